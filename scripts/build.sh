@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Configures and builds into build/ (or $ORVANE_BUILD_DIR). Arguments name targets.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${ORVANE_BUILD_DIR:-$here/build}
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/orvane-ccache}
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+# Plain words are targets; anything starting with '-' goes to cmake --build as it is.
+args=()
+for a in "$@"; do
+  case "$a" in
+    -*) args+=("$a") ;;
+    *) args+=(--target "$a") ;;
+  esac
+done
+cmake --build "$build" "${args[@]}"

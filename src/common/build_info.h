@@ -1,0 +1,13 @@
+// Facts fixed when the program is built.
+#pragma once
+
+#include <string_view>
+
+namespace Common::BuildInfo {
+
+// The source revision the program was built from: 40 lower-case hexadecimal digits (all zeros
+// for a build made outside source control). config.json and users.json record it so that a new
+// build rewrites them once.
+extern const std::string_view CommitId;
+
+} // namespace Common::BuildInfo

@@ -1,0 +1,296 @@
+#include "common/io_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/assert.h"
+#include "common/logging/log.h"
+#include "common/path_util.h"
+
+namespace Common::FS {
+
+namespace {
+
+const char* IoFileModeString(FileAccessMode mode, FileType type) {
+    const bool text = type == FileType::TextFile;
+    if (type != FileType::BinaryFile && !text) {
+        return "";
+    }
+    switch (mode) {
+    case FileAccessMode::Read:
+        return text ? "r" : "rb";
+    case FileAccessMode::Write:
+    case FileAccessMode::ReadWrite:
+        return text ? "r+" : "r+b";
+    case FileAccessMode::Append:
+        return text ? "a" : "ab";
+    case FileAccessMode::ReadAppend:
+        return text ? "a+" : "a+b";
+    case FileAccessMode::Create:
+        return text ? "w" : "wb";
+    }
+    return "";
+}
+
+std::string IoFileErrnoText(int error) {
+    return std::generic_category().message(error);
+}
+
+int ToSeekOrigin(SeekOrigin origin) {
+    switch (origin) {
+    case SeekOrigin::SetOrigin:
+        return SEEK_SET;
+    case SeekOrigin::CurrentPosition:
+        return SEEK_CUR;
+    case SeekOrigin::End:
+        return SEEK_END;
+    }
+    UNREACHABLE_MSG("Impossible SeekOrigin {}", static_cast<std::uint32_t>(origin));
+}
+
+FileStatus IoFileStatusFrom(const struct stat& st) {
+    FileStatus status;
+    status.device = static_cast<std::uint64_t>(st.st_dev);
+    status.reserved = 0;
+    status.inode = static_cast<std::uint64_t>(st.st_ino);
+    status.size = static_cast<std::uint64_t>(st.st_size);
+    status.modified = st.st_mtim;
+    status.accessed = st.st_atim;
+    status.changed = st.st_ctim;
+    status.is_directory = S_ISDIR(st.st_mode);
+    return status;
+}
+
+} // namespace
+
+IOFile::IOFile() = default;
+
+IOFile::IOFile(const std::string& path_, FileAccessMode mode_, FileType type_) {
+    Open(path_, mode_, type_);
+}
+
+IOFile::IOFile(std::string_view path_, FileAccessMode mode_, FileType type_) {
+    Open(std::filesystem::path{path_}, mode_, type_);
+}
+
+IOFile::IOFile(const std::filesystem::path& path_, FileAccessMode mode_, FileType type_) {
+    Open(path_, mode_, type_);
+}
+
+IOFile::~IOFile() {
+    Close();
+}
+
+IOFile::IOFile(IOFile&& other) noexcept
+    : file{std::exchange(other.file, nullptr)}, path{std::move(other.path)}, mode{other.mode},
+      type{other.type} {
+    other.path.clear();
+    other.cached_fd = 0;
+}
+
+IOFile& IOFile::operator=(IOFile&& other) noexcept {
+    std::swap(file, other.file);
+    std::swap(path, other.path);
+    std::swap(mode, other.mode);
+    std::swap(type, other.type);
+    cached_fd = 0;
+    other.cached_fd = 0;
+    return *this;
+}
+
+int IOFile::Open(const std::filesystem::path& path_, FileAccessMode mode_, FileType type_) {
+    Close();
+    path = path_;
+    mode = mode_;
+    type = type_;
+
+    errno = 0;
+    const char* mode_string = IoFileModeString(mode, type);
+    if (*mode_string == '\0') {
+        errno = EINVAL;
+    } else {
+        file = std::fopen(path.c_str(), mode_string);
+    }
+    const int error = errno;
+    if (file != nullptr) {
+        // fopen may leave errno set by its internal probing even when it succeeds.
+        return 0;
+    }
+    const int result = error != 0 ? error : EINVAL;
+    LOG_ERROR(Common_Filesystem, "Failed to open the file at path={}, error_message={}",
+              PathToUtf8String(path), IoFileErrnoText(result));
+    return result;
+}
+
+void IOFile::Close() {
+    if (file == nullptr) {
+        return;
+    }
+    errno = 0;
+    if (std::fclose(file) != 0) {
+        LOG_ERROR(Common_Filesystem, "Failed to close the file at path={}, ec_message={}",
+                  PathToUtf8String(path), IoFileErrnoText(errno));
+    }
+    file = nullptr;
+    cached_fd = 0;
+}
+
+void IOFile::Unlink() {
+    if (file == nullptr) {
+        return;
+    }
+    errno = 0;
+    if (::unlink(path.c_str()) != 0) {
+        LOG_ERROR(Common_Filesystem, "Failed to unlink the file at path={}, ec_message={}",
+                  PathToUtf8String(path), IoFileErrnoText(errno));
+    }
+}
+
+std::int64_t IOFile::GetFileDescriptor() {
+    if (file == nullptr) {
+        return -1;
+    }
+    if (cached_fd == 0) {
+        cached_fd = ::fileno(file);
+    }
+    return cached_fd;
+}
+
+std::string IOFile::ReadString(std::uint64_t length) {
+    std::string result;
+    if (file == nullptr) {
+        return result;
+    }
+    // Chunked so that a huge request never allocates more than the file actually holds.
+    constexpr std::uint64_t chunk = 64 * 1024;
+    while (length > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min(length, chunk));
+        const std::size_t old_size = result.size();
+        result.resize(old_size + want);
+        const std::size_t got = std::fread(result.data() + old_size, 1, want, file);
+        result.resize(old_size + got);
+        if (got < want) {
+            break;
+        }
+        length -= got;
+    }
+    return result;
+}
+
+bool IOFile::Flush() {
+    if (file == nullptr) {
+        return false;
+    }
+    errno = 0;
+    if (std::fflush(file) != 0) {
+        LOG_ERROR(Common_Filesystem, "Failed to flush the file at path={}, ec_message={}",
+                  PathToUtf8String(path), IoFileErrnoText(errno));
+        return false;
+    }
+    return true;
+}
+
+bool IOFile::Commit() {
+    if (file == nullptr) {
+        return false;
+    }
+    errno = 0;
+    if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) {
+        LOG_ERROR(Common_Filesystem, "Failed to commit the file at path={}, ec_message={}",
+                  PathToUtf8String(path), IoFileErrnoText(errno));
+        return false;
+    }
+    return true;
+}
+
+bool IOFile::SetSize(std::uint64_t size) {
+    if (file == nullptr) {
+        return false;
+    }
+    errno = 0;
+    if (size > static_cast<std::uint64_t>(INT64_MAX) ||
+        ::ftruncate(::fileno(file), static_cast<off_t>(size)) != 0) {
+        const int error = errno != 0 ? errno : EFBIG;
+        LOG_ERROR(Common_Filesystem, "Failed to resize the file at path={}, size={}, ec_message={}",
+                  PathToUtf8String(path), size, IoFileErrnoText(error));
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t IOFile::GetSize() {
+    if (file == nullptr) {
+        return 0;
+    }
+    Flush();
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        LOG_ERROR(Common_Filesystem, "Failed to retrieve the file size of path={}, ec_message={}",
+                  PathToUtf8String(path), ec.message());
+        return 0;
+    }
+    return size;
+}
+
+bool IOFile::Seek(std::int64_t offset, SeekOrigin origin) {
+    if (file == nullptr) {
+        return false;
+    }
+    errno = 0;
+    if (::fseeko(file, static_cast<off_t>(offset), ToSeekOrigin(origin)) != 0) {
+        LOG_ERROR(Common_Filesystem,
+                  "Failed to seek the file at path={}, offset={}, origin={}, ec_message={}",
+                  PathToUtf8String(path), offset, static_cast<std::uint32_t>(origin),
+                  IoFileErrnoText(errno));
+        return false;
+    }
+    return true;
+}
+
+std::int64_t IOFile::Tell() const {
+    if (file == nullptr) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(::ftello(file));
+}
+
+std::optional<FileStatus> IOFile::Stat() {
+    if (file == nullptr) {
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(::fileno(file), &st) != 0) {
+        return std::nullopt;
+    }
+    return IoFileStatusFrom(st);
+}
+
+std::optional<FileStatus> Stat(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return IoFileStatusFrom(st);
+}
+
+std::uint64_t GetDirectorySize(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        return 0;
+    }
+    std::uint64_t total = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+        if (entry.is_regular_file()) {
+            total += entry.file_size();
+        }
+    }
+    return total;
+}
+
+} // namespace Common::FS

@@ -1,0 +1,136 @@
+// Host files: a stdio stream with the path and mode it was opened with. Failures come back as
+// results (false, 0, an error number) and are logged in "Common.Filesystem"; nothing throws
+// except the folder walk of GetDirectorySize and an impossible seek origin (fatal).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace Common::FS {
+
+enum class FileAccessMode : std::uint32_t {
+    Read = 1,
+    Write = 2, // read and write an existing file, no truncation
+    ReadWrite = 3,
+    Append = 4,
+    ReadAppend = 5,
+    Create = 8, // create or truncate
+};
+
+enum class FileType : std::uint32_t {
+    BinaryFile = 0,
+    TextFile = 1,
+};
+
+enum class SeekOrigin : std::uint32_t {
+    SetOrigin = 0,
+    CurrentPosition = 1,
+    End = 2,
+};
+
+struct FileStatus {
+    std::uint64_t device = 0;
+    std::uint64_t reserved = 0; // with `device`, one 128-bit device key
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::timespec modified{};
+    std::timespec accessed{};
+    std::timespec changed{};
+    bool is_directory = false;
+};
+
+class IOFile final {
+public:
+    IOFile();
+    IOFile(const std::string& path, FileAccessMode mode, FileType type = FileType::BinaryFile);
+    IOFile(std::string_view path, FileAccessMode mode, FileType type = FileType::BinaryFile);
+    IOFile(const std::filesystem::path& path, FileAccessMode mode,
+           FileType type = FileType::BinaryFile);
+    ~IOFile();
+
+    IOFile(const IOFile&) = delete;
+    IOFile& operator=(const IOFile&) = delete;
+    IOFile(IOFile&& other) noexcept;
+    IOFile& operator=(IOFile&& other) noexcept;
+
+    // 0 on success, else the error number of the failed open (never 0 then).
+    int Open(const std::filesystem::path& path, FileAccessMode mode,
+             FileType type = FileType::BinaryFile);
+    void Close();
+
+    // Removes the path; the stream stays open and usable.
+    void Unlink();
+
+    [[nodiscard]] bool IsOpen() const {
+        return file != nullptr;
+    }
+    [[nodiscard]] std::FILE* GetStream() const {
+        return file;
+    }
+    [[nodiscard]] const std::filesystem::path& GetPath() const {
+        return path;
+    }
+    [[nodiscard]] FileAccessMode GetAccessMode() const {
+        return mode;
+    }
+    [[nodiscard]] FileType GetType() const {
+        return type;
+    }
+
+    // -1 with no stream.
+    std::int64_t GetFileDescriptor();
+
+    // Up to `length` bytes from the current position; fewer at the end of the file.
+    std::string ReadString(std::uint64_t length);
+
+    bool Flush();
+    bool Commit();
+    bool SetSize(std::uint64_t size);
+    std::uint64_t GetSize();
+    bool Seek(std::int64_t offset, SeekOrigin origin = SeekOrigin::SetOrigin);
+    std::int64_t Tell() const;
+    std::optional<FileStatus> Stat();
+
+    // Raw element transfers; the result is the number of whole elements moved. Not logged.
+    template <typename T>
+    std::size_t ReadRaw(T* data, std::size_t count) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        return file ? std::fread(data, sizeof(T), count, file) : 0;
+    }
+    template <typename T>
+    std::size_t WriteRaw(const T* data, std::size_t count) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        return file ? std::fwrite(data, sizeof(T), count, file) : 0;
+    }
+    template <typename T>
+    bool ReadObject(T& object) {
+        return ReadRaw(&object, 1) == 1;
+    }
+    template <typename T>
+    bool WriteObject(const T& object) {
+        return WriteRaw(&object, 1) == 1;
+    }
+
+private:
+    std::FILE* file = nullptr;
+    std::filesystem::path path;
+    FileAccessMode mode = FileAccessMode::Read;
+    FileType type = FileType::BinaryFile;
+    std::int64_t cached_fd = 0;
+};
+
+// Status of a path, links followed; empty when it cannot be read.
+std::optional<FileStatus> Stat(const std::filesystem::path& path);
+
+// Sum of the sizes of the regular files below `path` (links to files counted, links to folders
+// not entered). 0 when nothing is there; a failing walk throws std::filesystem::filesystem_error.
+std::uint64_t GetDirectorySize(const std::filesystem::path& path);
+
+} // namespace Common::FS

@@ -1,0 +1,51 @@
+// The sink behind "log.txt": keeps the file under a size limit by holding its head and its
+// newest lines, with one notice in between that says how much was cut away.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <spdlog/sinks/base_sink.h>
+
+namespace Common::Log {
+
+class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    LogFileSink(const std::filesystem::path& path, std::uint64_t limit);
+    ~LogFileSink() override;
+
+    // Arms the cap when asked, then reopens under the sink's lock, so no line is split
+    // between the old and the new file.
+    void Reopen(const std::filesystem::path& path, bool append, std::uint64_t limit, bool arm_cut);
+
+    // Inspection for tests and the shell.
+    bool IsOpen();
+    std::uint64_t Written();
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override;
+    void flush_() override;
+
+private:
+    void Open(const std::filesystem::path& path, bool append, std::uint64_t limit);
+    void Cut();
+    void FlusherLoop(std::stop_token stop);
+
+    std::FILE* file = nullptr;
+    bool cut_enabled = false;
+    std::uint64_t limit = 8388608;
+    std::uint64_t written = 0;
+    bool head_fixed = false;
+    std::uint64_t head_size = 0;
+    std::uint64_t dropped_total = 0;
+
+    std::mutex flusher_mutex;
+    std::condition_variable_any flusher_cv;
+    std::jthread flusher;
+};
+
+} // namespace Common::Log

@@ -1,0 +1,40 @@
+// Creating the loggers, wiring their sinks and applying the "Log" settings.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/logging/log.h"
+
+namespace Common::Log {
+
+// The "Log" group of the settings, as the logging set-up reads it. The settings store installs
+// a source that reads each value through its current mode; until then the defaults apply.
+struct Settings {
+    bool append = false;
+    bool enable = true;
+    std::string filter;
+    std::string flush_level;
+    unsigned int max_skip_duration = 5000;
+    bool separate = false;
+    unsigned long long size_limit = 104857600;
+    bool skip_duplicate = true;
+    bool sync = true;
+};
+using SettingsSource = std::function<Settings()>;
+void SetSettingsSource(SettingsSource source);
+Settings CurrentSettings();
+
+void Initialize(std::string_view file_name);
+void Configure(std::string_view file_name, bool force_append);
+void AttachSinks();
+void UpdateLogLevels(std::string_view filter);
+void SetFlushLevel(std::string_view level_name);
+Level ParseLevel(const std::string& name);
+std::uint64_t EffectiveSizeLimit();
+void Flush();
+void Shutdown();
+
+} // namespace Common::Log

@@ -1,0 +1,36 @@
+#include "common/string_util.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+namespace Common {
+
+namespace StringDetail {
+char LowerByte(char c) {
+    // tolower takes the byte as unsigned char; a plain negative char would be undefined.
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+} // namespace StringDetail
+
+std::string ToLower(std::string_view text) {
+    std::string result(text);
+    ToLower(result);
+    return result;
+}
+
+void ToLower(std::string& text) {
+    std::transform(text.begin(), text.end(), text.begin(), StringDetail::LowerByte);
+}
+
+std::vector<std::string> SplitString(const std::string& text, char delimiter) {
+    std::istringstream stream(text);
+    std::vector<std::string> pieces;
+    std::string piece;
+    while (std::getline(stream, piece, delimiter)) {
+        pieces.push_back(piece);
+    }
+    return pieces;
+}
+
+} // namespace Common

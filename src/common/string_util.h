@@ -1,0 +1,19 @@
+// Small text helpers.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Common {
+
+// A copy with every byte lowered by the C library's tolower.
+std::string ToLower(std::string_view text);
+// The same, in place.
+void ToLower(std::string& text);
+
+// The pieces between delimiters: consecutive delimiters give empty pieces, an empty text gives
+// none, and a trailing delimiter adds no empty last piece.
+std::vector<std::string> SplitString(const std::string& text, char delimiter);
+
+} // namespace Common

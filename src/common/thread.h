@@ -1,0 +1,46 @@
+// Naming the calling thread, sleeping, pacing a loop at a fixed period, and CPU affinity.
+#pragma once
+
+#include <cstdint>
+
+namespace Common {
+
+// Names the calling thread: a guest thread's record keeps the whole name, the host name is cut
+// to the host's 15-byte limit.
+void SetCurrentThreadName(const char* name);
+
+// Renaming another thread is not possible on this host; kept so callers need no platform check.
+void SetNativeThreadName(void* native_handle, const char* name);
+
+// Sleeps `ns` nanoseconds. An interruptible sleep stops at the first signal; otherwise the sleep
+// resumes until done. `remaining` (may be null) receives what a signal left unslept, else 0.
+// False exactly when a signal cut the sleep short; a refused sleep (negative duration) is true.
+bool NanoSleep(std::int64_t ns, std::int64_t* remaining, bool interruptible);
+
+// Keeps a loop at `interval` ns on average: call Start at the top of each iteration and End at
+// its end. Surplus time is slept off by the next Start; overruns shorten later sleeps.
+// Measured on the monotonic clock, so stepping the wall clock cannot stall the loop.
+class AccurateTimer {
+public:
+    explicit AccurateTimer(std::int64_t interval);
+
+    void Start();
+    void End();
+
+private:
+    std::int64_t target_interval;
+    std::int64_t total_wait = 0;
+    std::int64_t start_time = 0;
+};
+
+// A hint that the calling thread runs once per period; this host has no use for it.
+void SetCurrentThreadPeriod(std::int64_t period_ns);
+
+// Puts the calling thread under the normal time-sharing policy.
+void SetCurrentThreadSchedulingLevel(std::uint32_t level);
+
+// Restricts the calling thread to the CPUs of `mask` that exist. False when none of them exists
+// or the host refuses.
+bool SetCurrentThreadAffinityMask(std::uint64_t mask);
+
+} // namespace Common

@@ -1,0 +1,131 @@
+#include "core/file_sys/game_file.h"
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include <zarchive/zarchivereader.h>
+
+#include "common/io_file.h"
+#include "common/logging/log.h"
+#include "common/path_util.h"
+
+namespace Core::FileSys {
+
+namespace {
+
+// "a//b/./c" -> "a/b/c"; nothing for an empty path or one that climbs out with "..".
+std::optional<std::string> GameFileInnerPath(std::string_view inner_path) {
+    std::string result;
+    std::size_t pos = 0;
+    while (pos <= inner_path.size()) {
+        std::size_t end = inner_path.find('/', pos);
+        if (end == std::string_view::npos) {
+            end = inner_path.size();
+        }
+        const std::string_view part = inner_path.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            return std::nullopt;
+        }
+        if (!result.empty()) {
+            result += '/';
+        }
+        result += part;
+    }
+    if (result.empty()) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+std::optional<std::vector<std::uint8_t>> ReadFromArchive(const std::filesystem::path& archive,
+                                                         const std::string& inner_path) {
+    try {
+        std::unique_ptr<ZArchiveReader> reader{ZArchiveReader::OpenFromFile(archive)};
+        if (!reader) {
+            LOG_ERROR(Core, "Cannot open the game archive {}",
+                      Common::FS::PathToUtf8String(archive));
+            return std::nullopt;
+        }
+        const ZArchiveNodeHandle node = reader->LookUp(inner_path, true, false);
+        if (node == ZARCHIVE_INVALID_NODE || !reader->IsFile(node)) {
+            return std::nullopt;
+        }
+        const std::uint64_t size = reader->GetFileSize(node);
+        std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
+        if (size != 0 && reader->ReadFromFile(node, 0, size, data.data()) != size) {
+            LOG_ERROR(Core, "Cannot read {} from the game archive {}", inner_path,
+                      Common::FS::PathToUtf8String(archive));
+            return std::nullopt;
+        }
+        return data;
+    } catch (const std::exception& e) {
+        LOG_ERROR(Core, "Cannot read {} from the game archive {}: {}", inner_path,
+                  Common::FS::PathToUtf8String(archive), e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> ReadFromFolder(const std::filesystem::path& folder,
+                                                        const std::string& inner_path) {
+    const std::filesystem::path file_path = folder / inner_path;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file_path, ec)) {
+        return std::nullopt;
+    }
+    Common::FS::IOFile file{file_path, Common::FS::FileAccessMode::Read};
+    if (!file.IsOpen()) {
+        return std::nullopt;
+    }
+    const auto status = file.Stat();
+    if (!status) {
+        return std::nullopt;
+    }
+    try {
+        std::vector<std::uint8_t> data(static_cast<std::size_t>(status->size));
+        if (file.ReadRaw(data.data(), data.size()) != data.size()) {
+            LOG_ERROR(Core, "Cannot read the game file {}",
+                      Common::FS::PathToUtf8String(file_path));
+            return std::nullopt;
+        }
+        return data;
+    } catch (const std::exception& e) {
+        LOG_ERROR(Core, "Cannot read the game file {}: {}", Common::FS::PathToUtf8String(file_path),
+                  e.what());
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+bool IsZarFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    return path.extension() == ".zar" && std::filesystem::is_regular_file(path, ec);
+}
+
+std::optional<std::vector<std::uint8_t>> ReadGameFile(const std::filesystem::path& dump,
+                                                      std::string_view inner_path) {
+    const std::optional<std::string> inner = GameFileInnerPath(inner_path);
+    if (!inner) {
+        return std::nullopt;
+    }
+    if (IsZarFile(dump)) {
+        return ReadFromArchive(dump, *inner);
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dump, ec)) {
+        std::filesystem::path archive = dump;
+        archive += ".zar";
+        if (IsZarFile(archive)) {
+            return ReadFromArchive(archive, *inner);
+        }
+    }
+    return ReadFromFolder(dump, *inner);
+}
+
+} // namespace Core::FileSys

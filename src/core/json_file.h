@@ -1,0 +1,63 @@
+// Reading and replacing the JSON files of the user root (config.json, users.json): the
+// process-wide lock that every read-merge-write of config.json holds, keeping an unreadable
+// file aside instead of overwriting it, and durable replacement through "<name>.new".
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace Core::JsonFile {
+
+// Held by every writer of config.json (the settings store and the port settings) from reading
+// the file to replacing it, so no writer loses another's members.
+std::mutex& ConfigJsonMutex();
+
+enum class ReadStatus {
+    Ok,         // `document` holds the file's first JSON value
+    Missing,    // nothing at the path
+    Unreadable, // something is there but cannot be read
+    Invalid,    // read, but not JSON
+};
+
+struct ReadResult {
+    ReadStatus status = ReadStatus::Missing;
+    nlohmann::json document;
+    std::string error; // why it is Unreadable or Invalid
+};
+
+// Parses the first JSON value of the file (text after it is not examined; no comments).
+ReadResult Read(const std::filesystem::path& path);
+
+// The error text of a JSON exception without the parser's "last read" excerpt, which could
+// quote a secret from the file.
+std::string ErrorText(const std::exception& e);
+
+// "<name>.invalid" beside `path`.
+std::filesystem::path InvalidPath(const std::filesystem::path& path);
+
+// Moves the file to "<name>.invalid" (`copy` false) or copies it there with `mode` (`copy`
+// true), replacing an older one, and logs one Error line with `reason`. False when that failed
+// (also logged).
+bool KeepInvalid(const std::filesystem::path& path, std::string_view reason, bool copy,
+                 unsigned mode);
+
+enum class WriteStatus {
+    Ok,
+    OpenFailed, // "<name>.new" could not be created
+    Failed,     // writing, flushing or the rename failed; the old file is untouched
+};
+
+struct WriteResult {
+    WriteStatus status = WriteStatus::Ok;
+    std::string error;
+};
+
+// Writes `text` to a fresh "<name>.new" created with `mode` (no wider permissions at any
+// moment), flushes it to disk and renames it over `path`.
+WriteResult WriteDurably(const std::filesystem::path& path, std::string_view text, unsigned mode);
+
+} // namespace Core::JsonFile

@@ -1,0 +1,122 @@
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/error.h"
+#include "common/spin_lock.h"
+#include "common/string_util.h"
+#include "common/virtual_memory.h"
+#include "support/crash_test_support.h"
+
+namespace {
+
+TEST(SpinLock, TryLockOnAHeldLockFailsAndLeavesItHeld) {
+    Common::SpinLock lock;
+    ASSERT_TRUE(lock.try_lock());
+    EXPECT_FALSE(lock.try_lock());
+    EXPECT_FALSE(lock.try_lock());
+    lock.unlock();
+    EXPECT_TRUE(lock.try_lock());
+    lock.unlock();
+}
+
+TEST(SpinLock, ExcludesOtherThreads) {
+    Common::SpinLock lock;
+    std::uint64_t counter = 0; // deliberately not atomic: only the lock protects it
+    constexpr int Threads = 4;
+    constexpr int Rounds = 100'000;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < Threads; ++t) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < Rounds; ++i) {
+                std::scoped_lock guard(lock);
+                ++counter;
+            }
+        });
+    }
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(counter, std::uint64_t{Threads} * Rounds);
+}
+
+constexpr std::size_t Chunk = 2u << 20;
+
+TEST(VirtualMemory, CommittedRangeReadsZeroAndIsWritable) {
+    void* const base = Common::VirtualReserve(4 * Chunk);
+    ASSERT_NE(base, nullptr);
+    auto* const second = static_cast<std::uint8_t*>(base) + Chunk;
+    Common::VirtualCommit(second, Chunk);
+    for (std::size_t i = 0; i < Chunk; i += 4096) {
+        ASSERT_EQ(second[i], 0) << i;
+    }
+    std::memset(second, 0xAB, Chunk);
+    EXPECT_EQ(second[Chunk - 1], 0xAB);
+    Common::VirtualRelease(base, 4 * Chunk);
+}
+
+TEST(VirtualMemory, ReleaseOfNullDoesNothing) {
+    Common::VirtualRelease(nullptr, Chunk);
+}
+
+TEST(VirtualMemoryDeathTest, UncommittedRangeIsInaccessible) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto* const base = static_cast<volatile std::uint8_t*>(Common::VirtualReserve(Chunk));
+    EXPECT_EXIT(
+        {
+            ::Test::DisableCoreDumps();
+            base[0] = 1;
+        },
+        testing::KilledBySignal(SIGSEGV), "");
+    Common::VirtualRelease(const_cast<std::uint8_t*>(base), Chunk);
+}
+
+TEST(VirtualMemoryDeathTest, RefusedReservationIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::Test::DisableCoreDumps();
+            // More address space than any x86-64 host has.
+            Common::VirtualReserve(std::size_t{1} << 62);
+        },
+        testing::KilledBySignal(SIGTRAP), "");
+}
+
+TEST(ErrorText, GivesTheCLibraryText) {
+    EXPECT_EQ(Common::ErrorText(ENOENT), "No such file or directory");
+    EXPECT_EQ(Common::ErrorText(99999), "Unknown error 99999");
+    errno = EACCES;
+    EXPECT_EQ(Common::LastErrorText(), "Permission denied");
+}
+
+TEST(ToLower, LowersAsciiLettersOnly) {
+    const std::string mixed = "MiXeD 09_Z\xC3\x84";
+    EXPECT_EQ(Common::ToLower(std::string_view(mixed)), "mixed 09_z\xC3\x84");
+    std::string in_place = mixed;
+    Common::ToLower(in_place);
+    EXPECT_EQ(in_place, "mixed 09_z\xC3\x84");
+    EXPECT_EQ(Common::ToLower(std::string_view()), "");
+}
+
+TEST(SplitString, PiecesBetweenDelimiters) {
+    using Pieces = std::vector<std::string>;
+    const struct {
+        std::string text;
+        Pieces pieces;
+    } cases[] = {
+        {"", {}},          {"abc", {"abc"}}, {"a,b,", {"a", "b"}}, {"a,,b", {"a", "", "b"}},
+        {",a", {"", "a"}}, {",", {""}},      {",,", {"", ""}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Common::SplitString(c.text, ','), c.pieces) << '"' << c.text << '"';
+    }
+}
+
+} // namespace

@@ -1,0 +1,220 @@
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include "common/guest_thread_hooks.h"
+#include "common/logging/log.h"
+#include "common/thread.h"
+
+namespace {
+
+std::string HostThreadName() {
+    char name[256] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    return name;
+}
+
+// Runs `body` on a fresh thread, so naming and affinity changes die with it.
+template <typename Body>
+void OnNewThread(Body body) {
+    std::thread(body).join();
+}
+
+// Replaces the guest hooks for one test with a recorder and puts the previous ones back.
+class RecordingGuestHooks {
+public:
+    RecordingGuestHooks() : saved(Common::GetGuestThreadHooks()) {
+        recorded.reset();
+        Common::SetGuestThreadHooks({nullptr, &Record});
+    }
+    ~RecordingGuestHooks() {
+        Common::SetGuestThreadHooks(saved);
+    }
+    static inline std::optional<std::string> recorded;
+
+private:
+    static bool Record(std::string_view name) {
+        recorded = std::string(name);
+        return true;
+    }
+    Common::GuestThreadHooks saved;
+};
+
+TEST(SetCurrentThreadName, HostNameIsCutTo15BytesWhileTheGuestRecordKeepsAll) {
+    RecordingGuestHooks hooks;
+    OnNewThread([] {
+        Common::SetCurrentThreadName("Orvane:TwentyChars!!");
+        EXPECT_EQ(HostThreadName(), "Orvane:TwentyCh");
+    });
+    EXPECT_EQ(RecordingGuestHooks::recorded, "Orvane:TwentyChars!!");
+}
+
+TEST(SetCurrentThreadName, LogColumnFollowsEveryRename) {
+    OnNewThread([] {
+        Common::SetCurrentThreadName("Short");
+        EXPECT_EQ(HostThreadName(), "Short");
+        EXPECT_EQ(Common::CurrentThreadLogName(), "Short");
+        Common::SetCurrentThreadName("Renamed");
+        EXPECT_EQ(Common::CurrentThreadLogName(), "Renamed");
+    });
+}
+
+TEST(NanoSleep, ZeroAndRefusedDurationsReturnTrueWithNothingLeft) {
+    for (const std::int64_t ns :
+         {std::int64_t{0}, std::int64_t{-1}, std::int64_t{-1'500'000'000}, std::int64_t{1000}}) {
+        for (const bool interruptible : {true, false}) {
+            std::int64_t remaining = -7;
+            EXPECT_TRUE(Common::NanoSleep(ns, &remaining, interruptible)) << ns;
+            EXPECT_EQ(remaining, 0) << ns;
+            EXPECT_TRUE(Common::NanoSleep(ns, nullptr, interruptible)) << ns;
+        }
+    }
+}
+
+// Delivers SIGUSR2 to a sleeping thread over and over until it is done, so the signal cannot
+// miss the sleep however the threads are scheduled.
+class SignalledSleeper {
+public:
+    SignalledSleeper() {
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR2, &action, &previous);
+    }
+    ~SignalledSleeper() {
+        sigaction(SIGUSR2, &previous, nullptr);
+    }
+
+    template <typename Body>
+    void Run(Body body) {
+        std::atomic<bool> done{false};
+        std::thread sleeper([&] {
+            body();
+            done = true;
+        });
+        while (!done) {
+            pthread_kill(sleeper.native_handle(), SIGUSR2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        sleeper.join();
+    }
+
+private:
+    struct sigaction previous {};
+};
+
+TEST(NanoSleep, InterruptibleSleepStopsAtASignalAndReportsWhatWasLeft) {
+    constexpr std::int64_t TenSeconds = 10'000'000'000;
+    SignalledSleeper signals;
+    bool result = true;
+    std::int64_t remaining = 0;
+    int error = 0;
+    signals.Run([&] {
+        result = Common::NanoSleep(TenSeconds, &remaining, true);
+        error = errno;
+    });
+    EXPECT_FALSE(result);
+    EXPECT_EQ(error, EINTR);
+    EXPECT_GT(remaining, 0);
+    EXPECT_LT(remaining, TenSeconds);
+}
+
+TEST(NanoSleep, UninterruptibleSleepRunsToTheFullDurationThroughSignals) {
+    constexpr auto Duration = std::chrono::milliseconds(100);
+    SignalledSleeper signals;
+    bool result = false;
+    std::int64_t remaining = -1;
+    std::chrono::steady_clock::duration slept{};
+    signals.Run([&] {
+        const auto start = std::chrono::steady_clock::now();
+        result = Common::NanoSleep(std::chrono::nanoseconds(Duration).count(), &remaining, false);
+        slept = std::chrono::steady_clock::now() - start;
+    });
+    EXPECT_TRUE(result);
+    EXPECT_EQ(remaining, 0);
+    // A sleep never ends before its time, so this holds however loaded the host is.
+    EXPECT_GE(slept, Duration);
+}
+
+TEST(AccurateTimer, LoopNeverRunsFasterThanItsPeriod) {
+    // A lower bound only: each Start sleeps off everything owed, so after n iterations at least
+    // (n - 1) periods have passed.
+    constexpr std::int64_t Period = 2'000'000;
+    constexpr int Iterations = 20;
+    Common::AccurateTimer timer(Period);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < Iterations; ++i) {
+        timer.Start();
+        if (i == 5) {
+            // One slow iteration: its debt shortens later sleeps but never makes the loop fast.
+            std::this_thread::sleep_for(std::chrono::nanoseconds(3 * Period));
+        }
+        timer.End();
+    }
+    timer.Start();
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::nanoseconds(Iterations * Period));
+}
+
+std::optional<unsigned int> FirstAllowedCpu() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) {
+        return std::nullopt;
+    }
+    for (unsigned int cpu = 0; cpu < 64; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            return cpu;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(SetCurrentThreadAffinityMask, MaskWithoutExistingCpusIsRefused) {
+    const unsigned int cpus = std::thread::hardware_concurrency();
+    ASSERT_GT(cpus, 0u);
+    EXPECT_FALSE(Common::SetCurrentThreadAffinityMask(0));
+    if (cpus < 64) {
+        EXPECT_FALSE(Common::SetCurrentThreadAffinityMask(~((std::uint64_t{1} << cpus) - 1)));
+    }
+}
+
+TEST(SetCurrentThreadAffinityMask, RestrictsToTheExistingCpusOfTheMask) {
+    const auto cpu = FirstAllowedCpu();
+    const unsigned int cpus = std::thread::hardware_concurrency();
+    if (!cpu || cpus >= 64) {
+        GTEST_SKIP() << "needs an allowed CPU below 64 and fewer than 64 CPUs";
+    }
+    OnNewThread([&] {
+        // The bits above the host's CPUs are dropped rather than failing the call.
+        const std::uint64_t mask = (std::uint64_t{1} << *cpu) | ~((std::uint64_t{1} << cpus) - 1);
+        ASSERT_TRUE(Common::SetCurrentThreadAffinityMask(mask));
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof(set), &set), 0);
+        EXPECT_EQ(CPU_COUNT(&set), 1);
+        EXPECT_TRUE(CPU_ISSET(*cpu, &set));
+    });
+}
+
+TEST(SetCurrentThreadSchedulingLevel, PutsTheThreadUnderTheNormalPolicy) {
+    OnNewThread([] {
+        Common::SetCurrentThreadSchedulingLevel(5);
+        int policy = -1;
+        sched_param param{};
+        ASSERT_EQ(pthread_getschedparam(pthread_self(), &policy, &param), 0);
+        EXPECT_EQ(policy, SCHED_OTHER);
+        EXPECT_EQ(param.sched_priority, 0);
+    });
+}
+
+} // namespace
