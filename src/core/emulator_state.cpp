@@ -22,3 +22,7 @@ bool EmulatorState::IsAutoPatchEnabled() const {
 void EmulatorState::SetAutoPatchEnabled(bool enabled) {
     auto_patch_enabled.store(enabled, std::memory_order_relaxed);
 }
+
+void EmulatorState::SetAutoPatchesEnabled(bool enabled) {
+    SetAutoPatchEnabled(enabled);
+}

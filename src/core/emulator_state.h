@@ -12,6 +12,8 @@ public:
     // Whether the built-in patch list may be applied; on unless the control channel took over.
     bool IsAutoPatchEnabled() const;
     void SetAutoPatchEnabled(bool enabled);
+    // The same switch under the other name its callers use.
+    void SetAutoPatchesEnabled(bool enabled);
 
 private:
     std::atomic<bool> auto_patch_enabled{true};

@@ -2,16 +2,17 @@
 #include <atomic>
 #include <cstdlib>
 
+#include <pthread.h>
 #include <signal.h>
-#include <ucontext.h>
 
 #include "common/assert.h"
 #include "common/crash_hooks.h"
 #include "common/logging/log.h"
+#include "common/signal_context.h"
 #include "core/signals.h"
 
 namespace Core {
-namespace {
+namespace SignalsDetail {
 
 constexpr std::array HandledSignals{SIGSEGV, SIGBUS,  SIGILL, SIGABRT,  SIGTRAP,
                                     SIGSYS,  SIGUSR1, SIGFPE, SIGVTALRM};
@@ -20,43 +21,25 @@ constexpr std::array RestoredSignals{SIGSEGV, SIGBUS,  SIGILL,  SIGFPE,   SIGTRA
 
 std::atomic<const SignalDispatch*> g_signal_dispatch{nullptr};
 
-void* SignalCodeAddress(void* raw_context) {
-    const auto* context = static_cast<const ucontext_t*>(raw_context);
-    return reinterpret_cast<void*>(context->uc_mcontext.gregs[REG_RIP]);
+const char* AccessKind(const void* context) {
+    if (Common::SignalContextIsExecute(context)) {
+        return "Execute";
+    }
+    return Common::SignalContextIsWrite(context) ? "Write" : "Read";
 }
 
-bool SignalIsWriteFault(void* raw_context) {
-    // Bit 1 of the page-fault error code is set for a write.
-    const auto* context = static_cast<const ucontext_t*>(raw_context);
-    return (context->uc_mcontext.gregs[REG_ERR] & 0x2) != 0;
-}
-
-void HostSignalHandler(int sig, siginfo_t* info, void* raw_context) {
+void SignalHandler(int sig, siginfo_t* info, void* context) {
     const SignalDispatch* dispatch = g_signal_dispatch.load(std::memory_order_acquire);
-    switch (sig) {
-    case SIGSEGV:
-    case SIGBUS:
-        if (dispatch != nullptr && dispatch->HandleAccessViolation(raw_context, info->si_addr)) {
-            return;
-        }
-        UNREACHABLE_MSG("Unhandled access violation at code address {}: {} address {}",
-                        SignalCodeAddress(raw_context),
-                        SignalIsWriteFault(raw_context) ? "Write" : "Read", info->si_addr);
-    case SIGILL:
-        if (dispatch != nullptr && dispatch->HandleIllegalInstruction(raw_context)) {
-            return;
-        }
-        [[fallthrough]];
-    case SIGTRAP:
-    case SIGABRT:
-    case SIGFPE:
-    case SIGSYS:
-        UNREACHABLE_MSG("Unhandled signal {} at code address {}", sig,
-                        SignalCodeAddress(raw_context));
-    default:
-        // SIGUSR1 and SIGVTALRM carry requests between guest threads; nothing sends them yet.
+    if (dispatch != nullptr) {
+        dispatch->Dispatch(sig, info, context);
         return;
     }
+    // Only reachable in the moment between installation and removal by another thread.
+    if (sig == SIGUSR1 || sig == SIGVTALRM) {
+        return;
+    }
+    UNREACHABLE_MSG("Unhandled signal {} at code address {}", sig,
+                    Common::SignalContextCodeAddress(context));
 }
 
 void RestoreDefaultSignalActions() {
@@ -74,7 +57,16 @@ void RestoreDefaultSignalActions() {
     }
 }
 
-} // namespace
+template <typename List, typename Handler>
+void AddToList(List& list, Handler handler) {
+    const std::size_t index = list.count.load(std::memory_order_relaxed);
+    ASSERT_MSG(index < list.slots.size(), "Too many signal handlers of one kind: {}", index + 1);
+    list.slots[index].store(handler, std::memory_order_relaxed);
+    // The handler reads the count first, so a slot is complete before it becomes visible.
+    list.count.store(index + 1, std::memory_order_release);
+}
+
+} // namespace SignalsDetail
 
 SignalDispatch& SignalDispatch::GetInstance() {
     static SignalDispatch instance;
@@ -83,16 +75,16 @@ SignalDispatch& SignalDispatch::GetInstance() {
 
 SignalDispatch::SignalDispatch() {
     // Installed first, so that a failed installation below still stops with default actions.
-    Common::SetSignalHandlerRemovalHook(&RestoreDefaultSignalActions);
-    g_signal_dispatch.store(this, std::memory_order_release);
+    Common::SetSignalHandlerRemovalHook(&SignalsDetail::RestoreDefaultSignalActions);
+    SignalsDetail::g_signal_dispatch.store(this, std::memory_order_release);
 
     struct sigaction action {};
-    action.sa_sigaction = &HostSignalHandler;
+    action.sa_sigaction = &SignalsDetail::SignalHandler;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     sigaddset(&action.sa_mask, SIGUSR1);
     bool installed = true;
-    for (const int sig : HandledSignals) {
+    for (const int sig : SignalsDetail::HandledSignals) {
         installed = sigaction(sig, &action, nullptr) == 0 && installed;
     }
     ASSERT_MSG(installed, "Failed to register signal handlers.");
@@ -101,25 +93,38 @@ SignalDispatch::SignalDispatch() {
 SignalDispatch::~SignalDispatch() {
     RemoveHandlers();
     Common::SetSignalHandlerRemovalHook(nullptr);
-    g_signal_dispatch.store(nullptr, std::memory_order_release);
-    access_violation_handlers.clear();
-    illegal_instruction_handlers.clear();
+    SignalsDetail::g_signal_dispatch.store(nullptr, std::memory_order_release);
+    std::scoped_lock lock{registration_mutex};
+    access_violation_handlers.count.store(0, std::memory_order_release);
+    illegal_instruction_handlers.count.store(0, std::memory_order_release);
 }
 
 void SignalDispatch::RemoveHandlers() {
-    RestoreDefaultSignalActions();
+    SignalsDetail::RestoreDefaultSignalActions();
 }
 
 void SignalDispatch::AddAccessViolationHandler(AccessViolationHandler handler) {
-    access_violation_handlers.push_back(handler);
+    std::scoped_lock lock{registration_mutex};
+    SignalsDetail::AddToList(access_violation_handlers, handler);
 }
 
 void SignalDispatch::AddIllegalInstructionHandler(IllegalInstructionHandler handler) {
-    illegal_instruction_handlers.push_back(handler);
+    std::scoped_lock lock{registration_mutex};
+    SignalsDetail::AddToList(illegal_instruction_handlers, handler);
+}
+
+void SignalDispatch::SetGuestSignalDelivery(const GuestSignalDelivery& delivery) {
+    std::scoped_lock lock{registration_mutex};
+    deliver.store(delivery.deliver, std::memory_order_release);
+    deliver_pending.store(delivery.deliver_pending, std::memory_order_release);
+    save_suspended_context.store(delivery.save_suspended_context, std::memory_order_release);
+    clear_suspended_context.store(delivery.clear_suspended_context, std::memory_order_release);
 }
 
 bool SignalDispatch::HandleAccessViolation(void* context, void* fault_address) const {
-    for (const AccessViolationHandler handler : access_violation_handlers) {
+    const std::size_t count = access_violation_handlers.count.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto handler = access_violation_handlers.slots[i].load(std::memory_order_relaxed);
         if (handler(context, fault_address)) {
             return true;
         }
@@ -128,12 +133,83 @@ bool SignalDispatch::HandleAccessViolation(void* context, void* fault_address) c
 }
 
 bool SignalDispatch::HandleIllegalInstruction(void* context) const {
-    for (const IllegalInstructionHandler handler : illegal_instruction_handlers) {
+    const std::size_t count = illegal_instruction_handlers.count.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto handler = illegal_instruction_handlers.slots[i].load(std::memory_order_relaxed);
         if (handler(context)) {
             return true;
         }
     }
     return false;
+}
+
+bool SignalDispatch::DeliverToGuest(int sig, siginfo_t* info, void* context) const {
+    const auto to_guest = deliver.load(std::memory_order_acquire);
+    if (to_guest == nullptr) {
+        return false;
+    }
+    if (sig == SIGSEGV || sig == SIGBUS) {
+        // A guest handler that runs long must still be reachable by guest signals.
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+    }
+    return to_guest(sig, info, context);
+}
+
+void SignalDispatch::SuspendForTimerSignal(void* context) const {
+    const auto save = save_suspended_context.load(std::memory_order_acquire);
+    const bool saved = save != nullptr && save(context);
+    // SIGVTALRM stays blocked while its handler runs, so the next one waits here for us.
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, SIGVTALRM);
+    int received = 0;
+    while (sigwait(&wake, &received) != 0) {
+    }
+    if (saved) {
+        if (const auto clear = clear_suspended_context.load(std::memory_order_acquire)) {
+            clear();
+        }
+    }
+}
+
+void SignalDispatch::Dispatch(int sig, siginfo_t* info, void* context) const {
+    switch (sig) {
+    case SIGSEGV:
+    case SIGBUS:
+        if (HandleAccessViolation(context, info->si_addr) || DeliverToGuest(sig, info, context)) {
+            return;
+        }
+        UNREACHABLE_MSG("Unhandled access violation at code address {}: {} address {}",
+                        Common::SignalContextCodeAddress(context),
+                        SignalsDetail::AccessKind(context), info->si_addr);
+    case SIGILL:
+        if (HandleIllegalInstruction(context)) {
+            return;
+        }
+        [[fallthrough]];
+    case SIGTRAP:
+    case SIGABRT:
+    case SIGFPE:
+    case SIGSYS:
+        if (DeliverToGuest(sig, info, context)) {
+            return;
+        }
+        UNREACHABLE_MSG("Unhandled signal {} at code address {}", sig,
+                        Common::SignalContextCodeAddress(context));
+    case SIGUSR1:
+        if (const auto pending = deliver_pending.load(std::memory_order_acquire)) {
+            pending();
+        }
+        return;
+    case SIGVTALRM:
+        SuspendForTimerSignal(context);
+        return;
+    default:
+        return;
+    }
 }
 
 } // namespace Core

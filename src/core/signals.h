@@ -1,7 +1,13 @@
-// The process's one host signal handler and the fault handlers registered with it.
+// The process's one host signal handler, the fault handlers registered with it and the hand-over
+// of what they leave to the guest's own signal delivery.
 #pragma once
 
-#include <vector>
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+
+#include <signal.h>
 
 namespace Core {
 
@@ -11,8 +17,26 @@ using AccessViolationHandler = bool (*)(void* context, void* fault_address);
 // Given the host context; true when the handler dealt with the instruction.
 using IllegalInstructionHandler = bool (*)(void* context);
 
+// The guest side of signal handling, served by the kernel library. Every member may be left
+// empty; all of them run inside the host signal handler, on the thread that took the signal.
+struct GuestSignalDelivery {
+    // Hands a host signal that no host handler claimed to the calling guest thread's delivery.
+    // True when a guest handler ran and the thread may go on; false stops the process.
+    bool (*deliver)(int host_signal, siginfo_t* info, void* context) = nullptr;
+    // SIGUSR1: the calling guest thread delivers its pending guest signals.
+    void (*deliver_pending)() = nullptr;
+    // SIGVTALRM: stores the interrupted context in the calling guest thread's record and marks
+    // it saved; false on a thread that is not a guest thread.
+    bool (*save_suspended_context)(void* context) = nullptr;
+    // Clears that mark once the thread is let go again.
+    void (*clear_suspended_context)() = nullptr;
+};
+
 class SignalDispatch {
 public:
+    // Room in each handler list; more registrations than this are a host programming error.
+    static constexpr std::size_t MaxHandlers = 16;
+
     // The process-wide dispatcher, created on first use and destroyed at normal exit.
     static SignalDispatch& GetInstance();
 
@@ -24,17 +48,37 @@ public:
     // Gives every handled signal its default action back. Ends the process when that fails.
     void RemoveHandlers();
 
-    // Handlers are asked in the order they were added. Add them before the faults they serve can
-    // happen: the signal handler reads the lists without a lock.
+    // Handlers are asked in the order they were added, the first that claims the fault ends the
+    // search. Adding is safe while other threads take faults.
     void AddAccessViolationHandler(AccessViolationHandler handler);
     void AddIllegalInstructionHandler(IllegalInstructionHandler handler);
+
+    // Replaces the guest side; until it is set, every unclaimed fault ends the process.
+    void SetGuestSignalDelivery(const GuestSignalDelivery& delivery);
 
     bool HandleAccessViolation(void* context, void* fault_address) const;
     bool HandleIllegalInstruction(void* context) const;
 
+    // The host signal handler's work for one signal; returns only when the thread may go on.
+    void Dispatch(int sig, siginfo_t* info, void* context) const;
+
 private:
-    std::vector<AccessViolationHandler> access_violation_handlers;
-    std::vector<IllegalInstructionHandler> illegal_instruction_handlers;
+    template <typename Handler>
+    struct HandlerList {
+        std::array<std::atomic<Handler>, MaxHandlers> slots{};
+        std::atomic<std::size_t> count{0};
+    };
+
+    bool DeliverToGuest(int sig, siginfo_t* info, void* context) const;
+    void SuspendForTimerSignal(void* context) const;
+
+    std::mutex registration_mutex;
+    HandlerList<AccessViolationHandler> access_violation_handlers;
+    HandlerList<IllegalInstructionHandler> illegal_instruction_handlers;
+    std::atomic<bool (*)(int, siginfo_t*, void*)> deliver{nullptr};
+    std::atomic<void (*)()> deliver_pending{nullptr};
+    std::atomic<bool (*)(void*)> save_suspended_context{nullptr};
+    std::atomic<void (*)()> clear_suspended_context{nullptr};
 };
 
 } // namespace Core

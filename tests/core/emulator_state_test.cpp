@@ -30,6 +30,10 @@ TEST(EmulatorState, OneSharedInstanceWithAutoPatchOnUntilSwitchedOff) {
     EXPECT_FALSE(EmulatorState::GetInstance()->IsAutoPatchEnabled());
     seen[0]->SetAutoPatchEnabled(true);
     EXPECT_TRUE(EmulatorState::GetInstance()->IsAutoPatchEnabled());
+    seen[0]->SetAutoPatchesEnabled(false);
+    EXPECT_FALSE(EmulatorState::GetInstance()->IsAutoPatchEnabled());
+    seen[0]->SetAutoPatchesEnabled(true);
+    EXPECT_TRUE(EmulatorState::GetInstance()->IsAutoPatchEnabled());
 }
 
 } // namespace

@@ -1,7 +1,11 @@
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -63,7 +67,8 @@ TEST(SignalDispatch, InstallsOneHandlerThatRemovalAndDestructionTakeBack) {
     }
 }
 
-void* g_locked_page = nullptr;
+// Volatile: its store must not sink below the faulting access.
+void* volatile g_locked_page = nullptr;
 int g_declined_faults = 0;
 
 bool DeclineFault(void*, void*) {
@@ -93,6 +98,7 @@ TEST(SignalDispatch, RegisteredHandlersTakeFaultsInOrder) {
             g_locked_page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             *static_cast<volatile int*>(g_locked_page) = 42;
             __asm__ volatile("ud2");
+            std::atomic_signal_fence(std::memory_order_seq_cst);
             std::fprintf(stderr, "value %d, declined %d\n",
                          *static_cast<volatile int*>(g_locked_page), g_declined_faults);
             std::_Exit(0);
@@ -120,6 +126,12 @@ TEST(SignalDispatch, UnclaimedFaultsAndCrashesEndInTheTrap) {
              std::fprintf(stderr, "%d", *address);
          },
          ": Read address 0x10\n", "Unhandled signal"},
+        {"execute fault",
+         [] {
+             void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             reinterpret_cast<void (*)()>(page)();
+         },
+         ": Execute address 0x", "Unhandled signal"},
         {"unclaimed illegal instruction", [] { __asm__ volatile("ud2"); },
          "Unreachable code!\nUnhandled signal 4 at code address 0x", "Unhandled access"},
         // The handlers are gone before the trap, so the trap itself is not reported again.
@@ -141,6 +153,151 @@ TEST(SignalDispatch, UnclaimedFaultsAndCrashesEndInTheTrap) {
         EXPECT_THAT(log, HasSubstr(c.expected));
         EXPECT_THAT(log, Not(HasSubstr(c.absent)));
     }
+}
+
+// What the guest side saw of the signals handed to it.
+int g_delivered_signal = 0;
+bool g_usr1_unblocked_at_delivery = false;
+int g_pending_deliveries = 0;
+
+bool DeliverByUnlocking(int host_signal, siginfo_t* info, void* context) {
+    g_delivered_signal = host_signal;
+    sigset_t blocked;
+    pthread_sigmask(SIG_SETMASK, nullptr, &blocked);
+    g_usr1_unblocked_at_delivery = sigismember(&blocked, SIGUSR1) == 0;
+    return UnlockPage(context, info->si_addr);
+}
+
+bool DeliverAndResume(int host_signal, siginfo_t*, void*) {
+    g_delivered_signal = host_signal;
+    return true;
+}
+
+bool DeliverNothing(int host_signal, siginfo_t*, void*) {
+    g_delivered_signal = host_signal;
+    return false;
+}
+
+TEST(SignalDispatch, UnclaimedFaultGoesToTheGuestDeliveryWithSigusr1Unblocked) {
+    EXPECT_EXIT(
+        {
+            auto& dispatch = Core::SignalDispatch::GetInstance();
+            dispatch.AddAccessViolationHandler(&DeclineFault);
+            dispatch.SetGuestSignalDelivery({.deliver = &DeliverByUnlocking});
+            g_locked_page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            *static_cast<volatile int*>(g_locked_page) = 7;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            std::fprintf(stderr, "value %d, declined %d, signal %d, usr1 unblocked %d\n",
+                         *static_cast<volatile int*>(g_locked_page), g_declined_faults,
+                         g_delivered_signal, g_usr1_unblocked_at_delivery);
+            std::_Exit(0);
+        },
+        ExitedWithCode(0), "value 7, declined 1, signal 11, usr1 unblocked 1");
+}
+
+TEST(SignalDispatch, OtherSignalsGoToTheGuestDeliveryOrEndInTheTrap) {
+    // SIGILL reaches the guest only after the illegal-instruction handlers declined it.
+    for (const int sig : {SIGILL, SIGTRAP, SIGABRT, SIGFPE, SIGSYS}) {
+        SCOPED_TRACE(sig);
+        EXPECT_EXIT(
+            {
+                auto& dispatch = Core::SignalDispatch::GetInstance();
+                dispatch.AddIllegalInstructionHandler([](void*) { return false; });
+                dispatch.SetGuestSignalDelivery({.deliver = &DeliverAndResume});
+                raise(sig);
+                std::fprintf(stderr, "resumed after %d\n", g_delivered_signal);
+                std::_Exit(0);
+            },
+            ExitedWithCode(0), "resumed after " + std::to_string(sig));
+
+        ::Test::TempDir dir;
+        EXPECT_EXIT(
+            {
+                ::Test::DisableCoreDumps();
+                ::Test::StartLogIn(dir.path());
+                Core::SignalDispatch::GetInstance().SetGuestSignalDelivery(
+                    {.deliver = &DeliverNothing});
+                raise(sig);
+            },
+            KilledBySignal(SIGTRAP), "");
+        EXPECT_THAT(::Test::ReadFile(dir / "log.txt"),
+                    HasSubstr("Unreachable code!\nUnhandled signal " + std::to_string(sig) +
+                              " at code address 0x"));
+    }
+}
+
+TEST(SignalDispatch, Sigusr1DeliversPendingGuestSignalsWhenTheGuestSideIsThere) {
+    EXPECT_EXIT(
+        {
+            auto& dispatch = Core::SignalDispatch::GetInstance();
+            raise(SIGUSR1); // nothing to deliver to yet: ignored
+            dispatch.SetGuestSignalDelivery({.deliver_pending = [] { ++g_pending_deliveries; }});
+            raise(SIGUSR1);
+            raise(SIGUSR1);
+            std::fprintf(stderr, "pending deliveries %d\n", g_pending_deliveries);
+            std::_Exit(0);
+        },
+        ExitedWithCode(0), "pending deliveries 2");
+}
+
+std::atomic<bool> g_context_saved{false};
+std::atomic<int> g_context_clears{0};
+std::atomic<long> g_worker_progress{0};
+
+TEST(SignalDispatch, TimerSignalHoldsAThreadUntilTheNextOne) {
+    EXPECT_EXIT(
+        {
+            auto& dispatch = Core::SignalDispatch::GetInstance();
+            dispatch.SetGuestSignalDelivery({
+                .save_suspended_context =
+                    [](void* context) {
+                        g_context_saved = context != nullptr;
+                        return true;
+                    },
+                .clear_suspended_context = [] { ++g_context_clears; },
+            });
+            std::atomic<bool> stop{false};
+            std::thread worker([&] {
+                while (!stop) {
+                    ++g_worker_progress;
+                }
+            });
+            const auto wait_until = [](auto done) {
+                while (!done()) {
+                    std::this_thread::yield();
+                }
+            };
+            wait_until([] { return g_worker_progress > 0; });
+            pthread_kill(worker.native_handle(), SIGVTALRM);
+            wait_until([] { return g_context_saved.load(); });
+            const long held_at = g_worker_progress;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const bool held = g_worker_progress == held_at && g_context_clears == 0;
+
+            pthread_kill(worker.native_handle(), SIGVTALRM);
+            wait_until([&] { return g_worker_progress > held_at; });
+            stop = true;
+            worker.join();
+            std::fprintf(stderr, "held %d, clears %d\n", held, g_context_clears.load());
+            std::_Exit(0);
+        },
+        ExitedWithCode(0), "held 1, clears 1");
+}
+
+TEST(SignalDispatch, HandlerListsHaveAFixedRoom) {
+    ::Test::TempDir dir;
+    EXPECT_EXIT(
+        {
+            ::Test::DisableCoreDumps();
+            ::Test::StartLogIn(dir.path());
+            auto& dispatch = Core::SignalDispatch::GetInstance();
+            for (std::size_t i = 0; i <= Core::SignalDispatch::MaxHandlers; ++i) {
+                dispatch.AddAccessViolationHandler(&DeclineFault);
+            }
+        },
+        KilledBySignal(SIGTRAP), "");
+    EXPECT_THAT(::Test::ReadFile(dir / "log.txt"),
+                HasSubstr("Too many signal handlers of one kind: 17"));
 }
 
 } // namespace

@@ -1,0 +1,139 @@
+#include "core/address_space.h"
+
+#include <cerrno>
+#include <mutex>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "common/assert.h"
+#include "common/error.h"
+#include "common/logging/log.h"
+
+namespace Core {
+
+namespace AddressSpaceDetail {
+
+constexpr int GuestReserveFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+
+void* GuestSpacePointer(VAddr addr) {
+    return reinterpret_cast<void*>(addr);
+}
+
+} // namespace AddressSpaceDetail
+
+using AddressSpaceDetail::GuestReserveFlags;
+using AddressSpaceDetail::GuestSpacePointer;
+
+AddressSpace::AddressSpace(std::uint64_t backing_size_) {
+    const std::uint64_t span = GuestSpaceEnd - SystemManagedMin;
+    void* base = mmap(GuestSpacePointer(SystemManagedMin), span, PROT_NONE,
+                      GuestReserveFlags | MAP_FIXED_NOREPLACE, -1, 0);
+    if (base != MAP_FAILED && base != GuestSpacePointer(SystemManagedMin)) {
+        // A kernel without MAP_FIXED_NOREPLACE took the address as a hint.
+        munmap(base, span);
+        base = MAP_FAILED;
+        errno = EEXIST;
+    }
+    ASSERT_MSG(base != MAP_FAILED, "Failed to reserve the guest address space at {:#x}: {}",
+               SystemManagedMin, Common::LastErrorText());
+
+    backing_fd = memfd_create("orvane-direct-memory", MFD_CLOEXEC);
+    ASSERT_MSG(backing_fd >= 0, "Failed to create the direct memory file: {}",
+               Common::LastErrorText());
+    ASSERT_MSG(ResizeBacking(backing_size_), "Failed to size the direct memory file to {:#x}",
+               backing_size_);
+}
+
+AddressSpace::~AddressSpace() {
+    munmap(GuestSpacePointer(SystemManagedMin), GuestSpaceEnd - SystemManagedMin);
+    if (backing_fd >= 0) {
+        close(backing_fd);
+    }
+}
+
+bool AddressSpace::ResizeBacking(std::uint64_t size) {
+    std::scoped_lock lk{backing_lock};
+    if (ftruncate(backing_fd, static_cast<off_t>(size)) != 0) {
+        LOG_ERROR(Core, "Failed to resize direct memory to {:#x}: {}", size,
+                  Common::LastErrorText());
+        return false;
+    }
+    backing_size = size;
+    return true;
+}
+
+bool AddressSpace::MapDirect(VAddr addr, std::uint64_t size, PAddr phys, HostProt prot) {
+    void* result = mmap(GuestSpacePointer(addr), size, static_cast<int>(prot),
+                        MAP_SHARED | MAP_FIXED, backing_fd, static_cast<off_t>(phys));
+    if (result == MAP_FAILED) {
+        LOG_ERROR(Core, "Failed to map direct memory {:#x} at {:#x} size {:#x}: {}", phys, addr,
+                  size, Common::LastErrorText());
+        return false;
+    }
+    return true;
+}
+
+bool AddressSpace::MapPrivate(VAddr addr, std::uint64_t size, HostProt prot) {
+    void* result = mmap(GuestSpacePointer(addr), size, static_cast<int>(prot),
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (result == MAP_FAILED) {
+        LOG_ERROR(Core, "Failed to map memory at {:#x} size {:#x}: {}", addr, size,
+                  Common::LastErrorText());
+        return false;
+    }
+    return true;
+}
+
+bool AddressSpace::MapHostFile(VAddr addr, std::uint64_t size, int fd, std::uint64_t offset,
+                               HostProt prot) {
+    void* result = mmap(GuestSpacePointer(addr), size, static_cast<int>(prot),
+                        MAP_PRIVATE | MAP_FIXED, fd, static_cast<off_t>(offset));
+    if (result == MAP_FAILED) {
+        LOG_ERROR(Core, "Failed to map fd {} offset {:#x} at {:#x} size {:#x}: {}", fd, offset,
+                  addr, size, Common::LastErrorText());
+        return false;
+    }
+    return true;
+}
+
+bool AddressSpace::Protect(VAddr addr, std::uint64_t size, HostProt prot) {
+    if (mprotect(GuestSpacePointer(addr), size, static_cast<int>(prot)) != 0) {
+        LOG_ERROR(Core, "Failed to protect {:#x} size {:#x}: {}", addr, size,
+                  Common::LastErrorText());
+        return false;
+    }
+    return true;
+}
+
+bool AddressSpace::Unmap(VAddr addr, std::uint64_t size) {
+    void* result =
+        mmap(GuestSpacePointer(addr), size, PROT_NONE, GuestReserveFlags | MAP_FIXED, -1, 0);
+    if (result == MAP_FAILED) {
+        LOG_ERROR(Core, "Failed to unmap {:#x} size {:#x}: {}", addr, size,
+                  Common::LastErrorText());
+        return false;
+    }
+    return true;
+}
+
+bool AddressSpace::WriteDirect(PAddr phys, const void* src, std::uint64_t size) {
+    const auto* bytes = static_cast<const char*>(src);
+    while (size > 0) {
+        const ssize_t written = pwrite(backing_fd, bytes, size, static_cast<off_t>(phys));
+        if (written <= 0) {
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            LOG_ERROR(Core, "Failed to write direct memory at {:#x}: {}", phys,
+                      Common::LastErrorText());
+            return false;
+        }
+        bytes += written;
+        phys += static_cast<std::uint64_t>(written);
+        size -= static_cast<std::uint64_t>(written);
+    }
+    return true;
+}
+
+} // namespace Core

@@ -1,0 +1,1115 @@
+#include "core/memory.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include "common/assert.h"
+#include "common/logging/log.h"
+
+namespace Core {
+
+namespace MemoryDetail {
+
+// Saturates instead of wrapping: a guest alignment near 2^64 must not turn into address 0.
+constexpr std::uint64_t VmmAlignUp(std::uint64_t value, std::uint64_t align) {
+    const std::uint64_t rest = value % align;
+    if (rest == 0) {
+        return value;
+    }
+    const std::uint64_t step = align - rest;
+    return value > ~std::uint64_t{0} - step ? ~std::uint64_t{0} : value + step;
+}
+
+constexpr std::uint64_t VmmAlignDown(std::uint64_t value, std::uint64_t align) {
+    return value / align * align;
+}
+
+constexpr std::uint32_t VmmBits(MemoryProt prot) {
+    return static_cast<std::uint32_t>(prot);
+}
+
+// The host GPU side reads and writes guest memory through the same pages, so GPU access needs
+// host access too.
+HostProt VmmToHost(MemoryProt prot) {
+    const std::uint32_t bits = VmmBits(prot);
+    int host = PROT_NONE;
+    if (bits & (VmmBits(MemoryProt::CpuReadWrite) | VmmBits(MemoryProt::GpuReadWrite))) {
+        host |= PROT_READ;
+    }
+    if (bits & (VmmBits(MemoryProt::CpuWrite) | VmmBits(MemoryProt::GpuWrite))) {
+        host |= PROT_WRITE;
+    }
+    if (bits & VmmBits(MemoryProt::CpuExec)) {
+        host |= PROT_READ | PROT_EXEC;
+    }
+    return static_cast<HostProt>(host);
+}
+
+MemoryProt VmmWithoutExec(MemoryProt prot) {
+    return static_cast<MemoryProt>(VmmBits(prot) & ~VmmBits(MemoryProt::CpuExec));
+}
+
+MemoryProt VmmWriteImpliesRead(MemoryProt prot) {
+    if (True(prot & MemoryProt::CpuWrite)) {
+        return prot | MemoryProt::CpuRead;
+    }
+    return prot;
+}
+
+bool VmmLosesExec(VirtualAreaType type) {
+    return type == VirtualAreaType::Direct || type == VirtualAreaType::Pooled ||
+           type == VirtualAreaType::File;
+}
+
+bool VmmHasNoPages(VirtualAreaType type) {
+    return type == VirtualAreaType::Free || type == VirtualAreaType::Reserved ||
+           type == VirtualAreaType::PoolReserved;
+}
+
+// Widens [addr, addr + size) to whole pages; false when the end passes 2^64.
+bool VmmWidenToPages(VAddr addr, std::uint64_t size, VAddr* start, std::uint64_t* length) {
+    const VAddr first = VmmAlignDown(addr, GuestPageSize);
+    if (size > ~std::uint64_t{0} - addr || addr + size > ~std::uint64_t{0} - GuestPageSize) {
+        return false;
+    }
+    *start = first;
+    *length = VmmAlignUp(addr + size, GuestPageSize) - first;
+    return true;
+}
+
+} // namespace MemoryDetail
+
+using namespace MemoryDetail;
+
+MemoryManager& MemoryManager::Instance() {
+    // Never destroyed: guest threads may still touch guest memory while the process exits.
+    static MemoryManager* instance = new MemoryManager();
+    return *instance;
+}
+
+MemoryManager::MemoryManager() : address_space(RetailDirectMemorySize) {
+    VirtualMemoryArea all;
+    all.base = address_space.MinAddress();
+    all.size = address_space.MaxAddress() - address_space.MinAddress();
+    vma_map.emplace(all.base, std::move(all));
+    dmem_map.emplace(0, DirectMemoryArea{.base = 0, .size = total_direct_size});
+}
+
+MemoryManager::~MemoryManager() = default;
+
+bool MemoryManager::SetupMemoryRegions(std::uint64_t direct_size, std::uint64_t flexible_size) {
+    std::unique_lock lk{mutex};
+    direct_size = VmmAlignUp(direct_size, GuestPageSize);
+    if (direct_size == 0) {
+        LOG_ERROR(Kernel_Vmm, "Direct memory size cannot be 0");
+        return false;
+    }
+    if (direct_size < total_direct_size) {
+        for (const auto& [base, area] : dmem_map) {
+            if (area.state != DirectAreaState::Free && area.End() > direct_size) {
+                LOG_ERROR(Kernel_Vmm, "Direct memory {:#x} in use, cannot shrink to {:#x}",
+                          area.base, direct_size);
+                return false;
+            }
+        }
+    }
+    if (!address_space.ResizeBacking(direct_size)) {
+        return false;
+    }
+    if (direct_size > total_direct_size) {
+        auto last = std::prev(dmem_map.end());
+        if (last->second.state == DirectAreaState::Free) {
+            last->second.size = direct_size - last->second.base;
+        } else {
+            dmem_map.emplace(total_direct_size,
+                             DirectMemoryArea{.base = total_direct_size,
+                                              .size = direct_size - total_direct_size});
+        }
+    } else if (direct_size < total_direct_size) {
+        auto it = FindDmem(direct_size);
+        if (it->first < direct_size) {
+            it = SplitDmem(it, direct_size - it->first);
+        }
+        dmem_map.erase(it, dmem_map.end());
+    }
+    total_direct_size = direct_size;
+    total_flexible_size = flexible_size;
+    LOG_INFO(Kernel_Vmm, "Direct memory size = {:#x}, flexible memory size = {:#x}", direct_size,
+             flexible_size);
+    return true;
+}
+
+std::uint64_t MemoryManager::GetTotalDirectSize() const {
+    std::shared_lock lk{mutex};
+    return total_direct_size;
+}
+
+std::uint64_t MemoryManager::GetTotalFlexibleSize() const {
+    std::shared_lock lk{mutex};
+    return total_flexible_size;
+}
+
+std::uint64_t MemoryManager::GetAvailableFlexibleSize() const {
+    std::shared_lock lk{mutex};
+    return AvailableFlexible();
+}
+
+std::uint64_t MemoryManager::AvailableFlexible() const {
+    return total_flexible_size > flexible_usage ? total_flexible_size - flexible_usage : 0;
+}
+
+bool MemoryManager::InSpace(VAddr addr, std::uint64_t size) const {
+    const VAddr min = address_space.MinAddress();
+    const VAddr max = address_space.MaxAddress();
+    return addr >= min && addr < max && size <= max - addr;
+}
+
+MemoryManager::VmaIt MemoryManager::FindVma(VAddr addr) {
+    return std::prev(vma_map.upper_bound(addr));
+}
+
+MemoryManager::DmemIt MemoryManager::FindDmem(PAddr addr) {
+    return std::prev(dmem_map.upper_bound(addr));
+}
+
+MemoryManager::VmaIt MemoryManager::SplitVma(VmaIt it, std::uint64_t offset) {
+    VirtualMemoryArea upper = it->second;
+    upper.base += offset;
+    upper.size -= offset;
+    if (upper.HasPhysical()) {
+        upper.phys_base += offset;
+    }
+    it->second.size = offset;
+    return vma_map.emplace_hint(std::next(it), upper.base, std::move(upper));
+}
+
+MemoryManager::DmemIt MemoryManager::SplitDmem(DmemIt it, std::uint64_t offset) {
+    DirectMemoryArea upper = it->second;
+    upper.base += offset;
+    upper.size -= offset;
+    it->second.size = offset;
+    return dmem_map.emplace_hint(std::next(it), upper.base, upper);
+}
+
+MemoryManager::VmaIt MemoryManager::CarveVma(VAddr start, std::uint64_t size) {
+    auto it = FindVma(start);
+    if (it->first < start) {
+        it = SplitVma(it, start - it->first);
+    }
+    const VAddr end = start + size;
+    auto last = FindVma(end - 1);
+    if (last->second.End() > end) {
+        SplitVma(last, end - last->first);
+    }
+    return it;
+}
+
+MemoryManager::DmemIt MemoryManager::CarveDmem(PAddr start, std::uint64_t size) {
+    auto it = FindDmem(start);
+    if (it->first < start) {
+        it = SplitDmem(it, start - it->first);
+    }
+    const PAddr end = start + size;
+    auto last = FindDmem(end - 1);
+    if (last->second.End() > end) {
+        SplitDmem(last, end - last->first);
+    }
+    return it;
+}
+
+MemoryManager::VmaIt MemoryManager::MergeFreeVmas(VmaIt it) {
+    while (it->second.IsFree()) {
+        auto next = std::next(it);
+        if (next == vma_map.end() || !next->second.IsFree()) {
+            break;
+        }
+        it->second.size += next->second.size;
+        vma_map.erase(next);
+    }
+    return it;
+}
+
+MemoryManager::DmemIt MemoryManager::MergeFreeDmem(DmemIt it) {
+    while (it->second.state == DirectAreaState::Free) {
+        auto next = std::next(it);
+        if (next == dmem_map.end() || next->second.state != DirectAreaState::Free) {
+            break;
+        }
+        it->second.size += next->second.size;
+        dmem_map.erase(next);
+    }
+    return it;
+}
+
+void MemoryManager::MergeFreeVmasAround(VAddr start, VAddr end) {
+    auto it = FindVma(start);
+    if (it != vma_map.begin()) {
+        it = std::prev(it);
+    }
+    while (it != vma_map.end() && it->first <= end) {
+        it = std::next(MergeFreeVmas(it));
+    }
+}
+
+void MemoryManager::MergeFreeDmemAround(PAddr start, PAddr end) {
+    auto it = FindDmem(start);
+    if (it != dmem_map.begin()) {
+        it = std::prev(it);
+    }
+    while (it != dmem_map.end() && it->first <= end) {
+        it = std::next(MergeFreeDmem(it));
+    }
+}
+
+std::int64_t MemoryManager::AllocateDirect(PAddr search_start, PAddr search_end, std::uint64_t size,
+                                           std::uint64_t alignment, std::int32_t memory_type,
+                                           DirectAreaState state) {
+    const std::uint64_t align = std::max<std::uint64_t>(alignment, GuestPageSize);
+    search_end = std::min(search_end, total_direct_size);
+    if (size != 0 && search_start < search_end) {
+        for (auto it = FindDmem(search_start); it != dmem_map.end() && it->first < search_end;
+             ++it) {
+            const DirectMemoryArea& area = it->second;
+            if (area.state != DirectAreaState::Free) {
+                continue;
+            }
+            const PAddr start = VmmAlignUp(std::max(area.base, search_start), align);
+            const PAddr limit = std::min(area.End(), search_end);
+            if (start >= limit || size > limit - start) {
+                continue;
+            }
+            auto carved = CarveDmem(start, size);
+            carved->second.state = state;
+            carved->second.memory_type = memory_type;
+            return static_cast<std::int64_t>(start);
+        }
+    }
+    LOG_ERROR(Kernel_Vmm, "Unable to find free direct memory area: size = {:#x}", size);
+    return -1;
+}
+
+std::int64_t MemoryManager::Allocate(PAddr search_start, PAddr search_end, std::uint64_t size,
+                                     std::uint64_t alignment, std::int32_t memory_type) {
+    std::unique_lock lk{mutex};
+    return AllocateDirect(search_start, search_end, size, alignment, memory_type,
+                          DirectAreaState::Allocated);
+}
+
+std::int32_t MemoryManager::Free(PAddr start, std::uint64_t size, bool checked) {
+    std::unique_lock lk{mutex};
+    PAddr end = start + size;
+    if (end < start || end > total_direct_size) {
+        if (checked) {
+            LOG_ERROR(Kernel_Vmm, "phys_addr {:#x}, size {:#x} goes outside dmem map", start, size);
+            return VmmStatus::NoEntry;
+        }
+        end = total_direct_size;
+    }
+    start = VmmAlignDown(start, GuestPageSize);
+    end = VmmAlignUp(end, GuestPageSize);
+    if (start >= end) {
+        return VmmStatus::Ok;
+    }
+    if (checked) {
+        for (auto it = FindDmem(start); it != dmem_map.end() && it->first < end; ++it) {
+            if (it->second.state == DirectAreaState::Free) {
+                LOG_ERROR(Kernel_Vmm, "Attempting to release a free dmem area");
+                return VmmStatus::NoEntry;
+            }
+        }
+    }
+
+    // Unmap every view of the range first, so no guest page keeps pointing at freed memory.
+    std::vector<std::pair<VAddr, std::uint64_t>> views;
+    for (const auto& [base, vma] : vma_map) {
+        if (!vma.HasPhysical()) {
+            continue;
+        }
+        const PAddr lo = std::max(vma.phys_base, start);
+        const PAddr hi = std::min(vma.phys_base + vma.size, end);
+        if (lo < hi) {
+            views.emplace_back(base + (lo - vma.phys_base), hi - lo);
+        }
+    }
+    for (const auto& [addr, length] : views) {
+        LOG_INFO(Kernel_Vmm, "Unmapping direct mapping {:#x} with size {:#x}", addr, length);
+        UnmapRange(addr, length);
+    }
+
+    auto it = CarveDmem(start, end - start);
+    while (it != dmem_map.end() && it->first < end) {
+        it->second.state = DirectAreaState::Free;
+        it->second.memory_type = 0;
+        ++it;
+    }
+    MergeFreeDmemAround(start, end);
+    return VmmStatus::Ok;
+}
+
+std::int32_t MemoryManager::DirectQueryAvailable(PAddr search_start, PAddr search_end,
+                                                 std::uint64_t alignment, PAddr* start_out,
+                                                 std::uint64_t* size_out) {
+    std::shared_lock lk{mutex};
+    const std::uint64_t align = alignment == 0 ? 1 : alignment;
+    search_end = std::min(search_end, total_direct_size);
+    PAddr best_start = 0;
+    std::uint64_t best_size = 0;
+    if (search_start < search_end) {
+        for (auto it = FindDmem(search_start); it != dmem_map.end() && it->first < search_end;
+             ++it) {
+            const DirectMemoryArea& area = it->second;
+            if (area.state != DirectAreaState::Free) {
+                continue;
+            }
+            const PAddr start = VmmAlignUp(std::max(area.base, search_start), align);
+            const PAddr limit = std::min(area.End(), search_end);
+            if (start < limit && limit - start > best_size) {
+                best_start = start;
+                best_size = limit - start;
+            }
+        }
+    }
+    if (start_out) {
+        *start_out = best_start;
+    }
+    if (size_out) {
+        *size_out = best_size;
+    }
+    return VmmStatus::Ok;
+}
+
+std::int32_t MemoryManager::DirectMemoryQuery(PAddr offset, bool find_next,
+                                              Libraries::Kernel::OrbisDirectRangeInfo* info) {
+    std::shared_lock lk{mutex};
+    const auto refuse = [] {
+        LOG_WARNING(Kernel_Vmm, "Unable to find allocated direct memory region to query!");
+        return VmmStatus::Access;
+    };
+    if (offset >= total_direct_size) {
+        return refuse();
+    }
+    auto it = FindDmem(offset);
+    if (it->second.state == DirectAreaState::Free) {
+        if (!find_next) {
+            return refuse();
+        }
+        while (it != dmem_map.end() && it->second.state == DirectAreaState::Free) {
+            ++it;
+        }
+        if (it == dmem_map.end()) {
+            return refuse();
+        }
+    }
+    if (!info) {
+        return VmmStatus::Invalid;
+    }
+    const std::int32_t type = it->second.memory_type;
+    PAddr end = it->second.End();
+    for (auto next = std::next(it); next != dmem_map.end(); ++next) {
+        const DirectMemoryArea& area = next->second;
+        const bool in_use =
+            area.state == DirectAreaState::Allocated || area.state == DirectAreaState::Mapped;
+        if (area.base != end || !in_use || area.memory_type != type) {
+            break;
+        }
+        end = area.End();
+    }
+    info->start = it->second.base;
+    info->end = end;
+    info->memory_type = type;
+    return VmmStatus::Ok;
+}
+
+std::int32_t MemoryManager::GetDirectMemoryType(PAddr addr, std::int32_t* type_out,
+                                                PAddr* start_out, PAddr* end_out) {
+    std::shared_lock lk{mutex};
+    if (addr >= total_direct_size || FindDmem(addr)->second.state == DirectAreaState::Free) {
+        LOG_ERROR(Kernel_Vmm, "Unable to find allocated direct memory region to check type!");
+        return VmmStatus::NoEntry;
+    }
+    const DirectMemoryArea& area = FindDmem(addr)->second;
+    if (type_out) {
+        *type_out = area.memory_type;
+    }
+    if (start_out) {
+        *start_out = area.base;
+    }
+    if (end_out) {
+        *end_out = area.End();
+    }
+    return VmmStatus::Ok;
+}
+
+VAddr MemoryManager::FindFreeRange(VAddr hint, std::uint64_t size, std::uint64_t alignment) {
+    const VAddr min = address_space.MinAddress();
+    const VAddr max = address_space.MaxAddress();
+    const std::uint64_t align = std::max<std::uint64_t>(alignment, GuestPageSize);
+    if (hint < min || hint >= max) {
+        hint = min;
+    }
+    const auto search = [&](VAddr from, VAddr until) -> VAddr {
+        for (auto it = FindVma(from); it != vma_map.end() && it->first < until; ++it) {
+            const VirtualMemoryArea& area = it->second;
+            if (!area.IsFree()) {
+                continue;
+            }
+            const VAddr start = VmmAlignUp(std::max(area.base, from), align);
+            if (start < area.End() && size <= area.End() - start) {
+                return start;
+            }
+        }
+        return 0;
+    };
+    VAddr found = search(hint, max);
+    if (found == 0 && hint > min) {
+        found = search(min, hint);
+    }
+    return found;
+}
+
+std::int32_t MemoryManager::PlaceMapping(VAddr virtual_addr, std::uint64_t size,
+                                         MemoryMapFlags flags, std::uint64_t alignment,
+                                         VAddr* placed) {
+    if (!True(flags & MemoryMapFlags::Fixed)) {
+        *placed = FindFreeRange(virtual_addr, size, alignment);
+        if (*placed == 0) {
+            LOG_ERROR(Kernel_Vmm, "No free virtual range of {:#x} bytes at or near {:#x}", size,
+                      virtual_addr);
+            return VmmStatus::NoMemory;
+        }
+        return VmmStatus::Ok;
+    }
+    if (!InSpace(virtual_addr, size)) {
+        LOG_ERROR(Kernel_Vmm, "addr = {:#x} size = {:#x} is outside the memory map", virtual_addr,
+                  size);
+        return VmmStatus::NoMemory;
+    }
+    if (virtual_addr % GuestPageSize != 0) {
+        LOG_ERROR(Kernel_Vmm, "Fixed address {:#x} is not page aligned", virtual_addr);
+        return VmmStatus::Invalid;
+    }
+    if (True(flags & MemoryMapFlags::NoOverwrite)) {
+        const VAddr end = virtual_addr + size;
+        for (auto it = FindVma(virtual_addr); it != vma_map.end() && it->first < end; ++it) {
+            if (!it->second.IsFree()) {
+                LOG_ERROR(Kernel_Vmm, "Unable to map {:#x} bytes at address {:#x}", size,
+                          virtual_addr);
+                return VmmStatus::NoMemory;
+            }
+        }
+    }
+    *placed = virtual_addr;
+    return VmmStatus::Ok;
+}
+
+MemoryManager::VmaIt MemoryManager::InsertVma(VAddr addr, std::uint64_t size, VirtualAreaType type,
+                                              MemoryProt prot, std::string_view name,
+                                              PAddr phys_base) {
+    auto it = CarveVma(addr, size);
+    VirtualMemoryArea& area = it->second;
+    area.type = type;
+    area.prot = prot;
+    area.name = std::string{name};
+    area.phys_base = phys_base;
+    return it;
+}
+
+std::int32_t MemoryManager::MapMemory(VAddr* out_addr, VAddr virtual_addr, std::uint64_t size,
+                                      MemoryProt prot, MemoryMapFlags flags, VirtualAreaType type,
+                                      std::string_view name, bool validate, std::int64_t phys_addr,
+                                      std::uint64_t alignment) {
+    const bool direct = phys_addr != -1;
+    ASSERT_MSG(!direct || type == VirtualAreaType::Direct || type == VirtualAreaType::Pooled,
+               "Physical memory mapped as area type {}", static_cast<std::uint32_t>(type));
+    std::unique_lock lk{mutex};
+    if (size == 0 || size > GuestSpaceEnd) {
+        LOG_ERROR(Kernel_Vmm, "Invalid mapping size {:#x}", size);
+        return VmmStatus::Invalid;
+    }
+    size = VmmAlignUp(size, GuestPageSize);
+
+    if (type == VirtualAreaType::Flexible && size > AvailableFlexible()) {
+        LOG_ERROR(Kernel_Vmm,
+                  "Out of flexible memory, available flexible memory = {:#x} requested size = "
+                  "{:#x}",
+                  AvailableFlexible(), size);
+        return VmmStatus::Invalid;
+    }
+
+    PAddr phys = 0;
+    if (direct) {
+        phys = static_cast<PAddr>(phys_addr);
+        const auto refuse = [&](std::int32_t status) {
+            LOG_ERROR(Kernel_Vmm, "Unable to map {:#x} bytes at physical address {:#x}", size,
+                      phys);
+            return status;
+        };
+        if (phys_addr < 0 || phys % GuestPageSize != 0 || size > total_direct_size ||
+            phys > total_direct_size - size) {
+            return refuse(VmmStatus::NoMemory);
+        }
+        for (auto it = FindDmem(phys); it != dmem_map.end() && it->first < phys + size; ++it) {
+            const DirectAreaState state = it->second.state;
+            if (validate) {
+                if (state == DirectAreaState::Mapped) {
+                    return refuse(VmmStatus::Busy);
+                }
+                if (state != DirectAreaState::Allocated) {
+                    return refuse(VmmStatus::NoMemory);
+                }
+            } else if (state != DirectAreaState::Allocated && state != DirectAreaState::Mapped) {
+                return refuse(VmmStatus::NoMemory);
+            }
+        }
+    }
+
+    VAddr placed = 0;
+    if (const std::int32_t status = PlaceMapping(virtual_addr, size, flags, alignment, &placed);
+        status != VmmStatus::Ok) {
+        return status;
+    }
+    // A fixed mapping replaces whatever was there.
+    UnmapRange(placed, size);
+
+    const bool reserve_only =
+        type == VirtualAreaType::Reserved || type == VirtualAreaType::PoolReserved;
+    if (!reserve_only) {
+        const HostProt host = VmmToHost(prot);
+        const bool mapped = direct ? address_space.MapDirect(placed, size, phys, host)
+                                   : address_space.MapPrivate(placed, size, host);
+        if (!mapped) {
+            return VmmStatus::NoMemory;
+        }
+    }
+    InsertVma(placed, size, type, prot, name, direct ? phys : 0);
+    if (direct) {
+        for (auto it = CarveDmem(phys, size); it != dmem_map.end() && it->first < phys + size;
+             ++it) {
+            if (it->second.state == DirectAreaState::Allocated) {
+                it->second.state = DirectAreaState::Mapped;
+            }
+        }
+    }
+    if (type == VirtualAreaType::Flexible) {
+        flexible_usage += size;
+    }
+    if (out_addr) {
+        *out_addr = placed;
+    }
+    return VmmStatus::Ok;
+}
+
+std::int32_t MemoryManager::MapFile(VAddr* out_addr, VAddr virtual_addr, std::uint64_t size,
+                                    MemoryProt prot, MemoryMapFlags flags, int fd,
+                                    std::uint64_t offset) {
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        LOG_WARNING(Kernel_Vmm, "Invalid file for mmap, fd {}", fd);
+        return VmmStatus::BadFile;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        LOG_WARNING(Kernel_Vmm, "Unsupported file type for mmap, fd {}", fd);
+        return VmmStatus::BadFile;
+    }
+    ASSERT_MSG(!True(prot & MemoryProt::GpuReadWrite), "Files cannot be mapped to GPU memory");
+    if (size == 0 || size > GuestSpaceEnd || offset % 0x1000 != 0) {
+        LOG_ERROR(Kernel_Vmm, "Invalid file mapping: size = {:#x} offset = {:#x}", size, offset);
+        return VmmStatus::Invalid;
+    }
+    size = VmmAlignUp(size, GuestPageSize);
+    prot = VmmWithoutExec(prot);
+
+    std::unique_lock lk{mutex};
+    VAddr placed = 0;
+    if (const std::int32_t status = PlaceMapping(virtual_addr, size, flags, 0, &placed);
+        status != VmmStatus::Ok) {
+        return status;
+    }
+    UnmapRange(placed, size);
+    if (!address_space.MapHostFile(placed, size, fd, offset, VmmToHost(prot))) {
+        return VmmStatus::BadFile;
+    }
+    InsertVma(placed, size, VirtualAreaType::File, prot, "anon", 0);
+    if (out_addr) {
+        *out_addr = placed;
+    }
+    return VmmStatus::Ok;
+}
+
+bool MemoryManager::PhysicalMappedElsewhere(PAddr phys, std::uint64_t size) const {
+    for (const auto& [base, vma] : vma_map) {
+        if (vma.HasPhysical() && vma.phys_base < phys + size && phys < vma.phys_base + vma.size) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void MemoryManager::ReleasePhysical(PAddr phys, std::uint64_t size, bool pooled) {
+    const DirectAreaState from = pooled ? DirectAreaState::Committed : DirectAreaState::Mapped;
+    const DirectAreaState to = pooled ? DirectAreaState::Pooled : DirectAreaState::Allocated;
+    for (auto it = CarveDmem(phys, size); it != dmem_map.end() && it->first < phys + size; ++it) {
+        if (it->second.state == from &&
+            !PhysicalMappedElsewhere(it->second.base, it->second.size)) {
+            it->second.state = to;
+        }
+    }
+}
+
+void MemoryManager::UnmapArea(VmaIt it) {
+    VirtualMemoryArea& area = it->second;
+    if (area.IsFree()) {
+        return;
+    }
+    if (!VmmHasNoPages(area.type)) {
+        address_space.Unmap(area.base, area.size);
+    }
+    if (area.type == VirtualAreaType::Flexible) {
+        flexible_usage -= std::min(flexible_usage, area.size);
+    }
+    const bool had_physical = area.HasPhysical();
+    const bool pooled = area.type == VirtualAreaType::Pooled;
+    const PAddr phys = area.phys_base;
+    const std::uint64_t size = area.size;
+    area.type = VirtualAreaType::Free;
+    area.prot = MemoryProt::NoAccess;
+    area.name.clear();
+    area.phys_base = 0;
+    if (had_physical) {
+        ReleasePhysical(phys, size, pooled);
+    }
+}
+
+void MemoryManager::UnmapRange(VAddr addr, std::uint64_t size) {
+    const VAddr end = addr + size;
+    auto it = FindVma(addr);
+    // Nothing to do over free space: keep the map as it is.
+    if (it->second.IsFree() && it->second.End() >= end) {
+        return;
+    }
+    it = CarveVma(addr, size);
+    while (it != vma_map.end() && it->first < end) {
+        UnmapArea(it);
+        ++it;
+    }
+    MergeFreeVmasAround(addr, end);
+}
+
+std::int32_t MemoryManager::UnmapMemory(VAddr virtual_addr, std::uint64_t size) {
+    if (size == 0) {
+        return VmmStatus::Ok;
+    }
+    VAddr start = 0;
+    std::uint64_t length = 0;
+    std::unique_lock lk{mutex};
+    if (!VmmWidenToPages(virtual_addr, size, &start, &length) || !InSpace(start, length)) {
+        LOG_ERROR(Kernel_Vmm, "addr = {:#x} size = {:#x} is outside the memory map", virtual_addr,
+                  size);
+        return VmmStatus::Invalid;
+    }
+    UnmapRange(start, length);
+    return VmmStatus::Ok;
+}
+
+std::int32_t MemoryManager::Protect(VAddr addr, std::uint64_t size, MemoryProt prot) {
+    if (size == 0) {
+        return VmmStatus::Ok;
+    }
+    // Clamped, not refused: a range running past 2^64 simply ends at the top of the space.
+    const VAddr begin = std::max(VmmAlignDown(addr, GuestPageSize), GetLowestAddress());
+    const VAddr last = size - 1 > ~std::uint64_t{0} - addr ? ~std::uint64_t{0} : addr + size - 1;
+    const VAddr end =
+        std::min(VmmAlignDown(last, GuestPageSize) + GuestPageSize - 1, GetHighestAddress() - 1) +
+        1;
+    if (begin >= end) {
+        return VmmStatus::Ok;
+    }
+    prot = VmmWriteImpliesRead(prot);
+
+    std::unique_lock lk{mutex};
+    for (auto it = FindVma(begin); it != vma_map.end() && it->first < end; ++it) {
+        const VirtualAreaType type = it->second.type;
+        if (type == VirtualAreaType::Free || type == VirtualAreaType::PoolReserved) {
+            continue;
+        }
+        const MemoryProt wanted = VmmLosesExec(type) ? VmmWithoutExec(prot) : prot;
+        if (wanted == it->second.prot) {
+            continue;
+        }
+        if (it->first < begin) {
+            it = SplitVma(it, begin - it->first);
+        }
+        if (it->second.End() > end) {
+            SplitVma(it, end - it->first);
+        }
+        it->second.prot = wanted;
+        if (type != VirtualAreaType::Reserved) {
+            address_space.Protect(it->first, it->second.size, VmmToHost(wanted));
+        }
+    }
+    return VmmStatus::Ok;
+}
+
+std::int32_t MemoryManager::SetDirectMemoryType(VAddr addr, std::uint64_t size,
+                                                std::int32_t memory_type) {
+    VAddr start = 0;
+    std::uint64_t length = 0;
+    std::unique_lock lk{mutex};
+    if (!VmmWidenToPages(addr, size, &start, &length) || !InSpace(start, length)) {
+        LOG_ERROR(Kernel_Vmm, "Attempted to access invalid address {:#x}", addr);
+        return VmmStatus::Invalid;
+    }
+    const VAddr end = start + length;
+    for (auto it = FindVma(start); it != vma_map.end() && it->first < end; ++it) {
+        const VirtualMemoryArea& area = it->second;
+        if (!area.HasPhysical()) {
+            continue;
+        }
+        const VAddr lo = std::max(area.base, start);
+        const VAddr hi = std::min(area.End(), end);
+        const PAddr phys = area.phys_base + (lo - area.base);
+        for (auto d = CarveDmem(phys, hi - lo); d != dmem_map.end() && d->first < phys + (hi - lo);
+             ++d) {
+            d->second.memory_type = memory_type;
+        }
+    }
+    return VmmStatus::Ok;
+}
+
+std::int32_t MemoryManager::NameVirtualRange(VAddr addr, std::uint64_t size,
+                                             std::string_view name) {
+    VAddr start = 0;
+    std::uint64_t length = 0;
+    std::unique_lock lk{mutex};
+    if (!VmmWidenToPages(addr, size, &start, &length) || !InSpace(start, length)) {
+        LOG_ERROR(Kernel_Vmm, "Attempted to access invalid address {:#x}", addr);
+        return VmmStatus::Invalid;
+    }
+    const VAddr end = start + length;
+    for (auto it = FindVma(start); it != vma_map.end() && it->first < end; ++it) {
+        if (it->second.IsFree()) {
+            continue;
+        }
+        if (it->first < start) {
+            it = SplitVma(it, start - it->first);
+        }
+        if (it->second.End() > end) {
+            SplitVma(it, end - it->first);
+        }
+        it->second.name = std::string{name};
+    }
+    return VmmStatus::Ok;
+}
+
+std::int32_t MemoryManager::QueryProtection(VAddr addr, VAddr* start_out, VAddr* end_out,
+                                            MemoryProt* prot_out) {
+    std::shared_lock lk{mutex};
+    if (!InSpace(addr, 0) || FindVma(addr)->second.IsFree()) {
+        LOG_ERROR(Kernel_Vmm, "Address {:#x} is not mapped", addr);
+        return VmmStatus::Access;
+    }
+    const VirtualMemoryArea& area = FindVma(addr)->second;
+    if (start_out) {
+        *start_out = area.base;
+    }
+    if (end_out) {
+        *end_out = area.End();
+    }
+    if (prot_out) {
+        *prot_out = area.prot;
+    }
+    return VmmStatus::Ok;
+}
+
+std::int32_t MemoryManager::VirtualQuery(VAddr addr, std::int32_t flags,
+                                         Libraries::Kernel::OrbisVirtualRangeInfo* info) {
+    std::shared_lock lk{mutex};
+    const auto refuse = [] {
+        LOG_WARNING(Kernel_Vmm, "VirtualQuery on free memory region");
+        return VmmStatus::Access;
+    };
+    if (addr < GetLowestAddress()) {
+        if (flags == 0) {
+            return refuse();
+        }
+        addr = GetLowestAddress();
+    }
+    if (addr >= GetHighestAddress()) {
+        return refuse();
+    }
+    auto it = FindVma(addr);
+    if (flags == 1) {
+        while (it != vma_map.end() && it->second.IsFree()) {
+            ++it;
+        }
+        if (it == vma_map.end()) {
+            return refuse();
+        }
+    } else if (it->second.IsFree()) {
+        return refuse();
+    }
+    if (!info) {
+        return VmmStatus::Invalid;
+    }
+
+    const VirtualMemoryArea& area = it->second;
+    const VirtualAreaType type = area.type;
+    const bool direct = type == VirtualAreaType::Direct;
+    const bool reserved =
+        type == VirtualAreaType::Reserved || type == VirtualAreaType::PoolReserved;
+    info->start = area.base;
+    info->end = area.End();
+    info->offset = direct ? area.phys_base : 0;
+    info->protection = reserved ? 0 : static_cast<std::int32_t>(area.prot);
+    info->memory_type = 0;
+    if (direct && area.phys_base < total_direct_size) {
+        info->memory_type = FindDmem(area.phys_base)->second.memory_type;
+    }
+    std::uint8_t bits = info->bits & 0xe0;
+    bits |= type == VirtualAreaType::Flexible ? 0x01 : 0;
+    bits |= direct ? 0x02 : 0;
+    bits |= type == VirtualAreaType::Stack ? 0x04 : 0;
+    bits |= (type == VirtualAreaType::Pooled || type == VirtualAreaType::PoolReserved) ? 0x08 : 0;
+    bits |= !VmmHasNoPages(type) ? 0x10 : 0;
+    info->bits = bits;
+    std::memset(info->name, 0, sizeof(info->name));
+    std::memcpy(info->name, area.name.data(), std::min(area.name.size(), sizeof(info->name)));
+    return VmmStatus::Ok;
+}
+
+std::int32_t MemoryManager::IsStack(VAddr addr, VAddr* start_out, VAddr* end_out) {
+    std::shared_lock lk{mutex};
+    if (!InSpace(addr, 0)) {
+        LOG_ERROR(Kernel_Vmm, "Attempted to access invalid address {:#x}", addr);
+        return VmmStatus::Invalid;
+    }
+    const VirtualMemoryArea& area = FindVma(addr)->second;
+    if (area.IsFree()) {
+        return VmmStatus::Access;
+    }
+    const bool stack = area.type == VirtualAreaType::Stack;
+    if (start_out) {
+        *start_out = stack ? area.base : 0;
+    }
+    if (end_out) {
+        *end_out = stack ? area.End() : 0;
+    }
+    return VmmStatus::Ok;
+}
+
+bool MemoryManager::IsRangeMapped(VAddr addr, std::uint64_t size) {
+    std::shared_lock lk{mutex};
+    if (!InSpace(addr, size)) {
+        return false;
+    }
+    const VAddr end = addr + size;
+    VAddr covered = addr;
+    for (auto it = FindVma(addr); covered < end; ++it) {
+        if (it == vma_map.end() || it->second.IsFree()) {
+            return false;
+        }
+        covered = it->second.End();
+    }
+    return true;
+}
+
+std::int64_t MemoryManager::PoolExpand(PAddr search_start, PAddr search_end, std::uint64_t size,
+                                       std::uint64_t alignment) {
+    std::unique_lock lk{mutex};
+    return AllocateDirect(search_start, search_end, size, alignment, 0, DirectAreaState::Pooled);
+}
+
+std::int32_t MemoryManager::PoolCommit(VAddr addr, std::uint64_t size, MemoryProt prot,
+                                       std::int32_t memory_type) {
+    std::unique_lock lk{mutex};
+    if (size == 0 || !InSpace(addr, size) || addr % GuestPageSize != 0 ||
+        FindVma(addr)->second.type != VirtualAreaType::PoolReserved) {
+        LOG_ERROR(Kernel_Vmm, "Attempting to commit non-pooled memory at {:#x}", addr);
+        return VmmStatus::Invalid;
+    }
+    size = VmmAlignUp(size, GuestPageSize);
+    const VirtualMemoryArea& region = FindVma(addr)->second;
+    if (region.End() < addr + size) {
+        LOG_ERROR(Kernel_Vmm,
+                  "Pooled region {:#x} to {:#x} is not large enough to commit from {:#x} to "
+                  "{:#x}",
+                  region.base, region.End(), addr, addr + size);
+        return VmmStatus::Invalid;
+    }
+    std::uint64_t pooled = 0;
+    for (const auto& [base, area] : dmem_map) {
+        if (area.state == DirectAreaState::Pooled) {
+            pooled += area.size;
+        }
+    }
+    if (pooled < size) {
+        LOG_ERROR(Kernel_Vmm, "Not enough pooled memory to perform mapping");
+        return VmmStatus::NoMemory;
+    }
+    const std::string name = region.name;
+    prot = VmmWithoutExec(VmmWriteImpliesRead(prot));
+
+    // One contiguous piece keeps the commit a single area; otherwise take pieces in order.
+    std::vector<std::pair<PAddr, std::uint64_t>> pieces;
+    for (const auto& [base, area] : dmem_map) {
+        if (area.state == DirectAreaState::Pooled && area.size >= size) {
+            pieces.emplace_back(base, size);
+            break;
+        }
+    }
+    if (pieces.empty()) {
+        std::uint64_t remaining = size;
+        for (const auto& [base, area] : dmem_map) {
+            if (area.state == DirectAreaState::Pooled && remaining > 0) {
+                const std::uint64_t take = std::min(remaining, area.size);
+                pieces.emplace_back(base, take);
+                remaining -= take;
+            }
+        }
+    }
+
+    VAddr virt = addr;
+    for (const auto& [phys, length] : pieces) {
+        if (!address_space.MapDirect(virt, length, phys, VmmToHost(prot))) {
+            return VmmStatus::NoMemory;
+        }
+        for (auto it = CarveDmem(phys, length); it != dmem_map.end() && it->first < phys + length;
+             ++it) {
+            it->second.state = DirectAreaState::Committed;
+            it->second.memory_type = memory_type;
+        }
+        InsertVma(virt, length, VirtualAreaType::Pooled, prot, name, phys);
+        virt += length;
+    }
+    return VmmStatus::Ok;
+}
+
+std::int32_t MemoryManager::PoolDecommit(VAddr addr, std::uint64_t size) {
+    std::unique_lock lk{mutex};
+    VAddr start = 0;
+    std::uint64_t length = 0;
+    const auto refuse = [] {
+        LOG_ERROR(Kernel_Vmm, "Attempting to decommit non-pooled memory!");
+        return VmmStatus::Invalid;
+    };
+    if (size == 0 || !VmmWidenToPages(addr, size, &start, &length) || !InSpace(start, length)) {
+        return refuse();
+    }
+    const VirtualAreaType first = FindVma(start)->second.type;
+    if (first != VirtualAreaType::Pooled && first != VirtualAreaType::PoolReserved) {
+        return refuse();
+    }
+    const VAddr end = start + length;
+    for (auto it = FindVma(start); it != vma_map.end() && it->first < end; ++it) {
+        if (it->second.type != VirtualAreaType::Pooled) {
+            continue;
+        }
+        if (it->first < start) {
+            it = SplitVma(it, start - it->first);
+        }
+        if (it->second.End() > end) {
+            SplitVma(it, end - it->first);
+        }
+        VirtualMemoryArea& area = it->second;
+        address_space.Unmap(area.base, area.size);
+        const PAddr phys = area.phys_base;
+        area.type = VirtualAreaType::PoolReserved;
+        area.prot = MemoryProt::NoAccess;
+        area.phys_base = 0;
+        ReleasePhysical(phys, area.size, true);
+    }
+    // Rejoin the pieces of the reservation, so a later commit can span them again.
+    auto it = FindVma(start);
+    if (it != vma_map.begin()) {
+        it = std::prev(it);
+    }
+    while (it != vma_map.end() && it->first <= end) {
+        auto next = std::next(it);
+        if (next != vma_map.end() && it->second.type == VirtualAreaType::PoolReserved &&
+            next->second.type == VirtualAreaType::PoolReserved &&
+            it->second.name == next->second.name) {
+            it->second.size += next->second.size;
+            vma_map.erase(next);
+        } else {
+            it = next;
+        }
+    }
+    return VmmStatus::Ok;
+}
+
+void MemoryManager::GetPoolBlockStats(Libraries::Kernel::OrbisPoolBlockStats* stats) {
+    std::shared_lock lk{mutex};
+    std::uint64_t committed = 0;
+    for (const auto& [base, area] : dmem_map) {
+        if (area.state == DirectAreaState::Committed) {
+            committed += area.size;
+        }
+    }
+    const auto blocks = static_cast<std::int32_t>(committed / 0x10000);
+    stats->values[0] = blocks;
+    stats->values[1] = 0;
+    stats->values[2] = blocks;
+    stats->values[3] = 0;
+}
+
+void MemoryManager::SetPrtArea(std::uint32_t id, VAddr addr, std::uint64_t size) {
+    std::unique_lock lk{mutex};
+    if (id >= prt_areas.size()) {
+        LOG_ERROR(Kernel_Vmm, "PRT aperture id {} is out of range", id);
+        return;
+    }
+    prt_areas[id] = PrtArea{.start = addr, .end = addr + size, .set = true};
+}
+
+PrtArea MemoryManager::GetPrtArea(std::uint32_t id) {
+    std::shared_lock lk{mutex};
+    return id < prt_areas.size() ? prt_areas[id] : PrtArea{};
+}
+
+bool MemoryManager::TryWriteBacking(VAddr addr, const void* src, std::uint64_t size) {
+    std::unique_lock lk{mutex};
+    if (!InSpace(addr, size)) {
+        return false;
+    }
+    const VAddr end = addr + size;
+    for (auto it = FindVma(addr); it != vma_map.end() && it->first < end; ++it) {
+        if (VmmHasNoPages(it->second.type)) {
+            return false;
+        }
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(src);
+    for (auto it = FindVma(addr); it != vma_map.end() && it->first < end; ++it) {
+        const VirtualMemoryArea& area = it->second;
+        const VAddr lo = std::max(area.base, addr);
+        const VAddr hi = std::min(area.End(), end);
+        const std::uint8_t* from = bytes + (lo - addr);
+        if (area.HasPhysical()) {
+            if (!address_space.WriteDirect(area.phys_base + (lo - area.base), from, hi - lo)) {
+                return false;
+            }
+            continue;
+        }
+        const HostProt host = VmmToHost(area.prot);
+        const bool writable = (static_cast<int>(host) & PROT_WRITE) != 0;
+        const VAddr page_lo = VmmAlignDown(lo, GuestPageSize);
+        const VAddr page_hi = VmmAlignUp(hi, GuestPageSize);
+        if (!writable && !address_space.Protect(page_lo, page_hi - page_lo,
+                                                static_cast<HostProt>(static_cast<int>(host) |
+                                                                      PROT_READ | PROT_WRITE))) {
+            return false;
+        }
+        std::memcpy(reinterpret_cast<void*>(lo), from, hi - lo);
+        if (!writable) {
+            address_space.Protect(page_lo, page_hi - page_lo, host);
+        }
+    }
+    return true;
+}
+
+} // namespace Core

@@ -1,0 +1,445 @@
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "memory_fixture.h"
+#include "support/crash_test_support.h"
+
+namespace MemoryTest {
+namespace {
+
+using Core::VAddr;
+
+constexpr VAddr User = Core::UserMin;
+
+TEST_F(MemoryManagerTest, MapMemoryRefusals) {
+    const std::int64_t allocated = Allocate(KiB64);
+    const std::int64_t pooled = mm->PoolExpand(0, ~0ull, KiB64, 0);
+    ASSERT_GE(pooled, 0);
+    MapFixed(User, KiB64, VirtualAreaType::Direct, MemoryProt::CpuRead, allocated);
+    const std::uint64_t total = mm->GetTotalDirectSize();
+    const VAddr top = mm->GetHighestAddress();
+
+    struct Case {
+        const char* what;
+        VAddr addr;
+        std::uint64_t size;
+        MemoryMapFlags flags;
+        VirtualAreaType type;
+        bool validate;
+        std::int64_t phys;
+        std::int32_t status;
+        std::string message;
+    };
+    const MemoryMapFlags fixed = MemoryMapFlags::Fixed;
+    const MemoryMapFlags no_overwrite = MemoryMapFlags::Fixed | MemoryMapFlags::NoOverwrite;
+    const MemoryMapFlags none = MemoryMapFlags::NoFlags;
+    const Case cases[] = {
+        {"flexible over budget", 0, Core::DefaultFlexibleMemorySize + Page, none,
+         VirtualAreaType::Flexible, false, -1, VmmStatus::Invalid,
+         "Out of flexible memory, available flexible memory = 0x20000000 requested size = "
+         "0x20004000"},
+        {"physical beyond", 0, 2 * Page, none, VirtualAreaType::Direct, false,
+         static_cast<std::int64_t>(total - Page), VmmStatus::NoMemory,
+         "Unable to map 0x8000 bytes at physical address 0x11fffc000"},
+        {"physical free", 0, Page, none, VirtualAreaType::Direct, false, 0x400000,
+         VmmStatus::NoMemory, "Unable to map 0x4000 bytes at physical address 0x400000"},
+        {"physical pooled", 0, Page, none, VirtualAreaType::Direct, false, pooled,
+         VmmStatus::NoMemory, "Unable to map 0x4000 bytes at physical address"},
+        {"validate mapped", 0, Page, none, VirtualAreaType::Direct, true, allocated,
+         VmmStatus::Busy, "Unable to map"},
+        {"validate free", 0, Page, none, VirtualAreaType::Direct, true, 0x400000,
+         VmmStatus::NoMemory, "Unable to map"},
+        {"no overwrite over a mapping", User + Page, Page, no_overwrite, VirtualAreaType::Flexible,
+         false, -1, VmmStatus::NoMemory, "Unable to map 0x4000 bytes at address 0x1000004000"},
+        {"fixed below the space", 0x100000, Page, fixed, VirtualAreaType::Flexible, false, -1,
+         VmmStatus::NoMemory, "addr = 0x100000 size = 0x4000 is outside the memory map"},
+        {"fixed across the top", top - Page, 2 * Page, fixed, VirtualAreaType::Reserved, false, -1,
+         VmmStatus::NoMemory, "addr = 0x7fffffc000 size = 0x8000 is outside the memory map"},
+        {"fixed far above", 0x7f0000000000, Page, no_overwrite, VirtualAreaType::Flexible, false,
+         -1, VmmStatus::NoMemory, "addr = 0x7f0000000000 size = 0x4000 is outside"},
+        {"no room anywhere", 0, 0x7f00000000, none, VirtualAreaType::Reserved, false, -1,
+         VmmStatus::NoMemory, "No free virtual range"},
+        {"size zero", 0, 0, none, VirtualAreaType::Flexible, false, -1, VmmStatus::Invalid,
+         "Invalid mapping size 0x0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VAddr out = 0x1234;
+        EXPECT_EQ(mm->MapMemory(&out, c.addr, c.size, MemoryProt::CpuReadWrite, c.flags, c.type,
+                                "refused", c.validate, c.phys, 0),
+                  c.status);
+        EXPECT_EQ(out, 0x1234u) << "a refusal leaves the output";
+        EXPECT_TRUE(LoggedContains(c.message)) << Logged();
+    }
+    // Nothing of the refused calls took space or budget.
+    EXPECT_EQ(mm->GetAvailableFlexibleSize(), Core::DefaultFlexibleMemorySize);
+    EXPECT_FALSE(mm->IsRangeMapped(User + KiB64, Page));
+}
+
+TEST_F(MemoryManagerTest, PlacementHintsAndFixedReplacement) {
+    // Without Fixed the address is a hint: taken when free, else the next free range above.
+    EXPECT_EQ(Map(Page, VirtualAreaType::Flexible, MemoryProt::CpuReadWrite, -1, User), User);
+    EXPECT_EQ(Map(Page, VirtualAreaType::Flexible, MemoryProt::CpuReadWrite, -1, User),
+              User + Page);
+    VAddr out = 0;
+    ASSERT_EQ(mm->MapMemory(&out, User + 0x1000, Page, MemoryProt::CpuRead, MemoryMapFlags::NoFlags,
+                            VirtualAreaType::Code, "aligned", false, -1, 0x100000),
+              VmmStatus::Ok);
+    EXPECT_EQ(out, User + 0x100000) << "the alignment applies to the hint";
+    EXPECT_EQ(mm->MapMemory(&out, User, Page, MemoryProt::CpuRead, MemoryMapFlags::NoFlags,
+                            VirtualAreaType::Code, "huge", false, -1, ~0ull << 14),
+              VmmStatus::NoMemory);
+    // A hint above the space falls back to the bottom.
+    EXPECT_EQ(Map(Page, VirtualAreaType::Reserved, MemoryProt::NoAccess, -1, ~0ull << 40),
+              mm->GetLowestAddress());
+
+    // A fixed mapping replaces what was there; the budget follows.
+    At<std::uint32_t>(User)[0] = 0xfeedface;
+    const std::uint64_t budget = mm->GetAvailableFlexibleSize();
+    EXPECT_EQ(MapFixed(User, 2 * Page, VirtualAreaType::Stack), User);
+    EXPECT_EQ(mm->GetAvailableFlexibleSize(), budget + 2 * Page);
+    EXPECT_EQ(At<std::uint32_t>(User)[0], 0u) << "fresh pages";
+    VAddr start = 0, end = 0;
+    EXPECT_EQ(mm->IsStack(User + Page, &start, &end), VmmStatus::Ok);
+    EXPECT_EQ(start, User);
+    EXPECT_EQ(end, User + 2 * Page);
+}
+
+TEST_F(MemoryManagerTest, FlexibleBudgetIsTakenAndGivenBack) {
+    const std::uint64_t total = Core::DefaultFlexibleMemorySize;
+    const VAddr a = Map(total - KiB64, VirtualAreaType::Flexible);
+    EXPECT_EQ(mm->GetAvailableFlexibleSize(), KiB64);
+    // Other kinds of memory are not counted.
+    Map(KiB64 * 4, VirtualAreaType::System);
+    const VAddr b = Map(KiB64, VirtualAreaType::Flexible);
+    VAddr out = 0;
+    EXPECT_EQ(mm->MapMemory(&out, 0, Page, MemoryProt::CpuRead, MemoryMapFlags::NoFlags,
+                            VirtualAreaType::Flexible),
+              VmmStatus::Invalid);
+    // A partial unmap returns exactly what it unmapped.
+    EXPECT_EQ(mm->UnmapMemory(a + Page, 2 * Page), VmmStatus::Ok);
+    EXPECT_EQ(mm->GetAvailableFlexibleSize(), 2 * Page);
+    EXPECT_EQ(mm->UnmapMemory(b, KiB64), VmmStatus::Ok);
+    EXPECT_EQ(mm->GetAvailableFlexibleSize(), 2 * Page + KiB64);
+}
+
+TEST_F(MemoryManagerTest, UnmapMemoryWidensToPagesAndRefusesOutsideRanges) {
+    const VAddr a = MapFixed(User, 3 * Page, VirtualAreaType::Flexible);
+    EXPECT_EQ(mm->UnmapMemory(a, 0), VmmStatus::Ok);
+    EXPECT_TRUE(mm->IsRangeMapped(a, 3 * Page));
+    // One byte straddling a page boundary takes both pages.
+    EXPECT_EQ(mm->UnmapMemory(a + Page - 1, 2), VmmStatus::Ok);
+    EXPECT_FALSE(mm->IsRangeMapped(a, Page));
+    EXPECT_FALSE(mm->IsRangeMapped(a + Page, Page));
+    EXPECT_TRUE(mm->IsRangeMapped(a + 2 * Page, Page));
+
+    struct Case {
+        VAddr addr;
+        std::uint64_t size;
+    } const cases[] = {
+        {0x1000, Page},
+        {mm->GetHighestAddress() - Page, 2 * Page},
+        {0x7f0000000000, Page},
+        {~0ull - 0x10, 0x100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.addr);
+        EXPECT_EQ(mm->UnmapMemory(c.addr, c.size), VmmStatus::Invalid);
+        EXPECT_TRUE(LoggedContains(
+            fmt::format("addr = {:#x} size = {:#x} is outside the memory map", c.addr, c.size)));
+    }
+    // Unmapping free space is fine.
+    EXPECT_EQ(mm->UnmapMemory(User + KiB64, KiB64), VmmStatus::Ok);
+}
+
+TEST_F(MemoryManagerTest, ProtectSplitsAreasAndChangesTheHostProtection) {
+    const std::int64_t phys = Allocate(Page);
+    const VAddr flex = MapFixed(User, 4 * Page, VirtualAreaType::Flexible);
+    const VAddr direct =
+        MapFixed(User + 4 * Page, Page, VirtualAreaType::Direct, MemoryProt::CpuReadWrite, phys);
+    const VAddr reserved =
+        MapFixed(User + 6 * Page, Page, VirtualAreaType::Reserved, MemoryProt::NoAccess);
+    // Widened to pages 1-3 of the flexible area, the direct area, the gap and the reserved area.
+    EXPECT_EQ(mm->Protect(flex + Page + 8, 5 * Page, MemoryProt::CpuWrite | MemoryProt::CpuExec),
+              VmmStatus::Ok);
+
+    struct Case {
+        VAddr addr;
+        VAddr start, end;
+        MemoryProt prot;
+    } const cases[] = {
+        {flex, flex, flex + Page, MemoryProt::CpuReadWrite},
+        {flex + Page, flex + Page, flex + 4 * Page, MemoryProt::CpuReadWrite | MemoryProt::CpuExec},
+        {direct, direct, direct + Page, MemoryProt::CpuReadWrite}, // no exec for direct
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.addr);
+        VAddr start = 0, end = 0;
+        MemoryProt prot{};
+        EXPECT_EQ(mm->QueryProtection(c.addr, &start, &end, &prot), VmmStatus::Ok);
+        EXPECT_EQ(start, c.start);
+        EXPECT_EQ(end, c.end);
+        EXPECT_EQ(prot, c.prot);
+    }
+    EXPECT_EQ(mm->Protect(flex, Page, MemoryProt::CpuRead), VmmStatus::Ok);
+    EXPECT_EQ(mm->Protect(reserved, Page, MemoryProt::CpuRead), VmmStatus::Ok);
+    EXPECT_EQ(At<volatile std::uint32_t>(flex)[0], 0u);
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            ::Test::DisableCoreDumps();
+            At<volatile std::uint32_t>(flex)[0] = 1;
+        },
+        testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EXIT(
+        {
+            ::Test::DisableCoreDumps();
+            (void)At<volatile std::uint32_t>(reserved)[0];
+        },
+        testing::KilledBySignal(SIGSEGV), "")
+        << "a reserved range keeps no host pages whatever its protection";
+
+    // Ranges reaching outside the space are clamped, never refused.
+    EXPECT_EQ(mm->Protect(0, mm->GetLowestAddress() + Page, MemoryProt::CpuRead), VmmStatus::Ok);
+    EXPECT_EQ(mm->Protect(~0ull - Page, 4 * Page, MemoryProt::CpuRead), VmmStatus::Ok);
+    EXPECT_EQ(mm->Protect(flex, 0, MemoryProt::NoAccess), VmmStatus::Ok);
+    At<volatile std::uint32_t>(flex + Page)[0] = 2; // still writable
+}
+
+TEST_F(MemoryManagerTest, QueryProtectionRefusesFreeAndOutsideAddresses) {
+    for (const VAddr addr : {VAddr{0}, VAddr{0x1000}, User, VAddr{0x7f0000000000}}) {
+        SCOPED_TRACE(addr);
+        EXPECT_EQ(mm->QueryProtection(addr, nullptr, nullptr, nullptr), VmmStatus::Access);
+        EXPECT_TRUE(LoggedContains(fmt::format("Address {:#x} is not mapped", addr)));
+    }
+}
+
+TEST_F(MemoryManagerTest, VirtualQueryRecords) {
+    using Libraries::Kernel::OrbisVirtualRangeInfo;
+    ASSERT_EQ(mm->Allocate(0, ~0ull, Page, 0, 0), 0);
+    const std::int64_t phys = Allocate(2 * Page, 10);
+    MapFixed(User, 2 * Page, VirtualAreaType::Direct, MemoryProt::CpuRead | MemoryProt::GpuRead,
+             phys);
+    MapFixed(User + 4 * Page, Page, VirtualAreaType::Reserved, MemoryProt::CpuReadWrite);
+    MapFixed(User + 6 * Page, Page, VirtualAreaType::Flexible);
+    MapFixed(User + 8 * Page, Page, VirtualAreaType::Stack);
+    const std::int64_t pooled = mm->PoolExpand(0, ~0ull, KiB64, 0);
+    MapFixed(User + 12 * Page, 8 * Page, VirtualAreaType::PoolReserved, MemoryProt::NoAccess);
+    ASSERT_EQ(mm->PoolCommit(User + 12 * Page, 4 * Page, MemoryProt::CpuReadWrite, 3),
+              VmmStatus::Ok);
+    ASSERT_GE(pooled, 0);
+    const std::string long_name(40, 'n');
+    ASSERT_EQ(mm->NameVirtualRange(User + 6 * Page, Page, long_name), VmmStatus::Ok);
+    ASSERT_EQ(mm->NameVirtualRange(User, 2 * Page, "direct"), VmmStatus::Ok);
+
+    struct Case {
+        VAddr addr;
+        std::int32_t flags;
+        VAddr start, end;
+        std::uint64_t offset;
+        std::int32_t prot, type;
+        std::uint8_t bits;
+        std::string name;
+    } const cases[] = {
+        {User + 8, 0, User, User + 2 * Page, static_cast<std::uint64_t>(phys), 0x11, 10, 0x12,
+         "direct"},
+        {User + 2 * Page, 1, User + 4 * Page, User + 5 * Page, 0, 0, 0, 0x00, "anon"},
+        {User + 6 * Page, 0, User + 6 * Page, User + 7 * Page, 0, 3, 0, 0x11, std::string(32, 'n')},
+        {User + 8 * Page, 0, User + 8 * Page, User + 9 * Page, 0, 3, 0, 0x14, "anon"},
+        {User + 13 * Page, 0, User + 12 * Page, User + 16 * Page, 0, 3, 0, 0x18, "anon"},
+        {User + 17 * Page, 0, User + 16 * Page, User + 20 * Page, 0, 0, 0, 0x08, "anon"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.addr);
+        OrbisVirtualRangeInfo info;
+        std::memset(&info, 0xee, sizeof(info));
+        ASSERT_EQ(mm->VirtualQuery(c.addr, c.flags, &info), VmmStatus::Ok);
+        EXPECT_EQ(info.start, c.start);
+        EXPECT_EQ(info.end, c.end);
+        EXPECT_EQ(info.offset, c.offset);
+        EXPECT_EQ(info.protection, c.prot);
+        EXPECT_EQ(info.memory_type, c.type);
+        EXPECT_EQ(info.bits, c.bits | 0xe0) << "bits 5 to 7 are left as they were";
+        EXPECT_EQ(std::string(info.name, strnlen(info.name, sizeof(info.name))), c.name);
+    }
+
+    Libraries::Kernel::OrbisVirtualRangeInfo info{};
+    // Below the space: refused for flags 0, raised to the lowest address otherwise.
+    EXPECT_EQ(mm->VirtualQuery(0x1000, 0, &info), VmmStatus::Access);
+    EXPECT_TRUE(LoggedContains("VirtualQuery on free memory region"));
+    EXPECT_EQ(mm->VirtualQuery(0x1000, 1, &info), VmmStatus::Ok);
+    EXPECT_EQ(info.start, User);
+    EXPECT_EQ(mm->VirtualQuery(User + 2 * Page, 0, &info), VmmStatus::Access);
+    EXPECT_EQ(mm->VirtualQuery(User + 20 * Page, 1, &info), VmmStatus::Access);
+    EXPECT_EQ(mm->VirtualQuery(0x7f0000000000, 1, &info), VmmStatus::Access);
+}
+
+TEST_F(MemoryManagerTest, NamesTypesAndStacksOfRanges) {
+    const std::int64_t phys = Allocate(4 * Page, 1);
+    const VAddr a = MapFixed(User, 4 * Page, VirtualAreaType::Direct, MemoryProt::CpuRead, phys);
+    EXPECT_EQ(mm->SetDirectMemoryType(a + Page, Page, 7), VmmStatus::Ok);
+    std::int32_t type = 0;
+    std::uint64_t start = 0, end = 0;
+    ASSERT_EQ(mm->GetDirectMemoryType(phys + Page, &type, &start, &end), VmmStatus::Ok);
+    EXPECT_EQ(type, 7);
+    EXPECT_EQ(start, phys + Page);
+    EXPECT_EQ(end, phys + 2 * Page);
+    ASSERT_EQ(mm->GetDirectMemoryType(phys, &type, nullptr, nullptr), VmmStatus::Ok);
+    EXPECT_EQ(type, 1);
+
+    // Naming splits the area at the range's ends.
+    EXPECT_EQ(mm->NameVirtualRange(a + 2 * Page, Page, "middle"), VmmStatus::Ok);
+    VAddr qs = 0, qe = 0;
+    ASSERT_EQ(mm->QueryProtection(a + 2 * Page, &qs, &qe, nullptr), VmmStatus::Ok);
+    EXPECT_EQ(qs, a + 2 * Page);
+    EXPECT_EQ(qe, a + 3 * Page);
+
+    // Any other area is no stack; free space is refused.
+    VAddr s = 1, e = 1;
+    EXPECT_EQ(mm->IsStack(a, &s, &e), VmmStatus::Ok);
+    EXPECT_EQ(s, 0u);
+    EXPECT_EQ(e, 0u);
+    EXPECT_EQ(mm->IsStack(User + KiB64, &s, &e), VmmStatus::Access);
+
+    // Ranges outside the space are refused, not fatal.
+    for (const VAddr bad : {VAddr{0x1000}, VAddr{0x7f0000000000}, VAddr{~0ull - 8}}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(mm->IsStack(bad, nullptr, nullptr), VmmStatus::Invalid);
+        EXPECT_EQ(mm->NameVirtualRange(bad, Page, "x"), VmmStatus::Invalid);
+        EXPECT_EQ(mm->SetDirectMemoryType(bad, Page, 2), VmmStatus::Invalid);
+        EXPECT_TRUE(LoggedContains(fmt::format("Attempted to access invalid address {:#x}", bad)));
+    }
+}
+
+TEST_F(MemoryManagerTest, IsRangeMappedNeedsGaplessCoverageInsideTheSpace) {
+    MapFixed(User, Page, VirtualAreaType::Flexible);
+    MapFixed(User + Page, Page, VirtualAreaType::Reserved, MemoryProt::NoAccess);
+    MapFixed(User + 3 * Page, Page, VirtualAreaType::Code);
+    const VAddr top = mm->GetHighestAddress();
+    MapFixed(top - Page, Page, VirtualAreaType::Flexible);
+    struct Case {
+        VAddr addr;
+        std::uint64_t size;
+        bool mapped;
+    } const cases[] = {
+        {User + 16, 128, true},        {User, 2 * Page, true}, // two adjacent areas
+        {User, 3 * Page, false},                               // runs into free space
+        {User + 2 * Page, 96, false},                          // free
+        {User + 3 * Page, Page, true}, {top - Page, Page, true},
+        {top - 96, 128, false},   // crosses the top
+        {0x1000, 96, false},      // below the space
+        {~0ull - 64, 128, false}, // wraps
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.addr);
+        EXPECT_EQ(mm->IsRangeMapped(c.addr, c.size), c.mapped);
+    }
+}
+
+TEST_F(MemoryManagerTest, TryWriteBackingIgnoresGuestProtectionButNeedsPages) {
+    const std::int64_t phys = Allocate(Page);
+    const VAddr code =
+        MapFixed(User, Page, VirtualAreaType::Code, MemoryProt::CpuRead | MemoryProt::CpuExec);
+    const VAddr none = MapFixed(User + Page, Page, VirtualAreaType::Flexible, MemoryProt::NoAccess);
+    const VAddr d1 =
+        MapFixed(User + 2 * Page, Page, VirtualAreaType::Direct, MemoryProt::CpuRead, phys);
+    const VAddr d2 =
+        MapFixed(User + 8 * Page, Page, VirtualAreaType::Direct, MemoryProt::CpuReadWrite, phys);
+    MapFixed(User + 3 * Page, Page, VirtualAreaType::Reserved, MemoryProt::NoAccess);
+
+    const char text[] = "patched bytes";
+    // Across the code and no-access areas into the read-only direct view.
+    ASSERT_TRUE(mm->TryWriteBacking(none - 4, text, sizeof(text)));
+    ASSERT_TRUE(mm->TryWriteBacking(d1 + Page - 4, text, 4));
+    EXPECT_EQ(std::memcmp(At<char>(code + Page - 4), text, 4), 0);
+    EXPECT_EQ(std::memcmp(At<char>(d2 + Page - 4), text, 4), 0) << "seen through the alias";
+    ASSERT_EQ(mm->Protect(none, Page, MemoryProt::CpuRead), VmmStatus::Ok);
+    EXPECT_EQ(std::memcmp(At<char>(none), text + 4, sizeof(text) - 4), 0);
+
+    // Guest protection is back as it was: the code page is still not writable.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            ::Test::DisableCoreDumps();
+            At<volatile char>(code)[0] = 1;
+        },
+        testing::KilledBySignal(SIGSEGV), "");
+
+    // No pages behind part of the range: nothing is written at all.
+    const char other[] = "XXXXXXXX";
+    EXPECT_FALSE(mm->TryWriteBacking(d1 + Page - 4, other, 8)); // into the reserved area
+    EXPECT_FALSE(mm->TryWriteBacking(User + 4 * Page - 4, other, 8));
+    EXPECT_FALSE(mm->TryWriteBacking(0x1000, other, 8));
+    EXPECT_FALSE(mm->TryWriteBacking(~0ull - 4, other, 8));
+    EXPECT_EQ(std::memcmp(At<char>(d2 + Page - 4), text, 4), 0);
+}
+
+TEST_F(MemoryManagerTest, MapFileMapsHostFileContents) {
+    ::Test::TempDir dir;
+    std::string contents(2 * 0x4000, 'a');
+    contents[0x4000] = 'B';
+    ASSERT_TRUE(::Test::WriteFile(dir / "data.bin", contents));
+    const int fd = open((dir / "data.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    VAddr out = 0;
+    ASSERT_EQ(mm->MapFile(&out, User, 0x4000, MemoryProt::CpuRead | MemoryProt::CpuExec,
+                          MemoryMapFlags::Fixed, fd, 0x4000),
+              VmmStatus::Ok);
+    EXPECT_EQ(out, User);
+    EXPECT_EQ(At<char>(out)[0], 'B');
+    MemoryProt prot{};
+    ASSERT_EQ(mm->QueryProtection(out, nullptr, nullptr, &prot), VmmStatus::Ok);
+    EXPECT_EQ(prot, MemoryProt::CpuRead) << "file mappings never execute";
+
+    // Fixed + NoOverwrite over it is refused like any mapping.
+    EXPECT_EQ(mm->MapFile(&out, User, 0x4000, MemoryProt::CpuRead,
+                          MemoryMapFlags::Fixed | MemoryMapFlags::NoOverwrite, fd, 0),
+              VmmStatus::NoMemory);
+
+    const int dir_fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(mm->MapFile(&out, 0, 0x4000, MemoryProt::CpuRead, MemoryMapFlags::NoFlags, dir_fd, 0),
+              VmmStatus::BadFile);
+    EXPECT_TRUE(LoggedContains(fmt::format("Unsupported file type for mmap, fd {}", dir_fd)));
+    close(dir_fd);
+    EXPECT_EQ(mm->MapFile(&out, 0, 0x4000, MemoryProt::CpuRead, MemoryMapFlags::NoFlags, 987654, 0),
+              VmmStatus::BadFile);
+    EXPECT_TRUE(LoggedContains("Invalid file for mmap, fd 987654"));
+
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            ::Test::DisableCoreDumps();
+            mm->MapFile(&out, 0, 0x4000, MemoryProt::GpuRead, MemoryMapFlags::NoFlags, fd, 0);
+        },
+        testing::KilledBySignal(SIGTRAP), "");
+    EXPECT_TRUE(LoggedContains("Files cannot be mapped to GPU memory"));
+    close(fd);
+}
+
+TEST_F(MemoryManagerTest, PrtAreasAndLayout) {
+    mm->SetPrtArea(2, 0x1000000000, 0x4000);
+    const Core::PrtArea area = mm->GetPrtArea(2);
+    EXPECT_EQ(area.start, 0x1000000000u);
+    EXPECT_EQ(area.end, 0x1000004000u);
+    EXPECT_TRUE(area.set);
+    EXPECT_FALSE(mm->GetPrtArea(0).set);
+    mm->SetPrtArea(3, 0x1000000000, 0x4000); // ignored
+    EXPECT_FALSE(mm->GetPrtArea(3).set);
+
+    EXPECT_EQ(mm->GetSystemReservedBase() + mm->GetSystemReservedSize(), 0x1000000000u);
+    EXPECT_LE(mm->GetHighestAddress(), 512ull << 30);
+    // The fixed requests other parts make must fit: the thread heap, stacks, system memory.
+    EXPECT_EQ(MapFixed(mm->GetSystemReservedBase(), 0x11740000, VirtualAreaType::Reserved,
+                       MemoryProt::NoAccess),
+              mm->GetSystemReservedBase());
+    EXPECT_EQ(MapFixed(0x7efdf4000 - KiB64, KiB64, VirtualAreaType::Stack), 0x7efdf4000 - KiB64);
+    EXPECT_EQ(Map(Page, VirtualAreaType::System, MemoryProt::CpuReadWrite, -1, 0x880000000),
+              0x880000000u);
+}
+
+} // namespace
+} // namespace MemoryTest
