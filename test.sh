@@ -10,3 +10,14 @@ labels=(-LE fuzz)
 [ "${ORVANE_FUZZ:-0}" = 1 ] && labels=()
 cd "$build"
 ctest --output-on-failure -j"$(nproc)" "${labels[@]}" "$@"
+# The fuzz targets need clang: they get a build folder of their own.
+if [ "${ORVANE_FUZZ:-0}" = 1 ]; then
+  fuzz_build=${ORVANE_FUZZ_BUILD_DIR:-$here/build-fuzz}
+  if [ ! -f "$fuzz_build/build.ninja" ]; then
+    CC=clang CXX=clang++ cmake -S "$here" -B "$fuzz_build" -G Ninja \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_FUZZ=ON -DORVANE_BENCH=OFF
+  fi
+  cmake --build "$fuzz_build" --target fuzz_psf fuzz_npbind fuzz_trp
+  cd "$fuzz_build"
+  ctest --output-on-failure -j3 -L fuzz
+fi

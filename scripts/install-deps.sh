@@ -5,12 +5,12 @@ set -euo pipefail
 # One package a line; keep sorted within groups.
 packages=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config clang lld
+  build-essential cmake ninja-build ccache pkg-config clang lld libclang-rt-14-dev
   # foundation
   libspdlog-dev libfmt-dev nlohmann-json3-dev libtoml11-dev libpugixml-dev libcli11-dev
   # guest file system and loader
   libzarchive-dev zarchive-tools libzstd-dev libzydis-dev libxbyak-dev libboost-dev
-  libboost-system-dev uuid-dev
+  libboost-system-dev libssl-dev uuid-dev
   # window, input, audio
   libsdl2-dev
   # tests and benchmarks

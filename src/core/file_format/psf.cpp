@@ -1,8 +1,12 @@
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
+#include "common/assert.h"
+#include "common/io_file.h"
 #include "common/logging/log.h"
 #include "core/file_format/psf.h"
+#include "core/file_sys/file.h"
 
 namespace PsfDetail {
 
@@ -34,7 +38,8 @@ PSF::PSF(PSF&& other) noexcept
     : entries(std::exchange(other.entries, {})),
       map_binaries(std::exchange(other.map_binaries, {})),
       map_strings(std::exchange(other.map_strings, {})),
-      map_integers(std::exchange(other.map_integers, {})) {}
+      map_integers(std::exchange(other.map_integers, {})),
+      last_write(std::exchange(other.last_write, 0)) {}
 
 PSF& PSF::operator=(PSF&& other) noexcept {
     if (this != &other) {
@@ -42,6 +47,7 @@ PSF& PSF::operator=(PSF&& other) noexcept {
         map_binaries = std::exchange(other.map_binaries, {});
         map_strings = std::exchange(other.map_strings, {});
         map_integers = std::exchange(other.map_integers, {});
+        last_write = std::exchange(other.last_write, 0);
     }
     return *this;
 }
@@ -69,6 +75,8 @@ bool PSF::Open(std::span<const std::uint8_t> data) {
 
     PSF parsed;
     parsed.entries.reserve(count);
+    std::uint64_t key_bytes = 0;
+    std::uint64_t value_bytes = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::size_t at = HeaderSize + std::size_t{i} * IndexEntrySize;
         const std::uint16_t key_offset = ReadU16(data, at);
@@ -90,8 +98,17 @@ bool PSF::Open(std::span<const std::uint8_t> data) {
             LOG_ERROR(Core, "PSF: the key of entry {} has no end", i);
             return false;
         }
-        if (used_len > max_len || !Fits(data, value_at, used_len)) {
+        // A value occupies its maximum length in the file.
+        if (used_len > max_len || !Fits(data, value_at, max_len)) {
             LOG_ERROR(Core, "PSF: the value of entry {} lies outside the file", i);
+            return false;
+        }
+        // Keys and values do not share bytes in a well-formed file; holding their totals to
+        // the file size keeps a re-encoded set as small as the file it came from.
+        key_bytes += static_cast<std::uint64_t>(key_nul - key_begin) + 1;
+        value_bytes += max_len;
+        if (key_bytes > data.size() || value_bytes > data.size()) {
+            LOG_ERROR(Core, "PSF: entry {} overlaps the others", i);
             return false;
         }
 
@@ -117,13 +134,16 @@ bool PSF::Open(std::span<const std::uint8_t> data) {
             parsed.map_integers.emplace(index, ReadU32(value, 0));
             break;
         default:
-            LOG_WARNING(Core, "PSF: entry {} has the unknown format {:#06x}; skipped",
-                        std::string_view(key_begin, key_nul), static_cast<unsigned>(format));
-            continue;
+            LOG_ERROR(Core, "PSF: entry {} has the unknown format {:#06x}",
+                      std::string_view(key_begin, key_nul), static_cast<unsigned>(format));
+            return false;
         }
         parsed.entries.push_back({std::string(key_begin, key_nul), format, max_len});
     }
-    *this = std::move(parsed);
+    entries = std::move(parsed.entries);
+    map_binaries = std::move(parsed.map_binaries);
+    map_strings = std::move(parsed.map_strings);
+    map_integers = std::move(parsed.map_integers);
     return true;
 }
 
@@ -142,4 +162,260 @@ std::optional<std::string_view> PSF::GetString(std::string_view key) const {
         return std::nullopt;
     }
     return std::string_view{map_strings.at(*index)};
+}
+
+std::optional<std::size_t> PSF::FindKey(std::string_view key) const {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].key == key) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::span<const std::uint8_t>> PSF::GetBinary(std::string_view key) const {
+    const auto index = FindEntry(key, PSFEntryFmt::Binary);
+    if (!index) {
+        return std::nullopt;
+    }
+    return std::span<const std::uint8_t>{map_binaries.at(*index)};
+}
+
+std::optional<std::uint32_t> PSF::GetInteger(std::string_view key) const {
+    const auto index = FindEntry(key, PSFEntryFmt::Integer);
+    if (!index) {
+        return std::nullopt;
+    }
+    return map_integers.at(*index);
+}
+
+std::chrono::system_clock::time_point PSF::GetLastWrite() const {
+    return std::chrono::system_clock::time_point{
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds{last_write})};
+}
+
+namespace PsfDetail {
+
+constexpr std::uint32_t RoundUp4(std::uint64_t value) {
+    return static_cast<std::uint32_t>((value + 3) & ~std::uint64_t{3});
+}
+
+// The console's maximum lengths of the well-known text keys; others get their length rounded.
+std::uint32_t DefaultMaxLength(std::string_view key, std::uint32_t needed) {
+    struct Known {
+        std::string_view key;
+        std::uint32_t max_len;
+    };
+    static constexpr Known known[] = {
+        {"CONTENT_ID", 48}, {"TITLE", 128}, {"TITLE_ID", 12},
+        {"APP_VER", 8},     {"VERSION", 8}, {"CATEGORY", 4},
+    };
+    for (const auto& entry : known) {
+        if (entry.key == key && needed <= entry.max_len) {
+            return entry.max_len;
+        }
+    }
+    return std::max<std::uint32_t>(RoundUp4(needed), 4);
+}
+
+std::int64_t NowNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void Put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint16_t value) {
+    std::memcpy(out.data() + at, &value, sizeof(value));
+}
+
+void Put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
+    std::memcpy(out.data() + at, &value, sizeof(value));
+}
+
+} // namespace PsfDetail
+
+std::optional<std::size_t> PSF::PrepareAdd(std::string_view key, PSFEntryFmt format,
+                                           std::uint32_t needed, bool replace,
+                                           std::string_view kind) {
+    if (const auto index = FindKey(key)) {
+        if (!replace) {
+            LOG_ERROR(Core, "PSF: Tried to add {} key that already exists: {}", kind, key);
+            return std::nullopt;
+        }
+        auto& entry = entries[*index];
+        map_binaries.erase(*index);
+        map_strings.erase(*index);
+        map_integers.erase(*index);
+        entry.param_fmt = format;
+        entry.max_len = std::max(entry.max_len, PsfDetail::RoundUp4(needed));
+        return index;
+    }
+    entries.push_back({std::string(key), format, PsfDetail::DefaultMaxLength(key, needed)});
+    return entries.size() - 1;
+}
+
+void PSF::AddBinary(std::string_view key, std::vector<std::uint8_t> value, bool replace) {
+    const auto needed = static_cast<std::uint32_t>(value.size());
+    if (const auto index = PrepareAdd(key, PSFEntryFmt::Binary, needed, replace, "binary")) {
+        map_binaries[*index] = std::move(value);
+    }
+}
+
+void PSF::AddBinary(std::string_view key, std::uint64_t value, bool replace) {
+    std::vector<std::uint8_t> bytes(sizeof(value));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    AddBinary(key, std::move(bytes), replace);
+}
+
+void PSF::AddString(std::string_view key, std::string_view value, bool replace) {
+    // Stored up to an embedded NUL, as reading it back would.
+    value = value.substr(0, value.find('\0'));
+    const auto needed = static_cast<std::uint32_t>(value.size() + 1);
+    if (const auto index = PrepareAdd(key, PSFEntryFmt::Text, needed, replace, "string")) {
+        map_strings[*index] = std::string(value);
+    }
+}
+
+void PSF::AddInteger(std::string_view key, std::uint32_t value, bool replace) {
+    if (const auto index = PrepareAdd(key, PSFEntryFmt::Integer, 4, replace, "integer")) {
+        map_integers[*index] = value;
+    }
+}
+
+std::vector<std::uint8_t> PSF::Encode() const {
+    using namespace PsfDetail;
+    std::string keys;
+    for (const auto& entry : entries) {
+        keys += entry.key;
+        keys.push_back('\0');
+    }
+    keys.resize(RoundUp4(keys.size()), '\0');
+    const std::size_t key_table = HeaderSize + entries.size() * IndexEntrySize;
+    const std::size_t data_table = key_table + keys.size();
+    std::size_t data_size = 0;
+    for (const auto& entry : entries) {
+        data_size += entry.max_len;
+    }
+
+    // Key offsets are 16-bit, data offsets and the table positions 32-bit.
+    if (keys.size() > 0x10000 || data_table + data_size > 0xFFFFFFFFu) {
+        LOG_ERROR(Core, "PSF: {} entries are too large to encode", entries.size());
+        return {};
+    }
+    std::vector<std::uint8_t> out(data_table + data_size);
+    std::memcpy(out.data(), Magic, sizeof(Magic));
+    Put32(out, 0x04, Version);
+    Put32(out, 0x08, static_cast<std::uint32_t>(key_table));
+    Put32(out, 0x0C, static_cast<std::uint32_t>(data_table));
+    Put32(out, 0x10, static_cast<std::uint32_t>(entries.size()));
+    std::memcpy(out.data() + key_table, keys.data(), keys.size());
+
+    std::size_t key_offset = 0;
+    std::size_t value_offset = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
+        std::span<const std::uint8_t> value;
+        std::uint8_t integer[4];
+        switch (entry.param_fmt) {
+        case PSFEntryFmt::Binary:
+            value = map_binaries.at(i);
+            break;
+        case PSFEntryFmt::Text: {
+            const std::string& text = map_strings.at(i);
+            // The NUL comes from the zero-filled data table.
+            value = {reinterpret_cast<const std::uint8_t*>(text.c_str()), text.size() + 1};
+            break;
+        }
+        case PSFEntryFmt::Integer:
+            std::memcpy(integer, &map_integers.at(i), sizeof(integer));
+            value = integer;
+            break;
+        }
+        const std::size_t used = std::min<std::size_t>(value.size(), entry.max_len);
+        const std::size_t at = HeaderSize + i * IndexEntrySize;
+        Put16(out, at, static_cast<std::uint16_t>(key_offset));
+        Put16(out, at + 0x02, static_cast<std::uint16_t>(entry.param_fmt));
+        Put32(out, at + 0x04, static_cast<std::uint32_t>(used));
+        Put32(out, at + 0x08, entry.max_len);
+        Put32(out, at + 0x0C, static_cast<std::uint32_t>(value_offset));
+        if (used != 0) {
+            std::memcpy(out.data() + data_table + value_offset, value.data(), used);
+        }
+        key_offset += entry.key.size() + 1;
+        value_offset += entry.max_len;
+    }
+    return out;
+}
+
+bool PSF::Encode(const std::filesystem::path& path) {
+    last_write = PsfDetail::NowNanoseconds();
+    const std::vector<std::uint8_t> data = Encode();
+    if (data.empty()) {
+        return false;
+    }
+    Common::FS::IOFile file(path, Common::FS::FileAccessMode::Create);
+    if (!file.IsOpen()) {
+        LOG_ERROR(Core, "Failed to open PSF file for writing: {}", path.string());
+        return false;
+    }
+    const std::size_t written = file.WriteRaw(data.data(), data.size());
+    if (written != data.size() || !file.Flush()) {
+        LOG_ERROR(Core, "Failed to write PSF file. Written {} Expected {}", written, data.size());
+        return false;
+    }
+    return true;
+}
+
+bool PSF::OpenFromFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        return false;
+    }
+    Common::FS::IOFile file(path, Common::FS::FileAccessMode::Read);
+    if (!file.IsOpen()) {
+        return false;
+    }
+    const std::uint64_t size = file.GetSize();
+    ASSERT_MSG(size != 0, "SFO file at {} is empty!", path.string());
+    std::vector<std::uint8_t> data(size);
+    if (file.ReadRaw(data.data(), data.size()) != data.size()) {
+        LOG_ERROR(Core, "PSF: could not read {}", path.string());
+        return false;
+    }
+    if (!Open(data)) {
+        return false;
+    }
+    const auto written = std::filesystem::last_write_time(path, ec);
+    if (ec) {
+        last_write = 0;
+    } else {
+        last_write = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::file_clock::to_sys(written).time_since_epoch())
+                         .count();
+    }
+    return true;
+}
+
+bool PSF::OpenFromIFile(std::unique_ptr<Core::FileSys::IFile> file) {
+    if (!file || !file->IsOpen()) {
+        return false;
+    }
+    const std::uint64_t size = file->GetSize();
+    std::vector<std::uint8_t> data(size);
+    if (!file->Seek(0, 0)) {
+        return false;
+    }
+    std::uint64_t done = 0;
+    while (done < size) {
+        const std::int64_t got = file->Read(data.data() + done, size - done);
+        if (got <= 0) {
+            LOG_ERROR(Core, "PSF: short read of {} of {} bytes", done, size);
+            return false;
+        }
+        done += static_cast<std::uint64_t>(got);
+    }
+    return Open(data);
 }

@@ -1,12 +1,19 @@
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "core/file_format/psf.h"
+#include "core/file_sys/host_backend.h"
+#include "core/file_sys/logged_test.h"
+#include "support/crash_test_support.h"
 #include "support/test_support.h"
 
 namespace {
@@ -118,6 +125,18 @@ TEST(Psf, MalformedDataIsRefusedAndKeepsTheOldEntries) {
     bad.emplace_back("key offset", key);
     Bytes integer = Sfo({{"N", 0x0404, {1, 0}, 4}});
     bad.emplace_back("short integer", integer);
+    bad.emplace_back("unknown format", Sfo({{"APP_VER", 0x0104, TextValue("01.11"), 8}}));
+    Bytes max_len = good;
+    Put32(max_len, 0x14 + 8, 0xFFFFFFFF); // value would reach past the end
+    bad.emplace_back("maximum length", max_len);
+    // 8 entries all claiming the same 64 value bytes.
+    std::vector<TestEntry> same(8, {"K", 0x0204, TextValue("v"), 64});
+    Bytes shared = Sfo(same);
+    for (std::size_t i = 0; i < same.size(); ++i) {
+        Put32(shared, 0x14 + 0x10 * i + 12, 0);
+    }
+    shared.resize(shared.size() - 64 * 7);
+    bad.emplace_back("shared values", shared);
 
     for (const auto& [name, data] : bad) {
         EXPECT_FALSE(psf.Open(data)) << name;
@@ -167,6 +186,157 @@ TEST(Psf, OneInstanceForTheProcessAndMovesLeaveTheSourceEmpty) {
     EXPECT_EQ(copy.GetString("APP_VER"), "01.11");
     EXPECT_EQ(moved.GetString("APP_VER"), "01.11");
     EXPECT_EQ(source.GetString("APP_VER"), std::nullopt); // NOLINT(bugprone-use-after-move)
+}
+
+using PsfLogged = FsTest::LoggedTest;
+
+std::vector<std::string> Keys(const PSF& psf) {
+    std::vector<std::string> keys;
+    for (const auto& entry : psf.GetEntries()) {
+        keys.push_back(entry.key);
+    }
+    return keys;
+}
+
+TEST_F(PsfLogged, WrittenFileReadsBackInInsertionOrder) {
+    PSF psf;
+    EXPECT_EQ(psf.GetLastWrite().time_since_epoch().count(), 0);
+    psf.AddString("TITLE", "Quillon");
+    psf.AddInteger("APP_TYPE", 0xFFFFFFFF);
+    psf.AddBinary("BLOB", Bytes{1, 2, 3});
+    psf.AddBinary("SAVEDATA_BLOCKS", std::uint64_t{0x0102030405060708});
+    psf.AddString("LONG_KEY_WITH_NO_KNOWN_MAXIMUM", std::string(130, 'x'));
+    psf.AddString("EMPTY", "");
+
+    const auto file = tmp / "param.sfo";
+    const auto before = std::chrono::system_clock::now();
+    ASSERT_TRUE(psf.Encode(file));
+    EXPECT_GE(psf.GetLastWrite(), before - std::chrono::seconds(1));
+
+    PSF read;
+    ASSERT_TRUE(read.OpenFromFile(file));
+    EXPECT_EQ(Keys(read), Keys(psf));
+    EXPECT_EQ(read.GetString("TITLE"), "Quillon");
+    EXPECT_EQ(read.GetInteger("APP_TYPE"), 0xFFFFFFFFu);
+    ASSERT_TRUE(read.GetBinary("BLOB"));
+    EXPECT_EQ(Bytes(read.GetBinary("BLOB")->begin(), read.GetBinary("BLOB")->end()),
+              (Bytes{1, 2, 3}));
+    ASSERT_TRUE(read.GetBinary("SAVEDATA_BLOCKS"));
+    EXPECT_EQ(
+        Bytes(read.GetBinary("SAVEDATA_BLOCKS")->begin(), read.GetBinary("SAVEDATA_BLOCKS")->end()),
+        (Bytes{8, 7, 6, 5, 4, 3, 2, 1}));
+    EXPECT_EQ(read.GetString("LONG_KEY_WITH_NO_KNOWN_MAXIMUM"), std::string(130, 'x'));
+    EXPECT_EQ(read.GetString("EMPTY"), "");
+    // The file's own time, not the reading time.
+    const auto written = std::chrono::file_clock::to_sys(std::filesystem::last_write_time(file));
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  read.GetLastWrite().time_since_epoch()),
+              std::chrono::duration_cast<std::chrono::nanoseconds>(written.time_since_epoch()));
+    // Maximum lengths: the console's for known keys, else rounded up to 4 with the NUL.
+    for (const auto& entry : read.GetEntries()) {
+        if (entry.key == "TITLE") {
+            EXPECT_EQ(entry.max_len, 128u);
+        } else if (entry.key == "LONG_KEY_WITH_NO_KNOWN_MAXIMUM") {
+            EXPECT_EQ(entry.max_len, 132u);
+        }
+    }
+}
+
+TEST_F(PsfLogged, ExistingKeysChangeOnlyWithTheReplaceFlag) {
+    PSF psf;
+    psf.AddString("A", "one");
+    psf.AddInteger("B", 1);
+    psf.AddBinary("C", Bytes{1});
+
+    psf.AddString("A", "two");
+    psf.AddInteger("B", 2);
+    psf.AddBinary("C", Bytes{2});
+    EXPECT_EQ(psf.GetString("A"), "one");
+    EXPECT_EQ(psf.GetInteger("B"), 1u);
+    EXPECT_EQ((*psf.GetBinary("C"))[0], 1);
+    EXPECT_TRUE(LoggedContains("PSF: Tried to add string key that already exists: A"));
+    EXPECT_TRUE(LoggedContains("PSF: Tried to add integer key that already exists: B"));
+    EXPECT_TRUE(LoggedContains("PSF: Tried to add binary key that already exists: C"));
+
+    psf.AddString("A", "a much longer value than before", true);
+    psf.AddInteger("C", 7, true); // another format, same place
+    psf.AddString("D", "new", true);
+    EXPECT_EQ(Keys(psf), (std::vector<std::string>{"A", "B", "C", "D"}));
+    EXPECT_EQ(psf.GetString("A"), "a much longer value than before");
+    EXPECT_EQ(psf.GetInteger("C"), 7u);
+    EXPECT_EQ(psf.GetBinary("C"), std::nullopt);
+    EXPECT_EQ(psf.GetString("B"), std::nullopt);
+
+    // The grown value survives the byte form.
+    PSF copy;
+    ASSERT_TRUE(copy.Open(psf.Encode()));
+    EXPECT_EQ(copy.GetString("A"), "a much longer value than before");
+    EXPECT_EQ(copy.GetInteger("C"), 7u);
+}
+
+TEST(Psf, SampleFileEncodesToTheSameBytes) {
+    const auto fixtures = ::Test::FixturesDir();
+    if (!fixtures) {
+        GTEST_SKIP() << "no fixtures folder";
+    }
+    const auto path = *fixtures / "homebrew-2048/sce_sys/param.sfo";
+    const std::string text = ::Test::ReadFile(path);
+    PSF psf;
+    ASSERT_TRUE(psf.OpenFromFile(path));
+    EXPECT_EQ(psf.GetInteger("APP_TYPE"), 1u);
+    EXPECT_EQ(psf.GetString("TITLE"), "2048 Game");
+    EXPECT_EQ(psf.Encode(), Bytes(text.begin(), text.end()));
+}
+
+TEST_F(PsfLogged, FileFailures) {
+    PSF psf;
+    psf.AddString("KEEP", "me");
+    EXPECT_FALSE(psf.OpenFromFile(tmp / "missing.sfo"));
+    ASSERT_TRUE(::Test::WriteFile(tmp / "bad.sfo", "not a parameter file at all"));
+    EXPECT_FALSE(psf.OpenFromFile(tmp / "bad.sfo"));
+    EXPECT_EQ(psf.GetString("KEEP"), "me");
+    EXPECT_FALSE(psf.OpenFromIFile(nullptr));
+
+    // Keys beyond the 16-bit key offsets cannot be written.
+    PSF huge;
+    for (int i = 0; i < 300; ++i) {
+        huge.AddInteger(std::to_string(i) + std::string(250, 'k'), 1);
+    }
+    EXPECT_TRUE(huge.Encode().empty());
+    EXPECT_FALSE(huge.Encode(tmp / "huge.sfo"));
+
+    // A folder in the way of the output.
+    std::filesystem::create_directory(tmp / "dir.sfo");
+    EXPECT_FALSE(psf.Encode(tmp / "dir.sfo"));
+}
+
+TEST_F(PsfLogged, ReadsThroughAGuestFile) {
+    PSF source;
+    source.AddString("TITLE_ID", "CUSA00001");
+    ASSERT_TRUE(source.Encode(tmp / "param.sfo"));
+    ASSERT_TRUE(::Test::WriteFile(tmp / "junk.sfo", "junk"));
+    Core::FileSys::HostFsBackend backend(tmp.path(), true);
+
+    PSF psf;
+    EXPECT_TRUE(psf.OpenFromIFile(backend.OpenFile("param.sfo", Common::FS::FileAccessMode::Read)));
+    EXPECT_EQ(psf.GetString("TITLE_ID"), "CUSA00001");
+    EXPECT_FALSE(psf.OpenFromIFile(backend.OpenFile("junk.sfo", Common::FS::FileAccessMode::Read)));
+    EXPECT_EQ(psf.GetString("TITLE_ID"), "CUSA00001");
+}
+
+using PsfLoggedDeathTest = FsTest::LoggedTest;
+
+TEST_F(PsfLoggedDeathTest, EmptyFileIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(::Test::WriteFile(tmp / "empty.sfo", ""));
+    EXPECT_EXIT(
+        {
+            ::Test::DisableCoreDumps();
+            ::dup2(2, 1); // the console lines go to the checked stream
+            PSF psf;
+            psf.OpenFromFile(tmp / "empty.sfo");
+        },
+        ::testing::KilledBySignal(SIGTRAP), "Assertion Failed!\nSFO file at .*empty.sfo is empty!");
 }
 
 } // namespace

@@ -1,0 +1,57 @@
+#include "core/file_sys/file.h"
+
+#include <exception>
+
+namespace Core::FileSys {
+
+std::optional<std::string> CleanRelativePath(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos || (!path.empty() && path.front() == '/')) {
+        return std::nullopt;
+    }
+    std::string result;
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t end = path.find('/', pos);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        const std::string_view part = path.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            return std::nullopt;
+        }
+        if (!result.empty()) {
+            result += '/';
+        }
+        result += part;
+    }
+    return result;
+}
+
+std::optional<std::vector<std::uint8_t>> IBackend::ReadWholeFile(std::string_view path) {
+    const auto file = OpenFile(path, Common::FS::FileAccessMode::Read);
+    if (!file) {
+        return std::nullopt;
+    }
+    const std::uint64_t size = file->GetSize();
+    std::vector<std::uint8_t> data;
+    try {
+        data.resize(static_cast<std::size_t>(size));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    std::uint64_t done = 0;
+    while (done < size) {
+        const std::int64_t got = file->Read(data.data() + done, size - done);
+        if (got <= 0) {
+            return std::nullopt;
+        }
+        done += static_cast<std::uint64_t>(got);
+    }
+    return data;
+}
+
+} // namespace Core::FileSys

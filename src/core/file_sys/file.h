@@ -1,0 +1,109 @@
+// An open guest file and the stores that serve guest files (a host folder or a ".zar" archive).
+// Operations report failure by value; none throws.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/io_file.h"
+
+namespace Core::FileSys {
+
+// What a guest stat call needs to know of a file or folder. `inode` 0 marks a record that
+// could not be filled usefully.
+struct StatRecord {
+    std::uint64_t size = 0;
+    std::uint32_t inode = 0;
+    std::int64_t mtime_sec = 0;
+    std::int64_t mtime_nsec = 0;
+    std::int64_t atime_sec = 0;
+    std::int64_t atime_nsec = 0;
+    std::int64_t ctime_sec = 0;
+    std::int64_t ctime_nsec = 0;
+    bool is_directory = false;
+    bool valid = false;
+};
+
+// Called around copying file bytes into guest memory: `before` makes the range writable,
+// `after` gives it its final protection. Either may be empty.
+struct MapHooks {
+    std::function<bool(void* buffer, std::uint64_t length)> before;
+    std::function<bool(void* buffer, std::uint64_t length, int protection)> after;
+};
+
+enum class FileKind : std::uint32_t {
+    Host = 0,
+    Archive = 1, // also overlay and generated files
+};
+
+class IFile {
+public:
+    virtual ~IFile() = default;
+
+    // Bytes read; 0 at the end; -1 on error or when nothing is open.
+    virtual std::int64_t Read(void* buffer, std::uint64_t length) = 0;
+    // Bytes written; -1 when nothing is open or the file is read-only.
+    virtual std::int64_t Write(const void* buffer, std::uint64_t length) = 0;
+    // whence: 0 from the start, 1 from the current position, 2 from the end.
+    virtual bool Seek(std::int64_t offset, int whence) = 0;
+    virtual std::int64_t Tell() = 0;
+    virtual std::uint64_t GetSize() = 0;
+    virtual bool Commit() = 0;
+    virtual bool IsOpen() const = 0;
+    // The host file's path; none for archive members and generated files.
+    virtual std::optional<std::filesystem::path> GetHostPath() const = 0;
+    // The host storage holding the file (the archive for its members).
+    virtual std::optional<std::filesystem::path> GetBackingPath() const = 0;
+    virtual bool Stat(StatRecord& record) = 0;
+    // The host file behind this one, with the mode it was opened with; null when none.
+    virtual Common::FS::IOFile* GetIOFile() = 0;
+    virtual FileKind GetKind() const = 0;
+    // Copies `length` bytes from `offset` into `buffer` (zero-filling past the end) between
+    // the hooks. False when a hook fails or the file cannot be read.
+    virtual bool Map(void* buffer, std::uint64_t length, std::uint64_t offset, int protection,
+                     const MapHooks& hooks) = 0;
+    virtual bool IsReadOnly() const = 0;
+    virtual bool IsWritable() const = 0;
+    // Reads are refused (host files opened `Write` or `Append` only).
+    virtual bool IsWriteOnly() const = 0;
+};
+
+// One entry of a folder listing.
+struct DirEntry {
+    std::string name;
+    bool is_folder = false;
+};
+
+// A host folder or an archive, addressed by paths relative to its root ("a/b", "" = root).
+// Callers pass normalised relative paths; implementations still refuse ".." components.
+class IBackend {
+public:
+    virtual ~IBackend() = default;
+
+    // Mode 0 and `Read` read; a read-only back end gives nothing for any other mode. Nothing
+    // when the path is not a regular file (unless the mode creates it).
+    virtual std::unique_ptr<IFile> OpenFile(std::string_view path,
+                                            Common::FS::FileAccessMode mode) = 0;
+    virtual bool Exists(std::string_view path) = 0;
+    virtual bool IsDirectory(std::string_view path) = 0;
+    virtual std::optional<std::vector<std::uint8_t>> ReadWholeFile(std::string_view path);
+    virtual bool Stat(std::string_view path, StatRecord& record) = 0;
+    // Entries of a folder, no "." or ".."; nothing when it is not a folder.
+    virtual std::optional<std::vector<DirEntry>> List(std::string_view path) = 0;
+    // The host path a relative path maps to; none for archives or when it would leave the root.
+    virtual std::optional<std::filesystem::path> GetHostPath(std::string_view path) = 0;
+    // The folder or archive this back end serves.
+    virtual const std::filesystem::path& GetRoot() const = 0;
+    virtual bool IsReadOnly() const = 0;
+};
+
+// "a//./b/" -> "a/b", "" and "." -> ""; nothing for absolute paths, ".." components or NUL bytes.
+std::optional<std::string> CleanRelativePath(std::string_view path);
+
+} // namespace Core::FileSys

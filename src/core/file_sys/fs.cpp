@@ -1,0 +1,432 @@
+#include "core/file_sys/fs.h"
+
+#include <algorithm>
+#include <map>
+#include <system_error>
+
+#include "common/assert.h"
+#include "common/logging/log.h"
+#include "common/path_util.h"
+#include "core/file_sys/game_file.h"
+#include "core/file_sys/host_backend.h"
+#include "core/file_sys/zar_backend.h"
+
+namespace Core::FileSys {
+
+std::atomic<bool> ignore_game_patch{false};
+std::filesystem::path UpdateFolder;
+
+std::atomic<bool>& MntPoints::ignore_game_patch = Core::FileSys::ignore_game_patch;
+
+namespace {
+
+constexpr std::size_t MntMaxGuestPathBytes = 255;
+
+std::string_view MntCutTrailingSlashes(std::string_view point) {
+    while (!point.empty() && point.back() == '/') {
+        point.remove_suffix(1);
+    }
+    return point;
+}
+
+bool MntIsGamePoint(std::string_view point) {
+    return point == "/app0" || point == "/hostapp";
+}
+
+// The layers above the game's base, highest first.
+std::vector<std::shared_ptr<IBackend>> MntGameOverlayLayers(const std::filesystem::path& game,
+                                                            bool read_only) {
+    std::filesystem::path base = game.lexically_normal();
+    if (!base.has_filename()) {
+        base = base.parent_path();
+    }
+    std::string name = Common::FS::PathToUtf8String(base.filename());
+    if (base.extension() == ".zar") {
+        name = Common::FS::PathToUtf8String(base.stem());
+    }
+    const std::filesystem::path parent = base.parent_path();
+
+    std::vector<std::filesystem::path> candidates{parent / (name + "-mods")};
+    if (!ignore_game_patch) {
+        if (!UpdateFolder.empty()) {
+            candidates.push_back(UpdateFolder);
+        } else {
+            candidates.push_back(parent / (name + "-UPDATE"));
+            candidates.push_back(parent / (name + "-patch"));
+        }
+    }
+    std::vector<std::shared_ptr<IBackend>> layers;
+    for (const auto& candidate : candidates) {
+        if (auto layer = MntPoints::OpenBackend(candidate, read_only)) {
+            LOG_DEBUG(Core, "Layering {} over {}", Common::FS::PathToUtf8String(layer->GetRoot()),
+                      Common::FS::PathToUtf8String(game));
+            layers.push_back(std::move(layer));
+        }
+    }
+    return layers;
+}
+
+} // namespace
+
+std::optional<std::string> NormalizeGuestPath(std::string_view path) {
+    if (path.empty() || path.size() > MntMaxGuestPathBytes) {
+        return std::nullopt;
+    }
+    const bool absolute = path.front() == '/';
+    std::vector<std::string_view> parts;
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t end = path.find('/', pos);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        const std::string_view part = path.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+            } else if (!absolute) {
+                parts.push_back(part); // a relative path keeps the climb; "/.." is "/"
+            }
+            continue;
+        }
+        parts.push_back(part);
+    }
+    if (parts.empty()) {
+        return std::string{absolute ? "/" : "."};
+    }
+    std::string result;
+    if (absolute) {
+        result.push_back('/');
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i != 0) {
+            result += '/';
+        }
+        result += parts[i];
+    }
+    if (result.size() > MntMaxGuestPathBytes) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+std::unique_ptr<IBackend> OpenZarBackend(const std::filesystem::path& host_path, bool read_only) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(host_path, ec)) {
+        return std::make_unique<HostFsBackend>(host_path, read_only);
+    }
+    if (IsZarFile(host_path)) {
+        if (auto archive = ZArchiveBackend::Open(host_path)) {
+            return archive;
+        }
+    }
+    std::filesystem::path with_extension = host_path;
+    with_extension += ".zar";
+    if (IsZarFile(with_extension)) {
+        return ZArchiveBackend::Open(with_extension);
+    }
+    return nullptr;
+}
+
+DirListing::DirListing(std::vector<DirEntry> entries_) : entries{std::move(entries_)} {}
+
+bool DirListing::Next(DirEntry& entry) {
+    if (next >= entries.size()) {
+        return false;
+    }
+    entry = entries[next++];
+    return true;
+}
+
+MntPoints* MntPoints::GetInstance() {
+    static auto* instance = new MntPoints();
+    return instance;
+}
+
+std::shared_ptr<IBackend> MntPoints::OpenBackend(const std::filesystem::path& host_path,
+                                                 bool read_only) {
+    return OpenZarBackend(host_path, read_only);
+}
+
+void MntPoints::Mount(const std::filesystem::path& host_path, std::string_view guest_point,
+                      bool read_only) {
+    const std::string point{MntCutTrailingSlashes(guest_point)};
+    const std::string host_text = Common::FS::PathToUtf8String(host_path);
+    std::shared_ptr<IBackend> base = OpenBackend(host_path, read_only);
+    ASSERT_MSG(base != nullptr, "Cannot mount {} at {}: neither a folder nor a .zar archive",
+               host_text, point);
+
+    auto entry = std::make_shared<MntPair>();
+    entry->host_path = host_path;
+    entry->mount = point;
+    entry->read_only = read_only;
+    if (MntIsGamePoint(point)) {
+        entry->layers = MntGameOverlayLayers(host_path, read_only);
+    }
+    entry->layers.push_back(std::move(base));
+
+    std::scoped_lock guard{lock};
+    const auto it = std::find_if(mounts.begin(), mounts.end(),
+                                 [&](const auto& m) { return m->mount == point; });
+    if (it == mounts.end()) {
+        mounts.push_back(std::move(entry));
+        LOG_INFO(Core, "Mounted '{}' -> '{}'", host_text, point);
+        return;
+    }
+    if ((*it)->host_path == host_path && (*it)->read_only == read_only) {
+        LOG_DEBUG(Core, "Mount point {} already mounted to {}, skipping", point, host_text);
+        return;
+    }
+    LOG_INFO(Core, "Replacing mount point {} (old: {}, new: {})", point,
+             Common::FS::PathToUtf8String((*it)->host_path), host_text);
+    *it = std::move(entry);
+}
+
+void MntPoints::Unmount(std::string_view guest_point) {
+    const std::string_view point = MntCutTrailingSlashes(guest_point);
+    std::scoped_lock guard{lock};
+    std::erase_if(mounts, [&](const auto& m) { return m->mount == point; });
+}
+
+void MntPoints::UnmountAll() {
+    std::scoped_lock guard{lock};
+    mounts.clear();
+}
+
+std::shared_ptr<const MntPair> MntPoints::FindMountLocked(std::string_view path) const {
+    std::shared_ptr<const MntPair> best;
+    for (const auto& m : mounts) {
+        const std::string_view point = m->mount;
+        if (point.empty() || !path.starts_with(point)) {
+            continue;
+        }
+        if (path.size() != point.size() && path[point.size()] != '/') {
+            continue;
+        }
+        if (!best || point.size() > best->mount.size()) {
+            best = m;
+        }
+    }
+    return best;
+}
+
+std::shared_ptr<const MntPair> MntPoints::FindMount(std::string_view guest_path) const {
+    std::scoped_lock guard{lock};
+    return FindMountLocked(guest_path);
+}
+
+std::optional<MntPoints::Resolved> MntPoints::Resolve(std::string_view guest_path) const {
+    const auto normalized = NormalizeGuestPath(guest_path);
+    if (!normalized || normalized->front() != '/') {
+        return std::nullopt;
+    }
+    std::shared_ptr<const MntPair> mount;
+    {
+        std::scoped_lock guard{lock};
+        mount = FindMountLocked(*normalized);
+    }
+    if (!mount || mount->layers.empty()) {
+        return std::nullopt;
+    }
+    std::string relative = normalized->substr(mount->mount.size());
+    if (!relative.empty()) {
+        relative.erase(0, 1); // the '/' after the point
+    }
+    return Resolved{std::move(mount), std::move(relative)};
+}
+
+bool MntPoints::Exists(std::string_view guest_path) const {
+    if (NormalizeGuestPath(guest_path) == "/") {
+        return true;
+    }
+    const auto resolved = Resolve(guest_path);
+    if (!resolved) {
+        return false;
+    }
+    return std::any_of(resolved->mount->layers.begin(), resolved->mount->layers.end(),
+                       [&](const auto& layer) { return layer->Exists(resolved->relative); });
+}
+
+bool MntPoints::IsDirectory(std::string_view guest_path) const {
+    if (NormalizeGuestPath(guest_path) == "/") {
+        return true;
+    }
+    const auto resolved = Resolve(guest_path);
+    if (!resolved) {
+        return false;
+    }
+    for (const auto& layer : resolved->mount->layers) {
+        if (layer->Exists(resolved->relative)) {
+            return layer->IsDirectory(resolved->relative);
+        }
+    }
+    return false;
+}
+
+std::unique_ptr<IFile> MntPoints::OpenFile(std::string_view guest_path,
+                                           Common::FS::FileAccessMode mode) const {
+    std::unique_ptr<IFile> file;
+    bool from_game = false;
+    if (const auto resolved = Resolve(guest_path)) {
+        const auto& layers = resolved->mount->layers;
+        const auto holder = std::find_if(layers.begin(), layers.end(), [&](const auto& layer) {
+            return layer->Exists(resolved->relative) && !layer->IsDirectory(resolved->relative);
+        });
+        if (holder != layers.end()) {
+            file = (*holder)->OpenFile(resolved->relative, mode);
+        } else if (!layers.back()->Exists(resolved->relative)) {
+            // Not there yet: only a creating mode can make it, in the mounted path itself.
+            file = layers.back()->OpenFile(resolved->relative, mode);
+        }
+        from_game = file && MntIsGamePoint(resolved->mount->mount);
+    }
+
+    std::vector<GameFileHook> game_hooks;
+    std::vector<OpenOverlayHook> overlay_hooks;
+    {
+        std::scoped_lock guard{lock};
+        if (from_game) {
+            game_hooks = game_file_hooks;
+        }
+        overlay_hooks = open_overlay_hooks;
+    }
+    for (const auto& hook : game_hooks) {
+        if (file) {
+            file = hook(guest_path, std::move(file));
+        }
+    }
+    for (const auto& hook : overlay_hooks) {
+        file = hook(guest_path, std::move(file));
+    }
+    return file;
+}
+
+std::filesystem::path MntPoints::GetHostPath(std::string_view guest_path, bool* is_read_only,
+                                             int resolution) const {
+    if (is_read_only) {
+        *is_read_only = false;
+    }
+    if (NormalizeGuestPath(guest_path) == "/") {
+        if (is_read_only) {
+            *is_read_only = true;
+        }
+        return {};
+    }
+    const auto resolved = Resolve(guest_path);
+    if (!resolved) {
+        return {};
+    }
+    if (is_read_only) {
+        *is_read_only = resolved->mount->read_only;
+    }
+    const auto& layers = resolved->mount->layers;
+    if (resolution == 0) {
+        for (const auto& layer : layers) {
+            if (layer->Exists(resolved->relative)) {
+                return layer->GetHostPath(resolved->relative).value_or(std::filesystem::path{});
+            }
+        }
+    }
+    return layers.back()->GetHostPath(resolved->relative).value_or(std::filesystem::path{});
+}
+
+bool MntPoints::StatPath(std::string_view guest_path, StatRecord& record) const {
+    const auto resolved = Resolve(guest_path);
+    if (!resolved) {
+        return false;
+    }
+    bool found = false;
+    for (const auto& layer : resolved->mount->layers) {
+        if (layer->Stat(resolved->relative, record)) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        return false;
+    }
+    std::vector<StatOverlayHook> hooks;
+    {
+        std::scoped_lock guard{lock};
+        hooks = stat_overlay_hooks;
+    }
+    for (const auto& hook : hooks) {
+        hook(guest_path, record);
+    }
+    return true;
+}
+
+std::optional<std::vector<std::uint8_t>>
+MntPoints::ReadWholeFile(std::string_view guest_path) const {
+    const auto file = OpenFile(guest_path, Common::FS::FileAccessMode::Read);
+    if (!file) {
+        return std::nullopt;
+    }
+    const std::uint64_t size = file->GetSize();
+    std::vector<std::uint8_t> data;
+    try {
+        data.resize(static_cast<std::size_t>(size));
+    } catch (const std::exception&) {
+        LOG_ERROR(Core, "Cannot hold {} ({} bytes) in memory", guest_path, size);
+        return std::nullopt;
+    }
+    std::uint64_t done = 0;
+    while (done < size) {
+        const std::int64_t got = file->Read(data.data() + done, size - done);
+        if (got <= 0) {
+            return std::nullopt;
+        }
+        done += static_cast<std::uint64_t>(got);
+    }
+    return data;
+}
+
+std::unique_ptr<DirListing> MntPoints::OpenDirectory(std::string_view guest_path) const {
+    const auto resolved = Resolve(guest_path);
+    if (!resolved) {
+        return nullptr;
+    }
+    // Higher layers decide whether a name is a folder.
+    std::map<std::string, bool> merged;
+    bool any = false;
+    for (const auto& layer : resolved->mount->layers) {
+        const auto entries = layer->List(resolved->relative);
+        if (!entries) {
+            continue;
+        }
+        any = true;
+        for (const auto& entry : *entries) {
+            merged.emplace(entry.name, entry.is_folder);
+        }
+    }
+    if (!any) {
+        return nullptr;
+    }
+    std::vector<DirEntry> entries;
+    entries.reserve(merged.size());
+    for (auto& [name, is_folder] : merged) {
+        entries.push_back(DirEntry{name, is_folder});
+    }
+    return std::make_unique<DirListing>(std::move(entries));
+}
+
+void MntPoints::AddGameFileHook(GameFileHook hook) {
+    std::scoped_lock guard{lock};
+    game_file_hooks.push_back(std::move(hook));
+}
+
+void MntPoints::AddOpenOverlayHook(OpenOverlayHook hook) {
+    std::scoped_lock guard{lock};
+    open_overlay_hooks.push_back(std::move(hook));
+}
+
+void MntPoints::AddStatOverlayHook(StatOverlayHook hook) {
+    std::scoped_lock guard{lock};
+    stat_overlay_hooks.push_back(std::move(hook));
+}
+
+} // namespace Core::FileSys

@@ -1,0 +1,127 @@
+// The guest mount table: guest paths ("/app0/...") resolved to host folders and ".zar"
+// archives, with the game folder's update and mod siblings layered over it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/io_file.h"
+#include "core/file_sys/file.h"
+
+namespace Core::FileSys {
+
+// Leaves the "-UPDATE" and "-patch" layers (and the update folder) out of "/app0" and
+// "/hostapp"; "-mods" stays.
+extern std::atomic<bool> ignore_game_patch;
+
+// When not empty, the update layer of "/app0" and "/hostapp" instead of the "-UPDATE" and
+// "-patch" siblings. Set before mounting.
+extern std::filesystem::path UpdateFolder;
+
+// The lexical normal form of a guest path with single '/' separators, no "." or ".." and no
+// trailing '/'; nothing for empty input, input of 256 bytes or more, or a result that long.
+std::optional<std::string> NormalizeGuestPath(std::string_view path);
+
+// A folder gives a host back end; a regular ".zar" file that opens gives an archive back end;
+// otherwise the same with ".zar" appended; otherwise nothing.
+std::unique_ptr<IBackend> OpenZarBackend(const std::filesystem::path& host_path,
+                                         bool read_only = true);
+
+struct MntPair {
+    std::filesystem::path host_path;
+    std::string mount; // guest point, no trailing '/'
+    bool read_only = false;
+    // Searched in order; the last is the mounted path itself.
+    std::vector<std::shared_ptr<IBackend>> layers;
+};
+
+// A merged listing of one guest folder over every layer that has it.
+class DirListing {
+public:
+    explicit DirListing(std::vector<DirEntry> entries);
+    // Fills the next entry; false after the last.
+    bool Next(DirEntry& entry);
+
+private:
+    std::vector<DirEntry> entries;
+    std::size_t next = 0;
+};
+
+class MntPoints {
+public:
+    // Applied, in order, to a file opened from the game's layers ("/app0", "/hostapp").
+    using GameFileHook = std::function<std::unique_ptr<IFile>(std::string_view guest_path,
+                                                              std::unique_ptr<IFile> file)>;
+    // Applied, in order, to every open result, null included.
+    using OpenOverlayHook = std::function<std::unique_ptr<IFile>(std::string_view guest_path,
+                                                                 std::unique_ptr<IFile> file)>;
+    // May change the record of a path that `StatPath` found.
+    using StatOverlayHook = std::function<void(std::string_view guest_path, StatRecord& record)>;
+
+    // The process-wide table, created on first use and never freed.
+    static MntPoints* GetInstance();
+
+    MntPoints() = default;
+    MntPoints(const MntPoints&) = delete;
+    MntPoints& operator=(const MntPoints&) = delete;
+
+    // Same name as the free switch above.
+    static std::atomic<bool>& ignore_game_patch;
+
+    void Mount(const std::filesystem::path& host_path, std::string_view guest_point,
+               bool read_only);
+    void Unmount(std::string_view guest_point);
+    void UnmountAll();
+    // The mount owning a guest path at a component boundary; the longest point wins.
+    std::shared_ptr<const MntPair> FindMount(std::string_view guest_path) const;
+
+    bool Exists(std::string_view guest_path) const;
+    bool PathExists(std::string_view guest_path) const {
+        return Exists(guest_path);
+    }
+    bool IsDirectory(std::string_view guest_path) const;
+    std::unique_ptr<IFile> OpenFile(std::string_view guest_path,
+                                    Common::FS::FileAccessMode mode) const;
+    // resolution 0: the layer that holds the path, else where it would be created in the
+    // mounted path; 1: the mounted path only. Empty when unmounted or unmappable (archives).
+    std::filesystem::path GetHostPath(std::string_view guest_path, bool* is_read_only = nullptr,
+                                      int resolution = 0) const;
+    bool StatPath(std::string_view guest_path, StatRecord& record) const;
+    std::optional<std::vector<std::uint8_t>> ReadWholeFile(std::string_view guest_path) const;
+    std::optional<std::vector<std::uint8_t>> ReadAllBytes(std::string_view guest_path) const {
+        return ReadWholeFile(guest_path);
+    }
+    // Null when no layer holds a folder there.
+    std::unique_ptr<DirListing> OpenDirectory(std::string_view guest_path) const;
+
+    static std::shared_ptr<IBackend> OpenBackend(const std::filesystem::path& host_path,
+                                                 bool read_only);
+
+    void AddGameFileHook(GameFileHook hook);
+    void AddOpenOverlayHook(OpenOverlayHook hook);
+    void AddStatOverlayHook(StatOverlayHook hook);
+
+private:
+    struct Resolved {
+        std::shared_ptr<const MntPair> mount;
+        std::string relative;
+    };
+    std::optional<Resolved> Resolve(std::string_view guest_path) const;
+    std::shared_ptr<const MntPair> FindMountLocked(std::string_view normalized) const;
+
+    mutable std::mutex lock;
+    std::vector<std::shared_ptr<const MntPair>> mounts;
+    std::vector<GameFileHook> game_file_hooks;
+    std::vector<OpenOverlayHook> open_overlay_hooks;
+    std::vector<StatOverlayHook> stat_overlay_hooks;
+};
+
+} // namespace Core::FileSys

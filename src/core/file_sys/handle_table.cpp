@@ -1,0 +1,103 @@
+#include "core/file_sys/handle_table.h"
+#include "core/devices/logger.h"
+
+namespace Core::FileSys {
+
+std::string_view FileTypeName(FileType type) {
+    switch (type) {
+    case FileType::Regular:
+        return "Regular";
+    case FileType::Directory:
+        return "Directory";
+    case FileType::Device:
+        return "Device";
+    case FileType::Socket:
+        return "Socket";
+    case FileType::Equeue:
+        return "Equeue";
+    }
+    return "Unknown";
+}
+
+HandleTable* HandleTable::GetInstance() {
+    static auto* const instance = new HandleTable();
+    return instance;
+}
+
+std::int32_t HandleTable::CreateHandle() {
+    std::scoped_lock lk{mutex};
+    auto* const record = new File();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i] == nullptr) {
+            files[i] = record;
+            return static_cast<std::int32_t>(i);
+        }
+    }
+    files.push_back(record);
+    return static_cast<std::int32_t>(files.size() - 1);
+}
+
+void HandleTable::DeleteHandle(std::int32_t d) {
+    std::scoped_lock lk{mutex};
+    // A negative descriptor becomes a huge index: out of range too.
+    File*& slot = files.at(static_cast<std::size_t>(d));
+    delete slot;
+    slot = nullptr;
+}
+
+File* HandleTable::GetFile(std::int32_t d) {
+    std::scoped_lock lk{mutex};
+    if (d < 0 || static_cast<std::size_t>(d) >= files.size()) {
+        return nullptr;
+    }
+    return files[static_cast<std::size_t>(d)];
+}
+
+File* HandleTable::GetFileByHostPath(const std::filesystem::path& host_path) {
+    std::scoped_lock lk{mutex};
+    for (File* record : files) {
+        if (record != nullptr && record->host_path == host_path) {
+            return record;
+        }
+    }
+    return nullptr;
+}
+
+int HandleTable::FlushAll() {
+    std::scoped_lock lk{mutex};
+    for (File* record : files) {
+        if (record == nullptr || !record->is_opened) {
+            continue;
+        }
+        std::scoped_lock record_lock{record->mutex};
+        switch (record->type.load()) {
+        case FileType::Device:
+            if (record->device) {
+                record->device->fsync();
+            }
+            break;
+        case FileType::Regular:
+            if (record->file) {
+                record->file->Commit();
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return 0;
+}
+
+void HandleTable::CreateStdHandles() {
+    static constexpr const char* names[] = {"stdin", "stdout", "stderr"};
+    for (int i = 0; i < 3; ++i) {
+        const std::int32_t d = CreateHandle();
+        File* record = GetFile(d);
+        record->guest_name = std::string("/dev/") + names[i];
+        record->device = std::make_shared<Core::Devices::Logger>(names[i], i == 2);
+        record->type = FileType::Device;
+        record->is_opened = true;
+    }
+}
+
+} // namespace Core::FileSys

@@ -1,0 +1,41 @@
+// Guest files served, read-only, from a ".zar" archive (zstd-compressed blocks).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "core/file_sys/file.h"
+
+class ZArchiveReader;
+
+namespace Core::FileSys {
+
+class ZArchiveBackend final : public IBackend {
+public:
+    // Nothing when the archive cannot be opened or is malformed (logged).
+    static std::unique_ptr<ZArchiveBackend> Open(const std::filesystem::path& archive);
+    ~ZArchiveBackend() override;
+
+    std::unique_ptr<IFile> OpenFile(std::string_view path,
+                                    Common::FS::FileAccessMode mode) override;
+    bool Exists(std::string_view path) override;
+    bool IsDirectory(std::string_view path) override;
+    bool Stat(std::string_view path, StatRecord& record) override;
+    std::optional<std::vector<DirEntry>> List(std::string_view path) override;
+    std::optional<std::filesystem::path> GetHostPath(std::string_view path) override;
+    const std::filesystem::path& GetRoot() const override {
+        return archive_path;
+    }
+    bool IsReadOnly() const override {
+        return true;
+    }
+
+private:
+    ZArchiveBackend(std::filesystem::path archive_path, std::shared_ptr<ZArchiveReader> reader);
+
+    std::filesystem::path archive_path;
+    std::shared_ptr<ZArchiveReader> reader;
+    StatRecord archive_stat;
+};
+
+} // namespace Core::FileSys

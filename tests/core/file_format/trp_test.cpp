@@ -1,0 +1,208 @@
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "core/file_format/trp.h"
+#include "core/file_sys/logged_test.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes Png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 'p', 'i', 'x'};
+
+Bytes FromText(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+
+void PutBe(Bytes& out, std::size_t at, std::uint64_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) {
+        out[at + i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
+    }
+}
+
+struct TrpItem {
+    std::string name; // up to 32 bytes; exactly 32 leaves no terminator
+    Bytes data;
+};
+
+// A package in the console's layout: header, entry table, data back to back.
+Bytes Trp(const std::vector<TrpItem>& items) {
+    Bytes out(0x60 + 0x40 * items.size());
+    const std::uint8_t magic[] = {0xDC, 0xA2, 0x4D, 0x00};
+    std::memcpy(out.data(), magic, 4);
+    PutBe(out, 0x04, 3, 4);
+    PutBe(out, 0x10, items.size(), 4);
+    PutBe(out, 0x14, 0x40, 4);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::size_t at = 0x60 + 0x40 * i;
+        std::memcpy(out.data() + at, items[i].name.data(),
+                    std::min<std::size_t>(32, items[i].name.size()));
+        PutBe(out, at + 0x20, out.size(), 8);
+        PutBe(out, at + 0x28, items[i].data.size(), 8);
+        out.insert(out.end(), items[i].data.begin(), items[i].data.end());
+    }
+    PutBe(out, 0x08, out.size(), 8);
+    return out;
+}
+
+bool Write(const fs::path& path, const Bytes& data) {
+    return ::Test::WriteFile(
+        path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+}
+
+Bytes Aes(const std::uint8_t* key, const std::uint8_t* iv, const Bytes& in) {
+    Bytes out(in.size());
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int length = 0;
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, out.data(), &length, in.data(), static_cast<int>(in.size()));
+    EVP_CIPHER_CTX_free(ctx);
+    return out;
+}
+
+// An enciphered entry as the console stores it: IV, then the padded text under the package key.
+Bytes Encipher(const TrophyKey& secret, std::string_view np_comm_id, std::string_view text) {
+    Bytes id(16, 0);
+    std::memcpy(id.data(), np_comm_id.data(), np_comm_id.size());
+    const Bytes package_key = Aes(secret.key.data(), secret.iv.data(), id);
+    Bytes plain = FromText(text);
+    const std::size_t pad = 16 - plain.size() % 16;
+    plain.insert(plain.end(), pad, static_cast<std::uint8_t>(pad));
+    const Bytes iv(16, 0x5A);
+    Bytes out = iv;
+    const Bytes cipher = Aes(package_key.data(), iv.data(), plain);
+    out.insert(out.end(), cipher.begin(), cipher.end());
+    return out;
+}
+
+std::vector<std::string> FilesBelow(const fs::path& root) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        names.push_back(fs::relative(entry.path(), root).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+using TrpTest = FsTest::LoggedTest;
+
+constexpr const char* Conf = "<!--Sce-Np-Trophy-Signature: x-->\n<trophyconf/>";
+constexpr const char* List = "<?xml version=\"1.0\"?><trophyset/>";
+
+TEST_F(TrpTest, PicturesAndPlainXmlAreExtractedWithoutAKey) {
+    TrophyKey secret;
+    secret.key.fill(1);
+    const fs::path package = tmp / "TROPHY00.TRP";
+    ASSERT_TRUE(Write(package, Trp({{"ICON0.PNG", Png},
+                                    {"TROP000.PNG", Png},
+                                    {"TROPCONF.SFM", FromText(Conf)},
+                                    {"TROP.XML", FromText(List)},
+                                    {"TROP_00.ESFM", Encipher(secret, "NPWR00001_00", List)},
+                                    {"DATA.BIN", FromText("other")}})));
+    const fs::path dest = tmp / "trophy" / "NPWR00001_00";
+    TRP trp;
+    ASSERT_TRUE(trp.Extract(package, "NPWR00001_00", dest));
+    EXPECT_EQ(FilesBelow(dest),
+              (std::vector<std::string>{"Icons", "Icons/ICON0.PNG", "Icons/TROP000.PNG", "Xml",
+                                        "Xml/TROP.XML", "Xml/TROPCONF.XML"}));
+    EXPECT_EQ(::Test::ReadFile(dest / "Xml/TROPCONF.XML"), Conf);
+    EXPECT_EQ(::Test::ReadFile(dest / "Icons/ICON0.PNG").size(), Png.size());
+    // The staging folder is gone.
+    EXPECT_EQ(FilesBelow(tmp / "trophy").size(), FilesBelow(dest).size() + 1);
+    EXPECT_TRUE(LoggedContains("Successfully extracted 4 trophy files for NPWR00001_00"));
+    EXPECT_TRUE(LoggedContains("1 enciphered entries of"));
+
+    // A second run over the same folder replaces the files.
+    EXPECT_TRUE(trp.Extract(package, "NPWR00001_00", dest));
+}
+
+TEST_F(TrpTest, EncipheredXmlIsReadWithTheKey) {
+    TrophyKey secret;
+    for (std::uint8_t i = 0; i < 16; ++i) {
+        secret.key[i] = i;
+        secret.iv[i] = static_cast<std::uint8_t>(0xF0 + i);
+    }
+    const std::string text = std::string(List) + std::string(40, ' '); // not block-aligned
+    const fs::path package = tmp / "trophy00.trp";
+    ASSERT_TRUE(Write(package, Trp({{"TROP_00.ESFM", Encipher(secret, "NPWR00001_00", text)},
+                                    {"ICON0.PNG", Png}})));
+    TRP trp;
+    ASSERT_TRUE(trp.Extract(package, "NPWR00001_00", tmp / "ok", secret));
+    EXPECT_EQ(::Test::ReadFile(tmp / "ok/Xml/TROP_00.XML"), text);
+
+    // The wrong key (or the wrong id) gives no readable text: nothing is left behind.
+    TrophyKey wrong = secret;
+    wrong.key[0] ^= 1;
+    EXPECT_FALSE(trp.Extract(package, "NPWR00001_00", tmp / "bad", wrong));
+    EXPECT_FALSE(trp.Extract(package, "NPWR00002_00", tmp / "bad", secret));
+    EXPECT_FALSE(fs::exists(tmp / "bad"));
+    EXPECT_EQ(FilesBelow(tmp.path()).size(), FilesBelow(tmp / "ok").size() + 2); // ok/ and package
+}
+
+TEST_F(TrpTest, UnsafeNpCommIdsAreRefused) {
+    const fs::path package = tmp / "t.trp";
+    ASSERT_TRUE(Write(package, Trp({{"ICON0.PNG", Png}})));
+    TRP trp;
+    for (const char* id :
+         {"", "../NPWR", "NPWR/00001", "NPWR 00001", "NPWR00001_00.", "A234567890123456X"}) {
+        EXPECT_FALSE(TRP::IsValidNpCommId(id)) << id;
+        EXPECT_FALSE(trp.Extract(package, id, tmp / "out")) << id;
+    }
+    EXPECT_TRUE(TRP::IsValidNpCommId("NPWR00001_00"));
+    EXPECT_FALSE(fs::exists(tmp / "out"));
+}
+
+TEST_F(TrpTest, MalformedPackagesAreRefusedWithoutLeavingFiles) {
+    const Bytes good = Trp({{"ICON0.PNG", Png}, {"TROP.XML", FromText(List)}});
+    struct Case {
+        const char* name;
+        Bytes data;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"empty", {}});
+    cases.push_back({"header cut", Bytes(good.begin(), good.begin() + 0x5F)});
+    cases.push_back({"table cut", Bytes(good.begin(), good.begin() + 0x90)});
+    cases.push_back({"data cut", Bytes(good.begin(), good.end() - 1)});
+    auto changed = [&](const char* name, std::size_t at, std::uint64_t value, std::size_t width) {
+        Bytes data = good;
+        PutBe(data, at, value, width);
+        cases.push_back({name, data});
+    };
+    changed("magic", 0, 0xDCA24D01, 4);
+    changed("version 0", 4, 0, 4);
+    changed("version 4", 4, 4, 4);
+    changed("declared size", 8, good.size() + 1, 8);
+    changed("count", 0x10, 3, 4);
+    changed("hostile count", 0x10, 0xFFFFFFFF, 4);
+    changed("entry size", 0x14, 0x20, 4);
+    changed("offset", 0x60 + 0x20, good.size(), 8);
+    changed("length", 0x60 + 0x28, good.size(), 8);
+    changed("wrapping length", 0x60 + 0x28, ~std::uint64_t{0} - 0x60, 8);
+    cases.push_back({"unterminated name", Trp({{std::string(32, 'A'), Png}})});
+    cases.push_back({"climbing name", Trp({{"../ICON0.PNG", Png}})});
+    cases.push_back({"hidden name", Trp({{".PNG", Png}})});
+    cases.push_back({"empty name", Trp({{"", Png}})});
+    cases.push_back({"duplicate name", Trp({{"ICON0.PNG", Png}, {"ICON0.PNG", Png}})});
+
+    TRP trp;
+    for (const auto& c : cases) {
+        const fs::path package = tmp / "bad.trp";
+        ASSERT_TRUE(Write(package, c.data));
+        const fs::path parent = tmp / "root";
+        EXPECT_FALSE(trp.Extract(package, "NPWR00001_00", parent / "NPWR00001_00")) << c.name;
+        EXPECT_TRUE(!fs::exists(parent) || fs::is_empty(parent)) << c.name;
+    }
+    EXPECT_FALSE(trp.Extract(tmp / "missing.trp", "NPWR00001_00", tmp / "root" / "x"));
+    EXPECT_TRUE(TRP::ReadIndex(good, good.size()));
+}
+
+} // namespace

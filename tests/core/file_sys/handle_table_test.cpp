@@ -1,0 +1,160 @@
+#include <stdexcept>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/devices/base_device.h"
+#include "core/file_sys/handle_table.h"
+#include "core/file_sys/logged_test.h"
+
+namespace {
+
+using Core::FileSys::File;
+using Core::FileSys::FileType;
+using Core::FileSys::HandleTable;
+
+class MockFile : public Core::FileSys::IFile {
+public:
+    MOCK_METHOD(std::int64_t, Read, (void*, std::uint64_t), (override));
+    MOCK_METHOD(std::int64_t, Write, (const void*, std::uint64_t), (override));
+    MOCK_METHOD(bool, Seek, (std::int64_t, int), (override));
+    MOCK_METHOD(std::int64_t, Tell, (), (override));
+    MOCK_METHOD(std::uint64_t, GetSize, (), (override));
+    MOCK_METHOD(bool, Commit, (), (override));
+    MOCK_METHOD(bool, IsOpen, (), (const, override));
+    MOCK_METHOD(std::optional<std::filesystem::path>, GetHostPath, (), (const, override));
+    MOCK_METHOD(std::optional<std::filesystem::path>, GetBackingPath, (), (const, override));
+    MOCK_METHOD(bool, Stat, (Core::FileSys::StatRecord&), (override));
+    MOCK_METHOD(Common::FS::IOFile*, GetIOFile, (), (override));
+    MOCK_METHOD(Core::FileSys::FileKind, GetKind, (), (const, override));
+    MOCK_METHOD(bool, Map,
+                (void*, std::uint64_t, std::uint64_t, int, const Core::FileSys::MapHooks&),
+                (override));
+    MOCK_METHOD(bool, IsReadOnly, (), (const, override));
+    MOCK_METHOD(bool, IsWritable, (), (const, override));
+    MOCK_METHOD(bool, IsWriteOnly, (), (const, override));
+};
+
+struct CountingDevice : Core::Devices::BaseDevice {
+    int* syncs;
+    explicit CountingDevice(int* syncs_) : syncs(syncs_) {}
+    std::int32_t fsync() override {
+        ++*syncs;
+        return 0;
+    }
+};
+
+// Records of a local table are deleted at the end, as the kernel's close would.
+void Clear(HandleTable& table) {
+    for (std::int32_t d = 0; d < 16; ++d) {
+        if (table.GetFile(d) != nullptr) {
+            table.DeleteHandle(d);
+        }
+    }
+}
+
+TEST(HandleTable, LowestFreeSlotIsReusedWithAFreshRecord) {
+    HandleTable table;
+    EXPECT_EQ(table.CreateHandle(), 0);
+    EXPECT_EQ(table.CreateHandle(), 1);
+    EXPECT_EQ(table.CreateHandle(), 2);
+    File* old = table.GetFile(1);
+    old->is_opened = true;
+    old->type = FileType::Device;
+    old->guest_name = "/dev/x";
+    old->host_path = "/host/x";
+    table.DeleteHandle(1);
+    EXPECT_EQ(table.GetFile(1), nullptr);
+    EXPECT_EQ(table.CreateHandle(), 1);
+    File* fresh = table.GetFile(1);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_FALSE(fresh->is_opened);
+    EXPECT_EQ(fresh->type, FileType::Regular);
+    EXPECT_TRUE(fresh->guest_name.empty());
+    EXPECT_TRUE(fresh->host_path.empty());
+    EXPECT_EQ(fresh->file, nullptr);
+    EXPECT_EQ(table.CreateHandle(), 3);
+
+    EXPECT_EQ(table.GetFile(-1), nullptr);
+    EXPECT_EQ(table.GetFile(4), nullptr);
+    EXPECT_THROW(table.DeleteHandle(4), std::out_of_range);
+    EXPECT_THROW(table.DeleteHandle(-1), std::out_of_range);
+    Clear(table);
+}
+
+TEST(HandleTable, FindsTheFirstRecordWithAHostPath) {
+    HandleTable table;
+    for (int i = 0; i < 3; ++i) {
+        table.GetFile(table.CreateHandle())->host_path = i == 0 ? "/a" : "/b";
+    }
+    EXPECT_EQ(table.GetFileByHostPath("/b"), table.GetFile(1));
+    table.DeleteHandle(1);
+    EXPECT_EQ(table.GetFileByHostPath("/b"), table.GetFile(2));
+    EXPECT_EQ(table.GetFileByHostPath("/c"), nullptr);
+    Clear(table);
+}
+
+TEST(HandleTable, FlushAllReachesOpenedDevicesAndFiles) {
+    HandleTable table;
+    int syncs = 0;
+    auto add = [&](bool opened, FileType type) {
+        File* record = table.GetFile(table.CreateHandle());
+        record->is_opened = opened;
+        record->type = type;
+        return record;
+    };
+    add(true, FileType::Device)->device = std::make_shared<CountingDevice>(&syncs);
+    add(false, FileType::Device)->device = std::make_shared<CountingDevice>(&syncs);
+    add(true, FileType::Device); // no device object
+    auto committed = std::make_unique<MockFile>();
+    EXPECT_CALL(*committed, Commit()).WillOnce(::testing::Return(true));
+    add(true, FileType::Regular)->file = std::move(committed);
+    auto closed = std::make_unique<MockFile>();
+    EXPECT_CALL(*closed, Commit()).Times(0);
+    add(false, FileType::Regular)->file = std::move(closed);
+    add(true, FileType::Regular); // no file
+    add(true, FileType::Socket);
+
+    EXPECT_EQ(table.FlushAll(), 0);
+    EXPECT_EQ(syncs, 1);
+    Clear(table);
+}
+
+using StdHandles = FsTest::LoggedTest;
+
+TEST_F(StdHandles, AreLogDevicesAtZeroToTwo) {
+    HandleTable table;
+    table.CreateStdHandles();
+    const char* names[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+    for (int d = 0; d < 3; ++d) {
+        File* record = table.GetFile(d);
+        ASSERT_NE(record, nullptr);
+        EXPECT_TRUE(record->is_opened);
+        EXPECT_EQ(record->type, FileType::Device);
+        EXPECT_EQ(record->guest_name, names[d]);
+        ASSERT_NE(record->device, nullptr);
+    }
+    EXPECT_EQ(table.CreateHandle(), 3);
+    auto& out = *table.GetFile(1)->device;
+    EXPECT_EQ(out.write("hello ", 6), 6);
+    EXPECT_EQ(out.write("world\npartial", 13), 13);
+    EXPECT_TRUE(LoggedContains("[stdout] hello world"));
+    EXPECT_FALSE(LoggedContains("partial"));
+    EXPECT_EQ(table.FlushAll(), 0);
+    EXPECT_TRUE(LoggedContains("[stdout] partial"));
+    const std::string endless(5000, 'z');
+    EXPECT_EQ(out.write(endless.data(), endless.size()), 5000);
+    EXPECT_TRUE(LoggedContains("[stdout] " + endless));
+    EXPECT_EQ(table.GetFile(2)->device->write("oops\n", 5), 5);
+    EXPECT_TRUE(LoggedContains("<Error>"));
+    char byte = 0;
+    EXPECT_EQ(table.GetFile(0)->device->read(&byte, 1), 0);
+    Core::Devices::GuestStat st{};
+    EXPECT_EQ(table.GetFile(1)->device->fstat(&st), 0);
+    EXPECT_EQ(st.st_mode, Core::Devices::ModeCharDevice);
+    EXPECT_EQ(fmt::format("{}", FileType::Equeue), "Equeue");
+    EXPECT_EQ(fmt::format("{}", FileType::Regular), "Regular");
+    Clear(table);
+}
+
+} // namespace
