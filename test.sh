@@ -17,7 +17,7 @@ if [ "${ORVANE_FUZZ:-0}" = 1 ]; then
     CC=clang CXX=clang++ cmake -S "$here" -B "$fuzz_build" -G Ninja \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_FUZZ=ON -DORVANE_BENCH=OFF
   fi
-  cmake --build "$fuzz_build" --target fuzz_psf fuzz_npbind fuzz_trp
+  cmake --build "$fuzz_build" --target fuzz_all
   cd "$fuzz_build"
   ctest --output-on-failure -j3 -L fuzz
 fi

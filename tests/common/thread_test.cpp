@@ -124,8 +124,9 @@ TEST(NanoSleep, InterruptibleSleepStopsAtASignalAndReportsWhatWasLeft) {
     });
     EXPECT_FALSE(result);
     EXPECT_EQ(error, EINTR);
-    EXPECT_GT(remaining, 0);
-    EXPECT_LT(remaining, TenSeconds);
+    // Signals arrive within milliseconds, so most of the sleep is left. The host may report a
+    // little more than was asked for (timer slack), so no upper bound.
+    EXPECT_GT(remaining, TenSeconds / 2);
 }
 
 TEST(NanoSleep, UninterruptibleSleepRunsToTheFullDurationThroughSignals) {

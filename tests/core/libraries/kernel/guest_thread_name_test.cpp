@@ -13,7 +13,7 @@
 
 namespace {
 
-using Libraries::Kernel::CurrentPthread;
+using Libraries::Kernel::current_thread;
 
 std::string HostThreadName() {
     char name[256] = {};
@@ -25,9 +25,9 @@ std::string HostThreadName() {
 template <typename Body>
 void OnGuestThread(Libraries::Kernel::Pthread& record, Body body) {
     std::thread([&] {
-        CurrentPthread = &record;
+        current_thread = &record;
         body();
-        CurrentPthread = nullptr;
+        current_thread = nullptr;
     }).join();
 }
 
@@ -47,7 +47,9 @@ TEST(GuestThreadName, RunningFiberIsAppended) {
     ASSERT_EQ(std::strlen(fiber.name), Libraries::Fiber::MaxFiberNameLength);
     Libraries::Fiber::FiberContext context{&fiber};
     Libraries::Kernel::Tcb tcb;
-    Libraries::Kernel::Pthread record{"Game:Main", &tcb};
+    Libraries::Kernel::Pthread record;
+    record.name = "Game:Main";
+    record.tcb = &tcb;
     OnGuestThread(record, [&] {
         EXPECT_EQ(Common::CurrentThreadLogName(), "Game:Main");
         tcb.tcb_fiber = &context;

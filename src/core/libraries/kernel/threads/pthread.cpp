@@ -1,5 +1,3 @@
-#include "core/libraries/kernel/threads/pthread.h"
-
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -8,15 +6,41 @@
 
 #include "common/guest_thread_hooks.h"
 #include "core/libraries/fiber/fiber.h"
+#include "core/libraries/kernel/threads/pthread.h"
+#include "core/thread.h"
 
 namespace Libraries::Kernel {
 
-thread_local Pthread* CurrentPthread = nullptr;
+thread_local Pthread* current_thread = nullptr;
+
+const PthreadAttr ThrAttrDefault = {
+    .sched_policy = SCHED_FIFO_ORBIS,
+    .sched_inherit = PthreadInheritSched,
+    .priority = 700,
+    .create_suspended = 0,
+    .attr_flags = PthreadAttrScopeSystem,
+    .stack_address = nullptr,
+    .stack_size = 0x100000,
+    .guard_size = 0,
+    .affinity_size = 0,
+    .affinity_set = nullptr,
+};
+
+Pthread::Pthread() : lock{std::make_unique<std::mutex>()} {}
+
+Pthread::~Pthread() {
+    while (cleanup != nullptr) {
+        PthreadCleanupNode* const node = cleanup;
+        cleanup = node->next;
+        delete node;
+    }
+    delete[] specific;
+}
 
 namespace PthreadDetail {
 
 std::optional<std::string> GuestLogName() {
-    const Pthread* const thread = CurrentPthread;
+    const Pthread* const thread = current_thread;
     if (thread == nullptr || thread->name.empty()) {
         return std::nullopt;
     }
@@ -32,7 +56,7 @@ std::optional<std::string> GuestLogName() {
 }
 
 bool SetGuestName(std::string_view name) {
-    Pthread* const thread = CurrentPthread;
+    Pthread* const thread = current_thread;
     if (thread == nullptr) {
         return false;
     }
@@ -48,5 +72,13 @@ bool SetGuestName(std::string_view name) {
 }();
 
 } // namespace PthreadDetail
+
+void RegisterThreads(Core::Loader::SymbolsResolver* sym) {
+    // Barriers, mutexes, condition variables, read-write locks and semaphores come first, and
+    // the threads themselves between the attributes and __tls_get_addr, once they are served.
+    RegisterSpec(sym);
+    RegisterThreadAttributes(sym);
+    RegisterTls(sym);
+}
 
 } // namespace Libraries::Kernel

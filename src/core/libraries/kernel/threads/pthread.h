@@ -1,27 +1,292 @@
-// The record of one guest thread and the guest thread running on the calling host thread.
+// Guest threads: the thread record, its attributes, its thread control block, the process-wide
+// registry of records with their stacks, thread-specific data, and the exports that reach them.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
-namespace Libraries::Fiber {
-struct FiberContext;
+#include "common/slab_heap.h"
+#include "core/libraries/kernel/threads/tcb.h"
+
+namespace Core {
+class HostThread;
+class MemoryManager;
+} // namespace Core
+
+namespace Core::Loader {
+class SymbolsResolver;
 }
 
 namespace Libraries::Kernel {
 
-// The guest thread control block.
-struct Tcb {
-    // The fiber context of the fiber the thread runs; null outside fibers.
-    Fiber::FiberContext* tcb_fiber = nullptr;
+struct Pthread;
+struct SleepQueue;
+struct PthreadMutex;
+
+using PthreadEntryFunc = void* (*)(void* arg);
+using PthreadKeyDestructor = void (*)(void* value);
+
+// The console's ENOTSUP, which the attribute calls answer.
+constexpr int POSIX_ENOTSUP_THR = 45;
+
+// Scheduling policies of the console's POSIX layer.
+constexpr int SCHED_FIFO_ORBIS = 1;
+constexpr int SCHED_OTHER_ORBIS = 2;
+constexpr int SCHED_RR_ORBIS = 3;
+constexpr int PthreadInheritSched = 4;
+constexpr int PthreadExplicitSched = 0;
+
+// attr_flags bits.
+constexpr int PthreadAttrDetached = 1;
+constexpr int PthreadAttrScopeSystem = 2;
+constexpr int PthreadAttrStackUser = 0x100;
+
+// Pthread::flags bits.
+constexpr int ThrFlagsSuspended = 4;
+constexpr int ThrFlagsDetached = 8;
+
+constexpr int PthreadStateRunning = 0;
+constexpr int PthreadStateDead = 1;
+// The tid of a thread that has finished.
+constexpr std::int32_t TidTerminated = 1;
+constexpr std::uint32_t ThrMagic = 0xd09ba115;
+
+constexpr std::size_t PthreadKeysMax = 256;
+constexpr int PthreadDestructorIterations = 4;
+
+struct PthreadAttr {
+    std::int32_t sched_policy;
+    std::int32_t sched_inherit;
+    std::int32_t priority;
+    std::int32_t create_suspended;
+    std::int32_t attr_flags;
+    void* stack_address;
+    std::uint64_t stack_size;
+    std::uint64_t guard_size;
+    std::uint64_t affinity_size;
+    std::uint8_t* affinity_set;
+};
+using PthreadAttrT = PthreadAttr*;
+
+// What a thread created without attributes gets, and a new attribute object.
+extern const PthreadAttr ThrAttrDefault;
+
+// Guest-visible: a guest may supply the storage of one.
+struct PthreadCleanupInfo {
+    void (*routine)(void* arg);
+    void* routine_arg;
+    std::int32_t onheap;
+};
+struct PthreadCleanupNode {
+    PthreadCleanupNode* next;
+    PthreadCleanupInfo* info;
 };
 
-struct Pthread {
-    std::string name;
-    Tcb* tcb = nullptr;
+struct PthreadSpecificElem {
+    const void* data;
+    std::int32_t seqno;
 };
+
+// One guest thread. Records are carved from guest memory by ThreadState; the guest holds
+// pointers to them as its thread handles.
+struct Pthread {
+    Pthread();
+    ~Pthread();
+    Pthread(const Pthread&) = delete;
+    Pthread& operator=(const Pthread&) = delete;
+
+    std::atomic<std::int32_t> tid{0};
+    std::unique_ptr<std::mutex> lock;
+    std::int32_t sleepq_depth = 0;
+    std::int32_t critical_depth = 0;
+    std::int32_t refcount = 0;
+    PthreadEntryFunc start_routine = nullptr;
+    void* start_arg = nullptr;
+    std::unique_ptr<Core::HostThread> host_thread;
+    PthreadAttr attr{};
+    std::atomic<bool> cancel_enable{false};
+    std::atomic<bool> cancel_pending{false};
+    std::atomic<bool> at_cancel_point{false};
+    std::atomic<bool> no_cancel{false};
+    std::atomic<bool> cancel_async{false};
+    std::atomic<bool> exiting{false};
+    std::atomic<bool> in_sigsuspend{false};
+    std::int32_t state = PthreadStateRunning;
+    Pthread* joiner = nullptr;
+    std::int32_t flags = 0;
+    std::uint64_t exit_value = 0;
+    PthreadSpecificElem* specific = nullptr;
+    std::int32_t specific_count = 0;
+    std::int32_t rdlock_count = 0;
+    Tcb* tcb = nullptr;
+    PthreadCleanupNode* cleanup = nullptr;
+    std::uint32_t magic = 0;
+    std::string name;
+    std::atomic<std::int32_t> wake_sema{0};
+    SleepQueue* sleep_queue = nullptr;
+    std::uint64_t wait_channel = 0;
+    PthreadMutex* relock_mutex = nullptr;
+    bool will_sleep = false;
+    std::int32_t deferred_count = 0;
+    std::array<Pthread*, 50> deferred_wakes{};
+    Pthread* join_target = nullptr;
+    std::mutex state_mutex;
+    std::condition_variable state_cv;
+    std::array<std::int32_t, 128> pending_signals{};
+    std::array<std::uint32_t, 4> signal_mask{};
+    std::atomic<std::int32_t> sigwait_word{0};
+    bool in_sigwait = false;
+    bool handler_ran = false;
+    std::array<std::uint32_t, 4> sigwait_set{};
+    void* alt_stack_base = nullptr;
+    std::uint64_t alt_stack_size = 0;
+    std::int32_t alt_stack_flags = 0;
+    std::array<std::uint8_t, 1152> saved_context{};
+    std::atomic<bool> context_saved{false};
+
+    bool IsDetached() const {
+        return (flags & ThrFlagsDetached) != 0;
+    }
+};
+using PthreadT = Pthread*;
 
 // The guest thread of the calling host thread; null on the program's own threads. Set by the
 // guest thread start routine before any guest code runs.
-extern thread_local Pthread* CurrentPthread;
+extern thread_local Pthread* current_thread;
+
+// A stack in the cache keeps this in its top 24 bytes.
+struct CachedStack {
+    std::uint64_t stack_size;
+    std::uint64_t guard_size;
+    void* stack_address;
+};
+
+// The process-wide registry of thread records, with the record heap and the stack cache.
+class ThreadState {
+public:
+    static constexpr std::size_t HeapSlots = 100'005;
+    static constexpr std::uint64_t HeapBytes = 0x11740000;
+    static constexpr std::int32_t MaxThreads = 100'000;
+    static constexpr std::size_t MaxCachedThreads = 100;
+    static constexpr std::size_t CollectThreshold = 4;
+    static constexpr std::uint64_t StackTop = 0x7efdf4000;
+    static constexpr std::uint64_t StackGranule = 0x4000;
+    static constexpr std::uint64_t DefaultStackSize = 0x100000;
+    static constexpr std::uint64_t DefaultGuardSize = 0x4000;
+
+    // Maps the record heap in `memory`; a refusal stops the program.
+    explicit ThreadState(Core::MemoryManager& memory);
+    ~ThreadState();
+    ThreadState(const ThreadState&) = delete;
+    ThreadState& operator=(const ThreadState&) = delete;
+
+    // The process-wide registry over the process-wide memory manager, made on first use.
+    static ThreadState& Instance();
+    // Makes `state` what Instance gives (null: back to the process-wide one). For tests that
+    // own their memory manager.
+    static void SetInstance(ThreadState* state);
+
+    // A fresh record with its TCB, or null when the heap is exhausted. `curthread` is the
+    // calling guest thread, null on a host thread.
+    Pthread* AllocThread(Pthread* curthread);
+    void FreeThread(Pthread* curthread, Pthread* thread);
+
+    // Puts a created thread in the set of live records.
+    void Link(Pthread* curthread, Pthread* thread);
+
+    // 0 with thread->lock held; ESRCH for an unknown (or, unless asked for, dead) thread;
+    // EINVAL for null.
+    int FindThread(Pthread* thread, bool include_dead);
+    int RefAdd(Pthread* thread, bool include_dead);
+    void RefDelete(Pthread* thread);
+    // Called with thread->lock held; always releases it.
+    void TryCollect(Pthread* thread);
+    // Hands finished, detached, unreferenced records and their stacks back for reuse.
+    void GC(Pthread* curthread);
+
+    // Gives the attributes a stack: the caller's own, a cached one or a new one. 0 or -1.
+    int CreateStack(PthreadAttr* attr);
+    // Puts a dead thread's stack in the cache. Called with list_lock held.
+    void ReleaseStack(PthreadAttr* attr);
+
+    bool IsLive(Pthread* thread);
+    std::size_t CollectCount();
+    std::size_t CachedRecordCount();
+    std::size_t CachedStackCount();
+    const Common::SlabHeap<Pthread>& Heap() const {
+        return heap;
+    }
+
+    std::atomic<std::int32_t> total_threads{0};
+    std::atomic<std::int32_t> active_threads{0};
+    std::mutex free_lock;
+    std::mutex tcb_lock;
+    std::mutex list_lock;
+
+private:
+    Core::MemoryManager& memory;
+    Common::SlabHeap<Pthread> heap;
+    std::set<Pthread*> threads;
+    std::list<Pthread*> gc_list;
+    std::size_t gc_count = 0;
+    std::vector<Pthread*> free_threads;
+    std::deque<CachedStack*> default_stacks;
+    std::list<CachedStack*> other_stacks;
+    std::size_t other_stack_count = 0;
+    std::uint64_t last_stack = 0;
+};
+
+// Thread attributes. The posix_ bodies answer errno values, the sce twins kernel codes.
+int posix_pthread_attr_init(PthreadAttrT* attr);
+int posix_pthread_attr_destroy(PthreadAttrT* attr);
+int posix_pthread_attr_get_np(PthreadT thread, PthreadAttrT* attr);
+int posix_pthread_attr_getdetachstate(const PthreadAttrT* attr, int* state);
+int posix_pthread_attr_setdetachstate(PthreadAttrT* attr, int state);
+int posix_pthread_attr_getscope(const PthreadAttrT* attr, int* scope);
+int posix_pthread_attr_setscope(PthreadAttrT* attr, int scope);
+int posix_pthread_attr_getinheritsched(const PthreadAttrT* attr, int* inherit);
+int posix_pthread_attr_setinheritsched(PthreadAttrT* attr, int inherit);
+int posix_pthread_attr_getschedpolicy(const PthreadAttrT* attr, int* policy);
+int posix_pthread_attr_setschedpolicy(PthreadAttrT* attr, int policy);
+int posix_pthread_attr_getschedparam(const PthreadAttrT* attr, int* param);
+int posix_pthread_attr_setschedparam(PthreadAttrT* attr, const int* param);
+int posix_pthread_attr_getstack(const PthreadAttrT* attr, void** addr, std::uint64_t* size);
+int posix_pthread_attr_setstack(PthreadAttrT* attr, void* addr, std::uint64_t size);
+int posix_pthread_attr_getstackaddr(const PthreadAttrT* attr, void** addr);
+int posix_pthread_attr_setstackaddr(PthreadAttrT* attr, void* addr);
+int posix_pthread_attr_getstacksize(const PthreadAttrT* attr, std::uint64_t* size);
+int posix_pthread_attr_setstacksize(PthreadAttrT* attr, std::uint64_t size);
+int posix_pthread_attr_getguardsize(const PthreadAttrT* attr, std::uint64_t* size);
+int posix_pthread_attr_setguardsize(PthreadAttrT* attr, std::uint64_t size);
+int posix_pthread_attr_setcreatesuspend_np(PthreadAttrT* attr);
+int posix_pthread_attr_getaffinity_np(const PthreadAttrT* attr, std::uint64_t size, void* set);
+int posix_pthread_attr_setaffinity_np(PthreadAttrT* attr, std::uint64_t size, const void* set);
+std::int32_t scePthreadAttrGetaffinity(const PthreadAttrT* attr, std::uint64_t* mask);
+std::int32_t scePthreadAttrSetaffinity(PthreadAttrT* attr, std::uint64_t mask);
+
+// Thread-specific data, of the calling guest thread (current_thread must be set).
+int posix_pthread_key_create(std::int32_t* key, PthreadKeyDestructor destructor);
+int posix_pthread_key_delete(std::int32_t key);
+int posix_pthread_setspecific(std::int32_t key, const void* value);
+const void* posix_pthread_getspecific(std::int32_t key);
+// At thread exit, on the exiting thread: runs the destructors of its values.
+void _thread_cleanupspecific(Pthread* curthread);
+
+// Registrations into the kernel library, in the kernel's order.
+void RegisterSpec(Core::Loader::SymbolsResolver* sym);
+void RegisterThreadAttributes(Core::Loader::SymbolsResolver* sym);
+void RegisterTls(Core::Loader::SymbolsResolver* sym);
+// The threads group of the kernel library, in its registration order.
+void RegisterThreads(Core::Loader::SymbolsResolver* sym);
 
 } // namespace Libraries::Kernel

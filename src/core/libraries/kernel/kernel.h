@@ -1,0 +1,74 @@
+// The served kernel library: its registration, the kernel status codes, the console's errno
+// numbers, and the calling thread's guest errno.
+#pragma once
+
+#include <cstdint>
+
+namespace Core::Loader {
+class SymbolsResolver;
+}
+
+namespace Libraries::Kernel {
+
+// The console's errno numbers (FreeBSD's), where they differ from the host's or are reported.
+constexpr int POSIX_EPERM = 1;
+constexpr int POSIX_ENOENT = 2;
+constexpr int POSIX_ESRCH = 3;
+constexpr int POSIX_EINTR = 4;
+constexpr int POSIX_EBADF = 9;
+constexpr int POSIX_EDEADLK = 11;
+constexpr int POSIX_ENOMEM = 12;
+constexpr int POSIX_EACCES = 13;
+constexpr int POSIX_EFAULT = 14;
+constexpr int POSIX_EBUSY = 16;
+constexpr int POSIX_EINVAL = 22;
+constexpr int POSIX_ENOTTY = 25;
+constexpr int POSIX_ENOSPC = 28;
+constexpr int POSIX_ERANGE = 34;
+constexpr int POSIX_EAGAIN = 35;
+constexpr int POSIX_ETIMEDOUT = 60;
+
+// Kernel status codes: 0 is success, a failure is 0x80020000 plus the console errno.
+constexpr std::int32_t ORBIS_OK = 0;
+constexpr std::int32_t ORBIS_KERNEL_ERROR_BASE = static_cast<std::int32_t>(0x80020000u);
+constexpr std::int32_t ORBIS_KERNEL_ERROR_EPERM = ORBIS_KERNEL_ERROR_BASE + POSIX_EPERM;
+constexpr std::int32_t ORBIS_KERNEL_ERROR_ENOENT = ORBIS_KERNEL_ERROR_BASE + POSIX_ENOENT;
+constexpr std::int32_t ORBIS_KERNEL_ERROR_ESRCH = ORBIS_KERNEL_ERROR_BASE + POSIX_ESRCH;
+constexpr std::int32_t ORBIS_KERNEL_ERROR_EINTR = ORBIS_KERNEL_ERROR_BASE + POSIX_EINTR;
+constexpr std::int32_t ORBIS_KERNEL_ERROR_EBADF = ORBIS_KERNEL_ERROR_BASE + POSIX_EBADF;
+constexpr std::int32_t ORBIS_KERNEL_ERROR_EDEADLK = ORBIS_KERNEL_ERROR_BASE + POSIX_EDEADLK;
+constexpr std::int32_t ORBIS_KERNEL_ERROR_ENOMEM = ORBIS_KERNEL_ERROR_BASE + POSIX_ENOMEM;
+constexpr std::int32_t ORBIS_KERNEL_ERROR_EACCES = ORBIS_KERNEL_ERROR_BASE + POSIX_EACCES;
+constexpr std::int32_t ORBIS_KERNEL_ERROR_EFAULT = ORBIS_KERNEL_ERROR_BASE + POSIX_EFAULT;
+constexpr std::int32_t ORBIS_KERNEL_ERROR_EBUSY = ORBIS_KERNEL_ERROR_BASE + POSIX_EBUSY;
+constexpr std::int32_t ORBIS_KERNEL_ERROR_EINVAL = ORBIS_KERNEL_ERROR_BASE + POSIX_EINVAL;
+constexpr std::int32_t ORBIS_KERNEL_ERROR_ENOTTY = ORBIS_KERNEL_ERROR_BASE + POSIX_ENOTTY;
+constexpr std::int32_t ORBIS_KERNEL_ERROR_ENOSPC = ORBIS_KERNEL_ERROR_BASE + POSIX_ENOSPC;
+constexpr std::int32_t ORBIS_KERNEL_ERROR_ERANGE = ORBIS_KERNEL_ERROR_BASE + POSIX_ERANGE;
+constexpr std::int32_t ORBIS_KERNEL_ERROR_EAGAIN = ORBIS_KERNEL_ERROR_BASE + POSIX_EAGAIN;
+constexpr std::int32_t ORBIS_KERNEL_ERROR_ETIMEDOUT = ORBIS_KERNEL_ERROR_BASE + POSIX_ETIMEDOUT;
+
+// The module name and version every kernel export is registered under.
+constexpr const char* KernelModuleName = "libkernel";
+constexpr int KernelLibraryVersion = 1;
+
+// The calling host thread's guest errno (0 when the thread starts). Also the body of the
+// `__error` export.
+int* __Error();
+
+// 0x80020000 + errno, in 32 bits; 0 is not special.
+std::int32_t ErrnoToSceKernelError(int error);
+// Stores code - 0x80020000 into the guest errno.
+void SetErrnoFromSceKernelError(std::int32_t code);
+// The console errno of a host errno; values without a known mapping pass through after a
+// warning.
+int NativeToPosixErrno(int native);
+void SetErrnoFromNative(int native);
+
+// 0 for 0, else the status code of the errno.
+std::int32_t sceKernelError(int error);
+
+// Registers every served kernel export. Once, on the main thread, before the game runs.
+void RegisterLib(Core::Loader::SymbolsResolver* sym);
+
+} // namespace Libraries::Kernel

@@ -1,0 +1,380 @@
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "core/libraries/kernel/kernel.h"
+#include "core/libraries/kernel/threads/pthread.h"
+#include "core/libraries/libs.h"
+
+namespace Libraries::Kernel {
+
+namespace AttrDetail {
+
+constexpr std::uint64_t MinStackSize = 0x4000;
+constexpr std::uint64_t AffinitySetSize = 16;
+
+bool Valid(const PthreadAttrT* attr) {
+    return attr != nullptr && *attr != nullptr;
+}
+
+void EnsureAffinitySet(PthreadAttr* attr) {
+    if (attr->affinity_set == nullptr) {
+        attr->affinity_set = new std::uint8_t[AffinitySetSize]{};
+        attr->affinity_size = AffinitySetSize;
+    }
+}
+
+struct PolicyRange {
+    int min_priority;
+    int max_priority;
+    int default_priority;
+};
+// Indexed by policy - 1.
+constexpr PolicyRange PolicyRanges[] = {
+    {256, 767, 700}, // FIFO
+    {768, 959, 900}, // OTHER
+    {256, 767, 700}, // RR
+};
+
+} // namespace AttrDetail
+
+int posix_pthread_attr_init(PthreadAttrT* attr) {
+    if (attr == nullptr) {
+        return POSIX_EINVAL;
+    }
+    auto* const object = new (std::nothrow) PthreadAttr(ThrAttrDefault);
+    if (object == nullptr) {
+        return POSIX_ENOMEM;
+    }
+    *attr = object;
+    return 0;
+}
+
+int posix_pthread_attr_destroy(PthreadAttrT* attr) {
+    if (!AttrDetail::Valid(attr)) {
+        return POSIX_EINVAL;
+    }
+    // The affinity set stays: threads made from this object still point at it.
+    delete *attr;
+    *attr = nullptr;
+    return 0;
+}
+
+int posix_pthread_attr_get_np(PthreadT thread, PthreadAttrT* attr) {
+    if (thread == nullptr || !AttrDetail::Valid(attr)) {
+        return POSIX_EINVAL;
+    }
+    ThreadState& state = ThreadState::Instance();
+    if (const int ret = state.FindThread(thread, false); ret != 0) {
+        return ret;
+    }
+    PthreadAttr* const object = *attr;
+    // The object keeps its own affinity set: taking the thread's pointer would let a later
+    // set or clear on this object write into or free a set another object owns.
+    const std::uint64_t own_size = object->affinity_size;
+    std::uint8_t* const own_set = object->affinity_set;
+    *object = thread->attr;
+    object->affinity_size = own_size;
+    object->affinity_set = own_set;
+    if (thread->IsDetached()) {
+        object->attr_flags |= PthreadAttrDetached;
+    } else {
+        object->attr_flags &= ~PthreadAttrDetached;
+    }
+    thread->lock->unlock();
+    return 0;
+}
+
+int posix_pthread_attr_getdetachstate(const PthreadAttrT* attr, int* state) {
+    if (!AttrDetail::Valid(attr) || state == nullptr) {
+        return POSIX_EINVAL;
+    }
+    *state = (*attr)->attr_flags & PthreadAttrDetached;
+    return 0;
+}
+
+int posix_pthread_attr_setdetachstate(PthreadAttrT* attr, int state) {
+    if (!AttrDetail::Valid(attr) || state < 0 || state > 1) {
+        return POSIX_EINVAL;
+    }
+    (*attr)->attr_flags = ((*attr)->attr_flags & ~PthreadAttrDetached) | state;
+    return 0;
+}
+
+int posix_pthread_attr_getscope(const PthreadAttrT* attr, int* scope) {
+    if (!AttrDetail::Valid(attr) || scope == nullptr) {
+        return POSIX_EINVAL;
+    }
+    *scope = (*attr)->attr_flags & PthreadAttrScopeSystem;
+    return 0;
+}
+
+int posix_pthread_attr_setscope(PthreadAttrT*, int) {
+    return POSIX_EINVAL;
+}
+
+int posix_pthread_attr_getinheritsched(const PthreadAttrT* attr, int* inherit) {
+    if (!AttrDetail::Valid(attr)) {
+        return POSIX_EINVAL;
+    }
+    *inherit = (*attr)->sched_inherit;
+    return 0;
+}
+
+int posix_pthread_attr_setinheritsched(PthreadAttrT* attr, int inherit) {
+    if (!AttrDetail::Valid(attr)) {
+        return POSIX_EINVAL;
+    }
+    if (inherit != PthreadExplicitSched && inherit != PthreadInheritSched) {
+        return POSIX_ENOTSUP_THR;
+    }
+    (*attr)->sched_inherit = inherit;
+    return 0;
+}
+
+int posix_pthread_attr_getschedpolicy(const PthreadAttrT* attr, int* policy) {
+    if (!AttrDetail::Valid(attr) || policy == nullptr) {
+        return POSIX_EINVAL;
+    }
+    *policy = (*attr)->sched_policy;
+    return 0;
+}
+
+int posix_pthread_attr_setschedpolicy(PthreadAttrT* attr, int policy) {
+    if (!AttrDetail::Valid(attr)) {
+        return POSIX_EINVAL;
+    }
+    if (policy < SCHED_FIFO_ORBIS || policy > SCHED_RR_ORBIS) {
+        return POSIX_ENOTSUP_THR;
+    }
+    (*attr)->sched_policy = policy;
+    (*attr)->priority = AttrDetail::PolicyRanges[policy - 1].default_priority;
+    return 0;
+}
+
+int posix_pthread_attr_getschedparam(const PthreadAttrT* attr, int* param) {
+    if (!AttrDetail::Valid(attr) || param == nullptr) {
+        return POSIX_EINVAL;
+    }
+    *param = (*attr)->priority;
+    return 0;
+}
+
+int posix_pthread_attr_setschedparam(PthreadAttrT* attr, const int* param) {
+    if (!AttrDetail::Valid(attr)) {
+        return POSIX_EINVAL;
+    }
+    if (param == nullptr) {
+        return POSIX_ENOTSUP_THR;
+    }
+    const int policy = (*attr)->sched_policy;
+    if (policy == SCHED_FIFO_ORBIS || policy == SCHED_RR_ORBIS) {
+        const AttrDetail::PolicyRange& range = AttrDetail::PolicyRanges[policy - 1];
+        if (*param < range.min_priority || *param > range.max_priority) {
+            return POSIX_ENOTSUP_THR;
+        }
+    }
+    (*attr)->priority = *param;
+    return 0;
+}
+
+int posix_pthread_attr_getstack(const PthreadAttrT* attr, void** addr, std::uint64_t* size) {
+    if (!AttrDetail::Valid(attr) || addr == nullptr || size == nullptr) {
+        return POSIX_EINVAL;
+    }
+    *addr = (*attr)->stack_address;
+    *size = (*attr)->stack_size;
+    return 0;
+}
+
+int posix_pthread_attr_setstack(PthreadAttrT* attr, void* addr, std::uint64_t size) {
+    if (!AttrDetail::Valid(attr) || addr == nullptr || size < AttrDetail::MinStackSize) {
+        return POSIX_EINVAL;
+    }
+    (*attr)->stack_address = addr;
+    (*attr)->stack_size = size;
+    return 0;
+}
+
+int posix_pthread_attr_getstackaddr(const PthreadAttrT* attr, void** addr) {
+    if (!AttrDetail::Valid(attr) || addr == nullptr) {
+        return POSIX_EINVAL;
+    }
+    *addr = (*attr)->stack_address;
+    return 0;
+}
+
+int posix_pthread_attr_setstackaddr(PthreadAttrT* attr, void* addr) {
+    if (!AttrDetail::Valid(attr) || addr == nullptr) {
+        return POSIX_EINVAL;
+    }
+    (*attr)->stack_address = addr;
+    return 0;
+}
+
+int posix_pthread_attr_getstacksize(const PthreadAttrT* attr, std::uint64_t* size) {
+    if (!AttrDetail::Valid(attr) || size == nullptr) {
+        return POSIX_EINVAL;
+    }
+    *size = (*attr)->stack_size;
+    return 0;
+}
+
+int posix_pthread_attr_setstacksize(PthreadAttrT* attr, std::uint64_t size) {
+    if (!AttrDetail::Valid(attr) || size < AttrDetail::MinStackSize) {
+        return POSIX_EINVAL;
+    }
+    (*attr)->stack_size = size;
+    return 0;
+}
+
+int posix_pthread_attr_getguardsize(const PthreadAttrT* attr, std::uint64_t* size) {
+    if (!AttrDetail::Valid(attr) || size == nullptr) {
+        return POSIX_EINVAL;
+    }
+    *size = (*attr)->guard_size;
+    return 0;
+}
+
+int posix_pthread_attr_setguardsize(PthreadAttrT* attr, std::uint64_t size) {
+    if (!AttrDetail::Valid(attr)) {
+        return POSIX_EINVAL;
+    }
+    (*attr)->guard_size = size;
+    return 0;
+}
+
+int posix_pthread_attr_setcreatesuspend_np(PthreadAttrT* attr) {
+    if (!AttrDetail::Valid(attr)) {
+        return POSIX_EINVAL;
+    }
+    (*attr)->create_suspended = 1;
+    return 0;
+}
+
+int posix_pthread_attr_getaffinity_np(const PthreadAttrT* attr, std::uint64_t size, void* set) {
+    if (!AttrDetail::Valid(attr)) {
+        return POSIX_EINVAL;
+    }
+    const PthreadAttr* const object = *attr;
+    if (object->affinity_set == nullptr) {
+        std::memset(set, 0xff, size);
+    } else {
+        std::memcpy(set, object->affinity_set, std::min(size, object->affinity_size));
+    }
+    return 0;
+}
+
+int posix_pthread_attr_setaffinity_np(PthreadAttrT* attr, std::uint64_t size, const void* set) {
+    if (!AttrDetail::Valid(attr)) {
+        return POSIX_EINVAL;
+    }
+    PthreadAttr* const object = *attr;
+    if (size != 0 && set != nullptr) {
+        AttrDetail::EnsureAffinitySet(object);
+        std::memcpy(object->affinity_set, set, std::min(size, AttrDetail::AffinitySetSize));
+    } else {
+        delete[] object->affinity_set;
+        object->affinity_set = nullptr;
+        object->affinity_size = 0;
+    }
+    return 0;
+}
+
+std::int32_t scePthreadAttrGetaffinity(const PthreadAttrT* attr, std::uint64_t* mask) {
+    std::uint8_t set[AttrDetail::AffinitySetSize] = {};
+    if (const int ret = posix_pthread_attr_getaffinity_np(attr, sizeof(set), set); ret != 0) {
+        return sceKernelError(ret);
+    }
+    std::memcpy(mask, set, sizeof(*mask));
+    return ORBIS_OK;
+}
+
+std::int32_t scePthreadAttrSetaffinity(PthreadAttrT* attr, std::uint64_t mask) {
+    if (!AttrDetail::Valid(attr)) {
+        return ORBIS_KERNEL_ERROR_EINVAL;
+    }
+    AttrDetail::EnsureAffinitySet(*attr);
+    const std::uint64_t set[2] = {mask, 0};
+    std::memcpy((*attr)->affinity_set, set, sizeof(set));
+    return ORBIS_OK;
+}
+
+namespace AttrDetail {
+
+// The scePthreadAttr twin of a posix_ body: the same checks, a kernel status code.
+template <auto Body>
+struct SceTwin;
+template <typename... Args, int (*Body)(Args...)>
+struct SceTwin<Body> {
+    static std::int32_t Call(Args... args) {
+        return sceKernelError(Body(args...));
+    }
+};
+
+} // namespace AttrDetail
+
+#define ATTR_POSIX(nid, body)                                                                      \
+    LIB_FUNCTION(sym, nid, "libScePosix", KernelLibraryVersion, KernelModuleName, body);           \
+    LIB_FUNCTION(sym, nid, "libkernel", KernelLibraryVersion, KernelModuleName, body)
+#define ATTR_SCE(nid, body)                                                                        \
+    LIB_FUNCTION(sym, nid, "libkernel", KernelLibraryVersion, KernelModuleName,                    \
+                 &AttrDetail::SceTwin<&(body)>::Call)
+
+void RegisterThreadAttributes(Core::Loader::SymbolsResolver* sym) {
+    ATTR_POSIX("wtkt-teR1so", posix_pthread_attr_init);
+    ATTR_SCE("nsYoNRywwNg", posix_pthread_attr_init);
+    ATTR_POSIX("zHchY8ft5pk", posix_pthread_attr_destroy);
+    ATTR_SCE("62KCwEMmzcM", posix_pthread_attr_destroy);
+    ATTR_POSIX("Ucsu-OK+els", posix_pthread_attr_get_np);
+    ATTR_SCE("x1X76arYMxU", posix_pthread_attr_get_np);
+    ATTR_POSIX("VUT1ZSrHT0I", posix_pthread_attr_getdetachstate);
+    ATTR_SCE("JaRMy+QcpeU", posix_pthread_attr_getdetachstate);
+    ATTR_POSIX("E+tyo3lp5Lw", posix_pthread_attr_setdetachstate);
+    ATTR_SCE("-Wreprtu0Qs", posix_pthread_attr_setdetachstate);
+    ATTR_POSIX("e2G+cdEkOmU", posix_pthread_attr_getscope);
+    ATTR_SCE("+7B2AEKKns8", posix_pthread_attr_getscope);
+    ATTR_POSIX("xesmlSI-KCI", posix_pthread_attr_setscope);
+    ATTR_SCE("YdZfEZfRnPk", posix_pthread_attr_setscope);
+    ATTR_POSIX("oLjPqUKhzes", posix_pthread_attr_getinheritsched);
+    ATTR_SCE("lpMP8HhkBbg", posix_pthread_attr_getinheritsched);
+    ATTR_POSIX("7ZlAakEf0Qg", posix_pthread_attr_setinheritsched);
+    ATTR_SCE("eXbUSpEaTsA", posix_pthread_attr_setinheritsched);
+    ATTR_POSIX("RtLRV-pBTTY", posix_pthread_attr_getschedpolicy);
+    ATTR_SCE("NMyIQ9WgWbU", posix_pthread_attr_getschedpolicy);
+    ATTR_POSIX("JarMIy8kKEY", posix_pthread_attr_setschedpolicy);
+    ATTR_SCE("4+h9EzwKF4I", posix_pthread_attr_setschedpolicy);
+    ATTR_POSIX("qlk9pSLsUmM", posix_pthread_attr_getschedparam);
+    ATTR_SCE("FXPWHNk8Of0", posix_pthread_attr_getschedparam);
+    ATTR_POSIX("euKRgm0Vn2M", posix_pthread_attr_setschedparam);
+    ATTR_SCE("DzES9hQF4f4", posix_pthread_attr_setschedparam);
+    ATTR_POSIX("vQm4fDEsWi8", posix_pthread_attr_getstack);
+    ATTR_SCE("-quPa4SEJUw", posix_pthread_attr_getstack);
+    ATTR_POSIX("-SrbXpGR1f0", posix_pthread_attr_setstack);
+    ATTR_SCE("Bvn74vj6oLo", posix_pthread_attr_setstack);
+    ATTR_POSIX("DxmIMUQ-wXY", posix_pthread_attr_getstackaddr);
+    ATTR_SCE("Ru36fiTtJzA", posix_pthread_attr_getstackaddr);
+    ATTR_POSIX("suCrEbr0xIQ", posix_pthread_attr_setstackaddr);
+    ATTR_SCE("F+yfmduIBB8", posix_pthread_attr_setstackaddr);
+    ATTR_POSIX("0qOtCR-ZHck", posix_pthread_attr_getstacksize);
+    ATTR_SCE("-fA+7ZlGDQs", posix_pthread_attr_getstacksize);
+    ATTR_POSIX("2Q0z6rnBrTE", posix_pthread_attr_setstacksize);
+    ATTR_SCE("UTXzJbWhhTE", posix_pthread_attr_setstacksize);
+    ATTR_POSIX("JNkVVsVDmOk", posix_pthread_attr_getguardsize);
+    ATTR_SCE("txHtngJ+eyc", posix_pthread_attr_getguardsize);
+    ATTR_POSIX("JKyG3SWyA10", posix_pthread_attr_setguardsize);
+    ATTR_SCE("El+cQ20DynU", posix_pthread_attr_setguardsize);
+    ATTR_POSIX("Q2y5IqSDZGs", posix_pthread_attr_setcreatesuspend_np);
+    ATTR_SCE("GZSR0Ooae9Q", posix_pthread_attr_setcreatesuspend_np);
+    ATTR_POSIX("-wzZ7dvA7UU", posix_pthread_attr_getaffinity_np);
+    ATTR_POSIX("o8pd4juNbgc", posix_pthread_attr_setaffinity_np);
+    LIB_FUNCTION(sym, "8+s5BzZjxSg", "libkernel", KernelLibraryVersion, KernelModuleName,
+                 scePthreadAttrGetaffinity);
+    LIB_FUNCTION(sym, "3qxgM4ezETA", "libkernel", KernelLibraryVersion, KernelModuleName,
+                 scePthreadAttrSetaffinity);
+}
+
+#undef ATTR_POSIX
+#undef ATTR_SCE
+
+} // namespace Libraries::Kernel

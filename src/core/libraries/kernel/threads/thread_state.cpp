@@ -1,0 +1,228 @@
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include <pthread.h>
+
+#include "common/assert.h"
+#include "core/libraries/kernel/kernel.h"
+#include "core/libraries/kernel/threads/pthread.h"
+#include "core/memory.h"
+#include "core/thread.h"
+
+namespace Libraries::Kernel {
+
+static_assert(sizeof(Pthread) * ThreadState::HeapSlots <= ThreadState::HeapBytes,
+              "thread records outgrow their heap");
+
+namespace ThreadStateDetail {
+
+std::atomic<ThreadState*> g_instance_override{nullptr};
+
+// Whether the host thread under a finished record has ended, so that nothing runs on the
+// record's host objects or its stack any more. Joins it (once) when it has.
+bool HostThreadGone(Pthread* thread) {
+    if (!thread->host_thread || thread->host_thread->GetHandle() == pthread_t{}) {
+        return true;
+    }
+    if (pthread_tryjoin_np(thread->host_thread->GetHandle(), nullptr) != 0) {
+        return false;
+    }
+    thread->host_thread.reset();
+    return true;
+}
+
+} // namespace ThreadStateDetail
+
+ThreadState::ThreadState(Core::MemoryManager& memory_) : memory{memory_} {
+    Core::VAddr heap_addr = 0;
+    const std::int32_t status = memory.MapMemory(
+        &heap_addr, memory.GetSystemReservedBase(), HeapBytes, Core::MemoryProt::CpuReadWrite,
+        Core::MemoryMapFlags::NoFlags, Core::VirtualAreaType::File, "ThrHeap");
+    ASSERT_MSG(status == 0, "Unable to allocate thread heap memory {}", status);
+    heap.Initialize(reinterpret_cast<void*>(heap_addr), HeapSlots);
+}
+
+ThreadState::~ThreadState() = default;
+
+ThreadState& ThreadState::Instance() {
+    if (ThreadState* const state = ThreadStateDetail::g_instance_override.load()) {
+        return *state;
+    }
+    static ThreadState* const state = new ThreadState(Core::MemoryManager::Instance());
+    return *state;
+}
+
+void ThreadState::SetInstance(ThreadState* state) {
+    ThreadStateDetail::g_instance_override.store(state);
+}
+
+Pthread* ThreadState::AllocThread(Pthread* curthread) {
+    Pthread* thread = nullptr;
+    if (curthread != nullptr) {
+        bool collect;
+        {
+            std::scoped_lock lk{list_lock};
+            collect = gc_count > CollectThreshold;
+        }
+        if (collect) {
+            GC(curthread);
+        }
+        std::scoped_lock lk{free_lock};
+        if (!free_threads.empty()) {
+            thread = free_threads.back();
+            free_threads.pop_back();
+        }
+    }
+    if (thread == nullptr) {
+        if (total_threads.load() > MaxThreads) {
+            return nullptr;
+        }
+        total_threads.fetch_add(1);
+        thread = heap.Allocate();
+        if (thread == nullptr) {
+            total_threads.fetch_sub(1);
+            return nullptr;
+        }
+    } else {
+        // A parked record still owns its previous life's host objects.
+        thread->~Pthread();
+        new (thread) Pthread();
+    }
+
+    Tcb* tcb;
+    if (curthread != nullptr) {
+        std::scoped_lock lk{tcb_lock};
+        tcb = TcbCtor(thread, false);
+    } else {
+        tcb = TcbCtor(thread, true);
+    }
+    if (tcb == nullptr) {
+        heap.Free(thread);
+        total_threads.fetch_sub(1);
+        return nullptr;
+    }
+    thread->tcb = tcb;
+    return thread;
+}
+
+void ThreadState::FreeThread(Pthread* curthread, Pthread* thread) {
+    if (curthread != nullptr) {
+        std::scoped_lock lk{tcb_lock};
+        TcbDtor(thread->tcb);
+    } else {
+        TcbDtor(thread->tcb);
+    }
+    thread->tcb = nullptr;
+    {
+        std::scoped_lock lk{free_lock};
+        if (free_threads.size() < MaxCachedThreads) {
+            free_threads.push_back(thread);
+            return;
+        }
+    }
+    heap.Free(thread);
+    total_threads.fetch_sub(1);
+}
+
+void ThreadState::Link(Pthread*, Pthread* thread) {
+    {
+        std::scoped_lock lk{list_lock};
+        threads.insert(thread);
+    }
+    active_threads.fetch_add(1);
+}
+
+int ThreadState::FindThread(Pthread* thread, bool include_dead) {
+    if (thread == nullptr) {
+        return POSIX_EINVAL;
+    }
+    std::scoped_lock lk{list_lock};
+    if (threads.contains(thread)) {
+        thread->lock->lock();
+        if (include_dead || thread->state != PthreadStateDead) {
+            return 0;
+        }
+        thread->lock->unlock();
+    }
+    return POSIX_ESRCH;
+}
+
+int ThreadState::RefAdd(Pthread* thread, bool include_dead) {
+    if (const int ret = FindThread(thread, include_dead); ret != 0) {
+        return ret;
+    }
+    thread->refcount++;
+    thread->lock->unlock();
+    return 0;
+}
+
+void ThreadState::RefDelete(Pthread* thread) {
+    thread->lock->lock();
+    thread->refcount--;
+    TryCollect(thread);
+}
+
+void ThreadState::TryCollect(Pthread* thread) {
+    const auto collectable = [thread] {
+        return thread->refcount == 0 && thread->state == PthreadStateDead && thread->IsDetached();
+    };
+    if (collectable()) {
+        // Hold it while the locks are taken in their order.
+        thread->refcount = 1;
+        thread->lock->unlock();
+        std::scoped_lock lk{list_lock};
+        thread->lock->lock();
+        thread->refcount--;
+        if (collectable()) {
+            threads.erase(thread);
+            gc_list.push_back(thread);
+            gc_count++;
+        }
+    }
+    thread->lock->unlock();
+}
+
+void ThreadState::GC(Pthread* curthread) {
+    std::vector<Pthread*> taken;
+    {
+        std::scoped_lock lk{list_lock};
+        for (auto it = gc_list.begin(); it != gc_list.end();) {
+            Pthread* const thread = *it;
+            // The record and its stack stay out of reach until the host thread has left them.
+            if (thread->tid.load() != TidTerminated || !ThreadStateDetail::HostThreadGone(thread)) {
+                ++it;
+                continue;
+            }
+            ReleaseStack(&thread->attr);
+            it = gc_list.erase(it);
+            gc_count--;
+            taken.push_back(thread);
+        }
+    }
+    for (Pthread* const thread : taken) {
+        FreeThread(curthread, thread);
+    }
+}
+
+bool ThreadState::IsLive(Pthread* thread) {
+    std::scoped_lock lk{list_lock};
+    return threads.contains(thread);
+}
+
+std::size_t ThreadState::CollectCount() {
+    std::scoped_lock lk{list_lock};
+    return gc_count;
+}
+
+std::size_t ThreadState::CachedRecordCount() {
+    std::scoped_lock lk{free_lock};
+    return free_threads.size();
+}
+
+std::size_t ThreadState::CachedStackCount() {
+    std::scoped_lock lk{list_lock};
+    return default_stacks.size() + other_stack_count;
+}
+
+} // namespace Libraries::Kernel

@@ -1,0 +1,39 @@
+// Registration of the served console libraries with the loader's symbol registry.
+//
+// Each served library lives in its own folder under core/libraries and offers
+//     void RegisterLib(Core::Loader::SymbolsResolver* sym);
+// at the end of the file that holds the export bodies, with one LIB_FUNCTION (or LIB_OBJECT)
+// line per export, in the library's registration order.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "core/loader/symbols_resolver.h"
+
+#define LIB_FUNCTION(sym, nid, library, version, module, function)                                 \
+    (sym)->AddSymbol((nid), (library), (version), (module),                                        \
+                     reinterpret_cast<std::uint64_t>(function),                                    \
+                     ::Core::Loader::SymbolType::Function)
+
+#define LIB_OBJECT(sym, nid, library, version, module, object)                                     \
+    (sym)->AddSymbol((nid), (library), (version), (module),                                        \
+                     reinterpret_cast<std::uint64_t>(object), ::Core::Loader::SymbolType::Object)
+
+namespace Libraries {
+
+using RegisterLibFunc = void (*)(Core::Loader::SymbolsResolver* sym);
+
+struct HleLibrary {
+    std::string_view file_name;
+    RegisterLibFunc register_lib; // null until the library is served
+};
+
+// The served libraries, registered in row order at start-up.
+extern const std::span<const HleLibrary> kHleLibraries;
+
+// Once, on the main thread, before the executable loads.
+void InitHLELibs(Core::Loader::SymbolsResolver* sym);
+
+} // namespace Libraries

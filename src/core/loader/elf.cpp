@@ -1,0 +1,699 @@
+#include "core/loader/elf.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/assert.h"
+#include "common/logging/log.h"
+#include "core/file_sys/file.h"
+
+namespace Core::Loader {
+
+namespace elf_detail {
+
+// a + b without wrapping; nothing on overflow.
+std::optional<std::uint64_t> AddChecked(std::uint64_t a, std::uint64_t b) {
+    if (a > UINT64_MAX - b) {
+        return std::nullopt;
+    }
+    return a + b;
+}
+
+// [offset, offset + size) lies inside [0, limit).
+bool InRange(std::uint64_t offset, std::uint64_t size, std::uint64_t limit) {
+    return offset <= limit && size <= limit - offset;
+}
+
+// Index of an id character in the NID alphabet, or -1.
+int IdDigit(char c) {
+    if (c >= 'A' && c <= 'Z') {
+        return c - 'A';
+    }
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 26;
+    }
+    if (c >= '0' && c <= '9') {
+        return c - '0' + 52;
+    }
+    if (c == '+') {
+        return 62;
+    }
+    if (c == '-') {
+        return 63;
+    }
+    return -1;
+}
+
+std::optional<std::uint32_t> DecodeId(std::string_view text) {
+    if (text.empty() || text.size() > 4) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        const int digit = IdDigit(c);
+        if (digit < 0) {
+            return std::nullopt;
+        }
+        value = (value << 6) | static_cast<std::uint32_t>(digit);
+    }
+    return value;
+}
+
+template <typename T>
+T ReadLe(const std::uint8_t* p) {
+    T value;
+    std::memcpy(&value, p, sizeof(T));
+    return value;
+}
+
+// The NUL-terminated string at `offset` of the string table, or nothing when it does not end
+// inside the table.
+std::optional<std::string> TableString(std::span<const std::uint8_t> table, std::uint64_t offset) {
+    if (offset >= table.size()) {
+        return std::nullopt;
+    }
+    const auto* begin = table.data() + offset;
+    const auto* end = table.data() + table.size();
+    const auto* nul = std::find(begin, end, std::uint8_t{0});
+    if (nul == end) {
+        return std::nullopt;
+    }
+    return std::string(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(nul - begin));
+}
+
+} // namespace elf_detail
+
+using namespace elf_detail;
+
+const ModuleRef* DynamicInfo::FindNeededModule(std::uint16_t id) const {
+    for (const auto& module : needed_modules) {
+        if (module.id == id) {
+            return &module;
+        }
+    }
+    return nullptr;
+}
+
+const LibraryRef* DynamicInfo::FindImportLib(std::uint16_t id) const {
+    for (const auto& lib : import_libs) {
+        if (lib.id == id) {
+            return &lib;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<EncodedName> DecodeSymbolName(std::string_view name) {
+    const auto first = name.find('#');
+    if (first == std::string_view::npos || first == 0) {
+        return std::nullopt;
+    }
+    const auto second = name.find('#', first + 1);
+    if (second == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto library = DecodeId(name.substr(first + 1, second - first - 1));
+    const auto module = DecodeId(name.substr(second + 1));
+    if (!library || !module) {
+        return std::nullopt;
+    }
+    return EncodedName{std::string(name.substr(0, first)), *library, *module};
+}
+
+Elf::Elf() = default;
+Elf::~Elf() = default;
+
+void Elf::Reset() {
+    guest_file.reset();
+    host_file.Close();
+    file_size = 0;
+    opened = false;
+    is_self = false;
+    elf_offset = 0;
+    self_header = {};
+    self_segments.clear();
+    elf_header = {};
+    program_headers.clear();
+}
+
+bool Elf::Open(const std::filesystem::path& host_path) {
+    Reset();
+    if (host_file.Open(host_path, Common::FS::FileAccessMode::Read) != 0) {
+        LOG_ERROR(Loader, "Cannot open module file {}", host_path.string());
+        return false;
+    }
+    file_size = host_file.GetSize();
+    return ParseHeaders();
+}
+
+bool Elf::Open(std::unique_ptr<FileSys::IFile> file) {
+    Reset();
+    if (!file || !file->IsOpen()) {
+        LOG_ERROR(Loader, "Module file is not open");
+        return false;
+    }
+    guest_file = std::move(file);
+    file_size = guest_file->GetSize();
+    return ParseHeaders();
+}
+
+bool Elf::ReadRaw(void* buffer, std::uint64_t offset, std::uint64_t size) {
+    if (!InRange(offset, size, file_size)) {
+        return false;
+    }
+    if (size == 0) {
+        return true;
+    }
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    if (guest_file) {
+        if (!guest_file->Seek(static_cast<std::int64_t>(offset), 0)) {
+            return false;
+        }
+        while (size > 0) {
+            const std::int64_t got = guest_file->Read(out, size);
+            if (got <= 0) {
+                return false;
+            }
+            out += got;
+            size -= static_cast<std::uint64_t>(got);
+        }
+        return true;
+    }
+    if (!host_file.IsOpen() || !host_file.Seek(static_cast<std::int64_t>(offset))) {
+        return false;
+    }
+    return host_file.ReadRaw(out, size) == size;
+}
+
+bool Elf::ParseHeaders() {
+    std::uint32_t magic = 0;
+    if (!ReadRaw(&magic, 0, sizeof(magic))) {
+        LOG_ERROR(Loader, "Module file is too short ({} bytes)", file_size);
+        return false;
+    }
+
+    if (magic == kSelfMagic) {
+        is_self = true;
+        if (!ReadRaw(&self_header, 0, sizeof(self_header))) {
+            LOG_ERROR(Loader, "Truncated container header");
+            return false;
+        }
+        if (self_header.file_size > file_size) {
+            LOG_ERROR(Loader, "Truncated container: {:#x} of {:#x} bytes", file_size,
+                      self_header.file_size);
+            return false;
+        }
+        const std::uint64_t table_size =
+            std::uint64_t{self_header.segment_count} * kSelfSegmentEntrySize;
+        if (!InRange(kSelfHeaderSize, table_size, file_size)) {
+            LOG_ERROR(Loader, "Container segment table ({} entries) runs past the end of the file",
+                      self_header.segment_count);
+            return false;
+        }
+        self_segments.resize(self_header.segment_count);
+        if (!ReadRaw(self_segments.data(), kSelfHeaderSize, table_size)) {
+            LOG_ERROR(Loader, "Cannot read the container segment table");
+            return false;
+        }
+        for (std::size_t i = 0; i < self_segments.size(); ++i) {
+            const auto& seg = self_segments[i];
+            if (seg.flags & (kSelfFlagEnciphered | kSelfFlagCompressed)) {
+                LOG_ERROR(Loader, "Container segment {} is {}: only plain containers can be loaded",
+                          i, (seg.flags & kSelfFlagEnciphered) ? "enciphered" : "compressed");
+                return false;
+            }
+            if (!InRange(seg.offset, seg.stored_size, file_size)) {
+                LOG_ERROR(Loader, "Container segment {} ({:#x} bytes at {:#x}) runs past the end",
+                          i, seg.stored_size, seg.offset);
+                return false;
+            }
+        }
+        elf_offset = kSelfHeaderSize + table_size;
+    } else if (magic != kElfMagic) {
+        LOG_ERROR(Loader, "Not a module file (magic {:#010x})", magic);
+        return false;
+    }
+
+    if (!ReadRaw(&elf_header, elf_offset, sizeof(elf_header))) {
+        LOG_ERROR(Loader, "Truncated ELF header");
+        return false;
+    }
+    if (elf_header.phnum != 0 && elf_header.phentsize != kElfProgramHeaderSize) {
+        LOG_ERROR(Loader, "Unexpected program header size {}", elf_header.phentsize);
+        return false;
+    }
+    const std::uint64_t ph_size = std::uint64_t{elf_header.phnum} * kElfProgramHeaderSize;
+    const auto ph_start = AddChecked(elf_offset, elf_header.phoff);
+    if (!ph_start || !InRange(*ph_start, ph_size, file_size)) {
+        LOG_ERROR(Loader, "Program headers ({} at {:#x}) run past the end of the file",
+                  elf_header.phnum, elf_header.phoff);
+        return false;
+    }
+    program_headers.resize(elf_header.phnum);
+    if (!ReadRaw(program_headers.data(), *ph_start, ph_size)) {
+        LOG_ERROR(Loader, "Cannot read the program headers");
+        return false;
+    }
+    opened = true;
+    return true;
+}
+
+bool Elf::IsElfFile() const {
+    if (!opened) {
+        return false;
+    }
+    const auto& id = elf_header.ident;
+    bool ok = true;
+    if (ReadLe<std::uint32_t>(id) != kElfMagic) {
+        LOG_ERROR(Loader, "Not an ELF file: magic {:02x} {:02x} {:02x} {:02x}", id[0], id[1], id[2],
+                  id[3]);
+        ok = false;
+    }
+    if (id[4] != kElfClass64) {
+        LOG_ERROR(Loader, "Not a 64-bit ELF file (class {})", id[4]);
+        ok = false;
+    }
+    if (id[5] != kElfDataLittle) {
+        LOG_ERROR(Loader, "Not a little-endian ELF file (data {})", id[5]);
+        ok = false;
+    }
+    if (id[6] != kElfVersionCurrent) {
+        LOG_ERROR(Loader, "Unexpected ELF version {}", id[6]);
+        ok = false;
+    }
+    if (id[7] != kElfOsAbiConsole) {
+        LOG_ERROR(Loader, "Not a console ELF file (OS ABI {})", id[7]);
+        ok = false;
+    }
+    if (elf_header.machine != kElfMachineX86_64) {
+        LOG_ERROR(Loader, "Not an x86-64 ELF file (machine {})", elf_header.machine);
+        ok = false;
+    }
+    return ok;
+}
+
+const ProgramHeader* Elf::FindProgramHeader(std::uint32_t type) const {
+    for (const auto& header : program_headers) {
+        if (header.type == type) {
+            return &header;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<std::uint64_t> Elf::MapOffset(std::uint64_t offset, std::uint64_t size) const {
+    const auto end = AddChecked(offset, size);
+    if (!end) {
+        return std::nullopt;
+    }
+    if (!is_self) {
+        if (*end > file_size) {
+            return std::nullopt;
+        }
+        return offset;
+    }
+    // The ELF header and the program headers sit where they would in the ELF file.
+    const std::uint64_t headers_end =
+        elf_header.phoff + std::uint64_t{elf_header.phnum} * kElfProgramHeaderSize;
+    if (*end <= std::max<std::uint64_t>(headers_end, kElfHeaderSize)) {
+        return elf_offset + offset;
+    }
+    for (const auto& seg : self_segments) {
+        if (!seg.IsBlocked() || seg.Id() >= program_headers.size()) {
+            continue;
+        }
+        const auto& header = program_headers[seg.Id()];
+        const auto header_end = AddChecked(header.offset, header.filesz);
+        if (!header_end || offset < header.offset || *end > *header_end) {
+            continue;
+        }
+        const std::uint64_t inner = offset - header.offset;
+        if (!InRange(inner, size, seg.stored_size)) {
+            continue;
+        }
+        return seg.offset + inner;
+    }
+    return std::nullopt;
+}
+
+bool Elf::TryLoadSegment(void* buffer, std::uint64_t offset, std::uint64_t size) {
+    if (!opened) {
+        LOG_ERROR(Loader, "No module file is open");
+        return false;
+    }
+    if (size == 0) {
+        return true;
+    }
+    const auto file_offset = MapOffset(offset, size);
+    if (!file_offset) {
+        LOG_ERROR(Loader, "Bytes {:#x}..{:#x} of the ELF image are not in the file", offset,
+                  offset + size);
+        return false;
+    }
+    if (!ReadRaw(buffer, *file_offset, size)) {
+        LOG_ERROR(Loader, "Cannot read {:#x} bytes at file offset {:#x}", size, *file_offset);
+        return false;
+    }
+    return true;
+}
+
+void Elf::LoadSegment(void* buffer, std::uint64_t offset, std::uint64_t size) {
+    const bool loaded = TryLoadSegment(buffer, offset, size);
+    ASSERT_MSG(loaded, "Failed to read {:#x} bytes at ELF offset {:#x}", size, offset);
+}
+
+std::optional<std::vector<std::uint8_t>> Elf::ReadProgramData(const ProgramHeader& header) {
+    // Checked before allocating: a hostile size must not reach the allocator.
+    if (header.filesz != 0 && !MapOffset(header.offset, header.filesz)) {
+        LOG_ERROR(Loader, "Segment of type {:#x} ({:#x} bytes at {:#x}) is not in the file",
+                  header.type, header.filesz, header.offset);
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> data(header.filesz);
+    if (!TryLoadSegment(data.data(), header.offset, header.filesz)) {
+        return std::nullopt;
+    }
+    return data;
+}
+
+std::optional<DynamicInfo> Elf::ReadDynamicInfo() {
+    if (!opened) {
+        LOG_ERROR(Loader, "No module file is open");
+        return std::nullopt;
+    }
+    const ProgramHeader* dynlib = FindProgramHeader(kPtDynLibData);
+    const ProgramHeader* dynamic = FindProgramHeader(kPtDynamic);
+    if (!dynlib || !dynamic) {
+        LOG_ERROR(Loader, "Module has no dynamic-library data or no dynamic table");
+        return std::nullopt;
+    }
+    const auto data_bytes = ReadProgramData(*dynlib);
+    if (!data_bytes) {
+        return std::nullopt;
+    }
+    const std::span<const std::uint8_t> data(*data_bytes);
+
+    if (dynamic->offset < dynlib->offset ||
+        !InRange(dynamic->offset - dynlib->offset, dynamic->filesz, data.size())) {
+        LOG_ERROR(Loader,
+                  "Dynamic table ({:#x} bytes at {:#x}) lies outside the dynamic-library "
+                  "data",
+                  dynamic->filesz, dynamic->offset);
+        return std::nullopt;
+    }
+
+    DynamicInfo info;
+    const auto table = data.subspan(dynamic->offset - dynlib->offset, dynamic->filesz);
+    for (std::size_t pos = 0; pos + kDynamicEntrySize <= table.size(); pos += kDynamicEntrySize) {
+        const DynamicEntry entry{ReadLe<std::int64_t>(&table[pos]),
+                                 ReadLe<std::uint64_t>(&table[pos + 8])};
+        if (entry.tag == kDtNull) {
+            break;
+        }
+        info.entries.push_back(entry);
+    }
+
+    std::optional<std::uint64_t> strtab, strsz, symtab, symtabsz, rela, relasz, jmprel, pltrelsz,
+        fingerprint;
+    std::uint64_t relaent = kRelaEntrySize;
+    std::uint64_t syment = kSymbolEntrySize;
+    std::uint64_t pltrel = kPltRelRela;
+    for (const auto& [tag, value] : info.entries) {
+        switch (tag) {
+        case kDtSceStrTab:
+            strtab = value;
+            break;
+        case kDtSceStrSz:
+            strsz = value;
+            break;
+        case kDtSceSymTab:
+            symtab = value;
+            break;
+        case kDtSceSymTabSz:
+            symtabsz = value;
+            break;
+        case kDtSceRela:
+            rela = value;
+            break;
+        case kDtSceRelaSz:
+            relasz = value;
+            break;
+        case kDtSceJmpRel:
+            jmprel = value;
+            break;
+        case kDtScePltRelSz:
+            pltrelsz = value;
+            break;
+        case kDtSceRelaEnt:
+            relaent = value;
+            break;
+        case kDtSceSymEnt:
+            syment = value;
+            break;
+        case kDtScePltRel:
+            pltrel = value;
+            break;
+        case kDtSceFingerprint:
+            fingerprint = value;
+            break;
+        default:
+            break;
+        }
+    }
+
+    if (relaent != kRelaEntrySize || syment != kSymbolEntrySize || pltrel != kPltRelRela) {
+        LOG_ERROR(Loader, "Unexpected table entry sizes (relocation {}, symbol {}, PLT type {})",
+                  relaent, syment, pltrel);
+        return std::nullopt;
+    }
+
+    // A table named by an offset and a size must lie inside the dynamic-library data.
+    const auto sub = [&](const char* what, std::optional<std::uint64_t> offset,
+                         std::optional<std::uint64_t> size,
+                         std::size_t entry) -> std::optional<std::span<const std::uint8_t>> {
+        if (!offset && !size) {
+            return std::span<const std::uint8_t>{};
+        }
+        if (!offset || !size || !InRange(*offset, *size, data.size()) || *size % entry != 0) {
+            LOG_ERROR(Loader,
+                      "The {} ({:#x} bytes at {:#x}) lies outside the dynamic-library "
+                      "data ({:#x} bytes)",
+                      what, size.value_or(0), offset.value_or(0), data.size());
+            return std::nullopt;
+        }
+        return data.subspan(*offset, *size);
+    };
+    const auto strings = sub("string table", strtab, strsz, 1);
+    const auto symbols = sub("symbol table", symtab, symtabsz, kSymbolEntrySize);
+    const auto relas = sub("relocation table", rela, relasz, kRelaEntrySize);
+    const auto plt_relas = sub("PLT relocation table", jmprel, pltrelsz, kRelaEntrySize);
+    if (!strings || !symbols || !relas || !plt_relas) {
+        return std::nullopt;
+    }
+
+    if (fingerprint) {
+        if (*fingerprint >= data.size()) {
+            LOG_ERROR(Loader, "Fingerprint offset {:#x} lies outside the dynamic-library data",
+                      *fingerprint);
+            return std::nullopt;
+        }
+        const auto count = std::min<std::uint64_t>(kFingerprintSize, data.size() - *fingerprint);
+        info.fingerprint.assign(data.begin() + *fingerprint, data.begin() + *fingerprint + count);
+    }
+
+    const auto name_at = [&](std::uint64_t offset, const char* what) -> std::optional<std::string> {
+        auto name = TableString(*strings, offset);
+        if (!name) {
+            LOG_ERROR(Loader, "The name of {} (offset {:#x}) lies outside the string table", what,
+                      offset);
+        }
+        return name;
+    };
+    const auto module_ref = [&](std::uint64_t value, const char* what) -> std::optional<ModuleRef> {
+        auto name = name_at(value & 0xFFFFFFFF, what);
+        if (!name) {
+            return std::nullopt;
+        }
+        return ModuleRef{static_cast<std::uint16_t>(value >> 48),
+                         static_cast<std::uint8_t>(value >> 40),
+                         static_cast<std::uint8_t>(value >> 32), std::move(*name)};
+    };
+    const auto library_ref = [&](std::uint64_t value,
+                                 const char* what) -> std::optional<LibraryRef> {
+        auto name = name_at(value & 0xFFFFFFFF, what);
+        if (!name) {
+            return std::nullopt;
+        }
+        return LibraryRef{static_cast<std::uint16_t>(value >> 48),
+                          static_cast<std::uint16_t>(value >> 32), std::move(*name), 0};
+    };
+    const auto set_attributes = [](std::vector<LibraryRef>& libs, std::uint64_t value) {
+        const auto id = static_cast<std::uint16_t>(value >> 48);
+        for (auto& lib : libs) {
+            if (lib.id == id) {
+                lib.attributes = value & 0xFFFFFFFFFFFF;
+            }
+        }
+    };
+
+    // Attribute tags may come before the library they describe: apply them afterwards.
+    std::vector<std::uint64_t> import_attrs, export_attrs;
+    for (const auto& [tag, value] : info.entries) {
+        switch (tag) {
+        case kDtSceModuleInfo: {
+            auto ref = module_ref(value, "the module");
+            if (!ref) {
+                return std::nullopt;
+            }
+            info.module_info = std::move(*ref);
+            break;
+        }
+        case kDtSceNeededModule: {
+            auto ref = module_ref(value, "a needed module");
+            if (!ref) {
+                return std::nullopt;
+            }
+            info.needed_modules.push_back(std::move(*ref));
+            break;
+        }
+        case kDtSceImportLib:
+        case kDtSceExportLib: {
+            const bool is_import = tag == kDtSceImportLib;
+            auto ref =
+                library_ref(value, is_import ? "an imported library" : "an exported library");
+            if (!ref) {
+                return std::nullopt;
+            }
+            (is_import ? info.import_libs : info.export_libs).push_back(std::move(*ref));
+            break;
+        }
+        case kDtSceImportLibAttr:
+            import_attrs.push_back(value);
+            break;
+        case kDtSceExportLibAttr:
+            export_attrs.push_back(value);
+            break;
+        case kDtNeeded: {
+            auto name = name_at(value, "a needed file");
+            if (!name) {
+                return std::nullopt;
+            }
+            info.needed_files.push_back(std::move(*name));
+            break;
+        }
+        case kDtSceOriginalFilename: {
+            auto name = name_at(value, "the original file");
+            if (!name) {
+                return std::nullopt;
+            }
+            info.original_filename = std::move(*name);
+            break;
+        }
+        case kDtSceModuleAttr:
+            info.module_attributes = value;
+            break;
+        case kDtScePltGot:
+            info.pltgot = value;
+            break;
+        case kDtInit:
+            info.init = value;
+            break;
+        case kDtFini:
+            info.fini = value;
+            break;
+        case kDtInitArray:
+            info.init_array = value;
+            break;
+        case kDtInitArraySz:
+            info.init_array_size = value;
+            break;
+        case kDtFiniArray:
+            info.fini_array = value;
+            break;
+        case kDtFiniArraySz:
+            info.fini_array_size = value;
+            break;
+        case kDtPreinitArray:
+            info.preinit_array = value;
+            break;
+        case kDtPreinitArraySz:
+            info.preinit_array_size = value;
+            break;
+        case kDtSceFingerprint:
+        case kDtSceStrTab:
+        case kDtSceStrSz:
+        case kDtSceSymTab:
+        case kDtSceSymTabSz:
+        case kDtSceSymEnt:
+        case kDtSceRela:
+        case kDtSceRelaSz:
+        case kDtSceRelaEnt:
+        case kDtSceJmpRel:
+        case kDtScePltRel:
+        case kDtScePltRelSz:
+        case kDtSceHash:
+        case kDtSceHashSz:
+        case kDtSoname:
+        case kDtDebug:
+        case kDtTextRel:
+        case kDtFlags:
+            break;
+        default:
+            LOG_DEBUG(Loader, "Skipping dynamic tag {:#x} = {:#x}", tag, value);
+            break;
+        }
+    }
+    for (const auto value : import_attrs) {
+        set_attributes(info.import_libs, value);
+    }
+    for (const auto value : export_attrs) {
+        set_attributes(info.export_libs, value);
+    }
+
+    const std::size_t symbol_count = symbols->size() / kSymbolEntrySize;
+    info.symbols.reserve(symbol_count);
+    for (std::size_t i = 0; i < symbol_count; ++i) {
+        const auto* p = symbols->data() + i * kSymbolEntrySize;
+        Symbol sym;
+        const std::uint32_t name_offset = ReadLe<std::uint32_t>(p);
+        sym.bind = p[4] >> 4;
+        sym.type = p[4] & 0xF;
+        sym.other = p[5];
+        sym.shndx = ReadLe<std::uint16_t>(p + 6);
+        sym.value = ReadLe<std::uint64_t>(p + 8);
+        sym.size = ReadLe<std::uint64_t>(p + 16);
+        if (auto name = TableString(*strings, name_offset)) {
+            sym.name = std::move(*name);
+            sym.name_valid = true;
+        } else {
+            LOG_WARNING(Loader, "Symbol {} has its name (offset {:#x}) outside the string table", i,
+                        name_offset);
+        }
+        info.symbols.push_back(std::move(sym));
+    }
+
+    const auto read_relocations = [&](std::span<const std::uint8_t> bytes,
+                                      std::vector<Relocation>& out) {
+        out.reserve(bytes.size() / kRelaEntrySize);
+        for (std::size_t pos = 0; pos < bytes.size(); pos += kRelaEntrySize) {
+            const std::uint64_t rinfo = ReadLe<std::uint64_t>(&bytes[pos + 8]);
+            out.push_back(Relocation{
+                ReadLe<std::uint64_t>(&bytes[pos]), static_cast<std::uint32_t>(rinfo & 0xFFFFFFFF),
+                static_cast<std::uint32_t>(rinfo >> 32), ReadLe<std::int64_t>(&bytes[pos + 16])});
+        }
+    };
+    read_relocations(*relas, info.relocations);
+    read_relocations(*plt_relas, info.plt_relocations);
+    for (const auto* list : {&info.relocations, &info.plt_relocations}) {
+        for (const auto& rel : *list) {
+            if (rel.type != kRelRelative && rel.type != kRelNone && rel.symbol >= symbol_count) {
+                LOG_ERROR(Loader, "Relocation at {:#x} names symbol {} of {}", rel.offset,
+                          rel.symbol, symbol_count);
+                return std::nullopt;
+            }
+        }
+    }
+    return info;
+}
+
+} // namespace Core::Loader

@@ -1,0 +1,100 @@
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/aerolib/aerolib.h"
+#include "core/libraries/kernel/kernel.h"
+#include "core/libraries/kernel/time.h"
+#include "core/loader/symbols_resolver.h"
+
+namespace {
+
+using namespace Libraries::Kernel;
+using Core::Loader::SymbolsResolver;
+using Core::Loader::SymbolType;
+
+template <typename F>
+std::uint64_t Address(F* function) {
+    return reinterpret_cast<std::uint64_t>(function);
+}
+
+struct ExportRow {
+    const char* name;
+    const char* nid;
+    bool in_libkernel;
+    bool in_posix;
+    std::uint64_t body;
+};
+
+class KernelRegistration : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        resolver = std::make_unique<SymbolsResolver>();
+        RegisterLib(resolver.get());
+    }
+    static void TearDownTestSuite() {
+        resolver.reset();
+    }
+    static inline std::unique_ptr<SymbolsResolver> resolver;
+};
+
+TEST_F(KernelRegistration, EveryExportIsRegisteredUnderItsLibrariesWithItsNid) {
+    const ExportRow rows[] = {
+        {"__error", "9BcDykPmo1I", true, false, Address(__Error)},
+        {"sceKernelError", "D4yla3vx4tY", true, false, Address(sceKernelError)},
+        {"nanosleep", "yS8U2TGCe1A", true, true, Address(posix_nanosleep)},
+        {"_nanosleep", "NhpspxdjEKU", true, true, Address(posix_nanosleep)},
+        {"usleep", "QcteRwbsnV0", true, true, Address(posix_usleep)},
+        {"sleep", "0wu33hunNdE", true, true, Address(posix_sleep)},
+        {"clock_gettime", "lLMT9vJAck0", true, true, Address(posix_clock_gettime)},
+        {"clock_getres", "smIj7eqzZE8", true, true, Address(posix_clock_getres)},
+        {"gettimeofday", "n88vx3C5nW8", true, true, Address(posix_gettimeofday)},
+        {"sceKernelSettimeofday", "ChCOChPU-YM", true, false, Address(sceKernelSettimeofday)},
+        {"settimeofday", "VdXIDAbJ3tQ", false, true, Address(posix_settimeofday)},
+        {"clock_settime", "d7nUj1LOdDU", false, true, Address(posix_clock_settime)},
+        {"sceKernelGetProcessTime", "4J2sUJmuHZQ", true, false, Address(sceKernelGetProcessTime)},
+        {"sceKernelGetProcessTimeCounter", "fgxnMeTNUtY", true, false,
+         Address(sceKernelGetProcessTimeCounter)},
+        {"sceKernelGetProcessTimeCounterFrequency", "BNowx2l588E", true, false,
+         Address(sceKernelGetProcessTimeCounterFrequency)},
+        {"sceKernelReadTsc", "-2IRUCO--PM", true, false, Address(sceKernelReadTsc)},
+        {"sceKernelGetTscFrequency", "1j3S3n-tTW4", true, false, Address(sceKernelGetTscFrequency)},
+        {"sceKernelNanosleep", "QvsZxomvUHs", true, false, Address(sceKernelNanosleep)},
+        {"sceKernelUsleep", "1jfXLRVzisc", true, false, Address(sceKernelUsleep)},
+        {"sceKernelSleep", "-ZR+hG7aDHw", true, false, Address(sceKernelSleep)},
+        {"sceKernelClockGettime", "QBi7HCK03hw", true, false, Address(sceKernelClockGettime)},
+        {"sceKernelClockGetres", "wRYVA5Zolso", true, false, Address(sceKernelClockGetres)},
+        {"sceKernelGettimeofday", "ejekcaNQNq0", true, false, Address(sceKernelGettimeofday)},
+        {"sceKernelGettimezone", "kOcnerypnQA", true, false, Address(sceKernelGettimezone)},
+        {"sceKernelConvertLocaltimeToUtc", "0NTHN1NKONI", true, false,
+         Address(sceKernelConvertLocaltimeToUtc)},
+        {"sceKernelConvertUtcToLocaltime", "-o5uEDpN+oY", true, false,
+         Address(sceKernelConvertUtcToLocaltime)},
+    };
+    for (const ExportRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The NID is the one the loader derives from the export's name.
+        EXPECT_EQ(Core::AeroLib::NidFromName(row.name), row.nid);
+        for (const auto& [library, expected] :
+             {std::pair{"libkernel", row.in_libkernel}, std::pair{"libScePosix", row.in_posix}}) {
+            const auto* record = resolver->FindSymbol(row.nid, library, "libkernel");
+            ASSERT_EQ(record != nullptr, expected) << library;
+            if (record == nullptr) {
+                continue;
+            }
+            EXPECT_EQ(record->virtual_address, row.body) << library;
+            EXPECT_EQ(record->type, SymbolType::Function);
+            EXPECT_EQ(record->library_version, 1);
+            EXPECT_EQ(record->module, "libkernel");
+        }
+    }
+}
+
+TEST_F(KernelRegistration, RegistrationMakesTheProcessClock) {
+    ASSERT_NE(GetClock(), nullptr);
+    EXPECT_GT(sceKernelGetTscFrequency(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,219 @@
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/aerolib/aerolib.h"
+#include "core/libraries/kernel/kernel.h"
+#include "core/libraries/kernel/threads/pthread.h"
+#include "core/loader/symbols_resolver.h"
+
+namespace {
+
+using namespace Libraries::Kernel;
+
+class PthreadAttrTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(posix_pthread_attr_init(&attr), 0);
+    }
+    void TearDown() override {
+        if (attr != nullptr) {
+            posix_pthread_attr_setaffinity_np(&attr, 0, nullptr);
+            EXPECT_EQ(posix_pthread_attr_destroy(&attr), 0);
+        }
+    }
+    PthreadAttrT attr = nullptr;
+};
+
+TEST_F(PthreadAttrTest, FreshObjectHoldsTheDefaults) {
+    int value = -1;
+    ASSERT_EQ(posix_pthread_attr_getschedpolicy(&attr, &value), 0);
+    EXPECT_EQ(value, 1);
+    ASSERT_EQ(posix_pthread_attr_getschedparam(&attr, &value), 0);
+    EXPECT_EQ(value, 700);
+    ASSERT_EQ(posix_pthread_attr_getinheritsched(&attr, &value), 0);
+    EXPECT_EQ(value, 4);
+    ASSERT_EQ(posix_pthread_attr_getscope(&attr, &value), 0);
+    EXPECT_EQ(value, 2);
+    ASSERT_EQ(posix_pthread_attr_getdetachstate(&attr, &value), 0);
+    EXPECT_EQ(value, 0);
+    std::uint64_t size = 0;
+    ASSERT_EQ(posix_pthread_attr_getstacksize(&attr, &size), 0);
+    EXPECT_EQ(size, 0x100000u);
+    ASSERT_EQ(posix_pthread_attr_getguardsize(&attr, &size), 0);
+    EXPECT_EQ(size, 0u);
+    void* address = &value;
+    ASSERT_EQ(posix_pthread_attr_getstack(&attr, &address, &size), 0);
+    EXPECT_EQ(address, nullptr);
+    EXPECT_EQ(attr->create_suspended, 0);
+    EXPECT_EQ(attr->affinity_set, nullptr);
+}
+
+TEST_F(PthreadAttrTest, RefusalsAnswerTheirErrnoAndKernelCode) {
+    PthreadAttrT null_object = nullptr;
+    int out = 0;
+    void* address = nullptr;
+    const int param_low = 255;
+    const int param_high = 768;
+    const struct {
+        const char* what;
+        std::function<int()> call;
+        int error;
+    } cases[] = {
+        {"init without a handle", [] { return posix_pthread_attr_init(nullptr); }, 22},
+        {"destroy null handle", [] { return posix_pthread_attr_destroy(nullptr); }, 22},
+        {"destroy null object", [&] { return posix_pthread_attr_destroy(&null_object); }, 22},
+        {"getter on null object",
+         [&] { return posix_pthread_attr_getschedpolicy(&null_object, &out); }, 22},
+        {"getter without out", [&] { return posix_pthread_attr_getstacksize(&attr, nullptr); }, 22},
+        {"getstack without size",
+         [&] { return posix_pthread_attr_getstack(&attr, &address, nullptr); }, 22},
+        {"setscope system", [&] { return posix_pthread_attr_setscope(&attr, 2); }, 22},
+        {"setdetachstate 2", [&] { return posix_pthread_attr_setdetachstate(&attr, 2); }, 22},
+        {"setinheritsched 1", [&] { return posix_pthread_attr_setinheritsched(&attr, 1); }, 45},
+        {"setschedpolicy 0", [&] { return posix_pthread_attr_setschedpolicy(&attr, 0); }, 45},
+        {"setschedpolicy 4", [&] { return posix_pthread_attr_setschedpolicy(&attr, 4); }, 45},
+        {"setschedparam null", [&] { return posix_pthread_attr_setschedparam(&attr, nullptr); },
+         45},
+        {"FIFO priority 255", [&] { return posix_pthread_attr_setschedparam(&attr, &param_low); },
+         45},
+        {"FIFO priority 768", [&] { return posix_pthread_attr_setschedparam(&attr, &param_high); },
+         45},
+        {"setstacksize 0x3fff", [&] { return posix_pthread_attr_setstacksize(&attr, 0x3fff); }, 22},
+        {"setstack null address",
+         [&] { return posix_pthread_attr_setstack(&attr, nullptr, 0x4000); }, 22},
+        {"setstack small", [&] { return posix_pthread_attr_setstack(&attr, &out, 0x3fff); }, 22},
+        {"setstackaddr null", [&] { return posix_pthread_attr_setstackaddr(&attr, nullptr); }, 22},
+        {"setguardsize null object",
+         [&] { return posix_pthread_attr_setguardsize(&null_object, 0); }, 22},
+        {"get_np null thread", [&] { return posix_pthread_attr_get_np(nullptr, &attr); }, 22},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.call(), c.error) << c.what;
+        EXPECT_EQ(sceKernelError(c.call()), static_cast<std::int32_t>(0x80020000u + c.error))
+            << c.what;
+    }
+    // Nothing refused changed the object.
+    EXPECT_EQ(attr->sched_policy, 1);
+    EXPECT_EQ(attr->priority, 700);
+    EXPECT_EQ(attr->stack_size, 0x100000u);
+    EXPECT_EQ(attr->attr_flags, 2);
+}
+
+TEST_F(PthreadAttrTest, PolicyInstallsItsDefaultPriorityAndRangesApplyToFifoAndRr) {
+    int value = 0;
+    ASSERT_EQ(posix_pthread_attr_setschedpolicy(&attr, 2), 0);
+    ASSERT_EQ(posix_pthread_attr_getschedparam(&attr, &value), 0);
+    EXPECT_EQ(value, 900);
+    const int low = 100;
+    EXPECT_EQ(posix_pthread_attr_setschedparam(&attr, &low), 0);
+    ASSERT_EQ(posix_pthread_attr_getschedparam(&attr, &value), 0);
+    EXPECT_EQ(value, 100);
+
+    ASSERT_EQ(posix_pthread_attr_setschedpolicy(&attr, 3), 0);
+    ASSERT_EQ(posix_pthread_attr_getschedparam(&attr, &value), 0);
+    EXPECT_EQ(value, 700);
+    EXPECT_EQ(posix_pthread_attr_setschedparam(&attr, &low), 45);
+    const int edge = 256;
+    EXPECT_EQ(posix_pthread_attr_setschedparam(&attr, &edge), 0);
+
+    ASSERT_EQ(posix_pthread_attr_setinheritsched(&attr, 0), 0);
+    ASSERT_EQ(posix_pthread_attr_setdetachstate(&attr, 1), 0);
+    ASSERT_EQ(posix_pthread_attr_getdetachstate(&attr, &value), 0);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(attr->attr_flags, 3);
+    ASSERT_EQ(posix_pthread_attr_setstacksize(&attr, 0x4000), 0);
+    ASSERT_EQ(posix_pthread_attr_setguardsize(&attr, 12345), 0);
+    EXPECT_EQ(attr->guard_size, 12345u);
+    ASSERT_EQ(posix_pthread_attr_setcreatesuspend_np(&attr), 0);
+    EXPECT_EQ(attr->create_suspended, 1);
+}
+
+TEST_F(PthreadAttrTest, AffinitySetIsSixteenBytesAndClearingFillsReadsWithOnes) {
+    std::array<std::uint8_t, 20> out{};
+    ASSERT_EQ(posix_pthread_attr_getaffinity_np(&attr, out.size(), out.data()), 0);
+    for (const std::uint8_t byte : out) {
+        EXPECT_EQ(byte, 0xff);
+    }
+
+    std::array<std::uint8_t, 20> in{};
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        in[i] = static_cast<std::uint8_t>(i + 1);
+    }
+    ASSERT_EQ(posix_pthread_attr_setaffinity_np(&attr, in.size(), in.data()), 0);
+    EXPECT_EQ(attr->affinity_size, 16u);
+    out.fill(0xee);
+    ASSERT_EQ(posix_pthread_attr_getaffinity_np(&attr, out.size(), out.data()), 0);
+    EXPECT_EQ(std::memcmp(out.data(), in.data(), 16), 0);
+    EXPECT_EQ(out[16], 0xee) << "only the stored 16 bytes are copied";
+
+    std::uint64_t mask = 0;
+    ASSERT_EQ(scePthreadAttrGetaffinity(&attr, &mask), 0);
+    EXPECT_EQ(mask, 0x0807060504030201u);
+    ASSERT_EQ(scePthreadAttrSetaffinity(&attr, 0xf0), 0);
+    ASSERT_EQ(posix_pthread_attr_getaffinity_np(&attr, out.size(), out.data()), 0);
+    EXPECT_EQ(out[0], 0xf0);
+    EXPECT_EQ(out[8], 0) << "the second half is cleared";
+
+    ASSERT_EQ(posix_pthread_attr_setaffinity_np(&attr, 0, in.data()), 0);
+    EXPECT_EQ(attr->affinity_set, nullptr);
+    ASSERT_EQ(scePthreadAttrGetaffinity(&attr, &mask), 0);
+    EXPECT_EQ(mask, ~0ull);
+
+    PthreadAttrT null_object = nullptr;
+    EXPECT_EQ(scePthreadAttrSetaffinity(&null_object, 1), ORBIS_KERNEL_ERROR_EINVAL);
+    EXPECT_EQ(scePthreadAttrGetaffinity(nullptr, &mask), ORBIS_KERNEL_ERROR_EINVAL);
+}
+
+TEST(ThreadExportRegistration, PosixNamesGoToBothLibrariesAndSceNamesToLibkernel) {
+    Core::Loader::SymbolsResolver sym;
+    RegisterSpec(&sym);
+    RegisterThreadAttributes(&sym);
+    RegisterTls(&sym);
+
+    const struct {
+        const char* name;
+        bool posix;
+        bool kernel;
+    } exports[] = {
+        {"pthread_attr_init", true, true},
+        {"scePthreadAttrInit", false, true},
+        {"pthread_attr_setaffinity_np", true, true},
+        {"scePthreadAttrGetaffinity", false, true},
+        {"scePthreadAttrSetcreatesuspend", false, true},
+        {"pthread_key_create", true, true},
+        {"pthread_key_delete", true, false},
+        {"scePthreadKeyDelete", false, true},
+        {"pthread_getspecific", true, true},
+        {"scePthreadGetspecific", false, true},
+        {"__tls_get_addr", false, true},
+    };
+    for (const auto& e : exports) {
+        const std::string nid = Core::AeroLib::NidFromName(e.name);
+        EXPECT_EQ(sym.FindSymbol(nid, "libScePosix", "libkernel") != nullptr, e.posix) << e.name;
+        const auto* const record = sym.FindSymbol(nid, "libkernel", "libkernel");
+        ASSERT_EQ(record != nullptr, e.kernel) << e.name;
+        if (record != nullptr) {
+            EXPECT_EQ(record->library_version, 1);
+            EXPECT_EQ(record->type, Core::Loader::SymbolType::Function);
+        }
+    }
+    // The sce twin answers a kernel code where the posix body answers an errno.
+    const auto* const twin = sym.FindSymbol(
+        Core::AeroLib::NidFromName("scePthreadAttrSetstacksize"), "libkernel", "libkernel");
+    ASSERT_NE(twin, nullptr);
+    PthreadAttrT attr = nullptr;
+    ASSERT_EQ(posix_pthread_attr_init(&attr), 0);
+    const auto set_size =
+        reinterpret_cast<std::int32_t (*)(PthreadAttrT*, std::uint64_t)>(twin->virtual_address);
+    EXPECT_EQ(set_size(&attr, 0x3fff), ORBIS_KERNEL_ERROR_EINVAL);
+    EXPECT_EQ(set_size(&attr, 0x8000), ORBIS_OK);
+    EXPECT_EQ(attr->stack_size, 0x8000u);
+    posix_pthread_attr_destroy(&attr);
+}
+
+} // namespace
