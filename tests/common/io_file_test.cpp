@@ -12,6 +12,7 @@
 #include "common/logging/log.h"
 #include "common/logging/log_setup.h"
 #include "common/path_util.h"
+#include "support/logged_test.h"
 #include "support/test_support.h"
 
 namespace {
@@ -23,32 +24,7 @@ using Common::FS::IOFile;
 using Common::FS::SeekOrigin;
 
 // Each test logs into log.txt of its own temp folder, so the failure lines can be checked.
-class IOFileTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Common::FS::SetUserPath(Common::FS::PathType::LogDir, logs.path());
-        Common::Log::SetSettingsSource([] {
-            Common::Log::Settings s;
-            s.skip_duplicate = false;
-            return s;
-        });
-        Common::Log::Initialize("log.txt");
-    }
-    void TearDown() override {
-        Common::Log::Shutdown();
-        Common::Log::SetSettingsSource(nullptr);
-    }
-    std::string Logged() {
-        Common::Log::Flush();
-        return ::Test::ReadFile(logs / "log.txt");
-    }
-    bool LoggedContains(const std::string& text) {
-        return Logged().find(text) != std::string::npos;
-    }
-
-    ::Test::TempDir logs;
-    ::Test::TempDir tmp;
-};
+using IOFileTest = ::Test::LoggedTest;
 
 TEST_F(IOFileTest, OpenModes) {
     const fs::path file = tmp / "f.bin";

@@ -15,6 +15,7 @@
 #include "core/file_sys/host_backend.h"
 #include "core/file_sys/zar_backend.h"
 #include "support/crash_test_support.h"
+#include "support/logged_test.h"
 #include "support/test_support.h"
 
 namespace {
@@ -270,27 +271,12 @@ TEST(MntPoints, FindMountOwnsWholeComponentsOnly) {
     EXPECT_NE(table.FindMount("/savedata1/x"), nullptr);
 }
 
-class MountLogTest : public ::testing::Test {
+class MountLogTest : public ::Test::LoggedTest {
 protected:
     void SetUp() override {
-        Common::FS::SetUserPath(Common::FS::PathType::LogDir, logs.path());
-        Common::Log::SetSettingsSource([] {
-            Common::Log::Settings s;
-            s.skip_duplicate = false;
-            return s;
-        });
-        Common::Log::Initialize("log.txt");
+        LoggedTest::SetUp();
         Common::Log::UpdateLogLevels("*:Debug");
     }
-    void TearDown() override {
-        Common::Log::Shutdown();
-        Common::Log::SetSettingsSource(nullptr);
-    }
-    std::string Logged() {
-        Common::Log::Flush();
-        return ::Test::ReadFile(logs / "log.txt");
-    }
-    ::Test::TempDir logs;
     ::Test::TempDir dir;
 };
 

@@ -14,6 +14,7 @@
 #include "core/file_sys/host_backend.h"
 #include "core/file_sys/zar_backend.h"
 #include "core/loader/elf.h"
+#include "common/logging/log_setup.h"
 #include "core/loader/nid_log_fixture.h"
 #include "support/crash_test_support.h"
 #include "support/test_support.h"

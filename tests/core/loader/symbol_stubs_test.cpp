@@ -40,7 +40,7 @@ public:
 class SymbolStubs : public LoaderTest::NidLoggedTest {
 protected:
     void SetUp() override {
-        NidLoggedTest::SetUp();
+        LoggedTest::SetUp();
         Libraries::SysModule::g_libc_needed = false;
         Libraries::SysModule::g_fios2_needed = false;
     }

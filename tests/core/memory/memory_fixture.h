@@ -11,6 +11,7 @@
 #include "common/logging/log_setup.h"
 #include "common/path_util.h"
 #include "core/memory.h"
+#include "support/logged_test.h"
 #include "support/test_support.h"
 
 namespace MemoryTest {
@@ -23,30 +24,15 @@ namespace VmmStatus = Core::VmmStatus;
 constexpr std::uint64_t Page = Core::GuestPageSize;
 constexpr std::uint64_t KiB64 = 0x10000;
 
-class MemoryManagerTest : public ::testing::Test {
+class MemoryManagerTest : public ::Test::LoggedTest {
 protected:
     void SetUp() override {
-        Common::FS::SetUserPath(Common::FS::PathType::LogDir, logs.path());
-        Common::Log::SetSettingsSource([] {
-            Common::Log::Settings s;
-            s.skip_duplicate = false;
-            return s;
-        });
-        Common::Log::Initialize("log.txt");
+        LoggedTest::SetUp();
         mm = std::make_unique<Core::MemoryManager>();
     }
     void TearDown() override {
         mm.reset();
-        Common::Log::Shutdown();
-        Common::Log::SetSettingsSource(nullptr);
-    }
-
-    std::string Logged() {
-        Common::Log::Flush();
-        return ::Test::ReadFile(logs / "log.txt");
-    }
-    bool LoggedContains(const std::string& text) {
-        return Logged().find(text) != std::string::npos;
+        LoggedTest::TearDown();
     }
 
     // Maps anywhere and fails the test when refused.
@@ -68,7 +54,6 @@ protected:
         return phys;
     }
 
-    ::Test::TempDir logs;
     std::unique_ptr<Core::MemoryManager> mm;
 };
 
