@@ -5,6 +5,7 @@
 
 #include "common/logging/log.h"
 #include "core/libraries/kernel/kernel.h"
+#include "core/libraries/loader_services.h"
 
 namespace Libraries {
 
@@ -68,6 +69,7 @@ void InitHLELibs(Core::Loader::SymbolsResolver* sym) {
             row.register_lib(sym);
         }
     }
+    InstallLoaderServices(sym);
 }
 
 } // namespace Libraries

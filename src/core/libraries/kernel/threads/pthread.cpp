@@ -35,6 +35,8 @@ Pthread::~Pthread() {
         delete node;
     }
     delete[] specific;
+    // A thread's attributes own their affinity set.
+    delete[] attr.affinity_set;
 }
 
 namespace PthreadDetail {
@@ -74,11 +76,13 @@ bool SetGuestName(std::string_view name) {
 } // namespace PthreadDetail
 
 void RegisterThreads(Core::Loader::SymbolsResolver* sym) {
-    // Barriers, mutexes, condition variables, read-write locks and semaphores come first, and
-    // the threads themselves between the attributes and __tls_get_addr, once they are served.
+    // Barriers, mutexes, condition variables, read-write locks and semaphores come first once
+    // they are served.
     RegisterSpec(sym);
     RegisterThreadAttributes(sym);
+    RegisterThread(sym);
     RegisterTls(sym);
+    RegisterCleanup(sym);
 }
 
 } // namespace Libraries::Kernel

@@ -31,6 +31,7 @@ namespace Libraries::Kernel {
 
 struct Pthread;
 struct SleepQueue;
+struct OrbisKernelTimespec;
 struct PthreadMutex;
 
 using PthreadEntryFunc = void* (*)(void* arg);
@@ -223,6 +224,9 @@ public:
     std::size_t CollectCount();
     std::size_t CachedRecordCount();
     std::size_t CachedStackCount();
+    Core::MemoryManager& Memory() const {
+        return memory;
+    }
     const Common::SlabHeap<Pthread>& Heap() const {
         return heap;
     }
@@ -282,10 +286,66 @@ const void* posix_pthread_getspecific(std::int32_t key);
 // At thread exit, on the exiting thread: runs the destructors of its values.
 void _thread_cleanupspecific(Pthread* curthread);
 
+// Threads. The posix_ bodies answer the console's errno values; the sce twins kernel codes.
+using PthreadOnceRoutine = void (*)();
+struct PthreadOnce {
+    std::int32_t state; // 0 never run, 1 done, 2 running, 3 running with waiters
+    std::int32_t reserved;
+};
+using PthreadThreadDtor = void (*)();
+
+// Where guest threads join and leave the list that pausing the guest holds. Unset: nothing.
+struct GuestThreadListHooks {
+    void (*add_current)() = nullptr;
+    void (*remove_current)() = nullptr;
+};
+void SetGuestThreadListHooks(const GuestThreadListHooks& hooks);
+
+// The clean-up stack of `thread` for handlers the kernel pushes itself; false when nothing was
+// pushed.
+bool PushCleanupHandler(Pthread* thread, PthreadCleanupInfo* info);
+void PopCleanupHandler(Pthread* thread, bool execute);
+
+int posix_pthread_create_name_np(PthreadT* thread, const PthreadAttrT* attr, PthreadEntryFunc entry,
+                                 void* arg, const char* name);
+int posix_pthread_create(PthreadT* thread, const PthreadAttrT* attr, PthreadEntryFunc entry,
+                         void* arg);
+[[noreturn]] void posix_pthread_exit(void* value);
+int posix_pthread_join(PthreadT thread, void** value);
+// `deadline` is seconds and nanoseconds of the real-time clock.
+int posix_pthread_timedjoin_np(PthreadT thread, void** value, const OrbisKernelTimespec* deadline);
+int posix_pthread_detach(PthreadT thread);
+PthreadT posix_pthread_self();
+int posix_pthread_equal(PthreadT thread1, PthreadT thread2);
+int posix_pthread_getthreadid_np();
+void posix_pthread_yield();
+int posix_getpid();
+int posix_pthread_rename_np(PthreadT thread, const char* name);
+int posix_pthread_getname_np(PthreadT thread, char* name);
+int posix_pthread_getschedparam(PthreadT thread, int* policy, int* priority);
+int posix_pthread_setschedparam(PthreadT thread, int policy, const int* param);
+int posix_pthread_setprio(PthreadT thread, int priority);
+int posix_sched_get_priority_max(int policy);
+int posix_sched_get_priority_min(int policy);
+int posix_pthread_getaffinity_np(PthreadT thread, std::uint64_t size, void* set);
+int posix_pthread_setaffinity_np(PthreadT thread, std::uint64_t size, const void* set);
+int posix_pthread_once(PthreadOnce* once, PthreadOnceRoutine routine);
+void posix_pthread_cleanup_push(void (*routine)(void*), void* arg);
+void __pthread_cleanup_push_imp(void (*routine)(void*), void* arg, PthreadCleanupInfo* info);
+void posix_pthread_cleanup_pop(int execute);
+int scePthreadCreate(PthreadT* thread, const PthreadAttrT* attr, PthreadEntryFunc entry, void* arg,
+                     const char* name);
+std::int32_t scePthreadGetprio(PthreadT thread, int* priority);
+std::int32_t scePthreadGetaffinity(PthreadT thread, std::uint64_t* mask);
+std::int32_t scePthreadSetaffinity(PthreadT thread, std::uint64_t mask);
+void _sceKernelSetThreadDtors(PthreadThreadDtor dtor);
+
 // Registrations into the kernel library, in the kernel's order.
 void RegisterSpec(Core::Loader::SymbolsResolver* sym);
 void RegisterThreadAttributes(Core::Loader::SymbolsResolver* sym);
 void RegisterTls(Core::Loader::SymbolsResolver* sym);
+void RegisterThread(Core::Loader::SymbolsResolver* sym);
+void RegisterCleanup(Core::Loader::SymbolsResolver* sym);
 // The threads group of the kernel library, in its registration order.
 void RegisterThreads(Core::Loader::SymbolsResolver* sym);
 

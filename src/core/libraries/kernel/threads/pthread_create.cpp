@@ -1,0 +1,440 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include <linux/futex.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "common/assert.h"
+#include "common/logging/log.h"
+#include "common/reserved_core.h"
+#include "common/thread.h"
+#include "core/libraries/kernel/kernel.h"
+#include "core/libraries/kernel/kernel_thread.h"
+#include "core/libraries/kernel/threads/pthread.h"
+#include "core/libraries/kernel/time.h"
+#include "core/memory.h"
+#include "core/thread.h"
+#include "core/tls.h"
+
+namespace Libraries::Kernel {
+
+namespace PthreadCreateDetail {
+
+constexpr std::uint64_t ExtraStackSize = 0x20000;
+constexpr std::uint64_t AffinitySetBytes = 16;
+// What a cancelled thread leaves for its joiner.
+constexpr std::uint64_t CanceledExitValue = 1;
+
+constexpr std::int64_t MaxDeadlineSeconds = std::int64_t{1} << 33;
+
+std::atomic<std::int32_t> g_next_tid{1};
+std::atomic<PthreadThreadDtor> g_thread_dtor{nullptr};
+std::atomic<void (*)()> g_add_current{nullptr};
+std::atomic<void (*)()> g_remove_current{nullptr};
+
+int CancelSignal() {
+    return SIGRTMAX;
+}
+
+bool ShouldCancel(const Pthread* thread) {
+    return thread->cancel_pending.load() && thread->cancel_enable.load() &&
+           !thread->no_cancel.load();
+}
+
+void TestCancel(Pthread* thread) {
+    if (ShouldCancel(thread)) {
+        thread->cancel_pending = false;
+        posix_pthread_exit(reinterpret_cast<void*>(CanceledExitValue));
+    }
+}
+
+bool PushCleanup(Pthread* thread, PthreadCleanupInfo* info) {
+    auto* const node = new (std::nothrow) PthreadCleanupNode{thread->cleanup, info};
+    if (node == nullptr) {
+        return false;
+    }
+    thread->cleanup = node;
+    return true;
+}
+
+void PopCleanup(Pthread* thread, bool execute) {
+    PthreadCleanupNode* const node = thread->cleanup;
+    if (node == nullptr) {
+        return;
+    }
+    thread->cleanup = node->next;
+    PthreadCleanupInfo* const info = node->info;
+    delete node;
+    if (execute) {
+        info->routine(info->routine_arg);
+    }
+    if (info->onheap != 0) {
+        delete info;
+    }
+}
+
+void* RunGuestThread(void* arg) {
+    auto* const curthread = static_cast<Pthread*>(arg);
+    current_thread = curthread;
+    const std::string name = curthread->name;
+    Common::SetCurrentThreadName(name.c_str());
+    if (const std::uint64_t reserved = Common::GetDedicatedReservedCoreMask(); reserved != 0) {
+        Common::SetCurrentThreadAffinityMask(~reserved);
+    }
+    if (const auto add_current = g_add_current.load()) {
+        add_current();
+    }
+    Core::SetTcbBase(curthread->tcb);
+    curthread->host_thread->Initialize();
+
+    sigset_t cancel_set;
+    sigemptyset(&cancel_set);
+    sigaddset(&cancel_set, CancelSignal());
+    ASSERT_MSG(pthread_sigmask(SIG_UNBLOCK, &cancel_set, nullptr) == 0,
+               "Failed to unblock pthread cancellation signal");
+
+    const auto top = (reinterpret_cast<std::uint64_t>(curthread->attr.stack_address) +
+                      curthread->attr.stack_size) &
+                     ~std::uint64_t{15};
+    const std::uint64_t result =
+        CallOnStack(curthread->start_arg,
+                    reinterpret_cast<std::uint64_t (*)(void*)>(
+                        reinterpret_cast<void (*)()>(curthread->start_routine)),
+                    reinterpret_cast<void*>(top));
+    posix_pthread_exit(reinterpret_cast<void*>(result));
+}
+
+bool InGuestRange(const Core::MemoryManager& memory, const char* name) {
+    const auto address = reinterpret_cast<Core::VAddr>(name);
+    return address >= memory.GetLowestAddress() && address < memory.GetHighestAddress();
+}
+
+// Clears the join bookkeeping of a joiner that is cancelled while it waits.
+struct JoinCleanup {
+    Pthread* joiner;
+    Pthread* target;
+
+    static void Run(void* arg) {
+        const auto* const self = static_cast<JoinCleanup*>(arg);
+        {
+            std::scoped_lock lk{*self->joiner->lock};
+            self->joiner->join_target = nullptr;
+        }
+        std::scoped_lock lk{*self->target->lock};
+        self->target->joiner = nullptr;
+    }
+};
+
+int Join(Pthread* pthread, void** thread_return, const OrbisKernelTimespec* deadline) {
+    Pthread* const curthread = current_thread;
+    if (pthread == nullptr) {
+        return POSIX_EINVAL;
+    }
+    if (pthread == curthread) {
+        return POSIX_EDEADLK;
+    }
+    ThreadState& state = ThreadState::Instance();
+    if (state.FindThread(pthread, true) != 0) {
+        return POSIX_ESRCH;
+    }
+    if (pthread->IsDetached()) {
+        pthread->lock->unlock();
+        return POSIX_EINVAL;
+    }
+    if (pthread->joiner != nullptr) {
+        pthread->lock->unlock();
+        return POSIX_ENOTSUP_THR;
+    }
+    // A joiner on one of the program's own threads has no record; it still has to keep a
+    // second join or a detach away from a record it is about to collect.
+    static Pthread host_joiner;
+    pthread->joiner = curthread != nullptr ? curthread : &host_joiner;
+    if (curthread != nullptr) {
+        std::scoped_lock lk{*curthread->lock};
+        curthread->join_target = pthread;
+    }
+    pthread->lock->unlock();
+
+    JoinCleanup cleanup{curthread, pthread};
+    PthreadCleanupInfo cleanup_info{&JoinCleanup::Run, &cleanup, 0};
+    bool pushed = false;
+    if (curthread != nullptr) {
+        pushed = PushCleanup(curthread, &cleanup_info);
+        curthread->at_cancel_point = true;
+        TestCancel(curthread);
+    }
+
+    bool timed_out = false;
+    {
+        std::unique_lock lk{pthread->state_mutex};
+        while (pthread->tid.load() != TidTerminated) {
+            if (curthread != nullptr && ShouldCancel(curthread)) {
+                lk.unlock();
+                TestCancel(curthread);
+                lk.lock();
+                continue;
+            }
+            if (deadline == nullptr) {
+                pthread->state_cv.wait(lk);
+                continue;
+            }
+            // Beyond what the clock can hold the deadline never comes.
+            if (deadline->tv_sec >= MaxDeadlineSeconds) {
+                pthread->state_cv.wait(lk);
+                continue;
+            }
+            const auto until = std::chrono::system_clock::time_point{
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    std::chrono::seconds{deadline->tv_sec} +
+                    std::chrono::nanoseconds{deadline->tv_nsec})};
+            if (pthread->state_cv.wait_until(lk, until) == std::cv_status::timeout &&
+                pthread->tid.load() != TidTerminated) {
+                timed_out = true;
+                break;
+            }
+        }
+    }
+
+    if (curthread != nullptr) {
+        curthread->at_cancel_point = false;
+        {
+            std::scoped_lock lk{*curthread->lock};
+            curthread->join_target = nullptr;
+        }
+        if (pushed) {
+            PopCleanup(curthread, false);
+        }
+    }
+
+    if (timed_out) {
+        std::scoped_lock lk{*pthread->lock};
+        pthread->joiner = nullptr;
+        return POSIX_ETIMEDOUT;
+    }
+    const std::uint64_t value = pthread->exit_value;
+    pthread->lock->lock();
+    pthread->flags |= ThrFlagsDetached;
+    pthread->joiner = nullptr;
+    state.TryCollect(pthread);
+    if (thread_return != nullptr) {
+        *thread_return = reinterpret_cast<void*>(value);
+    }
+    return 0;
+}
+
+} // namespace PthreadCreateDetail
+
+bool PushCleanupHandler(Pthread* thread, PthreadCleanupInfo* info) {
+    return PthreadCreateDetail::PushCleanup(thread, info);
+}
+
+void PopCleanupHandler(Pthread* thread, bool execute) {
+    PthreadCreateDetail::PopCleanup(thread, execute);
+}
+
+void SetGuestThreadListHooks(const GuestThreadListHooks& hooks) {
+    PthreadCreateDetail::g_add_current.store(hooks.add_current);
+    PthreadCreateDetail::g_remove_current.store(hooks.remove_current);
+}
+
+int posix_pthread_create_name_np(PthreadT* thread, const PthreadAttrT* attr, PthreadEntryFunc entry,
+                                 void* arg, const char* name) {
+    using namespace PthreadCreateDetail;
+    Pthread* const curthread = current_thread;
+    ThreadState& state = ThreadState::Instance();
+    // The program's own threads collect too: else every thread they join or detach would keep
+    // its record and stack for the rest of the run.
+    if (curthread == nullptr && state.CollectCount() > ThreadState::CollectThreshold) {
+        state.GC(nullptr);
+    }
+    Pthread* const new_thread = state.AllocThread(curthread);
+    if (new_thread == nullptr) {
+        return POSIX_EAGAIN;
+    }
+
+    PthreadAttr& copy = new_thread->attr;
+    if (attr != nullptr && *attr != nullptr) {
+        copy = **attr;
+        // The thread keeps a set of its own: sharing the creator's would let a later change on
+        // either side write into, or free, memory the other still uses.
+        if (copy.affinity_set != nullptr && copy.affinity_size != 0) {
+            auto* const own = new std::uint8_t[AffinitySetBytes]{};
+            std::memcpy(own, copy.affinity_set, std::min(copy.affinity_size, AffinitySetBytes));
+            copy.affinity_set = own;
+            copy.affinity_size = AffinitySetBytes;
+        } else {
+            copy.affinity_set = nullptr;
+            copy.affinity_size = 0;
+        }
+    } else {
+        copy = ThrAttrDefault;
+    }
+    if (curthread != nullptr && copy.sched_inherit == PthreadInheritSched) {
+        copy.attr_flags = (copy.attr_flags & ~PthreadAttrScopeSystem) |
+                          (curthread->attr.attr_flags & PthreadAttrScopeSystem);
+        copy.priority = curthread->attr.priority;
+        copy.sched_policy = curthread->attr.sched_policy;
+    }
+
+    new_thread->tid = g_next_tid.fetch_add(1) + 1;
+    if (copy.stack_address == nullptr) {
+        copy.stack_size += ExtraStackSize;
+    }
+    if (state.CreateStack(&copy) != 0) {
+        state.FreeThread(curthread, new_thread);
+        return POSIX_EAGAIN;
+    }
+
+    new_thread->magic = ThrMagic;
+    new_thread->start_routine = entry;
+    new_thread->start_arg = arg;
+    new_thread->cancel_enable = true;
+    new_thread->cancel_async = false;
+    if (name != nullptr && InGuestRange(state.Memory(), name)) {
+        new_thread->name = name;
+    } else {
+        new_thread->name = fmt::format("Thread{}", new_thread->tid.load());
+    }
+    new_thread->state = PthreadStateRunning;
+    if ((copy.attr_flags & PthreadAttrDetached) != 0) {
+        new_thread->flags |= ThrFlagsDetached;
+    }
+    new_thread->refcount = 1;
+
+    state.Link(curthread, new_thread);
+    // Published before the host thread exists, so a fast child already sees its handle.
+    *thread = new_thread;
+
+    new_thread->host_thread = std::make_unique<Core::HostThread>();
+    const int error = new_thread->host_thread->Create(&RunGuestThread, new_thread);
+    ASSERT_MSG(error == 0, "Failed to create thread with error {}", error);
+    return 0;
+}
+
+int posix_pthread_create(PthreadT* thread, const PthreadAttrT* attr, PthreadEntryFunc entry,
+                         void* arg) {
+    return posix_pthread_create_name_np(thread, attr, entry, arg, nullptr);
+}
+
+int scePthreadCreate(PthreadT* thread, const PthreadAttrT* attr, PthreadEntryFunc entry, void* arg,
+                     const char* name) {
+    return sceKernelError(posix_pthread_create_name_np(thread, attr, entry, arg, name));
+}
+
+void posix_pthread_exit(void* value) {
+    using namespace PthreadCreateDetail;
+    Pthread* const curthread = current_thread;
+    ASSERT_MSG(curthread != nullptr, "pthread_exit called on a host thread");
+    ASSERT_MSG(!curthread->exiting.load(), "Thread {} has called pthread_exit from a destructor",
+               fmt::ptr(curthread));
+    if (const auto remove_current = g_remove_current.load()) {
+        remove_current();
+    }
+
+    curthread->exiting = true;
+    curthread->no_cancel = true;
+    curthread->cancel_async = false;
+    curthread->at_cancel_point = false;
+    curthread->exit_value = reinterpret_cast<std::uint64_t>(value);
+
+    while (curthread->cleanup != nullptr) {
+        PopCleanup(curthread, true);
+    }
+    if (const PthreadThreadDtor dtor = g_thread_dtor.load()) {
+        dtor();
+    }
+    if (curthread->specific != nullptr) {
+        _thread_cleanupspecific(curthread);
+    }
+
+    ThreadState& state = ThreadState::Instance();
+    state.active_threads.fetch_sub(1);
+    curthread->lock->lock();
+    curthread->state = PthreadStateDead;
+    curthread->refcount--;
+    state.TryCollect(curthread);
+
+    {
+        // The record outlives this: collection waits until this host thread has ended.
+        std::scoped_lock lk{curthread->state_mutex};
+        curthread->tid = TidTerminated;
+        syscall(SYS_futex, reinterpret_cast<std::int32_t*>(&curthread->tid), FUTEX_WAKE_PRIVATE,
+                INT32_MAX, nullptr, nullptr, 0);
+        curthread->state_cv.notify_all();
+    }
+    curthread->host_thread->Exit();
+    UNREACHABLE();
+}
+
+int posix_pthread_join(PthreadT thread, void** value) {
+    return PthreadCreateDetail::Join(thread, value, nullptr);
+}
+
+int posix_pthread_timedjoin_np(PthreadT thread, void** value, const OrbisKernelTimespec* deadline) {
+    if (deadline == nullptr || deadline->tv_sec < 0 || deadline->tv_nsec >= 1'000'000'000) {
+        return POSIX_EINVAL;
+    }
+    return PthreadCreateDetail::Join(thread, value, deadline);
+}
+
+int posix_pthread_detach(PthreadT thread) {
+    if (thread == nullptr) {
+        return POSIX_EINVAL;
+    }
+    ThreadState& state = ThreadState::Instance();
+    if (state.FindThread(thread, true) != 0) {
+        return POSIX_ESRCH;
+    }
+    if (thread->IsDetached() || thread->joiner != nullptr) {
+        thread->lock->unlock();
+        return POSIX_EINVAL;
+    }
+    thread->flags |= ThrFlagsDetached;
+    state.TryCollect(thread);
+    return 0;
+}
+
+void posix_pthread_cleanup_push(void (*routine)(void*), void* arg) {
+    Pthread* const curthread = current_thread;
+    if (curthread == nullptr) {
+        return;
+    }
+    auto* const info = new (std::nothrow) PthreadCleanupInfo{routine, arg, 1};
+    if (info == nullptr) {
+        return;
+    }
+    if (!PthreadCreateDetail::PushCleanup(curthread, info)) {
+        delete info;
+    }
+}
+
+void __pthread_cleanup_push_imp(void (*routine)(void*), void* arg, PthreadCleanupInfo* info) {
+    Pthread* const curthread = current_thread;
+    if (curthread == nullptr) {
+        return;
+    }
+    *info = PthreadCleanupInfo{routine, arg, 0};
+    PthreadCreateDetail::PushCleanup(curthread, info);
+}
+
+void posix_pthread_cleanup_pop(int execute) {
+    if (Pthread* const curthread = current_thread) {
+        PthreadCreateDetail::PopCleanup(curthread, execute != 0);
+    }
+}
+
+void _sceKernelSetThreadDtors(PthreadThreadDtor dtor) {
+    PthreadCreateDetail::g_thread_dtor.store(dtor);
+}
+
+} // namespace Libraries::Kernel

@@ -1,0 +1,401 @@
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "common/logging/log.h"
+#include "core/libraries/kernel/kernel.h"
+#include "core/libraries/kernel/threads/pthread.h"
+#include "core/libraries/libs.h"
+#include "core/memory.h"
+#include "core/thread.h"
+
+namespace Libraries::Kernel {
+
+namespace PthreadSchedDetail {
+
+constexpr int GuestPid = 47825;
+constexpr std::size_t NameCopyMax = 32;
+constexpr std::uint64_t AffinityBytes = 16;
+constexpr int PriorityHighest = 767;
+constexpr int PriorityLowest = 256;
+constexpr unsigned MinHardwareThreads = 8;
+constexpr int OnceNever = 0;
+constexpr int OnceDone = 1;
+constexpr int OnceRunning = 2;
+constexpr int OnceWaiting = 3;
+constexpr int OnceSpins = 100;
+
+// Locks `thread` for a change: the caller locks itself, another thread is looked up alive.
+int LockForUpdate(Pthread* thread) {
+    if (thread == current_thread) {
+        thread->lock->lock();
+        return 0;
+    }
+    return ThreadState::Instance().FindThread(thread, false);
+}
+
+void ApplyName(Pthread* thread, const char* name) {
+    thread->name = name != nullptr ? name : "";
+    if (name != nullptr && (thread->attr.attr_flags & PthreadAttrStackUser) == 0 &&
+        thread->attr.stack_address != nullptr) {
+        ThreadState::Instance().Memory().NameVirtualRange(
+            reinterpret_cast<Core::VAddr>(thread->attr.stack_address), thread->attr.stack_size,
+            name);
+    }
+}
+
+void FutexWait(std::atomic<std::int32_t>* word, std::int32_t value) {
+    syscall(SYS_futex, reinterpret_cast<std::int32_t*>(word), FUTEX_WAIT_PRIVATE, value, nullptr,
+            nullptr, 0);
+}
+
+void FutexWakeAll(std::atomic<std::int32_t>* word) {
+    syscall(SYS_futex, reinterpret_cast<std::int32_t*>(word), FUTEX_WAKE_PRIVATE, INT32_MAX,
+            nullptr, nullptr, 0);
+}
+
+std::atomic<std::int32_t>* OnceWord(PthreadOnce* once) {
+    static_assert(sizeof(std::atomic<std::int32_t>) == sizeof(std::int32_t));
+    return reinterpret_cast<std::atomic<std::int32_t>*>(&once->state);
+}
+
+// Run when the routine's thread is cancelled: lets the next caller run the routine.
+void OnceCancelled(void* arg) {
+    std::atomic<std::int32_t>* const word = OnceWord(static_cast<PthreadOnce*>(arg));
+    std::int32_t expected = OnceRunning;
+    if (!word->compare_exchange_strong(expected, OnceNever)) {
+        word->store(OnceNever);
+        FutexWakeAll(word);
+    }
+}
+
+template <auto Body>
+struct SceTwin;
+template <typename... Args, int (*Body)(Args...)>
+struct SceTwin<Body> {
+    static std::int32_t Call(Args... args) {
+        return sceKernelError(Body(args...));
+    }
+};
+
+} // namespace PthreadSchedDetail
+
+PthreadT posix_pthread_self() {
+    return current_thread;
+}
+
+int posix_pthread_equal(PthreadT thread1, PthreadT thread2) {
+    return thread1 == thread2 ? 1 : 0;
+}
+
+int posix_pthread_getthreadid_np() {
+    const Pthread* const curthread = current_thread;
+    return curthread != nullptr ? curthread->tid.load() : 0;
+}
+
+void posix_pthread_yield() {
+    sched_yield();
+}
+
+int posix_getpid() {
+    return PthreadSchedDetail::GuestPid;
+}
+
+int posix_pthread_rename_np(PthreadT thread, const char* name) {
+    LOG_INFO(Kernel_Pthread, "name = {}", name != nullptr ? name : "(null)");
+    if (thread != nullptr && thread == current_thread) {
+        PthreadSchedDetail::ApplyName(thread, name);
+        return 0;
+    }
+    ThreadState& state = ThreadState::Instance();
+    if (state.RefAdd(thread, false) != 0) {
+        return POSIX_ESRCH;
+    }
+    thread->lock->lock();
+    if (thread->state != PthreadStateDead) {
+        PthreadSchedDetail::ApplyName(thread, name);
+    }
+    thread->lock->unlock();
+    state.RefDelete(thread);
+    return 0;
+}
+
+int posix_pthread_getname_np(PthreadT thread, char* name) {
+    const auto copy = [name](const Pthread* from) {
+        std::memcpy(name, from->name.data(),
+                    std::min(from->name.size(), PthreadSchedDetail::NameCopyMax));
+    };
+    if (thread != nullptr && thread == current_thread) {
+        copy(thread);
+        return 0;
+    }
+    ThreadState& state = ThreadState::Instance();
+    if (state.RefAdd(thread, false) != 0) {
+        return POSIX_ESRCH;
+    }
+    thread->lock->lock();
+    if (thread->state != PthreadStateDead) {
+        copy(thread);
+    }
+    thread->lock->unlock();
+    state.RefDelete(thread);
+    return 0;
+}
+
+int posix_pthread_getschedparam(PthreadT thread, int* policy, int* priority) {
+    if (policy == nullptr || priority == nullptr) {
+        return POSIX_EINVAL;
+    }
+    if (thread != nullptr && thread == current_thread) {
+        std::scoped_lock lk{*thread->lock};
+        *policy = thread->attr.sched_policy;
+        *priority = thread->attr.priority;
+        return 0;
+    }
+    ThreadState& state = ThreadState::Instance();
+    if (const int ret = state.RefAdd(thread, false); ret != 0) {
+        return ret;
+    }
+    thread->lock->lock();
+    *policy = thread->attr.sched_policy;
+    *priority = thread->attr.priority;
+    thread->lock->unlock();
+    state.RefDelete(thread);
+    return 0;
+}
+
+int posix_pthread_setschedparam(PthreadT thread, int policy, const int* param) {
+    if (thread == nullptr || param == nullptr) {
+        return POSIX_EINVAL;
+    }
+    if (const int ret = PthreadSchedDetail::LockForUpdate(thread); ret != 0) {
+        return ret;
+    }
+    thread->attr.sched_policy = policy;
+    thread->attr.priority = *param;
+    thread->lock->unlock();
+    return 0;
+}
+
+int posix_pthread_setprio(PthreadT thread, int priority) {
+    if (thread != nullptr && thread == current_thread) {
+        std::scoped_lock lk{*thread->lock};
+        thread->attr.priority = priority;
+        return 0;
+    }
+    ThreadState& state = ThreadState::Instance();
+    if (const int ret = state.RefAdd(thread, false); ret != 0) {
+        return ret;
+    }
+    thread->lock->lock();
+    thread->attr.priority = priority;
+    thread->lock->unlock();
+    state.RefDelete(thread);
+    return 0;
+}
+
+std::int32_t scePthreadGetprio(PthreadT thread, int* priority) {
+    int policy = 0;
+    if (posix_pthread_getschedparam(thread, &policy, priority) != 0) {
+        return ORBIS_KERNEL_ERROR_ESRCH;
+    }
+    return ORBIS_OK;
+}
+
+int posix_sched_get_priority_max(int policy) {
+    if (policy != SCHED_FIFO_ORBIS && policy != SCHED_RR_ORBIS) {
+        return POSIX_EINVAL;
+    }
+    return PthreadSchedDetail::PriorityHighest;
+}
+
+int posix_sched_get_priority_min(int policy) {
+    if (policy != SCHED_FIFO_ORBIS && policy != SCHED_RR_ORBIS) {
+        return POSIX_EINVAL;
+    }
+    return PthreadSchedDetail::PriorityLowest;
+}
+
+int posix_pthread_getaffinity_np(PthreadT thread, std::uint64_t size, void* set) {
+    if (thread == nullptr || set == nullptr) {
+        return POSIX_EINVAL;
+    }
+    if (const int ret = PthreadSchedDetail::LockForUpdate(thread); ret != 0) {
+        return ret;
+    }
+    if (thread->attr.affinity_set == nullptr) {
+        std::memset(set, 0xff, size);
+    } else {
+        std::memcpy(set, thread->attr.affinity_set, std::min(size, thread->attr.affinity_size));
+    }
+    thread->lock->unlock();
+    return 0;
+}
+
+int posix_pthread_setaffinity_np(PthreadT thread, std::uint64_t size, const void* set) {
+    using PthreadSchedDetail::AffinityBytes;
+    if (thread == nullptr || set == nullptr) {
+        return POSIX_EINVAL;
+    }
+    if (const int ret = PthreadSchedDetail::LockForUpdate(thread); ret != 0) {
+        return ret;
+    }
+    PthreadAttr& attr = thread->attr;
+    if (size != 0) {
+        if (attr.affinity_set == nullptr) {
+            attr.affinity_set = new std::uint8_t[AffinityBytes]{};
+            attr.affinity_size = AffinityBytes;
+        }
+        std::memcpy(attr.affinity_set, set, std::min(size, AffinityBytes));
+    } else {
+        delete[] attr.affinity_set;
+        attr.affinity_set = nullptr;
+        attr.affinity_size = 0;
+    }
+    int ret = 0;
+    if (std::thread::hardware_concurrency() < PthreadSchedDetail::MinHardwareThreads) {
+        ret = 0;
+    } else if (attr.affinity_set == nullptr) {
+        ret = POSIX_EINVAL;
+    } else if (!thread->host_thread || thread->host_thread->GetHandle() == pthread_t{}) {
+        ret = POSIX_ESRCH;
+    }
+    thread->lock->unlock();
+    return ret;
+}
+
+std::int32_t scePthreadGetaffinity(PthreadT thread, std::uint64_t* mask) {
+    std::uint8_t set[PthreadSchedDetail::AffinityBytes] = {};
+    if (const int ret = posix_pthread_getaffinity_np(thread, sizeof(set), set); ret != 0) {
+        return sceKernelError(ret);
+    }
+    std::memcpy(mask, set, sizeof(*mask));
+    return ORBIS_OK;
+}
+
+std::int32_t scePthreadSetaffinity(PthreadT thread, std::uint64_t mask) {
+    std::uint8_t set[PthreadSchedDetail::AffinityBytes] = {};
+    std::memcpy(set, &mask, sizeof(mask));
+    return sceKernelError(posix_pthread_setaffinity_np(thread, sizeof(set), set));
+}
+
+int posix_pthread_once(PthreadOnce* once, PthreadOnceRoutine routine) {
+    using namespace PthreadSchedDetail;
+    std::atomic<std::int32_t>* const word = OnceWord(once);
+    for (;;) {
+        std::int32_t state = word->load();
+        switch (state) {
+        case OnceNever: {
+            if (!word->compare_exchange_strong(state, OnceRunning)) {
+                continue;
+            }
+            PthreadCleanupInfo handler{&OnceCancelled, once, 0};
+            Pthread* const curthread = current_thread;
+            const bool pushed = curthread != nullptr && PushCleanupHandler(curthread, &handler);
+            routine();
+            if (pushed) {
+                PopCleanupHandler(curthread, false);
+            }
+            std::int32_t running = OnceRunning;
+            if (!word->compare_exchange_strong(running, OnceDone)) {
+                word->store(OnceDone);
+                FutexWakeAll(word);
+            }
+            return 0;
+        }
+        case OnceDone:
+            return 0;
+        case OnceRunning:
+            if (!word->compare_exchange_strong(state, OnceWaiting)) {
+                continue;
+            }
+            [[fallthrough]];
+        case OnceWaiting:
+            for (int spin = 0; spin < OnceSpins && word->load() == OnceWaiting; ++spin) {
+                sched_yield();
+            }
+            while (word->load() == OnceWaiting) {
+                FutexWait(word, OnceWaiting);
+            }
+            continue;
+        default:
+            return POSIX_EINVAL;
+        }
+    }
+}
+
+#define THR_POSIX(nid, body)                                                                       \
+    LIB_FUNCTION(sym, nid, "libScePosix", KernelLibraryVersion, KernelModuleName, body);           \
+    LIB_FUNCTION(sym, nid, "libkernel", KernelLibraryVersion, KernelModuleName, body)
+#define THR_POSIX_ONLY(nid, body)                                                                  \
+    LIB_FUNCTION(sym, nid, "libScePosix", KernelLibraryVersion, KernelModuleName, body)
+#define THR_KERNEL(nid, body)                                                                      \
+    LIB_FUNCTION(sym, nid, "libkernel", KernelLibraryVersion, KernelModuleName, body)
+#define THR_SCE(nid, body) THR_KERNEL(nid, &PthreadSchedDetail::SceTwin<&(body)>::Call)
+
+void RegisterThread(Core::Loader::SymbolsResolver* sym) {
+    THR_POSIX("OxhIB8LB-PQ", posix_pthread_create);
+    THR_POSIX("Jmi+9w9u0E4", posix_pthread_create_name_np);
+    THR_KERNEL("6UgtwV+0zb4", scePthreadCreate);
+    THR_POSIX("FJrT5LuUBAU", posix_pthread_exit);
+    THR_KERNEL("3kg7rT0NQIs", posix_pthread_exit);
+    THR_POSIX("h9CcP3J0oVM", posix_pthread_join);
+    THR_SCE("onNY9Byn-W8", posix_pthread_join);
+    THR_POSIX("PkS44IGrDkM", posix_pthread_timedjoin_np);
+    THR_POSIX("+U1R4WtXvoc", posix_pthread_detach);
+    THR_SCE("4qGrR6eoP9Y", posix_pthread_detach);
+    THR_POSIX("EotR8a3ASf4", posix_pthread_self);
+    THR_KERNEL("aI+OeCz8xrQ", posix_pthread_self);
+    THR_POSIX("7Xl257M4VNI", posix_pthread_equal);
+    THR_KERNEL("3PtV6p3QNX4", posix_pthread_equal);
+    THR_KERNEL("3eqs37G74-s", posix_pthread_getthreadid_np);
+    THR_KERNEL("EI-5-jlq2dE", posix_pthread_getthreadid_np);
+    THR_POSIX_ONLY("B5GmVDKwpn0", posix_pthread_yield);
+    THR_KERNEL("T72hz6ffq08", posix_pthread_yield);
+    THR_POSIX("6XG4B33N09g", posix_pthread_yield);
+    THR_POSIX("HoLVWNanBBc", posix_getpid);
+    THR_POSIX("9vyP6Z7bqzc", posix_pthread_rename_np);
+    THR_KERNEL("9vyP6Z7bqzc", posix_pthread_rename_np);
+    THR_KERNEL("oxMp8uPqa+U", posix_pthread_rename_np);
+    THR_SCE("GBUY7ywdULE", posix_pthread_rename_np);
+    THR_KERNEL("9HzfhdtESio", posix_pthread_getname_np);
+    THR_SCE("How7B8Oet6k", posix_pthread_getname_np);
+    THR_POSIX("FIs3-UQT9sg", posix_pthread_getschedparam);
+    THR_SCE("P41kTWUS3EI", posix_pthread_getschedparam);
+    THR_POSIX("Xs9hdiD7sAA", posix_pthread_setschedparam);
+    THR_SCE("oIRFTjoILbg", posix_pthread_setschedparam);
+    THR_POSIX_ONLY("a2P9wYGeZvc", posix_pthread_setprio);
+    THR_SCE("W0Hpm2X0uPE", posix_pthread_setprio);
+    THR_KERNEL("1tKyG7RlMJo", scePthreadGetprio);
+    THR_POSIX("CBNtXOoef-E", posix_sched_get_priority_max);
+    THR_POSIX("m0iS6jNsXds", posix_sched_get_priority_min);
+    THR_KERNEL("Jb2uGFMr688", posix_pthread_getaffinity_np);
+    THR_KERNEL("5KWrg7-ZqvE", posix_pthread_setaffinity_np);
+    THR_KERNEL("rcrVFJsQWRY", scePthreadGetaffinity);
+    THR_KERNEL("bt3CTBKmGyI", scePthreadSetaffinity);
+    THR_POSIX("Z4QosVuAsA0", posix_pthread_once);
+    THR_SCE("14bOACANTBo", posix_pthread_once);
+    THR_KERNEL("rNhWz+lvOMU", _sceKernelSetThreadDtors);
+}
+
+void RegisterCleanup(Core::Loader::SymbolsResolver* sym) {
+    THR_POSIX_ONLY("4ZeZWcMsAV0", posix_pthread_cleanup_push);
+    THR_KERNEL("1xvtUVx1-Sg", __pthread_cleanup_push_imp);
+    THR_POSIX_ONLY("RVxb0Ssa5t0", posix_pthread_cleanup_pop);
+    THR_KERNEL("iWsFlYMf3Kw", posix_pthread_cleanup_pop);
+}
+
+#undef THR_SCE
+#undef THR_KERNEL
+#undef THR_POSIX_ONLY
+#undef THR_POSIX
+
+} // namespace Libraries::Kernel

@@ -1,0 +1,370 @@
+#include "core/linker.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "common/assert.h"
+#include "common/logging/log.h"
+#include "core/aerolib/aerolib.h"
+#include "core/file_sys/fs.h"
+#include "core/loader/symbol_stubs.h"
+#include "core/tls_area.h"
+
+namespace Core::Devtools {
+
+namespace {
+std::mutex g_module_records_mutex;
+std::vector<ModuleRecord> g_module_records;
+
+void AppendModuleRecord(ModuleRecord record) {
+    std::scoped_lock lk{g_module_records_mutex};
+    g_module_records.push_back(std::move(record));
+}
+} // namespace
+
+std::vector<ModuleRecord> GetModuleRecords() {
+    std::scoped_lock lk{g_module_records_mutex};
+    return g_module_records;
+}
+
+} // namespace Core::Devtools
+
+namespace Core {
+
+namespace {
+
+// A relocation's symbol after resolution: where it lives and, for TLS, which module owns it.
+struct LinkSymbol {
+    VAddr address = 0;
+    std::uint64_t value = 0; // offset in the owner's TLS block for TLS symbols
+    const Module* owner = nullptr;
+};
+
+bool LinkIsTlsType(std::uint32_t type) {
+    return type == Loader::kRelDtpMod64 || type == Loader::kRelDtpOff64 ||
+           type == Loader::kRelTpOff64;
+}
+
+} // namespace
+
+Linker& Linker::Instance() {
+    static Linker* instance = new Linker();
+    return *instance;
+}
+
+Linker::Linker() = default;
+
+Linker::~Linker() = default;
+
+std::int32_t Linker::AddModule(std::unique_ptr<Module> module) {
+    std::scoped_lock lk{mutex};
+    if (module->tls.aligned_size != 0) {
+        TlsModuleInfo info;
+        info.image_addr = module->tls.image_virtual_addr;
+        info.image_size = module->tls.image_size;
+        info.aligned_size = module->tls.aligned_size;
+        info.align = module->tls.align;
+        TlsArea::Instance().RegisterModule(info);
+        module->tls.index = info.index;
+        module->tls.offset = info.offset;
+    }
+    const auto handle = static_cast<std::int32_t>(modules.size());
+    module->handle = handle;
+    modules.push_back(std::move(module));
+    return handle;
+}
+
+std::int32_t Linker::LoadModule(std::string_view guest_path, std::uint32_t flags) {
+    (void)flags;
+    auto module = Module::LoadGuest(guest_path);
+    if (!module) {
+        return -1;
+    }
+    const std::string name = module->GetName();
+    const std::int32_t handle = AddModule(std::move(module));
+    if (name != "eboot.bin") {
+        Devtools::AppendModuleRecord({name, false, true});
+    }
+    return handle;
+}
+
+std::int32_t Linker::LoadHostModule(const std::filesystem::path& host_path) {
+    auto module = Module::LoadHost(host_path);
+    if (!module) {
+        return -1;
+    }
+    const std::string name = module->GetName();
+    const std::int32_t handle = AddModule(std::move(module));
+    if (name != "eboot.bin") {
+        Devtools::AppendModuleRecord({name, false, true});
+    }
+    return handle;
+}
+
+std::int32_t Linker::LoadAndStartModule(std::string_view guest_path, std::int32_t args,
+                                        const void* argp, std::int32_t* result) {
+    Module* module = nullptr;
+    {
+        std::scoped_lock lk{mutex};
+        for (const auto& loaded : modules) {
+            if (loaded && loaded->GetPath() == guest_path) {
+                return loaded->handle;
+            }
+        }
+        const std::int32_t handle = LoadModule(guest_path, 0);
+        if (handle < 0) {
+            return -1;
+        }
+        module = modules[handle].get();
+        if (!Relocate(module)) {
+            LOG_ERROR(Core_Linker, "Module {} could not be linked", guest_path);
+            modules[handle].reset();
+            return -1;
+        }
+        if (const VAddr param = module->GetModuleParam(); param != 0) {
+            std::uint64_t size = 0;
+            std::memcpy(&size, reinterpret_cast<const void*>(param), sizeof(size));
+            ASSERT_MSG(size >= MinModuleParamSize, "Invalid module param size: {}", size);
+        }
+    }
+    // The start routine may load or look up modules itself: run it without the list lock.
+    std::int32_t start_result = 0;
+    if (module->GetEntryAddress() != module->base_virtual_addr) {
+        using StartFunc = int (*)(std::size_t, const void*);
+        const auto start = reinterpret_cast<StartFunc>(module->GetEntryAddress());
+        start_result = start(static_cast<std::size_t>(args), argp);
+    }
+    if (result != nullptr) {
+        *result = start_result;
+    }
+    return module->handle;
+}
+
+void Linker::NoteServedLibrary(std::string_view library) {
+    std::scoped_lock lk{mutex};
+    const std::string file = std::string(library) + ".prx";
+    if (std::find(served_libraries_listed.begin(), served_libraries_listed.end(), file) !=
+        served_libraries_listed.end()) {
+        return;
+    }
+    served_libraries_listed.push_back(file);
+    const bool in_game = FileSys::MntPoints::GetInstance()->Exists("/app0/sce_module/" + file);
+    Devtools::AppendModuleRecord({file, !in_game, false});
+}
+
+VAddr Linker::ResolveImport(std::string_view import_name, std::string_view nid,
+                            std::string_view library, std::string_view module) {
+    if (const auto* record = resolver.FindSymbol(nid, library, module)) {
+        NoteServedLibrary(library);
+        return record->virtual_address;
+    }
+    {
+        std::scoped_lock lk{mutex};
+        for (const auto& loaded : modules) {
+            if (!loaded) {
+                continue;
+            }
+            if (const auto* entry = loaded->FindExport(nid, library, module)) {
+                return entry->address;
+            }
+        }
+    }
+    return Loader::ResolveToStub(import_name, nid, library, module);
+}
+
+bool Linker::Relocate(Module* module) {
+    std::scoped_lock lk{mutex};
+    const auto& dynamic = module->GetDynamicInfo();
+    const VAddr base = module->base_virtual_addr;
+    const std::uint64_t image_size = module->GetImageSize();
+    const std::string& name = module->GetName();
+
+    // Finds the module that exports a TLS symbol.
+    const auto find_tls_owner = [&](std::string_view nid, std::string_view library,
+                                    std::string_view mod, LinkSymbol* out) {
+        for (const auto& loaded : modules) {
+            if (!loaded) {
+                continue;
+            }
+            const auto* entry = loaded->FindExport(nid, library, mod);
+            if (entry != nullptr && entry->type == Loader::SymbolType::Tls) {
+                *out = {loaded->tls.image_virtual_addr + entry->value, entry->value, loaded.get()};
+                return true;
+            }
+        }
+        return false;
+    };
+
+    // Many places name the same import: resolve each symbol once per pass.
+    std::vector<std::optional<LinkSymbol>> resolved(dynamic.symbols.size());
+    const auto resolve_uncached = [&](const Loader::Relocation& rel, LinkSymbol* out) {
+        if (rel.symbol == 0) {
+            *out = {0, 0, module};
+            return true;
+        }
+        if (rel.symbol >= dynamic.symbols.size()) {
+            LOG_ERROR(Core_Linker, "{}: relocation at {:#x} names symbol {} of {}", name,
+                      rel.offset, rel.symbol, dynamic.symbols.size());
+            return false;
+        }
+        const auto& symbol = dynamic.symbols[rel.symbol];
+        if (symbol.IsDefined()) {
+            *out = {base + symbol.value, symbol.value, module};
+            return true;
+        }
+        if (!symbol.name_valid) {
+            LOG_ERROR(Core_Linker, "{}: relocation at {:#x} names the nameless symbol {}", name,
+                      rel.offset, rel.symbol);
+            return false;
+        }
+        std::string nid;
+        std::string library;
+        std::string mod;
+        if (const auto encoded = Loader::DecodeSymbolName(symbol.name)) {
+            nid = encoded->nid;
+            if (const auto* lib =
+                    dynamic.FindImportLib(static_cast<std::uint16_t>(encoded->library_id))) {
+                library = lib->name;
+            }
+            if (const auto* needed =
+                    dynamic.FindNeededModule(static_cast<std::uint16_t>(encoded->module_id))) {
+                mod = needed->name;
+            }
+        } else {
+            nid = AeroLib::NidFromName(symbol.name);
+        }
+        if (LinkIsTlsType(rel.type) || symbol.type == Loader::kSttTls) {
+            if (find_tls_owner(nid, library, mod, out)) {
+                return true;
+            }
+            LOG_ERROR(Core_Linker, "{}: TLS import {} (lib: {}, mod: {}) is not served", name,
+                      symbol.name, library, mod);
+            return false;
+        }
+        *out = {ResolveImport(symbol.name, nid, library, mod), 0, nullptr};
+        return true;
+    };
+    const auto resolve = [&](const Loader::Relocation& rel, LinkSymbol* out) {
+        // TLS relocations resolve differently from others naming the same symbol.
+        if (LinkIsTlsType(rel.type) || rel.symbol >= resolved.size()) {
+            return resolve_uncached(rel, out);
+        }
+        if (auto& cached = resolved[rel.symbol]) {
+            *out = *cached;
+            return true;
+        }
+        if (!resolve_uncached(rel, out)) {
+            return false;
+        }
+        resolved[rel.symbol] = *out;
+        return true;
+    };
+
+    const auto apply = [&](const std::vector<Loader::Relocation>& table) {
+        for (const auto& rel : table) {
+            if (rel.type == Loader::kRelNone) {
+                continue;
+            }
+            if (image_size < sizeof(std::uint64_t) ||
+                rel.offset > image_size - sizeof(std::uint64_t)) {
+                LOG_ERROR(Core_Linker, "{}: relocation at {:#x} lies outside the image ({:#x})",
+                          name, rel.offset, image_size);
+                return false;
+            }
+            std::uint64_t value = 0;
+            LinkSymbol symbol;
+            switch (rel.type) {
+            case Loader::kRelRelative:
+                value = base + rel.addend;
+                break;
+            case Loader::kRel64:
+                if (!resolve(rel, &symbol)) {
+                    return false;
+                }
+                value = symbol.address + rel.addend;
+                break;
+            case Loader::kRelGlobDat:
+            case Loader::kRelJumpSlot:
+                if (!resolve(rel, &symbol)) {
+                    return false;
+                }
+                value = symbol.address;
+                break;
+            case Loader::kRelDtpMod64:
+                if (!resolve(rel, &symbol)) {
+                    return false;
+                }
+                value = symbol.owner->tls.index;
+                break;
+            case Loader::kRelDtpOff64:
+                if (!resolve(rel, &symbol)) {
+                    return false;
+                }
+                value = symbol.value + rel.addend;
+                break;
+            case Loader::kRelTpOff64:
+                if (!resolve(rel, &symbol)) {
+                    return false;
+                }
+                // Only a module with a static block can be reached from the thread pointer.
+                if (symbol.owner->tls.offset == 0) {
+                    LOG_ERROR(Core_Linker, "{}: TPOFF64 at {:#x} into a module without static TLS",
+                              name, rel.offset);
+                    return false;
+                }
+                value = symbol.value + rel.addend - symbol.owner->tls.offset;
+                break;
+            default:
+                LOG_CRITICAL(Core_Linker, "{}: unsupported relocation type {} at {:#x}", name,
+                             rel.type, rel.offset);
+                return false;
+            }
+            std::memcpy(reinterpret_cast<void*>(base + rel.offset), &value, sizeof(value));
+        }
+        return true;
+    };
+
+    return apply(dynamic.relocations) && apply(dynamic.plt_relocations);
+}
+
+bool Linker::RelocateAll() {
+    std::scoped_lock lk{mutex};
+    bool ok = true;
+    for (const auto& module : modules) {
+        if (module && !Relocate(module.get())) {
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+Module* Linker::FindByAddress(VAddr address) {
+    std::scoped_lock lk{mutex};
+    for (const auto& module : modules) {
+        if (module && module->ContainsAddress(address)) {
+            return module.get();
+        }
+    }
+    return nullptr;
+}
+
+Module* Linker::GetModule(std::int32_t handle) {
+    std::scoped_lock lk{mutex};
+    if (handle < 0 || static_cast<std::size_t>(handle) >= modules.size()) {
+        return nullptr;
+    }
+    return modules[handle].get();
+}
+
+std::size_t Linker::GetModuleCount() {
+    std::scoped_lock lk{mutex};
+    return modules.size();
+}
+
+VAddr Linker::DlSym(std::int32_t handle, std::string_view symbol_name) {
+    Module* module = GetModule(handle);
+    return module != nullptr ? module->FindByName(symbol_name) : 0;
+}
+
+} // namespace Core

@@ -1,0 +1,221 @@
+// A guest module placed in memory: its segments mapped into the guest address space, its
+// dynamic-linking tables read, and the records the kernel hands to the game about it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/address_space.h"
+#include "core/loader/elf.h"
+#include "core/loader/symbols_resolver.h"
+
+namespace Core {
+
+constexpr std::size_t MaxModuleSegments = 4;
+constexpr std::size_t ModuleNameSize = 256;
+constexpr std::size_t ModuleFingerprintSize = 20;
+// Largest image a module may ask for; anything bigger is a broken or hostile file.
+constexpr std::uint64_t MaxModuleImageSize = 0x100000000;
+// Module parameter blocks smaller than this are refused.
+constexpr std::uint64_t MinModuleParamSize = 24;
+
+// One mapped segment as the guest sees it (protection in console bits: read 1, write 2, exec 4).
+struct OrbisKernelModuleSegmentInfo {
+    std::uint64_t address;
+    std::uint32_t size;
+    std::int32_t prot;
+};
+static_assert(sizeof(OrbisKernelModuleSegmentInfo) == 16);
+
+// The 352-byte module record, prepared once at load.
+struct OrbisKernelModuleInfo {
+    std::uint64_t st_size;
+    char name[ModuleNameSize];
+    OrbisKernelModuleSegmentInfo segments[MaxModuleSegments];
+    std::uint32_t num_segments;
+    std::uint8_t fingerprint[ModuleFingerprintSize];
+};
+static_assert(sizeof(OrbisKernelModuleInfo) == 352);
+
+// The 424-byte extended record, built on request.
+struct OrbisKernelModuleInfoEx {
+    std::uint64_t st_size;
+    char name[ModuleNameSize];
+    std::uint32_t id;
+    std::uint32_t tls_index;
+    std::uint64_t tls_init_addr;
+    std::uint32_t tls_init_size;
+    std::uint32_t tls_size;
+    std::uint32_t tls_offset;
+    std::uint32_t tls_align;
+    std::uint64_t init_proc_addr;
+    std::uint64_t fini_proc_addr;
+    std::uint64_t reserved1;
+    std::uint64_t reserved2;
+    std::uint64_t eh_frame_hdr_addr;
+    std::uint64_t eh_frame_addr;
+    std::uint32_t eh_frame_hdr_size;
+    std::uint32_t eh_frame_size;
+    OrbisKernelModuleSegmentInfo segments[MaxModuleSegments];
+    std::uint32_t segment_count;
+    std::uint32_t ref_count; // not written by the kernel
+};
+static_assert(sizeof(OrbisKernelModuleInfoEx) == 424);
+
+// Thread-local storage of a module. The image fields are read at load; the linker gets `index`
+// (from 1) and `offset` (distance of the static block below the thread pointer, 0 for none)
+// from the TLS area when it adds the module.
+struct ModuleTls {
+    std::uint32_t index = 0;        // 0: the module has no TLS
+    VAddr image_virtual_addr = 0;   // initial image in guest memory
+    std::uint64_t image_size = 0;   // bytes copied from the image
+    std::uint64_t memory_size = 0;  // whole block before alignment
+    std::uint64_t aligned_size = 0; // block rounded up to `align`
+    std::uint64_t offset = 0;       // static block at thread pointer - offset
+    std::uint64_t align = 1;
+};
+
+// A symbol the module defines for others.
+struct ModuleExport {
+    std::string nid;
+    std::string name; // readable name when the NID table knows it
+    std::string library;
+    std::string module;
+    Loader::SymbolType type = Loader::SymbolType::Unknown;
+    std::uint64_t value = 0; // offset in the image (in the TLS block for TLS symbols)
+    VAddr address = 0;       // base + value
+};
+
+// What the executable hands to the steps that follow its mapping. Each hook may be null.
+struct PostMapHooks {
+    void (*apply_code_patches)() = nullptr;          // once, for the executable
+    void (*install_hooks)(VAddr base) = nullptr;     // every module
+    void (*flush_patch_sites)(VAddr base) = nullptr; // every module
+};
+void SetPostMapHooks(const PostMapHooks& hooks);
+
+class Module {
+public:
+    // Opens the file through the mount table, or from the host; null, logged, on failure.
+    static std::unique_ptr<Module> LoadGuest(std::string_view guest_path);
+    static std::unique_ptr<Module> LoadHost(const std::filesystem::path& host_path);
+
+    ~Module();
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    const std::string& GetName() const {
+        return name;
+    }
+    // The path the module was loaded from (guest path, or host path for host files).
+    const std::string& GetPath() const {
+        return path;
+    }
+    std::int32_t handle = -1;
+    VAddr base_virtual_addr = 0;
+
+    std::uint64_t GetImageSize() const {
+        return image_size;
+    }
+    bool ContainsAddress(VAddr addr) const {
+        return addr >= base_virtual_addr && addr - base_virtual_addr < image_size;
+    }
+    bool IsExecutable() const {
+        return is_executable;
+    }
+    bool IsSharedLib() const;
+    VAddr GetEntryAddress() const {
+        return base_virtual_addr + elf->GetElfHeader().entry;
+    }
+    // Base plus the process-parameter segment's address; 0 when the module has none.
+    VAddr GetProcParam() const {
+        return proc_param_virtual_addr;
+    }
+    VAddr GetModuleParam() const {
+        return module_param_virtual_addr;
+    }
+    VAddr GetPatchArea() const {
+        return patch_area;
+    }
+    std::uint64_t GetInitOffset() const {
+        return init_offset;
+    }
+    std::uint64_t GetFiniOffset() const {
+        return fini_offset;
+    }
+
+    ModuleTls tls;
+
+    const OrbisKernelModuleInfo& GetModuleInfo() const {
+        return info;
+    }
+    OrbisKernelModuleInfoEx GetModuleInfoEx() const;
+
+    const Loader::DynamicInfo& GetDynamicInfo() const {
+        return dynamic;
+    }
+    const std::vector<ModuleExport>& GetExports() const {
+        return exports;
+    }
+    // The export with this NID of that library (and module, when not empty); null when none.
+    const ModuleExport* FindExport(std::string_view nid, std::string_view library,
+                                   std::string_view module) const;
+    // Host address of a symbol looked up as the kernel's dlsym does: the name's NID against
+    // the export NIDs or the name against their readable names, then the name as a NID.
+    // 0 when none matches.
+    VAddr FindByName(std::string_view symbol_name) const;
+
+    std::uint64_t GetEhFrameHdrOffset() const {
+        return eh_frame_hdr_offset;
+    }
+    std::uint64_t GetEhFrameHdrSize() const {
+        return eh_frame_hdr_size;
+    }
+    std::uint64_t GetEhFrameOffset() const {
+        return eh_frame_offset;
+    }
+    std::uint64_t GetEhFrameSize() const {
+        return eh_frame_size;
+    }
+    // Instructions moved from FS to GS when the module was mapped.
+    std::size_t GetThreadPointerSites() const {
+        return thread_pointer_sites;
+    }
+
+private:
+    Module();
+    bool Load(std::unique_ptr<Loader::Elf> file);
+    bool MapSegments();
+    void ReadExceptionFrames();
+    void ReadExports();
+    void RunPostMapSteps();
+
+    std::unique_ptr<Loader::Elf> elf;
+    std::string name;
+    std::string path;
+    bool is_executable = false;
+    Loader::DynamicInfo dynamic;
+    std::vector<ModuleExport> exports;
+    std::uint64_t image_size = 0;
+    std::uint64_t mapped_size = 0; // image rounded to pages, without the patch area
+    VAddr patch_area = 0;
+    VAddr proc_param_virtual_addr = 0;
+    VAddr module_param_virtual_addr = 0;
+    std::uint64_t init_offset = 0;
+    std::uint64_t fini_offset = 0;
+    std::uint64_t eh_frame_hdr_offset = 0;
+    std::uint64_t eh_frame_hdr_size = 0;
+    std::uint64_t eh_frame_offset = 0;
+    std::uint64_t eh_frame_size = 0;
+    std::size_t thread_pointer_sites = 0;
+    OrbisKernelModuleInfo info{};
+};
+
+} // namespace Core
