@@ -4,6 +4,7 @@
 #include <span>
 
 #include "common/logging/log.h"
+#include "core/libraries/fiber/fiber.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/loader_services.h"
 
@@ -55,6 +56,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceRemoteplay.sprx", nullptr},
     HleLibrary{"libSceZlib.sprx", nullptr},
     HleLibrary{"libSceDiscMap.sprx", nullptr},
+    HleLibrary{"libSceFiber.sprx", Fiber::RegisterLib},
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "common/guest_thread_hooks.h"
 #include "core/libraries/fiber/fiber.h"
 #include "core/libraries/kernel/threads/pthread.h"
+#include "core/devtools/run_state.h"
 #include "core/thread.h"
 
 namespace Libraries::Kernel {
@@ -76,6 +77,10 @@ bool SetGuestName(std::string_view name) {
 } // namespace PthreadDetail
 
 void RegisterThreads(Core::Loader::SymbolsResolver* sym) {
+    // Guest threads join the list that pausing the guest stops.
+    SetGuestThreadListHooks({[] { Core::Devtools::RunState::Instance().AddCurrentThread(); },
+                             [] { Core::Devtools::RunState::Instance().RemoveCurrentThread(); }});
+
     // Barriers, mutexes, condition variables, read-write locks and semaphores come first once
     // they are served.
     RegisterSpec(sym);
