@@ -7,8 +7,11 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "core/aerolib/aerolib.h"
+#include "core/emulator_settings.h"
+#include "core/entry.h"
 #include "core/file_sys/fs.h"
 #include "core/loader/symbol_stubs.h"
+#include "core/memory.h"
 #include "core/tls_area.h"
 
 namespace Core::Devtools {
@@ -44,6 +47,17 @@ struct LinkSymbol {
 bool LinkIsTlsType(std::uint32_t type) {
     return type == Loader::kRelDtpMod64 || type == Loader::kRelDtpOff64 ||
            type == Loader::kRelTpOff64;
+}
+
+constexpr std::uint64_t LinkMiB = 1024 * 1024;
+
+// A negative extra would wrap the region size: it counts as none.
+std::uint64_t LinkExtraBytes(int mbytes, const char* key) {
+    if (mbytes < 0) {
+        LOG_WARNING(Core_Linker, "Ignoring negative {} = {}", key, mbytes);
+        return 0;
+    }
+    return static_cast<std::uint64_t>(mbytes) * LinkMiB;
 }
 
 } // namespace
@@ -337,6 +351,42 @@ bool Linker::RelocateAll() {
         }
     }
     return ok;
+}
+
+bool Linker::Execute(std::span<const std::string> args) {
+    VAddr entry = 0;
+    {
+        std::scoped_lock lk{mutex};
+        const Module* const executable = GetExecutable();
+        if (executable == nullptr) {
+            LOG_CRITICAL(Core_Linker, "No executable is loaded");
+            return false;
+        }
+        if (!RelocateAll()) {
+            LOG_CRITICAL(Core_Linker, "The game's modules could not be linked");
+            return false;
+        }
+        entry = executable->GetEntryAddress();
+    }
+
+    const auto settings = EmulatorSettingsImpl::GetInstance();
+    const ConfigMode mode = settings->config_mode;
+    const bool neo = settings->general.neo_mode.Get(mode);
+    const std::uint64_t direct_size =
+        (neo ? EnhancedDirectMemorySize : RetailDirectMemorySize) +
+        LinkExtraBytes(settings->general.extra_dmem_in_mbytes.Get(mode), "extra_dmem_in_mbytes");
+    const std::uint64_t flexible_size =
+        DefaultFlexibleMemorySize +
+        LinkExtraBytes(settings->general.extra_fmem_in_mbytes.Get(mode), "extra_fmem_in_mbytes");
+    if (!MemoryManager::Instance().SetupMemoryRegions(direct_size, flexible_size)) {
+        LOG_CRITICAL(Core_Linker,
+                     "Unable to set up {:#x} bytes of direct and {:#x} of flexible memory",
+                     direct_size, flexible_size);
+        return false;
+    }
+    LOG_INFO(Core_Linker, "Direct memory {:#x}, flexible memory {:#x}", direct_size, flexible_size);
+
+    return StartGameMain(entry, args) == 0;
 }
 
 Module* Linker::FindByAddress(VAddr address) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,12 @@ public:
     // then a stub.
     VAddr ResolveImport(std::string_view import_name, std::string_view nid,
                         std::string_view library, std::string_view module);
+
+    // Relocates every loaded module, sizes the console memory regions from the settings and
+    // starts "Game:Main" on the executable's entry with `args`. False (logged) when there is
+    // no executable, a module cannot be linked, the regions cannot be set up or the thread
+    // cannot start; nothing is started then.
+    bool Execute(std::span<const std::string> args);
 
     std::recursive_mutex& GetMutex() {
         return mutex;

@@ -80,6 +80,7 @@ void RegisterThreads(Core::Loader::SymbolsResolver* sym) {
     // Guest threads join the list that pausing the guest stops.
     SetGuestThreadListHooks({[] { Core::Devtools::RunState::Instance().AddCurrentThread(); },
                              [] { Core::Devtools::RunState::Instance().RemoveCurrentThread(); }});
+    InstallGuestThreadStarter();
 
     // Barriers, mutexes, condition variables, read-write locks and semaphores come first once
     // they are served.

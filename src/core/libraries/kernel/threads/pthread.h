@@ -349,4 +349,7 @@ void RegisterCleanup(Core::Loader::SymbolsResolver* sym);
 // The threads group of the kernel library, in its registration order.
 void RegisterThreads(Core::Loader::SymbolsResolver* sym);
 
+// Makes the loader start its threads ("Game:Main") as guest threads of this library.
+void InstallGuestThreadStarter();
+
 } // namespace Libraries::Kernel
