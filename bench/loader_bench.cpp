@@ -8,7 +8,6 @@
 #include <dlfcn.h>
 
 #include <benchmark/benchmark.h>
-#include <xbyak/xbyak.h>
 
 #include "core/aerolib/aerolib.h"
 #include "core/libraries/libs.h"
@@ -21,39 +20,52 @@ __attribute__((noinline)) std::uint64_t ServedIncrement(std::uint64_t value) {
     return value + 1;
 }
 
-// A module's PLT entry as the console's toolchain emits it: guest calls land here and jump
-// through the import's slot that the loader bound.
-class GuestCaller : public Xbyak::CodeGenerator {
-public:
-    explicit GuestCaller(std::uint64_t bound_address) {
-        Xbyak::Label slot;
-        jmp(qword[rip + slot]);
-        align(8);
-        L(slot);
-        dq(bound_address);
-    }
-};
+// Both sides make one outer indirect call into a caller that then calls ServedIncrement: the
+// guest's caller through its PLT entry and bound import slot, the native one through a pointer.
+std::uint64_t (*volatile bench_served_target)(std::uint64_t) = &ServedIncrement;
+
+__attribute__((noinline)) std::uint64_t NativeCallServed(std::uint64_t value) {
+    std::uint64_t result = bench_served_target(value);
+    // Keeps the inner call a call, as it is in the guest, not a tail jump.
+    asm volatile("" : "+r"(result));
+    return result;
+}
 
 void BM_BoundImportCall(benchmark::State& state) {
-    Core::Loader::SymbolsResolver sym;
+    auto& linker = Core::Linker::Instance();
     const std::string nid = Core::AeroLib::NidFromName("benchServedIncrement");
-    LIB_FUNCTION(&sym, nid.c_str(), "libBench", 1, "libBench", ServedIncrement);
-    const auto* record = sym.FindSymbol(nid, "libBench", "libBench");
-    GuestCaller caller(record->virtual_address);
-    const auto guest = caller.getCode<std::uint64_t (*)(std::uint64_t)>();
+    if (linker.GetHLESymbols().FindSymbol(nid, "libBench", "libBench") == nullptr) {
+        LIB_FUNCTION(&linker.GetHLESymbols(), nid.c_str(), "libBench", 1, "libBench",
+                     ServedIncrement);
+    }
+    const std::int32_t handle = linker.LoadHostModule(BENCH_GUEST_SERVED_CALL);
+    if (handle < 0 || !linker.Relocate(linker.GetModule(handle))) {
+        state.SkipWithError("the module did not load");
+        return;
+    }
+    const Core::VAddr address = linker.DlSym(handle, "benchCallServed");
+    if (address == 0) {
+        state.SkipWithError("benchCallServed is not exported");
+        return;
+    }
+    std::uint64_t (*volatile guest)(std::uint64_t) =
+        reinterpret_cast<std::uint64_t (*)(std::uint64_t)>(address);
     std::uint64_t value = 0;
     for (auto _ : state) {
         value = guest(value);
         benchmark::DoNotOptimize(value);
     }
+    if (value != static_cast<std::uint64_t>(state.iterations())) {
+        state.SkipWithError("the guest call did not reach the served function");
+    }
 }
 BENCHMARK(BM_BoundImportCall);
 
 void BM_NativeIndirectCall(benchmark::State& state) {
-    std::uint64_t (*volatile target)(std::uint64_t) = &ServedIncrement;
+    std::uint64_t (*volatile native)(std::uint64_t) = &NativeCallServed;
     std::uint64_t value = 0;
     for (auto _ : state) {
-        value = target(value);
+        value = native(value);
         benchmark::DoNotOptimize(value);
     }
 }
@@ -74,9 +86,7 @@ void BM_LoadAndLinkGuestModule(benchmark::State& state) {
         }
     }
 }
-// Modules are never unloaded: keep the number of copies small. The generated module's code
-// segment also holds the host linker's tables (2.4 MB), which the load-time instruction scans
-// decode: most of this time is theirs.
+// Modules are never unloaded: keep the number of copies small.
 BENCHMARK(BM_LoadAndLinkGuestModule)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 // The relocation pass alone, re-applied to one loaded copy.

@@ -2,6 +2,12 @@
 #ifndef IMPORT_NAME
 #define IMPORT_NAME benchImport
 #endif
+    .text
+    .globl relocTableSize
+relocTableSize:
+    mov $100000, %eax
+    ret
+
     .data
     .balign 8
     .globl relocTable
@@ -12,3 +18,4 @@ relocTable:
     .endr
 localTarget:
     .quad 0
+    .section .note.GNU-stack,"",@progbits

@@ -7,6 +7,11 @@ headers, the dynamic-library data with console tags, imports renamed to "NID#L#M
 manifest, a process-parameter block (a module-parameter block for libraries) and, on request,
 a fake-signed container around it.
 
+The host linker keeps its own symbol, string, hash and relocation tables in a read-only segment
+ahead of the code. They are rebuilt into the dynamic-library data, so that segment is dropped
+and the image moved down to put the code at address 0, as in the console's files: executable
+segments then hold only code and read-only data.
+
 Manifest (JSON):
     {
       "module": "hello",                       # own module name (default: output stem)
@@ -68,7 +73,13 @@ DT_SCE_SYMENT = 0x6100003B
 DT_SCE_HASHSZ = 0x6100003D
 DT_SCE_SYMTABSZ = 0x6100003F
 
-R_NONE, R_RELATIVE = 0, 8
+R_NONE, R_RELATIVE, R_IRELATIVE = 0, 8, 37
+PF_X, PF_W = 1, 2
+SHF_ALLOC = 2
+SHN_UNDEF, SHN_ABS = 0, 0xFFF1
+# What the host linker puts in the read-only segment before the code; rebuilt, never mapped.
+HOST_TABLE_SECTIONS = (".interp", ".hash", ".gnu.hash", ".dynsym", ".dynstr", ".gnu.version",
+                       ".gnu.version_r", ".gnu.version_d", ".rela.dyn", ".rela.plt")
 STT_OBJECT, STT_FUNC, STT_SECTION, STT_TLS = 1, 2, 3, 6
 STB_LOCAL, STB_GLOBAL = 0, 1
 
@@ -200,8 +211,9 @@ def read_manifest(path):
         return json.load(f)
 
 
-def build_dynlibdata(host, manifest, kind, module_name):
-    """Returns (bytes, offset of the dynamic table inside them, dynamic table size)."""
+def build_dynlibdata(host, manifest, kind, module_name, shift):
+    """Returns (bytes, offset of the dynamic table inside them, dynamic table size). Host
+    addresses move down by `shift`."""
     strings = Strings()
     module_ids, imports = {}, {}
     libraries = []
@@ -219,6 +231,8 @@ def build_dynlibdata(host, manifest, kind, module_name):
     symbols = [(0, 0, 0, 0, 0, 0), (0, (STB_LOCAL << 4) | STT_SECTION, 0, 1, 0, 0)]
     for name, info, other, shndx, value, size in host.dynsyms()[1:]:
         bind = info >> 4
+        if shndx not in (SHN_UNDEF, SHN_ABS) and (info & 0xF) != STT_TLS:
+            value -= shift
         if shndx == 0:
             if name not in imports:
                 raise ToolError("import %s is not in the manifest" % name)
@@ -239,7 +253,9 @@ def build_dynlibdata(host, manifest, kind, module_name):
                 continue
             # Symbol 0 stays "none" (this module, for the TLS types).
             sym = 1 if rtype == R_RELATIVE else (sym + 1 if sym else 0)
-            out.append(struct.pack("<QQq", offset, (sym << 32) | rtype, addend))
+            if rtype in (R_RELATIVE, R_IRELATIVE):
+                addend -= shift
+            out.append(struct.pack("<QQq", offset - shift, (sym << 32) | rtype, addend))
         return b"".join(out)
 
     rela = convert(host.relocations(DT_RELA, DT_RELASZ))
@@ -289,10 +305,11 @@ def build_dynlibdata(host, manifest, kind, module_name):
                      DT_FINI_ARRAYSZ, DT_PREINIT_ARRAY, DT_PREINIT_ARRAYSZ):
         value = host.tag(host_tag)
         if value is not None:
-            tags.append((host_tag, value))
+            sized = host_tag in (DT_INIT_ARRAYSZ, DT_FINI_ARRAYSZ, DT_PREINIT_ARRAYSZ)
+            tags.append((host_tag, value if sized else value - shift))
     pltgot = host.tag(DT_PLTGOT)
     if pltgot is not None:
-        tags.append((DT_SCE_PLTGOT, pltgot))
+        tags.append((DT_SCE_PLTGOT, pltgot - shift))
     tags += [
         (DT_SCE_HASH, places["hash"][0]), (DT_SCE_HASHSZ, places["hash"][1]),
         (DT_SCE_JMPREL, places["jmprel"][0]), (DT_SCE_PLTREL, 7),
@@ -311,33 +328,53 @@ def build_dynlibdata(host, manifest, kind, module_name):
     return bytes(blob), dynamic_offset, len(blob) - dynamic_offset
 
 
+def drop_table_segment(host, ph):
+    """Checks that a leading read-only segment holds only the host linker's own tables."""
+    end = ph[3] + ph[5]
+    for name, sh in host.sections.items():
+        if sh[2] & SHF_ALLOC and sh[5] and ph[3] <= sh[3] < end:
+            if name not in HOST_TABLE_SECTIONS and not name.startswith(".note"):
+                raise ToolError("section %s lies in the host linker's table segment" % name)
+
+
 def convert(host, manifest, kind, module_name):
     """The host shared object rewritten as a plain console module."""
-    loads = host.segments(PT_LOAD)
-    if len(loads) != 2:
-        raise ToolError("expected a code and a data LOAD segment, found %d" % len(loads))
-    code, rw = loads
-    if code[3] != 0 or code[2] != 0:
-        raise ToolError("the code segment must start at address 0")
+    loads = [ph for ph in host.segments(PT_LOAD) if ph[5]]
+    if loads and loads[0][3] == 0 and not loads[0][1] & (PF_X | PF_W):
+        drop_table_segment(host, loads.pop(0))
+    code, rw = loads[:-1], loads[-1] if loads else None
+    if not code:
+        raise ToolError("the module has no code")
+    if not rw[1] & PF_W or any(ph[1] & PF_W for ph in code):
+        raise ToolError("expected code LOAD segments followed by one data LOAD segment")
+    shift = code[0][3]
+    if shift % PAGE:
+        raise ToolError("the code does not start on a page boundary")
     relro = host.segments(PT_GNU_RELRO)
 
     out = bytearray()
     phdrs = []
     place = {}  # VA ranges -> file offsets, for headers that lie inside the LOADs
 
+    # The code and the read-only data after it become one code segment at address 0.
     code_offset = PAGE
-    code_bytes = host.data[code[2]:code[2] + code[4]]
-    phdrs.append([PT_LOAD, 5, code_offset, 0, 0, code[4], code[5], PAGE])
-    place["code"] = (0, code[5], code_offset)
+    code_bytes = bytearray()
+    for ph in code:
+        at = ph[3] - shift
+        code_bytes += b"\0" * (at - len(code_bytes))
+        code_bytes += host.data[ph[2]:ph[2] + ph[4]]
+        code_bytes += b"\0" * (at + ph[5] - len(code_bytes))
+    phdrs.append([PT_LOAD, 5, code_offset, 0, 0, len(code_bytes), len(code_bytes), PAGE])
+    place["code"] = (0, len(code_bytes), code_offset)
 
-    rw_va, rw_filesz, rw_memsz = rw[3], rw[4], rw[5]
+    rw_va, rw_filesz, rw_memsz = rw[3] - shift, rw[4], rw[5]
     rw_offset = align(code_offset + len(code_bytes), PAGE) + rw_va % PAGE
     rw_bytes = host.data[rw[2]:rw[2] + rw[4]]
     place["rw"] = (rw_va, rw_memsz, rw_offset)
     split = 0
     if relro:
-        split = relro[0][3] + relro[0][5] - rw_va
-        if relro[0][3] != rw_va or split > rw_filesz:
+        split = relro[0][3] - shift + relro[0][5] - rw_va
+        if relro[0][3] - shift != rw_va or split > rw_filesz:
             raise ToolError("unexpected RELRO layout")
         phdrs.append([PT_SCE_RELRO, 4, rw_offset, rw_va, 0, split, split, PAGE])
     if rw_memsz > split:
@@ -354,17 +391,20 @@ def convert(host, manifest, kind, module_name):
     if param in host.sections:
         sh = host.sections[param]
         ptype = PT_SCE_MODULE_PARAM if kind == "lib" else PT_SCE_PROCPARAM
-        phdrs.append([ptype, 4, file_offset(sh[3]), sh[3], 0, sh[5], sh[5], 8])
+        va = sh[3] - shift
+        phdrs.append([ptype, 4, file_offset(va), va, 0, sh[5], sh[5], 8])
 
     dynamic_index = len(phdrs)
     phdrs.append([PT_DYNAMIC, 4, 0, 0, 0, 0, 0, 8])  # filled below
     for tls in host.segments(PT_TLS):
-        phdrs.append([PT_TLS, 4, file_offset(tls[3]) if tls[4] else 0, tls[3], 0, tls[4],
-                      tls[5], tls[6]])
+        va = tls[3] - shift
+        phdrs.append([PT_TLS, 4, file_offset(va) if tls[4] else 0, va, 0, tls[4], tls[5],
+                      tls[6]])
     for eh in host.segments(PT_GNU_EH_FRAME):
-        phdrs.append([PT_GNU_EH_FRAME, 4, file_offset(eh[3]), eh[3], 0, eh[4], eh[5], 4])
+        va = eh[3] - shift
+        phdrs.append([PT_GNU_EH_FRAME, 4, file_offset(va), va, 0, eh[4], eh[5], 4])
 
-    dynlib, dyn_offset, dyn_size = build_dynlibdata(host, manifest, kind, module_name)
+    dynlib, dyn_offset, dyn_size = build_dynlibdata(host, manifest, kind, module_name, shift)
     dynlib_offset = align(rw_offset + len(rw_bytes), 16)
     phdrs.append([PT_SCE_DYNLIBDATA, 4, dynlib_offset, 0, 0, len(dynlib), 0, 16])
     phdrs[dynamic_index] = [PT_DYNAMIC, 4, dynlib_offset + dyn_offset, 0, 0, dyn_size, dyn_size,
@@ -372,7 +412,8 @@ def convert(host, manifest, kind, module_name):
 
     ident = b"\x7fELF" + bytes([2, 1, 1, 9, 0]) + b"\0" * 7
     etype = ET_SCE_DYNLIB if kind == "lib" else ET_SCE_EXEC_ASLR
-    out += ident + struct.pack("<HHIQQQIHHHHHH", etype, 62, 1, host.entry, 64, 0, 0, 64, 56,
+    entry = host.entry - shift if host.entry >= shift else 0
+    out += ident + struct.pack("<HHIQQQIHHHHHH", etype, 62, 1, entry, 64, 0, 0, 64, 56,
                                len(phdrs), 64, 0, 0)
     for ph in phdrs:
         out += struct.pack("<IIQQQQQQ", ph[0], ph[1], ph[2], ph[3], ph[4], ph[5], ph[6], ph[7])
@@ -447,7 +488,7 @@ def compile_sources(cc, sources, kind, sdk_version, entry, extra_flags, workdir)
         f.write(param_source(kind, sdk_version))
     output = os.path.join(workdir, "host.so")
     cmd = [cc, "-fPIC", "-nostdlib", "-fno-stack-protector", "-fcf-protection=none", "-O1",
-           "-shared", "-Wl,-Bsymbolic", "-Wl,-z,now", "-Wl,-z,relro", "-Wl,-z,noseparate-code",
+           "-shared", "-Wl,-Bsymbolic", "-Wl,-z,now", "-Wl,-z,relro", "-Wl,-z,separate-code",
            "-Wl,-z,max-page-size=0x4000", "-Wl,-z,common-page-size=0x4000"]
     if entry:
         cmd.append("-Wl,-e," + entry)

@@ -178,6 +178,21 @@ TEST(ElfReader, ConvertedExecutableHasConsoleLayout) {
             EXPECT_EQ(rel.symbol, 1u);
         }
     }
+
+    // Code starts at address 0 and holds none of the host linker's tables (the only place
+    // readable import names could come from): the load-time instruction scans would decode them.
+    const auto& code = elf.GetProgramHeaders()[0];
+    EXPECT_EQ(code.vaddr, 0u);
+    for (const auto& header : elf.GetProgramHeaders()) {
+        if (header.type != kPtLoad || (header.flags & 1) == 0) {
+            continue;
+        }
+        const auto segment = elf.ReadProgramData(header);
+        ASSERT_TRUE(segment);
+        const std::string_view text(reinterpret_cast<const char*>(segment->data()),
+                                    segment->size());
+        EXPECT_EQ(text.find("testReport"), std::string_view::npos);
+    }
 }
 
 TEST(ElfReader, ContainerReadsTheSameImageAsThePlainModule) {
