@@ -10,34 +10,19 @@
 #include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
+#include "core/file_sys/file.h"
 
 namespace Core::FileSys {
 
 namespace {
 
-// "a//b/./c" -> "a/b/c"; nothing for an empty path or one that climbs out with "..".
+// "/a//b/./c" -> "a/b/c"; nothing for an empty path or one that climbs out with "..".
 std::optional<std::string> GameFileInnerPath(std::string_view inner_path) {
-    std::string result;
-    std::size_t pos = 0;
-    while (pos <= inner_path.size()) {
-        std::size_t end = inner_path.find('/', pos);
-        if (end == std::string_view::npos) {
-            end = inner_path.size();
-        }
-        const std::string_view part = inner_path.substr(pos, end - pos);
-        pos = end + 1;
-        if (part.empty() || part == ".") {
-            continue;
-        }
-        if (part == "..") {
-            return std::nullopt;
-        }
-        if (!result.empty()) {
-            result += '/';
-        }
-        result += part;
+    while (!inner_path.empty() && inner_path.front() == '/') {
+        inner_path.remove_prefix(1);
     }
-    if (result.empty()) {
+    std::optional<std::string> result = CleanRelativePath(inner_path);
+    if (!result || result->empty()) {
         return std::nullopt;
     }
     return result;
