@@ -192,7 +192,11 @@ TEST_F(GuestThreadTest, CreationCopiesTheAttributesAndGivesTheStack) {
     ASSERT_EQ(posix_pthread_attr_setaffinity_np(&attr, 0, nullptr), 0);
     EXPECT_EQ(scePthreadGetaffinity(sized, &mask), ORBIS_OK);
     EXPECT_EQ(mask, 0x3u);
+    // Destroying the object frees its own set and leaves the thread's alone.
+    ASSERT_EQ(scePthreadAttrSetaffinity(&attr, 0x9), ORBIS_OK);
     EXPECT_EQ(posix_pthread_attr_destroy(&attr), 0);
+    EXPECT_EQ(scePthreadGetaffinity(sized, &mask), ORBIS_OK);
+    EXPECT_EQ(mask, 0x3u);
 
     // A thread with its own stack keeps its size and runs on it.
     alignas(16) static std::uint8_t own_stack[0x10000];

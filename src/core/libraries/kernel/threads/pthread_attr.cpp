@@ -54,7 +54,8 @@ int posix_pthread_attr_destroy(PthreadAttrT* attr) {
     if (!AttrDetail::Valid(attr)) {
         return POSIX_EINVAL;
     }
-    // The affinity set stays: threads made from this object still point at it.
+    // Threads made from this object hold copies of the set, so it goes with the object.
+    delete[] (*attr)->affinity_set;
     delete *attr;
     *attr = nullptr;
     return 0;
