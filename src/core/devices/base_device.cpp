@@ -47,39 +47,15 @@ std::int64_t BaseDevice::pwrite(const void*, std::size_t, std::int64_t) {
 }
 
 std::int64_t BaseDevice::ReadVector(const GuestIovec* iov, int iovcnt) {
-    if (iov == nullptr || iovcnt < 0) {
-        return ErrorInval;
-    }
-    std::int64_t total = 0;
-    for (int i = 0; i < iovcnt; ++i) {
-        const std::int64_t got = read(iov[i].iov_base, iov[i].iov_len);
-        if (got < 0) {
-            return total != 0 ? total : got;
-        }
-        total += got;
-        if (static_cast<std::uint64_t>(got) < iov[i].iov_len) {
-            break;
-        }
-    }
-    return total;
+    return TransferVector(iov, iovcnt, [this](void* base, std::uint64_t length, std::int64_t) {
+        return read(base, length);
+    });
 }
 
 std::int64_t BaseDevice::WriteVector(const GuestIovec* iov, int iovcnt) {
-    if (iov == nullptr || iovcnt < 0) {
-        return ErrorInval;
-    }
-    std::int64_t total = 0;
-    for (int i = 0; i < iovcnt; ++i) {
-        const std::int64_t put = write(iov[i].iov_base, iov[i].iov_len);
-        if (put < 0) {
-            return total != 0 ? total : put;
-        }
-        total += put;
-        if (static_cast<std::uint64_t>(put) < iov[i].iov_len) {
-            break;
-        }
-    }
-    return total;
+    return TransferVector(iov, iovcnt, [this](void* base, std::uint64_t length, std::int64_t) {
+        return write(base, length);
+    });
 }
 
 std::int32_t BaseDevice::FillCharDeviceStat(GuestStat* sb) {

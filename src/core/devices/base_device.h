@@ -51,6 +51,27 @@ struct GuestIovec {
     std::uint64_t iov_len;
 };
 
+// Runs `transfer(base, length, done_so_far)` over each buffer in turn, stopping at a short or
+// failed one; a failure after some bytes moved answers those bytes instead.
+template <typename Transfer>
+std::int64_t TransferVector(const GuestIovec* iov, int iovcnt, Transfer&& transfer) {
+    if (iov == nullptr || iovcnt < 0) {
+        return ErrorInval;
+    }
+    std::int64_t total = 0;
+    for (int i = 0; i < iovcnt; ++i) {
+        const std::int64_t moved = transfer(iov[i].iov_base, iov[i].iov_len, total);
+        if (moved < 0) {
+            return total != 0 ? total : moved;
+        }
+        total += moved;
+        if (static_cast<std::uint64_t>(moved) < iov[i].iov_len) {
+            break;
+        }
+    }
+    return total;
+}
+
 class BaseDevice {
 public:
     virtual ~BaseDevice();

@@ -129,41 +129,20 @@ std::int64_t NormalDirectory::read(void* buf, std::size_t nbytes) {
 }
 
 std::int64_t NormalDirectory::readv(const GuestIovec* iov, int iovcnt) {
-    if (iov == nullptr || iovcnt < 0) {
-        return ErrorInval;
-    }
-    std::int64_t total = 0;
-    for (int i = 0; i < iovcnt; ++i) {
-        const std::int64_t got = read(iov[i].iov_base, iov[i].iov_len);
-        if (got < 0) {
-            return total != 0 ? total : got;
-        }
-        total += got;
-        if (static_cast<std::uint64_t>(got) < iov[i].iov_len) {
-            break;
-        }
-    }
-    return total;
+    return TransferVector(iov, iovcnt, [this](void* base, std::uint64_t length, std::int64_t) {
+        return read(base, length);
+    });
 }
 
 std::int64_t NormalDirectory::preadv(const GuestIovec* iov, int iovcnt, std::int64_t at) {
-    if (iov == nullptr || iovcnt < 0 || at < 0) {
+    if (at < 0) {
         return ErrorInval;
     }
     std::scoped_lock lk{mutex};
-    std::int64_t total = 0;
-    for (int i = 0; i < iovcnt; ++i) {
-        const std::int64_t got =
-            ReadAt(iov[i].iov_base, iov[i].iov_len, static_cast<std::uint64_t>(at + total));
-        if (got < 0) {
-            return total != 0 ? total : got;
-        }
-        total += got;
-        if (static_cast<std::uint64_t>(got) < iov[i].iov_len) {
-            break;
-        }
-    }
-    return total;
+    return TransferVector(iov, iovcnt, [this, at](void* base, std::uint64_t length,
+                                                  std::int64_t done) {
+        return ReadAt(base, length, static_cast<std::uint64_t>(at + done));
+    });
 }
 
 std::int64_t NormalDirectory::lseek(std::int64_t to, int whence) {
