@@ -151,8 +151,8 @@ std::int32_t FinishResume(std::uint64_t* arg_on_run_out) {
     return 0;
 }
 
-std::int32_t Run(Fiber* fiber, void* addr_context, std::uint64_t size_context,
-                 std::uint64_t arg_on_run, std::uint64_t* arg_on_return) {
+// The checks that running and switching to a fiber make first, in their order.
+static std::int32_t CheckRunTarget(const Fiber* fiber, const void* addr_context) {
     if (fiber == nullptr) {
         return ORBIS_FIBER_ERROR_NULL;
     }
@@ -161,6 +161,14 @@ std::int32_t Run(Fiber* fiber, void* addr_context, std::uint64_t size_context,
     }
     if (BadMagic(fiber)) {
         return ORBIS_FIBER_ERROR_INVALID;
+    }
+    return 0;
+}
+
+std::int32_t Run(Fiber* fiber, void* addr_context, std::uint64_t size_context,
+                 std::uint64_t arg_on_run, std::uint64_t* arg_on_return) {
+    if (const std::int32_t refused = CheckRunTarget(fiber, addr_context); refused != 0) {
+        return refused;
     }
     Kernel::Tcb* const tcb = CurrentTcb();
     if (tcb->tcb_fiber != nullptr) {
@@ -201,14 +209,8 @@ std::int32_t Run(Fiber* fiber, void* addr_context, std::uint64_t size_context,
 
 std::int32_t Switch(Fiber* fiber, void* addr_context, std::uint64_t size_context,
                     std::uint64_t arg_on_run, std::uint64_t* arg_on_run_out) {
-    if (fiber == nullptr) {
-        return ORBIS_FIBER_ERROR_NULL;
-    }
-    if (Misaligned(fiber, 8) || Misaligned(addr_context, 16)) {
-        return ORBIS_FIBER_ERROR_ALIGNMENT;
-    }
-    if (BadMagic(fiber)) {
-        return ORBIS_FIBER_ERROR_INVALID;
+    if (const std::int32_t refused = CheckRunTarget(fiber, addr_context); refused != 0) {
+        return refused;
     }
     FiberContext* const frame = CurrentFrame();
     if (frame == nullptr) {
