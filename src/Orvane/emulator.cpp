@@ -2,6 +2,7 @@
 
 #include "Orvane/emulator.h"
 #include "common/crash_hooks.h"
+#include "sdl_window/sdl_window.h"
 
 namespace Core {
 namespace {

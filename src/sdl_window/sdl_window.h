@@ -1,0 +1,5 @@
+// Placeholder: the game window arrives with the window module.
+#pragma once
+namespace Frontend {
+class WindowSDL {};
+} // namespace Frontend
