@@ -1,30 +1,118 @@
-// Guest thread creation and join of an empty thread against the host's own.
+// Guest code calling the kernel through its imports, against the host's own calls in the same
+// run: creating and joining an empty thread, sceKernelUsleep(0) and sched_yield. The benchmark
+// loop itself runs on a guest thread, so each iteration is one guest call.
+#include <cstdio>
+#include <cstdlib>
+
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include "core/libraries/kernel/threads/pthread.h"
+#include "core/libraries/libs.h"
+#include "core/linker.h"
 
 namespace {
+
+using GuestLoop = long (*)(long iterations);
+
+// The whole process's CPU time and context switches over a benchmark, per iteration: on a busy
+// host these say more than the wall time does.
+class ProcessCost {
+public:
+    explicit ProcessCost(benchmark::State& state_) : state{state_} {
+        getrusage(RUSAGE_SELF, &start);
+    }
+    ~ProcessCost() {
+        rusage end{};
+        getrusage(RUSAGE_SELF, &end);
+        const auto micros = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
+        const double cpu = micros(end.ru_utime) + micros(end.ru_stime) - micros(start.ru_utime) -
+                           micros(start.ru_stime);
+        const double switches =
+            static_cast<double>(end.ru_nvcsw + end.ru_nivcsw - start.ru_nvcsw - start.ru_nivcsw);
+        state.counters["cpu_us"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+        state.counters["switches"] =
+            benchmark::Counter(switches, benchmark::Counter::kAvgIterations);
+    }
+    ProcessCost(const ProcessCost&) = delete;
+    ProcessCost& operator=(const ProcessCost&) = delete;
+
+private:
+    benchmark::State& state;
+    rusage start{};
+};
+
+// The converted module, loaded and linked once.
+std::int32_t GuestModule() {
+    static const std::int32_t handle = [] {
+        Core::Linker& linker = Core::Linker::Instance();
+        Libraries::InitHLELibs(&linker.GetHLESymbols());
+        const std::int32_t loaded = linker.LoadHostModule(BENCH_GUEST_KERNEL_THREADS);
+        if (loaded < 0 || !linker.Relocate(linker.GetModule(loaded))) {
+            std::fprintf(stderr, "cannot load %s\n", BENCH_GUEST_KERNEL_THREADS);
+            std::abort();
+        }
+        return loaded;
+    }();
+    return handle;
+}
+
+GuestLoop GuestFunction(const char* name) {
+    return reinterpret_cast<GuestLoop>(Core::Linker::Instance().DlSym(GuestModule(), name));
+}
+
+struct LoopOnGuest {
+    benchmark::State* state;
+    GuestLoop body;
+    bool failed = false;
+};
+
+void* RunLoop(void* arg) {
+    auto* const loop = static_cast<LoopOnGuest*>(arg);
+    for (auto _ : *loop->state) {
+        if (loop->body(1) != 0) {
+            loop->failed = true;
+            break;
+        }
+    }
+    return nullptr;
+}
+
+// Runs the benchmark loop on a guest thread, one call of `name` per iteration.
+void RunOnGuestThread(benchmark::State& state, const char* name) {
+    LoopOnGuest loop{&state, GuestFunction(name)};
+    if (loop.body == nullptr) {
+        state.SkipWithError("guest function missing");
+        return;
+    }
+    using namespace Libraries::Kernel;
+    const ProcessCost cost{state};
+    PthreadT thread = nullptr;
+    if (posix_pthread_create(&thread, nullptr, &RunLoop, &loop) != 0 ||
+        posix_pthread_join(thread, nullptr) != 0) {
+        state.SkipWithError("guest thread failed");
+        return;
+    }
+    if (loop.failed) {
+        state.SkipWithError("guest call failed");
+    }
+}
 
 void* Empty(void*) {
     return nullptr;
 }
 
 void BM_GuestCreateJoin(benchmark::State& state) {
-    using namespace Libraries::Kernel;
-    for (auto _ : state) {
-        PthreadT thread = nullptr;
-        if (posix_pthread_create(&thread, nullptr, &Empty, nullptr) != 0 ||
-            posix_pthread_join(thread, nullptr) != 0) {
-            state.SkipWithError("guest thread failed");
-            break;
-        }
-    }
+    RunOnGuestThread(state, "bench_create_join");
 }
 BENCHMARK(BM_GuestCreateJoin)->UseRealTime();
 
 void BM_HostCreateJoin(benchmark::State& state) {
+    const ProcessCost cost{state};
     for (auto _ : state) {
         pthread_t thread{};
         if (pthread_create(&thread, nullptr, &Empty, nullptr) != 0 ||
@@ -35,5 +123,31 @@ void BM_HostCreateJoin(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HostCreateJoin)->UseRealTime();
+
+void BM_GuestUsleepZero(benchmark::State& state) {
+    RunOnGuestThread(state, "bench_usleep0");
+}
+BENCHMARK(BM_GuestUsleepZero)->UseRealTime();
+
+void BM_HostUsleepZero(benchmark::State& state) {
+    const ProcessCost cost{state};
+    for (auto _ : state) {
+        usleep(0);
+    }
+}
+BENCHMARK(BM_HostUsleepZero)->UseRealTime();
+
+void BM_GuestYield(benchmark::State& state) {
+    RunOnGuestThread(state, "bench_yield");
+}
+BENCHMARK(BM_GuestYield)->UseRealTime();
+
+void BM_HostYield(benchmark::State& state) {
+    const ProcessCost cost{state};
+    for (auto _ : state) {
+        sched_yield();
+    }
+}
+BENCHMARK(BM_HostYield)->UseRealTime();
 
 } // namespace

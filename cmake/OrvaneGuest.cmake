@@ -2,12 +2,12 @@
 # modules by tools/guest/make_guest_module.py.
 #
 # orvane_guest_module(NAME name SOURCES src... [MANIFEST file] [KIND exe|lib]
-#                     [SDK_VERSION value] [ENTRY symbol] [SELF] [ZAR])
+#                     [SDK_VERSION value] [ENTRY symbol] [FLEXIBLE_MEMORY bytes] [SELF] [ZAR])
 # Writes ${ORVANE_GUEST_DIR}/<name>.elf (KIND exe, the default) or <name>.prx (KIND lib), and with
 # SELF also the fake-signed container <name>.bin or <name>.sprx. The module's own name comes
 # from the manifest's "module" (else <name>). With ZAR, <name>.zar holds the module (the
 # container when SELF is given) as "eboot.bin" for an executable or as "<name>.prx"/".sprx" for a
-# library, at its root. Adds the target
+# library, at its root. FLEXIBLE_MEMORY makes an executable's parameters ask for that budget. Adds the target
 # orvane_guest_<name> and sets <name>_MODULE (and <name>_SELF, <name>_ZAR) in the caller's scope;
 # make the
 # test program depend on the target.
@@ -16,7 +16,7 @@ set(ORVANE_GUEST_DIR ${CMAKE_BINARY_DIR}/guest)
 set(ORVANE_GUEST_TOOL ${PROJECT_SOURCE_DIR}/tools/guest/make_guest_module.py)
 
 function(orvane_guest_module)
-  cmake_parse_arguments(ARG "SELF;ZAR" "NAME;MANIFEST;KIND;SDK_VERSION;ENTRY" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "SELF;ZAR" "NAME;MANIFEST;KIND;SDK_VERSION;ENTRY;FLEXIBLE_MEMORY" "SOURCES" ${ARGN})
   if(NOT ARG_KIND)
     set(ARG_KIND exe)
   endif()
@@ -46,6 +46,9 @@ function(orvane_guest_module)
   endif()
   if(ARG_ENTRY)
     list(APPEND args --entry ${ARG_ENTRY})
+  endif()
+  if(ARG_FLEXIBLE_MEMORY)
+    list(APPEND args --flexible-memory ${ARG_FLEXIBLE_MEMORY})
   endif()
   if(ARG_SELF)
     list(APPEND args --self-out ${container})

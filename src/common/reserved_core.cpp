@@ -198,6 +198,10 @@ std::vector<CpuCoreGroup> ReadCpuCoreGroups(const CpuTopologySource& source) {
 }
 
 ReservedCore DetectReservedCore() {
+    // Every guest thread asks as it starts: while off, skip reading the host's CPU count.
+    if (!ReservedCoreDetail::g_detection_enabled.load(std::memory_order_relaxed)) {
+        return {};
+    }
     return DetectReservedCore(HostCpuTopology());
 }
 

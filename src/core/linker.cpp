@@ -51,6 +51,78 @@ bool LinkIsTlsType(std::uint32_t type) {
 
 constexpr std::uint64_t LinkMiB = 1024 * 1024;
 
+// Direct memory of a development kit's "large" mode (a public figure, like the others).
+constexpr std::uint64_t LinkDevKitDirectMemorySize = 0x150000000; // 5.25 GiB
+// A flexible budget beyond the console's whole memory is a damaged block, not a request.
+constexpr std::uint64_t LinkMaxFlexibleMemorySize = 0x200000000; // 8 GiB
+
+// Process parameters: the magic after the size, the pointer to the kernel memory parameters,
+// and in those (size first) the pointer to the flexible memory size.
+constexpr std::uint64_t LinkProcParamMagicOffset = 8;
+constexpr std::uint64_t LinkProcParamKernelMemOffset = 0x40;
+constexpr std::uint64_t LinkKernelMemFlexibleOffset = 0x10;
+
+// A u64 of the module's mapped image; false when it does not lie wholly inside.
+bool LinkReadImageU64(const Module& module, VAddr address, std::uint64_t* out) {
+    if (!module.HoldsRange(address, sizeof(std::uint64_t))) {
+        return false;
+    }
+    std::memcpy(out, reinterpret_cast<const void*>(address), sizeof(*out));
+    return true;
+}
+
+// The flexible budget the executable's process parameters ask for; nothing when they ask for
+// none (older, shorter blocks, null pointers) or cannot be read (logged). Read after relocation:
+// the pointers are filled by it.
+std::optional<std::uint64_t> LinkRequestedFlexibleSize(const Module& executable) {
+    const VAddr param = executable.GetProcParam();
+    std::uint64_t size = 0;
+    if (param == 0 || !LinkReadImageU64(executable, param, &size)) {
+        return std::nullopt;
+    }
+    if (size < LinkProcParamKernelMemOffset + sizeof(std::uint64_t)) {
+        LOG_DEBUG(Core_Linker, "Process parameters of {:#x} bytes hold no memory parameters", size);
+        return std::nullopt;
+    }
+    std::uint64_t magic = 0;
+    if (!LinkReadImageU64(executable, param + LinkProcParamMagicOffset, &magic) ||
+        static_cast<std::uint32_t>(magic) != Loader::kProcParamMagic) {
+        LOG_WARNING(Core_Linker, "Process parameters without their magic: default memory sizes");
+        return std::nullopt;
+    }
+    std::uint64_t kernel_mem = 0;
+    if (!LinkReadImageU64(executable, param + LinkProcParamKernelMemOffset, &kernel_mem)) {
+        LOG_WARNING(Core_Linker, "Process parameters of {:#x} bytes run past the image", size);
+        return std::nullopt;
+    }
+    if (kernel_mem == 0) {
+        return std::nullopt;
+    }
+    std::uint64_t kernel_mem_size = 0;
+    std::uint64_t flexible_at = 0;
+    if (!LinkReadImageU64(executable, kernel_mem, &kernel_mem_size) ||
+        (kernel_mem_size >= LinkKernelMemFlexibleOffset + sizeof(std::uint64_t) &&
+         !LinkReadImageU64(executable, kernel_mem + LinkKernelMemFlexibleOffset, &flexible_at))) {
+        LOG_WARNING(Core_Linker, "Kernel memory parameters at {:#x} lie outside the executable",
+                    kernel_mem);
+        return std::nullopt;
+    }
+    if (kernel_mem_size < LinkKernelMemFlexibleOffset + sizeof(std::uint64_t) || flexible_at == 0) {
+        return std::nullopt;
+    }
+    std::uint64_t flexible = 0;
+    if (!LinkReadImageU64(executable, flexible_at, &flexible)) {
+        LOG_WARNING(Core_Linker, "Flexible memory size at {:#x} lies outside the executable",
+                    flexible_at);
+        return std::nullopt;
+    }
+    if (flexible == 0 || flexible > LinkMaxFlexibleMemorySize) {
+        LOG_WARNING(Core_Linker, "Ignoring the requested flexible memory size {:#x}", flexible);
+        return std::nullopt;
+    }
+    return (flexible + GuestPageSize - 1) / GuestPageSize * GuestPageSize;
+}
+
 // A negative extra would wrap the region size: it counts as none.
 std::uint64_t LinkExtraBytes(int mbytes, const char* key) {
     if (mbytes < 0) {
@@ -210,8 +282,10 @@ bool Linker::Relocate(Module* module) {
         return false;
     };
 
-    // Many places name the same import: resolve each symbol once per pass.
+    // Many places name the same import: resolve each symbol once per pass. TLS relocations
+    // resolve differently from others naming the same symbol, so they keep their own answers.
     std::vector<std::optional<LinkSymbol>> resolved(dynamic.symbols.size());
+    std::vector<std::optional<LinkSymbol>> resolved_tls(dynamic.symbols.size());
     const auto resolve_uncached = [&](const Loader::Relocation& rel, LinkSymbol* out) {
         if (rel.symbol == 0) {
             *out = {0, 0, module};
@@ -260,22 +334,22 @@ bool Linker::Relocate(Module* module) {
         return true;
     };
     const auto resolve = [&](const Loader::Relocation& rel, LinkSymbol* out) {
-        // TLS relocations resolve differently from others naming the same symbol.
-        if (LinkIsTlsType(rel.type) || rel.symbol >= resolved.size()) {
-            return resolve_uncached(rel, out);
+        if (rel.symbol >= resolved.size()) {
+            return resolve_uncached(rel, out); // refused there, with its log line
         }
-        if (auto& cached = resolved[rel.symbol]) {
+        auto& cached = (LinkIsTlsType(rel.type) ? resolved_tls : resolved)[rel.symbol];
+        if (cached) {
             *out = *cached;
             return true;
         }
         if (!resolve_uncached(rel, out)) {
             return false;
         }
-        resolved[rel.symbol] = *out;
+        cached = *out;
         return true;
     };
 
-    const auto apply = [&](const std::vector<Loader::Relocation>& table) {
+    const auto apply = [&](const Loader::RelocationTable& table) {
         for (const auto& rel : table) {
             if (rel.type == Loader::kRelNone) {
                 continue;
@@ -355,6 +429,7 @@ bool Linker::RelocateAll() {
 
 bool Linker::Execute(std::span<const std::string> args) {
     VAddr entry = 0;
+    std::optional<std::uint64_t> requested_flexible;
     {
         std::scoped_lock lk{mutex};
         const Module* const executable = GetExecutable();
@@ -367,16 +442,26 @@ bool Linker::Execute(std::span<const std::string> args) {
             return false;
         }
         entry = executable->GetEntryAddress();
+        requested_flexible = LinkRequestedFlexibleSize(*executable);
     }
 
     const auto settings = EmulatorSettingsImpl::GetInstance();
     const ConfigMode mode = settings->config_mode;
     const bool neo = settings->general.neo_mode.Get(mode);
+    const bool dev_kit = settings->general.dev_kit_mode.Get(mode);
+    std::uint64_t model_direct = neo ? EnhancedDirectMemorySize : RetailDirectMemorySize;
+    if (dev_kit) {
+        model_direct = std::max(model_direct, LinkDevKitDirectMemorySize);
+    }
+    if (requested_flexible) {
+        LOG_INFO(Core_Linker, "The game asks for {:#x} bytes of flexible memory",
+                 *requested_flexible);
+    }
     const std::uint64_t direct_size =
-        (neo ? EnhancedDirectMemorySize : RetailDirectMemorySize) +
+        model_direct +
         LinkExtraBytes(settings->general.extra_dmem_in_mbytes.Get(mode), "extra_dmem_in_mbytes");
     const std::uint64_t flexible_size =
-        DefaultFlexibleMemorySize +
+        requested_flexible.value_or(DefaultFlexibleMemorySize) +
         LinkExtraBytes(settings->general.extra_fmem_in_mbytes.Get(mode), "extra_fmem_in_mbytes");
     if (!MemoryManager::Instance().SetupMemoryRegions(direct_size, flexible_size)) {
         LOG_CRITICAL(Core_Linker,

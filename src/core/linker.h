@@ -77,10 +77,11 @@ public:
     VAddr ResolveImport(std::string_view import_name, std::string_view nid,
                         std::string_view library, std::string_view module);
 
-    // Relocates every loaded module, sizes the console memory regions from the settings and
-    // starts "Game:Main" on the executable's entry with `args`. False (logged) when there is
-    // no executable, a module cannot be linked, the regions cannot be set up or the thread
-    // cannot start; nothing is started then.
+    // Relocates every loaded module, sizes the console memory regions (the console model and
+    // development-kit settings, the flexible budget the executable's process parameters ask
+    // for, plus the extra settings) and starts "Game:Main" on the executable's entry with `args`.
+    // False (logged) when there is no executable, a module cannot be linked, the regions cannot be
+    // set up or the thread cannot start; nothing is started then.
     bool Execute(std::span<const std::string> args);
 
     std::recursive_mutex& GetMutex() {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <sys/mman.h>
+
 #include "common/logging/log.h"
 #include "common/memory_patcher.h"
 #include "core/aerolib/aerolib.h"
@@ -40,6 +42,17 @@ std::int32_t ModSegmentProt(std::uint32_t flags) {
         prot |= static_cast<std::int32_t>(MemoryProt::CpuExec);
     }
     return prot;
+}
+
+// Fills the pages a segment's bytes go to in one call instead of one fault per page. Only a
+// speed-up: an old kernel without the request leaves them to fault in as they are written.
+void ModPrefault(void* dest, std::uint64_t size) {
+    if (size == 0) {
+        return;
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(dest) / GuestPageSize * GuestPageSize;
+    const auto end = reinterpret_cast<std::uintptr_t>(dest) + size;
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
 }
 
 bool ModIsLoadable(const Loader::ProgramHeader& header) {
@@ -239,6 +252,7 @@ bool Module::MapSegments() {
         return false;
     }
     base_virtual_addr = fixed ? 0 : mapped;
+    mapped_low = low;
     patch_area = base_virtual_addr + mapped_size;
     RegisterPatchArea(reinterpret_cast<void*>(patch_area), PatchAreaSize);
 
@@ -248,6 +262,7 @@ bool Module::MapSegments() {
             continue;
         }
         auto* dest = reinterpret_cast<std::uint8_t*>(base_virtual_addr + header.vaddr);
+        ModPrefault(dest, header.filesz);
         if (header.filesz != 0 && !elf->TryLoadSegment(dest, header.offset, header.filesz)) {
             LOG_ERROR(Core_Linker, "{}: cannot read the segment at {:#x}", name, header.vaddr);
             memory.UnmapMemory(mapped, mapped_size - low + PatchAreaSize);
@@ -280,13 +295,14 @@ bool Module::MapSegments() {
         }
     }
 
+    // Both blocks start with their size: at least that must be readable where they point.
     if (const auto* param = elf->FindProgramHeader(Loader::kPtProcParam)) {
-        if (param->vaddr < image_size && image_size - param->vaddr >= 8) {
+        if (param->vaddr < image_size && HoldsRange(base_virtual_addr + param->vaddr, 8)) {
             proc_param_virtual_addr = base_virtual_addr + param->vaddr;
         }
     }
     if (const auto* param = elf->FindProgramHeader(Loader::kPtModuleParam)) {
-        if (param->vaddr < image_size && image_size - param->vaddr >= 8) {
+        if (param->vaddr < image_size && HoldsRange(base_virtual_addr + param->vaddr, 8)) {
             module_param_virtual_addr = base_virtual_addr + param->vaddr;
         }
     }
@@ -383,6 +399,14 @@ void Module::ReadExports() {
         entry.address = base_virtual_addr + symbol.value;
         exports.push_back(std::move(entry));
     }
+    // Imports are looked up by NID once each: keep those lookups off a scan of every export.
+    exports_by_nid.resize(exports.size());
+    for (std::uint32_t i = 0; i < exports_by_nid.size(); ++i) {
+        exports_by_nid[i] = i;
+    }
+    std::stable_sort(
+        exports_by_nid.begin(), exports_by_nid.end(),
+        [&](std::uint32_t a, std::uint32_t b) { return exports[a].nid < exports[b].nid; });
 }
 
 void Module::RunPostMapSteps() {
@@ -439,9 +463,13 @@ OrbisKernelModuleInfoEx Module::GetModuleInfoEx() const {
 
 const ModuleExport* Module::FindExport(std::string_view nid, std::string_view library,
                                        std::string_view module) const {
-    for (const auto& entry : exports) {
-        if (entry.nid == nid && entry.library == library &&
-            (module.empty() || entry.module == module)) {
+    // The first match in export order: equal NIDs keep that order in the index.
+    auto it = std::lower_bound(
+        exports_by_nid.begin(), exports_by_nid.end(), nid,
+        [&](std::uint32_t index, std::string_view key) { return exports[index].nid < key; });
+    for (; it != exports_by_nid.end() && exports[*it].nid == nid; ++it) {
+        const auto& entry = exports[*it];
+        if (entry.library == library && (module.empty() || entry.module == module)) {
             return &entry;
         }
     }

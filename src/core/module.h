@@ -127,6 +127,13 @@ public:
     bool ContainsAddress(VAddr addr) const {
         return addr >= base_virtual_addr && addr - base_virtual_addr < image_size;
     }
+    // [address, address + size) lies wholly in the mapped part of the image (a fixed-address
+    // executable leaves the pages below its lowest segment unmapped).
+    bool HoldsRange(VAddr address, std::uint64_t size) const {
+        const VAddr start = base_virtual_addr + mapped_low;
+        const VAddr end = base_virtual_addr + image_size;
+        return address >= start && address <= end && size <= end - address;
+    }
     bool IsExecutable() const {
         return is_executable;
     }
@@ -203,8 +210,10 @@ private:
     bool is_executable = false;
     Loader::DynamicInfo dynamic;
     std::vector<ModuleExport> exports;
+    std::vector<std::uint32_t> exports_by_nid; // indices into `exports`, stable by NID
     std::uint64_t image_size = 0;
     std::uint64_t mapped_size = 0; // image rounded to pages, without the patch area
+    std::uint64_t mapped_low = 0;  // first mapped offset: the lowest segment's page when fixed
     VAddr patch_area = 0;
     VAddr proc_param_virtual_addr = 0;
     VAddr module_param_virtual_addr = 0;

@@ -39,16 +39,21 @@ int HostThread::Create(StartRoutine start, void* arg) {
 }
 
 void HostThread::Initialize() {
-    native_handle = pthread_self();
-    has_handle = true;
-    native_id = static_cast<std::uint64_t>(gettid());
-
     const std::size_t size = SignalStackSize();
     void* const stack =
         mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_MSG(stack != MAP_FAILED, "Failed to allocate signal stack: {}", errno);
+    Initialize(stack, size);
+    owns_signal_stack = true;
+}
+
+void HostThread::Initialize(void* stack, std::size_t size) {
+    native_handle = pthread_self();
+    has_handle = true;
+    native_id = static_cast<std::uint64_t>(gettid());
     signal_stack = stack;
     signal_stack_size = size;
+    owns_signal_stack = false;
 
     stack_t alternate{};
     alternate.ss_sp = signal_stack;
@@ -62,7 +67,7 @@ void HostThread::Exit() {
         return;
     }
     native_id = 0;
-    if (signal_stack != nullptr) {
+    if (signal_stack != nullptr && owns_signal_stack) {
         stack_t disabled{};
         disabled.ss_flags = SS_DISABLE;
         // Refused while a handler runs on it; the stack must then stay mapped.

@@ -22,9 +22,12 @@ public:
 
     // On the new thread: records it and gives it its alternate signal stack.
     void Initialize();
+    // The same on a signal stack of at least SignalStackSize bytes that the caller owns and
+    // reuses once the thread has ended; Exit leaves it alone.
+    void Initialize(void* stack, std::size_t size);
 
-    // On the thread itself: takes the alternate stack down and ends the thread. Does nothing on
-    // a thread that was never initialised.
+    // On the thread itself: takes its own alternate stack down and ends the thread. Does nothing
+    // on a thread that was never initialised.
     void Exit();
 
     pthread_t GetHandle() const {
@@ -48,6 +51,7 @@ private:
     bool has_handle = false;
     void* signal_stack = nullptr;
     std::size_t signal_stack_size = 0;
+    bool owns_signal_stack = false;
     std::uint64_t native_id = 0;
 };
 

@@ -4,6 +4,20 @@ extern int testReport(long value);
 extern void testFinish(int code);
 
 __thread long tls_counter = 5;
+__thread long ie_counter __attribute__((tls_model("initial-exec"))) = 11;
+
+// The thread pointer and an initial-exec variable reached as console code reaches them: a load
+// from fs:[0], which loading moves to gs:[0], plus the variable's offset from its GOT slot.
+static void* ThreadPointer(void) {
+    void* tp;
+    __asm__ volatile("movq %%fs:0, %0" : "=r"(tp));
+    return tp;
+}
+static long* IeCounter(void) {
+    long* at;
+    __asm__ volatile("movq %%fs:0, %0\n\taddq ie_counter@gottpoff(%%rip), %0" : "=r"(at));
+    return at;
+}
 
 __asm__(".text\n"
         ".globl _start\n"
@@ -26,5 +40,9 @@ __attribute__((used)) static void entry_main(long* block, unsigned long rsp, uns
     tls_counter += argc;
     testReport(tls_counter);
     testReport((long)&tls_counter);
+    testReport((long)ThreadPointer());
+    long* ie = IeCounter();
+    testReport(*ie);
+    testReport((long)ie);
     testFinish(0);
 }

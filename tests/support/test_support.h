@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,5 +33,9 @@ bool WriteFile(const std::filesystem::path& path, std::string_view contents);
 // The shared fixtures folder beside the project, or nothing when it is absent
 // (tests that need it skip with a message).
 std::optional<std::filesystem::path> FixturesDir();
+
+// Polls until `done` holds; false once a generous limit has passed, so a fault fails a test
+// instead of hanging it.
+bool WaitUntil(const std::function<bool()>& done);
 
 } // namespace Test

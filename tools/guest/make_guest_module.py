@@ -472,20 +472,32 @@ def wrap_self(elf, phdrs, kind):
     return bytes(out)
 
 
-def param_source(kind, sdk_version):
+def param_source(kind, sdk_version, flexible_memory=None):
     if kind == "lib":
         return ("\t.section %s,\"aw\",@progbits\n\t.balign 8\n"
                 "\t.quad 0x18\n\t.long 0x3C13F4BF\n\t.long 1\n\t.long %#x\n\t.long 0\n"
                 % (MODULE_PARAM_SECTION, sdk_version))
-    return ("\t.section %s,\"aw\",@progbits\n\t.balign 8\n"
-            "\t.quad 0x50\n\t.long 0x4942524F\n\t.long 3\n\t.long %#x\n\t.long 0\n"
-            "\t.fill 7, 8, 0\n" % (PROC_PARAM_SECTION, sdk_version))
+    # Size, "ORBI", 3, SDK version; then the name, thread and libc pointers (null), the kernel
+    # memory parameters at 0x40 and the file-system parameters at 0x48.
+    source = ("\t.section %s,\"aw\",@progbits\n\t.balign 8\n"
+              "\t.quad 0x50\n\t.long 0x4942524F\n\t.long 3\n\t.long %#x\n\t.long 0\n"
+              "\t.fill 5, 8, 0\n" % (PROC_PARAM_SECTION, sdk_version))
+    if flexible_memory is None:
+        return source + "\t.quad 0\n\t.quad 0\n"
+    # The kernel memory parameters (0x30 bytes) point at the flexible memory size at 0x10.
+    # Pointers are filled by RELATIVE relocations, as in the console's files.
+    return (source + "\t.quad kernel_mem_param\n\t.quad 0\n"
+            "\t.data\n\t.balign 8\n"
+            "kernel_mem_param:\n\t.quad 0x30\n\t.quad 0\n\t.quad flexible_memory_size\n"
+            "\t.fill 3, 8, 0\n"
+            "flexible_memory_size:\n\t.quad %#x\n" % flexible_memory)
 
 
-def compile_sources(cc, sources, kind, sdk_version, entry, extra_flags, workdir):
+def compile_sources(cc, sources, kind, sdk_version, entry, extra_flags, workdir,
+                    flexible_memory=None):
     param = os.path.join(workdir, "param.S")
     with open(param, "w") as f:
-        f.write(param_source(kind, sdk_version))
+        f.write(param_source(kind, sdk_version, flexible_memory))
     output = os.path.join(workdir, "host.so")
     cmd = [cc, "-fPIC", "-nostdlib", "-fno-stack-protector", "-fcf-protection=none", "-O1",
            "-shared", "-Wl,-Bsymbolic", "-Wl,-z,now", "-Wl,-z,relro", "-Wl,-z,separate-code",
@@ -510,6 +522,8 @@ def main(argv):
     parser.add_argument("--name", help="module name (default: manifest, then output stem)")
     parser.add_argument("--sdk-version", type=lambda s: int(s, 0), default=SDK_DEFAULT)
     parser.add_argument("--entry", help="entry symbol (default _start for executables)")
+    parser.add_argument("--flexible-memory", type=lambda s: int(s, 0),
+                        help="flexible memory size the executable's parameters ask for")
     parser.add_argument("--cflag", action="append", default=[])
     parser.add_argument("--out", help="plain console module")
     parser.add_argument("--self-out", help="also write a fake-signed container")
@@ -535,7 +549,7 @@ def main(argv):
                 raise ToolError("no sources given")
             with tempfile.TemporaryDirectory() as workdir:
                 host_bytes = compile_sources(args.cc, args.sources, args.kind, args.sdk_version,
-                                             entry, args.cflag, workdir)
+                                             entry, args.cflag, workdir, args.flexible_memory)
         module, phdrs = convert(HostElf(host_bytes), manifest, args.kind, name)
         with open(args.out, "wb") as f:
             f.write(module)

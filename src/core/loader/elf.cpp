@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "core/file_sys/file.h"
@@ -84,6 +87,37 @@ std::optional<std::string> TableString(std::span<const std::uint8_t> table, std:
 } // namespace elf_detail
 
 using namespace elf_detail;
+
+// Bytes of the module file: a read-only private mapping of the host file, or a heap copy.
+class FileBytes {
+public:
+    FileBytes(void* mapping, std::size_t mapping_size, const std::uint8_t* data, std::size_t size)
+        : mapping{mapping}, mapping_size{mapping_size}, bytes{data}, count{size} {}
+    explicit FileBytes(std::size_t size)
+        : heap{std::make_unique_for_overwrite<std::uint8_t[]>(size)}, bytes{heap.get()},
+          count{size} {}
+    ~FileBytes() {
+        if (mapping != nullptr) {
+            munmap(mapping, mapping_size);
+        }
+    }
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+
+    std::uint8_t* Writable() {
+        return heap.get();
+    }
+    std::span<const std::uint8_t> Span() const {
+        return {bytes, count};
+    }
+
+private:
+    void* mapping = nullptr;
+    std::size_t mapping_size = 0;
+    std::unique_ptr<std::uint8_t[]> heap;
+    const std::uint8_t* bytes = nullptr;
+    std::size_t count = 0;
+};
 
 const ModuleRef* DynamicInfo::FindNeededModule(std::uint16_t id) const {
     for (const auto& module : needed_modules) {
@@ -350,11 +384,44 @@ bool Elf::TryLoadSegment(void* buffer, std::uint64_t offset, std::uint64_t size)
                   offset + size);
         return false;
     }
+    // A large segment is copied from a mapping of the file with ordinary stores, which leave
+    // it in the cache for the relocations that follow; the kernel's read copy does not.
+    if (size >= kMappedCopyMin) {
+        if (const auto view = MapFileRange(*file_offset, size)) {
+            std::memcpy(buffer, view->Span().data(), size);
+            return true;
+        }
+    }
     if (!ReadRaw(buffer, *file_offset, size)) {
         LOG_ERROR(Loader, "Cannot read {:#x} bytes at file offset {:#x}", size, *file_offset);
         return false;
     }
     return true;
+}
+
+std::shared_ptr<const FileBytes> Elf::MapFileRange(std::uint64_t file_offset, std::uint64_t size) {
+    std::int64_t fd = -1;
+    if (guest_file) {
+        if (auto* io = guest_file->GetIOFile()) {
+            fd = io->GetFileDescriptor();
+        }
+    } else if (host_file.IsOpen()) {
+        fd = host_file.GetFileDescriptor();
+    }
+    if (fd < 0 || size == 0 || !InRange(file_offset, size, file_size)) {
+        return nullptr;
+    }
+    static const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::uint64_t start = file_offset / page * page;
+    const std::uint64_t length = file_offset - start + size;
+    void* mapping = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                         static_cast<int>(fd), static_cast<off_t>(start));
+    if (mapping == MAP_FAILED) {
+        LOG_DEBUG(Loader, "Cannot map {:#x} bytes of the module file, reading them", size);
+        return nullptr;
+    }
+    return std::make_shared<FileBytes>(
+        mapping, length, static_cast<const std::uint8_t*>(mapping) + (file_offset - start), size);
 }
 
 void Elf::LoadSegment(void* buffer, std::uint64_t offset, std::uint64_t size) {
@@ -376,6 +443,31 @@ std::optional<std::vector<std::uint8_t>> Elf::ReadProgramData(const ProgramHeade
     return data;
 }
 
+std::shared_ptr<const FileBytes> Elf::ViewProgramData(const ProgramHeader& header) {
+    if (!opened) {
+        LOG_ERROR(Loader, "No module file is open");
+        return nullptr;
+    }
+    const auto file_offset = MapOffset(header.offset, header.filesz);
+    if (!file_offset) {
+        LOG_ERROR(Loader, "Segment of type {:#x} ({:#x} bytes at {:#x}) is not in the file",
+                  header.type, header.filesz, header.offset);
+        return nullptr;
+    }
+    if (header.filesz == 0) {
+        return std::make_shared<FileBytes>(0);
+    }
+    // Mapping shares the page cache: no copy and no fresh pages to fault in.
+    if (auto view = MapFileRange(*file_offset, header.filesz)) {
+        return view;
+    }
+    auto bytes = std::make_shared<FileBytes>(header.filesz);
+    if (!TryLoadSegment(bytes->Writable(), header.offset, header.filesz)) {
+        return nullptr;
+    }
+    return bytes;
+}
+
 std::optional<DynamicInfo> Elf::ReadDynamicInfo() {
     if (!opened) {
         LOG_ERROR(Loader, "No module file is open");
@@ -387,11 +479,11 @@ std::optional<DynamicInfo> Elf::ReadDynamicInfo() {
         LOG_ERROR(Loader, "Module has no dynamic-library data or no dynamic table");
         return std::nullopt;
     }
-    const auto data_bytes = ReadProgramData(*dynlib);
+    const auto data_bytes = ViewProgramData(*dynlib);
     if (!data_bytes) {
         return std::nullopt;
     }
-    const std::span<const std::uint8_t> data(*data_bytes);
+    const std::span<const std::uint8_t> data = data_bytes->Span();
 
     if (dynamic->offset < dynlib->offset ||
         !InRange(dynamic->offset - dynlib->offset, dynamic->filesz, data.size())) {
@@ -672,27 +764,11 @@ std::optional<DynamicInfo> Elf::ReadDynamicInfo() {
         info.symbols.push_back(std::move(sym));
     }
 
-    const auto read_relocations = [&](std::span<const std::uint8_t> bytes,
-                                      std::vector<Relocation>& out) {
-        out.reserve(bytes.size() / kRelaEntrySize);
-        for (std::size_t pos = 0; pos < bytes.size(); pos += kRelaEntrySize) {
-            const std::uint64_t rinfo = ReadLe<std::uint64_t>(&bytes[pos + 8]);
-            out.push_back(Relocation{
-                ReadLe<std::uint64_t>(&bytes[pos]), static_cast<std::uint32_t>(rinfo & 0xFFFFFFFF),
-                static_cast<std::uint32_t>(rinfo >> 32), ReadLe<std::int64_t>(&bytes[pos + 16])});
-        }
-    };
-    read_relocations(*relas, info.relocations);
-    read_relocations(*plt_relas, info.plt_relocations);
-    for (const auto* list : {&info.relocations, &info.plt_relocations}) {
-        for (const auto& rel : *list) {
-            if (rel.type != kRelRelative && rel.type != kRelNone && rel.symbol >= symbol_count) {
-                LOG_ERROR(Loader, "Relocation at {:#x} names symbol {} of {}", rel.offset,
-                          rel.symbol, symbol_count);
-                return std::nullopt;
-            }
-        }
-    }
+    // Relocations stay in the file's bytes. Each entry's symbol and place are checked as the
+    // linker applies it: a second pass over a large table here would cost as much as linking.
+    info.relocations = RelocationTable(data_bytes, relas->data(), relas->size() / kRelaEntrySize);
+    info.plt_relocations =
+        RelocationTable(data_bytes, plt_relas->data(), plt_relas->size() / kRelaEntrySize);
     return info;
 }
 

@@ -3,8 +3,11 @@
 // that does not hold together is refused with a log line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -239,8 +242,78 @@ struct Relocation {
     std::int64_t addend = 0;
 };
 
-// The dynamic-linking tables of a module, checked against the dynamic-library data.
-// VAs are relative to the load base.
+// A relocation table read in place from the module file's bytes (mapped from the file when it
+// can be, else read once). Entries are decoded as they are visited; copies share the bytes.
+class RelocationTable {
+public:
+    class Iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Relocation;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = Relocation;
+
+        Iterator() = default;
+        explicit Iterator(const std::uint8_t* at) : at{at} {}
+        Relocation operator*() const {
+            return Decode(at);
+        }
+        Iterator& operator++() {
+            at += kRelaEntrySize;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator old = *this;
+            at += kRelaEntrySize;
+            return old;
+        }
+        bool operator==(const Iterator&) const = default;
+
+    private:
+        const std::uint8_t* at = nullptr;
+    };
+
+    RelocationTable() = default;
+    RelocationTable(std::shared_ptr<const void> owner, const std::uint8_t* bytes, std::size_t count)
+        : owner{std::move(owner)}, bytes{bytes}, count{count} {}
+
+    std::size_t size() const {
+        return count;
+    }
+    bool empty() const {
+        return count == 0;
+    }
+    Relocation operator[](std::size_t index) const {
+        return Decode(bytes + index * kRelaEntrySize);
+    }
+    Relocation front() const { // of a table that is not empty
+        return Decode(bytes);
+    }
+    Iterator begin() const {
+        return Iterator{bytes};
+    }
+    Iterator end() const {
+        return Iterator{bytes + count * kRelaEntrySize};
+    }
+
+    static Relocation Decode(const std::uint8_t* entry) {
+        std::uint64_t words[3];
+        std::memcpy(words, entry, sizeof(words));
+        return Relocation{words[0], static_cast<std::uint32_t>(words[1] & 0xFFFFFFFF),
+                          static_cast<std::uint32_t>(words[1] >> 32),
+                          static_cast<std::int64_t>(words[2])};
+    }
+
+private:
+    std::shared_ptr<const void> owner; // keeps the file bytes alive
+    const std::uint8_t* bytes = nullptr;
+    std::size_t count = 0;
+};
+
+// The dynamic-linking tables of a module, checked against the dynamic-library data. The
+// relocation entries themselves (place, symbol, type) are checked by the linker as it applies
+// them. VAs are relative to the load base.
 struct DynamicInfo {
     std::vector<DynamicEntry> entries;
     std::vector<std::uint8_t> fingerprint; // up to kFingerprintSize bytes
@@ -252,8 +325,8 @@ struct DynamicInfo {
     std::vector<LibraryRef> export_libs;
     std::uint64_t module_attributes = 0;
     std::vector<Symbol> symbols;
-    std::vector<Relocation> relocations;     // RELA
-    std::vector<Relocation> plt_relocations; // JMPREL
+    RelocationTable relocations;     // RELA
+    RelocationTable plt_relocations; // JMPREL
     std::optional<std::uint64_t> pltgot;
     std::optional<std::uint64_t> init;
     std::optional<std::uint64_t> fini;
@@ -277,6 +350,8 @@ struct EncodedName {
 
 // Nothing when the name is not of the form "NID#L#M" with ids in the NID alphabet.
 std::optional<EncodedName> DecodeSymbolName(std::string_view name);
+
+class FileBytes;
 
 class Elf {
 public:
@@ -330,6 +405,14 @@ public:
 private:
     bool ParseHeaders();
     bool ReadRaw(void* buffer, std::uint64_t offset, std::uint64_t size);
+    // The file bytes of a program header, mapped read-only from the host file when there is
+    // one, else read into memory. Null, with a log line, when they are not in the file.
+    std::shared_ptr<const FileBytes> ViewProgramData(const ProgramHeader& header);
+    // A read-only mapping of bytes of the host file; null when there is no host file or the
+    // mapping is refused.
+    std::shared_ptr<const FileBytes> MapFileRange(std::uint64_t file_offset, std::uint64_t size);
+
+    static constexpr std::uint64_t kMappedCopyMin = 0x40000;
     std::optional<std::uint64_t> MapOffset(std::uint64_t offset, std::uint64_t size) const;
     void Reset();
 

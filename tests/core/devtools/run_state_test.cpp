@@ -6,6 +6,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/test_support.h"
 #include <ucontext.h>
 
 #include "common/native_clock.h"
@@ -20,18 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Core::Devtools::RunState;
-
-// Polls until `done`; false once a generous limit has passed, so a fault fails instead of hanging.
-bool WaitFor(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // A host thread that runs as a guest thread and counts as fast as it can.
 class Spinner {
@@ -54,7 +44,7 @@ public:
             }
             Libraries::Kernel::current_thread = nullptr;
         });
-        EXPECT_TRUE(WaitFor([this] { return Count() > 0; }));
+        EXPECT_TRUE(::Test::WaitUntil([this] { return Count() > 0; }));
     }
     ~Spinner() {
         // A failed test may leave the guest paused; a parked spinner would never end.
@@ -71,7 +61,7 @@ public:
     }
     bool Advances() const {
         const std::uint64_t start = Count();
-        return WaitFor([&] { return Count() > start + 1000; });
+        return ::Test::WaitUntil([&] { return Count() > start + 1000; });
     }
     const ucontext_t& SavedContext() const {
         return *reinterpret_cast<const ucontext_t*>(record.saved_context.data());
@@ -105,7 +95,7 @@ TEST_F(GuestPause, PauseFreezesListedThreadsUntilResume) {
 
     state.Pause();
     EXPECT_TRUE(state.IsPaused());
-    ASSERT_TRUE(WaitFor([&] { return first.Parked() && second.Parked(); }));
+    ASSERT_TRUE(::Test::WaitUntil([&] { return first.Parked() && second.Parked(); }));
     const std::uint64_t first_count = first.Count();
     const std::uint64_t second_count = second.Count();
     // The saved context is where the thread was stopped: on its own stack.
@@ -123,13 +113,13 @@ TEST_F(GuestPause, PauseFreezesListedThreadsUntilResume) {
     EXPECT_FALSE(state.IsPaused());
     EXPECT_TRUE(first.Advances());
     EXPECT_TRUE(second.Advances());
-    EXPECT_TRUE(WaitFor([&] { return !first.Parked() && !second.Parked(); }));
+    EXPECT_TRUE(::Test::WaitUntil([&] { return !first.Parked() && !second.Parked(); }));
 }
 
 TEST_F(GuestPause, ThreadStartedWhilePausedRunsOnAndIsNotStoppedByResume) {
     Spinner before(Spinner::Listing::Listed);
     RunState::Instance().Pause();
-    ASSERT_TRUE(WaitFor([&] { return before.Parked(); }));
+    ASSERT_TRUE(::Test::WaitUntil([&] { return before.Parked(); }));
     Spinner during(Spinner::Listing::Listed);
     EXPECT_TRUE(during.Advances());
     RunState::Instance().Resume();
@@ -140,7 +130,7 @@ TEST_F(GuestPause, ThreadStartedWhilePausedRunsOnAndIsNotStoppedByResume) {
     EXPECT_FALSE(during.Parked());
     // The next pause stops it like the others.
     RunState::Instance().Pause();
-    EXPECT_TRUE(WaitFor([&] { return before.Parked() && during.Parked(); }));
+    EXPECT_TRUE(::Test::WaitUntil([&] { return before.Parked() && during.Parked(); }));
     RunState::Instance().Resume();
 }
 
@@ -166,7 +156,7 @@ TEST_F(GuestPause, GuestThreadPausingParksItselfLastAndResumeReleasesIt) {
         RunState::Instance().RemoveCurrentThread();
         Libraries::Kernel::current_thread = nullptr;
     });
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(::Test::WaitUntil([&] {
         return other.Parked() && pauser_record.context_saved.load(std::memory_order_acquire);
     }));
     EXPECT_FALSE(pause_returned);
@@ -194,7 +184,7 @@ TEST_F(GuestPause, ResumeRightAfterAGuestThreadsPauseStillReleasesIt) {
         while (!RunState::Instance().IsPaused()) {
         }
         RunState::Instance().Resume();
-        ASSERT_TRUE(WaitFor([&] { return pause_returned.load(); })) << "round " << round;
+        ASSERT_TRUE(::Test::WaitUntil([&] { return pause_returned.load(); })) << "round " << round;
         pauser.join();
     }
 }
@@ -208,7 +198,7 @@ TEST_F(GuestPause, ResumeRightAfterPauseReleasesThreadsStillTakingThePause) {
     }
     EXPECT_TRUE(first.Advances());
     EXPECT_TRUE(second.Advances());
-    EXPECT_TRUE(WaitFor([&] { return !first.Parked() && !second.Parked(); }));
+    EXPECT_TRUE(::Test::WaitUntil([&] { return !first.Parked() && !second.Parked(); }));
 }
 
 TEST_F(GuestPause, ProcessClockDoesNotAdvanceOverThePause) {

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,13 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "common/io_file.h"
+#include "common/logging/log_setup.h"
 #include "core/aerolib/aerolib.h"
+#include "core/file_sys/file.h"
 #include "core/file_sys/host_backend.h"
 #include "core/file_sys/zar_backend.h"
 #include "core/loader/elf.h"
-#include "common/logging/log_setup.h"
 #include "core/loader/nid_log_fixture.h"
 #include "support/crash_test_support.h"
+#include "support/memory_file.h"
 #include "support/test_support.h"
 
 namespace {
@@ -419,12 +423,6 @@ TEST(ElfReader, RefusesDamagedFiles) {
          DynamicFails},
         {"fingerprint outside the data", false,
          [&](Bytes& b) { PatchTag(b, table, kDtSceFingerprint, 0x100000); }, DynamicFails},
-        {"relocation names a missing symbol", false,
-         [&](Bytes& b) {
-             const auto jmprel = dynlib_offset + TagValue(b, table, kDtSceJmpRel);
-             Put<std::uint64_t>(b, jmprel + 8, (0xFFFFull << 32) | kRelJumpSlot);
-         },
-         DynamicFails},
         {"symbol name past the string table", false,
          [&](Bytes& b) {
              const auto symtab = dynlib_offset + TagValue(b, table, kDtSceSymTab);
@@ -476,6 +474,58 @@ TEST(ElfReader, EveryTruncatedContainerIsRefused) {
         const Bytes cut(self.begin(), self.begin() + static_cast<std::ptrdiff_t>(size));
         Elf elf;
         EXPECT_FALSE(elf.Open(WriteBytes(dir, "cut.bin", cut))) << size;
+    }
+}
+
+// Host files are read through mappings of the file (the tables in place, large segments copied
+// from the mapping); other files by copying. Both give the same bytes.
+TEST(ElfReader, MappedAndCopiedReadsAgree) {
+    std::vector<std::filesystem::path> files{kGuestDir / "link_exe.elf",
+                                             kGuestDir / "loader_exe.bin"};
+    if (const auto fixtures = ::Test::FixturesDir();
+        fixtures && std::filesystem::exists(*fixtures / "homebrew-2048" / "eboot.bin")) {
+        files.push_back(*fixtures / "homebrew-2048" / "eboot.bin"); // a 1 MiB code segment
+    }
+    for (const auto& path : files) {
+        SCOPED_TRACE(path.string());
+        Elf mapped;
+        Elf copied;
+        ASSERT_TRUE(mapped.Open(path));
+        ASSERT_TRUE(copied.Open(std::make_unique<::Test::MemoryFile>(::Test::ReadFile(path))));
+        for (const auto& header : mapped.GetProgramHeaders()) {
+            if (header.type != kPtLoad && header.type != kPtRelro) {
+                continue;
+            }
+            std::vector<std::uint8_t> a(header.filesz, 0xAA);
+            std::vector<std::uint8_t> b(header.filesz, 0x55);
+            ASSERT_TRUE(mapped.TryLoadSegment(a.data(), header.offset, header.filesz));
+            ASSERT_TRUE(copied.TryLoadSegment(b.data(), header.offset, header.filesz));
+            EXPECT_TRUE(a == b) << "segment at " << header.vaddr;
+        }
+        const auto a = mapped.ReadDynamicInfo();
+        const auto b = copied.ReadDynamicInfo();
+        ASSERT_TRUE(a && b);
+        ASSERT_FALSE(a->relocations.empty());
+        for (const auto& [x, y] : {std::pair{&a->relocations, &b->relocations},
+                                   std::pair{&a->plt_relocations, &b->plt_relocations}}) {
+            ASSERT_EQ(x->size(), y->size());
+            for (std::size_t i = 0; i < x->size(); ++i) {
+                const Relocation p = (*x)[i];
+                const Relocation q = (*y)[i];
+                ASSERT_TRUE(p.offset == q.offset && p.type == q.type && p.symbol == q.symbol &&
+                            p.addend == q.addend)
+                    << "entry " << i;
+            }
+        }
+        // The tables outlive the reader and the record that found them.
+        RelocationTable kept;
+        {
+            Elf brief;
+            ASSERT_TRUE(brief.Open(path));
+            kept = brief.ReadDynamicInfo()->relocations;
+        }
+        ASSERT_EQ(kept.size(), a->relocations.size());
+        EXPECT_EQ(kept[kept.size() - 1].offset, a->relocations[kept.size() - 1].offset);
     }
 }
 

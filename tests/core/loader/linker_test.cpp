@@ -332,6 +332,7 @@ TEST_F(LinkerTest, RefusesHostileModules) {
     ASSERT_NE(dynlib, nullptr);
     const auto dynamic = elf.ReadDynamicInfo();
     ASSERT_TRUE(dynamic);
+    // Relocation entries are checked as they are applied, not when the tables are read.
     std::uint64_t rela = 0;
     for (const auto& entry : dynamic->entries) {
         if (entry.tag == Core::Loader::kDtSceRela) {
@@ -355,8 +356,10 @@ TEST_F(LinkerTest, RefusesHostileModules) {
         {"place past the image", rela, 0x7FFFFFF0, true, "lies outside the image"},
         {"place at the last byte", rela, 0xFFFFFFFFFFFFFFFF, true, "lies outside the image"},
         {"PC32 type", rela + 8, info | 2, true, "unsupported relocation type 2"},
-        {"symbol past the table", rela + 8, (std::uint64_t{0xFFFFF} << 32) | 1, false,
-         "names symbol"},
+        {"symbol past the table", rela + 8, (std::uint64_t{0xFFFFF} << 32) | 1, true,
+         "names symbol 1048575"},
+        {"symbol past the table, TLS", rela + 8, (std::uint64_t{0xFFFFF} << 32) | 16, true,
+         "names symbol 1048575"},
         {"file size above memory size", load_header + 32, 0x7FFFFFFFFFFF, false, "hostile.elf"},
         {"segment past the address space", load_header + 16, 0xFFFFFFFFFFFFF000, false,
          "hostile.elf"},

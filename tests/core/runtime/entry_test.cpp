@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -105,16 +106,35 @@ protected:
     static inline Core::TlsModuleInfo tls{};
 };
 
-// argc, RDI == RSP, RSP mod 16, RBP, the first letters, the nulls after argv, the counter, its
-// address.
+// argc, RDI == RSP, RSP mod 16, RBP, the first letters, the nulls after argv, the counter, the
+// thread pointer read from fs:[0] (the TCB, through the load-time move to gs:[0]) and the
+// initial-exec variable (11) found from it.
 std::vector<std::uint64_t> Expected(const std::vector<std::string>& args, std::uint64_t counter,
-                                    std::uint64_t address) {
+                                    std::uint64_t tcb) {
     std::vector<std::uint64_t> values{args.size(), 1, 8, 0};
     for (const std::string& arg : args) {
         values.push_back(static_cast<std::uint64_t>(arg[0]));
     }
-    values.insert(values.end(), {1, counter, address});
+    values.insert(values.end(), {1, counter, tcb, 11});
     return values;
+}
+
+// The reports without the addresses of the counter and of the initial-exec variable, which
+// must fill the static block of `offset` bytes below `tcb` (in whichever order).
+std::vector<std::uint64_t> WithoutTlsAddresses(std::vector<std::uint64_t> reported,
+                                               std::uint64_t tcb, std::uint64_t offset) {
+    if (reported.size() < 4) {
+        ADD_FAILURE() << "only " << reported.size() << " reports";
+        return reported;
+    }
+    const std::uint64_t ie_address = reported.back();
+    reported.pop_back();
+    const std::uint64_t counter_address = reported[reported.size() - 3];
+    reported.erase(reported.end() - 3);
+    EXPECT_EQ(offset, 16u);
+    EXPECT_EQ(std::min(counter_address, ie_address), tcb - offset);
+    EXPECT_EQ(std::max(counter_address, ie_address), tcb - offset + 8);
+    return reported;
 }
 
 TEST_F(EntryTest, EntrySeesTheArgumentBlockAndItsOwnTls) {
@@ -127,7 +147,9 @@ TEST_F(EntryTest, EntrySeesTheArgumentBlockAndItsOwnTls) {
     EXPECT_EQ(main.name, "Game:Main");
     EXPECT_TRUE(main.finished);
     EXPECT_EQ(LoaderTest::FinishCode(), 0);
-    EXPECT_EQ(LoaderTest::Reported(), Expected(args, 5 + 2, main.tcb - tls.offset));
+    EXPECT_EQ(WithoutTlsAddresses(LoaderTest::Reported(), main.tcb, tls.offset),
+              Expected(args, 5 + 2, main.tcb));
+    EXPECT_EQ(module->GetThreadPointerSites(), 2u);
 
     EXPECT_EQ(Core::GetEntryArgc(), 2);
     char** const argv = Core::GetEntryArgv();
@@ -143,8 +165,10 @@ TEST_F(EntryTest, TwoThreadsKeepSeparateTls) {
     LoaderTest::ResetTestLib();
     const StartedThread second = Start(second_args); // the first still holds its TLS
     ASSERT_NE(first.tcb, second.tcb);
-    EXPECT_EQ(first_reports, Expected(first_args, 5 + 2, first.tcb - tls.offset));
-    EXPECT_EQ(LoaderTest::Reported(), Expected(second_args, 5 + 3, second.tcb - tls.offset));
+    EXPECT_EQ(WithoutTlsAddresses(first_reports, first.tcb, tls.offset),
+              Expected(first_args, 5 + 2, first.tcb));
+    EXPECT_EQ(WithoutTlsAddresses(LoaderTest::Reported(), second.tcb, tls.offset),
+              Expected(second_args, 5 + 3, second.tcb));
 }
 
 TEST_F(EntryTest, AtMost33ArgumentsReachTheEntry) {
@@ -152,10 +176,10 @@ TEST_F(EntryTest, AtMost33ArgumentsReachTheEntry) {
     for (int i = 0; i < 40; ++i) {
         args.push_back(std::string(1, static_cast<char>('A' + i)));
     }
-    Start(args);
+    const StartedThread main = Start(args);
     const std::vector<std::string> passed(args.begin(), args.begin() + Core::MaxEntryArgs);
-    EXPECT_EQ(LoaderTest::Reported(),
-              Expected(passed, 5 + Core::MaxEntryArgs, LoaderTest::Reported().back()));
+    EXPECT_EQ(WithoutTlsAddresses(LoaderTest::Reported(), main.tcb, tls.offset),
+              Expected(passed, 5 + Core::MaxEntryArgs, main.tcb));
     EXPECT_EQ(Core::GetEntryArgc(), Core::MaxEntryArgs);
 }
 

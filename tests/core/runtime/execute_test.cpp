@@ -1,9 +1,13 @@
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,9 +21,12 @@
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/libs.h"
 #include "core/linker.h"
+#include "core/loader/elf.h"
 #include "core/loader/test_library.h"
 #include "core/memory.h"
 #include "core/tls.h"
+#include "support/logged_test.h"
+#include "support/test_support.h"
 
 namespace ExecuteTestDetail {
 
@@ -64,7 +71,7 @@ void FinishOnGuestThread(int code) {
 }
 
 // Served libraries as the program registers them, and the executable in slot 0.
-Core::Module* LoadEntryExecutable() {
+Core::Module* LoadEntryExecutable(const char* file) {
     Core::Linker& linker = Core::Linker::Instance();
     Core::Loader::SymbolsResolver* const sym = &linker.GetHLESymbols();
     static const std::string finish_nid = Core::AeroLib::NidFromName(LoaderTest::TestFinishName);
@@ -72,7 +79,10 @@ Core::Module* LoadEntryExecutable() {
                  LoaderTest::TestLibraryName, FinishOnGuestThread);
     LoaderTest::RegisterTestLib(sym);
     Libraries::InitHLELibs(sym);
-    if (linker.LoadHostModule(std::string(ORVANE_GUEST_DIR) + "/entry_exe.elf") != 0) {
+    const std::filesystem::path path(file);
+    const std::string host_path =
+        path.is_absolute() ? path.string() : std::string(ORVANE_GUEST_DIR) + "/" + file;
+    if (linker.LoadHostModule(host_path) != 0) {
         return nullptr;
     }
     return linker.GetExecutable();
@@ -85,7 +95,10 @@ std::optional<FinishSeen> WaitForFinish() {
 }
 
 struct RegionCase {
+    const char* name;
+    const char* executable;
     bool neo_mode;
+    bool dev_kit_mode;
     int extra_dmem_mb;
     int extra_fmem_mb;
     std::uint64_t direct_size;
@@ -100,10 +113,11 @@ TEST_P(LinkerExecuteTest, StartsGameMainOnAKernelThread) {
     const RegionCase& param = GetParam();
     const auto settings = EmulatorSettingsImpl::GetInstance();
     settings->general.neo_mode.value = param.neo_mode;
+    settings->general.dev_kit_mode.value = param.dev_kit_mode;
     settings->general.extra_dmem_in_mbytes.value = param.extra_dmem_mb;
     settings->general.extra_fmem_in_mbytes.value = param.extra_fmem_mb;
 
-    Core::Module* const module = LoadEntryExecutable();
+    Core::Module* const module = LoadEntryExecutable(param.executable);
     ASSERT_NE(module, nullptr);
     const std::vector<std::string> args{"eboot.bin", "-x"};
     ASSERT_TRUE(Core::Linker::Instance().Execute(args));
@@ -118,10 +132,21 @@ TEST_P(LinkerExecuteTest, StartsGameMainOnAKernelThread) {
     EXPECT_EQ(seen->gs_tcb, record_tcb);
 
     // argc, RDI == RSP, RSP mod 16, RBP, first letters, nulls after argv, the thread-local
-    // counter (5 + argc) and its address in the executable's static block below the TCB.
-    const std::vector<std::uint64_t> expected{
-        2, 1, 8, 0, 'e', '-', 1, 7, record_tcb - module->tls.offset};
-    EXPECT_EQ(LoaderTest::Reported(), expected);
+    // counter (5 + argc) and its address; the thread pointer read from fs:[0] (moved to gs:[0]
+    // at load: the TCB's self pointer) and the initial-exec variable found from it (11), and its
+    // address. The two variables fill the executable's static block below the TCB.
+    const std::uint64_t static_block = record_tcb - module->tls.offset;
+    std::vector<std::uint64_t> reported = LoaderTest::Reported();
+    ASSERT_EQ(reported.size(), 12u);
+    const std::uint64_t counter_address = reported[8];
+    const std::uint64_t ie_address = reported[11];
+    reported.erase(reported.begin() + 11);
+    reported.erase(reported.begin() + 8);
+    EXPECT_EQ(reported, (std::vector<std::uint64_t>{2, 1, 8, 0, 'e', '-', 1, 7, record_tcb, 11}));
+    EXPECT_EQ(std::min(counter_address, ie_address), static_block);
+    EXPECT_EQ(std::max(counter_address, ie_address), static_block + 8);
+    EXPECT_EQ(module->tls.offset, 16u);
+    EXPECT_EQ(module->GetThreadPointerSites(), 2u);
     EXPECT_EQ(Core::GetEntryArgc(), 2);
 
     Core::MemoryManager& memory = Core::MemoryManager::Instance();
@@ -131,13 +156,105 @@ TEST_P(LinkerExecuteTest, StartsGameMainOnAKernelThread) {
 
 INSTANTIATE_TEST_SUITE_P(
     Regions, LinkerExecuteTest,
-    ::testing::Values(RegionCase{false, 64, 32, Core::RetailDirectMemorySize + 64 * MiB,
+    ::testing::Values(RegionCase{"RetailWithExtras", "entry_exe.elf", false, false, 64, 32,
+                                 Core::RetailDirectMemorySize + 64 * MiB,
                                  Core::DefaultFlexibleMemorySize + 32 * MiB},
-                      RegionCase{true, 0, 0, Core::EnhancedDirectMemorySize,
-                                 Core::DefaultFlexibleMemorySize},
+                      RegionCase{"Enhanced", "entry_exe.elf", true, false, 0, 0,
+                                 Core::EnhancedDirectMemorySize, Core::DefaultFlexibleMemorySize},
                       // A negative extra would wrap the size: it counts as none.
-                      RegionCase{false, -16, -16, Core::RetailDirectMemorySize,
-                                 Core::DefaultFlexibleMemorySize}));
+                      RegionCase{"NegativeExtras", "entry_exe.elf", false, false, -16, -16,
+                                 Core::RetailDirectMemorySize, Core::DefaultFlexibleMemorySize},
+                      // A development kit's larger direct memory, on either model.
+                      RegionCase{"DevKit", "entry_exe.elf", false, true, 0, 0, 0x150000000,
+                                 Core::DefaultFlexibleMemorySize},
+                      RegionCase{"EnhancedDevKit", "entry_exe.elf", true, true, 16, 0,
+                                 0x150000000 + 16 * MiB, Core::DefaultFlexibleMemorySize},
+                      // The budget the process parameters ask for (0x30001000, rounded up to
+                      // whole pages), plus the extra.
+                      RegionCase{"RequestedFlexible", "entry_flexible_exe.elf", false, false, 0, 16,
+                                 Core::RetailDirectMemorySize, 0x30004000 + 16 * MiB}),
+    [](const ::testing::TestParamInfo<RegionCase>& info) { return std::string(info.param.name); });
+
+// Damaged process parameters are not believed: the game gets the default budget and a warning.
+struct DamageCase {
+    const char* name;
+    std::string_view find;    // bytes of the intact file; empty: the pointer to the kernel
+                              // memory parameters is aimed outside the executable instead
+    std::string_view replace; // written over them
+    const char* logged;
+};
+
+// Aims the relocation that fills the process parameters' kernel memory pointer at `target`.
+bool AimKernelMemoryPointer(std::string& bytes, const std::filesystem::path& source,
+                            std::int64_t target) {
+    Core::Loader::Elf elf;
+    if (!elf.Open(source)) {
+        return false;
+    }
+    const auto* param = elf.FindProgramHeader(Core::Loader::kPtProcParam);
+    const auto* dynlib = elf.FindProgramHeader(Core::Loader::kPtDynLibData);
+    const auto info = elf.ReadDynamicInfo();
+    if (param == nullptr || dynlib == nullptr || !info) {
+        return false;
+    }
+    std::uint64_t rela = 0;
+    for (const auto& entry : info->entries) {
+        if (entry.tag == Core::Loader::kDtSceRela) {
+            rela = dynlib->offset + entry.value;
+        }
+    }
+    for (std::size_t i = 0; i < info->relocations.size(); ++i) {
+        if (info->relocations[i].offset == param->vaddr + 0x40) {
+            std::memcpy(bytes.data() + rela + i * Core::Loader::kRelaEntrySize + 16, &target,
+                        sizeof(target));
+            return true;
+        }
+    }
+    return false;
+}
+
+class DamagedParamsTest : public Test::LoggedTest,
+                          public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedParamsTest, FallBackToTheDefaultFlexibleBudget) {
+    const DamageCase& param = GetParam();
+    const auto source = std::filesystem::path(ORVANE_GUEST_DIR) / "entry_flexible_exe.elf";
+    std::string bytes = ::Test::ReadFile(source);
+    if (param.find.empty()) {
+        ASSERT_TRUE(AimKernelMemoryPointer(bytes, source, 0x7FFF0000));
+    } else {
+        const auto at = bytes.find(param.find);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(bytes.find(param.find, at + 1), std::string::npos);
+        bytes.replace(at, param.replace.size(), param.replace);
+    }
+    const auto path = tmp.path() / "damaged.elf";
+    ASSERT_TRUE(::Test::WriteFile(path, bytes));
+
+    const auto settings = EmulatorSettingsImpl::GetInstance();
+    settings->general.neo_mode.value = false;
+    settings->general.dev_kit_mode.value = false;
+    settings->general.extra_dmem_in_mbytes.value = 0;
+    settings->general.extra_fmem_in_mbytes.value = 0;
+    ASSERT_NE(LoadEntryExecutable(path.string().c_str()), nullptr);
+    const std::vector<std::string> args{"eboot.bin"};
+    ASSERT_TRUE(Core::Linker::Instance().Execute(args));
+    ASSERT_TRUE(WaitForFinish().has_value());
+    EXPECT_EQ(Core::MemoryManager::Instance().GetTotalFlexibleSize(),
+              Core::DefaultFlexibleMemorySize);
+    EXPECT_TRUE(LoggedContains(param.logged)) << Logged();
+}
+
+using namespace std::string_view_literals;
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, DamagedParamsTest,
+    ::testing::Values(
+        DamageCase{"WrongMagic", "ORBI"sv, "ORBX"sv, "Process parameters without their magic"},
+        // The flexible size 0x30001000 becomes 0x3000000000001000.
+        DamageCase{"HugeFlexibleSize", "\0\x10\0\x30\0\0\0\0"sv, "\0\x10\0\0\0\0\0\x30"sv,
+                   "Ignoring the requested flexible memory size 0x3000000000001000"},
+        DamageCase{"PointerOutsideTheExecutable", ""sv, ""sv, "Kernel memory parameters at 0x"}),
+    [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 TEST(LinkerExecute, RefusesWithoutAnExecutable) {
     Core::Linker& linker = Core::Linker::Instance();

@@ -82,6 +82,42 @@ TEST(HostThread, RunsWithItsOwnAlternateStackUntilExitTakesItDown) {
     EXPECT_FALSE(IsMapped(report.stack, report.stack_size));
 }
 
+struct GivenStackReport {
+    Core::HostThread thread;
+    void* given = nullptr;
+    std::size_t given_size = 0;
+    stack_t installed{};
+    std::promise<void> ended;
+};
+
+// A signal stack the caller owns (and reuses once the thread has ended) is installed as it is
+// and left mapped by Exit.
+TEST(HostThread, AGivenSignalStackIsInstalledAndOutlivesExit) {
+    GivenStackReport report;
+    report.given_size = Core::HostThread::SignalStackSize();
+    report.given = mmap(nullptr, report.given_size, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(report.given, MAP_FAILED);
+    ASSERT_EQ(report.thread.Create(
+                  [](void* arg) -> void* {
+                      auto& self = *static_cast<GivenStackReport*>(arg);
+                      EndSignal end{self.ended};
+                      self.thread.Initialize(self.given, self.given_size);
+                      sigaltstack(nullptr, &self.installed);
+                      self.thread.Exit();
+                      return nullptr;
+                  },
+                  &report),
+              0);
+    report.ended.get_future().wait();
+    EXPECT_EQ(report.installed.ss_sp, report.given);
+    EXPECT_EQ(report.installed.ss_size, report.given_size);
+    EXPECT_EQ(report.installed.ss_flags & SS_DISABLE, 0);
+    pthread_join(report.thread.GetHandle(), nullptr);
+    EXPECT_TRUE(IsMapped(report.given, report.given_size));
+    munmap(report.given, report.given_size);
+}
+
 const volatile char* g_deepest_frame = nullptr;
 void* g_overflow_stack = nullptr;
 std::size_t g_overflow_stack_size = 0;

@@ -2,6 +2,7 @@
 #include "core/libraries/kernel/threads/pthread.h"
 
 #include "common/logging/log.h"
+#include "core/libraries/kernel/process.h"
 #include "core/libraries/kernel/time.h"
 #include "core/libraries/libs.h"
 
@@ -66,6 +67,7 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     LIB_FUNCTION(sym, "9BcDykPmo1I", "libkernel", KernelLibraryVersion, KernelModuleName, __Error);
     LIB_FUNCTION(sym, "D4yla3vx4tY", "libkernel", KernelLibraryVersion, KernelModuleName,
                  sceKernelError);
+    RegisterProcess(sym);
 }
 
 } // namespace Libraries::Kernel

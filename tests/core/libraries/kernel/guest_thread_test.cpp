@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include "common/logging/log.h"
@@ -20,6 +22,7 @@
 #include "core/libraries/kernel/time.h"
 #include "core/loader/symbols_resolver.h"
 #include "core/memory/memory_fixture.h"
+#include "core/thread.h"
 #include "core/tls.h"
 
 namespace {
@@ -153,6 +156,8 @@ TEST_F(GuestThreadTest, ManyThreadsKeepTheirOwnErrnoTlsAndSpecificValuesAndJoinW
     EXPECT_EQ(state->active_threads.load(), 0);
     // Every thread's value met the key's destructor on the way out, returned or exited.
     EXPECT_EQ(destroyed.load(), Count);
+    // The key table is process-wide.
+    EXPECT_EQ(posix_pthread_key_delete(key), 0);
 }
 
 TEST_F(GuestThreadTest, CreationCopiesTheAttributesAndGivesTheStack) {
@@ -366,7 +371,9 @@ TEST_F(GuestThreadTest, ShortLivedDetachedThreadsReuseRecordsAndStacks) {
         std::atomic<int> finished{0};
         std::mutex lock;
         std::set<std::uintptr_t> stacks;
+        std::set<void*> signal_stacks;
         std::set<Pthread*> records;
+        bool every_signal_stack_set = true;
     } shared;
     constexpr int Count = 300;
     OnGuestThread([&] {
@@ -385,10 +392,17 @@ TEST_F(GuestThreadTest, ShortLivedDetachedThreadsReuseRecordsAndStacks) {
                               for (std::size_t j = 0; j < sizeof(scratch); ++j) {
                                   scratch[j] = static_cast<std::uint8_t>(j);
                               }
+                              stack_t alternate{};
+                              sigaltstack(nullptr, &alternate);
                               {
                                   std::scoped_lock lk{s->lock};
                                   s->stacks.insert(reinterpret_cast<std::uintptr_t>(
                                       posix_pthread_self()->attr.stack_address));
+                                  s->signal_stacks.insert(alternate.ss_sp);
+                                  s->every_signal_stack_set =
+                                      s->every_signal_stack_set &&
+                                      (alternate.ss_flags & SS_DISABLE) == 0 &&
+                                      alternate.ss_size >= Core::HostThread::SignalStackSize();
                                   s->records.insert(posix_pthread_self());
                               }
                               s->finished++;
@@ -409,6 +423,9 @@ TEST_F(GuestThreadTest, ShortLivedDetachedThreadsReuseRecordsAndStacks) {
     EXPECT_EQ(shared.finished.load(), Count);
     EXPECT_LT(shared.records.size(), static_cast<std::size_t>(Count / 2));
     EXPECT_LT(shared.stacks.size(), static_cast<std::size_t>(Count / 2));
+    // Host signal stacks come back with the records, not one mapping per thread.
+    EXPECT_TRUE(shared.every_signal_stack_set);
+    EXPECT_LT(shared.signal_stacks.size(), static_cast<std::size_t>(Count / 2));
     EXPECT_LT(state->total_threads.load(), Count / 2);
 }
 

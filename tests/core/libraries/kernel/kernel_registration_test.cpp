@@ -1,4 +1,6 @@
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -6,6 +8,8 @@
 
 #include "core/aerolib/aerolib.h"
 #include "core/libraries/kernel/kernel.h"
+#include "core/libraries/kernel/process.h"
+#include "core/libraries/kernel/thread_suspend.h"
 #include "core/libraries/kernel/time.h"
 #include "core/loader/symbols_resolver.h"
 
@@ -40,10 +44,16 @@ protected:
     static inline std::unique_ptr<SymbolsResolver> resolver;
 };
 
+TEST_F(KernelRegistration, StartUpHandsTheSuspendHooksToTheSignalDispatcher) {
+    // Without them a pause would hold guest threads with no saved context.
+    EXPECT_TRUE(SuspendHooksInUse());
+}
+
 TEST_F(KernelRegistration, EveryExportIsRegisteredUnderItsLibrariesWithItsNid) {
     const ExportRow rows[] = {
         {"__error", "9BcDykPmo1I", true, false, Address(__Error)},
         {"sceKernelError", "D4yla3vx4tY", true, false, Address(sceKernelError)},
+        {"_exit", "6Z83sYWFlA8", true, false, Address(Libraries::Kernel::_exit)},
         {"nanosleep", "yS8U2TGCe1A", true, true, Address(posix_nanosleep)},
         {"_nanosleep", "NhpspxdjEKU", true, true, Address(posix_nanosleep)},
         {"usleep", "QcteRwbsnV0", true, true, Address(posix_usleep)},
@@ -98,3 +108,21 @@ TEST_F(KernelRegistration, RegistrationMakesTheProcessClock) {
 }
 
 } // namespace
+
+namespace {
+
+void ReportQuickExitHooks() {
+    std::fputs("quick-exit hooks ran\n", stderr);
+}
+
+} // namespace
+
+TEST(KernelProcessDeathTest, GameExitIsANormalExitWithItsStatus) {
+    // The emulator's emergency shutdown hangs on the quick-exit hooks, so they must run.
+    EXPECT_EXIT(
+        {
+            std::at_quick_exit(&ReportQuickExitHooks);
+            Libraries::Kernel::_exit(7);
+        },
+        ::testing::ExitedWithCode(7), "quick-exit hooks ran");
+}

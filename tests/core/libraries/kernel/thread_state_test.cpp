@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -124,7 +125,13 @@ TEST_F(ThreadStateTest, StacksAreCarvedDownwardWithAnInaccessibleGuard) {
     At<std::uint8_t>(a_addr)[0] = 1;
     At<std::uint8_t>(a_addr)[MiB - 1] = 1;
     ::Test::DisableCoreDumps();
-    EXPECT_EXIT(*At<volatile std::uint8_t>(a_addr - 1) = 1, testing::KilledBySignal(SIGSEGV), "");
+    // Without the process's fault handlers, which other tests here may have installed.
+    EXPECT_EXIT(
+        {
+            std::signal(SIGSEGV, SIG_DFL);
+            *At<volatile std::uint8_t>(a_addr - 1) = 1;
+        },
+        testing::KilledBySignal(SIGSEGV), "");
 }
 
 TEST_F(ThreadStateTest, StackSizesRoundUpAndCallerStacksAreLeftAlone) {
@@ -178,8 +185,7 @@ TEST_F(ThreadStateTest, CachedStacksAreReusedByGeometryAndZeroed) {
     ASSERT_EQ(state->CreateStack(&again), 0);
     EXPECT_EQ(again.stack_address, d2_addr);
     const auto* const bytes = static_cast<const std::uint8_t*>(again.stack_address);
-    EXPECT_EQ(bytes[0], 0);
-    EXPECT_EQ(bytes[MiB - 1], 0);
+    EXPECT_TRUE(std::all_of(bytes, bytes + MiB, [](std::uint8_t byte) { return byte == 0; }));
 
     // Another geometry needs both sizes to match.
     PthreadAttr other_guard = ThrAttrDefault;

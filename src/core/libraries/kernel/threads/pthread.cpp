@@ -5,9 +5,11 @@
 #include <fmt/format.h>
 
 #include "common/guest_thread_hooks.h"
-#include "core/libraries/fiber/fiber.h"
-#include "core/libraries/kernel/threads/pthread.h"
 #include "core/devtools/run_state.h"
+#include "core/libraries/fiber/fiber.h"
+#include "core/libraries/kernel/thread_suspend.h"
+#include "core/libraries/kernel/threads/pthread.h"
+#include "core/signals.h"
 #include "core/thread.h"
 
 namespace Libraries::Kernel {
@@ -81,6 +83,9 @@ void RegisterThreads(Core::Loader::SymbolsResolver* sym) {
     SetGuestThreadListHooks({[] { Core::Devtools::RunState::Instance().AddCurrentThread(); },
                              [] { Core::Devtools::RunState::Instance().RemoveCurrentThread(); }});
     InstallGuestThreadStarter();
+    // Pausing the guest parks its threads in the host signal handler. The rest of the guest's
+    // signal delivery joins these hooks once it is served.
+    Core::SignalDispatch::GetInstance().SetGuestSignalDelivery(WithSuspendHooks({}));
 
     // Barriers, mutexes, condition variables, read-write locks and semaphores come first once
     // they are served.

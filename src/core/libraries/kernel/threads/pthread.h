@@ -154,6 +154,8 @@ struct Pthread {
     std::int32_t alt_stack_flags = 0;
     std::array<std::uint8_t, 1152> saved_context{};
     std::atomic<bool> context_saved{false};
+    // The host thread's alternate signal stack, from ThreadState's cache.
+    void* signal_stack = nullptr;
 
     bool IsDetached() const {
         return (flags & ThrFlagsDetached) != 0;
@@ -220,10 +222,17 @@ public:
     // Puts a dead thread's stack in the cache. Called with list_lock held.
     void ReleaseStack(PthreadAttr* attr);
 
+    // Alternate signal stacks for host threads: a thread takes one as it starts and its
+    // collection gives it back, so short threads do not map and unmap one each. A refusal of
+    // the host stops the program.
+    void* TakeSignalStack();
+    void ReturnSignalStack(void* stack);
+
     bool IsLive(Pthread* thread);
     std::size_t CollectCount();
     std::size_t CachedRecordCount();
     std::size_t CachedStackCount();
+    std::size_t CachedSignalStackCount();
     Core::MemoryManager& Memory() const {
         return memory;
     }
@@ -248,6 +257,8 @@ private:
     std::list<CachedStack*> other_stacks;
     std::size_t other_stack_count = 0;
     std::uint64_t last_stack = 0;
+    std::mutex signal_stack_lock;
+    std::vector<void*> signal_stacks;
 };
 
 // Thread attributes. The posix_ bodies answer errno values, the sce twins kernel codes.

@@ -83,6 +83,49 @@ void PopCleanup(Pthread* thread, bool execute) {
     }
 }
 
+// Everything a leaving thread does before its host thread ends: clean-up handlers, destructors,
+// the record's death and the wake of its joiner.
+void LeaveGuestThread(Pthread* curthread, void* value) {
+    ASSERT_MSG(!curthread->exiting.load(), "Thread {} has called pthread_exit from a destructor",
+               fmt::ptr(curthread));
+    if (const auto remove_current = g_remove_current.load()) {
+        remove_current();
+    }
+
+    curthread->exiting = true;
+    curthread->no_cancel = true;
+    curthread->cancel_async = false;
+    curthread->at_cancel_point = false;
+    curthread->exit_value = reinterpret_cast<std::uint64_t>(value);
+
+    while (curthread->cleanup != nullptr) {
+        PopCleanup(curthread, true);
+    }
+    if (const PthreadThreadDtor dtor = g_thread_dtor.load()) {
+        dtor();
+    }
+    if (curthread->specific != nullptr) {
+        _thread_cleanupspecific(curthread);
+    }
+
+    ThreadState& state = ThreadState::Instance();
+    state.active_threads.fetch_sub(1);
+    curthread->lock->lock();
+    curthread->state = PthreadStateDead;
+    curthread->refcount--;
+    state.TryCollect(curthread);
+
+    {
+        // The record outlives this: collection waits until this host thread has ended.
+        std::scoped_lock lk{curthread->state_mutex};
+        curthread->tid = TidTerminated;
+        syscall(SYS_futex, reinterpret_cast<std::int32_t*>(&curthread->tid), FUTEX_WAKE_PRIVATE,
+                INT32_MAX, nullptr, nullptr, 0);
+    }
+    // Outside the mutex, so the woken joiner does not go straight back to sleep on it.
+    curthread->state_cv.notify_all();
+}
+
 void* RunGuestThread(void* arg) {
     auto* const curthread = static_cast<Pthread*>(arg);
     current_thread = curthread;
@@ -95,7 +138,9 @@ void* RunGuestThread(void* arg) {
         add_current();
     }
     Core::SetTcbBase(curthread->tcb);
-    curthread->host_thread->Initialize();
+    curthread->signal_stack = ThreadState::Instance().TakeSignalStack();
+    static const std::size_t signal_stack_size = Core::HostThread::SignalStackSize();
+    curthread->host_thread->Initialize(curthread->signal_stack, signal_stack_size);
 
     sigset_t cancel_set;
     sigemptyset(&cancel_set);
@@ -111,7 +156,9 @@ void* RunGuestThread(void* arg) {
                     reinterpret_cast<std::uint64_t (*)(void*)>(
                         reinterpret_cast<void (*)()>(curthread->start_routine)),
                     reinterpret_cast<void*>(top));
-    posix_pthread_exit(reinterpret_cast<void*>(result));
+    // A returning entry leaves as pthread_exit would, but without unwinding the host stack.
+    LeaveGuestThread(curthread, reinterpret_cast<void*>(result));
+    return nullptr;
 }
 
 bool InGuestRange(const Core::MemoryManager& memory, const char* name) {
@@ -222,6 +269,14 @@ int Join(Pthread* pthread, void** thread_return, const OrbisKernelTimespec* dead
         return POSIX_ETIMEDOUT;
     }
     const std::uint64_t value = pthread->exit_value;
+    // Its host thread is about to end: waiting for it here hands the host stack back at once,
+    // instead of leaving it to a later collection while new threads map fresh ones.
+    std::unique_ptr<Core::HostThread> host_thread;
+    if (pthread->host_thread && pthread->host_thread->GetHandle() != pthread_t{}) {
+        pthread_join(pthread->host_thread->GetHandle(), nullptr);
+        std::scoped_lock lk{*pthread->lock};
+        host_thread = std::move(pthread->host_thread);
+    }
     pthread->lock->lock();
     pthread->flags |= ThrFlagsDetached;
     pthread->joiner = nullptr;
@@ -332,46 +387,9 @@ int scePthreadCreate(PthreadT* thread, const PthreadAttrT* attr, PthreadEntryFun
 }
 
 void posix_pthread_exit(void* value) {
-    using namespace PthreadCreateDetail;
     Pthread* const curthread = current_thread;
     ASSERT_MSG(curthread != nullptr, "pthread_exit called on a host thread");
-    ASSERT_MSG(!curthread->exiting.load(), "Thread {} has called pthread_exit from a destructor",
-               fmt::ptr(curthread));
-    if (const auto remove_current = g_remove_current.load()) {
-        remove_current();
-    }
-
-    curthread->exiting = true;
-    curthread->no_cancel = true;
-    curthread->cancel_async = false;
-    curthread->at_cancel_point = false;
-    curthread->exit_value = reinterpret_cast<std::uint64_t>(value);
-
-    while (curthread->cleanup != nullptr) {
-        PopCleanup(curthread, true);
-    }
-    if (const PthreadThreadDtor dtor = g_thread_dtor.load()) {
-        dtor();
-    }
-    if (curthread->specific != nullptr) {
-        _thread_cleanupspecific(curthread);
-    }
-
-    ThreadState& state = ThreadState::Instance();
-    state.active_threads.fetch_sub(1);
-    curthread->lock->lock();
-    curthread->state = PthreadStateDead;
-    curthread->refcount--;
-    state.TryCollect(curthread);
-
-    {
-        // The record outlives this: collection waits until this host thread has ended.
-        std::scoped_lock lk{curthread->state_mutex};
-        curthread->tid = TidTerminated;
-        syscall(SYS_futex, reinterpret_cast<std::int32_t*>(&curthread->tid), FUTEX_WAKE_PRIVATE,
-                INT32_MAX, nullptr, nullptr, 0);
-        curthread->state_cv.notify_all();
-    }
+    PthreadCreateDetail::LeaveGuestThread(curthread, value);
     curthread->host_thread->Exit();
     UNREACHABLE();
 }

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "common/assert.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/memory.h"
@@ -11,6 +13,22 @@ namespace StackDetail {
 
 constexpr std::uint64_t RoundUp(std::uint64_t value, std::uint64_t granule) {
     return (value + granule - 1) / granule * granule;
+}
+
+// The top of a stack, which nearly every thread writes, is cleared by hand.
+constexpr std::uint64_t StackHotBytes = 0x10000;
+
+// A reused stack reads as zero over its whole size. Below the hot top the pages go back to the
+// host, which hands out zero pages on the next touch (stacks are private anonymous mappings):
+// clearing a whole 1 MiB stack for every short thread would cost more than the thread itself.
+void ZeroStack(void* address, std::uint64_t size) {
+    auto* const base = static_cast<std::uint8_t*>(address);
+    const std::uint64_t hot = std::min(size, StackHotBytes);
+    const std::uint64_t cold = size - hot;
+    if (cold != 0 && madvise(base, cold, MADV_DONTNEED) != 0) {
+        std::memset(base, 0, cold);
+    }
+    std::memset(base + cold, 0, hot);
 }
 
 } // namespace StackDetail
@@ -49,7 +67,7 @@ int ThreadState::CreateStack(PthreadAttr* attr) {
     if (cached != nullptr) {
         void* const address = cached->stack_address;
         lk.unlock();
-        std::memset(address, 0, stack_size);
+        StackDetail::ZeroStack(address, stack_size);
         attr->stack_address = address;
         return 0;
     }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include "common/assert.h"
 #include "core/libraries/kernel/kernel.h"
@@ -20,16 +21,25 @@ namespace ThreadStateDetail {
 std::atomic<ThreadState*> g_instance_override{nullptr};
 
 // Whether the host thread under a finished record has ended, so that nothing runs on the
-// record's host objects or its stack any more. Joins it (once) when it has.
-bool HostThreadGone(Pthread* thread) {
-    if (!thread->host_thread || thread->host_thread->GetHandle() == pthread_t{}) {
-        return true;
+// record's host objects or its stacks any more. Joins it (once) when it has and takes its signal
+// stack back.
+bool HostThreadGone(ThreadState& state, Pthread* thread) {
+    if (thread->host_thread && thread->host_thread->GetHandle() != pthread_t{}) {
+        if (pthread_tryjoin_np(thread->host_thread->GetHandle(), nullptr) != 0) {
+            return false;
+        }
+        thread->host_thread.reset();
     }
-    if (pthread_tryjoin_np(thread->host_thread->GetHandle(), nullptr) != 0) {
-        return false;
+    if (thread->signal_stack != nullptr) {
+        state.ReturnSignalStack(thread->signal_stack);
+        thread->signal_stack = nullptr;
     }
-    thread->host_thread.reset();
     return true;
+}
+
+std::size_t SignalStackBytes() {
+    static const std::size_t size = Core::HostThread::SignalStackSize();
+    return size;
 }
 
 } // namespace ThreadStateDetail
@@ -43,7 +53,11 @@ ThreadState::ThreadState(Core::MemoryManager& memory_) : memory{memory_} {
     heap.Initialize(reinterpret_cast<void*>(heap_addr), HeapSlots);
 }
 
-ThreadState::~ThreadState() = default;
+ThreadState::~ThreadState() {
+    for (void* const stack : signal_stacks) {
+        munmap(stack, ThreadStateDetail::SignalStackBytes());
+    }
+}
 
 ThreadState& ThreadState::Instance() {
     if (ThreadState* const state = ThreadStateDetail::g_instance_override.load()) {
@@ -190,7 +204,8 @@ void ThreadState::GC(Pthread* curthread) {
         for (auto it = gc_list.begin(); it != gc_list.end();) {
             Pthread* const thread = *it;
             // The record and its stack stay out of reach until the host thread has left them.
-            if (thread->tid.load() != TidTerminated || !ThreadStateDetail::HostThreadGone(thread)) {
+            if (thread->tid.load() != TidTerminated ||
+                !ThreadStateDetail::HostThreadGone(*this, thread)) {
                 ++it;
                 continue;
             }
@@ -203,6 +218,31 @@ void ThreadState::GC(Pthread* curthread) {
     for (Pthread* const thread : taken) {
         FreeThread(curthread, thread);
     }
+}
+
+void* ThreadState::TakeSignalStack() {
+    {
+        std::scoped_lock lk{signal_stack_lock};
+        if (!signal_stacks.empty()) {
+            void* const stack = signal_stacks.back();
+            signal_stacks.pop_back();
+            return stack;
+        }
+    }
+    void* const stack = mmap(nullptr, ThreadStateDetail::SignalStackBytes(), PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_MSG(stack != MAP_FAILED, "Failed to allocate signal stack: {}", errno);
+    return stack;
+}
+
+void ThreadState::ReturnSignalStack(void* stack) {
+    std::scoped_lock lk{signal_stack_lock};
+    signal_stacks.push_back(stack);
+}
+
+std::size_t ThreadState::CachedSignalStackCount() {
+    std::scoped_lock lk{signal_stack_lock};
+    return signal_stacks.size();
 }
 
 bool ThreadState::IsLive(Pthread* thread) {
