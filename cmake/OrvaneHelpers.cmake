@@ -36,10 +36,11 @@ function(orvane_library name)
   endif()
 endfunction()
 
-# orvane_test(NAME DIRS dir... DEPS lib... [LABELS label...])
-# One test program per subsystem; every .cpp below the folders goes in.
+# orvane_test(NAME DIRS dir... DEPS lib... [LABELS label...] [XVFB])
+# One test program per subsystem; every .cpp below the folders goes in. XVFB runs the program
+# (listing and every test) under scripts/xvfb-test.sh, for tests that open windows.
 function(orvane_test name)
-  cmake_parse_arguments(ARG "" "" "DIRS;FILES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "XVFB" "" "DIRS;FILES;DEPS;LABELS" ${ARGN})
   set(sources ${ARG_FILES})
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp)
@@ -52,6 +53,11 @@ function(orvane_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} orvane_test_support GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   orvane_warnings(${name})
+  if(ARG_XVFB)
+    # gtest_discover_tests runs the listing and each test through the target's emulator.
+    set_target_properties(${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/xvfb-test.sh)
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     PROPERTIES LABELS "${ARG_LABELS}"

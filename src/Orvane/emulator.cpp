@@ -1,37 +1,315 @@
-#include <cstdlib>
-
 #include "Orvane/emulator.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <system_error>
+
+#include "Orvane/emulator_restart.h"
+#include "Orvane/game_paths.h"
+#include "Orvane/ipc/ipc.h"
+#include "Orvane/play_time.h"
+#include "Orvane/start_services.h"
+#include "common/build_info.h"
 #include "common/crash_hooks.h"
+#include "common/elf_info.h"
+#include "common/logging/log.h"
+#include "common/logging/log_setup.h"
+#include "common/memory_patcher.h"
+#include "common/path_util.h"
+#include "common/thread.h"
+#include "core/devtools/debugger.h"
+#include "core/emulator_settings.h"
+#include "core/entry.h"
+#include "core/file_format/psf.h"
+#include "core/file_sys/fs.h"
+#include "core/file_sys/handle_table.h"
+#include "core/game_check/game_patches.h"
+#include "core/libraries/libs.h"
+#include "core/linker.h"
+#include "core/memory.h"
+#include "host_info/host_info.h"
+#include "input/controller.h"
 #include "sdl_window/sdl_window.h"
 
 namespace Core {
-namespace {
 
-void EmulatorEmergencyShutdown() {
+namespace fs = std::filesystem;
+
+namespace EmulatorDetail {
+
+// The guest's `environ`: pointers to the caller's strings (not copied) and a null behind the
+// last; the caller keeps the strings alive for the process's life.
+constexpr std::size_t GuestEnvironSlots = 64;
+const char* g_guest_environ[GuestEnvironSlots] = {};
+
+constexpr std::size_t MaxLoggedGameArgs = 32;
+
+void QuickExitShutdown() {
     Emulator::GetInstance().EmergencyShutdown();
 }
 
-} // namespace
+// A start that cannot go on because of what the player gave us: one line in the log and on
+// standard error, then the normal way out with a failure status.
+template <typename... Args>
+[[noreturn]] void EndStart(fmt::format_string<Args...> format, Args&&... args) {
+    const std::string message = fmt::format(format, std::forward<Args>(args)...);
+    LOG_CRITICAL(Loader, "{}", message);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::quick_exit(1);
+}
+
+// Sleeps the whole time even when signals interrupt the sleep.
+void SleepFully(long nanoseconds) {
+    timespec left{0, nanoseconds};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+bool FolderHasEntries(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        return false;
+    }
+    return fs::directory_iterator{folder, ec} != fs::directory_iterator{};
+}
+
+} // namespace EmulatorDetail
+
+using namespace EmulatorDetail;
 
 Emulator& Emulator::GetInstance() {
-    static Emulator instance;
-    return instance;
+    // Never destroyed: the quick-exit hook and the fatal path reach it until the very end.
+    static Emulator* instance = new Emulator();
+    return *instance;
 }
 
 Emulator::Emulator() {
-    std::at_quick_exit(&EmulatorEmergencyShutdown);
-    Common::SetEmergencyShutdownHook(&EmulatorEmergencyShutdown);
+    std::at_quick_exit(&QuickExitShutdown);
+    Common::SetEmergencyShutdownHook(&QuickExitShutdown);
 }
 
 Emulator::~Emulator() {
     Common::SetEmergencyShutdownHook(nullptr);
+    play_time_thread.request_stop();
+    if (play_time_thread.joinable()) {
+        play_time_thread.join();
+    }
+    window.reset();
+}
+
+void Emulator::Run(fs::path file, std::vector<std::string> args,
+                   std::optional<fs::path> override_root,
+                   std::vector<std::pair<fs::path, std::string>> mounts,
+                   const std::vector<std::string>& env, bool log_append) {
+    Common::SetCurrentThreadName("Orvane:Main");
+    // A restart of the game passes these on to the new process.
+    SetRestartCarryOver({mounts, env});
+    if (wait_for_debugger) {
+        Devtools::WaitForDebugger();
+    }
+
+    const GamePaths paths = ResolveGamePaths(std::move(file), override_root);
+    const fs::path& game_folder = paths.game_folder;
+    if (paths.relative.empty()) {
+        LOG_ERROR(Common_Filesystem, "Failed to derive executable path {} relative to {}",
+                  Common::FS::PathToUtf8String(paths.file),
+                  Common::FS::PathToUtf8String(game_folder));
+        return;
+    }
+
+    auto* const mnt = FileSys::MntPoints::GetInstance();
+    mnt->Mount(game_folder, "/app0", true);
+    mnt->Mount(game_folder, "/hostapp", true);
+
+    const std::string guest_path = "/app0/" + paths.relative.generic_string();
+
+    // A folder without param.sfo is not a dump the game can run from; a broken one is refused
+    // the same way, before anything is started.
+    auto param_file = mnt->OpenFile("/app0/sce_sys/param.sfo", Common::FS::FileAccessMode::Read);
+    if (!param_file) {
+        if (!mnt->Exists(guest_path)) {
+            EndStart("{} is not a game dump: it holds neither sce_sys/param.sfo nor {}",
+                     Common::FS::PathToUtf8String(game_folder), paths.relative.generic_string());
+        }
+        EndStart("{} holds no sce_sys/param.sfo", Common::FS::PathToUtf8String(game_folder));
+    }
+    PSF& psf = PSF::Instance();
+    if (!psf.OpenFromIFile(std::move(param_file))) {
+        EndStart("Failed to open param.sfo: {} holds no valid sce_sys/param.sfo",
+                 Common::FS::PathToUtf8String(game_folder));
+    }
+    const GameParams params = ReadGameParams(psf);
+    const std::string& serial = params.serial;
+
+    const auto settings = EmulatorSettingsImpl::GetInstance();
+    settings->Load(serial);
+    Orvane::GamePatches::ConnectMemoryPatcher();
+    Common::Log::Configure("log.txt", log_append);
+
+    auto& info = Common::ElfInfo::Instance();
+    info.initialized = true;
+    info.game_serial = serial;
+    info.title = params.title;
+    info.app_version = params.app_version;
+    info.SetFirmwareVersion(params.firmware_version);
+    info.compiled_sdk_version = Common::ElfInfo::ReadCompiledSdkVersion(guest_path);
+    info.psf_attributes = params.attributes;
+
+    if (auto splash = mnt->ReadWholeFile("/app0/sce_sys/pic1.png")) {
+        info.splash_image = std::move(*splash);
+    } else {
+        LOG_INFO(Loader, "No splash image found at /app0/sce_sys/pic1.png");
+    }
+    info.game_folder = game_folder;
+
+    if (!mnt->Exists(guest_path)) {
+        EndStart("Guest app's main executable {} does not exist", guest_path);
+    }
+
+    const std::string_view commit = Common::BuildInfo::CommitId;
+    LOG_INFO(Config, "Orvane build {} of {}", commit.substr(0, 7), __DATE__ " " __TIME__);
+    const HostInfo::MemoryInfo memory_info = HostInfo::GetMemoryInfo();
+    const HostInfo::OsInfo os_info = HostInfo::GetOsInfo();
+    const std::vector<HostInfo::CpuInfo> cpus = HostInfo::GetCpuPackages();
+    for (const HostInfo::CpuInfo& cpu : cpus) {
+        LOG_INFO(Config, "CPU Model: {}", cpu.model_name);
+        LOG_INFO(Config, "CPU Physical Cores: {}, Logical Cores: {}", cpu.physical_cores,
+                 cpu.logical_cores);
+    }
+    LOG_INFO(Config, "Total RAM: {} GB", HostInfo::ToGigabytes(memory_info.total));
+    std::string os_text = os_info.name;
+    if (!os_info.version.empty()) {
+        os_text += " " + os_info.version;
+    }
+    if (!os_info.kernel.empty()) {
+        os_text += " (" + os_info.kernel + ")";
+    }
+    LOG_INFO(Config, "Operating System: {}", os_text);
+
+    LOG_INFO(Loader, "Game id: {} Title: {}", serial, params.title);
+    LOG_INFO(Loader, "Fw: {:#x} App Version: {}", params.firmware_version, params.app_version);
+    LOG_INFO(Loader, "param.sfo SDK version: {:#x}", params.psf_sdk_version);
+    LOG_INFO(Loader, "eboot SDK version: {:#x}", info.compiled_sdk_version);
+    LOG_INFO(Loader, "PSVR Supported: {}", (params.attributes & (1u << 14)) != 0);
+    LOG_INFO(Loader, "PSVR Required: {}", (params.attributes & (1u << 26)) != 0);
+
+    Orvane::DumpReference::Write();
+    Orvane::StartReport::LogStart();
+
+    if (args.empty()) {
+        args.push_back(guest_path);
+    } else {
+        for (std::size_t i = 0; i < std::min(args.size(), MaxLoggedGameArgs); ++i) {
+            LOG_INFO(Loader, "Game argument {}: {}", i, args[i]);
+        }
+        if (args.size() > MaxLoggedGameArgs) {
+            LOG_ERROR(Loader, "Too many game arguments, only passing the first 32");
+        }
+    }
+
+    {
+        fs::path mods_name = game_folder.filename();
+        if (mods_name.extension() == ".zar") {
+            mods_name = mods_name.stem();
+        }
+        mods_name += "-mods";
+        if (FolderHasEntries(game_folder.parent_path() / mods_name)) {
+            LOG_INFO(Loader, "Files found in game mods folder");
+        }
+    }
+
+    FileSys::HandleTable::GetInstance()->CreateStdHandles();
+
+    // CUDA needs the host address space below 512 GiB, which the memory manager reserves.
+    StartCudaForDlss();
+    memory = &MemoryManager::Instance();
+    Orvane::StartError::Guard("listing the GPUs", [] { Orvane::StartReport::LogGpus(); });
+    controllers = Input::GameControllers::GetInstance();
+    linker = &Linker::Instance();
+    if (!serial.empty()) {
+        MemoryPatcher::g_serial = serial;
+    }
+
+    info.trophy_np_comm_ids = ExtractTrophies("/app0/sce_sys/npbind.dat", "/app0/sce_sys/trophy");
+
+    window = std::make_unique<Frontend::WindowSDL>(controllers);
+    Frontend::SetWindow(window.get());
+    if (const auto icon = mnt->ReadWholeFile("/app0/sce_sys/icon0.png")) {
+        window->SetIcon(icon->data(), icon->size());
+    } else {
+        window->SetIcon(nullptr, 0);
+    }
+
+    mnt->Mount(Common::FS::GetUserPath(Common::FS::PathType::DataDir), "/data", false);
+    {
+        const fs::path usb0 = Libraries::UsbStorage::GetStoragePath(0);
+        std::error_code ec;
+        fs::create_directories(usb0, ec);
+        mnt->Mount(usb0, "/mnt/usb0", false);
+    }
+    for (const auto& [host, guest] : mounts) {
+        LOG_INFO(Loader, "Mounting {} to {}", Common::FS::PathToUtf8String(host), guest);
+        mnt->Mount(host, guest, false);
+    }
+
+    {
+        const std::size_t count = std::min(env.size(), GuestEnvironSlots - 1);
+        for (std::size_t i = 0; i < count; ++i) {
+            g_guest_environ[i] = env[i].c_str();
+            LOG_INFO(Loader, "Env {:02}: {}", i, env[i]);
+        }
+        g_guest_environ[count] = nullptr;
+    }
+
+    Libraries::InitHLELibs(&linker->GetHLESymbols());
+
+    if (linker->LoadModule(guest_path) < 0) {
+        EndStart("Failed to load game's eboot.bin: {}", guest_path);
+    }
+
+    if (settings->network.connected_to_network.Get(settings->config_mode) &&
+        settings->network.enable_device_discovery.Get(settings->config_mode)) {
+        Libraries::Net::StartDiscoveryResponder();
+    }
+
+    if (!serial.empty()) {
+        play_time_start = std::chrono::steady_clock::now();
+        play_time_thread = std::jthread(&PlayTimeThreadBody, serial);
+    }
+
+    // The front end of the control channel releases the game's code with "START".
+    SetBeforeEntryHook([] { IPC::Instance().WaitForStart(); });
+    if (!linker->Execute(args)) {
+        EndStart("The game could not be started: {} could not be linked or run", guest_path);
+    }
+
+    window->InitTimers();
+    while (window->IsOpen()) {
+        window->WaitEvent();
+    }
+    std::quick_exit(0);
 }
 
 void Emulator::EmergencyShutdown() {
-    Common::RunEmergencyShutdown([] {
-        // The log is flushed before this runs. The save-data backup thread, the play-time
-        // thread with the running game's play time, and the pads' light bars are wound down
-        // here, in that order, once the emulator owns them.
+    Common::RunEmergencyShutdown([this] {
+        Libraries::SaveData::Backup::StopThread();
+        play_time_thread.request_stop();
+        // A thread never joins itself: the play-time thread may be the one that crashed.
+        if (play_time_thread.joinable() &&
+            play_time_thread.get_id() != std::this_thread::get_id()) {
+            play_time_thread.join();
+        }
+        auto& info = Common::ElfInfo::Instance();
+        if (info.initialized) {
+            UpdatePlayTime(info.GameSerial());
+        }
+        if (controllers != nullptr) {
+            Orvane::Pads::RestoreLightBars();
+            SleepFully(10'000'000);
+        }
     });
 }
 

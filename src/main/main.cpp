@@ -1,7 +1,273 @@
+// The program's entry: the command line, logging, settings and users, the control channel, the
+// options that only change settings, the single-instance lock, and the hand-over to the
+// emulator object, which starts the game and keeps the main loop.
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "Orvane/emulator.h"
+#include "Orvane/ipc/ipc.h"
+#include "Orvane/start_services.h"
 #include "common/logging/log.h"
+#include "common/logging/log_setup.h"
+#include "common/memory_patcher.h"
+#include "common/path_util.h"
+#include "core/devtools/debugger.h"
+#include "core/emulator_settings.h"
+#include "core/file_sys/fs.h"
+#include "core/user_settings.h"
+
+namespace {
+
+// The -e,--env strings: Run keeps pointers to them for the guest, so they live to the end.
+std::vector<std::string>& GuestEnvironment() {
+    static std::vector<std::string> env;
+    return env;
+}
+
+struct Options {
+    std::string patch;
+    bool ignore_game_patch = false;
+    std::string fullscreen;
+    std::string override_root;
+    bool wait_for_debugger = false;
+    int wait_for_pid = 0;
+    bool show_fps = false;
+    bool config_clean = false;
+    bool config_global = false;
+    bool log_append = false;
+    bool debug_files = false;
+    bool gpu_trace = false;
+    std::string add_game_folder;
+    std::string set_addon_folder;
+    std::string game;
+    std::vector<std::pair<std::string, std::string>> mounts;
+
+    CLI::Option* patch_opt = nullptr;
+    CLI::Option* fullscreen_opt = nullptr;
+    CLI::Option* override_root_opt = nullptr;
+    CLI::Option* wait_for_pid_opt = nullptr;
+    CLI::Option* add_game_folder_opt = nullptr;
+    CLI::Option* set_addon_folder_opt = nullptr;
+    CLI::Option* game_opt = nullptr;
+};
+
+// The restart names the new executable itself, which may be a file in the game folder or a path
+// through a ".zar" archive, so --game takes those as well as the folder.
+const CLI::Validator GamePath{[](std::string& text) -> std::string {
+                                  std::error_code ec;
+                                  const std::filesystem::path path{text};
+                                  if (std::filesystem::exists(path, ec)) {
+                                      return {};
+                                  }
+                                  std::filesystem::path prefix;
+                                  for (const auto& part : path) {
+                                      prefix /= part;
+                                      if (part.extension() == ".zar") {
+                                          return std::filesystem::is_regular_file(prefix, ec)
+                                                     ? std::string{}
+                                                     : "Path does not exist: " + text;
+                                      }
+                                  }
+                                  return "Path does not exist: " + text;
+                              },
+                              "PATH(existing)"};
+
+void AddOptions(CLI::App& app, Options& o) {
+    o.patch_opt = app.add_option("-p,--patch", o.patch, "Patch file to apply");
+    app.add_flag("-i,--ignore-game-patch", o.ignore_game_patch,
+                 "Disable automatic loading of game patches");
+    o.fullscreen_opt =
+        app.add_option("-f,--fullscreen", o.fullscreen, "Fullscreen mode (true|false)");
+    o.override_root_opt =
+        app.add_option("--override-root", o.override_root)->check(CLI::ExistingDirectory);
+    app.add_flag("--wait-for-debugger", o.wait_for_debugger);
+    o.wait_for_pid_opt = app.add_option("--wait-for-pid", o.wait_for_pid)->type_name("INT");
+    app.add_flag("--show-fps", o.show_fps);
+    app.add_flag("--config-clean", o.config_clean);
+    app.add_flag("--config-global", o.config_global);
+    app.add_flag("--log-append", o.log_append);
+    app.add_flag("--debug-files", o.debug_files,
+                 "Add the developers' files to the log folder, which holds log.txt alone");
+    app.add_flag("--gpu-trace", o.gpu_trace,
+                 "Trace the passes the GPU begins, for the log of a lost device");
+    o.add_game_folder_opt =
+        app.add_option("--add-game-folder", o.add_game_folder)->check(CLI::ExistingDirectory);
+    o.set_addon_folder_opt =
+        app.add_option("--set-addon-folder", o.set_addon_folder)->check(CLI::ExistingDirectory);
+    o.game_opt = app.add_option("--game", o.game,
+                                "Folder that holds the game dump and its 1.11 update (same as "
+                                "Setup > Paths)")
+                     ->check(GamePath);
+    app.add_option("--mount", o.mounts, "Mount source to destination");
+    app.add_option("-e,--env", GuestEnvironment(), "Environment variables to pass to the guest");
+}
+
+bool Given(const CLI::Option* option) {
+    return option->count() > 0;
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
-    (void)argc;
-    (void)argv;
-    return 0;
+    if (argc >= 3 && std::strcmp(argv[1], "--catcher-outside") == 0) {
+        const auto pid = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
+        return Orvane::Catcher::RunOutside(pid);
+    }
+    Orvane::StartReport::NoteParent(argc, argv);
+
+    // "-nolauncher" is taken out before the parser sees the line, up to the first "--".
+    std::vector<char*> args(argv, argv + argc + 1);
+    bool no_launcher = false;
+    for (std::size_t i = 1; i < args.size() - 1;) {
+        if (std::strcmp(args[i], "--") == 0) {
+            break;
+        }
+        if (std::strcmp(args[i], "-nolauncher") == 0) {
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+            no_launcher = true;
+            continue;
+        }
+        ++i;
+    }
+    const int count = static_cast<int>(args.size()) - 1;
+
+    CLI::App app{"Orvane CLI", ""};
+    Options o;
+    AddOptions(app, o);
+
+    // Everything after the first "--" belongs to the game, whatever it looks like.
+    int parsed_count = count;
+    std::vector<std::string> guest_args;
+    for (int i = 1; i < count; ++i) {
+        if (std::strcmp(args[i], "--") == 0) {
+            parsed_count = i;
+            guest_args.assign(args.begin() + i + 1, args.begin() + count);
+            break;
+        }
+    }
+    try {
+        app.parse(parsed_count, args.data());
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+
+    Orvane::DebugFiles = o.debug_files;
+
+    if (Given(o.wait_for_pid_opt)) {
+        Core::Devtools::WaitForPid(o.wait_for_pid);
+    }
+
+    Common::Log::Initialize("log.txt");
+    Orvane::StartReport::LogLaunch();
+
+    const std::filesystem::path log_folder = Common::FS::GetUserPath(Common::FS::PathType::LogDir);
+    if (o.gpu_trace || std::getenv("ORVANE_GPU_TRACE") != nullptr) {
+        Orvane::DeviceLost::TurnOnTrace("asked for");
+    } else if (Orvane::DeviceLost::LastRunLostDevice(log_folder / "log.txt")) {
+        Orvane::DeviceLost::TurnOnTrace("the last run lost the device");
+    }
+
+    // No game controller is ignored, whatever the environment says; SDL reads its hint from
+    // the environment, and nothing of SDL is running yet.
+    setenv("SDL_GAMECONTROLLER_IGNORE_DEVICES", "", 1);
+
+    IPC::Instance().Init();
+
+    const auto settings = EmulatorSettingsImpl::GetInstance();
+    settings->Load("");
+    UserSettingsImpl::GetInstance()->Load();
+
+    if (Given(o.add_game_folder_opt)) {
+        settings->AddGameInstallDir(o.add_game_folder, true);
+        settings->Save("");
+        LOG_INFO(Config, "Game folder successfully saved.");
+        return 0;
+    }
+    if (Given(o.set_addon_folder_opt)) {
+        settings->SetAddonInstallDir(o.set_addon_folder);
+        settings->Save("");
+        LOG_INFO(Config, "Addon folder successfully saved.");
+        return 0;
+    }
+    if (Given(o.game_opt)) {
+        settings->general.game_directory.value = std::filesystem::path{o.game};
+    }
+
+    if (!Orvane::GameCheck::HoldUserFolder()) {
+        return 1;
+    }
+
+    if (Given(o.fullscreen_opt)) {
+        bool fullscreen = false;
+        if (o.fullscreen == "true") {
+            fullscreen = true;
+        } else if (o.fullscreen != "false") {
+            LOG_ERROR(Debug, "Invalid argument for --fullscreen (use true|false)");
+            std::fprintf(stderr, "Invalid argument for --fullscreen (use true|false)\n");
+            return 1;
+        }
+        Orvane::Settings::Change(
+            [fullscreen](Orvane::Settings::Values& v) { v.fullscreen = fullscreen; });
+    }
+
+    const std::filesystem::path game_folder = Orvane::GameCheck::AskFolder();
+    if (game_folder.empty()) {
+        return 1;
+    }
+
+    PromptPacks::InstallBundled();
+
+    if (!no_launcher && !IPC::Instance().IsEnabled() && !Orvane::Launcher::Run()) {
+        return 0;
+    }
+
+    const Orvane::Settings::Values port = Orvane::Settings::Get();
+    if (port.gpu_crash_catcher != 0) {
+        Orvane::Catcher::enabled = true;
+        Orvane::CatcherMarks::max_mode = port.gpu_crash_catcher == 2;
+        Orvane::DeviceLost::TurnOnTrace("GPU Crash Catcher is on");
+        Orvane::Catcher::InstallCrashHandlers(log_folder);
+        Orvane::Catcher::StartOutsideWatcher(log_folder);
+    }
+
+    if (Given(o.patch_opt)) {
+        MemoryPatcher::g_patch_file = o.patch;
+    }
+    if (o.ignore_game_patch) {
+        Core::FileSys::ignore_game_patch = true;
+    }
+    if (o.show_fps) {
+        settings->show_fps_this_run = true;
+    }
+    if (o.config_clean) {
+        settings->config_mode = ConfigMode::Clean;
+    }
+    if (o.config_global) {
+        settings->config_mode = ConfigMode::Global;
+    }
+
+    Core::Emulator& emulator = Core::Emulator::GetInstance();
+    emulator.executable_name = args[0];
+    emulator.wait_for_debugger = o.wait_for_debugger;
+
+    std::optional<std::filesystem::path> override_root;
+    if (Given(o.override_root_opt)) {
+        override_root = o.override_root;
+    }
+    std::vector<std::pair<std::filesystem::path, std::string>> mounts;
+    for (auto& [host, guest] : o.mounts) {
+        mounts.emplace_back(host, guest);
+    }
+    emulator.Run(game_folder, std::move(guest_args), std::move(override_root), std::move(mounts),
+                 GuestEnvironment(), o.log_append);
+    // Run ends the process itself once the game is found; coming back means it was not.
+    return 1;
 }

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs a test program (with its arguments) under a private X server, with SDL's dummy audio.
+# Servers started at the same moment can race for one display number, so a run that could not
+# reach its server is tried once more; any other failure is the program's own. The program's
+# exit status is kept apart from xvfb-run's, which also fails when its server died early.
+set -u
+export SDL_AUDIODRIVER=dummy
+output=$(mktemp)
+export XVFB_TEST_STATUS_FILE
+XVFB_TEST_STATUS_FILE=$(mktemp)
+trap 'rm -f "$output" "$XVFB_TEST_STATUS_FILE"' EXIT
+unreachable='Xvfb failed to start|[Cc]an.t open display|[Cc]annot open display|No available video device'
+for attempt in 1 2; do
+  : >"$XVFB_TEST_STATUS_FILE"
+  # A random first display number keeps parallel runs from all trying the same one first.
+  xvfb-run -a -n $((100 + RANDOM % 5000)) \
+    sh -c '"$@"; echo $? >"$XVFB_TEST_STATUS_FILE"' xvfb-test "$@" >"$output" 2>&1
+  cat "$output"
+  status=$(cat "$XVFB_TEST_STATUS_FILE")
+  if [ -n "$status" ] && { [ "$status" -eq 0 ] || ! grep -qE "$unreachable" "$output"; }; then
+    exit "$status"
+  fi
+  if [ "$attempt" -eq 2 ]; then
+    exit "${status:-1}"
+  fi
+  echo "xvfb-test: the X server could not be reached; trying once more" >&2
+  sleep 1
+done

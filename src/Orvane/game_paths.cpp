@@ -1,0 +1,195 @@
+#include "Orvane/game_paths.h"
+
+#include <array>
+#include <charconv>
+#include <string_view>
+#include <system_error>
+
+#include "common/logging/log.h"
+#include "common/path_util.h"
+#include "core/file_format/psf.h"
+
+namespace Core {
+
+namespace fs = std::filesystem;
+
+namespace GamePathsDetail {
+
+fs::path RelativeOrLexical(const fs::path& file, const fs::path& folder) {
+    std::error_code ec;
+    fs::path relative = fs::relative(file, folder, ec);
+    if (ec) {
+        LOG_WARNING(Common_Filesystem,
+                    "Failed to canonicalize executable path {} relative to {}: {}. Falling back "
+                    "to lexical path resolution.",
+                    Common::FS::PathToUtf8String(file), Common::FS::PathToUtf8String(folder),
+                    ec.message());
+        relative = file.lexically_relative(folder);
+    }
+    // "." means the file is the folder itself: there is no executable inside.
+    if (relative == ".") {
+        relative.clear();
+    }
+    return relative;
+}
+
+bool IsFolder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+bool IsRegularFile(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+} // namespace GamePathsDetail
+
+using namespace GamePathsDetail;
+
+namespace GamePathsDetail {
+
+// The base game's name when the folder's name (without ".zar") ends in an overlay marker.
+std::optional<std::string> OverlayBaseName(const fs::path& overlay) {
+    fs::path name = overlay.filename();
+    if (name.extension() == ".zar") {
+        name = name.stem();
+    }
+    const std::string text = name.string();
+    static constexpr std::array<std::string_view, 3> Endings{"-UPDATE", "-patch", "-mods"};
+    for (const std::string_view ending : Endings) {
+        if (text.size() > ending.size() && std::string_view{text}.ends_with(ending)) {
+            return text.substr(0, text.size() - ending.size());
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> ResolveBaseCandidate(const fs::path& candidate) {
+    if (IsFolder(candidate)) {
+        return candidate;
+    }
+    if (candidate.extension() == ".zar" && IsRegularFile(candidate)) {
+        return candidate;
+    }
+    fs::path archive = candidate;
+    archive += ".zar";
+    if (IsRegularFile(archive)) {
+        return archive;
+    }
+    return std::nullopt;
+}
+
+} // namespace GamePathsDetail
+
+using namespace GamePathsDetail;
+
+std::optional<fs::path> FindOverlayBase(const fs::path& overlay) {
+    const auto name = OverlayBaseName(overlay);
+    if (!name) {
+        return std::nullopt;
+    }
+    return ResolveBaseCandidate(overlay.parent_path() / *name);
+}
+
+GamePaths ResolveGamePaths(fs::path file, const std::optional<fs::path>& override_root) {
+    if (IsFolder(file)) {
+        file /= "eboot.bin";
+    }
+
+    fs::path archive;
+    fs::path inner;
+    {
+        fs::path prefix;
+        bool found = false;
+        for (const fs::path& component : file) {
+            if (found) {
+                inner /= component;
+                continue;
+            }
+            prefix /= component;
+            if (component.extension() == ".zar") {
+                archive = prefix;
+                found = true;
+            }
+        }
+        if (found && inner.empty() && IsRegularFile(archive)) {
+            inner = "eboot.bin";
+        }
+    }
+
+    GamePaths paths;
+    bool overlay_resolution = true;
+    if (!archive.empty()) {
+        paths.game_folder = archive;
+        file = archive / inner;
+        paths.relative = inner;
+    } else if (override_root) {
+        paths.game_folder = *override_root;
+        paths.relative = RelativeOrLexical(file, paths.game_folder);
+        overlay_resolution = false;
+    } else {
+        paths.game_folder = file.parent_path();
+        paths.relative = RelativeOrLexical(file, paths.game_folder);
+    }
+    paths.file = file;
+
+    if (overlay_resolution) {
+        if (const auto name = OverlayBaseName(paths.game_folder)) {
+            const fs::path overlay = paths.game_folder;
+            if (const auto base = ResolveBaseCandidate(overlay.parent_path() / *name)) {
+                LOG_INFO(Loader, "Launched from overlay {}, using base game {} as /app0",
+                         Common::FS::PathToUtf8String(overlay),
+                         Common::FS::PathToUtf8String(*base));
+                paths.game_folder = *base;
+            } else {
+                LOG_WARNING(Loader, "Launched from overlay {} but no base game was found",
+                            Common::FS::PathToUtf8String(overlay));
+            }
+        }
+    }
+    return paths;
+}
+
+GameParams ReadGameParams(const PSF& psf) {
+    GameParams params;
+    const auto content_id = psf.GetString("CONTENT_ID");
+    // A content id too short to hold a title id falls back to "TITLE_ID" like an empty one.
+    if (content_id && content_id->size() > 7) {
+        params.serial = std::string{content_id->substr(7, 9)};
+    } else if (const auto title_id = psf.GetString("TITLE_ID")) {
+        params.serial = std::string{*title_id};
+    }
+    if (const auto title = psf.GetString("TITLE")) {
+        params.title = std::string{*title};
+    }
+    if (const auto system_ver = psf.GetInteger("SYSTEM_VER")) {
+        params.firmware_version = *system_ver;
+    }
+    if (const auto app_ver = psf.GetString("APP_VER")) {
+        params.app_version = std::string{*app_ver};
+    }
+    if (const auto attributes = psf.GetInteger("ATTRIBUTE")) {
+        params.attributes = *attributes;
+    }
+
+    // "sdk_ver=XXXXXXXX" inside PUBTOOLINFO; no digits or a number past 32 bits keeps the
+    // firmware version.
+    params.psf_sdk_version = params.firmware_version;
+    const std::string_view tool_info = psf.GetString("PUBTOOLINFO").value_or("Unknown value");
+    if (const auto at = tool_info.find("sdk_ver"); at != std::string_view::npos) {
+        const std::size_t start = at + 8;
+        if (start < tool_info.size()) {
+            const char* const first = tool_info.data() + start;
+            const char* const last = tool_info.data() + tool_info.size();
+            std::uint32_t value = 0;
+            const auto [end, ec] = std::from_chars(first, last, value, 16);
+            if (ec == std::errc{} && end != first) {
+                params.psf_sdk_version = value;
+            }
+        }
+    }
+    return params;
+}
+
+} // namespace Core

@@ -1,0 +1,418 @@
+// The real program on the homebrew fixture: command line, settings-only options, the control
+// channel's start and stop, generated dumps and bad input. Each test starts the program with a
+// user folder of its own.
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "main/child_process.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        user_root = temp / "xdg" / "Orvane";
+        fs::create_directories(user_root);
+        fs::create_directories(temp / "home");
+        // The marker makes the private global root the one in use without moving anything.
+        ::Test::WriteFile(user_root / "global_userdata.txt", "test\n");
+    }
+
+    std::optional<fs::path> Fixture() {
+        auto dir = ::Test::FixturesDir();
+        if (!dir || !fs::exists(*dir / "homebrew-2048" / "eboot.bin")) {
+            return std::nullopt;
+        }
+        return *dir / "homebrew-2048";
+    }
+
+    // A writable copy of the fixture game under `name`.
+    fs::path CopyGame(const fs::path& fixture, const std::string& name) {
+        const fs::path target = temp / name;
+        fs::copy(fixture, target, fs::copy_options::recursive);
+        for (const auto& entry : fs::recursive_directory_iterator(target)) {
+            fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+        }
+        fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
+        return target;
+    }
+
+    std::map<std::string, std::optional<std::string>> Env(bool ipc) {
+        return {
+            {"XDG_DATA_HOME", (temp / "xdg").string()},
+            {"HOME", (temp / "home").string()},
+            {"ORVANE_USER_FOLDER", std::nullopt},
+            {"ORVANE_GPU_TRACE", std::nullopt},
+            {"SDL_AUDIODRIVER", "dummy"},
+            {"ORVANE_ENABLE_IPC", ipc ? std::optional<std::string>{"true"} : std::nullopt},
+        };
+    }
+
+    std::unique_ptr<::Test::ChildProcess> Start(const std::vector<std::string>& args,
+                                                bool ipc = false) {
+        return std::make_unique<::Test::ChildProcess>(ORVANE_PROGRAM, args, Env(ipc));
+    }
+
+    fs::path LogFile() const {
+        return user_root / "log" / "log.txt";
+    }
+
+    // Every file below `dir` with its size and modification time.
+    static std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>>
+    Snapshot(const fs::path& dir) {
+        std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> files;
+        if (!fs::exists(dir)) {
+            return files;
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+            const std::uintmax_t size = entry.is_regular_file() ? entry.file_size() : 0;
+            files[entry.path().string()] = {size, entry.last_write_time()};
+        }
+        return files;
+    }
+
+    // Starts the game under the control channel, lets it load and link, and stops it before
+    // "START". Returns the log.
+    std::string RunThenStop(const std::vector<std::string>& args) {
+        auto child = Start(args, true);
+        child->Send("RUN");
+        const bool linked = child->WaitForText(LogFile(), "Direct memory");
+        child->Send("STOP");
+        const int status = child->Wait();
+        EXPECT_TRUE(linked) << child->Stderr();
+        EXPECT_FALSE(child->Killed());
+        EXPECT_EQ(::Test::ExitCodeOf(status), 0) << child->Stderr();
+        last_stdout = child->Stdout();
+        return ::Test::ReadFile(LogFile());
+    }
+
+    ::Test::TempDir temp;
+    fs::path user_root;
+    // What the last RunThenStop printed: the lines written before the log file is reopened
+    // for the game are only there.
+    std::string last_stdout;
+};
+
+TEST_F(ProgramTest, HelpListsTheOptions) {
+    auto child = Start({"--help"});
+    EXPECT_EQ(::Test::ExitCodeOf(child->Wait()), 0);
+    const std::string out = child->Stdout();
+    for (const char* text : {"Orvane CLI",
+                             "-h,--help",
+                             "-p,--patch",
+                             "Patch file to apply",
+                             "-i,--ignore-game-patch",
+                             "-f,--fullscreen",
+                             "Fullscreen mode (true|false)",
+                             "--override-root",
+                             "--wait-for-debugger",
+                             "--wait-for-pid",
+                             "INT",
+                             "--show-fps",
+                             "--config-clean",
+                             "--config-global",
+                             "--log-append",
+                             "--debug-files",
+                             "--gpu-trace",
+                             "--add-game-folder",
+                             "--set-addon-folder",
+                             "--game",
+                             "Setup > Paths",
+                             "--mount",
+                             "Mount source to destination",
+                             "-e,--env",
+                             "Environment variables to pass to the guest"}) {
+        EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+    }
+
+    // The outside catcher's entry returns before anything else starts; alone, the word is just
+    // an argument no option takes.
+    auto catcher = Start({"--catcher-outside", "12345"});
+    EXPECT_EQ(::Test::ExitCodeOf(catcher->Wait()), 0);
+    EXPECT_FALSE(fs::exists(LogFile()));
+    auto lone = Start({"--catcher-outside"});
+    EXPECT_GT(::Test::ExitCodeOf(lone->Wait()), 0);
+    EXPECT_NE(lone->Stderr().find("--catcher-outside"), std::string::npos) << lone->Stderr();
+}
+
+TEST_F(ProgramTest, FolderOptionsAreSavedAndEndTheProgram) {
+    const fs::path games = temp / "games";
+    const fs::path addons = temp / "addons";
+    fs::create_directories(games);
+    fs::create_directories(addons);
+
+    // The second run finds the folder listed already and saves the list unchanged.
+    for (int run = 0; run < 2; ++run) {
+        auto child = Start({"--add-game-folder", games.string()});
+        EXPECT_EQ(::Test::ExitCodeOf(child->Wait()), 0) << child->Stderr();
+    }
+    auto addon = Start({"--set-addon-folder", addons.string()});
+    EXPECT_EQ(::Test::ExitCodeOf(addon->Wait()), 0) << addon->Stderr();
+
+    const auto config = nlohmann::json::parse(::Test::ReadFile(user_root / "config.json"));
+    const auto& dirs = config.at("General").at("install_dirs");
+    ASSERT_EQ(dirs.size(), 1u) << config.dump(2);
+    EXPECT_EQ(dirs[0].at("path"), games.string());
+    EXPECT_EQ(dirs[0].at("enabled"), true);
+    EXPECT_EQ(config.at("General").at("addon_install_dir"), addons.string());
+
+    const std::string log = ::Test::ReadFile(LogFile());
+    EXPECT_NE(log.find("Addon folder successfully saved."), std::string::npos) << log;
+}
+
+TEST_F(ProgramTest, WaitsForAnotherProcessBeforeItStarts) {
+    const fs::path games = temp / "games";
+    fs::create_directories(games);
+    // cat lives until its input ends.
+    ::Test::ChildProcess other("/bin/cat", {}, {});
+    auto child =
+        Start({"--wait-for-pid", std::to_string(other.Pid()), "--add-game-folder", games.string()});
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(fs::exists(user_root / "config.json"));
+
+    other.Wait(0s);
+    EXPECT_EQ(::Test::ExitCodeOf(child->Wait()), 0) << child->Stderr();
+    EXPECT_NE(::Test::ReadFile(user_root / "config.json").find(games.string()), std::string::npos);
+}
+
+TEST_F(ProgramTest, ControlChannelRunAndStopLinksWithoutRunningTheGame) {
+    const auto fixture = Fixture();
+    if (!fixture) {
+        GTEST_SKIP() << "the homebrew-2048 fixture is absent";
+    }
+    const fs::path game = CopyGame(*fixture, "Game");
+    const auto before = Snapshot(game);
+
+    // "-nolauncher" after "--" belongs to the game like any other argument.
+    const std::string log = RunThenStop(
+        {"-nolauncher", "--game", game.string(), "-e", "FOO=1", "--", "-nolauncher", "--show-fps"});
+    for (const char* text :
+         {"Game id: ", " Title: ", "Fw: 0x", "eboot SDK version: 0x1000051", "Orvane build ",
+          "Operating System: ", "Linker: Stub resolved", "Game argument 0: -nolauncher",
+          "Game argument 1: --show-fps", "Env 00: FOO=1"}) {
+        EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+    }
+    EXPECT_EQ(log.find("Entering the game"), std::string::npos) << log;
+    EXPECT_EQ(Snapshot(game), before);
+}
+
+TEST_F(ProgramTest, ASecondCopyIsRefusedWhileSettingsOptionsStillWork) {
+    const auto fixture = Fixture();
+    if (!fixture) {
+        GTEST_SKIP() << "the homebrew-2048 fixture is absent";
+    }
+    const fs::path game = CopyGame(*fixture, "Game");
+    auto first = Start({"--game", game.string()}, true);
+    first->Send("RUN");
+    ASSERT_TRUE(first->WaitForText(LogFile(), "Direct memory")) << first->Stderr();
+
+    auto second = Start({"-nolauncher", "--game", game.string()});
+    EXPECT_EQ(::Test::ExitCodeOf(second->Wait()), 1) << second->Stderr();
+    EXPECT_NE(second->Stderr().find("Quillon is already running."), std::string::npos);
+
+    auto settings_only = Start({"--add-game-folder", game.string()});
+    EXPECT_EQ(::Test::ExitCodeOf(settings_only->Wait()), 0) << settings_only->Stderr();
+
+    first->Send("STOP");
+    EXPECT_EQ(::Test::ExitCodeOf(first->Wait()), 0) << first->Stderr();
+}
+
+TEST_F(ProgramTest, StartRunsTheGameUntilStopOrTheFatalPath) {
+    const auto fixture = Fixture();
+    if (!fixture) {
+        GTEST_SKIP() << "the homebrew-2048 fixture is absent";
+    }
+    const fs::path game = CopyGame(*fixture, "Game");
+    auto child = Start({"--game", game.string()}, true);
+    child->Send("RUN");
+    ASSERT_TRUE(child->WaitForText(LogFile(), "Direct memory")) << child->Stderr();
+    child->Send("START");
+    const bool entered = child->WaitForText(LogFile(), "Entering the game");
+    child->Send("STOP");
+    const int status = child->Wait();
+    const std::string log = ::Test::ReadFile(LogFile());
+    EXPECT_TRUE(entered) << log;
+    EXPECT_FALSE(child->Killed()) << log;
+    // Either the stop ended it, or the game met something the system cannot serve yet and the
+    // fatal path ended it with its message.
+    const int code = ::Test::ExitCodeOf(status);
+    if (code != 0) {
+        EXPECT_EQ(code, -SIGTRAP) << log;
+        EXPECT_TRUE(log.find("Unhandled") != std::string::npos ||
+                    log.find("Unreachable code!") != std::string::npos ||
+                    log.find("Assertion Failed!") != std::string::npos)
+            << log;
+    }
+}
+
+TEST_F(ProgramTest, AGuestFaultEndsThroughTheFatalPath) {
+    const auto fixture = Fixture();
+    if (!fixture) {
+        GTEST_SKIP() << "the homebrew-2048 fixture is absent";
+    }
+    const fs::path game = CopyGame(*fixture, "Faulty");
+    fs::copy_file(ORVANE_FAULT_EXE, game / "eboot.bin", fs::copy_options::overwrite_existing);
+    auto child = Start({"--game", game.string()}, true);
+    child->Send("RUN");
+    ASSERT_TRUE(child->WaitForText(LogFile(), "Direct memory")) << child->Stderr();
+    child->Send("START");
+    const int status = child->Wait();
+    const std::string log = ::Test::ReadFile(LogFile());
+    EXPECT_FALSE(child->Killed()) << log;
+    EXPECT_EQ(::Test::ExitCodeOf(status), -SIGTRAP) << log;
+    EXPECT_NE(log.find("Unhandled access violation"), std::string::npos) << log;
+    // The emergency shutdown ran: it records the play time of the game that was running.
+    EXPECT_NE(::Test::ReadFile(user_root / "play_time.txt").find("SKID02048 "), std::string::npos);
+}
+
+TEST_F(ProgramTest, GeneratedDumpsStartTheSameWay) {
+    const auto fixture = Fixture();
+    if (!fixture) {
+        GTEST_SKIP() << "the homebrew-2048 fixture is absent";
+    }
+    // An update folder beside the base game: started from the update, the base becomes /app0.
+    const fs::path base = CopyGame(*fixture, "Title");
+    const fs::path update = temp / "Title-UPDATE";
+    fs::create_directories(update / "sce_sys");
+    fs::copy_file(base / "sce_sys" / "param.sfo", update / "sce_sys" / "param.sfo");
+    const std::string overlay_log = RunThenStop({"--game", update.string()});
+    EXPECT_NE(last_stdout.find("Launched from overlay " + update.string() + ", using base game " +
+                               base.string() + " as /app0"),
+              std::string::npos)
+        << last_stdout;
+    EXPECT_NE(overlay_log.find("Game id: "), std::string::npos) << overlay_log;
+
+    // A .zar archive named by the saved game folder setting.
+    const fs::path archive = temp / "Archived.zar";
+    const int made = std::system(
+        ("zarchive '" + fixture->string() + "' '" + archive.string() + "' > /dev/null 2>&1")
+            .c_str());
+    if (made != 0 || !fs::exists(archive)) {
+        GTEST_SKIP() << "zarchive could not make an archive";
+    }
+    fs::remove(LogFile());
+    auto config = nlohmann::json::parse(::Test::ReadFile(user_root / "config.json"));
+    config["General"]["game_directory"] = archive.string();
+    ::Test::WriteFile(user_root / "config.json", config.dump(4));
+    const std::string zar_log = RunThenStop({});
+    EXPECT_NE(zar_log.find("Game id: "), std::string::npos) << zar_log;
+    EXPECT_NE(zar_log.find("Linker: Stub resolved"), std::string::npos) << zar_log;
+
+    // The restart names the executable itself: inside an archive, and in a folder.
+    for (const fs::path& executable : {archive / "eboot.bin", base / "eboot.bin"}) {
+        fs::remove(LogFile());
+        const std::string log = RunThenStop({"--game", executable.string()});
+        EXPECT_NE(log.find("Game id: "), std::string::npos) << executable << "\n" << log;
+    }
+}
+
+struct BadInput {
+    const char* name;
+    // Prepares the game folder (a copy of the fixture) and gives the extra arguments.
+    std::function<std::vector<std::string>(const fs::path& game)> prepare;
+    const char* message;
+    int code; // 0: any failure status
+};
+
+TEST_F(ProgramTest, BadInputEndsWithOneMessageAndLeavesTheDumpAlone) {
+    const auto fixture = Fixture();
+    if (!fixture) {
+        GTEST_SKIP() << "the homebrew-2048 fixture is absent";
+    }
+    const auto game_args = [](const fs::path& game) {
+        return std::vector<std::string>{"-nolauncher", "--game", game.string()};
+    };
+    const std::vector<BadInput> cases{
+        {"unknown option",
+         [](const fs::path&) { return std::vector<std::string>{"--no-such-option"}; },
+         "--no-such-option", 0},
+        {"missing folder",
+         [](const fs::path& game) {
+             return std::vector<std::string>{"--game", (game / "missing").string()};
+         },
+         "missing", 0},
+        {"fullscreen value",
+         [](const fs::path& game) {
+             return std::vector<std::string>{"--game", game.string(), "--fullscreen", "TRUE"};
+         },
+         "Invalid argument for --fullscreen (use true|false)", 1},
+        {"not a dump",
+         [&](const fs::path& game) {
+             fs::remove_all(game);
+             fs::create_directories(game / "stuff");
+             ::Test::WriteFile(game / "stuff" / "readme.txt", "hello");
+             return game_args(game);
+         },
+         "is not a game dump", 1},
+        {"missing param.sfo",
+         [&](const fs::path& game) {
+             fs::remove(game / "sce_sys" / "param.sfo");
+             return game_args(game);
+         },
+         "holds no sce_sys/param.sfo", 1},
+        {"broken param.sfo",
+         [&](const fs::path& game) {
+             ::Test::WriteFile(game / "sce_sys" / "param.sfo", "not a parameter file at all");
+             return game_args(game);
+         },
+         "Failed to open param.sfo", 1},
+        {"missing eboot.bin",
+         [&](const fs::path& game) {
+             fs::remove(game / "eboot.bin");
+             return game_args(game);
+         },
+         "Guest app's main executable /app0/eboot.bin does not exist", 1},
+        {"truncated eboot.bin",
+         [&](const fs::path& game) {
+             fs::resize_file(game / "eboot.bin", 0x900);
+             return game_args(game);
+         },
+         "Failed to load game's eboot.bin: /app0/eboot.bin", 1},
+        {"hostile eboot.bin",
+         [&](const fs::path& game) {
+             // The first container segment claims to start far past the end of the file.
+             std::string bytes = ::Test::ReadFile(game / "eboot.bin");
+             for (int i = 0; i < 8; ++i) {
+                 bytes[0x28 + i] = static_cast<char>(0xFF);
+                 bytes[0x30 + i] = static_cast<char>(i == 7 ? 0x7F : 0xFF);
+             }
+             ::Test::WriteFile(game / "eboot.bin", bytes);
+             return game_args(game);
+         },
+         "Failed to load game's eboot.bin: /app0/eboot.bin", 1},
+    };
+    int index = 0;
+    for (const BadInput& bad : cases) {
+        SCOPED_TRACE(bad.name);
+        const fs::path game = CopyGame(*fixture, "Bad" + std::to_string(index++));
+        const std::vector<std::string> args = bad.prepare(game);
+        const auto before = Snapshot(game);
+        auto child = Start(args);
+        const int code = ::Test::ExitCodeOf(child->Wait());
+        const std::string err = child->Stderr();
+        EXPECT_FALSE(child->Killed());
+        if (bad.code == 0) {
+            EXPECT_GT(code, 0) << err;
+        } else {
+            EXPECT_EQ(code, bad.code) << err;
+        }
+        EXPECT_NE(err.find(bad.message), std::string::npos) << err;
+        EXPECT_EQ(Snapshot(game), before);
+    }
+}
+
+} // namespace
