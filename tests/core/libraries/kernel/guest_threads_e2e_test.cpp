@@ -105,7 +105,15 @@ TEST_F(GuestKernel, ShortLivedDetachedThreadsReuseRecordsAndStacks) {
     EXPECT_LT(reported[2], 150u) << "distinct records";
     EXPECT_LT(reported[3], 150u) << "distinct stacks";
     EXPECT_LT(state.total_threads.load() - records_before, 150);
-    EXPECT_GT(state.CachedRecordCount() + state.CachedStackCount(), 0u);
+    // The last batch may still be on its way out: its records reach the collection list once
+    // their host threads end, and earlier ones sit in the caches.
+    const auto parked = [&state] {
+        return state.CachedRecordCount() + state.CachedStackCount() + state.CollectCount();
+    };
+    for (int i = 0; i < 500 && parked() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(parked(), 0u);
 }
 
 TEST_F(GuestKernel, FibersPingPongAndResumeOnAnotherThread) {
