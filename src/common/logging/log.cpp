@@ -19,19 +19,10 @@ std::array<LoggerSlot, NumClasses>& ClassLoggers() {
 }
 } // namespace Detail
 
-void LogMessage(Class log_class, Level log_level, const char* filename, unsigned int line_num,
-                const char* function, fmt::string_view format, fmt::format_args args) {
-    const auto logger = Detail::ClassLoggers()[static_cast<std::size_t>(log_class)].load(
-        std::memory_order_acquire);
-    if (!logger) {
-        return;
-    }
-
-    const auto level = static_cast<spdlog::level::level_enum>(log_level);
-    if (!logger->should_log(level)) {
-        return;
-    }
-
+namespace Detail {
+void FormatLine(LineBuffer& line, Class log_class, Level log_level, const char* filename,
+                unsigned int line_num, const char* function, fmt::string_view format,
+                fmt::format_args args) {
     std::string_view func = function != nullptr ? function : "";
     if (func == "operator()") {
         func = "lambda";
@@ -41,14 +32,30 @@ void LogMessage(Class log_class, Level log_level, const char* filename, unsigned
         file.remove_prefix(slash + 1);
     }
     const std::string thread_name = Common::CurrentThreadLogName();
+    fmt::format_to(std::back_inserter(line),
+                   "[{}] <{}> ({}) {}:{} {}: ", GetLogClassName(log_class), GetLevelName(log_level),
+                   thread_name, file, line_num, func);
+    fmt::vformat_to(std::back_inserter(line), format, args);
+}
+} // namespace Detail
+
+void LogMessage(Class log_class, Level log_level, const char* filename, unsigned int line_num,
+                const char* function, fmt::string_view format, fmt::format_args args) {
+    const auto logger =
+        Detail::ClassLoggers()[static_cast<std::size_t>(log_class)].load(std::memory_order_acquire);
+    if (!logger) {
+        return;
+    }
+
+    const auto level = static_cast<spdlog::level::level_enum>(log_level);
+    if (!logger->should_log(level)) {
+        return;
+    }
 
     // The line is built in one buffer with room for an ordinary message inline; a longer one
     // grows on the heap and stays whole.
-    fmt::basic_memory_buffer<char, 700> line;
-    fmt::format_to(std::back_inserter(line), "[{}] <{}> ({}) {}:{} {}: ",
-                   GetLogClassName(log_class), GetLevelName(log_level), thread_name, file,
-                   line_num, func);
-    fmt::vformat_to(std::back_inserter(line), format, args);
+    Detail::LineBuffer line;
+    Detail::FormatLine(line, log_class, log_level, filename, line_num, function, format, args);
     logger->log(level, spdlog::string_view_t{line.data(), line.size()});
 }
 
