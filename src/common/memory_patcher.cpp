@@ -10,7 +10,9 @@
 #include <span>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <pugixml.hpp>
@@ -631,11 +633,54 @@ void ApplyLine(const pugi::xml_node& line, std::string_view name, bool version_m
     PatchMemory(record);
 }
 
+// The patch file whole, when it is a regular file. It is opened without waiting and checked
+// on that descriptor: a pipe or a device named as the patch file would block the start.
+std::optional<std::string> ReadPatchFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        LOG_ERROR(Loader, "Could not parse patch XML: cannot open {}: {}", path.string(),
+                  std::generic_category().message(errno));
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        LOG_ERROR(Loader, "Could not parse patch XML: {} is not a regular file", path.string());
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            LOG_ERROR(Loader, "Could not parse patch XML: cannot read {}: {}", path.string(),
+                      std::generic_category().message(errno));
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
 void ApplyDocument(const std::filesystem::path& path, std::string_view xml) {
     pugi::xml_document document;
-    const bool from_text = !xml.empty();
-    const pugi::xml_parse_result result =
-        from_text ? document.load_buffer(xml.data(), xml.size()) : document.load_file(path.c_str());
+    std::optional<std::string> file_text;
+    if (xml.empty()) {
+        file_text = ReadPatchFile(path);
+        if (!file_text) {
+            return;
+        }
+    }
+    const std::string_view text = file_text ? std::string_view{*file_text} : xml;
+    const pugi::xml_parse_result result = document.load_buffer(text.data(), text.size());
     const Hooks hooks = CurrentHooks();
     const std::optional<std::string> game_version =
         hooks.game_version != nullptr ? hooks.game_version() : std::nullopt;
@@ -828,7 +873,9 @@ std::uint8_t* PatternScan(std::string_view pattern) {
         tokens.push_back({false, value});
     }
     if (tokens.empty()) {
-        return reinterpret_cast<std::uint8_t*>(g_image_base);
+        // It would match at the image's first byte and send the write there.
+        LOG_ERROR(Loader, "An empty byte pattern matches nothing");
+        return nullptr;
     }
     if (g_image_base == 0 || g_image_size < tokens.size()) {
         return nullptr;
