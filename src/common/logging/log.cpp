@@ -20,6 +20,8 @@ std::array<LoggerSlot, NumClasses>& ClassLoggers() {
 } // namespace Detail
 
 namespace Detail {
+thread_local std::vector<std::string>* t_captured_errors = nullptr;
+
 void FormatLine(LineBuffer& line, Class log_class, Level log_level, const char* filename,
                 unsigned int line_num, const char* function, fmt::string_view format,
                 fmt::format_args args) {
@@ -56,6 +58,9 @@ void LogMessage(Class log_class, Level log_level, const char* filename, unsigned
     // grows on the heap and stays whole.
     Detail::LineBuffer line;
     Detail::FormatLine(line, log_class, log_level, filename, line_num, function, format, args);
+    if (Detail::t_captured_errors != nullptr && log_level >= Level::Error) {
+        Detail::t_captured_errors->push_back(fmt::vformat(format, args));
+    }
     logger->log(level, spdlog::string_view_t{line.data(), line.size()});
 }
 

@@ -270,6 +270,14 @@ void Configure(std::string_view file_name, bool force_append) {
     }
 }
 
+ErrorCapture::ErrorCapture() : previous{Detail::t_captured_errors} {
+    Detail::t_captured_errors = &messages;
+}
+
+ErrorCapture::~ErrorCapture() {
+    Detail::t_captured_errors = previous;
+}
+
 void Flush() {
     auto [console, file] = CurrentSinks();
     if (file) {

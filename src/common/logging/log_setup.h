@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/logging/log.h"
 
@@ -42,6 +43,25 @@ std::uint64_t EffectiveSizeLimit();
 // the log file (not its console copy, which would show it a second time).
 void TellUser(Class log_class, Level level, const char* filename, unsigned int line_num,
               const char* function, std::string_view message);
+
+// Collects the messages of the Error and Critical lines that the calling thread logs while it
+// lives, so that a caller can tell the player why a step failed. Nests: the inner one collects.
+class ErrorCapture {
+public:
+    ErrorCapture();
+    ~ErrorCapture();
+    ErrorCapture(const ErrorCapture&) = delete;
+    ErrorCapture& operator=(const ErrorCapture&) = delete;
+
+    const std::vector<std::string>& Messages() const {
+        return messages;
+    }
+
+private:
+    std::vector<std::string> messages;
+    std::vector<std::string>* previous;
+};
+
 void Flush();
 void Shutdown();
 

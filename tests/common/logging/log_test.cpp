@@ -168,6 +168,20 @@ TEST_F(LogTest, TellUserPrintsOnceAndLogsToTheFileOnly) {
     EXPECT_EQ(text.find("filtered from the file"), std::string::npos) << text;
 }
 
+TEST_F(LogTest, ErrorCaptureCollectsThisThreadsErrors) {
+    ErrorCapture outer;
+    LOG_ERROR(Loader, "outer {}", 1);
+    {
+        ErrorCapture inner;
+        LOG_WARNING(Loader, "only a warning");
+        LOG_CRITICAL(Core, "inner {}", 2);
+        std::thread([] { LOG_ERROR(Loader, "another thread"); }).join();
+        EXPECT_EQ(inner.Messages(), std::vector<std::string>{"inner 2"});
+    }
+    LOG_ERROR(Loader, "outer again");
+    EXPECT_EQ(outer.Messages(), (std::vector<std::string>{"outer 1", "outer again"}));
+}
+
 TEST_F(LogTest, DisabledSilencesEverythingWithoutReports) {
     settings.enable = false;
     settings.filter = "bogus";
