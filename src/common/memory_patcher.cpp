@@ -10,14 +10,13 @@
 #include <span>
 #include <system_error>
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <pugixml.hpp>
 
 #include "common/error.h"
+#include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/logging/log_setup.h"
 #include "common/memory_patcher.h"
@@ -633,49 +632,15 @@ void ApplyLine(const pugi::xml_node& line, std::string_view name, bool version_m
     PatchMemory(record);
 }
 
-// The patch file whole, when it is a regular file. It is opened without waiting and checked
-// on that descriptor: a pipe or a device named as the patch file would block the start.
-std::optional<std::string> ReadPatchFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        LOG_ERROR(Loader, "Could not parse patch XML: cannot open {}: {}", path.string(),
-                  std::generic_category().message(errno));
-        return std::nullopt;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        LOG_ERROR(Loader, "Could not parse patch XML: {} is not a regular file", path.string());
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof(buffer));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            LOG_ERROR(Loader, "Could not parse patch XML: cannot read {}: {}", path.string(),
-                      std::generic_category().message(errno));
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return text;
-}
-
 void ApplyDocument(const std::filesystem::path& path, std::string_view xml) {
     pugi::xml_document document;
     std::optional<std::string> file_text;
     if (xml.empty()) {
-        file_text = ReadPatchFile(path);
+        // A pipe or a device named as the patch file would block the start.
+        std::string error;
+        file_text = Common::FS::ReadRegularFile(path, error);
         if (!file_text) {
+            LOG_ERROR(Loader, "Could not parse patch XML: {}: {}", path.string(), error);
             return;
         }
     }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/io_file.h"
 #include "common/logging/log.h"
 #include "core/json_file.h"
 
@@ -40,42 +41,6 @@ void SyncFolder(const std::filesystem::path& folder) {
         ::fsync(fd);
         ::close(fd);
     }
-}
-
-// Reads a regular file whole; anything else (a pipe would block the start) is refused on the
-// descriptor that was opened, so no swap between a check and the read can slip through.
-bool ReadBytes(const std::filesystem::path& path, std::string& out, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = ErrnoText(errno);
-        return false;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = "not a regular file";
-        ::close(fd);
-        return false;
-    }
-    std::string bytes;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof(buffer));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = ErrnoText(errno);
-            ::close(fd);
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    out = std::move(bytes);
-    return true;
 }
 
 // The document builder with a bound on the nesting: copying, merging and writing a document
@@ -169,11 +134,12 @@ ReadResult Read(const std::filesystem::path& path) {
         result.status = ReadStatus::Missing;
         return result;
     }
-    std::string text;
-    if (!JsonFileDetail::ReadBytes(path, text, result.error)) {
+    const std::optional<std::string> read = Common::FS::ReadRegularFile(path, result.error);
+    if (!read) {
         result.status = ReadStatus::Unreadable;
         return result;
     }
+    const std::string& text = *read;
     try {
         // Not strict: one value is read and whatever follows it is left alone.
         JsonFileDetail::BoundedDomBuilder builder{result.document};
@@ -209,9 +175,8 @@ bool KeepInvalid(const std::filesystem::path& link_or_file, std::string_view rea
     const std::filesystem::path target = InvalidPath(path);
     std::string error;
     if (copy) {
-        std::string bytes;
-        if (JsonFileDetail::ReadBytes(path, bytes, error)) {
-            const WriteResult written = WriteDurably(target, bytes, mode);
+        if (const auto bytes = Common::FS::ReadRegularFile(path, error)) {
+            const WriteResult written = WriteDurably(target, *bytes, mode);
             if (written.status != WriteStatus::Ok) {
                 error = written.error.empty() ? "cannot create the file" : written.error;
             }

@@ -548,9 +548,9 @@ TEST_F(MemoryPatcherTest, APatchFileThatIsNoRegularFileIsRefusedAtOnce) {
         std::filesystem::path path;
         const char* message;
     } cases[] = {
-        {pipe, "is not a regular file"},
-        {logs.path(), "is not a regular file"},
-        {logs / "missing.xml", "cannot open"},
+        {pipe, ": not a regular file"},
+        {logs.path(), ": not a regular file"},
+        {logs / "missing.xml", "No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
