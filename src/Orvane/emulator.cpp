@@ -7,6 +7,8 @@
 #include <ctime>
 #include <system_error>
 
+#include <fmt/ranges.h>
+
 #include "Orvane/emulator_restart.h"
 #include "Orvane/game_paths.h"
 #include "Orvane/ipc/ipc.h"
@@ -55,9 +57,7 @@ void QuickExitShutdown() {
 // standard error, then the normal way out with a failure status.
 template <typename... Args>
 [[noreturn]] void EndStart(fmt::format_string<Args...> format, Args&&... args) {
-    const std::string message = fmt::format(format, std::forward<Args>(args)...);
-    LOG_CRITICAL(Loader, "{}", message);
-    std::fprintf(stderr, "%s\n", message.c_str());
+    LOG_TELL_USER(Loader, Critical, format, std::forward<Args>(args)...);
     std::quick_exit(1);
 }
 
@@ -120,6 +120,12 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
         return;
     }
 
+    // Mounting takes a usable folder or archive for granted: a file that only carries the
+    // archive's name is refused here, with its reason already logged by the archive reader.
+    if (FileSys::MntPoints::OpenBackend(game_folder, true) == nullptr) {
+        EndStart("{} is neither a game folder nor a readable .zar archive",
+                 Common::FS::PathToUtf8String(game_folder));
+    }
     auto* const mnt = FileSys::MntPoints::GetInstance();
     mnt->Mount(game_folder, "/app0", true);
     mnt->Mount(game_folder, "/hostapp", true);
@@ -266,8 +272,16 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
 
     Libraries::InitHLELibs(&linker->GetHLESymbols());
 
-    if (linker->LoadModule(guest_path) < 0) {
-        EndStart("Failed to load game's eboot.bin: {}", guest_path);
+    {
+        // The loader logs why it refused the file; the player sees it with the file's own path.
+        Common::Log::ErrorCapture reasons;
+        if (linker->LoadModule(guest_path) < 0) {
+            const std::string why = reasons.Messages().empty()
+                                        ? std::string{"the loader gave no reason"}
+                                        : fmt::format("{}", fmt::join(reasons.Messages(), "; "));
+            EndStart("Failed to load game's eboot.bin: {}: {}",
+                     Common::FS::PathToUtf8String(paths.file), why);
+        }
     }
 
     if (settings->network.connected_to_network.Get(settings->config_mode) &&

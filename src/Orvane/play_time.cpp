@@ -132,7 +132,7 @@ void Emulator::UpdatePlayTime(std::string_view serial) {
     if (!in.is_open()) {
         std::ofstream create(path);
         if (!create.is_open()) {
-            LOG_INFO(Loader, "Error opening play_time.txt");
+            LOG_ERROR(Loader, "Error opening play_time.txt");
             return;
         }
     }
@@ -140,6 +140,7 @@ void Emulator::UpdatePlayTime(std::string_view serial) {
     const auto now = std::chrono::steady_clock::now();
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::seconds>(now - play_time_start).count();
+    const auto previous_start = play_time_start;
     play_time_start = now;
 
     std::vector<std::string> lines;
@@ -168,7 +169,13 @@ void Emulator::UpdatePlayTime(std::string_view serial) {
     if (!found) {
         text += new_line;
     }
-    ReplaceFile(path, text);
+    if (!ReplaceFile(path, text)) {
+        // Kept for a later update, like a file that cannot be opened.
+        play_time_start = previous_start;
+        LOG_ERROR(Loader, "Playing time for {} could not be recorded: {} {}", serial, time_text,
+                  stamp);
+        return;
+    }
     LOG_INFO(Loader, "Playing time for {}: {} {}", serial, time_text, stamp);
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "common/logging/log.h"
+#include "common/logging/log_setup.h"
 #include "common/path_util.h"
 #include "core/emulator_settings.h"
 
@@ -88,9 +89,8 @@ void Guard(std::string_view step_description, const std::function<void()>& step)
     try {
         step();
     } catch (const std::exception& e) {
-        LOG_CRITICAL(Loader, "Orvane: the start failed while {}: {}", step_description, e.what());
-        std::fprintf(stderr, "Orvane: the start failed while %.*s: %s\n",
-                     static_cast<int>(step_description.size()), step_description.data(), e.what());
+        LOG_TELL_USER(Loader, Critical, "Orvane: the start failed while {}: {}", step_description,
+                      e.what());
         std::quick_exit(1);
     }
 }
@@ -127,8 +127,7 @@ std::filesystem::path AskFolder() {
     const auto settings = EmulatorSettingsImpl::GetInstance();
     std::filesystem::path folder = settings->general.game_directory.Get(settings->config_mode);
     if (folder.empty()) {
-        LOG_ERROR(Loader, "No game folder is set: pass --game <folder>");
-        std::fprintf(stderr, "No game folder is set: pass --game <folder>\n");
+        LOG_TELL_USER(Loader, Error, "No game folder is set: pass --game <folder>");
     }
     return folder;
 }

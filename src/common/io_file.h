@@ -129,6 +129,11 @@ private:
 // Status of a path, links followed; empty when it cannot be read.
 std::optional<FileStatus> Stat(const std::filesystem::path& path);
 
+// The whole of a regular file. Anything else (reading a pipe would wait for a writer, a folder
+// cannot be read) is refused on the descriptor that was opened, so nothing swapped in between a
+// check and the read slips through. Empty on failure, with the reason in `error`; not logged.
+std::optional<std::string> ReadRegularFile(const std::filesystem::path& path, std::string& error);
+
 // Sum of the sizes of the regular files below `path` (links to files counted, links to folders
 // not entered). 0 when nothing is there; a failing walk throws std::filesystem::filesystem_error.
 std::uint64_t GetDirectorySize(const std::filesystem::path& path);

@@ -16,6 +16,7 @@
 #include <pugixml.hpp>
 
 #include "common/error.h"
+#include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/logging/log_setup.h"
 #include "common/memory_patcher.h"
@@ -633,9 +634,18 @@ void ApplyLine(const pugi::xml_node& line, std::string_view name, bool version_m
 
 void ApplyDocument(const std::filesystem::path& path, std::string_view xml) {
     pugi::xml_document document;
-    const bool from_text = !xml.empty();
-    const pugi::xml_parse_result result =
-        from_text ? document.load_buffer(xml.data(), xml.size()) : document.load_file(path.c_str());
+    std::optional<std::string> file_text;
+    if (xml.empty()) {
+        // A pipe or a device named as the patch file would block the start.
+        std::string error;
+        file_text = Common::FS::ReadRegularFile(path, error);
+        if (!file_text) {
+            LOG_ERROR(Loader, "Could not parse patch XML: {}: {}", path.string(), error);
+            return;
+        }
+    }
+    const std::string_view text = file_text ? std::string_view{*file_text} : xml;
+    const pugi::xml_parse_result result = document.load_buffer(text.data(), text.size());
     const Hooks hooks = CurrentHooks();
     const std::optional<std::string> game_version =
         hooks.game_version != nullptr ? hooks.game_version() : std::nullopt;
@@ -828,7 +838,9 @@ std::uint8_t* PatternScan(std::string_view pattern) {
         tokens.push_back({false, value});
     }
     if (tokens.empty()) {
-        return reinterpret_cast<std::uint8_t*>(g_image_base);
+        // It would match at the image's first byte and send the write there.
+        LOG_ERROR(Loader, "An empty byte pattern matches nothing");
+        return nullptr;
     }
     if (g_image_base == 0 || g_image_size < tokens.size()) {
         return nullptr;

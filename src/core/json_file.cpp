@@ -1,11 +1,13 @@
 #include <cerrno>
-#include <sstream>
 #include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include "common/io_file.h"
 #include "common/logging/log.h"
 #include "core/json_file.h"
 
@@ -41,32 +43,62 @@ void SyncFolder(const std::filesystem::path& folder) {
     }
 }
 
-bool ReadBytes(const std::filesystem::path& path, std::string& out, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = ErrnoText(errno);
-        return false;
+// The document builder with a bound on the nesting: copying, merging and writing a document
+// recurse once per level, so a file nested thousands deep would overflow the stack or take
+// quadratic time in the indented output. The parser itself keeps its own stack.
+class BoundedDomBuilder : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+public:
+    using Base = nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
+    explicit BoundedDomBuilder(nlohmann::json& root) : Base(root, true) {}
+
+    bool start_object(std::size_t elements) {
+        return Enter() && Base::start_object(elements);
     }
-    std::string bytes;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof(buffer));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = ErrnoText(errno);
-            ::close(fd);
+    bool end_object() {
+        --depth;
+        return Base::end_object();
+    }
+    bool start_array(std::size_t elements) {
+        return Enter() && Base::start_array(elements);
+    }
+    bool end_array() {
+        --depth;
+        return Base::end_array();
+    }
+
+    bool too_deep = false;
+
+private:
+    bool Enter() {
+        if (depth >= MaxNestingDepth) {
+            too_deep = true;
             return false;
         }
-        if (got == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
+        ++depth;
+        return true;
     }
-    ::close(fd);
-    out = std::move(bytes);
-    return true;
+
+    std::size_t depth = 0;
+};
+
+// Where a write to `path` lands: a link (or a chain of links, the player's way of keeping the
+// file elsewhere) is followed to the file it names, which need not exist yet.
+std::filesystem::path FinalTarget(const std::filesystem::path& path) {
+    constexpr int MaxLinks = 40; // the kernel's own bound on a chain
+    std::filesystem::path target = path;
+    for (int hop = 0; hop < MaxLinks; ++hop) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) {
+            return target;
+        }
+        const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+        if (ec) {
+            return target;
+        }
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    // A loop: the write fails at the link itself, leaving everything as it was.
+    return path;
 }
 
 } // namespace JsonFileDetail
@@ -97,20 +129,30 @@ ReadResult Read(const std::filesystem::path& path) {
         result.status = ReadStatus::Missing;
         return result;
     }
-    if (!std::filesystem::is_regular_file(std::filesystem::status(path, ec))) {
-        result.status = ReadStatus::Unreadable;
-        result.error = "not a regular file";
+    if (!std::filesystem::exists(std::filesystem::status(path, ec))) {
+        // A link to a file not made yet: the first save makes it.
+        result.status = ReadStatus::Missing;
         return result;
     }
-    std::string text;
-    if (!JsonFileDetail::ReadBytes(path, text, result.error)) {
+    const std::optional<std::string> read = Common::FS::ReadRegularFile(path, result.error);
+    if (!read) {
         result.status = ReadStatus::Unreadable;
         return result;
     }
+    const std::string& text = *read;
     try {
-        std::istringstream stream(text);
-        // The stream form reads one value and leaves whatever follows it alone.
-        stream >> result.document;
+        // Not strict: one value is read and whatever follows it is left alone.
+        JsonFileDetail::BoundedDomBuilder builder{result.document};
+        const bool parsed =
+            nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, false);
+        if (!parsed || builder.too_deep) {
+            result.status = ReadStatus::Invalid;
+            result.document = nullptr;
+            result.error = builder.too_deep
+                               ? fmt::format("nested deeper than {} levels", MaxNestingDepth)
+                               : "cannot be parsed";
+            return result;
+        }
         result.status = ReadStatus::Ok;
     } catch (const std::exception& e) {
         result.status = ReadStatus::Invalid;
@@ -126,14 +168,15 @@ std::filesystem::path InvalidPath(const std::filesystem::path& path) {
     return invalid;
 }
 
-bool KeepInvalid(const std::filesystem::path& path, std::string_view reason, bool copy,
+bool KeepInvalid(const std::filesystem::path& link_or_file, std::string_view reason, bool copy,
                  unsigned mode) {
+    // The file a link names is kept aside beside itself; the link stays for the next write.
+    const std::filesystem::path path = JsonFileDetail::FinalTarget(link_or_file);
     const std::filesystem::path target = InvalidPath(path);
     std::string error;
     if (copy) {
-        std::string bytes;
-        if (JsonFileDetail::ReadBytes(path, bytes, error)) {
-            const WriteResult written = WriteDurably(target, bytes, mode);
+        if (const auto bytes = Common::FS::ReadRegularFile(path, error)) {
+            const WriteResult written = WriteDurably(target, *bytes, mode);
             if (written.status != WriteStatus::Ok) {
                 error = written.error.empty() ? "cannot create the file" : written.error;
             }
@@ -154,7 +197,10 @@ bool KeepInvalid(const std::filesystem::path& path, std::string_view reason, boo
     return true;
 }
 
-WriteResult WriteDurably(const std::filesystem::path& path, std::string_view text, unsigned mode) {
+WriteResult WriteDurably(const std::filesystem::path& link_or_file, std::string_view text,
+                         unsigned mode) {
+    // The rename replaces the file a link names, so the link itself stays.
+    const std::filesystem::path path = JsonFileDetail::FinalTarget(link_or_file);
     std::filesystem::path temp = path;
     temp += ".new";
     // A leftover from an interrupted run may carry other permissions: start from nothing.

@@ -29,6 +29,9 @@ struct ReadResult {
     std::string error; // why it is Unreadable or Invalid
 };
 
+// Settings files nest a few levels; deeper files are refused as Invalid.
+constexpr std::size_t MaxNestingDepth = 64;
+
 // Parses the first JSON value of the file (text after it is not examined; no comments).
 ReadResult Read(const std::filesystem::path& path);
 
@@ -38,6 +41,8 @@ std::string ErrorText(const std::exception& e);
 
 // "<name>.invalid" beside `path`.
 std::filesystem::path InvalidPath(const std::filesystem::path& path);
+
+// A symbolic link at `path` is followed to the file it names for the next two.
 
 // Moves the file to "<name>.invalid" (`copy` false) or copies it there with `mode` (`copy`
 // true), replacing an older one, and logs one Error line with `reason`. False when that failed
@@ -58,6 +63,7 @@ struct WriteResult {
 
 // Writes `text` to a fresh "<name>.new" created with `mode` (no wider permissions at any
 // moment), flushes it to disk and renames it over `path`.
-WriteResult WriteDurably(const std::filesystem::path& path, std::string_view text, unsigned mode);
+WriteResult WriteDurably(const std::filesystem::path& link_or_file, std::string_view text,
+                         unsigned mode);
 
 } // namespace Core::JsonFile

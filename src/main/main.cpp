@@ -23,6 +23,7 @@
 #include "core/emulator_settings.h"
 #include "core/file_sys/fs.h"
 #include "core/user_settings.h"
+#include "main/migration_question.h"
 
 namespace {
 
@@ -114,6 +115,23 @@ bool Given(const CLI::Option* option) {
     return option->count() > 0;
 }
 
+// The --mount pairs are checked before anything starts: mounting takes a usable folder or
+// archive for granted. Empty when they are fine, else the message for the player.
+std::string CheckMounts(const std::vector<std::pair<std::string, std::string>>& mounts) {
+    for (const auto& [host, guest] : mounts) {
+        if (guest.empty() || guest.front() != '/') {
+            return "--mount takes pairs of a host folder and the guest path to mount it at, such "
+                   "as /data/extra; \"" +
+                   guest + "\" is no guest path";
+        }
+        if (Core::FileSys::MntPoints::OpenBackend(host, false) == nullptr) {
+            return "Cannot mount " + host + " at " + guest +
+                   ": it is neither a folder nor a readable .zar archive";
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -168,6 +186,11 @@ int main(int argc, char* argv[]) {
     Common::Log::Initialize("log.txt");
     Orvane::StartReport::LogLaunch();
 
+    if (const std::string wrong = CheckMounts(o.mounts); !wrong.empty()) {
+        LOG_TELL_USER(Config, Error, "{}", wrong);
+        return 1;
+    }
+
     const std::filesystem::path log_folder = Common::FS::GetUserPath(Common::FS::PathType::LogDir);
     if (o.gpu_trace || std::getenv("ORVANE_GPU_TRACE") != nullptr) {
         Orvane::DeviceLost::TurnOnTrace("asked for");
@@ -182,6 +205,8 @@ int main(int argc, char* argv[]) {
     IPC::Instance().Init();
 
     const auto settings = EmulatorSettingsImpl::GetInstance();
+    // Asked only when config.json is missing and the old config.toml is there.
+    EmulatorSettingsImpl::SetMigrationQuestion(MakeProgramMigrationQuestion());
     settings->Load("");
     UserSettingsImpl::GetInstance()->Load();
 
@@ -210,8 +235,7 @@ int main(int argc, char* argv[]) {
         if (o.fullscreen == "true") {
             fullscreen = true;
         } else if (o.fullscreen != "false") {
-            LOG_ERROR(Debug, "Invalid argument for --fullscreen (use true|false)");
-            std::fprintf(stderr, "Invalid argument for --fullscreen (use true|false)\n");
+            LOG_TELL_USER(Debug, Error, "Invalid argument for --fullscreen (use true|false)");
             return 1;
         }
         Orvane::Settings::Change(

@@ -135,12 +135,28 @@ TEST_F(PlayTimeTest, AnUnopenableFileKeepsTheIntervalForLater) {
     emulator.play_time_start = start;
     emulator.UpdatePlayTime("CUSA00001");
     EXPECT_EQ(emulator.play_time_start, start);
-    EXPECT_THAT(LoggedLine("Error opening play_time.txt"), testing::HasSubstr("Loader"));
+    EXPECT_THAT(LoggedLine("Error opening play_time.txt"), testing::HasSubstr("[Loader] <Error>"));
 
     // Once the folder is back, the kept interval is written.
     std::filesystem::create_directory(gone);
     emulator.UpdatePlayTime("CUSA00001");
     EXPECT_THAT(::Test::ReadFile(gone / "play_time.txt"), testing::StartsWith("CUSA00001 0:00:2"));
+}
+
+TEST_F(PlayTimeTest, AFailedWriteIsAnErrorAndKeepsTheInterval) {
+    // Readable, but nothing can be renamed over it.
+    std::filesystem::create_directories(File() / "busy");
+    const auto start = Clock::now() - 20s;
+    emulator.play_time_start = start;
+    emulator.UpdatePlayTime("CUSA00001");
+    EXPECT_EQ(emulator.play_time_start, start);
+    EXPECT_THAT(LoggedLine("Playing time for CUSA00001 could not be recorded: 0:00:2"),
+                testing::HasSubstr("[Loader] <Error>"));
+    EXPECT_FALSE(LoggedContains("Playing time for CUSA00001: "));
+
+    std::filesystem::remove_all(File());
+    emulator.UpdatePlayTime("CUSA00001");
+    EXPECT_THAT(::Test::ReadFile(File()), testing::StartsWith("CUSA00001 0:00:2"));
 }
 
 TEST_F(PlayTimeTest, AStopDuringTheWaitEndsTheThreadWithoutRecording) {

@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <future>
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/logging/log_setup.h"
@@ -293,6 +297,9 @@ TEST_F(MemoryPatcherTest, RefusedLinesWriteNothing) {
         {Line("word", "0x401000", "90"), "Error applying Patch, unknown type: word"},
         {Line("mask", "12 35", "90"), "PatternScan failed for patch Test with pattern: 12 35"},
         {Line("mask", "12 zz", "90"), "holds the token \"zz\""},
+        {Line("mask", "", "90"), "An empty byte pattern matches nothing"},
+        {Line("mask_jump32", "", "90", R"(Target="12 34" Size="5")"),
+         "An empty byte pattern matches nothing"},
         {Line("mask", "12 34", "90", R"(Offset="0x10")"), "is not a decimal 32-bit number"},
         {Line("mask", "12 34", "90", R"(Offset="-4096")"), "outside the executable image"},
     };
@@ -318,7 +325,8 @@ TEST_F(MemoryPatcherTest, PatternScan) {
     Put(0x200, {0x01, 0x8B, 0x02, 0x05});
     EXPECT_EQ(PatternScan("?? 8B ? 05"), image + 0x200);
     EXPECT_EQ(PatternScan("  01   8b "), image + 0x200);
-    EXPECT_EQ(PatternScan(""), image);
+    EXPECT_EQ(PatternScan(""), nullptr);
+    EXPECT_EQ(PatternScan("   "), nullptr);
     EXPECT_EQ(PatternScan("01 8B 02 06"), nullptr);
     EXPECT_EQ(PatternScan("100"), nullptr);
 
@@ -531,6 +539,33 @@ TEST_F(MemoryPatcherTest, AnUnreadablePatchFileStillKeepsTheBuiltInListOut) {
     EXPECT_TRUE(Logged("Could not parse patch XML: "));
     EXPECT_EQ(image[0x1001], Fill);
     EXPECT_EQ(image[0x1002], 0xcc);
+}
+
+TEST_F(MemoryPatcherTest, APatchFileThatIsNoRegularFileIsRefusedAtOnce) {
+    const auto pipe = logs / "patch-pipe.xml";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const struct {
+        std::filesystem::path path;
+        const char* message;
+    } cases[] = {
+        {pipe, ": not a regular file"},
+        {logs.path(), ": not a regular file"},
+        {logs / "missing.xml", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        g_patch_file = c.path.string();
+        auto applied = std::async(std::launch::async, [] { OnExecutableLoaded(); });
+        // A hang guard, not a speed check: reading a pipe with no writer waits for ever.
+        if (applied.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the patch file was waited on";
+            const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            ::close(writer);
+        }
+        applied.get();
+        EXPECT_TRUE(Logged(c.message)) << c.message;
+        EXPECT_TRUE(Untouched());
+    }
 }
 
 TEST_F(MemoryPatcherTest, BuiltInListFollowsTheAutoPatchSwitch) {

@@ -67,6 +67,23 @@ protected:
         return std::make_unique<::Test::ChildProcess>(ORVANE_PROGRAM, args, Env(ipc));
     }
 
+    // The same entry with a scripted answer to the config.toml question.
+    std::unique_ptr<::Test::ChildProcess> StartScripted(const std::vector<std::string>& args,
+                                                        const std::string& answer) {
+        auto env = Env(false);
+        env["ORVANE_TEST_MIGRATION_ANSWER"] = answer;
+        return std::make_unique<::Test::ChildProcess>(ORVANE_SCRIPTED_MIGRATION_PROGRAM, args, env);
+    }
+
+    static std::size_t CountOf(const std::string& text, const std::string& needle) {
+        std::size_t n = 0;
+        for (auto at = text.find(needle); at != std::string::npos;
+             at = text.find(needle, at + needle.size())) {
+            ++n;
+        }
+        return n;
+    }
+
     fs::path LogFile() const {
         return user_root / "log" / "log.txt";
     }
@@ -324,8 +341,8 @@ struct BadInput {
     const char* name;
     // Prepares the game folder (a copy of the fixture) and gives the extra arguments.
     std::function<std::vector<std::string>(const fs::path& game)> prepare;
-    const char* message;
-    int code; // 0: any failure status
+    std::string message; // "{game}" stands for the game folder
+    int code;            // 0: any failure status
 };
 
 TEST_F(ProgramTest, BadInputEndsWithOneMessageAndLeavesTheDumpAlone) {
@@ -381,7 +398,7 @@ TEST_F(ProgramTest, BadInputEndsWithOneMessageAndLeavesTheDumpAlone) {
              fs::resize_file(game / "eboot.bin", 0x900);
              return game_args(game);
          },
-         "Failed to load game's eboot.bin: /app0/eboot.bin", 1},
+         "Failed to load game's eboot.bin: {game}/eboot.bin: ", 1},
         {"hostile eboot.bin",
          [&](const fs::path& game) {
              // The first container segment claims to start far past the end of the file.
@@ -393,7 +410,7 @@ TEST_F(ProgramTest, BadInputEndsWithOneMessageAndLeavesTheDumpAlone) {
              ::Test::WriteFile(game / "eboot.bin", bytes);
              return game_args(game);
          },
-         "Failed to load game's eboot.bin: /app0/eboot.bin", 1},
+         "Failed to load game's eboot.bin: {game}/eboot.bin: ", 1},
     };
     int index = 0;
     for (const BadInput& bad : cases) {
@@ -410,9 +427,132 @@ TEST_F(ProgramTest, BadInputEndsWithOneMessageAndLeavesTheDumpAlone) {
         } else {
             EXPECT_EQ(code, bad.code) << err;
         }
-        EXPECT_NE(err.find(bad.message), std::string::npos) << err;
+        std::string message = bad.message;
+        if (const auto at = message.find("{game}"); at != std::string::npos) {
+            message.replace(at, 6, game.string());
+        }
+        EXPECT_EQ(CountOf(err, message), 1u) << err;
+        // The terminal gets it once: no second copy from the log's console lines.
+        EXPECT_EQ(child->Stdout().find(message), std::string::npos) << child->Stdout();
+        if (message.starts_with("Failed to load")) {
+            // The loader's reason follows the file's own path.
+            const std::string line = err.substr(err.find(message));
+            EXPECT_GT(line.find('\n'), message.size()) << line;
+            EXPECT_EQ(line.find("the loader gave no reason"), std::string::npos) << line;
+        }
         EXPECT_EQ(Snapshot(game), before);
     }
+}
+
+TEST_F(ProgramTest, BadCommandLinesEndWithOneMessageBeforeAnythingStarts) {
+    const fs::path folder = temp / "folder";
+    fs::create_directories(folder);
+    const fs::path text_archive = temp / "Title.zar";
+    ::Test::WriteFile(text_archive, "just some text, no archive\n");
+    const fs::path plain_file = temp / "plain.txt";
+    ::Test::WriteFile(plain_file, "text");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"a text file named .zar",
+         {"-nolauncher", "--game", text_archive.string()},
+         text_archive.string() + " is neither a game folder nor a readable .zar archive"},
+        {"a mount folder that does not exist",
+         {"--mount", (temp / "missing").string(), "/data/extra"},
+         "Cannot mount " + (temp / "missing").string() + " at /data/extra"},
+        {"a mount folder that is a file",
+         {"--mount", plain_file.string(), "/data/extra"},
+         "Cannot mount " + plain_file.string() + " at /data/extra"},
+        {"an odd number of mount values",
+         {"--mount", folder.string(), "/data/extra", folder.string()},
+         "--mount takes pairs of a host folder and the guest path"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto child = Start(c.args);
+        const int status = child->Wait();
+        const std::string err = child->Stderr();
+        const std::string out = child->Stdout();
+        EXPECT_FALSE(child->Killed());
+        EXPECT_EQ(::Test::ExitCodeOf(status), 1) << err;
+        EXPECT_EQ(CountOf(err, c.message), 1u) << err;
+        EXPECT_EQ(out.find(c.message), std::string::npos) << out;
+        // Standard output is a pipe here: plain lines, no colour codes.
+        EXPECT_EQ(out.find('\033'), std::string::npos) << out;
+        EXPECT_NE(::Test::ReadFile(LogFile()).find(c.message), std::string::npos);
+    }
+}
+
+TEST_F(ProgramTest, OldSettingsAreOfferedForMigration) {
+    const fs::path games = temp / "games";
+    fs::create_directories(games);
+    const std::string toml =
+        "[General]\nvolumeSlider = 42\n[GUI]\ninstallDirs = [\"/old/games\"]\n";
+    struct Case {
+        const char* answer;
+        int volume;
+        std::size_t folders;
+    };
+    for (const Case& c : {Case{"update", 42, 2}, Case{"defaults", 100, 1}}) {
+        SCOPED_TRACE(c.answer);
+        fs::remove(user_root / "config.json");
+        ::Test::WriteFile(user_root / "config.toml", toml);
+        auto child = StartScripted({"--add-game-folder", games.string()}, c.answer);
+        EXPECT_EQ(::Test::ExitCodeOf(child->Wait()), 0) << child->Stderr();
+        EXPECT_EQ(CountOf(child->Stderr(), "migration question answered: "), 1u);
+        const auto config = nlohmann::json::parse(::Test::ReadFile(user_root / "config.json"));
+        EXPECT_EQ(config.at("General").at("volume_slider"), c.volume);
+        EXPECT_EQ(config.at("General").at("install_dirs").size(), c.folders) << config.dump(2);
+        EXPECT_EQ(::Test::ReadFile(user_root / "config.toml"), toml);
+    }
+
+    // Once config.json exists, nothing is asked.
+    auto again = StartScripted({"--add-game-folder", games.string()}, "update");
+    EXPECT_EQ(::Test::ExitCodeOf(again->Wait()), 0);
+    EXPECT_EQ(again->Stderr().find("migration question"), std::string::npos);
+
+    // The program itself asks with a message box; without a display it cannot, says so, and
+    // leaves the old file to be offered next time.
+    fs::remove(user_root / "config.json");
+    auto env = Env(false);
+    env["DISPLAY"] = std::nullopt;
+    env["WAYLAND_DISPLAY"] = std::nullopt;
+    ::Test::ChildProcess real(ORVANE_PROGRAM, {"--fullscreen", "maybe"}, env);
+    EXPECT_EQ(::Test::ExitCodeOf(real.Wait()), 1) << real.Stderr();
+    const std::string log = ::Test::ReadFile(LogFile());
+    EXPECT_NE(log.find("Cannot show the config migration question"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(user_root / "config.json"));
+}
+
+TEST_F(ProgramTest, ALogThatCannotBeWrittenIsToldOnce) {
+    // Something that is no file stands where the log should be (a read-only folder does the
+    // same, but not for the root user the tests may run as).
+    fs::create_directories(LogFile() / "taken");
+    auto child = Start({"--fullscreen", "maybe"});
+    EXPECT_EQ(::Test::ExitCodeOf(child->Wait()), 1);
+    const std::string err = child->Stderr();
+    EXPECT_EQ(CountOf(err, "Orvane: the log cannot be written to " + LogFile().string() + ": "), 1u)
+        << err;
+}
+
+TEST_F(ProgramTest, SettingsKeptAsideAreInTheGamesLog) {
+    const auto fixture = Fixture();
+    if (!fixture) {
+        GTEST_SKIP() << "the homebrew-2048 fixture is absent";
+    }
+    const fs::path game = CopyGame(*fixture, "Game");
+    ::Test::WriteFile(user_root / "users.json", "{ not json");
+    ::Test::WriteFile(user_root / "config.json", "[[[");
+    const std::string log = RunThenStop({"--game", game.string()});
+    // The log was started afresh for the game; the reasons are still in it.
+    EXPECT_NE(log.find("as " + (user_root / "users.json.invalid").string()), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("as " + (user_root / "config.json.invalid").string()), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Game id: "), std::string::npos) << log;
 }
 
 } // namespace

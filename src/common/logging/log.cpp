@@ -19,19 +19,12 @@ std::array<LoggerSlot, NumClasses>& ClassLoggers() {
 }
 } // namespace Detail
 
-void LogMessage(Class log_class, Level log_level, const char* filename, unsigned int line_num,
-                const char* function, fmt::string_view format, fmt::format_args args) {
-    const auto logger = Detail::ClassLoggers()[static_cast<std::size_t>(log_class)].load(
-        std::memory_order_acquire);
-    if (!logger) {
-        return;
-    }
+namespace Detail {
+thread_local std::vector<std::string>* t_captured_errors = nullptr;
 
-    const auto level = static_cast<spdlog::level::level_enum>(log_level);
-    if (!logger->should_log(level)) {
-        return;
-    }
-
+void FormatLine(LineBuffer& line, Class log_class, Level log_level, const char* filename,
+                unsigned int line_num, const char* function, fmt::string_view format,
+                fmt::format_args args) {
     std::string_view func = function != nullptr ? function : "";
     if (func == "operator()") {
         func = "lambda";
@@ -41,14 +34,33 @@ void LogMessage(Class log_class, Level log_level, const char* filename, unsigned
         file.remove_prefix(slash + 1);
     }
     const std::string thread_name = Common::CurrentThreadLogName();
+    fmt::format_to(std::back_inserter(line),
+                   "[{}] <{}> ({}) {}:{} {}: ", GetLogClassName(log_class), GetLevelName(log_level),
+                   thread_name, file, line_num, func);
+    fmt::vformat_to(std::back_inserter(line), format, args);
+}
+} // namespace Detail
+
+void LogMessage(Class log_class, Level log_level, const char* filename, unsigned int line_num,
+                const char* function, fmt::string_view format, fmt::format_args args) {
+    const auto logger =
+        Detail::ClassLoggers()[static_cast<std::size_t>(log_class)].load(std::memory_order_acquire);
+    if (!logger) {
+        return;
+    }
+
+    const auto level = static_cast<spdlog::level::level_enum>(log_level);
+    if (!logger->should_log(level)) {
+        return;
+    }
 
     // The line is built in one buffer with room for an ordinary message inline; a longer one
     // grows on the heap and stays whole.
-    fmt::basic_memory_buffer<char, 700> line;
-    fmt::format_to(std::back_inserter(line), "[{}] <{}> ({}) {}:{} {}: ",
-                   GetLogClassName(log_class), GetLevelName(log_level), thread_name, file,
-                   line_num, func);
-    fmt::vformat_to(std::back_inserter(line), format, args);
+    Detail::LineBuffer line;
+    Detail::FormatLine(line, log_class, log_level, filename, line_num, function, format, args);
+    if (Detail::t_captured_errors != nullptr && log_level >= Level::Error) {
+        Detail::t_captured_errors->push_back(fmt::vformat(format, args));
+    }
     logger->log(level, spdlog::string_view_t{line.data(), line.size()});
 }
 

@@ -4,7 +4,10 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include <fmt/format.h>
 #include <spdlog/logger.h>
 
 #include "common/logging/log.h"
@@ -15,5 +18,15 @@ namespace Common::Log::Detail {
 // as it uses the logger, so a logger is never destroyed under a running call.
 using LoggerSlot = std::atomic<std::shared_ptr<spdlog::logger>>;
 std::array<LoggerSlot, NumClasses>& ClassLoggers();
+
+// One log line as every sink receives it: class, level, thread, source place, message.
+using LineBuffer = fmt::basic_memory_buffer<char, 700>;
+// The messages of Error and Critical lines logged on this thread go here while an
+// ErrorCapture lives on it.
+extern thread_local std::vector<std::string>* t_captured_errors;
+
+void FormatLine(LineBuffer& line, Class log_class, Level log_level, const char* filename,
+                unsigned int line_num, const char* function, fmt::string_view format,
+                fmt::format_args args);
 
 } // namespace Common::Log::Detail

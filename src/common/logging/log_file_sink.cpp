@@ -3,7 +3,9 @@
 #include <chrono>
 #include <system_error>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Common::Log {
@@ -50,47 +52,75 @@ void LogFileSink::Open(const std::filesystem::path& path, bool append, std::uint
         file = nullptr;
     }
     limit = limit_;
-
-    std::error_code ec;
-    bool size_known = true;
-    std::uint64_t size = 0;
-    if (path.has_parent_path()) {
-        std::filesystem::create_directories(path.parent_path(), ec);
-    }
-    if (!ec) {
-        if (std::filesystem::is_regular_file(path, ec)) {
-            size = std::filesystem::file_size(path, ec);
-        }
-    }
-    if (ec) {
-        size_known = false;
-        size = 0;
-    }
-
-    const char* mode = "ab";
-    if (!append) {
-        mode = "wb";
-        size = 0;
-    } else if (!size_known) {
-        // Appending was asked for: an old log whose size we could not read is kept, not
-        // truncated. The count then starts from zero, so the cap errs towards a larger file.
-        mode = "ab";
-    } else if (cut_enabled && size > (limit >> 1)) {
-        mode = "wb";
-        size = 0;
-    }
-
-    file = std::fopen(path.c_str(), mode);
-    written = file != nullptr ? size : 0;
+    written = 0;
     head_fixed = false;
     head_size = 0;
     dropped_total = 0;
+
+    std::error_code ec;
+    if (path.has_parent_path()) {
+        // A failure shows in the open right after.
+        std::filesystem::create_directories(path.parent_path(), ec);
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        ReportOpenFailure(path, errno);
+        return;
+    }
+    // The old size is read on the descriptor that was opened, so it is this file's.
+    struct stat info {};
+    const bool size_known = ::fstat(fd, &info) == 0;
+    const bool regular = size_known && S_ISREG(info.st_mode);
+    std::uint64_t size = regular ? static_cast<std::uint64_t>(info.st_size) : 0;
+
+    // Appending was asked for: an old log whose size could not be read is kept, not truncated.
+    // The count then starts from zero, so the cap errs towards a larger file.
+    const bool start_over = !append || (size_known && cut_enabled && size > (limit >> 1));
+    const bool truncated = start_over && (regular || !size_known) && ::ftruncate(fd, 0) == 0;
+    if (truncated) {
+        size = 0;
+    }
+
+    file = ::fdopen(fd, "a");
+    if (file == nullptr) {
+        ReportOpenFailure(path, errno);
+        ::close(fd);
+        return;
+    }
+    reported_failure.clear();
+    written = size;
+
+    // The first reopen for the game: lines from before it that a fresh file would lose come
+    // first, so the reasons for what the start did stay in the log.
+    if (cut_enabled && !early_lines_done) {
+        if (truncated && !early_lines.empty()) {
+            std::fwrite(early_lines.data(), 1, early_lines.size(), file);
+            written += early_lines.size();
+        }
+        early_lines_done = true;
+        std::string{}.swap(early_lines);
+    }
+}
+
+void LogFileSink::ReportOpenFailure(const std::filesystem::path& path, int error) {
+    // Nothing else would tell: the lines still reach the console, but the file stays empty.
+    std::string text = fmt::format("Orvane: the log cannot be written to {}: {}\n", path.string(),
+                                   std::generic_category().message(error));
+    if (text != reported_failure) {
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+        reported_failure = std::move(text);
+    }
 }
 
 void LogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     if (file != nullptr) {
         spdlog::memory_buf_t formatted;
         formatter_->format(msg, formatted);
+        if (!cut_enabled && !early_lines_done && msg.level >= spdlog::level::warn &&
+            early_lines.size() + formatted.size() <= MaxEarlyLines) {
+            early_lines.append(formatted.data(), formatted.size());
+        }
         if (cut_enabled || written < limit) {
             std::fwrite(formatted.data(), 1, formatted.size(), file);
             const std::uint64_t before = written;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <spdlog/sinks/base_sink.h>
@@ -32,6 +33,8 @@ protected:
 
 private:
     void Open(const std::filesystem::path& path, bool append, std::uint64_t limit);
+    // Says once on standard error that the file cannot be written, and where.
+    void ReportOpenFailure(const std::filesystem::path& path, int error);
     void Cut();
     void FlusherLoop(std::stop_token stop);
 
@@ -42,6 +45,13 @@ private:
     bool head_fixed = false;
     std::uint64_t head_size = 0;
     std::uint64_t dropped_total = 0;
+
+    // Warnings and errors written before the cap is armed, to be written again at the head of
+    // the file when the game's reopen starts it afresh (bounded: past the bound, no more kept).
+    static constexpr std::size_t MaxEarlyLines = 64 * 1024;
+    std::string early_lines;
+    bool early_lines_done = false;
+    std::string reported_failure;
 
     std::mutex flusher_mutex;
     std::condition_variable_any flusher_cv;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -59,12 +60,12 @@ Settings CurrentSettings() {
     return source ? source() : Settings{};
 }
 
-Level ParseLevel(const std::string& name) {
-    std::string lower = name;
+std::optional<Level> LevelFromName(std::string_view name) {
+    std::string lower{name};
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    static constexpr std::array<std::string_view, 7> names{
-        "trace", "debug", "info", "warning", "error", "critical", "off"};
+    static constexpr std::array<std::string_view, 7> names{"trace", "debug",    "info", "warning",
+                                                           "error", "critical", "off"};
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (lower == names[i]) {
             return static_cast<Level>(i);
@@ -76,7 +77,28 @@ Level ParseLevel(const std::string& name) {
     if (lower == "err") {
         return Level::Error;
     }
-    return Level::Off;
+    return std::nullopt;
+}
+
+Level ParseLevel(const std::string& name) {
+    return LevelFromName(name).value_or(Level::Off);
+}
+
+void TellUser(Class log_class, Level level, const char* filename, unsigned int line_num,
+              const char* function, std::string_view message) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+    const auto logger = LoggerOf(static_cast<std::size_t>(log_class));
+    const auto spd_level = static_cast<spdlog::level::level_enum>(level);
+    const auto file = CurrentSinks().second;
+    if (!logger || !logger->should_log(spd_level) || !file) {
+        return;
+    }
+    Detail::LineBuffer line;
+    Detail::FormatLine(line, log_class, level, filename, line_num, function, "{}",
+                       fmt::make_format_args(message));
+    file->log(spdlog::details::log_msg{logger->name(), spd_level,
+                                       spdlog::string_view_t{line.data(), line.size()}});
 }
 
 std::uint64_t EffectiveSizeLimit() {
@@ -93,15 +115,16 @@ void Initialize(std::string_view file_name) {
     });
 
     for (std::size_t i = 0; i < NumClasses; ++i) {
-        auto logger = std::make_shared<spdlog::logger>(
-            std::string{GetLogClassName(static_cast<Class>(i))});
+        auto logger =
+            std::make_shared<spdlog::logger>(std::string{GetLogClassName(static_cast<Class>(i))});
         logger->set_level(spdlog::level::info);
         logger->flush_on(spdlog::level::off);
         logger->set_level(spdlog::level::trace);
         Detail::ClassLoggers()[i].store(std::move(logger), std::memory_order_release);
     }
 
-    auto console = std::make_shared<ConsoleSink>(spdlog::color_mode::always);
+    // Colour only for a terminal: a file or a pipe gets the plain lines.
+    auto console = std::make_shared<ConsoleSink>(spdlog::color_mode::automatic);
     console->set_color(spdlog::level::trace, "\033[1;30m");
     console->set_color(spdlog::level::debug, "\033[0;36m");
     console->set_color(spdlog::level::info, "\033[0;37m");
@@ -180,8 +203,18 @@ void UpdateLogLevels(std::string_view filter) {
                 LOG_ERROR(Config, "bad log filter provided");
             } else {
                 const std::string_view class_part = piece.substr(0, colon);
-                const Level level = ParseLevel(std::string{piece.substr(colon + 1)});
-                if (!class_part.empty() && class_part.front() == '*') {
+                const std::string_view level_part = piece.substr(colon + 1);
+                // An empty level part switches the class off; a mistyped one must not
+                // silence the log.
+                const std::optional<Level> parsed =
+                    level_part.empty() ? Level::Off : LevelFromName(level_part);
+                if (!parsed) {
+                    LOG_WARNING(Config,
+                                "unknown log level \"{}\" in the log filter; \"{}\" keeps "
+                                "its level",
+                                level_part, class_part);
+                } else if (const Level level = *parsed;
+                           !class_part.empty() && class_part.front() == '*') {
                     default_level = level;
                 } else {
                     for (std::size_t i = 0; i < NumClasses; ++i) {
@@ -212,7 +245,13 @@ void SetFlushLevel(std::string_view level_name) {
     if (level_name.empty()) {
         return;
     }
-    const auto level = static_cast<spdlog::level::level_enum>(ParseLevel(std::string{level_name}));
+    const std::optional<Level> parsed = LevelFromName(level_name);
+    if (!parsed) {
+        LOG_WARNING(Config, "unknown log flush level \"{}\"; lines are flushed as before",
+                    level_name);
+        return;
+    }
+    const auto level = static_cast<spdlog::level::level_enum>(*parsed);
     for (std::size_t i = 0; i < NumClasses; ++i) {
         if (const auto logger = LoggerOf(i)) {
             logger->flush_on(level);
@@ -229,6 +268,14 @@ void Configure(std::string_view file_name, bool force_append) {
         file->Reopen(LogFilePath(file_name), force_append || settings.append, EffectiveSizeLimit(),
                      true);
     }
+}
+
+ErrorCapture::ErrorCapture() : previous{Detail::t_captured_errors} {
+    Detail::t_captured_errors = &messages;
+}
+
+ErrorCapture::~ErrorCapture() {
+    Detail::t_captured_errors = previous;
 }
 
 void Flush() {

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/logging/log.h"
 
@@ -32,9 +34,39 @@ void Configure(std::string_view file_name, bool force_append);
 void AttachSinks();
 void UpdateLogLevels(std::string_view filter);
 void SetFlushLevel(std::string_view level_name);
+// A level name, without regard to case; "warn" and "err" too. ParseLevel reads any other text
+// as Off; LevelFromName gives nothing for it.
 Level ParseLevel(const std::string& name);
+std::optional<Level> LevelFromName(std::string_view name);
 std::uint64_t EffectiveSizeLimit();
+// A message for the player at the terminal: printed once to standard error, and written into
+// the log file (not its console copy, which would show it a second time).
+void TellUser(Class log_class, Level level, const char* filename, unsigned int line_num,
+              const char* function, std::string_view message);
+
+// Collects the messages of the Error and Critical lines that the calling thread logs while it
+// lives, so that a caller can tell the player why a step failed. Nests: the inner one collects.
+class ErrorCapture {
+public:
+    ErrorCapture();
+    ~ErrorCapture();
+    ErrorCapture(const ErrorCapture&) = delete;
+    ErrorCapture& operator=(const ErrorCapture&) = delete;
+
+    const std::vector<std::string>& Messages() const {
+        return messages;
+    }
+
+private:
+    std::vector<std::string> messages;
+    std::vector<std::string>* previous;
+};
+
 void Flush();
 void Shutdown();
 
 } // namespace Common::Log
+
+#define LOG_TELL_USER(log_class, log_level, ...)                                                   \
+    ::Common::Log::TellUser(::Common::Log::Class::log_class, ::Common::Log::Level::log_level,      \
+                            __FILE__, __LINE__, __func__, fmt::format(__VA_ARGS__))

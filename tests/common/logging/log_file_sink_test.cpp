@@ -57,8 +57,7 @@ TEST_F(LogFileSinkTest, ArmedCapKeepsHeadAndOneNotice) {
     ASSERT_EQ(text.substr(0, 300), std::string(99, 'h') + "\n" + std::string(99, 'h') + "\n" +
                                        std::string(99, 'h') + "\n");
     EXPECT_EQ(text.substr(300),
-              std::string(kNotice) +
-                  "0.0 MB of lines left out to keep it under 0.0 MB\n");
+              std::string(kNotice) + "0.0 MB of lines left out to keep it under 0.0 MB\n");
     EXPECT_EQ(sink->Written(), text.size());
 
     // Keep writing through a second cut: still exactly one notice, behind the same head.
@@ -89,7 +88,7 @@ TEST_F(LogFileSinkTest, UnarmedStopsAtLimitWithoutNotice) {
     for (int i = 0; i < 9; ++i) {
         WriteLine(*sink, 100);
     }
-    WriteLine(*sink, 50); // now at 950
+    WriteLine(*sink, 50);       // now at 950
     WriteLine(*sink, 100, 'w'); // starts below the limit: written whole
     WriteLine(*sink, 100, 'd'); // dropped
     sink->flush();
@@ -129,12 +128,62 @@ TEST_F(LogFileSinkTest, ErrorLinesReachTheFileAtOnce) {
     EXPECT_EQ(::Test::ReadFile(path).size(), 20u);
 }
 
-TEST_F(LogFileSinkTest, UnopenableFileDropsLinesQuietly) {
+TEST_F(LogFileSinkTest, UnopenableFileDropsLinesAndSaysWhereOnce) {
     ASSERT_TRUE(::Test::WriteFile(dir / "log", "a file where the folder should be"));
+    ::testing::internal::CaptureStderr();
     auto sink = Make(1000, false);
     EXPECT_FALSE(sink->IsOpen());
     WriteLine(*sink, 100);
     EXPECT_EQ(sink->Written(), 0u);
+    // The game's reopen fails the same way: said once only.
+    sink->Reopen(path, false, 1000, true);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Orvane: the log cannot be written to " + path.string() + ": Not a directory\n");
+}
+
+TEST_F(LogFileSinkTest, EarlyWarningsComeFirstInAFreshFile) {
+    auto sink = Make(1000, false);
+    WriteLine(*sink, 10, 'i');
+    WriteLine(*sink, 10, 'w', spdlog::level::warn);
+    WriteLine(*sink, 10, 'e', spdlog::level::err);
+    // The game's reopen starts the file afresh: the warning and the error are written again.
+    sink->Reopen(path, false, 1000, true);
+    EXPECT_EQ(sink->Written(), 20u);
+    WriteLine(*sink, 10, 'n');
+    sink->flush();
+    const std::string kept = std::string(9, 'w') + "\n" + std::string(9, 'e') + "\n";
+    EXPECT_EQ(::Test::ReadFile(path), kept + std::string(9, 'n') + "\n");
+
+    // Only once: a later reopen does not repeat them, and lines written once armed are not
+    // kept for it.
+    WriteLine(*sink, 10, 'x', spdlog::level::err);
+    sink->Reopen(path, false, 1000, true);
+    sink->flush();
+    EXPECT_EQ(::Test::ReadFile(path), "");
+
+    // Appending keeps them where they are, without a second copy.
+    std::filesystem::remove(path);
+    auto appending = Make(1000, false);
+    WriteLine(*appending, 10, 'w', spdlog::level::warn);
+    appending->Reopen(path, true, 1000, true);
+    appending->flush();
+    EXPECT_EQ(::Test::ReadFile(path), std::string(9, 'w') + "\n");
+}
+
+TEST_F(LogFileSinkTest, AFileThatCannotBeCutStopsTheWriting) {
+    // A device takes the lines, but cannot be truncated to the head.
+    std::filesystem::create_directories(path.parent_path());
+    std::filesystem::create_symlink("/dev/null", path);
+    auto sink = Make(1000, true, false);
+    ASSERT_TRUE(sink->IsOpen());
+    for (int i = 0; i < 10; ++i) {
+        WriteLine(*sink, 100);
+    }
+    EXPECT_TRUE(sink->IsOpen());
+    WriteLine(*sink, 100); // past the limit: the cut fails
+    EXPECT_FALSE(sink->IsOpen());
+    WriteLine(*sink, 100);
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(path)));
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
 #include "common/thread.h"
+#include <gtest/gtest.h>
 
 #include "common/logging/log.h"
 #include "common/logging/log_setup.h"
@@ -58,9 +58,9 @@ TEST(LogNames, ClassAndLevelNames) {
 
 TEST(LogNames, ParseLevel) {
     const std::pair<const char*, Level> cases[] = {
-        {"trace", Level::Trace}, {"DEBUG", Level::Debug}, {"Info", Level::Info},
-        {"warn", Level::Warning}, {"err", Level::Error}, {"critical", Level::Critical},
-        {"off", Level::Off},     {"", Level::Off},        {"verbose", Level::Off},
+        {"trace", Level::Trace},  {"DEBUG", Level::Debug}, {"Info", Level::Info},
+        {"warn", Level::Warning}, {"err", Level::Error},   {"critical", Level::Critical},
+        {"off", Level::Off},      {"", Level::Off},        {"verbose", Level::Off},
     };
     for (const auto& [name, level] : cases) {
         EXPECT_EQ(ParseLevel(name), level) << name;
@@ -87,8 +87,8 @@ TEST_F(LogTest, LineFormat) {
     FmtLogMessage(Class::Core, Level::Info, "plain.cpp", 7, "operator()extra", "x");
     FmtLogMessage(Class::Core, Level::Info, "dir/", 8, "Fn", "y");
     const std::string text = Text();
-    EXPECT_NE(text.find("[Lib.Kernel] <Warning> (LineFormatT) file.cpp:42 lambda: " +
-                        long_message + "\n"),
+    EXPECT_NE(text.find("[Lib.Kernel] <Warning> (LineFormatT) file.cpp:42 lambda: " + long_message +
+                        "\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("[Core] <Info> (LineFormatT) plain.cpp:7 operator()extra: x\n"),
@@ -115,8 +115,7 @@ TEST_F(LogTest, FilterSetsLevels) {
 
 TEST_F(LogTest, BadFilterPiecesAreReportedOnce) {
     const std::pair<const char*, std::size_t> cases[] = {
-        {"Core", 1}, {"Core:a:b", 1}, {"Core:info ", 1}, {"Core:info  Loader:info", 1},
-        {"", 0},
+        {"Core", 1}, {"Core:a:b", 1}, {"Core:info ", 1}, {"Core:info  Loader:info", 1}, {"", 0},
     };
     for (const auto& [filter, bad] : cases) {
         const std::size_t before = Text().size();
@@ -129,6 +128,58 @@ TEST_F(LogTest, BadFilterPiecesAreReportedOnce) {
         }
         EXPECT_EQ(found, bad) << '"' << filter << '"';
     }
+}
+
+TEST_F(LogTest, MistypedLevelsKeepTheDefaultAndWarn) {
+    settings.filter = "*:inof Core:debug Loader:warnign";
+    settings.flush_level = "sometimes";
+    Configure("log.txt", false);
+    EXPECT_EQ(class_levels[static_cast<std::size_t>(Class::Core)], Level::Debug);
+    EXPECT_EQ(class_levels[static_cast<std::size_t>(Class::Loader)], Level::Info);
+    EXPECT_EQ(class_levels[static_cast<std::size_t>(Class::Input)], Level::Info);
+    LOG_INFO(Input, "still heard");
+    const std::string text = Text();
+    for (const char* expected :
+         {"unknown log level \"inof\" in the log filter; \"*\" keeps its level",
+          "unknown log level \"warnign\" in the log filter; \"Loader\" keeps its level",
+          "unknown log flush level \"sometimes\"", "still heard"}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    }
+    EXPECT_EQ(LevelFromName("verbose"), std::nullopt);
+    EXPECT_EQ(LevelFromName("WARN"), Level::Warning);
+}
+
+TEST_F(LogTest, TellUserPrintsOnceAndLogsToTheFileOnly) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    TellUser(Class::Loader, Level::Critical, "dir/start.cpp", 12, "Begin", "the folder is gone");
+    LOG_ERROR(Loader, "an ordinary line");
+    class_levels[static_cast<std::size_t>(Class::Loader)] = Level::Off;
+    UpdateLogLevels("Loader:off");
+    TellUser(Class::Loader, Level::Critical, "start.cpp", 13, "Begin", "filtered from the file");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "the folder is gone\nfiltered from the file\n");
+    EXPECT_EQ(out.find("the folder is gone"), std::string::npos) << out;
+    EXPECT_NE(out.find("an ordinary line"), std::string::npos) << out;
+    const std::string text = Text();
+    EXPECT_NE(text.find("[Loader] <Critical> ("), std::string::npos) << text;
+    EXPECT_NE(text.find(") start.cpp:12 Begin: the folder is gone\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("filtered from the file"), std::string::npos) << text;
+}
+
+TEST_F(LogTest, ErrorCaptureCollectsThisThreadsErrors) {
+    ErrorCapture outer;
+    LOG_ERROR(Loader, "outer {}", 1);
+    {
+        ErrorCapture inner;
+        LOG_WARNING(Loader, "only a warning");
+        LOG_CRITICAL(Core, "inner {}", 2);
+        std::thread([] { LOG_ERROR(Loader, "another thread"); }).join();
+        EXPECT_EQ(inner.Messages(), std::vector<std::string>{"inner 2"});
+    }
+    LOG_ERROR(Loader, "outer again");
+    EXPECT_EQ(outer.Messages(), (std::vector<std::string>{"outer 1", "outer again"}));
 }
 
 TEST_F(LogTest, DisabledSilencesEverythingWithoutReports) {

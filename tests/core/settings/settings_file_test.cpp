@@ -183,6 +183,36 @@ TEST_F(SettingsFile, UnparsableFileIsKeptAside) {
     EXPECT_NE(log.find("config.json.invalid"), std::string::npos) << log;
 }
 
+// `levels` nested arrays (the outer object counts as one more level) in a foreign member.
+std::string NestedForeignMember(std::size_t levels) {
+    return R"({"General": {"volume_slider": 7}, "Foreign": )" + std::string(levels, '[') +
+           std::string(levels, ']') + "}";
+}
+
+TEST_F(SettingsFile, NestingIsBounded) {
+    // At the bound the file is an ordinary file whose foreign member survives the save.
+    const std::size_t bound = Core::JsonFile::MaxNestingDepth;
+    Write("config.json", NestedForeignMember(bound - 1));
+    EXPECT_TRUE(settings->Load(""));
+    EXPECT_EQ(settings->general.volume_slider.value, 7);
+    EXPECT_TRUE(ReadJson("config.json").contains("Foreign"));
+    EXPECT_FALSE(std::filesystem::exists(Path("config.json.invalid")));
+
+    // One level more, or a file from a build that nests without end, is kept aside like any
+    // broken file; neither crashes nor stalls the start.
+    for (const std::size_t levels : {bound, std::size_t{200000}}) {
+        SCOPED_TRACE(levels);
+        const std::string text = NestedForeignMember(levels);
+        Write("config.json", text);
+        auto store = std::make_shared<EmulatorSettingsImpl>();
+        EXPECT_FALSE(store->Load(""));
+        EXPECT_EQ(store->general.volume_slider.value, 100);
+        EXPECT_EQ(Read("config.json.invalid"), text);
+        EXPECT_EQ(ReadJson("config.json"), ExpectedDefaultDocument());
+    }
+    EXPECT_NE(LogText().find("nested deeper than 64 levels"), std::string::npos);
+}
+
 TEST_F(SettingsFile, TextAfterTheFirstValueIsNotRead) {
     Write("config.json", R"({"General": {"volume_slider": 9}} trailing {)");
     EXPECT_TRUE(settings->Load(""));
@@ -258,6 +288,39 @@ TEST_F(SettingsFile, FailedSavesLeaveTheFileAlone) {
     EXPECT_FALSE(settings->Save());
     EXPECT_TRUE(std::filesystem::is_directory(Path("config.json")));
     EXPECT_FALSE(std::filesystem::exists(Path("config.json.new")));
+}
+
+TEST_F(SettingsFile, ALinkIsWrittenThrough) {
+    namespace fs = std::filesystem;
+    const ::Test::TempDir elsewhere;
+    const fs::path target = elsewhere / "kept" / "config.json";
+    fs::create_directories(target.parent_path());
+
+    // A link to a file not made yet: the first start makes it there.
+    fs::create_symlink(target, Path("config.json"));
+    EXPECT_TRUE(settings->Load(""));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Path("config.json"))));
+    EXPECT_EQ(json::parse(::Test::ReadFile(target)), ExpectedDefaultDocument());
+
+    // A relative link through a second one: every save replaces the final file only.
+    fs::remove(Path("config.json"));
+    fs::create_symlink(target, Path("real.json"));
+    fs::create_symlink("real.json", Path("config.json"));
+    settings->general.volume_slider.value = 12;
+    EXPECT_TRUE(settings->Save());
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Path("config.json"))));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Path("real.json"))));
+    EXPECT_EQ(json::parse(::Test::ReadFile(target)).at("General").at("volume_slider"), 12);
+    EXPECT_FALSE(fs::exists(Path("config.json.new")));
+    EXPECT_FALSE(fs::exists(target.string() + ".new"));
+
+    // A broken file behind the link is kept aside beside itself, and the link stays.
+    ::Test::WriteFile(target, "{ broken");
+    auto store = std::make_shared<EmulatorSettingsImpl>();
+    EXPECT_FALSE(store->Load(""));
+    EXPECT_EQ(::Test::ReadFile(target.string() + ".invalid"), "{ broken");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Path("config.json"))));
+    EXPECT_EQ(json::parse(::Test::ReadFile(target)), ExpectedDefaultDocument());
 }
 
 TEST_F(SettingsFile, LeftoverTemporaryFileIsReplaced) {

@@ -145,6 +145,17 @@ TEST_F(UserSettings, UnparsableFileIsKeptAsideWithoutShowingSecrets) {
     EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
 }
 
+TEST_F(UserSettings, DeeplyNestedFileIsKeptAside) {
+    const std::string text =
+        R"({"Users": {"user": )" + std::string(120000, '[') + std::string(120000, ']') + "}}";
+    Write("users.json", text);
+    EXPECT_FALSE(users->Load());
+    EXPECT_EQ(Manager().GetAllUsers().size(), 4u);
+    EXPECT_EQ(Read("users.json.invalid"), text);
+    EXPECT_EQ(ReadJson("users.json").at("Users").at("user").size(), 4u);
+    EXPECT_NE(LogText().find("nested deeper than 64 levels"), std::string::npos);
+}
+
 TEST_F(UserSettings, FileThatIsNoObjectIsLeftAlone) {
     Write("users.json", "[1]");
     EXPECT_FALSE(users->Load());
