@@ -702,7 +702,7 @@ void SavePipelineCache(const Device& device) {
 namespace PipelineDetail {
 
 bool IsStuck(std::chrono::nanoseconds age) {
-    return age > std::chrono::nanoseconds{9'999'999'999};
+    return age > std::chrono::seconds{10};
 }
 
 void SetReportPeriod(std::chrono::nanoseconds period) {

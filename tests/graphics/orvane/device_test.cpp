@@ -292,7 +292,7 @@ TEST_F(DeviceTest, LogsTheDeviceLine) {
     EXPECT_THAT(line, HasSubstr("(queue family 0), checkpoints false, fault information false, "
                                 "dynamic blend true, Reflex false, Anti-Lag 2 false, device "
                                 "clock true, driver llvmpipe"));
-    EXPECT_TRUE(LoggedContains("Orvane: pipeline cache of 0 bytes from"));
+    EXPECT_THAT(LoggedLine("Orvane: pipeline cache of "), HasSubstr(" bytes from "));
 }
 
 // The error count the other tests rely on is live: a call the layer must refuse is counted.

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "graphics/orvane/catcher.h"
+#include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/window.h"
 #include "sdl_window/sdl_glue.h"
 
@@ -20,6 +21,8 @@ Gpu& SharedGpu() {
         // The catcher takes the driver's messages, so validation errors are counted.
         Orvane::Catcher::enabled = true;
         made->made = Orvane::Device::Create(made->window->GetSDLWindow(), made->device);
+        // The shared device never writes its cache: runs of the tests stay alike.
+        Orvane::PipelineDetail::ForgetPipelineCache();
         if (made->made) {
             made->memory = std::make_unique<Orvane::Memory>(made->device);
             made->made = made->memory->Create();
