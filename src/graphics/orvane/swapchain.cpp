@@ -317,6 +317,14 @@ bool Swapchain::PresentPaced(std::uint32_t index, std::uint64_t present_id) {
 void Swapchain::ReleaseViews() {
     const auto& d = device->dispatch;
     const auto vk_device = static_cast<VkDevice>(device->device);
+    // The last presents may still wait on the ready semaphores: they are destroyed only once
+    // the queues that present are done.
+    if (!ready.empty()) {
+        d.vkQueueWaitIdle(static_cast<VkQueue>(device->queue));
+        if (device->frame_generation_queue) {
+            d.vkQueueWaitIdle(static_cast<VkQueue>(device->frame_generation_queue));
+        }
+    }
     for (const VkImageView view : views) {
         if (view != VK_NULL_HANDLE) {
             d.vkDestroyImageView(vk_device, view, nullptr);

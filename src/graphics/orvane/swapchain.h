@@ -29,7 +29,8 @@ public:
     bool Present(std::uint32_t index, std::uint64_t present_id);
     // Presents on the frame-generation queue, for the paced present thread.
     bool PresentPaced(std::uint32_t index, std::uint64_t present_id);
-    // Destroys the views and ready semaphores and empties the three lists.
+    // Destroys the views and ready semaphores, once the presenting queues are idle, and
+    // empties the three lists.
     void ReleaseViews();
 
     const Device* device;
