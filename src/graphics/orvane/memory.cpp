@@ -203,6 +203,19 @@ bool IsDecimal(const char* text) {
 
 Memory::Memory(const Device& device_) : device{&device_} {}
 
+bool Memory::MakeView(Image& made, const vk::ImageViewCreateInfo& info, const std::string& what) {
+    const vk::Result result =
+        device->device.createImageView(&info, nullptr, &made.view, device->dispatch);
+    if (result == vk::Result::eSuccess) {
+        return true;
+    }
+    // An image without its view is no image for the caller.
+    made.view = vk::ImageView{};
+    LOG_ERROR(Render_Vulkan, "Orvane: no view for {}: {}", what, DeviceDetail::ResultName(result));
+    DestroyImage(made);
+    return false;
+}
+
 Memory::~Memory() = default;
 
 bool Memory::Create() {
@@ -362,14 +375,7 @@ Image Memory::CreateImage(vk::Format format, vk::Extent2D extent, vk::ImageUsage
     const vk::ImageViewCreateInfo view_info{
         {}, made.image, layers >= 2 ? vk::ImageViewType::e2DArray : vk::ImageViewType::e2D,
         format, {}, {aspect, 0, mip_levels, 0, layers}};
-    const vk::Result result =
-        device->device.createImageView(&view_info, nullptr, &made.view, device->dispatch);
-    if (result != vk::Result::eSuccess) {
-        // An image without its view is no image for the caller.
-        made.view = vk::ImageView{};
-        LOG_ERROR(Render_Vulkan, "Orvane: no view for {}: {}", what,
-                  DeviceDetail::ResultName(result));
-        DestroyImage(made);
+    if (!MakeView(made, view_info, what)) {
         return {};
     }
     made.format = static_cast<std::uint32_t>(format);
@@ -401,13 +407,7 @@ Image Memory::CreateVolume(vk::Format format, vk::Extent2D extent, std::uint32_t
     const vk::ImageViewCreateInfo view_info{
         {}, made.image, vk::ImageViewType::e3D, format, {},
         {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
-    const vk::Result result =
-        device->device.createImageView(&view_info, nullptr, &made.view, device->dispatch);
-    if (result != vk::Result::eSuccess) {
-        made.view = vk::ImageView{};
-        LOG_ERROR(Render_Vulkan, "Orvane: no view for {}: {}", what,
-                  DeviceDetail::ResultName(result));
-        DestroyImage(made);
+    if (!MakeView(made, view_info, what)) {
         return {};
     }
     made.format = static_cast<std::uint32_t>(format);
@@ -437,14 +437,9 @@ Image Memory::CreateTexture(vk::Format format, vk::Extent2D extent, std::uint32_
     const vk::ImageViewCreateInfo view_info{
         {}, made.image, cube ? vk::ImageViewType::eCube : vk::ImageViewType::e2D, format,
         components, {vk::ImageAspectFlagBits::eColor, 0, mip_levels, 0, layers}};
-    const vk::Result result =
-        device->device.createImageView(&view_info, nullptr, &made.view, device->dispatch);
-    if (result != vk::Result::eSuccess) {
-        made.view = vk::ImageView{};
-        LOG_ERROR(Render_Vulkan, "Orvane: no view for a {}x{} {} texture: {}", extent.width,
-                  extent.height, FormatName(static_cast<std::uint32_t>(format)),
-                  DeviceDetail::ResultName(result));
-        DestroyImage(made);
+    if (!MakeView(made, view_info,
+                  fmt::format("a {}x{} {} texture", extent.width, extent.height,
+                              FormatName(static_cast<std::uint32_t>(format))))) {
         return {};
     }
     made.format = static_cast<std::uint32_t>(format);

@@ -321,6 +321,23 @@ void Allocator::Free(Allocation* allocation) {
     delete allocation;
 }
 
+vk::Result Allocator::Place(Needs& needs, const vk::MemoryRequirements2& requirements,
+                            const vk::MemoryDedicatedRequirements& dedicated,
+                            const AllocationRequest& request, Allocation*& allocation,
+                            const std::function<vk::Result(const Allocation&)>& bind) {
+    needs.requirements = requirements.memoryRequirements;
+    needs.dedicated = dedicated.requiresDedicatedAllocation || dedicated.prefersDedicatedAllocation;
+    vk::Result result = Allocate(needs, request, allocation);
+    if (result == vk::Result::eSuccess) {
+        result = bind(*allocation);
+        if (result != vk::Result::eSuccess) {
+            Free(allocation);
+            allocation = nullptr;
+        }
+    }
+    return result;
+}
+
 vk::Result Allocator::CreateBuffer(const vk::BufferCreateInfo& info,
                                    const AllocationRequest& request, vk::Buffer& buffer,
                                    Allocation*& allocation) {
@@ -338,21 +355,16 @@ vk::Result Allocator::CreateBuffer(const vk::BufferCreateInfo& info,
     const vk::BufferMemoryRequirementsInfo2 which{buffer};
     device.device.getBufferMemoryRequirements2(&which, &requirements, d);
     Needs needs;
-    needs.requirements = requirements.memoryRequirements;
-    needs.dedicated = dedicated.requiresDedicatedAllocation || dedicated.prefersDedicatedAllocation;
     needs.buffer = buffer;
     needs.linear = true;
-    result = Allocate(needs, request, allocation);
-    if (result == vk::Result::eSuccess) {
-        result = device.device.bindBufferMemory(buffer, allocation->memory, allocation->offset, d);
-        if (result != vk::Result::eSuccess) {
-            Free(allocation);
-        }
-    }
+    result = Place(needs, requirements, dedicated, request, allocation,
+                   [&](const Allocation& placed) {
+                       return device.device.bindBufferMemory(buffer, placed.memory,
+                                                             placed.offset, d);
+                   });
     if (result != vk::Result::eSuccess) {
         device.device.destroyBuffer(buffer, nullptr, d);
         buffer = vk::Buffer{};
-        allocation = nullptr;
     }
     return result;
 }
@@ -383,21 +395,16 @@ vk::Result Allocator::CreateImage(const vk::ImageCreateInfo& info,
     const vk::ImageMemoryRequirementsInfo2 which{image};
     device.device.getImageMemoryRequirements2(&which, &requirements, d);
     Needs needs;
-    needs.requirements = requirements.memoryRequirements;
-    needs.dedicated = dedicated.requiresDedicatedAllocation || dedicated.prefersDedicatedAllocation;
     needs.image = image;
     needs.linear = info.tiling == vk::ImageTiling::eLinear;
-    result = Allocate(needs, request, allocation);
-    if (result == vk::Result::eSuccess) {
-        result = device.device.bindImageMemory(image, allocation->memory, allocation->offset, d);
-        if (result != vk::Result::eSuccess) {
-            Free(allocation);
-        }
-    }
+    result = Place(needs, requirements, dedicated, request, allocation,
+                   [&](const Allocation& placed) {
+                       return device.device.bindImageMemory(image, placed.memory, placed.offset,
+                                                            d);
+                   });
     if (result != vk::Result::eSuccess) {
         device.device.destroyImage(image, nullptr, d);
         image = vk::Image{};
-        allocation = nullptr;
     }
     return result;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -119,6 +120,11 @@ private:
     };
     vk::Result Allocate(const Needs& needs, const AllocationRequest& request,
                         Allocation*& allocation);
+    // Allocates for the resource's requirements and binds it; nothing is kept on failure.
+    vk::Result Place(Needs& needs, const vk::MemoryRequirements2& requirements,
+                     const vk::MemoryDedicatedRequirements& dedicated,
+                     const AllocationRequest& request, Allocation*& allocation,
+                     const std::function<vk::Result(const Allocation&)>& bind);
     vk::Result AllocateDedicated(const Needs& needs, std::uint32_t type, bool map,
                                  Allocation*& allocation);
     vk::Result AllocateInBlock(const Needs& needs, std::uint32_t type, bool map,

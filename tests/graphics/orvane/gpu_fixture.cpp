@@ -62,7 +62,8 @@ bool GpuTest::PumpUntil(const std::function<bool()>& done) {
     return true;
 }
 
-void GpuTest::RunCommands(const std::function<void(vk::CommandBuffer)>& record) {
+void GpuTest::RunCommands(const std::function<void(vk::CommandBuffer)>& record,
+                          vk::Semaphore wait, vk::Semaphore signal) {
     const auto& d = device().dispatch;
     const vk::Device dev = device().device;
     const vk::CommandPoolCreateInfo pool_info{{}, device().queue_family};
@@ -75,7 +76,9 @@ void GpuTest::RunCommands(const std::function<void(vk::CommandBuffer)>& record) 
     ASSERT_EQ(commands.begin(&begin, d), vk::Result::eSuccess);
     record(commands);
     ASSERT_EQ(commands.end(d), vk::Result::eSuccess);
-    const vk::SubmitInfo submit{{}, {}, commands, {}};
+    const vk::PipelineStageFlags stage = vk::PipelineStageFlagBits::eAllCommands;
+    const vk::SubmitInfo submit{wait ? 1u : 0u, &wait, &stage, 1, &commands, signal ? 1u : 0u,
+                                &signal};
     ASSERT_EQ(device().queue.submit(1, &submit, {}, d), vk::Result::eSuccess);
     ASSERT_EQ(device().queue.waitIdle(d), vk::Result::eSuccess);
     dev.destroyCommandPool(pool, nullptr, d);

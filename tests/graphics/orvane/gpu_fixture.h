@@ -33,8 +33,10 @@ protected:
 
     // Runs the main loop until `done` holds (bounded, like WaitUntil).
     bool PumpUntil(const std::function<bool()>& done);
-    // Records and submits one command buffer on the device's queue and waits for it.
-    void RunCommands(const std::function<void(vk::CommandBuffer)>& record);
+    // Records and submits one command buffer on the device's queue and waits for it; the
+    // submission may wait for one semaphore and signal another.
+    void RunCommands(const std::function<void(vk::CommandBuffer)>& record,
+                     vk::Semaphore wait = {}, vk::Semaphore signal = {});
 
     const Orvane::Device& device() {
         return gpu->device;

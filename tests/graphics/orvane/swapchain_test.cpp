@@ -160,7 +160,7 @@ protected:
             return false;
         }
         const auto& d = device().dispatch;
-        RunCommandsWaiting(index, swapchain, [&](vk::CommandBuffer commands) {
+        RunCommands([&](vk::CommandBuffer commands) {
             const vk::ImageMemoryBarrier2 barrier{
                 vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone,
                 vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone,
@@ -169,30 +169,8 @@ protected:
                 vk::Image{swapchain.images[index]},
                 {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
             commands.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier}, d);
-        });
+        }, acquired, vk::Semaphore{swapchain.ready[index]});
         return swapchain.Present(index, 0);
-    }
-
-    void RunCommandsWaiting(std::uint32_t index, Orvane::Swapchain& swapchain,
-                            const std::function<void(vk::CommandBuffer)>& record) {
-        const auto& d = device().dispatch;
-        const vk::Device dev = device().device;
-        const vk::CommandPoolCreateInfo pool_info{{}, device().queue_family};
-        vk::CommandPool pool;
-        ASSERT_EQ(dev.createCommandPool(&pool_info, nullptr, &pool, d), vk::Result::eSuccess);
-        const vk::CommandBufferAllocateInfo allocate{pool, vk::CommandBufferLevel::ePrimary, 1};
-        vk::CommandBuffer commands;
-        ASSERT_EQ(dev.allocateCommandBuffers(&allocate, &commands, d), vk::Result::eSuccess);
-        const vk::CommandBufferBeginInfo begin{vk::CommandBufferUsageFlagBits::eOneTimeSubmit};
-        ASSERT_EQ(commands.begin(&begin, d), vk::Result::eSuccess);
-        record(commands);
-        ASSERT_EQ(commands.end(d), vk::Result::eSuccess);
-        const vk::PipelineStageFlags stage = vk::PipelineStageFlagBits::eAllCommands;
-        const vk::Semaphore ready{swapchain.ready[index]};
-        const vk::SubmitInfo submit{1, &acquired, &stage, 1, &commands, 1, &ready};
-        ASSERT_EQ(device().queue.submit(1, &submit, {}, d), vk::Result::eSuccess);
-        ASSERT_EQ(device().queue.waitIdle(d), vk::Result::eSuccess);
-        dev.destroyCommandPool(pool, nullptr, d);
     }
 
     vk::Semaphore acquired;
