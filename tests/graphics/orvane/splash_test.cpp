@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include <SDL.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
@@ -234,6 +235,20 @@ TEST_F(SplashTest, PictureAndBuildTextWhereTheyBelong) {
     EXPECT_EQ(memory().allocator->HeapBudgets()[0].allocation_count, allocations_before);
     // Hiding again does nothing.
     Orvane::Splash::Hide();
+}
+
+TEST_F(SplashTest, ANewWindowSizeRebuildsTheSwapchainAndTheLayout) {
+    Common::ElfInfo::Instance().splash_image = TitlePicture();
+    Orvane::BeginPipelineBuilds();
+    ShowSplash();
+    ASSERT_EQ(Orvane::Splash::CurrentBox().font_size, 27u);
+    SDL_SetWindowSize(gpu->window->GetSDLWindow(), 1600, 900);
+    ASSERT_TRUE(PumpUntil([] { return Orvane::Window::PixelSize().height == 900; }));
+    // The next tick's acquire or present fails on the old size; the splash rebuilds both.
+    EXPECT_TRUE(PumpUntil([] { return Orvane::Splash::CurrentBox().font_size == 22; }));
+    const std::uint64_t frames = Orvane::Splash::TextFrames();
+    EXPECT_TRUE(PumpUntil([&] { return Orvane::Splash::TextFrames() > frames; }));
+    Orvane::EndPipelineBuilds();
 }
 
 TEST_F(SplashTest, PicturesThatCannotBeShownLeaveBlack) {
