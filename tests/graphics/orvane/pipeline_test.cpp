@@ -520,11 +520,16 @@ TEST_F(PipelineCacheTest, MissingOrUnreadableFilesGiveAnEmptyCache) {
     EXPECT_FALSE(fs::exists(folder / "orvane_pipelines.bin"));
     EXPECT_TRUE(LoggedContains("Orvane: pipeline cache of 0 bytes from " + path.string()));
 
-    // A folder where the file should be cannot be read: empty again.
+    // An empty file, and a folder where the file should be (it cannot be read): empty again.
+    device().device.destroyPipelineCache(copy_a.pipeline_cache, nullptr, device().dispatch);
+    ASSERT_TRUE(::Test::WriteFile(path, ""));
+    Loaded(copy_a);
+    EXPECT_TRUE(copy_a.pipeline_cache);
+    fs::remove(path);
     fs::create_directories(path);
     Loaded(copy_b);
     EXPECT_TRUE(copy_b.pipeline_cache);
-    EXPECT_EQ(CountOf(Logged(), "pipeline cache of 0 bytes from " + path.string()), 2u);
+    EXPECT_EQ(CountOf(Logged(), "pipeline cache of 0 bytes from " + path.string()), 3u);
 }
 
 TEST_F(PipelineCacheTest, SavedOnceAndLoadedAgain) {
