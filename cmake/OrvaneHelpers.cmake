@@ -36,11 +36,12 @@ function(orvane_library name)
   endif()
 endfunction()
 
-# orvane_test(NAME DIRS dir... DEPS lib... [LABELS label...] [XVFB])
+# orvane_test(NAME DIRS dir... DEPS lib... [LABELS label...] [XVFB] [XVFB_FRAMEBUFFER])
 # One test program per subsystem; every .cpp below the folders goes in. XVFB runs the program
-# (listing and every test) under scripts/xvfb-test.sh, for tests that open windows.
+# (listing and every test) under scripts/xvfb-test.sh, for tests that open windows;
+# XVFB_FRAMEBUFFER does the same on a 1920x1080 screen whose pixels the tests can read.
 function(orvane_test name)
-  cmake_parse_arguments(ARG "XVFB" "" "DIRS;FILES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "XVFB;XVFB_FRAMEBUFFER" "" "DIRS;FILES;DEPS;LABELS" ${ARGN})
   set(sources ${ARG_FILES})
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp)
@@ -57,6 +58,9 @@ function(orvane_test name)
     # gtest_discover_tests runs the listing and each test through the target's emulator.
     set_target_properties(${name} PROPERTIES
       CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/xvfb-test.sh)
+  elseif(ARG_XVFB_FRAMEBUFFER)
+    set_target_properties(${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/xvfb-test.sh;--framebuffer")
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}

@@ -13,6 +13,8 @@ packages=(
   libboost-system-dev libssl-dev uuid-dev
   # window, input, audio
   libsdl2-dev libstb-dev
+  # renderer: Vulkan headers and validation, the shader compiler and checker, the splash font
+  fonts-noto-core glslc libfreetype-dev libvulkan-dev spirv-tools vulkan-validationlayers
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
 )

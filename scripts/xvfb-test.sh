@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Runs a test program (with its arguments) under a private X server, with SDL's dummy audio.
+# With --framebuffer first, the screen is 1920x1080 and its pixels are readable by the program
+# as the XWD file named in ORVANE_TEST_FRAMEBUFFER.
 # Servers started at the same moment can race for one display number, so a run that could not
 # reach its server is tried once more; any other failure is the program's own. The program's
 # exit status is kept apart from xvfb-run's, which also fails when its server died early.
@@ -8,12 +10,20 @@ export SDL_AUDIODRIVER=dummy
 output=$(mktemp)
 export XVFB_TEST_STATUS_FILE
 XVFB_TEST_STATUS_FILE=$(mktemp)
-trap 'rm -f "$output" "$XVFB_TEST_STATUS_FILE"' EXIT
+server_args=()
+framebuffer_dir=
+if [ "${1:-}" = --framebuffer ]; then
+  shift
+  framebuffer_dir=$(mktemp -d)
+  server_args=(-s "-screen 0 1920x1080x24 -fbdir $framebuffer_dir")
+  export ORVANE_TEST_FRAMEBUFFER="$framebuffer_dir/Xvfb_screen0"
+fi
+trap 'rm -f "$output" "$XVFB_TEST_STATUS_FILE"; [ -z "$framebuffer_dir" ] || rm -rf "$framebuffer_dir"' EXIT
 unreachable='Xvfb failed to start|[Cc]an.t open display|[Cc]annot open display|No available video device'
 for attempt in 1 2; do
   : >"$XVFB_TEST_STATUS_FILE"
   # A random first display number keeps parallel runs from all trying the same one first.
-  xvfb-run -a -n $((100 + RANDOM % 5000)) \
+  xvfb-run -a -n $((100 + RANDOM % 5000)) "${server_args[@]}" \
     sh -c '"$@"; echo $? >"$XVFB_TEST_STATUS_FILE"' xvfb-test "$@" >"$output" 2>&1
   cat "$output"
   status=$(cat "$XVFB_TEST_STATUS_FILE")

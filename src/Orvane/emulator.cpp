@@ -32,6 +32,8 @@
 #include "core/libraries/libs.h"
 #include "core/linker.h"
 #include "core/memory.h"
+#include "graphics/orvane/start_error.h"
+#include "graphics/orvane/window.h"
 #include "host_info/host_info.h"
 #include "input/controller.h"
 #include "sdl_window/sdl_window.h"
@@ -232,7 +234,15 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
     // CUDA needs the host address space below 512 GiB, which the memory manager reserves.
     StartCudaForDlss();
     memory = &MemoryManager::Instance();
-    Orvane::StartError::Guard("listing the GPUs", [] { Orvane::StartReport::LogGpus(); });
+    {
+        static const char* const step = "listing the GPUs";
+        Orvane::StartError::Guard(
+            [] {
+                Orvane::StartReport::LogGpus();
+                return true;
+            },
+            &step);
+    }
     controllers = Input::GameControllers::GetInstance();
     linker = &Linker::Instance();
     if (!serial.empty()) {
@@ -241,6 +251,14 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
 
     info.trophy_np_comm_ids = ExtractTrophies("/app0/sce_sys/npbind.dat", "/app0/sce_sys/trophy");
 
+    {
+        // The game window is the renderer's; the main loop hands it its requests.
+        Frontend::WindowHooks hooks;
+        hooks.open_window = [] { return Orvane::Window::Open(); };
+        hooks.toggle_fullscreen = [] { Orvane::Window::ToggleFullscreen(); };
+        hooks.focus_gained = [] { Orvane::Window::WaitEventHook(); };
+        Frontend::SetWindowHooks(std::move(hooks));
+    }
     window = std::make_unique<Frontend::WindowSDL>(controllers);
     Frontend::SetWindow(window.get());
     if (const auto icon = mnt->ReadWholeFile("/app0/sce_sys/icon0.png")) {

@@ -2,7 +2,8 @@
 // catcher, the start report, the port settings, the prompt packs, CUDA, LAN discovery, USB
 // storage and the save-data backup). Each call here is the hook point those subsystems take
 // over; until they do, it does nothing or gives the answer of a machine without them. The
-// single-instance lock and the game-folder question are real.
+// single-instance lock and the game-folder question are real. The crash catcher's switches and
+// the port settings live with the renderer, which reads them too.
 #pragma once
 
 #include <cstdint>
@@ -11,27 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/settings.h"
+
 namespace Orvane {
-
-namespace Catcher {
-// The body of "--catcher-outside": nothing to watch from outside on this platform.
-int RunOutside(std::uint32_t pid);
-void InstallCrashHandlers(const std::filesystem::path& log_folder);
-void StartOutsideWatcher(const std::filesystem::path& log_folder);
-// Switched on by main from the port setting gpu_crash_catcher.
-extern bool enabled;
-} // namespace Catcher
-
-namespace CatcherMarks {
-extern bool max_mode;
-} // namespace CatcherMarks
-
-namespace DeviceLost {
-// True when the file records a lost device ("Orvane: the device is lost").
-bool LastRunLostDevice(const std::filesystem::path& log_file);
-void TurnOnTrace(std::string_view reason);
-bool TraceOn();
-} // namespace DeviceLost
 
 namespace StartReport {
 void NoteParent(int argc, char** argv);
@@ -44,12 +28,6 @@ namespace DumpReference {
 void Write();
 } // namespace DumpReference
 
-namespace StartError {
-// Runs `step`; an exception from it is reported with the step's description and ends the
-// program with status 1.
-void Guard(std::string_view step_description, const std::function<void()>& step);
-} // namespace StartError
-
 namespace GameCheck {
 // Takes a non-blocking exclusive lock on the user folder for the process's life. False when
 // another copy holds it (logged and told on standard error); true when held or not tryable.
@@ -58,17 +36,6 @@ bool HoldUserFolder();
 // none is known.
 std::filesystem::path AskFolder();
 } // namespace GameCheck
-
-namespace Settings {
-// The port settings record; only the members the start-up reads so far.
-struct Values {
-    bool fullscreen = false;
-    std::int32_t gpu_crash_catcher = 0;
-};
-Values Get();
-// Applies `change` to a copy of the current values and keeps the result; true when kept.
-bool Change(const std::function<void(Values&)>& change);
-} // namespace Settings
 
 namespace Launcher {
 // True when the player chose to play.

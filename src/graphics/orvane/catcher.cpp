@@ -1,0 +1,157 @@
+#include "graphics/orvane/catcher.h"
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "common/logging/log.h"
+#include "graphics/orvane/device.h"
+
+namespace Orvane {
+
+namespace Catcher {
+
+bool enabled = false;
+
+namespace {
+std::atomic<std::uint64_t> g_validation_errors{0};
+
+VKAPI_ATTR VkBool32 VKAPI_CALL DriverMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                             VkDebugUtilsMessageTypeFlagsEXT types,
+                                             const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                             void*) {
+    const char* text = data != nullptr && data->pMessage != nullptr ? data->pMessage : "";
+    if ((severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) != 0) {
+        if ((types & VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT) != 0) {
+            g_validation_errors.fetch_add(1, std::memory_order_relaxed);
+        }
+        LOG_ERROR(Render_Vulkan, "Orvane catcher: {}", text);
+    } else if ((severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT) != 0) {
+        LOG_WARNING(Render_Vulkan, "Orvane catcher: {}", text);
+    } else {
+        LOG_DEBUG(Render_Vulkan, "Orvane catcher: {}", text);
+    }
+    return VK_FALSE;
+}
+} // namespace
+
+int RunOutside(std::uint32_t) {
+    return 0;
+}
+
+void InstallCrashHandlers(const std::filesystem::path&) {}
+
+void StartOutsideWatcher(const std::filesystem::path&) {}
+
+void LogInstance(const Device& device) {
+    if (device.dispatch.vkCreateDebugUtilsMessengerEXT == nullptr) {
+        LOG_WARNING(Render_Vulkan, "Orvane catcher: the driver's messages cannot be taken");
+        return;
+    }
+    VkDebugUtilsMessengerCreateInfoEXT info{};
+    info.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
+    info.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_INFO_BIT_EXT |
+                           VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
+                           VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+    info.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
+                       VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                       VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
+    info.pfnUserCallback = &DriverMessage;
+    VkDebugUtilsMessengerEXT messenger{};
+    // Kept for the instance's life, like the instance itself.
+    const VkResult result = device.dispatch.vkCreateDebugUtilsMessengerEXT(
+        static_cast<VkInstance>(device.instance), &info, nullptr, &messenger);
+    if (result != VK_SUCCESS) {
+        LOG_WARNING(Render_Vulkan, "Orvane catcher: the driver's messages cannot be taken");
+    }
+}
+
+void WrapCommands(Device&) {}
+
+void LogDevice(const Device&) {}
+
+std::uint64_t ValidationErrors() {
+    return g_validation_errors.load(std::memory_order_relaxed);
+}
+
+} // namespace Catcher
+
+namespace CatcherMarks {
+bool max_mode = false;
+
+void WrapCommands(Device&) {}
+} // namespace CatcherMarks
+
+namespace DeviceLost {
+
+namespace {
+std::atomic<bool> g_trace_on{false};
+std::atomic<bool> g_lost_logged{false};
+
+struct BufferRange {
+    std::uint64_t size;
+    std::source_location where;
+};
+std::mutex g_ranges_mutex;
+std::map<std::uint64_t, BufferRange> g_ranges;
+} // namespace
+
+bool LastRunLostDevice(const std::filesystem::path& log_file) {
+    static constexpr std::string_view Marker = "Orvane: the device is lost";
+    std::ifstream in{log_file, std::ios::binary};
+    if (!in) {
+        return false;
+    }
+    // Pieces overlap by the marker's length so a marker split between two reads is found.
+    std::string carry;
+    std::string piece(1 << 20, '\0');
+    while (in) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0) {
+            break;
+        }
+        carry.append(piece.data(), got);
+        if (carry.find(Marker) != std::string::npos) {
+            return true;
+        }
+        carry.erase(0, carry.size() > Marker.size() ? carry.size() - Marker.size() : 0);
+    }
+    return false;
+}
+
+void TurnOnTrace(std::string_view reason) {
+    g_trace_on = true;
+    LOG_INFO(Render_Vulkan, "Orvane: GPU pass trace on ({})", reason);
+}
+
+bool TraceOn() {
+    return g_trace_on;
+}
+
+void AddBuffer(std::uint64_t address, std::uint64_t size, const std::source_location& where,
+               void*, std::uint64_t) {
+    if (address == 0) {
+        return;
+    }
+    std::scoped_lock lock{g_ranges_mutex};
+    g_ranges.insert_or_assign(address, BufferRange{size, where});
+}
+
+void RemoveBuffer(std::uint64_t address) {
+    std::scoped_lock lock{g_ranges_mutex};
+    g_ranges.erase(address);
+}
+
+void Check(const Device&, std::int32_t result, std::string_view step) {
+    if (result != VK_ERROR_DEVICE_LOST || g_lost_logged.exchange(true)) {
+        return;
+    }
+    LOG_CRITICAL(Render_Vulkan, "Orvane: the device is lost ({})", step);
+}
+
+} // namespace DeviceLost
+
+} // namespace Orvane

@@ -1,0 +1,23 @@
+// What the window and the swapchain tell the low-latency modes and the flip pacing. Those come
+// later; until then no low-latency mode is on, and the pacing facts are only kept.
+#pragma once
+
+#include <cstdint>
+
+namespace Orvane::LowLatency {
+// Before a swapchain is made again or destroyed.
+void SwapchainGone();
+// A new swapchain (a VkSwapchainKHR) exists.
+void SwapchainMade(std::uint64_t swapchain);
+// NVIDIA Reflex is the chosen mode (the swapchain then asks for latency mode).
+bool IsReflex();
+} // namespace Orvane::LowLatency
+
+namespace Orvane::Pacing {
+// The refresh rate of the display that holds the game window; 0 when it reports none.
+void SetDisplayRate(double hertz);
+double DisplayRate();
+// Whether the present mode waits for the vertical blank.
+void SetSyncedPresents(bool synced);
+bool SyncedPresents();
+} // namespace Orvane::Pacing

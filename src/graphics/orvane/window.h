@@ -1,0 +1,48 @@
+// The one game window: made hidden on the main thread while the program starts, shown by the
+// renderer, switched between windowed, borderless and exclusive fullscreen from the display
+// settings, and watched for size, display and refresh-rate changes. Operations that other
+// threads may call hand their work to the main thread. Without Vulkan headers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "sdl_window/render_glue.h"
+
+struct SDL_Window;
+
+namespace Orvane::Window {
+
+struct Size {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const Size&) const = default;
+};
+
+// Main thread, once: the hidden window on the display of the `monitor` setting, or null.
+SDL_Window* Open();
+// Any thread; waits until the main thread has shown the window. Null when it was not shown.
+SDL_Window* Show();
+// Any thread, without waiting: takes changed fullscreen, exclusive, width and height settings.
+void Apply();
+// Main thread: windowed from fullscreen, else the fullscreen kind the settings ask for.
+void ToggleFullscreen();
+// Any thread, without waiting: frees the mouse (true) or takes it back (false).
+void FreeCursor(bool free);
+// Any thread: the window's drawable size in pixels.
+Size PixelSize();
+std::uint32_t WindowId();
+// Any thread: the fullscreen resolutions offered to the player.
+std::vector<Size> DisplayModes();
+// The main loop calls it when the window gains focus; nothing to do.
+void WaitEventHook();
+// The event watch; never takes an event.
+void OnEvent(const Frontend::RenderGlue::WatchedEvent& event);
+
+// Distinct sizes of at least 800 x 600 at 2 Hz or more, of the modes and then the current one,
+// by width and then height.
+std::vector<Size> ModeList(const std::vector<Frontend::RenderGlue::DisplayMode>& modes,
+                           const std::optional<Frontend::RenderGlue::DisplayMode>& current);
+
+} // namespace Orvane::Window

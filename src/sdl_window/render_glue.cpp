@@ -1,0 +1,211 @@
+#include <SDL.h>
+#include <SDL_vulkan.h>
+
+#include "sdl_window/render_glue.h"
+
+namespace Frontend::RenderGlue {
+
+namespace {
+
+DisplayMode FromSdl(const SDL_DisplayMode& mode) {
+    return {static_cast<std::uint32_t>(mode.w), static_cast<std::uint32_t>(mode.h),
+            mode.refresh_rate};
+}
+
+int Watch(void* userdata, SDL_Event* event) {
+    const auto watch = reinterpret_cast<EventWatch>(userdata);
+    WatchedEvent seen{};
+    switch (event->type) {
+    case SDL_WINDOWEVENT:
+        seen.window_id = event->window.windowID;
+        switch (event->window.event) {
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESIZED: {
+            seen.kind = WatchedEvent::Kind::PixelSizeChanged;
+            // SDL2 reports the size in window units; the drawable may be larger.
+            seen.width = event->window.data1;
+            seen.height = event->window.data2;
+            if (SDL_Window* window = SDL_GetWindowFromID(seen.window_id)) {
+                SDL_GetWindowSizeInPixels(window, &seen.width, &seen.height);
+            }
+            break;
+        }
+        case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+            seen.kind = WatchedEvent::Kind::WindowDisplayChanged;
+            break;
+        default:
+            break;
+        }
+        break;
+    case SDL_DISPLAYEVENT:
+        seen.kind = WatchedEvent::Kind::DisplayChanged;
+        break;
+    case SDL_KEYDOWN: {
+        seen.kind = WatchedEvent::Kind::KeyDown;
+        seen.window_id = event->key.windowID;
+        seen.keycode = static_cast<std::uint32_t>(event->key.keysym.sym);
+        seen.repeat = event->key.repeat != 0;
+        seen.modifiers = event->key.keysym.mod;
+        const Uint8* keys = SDL_GetKeyboardState(nullptr);
+        seen.print_screen_held = keys != nullptr && keys[SDL_SCANCODE_PRINTSCREEN] != 0;
+        break;
+    }
+    default:
+        break;
+    }
+    if (seen.kind != WatchedEvent::Kind::Other) {
+        watch(seen);
+    }
+    return 1;
+}
+
+} // namespace
+
+SDL_Window* CreateGameWindow(const char* title, int display, int width, int height) {
+    const int position =
+        static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(display < 0 ? 0 : display));
+    return SDL_CreateWindow(title, position, position, width, height,
+                            SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
+                                SDL_WINDOW_HIDDEN);
+}
+
+int DisplayForPoint(int x, int y) {
+    const SDL_Point point{x, y};
+    return SDL_GetPointDisplayIndex(&point);
+}
+
+int PrimaryDisplay() {
+    // SDL2 lists the primary display first.
+    return 0;
+}
+
+int DisplayForWindow(SDL_Window* window) {
+    return SDL_GetWindowDisplayIndex(window);
+}
+
+void ShowWindow(SDL_Window* window) {
+    SDL_ShowWindow(window);
+}
+
+bool SetRelativeMouse(bool on) {
+    return SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE) == 0;
+}
+
+PixelSize WindowPixelSize(SDL_Window* window) {
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSizeInPixels(window, &width, &height);
+    return {static_cast<std::uint32_t>(width < 0 ? 0 : width),
+            static_cast<std::uint32_t>(height < 0 ? 0 : height)};
+}
+
+std::uint32_t WindowId(SDL_Window* window) {
+    return SDL_GetWindowID(window);
+}
+
+void SetWindowSize(SDL_Window* window, int width, int height) {
+    SDL_SetWindowSize(window, width, height);
+}
+
+std::optional<DisplayMode> CurrentDisplayMode(int display) {
+    SDL_DisplayMode mode{};
+    if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) {
+        return std::nullopt;
+    }
+    return FromSdl(mode);
+}
+
+std::vector<DisplayMode> FullscreenModes(int display) {
+    std::vector<DisplayMode> modes;
+    const int count = display < 0 ? 0 : SDL_GetNumDisplayModes(display);
+    for (int i = 0; i < count; ++i) {
+        SDL_DisplayMode mode{};
+        if (SDL_GetDisplayMode(display, i, &mode) == 0) {
+            modes.push_back(FromSdl(mode));
+        }
+    }
+    return modes;
+}
+
+std::optional<DisplayMode> ClosestFullscreenMode(int display, int width, int height,
+                                                 int refresh_rate) {
+    SDL_DisplayMode wanted{};
+    wanted.w = width;
+    wanted.h = height;
+    wanted.refresh_rate = refresh_rate;
+    SDL_DisplayMode closest{};
+    if (display < 0 || SDL_GetClosestDisplayMode(display, &wanted, &closest) == nullptr) {
+        return std::nullopt;
+    }
+    return FromSdl(closest);
+}
+
+bool EnterFullscreen(SDL_Window* window, const DisplayMode* mode) {
+    if (mode == nullptr) {
+        return SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
+    }
+    SDL_DisplayMode sdl_mode{};
+    sdl_mode.w = static_cast<int>(mode->width);
+    sdl_mode.h = static_cast<int>(mode->height);
+    sdl_mode.refresh_rate = mode->refresh_rate;
+    if (SDL_SetWindowDisplayMode(window, &sdl_mode) != 0) {
+        return false;
+    }
+    return SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN) == 0;
+}
+
+bool LeaveFullscreen(SDL_Window* window) {
+    return SDL_SetWindowFullscreen(window, 0) == 0;
+}
+
+bool IsFullscreen(SDL_Window* window) {
+    // The desktop kind carries the same bit.
+    return (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
+}
+
+bool AddEventWatch(EventWatch watch) {
+    SDL_AddEventWatch(&Watch, reinterpret_cast<void*>(watch));
+    return true;
+}
+
+std::string LastError() {
+    return SDL_GetError();
+}
+
+void* VulkanGetInstanceProcAddr() {
+    void* loader = SDL_Vulkan_GetVkGetInstanceProcAddr();
+    // A window made for Vulkan loads the library; without one it is loaded here.
+    if (loader == nullptr && SDL_Vulkan_LoadLibrary(nullptr) == 0) {
+        loader = SDL_Vulkan_GetVkGetInstanceProcAddr();
+    }
+    return loader;
+}
+
+bool VulkanInstanceExtensions(SDL_Window* window, std::vector<const char*>& names) {
+    unsigned int count = 0;
+    if (SDL_Vulkan_GetInstanceExtensions(window, &count, nullptr) != SDL_TRUE || count == 0) {
+        return false;
+    }
+    std::vector<const char*> found(count);
+    if (SDL_Vulkan_GetInstanceExtensions(window, &count, found.data()) != SDL_TRUE) {
+        return false;
+    }
+    found.resize(count);
+    names.insert(names.end(), found.begin(), found.end());
+    return count != 0;
+}
+
+bool VulkanCreateSurface(SDL_Window* window, void* instance, std::uint64_t* surface) {
+    VkSurfaceKHR made{};
+    if (SDL_Vulkan_CreateSurface(window, static_cast<VkInstance>(instance), &made) != SDL_TRUE) {
+        return false;
+    }
+    *surface = reinterpret_cast<std::uint64_t>(made);
+    return true;
+}
+
+bool ShowErrorBox(const char* title, const char* text) {
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr) == 0;
+}
+
+} // namespace Frontend::RenderGlue

@@ -1,0 +1,95 @@
+// What the renderer asks of SDL, for modules that never include SDL or Vulkan headers: the
+// game window and its displays, an event watch, the Vulkan loader and window surface, and the
+// error box of a failed graphics start. Displays are SDL's display indices; -1 names none.
+// Window calls belong on the main thread (hand them over with SDL_RunOnMainThread); the Vulkan
+// calls and the error box may be made from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct SDL_Window;
+
+namespace Frontend::RenderGlue {
+
+struct DisplayMode {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // Whole hertz; 0 when the display does not say.
+    int refresh_rate = 0;
+};
+
+struct PixelSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// An event as the game window's watch needs it.
+struct WatchedEvent {
+    enum class Kind : std::uint8_t {
+        Other,
+        // The window's drawable size changed (or its size, which changes it).
+        PixelSizeChanged,
+        // The window moved to another display.
+        WindowDisplayChanged,
+        // A display was connected, removed or changed; for any display.
+        DisplayChanged,
+        KeyDown,
+    };
+    Kind kind = Kind::Other;
+    std::uint32_t window_id = 0;
+    // PixelSizeChanged: the window's size in pixels, read when the event was added.
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    // KeyDown.
+    std::uint32_t keycode = 0;
+    bool repeat = false;
+    std::uint16_t modifiers = 0;
+    bool print_screen_held = false;
+};
+using EventWatch = void (*)(const WatchedEvent& event);
+
+// Key facts, numbered as SDL numbers them.
+inline constexpr std::uint32_t KeyF2 = 0x4000003B;
+inline constexpr std::uint16_t ShiftModifiers = 0x0003;
+
+// Hidden, resizable, high-density and made for Vulkan; centred on `display`. Null on failure.
+SDL_Window* CreateGameWindow(const char* title, int display, int width, int height);
+// The display that holds the desktop point, or -1.
+int DisplayForPoint(int x, int y);
+int PrimaryDisplay();
+int DisplayForWindow(SDL_Window* window);
+void ShowWindow(SDL_Window* window);
+// The mouse held by the window (relative mode) or free. False when SDL refused.
+bool SetRelativeMouse(bool on);
+PixelSize WindowPixelSize(SDL_Window* window);
+std::uint32_t WindowId(SDL_Window* window);
+void SetWindowSize(SDL_Window* window, int width, int height);
+std::optional<DisplayMode> CurrentDisplayMode(int display);
+std::vector<DisplayMode> FullscreenModes(int display);
+std::optional<DisplayMode> ClosestFullscreenMode(int display, int width, int height,
+                                                 int refresh_rate);
+// Fullscreen in `mode` (exclusive) or, with null, over the desktop. False when SDL refused.
+bool EnterFullscreen(SDL_Window* window, const DisplayMode* mode);
+bool LeaveFullscreen(SDL_Window* window);
+bool IsFullscreen(SDL_Window* window);
+// The watch sees every event as it is added to SDL's queue; it never takes one.
+bool AddEventWatch(EventWatch watch);
+// SDL's last error text.
+std::string LastError();
+
+// The loader's vkGetInstanceProcAddr, or null when SDL has no Vulkan loader.
+void* VulkanGetInstanceProcAddr();
+// The instance extensions the window's surface needs; false (and nothing added) when SDL has
+// none. The names stay valid while SDL's video runs.
+bool VulkanInstanceExtensions(SDL_Window* window, std::vector<const char*>& names);
+// Makes the window's surface on a VkInstance; `surface` receives the VkSurfaceKHR.
+bool VulkanCreateSurface(SDL_Window* window, void* instance, std::uint64_t* surface);
+
+// An error box without a parent window; blocks until it is closed. False when none could be
+// shown.
+bool ShowErrorBox(const char* title, const char* text);
+
+} // namespace Frontend::RenderGlue

@@ -1,0 +1,603 @@
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/path_util.h"
+#include "graphics/orvane/gpu_fixture.h"
+#include "graphics/orvane/pipeline.h"
+#include "graphics/orvane/textures.h"
+#include "shaders/fill_frag.h"
+#include "shaders/fill_vert.h"
+#include "shaders/pass_geom.h"
+#include "shaders/patch_tesc.h"
+#include "shaders/patch_tese.h"
+#include "shaders/slots_comp.h"
+#include "shaders/slots_frag.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+std::size_t CountOf(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+Orvane::GraphicsPipelineInfo FillInfo() {
+    Orvane::GraphicsPipelineInfo info;
+    info.vertex = Shaders::fill_vert;
+    info.fragment = Shaders::fill_frag;
+    info.color_format = vk::Format::eR8G8B8A8Unorm;
+    info.push_size = 16;
+    return info;
+}
+
+class PipelineTest : public Test::GpuTest {
+protected:
+    void TearDown() override {
+        for (Orvane::Pipeline& pipeline : made) {
+            Orvane::Pipeline::Destroy(device(), pipeline);
+        }
+        GpuTest::TearDown();
+    }
+
+    // Draws `pipeline` over a 4x4 target with the colour as push constants; the target's first
+    // pixel.
+    std::array<std::uint8_t, 4> DrawOnce(const Orvane::Pipeline& pipeline,
+                                         const std::array<float, 4>& colour) {
+        using U = vk::ImageUsageFlagBits;
+        Orvane::Image target = memory().CreateImage(
+            vk::Format::eR8G8B8A8Unorm, {4, 4}, U::eColorAttachment | U::eTransferSrc,
+            vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
+        Orvane::Buffer readback = memory().CreateBuffer(64, vk::BufferUsageFlagBits::eTransferDst,
+                                                        Orvane::Placement::Readback);
+        const auto& d = device().dispatch;
+        RunCommands([&](vk::CommandBuffer commands) {
+            using S = vk::PipelineStageFlagBits2;
+            using A = vk::AccessFlagBits2;
+            const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+            vk::ImageMemoryBarrier2 barrier{S::eNone, A::eNone, S::eColorAttachmentOutput,
+                                            A::eColorAttachmentWrite, vk::ImageLayout::eUndefined,
+                                            vk::ImageLayout::eColorAttachmentOptimal,
+                                            VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED,
+                                            target.image, range};
+            commands.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier}, d);
+            vk::RenderingAttachmentInfo attachment{target.view,
+                                                   vk::ImageLayout::eColorAttachmentOptimal};
+            attachment.loadOp = vk::AttachmentLoadOp::eClear;
+            attachment.storeOp = vk::AttachmentStoreOp::eStore;
+            const vk::RenderingInfo rendering{{}, {{0, 0}, {4, 4}}, 1, 0, attachment};
+            commands.beginRendering(rendering, d);
+            commands.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline.pipeline, d);
+            const vk::Viewport viewport{0, 0, 4, 4, 0, 1};
+            const vk::Rect2D scissor{{0, 0}, {4, 4}};
+            commands.setViewport(0, 1, &viewport, d);
+            commands.setScissor(0, 1, &scissor, d);
+            commands.pushConstants(pipeline.layout, vk::ShaderStageFlagBits::eAllGraphics, 0, 16,
+                                   colour.data(), d);
+            commands.draw(3, 1, 0, 0, d);
+            commands.endRendering(d);
+            barrier = vk::ImageMemoryBarrier2{S::eColorAttachmentOutput,
+                                              A::eColorAttachmentWrite,
+                                              S::eCopy,
+                                              A::eTransferRead,
+                                              vk::ImageLayout::eColorAttachmentOptimal,
+                                              vk::ImageLayout::eTransferSrcOptimal,
+                                              VK_QUEUE_FAMILY_IGNORED,
+                                              VK_QUEUE_FAMILY_IGNORED,
+                                              target.image,
+                                              range};
+            commands.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier}, d);
+            const vk::BufferImageCopy copy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                                           {0, 0, 0}, {4, 4, 1}};
+            commands.copyImageToBuffer(target.image, vk::ImageLayout::eTransferSrcOptimal,
+                                       readback.buffer, 1, &copy, d);
+        });
+        std::array<std::uint8_t, 4> pixel{};
+        std::memcpy(pixel.data(), readback.mapped, 4);
+        memory().Destroy(readback);
+        memory().DestroyImage(target);
+        return pixel;
+    }
+
+    std::vector<Orvane::Pipeline> made;
+};
+
+TEST_F(PipelineTest, GraphicsPipelinesDrawAsDescribed) {
+    Orvane::Pipeline fill = Orvane::CreateGraphicsPipeline(device(), FillInfo());
+    ASSERT_TRUE(fill.pipeline);
+    ASSERT_TRUE(fill.layout);
+    made.push_back(fill);
+    const auto pixel = DrawOnce(fill, {1.0f, 0.0f, 1.0f, 1.0f});
+    EXPECT_EQ(pixel, (std::array<std::uint8_t, 4>{255, 0, 255, 255}));
+
+    // Blending as the flags say: premultiplied colour over the cleared (zero) target.
+    Orvane::GraphicsPipelineInfo premultiplied = FillInfo();
+    premultiplied.premultiplied = true;
+    Orvane::Pipeline blended = Orvane::CreateGraphicsPipeline(device(), premultiplied);
+    ASSERT_TRUE(blended.pipeline);
+    made.push_back(blended);
+    EXPECT_EQ(DrawOnce(blended, {0.5f, 0.0f, 0.0f, 0.5f}),
+              (std::array<std::uint8_t, 4>{128, 0, 0, 0}));
+}
+
+TEST_F(PipelineTest, ShapesOfGraphicsPipelines) {
+    struct Case {
+        const char* name;
+        std::function<void(Orvane::GraphicsPipelineInfo&)> change;
+    };
+    static const vk::Format two_targets[] = {vk::Format::eR8G8B8A8Unorm,
+                                             vk::Format::eR16G16B16A16Sfloat};
+    static const vk::PipelineColorBlendAttachmentState custom{
+        VK_TRUE, vk::BlendFactor::eOne, vk::BlendFactor::eOne, vk::BlendOp::eAdd,
+        vk::BlendFactor::eOne, vk::BlendFactor::eOne, vk::BlendOp::eMax,
+        vk::ColorComponentFlagBits::eR};
+    const Case cases[] = {
+        {"plain", [](auto&) {}},
+        {"tessellation control without evaluation keeps the topology",
+         [](auto& i) { i.tess_control = Shaders::patch_tesc; }},
+        {"tessellation", [](auto& i) {
+             i.tess_control = Shaders::patch_tesc;
+             i.tess_evaluation = Shaders::patch_tese;
+             i.patch_points = 3;
+         }},
+        {"geometry", [](auto& i) { i.geometry = Shaders::pass_geom; }},
+        {"depth only, no colour", [](auto& i) {
+             i.fragment = {};
+             i.color_format = vk::Format::eUndefined;
+             i.depth_format = vk::Format::eD32Sfloat;
+             i.depth_test = i.depth_write = true;
+             i.depth_compare = vk::CompareOp::eGreaterOrEqual;
+             i.depth_bias = true;
+             i.push_size = 0;
+         }},
+        {"two colour targets and a stencil", [](auto& i) {
+             i.color_formats = two_targets;
+             i.depth_format = vk::Format::eD32SfloatS8Uint;
+             i.stencil_write = true;
+         }},
+        {"stencil format without the test", [](auto& i) {
+             i.depth_format = vk::Format::eD24UnormS8Uint;
+             i.stencil_format = true;
+         }},
+        {"given blend state and every dynamic state", [](auto& i) {
+             i.blend_state = &custom;
+             i.dynamic_depth = i.dynamic_blend_constants = i.dynamic_topology = true;
+             i.dynamic_blend = true;
+             i.depth_format = vk::Format::eD32Sfloat;
+         }},
+        {"keep alpha and clear alpha", [](auto& i) {
+             i.blend = true;
+             i.keep_alpha = true;
+             i.clear_alpha = true;
+         }},
+    };
+    for (const Case& c : cases) {
+        Orvane::GraphicsPipelineInfo info = FillInfo();
+        c.change(info);
+        Orvane::Pipeline pipeline = Orvane::CreateGraphicsPipeline(device(), info);
+        EXPECT_TRUE(pipeline.pipeline) << c.name;
+        EXPECT_TRUE(pipeline.layout) << c.name;
+        made.push_back(pipeline);
+    }
+    EXPECT_FALSE(LoggedContains("Orvane: no pipeline"));
+}
+
+TEST_F(PipelineTest, TextureSlotConstantIsFilledInACopy) {
+    const std::vector<std::uint32_t> before(std::begin(Shaders::slots_comp),
+                                            std::end(Shaders::slots_comp));
+    Orvane::Pipeline compute =
+        Orvane::CreateComputePipeline(device(), Shaders::slots_comp, 8, {}, nullptr);
+    ASSERT_TRUE(compute.pipeline);
+    made.push_back(compute);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), std::begin(Shaders::slots_comp)));
+
+    Orvane::Buffer result = memory().CreateBuffer(4, vk::BufferUsageFlagBits::eStorageBuffer,
+                                                  Orvane::Placement::Readback);
+    ASSERT_TRUE(result.buffer);
+    const auto& d = device().dispatch;
+    RunCommands([&](vk::CommandBuffer commands) {
+        commands.bindPipeline(vk::PipelineBindPoint::eCompute, compute.pipeline, d);
+        commands.pushConstants(compute.layout, vk::ShaderStageFlagBits::eCompute, 0, 8,
+                               &result.address, d);
+        commands.dispatch(1, 1, 1, d);
+    });
+    std::uint32_t value = 0;
+    std::memcpy(&value, result.mapped, 4);
+    EXPECT_EQ(value, Orvane::Textures::Capacity() - 1);
+    memory().Destroy(result);
+
+    // Modules without the constant, or too short to scan, are used as they are.
+    const vk::ShaderModule plain = Orvane::CreateShaderModule(device(), Shaders::fill_frag);
+    EXPECT_TRUE(plain);
+    device().device.destroyShaderModule(plain, nullptr, d);
+    Orvane::Pipeline with_constant = Orvane::CreateGraphicsPipeline(device(), [] {
+        auto info = FillInfo();
+        info.fragment = Shaders::slots_frag;
+        info.push_size = 0;
+        return info;
+    }());
+    EXPECT_TRUE(with_constant.pipeline);
+    made.push_back(with_constant);
+}
+
+std::atomic<int> g_pipeline_calls{0};
+
+VKAPI_ATTR VkResult VKAPI_CALL RefuseModule(VkDevice, const VkShaderModuleCreateInfo*,
+                                            const VkAllocationCallbacks*, VkShaderModule*) {
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
+}
+VKAPI_ATTR VkResult VKAPI_CALL RefuseLayout(VkDevice, const VkPipelineLayoutCreateInfo*,
+                                            const VkAllocationCallbacks*, VkPipelineLayout*) {
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+}
+VKAPI_ATTR VkResult VKAPI_CALL CountGraphics(VkDevice, VkPipelineCache, uint32_t,
+                                             const VkGraphicsPipelineCreateInfo*,
+                                             const VkAllocationCallbacks*, VkPipeline*) {
+    ++g_pipeline_calls;
+    return VK_ERROR_UNKNOWN;
+}
+VKAPI_ATTR VkResult VKAPI_CALL CountCompute(VkDevice, VkPipelineCache, uint32_t,
+                                            const VkComputePipelineCreateInfo*,
+                                            const VkAllocationCallbacks*, VkPipeline*) {
+    ++g_pipeline_calls;
+    return VK_ERROR_UNKNOWN;
+}
+
+// A module or layout the driver refuses fails its pipeline before the driver sees it.
+TEST_F(PipelineTest, RefusedModulesAndLayoutsNeverReachTheDriver) {
+    g_pipeline_calls = 0;
+    Orvane::Device refusing = device();
+    refusing.dispatch.vkCreateShaderModule = &RefuseModule;
+    refusing.dispatch.vkCreateGraphicsPipelines = &CountGraphics;
+    refusing.dispatch.vkCreateComputePipelines = &CountCompute;
+    Orvane::Pipeline graphics = Orvane::CreateGraphicsPipeline(refusing, FillInfo());
+    EXPECT_FALSE(graphics.pipeline);
+    EXPECT_TRUE(graphics.layout);
+    made.push_back(graphics);
+    Orvane::Pipeline compute =
+        Orvane::CreateComputePipeline(refusing, Shaders::slots_comp, 8, {}, nullptr);
+    EXPECT_FALSE(compute.pipeline);
+    made.push_back(compute);
+    EXPECT_EQ(g_pipeline_calls.load(), 0);
+    EXPECT_TRUE(LoggedContains("Orvane: no pipeline: ErrorOutOfHostMemory"));
+    EXPECT_TRUE(LoggedContains("Orvane: no compute pipeline: ErrorOutOfHostMemory"));
+
+    refusing = device();
+    refusing.dispatch.vkCreatePipelineLayout = &RefuseLayout;
+    refusing.dispatch.vkCreateGraphicsPipelines = &CountGraphics;
+    Orvane::Pipeline no_layout = Orvane::CreateGraphicsPipeline(refusing, FillInfo());
+    EXPECT_FALSE(no_layout.pipeline);
+    EXPECT_FALSE(no_layout.layout);
+    EXPECT_EQ(g_pipeline_calls.load(), 0);
+    EXPECT_TRUE(LoggedContains("Orvane: no pipeline: ErrorOutOfDeviceMemory"));
+
+    // A refusal by the driver itself is named the same way.
+    refusing = device();
+    refusing.dispatch.vkCreateGraphicsPipelines = &CountGraphics;
+    Orvane::Pipeline refused = Orvane::CreateGraphicsPipeline(refusing, FillInfo());
+    EXPECT_FALSE(refused.pipeline);
+    EXPECT_TRUE(refused.layout);
+    made.push_back(refused);
+    EXPECT_TRUE(LoggedContains("Orvane: no pipeline: ErrorUnknown"));
+}
+
+TEST_F(PipelineTest, BatchesBuildEverythingAndEmpty) {
+    Orvane::PipelineBatch batch{device()};
+    EXPECT_TRUE(batch.Build());
+    std::vector<Orvane::Pipeline> targets(12);
+    const vk::Format formats[] = {vk::Format::eR8G8B8A8Unorm};
+    const auto progress_before = Orvane::PipelineProgress();
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (i % 3 == 0) {
+            batch.Add(targets[i], Shaders::slots_comp, 8, {});
+        } else {
+            Orvane::GraphicsPipelineInfo info = FillInfo();
+            // The batch copies what the info points to: these go out of scope before Build.
+            const std::vector<vk::Format> local(std::begin(formats), std::end(formats));
+            info.color_formats = local;
+            info.cull_mode = i % 2 ? vk::CullModeFlagBits::eBack : vk::CullModeFlagBits::eNone;
+            batch.Add(targets[i], info);
+        }
+    }
+    EXPECT_TRUE(batch.Build());
+    for (const Orvane::Pipeline& target : targets) {
+        EXPECT_TRUE(target.pipeline);
+        made.push_back(target);
+    }
+    EXPECT_EQ(Orvane::PipelineProgress().made - progress_before.made, targets.size());
+    // Empty again: building once more makes nothing.
+    EXPECT_TRUE(batch.Build());
+
+    Orvane::Device refusing = device();
+    refusing.dispatch.vkCreateShaderModule = &RefuseModule;
+    Orvane::PipelineBatch failing{refusing};
+    Orvane::Pipeline lost;
+    failing.Add(lost, FillInfo());
+    EXPECT_FALSE(failing.Build());
+    made.push_back(lost);
+}
+
+TEST(PipelineBooksTest, DescribeAndTheStuckLine) {
+    static const std::uint32_t words[] = {0x07230203, 0x00010000};
+    const Orvane::BuildStage stages[] = {{"vertex", words}, {"geometry", {}}, {"fragment", words}};
+    Orvane::CurrentBuild build;
+    std::copy(std::begin(stages), std::end(stages), build.stages);
+    build.count = 3;
+    // FNV-1a 64 over the eight bytes in memory order.
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const std::uint8_t byte : {0x03, 0x02, 0x23, 0x07, 0x00, 0x00, 0x01, 0x00}) {
+        hash = (hash ^ byte) * 0x100000001b3ull;
+    }
+    const std::string hex = fmt::format("{:016x}", hash);
+    EXPECT_EQ(Orvane::PipelineBatch::Describe(build),
+              "vertex " + hex + " of 2 words, fragment " + hex + " of 2 words");
+
+    using std::chrono::nanoseconds;
+    EXPECT_FALSE(Orvane::PipelineDetail::IsStuck(nanoseconds{10'000'000'000}));
+    EXPECT_TRUE(Orvane::PipelineDetail::IsStuck(nanoseconds{10'000'000'001}));
+}
+
+class PipelineReportTest : public Test::LoggedTest {};
+
+TEST_F(PipelineReportTest, ReportBuildsWaitsForRunningBuilds) {
+    EXPECT_FALSE(Orvane::ReportBuilds());
+    EXPECT_FALSE(LoggedContains("Orvane:"));
+
+    Orvane::PipelineDetail::SetReportPeriod(std::chrono::milliseconds{30});
+    Orvane::BeginPipelineBuilds();
+    EXPECT_TRUE(Orvane::PipelineProgress().running);
+    static const std::uint32_t words[] = {1, 2, 3};
+    std::atomic<bool> noted{false};
+    std::atomic<bool> finish{false};
+    std::thread builder{[&] {
+        const Orvane::BuildStage stage[] = {{"compute", words}};
+        Orvane::PipelineBatch::NoteStart(stage);
+        noted = true;
+        while (!finish) {
+            std::this_thread::sleep_for(std::chrono::milliseconds{5});
+        }
+        Orvane::PipelineBatch::NoteDone();
+        Orvane::EndPipelineBuilds();
+    }};
+    while (!noted) {
+        std::this_thread::yield();
+    }
+    std::thread waiter{[&] {
+        ASSERT_TRUE(::Test::WaitUntil([&] { return LoggedContains("for its pipelines"); }));
+        finish = true;
+    }};
+    EXPECT_TRUE(Orvane::ReportBuilds());
+    waiter.join();
+    builder.join();
+    EXPECT_THAT(LoggedLine("for its pipelines"),
+                HasSubstr("Orvane: the game has waited 0 s for its pipelines: "));
+    EXPECT_THAT(LoggedLine("for its pipelines"), HasSubstr(" made, 1 in the making"));
+    // Younger than ten seconds: not named.
+    EXPECT_FALSE(LoggedContains("has been in the making"));
+    EXPECT_FALSE(Orvane::PipelineProgress().running);
+    Orvane::PipelineDetail::SetReportPeriod(std::chrono::seconds{30});
+}
+
+std::atomic<int> g_started{0};
+std::atomic<bool> g_release{false};
+void SlowBuild() {
+    ++g_started;
+    while (!g_release) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    }
+}
+
+TEST(PipelineBuildsTest, StartedBuildsCountUntilTheyReturn) {
+    g_release = false;
+    Orvane::StartPipelineBuild(&SlowBuild);
+    Orvane::StartPipelineBuild(&SlowBuild);
+    EXPECT_TRUE(Orvane::PipelineProgress().running);
+    EXPECT_EQ(Orvane::PipelineProgress().expected, 338u);
+    ASSERT_TRUE(::Test::WaitUntil([] { return g_started == 2; }));
+    g_release = true;
+    EXPECT_TRUE(Orvane::ReportBuilds());
+    EXPECT_FALSE(Orvane::PipelineProgress().running);
+}
+
+VkDeviceCreateInfo InfoWith(const std::vector<const char*>& names, void* chain) {
+    VkDeviceCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    info.pNext = chain;
+    info.enabledExtensionCount = static_cast<std::uint32_t>(names.size());
+    info.ppEnabledExtensionNames = names.data();
+    return info;
+}
+
+TEST(PipelineKeyTest, KeyFollowsExtensionsAndFeaturesOnly) {
+    VkPhysicalDeviceVulkan12Features v12{};
+    v12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
+    VkPhysicalDeviceFeatures2 features{};
+    features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+    features.pNext = &v12;
+    features.features.samplerAnisotropy = VK_TRUE;
+    const std::vector<const char*> ab = {"VK_KHR_swapchain", "VK_KHR_push_descriptor"};
+    const std::vector<const char*> ba = {"VK_KHR_push_descriptor", "VK_KHR_swapchain"};
+    const std::uint64_t key = Orvane::PipelineKey(InfoWith(ab, &features));
+    EXPECT_EQ(key, Orvane::PipelineKey(InfoWith(ba, &features)));
+
+    // A name that is a prefix of another sorts first; the terminating zero keeps them apart.
+    EXPECT_NE(Orvane::PipelineKey(InfoWith({"VK_A", "VK_AB"}, nullptr)),
+              Orvane::PipelineKey(InfoWith({"VK_AV", "K_AB"}, nullptr)));
+
+    v12.bufferDeviceAddress = VK_TRUE;
+    const std::uint64_t more = Orvane::PipelineKey(InfoWith(ab, &features));
+    EXPECT_NE(more, key);
+
+    // Queues and other records beyond their type play no part.
+    VkDeviceCreateInfo with_queues = InfoWith(ab, &features);
+    const float priority = 1.0f;
+    const VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0,
+                                        1, &priority};
+    with_queues.queueCreateInfoCount = 1;
+    with_queues.pQueueCreateInfos = &queue;
+    EXPECT_EQ(Orvane::PipelineKey(with_queues), more);
+    VkPhysicalDeviceShaderClockFeaturesKHR clock{};
+    clock.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_CLOCK_FEATURES_KHR;
+    v12.pNext = &clock;
+    const std::uint64_t with_clock = Orvane::PipelineKey(InfoWith(ab, &features));
+    EXPECT_NE(with_clock, more);
+    clock.shaderDeviceClock = VK_TRUE;
+    EXPECT_EQ(Orvane::PipelineKey(InfoWith(ab, &features)), with_clock);
+}
+
+// Cache data the driver answers with in the growth tests: first 100 bytes, then, while the
+// data is fetched, it grows to 120.
+std::atomic<int> g_data_calls{0};
+std::size_t g_fake_size = 0;
+VKAPI_ATTR VkResult VKAPI_CALL GrowingData(VkDevice, VkPipelineCache, size_t* size, void* data) {
+    const int call = g_data_calls++;
+    const std::size_t now = call < 2 ? g_fake_size : g_fake_size + 20;
+    if (data == nullptr) {
+        *size = now;
+        return VK_SUCCESS;
+    }
+    const std::size_t given = std::min(*size, now);
+    std::memset(data, 0xC5, given);
+    *size = given;
+    return given < now ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
+class PipelineCacheTest : public Test::GpuTest {
+protected:
+    void SetUp() override {
+        GpuTest::SetUp();
+        folder = Common::FS::GetUserPath(Common::FS::PathType::ShaderDir);
+        key = std::random_device{}() | (std::uint64_t{std::random_device{}()} << 32);
+        path = folder / fmt::format("orvane_pipelines_{:016x}.bin", key);
+    }
+    void TearDown() override {
+        Orvane::PipelineDetail::ForgetPipelineCache();
+        for (Orvane::Device* copy : {&copy_a, &copy_b}) {
+            if (copy->pipeline_cache) {
+                device().device.destroyPipelineCache(copy->pipeline_cache, nullptr,
+                                                     device().dispatch);
+            }
+        }
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+        fs::remove_all(fs::path{path} += ".new", ignored);
+        GpuTest::TearDown();
+    }
+
+    // A copy of the device with a cache loaded for this test's key.
+    Orvane::Device& Loaded(Orvane::Device& copy) {
+        copy = device();
+        copy.pipeline_cache = vk::PipelineCache{};
+        Orvane::LoadPipelineCache(copy, key);
+        return copy;
+    }
+
+    fs::path folder;
+    std::uint64_t key = 0;
+    fs::path path;
+    Orvane::Device copy_a;
+    Orvane::Device copy_b;
+};
+
+TEST_F(PipelineCacheTest, MissingOrUnreadableFilesGiveAnEmptyCache) {
+    fs::create_directories(folder);
+    ASSERT_TRUE(::Test::WriteFile(folder / "orvane_pipelines.bin", "old"));
+    Loaded(copy_a);
+    EXPECT_TRUE(copy_a.pipeline_cache);
+    EXPECT_FALSE(fs::exists(folder / "orvane_pipelines.bin"));
+    EXPECT_TRUE(LoggedContains("Orvane: pipeline cache of 0 bytes from " + path.string()));
+
+    // An empty file, and a folder where the file should be (it cannot be read): empty again.
+    device().device.destroyPipelineCache(copy_a.pipeline_cache, nullptr, device().dispatch);
+    ASSERT_TRUE(::Test::WriteFile(path, ""));
+    Loaded(copy_a);
+    EXPECT_TRUE(copy_a.pipeline_cache);
+    fs::remove(path);
+    fs::create_directories(path);
+    Loaded(copy_b);
+    EXPECT_TRUE(copy_b.pipeline_cache);
+    EXPECT_EQ(CountOf(Logged(), "pipeline cache of 0 bytes from " + path.string()), 3u);
+}
+
+TEST_F(PipelineCacheTest, SavedOnceAndLoadedAgain) {
+    Orvane::Device& first = Loaded(copy_a);
+    Orvane::Pipeline pipeline = Orvane::CreateGraphicsPipeline(first, FillInfo());
+    ASSERT_TRUE(pipeline.pipeline);
+    Orvane::Pipeline::Destroy(first, pipeline);
+    Orvane::SavePipelineCache(first);
+    Orvane::SavePipelineCache(first);
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_EQ(CountOf(Logged(), "saved in"), 1u);
+    const auto saved = fs::file_size(path);
+    EXPECT_THAT(LoggedLine("saved in"),
+                HasSubstr(fmt::format("Orvane: pipeline cache of {} bytes saved in ", saved)));
+
+    Loaded(copy_b);
+    EXPECT_TRUE(LoggedContains(fmt::format("Orvane: pipeline cache of {} bytes from", saved)));
+}
+
+TEST_F(PipelineCacheTest, NoSaveWhileBuildsRun) {
+    Orvane::Device& loaded = Loaded(copy_a);
+    Orvane::BeginPipelineBuilds();
+    Orvane::Pipeline pipeline = Orvane::CreateGraphicsPipeline(loaded, FillInfo());
+    Orvane::Pipeline::Destroy(loaded, pipeline);
+    Orvane::SavePipelineCache(loaded);
+    EXPECT_FALSE(fs::exists(path));
+    // The end of the last build saves.
+    Orvane::EndPipelineBuilds();
+    EXPECT_TRUE(fs::exists(path));
+}
+
+TEST_F(PipelineCacheTest, DataThatGrowsWhileFetchedIsWrittenWhole) {
+    Orvane::Device& loaded = Loaded(copy_a);
+    g_data_calls = 0;
+    g_fake_size = 100;
+    loaded.dispatch.vkGetPipelineCacheData = &GrowingData;
+    Orvane::SavePipelineCache(loaded);
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_EQ(fs::file_size(path), 120u);
+    const std::string written = ::Test::ReadFile(path);
+    EXPECT_EQ(written, std::string(120, '\xC5'));
+    EXPECT_FALSE(fs::exists(fs::path{path} += ".new"));
+}
+
+TEST_F(PipelineCacheTest, FailedWritesKeepThePreviousFile) {
+    Orvane::Device& loaded = Loaded(copy_a);
+    fs::create_directories(folder);
+    ASSERT_TRUE(::Test::WriteFile(path, "previous"));
+    g_data_calls = 0;
+    g_fake_size = 64;
+    loaded.dispatch.vkGetPipelineCacheData = &GrowingData;
+    // The ".new" file cannot be made: nothing is written, nothing logged.
+    fs::create_directories(fs::path{path} += ".new");
+    Orvane::SavePipelineCache(loaded);
+    EXPECT_EQ(::Test::ReadFile(path), "previous");
+    EXPECT_FALSE(LoggedContains("saved in"));
+
+    // The rename fails: the log says why, and the next save tries again.
+    fs::remove_all(fs::path{path} += ".new");
+    fs::remove(path);
+    fs::create_directories(path / "in the way");
+    g_data_calls = 0;
+    Orvane::SavePipelineCache(loaded);
+    EXPECT_THAT(LoggedLine("saved in"), HasSubstr(" ms: "));
+    fs::remove_all(path);
+    g_data_calls = 0;
+    Orvane::SavePipelineCache(loaded);
+    EXPECT_EQ(fs::file_size(path), 84u);
+}
+
+} // namespace
