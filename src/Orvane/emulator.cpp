@@ -121,8 +121,13 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
     }
 
     auto* const mnt = FileSys::MntPoints::GetInstance();
-    mnt->Mount(game_folder, "/app0", true);
-    mnt->Mount(game_folder, "/hostapp", true);
+    // The player's dump: a damaged archive (or one of its update layers) ends the start here.
+    for (const char* point : {"/app0", "/hostapp"}) {
+        std::string error;
+        if (!mnt->TryMount(game_folder, point, true, error)) {
+            EndStart("{}", error);
+        }
+    }
 
     const std::string guest_path = "/app0/" + paths.relative.generic_string();
 

@@ -415,4 +415,49 @@ TEST_F(ProgramTest, BadInputEndsWithOneMessageAndLeavesTheDumpAlone) {
     }
 }
 
+TEST_F(ProgramTest, DamagedArchivesEndWithOneMessageNamingThem) {
+    const auto fixture = Fixture();
+    if (!fixture) {
+        GTEST_SKIP() << "the homebrew-2048 fixture is absent";
+    }
+    const fs::path packed = temp / "Packed.zar";
+    ASSERT_EQ(std::system(("zarchive '" + fixture->string() + "' '" + packed.string() +
+                           "' > /dev/null 2>&1")
+                              .c_str()),
+              0);
+    const std::string good = ::Test::ReadFile(packed);
+    struct Damage {
+        const char* name;
+        std::function<void(std::string&)> apply;
+        bool in_update; // the base archive is sound, its update layer is damaged
+    };
+    const Damage damages[] = {
+        {"CutByOneByte", [](std::string& s) { s.pop_back(); }, false},
+        {"FlippedMagic", [](std::string& s) { s.back() ^= 0x01; }, false},
+        {"FlippedDataBit", [](std::string& s) { s[s.size() / 3] ^= 0x04; }, false},
+        {"TextFile", [](std::string& s) { s = "only text\n"; }, false},
+        {"DamagedUpdate", [](std::string& s) { s.pop_back(); }, true},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        const fs::path game = temp / (std::string{damage.name} + ".zar");
+        const fs::path damaged =
+            damage.in_update ? temp / (std::string{damage.name} + "-UPDATE.zar") : game;
+        std::string bytes = good;
+        damage.apply(bytes);
+        ASSERT_TRUE(::Test::WriteFile(damaged, bytes));
+        if (damage.in_update) {
+            ASSERT_TRUE(::Test::WriteFile(game, good));
+        }
+        auto child = Start({"-nolauncher", "--game", game.string()});
+        const int code = ::Test::ExitCodeOf(child->Wait());
+        const std::string err = child->Stderr();
+        EXPECT_FALSE(child->Killed());
+        EXPECT_EQ(code, 1) << err;
+        EXPECT_NE(err.find("The archive " + damaged.string() + " cannot be used"),
+                  std::string::npos)
+            << err;
+    }
+}
+
 } // namespace

@@ -31,9 +31,11 @@ extern std::filesystem::path UpdateFolder;
 std::optional<std::string> NormalizeGuestPath(std::string_view path);
 
 // A folder gives a host back end; a regular ".zar" file that opens gives an archive back end;
-// otherwise the same with ".zar" appended; otherwise nothing.
+// otherwise the same with ".zar" appended; otherwise nothing. When an archive was there but
+// refused, why goes to `error` when given, else to the log; `error` stays empty when nothing
+// was there.
 std::unique_ptr<IBackend> OpenZarBackend(const std::filesystem::path& host_path,
-                                         bool read_only = true);
+                                         bool read_only = true, std::string* error = nullptr);
 
 struct MntPair {
     std::filesystem::path host_path;
@@ -76,8 +78,14 @@ public:
     // Same name as the free switch above.
     static std::atomic<bool>& ignore_game_patch;
 
+    // Fatal when nothing can be mounted; for paths the program itself made.
     void Mount(const std::filesystem::path& host_path, std::string_view guest_point,
                bool read_only);
+    // Mount for paths the player gave: false, with a sentence saying why in `error`, when the
+    // path is neither a folder nor a usable archive or a layer of the game is a damaged
+    // archive. Nothing is mounted then.
+    bool TryMount(const std::filesystem::path& host_path, std::string_view guest_point,
+                  bool read_only, std::string& error);
     void Unmount(std::string_view guest_point);
     void UnmountAll();
     // The mount owning a guest path at a component boundary; the longest point wins.
@@ -103,7 +111,7 @@ public:
     std::unique_ptr<DirListing> OpenDirectory(std::string_view guest_path) const;
 
     static std::shared_ptr<IBackend> OpenBackend(const std::filesystem::path& host_path,
-                                                 bool read_only);
+                                                 bool read_only, std::string* error = nullptr);
 
     void AddGameFileHook(GameFileHook hook);
     void AddOpenOverlayHook(OpenOverlayHook hook);
