@@ -1,6 +1,7 @@
 #include "core/file_sys/fs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <system_error>
 
@@ -393,6 +394,17 @@ bool MntPoints::StatPath(std::string_view guest_path, StatRecord& record) const 
         hook(guest_path, record);
     }
     return true;
+}
+
+int MntPoints::MakeDirectory(std::string_view guest_path) const {
+    const auto resolved = Resolve(guest_path);
+    if (!resolved) {
+        return ENOENT;
+    }
+    if (resolved->mount->read_only) {
+        return EROFS;
+    }
+    return resolved->mount->layers.back()->MakeDirectory(resolved->relative);
 }
 
 std::optional<std::vector<std::uint8_t>>

@@ -103,6 +103,9 @@ public:
     std::filesystem::path GetHostPath(std::string_view guest_path, bool* is_read_only = nullptr,
                                       int resolution = 0) const;
     bool StatPath(std::string_view guest_path, StatRecord& record) const;
+    // Creates a folder in the mounted path itself: 0, or an error number (ENOENT unmounted,
+    // EROFS read-only, else the host's). Writable mounts create it beneath their root.
+    int MakeDirectory(std::string_view guest_path) const;
     std::optional<std::vector<std::uint8_t>> ReadWholeFile(std::string_view guest_path) const;
     std::optional<std::vector<std::uint8_t>> ReadAllBytes(std::string_view guest_path) const {
         return ReadWholeFile(guest_path);
