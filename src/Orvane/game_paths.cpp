@@ -17,7 +17,18 @@ namespace GamePathsDetail {
 
 fs::path RelativeOrLexical(const fs::path& file, const fs::path& folder) {
     std::error_code ec;
-    fs::path relative = fs::relative(file, folder, ec);
+    // Only the folders are resolved: the executable itself may be a link to a file kept
+    // elsewhere (players keep large files on other drives), and resolving it would take the
+    // path out of the game folder.
+    fs::path relative;
+    if (file.has_filename() && file.filename() != "." && file.filename() != "..") {
+        relative = fs::relative(file.parent_path(), folder, ec);
+        if (!ec) {
+            relative = relative == "." ? file.filename() : relative / file.filename();
+        }
+    } else {
+        relative = fs::relative(file, folder, ec);
+    }
     if (ec) {
         LOG_WARNING(Common_Filesystem,
                     "Failed to canonicalize executable path {} relative to {}: {}. Falling back "

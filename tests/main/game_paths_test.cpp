@@ -90,6 +90,25 @@ TEST_F(GamePathsTest, AnArchiveThatIsNoFileNamesNoExecutable) {
     EXPECT_EQ(Core::ResolveGamePaths(temp / "Dir.zar", std::nullopt).relative, "eboot.bin");
 }
 
+TEST_F(GamePathsTest, AnExecutableLinkedFromAnotherDriveStaysInTheGame) {
+    File("Drive/games/eboot.bin");
+    File("Drive/next.elf");
+    Folder("Title/sub");
+    fs::create_symlink(temp / "Drive" / "games" / "eboot.bin", temp / "Title" / "eboot.bin");
+    fs::create_symlink("../../Drive/next.elf", temp / "Title" / "sub" / "next.elf");
+    for (const fs::path& given : {temp / "Title" / "eboot.bin", temp / "Title"}) {
+        const auto paths = Core::ResolveGamePaths(given, std::nullopt);
+        EXPECT_EQ(paths.game_folder, temp / "Title");
+        EXPECT_EQ(paths.relative, "eboot.bin");
+    }
+    EXPECT_EQ(Core::ResolveGamePaths(temp / "Title" / "sub" / "next.elf", temp / "Title").relative,
+              fs::path("sub") / "next.elf");
+    // Folders are still resolved: a link to the game folder leads to the same executable.
+    fs::create_directory_symlink(temp / "Title", temp / "TitleLink");
+    EXPECT_EQ(Core::ResolveGamePaths(temp / "TitleLink" / "eboot.bin", temp / "Title").relative,
+              "eboot.bin");
+}
+
 TEST(GameParamsTest, SerialVersionsAndDefaults) {
     PSF psf;
     auto params = Core::ReadGameParams(psf);

@@ -460,4 +460,18 @@ TEST_F(ProgramTest, DamagedArchivesEndWithOneMessageNamingThem) {
     }
 }
 
+TEST_F(ProgramTest, AnExecutableLinkedFromAnotherDriveStarts) {
+    const auto fixture = Fixture();
+    if (!fixture) {
+        GTEST_SKIP() << "the homebrew-2048 fixture is absent";
+    }
+    const fs::path game = CopyGame(*fixture, "Linked");
+    fs::create_directories(temp / "drive");
+    fs::rename(game / "eboot.bin", temp / "drive" / "eboot.bin");
+    fs::create_symlink(temp / "drive" / "eboot.bin", game / "eboot.bin");
+    const std::string log = RunThenStop({"--game", game.string()});
+    EXPECT_NE(log.find("Game id: SKID02048"), std::string::npos) << log;
+    EXPECT_NE(log.find("Linker: Stub resolved"), std::string::npos) << log;
+}
+
 } // namespace
