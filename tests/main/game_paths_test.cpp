@@ -148,4 +148,38 @@ TEST(GameParamsTest, SerialVersionsAndDefaults) {
     }
 }
 
+TEST(GameParamsTest, OnlyTheConsolesSerialFormIsTaken) {
+    const struct {
+        const char* content_id; // null: absent
+        const char* title_id;
+        const char* serial;
+    } cases[] = {
+        {"UP0000-CUSA12345_00-0000000000000000", nullptr, "CUSA12345"},
+        {nullptr, "SKID02048", "SKID02048"},
+        {nullptr, "CUSA1234\n5", ""},
+        {nullptr, "CUSA12345\n", ""},
+        {nullptr, "../../x", ""},
+        {nullptr, "cusa12345", ""},
+        {nullptr, "CUSA1234", ""},
+        {nullptr, "CUSA123456", ""},
+        {nullptr, "CU5A12345", ""},
+        {nullptr, "CUSA1234A", ""},
+        {"UP0000-../../x_00-0000000000000000", "CUSA99999", "CUSA99999"},
+        {"UP0000-CUSA\n2345_00-0000000000000000", nullptr, ""},
+        {"UP0000-CUSA12345_00", "../../x", "CUSA12345"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string{c.content_id ? c.content_id : "-"} + " / " +
+                     (c.title_id ? c.title_id : "-"));
+        PSF psf;
+        if (c.content_id) {
+            psf.AddString("CONTENT_ID", c.content_id);
+        }
+        if (c.title_id) {
+            psf.AddString("TITLE_ID", c.title_id);
+        }
+        EXPECT_EQ(Core::ReadGameParams(psf).serial, c.serial);
+    }
+}
+
 } // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/file_format/psf.h"
 #include "main/child_process.h"
 #include "support/test_support.h"
 
@@ -472,6 +473,24 @@ TEST_F(ProgramTest, AnExecutableLinkedFromAnotherDriveStarts) {
     const std::string log = RunThenStop({"--game", game.string()});
     EXPECT_NE(log.find("Game id: SKID02048"), std::string::npos) << log;
     EXPECT_NE(log.find("Linker: Stub resolved"), std::string::npos) << log;
+}
+
+TEST_F(ProgramTest, AMalformedSerialRunsWithoutOne) {
+    const auto fixture = Fixture();
+    if (!fixture) {
+        GTEST_SKIP() << "the homebrew-2048 fixture is absent";
+    }
+    const fs::path game = CopyGame(*fixture, "OddSerial");
+    PSF psf;
+    ASSERT_TRUE(psf.OpenFromFile(game / "sce_sys" / "param.sfo"));
+    psf.AddString("CONTENT_ID", "IV0000-SKID\n2048_00-GAME204800000000", true);
+    psf.AddString("TITLE_ID", "../../x", true);
+    ASSERT_TRUE(psf.Encode(game / "sce_sys" / "param.sfo"));
+    const std::string log = RunThenStop({"--game", game.string()});
+    EXPECT_NE((last_stdout + log).find("which is not a serial like CUSA12345"), std::string::npos)
+        << last_stdout;
+    EXPECT_NE(log.find("Game id:  Title: "), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(user_root / "play_time.txt"));
 }
 
 } // namespace
