@@ -122,15 +122,14 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
         return;
     }
 
-    // Mounting takes a usable folder or archive for granted: a file that only carries the
-    // archive's name is refused here, with its reason already logged by the archive reader.
-    if (FileSys::MntPoints::OpenBackend(game_folder, true) == nullptr) {
-        EndStart("{} is neither a game folder nor a readable .zar archive",
-                 Common::FS::PathToUtf8String(game_folder));
-    }
     auto* const mnt = FileSys::MntPoints::GetInstance();
-    mnt->Mount(game_folder, "/app0", true);
-    mnt->Mount(game_folder, "/hostapp", true);
+    // The player's dump: a damaged archive (or one of its update layers) ends the start here.
+    for (const char* point : {"/app0", "/hostapp"}) {
+        std::string error;
+        if (!mnt->TryMount(game_folder, point, true, error)) {
+            EndStart("{}", error);
+        }
+    }
 
     const std::string guest_path = "/app0/" + paths.relative.generic_string();
 

@@ -17,7 +17,18 @@ namespace GamePathsDetail {
 
 fs::path RelativeOrLexical(const fs::path& file, const fs::path& folder) {
     std::error_code ec;
-    fs::path relative = fs::relative(file, folder, ec);
+    // Only the folders are resolved: the executable itself may be a link to a file kept
+    // elsewhere (players keep large files on other drives), and resolving it would take the
+    // path out of the game folder.
+    fs::path relative;
+    if (file.has_filename() && file.filename() != "." && file.filename() != "..") {
+        relative = fs::relative(file.parent_path(), folder, ec);
+        if (!ec) {
+            relative = relative == "." ? file.filename() : relative / file.filename();
+        }
+    } else {
+        relative = fs::relative(file, folder, ec);
+    }
     if (ec) {
         LOG_WARNING(Common_Filesystem,
                     "Failed to canonicalize executable path {} relative to {}: {}. Falling back "
@@ -151,14 +162,61 @@ GamePaths ResolveGamePaths(fs::path file, const std::optional<fs::path>& overrid
     return paths;
 }
 
+bool IsSerial(std::string_view text) {
+    if (text.size() != SerialLetters + SerialDigits) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool fits = i < SerialLetters ? (c >= 'A' && c <= 'Z') : (c >= '0' && c <= '9');
+        if (!fits) {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace GamePathsDetail {
+
+// A value from the player's file, shown without its control characters.
+std::string Printable(std::string_view text) {
+    std::string shown;
+    for (const char c : text.substr(0, 64)) {
+        const auto byte = static_cast<unsigned char>(c);
+        shown += byte >= 0x20 && byte < 0x7F ? std::string(1, c) : fmt::format("\\x{:02x}", byte);
+    }
+    return shown;
+}
+
+} // namespace GamePathsDetail
+
 GameParams ReadGameParams(const PSF& psf) {
     GameParams params;
+    // The serial names records and files (play time, settings, saves): only the console's form
+    // is taken. The content id holds it from its 8th character; "TITLE_ID" is the other place.
     const auto content_id = psf.GetString("CONTENT_ID");
-    // A content id too short to hold a title id falls back to "TITLE_ID" like an empty one.
+    const auto title_id = psf.GetString("TITLE_ID");
+    std::optional<std::string_view> refused;
     if (content_id && content_id->size() > 7) {
-        params.serial = std::string{content_id->substr(7, 9)};
-    } else if (const auto title_id = psf.GetString("TITLE_ID")) {
-        params.serial = std::string{*title_id};
+        const std::string_view candidate = content_id->substr(7, SerialLetters + SerialDigits);
+        if (IsSerial(candidate)) {
+            params.serial = std::string{candidate};
+        } else {
+            refused = *content_id;
+        }
+    }
+    if (params.serial.empty() && title_id) {
+        if (IsSerial(*title_id)) {
+            params.serial = std::string{*title_id};
+        } else {
+            refused = *title_id;
+        }
+    }
+    if (params.serial.empty() && refused) {
+        LOG_WARNING(Loader,
+                    "param.sfo names the game \"{}\", which is not a serial like CUSA12345; the "
+                    "game runs without a serial",
+                    Printable(*refused));
     }
     if (const auto title = psf.GetString("TITLE")) {
         params.title = std::string{*title};

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class PSF;
 
@@ -37,7 +38,13 @@ struct GameParams {
     std::uint32_t psf_sdk_version = 0x4700000;
 };
 
-// The identity values of a parsed param.sfo, with the defaults for absent keys.
+// The console's serial form: four capital letters, then five digits ("CUSA12345").
+inline constexpr std::size_t SerialLetters = 4;
+inline constexpr std::size_t SerialDigits = 5;
+bool IsSerial(std::string_view text);
+
+// The identity values of a parsed param.sfo, with the defaults for absent keys. A serial that
+// is not of the console's form is left empty (with a warning in the log).
 GameParams ReadGameParams(const PSF& psf);
 
 } // namespace Core

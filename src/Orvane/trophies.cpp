@@ -14,6 +14,7 @@
 #include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
+#include "core/emulator_settings.h"
 #include "core/file_format/npbind.h"
 #include "core/file_format/trp.h"
 #include "core/file_sys/fs.h"
@@ -93,14 +94,15 @@ bool WriteWhole(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 
 // Unpacks the package into a private folder beside the set's folder and moves the result into
 // place in one rename, so a package that fails half-way leaves no set folder behind.
-bool ExtractInto(const fs::path& package, std::string_view np_comm_id, const fs::path& set_dir) {
+bool ExtractInto(const fs::path& package, std::string_view np_comm_id, const fs::path& set_dir,
+                 const std::optional<TrophyKey>& key) {
     PrivateFolder staging(set_dir.parent_path(), ".trophy-");
     if (!staging.Ok()) {
         return false;
     }
     const fs::path staged = staging.Path() / std::string(np_comm_id);
     TRP trp;
-    if (!trp.Extract(package, np_comm_id, staged)) {
+    if (!trp.Extract(package, np_comm_id, staged, key)) {
         return false;
     }
     std::error_code ec;
@@ -111,6 +113,22 @@ bool ExtractInto(const fs::path& package, std::string_view np_comm_id, const fs:
         return false;
     }
     return true;
+}
+
+// The player's trophy key from the settings. It is a secret: a bad one is reported without
+// its text.
+std::optional<TrophyKey> TrophyKeySetting() {
+    const auto settings = EmulatorSettingsImpl::GetInstance();
+    const std::string text = settings->general.trophy_key.Get(settings->config_mode);
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    auto key = TrophyKey::FromHex(text);
+    if (!key) {
+        LOG_WARNING(Loader, "The trophy key in the settings is not 32 or 64 hexadecimal digits; "
+                            "enciphered trophy files are skipped");
+    }
+    return key;
 }
 
 std::map<int, std::string> ExtractAll(std::string_view npbind_path, std::string_view trophy_dir) {
@@ -142,6 +160,7 @@ std::map<int, std::string> ExtractAll(std::string_view npbind_path, std::string_
     std::error_code ec;
     fs::create_directories(trophy_root, ec);
 
+    const std::optional<TrophyKey> key = TrophyKeySetting();
     std::map<int, std::string> result;
     FileSys::DirEntry entry;
     while (listing->Next(entry)) {
@@ -194,13 +213,13 @@ std::map<int, std::string> ExtractAll(std::string_view npbind_path, std::string_
                 continue;
             }
 
-            bool extracted = ExtractInto(host_file, np_comm_id, set_dir);
+            bool extracted = ExtractInto(host_file, np_comm_id, set_dir, key);
             if (!extracted) {
                 const fs::path base = mounts->GetHostPath(guest_path, nullptr, 1);
                 if (!base.empty() && base != host_file && fs::is_regular_file(base, ec)) {
                     LOG_WARNING(Loader, "Retrying trophy extraction with base game file {}",
                                 base.string());
-                    extracted = ExtractInto(base, np_comm_id, set_dir);
+                    extracted = ExtractInto(base, np_comm_id, set_dir, key);
                 }
             }
             temp_folder.reset();

@@ -128,6 +128,29 @@ int IOFile::Open(const std::filesystem::path& path_, FileAccessMode mode_, FileT
     return result;
 }
 
+int IOFile::Adopt(int fd, const std::filesystem::path& path_, FileAccessMode mode_,
+                  FileType type_) {
+    Close();
+    path = path_;
+    mode = mode_;
+    type = type_;
+    const char* mode_string = IoFileModeString(mode, type);
+    errno = 0;
+    if (fd >= 0 && *mode_string != '\0') {
+        file = ::fdopen(fd, mode_string);
+    }
+    if (file != nullptr) {
+        return 0;
+    }
+    const int result = errno != 0 ? errno : EINVAL;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    LOG_ERROR(Common_Filesystem, "Failed to open the file at path={}, error_message={}",
+              PathToUtf8String(path), IoFileErrnoText(result));
+    return result;
+}
+
 void IOFile::Close() {
     if (file == nullptr) {
         return;

@@ -63,6 +63,11 @@ public:
     // 0 on success, else the error number of the failed open (never 0 then).
     int Open(const std::filesystem::path& path, FileAccessMode mode,
              FileType type = FileType::BinaryFile);
+    // Takes over `fd`, opened with flags that fit `mode` (creation and truncation are the
+    // opener's business), as this file's stream; `path` is what the file reports. 0, or the
+    // error number; the descriptor is closed then.
+    int Adopt(int fd, const std::filesystem::path& path, FileAccessMode mode,
+              FileType type = FileType::BinaryFile);
     void Close();
 
     // Removes the path; the stream stays open and usable.

@@ -23,7 +23,8 @@ std::once_flag g_log_source_once;
 std::mutex g_question_mutex;
 std::shared_ptr<ConfigMigrationQuestion> g_question;
 
-constexpr unsigned ConfigFileMode = 0644;
+// Only the user may read it: it can hold the trophy key.
+constexpr unsigned ConfigFileMode = 0600;
 
 // "Tessaly" member and the "Input" key it mirrors.
 constexpr std::pair<const char*, const char*> GyroMembers[] = {

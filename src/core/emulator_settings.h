@@ -178,6 +178,9 @@ struct GeneralSettings {
     Setting<bool> redzone_patches{false};
     Setting<bool> legacy_cpu_patches{false};
     Setting<bool> nvidia_driver_notice{true};
+    // The console's key (and IV) for enciphered trophy files, which the player supplies: 32
+    // hexadecimal digits, or 64 with the IV behind the key. A secret: never logged or shown.
+    Setting<std::string> trophy_key{""};
 
     std::vector<OverrideItem> GetOverridableFields() const;
 };

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -12,9 +13,12 @@
 #include "Orvane/emulator.h"
 #include "common/elf_info.h"
 #include "common/path_util.h"
+#include "core/emulator_settings.h"
+#include "core/file_format/trp.h"
 #include "core/file_sys/fs.h"
 #include "support/logged_test.h"
 #include "support/test_support.h"
+#include "support/trophy_cipher.h"
 
 namespace {
 
@@ -28,13 +32,15 @@ void PutBe(std::string& out, std::size_t at, std::uint64_t value, std::size_t wi
     }
 }
 
-// A trophy package holding a plain configuration file and one picture.
-std::string MakeTrp(std::string_view config = "<?xml version=\"1.0\"?><trophyconf/>") {
+// A trophy package holding a plain configuration file, one picture and the extra entries.
+std::string MakeTrp(std::string_view config = "<?xml version=\"1.0\"?><trophyconf/>",
+                    const std::vector<std::pair<std::string, std::string>>& extra = {}) {
     const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "picture";
-    const std::pair<std::string, std::string> entries[] = {
+    std::vector<std::pair<std::string, std::string>> entries = {
         {"TROPCONF.XML", std::string(config)},
         {"ICON0.PNG", png},
     };
+    entries.insert(entries.end(), extra.begin(), extra.end());
     const std::size_t table_end = 0x60 + 0x40 * std::size(entries);
     std::string out(table_end, '\0');
     out[0] = '\xDC';
@@ -248,6 +254,52 @@ TEST_F(TrophiesTest, ADamagedUpdatePackageFallsBackToTheBaseGame) {
     EXPECT_THAT(Logged(), HasSubstr("Retrying trophy extraction with base game file " +
                                     (base / "sce_sys" / "trophy" / "trophy00.trp").string()));
     EXPECT_EQ(::Test::ReadFile(trophy_root / "NPWR00001_00.xml"), "<?xml?><base/>");
+}
+
+TEST_F(TrophiesTest, TheTrophyKeySettingOpensEncipheredLists) {
+    TrophyKey secret;
+    for (std::uint8_t i = 0; i < 16; ++i) {
+        secret.key[i] = static_cast<std::uint8_t>(0x30 + i);
+        secret.iv[i] = static_cast<std::uint8_t>(0x70 + i);
+    }
+    const std::string key_text = "303132333435363738393a3b3c3d3e3f707172737475767778797a7b7c7d7e7f";
+    const std::string list = "<?xml version=\"1.0\"?><trophyset/>";
+    const auto enciphered = ::Test::EncipherTrophyEntry(secret, "NPWR00001_00", list);
+    const auto game =
+        MakeGame(games / "Game", {"NPWR00001_00"},
+                 {{"trophy00.trp",
+                   MakeTrp("<?xml?><conf/>",
+                           {{"TROP.ESFM", std::string(enciphered.begin(), enciphered.end())}})}});
+    mounts->Mount(game, "/app0", true);
+    const auto settings = EmulatorSettingsImpl::GetInstance();
+    const std::string old_key = settings->general.trophy_key.value;
+    const fs::path list_file = trophy_root / "NPWR00001_00" / "Xml" / "TROP.XML";
+    const auto extract_afresh = [&] {
+        fs::remove_all(trophy_root / "NPWR00001_00");
+        fs::remove(trophy_root / "NPWR00001_00.xml");
+        EXPECT_EQ(Extract(), (std::map<int, std::string>{{0, "NPWR00001_00"}}));
+    };
+
+    // Without a key the enciphered list is skipped.
+    settings->general.trophy_key.value = "";
+    extract_afresh();
+    EXPECT_FALSE(fs::exists(list_file));
+
+    // A key that is no key is reported without its text.
+    settings->general.trophy_key.value = "not-a-key-271828";
+    extract_afresh();
+    EXPECT_FALSE(fs::exists(list_file));
+    EXPECT_THAT(Logged(), HasSubstr("The trophy key in the settings is not"));
+
+    // The key opens the list.
+    settings->general.trophy_key.value = key_text;
+    extract_afresh();
+    EXPECT_EQ(::Test::ReadFile(list_file), list);
+    settings->general.trophy_key.value = old_key;
+
+    // The secret never reaches the log.
+    EXPECT_THAT(Logged(), Not(HasSubstr("271828")));
+    EXPECT_THAT(Logged(), Not(HasSubstr(key_text.substr(0, 16))));
 }
 
 TEST_F(TrophiesTest, PackagesInsideAnArchiveAreCopiedOutFirst) {

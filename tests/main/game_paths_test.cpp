@@ -90,6 +90,25 @@ TEST_F(GamePathsTest, AnArchiveThatIsNoFileNamesNoExecutable) {
     EXPECT_EQ(Core::ResolveGamePaths(temp / "Dir.zar", std::nullopt).relative, "eboot.bin");
 }
 
+TEST_F(GamePathsTest, AnExecutableLinkedFromAnotherDriveStaysInTheGame) {
+    File("Drive/games/eboot.bin");
+    File("Drive/next.elf");
+    Folder("Title/sub");
+    fs::create_symlink(temp / "Drive" / "games" / "eboot.bin", temp / "Title" / "eboot.bin");
+    fs::create_symlink("../../Drive/next.elf", temp / "Title" / "sub" / "next.elf");
+    for (const fs::path& given : {temp / "Title" / "eboot.bin", temp / "Title"}) {
+        const auto paths = Core::ResolveGamePaths(given, std::nullopt);
+        EXPECT_EQ(paths.game_folder, temp / "Title");
+        EXPECT_EQ(paths.relative, "eboot.bin");
+    }
+    EXPECT_EQ(Core::ResolveGamePaths(temp / "Title" / "sub" / "next.elf", temp / "Title").relative,
+              fs::path("sub") / "next.elf");
+    // Folders are still resolved: a link to the game folder leads to the same executable.
+    fs::create_directory_symlink(temp / "Title", temp / "TitleLink");
+    EXPECT_EQ(Core::ResolveGamePaths(temp / "TitleLink" / "eboot.bin", temp / "Title").relative,
+              "eboot.bin");
+}
+
 TEST(GameParamsTest, SerialVersionsAndDefaults) {
     PSF psf;
     auto params = Core::ReadGameParams(psf);
@@ -126,6 +145,40 @@ TEST(GameParamsTest, SerialVersionsAndDefaults) {
         params = Core::ReadGameParams(other);
         EXPECT_EQ(params.serial, "CUSA99999") << content_id;
         EXPECT_EQ(params.psf_sdk_version, 0x05508001u);
+    }
+}
+
+TEST(GameParamsTest, OnlyTheConsolesSerialFormIsTaken) {
+    const struct {
+        const char* content_id; // null: absent
+        const char* title_id;
+        const char* serial;
+    } cases[] = {
+        {"UP0000-CUSA12345_00-0000000000000000", nullptr, "CUSA12345"},
+        {nullptr, "SKID02048", "SKID02048"},
+        {nullptr, "CUSA1234\n5", ""},
+        {nullptr, "CUSA12345\n", ""},
+        {nullptr, "../../x", ""},
+        {nullptr, "cusa12345", ""},
+        {nullptr, "CUSA1234", ""},
+        {nullptr, "CUSA123456", ""},
+        {nullptr, "CU5A12345", ""},
+        {nullptr, "CUSA1234A", ""},
+        {"UP0000-../../x_00-0000000000000000", "CUSA99999", "CUSA99999"},
+        {"UP0000-CUSA\n2345_00-0000000000000000", nullptr, ""},
+        {"UP0000-CUSA12345_00", "../../x", "CUSA12345"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string{c.content_id ? c.content_id : "-"} + " / " +
+                     (c.title_id ? c.title_id : "-"));
+        PSF psf;
+        if (c.content_id) {
+            psf.AddString("CONTENT_ID", c.content_id);
+        }
+        if (c.title_id) {
+            psf.AddString("TITLE_ID", c.title_id);
+        }
+        EXPECT_EQ(Core::ReadGameParams(psf).serial, c.serial);
     }
 }
 

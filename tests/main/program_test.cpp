@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/file_format/psf.h"
 #include "main/child_process.h"
 #include "support/test_support.h"
 
@@ -459,7 +460,7 @@ TEST_F(ProgramTest, BadCommandLinesEndWithOneMessageBeforeAnythingStarts) {
     const std::vector<Case> cases{
         {"a text file named .zar",
          {"-nolauncher", "--game", text_archive.string()},
-         text_archive.string() + " is neither a game folder nor a readable .zar archive"},
+         "The archive " + text_archive.string() + " cannot be used"},
         {"a mount folder that does not exist",
          {"--mount", (temp / "missing").string(), "/data/extra"},
          "Cannot mount " + (temp / "missing").string() + " at /data/extra"},
@@ -553,6 +554,83 @@ TEST_F(ProgramTest, SettingsKeptAsideAreInTheGamesLog) {
     EXPECT_NE(log.find("as " + (user_root / "config.json.invalid").string()), std::string::npos)
         << log;
     EXPECT_NE(log.find("Game id: "), std::string::npos) << log;
+}
+
+TEST_F(ProgramTest, DamagedArchivesEndWithOneMessageNamingThem) {
+    const auto fixture = Fixture();
+    if (!fixture) {
+        GTEST_SKIP() << "the homebrew-2048 fixture is absent";
+    }
+    const fs::path packed = temp / "Packed.zar";
+    ASSERT_EQ(std::system(("zarchive '" + fixture->string() + "' '" + packed.string() +
+                           "' > /dev/null 2>&1")
+                              .c_str()),
+              0);
+    const std::string good = ::Test::ReadFile(packed);
+    struct Damage {
+        const char* name;
+        std::function<void(std::string&)> apply;
+        bool in_update; // the base archive is sound, its update layer is damaged
+    };
+    const Damage damages[] = {
+        {"CutByOneByte", [](std::string& s) { s.pop_back(); }, false},
+        {"FlippedMagic", [](std::string& s) { s.back() ^= 0x01; }, false},
+        {"FlippedDataBit", [](std::string& s) { s[s.size() / 3] ^= 0x04; }, false},
+        {"TextFile", [](std::string& s) { s = "only text\n"; }, false},
+        {"DamagedUpdate", [](std::string& s) { s.pop_back(); }, true},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        const fs::path game = temp / (std::string{damage.name} + ".zar");
+        const fs::path damaged =
+            damage.in_update ? temp / (std::string{damage.name} + "-UPDATE.zar") : game;
+        std::string bytes = good;
+        damage.apply(bytes);
+        ASSERT_TRUE(::Test::WriteFile(damaged, bytes));
+        if (damage.in_update) {
+            ASSERT_TRUE(::Test::WriteFile(game, good));
+        }
+        auto child = Start({"-nolauncher", "--game", game.string()});
+        const int code = ::Test::ExitCodeOf(child->Wait());
+        const std::string err = child->Stderr();
+        EXPECT_FALSE(child->Killed());
+        EXPECT_EQ(code, 1) << err;
+        EXPECT_NE(err.find("The archive " + damaged.string() + " cannot be used"),
+                  std::string::npos)
+            << err;
+    }
+}
+
+TEST_F(ProgramTest, AnExecutableLinkedFromAnotherDriveStarts) {
+    const auto fixture = Fixture();
+    if (!fixture) {
+        GTEST_SKIP() << "the homebrew-2048 fixture is absent";
+    }
+    const fs::path game = CopyGame(*fixture, "Linked");
+    fs::create_directories(temp / "drive");
+    fs::rename(game / "eboot.bin", temp / "drive" / "eboot.bin");
+    fs::create_symlink(temp / "drive" / "eboot.bin", game / "eboot.bin");
+    const std::string log = RunThenStop({"--game", game.string()});
+    EXPECT_NE(log.find("Game id: SKID02048"), std::string::npos) << log;
+    EXPECT_NE(log.find("Linker: Stub resolved"), std::string::npos) << log;
+}
+
+TEST_F(ProgramTest, AMalformedSerialRunsWithoutOne) {
+    const auto fixture = Fixture();
+    if (!fixture) {
+        GTEST_SKIP() << "the homebrew-2048 fixture is absent";
+    }
+    const fs::path game = CopyGame(*fixture, "OddSerial");
+    PSF psf;
+    ASSERT_TRUE(psf.OpenFromFile(game / "sce_sys" / "param.sfo"));
+    psf.AddString("CONTENT_ID", "IV0000-SKID\n2048_00-GAME204800000000", true);
+    psf.AddString("TITLE_ID", "../../x", true);
+    ASSERT_TRUE(psf.Encode(game / "sce_sys" / "param.sfo"));
+    const std::string log = RunThenStop({"--game", game.string()});
+    EXPECT_NE((last_stdout + log).find("which is not a serial like CUSA12345"), std::string::npos)
+        << last_stdout;
+    EXPECT_NE(log.find("Game id:  Title: "), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(user_root / "play_time.txt"));
 }
 
 } // namespace

@@ -196,6 +196,45 @@ private:
 
 } // namespace TrpDetail
 
+std::optional<TrophyKey> TrophyKey::FromHex(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    if (text.size() != 32 && text.size() != 64) {
+        return std::nullopt;
+    }
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        return -1;
+    };
+    TrophyKey result;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = digit(text[i]);
+        const int low = digit(text[i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        const auto byte = static_cast<std::uint8_t>(high << 4 | low);
+        if (i < 32) {
+            result.key[i / 2] = byte;
+        } else {
+            result.iv[(i - 32) / 2] = byte;
+        }
+    }
+    return result;
+}
+
 bool TRP::IsValidNpCommId(std::string_view id) {
     if (id.empty() || id.size() > 16) {
         return false;

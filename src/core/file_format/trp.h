@@ -15,6 +15,10 @@
 struct TrophyKey {
     std::array<std::uint8_t, 16> key{};
     std::array<std::uint8_t, 16> iv{};
+
+    // 32 hexadecimal digits (the key; the IV is zero) or 64 (the key, then the IV); blanks
+    // around them are ignored. Nothing for any other text.
+    static std::optional<TrophyKey> FromHex(std::string_view text);
 };
 
 class TRP {

@@ -1,5 +1,6 @@
 #include "core/file_sys/file.h"
 
+#include <cerrno>
 #include <exception>
 
 namespace Core::FileSys {
@@ -52,6 +53,10 @@ std::optional<std::vector<std::uint8_t>> IBackend::ReadWholeFile(std::string_vie
         done += static_cast<std::uint64_t>(got);
     }
     return data;
+}
+
+int IBackend::MakeDirectory(std::string_view) {
+    return EROFS;
 }
 
 } // namespace Core::FileSys

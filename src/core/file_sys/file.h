@@ -98,6 +98,9 @@ public:
     virtual std::optional<std::vector<DirEntry>> List(std::string_view path) = 0;
     // The host path a relative path maps to; none for archives or when it would leave the root.
     virtual std::optional<std::filesystem::path> GetHostPath(std::string_view path) = 0;
+    // Creates a folder (its parent must exist): 0, or the host's error number (EROFS where
+    // nothing may be written).
+    virtual int MakeDirectory(std::string_view path);
     // The folder or archive this back end serves.
     virtual const std::filesystem::path& GetRoot() const = 0;
     virtual bool IsReadOnly() const = 0;

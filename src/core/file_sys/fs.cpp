@@ -1,6 +1,7 @@
 #include "core/file_sys/fs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <system_error>
 
@@ -33,9 +34,10 @@ bool MntIsGamePoint(std::string_view point) {
     return point == "/app0" || point == "/hostapp";
 }
 
-// The layers above the game's base, highest first.
+// The layers above the game's base, highest first. A layer that is there but refused (a
+// damaged archive) leaves its reason in `error`.
 std::vector<std::shared_ptr<IBackend>> MntGameOverlayLayers(const std::filesystem::path& game,
-                                                            bool read_only) {
+                                                            bool read_only, std::string& error) {
     std::filesystem::path base = game.lexically_normal();
     if (!base.has_filename()) {
         base = base.parent_path();
@@ -57,10 +59,12 @@ std::vector<std::shared_ptr<IBackend>> MntGameOverlayLayers(const std::filesyste
     }
     std::vector<std::shared_ptr<IBackend>> layers;
     for (const auto& candidate : candidates) {
-        if (auto layer = MntPoints::OpenBackend(candidate, read_only)) {
+        if (auto layer = MntPoints::OpenBackend(candidate, read_only, &error)) {
             LOG_DEBUG(Core, "Layering {} over {}", Common::FS::PathToUtf8String(layer->GetRoot()),
                       Common::FS::PathToUtf8String(game));
             layers.push_back(std::move(layer));
+        } else if (!error.empty()) {
+            return {};
         }
     }
     return layers;
@@ -114,20 +118,35 @@ std::optional<std::string> NormalizeGuestPath(std::string_view path) {
     return result;
 }
 
-std::unique_ptr<IBackend> OpenZarBackend(const std::filesystem::path& host_path, bool read_only) {
+std::unique_ptr<IBackend> OpenZarBackend(const std::filesystem::path& host_path, bool read_only,
+                                         std::string* error) {
     std::error_code ec;
     if (std::filesystem::is_directory(host_path, ec)) {
         return std::make_unique<HostFsBackend>(host_path, read_only);
     }
+    std::string refused;
     if (IsZarFile(host_path)) {
-        if (auto archive = ZArchiveBackend::Open(host_path)) {
+        if (auto archive = ZArchiveBackend::Open(host_path, &refused)) {
             return archive;
         }
     }
     std::filesystem::path with_extension = host_path;
     with_extension += ".zar";
     if (IsZarFile(with_extension)) {
-        return ZArchiveBackend::Open(with_extension);
+        std::string why;
+        if (auto archive = ZArchiveBackend::Open(with_extension, &why)) {
+            return archive;
+        }
+        if (refused.empty()) {
+            refused = std::move(why);
+        }
+    }
+    if (!refused.empty()) {
+        if (error != nullptr) {
+            *error = std::move(refused);
+        } else {
+            LOG_ERROR(Core, "{}", refused);
+        }
     }
     return nullptr;
 }
@@ -148,24 +167,40 @@ MntPoints* MntPoints::GetInstance() {
 }
 
 std::shared_ptr<IBackend> MntPoints::OpenBackend(const std::filesystem::path& host_path,
-                                                 bool read_only) {
-    return OpenZarBackend(host_path, read_only);
+                                                 bool read_only, std::string* error) {
+    return OpenZarBackend(host_path, read_only, error);
 }
 
 void MntPoints::Mount(const std::filesystem::path& host_path, std::string_view guest_point,
                       bool read_only) {
+    std::string error;
+    const bool mounted = TryMount(host_path, guest_point, read_only, error);
+    ASSERT_MSG(mounted, "{}", error);
+}
+
+bool MntPoints::TryMount(const std::filesystem::path& host_path, std::string_view guest_point,
+                         bool read_only, std::string& error) {
     const std::string point{MntCutTrailingSlashes(guest_point)};
     const std::string host_text = Common::FS::PathToUtf8String(host_path);
-    std::shared_ptr<IBackend> base = OpenBackend(host_path, read_only);
-    ASSERT_MSG(base != nullptr, "Cannot mount {} at {}: neither a folder nor a .zar archive",
-               host_text, point);
+    error.clear();
+    std::shared_ptr<IBackend> base = OpenBackend(host_path, read_only, &error);
+    if (base == nullptr) {
+        if (error.empty()) {
+            error = fmt::format("Cannot mount {} at {}: neither a folder nor a .zar archive",
+                                host_text, point);
+        }
+        return false;
+    }
 
     auto entry = std::make_shared<MntPair>();
     entry->host_path = host_path;
     entry->mount = point;
     entry->read_only = read_only;
     if (MntIsGamePoint(point)) {
-        entry->layers = MntGameOverlayLayers(host_path, read_only);
+        entry->layers = MntGameOverlayLayers(host_path, read_only, error);
+        if (!error.empty()) {
+            return false;
+        }
     }
     entry->layers.push_back(std::move(base));
 
@@ -175,15 +210,16 @@ void MntPoints::Mount(const std::filesystem::path& host_path, std::string_view g
     if (it == mounts.end()) {
         mounts.push_back(std::move(entry));
         LOG_INFO(Core, "Mounted '{}' -> '{}'", host_text, point);
-        return;
+        return true;
     }
     if ((*it)->host_path == host_path && (*it)->read_only == read_only) {
         LOG_DEBUG(Core, "Mount point {} already mounted to {}, skipping", point, host_text);
-        return;
+        return true;
     }
     LOG_INFO(Core, "Replacing mount point {} (old: {}, new: {})", point,
              Common::FS::PathToUtf8String((*it)->host_path), host_text);
     *it = std::move(entry);
+    return true;
 }
 
 void MntPoints::Unmount(std::string_view guest_point) {
@@ -358,6 +394,17 @@ bool MntPoints::StatPath(std::string_view guest_path, StatRecord& record) const 
         hook(guest_path, record);
     }
     return true;
+}
+
+int MntPoints::MakeDirectory(std::string_view guest_path) const {
+    const auto resolved = Resolve(guest_path);
+    if (!resolved) {
+        return ENOENT;
+    }
+    if (resolved->mount->read_only) {
+        return EROFS;
+    }
+    return resolved->mount->layers.back()->MakeDirectory(resolved->relative);
 }
 
 std::optional<std::vector<std::uint8_t>>

@@ -31,9 +31,11 @@ extern std::filesystem::path UpdateFolder;
 std::optional<std::string> NormalizeGuestPath(std::string_view path);
 
 // A folder gives a host back end; a regular ".zar" file that opens gives an archive back end;
-// otherwise the same with ".zar" appended; otherwise nothing.
+// otherwise the same with ".zar" appended; otherwise nothing. When an archive was there but
+// refused, why goes to `error` when given, else to the log; `error` stays empty when nothing
+// was there.
 std::unique_ptr<IBackend> OpenZarBackend(const std::filesystem::path& host_path,
-                                         bool read_only = true);
+                                         bool read_only = true, std::string* error = nullptr);
 
 struct MntPair {
     std::filesystem::path host_path;
@@ -76,8 +78,14 @@ public:
     // Same name as the free switch above.
     static std::atomic<bool>& ignore_game_patch;
 
+    // Fatal when nothing can be mounted; for paths the program itself made.
     void Mount(const std::filesystem::path& host_path, std::string_view guest_point,
                bool read_only);
+    // Mount for paths the player gave: false, with a sentence saying why in `error`, when the
+    // path is neither a folder nor a usable archive or a layer of the game is a damaged
+    // archive. Nothing is mounted then.
+    bool TryMount(const std::filesystem::path& host_path, std::string_view guest_point,
+                  bool read_only, std::string& error);
     void Unmount(std::string_view guest_point);
     void UnmountAll();
     // The mount owning a guest path at a component boundary; the longest point wins.
@@ -95,6 +103,9 @@ public:
     std::filesystem::path GetHostPath(std::string_view guest_path, bool* is_read_only = nullptr,
                                       int resolution = 0) const;
     bool StatPath(std::string_view guest_path, StatRecord& record) const;
+    // Creates a folder in the mounted path itself: 0, or an error number (ENOENT unmounted,
+    // EROFS read-only, else the host's). Writable mounts create it beneath their root.
+    int MakeDirectory(std::string_view guest_path) const;
     std::optional<std::vector<std::uint8_t>> ReadWholeFile(std::string_view guest_path) const;
     std::optional<std::vector<std::uint8_t>> ReadAllBytes(std::string_view guest_path) const {
         return ReadWholeFile(guest_path);
@@ -103,7 +114,7 @@ public:
     std::unique_ptr<DirListing> OpenDirectory(std::string_view guest_path) const;
 
     static std::shared_ptr<IBackend> OpenBackend(const std::filesystem::path& host_path,
-                                                 bool read_only);
+                                                 bool read_only, std::string* error = nullptr);
 
     void AddGameFileHook(GameFileHook hook);
     void AddOpenOverlayHook(OpenOverlayHook hook);

@@ -1,16 +1,14 @@
 #include "core/file_sys/game_file.h"
 
 #include <exception>
-#include <memory>
 #include <string>
 #include <system_error>
-
-#include <zarchive/zarchivereader.h>
 
 #include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
 #include "core/file_sys/file.h"
+#include "core/file_sys/zar_backend.h"
 
 namespace Core::FileSys {
 
@@ -28,32 +26,14 @@ std::optional<std::string> GameFileInnerPath(std::string_view inner_path) {
     return result;
 }
 
+// Through the archive back end, so the archive passes the same checks as a mounted one.
 std::optional<std::vector<std::uint8_t>> ReadFromArchive(const std::filesystem::path& archive,
                                                          const std::string& inner_path) {
-    try {
-        std::unique_ptr<ZArchiveReader> reader{ZArchiveReader::OpenFromFile(archive)};
-        if (!reader) {
-            LOG_ERROR(Core, "Cannot open the game archive {}",
-                      Common::FS::PathToUtf8String(archive));
-            return std::nullopt;
-        }
-        const ZArchiveNodeHandle node = reader->LookUp(inner_path, true, false);
-        if (node == ZARCHIVE_INVALID_NODE || !reader->IsFile(node)) {
-            return std::nullopt;
-        }
-        const std::uint64_t size = reader->GetFileSize(node);
-        std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
-        if (size != 0 && reader->ReadFromFile(node, 0, size, data.data()) != size) {
-            LOG_ERROR(Core, "Cannot read {} from the game archive {}", inner_path,
-                      Common::FS::PathToUtf8String(archive));
-            return std::nullopt;
-        }
-        return data;
-    } catch (const std::exception& e) {
-        LOG_ERROR(Core, "Cannot read {} from the game archive {}: {}", inner_path,
-                  Common::FS::PathToUtf8String(archive), e.what());
+    const auto backend = ZArchiveBackend::Open(archive);
+    if (!backend) {
         return std::nullopt;
     }
+    return backend->ReadWholeFile(inner_path);
 }
 
 std::optional<std::vector<std::uint8_t>> ReadFromFolder(const std::filesystem::path& folder,

@@ -25,27 +25,35 @@ HandleTable* HandleTable::GetInstance() {
 }
 
 std::int32_t HandleTable::CreateHandle() {
+    return CreateHandle(std::make_shared<File>());
+}
+
+std::int32_t HandleTable::CreateHandle(std::shared_ptr<File> record) {
+    if (record == nullptr) {
+        record = std::make_shared<File>(); // an empty slot would read as free
+    }
     std::scoped_lock lk{mutex};
-    auto* const record = new File();
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (files[i] == nullptr) {
-            files[i] = record;
+            files[i] = std::move(record);
             return static_cast<std::int32_t>(i);
         }
     }
-    files.push_back(record);
+    files.push_back(std::move(record));
     return static_cast<std::int32_t>(files.size() - 1);
 }
 
-void HandleTable::DeleteHandle(std::int32_t d) {
-    std::scoped_lock lk{mutex};
-    // A negative descriptor becomes a huge index: out of range too.
-    File*& slot = files.at(static_cast<std::size_t>(d));
-    delete slot;
-    slot = nullptr;
+std::shared_ptr<File> HandleTable::DeleteHandle(std::int32_t d) {
+    std::shared_ptr<File> removed;
+    {
+        std::scoped_lock lk{mutex};
+        // A negative descriptor becomes a huge index: out of range too.
+        removed = std::move(files.at(static_cast<std::size_t>(d)));
+    }
+    return removed;
 }
 
-File* HandleTable::GetFile(std::int32_t d) {
+std::shared_ptr<File> HandleTable::GetFile(std::int32_t d) {
     std::scoped_lock lk{mutex};
     if (d < 0 || static_cast<std::size_t>(d) >= files.size()) {
         return nullptr;
@@ -53,9 +61,9 @@ File* HandleTable::GetFile(std::int32_t d) {
     return files[static_cast<std::size_t>(d)];
 }
 
-File* HandleTable::GetFileByHostPath(const std::filesystem::path& host_path) {
+std::shared_ptr<File> HandleTable::GetFileByHostPath(const std::filesystem::path& host_path) {
     std::scoped_lock lk{mutex};
-    for (File* record : files) {
+    for (const auto& record : files) {
         if (record != nullptr && record->host_path == host_path) {
             return record;
         }
@@ -65,7 +73,7 @@ File* HandleTable::GetFileByHostPath(const std::filesystem::path& host_path) {
 
 int HandleTable::FlushAll() {
     std::scoped_lock lk{mutex};
-    for (File* record : files) {
+    for (const auto& record : files) {
         if (record == nullptr || !record->is_opened) {
             continue;
         }
@@ -91,12 +99,12 @@ int HandleTable::FlushAll() {
 void HandleTable::CreateStdHandles() {
     static constexpr const char* names[] = {"stdin", "stdout", "stderr"};
     for (int i = 0; i < 3; ++i) {
-        const std::int32_t d = CreateHandle();
-        File* record = GetFile(d);
+        auto record = std::make_shared<File>();
         record->guest_name = std::string("/dev/") + names[i];
         record->device = std::make_shared<Core::Devices::Logger>(names[i], i == 2);
         record->type = FileType::Device;
         record->is_opened = true;
+        CreateHandle(std::move(record));
     }
 }
 

@@ -30,6 +30,9 @@ enum class FileType : std::uint32_t {
 // "Regular", "Directory", ...; "Unknown" for other values.
 std::string_view FileTypeName(FileType type);
 
+// One descriptor's record. It is shared: a caller that got it from the table keeps it alive
+// (with its file, directory and device) while it works, even when another thread closes the
+// descriptor meanwhile. Fill a record before CreateHandle publishes it, or under its mutex.
 struct File {
     std::atomic_bool is_opened{false};
     std::atomic<FileType> type{FileType::Regular};
@@ -47,27 +50,30 @@ public:
     static HandleTable* GetInstance();
 
     HandleTable() = default;
-    // Frees only the slot vector: records still in it stay alive.
+    // Frees only the slot vector: records that callers still hold stay alive.
     ~HandleTable() = default;
     HandleTable(const HandleTable&) = delete;
     HandleTable& operator=(const HandleTable&) = delete;
 
     // A fresh closed record in the lowest free slot (or a new one); its descriptor.
     std::int32_t CreateHandle();
-    // Destroys the record and frees the slot; a descriptor past the end throws
-    // std::out_of_range.
-    void DeleteHandle(std::int32_t d);
+    // Publishes a record that is already filled in the lowest free slot; its descriptor. No
+    // other thread can see the record half-made.
+    std::int32_t CreateHandle(std::shared_ptr<File> record);
+    // Frees the slot and returns the record it held (null when it was free); the record itself
+    // lives on while anyone holds it. A descriptor past the end throws std::out_of_range.
+    std::shared_ptr<File> DeleteHandle(std::int32_t d);
     // The record, or null for a negative, out-of-range or free descriptor.
-    File* GetFile(std::int32_t d);
+    std::shared_ptr<File> GetFile(std::int32_t d);
     // The first occupied record with that host path, or null.
-    File* GetFileByHostPath(const std::filesystem::path& host_path);
+    std::shared_ptr<File> GetFileByHostPath(const std::filesystem::path& host_path);
     // Flushes every opened device and regular file; 0.
     int FlushAll();
     // Descriptors 0-2 as opened "/dev/stdin", "/dev/stdout" and "/dev/stderr" log devices.
     void CreateStdHandles();
 
 private:
-    std::vector<File*> files;
+    std::vector<std::shared_ptr<File>> files;
     std::mutex mutex;
 };
 

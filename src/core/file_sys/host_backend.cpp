@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "common/logging/log.h"
@@ -198,6 +203,34 @@ HostFsBackend::HostFsBackend(std::filesystem::path root_, bool read_only_)
     if (ec) {
         canonical_root = root.lexically_normal();
     }
+    if (!read_only) {
+        root_fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (root_fd < 0) {
+            LOG_ERROR(Core, "Cannot open the folder {}: {}", Common::FS::PathToUtf8String(root),
+                      std::strerror(errno));
+        }
+    }
+}
+
+HostFsBackend::~HostFsBackend() {
+    if (root_fd >= 0) {
+        ::close(root_fd);
+    }
+}
+
+int HostFsBackend::OpenHere(std::string_view path, int flags) const {
+    const auto rel = CleanRelativePath(path);
+    if (!rel) {
+        return -ENOENT;
+    }
+    // A descriptor of the path itself takes no other flags.
+    flags |= (flags & O_PATH) != 0 ? O_CLOEXEC : O_CLOEXEC | O_NOCTTY;
+    if (!read_only) {
+        return root_fd < 0 ? -ENOENT : OpenBeneath(root_fd, *rel, flags, 0666);
+    }
+    const std::filesystem::path host = rel->empty() ? root : root / *rel;
+    const int fd = ::open(host.c_str(), flags, 0666);
+    return fd >= 0 ? fd : -errno;
 }
 
 std::optional<std::filesystem::path> HostFsBackend::GetHostPath(std::string_view path) {
@@ -243,63 +276,195 @@ std::unique_ptr<IFile> HostFsBackend::OpenFile(std::string_view path,
     if (read_only && mode != FileAccessMode::Read) {
         return nullptr;
     }
-    const auto host = GetHostPath(path);
-    if (!host) {
+    int flags = 0;
+    switch (mode) {
+    case FileAccessMode::Read:
+        flags = O_RDONLY;
+        break;
+    case FileAccessMode::Write:
+    case FileAccessMode::ReadWrite:
+        flags = O_RDWR;
+        break;
+    case FileAccessMode::Append:
+        flags = O_WRONLY | O_CREAT | O_APPEND;
+        break;
+    case FileAccessMode::ReadAppend:
+        flags = O_RDWR | O_CREAT | O_APPEND;
+        break;
+    case FileAccessMode::Create:
+        flags = O_WRONLY | O_CREAT | O_TRUNC;
+        break;
+    default:
         return nullptr;
     }
-    std::error_code ec;
-    const auto status = std::filesystem::status(*host, ec);
-    const bool creates = mode == FileAccessMode::Create || mode == FileAccessMode::Append ||
-                         mode == FileAccessMode::ReadAppend;
-    if (std::filesystem::exists(status) ? !std::filesystem::is_regular_file(status) : !creates) {
+    // Not blocking, so a pipe or a device is found out by its status instead of hanging here.
+    const int fd = OpenHere(path, flags | O_NONBLOCK);
+    if (fd < 0) {
         return nullptr;
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    const auto rel = CleanRelativePath(path);
     Common::FS::IOFile file;
-    if (file.Open(*host, mode) != 0) {
+    if (file.Adopt(fd, rel->empty() ? root : root / *rel, mode) != 0) {
         return nullptr;
     }
     return std::make_unique<HostFile>(std::move(file), read_only);
 }
 
+namespace {
+
+// The status of a descriptor that OpenHere gave (closed here); false for an error.
+bool HostStatAndClose(int fd, struct stat& st) {
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
 bool HostFsBackend::Exists(std::string_view path) {
-    const auto host = GetHostPath(path);
-    std::error_code ec;
-    return host && std::filesystem::exists(*host, ec);
+    struct stat st {};
+    return HostStatAndClose(OpenHere(path, O_PATH), st);
 }
 
 bool HostFsBackend::IsDirectory(std::string_view path) {
-    const auto host = GetHostPath(path);
-    std::error_code ec;
-    return host && std::filesystem::is_directory(*host, ec);
+    struct stat st {};
+    return HostStatAndClose(OpenHere(path, O_PATH), st) && S_ISDIR(st.st_mode);
 }
 
 bool HostFsBackend::Stat(std::string_view path, StatRecord& record) {
-    const auto host = GetHostPath(path);
-    return host && StatHostPath(*host, record);
+    struct stat st {};
+    if (!HostStatAndClose(OpenHere(path, O_PATH), st)) {
+        return false;
+    }
+    HostFillStat(st, record);
+    return true;
 }
 
 std::optional<std::vector<DirEntry>> HostFsBackend::List(std::string_view path) {
-    const auto host = GetHostPath(path);
-    std::error_code ec;
-    if (!host || !std::filesystem::is_directory(*host, ec)) {
+    const int fd = OpenHere(path, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
         return std::nullopt;
     }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const std::string base{path};
     std::vector<DirEntry> entries;
-    std::filesystem::directory_iterator it{*host, ec};
-    if (ec) {
-        return std::nullopt;
-    }
-    for (; it != std::filesystem::directory_iterator{}; it.increment(ec)) {
-        if (ec) {
-            break;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
         }
-        std::error_code entry_ec;
-        entries.push_back(DirEntry{Common::FS::PathToUtf8String(it->path().filename()),
-                                   it->is_directory(entry_ec)});
+        bool is_folder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            // Links count as what they lead to, as far as this back end follows them.
+            is_folder =
+                IsDirectory(base.empty() ? std::string{name} : base + "/" + std::string{name});
+        }
+        entries.push_back(DirEntry{std::string{name}, is_folder});
     }
+    ::closedir(dir);
     std::sort(entries.begin(), entries.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return entries;
+}
+
+int HostFsBackend::MakeDirectory(std::string_view path) {
+    if (read_only) {
+        return EROFS;
+    }
+    const auto rel = CleanRelativePath(path);
+    if (!rel || rel->empty()) {
+        return EEXIST;
+    }
+    const std::filesystem::path target{*rel};
+    const std::string parent = target.parent_path().generic_string();
+    const std::string name = target.filename().string();
+    const int parent_fd = OpenHere(parent, O_PATH | O_DIRECTORY);
+    if (parent_fd < 0) {
+        return -parent_fd;
+    }
+    // mkdirat never follows a link in the last part: an existing link gives EEXIST.
+    const int result = ::mkdirat(parent_fd, name.c_str(), 0777) == 0 ? 0 : errno;
+    ::close(parent_fd);
+    return result;
+}
+
+int OpenBeneath(int root_fd, std::string_view path, int flags, unsigned mode, bool use_openat2) {
+    const std::string rel = path.empty() ? std::string{"."} : std::string{path};
+    if (use_openat2) {
+        open_how how{};
+        how.flags = static_cast<std::uint64_t>(flags);
+        // Only a creating open may carry a mode (O_TMPFILE includes O_DIRECTORY's bit).
+        const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+        how.mode = creates ? mode : 0;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        // EAGAIN: a rename elsewhere raced the lookup; it is tried again a few times.
+        for (int attempt = 0;; ++attempt) {
+            const long fd = ::syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof(how));
+            if (fd >= 0) {
+                return static_cast<int>(fd);
+            }
+            if (errno == EINTR || (errno == EAGAIN && attempt < 16)) {
+                continue;
+            }
+            if (errno != ENOSYS) {
+                return -errno;
+            }
+            break;
+        }
+        static std::once_flag logged;
+        std::call_once(logged, [] {
+            LOG_WARNING(Core, "This kernel has no openat2: links in writable folders are refused");
+        });
+    }
+    // One part at a time, never following a link.
+    int dir = root_fd;
+    std::size_t start = 0;
+    int result = -ENOENT;
+    for (;;) {
+        const std::size_t slash = rel.find('/', start);
+        const std::string part =
+            rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part == "..") {
+            result = -EXDEV;
+            break;
+        }
+        if (slash == std::string::npos) {
+            const int fd = ::openat(dir, part.c_str(), flags | O_NOFOLLOW, mode);
+            result = fd >= 0 ? fd : -errno;
+            struct stat st {};
+            if (fd >= 0 && (flags & O_PATH) != 0 && ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {
+                ::close(fd);
+                result = -ELOOP;
+            }
+            break;
+        }
+        const int next = ::openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dir != root_fd) {
+            ::close(dir);
+        }
+        if (next < 0) {
+            return -errno;
+        }
+        dir = next;
+        start = slash + 1;
+    }
+    if (dir != root_fd) {
+        ::close(dir);
+    }
+    return result;
 }
 
 } // namespace Core::FileSys

@@ -39,12 +39,16 @@ private:
     bool last_was_write = false;
 };
 
-// With `read_only` clear, every path is checked to resolve (links followed) inside the root,
-// so a link placed in a writable folder cannot reach the rest of the host. Read-only folders
-// (game dumps the user set up) may hold links that point elsewhere.
+// Read-only folders (game dumps the user set up) may hold links that point anywhere: players
+// keep large files on other drives. A writable folder is served beneath a descriptor of its
+// root opened once: every path is resolved and used in one step by the kernel, and neither a
+// link nor ".." can lead out of the root, even when a folder is swapped for a link meanwhile.
 class HostFsBackend final : public IBackend {
 public:
     HostFsBackend(std::filesystem::path root, bool read_only);
+    ~HostFsBackend() override;
+    HostFsBackend(const HostFsBackend&) = delete;
+    HostFsBackend& operator=(const HostFsBackend&) = delete;
 
     std::unique_ptr<IFile> OpenFile(std::string_view path,
                                     Common::FS::FileAccessMode mode) override;
@@ -52,7 +56,10 @@ public:
     bool IsDirectory(std::string_view path) override;
     bool Stat(std::string_view path, StatRecord& record) override;
     std::optional<std::vector<DirEntry>> List(std::string_view path) override;
+    // For writable folders the path is checked to lead inside the root, but whoever uses it
+    // later resolves it again: operations of the back end are the safe way to use a path.
     std::optional<std::filesystem::path> GetHostPath(std::string_view path) override;
+    int MakeDirectory(std::string_view path) override;
     const std::filesystem::path& GetRoot() const override {
         return root;
     }
@@ -61,10 +68,21 @@ public:
     }
 
 private:
+    // A descriptor of the path (flags as for open), or -errno.
+    int OpenHere(std::string_view path, int flags) const;
+
     std::filesystem::path root;
     std::filesystem::path canonical_root;
     bool read_only;
+    int root_fd = -1; // writable folders only
 };
+
+// Opens `path` (relative, without ".." or empty parts) beneath the folder open at `root_fd`:
+// neither ".." nor a link may lead out of it, absolute links are refused, and the check is
+// the open itself. The descriptor, or -errno. Kernels without openat2 get a walk that refuses
+// every link; `use_openat2` false takes that walk anyway.
+int OpenBeneath(int root_fd, std::string_view path, int flags, unsigned mode,
+                bool use_openat2 = true);
 
 // Fills `record` from a host status; false when the path cannot be read.
 bool StatHostPath(const std::filesystem::path& path, StatRecord& record);

@@ -5,12 +5,17 @@
 #include <exception>
 #include <limits>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <zarchive/zarchivereader.h>
 
 #include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
 #include "core/file_sys/host_backend.h"
+#include "core/file_sys/zar_check.h"
 
 namespace Core::FileSys {
 
@@ -135,148 +140,55 @@ private:
     StatRecord stat;
 };
 
-// The archive's own index is checked before the reader trusts it: every section inside the
-// file, every folder's children inside the tree, every name inside the name table and every
-// file inside the data the offset records cover.
-bool ZarIndexIsSound(const std::filesystem::path& archive, std::string& why) {
-    constexpr std::size_t FooterSize = 144;
-    constexpr std::uint32_t FooterMagic = 0x169f52d6;
-    constexpr std::uint32_t FooterVersion = 0x61bf3a01;
-    constexpr std::uint64_t EntrySize = 16;
-    constexpr std::uint64_t OffsetRecordSize = 40;
-    constexpr std::uint64_t BlocksPerRecord = 16;
-    constexpr std::uint64_t BlockSize = 64 * 1024;
-
-    Common::FS::IOFile file{archive, Common::FS::FileAccessMode::Read};
-    const auto status = file.IsOpen() ? file.Stat() : std::nullopt;
-    if (!status) {
-        why = "cannot be read";
-        return false;
-    }
-    const std::uint64_t file_size = status->size;
-    if (file_size < FooterSize) {
-        why = "too short";
-        return false;
-    }
-    std::uint8_t footer[FooterSize];
-    if (!file.Seek(static_cast<std::int64_t>(file_size - FooterSize)) ||
-        file.ReadRaw(footer, FooterSize) != FooterSize) {
-        why = "footer unreadable";
-        return false;
-    }
-    const auto be = [](const std::uint8_t* p, int bytes) {
-        std::uint64_t v = 0;
-        for (int i = 0; i < bytes; ++i) {
-            v = (v << 8) | p[i];
-        }
-        return v;
-    };
-    if (be(footer + 140, 4) != FooterMagic || be(footer + 136, 4) != FooterVersion) {
-        why = "wrong magic or version";
-        return false;
-    }
-    if (be(footer + 128, 8) != file_size) {
-        why = "size does not match";
-        return false;
-    }
-    struct Section {
-        std::uint64_t offset;
-        std::uint64_t size;
-    } sections[6];
-    for (int i = 0; i < 6; ++i) {
-        sections[i] = {be(footer + i * 16, 8), be(footer + i * 16 + 8, 8)};
-        if (sections[i].offset > file_size || sections[i].size > file_size - sections[i].offset) {
-            why = "section out of range";
-            return false;
-        }
-    }
-    const Section& records = sections[1];
-    const Section& names_section = sections[2];
-    const Section& tree_section = sections[3];
-    if (tree_section.size == 0 || tree_section.size % EntrySize != 0) {
-        why = "bad file tree";
-        return false;
-    }
-    const auto read_section = [&](const Section& section, std::vector<std::uint8_t>& out) {
-        out.resize(static_cast<std::size_t>(section.size));
-        return file.Seek(static_cast<std::int64_t>(section.offset)) &&
-               file.ReadRaw(out.data(), out.size()) == out.size();
-    };
-    std::vector<std::uint8_t> names;
-    std::vector<std::uint8_t> tree;
-    if (!read_section(names_section, names) || !read_section(tree_section, tree)) {
-        why = "index unreadable";
-        return false;
-    }
-    const std::uint64_t data_limit = records.size / OffsetRecordSize * BlocksPerRecord * BlockSize;
-    const std::uint64_t count = tree.size() / EntrySize;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint8_t* entry = tree.data() + i * EntrySize;
-        const std::uint64_t name_and_type = be(entry, 4);
-        const bool is_file = (name_and_type & 0x80000000u) != 0;
-        const std::uint64_t name_offset = name_and_type & 0x7FFFFFFFu;
-        if (i == 0 && is_file) {
-            why = "root is not a folder";
-            return false;
-        }
-        if (i != 0) {
-            std::uint64_t length = 0;
-            std::uint64_t start = name_offset + 1;
-            if (name_offset >= names.size()) {
-                why = "name out of range";
-                return false;
-            }
-            length = names[name_offset] & 0x7Fu;
-            if ((names[name_offset] & 0x80u) != 0) {
-                if (name_offset + 1 >= names.size()) {
-                    why = "name out of range";
-                    return false;
-                }
-                length |= static_cast<std::uint64_t>(names[name_offset + 1]) << 7;
-                start = name_offset + 2;
-            }
-            if (start + length > names.size()) {
-                why = "name out of range";
-                return false;
-            }
-        }
-        const std::uint64_t a = be(entry + 4, 4);
-        const std::uint64_t b = be(entry + 8, 4);
-        const std::uint64_t c = be(entry + 12, 4);
-        if (is_file) {
-            const std::uint64_t offset = a | ((c & 0xFFFF) << 32);
-            const std::uint64_t size = b | ((c & 0xFFFF0000u) << 16);
-            if (offset > data_limit || size > data_limit - offset) {
-                why = "file data out of range";
-                return false;
-            }
-        } else if (a > count || b > count - a) {
-            why = "folder entries out of range";
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
-std::unique_ptr<ZArchiveBackend> ZArchiveBackend::Open(const std::filesystem::path& archive) {
-    std::string why;
-    if (!ZarIndexIsSound(archive, why)) {
-        LOG_ERROR(Core, "Refusing the archive {}: {}", Common::FS::PathToUtf8String(archive), why);
+std::unique_ptr<ZArchiveBackend> ZArchiveBackend::Open(const std::filesystem::path& archive,
+                                                       std::string* error) {
+    const auto refuse = [&](std::string_view why) {
+        std::string message = fmt::format("The archive {} cannot be used: {}",
+                                          Common::FS::PathToUtf8String(archive), why);
+        if (error != nullptr) {
+            *error = std::move(message);
+        } else {
+            LOG_ERROR(Core, "{}", message);
+        }
         return nullptr;
+    };
+    // Not blocking: a pipe named like an archive must not hang the start.
+    const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return refuse(fmt::format("it cannot be opened: {}", std::strerror(errno)));
     }
+    struct FdCloser {
+        int fd;
+        ~FdCloser() {
+            ::close(fd);
+        }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return refuse("it is not a regular file");
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (auto problem = CheckZarIndex(fd, size)) {
+        return refuse(*problem);
+    }
+    const std::int64_t mtime_ns =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    if (auto problem = CheckZarIntegrity(fd, archive, size, mtime_ns)) {
+        return refuse(*problem);
+    }
+    // The reader opens the file by itself: through this descriptor, so it reads the very file
+    // that was checked even if the path has been replaced meanwhile.
+    const std::filesystem::path checked_file = fmt::format("/proc/self/fd/{}", fd);
     try {
-        std::shared_ptr<ZArchiveReader> reader{ZArchiveReader::OpenFromFile(archive)};
+        std::shared_ptr<ZArchiveReader> reader{ZArchiveReader::OpenFromFile(checked_file)};
         if (!reader) {
-            LOG_ERROR(Core, "Cannot open the archive {}", Common::FS::PathToUtf8String(archive));
-            return nullptr;
+            return refuse("its reader refuses it");
         }
         return std::unique_ptr<ZArchiveBackend>{new ZArchiveBackend(archive, std::move(reader))};
     } catch (const std::exception& e) {
-        LOG_ERROR(Core, "Cannot open the archive {}: {}", Common::FS::PathToUtf8String(archive),
-                  e.what());
-        return nullptr;
+        return refuse(e.what());
     }
 }
 

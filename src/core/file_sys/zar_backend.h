@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "core/file_sys/file.h"
 
@@ -12,8 +13,11 @@ namespace Core::FileSys {
 
 class ZArchiveBackend final : public IBackend {
 public:
-    // Nothing when the archive cannot be opened or is malformed (logged).
-    static std::unique_ptr<ZArchiveBackend> Open(const std::filesystem::path& archive);
+    // The one way an archive is opened: nothing when it cannot be read, its index is damaged
+    // or its bytes do not match the checksum in its footer (see zar_check.h). The reason, a
+    // sentence naming the archive, goes to `error` when given, else to the log.
+    static std::unique_ptr<ZArchiveBackend> Open(const std::filesystem::path& archive,
+                                                 std::string* error = nullptr);
     ~ZArchiveBackend() override;
 
     std::unique_ptr<IFile> OpenFile(std::string_view path,

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "core/file_format/trp.h"
 #include "core/file_sys/logged_test.h"
 #include "support/test_support.h"
+#include "support/trophy_cipher.h"
 
 namespace {
 
@@ -58,30 +58,8 @@ bool Write(const fs::path& path, const Bytes& data) {
         path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
-Bytes Aes(const std::uint8_t* key, const std::uint8_t* iv, const Bytes& in) {
-    Bytes out(in.size());
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int length = 0;
-    EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_EncryptUpdate(ctx, out.data(), &length, in.data(), static_cast<int>(in.size()));
-    EVP_CIPHER_CTX_free(ctx);
-    return out;
-}
-
-// An enciphered entry as the console stores it: IV, then the padded text under the package key.
 Bytes Encipher(const TrophyKey& secret, std::string_view np_comm_id, std::string_view text) {
-    Bytes id(16, 0);
-    std::memcpy(id.data(), np_comm_id.data(), np_comm_id.size());
-    const Bytes package_key = Aes(secret.key.data(), secret.iv.data(), id);
-    Bytes plain = FromText(text);
-    const std::size_t pad = 16 - plain.size() % 16;
-    plain.insert(plain.end(), pad, static_cast<std::uint8_t>(pad));
-    const Bytes iv(16, 0x5A);
-    Bytes out = iv;
-    const Bytes cipher = Aes(package_key.data(), iv.data(), plain);
-    out.insert(out.end(), cipher.begin(), cipher.end());
-    return out;
+    return ::Test::EncipherTrophyEntry(secret, np_comm_id, text);
 }
 
 std::vector<std::string> FilesBelow(const fs::path& root) {
@@ -159,6 +137,25 @@ TEST_F(TrpTest, UnsafeNpCommIdsAreRefused) {
     }
     EXPECT_TRUE(TRP::IsValidNpCommId("NPWR00001_00"));
     EXPECT_FALSE(fs::exists(tmp / "out"));
+}
+
+TEST(TrophyKey, FromHexTakesAKeyOrAKeyAndIv) {
+    const std::string key = "000102030405060708090a0B0c0D0e0F";
+    const std::string iv = "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
+    const auto only_key = TrophyKey::FromHex(" " + key + "\t");
+    ASSERT_TRUE(only_key);
+    for (std::uint8_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(only_key->key[i], i);
+        EXPECT_EQ(only_key->iv[i], 0);
+    }
+    const auto both = TrophyKey::FromHex(key + iv);
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->iv[0], 0xF0);
+    EXPECT_EQ(both->iv[15], 0xFF);
+    for (const std::string& bad : {std::string{}, key.substr(2), key + "0", key + iv + "00",
+                                   "g" + key.substr(1), key.substr(0, 16) + " " + key.substr(17)}) {
+        EXPECT_FALSE(TrophyKey::FromHex(bad)) << bad;
+    }
 }
 
 TEST_F(TrpTest, MalformedPackagesAreRefusedWithoutLeavingFiles) {

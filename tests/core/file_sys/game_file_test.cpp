@@ -1,13 +1,21 @@
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include "common/path_util.h"
 #include "core/file_sys/game_dump.h"
 #include "core/file_sys/game_file.h"
+#include "core/file_sys/zar_backend.h"
+#include "core/file_sys/zar_check.h"
+#include "support/logged_test.h"
 #include "support/test_support.h"
 
 namespace {
@@ -140,6 +148,230 @@ TEST_F(GameDump, DamagedArchiveGivesNothing) {
         EXPECT_FALSE(ReadGameFile(tmp / name, "sce_sys/param.sfo")) << name;
         EXPECT_FALSE(Common::FS::IsGameFolder(tmp / name)) << name;
     }
+}
+
+// The bytes of a packed archive, with the footer's fields at hand for damaging them.
+class ZarBytes {
+public:
+    explicit ZarBytes(std::string bytes_) : bytes{std::move(bytes_)} {}
+
+    static constexpr std::size_t FooterSize = 144;
+    std::size_t Footer() const {
+        return bytes.size() - FooterSize;
+    }
+    std::uint64_t Get(std::size_t at, int width) const {
+        std::uint64_t v = 0;
+        for (int i = 0; i < width; ++i) {
+            v = (v << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+        }
+        return v;
+    }
+    void Put(std::size_t at, std::uint64_t v, int width) {
+        for (int i = 0; i < width; ++i) {
+            bytes[at + i] = static_cast<char>(v >> (8 * (width - 1 - i)));
+        }
+    }
+    // Section 0 data, 1 block table, 2 name table, 3 folder tree.
+    std::uint64_t SectionOffset(int i) const {
+        return Get(Footer() + i * 16, 8);
+    }
+    std::uint64_t SectionSize(int i) const {
+        return Get(Footer() + i * 16 + 8, 8);
+    }
+    std::size_t Entry(std::uint64_t i) const {
+        return static_cast<std::size_t>(SectionOffset(3) + i * 16);
+    }
+    std::uint64_t EntryCount() const {
+        return SectionSize(3) / 16;
+    }
+    bool IsFile(std::uint64_t i) const {
+        return (Get(Entry(i), 4) & 0x80000000u) != 0;
+    }
+    std::uint64_t First(bool file) const {
+        for (std::uint64_t i = 1; i < EntryCount(); ++i) {
+            if (IsFile(i) == file) {
+                return i;
+            }
+        }
+        ADD_FAILURE() << "no such entry";
+        return 0;
+    }
+    // What a hostile archive would do: a checksum that fits the damage.
+    void Rehash() {
+        const std::size_t hash_at = Footer() + 96;
+        std::fill_n(bytes.begin() + hash_at, 32, '\0');
+        unsigned char digest[32];
+        unsigned int length = 0;
+        EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+        std::copy_n(digest, 32, bytes.begin() + hash_at);
+    }
+
+    std::string bytes;
+};
+
+struct ZarDamage {
+    const char* name;
+    std::function<void(ZarBytes&)> apply;
+    bool rehash; // the damage comes with a fitting checksum
+};
+
+const ZarDamage kZarDamages[] = {
+    {"CutByOneByte", [](ZarBytes& z) { z.bytes.pop_back(); }, false},
+    {"CutInHalf", [](ZarBytes& z) { z.bytes.resize(z.bytes.size() / 2); }, false},
+    {"Empty", [](ZarBytes& z) { z.bytes.clear(); }, false},
+    {"TextFile", [](ZarBytes& z) { z.bytes = "not an archive, only text\n"; }, false},
+    {"FlippedMagic", [](ZarBytes& z) { z.bytes.back() ^= 0x20; }, false},
+    {"FlippedDataBit",
+     [](ZarBytes& z) { z.bytes[z.SectionOffset(0) + z.SectionSize(0) / 2] ^= 0x04; }, false},
+    {"FlippedNameByte", [](ZarBytes& z) { z.bytes[z.SectionOffset(2) + 1] ^= 0x01; }, false},
+    {"VersionChanged", [](ZarBytes& z) { z.Put(z.Footer() + 136, 0x61bf3a02, 4); }, true},
+    {"SizeInFooterWrong", [](ZarBytes& z) { z.Put(z.Footer() + 128, z.bytes.size() + 1, 8); },
+     true},
+    {"DataSectionPastEnd", [](ZarBytes& z) { z.Put(z.Footer(), 1ull << 40, 8); }, true},
+    {"TreeSizeHuge", [](ZarBytes& z) { z.Put(z.Footer() + 56, ~0ull - 15, 8); }, true},
+    {"MetaSizePastFooter",
+     [](ZarBytes& z) { z.Put(z.Footer() + 88, z.Footer() - z.SectionOffset(5) + 1, 8); }, true},
+    {"NameTableEmpty", [](ZarBytes& z) { z.Put(z.Footer() + 40, 0, 8); }, true},
+    {"TreeEmpty", [](ZarBytes& z) { z.Put(z.Footer() + 56, 0, 8); }, true},
+    {"TreeCut", [](ZarBytes& z) { z.Put(z.Footer() + 56, z.SectionSize(3) - 3, 8); }, true},
+    {"BlockTableCut", [](ZarBytes& z) { z.Put(z.Footer() + 24, z.SectionSize(1) - 1, 8); }, true},
+    {"RootIsAFile", [](ZarBytes& z) { z.Put(z.Entry(0), 0xFFFFFFFF, 4); }, true},
+    {"RootNameOutside", [](ZarBytes& z) { z.Put(z.Entry(0), 0x00FFFFFF, 4); }, true},
+    {"RootChildrenOutside", [](ZarBytes& z) { z.Put(z.Entry(0) + 4, 1000, 4); }, true},
+    {"RootChildCountHuge", [](ZarBytes& z) { z.Put(z.Entry(0) + 8, 0xFFFFFFFF, 4); }, true},
+    {"RootHoldsItself", [](ZarBytes& z) { z.Put(z.Entry(0) + 4, 0, 4); }, true},
+    {"FolderHoldsItsParent", [](ZarBytes& z) { z.Put(z.Entry(z.First(false)) + 4, 0, 4); }, true},
+    {"NameOutside",
+     [](ZarBytes& z) {
+         const auto e = z.Entry(z.First(true));
+         z.Put(e, (z.Get(e, 4) & 0x80000000u) | 0x7FFFFFF0u, 4);
+     },
+     true},
+    {"NameRunsPastTable", [](ZarBytes& z) { z.bytes[z.SectionOffset(2)] = '\x7f'; }, true},
+    {"FileDataPastBlocks", [](ZarBytes& z) { z.Put(z.Entry(z.First(true)) + 12, 0x0000FFFF, 4); },
+     true},
+    {"FileSizeHuge", [](ZarBytes& z) { z.Put(z.Entry(z.First(true)) + 12, 0xFFFF0000, 4); }, true},
+    {"BlockOutsideData", [](ZarBytes& z) { z.Put(z.SectionOffset(1), 0xFFFFFFFFFFFF0000ull, 8); },
+     true},
+    {"BlockLargerThanData", [](ZarBytes& z) { z.Put(z.SectionOffset(1) + 8, 0xFFFF, 2); }, true},
+};
+
+TEST_F(GameDump, DamagedArchivesAreRefusedByEveryReader) {
+    const fs::path good = tmp / "Quillon.zar";
+    ASSERT_TRUE(PackZar(tmp / "Quillon", good));
+    const std::string original = ::Test::ReadFile(good);
+    ASSERT_NE(Core::FileSys::ZArchiveBackend::Open(good), nullptr);
+
+    for (const ZarDamage& damage : kZarDamages) {
+        SCOPED_TRACE(damage.name);
+        ZarBytes zar{original};
+        damage.apply(zar);
+        if (damage.rehash) {
+            zar.Rehash();
+        }
+        const fs::path bad = tmp / (std::string{damage.name} + ".zar");
+        ASSERT_TRUE(::Test::WriteFile(bad, zar.bytes));
+
+        std::string error;
+        EXPECT_EQ(Core::FileSys::ZArchiveBackend::Open(bad, &error), nullptr);
+        EXPECT_NE(error.find(bad.string()), std::string::npos) << error;
+        EXPECT_FALSE(ReadGameFile(bad, "eboot.bin"));
+        EXPECT_FALSE(ReadGameFile(bad, "sce_sys/param.sfo"));
+        EXPECT_FALSE(Common::FS::IsGameFolder(bad));
+    }
+}
+
+TEST_F(GameDump, LongNamesAndEmptyFoldersPassTheChecks) {
+    // 120 bytes take one length byte in the name table, 200 take two.
+    const std::string long_name(120, 'n');
+    ASSERT_TRUE(::Test::WriteFile(tmp / "Quillon" / long_name, "long"));
+    ASSERT_TRUE(::Test::WriteFile(tmp / "Quillon" / std::string(200, 'm'), "longer"));
+    fs::create_directories(tmp / "Quillon" / "empty_folder");
+    ASSERT_TRUE(PackZar(tmp / "Quillon", tmp / "Quillon.zar"));
+    EXPECT_NE(Core::FileSys::ZArchiveBackend::Open(tmp / "Quillon.zar"), nullptr);
+    EXPECT_EQ(ReadGameFile(tmp / "Quillon.zar", long_name), Bytes("long"));
+}
+
+// Hash checks are remembered in a folder of the test's own.
+class ArchiveCheck : public ::Test::LoggedTest {
+protected:
+    void SetUp() override {
+        ::Test::LoggedTest::SetUp();
+        if (std::system("command -v zarchive >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "the zarchive tool (package zarchive-tools) is not installed";
+        }
+        Core::FileSys::SetZarCheckFolder(cache.path());
+        fs::create_directories(tmp / "Game" / "sce_sys");
+        // Several blocks of data that does not compress.
+        std::string big(300000, '\0');
+        std::uint32_t x = 12345;
+        for (char& c : big) {
+            x = x * 1103515245u + 12345u;
+            c = static_cast<char>(x >> 24);
+        }
+        ASSERT_TRUE(::Test::WriteFile(tmp / "Game" / "eboot.bin", big));
+        ASSERT_TRUE(::Test::WriteFile(tmp / "Game" / "sce_sys" / "param.sfo", "param"));
+        ASSERT_TRUE(PackZar(tmp / "Game", archive));
+    }
+    void TearDown() override {
+        Core::FileSys::SetZarCheckFolder(Common::FS::GetUserPath(Common::FS::PathType::CacheDir));
+        ::Test::LoggedTest::TearDown();
+    }
+    int Checks() {
+        const std::string log = Logged();
+        int count = 0;
+        for (std::size_t at = log.find("Checking the archive"); at != std::string::npos;
+             at = log.find("Checking the archive", at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    ::Test::TempDir cache;
+    fs::path archive = tmp / "Game.zar";
+};
+
+TEST_F(ArchiveCheck, AFlippedBitIsRefusedWithTheArchivesName) {
+    std::string bytes = ::Test::ReadFile(archive);
+    bytes[70000] ^= 0x01; // inside the second block of eboot.bin
+    ASSERT_TRUE(::Test::WriteFile(archive, bytes));
+    std::string error;
+    EXPECT_EQ(Core::FileSys::ZArchiveBackend::Open(archive, &error), nullptr);
+    EXPECT_NE(error.find(archive.string()), std::string::npos) << error;
+    EXPECT_NE(error.find("checksum"), std::string::npos) << error;
+    EXPECT_FALSE(ReadGameFile(archive, "eboot.bin"));
+    EXPECT_FALSE(fs::exists(cache / "zar_checks.txt"));
+}
+
+TEST_F(ArchiveCheck, APassIsRememberedUntilTheArchiveChanges) {
+    const std::string eboot = ::Test::ReadFile(tmp / "Game" / "eboot.bin");
+    EXPECT_EQ(ReadGameFile(archive, "eboot.bin"), Bytes(eboot));
+    EXPECT_EQ(Checks(), 1);
+    EXPECT_NE(Core::FileSys::ZArchiveBackend::Open(archive), nullptr);
+    EXPECT_EQ(Checks(), 1) << "checked once per process";
+
+    // A new run: the check file remembers it.
+    Core::FileSys::SetZarCheckFolder(cache.path());
+    EXPECT_NE(Core::FileSys::ZArchiveBackend::Open(archive), nullptr);
+    EXPECT_EQ(Checks(), 1) << ::Test::ReadFile(cache / "zar_checks.txt");
+
+    // Changed (here only its time), it is checked again; damaged, it is refused.
+    fs::last_write_time(archive, fs::last_write_time(archive) + std::chrono::seconds{5});
+    EXPECT_NE(Core::FileSys::ZArchiveBackend::Open(archive), nullptr);
+    EXPECT_EQ(Checks(), 2);
+    std::string bytes = ::Test::ReadFile(archive);
+    bytes[1000] ^= 0x40;
+    ASSERT_TRUE(::Test::WriteFile(archive, bytes));
+    EXPECT_EQ(Core::FileSys::ZArchiveBackend::Open(archive), nullptr);
+    EXPECT_EQ(Checks(), 3);
+
+    // Without a check folder nothing is remembered across runs, and nothing is written.
+    const std::string remembered = ::Test::ReadFile(cache / "zar_checks.txt");
+    Core::FileSys::SetZarCheckFolder({});
+    ASSERT_TRUE(PackZar(tmp / "Game", tmp / "Other.zar"));
+    EXPECT_NE(Core::FileSys::ZArchiveBackend::Open(tmp / "Other.zar"), nullptr);
+    EXPECT_EQ(Checks(), 4);
+    EXPECT_EQ(::Test::ReadFile(cache / "zar_checks.txt"), remembered);
 }
 
 TEST_F(GameDump, RecognisesFoldersAndArchives) {

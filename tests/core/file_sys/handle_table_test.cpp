@@ -1,4 +1,10 @@
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -58,7 +64,7 @@ TEST(HandleTable, LowestFreeSlotIsReusedWithAFreshRecord) {
     EXPECT_EQ(table.CreateHandle(), 0);
     EXPECT_EQ(table.CreateHandle(), 1);
     EXPECT_EQ(table.CreateHandle(), 2);
-    File* old = table.GetFile(1);
+    std::shared_ptr<File> old = table.GetFile(1);
     old->is_opened = true;
     old->type = FileType::Device;
     old->guest_name = "/dev/x";
@@ -66,7 +72,7 @@ TEST(HandleTable, LowestFreeSlotIsReusedWithAFreshRecord) {
     table.DeleteHandle(1);
     EXPECT_EQ(table.GetFile(1), nullptr);
     EXPECT_EQ(table.CreateHandle(), 1);
-    File* fresh = table.GetFile(1);
+    std::shared_ptr<File> fresh = table.GetFile(1);
     ASSERT_NE(fresh, nullptr);
     EXPECT_FALSE(fresh->is_opened);
     EXPECT_EQ(fresh->type, FileType::Regular);
@@ -98,7 +104,7 @@ TEST(HandleTable, FlushAllReachesOpenedDevicesAndFiles) {
     HandleTable table;
     int syncs = 0;
     auto add = [&](bool opened, FileType type) {
-        File* record = table.GetFile(table.CreateHandle());
+        std::shared_ptr<File> record = table.GetFile(table.CreateHandle());
         record->is_opened = opened;
         record->type = type;
         return record;
@@ -120,6 +126,111 @@ TEST(HandleTable, FlushAllReachesOpenedDevicesAndFiles) {
     Clear(table);
 }
 
+// A file that says when it is destroyed and reads from memory it owns.
+class DyingFile : public MockFile {
+public:
+    explicit DyingFile(std::atomic<int>* destroyed_) : destroyed{destroyed_}, bytes(4096, 'x') {
+        ON_CALL(*this, Read).WillByDefault([this](void* out, std::uint64_t length) {
+            const std::size_t n = std::min<std::size_t>(length, bytes.size());
+            std::memcpy(out, bytes.data(), n);
+            return static_cast<std::int64_t>(n);
+        });
+    }
+    ~DyingFile() override {
+        ++*destroyed;
+    }
+
+private:
+    std::atomic<int>* destroyed;
+    std::vector<char> bytes;
+};
+
+TEST(HandleTable, ARecordOutlivesItsDescriptorWhileItIsUsed) {
+    HandleTable table;
+    std::atomic<int> destroyed{0};
+    const std::int32_t d = table.CreateHandle();
+    std::shared_ptr<File> in_use = table.GetFile(d);
+    in_use->file = std::make_unique<::testing::NiceMock<DyingFile>>(&destroyed);
+    in_use->is_opened = true;
+
+    // Another thread closes the descriptor while this one still works with the record.
+    std::shared_ptr<File> removed;
+    std::thread closer{[&] { removed = table.DeleteHandle(d); }};
+    closer.join();
+    EXPECT_EQ(removed, in_use);
+    EXPECT_EQ(table.GetFile(d), nullptr);
+    EXPECT_EQ(table.DeleteHandle(d), nullptr) << "a second close finds the slot free";
+    EXPECT_EQ(destroyed, 0);
+    char byte = 0;
+    EXPECT_EQ(in_use->file->Read(&byte, 1), 1);
+    EXPECT_EQ(byte, 'x');
+
+    // The slot is reused with a fresh record; the old one dies with its last user.
+    EXPECT_EQ(table.CreateHandle(), d);
+    EXPECT_NE(table.GetFile(d), in_use);
+    removed.reset();
+    in_use.reset();
+    EXPECT_EQ(destroyed, 1);
+    Clear(table);
+}
+
+TEST(HandleTable, PublishesFilledRecordsInTheLowestFreeSlot) {
+    HandleTable table;
+    EXPECT_EQ(table.CreateHandle(), 0);
+    EXPECT_EQ(table.CreateHandle(), 1);
+    table.DeleteHandle(0);
+    auto ready = std::make_shared<File>();
+    ready->guest_name = "/app0/x";
+    ready->is_opened = true;
+    EXPECT_EQ(table.CreateHandle(ready), 0);
+    EXPECT_EQ(table.GetFile(0), ready);
+    EXPECT_EQ(table.CreateHandle(nullptr), 2);
+    ASSERT_NE(table.GetFile(2), nullptr) << "a null record becomes an empty one";
+    EXPECT_FALSE(table.GetFile(2)->is_opened);
+    Clear(table);
+}
+
+// One thread uses whatever record descriptor 3 holds while another closes and reopens it.
+TEST(HandleTable, UseRacingCloseIsSafe) {
+    HandleTable table;
+    for (int i = 0; i < 4; ++i) {
+        table.CreateHandle();
+    }
+    std::atomic<int> destroyed{0};
+    std::atomic<bool> stop{false};
+    const auto reopen_three = [&] {
+        auto record = std::make_shared<File>();
+        record->file = std::make_unique<::testing::NiceMock<DyingFile>>(&destroyed);
+        record->guest_name = "/data/racing";
+        record->is_opened = true;
+        table.DeleteHandle(3);
+        return table.CreateHandle(std::move(record));
+    };
+    reopen_three();
+    std::atomic<int> bad_reads{0};
+    std::thread user{[&] {
+        char buffer[64];
+        while (!stop) {
+            if (const auto record = table.GetFile(3)) {
+                std::scoped_lock lock{record->mutex};
+                if (record->guest_name != "/data/racing" || record->file == nullptr ||
+                    record->file->Read(buffer, sizeof(buffer)) != 64) {
+                    ++bad_reads;
+                }
+            }
+        }
+    }};
+    constexpr int Rounds = 20000;
+    for (int i = 0; i < Rounds; ++i) {
+        EXPECT_EQ(reopen_three(), 3);
+    }
+    stop = true;
+    user.join();
+    EXPECT_EQ(bad_reads, 0);
+    Clear(table);
+    EXPECT_EQ(destroyed, Rounds + 1);
+}
+
 using StdHandles = FsTest::LoggedTest;
 
 TEST_F(StdHandles, AreLogDevicesAtZeroToTwo) {
@@ -127,7 +238,7 @@ TEST_F(StdHandles, AreLogDevicesAtZeroToTwo) {
     table.CreateStdHandles();
     const char* names[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
     for (int d = 0; d < 3; ++d) {
-        File* record = table.GetFile(d);
+        std::shared_ptr<File> record = table.GetFile(d);
         ASSERT_NE(record, nullptr);
         EXPECT_TRUE(record->is_opened);
         EXPECT_EQ(record->type, FileType::Device);

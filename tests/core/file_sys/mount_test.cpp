@@ -1,3 +1,6 @@
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -5,7 +8,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -564,6 +571,112 @@ TEST_F(EscapeTest, ReadOnlyMountsFollowTheUsersLinks) {
     table.Mount(dir / "data", "/app0", true);
     EXPECT_EQ(ReadGuest(table, "/app0/dir_link/deep.txt"), "deep");
     EXPECT_EQ(table.OpenFile("/app0/dir_link/deep.txt", FileAccessMode::ReadWrite), nullptr);
+}
+
+TEST_F(EscapeTest, OpenBeneathKeepsInsideWithAndWithoutOpenat2) {
+    const int root = ::open((dir / "data").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root, 0);
+    struct Case {
+        const char* path;
+        int flags;
+        bool with_openat2;
+        bool by_walk; // the walk of old kernels refuses every link
+    };
+    const Case cases[] = {
+        {"sub/own.txt", O_RDONLY, true, true},
+        {"", O_PATH | O_DIRECTORY, true, true},
+        {"sub/new.txt", O_WRONLY | O_CREAT, true, true},
+        {"inner_link/own.txt", O_RDONLY, true, false},
+        {"dir_link/deep.txt", O_RDONLY, false, false},
+        {"dir_link/new.txt", O_WRONLY | O_CREAT, false, false},
+        {"file_link", O_RDONLY, false, false},
+        {"file_link", O_PATH, false, false},
+        {"dangling", O_WRONLY | O_CREAT, false, false},
+        {"sub/relative_link", O_RDONLY, false, false},
+    };
+    for (const bool use_openat2 : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string{c.path} + (use_openat2 ? " openat2" : " walk"));
+            const int fd =
+                Core::FileSys::OpenBeneath(root, c.path, c.flags | O_CLOEXEC, 0600, use_openat2);
+            EXPECT_EQ(fd >= 0, use_openat2 ? c.with_openat2 : c.by_walk) << -fd;
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    ::close(root);
+    EXPECT_EQ(::Test::ReadFile(dir / "secret.txt"), "secret");
+    EXPECT_FALSE(fs::exists(dir / "outside/new.txt"));
+    EXPECT_FALSE(fs::exists(dir / "made_outside.txt"));
+}
+
+TEST_F(EscapeTest, FoldersAreMadeInsideTheMountOnly) {
+    EXPECT_EQ(table.MakeDirectory("/data/made"), 0);
+    EXPECT_TRUE(fs::is_directory(dir / "data/made"));
+    EXPECT_EQ(table.MakeDirectory("/data/made/"), EEXIST);
+    EXPECT_EQ(table.MakeDirectory("/data/inner_link/made"), 0);
+    EXPECT_TRUE(fs::is_directory(dir / "data/sub/made"));
+    EXPECT_NE(table.MakeDirectory("/data/dir_link/made"), 0);
+    EXPECT_NE(table.MakeDirectory("/data/dangling"), 0);
+    EXPECT_NE(table.MakeDirectory("/data/../made_above"), 0);
+    EXPECT_EQ(table.MakeDirectory("/data/missing/child"), ENOENT);
+    EXPECT_EQ(table.MakeDirectory("/nowhere/made"), ENOENT);
+    EXPECT_FALSE(fs::exists(dir / "outside/made"));
+    EXPECT_FALSE(fs::exists(dir / "made_outside.txt"));
+    EXPECT_FALSE(fs::exists(dir / "made_above"));
+    table.Mount(dir / "data", "/app0", true);
+    EXPECT_EQ(table.MakeDirectory("/app0/made2"), EROFS);
+    EXPECT_FALSE(fs::exists(dir / "data/made2"));
+}
+
+// A host thread keeps swapping a folder of a writable mount with a link that leads out of it,
+// while the guest creates files, asks for status and makes folders through that name.
+TEST(WritableMount, AFolderSwappedForALinkNeverLeadsOutside) {
+    ::Test::TempDir dir;
+    fs::create_directories(dir / "data/sub");
+    ASSERT_TRUE(Put(dir / "outside/only_outside.txt", "secret"));
+    fs::create_directory_symlink("../outside", dir / "data/swap");
+    MntPoints table;
+    table.Mount(dir / "data", "/data", false);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper{[&] {
+        const std::string a = (dir / "data/sub").string();
+        const std::string b = (dir / "data/swap").string();
+        while (!stop) {
+            if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
+                ++swaps;
+            }
+        }
+    }};
+    int created = 0;
+    int seen_outside = 0;
+    constexpr int Rounds = 20000;
+    for (int i = 0; i < Rounds; ++i) {
+        if (table.OpenFile("/data/sub/f" + std::to_string(i), FileAccessMode::Create)) {
+            ++created;
+        }
+        Core::FileSys::StatRecord record;
+        if (table.Exists("/data/sub/only_outside.txt") ||
+            table.StatPath("/data/sub/only_outside.txt", record) ||
+            table.OpenFile("/data/sub/only_outside.txt", FileAccessMode::Read)) {
+            ++seen_outside;
+        }
+        table.MakeDirectory("/data/sub/d" + std::to_string(i % 64));
+    }
+    stop = true;
+    swapper.join();
+
+    std::vector<std::string> outside;
+    for (const auto& entry : fs::directory_iterator(dir / "outside")) {
+        outside.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(outside, std::vector<std::string>{"only_outside.txt"});
+    EXPECT_EQ(seen_outside, 0);
+    EXPECT_GT(created, 0);
+    EXPECT_GT(swaps, 0);
 }
 
 TEST(OpenZarBackend, PicksBackendByWhatIsThere) {

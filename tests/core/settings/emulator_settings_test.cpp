@@ -60,9 +60,10 @@ TEST(SettingsStore, FreshGroupsHoldTheDefaults) {
     EXPECT_TRUE(general.at("trophy_notification_duration").is_number_float());
     EXPECT_EQ(general.at("trophy_notification_duration"), 6.0);
     EXPECT_EQ(general.at("trophy_notification_side"), "right");
+    EXPECT_EQ(general.at("trophy_key"), "");
 
     const std::pair<json, std::size_t> groups[] = {
-        {store.general, 19}, {store.network, 8}, {store.log, 9}, {store.debug, 3},
+        {store.general, 20}, {store.network, 8}, {store.log, 9}, {store.debug, 3},
         {store.input, 21},   {store.audio, 9},   {store.gpu, 9}, {store.vulkan, 7},
     };
     std::size_t total = 0;
@@ -70,7 +71,7 @@ TEST(SettingsStore, FreshGroupsHoldTheDefaults) {
         EXPECT_EQ(group.size(), count) << group.dump();
         total += group.size();
     }
-    EXPECT_EQ(total, 85u);
+    EXPECT_EQ(total, 86u);
 
     // Kinds as the file shows them.
     const json log = store.log;

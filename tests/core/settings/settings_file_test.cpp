@@ -332,6 +332,20 @@ TEST_F(SettingsFile, LeftoverTemporaryFileIsReplaced) {
     EXPECT_EQ(perms & std::filesystem::perms::others_write, std::filesystem::perms::none);
 }
 
+TEST_F(SettingsFile, TheTrophyKeyIsKeptForTheUserAloneAndNeverLogged) {
+    const std::string key = "0123456789abcdef0123456789abcdef";
+    Write("config.json", R"({"General": {"trophy_key": ")" + key + R"("}})");
+    std::filesystem::permissions(Path("config.json"), std::filesystem::perms::all);
+    EXPECT_TRUE(settings->Load(""));
+    EXPECT_EQ(settings->general.trophy_key.value, key);
+    EXPECT_TRUE(settings->Save());
+    EXPECT_EQ(ReadJson("config.json")["General"]["trophy_key"], key);
+    const auto perms = std::filesystem::status(Path("config.json")).permissions();
+    EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
+    EXPECT_EQ(LogText().find(key), std::string::npos);
+}
+
 TEST_F(SettingsFile, WritersOfConfigJsonDoNotLoseEachOthersMembers) {
     ASSERT_TRUE(settings->Save());
     constexpr int rounds = 150;
