@@ -1,0 +1,62 @@
+// Waiting on 32-bit words with host futexes against monotonic deadlines, for the kernel's own
+// sleeps (wake semaphores, semaphore waiters).
+#pragma once
+
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <ctime>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace Libraries::Kernel::Futex {
+
+constexpr std::int64_t NanosPerSecond = 1'000'000'000;
+
+// `base` plus `nanos`, saturating at the largest time instead of wrapping.
+inline timespec AddNanos(const timespec& base, std::uint64_t nanos) {
+    const std::uint64_t seconds = nanos / NanosPerSecond;
+    if (seconds >= static_cast<std::uint64_t>(LLONG_MAX - base.tv_sec - 1)) {
+        return timespec{LLONG_MAX, NanosPerSecond - 1};
+    }
+    timespec result{base.tv_sec + static_cast<time_t>(seconds),
+                    base.tv_nsec + static_cast<long>(nanos % NanosPerSecond)};
+    if (result.tv_nsec >= NanosPerSecond) {
+        result.tv_sec++;
+        result.tv_nsec -= NanosPerSecond;
+    }
+    return result;
+}
+
+inline timespec MonotonicAfter(std::uint64_t nanos) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return AddNanos(now, nanos);
+}
+
+inline std::int64_t MonotonicNanos() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * NanosPerSecond + now.tv_nsec;
+}
+
+// Sleeps while the word holds `value`, until woken or the monotonic deadline (null: none). -1
+// with errno ETIMEDOUT once the deadline has passed; an absolute deadline survives restarts
+// after signals.
+inline long Wait(std::atomic<std::int32_t>* word, std::int32_t value, const timespec* deadline) {
+    auto* const address = reinterpret_cast<std::int32_t*>(word);
+    if (deadline == nullptr) {
+        return syscall(SYS_futex, address, FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+    }
+    return syscall(SYS_futex, address, FUTEX_WAIT_BITSET_PRIVATE, value, deadline, nullptr,
+                   FUTEX_BITSET_MATCH_ANY);
+}
+
+inline void WakeAll(std::atomic<std::int32_t>* word) {
+    syscall(SYS_futex, reinterpret_cast<std::int32_t*>(word), FUTEX_WAKE_PRIVATE, INT32_MAX,
+            nullptr, nullptr, 0);
+}
+
+} // namespace Libraries::Kernel::Futex
