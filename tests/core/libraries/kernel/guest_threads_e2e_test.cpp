@@ -17,6 +17,7 @@
 #include "core/libraries/libs.h"
 #include "core/linker.h"
 #include "core/loader/test_library.h"
+#include "guest_module_support.h"
 
 namespace {
 
@@ -28,13 +29,9 @@ using Libraries::Kernel::ThreadState;
 class GuestKernel : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        Core::Linker& linker = Core::Linker::Instance();
-        Core::Loader::SymbolsResolver* const sym = &linker.GetHLESymbols();
-        LoaderTest::RegisterTestLib(sym);
-        Libraries::InitHLELibs(sym);
-        handle = linker.LoadHostModule(std::string(ORVANE_GUEST_DIR) + "/kernel_threads_exe.elf");
+        handle =
+            KernelTest::LoadGuestModule(std::string(ORVANE_GUEST_DIR) + "/kernel_threads_exe.elf");
         ASSERT_GE(handle, 0);
-        ASSERT_TRUE(linker.Relocate(linker.GetModule(handle)));
     }
 
     void SetUp() override {
