@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <ctime>
@@ -58,5 +59,57 @@ inline void WakeAll(std::atomic<std::int32_t>* word) {
     syscall(SYS_futex, reinterpret_cast<std::int32_t*>(word), FUTEX_WAKE_PRIVATE, INT32_MAX,
             nullptr, nullptr, 0);
 }
+
+inline void WakeOne(std::atomic<std::int32_t>* word) {
+    syscall(SYS_futex, reinterpret_cast<std::int32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+            nullptr, 0);
+}
+
+// A non-recursive lock on one futex word with waits up to absolute deadlines: 0 free, 1 held,
+// 2 held with sleepers. The uncontended lock and unlock are one atomic operation each.
+class TimedMutex {
+public:
+    enum class Clock { Monotonic, RealTime };
+
+    bool try_lock() {
+        std::int32_t expected = 0;
+        return word.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                            std::memory_order_relaxed);
+    }
+    void lock() {
+        if (!try_lock()) {
+            LockSlow(nullptr, Clock::Monotonic);
+        }
+    }
+    // False once the deadline (a valid time) has passed without the lock.
+    bool lock_until(const timespec& deadline, Clock clock) {
+        return try_lock() || LockSlow(&deadline, clock);
+    }
+    void unlock() {
+        if (word.exchange(0, std::memory_order_release) == 2) {
+            WakeOne(&word);
+        }
+    }
+
+private:
+    bool LockSlow(const timespec* deadline, Clock clock) {
+        // The kernel refuses times before the epoch; such a deadline has passed.
+        if (deadline != nullptr && deadline->tv_sec < 0) {
+            return false;
+        }
+        const int op = FUTEX_WAIT_BITSET_PRIVATE |
+                       (clock == Clock::RealTime && deadline != nullptr ? FUTEX_CLOCK_REALTIME : 0);
+        while (word.exchange(2, std::memory_order_acquire) != 0) {
+            if (syscall(SYS_futex, reinterpret_cast<std::int32_t*>(&word), op, 2, deadline, nullptr,
+                        FUTEX_BITSET_MATCH_ANY) == -1 &&
+                errno == ETIMEDOUT) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::atomic<std::int32_t> word{0};
+};
 
 } // namespace Libraries::Kernel::Futex

@@ -63,6 +63,9 @@ int InitStaticMutex(PthreadMutexT* handle) {
 
 // The object behind a handle for lock, try-lock and the loop accessors; creates static ones.
 int Prepare(PthreadMutexT* handle, PthreadMutex** out) {
+    if (handle == nullptr) {
+        return POSIX_EINVAL;
+    }
     std::uintptr_t value = Load(handle);
     if (value == Destroyed) {
         return POSIX_EINVAL;
@@ -102,10 +105,6 @@ int SelfLockSleep(const OrbisKernelTimespec* abstime, std::uint64_t usec) {
 }
 
 } // namespace MutexDetail
-
-PthreadMutex::~PthreadMutex() {
-    pthread_mutex_destroy(&host_lock);
-}
 
 int PthreadMutex::SelfLock(const OrbisKernelTimespec* abstime, std::uint64_t usec) {
     switch (Type()) {
@@ -151,7 +150,7 @@ int PthreadMutex::Lock(const OrbisKernelTimespec* abstime, std::uint64_t usec) {
     }
     if (protocol == PthreadMutexProtNone) {
         for (std::int32_t i = 0; i < spin_loops; ++i) {
-            if (pthread_mutex_trylock(&host_lock) == 0) {
+            if (host_lock.try_lock()) {
                 owner.store(curthread, std::memory_order_relaxed);
                 return 0;
             }
@@ -159,30 +158,29 @@ int PthreadMutex::Lock(const OrbisKernelTimespec* abstime, std::uint64_t usec) {
         }
         for (std::int32_t i = 0; i < yield_loops; ++i) {
             sched_yield();
-            if (pthread_mutex_trylock(&host_lock) == 0) {
+            if (host_lock.try_lock()) {
                 owner.store(curthread, std::memory_order_relaxed);
                 return 0;
             }
         }
     }
-    int result;
+    bool locked;
     if (abstime == nullptr) {
-        result = pthread_mutex_lock(&host_lock);
+        host_lock.lock();
+        locked = true;
     } else if (abstime == RelativeTimeout) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
         const std::uint64_t nanos = usec > UINT64_MAX / 1000 ? UINT64_MAX : usec * 1000;
-        const timespec deadline = Futex::AddNanos(now, nanos);
-        result = pthread_mutex_clocklock(&host_lock, CLOCK_MONOTONIC, &deadline);
+        locked =
+            host_lock.lock_until(Futex::MonotonicAfter(nanos), Futex::TimedMutex::Clock::Monotonic);
     } else {
         if (abstime->tv_nsec < 0 || abstime->tv_nsec >= MutexDetail::NanosPerSecond) {
             return POSIX_EINVAL;
         }
         const timespec deadline{static_cast<time_t>(abstime->tv_sec),
                                 static_cast<long>(abstime->tv_nsec)};
-        result = pthread_mutex_clocklock(&host_lock, CLOCK_REALTIME, &deadline);
+        locked = host_lock.lock_until(deadline, Futex::TimedMutex::Clock::RealTime);
     }
-    if (result != 0) {
+    if (!locked) {
         return POSIX_ETIMEDOUT;
     }
     owner.store(curthread, std::memory_order_relaxed);
@@ -194,7 +192,7 @@ int PthreadMutex::TryLock() {
     if (IsOwned(curthread)) {
         return SelfTryLock();
     }
-    if (pthread_mutex_trylock(&host_lock) != 0) {
+    if (!host_lock.try_lock()) {
         return POSIX_EBUSY;
     }
     owner.store(curthread, std::memory_order_relaxed);
@@ -202,7 +200,8 @@ int PthreadMutex::TryLock() {
 }
 
 int PthreadMutex::Unlock() {
-    if (!IsOwned(OwnerSelf())) {
+    Pthread* const curthread = current_thread;
+    if (!IsOwned(curthread != nullptr ? curthread : OwnerSelf())) {
         return POSIX_EPERM;
     }
     if (Type() == PthreadMutexRecursive && count > 0) {
@@ -210,10 +209,11 @@ int PthreadMutex::Unlock() {
         return 0;
     }
     const bool deferred = (flags & PthreadMutexDeferred) != 0;
-    flags &= ~PthreadMutexDeferred;
+    if (deferred) {
+        flags &= ~PthreadMutexDeferred;
+    }
     owner.store(nullptr, std::memory_order_relaxed);
-    pthread_mutex_unlock(&host_lock);
-    Pthread* const curthread = current_thread;
+    host_lock.unlock();
     if (deferred && curthread != nullptr && !curthread->will_sleep) {
         FlushDeferredWakes(curthread);
     }
@@ -257,6 +257,16 @@ int posix_pthread_mutex_init_named(PthreadMutexT* mutex, const PthreadMutexAttrT
 }
 
 int posix_pthread_mutex_lock(PthreadMutexT* mutex) {
+    // An uncontended lock is one host try-lock.
+    if (const std::uintptr_t value = mutex != nullptr ? MutexDetail::Load(mutex) : 0;
+        value > MutexDetail::Destroyed) {
+        auto* const object = reinterpret_cast<PthreadMutex*>(value);
+        if (object->host_lock.try_lock()) {
+            object->owner.store(OwnerSelf(), std::memory_order_relaxed);
+            return 0;
+        }
+        return object->Lock(nullptr, 0);
+    }
     PthreadMutex* object;
     if (const int ret = MutexDetail::Prepare(mutex, &object); ret != 0) {
         return ret;

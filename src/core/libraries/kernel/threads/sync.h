@@ -8,9 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include <pthread.h>
-
 #include "common/shared_mutex.h"
+#include "core/libraries/kernel/threads/futex.h"
 
 namespace Core::Loader {
 class SymbolsResolver;
@@ -52,11 +51,10 @@ struct PthreadMutex {
     std::int32_t yield_loops = 0;
     std::uint32_t protocol = 0;
     std::uint32_t flags = 0;
-    pthread_mutex_t host_lock = PTHREAD_MUTEX_INITIALIZER;
+    Futex::TimedMutex host_lock;
     std::string name;
 
     PthreadMutex() = default;
-    ~PthreadMutex();
     PthreadMutex(const PthreadMutex&) = delete;
     PthreadMutex& operator=(const PthreadMutex&) = delete;
 
