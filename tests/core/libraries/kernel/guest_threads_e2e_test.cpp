@@ -102,7 +102,11 @@ TEST_F(GuestKernel, ShortLivedDetachedThreadsReuseRecordsAndStacks) {
     EXPECT_LT(reported[2], 150u) << "distinct records";
     EXPECT_LT(reported[3], 150u) << "distinct stacks";
     EXPECT_LT(state.total_threads.load() - records_before, 150);
-    EXPECT_GT(state.CachedRecordCount() + state.CachedStackCount(), 0u);
+    // The last batch comes back once its host threads have ended and a collection ran.
+    EXPECT_TRUE(::Test::WaitUntil([&] {
+        state.GC(nullptr);
+        return state.CachedRecordCount() + state.CachedStackCount() > 0;
+    }));
 }
 
 TEST_F(GuestKernel, FibersPingPongAndResumeOnAnotherThread) {

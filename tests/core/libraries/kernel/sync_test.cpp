@@ -404,10 +404,13 @@ TEST_F(SyncTest, BarrierReleasesAllWithOneCompleterAndRefusesADestroyWhileUsed) 
     ASSERT_EQ(posix_pthread_barrier_init(&barrier, nullptr, 3), 0);
     static std::atomic<int> completers{0};
     static std::atomic<int> others{0};
+    static std::atomic<int> arrived{0};
     completers = 0;
     others = 0;
+    arrived = 0;
     const auto wait_twice = [](void* arg) -> void* {
         for (int cycle = 0; cycle < 2; ++cycle) {
+            arrived++;
             const int result = posix_pthread_barrier_wait(static_cast<PthreadBarrierT*>(arg));
             (result == -1 ? completers : others)++;
         }
@@ -415,10 +418,10 @@ TEST_F(SyncTest, BarrierReleasesAllWithOneCompleterAndRefusesADestroyWhileUsed) 
     };
     PthreadT first = Create(wait_twice, &barrier);
     PthreadT second = Create(wait_twice, &barrier);
-    OnGuestThread([&] {
-        ASSERT_TRUE(::Test::WaitUntil(
-            [&] { return posix_pthread_barrier_destroy(&barrier) == POSIX_EBUSY; }));
-    });
+    ASSERT_TRUE(::Test::WaitUntil([] { return arrived.load() == 2; }));
+    // Moments after they counted themselves they wait in the barrier.
+    std::this_thread::sleep_for(50ms);
+    OnGuestThread([&] { EXPECT_EQ(posix_pthread_barrier_destroy(&barrier), POSIX_EBUSY); });
     PthreadT third = Create(wait_twice, &barrier);
     for (PthreadT thread : {first, second, third}) {
         EXPECT_EQ(posix_pthread_join(thread, nullptr), 0);

@@ -122,6 +122,14 @@ struct BroadcastBatch {
     }
 };
 
+// A wait that ended without sleeping still owes the wake-ups it deferred to its sleep.
+void FinishSleep(Pthread* thread) {
+    if (thread->will_sleep) {
+        thread->will_sleep = false;
+        FlushDeferredWakes(thread);
+    }
+}
+
 // Microseconds left until `end_ns` on the monotonic clock, rounded up; 0 when none.
 std::uint64_t MicrosLeft(std::int64_t end_ns) {
     const std::int64_t left = end_ns - Futex::MonotonicNanos();
@@ -270,6 +278,7 @@ int PthreadCond::Wait(PthreadMutexT* mutex_handle, const OrbisKernelTimespec* ab
             ASSERT_MSG(queue != nullptr, "Cancelled condition-variable waiter has no sleep queue");
             has_waiters = SleepqRemove(queue, curthread) ? 1 : 0;
             SleepqUnlock(key);
+            FinishSleep(curthread);
             curthread->relock_mutex = nullptr;
             if (mutex->Lock(nullptr, 0) == 0) {
                 mutex->count = recursion;
@@ -287,6 +296,7 @@ int PthreadCond::Wait(PthreadMutexT* mutex_handle, const OrbisKernelTimespec* ab
         }
     }
     SleepqUnlock(key);
+    FinishSleep(curthread);
     curthread->relock_mutex = nullptr;
     const int relocked = mutex->Lock(nullptr, 0);
     if (relocked == 0) {
