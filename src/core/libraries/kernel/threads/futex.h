@@ -112,4 +112,29 @@ private:
     std::atomic<std::int32_t> word{0};
 };
 
+// For the kernel's own sections of a few instructions: spinning briefly on a held lock beats
+// two context switches.
+class SpinningMutex {
+public:
+    void lock() {
+        for (int i = 0; i < Spins; ++i) {
+            if (mutex.try_lock()) {
+                return;
+            }
+            __builtin_ia32_pause();
+        }
+        mutex.lock();
+    }
+    bool try_lock() {
+        return mutex.try_lock();
+    }
+    void unlock() {
+        mutex.unlock();
+    }
+
+private:
+    static constexpr int Spins = 100;
+    TimedMutex mutex;
+};
+
 } // namespace Libraries::Kernel::Futex

@@ -38,6 +38,7 @@ constexpr std::uint32_t AttrFifo = 1;
 constexpr std::uint32_t AttrMax = 2;
 constexpr std::size_t ThreadNameCopy = 32;
 constexpr std::int64_t NanosPerSecond = 1'000'000'000;
+constexpr int WakeSpins = 200;
 
 // On the waiting thread's stack for as long as it waits.
 struct SemaWaiter {
@@ -58,7 +59,7 @@ struct KernelSemaphore {
     std::int32_t waiter_count = 0;
     std::string name;
     std::atomic<std::int32_t> token_count{0};
-    std::mutex sema_mutex;
+    Futex::SpinningMutex sema_mutex;
     std::int32_t max_count = 0;
     std::int32_t init_count = 0;
     bool is_fifo = false;
@@ -171,11 +172,13 @@ std::int32_t Wait(KernelSemaphore* sema, std::int32_t need, std::uint32_t* timeo
     lk.unlock();
 
     std::uint64_t elapsed_us = 0;
+    bool woken = true;
     if (timeout != nullptr) {
         const auto start = std::chrono::steady_clock::now();
         const timespec deadline = Futex::MonotonicAfter(std::uint64_t{*timeout} * 1000);
         while (!TakeWakeWord(&waiter.wake_word)) {
             if (Futex::Wait(&waiter.wake_word, 0, &deadline) == -1 && errno == ETIMEDOUT) {
+                woken = TakeWakeWord(&waiter.wake_word);
                 break;
             }
         }
@@ -184,12 +187,22 @@ std::int32_t Wait(KernelSemaphore* sema, std::int32_t need, std::uint32_t* timeo
                                            std::chrono::steady_clock::now() - start)
                                            .count());
     } else {
+        // A partner that answers within a few microseconds is met without sleeping.
+        for (int i = 0; i < WakeSpins && waiter.wake_word.load(std::memory_order_relaxed) == 0;
+             ++i) {
+            __builtin_ia32_pause();
+        }
         while (!TakeWakeWord(&waiter.wake_word)) {
             Futex::Wait(&waiter.wake_word, 0, nullptr);
         }
     }
 
-    lk.lock();
+    // A waker took the record off the list and set its outcome before the wake, so a woken
+    // waiter needs no lock: going back for the one its waker still holds would only block it
+    // again. A time-out takes it, to leave the list or to find a wake that came meanwhile.
+    if (!woken) {
+        lk.lock();
+    }
     std::int32_t result;
     if (waiter.was_signaled) {
         if (timeout != nullptr) {
