@@ -24,6 +24,7 @@ namespace CondDetail {
 
 constexpr std::uintptr_t Destroyed = 1;
 constexpr int TakeSpins = 100;
+constexpr int WakeSpins = 200;
 constexpr std::int64_t NanosPerSecond = 1'000'000'000;
 constexpr std::uint64_t MaxSleepMicros = 9'223'372'036'854'775;
 constexpr std::size_t WakeBatch = 50;
@@ -73,6 +74,10 @@ int Prepare(PthreadCondT* handle, PthreadCond** out) {
 
 // Waits on the word until a wake-up can be taken or the monotonic deadline passes.
 bool WaitUntil(std::atomic<std::int32_t>* word, const timespec* deadline) {
+    // A wake-up that comes within a few microseconds is met without sleeping.
+    for (int i = 0; i < WakeSpins && word->load(std::memory_order_relaxed) <= 0; ++i) {
+        __builtin_ia32_pause();
+    }
     for (;;) {
         if (TakeWakeWord(word)) {
             return true;
