@@ -523,6 +523,64 @@ TEST_F(SyncTest, KernelSemaphoreArgumentsAreChecked) {
     EXPECT_EQ(sceKernelDeleteSema(id), ORBIS_OK);
 }
 
+TEST_F(SyncTest, NullHandlesAndMalformedTimesAreRefused) {
+    OnGuestThread([] {
+        const OrbisKernelTimespec negative{0, -1};
+        struct Case {
+            const char* call;
+            int result;
+            int expected;
+        };
+        PthreadMutexT mutex = nullptr;
+        PthreadCondT cond = nullptr;
+        const Case cases[] = {
+            {"mutex_lock", posix_pthread_mutex_lock(nullptr), POSIX_EINVAL},
+            {"mutex_trylock", posix_pthread_mutex_trylock(nullptr), POSIX_EINVAL},
+            {"mutex_reltimedlock", posix_pthread_mutex_reltimedlock_np(nullptr, 1), POSIX_EINVAL},
+            {"mutex_unlock", posix_pthread_mutex_unlock(nullptr), POSIX_EINVAL},
+            {"mutex_destroy", posix_pthread_mutex_destroy(nullptr), POSIX_EINVAL},
+            {"mutex_init", posix_pthread_mutex_init(nullptr, nullptr), POSIX_EINVAL},
+            {"mutex_timedlock_negative", posix_pthread_mutex_timedlock(&mutex, &negative),
+             POSIX_EINVAL},
+            {"cond_wait", posix_pthread_cond_wait(nullptr, &mutex), POSIX_EINVAL},
+            {"cond_wait_no_mutex", posix_pthread_cond_wait(&cond, nullptr), POSIX_EINVAL},
+            {"cond_signal", posix_pthread_cond_signal(nullptr), POSIX_EINVAL},
+            {"cond_destroy", posix_pthread_cond_destroy(nullptr), POSIX_EINVAL},
+            {"cond_timedwait_negative", posix_pthread_cond_timedwait(&cond, &mutex, &negative),
+             POSIX_EINVAL},
+            {"rwlock_rdlock", posix_pthread_rwlock_rdlock(nullptr), POSIX_EINVAL},
+            {"rwlock_unlock", posix_pthread_rwlock_unlock(nullptr), POSIX_EINVAL},
+            {"rwlock_destroy", posix_pthread_rwlock_destroy(nullptr), POSIX_EINVAL},
+            {"barrier_wait", posix_pthread_barrier_wait(nullptr), POSIX_EINVAL},
+            {"barrier_destroy", posix_pthread_barrier_destroy(nullptr), POSIX_EINVAL},
+            {"sem_wait", posix_sem_wait(nullptr), -1},
+            {"sem_post", posix_sem_post(nullptr), -1},
+        };
+        for (const Case& c : cases) {
+            EXPECT_EQ(c.result, c.expected) << c.call;
+        }
+        EXPECT_EQ(posix_pthread_mutex_destroy(&mutex), 0);
+        EXPECT_EQ(posix_pthread_cond_destroy(&cond), 0);
+    });
+}
+
+TEST_F(SyncTest, OnlyTheWriterReleasesAWriteLock) {
+    PthreadRwlockT rwlock = nullptr;
+    ASSERT_EQ(posix_pthread_rwlock_init(&rwlock, nullptr), 0);
+    // Held for writing by this (the program's own) thread.
+    ASSERT_EQ(posix_pthread_rwlock_wrlock(&rwlock), 0);
+    OnGuestThread([&] {
+        EXPECT_EQ(posix_pthread_rwlock_unlock(&rwlock), POSIX_EPERM);
+        EXPECT_EQ(posix_pthread_rwlock_tryrdlock(&rwlock), POSIX_EBUSY);
+    });
+    EXPECT_EQ(posix_pthread_rwlock_unlock(&rwlock), 0);
+    OnGuestThread([&] {
+        EXPECT_EQ(posix_pthread_rwlock_tryrdlock(&rwlock), 0);
+        EXPECT_EQ(posix_pthread_rwlock_unlock(&rwlock), 0);
+    });
+    EXPECT_EQ(posix_pthread_rwlock_destroy(&rwlock), 0);
+}
+
 TEST(SlotVectorTest, HandsOutIdsInOrderAndReusesTheLastFreed) {
     Common::SlotVector<std::uint64_t> slots{4 * 4096, 4096};
     EXPECT_EQ(slots.Insert(10u), 0u);
