@@ -201,7 +201,7 @@ void SignalDispatch::Dispatch(int sig, siginfo_t* info, void* context) const {
                         Common::SignalContextCodeAddress(context));
     case SIGUSR1:
         if (const auto pending = deliver_pending.load(std::memory_order_acquire)) {
-            pending();
+            pending(info, context);
         }
         return;
     case SIGVTALRM:

@@ -23,8 +23,9 @@ struct GuestSignalDelivery {
     // Hands a host signal that no host handler claimed to the calling guest thread's delivery.
     // True when a guest handler ran and the thread may go on; false stops the process.
     bool (*deliver)(int host_signal, siginfo_t* info, void* context) = nullptr;
-    // SIGUSR1: the calling guest thread delivers its pending guest signals.
-    void (*deliver_pending)() = nullptr;
+    // SIGUSR1: the calling guest thread delivers its pending guest signals; a handler may
+    // change the interrupted context.
+    void (*deliver_pending)(siginfo_t* info, void* context) = nullptr;
     // SIGVTALRM: stores the interrupted context in the calling guest thread's record and marks
     // it saved; false on a thread that is not a guest thread.
     bool (*save_suspended_context)(void* context) = nullptr;
@@ -76,7 +77,7 @@ private:
     HandlerList<AccessViolationHandler> access_violation_handlers;
     HandlerList<IllegalInstructionHandler> illegal_instruction_handlers;
     std::atomic<bool (*)(int, siginfo_t*, void*)> deliver{nullptr};
-    std::atomic<void (*)()> deliver_pending{nullptr};
+    std::atomic<void (*)(siginfo_t*, void*)> deliver_pending{nullptr};
     std::atomic<bool (*)(void*)> save_suspended_context{nullptr};
     std::atomic<void (*)()> clear_suspended_context{nullptr};
 };

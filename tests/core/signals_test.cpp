@@ -231,7 +231,8 @@ TEST(SignalDispatch, Sigusr1DeliversPendingGuestSignalsWhenTheGuestSideIsThere) 
         {
             auto& dispatch = Core::SignalDispatch::GetInstance();
             raise(SIGUSR1); // nothing to deliver to yet: ignored
-            dispatch.SetGuestSignalDelivery({.deliver_pending = [] { ++g_pending_deliveries; }});
+            dispatch.SetGuestSignalDelivery(
+                {.deliver_pending = [](siginfo_t*, void*) { ++g_pending_deliveries; }});
             raise(SIGUSR1);
             raise(SIGUSR1);
             std::fprintf(stderr, "pending deliveries %d\n", g_pending_deliveries);

@@ -1,6 +1,8 @@
 // Guest threads, clocks and fibers as a game drives them: every kernel call here is an import
 // bound by NID. Each run_* function is the start routine of a guest thread the test creates;
 // it reports what it saw through testReport.
+#include "guest_atomic.h"
+
 typedef void* pthread_t;
 typedef void* pthread_attr_t;
 typedef unsigned long u64;
@@ -52,12 +54,6 @@ extern int sceFiberFinalize(Fiber* fiber);
 #define FIBER_BUILD_VERSION 0x5000000
 #define FIBER_STACK 0x8000
 
-static int AtomicAdd(int* word, int value) {
-    return __atomic_add_fetch(word, value, __ATOMIC_SEQ_CST);
-}
-static int AtomicLoad(const int* word) {
-    return __atomic_load_n(word, __ATOMIC_SEQ_CST);
-}
 
 static int CountDistinct(const long* values, int count) {
     int distinct = 0;

@@ -2,7 +2,9 @@
 #include "core/libraries/kernel/threads/pthread.h"
 
 #include "common/logging/log.h"
+#include "core/libraries/kernel/coredump.h"
 #include "core/libraries/kernel/process.h"
+#include "core/libraries/kernel/threads/exception.h"
 #include "core/libraries/kernel/time.h"
 #include "core/libraries/libs.h"
 
@@ -61,13 +63,15 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     // The service thread, the network hooks and the file calls come first once served.
     RegisterTime(sym);
     RegisterThreads(sym);
-    // Event flags, memory, event queues, process calls, exceptions, asynchronous I/O, debug
-    // output and the core-dump calls follow here as they are served.
+    // Event flags, memory and event queues follow here as they are served.
+    RegisterProcess(sym);
+    RegisterException(sym);
+    // Asynchronous I/O and the debug output follow here as they are served.
+    RegisterCoredump(sym);
 
     LIB_FUNCTION(sym, "9BcDykPmo1I", "libkernel", KernelLibraryVersion, KernelModuleName, __Error);
     LIB_FUNCTION(sym, "D4yla3vx4tY", "libkernel", KernelLibraryVersion, KernelModuleName,
                  sceKernelError);
-    RegisterProcess(sym);
 }
 
 } // namespace Libraries::Kernel

@@ -27,6 +27,8 @@ constexpr int POSIX_ENOSPC = 28;
 constexpr int POSIX_ERANGE = 34;
 constexpr int POSIX_EAGAIN = 35;
 constexpr int POSIX_ETIMEDOUT = 60;
+constexpr int POSIX_EOVERFLOW = 84;
+constexpr int POSIX_ECANCELED = 85;
 
 // Kernel status codes: 0 is success, a failure is 0x80020000 plus the console errno.
 constexpr std::int32_t ORBIS_OK = 0;
@@ -47,6 +49,7 @@ constexpr std::int32_t ORBIS_KERNEL_ERROR_ENOSPC = ORBIS_KERNEL_ERROR_BASE + POS
 constexpr std::int32_t ORBIS_KERNEL_ERROR_ERANGE = ORBIS_KERNEL_ERROR_BASE + POSIX_ERANGE;
 constexpr std::int32_t ORBIS_KERNEL_ERROR_EAGAIN = ORBIS_KERNEL_ERROR_BASE + POSIX_EAGAIN;
 constexpr std::int32_t ORBIS_KERNEL_ERROR_ETIMEDOUT = ORBIS_KERNEL_ERROR_BASE + POSIX_ETIMEDOUT;
+constexpr std::int32_t ORBIS_KERNEL_ERROR_ECANCELED = ORBIS_KERNEL_ERROR_BASE + POSIX_ECANCELED;
 
 // The module name and version every kernel export is registered under.
 constexpr const char* KernelModuleName = "libkernel";

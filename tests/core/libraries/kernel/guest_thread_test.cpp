@@ -24,67 +24,14 @@
 #include "core/memory/memory_fixture.h"
 #include "core/thread.h"
 #include "core/tls.h"
+#include "guest_thread_fixture.h"
 
 namespace {
 
 using namespace Libraries::Kernel;
 using namespace std::chrono_literals;
 
-// Entries are plain host functions: guest code uses the host's calling convention.
-class GuestThreadTest : public MemoryTest::MemoryManagerTest {
-protected:
-    void SetUp() override {
-        MemoryManagerTest::SetUp();
-        state = std::make_unique<ThreadState>(*mm);
-        ThreadState::SetInstance(state.get());
-    }
-    void TearDown() override {
-        // Joined and detached threads are collected only once their host threads have ended;
-        // nothing may still run on guest memory when it goes.
-        const auto give_up = std::chrono::steady_clock::now() + 10s;
-        while (state->CollectCount() != 0 && std::chrono::steady_clock::now() < give_up) {
-            state->GC(nullptr);
-            std::this_thread::sleep_for(1ms);
-        }
-        EXPECT_EQ(state->CollectCount(), 0u);
-        ThreadState::SetInstance(nullptr);
-        state.reset();
-        MemoryManagerTest::TearDown();
-    }
-
-    PthreadT Create(PthreadEntryFunc entry, void* arg = nullptr, PthreadAttrT attr = nullptr,
-                    const char* name = nullptr) {
-        PthreadT thread = nullptr;
-        EXPECT_EQ(posix_pthread_create_name_np(&thread, attr != nullptr ? &attr : nullptr, entry,
-                                               arg, name),
-                  0);
-        return thread;
-    }
-
-    // Runs `body` on a guest thread and waits for it.
-    template <typename Body>
-    void OnGuestThread(Body body) {
-        struct Box {
-            Body* body;
-        } box{&body};
-        PthreadT thread = Create(
-            [](void* arg) -> void* {
-                (*static_cast<Box*>(arg)->body)();
-                return nullptr;
-            },
-            &box);
-        ASSERT_EQ(posix_pthread_join(thread, nullptr), 0);
-    }
-
-    char* GuestString(const char* text) {
-        auto* const where =
-            reinterpret_cast<char*>(Map(MemoryTest::KiB64, Core::VirtualAreaType::Flexible));
-        std::strcpy(where, text);
-        return where;
-    }
-
-    std::unique_ptr<ThreadState> state;
-};
+using KernelTest::GuestThreadTest;
 
 struct WorkerResult {
     int index = 0;

@@ -17,6 +17,7 @@
 #include "core/libraries/libs.h"
 #include "core/linker.h"
 #include "core/loader/test_library.h"
+#include "guest_module_support.h"
 
 namespace {
 
@@ -28,13 +29,9 @@ using Libraries::Kernel::ThreadState;
 class GuestKernel : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        Core::Linker& linker = Core::Linker::Instance();
-        Core::Loader::SymbolsResolver* const sym = &linker.GetHLESymbols();
-        LoaderTest::RegisterTestLib(sym);
-        Libraries::InitHLELibs(sym);
-        handle = linker.LoadHostModule(std::string(ORVANE_GUEST_DIR) + "/kernel_threads_exe.elf");
+        handle =
+            KernelTest::LoadGuestModule(std::string(ORVANE_GUEST_DIR) + "/kernel_threads_exe.elf");
         ASSERT_GE(handle, 0);
-        ASSERT_TRUE(linker.Relocate(linker.GetModule(handle)));
     }
 
     void SetUp() override {
@@ -105,15 +102,11 @@ TEST_F(GuestKernel, ShortLivedDetachedThreadsReuseRecordsAndStacks) {
     EXPECT_LT(reported[2], 150u) << "distinct records";
     EXPECT_LT(reported[3], 150u) << "distinct stacks";
     EXPECT_LT(state.total_threads.load() - records_before, 150);
-    // The last batch may still be on its way out: its records reach the collection list once
-    // their host threads end, and earlier ones sit in the caches.
-    const auto parked = [&state] {
-        return state.CachedRecordCount() + state.CachedStackCount() + state.CollectCount();
-    };
-    for (int i = 0; i < 500 && parked() == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_GT(parked(), 0u);
+    // The last batch comes back once its host threads have ended and a collection ran.
+    EXPECT_TRUE(::Test::WaitUntil([&] {
+        state.GC(nullptr);
+        return state.CachedRecordCount() + state.CachedStackCount() > 0;
+    }));
 }
 
 TEST_F(GuestKernel, FibersPingPongAndResumeOnAnotherThread) {

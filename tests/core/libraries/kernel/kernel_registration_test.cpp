@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +103,66 @@ TEST_F(KernelRegistration, EveryExportIsRegisteredUnderItsLibrariesWithItsNid) {
             EXPECT_EQ(record->module, "libkernel");
         }
     }
+}
+
+TEST_F(KernelRegistration, SynchronisationSignalAndCoredumpExportsSitUnderTheirLibraries) {
+    struct Row {
+        const char* name;
+        const char* nid;
+        std::vector<const char*> libraries;
+    };
+    const std::vector<const char*> posix{"libkernel", "libScePosix"};
+    const std::vector<const char*> kernel{"libkernel"};
+    const std::vector<const char*> psmkit{"libkernel", "libkernel_psmkit"};
+    const std::vector<const char*> three{"libkernel", "libkernel_psmkit", "libScePosix"};
+    const std::vector<const char*> unity{"libkernel", "libkernel_unity"};
+    const Row rows[] = {
+        {"pthread_mutex_lock", "7H0iTOciTLo", posix},
+        {"scePthreadMutexLock", "9UK1vLZQft4", kernel},
+        {"pthread_mutex_reltimedlock_np", "nbQ0bXMRlhk", psmkit},
+        {"pthread_mutex_setname_np", "nTxZBp8YNGc", psmkit},
+        {"scePthreadMutexInitForInternalLibc", "qH1gXoq71RY", kernel},
+        {"pthread_mutexattr_getkind_np", "U6SNV+RnyLQ", posix},
+        {"pthread_cond_wait", "Op8TBGY5KHg", posix},
+        {"pthread_cond_setname_np", "EZ8h70dtFLg", psmkit},
+        {"scePthreadCondTimedwait", "BmMjYxmew1w", kernel},
+        {"pthread_rwlock_timedwrlock", "9zklzAl9CGM", posix},
+        {"scePthreadRwlockTimedrdlock", "iPtZRWICjrM", kernel},
+        {"sceKernelWaitSema", "Zxa0VhQVTsk", kernel},
+        {"sem_timedwait", "w5IHyvahg-o", posix},
+        {"sem_setname", "-wUggz2S5yk", kernel},
+        {"pthread_barrier_wait", "CawZgCYqXWk", posix},
+        {"scePthreadBarrierWait", "t9vVyTglqHQ", kernel},
+        {"pthread_cancel", "0D4-FVvEikw", posix},
+        {"scePthreadTestcancel", "LapIb799SSE", kernel},
+        {"pthread_suspend_user_context_np", "cfjAjVTFG6A", psmkit},
+        {"pthread_set_user_context_np", "el9stmu6290", psmkit},
+        {"sigaction", "KiJEPEWRyUY", three},
+        {"pthread_kill", "yH-uQW3LbX0", three},
+        {"pthread_sigmask", "JZKw5+Wrnaw", posix},
+        {"sigwait", "mrbHXqK8wkg", kernel},
+        {"raise", "0t0-MxQNwK4", posix},
+        {"sceKernelInstallExceptionHandler", "WkwEd3N7w0Y", unity},
+        {"sceKernelRaiseException", "il03nluKfMk", {"libkernel_unity"}},
+        {"sceCoredumpRegisterCoredumpHandler", "8zLSfEfW5AU", {"libSceCoredump"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Core::AeroLib::NidFromName(row.name), row.nid);
+        for (const char* const library : {"libkernel", "libScePosix", "libkernel_psmkit",
+                                          "libkernel_unity", "libSceCoredump"}) {
+            const bool expected =
+                std::find_if(row.libraries.begin(), row.libraries.end(), [&](const char* name) {
+                    return std::string_view{name} == library;
+                }) != row.libraries.end();
+            const auto* record = resolver->FindSymbol(row.nid, library, "libkernel");
+            EXPECT_EQ(record != nullptr, expected) << library;
+        }
+    }
+    // The signal set that keeps the restart flag away is a variable.
+    const auto* sigintr = resolver->FindSymbol("nQVWJEGHObc", "libkernel", "libkernel");
+    ASSERT_NE(sigintr, nullptr);
+    EXPECT_EQ(sigintr->type, SymbolType::Object);
 }
 
 TEST_F(KernelRegistration, RegistrationMakesTheProcessClock) {

@@ -7,14 +7,18 @@
 #include "common/guest_thread_hooks.h"
 #include "core/devtools/run_state.h"
 #include "core/libraries/fiber/fiber.h"
-#include "core/libraries/kernel/thread_suspend.h"
+#include "core/libraries/kernel/threads/exception.h"
 #include "core/libraries/kernel/threads/pthread.h"
+#include "core/libraries/kernel/threads/sleepq.h"
+#include "core/libraries/kernel/threads/sync.h"
 #include "core/signals.h"
 #include "core/thread.h"
 
 namespace Libraries::Kernel {
 
 thread_local Pthread* current_thread = nullptr;
+
+thread_local char host_owner_identity = 0;
 
 const PthreadAttr ThrAttrDefault = {
     .sched_policy = SCHED_FIFO_ORBIS,
@@ -38,6 +42,7 @@ Pthread::~Pthread() {
         delete node;
     }
     delete[] specific;
+    delete sleep_queue;
     // A thread's attributes own their affinity set.
     delete[] attr.affinity_set;
 }
@@ -83,15 +88,20 @@ void RegisterThreads(Core::Loader::SymbolsResolver* sym) {
     SetGuestThreadListHooks({[] { Core::Devtools::RunState::Instance().AddCurrentThread(); },
                              [] { Core::Devtools::RunState::Instance().RemoveCurrentThread(); }});
     InstallGuestThreadStarter();
-    // Pausing the guest parks its threads in the host signal handler. The rest of the guest's
-    // signal delivery joins these hooks once it is served.
-    Core::SignalDispatch::GetInstance().SetGuestSignalDelivery(WithSuspendHooks({}));
+    // Faults, guest signals and pauses reach guest threads through the host signal handler;
+    // cancellation has a host signal of its own.
+    InstallGuestSignalDelivery();
+    InstallCancellationHandler();
 
-    // Barriers, mutexes, condition variables, read-write locks and semaphores come first once
-    // they are served.
+    RegisterBarrier(sym);
+    RegisterMutex(sym);
+    RegisterCond(sym);
+    RegisterRwlock(sym);
+    RegisterSemaphore(sym);
     RegisterSpec(sym);
     RegisterThreadAttributes(sym);
     RegisterThread(sym);
+    RegisterCancellation(sym);
     RegisterTls(sym);
     RegisterCleanup(sym);
 }

@@ -136,19 +136,22 @@ struct Pthread {
     std::atomic<std::int32_t> wake_sema{0};
     SleepQueue* sleep_queue = nullptr;
     std::uint64_t wait_channel = 0;
+    // Links of the sleep queue this thread waits in.
+    Pthread* sleepq_next = nullptr;
+    Pthread* sleepq_prev = nullptr;
     PthreadMutex* relock_mutex = nullptr;
     bool will_sleep = false;
     std::int32_t deferred_count = 0;
-    std::array<Pthread*, 50> deferred_wakes{};
+    std::array<std::atomic<std::int32_t>*, 50> deferred_wakes{};
     Pthread* join_target = nullptr;
     std::mutex state_mutex;
     std::condition_variable state_cv;
-    std::array<std::int32_t, 128> pending_signals{};
-    std::array<std::uint32_t, 4> signal_mask{};
+    std::array<std::atomic<std::int32_t>, 128> pending_signals{};
+    std::array<std::atomic<std::uint32_t>, 4> signal_mask{};
     std::atomic<std::int32_t> sigwait_word{0};
-    bool in_sigwait = false;
-    bool handler_ran = false;
-    std::array<std::uint32_t, 4> sigwait_set{};
+    std::atomic<bool> in_sigwait{false};
+    std::atomic<bool> handler_ran{false};
+    std::array<std::atomic<std::uint32_t>, 4> sigwait_set{};
     void* alt_stack_base = nullptr;
     std::uint64_t alt_stack_size = 0;
     std::int32_t alt_stack_flags = 0;
@@ -160,12 +163,36 @@ struct Pthread {
     bool IsDetached() const {
         return (flags & ThrFlagsDetached) != 0;
     }
+
+    // Blocks on wake_sema: without a limit (null), for `usec` microseconds (RelativeTimeout),
+    // or until an absolute time of the console clock `clock_id`. First wakes the threads whose
+    // wake-ups this thread deferred. True when woken, false when the limit passed first.
+    bool Sleep(const OrbisKernelTimespec* abstime, std::uint64_t usec, std::int32_t clock_id);
 };
+
+// The marker that selects the relative form of the timed waits.
+inline const OrbisKernelTimespec* const RelativeTimeout =
+    reinterpret_cast<const OrbisKernelTimespec*>(~std::uintptr_t{0});
+
+// Adds one to a wake word and wakes its sleepers when nobody had a wake-up pending.
+void WakeWord(std::atomic<std::int32_t>* word);
+// Takes one wake-up from the word if there is one.
+bool TakeWakeWord(std::atomic<std::int32_t>* word);
+// Wakes and clears the calling thread's deferred wake-ups.
+void FlushDeferredWakes(Pthread* thread);
 using PthreadT = Pthread*;
 
 // The guest thread of the calling host thread; null on the program's own threads. Set by the
 // guest thread start routine before any guest code runs.
 extern thread_local Pthread* current_thread;
+
+// Who holds a lock taken by the calling thread: its guest record, or on the program's own
+// threads a per-thread stand-in that is never dereferenced.
+extern thread_local char host_owner_identity;
+inline Pthread* OwnerSelf() {
+    Pthread* const thread = current_thread;
+    return thread != nullptr ? thread : reinterpret_cast<Pthread*>(&host_owner_identity);
+}
 
 // A stack in the cache keeps this in its top 24 bytes.
 struct CachedStack {
@@ -351,12 +378,45 @@ std::int32_t scePthreadGetaffinity(PthreadT thread, std::uint64_t* mask);
 std::int32_t scePthreadSetaffinity(PthreadT thread, std::uint64_t mask);
 void _sceKernelSetThreadDtors(PthreadThreadDtor dtor);
 
+// Cancellation. A thread should be cancelled when a cancellation is pending, enabled and the
+// thread is not exiting; it may be now when it holds no sleep-queue lock and is in no critical
+// region. Ending as cancelled is pthread_exit with the value 1.
+constexpr std::uint64_t CanceledExitValue = 1;
+// The host signal that carries cancellation to another thread.
+int CancelSignal();
+bool ShouldCancel(const Pthread* thread);
+// Ends the calling thread `thread` when it should and may be cancelled.
+void TestCancel(Pthread* thread);
+// The same for a thread in asynchronous mode that is not at a cancellation point.
+void CheckAsyncCancel(Pthread* thread);
+// Short regions in which cancellation waits (the semaphores' own locks).
+void EnterCriticalRegion(Pthread* thread);
+void LeaveCriticalRegion(Pthread* thread);
+int InterruptPthreadForCancellation(Pthread* target);
+// Installs the handler of CancelSignal and unblocks it on the calling thread.
+void InstallCancellationHandler();
+
+int posix_pthread_cancel(PthreadT thread);
+int posix_pthread_setcancelstate(int state, int* old_state);
+int posix_pthread_setcanceltype(int type, int* old_type);
+void posix_pthread_testcancel();
+
+// Holding other threads: suspension parks the target's host thread with its context saved.
+int posix_pthread_suspend_user_context_np(PthreadT thread);
+int posix_pthread_resume_user_context_np(PthreadT thread);
+// `context` receives the console's 1280-byte user-context record.
+int posix_pthread_get_user_context_np(PthreadT thread, void* context);
+int posix_pthread_set_user_context_np(PthreadT thread, const void* context);
+// How long a suspend waits for the target to confirm, in host yields.
+constexpr int SuspendConfirmYields = 1000;
+
 // Registrations into the kernel library, in the kernel's order.
 void RegisterSpec(Core::Loader::SymbolsResolver* sym);
 void RegisterThreadAttributes(Core::Loader::SymbolsResolver* sym);
 void RegisterTls(Core::Loader::SymbolsResolver* sym);
 void RegisterThread(Core::Loader::SymbolsResolver* sym);
 void RegisterCleanup(Core::Loader::SymbolsResolver* sym);
+void RegisterCancellation(Core::Loader::SymbolsResolver* sym);
 // The threads group of the kernel library, in its registration order.
 void RegisterThreads(Core::Loader::SymbolsResolver* sym);
 

@@ -55,7 +55,7 @@ int posix_pthread_attr_destroy(PthreadAttrT* attr) {
         return POSIX_EINVAL;
     }
     // Threads made from this object hold copies of the set, so it goes with the object.
-    delete[] (*attr)->affinity_set;
+    delete[](*attr)->affinity_set;
     delete *attr;
     *attr = nullptr;
     return 0;

@@ -6,10 +6,8 @@
 #include <new>
 #include <string>
 
-#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -20,6 +18,8 @@
 #include "common/thread.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/kernel_thread.h"
+#include "core/libraries/kernel/threads/exception.h"
+#include "core/libraries/kernel/threads/futex.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/kernel/time.h"
 #include "core/memory.h"
@@ -32,8 +32,6 @@ namespace PthreadCreateDetail {
 
 constexpr std::uint64_t ExtraStackSize = 0x20000;
 constexpr std::uint64_t AffinitySetBytes = 16;
-// What a cancelled thread leaves for its joiner.
-constexpr std::uint64_t CanceledExitValue = 1;
 
 constexpr std::int64_t MaxDeadlineSeconds = std::int64_t{1} << 33;
 
@@ -41,22 +39,6 @@ std::atomic<std::int32_t> g_next_tid{1};
 std::atomic<PthreadThreadDtor> g_thread_dtor{nullptr};
 std::atomic<void (*)()> g_add_current{nullptr};
 std::atomic<void (*)()> g_remove_current{nullptr};
-
-int CancelSignal() {
-    return SIGRTMAX;
-}
-
-bool ShouldCancel(const Pthread* thread) {
-    return thread->cancel_pending.load() && thread->cancel_enable.load() &&
-           !thread->no_cancel.load();
-}
-
-void TestCancel(Pthread* thread) {
-    if (ShouldCancel(thread)) {
-        thread->cancel_pending = false;
-        posix_pthread_exit(reinterpret_cast<void*>(CanceledExitValue));
-    }
-}
 
 bool PushCleanup(Pthread* thread, PthreadCleanupInfo* info) {
     auto* const node = new (std::nothrow) PthreadCleanupNode{thread->cleanup, info};
@@ -119,8 +101,7 @@ void LeaveGuestThread(Pthread* curthread, void* value) {
         // The record outlives this: collection waits until this host thread has ended.
         std::scoped_lock lk{curthread->state_mutex};
         curthread->tid = TidTerminated;
-        syscall(SYS_futex, reinterpret_cast<std::int32_t*>(&curthread->tid), FUTEX_WAKE_PRIVATE,
-                INT32_MAX, nullptr, nullptr, 0);
+        Futex::WakeAll(&curthread->tid);
     }
     // Outside the mutex, so the woken joiner does not go straight back to sleep on it.
     curthread->state_cv.notify_all();
@@ -147,6 +128,12 @@ void* RunGuestThread(void* arg) {
     sigaddset(&cancel_set, CancelSignal());
     ASSERT_MSG(pthread_sigmask(SIG_UNBLOCK, &cancel_set, nullptr) == 0,
                "Failed to unblock pthread cancellation signal");
+    // Signals raised before the host thread could be reached are delivered now. Taking the
+    // record's lock orders this after any raise that did not see the host thread yet.
+    { std::scoped_lock lk{*curthread->lock}; }
+    if (HasDeliverableSignal(curthread)) {
+        InterruptThread(curthread);
+    }
 
     const auto top = (reinterpret_cast<std::uint64_t>(curthread->attr.stack_address) +
                       curthread->attr.stack_size) &

@@ -5,13 +5,13 @@
 #include <string>
 #include <thread>
 
-#include <linux/futex.h>
 #include <sched.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "common/logging/log.h"
 #include "core/libraries/kernel/kernel.h"
+#include "core/libraries/kernel/threads/exports.h"
+#include "core/libraries/kernel/threads/futex.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/libs.h"
 #include "core/memory.h"
@@ -52,16 +52,6 @@ void ApplyName(Pthread* thread, const char* name) {
     }
 }
 
-void FutexWait(std::atomic<std::int32_t>* word, std::int32_t value) {
-    syscall(SYS_futex, reinterpret_cast<std::int32_t*>(word), FUTEX_WAIT_PRIVATE, value, nullptr,
-            nullptr, 0);
-}
-
-void FutexWakeAll(std::atomic<std::int32_t>* word) {
-    syscall(SYS_futex, reinterpret_cast<std::int32_t*>(word), FUTEX_WAKE_PRIVATE, INT32_MAX,
-            nullptr, nullptr, 0);
-}
-
 std::atomic<std::int32_t>* OnceWord(PthreadOnce* once) {
     static_assert(sizeof(std::atomic<std::int32_t>) == sizeof(std::int32_t));
     return reinterpret_cast<std::atomic<std::int32_t>*>(&once->state);
@@ -73,18 +63,9 @@ void OnceCancelled(void* arg) {
     std::int32_t expected = OnceRunning;
     if (!word->compare_exchange_strong(expected, OnceNever)) {
         word->store(OnceNever);
-        FutexWakeAll(word);
+        Futex::WakeAll(word);
     }
 }
-
-template <auto Body>
-struct SceTwin;
-template <typename... Args, int (*Body)(Args...)>
-struct SceTwin<Body> {
-    static std::int32_t Call(Args... args) {
-        return sceKernelError(Body(args...));
-    }
-};
 
 } // namespace PthreadSchedDetail
 
@@ -307,7 +288,7 @@ int posix_pthread_once(PthreadOnce* once, PthreadOnceRoutine routine) {
             std::int32_t running = OnceRunning;
             if (!word->compare_exchange_strong(running, OnceDone)) {
                 word->store(OnceDone);
-                FutexWakeAll(word);
+                Futex::WakeAll(word);
             }
             return 0;
         }
@@ -323,7 +304,7 @@ int posix_pthread_once(PthreadOnce* once, PthreadOnceRoutine routine) {
                 sched_yield();
             }
             while (word->load() == OnceWaiting) {
-                FutexWait(word, OnceWaiting);
+                Futex::Wait(word, OnceWaiting, nullptr);
             }
             continue;
         default:
@@ -339,7 +320,7 @@ int posix_pthread_once(PthreadOnce* once, PthreadOnceRoutine routine) {
     LIB_FUNCTION(sym, nid, "libScePosix", KernelLibraryVersion, KernelModuleName, body)
 #define THR_KERNEL(nid, body)                                                                      \
     LIB_FUNCTION(sym, nid, "libkernel", KernelLibraryVersion, KernelModuleName, body)
-#define THR_SCE(nid, body) THR_KERNEL(nid, &PthreadSchedDetail::SceTwin<&(body)>::Call)
+#define THR_SCE(nid, body) KERNEL_SCE_EXPORT(nid, body)
 
 void RegisterThread(Core::Loader::SymbolsResolver* sym) {
     THR_POSIX("OxhIB8LB-PQ", posix_pthread_create);

@@ -8,6 +8,7 @@
 #include "common/assert.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/threads/pthread.h"
+#include "core/libraries/kernel/threads/sleepq.h"
 #include "core/memory.h"
 #include "core/thread.h"
 
@@ -117,6 +118,8 @@ Pthread* ThreadState::AllocThread(Pthread* curthread) {
         return nullptr;
     }
     thread->tcb = tcb;
+    // Every thread owns one spare sleep queue while it does not wait.
+    thread->sleep_queue = new SleepQueue();
     return thread;
 }
 

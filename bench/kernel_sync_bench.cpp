@@ -1,0 +1,165 @@
+// Guest synchronisation against the host's in the same run: an uncontended mutex lock and
+// unlock, a condition-variable ping-pong between two threads, and a semaphore ping-pong. The
+// guest loops run on guest threads of a converted module, one round per iteration.
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <benchmark/benchmark.h>
+
+#include "core/libraries/kernel/threads/pthread.h"
+#include "core/libraries/libs.h"
+#include "core/linker.h"
+
+namespace {
+
+using GuestRounds = long (*)(long iterations);
+
+GuestRounds GuestFunction(const char* name) {
+    static const std::int32_t handle = [] {
+        Core::Linker& linker = Core::Linker::Instance();
+        Libraries::InitHLELibs(&linker.GetHLESymbols());
+        const std::int32_t loaded = linker.LoadHostModule(BENCH_GUEST_KERNEL_SYNC);
+        if (loaded < 0 || !linker.Relocate(linker.GetModule(loaded))) {
+            std::fprintf(stderr, "cannot load %s\n", BENCH_GUEST_KERNEL_SYNC);
+            std::abort();
+        }
+        return loaded;
+    }();
+    return reinterpret_cast<GuestRounds>(Core::Linker::Instance().DlSym(handle, name));
+}
+
+// Uncontended lock and unlock pairs per iteration on both sides, so that the call into the
+// guest loop weighs as little as the host loop's own overhead.
+constexpr long MutexBatch = 100;
+
+struct GuestLoop {
+    benchmark::State* state;
+    GuestRounds rounds;
+    long batch = 1;
+    bool failed = false;
+};
+
+void* RunLoop(void* arg) {
+    auto* const loop = static_cast<GuestLoop*>(arg);
+    for (auto _ : *loop->state) {
+        if (loop->rounds(loop->batch) != 0) {
+            loop->failed = true;
+            break;
+        }
+    }
+    // Stops a partner thread, where the rounds have one.
+    loop->rounds(-1);
+    return nullptr;
+}
+
+void RunOnGuestThread(benchmark::State& state, const char* name, long batch = 1) {
+    GuestLoop loop{&state, GuestFunction(name), batch};
+    if (loop.rounds == nullptr) {
+        state.SkipWithError("guest function missing");
+        return;
+    }
+    using namespace Libraries::Kernel;
+    PthreadT thread = nullptr;
+    if (posix_pthread_create(&thread, nullptr, &RunLoop, &loop) != 0 ||
+        posix_pthread_join(thread, nullptr) != 0) {
+        state.SkipWithError("guest thread failed");
+        return;
+    }
+    if (loop.failed) {
+        state.SkipWithError("guest call failed");
+    }
+}
+
+void BM_GuestMutexLockUnlock(benchmark::State& state) {
+    RunOnGuestThread(state, "bench_mutex", MutexBatch);
+}
+BENCHMARK(BM_GuestMutexLockUnlock);
+
+void BM_HostMutexLockUnlock(benchmark::State& state) {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    for (auto _ : state) {
+        for (long i = 0; i < MutexBatch; ++i) {
+            pthread_mutex_lock(&mutex);
+            pthread_mutex_unlock(&mutex);
+            benchmark::ClobberMemory();
+        }
+    }
+}
+BENCHMARK(BM_HostMutexLockUnlock);
+
+void BM_GuestCondPingPong(benchmark::State& state) {
+    RunOnGuestThread(state, "bench_cond_pingpong");
+}
+BENCHMARK(BM_GuestCondPingPong)->UseRealTime();
+
+void BM_HostCondPingPong(benchmark::State& state) {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+    int turn = 0;
+    bool stop = false;
+    std::thread partner([&] {
+        pthread_mutex_lock(&mutex);
+        for (;;) {
+            while (turn != 1 && !stop) {
+                pthread_cond_wait(&cond, &mutex);
+            }
+            if (stop) {
+                break;
+            }
+            turn = 0;
+            pthread_cond_signal(&cond);
+        }
+        pthread_mutex_unlock(&mutex);
+    });
+    pthread_mutex_lock(&mutex);
+    for (auto _ : state) {
+        turn = 1;
+        pthread_cond_signal(&cond);
+        while (turn != 0) {
+            pthread_cond_wait(&cond, &mutex);
+        }
+    }
+    stop = true;
+    pthread_cond_signal(&cond);
+    pthread_mutex_unlock(&mutex);
+    partner.join();
+}
+BENCHMARK(BM_HostCondPingPong)->UseRealTime();
+
+void BM_GuestSemaPingPong(benchmark::State& state) {
+    RunOnGuestThread(state, "bench_sema_pingpong");
+}
+BENCHMARK(BM_GuestSemaPingPong)->UseRealTime();
+
+void BM_HostSemPingPong(benchmark::State& state) {
+    sem_t there;
+    sem_t back;
+    sem_init(&there, 0, 0);
+    sem_init(&back, 0, 0);
+    bool stop = false;
+    std::thread partner([&] {
+        for (;;) {
+            sem_wait(&there);
+            if (stop) {
+                return;
+            }
+            sem_post(&back);
+        }
+    });
+    for (auto _ : state) {
+        sem_post(&there);
+        sem_wait(&back);
+    }
+    stop = true;
+    sem_post(&there);
+    partner.join();
+    sem_destroy(&there);
+    sem_destroy(&back);
+}
+BENCHMARK(BM_HostSemPingPong)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,28 @@
+// The core dump handler a game may register. The registration is remembered; the handler is
+// never called, as no core dump is made.
+#pragma once
+
+#include <cstdint>
+
+namespace Core::Loader {
+class SymbolsResolver;
+}
+
+namespace Libraries::Kernel {
+
+using CoredumpHandler = std::int32_t (*)(void* common);
+
+constexpr std::int32_t ORBIS_COREDUMP_ERROR_PARAM = static_cast<std::int32_t>(0x81180000u);
+constexpr std::int32_t ORBIS_COREDUMP_ERROR_NOT_REGISTERED = static_cast<std::int32_t>(0x81180001u);
+constexpr std::int32_t ORBIS_COREDUMP_ERROR_ALREADY_REGISTERED =
+    static_cast<std::int32_t>(0x81180002u);
+// Stack sizes from here on are refused.
+constexpr std::uint64_t CoredumpStackSizeLimit = 0x20000000;
+
+std::int32_t sceCoredumpRegisterCoredumpHandler(CoredumpHandler handler, std::uint64_t stack_size,
+                                                void* common);
+std::int32_t sceCoredumpUnregisterCoredumpHandler();
+
+void RegisterCoredump(Core::Loader::SymbolsResolver* sym);
+
+} // namespace Libraries::Kernel

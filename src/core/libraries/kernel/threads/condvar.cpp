@@ -1,0 +1,571 @@
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <mutex>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "common/assert.h"
+#include "common/logging/log.h"
+#include "core/libraries/kernel/kernel.h"
+#include "core/libraries/kernel/threads/exports.h"
+#include "core/libraries/kernel/threads/futex.h"
+#include "core/libraries/kernel/threads/pthread.h"
+#include "core/libraries/kernel/threads/sleepq.h"
+#include "core/libraries/kernel/threads/sync.h"
+#include "core/libraries/kernel/time.h"
+
+namespace Libraries::Kernel {
+
+namespace CondDetail {
+
+constexpr std::uintptr_t Destroyed = 1;
+constexpr int TakeSpins = 100;
+constexpr int WakeSpins = 200;
+constexpr std::int64_t NanosPerSecond = 1'000'000'000;
+constexpr std::uint64_t MaxSleepMicros = 9'223'372'036'854'775;
+constexpr std::size_t WakeBatch = 50;
+
+std::atomic<std::uint32_t> g_unnamed{0};
+std::mutex g_static_lock;
+
+std::uintptr_t Load(PthreadCondT* handle) {
+    return reinterpret_cast<std::uintptr_t>(
+        std::atomic_ref<PthreadCondT>{*handle}.load(std::memory_order_acquire));
+}
+
+void Store(PthreadCondT* handle, std::uintptr_t value) {
+    std::atomic_ref<PthreadCondT>{*handle}.store(reinterpret_cast<PthreadCondT>(value),
+                                                 std::memory_order_release);
+}
+
+std::uintptr_t Load(PthreadMutexT* handle) {
+    return reinterpret_cast<std::uintptr_t>(
+        std::atomic_ref<PthreadMutexT>{*handle}.load(std::memory_order_acquire));
+}
+
+std::uint64_t KeyOf(const PthreadCond* cond) {
+    return reinterpret_cast<std::uint64_t>(cond);
+}
+
+int Prepare(PthreadCondT* handle, PthreadCond** out) {
+    if (handle == nullptr) {
+        return POSIX_EINVAL;
+    }
+    std::uintptr_t value = Load(handle);
+    if (value == 0) {
+        std::scoped_lock lk{g_static_lock};
+        if (Load(handle) == 0) {
+            if (const int ret = CondInit(handle, nullptr, nullptr); ret != 0) {
+                return ret;
+            }
+        }
+        value = Load(handle);
+    }
+    if (value == Destroyed) {
+        return POSIX_EINVAL;
+    }
+    *out = reinterpret_cast<PthreadCond*>(value);
+    return 0;
+}
+
+// Waits on the word until a wake-up can be taken or the monotonic deadline passes.
+bool WaitUntil(std::atomic<std::int32_t>* word, const timespec* deadline) {
+    // A wake-up that comes within a few microseconds is met without sleeping.
+    for (int i = 0; i < WakeSpins && word->load(std::memory_order_relaxed) <= 0; ++i) {
+        __builtin_ia32_pause();
+    }
+    for (;;) {
+        if (TakeWakeWord(word)) {
+            return true;
+        }
+        if (Futex::Wait(word, 0, deadline) == -1 && errno == ETIMEDOUT) {
+            return TakeWakeWord(word);
+        }
+    }
+}
+
+// What a signaller does with a thread it took off the queue: a wake-up that would only block
+// the waiter on the signaller's own mutex waits for that mutex's unlock.
+bool DeferWake(Pthread* curthread, Pthread* waiter) {
+    PthreadMutex* const mutex = waiter->relock_mutex;
+    if (curthread == nullptr || mutex == nullptr || !mutex->IsOwned(curthread)) {
+        return false;
+    }
+    if (curthread->deferred_count == static_cast<std::int32_t>(curthread->deferred_wakes.size())) {
+        FlushDeferredWakes(curthread);
+    }
+    curthread->deferred_wakes[curthread->deferred_count++] = &waiter->wake_sema;
+    mutex->flags |= PthreadMutexDeferred;
+    return true;
+}
+
+struct BroadcastBatch {
+    Pthread* curthread;
+    std::array<std::atomic<std::int32_t>*, WakeBatch> words{};
+    std::size_t count = 0;
+
+    void WakeAll() {
+        for (std::size_t i = 0; i < count; ++i) {
+            WakeWord(words[i]);
+        }
+        count = 0;
+    }
+
+    static void Drop(Pthread* waiter, void* arg) {
+        auto* const batch = static_cast<BroadcastBatch*>(arg);
+        if (DeferWake(batch->curthread, waiter)) {
+            return;
+        }
+        if (batch->count == batch->words.size()) {
+            batch->WakeAll();
+        }
+        batch->words[batch->count++] = &waiter->wake_sema;
+    }
+};
+
+// A wait that ended without sleeping still owes the wake-ups it deferred to its sleep.
+void FinishSleep(Pthread* thread) {
+    if (thread->will_sleep) {
+        thread->will_sleep = false;
+        FlushDeferredWakes(thread);
+    }
+}
+
+// Microseconds left until `end_ns` on the monotonic clock, rounded up; 0 when none.
+std::uint64_t MicrosLeft(std::int64_t end_ns) {
+    const std::int64_t left = end_ns - Futex::MonotonicNanos();
+    if (left <= 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>((left + 999) / 1000);
+}
+
+} // namespace CondDetail
+
+void WakeWord(std::atomic<std::int32_t>* word) {
+    if (word->fetch_add(1) <= 0) {
+        Futex::WakeAll(word);
+    }
+}
+
+bool TakeWakeWord(std::atomic<std::int32_t>* word) {
+    std::int32_t value = word->load(std::memory_order_relaxed);
+    while (value > 0) {
+        if (word->compare_exchange_weak(value, value - 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void FlushDeferredWakes(Pthread* thread) {
+    for (std::int32_t i = 0; i < thread->deferred_count; ++i) {
+        std::atomic<std::int32_t>* const word = thread->deferred_wakes[i];
+        thread->deferred_wakes[i] = nullptr;
+        if (word != nullptr) {
+            WakeWord(word);
+        }
+    }
+    thread->deferred_count = 0;
+}
+
+bool Pthread::Sleep(const OrbisKernelTimespec* abstime, std::uint64_t usec, std::int32_t clock_id) {
+    using namespace CondDetail;
+    will_sleep = false;
+    FlushDeferredWakes(this);
+    if (abstime == nullptr) {
+        return WaitUntil(&wake_sema, nullptr);
+    }
+    timespec deadline;
+    if (abstime == RelativeTimeout) {
+        usec = std::min(usec, MaxSleepMicros);
+        for (int i = 0; i < TakeSpins; ++i) {
+            if (TakeWakeWord(&wake_sema)) {
+                return true;
+            }
+            __builtin_ia32_pause();
+        }
+        if (usec == 0) {
+            return false;
+        }
+        deadline = Futex::MonotonicAfter(usec * 1000);
+    } else {
+        OrbisKernelTimespec now{};
+        if (posix_clock_gettime(clock_id, &now) != 0) {
+            return false;
+        }
+        if (abstime->tv_sec < now.tv_sec ||
+            (abstime->tv_sec == now.tv_sec && abstime->tv_nsec <= now.tv_nsec)) {
+            return TakeWakeWord(&wake_sema);
+        }
+        // Saturates instead of wrapping for deadlines far away.
+        const __int128 left =
+            (static_cast<__int128>(abstime->tv_sec) - now.tv_sec) * NanosPerSecond +
+            (abstime->tv_nsec - now.tv_nsec);
+        const std::uint64_t nanos = left > LLONG_MAX ? static_cast<std::uint64_t>(LLONG_MAX)
+                                                     : static_cast<std::uint64_t>(left);
+        if (TakeWakeWord(&wake_sema)) {
+            return true;
+        }
+        deadline = Futex::MonotonicAfter(nanos);
+    }
+    return WaitUntil(&wake_sema, &deadline);
+}
+
+int PthreadCond::Wait(PthreadMutexT* mutex_handle, const OrbisKernelTimespec* abstime,
+                      std::uint64_t usec) {
+    using namespace CondDetail;
+    Pthread* const curthread = current_thread;
+    if (mutex_handle == nullptr) {
+        return POSIX_EINVAL;
+    }
+    const std::uintptr_t mutex_value = Load(mutex_handle);
+    if (mutex_value == 2) {
+        return POSIX_EINVAL;
+    }
+    if (mutex_value < 2 || curthread == nullptr) {
+        return POSIX_EPERM;
+    }
+    auto* const mutex = reinterpret_cast<PthreadMutex*>(mutex_value);
+    if (!mutex->IsOwned(curthread)) {
+        return POSIX_EPERM;
+    }
+    ASSERT_MSG(curthread->wait_channel == 0, "Thread was already on queue.");
+    TestCancel(curthread);
+
+    const std::uint64_t key = KeyOf(this);
+    const std::int32_t clock = clock_id;
+    const std::int64_t start_ns = abstime == RelativeTimeout ? Futex::MonotonicNanos() : 0;
+    const std::int64_t end_ns = usec > static_cast<std::uint64_t>(LLONG_MAX - start_ns) / 1000
+                                    ? LLONG_MAX
+                                    : start_ns + static_cast<std::int64_t>(usec * 1000);
+
+    SleepqLock(key);
+    has_waiters = 1;
+    curthread->will_sleep = true;
+    const std::int32_t recursion = mutex->count;
+    mutex->count = 0;
+    mutex->Unlock();
+    curthread->relock_mutex = mutex;
+    SleepqAdd(key, curthread);
+
+    bool timed_out = false;
+    bool first = true;
+    for (;;) {
+        curthread->at_cancel_point = true;
+        while (TakeWakeWord(&curthread->wake_sema)) {
+        }
+        bool woken = true;
+        if (ShouldCancel(curthread)) {
+            SleepqUnlock(key);
+        } else {
+            SleepqUnlock(key);
+            if (abstime == nullptr) {
+                woken = curthread->Sleep(nullptr, 0, 0);
+            } else if (abstime == RelativeTimeout) {
+                const std::uint64_t left = first ? usec : MicrosLeft(end_ns);
+                woken = (first || left > 0) && curthread->Sleep(RelativeTimeout, left, 0);
+            } else {
+                woken = curthread->Sleep(abstime, 0, clock);
+            }
+        }
+        first = false;
+        SleepqLock(key);
+        if (curthread->wait_channel == 0) {
+            break;
+        }
+        if (ShouldCancel(curthread)) {
+            SleepQueue* const queue = SleepqLookup(key);
+            ASSERT_MSG(queue != nullptr, "Cancelled condition-variable waiter has no sleep queue");
+            has_waiters = SleepqRemove(queue, curthread) ? 1 : 0;
+            SleepqUnlock(key);
+            FinishSleep(curthread);
+            curthread->relock_mutex = nullptr;
+            if (mutex->Lock(nullptr, 0) == 0) {
+                mutex->count = recursion;
+            }
+            curthread->at_cancel_point = false;
+            TestCancel(curthread);
+            return 0;
+        }
+        if (!woken) {
+            SleepQueue* const queue = SleepqLookup(key);
+            ASSERT_MSG(queue != nullptr, "Timed-out condition-variable waiter has no sleep queue");
+            has_waiters = SleepqRemove(queue, curthread) ? 1 : 0;
+            timed_out = true;
+            break;
+        }
+    }
+    SleepqUnlock(key);
+    FinishSleep(curthread);
+    curthread->relock_mutex = nullptr;
+    const int relocked = mutex->Lock(nullptr, 0);
+    if (relocked == 0) {
+        mutex->count = recursion;
+    }
+    curthread->at_cancel_point = false;
+    CheckAsyncCancel(curthread);
+    return timed_out ? POSIX_ETIMEDOUT : relocked;
+}
+
+int PthreadCond::Signal(Pthread* target) {
+    using namespace CondDetail;
+    Pthread* const curthread = current_thread;
+    if (target != nullptr) {
+        if (ThreadState::Instance().FindThread(target, false) != 0) {
+            return POSIX_ESRCH;
+        }
+        target->lock->unlock();
+    }
+    const std::uint64_t key = KeyOf(this);
+    SleepqLock(key);
+    SleepQueue* const queue = SleepqLookup(key);
+    if (queue == nullptr) {
+        SleepqUnlock(key);
+        return target != nullptr ? POSIX_EPERM : 0;
+    }
+    ASSERT_MSG(queue->count > 0,
+               "Condition variable has a linked sleep queue with no blocked threads");
+    Pthread* const waiter = target != nullptr ? target : queue->first;
+    if (waiter->wait_channel != key) {
+        SleepqUnlock(key);
+        return POSIX_EPERM;
+    }
+    has_waiters = SleepqRemove(queue, waiter) ? 1 : 0;
+    if (DeferWake(curthread, waiter)) {
+        SleepqUnlock(key);
+        return 0;
+    }
+    SleepqUnlock(key);
+    WakeWord(&waiter->wake_sema);
+    return 0;
+}
+
+int PthreadCond::Broadcast() {
+    using namespace CondDetail;
+    const std::uint64_t key = KeyOf(this);
+    BroadcastBatch batch{current_thread};
+    SleepqLock(key);
+    if (SleepQueue* const queue = SleepqLookup(key)) {
+        SleepqDrop(queue, &BroadcastBatch::Drop, &batch);
+    }
+    has_waiters = 0;
+    SleepqUnlock(key);
+    batch.WakeAll();
+    return 0;
+}
+
+int CondInit(PthreadCondT* cond, const PthreadCondAttrT* attr, const char* name) {
+    auto* const object = new (std::nothrow) PthreadCond();
+    if (object == nullptr) {
+        return POSIX_ENOMEM;
+    }
+    object->name =
+        name != nullptr ? name : fmt::format("Cond{}", CondDetail::g_unnamed.fetch_add(1));
+    object->clock_id = attr != nullptr && *attr != nullptr ? (*attr)->clock_id : 0;
+    CondDetail::Store(cond, reinterpret_cast<std::uintptr_t>(object));
+    return 0;
+}
+
+int posix_pthread_cond_init(PthreadCondT* cond, const PthreadCondAttrT* attr) {
+    return posix_pthread_cond_init_named(cond, attr, nullptr);
+}
+
+int posix_pthread_cond_init_named(PthreadCondT* cond, const PthreadCondAttrT* attr,
+                                  const char* name) {
+    if (cond == nullptr) {
+        return POSIX_EINVAL;
+    }
+    CondDetail::Store(cond, 0);
+    return CondInit(cond, attr, name);
+}
+
+int posix_pthread_cond_wait(PthreadCondT* cond, PthreadMutexT* mutex) {
+    PthreadCond* object;
+    if (const int ret = CondDetail::Prepare(cond, &object); ret != 0) {
+        return ret;
+    }
+    return object->Wait(mutex, nullptr, 0);
+}
+
+int posix_pthread_cond_timedwait(PthreadCondT* cond, PthreadMutexT* mutex,
+                                 const OrbisKernelTimespec* abstime) {
+    if (abstime == nullptr || abstime == RelativeTimeout || abstime->tv_sec < 0 ||
+        abstime->tv_nsec < 0 || abstime->tv_nsec >= CondDetail::NanosPerSecond) {
+        return POSIX_EINVAL;
+    }
+    PthreadCond* object;
+    if (const int ret = CondDetail::Prepare(cond, &object); ret != 0) {
+        return ret;
+    }
+    return object->Wait(mutex, abstime, 0);
+}
+
+int posix_pthread_cond_reltimedwait_np(PthreadCondT* cond, PthreadMutexT* mutex,
+                                       std::uint32_t usec) {
+    PthreadCond* object;
+    if (const int ret = CondDetail::Prepare(cond, &object); ret != 0) {
+        return ret;
+    }
+    return object->Wait(mutex, RelativeTimeout, usec);
+}
+
+int posix_pthread_cond_signal(PthreadCondT* cond) {
+    PthreadCond* object;
+    if (const int ret = CondDetail::Prepare(cond, &object); ret != 0) {
+        return ret;
+    }
+    return object->Signal(nullptr);
+}
+
+int posix_pthread_cond_signalto_np(PthreadCondT* cond, Pthread* thread) {
+    PthreadCond* object;
+    if (const int ret = CondDetail::Prepare(cond, &object); ret != 0) {
+        return ret;
+    }
+    return object->Signal(thread);
+}
+
+int posix_pthread_cond_broadcast(PthreadCondT* cond) {
+    PthreadCond* object;
+    if (const int ret = CondDetail::Prepare(cond, &object); ret != 0) {
+        return ret;
+    }
+    return object->Broadcast();
+}
+
+int posix_pthread_cond_destroy(PthreadCondT* cond) {
+    if (cond == nullptr) {
+        return POSIX_EINVAL;
+    }
+    const std::uintptr_t value = CondDetail::Load(cond);
+    if (value == 0) {
+        return 0;
+    }
+    if (value == CondDetail::Destroyed) {
+        return POSIX_EINVAL;
+    }
+    auto* const object = reinterpret_cast<PthreadCond*>(value);
+    const std::uint64_t key = CondDetail::KeyOf(object);
+    // Sleeping threads still use the object's queue: it stays until they have left.
+    SleepqLock(key);
+    if (SleepqLookup(key) != nullptr) {
+        SleepqUnlock(key);
+        return POSIX_EBUSY;
+    }
+    CondDetail::Store(cond, CondDetail::Destroyed);
+    SleepqUnlock(key);
+    delete object;
+    return 0;
+}
+
+int posix_pthread_cond_setname_np(PthreadCondT* cond, const char* name) {
+    if (name == nullptr) {
+        return POSIX_EINVAL;
+    }
+    if (cond != nullptr) {
+        const std::uintptr_t value = CondDetail::Load(cond);
+        if (value > CondDetail::Destroyed) {
+            reinterpret_cast<PthreadCond*>(value)->name = name;
+        }
+    }
+    return 0;
+}
+
+int posix_pthread_condattr_init(PthreadCondAttrT* attr) {
+    if (attr == nullptr) {
+        return POSIX_EINVAL;
+    }
+    auto* const object = new (std::nothrow) PthreadCondAttr{0, 0};
+    if (object == nullptr) {
+        return POSIX_ENOMEM;
+    }
+    *attr = object;
+    return 0;
+}
+
+int posix_pthread_condattr_destroy(PthreadCondAttrT* attr) {
+    if (attr == nullptr || *attr == nullptr) {
+        return POSIX_EINVAL;
+    }
+    delete *attr;
+    *attr = nullptr;
+    return 0;
+}
+
+int posix_pthread_condattr_getclock(const PthreadCondAttrT* attr, std::int32_t* clock_id) {
+    if (attr == nullptr || *attr == nullptr || clock_id == nullptr) {
+        return POSIX_EINVAL;
+    }
+    *clock_id = (*attr)->clock_id;
+    return 0;
+}
+
+int posix_pthread_condattr_setclock(PthreadCondAttrT* attr, std::int32_t clock_id) {
+    if (attr == nullptr || *attr == nullptr) {
+        return POSIX_EINVAL;
+    }
+    switch (clock_id) {
+    case ORBIS_CLOCK_REALTIME:
+    case ORBIS_CLOCK_VIRTUAL:
+    case ORBIS_CLOCK_PROF:
+    case ORBIS_CLOCK_MONOTONIC:
+        (*attr)->clock_id = clock_id;
+        return 0;
+    default:
+        return POSIX_EINVAL;
+    }
+}
+
+int posix_pthread_condattr_getpshared(const PthreadCondAttrT* attr, std::int32_t* pshared) {
+    if (attr == nullptr || *attr == nullptr || pshared == nullptr) {
+        return POSIX_EINVAL;
+    }
+    *pshared = 0;
+    return 0;
+}
+
+int posix_pthread_condattr_setpshared(PthreadCondAttrT* attr, std::int32_t pshared) {
+    if (attr == nullptr || *attr == nullptr || pshared != 0) {
+        return POSIX_EINVAL;
+    }
+    return 0;
+}
+
+void RegisterCond(Core::Loader::SymbolsResolver* sym) {
+    KERNEL_POSIX_EXPORT("0TyVk4MSLt0", posix_pthread_cond_init);
+    KERNEL_SCE_EXPORT("2Tb92quprl0", posix_pthread_cond_init_named);
+    KERNEL_POSIX_EXPORT("Op8TBGY5KHg", posix_pthread_cond_wait);
+    KERNEL_SCE_EXPORT("WKAXJ4XBPQ4", posix_pthread_cond_wait);
+    KERNEL_POSIX_EXPORT("27bAgiJmOh0", posix_pthread_cond_timedwait);
+    KERNEL_POSIX_EXPORT("K953PF5u6Pc", posix_pthread_cond_reltimedwait_np);
+    KERNEL_SCE_EXPORT("BmMjYxmew1w", posix_pthread_cond_reltimedwait_np);
+    KERNEL_POSIX_EXPORT("2MOy+rUfuhQ", posix_pthread_cond_signal);
+    KERNEL_SCE_EXPORT("kDh-NfxgMtE", posix_pthread_cond_signal);
+    KERNEL_POSIX_EXPORT("CI6Qy73ae10", posix_pthread_cond_signalto_np);
+    KERNEL_SCE_EXPORT("o69RpYO-Mu0", posix_pthread_cond_signalto_np);
+    KERNEL_POSIX_EXPORT("mkx2fVhNMsg", posix_pthread_cond_broadcast);
+    KERNEL_SCE_EXPORT("JGgj7Uvrl+A", posix_pthread_cond_broadcast);
+    KERNEL_POSIX_EXPORT("RXXqi4CtF8w", posix_pthread_cond_destroy);
+    KERNEL_SCE_EXPORT("g+PZd2hiacg", posix_pthread_cond_destroy);
+    KERNEL_EXPORT("libkernel", "EZ8h70dtFLg", posix_pthread_cond_setname_np);
+    KERNEL_EXPORT("libkernel_psmkit", "EZ8h70dtFLg", posix_pthread_cond_setname_np);
+    KERNEL_POSIX_EXPORT("mKoTx03HRWA", posix_pthread_condattr_init);
+    KERNEL_SCE_EXPORT("m5-2bsNfv7s", posix_pthread_condattr_init);
+    KERNEL_POSIX_EXPORT("dJcuQVn6-Iw", posix_pthread_condattr_destroy);
+    KERNEL_SCE_EXPORT("waPcxYiR3WA", posix_pthread_condattr_destroy);
+    KERNEL_POSIX_EXPORT("EjllaAqAPZo", posix_pthread_condattr_setclock);
+    KERNEL_SCE_EXPORT("c-bxj027czs", posix_pthread_condattr_setclock);
+    KERNEL_POSIX_EXPORT("cTDYxTUNPhM", posix_pthread_condattr_getclock);
+    KERNEL_SCE_EXPORT("6qM3kO5S3Oo", posix_pthread_condattr_getclock);
+    KERNEL_POSIX_EXPORT("3BpP850hBT4", posix_pthread_condattr_setpshared);
+    KERNEL_SCE_EXPORT("6xMew9+rZwI", posix_pthread_condattr_setpshared);
+    KERNEL_POSIX_EXPORT("h0qUqSuOmC8", posix_pthread_condattr_getpshared);
+    KERNEL_SCE_EXPORT("Dn-DRWi9t54", posix_pthread_condattr_getpshared);
+}
+
+} // namespace Libraries::Kernel

@@ -1,0 +1,583 @@
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <mutex>
+#include <new>
+
+#include <fmt/format.h>
+#include <sched.h>
+
+#include "common/assert.h"
+#include "common/logging/log.h"
+#include "common/thread.h"
+#include "core/libraries/kernel/kernel.h"
+#include "core/libraries/kernel/threads/exports.h"
+#include "core/libraries/kernel/threads/futex.h"
+#include "core/libraries/kernel/threads/pthread.h"
+#include "core/libraries/kernel/threads/sync.h"
+#include "core/libraries/kernel/time.h"
+
+namespace Libraries::Kernel {
+
+namespace MutexDetail {
+
+// Handle values that hold no object.
+constexpr std::uintptr_t StaticDefault = 0;
+constexpr std::uintptr_t StaticAdaptive = 1;
+constexpr std::uintptr_t Destroyed = 2;
+
+constexpr std::int32_t AdaptiveSpins = 2000;
+constexpr std::uint32_t CeilingDefault = 767;
+constexpr std::uint32_t CeilingMin = 256;
+constexpr std::int64_t NanosPerSecond = 1'000'000'000;
+constexpr std::int32_t KindFailure = static_cast<std::int32_t>(0x8001FFFFu);
+
+constexpr PthreadMutexAttr DefaultAttr{PthreadMutexErrorCheck, PthreadMutexProtNone, 0};
+constexpr PthreadMutexAttr AdaptiveAttr{PthreadMutexAdaptive, PthreadMutexProtNone, 0};
+
+std::atomic<std::uint32_t> g_unnamed{0};
+std::mutex g_static_lock;
+
+std::uintptr_t Load(PthreadMutexT* handle) {
+    return reinterpret_cast<std::uintptr_t>(
+        std::atomic_ref<PthreadMutexT>{*handle}.load(std::memory_order_acquire));
+}
+
+void Store(PthreadMutexT* handle, std::uintptr_t value) {
+    std::atomic_ref<PthreadMutexT>{*handle}.store(reinterpret_cast<PthreadMutexT>(value),
+                                                  std::memory_order_release);
+}
+
+int InitStaticMutex(PthreadMutexT* handle) {
+    std::scoped_lock lk{g_static_lock};
+    const std::uintptr_t value = Load(handle);
+    if (value == StaticDefault) {
+        return MutexInit(handle, &DefaultAttr, nullptr);
+    }
+    if (value == StaticAdaptive) {
+        return MutexInit(handle, &AdaptiveAttr, nullptr);
+    }
+    return 0;
+}
+
+// The object behind a handle for lock, try-lock and the loop accessors; creates static ones.
+int Prepare(PthreadMutexT* handle, PthreadMutex** out) {
+    if (handle == nullptr) {
+        return POSIX_EINVAL;
+    }
+    std::uintptr_t value = Load(handle);
+    if (value == Destroyed) {
+        return POSIX_EINVAL;
+    }
+    if (value == StaticDefault || value == StaticAdaptive) {
+        if (const int ret = InitStaticMutex(handle); ret != 0) {
+            return ret;
+        }
+        value = Load(handle);
+        if (value == Destroyed) {
+            return POSIX_EINVAL;
+        }
+    }
+    *out = reinterpret_cast<PthreadMutex*>(value);
+    return 0;
+}
+
+// Sleeps through a self-relock with a limit; the mutex is never acquired.
+int SelfLockSleep(const OrbisKernelTimespec* abstime, std::uint64_t usec) {
+    if (abstime == RelativeTimeout) {
+        if (usec > 0) {
+            const std::uint64_t nanos = usec > static_cast<std::uint64_t>(LLONG_MAX) / 1000
+                                            ? static_cast<std::uint64_t>(LLONG_MAX)
+                                            : usec * 1000;
+            Common::NanoSleep(static_cast<std::int64_t>(nanos), nullptr, false);
+        }
+        return POSIX_ETIMEDOUT;
+    }
+    if (abstime->tv_sec < 0 || abstime->tv_nsec < 0 || abstime->tv_nsec >= NanosPerSecond) {
+        return POSIX_EINVAL;
+    }
+    const timespec deadline{static_cast<time_t>(abstime->tv_sec),
+                            static_cast<long>(abstime->tv_nsec)};
+    while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+    return POSIX_ETIMEDOUT;
+}
+
+} // namespace MutexDetail
+
+int PthreadMutex::SelfLock(const OrbisKernelTimespec* abstime, std::uint64_t usec) {
+    switch (Type()) {
+    case PthreadMutexRecursive:
+        if (count == INT32_MAX) {
+            return POSIX_EAGAIN;
+        }
+        count++;
+        return 0;
+    case PthreadMutexNormal:
+        if (abstime == nullptr) {
+            // The console deadlocks the thread here; the rest of the game goes on.
+            LOG_ERROR(Kernel_Pthread, "Mutex {} relocked by its owner: the thread waits for ever",
+                      name);
+            for (;;) {
+                Common::NanoSleep(30 * MutexDetail::NanosPerSecond, nullptr, false);
+            }
+        }
+        return MutexDetail::SelfLockSleep(abstime, usec);
+    default:
+        if (abstime == nullptr) {
+            return POSIX_EDEADLK;
+        }
+        return MutexDetail::SelfLockSleep(abstime, usec);
+    }
+}
+
+int PthreadMutex::SelfTryLock() {
+    if (Type() == PthreadMutexRecursive) {
+        if (count == INT32_MAX) {
+            return POSIX_EAGAIN;
+        }
+        count++;
+        return 0;
+    }
+    return POSIX_EBUSY;
+}
+
+int PthreadMutex::Lock(const OrbisKernelTimespec* abstime, std::uint64_t usec) {
+    Pthread* const curthread = OwnerSelf();
+    if (IsOwned(curthread)) {
+        return SelfLock(abstime, usec);
+    }
+    if (protocol == PthreadMutexProtNone) {
+        for (std::int32_t i = 0; i < spin_loops; ++i) {
+            if (host_lock.try_lock()) {
+                owner.store(curthread, std::memory_order_relaxed);
+                return 0;
+            }
+            __builtin_ia32_pause();
+        }
+        for (std::int32_t i = 0; i < yield_loops; ++i) {
+            sched_yield();
+            if (host_lock.try_lock()) {
+                owner.store(curthread, std::memory_order_relaxed);
+                return 0;
+            }
+        }
+    }
+    bool locked;
+    if (abstime == nullptr) {
+        host_lock.lock();
+        locked = true;
+    } else if (abstime == RelativeTimeout) {
+        const std::uint64_t nanos = usec > UINT64_MAX / 1000 ? UINT64_MAX : usec * 1000;
+        locked =
+            host_lock.lock_until(Futex::MonotonicAfter(nanos), Futex::TimedMutex::Clock::Monotonic);
+    } else {
+        if (abstime->tv_nsec < 0 || abstime->tv_nsec >= MutexDetail::NanosPerSecond) {
+            return POSIX_EINVAL;
+        }
+        const timespec deadline{static_cast<time_t>(abstime->tv_sec),
+                                static_cast<long>(abstime->tv_nsec)};
+        locked = host_lock.lock_until(deadline, Futex::TimedMutex::Clock::RealTime);
+    }
+    if (!locked) {
+        return POSIX_ETIMEDOUT;
+    }
+    owner.store(curthread, std::memory_order_relaxed);
+    return 0;
+}
+
+int PthreadMutex::TryLock() {
+    Pthread* const curthread = OwnerSelf();
+    if (IsOwned(curthread)) {
+        return SelfTryLock();
+    }
+    if (!host_lock.try_lock()) {
+        return POSIX_EBUSY;
+    }
+    owner.store(curthread, std::memory_order_relaxed);
+    return 0;
+}
+
+int PthreadMutex::Unlock() {
+    Pthread* const curthread = current_thread;
+    if (!IsOwned(curthread != nullptr ? curthread : OwnerSelf())) {
+        return POSIX_EPERM;
+    }
+    if (Type() == PthreadMutexRecursive && count > 0) {
+        count--;
+        return 0;
+    }
+    const bool deferred = (flags & PthreadMutexDeferred) != 0;
+    if (deferred) {
+        flags &= ~PthreadMutexDeferred;
+    }
+    owner.store(nullptr, std::memory_order_relaxed);
+    host_lock.unlock();
+    if (deferred && curthread != nullptr && !curthread->will_sleep) {
+        FlushDeferredWakes(curthread);
+    }
+    return 0;
+}
+
+int MutexInit(PthreadMutexT* handle, const PthreadMutexAttr* attr, const char* name) {
+    if (attr == nullptr) {
+        attr = &MutexDetail::DefaultAttr;
+    }
+    if (attr->type < PthreadMutexErrorCheck || attr->type > PthreadMutexAdaptive ||
+        attr->protocol > PthreadMutexProtProtect) {
+        return POSIX_EINVAL;
+    }
+    auto* const mutex = new (std::nothrow) PthreadMutex();
+    if (mutex == nullptr) {
+        return POSIX_ENOMEM;
+    }
+    if (name != nullptr) {
+        mutex->name = name;
+    } else {
+        mutex->name = fmt::format("Mutex{}", MutexDetail::g_unnamed.fetch_add(1));
+    }
+    mutex->spin_loops = attr->type == PthreadMutexAdaptive ? MutexDetail::AdaptiveSpins : 0;
+    mutex->protocol = attr->protocol;
+    mutex->flags = attr->type;
+    MutexDetail::Store(handle, reinterpret_cast<std::uintptr_t>(mutex));
+    return 0;
+}
+
+int posix_pthread_mutex_init(PthreadMutexT* mutex, const PthreadMutexAttrT* attr) {
+    return posix_pthread_mutex_init_named(mutex, attr, nullptr);
+}
+
+int posix_pthread_mutex_init_named(PthreadMutexT* mutex, const PthreadMutexAttrT* attr,
+                                   const char* name) {
+    if (mutex == nullptr) {
+        return POSIX_EINVAL;
+    }
+    return MutexInit(mutex, attr != nullptr ? *attr : nullptr, name);
+}
+
+int posix_pthread_mutex_lock(PthreadMutexT* mutex) {
+    // An uncontended lock is one host try-lock.
+    if (const std::uintptr_t value = mutex != nullptr ? MutexDetail::Load(mutex) : 0;
+        value > MutexDetail::Destroyed) {
+        auto* const object = reinterpret_cast<PthreadMutex*>(value);
+        if (object->host_lock.try_lock()) {
+            object->owner.store(OwnerSelf(), std::memory_order_relaxed);
+            return 0;
+        }
+        return object->Lock(nullptr, 0);
+    }
+    PthreadMutex* object;
+    if (const int ret = MutexDetail::Prepare(mutex, &object); ret != 0) {
+        return ret;
+    }
+    return object->Lock(nullptr, 0);
+}
+
+int posix_pthread_mutex_timedlock(PthreadMutexT* mutex, const OrbisKernelTimespec* abstime) {
+    PthreadMutex* object;
+    if (const int ret = MutexDetail::Prepare(mutex, &object); ret != 0) {
+        return ret;
+    }
+    if (abstime == nullptr || abstime == RelativeTimeout) {
+        return POSIX_EINVAL;
+    }
+    return object->Lock(abstime, 0);
+}
+
+int posix_pthread_mutex_reltimedlock_np(PthreadMutexT* mutex, std::uint32_t usec) {
+    PthreadMutex* object;
+    if (const int ret = MutexDetail::Prepare(mutex, &object); ret != 0) {
+        return ret;
+    }
+    return object->Lock(RelativeTimeout, usec);
+}
+
+int posix_pthread_mutex_trylock(PthreadMutexT* mutex) {
+    PthreadMutex* object;
+    if (const int ret = MutexDetail::Prepare(mutex, &object); ret != 0) {
+        return ret;
+    }
+    return object->TryLock();
+}
+
+int posix_pthread_mutex_unlock(PthreadMutexT* mutex) {
+    if (mutex == nullptr) {
+        return POSIX_EINVAL;
+    }
+    const std::uintptr_t value = MutexDetail::Load(mutex);
+    if (value == MutexDetail::Destroyed) {
+        return POSIX_EINVAL;
+    }
+    if (value == MutexDetail::StaticDefault || value == MutexDetail::StaticAdaptive) {
+        return POSIX_EPERM;
+    }
+    return reinterpret_cast<PthreadMutex*>(value)->Unlock();
+}
+
+int posix_pthread_mutex_destroy(PthreadMutexT* mutex) {
+    if (mutex == nullptr) {
+        return POSIX_EINVAL;
+    }
+    const std::uintptr_t value = MutexDetail::Load(mutex);
+    if (value == MutexDetail::StaticDefault || value == MutexDetail::StaticAdaptive) {
+        return 0;
+    }
+    if (value == MutexDetail::Destroyed) {
+        return POSIX_EINVAL;
+    }
+    auto* const object = reinterpret_cast<PthreadMutex*>(value);
+    if (object->owner.load(std::memory_order_relaxed) != nullptr) {
+        return POSIX_EBUSY;
+    }
+    MutexDetail::Store(mutex, MutexDetail::Destroyed);
+    delete object;
+    return 0;
+}
+
+int posix_pthread_mutex_isowned_np(PthreadMutexT* mutex) {
+    if (mutex == nullptr) {
+        return 0;
+    }
+    const std::uintptr_t value = MutexDetail::Load(mutex);
+    if (value <= MutexDetail::Destroyed) {
+        return 0;
+    }
+    return reinterpret_cast<PthreadMutex*>(value)->IsOwned(OwnerSelf()) ? 1 : 0;
+}
+
+std::int32_t scePthreadMutexIsowned(PthreadMutexT* mutex) {
+    return posix_pthread_mutex_isowned_np(mutex) != 0 ? ORBIS_KERNEL_ERROR_EPERM : ORBIS_OK;
+}
+
+int posix_pthread_mutex_getspinloops_np(PthreadMutexT* mutex, std::int32_t* count) {
+    PthreadMutex* object;
+    if (const int ret = MutexDetail::Prepare(mutex, &object); ret != 0) {
+        return ret;
+    }
+    if (count == nullptr) {
+        return POSIX_EINVAL;
+    }
+    *count = object->spin_loops;
+    return 0;
+}
+
+int posix_pthread_mutex_setspinloops_np(PthreadMutexT* mutex, std::int32_t count) {
+    PthreadMutex* object;
+    if (const int ret = MutexDetail::Prepare(mutex, &object); ret != 0) {
+        return ret;
+    }
+    object->spin_loops = count;
+    return 0;
+}
+
+int posix_pthread_mutex_getyieldloops_np(PthreadMutexT* mutex, std::int32_t* count) {
+    PthreadMutex* object;
+    if (const int ret = MutexDetail::Prepare(mutex, &object); ret != 0) {
+        return ret;
+    }
+    if (count == nullptr) {
+        return POSIX_EINVAL;
+    }
+    *count = object->yield_loops;
+    return 0;
+}
+
+int posix_pthread_mutex_setyieldloops_np(PthreadMutexT* mutex, std::int32_t count) {
+    PthreadMutex* object;
+    if (const int ret = MutexDetail::Prepare(mutex, &object); ret != 0) {
+        return ret;
+    }
+    object->yield_loops = count;
+    return 0;
+}
+
+int posix_pthread_mutex_setname_np(PthreadMutexT* mutex, const char* name) {
+    if (mutex == nullptr) {
+        return 0;
+    }
+    const std::uintptr_t value = MutexDetail::Load(mutex);
+    if (value > MutexDetail::Destroyed) {
+        reinterpret_cast<PthreadMutex*>(value)->name = name != nullptr ? name : "SceNoNameMutex";
+    }
+    return 0;
+}
+
+int posix_pthread_mutexattr_init(PthreadMutexAttrT* attr) {
+    if (attr == nullptr) {
+        return POSIX_EINVAL;
+    }
+    auto* const object = new (std::nothrow) PthreadMutexAttr{MutexDetail::DefaultAttr};
+    if (object == nullptr) {
+        return POSIX_ENOMEM;
+    }
+    *attr = object;
+    return 0;
+}
+
+int posix_pthread_mutexattr_destroy(PthreadMutexAttrT* attr) {
+    if (attr == nullptr || *attr == nullptr) {
+        return POSIX_EINVAL;
+    }
+    delete *attr;
+    *attr = nullptr;
+    return 0;
+}
+
+int posix_pthread_mutexattr_settype(PthreadMutexAttrT* attr, std::uint32_t type) {
+    if (attr == nullptr || *attr == nullptr || type < PthreadMutexErrorCheck ||
+        type > PthreadMutexAdaptive) {
+        return POSIX_EINVAL;
+    }
+    (*attr)->type = type;
+    return 0;
+}
+
+int posix_pthread_mutexattr_gettype(const PthreadMutexAttrT* attr, std::uint32_t* type) {
+    if (attr == nullptr || *attr == nullptr || (*attr)->type > PthreadMutexAdaptive ||
+        type == nullptr) {
+        return POSIX_EINVAL;
+    }
+    *type = (*attr)->type;
+    return 0;
+}
+
+int posix_pthread_mutexattr_setprotocol(PthreadMutexAttrT* attr, std::uint32_t protocol) {
+    if (attr == nullptr || *attr == nullptr || protocol > PthreadMutexProtProtect) {
+        return POSIX_EINVAL;
+    }
+    (*attr)->protocol = protocol;
+    (*attr)->prioceiling = MutexDetail::CeilingDefault;
+    return 0;
+}
+
+int posix_pthread_mutexattr_getprotocol(const PthreadMutexAttrT* attr, std::uint32_t* protocol) {
+    if (attr == nullptr || *attr == nullptr || protocol == nullptr) {
+        return POSIX_EINVAL;
+    }
+    *protocol = (*attr)->protocol;
+    return 0;
+}
+
+int posix_pthread_mutexattr_setprioceiling(PthreadMutexAttrT* attr, std::uint32_t ceiling) {
+    if (attr == nullptr || *attr == nullptr || (*attr)->protocol != PthreadMutexProtProtect ||
+        ceiling < MutexDetail::CeilingMin || ceiling > MutexDetail::CeilingDefault) {
+        return POSIX_EINVAL;
+    }
+    (*attr)->prioceiling = ceiling;
+    return 0;
+}
+
+int posix_pthread_mutexattr_getprioceiling(const PthreadMutexAttrT* attr, std::uint32_t* ceiling) {
+    if (attr == nullptr || *attr == nullptr || (*attr)->protocol != PthreadMutexProtProtect ||
+        ceiling == nullptr) {
+        return POSIX_EINVAL;
+    }
+    *ceiling = (*attr)->prioceiling;
+    return 0;
+}
+
+int posix_pthread_mutexattr_setpshared(PthreadMutexAttrT* attr, std::int32_t pshared) {
+    if (attr == nullptr || *attr == nullptr || pshared != 0) {
+        return POSIX_EINVAL;
+    }
+    return 0;
+}
+
+int posix_pthread_mutexattr_getpshared(const PthreadMutexAttrT* attr, std::int32_t* pshared) {
+    if (attr == nullptr || *attr == nullptr || pshared == nullptr) {
+        return POSIX_EINVAL;
+    }
+    *pshared = 0;
+    return 0;
+}
+
+int posix_pthread_mutexattr_getkind_np(const PthreadMutexAttr* attr) {
+    if (attr == nullptr) {
+        *__Error() = POSIX_EINVAL;
+        return -1;
+    }
+    return static_cast<int>(attr->type);
+}
+
+std::int32_t scePthreadMutexattrGetkind(const PthreadMutexAttr* attr) {
+    if (attr == nullptr) {
+        *__Error() = POSIX_EINVAL;
+        return MutexDetail::KindFailure;
+    }
+    return ErrnoToSceKernelError(static_cast<int>(attr->type));
+}
+
+int posix_pthread_mutexattr_setkind_np(PthreadMutexAttrT* attr, std::uint32_t kind) {
+    if (attr == nullptr || *attr == nullptr) {
+        *__Error() = POSIX_EINVAL;
+        return -1;
+    }
+    (*attr)->type = kind;
+    return 0;
+}
+
+std::int32_t scePthreadMutexattrSetkind(PthreadMutexAttrT* attr, std::uint32_t kind) {
+    if (posix_pthread_mutexattr_setkind_np(attr, kind) != 0) {
+        return MutexDetail::KindFailure;
+    }
+    return ORBIS_OK;
+}
+
+void RegisterMutex(Core::Loader::SymbolsResolver* sym) {
+    KERNEL_POSIX_EXPORT("ttHNfU+qDBU", posix_pthread_mutex_init);
+    KERNEL_SCE_EXPORT("qH1gXoq71RY", posix_pthread_mutex_init);
+    KERNEL_SCE_EXPORT("cmo1RIYva9o", posix_pthread_mutex_init_named);
+    KERNEL_POSIX_EXPORT("7H0iTOciTLo", posix_pthread_mutex_lock);
+    KERNEL_SCE_EXPORT("9UK1vLZQft4", posix_pthread_mutex_lock);
+    KERNEL_POSIX_EXPORT("Io9+nTKXZtA", posix_pthread_mutex_timedlock);
+    KERNEL_EXPORT("libkernel", "nbQ0bXMRlhk", posix_pthread_mutex_reltimedlock_np);
+    KERNEL_EXPORT("libkernel_psmkit", "nbQ0bXMRlhk", posix_pthread_mutex_reltimedlock_np);
+    KERNEL_SCE_EXPORT("IafI2PxcPnQ", posix_pthread_mutex_reltimedlock_np);
+    KERNEL_POSIX_EXPORT("K-jXhbt2gn4", posix_pthread_mutex_trylock);
+    KERNEL_SCE_EXPORT("upoVrzMHFeE", posix_pthread_mutex_trylock);
+    KERNEL_POSIX_EXPORT("2Z+PpY6CaJg", posix_pthread_mutex_unlock);
+    KERNEL_SCE_EXPORT("tn3VlD0hG60", posix_pthread_mutex_unlock);
+    KERNEL_POSIX_EXPORT("ltCfaGr2JGE", posix_pthread_mutex_destroy);
+    KERNEL_SCE_EXPORT("2Of0f+3mhhE", posix_pthread_mutex_destroy);
+    KERNEL_POSIX_EXPORT("gKqzW-zWhvY", posix_pthread_mutex_isowned_np);
+    KERNEL_EXPORT("libkernel", "W6OrTBO95UY", scePthreadMutexIsowned);
+    KERNEL_POSIX_EXPORT("x4vQj3JKKmc", posix_pthread_mutex_getspinloops_np);
+    KERNEL_POSIX_EXPORT("5-ncLMtL5+g", posix_pthread_mutex_setspinloops_np);
+    KERNEL_POSIX_EXPORT("OxEIUqkByy4", posix_pthread_mutex_getyieldloops_np);
+    KERNEL_POSIX_EXPORT("frFuGprJmPc", posix_pthread_mutex_setyieldloops_np);
+    KERNEL_SCE_EXPORT("pOmNmyRKlIE", posix_pthread_mutex_getspinloops_np);
+    KERNEL_SCE_EXPORT("42YkUouoMI0", posix_pthread_mutex_setspinloops_np);
+    KERNEL_SCE_EXPORT("AWS3NyViL9o", posix_pthread_mutex_getyieldloops_np);
+    KERNEL_SCE_EXPORT("bP+cqFmBW+A", posix_pthread_mutex_setyieldloops_np);
+    KERNEL_EXPORT("libkernel", "nTxZBp8YNGc", posix_pthread_mutex_setname_np);
+    KERNEL_EXPORT("libkernel_psmkit", "nTxZBp8YNGc", posix_pthread_mutex_setname_np);
+
+    KERNEL_POSIX_EXPORT("dQHWEsJtoE4", posix_pthread_mutexattr_init);
+    KERNEL_SCE_EXPORT("F8bUHwAG284", posix_pthread_mutexattr_init);
+    KERNEL_SCE_EXPORT("n2MMpvU8igI", posix_pthread_mutexattr_init);
+    KERNEL_POSIX_EXPORT("HF7lK46xzjY", posix_pthread_mutexattr_destroy);
+    KERNEL_SCE_EXPORT("smWEktiyyG0", posix_pthread_mutexattr_destroy);
+    KERNEL_POSIX_EXPORT("mDmgMOGVUqg", posix_pthread_mutexattr_settype);
+    KERNEL_SCE_EXPORT("iMp8QpE+XO4", posix_pthread_mutexattr_settype);
+    KERNEL_POSIX_EXPORT("GZFlI7RhuQo", posix_pthread_mutexattr_gettype);
+    KERNEL_SCE_EXPORT("gquEhBrS2iw", posix_pthread_mutexattr_gettype);
+    KERNEL_POSIX_EXPORT("5txKfcMUAok", posix_pthread_mutexattr_setprotocol);
+    KERNEL_SCE_EXPORT("1FGvU0i9saQ", posix_pthread_mutexattr_setprotocol);
+    KERNEL_POSIX_EXPORT("yDaWxUE50s0", posix_pthread_mutexattr_getprotocol);
+    KERNEL_SCE_EXPORT("GoTmFeui+hQ", posix_pthread_mutexattr_getprotocol);
+    KERNEL_POSIX_EXPORT("ZLvf6lVAc4M", posix_pthread_mutexattr_setprioceiling);
+    KERNEL_SCE_EXPORT("532IaQguwMg", posix_pthread_mutexattr_setprioceiling);
+    KERNEL_POSIX_EXPORT("+m8+quqOwhM", posix_pthread_mutexattr_getprioceiling);
+    KERNEL_SCE_EXPORT("SgjMpyH9Z9I", posix_pthread_mutexattr_getprioceiling);
+    KERNEL_POSIX_EXPORT("EXv3ztGqtDM", posix_pthread_mutexattr_setpshared);
+    KERNEL_SCE_EXPORT("mxKx9bxXF2I", posix_pthread_mutexattr_setpshared);
+    KERNEL_POSIX_EXPORT("PmL-TwKUzXI", posix_pthread_mutexattr_getpshared);
+    KERNEL_SCE_EXPORT("losEubHc64c", posix_pthread_mutexattr_getpshared);
+    KERNEL_POSIX_EXPORT("U6SNV+RnyLQ", posix_pthread_mutexattr_getkind_np);
+    KERNEL_EXPORT("libkernel", "rH2mWEndluc", scePthreadMutexattrGetkind);
+    KERNEL_POSIX_EXPORT("J9rlRuQ8H5s", posix_pthread_mutexattr_setkind_np);
+    KERNEL_EXPORT("libkernel", "UWZbVSFze24", scePthreadMutexattrSetkind);
+}
+
+} // namespace Libraries::Kernel

@@ -1,0 +1,404 @@
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <mutex>
+#include <new>
+
+#include "common/elf_info.h"
+#include "core/libraries/kernel/kernel.h"
+#include "core/libraries/kernel/threads/exports.h"
+#include "core/libraries/kernel/threads/pthread.h"
+#include "core/libraries/kernel/threads/sync.h"
+#include "core/libraries/kernel/time.h"
+
+namespace Libraries::Kernel {
+
+namespace RwlockDetail {
+
+constexpr std::uintptr_t Destroyed = 1;
+constexpr std::int32_t TypeLimit = 2;
+constexpr std::int32_t RefusedTypeFrom = 3;
+constexpr std::uint32_t TypeCheckSdk = 0x4500000;
+constexpr std::int64_t NanosPerSecond = 1'000'000'000;
+
+std::mutex g_static_lock;
+
+std::uintptr_t Load(PthreadRwlockT* handle) {
+    return reinterpret_cast<std::uintptr_t>(
+        std::atomic_ref<PthreadRwlockT>{*handle}.load(std::memory_order_acquire));
+}
+
+void Store(PthreadRwlockT* handle, std::uintptr_t value) {
+    std::atomic_ref<PthreadRwlockT>{*handle}.store(reinterpret_cast<PthreadRwlockT>(value),
+                                                   std::memory_order_release);
+}
+
+// The game's compiled SDK version, read once on first need: the game's identity is known
+// before any guest code runs.
+std::uint32_t CompiledSdkVersion() {
+    static const std::uint32_t version = Common::ElfInfo::Instance().CompiledSdkVer();
+    return version;
+}
+
+// Counts the calling thread inside a lock call for as long as it lasts.
+class User {
+public:
+    explicit User(PthreadRwlock* rwlock_) : rwlock{rwlock_} {
+        rwlock->users.fetch_add(1);
+    }
+    ~User() {
+        rwlock->users.fetch_sub(1);
+    }
+    User(const User&) = delete;
+    User& operator=(const User&) = delete;
+
+private:
+    PthreadRwlock* rwlock;
+};
+
+int Prepare(PthreadRwlockT* handle, PthreadRwlock** out) {
+    if (handle == nullptr) {
+        return POSIX_EINVAL;
+    }
+    std::uintptr_t value = Load(handle);
+    if (value == 0) {
+        std::scoped_lock lk{g_static_lock};
+        if (Load(handle) == 0) {
+            auto* const object = new (std::nothrow) PthreadRwlock();
+            if (object == nullptr) {
+                return POSIX_ENOMEM;
+            }
+            Store(handle, reinterpret_cast<std::uintptr_t>(object));
+        }
+        value = Load(handle);
+    }
+    if (value == Destroyed) {
+        return POSIX_EINVAL;
+    }
+    *out = reinterpret_cast<PthreadRwlock*>(value);
+    return 0;
+}
+
+std::int64_t DeadlineNanos(const OrbisKernelTimespec* abstime) {
+    if (abstime->tv_sec > LLONG_MAX / NanosPerSecond - 1) {
+        return LLONG_MAX;
+    }
+    return abstime->tv_sec * NanosPerSecond + abstime->tv_nsec;
+}
+
+std::int64_t RealTimeAfter(std::uint32_t usec) {
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    return now + std::int64_t{usec} * 1000;
+}
+
+bool BadNanos(const OrbisKernelTimespec* abstime) {
+    return abstime == nullptr || abstime->tv_nsec < 0 || abstime->tv_nsec >= NanosPerSecond;
+}
+
+void CountRead() {
+    if (Pthread* const thread = current_thread) {
+        thread->rdlock_count++;
+    }
+}
+
+int ReadLockUntil(PthreadRwlock* object, std::int64_t deadline_ns) {
+    const User user{object};
+    if (!object->lock.try_lock_shared_until(deadline_ns)) {
+        return POSIX_ETIMEDOUT;
+    }
+    CountRead();
+    return 0;
+}
+
+int WriteLockUntil(PthreadRwlock* object, std::int64_t deadline_ns) {
+    const User user{object};
+    if (!object->lock.try_lock_until(deadline_ns)) {
+        return POSIX_ETIMEDOUT;
+    }
+    object->owner.store(OwnerSelf());
+    return 0;
+}
+
+} // namespace RwlockDetail
+
+int posix_pthread_rwlock_init(PthreadRwlockT* rwlock, const PthreadRwlockAttrT* attr) {
+    using namespace RwlockDetail;
+    if (rwlock == nullptr) {
+        return POSIX_EINVAL;
+    }
+    Store(rwlock, 0);
+    auto* const object = new (std::nothrow) PthreadRwlock();
+    if (object == nullptr) {
+        return POSIX_ENOMEM;
+    }
+    if (attr != nullptr && *attr != nullptr && (*attr)->type >= RefusedTypeFrom &&
+        CompiledSdkVersion() >= TypeCheckSdk) {
+        delete object;
+        return POSIX_EINVAL;
+    }
+    Store(rwlock, reinterpret_cast<std::uintptr_t>(object));
+    return 0;
+}
+
+int posix_pthread_rwlock_destroy(PthreadRwlockT* rwlock) {
+    using namespace RwlockDetail;
+    if (rwlock == nullptr) {
+        return POSIX_EINVAL;
+    }
+    const std::uintptr_t value = Load(rwlock);
+    if (value == 0) {
+        return 0;
+    }
+    if (value == Destroyed) {
+        return POSIX_EINVAL;
+    }
+    auto* const object = reinterpret_cast<PthreadRwlock*>(value);
+    // Holders and sleepers still use the object: it stays until they have gone.
+    if (object->users.load() != 0 || !object->lock.try_lock()) {
+        return POSIX_EBUSY;
+    }
+    Store(rwlock, Destroyed);
+    delete object;
+    return 0;
+}
+
+int posix_pthread_rwlock_rdlock(PthreadRwlockT* rwlock) {
+    PthreadRwlock* object;
+    if (const int ret = RwlockDetail::Prepare(rwlock, &object); ret != 0) {
+        return ret;
+    }
+    {
+        const RwlockDetail::User user{object};
+        object->lock.lock_shared();
+    }
+    RwlockDetail::CountRead();
+    return 0;
+}
+
+int posix_pthread_rwlock_tryrdlock(PthreadRwlockT* rwlock) {
+    PthreadRwlock* object;
+    if (const int ret = RwlockDetail::Prepare(rwlock, &object); ret != 0) {
+        return ret;
+    }
+    if (!object->lock.try_lock_shared()) {
+        return POSIX_EBUSY;
+    }
+    RwlockDetail::CountRead();
+    return 0;
+}
+
+int posix_pthread_rwlock_timedrdlock(PthreadRwlockT* rwlock, const OrbisKernelTimespec* abstime) {
+    PthreadRwlock* object;
+    if (const int ret = RwlockDetail::Prepare(rwlock, &object); ret != 0) {
+        return ret;
+    }
+    if (object->lock.try_lock_shared()) {
+        RwlockDetail::CountRead();
+        return 0;
+    }
+    if (RwlockDetail::BadNanos(abstime)) {
+        return POSIX_EINVAL;
+    }
+    return RwlockDetail::ReadLockUntil(object, RwlockDetail::DeadlineNanos(abstime));
+}
+
+int posix_pthread_rwlock_reltimedrdlock_np(PthreadRwlockT* rwlock, std::uint32_t usec) {
+    PthreadRwlock* object;
+    if (const int ret = RwlockDetail::Prepare(rwlock, &object); ret != 0) {
+        return ret;
+    }
+    if (object->lock.try_lock_shared()) {
+        RwlockDetail::CountRead();
+        return 0;
+    }
+    return RwlockDetail::ReadLockUntil(object, RwlockDetail::RealTimeAfter(usec));
+}
+
+int posix_pthread_rwlock_wrlock(PthreadRwlockT* rwlock) {
+    PthreadRwlock* object;
+    if (const int ret = RwlockDetail::Prepare(rwlock, &object); ret != 0) {
+        return ret;
+    }
+    if (!object->lock.try_lock()) {
+        const RwlockDetail::User user{object};
+        object->lock.lock();
+    }
+    object->owner.store(OwnerSelf());
+    return 0;
+}
+
+int posix_pthread_rwlock_trywrlock(PthreadRwlockT* rwlock) {
+    PthreadRwlock* object;
+    if (const int ret = RwlockDetail::Prepare(rwlock, &object); ret != 0) {
+        return ret;
+    }
+    if (!object->lock.try_lock()) {
+        return POSIX_EBUSY;
+    }
+    object->owner.store(OwnerSelf());
+    return 0;
+}
+
+int posix_pthread_rwlock_timedwrlock(PthreadRwlockT* rwlock, const OrbisKernelTimespec* abstime) {
+    PthreadRwlock* object;
+    if (const int ret = RwlockDetail::Prepare(rwlock, &object); ret != 0) {
+        return ret;
+    }
+    if (object->lock.try_lock()) {
+        object->owner.store(OwnerSelf());
+        return 0;
+    }
+    if (RwlockDetail::BadNanos(abstime)) {
+        return POSIX_EINVAL;
+    }
+    return RwlockDetail::WriteLockUntil(object, RwlockDetail::DeadlineNanos(abstime));
+}
+
+int posix_pthread_rwlock_reltimedwrlock_np(PthreadRwlockT* rwlock, std::uint32_t usec) {
+    PthreadRwlock* object;
+    if (const int ret = RwlockDetail::Prepare(rwlock, &object); ret != 0) {
+        return ret;
+    }
+    if (object->lock.try_lock()) {
+        object->owner.store(OwnerSelf());
+        return 0;
+    }
+    return RwlockDetail::WriteLockUntil(object, RwlockDetail::RealTimeAfter(usec));
+}
+
+int posix_pthread_rwlock_unlock(PthreadRwlockT* rwlock) {
+    if (rwlock == nullptr) {
+        return POSIX_EINVAL;
+    }
+    const std::uintptr_t value = RwlockDetail::Load(rwlock);
+    if (value <= RwlockDetail::Destroyed) {
+        return POSIX_EINVAL;
+    }
+    auto* const object = reinterpret_cast<PthreadRwlock*>(value);
+    Pthread* const self = OwnerSelf();
+    Pthread* const owner = object->owner.load();
+    if (owner == self) {
+        object->owner.store(nullptr);
+        object->lock.unlock();
+        return 0;
+    }
+    // Another thread's write lock is not ours to release as a read lock.
+    if (owner != nullptr) {
+        return POSIX_EPERM;
+    }
+    if (Pthread* const thread = current_thread) {
+        thread->rdlock_count--;
+    }
+    object->lock.unlock_shared();
+    return 0;
+}
+
+int posix_pthread_rwlock_setname_np(PthreadRwlockT* rwlock, const char* name) {
+    if (rwlock == nullptr || name == nullptr) {
+        return POSIX_EINVAL;
+    }
+    const std::uintptr_t value = RwlockDetail::Load(rwlock);
+    if (value == 0) {
+        return 0;
+    }
+    if (value == RwlockDetail::Destroyed) {
+        return POSIX_EINVAL;
+    }
+    reinterpret_cast<PthreadRwlock*>(value)->name = name;
+    return 0;
+}
+
+int posix_pthread_rwlockattr_init(PthreadRwlockAttrT* attr) {
+    if (attr == nullptr) {
+        return POSIX_EINVAL;
+    }
+    auto* const object = new (std::nothrow) PthreadRwlockAttr{0, 0};
+    if (object == nullptr) {
+        return POSIX_ENOMEM;
+    }
+    *attr = object;
+    return 0;
+}
+
+int posix_pthread_rwlockattr_destroy(PthreadRwlockAttrT* attr) {
+    if (attr == nullptr || *attr == nullptr) {
+        return POSIX_EINVAL;
+    }
+    delete *attr;
+    // A second destroy then fails instead of freeing the object again.
+    *attr = nullptr;
+    return 0;
+}
+
+int posix_pthread_rwlockattr_getpshared(const PthreadRwlockAttrT* attr, std::int32_t* pshared) {
+    if (attr == nullptr || *attr == nullptr || pshared == nullptr) {
+        return POSIX_EINVAL;
+    }
+    *pshared = (*attr)->pshared;
+    return 0;
+}
+
+int posix_pthread_rwlockattr_setpshared(PthreadRwlockAttrT* attr, std::int32_t pshared) {
+    if (attr == nullptr || *attr == nullptr || pshared != 0) {
+        return POSIX_EINVAL;
+    }
+    (*attr)->pshared = 0;
+    return 0;
+}
+
+int posix_pthread_rwlockattr_gettype_np(const PthreadRwlockAttrT* attr, std::int32_t* type) {
+    if (attr == nullptr || *attr == nullptr || (*attr)->type > RwlockDetail::TypeLimit ||
+        type == nullptr) {
+        return POSIX_EINVAL;
+    }
+    *type = (*attr)->type;
+    return 0;
+}
+
+int posix_pthread_rwlockattr_settype_np(PthreadRwlockAttrT* attr, std::int32_t type) {
+    if (attr == nullptr || *attr == nullptr || (*attr)->type > RwlockDetail::TypeLimit) {
+        return POSIX_EINVAL;
+    }
+    (*attr)->type = type;
+    return 0;
+}
+
+void RegisterRwlock(Core::Loader::SymbolsResolver* sym) {
+    KERNEL_POSIX_EXPORT("ytQULN-nhL4", posix_pthread_rwlock_init);
+    KERNEL_SCE_EXPORT("6ULAa0fq4jA", posix_pthread_rwlock_init);
+    KERNEL_POSIX_EXPORT("1471ajPzxh0", posix_pthread_rwlock_destroy);
+    KERNEL_SCE_EXPORT("BB+kb08Tl9A", posix_pthread_rwlock_destroy);
+    KERNEL_POSIX_EXPORT("iGjsr1WAtI0", posix_pthread_rwlock_rdlock);
+    KERNEL_SCE_EXPORT("Ox9i0c7L5w0", posix_pthread_rwlock_rdlock);
+    KERNEL_POSIX_EXPORT("SFxTMOfuCkE", posix_pthread_rwlock_tryrdlock);
+    KERNEL_SCE_EXPORT("XD3mDeybCnk", posix_pthread_rwlock_tryrdlock);
+    KERNEL_POSIX_EXPORT("lb8lnYo-o7k", posix_pthread_rwlock_timedrdlock);
+    KERNEL_POSIX_EXPORT("dYv-+If2GPk", posix_pthread_rwlock_reltimedrdlock_np);
+    KERNEL_SCE_EXPORT("iPtZRWICjrM", posix_pthread_rwlock_reltimedrdlock_np);
+    KERNEL_POSIX_EXPORT("sIlRvQqsN2Y", posix_pthread_rwlock_wrlock);
+    KERNEL_SCE_EXPORT("mqdNorrB+gI", posix_pthread_rwlock_wrlock);
+    KERNEL_POSIX_EXPORT("XhWHn6P5R7U", posix_pthread_rwlock_trywrlock);
+    KERNEL_SCE_EXPORT("bIHoZCTomsI", posix_pthread_rwlock_trywrlock);
+    KERNEL_POSIX_EXPORT("9zklzAl9CGM", posix_pthread_rwlock_timedwrlock);
+    KERNEL_POSIX_EXPORT("RRnSj8h8VR4", posix_pthread_rwlock_reltimedwrlock_np);
+    KERNEL_SCE_EXPORT("adh--6nIqTk", posix_pthread_rwlock_reltimedwrlock_np);
+    KERNEL_POSIX_EXPORT("EgmLo6EWgso", posix_pthread_rwlock_unlock);
+    KERNEL_SCE_EXPORT("+L98PIbGttk", posix_pthread_rwlock_unlock);
+    KERNEL_POSIX_EXPORT("Uwxgnsi3xeM", posix_pthread_rwlock_setname_np);
+    KERNEL_POSIX_EXPORT("xFebsA4YsFI", posix_pthread_rwlockattr_init);
+    KERNEL_SCE_EXPORT("yOfGg-I1ZII", posix_pthread_rwlockattr_init);
+    KERNEL_POSIX_EXPORT("qsdmgXjqSgk", posix_pthread_rwlockattr_destroy);
+    KERNEL_SCE_EXPORT("i2ifZ3fS2fo", posix_pthread_rwlockattr_destroy);
+    KERNEL_POSIX_EXPORT("VqEMuCv-qHY", posix_pthread_rwlockattr_getpshared);
+    KERNEL_SCE_EXPORT("LcOZBHGqbFk", posix_pthread_rwlockattr_getpshared);
+    KERNEL_POSIX_EXPORT("OuKg+kRDD7U", posix_pthread_rwlockattr_setpshared);
+    KERNEL_SCE_EXPORT("-ZvQH18j10c", posix_pthread_rwlockattr_setpshared);
+    KERNEL_POSIX_EXPORT("l+bG5fsYkhg", posix_pthread_rwlockattr_gettype_np);
+    KERNEL_SCE_EXPORT("Kyls1ChFyrc", posix_pthread_rwlockattr_gettype_np);
+    KERNEL_POSIX_EXPORT("8NuOHiTr1Vw", posix_pthread_rwlockattr_settype_np);
+    KERNEL_SCE_EXPORT("h-OifiouBd8", posix_pthread_rwlockattr_settype_np);
+}
+
+} // namespace Libraries::Kernel

@@ -1,0 +1,633 @@
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/assert.h"
+#include "common/logging/log.h"
+#include "common/slot_vector.h"
+#include "core/libraries/kernel/kernel.h"
+#include "core/libraries/kernel/threads/exports.h"
+#include "core/libraries/kernel/threads/futex.h"
+#include "core/libraries/kernel/threads/pthread.h"
+#include "core/libraries/kernel/threads/sync.h"
+#include "core/libraries/kernel/time.h"
+
+// Frame pacing watches the game's main thread waiting for its draw thread through these; until
+// pacing is served they do nothing.
+namespace Orvane::LowLatency {
+void BeforeWait(std::int32_t) {}
+void AfterWait(std::int32_t) {}
+} // namespace Orvane::LowLatency
+
+namespace Libraries::Kernel {
+
+namespace SemaDetail {
+
+constexpr std::size_t TableReserve = 8 * 1024 * 1024;
+constexpr std::size_t TableChunk = 2 * 1024 * 1024;
+constexpr std::uint32_t AttrFifo = 1;
+constexpr std::uint32_t AttrMax = 2;
+constexpr std::size_t ThreadNameCopy = 32;
+constexpr std::int64_t NanosPerSecond = 1'000'000'000;
+constexpr int WakeSpins = 200;
+
+// On the waiting thread's stack for as long as it waits.
+struct SemaWaiter {
+    SemaWaiter* next = nullptr;
+    SemaWaiter* prev = nullptr;
+    std::atomic<std::int32_t> wake_word{0};
+    std::uint32_t priority = 0;
+    std::int32_t need = 0;
+    char thread_name[ThreadNameCopy] = {};
+    bool was_signaled = false;
+    bool was_deleted = false;
+    bool was_cancelled = false;
+};
+
+struct KernelSemaphore {
+    SemaWaiter* first = nullptr;
+    SemaWaiter* last = nullptr;
+    std::int32_t waiter_count = 0;
+    std::string name;
+    std::atomic<std::int32_t> token_count{0};
+    Futex::SpinningMutex sema_mutex;
+    std::int32_t max_count = 0;
+    std::int32_t init_count = 0;
+    bool is_fifo = false;
+    // Threads inside a call on this semaphore; a delete frees the id only once they have left.
+    std::atomic<std::int32_t> users{0};
+    std::atomic<bool> deleted{false};
+
+    KernelSemaphore(const char* name_, std::int32_t init, std::int32_t max, bool fifo)
+        : name{name_}, token_count{init}, max_count{max}, init_count{init}, is_fifo{fifo} {}
+
+    void Insert(SemaWaiter* waiter) {
+        SemaWaiter* before = nullptr;
+        if (!is_fifo) {
+            for (SemaWaiter* w = first; w != nullptr; w = w->next) {
+                if (w->priority > waiter->priority) {
+                    before = w;
+                    break;
+                }
+            }
+        }
+        waiter->next = before;
+        waiter->prev = before != nullptr ? before->prev : last;
+        if (waiter->prev != nullptr) {
+            waiter->prev->next = waiter;
+        } else {
+            first = waiter;
+        }
+        if (before != nullptr) {
+            before->prev = waiter;
+        } else {
+            last = waiter;
+        }
+        waiter_count++;
+    }
+
+    void Remove(SemaWaiter* waiter) {
+        if (waiter->prev != nullptr) {
+            waiter->prev->next = waiter->next;
+        } else {
+            first = waiter->next;
+        }
+        if (waiter->next != nullptr) {
+            waiter->next->prev = waiter->prev;
+        } else {
+            last = waiter->prev;
+        }
+        waiter->next = nullptr;
+        waiter->prev = nullptr;
+        waiter_count--;
+    }
+
+    // Wakes every waiter with `flag` set and empties the list.
+    void ReleaseAll(bool SemaWaiter::*flag) {
+        SemaWaiter* waiter = first;
+        first = nullptr;
+        last = nullptr;
+        waiter_count = 0;
+        while (waiter != nullptr) {
+            SemaWaiter* const next = waiter->next;
+            waiter->next = nullptr;
+            waiter->prev = nullptr;
+            waiter->*flag = true;
+            WakeWord(&waiter->wake_word);
+            waiter = next;
+        }
+    }
+};
+
+Common::SlotVector<KernelSemaphore>& Table() {
+    static Common::SlotVector<KernelSemaphore> table{TableReserve, TableChunk};
+    return table;
+}
+
+// Counts the caller as a user of the semaphore behind `id`, or null for an id that is not (or
+// no longer) live.
+KernelSemaphore* Acquire(std::int32_t id) {
+    auto& table = Table();
+    if (!table.IsValid(id)) {
+        return nullptr;
+    }
+    KernelSemaphore* const sema = &table[static_cast<std::uint32_t>(id)];
+    sema->users.fetch_add(1);
+    if (sema->deleted.load() || !table.IsValid(id)) {
+        sema->users.fetch_sub(1);
+        return nullptr;
+    }
+    return sema;
+}
+
+void Release(KernelSemaphore* sema) {
+    sema->users.fetch_sub(1);
+}
+
+std::int32_t Wait(KernelSemaphore* sema, std::int32_t need, std::uint32_t* timeout) {
+    std::unique_lock lk{sema->sema_mutex};
+    if (sema->token_count.load() >= need) {
+        sema->token_count.fetch_sub(need);
+        return ORBIS_OK;
+    }
+    if (timeout != nullptr && *timeout == 0) {
+        return ORBIS_KERNEL_ERROR_ETIMEDOUT;
+    }
+    SemaWaiter waiter;
+    waiter.need = need;
+    if (Pthread* const thread = current_thread) {
+        waiter.priority = sema->is_fifo ? 0 : static_cast<std::uint32_t>(thread->attr.priority);
+        std::strncpy(waiter.thread_name, thread->name.c_str(), ThreadNameCopy - 1);
+    }
+    sema->Insert(&waiter);
+    lk.unlock();
+
+    std::uint64_t elapsed_us = 0;
+    bool woken = true;
+    if (timeout != nullptr) {
+        const auto start = std::chrono::steady_clock::now();
+        const timespec deadline = Futex::MonotonicAfter(std::uint64_t{*timeout} * 1000);
+        while (!TakeWakeWord(&waiter.wake_word)) {
+            if (Futex::Wait(&waiter.wake_word, 0, &deadline) == -1 && errno == ETIMEDOUT) {
+                woken = TakeWakeWord(&waiter.wake_word);
+                break;
+            }
+        }
+        elapsed_us =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count());
+    } else {
+        // A partner that answers within a few microseconds is met without sleeping.
+        for (int i = 0; i < WakeSpins && waiter.wake_word.load(std::memory_order_relaxed) == 0;
+             ++i) {
+            __builtin_ia32_pause();
+        }
+        while (!TakeWakeWord(&waiter.wake_word)) {
+            Futex::Wait(&waiter.wake_word, 0, nullptr);
+        }
+    }
+
+    // A waker took the record off the list and set its outcome before the wake, so a woken
+    // waiter needs no lock: going back for the one its waker still holds would only block it
+    // again. A time-out takes it, to leave the list or to find a wake that came meanwhile.
+    if (!woken) {
+        lk.lock();
+    }
+    std::int32_t result;
+    if (waiter.was_signaled) {
+        if (timeout != nullptr) {
+            *timeout =
+                elapsed_us >= *timeout ? 0 : static_cast<std::uint32_t>(*timeout - elapsed_us);
+        }
+        result = ORBIS_OK;
+    } else {
+        if (timeout != nullptr) {
+            *timeout = 0;
+        }
+        if (waiter.was_deleted) {
+            result = ORBIS_KERNEL_ERROR_EACCES;
+        } else if (waiter.was_cancelled) {
+            result = ORBIS_KERNEL_ERROR_ECANCELED;
+        } else {
+            result = ORBIS_KERNEL_ERROR_ETIMEDOUT;
+            sema->Remove(&waiter);
+        }
+    }
+    return result;
+}
+
+} // namespace SemaDetail
+
+std::int32_t sceKernelCreateSema(std::int32_t* id, const char* name, std::uint32_t attr,
+                                 std::int32_t init_count, std::int32_t max_count,
+                                 const void* option) {
+    (void)option;
+    if (id == nullptr || name == nullptr || attr > SemaDetail::AttrMax || init_count < 0 ||
+        max_count <= 0 || init_count > max_count) {
+        LOG_ERROR(Lib_Kernel, "Semaphore creation parameters are invalid!");
+        return ORBIS_KERNEL_ERROR_EINVAL;
+    }
+    *id = static_cast<std::int32_t>(
+        SemaDetail::Table().Insert(name, init_count, max_count, attr == SemaDetail::AttrFifo));
+    return ORBIS_OK;
+}
+
+std::int32_t sceKernelWaitSema(std::int32_t id, std::int32_t need, std::uint32_t* timeout) {
+    SemaDetail::KernelSemaphore* const sema = SemaDetail::Acquire(id);
+    if (sema == nullptr) {
+        return ORBIS_KERNEL_ERROR_ESRCH;
+    }
+    // A need the semaphore can never hold would wait for ever.
+    if (need < 1 || need > sema->max_count) {
+        SemaDetail::Release(sema);
+        return ORBIS_KERNEL_ERROR_EINVAL;
+    }
+    Orvane::LowLatency::BeforeWait(id);
+    const std::int32_t result = SemaDetail::Wait(sema, need, timeout);
+    Orvane::LowLatency::AfterWait(id);
+    SemaDetail::Release(sema);
+    return result;
+}
+
+std::int32_t sceKernelPollSema(std::int32_t id, std::int32_t need) {
+    SemaDetail::KernelSemaphore* const sema = SemaDetail::Acquire(id);
+    if (sema == nullptr) {
+        return ORBIS_KERNEL_ERROR_ESRCH;
+    }
+    std::int32_t result = ORBIS_KERNEL_ERROR_EBUSY;
+    if (need < 1) {
+        result = ORBIS_KERNEL_ERROR_EINVAL;
+    } else {
+        std::scoped_lock lk{sema->sema_mutex};
+        if (sema->token_count.load() >= need) {
+            sema->token_count.fetch_sub(need);
+            result = ORBIS_OK;
+        }
+    }
+    SemaDetail::Release(sema);
+    return result;
+}
+
+std::int32_t sceKernelSignalSema(std::int32_t id, std::int32_t count) {
+    SemaDetail::KernelSemaphore* const sema = SemaDetail::Acquire(id);
+    if (sema == nullptr) {
+        return ORBIS_KERNEL_ERROR_ESRCH;
+    }
+    std::int32_t result = ORBIS_OK;
+    {
+        std::scoped_lock lk{sema->sema_mutex};
+        // A negative count would take tokens away; the sum is formed wide so it cannot wrap.
+        if (count < 1 || std::int64_t{sema->token_count.load()} + count > sema->max_count) {
+            result = ORBIS_KERNEL_ERROR_EINVAL;
+        } else {
+            sema->token_count.fetch_add(count);
+            for (SemaDetail::SemaWaiter* waiter = sema->first; waiter != nullptr;) {
+                SemaDetail::SemaWaiter* const next = waiter->next;
+                if (waiter->need <= sema->token_count.load()) {
+                    sema->Remove(waiter);
+                    sema->token_count.fetch_sub(waiter->need);
+                    waiter->was_signaled = true;
+                    WakeWord(&waiter->wake_word);
+                }
+                waiter = next;
+            }
+        }
+    }
+    SemaDetail::Release(sema);
+    return result;
+}
+
+std::int32_t sceKernelCancelSema(std::int32_t id, std::int32_t set_count,
+                                 std::int32_t* num_waiters) {
+    SemaDetail::KernelSemaphore* const sema = SemaDetail::Acquire(id);
+    if (sema == nullptr) {
+        return ORBIS_KERNEL_ERROR_ESRCH;
+    }
+    {
+        std::scoped_lock lk{sema->sema_mutex};
+        if (num_waiters != nullptr) {
+            *num_waiters = sema->waiter_count;
+        }
+        sema->ReleaseAll(&SemaDetail::SemaWaiter::was_cancelled);
+        sema->token_count.store(set_count < 0 ? sema->init_count : set_count);
+    }
+    SemaDetail::Release(sema);
+    return ORBIS_OK;
+}
+
+std::int32_t sceKernelDeleteSema(std::int32_t id) {
+    SemaDetail::KernelSemaphore* const sema = SemaDetail::Acquire(id);
+    if (sema == nullptr) {
+        return ORBIS_KERNEL_ERROR_ESRCH;
+    }
+    if (sema->deleted.exchange(true)) {
+        SemaDetail::Release(sema);
+        return ORBIS_KERNEL_ERROR_ESRCH;
+    }
+    {
+        std::scoped_lock lk{sema->sema_mutex};
+        sema->ReleaseAll(&SemaDetail::SemaWaiter::was_deleted);
+    }
+    SemaDetail::Release(sema);
+    // The woken waiters still relock this object: the id is reused only once they have left.
+    while (sema->users.load() != 0) {
+        std::this_thread::yield();
+    }
+    SemaDetail::Table().Erase(static_cast<std::uint32_t>(id));
+    return ORBIS_OK;
+}
+
+// ---- POSIX semaphores ----
+
+struct PthreadSem {
+    std::atomic<std::int32_t> count{0};
+    std::mutex sem_mutex;
+    std::vector<Pthread*> waiters;
+};
+
+namespace SemaDetail {
+
+constexpr std::int32_t PosixSemMax = 0x7fffffff;
+
+bool TryDecrement(PthreadSem* sem) {
+    std::int32_t value = sem->count.load();
+    while (value > 0) {
+        if (sem->count.compare_exchange_weak(value, value - 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int Fail(int error) {
+    *__Error() = error;
+    return -1;
+}
+
+int PthreadSemWait(PthreadSem* sem, const OrbisKernelTimespec* abstime, std::uint32_t usec) {
+    bool first = true;
+    std::int64_t end_ns = 0;
+    for (;;) {
+        if (TryDecrement(sem)) {
+            return 0;
+        }
+        if (abstime != nullptr && abstime != RelativeTimeout &&
+            (abstime->tv_nsec < 0 || abstime->tv_nsec >= NanosPerSecond)) {
+            return Fail(POSIX_EINVAL);
+        }
+        Pthread* const curthread = current_thread;
+        ASSERT_MSG(curthread != nullptr, "POSIX semaphore wait requires a guest pthread");
+        TestCancel(curthread);
+
+        bool acquired = false;
+        bool cancel = false;
+        EnterCriticalRegion(curthread);
+        {
+            std::scoped_lock lk{sem->sem_mutex};
+            if (sem->count.load() <= 0) {
+                curthread->at_cancel_point = true;
+                while (TakeWakeWord(&curthread->wake_sema)) {
+                }
+                if (ShouldCancel(curthread)) {
+                    curthread->at_cancel_point = false;
+                    cancel = true;
+                } else {
+                    sem->waiters.push_back(curthread);
+                }
+            } else {
+                acquired = TryDecrement(sem);
+            }
+        }
+        LeaveCriticalRegion(curthread);
+        if (acquired) {
+            return 0;
+        }
+        if (cancel) {
+            TestCancel(curthread);
+            continue;
+        }
+
+        bool woken;
+        if (abstime == nullptr) {
+            woken = curthread->Sleep(nullptr, 0, 0);
+        } else if (abstime == RelativeTimeout) {
+            std::uint64_t left = usec;
+            if (first) {
+                const std::int64_t now = Futex::MonotonicNanos();
+                end_ns = std::int64_t{usec} * 1000 > LLONG_MAX - now
+                             ? LLONG_MAX
+                             : now + std::int64_t{usec} * 1000;
+            } else {
+                const std::int64_t remaining = end_ns - Futex::MonotonicNanos();
+                left = remaining > 0 ? static_cast<std::uint64_t>((remaining + 999) / 1000) : 0;
+            }
+            woken = (first || left > 0) && curthread->Sleep(RelativeTimeout, left, 0);
+        } else {
+            woken = curthread->Sleep(abstime, 0, ORBIS_CLOCK_REALTIME);
+        }
+        first = false;
+
+        EnterCriticalRegion(curthread);
+        {
+            std::scoped_lock lk{sem->sem_mutex};
+            std::erase(sem->waiters, curthread);
+            curthread->at_cancel_point = false;
+        }
+        LeaveCriticalRegion(curthread);
+        if (TryDecrement(sem)) {
+            return 0;
+        }
+        TestCancel(curthread);
+        if (!woken) {
+            return Fail(POSIX_ETIMEDOUT);
+        }
+    }
+}
+
+PthreadSem* Object(PthreadSemT* sem) {
+    return sem != nullptr ? *sem : nullptr;
+}
+
+} // namespace SemaDetail
+
+int posix_sem_init(PthreadSemT* sem, std::int32_t pshared, std::int32_t value) {
+    (void)pshared;
+    if (value < 0) {
+        return SemaDetail::Fail(POSIX_EINVAL);
+    }
+    if (sem == nullptr) {
+        return 0;
+    }
+    auto* const object = new (std::nothrow) PthreadSem();
+    if (object == nullptr) {
+        return SemaDetail::Fail(POSIX_ENOMEM);
+    }
+    object->count = value;
+    *sem = object;
+    return 0;
+}
+
+std::int32_t scePthreadSemInit(PthreadSemT* sem, std::int32_t flag, std::int32_t value,
+                               const char* name) {
+    (void)name;
+    if (flag != 0) {
+        return ORBIS_KERNEL_ERROR_EINVAL;
+    }
+    return posix_sem_init(sem, flag, value) == 0 ? ORBIS_OK : ErrnoToSceKernelError(*__Error());
+}
+
+int posix_sem_destroy(PthreadSemT* sem) {
+    PthreadSem* const object = SemaDetail::Object(sem);
+    if (object == nullptr) {
+        return SemaDetail::Fail(POSIX_EINVAL);
+    }
+    {
+        // Waiters still use the object when they wake.
+        std::scoped_lock lk{object->sem_mutex};
+        if (!object->waiters.empty()) {
+            return SemaDetail::Fail(POSIX_EBUSY);
+        }
+    }
+    delete object;
+    *sem = nullptr;
+    return 0;
+}
+
+int posix_sem_wait(PthreadSemT* sem) {
+    PthreadSem* const object = SemaDetail::Object(sem);
+    if (object == nullptr) {
+        return SemaDetail::Fail(POSIX_EINVAL);
+    }
+    return SemaDetail::PthreadSemWait(object, nullptr, 0);
+}
+
+int posix_sem_trywait(PthreadSemT* sem) {
+    PthreadSem* const object = SemaDetail::Object(sem);
+    if (object == nullptr) {
+        return SemaDetail::Fail(POSIX_EINVAL);
+    }
+    if (!SemaDetail::TryDecrement(object)) {
+        return SemaDetail::Fail(POSIX_EAGAIN);
+    }
+    return 0;
+}
+
+int posix_sem_timedwait(PthreadSemT* sem, const OrbisKernelTimespec* abstime) {
+    PthreadSem* const object = SemaDetail::Object(sem);
+    if (object == nullptr || abstime == nullptr || abstime == RelativeTimeout) {
+        return SemaDetail::Fail(POSIX_EINVAL);
+    }
+    return SemaDetail::PthreadSemWait(object, abstime, 0);
+}
+
+int posix_sem_reltimedwait_np(PthreadSemT* sem, std::uint32_t usec) {
+    PthreadSem* const object = SemaDetail::Object(sem);
+    if (object == nullptr) {
+        return SemaDetail::Fail(POSIX_EINVAL);
+    }
+    return SemaDetail::PthreadSemWait(object, RelativeTimeout, usec);
+}
+
+int posix_sem_post(PthreadSemT* sem) {
+    PthreadSem* const object = SemaDetail::Object(sem);
+    if (object == nullptr) {
+        return SemaDetail::Fail(POSIX_EINVAL);
+    }
+    Pthread* const curthread = current_thread;
+    if (curthread != nullptr) {
+        EnterCriticalRegion(curthread);
+    }
+    std::int32_t value = object->count.load();
+    bool overflow = false;
+    do {
+        if (value == SemaDetail::PosixSemMax) {
+            overflow = true;
+            break;
+        }
+    } while (!object->count.compare_exchange_weak(value, value + 1));
+    if (!overflow) {
+        std::scoped_lock lk{object->sem_mutex};
+        for (Pthread* const waiter : object->waiters) {
+            WakeWord(&waiter->wake_sema);
+        }
+        object->waiters.clear();
+    }
+    if (curthread != nullptr) {
+        LeaveCriticalRegion(curthread);
+    }
+    return overflow ? SemaDetail::Fail(POSIX_EOVERFLOW) : 0;
+}
+
+int posix_sem_getvalue(PthreadSemT* sem, std::int32_t* value) {
+    PthreadSem* const object = SemaDetail::Object(sem);
+    if (object == nullptr) {
+        return SemaDetail::Fail(POSIX_EINVAL);
+    }
+    if (value != nullptr) {
+        *value = object->count.load();
+    }
+    return 0;
+}
+
+int posix_sem_setname(PthreadSemT* sem, const char* name) {
+    (void)sem;
+    if (name == nullptr) {
+        return SemaDetail::Fail(POSIX_EINVAL);
+    }
+    return 0;
+}
+
+namespace SemaDetail {
+
+// The scePthreadSem twins answer the status code of the errno their POSIX body set.
+template <auto Body>
+struct ErrnoTwin;
+template <typename... Args, int (*Body)(Args...)>
+struct ErrnoTwin<Body> {
+    static std::int32_t Call(Args... args) {
+        return Body(args...) == 0 ? ORBIS_OK : ErrnoToSceKernelError(*__Error());
+    }
+};
+
+} // namespace SemaDetail
+
+void RegisterSemaphore(Core::Loader::SymbolsResolver* sym) {
+    using SemaDetail::ErrnoTwin;
+    // The table's range is reserved now, before the game runs.
+    SemaDetail::Table();
+    KERNEL_EXPORT("libkernel", "188x57JYp0g", sceKernelCreateSema);
+    KERNEL_EXPORT("libkernel", "Zxa0VhQVTsk", sceKernelWaitSema);
+    KERNEL_EXPORT("libkernel", "12wOHk8ywb0", sceKernelPollSema);
+    KERNEL_EXPORT("libkernel", "4czppHBiriw", sceKernelSignalSema);
+    KERNEL_EXPORT("libkernel", "4DM06U2BNEY", sceKernelCancelSema);
+    KERNEL_EXPORT("libkernel", "R1Jvn8bSCW8", sceKernelDeleteSema);
+
+    KERNEL_POSIX_EXPORT("pDuPEf3m4fI", posix_sem_init);
+    KERNEL_EXPORT("libkernel", "GEnUkDZoUwY", scePthreadSemInit);
+    KERNEL_POSIX_EXPORT("cDW233RAwWo", posix_sem_destroy);
+    KERNEL_EXPORT("libkernel", "Vwc+L05e6oE", &ErrnoTwin<&posix_sem_destroy>::Call);
+    KERNEL_POSIX_EXPORT("YCV5dGGBcCo", posix_sem_wait);
+    KERNEL_EXPORT("libkernel", "C36iRE0F5sE", &ErrnoTwin<&posix_sem_wait>::Call);
+    KERNEL_POSIX_EXPORT("WBWzsRifCEA", posix_sem_trywait);
+    KERNEL_EXPORT("libkernel", "H2a+IN9TP0E", &ErrnoTwin<&posix_sem_trywait>::Call);
+    KERNEL_POSIX_EXPORT("w5IHyvahg-o", posix_sem_timedwait);
+    KERNEL_POSIX_EXPORT("4SbrhCozqQU", posix_sem_reltimedwait_np);
+    KERNEL_EXPORT("libkernel", "fjN6NQHhK8k", &ErrnoTwin<&posix_sem_reltimedwait_np>::Call);
+    KERNEL_POSIX_EXPORT("IKP8typ0QUk", posix_sem_post);
+    KERNEL_EXPORT("libkernel", "aishVAiFaYM", &ErrnoTwin<&posix_sem_post>::Call);
+    KERNEL_POSIX_EXPORT("Bq+LRV-N6Hk", posix_sem_getvalue);
+    KERNEL_EXPORT("libkernel", "DjpBvGlaWbQ", &ErrnoTwin<&posix_sem_getvalue>::Call);
+    KERNEL_EXPORT("libkernel", "-wUggz2S5yk", posix_sem_setname);
+}
+
+} // namespace Libraries::Kernel

@@ -1,0 +1,622 @@
+// The kernel's mutexes, condition variables, read-write locks, barriers, semaphores and sleep
+// queues, driven from guest threads that run host functions.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/elf_info.h"
+#include "common/slot_vector.h"
+#include "core/libraries/kernel/coredump.h"
+#include "core/libraries/kernel/kernel.h"
+#include "core/libraries/kernel/threads/exports.h"
+#include "core/libraries/kernel/threads/pthread.h"
+#include "core/libraries/kernel/threads/sleepq.h"
+#include "core/libraries/kernel/threads/sync.h"
+#include "core/libraries/kernel/time.h"
+#include "guest_thread_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace Libraries::Kernel;
+using namespace std::chrono_literals;
+using KernelTest::GuestThreadTest;
+
+using SyncTest = GuestThreadTest;
+
+PthreadMutexT MakeMutex(std::uint32_t type) {
+    PthreadMutexAttrT attr = nullptr;
+    EXPECT_EQ(posix_pthread_mutexattr_init(&attr), 0);
+    EXPECT_EQ(posix_pthread_mutexattr_settype(&attr, type), 0);
+    PthreadMutexT mutex = nullptr;
+    EXPECT_EQ(posix_pthread_mutex_init(&mutex, &attr), 0);
+    EXPECT_EQ(posix_pthread_mutexattr_destroy(&attr), 0);
+    return mutex;
+}
+
+OrbisKernelTimespec RealTimeIn(std::chrono::microseconds from_now) {
+    const auto at = std::chrono::system_clock::now().time_since_epoch() + from_now;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at).count();
+    return {ns / 1'000'000'000, ns % 1'000'000'000};
+}
+
+TEST_F(SyncTest, StaticMutexHandlesAreMadeOnFirstUseWithTheirType) {
+    OnGuestThread([] {
+        PthreadMutexT plain = reinterpret_cast<PthreadMutexT>(0);
+        PthreadMutexT adaptive = reinterpret_cast<PthreadMutexT>(1);
+        EXPECT_EQ(posix_pthread_mutex_lock(&plain), 0);
+        EXPECT_EQ(plain->Type(), PthreadMutexErrorCheck);
+        EXPECT_EQ(plain->name.rfind("Mutex", 0), 0u) << plain->name;
+        EXPECT_EQ(posix_pthread_mutex_lock(&plain), POSIX_EDEADLK);
+        EXPECT_EQ(posix_pthread_mutex_unlock(&plain), 0);
+        std::int32_t spins = 0;
+        EXPECT_EQ(posix_pthread_mutex_getspinloops_np(&adaptive, &spins), 0);
+        EXPECT_EQ(spins, 2000);
+        EXPECT_EQ(adaptive->Type(), PthreadMutexAdaptive);
+        EXPECT_EQ(posix_pthread_mutex_destroy(&plain), 0);
+        EXPECT_EQ(posix_pthread_mutex_destroy(&adaptive), 0);
+        // Never used: destroying changes nothing; destroyed: every call refuses.
+        PthreadMutexT unused = nullptr;
+        EXPECT_EQ(posix_pthread_mutex_destroy(&unused), 0);
+        EXPECT_EQ(unused, nullptr);
+        EXPECT_EQ(posix_pthread_mutex_destroy(&plain), POSIX_EINVAL);
+        EXPECT_EQ(posix_pthread_mutex_lock(&plain), POSIX_EINVAL);
+        EXPECT_EQ(ErrnoToSceKernelError(posix_pthread_mutex_unlock(&plain)),
+                  ORBIS_KERNEL_ERROR_EINVAL);
+        EXPECT_EQ(posix_pthread_mutex_unlock(&unused), POSIX_EPERM);
+    });
+}
+
+TEST_F(SyncTest, RelockingAnOwnedMutexFollowsItsType) {
+    OnGuestThread([] {
+        struct Case {
+            std::uint32_t type;
+            int relock;
+            int try_relock;
+        };
+        for (const Case c : {Case{PthreadMutexErrorCheck, POSIX_EDEADLK, POSIX_EBUSY},
+                             Case{PthreadMutexAdaptive, POSIX_EDEADLK, POSIX_EBUSY},
+                             Case{PthreadMutexRecursive, 0, 0}}) {
+            SCOPED_TRACE(c.type);
+            PthreadMutexT mutex = MakeMutex(c.type);
+            EXPECT_EQ(posix_pthread_mutex_lock(&mutex), 0);
+            EXPECT_EQ(posix_pthread_mutex_lock(&mutex), c.relock);
+            EXPECT_EQ(posix_pthread_mutex_trylock(&mutex), c.try_relock);
+            // A limited relock sleeps out its limit and does not take the mutex.
+            EXPECT_EQ(posix_pthread_mutex_reltimedlock_np(&mutex, 2000),
+                      c.type == PthreadMutexRecursive ? 0 : POSIX_ETIMEDOUT);
+            EXPECT_EQ(posix_pthread_mutex_destroy(&mutex), POSIX_EBUSY);
+            const int unlocks = c.type == PthreadMutexRecursive ? 4 : 1;
+            for (int i = 0; i < unlocks; ++i) {
+                EXPECT_EQ(posix_pthread_mutex_unlock(&mutex), 0) << i;
+            }
+            EXPECT_EQ(posix_pthread_mutex_unlock(&mutex), POSIX_EPERM);
+            EXPECT_EQ(posix_pthread_mutex_destroy(&mutex), 0);
+        }
+        // A normal mutex refuses a try by its owner; a limited relock times out.
+        PthreadMutexT normal = MakeMutex(PthreadMutexNormal);
+        EXPECT_EQ(posix_pthread_mutex_lock(&normal), 0);
+        EXPECT_EQ(posix_pthread_mutex_trylock(&normal), POSIX_EBUSY);
+        const OrbisKernelTimespec soon = RealTimeIn(2ms);
+        EXPECT_EQ(posix_pthread_mutex_timedlock(&normal, &soon), POSIX_ETIMEDOUT);
+        EXPECT_EQ(posix_pthread_mutex_unlock(&normal), 0);
+        EXPECT_EQ(posix_pthread_mutex_destroy(&normal), 0);
+    });
+}
+
+TEST_F(SyncTest, OtherThreadsSeeTheOwnerAndTimedLocksCheckTheirTime) {
+    PthreadMutexT mutex = MakeMutex(PthreadMutexErrorCheck);
+    PthreadMutexT adaptive = MakeMutex(PthreadMutexAdaptive);
+    std::atomic<int> phase{0};
+    PthreadT owner = Create(
+        [](void* arg) -> void* {
+            auto* const args = static_cast<std::pair<PthreadMutexT*, std::atomic<int>*>*>(arg);
+            posix_pthread_mutex_lock(args->first);
+            args->second->store(1);
+            while (args->second->load() != 2) {
+                std::this_thread::sleep_for(1ms);
+            }
+            posix_pthread_mutex_unlock(args->first);
+            return nullptr;
+        },
+        new std::pair<PthreadMutexT*, std::atomic<int>*>{&mutex, &phase});
+    ASSERT_TRUE(::Test::WaitUntil([&] { return phase.load() == 1; }));
+    OnGuestThread([&] {
+        const OrbisKernelTimespec bad{0, 1'000'000'000};
+        EXPECT_EQ(posix_pthread_mutex_unlock(&mutex), POSIX_EPERM);
+        EXPECT_EQ(posix_pthread_mutex_isowned_np(&mutex), 0);
+        EXPECT_EQ(posix_pthread_mutex_timedlock(&mutex, &bad), POSIX_EINVAL);
+        EXPECT_EQ(posix_pthread_mutex_trylock(&mutex), POSIX_EBUSY);
+        EXPECT_EQ(SceTwin<&posix_pthread_mutex_reltimedlock_np>::Call(&mutex, 0),
+                  ORBIS_KERNEL_ERROR_ETIMEDOUT);
+        const OrbisKernelTimespec past{1, 0};
+        EXPECT_EQ(posix_pthread_mutex_timedlock(&mutex, &past), POSIX_ETIMEDOUT);
+        // A free error-check mutex still looks at the time; a free adaptive one spins first.
+        PthreadMutexT free_check = MakeMutex(PthreadMutexErrorCheck);
+        EXPECT_EQ(posix_pthread_mutex_timedlock(&free_check, &bad), POSIX_EINVAL);
+        EXPECT_EQ(posix_pthread_mutex_timedlock(&adaptive, &bad), 0);
+        EXPECT_EQ(posix_pthread_mutex_isowned_np(&adaptive), 1);
+        EXPECT_EQ(posix_pthread_mutex_unlock(&adaptive), 0);
+        EXPECT_EQ(posix_pthread_mutex_destroy(&free_check), 0);
+    });
+    phase = 2;
+    EXPECT_EQ(posix_pthread_join(owner, nullptr), 0);
+    EXPECT_EQ(posix_pthread_mutex_destroy(&mutex), 0);
+    EXPECT_EQ(posix_pthread_mutex_destroy(&adaptive), 0);
+}
+
+TEST_F(SyncTest, MutexAttributesCheckTheirRanges) {
+    PthreadMutexAttrT attr = nullptr;
+    ASSERT_EQ(posix_pthread_mutexattr_init(&attr), 0);
+    std::uint32_t value = 0;
+    EXPECT_EQ(posix_pthread_mutexattr_gettype(&attr, &value), 0);
+    EXPECT_EQ(value, PthreadMutexErrorCheck);
+    for (const std::uint32_t type : {0u, 5u, 0xffffffffu}) {
+        EXPECT_EQ(posix_pthread_mutexattr_settype(&attr, type), POSIX_EINVAL) << type;
+    }
+    EXPECT_EQ(posix_pthread_mutexattr_setprotocol(&attr, 3), POSIX_EINVAL);
+    EXPECT_EQ(posix_pthread_mutexattr_setprioceiling(&attr, 300), POSIX_EINVAL);
+    EXPECT_EQ(posix_pthread_mutexattr_setprotocol(&attr, PthreadMutexProtProtect), 0);
+    EXPECT_EQ(posix_pthread_mutexattr_getprioceiling(&attr, &value), 0);
+    EXPECT_EQ(value, 767u);
+    EXPECT_EQ(posix_pthread_mutexattr_setprioceiling(&attr, 255), POSIX_EINVAL);
+    EXPECT_EQ(posix_pthread_mutexattr_setprioceiling(&attr, 256), 0);
+    EXPECT_EQ(posix_pthread_mutexattr_setpshared(&attr, 1), POSIX_EINVAL);
+    EXPECT_EQ(posix_pthread_mutexattr_setkind_np(&attr, 9), 0);
+    EXPECT_EQ(posix_pthread_mutexattr_getkind_np(attr), 9);
+    EXPECT_EQ(posix_pthread_mutexattr_gettype(&attr, &value), POSIX_EINVAL);
+    // A mutex of an out-of-range type is never made.
+    PthreadMutexT mutex = nullptr;
+    EXPECT_EQ(posix_pthread_mutex_init(&mutex, &attr), POSIX_EINVAL);
+    EXPECT_EQ(mutex, nullptr);
+    EXPECT_EQ(posix_pthread_mutexattr_settype(&attr, PthreadMutexAdaptive), 0);
+    // The protect protocol switches the spin phase off.
+    ASSERT_EQ(posix_pthread_mutex_init(&mutex, &attr), 0);
+    EXPECT_EQ(mutex->protocol, PthreadMutexProtProtect);
+    EXPECT_EQ(posix_pthread_mutex_destroy(&mutex), 0);
+    EXPECT_EQ(posix_pthread_mutexattr_destroy(&attr), 0);
+    EXPECT_EQ(attr, nullptr);
+    EXPECT_EQ(posix_pthread_mutexattr_destroy(&attr), POSIX_EINVAL);
+    EXPECT_EQ(posix_pthread_mutexattr_getkind_np(nullptr), -1);
+    EXPECT_EQ(*__Error(), POSIX_EINVAL);
+    EXPECT_EQ(posix_pthread_mutexattr_settype(nullptr, 1), POSIX_EINVAL);
+}
+
+struct CondBox {
+    PthreadCondT cond = nullptr;
+    PthreadMutexT mutex = nullptr;
+    std::atomic<int> waiting{0};
+    std::atomic<int> result{-1};
+    std::atomic<int> owner_count{-1};
+    PthreadT waiter = nullptr;
+};
+
+void* WaitOnce(void* arg) {
+    auto* const box = static_cast<CondBox*>(arg);
+    posix_pthread_mutex_lock(&box->mutex);
+    box->waiter = posix_pthread_self();
+    box->waiting = 1;
+    box->result = posix_pthread_cond_wait(&box->cond, &box->mutex);
+    box->owner_count = posix_pthread_mutex_isowned_np(&box->mutex);
+    posix_pthread_mutex_unlock(&box->mutex);
+    return nullptr;
+}
+
+TEST_F(SyncTest, ConditionWaitsCheckTheirMutexAndTimeOutHoldingItAgain) {
+    OnGuestThread([] {
+        PthreadCondT cond = nullptr;
+        PthreadMutexT mutex = MakeMutex(PthreadMutexRecursive);
+        EXPECT_EQ(posix_pthread_cond_wait(&cond, &mutex), POSIX_EPERM);
+        PthreadMutexT destroyed = reinterpret_cast<PthreadMutexT>(2);
+        EXPECT_EQ(posix_pthread_cond_wait(&cond, &destroyed), POSIX_EINVAL);
+        ASSERT_EQ(posix_pthread_mutex_lock(&mutex), 0);
+        ASSERT_EQ(posix_pthread_mutex_lock(&mutex), 0);
+        EXPECT_EQ(posix_pthread_cond_reltimedwait_np(&cond, &mutex, 0), POSIX_ETIMEDOUT);
+        EXPECT_EQ(posix_pthread_cond_reltimedwait_np(&cond, &mutex, 3000), POSIX_ETIMEDOUT);
+        const OrbisKernelTimespec past{1, 0};
+        EXPECT_EQ(posix_pthread_cond_timedwait(&cond, &mutex, &past), POSIX_ETIMEDOUT);
+        const OrbisKernelTimespec bad{0, 1'000'000'000};
+        EXPECT_EQ(posix_pthread_cond_timedwait(&cond, &mutex, &bad), POSIX_EINVAL);
+        EXPECT_EQ(posix_pthread_cond_timedwait(&cond, &mutex, nullptr), POSIX_EINVAL);
+        // Held twice again after the waits.
+        EXPECT_EQ(mutex->count, 1);
+        EXPECT_EQ(posix_pthread_mutex_unlock(&mutex), 0);
+        EXPECT_EQ(posix_pthread_mutex_unlock(&mutex), 0);
+        EXPECT_EQ(posix_pthread_mutex_unlock(&mutex), POSIX_EPERM);
+        // No waiter: a signal does nothing, a signal to a thread that does not wait refuses.
+        EXPECT_EQ(posix_pthread_cond_signal(&cond), 0);
+        EXPECT_EQ(posix_pthread_cond_signalto_np(&cond, posix_pthread_self()), POSIX_EPERM);
+        EXPECT_EQ(posix_pthread_cond_destroy(&cond), 0);
+        EXPECT_EQ(posix_pthread_cond_destroy(&cond), POSIX_EINVAL);
+        EXPECT_EQ(posix_pthread_cond_signal(&cond), POSIX_EINVAL);
+        EXPECT_EQ(posix_pthread_mutex_destroy(&mutex), 0);
+    });
+}
+
+TEST_F(SyncTest, DestroyingAConditionVariableWithAWaiterIsRefused) {
+    CondBox box;
+    ASSERT_EQ(posix_pthread_cond_init(&box.cond, nullptr), 0);
+    box.mutex = MakeMutex(PthreadMutexErrorCheck);
+    PthreadT thread = Create(&WaitOnce, &box);
+    ASSERT_TRUE(::Test::WaitUntil([&] { return box.waiting.load() == 1; }));
+    OnGuestThread([&] {
+        // The waiter is queued once the mutex it gave up can be taken.
+        EXPECT_EQ(posix_pthread_mutex_lock(&box.mutex), 0);
+        EXPECT_EQ(posix_pthread_cond_destroy(&box.cond), POSIX_EBUSY);
+        EXPECT_EQ(ErrnoToSceKernelError(posix_pthread_cond_destroy(&box.cond)),
+                  ORBIS_KERNEL_ERROR_EBUSY);
+        // Signalled while the waiter's mutex is held: the wake waits for the unlock.
+        EXPECT_EQ(posix_pthread_cond_signalto_np(&box.cond, box.waiter), 0);
+        EXPECT_EQ(box.mutex->flags & PthreadMutexDeferred, PthreadMutexDeferred);
+        EXPECT_EQ(box.waiter->wake_sema.load(), 0);
+        EXPECT_EQ(posix_pthread_self()->deferred_count, 1);
+        EXPECT_EQ(posix_pthread_mutex_unlock(&box.mutex), 0);
+        EXPECT_EQ(posix_pthread_self()->deferred_count, 0);
+    });
+    EXPECT_EQ(posix_pthread_join(thread, nullptr), 0);
+    EXPECT_EQ(box.result.load(), 0);
+    EXPECT_EQ(box.owner_count.load(), 1);
+    EXPECT_EQ(posix_pthread_cond_destroy(&box.cond), 0);
+    EXPECT_EQ(posix_pthread_mutex_destroy(&box.mutex), 0);
+}
+
+TEST_F(SyncTest, ConditionAttributesTakeTheConsoleClocks) {
+    PthreadCondAttrT attr = nullptr;
+    ASSERT_EQ(posix_pthread_condattr_init(&attr), 0);
+    struct Case {
+        std::int32_t clock;
+        int result;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 0}, Case{2, 0}, Case{3, POSIX_EINVAL}, Case{4, 0},
+                         Case{5, POSIX_EINVAL}, Case{-1, POSIX_EINVAL}}) {
+        EXPECT_EQ(posix_pthread_condattr_setclock(&attr, c.clock), c.result) << c.clock;
+    }
+    std::int32_t clock = -1;
+    EXPECT_EQ(posix_pthread_condattr_getclock(&attr, &clock), 0);
+    EXPECT_EQ(clock, 4);
+    PthreadCondT cond = nullptr;
+    ASSERT_EQ(posix_pthread_cond_init(&cond, &attr), 0);
+    EXPECT_EQ(cond->clock_id, 4);
+    EXPECT_EQ(posix_pthread_cond_setname_np(&cond, nullptr), POSIX_EINVAL);
+    EXPECT_EQ(posix_pthread_cond_setname_np(&cond, "renamed"), 0);
+    EXPECT_EQ(cond->name, "renamed");
+    EXPECT_EQ(posix_pthread_cond_destroy(&cond), 0);
+    EXPECT_EQ(posix_pthread_condattr_setpshared(&attr, 1), POSIX_EINVAL);
+    EXPECT_EQ(posix_pthread_condattr_destroy(&attr), 0);
+    EXPECT_EQ(posix_pthread_condattr_destroy(&attr), POSIX_EINVAL);
+}
+
+TEST_F(SyncTest, SleepQueuesShareChainsAndHandSparesBack) {
+    // Keys 8 apart in their low bits and 4096 apart fall in one chain.
+    const std::uint64_t a = 0x10000;
+    std::uint64_t b = a + 8;
+    while (SleepqChainOf(b) != SleepqChainOf(a)) {
+        b += 8;
+    }
+    std::array<Pthread, 3> threads;
+    std::array<SleepQueue, 3> spares;
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        threads[i].sleep_queue = &spares[i];
+    }
+    SleepqLock(a);
+    SleepqAdd(a, &threads[0]);
+    SleepqAdd(b, &threads[1]);
+    SleepqAdd(a, &threads[2]);
+    SleepQueue* const qa = SleepqLookup(a);
+    SleepQueue* const qb = SleepqLookup(b);
+    ASSERT_NE(qa, nullptr);
+    ASSERT_NE(qb, nullptr);
+    EXPECT_NE(qa, qb);
+    EXPECT_EQ(qa->count, 2);
+    // The first waiter leaves with a spare; the last one takes the queue itself back.
+    EXPECT_TRUE(SleepqRemove(qa, &threads[0]));
+    EXPECT_NE(threads[0].sleep_queue, nullptr);
+    EXPECT_FALSE(SleepqRemove(qa, &threads[2]));
+    EXPECT_EQ(threads[2].sleep_queue, qa);
+    EXPECT_EQ(threads[2].wait_channel, 0u);
+    EXPECT_EQ(SleepqLookup(a), nullptr);
+    SleepqDrop(
+        qb, [](Pthread*, void*) {}, nullptr);
+    EXPECT_EQ(threads[1].sleep_queue, qb);
+    EXPECT_EQ(SleepqLookup(b), nullptr);
+    SleepqUnlock(a);
+    for (Pthread& thread : threads) {
+        thread.sleep_queue = nullptr;
+    }
+}
+
+TEST_F(SyncTest, ReadersGetInPastAWaitingWriterAndTimedLocksCheckTheirTime) {
+    PthreadRwlockT rwlock = nullptr; // made on first use
+    std::atomic<int> writer_done{0};
+    OnGuestThread([&] { EXPECT_EQ(posix_pthread_rwlock_rdlock(&rwlock), 0); });
+    PthreadT writer = Create(
+        [](void* arg) -> void* {
+            auto* const lock = static_cast<PthreadRwlockT*>(arg);
+            posix_pthread_rwlock_wrlock(lock);
+            posix_pthread_rwlock_unlock(lock);
+            return nullptr;
+        },
+        &rwlock);
+    ASSERT_TRUE(::Test::WaitUntil([&] { return rwlock->users.load() == 1; }));
+    OnGuestThread([&] {
+        EXPECT_EQ(posix_pthread_rwlock_tryrdlock(&rwlock), 0);
+        EXPECT_EQ(posix_pthread_rwlock_unlock(&rwlock), 0);
+        EXPECT_EQ(posix_pthread_rwlock_trywrlock(&rwlock), POSIX_EBUSY);
+        // Held: not freed under its users.
+        EXPECT_EQ(posix_pthread_rwlock_destroy(&rwlock), POSIX_EBUSY);
+        EXPECT_EQ(posix_pthread_rwlock_unlock(&rwlock), 0); // the first reader's lock
+    });
+    EXPECT_EQ(posix_pthread_join(writer, nullptr), 0);
+    (void)writer_done;
+    OnGuestThread([&] {
+        const OrbisKernelTimespec bad{0, 1'000'000'000};
+        EXPECT_EQ(posix_pthread_rwlock_timedrdlock(&rwlock, &bad), 0);
+        EXPECT_EQ(posix_pthread_rwlock_unlock(&rwlock), 0);
+        EXPECT_EQ(posix_pthread_rwlock_wrlock(&rwlock), 0);
+        EXPECT_EQ(posix_pthread_rwlock_timedwrlock(&rwlock, &bad), POSIX_EINVAL);
+        EXPECT_EQ(SceTwin<&posix_pthread_rwlock_reltimedrdlock_np>::Call(&rwlock, 1000),
+                  ORBIS_KERNEL_ERROR_ETIMEDOUT);
+        EXPECT_EQ(posix_pthread_rwlock_unlock(&rwlock), 0);
+    });
+    EXPECT_EQ(posix_pthread_rwlock_destroy(&rwlock), 0);
+    EXPECT_EQ(posix_pthread_rwlock_rdlock(&rwlock), POSIX_EINVAL);
+    EXPECT_EQ(posix_pthread_rwlock_unlock(&rwlock), POSIX_EINVAL);
+    EXPECT_EQ(posix_pthread_rwlock_destroy(&rwlock), POSIX_EINVAL);
+}
+
+TEST_F(SyncTest, ReadWriteLockTypesFollowTheGameSdkVersion) {
+    PthreadRwlockAttrT attr = nullptr;
+    ASSERT_EQ(posix_pthread_rwlockattr_init(&attr), 0);
+    EXPECT_EQ(posix_pthread_rwlockattr_settype_np(&attr, 7), 0);
+    std::int32_t type = 0;
+    EXPECT_EQ(posix_pthread_rwlockattr_gettype_np(&attr, &type), POSIX_EINVAL);
+    EXPECT_EQ(posix_pthread_rwlockattr_settype_np(&attr, 1), POSIX_EINVAL);
+    attr->type = 3;
+    Common::ElfInfo& info = Common::ElfInfo::Instance();
+    const bool was_initialized = info.initialized;
+    info.initialized = true;
+    info.compiled_sdk_version = 0x4500000;
+    PthreadRwlockT rwlock = nullptr;
+    EXPECT_EQ(posix_pthread_rwlock_init(&rwlock, &attr), POSIX_EINVAL);
+    EXPECT_EQ(rwlock, nullptr);
+    info.initialized = was_initialized;
+    attr->type = 2;
+    EXPECT_EQ(posix_pthread_rwlock_init(&rwlock, &attr), 0);
+    EXPECT_EQ(posix_pthread_rwlock_setname_np(&rwlock, nullptr), POSIX_EINVAL);
+    EXPECT_EQ(posix_pthread_rwlock_setname_np(&rwlock, "lock"), 0);
+    EXPECT_EQ(posix_pthread_rwlock_destroy(&rwlock), 0);
+    EXPECT_EQ(posix_pthread_rwlockattr_setpshared(&attr, 1), POSIX_EINVAL);
+    EXPECT_EQ(posix_pthread_rwlockattr_destroy(&attr), 0);
+    EXPECT_EQ(posix_pthread_rwlockattr_destroy(&attr), POSIX_EINVAL);
+}
+
+TEST_F(SyncTest, BarrierReleasesAllWithOneCompleterAndRefusesADestroyWhileUsed) {
+    PthreadBarrierT barrier = nullptr;
+    EXPECT_EQ(posix_pthread_barrier_init(&barrier, nullptr, 0), POSIX_EINVAL);
+    EXPECT_EQ(SceTwin<&posix_pthread_barrier_init>::Call(&barrier, nullptr, 0),
+              ORBIS_KERNEL_ERROR_EINVAL);
+    ASSERT_EQ(posix_pthread_barrier_init(&barrier, nullptr, 3), 0);
+    static std::atomic<int> completers{0};
+    static std::atomic<int> others{0};
+    static std::atomic<int> arrived{0};
+    completers = 0;
+    others = 0;
+    arrived = 0;
+    const auto wait_twice = [](void* arg) -> void* {
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            arrived++;
+            const int result = posix_pthread_barrier_wait(static_cast<PthreadBarrierT*>(arg));
+            (result == -1 ? completers : others)++;
+        }
+        return nullptr;
+    };
+    PthreadT first = Create(wait_twice, &barrier);
+    PthreadT second = Create(wait_twice, &barrier);
+    ASSERT_TRUE(::Test::WaitUntil([] { return arrived.load() == 2; }));
+    // Moments after they counted themselves they wait in the barrier.
+    std::this_thread::sleep_for(50ms);
+    OnGuestThread([&] { EXPECT_EQ(posix_pthread_barrier_destroy(&barrier), POSIX_EBUSY); });
+    PthreadT third = Create(wait_twice, &barrier);
+    for (PthreadT thread : {first, second, third}) {
+        EXPECT_EQ(posix_pthread_join(thread, nullptr), 0);
+    }
+    EXPECT_EQ(completers.load(), 2);
+    EXPECT_EQ(others.load(), 4);
+    EXPECT_EQ(posix_pthread_barrier_destroy(&barrier), 0);
+    EXPECT_EQ(barrier, nullptr);
+    EXPECT_EQ(posix_pthread_barrier_wait(&barrier), POSIX_EINVAL);
+    PthreadBarrierAttrT attr = nullptr;
+    ASSERT_EQ(posix_pthread_barrierattr_init(&attr), 0);
+    EXPECT_EQ(posix_pthread_barrierattr_setpshared(&attr, 1), POSIX_EINVAL);
+    EXPECT_EQ(posix_pthread_barrierattr_destroy(&attr), 0);
+    EXPECT_EQ(posix_pthread_barrierattr_destroy(&attr), POSIX_EINVAL);
+}
+
+TEST_F(SyncTest, PosixSemaphoresReportTheirLimitsThroughErrno) {
+    OnGuestThread([] {
+        EXPECT_EQ(posix_sem_init(nullptr, 0, 1), 0);
+        PthreadSemT sem = nullptr;
+        EXPECT_EQ(posix_sem_init(&sem, 0, -1), -1);
+        EXPECT_EQ(*__Error(), POSIX_EINVAL);
+        ASSERT_EQ(posix_sem_init(&sem, 0, 0x7ffffffe), 0);
+        EXPECT_EQ(posix_sem_post(&sem), 0);
+        EXPECT_EQ(posix_sem_post(&sem), -1);
+        EXPECT_EQ(*__Error(), POSIX_EOVERFLOW);
+        std::int32_t value = 0;
+        EXPECT_EQ(posix_sem_getvalue(&sem, &value), 0);
+        EXPECT_EQ(value, 0x7fffffff);
+        EXPECT_EQ(posix_sem_destroy(&sem), 0);
+        EXPECT_EQ(posix_sem_destroy(&sem), -1);
+
+        ASSERT_EQ(posix_sem_init(&sem, 0, 0), 0);
+        EXPECT_EQ(posix_sem_trywait(&sem), -1);
+        EXPECT_EQ(*__Error(), POSIX_EAGAIN);
+        const OrbisKernelTimespec bad{0, 1'000'000'000};
+        EXPECT_EQ(posix_sem_timedwait(&sem, &bad), -1);
+        EXPECT_EQ(*__Error(), POSIX_EINVAL);
+        EXPECT_EQ(posix_sem_reltimedwait_np(&sem, 2000), -1);
+        EXPECT_EQ(*__Error(), POSIX_ETIMEDOUT);
+        const OrbisKernelTimespec past{1, 0};
+        EXPECT_EQ(posix_sem_timedwait(&sem, &past), -1);
+        EXPECT_EQ(*__Error(), POSIX_ETIMEDOUT);
+        EXPECT_EQ(posix_sem_post(&sem), 0);
+        EXPECT_EQ(posix_sem_timedwait(&sem, &bad), 0);
+        EXPECT_EQ(posix_sem_destroy(&sem), 0);
+    });
+}
+
+TEST_F(SyncTest, APosixSemaphoreWithASleeperIsNotFreed) {
+    static PthreadSemT sem = nullptr;
+    ASSERT_EQ(posix_sem_init(&sem, 0, 0), 0);
+    PthreadT waiter = Create([](void*) -> void* {
+        return reinterpret_cast<void*>(static_cast<std::intptr_t>(posix_sem_wait(&sem)));
+    });
+    // It sits at its cancellation point while it is listed as a waiter.
+    ASSERT_TRUE(::Test::WaitUntil([&] { return waiter->at_cancel_point.load(); }));
+    OnGuestThread([] {
+        EXPECT_EQ(posix_sem_destroy(&sem), -1);
+        EXPECT_EQ(*__Error(), POSIX_EBUSY);
+        EXPECT_EQ(posix_sem_post(&sem), 0);
+    });
+    void* result = reinterpret_cast<void*>(1);
+    EXPECT_EQ(posix_pthread_join(waiter, &result), 0);
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(posix_sem_destroy(&sem), 0);
+}
+
+TEST_F(SyncTest, KernelSemaphoreArgumentsAreChecked) {
+    std::int32_t id = -1;
+    struct Case {
+        const char* name;
+        std::uint32_t attr;
+        std::int32_t init;
+        std::int32_t max;
+    };
+    for (const Case c : {Case{nullptr, 1, 0, 1}, Case{"s", 3, 0, 1}, Case{"s", 1, -1, 1},
+                         Case{"s", 1, 0, 0}, Case{"s", 1, 2, 1}}) {
+        EXPECT_EQ(sceKernelCreateSema(&id, c.name, c.attr, c.init, c.max, nullptr),
+                  ORBIS_KERNEL_ERROR_EINVAL);
+    }
+    EXPECT_EQ(sceKernelCreateSema(nullptr, "s", 1, 0, 1, nullptr), ORBIS_KERNEL_ERROR_EINVAL);
+    ASSERT_EQ(sceKernelCreateSema(&id, "s", 1, 1, 2, nullptr), ORBIS_OK);
+    for (const std::int32_t bad : {-1, 0x7fffffff, id + 1000}) {
+        EXPECT_EQ(sceKernelWaitSema(bad, 1, nullptr), ORBIS_KERNEL_ERROR_ESRCH) << bad;
+        EXPECT_EQ(sceKernelSignalSema(bad, 1), ORBIS_KERNEL_ERROR_ESRCH) << bad;
+        EXPECT_EQ(sceKernelDeleteSema(bad), ORBIS_KERNEL_ERROR_ESRCH) << bad;
+    }
+    // Counts that would take tokens away or pass the maximum change nothing.
+    EXPECT_EQ(sceKernelSignalSema(id, -5), ORBIS_KERNEL_ERROR_EINVAL);
+    EXPECT_EQ(sceKernelSignalSema(id, 0x7fffffff), ORBIS_KERNEL_ERROR_EINVAL);
+    EXPECT_EQ(sceKernelSignalSema(id, 2), ORBIS_KERNEL_ERROR_EINVAL);
+    EXPECT_EQ(sceKernelWaitSema(id, 0, nullptr), ORBIS_KERNEL_ERROR_EINVAL);
+    EXPECT_EQ(sceKernelWaitSema(id, 3, nullptr), ORBIS_KERNEL_ERROR_EINVAL);
+    std::uint32_t timeout = 0xffffffff;
+    EXPECT_EQ(sceKernelWaitSema(id, 1, &timeout), ORBIS_OK);
+    EXPECT_EQ(timeout, 0xffffffffu);
+    EXPECT_EQ(sceKernelPollSema(id, 1), ORBIS_KERNEL_ERROR_EBUSY);
+    EXPECT_EQ(sceKernelDeleteSema(id), ORBIS_OK);
+}
+
+TEST_F(SyncTest, NullHandlesAndMalformedTimesAreRefused) {
+    OnGuestThread([] {
+        const OrbisKernelTimespec negative{0, -1};
+        struct Case {
+            const char* call;
+            int result;
+            int expected;
+        };
+        PthreadMutexT mutex = nullptr;
+        PthreadCondT cond = nullptr;
+        const Case cases[] = {
+            {"mutex_lock", posix_pthread_mutex_lock(nullptr), POSIX_EINVAL},
+            {"mutex_trylock", posix_pthread_mutex_trylock(nullptr), POSIX_EINVAL},
+            {"mutex_reltimedlock", posix_pthread_mutex_reltimedlock_np(nullptr, 1), POSIX_EINVAL},
+            {"mutex_unlock", posix_pthread_mutex_unlock(nullptr), POSIX_EINVAL},
+            {"mutex_destroy", posix_pthread_mutex_destroy(nullptr), POSIX_EINVAL},
+            {"mutex_init", posix_pthread_mutex_init(nullptr, nullptr), POSIX_EINVAL},
+            {"mutex_timedlock_negative", posix_pthread_mutex_timedlock(&mutex, &negative),
+             POSIX_EINVAL},
+            {"cond_wait", posix_pthread_cond_wait(nullptr, &mutex), POSIX_EINVAL},
+            {"cond_wait_no_mutex", posix_pthread_cond_wait(&cond, nullptr), POSIX_EINVAL},
+            {"cond_signal", posix_pthread_cond_signal(nullptr), POSIX_EINVAL},
+            {"cond_destroy", posix_pthread_cond_destroy(nullptr), POSIX_EINVAL},
+            {"cond_timedwait_negative", posix_pthread_cond_timedwait(&cond, &mutex, &negative),
+             POSIX_EINVAL},
+            {"rwlock_rdlock", posix_pthread_rwlock_rdlock(nullptr), POSIX_EINVAL},
+            {"rwlock_unlock", posix_pthread_rwlock_unlock(nullptr), POSIX_EINVAL},
+            {"rwlock_destroy", posix_pthread_rwlock_destroy(nullptr), POSIX_EINVAL},
+            {"barrier_wait", posix_pthread_barrier_wait(nullptr), POSIX_EINVAL},
+            {"barrier_destroy", posix_pthread_barrier_destroy(nullptr), POSIX_EINVAL},
+            {"sem_wait", posix_sem_wait(nullptr), -1},
+            {"sem_post", posix_sem_post(nullptr), -1},
+        };
+        for (const Case& c : cases) {
+            EXPECT_EQ(c.result, c.expected) << c.call;
+        }
+        EXPECT_EQ(posix_pthread_mutex_destroy(&mutex), 0);
+        EXPECT_EQ(posix_pthread_cond_destroy(&cond), 0);
+    });
+}
+
+TEST_F(SyncTest, OnlyTheWriterReleasesAWriteLock) {
+    PthreadRwlockT rwlock = nullptr;
+    ASSERT_EQ(posix_pthread_rwlock_init(&rwlock, nullptr), 0);
+    // Held for writing by this (the program's own) thread.
+    ASSERT_EQ(posix_pthread_rwlock_wrlock(&rwlock), 0);
+    OnGuestThread([&] {
+        EXPECT_EQ(posix_pthread_rwlock_unlock(&rwlock), POSIX_EPERM);
+        EXPECT_EQ(posix_pthread_rwlock_tryrdlock(&rwlock), POSIX_EBUSY);
+    });
+    EXPECT_EQ(posix_pthread_rwlock_unlock(&rwlock), 0);
+    OnGuestThread([&] {
+        EXPECT_EQ(posix_pthread_rwlock_tryrdlock(&rwlock), 0);
+        EXPECT_EQ(posix_pthread_rwlock_unlock(&rwlock), 0);
+    });
+    EXPECT_EQ(posix_pthread_rwlock_destroy(&rwlock), 0);
+}
+
+TEST(SlotVectorTest, HandsOutIdsInOrderAndReusesTheLastFreed) {
+    Common::SlotVector<std::uint64_t> slots{4 * 4096, 4096};
+    EXPECT_EQ(slots.Insert(10u), 0u);
+    EXPECT_EQ(slots.Insert(11u), 1u);
+    EXPECT_EQ(slots.Insert(12u), 2u);
+    slots.Erase(1);
+    EXPECT_FALSE(slots.IsValid(1));
+    EXPECT_EQ(slots.Insert(13u), 1u);
+    EXPECT_EQ(slots[1], 13u);
+    // Ids past the first chunk commit the next.
+    for (int i = 3; i < 600; ++i) {
+        EXPECT_EQ(slots.Insert(std::uint64_t(i)), std::uint32_t(i));
+    }
+    EXPECT_EQ(slots.CommittedSlots(), 1024u);
+    EXPECT_FALSE(slots.IsValid(-1));
+    EXPECT_FALSE(slots.IsValid(600));
+    EXPECT_FALSE(slots.IsValid(1 << 20));
+}
+
+TEST(CoredumpTest, OneHandlerAtATimeWithABoundedStack) {
+    const auto handler = reinterpret_cast<CoredumpHandler>(0x1000);
+    struct Case {
+        CoredumpHandler handler;
+        std::uint64_t stack;
+        std::int32_t result;
+    };
+    for (const Case c : {Case{nullptr, 0x1000, ORBIS_COREDUMP_ERROR_PARAM},
+                         Case{handler, 0x20000000, ORBIS_COREDUMP_ERROR_PARAM},
+                         Case{handler, 0x1FFFFFFF, ORBIS_OK},
+                         Case{handler, 0x1000, ORBIS_COREDUMP_ERROR_ALREADY_REGISTERED}}) {
+        EXPECT_EQ(sceCoredumpRegisterCoredumpHandler(c.handler, c.stack, nullptr), c.result);
+    }
+    EXPECT_EQ(sceCoredumpUnregisterCoredumpHandler(), ORBIS_OK);
+    EXPECT_EQ(sceCoredumpUnregisterCoredumpHandler(), ORBIS_COREDUMP_ERROR_NOT_REGISTERED);
+    EXPECT_EQ(sceCoredumpRegisterCoredumpHandler(handler, 0x1000, nullptr), ORBIS_OK);
+    EXPECT_EQ(sceCoredumpUnregisterCoredumpHandler(), ORBIS_OK);
+}
+
+} // namespace
