@@ -37,7 +37,7 @@ function(orvane_library name)
 endfunction()
 
 # orvane_test(NAME DIRS dir... DEPS lib... [LABELS label...] [XVFB])
-# One test program per subsystem; every .cpp below the folders goes in. XVFB runs the program
+# One test program per library; every .cpp below the folders goes in. XVFB runs the program
 # (listing and every test) under scripts/xvfb-test.sh, for tests that open windows.
 function(orvane_test name)
   cmake_parse_arguments(ARG "XVFB" "" "DIRS;FILES;DEPS;LABELS" ${ARGN})
