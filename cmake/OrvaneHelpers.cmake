@@ -37,7 +37,7 @@ function(orvane_library name)
 endfunction()
 
 # orvane_test(NAME DIRS dir... DEPS lib... [LABELS label...] [XVFB] [XVFB_FRAMEBUFFER])
-# One test program per subsystem; every .cpp below the folders goes in. XVFB runs the program
+# One test program per library; every .cpp below the folders goes in. XVFB runs the program
 # (listing and every test) under scripts/xvfb-test.sh, for tests that open windows;
 # XVFB_FRAMEBUFFER does the same on a 1920x1080 screen whose pixels the tests can read.
 function(orvane_test name)

@@ -8,17 +8,15 @@
 #include <string>
 
 #include "core/file_format/trp.h"
+#include "fuzz_support.h"
 
 namespace {
 
 const std::filesystem::path& Root() {
     static const std::filesystem::path root = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "trp-fuzz-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        std::filesystem::create_directory(std::filesystem::path(pattern) / "out");
-        return std::filesystem::path(pattern);
+        const auto dir = Fuzz::ScratchDir() / "trp";
+        std::filesystem::create_directories(dir / "out");
+        return dir;
     }();
     return root;
 }

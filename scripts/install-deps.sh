@@ -1,6 +1,109 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need from Debian. Does nothing when all is present.
+#   --print-backports-source  prints the APT source that would be added for bookworm-backports
+#                             (nothing when one is configured) and exits.
+# ORVANE_APT_ROOT puts /etc/apt below another folder (the tests use fake trees).
 set -euo pipefail
+
+apt_dir=${ORVANE_APT_ROOT:-}/etc/apt
+backports_list=$apt_dir/sources.list.d/orvane-backports.sources
+
+# The first URI of an enabled binary source with a suite matching the extended regex $1, in the
+# order APT reads its sources: sources.list, then sources.list.d/*.list and *.sources by name.
+find_source() {
+  local suite=$1 file
+  local files=()
+  [ -f "$apt_dir/sources.list" ] && files+=("$apt_dir/sources.list")
+  for file in "$apt_dir"/sources.list.d/*; do
+    case "$file" in *.list | *.sources) [ -f "$file" ] && files+=("$file") ;; esac
+  done
+  for file in "${files[@]}"; do
+    local uri
+    if [[ "$file" == *.sources ]]; then
+      uri=$(find_in_deb822 "$suite" <"$file")
+    else
+      uri=$(find_in_one_line "$suite" <"$file")
+    fi
+    if [ -n "$uri" ]; then
+      echo "$uri"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# deb822 stanzas: "Key: value" fields, folded lines start with a blank, a blank line ends one.
+find_in_deb822() {
+  awk -v suite="^($1)\$" '
+    function matches(list, pattern,    n, i, words) {
+      n = split(list, words, " ")
+      for (i = 1; i <= n; i++) if (words[i] ~ pattern) return 1
+      return 0
+    }
+    function take(    n, words) {
+      n = split(uris, words, " ")
+      if (tolower(enabled) != "no" && matches(types, "^deb$") && matches(suites, suite) &&
+          n > 0 && words[1] !~ /^cdrom:/) {
+        print words[1]
+        found = 1
+        exit
+      }
+      types = suites = uris = enabled = key = ""
+    }
+    /^#/ { next }
+    /^[ \t]*$/ { take(); next }
+    /^[ \t]/ {
+      if (key == "types") types = types " " $0
+      else if (key == "uris") uris = uris " " $0
+      else if (key == "suites") suites = suites " " $0
+      next
+    }
+    {
+      colon = index($0, ":")
+      if (colon == 0) next
+      key = tolower(substr($0, 1, colon - 1))
+      value = substr($0, colon + 1)
+      if (key == "types") types = value
+      else if (key == "uris") uris = value
+      else if (key == "suites") suites = value
+      else if (key == "enabled") { enabled = value; gsub(/[ \t]/, "", enabled) }
+    }
+    END { if (!found) take() }
+  '
+}
+
+# One-line sources: "deb [options] uri suite component...", "#" starts a comment.
+find_in_one_line() {
+  awk -v suite="^($1)\$" '
+    {
+      sub(/#.*/, "")
+      gsub(/\[[^]]*\]/, " ")
+      if ($1 == "deb" && NF >= 3 && $3 ~ suite && $2 !~ /^cdrom:/) { print $2; exit }
+    }
+  '
+}
+
+# The source to add for bookworm-backports, on the mirror of the machine's own Debian source.
+backports_source() {
+  local mirror
+  if ! mirror=$(find_source 'bookworm(-updates)?'); then
+    echo "install-deps: no Debian source for bookworm in $apt_dir/sources.list or" \
+      "$apt_dir/sources.list.d/; configure one (or bookworm-backports itself) first" >&2
+    return 1
+  fi
+  cat <<SRC
+Types: deb
+URIs: $mirror
+Suites: bookworm-backports
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+}
+
+if [ "${1:-}" = --print-backports-source ]; then
+  find_source 'bookworm-backports' >/dev/null || backports_source
+  exit
+fi
 
 # One package a line; keep sorted within groups.
 packages=(
@@ -46,17 +149,9 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 export DEBIAN_FRONTEND=noninteractive
-if [ $need_backports -eq 1 ]; then
-  list=/etc/apt/sources.list.d/orvane-backports.sources
-  if ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    "${sudo_cmd[@]}" tee "$list" >/dev/null <<'SRC'
-Types: deb
-URIs: http://deb.debian.org/debian
-Suites: bookworm-backports
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-  fi
+if [ $need_backports -eq 1 ] && ! find_source 'bookworm-backports' >/dev/null; then
+  source_text=$(backports_source)
+  "${sudo_cmd[@]}" tee "$backports_list" >/dev/null <<<"$source_text"
 fi
 
 "${sudo_cmd[@]}" apt-get update -qq

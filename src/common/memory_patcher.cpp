@@ -436,7 +436,11 @@ bool WriteIntoImage(std::string_view name, std::span<const WritePiece> pieces) {
     }
 
     for (const WritePiece& piece : pieces) {
-        std::memcpy(reinterpret_cast<void*>(piece.place), piece.bytes.data(), piece.bytes.size());
+        // An empty Value has no bytes, and maybe no buffer to copy from.
+        if (!piece.bytes.empty()) {
+            std::memcpy(reinterpret_cast<void*>(piece.place), piece.bytes.data(),
+                        piece.bytes.size());
+        }
     }
     restore();
     return true;

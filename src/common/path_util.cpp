@@ -240,25 +240,8 @@ UserPathState& UserPaths() {
     return state;
 }
 
-} // namespace
-} // namespace Common::FS
-
-// Defined (as true) only by programs that must leave the user's folders alone unless they ask
-// for one, such as the fuzz targets.
-extern "C" {
-[[gnu::weak]] extern const bool orvane_user_paths_on_first_use;
-}
-
-namespace Common::FS {
-namespace {
-
-bool UserPathsOnFirstUse() {
-    return &orvane_user_paths_on_first_use != nullptr && orvane_user_paths_on_first_use;
-}
-
 // Fixes the root before main; UserPaths() also covers callers from other static initialisers.
-[[maybe_unused]] const bool user_paths_initialised =
-    UserPathsOnFirstUse() || (InitUserPaths(), true);
+[[maybe_unused]] const bool user_paths_initialised = (InitUserPaths(), true);
 
 } // namespace
 

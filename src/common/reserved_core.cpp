@@ -33,6 +33,10 @@ constexpr std::uint64_t CpusBelowPreferred = PreferredCpuBit - 1;
 constexpr std::uint8_t PerformanceClass = 1;
 
 std::atomic<bool> g_detection_enabled{false};
+// The run's topology and what was detected from it, once asked for.
+std::mutex g_run_mutex;
+CpuTopologySource g_run_source;
+std::optional<ReservedCore> g_run_reserved;
 std::once_flag g_topology_logged;
 std::once_flag g_watcher_started;
 
@@ -143,6 +147,8 @@ void LogTopologyOnce(const std::vector<CpuCoreGroup>& groups, std::uint8_t top_c
     });
 }
 
+unsigned int NarrowOtherThreads(const ReservedCore& reserved, unsigned int cpus);
+
 void SleepFiveSeconds() {
     timespec request{5, 0};
     timespec remain{};
@@ -168,8 +174,12 @@ CpuTopologySource HostCpuTopology() {
     return {"/sys/devices/system/cpu", std::thread::hardware_concurrency()};
 }
 
-void SetReservedCoreDetection(bool on) {
-    ReservedCoreDetail::g_detection_enabled.store(on, std::memory_order_relaxed);
+void SetReservedCoreDetection(bool on, const CpuTopologySource& source) {
+    using namespace ReservedCoreDetail;
+    std::scoped_lock lock{g_run_mutex};
+    g_run_source = source;
+    g_run_reserved.reset();
+    g_detection_enabled.store(on, std::memory_order_relaxed);
 }
 
 std::vector<CpuCoreGroup> ReadCpuCoreGroups(const CpuTopologySource& source) {
@@ -198,11 +208,15 @@ std::vector<CpuCoreGroup> ReadCpuCoreGroups(const CpuTopologySource& source) {
 }
 
 ReservedCore DetectReservedCore() {
-    // Every guest thread asks as it starts: while off, skip reading the host's CPU count.
-    if (!ReservedCoreDetail::g_detection_enabled.load(std::memory_order_relaxed)) {
+    using namespace ReservedCoreDetail;
+    if (!g_detection_enabled.load(std::memory_order_relaxed)) {
         return {};
     }
-    return DetectReservedCore(HostCpuTopology());
+    std::scoped_lock lock{g_run_mutex};
+    if (!g_run_reserved) {
+        g_run_reserved = DetectReservedCore(g_run_source);
+    }
+    return *g_run_reserved;
 }
 
 ReservedCore DetectReservedCore(const CpuTopologySource& source) {
@@ -244,12 +258,23 @@ std::uint64_t GetDedicatedReservedCoreMask() {
 }
 
 unsigned int ExcludeReservedCoresFromAllOtherThreads() {
-    return ExcludeReservedCoresFromAllOtherThreads(HostCpuTopology());
+    using namespace ReservedCoreDetail;
+    const ReservedCore reserved = DetectReservedCore();
+    unsigned int cpus = 0;
+    {
+        std::scoped_lock lock{g_run_mutex};
+        cpus = g_run_source.hardware_threads;
+    }
+    return NarrowOtherThreads(reserved, cpus);
 }
 
 unsigned int ExcludeReservedCoresFromAllOtherThreads(const CpuTopologySource& source) {
-    using namespace ReservedCoreDetail;
-    const ReservedCore reserved = DetectReservedCore(source);
+    return ReservedCoreDetail::NarrowOtherThreads(DetectReservedCore(source),
+                                                  source.hardware_threads);
+}
+
+unsigned int ReservedCoreDetail::NarrowOtherThreads(const ReservedCore& reserved,
+                                                    unsigned int cpus) {
     if (reserved.mask == 0) {
         return 0;
     }
@@ -259,7 +284,6 @@ unsigned int ExcludeReservedCoresFromAllOtherThreads(const CpuTopologySource& so
                  reserved.mask);
         return 0;
     }
-    const unsigned int cpus = source.hardware_threads;
     if (cpus == 0) {
         return 0;
     }

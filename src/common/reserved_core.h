@@ -29,10 +29,13 @@ struct CpuTopologySource {
 // This host: "/sys/devices/system/cpu" and std::thread::hardware_concurrency.
 CpuTopologySource HostCpuTopology();
 
-// Set before other threads detect.
-void SetReservedCoreDetection(bool on);
+// Set before other threads detect. The run's topology is read from `source` once, at the first
+// detection after the switch turned on; setting the switch again forgets what was read.
+void SetReservedCoreDetection(bool on, const CpuTopologySource& source = HostCpuTopology());
 
+// The run's reservation: every guest thread start asks, so the topology is read only once.
 ReservedCore DetectReservedCore();
+// Reads the topology of `source` on every call.
 ReservedCore DetectReservedCore(const CpuTopologySource& source);
 
 // The physical cores of the first `hardware_threads` CPUs (at most 64), ordered efficiency
@@ -46,7 +49,8 @@ std::uint64_t GetReservedCoreMask();
 std::uint64_t GetDedicatedReservedCoreMask();
 
 // Removes the dedicated reserved core from the affinity of every other thread of the process
-// that has some other CPU left; returns how many threads were changed.
+// that has some other CPU left; returns how many threads were changed. Without a source, the
+// run's reservation is used.
 unsigned int ExcludeReservedCoresFromAllOtherThreads();
 unsigned int ExcludeReservedCoresFromAllOtherThreads(const CpuTopologySource& source);
 

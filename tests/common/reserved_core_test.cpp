@@ -165,6 +165,32 @@ TEST_F(ReservedCoreDetection, NothingIsReservedOnSmallOrHugeHostsOrWithTheSwitch
     EXPECT_EQ(Common::GetDedicatedReservedCoreMask(), 0u);
 }
 
+TEST_F(ReservedCoreDetection, TheRunReadsItsTopologyOnce) {
+    FakeTopology topology;
+    for (unsigned int cpu = 0; cpu < 8; ++cpu) {
+        topology.Core({cpu, cpu + 8});
+    }
+    const auto source = topology.Source(16);
+    Common::SetReservedCoreDetection(true, source);
+    EXPECT_EQ(Common::GetDedicatedReservedCoreMask(), 0x8080u);
+
+    // The files change under the run (as if every thread start re-read them, CPU 7 would now
+    // be a core of its own); the run keeps what it read first.
+    for (unsigned int cpu = 0; cpu < 16; ++cpu) {
+        topology.Siblings(cpu, std::to_string(cpu) + "\n");
+    }
+    ASSERT_EQ(Common::DetectReservedCore(source).mask, 0x80u);
+    EXPECT_EQ(Common::GetDedicatedReservedCoreMask(), 0x8080u);
+    EXPECT_EQ(Common::GetReservedCoreMask(), 0x8080u);
+    EXPECT_EQ(Common::DetectReservedCore().mask, 0x8080u);
+
+    // Switching on again starts a new reading.
+    Common::SetReservedCoreDetection(true, source);
+    EXPECT_EQ(Common::GetDedicatedReservedCoreMask(), 0x80u);
+    Common::SetReservedCoreDetection(false, source);
+    EXPECT_EQ(Common::GetReservedCoreMask(), 0u);
+}
+
 TEST(CpuCoreGroups, SiblingListsAreParsedStrictly) {
     const struct {
         std::string line;

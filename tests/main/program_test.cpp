@@ -34,11 +34,10 @@ protected:
     }
 
     std::optional<fs::path> Fixture() {
-        auto dir = ::Test::FixturesDir();
-        if (!dir || !fs::exists(*dir / "homebrew-2048" / "eboot.bin")) {
+        if (!::Test::Fixture("homebrew-2048/eboot.bin")) {
             return std::nullopt;
         }
-        return *dir / "homebrew-2048";
+        return ::Test::Fixture("homebrew-2048");
     }
 
     // A writable copy of the fixture game under `name`.

@@ -180,7 +180,7 @@ TEST(EmbeddedFilesystem, ListingGoesByNameAndKind) {
         std::make_error_code(std::errc::not_a_directory));
     EXPECT_EQ(what, "src/resources/prompt_mods/QLN/xbox/pack.json: " +
                         std::generic_category().message(ENOTDIR));
-    EXPECT_EQ(ErrorOf([&] { packs.ListFolder("src/resources/prompt_mods/QLN/ps5"); }),
+    EXPECT_EQ(ErrorOf([&] { packs.ListFolder("src/resources/prompt_mods/QLN/nimbus-pad"); }),
               std::make_error_code(std::errc::no_such_file_or_directory));
 }
 

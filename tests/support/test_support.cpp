@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace Test {
@@ -39,13 +41,49 @@ bool WriteFile(const std::filesystem::path& path, std::string_view contents) {
     return static_cast<bool>(out);
 }
 
+namespace {
+
+bool FixturesRequired() {
+    const char* const required = std::getenv("ORVANE_REQUIRE_FIXTURES");
+    return required != nullptr && std::string_view{required} == "1";
+}
+
+std::filesystem::path FixturesRoot() {
+    const char* const dir = std::getenv("ORVANE_FIXTURES_DIR");
+    return dir != nullptr && *dir != '\0' ? std::filesystem::path{dir}
+                                           : std::filesystem::path{ORVANE_FIXTURES_DIR};
+}
+
+void ReportMissingFixture(const std::filesystem::path& path) {
+    if (FixturesRequired()) {
+        ADD_FAILURE() << "fixture " << path << " is missing and ORVANE_REQUIRE_FIXTURES=1";
+    }
+}
+
+} // namespace
+
 std::optional<std::filesystem::path> FixturesDir() {
-    std::filesystem::path dir = ORVANE_FIXTURES_DIR;
+    const std::filesystem::path dir = FixturesRoot();
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {
+        ReportMissingFixture(dir);
         return std::nullopt;
     }
     return std::filesystem::weakly_canonical(dir, ec);
+}
+
+std::optional<std::filesystem::path> Fixture(const std::filesystem::path& relative) {
+    const auto dir = FixturesDir();
+    if (!dir) {
+        return std::nullopt;
+    }
+    const std::filesystem::path path = *dir / relative;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        ReportMissingFixture(path);
+        return std::nullopt;
+    }
+    return path;
 }
 
 bool WaitUntil(const std::function<bool()>& done) {

@@ -30,9 +30,13 @@ private:
 std::string ReadFile(const std::filesystem::path& path);
 bool WriteFile(const std::filesystem::path& path, std::string_view contents);
 
-// The shared fixtures folder beside the project, or nothing when it is absent
-// (tests that need it skip with a message).
+// The shared fixtures folder beside the project (ORVANE_FIXTURES_DIR in the environment points
+// elsewhere), or nothing when it is absent: tests that need it then skip with a message. With
+// ORVANE_REQUIRE_FIXTURES=1, as CI sets it, an absent folder also fails the running test.
 std::optional<std::filesystem::path> FixturesDir();
+
+// `relative` inside the fixtures folder, or nothing when it is absent, under the same rules.
+std::optional<std::filesystem::path> Fixture(const std::filesystem::path& relative);
 
 // Polls until `done` holds; false once a generous limit has passed, so a fault fails a test
 // instead of hanging it.

@@ -482,9 +482,8 @@ TEST(ElfReader, EveryTruncatedContainerIsRefused) {
 TEST(ElfReader, MappedAndCopiedReadsAgree) {
     std::vector<std::filesystem::path> files{kGuestDir / "link_exe.elf",
                                              kGuestDir / "loader_exe.bin"};
-    if (const auto fixtures = ::Test::FixturesDir();
-        fixtures && std::filesystem::exists(*fixtures / "homebrew-2048" / "eboot.bin")) {
-        files.push_back(*fixtures / "homebrew-2048" / "eboot.bin"); // a 1 MiB code segment
+    if (const auto eboot = ::Test::Fixture("homebrew-2048/eboot.bin")) {
+        files.push_back(*eboot); // a 1 MiB code segment
     }
     for (const auto& path : files) {
         SCOPED_TRACE(path.string());
@@ -530,12 +529,11 @@ TEST(ElfReader, MappedAndCopiedReadsAgree) {
 }
 
 TEST(ElfReader, HomebrewTitle) {
-    const auto fixtures = ::Test::FixturesDir();
-    const auto path =
-        fixtures ? *fixtures / "homebrew-2048" / "eboot.bin" : std::filesystem::path{};
-    if (!fixtures || !std::filesystem::exists(path)) {
+    const auto eboot = ::Test::Fixture("homebrew-2048/eboot.bin");
+    if (!eboot) {
         GTEST_SKIP() << "homebrew-2048/eboot.bin is not in the fixtures folder";
     }
+    const auto& path = *eboot;
     Elf elf;
     ASSERT_TRUE(elf.Open(OpenGuestFile(path)));
     ASSERT_TRUE(elf.IsSelf());

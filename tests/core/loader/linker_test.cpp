@@ -383,11 +383,11 @@ TEST_F(LinkerTest, RefusesHostileModules) {
 }
 
 TEST_F(LinkerTest, LoadsAndLinksTheHomebrewTitle) {
-    const auto fixtures = ::Test::FixturesDir();
-    if (!fixtures || !std::filesystem::exists(*fixtures / "homebrew-2048" / "eboot.bin")) {
+    const auto eboot = ::Test::Fixture("homebrew-2048/eboot.bin");
+    if (!eboot) {
         GTEST_SKIP() << "fixture homebrew-2048/eboot.bin is absent";
     }
-    const auto path = *fixtures / "homebrew-2048" / "eboot.bin";
+    const auto& path = *eboot;
     Core::Loader::Elf container;
     ASSERT_TRUE(container.Open(path));
     const auto blocks = container.GetSelfSegments();

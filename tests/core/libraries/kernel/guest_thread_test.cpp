@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -10,11 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include "common/logging/log.h"
+#include "common/reserved_core.h"
 #include "core/aerolib/aerolib.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/kernel_thread.h"
@@ -25,6 +29,7 @@
 #include "core/thread.h"
 #include "core/tls.h"
 #include "guest_thread_fixture.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -593,6 +598,48 @@ std::uint64_t Probe(void* arg) {
     probe->local = reinterpret_cast<std::uintptr_t>(&local);
     probe->frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     return 0x1234'5678'9abc'def0ull;
+}
+
+std::uint64_t CurrentAffinity() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof(set), &set);
+    std::uint64_t mask = 0;
+    for (unsigned int cpu = 0; cpu < 64; ++cpu) {
+        mask |= CPU_ISSET(cpu, &set) ? std::uint64_t{1} << cpu : 0;
+    }
+    return mask;
+}
+
+TEST_F(GuestThreadTest, ThreadStartsKeepOffTheCoreTheRunReadOnce) {
+    const std::uint64_t allowed = CurrentAffinity();
+    if (std::popcount(allowed) < 2) {
+        GTEST_SKIP() << "needs two usable CPUs";
+    }
+    // One CPU per core; the only performance core sorts last and is reserved.
+    const unsigned int kept = static_cast<unsigned int>(std::countr_zero(allowed));
+    const unsigned int reserved =
+        static_cast<unsigned int>(std::countr_zero(allowed & (allowed - 1)));
+    const ::Test::TempDir sysfs;
+    const auto core_type = [&](unsigned int cpu) {
+        const auto dir = sysfs / ("cpu" + std::to_string(cpu)) / "topology";
+        std::filesystem::create_directories(dir);
+        return dir / "core_type";
+    };
+    ASSERT_TRUE(::Test::WriteFile(core_type(reserved), "intel_core\n"));
+    Common::SetReservedCoreDetection(true, {sysfs.path(), std::max(8u, reserved + 1)});
+
+    std::uint64_t first = 0;
+    OnGuestThread([&] { first = CurrentAffinity(); });
+    // Were the topology read again, the next thread would keep off `kept` instead.
+    std::filesystem::remove(core_type(reserved));
+    ASSERT_TRUE(::Test::WriteFile(core_type(kept), "intel_core\n"));
+    std::uint64_t second = 0;
+    OnGuestThread([&] { second = CurrentAffinity(); });
+    Common::SetReservedCoreDetection(false);
+
+    EXPECT_EQ(first, allowed & ~(std::uint64_t{1} << reserved));
+    EXPECT_EQ(second, first);
 }
 
 TEST(CallOnStack, RunsOnTheGivenStackAndComesBack) {
