@@ -1,3 +1,5 @@
+// The user-service event queue. It lives below the users store, which fills it; the export
+// that drains it lives with the rest of the library in userservice.cpp.
 #include <deque>
 #include <mutex>
 
@@ -27,6 +29,11 @@ std::optional<OrbisUserServiceEvent> TakeUserServiceEvent() {
     const OrbisUserServiceEvent event = UserServiceDetail::g_events.front();
     UserServiceDetail::g_events.pop_front();
     return event;
+}
+
+std::size_t QueuedUserServiceEvents() {
+    std::lock_guard lock{UserServiceDetail::g_event_mutex};
+    return UserServiceDetail::g_events.size();
 }
 
 } // namespace Libraries::UserService
