@@ -7,6 +7,7 @@
 #include "core/libraries/fiber/fiber.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/loader_services.h"
+#include "core/libraries/system/systemservice.h"
 #include "core/libraries/system/userservice.h"
 
 namespace Libraries {
@@ -57,6 +58,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceRemoteplay.sprx", nullptr},
     HleLibrary{"libSceZlib.sprx", nullptr},
     HleLibrary{"libSceDiscMap.sprx", nullptr},
+    HleLibrary{"libSceSystemService.sprx", SystemService::RegisterLib},
     HleLibrary{"libSceFiber.sprx", Fiber::RegisterLib},
 };
 
