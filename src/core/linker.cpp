@@ -242,6 +242,8 @@ void Linker::NoteServedLibrary(std::string_view library) {
 VAddr Linker::ResolveImport(std::string_view import_name, std::string_view nid,
                             std::string_view library, std::string_view module) {
     if (const auto* record = resolver.FindSymbol(nid, library, module)) {
+        LOG_DEBUG(Core_Linker, "Linker: {} bound to the served {} (lib: {}, mod: {})", import_name,
+                  AeroLib::ReadableName(nid), library, module);
         NoteServedLibrary(library);
         return record->virtual_address;
     }

@@ -276,6 +276,36 @@ TEST_F(ProgramTest, StartRunsTheGameUntilStopOrTheFatalPath) {
     }
 }
 
+TEST_F(ProgramTest, TheTitlesUserServiceImportsAreBoundToServedFunctions) {
+    const auto fixture = Fixture();
+    if (!fixture) {
+        GTEST_SKIP() << "the homebrew-2048 fixture is absent";
+    }
+    const fs::path game = CopyGame(*fixture, "Game");
+    ::Test::WriteFile(user_root / "config.json",
+                      R"({"Log": {"filter": "Core.Linker:Debug Lib.UserService:Debug"}})");
+    auto child = Start({"--game", game.string()}, true);
+    child->Send("RUN");
+    ASSERT_TRUE(child->WaitForText(LogFile(), "Direct memory")) << child->Stderr();
+    child->Send("START");
+    const bool entered = child->WaitForText(LogFile(), "Entering the game");
+    child->Send("STOP");
+    child->Wait();
+    const std::string log = ::Test::ReadFile(LogFile());
+    EXPECT_TRUE(entered) << log;
+    // Other libraries of the title are not served yet: their imports still reach stubs.
+    EXPECT_NE(log.find("Linker: Stub resolved xk0AcarP3V4#"), std::string::npos) << log;
+    for (const char* import : {"j3YMu1MVNNo#", "CdWp0oHWGr0#"}) {
+        EXPECT_EQ(log.find(std::string("Stub resolved ") + import), std::string::npos) << import;
+        const auto at = log.find(std::string("Linker: ") + import);
+        ASSERT_NE(at, std::string::npos) << import << "\n" << log;
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_NE(line.find(" bound to the served sceUserService"), std::string::npos) << line;
+        EXPECT_NE(line.find("(lib: libSceUserService, mod: libSceUserService)"), std::string::npos)
+            << line;
+    }
+}
+
 TEST_F(ProgramTest, AGuestFaultEndsThroughTheFatalPath) {
     const auto fixture = Fixture();
     if (!fixture) {

@@ -7,6 +7,8 @@
 #include "core/libraries/fiber/fiber.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/loader_services.h"
+#include "core/libraries/system/systemservice.h"
+#include "core/libraries/system/userservice.h"
 
 namespace Libraries {
 
@@ -19,7 +21,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libkernel.sprx", Kernel::RegisterLib},
     HleLibrary{"libSceGnmDriver.sprx", nullptr},
     HleLibrary{"libSceVideoOut.sprx", nullptr},
-    HleLibrary{"libSceUserService.sprx", nullptr},
+    HleLibrary{"libSceUserService.sprx", UserService::RegisterLib},
     HleLibrary{"libSceAudioOut.sprx", nullptr},
     HleLibrary{"libSceAudioIn.sprx", nullptr},
     HleLibrary{"libSceVoice.sprx", nullptr},
@@ -56,6 +58,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceRemoteplay.sprx", nullptr},
     HleLibrary{"libSceZlib.sprx", nullptr},
     HleLibrary{"libSceDiscMap.sprx", nullptr},
+    HleLibrary{"libSceSystemService.sprx", SystemService::RegisterLib},
     HleLibrary{"libSceFiber.sprx", Fiber::RegisterLib},
 };
 
