@@ -241,7 +241,10 @@ UserPathState& UserPaths() {
 }
 
 // Fixes the root before main; UserPaths() also covers callers from other static initialisers.
+// Fuzz targets leave the user's folders alone: they build the root only if something asks.
+#ifndef ORVANE_USER_PATHS_ON_DEMAND
 [[maybe_unused]] const bool user_paths_initialised = (InitUserPaths(), true);
+#endif
 
 } // namespace
 
