@@ -30,15 +30,14 @@ public:
         words[i / 64] &= ~(u64{1} << (i % 64));
     }
     void SetRange(u64 begin, u64 end) {
-        ForWords(begin, end, [](u64& word, u64 mask) { word |= mask; });
+        ForWords(begin, end, [this](u64 word, u64 mask) { words[word] |= mask; });
     }
     void ClearRange(u64 begin, u64 end) {
-        ForWords(begin, end, [](u64& word, u64 mask) { word &= ~mask; });
+        ForWords(begin, end, [this](u64 word, u64 mask) { words[word] &= ~mask; });
     }
     bool Any(u64 begin, u64 end) const {
         bool any = false;
-        const_cast<Bits*>(this)->ForWords(begin, end,
-                                          [&](u64& word, u64 mask) { any |= (word & mask) != 0; });
+        ForWords(begin, end, [&](u64 word, u64 mask) { any |= (words[word] & mask) != 0; });
         return any;
     }
     // The first set bit in [from, limit), or `limit`.
@@ -52,13 +51,14 @@ public:
     }
 
 private:
+    // Calls apply(word index, mask of the bits in range) for each word [begin, end) touches.
     template <typename F>
-    void ForWords(u64 begin, u64 end, F apply) {
+    static void ForWords(u64 begin, u64 end, F apply) {
         while (begin < end) {
             const u64 bit = begin % 64;
             const u64 count = std::min<u64>(64 - bit, end - begin);
             const u64 mask = (count == 64 ? ~u64{0} : (u64{1} << count) - 1) << bit;
-            apply(words[begin / 64], mask);
+            apply(begin / 64, mask);
             begin += count;
         }
     }
@@ -78,9 +78,8 @@ struct Extent {
 class Scanner {
 public:
     Scanner(u8* code, u64 size)
-        : code{code}, size{size}, starts{size + 1}, covered{size + 1}, targets{size + 1}, in_extent{
-                                                                                              size +
-                                                                                              1} {}
+        : code(code), size(size), starts(size + 1), covered(size + 1), targets(size + 1),
+          in_extent(size + 1) {}
 
     CodeScanResult Run(const CodeScanInput& input);
 
@@ -302,9 +301,7 @@ bool Scanner::Follow(u64 start, bool speculative, bool linear) {
             return false;
         }
     }
-    if (start < size) {
-        targets.Set(start);
-    }
+    targets.Set(start);
     Commit(walk, !speculative);
     return true;
 }
