@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -20,12 +21,30 @@ void* GuestSpacePointer(VAddr addr) {
     return reinterpret_cast<void*>(addr);
 }
 
+void* HostMap(void* addr, std::size_t length, int prot, int flags, int fd, std::int64_t offset) {
+    return mmap(addr, length, prot, flags, fd, static_cast<off_t>(offset));
+}
+
+int HostPunchHole(int fd, std::uint64_t offset, std::uint64_t length) {
+    return fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                     static_cast<off_t>(length));
+}
+
 } // namespace AddressSpaceDetail
 
 using AddressSpaceDetail::GuestReserveFlags;
 using AddressSpaceDetail::GuestSpacePointer;
 
-AddressSpace::AddressSpace(std::uint64_t backing_size_) {
+AddressSpace::AddressSpace(std::uint64_t backing_size_, const HostCalls& host_) : host{host_} {
+    if (host.map == nullptr) {
+        host.map = &AddressSpaceDetail::HostMap;
+    }
+    if (host.protect == nullptr) {
+        host.protect = &mprotect;
+    }
+    if (host.punch_hole == nullptr) {
+        host.punch_hole = &AddressSpaceDetail::HostPunchHole;
+    }
     const std::uint64_t span = GuestSpaceEnd - SystemManagedMin;
     void* base = mmap(GuestSpacePointer(SystemManagedMin), span, PROT_NONE,
                       GuestReserveFlags | MAP_FIXED_NOREPLACE, -1, 0);
@@ -64,8 +83,8 @@ bool AddressSpace::ResizeBacking(std::uint64_t size) {
 }
 
 bool AddressSpace::MapDirect(VAddr addr, std::uint64_t size, PAddr phys, HostProt prot) {
-    void* result = mmap(GuestSpacePointer(addr), size, static_cast<int>(prot),
-                        MAP_SHARED | MAP_FIXED, backing_fd, static_cast<off_t>(phys));
+    void* result = host.map(GuestSpacePointer(addr), size, static_cast<int>(prot),
+                            MAP_SHARED | MAP_FIXED, backing_fd, static_cast<std::int64_t>(phys));
     if (result == MAP_FAILED) {
         LOG_ERROR(Core, "Failed to map direct memory {:#x} at {:#x} size {:#x}: {}", phys, addr,
                   size, Common::LastErrorText());
@@ -75,8 +94,8 @@ bool AddressSpace::MapDirect(VAddr addr, std::uint64_t size, PAddr phys, HostPro
 }
 
 bool AddressSpace::MapPrivate(VAddr addr, std::uint64_t size, HostProt prot) {
-    void* result = mmap(GuestSpacePointer(addr), size, static_cast<int>(prot),
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    void* result = host.map(GuestSpacePointer(addr), size, static_cast<int>(prot),
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (result == MAP_FAILED) {
         LOG_ERROR(Core, "Failed to map memory at {:#x} size {:#x}: {}", addr, size,
                   Common::LastErrorText());
@@ -87,8 +106,8 @@ bool AddressSpace::MapPrivate(VAddr addr, std::uint64_t size, HostProt prot) {
 
 bool AddressSpace::MapHostFile(VAddr addr, std::uint64_t size, int fd, std::uint64_t offset,
                                HostProt prot) {
-    void* result = mmap(GuestSpacePointer(addr), size, static_cast<int>(prot),
-                        MAP_PRIVATE | MAP_FIXED, fd, static_cast<off_t>(offset));
+    void* result = host.map(GuestSpacePointer(addr), size, static_cast<int>(prot),
+                            MAP_PRIVATE | MAP_FIXED, fd, static_cast<std::int64_t>(offset));
     if (result == MAP_FAILED) {
         LOG_ERROR(Core, "Failed to map fd {} offset {:#x} at {:#x} size {:#x}: {}", fd, offset,
                   addr, size, Common::LastErrorText());
@@ -98,7 +117,7 @@ bool AddressSpace::MapHostFile(VAddr addr, std::uint64_t size, int fd, std::uint
 }
 
 bool AddressSpace::Protect(VAddr addr, std::uint64_t size, HostProt prot) {
-    if (mprotect(GuestSpacePointer(addr), size, static_cast<int>(prot)) != 0) {
+    if (host.protect(GuestSpacePointer(addr), size, static_cast<int>(prot)) != 0) {
         LOG_ERROR(Core, "Failed to protect {:#x} size {:#x}: {}", addr, size,
                   Common::LastErrorText());
         return false;
@@ -108,7 +127,7 @@ bool AddressSpace::Protect(VAddr addr, std::uint64_t size, HostProt prot) {
 
 bool AddressSpace::Unmap(VAddr addr, std::uint64_t size) {
     void* result =
-        mmap(GuestSpacePointer(addr), size, PROT_NONE, GuestReserveFlags | MAP_FIXED, -1, 0);
+        host.map(GuestSpacePointer(addr), size, PROT_NONE, GuestReserveFlags | MAP_FIXED, -1, 0);
     if (result == MAP_FAILED) {
         LOG_ERROR(Core, "Failed to unmap {:#x} size {:#x}: {}", addr, size,
                   Common::LastErrorText());

@@ -25,6 +25,16 @@ constexpr VAddr SystemReservedEnd = 0x1000000000;
 constexpr VAddr UserMin = SystemReservedEnd;
 constexpr VAddr GuestSpaceEnd = 0x8000000000;
 
+// The host calls behind the address space. An empty member means the real call; tests put in
+// refusing ones to reach the paths where the host says no.
+struct HostCalls {
+    void* (*map)(void* addr, std::size_t length, int prot, int flags, int fd,
+                 std::int64_t offset) = nullptr;
+    int (*protect)(void* addr, std::size_t length, int prot) = nullptr;
+    // Gives the file's pages in [offset, offset + length) back; reads there see zeros.
+    int (*punch_hole)(int fd, std::uint64_t offset, std::uint64_t length) = nullptr;
+};
+
 // Host protection for a guest mapping, as PROT_* bits.
 enum class HostProt : int {
     None = 0,
@@ -38,7 +48,7 @@ class AddressSpace {
 public:
     // Reserves [SystemManagedMin, GuestSpaceEnd) and creates the direct-memory file of
     // `backing_size` bytes. Not being able to is fatal: nothing guest-side can run without it.
-    explicit AddressSpace(std::uint64_t backing_size);
+    explicit AddressSpace(std::uint64_t backing_size, const HostCalls& host = {});
     ~AddressSpace();
     AddressSpace(const AddressSpace&) = delete;
     AddressSpace& operator=(const AddressSpace&) = delete;
@@ -74,6 +84,7 @@ public:
     bool WriteDirect(PAddr phys, const void* src, std::uint64_t size);
 
 private:
+    HostCalls host;
     int backing_fd = -1;
     std::uint64_t backing_size = 0;
     Common::SpinLock backing_lock;

@@ -93,7 +93,7 @@ MemoryManager& MemoryManager::Instance() {
     return *instance;
 }
 
-MemoryManager::MemoryManager() : address_space(RetailDirectMemorySize) {
+MemoryManager::MemoryManager(const HostCalls& host) : address_space(RetailDirectMemorySize, host) {
     VirtualMemoryArea all;
     all.base = address_space.MinAddress();
     all.size = address_space.MaxAddress() - address_space.MinAddress();

@@ -170,7 +170,7 @@ public:
     static MemoryManager& Instance();
 
     // Only one manager may exist at a time: it owns the fixed guest addresses.
-    MemoryManager();
+    explicit MemoryManager(const HostCalls& host = {});
     ~MemoryManager();
     MemoryManager(const MemoryManager&) = delete;
     MemoryManager& operator=(const MemoryManager&) = delete;
