@@ -533,6 +533,11 @@ std::int32_t MemoryManager::MapMemory(VAddr* out_addr, VAddr virtual_addr, std::
         return VmmStatus::Invalid;
     }
     size = VmmAlignUp(size, GuestPageSize);
+    if (!direct && (type == VirtualAreaType::Direct || type == VirtualAreaType::Pooled)) {
+        LOG_ERROR(Kernel_Vmm, "A direct or pooled area needs physical memory: {:#x} size {:#x}",
+                  virtual_addr, size);
+        return VmmStatus::Invalid;
+    }
 
     if (type == VirtualAreaType::Flexible && size > AvailableFlexible()) {
         LOG_ERROR(Kernel_Vmm,
@@ -651,13 +656,13 @@ bool MemoryManager::PhysicalMappedElsewhere(PAddr phys, std::uint64_t size) cons
     return false;
 }
 
-void MemoryManager::ReleasePhysical(PAddr phys, std::uint64_t size, bool pooled) {
-    const DirectAreaState from = pooled ? DirectAreaState::Committed : DirectAreaState::Mapped;
-    const DirectAreaState to = pooled ? DirectAreaState::Pooled : DirectAreaState::Allocated;
+void MemoryManager::ReleasePhysical(PAddr phys, std::uint64_t size) {
     for (auto it = CarveDmem(phys, size); it != dmem_map.end() && it->first < phys + size; ++it) {
-        if (it->second.state == from &&
+        DirectAreaState& state = it->second.state;
+        if ((state == DirectAreaState::Mapped || state == DirectAreaState::Committed) &&
             !PhysicalMappedElsewhere(it->second.base, it->second.size)) {
-            it->second.state = to;
+            state = state == DirectAreaState::Mapped ? DirectAreaState::Allocated
+                                                     : DirectAreaState::Pooled;
         }
     }
 }
@@ -674,7 +679,6 @@ void MemoryManager::UnmapArea(VmaIt it) {
         flexible_usage -= std::min(flexible_usage, area.size);
     }
     const bool had_physical = area.HasPhysical();
-    const bool pooled = area.type == VirtualAreaType::Pooled;
     const PAddr phys = area.phys_base;
     const std::uint64_t size = area.size;
     area.type = VirtualAreaType::Free;
@@ -682,7 +686,7 @@ void MemoryManager::UnmapArea(VmaIt it) {
     area.name.clear();
     area.phys_base = 0;
     if (had_physical) {
-        ReleasePhysical(phys, size, pooled);
+        ReleasePhysical(phys, size);
     }
 }
 
@@ -1022,7 +1026,7 @@ std::int32_t MemoryManager::PoolDecommit(VAddr addr, std::uint64_t size) {
         area.type = VirtualAreaType::PoolReserved;
         area.prot = MemoryProt::NoAccess;
         area.phys_base = 0;
-        ReleasePhysical(phys, area.size, true);
+        ReleasePhysical(phys, area.size);
     }
     // Rejoin the pieces of the reservation, so a later commit can span them again.
     auto it = FindVma(start);

@@ -293,8 +293,8 @@ private:
     void UnmapRange(VAddr addr, std::uint64_t size);
     void UnmapArea(VmaIt it);
     // After a mapping of [phys, phys + size) went away: pieces no other mapping covers go
-    // back to `Allocated` (or from `Committed` to `Pooled`).
-    void ReleasePhysical(PAddr phys, std::uint64_t size, bool pooled);
+    // from `Mapped` back to `Allocated` and from `Committed` back to `Pooled`.
+    void ReleasePhysical(PAddr phys, std::uint64_t size);
     bool PhysicalMappedElsewhere(PAddr phys, std::uint64_t size) const;
 
     AddressSpace address_space;

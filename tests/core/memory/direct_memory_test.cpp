@@ -147,6 +147,37 @@ TEST_F(MemoryManagerTest, ReleasingDirectMemoryUnmapsEveryView) {
     EXPECT_EQ(mm->GetDirectMemoryType(phys + Page, &type, nullptr, nullptr), VmmStatus::NoEntry);
 }
 
+TEST_F(MemoryManagerTest, DirectAndPooledAreasNeedPhysicalMemory) {
+    // The first allocation lies at physical address 0.
+    const std::int64_t phys = Allocate(Page);
+    ASSERT_EQ(phys, 0);
+    const Core::VAddr owner = Map(Page, VirtualAreaType::Direct, MemoryProt::CpuReadWrite, phys);
+    std::strcpy(At<char>(owner), "mine");
+    const Core::VAddr at = Core::UserMin + KiB64;
+    for (const VirtualAreaType type : {VirtualAreaType::Direct, VirtualAreaType::Pooled}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        Core::VAddr out = 0x1234;
+        EXPECT_EQ(mm->MapMemory(&out, at, Page, MemoryProt::CpuReadWrite, MemoryMapFlags::Fixed,
+                                type, "none", false, -1, 0),
+                  VmmStatus::Invalid);
+        EXPECT_EQ(out, 0x1234u);
+        EXPECT_TRUE(LoggedContains(
+            fmt::format("A direct or pooled area needs physical memory: {:#x} size 0x4000", at)));
+        EXPECT_FALSE(mm->IsRangeMapped(at, Page));
+        EXPECT_FALSE(mm->TryWriteBacking(at, "theirs", 7));
+    }
+    EXPECT_STREQ(At<char>(owner), "mine");
+
+    // Whatever kind of area maps a piece, unmapping the last one makes the piece unmapped again.
+    const Core::VAddr pooled_view = Map(Page, VirtualAreaType::Pooled, MemoryProt::CpuRead, phys);
+    EXPECT_EQ(mm->UnmapMemory(owner, Page), VmmStatus::Ok);
+    EXPECT_EQ(mm->UnmapMemory(pooled_view, Page), VmmStatus::Ok);
+    Core::VAddr out = 0;
+    EXPECT_EQ(mm->MapMemory(&out, 0, Page, MemoryProt::CpuRead, MemoryMapFlags::NoFlags,
+                            VirtualAreaType::Direct, "again", true, phys, 0),
+              VmmStatus::Ok);
+}
+
 TEST_F(MemoryManagerTest, SetupMemoryRegionsGrowsAndShrinksOnlyFreeMemory) {
     constexpr std::uint64_t extra = 100ull << 20;
     ASSERT_TRUE(mm->SetupMemoryRegions(Core::EnhancedDirectMemorySize + extra, 0x30000000));
