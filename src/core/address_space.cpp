@@ -82,38 +82,59 @@ bool AddressSpace::ResizeBacking(std::uint64_t size) {
     return true;
 }
 
-bool AddressSpace::MapDirect(VAddr addr, std::uint64_t size, PAddr phys, HostProt prot) {
-    void* result = host.map(GuestSpacePointer(addr), size, static_cast<int>(prot),
-                            MAP_SHARED | MAP_FIXED, backing_fd, static_cast<std::int64_t>(phys));
-    if (result == MAP_FAILED) {
+MapResult AddressSpace::MapOver(VAddr addr, std::uint64_t size, int prot, int flags, int fd,
+                                std::uint64_t offset) {
+    void* const at = GuestSpacePointer(addr);
+    if (host.map(at, size, prot, flags | MAP_FIXED, fd, static_cast<std::int64_t>(offset)) !=
+        MAP_FAILED) {
+        return MapResult::Mapped;
+    }
+    const int error = errno;
+    // Linux refuses most mappings before it touches the range, but may also drop the old pages
+    // first; either all of them or none. Then the range is taken back at once, so that no host
+    // allocation lands inside the guest's space.
+    unsigned char resident = 0;
+    const bool still_mapped =
+        mincore(at, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), &resident) == 0 ||
+        errno != ENOMEM;
+    if (!still_mapped) {
+        ASSERT_MSG(host.map(at, size, PROT_NONE, GuestReserveFlags | MAP_FIXED, -1, 0) !=
+                       MAP_FAILED,
+                   "Failed to reserve {:#x} size {:#x} of the guest address space again: {}", addr,
+                   size, Common::LastErrorText());
+    }
+    errno = error;
+    return still_mapped ? MapResult::Refused : MapResult::Lost;
+}
+
+MapResult AddressSpace::MapDirect(VAddr addr, std::uint64_t size, PAddr phys, HostProt prot) {
+    const MapResult result =
+        MapOver(addr, size, static_cast<int>(prot), MAP_SHARED, backing_fd, phys);
+    if (result != MapResult::Mapped) {
         LOG_ERROR(Core, "Failed to map direct memory {:#x} at {:#x} size {:#x}: {}", phys, addr,
                   size, Common::LastErrorText());
-        return false;
     }
-    return true;
+    return result;
 }
 
-bool AddressSpace::MapPrivate(VAddr addr, std::uint64_t size, HostProt prot) {
-    void* result = host.map(GuestSpacePointer(addr), size, static_cast<int>(prot),
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-    if (result == MAP_FAILED) {
+MapResult AddressSpace::MapPrivate(VAddr addr, std::uint64_t size, HostProt prot) {
+    const MapResult result =
+        MapOver(addr, size, static_cast<int>(prot), MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (result != MapResult::Mapped) {
         LOG_ERROR(Core, "Failed to map memory at {:#x} size {:#x}: {}", addr, size,
                   Common::LastErrorText());
-        return false;
     }
-    return true;
+    return result;
 }
 
-bool AddressSpace::MapHostFile(VAddr addr, std::uint64_t size, int fd, std::uint64_t offset,
-                               HostProt prot) {
-    void* result = host.map(GuestSpacePointer(addr), size, static_cast<int>(prot),
-                            MAP_PRIVATE | MAP_FIXED, fd, static_cast<std::int64_t>(offset));
-    if (result == MAP_FAILED) {
+MapResult AddressSpace::MapHostFile(VAddr addr, std::uint64_t size, int fd, std::uint64_t offset,
+                                    HostProt prot) {
+    const MapResult result = MapOver(addr, size, static_cast<int>(prot), MAP_PRIVATE, fd, offset);
+    if (result != MapResult::Mapped) {
         LOG_ERROR(Core, "Failed to map fd {} offset {:#x} at {:#x} size {:#x}: {}", fd, offset,
                   addr, size, Common::LastErrorText());
-        return false;
     }
-    return true;
+    return result;
 }
 
 bool AddressSpace::Protect(VAddr addr, std::uint64_t size, HostProt prot) {
@@ -126,9 +147,8 @@ bool AddressSpace::Protect(VAddr addr, std::uint64_t size, HostProt prot) {
 }
 
 bool AddressSpace::Unmap(VAddr addr, std::uint64_t size) {
-    void* result =
-        host.map(GuestSpacePointer(addr), size, PROT_NONE, GuestReserveFlags | MAP_FIXED, -1, 0);
-    if (result == MAP_FAILED) {
+    // Lost pages are what was asked for: the range ends up reserved either way.
+    if (MapOver(addr, size, PROT_NONE, GuestReserveFlags, -1, 0) == MapResult::Refused) {
         LOG_ERROR(Core, "Failed to unmap {:#x} size {:#x}: {}", addr, size,
                   Common::LastErrorText());
         return false;

@@ -44,6 +44,13 @@ enum class HostProt : int {
     ReadWriteExec = 7,
 };
 
+// What became of a range the host was asked to map over.
+enum class MapResult {
+    Mapped,
+    Refused, // the range is as it was
+    Lost,    // the host dropped what was there before refusing; the range is reserved again
+};
+
 class AddressSpace {
 public:
     // Reserves [SystemManagedMin, GuestSpaceEnd) and creates the direct-memory file of
@@ -72,18 +79,24 @@ public:
         return backing_size;
     }
 
-    // Each returns false (logged) when the host refuses; the range is then left as it was.
-    bool MapDirect(VAddr addr, std::uint64_t size, PAddr phys, HostProt prot);
-    bool MapPrivate(VAddr addr, std::uint64_t size, HostProt prot);
-    bool MapHostFile(VAddr addr, std::uint64_t size, int fd, std::uint64_t offset, HostProt prot);
+    // Each replaces whatever the range held; a refusal is logged.
+    MapResult MapDirect(VAddr addr, std::uint64_t size, PAddr phys, HostProt prot);
+    MapResult MapPrivate(VAddr addr, std::uint64_t size, HostProt prot);
+    MapResult MapHostFile(VAddr addr, std::uint64_t size, int fd, std::uint64_t offset,
+                          HostProt prot);
+    // False (logged) when the host refuses; the range is then left as it was.
     bool Protect(VAddr addr, std::uint64_t size, HostProt prot);
-    // Gives the pages back and leaves the range reserved and inaccessible.
+    // Gives the pages back and leaves the range reserved and inaccessible. False (logged) when
+    // the host refuses; the range is then left as it was.
     bool Unmap(VAddr addr, std::uint64_t size);
 
     // Writes into direct memory through the file, whatever the mappings' protection.
     bool WriteDirect(PAddr phys, const void* src, std::uint64_t size);
 
 private:
+    MapResult MapOver(VAddr addr, std::uint64_t size, int prot, int flags, int fd,
+                      std::uint64_t offset);
+
     HostCalls host;
     int backing_fd = -1;
     std::uint64_t backing_size = 0;

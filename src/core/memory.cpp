@@ -339,7 +339,10 @@ std::int32_t MemoryManager::Free(PAddr start, std::uint64_t size, bool checked) 
     }
     for (const auto& [addr, length] : views) {
         LOG_INFO(Kernel_Vmm, "Unmapping direct mapping {:#x} with size {:#x}", addr, length);
-        UnmapRange(addr, length);
+        // Memory that is still mapped somewhere is not released.
+        if (!UnmapRange(addr, length)) {
+            return VmmStatus::NoMemory;
+        }
     }
 
     auto it = CarveDmem(start, end - start);
@@ -579,19 +582,24 @@ std::int32_t MemoryManager::MapMemory(VAddr* out_addr, VAddr virtual_addr, std::
         status != VmmStatus::Ok) {
         return status;
     }
-    // A fixed mapping replaces whatever was there.
-    UnmapRange(placed, size);
-
+    // A fixed mapping replaces whatever was there, in one host call: a refusal keeps it.
     const bool reserve_only =
         type == VirtualAreaType::Reserved || type == VirtualAreaType::PoolReserved;
+    MapResult result = MapResult::Mapped;
     if (!reserve_only) {
         const HostProt host = VmmToHost(prot);
-        const bool mapped = direct ? address_space.MapDirect(placed, size, phys, host)
-                                   : address_space.MapPrivate(placed, size, host);
-        if (!mapped) {
-            return VmmStatus::NoMemory;
-        }
+        result = direct ? address_space.MapDirect(placed, size, phys, host)
+                        : address_space.MapPrivate(placed, size, host);
+    } else if (!RangeIsFree(placed, size) && !address_space.Unmap(placed, size)) {
+        result = MapResult::Refused;
     }
+    if (result == MapResult::Lost) {
+        ForgetRange(placed, size);
+    }
+    if (result != MapResult::Mapped) {
+        return VmmStatus::NoMemory;
+    }
+    ForgetRange(placed, size);
     InsertVma(placed, size, type, prot, name, direct ? phys : 0);
     if (direct) {
         for (auto it = CarveDmem(phys, size); it != dmem_map.end() && it->first < phys + size;
@@ -636,10 +644,14 @@ std::int32_t MemoryManager::MapFile(VAddr* out_addr, VAddr virtual_addr, std::ui
         status != VmmStatus::Ok) {
         return status;
     }
-    UnmapRange(placed, size);
-    if (!address_space.MapHostFile(placed, size, fd, offset, VmmToHost(prot))) {
+    const MapResult result = address_space.MapHostFile(placed, size, fd, offset, VmmToHost(prot));
+    if (result == MapResult::Lost) {
+        ForgetRange(placed, size);
+    }
+    if (result != MapResult::Mapped) {
         return VmmStatus::BadFile;
     }
+    ForgetRange(placed, size);
     InsertVma(placed, size, VirtualAreaType::File, prot, "anon", 0);
     if (out_addr) {
         *out_addr = placed;
@@ -667,13 +679,15 @@ void MemoryManager::ReleasePhysical(PAddr phys, std::uint64_t size) {
     }
 }
 
-void MemoryManager::UnmapArea(VmaIt it) {
+bool MemoryManager::RangeIsFree(VAddr addr, std::uint64_t size) {
+    const VirtualMemoryArea& area = FindVma(addr)->second;
+    return area.IsFree() && area.End() >= addr + size;
+}
+
+void MemoryManager::ForgetArea(VmaIt it) {
     VirtualMemoryArea& area = it->second;
     if (area.IsFree()) {
         return;
-    }
-    if (!VmmHasNoPages(area.type)) {
-        address_space.Unmap(area.base, area.size);
     }
     if (area.type == VirtualAreaType::Flexible) {
         flexible_usage -= std::min(flexible_usage, area.size);
@@ -690,19 +704,29 @@ void MemoryManager::UnmapArea(VmaIt it) {
     }
 }
 
-void MemoryManager::UnmapRange(VAddr addr, std::uint64_t size) {
-    const VAddr end = addr + size;
-    auto it = FindVma(addr);
+void MemoryManager::ForgetRange(VAddr addr, std::uint64_t size) {
     // Nothing to do over free space: keep the map as it is.
-    if (it->second.IsFree() && it->second.End() >= end) {
+    if (RangeIsFree(addr, size)) {
         return;
     }
-    it = CarveVma(addr, size);
-    while (it != vma_map.end() && it->first < end) {
-        UnmapArea(it);
-        ++it;
+    const VAddr end = addr + size;
+    for (auto it = CarveVma(addr, size); it != vma_map.end() && it->first < end; ++it) {
+        ForgetArea(it);
     }
     MergeFreeVmasAround(addr, end);
+}
+
+bool MemoryManager::UnmapRange(VAddr addr, std::uint64_t size) {
+    const VAddr end = addr + size;
+    bool has_pages = false;
+    for (auto it = FindVma(addr); it != vma_map.end() && it->first < end; ++it) {
+        has_pages = has_pages || !VmmHasNoPages(it->second.type);
+    }
+    if (has_pages && !address_space.Unmap(addr, size)) {
+        return false;
+    }
+    ForgetRange(addr, size);
+    return true;
 }
 
 std::int32_t MemoryManager::UnmapMemory(VAddr virtual_addr, std::uint64_t size) {
@@ -717,8 +741,7 @@ std::int32_t MemoryManager::UnmapMemory(VAddr virtual_addr, std::uint64_t size) 
                   size);
         return VmmStatus::Invalid;
     }
-    UnmapRange(start, length);
-    return VmmStatus::Ok;
+    return UnmapRange(start, length) ? VmmStatus::Ok : VmmStatus::NoMemory;
 }
 
 std::int32_t MemoryManager::Protect(VAddr addr, std::uint64_t size, MemoryProt prot) {
@@ -746,16 +769,20 @@ std::int32_t MemoryManager::Protect(VAddr addr, std::uint64_t size, MemoryProt p
         if (wanted == it->second.prot) {
             continue;
         }
-        if (it->first < begin) {
-            it = SplitVma(it, begin - it->first);
+        // The host first: what it refuses is not recorded, and areas already done stay done.
+        const VAddr lo = std::max(it->first, begin);
+        const VAddr hi = std::min(it->second.End(), end);
+        if (type != VirtualAreaType::Reserved &&
+            !address_space.Protect(lo, hi - lo, VmmToHost(wanted))) {
+            return VmmStatus::NoMemory;
         }
-        if (it->second.End() > end) {
-            SplitVma(it, end - it->first);
+        if (it->first < lo) {
+            it = SplitVma(it, lo - it->first);
+        }
+        if (it->second.End() > hi) {
+            SplitVma(it, hi - it->first);
         }
         it->second.prot = wanted;
-        if (type != VirtualAreaType::Reserved) {
-            address_space.Protect(it->first, it->second.size, VmmToHost(wanted));
-        }
     }
     return VmmStatus::Ok;
 }
@@ -980,7 +1007,10 @@ std::int32_t MemoryManager::PoolCommit(VAddr addr, std::uint64_t size, MemoryPro
 
     VAddr virt = addr;
     for (const auto& [phys, length] : pieces) {
-        if (!address_space.MapDirect(virt, length, phys, VmmToHost(prot))) {
+        // A range the host refuses stays reserved (also when it dropped the reservation: that
+        // comes back). A refused commit takes back what it committed so far.
+        if (address_space.MapDirect(virt, length, phys, VmmToHost(prot)) != MapResult::Mapped) {
+            DecommitRange(addr, virt);
             return VmmStatus::NoMemory;
         }
         for (auto it = CarveDmem(phys, length); it != dmem_map.end() && it->first < phys + length;
@@ -1009,19 +1039,28 @@ std::int32_t MemoryManager::PoolDecommit(VAddr addr, std::uint64_t size) {
     if (first != VirtualAreaType::Pooled && first != VirtualAreaType::PoolReserved) {
         return refuse();
     }
-    const VAddr end = start + length;
+    return DecommitRange(start, start + length);
+}
+
+std::int32_t MemoryManager::DecommitRange(VAddr start, VAddr end) {
+    std::int32_t status = VmmStatus::Ok;
     for (auto it = FindVma(start); it != vma_map.end() && it->first < end; ++it) {
         if (it->second.type != VirtualAreaType::Pooled) {
             continue;
         }
-        if (it->first < start) {
-            it = SplitVma(it, start - it->first);
+        const VAddr lo = std::max(it->first, start);
+        const VAddr hi = std::min(it->second.End(), end);
+        if (!address_space.Unmap(lo, hi - lo)) {
+            status = VmmStatus::NoMemory;
+            break;
         }
-        if (it->second.End() > end) {
-            SplitVma(it, end - it->first);
+        if (it->first < lo) {
+            it = SplitVma(it, lo - it->first);
+        }
+        if (it->second.End() > hi) {
+            SplitVma(it, hi - it->first);
         }
         VirtualMemoryArea& area = it->second;
-        address_space.Unmap(area.base, area.size);
         const PAddr phys = area.phys_base;
         area.type = VirtualAreaType::PoolReserved;
         area.prot = MemoryProt::NoAccess;
@@ -1044,7 +1083,7 @@ std::int32_t MemoryManager::PoolDecommit(VAddr addr, std::uint64_t size) {
             it = next;
         }
     }
-    return VmmStatus::Ok;
+    return status;
 }
 
 void MemoryManager::GetPoolBlockStats(Libraries::Kernel::OrbisPoolBlockStats* stats) {
@@ -1109,8 +1148,14 @@ bool MemoryManager::TryWriteBacking(VAddr addr, const void* src, std::uint64_t s
             return false;
         }
         std::memcpy(reinterpret_cast<void*>(lo), from, hi - lo);
-        if (!writable) {
-            address_space.Protect(page_lo, page_hi - page_lo, host);
+        if (!writable && !address_space.Protect(page_lo, page_hi - page_lo, host)) {
+            // The pages stay writable: the book says so.
+            const VAddr page_end = page_hi;
+            for (auto piece = CarveVma(page_lo, page_hi - page_lo);
+                 piece != vma_map.end() && piece->first < page_end; ++piece) {
+                piece->second.prot = piece->second.prot | MemoryProt::CpuReadWrite;
+            }
+            return false;
         }
     }
     return true;

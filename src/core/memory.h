@@ -290,8 +290,16 @@ private:
                               std::uint64_t alignment, VAddr* placed);
     VmaIt InsertVma(VAddr addr, std::uint64_t size, VirtualAreaType type, MemoryProt prot,
                     std::string_view name, PAddr phys_base);
-    void UnmapRange(VAddr addr, std::uint64_t size);
-    void UnmapArea(VmaIt it);
+    bool RangeIsFree(VAddr addr, std::uint64_t size);
+    // Unmaps the range on the host and in the book; false (and nothing changed) when the host
+    // refuses.
+    bool UnmapRange(VAddr addr, std::uint64_t size);
+    // The book's side of an unmapping: the areas become free, their budget and physical
+    // memory are given back.
+    void ForgetRange(VAddr addr, std::uint64_t size);
+    void ForgetArea(VmaIt it);
+    // Turns the committed pool areas of [start, end) back into reservations.
+    std::int32_t DecommitRange(VAddr start, VAddr end);
     // After a mapping of [phys, phys + size) went away: pieces no other mapping covers go
     // from `Mapped` back to `Allocated` and from `Committed` back to `Pooled`.
     void ReleasePhysical(PAddr phys, std::uint64_t size);

@@ -1,7 +1,4 @@
 #include <atomic>
-#include <charconv>
-#include <fstream>
-#include <string>
 #include <thread>
 
 #include <sys/mman.h>
@@ -13,26 +10,6 @@ namespace MemoryTest {
 namespace {
 
 using Core::VAddr;
-
-// The host's protection of the page holding `addr`, as PROT_* bits; -1 when it is not mapped.
-int HostProtection(VAddr addr) {
-    std::ifstream maps{"/proc/self/maps"};
-    std::string line;
-    while (std::getline(maps, line)) {
-        const char* first = line.data();
-        const char* last = first + line.size();
-        VAddr start = 0, end = 0;
-        auto result = std::from_chars(first, last, start, 16);
-        result = std::from_chars(result.ptr + 1, last, end, 16);
-        if (addr < start || addr >= end) {
-            continue;
-        }
-        const char* perms = result.ptr + 1;
-        return (perms[0] == 'r' ? PROT_READ : 0) | (perms[1] == 'w' ? PROT_WRITE : 0) |
-               (perms[2] == 'x' ? PROT_EXEC : 0);
-    }
-    return -1;
-}
 
 Core::MemoryManager* g_manager = nullptr;
 
