@@ -72,6 +72,13 @@ bool VmmHasNoPages(VirtualAreaType type) {
            type == VirtualAreaType::PoolReserved;
 }
 
+// Neighbours that no query can tell apart are kept as one area.
+bool VmmCanJoin(const VirtualMemoryArea& low, const VirtualMemoryArea& high) {
+    return low.End() == high.base && low.type == high.type && low.prot == high.prot &&
+           low.name == high.name &&
+           (!low.HasPhysical() || low.phys_base + low.size == high.phys_base);
+}
+
 // Widens [addr, addr + size) to whole pages; false when the end passes 2^64.
 bool VmmWidenToPages(VAddr addr, std::uint64_t size, VAddr* start, std::uint64_t* length) {
     const VAddr first = VmmAlignDown(addr, GuestPageSize);
@@ -223,12 +230,9 @@ MemoryManager::DmemIt MemoryManager::CarveDmem(PAddr start, std::uint64_t size) 
     return it;
 }
 
-MemoryManager::VmaIt MemoryManager::MergeFreeVmas(VmaIt it) {
-    while (it->second.IsFree()) {
-        auto next = std::next(it);
-        if (next == vma_map.end() || !next->second.IsFree()) {
-            break;
-        }
+MemoryManager::VmaIt MemoryManager::MergeEqualVmas(VmaIt it) {
+    for (auto next = std::next(it); next != vma_map.end() && VmmCanJoin(it->second, next->second);
+         next = std::next(it)) {
         it->second.size += next->second.size;
         vma_map.erase(next);
     }
@@ -247,13 +251,23 @@ MemoryManager::DmemIt MemoryManager::MergeFreeDmem(DmemIt it) {
     return it;
 }
 
-void MemoryManager::MergeFreeVmasAround(VAddr start, VAddr end) {
+MemoryManager::VmaIt MemoryManager::JoinNeighbours(VmaIt it) {
+    if (it != vma_map.begin()) {
+        const auto prev = std::prev(it);
+        if (VmmCanJoin(prev->second, it->second)) {
+            it = prev;
+        }
+    }
+    return MergeEqualVmas(it);
+}
+
+void MemoryManager::MergeVmasAround(VAddr start, VAddr end) {
     auto it = FindVma(start);
     if (it != vma_map.begin()) {
         it = std::prev(it);
     }
     while (it != vma_map.end() && it->first <= end) {
-        it = std::next(MergeFreeVmas(it));
+        it = std::next(MergeEqualVmas(it));
     }
 }
 
@@ -600,7 +614,7 @@ std::int32_t MemoryManager::MapMemory(VAddr* out_addr, VAddr virtual_addr, std::
         return VmmStatus::NoMemory;
     }
     ForgetRange(placed, size);
-    InsertVma(placed, size, type, prot, name, direct ? phys : 0);
+    JoinNeighbours(InsertVma(placed, size, type, prot, name, direct ? phys : 0));
     if (direct) {
         for (auto it = CarveDmem(phys, size); it != dmem_map.end() && it->first < phys + size;
              ++it) {
@@ -652,7 +666,7 @@ std::int32_t MemoryManager::MapFile(VAddr* out_addr, VAddr virtual_addr, std::ui
         return VmmStatus::BadFile;
     }
     ForgetRange(placed, size);
-    InsertVma(placed, size, VirtualAreaType::File, prot, "anon", 0);
+    JoinNeighbours(InsertVma(placed, size, VirtualAreaType::File, prot, "anon", 0));
     if (out_addr) {
         *out_addr = placed;
     }
@@ -713,20 +727,28 @@ void MemoryManager::ForgetRange(VAddr addr, std::uint64_t size) {
     for (auto it = CarveVma(addr, size); it != vma_map.end() && it->first < end; ++it) {
         ForgetArea(it);
     }
-    MergeFreeVmasAround(addr, end);
+    MergeVmasAround(addr, end);
 }
 
 bool MemoryManager::UnmapRange(VAddr addr, std::uint64_t size) {
+    if (RangeIsFree(addr, size)) {
+        return true;
+    }
     const VAddr end = addr + size;
+    const auto first = CarveVma(addr, size);
     bool has_pages = false;
-    for (auto it = FindVma(addr); it != vma_map.end() && it->first < end; ++it) {
+    for (auto it = first; it != vma_map.end() && it->first < end; ++it) {
         has_pages = has_pages || !VmmHasNoPages(it->second.type);
     }
-    if (has_pages && !address_space.Unmap(addr, size)) {
-        return false;
+    const bool unmapped = !has_pages || address_space.Unmap(addr, size);
+    if (unmapped) {
+        for (auto it = first; it != vma_map.end() && it->first < end; ++it) {
+            ForgetArea(it);
+        }
     }
-    ForgetRange(addr, size);
-    return true;
+    // Refused, the split areas join again.
+    MergeVmasAround(addr, end);
+    return unmapped;
 }
 
 std::int32_t MemoryManager::UnmapMemory(VAddr virtual_addr, std::uint64_t size) {
@@ -760,6 +782,7 @@ std::int32_t MemoryManager::Protect(VAddr addr, std::uint64_t size, MemoryProt p
     prot = VmmWriteImpliesRead(prot);
 
     std::unique_lock lk{mutex};
+    std::int32_t status = VmmStatus::Ok;
     for (auto it = FindVma(begin); it != vma_map.end() && it->first < end; ++it) {
         const VirtualAreaType type = it->second.type;
         if (type == VirtualAreaType::Free || type == VirtualAreaType::PoolReserved) {
@@ -774,17 +797,71 @@ std::int32_t MemoryManager::Protect(VAddr addr, std::uint64_t size, MemoryProt p
         const VAddr hi = std::min(it->second.End(), end);
         if (type != VirtualAreaType::Reserved &&
             !address_space.Protect(lo, hi - lo, VmmToHost(wanted))) {
-            return VmmStatus::NoMemory;
+            status = VmmStatus::NoMemory;
+            break;
         }
-        if (it->first < lo) {
-            it = SplitVma(it, lo - it->first);
-        }
-        if (it->second.End() > hi) {
-            SplitVma(it, hi - it->first);
-        }
-        it->second.prot = wanted;
+        it = ProtectPart(it, lo, hi, wanted);
     }
-    return VmmStatus::Ok;
+    return status;
+}
+
+MemoryManager::VmaIt MemoryManager::ProtectPart(VmaIt it, VAddr lo, VAddr hi, MemoryProt prot) {
+    VirtualMemoryArea& area = it->second;
+    const auto joins = [&](const VirtualMemoryArea& low, const VirtualMemoryArea& high) {
+        const VirtualMemoryArea& other = &low == &area ? high : low;
+        return low.End() == high.base && other.type == area.type && other.prot == prot &&
+               other.name == area.name &&
+               (!area.HasPhysical() || low.phys_base + low.size == high.phys_base);
+    };
+    // A part at either end of its area goes to an equal neighbour by moving the boundary, so
+    // changing page after page neither grows the map nor makes new areas.
+    if (lo == area.base && it != vma_map.begin()) {
+        const auto prev = std::prev(it);
+        if (joins(prev->second, area)) {
+            prev->second.size += hi - lo;
+            if (hi != area.End()) {
+                MoveBase(it, hi);
+                return prev;
+            }
+            // The whole area went: the one after may join as well.
+            vma_map.erase(it);
+            return MergeEqualVmas(prev);
+        }
+    }
+    if (hi == area.End()) {
+        const auto next = std::next(it);
+        if (next != vma_map.end() && joins(area, next->second)) {
+            if (lo == area.base) {
+                vma_map.erase(it);
+            } else {
+                area.size = lo - area.base;
+            }
+            return MoveBase(next, lo);
+        }
+    }
+    // Otherwise the part becomes an area of its own. Neighbours that could join it would have
+    // taken it above, so the map stays free of equal neighbours.
+    if (it->first < lo) {
+        it = SplitVma(it, lo - it->first);
+    }
+    if (it->second.End() > hi) {
+        SplitVma(it, hi - it->first);
+    }
+    it->second.prot = prot;
+    return it;
+}
+
+MemoryManager::VmaIt MemoryManager::MoveBase(VmaIt it, VAddr base) {
+    auto node = vma_map.extract(it);
+    VirtualMemoryArea& area = node.mapped();
+    const VAddr end = area.End();
+    if (area.HasPhysical()) {
+        area.phys_base = area.phys_base - area.base + base;
+    }
+    area.base = base;
+    area.size = end - base;
+    node.key() = base;
+    return vma_map.insert(std::move(node)).position;
 }
 
 std::int32_t MemoryManager::SetDirectMemoryType(VAddr addr, std::uint64_t size,
@@ -835,6 +912,7 @@ std::int32_t MemoryManager::NameVirtualRange(VAddr addr, std::uint64_t size,
         }
         it->second.name = std::string{name};
     }
+    MergeVmasAround(start, end);
     return VmmStatus::Ok;
 }
 
@@ -1021,6 +1099,7 @@ std::int32_t MemoryManager::PoolCommit(VAddr addr, std::uint64_t size, MemoryPro
         InsertVma(virt, length, VirtualAreaType::Pooled, prot, name, phys);
         virt += length;
     }
+    MergeVmasAround(addr, virt);
     return VmmStatus::Ok;
 }
 
@@ -1068,21 +1147,7 @@ std::int32_t MemoryManager::DecommitRange(VAddr start, VAddr end) {
         ReleasePhysical(phys, area.size);
     }
     // Rejoin the pieces of the reservation, so a later commit can span them again.
-    auto it = FindVma(start);
-    if (it != vma_map.begin()) {
-        it = std::prev(it);
-    }
-    while (it != vma_map.end() && it->first <= end) {
-        auto next = std::next(it);
-        if (next != vma_map.end() && it->second.type == VirtualAreaType::PoolReserved &&
-            next->second.type == VirtualAreaType::PoolReserved &&
-            it->second.name == next->second.name) {
-            it->second.size += next->second.size;
-            vma_map.erase(next);
-        } else {
-            it = next;
-        }
-    }
+    MergeVmasAround(start, end);
     return status;
 }
 
@@ -1155,6 +1220,7 @@ bool MemoryManager::TryWriteBacking(VAddr addr, const void* src, std::uint64_t s
                  piece != vma_map.end() && piece->first < page_end; ++piece) {
                 piece->second.prot = piece->second.prot | MemoryProt::CpuReadWrite;
             }
+            MergeVmasAround(page_lo, page_end);
             return false;
         }
     }

@@ -274,10 +274,19 @@ private:
     // Splits so that an area starts at `start` and one ends at `start + size`; returns the first.
     VmaIt CarveVma(VAddr start, std::uint64_t size);
     DmemIt CarveDmem(PAddr start, std::uint64_t size);
-    // Each absorbs the free areas that follow a free area; returns it.
-    VmaIt MergeFreeVmas(VmaIt it);
+    // Gives [lo, hi), a part of the area at `it`, the protection; returns the area now
+    // holding that part.
+    VmaIt ProtectPart(VmaIt it, VAddr lo, VAddr hi, MemoryProt prot);
+    // Moves the start of the area at `it` to `base`, keeping its end.
+    VmaIt MoveBase(VmaIt it, VAddr base);
+    // Absorbs the following areas that equal it in everything but place; returns it.
+    VmaIt MergeEqualVmas(VmaIt it);
+    // Absorbs the free areas that follow a free area; returns it.
     DmemIt MergeFreeDmem(DmemIt it);
-    void MergeFreeVmasAround(VAddr start, VAddr end);
+    // Joins the area with its equal neighbours; returns the joined area.
+    VmaIt JoinNeighbours(VmaIt it);
+    // Joins equal neighbours from the area before `start` to the one holding `end`.
+    void MergeVmasAround(VAddr start, VAddr end);
     void MergeFreeDmemAround(PAddr start, PAddr end);
 
     std::int64_t AllocateDirect(PAddr search_start, PAddr search_end, std::uint64_t size,
