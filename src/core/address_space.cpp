@@ -156,6 +156,15 @@ bool AddressSpace::Unmap(VAddr addr, std::uint64_t size) {
     return true;
 }
 
+bool AddressSpace::DropDirect(PAddr phys, std::uint64_t size) {
+    if (host.punch_hole(backing_fd, phys, size) != 0) {
+        LOG_ERROR(Core, "Failed to release direct memory {:#x} size {:#x}: {}", phys, size,
+                  Common::LastErrorText());
+        return false;
+    }
+    return true;
+}
+
 bool AddressSpace::WriteDirect(PAddr phys, const void* src, std::uint64_t size) {
     const auto* bytes = static_cast<const char*>(src);
     while (size > 0) {

@@ -90,6 +90,10 @@ public:
     // the host refuses; the range is then left as it was.
     bool Unmap(VAddr addr, std::uint64_t size);
 
+    // Gives the host memory behind [phys, phys + size) back; the range reads as zeros again.
+    // False (logged) when the host refuses.
+    bool DropDirect(PAddr phys, std::uint64_t size);
+
     // Writes into direct memory through the file, whatever the mappings' protection.
     bool WriteDirect(PAddr phys, const void* src, std::uint64_t size);
 

@@ -359,6 +359,10 @@ std::int32_t MemoryManager::Free(PAddr start, std::uint64_t size, bool checked) 
         }
     }
 
+    // The next owner must not see these bytes; the host gets the memory back.
+    if (!address_space.DropDirect(start, end - start)) {
+        return VmmStatus::NoMemory;
+    }
     auto it = CarveDmem(start, end - start);
     while (it != dmem_map.end() && it->first < end) {
         it->second.state = DirectAreaState::Free;

@@ -1,4 +1,8 @@
 #include <cstring>
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "memory_fixture.h"
 
@@ -176,6 +180,41 @@ TEST_F(MemoryManagerTest, DirectAndPooledAreasNeedPhysicalMemory) {
     EXPECT_EQ(mm->MapMemory(&out, 0, Page, MemoryProt::CpuRead, MemoryMapFlags::NoFlags,
                             VirtualAreaType::Direct, "again", true, phys, 0),
               VmmStatus::Ok);
+}
+
+// Bytes of host memory behind the direct-memory file.
+std::uint64_t DirectMemoryHostBytes() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.starts_with("/memfd:orvane-direct-memory")) {
+            struct stat st {};
+            if (stat(entry.path().c_str(), &st) == 0) {
+                return static_cast<std::uint64_t>(st.st_blocks) * 512;
+            }
+        }
+    }
+    ADD_FAILURE() << "no direct-memory file";
+    return 0;
+}
+
+TEST_F(MemoryManagerTest, ReleasedDirectMemoryGoesBackToTheHostAndComesBackZeroed) {
+    const std::uint64_t size = 16 * Page;
+    const std::int64_t phys = Allocate(size, 1);
+    const Core::VAddr view = Map(size, VirtualAreaType::Direct, MemoryProt::CpuReadWrite, phys);
+    std::memset(At<char>(view), 0x5a, size);
+    const std::uint64_t held = DirectMemoryHostBytes();
+    EXPECT_GE(held, size);
+
+    ASSERT_EQ(mm->Free(phys, size, true), VmmStatus::Ok);
+    EXPECT_LE(DirectMemoryHostBytes(), held - size);
+
+    // The next owner of the same memory finds zeros.
+    ASSERT_EQ(mm->Allocate(0, mm->GetTotalDirectSize(), size, 0, 2), phys);
+    const Core::VAddr next = Map(size, VirtualAreaType::Direct, MemoryProt::CpuRead, phys);
+    for (std::uint64_t offset = 0; offset < size; offset += 0x1000) {
+        ASSERT_EQ(At<char>(next + offset)[0], 0) << offset;
+    }
 }
 
 TEST_F(MemoryManagerTest, SetupMemoryRegionsGrowsAndShrinksOnlyFreeMemory) {

@@ -241,5 +241,18 @@ TEST_F(HostFailureTest, ARefusedProtectionChangeIsReportedAndNotRecorded) {
     EXPECT_EQ(BookVersusHost(*mm, User, User + 12 * Page), "");
 }
 
+TEST_F(HostFailureTest, DirectMemoryWhoseBytesCannotBeDroppedStaysAllocated) {
+    const std::int64_t phys = Allocate(Page, 7);
+    const VAddr view = Map(Page, VirtualAreaType::Direct, MemoryProt::CpuReadWrite, phys);
+    std::strcpy(At<char>(view), "secret");
+    Refuse(Refusal::Call::PunchHole, static_cast<VAddr>(phys), Page);
+    EXPECT_EQ(mm->Free(phys, Page, true), VmmStatus::NoMemory);
+    EXPECT_EQ(g_refusal.remaining, 0);
+    std::int32_t type = 0;
+    EXPECT_EQ(mm->GetDirectMemoryType(phys, &type, nullptr, nullptr), VmmStatus::Ok);
+    EXPECT_EQ(type, 7) << "not handed to the next owner with its bytes";
+    EXPECT_EQ(mm->Allocate(phys, phys + Page, Page, 0, 0), -1);
+}
+
 } // namespace
 } // namespace MemoryTest
