@@ -2,6 +2,7 @@
 // budget, memory pools and the map of virtual areas of the guest address space. Every
 // guest-facing call answers a kernel status code; nothing a guest passes ends in an assertion
 // except what is documented below. Queries take the lock shared, changes take it exclusively.
+// A call the host refuses answers a status, and the map of areas stays what the host holds.
 #pragma once
 
 #include <array>
@@ -169,7 +170,8 @@ public:
     // The process-wide manager, created (and the guest space reserved) on the first call.
     static MemoryManager& Instance();
 
-    // Only one manager may exist at a time: it owns the fixed guest addresses.
+    // Only one manager may exist at a time: it owns the fixed guest addresses. `host` replaces
+    // host calls where tests need the host to refuse.
     explicit MemoryManager(const HostCalls& host = {});
     ~MemoryManager();
     MemoryManager(const MemoryManager&) = delete;
