@@ -12,7 +12,7 @@ packages=(
   libzarchive-dev zarchive-tools libzstd-dev libzydis-dev libxbyak-dev libboost-dev
   libboost-system-dev libssl-dev uuid-dev
   # window, input, audio
-  libsdl2-dev libstb-dev
+  libsdl2-dev libstb-dev libopenal-dev sox
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
 )
