@@ -4,6 +4,7 @@
 #include <span>
 
 #include "common/logging/log.h"
+#include "core/libraries/audio/audioout.h"
 #include "core/libraries/fiber/fiber.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/loader_services.h"
@@ -20,7 +21,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceGnmDriver.sprx", nullptr},
     HleLibrary{"libSceVideoOut.sprx", nullptr},
     HleLibrary{"libSceUserService.sprx", nullptr},
-    HleLibrary{"libSceAudioOut.sprx", nullptr},
+    HleLibrary{"libSceAudioOut.sprx", AudioOut::RegisterLib},
     HleLibrary{"libSceAudioIn.sprx", nullptr},
     HleLibrary{"libSceVoice.sprx", nullptr},
     HleLibrary{"libSceAjm.sprx", nullptr},
