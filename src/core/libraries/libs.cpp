@@ -4,6 +4,7 @@
 #include <span>
 
 #include "common/logging/log.h"
+#include "core/libraries/audio/audioin.h"
 #include "core/libraries/audio/audioout.h"
 #include "core/libraries/fiber/fiber.h"
 #include "core/libraries/kernel/kernel.h"
@@ -22,7 +23,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceVideoOut.sprx", nullptr},
     HleLibrary{"libSceUserService.sprx", nullptr},
     HleLibrary{"libSceAudioOut.sprx", AudioOut::RegisterLib},
-    HleLibrary{"libSceAudioIn.sprx", nullptr},
+    HleLibrary{"libSceAudioIn.sprx", AudioIn::RegisterLib},
     HleLibrary{"libSceVoice.sprx", nullptr},
     HleLibrary{"libSceAjm.sprx", nullptr},
     HleLibrary{"libSceAudio3d.sprx", nullptr},
