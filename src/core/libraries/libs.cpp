@@ -9,6 +9,7 @@
 #include "core/libraries/fiber/fiber.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/loader_services.h"
+#include "core/libraries/voice/voice.h"
 
 namespace Libraries {
 
@@ -24,7 +25,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceUserService.sprx", nullptr},
     HleLibrary{"libSceAudioOut.sprx", AudioOut::RegisterLib},
     HleLibrary{"libSceAudioIn.sprx", AudioIn::RegisterLib},
-    HleLibrary{"libSceVoice.sprx", nullptr},
+    HleLibrary{"libSceVoice.sprx", Voice::RegisterLib},
     HleLibrary{"libSceAjm.sprx", nullptr},
     HleLibrary{"libSceAudio3d.sprx", nullptr},
     HleLibrary{"libSceHttp.sprx", nullptr},
