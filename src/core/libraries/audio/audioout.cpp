@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -683,6 +684,28 @@ std::int32_t sceAudioOutGetSystemState(void* state) {
 std::int32_t sceAudioOutMasteringInit(std::uint32_t flags) {
     LOG_ERROR(Lib_AudioOut, "(STUBBED) called");
     return flags != 0 ? ORBIS_AUDIO_OUT_ERROR_INVALID_FLAG : ORBIS_OK;
+}
+
+PortStreamFormat::PortStreamFormat(const PortOut& port)
+    : frame_bytes{port.format.FrameSize()}, guest_buffer_bytes{frame_bytes *
+                                                               port.frames_per_buffer},
+      frames{port.frames_per_buffer}, sample_rate{port.sample_rate},
+      num_channels{port.format.num_channels}, is_float{port.format.is_float},
+      is_std{port.format.is_std}, channel_layout{port.format.channel_layout},
+      period_us{(static_cast<std::uint64_t>(frames) * 1'000'000 + sample_rate / 2) / sample_rate} {}
+
+std::optional<float> DueGainChange(std::uint64_t& last_check, float channel_gain, float applied) {
+    constexpr std::uint64_t CheckIntervalUs = 50'000;
+    const std::uint64_t now = ProcessTime();
+    if (now - last_check < CheckIntervalUs) {
+        return std::nullopt;
+    }
+    last_check = now;
+    const float gain = SliderGain() * channel_gain;
+    if (std::fabs(gain - applied) <= 0.001f) {
+        return std::nullopt;
+    }
+    return gain;
 }
 
 void LogUnsupportedChannelCount(bool is_float, std::uint32_t channels) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "core/libraries/kernel/kernel_thread.h"
@@ -188,8 +189,26 @@ float SliderGain();
 // The back ends' error line for a channel count they cannot play.
 void LogUnsupportedChannelCount(bool is_float, std::uint32_t channels);
 
-// How often a playing back end looks at the volume slider by itself, in microseconds.
-constexpr std::uint64_t VolumeCheckIntervalUs = 50'000;
+// What a back end's stream keeps of its port's format.
+struct PortStreamFormat {
+    explicit PortStreamFormat(const PortOut& port);
+
+    std::uint32_t frame_bytes;
+    std::uint32_t guest_buffer_bytes;
+    std::uint32_t frames;
+    std::uint32_t sample_rate;
+    std::uint32_t num_channels;
+    bool is_float;
+    bool is_std;
+    std::array<std::int32_t, 8> channel_layout;
+    // One buffer's time in microseconds, rounded to the nearest (256 frames: 5333).
+    std::uint64_t period_us;
+};
+
+// The gain a playing stream is due to take by itself: at most every 50 ms of process time
+// (`last_check` keeps when it last looked), the slider times `channel_gain`, when that differs
+// from `applied` by more than 0.001.
+std::optional<float> DueGainChange(std::uint64_t& last_check, float channel_gain, float applied);
 
 // Keeps a back end's calls one buffer period apart on the process clock: `next_output_time`
 // (set) advances by the period and a call that comes early sleeps until about then. A call more

@@ -86,11 +86,7 @@ std::unique_ptr<PortBackend> OpenALAudioOut::Open(PortOut& port) {
 }
 
 OpenALPortBackend::OpenALPortBackend(PortOut& port)
-    : frame_bytes{port.format.FrameSize()}, guest_buffer_bytes{frame_bytes *
-                                                               port.frames_per_buffer},
-      frames{port.frames_per_buffer}, sample_rate{port.sample_rate},
-      num_channels{port.format.num_channels}, is_float{port.format.is_float},
-      is_std{port.format.is_std}, channel_layout{port.format.channel_layout},
+    : PortStreamFormat{port},
       al_format{AL_FORMAT_STEREO16}, configured_device{OpenALDeviceSetting(port.type)} {
     if (!Initialize(port.type)) {
         LOG_ERROR(Lib_AudioOut, "Failed to initialize OpenAL audio backend");
@@ -146,7 +142,6 @@ bool OpenALPortBackend::Initialize(OrbisAudioOutPort type) {
     LOG_INFO(Lib_AudioOut, "Using OpenAL device for port type {}: '{}'", PortTypeName(type),
              configured_device);
 
-    period_us = (static_cast<std::uint64_t>(frames) * 1'000'000 + sample_rate / 2) / sample_rate;
     float_ext = alIsExtensionPresent("AL_EXT_FLOAT32") == AL_TRUE;
     if (float_ext && is_float) {
         LOG_INFO(Lib_AudioOut, "AL_EXT_FLOAT32 extension detected - using native float format");
@@ -339,23 +334,18 @@ bool OpenALPortBackend::CreateOpenALObjects() {
 }
 
 void OpenALPortBackend::UpdateVolumeIfChanged() {
-    const std::uint64_t now = Kernel::sceKernelGetProcessTime();
-    if (now - last_volume_check < VolumeCheckIntervalUs) {
-        return;
-    }
-    last_volume_check = now;
-    const float gain = SliderGain() * channel_gain;
-    if (std::fabs(gain - applied_gain) <= 0.001f) {
+    const std::optional<float> gain = DueGainChange(last_volume_check, channel_gain, applied_gain);
+    if (!gain) {
         return;
     }
     alGetError();
-    alSourcef(source, AL_GAIN, gain);
+    alSourcef(source, AL_GAIN, *gain);
     if (const ALenum error = alGetError(); error != AL_NO_ERROR) {
         LOG_ERROR(Lib_AudioOut, "Failed to set audio gain: {}", ErrorName(error));
         return;
     }
-    applied_gain = gain;
-    LOG_DEBUG(Lib_AudioOut, "Updated audio gain to {:.3f}", gain);
+    applied_gain = *gain;
+    LOG_DEBUG(Lib_AudioOut, "Updated audio gain to {:.3f}", *gain);
 }
 
 void OpenALPortBackend::Output(const void* guest_buffer) {

@@ -23,7 +23,7 @@ public:
     std::unique_ptr<PortBackend> Open(PortOut& port) override;
 };
 
-class alignas(64) OpenALPortBackend final : public PortBackend {
+class alignas(64) OpenALPortBackend final : public PortBackend, private PortStreamFormat {
 public:
     static constexpr std::size_t BufferCount = 6;
 
@@ -43,15 +43,6 @@ private:
     void UpdateVolumeIfChanged();
     void DeleteOpenALObjects();
 
-    std::uint32_t frame_bytes;
-    std::uint32_t guest_buffer_bytes;
-    std::uint32_t frames;
-    std::uint32_t sample_rate;
-    std::uint32_t num_channels;
-    bool is_float;
-    bool is_std;
-    std::array<std::int32_t, 8> channel_layout;
-    std::uint64_t period_us = 0;
     std::uint64_t last_output_time = 0;
     std::uint64_t next_output_time = 0;
     std::uint64_t last_volume_check = 0;

@@ -31,11 +31,7 @@ std::unique_ptr<PortBackend> SDLAudioOut::Open(PortOut& port) {
 }
 
 SDLPortBackend::SDLPortBackend(PortOut& port)
-    : frame_bytes{port.format.FrameSize()}, guest_buffer_bytes{frame_bytes *
-                                                               port.frames_per_buffer},
-      frames{port.frames_per_buffer}, sample_rate{port.sample_rate},
-      num_channels{port.format.num_channels}, is_float{port.format.is_float},
-      is_std{port.format.is_std}, channel_layout{port.format.channel_layout} {
+    : PortStreamFormat{port} {
     if (!Initialize(port.type)) {
         LOG_ERROR(Lib_AudioOut, "Failed to initialize SDL audio backend");
     }
@@ -47,7 +43,6 @@ SDLPortBackend::~SDLPortBackend() {
 }
 
 bool SDLPortBackend::Initialize(OrbisAudioOutPort type) {
-    period_us = (static_cast<std::uint64_t>(frames) * 1'000'000 + sample_rate / 2) / sample_rate;
     const std::size_t size = static_cast<std::size_t>(frames) * num_channels * sizeof(float);
     convert_buffer = static_cast<float*>(std::aligned_alloc(
         ConvertAlignment, (size + ConvertAlignment - 1) / ConvertAlignment * ConvertAlignment));
@@ -187,18 +182,13 @@ void SDLPortBackend::CalculateQueueThreshold() {
 }
 
 void SDLPortBackend::UpdateVolumeIfChanged() {
-    const std::uint64_t now = Kernel::sceKernelGetProcessTime();
-    if (now - last_volume_check < VolumeCheckIntervalUs) {
+    const std::optional<float> gain = DueGainChange(last_volume_check, channel_gain, applied_gain);
+    if (!gain) {
         return;
     }
-    last_volume_check = now;
-    const float gain = SliderGain() * channel_gain;
-    if (std::fabs(gain - applied_gain) <= 0.001f) {
-        return;
-    }
-    if (SdlAudio::SetGain(*stream, gain)) {
-        applied_gain = gain;
-        LOG_DEBUG(Lib_AudioOut, "Updated audio gain to {:.3f}", gain);
+    if (SdlAudio::SetGain(*stream, *gain)) {
+        applied_gain = *gain;
+        LOG_DEBUG(Lib_AudioOut, "Updated audio gain to {:.3f}", *gain);
     } else {
         LOG_ERROR(Lib_AudioOut, "Failed to set audio stream gain: {}", SdlAudio::LastError());
     }
