@@ -196,14 +196,23 @@ bool Resume(Stream& stream) {
     return true;
 }
 
+namespace {
+
+// A plain loop over restrict pointers, so the compiler vectorises it.
+void ScaleSamples(const float* __restrict in, float* __restrict out, std::size_t samples,
+                  float gain) {
+    for (std::size_t i = 0; i < samples; ++i) {
+        out[i] = in[i] * gain;
+    }
+}
+
+} // namespace
+
 void ApplyGainAndMap(const float* in, float* out, std::size_t frames, int channels,
                      std::span<const int> map, float gain) {
     const std::size_t width = static_cast<std::size_t>(channels);
     if (map.empty()) {
-        const std::size_t samples = frames * width;
-        for (std::size_t i = 0; i < samples; ++i) {
-            out[i] = in[i] * gain;
-        }
+        ScaleSamples(in, out, frames * width, gain);
         return;
     }
     for (std::size_t frame = 0; frame < frames; ++frame) {
