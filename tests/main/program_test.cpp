@@ -225,6 +225,12 @@ TEST_F(ProgramTest, ControlChannelRunAndStopLinksWithoutRunningTheGame) {
     }
     EXPECT_EQ(log.find("Entering the game"), std::string::npos) << log;
     EXPECT_EQ(Snapshot(game), before);
+    // Its four audio-out imports bind to served functions: no stub stands in for them, while
+    // stubs still stand in for libraries not served yet.
+    EXPECT_NE(log.find("Linker: Stub resolved"), std::string::npos);
+    for (const char* nid : {"JfEPXVxhFqA", "ekNvsT22rsY", "QOQtbeDqsT4", "s1--uE9mBFw"}) {
+        EXPECT_EQ(log.find(std::string{"Stub resolved "} + nid), std::string::npos) << nid;
+    }
 }
 
 TEST_F(ProgramTest, ASecondCopyIsRefusedWhileSettingsOptionsStillWork) {
@@ -264,6 +270,11 @@ TEST_F(ProgramTest, StartRunsTheGameUntilStopOrTheFatalPath) {
     const std::string log = ::Test::ReadFile(LogFile());
     EXPECT_TRUE(entered) << log;
     EXPECT_FALSE(child->Killed()) << log;
+    // Once the title gets as far as initialising audio-out, its port opens too (it stops earlier
+    // while calls it makes before are not served yet).
+    if (log.find("Audio system initialized") != std::string::npos) {
+        EXPECT_NE(log.find("opened port_type="), std::string::npos) << log;
+    }
     // Either the stop ended it, or the game met something the system cannot serve yet and the
     // fatal path ended it with its message.
     const int code = ::Test::ExitCodeOf(status);

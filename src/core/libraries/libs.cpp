@@ -4,11 +4,14 @@
 #include <span>
 
 #include "common/logging/log.h"
+#include "core/libraries/audio/audioin.h"
+#include "core/libraries/audio/audioout.h"
 #include "core/libraries/fiber/fiber.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/loader_services.h"
 #include "core/libraries/system/systemservice.h"
 #include "core/libraries/system/userservice.h"
+#include "core/libraries/voice/voice.h"
 
 namespace Libraries {
 
@@ -22,9 +25,9 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceGnmDriver.sprx", nullptr},
     HleLibrary{"libSceVideoOut.sprx", nullptr},
     HleLibrary{"libSceUserService.sprx", UserService::RegisterLib},
-    HleLibrary{"libSceAudioOut.sprx", nullptr},
-    HleLibrary{"libSceAudioIn.sprx", nullptr},
-    HleLibrary{"libSceVoice.sprx", nullptr},
+    HleLibrary{"libSceAudioOut.sprx", AudioOut::RegisterLib},
+    HleLibrary{"libSceAudioIn.sprx", AudioIn::RegisterLib},
+    HleLibrary{"libSceVoice.sprx", Voice::RegisterLib},
     HleLibrary{"libSceAjm.sprx", nullptr},
     HleLibrary{"libSceAudio3d.sprx", nullptr},
     HleLibrary{"libSceHttp.sprx", nullptr},

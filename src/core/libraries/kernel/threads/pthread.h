@@ -258,6 +258,8 @@ public:
     void ReturnSignalStack(void* stack);
 
     bool IsLive(Pthread* thread);
+    // Records not yet handed to collection: threads that run, or ended but are not joined.
+    std::size_t LiveCount();
     std::size_t CollectCount();
     std::size_t CachedRecordCount();
     std::size_t CachedStackCount();
