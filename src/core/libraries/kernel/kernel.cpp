@@ -66,7 +66,8 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     // Event flags, memory and event queues follow here as they are served.
     RegisterProcess(sym);
     RegisterException(sym);
-    // Asynchronous I/O and the debug output follow here as they are served.
+    // Asynchronous I/O follows here as it is served.
+    RegisterDebugOutText(sym);
     RegisterCoredump(sym);
 
     LIB_FUNCTION(sym, "9BcDykPmo1I", "libkernel", KernelLibraryVersion, KernelModuleName, __Error);

@@ -165,6 +165,67 @@ TEST_F(KernelRegistration, SynchronisationSignalAndCoredumpExportsSitUnderTheirL
     EXPECT_EQ(sigintr->type, SymbolType::Object);
 }
 
+TEST_F(KernelRegistration, ProcessExportsSitUnderTheirLibraries) {
+    struct Row {
+        const char* name;
+        const char* nid;
+        std::vector<const char*> libraries;
+    };
+    const std::vector<const char*> kernel{"libkernel"};
+    const std::vector<const char*> posix{"libkernel", "libScePosix"};
+    const Row rows[] = {
+        {"sceKernelIsNeoMode", "WslcK1FQcGI", kernel},
+        {"sceKernelHasNeoMode", "rNRtm1uioyY", kernel},
+        {"sceKernelIsAuthenticNeo", "cbn9Di01j0k", kernel},
+        {"sceKernelSwitchToNeoMode", "+DVcq4YF6Xg", kernel},
+        {"sceKernelIsDevKit", "QNjGUdj1HPM", kernel},
+        {"sceKernelIsCEX", "8aCOCGoRkUI", kernel},
+        {"sceKernelIsInSandbox", "xeu-pV8wkKs", kernel},
+        {"sceKernelIsProspero", "mpxAdqW7dKY", {"libkernel", "libkernel_cpumode_platform"}},
+        {"sceKernelGetMainSocId", "0vTn5IDMU9A", kernel},
+        {"sceKernelGetCpumode", "VOx8NGmHXTs", kernel},
+        {"sceKernelGetCurrentCpu", "g0VTBxfJyu0", kernel},
+        {"sceKernelGetCompiledSdkVersion", "WB66evu8bsU", kernel},
+        {"sceKernelGetProcParam", "959qrazPIrg", kernel},
+        {"sceKernelSetProcessProperty", "-W4xI5aVI8w", {"libkernel", "libkernel_psmkit"}},
+        {"sceKernelLoadStartModule", "wzvqT4UqKX8", kernel},
+        {"sceKernelStopUnloadModule", "QKd0qM58Qes", kernel},
+        {"sceKernelDlsym", "LwG8g3niqwA", kernel},
+        {"sceKernelGetModuleInfo", "kUpgrXIrz7Q", kernel},
+        {"sceKernelGetModuleInfo2", "QgsKEUfkqMA", {"libkernel", "libkernel_module_info"}},
+        {"sceKernelGetModuleInfoInternal", "HZO7xOos4xc", kernel},
+        {"sceKernelGetModuleInfoFromAddr", "f7KBOafysXo", {"libkernel", "libkernel_psmkit"}},
+        {"sceKernelGetModuleInfoForUnwind", "RpQJJVKTiFM", kernel},
+        {"sceKernelGetModuleList", "IuxnUuXk6Bg", kernel},
+        {"sceKernelGetModuleList2", "ZzzC3ZGVAkc", {"libkernel", "libkernel_module_info"}},
+        {"getuid", "kg4x8Prhfxw", kernel},
+        {"sceKernelDebugOutText", "9JYNqN6jAKI", kernel},
+    };
+    const char* const all_libraries[] = {"libkernel",
+                                         "libScePosix",
+                                         "libkernel_psmkit",
+                                         "libkernel_avlfmem",
+                                         "libkernel_dmem_aliasing2",
+                                         "libkernel_module_info",
+                                         "libkernel_cpumode_platform"};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Core::AeroLib::NidFromName(row.name), row.nid);
+        for (const char* const library : all_libraries) {
+            const bool expected =
+                std::find_if(row.libraries.begin(), row.libraries.end(), [&](const char* name) {
+                    return std::string_view{name} == library;
+                }) != row.libraries.end();
+            const auto* record = resolver->FindSymbol(row.nid, library, "libkernel");
+            EXPECT_EQ(record != nullptr, expected) << library;
+            if (record != nullptr) {
+                EXPECT_EQ(record->type, SymbolType::Function);
+                EXPECT_EQ(record->library_version, 1);
+            }
+        }
+    }
+}
+
 TEST_F(KernelRegistration, RegistrationMakesTheProcessClock) {
     ASSERT_NE(GetClock(), nullptr);
     EXPECT_GT(sceKernelGetTscFrequency(), 0u);
