@@ -165,7 +165,7 @@ TEST_F(KernelRegistration, SynchronisationSignalAndCoredumpExportsSitUnderTheirL
     EXPECT_EQ(sigintr->type, SymbolType::Object);
 }
 
-TEST_F(KernelRegistration, ProcessExportsSitUnderTheirLibraries) {
+TEST_F(KernelRegistration, MemoryAndProcessExportsSitUnderTheirLibraries) {
     struct Row {
         const char* name;
         const char* nid;
@@ -174,6 +174,53 @@ TEST_F(KernelRegistration, ProcessExportsSitUnderTheirLibraries) {
     const std::vector<const char*> kernel{"libkernel"};
     const std::vector<const char*> posix{"libkernel", "libScePosix"};
     const Row rows[] = {
+        {"sceKernelAllocateDirectMemory", "rTXw65xmLIA", kernel},
+        {"sceKernelAllocateMainDirectMemory", "B+vc2AO2Zrc", kernel},
+        {"sceKernelReleaseDirectMemory", "MBuItvba6z8", kernel},
+        {"sceKernelCheckedReleaseDirectMemory", "hwVSPCmp5tM", kernel},
+        {"sceKernelAvailableDirectMemorySize", "C0f7TJcbfac", kernel},
+        {"sceKernelGetDirectMemorySize", "pO96TwzOm5E", kernel},
+        {"sceKernelDirectMemoryQuery", "BHouLQzh0X0", kernel},
+        {"sceKernelGetDirectMemoryType", "BC+OG5m9+bw", kernel},
+        {"sceKernelEnableDmemAliasing", "usHTMoFoBTM", {"libkernel", "libkernel_dmem_aliasing2"}},
+        {"sceKernelMapNamedDirectMemory", "NcaWUxfMNIQ", kernel},
+        {"sceKernelMapDirectMemory", "L-Q3LEjIbgA", kernel},
+        {"sceKernelMapDirectMemory2", "BQQniolj9tQ", kernel},
+        {"sceKernelMapNamedFlexibleMemory", "mL8NDH86iQI", kernel},
+        {"sceKernelMapFlexibleMemory", "IWIBBdTHit4", kernel},
+        {"sceKernelMapNamedSystemFlexibleMemory", "kc+LEEIYakc", kernel},
+        {"sceKernelReserveVirtualRange", "7oxv3PPCumo", kernel},
+        {"mmap", "BPE9s9vQQXo", posix},
+        {"sceKernelMmap", "PGhQHd-dzv8", kernel},
+        {"sceKernelMunmap", "cQke9UuBQOk", kernel},
+        {"munmap", "UqDGjXA5yUM", posix},
+        {"sceKernelReleaseFlexibleMemory", "teiItL2boFw", kernel},
+        {"sceKernelAvailableFlexibleMemorySize", "aNz11fnnzi4", {"libkernel", "libkernel_avlfmem"}},
+        {"sceKernelConfiguredFlexibleMemorySize", "n1-v6FgU7MQ", kernel},
+        {"sceKernelMprotect", "vSMAm3cxYTY", kernel},
+        {"mprotect", "YQOfxL4QfeU", posix},
+        {"sceKernelMtypeprotect", "9bfdLIyuwCY", kernel},
+        {"sceKernelQueryMemoryProtection", "WFcfL2lzido", kernel},
+        {"sceKernelVirtualQuery", "rVjRvHJ0X6c", kernel},
+        {"sceKernelIsStack", "yDBwVAolDgg", kernel},
+        {"sceKernelSetVirtualRangeName", "DGMG3JshrZU", kernel},
+        {"sceKernelClearVirtualRangeName", "mkgXxsoxWHg", kernel},
+        {"sceKernelMlock", "3k6kx-zOOSQ", kernel},
+        {"mlock", "mTBZfEal2Bw", posix},
+        {"sceKernelMunlock", "xQIIfJ860sk", kernel},
+        {"munlock", "OG4RsDwLguo", posix},
+        {"msync", "tZY4+SZNFhA", posix},
+        {"sceKernelSetPrtAperture", "BohYr-F7-is", kernel},
+        {"sceKernelGetPrtAperture", "L0v2Go5jOuM", kernel},
+        {"sceKernelIsAddressSanitizerEnabled", "jh+8XiK4LeE", kernel},
+        {"sceKernelBatchMap", "2SKEx6bSq-4", kernel},
+        {"sceKernelBatchMap2", "kBJzF8x4SyE", kernel},
+        {"sceKernelMemoryPoolExpand", "qCSfqDILlns", kernel},
+        {"sceKernelMemoryPoolReserve", "pU-QydtGcGY", kernel},
+        {"sceKernelMemoryPoolCommit", "Vzl66WmfLvk", kernel},
+        {"sceKernelMemoryPoolDecommit", "LXo1tpFqJGs", kernel},
+        {"sceKernelMemoryPoolBatch", "YN878uKRBbE", kernel},
+        {"sceKernelMemoryPoolGetBlockStats", "bvD+95Q6asU", kernel},
         {"sceKernelIsNeoMode", "WslcK1FQcGI", kernel},
         {"sceKernelHasNeoMode", "rNRtm1uioyY", kernel},
         {"sceKernelIsAuthenticNeo", "cbn9Di01j0k", kernel},
