@@ -1,20 +1,10 @@
 // Guest halves of the memory benchmarks: each function makes its calls `iterations` times and
 // answers 0, or -1 at the first failure.
-typedef unsigned long u64;
+#include "../../tests/guest/guest_memory.h"
 
 extern int sceKernelMapFlexibleMemory(u64* addr, u64 len, int prot, int flags);
 extern int sceKernelMunmap(u64 addr, u64 len);
 extern int sceKernelVirtualQuery(u64 addr, int flags, void* info, u64 size);
-
-typedef struct {
-    u64 start;
-    u64 end;
-    u64 offset;
-    int protection;
-    int memory_type;
-    unsigned char bits;
-    char name[32];
-} __attribute__((packed)) VirtualInfo;
 
 long bench_map_unmap(long iterations, u64 len) {
     for (long i = 0; i < iterations; ++i) {

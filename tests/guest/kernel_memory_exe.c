@@ -1,7 +1,6 @@
 // Memory and module calls as a game makes them: every kernel call here is an import bound by
 // NID. Each run_* function reports what it saw through testReport, in order.
-typedef unsigned long u64;
-typedef long s64;
+#include "guest_memory.h"
 
 extern int testReport(long value);
 
@@ -51,16 +50,6 @@ extern int sceKernelGetModuleList(unsigned* handles, u64 capacity, u64* count);
 #define WB_GARLIC 10
 #define EINVAL_CODE 0x80020016L
 #define EACCES_CODE 0x8002000dL
-
-typedef struct {
-    u64 start;
-    u64 end;
-    u64 offset;
-    int protection;
-    int memory_type;
-    unsigned char bits;
-    char name[32];
-} __attribute__((packed)) VirtualInfo;
 
 typedef struct {
     u64 start;

@@ -63,6 +63,28 @@ std::string ModuleGuestPath(std::string_view name) {
     return "/app0/" + std::string{name};
 }
 
+// The first checks of the calls by address: flags they do not know clear the game's record.
+template <typename Record>
+std::int32_t CheckRecordByAddress(std::int32_t flags, Record* info) {
+    if (flags >= ModuleInfoFlagsLimit) {
+        if (info != nullptr) {
+            std::memset(info, 0, sizeof(*info));
+        }
+        return ORBIS_KERNEL_ERROR_EINVAL;
+    }
+    return info == nullptr ? ORBIS_KERNEL_ERROR_EFAULT : ORBIS_OK;
+}
+
+// The extended record of the module whose mapped range holds `address`.
+std::int32_t ModuleRecordAt(std::uint64_t address, Core::OrbisKernelModuleInfoEx* built) {
+    const Core::Module* const module = Core::Linker::Instance().FindByAddress(address);
+    if (module == nullptr) {
+        return ORBIS_KERNEL_ERROR_ESRCH;
+    }
+    *built = module->GetModuleInfoEx();
+    return ORBIS_OK;
+}
+
 } // namespace ProcessDetail
 
 using namespace ProcessDetail;
@@ -261,47 +283,33 @@ std::int32_t sceKernelGetModuleInfoInternal(std::int32_t handle,
 
 std::int32_t sceKernelGetModuleInfoFromAddr(std::uint64_t address, std::int32_t flags,
                                             Core::OrbisKernelModuleInfoEx* info) {
-    if (flags >= ModuleInfoFlagsLimit) {
-        if (info != nullptr) {
-            std::memset(info, 0, sizeof(*info));
-        }
-        return ORBIS_KERNEL_ERROR_EINVAL;
-    }
-    if (info == nullptr) {
-        return ORBIS_KERNEL_ERROR_EFAULT;
+    if (const std::int32_t status = CheckRecordByAddress(flags, info); status != ORBIS_OK) {
+        return status;
     }
     LOG_DEBUG(
         Lib_Kernel, "called addr = {:#x}, flags = {:#x}, caller = {}, info = {}, st_size = {:#x}",
         address, flags, __builtin_return_address(0), static_cast<const void*>(info), info->st_size);
-    const Core::Module* const module = Core::Linker::Instance().FindByAddress(address);
-    if (module == nullptr) {
-        return ORBIS_KERNEL_ERROR_ESRCH;
+    Core::OrbisKernelModuleInfoEx built{};
+    if (const std::int32_t status = ModuleRecordAt(address, &built); status != ORBIS_OK) {
+        return status;
     }
-    const Core::OrbisKernelModuleInfoEx built = module->GetModuleInfoEx();
     std::memcpy(info, &built, ModuleInfoExCopySize);
     return ORBIS_OK;
 }
 
 std::int32_t sceKernelGetModuleInfoForUnwind(std::uint64_t address, std::int32_t flags,
                                              OrbisModuleInfoForUnwind* info) {
-    if (flags >= ModuleInfoFlagsLimit) {
-        if (info != nullptr) {
-            std::memset(info, 0, sizeof(*info));
-        }
-        return ORBIS_KERNEL_ERROR_EINVAL;
-    }
-    if (info == nullptr) {
-        return ORBIS_KERNEL_ERROR_EFAULT;
+    if (const std::int32_t status = CheckRecordByAddress(flags, info); status != ORBIS_OK) {
+        return status;
     }
     if (info->st_size < sizeof(OrbisModuleInfoForUnwind)) {
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
     LOG_INFO(Lib_Kernel, "called addr = {:#x}, flags = {:#x}", address, flags);
-    const Core::Module* const module = Core::Linker::Instance().FindByAddress(address);
-    if (module == nullptr) {
-        return ORBIS_KERNEL_ERROR_ESRCH;
+    Core::OrbisKernelModuleInfoEx built{};
+    if (const std::int32_t status = ModuleRecordAt(address, &built); status != ORBIS_OK) {
+        return status;
     }
-    const Core::OrbisKernelModuleInfoEx built = module->GetModuleInfoEx();
     info->st_size = 0;
     std::memcpy(info->name, built.name, sizeof(info->name));
     info->eh_frame_hdr_addr = built.eh_frame_hdr_addr;

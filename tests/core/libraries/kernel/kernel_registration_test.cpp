@@ -35,6 +35,32 @@ struct ExportRow {
     std::uint64_t body;
 };
 
+// An export with the libraries it must be found under; any other of `searched` must lack it.
+struct LibraryRow {
+    const char* name;
+    const char* nid;
+    std::vector<const char*> libraries;
+};
+
+void ExpectUnderLibraries(const SymbolsResolver& resolver, const LibraryRow& row,
+                          const std::vector<const char*>& searched) {
+    SCOPED_TRACE(row.name);
+    // The NID is the one the loader derives from the export's name.
+    EXPECT_EQ(Core::AeroLib::NidFromName(row.name), row.nid);
+    for (const char* const library : searched) {
+        const bool expected =
+            std::find_if(row.libraries.begin(), row.libraries.end(), [&](const char* name) {
+                return std::string_view{name} == library;
+            }) != row.libraries.end();
+        const auto* record = resolver.FindSymbol(row.nid, library, "libkernel");
+        EXPECT_EQ(record != nullptr, expected) << library;
+        if (record != nullptr) {
+            EXPECT_EQ(record->type, SymbolType::Function);
+            EXPECT_EQ(record->library_version, 1);
+        }
+    }
+}
+
 class KernelRegistration : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -106,17 +132,12 @@ TEST_F(KernelRegistration, EveryExportIsRegisteredUnderItsLibrariesWithItsNid) {
 }
 
 TEST_F(KernelRegistration, SynchronisationSignalAndCoredumpExportsSitUnderTheirLibraries) {
-    struct Row {
-        const char* name;
-        const char* nid;
-        std::vector<const char*> libraries;
-    };
     const std::vector<const char*> posix{"libkernel", "libScePosix"};
     const std::vector<const char*> kernel{"libkernel"};
     const std::vector<const char*> psmkit{"libkernel", "libkernel_psmkit"};
     const std::vector<const char*> three{"libkernel", "libkernel_psmkit", "libScePosix"};
     const std::vector<const char*> unity{"libkernel", "libkernel_unity"};
-    const Row rows[] = {
+    const LibraryRow rows[] = {
         {"pthread_mutex_lock", "7H0iTOciTLo", posix},
         {"scePthreadMutexLock", "9UK1vLZQft4", kernel},
         {"pthread_mutex_reltimedlock_np", "nbQ0bXMRlhk", psmkit},
@@ -146,18 +167,10 @@ TEST_F(KernelRegistration, SynchronisationSignalAndCoredumpExportsSitUnderTheirL
         {"sceKernelRaiseException", "il03nluKfMk", {"libkernel_unity"}},
         {"sceCoredumpRegisterCoredumpHandler", "8zLSfEfW5AU", {"libSceCoredump"}},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(Core::AeroLib::NidFromName(row.name), row.nid);
-        for (const char* const library : {"libkernel", "libScePosix", "libkernel_psmkit",
-                                          "libkernel_unity", "libSceCoredump"}) {
-            const bool expected =
-                std::find_if(row.libraries.begin(), row.libraries.end(), [&](const char* name) {
-                    return std::string_view{name} == library;
-                }) != row.libraries.end();
-            const auto* record = resolver->FindSymbol(row.nid, library, "libkernel");
-            EXPECT_EQ(record != nullptr, expected) << library;
-        }
+    for (const LibraryRow& row : rows) {
+        ExpectUnderLibraries(
+            *resolver, row,
+            {"libkernel", "libScePosix", "libkernel_psmkit", "libkernel_unity", "libSceCoredump"});
     }
     // The signal set that keeps the restart flag away is a variable.
     const auto* sigintr = resolver->FindSymbol("nQVWJEGHObc", "libkernel", "libkernel");
@@ -166,14 +179,9 @@ TEST_F(KernelRegistration, SynchronisationSignalAndCoredumpExportsSitUnderTheirL
 }
 
 TEST_F(KernelRegistration, MemoryAndProcessExportsSitUnderTheirLibraries) {
-    struct Row {
-        const char* name;
-        const char* nid;
-        std::vector<const char*> libraries;
-    };
     const std::vector<const char*> kernel{"libkernel"};
     const std::vector<const char*> posix{"libkernel", "libScePosix"};
-    const Row rows[] = {
+    const LibraryRow rows[] = {
         {"sceKernelAllocateDirectMemory", "rTXw65xmLIA", kernel},
         {"sceKernelAllocateMainDirectMemory", "B+vc2AO2Zrc", kernel},
         {"sceKernelReleaseDirectMemory", "MBuItvba6z8", kernel},
@@ -248,28 +256,11 @@ TEST_F(KernelRegistration, MemoryAndProcessExportsSitUnderTheirLibraries) {
         {"getuid", "kg4x8Prhfxw", kernel},
         {"sceKernelDebugOutText", "9JYNqN6jAKI", kernel},
     };
-    const char* const all_libraries[] = {"libkernel",
-                                         "libScePosix",
-                                         "libkernel_psmkit",
-                                         "libkernel_avlfmem",
-                                         "libkernel_dmem_aliasing2",
-                                         "libkernel_module_info",
-                                         "libkernel_cpumode_platform"};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(Core::AeroLib::NidFromName(row.name), row.nid);
-        for (const char* const library : all_libraries) {
-            const bool expected =
-                std::find_if(row.libraries.begin(), row.libraries.end(), [&](const char* name) {
-                    return std::string_view{name} == library;
-                }) != row.libraries.end();
-            const auto* record = resolver->FindSymbol(row.nid, library, "libkernel");
-            EXPECT_EQ(record != nullptr, expected) << library;
-            if (record != nullptr) {
-                EXPECT_EQ(record->type, SymbolType::Function);
-                EXPECT_EQ(record->library_version, 1);
-            }
-        }
+    for (const LibraryRow& row : rows) {
+        ExpectUnderLibraries(*resolver, row,
+                             {"libkernel", "libScePosix", "libkernel_psmkit", "libkernel_avlfmem",
+                              "libkernel_dmem_aliasing2", "libkernel_module_info",
+                              "libkernel_cpumode_platform"});
     }
 }
 
