@@ -1,6 +1,7 @@
 #include "core/linker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 
@@ -133,7 +134,13 @@ std::uint64_t LinkExtraBytes(int mbytes, const char* key) {
     return static_cast<std::uint64_t>(mbytes) * LinkMiB;
 }
 
+std::atomic<EnhancedModelQuery> g_enhanced_model_query{nullptr};
+
 } // namespace
+
+void SetEnhancedModelQuery(EnhancedModelQuery query) {
+    g_enhanced_model_query.store(query);
+}
 
 Linker& Linker::Instance() {
     static Linker* instance = [] {
@@ -459,7 +466,8 @@ bool Linker::Execute(std::span<const std::string> args) {
 
     const auto settings = EmulatorSettingsImpl::GetInstance();
     const ConfigMode mode = settings->config_mode;
-    const bool neo = settings->general.neo_mode.Get(mode);
+    const EnhancedModelQuery enhanced = g_enhanced_model_query.load();
+    const bool neo = enhanced != nullptr ? enhanced() : settings->general.neo_mode.Get(mode);
     const bool dev_kit = settings->general.dev_kit_mode.Get(mode);
     std::uint64_t model_direct = neo ? EnhancedDirectMemorySize : RetailDirectMemorySize;
     if (dev_kit) {

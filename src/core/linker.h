@@ -30,6 +30,11 @@ std::vector<ModuleRecord> GetModuleRecords();
 
 namespace Core {
 
+// Whether the console is the enhanced model, as Execute sizes direct memory by it. The kernel
+// library installs its own answer; until then the "neo_mode" setting decides.
+using EnhancedModelQuery = bool (*)();
+void SetEnhancedModelQuery(EnhancedModelQuery query);
+
 class Linker {
 public:
     // Created on first use, never destroyed; its creation also installs the fault handler that

@@ -2,7 +2,9 @@
 
 #include "common/logging/log.h"
 #include "core/entry.h"
+#include "core/linker.h"
 #include "core/libraries/kernel/kernel.h"
+#include "core/libraries/kernel/process.h"
 #include "core/libraries/kernel/threads/tcb.h"
 #include "core/libraries/libs.h"
 #include "core/tls_area.h"
@@ -37,6 +39,9 @@ void SetApplicationHeapApi(const Core::GuestHeapApi* heap_api) {
     LOG_INFO(Lib_Kernel, "Application heap functions at {}", static_cast<const void*>(heap_api));
     Core::TlsArea::Instance().SetHeapApi(heap_api);
 }
+bool IsEnhancedModel() {
+    return Kernel::sceKernelIsNeoMode() != 0;
+}
 int GetArgc() {
     return Core::GetEntryArgc();
 }
@@ -50,6 +55,7 @@ void InstallLoaderServices(Core::Loader::SymbolsResolver* sym) {
     using namespace LoaderServicesDetail;
     Kernel::SetThreadTlsHooks(
         Kernel::ThreadTlsHooks{&AllocateThreadTls, &FreeThreadTls, &GetTlsAddress, &Layout});
+    Core::SetEnhancedModelQuery(&IsEnhancedModel);
     LIB_FUNCTION(sym, "p5EcQeEeJAE", "libkernel", Kernel::KernelLibraryVersion,
                  Kernel::KernelModuleName, SetApplicationHeapApi);
     LIB_FUNCTION(sym, "iKJMWrAumPE", "libkernel", Kernel::KernelLibraryVersion,

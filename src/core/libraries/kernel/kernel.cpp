@@ -3,6 +3,7 @@
 
 #include "common/logging/log.h"
 #include "core/libraries/kernel/coredump.h"
+#include "core/libraries/kernel/memory.h"
 #include "core/libraries/kernel/process.h"
 #include "core/libraries/kernel/threads/exception.h"
 #include "core/libraries/kernel/time.h"
@@ -63,10 +64,13 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     // The service thread, the network hooks and the file calls come first once served.
     RegisterTime(sym);
     RegisterThreads(sym);
-    // Event flags, memory and event queues follow here as they are served.
+    // Event flags follow here as they are served.
+    RegisterMemory(sym);
+    // Event queues follow here as they are served.
     RegisterProcess(sym);
     RegisterException(sym);
-    // Asynchronous I/O and the debug output follow here as they are served.
+    // Asynchronous I/O follows here as it is served.
+    RegisterDebugOutText(sym);
     RegisterCoredump(sym);
 
     LIB_FUNCTION(sym, "9BcDykPmo1I", "libkernel", KernelLibraryVersion, KernelModuleName, __Error);
