@@ -59,4 +59,32 @@ int IBackend::MakeDirectory(std::string_view) {
     return EROFS;
 }
 
+int IBackend::CreateFile(std::string_view, bool) {
+    return EROFS;
+}
+
+int IBackend::RemoveDirectory(std::string_view) {
+    return EROFS;
+}
+
+int IBackend::RemoveFile(std::string_view) {
+    return EROFS;
+}
+
+int IBackend::Truncate(std::string_view, std::uint64_t) {
+    return EROFS;
+}
+
+int IBackend::ChangeMode(std::string_view, std::uint32_t) {
+    return EROFS;
+}
+
+int IBackend::SetTimes(std::string_view, const FileTime*) {
+    return EROFS;
+}
+
+int IBackend::OpenParent(std::string_view, std::string&) {
+    return -EROFS;
+}
+
 } // namespace Core::FileSys

@@ -74,6 +74,12 @@ public:
     virtual bool IsWriteOnly() const = 0;
 };
 
+// A time handed to SetTimes: seconds and microseconds.
+struct FileTime {
+    std::int64_t seconds = 0;
+    std::int64_t microseconds = 0;
+};
+
 // One entry of a folder listing.
 struct DirEntry {
     std::string name;
@@ -101,6 +107,24 @@ public:
     // Creates a folder (its parent must exist): 0, or the host's error number (EROFS where
     // nothing may be written).
     virtual int MakeDirectory(std::string_view path);
+
+    // Changes to what the back end holds. Each resolves the path and acts on it in one step,
+    // never leaving the root, and answers 0 or the host's error number; back ends that hold
+    // nothing writable answer EROFS.
+    // Creates an empty regular file; EEXIST when something is there and `exclusive` is set.
+    virtual int CreateFile(std::string_view path, bool exclusive);
+    // EBUSY for the root itself.
+    virtual int RemoveDirectory(std::string_view path);
+    // Removes a file or a link (never what a link leads to); EBUSY for the root.
+    virtual int RemoveFile(std::string_view path);
+    virtual int Truncate(std::string_view path, std::uint64_t length);
+    // The permission bits (the low 12) of the file or folder.
+    virtual int ChangeMode(std::string_view path, std::uint32_t mode);
+    // Access then modification time; null sets both to now.
+    virtual int SetTimes(std::string_view path, const FileTime* times);
+    // A descriptor (O_PATH) of the folder that holds `path`, beneath the root, with the last
+    // part of the path in `leaf`; -errno. EBUSY for the root itself. The caller closes it.
+    virtual int OpenParent(std::string_view path, std::string& leaf);
     // The folder or archive this back end serves.
     virtual const std::filesystem::path& GetRoot() const = 0;
     virtual bool IsReadOnly() const = 0;

@@ -5,6 +5,8 @@
 #include <map>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
@@ -396,15 +398,92 @@ bool MntPoints::StatPath(std::string_view guest_path, StatRecord& record) const 
     return true;
 }
 
-int MntPoints::MakeDirectory(std::string_view guest_path) const {
-    const auto resolved = Resolve(guest_path);
+MntPoints::WritableTarget MntPoints::ResolveWritable(std::string_view guest_path) const {
+    WritableTarget target;
+    auto resolved = Resolve(guest_path);
     if (!resolved) {
-        return ENOENT;
+        target.error = ENOENT;
+        return target;
     }
     if (resolved->mount->read_only) {
-        return EROFS;
+        target.error = EROFS;
+        return target;
     }
-    return resolved->mount->layers.back()->MakeDirectory(resolved->relative);
+    target.layer = resolved->mount->layers.back();
+    target.mount = std::move(resolved->mount);
+    target.relative = std::move(resolved->relative);
+    return target;
+}
+
+int MntPoints::MakeDirectory(std::string_view guest_path) const {
+    const auto target = ResolveWritable(guest_path);
+    return target.error != 0 ? target.error : target.layer->MakeDirectory(target.relative);
+}
+
+int MntPoints::CreateFile(std::string_view guest_path, bool exclusive) const {
+    const auto target = ResolveWritable(guest_path);
+    return target.error != 0 ? target.error : target.layer->CreateFile(target.relative, exclusive);
+}
+
+int MntPoints::RemoveDirectory(std::string_view guest_path) const {
+    const auto target = ResolveWritable(guest_path);
+    if (target.error != 0) {
+        return target.error;
+    }
+    return target.relative.empty() ? EBUSY : target.layer->RemoveDirectory(target.relative);
+}
+
+int MntPoints::RemoveFile(std::string_view guest_path) const {
+    const auto target = ResolveWritable(guest_path);
+    if (target.error != 0) {
+        return target.error;
+    }
+    return target.relative.empty() ? EBUSY : target.layer->RemoveFile(target.relative);
+}
+
+int MntPoints::Truncate(std::string_view guest_path, std::uint64_t length) const {
+    const auto target = ResolveWritable(guest_path);
+    return target.error != 0 ? target.error : target.layer->Truncate(target.relative, length);
+}
+
+int MntPoints::ChangeMode(std::string_view guest_path, std::uint32_t mode) const {
+    const auto target = ResolveWritable(guest_path);
+    return target.error != 0 ? target.error : target.layer->ChangeMode(target.relative, mode);
+}
+
+int MntPoints::SetTimes(std::string_view guest_path, const FileTime* times) const {
+    const auto target = ResolveWritable(guest_path);
+    return target.error != 0 ? target.error : target.layer->SetTimes(target.relative, times);
+}
+
+int MntPoints::Rename(std::string_view old_guest_path, std::string_view new_guest_path,
+                      bool* copied) const {
+    if (copied != nullptr) {
+        *copied = false;
+    }
+    const auto from = ResolveWritable(old_guest_path);
+    if (from.error != 0) {
+        return from.error;
+    }
+    const auto to = ResolveWritable(new_guest_path);
+    if (to.error != 0) {
+        return to.error;
+    }
+    std::string from_leaf;
+    std::string to_leaf;
+    const int from_dir = from.layer->OpenParent(from.relative, from_leaf);
+    if (from_dir < 0) {
+        return -from_dir;
+    }
+    const int to_dir = to.layer->OpenParent(to.relative, to_leaf);
+    if (to_dir < 0) {
+        ::close(from_dir);
+        return -to_dir;
+    }
+    const int result = MoveBeneath(from_dir, from_leaf, to_dir, to_leaf, true, copied);
+    ::close(from_dir);
+    ::close(to_dir);
+    return result;
 }
 
 std::optional<std::vector<std::uint8_t>>

@@ -106,6 +106,18 @@ public:
     // Creates a folder in the mounted path itself: 0, or an error number (ENOENT unmounted,
     // EROFS read-only, else the host's). Writable mounts create it beneath their root.
     int MakeDirectory(std::string_view guest_path) const;
+    // Further changes, made the same way: 0, or ENOENT unmounted, EROFS read-only, EBUSY for a
+    // mount point itself, else the host's error number.
+    int CreateFile(std::string_view guest_path, bool exclusive) const;
+    int RemoveDirectory(std::string_view guest_path) const;
+    int RemoveFile(std::string_view guest_path) const;
+    int Truncate(std::string_view guest_path, std::uint64_t length) const;
+    int ChangeMode(std::string_view guest_path, std::uint32_t mode) const;
+    int SetTimes(std::string_view guest_path, const FileTime* times) const;
+    // Also between mounts: the host's rename, else a copy that keeps the source until the copy
+    // is in place (MoveBeneath, which also says what `copied` means).
+    int Rename(std::string_view old_guest_path, std::string_view new_guest_path,
+               bool* copied = nullptr) const;
     std::optional<std::vector<std::uint8_t>> ReadWholeFile(std::string_view guest_path) const;
     std::optional<std::vector<std::uint8_t>> ReadAllBytes(std::string_view guest_path) const {
         return ReadWholeFile(guest_path);
@@ -126,6 +138,14 @@ private:
         std::string relative;
     };
     std::optional<Resolved> Resolve(std::string_view guest_path) const;
+    // The back end that takes changes of a guest path, or an error number.
+    struct WritableTarget {
+        std::shared_ptr<const MntPair> mount;
+        std::shared_ptr<IBackend> layer;
+        std::string relative;
+        int error = 0;
+    };
+    WritableTarget ResolveWritable(std::string_view guest_path) const;
     std::shared_ptr<const MntPair> FindMountLocked(std::string_view normalized) const;
 
     mutable std::mutex lock;

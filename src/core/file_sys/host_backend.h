@@ -60,6 +60,13 @@ public:
     // later resolves it again: operations of the back end are the safe way to use a path.
     std::optional<std::filesystem::path> GetHostPath(std::string_view path) override;
     int MakeDirectory(std::string_view path) override;
+    int CreateFile(std::string_view path, bool exclusive) override;
+    int RemoveDirectory(std::string_view path) override;
+    int RemoveFile(std::string_view path) override;
+    int Truncate(std::string_view path, std::uint64_t length) override;
+    int ChangeMode(std::string_view path, std::uint32_t mode) override;
+    int SetTimes(std::string_view path, const FileTime* times) override;
+    int OpenParent(std::string_view path, std::string& leaf) override;
     const std::filesystem::path& GetRoot() const override {
         return root;
     }
@@ -83,6 +90,16 @@ private:
 // every link; `use_openat2` false takes that walk anyway.
 int OpenBeneath(int root_fd, std::string_view path, int flags, unsigned mode,
                 bool use_openat2 = true);
+
+// Moves `old_leaf` of the folder open at `old_dir` to `new_leaf` of the folder open at
+// `new_dir` (both from OpenParent), replacing what is there as a host rename would. The host's
+// rename is tried first (`try_rename` false skips it); across devices the entry is copied
+// beside the target under a temporary name, put in place with one rename, and only then is the
+// source removed: a failure leaves the source as it was. A folder cannot move into itself
+// (EINVAL). 0 or the host's error number; `copied`, when given, tells whether the entry was
+// copied (what was open on the source still reads the old, now removed, file).
+int MoveBeneath(int old_dir, const std::string& old_leaf, int new_dir, const std::string& new_leaf,
+                bool try_rename = true, bool* copied = nullptr);
 
 // Fills `record` from a host status; false when the path cannot be read.
 bool StatHostPath(const std::filesystem::path& path, StatRecord& record);
