@@ -3,6 +3,7 @@
 
 #include "common/logging/log.h"
 #include "core/libraries/kernel/coredump.h"
+#include "core/libraries/kernel/file_system.h"
 #include "core/libraries/kernel/process.h"
 #include "core/libraries/kernel/threads/exception.h"
 #include "core/libraries/kernel/time.h"
@@ -60,7 +61,8 @@ std::int32_t sceKernelError(int error) {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    // The service thread, the network hooks and the file calls come first once served.
+    // The service thread and the network hooks come first once served.
+    RegisterFileSystem(sym);
     RegisterTime(sym);
     RegisterThreads(sym);
     // Event flags, memory and event queues follow here as they are served.
