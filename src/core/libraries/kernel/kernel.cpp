@@ -2,6 +2,7 @@
 #include "core/libraries/kernel/threads/pthread.h"
 
 #include "common/logging/log.h"
+#include "core/libraries/kernel/aio.h"
 #include "core/libraries/kernel/coredump.h"
 #include "core/libraries/kernel/file_system.h"
 #include "core/libraries/kernel/process.h"
@@ -68,7 +69,8 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     // Event flags, memory and event queues follow here as they are served.
     RegisterProcess(sym);
     RegisterException(sym);
-    // Asynchronous I/O and the debug output follow here as they are served.
+    RegisterAio(sym);
+    // The debug output follows here once served.
     RegisterCoredump(sym);
 
     LIB_FUNCTION(sym, "9BcDykPmo1I", "libkernel", KernelLibraryVersion, KernelModuleName, __Error);
