@@ -633,9 +633,9 @@ int MoveCopyTree(int from_dir, const std::string& from_leaf, int to_dir, const s
         if (from < 0) {
             return errno;
         }
-        const int to = ::openat(to_dir, to_leaf.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                st.st_mode & 07777);
+        const int to =
+            ::openat(to_dir, to_leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     st.st_mode & 07777);
         if (to < 0) {
             const int error = errno;
             ::close(from);
@@ -652,10 +652,10 @@ int MoveCopyTree(int from_dir, const std::string& from_leaf, int to_dir, const s
     if (::mkdirat(to_dir, to_leaf.c_str(), 0700) != 0) {
         return errno;
     }
-    const int from = ::openat(from_dir, from_leaf.c_str(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int to = ::openat(to_dir, to_leaf.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int from =
+        ::openat(from_dir, from_leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int to =
+        ::openat(to_dir, to_leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (from < 0 || to < 0) {
         const int error = errno;
         if (from >= 0) {

@@ -169,12 +169,9 @@ TEST_F(Changes, RenameFollowsTheHostsRules) {
         int error;
     };
     const Case refused[] = {
-        {"/data/sub", "/data/a.bin", ENOTDIR},
-        {"/data/a.bin", "/data/full", EISDIR},
-        {"/data/sub", "/data/full", ENOTEMPTY},
-        {"/data/sub", "/data/sub/inner", EINVAL},
-        {"/data/missing", "/data/x", ENOENT},
-        {"/data/a.bin", "/data/missing/x", ENOENT},
+        {"/data/sub", "/data/a.bin", ENOTDIR},  {"/data/a.bin", "/data/full", EISDIR},
+        {"/data/sub", "/data/full", ENOTEMPTY}, {"/data/sub", "/data/sub/inner", EINVAL},
+        {"/data/missing", "/data/x", ENOENT},   {"/data/a.bin", "/data/missing/x", ENOENT},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(std::string{c.from} + " -> " + c.to);

@@ -129,9 +129,8 @@ std::int32_t sceKernelAioSubmitReadCommandsMultiple(OrbisKernelAioRWRequest* req
     return AioDetail::SubmitEach(requests, count, ids, false);
 }
 
-std::int32_t sceKernelAioSubmitWriteCommands(OrbisKernelAioRWRequest* requests,
-                                             std::int32_t count, std::int32_t,
-                                             OrbisKernelAioSubmitId* id) {
+std::int32_t sceKernelAioSubmitWriteCommands(OrbisKernelAioRWRequest* requests, std::int32_t count,
+                                             std::int32_t, OrbisKernelAioSubmitId* id) {
     return AioDetail::SubmitBatch(requests, count, id, true);
 }
 
@@ -207,8 +206,8 @@ std::int32_t sceKernelAioWaitRequests(const OrbisKernelAioSubmitId* ids, std::in
     bool timed_out = false;
     bool one_completed = false;
     for (std::int32_t i = 0; i < count; ++i) {
-        const bool wait = mode == ORBIS_KERNEL_AIO_WAIT_OR ? !one_completed && !timed_out
-                                                           : !timed_out;
+        const bool wait =
+            mode == ORBIS_KERNEL_AIO_WAIT_OR ? !one_completed && !timed_out : !timed_out;
         if (wait && !AioDetail::WaitWhileProcessing(ids[i], elapsed, limit)) {
             timed_out = true;
         }
@@ -307,12 +306,10 @@ OrbisKernelAioSubmitId AioNextId() {
 void RegisterAio(Core::Loader::SymbolsResolver* sym) {
     constexpr auto version = KernelLibraryVersion;
     constexpr auto module = KernelModuleName;
-    LIB_FUNCTION(sym, "HgX7+AORI58", "libkernel", version, module,
-                 sceKernelAioSubmitReadCommands);
+    LIB_FUNCTION(sym, "HgX7+AORI58", "libkernel", version, module, sceKernelAioSubmitReadCommands);
     LIB_FUNCTION(sym, "lXT0m3P-vs4", "libkernel", version, module,
                  sceKernelAioSubmitReadCommandsMultiple);
-    LIB_FUNCTION(sym, "XQ8C8y+de+E", "libkernel", version, module,
-                 sceKernelAioSubmitWriteCommands);
+    LIB_FUNCTION(sym, "XQ8C8y+de+E", "libkernel", version, module, sceKernelAioSubmitWriteCommands);
     LIB_FUNCTION(sym, "xT3Cpz0yh6Y", "libkernel", version, module,
                  sceKernelAioSubmitWriteCommandsMultiple);
     LIB_FUNCTION(sym, "2pOuoWoCxdk", "libkernel", version, module, sceKernelAioPollRequest);

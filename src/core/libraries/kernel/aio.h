@@ -45,9 +45,8 @@ std::int32_t sceKernelAioSubmitReadCommands(OrbisKernelAioRWRequest* requests, s
 std::int32_t sceKernelAioSubmitReadCommandsMultiple(OrbisKernelAioRWRequest* requests,
                                                     std::int32_t count, std::int32_t priority,
                                                     OrbisKernelAioSubmitId* ids);
-std::int32_t sceKernelAioSubmitWriteCommands(OrbisKernelAioRWRequest* requests,
-                                             std::int32_t count, std::int32_t priority,
-                                             OrbisKernelAioSubmitId* id);
+std::int32_t sceKernelAioSubmitWriteCommands(OrbisKernelAioRWRequest* requests, std::int32_t count,
+                                             std::int32_t priority, OrbisKernelAioSubmitId* id);
 std::int32_t sceKernelAioSubmitWriteCommandsMultiple(OrbisKernelAioRWRequest* requests,
                                                      std::int32_t count, std::int32_t priority,
                                                      OrbisKernelAioSubmitId* ids);

@@ -191,8 +191,8 @@ int posix_open(const char* raw_path, int flags, std::uint16_t mode) {
         if (const auto row = devices.find(*normalized); row != devices.end()) {
             record->type = FileType::Device;
             record->guest_name = *normalized;
-            record->device = row->second(static_cast<std::uint32_t>(fd), normalized->c_str(),
-                                         flags, mode);
+            record->device =
+                row->second(static_cast<std::uint32_t>(fd), normalized->c_str(), flags, mode);
             if (record->device == nullptr) {
                 LOG_ERROR(Kernel_Fs, "Opening device {} failed", path);
                 return fail(POSIX_EIO);
@@ -245,13 +245,13 @@ int posix_open(const char* raw_path, int flags, std::uint16_t mode) {
             return fail(POSIX_ENOTDIR);
         }
         if (IsWriting(flags)) {
-            LOG_ERROR(Kernel_Fs,
-                      "Opening directory {} failed, cannot open directories for writing", path);
+            LOG_ERROR(Kernel_Fs, "Opening directory {} failed, cannot open directories for writing",
+                      path);
             return fail(POSIX_EISDIR);
         }
         record->type = FileType::Directory;
-        const bool package = normalized->starts_with("/app0") ||
-                             normalized->starts_with("/addcont");
+        const bool package =
+            normalized->starts_with("/app0") || normalized->starts_with("/addcont");
         record->directory = package ? Core::Directories::PfsDirectory::Create(*normalized)
                                     : Core::Directories::NormalDirectory::Create(*normalized);
         return publish(std::move(record));

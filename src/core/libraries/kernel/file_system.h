@@ -158,8 +158,7 @@ int posix_chdir(const char* path);
 std::int32_t sceKernelStat(const char* path, Core::Devices::GuestStat* sb);
 std::int32_t sceKernelFstat(int fd, Core::Devices::GuestStat* sb);
 std::int64_t sceKernelGetdents(int fd, char* buf, std::uint64_t nbytes);
-std::int64_t sceKernelGetdirentries(int fd, char* buf, std::uint64_t nbytes,
-                                    std::int64_t* basep);
+std::int64_t sceKernelGetdirentries(int fd, char* buf, std::uint64_t nbytes, std::int64_t* basep);
 
 // Changes.
 int posix_mkdir(const char* path, std::uint16_t mode);

@@ -69,11 +69,10 @@ std::string HostText(const std::filesystem::path& host) {
 
 // The seconds and microseconds of both times are within range.
 bool TimesValid(const OrbisKernelTimeval* times) {
-    return times == nullptr ||
-           (static_cast<std::uint64_t>(times[0].tv_usec) <
-                static_cast<std::uint64_t>(MicrosecondsPerSecond) &&
-            static_cast<std::uint64_t>(times[1].tv_usec) <
-                static_cast<std::uint64_t>(MicrosecondsPerSecond));
+    return times == nullptr || (static_cast<std::uint64_t>(times[0].tv_usec) <
+                                    static_cast<std::uint64_t>(MicrosecondsPerSecond) &&
+                                static_cast<std::uint64_t>(times[1].tv_usec) <
+                                    static_cast<std::uint64_t>(MicrosecondsPerSecond));
 }
 
 std::optional<std::array<Core::FileSys::FileTime, 2>> HostTimes(const OrbisKernelTimeval* times) {
@@ -335,8 +334,7 @@ int posix_ftruncate(int fd, std::int64_t length) {
         return result;
     }
     std::scoped_lock lk{record->mutex};
-    if (type == FileType::Directory ||
-        (record->file != nullptr && record->file->IsReadOnly())) {
+    if (type == FileType::Directory || (record->file != nullptr && record->file->IsReadOnly())) {
         return Fail(POSIX_EINVAL);
     }
     if (record->host_path.empty()) {
@@ -415,8 +413,7 @@ int posix_utimes(const char* raw_path, const OrbisKernelTimeval* times) {
         return Fail(POSIX_ENOENT);
     }
     const auto host_times = HostTimes(times);
-    const int error =
-        mounts->SetTimes(path.normal, host_times ? host_times->data() : nullptr);
+    const int error = mounts->SetTimes(path.normal, host_times ? host_times->data() : nullptr);
     return error == 0 ? 0 : Fail(HostErrno(error));
 }
 
@@ -444,7 +441,7 @@ int posix_futimes(int fd, const OrbisKernelTimeval* times) {
                 }
             }
             return ::futimes(host_fd, host_times ? host : nullptr) == 0 ? 0
-                                                                       : Fail(HostErrno(errno));
+                                                                        : Fail(HostErrno(errno));
         }
         guest_name = record->guest_name;
     }
@@ -499,8 +496,7 @@ std::int32_t sceKernelChmod(const char* path, std::uint16_t mode) {
     if (posix_chmod(path, mode) == 0) {
         return ORBIS_OK;
     }
-    LOG_ERROR(Kernel_Fs, "path = {}, mode = {:o}, error = {}", LoggedPath(path), mode,
-              *__Error());
+    LOG_ERROR(Kernel_Fs, "path = {}, mode = {:o}, error = {}", LoggedPath(path), mode, *__Error());
     return ErrnoToSceKernelError(*__Error());
 }
 

@@ -194,9 +194,8 @@ std::int64_t posix_read(int fd, void* buf, std::uint64_t nbytes) {
         return record->device != nullptr ? ObjectResult(record->device->read(buf, nbytes))
                                          : Fail(POSIX_EBADF);
     case FileType::Directory:
-        return record->directory != nullptr
-                   ? ObjectResult(record->directory->read(buf, nbytes))
-                   : Fail(POSIX_EBADF);
+        return record->directory != nullptr ? ObjectResult(record->directory->read(buf, nbytes))
+                                            : Fail(POSIX_EBADF);
     default: {
         IFile* const file = OpenFileOf(*record);
         if (file == nullptr || file->IsWriteOnly()) {
@@ -280,9 +279,8 @@ std::int64_t posix_lseek(int fd, std::int64_t offset, int whence) {
         return record->device != nullptr ? ObjectResult(record->device->lseek(offset, whence))
                                          : Fail(POSIX_EBADF);
     case FileType::Directory:
-        return record->directory != nullptr
-                   ? ObjectResult(record->directory->lseek(offset, whence))
-                   : Fail(POSIX_EBADF);
+        return record->directory != nullptr ? ObjectResult(record->directory->lseek(offset, whence))
+                                            : Fail(POSIX_EBADF);
     default:
         break;
     }
@@ -316,9 +314,8 @@ int posix_fsync(int fd) {
     std::scoped_lock lk{record->mutex};
     switch (record->type.load()) {
     case FileType::Device:
-        return record->device != nullptr
-                   ? static_cast<int>(ObjectResult(record->device->fsync()))
-                   : Fail(POSIX_EBADF);
+        return record->device != nullptr ? static_cast<int>(ObjectResult(record->device->fsync()))
+                                         : Fail(POSIX_EBADF);
     case FileType::Directory:
         return 0;
     default:

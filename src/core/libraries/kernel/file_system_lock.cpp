@@ -17,8 +17,8 @@ namespace FileLockDetail {
 
 // The state of the key, locked, that is still the registry's: a state forgotten between the
 // look-up and the lock is looked up again, so two states of one key never exist at once.
-std::pair<std::shared_ptr<FlockState>, std::unique_lock<std::mutex>> LockState(
-    const std::string& key, bool create) {
+std::pair<std::shared_ptr<FlockState>, std::unique_lock<std::mutex>>
+LockState(const std::string& key, bool create) {
     FlockRegistry& registry = FlockRegistry::Instance();
     for (;;) {
         auto state = registry.Find(key, create);

@@ -48,16 +48,14 @@ int posix_select(int nfds, OrbisFdSet* readfds, OrbisFdSet* writefds, OrbisFdSet
                  OrbisKernelTimeval* timeout) {
     using namespace FileSelectDetail;
     LOG_DEBUG(Kernel_Fs, "nfds = {}, readfds = {}, writefds = {}, exceptfds = {}, timeout = {}",
-              nfds, fmt::ptr(readfds), fmt::ptr(writefds), fmt::ptr(exceptfds),
-              fmt::ptr(timeout));
+              nfds, fmt::ptr(readfds), fmt::ptr(writefds), fmt::ptr(exceptfds), fmt::ptr(timeout));
     if (static_cast<unsigned>(nfds) > MaxDescriptors) {
         return Fail(POSIX_EINVAL);
     }
     std::int64_t timeout_us = NoTimeout;
     if (timeout != nullptr) {
-        if (timeout->tv_sec < 0 ||
-            static_cast<std::uint64_t>(timeout->tv_usec) >=
-                static_cast<std::uint64_t>(SelectUsPerSecond)) {
+        if (timeout->tv_sec < 0 || static_cast<std::uint64_t>(timeout->tv_usec) >=
+                                       static_cast<std::uint64_t>(SelectUsPerSecond)) {
             return Fail(POSIX_EINVAL);
         }
         timeout_us = timeout->tv_sec > (INT64_MAX - SelectUsPerSecond) / SelectUsPerSecond

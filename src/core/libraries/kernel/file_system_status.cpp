@@ -179,8 +179,7 @@ std::int64_t posix_getdirentries(int fd, char* buf, std::uint64_t nbytes, std::i
         return Fail(POSIX_EINVAL);
     }
     // The objects take a 32-bit size; a larger buffer is only partly used.
-    const auto size =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(nbytes, UINT32_MAX));
+    const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(nbytes, UINT32_MAX));
     std::int64_t result;
     switch (record->type.load()) {
     case FileType::Device:
@@ -225,8 +224,7 @@ std::int32_t sceKernelCheckReachability(const char* raw_path) {
             return ORBIS_OK;
         }
     }
-    return MntPoints::GetInstance()->Exists(path) ? ORBIS_OK
-                                                  : ErrnoToSceKernelError(POSIX_ENOENT);
+    return MntPoints::GetInstance()->Exists(path) ? ORBIS_OK : ErrnoToSceKernelError(POSIX_ENOENT);
 }
 
 int posix_access(const char* raw_path, int mode) {
@@ -270,8 +268,7 @@ std::int64_t sceKernelGetdents(int fd, char* buf, std::uint64_t nbytes) {
     return FS_SCE_RESULT(result);
 }
 
-std::int64_t sceKernelGetdirentries(int fd, char* buf, std::uint64_t nbytes,
-                                    std::int64_t* basep) {
+std::int64_t sceKernelGetdirentries(int fd, char* buf, std::uint64_t nbytes, std::int64_t* basep) {
     const std::int64_t result = posix_getdirentries(fd, buf, nbytes, basep);
     return FS_SCE_RESULT(result);
 }

@@ -60,8 +60,7 @@ protected:
         auto* handles = Core::FileSys::HandleTable::GetInstance();
         for (std::int32_t fd = 3; fd < 64; ++fd) {
             if (const auto record = handles->GetFile(fd)) {
-                ADD_FAILURE() << "descriptor " << fd << " left open (" << record->guest_name
-                              << ")";
+                ADD_FAILURE() << "descriptor " << fd << " left open (" << record->guest_name << ")";
                 handles->DeleteHandle(fd);
             }
         }
