@@ -4,7 +4,9 @@
 #include "core/entry.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/threads/tcb.h"
+#include "core/libraries/libc_internal/libc_internal.h"
 #include "core/libraries/libs.h"
+#include "core/linker.h"
 #include "core/tls_area.h"
 
 namespace Libraries {
@@ -50,6 +52,7 @@ void InstallLoaderServices(Core::Loader::SymbolsResolver* sym) {
     using namespace LoaderServicesDetail;
     Kernel::SetThreadTlsHooks(
         Kernel::ThreadTlsHooks{&AllocateThreadTls, &FreeThreadTls, &GetTlsAddress, &Layout});
+    Core::Linker::SetLibcInternalRegistration(&LibcInternal::RegisterLib);
     LIB_FUNCTION(sym, "p5EcQeEeJAE", "libkernel", Kernel::KernelLibraryVersion,
                  Kernel::KernelModuleName, SetApplicationHeapApi);
     LIB_FUNCTION(sym, "iKJMWrAumPE", "libkernel", Kernel::KernelLibraryVersion,
