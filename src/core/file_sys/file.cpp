@@ -55,6 +55,19 @@ std::optional<std::vector<std::uint8_t>> IBackend::ReadWholeFile(std::string_vie
     return data;
 }
 
+std::unique_ptr<IFile> IBackend::OpenIfFile(std::string_view path, Common::FS::FileAccessMode mode,
+                                            StatRecord& record) {
+    record = StatRecord{};
+    if (!Stat(path, record) || record.is_directory) {
+        return nullptr;
+    }
+    return OpenFile(path, mode);
+}
+
+std::optional<std::filesystem::path> IBackend::LexicalHostPath(std::string_view) {
+    return std::nullopt;
+}
+
 int IBackend::MakeDirectory(std::string_view) {
     return EROFS;
 }

@@ -96,6 +96,10 @@ public:
     // when the path is not a regular file (unless the mode creates it).
     virtual std::unique_ptr<IFile> OpenFile(std::string_view path,
                                             Common::FS::FileAccessMode mode) = 0;
+    // OpenFile for a mode that creates nothing, when a regular file is there; `record` tells
+    // what is there either way (valid false: nothing). One look where Stat and OpenFile take two.
+    virtual std::unique_ptr<IFile> OpenIfFile(std::string_view path,
+                                              Common::FS::FileAccessMode mode, StatRecord& record);
     virtual bool Exists(std::string_view path) = 0;
     virtual bool IsDirectory(std::string_view path) = 0;
     virtual std::optional<std::vector<std::uint8_t>> ReadWholeFile(std::string_view path);
@@ -104,6 +108,9 @@ public:
     virtual std::optional<std::vector<DirEntry>> List(std::string_view path) = 0;
     // The host path a relative path maps to; none for archives or when it would leave the root.
     virtual std::optional<std::filesystem::path> GetHostPath(std::string_view path) = 0;
+    // The root joined with the path, links not looked at: a name for the file, never a way to
+    // reach it. None for archives.
+    virtual std::optional<std::filesystem::path> LexicalHostPath(std::string_view path);
     // Creates a folder (its parent must exist): 0, or the host's error number (EROFS where
     // nothing may be written).
     virtual int MakeDirectory(std::string_view path);

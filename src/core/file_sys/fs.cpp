@@ -311,26 +311,51 @@ std::unique_ptr<IFile> MntPoints::OpenFile(std::string_view guest_path,
     bool from_game = false;
     if (const auto resolved = Resolve(guest_path)) {
         const auto& layers = resolved->mount->layers;
+        bool anywhere = false;
         const auto holder = std::find_if(layers.begin(), layers.end(), [&](const auto& layer) {
-            return layer->Exists(resolved->relative) && !layer->IsDirectory(resolved->relative);
+            StatRecord record;
+            const bool here = layer->Stat(resolved->relative, record);
+            anywhere |= here;
+            return here && !record.is_directory;
         });
         if (holder != layers.end()) {
             file = (*holder)->OpenFile(resolved->relative, mode);
-        } else if (!layers.back()->Exists(resolved->relative)) {
+        } else if (!anywhere) {
             // Not there yet: only a creating mode can make it, in the mounted path itself.
             file = layers.back()->OpenFile(resolved->relative, mode);
         }
         from_game = file && MntIsGamePoint(resolved->mount->mount);
     }
+    return HookOpened(guest_path, std::move(file), from_game);
+}
 
+std::unique_ptr<IFile> MntPoints::OpenFile(std::string_view guest_path,
+                                           Common::FS::FileAccessMode mode,
+                                           const PathInfo& found) const {
+    std::unique_ptr<IFile> file;
+    bool from_game = false;
+    if (found.mount != nullptr && !found.mount->layers.empty()) {
+        const auto& layers = found.mount->layers;
+        // Not there at all: only a creating mode can make it, in the mounted path itself.
+        const auto& layer = found.layer < layers.size() ? layers[found.layer] : layers.back();
+        file = layer->OpenFile(found.relative, mode);
+        from_game = file && MntIsGamePoint(found.mount->mount);
+    }
+    return HookOpened(guest_path, std::move(file), from_game);
+}
+
+std::unique_ptr<IFile> MntPoints::HookOpened(std::string_view guest_path,
+                                             std::unique_ptr<IFile> file, bool from_game) const {
     std::vector<GameFileHook> game_hooks;
     std::vector<OpenOverlayHook> overlay_hooks;
     {
         std::scoped_lock guard{lock};
-        if (from_game) {
+        if (from_game && !game_file_hooks.empty()) {
             game_hooks = game_file_hooks;
         }
-        overlay_hooks = open_overlay_hooks;
+        if (!open_overlay_hooks.empty()) {
+            overlay_hooks = open_overlay_hooks;
+        }
     }
     for (const auto& hook : game_hooks) {
         if (file) {
@@ -370,6 +395,54 @@ std::filesystem::path MntPoints::GetHostPath(std::string_view guest_path, bool* 
         }
     }
     return layers.back()->GetHostPath(resolved->relative).value_or(std::filesystem::path{});
+}
+
+PathInfo MntPoints::Lookup(std::string_view guest_path,
+                           std::optional<Common::FS::FileAccessMode> open_as) const {
+    using Common::FS::FileAccessMode;
+    // Only modes that create nothing open in the look.
+    const FileAccessMode mode = open_as.value_or(FileAccessMode::Create);
+    const bool opening = mode == FileAccessMode::Read || mode == FileAccessMode::Write ||
+                         mode == FileAccessMode::ReadWrite;
+    PathInfo info;
+    if (NormalizeGuestPath(guest_path) == "/") {
+        info.exists = true;
+        info.is_directory = true;
+        info.read_only = true;
+        return info;
+    }
+    const auto resolved = Resolve(guest_path);
+    if (!resolved) {
+        return info;
+    }
+    info.read_only = resolved->mount->read_only;
+    info.mount = resolved->mount;
+    info.relative = resolved->relative;
+    const auto& layers = resolved->mount->layers;
+    for (info.layer = 0; info.layer < layers.size(); ++info.layer) {
+        StatRecord record;
+        const auto& layer = layers[info.layer];
+        std::unique_ptr<IFile> file;
+        if (opening) {
+            file = layer->OpenIfFile(resolved->relative, mode, record);
+        } else {
+            layer->Stat(resolved->relative, record);
+        }
+        if (record.valid) {
+            info.exists = true;
+            info.is_directory = record.is_directory;
+            info.host_path =
+                layer->LexicalHostPath(resolved->relative).value_or(std::filesystem::path{});
+            if (file != nullptr) {
+                info.file =
+                    HookOpened(guest_path, std::move(file), MntIsGamePoint(resolved->mount->mount));
+            }
+            return info;
+        }
+    }
+    info.host_path =
+        layers.back()->LexicalHostPath(resolved->relative).value_or(std::filesystem::path{});
+    return info;
 }
 
 bool MntPoints::StatPath(std::string_view guest_path, StatRecord& record) const {

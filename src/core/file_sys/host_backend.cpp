@@ -62,7 +62,13 @@ bool StatHostPath(const std::filesystem::path& path, StatRecord& record) {
 }
 
 HostFile::HostFile(Common::FS::IOFile file_, bool read_only_)
-    : file{std::move(file_)}, read_only{read_only_} {}
+    : buffer{std::make_unique<char[]>(StreamBufferSize)}, file{std::move(file_)}, read_only{
+                                                                                      read_only_} {
+    // A buffer of our own: the C library would ask the host for the file's block size first.
+    if (file.IsOpen()) {
+        std::setvbuf(file.GetStream(), buffer.get(), _IOFBF, StreamBufferSize);
+    }
+}
 
 void HostFile::SwitchDirection(bool writing) {
     // A stdio stream must be positioned between a read and a following write (and back).
@@ -274,11 +280,21 @@ std::optional<std::filesystem::path> HostFsBackend::GetHostPath(std::string_view
 
 std::unique_ptr<IFile> HostFsBackend::OpenFile(std::string_view path,
                                                Common::FS::FileAccessMode mode) {
+    struct stat st {};
+    int error = 0;
+    return OpenAndStat(path, mode, st, error);
+}
+
+std::unique_ptr<IFile> HostFsBackend::OpenAndStat(std::string_view path,
+                                                  Common::FS::FileAccessMode mode, struct stat& st,
+                                                  int& error) {
     using Common::FS::FileAccessMode;
+    error = EINVAL;
     if (static_cast<std::uint32_t>(mode) == 0) {
         mode = FileAccessMode::Read;
     }
     if (read_only && mode != FileAccessMode::Read) {
+        error = EROFS;
         return nullptr;
     }
     int flags = 0;
@@ -302,23 +318,52 @@ std::unique_ptr<IFile> HostFsBackend::OpenFile(std::string_view path,
     default:
         return nullptr;
     }
-    // Not blocking, so a pipe or a device is found out by its status instead of hanging here.
-    const int fd = OpenHere(path, flags | O_NONBLOCK);
-    if (fd < 0) {
+    const auto rel = CleanRelativePath(path);
+    if (!rel) {
+        error = ENOENT;
         return nullptr;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    // Not blocking, so a pipe or a device is found out by its status instead of hanging here.
+    const int fd = OpenHere(*rel, flags | O_NONBLOCK);
+    if (fd < 0) {
+        error = -fd;
+        return nullptr;
+    }
+    // O_NONBLOCK stays: it changes nothing for a regular file.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
         return nullptr;
     }
-    const auto rel = CleanRelativePath(path);
     Common::FS::IOFile file;
-    if (file.Adopt(fd, rel->empty() ? root : root / *rel, mode) != 0) {
+    if (const int adopt_error = file.Adopt(fd, rel->empty() ? root : root / *rel, mode);
+        adopt_error != 0) {
+        error = adopt_error;
         return nullptr;
     }
+    error = 0;
     return std::make_unique<HostFile>(std::move(file), read_only);
+}
+
+std::unique_ptr<IFile> HostFsBackend::OpenIfFile(std::string_view path,
+                                                 Common::FS::FileAccessMode mode,
+                                                 StatRecord& record) {
+    record = StatRecord{};
+    struct stat st {};
+    int error = 0;
+    auto file = OpenAndStat(path, mode, st, error);
+    if (st.st_mode != 0) {
+        // The open itself saw what is there.
+        HostFillStat(st, record);
+        return file;
+    }
+    if (error == ENOENT || error == ENOTDIR) {
+        return nullptr;
+    }
+    // Something is there that this mode cannot open (a folder opened for writing, a file
+    // without the permission): ask for its status alone.
+    Stat(path, record);
+    return nullptr;
 }
 
 namespace {
@@ -335,23 +380,44 @@ bool HostStatAndClose(int fd, struct stat& st) {
 
 } // namespace
 
+bool HostFsBackend::StatHere(std::string_view path, struct stat& st) const {
+    if (!read_only) {
+        return HostStatAndClose(OpenHere(path, O_PATH), st);
+    }
+    // Read-only folders follow every link anyway: one status call does.
+    const auto rel = CleanRelativePath(path);
+    if (!rel) {
+        return false;
+    }
+    const std::filesystem::path host = rel->empty() ? root : root / *rel;
+    return ::stat(host.c_str(), &st) == 0;
+}
+
 bool HostFsBackend::Exists(std::string_view path) {
     struct stat st {};
-    return HostStatAndClose(OpenHere(path, O_PATH), st);
+    return StatHere(path, st);
 }
 
 bool HostFsBackend::IsDirectory(std::string_view path) {
     struct stat st {};
-    return HostStatAndClose(OpenHere(path, O_PATH), st) && S_ISDIR(st.st_mode);
+    return StatHere(path, st) && S_ISDIR(st.st_mode);
 }
 
 bool HostFsBackend::Stat(std::string_view path, StatRecord& record) {
     struct stat st {};
-    if (!HostStatAndClose(OpenHere(path, O_PATH), st)) {
+    if (!StatHere(path, st)) {
         return false;
     }
     HostFillStat(st, record);
     return true;
+}
+
+std::optional<std::filesystem::path> HostFsBackend::LexicalHostPath(std::string_view path) {
+    const auto rel = CleanRelativePath(path);
+    if (!rel) {
+        return std::nullopt;
+    }
+    return rel->empty() ? root : root / *rel;
 }
 
 std::optional<std::vector<DirEntry>> HostFsBackend::List(std::string_view path) {

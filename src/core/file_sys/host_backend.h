@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <memory>
 
+struct stat;
+
 #include "common/io_file.h"
 #include "core/file_sys/file.h"
 
@@ -34,6 +36,10 @@ public:
 private:
     void SwitchDirection(bool writing);
 
+    static constexpr std::size_t StreamBufferSize = 8192;
+
+    // Declared before the file: the stream is closed before its buffer goes.
+    std::unique_ptr<char[]> buffer;
     Common::FS::IOFile file;
     bool read_only;
     bool last_was_write = false;
@@ -52,6 +58,8 @@ public:
 
     std::unique_ptr<IFile> OpenFile(std::string_view path,
                                     Common::FS::FileAccessMode mode) override;
+    std::unique_ptr<IFile> OpenIfFile(std::string_view path, Common::FS::FileAccessMode mode,
+                                      StatRecord& record) override;
     bool Exists(std::string_view path) override;
     bool IsDirectory(std::string_view path) override;
     bool Stat(std::string_view path, StatRecord& record) override;
@@ -59,6 +67,7 @@ public:
     // For writable folders the path is checked to lead inside the root, but whoever uses it
     // later resolves it again: operations of the back end are the safe way to use a path.
     std::optional<std::filesystem::path> GetHostPath(std::string_view path) override;
+    std::optional<std::filesystem::path> LexicalHostPath(std::string_view path) override;
     int MakeDirectory(std::string_view path) override;
     int CreateFile(std::string_view path, bool exclusive) override;
     int RemoveDirectory(std::string_view path) override;
@@ -77,6 +86,12 @@ public:
 private:
     // A descriptor of the path (flags as for open), or -errno.
     int OpenHere(std::string_view path, int flags) const;
+    // The status of what the path leads to, reached as OpenHere reaches it.
+    bool StatHere(std::string_view path, struct stat& st) const;
+    // OpenFile, leaving the status of what was opened in `st` and why nothing came back in
+    // `error` (EISDIR for a folder).
+    std::unique_ptr<IFile> OpenAndStat(std::string_view path, Common::FS::FileAccessMode mode,
+                                       struct stat& st, int& error);
 
     std::filesystem::path root;
     std::filesystem::path canonical_root;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,45 @@ TEST_F(Changes, RenameFollowsTheHostsRules) {
     EXPECT_FALSE(fs::exists(dir / "data/a.bin"));
     EXPECT_EQ(table.Rename("/data/sub", "/data/empty"), 0);
     EXPECT_EQ(::Test::ReadFile(dir / "data/empty/own.txt"), "own");
+}
+
+// One look tells what is there and, for a mode that creates nothing, opens a regular file; it
+// never creates anything and never opens what lies outside.
+TEST_F(Changes, LookupOpensOnlyWhatIsThere) {
+    using Common::FS::FileAccessMode;
+    struct Case {
+        const char* path;
+        std::optional<FileAccessMode> open_as;
+        bool exists;
+        bool is_directory;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"/data/sub/own.txt", FileAccessMode::Read, true, false, true},
+        {"/data/sub/own.txt", FileAccessMode::ReadWrite, true, false, true},
+        {"/data/sub/own.txt", std::nullopt, true, false, false},
+        {"/data/sub", FileAccessMode::Read, true, true, false},
+        {"/data/sub", FileAccessMode::Write, true, true, false},
+        {"/data/new.txt", FileAccessMode::Append, false, false, false},
+        {"/data/new.txt", FileAccessMode::Create, false, false, false},
+        {"/data/file_link", FileAccessMode::Read, false, false, false},
+        {"/app0/eboot.bin", FileAccessMode::Write, true, false, false},
+        {"/app0/eboot.bin", FileAccessMode::Read, true, false, true},
+        {"/", FileAccessMode::Read, true, true, false},
+        {"/nowhere/x", FileAccessMode::Read, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Core::FileSys::PathInfo info = table.Lookup(c.path, c.open_as);
+        EXPECT_EQ(info.exists, c.exists);
+        EXPECT_EQ(info.is_directory, c.is_directory);
+        EXPECT_EQ(info.file != nullptr, c.opened);
+    }
+    EXPECT_FALSE(fs::exists(dir / "data/new.txt"));
+    EXPECT_EQ(table.Lookup("/data/sub/own.txt").host_path, dir / "data/sub/own.txt");
+    EXPECT_EQ(table.Lookup("/data/sub/new.txt").host_path, dir / "data/sub/new.txt");
+    EXPECT_TRUE(table.Lookup("/app0/eboot.bin").read_only);
+    ExpectOutsideUntouched();
 }
 
 // The copy that stands in for a rename between devices, taken on one device here.

@@ -203,9 +203,13 @@ int posix_open(const char* raw_path, int flags, std::uint16_t mode) {
 
     MntPoints* const mounts = MntPoints::GetInstance();
     record->guest_name = *normalized;
-    bool read_only = false;
-    record->host_path = mounts->GetHostPath(*normalized, &read_only);
-    const bool exists = mounts->Exists(*normalized);
+    // An existing file is opened by the look-up itself when nothing is to be created.
+    const bool plain = (flags & (ORBIS_O_CREAT | ORBIS_O_DIRECTORY)) == 0;
+    Core::FileSys::PathInfo info =
+        mounts->Lookup(*normalized, plain ? std::optional{FileModeFor(flags)} : std::nullopt);
+    record->host_path = info.host_path;
+    const bool read_only = info.read_only;
+    const bool exists = info.exists;
 
     if ((flags & ORBIS_O_CREAT) != 0) {
         const bool exclusive = (flags & ORBIS_O_EXCL) != 0;
@@ -229,16 +233,14 @@ int posix_open(const char* raw_path, int flags, std::uint16_t mode) {
                 LOG_ERROR(Kernel_Fs, "Creating {} failed: {}", path, std::strerror(error));
                 return fail(HostErrno(error));
             }
-            if (record->host_path.empty()) {
-                record->host_path = mounts->GetHostPath(*normalized);
-            }
+            info.is_directory = false;
         }
     } else if (!exists) {
         LOG_ERROR(Kernel_Fs, "Opening path {} failed, file does not exist", path);
         return fail(POSIX_ENOENT);
     }
 
-    const bool is_directory = mounts->IsDirectory(*normalized);
+    const bool is_directory = info.is_directory;
     if ((flags & ORBIS_O_DIRECTORY) != 0 || is_directory) {
         if (!is_directory) {
             LOG_ERROR(Kernel_Fs, "Opening directory {} failed, file is not a directory", path);
@@ -262,7 +264,8 @@ int posix_open(const char* raw_path, int flags, std::uint16_t mode) {
         LOG_ERROR(Kernel_Fs, "Opening {} for writing failed, path is read-only", path);
         return fail(POSIX_EROFS);
     }
-    record->file = mounts->OpenFile(*normalized, FileModeFor(flags));
+    record->file = info.file != nullptr ? std::move(info.file)
+                                        : mounts->OpenFile(*normalized, FileModeFor(flags), info);
     if (record->file != nullptr && record->file->IsOpen()) {
         if ((flags & ORBIS_O_TRUNC) != 0) {
             if (auto* host = record->file->GetIOFile(); host != nullptr && !host->SetSize(0)) {
@@ -301,7 +304,9 @@ int posix_close(int fd) {
         return Fail(POSIX_EBADF);
     }
     // Waiters for a lock through this record leave now, with EBADF.
-    FlockRegistry::Instance().Release(FlockKey(*record), record.get());
+    if (FlockRegistry& locks = FlockRegistry::Instance(); !locks.Empty()) {
+        locks.Release(FlockKey(*record), record.get());
+    }
     std::string guest_name;
     {
         std::scoped_lock lk{record->mutex};
@@ -342,7 +347,9 @@ std::shared_ptr<FlockState> FlockRegistry::Find(const std::string& key, bool cre
     if (!create) {
         return nullptr;
     }
-    return states.emplace(key, std::make_shared<FlockState>()).first->second;
+    auto state = states.emplace(key, std::make_shared<FlockState>()).first->second;
+    count.store(states.size(), std::memory_order_release);
+    return state;
 }
 
 void FlockRegistry::Release(const std::string& key, const File* record) {
@@ -371,6 +378,7 @@ void FlockRegistry::RemoveIfUnused(const std::string& key, const FlockState& sta
     std::scoped_lock lk{mutex};
     if (const auto it = states.find(key); it != states.end() && it->second.get() == &state) {
         states.erase(it);
+        count.store(states.size(), std::memory_order_release);
     }
 }
 

@@ -7,6 +7,7 @@
 // log it. Socket descriptors are handed to the network library (network/kernel_sockets.h).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -104,10 +105,15 @@ public:
     // Under the state's mutex: forgets the key when its state is unused.
     void RemoveIfUnused(const std::string& key, const FlockState& state);
     std::size_t Size();
+    // Without the mutex: whether no key is in use (most closes release nothing).
+    bool Empty() const {
+        return count.load(std::memory_order_acquire) == 0;
+    }
 
 private:
     std::mutex mutex;
     std::unordered_map<std::string, std::shared_ptr<FlockState>> states;
+    std::atomic<std::size_t> count{0};
 };
 
 // ---- The calls ----

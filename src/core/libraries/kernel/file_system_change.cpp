@@ -200,18 +200,14 @@ int posix_unlink(const char* raw_path) {
         return Fail(path.error);
     }
     MntPoints* const mounts = MntPoints::GetInstance();
-    if (!mounts->Exists(path.normal)) {
+    const Core::FileSys::PathInfo info = mounts->Lookup(path.normal);
+    if (!info.exists || info.host_path.empty()) {
         return Fail(POSIX_ENOENT);
     }
-    bool read_only = false;
-    const auto host = mounts->GetHostPath(path.normal, &read_only);
-    if (host.empty()) {
-        return Fail(POSIX_ENOENT);
-    }
-    if (read_only) {
+    if (info.read_only) {
         return Fail(POSIX_EROFS);
     }
-    if (mounts->IsDirectory(path.normal)) {
+    if (info.is_directory) {
         return Fail(POSIX_EPERM);
     }
     if (const int error = mounts->RemoveFile(path.normal); error != 0) {
@@ -219,7 +215,7 @@ int posix_unlink(const char* raw_path) {
         return Fail(error == EISDIR ? POSIX_EPERM : HostErrno(error));
     }
     // A descriptor open on the file loses its host file: its later transfers fail.
-    if (const auto record = HandleTable::GetInstance()->GetFileByHostPath(host)) {
+    if (const auto record = HandleTable::GetInstance()->GetFileByHostPath(info.host_path)) {
         std::scoped_lock lk{record->mutex};
         if (record->type == FileType::Regular) {
             record->file.reset();
@@ -242,18 +238,19 @@ int posix_rename(const char* raw_from, const char* raw_to) {
         return Fail(to.error);
     }
     MntPoints* const mounts = MntPoints::GetInstance();
-    bool read_only = false;
-    const auto from_host = mounts->GetHostPath(from.normal, &read_only);
-    if (read_only) {
+    const Core::FileSys::PathInfo from_info = mounts->Lookup(from.normal);
+    if (from_info.read_only) {
         return Fail(POSIX_EROFS);
     }
-    if (from_host.empty() || !mounts->Exists(from.normal)) {
+    if (from_info.host_path.empty() || !from_info.exists) {
         return Fail(POSIX_ENOENT);
     }
-    const auto to_host = mounts->GetHostPath(to.normal, &read_only);
-    if (read_only) {
+    const Core::FileSys::PathInfo to_info = mounts->Lookup(to.normal);
+    if (to_info.read_only) {
         return Fail(POSIX_EROFS);
     }
+    const auto& from_host = from_info.host_path;
+    const auto& to_host = to_info.host_path;
     if (from_host == to_host || from.normal == to.normal) {
         return 0;
     }
@@ -267,7 +264,7 @@ int posix_rename(const char* raw_from, const char* raw_to) {
     // host file is the removed original: it is opened again on the new name.
     if (const auto record = HandleTable::GetInstance()->GetFileByHostPath(from_host)) {
         std::scoped_lock lk{record->mutex};
-        record->host_path = mounts->GetHostPath(to.normal);
+        record->host_path = mounts->Lookup(to.normal).host_path;
         record->guest_name = to.normal;
         if (copied && record->file != nullptr) {
             auto* host = record->file->GetIOFile();

@@ -36,9 +36,12 @@ public:
         ++count;
     }
     void Put(const char* text, std::size_t length) {
-        for (std::size_t i = 0; i < length; ++i) {
-            Put(text[i]);
+        const std::uint64_t room = count + 1 < size ? size - 1 - count : 0;
+        const std::uint64_t written = std::min<std::uint64_t>(length, room);
+        if (written != 0) {
+            std::memcpy(destination + count, text, written);
         }
+        count += length;
     }
     // `times` copies of `c`, counted without a loop past the room there is.
     void Repeat(char c, std::uint64_t times) {
@@ -134,10 +137,32 @@ int Digits(std::uint64_t value, unsigned base, bool upper, char* out) {
     const char* const set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char reversed[64];
     int count = 0;
-    do {
-        reversed[count++] = set[value % base];
-        value /= base;
-    } while (value != 0);
+    if (base == 10) {
+        // Two digits per division.
+        static constexpr char pairs[] = "00010203040506070809101112131415161718192021222324"
+                                        "25262728293031323334353637383940414243444546474849"
+                                        "50515253545556575859606162636465666768697071727374"
+                                        "75767778798081828384858687888990919293949596979899";
+        while (value >= 100) {
+            const auto pair = static_cast<unsigned>(value % 100) * 2;
+            value /= 100;
+            reversed[count++] = pairs[pair + 1];
+            reversed[count++] = pairs[pair];
+        }
+        if (value >= 10) {
+            const auto pair = static_cast<unsigned>(value) * 2;
+            reversed[count++] = pairs[pair + 1];
+            reversed[count++] = pairs[pair];
+        } else {
+            reversed[count++] = static_cast<char>('0' + value);
+        }
+    } else {
+        const unsigned shift = base == 16 ? 4 : base == 8 ? 3 : 1;
+        do {
+            reversed[count++] = set[value & (base - 1)];
+            value >>= shift;
+        } while (value != 0);
+    }
     for (int i = 0; i < count; ++i) {
         out[i] = reversed[count - 1 - i];
     }
@@ -281,7 +306,12 @@ int Format(char* destination, std::size_t size, const char* format, std::va_list
     Output out{destination, size};
     for (const char* at = format; at != nullptr && *at != '\0';) {
         if (*at != '%') {
-            out.Put(*at++);
+            // The plain text up to the next conversion, in one piece.
+            const char* const percent = std::strchr(at, '%');
+            const std::size_t length =
+                percent != nullptr ? static_cast<std::size_t>(percent - at) : std::strlen(at);
+            out.Put(at, length);
+            at += length;
             continue;
         }
         ++at;
