@@ -3,7 +3,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -202,6 +206,95 @@ TEST_F(ChangeCalls, SizesPermissionsAndTimes) {
     EXPECT_EQ(posix_close(null), 0);
     EXPECT_EQ(posix_ftruncate(40, 0), -1);
     EXPECT_EQ(Errno(), POSIX_EBADF);
+}
+
+// Marks a file or folder immutable for the test's length; even root cannot change it then.
+class Immutable {
+public:
+    explicit Immutable(const fs::path& path_) : path{path_} {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        long flags = 0;
+        set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+              (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    }
+    ~Immutable() {
+        long flags = 0;
+        if (set && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~static_cast<long>(FS_IMMUTABLE_FL);
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    bool Set() const {
+        return set;
+    }
+
+private:
+    fs::path path;
+    int fd = -1;
+    bool set = false;
+};
+
+// When the host refuses a change, the game hears why: nothing is reported as done.
+TEST_F(ChangeCalls, HostRefusalsReachTheGame) {
+    ASSERT_TRUE(KernelTest::PutFile(root / "data/locked.bin", "locked"));
+    fs::create_directories(root / "data/frozen/child");
+    const Immutable file{root / "data/locked.bin"};
+    const Immutable folder{root / "data/frozen"};
+    if (!file.Set() || !folder.Set()) {
+        GTEST_SKIP() << "this file system or user cannot mark files immutable";
+    }
+    const OrbisKernelTimeval times[2] = {{1, 0}, {1, 0}};
+    RunCases({
+        {"unlink", [] { return posix_unlink("/data/locked.bin"); }, POSIX_EPERM},
+        {"rename", [] { return posix_rename("/data/locked.bin", "/data/moved.bin"); }, POSIX_EPERM},
+        {"truncate", [] { return posix_truncate("/data/locked.bin", 0); }, POSIX_EPERM},
+        {"chmod", [] { return posix_chmod("/data/locked.bin", 0); }, POSIX_EPERM},
+        {"utimes", [&] { return posix_utimes("/data/locked.bin", times); }, POSIX_EPERM},
+        {"rmdir in a frozen folder", [] { return posix_rmdir("/data/frozen/child"); },
+         POSIX_EACCES},
+        {"mkdir in a frozen folder", [] { return posix_mkdir("/data/frozen/new", 0777); },
+         POSIX_EACCES},
+        {"create in a frozen folder",
+         [] { return posix_open("/data/frozen/new.bin", ORBIS_O_WRONLY | ORBIS_O_CREAT, 0); },
+         POSIX_EPERM},
+    });
+    EXPECT_EQ(::Test::ReadFile(root / "data/locked.bin"), "locked");
+    EXPECT_FALSE(fs::exists(root / "data/moved.bin"));
+    EXPECT_TRUE(fs::is_directory(root / "data/frozen/child"));
+}
+
+// A rename between two devices copies: a descriptor open on the old name goes on writing into
+// the new file, not into the removed original.
+TEST_F(ChangeCalls, ADescriptorFollowsACopyBetweenDevices) {
+    char shm_template[] = "/dev/shm/orvane-rename-XXXXXX";
+    if (::mkdtemp(shm_template) == nullptr) {
+        GTEST_SKIP() << "no /dev/shm here";
+    }
+    const fs::path shm{shm_template};
+    struct stat a {};
+    struct stat b {};
+    ::stat(root.path().c_str(), &a);
+    ::stat(shm.c_str(), &b);
+    if (a.st_dev == b.st_dev) {
+        fs::remove_all(shm);
+        GTEST_SKIP() << "the temporary folder and /dev/shm are one device";
+    }
+    auto* mounts = Core::FileSys::MntPoints::GetInstance();
+    mounts->Mount(shm, "/mnt/usb0", false);
+    const int fd = Open("/data/empty.bin", ORBIS_O_RDWR);
+    EXPECT_EQ(posix_write(fd, "before ", 7), 7);
+    EXPECT_EQ(posix_rename("/data/empty.bin", "/mnt/usb0/moved.bin"), 0);
+    EXPECT_FALSE(fs::exists(root / "data/empty.bin"));
+    EXPECT_EQ(posix_write(fd, "after", 5), 5);
+    EXPECT_EQ(posix_close(fd), 0);
+    EXPECT_EQ(::Test::ReadFile(shm / "moved.bin"), "before after");
+    mounts->Unmount("/mnt/usb0");
+    fs::remove_all(shm);
 }
 
 TEST_F(ChangeCalls, TwinsLogTheirArguments) {

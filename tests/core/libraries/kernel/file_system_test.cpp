@@ -1,10 +1,12 @@
 // Opening, closing, reading, writing, seeking and the status of guest descriptors.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -418,6 +420,31 @@ TEST_F(TransferCalls, DirectoryDescriptorsListEachLayeredNameOnce) {
     EXPECT_EQ(posix_getdents(file, buffer.data(), buffer.size()), -1);
     EXPECT_EQ(Errno(), POSIX_ENOTDIR);
     EXPECT_EQ(posix_close(file), 0);
+}
+
+// One thread reads whatever descriptor 3 holds while another keeps closing and reopening it:
+// a close never pulls the file from under a running read.
+TEST_F(TransferCalls, ReadsRacingCloseStaySafe) {
+    const int first = Open("/data/file.txt");
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::thread reader{[&] {
+        char buffer[64];
+        while (!stop) {
+            const std::int64_t got = posix_read(first, buffer, sizeof(buffer));
+            if (got < 0 && Errno() != POSIX_EBADF) {
+                ++bad;
+            }
+        }
+    }};
+    for (int i = 0; i < 2000; ++i) {
+        EXPECT_EQ(posix_close(first), 0);
+        EXPECT_EQ(posix_open("/data/file.txt", ORBIS_O_RDONLY, 0), first);
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(posix_close(first), 0);
 }
 
 using StatusCalls = FileCallsTest;
