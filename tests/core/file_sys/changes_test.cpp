@@ -306,29 +306,19 @@ TEST_F(CopyMove, RefusalsAndFailuresKeepTheSource) {
 // Two mounts on different devices (the temporary folder and /dev/shm, where they differ).
 TEST(CrossDeviceRename, CopiesThenRemovesTheSource) {
     ::Test::TempDir dir;
-    char shm_template[] = "/dev/shm/orvane-rename-XXXXXX";
-    if (::mkdtemp(shm_template) == nullptr) {
-        GTEST_SKIP() << "no /dev/shm here";
-    }
-    const fs::path shm{shm_template};
-    struct stat a {};
-    struct stat b {};
-    ::stat(dir.path().c_str(), &a);
-    ::stat(shm.c_str(), &b);
-    if (a.st_dev == b.st_dev) {
-        fs::remove_all(shm);
-        GTEST_SKIP() << "the temporary folder and /dev/shm are one device";
+    const ::Test::OtherDeviceDir shm{dir.path()};
+    if (shm.path().empty()) {
+        GTEST_SKIP() << "no folder on another device than the temporary folder";
     }
     ASSERT_TRUE(Put(dir / "data/save/slot.bin", "slot"));
     MntPoints table;
     table.Mount(dir / "data", "/data", false);
-    table.Mount(shm, "/mnt/usb0", false);
+    table.Mount(shm.path(), "/mnt/usb0", false);
     bool copied = false;
     EXPECT_EQ(table.Rename("/data/save", "/mnt/usb0/save", &copied), 0);
     EXPECT_TRUE(copied);
-    EXPECT_EQ(::Test::ReadFile(shm / "save/slot.bin"), "slot");
+    EXPECT_EQ(::Test::ReadFile(shm.path() / "save/slot.bin"), "slot");
     EXPECT_FALSE(fs::exists(dir / "data/save"));
-    fs::remove_all(shm);
 }
 
 } // namespace

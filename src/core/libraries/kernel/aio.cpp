@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
 
 #include "common/logging/log.h"
 #include "core/libraries/kernel/file_system.h"
@@ -103,6 +104,25 @@ bool AllValid(const OrbisKernelAioSubmitId* ids, std::int32_t count) {
     return true;
 }
 
+// What the calls taking a list of ids answer before they look at the states: nothing when they
+// go on.
+std::optional<std::int32_t> RefuseIdList(const OrbisKernelAioSubmitId* ids, std::int32_t count,
+                                         const std::int32_t* out) {
+    if (out == nullptr) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
+    if (count <= 0) {
+        return ORBIS_OK;
+    }
+    if (ids == nullptr) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
+    if (!AllValid(ids, count)) {
+        return ORBIS_KERNEL_ERROR_EINVAL;
+    }
+    return std::nullopt;
+}
+
 // Waits while the id is processing, adding the time to `elapsed`; false once the time limit
 // (`limit` microseconds, 0 for none) has passed.
 bool WaitWhileProcessing(OrbisKernelAioSubmitId id, std::uint64_t& elapsed, std::uint32_t limit) {
@@ -153,17 +173,8 @@ std::int32_t sceKernelAioPollRequest(OrbisKernelAioSubmitId id, std::int32_t* st
 
 std::int32_t sceKernelAioPollRequests(const OrbisKernelAioSubmitId* ids, std::int32_t count,
                                       std::int32_t* states) {
-    if (states == nullptr) {
-        return ORBIS_KERNEL_ERROR_EFAULT;
-    }
-    if (count <= 0) {
-        return ORBIS_OK;
-    }
-    if (ids == nullptr) {
-        return ORBIS_KERNEL_ERROR_EFAULT;
-    }
-    if (!AioDetail::AllValid(ids, count)) {
-        return ORBIS_KERNEL_ERROR_EINVAL;
+    if (const auto refused = AioDetail::RefuseIdList(ids, count, states)) {
+        return *refused;
     }
     for (std::int32_t i = 0; i < count; ++i) {
         states[i] = AioDetail::State(ids[i]);
@@ -189,17 +200,8 @@ std::int32_t sceKernelAioWaitRequest(OrbisKernelAioSubmitId id, std::int32_t* st
 std::int32_t sceKernelAioWaitRequests(const OrbisKernelAioSubmitId* ids, std::int32_t count,
                                       std::int32_t* states, std::uint32_t mode,
                                       const std::uint32_t* timeout) {
-    if (states == nullptr) {
-        return ORBIS_KERNEL_ERROR_EFAULT;
-    }
-    if (count <= 0) {
-        return ORBIS_OK;
-    }
-    if (ids == nullptr) {
-        return ORBIS_KERNEL_ERROR_EFAULT;
-    }
-    if (!AioDetail::AllValid(ids, count)) {
-        return ORBIS_KERNEL_ERROR_EINVAL;
+    if (const auto refused = AioDetail::RefuseIdList(ids, count, states)) {
+        return *refused;
     }
     const std::uint32_t limit = timeout != nullptr ? *timeout : 0;
     std::uint64_t elapsed = 0;
@@ -235,17 +237,8 @@ std::int32_t sceKernelAioCancelRequest(OrbisKernelAioSubmitId id, std::int32_t* 
 
 std::int32_t sceKernelAioCancelRequests(const OrbisKernelAioSubmitId* ids, std::int32_t count,
                                         std::int32_t* states) {
-    if (states == nullptr) {
-        return ORBIS_KERNEL_ERROR_EFAULT;
-    }
-    if (count <= 0) {
-        return ORBIS_OK;
-    }
-    if (ids == nullptr) {
-        return ORBIS_KERNEL_ERROR_EFAULT;
-    }
-    if (!AioDetail::AllValid(ids, count)) {
-        return ORBIS_KERNEL_ERROR_EINVAL;
+    if (const auto refused = AioDetail::RefuseIdList(ids, count, states)) {
+        return *refused;
     }
     for (std::int32_t i = 0; i < count; ++i) {
         sceKernelAioCancelRequest(ids[i], &states[i]);
@@ -267,17 +260,8 @@ std::int32_t sceKernelAioDeleteRequest(OrbisKernelAioSubmitId id, std::int32_t* 
 
 std::int32_t sceKernelAioDeleteRequests(const OrbisKernelAioSubmitId* ids, std::int32_t count,
                                         std::int32_t* results) {
-    if (results == nullptr) {
-        return ORBIS_KERNEL_ERROR_EFAULT;
-    }
-    if (count <= 0) {
-        return ORBIS_OK;
-    }
-    if (ids == nullptr) {
-        return ORBIS_KERNEL_ERROR_EFAULT;
-    }
-    if (!AioDetail::AllValid(ids, count)) {
-        return ORBIS_KERNEL_ERROR_EINVAL;
+    if (const auto refused = AioDetail::RefuseIdList(ids, count, results)) {
+        return *refused;
     }
     for (std::int32_t i = 0; i < count; ++i) {
         sceKernelAioDeleteRequest(ids[i], &results[i]);

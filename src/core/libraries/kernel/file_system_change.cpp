@@ -41,7 +41,9 @@ struct GuestPath {
     int error = 0;
 };
 
-GuestPath CheckPath(const char* path) {
+// `argument_error`, when not 0, is what another argument of the call is refused with: it comes
+// after the path's null and length checks and before its emptiness.
+GuestPath CheckPath(const char* path, int argument_error = 0) {
     GuestPath result;
     if (path == nullptr) {
         result.error = POSIX_EFAULT;
@@ -50,6 +52,10 @@ GuestPath CheckPath(const char* path) {
     result.raw = std::string_view{path, PathLength(path)};
     if (result.raw.size() > MaxGuestPathBytes) {
         result.error = POSIX_ENAMETOOLONG;
+        return result;
+    }
+    if (argument_error != 0) {
+        result.error = argument_error;
         return result;
     }
     if (result.raw.empty()) {
@@ -61,6 +67,22 @@ GuestPath CheckPath(const char* path) {
         result.error = POSIX_ENOENT;
     }
     return result;
+}
+
+// What a change of the file at a path is refused with, or 0: a missing file, a folder where
+// `refuse_folder` says so, a read-only mount, no host file behind it.
+int CheckChangeable(const std::string& normal, bool refuse_folder) {
+    const Core::FileSys::PathInfo info = MntPoints::GetInstance()->Lookup(normal);
+    if (!info.exists) {
+        return POSIX_ENOENT;
+    }
+    if (refuse_folder && info.is_directory) {
+        return POSIX_EISDIR;
+    }
+    if (info.read_only) {
+        return POSIX_EROFS;
+    }
+    return info.host_path.empty() ? POSIX_ENOENT : 0;
 }
 
 std::string HostText(const std::filesystem::path& host) {
@@ -109,6 +131,29 @@ int CheckDescriptorChange(File& record) {
     }
     const auto mount = MntPoints::GetInstance()->FindMount(guest_name);
     return mount != nullptr && mount->read_only ? POSIX_EROFS : 0;
+}
+
+// fchmod and futimes: `on_descriptor` changes the open host file, `on_path` a folder through
+// the mount table. 0 or -1 with the errno set.
+template <typename OnDescriptor, typename OnPath>
+int ChangeDescriptor(int fd, OnDescriptor&& on_descriptor, OnPath&& on_path) {
+    const auto record = HandleTable::GetInstance()->GetFile(fd);
+    if (record == nullptr) {
+        return Fail(POSIX_EBADF);
+    }
+    if (const int error = CheckDescriptorChange(*record); error != 0) {
+        return Fail(error);
+    }
+    std::string guest_name;
+    {
+        std::scoped_lock lk{record->mutex};
+        if (const int host_fd = HostDescriptorOf(*record); host_fd >= 0) {
+            return on_descriptor(host_fd) == 0 ? 0 : Fail(HostErrno(errno));
+        }
+        guest_name = record->guest_name;
+    }
+    const int error = on_path(guest_name);
+    return error == 0 ? 0 : Fail(HostErrno(error));
 }
 
 } // namespace FileChangeDetail
@@ -281,32 +326,15 @@ int posix_rename(const char* raw_from, const char* raw_to) {
 }
 
 int posix_truncate(const char* raw_path, std::int64_t length) {
-    const GuestPath path = CheckPath(raw_path);
-    if (path.error != 0 && path.error != POSIX_ENOENT) {
-        return Fail(path.error);
-    }
-    if (length < 0) {
-        return Fail(POSIX_EINVAL);
-    }
+    const GuestPath path = CheckPath(raw_path, length < 0 ? POSIX_EINVAL : 0);
     if (path.error != 0) {
         return Fail(path.error);
     }
-    MntPoints* const mounts = MntPoints::GetInstance();
-    if (!mounts->Exists(path.normal)) {
-        return Fail(POSIX_ENOENT);
+    if (const int error = CheckChangeable(path.normal, true); error != 0) {
+        return Fail(error);
     }
-    if (mounts->IsDirectory(path.normal)) {
-        return Fail(POSIX_EISDIR);
-    }
-    bool read_only = false;
-    const auto host = mounts->GetHostPath(path.normal, &read_only);
-    if (read_only) {
-        return Fail(POSIX_EROFS);
-    }
-    if (host.empty()) {
-        return Fail(POSIX_ENOENT);
-    }
-    const int error = mounts->Truncate(path.normal, static_cast<std::uint64_t>(length));
+    const int error =
+        MntPoints::GetInstance()->Truncate(path.normal, static_cast<std::uint64_t>(length));
     return error == 0 ? 0 : Fail(HostErrno(error));
 }
 
@@ -350,67 +378,32 @@ int posix_chmod(const char* raw_path, std::uint16_t mode) {
     if (path.error != 0) {
         return Fail(path.error);
     }
-    MntPoints* const mounts = MntPoints::GetInstance();
-    if (!mounts->Exists(path.normal)) {
-        return Fail(POSIX_ENOENT);
+    if (const int error = CheckChangeable(path.normal, false); error != 0) {
+        return Fail(error);
     }
-    bool read_only = false;
-    const auto host = mounts->GetHostPath(path.normal, &read_only);
-    if (read_only) {
-        return Fail(POSIX_EROFS);
-    }
-    if (host.empty()) {
-        return Fail(POSIX_ENOENT);
-    }
-    const int error = mounts->ChangeMode(path.normal, mode & PermissionBits);
+    const int error = MntPoints::GetInstance()->ChangeMode(path.normal, mode & PermissionBits);
     return error == 0 ? 0 : Fail(HostErrno(error));
 }
 
 int posix_fchmod(int fd, std::uint16_t mode) {
-    const auto record = HandleTable::GetInstance()->GetFile(fd);
-    if (record == nullptr) {
-        return Fail(POSIX_EBADF);
-    }
-    if (const int error = CheckDescriptorChange(*record); error != 0) {
-        return Fail(error);
-    }
-    std::string guest_name;
-    {
-        std::scoped_lock lk{record->mutex};
-        if (const int host_fd = HostDescriptorOf(*record); host_fd >= 0) {
-            return ::fchmod(host_fd, mode & PermissionBits) == 0 ? 0 : Fail(HostErrno(errno));
-        }
-        guest_name = record->guest_name;
-    }
-    const int error = MntPoints::GetInstance()->ChangeMode(guest_name, mode & PermissionBits);
-    return error == 0 ? 0 : Fail(HostErrno(error));
+    return ChangeDescriptor(
+        fd, [&](int host_fd) { return ::fchmod(host_fd, mode & PermissionBits); },
+        [&](const std::string& guest_name) {
+            return MntPoints::GetInstance()->ChangeMode(guest_name, mode & PermissionBits);
+        });
 }
 
 int posix_utimes(const char* raw_path, const OrbisKernelTimeval* times) {
-    const GuestPath path = CheckPath(raw_path);
-    if (path.error != 0 && path.error != POSIX_ENOENT) {
-        return Fail(path.error);
-    }
-    if (!TimesValid(times)) {
-        return Fail(POSIX_EINVAL);
-    }
+    const GuestPath path = CheckPath(raw_path, TimesValid(times) ? 0 : POSIX_EINVAL);
     if (path.error != 0) {
         return Fail(path.error);
     }
-    MntPoints* const mounts = MntPoints::GetInstance();
-    if (!mounts->Exists(path.normal)) {
-        return Fail(POSIX_ENOENT);
-    }
-    bool read_only = false;
-    const auto host = mounts->GetHostPath(path.normal, &read_only);
-    if (read_only) {
-        return Fail(POSIX_EROFS);
-    }
-    if (host.empty()) {
-        return Fail(POSIX_ENOENT);
+    if (const int error = CheckChangeable(path.normal, false); error != 0) {
+        return Fail(error);
     }
     const auto host_times = HostTimes(times);
-    const int error = mounts->SetTimes(path.normal, host_times ? host_times->data() : nullptr);
+    const int error =
+        MntPoints::GetInstance()->SetTimes(path.normal, host_times ? host_times->data() : nullptr);
     return error == 0 ? 0 : Fail(HostErrno(error));
 }
 
@@ -418,18 +411,10 @@ int posix_futimes(int fd, const OrbisKernelTimeval* times) {
     if (!TimesValid(times)) {
         return Fail(POSIX_EINVAL);
     }
-    const auto record = HandleTable::GetInstance()->GetFile(fd);
-    if (record == nullptr) {
-        return Fail(POSIX_EBADF);
-    }
-    if (const int error = CheckDescriptorChange(*record); error != 0) {
-        return Fail(error);
-    }
     const auto host_times = HostTimes(times);
-    std::string guest_name;
-    {
-        std::scoped_lock lk{record->mutex};
-        if (const int host_fd = HostDescriptorOf(*record); host_fd >= 0) {
+    return ChangeDescriptor(
+        fd,
+        [&](int host_fd) {
             timeval host[2]{};
             if (host_times) {
                 for (int i = 0; i < 2; ++i) {
@@ -437,14 +422,12 @@ int posix_futimes(int fd, const OrbisKernelTimeval* times) {
                     host[i].tv_usec = static_cast<suseconds_t>((*host_times)[i].microseconds);
                 }
             }
-            return ::futimes(host_fd, host_times ? host : nullptr) == 0 ? 0
-                                                                        : Fail(HostErrno(errno));
-        }
-        guest_name = record->guest_name;
-    }
-    const int error =
-        MntPoints::GetInstance()->SetTimes(guest_name, host_times ? host_times->data() : nullptr);
-    return error == 0 ? 0 : Fail(HostErrno(error));
+            return ::futimes(host_fd, host_times ? host : nullptr);
+        },
+        [&](const std::string& guest_name) {
+            return MntPoints::GetInstance()->SetTimes(guest_name,
+                                                      host_times ? host_times->data() : nullptr);
+        });
 }
 
 std::int32_t sceKernelMkdir(const char* path, std::uint16_t mode) {

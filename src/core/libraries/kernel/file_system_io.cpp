@@ -1,6 +1,7 @@
 // Reading, writing, seeking and flushing through descriptors.
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "core/devices/base_device.h"
@@ -170,20 +171,31 @@ std::int64_t Vectored(int fd, const GuestIovec* iov, int iovcnt, bool writing) {
     }
 }
 
+// The record a plain read or write goes to once its arguments pass; null with the errno set.
+std::shared_ptr<File> TransferRecord(int fd, const void* buf, std::uint64_t nbytes) {
+    if (buf == nullptr && nbytes != 0) {
+        Fail(POSIX_EFAULT);
+        return nullptr;
+    }
+    if (nbytes > static_cast<std::uint64_t>(INT64_MAX)) {
+        Fail(POSIX_EINVAL);
+        return nullptr;
+    }
+    auto record = HandleTable::GetInstance()->GetFile(fd);
+    if (record == nullptr) {
+        Fail(POSIX_EBADF);
+    }
+    return record;
+}
+
 } // namespace FileIoDetail
 
 using namespace FileIoDetail;
 
 std::int64_t posix_read(int fd, void* buf, std::uint64_t nbytes) {
-    if (buf == nullptr && nbytes != 0) {
-        return Fail(POSIX_EFAULT);
-    }
-    if (nbytes > static_cast<std::uint64_t>(INT64_MAX)) {
-        return Fail(POSIX_EINVAL);
-    }
-    const auto record = HandleTable::GetInstance()->GetFile(fd);
+    const auto record = TransferRecord(fd, buf, nbytes);
     if (record == nullptr) {
-        return Fail(POSIX_EBADF);
+        return -1;
     }
     if (record->type == FileType::Socket) {
         return Net::KernelRead(fd, buf, nbytes);
@@ -211,15 +223,9 @@ std::int64_t posix_read(int fd, void* buf, std::uint64_t nbytes) {
 }
 
 std::int64_t posix_write(int fd, const void* buf, std::uint64_t nbytes) {
-    if (buf == nullptr && nbytes != 0) {
-        return Fail(POSIX_EFAULT);
-    }
-    if (nbytes > static_cast<std::uint64_t>(INT64_MAX)) {
-        return Fail(POSIX_EINVAL);
-    }
-    const auto record = HandleTable::GetInstance()->GetFile(fd);
+    const auto record = TransferRecord(fd, buf, nbytes);
     if (record == nullptr) {
-        return Fail(POSIX_EBADF);
+        return -1;
     }
     if (record->type == FileType::Socket) {
         return Net::KernelWrite(fd, buf, nbytes);

@@ -271,30 +271,20 @@ TEST_F(ChangeCalls, HostRefusalsReachTheGame) {
 // A rename between two devices copies: a descriptor open on the old name goes on writing into
 // the new file, not into the removed original.
 TEST_F(ChangeCalls, ADescriptorFollowsACopyBetweenDevices) {
-    char shm_template[] = "/dev/shm/orvane-rename-XXXXXX";
-    if (::mkdtemp(shm_template) == nullptr) {
-        GTEST_SKIP() << "no /dev/shm here";
-    }
-    const fs::path shm{shm_template};
-    struct stat a {};
-    struct stat b {};
-    ::stat(root.path().c_str(), &a);
-    ::stat(shm.c_str(), &b);
-    if (a.st_dev == b.st_dev) {
-        fs::remove_all(shm);
-        GTEST_SKIP() << "the temporary folder and /dev/shm are one device";
+    const ::Test::OtherDeviceDir shm{root.path()};
+    if (shm.path().empty()) {
+        GTEST_SKIP() << "no folder on another device than the temporary folder";
     }
     auto* mounts = Core::FileSys::MntPoints::GetInstance();
-    mounts->Mount(shm, "/mnt/usb0", false);
+    mounts->Mount(shm.path(), "/mnt/usb0", false);
     const int fd = Open("/data/empty.bin", ORBIS_O_RDWR);
     EXPECT_EQ(posix_write(fd, "before ", 7), 7);
     EXPECT_EQ(posix_rename("/data/empty.bin", "/mnt/usb0/moved.bin"), 0);
     EXPECT_FALSE(fs::exists(root / "data/empty.bin"));
     EXPECT_EQ(posix_write(fd, "after", 5), 5);
     EXPECT_EQ(posix_close(fd), 0);
-    EXPECT_EQ(::Test::ReadFile(shm / "moved.bin"), "before after");
+    EXPECT_EQ(::Test::ReadFile(shm.path() / "moved.bin"), "before after");
     mounts->Unmount("/mnt/usb0");
-    fs::remove_all(shm);
 }
 
 TEST_F(ChangeCalls, TwinsLogTheirArguments) {
