@@ -1,8 +1,11 @@
 // A guest call into a served function through its bound import, against a native indirect call
-// of the same function; and loading and linking a module of 100,000 relocations, against the
-// host's dlopen of a shared object with as many.
+// of the same function and against the same caller built for the host, calling through its PLT;
+// loading and linking a module of 100,000 relocations, and one of 2,000 compiled functions
+// (where finding and rewriting the code dominates), each against the host's dlopen of a shared
+// object built from the same source; and the homebrew title's load, when the fixture is there.
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <dlfcn.h>
@@ -14,15 +17,17 @@
 #include "core/linker.h"
 #include "core/loader/symbols_resolver.h"
 
-namespace {
-
-__attribute__((noinline)) std::uint64_t ServedIncrement(std::uint64_t value) {
+// The served function, exported from this program so the host-built caller binds to it too.
+extern "C" __attribute__((noinline, visibility("default"))) std::uint64_t
+benchServedIncrement(std::uint64_t value) {
     return value + 1;
 }
 
-// Both sides make one outer indirect call into a caller that then calls ServedIncrement: the
+namespace {
+
+// Both sides make one outer indirect call into a caller that then calls benchServedIncrement: the
 // guest's caller through its PLT entry and bound import slot, the native one through a pointer.
-std::uint64_t (*volatile bench_served_target)(std::uint64_t) = &ServedIncrement;
+std::uint64_t (*volatile bench_served_target)(std::uint64_t) = &benchServedIncrement;
 
 __attribute__((noinline)) std::uint64_t NativeCallServed(std::uint64_t value) {
     std::uint64_t result = bench_served_target(value);
@@ -36,7 +41,7 @@ void BM_BoundImportCall(benchmark::State& state) {
     const std::string nid = Core::AeroLib::NidFromName("benchServedIncrement");
     if (linker.GetHLESymbols().FindSymbol(nid, "libBench", "libBench") == nullptr) {
         LIB_FUNCTION(&linker.GetHLESymbols(), nid.c_str(), "libBench", 1, "libBench",
-                     ServedIncrement);
+                     benchServedIncrement);
     }
     const std::int32_t handle = linker.LoadHostModule(BENCH_GUEST_SERVED_CALL);
     if (handle < 0 || !linker.Relocate(linker.GetModule(handle))) {
@@ -71,20 +76,53 @@ void BM_NativeIndirectCall(benchmark::State& state) {
 }
 BENCHMARK(BM_NativeIndirectCall);
 
-void BM_LoadAndLinkGuestModule(benchmark::State& state) {
-    auto& linker = Core::Linker::Instance();
-    const std::string nid = Core::AeroLib::NidFromName("benchImport");
-    if (linker.GetHLESymbols().FindSymbol(nid, "libBench", "libBench") == nullptr) {
-        LIB_FUNCTION(&linker.GetHLESymbols(), nid.c_str(), "libBench", 1, "libBench",
-                     ServedIncrement);
+// The same caller compiled for the host: its call goes through its PLT entry and GOT slot, bound
+// at load time, as the guest's goes through its PLT entry and bound import slot.
+void BM_NativePltCall(benchmark::State& state) {
+    void* handle = dlopen(BENCH_HOST_SERVED_CALL, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        state.SkipWithError(dlerror());
+        return;
     }
+    std::uint64_t (*volatile native)(std::uint64_t) =
+        reinterpret_cast<std::uint64_t (*)(std::uint64_t)>(dlsym(handle, "benchCallServed"));
+    if (native == nullptr) {
+        state.SkipWithError("benchCallServed is not exported");
+        dlclose(handle);
+        return;
+    }
+    std::uint64_t value = 0;
     for (auto _ : state) {
-        const std::int32_t handle = linker.LoadHostModule(BENCH_GUEST_RELOCATIONS);
+        value = native(value);
+        benchmark::DoNotOptimize(value);
+    }
+    if (value != static_cast<std::uint64_t>(state.iterations())) {
+        state.SkipWithError("the host call did not reach the served function");
+    }
+    dlclose(handle);
+}
+BENCHMARK(BM_NativePltCall);
+
+// Loads and links one more copy of a module per iteration (modules are never unloaded).
+void LoadAndLinkEachIteration(benchmark::State& state, const std::string& path) {
+    auto& linker = Core::Linker::Instance();
+    for (auto _ : state) {
+        const std::int32_t handle = linker.LoadHostModule(path);
         if (handle < 0 || !linker.Relocate(linker.GetModule(handle))) {
             state.SkipWithError("the module did not load");
             break;
         }
     }
+}
+
+void BM_LoadAndLinkGuestModule(benchmark::State& state) {
+    auto& linker = Core::Linker::Instance();
+    const std::string nid = Core::AeroLib::NidFromName("benchImport");
+    if (linker.GetHLESymbols().FindSymbol(nid, "libBench", "libBench") == nullptr) {
+        LIB_FUNCTION(&linker.GetHLESymbols(), nid.c_str(), "libBench", 1, "libBench",
+                     benchServedIncrement);
+    }
+    LoadAndLinkEachIteration(state, BENCH_GUEST_RELOCATIONS);
 }
 // Modules are never unloaded: keep the number of copies small.
 BENCHMARK(BM_LoadAndLinkGuestModule)->Iterations(40)->Unit(benchmark::kMillisecond);
@@ -95,7 +133,7 @@ void BM_RelocateGuestModule(benchmark::State& state) {
     const std::string nid = Core::AeroLib::NidFromName("benchImport");
     if (linker.GetHLESymbols().FindSymbol(nid, "libBench", "libBench") == nullptr) {
         LIB_FUNCTION(&linker.GetHLESymbols(), nid.c_str(), "libBench", 1, "libBench",
-                     ServedIncrement);
+                     benchServedIncrement);
     }
     const std::int32_t handle = linker.LoadHostModule(BENCH_GUEST_RELOCATIONS);
     if (handle < 0) {
@@ -109,9 +147,10 @@ void BM_RelocateGuestModule(benchmark::State& state) {
 }
 BENCHMARK(BM_RelocateGuestModule)->Unit(benchmark::kMillisecond);
 
-void BM_DlopenHostObject(benchmark::State& state) {
+// The host's loader: opens (binding every symbol) and closes the object once per iteration.
+void DlopenEachIteration(benchmark::State& state, const char* path) {
     for (auto _ : state) {
-        void* handle = dlopen(BENCH_HOST_RELOCATIONS, RTLD_NOW | RTLD_LOCAL);
+        void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
             state.SkipWithError(dlerror());
             break;
@@ -119,6 +158,33 @@ void BM_DlopenHostObject(benchmark::State& state) {
         dlclose(handle);
     }
 }
+
+void BM_DlopenHostObject(benchmark::State& state) {
+    DlopenEachIteration(state, BENCH_HOST_RELOCATIONS);
+}
 BENCHMARK(BM_DlopenHostObject)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+void BM_LoadAndLinkRealCodeModule(benchmark::State& state) {
+    LoadAndLinkEachIteration(state, BENCH_GUEST_REAL_CODE);
+}
+BENCHMARK(BM_LoadAndLinkRealCodeModule)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_DlopenRealCodeHostObject(benchmark::State& state) {
+    DlopenEachIteration(state, BENCH_HOST_REAL_CODE);
+}
+BENCHMARK(BM_DlopenRealCodeHostObject)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// The homebrew title: 1.1 MiB of code, most of it without exception frames. Its imports are
+// bound to stubs: no served library is registered here.
+void BM_LoadAndLinkHomebrewTitle(benchmark::State& state) {
+    const std::filesystem::path title =
+        std::filesystem::path(BENCH_FIXTURES_DIR) / "homebrew-2048" / "eboot.bin";
+    if (!std::filesystem::exists(title)) {
+        state.SkipWithError("the homebrew-2048 fixture is absent");
+        return;
+    }
+    LoadAndLinkEachIteration(state, title.string());
+}
+BENCHMARK(BM_LoadAndLinkHomebrewTitle)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,21 +1,26 @@
-// Reads arbitrary bytes as a module file (plain ELF or container): headers, every segment's
-// bytes and the dynamic-linking tables. Anything may be refused; nothing may read outside.
+// Arbitrary bytes as a module file (plain ELF or container): read as the reader reads it, then
+// loaded as the loader loads a module: mapped into the guest address space, its exception
+// frames read, its code found and rewritten, and relocated against no served library. Anything
+// may be refused; nothing may read or write outside what the module owns. Built with
+// ORVANE_FUZZ_READ_ONLY it only reads, which lets the reader run under AddressSanitizer.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
-#include <vector>
 
 #include "core/file_sys/file.h"
 #include "core/loader/elf.h"
 #include "support/memory_file.h"
+#ifndef ORVANE_FUZZ_READ_ONLY
+#include "core/linker.h"
+#include "core/module.h"
+#endif
 
-namespace {} // namespace
+namespace {
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+void ReadTables(const std::uint8_t* data, std::size_t size) {
     Core::Loader::Elf elf;
     if (!elf.Open(std::make_unique<Test::MemoryFile>(data, size))) {
-        return 0;
+        return;
     }
     (void)elf.IsElfFile();
     for (const auto& header : elf.GetProgramHeaders()) {
@@ -35,5 +40,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         volatile std::uint64_t sink = sum;
         (void)sink;
     }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    ReadTables(data, size);
+#ifndef ORVANE_FUZZ_READ_ONLY
+    // A linker of its own: the process-wide one brings the program's signal handlers, which
+    // would take the fuzzer's crash reports. Not an executable's name: nothing is recorded.
+    static Core::Linker linker;
+    if (auto module =
+            Core::Module::LoadFile(std::make_unique<Test::MemoryFile>(data, size), "fuzz.sprx")) {
+        (void)linker.Relocate(module.get());
+    } // dropped: its memory goes back
+#endif
     return 0;
 }

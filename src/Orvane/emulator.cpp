@@ -29,6 +29,7 @@
 #include "core/file_sys/fs.h"
 #include "core/file_sys/handle_table.h"
 #include "core/game_check/game_patches.h"
+#include "core/libraries/audio/audioout.h"
 #include "core/libraries/libs.h"
 #include "core/linker.h"
 #include "core/memory.h"
@@ -287,6 +288,7 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
         g_guest_environ[count] = nullptr;
     }
 
+    IPC::SetApplyVolumeHook(&Libraries::AudioOut::AdjustVolume);
     Libraries::InitHLELibs(&linker->GetHLESymbols());
 
     {

@@ -20,6 +20,7 @@
 #include "common/logging/log.h"
 #include "common/logging/log_setup.h"
 #include "common/memory_patcher.h"
+#include "common/shared_mutex.h"
 
 namespace MemoryPatcher {
 
@@ -285,6 +286,33 @@ std::vector<Mapping> ReadMappings(std::uintptr_t low, std::uintptr_t high) {
     return mappings;
 }
 
+// Holds the guest memory manager's lock exclusively while patches look at and change page
+// protections, so that the game's own protection changes wait and are never undone. A thread
+// takes it once however deeply its batches and writes nest.
+thread_local int t_guest_lock_depth = 0;
+thread_local Common::SharedMutex* t_guest_lock = nullptr;
+
+class GuestMemoryGuard {
+public:
+    GuestMemoryGuard() {
+        if (t_guest_lock_depth++ == 0) {
+            const Hooks hooks = CurrentHooks();
+            t_guest_lock = hooks.guest_memory_lock != nullptr ? hooks.guest_memory_lock() : nullptr;
+            if (t_guest_lock != nullptr) {
+                t_guest_lock->lock();
+            }
+        }
+    }
+    ~GuestMemoryGuard() {
+        if (--t_guest_lock_depth == 0 && t_guest_lock != nullptr) {
+            t_guest_lock->unlock();
+            t_guest_lock = nullptr;
+        }
+    }
+    GuestMemoryGuard(const GuestMemoryGuard&) = delete;
+    GuestMemoryGuard& operator=(const GuestMemoryGuard&) = delete;
+};
+
 // A batch of writes reads the host's mappings of the image once. Every write restores the
 // protection it changed, so the snapshot stays true for the whole batch.
 thread_local const std::vector<Mapping>* t_image_mappings = nullptr;
@@ -307,6 +335,8 @@ public:
     MappingSnapshot& operator=(const MappingSnapshot&) = delete;
 
 private:
+    // Taken before the mappings are read: they stay true only while the game waits.
+    GuestMemoryGuard guard;
     std::vector<Mapping> mappings;
     bool owner = false;
 };
@@ -388,6 +418,7 @@ bool WriteIntoImage(std::string_view name, std::span<const WritePiece> pieces) {
         }
     }
 
+    const GuestMemoryGuard guard;
     std::scoped_lock lock{g_write_mutex};
     struct Changed {
         std::uintptr_t start;

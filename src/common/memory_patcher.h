@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace Common {
+class SharedMutex;
+}
+
 namespace MemoryPatcher {
 
 enum class PatternKind : std::uint8_t {
@@ -57,6 +61,9 @@ struct Hooks {
     std::string_view (*built_in_patch_xml)() = nullptr;
     bool (*is_patch_wanted)(std::string_view name, std::string_view category,
                             bool enabled) = nullptr;
+    // The guest memory manager's lock. Writes take it exclusively, so the game cannot change a
+    // page's protection while a write has it made writable. Without it writes go unguarded.
+    Common::SharedMutex* (*guest_memory_lock)() = nullptr;
 };
 void SetHooks(const Hooks& hooks);
 

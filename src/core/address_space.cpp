@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -20,12 +21,30 @@ void* GuestSpacePointer(VAddr addr) {
     return reinterpret_cast<void*>(addr);
 }
 
+void* HostMap(void* addr, std::size_t length, int prot, int flags, int fd, std::int64_t offset) {
+    return mmap(addr, length, prot, flags, fd, static_cast<off_t>(offset));
+}
+
+int HostPunchHole(int fd, std::uint64_t offset, std::uint64_t length) {
+    return fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                     static_cast<off_t>(length));
+}
+
 } // namespace AddressSpaceDetail
 
 using AddressSpaceDetail::GuestReserveFlags;
 using AddressSpaceDetail::GuestSpacePointer;
 
-AddressSpace::AddressSpace(std::uint64_t backing_size_) {
+AddressSpace::AddressSpace(std::uint64_t backing_size_, const HostCalls& host_) : host{host_} {
+    if (host.map == nullptr) {
+        host.map = &AddressSpaceDetail::HostMap;
+    }
+    if (host.protect == nullptr) {
+        host.protect = &mprotect;
+    }
+    if (host.punch_hole == nullptr) {
+        host.punch_hole = &AddressSpaceDetail::HostPunchHole;
+    }
     const std::uint64_t span = GuestSpaceEnd - SystemManagedMin;
     void* base = mmap(GuestSpacePointer(SystemManagedMin), span, PROT_NONE,
                       GuestReserveFlags | MAP_FIXED_NOREPLACE, -1, 0);
@@ -63,42 +82,63 @@ bool AddressSpace::ResizeBacking(std::uint64_t size) {
     return true;
 }
 
-bool AddressSpace::MapDirect(VAddr addr, std::uint64_t size, PAddr phys, HostProt prot) {
-    void* result = mmap(GuestSpacePointer(addr), size, static_cast<int>(prot),
-                        MAP_SHARED | MAP_FIXED, backing_fd, static_cast<off_t>(phys));
-    if (result == MAP_FAILED) {
+MapResult AddressSpace::MapOver(VAddr addr, std::uint64_t size, int prot, int flags, int fd,
+                                std::uint64_t offset) {
+    void* const at = GuestSpacePointer(addr);
+    if (host.map(at, size, prot, flags | MAP_FIXED, fd, static_cast<std::int64_t>(offset)) !=
+        MAP_FAILED) {
+        return MapResult::Mapped;
+    }
+    const int error = errno;
+    // Linux refuses most mappings before it touches the range, but may also drop the old pages
+    // first; either all of them or none. Then the range is taken back at once, so that no host
+    // allocation lands inside the guest's space.
+    unsigned char resident = 0;
+    const bool still_mapped =
+        mincore(at, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), &resident) == 0 ||
+        errno != ENOMEM;
+    if (!still_mapped) {
+        ASSERT_MSG(host.map(at, size, PROT_NONE, GuestReserveFlags | MAP_FIXED, -1, 0) !=
+                       MAP_FAILED,
+                   "Failed to reserve {:#x} size {:#x} of the guest address space again: {}", addr,
+                   size, Common::LastErrorText());
+    }
+    errno = error;
+    return still_mapped ? MapResult::Refused : MapResult::Lost;
+}
+
+MapResult AddressSpace::MapDirect(VAddr addr, std::uint64_t size, PAddr phys, HostProt prot) {
+    const MapResult result =
+        MapOver(addr, size, static_cast<int>(prot), MAP_SHARED, backing_fd, phys);
+    if (result != MapResult::Mapped) {
         LOG_ERROR(Core, "Failed to map direct memory {:#x} at {:#x} size {:#x}: {}", phys, addr,
                   size, Common::LastErrorText());
-        return false;
     }
-    return true;
+    return result;
 }
 
-bool AddressSpace::MapPrivate(VAddr addr, std::uint64_t size, HostProt prot) {
-    void* result = mmap(GuestSpacePointer(addr), size, static_cast<int>(prot),
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-    if (result == MAP_FAILED) {
+MapResult AddressSpace::MapPrivate(VAddr addr, std::uint64_t size, HostProt prot) {
+    const MapResult result =
+        MapOver(addr, size, static_cast<int>(prot), MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (result != MapResult::Mapped) {
         LOG_ERROR(Core, "Failed to map memory at {:#x} size {:#x}: {}", addr, size,
                   Common::LastErrorText());
-        return false;
     }
-    return true;
+    return result;
 }
 
-bool AddressSpace::MapHostFile(VAddr addr, std::uint64_t size, int fd, std::uint64_t offset,
-                               HostProt prot) {
-    void* result = mmap(GuestSpacePointer(addr), size, static_cast<int>(prot),
-                        MAP_PRIVATE | MAP_FIXED, fd, static_cast<off_t>(offset));
-    if (result == MAP_FAILED) {
+MapResult AddressSpace::MapHostFile(VAddr addr, std::uint64_t size, int fd, std::uint64_t offset,
+                                    HostProt prot) {
+    const MapResult result = MapOver(addr, size, static_cast<int>(prot), MAP_PRIVATE, fd, offset);
+    if (result != MapResult::Mapped) {
         LOG_ERROR(Core, "Failed to map fd {} offset {:#x} at {:#x} size {:#x}: {}", fd, offset,
                   addr, size, Common::LastErrorText());
-        return false;
     }
-    return true;
+    return result;
 }
 
 bool AddressSpace::Protect(VAddr addr, std::uint64_t size, HostProt prot) {
-    if (mprotect(GuestSpacePointer(addr), size, static_cast<int>(prot)) != 0) {
+    if (host.protect(GuestSpacePointer(addr), size, static_cast<int>(prot)) != 0) {
         LOG_ERROR(Core, "Failed to protect {:#x} size {:#x}: {}", addr, size,
                   Common::LastErrorText());
         return false;
@@ -107,10 +147,18 @@ bool AddressSpace::Protect(VAddr addr, std::uint64_t size, HostProt prot) {
 }
 
 bool AddressSpace::Unmap(VAddr addr, std::uint64_t size) {
-    void* result =
-        mmap(GuestSpacePointer(addr), size, PROT_NONE, GuestReserveFlags | MAP_FIXED, -1, 0);
-    if (result == MAP_FAILED) {
+    // Lost pages are what was asked for: the range ends up reserved either way.
+    if (MapOver(addr, size, PROT_NONE, GuestReserveFlags, -1, 0) == MapResult::Refused) {
         LOG_ERROR(Core, "Failed to unmap {:#x} size {:#x}: {}", addr, size,
+                  Common::LastErrorText());
+        return false;
+    }
+    return true;
+}
+
+bool AddressSpace::DropDirect(PAddr phys, std::uint64_t size) {
+    if (host.punch_hole(backing_fd, phys, size) != 0) {
+        LOG_ERROR(Core, "Failed to release direct memory {:#x} size {:#x}: {}", phys, size,
                   Common::LastErrorText());
         return false;
     }

@@ -25,6 +25,16 @@ constexpr VAddr SystemReservedEnd = 0x1000000000;
 constexpr VAddr UserMin = SystemReservedEnd;
 constexpr VAddr GuestSpaceEnd = 0x8000000000;
 
+// The host calls behind the address space. An empty member means the real call; tests put in
+// refusing ones to reach the paths where the host says no.
+struct HostCalls {
+    void* (*map)(void* addr, std::size_t length, int prot, int flags, int fd,
+                 std::int64_t offset) = nullptr;
+    int (*protect)(void* addr, std::size_t length, int prot) = nullptr;
+    // Gives the file's pages in [offset, offset + length) back; reads there see zeros.
+    int (*punch_hole)(int fd, std::uint64_t offset, std::uint64_t length) = nullptr;
+};
+
 // Host protection for a guest mapping, as PROT_* bits.
 enum class HostProt : int {
     None = 0,
@@ -34,11 +44,18 @@ enum class HostProt : int {
     ReadWriteExec = 7,
 };
 
+// What became of a range the host was asked to map over.
+enum class MapResult {
+    Mapped,
+    Refused, // the range is as it was
+    Lost,    // the host dropped what was there before refusing; the range is reserved again
+};
+
 class AddressSpace {
 public:
     // Reserves [SystemManagedMin, GuestSpaceEnd) and creates the direct-memory file of
     // `backing_size` bytes. Not being able to is fatal: nothing guest-side can run without it.
-    explicit AddressSpace(std::uint64_t backing_size);
+    explicit AddressSpace(std::uint64_t backing_size, const HostCalls& host = {});
     ~AddressSpace();
     AddressSpace(const AddressSpace&) = delete;
     AddressSpace& operator=(const AddressSpace&) = delete;
@@ -62,18 +79,29 @@ public:
         return backing_size;
     }
 
-    // Each returns false (logged) when the host refuses; the range is then left as it was.
-    bool MapDirect(VAddr addr, std::uint64_t size, PAddr phys, HostProt prot);
-    bool MapPrivate(VAddr addr, std::uint64_t size, HostProt prot);
-    bool MapHostFile(VAddr addr, std::uint64_t size, int fd, std::uint64_t offset, HostProt prot);
+    // Each replaces whatever the range held; a refusal is logged.
+    MapResult MapDirect(VAddr addr, std::uint64_t size, PAddr phys, HostProt prot);
+    MapResult MapPrivate(VAddr addr, std::uint64_t size, HostProt prot);
+    MapResult MapHostFile(VAddr addr, std::uint64_t size, int fd, std::uint64_t offset,
+                          HostProt prot);
+    // False (logged) when the host refuses; the range is then left as it was.
     bool Protect(VAddr addr, std::uint64_t size, HostProt prot);
-    // Gives the pages back and leaves the range reserved and inaccessible.
+    // Gives the pages back and leaves the range reserved and inaccessible. False (logged) when
+    // the host refuses; the range is then left as it was.
     bool Unmap(VAddr addr, std::uint64_t size);
+
+    // Gives the host memory behind [phys, phys + size) back; the range reads as zeros again.
+    // False (logged) when the host refuses.
+    bool DropDirect(PAddr phys, std::uint64_t size);
 
     // Writes into direct memory through the file, whatever the mappings' protection.
     bool WriteDirect(PAddr phys, const void* src, std::uint64_t size);
 
 private:
+    MapResult MapOver(VAddr addr, std::uint64_t size, int prot, int flags, int fd,
+                      std::uint64_t offset);
+
+    HostCalls host;
     int backing_fd = -1;
     std::uint64_t backing_size = 0;
     Common::SpinLock backing_lock;

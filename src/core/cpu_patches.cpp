@@ -515,11 +515,6 @@ bool PatchOnIllegalInstruction(void* context) {
     if (IsPatchJump(code)) {
         return true;
     }
-    // Reads stay on the faulting page unless the instruction ends it; module code pages are
-    // mapped one after another.
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t to_page_end = page - (reinterpret_cast<std::uintptr_t>(code) & (page - 1));
-    const std::size_t available = std::max(to_page_end, MaxInstructionLength + JumpLength);
     ZydisDecodedInstruction instruction;
     ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
     if (!ZYAN_SUCCESS(
@@ -527,7 +522,9 @@ bool PatchOnIllegalInstruction(void* context) {
         SelectRow(instruction, operands) == nullptr) {
         return false;
     }
-    if (TryPatchLocked(code, available) != 0) {
+    // Nothing here says whether a branch lands on the instructions that follow: none of them
+    // moves, a short instruction runs in this handler instead.
+    if (TryPatchLocked(code, instruction.length) != 0) {
         LOG_DEBUG(Core, "Patched an illegal instruction at {}", fmt::ptr(code));
         return true;
     }
@@ -545,30 +542,14 @@ void RegisterPatchArea(void* base, std::size_t size) {
     CpuPatchesDetail::g_patch_areas.push_back({static_cast<std::uint8_t*>(base), size, 0});
 }
 
-std::size_t PrePatchInstructions(void* code, std::size_t size) {
-    using namespace CpuPatchesDetail;
-    auto* bytes = static_cast<u8*>(code);
-    std::size_t patched = 0;
-    std::lock_guard lock{g_patch_mutex};
-    for (std::size_t offset = 0; offset < size;) {
-        ZydisDecodedInstruction instruction;
-        ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
-        const std::size_t left = size - offset;
-        if (!ZYAN_SUCCESS(g_patch_decoder.DecodeInstruction(
-                instruction, operands, bytes + offset, std::min(left, MaxInstructionLength)))) {
-            ++offset; // data between functions; step over it a byte at a time
-            continue;
-        }
-        std::size_t step = instruction.length;
-        if (HasPatchRow(instruction.mnemonic)) {
-            if (const std::size_t covered = TryPatchLocked(bytes + offset, left); covered != 0) {
-                ++patched;
-                step = covered;
-            }
-        }
-        offset += step;
-    }
-    return patched;
+void UnregisterPatchArea(void* base) {
+    std::lock_guard lock{CpuPatchesDetail::g_patch_mutex};
+    auto& areas = CpuPatchesDetail::g_patch_areas;
+    std::erase_if(areas, [base](const auto& area) { return area.base == base; });
+}
+
+bool IsPatchTableMnemonic(int mnemonic) {
+    return CpuPatchesDetail::HasPatchRow(static_cast<ZydisMnemonic>(mnemonic));
 }
 
 std::size_t TryPatch(void* code, std::size_t available) {

@@ -1,6 +1,6 @@
 // Guest instructions the host CPU cannot run (AMD's SSE4a extensions), rewritten into equivalent
-// code: over a module's code when it is loaded, and on first execution through the
-// illegal-instruction handler for whatever that pass missed.
+// code: in a module's code when it is loaded (the loader finds the instructions), and on first
+// execution through the illegal-instruction handler for whatever that pass missed.
 #pragma once
 
 #include <cstddef>
@@ -17,14 +17,16 @@ constexpr std::size_t PatchAreaSize = 0x40000;
 // reach of every block gets a block of the patcher's own, mapped near it when the host has room
 // (inside the guest's reserved address space there is none: register a block there).
 void RegisterPatchArea(void* base, std::size_t size);
+// Forgets the block at `base` before its memory goes: patches in it are no longer reached.
+void UnregisterPatchArea(void* base);
 
-// Decodes [code, code + size) from its start and patches every instruction that a row of the
-// patch table accepts. The bytes must be writable. Returns the number of patched instructions.
-std::size_t PrePatchInstructions(void* code, std::size_t size);
+// True for the instructions (Zydis mnemonics) a row of the patch table may take.
+bool IsPatchTableMnemonic(int mnemonic);
 
-// Patches the single instruction at `code`, reading at most `available` bytes from there.
-// Returns how many bytes the patch replaced (the instruction, plus for a short instruction that
-// jumps out of line the instructions that follow it), or 0 when it stays as it is.
+// Patches the single instruction at `code`, overwriting at most `available` bytes from there.
+// A short instruction that jumps out of line takes the instructions after it along when they
+// fit in `available`: pass only bytes no branch lands on. Returns how many bytes the patch
+// replaced, or 0 when the instruction stays as it is.
 std::size_t TryPatch(void* code, std::size_t available);
 
 // Adds the handler that patches an instruction the first time it raises SIGILL to the

@@ -8,6 +8,7 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "core/aerolib/aerolib.h"
+#include "core/cpu_patches.h"
 #include "core/emulator_settings.h"
 #include "core/entry.h"
 #include "core/file_sys/fs.h"
@@ -136,7 +137,12 @@ std::uint64_t LinkExtraBytes(int mbytes, const char* key) {
 } // namespace
 
 Linker& Linker::Instance() {
-    static Linker* instance = new Linker();
+    static Linker* instance = [] {
+        // What the load pass leaves of the instructions the host lacks is patched, or run, when
+        // it first faults.
+        RegisterIllegalInstructionPatcher();
+        return new Linker();
+    }();
     return *instance;
 }
 
@@ -164,7 +170,11 @@ std::int32_t Linker::AddModule(std::unique_ptr<Module> module) {
 
 std::int32_t Linker::LoadModule(std::string_view guest_path, std::uint32_t flags) {
     (void)flags;
-    auto module = Module::LoadGuest(guest_path);
+    return LoadGuestModule(guest_path, false);
+}
+
+std::int32_t Linker::LoadGuestModule(std::string_view guest_path, bool libraries_only) {
+    auto module = Module::LoadGuest(guest_path, libraries_only);
     if (!module) {
         return -1;
     }
@@ -199,7 +209,8 @@ std::int32_t Linker::LoadAndStartModule(std::string_view guest_path, std::int32_
                 return loaded->handle;
             }
         }
-        const std::int32_t handle = LoadModule(guest_path, 0);
+        // The executable is started by Execute, never as a module.
+        const std::int32_t handle = LoadGuestModule(guest_path, true);
         if (handle < 0) {
             return -1;
         }
@@ -243,6 +254,8 @@ void Linker::NoteServedLibrary(std::string_view library) {
 VAddr Linker::ResolveImport(std::string_view import_name, std::string_view nid,
                             std::string_view library, std::string_view module) {
     if (const auto* record = resolver.FindSymbol(nid, library, module)) {
+        LOG_DEBUG(Core_Linker, "Linker: {} bound to the served {} (lib: {}, mod: {})", import_name,
+                  AeroLib::ReadableName(nid), library, module);
         NoteServedLibrary(library);
         return record->virtual_address;
     }
@@ -355,8 +368,7 @@ bool Linker::Relocate(Module* module) {
             if (rel.type == Loader::kRelNone) {
                 continue;
             }
-            if (image_size < sizeof(std::uint64_t) ||
-                rel.offset > image_size - sizeof(std::uint64_t)) {
+            if (!module->HoldsImageRange(rel.offset, sizeof(std::uint64_t))) {
                 LOG_ERROR(Core_Linker, "{}: relocation at {:#x} lies outside the image ({:#x})",
                           name, rel.offset, image_size);
                 return false;

@@ -32,7 +32,8 @@ namespace Core {
 
 class Linker {
 public:
-    // Created on first use, never destroyed.
+    // Created on first use, never destroyed; its creation also installs the fault handler that
+    // patches guest instructions the host lacks.
     static Linker& Instance();
 
     Linker();
@@ -45,7 +46,8 @@ public:
     std::int32_t LoadHostModule(const std::filesystem::path& host_path);
 
     // A module already listed under that path gives its handle and starts nothing. Otherwise
-    // loads through the mount table (-1 when that fails), relocates, checks the module
+    // loads a library through the mount table (-1 when that fails or the file is an
+    // executable), relocates, checks the module
     // parameter block, runs the start routine with the arguments on this thread and stores its
     // result when `result` is not null.
     std::int32_t LoadAndStartModule(std::string_view guest_path, std::int32_t args,
@@ -93,6 +95,7 @@ public:
 
 private:
     std::int32_t AddModule(std::unique_ptr<Module> module);
+    std::int32_t LoadGuestModule(std::string_view guest_path, bool libraries_only);
     void NoteServedLibrary(std::string_view library);
 
     std::recursive_mutex mutex;

@@ -72,6 +72,13 @@ bool VmmHasNoPages(VirtualAreaType type) {
            type == VirtualAreaType::PoolReserved;
 }
 
+// Neighbours that no query can tell apart are kept as one area.
+bool VmmCanJoin(const VirtualMemoryArea& low, const VirtualMemoryArea& high) {
+    return low.End() == high.base && low.type == high.type && low.prot == high.prot &&
+           low.name == high.name &&
+           (!low.HasPhysical() || low.phys_base + low.size == high.phys_base);
+}
+
 // Widens [addr, addr + size) to whole pages; false when the end passes 2^64.
 bool VmmWidenToPages(VAddr addr, std::uint64_t size, VAddr* start, std::uint64_t* length) {
     const VAddr first = VmmAlignDown(addr, GuestPageSize);
@@ -93,7 +100,7 @@ MemoryManager& MemoryManager::Instance() {
     return *instance;
 }
 
-MemoryManager::MemoryManager() : address_space(RetailDirectMemorySize) {
+MemoryManager::MemoryManager(const HostCalls& host) : address_space(RetailDirectMemorySize, host) {
     VirtualMemoryArea all;
     all.base = address_space.MinAddress();
     all.size = address_space.MaxAddress() - address_space.MinAddress();
@@ -223,12 +230,9 @@ MemoryManager::DmemIt MemoryManager::CarveDmem(PAddr start, std::uint64_t size) 
     return it;
 }
 
-MemoryManager::VmaIt MemoryManager::MergeFreeVmas(VmaIt it) {
-    while (it->second.IsFree()) {
-        auto next = std::next(it);
-        if (next == vma_map.end() || !next->second.IsFree()) {
-            break;
-        }
+MemoryManager::VmaIt MemoryManager::MergeEqualVmas(VmaIt it) {
+    for (auto next = std::next(it); next != vma_map.end() && VmmCanJoin(it->second, next->second);
+         next = std::next(it)) {
         it->second.size += next->second.size;
         vma_map.erase(next);
     }
@@ -247,13 +251,23 @@ MemoryManager::DmemIt MemoryManager::MergeFreeDmem(DmemIt it) {
     return it;
 }
 
-void MemoryManager::MergeFreeVmasAround(VAddr start, VAddr end) {
+MemoryManager::VmaIt MemoryManager::JoinNeighbours(VmaIt it) {
+    if (it != vma_map.begin()) {
+        const auto prev = std::prev(it);
+        if (VmmCanJoin(prev->second, it->second)) {
+            it = prev;
+        }
+    }
+    return MergeEqualVmas(it);
+}
+
+void MemoryManager::MergeVmasAround(VAddr start, VAddr end) {
     auto it = FindVma(start);
     if (it != vma_map.begin()) {
         it = std::prev(it);
     }
     while (it != vma_map.end() && it->first <= end) {
-        it = std::next(MergeFreeVmas(it));
+        it = std::next(MergeEqualVmas(it));
     }
 }
 
@@ -339,9 +353,16 @@ std::int32_t MemoryManager::Free(PAddr start, std::uint64_t size, bool checked) 
     }
     for (const auto& [addr, length] : views) {
         LOG_INFO(Kernel_Vmm, "Unmapping direct mapping {:#x} with size {:#x}", addr, length);
-        UnmapRange(addr, length);
+        // Memory that is still mapped somewhere is not released.
+        if (!UnmapRange(addr, length)) {
+            return VmmStatus::NoMemory;
+        }
     }
 
+    // The next owner must not see these bytes; the host gets the memory back.
+    if (!address_space.DropDirect(start, end - start)) {
+        return VmmStatus::NoMemory;
+    }
     auto it = CarveDmem(start, end - start);
     while (it != dmem_map.end() && it->first < end) {
         it->second.state = DirectAreaState::Free;
@@ -533,6 +554,11 @@ std::int32_t MemoryManager::MapMemory(VAddr* out_addr, VAddr virtual_addr, std::
         return VmmStatus::Invalid;
     }
     size = VmmAlignUp(size, GuestPageSize);
+    if (!direct && (type == VirtualAreaType::Direct || type == VirtualAreaType::Pooled)) {
+        LOG_ERROR(Kernel_Vmm, "A direct or pooled area needs physical memory: {:#x} size {:#x}",
+                  virtual_addr, size);
+        return VmmStatus::Invalid;
+    }
 
     if (type == VirtualAreaType::Flexible && size > AvailableFlexible()) {
         LOG_ERROR(Kernel_Vmm,
@@ -574,20 +600,25 @@ std::int32_t MemoryManager::MapMemory(VAddr* out_addr, VAddr virtual_addr, std::
         status != VmmStatus::Ok) {
         return status;
     }
-    // A fixed mapping replaces whatever was there.
-    UnmapRange(placed, size);
-
+    // A fixed mapping replaces whatever was there, in one host call: a refusal keeps it.
     const bool reserve_only =
         type == VirtualAreaType::Reserved || type == VirtualAreaType::PoolReserved;
+    MapResult result = MapResult::Mapped;
     if (!reserve_only) {
         const HostProt host = VmmToHost(prot);
-        const bool mapped = direct ? address_space.MapDirect(placed, size, phys, host)
-                                   : address_space.MapPrivate(placed, size, host);
-        if (!mapped) {
-            return VmmStatus::NoMemory;
-        }
+        result = direct ? address_space.MapDirect(placed, size, phys, host)
+                        : address_space.MapPrivate(placed, size, host);
+    } else if (!RangeIsFree(placed, size) && !address_space.Unmap(placed, size)) {
+        result = MapResult::Refused;
     }
-    InsertVma(placed, size, type, prot, name, direct ? phys : 0);
+    if (result == MapResult::Lost) {
+        ForgetRange(placed, size);
+    }
+    if (result != MapResult::Mapped) {
+        return VmmStatus::NoMemory;
+    }
+    ForgetRange(placed, size);
+    JoinNeighbours(InsertVma(placed, size, type, prot, name, direct ? phys : 0));
     if (direct) {
         for (auto it = CarveDmem(phys, size); it != dmem_map.end() && it->first < phys + size;
              ++it) {
@@ -631,11 +662,15 @@ std::int32_t MemoryManager::MapFile(VAddr* out_addr, VAddr virtual_addr, std::ui
         status != VmmStatus::Ok) {
         return status;
     }
-    UnmapRange(placed, size);
-    if (!address_space.MapHostFile(placed, size, fd, offset, VmmToHost(prot))) {
+    const MapResult result = address_space.MapHostFile(placed, size, fd, offset, VmmToHost(prot));
+    if (result == MapResult::Lost) {
+        ForgetRange(placed, size);
+    }
+    if (result != MapResult::Mapped) {
         return VmmStatus::BadFile;
     }
-    InsertVma(placed, size, VirtualAreaType::File, prot, "anon", 0);
+    ForgetRange(placed, size);
+    JoinNeighbours(InsertVma(placed, size, VirtualAreaType::File, prot, "anon", 0));
     if (out_addr) {
         *out_addr = placed;
     }
@@ -651,30 +686,31 @@ bool MemoryManager::PhysicalMappedElsewhere(PAddr phys, std::uint64_t size) cons
     return false;
 }
 
-void MemoryManager::ReleasePhysical(PAddr phys, std::uint64_t size, bool pooled) {
-    const DirectAreaState from = pooled ? DirectAreaState::Committed : DirectAreaState::Mapped;
-    const DirectAreaState to = pooled ? DirectAreaState::Pooled : DirectAreaState::Allocated;
+void MemoryManager::ReleasePhysical(PAddr phys, std::uint64_t size) {
     for (auto it = CarveDmem(phys, size); it != dmem_map.end() && it->first < phys + size; ++it) {
-        if (it->second.state == from &&
+        DirectAreaState& state = it->second.state;
+        if ((state == DirectAreaState::Mapped || state == DirectAreaState::Committed) &&
             !PhysicalMappedElsewhere(it->second.base, it->second.size)) {
-            it->second.state = to;
+            state = state == DirectAreaState::Mapped ? DirectAreaState::Allocated
+                                                     : DirectAreaState::Pooled;
         }
     }
 }
 
-void MemoryManager::UnmapArea(VmaIt it) {
+bool MemoryManager::RangeIsFree(VAddr addr, std::uint64_t size) {
+    const VirtualMemoryArea& area = FindVma(addr)->second;
+    return area.IsFree() && area.End() >= addr + size;
+}
+
+void MemoryManager::ForgetArea(VmaIt it) {
     VirtualMemoryArea& area = it->second;
     if (area.IsFree()) {
         return;
-    }
-    if (!VmmHasNoPages(area.type)) {
-        address_space.Unmap(area.base, area.size);
     }
     if (area.type == VirtualAreaType::Flexible) {
         flexible_usage -= std::min(flexible_usage, area.size);
     }
     const bool had_physical = area.HasPhysical();
-    const bool pooled = area.type == VirtualAreaType::Pooled;
     const PAddr phys = area.phys_base;
     const std::uint64_t size = area.size;
     area.type = VirtualAreaType::Free;
@@ -682,23 +718,41 @@ void MemoryManager::UnmapArea(VmaIt it) {
     area.name.clear();
     area.phys_base = 0;
     if (had_physical) {
-        ReleasePhysical(phys, size, pooled);
+        ReleasePhysical(phys, size);
     }
 }
 
-void MemoryManager::UnmapRange(VAddr addr, std::uint64_t size) {
-    const VAddr end = addr + size;
-    auto it = FindVma(addr);
+void MemoryManager::ForgetRange(VAddr addr, std::uint64_t size) {
     // Nothing to do over free space: keep the map as it is.
-    if (it->second.IsFree() && it->second.End() >= end) {
+    if (RangeIsFree(addr, size)) {
         return;
     }
-    it = CarveVma(addr, size);
-    while (it != vma_map.end() && it->first < end) {
-        UnmapArea(it);
-        ++it;
+    const VAddr end = addr + size;
+    for (auto it = CarveVma(addr, size); it != vma_map.end() && it->first < end; ++it) {
+        ForgetArea(it);
     }
-    MergeFreeVmasAround(addr, end);
+    MergeVmasAround(addr, end);
+}
+
+bool MemoryManager::UnmapRange(VAddr addr, std::uint64_t size) {
+    if (RangeIsFree(addr, size)) {
+        return true;
+    }
+    const VAddr end = addr + size;
+    const auto first = CarveVma(addr, size);
+    bool has_pages = false;
+    for (auto it = first; it != vma_map.end() && it->first < end; ++it) {
+        has_pages = has_pages || !VmmHasNoPages(it->second.type);
+    }
+    const bool unmapped = !has_pages || address_space.Unmap(addr, size);
+    if (unmapped) {
+        for (auto it = first; it != vma_map.end() && it->first < end; ++it) {
+            ForgetArea(it);
+        }
+    }
+    // Refused, the split areas join again.
+    MergeVmasAround(addr, end);
+    return unmapped;
 }
 
 std::int32_t MemoryManager::UnmapMemory(VAddr virtual_addr, std::uint64_t size) {
@@ -713,8 +767,7 @@ std::int32_t MemoryManager::UnmapMemory(VAddr virtual_addr, std::uint64_t size) 
                   size);
         return VmmStatus::Invalid;
     }
-    UnmapRange(start, length);
-    return VmmStatus::Ok;
+    return UnmapRange(start, length) ? VmmStatus::Ok : VmmStatus::NoMemory;
 }
 
 std::int32_t MemoryManager::Protect(VAddr addr, std::uint64_t size, MemoryProt prot) {
@@ -733,6 +786,7 @@ std::int32_t MemoryManager::Protect(VAddr addr, std::uint64_t size, MemoryProt p
     prot = VmmWriteImpliesRead(prot);
 
     std::unique_lock lk{mutex};
+    std::int32_t status = VmmStatus::Ok;
     for (auto it = FindVma(begin); it != vma_map.end() && it->first < end; ++it) {
         const VirtualAreaType type = it->second.type;
         if (type == VirtualAreaType::Free || type == VirtualAreaType::PoolReserved) {
@@ -742,18 +796,76 @@ std::int32_t MemoryManager::Protect(VAddr addr, std::uint64_t size, MemoryProt p
         if (wanted == it->second.prot) {
             continue;
         }
-        if (it->first < begin) {
-            it = SplitVma(it, begin - it->first);
+        // The host first: what it refuses is not recorded, and areas already done stay done.
+        const VAddr lo = std::max(it->first, begin);
+        const VAddr hi = std::min(it->second.End(), end);
+        if (type != VirtualAreaType::Reserved &&
+            !address_space.Protect(lo, hi - lo, VmmToHost(wanted))) {
+            status = VmmStatus::NoMemory;
+            break;
         }
-        if (it->second.End() > end) {
-            SplitVma(it, end - it->first);
-        }
-        it->second.prot = wanted;
-        if (type != VirtualAreaType::Reserved) {
-            address_space.Protect(it->first, it->second.size, VmmToHost(wanted));
+        it = ProtectPart(it, lo, hi, wanted);
+    }
+    return status;
+}
+
+MemoryManager::VmaIt MemoryManager::ProtectPart(VmaIt it, VAddr lo, VAddr hi, MemoryProt prot) {
+    VirtualMemoryArea& area = it->second;
+    const auto joins = [&](const VirtualMemoryArea& low, const VirtualMemoryArea& high) {
+        const VirtualMemoryArea& other = &low == &area ? high : low;
+        return low.End() == high.base && other.type == area.type && other.prot == prot &&
+               other.name == area.name &&
+               (!area.HasPhysical() || low.phys_base + low.size == high.phys_base);
+    };
+    // A part at either end of its area goes to an equal neighbour by moving the boundary, so
+    // changing page after page neither grows the map nor makes new areas.
+    if (lo == area.base && it != vma_map.begin()) {
+        const auto prev = std::prev(it);
+        if (joins(prev->second, area)) {
+            prev->second.size += hi - lo;
+            if (hi != area.End()) {
+                MoveBase(it, hi);
+                return prev;
+            }
+            // The whole area went: the one after may join as well.
+            vma_map.erase(it);
+            return MergeEqualVmas(prev);
         }
     }
-    return VmmStatus::Ok;
+    if (hi == area.End()) {
+        const auto next = std::next(it);
+        if (next != vma_map.end() && joins(area, next->second)) {
+            if (lo == area.base) {
+                vma_map.erase(it);
+            } else {
+                area.size = lo - area.base;
+            }
+            return MoveBase(next, lo);
+        }
+    }
+    // Otherwise the part becomes an area of its own. Neighbours that could join it would have
+    // taken it above, so the map stays free of equal neighbours.
+    if (it->first < lo) {
+        it = SplitVma(it, lo - it->first);
+    }
+    if (it->second.End() > hi) {
+        SplitVma(it, hi - it->first);
+    }
+    it->second.prot = prot;
+    return it;
+}
+
+MemoryManager::VmaIt MemoryManager::MoveBase(VmaIt it, VAddr base) {
+    auto node = vma_map.extract(it);
+    VirtualMemoryArea& area = node.mapped();
+    const VAddr end = area.End();
+    if (area.HasPhysical()) {
+        area.phys_base = area.phys_base - area.base + base;
+    }
+    area.base = base;
+    area.size = end - base;
+    node.key() = base;
+    return vma_map.insert(std::move(node)).position;
 }
 
 std::int32_t MemoryManager::SetDirectMemoryType(VAddr addr, std::uint64_t size,
@@ -804,6 +916,7 @@ std::int32_t MemoryManager::NameVirtualRange(VAddr addr, std::uint64_t size,
         }
         it->second.name = std::string{name};
     }
+    MergeVmasAround(start, end);
     return VmmStatus::Ok;
 }
 
@@ -976,7 +1089,10 @@ std::int32_t MemoryManager::PoolCommit(VAddr addr, std::uint64_t size, MemoryPro
 
     VAddr virt = addr;
     for (const auto& [phys, length] : pieces) {
-        if (!address_space.MapDirect(virt, length, phys, VmmToHost(prot))) {
+        // A range the host refuses stays reserved (also when it dropped the reservation: that
+        // comes back). A refused commit takes back what it committed so far.
+        if (address_space.MapDirect(virt, length, phys, VmmToHost(prot)) != MapResult::Mapped) {
+            DecommitRange(addr, virt);
             return VmmStatus::NoMemory;
         }
         for (auto it = CarveDmem(phys, length); it != dmem_map.end() && it->first < phys + length;
@@ -987,6 +1103,7 @@ std::int32_t MemoryManager::PoolCommit(VAddr addr, std::uint64_t size, MemoryPro
         InsertVma(virt, length, VirtualAreaType::Pooled, prot, name, phys);
         virt += length;
     }
+    MergeVmasAround(addr, virt);
     return VmmStatus::Ok;
 }
 
@@ -1005,42 +1122,37 @@ std::int32_t MemoryManager::PoolDecommit(VAddr addr, std::uint64_t size) {
     if (first != VirtualAreaType::Pooled && first != VirtualAreaType::PoolReserved) {
         return refuse();
     }
-    const VAddr end = start + length;
+    return DecommitRange(start, start + length);
+}
+
+std::int32_t MemoryManager::DecommitRange(VAddr start, VAddr end) {
+    std::int32_t status = VmmStatus::Ok;
     for (auto it = FindVma(start); it != vma_map.end() && it->first < end; ++it) {
         if (it->second.type != VirtualAreaType::Pooled) {
             continue;
         }
-        if (it->first < start) {
-            it = SplitVma(it, start - it->first);
+        const VAddr lo = std::max(it->first, start);
+        const VAddr hi = std::min(it->second.End(), end);
+        if (!address_space.Unmap(lo, hi - lo)) {
+            status = VmmStatus::NoMemory;
+            break;
         }
-        if (it->second.End() > end) {
-            SplitVma(it, end - it->first);
+        if (it->first < lo) {
+            it = SplitVma(it, lo - it->first);
+        }
+        if (it->second.End() > hi) {
+            SplitVma(it, hi - it->first);
         }
         VirtualMemoryArea& area = it->second;
-        address_space.Unmap(area.base, area.size);
         const PAddr phys = area.phys_base;
         area.type = VirtualAreaType::PoolReserved;
         area.prot = MemoryProt::NoAccess;
         area.phys_base = 0;
-        ReleasePhysical(phys, area.size, true);
+        ReleasePhysical(phys, area.size);
     }
     // Rejoin the pieces of the reservation, so a later commit can span them again.
-    auto it = FindVma(start);
-    if (it != vma_map.begin()) {
-        it = std::prev(it);
-    }
-    while (it != vma_map.end() && it->first <= end) {
-        auto next = std::next(it);
-        if (next != vma_map.end() && it->second.type == VirtualAreaType::PoolReserved &&
-            next->second.type == VirtualAreaType::PoolReserved &&
-            it->second.name == next->second.name) {
-            it->second.size += next->second.size;
-            vma_map.erase(next);
-        } else {
-            it = next;
-        }
-    }
-    return VmmStatus::Ok;
+    MergeVmasAround(start, end);
+    return status;
 }
 
 void MemoryManager::GetPoolBlockStats(Libraries::Kernel::OrbisPoolBlockStats* stats) {
@@ -1105,8 +1217,15 @@ bool MemoryManager::TryWriteBacking(VAddr addr, const void* src, std::uint64_t s
             return false;
         }
         std::memcpy(reinterpret_cast<void*>(lo), from, hi - lo);
-        if (!writable) {
-            address_space.Protect(page_lo, page_hi - page_lo, host);
+        if (!writable && !address_space.Protect(page_lo, page_hi - page_lo, host)) {
+            // The pages stay writable: the book says so.
+            const VAddr page_end = page_hi;
+            for (auto piece = CarveVma(page_lo, page_hi - page_lo);
+                 piece != vma_map.end() && piece->first < page_end; ++piece) {
+                piece->second.prot = piece->second.prot | MemoryProt::CpuReadWrite;
+            }
+            MergeVmasAround(page_lo, page_end);
+            return false;
         }
     }
     return true;

@@ -2,6 +2,7 @@
 // budget, memory pools and the map of virtual areas of the guest address space. Every
 // guest-facing call answers a kernel status code; nothing a guest passes ends in an assertion
 // except what is documented below. Queries take the lock shared, changes take it exclusively.
+// A call the host refuses answers a status, and the map of areas stays what the host holds.
 #pragma once
 
 #include <array>
@@ -169,8 +170,9 @@ public:
     // The process-wide manager, created (and the guest space reserved) on the first call.
     static MemoryManager& Instance();
 
-    // Only one manager may exist at a time: it owns the fixed guest addresses.
-    MemoryManager();
+    // Only one manager may exist at a time: it owns the fixed guest addresses. `host` replaces
+    // host calls where tests need the host to refuse.
+    explicit MemoryManager(const HostCalls& host = {});
     ~MemoryManager();
     MemoryManager(const MemoryManager&) = delete;
     MemoryManager& operator=(const MemoryManager&) = delete;
@@ -274,10 +276,19 @@ private:
     // Splits so that an area starts at `start` and one ends at `start + size`; returns the first.
     VmaIt CarveVma(VAddr start, std::uint64_t size);
     DmemIt CarveDmem(PAddr start, std::uint64_t size);
-    // Each absorbs the free areas that follow a free area; returns it.
-    VmaIt MergeFreeVmas(VmaIt it);
+    // Gives [lo, hi), a part of the area at `it`, the protection; returns the area now
+    // holding that part.
+    VmaIt ProtectPart(VmaIt it, VAddr lo, VAddr hi, MemoryProt prot);
+    // Moves the start of the area at `it` to `base`, keeping its end.
+    VmaIt MoveBase(VmaIt it, VAddr base);
+    // Absorbs the following areas that equal it in everything but place; returns it.
+    VmaIt MergeEqualVmas(VmaIt it);
+    // Absorbs the free areas that follow a free area; returns it.
     DmemIt MergeFreeDmem(DmemIt it);
-    void MergeFreeVmasAround(VAddr start, VAddr end);
+    // Joins the area with its equal neighbours; returns the joined area.
+    VmaIt JoinNeighbours(VmaIt it);
+    // Joins equal neighbours from the area before `start` to the one holding `end`.
+    void MergeVmasAround(VAddr start, VAddr end);
     void MergeFreeDmemAround(PAddr start, PAddr end);
 
     std::int64_t AllocateDirect(PAddr search_start, PAddr search_end, std::uint64_t size,
@@ -290,11 +301,19 @@ private:
                               std::uint64_t alignment, VAddr* placed);
     VmaIt InsertVma(VAddr addr, std::uint64_t size, VirtualAreaType type, MemoryProt prot,
                     std::string_view name, PAddr phys_base);
-    void UnmapRange(VAddr addr, std::uint64_t size);
-    void UnmapArea(VmaIt it);
+    bool RangeIsFree(VAddr addr, std::uint64_t size);
+    // Unmaps the range on the host and in the book; false (and nothing changed) when the host
+    // refuses.
+    bool UnmapRange(VAddr addr, std::uint64_t size);
+    // The book's side of an unmapping: the areas become free, their budget and physical
+    // memory are given back.
+    void ForgetRange(VAddr addr, std::uint64_t size);
+    void ForgetArea(VmaIt it);
+    // Turns the committed pool areas of [start, end) back into reservations.
+    std::int32_t DecommitRange(VAddr start, VAddr end);
     // After a mapping of [phys, phys + size) went away: pieces no other mapping covers go
-    // back to `Allocated` (or from `Committed` to `Pooled`).
-    void ReleasePhysical(PAddr phys, std::uint64_t size, bool pooled);
+    // from `Mapped` back to `Allocated` and from `Committed` back to `Pooled`.
+    void ReleasePhysical(PAddr phys, std::uint64_t size);
     bool PhysicalMappedElsewhere(PAddr phys, std::uint64_t size) const;
 
     AddressSpace address_space;

@@ -14,9 +14,9 @@
 #include "core/cpu_patches.h"
 #include "core/file_sys/file.h"
 #include "core/file_sys/fs.h"
+#include "core/loader/code_scan.h"
 #include "core/memory.h"
 #include "core/tls_area.h"
-#include "core/tls_rewrite.h"
 
 namespace Core {
 
@@ -66,58 +66,6 @@ std::string ModLower(std::string_view text) {
     return out;
 }
 
-// Reads one pointer of the frame-header encodings used in practice (absolute or relative to the
-// field or to the header, 4 or 8 bytes). False when the encoding is unknown or out of range.
-bool ModReadEncoded(const std::uint8_t* image, std::uint64_t image_size, std::uint64_t at,
-                    std::uint8_t encoding, std::uint64_t header, std::uint64_t* out) {
-    std::int64_t value = 0;
-    switch (encoding & 0x0F) {
-    case 0x00:   // absptr
-    case 0x04:   // udata8
-    case 0x0C: { // sdata8
-        if (at + 8 > image_size) {
-            return false;
-        }
-        std::memcpy(&value, image + at, 8);
-        break;
-    }
-    case 0x03: { // udata4
-        if (at + 4 > image_size) {
-            return false;
-        }
-        std::uint32_t v;
-        std::memcpy(&v, image + at, 4);
-        value = v;
-        break;
-    }
-    case 0x0B: { // sdata4
-        if (at + 4 > image_size) {
-            return false;
-        }
-        std::int32_t v;
-        std::memcpy(&v, image + at, 4);
-        value = v;
-        break;
-    }
-    default:
-        return false;
-    }
-    switch (encoding & 0x70) {
-    case 0x00:
-        break;
-    case 0x10: // pcrel
-        value += static_cast<std::int64_t>(at);
-        break;
-    case 0x30: // datarel
-        value += static_cast<std::int64_t>(header);
-        break;
-    default:
-        return false;
-    }
-    *out = static_cast<std::uint64_t>(value);
-    return true;
-}
-
 } // namespace
 
 void SetPostMapHooks(const PostMapHooks& hooks) {
@@ -127,29 +75,42 @@ void SetPostMapHooks(const PostMapHooks& hooks) {
 
 Module::Module() = default;
 
-Module::~Module() = default;
+Module::~Module() {
+    Unmap();
+}
 
-std::unique_ptr<Module> Module::LoadGuest(std::string_view guest_path) {
+void Module::Unmap() {
+    if (patch_area_registered) {
+        UnregisterPatchArea(reinterpret_cast<void*>(patch_area));
+        patch_area_registered = false;
+    }
+    if (mapping_size != 0) {
+        MemoryManager::Instance().UnmapMemory(mapping, mapping_size);
+        mapping_size = 0;
+    }
+}
+
+std::unique_ptr<Module> Module::LoadGuest(std::string_view guest_path, bool libraries_only) {
     auto file =
         FileSys::MntPoints::GetInstance()->OpenFile(guest_path, Common::FS::FileAccessMode::Read);
     if (!file) {
         LOG_ERROR(Core_Linker, "Cannot open module {}", guest_path);
         return nullptr;
     }
+    return LoadFile(std::move(file), guest_path, libraries_only);
+}
+
+std::unique_ptr<Module> Module::LoadFile(std::unique_ptr<FileSys::IFile> file,
+                                         std::string_view path, bool libraries_only) {
     auto elf = std::make_unique<Loader::Elf>();
     if (!elf->Open(std::move(file))) {
-        LOG_ERROR(Core_Linker, "Cannot read module {}", guest_path);
+        LOG_ERROR(Core_Linker, "Cannot read module {}", path);
         return nullptr;
     }
-    std::unique_ptr<Module> module(new Module());
-    module->path = std::string(guest_path);
-    const auto slash = guest_path.rfind('/');
-    module->name =
-        std::string(slash == std::string_view::npos ? guest_path : guest_path.substr(slash + 1));
-    if (!module->Load(std::move(elf))) {
-        return nullptr;
-    }
-    return module;
+    const auto slash = path.rfind('/');
+    return FromElf(std::move(elf), std::string(path),
+                   std::string(slash == std::string_view::npos ? path : path.substr(slash + 1)),
+                   libraries_only);
 }
 
 std::unique_ptr<Module> Module::LoadHost(const std::filesystem::path& host_path) {
@@ -158,10 +119,15 @@ std::unique_ptr<Module> Module::LoadHost(const std::filesystem::path& host_path)
         LOG_ERROR(Core_Linker, "Cannot read module {}", host_path.string());
         return nullptr;
     }
+    return FromElf(std::move(elf), host_path.string(), host_path.filename().string(), false);
+}
+
+std::unique_ptr<Module> Module::FromElf(std::unique_ptr<Loader::Elf> elf, std::string path,
+                                        std::string name, bool libraries_only) {
     std::unique_ptr<Module> module(new Module());
-    module->path = host_path.string();
-    module->name = host_path.filename().string();
-    if (!module->Load(std::move(elf))) {
+    module->path = std::move(path);
+    module->name = std::move(name);
+    if (!module->Load(std::move(elf), libraries_only)) {
         return nullptr;
     }
     return module;
@@ -171,7 +137,7 @@ bool Module::IsSharedLib() const {
     return elf->GetElfHeader().type == Loader::kElfTypeDynLib;
 }
 
-bool Module::Load(std::unique_ptr<Loader::Elf> file) {
+bool Module::Load(std::unique_ptr<Loader::Elf> file, bool libraries_only) {
     elf = std::move(file);
     if (!elf->IsElfFile()) {
         LOG_ERROR(Core_Linker, "{} is not a console module", name);
@@ -184,26 +150,48 @@ bool Module::Load(std::unique_ptr<Loader::Elf> file) {
         return false;
     }
     is_executable = type != Loader::kElfTypeDynLib;
+    if (libraries_only && is_executable) {
+        LOG_ERROR(Core_Linker, "{} is an executable: only libraries are loaded and started", name);
+        return false;
+    }
     auto info_read = elf->ReadDynamicInfo();
     if (!info_read) {
         LOG_ERROR(Core_Linker, "{} has no usable dynamic tables", name);
         return false;
     }
     dynamic = std::move(*info_read);
-    if (!MapSegments()) {
+    if (!CheckTlsTemplate() || !MapSegments()) {
         return false;
     }
     init_offset = dynamic.init.value_or(0);
     fini_offset = dynamic.fini.value_or(0);
     ReadExceptionFrames();
     ReadExports();
+    RewriteCode();
 
     info.st_size = sizeof(OrbisKernelModuleInfo);
     std::strncpy(info.name, name.c_str(), ModuleNameSize - 1);
-    std::memcpy(info.fingerprint, dynamic.fingerprint.data(),
-                std::min(dynamic.fingerprint.size(), ModuleFingerprintSize));
+    std::copy_n(dynamic.fingerprint.begin(),
+                std::min(dynamic.fingerprint.size(), ModuleFingerprintSize), info.fingerprint);
 
     RunPostMapSteps();
+    return true;
+}
+
+bool Module::CheckTlsTemplate() {
+    const auto* header = elf->FindProgramHeader(Loader::kPtTls);
+    if (header == nullptr || header->memsz == 0) {
+        return true;
+    }
+    if (header->filesz > header->memsz || header->align > MaxTlsAlign ||
+        header->memsz > MaxTlsBlockSize ||
+        ModAlignUp(header->memsz, header->align) > MaxTlsBlockSize) {
+        LOG_ERROR(Core_Linker,
+                  "{}: refusing a thread-local block of {:#x} bytes ({:#x} from the file) "
+                  "aligned to {:#x}",
+                  name, header->memsz, header->filesz, header->align);
+        return false;
+    }
     return true;
 }
 
@@ -240,21 +228,39 @@ bool Module::MapSegments() {
     // where the memory manager finds room, with its patch area right behind it.
     const bool fixed = elf->GetElfHeader().type == Loader::kElfTypeExec;
     const VAddr low = fixed ? lowest / GuestPageSize * GuestPageSize : 0;
+
+    // Execution starts in the module's code: an entry elsewhere would run whatever lies there.
+    const std::uint64_t entry = elf->GetElfHeader().entry;
+    if (is_executable || entry != 0) {
+        const bool in_code = std::any_of(headers.begin(), headers.end(), [&](const auto& h) {
+            return h.type == Loader::kPtLoad && (h.flags & Loader::kPfExec) != 0 &&
+                   entry >= h.vaddr && entry - h.vaddr < h.memsz;
+        });
+        if (!in_code) {
+            LOG_ERROR(Core_Linker, "{}: the entry {:#x} lies outside its code", name, entry);
+            return false;
+        }
+    }
+
+    // A fixed range must not take the place of memory that is in use.
     auto& memory = MemoryManager::Instance();
     VAddr mapped = 0;
     const auto prot = MemoryProt::CpuReadWrite | MemoryProt::CpuExec;
     const std::int32_t status = memory.MapMemory(
         &mapped, low, mapped_size - low + PatchAreaSize, prot,
-        fixed ? MemoryMapFlags::Fixed : MemoryMapFlags::NoFlags, VirtualAreaType::Code, name);
+        fixed ? MemoryMapFlags::Fixed | MemoryMapFlags::NoOverwrite : MemoryMapFlags::NoFlags,
+        VirtualAreaType::Code, name);
     if (status != 0) {
-        LOG_ERROR(Core_Linker, "Cannot map {:#x} bytes for {}: {:#x}", mapped_size, name,
+        LOG_ERROR(Core_Linker, "Cannot map {:#x} bytes for {}{}: {:#x}", mapped_size - low, name,
+                  fixed ? fmt::format(" at {:#x}", low) : std::string{},
                   static_cast<std::uint32_t>(status));
         return false;
     }
+    mapping = mapped;
+    mapping_size = mapped_size - low + PatchAreaSize;
     base_virtual_addr = fixed ? 0 : mapped;
     mapped_low = low;
     patch_area = base_virtual_addr + mapped_size;
-    RegisterPatchArea(reinterpret_cast<void*>(patch_area), PatchAreaSize);
 
     std::uint32_t count = 0;
     for (const auto& header : headers) {
@@ -265,7 +271,7 @@ bool Module::MapSegments() {
         ModPrefault(dest, header.filesz);
         if (header.filesz != 0 && !elf->TryLoadSegment(dest, header.offset, header.filesz)) {
             LOG_ERROR(Core_Linker, "{}: cannot read the segment at {:#x}", name, header.vaddr);
-            memory.UnmapMemory(mapped, mapped_size - low + PatchAreaSize);
+            Unmap();
             return false;
         }
         // The rest up to memsz is already zero: the mapping is fresh.
@@ -280,82 +286,59 @@ bool Module::MapSegments() {
     }
     info.num_segments = count;
 
-    for (const auto& header : headers) {
-        if (header.type != Loader::kPtLoad || !(header.flags & Loader::kPfExec) ||
-            header.memsz == 0) {
-            continue;
-        }
-        void* code = reinterpret_cast<void*>(base_virtual_addr + header.vaddr);
-        const std::size_t rewritten = RewriteThreadPointerReads(code, header.memsz);
-        thread_pointer_sites += rewritten;
-        LOG_INFO(Core_Linker, "{}: {} thread pointer reads moved to GS", name, rewritten);
-        const std::size_t patched = PrePatchInstructions(code, header.memsz);
-        if (patched != 0) {
-            LOG_INFO(Core_Linker, "{}: {} instructions patched", name, patched);
-        }
-    }
-
     // Both blocks start with their size: at least that must be readable where they point.
     if (const auto* param = elf->FindProgramHeader(Loader::kPtProcParam)) {
-        if (param->vaddr < image_size && HoldsRange(base_virtual_addr + param->vaddr, 8)) {
+        if (HoldsImageRange(param->vaddr, 8)) {
             proc_param_virtual_addr = base_virtual_addr + param->vaddr;
         }
     }
     if (const auto* param = elf->FindProgramHeader(Loader::kPtModuleParam)) {
-        if (param->vaddr < image_size && HoldsRange(base_virtual_addr + param->vaddr, 8)) {
+        if (HoldsImageRange(param->vaddr, 8)) {
             module_param_virtual_addr = base_virtual_addr + param->vaddr;
         }
     }
-    if (const auto* header = elf->FindProgramHeader(Loader::kPtTls)) {
-        if (header->filesz <= header->memsz && header->vaddr <= image_size &&
-            header->filesz <= image_size - header->vaddr && header->memsz < MaxModuleImageSize) {
-            const TlsModuleInfo made =
-                MakeTlsModuleInfo(base_virtual_addr + header->vaddr, header->vaddr, header->filesz,
-                                  header->memsz, header->align);
-            tls.image_virtual_addr = made.image_addr;
-            tls.image_size = made.image_size;
-            tls.memory_size = header->memsz;
-            tls.aligned_size = made.aligned_size;
-            tls.align = made.align;
-        } else {
-            LOG_WARNING(Core_Linker, "{}: TLS template out of range, ignored", name);
+    if (const auto* header = elf->FindProgramHeader(Loader::kPtTls);
+        header != nullptr && header->memsz != 0) {
+        // Each new thread copies the image: it must lie in what is mapped.
+        if (header->filesz != 0 && !HoldsImageRange(header->vaddr, header->filesz)) {
+            LOG_ERROR(Core_Linker, "{}: thread-local image at {:#x} ({:#x} bytes) is not mapped",
+                      name, header->vaddr, header->filesz);
+            Unmap();
+            return false;
         }
+        const TlsModuleInfo made =
+            MakeTlsModuleInfo(base_virtual_addr + header->vaddr, header->vaddr, header->filesz,
+                              header->memsz, header->align);
+        tls.image_virtual_addr = made.image_addr;
+        tls.image_size = made.image_size;
+        tls.memory_size = header->memsz;
+        tls.aligned_size = made.aligned_size;
+        tls.align = made.align;
     }
+    RegisterPatchArea(reinterpret_cast<void*>(patch_area), PatchAreaSize);
+    patch_area_registered = true;
     return true;
 }
 
 void Module::ReadExceptionFrames() {
     const auto* header = elf->FindProgramHeader(Loader::kPtGnuEhFrame);
-    if (header == nullptr || header->vaddr >= image_size || header->memsz < 4 ||
-        header->memsz > image_size - header->vaddr) {
+    if (header == nullptr) {
         return;
     }
-    eh_frame_hdr_offset = header->vaddr;
-    eh_frame_hdr_size = header->memsz;
-    const auto* image = reinterpret_cast<const std::uint8_t*>(base_virtual_addr);
-    const std::uint8_t* hdr = image + header->vaddr;
-    std::uint64_t frames = 0;
-    if (hdr[0] != 1 ||
-        !ModReadEncoded(image, image_size, header->vaddr + 4, hdr[1], header->vaddr, &frames) ||
-        frames >= image_size) {
+    const std::span<const std::uint8_t> mapped(
+        reinterpret_cast<const std::uint8_t*>(base_virtual_addr + mapped_low),
+        image_size - mapped_low);
+    auto frames = Loader::ReadExceptionFrames(mapped, mapped_low, header->vaddr, header->memsz);
+    if (!frames) {
+        LOG_WARNING(Core_Linker, "{}: exception frame header at {:#x} is unusable, ignored", name,
+                    header->vaddr);
         return;
     }
-    eh_frame_offset = frames;
-    // The frame section runs until a zero length or the end of the image.
-    std::uint64_t at = frames;
-    while (at + 4 <= image_size) {
-        std::uint32_t length;
-        std::memcpy(&length, image + at, 4);
-        if (length == 0) {
-            at += 4;
-            break;
-        }
-        if (length == 0xFFFFFFFF || length > image_size - at - 4) {
-            break;
-        }
-        at += 4 + std::uint64_t{length};
-    }
-    eh_frame_size = at - frames;
+    eh_frame_hdr_offset = frames->header_offset;
+    eh_frame_hdr_size = frames->header_size;
+    eh_frame_offset = frames->frames_offset;
+    eh_frame_size = frames->frames_size;
+    frame_functions = std::move(frames->functions);
 }
 
 void Module::ReadExports() {
@@ -407,6 +390,60 @@ void Module::ReadExports() {
     std::stable_sort(
         exports_by_nid.begin(), exports_by_nid.end(),
         [&](std::uint32_t a, std::uint32_t b) { return exports[a].nid < exports[b].nid; });
+}
+
+void Module::RewriteCode() {
+    std::size_t patched = 0;
+    for (const auto& header : elf->GetProgramHeaders()) {
+        // Past the file's bytes a segment holds zeros only: no code to find.
+        const std::uint64_t size = std::min(header.filesz, header.memsz);
+        if (header.type != Loader::kPtLoad || (header.flags & Loader::kPfExec) == 0 || size == 0) {
+            continue;
+        }
+        const std::uint64_t begin = header.vaddr;
+        const std::uint64_t end = header.vaddr + size;
+        const auto inside = [&](std::uint64_t offset) { return offset >= begin && offset < end; };
+        Loader::CodeScanInput input;
+        const auto add_start = [&](std::uint64_t offset, std::uint64_t length, bool pads) {
+            if (inside(offset)) {
+                input.functions.push_back({offset - begin, length, pads});
+            }
+        };
+        for (const auto& function : frame_functions) {
+            add_start(function.start, function.size, function.has_landing_pads);
+        }
+        if (is_executable || elf->GetElfHeader().entry != 0) {
+            add_start(elf->GetElfHeader().entry, 0, false);
+        }
+        if (dynamic.init) {
+            add_start(*dynamic.init, 0, false);
+        }
+        if (dynamic.fini) {
+            add_start(*dynamic.fini, 0, false);
+        }
+        for (const auto& symbol : dynamic.symbols) {
+            if (symbol.IsDefined() && symbol.type == Loader::kSttFunc) {
+                add_start(symbol.value, symbol.size, false);
+            }
+        }
+        // Function pointers in data (tables of callbacks, init arrays) are relocated as offsets.
+        for (const auto& rel : dynamic.relocations) {
+            const auto target = static_cast<std::uint64_t>(rel.addend);
+            if (rel.type == Loader::kRelRelative && inside(target)) {
+                input.code_pointers.push_back(target - begin);
+            }
+        }
+        auto* code = reinterpret_cast<std::uint8_t*>(base_virtual_addr + header.vaddr);
+        const auto result = Loader::RewriteCode(code, size, input);
+        thread_pointer_sites += result.thread_pointer_reads;
+        patched += result.patched;
+        LOG_DEBUG(Core_Linker, "{}: {} instructions from {} function starts in {:#x} bytes of code",
+                  name, result.instructions, input.functions.size(), size);
+    }
+    LOG_INFO(Core_Linker, "{}: {} thread pointer reads moved to GS", name, thread_pointer_sites);
+    if (patched != 0) {
+        LOG_INFO(Core_Linker, "{}: {} instructions patched", name, patched);
+    }
 }
 
 void Module::RunPostMapSteps() {

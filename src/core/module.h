@@ -14,7 +14,12 @@
 
 #include "core/address_space.h"
 #include "core/loader/elf.h"
+#include "core/loader/exception_frames.h"
 #include "core/loader/symbols_resolver.h"
+
+namespace Core::FileSys {
+class IFile;
+}
 
 namespace Core {
 
@@ -104,9 +109,15 @@ void SetPostMapHooks(const PostMapHooks& hooks);
 class Module {
 public:
     // Opens the file through the mount table, or from the host; null, logged, on failure.
-    static std::unique_ptr<Module> LoadGuest(std::string_view guest_path);
+    // `libraries_only` refuses an executable before anything of it is mapped.
+    static std::unique_ptr<Module> LoadGuest(std::string_view guest_path,
+                                             bool libraries_only = false);
     static std::unique_ptr<Module> LoadHost(const std::filesystem::path& host_path);
+    // From a file already open; `path` names it in the module's records and log lines.
+    static std::unique_ptr<Module> LoadFile(std::unique_ptr<FileSys::IFile> file,
+                                            std::string_view path, bool libraries_only = false);
 
+    // Gives the module's memory back: only for a module nothing runs or refers to any more.
     ~Module();
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
@@ -124,15 +135,18 @@ public:
     std::uint64_t GetImageSize() const {
         return image_size;
     }
+    // In the mapped part of the image (a fixed-address executable leaves the pages below its
+    // lowest segment unmapped).
     bool ContainsAddress(VAddr addr) const {
-        return addr >= base_virtual_addr && addr - base_virtual_addr < image_size;
+        return HoldsRange(addr, 1);
     }
-    // [address, address + size) lies wholly in the mapped part of the image (a fixed-address
-    // executable leaves the pages below its lowest segment unmapped).
+    // [address, address + size) lies wholly in the mapped part of the image.
     bool HoldsRange(VAddr address, std::uint64_t size) const {
-        const VAddr start = base_virtual_addr + mapped_low;
-        const VAddr end = base_virtual_addr + image_size;
-        return address >= start && address <= end && size <= end - address;
+        return address >= base_virtual_addr && HoldsImageRange(address - base_virtual_addr, size);
+    }
+    // The same for offsets in the image, as the module's tables give them.
+    bool HoldsImageRange(std::uint64_t offset, std::uint64_t size) const {
+        return offset >= mapped_low && offset <= image_size && size <= image_size - offset;
     }
     bool IsExecutable() const {
         return is_executable;
@@ -198,10 +212,15 @@ public:
 
 private:
     Module();
-    bool Load(std::unique_ptr<Loader::Elf> file);
+    static std::unique_ptr<Module> FromElf(std::unique_ptr<Loader::Elf> elf, std::string path,
+                                           std::string name, bool libraries_only);
+    bool Load(std::unique_ptr<Loader::Elf> file, bool libraries_only);
+    void Unmap();
+    bool CheckTlsTemplate();
     bool MapSegments();
     void ReadExceptionFrames();
     void ReadExports();
+    void RewriteCode();
     void RunPostMapSteps();
 
     std::unique_ptr<Loader::Elf> elf;
@@ -215,6 +234,9 @@ private:
     std::uint64_t mapped_size = 0; // image rounded to pages, without the patch area
     std::uint64_t mapped_low = 0;  // first mapped offset: the lowest segment's page when fixed
     VAddr patch_area = 0;
+    bool patch_area_registered = false;
+    VAddr mapping = 0; // what the memory manager mapped for the module
+    std::uint64_t mapping_size = 0;
     VAddr proc_param_virtual_addr = 0;
     VAddr module_param_virtual_addr = 0;
     std::uint64_t init_offset = 0;
@@ -224,6 +246,7 @@ private:
     std::uint64_t eh_frame_offset = 0;
     std::uint64_t eh_frame_size = 0;
     std::size_t thread_pointer_sites = 0;
+    std::vector<Loader::FrameFunction> frame_functions;
     OrbisKernelModuleInfo info{};
 };
 

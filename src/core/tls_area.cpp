@@ -19,6 +19,16 @@ constexpr std::uint64_t AlignUp(std::uint64_t value, std::uint64_t align) {
     return (value + align - 1) & ~(align - 1);
 }
 
+// `value` rounded up to `align` (a power of two); false when that does not fit in 64 bits.
+bool CheckedAlignUp(std::uint64_t value, std::uint64_t align, std::uint64_t* out) {
+    std::uint64_t sum = 0;
+    if (__builtin_add_overflow(value, align - 1, &sum)) {
+        return false;
+    }
+    *out = sum & ~(align - 1);
+    return true;
+}
+
 } // namespace TlsAreaDetail
 
 using namespace TlsAreaDetail;
@@ -41,7 +51,9 @@ TlsModuleInfo MakeTlsModuleInfo(std::uint64_t image_addr, std::uint64_t p_vaddr,
     tls.align = EffectiveTlsAlign(p_align, p_vaddr);
     tls.image_addr = image_addr;
     tls.image_size = std::min(p_filesz, p_memsz);
-    tls.aligned_size = AlignUp(p_memsz, tls.align);
+    if (!CheckedAlignUp(p_memsz, tls.align, &tls.aligned_size)) {
+        tls.aligned_size = ~std::uint64_t{0}; // refused when registered
+    }
     return tls;
 }
 
@@ -53,6 +65,14 @@ TlsArea& TlsArea::Instance() {
 
 std::uint32_t TlsArea::RegisterModule(TlsModuleInfo& tls) {
     if (tls.aligned_size == 0) {
+        tls.index = 0;
+        tls.offset = 0;
+        return 0;
+    }
+    if (tls.aligned_size > MaxTlsBlockSize || tls.align > MaxTlsAlign ||
+        tls.image_size > tls.aligned_size) {
+        LOG_ERROR(Core_Linker, "Refusing a thread-local block of {:#x} bytes aligned to {:#x}",
+                  tls.aligned_size, tls.align);
         tls.index = 0;
         tls.offset = 0;
         return 0;
@@ -100,15 +120,23 @@ void* TlsArea::AllocateBlock(std::uint64_t size, std::uint64_t align, bool use_g
     }
     void* raw = nullptr;
     void* block = nullptr;
+    std::uint64_t padded = 0;
+    std::uint64_t rounded = 0;
+    if (align > MaxTlsAlign || __builtin_add_overflow(size, align, &padded) ||
+        !CheckedAlignUp(size, align, &rounded)) {
+        LOG_ERROR(Core_Linker, "A TLS block of {:#x} bytes aligned to {:#x} cannot be made", size,
+                  align);
+        return nullptr;
+    }
     if (api != nullptr && api->malloc != nullptr && api->free != nullptr) {
         // The game's malloc promises no more than 16 bytes of alignment.
-        raw = api->malloc(size + align);
+        raw = api->malloc(padded);
         if (raw != nullptr) {
             block = reinterpret_cast<void*>(AlignUp(reinterpret_cast<std::uint64_t>(raw), align));
         }
     } else {
         api = nullptr;
-        raw = std::aligned_alloc(align, AlignUp(size, align));
+        raw = std::aligned_alloc(align, rounded);
         block = raw;
     }
     if (block == nullptr) {

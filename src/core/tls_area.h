@@ -17,6 +17,11 @@ namespace Core {
 // (lock owner at +0x38, errno at +0x3C).
 constexpr std::uint64_t TcbAreaSize = 0x100;
 
+// Largest thread-local block of one module, and its largest alignment. Every guest thread gets
+// a copy of the first module's block: anything beyond is a broken or hostile file.
+constexpr std::uint64_t MaxTlsBlockSize = 0x1000000; // 16 MiB
+constexpr std::uint64_t MaxTlsAlign = 0x4000;        // one guest page
+
 // The TLS of one module. The linker fills the image fields from the module's TLS program header;
 // TlsArea::RegisterModule fills `index` and `offset`.
 struct TlsModuleInfo {
@@ -67,7 +72,8 @@ public:
 
     // Gives a module with TLS (aligned_size != 0) its index; the first one also gets its static
     // place below the TCB. Must happen before the first thread area for that place to count;
-    // later first modules get no static block (logged). Returns the index, 0 for no TLS.
+    // later first modules get no static block (logged). Returns the index, 0 for no TLS and for
+    // a block above MaxTlsBlockSize or aligned above MaxTlsAlign (logged).
     std::uint32_t RegisterModule(TlsModuleInfo& tls);
 
     TlsValues Values() const;

@@ -1,7 +1,6 @@
 #include "core/tls_rewrite.h"
 
 #include <algorithm>
-#include <cstdint>
 
 #include "common/decoder.h"
 
@@ -29,33 +28,24 @@ bool IsThreadPointerRead(const ZydisDecodedInstruction& instruction,
 
 } // namespace TlsRewriteDetail
 
-std::size_t RewriteThreadPointerReads(void* code, std::size_t size) {
+bool RewriteThreadPointerRead(std::uint8_t* code, std::size_t available) {
     using namespace TlsRewriteDetail;
     static const Common::Decoder decoder;
-    auto* bytes = static_cast<std::uint8_t*>(code);
-    std::size_t rewritten = 0;
-    for (std::size_t offset = 0; offset < size;) {
-        ZydisDecodedInstruction instruction;
-        ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
-        if (!ZYAN_SUCCESS(
-                decoder.DecodeInstruction(instruction, operands, bytes + offset,
-                                          std::min(size - offset, MaxInstructionLength)))) {
-            ++offset; // data between functions; step over it a byte at a time
-            continue;
-        }
-        if (IsThreadPointerRead(instruction, operands)) {
-            // Prefixes come first, in order; every FS byte among them goes, so none survives
-            // to be the one that counts.
-            for (std::uint8_t i = 0; i < instruction.raw.prefix_count; ++i) {
-                if (bytes[offset + i] == FsPrefix) {
-                    bytes[offset + i] = GsPrefix;
-                }
-            }
-            ++rewritten;
-        }
-        offset += instruction.length;
+    ZydisDecodedInstruction instruction;
+    ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+    if (!ZYAN_SUCCESS(decoder.DecodeInstruction(instruction, operands, code,
+                                                std::min(available, MaxInstructionLength))) ||
+        !IsThreadPointerRead(instruction, operands)) {
+        return false;
     }
-    return rewritten;
+    // Prefixes come first, in order; every FS byte among them goes, so none survives to be the
+    // one that counts.
+    for (std::uint8_t i = 0; i < instruction.raw.prefix_count; ++i) {
+        if (code[i] == FsPrefix) {
+            code[i] = GsPrefix;
+        }
+    }
+    return true;
 }
 
 } // namespace Core

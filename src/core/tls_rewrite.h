@@ -3,13 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace Core {
 
-// Decodes [code, code + size) from its start and turns every 64-bit register load from the
-// absolute address fs:[0] into the same load from gs:[0] (the FS prefix byte becomes GS, so
-// the length stays). Every other FS access is left alone. The bytes must be writable.
-// Returns the number of rewritten instructions.
-std::size_t RewriteThreadPointerReads(void* code, std::size_t size);
+// When the instruction at `code` is a 64-bit register load from the absolute address fs:[0],
+// turns it into the same load from gs:[0] (the FS prefix byte becomes GS, so the length stays)
+// and returns true. Every other instruction, other FS accesses included, is left alone. Reads
+// at most `available` bytes; they must be writable.
+bool RewriteThreadPointerRead(std::uint8_t* code, std::size_t available);
 
 } // namespace Core

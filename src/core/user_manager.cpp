@@ -27,7 +27,34 @@ User* UserManager::GetUserByPlayerIndex(std::int32_t player_index) {
     return nullptr;
 }
 
+std::optional<User> UserManager::CopyUserByID(std::int32_t user_id) const {
+    std::lock_guard lock{m_mutex};
+    for (const User& user : m_users.user) {
+        if (user.user_id == user_id) {
+            return user;
+        }
+    }
+    return std::nullopt;
+}
+
+std::array<std::optional<User>, UserManager::MaxPlayers> UserManager::CopyLoggedInUsers() const {
+    std::lock_guard lock{m_mutex};
+    std::array<std::optional<User>, MaxPlayers> slots;
+    for (std::size_t i = 0; i < MaxPlayers; ++i) {
+        if (m_logged_in[i] != nullptr) {
+            slots[i] = *m_logged_in[i];
+        }
+    }
+    return slots;
+}
+
+Users UserManager::CopyUsers() const {
+    std::lock_guard lock{m_mutex};
+    return m_users;
+}
+
 User UserManager::GetDefaultUser() const {
+    std::lock_guard lock{m_mutex};
     for (const User& user : m_users.user) {
         if (user.player_index == 1) {
             return user;
@@ -37,32 +64,40 @@ User UserManager::GetDefaultUser() const {
 }
 
 std::vector<User> UserManager::GetAllUsers() const {
+    std::lock_guard lock{m_mutex};
     return {m_users.user.begin(), m_users.user.end()};
 }
 
 UserManager::LoggedInUsers UserManager::GetLoggedInUsers() const {
+    std::lock_guard lock{m_mutex};
     return m_logged_in;
 }
 
 bool UserManager::AddUser(const User& user) {
-    if (GetUserByID(user.user_id) != nullptr) {
-        return false;
+    {
+        std::lock_guard lock{m_mutex};
+        if (GetUserByID(user.user_id) != nullptr) {
+            return false;
+        }
+        User& added = m_users.user.emplace_back(user);
+        added.logged_in = false; // it holds no slot yet
     }
-    User& added = m_users.user.emplace_back(user);
-    added.logged_in = false; // it holds no slot yet
     UserSettingsImpl::SaveInstance();
     return true;
 }
 
 bool UserManager::RemoveUser(std::int32_t user_id) {
     bool removed = false;
-    for (auto it = m_users.user.begin(); it != m_users.user.end();) {
-        if (it->user_id == user_id) {
-            DropFromSlots(&*it);
-            it = m_users.user.erase(it);
-            removed = true;
-        } else {
-            ++it;
+    {
+        std::lock_guard lock{m_mutex};
+        for (auto it = m_users.user.begin(); it != m_users.user.end();) {
+            if (it->user_id == user_id) {
+                DropFromSlots(&*it);
+                it = m_users.user.erase(it);
+                removed = true;
+            } else {
+                ++it;
+            }
         }
     }
     if (!removed) {
@@ -73,28 +108,34 @@ bool UserManager::RemoveUser(std::int32_t user_id) {
 }
 
 bool UserManager::RenameUser(std::int32_t user_id, const std::string& new_name) {
-    User* user = GetUserByID(user_id);
-    if (user == nullptr) {
-        return false;
+    {
+        std::lock_guard lock{m_mutex};
+        User* user = GetUserByID(user_id);
+        if (user == nullptr) {
+            return false;
+        }
+        user->user_name = new_name;
     }
-    user->user_name = new_name;
     UserSettingsImpl::SaveInstance();
     return true;
 }
 
 void UserManager::SetPlayerIndex(std::int32_t user_id, std::int32_t player_index) {
-    for (User& user : m_users.user) {
-        if (user.user_id == user_id) {
-            user.player_index = player_index;
-        } else if (user.player_index == player_index) {
-            user.player_index = -1;
+    {
+        std::lock_guard lock{m_mutex};
+        for (User& user : m_users.user) {
+            if (user.user_id == user_id) {
+                user.player_index = player_index;
+            } else if (user.player_index == player_index) {
+                user.player_index = -1;
+            }
         }
     }
     UserSettingsImpl::SaveInstance();
 }
 
 bool UserManager::SetDefaultUser(std::int32_t user_id) {
-    if (GetUserByID(user_id) == nullptr) {
+    if (!CopyUserByID(user_id)) {
         return false;
     }
     SetPlayerIndex(user_id, 1);
@@ -105,6 +146,7 @@ void UserManager::LoginUser(User* user, std::int32_t player_index) {
     if (user == nullptr || player_index < 1 || player_index > static_cast<int>(MaxPlayers)) {
         return;
     }
+    std::lock_guard lock{m_mutex};
     User*& slot = m_logged_in[player_index - 1];
     if (slot == user) {
         return;
@@ -131,6 +173,7 @@ void UserManager::LogoutUser(User* user) {
     if (user == nullptr) {
         return;
     }
+    std::lock_guard lock{m_mutex};
     user->logged_in = false;
     Libraries::UserService::AddUserServiceEvent({OrbisUserServiceEventType::Logout, user->user_id});
     if (user->player_index >= 1 && user->player_index <= static_cast<int>(MaxPlayers)) {
@@ -152,6 +195,7 @@ Users UserManager::CreateDefaultUsers() {
 }
 
 bool UserManager::RenameLegacyDefaultUsers() {
+    std::lock_guard lock{m_mutex};
     constexpr std::pair<std::string_view, const char*> renames[] = {
         {"Vostek", "Orvane"},
         {"Vostek-2", "Orvane-2"},
@@ -172,6 +216,7 @@ bool UserManager::RenameLegacyDefaultUsers() {
 }
 
 void UserManager::SetUsers(Users users) {
+    std::lock_guard lock{m_mutex};
     std::list<User> kept = std::move(m_users.user);
     std::list<User> result;
     for (User& loaded : users.user) {

@@ -1,11 +1,14 @@
 // The local users of the console: the list of users with their online-service account data, and
 // the four pad slots that users are logged into. Records handed out stay valid while other
-// users are added, removed or reloaded.
+// users are added, removed or reloaded. Changes come from the main thread; game threads read
+// through the copying queries, which take the store's lock as every change does.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <list>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,9 +39,14 @@ public:
     static constexpr std::size_t MaxPlayers = 4;
     using LoggedInUsers = std::array<User*, MaxPlayers>;
 
-    // First match from the start of the list, or null.
+    // First match from the start of the list, or null. For the main thread, which alone changes
+    // the store.
     User* GetUserByID(std::int32_t user_id);
     User* GetUserByPlayerIndex(std::int32_t player_index);
+    // Copies taken under the lock, for any thread.
+    std::optional<User> CopyUserByID(std::int32_t user_id) const;
+    std::array<std::optional<User>, MaxPlayers> CopyLoggedInUsers() const;
+    Users CopyUsers() const;
     // The first user at player index 1; failing that the first user, or a new record when the
     // list is empty.
     User GetDefaultUser() const;
@@ -63,6 +71,7 @@ public:
     // "Vostek", "Vostek-2".. become "Orvane", "Orvane-2"..; true when a name changed.
     bool RenameLegacyDefaultUsers();
 
+    // Unlocked: for the main thread.
     const Users& GetUsers() const {
         return m_users;
     }
@@ -73,6 +82,7 @@ public:
 private:
     void DropFromSlots(const User* user);
 
+    mutable std::mutex m_mutex;
     Users m_users;
     LoggedInUsers m_logged_in{};
 };

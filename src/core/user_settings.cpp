@@ -212,7 +212,7 @@ bool UserSettingsImpl::Save() {
     const std::filesystem::path path = UserSettingsDetail::UsersPath();
     std::lock_guard lock{UserSettingsDetail::g_file_mutex};
     try {
-        json users = UserSettingsDetail::UsersJson(m_manager.GetUsers());
+        json users = UserSettingsDetail::UsersJson(m_manager.CopyUsers());
         users["commit_hash"] = std::string{Common::BuildInfo::CommitId};
 
         Core::JsonFile::ReadResult existing = Core::JsonFile::Read(path);

@@ -7,50 +7,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "Orvane/emulator.h"
 #include "Orvane/emulator_restart.h"
 #include "Orvane/ipc/ipc.h"
+#include "Orvane/relaunch_record.h"
 #include "common/elf_info.h"
 #include "common/memory_patcher.h"
-#include "core/devtools/debugger.h"
 #include "core/file_sys/fs.h"
 
-namespace {
-
-int RecordCommandLine(int argc, char** argv, std::int32_t old_pid) {
-    Core::Devtools::WaitForProcessExit(old_pid);
-    const char* out = std::getenv("ORVANE_PROBE_OUT");
-    if (out == nullptr) {
-        return 2;
-    }
-    // Written aside and renamed, so the test never reads half of it.
-    const std::filesystem::path target{out};
-    const std::filesystem::path partial = target.string() + ".part";
-    {
-        std::ofstream file{partial};
-        for (int i = 0; i < argc; ++i) {
-            file << argv[i] << '\n';
-        }
-    }
-    std::filesystem::rename(partial, target);
-    return 0;
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string_view{argv[i]} == "--") {
-            break;
-        }
-        if (std::string_view{argv[i]} == "--wait-for-pid") {
-            return RecordCommandLine(argc, argv, std::atoi(argv[i + 1]));
-        }
+    if (const auto code = ::Test::RecordRelaunch(argc, argv)) {
+        return *code;
     }
     if (argc < 3) {
         std::fputs("usage: restart_probe <game> <executable> [arguments...]\n", stderr);

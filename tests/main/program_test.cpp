@@ -225,6 +225,12 @@ TEST_F(ProgramTest, ControlChannelRunAndStopLinksWithoutRunningTheGame) {
     }
     EXPECT_EQ(log.find("Entering the game"), std::string::npos) << log;
     EXPECT_EQ(Snapshot(game), before);
+    // Its four audio-out imports bind to served functions: no stub stands in for them, while
+    // stubs still stand in for libraries not served yet.
+    EXPECT_NE(log.find("Linker: Stub resolved"), std::string::npos);
+    for (const char* nid : {"JfEPXVxhFqA", "ekNvsT22rsY", "QOQtbeDqsT4", "s1--uE9mBFw"}) {
+        EXPECT_EQ(log.find(std::string{"Stub resolved "} + nid), std::string::npos) << nid;
+    }
 }
 
 TEST_F(ProgramTest, ASecondCopyIsRefusedWhileSettingsOptionsStillWork) {
@@ -264,6 +270,11 @@ TEST_F(ProgramTest, StartRunsTheGameUntilStopOrTheFatalPath) {
     const std::string log = ::Test::ReadFile(LogFile());
     EXPECT_TRUE(entered) << log;
     EXPECT_FALSE(child->Killed()) << log;
+    // Once the title gets as far as initialising audio-out, its port opens too (it stops earlier
+    // while calls it makes before are not served yet).
+    if (log.find("Audio system initialized") != std::string::npos) {
+        EXPECT_NE(log.find("opened port_type="), std::string::npos) << log;
+    }
     // Either the stop ended it, or the game met something the system cannot serve yet and the
     // fatal path ended it with its message.
     const int code = ::Test::ExitCodeOf(status);
@@ -273,6 +284,36 @@ TEST_F(ProgramTest, StartRunsTheGameUntilStopOrTheFatalPath) {
                     log.find("Unreachable code!") != std::string::npos ||
                     log.find("Assertion Failed!") != std::string::npos)
             << log;
+    }
+}
+
+TEST_F(ProgramTest, TheTitlesUserServiceImportsAreBoundToServedFunctions) {
+    const auto fixture = Fixture();
+    if (!fixture) {
+        GTEST_SKIP() << "the homebrew-2048 fixture is absent";
+    }
+    const fs::path game = CopyGame(*fixture, "Game");
+    ::Test::WriteFile(user_root / "config.json",
+                      R"({"Log": {"filter": "Core.Linker:Debug Lib.UserService:Debug"}})");
+    auto child = Start({"--game", game.string()}, true);
+    child->Send("RUN");
+    ASSERT_TRUE(child->WaitForText(LogFile(), "Direct memory")) << child->Stderr();
+    child->Send("START");
+    const bool entered = child->WaitForText(LogFile(), "Entering the game");
+    child->Send("STOP");
+    child->Wait();
+    const std::string log = ::Test::ReadFile(LogFile());
+    EXPECT_TRUE(entered) << log;
+    // Other libraries of the title are not served yet: their imports still reach stubs.
+    EXPECT_NE(log.find("Linker: Stub resolved xk0AcarP3V4#"), std::string::npos) << log;
+    for (const char* import : {"j3YMu1MVNNo#", "CdWp0oHWGr0#"}) {
+        EXPECT_EQ(log.find(std::string("Stub resolved ") + import), std::string::npos) << import;
+        const auto at = log.find(std::string("Linker: ") + import);
+        ASSERT_NE(at, std::string::npos) << import << "\n" << log;
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_NE(line.find(" bound to the served sceUserService"), std::string::npos) << line;
+        EXPECT_NE(line.find("(lib: libSceUserService, mod: libSceUserService)"), std::string::npos)
+            << line;
     }
 }
 

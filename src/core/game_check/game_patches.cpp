@@ -5,6 +5,7 @@
 #include "core/emulator_state.h"
 #include "core/file_format/psf.h"
 #include "core/game_check/game_patches.h"
+#include "core/memory.h"
 #include "resources/embedded_fs.h"
 
 namespace Orvane::GamePatches {
@@ -20,6 +21,10 @@ std::optional<std::string> GameVersion() {
 
 bool AutoPatchEnabled() {
     return EmulatorState::GetInstance()->IsAutoPatchEnabled();
+}
+
+Common::SharedMutex* GuestMemoryLock() {
+    return &Core::MemoryManager::Instance().GetMutex();
 }
 
 } // namespace GamePatchesDetail
@@ -43,6 +48,7 @@ void ConnectMemoryPatcher() {
         .auto_patch_enabled = &GamePatchesDetail::AutoPatchEnabled,
         .built_in_patch_xml = &BuiltInPatchXml,
         .is_patch_wanted = &IsPatchWanted,
+        .guest_memory_lock = &GamePatchesDetail::GuestMemoryLock,
     });
 }
 

@@ -4,9 +4,14 @@
 #include <span>
 
 #include "common/logging/log.h"
+#include "core/libraries/audio/audioin.h"
+#include "core/libraries/audio/audioout.h"
 #include "core/libraries/fiber/fiber.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/loader_services.h"
+#include "core/libraries/system/systemservice.h"
+#include "core/libraries/system/userservice.h"
+#include "core/libraries/voice/voice.h"
 
 namespace Libraries {
 
@@ -19,10 +24,10 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libkernel.sprx", Kernel::RegisterLib},
     HleLibrary{"libSceGnmDriver.sprx", nullptr},
     HleLibrary{"libSceVideoOut.sprx", nullptr},
-    HleLibrary{"libSceUserService.sprx", nullptr},
-    HleLibrary{"libSceAudioOut.sprx", nullptr},
-    HleLibrary{"libSceAudioIn.sprx", nullptr},
-    HleLibrary{"libSceVoice.sprx", nullptr},
+    HleLibrary{"libSceUserService.sprx", UserService::RegisterLib},
+    HleLibrary{"libSceAudioOut.sprx", AudioOut::RegisterLib},
+    HleLibrary{"libSceAudioIn.sprx", AudioIn::RegisterLib},
+    HleLibrary{"libSceVoice.sprx", Voice::RegisterLib},
     HleLibrary{"libSceAjm.sprx", nullptr},
     HleLibrary{"libSceAudio3d.sprx", nullptr},
     HleLibrary{"libSceHttp.sprx", nullptr},
@@ -56,6 +61,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceRemoteplay.sprx", nullptr},
     HleLibrary{"libSceZlib.sprx", nullptr},
     HleLibrary{"libSceDiscMap.sprx", nullptr},
+    HleLibrary{"libSceSystemService.sprx", SystemService::RegisterLib},
     HleLibrary{"libSceFiber.sprx", Fiber::RegisterLib},
 };
 

@@ -1,5 +1,5 @@
-// An executable buffer for the CPU patch tests and the switch that makes the patcher act on a
-// host that has SSE4a too.
+// An executable buffer for the CPU patch tests, the load pass over one function, and the switch
+// that makes the patcher act on a host that has SSE4a too.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/emulator_settings.h"
+#include "core/loader/code_scan.h"
 
 namespace CpuTest {
 
@@ -44,6 +45,13 @@ private:
     std::uint8_t* bytes = nullptr;
     std::size_t size;
 };
+
+// Runs the load pass over [code, code + size) as one function of that extent.
+inline Core::Loader::CodeScanResult ScanFunction(std::uint8_t* code, std::size_t size) {
+    Core::Loader::CodeScanInput input;
+    input.functions.push_back({0, size, false});
+    return Core::Loader::RewriteCode(code, size, input);
+}
 
 // The patcher reads the switch once per process, so every test sets it before its first patch.
 inline void EnableLegacyCpuPatches() {

@@ -202,7 +202,7 @@ TEST_F(Sse4aPatchTest, PatchedCodeMatchesTheModelAndLeavesEverythingElse) {
 
             const Built patched =
                 BuildHarness(code.data(), code.capacity(), form.dst, form.src, instruction);
-            ASSERT_EQ(Core::PrePatchInstructions(code.data(), patched.size), 1u);
+            ASSERT_EQ(CpuTest::ScanFunction(code.data(), patched.size).patched, 1u);
             EXPECT_EQ(code.data()[patched.site], 0xE9) << "the instruction jumps out of line";
 
             const Outcome out = RunHarness(patched.fn, dst_in, src_in);
@@ -232,7 +232,7 @@ TEST_F(Sse4aPatchTest, ShortInstructionBeforeABranchStaysAsItIs) {
     Bytes program = ExtrqReg(1, 2);
     program.insert(program.end(), {0xEB, 0x00, 0xC3}); // jmp +0; ret
     std::memcpy(code.data(), program.data(), program.size());
-    EXPECT_EQ(Core::PrePatchInstructions(code.data(), program.size()), 0u);
+    EXPECT_EQ(CpuTest::ScanFunction(code.data(), program.size()).patched, 0u);
     EXPECT_EQ(0, std::memcmp(code.data(), program.data(), program.size()));
 }
 
@@ -292,7 +292,7 @@ TEST_F(Sse4aPatchTest, NonTemporalScalarStoresBecomePlainStoresInPlace) {
         }
         c.ret();
 
-        ASSERT_EQ(Core::PrePatchInstructions(code.data(), c.getSize()), 1u);
+        ASSERT_EQ(CpuTest::ScanFunction(code.data(), c.getSize()).patched, 1u);
         ZydisDecoder decoder;
         ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
         ZydisDecodedInstruction replaced;

@@ -58,7 +58,7 @@ TEST(TlsRewriteTest, OnlyThreadPointerReadsMoveToGs) {
     code.push_back(0xC3);
     expected.push_back(0xC3);
 
-    EXPECT_EQ(Core::RewriteThreadPointerReads(code.data(), code.size()), count);
+    EXPECT_EQ(CpuTest::ScanFunction(code.data(), code.size()).thread_pointer_reads, count);
     std::size_t offset = 0;
     for (const SiteCase& site : SiteCases) {
         offset += filler.size();
@@ -68,29 +68,7 @@ TEST(TlsRewriteTest, OnlyThreadPointerReadsMoveToGs) {
     }
     EXPECT_EQ(code, expected);
     // A second pass finds nothing left to do.
-    EXPECT_EQ(Core::RewriteThreadPointerReads(code.data(), code.size()), 0u);
-}
-
-// The homebrew title's 40 reads, all of the same two encodings. The whole file is walked: its
-// code is stored plain, and nothing else in it decodes as such a read.
-TEST(TlsRewriteTest, FindsTheSitesOfARealTitle) {
-    const auto fixtures = ::Test::FixturesDir();
-    if (!fixtures) {
-        GTEST_SKIP() << "no fixtures folder";
-    }
-    const std::string original = ::Test::ReadFile(*fixtures / "homebrew-2048" / "eboot.bin");
-    ASSERT_FALSE(original.empty());
-    std::string rewritten = original;
-    EXPECT_EQ(Core::RewriteThreadPointerReads(rewritten.data(), rewritten.size()), 40u);
-    std::size_t changed = 0;
-    for (std::size_t i = 0; i < original.size(); ++i) {
-        if (original[i] != rewritten[i]) {
-            ++changed;
-            EXPECT_EQ(static_cast<u8>(original[i]), 0x64);
-            EXPECT_EQ(static_cast<u8>(rewritten[i]), 0x65);
-        }
-    }
-    EXPECT_EQ(changed, 40u);
+    EXPECT_EQ(CpuTest::ScanFunction(code.data(), code.size()).thread_pointer_reads, 0u);
 }
 
 // The guest's way to its TLS: the thread pointer, then a negative offset from it.
@@ -109,7 +87,11 @@ TEST(TlsRewriteTest, RewrittenCodeReadsThroughTheTcb) {
     };
     std::memcpy(buffer.data(), read_via_rcx.data(), read_via_rcx.size());
     std::memcpy(buffer.data() + 0x40, read_via_r9.data(), read_via_r9.size());
-    ASSERT_EQ(Core::RewriteThreadPointerReads(buffer.data(), 0x40 + read_via_r9.size()), 2u);
+    Core::Loader::CodeScanInput input;
+    input.functions = {{0, read_via_rcx.size(), false}, {0x40, read_via_r9.size(), false}};
+    ASSERT_EQ(Core::Loader::RewriteCode(buffer.data(), 0x40 + read_via_r9.size(), input)
+                  .thread_pointer_reads,
+              2u);
 
     // Two TLS words, then the TCB whose first word points at itself.
     std::uint64_t block[4] = {0x2222, 0x1111, 0, 0};

@@ -1,6 +1,9 @@
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include "core/emulator_state.h"
 #include "core/file_format/psf.h"
 #include "core/game_check/game_patches.h"
+#include "core/memory.h"
 
 namespace {
 
@@ -93,6 +97,40 @@ TEST(GamePatches, ConnectsThePatcher) {
     EXPECT_EQ(image[0x1001], 0x00);
 
     EXPECT_TRUE(EmulatorState::GetInstance()->IsAutoPatchEnabled());
+    MemoryPatcher::SetHooks({});
+    MemoryPatcher::g_image_base = 0;
+    MemoryPatcher::g_image_size = 0;
+    munmap(mapped, Size);
+}
+
+// Writes take the process-wide memory manager's lock, so they wait for the game's memory calls.
+TEST(GamePatches, WritesWaitForTheMemoryManager) {
+    constexpr std::size_t Size = 0x2000;
+    void* mapped = mmap(nullptr, Size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* image = static_cast<std::uint8_t*>(mapped);
+    MemoryPatcher::g_image_base = reinterpret_cast<std::uintptr_t>(image);
+    MemoryPatcher::g_image_size = Size;
+    ConnectMemoryPatcher();
+    MemoryPatcher::PatchRecord record;
+    record.name = "waits";
+    record.address = "0x10";
+    record.value = "c3";
+    record.is_offset = true;
+
+    Common::SharedMutex& lock = Core::MemoryManager::Instance().GetMutex();
+    lock.lock_shared();
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        MemoryPatcher::PatchMemory(record);
+        written = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(written.load()) << "the write did not wait for the lock";
+    lock.unlock_shared();
+    writer.join();
+    EXPECT_EQ(image[0x10], 0xc3);
+
     MemoryPatcher::SetHooks({});
     MemoryPatcher::g_image_base = 0;
     MemoryPatcher::g_image_size = 0;

@@ -6,10 +6,15 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "common/memory_patcher.h"
 #include "core/aerolib/aerolib.h"
+#include "core/emulator_settings.h"
 #include "core/file_sys/fs.h"
 #include "core/libraries/libs.h"
 #include "core/linker.h"
@@ -17,6 +22,8 @@
 #include "core/loader/nid_log_fixture.h"
 #include "core/loader/symbol_stubs.h"
 #include "core/loader/test_library.h"
+#include "core/memory.h"
+#include "core/signals.h"
 #include "core/tls.h"
 #include "core/tls_area.h"
 #include "support/crash_test_support.h"
@@ -400,9 +407,38 @@ TEST_F(LinkerTest, LoadsAndLinksTheHomebrewTitle) {
     const std::int32_t handle = linker().LoadHostModule(path);
     ASSERT_GE(handle, 0);
     Module* game = linker().GetModule(handle);
-    EXPECT_EQ(game->GetThreadPointerSites(), 40u);
     EXPECT_EQ(game->GetModuleInfo().num_segments, 3u); // code, relro, data
     EXPECT_EQ(game->GetImageSize(), 0x12C000u);
+
+    // Loading changed the code only where it reads the thread pointer: the title holds 40
+    // such reads in two encodings; 28 are moved to GS. The other 12 lie in functions that no
+    // call, jump, relocation or address computation names: the load pass never reaches them.
+    const auto& code = container.GetProgramHeaders()[0];
+    ASSERT_EQ(code.type, Core::Loader::kPtLoad);
+    ASSERT_NE(code.flags & Core::Loader::kPfExec, 0u);
+    std::vector<std::uint8_t> file_code(code.filesz);
+    ASSERT_TRUE(container.TryLoadSegment(file_code.data(), code.offset, code.filesz));
+    const auto* mapped = reinterpret_cast<const std::uint8_t*>(game->base_virtual_addr);
+    const auto is_read = [&](std::size_t at) {
+        static constexpr std::uint8_t rax[] = {0x64, 0x48, 0x8B, 0x04, 0x25, 0, 0, 0, 0};
+        static constexpr std::uint8_t rcx[] = {0x64, 0x48, 0x8B, 0x0C, 0x25, 0, 0, 0, 0};
+        return at + sizeof(rax) <= file_code.size() &&
+               (std::memcmp(&file_code[at], rax, sizeof(rax)) == 0 ||
+                std::memcmp(&file_code[at], rcx, sizeof(rcx)) == 0);
+    };
+    std::size_t reads = 0;
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < file_code.size(); ++i) {
+        reads += is_read(i);
+        if (mapped[i] != file_code[i]) {
+            ++changed;
+            EXPECT_TRUE(is_read(i) && mapped[i] == 0x65) << std::hex << i;
+        }
+    }
+    EXPECT_EQ(reads, 40u);
+    EXPECT_EQ(changed, 28u);
+    EXPECT_EQ(game->GetThreadPointerSites(), 28u);
+    EXPECT_GT(game->GetEhFrameSize(), 0u);
     ASSERT_TRUE(linker().Relocate(game));
 
     const auto& dynamic = game->GetDynamicInfo();
@@ -444,6 +480,216 @@ TEST_F(LinkerTest, LoadsAndLinksTheHomebrewTitle) {
     std::uint64_t value = 0;
     std::memcpy(&value, reinterpret_cast<const void*>(game->base_virtual_addr + first.offset), 8);
     EXPECT_EQ(value, game->base_virtual_addr + first.addend);
+}
+
+// Program header fields (offsets in a header) the copies below change.
+constexpr std::size_t kPhVaddr = 16;
+constexpr std::size_t kPhFilesz = 32;
+constexpr std::size_t kPhMemsz = 40;
+constexpr std::size_t kPhAlign = 48;
+constexpr std::uint32_t kEntryStays = 0; // no program header has type 0 here
+
+// Calls `change(bytes, header offset, type)` for every program header of a module file.
+template <typename F>
+void ForEachProgramHeader(std::string& bytes, F change) {
+    std::uint64_t phoff = 0;
+    std::uint16_t phnum = 0;
+    std::memcpy(&phoff, bytes.data() + 32, 8);
+    std::memcpy(&phnum, bytes.data() + 56, 2);
+    for (std::uint16_t i = 0; i < phnum; ++i) {
+        const std::size_t at = phoff + i * Core::Loader::kElfProgramHeaderSize;
+        std::uint32_t type = 0;
+        std::memcpy(&type, bytes.data() + at, 4);
+        change(bytes, at, type);
+    }
+}
+
+template <typename T>
+void PutAt(std::string& bytes, std::size_t at, T value) {
+    std::memcpy(bytes.data() + at, &value, sizeof(T));
+}
+
+template <typename T>
+T GetAt(const std::string& bytes, std::size_t at) {
+    T value{};
+    std::memcpy(&value, bytes.data() + at, sizeof(T));
+    return value;
+}
+
+// The plain executable as a fixed-address one (type 0xFE00) whose segments, entry and the
+// blocks inside them lie `delta` higher; headers of the types in `stay` (and the entry, for
+// kEntryStays) keep their addresses. Relocation places are never moved.
+std::filesystem::path FixedCopy(const std::filesystem::path& dir, const std::string& name,
+                                std::uint64_t delta, std::vector<std::uint32_t> stay) {
+    using namespace Core::Loader;
+    std::string bytes = ::Test::ReadFile(kLinkGuestDir / "link_exe.elf");
+    const auto stays = [&](std::uint32_t type) {
+        return std::find(stay.begin(), stay.end(), type) != stay.end();
+    };
+    PutAt<std::uint16_t>(bytes, 16, kElfTypeExec);
+    if (!stays(kEntryStays)) {
+        PutAt<std::uint64_t>(bytes, 24, GetAt<std::uint64_t>(bytes, 24) + delta);
+    }
+    ForEachProgramHeader(bytes, [&](std::string& b, std::size_t at, std::uint32_t type) {
+        const bool placed = type == kPtLoad || type == kPtRelro || type == kPtProcParam ||
+                            type == kPtModuleParam || type == kPtTls || type == kPtGnuEhFrame;
+        if (placed && !stays(type)) {
+            PutAt<std::uint64_t>(b, at + kPhVaddr, GetAt<std::uint64_t>(b, at + kPhVaddr) + delta);
+        }
+    });
+    const auto path = dir / name;
+    EXPECT_TRUE(::Test::WriteFile(path, bytes));
+    return path;
+}
+
+// Crafted fixed-address copies: whatever lies below the lowest segment is not mapped, and
+// every read and write the loader does is checked against what is.
+TEST_F(LinkerTest, FixedAddressModulesAreCheckedAgainstTheMappedRange) {
+    LoadPair(); // the pair's executable keeps the first static TLS block
+    using namespace Core::Loader;
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> stay;
+        bool loads;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"relocation places below the segments", {}, true, "lies outside the image"},
+        {"frame header below the segments", {kPtGnuEhFrame}, true, "exception frame header"},
+        {"thread-local image below the segments", {kPtTls}, false, "thread-local image at"},
+        {"entry below the segments", {kEntryStays}, false, "lies outside its code"},
+        {"process parameters below the segments", {kPtProcParam}, true, ""},
+    };
+    std::uint64_t delta = 0x40000000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        delta += 0x1000000;
+        const auto path = FixedCopy(tmp.path(), "fixed.elf", delta, c.stay);
+        const std::int32_t handle = linker().LoadHostModule(path);
+        if (!c.loads) {
+            EXPECT_EQ(handle, -1);
+            EXPECT_TRUE(LoggedContains(c.logged)) << Logged();
+            continue;
+        }
+        ASSERT_GE(handle, 0);
+        Module* module = linker().GetModule(handle);
+        EXPECT_EQ(module->base_virtual_addr, 0u);
+        EXPECT_FALSE(module->ContainsAddress(delta - 1));
+        EXPECT_TRUE(module->ContainsAddress(delta));
+        const bool stays = !c.stay.empty();
+        if (!stays) {
+            EXPECT_FALSE(linker().Relocate(module));
+        }
+        EXPECT_TRUE(LoggedContains(c.logged)) << Logged();
+        EXPECT_EQ(module->GetProcParam() == 0, stays && c.stay[0] == kPtProcParam);
+        EXPECT_EQ(module->GetEhFrameHdrSize() == 0, stays && c.stay[0] == kPtGnuEhFrame);
+    }
+}
+
+// A fixed range over memory in use is refused: neither another module nor the guest's own
+// mappings are replaced.
+TEST_F(LinkerTest, FixedAddressModulesNeverReplaceMemoryInUse) {
+    LoadPair();
+    const std::uint64_t delta = 0x50000000;
+    const std::int32_t first =
+        linker().LoadHostModule(FixedCopy(tmp.path(), "first.elf", delta, {}));
+    ASSERT_GE(first, 0);
+    const auto& data = linker().GetModule(first)->GetModuleInfo().segments[2];
+    ASSERT_EQ(data.prot, 3); // read + write
+    auto* marker = reinterpret_cast<std::uint64_t*>(data.address);
+    *marker = 0x5EC0DE;
+    EXPECT_EQ(linker().LoadHostModule(FixedCopy(tmp.path(), "second.elf", delta, {})), -1);
+    EXPECT_TRUE(LoggedContains("Cannot map")) << Logged();
+    EXPECT_EQ(*marker, 0x5EC0DEu);
+
+    const std::uint64_t reserved_at = 0x58000000;
+    Core::VAddr out = 0;
+    ASSERT_EQ(Core::MemoryManager::Instance().MapMemory(
+                  &out, reserved_at + 0x4000, 0x4000, Core::MemoryProt::NoAccess,
+                  Core::MemoryMapFlags::Fixed, Core::VirtualAreaType::Reserved, "guest"),
+              0);
+    EXPECT_EQ(linker().LoadHostModule(FixedCopy(tmp.path(), "third.elf", reserved_at, {})), -1);
+    Core::MemoryManager::Instance().UnmapMemory(out, 0x4000);
+}
+
+// Executables start through Execute; a request to load and start one as a module is refused
+// before anything of it is mapped or run.
+TEST_F(LinkerTest, LoadAndStartRefusesExecutables) {
+    Core::FileSys::MntPoints::GetInstance()->Mount(kLinkGuestDir, "/app0", true);
+    const std::size_t count = linker().GetModuleCount();
+    std::int32_t result = -5;
+    EXPECT_EQ(linker().LoadAndStartModule("/app0/link_exe.elf", 0, nullptr, &result), -1);
+    EXPECT_EQ(result, -5);
+    EXPECT_EQ(linker().GetModuleCount(), count);
+    EXPECT_TRUE(LoggedContains("link_exe.elf is an executable")) << Logged();
+    Core::FileSys::MntPoints::GetInstance()->Unmount("/app0");
+}
+
+// Thread-local blocks every thread would copy are bounded, size and alignment alike.
+TEST_F(LinkerTest, RefusesOutsizedThreadLocalBlocks) {
+    struct Case {
+        const char* what;
+        std::uint64_t memsz;
+        std::uint64_t align;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"3.75 GiB", 0xF0000000, 8, false},
+        {"aligned to 2^63", 0x10, std::uint64_t{1} << 63, false},
+        {"aligned past a page", 0x10, 0x8000, false},
+        {"just past the largest block", Core::MaxTlsBlockSize + 1, 8, false},
+        {"largest block", Core::MaxTlsBlockSize, 0x40, true},
+    };
+    const auto refusals = [&] {
+        const std::string log = Logged();
+        std::size_t count = 0;
+        for (auto at = log.find("refusing a thread-local block"); at != std::string::npos;
+             at = log.find("refusing a thread-local block", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = refusals();
+        std::string bytes = ::Test::ReadFile(kLinkGuestDir / "link_exe.elf");
+        ForEachProgramHeader(bytes, [&](std::string& b, std::size_t at, std::uint32_t type) {
+            if (type == Core::Loader::kPtTls) {
+                PutAt<std::uint64_t>(b, at + kPhMemsz, c.memsz);
+                PutAt<std::uint64_t>(b, at + kPhAlign, c.align);
+                ASSERT_LE(GetAt<std::uint64_t>(b, at + kPhFilesz), c.memsz);
+            }
+        });
+        ASSERT_TRUE(::Test::WriteFile(tmp / "big_tls.elf", bytes));
+        const std::int32_t handle = linker().LoadHostModule(tmp / "big_tls.elf");
+        EXPECT_EQ(handle >= 0, c.loads);
+        EXPECT_EQ(refusals() - before, c.loads ? 0u : 1u) << Logged();
+    }
+}
+
+// Whether the dispatcher's illegal-instruction handlers patch an SSE4a instruction.
+bool IllegalInstructionIsPatched() {
+    void* code = mmap(nullptr, 0x1000, PROT_READ | PROT_WRITE | PROT_EXEC,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const std::uint8_t insertq[] = {0xF2, 0x0F, 0x78, 0xC1, 16, 8, 0xC3};
+    std::memcpy(code, insertq, sizeof(insertq));
+    ucontext_t context{};
+    context.uc_mcontext.gregs[REG_RIP] = reinterpret_cast<greg_t>(code);
+    return Core::SignalDispatch::GetInstance().HandleIllegalInstruction(&context) &&
+           static_cast<std::uint8_t*>(code)[0] == 0xE9;
+}
+
+// The loader brings the handler that patches what the load pass left, the first time it
+// faults: a program that sets up the linker has it.
+TEST(LinkerSignalTest, SettingUpTheLinkerInstallsTheIllegalInstructionPatcher) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            EmulatorSettingsImpl::GetInstance()->general.legacy_cpu_patches.value = true;
+            Linker::Instance();
+            _exit(IllegalInstructionIsPatched() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 } // namespace

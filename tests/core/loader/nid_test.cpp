@@ -86,4 +86,14 @@ TEST(NidTable, ReadableNames) {
     EXPECT_EQ(ReadableName("not a nid"), "not a nid");
 }
 
+// Exports known only by their names, and C library calls that games import from the kernel
+// library, read as names rather than as "Func_" values.
+TEST(NidTable, KnowsNamesThatComeWithoutTheirNids) {
+    for (const char* name : {"pthread_mutex_lock", "pthread_cond_timedwait", "scePthreadMutexLock",
+                             "sigaction", "sigprocmask", "raise", "sched_yield", "poll", "madvise",
+                             "memcpy", "_Mtxlock", "createUserContext", "sceNetSocket"}) {
+        EXPECT_EQ(ReadableName(NidFromName(name)), name);
+    }
+}
+
 } // namespace

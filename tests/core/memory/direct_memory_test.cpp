@@ -1,4 +1,8 @@
 #include <cstring>
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "memory_fixture.h"
 
@@ -145,6 +149,72 @@ TEST_F(MemoryManagerTest, ReleasingDirectMemoryUnmapsEveryView) {
     std::int32_t type = 0;
     EXPECT_EQ(mm->GetDirectMemoryType(phys, &type, nullptr, nullptr), VmmStatus::Ok);
     EXPECT_EQ(mm->GetDirectMemoryType(phys + Page, &type, nullptr, nullptr), VmmStatus::NoEntry);
+}
+
+TEST_F(MemoryManagerTest, DirectAndPooledAreasNeedPhysicalMemory) {
+    // The first allocation lies at physical address 0.
+    const std::int64_t phys = Allocate(Page);
+    ASSERT_EQ(phys, 0);
+    const Core::VAddr owner = Map(Page, VirtualAreaType::Direct, MemoryProt::CpuReadWrite, phys);
+    std::strcpy(At<char>(owner), "mine");
+    const Core::VAddr at = Core::UserMin + KiB64;
+    for (const VirtualAreaType type : {VirtualAreaType::Direct, VirtualAreaType::Pooled}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        Core::VAddr out = 0x1234;
+        EXPECT_EQ(mm->MapMemory(&out, at, Page, MemoryProt::CpuReadWrite, MemoryMapFlags::Fixed,
+                                type, "none", false, -1, 0),
+                  VmmStatus::Invalid);
+        EXPECT_EQ(out, 0x1234u);
+        EXPECT_TRUE(LoggedContains(
+            fmt::format("A direct or pooled area needs physical memory: {:#x} size 0x4000", at)));
+        EXPECT_FALSE(mm->IsRangeMapped(at, Page));
+        EXPECT_FALSE(mm->TryWriteBacking(at, "theirs", 7));
+    }
+    EXPECT_STREQ(At<char>(owner), "mine");
+
+    // Whatever kind of area maps a piece, unmapping the last one makes the piece unmapped again.
+    const Core::VAddr pooled_view = Map(Page, VirtualAreaType::Pooled, MemoryProt::CpuRead, phys);
+    EXPECT_EQ(mm->UnmapMemory(owner, Page), VmmStatus::Ok);
+    EXPECT_EQ(mm->UnmapMemory(pooled_view, Page), VmmStatus::Ok);
+    Core::VAddr out = 0;
+    EXPECT_EQ(mm->MapMemory(&out, 0, Page, MemoryProt::CpuRead, MemoryMapFlags::NoFlags,
+                            VirtualAreaType::Direct, "again", true, phys, 0),
+              VmmStatus::Ok);
+}
+
+// Bytes of host memory behind the direct-memory file.
+std::uint64_t DirectMemoryHostBytes() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.starts_with("/memfd:orvane-direct-memory")) {
+            struct stat st {};
+            if (stat(entry.path().c_str(), &st) == 0) {
+                return static_cast<std::uint64_t>(st.st_blocks) * 512;
+            }
+        }
+    }
+    ADD_FAILURE() << "no direct-memory file";
+    return 0;
+}
+
+TEST_F(MemoryManagerTest, ReleasedDirectMemoryGoesBackToTheHostAndComesBackZeroed) {
+    const std::uint64_t size = 16 * Page;
+    const std::int64_t phys = Allocate(size, 1);
+    const Core::VAddr view = Map(size, VirtualAreaType::Direct, MemoryProt::CpuReadWrite, phys);
+    std::memset(At<char>(view), 0x5a, size);
+    const std::uint64_t held = DirectMemoryHostBytes();
+    EXPECT_GE(held, size);
+
+    ASSERT_EQ(mm->Free(phys, size, true), VmmStatus::Ok);
+    EXPECT_LE(DirectMemoryHostBytes(), held - size);
+
+    // The next owner of the same memory finds zeros.
+    ASSERT_EQ(mm->Allocate(0, mm->GetTotalDirectSize(), size, 0, 2), phys);
+    const Core::VAddr next = Map(size, VirtualAreaType::Direct, MemoryProt::CpuRead, phys);
+    for (std::uint64_t offset = 0; offset < size; offset += 0x1000) {
+        ASSERT_EQ(At<char>(next + offset)[0], 0) << offset;
+    }
 }
 
 TEST_F(MemoryManagerTest, SetupMemoryRegionsGrowsAndShrinksOnlyFreeMemory) {

@@ -1,6 +1,8 @@
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -208,6 +210,179 @@ TEST_F(MemoryManagerTest, ProtectSplitsAreasAndChangesTheHostProtection) {
     EXPECT_EQ(mm->Protect(~0ull - Page, 4 * Page, MemoryProt::CpuRead), VmmStatus::Ok);
     EXPECT_EQ(mm->Protect(flex, 0, MemoryProt::NoAccess), VmmStatus::Ok);
     At<volatile std::uint32_t>(flex + Page)[0] = 2; // still writable
+}
+
+// Pieces split off an area join it again once they are equal to it: the map does not grow with
+// every protection change, and every lookup sees the joined area.
+TEST_F(MemoryManagerTest, EqualNeighboursJoinAgain) {
+    constexpr std::uint64_t Pages = 4096;
+    const VAddr code = MapFixed(User, Pages * Page, VirtualAreaType::Code);
+    const std::size_t areas = mm->GetVirtualAreas().size();
+    for (std::uint64_t page = 0; page < Pages; ++page) {
+        ASSERT_EQ(mm->Protect(code + page * Page, Page,
+                              page % 2 == 0 ? MemoryProt::CpuRead : MemoryProt::CpuReadWrite),
+                  VmmStatus::Ok);
+    }
+    EXPECT_EQ(mm->GetVirtualAreas().size(), areas + Pages - 1) << "every page apart";
+    ASSERT_EQ(mm->Protect(code, Pages * Page, MemoryProt::CpuReadWrite), VmmStatus::Ok);
+    EXPECT_EQ(mm->GetVirtualAreas().size(), areas);
+
+    const std::int64_t phys = Allocate(4 * Page, 3);
+    const VAddr direct =
+        MapFixed(User + 0x10000000, 4 * Page, VirtualAreaType::Direct, MemoryProt::CpuRead, phys);
+    struct Case {
+        const char* what;
+        VAddr start;
+        std::uint64_t pages;
+        std::function<void(VAddr)> split;
+        std::function<void(VAddr)> join;
+    } const cases[] = {
+        {"protection", code, Pages, [&](VAddr a) { mm->Protect(a, Page, MemoryProt::CpuRead); },
+         [&](VAddr a) { mm->Protect(a, Page, MemoryProt::CpuReadWrite); }},
+        {"name", code, Pages, [&](VAddr a) { mm->NameVirtualRange(a, Page, "other"); },
+         [&](VAddr a) { mm->NameVirtualRange(a, Page, "anon"); }},
+        {"direct protection", direct, 4,
+         [&](VAddr a) { mm->Protect(a, Page, MemoryProt::CpuReadWrite); },
+         [&](VAddr a) { mm->Protect(a, Page, MemoryProt::CpuRead); }},
+        {"direct memory type", direct, 4, [&](VAddr a) { mm->SetDirectMemoryType(a, Page, 9); },
+         [&](VAddr a) { mm->SetDirectMemoryType(a, Page, 3); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const VAddr end = c.start + c.pages * Page;
+        Libraries::Kernel::OrbisVirtualRangeInfo whole{};
+        ASSERT_EQ(mm->VirtualQuery(c.start, 0, &whole), VmmStatus::Ok);
+        const VAddr middle = c.start + Page;
+        c.split(middle);
+        Libraries::Kernel::OrbisVirtualRangeInfo piece{};
+        ASSERT_EQ(mm->VirtualQuery(middle + 8, 0, &piece), VmmStatus::Ok);
+        c.join(middle);
+        // Every address reports the whole area as it did before the split.
+        for (const VAddr addr : {c.start, middle, middle + Page, end - 1}) {
+            Libraries::Kernel::OrbisVirtualRangeInfo info{};
+            ASSERT_EQ(mm->VirtualQuery(addr, 0, &info), VmmStatus::Ok);
+            EXPECT_EQ(std::memcmp(&info, &whole, sizeof(info)), 0) << addr;
+            VAddr start = 0, stop = 0;
+            ASSERT_EQ(mm->QueryProtection(addr, &start, &stop, nullptr), VmmStatus::Ok);
+            EXPECT_EQ(start, c.start);
+            EXPECT_EQ(stop, end);
+        }
+        EXPECT_TRUE(mm->IsRangeMapped(c.start, c.pages * Page));
+    }
+    EXPECT_EQ(mm->GetVirtualAreas().size(), areas + 2) << "the direct area and the gap before it";
+}
+
+// A protection change at the edge of an area hands the pages to an equal neighbour; the layout
+// and every record are what splitting and joining would give.
+TEST_F(MemoryManagerTest, ProtectionChangesAtAreaEdgesJoinTheNeighbour) {
+    const std::int64_t phys = Allocate(8 * Page);
+    const auto P = [](std::uint64_t pages) { return pages * Page; };
+    const MemoryProt r = MemoryProt::CpuRead;
+    const MemoryProt rw = MemoryProt::CpuReadWrite;
+    struct Area {
+        std::uint64_t pages;
+        MemoryProt prot;
+        const char* name = "anon";
+        std::int64_t phys_page = -1; // a direct area from this page of `phys` on
+    };
+    struct Expect {
+        std::uint64_t first, last; // pages, last excluded
+        MemoryProt prot;
+        std::int64_t phys_page = -1;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Area> areas;
+        std::uint64_t first, last;
+        MemoryProt prot;
+        std::vector<Expect> expect;
+    } const cases[] = {
+        {"head to the area before", {{2, r}, {2, rw}}, 2, 3, r, {{0, 3, r}, {3, 4, rw}}},
+        {"tail to the area after", {{2, r}, {2, rw}}, 1, 2, rw, {{0, 1, r}, {1, 4, rw}}},
+        {"whole area joins both", {{1, r}, {2, rw}, {1, r}}, 1, 3, r, {{0, 4, r}}},
+        {"middle splits", {{3, rw}}, 1, 2, r, {{0, 1, rw}, {1, 2, r}, {2, 3, rw}}},
+        {"across areas", {{1, r}, {1, rw}, {1, r}, {1, rw}}, 0, 4, rw, {{0, 4, rw}}},
+        {"other name", {{2, r, "a"}, {2, rw, "b"}}, 2, 3, r, {{0, 2, r}, {2, 3, r}, {3, 4, rw}}},
+        {"direct, physically next",
+         {{2, r, "anon", 0}, {2, rw, "anon", 2}},
+         2,
+         3,
+         r,
+         {{0, 3, r, 0}, {3, 4, rw, 3}}},
+        {"direct, tail to the next",
+         {{2, r, "anon", 0}, {2, rw, "anon", 2}},
+         1,
+         2,
+         rw,
+         {{0, 1, r, 0}, {1, 4, rw, 1}}},
+        {"direct, physically apart",
+         {{2, r, "anon", 0}, {2, rw, "anon", 5}},
+         2,
+         3,
+         r,
+         {{0, 2, r, 0}, {2, 3, r, 5}, {3, 4, rw, 6}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VAddr at = User;
+        for (const Area& a : c.areas) {
+            const bool direct = a.phys_page >= 0;
+            VAddr out = 0;
+            ASSERT_EQ(mm->MapMemory(
+                          &out, at, P(a.pages), a.prot, MemoryMapFlags::Fixed,
+                          direct ? VirtualAreaType::Direct : VirtualAreaType::Flexible, a.name,
+                          false, direct ? phys + static_cast<std::int64_t>(P(a.phys_page)) : -1, 0),
+                      VmmStatus::Ok);
+            at += P(a.pages);
+        }
+        ASSERT_EQ(mm->Protect(User + P(c.first), P(c.last - c.first), c.prot), VmmStatus::Ok);
+        for (const Expect& e : c.expect) {
+            Libraries::Kernel::OrbisVirtualRangeInfo info{};
+            ASSERT_EQ(mm->VirtualQuery(User + P(e.last) - 1, 0, &info), VmmStatus::Ok);
+            EXPECT_EQ(info.start, User + P(e.first)) << e.first;
+            EXPECT_EQ(info.end, User + P(e.last)) << e.first;
+            EXPECT_EQ(info.protection, static_cast<std::int32_t>(e.prot)) << e.first;
+            EXPECT_EQ(info.offset, e.phys_page < 0 ? 0 : phys + P(e.phys_page)) << e.first;
+        }
+        EXPECT_EQ(BookVersusHost(*mm, User, at), "");
+        ASSERT_EQ(mm->UnmapMemory(User, at - User), VmmStatus::Ok);
+    }
+}
+
+// Areas that differ in anything a query reports stay apart.
+TEST_F(MemoryManagerTest, UnequalNeighboursStayApart) {
+    const std::int64_t phys = Allocate(4 * Page);
+    struct Case {
+        const char* what;
+        VirtualAreaType type;
+        MemoryProt prot;
+        const char* name;
+        std::int64_t phys;
+    } const cases[] = {
+        {"kind", VirtualAreaType::Stack, MemoryProt::CpuReadWrite, "anon", -1},
+        {"protection", VirtualAreaType::Flexible, MemoryProt::CpuRead, "anon", -1},
+        {"name", VirtualAreaType::Flexible, MemoryProt::CpuReadWrite, "other", -1},
+        {"physical memory not next to the neighbour's", VirtualAreaType::Direct,
+         MemoryProt::CpuReadWrite, "anon", phys + static_cast<std::int64_t>(3 * Page)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool direct = c.phys >= 0;
+        const VAddr first =
+            MapFixed(User, Page, direct ? VirtualAreaType::Direct : VirtualAreaType::Flexible,
+                     MemoryProt::CpuReadWrite, direct ? phys : -1);
+        VAddr second = 0;
+        ASSERT_EQ(mm->MapMemory(&second, User + Page, Page, c.prot, MemoryMapFlags::Fixed, c.type,
+                                c.name, false, c.phys, 0),
+                  VmmStatus::Ok);
+        Libraries::Kernel::OrbisVirtualRangeInfo info{};
+        ASSERT_EQ(mm->VirtualQuery(second, 0, &info), VmmStatus::Ok);
+        EXPECT_EQ(info.start, second);
+        EXPECT_EQ(info.offset, direct ? static_cast<std::uint64_t>(c.phys) : 0);
+        ASSERT_EQ(mm->VirtualQuery(first, 0, &info), VmmStatus::Ok);
+        EXPECT_EQ(info.end, second);
+        ASSERT_EQ(mm->UnmapMemory(User, 2 * Page), VmmStatus::Ok);
+    }
 }
 
 TEST_F(MemoryManagerTest, QueryProtectionRefusesFreeAndOutsideAddresses) {

@@ -2,11 +2,15 @@
 // time) and the test's own log, so refusal lines can be checked.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include "common/logging/log_setup.h"
 #include "common/path_util.h"
@@ -60,6 +64,51 @@ protected:
 template <typename T>
 T* At(Core::VAddr addr) {
     return reinterpret_cast<T*>(addr);
+}
+
+// The host's protection of the page holding `addr`, as PROT_* bits; -1 when nothing is mapped.
+inline int HostProtection(Core::VAddr addr) {
+    std::ifstream maps{"/proc/self/maps"};
+    std::string line;
+    while (std::getline(maps, line)) {
+        const char* first = line.data();
+        const char* last = first + line.size();
+        Core::VAddr start = 0, end = 0;
+        auto result = std::from_chars(first, last, start, 16);
+        result = std::from_chars(result.ptr + 1, last, end, 16);
+        if (addr < start || addr >= end) {
+            continue;
+        }
+        const char* perms = result.ptr + 1;
+        return (perms[0] == 'r' ? PROT_READ : 0) | (perms[1] == 'w' ? PROT_WRITE : 0) |
+               (perms[2] == 'x' ? PROT_EXEC : 0);
+    }
+    return -1;
+}
+
+// Where the manager's book and the host's mappings disagree about a page of [start, end):
+// one line per such page, empty when they agree everywhere.
+inline std::string BookVersusHost(const Core::MemoryManager& mm, Core::VAddr start,
+                                  Core::VAddr end) {
+    std::string differences;
+    for (Core::VAddr page = start; page < end; page += Page) {
+        const Core::VirtualMemoryArea& area =
+            std::prev(mm.GetVirtualAreas().upper_bound(page))->second;
+        const auto bits = static_cast<std::uint32_t>(area.prot);
+        int want = PROT_NONE;
+        if (area.type != VirtualAreaType::Free && area.type != VirtualAreaType::Reserved &&
+            area.type != VirtualAreaType::PoolReserved) {
+            want |= (bits & 0x33) != 0 ? PROT_READ : 0;
+            want |= (bits & 0x22) != 0 ? PROT_WRITE : 0;
+            want |= (bits & 0x4) != 0 ? PROT_READ | PROT_EXEC : 0;
+        }
+        const int host = HostProtection(page);
+        if (host != want) {
+            differences += fmt::format("{:#x}: book {:#x} (area type {}), host {}\n", page, want,
+                                       static_cast<std::uint32_t>(area.type), host);
+        }
+    }
+    return differences;
 }
 
 } // namespace MemoryTest

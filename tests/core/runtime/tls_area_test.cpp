@@ -64,6 +64,31 @@ TEST(TlsAreaTest, FirstModuleSitsBelowTheTcbLaterOnesAreDynamic) {
     area.FreeThreadTls(block);
 }
 
+// Every thread copies the first block, and block sizes meet the game's heap as size plus
+// alignment: both are bounded, and arithmetic that would wrap is refused.
+TEST(TlsAreaTest, RefusesBlocksBeyondTheBounds) {
+    struct Case {
+        const char* what;
+        TlsModuleInfo info;
+    };
+    const Case cases[] = {
+        {"3.75 GiB", Core::MakeTlsModuleInfo(0x1000, 0, 0, 0xF0000000, 16)},
+        {"aligned to 2^63", Core::MakeTlsModuleInfo(0x1000, 0, 0, 8, std::uint64_t{1} << 63)},
+        {"rounding wraps", Core::MakeTlsModuleInfo(0x1000, 0, 0, ~std::uint64_t{0} - 4, 16)},
+        {"image above the block", TlsModuleInfo{0, 0x1000, 0x100, 0x10, 16, 0}},
+    };
+    TlsArea area;
+    for (Case c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(area.RegisterModule(c.info), 0u);
+        EXPECT_EQ(c.info.index, 0u);
+    }
+    EXPECT_EQ(area.Values().max_module_index, 0u);
+    EXPECT_EQ(area.Values().static_tls_size, 0u);
+    TlsModuleInfo largest = Core::MakeTlsModuleInfo(0x1000, 0, 0, Core::MaxTlsBlockSize, 16);
+    EXPECT_EQ(area.RegisterModule(largest), 1u);
+}
+
 TEST(TlsAreaTest, FirstModuleAfterTheFirstThreadGetsNoStaticBlock) {
     TlsArea area;
     void* const block = area.AllocateThreadTls(true);

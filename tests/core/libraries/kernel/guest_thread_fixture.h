@@ -31,7 +31,10 @@ protected:
         // Joined and detached threads are collected only once their host threads have ended;
         // nothing may still run on guest memory when it goes.
         const auto give_up = std::chrono::steady_clock::now() + 10s;
-        while (state->CollectCount() != 0 && std::chrono::steady_clock::now() < give_up) {
+        // Detached threads that are still on their way out count too: they reach the collection
+        // list only once they have ended.
+        while ((state->LiveCount() != 0 || state->CollectCount() != 0) &&
+               std::chrono::steady_clock::now() < give_up) {
             state->GC(nullptr);
             std::this_thread::sleep_for(1ms);
         }

@@ -2,6 +2,8 @@
 // registry of records with their stacks, thread-specific data, and the exports that reach them.
 #pragma once
 
+#include <chrono>
+
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -256,6 +258,8 @@ public:
     void ReturnSignalStack(void* stack);
 
     bool IsLive(Pthread* thread);
+    // Records not yet handed to collection: threads that run, or ended but are not joined.
+    std::size_t LiveCount();
     std::size_t CollectCount();
     std::size_t CachedRecordCount();
     std::size_t CachedStackCount();
@@ -407,8 +411,9 @@ int posix_pthread_resume_user_context_np(PthreadT thread);
 // `context` receives the console's 1280-byte user-context record.
 int posix_pthread_get_user_context_np(PthreadT thread, void* context);
 int posix_pthread_set_user_context_np(PthreadT thread, const void* context);
-// How long a suspend waits for the target to confirm, in host yields.
-constexpr int SuspendConfirmYields = 1000;
+// How long a suspend waits for the target to confirm: a busy host can keep the target off a
+// core for a long while, so the bound is in time, not in yields.
+constexpr std::chrono::milliseconds SuspendConfirmTimeout{2000};
 
 // Registrations into the kernel library, in the kernel's order.
 void RegisterSpec(Core::Loader::SymbolsResolver* sym);

@@ -1,5 +1,7 @@
 #include <cstring>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <pthread.h>
 #include <sched.h>
@@ -183,17 +185,22 @@ int posix_pthread_suspend_user_context_np(PthreadT thread) {
     // Sent under the record's lock: the thread cannot finish before it arrives.
     pthread_kill(handle, SIGVTALRM);
     thread->lock->unlock();
-    for (int i = 0; i < SuspendConfirmYields; ++i) {
-        if (thread->context_saved.load()) {
-            return 0;
+    const auto deadline = std::chrono::steady_clock::now() + SuspendConfirmTimeout;
+    for (int spins = 0; !thread->context_saved.load(); ++spins) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            if (thread->context_saved.load()) {
+                break;
+            }
+            LOG_ERROR(Lib_Kernel, "Thread '{}' did not confirm its suspension", thread->name);
+            return POSIX_ETIMEDOUT;
         }
-        sched_yield();
+        if (spins < 1000) {
+            sched_yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
     }
-    if (thread->context_saved.load()) {
-        return 0;
-    }
-    LOG_ERROR(Lib_Kernel, "Thread '{}' did not confirm its suspension", thread->name);
-    return POSIX_ETIMEDOUT;
+    return 0;
 }
 
 int posix_pthread_resume_user_context_np(PthreadT thread) {

@@ -253,6 +253,11 @@ bool ThreadState::IsLive(Pthread* thread) {
     return threads.contains(thread);
 }
 
+std::size_t ThreadState::LiveCount() {
+    std::scoped_lock lk{list_lock};
+    return threads.size();
+}
+
 std::size_t ThreadState::CollectCount() {
     std::scoped_lock lk{list_lock};
     return gc_count;

@@ -1,0 +1,84 @@
+// One 1024-frame guest buffer through the SDL back end's conversion, against a plain memcpy of
+// the same buffer: 8-channel 16-bit samples downmixed to float stereo, and float stereo copied
+// and given the stream's gain (applied in software on SDL2).
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "core/libraries/audio/sample_convert.h"
+#include "sdl_audio/sdl_audio_glue.h"
+
+namespace {
+
+constexpr std::size_t Frames = 1024;
+
+std::vector<std::int16_t> S16Frames(std::size_t channels) {
+    std::vector<std::int16_t> samples(Frames * channels);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<std::int16_t>((i * 7919) % 65536 - 32768);
+    }
+    return samples;
+}
+
+std::vector<float> FloatFrames(std::size_t channels) {
+    std::vector<float> samples(Frames * channels);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<float>(i % 200) / 100.0f - 1.0f;
+    }
+    return samples;
+}
+
+void BM_MemcpyS16_8ch(benchmark::State& state) {
+    const std::vector<std::int16_t> in = S16Frames(8);
+    std::vector<std::int16_t> out(in.size());
+    for (auto _ : state) {
+        std::memcpy(out.data(), in.data(), in.size() * sizeof(std::int16_t));
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size() * 2));
+}
+BENCHMARK(BM_MemcpyS16_8ch);
+
+void BM_DownmixS16_8chToFloatStereo(benchmark::State& state) {
+    const std::vector<std::int16_t> in = S16Frames(8);
+    std::vector<float> out(Frames * 2);
+    for (auto _ : state) {
+        Libraries::AudioOut::Convert::DownmixS16_8ToFloatStereo(in.data(), out.data(), Frames);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size() * 2));
+}
+BENCHMARK(BM_DownmixS16_8chToFloatStereo);
+
+void BM_MemcpyFloatStereo(benchmark::State& state) {
+    const std::vector<float> in = FloatFrames(2);
+    std::vector<float> out(in.size());
+    for (auto _ : state) {
+        std::memcpy(out.data(), in.data(), in.size() * sizeof(float));
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size() * 4));
+}
+BENCHMARK(BM_MemcpyFloatStereo);
+
+// The back end's copy into its conversion buffer, then the gain on the way into the queue.
+void BM_FloatStereoWithGain(benchmark::State& state) {
+    const std::vector<float> in = FloatFrames(2);
+    std::vector<float> converted(in.size());
+    std::vector<float> out(in.size());
+    for (auto _ : state) {
+        Libraries::AudioOut::Convert::CopyFloatStereo(in.data(), converted.data(), Frames);
+        SdlAudio::ApplyGainAndMap(converted.data(), out.data(), Frames, 2, {}, 0.25f);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size() * 4));
+}
+BENCHMARK(BM_FloatStereoWithGain);
+
+} // namespace

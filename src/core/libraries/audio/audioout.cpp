@@ -1,0 +1,904 @@
+#include "core/libraries/audio/audioout.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "common/logging/log.h"
+#include "common/thread.h"
+#include "core/emulator_settings.h"
+#include "core/libraries/audio/openal_audio_out.h"
+#include "core/libraries/audio/sdl_audio_out.h"
+#include "core/libraries/kernel/time.h"
+#include "core/libraries/libs.h"
+#include "input/pad_speaker.h"
+
+namespace Libraries::AudioOut {
+
+namespace {
+
+constexpr std::array<PortFormatInfo, 8> FormatTable{{
+    {false, 2, 1, {0, 0, 0, 0, 0, 0, 0, 0}, false},
+    {false, 2, 2, {0, 1, 0, 0, 0, 0, 0, 0}, false},
+    {false, 2, 8, {0, 1, 2, 3, 4, 5, 6, 7}, false},
+    {true, 4, 1, {0, 0, 0, 0, 0, 0, 0, 0}, false},
+    {true, 4, 2, {0, 1, 0, 0, 0, 0, 0, 0}, false},
+    {true, 4, 8, {0, 1, 2, 3, 4, 5, 6, 7}, false},
+    {false, 2, 8, {0, 1, 2, 3, 6, 7, 4, 5}, true},
+    {true, 4, 8, {0, 1, 2, 3, 6, 7, 4, 5}, true},
+}};
+
+constexpr std::array<std::string_view, 8> FormatNames{
+    "S16Mono",   "S16Stereo",     "S16_8CH",     "FloatMono",
+    "FloatStereo", "Float_8CH", "S16_8CH_Std", "Float_8CH_Std",
+};
+
+constexpr std::array<std::string_view, 3> AttributeNames{"None", "Restricted", "MixToMain"};
+
+constexpr std::uint32_t HandleMagic = 0x20000000;
+constexpr std::uint32_t HandleMagicMask = 0x3F000000;
+
+struct SlotRange {
+    std::size_t first;
+    std::size_t count;
+};
+
+std::optional<SlotRange> SlotsOf(OrbisAudioOutPort type) {
+    switch (type) {
+    case OrbisAudioOutPort::Main:
+        return SlotRange{0, 8};
+    case OrbisAudioOutPort::Bgm:
+        return SlotRange{8, 1};
+    case OrbisAudioOutPort::Voice:
+        return SlotRange{9, 4};
+    case OrbisAudioOutPort::Personal:
+        return SlotRange{13, 4};
+    case OrbisAudioOutPort::PadSpk:
+        return SlotRange{17, 4};
+    case OrbisAudioOutPort::Audio3d:
+        return SlotRange{22, 1};
+    case OrbisAudioOutPort::Aux:
+        return SlotRange{23, 1};
+    }
+    return std::nullopt;
+}
+
+std::string_view FormatName(std::uint32_t format) {
+    return format < FormatNames.size() ? FormatNames[format] : std::string_view{};
+}
+
+std::string_view AttributeName(std::uint32_t attribute) {
+    return attribute < AttributeNames.size() ? AttributeNames[attribute] : std::string_view{};
+}
+
+struct State {
+    std::atomic<std::uint32_t> initialized{0};
+    std::unique_ptr<AudioOutBackend> backend_owner;
+    std::atomic<AudioOutBackend*> backend{nullptr};
+    std::array<std::shared_ptr<PortOut>, MaxPorts> ports;
+    std::shared_mutex table_lock;
+    std::mutex registry_mutex;
+};
+
+State& GetState() {
+    // Never destroyed: output threads may still run while the program's statics go away.
+    static State* const state = new State;
+    return *state;
+}
+
+bool Initialized() {
+    const State& state = GetState();
+    return state.initialized.load(std::memory_order_acquire) != 0 &&
+           state.backend.load(std::memory_order_acquire) != nullptr;
+}
+
+std::int32_t GetPortId(std::uint32_t handle, std::size_t& index) {
+    index = handle & 0xFF;
+    if (index >= MaxPorts) {
+        LOG_DEBUG(Lib_AudioOut, "Invalid handle {:#x}: port index {} out of range (max {})",
+                  handle, index, MaxPorts - 1);
+        return ORBIS_AUDIO_OUT_ERROR_INVALID_PORT;
+    }
+    if ((handle & HandleMagicMask) != HandleMagic) {
+        LOG_DEBUG(Lib_AudioOut, "Invalid handle {:#x}: bad magic {:#x}, expected {:#x}", handle,
+                  handle & HandleMagicMask, HandleMagic);
+        return ORBIS_AUDIO_OUT_ERROR_INVALID_PORT;
+    }
+    return ORBIS_OK;
+}
+
+bool TypeByteAccepted(std::uint32_t handle) {
+    const std::uint32_t type = (handle >> 16) & 0xFF;
+    return type <= 4 || type == 14 || type == 126 || type == 127;
+}
+
+std::shared_ptr<PortOut> PortAt(std::size_t index) {
+    State& state = GetState();
+    std::shared_lock lock{state.table_lock};
+    return state.ports[index];
+}
+
+std::uint64_t ProcessTime() {
+    return Kernel::sceKernelGetProcessTime();
+}
+
+void OutputLoop(const std::shared_ptr<PortOut>& port, const std::stop_token& stop) {
+    Common::SetCurrentThreadName(
+        fmt::format("Orvane:AudioOutputThread:{}", fmt::ptr(port.get())).c_str());
+    Common::AccurateTimer timer(static_cast<std::int64_t>(
+        static_cast<std::uint64_t>(port->frames_per_buffer) * 1'000'000'000ull /
+        port->sample_rate));
+    timer.Start();
+    std::unique_lock lock{port->mutex};
+    while (port->backend != nullptr && !stop.stop_requested()) {
+        if (port->buffer_pending) {
+            if (!Input::PadSpeaker::SubmitPortAudio(*port)) {
+                port->backend->Output(port->sample_buffer.get());
+            }
+            port->buffer_pending = false;
+            port->last_output_time = ProcessTime();
+        }
+        lock.unlock();
+        port->drain_cv.notify_all();
+        if (stop.stop_requested()) {
+            lock.lock();
+            break;
+        }
+        timer.End();
+        timer.Start();
+        lock.lock();
+    }
+    port->buffer_pending = false;
+    port->closing = true;
+    lock.unlock();
+    port->drain_cv.notify_all();
+}
+
+// Waits, holding `lock`, until the port can take a buffer. False when it is closing instead.
+bool WaitForRoom(PortOut& port, std::unique_lock<std::mutex>& lock) {
+    if (port.buffer_pending) {
+        port.drain_cv.wait(lock, [&port] { return port.closing || !port.buffer_pending; });
+    }
+    return !port.closing;
+}
+
+void CopyIn(PortOut& port, const void* ptr) {
+    std::memcpy(port.sample_buffer.get(), ptr, port.BufferSize());
+    port.buffer_pending = true;
+}
+
+} // namespace
+
+const PortFormatInfo& GetFormatInfo(OrbisAudioOutParamFormat format) {
+    return FormatTable[static_cast<std::size_t>(format) % FormatTable.size()];
+}
+
+std::string_view PortTypeName(OrbisAudioOutPort type) {
+    switch (type) {
+    case OrbisAudioOutPort::Main:
+        return "Main";
+    case OrbisAudioOutPort::Bgm:
+        return "Bgm";
+    case OrbisAudioOutPort::Voice:
+        return "Voice";
+    case OrbisAudioOutPort::Personal:
+        return "Personal";
+    case OrbisAudioOutPort::PadSpk:
+        return "PadSpk";
+    case OrbisAudioOutPort::Audio3d:
+        return "Audio3d";
+    case OrbisAudioOutPort::Aux:
+        return "Aux";
+    }
+    return {};
+}
+
+float ChannelGain(const Volumes& volumes, std::uint32_t channels) {
+    float gain = 0.0f;
+    const std::size_t count = std::min<std::size_t>(channels, volumes.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        gain = std::max(gain, static_cast<float>(volumes[i]) / static_cast<float>(UnityVolume));
+    }
+    return gain;
+}
+
+float SliderGain() {
+    const auto settings = EmulatorSettingsImpl::GetInstance();
+    return static_cast<float>(settings->general.volume_slider.Get(settings->config_mode)) * 0.01f;
+}
+
+std::int32_t sceAudioOutInit() {
+    State& state = GetState();
+    std::uint32_t expected = 0;
+    if (!state.initialized.compare_exchange_strong(expected, 1)) {
+        return ORBIS_AUDIO_OUT_ERROR_ALREADY_INIT;
+    }
+    const auto settings = EmulatorSettingsImpl::GetInstance();
+    std::unique_ptr<AudioOutBackend> backend;
+    if (settings->audio.audio_backend.Get(settings->config_mode) == 1) {
+        backend = std::make_unique<OpenALAudioOut>();
+    } else {
+        backend = std::make_unique<SDLAudioOut>();
+    }
+    {
+        std::scoped_lock lock{state.registry_mutex};
+        state.backend_owner = std::move(backend);
+        state.backend.store(state.backend_owner.get(), std::memory_order_release);
+    }
+    LOG_INFO(Lib_AudioOut, "Audio system initialized");
+    return ORBIS_OK;
+}
+
+std::int32_t sceAudioOutOpen(std::int32_t user_id, OrbisAudioOutPort type, std::int32_t index,
+                             std::uint32_t length, std::uint32_t sample_rate,
+                             OrbisAudioOutParamExtendedInformation param) {
+    const std::uint32_t type_value = static_cast<std::uint32_t>(type);
+    LOG_INFO(Lib_AudioOut,
+             "called, user_id={}, port_type={}({}), index={}, length={}, sample_rate={}, "
+             "data_format={}({}), attributes={}({})",
+             user_id, PortTypeName(type), type_value, index, length, sample_rate,
+             FormatName(param.DataFormat()), param.DataFormat(), AttributeName(param.Attributes()),
+             param.Attributes());
+    if (!Initialized()) {
+        LOG_ERROR(Lib_AudioOut, "Audio out not initialized");
+        return ORBIS_AUDIO_OUT_ERROR_NOT_INIT;
+    }
+    if (length == 0 || length > 2048 || length % 256 != 0) {
+        LOG_ERROR(Lib_AudioOut, "Invalid size");
+        return ORBIS_AUDIO_OUT_ERROR_INVALID_SIZE;
+    }
+    if (param.MixToMain() && type != OrbisAudioOutPort::Personal) {
+        LOG_ERROR(Lib_AudioOut, "Invalid format");
+        return ORBIS_AUDIO_OUT_ERROR_INVALID_FORMAT;
+    }
+    if (param.MainOnlyBits() && type != OrbisAudioOutPort::Main) {
+        LOG_ERROR(Lib_AudioOut, "Invalid format");
+        return ORBIS_AUDIO_OUT_ERROR_INVALID_FORMAT;
+    }
+    const std::optional<SlotRange> slots = SlotsOf(type);
+    if (!slots) {
+        LOG_ERROR(Lib_AudioOut, "Invalid port type");
+        return ORBIS_AUDIO_OUT_ERROR_INVALID_PORT_TYPE;
+    }
+    if (sample_rate != SampleRate) {
+        LOG_ERROR(Lib_AudioOut, "Invalid sample rate");
+        return ORBIS_AUDIO_OUT_ERROR_INVALID_SAMPLE_FREQ;
+    }
+    if (index != 0) {
+        LOG_ERROR(Lib_AudioOut, "index is not valid !=0 {}", index);
+    }
+    if (param.DataFormat() >= FormatTable.size()) {
+        LOG_ERROR(Lib_AudioOut, "Invalid format");
+        return ORBIS_AUDIO_OUT_ERROR_INVALID_FORMAT;
+    }
+    if (param.Attributes() > 2) {
+        LOG_ERROR(Lib_AudioOut, "Invalid format attribute");
+        return ORBIS_AUDIO_OUT_ERROR_INVALID_FORMAT;
+    }
+
+    State& state = GetState();
+    std::scoped_lock registry{state.registry_mutex};
+    std::optional<std::size_t> slot;
+    for (std::size_t i = slots->first; i < slots->first + slots->count && !slot; ++i) {
+        std::shared_lock table{state.table_lock};
+        if (state.ports[i] == nullptr) {
+            slot = i;
+        }
+    }
+    if (!slot) {
+        LOG_ERROR(Lib_AudioOut, "Error allocated port");
+        return ORBIS_AUDIO_OUT_ERROR_PORT_FULL;
+    }
+
+    std::shared_ptr<PortOut> port;
+    try {
+        port = std::make_shared<PortOut>();
+        port->user_id = user_id;
+        port->type = type;
+        port->format = FormatTable[param.DataFormat()];
+        port->sample_rate = SampleRate;
+        port->frames_per_buffer = length;
+        port->volumes.fill(UnityVolume);
+        port->pad_speaker_mix_level = 11626;
+        port->restricted = param.Restricted();
+        port->mix_to_main = param.MixToMain();
+        if (port->restricted) {
+            LOG_INFO(Lib_AudioOut, "Audio port opened with RESTRICTED attribute");
+        }
+        if (port->mix_to_main) {
+            LOG_INFO(Lib_AudioOut, "Audio port opened with MIX_TO_MAIN attribute");
+        }
+        port->backend = state.backend.load(std::memory_order_acquire)->Open(*port);
+        if (port->backend == nullptr) {
+            LOG_ERROR(Lib_AudioOut, "Failed to open audio port: {}", "Failed to create audio backend");
+            return ORBIS_AUDIO_OUT_ERROR_TRANS_EVENT;
+        }
+    } catch (const std::bad_alloc&) {
+        return ORBIS_AUDIO_OUT_ERROR_OUT_OF_MEMORY;
+    } catch (const std::exception& e) {
+        LOG_ERROR(Lib_AudioOut, "Failed to open audio port: {}", e.what());
+        return ORBIS_AUDIO_OUT_ERROR_TRANS_EVENT;
+    }
+    port->sample_buffer.reset(new (std::nothrow) std::byte[port->BufferSize()]);
+    if (port->sample_buffer == nullptr) {
+        return ORBIS_AUDIO_OUT_ERROR_OUT_OF_MEMORY;
+    }
+
+    port->output_thread.Run([port](std::stop_token stop) { OutputLoop(port, stop); });
+    {
+        std::scoped_lock lock{port->mutex};
+        port->backend->SetVolume(port->volumes);
+    }
+    {
+        std::unique_lock table{state.table_lock};
+        state.ports[*slot] = port;
+    }
+    const std::uint32_t handle =
+        static_cast<std::uint32_t>(*slot) | (type_value << 16) | HandleMagic;
+    LOG_INFO(Lib_AudioOut, "opened port_type={}({}) -> port_id={}, handle={:#x}",
+             PortTypeName(type), type_value, *slot, handle);
+    return static_cast<std::int32_t>(handle);
+}
+
+std::int32_t sceAudioOutClose(std::uint32_t handle) {
+    LOG_INFO(Lib_AudioOut, "handle = {:#x}", handle);
+    if (!Initialized()) {
+        LOG_ERROR(Lib_AudioOut, "Audio out not initialized");
+        return ORBIS_AUDIO_OUT_ERROR_NOT_INIT;
+    }
+    std::size_t index = 0;
+    if (const std::int32_t error = GetPortId(handle, index); error != ORBIS_OK) {
+        LOG_ERROR(Lib_AudioOut, "Invalid port id for handle {:#x}", handle);
+        return error;
+    }
+    if (!TypeByteAccepted(handle)) {
+        LOG_ERROR(Lib_AudioOut, "Invalid port type");
+        return ORBIS_AUDIO_OUT_ERROR_INVALID_PORT_TYPE;
+    }
+    State& state = GetState();
+    std::scoped_lock registry{state.registry_mutex};
+    std::shared_ptr<PortOut> port;
+    {
+        std::unique_lock table{state.table_lock};
+        port = std::move(state.ports[index]);
+        state.ports[index] = nullptr;
+    }
+    if (port == nullptr) {
+        LOG_ERROR(Lib_AudioOut, "Port wasn't open {}", index);
+        return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
+    }
+    {
+        std::scoped_lock lock{port->mutex};
+        port->buffer_pending = false;
+        port->closing = true;
+    }
+    port->drain_cv.notify_all();
+    port->output_thread.Join();
+    {
+        std::scoped_lock lock{port->mutex};
+        port->sample_buffer.reset();
+    }
+    LOG_DEBUG(Lib_AudioOut, "Closed audio port {}", index);
+    return ORBIS_OK;
+}
+
+std::int32_t sceAudioOutOutput(std::uint32_t handle, const void* ptr) {
+    if (!Initialized()) {
+        LOG_ERROR(Lib_AudioOut, "audio is not init");
+        return ORBIS_AUDIO_OUT_ERROR_NOT_INIT;
+    }
+    std::size_t index = 0;
+    if (const std::int32_t error = GetPortId(handle, index); error != ORBIS_OK) {
+        LOG_ERROR(Lib_AudioOut, "invalid port id for handle {:#x}", handle);
+        return error;
+    }
+    if (!TypeByteAccepted(handle)) {
+        LOG_ERROR(Lib_AudioOut, "Invalid port type");
+        return ORBIS_AUDIO_OUT_ERROR_INVALID_PORT_TYPE;
+    }
+    const std::shared_ptr<PortOut> port = PortAt(index);
+    if (port == nullptr) {
+        LOG_ERROR(Lib_AudioOut, "Port is not opened {}", index);
+        return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
+    }
+    std::unique_lock lock{port->mutex};
+    if (!WaitForRoom(*port, lock)) {
+        LOG_DEBUG(Lib_AudioOut, "Port {} closed while waiting for drain", index);
+        return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
+    }
+    if (ptr == nullptr) {
+        return ORBIS_OK;
+    }
+    CopyIn(*port, ptr);
+    return static_cast<std::int32_t>(port->format.num_channels * port->frames_per_buffer);
+}
+
+std::int32_t sceAudioOutOutputs(OrbisAudioOutOutputParam* param, std::uint32_t num) {
+    if (!Initialized()) {
+        LOG_ERROR(Lib_AudioOut, "audio is not init");
+        return ORBIS_AUDIO_OUT_ERROR_NOT_INIT;
+    }
+    if (num == 0 || num > MaxPorts) {
+        LOG_ERROR(Lib_AudioOut, "ports is full");
+        return ORBIS_AUDIO_OUT_ERROR_PORT_FULL;
+    }
+    if (param == nullptr) {
+        LOG_ERROR(Lib_AudioOut, "invalid pointer");
+        return ORBIS_AUDIO_OUT_ERROR_INVALID_POINTER;
+    }
+
+    struct Entry {
+        std::size_t slot;
+        std::shared_ptr<PortOut> port;
+        const void* ptr;
+    };
+    std::array<Entry, MaxPorts> entries{};
+    {
+        State& state = GetState();
+        std::shared_lock table{state.table_lock};
+        for (std::uint32_t i = 0; i < num; ++i) {
+            const std::uint32_t handle = param[i].handle;
+            std::size_t slot = 0;
+            if (const std::int32_t error = GetPortId(handle, slot); error != ORBIS_OK) {
+                LOG_ERROR(Lib_AudioOut, "invalid port id");
+                return error;
+            }
+            if (!TypeByteAccepted(handle)) {
+                LOG_ERROR(Lib_AudioOut, "Invalid port type");
+                return ORBIS_AUDIO_OUT_ERROR_INVALID_PORT_TYPE;
+            }
+            // Handles that differ only in the bits a handle's decoding ignores still name one
+            // port, whose lock must not be taken twice.
+            for (std::uint32_t j = 0; j < i; ++j) {
+                if (entries[j].slot == slot) {
+                    LOG_ERROR(Lib_AudioOut, "Duplicate audio handles: {:#x}", handle);
+                    return ORBIS_AUDIO_OUT_ERROR_INVALID_PORT;
+                }
+            }
+            if (state.ports[slot] == nullptr) {
+                LOG_ERROR(Lib_AudioOut, "Port not opened {}", slot);
+                return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
+            }
+            entries[i] = Entry{slot, state.ports[slot], param[i].ptr};
+        }
+    }
+
+    const std::uint32_t frames = entries[0].port->frames_per_buffer;
+    for (std::uint32_t i = 1; i < num; ++i) {
+        if (entries[i].port->frames_per_buffer != frames) {
+            LOG_ERROR(Lib_AudioOut, "Invalid port size");
+            return ORBIS_AUDIO_OUT_ERROR_INVALID_SIZE;
+        }
+    }
+
+    // Every caller takes the locks of its ports in ascending slot order, and waits for a port to
+    // drain holding no other port's lock: two calls naming the same ports in different orders
+    // never hold one each while they wait for the other.
+    std::array<std::size_t, MaxPorts> order{};
+    for (std::uint32_t i = 0; i < num; ++i) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.begin() + num,
+              [&entries](std::size_t a, std::size_t b) { return entries[a].slot < entries[b].slot; });
+    while (true) {
+        std::array<std::unique_lock<std::mutex>, MaxPorts> locks;
+        for (std::uint32_t i = 0; i < num; ++i) {
+            locks[order[i]] = std::unique_lock{entries[order[i]].port->mutex};
+        }
+        PortOut* busy = nullptr;
+        for (std::uint32_t i = 0; i < num && busy == nullptr; ++i) {
+            PortOut& port = *entries[i].port;
+            if (port.closing) {
+                LOG_DEBUG(Lib_AudioOut, "Port closed while waiting for drain");
+                return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
+            }
+            if (port.buffer_pending) {
+                busy = &port;
+            }
+        }
+        if (busy == nullptr) {
+            // Every port has room: all buffers go in under the same locks.
+            for (std::uint32_t i = 0; i < num; ++i) {
+                if (entries[i].ptr != nullptr) {
+                    CopyIn(*entries[i].port, entries[i].ptr);
+                }
+            }
+            return static_cast<std::int32_t>(frames);
+        }
+        for (std::unique_lock<std::mutex>& lock : locks) {
+            if (lock.owns_lock()) {
+                lock.unlock();
+            }
+        }
+        std::unique_lock lock{busy->mutex};
+        WaitForRoom(*busy, lock);
+    }
+}
+
+std::int32_t sceAudioOutSetVolume(std::uint32_t handle, std::int32_t flag, const std::int32_t* vol) {
+    if (!Initialized()) {
+        LOG_ERROR(Lib_AudioOut, "audio is not init");
+        return ORBIS_AUDIO_OUT_ERROR_NOT_INIT;
+    }
+    std::size_t index = 0;
+    if (const std::int32_t error = GetPortId(handle, index); error != ORBIS_OK) {
+        LOG_ERROR(Lib_AudioOut, "invalid port_id");
+        return error;
+    }
+    if (!TypeByteAccepted(handle)) {
+        LOG_ERROR(Lib_AudioOut, "Invalid port type");
+        return ORBIS_AUDIO_OUT_ERROR_INVALID_PORT_TYPE;
+    }
+    if (vol == nullptr) {
+        LOG_ERROR(Lib_AudioOut, "Invalid pointer");
+        return ORBIS_AUDIO_OUT_ERROR_INVALID_POINTER;
+    }
+    const std::int32_t volume = vol[0];
+    if (volume > UnityVolume) {
+        LOG_ERROR(Lib_AudioOut, "Invalid volume");
+        return ORBIS_AUDIO_OUT_ERROR_INVALID_VOLUME;
+    }
+    const std::shared_ptr<PortOut> port = PortAt(index);
+    if (port == nullptr) {
+        LOG_ERROR(Lib_AudioOut, "Port not opened {}", index);
+        return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
+    }
+    std::scoped_lock lock{port->mutex};
+    for (std::size_t i = 0; i < port->volumes.size(); ++i) {
+        if ((flag & (1 << i)) != 0) {
+            port->volumes[i] = volume;
+        }
+    }
+    port->backend->SetVolume(port->volumes);
+    return ORBIS_OK;
+}
+
+std::int32_t sceAudioOutSetMixLevelPadSpk(std::uint32_t handle, std::int32_t mix_level) {
+    LOG_INFO(Lib_AudioOut, "(STUBBED) called");
+    if (!Initialized()) {
+        LOG_ERROR(Lib_AudioOut, "audio is not init");
+        return ORBIS_AUDIO_OUT_ERROR_NOT_INIT;
+    }
+    std::size_t index = 0;
+    if (const std::int32_t error = GetPortId(handle, index); error != ORBIS_OK) {
+        LOG_ERROR(Lib_AudioOut, "Invalid port_id");
+        return error;
+    }
+    if (((handle >> 16) & 0xFF) != static_cast<std::uint32_t>(OrbisAudioOutPort::PadSpk)) {
+        LOG_ERROR(Lib_AudioOut, "Invalid port type");
+        return ORBIS_AUDIO_OUT_ERROR_INVALID_PORT_TYPE;
+    }
+    if (mix_level > UnityVolume) {
+        LOG_ERROR(Lib_AudioOut, "Invalid mix level");
+        return ORBIS_AUDIO_OUT_ERROR_INVALID_MIXLEVEL;
+    }
+    const std::shared_ptr<PortOut> port = PortAt(index);
+    if (port == nullptr) {
+        LOG_ERROR(Lib_AudioOut, "Port not opened");
+        return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
+    }
+    std::scoped_lock lock{port->mutex};
+    port->pad_speaker_mix_level = mix_level;
+    return ORBIS_OK;
+}
+
+std::int32_t sceAudioOutGetLastOutputTime(std::uint32_t handle, std::uint64_t* output_time) {
+    if (!Initialized()) {
+        LOG_ERROR(Lib_AudioOut, "audio is not init");
+        return ORBIS_AUDIO_OUT_ERROR_NOT_INIT;
+    }
+    std::size_t index = 0;
+    if (const std::int32_t error = GetPortId(handle, index); error != ORBIS_OK) {
+        LOG_DEBUG(Lib_AudioOut, "Invalid port id for handle {:#x}", handle);
+        return error;
+    }
+    if (output_time == nullptr) {
+        LOG_ERROR(Lib_AudioOut, "Invalid pointer");
+        return ORBIS_AUDIO_OUT_ERROR_INVALID_POINTER;
+    }
+    const std::shared_ptr<PortOut> port = PortAt(index);
+    if (port == nullptr) {
+        LOG_ERROR(Lib_AudioOut, "Port not opened {}", index);
+        return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
+    }
+    std::scoped_lock lock{port->mutex};
+    *output_time = port->last_output_time;
+    return ORBIS_OK;
+}
+
+std::int32_t sceAudioOutGetPortState(std::uint32_t handle, OrbisAudioOutPortState* state) {
+    if (!Initialized()) {
+        LOG_ERROR(Lib_AudioOut, "audio is not init");
+        return ORBIS_AUDIO_OUT_ERROR_NOT_INIT;
+    }
+    std::size_t index = 0;
+    if (const std::int32_t error = GetPortId(handle, index); error != ORBIS_OK) {
+        LOG_DEBUG(Lib_AudioOut, "Invalid port id for handle {:#x}", handle);
+        return error;
+    }
+    if (state == nullptr) {
+        LOG_ERROR(Lib_AudioOut, "Invalid pointer");
+        return ORBIS_AUDIO_OUT_ERROR_INVALID_POINTER;
+    }
+    const std::shared_ptr<PortOut> port = PortAt(index);
+    if (port == nullptr) {
+        LOG_ERROR(Lib_AudioOut, "Port is not open {}", index);
+        return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
+    }
+    std::scoped_lock lock{port->mutex};
+    OrbisAudioOutPortState filled{};
+    filled.volume = -1;
+    switch (port->type) {
+    case OrbisAudioOutPort::Main:
+    case OrbisAudioOutPort::Bgm:
+    case OrbisAudioOutPort::Audio3d:
+        filled.output = 1;
+        filled.channel = static_cast<std::uint8_t>(std::min<std::uint32_t>(port->format.num_channels, 2));
+        break;
+    case OrbisAudioOutPort::Voice:
+    case OrbisAudioOutPort::Personal:
+        filled.output = 64;
+        filled.channel = 1;
+        break;
+    case OrbisAudioOutPort::PadSpk:
+        filled.output = 4;
+        filled.channel = 1;
+        filled.volume = 127;
+        break;
+    case OrbisAudioOutPort::Aux:
+        filled.output = 128;
+        filled.channel = 0;
+        break;
+    }
+    *state = filled;
+    LOG_DEBUG(Lib_AudioOut,
+              "called, handle={:#x}, state={}, output={}, channel={}, volume={}, "
+              "rerouteCounter={}, flag={}",
+              handle, fmt::ptr(state), filled.output, filled.channel, filled.volume,
+              filled.rerouteCounter, filled.flag);
+    return ORBIS_OK;
+}
+
+std::int32_t sceAudioOutGetSystemState(void* state) {
+    if (!Initialized()) {
+        LOG_ERROR(Lib_AudioOut, "audio is not init");
+        return ORBIS_AUDIO_OUT_ERROR_NOT_INIT;
+    }
+    if (state == nullptr) {
+        return ORBIS_AUDIO_OUT_ERROR_INVALID_POINTER;
+    }
+    std::memset(state, 0, 32);
+    LOG_DEBUG(Lib_AudioOut, "called");
+    return ORBIS_OK;
+}
+
+std::int32_t sceAudioOutMasteringInit(std::uint32_t flags) {
+    LOG_ERROR(Lib_AudioOut, "(STUBBED) called");
+    return flags != 0 ? ORBIS_AUDIO_OUT_ERROR_INVALID_FLAG : ORBIS_OK;
+}
+
+PortStreamFormat::PortStreamFormat(const PortOut& port)
+    : frame_bytes{port.format.FrameSize()}, guest_buffer_bytes{frame_bytes *
+                                                               port.frames_per_buffer},
+      frames{port.frames_per_buffer}, sample_rate{port.sample_rate},
+      num_channels{port.format.num_channels}, is_float{port.format.is_float},
+      is_std{port.format.is_std}, channel_layout{port.format.channel_layout},
+      period_us{(static_cast<std::uint64_t>(frames) * 1'000'000 + sample_rate / 2) / sample_rate} {}
+
+std::optional<float> DueGainChange(std::uint64_t& last_check, float channel_gain, float applied) {
+    constexpr std::uint64_t CheckIntervalUs = 50'000;
+    const std::uint64_t now = ProcessTime();
+    if (now - last_check < CheckIntervalUs) {
+        return std::nullopt;
+    }
+    last_check = now;
+    const float gain = SliderGain() * channel_gain;
+    if (std::fabs(gain - applied) <= 0.001f) {
+        return std::nullopt;
+    }
+    return gain;
+}
+
+void LogUnsupportedChannelCount(bool is_float, std::uint32_t channels) {
+    if (is_float) {
+        LOG_ERROR(Lib_AudioOut, "Unsupported float channel count: {}", channels);
+    } else {
+        LOG_ERROR(Lib_AudioOut, "Unsupported S16 channel count: {}", channels);
+    }
+}
+
+void PaceOutput(std::uint64_t now, std::uint64_t period_us, std::uint64_t& next_output_time) {
+    constexpr std::int64_t ScheduleResetUs = 100'000;
+    const std::int64_t diff =
+        static_cast<std::int64_t>(now) - static_cast<std::int64_t>(next_output_time);
+    if (diff > ScheduleResetUs || diff < -ScheduleResetUs) {
+        next_output_time = now + period_us;
+        return;
+    }
+    next_output_time += period_us;
+    if (diff <= -11) {
+        Common::NanoSleep((-diff - 10) * 1000, nullptr, false);
+    }
+}
+
+void AdjustVolume() {
+    if (!Initialized()) {
+        return;
+    }
+    State& state = GetState();
+    std::shared_lock table{state.table_lock};
+    for (const std::shared_ptr<PortOut>& port : state.ports) {
+        if (port == nullptr) {
+            continue;
+        }
+        std::unique_lock lock{port->mutex, std::try_to_lock};
+        if (lock.owns_lock()) {
+            port->backend->SetVolume(port->volumes);
+        }
+    }
+}
+
+// Registered and answered with success; nothing here serves them.
+#define AUDIO_OUT_STUB(name)                                                                       \
+    std::int32_t name() {                                                                          \
+        LOG_ERROR(Lib_AudioOut, "(STUBBED) called");                                               \
+        return ORBIS_OK;                                                                     \
+    }
+
+AUDIO_OUT_STUB(sceAudioDeviceControlGet)
+AUDIO_OUT_STUB(sceAudioDeviceControlSet)
+AUDIO_OUT_STUB(sceAudioOutA3dControl)
+AUDIO_OUT_STUB(sceAudioOutA3dExit)
+AUDIO_OUT_STUB(sceAudioOutA3dInit)
+AUDIO_OUT_STUB(sceAudioOutAttachToApplicationByPid)
+AUDIO_OUT_STUB(sceAudioOutChangeAppModuleState)
+AUDIO_OUT_STUB(sceAudioOutDetachFromApplicationByPid)
+AUDIO_OUT_STUB(sceAudioOutDeviceIdOpen)
+AUDIO_OUT_STUB(sceAudioOutExConfigureOutputMode)
+AUDIO_OUT_STUB(sceAudioOutExGetSystemInfo)
+AUDIO_OUT_STUB(sceAudioOutExPtClose)
+AUDIO_OUT_STUB(sceAudioOutExPtGetLastOutputTime)
+AUDIO_OUT_STUB(sceAudioOutExPtOpen)
+AUDIO_OUT_STUB(sceAudioOutExSystemInfoIsSupportedAudioOutExMode)
+AUDIO_OUT_STUB(sceAudioOutGetFocusEnablePid)
+AUDIO_OUT_STUB(sceAudioOutGetHandleStatusInfo)
+AUDIO_OUT_STUB(sceAudioOutGetInfo)
+AUDIO_OUT_STUB(sceAudioOutGetInfoOpenNum)
+AUDIO_OUT_STUB(sceAudioOutGetSimulatedBusUsableStatusByBusType)
+AUDIO_OUT_STUB(sceAudioOutGetSimulatedHandleStatusInfo)
+AUDIO_OUT_STUB(sceAudioOutGetSimulatedHandleStatusInfo2)
+AUDIO_OUT_STUB(sceAudioOutGetSparkVss)
+AUDIO_OUT_STUB(sceAudioOutInitIpmiGetSession)
+AUDIO_OUT_STUB(sceAudioOutMasteringGetState)
+AUDIO_OUT_STUB(sceAudioOutMasteringSetParam)
+AUDIO_OUT_STUB(sceAudioOutMasteringTerm)
+AUDIO_OUT_STUB(sceAudioOutMbusInit)
+AUDIO_OUT_STUB(sceAudioOutOpenEx)
+AUDIO_OUT_STUB(sceAudioOutPtClose)
+AUDIO_OUT_STUB(sceAudioOutPtGetLastOutputTime)
+AUDIO_OUT_STUB(sceAudioOutPtOpen)
+AUDIO_OUT_STUB(sceAudioOutSetConnections)
+AUDIO_OUT_STUB(sceAudioOutSetConnectionsForUser)
+AUDIO_OUT_STUB(sceAudioOutSetDevConnection)
+AUDIO_OUT_STUB(sceAudioOutSetHeadphoneOutMode)
+AUDIO_OUT_STUB(sceAudioOutSetJediJackVolume)
+AUDIO_OUT_STUB(sceAudioOutSetJediSpkVolume)
+AUDIO_OUT_STUB(sceAudioOutSetMainOutput)
+AUDIO_OUT_STUB(sceAudioOutSetMorpheusParam)
+AUDIO_OUT_STUB(sceAudioOutSetMorpheusWorkingMode)
+AUDIO_OUT_STUB(sceAudioOutSetPortConnections)
+AUDIO_OUT_STUB(sceAudioOutSetPortStatuses)
+AUDIO_OUT_STUB(sceAudioOutSetRecMode)
+AUDIO_OUT_STUB(sceAudioOutSetSparkParam)
+AUDIO_OUT_STUB(sceAudioOutSetSystemDebugState)
+AUDIO_OUT_STUB(sceAudioOutSetUsbVolume)
+AUDIO_OUT_STUB(sceAudioOutSetVolumeDown)
+AUDIO_OUT_STUB(sceAudioOutSparkControlSetEqCoef)
+AUDIO_OUT_STUB(sceAudioOutStartAuxBroadcast)
+AUDIO_OUT_STUB(sceAudioOutStartSharePlay)
+AUDIO_OUT_STUB(sceAudioOutStopAuxBroadcast)
+AUDIO_OUT_STUB(sceAudioOutStopSharePlay)
+AUDIO_OUT_STUB(sceAudioOutSuspendResume)
+AUDIO_OUT_STUB(sceAudioOutSysConfigureOutputMode)
+AUDIO_OUT_STUB(sceAudioOutSysGetHdmiMonitorInfo)
+AUDIO_OUT_STUB(sceAudioOutSysGetSystemInfo)
+AUDIO_OUT_STUB(sceAudioOutSysHdmiMonitorInfoIsSupportedAudioOutMode)
+AUDIO_OUT_STUB(sceAudioOutSystemControlGet)
+AUDIO_OUT_STUB(sceAudioOutSystemControlSet)
+
+#undef AUDIO_OUT_STUB
+
+void RegisterLib(Core::Loader::SymbolsResolver* sym) {
+    constexpr const char* lib = "libSceAudioOut";
+    constexpr const char* module = "libSceAudioOut";
+    LIB_FUNCTION(sym, "tKumjQSzhys", "libSceAudioDeviceControl", 1, module,
+                 sceAudioDeviceControlGet);
+    LIB_FUNCTION(sym, "5ChfcHOf3SM", "libSceAudioDeviceControl", 1, module,
+                 sceAudioDeviceControlSet);
+    LIB_FUNCTION(sym, "Iz9X7ISldhs", lib, 1, module, sceAudioOutA3dControl);
+    LIB_FUNCTION(sym, "9RVIoocOVAo", lib, 1, module, sceAudioOutA3dExit);
+    LIB_FUNCTION(sym, "n7KgxE8rOuE", lib, 1, module, sceAudioOutA3dInit);
+    LIB_FUNCTION(sym, "WBAO6-n0-4M", lib, 1, module, sceAudioOutAttachToApplicationByPid);
+    LIB_FUNCTION(sym, "O3FM2WXIJaI", lib, 1, module, sceAudioOutChangeAppModuleState);
+    LIB_FUNCTION(sym, "s1--uE9mBFw", lib, 1, module, sceAudioOutClose);
+    LIB_FUNCTION(sym, "ol4LbeTG8mc", lib, 1, module, sceAudioOutDetachFromApplicationByPid);
+    LIB_FUNCTION(sym, "cx2dYFbzIAg", "libSceAudioOutDeviceService", 1, module,
+                 sceAudioOutDeviceIdOpen);
+    LIB_FUNCTION(sym, "r1V9IFEE+Ts", lib, 1, module, sceAudioOutExConfigureOutputMode);
+    LIB_FUNCTION(sym, "wZakRQsWGos", lib, 1, module, sceAudioOutExGetSystemInfo);
+    LIB_FUNCTION(sym, "xjjhT5uw08o", lib, 1, module, sceAudioOutExPtClose);
+    LIB_FUNCTION(sym, "DsST7TNsyfo", lib, 1, module, sceAudioOutExPtGetLastOutputTime);
+    LIB_FUNCTION(sym, "4UlW3CSuCa4", lib, 1, module, sceAudioOutExPtOpen);
+    LIB_FUNCTION(sym, "Xcj8VTtnZw0", lib, 1, module,
+                 sceAudioOutExSystemInfoIsSupportedAudioOutExMode);
+    LIB_FUNCTION(sym, "I3Fwcmkg5Po", lib, 1, module, sceAudioOutGetFocusEnablePid);
+    LIB_FUNCTION(sym, "Y3lXfCFEWFY", lib, 1, module, sceAudioOutGetHandleStatusInfo);
+    LIB_FUNCTION(sym, "-00OAutAw+c", lib, 1, module, sceAudioOutGetInfo);
+    LIB_FUNCTION(sym, "RqmKxBqB8B4", lib, 1, module, sceAudioOutGetInfoOpenNum);
+    LIB_FUNCTION(sym, "Ptlts326pds", lib, 1, module, sceAudioOutGetLastOutputTime);
+    LIB_FUNCTION(sym, "GrQ9s4IrNaQ", lib, 1, module, sceAudioOutGetPortState);
+    LIB_FUNCTION(sym, "c7mVozxJkPU", lib, 1, module,
+                 sceAudioOutGetSimulatedBusUsableStatusByBusType);
+    LIB_FUNCTION(sym, "pWmS7LajYlo", lib, 1, module, sceAudioOutGetSimulatedHandleStatusInfo);
+    LIB_FUNCTION(sym, "oPLghhAWgMM", lib, 1, module, sceAudioOutGetSimulatedHandleStatusInfo2);
+    LIB_FUNCTION(sym, "5+r7JYHpkXg", lib, 1, module, sceAudioOutGetSparkVss);
+    LIB_FUNCTION(sym, "R5hemoKKID8", lib, 1, module, sceAudioOutGetSystemState);
+    LIB_FUNCTION(sym, "JfEPXVxhFqA", lib, 1, module, sceAudioOutInit);
+    LIB_FUNCTION(sym, "n16Kdoxnvl0", lib, 1, module, sceAudioOutInitIpmiGetSession);
+    LIB_FUNCTION(sym, "r+qKw+ueD+Q", lib, 1, module, sceAudioOutMasteringGetState);
+    LIB_FUNCTION(sym, "xX4RLegarbg", lib, 1, module, sceAudioOutMasteringInit);
+    LIB_FUNCTION(sym, "4055yaUg3EY", lib, 1, module, sceAudioOutMasteringSetParam);
+    LIB_FUNCTION(sym, "RVWtUgoif5o", lib, 1, module, sceAudioOutMasteringTerm);
+    LIB_FUNCTION(sym, "-LXhcGARw3k", lib, 1, module, sceAudioOutMbusInit);
+    LIB_FUNCTION(sym, "ekNvsT22rsY", lib, 1, module, sceAudioOutOpen);
+    LIB_FUNCTION(sym, "qLpSK75lXI4", lib, 1, module, sceAudioOutOpenEx);
+    LIB_FUNCTION(sym, "QOQtbeDqsT4", lib, 1, module, sceAudioOutOutput);
+    LIB_FUNCTION(sym, "w3PdaSTSwGE", lib, 1, module, sceAudioOutOutputs);
+    LIB_FUNCTION(sym, "MapHTgeogbk", lib, 1, module, sceAudioOutPtClose);
+    LIB_FUNCTION(sym, "YZaq+UKbriQ", lib, 1, module, sceAudioOutPtGetLastOutputTime);
+    LIB_FUNCTION(sym, "xyT8IUCL3CI", lib, 1, module, sceAudioOutPtOpen);
+    LIB_FUNCTION(sym, "o4OLQQqqA90", lib, 1, module, sceAudioOutSetConnections);
+    LIB_FUNCTION(sym, "QHq2ylFOZ0k", lib, 1, module, sceAudioOutSetConnectionsForUser);
+    LIB_FUNCTION(sym, "r9KGqGpwTpg", lib, 1, module, sceAudioOutSetDevConnection);
+    LIB_FUNCTION(sym, "08MKi2E-RcE", lib, 1, module, sceAudioOutSetHeadphoneOutMode);
+    LIB_FUNCTION(sym, "18IVGrIQDU4", lib, 1, module, sceAudioOutSetJediJackVolume);
+    LIB_FUNCTION(sym, "h0o+D4YYr1k", lib, 1, module, sceAudioOutSetJediSpkVolume);
+    LIB_FUNCTION(sym, "KI9cl22to7E", lib, 1, module, sceAudioOutSetMainOutput);
+    LIB_FUNCTION(sym, "wVwPU50pS1c", lib, 1, module, sceAudioOutSetMixLevelPadSpk);
+    LIB_FUNCTION(sym, "eeRsbeGYe20", lib, 1, module, sceAudioOutSetMorpheusParam);
+    LIB_FUNCTION(sym, "IZrItPnflBM", lib, 1, module, sceAudioOutSetMorpheusWorkingMode);
+    LIB_FUNCTION(sym, "Gy0ReOgXW00", lib, 1, module, sceAudioOutSetPortConnections);
+    LIB_FUNCTION(sym, "oRBFflIrCg0", lib, 1, module, sceAudioOutSetPortStatuses);
+    LIB_FUNCTION(sym, "ae-IVPMSWjU", lib, 1, module, sceAudioOutSetRecMode);
+    LIB_FUNCTION(sym, "d3WL2uPE1eE", lib, 1, module, sceAudioOutSetSparkParam);
+    LIB_FUNCTION(sym, "7UsdDOEvjlk", "libSceDbgAudioOut", 1, module,
+                 sceAudioOutSetSystemDebugState);
+    LIB_FUNCTION(sym, "X7Cfsiujm8Y", lib, 1, module, sceAudioOutSetUsbVolume);
+    LIB_FUNCTION(sym, "b+uAV89IlxE", lib, 1, module, sceAudioOutSetVolume);
+    LIB_FUNCTION(sym, "rho9DH-0ehs", lib, 1, module, sceAudioOutSetVolumeDown);
+    LIB_FUNCTION(sym, "Mt7JB3lOyJk", "libSceAudioOutSparkControl", 1, module,
+                 sceAudioOutSparkControlSetEqCoef);
+    LIB_FUNCTION(sym, "I91P0HAPpjw", lib, 1, module, sceAudioOutStartAuxBroadcast);
+    LIB_FUNCTION(sym, "uo+eoPzdQ-s", lib, 1, module, sceAudioOutStartSharePlay);
+    LIB_FUNCTION(sym, "AImiaYFrKdc", lib, 1, module, sceAudioOutStopAuxBroadcast);
+    LIB_FUNCTION(sym, "teCyKKZPjME", lib, 1, module, sceAudioOutStopSharePlay);
+    LIB_FUNCTION(sym, "95bdtHdNUic", lib, 1, module, sceAudioOutSuspendResume);
+    LIB_FUNCTION(sym, "oRJZnXxok-M", lib, 1, module, sceAudioOutSysConfigureOutputMode);
+    LIB_FUNCTION(sym, "Tf9-yOJwF-A", lib, 1, module, sceAudioOutSysGetHdmiMonitorInfo);
+    LIB_FUNCTION(sym, "y2-hP-KoTMI", lib, 1, module, sceAudioOutSysGetSystemInfo);
+    LIB_FUNCTION(sym, "YV+bnMvMfYg", lib, 1, module,
+                 sceAudioOutSysHdmiMonitorInfoIsSupportedAudioOutMode);
+    LIB_FUNCTION(sym, "JEHhANREcLs", lib, 1, module, sceAudioOutSystemControlGet);
+    LIB_FUNCTION(sym, "9CHWVv6r3Dg", lib, 1, module, sceAudioOutSystemControlSet);
+}
+
+} // namespace Libraries::AudioOut

@@ -1,0 +1,426 @@
+#include "core/loader/scan_decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include <Zydis/Zydis.h>
+
+#include "core/cpu_patches.h"
+
+namespace Core::Loader {
+
+namespace {
+
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using u64 = std::uint64_t;
+
+constexpr std::size_t MaxLength = 15;
+constexpr u8 FsPrefix = 0x64;
+
+// How an opcode of the tables below is laid out. Opcodes without FAST are left to the full
+// decoder: invalid in 64-bit mode, valid only with some prefixes or ModRM forms, or of no use to
+// measure here.
+enum : u16 {
+    FAST = 1 << 0,
+    MODRM = 1 << 1,
+    IMM8 = 1 << 2,
+    IMM16 = 1 << 3,
+    IMMZ = 1 << 4,   // 16 or 32 bits by operand size
+    IMMV = 1 << 5,   // 16, 32 or 64 bits (MOV r, imm)
+    MOFFS = 1 << 6,  // an address of the address size
+    REL8 = 1 << 7,   // a direct branch
+    REL32 = 1 << 8,  // a direct branch; an operand-size prefix is left to the full decoder
+    ENDS = 1 << 9,   // flow does not go on
+    GROUP3 = 1 << 10 // TEST r/m, imm for /0 and /1 only
+};
+
+using Table = std::array<u16, 256>;
+
+constexpr Table MakeOneByteTable() {
+    Table t{};
+    // The eight arithmetic rows: r/m forms, then AL/eAX with an immediate.
+    for (int row = 0; row < 8; ++row) {
+        const int base = row * 8;
+        t[base + 0] = t[base + 1] = t[base + 2] = t[base + 3] = FAST | MODRM;
+        t[base + 4] = FAST | IMM8;
+        t[base + 5] = FAST | IMMZ;
+    }
+    for (int op = 0x50; op <= 0x5F; ++op) {
+        t[op] = FAST; // push / pop
+    }
+    t[0x63] = FAST | MODRM; // movsxd
+    t[0x68] = FAST | IMMZ;
+    t[0x69] = FAST | MODRM | IMMZ;
+    t[0x6A] = FAST | IMM8;
+    t[0x6B] = FAST | MODRM | IMM8;
+    for (int op = 0x6C; op <= 0x6F; ++op) {
+        t[op] = FAST; // ins / outs
+    }
+    for (int op = 0x70; op <= 0x7F; ++op) {
+        t[op] = FAST | REL8;
+    }
+    t[0x80] = t[0x83] = t[0xC0] = t[0xC1] = FAST | MODRM | IMM8;
+    t[0x81] = FAST | MODRM | IMMZ;
+    for (int op = 0x84; op <= 0x8B; ++op) {
+        t[op] = FAST | MODRM;
+    }
+    t[0x8D] = FAST | MODRM; // lea: a register form is checked below
+    t[0x8F] = FAST | MODRM; // pop r/m: /0 only
+    for (int op = 0x90; op <= 0x99; ++op) {
+        t[op] = FAST;
+    }
+    t[0x9B] = t[0x9C] = t[0x9D] = t[0x9E] = t[0x9F] = FAST;
+    for (int op = 0xA0; op <= 0xA3; ++op) {
+        t[op] = FAST | MOFFS;
+    }
+    for (int op = 0xA4; op <= 0xAF; ++op) {
+        t[op] = FAST;
+    }
+    t[0xA8] = FAST | IMM8;
+    t[0xA9] = FAST | IMMZ;
+    for (int op = 0xB0; op <= 0xB7; ++op) {
+        t[op] = FAST | IMM8;
+    }
+    for (int op = 0xB8; op <= 0xBF; ++op) {
+        t[op] = FAST | IMMV;
+    }
+    t[0xC2] = FAST | IMM16 | ENDS;
+    t[0xC3] = FAST | ENDS;
+    t[0xC6] = FAST | MODRM | IMM8; // /0 only
+    t[0xC7] = FAST | MODRM | IMMZ; // /0 only
+    t[0xC8] = FAST | IMM16 | IMM8; // enter
+    t[0xC9] = FAST;
+    t[0xCC] = FAST | ENDS;
+    t[0xCD] = FAST | IMM8;
+    t[0xD0] = t[0xD1] = t[0xD2] = t[0xD3] = FAST | MODRM;
+    for (int op = 0xE0; op <= 0xE3; ++op) {
+        t[op] = FAST | REL8;
+    }
+    for (int op = 0xE4; op <= 0xE7; ++op) {
+        t[op] = FAST | IMM8;
+    }
+    t[0xE8] = FAST | REL32;
+    t[0xE9] = FAST | REL32 | ENDS;
+    t[0xEB] = FAST | REL8 | ENDS;
+    for (int op = 0xEC; op <= 0xEF; ++op) {
+        t[op] = FAST;
+    }
+    t[0xF4] = FAST | ENDS;
+    t[0xF5] = FAST;
+    t[0xF6] = t[0xF7] = FAST | MODRM | GROUP3;
+    for (int op = 0xF8; op <= 0xFD; ++op) {
+        t[op] = FAST;
+    }
+    t[0xFE] = t[0xFF] = FAST | MODRM; // groups 4 and 5, checked below
+    return t;
+}
+
+// The 0F map: general-purpose instructions only. Vector instructions, whose validity depends on
+// their prefixes, go to the full decoder, as do the patchable ones.
+constexpr Table MakeTwoByteTable() {
+    Table t{};
+    t[0x0B] = FAST | ENDS;  // ud2
+    t[0x1F] = FAST | MODRM; // nop r/m: /0 only
+    t[0xA2] = FAST;         // cpuid
+    for (int op = 0x40; op <= 0x4F; ++op) {
+        t[op] = FAST | MODRM; // cmovcc
+    }
+    for (int op = 0x80; op <= 0x8F; ++op) {
+        t[op] = FAST | REL32;
+    }
+    for (int op = 0x90; op <= 0x9F; ++op) {
+        t[op] = FAST | MODRM; // setcc
+    }
+    for (const int op : {0xA3, 0xA5, 0xAB, 0xAD, 0xAF, 0xB0, 0xB1, 0xB3, 0xB6, 0xB7, 0xBB, 0xBC,
+                         0xBD, 0xBE, 0xBF, 0xC0, 0xC1}) {
+        t[op] = FAST | MODRM;
+    }
+    t[0xA4] = t[0xAC] = FAST | MODRM | IMM8; // shld / shrd
+    for (int op = 0xC8; op <= 0xCF; ++op) {
+        t[op] = FAST; // bswap
+    }
+    return t;
+}
+
+constexpr Table OneByte = MakeOneByteTable();
+constexpr Table TwoByte = MakeTwoByteTable();
+
+bool IsLegacyPrefix(u8 b) {
+    switch (b) {
+    case 0x26:
+    case 0x2E:
+    case 0x36:
+    case 0x3E:
+    case 0x64:
+    case 0x65:
+    case 0x66:
+    case 0x67:
+    case 0xF0:
+    case 0xF2:
+    case 0xF3:
+        return true;
+    default:
+        return false;
+    }
+}
+
+enum class Fast { Done, Full };
+
+// Measures the instruction from the tables; Full where they do not say enough.
+Fast DecodeFromTables(const u8* code, std::size_t available, u64 at, ScanInstruction* out) {
+    const std::size_t limit = std::min(available, MaxLength);
+    std::size_t i = 0;
+    bool operand_size = false;
+    bool address_size = false;
+    for (; i < limit && IsLegacyPrefix(code[i]); ++i) {
+        switch (code[i]) {
+        case 0x66:
+            operand_size = true;
+            break;
+        case 0x67:
+            address_size = true;
+            break;
+        case FsPrefix: // maybe a thread-pointer read
+        case 0xF0:     // valid on a few forms only
+            return Fast::Full;
+        default:
+            break;
+        }
+    }
+    bool rex_w = false;
+    if (i < limit && (code[i] & 0xF0) == 0x40) {
+        rex_w = (code[i] & 0x08) != 0;
+        ++i;
+        if (i < limit && (IsLegacyPrefix(code[i]) || (code[i] & 0xF0) == 0x40)) {
+            return Fast::Full; // a REX that is not last counts for nothing
+        }
+    }
+    if (i >= limit) {
+        return Fast::Full;
+    }
+    u8 opcode = code[i++];
+    u16 flags = 0;
+    bool two_byte = false;
+    if (opcode == 0x0F) {
+        if (i >= limit) {
+            return Fast::Full;
+        }
+        opcode = code[i++];
+        flags = TwoByte[opcode];
+        two_byte = true;
+    } else {
+        flags = OneByte[opcode];
+    }
+    if ((flags & FAST) == 0) {
+        return Fast::Full;
+    }
+
+    u8 modrm = 0;
+    bool rip_relative = false;
+    std::int64_t disp = 0;
+    if ((flags & MODRM) != 0) {
+        if (i >= limit) {
+            return Fast::Full;
+        }
+        modrm = code[i++];
+        const u8 mod = modrm >> 6;
+        const u8 rm = modrm & 7;
+        std::size_t disp_size = 0;
+        if (mod != 3) {
+            if (rm == 4) {
+                if (i >= limit) {
+                    return Fast::Full;
+                }
+                const u8 sib = code[i++];
+                if (mod == 0 && (sib & 7) == 5) {
+                    disp_size = 4;
+                }
+            } else if (mod == 0 && rm == 5) {
+                disp_size = 4;
+                rip_relative = true;
+            }
+            if (mod == 1) {
+                disp_size = 1;
+            } else if (mod == 2) {
+                disp_size = 4;
+            }
+        }
+        if (disp_size > limit - i) {
+            return Fast::Full;
+        }
+        if (disp_size == 1) {
+            disp = static_cast<std::int8_t>(code[i]);
+        } else if (disp_size == 4) {
+            std::int32_t value;
+            std::memcpy(&value, code + i, 4);
+            disp = value;
+        }
+        i += disp_size;
+    }
+    const u8 mod = modrm >> 6;
+    const u8 reg = (modrm >> 3) & 7;
+
+    std::size_t imm_size = 0;
+    if ((flags & IMM8) != 0) {
+        imm_size += 1;
+    }
+    if ((flags & IMM16) != 0) {
+        imm_size += 2;
+    }
+    if ((flags & IMMZ) != 0) {
+        imm_size += operand_size && !rex_w ? 2 : 4;
+    }
+    if ((flags & IMMV) != 0) {
+        imm_size += rex_w ? 8 : (operand_size ? 2 : 4);
+    }
+    if ((flags & MOFFS) != 0) {
+        imm_size += address_size ? 4 : 8;
+    }
+    if ((flags & GROUP3) != 0 && reg <= 1) {
+        imm_size += opcode == 0xF6 ? 1 : (operand_size && !rex_w ? 2 : 4);
+    }
+    if ((flags & REL8) != 0) {
+        imm_size += 1;
+    }
+    if ((flags & REL32) != 0) {
+        if (operand_size) {
+            return Fast::Full;
+        }
+        imm_size += 4;
+    }
+    if (imm_size > limit - i) {
+        return Fast::Full;
+    }
+
+    ScanInstruction& instruction = *out;
+    instruction = ScanInstruction{};
+    instruction.ends_flow = (flags & ENDS) != 0;
+    if (!two_byte) {
+        switch (opcode) {
+        case 0x8D: // lea
+            if (mod == 3) {
+                return Fast::Full;
+            }
+            if (rip_relative) {
+                instruction.has_address = true;
+                instruction.address = at + i + imm_size + static_cast<u64>(disp);
+            }
+            break;
+        case 0x8F:
+        case 0xC6:
+        case 0xC7:
+            if (reg != 0) {
+                return Fast::Full;
+            }
+            break;
+        case 0xFE:
+            if (reg >= 2) {
+                return Fast::Full;
+            }
+            break;
+        case 0xFF:
+            if (reg == 7 || ((reg == 3 || reg == 5) && mod == 3)) {
+                return Fast::Full;
+            }
+            if (reg == 4 || reg == 5) {
+                instruction.ends_flow = true;
+                instruction.computed_jump = !rip_relative;
+            }
+            break;
+        default:
+            break;
+        }
+    } else if (opcode == 0x1F && reg != 0) {
+        return Fast::Full;
+    }
+
+    const std::size_t length = i + imm_size;
+    instruction.length = static_cast<u8>(length);
+    if ((flags & (REL8 | REL32)) != 0) {
+        std::int64_t rel = 0;
+        if ((flags & REL8) != 0) {
+            rel = static_cast<std::int8_t>(code[i]);
+        } else {
+            std::int32_t value;
+            std::memcpy(&value, code + i, 4);
+            rel = value;
+        }
+        instruction.has_branch = true;
+        instruction.branch = at + length + static_cast<u64>(rel);
+    }
+    return Fast::Done;
+}
+
+} // namespace
+
+ScanDecoder::ScanDecoder() : decoder{std::make_unique<ZydisDecoder>()} {
+    ZydisDecoderInit(decoder.get(), ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
+    ZydisDecoderEnableMode(decoder.get(), ZYDIS_DECODER_MODE_MINIMAL, ZYAN_TRUE);
+}
+
+ScanDecoder::~ScanDecoder() = default;
+
+bool ScanDecoder::Decode(const std::uint8_t* code, std::size_t available, std::uint64_t at,
+                         ScanInstruction* out) const {
+    if (DecodeFromTables(code, available, at, out) == Fast::Done) {
+        return true;
+    }
+    return DecodeFully(code, available, at, out);
+}
+
+bool ScanDecoder::DecodeFully(const std::uint8_t* code, std::size_t available, std::uint64_t at,
+                              ScanInstruction* out) const {
+    ZydisDecodedInstruction decoded;
+    if (!ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(decoder.get(), nullptr, code,
+                                                    std::min(available, MaxLength), &decoded))) {
+        return false;
+    }
+    ScanInstruction& instruction = *out;
+    instruction = ScanInstruction{};
+    instruction.length = decoded.length;
+    const u64 next = at + decoded.length;
+    const bool rip_relative_memory =
+        decoded.raw.modrm.offset != 0 && decoded.raw.modrm.mod == 0 && decoded.raw.modrm.rm == 5;
+    switch (decoded.mnemonic) {
+    case ZYDIS_MNEMONIC_JMP:
+        instruction.ends_flow = true;
+        instruction.computed_jump = !decoded.raw.imm[0].is_relative && !rip_relative_memory;
+        break;
+    case ZYDIS_MNEMONIC_RET:
+    case ZYDIS_MNEMONIC_IRET:
+    case ZYDIS_MNEMONIC_IRETD:
+    case ZYDIS_MNEMONIC_IRETQ:
+    case ZYDIS_MNEMONIC_HLT:
+    case ZYDIS_MNEMONIC_INT3:
+    case ZYDIS_MNEMONIC_UD0:
+    case ZYDIS_MNEMONIC_UD1:
+    case ZYDIS_MNEMONIC_UD2:
+        instruction.ends_flow = true;
+        break;
+    case ZYDIS_MNEMONIC_LEA:
+        if (rip_relative_memory) {
+            instruction.has_address = true;
+            instruction.address = next + static_cast<u64>(decoded.raw.disp.value);
+        }
+        break;
+    case ZYDIS_MNEMONIC_MOV:
+        for (u8 i = 0; i < decoded.raw.prefix_count; ++i) {
+            instruction.rewrite_fs |= decoded.raw.prefixes[i].value == FsPrefix;
+        }
+        break;
+    default:
+        instruction.patch = IsPatchTableMnemonic(decoded.mnemonic);
+        break;
+    }
+    for (const auto& imm : decoded.raw.imm) {
+        if (imm.is_relative) {
+            instruction.has_branch = true;
+            instruction.branch = next + static_cast<u64>(imm.value.s);
+        }
+    }
+    return true;
+}
+
+} // namespace Core::Loader

@@ -1,0 +1,258 @@
+// The host refusing a call: the manager reports it and its book keeps telling the truth about the
+// host's mappings.
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "memory_fixture.h"
+
+namespace MemoryTest {
+namespace {
+
+using Core::VAddr;
+using Libraries::Kernel::OrbisVirtualRangeInfo;
+
+constexpr VAddr User = Core::UserMin;
+
+// What the fake host refuses next: calls of one kind that touch [low, high).
+struct Refusal {
+    enum class Call { None, Map, Protect, PunchHole } call = Call::None;
+    VAddr low = 0;
+    VAddr high = 0;
+    // A refused map first drops what was mapped there, as Linux may do.
+    bool drop_pages = false;
+    int remaining = 0;
+    // Only protection changes that take write access away are refused.
+    bool only_losing_write = false;
+};
+Refusal g_refusal;
+
+bool Refused(Refusal::Call call, VAddr addr, std::uint64_t length) {
+    if (g_refusal.call != call || g_refusal.remaining == 0 || addr >= g_refusal.high ||
+        addr + length <= g_refusal.low) {
+        return false;
+    }
+    --g_refusal.remaining;
+    errno = ENOMEM;
+    return true;
+}
+
+void* FakeMap(void* addr, std::size_t length, int prot, int flags, int fd, std::int64_t offset) {
+    if (Refused(Refusal::Call::Map, reinterpret_cast<VAddr>(addr), length)) {
+        if (g_refusal.drop_pages) {
+            munmap(addr, length);
+            errno = ENOMEM;
+        }
+        return MAP_FAILED;
+    }
+    return mmap(addr, length, prot, flags, fd, offset);
+}
+
+int FakeProtect(void* addr, std::size_t length, int prot) {
+    if ((!g_refusal.only_losing_write || (prot & PROT_WRITE) == 0) &&
+        Refused(Refusal::Call::Protect, reinterpret_cast<VAddr>(addr), length)) {
+        return -1;
+    }
+    return mprotect(addr, length, prot);
+}
+
+int FakePunchHole(int fd, std::uint64_t offset, std::uint64_t length) {
+    if (Refused(Refusal::Call::PunchHole, offset, length)) {
+        return -1;
+    }
+    return fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                     static_cast<off_t>(length));
+}
+
+class HostFailureTest : public MemoryManagerTest {
+protected:
+    void SetUp() override {
+        MemoryManagerTest::SetUp();
+        Fresh();
+    }
+    // A new manager on the fake host, which refuses nothing yet.
+    void Fresh() {
+        g_refusal = {};
+        mm.reset();
+        mm = std::make_unique<Core::MemoryManager>(Core::HostCalls{
+            .map = &FakeMap, .protect = &FakeProtect, .punch_hole = &FakePunchHole});
+    }
+    void TearDown() override {
+        g_refusal = {};
+        MemoryManagerTest::TearDown();
+    }
+
+    void Refuse(Refusal::Call call, VAddr low, std::uint64_t length, bool drop_pages = false) {
+        g_refusal = {call, low, low + length, drop_pages, 1, false};
+    }
+
+    OrbisVirtualRangeInfo Query(VAddr addr) {
+        OrbisVirtualRangeInfo info{};
+        EXPECT_EQ(mm->VirtualQuery(addr, 0, &info), VmmStatus::Ok);
+        return info;
+    }
+};
+
+TEST_F(HostFailureTest, ARefusedRemovalOrReplacementKeepsTheMapping) {
+    ::Test::TempDir dir;
+    ASSERT_TRUE(::Test::WriteFile(dir / "file.bin", std::string(Page, 'f')));
+    const int fd = open((dir / "file.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+
+    enum class Kind { Flexible, Direct, Pooled };
+    struct Case {
+        const char* what;
+        Kind kind;
+        std::function<std::int32_t(Core::MemoryManager&, std::int64_t phys)> call;
+        std::int32_t status = VmmStatus::NoMemory;
+    };
+    const Case cases[] = {
+        {"unmap", Kind::Flexible, [](auto& m, auto) { return m.UnmapMemory(User, Page); }},
+        {"fixed map over it", Kind::Flexible,
+         [](auto& m, auto) {
+             VAddr out = 0;
+             return m.MapMemory(&out, User, Page, MemoryProt::CpuRead, MemoryMapFlags::Fixed,
+                                VirtualAreaType::Stack);
+         }},
+        {"fixed reservation over it", Kind::Direct,
+         [](auto& m, auto) {
+             VAddr out = 0;
+             return m.MapMemory(&out, User, Page, MemoryProt::NoAccess, MemoryMapFlags::Fixed,
+                                VirtualAreaType::Reserved);
+         }},
+        {"file over it", Kind::Flexible,
+         [fd](auto& m, auto) {
+             VAddr out = 0;
+             return m.MapFile(&out, User, Page, MemoryProt::CpuRead, MemoryMapFlags::Fixed, fd, 0);
+         },
+         VmmStatus::BadFile},
+        {"release its direct memory", Kind::Direct,
+         [](auto& m, auto phys) { return m.Free(phys, Page, true); }},
+        {"decommit it", Kind::Pooled, [](auto& m, auto) { return m.PoolDecommit(User, Page); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        std::int64_t phys = -1;
+        switch (c.kind) {
+        case Kind::Flexible:
+            MapFixed(User, Page, VirtualAreaType::Flexible);
+            break;
+        case Kind::Direct:
+            phys = Allocate(Page, 5);
+            MapFixed(User, Page, VirtualAreaType::Direct, MemoryProt::CpuReadWrite, phys);
+            break;
+        case Kind::Pooled:
+            ASSERT_GE(mm->PoolExpand(0, ~0ull, KiB64, 0), 0);
+            MapFixed(User, 0x200000, VirtualAreaType::PoolReserved, MemoryProt::NoAccess);
+            ASSERT_EQ(mm->PoolCommit(User, KiB64, MemoryProt::CpuReadWrite, 0), VmmStatus::Ok);
+            break;
+        }
+        std::strcpy(At<char>(User), "keep");
+        const OrbisVirtualRangeInfo before = Query(User);
+        const std::uint64_t budget = mm->GetAvailableFlexibleSize();
+
+        Refuse(Refusal::Call::Map, User, Page);
+        EXPECT_EQ(c.call(*mm, phys), c.status);
+        EXPECT_EQ(g_refusal.remaining, 0) << "the host was asked";
+
+        EXPECT_STREQ(At<char>(User), "keep");
+        const OrbisVirtualRangeInfo after = Query(User);
+        EXPECT_EQ(std::memcmp(&before, &after, sizeof(before)), 0) << "the same mapping";
+        EXPECT_EQ(mm->GetAvailableFlexibleSize(), budget);
+        if (phys >= 0) {
+            std::int32_t type = 0;
+            EXPECT_EQ(mm->GetDirectMemoryType(phys, &type, nullptr, nullptr), VmmStatus::Ok);
+            EXPECT_EQ(type, 5) << "still allocated";
+        }
+        EXPECT_EQ(BookVersusHost(*mm, User, User + 4 * Page), "");
+    }
+    close(fd);
+}
+
+// Linux may drop the old pages before it refuses a mapping over them: then the range is free
+// in the book too, and reserved again on the host.
+TEST_F(HostFailureTest, AMappingRefusedAfterTheOldPagesWentFreesTheRange) {
+    const std::int64_t phys = Allocate(Page);
+    MapFixed(User, Page, VirtualAreaType::Direct, MemoryProt::CpuReadWrite, phys);
+    MapFixed(User + Page, 2 * Page, VirtualAreaType::Flexible);
+    const std::uint64_t budget = mm->GetAvailableFlexibleSize();
+
+    Refuse(Refusal::Call::Map, User, 3 * Page, true);
+    VAddr out = 0;
+    EXPECT_EQ(mm->MapMemory(&out, User, 3 * Page, MemoryProt::CpuRead, MemoryMapFlags::Fixed,
+                            VirtualAreaType::Code),
+              VmmStatus::NoMemory);
+    EXPECT_FALSE(mm->IsRangeMapped(User, Page));
+    EXPECT_FALSE(mm->IsRangeMapped(User + Page, 2 * Page));
+    EXPECT_EQ(HostProtection(User), PROT_NONE) << "reserved again, not left to anyone";
+    EXPECT_EQ(mm->GetAvailableFlexibleSize(), budget + 2 * Page);
+    Core::VAddr view = 0;
+    EXPECT_EQ(mm->MapMemory(&view, 0, Page, MemoryProt::CpuRead, MemoryMapFlags::NoFlags,
+                            VirtualAreaType::Direct, "view", true, phys, 0),
+              VmmStatus::Ok)
+        << "the direct memory is no longer mapped";
+    EXPECT_EQ(BookVersusHost(*mm, User, User + 4 * Page), "");
+}
+
+TEST_F(HostFailureTest, ARefusedPoolCommitCommitsNothing) {
+    // Two pool pieces apart, so the commit maps twice; the host refuses the second.
+    ASSERT_GE(mm->PoolExpand(0, ~0ull, KiB64, 0), 0);
+    ASSERT_GE(mm->Allocate(0, ~0ull, KiB64, 0, 0), 0);
+    ASSERT_GE(mm->PoolExpand(0, ~0ull, KiB64, 0), 0);
+    MapFixed(User, 0x200000, VirtualAreaType::PoolReserved, MemoryProt::NoAccess);
+    Refuse(Refusal::Call::Map, User + KiB64, KiB64);
+    EXPECT_EQ(mm->PoolCommit(User, 2 * KiB64, MemoryProt::CpuReadWrite, 0), VmmStatus::NoMemory);
+    Libraries::Kernel::OrbisPoolBlockStats stats{};
+    mm->GetPoolBlockStats(&stats);
+    EXPECT_EQ(stats.values[0], 0);
+    const OrbisVirtualRangeInfo info = Query(User);
+    EXPECT_EQ(info.end, User + 0x200000) << "one reservation again";
+    EXPECT_EQ(info.bits & 0x1f, 0x08);
+    EXPECT_EQ(BookVersusHost(*mm, User, User + 4 * KiB64), "");
+    EXPECT_EQ(mm->PoolCommit(User, 2 * KiB64, MemoryProt::CpuReadWrite, 0), VmmStatus::Ok);
+}
+
+TEST_F(HostFailureTest, ARefusedProtectionChangeIsReportedAndNotRecorded) {
+    MapFixed(User, 4 * Page, VirtualAreaType::Flexible);
+    Refuse(Refusal::Call::Protect, User + 2 * Page, Page);
+    EXPECT_EQ(mm->Protect(User + Page, 2 * Page, MemoryProt::CpuRead), VmmStatus::NoMemory);
+    MemoryProt prot{};
+    ASSERT_EQ(mm->QueryProtection(User + 2 * Page, nullptr, nullptr, &prot), VmmStatus::Ok);
+    EXPECT_EQ(prot, MemoryProt::CpuReadWrite);
+    At<volatile char>(User + 2 * Page)[0] = 1; // still writable
+    EXPECT_EQ(BookVersusHost(*mm, User, User + 4 * Page), "");
+
+    // A backing write that cannot take write access away again records that the pages have it.
+    const VAddr code = MapFixed(User + 8 * Page, 2 * Page, VirtualAreaType::Code,
+                                MemoryProt::CpuRead | MemoryProt::CpuExec);
+    Refuse(Refusal::Call::Protect, code, Page);
+    g_refusal.only_losing_write = true;
+    EXPECT_FALSE(mm->TryWriteBacking(code + 8, "new", 4));
+    EXPECT_EQ(g_refusal.remaining, 0);
+    EXPECT_STREQ(At<char>(code + 8), "new");
+    ASSERT_EQ(mm->QueryProtection(code, nullptr, nullptr, &prot), VmmStatus::Ok);
+    EXPECT_EQ(prot, MemoryProt::CpuReadWrite | MemoryProt::CpuExec);
+    ASSERT_EQ(mm->QueryProtection(code + Page, nullptr, nullptr, &prot), VmmStatus::Ok);
+    EXPECT_EQ(prot, MemoryProt::CpuRead | MemoryProt::CpuExec);
+    EXPECT_EQ(BookVersusHost(*mm, User, User + 12 * Page), "");
+}
+
+TEST_F(HostFailureTest, DirectMemoryWhoseBytesCannotBeDroppedStaysAllocated) {
+    const std::int64_t phys = Allocate(Page, 7);
+    const VAddr view = Map(Page, VirtualAreaType::Direct, MemoryProt::CpuReadWrite, phys);
+    std::strcpy(At<char>(view), "secret");
+    Refuse(Refusal::Call::PunchHole, static_cast<VAddr>(phys), Page);
+    EXPECT_EQ(mm->Free(phys, Page, true), VmmStatus::NoMemory);
+    EXPECT_EQ(g_refusal.remaining, 0);
+    std::int32_t type = 0;
+    EXPECT_EQ(mm->GetDirectMemoryType(phys, &type, nullptr, nullptr), VmmStatus::Ok);
+    EXPECT_EQ(type, 7) << "not handed to the next owner with its bytes";
+    EXPECT_EQ(mm->Allocate(phys, phys + Page, Page, 0, 0), -1);
+}
+
+} // namespace
+} // namespace MemoryTest
