@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/aerolib/aerolib.h"
 #include "core/devices/base_device.h"
 #include "core/libraries/kernel/aio.h"
+#include "core/loader/symbols_resolver.h"
 #include "file_calls_fixture.h"
 
 namespace {
@@ -20,6 +22,34 @@ using namespace Libraries::Kernel;
 using namespace std::chrono_literals;
 using KernelTest::Code64;
 using KernelTest::FileCallsTest;
+
+TEST(AioRegistration, EveryExportSitsInLibkernelUnderTheNidOfItsName) {
+    Core::Loader::SymbolsResolver resolver;
+    RegisterAio(&resolver);
+    const char* const names[] = {
+        "sceKernelAioSubmitReadCommands",
+        "sceKernelAioSubmitReadCommandsMultiple",
+        "sceKernelAioSubmitWriteCommands",
+        "sceKernelAioSubmitWriteCommandsMultiple",
+        "sceKernelAioPollRequest",
+        "sceKernelAioPollRequests",
+        "sceKernelAioWaitRequest",
+        "sceKernelAioWaitRequests",
+        "sceKernelAioCancelRequest",
+        "sceKernelAioCancelRequests",
+        "sceKernelAioDeleteRequest",
+        "sceKernelAioDeleteRequests",
+        "sceKernelAioInitializeImpl",
+        "sceKernelAioInitializeParam",
+        "sceKernelAioSetParam",
+    };
+    for (const char* name : names) {
+        EXPECT_NE(resolver.FindSymbol(Core::AeroLib::NidFromName(name), "libkernel", "libkernel"),
+                  nullptr)
+            << name;
+    }
+    EXPECT_EQ(resolver.Size(), std::size(names));
+}
 
 using AioCalls = FileCallsTest;
 
