@@ -116,6 +116,8 @@ packages=(
   libboost-system-dev libssl-dev uuid-dev
   # window, input, audio
   libsdl2-dev libstb-dev
+  # audio and movie decoding; the tests make their media with the two programs
+  ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev sox
   # renderer: Vulkan headers and validation, the shader compiler and checker, the splash font
   fonts-noto-core glslc libfreetype-dev libvulkan-dev spirv-tools vulkan-validationlayers
   # tests and benchmarks
