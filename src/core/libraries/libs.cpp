@@ -4,6 +4,7 @@
 #include <span>
 
 #include "common/logging/log.h"
+#include "core/libraries/ajm/ajm.h"
 #include "core/libraries/fiber/fiber.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/loader_services.h"
@@ -25,7 +26,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceAudioOut.sprx", nullptr},
     HleLibrary{"libSceAudioIn.sprx", nullptr},
     HleLibrary{"libSceVoice.sprx", nullptr},
-    HleLibrary{"libSceAjm.sprx", nullptr},
+    HleLibrary{"libSceAjm.sprx", Ajm::RegisterLib},
     HleLibrary{"libSceAudio3d.sprx", nullptr},
     HleLibrary{"libSceHttp.sprx", nullptr},
     HleLibrary{"libSceHttp2.sprx", nullptr},
