@@ -54,6 +54,7 @@ struct AacStreamDecoder::Impl {
     // from its start on.
     FramePtr ahead;
     std::vector<std::uint8_t> ahead_bytes;
+    FramePtr spare;
     std::vector<std::uint8_t> packet_bytes;
 
     // The converter's input as last configured.
@@ -91,7 +92,9 @@ struct AacStreamDecoder::Impl {
     }
 
     int Send(std::span<const std::uint8_t> bytes) {
-        packet_bytes.assign(bytes.begin(), bytes.end());
+        if (transport == AacTransport::Raw) {
+            packet_bytes.assign(bytes.begin(), bytes.end());
+        }
         av_packet_unref(packet);
         if (const int error = av_new_packet(packet, static_cast<int>(bytes.size())); error < 0) {
             return error;
@@ -199,7 +202,10 @@ std::uint32_t AacStreamDecoder::DecodeFrame(std::int16_t* pcm, std::uint32_t cap
         if (const int error = d.Send(buffer.subspan(start, length)); error < 0) {
             return static_cast<std::uint32_t>(error);
         }
-        frame = NewFrame();
+        frame = std::move(d.spare);
+        if (!frame) {
+            frame = NewFrame();
+        }
         if (const int error = avcodec_receive_frame(d.context, frame.get()); error < 0) {
             return static_cast<std::uint32_t>(error);
         }
@@ -255,8 +261,14 @@ std::uint32_t AacStreamDecoder::DecodeFrame(std::int16_t* pcm, std::uint32_t cap
     }
 
     const int samples = d.Convert(frame.get(), pcm, capacity);
+    // Kept for the next frame, so that no frame is allocated per call.
+    const auto keep = [&] {
+        av_frame_unref(frame.get());
+        d.spare = std::move(frame);
+    };
     if (samples < 0) {
         d.ahead.reset();
+        keep();
         return static_cast<std::uint32_t>(samples);
     }
     const bool sbr =
@@ -274,6 +286,7 @@ std::uint32_t AacStreamDecoder::DecodeFrame(std::int16_t* pcm, std::uint32_t cap
                         : 0;
     info.num_total_bytes += consumed;
     d.buffer = buffer.subspan(consumed);
+    keep();
     return 0;
 }
 
