@@ -13,6 +13,8 @@ namespace {
 
 constexpr const char* LibraryName = "libSceAvPlayer";
 constexpr int LibraryVersion = 1;
+// No path the player can open is longer; the length comes from the game.
+constexpr std::uint32_t MaxUriLength = 4096;
 
 std::int32_t Result(bool success) {
     return success ? ORBIS_OK : ORBIS_AVPLAYER_ERROR_OPERATION_FAILED;
@@ -42,6 +44,10 @@ std::int32_t sceAvPlayerAddSourceEx(SceAvPlayerHandle handle, std::uint32_t uri_
     LOG_TRACE(Lib_AvPlayer, "called");
     if (handle == nullptr || details == nullptr || uri_type != 0 ||
         (details->uri == nullptr && details->uri_length != 0)) {
+        return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
+    }
+    if (details->uri_length > MaxUriLength) {
+        LOG_ERROR(Lib_AvPlayer, "URI of {} bytes", details->uri_length);
         return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
     }
     return handle->AddSourceEx(static_cast<AvPlayerSourceType>(details->source_type),

@@ -773,6 +773,10 @@ TEST_F(GuestPlayer, ArgumentsAreChecked) {
         EXPECT_EQ(add_ex(player, c.uri_type, &details), c.status) << c.uri;
     }
     EXPECT_EQ(add_ex(player, 0, nullptr), InvalidParams);
+    OrbisAvPlayerSourceDetails too_long{};
+    too_long.uri = "/hostmovies/movie.mp4";
+    too_long.uri_length = 0x80000000u;
+    EXPECT_EQ(add_ex(player, 0, &too_long), InvalidParams);
     EXPECT_TRUE(LoggedContains("HTTP Live Streaming is not implemented"));
     // A path without a '.' proceeds: it names no file here.
     EXPECT_EQ(add(player, "/hostmovies/noextension"), OperationFailed);
