@@ -1,6 +1,9 @@
 // Decoding an AAC stream through codec-manager jobs against decoding the same ADTS frames with
 // libavcodec directly, converted to the same interleaved 16-bit samples.
 // Goal: the codec manager at most 1.3x the direct decode's time.
+// The whole program keeps to one CPU, so that the context's worker and the direct decode run on
+// the same core: on a shared machine another core's load would otherwise decide the ratio.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <unistd.h>
 
 extern "C" {
@@ -25,6 +29,14 @@ extern "C" {
 namespace {
 
 using namespace Libraries::Ajm;
+
+// Before any thread exists: the threads made later inherit the mask.
+const bool pinned = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(sched_getcpu(), &set);
+    return sched_setaffinity(0, sizeof(set), &set) == 0;
+}();
 
 // Ten seconds of a 48 kHz stereo tone as ADTS, made once per run with sox and ffmpeg.
 struct Stream {
@@ -74,14 +86,17 @@ void BM_DirectLibavcodec(benchmark::State& state) {
         state.SkipWithError("sox or ffmpeg could not make the stream");
         return;
     }
+    state.counters["one_cpu"] = pinned ? 1 : 0;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
-    std::vector<std::int16_t> pcm(8192);
+    // Every sample lands in one buffer of the whole stream, as the jobs write the game's.
+    std::vector<std::int16_t> pcm(stream.samples + 8192);
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     for (auto _ : state) {
         AVCodecContext* context = avcodec_alloc_context3(codec);
         avcodec_open2(context, codec, nullptr);
         SwrContext* swr = nullptr;
+        std::size_t written = 0;
         for (const auto& [offset, length] : stream.frames) {
             av_new_packet(packet, static_cast<int>(length));
             std::memcpy(packet->data, stream.adts.data() + offset, length);
@@ -95,10 +110,13 @@ void BM_DirectLibavcodec(benchmark::State& state) {
                                         frame->sample_rate, 0, nullptr);
                     swr_init(swr);
                 }
-                auto* out = reinterpret_cast<std::uint8_t*>(pcm.data());
-                swr_convert(swr, &out, frame->nb_samples,
-                            const_cast<const std::uint8_t**>(frame->extended_data),
-                            frame->nb_samples);
+                auto* out = reinterpret_cast<std::uint8_t*>(pcm.data() + written);
+                const int converted =
+                    swr_convert(swr, &out, frame->nb_samples,
+                                const_cast<const std::uint8_t**>(frame->extended_data),
+                                frame->nb_samples);
+                written += static_cast<std::size_t>(std::max(converted, 0)) *
+                           static_cast<std::size_t>(frame->ch_layout.nb_channels);
                 benchmark::DoNotOptimize(pcm.data());
             }
         }
