@@ -40,6 +40,16 @@ static unsigned long Size(const void* begin, const void* end) {
     return (unsigned long)((const char*)end - (const char*)begin);
 }
 
+// Submits the batch from `batch` to `end` and waits for it.
+static int SubmitAndWait(u32 context, const void* batch, const void* end) {
+    u32 id = 0;
+    int status = sceAjmBatchStartBuffer(context, batch, (u32)Size(batch, end), 0, 0, &id);
+    if (status != 0) {
+        return status;
+    }
+    return sceAjmBatchWait(context, id, 0xFFFFFFFFu, 0);
+}
+
 int NewContext(u32* context) {
     return sceAjmInitialize(0, context);
 }
@@ -70,12 +80,7 @@ int Control(u32 context, u32 instance, u64 flags, const void* in_control, u32 in
     unsigned char batch[128];
     void* end = sceAjmBatchJobControlBufferRa(batch, instance, flags, in_control, in_control_size,
                                               out_control, out_control_size, 0);
-    u32 id = 0;
-    int status = sceAjmBatchStartBuffer(context, batch, (u32)Size(batch, end), 0, 0, &id);
-    if (status != 0) {
-        return status;
-    }
-    return sceAjmBatchWait(context, id, 0xFFFFFFFFu, 0);
+    return SubmitAndWait(context, batch, end);
 }
 
 // One run job with one input and one output buffer, with inline data before and after it (a
@@ -89,12 +94,7 @@ int Decode(u32 context, u32 instance, u64 flags, const void* input, u32 input_si
     end = sceAjmBatchJobRunBufferRa(end, instance, flags, input, input_size, output, output_size,
                                     out_control, out_control_size, (void*)&Decode);
     end = sceAjmBatchJobInlineBuffer(end, note, 3, &copy);
-    u32 id = 0;
-    int status = sceAjmBatchStartBuffer(context, batch, (u32)Size(batch, end), 0, 0, &id);
-    if (status != 0) {
-        return status;
-    }
-    return sceAjmBatchWait(context, id, 0xFFFFFFFFu, 0);
+    return SubmitAndWait(context, batch, end);
 }
 
 // One run job over lists of input and output buffers.
@@ -105,12 +105,7 @@ int DecodeSplit(u32 context, u32 instance, u64 flags, const AjmBuffer* inputs, u
     void* end = sceAjmBatchJobRunSplitBufferRa(batch, instance, flags, inputs, input_count,
                                                outputs, output_count, out_control,
                                                out_control_size, 0);
-    u32 id = 0;
-    int status = sceAjmBatchStartBuffer(context, batch, (u32)Size(batch, end), 0, 0, &id);
-    if (status != 0) {
-        return status;
-    }
-    return sceAjmBatchWait(context, id, 0xFFFFFFFFu, 0);
+    return SubmitAndWait(context, batch, end);
 }
 
 // Builds a batch of `jobs` identical run jobs into `batch` (the caller's memory) and submits it

@@ -198,24 +198,8 @@ AjmDecoderResult AjmAt9Decoder::ProcessData(std::span<const std::uint8_t>& input
     if (gapless.init.total_samples != 0) {
         count = std::min<std::size_t>(count, std::size_t{channels} * gapless.current.total_samples);
     }
-    const std::size_t offset = std::size_t{skip} * channels;
-    std::size_t written = 0;
-    switch (format) {
-    case AjmFormatEncoding::S16:
-        written = output.Write(reinterpret_cast<const std::int16_t*>(pcm_buffer.data()) + offset,
-                               count);
-        break;
-    case AjmFormatEncoding::S32:
-        written = output.Write(reinterpret_cast<const std::int32_t*>(pcm_buffer.data()) + offset,
-                               count);
-        break;
-    case AjmFormatEncoding::Float:
-        written =
-            output.Write(reinterpret_cast<const float*>(pcm_buffer.data()) + offset, count);
-        break;
-    default:
-        UNREACHABLE();
-    }
+    const std::size_t offset = std::size_t{skip} * channels * GetPCMSize(format);
+    const std::size_t written = output.WriteAs(format, pcm_buffer.data() + offset, count);
     const auto written_per_channel =
         channels == 0 ? 0u : static_cast<std::uint32_t>(written / channels);
     result.samples_written = written_per_channel;

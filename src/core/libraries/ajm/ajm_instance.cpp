@@ -42,6 +42,20 @@ std::uint32_t GetPCMSize(AjmFormatEncoding format) {
 AjmSparseOutput::AjmSparseOutput(std::span<const AjmOutputBuffer> buffers_)
     : buffers(buffers_.begin(), buffers_.end()) {}
 
+std::size_t AjmSparseOutput::WriteAs(AjmFormatEncoding format, const void* samples,
+                                     std::size_t count) {
+    switch (format) {
+    case AjmFormatEncoding::S16:
+        return Write(static_cast<const std::int16_t*>(samples), count);
+    case AjmFormatEncoding::S32:
+        return Write(static_cast<const std::int32_t*>(samples), count);
+    case AjmFormatEncoding::Float:
+        return Write(static_cast<const float*>(samples), count);
+    default:
+        UNREACHABLE();
+    }
+}
+
 std::size_t AjmSparseOutput::BytesLeft() const {
     std::size_t left = 0;
     for (std::size_t i = current; i < buffers.size(); ++i) {

@@ -97,6 +97,9 @@ public:
         return written;
     }
 
+    // Appends count samples of `format` from `samples`; the number written.
+    std::size_t WriteAs(AjmFormatEncoding format, const void* samples, std::size_t count);
+
     // Bytes left from the current buffer on.
     std::size_t BytesLeft() const;
 

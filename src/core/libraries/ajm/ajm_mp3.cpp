@@ -421,20 +421,7 @@ AjmDecoderResult AjmMp3Decoder::ProcessData(std::span<const std::uint8_t>& input
         }
         const std::uint8_t* const start =
             frame->data[0] + std::size_t{skip} * channels * sample_size;
-        std::size_t written = 0;
-        switch (format) {
-        case AjmFormatEncoding::S16:
-            written = output.Write(reinterpret_cast<const std::int16_t*>(start), count);
-            break;
-        case AjmFormatEncoding::S32:
-            written = output.Write(reinterpret_cast<const std::int32_t*>(start), count);
-            break;
-        case AjmFormatEncoding::Float:
-            written = output.Write(reinterpret_cast<const float*>(start), count);
-            break;
-        default:
-            UNREACHABLE();
-        }
+        const std::size_t written = output.WriteAs(format, start, count);
         av_frame_free(&frame);
         const auto written_per_channel =
             context_channels == 0 ? 0u : static_cast<std::uint32_t>(written / context_channels);
