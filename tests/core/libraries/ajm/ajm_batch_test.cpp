@@ -352,6 +352,16 @@ TEST(AjmBatchParser, MalformedBatchesStopOnTheFatalPath) {
              return b;
          },
          "chunk of 16 bytes past the end of the batch"},
+        {"job input beyond any a game builds",
+         [](std::uint64_t c) {
+             std::vector<std::uint8_t> b(40);
+             Chunk(b.data(), 0, 1, 32);
+             Chunk(b.data() + 8, 3, 0, 0);
+             // Refused before a byte of it is read, so the address need not hold that much.
+             Chunk(b.data() + 16, 1, 0, 80u << 20, c, true);
+             return b;
+         },
+         "Malformed batch: job input of more than 67108864 bytes"},
         {"address chunk past the end of its job",
          [](std::uint64_t c) {
              std::vector<std::uint8_t> b(32);

@@ -790,6 +790,24 @@ TEST_F(GuestAjm, At9FramesOneJobAtATimeKeepTheSuperframeBookkeeping) {
     }
 }
 
+TEST_F(GuestAjm, At9ConfigurationTheDecoderRefusesReportsErrors) {
+    const std::uint32_t ctx = Context();
+    const std::uint32_t instance = Instance(ctx, At9, InstanceFlags(1, Format::S16));
+    Control init{RecordsAll};
+    // Not an ATRAC9 configuration: no geometry, so nothing may divide by it.
+    ASSERT_EQ(ControlJob(ctx, instance, AjmJobFlags::Initialize | AjmJobFlags::Format,
+                         Bytes(8, 0), init),
+              0);
+    EXPECT_EQ(init.FormatRecord().bitrate, 0u);
+    const Bytes input(400, 0x5A);
+    Bytes output(4096);
+    Control control{RecordsAll};
+    ASSERT_EQ(DecodeJob(ctx, instance, RecordsAll, input.data(), input.size(), output, control), 0);
+    EXPECT_EQ(control.Result().result, ORBIS_AJM_RESULT_CODEC_ERROR);
+    EXPECT_EQ(control.Stream().input_consumed, 0u);
+    EXPECT_EQ(control.Stream().output_written, 0u);
+}
+
 TEST_F(GuestAjm, At9HeaderProblemsAreReported) {
     const At9Config config = MakeAt9Config(0, 100, 2);
     const Bytes superframes = MakeAt9Superframes(config, 1, 3);

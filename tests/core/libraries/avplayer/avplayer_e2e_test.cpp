@@ -223,6 +223,21 @@ protected:
                        "' -f s16le -acodec pcm_s16le '" +
                        (dir / (std::string(name) + ".pcm")).string() + "'");
         }
+        // Two sound tracks in two languages.
+        made = made &&
+               Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=200x100:rate=25:duration=1 "
+                     "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 "
+                     "-f lavfi -i sine=frequency=880:sample_rate=48000:duration=1 "
+                     "-map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+                     "-c:a aac -ac 2 -metadata:s:a:0 language=eng -metadata:s:a:1 language=fra '" +
+                     (dir / "languages.mp4").string() + "'");
+        for (const char* track : {"0", "1"}) {
+            made = made && Shell("ffmpeg -v error -y -ignore_editlist 1 -i '" +
+                                 (dir / "languages.mp4").string() + "' -map 0:a:" + track +
+                                 " -f s16le -acodec pcm_s16le '" +
+                                 (dir / (std::string("language") + track + ".pcm")).string() +
+                                 "'");
+        }
         // A game archive holding the movie, and a folder holding it.
         std::filesystem::create_directories(dir / "archived" / "movies");
         std::filesystem::copy_file(dir / "movie.mp4", dir / "archived" / "movies" / "movie.mp4");
@@ -501,6 +516,27 @@ TEST_F(GuestPlayer, AMovieInsideAGameArchivePlaysThroughTheGuestFileSystem) {
     ExpectMatchesFfmpeg(played, "movie", true);
     EXPECT_TRUE(LoggedContains("Opening /app0/movies/movie.mp4 through a non-host backend handle"));
     EXPECT_EQ(Call("Close", player), 0);
+}
+
+TEST_F(GuestPlayer, AutoStartPicksTheSoundOfTheDefaultLanguage) {
+    struct Case {
+        const char* language;
+        const char* expected;
+    };
+    for (const Case c : {Case{"fra", "language1.pcm"}, Case{nullptr, "language0.pcm"},
+                         Case{"deu", "language0.pcm"}, Case{"", "language0.pcm"}}) {
+        SCOPED_TRACE(c.language != nullptr ? c.language : "no language");
+        SetUp();
+        void* const player = Open({.language = c.language});
+        Guest<int(void*, std::uint32_t)>("SetAvSyncMode")(player, 1);
+        ASSERT_EQ(Guest<int(void*, const char*)>("AddSource")(player, "/hostmovies/languages.mp4"),
+                  0);
+        const Played played = Play(player);
+        ASSERT_TRUE(played.ended);
+        EXPECT_EQ(Call("StreamCount", player), 3);
+        EXPECT_TRUE(played.audio == ReadBytes(Media(c.expected)));
+        EXPECT_EQ(Call("Close", player), 0);
+    }
 }
 
 TEST_F(GuestPlayer, PauseHoldsTheClockAndResumeGoesOn) {
