@@ -303,7 +303,7 @@ TEST_F(GuestAjm, BatchesWaitOnceAndTheTableFillsUp) {
 }
 
 TEST_F(GuestAjm, CancelTimeoutsAndASecondWaiter) {
-    // A batch that decodes for a while: sixteen jobs over a minute of AAC each.
+    // A batch that decodes for a while: twenty-four jobs over a minute of AAC each.
     static const Bytes long_adts = MakeAdts(media->path(), 60.0);
     ASSERT_FALSE(long_adts.empty());
     const std::uint32_t ctx = Context();
@@ -321,12 +321,12 @@ TEST_F(GuestAjm, CancelTimeoutsAndASecondWaiter) {
 
     Bytes long_output(61 * 48000 * 4);
     Control long_control{RecordsAll};
-    std::vector<std::uint8_t> long_batch(16 * 64);
+    std::vector<std::uint8_t> long_batch(24 * 64);
     std::uint32_t long_id = 0;
     ASSERT_EQ(submit(ctx, slow, AjmJobFlags::MultipleFrames, long_adts.data(),
                      static_cast<std::uint32_t>(long_adts.size()), long_output.data(),
                      static_cast<std::uint32_t>(long_output.size()), long_control.bytes.data(), 128,
-                     16, long_batch.data(), &long_id),
+                     24, long_batch.data(), &long_id),
               0);
 
     Bytes output(4096, 0xCD);
@@ -344,7 +344,7 @@ TEST_F(GuestAjm, CancelTimeoutsAndASecondWaiter) {
     // A second waiter while the first one blocks.
     int first_wait = -1;
     std::thread first{[&] { first_wait = wait(ctx, long_id, Infinite); }};
-    std::this_thread::sleep_for(std::chrono::milliseconds{100});
+    std::this_thread::sleep_for(std::chrono::milliseconds{300});
     EXPECT_EQ(wait(ctx, long_id, 0), ORBIS_AJM_ERROR_BUSY);
     first.join();
     EXPECT_EQ(first_wait, 0);

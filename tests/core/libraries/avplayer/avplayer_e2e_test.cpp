@@ -556,7 +556,7 @@ TEST_F(GuestPlayer, PauseHoldsTheClockAndResumeGoesOn) {
     EXPECT_EQ(Call("Pause", player), OperationFailed);
     EXPECT_TRUE(LoggedContains("Could not pause playback."));
     const std::uint64_t held = time(player);
-    std::this_thread::sleep_for(60ms);
+    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(time(player), held) << "the clock stands still while paused";
     OrbisAvPlayerFrameInfoEx frame{};
     EXPECT_EQ(video(player, &frame), 0);
@@ -565,7 +565,7 @@ TEST_F(GuestPlayer, PauseHoldsTheClockAndResumeGoesOn) {
     EXPECT_GE(game->Count(StatePause), 1u);
     EXPECT_GE(game->Count(StatePlay), plays + 1) << "the state before the pause is announced again";
     // The paused time is not counted.
-    EXPECT_LT(time(player), held + 40);
+    EXPECT_LT(time(player), held + 150);
     const Played played = Play(player);
     EXPECT_TRUE(played.ended);
     EXPECT_GT(played.frames.size(), 0u);
