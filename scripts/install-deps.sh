@@ -116,6 +116,8 @@ packages=(
   libboost-system-dev libssl-dev uuid-dev
   # window, input, audio
   libsdl2-dev libstb-dev
+  # the in-game overlay: Dear ImGui and the fonts compiled into the program
+  fonts-noto-cjk libimgui-dev
   # renderer: Vulkan headers and validation, the shader compiler and checker, the splash font
   fonts-noto-core glslc libfreetype-dev libvulkan-dev spirv-tools vulkan-validationlayers
   # tests and benchmarks
