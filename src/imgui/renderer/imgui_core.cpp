@@ -407,6 +407,12 @@ void SaveAtQuickExit() {
     QuickExitSave();
 }
 
+std::size_t QueuedEventCount() {
+    CoreState& s = Overlay();
+    std::scoped_lock guard{s.event_lock};
+    return s.events.size();
+}
+
 } // namespace CoreDetail
 
 } // namespace ImGui

@@ -5,6 +5,8 @@
 // draws every layer. Layers that take the gamepad from the game count themselves in the capture.
 #pragma once
 
+#include <cstddef>
+
 union SDL_Event;
 
 namespace Frontend {
@@ -68,6 +70,8 @@ void LeaveOutCjkFonts(bool leave_out);
 void SetQuickExitWait(int milliseconds);
 // For tests: the quick-exit save, as the C library's quick_exit runs it.
 void SaveAtQuickExit();
+// For tests: the events waiting for the next frame.
+std::size_t QueuedEventCount();
 } // namespace CoreDetail
 
 } // namespace ImGui

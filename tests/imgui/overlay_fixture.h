@@ -1,0 +1,57 @@
+// A game window under the test's X server and the overlay set up on it, with the platform's
+// clock in the test's hands. Overlay frames run on the test's thread, which is also the main
+// thread: calls the overlay hands to the main thread run at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <SDL.h>
+
+#include "imgui/renderer/imgui_core.h"
+#include "input/controller.h"
+#include "sdl_window/sdl_window.h"
+#include "support/logged_test.h"
+
+namespace Test {
+
+// Copies the text every window draws in one overlay frame; add it before the layers it reads.
+class TextCapture final : public ImGui::Layer {
+public:
+    void Draw() override;
+    // The text of the frame that has just been rendered; starts the next capture afresh.
+    std::string Take();
+};
+
+class OverlayTest : public LoggedTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Opens the window (640 x 360 unless the test says otherwise) and sets the overlay up.
+    void Start(int width = 640, int height = 360);
+    // One overlay frame.
+    void Frame(bool repeat = false);
+    // One frame with text capture on; the text drawn in it.
+    std::string FrameText(bool repeat = false);
+    // Moves the platform's clock on.
+    void Advance(double seconds);
+    // Pushes the event into SDL's queue and runs the window's loop until it has been handed on.
+    void Deliver(SDL_Event event);
+    // Runs the window's loop until nothing waits in SDL's queue.
+    void Pump();
+
+    std::uint64_t clock = 1'000'000;
+    Input::GameControllers slots;
+    std::unique_ptr<Frontend::WindowSDL> window;
+    TextCapture capture;
+    bool started = false;
+};
+
+SDL_Event KeyEvent(std::uint32_t type, SDL_Keycode key, std::uint32_t window_id,
+                   Uint16 modifiers = KMOD_NONE);
+SDL_Event MouseMotion(int x, int y, std::uint32_t window_id);
+SDL_Event MouseButton(std::uint32_t type, Uint8 button, int x, int y, std::uint32_t window_id);
+
+} // namespace Test
