@@ -1,7 +1,12 @@
+#include <cmath>
+#include <map>
+#include <utility>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "common/path_util.h"
+#include "graphics/orvane/ui/imgui_relay.h"
 #include "imgui/overlay_fixture.h"
 #include "sdl_window/imgui_platform.h"
 #include "sdl_window/sdl_glue.h"
@@ -13,17 +18,35 @@ namespace {
 constexpr std::uint32_t Marker = 0x80FE;
 } // namespace
 
-void TextCapture::Draw() {
-    if (!ImGui::GetCurrentContext()->LogEnabled) {
-        ImGui::LogToBuffer();
+std::string DrawnText() {
+    std::map<std::pair<float, float>, const ImFontGlyph*> glyphs;
+    for (const ImFont* font : ImGui::GetIO().Fonts->Fonts) {
+        for (const ImFontGlyph& glyph : font->Glyphs) {
+            if (glyph.Visible) {
+                glyphs.emplace(std::make_pair(glyph.U0, glyph.V0), &glyph);
+            }
+        }
     }
-}
-
-std::string TextCapture::Take() {
-    ImGuiContext& g = *ImGui::GetCurrentContext();
-    std::string text = g.LogBuffer.c_str();
-    if (g.LogEnabled) {
-        ImGui::LogFinish();
+    std::string text;
+    float last_y = -1.0f;
+    for (const auto& list : Orvane::ImguiRelay::LatestFrame().lists) {
+        for (std::size_t i = 0; i + 2 < list.vertices.size(); ++i) {
+            const ImDrawVert& corner = list.vertices[i];
+            const auto found = glyphs.find({corner.uv.x, corner.uv.y});
+            if (found == glyphs.end() || list.vertices[i + 2].uv.x != found->second->U1 ||
+                list.vertices[i + 2].uv.y != found->second->V1) {
+                continue;
+            }
+            const float baseline = list.vertices[i + 2].pos.y - found->second->Y1;
+            if (!text.empty() && std::abs(baseline - last_y) > 2.0f) {
+                text += '\n';
+            }
+            last_y = baseline;
+            char utf8[5] = {};
+            ImTextCharToUtf8(utf8, found->second->Codepoint);
+            text += utf8;
+            i += 3;
+        }
     }
     return text;
 }
@@ -67,7 +90,19 @@ void OverlayTest::Frame(bool repeat) {
 
 std::string OverlayTest::FrameText(bool repeat) {
     Frame(repeat);
-    return capture.Take();
+    return DrawnText();
+}
+
+bool OverlayTest::Shows(std::string_view wanted) {
+    std::string squeezed;
+    for (const char c : wanted) {
+        if (c != ' ') {
+            squeezed += c;
+        }
+    }
+    std::string drawn = DrawnText();
+    std::erase(drawn, '\n');
+    return drawn.find(squeezed) != std::string::npos;
 }
 
 void OverlayTest::Advance(double seconds) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <SDL.h>
 
@@ -16,14 +17,6 @@
 
 namespace Test {
 
-// Copies the text every window draws in one overlay frame; add it before the layers it reads.
-class TextCapture final : public ImGui::Layer {
-public:
-    void Draw() override;
-    // The text of the frame that has just been rendered; starts the next capture afresh.
-    std::string Take();
-};
-
 class OverlayTest : public LoggedTest {
 protected:
     void SetUp() override;
@@ -33,8 +26,10 @@ protected:
     void Start(int width = 640, int height = 360);
     // One overlay frame.
     void Frame(bool repeat = false);
-    // One frame with text capture on; the text drawn in it.
+    // One frame; the text it drew.
     std::string FrameText(bool repeat = false);
+    // Whether the last frame drew `text` (spaces are not drawn, so they are not compared).
+    bool Shows(std::string_view text);
     // Moves the platform's clock on.
     void Advance(double seconds);
     // Pushes the event into SDL's queue and runs the window's loop until it has been handed on.
@@ -45,9 +40,12 @@ protected:
     std::uint64_t clock = 1'000'000;
     Input::GameControllers slots;
     std::unique_ptr<Frontend::WindowSDL> window;
-    TextCapture capture;
     bool started = false;
 };
+
+// The text of the overlay frame the relay holds, read back from the font atlas's glyphs in the
+// order they were drawn: no spaces, a line break where a line of text ends.
+std::string DrawnText();
 
 SDL_Event KeyEvent(std::uint32_t type, SDL_Keycode key, std::uint32_t window_id,
                    Uint16 modifiers = KMOD_NONE);
