@@ -1,5 +1,7 @@
 #include <cmath>
 #include <map>
+#include <optional>
+#include <vector>
 #include <utility>
 
 #include <imgui.h>
@@ -18,37 +20,89 @@ namespace {
 constexpr std::uint32_t Marker = 0x80FE;
 } // namespace
 
-std::string DrawnText() {
+namespace {
+
+struct DrawnGlyph {
+    std::string text;
+    ImVec2 pos;
+};
+
+// Every glyph of the frame the relay holds, in drawing order, with a line break before the first
+// glyph of each new line of text.
+std::vector<DrawnGlyph> DrawnGlyphs() {
     std::map<std::pair<float, float>, const ImFontGlyph*> glyphs;
     for (const ImFont* font : ImGui::GetIO().Fonts->Fonts) {
         for (const ImFontGlyph& glyph : font->Glyphs) {
-            if (glyph.Visible) {
+            if (glyph.Visible && glyph.Y1 > glyph.Y0) {
                 glyphs.emplace(std::make_pair(glyph.U0, glyph.V0), &glyph);
             }
         }
     }
-    std::string text;
-    float last_y = -1.0f;
+    std::vector<DrawnGlyph> drawn;
+    float last_line = -1.0f;
     for (const auto& list : Orvane::ImguiRelay::LatestFrame().lists) {
         for (std::size_t i = 0; i + 2 < list.vertices.size(); ++i) {
-            const ImDrawVert& corner = list.vertices[i];
-            const auto found = glyphs.find({corner.uv.x, corner.uv.y});
-            if (found == glyphs.end() || list.vertices[i + 2].uv.x != found->second->U1 ||
-                list.vertices[i + 2].uv.y != found->second->V1) {
+            const ImDrawVert& top_left = list.vertices[i];
+            const ImDrawVert& bottom_right = list.vertices[i + 2];
+            const auto found = glyphs.find({top_left.uv.x, top_left.uv.y});
+            if (found == glyphs.end() || bottom_right.uv.x != found->second->U1 ||
+                bottom_right.uv.y != found->second->V1) {
                 continue;
             }
-            const float baseline = list.vertices[i + 2].pos.y - found->second->Y1;
-            if (!text.empty() && std::abs(baseline - last_y) > 2.0f) {
-                text += '\n';
+            const ImFontGlyph& glyph = *found->second;
+            const float scale = (bottom_right.pos.y - top_left.pos.y) / (glyph.Y1 - glyph.Y0);
+            const float line = top_left.pos.y - glyph.Y0 * scale;
+            if (!drawn.empty() && std::abs(line - last_line) > 1.0f) {
+                drawn.push_back({"\n", top_left.pos});
             }
-            last_y = baseline;
+            last_line = line;
             char utf8[5] = {};
-            ImTextCharToUtf8(utf8, found->second->Codepoint);
-            text += utf8;
+            ImTextCharToUtf8(utf8, glyph.Codepoint);
+            drawn.push_back({utf8, top_left.pos});
             i += 3;
         }
     }
+    return drawn;
+}
+
+std::string Squeezed(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c != ' ' && c != '\n') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string DrawnText() {
+    std::string text;
+    for (const DrawnGlyph& glyph : DrawnGlyphs()) {
+        text += glyph.text;
+    }
     return text;
+}
+
+std::optional<ImVec2> FindDrawnText(std::string_view wanted) {
+    const std::vector<DrawnGlyph> drawn = DrawnGlyphs();
+    std::string text;
+    std::vector<ImVec2> starts;
+    for (const DrawnGlyph& glyph : drawn) {
+        if (glyph.text == "\n") {
+            continue;
+        }
+        for (std::size_t n = 0; n < glyph.text.size(); ++n) {
+            starts.push_back(glyph.pos);
+        }
+        text += glyph.text;
+    }
+    const std::size_t at = text.find(Squeezed(wanted));
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    return starts[at];
 }
 
 void OverlayTest::SetUp() {
@@ -94,15 +148,19 @@ std::string OverlayTest::FrameText(bool repeat) {
 }
 
 bool OverlayTest::Shows(std::string_view wanted) {
-    std::string squeezed;
-    for (const char c : wanted) {
-        if (c != ' ') {
-            squeezed += c;
-        }
-    }
-    std::string drawn = DrawnText();
-    std::erase(drawn, '\n');
-    return drawn.find(squeezed) != std::string::npos;
+    return FindDrawnText(wanted).has_value();
+}
+
+void OverlayTest::Click(ImVec2 canvas) {
+    // The window shows the canvas scaled to its own size.
+    const ImVec2 scale(static_cast<float>(window->GetWidth()) / 1280.0f,
+                       static_cast<float>(window->GetHeight()) / 720.0f);
+    const int x = static_cast<int>(canvas.x * scale.x + 0.5f);
+    const int y = static_cast<int>(canvas.y * scale.y + 0.5f);
+    const std::uint32_t id = window->GetWindowId();
+    Deliver(MouseMotion(x, y, id));
+    Deliver(MouseButton(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, x, y, id));
+    Deliver(MouseButton(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, x, y, id));
 }
 
 void OverlayTest::Advance(double seconds) {

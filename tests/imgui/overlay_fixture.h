@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <SDL.h>
+#include <imgui.h>
 
 #include "imgui/renderer/imgui_core.h"
 #include "input/controller.h"
@@ -30,6 +32,8 @@ protected:
     std::string FrameText(bool repeat = false);
     // Whether the last frame drew `text` (spaces are not drawn, so they are not compared).
     bool Shows(std::string_view text);
+    // Clicks the left button at a point of the canvas.
+    void Click(ImVec2 canvas);
     // Moves the platform's clock on.
     void Advance(double seconds);
     // Pushes the event into SDL's queue and runs the window's loop until it has been handed on.
@@ -46,6 +50,8 @@ protected:
 // The text of the overlay frame the relay holds, read back from the font atlas's glyphs in the
 // order they were drawn: no spaces, a line break where a line of text ends.
 std::string DrawnText();
+// Where the last frame drew the first character of `text`, on the canvas.
+std::optional<ImVec2> FindDrawnText(std::string_view text);
 
 SDL_Event KeyEvent(std::uint32_t type, SDL_Keycode key, std::uint32_t window_id,
                    Uint16 modifiers = KMOD_NONE);
