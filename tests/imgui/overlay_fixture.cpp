@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -25,6 +26,8 @@ namespace {
 struct DrawnGlyph {
     std::string text;
     ImVec2 pos;
+    // The top of the glyph's line of text.
+    float line = 0.0f;
 };
 
 // Every glyph of the frame the relay holds, in drawing order, with a line break before the first
@@ -53,12 +56,12 @@ std::vector<DrawnGlyph> DrawnGlyphs() {
             const float scale = (bottom_right.pos.y - top_left.pos.y) / (glyph.Y1 - glyph.Y0);
             const float line = top_left.pos.y - glyph.Y0 * scale;
             if (!drawn.empty() && std::abs(line - last_line) > 1.0f) {
-                drawn.push_back({"\n", top_left.pos});
+                drawn.push_back({"\n", top_left.pos, line});
             }
             last_line = line;
             char utf8[5] = {};
             ImTextCharToUtf8(utf8, glyph.Codepoint);
-            drawn.push_back({utf8, top_left.pos});
+            drawn.push_back({utf8, top_left.pos, line});
             i += 3;
         }
     }
@@ -94,7 +97,7 @@ std::optional<ImVec2> FindDrawnText(std::string_view wanted) {
             continue;
         }
         for (std::size_t n = 0; n < glyph.text.size(); ++n) {
-            starts.push_back(glyph.pos);
+            starts.push_back(ImVec2(glyph.pos.x, glyph.line));
         }
         text += glyph.text;
     }
@@ -145,6 +148,22 @@ void OverlayTest::Frame(bool repeat) {
 std::string OverlayTest::FrameText(bool repeat) {
     Frame(repeat);
     return DrawnText();
+}
+
+std::string DrawnRowAt(float line) {
+    std::vector<DrawnGlyph> row;
+    for (const DrawnGlyph& glyph : DrawnGlyphs()) {
+        if (glyph.text != "\n" && std::abs(glyph.line - line) < 1.0f) {
+            row.push_back(glyph);
+        }
+    }
+    std::stable_sort(row.begin(), row.end(),
+                     [](const DrawnGlyph& a, const DrawnGlyph& b) { return a.pos.x < b.pos.x; });
+    std::string text;
+    for (const DrawnGlyph& glyph : row) {
+        text += glyph.text;
+    }
+    return text;
 }
 
 bool OverlayTest::Shows(std::string_view wanted) {

@@ -50,8 +50,12 @@ protected:
 // The text of the overlay frame the relay holds, read back from the font atlas's glyphs in the
 // order they were drawn: no spaces, a line break where a line of text ends.
 std::string DrawnText();
-// Where the last frame drew the first character of `text`, on the canvas.
+// Where the last frame drew the first character of `text`, on the canvas: its left edge and the
+// top of its line.
 std::optional<ImVec2> FindDrawnText(std::string_view text);
+// The text drawn on the line whose top is `line`, left to right (table columns are drawn column
+// by column, so this is how a table row reads).
+std::string DrawnRowAt(float line);
 
 SDL_Event KeyEvent(std::uint32_t type, SDL_Keycode key, std::uint32_t window_id,
                    Uint16 modifiers = KMOD_NONE);

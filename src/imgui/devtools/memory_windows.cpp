@@ -138,6 +138,9 @@ void DrawMemoryMap(bool& open, bool& direct_view) {
     }
     constexpr ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit |
                                       ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable;
+    // Each view keeps its own column widths: this ImGui would keep the other view's widths for
+    // the columns both have.
+    ImGui::PushID(direct_view ? "direct" : "virtual");
     if (ImGui::BeginTable("memory_view_table", direct_view ? 4 : 6, flags)) {
         ImGui::TableSetupColumn("Address");
         ImGui::TableSetupColumn("Size");
@@ -157,6 +160,7 @@ void DrawMemoryMap(bool& open, bool& direct_view) {
         }
         ImGui::EndTable();
     }
+    ImGui::PopID();
     ImGui::End();
 }
 
