@@ -219,7 +219,8 @@ TEST_F(NotificationsTest, ShownFromManyThreadsDuringFrames) {
         sender.join();
     }
     // Each of the 100 lasts one frame; with every one gone the overlay needs no more frames.
-    ASSERT_TRUE(::Test::WaitUntil([&] { return frames > 110; }));
+    const int sent = frames;
+    ASSERT_TRUE(::Test::WaitUntil([&] { return frames > sent + 110; }));
     done = true;
     present.join();
     Frame();
