@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cfloat>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -480,6 +481,8 @@ EventFacts Inspect(const SDL_Event& event) {
         facts.has_position = true;
         facts.x = static_cast<float>(event.motion.x);
         facts.y = static_cast<float>(event.motion.y);
+        facts.x_at = offsetof(SDL_MouseMotionEvent, x);
+        facts.y_at = offsetof(SDL_MouseMotionEvent, y);
         break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
@@ -488,12 +491,16 @@ EventFacts Inspect(const SDL_Event& event) {
         facts.has_position = true;
         facts.x = static_cast<float>(event.button.x);
         facts.y = static_cast<float>(event.button.y);
+        facts.x_at = offsetof(SDL_MouseButtonEvent, x);
+        facts.y_at = offsetof(SDL_MouseButtonEvent, y);
         break;
     case SDL_MOUSEWHEEL:
         facts.kind = EventKind::MouseWheel;
         facts.has_position = true;
         facts.x = static_cast<float>(event.wheel.mouseX);
         facts.y = static_cast<float>(event.wheel.mouseY);
+        facts.x_at = offsetof(SDL_MouseWheelEvent, mouseX);
+        facts.y_at = offsetof(SDL_MouseWheelEvent, mouseY);
         break;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
@@ -502,7 +509,6 @@ EventFacts Inspect(const SDL_Event& event) {
         break;
     case SDL_TEXTINPUT:
         facts.kind = EventKind::TextInput;
-        facts.text = event.text.text;
         break;
     case SDL_CONTROLLERAXISMOTION:
     case SDL_CONTROLLERBUTTONDOWN:
@@ -525,35 +531,6 @@ EventFacts Inspect(const SDL_Event& event) {
         break;
     }
     return facts;
-}
-
-void Copy(const SDL_Event& event, EventCopy& out) {
-    std::memcpy(out.bytes.data(), &event, sizeof(event));
-}
-
-void SetPosition(EventCopy& copy, float x, float y) {
-    SDL_Event event = Decode(copy);
-    const auto to_int = [](float value) {
-        return static_cast<Sint32>(std::clamp(value, -1.0e9f, 1.0e9f));
-    };
-    switch (event.type) {
-    case SDL_MOUSEMOTION:
-        event.motion.x = to_int(x);
-        event.motion.y = to_int(y);
-        break;
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
-        event.button.x = to_int(x);
-        event.button.y = to_int(y);
-        break;
-    case SDL_MOUSEWHEEL:
-        event.wheel.mouseX = to_int(x);
-        event.wheel.mouseY = to_int(y);
-        break;
-    default:
-        return;
-    }
-    Copy(event, copy);
 }
 
 void SetKey(EventCopy& copy, std::uint32_t keycode) {
@@ -635,7 +612,7 @@ void Shutdown() {
     IM_DELETE(bd);
 }
 
-bool HandleEvent(const EventCopy& copy, const std::string& text) {
+bool HandleEvent(const EventCopy& copy) {
     Backend* bd = Data();
     ImGuiIO& io = ImGui::GetIO();
     const SDL_Event event = Decode(copy);
@@ -673,9 +650,13 @@ bool HandleEvent(const EventCopy& copy, const std::string& text) {
         bd->mouse_pressed[button] |= down;
         return true;
     }
-    case SDL_TEXTINPUT:
-        io.AddInputCharactersUTF8(text.c_str());
+    case SDL_TEXTINPUT: {
+        // SDL keeps the text inside the event, and ends it unless it fills the whole field.
+        char text[sizeof(event.text.text) + 1] = {};
+        std::memcpy(text, event.text.text, sizeof(event.text.text));
+        io.AddInputCharactersUTF8(text);
         return true;
+    }
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
         SetModifiers(io, event.key.keysym.mod);

@@ -5,11 +5,12 @@
 // button for the overlay's layers. Text-input and cursor changes run on the main thread.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
-#include <string>
 
 union SDL_Event;
 
@@ -45,18 +46,30 @@ struct EventFacts {
     EventKind kind = EventKind::Other;
     // Key events: the SDL key code.
     std::uint32_t keycode = 0;
-    // Text input: the typed text; null for other kinds.
-    const char* text = nullptr;
-    // Motion, button and wheel events: where the mouse is, in window coordinates.
+    // Motion, button and wheel events: where the mouse is, in window coordinates, and where
+    // the event keeps the two coordinates (32-bit integers).
     bool has_position = false;
     float x = 0.0f;
     float y = 0.0f;
+    std::uint8_t x_at = 0;
+    std::uint8_t y_at = 0;
 };
 
 EventFacts Inspect(const SDL_Event& event);
-void Copy(const SDL_Event& event, EventCopy& out);
-// Moves a copied mouse event to (x, y).
-void SetPosition(EventCopy& event, float x, float y);
+// The main thread does these for every event: they are kept inline.
+inline void Copy(const SDL_Event& event, EventCopy& out) {
+    std::memcpy(out.bytes.data(), &event, EventSize);
+}
+// Moves a copied mouse event, as Inspect described it, to (x, y).
+inline void SetPosition(EventCopy& event, const EventFacts& facts, float x, float y) {
+    const auto whole = [](float value) {
+        return static_cast<std::int32_t>(std::clamp(value, -1.0e9f, 1.0e9f));
+    };
+    const std::int32_t to_x = whole(x);
+    const std::int32_t to_y = whole(y);
+    std::memcpy(event.bytes.data() + facts.x_at, &to_x, sizeof(to_x));
+    std::memcpy(event.bytes.data() + facts.y_at, &to_y, sizeof(to_y));
+}
 // Makes a copied key event one of `keycode`, with the scancode SDL gives that key.
 void SetKey(EventCopy& event, std::uint32_t keycode);
 
@@ -64,8 +77,8 @@ void SetKey(EventCopy& event, std::uint32_t keycode);
 // puts the mouse back where the last real motion left it; false when it knows no such place.
 void Init(WindowSDL& window, bool (*restore_mouse)());
 void Shutdown();
-// Replays one queued event; `text` is the text of a text-input event. True when ImGui used it.
-bool HandleEvent(const EventCopy& event, const std::string& text);
+// Replays one queued event (a text-input event carries its text inside). True when ImGui used it.
+bool HandleEvent(const EventCopy& event);
 // Before ImGui's frame; `repeat` marks a frame that shows the previous game frame again.
 void NewFrame(bool repeat);
 // After ImGui's frame has ended: starts or stops text input as ImGui wants it.

@@ -67,8 +67,7 @@ protected:
     void Replay(const SDL_Event& event) {
         Platform::EventCopy copy;
         Platform::Copy(event, copy);
-        const Platform::EventFacts facts = Platform::Inspect(event);
-        Platform::HandleEvent(copy, facts.text != nullptr ? facts.text : "");
+        Platform::HandleEvent(copy);
     }
 
     void Frame(const std::function<void()>& body = {}, bool repeat = false) {

@@ -38,9 +38,16 @@ struct LayerChange {
     Layer* layer = nullptr;
 };
 
+// A window event kept for the next frame. SDL keeps a text-input event's text inside the event,
+// so the copy is all there is to keep.
 struct QueuedEvent {
+    // Built from the event itself: the main thread queues one for every event, so nothing is
+    // cleared or copied twice.
+    QueuedEvent(const SDL_Event& source, bool motion) : motion{motion} {
+        Platform::Copy(source, event);
+    }
+
     Platform::EventCopy event;
-    std::string text;
     bool motion = false;
 };
 
@@ -75,9 +82,11 @@ struct CoreState {
     bool leave_out_cjk = false;
 };
 
-CoreState& Overlay() {
-    static CoreState state;
-    return state;
+// Made before main: the main thread reaches it for every window event.
+CoreState overlay_state;
+
+inline CoreState& Overlay() {
+    return overlay_state;
 }
 
 char* CopyText(const std::string& text) {
@@ -86,27 +95,33 @@ char* CopyText(const std::string& text) {
     return copy;
 }
 
-// The mouse's place on the canvas, as the picture fitted into the window shows it.
-void MapMouse(const Platform::EventFacts& facts, Platform::EventCopy& copy) {
+// The mouse's place on the canvas, as the picture fitted into the window shows it; false for
+// an event without a place.
+inline bool MapMouse(const Platform::EventFacts& facts, float& x, float& y) {
     using Kind = Platform::EventKind;
-    if (facts.kind == Kind::MouseLeave) {
-        Orvane::ImguiRelay::ForgetMouse();
-        return;
+    using Relay = Orvane::ImguiRelay::MouseEvent;
+    x = facts.x;
+    y = facts.y;
+    switch (facts.kind) {
+    case Kind::MouseLeave:
+        Orvane::ImguiRelay::MapMouseEvent(Relay::Leave, x, y);
+        return false;
+    case Kind::WindowResized:
+        Orvane::ImguiRelay::MapMouseEvent(Relay::Resized, x, y);
+        return false;
+    case Kind::MouseMotion:
+        Orvane::ImguiRelay::MapMouseEvent(Relay::Motion, x, y);
+        return true;
+    case Kind::MouseWheel:
+        Orvane::ImguiRelay::MapMouseEvent(Relay::Wheel, x, y);
+        return true;
+    case Kind::MouseButtonDown:
+    case Kind::MouseButtonUp:
+        Orvane::ImguiRelay::MapMouseEvent(Relay::Button, x, y);
+        return true;
+    default:
+        return false;
     }
-    if (facts.kind == Kind::WindowResized) {
-        Orvane::ImguiRelay::WindowResized();
-        return;
-    }
-    if (!facts.has_position) {
-        return;
-    }
-    if (facts.kind == Kind::MouseMotion) {
-        Orvane::ImguiRelay::NoteMouseMotion(facts.x, facts.y);
-    }
-    float x = facts.x;
-    float y = facts.y;
-    Orvane::ImguiRelay::MapWindowPoint(x, y);
-    Platform::SetPosition(copy, x, y);
 }
 
 void ApplyLayerChanges(CoreState& s) {
@@ -129,7 +144,7 @@ void ReplayEvents(CoreState& s) {
         s.events.swap(s.replaying);
     }
     for (const QueuedEvent& queued : s.replaying) {
-        Platform::HandleEvent(queued.event, queued.text);
+        Platform::HandleEvent(queued.event);
     }
     s.replaying.clear();
 }
@@ -276,13 +291,10 @@ bool ProcessEvent(const SDL_Event& event) {
     using Kind = Platform::EventKind;
     CoreState& s = Overlay();
     const Platform::EventFacts facts = Platform::Inspect(event);
-    QueuedEvent queued;
-    Platform::Copy(event, queued.event);
-    queued.motion = facts.kind == Kind::MouseMotion;
-    MapMouse(facts, queued.event);
-    if (facts.kind == Kind::TextInput && facts.text != nullptr) {
-        queued.text = facts.text;
-    }
+    float x = 0.0f;
+    float y = 0.0f;
+    const bool mapped = MapMouse(facts, x, y);
+    const bool motion = facts.kind == Kind::MouseMotion;
 
     const bool captured = s.gamepad_captures.load(std::memory_order_relaxed) != 0;
     const bool keyboard = s.wants_keyboard.load(std::memory_order_relaxed);
@@ -292,15 +304,18 @@ bool ProcessEvent(const SDL_Event& event) {
     }
     {
         std::scoped_lock guard{s.event_lock};
-        if (queued.motion && !s.events.empty() && s.events.back().motion) {
-            s.events.back().event = queued.event;
+        QueuedEvent* queued = nullptr;
+        if (motion && !s.events.empty() && s.events.back().motion) {
+            queued = &s.events.back();
+            Platform::Copy(event, queued->event);
         } else {
-            s.events.push_back(std::move(queued));
+            queued = &s.events.emplace_back(event, motion);
+        }
+        if (mapped) {
+            Platform::SetPosition(queued->event, facts, x, y);
         }
         if (arrow != 0) {
-            QueuedEvent& arrow_event = s.events.emplace_back();
-            Platform::Copy(event, arrow_event.event);
-            Platform::SetKey(arrow_event.event, arrow);
+            Platform::SetKey(s.events.emplace_back(event, false).event, arrow);
         }
     }
 

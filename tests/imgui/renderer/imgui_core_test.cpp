@@ -438,6 +438,8 @@ TEST_F(OverlayCoreTest, QuickExitSaveWaitsForTheRunningFrame) {
     const auto ini = tmp / "imgui.ini";
     ASSERT_FALSE(std::filesystem::exists(ini));
 
+    // Long enough for a loaded machine: the save only has to wait for the frame.
+    ImGui::CoreDetail::SetQuickExitWait(20000);
     std::atomic<bool> rendering{false};
     std::latch in_frame{1};
     std::thread present{[&] {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -15,6 +16,8 @@ struct Fit {
     float density_x = 1.0f;
     float density_y = 1.0f;
     float scale = 1.0f;
+    // Canvas units per window pixel.
+    float inverse_scale = 1.0f;
     float offset_x = 0.0f;
     float offset_y = 0.0f;
 };
@@ -22,10 +25,10 @@ struct Fit {
 // Main thread only.
 Fit fit;
 
-std::mutex mouse_lock;
-bool mouse_known = false;
-int mouse_x = 0;
-int mouse_y = 0;
+// The last raw mouse position, packed with a flag that says whether one is known: the main
+// thread writes it for every motion, the overlay thread reads it.
+std::atomic<std::uint64_t> raw_mouse{0};
+constexpr std::uint64_t MouseKnown = 1ull << 63;
 
 std::mutex frame_lock;
 Frame latest;
@@ -54,6 +57,7 @@ void Measure() {
     fit.density_y = static_cast<float>(pixels.height) / static_cast<float>(size.height);
     fit.scale = std::min(static_cast<float>(pixels.width) / CanvasWidth,
                          static_cast<float>(pixels.height) / CanvasHeight);
+    fit.inverse_scale = 1.0f / fit.scale;
     fit.offset_x = (static_cast<float>(pixels.width) - CanvasWidth * fit.scale) / 2.0f;
     fit.offset_y = (static_cast<float>(pixels.height) - CanvasHeight * fit.scale) / 2.0f;
 }
@@ -62,41 +66,39 @@ void Measure() {
 
 using namespace RelayDetail;
 
-void MapWindowPoint(float& x, float& y) {
+void MapMouseEvent(MouseEvent kind, float& x, float& y) {
+    switch (kind) {
+    case MouseEvent::Resized:
+        fit.measured = false;
+        return;
+    case MouseEvent::Leave:
+        raw_mouse.store(0, std::memory_order_relaxed);
+        return;
+    case MouseEvent::Motion: {
+        const auto x_bits = static_cast<std::uint32_t>(static_cast<std::int32_t>(x));
+        const auto y_bits = static_cast<std::uint32_t>(static_cast<std::int32_t>(y)) & 0x7FFFFFFF;
+        raw_mouse.store(MouseKnown | (std::uint64_t{y_bits} << 32) | x_bits,
+                        std::memory_order_relaxed);
+        break;
+    }
+    default:
+        break;
+    }
     if (!fit.measured) {
         Measure();
     }
-    x = (x * fit.density_x - fit.offset_x) / fit.scale;
-    y = (y * fit.density_y - fit.offset_y) / fit.scale;
-}
-
-void WindowResized() {
-    fit.measured = false;
-}
-
-void NoteMouseMotion(float x, float y) {
-    std::scoped_lock guard{mouse_lock};
-    mouse_known = true;
-    mouse_x = static_cast<int>(x);
-    mouse_y = static_cast<int>(y);
-}
-
-void ForgetMouse() {
-    std::scoped_lock guard{mouse_lock};
-    mouse_known = false;
+    x = (x * fit.density_x - fit.offset_x) * fit.inverse_scale;
+    y = (y * fit.density_y - fit.offset_y) * fit.inverse_scale;
 }
 
 bool MouseState() {
-    int x = 0;
-    int y = 0;
-    {
-        std::scoped_lock guard{mouse_lock};
-        if (!mouse_known) {
-            return false;
-        }
-        x = mouse_x;
-        y = mouse_y;
+    const std::uint64_t packed = raw_mouse.load(std::memory_order_relaxed);
+    if ((packed & MouseKnown) == 0) {
+        return false;
     }
+    const auto x = static_cast<std::int32_t>(static_cast<std::uint32_t>(packed));
+    // The 31 bits of y, sign extended.
+    const auto y = static_cast<std::int32_t>(static_cast<std::uint32_t>(packed >> 32) << 1) >> 1;
     if (SDL_Window* window = GameWindow()) {
         Frontend::RenderGlue::WarpMouse(window, x, y);
     }

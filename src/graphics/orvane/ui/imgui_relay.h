@@ -15,14 +15,12 @@ namespace Orvane::ImguiRelay {
 inline constexpr float CanvasWidth = 1280.0f;
 inline constexpr float CanvasHeight = 720.0f;
 
-// Main thread. A point in the game window's coordinates to the canvas: the canvas is drawn
-// scaled to fit the window's pixels, centred, keeping its aspect.
-void MapWindowPoint(float& x, float& y);
-// Main thread. The window's size changed: the fit is measured again at the next mapping.
-void WindowResized();
-// Main thread. A mouse motion at this window point, or the mouse left the window.
-void NoteMouseMotion(float x, float y);
-void ForgetMouse();
+enum class MouseEvent : std::uint8_t { Motion, Button, Wheel, Leave, Resized };
+// Main thread, for every mouse event and window resize. Maps the event's point from the game
+// window's coordinates onto the canvas, which is drawn scaled to fit the window's pixels,
+// centred, keeping its aspect. A motion also notes the raw point for MouseState, leaving the
+// window forgets it, and a resize has the fit measured again (the point is left alone then).
+void MapMouseEvent(MouseEvent kind, float& x, float& y);
 // Any thread. When a mouse position has been noted, moves the mouse there and returns true.
 bool MouseState();
 
