@@ -7,6 +7,7 @@
 #include "core/emulator_settings.h"
 #include "imgui/devtools/devtools_layer.h"
 #include "imgui/renderer/imgui_core.h"
+#include "sdl_window/sdl_glue.h"
 
 namespace Orvane {
 
@@ -17,9 +18,12 @@ OverlayPresenter::OverlayPresenter(Frontend::WindowSDL& window, bool debug_files
 
 OverlayPresenter::~OverlayPresenter() {
     thread.request_stop();
-    if (thread.joinable()) {
-        thread.join();
+    // The overlay's shutdown frees its cursors and text input on the main thread.
+    while (!ended.load(std::memory_order_acquire)) {
+        Frontend::RunMainThreadCalls();
+        std::this_thread::sleep_for(std::chrono::milliseconds{1});
     }
+    thread.join();
 }
 
 void OverlayPresenter::Run(std::stop_token stop, Frontend::WindowSDL& window, bool debug_files) {
@@ -49,6 +53,7 @@ void OverlayPresenter::Run(std::stop_token stop, Frontend::WindowSDL& window, bo
 
     ImGui::Layer::RemoveLayer(&devtools);
     ImGui::Core::Shutdown();
+    ended.store(true, std::memory_order_release);
 }
 
 } // namespace Orvane

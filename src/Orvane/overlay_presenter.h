@@ -5,6 +5,7 @@
 // keeps them.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
@@ -20,7 +21,8 @@ class OverlayPresenter {
 public:
     // The window must outlive the presenter.
     OverlayPresenter(Frontend::WindowSDL& window, bool debug_files);
-    // Removes the developer overlay's layer and shuts the overlay down on its thread.
+    // Removes the developer overlay's layer and shuts the overlay down on its thread. On the
+    // main thread it keeps answering that thread's calls to the main thread until it ended.
     ~OverlayPresenter();
     OverlayPresenter(const OverlayPresenter&) = delete;
     OverlayPresenter& operator=(const OverlayPresenter&) = delete;
@@ -30,6 +32,7 @@ private:
 
     std::mutex lock;
     std::condition_variable_any wake;
+    std::atomic<bool> ended{false};
     std::jthread thread;
 };
 
