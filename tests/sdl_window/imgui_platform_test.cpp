@@ -170,6 +170,22 @@ TEST_F(PlatformTest, KeysAreStateAndAShortPressLastsItsFrame) {
     });
 }
 
+// SDL keeps typed text inside the event and leaves it unterminated when it fills the field.
+TEST_F(PlatformTest, TypedTextThatFillsTheEventIsTakenWhole) {
+    SDL_Event text{};
+    text.type = SDL_TEXTINPUT;
+    text.text.windowID = window->GetWindowId();
+    std::memset(text.text.text, 'a', sizeof(text.text.text));
+    Replay(text);
+    std::strcpy(text.text.text, "\xE6\x97\xA5" "b");
+    Replay(text);
+    const ImVector<ImWchar>& typed = ImGui::GetIO().InputQueueCharacters;
+    ASSERT_EQ(typed.Size, 34);
+    EXPECT_EQ(typed[31], 'a');
+    EXPECT_EQ(typed[32], 0x65E5);
+    EXPECT_EQ(typed[33], 'b');
+}
+
 TEST_F(PlatformTest, MouseAndWheelComeFromTheEvents) {
     ImGuiIO& io = ImGui::GetIO();
     Replay(Motion(300, 200));

@@ -54,6 +54,18 @@ std::vector<std::uint8_t> HalfGreenIcon() {
     return png;
 }
 
+// Moves a colour image from one layout to the next, the earlier stage's writes made visible.
+void Transition(vk::CommandBuffer commands, const vk::DispatchLoaderDynamic& d, vk::Image image,
+                vk::PipelineStageFlags2 from_stage, vk::AccessFlags2 from_access,
+                vk::PipelineStageFlags2 to_stage, vk::AccessFlags2 to_access,
+                vk::ImageLayout from, vk::ImageLayout to) {
+    const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+    const vk::ImageMemoryBarrier2 barrier{from_stage, from_access, to_stage, to_access,
+                                          from,       to,          VK_QUEUE_FAMILY_IGNORED,
+                                          VK_QUEUE_FAMILY_IGNORED, image, range};
+    commands.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier}, d);
+}
+
 class OverlayDrawTest : public Test::GpuTest {
 protected:
     void SetUp() override {
@@ -116,18 +128,8 @@ protected:
         RunCommands([&](vk::CommandBuffer commands) {
             using S = vk::PipelineStageFlagBits2;
             using A = vk::AccessFlagBits2;
-            const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
-            vk::ImageMemoryBarrier2 barrier{S::eNone,
-                                            A::eNone,
-                                            S::eCopy,
-                                            A::eTransferWrite,
-                                            vk::ImageLayout::eUndefined,
-                                            vk::ImageLayout::eTransferDstOptimal,
-                                            VK_QUEUE_FAMILY_IGNORED,
-                                            VK_QUEUE_FAMILY_IGNORED,
-                                            image.image,
-                                            range};
-            commands.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier}, d);
+            Transition(commands, d, image.image, S::eNone, A::eNone, S::eCopy, A::eTransferWrite,
+                       vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal);
             const vk::BufferImageCopy copy{0,
                                            0,
                                            0,
@@ -136,17 +138,9 @@ protected:
                                            {texture->width, texture->height, 1}};
             commands.copyBufferToImage(staging.buffer, image.image,
                                        vk::ImageLayout::eTransferDstOptimal, 1, &copy, d);
-            barrier = vk::ImageMemoryBarrier2{S::eCopy,
-                                              A::eTransferWrite,
-                                              S::eFragmentShader,
-                                              A::eShaderSampledRead,
-                                              vk::ImageLayout::eTransferDstOptimal,
-                                              vk::ImageLayout::eShaderReadOnlyOptimal,
-                                              VK_QUEUE_FAMILY_IGNORED,
-                                              VK_QUEUE_FAMILY_IGNORED,
-                                              image.image,
-                                              range};
-            commands.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier}, d);
+            Transition(commands, d, image.image, S::eCopy, A::eTransferWrite, S::eFragmentShader,
+                       A::eShaderSampledRead, vk::ImageLayout::eTransferDstOptimal,
+                       vk::ImageLayout::eShaderReadOnlyOptimal);
         });
         memory().Destroy(staging);
         const vk::DescriptorSetAllocateInfo allocate{pool, 1, &set_layout};
@@ -219,18 +213,9 @@ protected:
         RunCommands([&](vk::CommandBuffer commands) {
             using S = vk::PipelineStageFlagBits2;
             using A = vk::AccessFlagBits2;
-            const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
-            vk::ImageMemoryBarrier2 barrier{S::eNone,
-                                            A::eNone,
-                                            S::eColorAttachmentOutput,
-                                            A::eColorAttachmentWrite,
-                                            vk::ImageLayout::eUndefined,
-                                            vk::ImageLayout::eColorAttachmentOptimal,
-                                            VK_QUEUE_FAMILY_IGNORED,
-                                            VK_QUEUE_FAMILY_IGNORED,
-                                            target.image,
-                                            range};
-            commands.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier}, d);
+            Transition(commands, d, target.image, S::eNone, A::eNone, S::eColorAttachmentOutput,
+                       A::eColorAttachmentWrite, vk::ImageLayout::eUndefined,
+                       vk::ImageLayout::eColorAttachmentOptimal);
             vk::RenderingAttachmentInfo attachment{target.view,
                                                    vk::ImageLayout::eColorAttachmentOptimal};
             attachment.loadOp = vk::AttachmentLoadOp::eClear;
@@ -273,17 +258,10 @@ protected:
                 list_indices += static_cast<std::uint32_t>(list.indices.size());
             }
             commands.endRendering(d);
-            barrier = vk::ImageMemoryBarrier2{S::eColorAttachmentOutput,
-                                              A::eColorAttachmentWrite,
-                                              S::eCopy,
-                                              A::eTransferRead,
-                                              vk::ImageLayout::eColorAttachmentOptimal,
-                                              vk::ImageLayout::eTransferSrcOptimal,
-                                              VK_QUEUE_FAMILY_IGNORED,
-                                              VK_QUEUE_FAMILY_IGNORED,
-                                              target.image,
-                                              range};
-            commands.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier}, d);
+            Transition(commands, d, target.image, S::eColorAttachmentOutput,
+                       A::eColorAttachmentWrite, S::eCopy, A::eTransferRead,
+                       vk::ImageLayout::eColorAttachmentOptimal,
+                       vk::ImageLayout::eTransferSrcOptimal);
             const vk::BufferImageCopy copy{0,
                                            0,
                                            0,
