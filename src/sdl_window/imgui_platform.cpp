@@ -651,7 +651,7 @@ bool HandleEvent(const EventCopy& copy) {
         return true;
     }
     case SDL_TEXTINPUT: {
-        // SDL keeps the text inside the event, and ends it unless it fills the whole field.
+        // Read within the event's own text field, whatever the queued copy holds.
         char text[sizeof(event.text.text) + 1] = {};
         std::memcpy(text, event.text.text, sizeof(event.text.text));
         io.AddInputCharactersUTF8(text);

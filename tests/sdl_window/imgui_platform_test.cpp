@@ -170,8 +170,8 @@ TEST_F(PlatformTest, KeysAreStateAndAShortPressLastsItsFrame) {
     });
 }
 
-// SDL keeps typed text inside the event and leaves it unterminated when it fills the field.
-TEST_F(PlatformTest, TypedTextThatFillsTheEventIsTakenWhole) {
+// Typed text travels inside the event; a field filled to its end is read within itself.
+TEST_F(PlatformTest, TypedTextIsReadFromInsideTheEvent) {
     SDL_Event text{};
     text.type = SDL_TEXTINPUT;
     text.text.windowID = window->GetWindowId();
