@@ -127,6 +127,12 @@ void OverlayTest::TearDown() {
 }
 
 void OverlayTest::Start(int width, int height) {
+    OpenWindow(width, height);
+    ImGui::Core::Initialize(*window);
+    started = true;
+}
+
+void OverlayTest::OpenWindow(int width, int height) {
     Frontend::WindowHooks hooks;
     hooks.overlay = [](const SDL_Event& event) { return ImGui::Core::ProcessEvent(event); };
     hooks.open_window = [width, height] {
@@ -136,8 +142,6 @@ void OverlayTest::Start(int width, int height) {
     Frontend::SetWindowHooks(hooks);
     window = std::make_unique<Frontend::WindowSDL>(&slots);
     Frontend::SetWindow(window.get());
-    ImGui::Core::Initialize(*window);
-    started = true;
 }
 
 void OverlayTest::Frame(bool repeat) {

@@ -26,6 +26,8 @@ protected:
 
     // Opens the window (640 x 360 unless the test says otherwise) and sets the overlay up.
     void Start(int width = 640, int height = 360);
+    // Only opens the window.
+    void OpenWindow(int width = 640, int height = 360);
     // One overlay frame.
     void Frame(bool repeat = false);
     // One frame; the text it drew.

@@ -73,7 +73,8 @@ struct CoreState {
     char* log_file = nullptr;
     ImTextureID font_atlas = nullptr;
 
-    // Frames, set-up and shutdown against the quick-exit save.
+    // Frames, set-up and shutdown against the quick-exit save: each marks itself running under
+    // the lock, which is only ever held briefly, so the save's wait stays bounded.
     std::mutex frame_lock;
     std::condition_variable frame_ended;
     bool in_frame = false;
@@ -162,6 +163,12 @@ void PublishInputWishes(CoreState& s) {
     s.wants_gamepad.store(focused != nullptr && io.NavActive, std::memory_order_relaxed);
 }
 
+// Waits while the quick-exit save runs.
+void BeginFrame(CoreState& s) {
+    std::scoped_lock guard{s.frame_lock};
+    s.in_frame = true;
+}
+
 void EndFrame(CoreState& s) {
     {
         std::scoped_lock guard{s.frame_lock};
@@ -197,7 +204,12 @@ void LoadFonts(CoreState& s) {
     ImFontConfig config;
     config.OversampleH = 2;
     config.OversampleV = 1;
-    io.FontDefault = Glue::AddOverlayFonts(atlas, ConsoleLanguage(), config, !s.leave_out_cjk,
+    bool leave_out_cjk = false;
+    {
+        std::scoped_lock guard{s.frame_lock};
+        leave_out_cjk = s.leave_out_cjk;
+    }
+    io.FontDefault = Glue::AddOverlayFonts(atlas, ConsoleLanguage(), config, !leave_out_cjk,
                                            FontPixels);
     Glue::AddToolsFont(atlas, FontPixels);
     // The widest texture the atlas may use; this ImGui has no height limit of its own.
@@ -227,7 +239,9 @@ namespace Core {
 
 void Initialize(Frontend::WindowSDL& window, bool debug_files) {
     CoreState& s = Overlay();
-    std::scoped_lock guard{s.frame_lock};
+    // Counted as a frame, without holding the lock: the set-up waits for the main thread, which
+    // may be the one ending the program meanwhile.
+    BeginFrame(s);
     s.settings_file = CopyText(Common::FS::PathToUtf8String(
         Common::FS::GetUserPath(Common::FS::PathType::UserDir) / "imgui.ini"));
     if (debug_files) {
@@ -259,12 +273,20 @@ void Initialize(Frontend::WindowSDL& window, bool debug_files) {
 
     static std::once_flag registered;
     std::call_once(registered, [] { std::at_quick_exit(&QuickExitSave); });
-    s.initialized = true;
+    {
+        std::scoped_lock guard{s.frame_lock};
+        s.initialized = true;
+    }
+    EndFrame(s);
 }
 
 void Shutdown() {
     CoreState& s = Overlay();
-    std::scoped_lock guard{s.frame_lock};
+    BeginFrame(s);
+    {
+        std::scoped_lock guard{s.frame_lock};
+        s.initialized = false;
+    }
     TextureManager::StopWorker();
     ImGuiIO& io = ImGui::GetIO();
     io.BackendRendererName = nullptr;
@@ -278,7 +300,7 @@ void Shutdown() {
     s.settings_file = nullptr;
     s.log_file = nullptr;
     s.stack.clear();
-    s.initialized = false;
+    EndFrame(s);
 }
 
 bool IsInitialized() {
@@ -336,10 +358,7 @@ bool ProcessEvent(const SDL_Event& event) {
 
 void NewFrame(bool repeat) {
     CoreState& s = Overlay();
-    {
-        std::scoped_lock guard{s.frame_lock};
-        s.in_frame = true;
-    }
+    BeginFrame(s);
     ApplyLayerChanges(s);
     ReplayEvents(s);
     Platform::NewFrame(repeat);

@@ -17,6 +17,7 @@
 #include "imgui/renderer/imgui_core.h"
 #include "imgui/renderer/imgui_glue.h"
 #include "input/stick_arrows.h"
+#include "sdl_window/sdl_glue.h"
 #include "support/test_support.h"
 
 namespace {
@@ -464,6 +465,26 @@ TEST_F(OverlayCoreTest, QuickExitSaveWaitsForTheRunningFrame) {
     ImGui::CoreDetail::SetQuickExitWait(500);
     EXPECT_FALSE(std::filesystem::exists(ini));
     EXPECT_TRUE(LoggedContains("imgui.ini is not saved"));
+}
+
+// The program may end while the overlay is still being set up, which waits for the main
+// thread: the save neither waits for ever nor saves.
+TEST_F(OverlayCoreTest, QuickExitDuringSetUpEndsWithoutSaving) {
+    OpenWindow();
+    ImGui::CoreDetail::SetQuickExitWait(50);
+    std::thread present{[&] { ImGui::Core::Initialize(*window); }};
+    // The set-up builds its fonts, then waits for this thread to make its cursors.
+    std::this_thread::sleep_for(std::chrono::milliseconds{300});
+    ImGui::CoreDetail::SaveAtQuickExit();
+    EXPECT_FALSE(std::filesystem::exists(tmp / "imgui.ini"));
+    ASSERT_TRUE(::Test::WaitUntil([&] {
+        Frontend::PushUserEvent(0x80FE);
+        window->WaitEvent();
+        return ImGui::Core::IsInitialized();
+    }));
+    present.join();
+    started = true;
+    ImGui::CoreDetail::SetQuickExitWait(500);
 }
 
 // Owners add and remove layers from their own threads while the presenting thread runs frames
