@@ -115,11 +115,11 @@ packages=(
   libzarchive-dev zarchive-tools libzstd-dev libzydis-dev libxbyak-dev libboost-dev
   libboost-system-dev libssl-dev uuid-dev
   # window, input, audio
-  libsdl2-dev libstb-dev libopenal-dev sox
+  libopus-dev libsbc-dev libsdl2-dev libstb-dev libopenal-dev sox zlib1g-dev
   # renderer: Vulkan headers and validation, the shader compiler and checker, the splash font
   fonts-noto-core glslc libfreetype-dev libvulkan-dev spirv-tools vulkan-validationlayers
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+  libgtest-dev libgmock-dev libbenchmark-dev sbc-tools xvfb xauth
 )
 backports_packages=(mesa-vulkan-drivers)
 

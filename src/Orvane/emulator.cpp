@@ -30,13 +30,16 @@
 #include "core/file_sys/handle_table.h"
 #include "core/game_check/game_patches.h"
 #include "core/libraries/audio/audioout.h"
+#include "core/libraries/keyboard/keyboard.h"
 #include "core/libraries/libs.h"
+#include "core/libraries/mouse/mouse.h"
 #include "core/linker.h"
 #include "core/memory.h"
 #include "graphics/orvane/start_error.h"
 #include "graphics/orvane/window.h"
 #include "host_info/host_info.h"
 #include "input/controller.h"
+#include "input/window_input.h"
 #include "sdl_window/sdl_window.h"
 
 namespace Core {
@@ -257,6 +260,11 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
         hooks.open_window = [] { return Orvane::Window::Open(); };
         hooks.toggle_fullscreen = [] { Orvane::Window::ToggleFullscreen(); };
         hooks.focus_gained = [] { Orvane::Window::WaitEventHook(); };
+        hooks.guest_mouse = &Libraries::Mouse::PushSDLEvent;
+        hooks.guest_keyboard = &Libraries::Keyboard::ClaimsSDLEvent;
+        Input::FillWindowHooks(hooks, [] {
+            return std::string{Common::ElfInfo::Instance().GameSerial()};
+        });
         Frontend::SetWindowHooks(std::move(hooks));
     }
     window = std::make_unique<Frontend::WindowSDL>(controllers);
@@ -289,6 +297,7 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
     }
 
     IPC::SetApplyVolumeHook(&Libraries::AudioOut::AdjustVolume);
+    IPC::SetReloadInputsHook(&Input::ReloadInputsOnMainThread);
     Libraries::InitHLELibs(&linker->GetHLESymbols());
 
     {
