@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
+#include <optional>
 #include <utility>
 
 namespace PromptPacks {
@@ -312,74 +316,467 @@ Bc7Pixels DecodeBc7Block(const std::uint8_t* block) {
     return out;
 }
 
-Bc7Endpoint QuantizeBc7Endpoint(const std::array<float, 4>& rgba, int endpoint_bits) {
-    const int top = (1 << endpoint_bits) - 1;
-    Bc7Endpoint best;
-    float best_sum = 0.0f;
-    for (int p = 0; p < 2; ++p) {
-        Bc7Endpoint candidate;
-        candidate.pbit = static_cast<std::uint8_t>(p);
-        float sum = 0.0f;
-        for (int c = 0; c < 4; ++c) {
-            const float v = std::clamp(rgba[c], 0.0f, 255.0f);
-            const long q = lroundf(v / 255.0f * static_cast<float>(top));
-            const int first = static_cast<int>(std::max(q - 1, 0L));
-            const int last = static_cast<int>(std::min(q + 1, static_cast<long>(top)));
-            float least = 0.0f;
-            for (int k = first; k <= last; ++k) {
-                const int byte = Widen((k << 1) | p, endpoint_bits + 1);
-                const float d = v - static_cast<float>(byte);
-                if (k == first || d * d < least) {
-                    least = d * d;
-                    candidate.quantized[c] = k;
-                    candidate.rgba[c] = static_cast<std::uint8_t>(byte);
-                }
-            }
-            sum += least;
-        }
-        if (p == 0 || sum < best_sum) {
-            best = candidate;
-            best_sum = sum;
-        }
-    }
-    return best;
+namespace {
+
+// lroundf for the non-negative values below 2^23 that quantizing meets: the fraction of such a
+// float is exact, so halves go up exactly as the library's rounding does.
+inline int RoundHalfUp(float value) {
+    const int whole = static_cast<int>(value);
+    return value - static_cast<float>(whole) >= 0.5f ? whole + 1 : whole;
 }
 
-void AssignBc7Indices(Bc7SubsetFit& fit, const std::uint8_t* pixels, std::uint16_t mask,
-                      const Bc7Endpoint& endpoint0, const Bc7Endpoint& endpoint1, int index_bits) {
+// The candidates run from q - 1 to q + 1 within the stored range; the first of equal squares
+// wins, so later ones must be strictly closer.
+Bc7Endpoint QuantizeScalar(const float* rgba, int endpoint_bits) {
+    const int top = (1 << endpoint_bits) - 1;
+    constexpr float Far = 1e30f;
+    float v[4];
+    int q[4];
+    for (int c = 0; c < 4; ++c) {
+        v[c] = std::clamp(rgba[c], 0.0f, 255.0f);
+        q[c] = RoundHalfUp(v[c] / 255.0f * static_cast<float>(top));
+    }
+    Bc7Endpoint result[2];
+    float sums[2];
+    for (int p = 0; p < 2; ++p) {
+        auto byte_of = [&](int k) { return Widen((k << 1) | p, endpoint_bits + 1); };
+        result[p].pbit = static_cast<std::uint8_t>(p);
+        float sum = 0.0f;
+        for (int c = 0; c < 4; ++c) {
+            const int k0 = q[c] - 1;
+            const int k2 = q[c] + 1;
+            const int b0 = k0 >= 0 ? byte_of(k0) : 0;
+            const int b1 = byte_of(q[c]);
+            const int b2 = k2 <= top ? byte_of(k2) : 0;
+            const float d0 = v[c] - static_cast<float>(b0);
+            const float d1 = v[c] - static_cast<float>(b1);
+            const float d2 = v[c] - static_cast<float>(b2);
+            const float s0 = k0 >= 0 ? d0 * d0 : Far;
+            const float s1 = d1 * d1;
+            const float s2 = k2 <= top ? d2 * d2 : Far;
+            int k = k0;
+            int byte = b0;
+            float least = s0;
+            if (s1 < least) {
+                k = q[c];
+                byte = b1;
+                least = s1;
+            }
+            if (s2 < least) {
+                k = k2;
+                byte = b2;
+                least = s2;
+            }
+            result[p].quantized[c] = k;
+            result[p].rgba[c] = static_cast<std::uint8_t>(byte);
+            sum += least;
+        }
+        sums[p] = sum;
+    }
+    return sums[1] < sums[0] ? result[1] : result[0];
+}
+
+// The same four channels at once. Only the widening of 5 to 8 endpoint bits (stored value and
+// p-bit of 6 to 9 bits, repeated down to 8) is done this way; other counts take the loop above.
+Bc7Endpoint Quantize(const float* rgba, int endpoint_bits) {
+    if (endpoint_bits < 4 || endpoint_bits > 7) {
+        return QuantizeScalar(rgba, endpoint_bits);
+    }
+    const int top = (1 << endpoint_bits) - 1;
+    const int width = endpoint_bits + 1;
+    const __m128i left = _mm_cvtsi32_si128(8 - width);
+    const __m128i right = _mm_cvtsi32_si128(2 * width - 8);
+    const __m128 v =
+        _mm_min_ps(_mm_max_ps(_mm_loadu_ps(rgba), _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    const __m128 scaled =
+        _mm_mul_ps(_mm_div_ps(v, _mm_set1_ps(255.0f)), _mm_set1_ps(static_cast<float>(top)));
+    const __m128i whole = _mm_cvttps_epi32(scaled);
+    const __m128 fraction = _mm_sub_ps(scaled, _mm_cvtepi32_ps(whole));
+    // A true comparison is -1: subtracting it rounds up.
+    const __m128i q =
+        _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f))));
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i k0 = _mm_sub_epi32(q, one);
+    const __m128i k2 = _mm_add_epi32(q, one);
+    const __m128 valid0 = _mm_castsi128_ps(_mm_cmpgt_epi32(k0, _mm_set1_epi32(-1)));
+    const __m128 valid2 = _mm_castsi128_ps(_mm_cmplt_epi32(k2, _mm_set1_epi32(top + 1)));
+    const __m128 far = _mm_set1_ps(1e30f);
+
+    auto blend = [](__m128 mask, __m128 yes, __m128 no) {
+        return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+    };
+    auto blend_int = [](__m128 mask, __m128i yes, __m128i no) {
+        const __m128i m = _mm_castps_si128(mask);
+        return _mm_or_si128(_mm_and_si128(m, yes), _mm_andnot_si128(m, no));
+    };
+
+    Bc7Endpoint result[2];
+    float sums[2];
+    for (int p = 0; p < 2; ++p) {
+        const __m128i pbit = _mm_set1_epi32(p);
+        auto byte_of = [&](__m128i k) {
+            const __m128i x = _mm_or_si128(_mm_slli_epi32(k, 1), pbit);
+            return _mm_or_si128(_mm_sll_epi32(x, left), _mm_srl_epi32(x, right));
+        };
+        const __m128i b0 = byte_of(k0);
+        const __m128i b1 = byte_of(q);
+        const __m128i b2 = byte_of(k2);
+        const __m128 d0 = _mm_sub_ps(v, _mm_cvtepi32_ps(b0));
+        const __m128 d1 = _mm_sub_ps(v, _mm_cvtepi32_ps(b1));
+        const __m128 d2 = _mm_sub_ps(v, _mm_cvtepi32_ps(b2));
+        const __m128 s0 = blend(valid0, _mm_mul_ps(d0, d0), far);
+        const __m128 s1 = _mm_mul_ps(d1, d1);
+        const __m128 s2 = blend(valid2, _mm_mul_ps(d2, d2), far);
+        __m128 least = s0;
+        __m128i k = k0;
+        __m128i byte = b0;
+        const __m128 closer1 = _mm_cmplt_ps(s1, least);
+        least = blend(closer1, s1, least);
+        k = blend_int(closer1, q, k);
+        byte = blend_int(closer1, b1, byte);
+        const __m128 closer2 = _mm_cmplt_ps(s2, least);
+        least = blend(closer2, s2, least);
+        k = blend_int(closer2, k2, k);
+        byte = blend_int(closer2, b2, byte);
+
+        alignas(16) float lanes[4];
+        alignas(16) std::int32_t ks[4];
+        alignas(16) std::int32_t bytes[4];
+        _mm_store_ps(lanes, least);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ks), k);
+        _mm_store_si128(reinterpret_cast<__m128i*>(bytes), byte);
+        float sum = 0.0f;
+        for (int c = 0; c < 4; ++c) {
+            sum += lanes[c];
+            result[p].quantized[c] = ks[c];
+            result[p].rgba[c] = static_cast<std::uint8_t>(bytes[c]);
+        }
+        result[p].pbit = static_cast<std::uint8_t>(p);
+        sums[p] = sum;
+    }
+    return sums[1] < sums[0] ? result[1] : result[0];
+}
+
+bool SameEndpoint(const Bc7Endpoint& a, const Bc7Endpoint& b) {
+    return a.rgba == b.rgba && a.quantized == b.quantized && a.pbit == b.pbit;
+}
+
+// One block's pixels as the fits use them, and the pixels of one subset.
+struct BlockPixels {
+    double value[16][4];
+    // Each pixel twice, as 16-bit values, for two palette colours at a time.
+    alignas(16) std::int16_t twice[16][8];
+};
+
+struct Subset {
+    std::uint16_t mask;
+    int count = 0;
+    std::uint8_t pixel[16];
+};
+
+Subset SubsetOf(std::uint16_t mask) {
+    Subset subset{mask, 0, {}};
+    for (int i = 0; i < 16; ++i) {
+        if ((mask & (1u << i)) != 0) {
+            subset.pixel[subset.count++] = static_cast<std::uint8_t>(i);
+        }
+    }
+    return subset;
+}
+
+BlockPixels PixelsOf(const std::uint8_t* pixels) {
+    BlockPixels block;
+    for (int i = 0; i < 16; ++i) {
+        for (int c = 0; c < 4; ++c) {
+            block.value[i][c] = pixels[i * 4 + c];
+            block.twice[i][c] = block.twice[i][c + 4] = pixels[i * 4 + c];
+        }
+    }
+    return block;
+}
+
+// The least of four keys, in every lane (SSE2 has no 32-bit minimum).
+inline __m128i LeastKey(__m128i keys) {
+    auto least = [](__m128i a, __m128i b) {
+        const __m128i less = _mm_cmplt_epi32(a, b);
+        return _mm_or_si128(_mm_and_si128(less, a), _mm_andnot_si128(less, b));
+    };
+    keys = least(keys, _mm_shuffle_epi32(keys, _MM_SHUFFLE(2, 3, 0, 1)));
+    return least(keys, _mm_shuffle_epi32(keys, _MM_SHUFFLE(1, 0, 3, 2)));
+}
+
+// Squared distances to four palette colours at once: pmaddwd squares the 16-bit differences and
+// adds them in pairs, the shuffles add the pairs of each colour. A colour's key is its distance
+// times 16 plus its index (distances stay below 2^18), so the least key is the nearest colour,
+// the lowest index among equals.
+void Assign(Bc7SubsetFit& fit, const BlockPixels& block, const Subset& subset,
+            const Bc7Endpoint& endpoint0, const Bc7Endpoint& endpoint1, int index_bits) {
     fit.indices.fill(0);
     fit.error = 0;
     fit.endpoint0 = endpoint0;
     fit.endpoint1 = endpoint1;
     const int colours = 1 << index_bits;
+    const int groups = colours / 4;
     const std::uint8_t* weights = WeightsFor(index_bits);
-    int palette[16][4];
-    for (int k = 0; k < colours; ++k) {
+
+    const __m128i low = _mm_setr_epi16(endpoint0.rgba[0], endpoint0.rgba[1], endpoint0.rgba[2],
+                                       endpoint0.rgba[3], endpoint0.rgba[0], endpoint0.rgba[1],
+                                       endpoint0.rgba[2], endpoint0.rgba[3]);
+    const __m128i high = _mm_setr_epi16(endpoint1.rgba[0], endpoint1.rgba[1], endpoint1.rgba[2],
+                                        endpoint1.rgba[3], endpoint1.rgba[0], endpoint1.rgba[1],
+                                        endpoint1.rgba[2], endpoint1.rgba[3]);
+    const __m128i sixty_four = _mm_set1_epi16(64);
+    const __m128i rounding = _mm_set1_epi16(32);
+    // Two palette colours per register; every product stays below 2^15.
+    __m128i pairs[8];
+    for (int g = 0; g < colours / 2; ++g) {
+        const std::int16_t w0 = weights[2 * g];
+        const std::int16_t w1 = weights[2 * g + 1];
+        const __m128i w = _mm_setr_epi16(w0, w0, w0, w0, w1, w1, w1, w1);
+        const __m128i sum = _mm_add_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(sixty_four, w), low),
+                          _mm_mullo_epi16(w, high)),
+            rounding);
+        pairs[g] = _mm_srli_epi16(sum, 6);
+    }
+
+    for (int n = 0; n < subset.count; ++n) {
+        const int i = subset.pixel[n];
+        const __m128i px = _mm_load_si128(reinterpret_cast<const __m128i*>(block.twice[i]));
+        __m128i best = _mm_set1_epi32(INT32_MAX);
+        __m128i index = _mm_setr_epi32(0, 1, 2, 3);
+        for (int g = 0; g < groups; ++g) {
+            const __m128i da = _mm_sub_epi16(px, pairs[2 * g]);
+            const __m128i db = _mm_sub_epi16(px, pairs[2 * g + 1]);
+            const __m128 ma = _mm_castsi128_ps(_mm_madd_epi16(da, da));
+            const __m128 mb = _mm_castsi128_ps(_mm_madd_epi16(db, db));
+            const __m128i error =
+                _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(ma, mb, _MM_SHUFFLE(2, 0, 2, 0))),
+                              _mm_castps_si128(_mm_shuffle_ps(ma, mb, _MM_SHUFFLE(3, 1, 3, 1))));
+            const __m128i key = _mm_or_si128(_mm_slli_epi32(error, 4), index);
+            const __m128i less = _mm_cmplt_epi32(key, best);
+            best = _mm_or_si128(_mm_and_si128(less, key), _mm_andnot_si128(less, best));
+            index = _mm_add_epi32(index, _mm_set1_epi32(4));
+        }
+        const std::uint32_t key = static_cast<std::uint32_t>(_mm_cvtsi128_si32(LeastKey(best)));
+        fit.indices[i] = static_cast<std::uint8_t>(key & 15);
+        fit.error += key >> 4;
+    }
+}
+
+// The mean of a subset's pixels and the upper triangle of their covariance, each sum taken in
+// pixel order.
+struct Moments {
+    double mean[4] = {};
+    double c00 = 0, c01 = 0, c02 = 0, c03 = 0, c11 = 0, c12 = 0, c13 = 0, c22 = 0, c23 = 0,
+           c33 = 0;
+};
+
+Moments MomentsOf(const BlockPixels& block, const Subset& subset) {
+    Moments m;
+    for (int n = 0; n < subset.count; ++n) {
         for (int c = 0; c < 4; ++c) {
-            palette[k][c] = Interpolate(endpoint0.rgba[c], endpoint1.rgba[c], weights[k]);
+            m.mean[c] += block.value[subset.pixel[n]][c];
         }
     }
-    for (int i = 0; i < 16; ++i) {
-        if ((mask & (1u << i)) == 0) {
-            continue;
+    const double divisor = std::max(subset.count, 1);
+    for (double& value : m.mean) {
+        value /= divisor;
+    }
+    for (int n = 0; n < subset.count; ++n) {
+        const double* p = block.value[subset.pixel[n]];
+        const double d0 = p[0] - m.mean[0];
+        const double d1 = p[1] - m.mean[1];
+        const double d2 = p[2] - m.mean[2];
+        const double d3 = p[3] - m.mean[3];
+        m.c00 += d0 * d0;
+        m.c01 += d0 * d1;
+        m.c02 += d0 * d2;
+        m.c03 += d0 * d3;
+        m.c11 += d1 * d1;
+        m.c12 += d1 * d2;
+        m.c13 += d1 * d3;
+        m.c22 += d2 * d2;
+        m.c23 += d2 * d3;
+        m.c33 += d3 * d3;
+    }
+    return m;
+}
+
+// One step of the power iteration: the axis times the covariance, normalised. A vanishing
+// product keeps the axis it has ((1, 1, 1, 1), unnormalised, at the start) and ends the walk.
+struct Walk {
+    double axis[4] = {1.0, 1.0, 1.0, 1.0};
+    bool done = false;
+
+    void Step(const Moments& m) {
+        const double* a = axis;
+        const double v0 = m.c00 * a[0] + m.c01 * a[1] + m.c02 * a[2] + m.c03 * a[3];
+        const double v1 = m.c01 * a[0] + m.c11 * a[1] + m.c12 * a[2] + m.c13 * a[3];
+        const double v2 = m.c02 * a[0] + m.c12 * a[1] + m.c22 * a[2] + m.c23 * a[3];
+        const double v3 = m.c03 * a[0] + m.c13 * a[1] + m.c23 * a[2] + m.c33 * a[3];
+        const double len = std::sqrt(v0 * v0 + v1 * v1 + v2 * v2 + v3 * v3);
+        if (len < 1e-9) {
+            done = true;
+            return;
         }
-        const std::uint8_t* px = pixels + i * 4;
-        int best = 0;
-        int best_error = 0;
-        for (int k = 0; k < colours; ++k) {
-            int error = 0;
+        axis[0] = v0 / len;
+        axis[1] = v1 / len;
+        axis[2] = v2 / len;
+        axis[3] = v3 / len;
+    }
+};
+
+constexpr int WalkSteps = 8;
+
+// The two float endpoints: the extremes of the pixels' projections on the axis.
+struct Line {
+    float e0[4];
+    float e1[4];
+};
+
+Line LineOf(const BlockPixels& block, const Subset& subset, const Moments& m,
+            const double (&axis)[4]) {
+    double tmin = 1e30;
+    double tmax = -1e30;
+    for (int n = 0; n < subset.count; ++n) {
+        const double* p = block.value[subset.pixel[n]];
+        double t = 0.0;
+        for (int c = 0; c < 4; ++c) {
+            t += (p[c] - m.mean[c]) * axis[c];
+        }
+        tmin = std::min(tmin, t);
+        tmax = std::max(tmax, t);
+    }
+    Line line;
+    for (int c = 0; c < 4; ++c) {
+        line.e0[c] = static_cast<float>(m.mean[c] + tmin * axis[c]);
+        line.e1[c] = static_cast<float>(m.mean[c] + tmax * axis[c]);
+    }
+    return line;
+}
+
+// From the line on: quantized endpoints, indices and the refinement rounds.
+Bc7SubsetFit FitFromLine(const BlockPixels& block, const Subset& subset, const Moments& m,
+                         const Line& line, int endpoint_bits, int index_bits) {
+    const double* mean = m.mean;
+    const float* e0 = line.e0;
+    const float* e1 = line.e1;
+    Bc7SubsetFit fit;
+    Assign(fit, block, subset, Quantize(e0, endpoint_bits), Quantize(e1, endpoint_bits),
+           index_bits);
+
+    const std::uint8_t* weights = WeightsFor(index_bits);
+    for (int round = 0; round < 2 && fit.error > 0; ++round) {
+        double a = 0.0;
+        double b = 0.0;
+        double c2 = 0.0;
+        double x0[4] = {};
+        double x1[4] = {};
+        for (int n = 0; n < subset.count; ++n) {
+            const int i = subset.pixel[n];
+            const double w = weights[fit.indices[i]] / 64.0;
+            a += (1.0 - w) * (1.0 - w);
+            b += (1.0 - w) * w;
+            c2 += w * w;
             for (int c = 0; c < 4; ++c) {
-                const int d = px[c] - palette[k][c];
-                error += d * d;
-            }
-            if (k == 0 || error < best_error) {
-                best = k;
-                best_error = error;
+                x0[c] += (1.0 - w) * block.value[i][c];
+                x1[c] += w * block.value[i][c];
             }
         }
-        fit.indices[i] = static_cast<std::uint8_t>(best);
-        fit.error += static_cast<std::uint64_t>(best_error);
+        const double d = a * c2 - b * b;
+        float r0[4];
+        float r1[4];
+        for (int c = 0; c < 4; ++c) {
+            if (std::abs(d) < 1e-9) {
+                r0[c] = r1[c] = static_cast<float>(mean[c]);
+            } else {
+                r0[c] = static_cast<float>((c2 * x0[c] - b * x1[c]) / d);
+                r1[c] = static_cast<float>((a * x1[c] - b * x0[c]) / d);
+            }
+        }
+        const Bc7Endpoint q0 = Quantize(r0, endpoint_bits);
+        const Bc7Endpoint q1 = Quantize(r1, endpoint_bits);
+        // The same endpoints give the same indices and error: no improvement.
+        if (SameEndpoint(q0, fit.endpoint0) && SameEndpoint(q1, fit.endpoint1)) {
+            break;
+        }
+        Bc7SubsetFit refined;
+        Assign(refined, block, subset, q0, q1, index_bits);
+        if (refined.error >= fit.error) {
+            break;
+        }
+        fit = refined;
     }
+    return fit;
+}
+
+Bc7SubsetFit Fit(const BlockPixels& block, const Subset& subset, int endpoint_bits,
+                 int index_bits) {
+    const Moments m = MomentsOf(block, subset);
+    Walk walk;
+    for (int step = 0; step < WalkSteps && !walk.done; ++step) {
+        walk.Step(m);
+    }
+    return FitFromLine(block, subset, m, LineOf(block, subset, m, walk.axis), endpoint_bits,
+                       index_bits);
+}
+
+// The two subsets of a partition share their power iterations, whose long chains of square
+// roots and divisions then overlap. The second fit is finished only when the first leaves it a
+// chance to win: its error is below `best`.
+void FitPair(const BlockPixels& block, const Subset& first, const Subset& second,
+             std::uint64_t best, Bc7SubsetFit& fit0, std::optional<Bc7SubsetFit>& fit1) {
+    const Moments m0 = MomentsOf(block, first);
+    const Moments m1 = MomentsOf(block, second);
+    Walk walk0;
+    Walk walk1;
+    for (int step = 0; step < WalkSteps; ++step) {
+        if (!walk0.done) {
+            walk0.Step(m0);
+        }
+        if (!walk1.done) {
+            walk1.Step(m1);
+        }
+    }
+    fit0 = FitFromLine(block, first, m0, LineOf(block, first, m0, walk0.axis), 5, 2);
+    fit1.reset();
+    if (fit0.error < best) {
+        fit1 = FitFromLine(block, second, m1, LineOf(block, second, m1, walk1.axis), 5, 2);
+    }
+}
+
+// Masks of both subsets of every two-subset partition.
+struct PartitionSubsets {
+    Subset subset[64][2];
+    PartitionSubsets() {
+        for (int p = 0; p < 64; ++p) {
+            std::uint16_t mask1 = 0;
+            for (int i = 0; i < 16; ++i) {
+                if (Bc7Subset2(p, i) == 1) {
+                    mask1 = static_cast<std::uint16_t>(mask1 | (1u << i));
+                }
+            }
+            subset[p][0] = SubsetOf(static_cast<std::uint16_t>(~mask1));
+            subset[p][1] = SubsetOf(mask1);
+        }
+    }
+};
+
+const PartitionSubsets& Partitions() {
+    static const PartitionSubsets partitions;
+    return partitions;
+}
+
+} // namespace
+
+Bc7Endpoint QuantizeBc7Endpoint(const std::array<float, 4>& rgba, int endpoint_bits) {
+    return Quantize(rgba.data(), endpoint_bits);
+}
+
+void AssignBc7Indices(Bc7SubsetFit& fit, const std::uint8_t* pixels, std::uint16_t mask,
+                      const Bc7Endpoint& endpoint0, const Bc7Endpoint& endpoint1, int index_bits) {
+    Assign(fit, PixelsOf(pixels), SubsetOf(mask), endpoint0, endpoint1, index_bits);
 }
 
 void FlipBc7Anchor(Bc7SubsetFit& fit, std::uint16_t mask, int anchor, int index_bits) {
@@ -397,133 +794,12 @@ void FlipBc7Anchor(Bc7SubsetFit& fit, std::uint16_t mask, int anchor, int index_
 
 Bc7SubsetFit FitBc7Subset(const std::uint8_t* pixels, std::uint16_t mask, int endpoint_bits,
                           int index_bits) {
-    int count = 0;
-    double mean[4] = {};
-    for (int i = 0; i < 16; ++i) {
-        if ((mask & (1u << i)) != 0) {
-            ++count;
-            for (int c = 0; c < 4; ++c) {
-                mean[c] += pixels[i * 4 + c];
-            }
-        }
-    }
-    const double divisor = std::max(count, 1);
-    for (double& m : mean) {
-        m /= divisor;
-    }
-
-    double cov[4][4] = {};
-    for (int i = 0; i < 16; ++i) {
-        if ((mask & (1u << i)) == 0) {
-            continue;
-        }
-        double d[4];
-        for (int c = 0; c < 4; ++c) {
-            d[c] = pixels[i * 4 + c] - mean[c];
-        }
-        for (int r = 0; r < 4; ++r) {
-            for (int c = 0; c < 4; ++c) {
-                cov[r][c] += d[r] * d[c];
-            }
-        }
-    }
-
-    auto multiply = [&](const double (&v)[4], double (&out)[4]) {
-        for (int r = 0; r < 4; ++r) {
-            out[r] = cov[r][0] * v[0] + cov[r][1] * v[1] + cov[r][2] * v[2] + cov[r][3] * v[3];
-        }
-    };
-    auto length = [](const double (&v)[4]) {
-        return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3]);
-    };
-    double axis[4] = {1.0, 1.0, 1.0, 1.0};
-    double v[4];
-    multiply(axis, v);
-    double len = length(v);
-    if (len >= 1e-9) {
-        for (int c = 0; c < 4; ++c) {
-            axis[c] = v[c] / len;
-        }
-        for (int round = 0; round < 7; ++round) {
-            multiply(axis, v);
-            len = length(v);
-            if (len < 1e-9) {
-                break;
-            }
-            for (int c = 0; c < 4; ++c) {
-                axis[c] = v[c] / len;
-            }
-        }
-    }
-
-    double tmin = 1e30;
-    double tmax = -1e30;
-    for (int i = 0; i < 16; ++i) {
-        if ((mask & (1u << i)) == 0) {
-            continue;
-        }
-        double t = 0.0;
-        for (int c = 0; c < 4; ++c) {
-            t += (pixels[i * 4 + c] - mean[c]) * axis[c];
-        }
-        tmin = std::min(tmin, t);
-        tmax = std::max(tmax, t);
-    }
-    std::array<float, 4> e0;
-    std::array<float, 4> e1;
-    for (int c = 0; c < 4; ++c) {
-        e0[c] = static_cast<float>(mean[c] + tmin * axis[c]);
-        e1[c] = static_cast<float>(mean[c] + tmax * axis[c]);
-    }
-
-    Bc7SubsetFit fit;
-    AssignBc7Indices(fit, pixels, mask, QuantizeBc7Endpoint(e0, endpoint_bits),
-                     QuantizeBc7Endpoint(e1, endpoint_bits), index_bits);
-
-    const std::uint8_t* weights = WeightsFor(index_bits);
-    for (int round = 0; round < 2 && fit.error > 0; ++round) {
-        double a = 0.0;
-        double b = 0.0;
-        double c2 = 0.0;
-        double x0[4] = {};
-        double x1[4] = {};
-        for (int i = 0; i < 16; ++i) {
-            if ((mask & (1u << i)) == 0) {
-                continue;
-            }
-            const double w = weights[fit.indices[i]] / 64.0;
-            a += (1.0 - w) * (1.0 - w);
-            b += (1.0 - w) * w;
-            c2 += w * w;
-            for (int c = 0; c < 4; ++c) {
-                x0[c] += (1.0 - w) * pixels[i * 4 + c];
-                x1[c] += w * pixels[i * 4 + c];
-            }
-        }
-        const double d = a * c2 - b * b;
-        std::array<float, 4> r0;
-        std::array<float, 4> r1;
-        for (int c = 0; c < 4; ++c) {
-            if (std::abs(d) < 1e-9) {
-                r0[c] = r1[c] = static_cast<float>(mean[c]);
-            } else {
-                r0[c] = static_cast<float>((c2 * x0[c] - b * x1[c]) / d);
-                r1[c] = static_cast<float>((a * x1[c] - b * x0[c]) / d);
-            }
-        }
-        Bc7SubsetFit refined;
-        AssignBc7Indices(refined, pixels, mask, QuantizeBc7Endpoint(r0, endpoint_bits),
-                         QuantizeBc7Endpoint(r1, endpoint_bits), index_bits);
-        if (refined.error >= fit.error) {
-            break;
-        }
-        fit = refined;
-    }
-    return fit;
+    return Fit(PixelsOf(pixels), SubsetOf(mask), endpoint_bits, index_bits);
 }
 
 Bc7Block EncodeBc7Block(const std::uint8_t* pixels) {
-    Bc7SubsetFit whole = FitBc7Subset(pixels, 0xFFFF, 7, 4);
+    const BlockPixels block = PixelsOf(pixels);
+    Bc7SubsetFit whole = Fit(block, SubsetOf(0xFFFF), 7, 4);
     FlipBc7Anchor(whole, 0xFFFF, 0, 4);
 
     BitWriter mode6;
@@ -539,24 +815,24 @@ Bc7Block EncodeBc7Block(const std::uint8_t* pixels) {
     }
     Bc7Block result = mode6.Finish();
 
+    const PartitionSubsets& partitions = Partitions();
     std::uint64_t best = whole.error;
     for (int p = 0; p < 64 && best > 0; ++p) {
-        std::uint16_t mask1 = 0;
-        for (int i = 0; i < 16; ++i) {
-            if (Bc7Subset2(p, i) == 1) {
-                mask1 = static_cast<std::uint16_t>(mask1 | (1u << i));
-            }
-        }
-        const std::uint16_t mask0 = static_cast<std::uint16_t>(~mask1);
-        Bc7SubsetFit s0 = FitBc7Subset(pixels, mask0, 5, 2);
-        Bc7SubsetFit s1 = FitBc7Subset(pixels, mask1, 5, 2);
-        if (s0.error + s1.error >= best) {
+        const Subset& first = partitions.subset[p][0];
+        const Subset& second = partitions.subset[p][1];
+        // Errors are never negative: once the first subset alone reaches the best, the
+        // partition cannot win.
+        Bc7SubsetFit s0;
+        std::optional<Bc7SubsetFit> second_fit;
+        FitPair(block, first, second, best, s0, second_fit);
+        if (!second_fit || s0.error + second_fit->error >= best) {
             continue;
         }
+        Bc7SubsetFit& s1 = *second_fit;
         best = s0.error + s1.error;
         const int anchor = kAnchor2[p];
-        FlipBc7Anchor(s0, mask0, 0, 2);
-        FlipBc7Anchor(s1, mask1, anchor, 2);
+        FlipBc7Anchor(s0, first.mask, 0, 2);
+        FlipBc7Anchor(s1, second.mask, anchor, 2);
 
         BitWriter mode7;
         mode7.Write(128, 8);
@@ -572,8 +848,8 @@ Bc7Block EncodeBc7Block(const std::uint8_t* pixels) {
         mode7.Write(s1.endpoint0.pbit, 1);
         mode7.Write(s1.endpoint1.pbit, 1);
         for (int i = 0; i < 16; ++i) {
-            const bool second = (mask1 & (1u << i)) != 0;
-            const std::uint8_t index = second ? s1.indices[i] : s0.indices[i];
+            const bool in_second = (second.mask & (1u << i)) != 0;
+            const std::uint8_t index = in_second ? s1.indices[i] : s0.indices[i];
             mode7.Write(index, (i == 0 || i == anchor) ? 1 : 2);
         }
         result = mode7.Finish();
