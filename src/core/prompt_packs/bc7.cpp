@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
-#include <optional>
 #include <utility>
 
 namespace PromptPacks {
@@ -410,8 +409,9 @@ Bc7Endpoint Quantize(const float* rgba, int endpoint_bits) {
         return _mm_or_si128(_mm_and_si128(m, yes), _mm_andnot_si128(m, no));
     };
 
-    Bc7Endpoint result[2];
-    float sums[2];
+    __m128 least_of[2];
+    __m128i chosen_k[2];
+    __m128i chosen_byte[2];
     for (int p = 0; p < 2; ++p) {
         const __m128i pbit = _mm_set1_epi32(p);
         auto byte_of = [&](__m128i k) {
@@ -439,26 +439,37 @@ Bc7Endpoint Quantize(const float* rgba, int endpoint_bits) {
         k = blend_int(closer2, k2, k);
         byte = blend_int(closer2, b2, byte);
 
-        alignas(16) float lanes[4];
-        alignas(16) std::int32_t ks[4];
-        alignas(16) std::int32_t bytes[4];
-        _mm_store_ps(lanes, least);
-        _mm_store_si128(reinterpret_cast<__m128i*>(ks), k);
-        _mm_store_si128(reinterpret_cast<__m128i*>(bytes), byte);
-        float sum = 0.0f;
-        for (int c = 0; c < 4; ++c) {
-            sum += lanes[c];
-            result[p].quantized[c] = ks[c];
-            result[p].rgba[c] = static_cast<std::uint8_t>(bytes[c]);
-        }
-        result[p].pbit = static_cast<std::uint8_t>(p);
-        sums[p] = sum;
+        least_of[p] = least;
+        chosen_k[p] = k;
+        chosen_byte[p] = byte;
     }
-    return sums[1] < sums[0] ? result[1] : result[0];
+    // Both sums side by side, each added in channel order: lane 0 for p-bit 0, lane 1 for 1.
+    const __m128 low = _mm_unpacklo_ps(least_of[0], least_of[1]);
+    const __m128 high = _mm_unpackhi_ps(least_of[0], least_of[1]);
+    __m128 sums = _mm_add_ps(low, _mm_movehl_ps(low, low));
+    sums = _mm_add_ps(sums, high);
+    sums = _mm_add_ps(sums, _mm_movehl_ps(high, high));
+    // P-bit 1 only when strictly better.
+    const __m128 one_wins = _mm_cmplt_ps(_mm_shuffle_ps(sums, sums, _MM_SHUFFLE(1, 1, 1, 1)),
+                                         _mm_shuffle_ps(sums, sums, _MM_SHUFFLE(0, 0, 0, 0)));
+    const __m128i k = blend_int(one_wins, chosen_k[1], chosen_k[0]);
+    const __m128i byte = blend_int(one_wins, chosen_byte[1], chosen_byte[0]);
+    Bc7Endpoint result;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(result.quantized.data()), k);
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(byte, byte), _mm_setzero_si128());
+    const std::uint32_t bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed));
+    std::memcpy(result.rgba.data(), &bytes, 4);
+    result.pbit = static_cast<std::uint8_t>(_mm_movemask_ps(one_wins) & 1);
+    return result;
 }
 
+// For one p-bit the reconstructed bytes tell the stored values apart.
 bool SameEndpoint(const Bc7Endpoint& a, const Bc7Endpoint& b) {
-    return a.rgba == b.rgba && a.quantized == b.quantized && a.pbit == b.pbit;
+    std::uint32_t x;
+    std::uint32_t y;
+    std::memcpy(&x, a.rgba.data(), 4);
+    std::memcpy(&y, b.rgba.data(), 4);
+    return x == y && a.pbit == b.pbit;
 }
 
 // One block's pixels as the fits use them, and the pixels of one subset.
@@ -723,10 +734,11 @@ Bc7SubsetFit Fit(const BlockPixels& block, const Subset& subset, int endpoint_bi
 }
 
 // The two subsets of a partition share their power iterations, whose long chains of square
-// roots and divisions then overlap. The second fit is finished only when the first leaves it a
-// chance to win: its error is below `best`.
-void FitPair(const BlockPixels& block, const Subset& first, const Subset& second,
-             std::uint64_t best, Bc7SubsetFit& fit0, std::optional<Bc7SubsetFit>& fit1) {
+// roots and divisions then overlap. The subset with more pixels is finished first; the other
+// only when the first leaves it a chance: an error below `best`. False when the pair cannot
+// win.
+bool FitPair(const BlockPixels& block, const Subset& first, const Subset& second,
+             std::uint64_t best, Bc7SubsetFit& fit0, Bc7SubsetFit& fit1) {
     const Moments m0 = MomentsOf(block, first);
     const Moments m1 = MomentsOf(block, second);
     Walk walk0;
@@ -739,11 +751,19 @@ void FitPair(const BlockPixels& block, const Subset& first, const Subset& second
             walk1.Step(m1);
         }
     }
-    fit0 = FitFromLine(block, first, m0, LineOf(block, first, m0, walk0.axis), 5, 2);
-    fit1.reset();
-    if (fit0.error < best) {
+    auto finish0 = [&] {
+        fit0 = FitFromLine(block, first, m0, LineOf(block, first, m0, walk0.axis), 5, 2);
+        return fit0.error;
+    };
+    auto finish1 = [&] {
         fit1 = FitFromLine(block, second, m1, LineOf(block, second, m1, walk1.axis), 5, 2);
+        return fit1.error;
+    };
+    // Errors are never negative.
+    if (first.count >= second.count) {
+        return finish0() < best && finish1() + fit0.error < best;
     }
+    return finish1() < best && finish0() + fit1.error < best;
 }
 
 // Masks of both subsets of every two-subset partition.
@@ -820,15 +840,11 @@ Bc7Block EncodeBc7Block(const std::uint8_t* pixels) {
     for (int p = 0; p < 64 && best > 0; ++p) {
         const Subset& first = partitions.subset[p][0];
         const Subset& second = partitions.subset[p][1];
-        // Errors are never negative: once the first subset alone reaches the best, the
-        // partition cannot win.
         Bc7SubsetFit s0;
-        std::optional<Bc7SubsetFit> second_fit;
-        FitPair(block, first, second, best, s0, second_fit);
-        if (!second_fit || s0.error + second_fit->error >= best) {
+        Bc7SubsetFit s1;
+        if (!FitPair(block, first, second, best, s0, s1)) {
             continue;
         }
-        Bc7SubsetFit& s1 = *second_fit;
         best = s0.error + s1.error;
         const int anchor = kAnchor2[p];
         FlipBc7Anchor(s0, first.mask, 0, 2);
