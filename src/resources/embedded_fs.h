@@ -132,5 +132,6 @@ EmbeddedFilesystem LauncherArtFilesystem();
 EmbeddedFilesystem PatchesFilesystem();
 EmbeddedFilesystem DumpsFilesystem();
 EmbeddedFilesystem PromptModsFilesystem();
+EmbeddedFilesystem LanguagesFilesystem();
 
 } // namespace Resources

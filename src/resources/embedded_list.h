@@ -17,5 +17,6 @@ std::span<const ListedFile> LauncherArtFiles();
 std::span<const ListedFile> PatchesFiles();
 std::span<const ListedFile> DumpsFiles();
 std::span<const ListedFile> PromptModsFiles();
+std::span<const ListedFile> LanguagesFiles();
 
 } // namespace Resources::Detail
