@@ -152,4 +152,10 @@ ORVANE_REGISTRY_ACCESSOR(Languages)
 
 #undef ORVANE_REGISTRY_ACCESSOR
 
+const PathIndex* Detail::BuildIndex(std::span<const ListedFile> files) {
+    // Never freed: the views it hands out are used until the process ends.
+    const auto* registry = new EmbeddedDetail::Registry{files};
+    return registry->Index();
+}
+
 } // namespace Resources

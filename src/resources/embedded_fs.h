@@ -133,5 +133,8 @@ EmbeddedFilesystem PatchesFilesystem();
 EmbeddedFilesystem DumpsFilesystem();
 EmbeddedFilesystem PromptModsFilesystem();
 EmbeddedFilesystem LanguagesFilesystem();
+// The overlay's fonts, each in ImGui's compressed font form ("fonts/NotoSans-Regular.ttf").
+// Linked only into programs that ask for it.
+EmbeddedFilesystem FontsFilesystem();
 
 } // namespace Resources
