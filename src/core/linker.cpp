@@ -1,6 +1,7 @@
 #include "core/linker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 
@@ -133,7 +134,13 @@ std::uint64_t LinkExtraBytes(int mbytes, const char* key) {
     return static_cast<std::uint64_t>(mbytes) * LinkMiB;
 }
 
+std::atomic<EnhancedModelQuery> g_enhanced_model_query{nullptr};
+
 } // namespace
+
+void SetEnhancedModelQuery(EnhancedModelQuery query) {
+    g_enhanced_model_query.store(query);
+}
 
 Linker& Linker::Instance() {
     static Linker* instance = [] {
@@ -439,6 +446,14 @@ bool Linker::RelocateAll() {
     return ok;
 }
 
+namespace {
+std::atomic<void (*)(Loader::SymbolsResolver*)> g_libc_internal_registration{nullptr};
+} // namespace
+
+void Linker::SetLibcInternalRegistration(void (*register_lib)(Loader::SymbolsResolver* sym)) {
+    g_libc_internal_registration = register_lib;
+}
+
 bool Linker::Execute(std::span<const std::string> args) {
     VAddr entry = 0;
     std::optional<std::uint64_t> requested_flexible;
@@ -448,6 +463,9 @@ bool Linker::Execute(std::span<const std::string> args) {
         if (executable == nullptr) {
             LOG_CRITICAL(Core_Linker, "No executable is loaded");
             return false;
+        }
+        if (const auto register_lib = g_libc_internal_registration.load()) {
+            register_lib(&resolver);
         }
         if (!RelocateAll()) {
             LOG_CRITICAL(Core_Linker, "The game's modules could not be linked");
@@ -459,7 +477,8 @@ bool Linker::Execute(std::span<const std::string> args) {
 
     const auto settings = EmulatorSettingsImpl::GetInstance();
     const ConfigMode mode = settings->config_mode;
-    const bool neo = settings->general.neo_mode.Get(mode);
+    const EnhancedModelQuery enhanced = g_enhanced_model_query.load();
+    const bool neo = enhanced != nullptr ? enhanced() : settings->general.neo_mode.Get(mode);
     const bool dev_kit = settings->general.dev_kit_mode.Get(mode);
     std::uint64_t model_direct = neo ? EnhancedDirectMemorySize : RetailDirectMemorySize;
     if (dev_kit) {

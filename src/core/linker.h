@@ -30,6 +30,11 @@ std::vector<ModuleRecord> GetModuleRecords();
 
 namespace Core {
 
+// Whether the console is the enhanced model, as Execute sizes direct memory by it. The kernel
+// library installs its own answer; until then the "neo_mode" setting decides.
+using EnhancedModelQuery = bool (*)();
+void SetEnhancedModelQuery(EnhancedModelQuery query);
+
 class Linker {
 public:
     // Created on first use, never destroyed; its creation also installs the fault handler that
@@ -85,6 +90,9 @@ public:
     // False (logged) when there is no executable, a module cannot be linked, the regions cannot be
     // set up or the thread cannot start; nothing is started then.
     bool Execute(std::span<const std::string> args);
+    // What Execute registers into the served functions before it links the game's modules:
+    // the C library internals, which are served above the loader.
+    static void SetLibcInternalRegistration(void (*register_lib)(Loader::SymbolsResolver* sym));
 
     std::recursive_mutex& GetMutex() {
         return mutex;

@@ -2,8 +2,11 @@
 
 #include "common/logging/log.h"
 #include "core/entry.h"
+#include "core/linker.h"
 #include "core/libraries/kernel/kernel.h"
+#include "core/libraries/kernel/process.h"
 #include "core/libraries/kernel/threads/tcb.h"
+#include "core/libraries/libc_internal/libc_internal.h"
 #include "core/libraries/libs.h"
 #include "core/tls_area.h"
 
@@ -37,6 +40,9 @@ void SetApplicationHeapApi(const Core::GuestHeapApi* heap_api) {
     LOG_INFO(Lib_Kernel, "Application heap functions at {}", static_cast<const void*>(heap_api));
     Core::TlsArea::Instance().SetHeapApi(heap_api);
 }
+bool IsEnhancedModel() {
+    return Kernel::sceKernelIsNeoMode() != 0;
+}
 int GetArgc() {
     return Core::GetEntryArgc();
 }
@@ -50,6 +56,8 @@ void InstallLoaderServices(Core::Loader::SymbolsResolver* sym) {
     using namespace LoaderServicesDetail;
     Kernel::SetThreadTlsHooks(
         Kernel::ThreadTlsHooks{&AllocateThreadTls, &FreeThreadTls, &GetTlsAddress, &Layout});
+    Core::SetEnhancedModelQuery(&IsEnhancedModel);
+    Core::Linker::SetLibcInternalRegistration(&LibcInternal::RegisterLib);
     LIB_FUNCTION(sym, "p5EcQeEeJAE", "libkernel", Kernel::KernelLibraryVersion,
                  Kernel::KernelModuleName, SetApplicationHeapApi);
     LIB_FUNCTION(sym, "iKJMWrAumPE", "libkernel", Kernel::KernelLibraryVersion,

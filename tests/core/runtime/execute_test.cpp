@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/elf_info.h"
 #include "core/aerolib/aerolib.h"
 #include "core/emulator_settings.h"
 #include "core/entry.h"
@@ -103,6 +104,8 @@ struct RegionCase {
     int extra_fmem_mb;
     std::uint64_t direct_size;
     std::uint64_t flexible_size;
+    // The game's param.sfo attributes: 0x800000 declares support for the enhanced model.
+    std::uint32_t psf_attributes = 0x800000;
 };
 
 constexpr std::uint64_t MiB = 1024 * 1024;
@@ -116,11 +119,17 @@ TEST_P(LinkerExecuteTest, StartsGameMainOnAKernelThread) {
     settings->general.dev_kit_mode.value = param.dev_kit_mode;
     settings->general.extra_dmem_in_mbytes.value = param.extra_dmem_mb;
     settings->general.extra_fmem_in_mbytes.value = param.extra_fmem_mb;
+    Common::ElfInfo::Instance().psf_attributes = param.psf_attributes;
 
     Core::Module* const module = LoadEntryExecutable(param.executable);
     ASSERT_NE(module, nullptr);
     const std::vector<std::string> args{"eboot.bin", "-x"};
     ASSERT_TRUE(Core::Linker::Instance().Execute(args));
+    // The start registered the C library internals among the served functions.
+    EXPECT_NE(Core::Linker::Instance().GetHLESymbols().FindSymbol(
+                  Core::AeroLib::NidFromName("snprintf"), "libSceLibcInternal",
+                  "libSceLibcInternal"),
+              nullptr);
 
     const std::optional<FinishSeen> seen = WaitForFinish();
     ASSERT_TRUE(seen.has_value());
@@ -161,6 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  Core::DefaultFlexibleMemorySize + 32 * MiB},
                       RegionCase{"Enhanced", "entry_exe.elf", true, false, 0, 0,
                                  Core::EnhancedDirectMemorySize, Core::DefaultFlexibleMemorySize},
+                      // The enhanced model only for a game that declares it supports it.
+                      RegionCase{"EnhancedUndeclared", "entry_exe.elf", true, false, 0, 0,
+                                 Core::RetailDirectMemorySize, Core::DefaultFlexibleMemorySize, 0},
                       // A negative extra would wrap the size: it counts as none.
                       RegionCase{"NegativeExtras", "entry_exe.elf", false, false, -16, -16,
                                  Core::RetailDirectMemorySize, Core::DefaultFlexibleMemorySize},

@@ -3,9 +3,11 @@
 
 #include <fmt/format.h>
 
+#include "common/assert.h"
 #include "common/logging/log.h"
 #include "core/libraries/kernel/coredump.h"
 #include "core/libraries/kernel/kernel.h"
+#include "core/libraries/kernel/process.h"
 #include "core/libraries/libs.h"
 
 namespace Libraries::Kernel {
@@ -15,6 +17,8 @@ namespace CoredumpDetail {
 std::mutex g_lock;
 CoredumpHandler g_handler = nullptr;
 void* g_common = nullptr;
+// The game's compiled SDK version, read when the exports are registered.
+std::uint32_t g_sdk_version = 0;
 
 } // namespace CoredumpDetail
 
@@ -50,6 +54,8 @@ std::int32_t sceCoredumpUnregisterCoredumpHandler() {
 }
 
 void RegisterCoredump(Core::Loader::SymbolsResolver* sym) {
+    ASSERT_MSG(sceKernelGetCompiledSdkVersion(&CoredumpDetail::g_sdk_version) == ORBIS_OK,
+               "Failed to retrieve SDK version");
     LIB_FUNCTION(sym, "8zLSfEfW5AU", "libSceCoredump", KernelLibraryVersion, KernelModuleName,
                  sceCoredumpRegisterCoredumpHandler);
     LIB_FUNCTION(sym, "fFkhOgztiCA", "libSceCoredump", KernelLibraryVersion, KernelModuleName,

@@ -2,7 +2,10 @@
 #include "core/libraries/kernel/threads/pthread.h"
 
 #include "common/logging/log.h"
+#include "core/libraries/kernel/aio.h"
 #include "core/libraries/kernel/coredump.h"
+#include "core/libraries/kernel/memory.h"
+#include "core/libraries/kernel/file_system.h"
 #include "core/libraries/kernel/process.h"
 #include "core/libraries/kernel/threads/exception.h"
 #include "core/libraries/kernel/time.h"
@@ -60,13 +63,17 @@ std::int32_t sceKernelError(int error) {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    // The service thread, the network hooks and the file calls come first once served.
+    // The service thread and the network hooks come first once served.
+    RegisterFileSystem(sym);
     RegisterTime(sym);
     RegisterThreads(sym);
-    // Event flags, memory and event queues follow here as they are served.
+    // Event flags follow here as they are served.
+    RegisterMemory(sym);
+    // Event queues follow here as they are served.
     RegisterProcess(sym);
     RegisterException(sym);
-    // Asynchronous I/O and the debug output follow here as they are served.
+    RegisterAio(sym);
+    RegisterDebugOutText(sym);
     RegisterCoredump(sym);
 
     LIB_FUNCTION(sym, "9BcDykPmo1I", "libkernel", KernelLibraryVersion, KernelModuleName, __Error);

@@ -15,18 +15,28 @@ constexpr int POSIX_EPERM = 1;
 constexpr int POSIX_ENOENT = 2;
 constexpr int POSIX_ESRCH = 3;
 constexpr int POSIX_EINTR = 4;
+constexpr int POSIX_EIO = 5;
 constexpr int POSIX_EBADF = 9;
 constexpr int POSIX_EDEADLK = 11;
 constexpr int POSIX_ENOMEM = 12;
 constexpr int POSIX_EACCES = 13;
 constexpr int POSIX_EFAULT = 14;
 constexpr int POSIX_EBUSY = 16;
+constexpr int POSIX_EEXIST = 17;
+constexpr int POSIX_ENODEV = 19;
+constexpr int POSIX_ENOTDIR = 20;
+constexpr int POSIX_EISDIR = 21;
 constexpr int POSIX_EINVAL = 22;
 constexpr int POSIX_ENOTTY = 25;
 constexpr int POSIX_ENOSPC = 28;
+constexpr int POSIX_EROFS = 30;
 constexpr int POSIX_ERANGE = 34;
 constexpr int POSIX_EAGAIN = 35;
+constexpr int POSIX_EWOULDBLOCK = 35;
+constexpr int POSIX_EOPNOTSUPP = 45;
 constexpr int POSIX_ETIMEDOUT = 60;
+constexpr int POSIX_ENAMETOOLONG = 63;
+constexpr int POSIX_ENOTEMPTY = 66;
 constexpr int POSIX_EOVERFLOW = 84;
 constexpr int POSIX_ECANCELED = 85;
 
@@ -43,12 +53,15 @@ constexpr std::int32_t ORBIS_KERNEL_ERROR_ENOMEM = ORBIS_KERNEL_ERROR_BASE + POS
 constexpr std::int32_t ORBIS_KERNEL_ERROR_EACCES = ORBIS_KERNEL_ERROR_BASE + POSIX_EACCES;
 constexpr std::int32_t ORBIS_KERNEL_ERROR_EFAULT = ORBIS_KERNEL_ERROR_BASE + POSIX_EFAULT;
 constexpr std::int32_t ORBIS_KERNEL_ERROR_EBUSY = ORBIS_KERNEL_ERROR_BASE + POSIX_EBUSY;
+constexpr std::int32_t ORBIS_KERNEL_ERROR_ENODEV = ORBIS_KERNEL_ERROR_BASE + POSIX_ENODEV;
 constexpr std::int32_t ORBIS_KERNEL_ERROR_EINVAL = ORBIS_KERNEL_ERROR_BASE + POSIX_EINVAL;
 constexpr std::int32_t ORBIS_KERNEL_ERROR_ENOTTY = ORBIS_KERNEL_ERROR_BASE + POSIX_ENOTTY;
 constexpr std::int32_t ORBIS_KERNEL_ERROR_ENOSPC = ORBIS_KERNEL_ERROR_BASE + POSIX_ENOSPC;
 constexpr std::int32_t ORBIS_KERNEL_ERROR_ERANGE = ORBIS_KERNEL_ERROR_BASE + POSIX_ERANGE;
 constexpr std::int32_t ORBIS_KERNEL_ERROR_EAGAIN = ORBIS_KERNEL_ERROR_BASE + POSIX_EAGAIN;
 constexpr std::int32_t ORBIS_KERNEL_ERROR_ETIMEDOUT = ORBIS_KERNEL_ERROR_BASE + POSIX_ETIMEDOUT;
+constexpr std::int32_t ORBIS_KERNEL_ERROR_ENAMETOOLONG =
+    ORBIS_KERNEL_ERROR_BASE + POSIX_ENAMETOOLONG;
 constexpr std::int32_t ORBIS_KERNEL_ERROR_ECANCELED = ORBIS_KERNEL_ERROR_BASE + POSIX_ECANCELED;
 
 // The module name and version every kernel export is registered under.

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "Orvane/emulator.h"
-#include "Orvane/trophy_list.h"
+#include "imgui/trophy_list.h"
 #include "common/assert.h"
-#include "common/elf_info.h"
 #include "common/logging/log.h"
 #include "core/emulator_settings.h"
 #include "core/file_sys/fs.h"
+#include "core/libraries/kernel/process.h"
 #include "core/libraries/libs.h"
 #include "core/libraries/music_player_service/music_player_service.h"
 #include "core/libraries/system/systemservice.h"
@@ -25,8 +25,6 @@ namespace {
 
 constexpr const char* ModuleName = "libSceSystemService";
 constexpr int LibraryVersion = 1;
-// What a null pointer gets from the kernel's SDK-version query.
-constexpr std::int32_t KernelErrorInvalidArgument = static_cast<std::int32_t>(0x80020016u);
 // An argument list the game never ends with a null entry is cut here.
 constexpr std::size_t MaxLoadExecArguments = 1024;
 
@@ -222,14 +220,6 @@ std::int32_t sceSystemServiceLoadExec(const char* path, const char* const* argv)
         }
     }
     emulator.Restart(std::move(executable), std::move(args));
-}
-
-std::int32_t ReadCompiledSdkVersion(std::uint32_t* version) {
-    if (version == nullptr) {
-        return KernelErrorInvalidArgument;
-    }
-    *version = Common::ElfInfo::Instance().compiled_sdk_version;
-    return ORBIS_OK;
 }
 
 void StoreCompiledSdkVersion(CompiledSdkVersionReader read) {
@@ -678,7 +668,7 @@ SYSTEM_SERVICE_STUB(Func_CB5E885E225F69F0)
 } // namespace Stubs
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    StoreCompiledSdkVersion(&ReadCompiledSdkVersion);
+    StoreCompiledSdkVersion(&Kernel::sceKernelGetCompiledSdkVersion);
 
     using namespace Stubs;
     const auto in = [sym](const char* library) {

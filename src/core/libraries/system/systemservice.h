@@ -65,9 +65,6 @@ std::int32_t sceSystemServiceLoadExec(const char* path, const char* const* argv)
 // How registration reads the game's compiled SDK version: the kernel's
 // sceKernelGetCompiledSdkVersion contract (0, or an error for a null pointer).
 using CompiledSdkVersionReader = std::int32_t (*)(std::uint32_t* version);
-// Until the kernel library serves sceKernelGetCompiledSdkVersion: the version the start-up read
-// from the executable into the running game's identity.
-std::int32_t ReadCompiledSdkVersion(std::uint32_t* version);
 // Keeps the version for the language lowering; a reader that fails is fatal.
 void StoreCompiledSdkVersion(CompiledSdkVersionReader read);
 

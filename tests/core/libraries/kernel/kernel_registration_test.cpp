@@ -35,6 +35,32 @@ struct ExportRow {
     std::uint64_t body;
 };
 
+// An export with the libraries it must be found under; any other of `searched` must lack it.
+struct LibraryRow {
+    const char* name;
+    const char* nid;
+    std::vector<const char*> libraries;
+};
+
+void ExpectUnderLibraries(const SymbolsResolver& resolver, const LibraryRow& row,
+                          const std::vector<const char*>& searched) {
+    SCOPED_TRACE(row.name);
+    // The NID is the one the loader derives from the export's name.
+    EXPECT_EQ(Core::AeroLib::NidFromName(row.name), row.nid);
+    for (const char* const library : searched) {
+        const bool expected =
+            std::find_if(row.libraries.begin(), row.libraries.end(), [&](const char* name) {
+                return std::string_view{name} == library;
+            }) != row.libraries.end();
+        const auto* record = resolver.FindSymbol(row.nid, library, "libkernel");
+        EXPECT_EQ(record != nullptr, expected) << library;
+        if (record != nullptr) {
+            EXPECT_EQ(record->type, SymbolType::Function);
+            EXPECT_EQ(record->library_version, 1);
+        }
+    }
+}
+
 class KernelRegistration : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -106,17 +132,12 @@ TEST_F(KernelRegistration, EveryExportIsRegisteredUnderItsLibrariesWithItsNid) {
 }
 
 TEST_F(KernelRegistration, SynchronisationSignalAndCoredumpExportsSitUnderTheirLibraries) {
-    struct Row {
-        const char* name;
-        const char* nid;
-        std::vector<const char*> libraries;
-    };
     const std::vector<const char*> posix{"libkernel", "libScePosix"};
     const std::vector<const char*> kernel{"libkernel"};
     const std::vector<const char*> psmkit{"libkernel", "libkernel_psmkit"};
     const std::vector<const char*> three{"libkernel", "libkernel_psmkit", "libScePosix"};
     const std::vector<const char*> unity{"libkernel", "libkernel_unity"};
-    const Row rows[] = {
+    const LibraryRow rows[] = {
         {"pthread_mutex_lock", "7H0iTOciTLo", posix},
         {"scePthreadMutexLock", "9UK1vLZQft4", kernel},
         {"pthread_mutex_reltimedlock_np", "nbQ0bXMRlhk", psmkit},
@@ -146,23 +167,101 @@ TEST_F(KernelRegistration, SynchronisationSignalAndCoredumpExportsSitUnderTheirL
         {"sceKernelRaiseException", "il03nluKfMk", {"libkernel_unity"}},
         {"sceCoredumpRegisterCoredumpHandler", "8zLSfEfW5AU", {"libSceCoredump"}},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(Core::AeroLib::NidFromName(row.name), row.nid);
-        for (const char* const library : {"libkernel", "libScePosix", "libkernel_psmkit",
-                                          "libkernel_unity", "libSceCoredump"}) {
-            const bool expected =
-                std::find_if(row.libraries.begin(), row.libraries.end(), [&](const char* name) {
-                    return std::string_view{name} == library;
-                }) != row.libraries.end();
-            const auto* record = resolver->FindSymbol(row.nid, library, "libkernel");
-            EXPECT_EQ(record != nullptr, expected) << library;
-        }
+    for (const LibraryRow& row : rows) {
+        ExpectUnderLibraries(
+            *resolver, row,
+            {"libkernel", "libScePosix", "libkernel_psmkit", "libkernel_unity", "libSceCoredump"});
     }
     // The signal set that keeps the restart flag away is a variable.
     const auto* sigintr = resolver->FindSymbol("nQVWJEGHObc", "libkernel", "libkernel");
     ASSERT_NE(sigintr, nullptr);
     EXPECT_EQ(sigintr->type, SymbolType::Object);
+}
+
+TEST_F(KernelRegistration, MemoryAndProcessExportsSitUnderTheirLibraries) {
+    const std::vector<const char*> kernel{"libkernel"};
+    const std::vector<const char*> posix{"libkernel", "libScePosix"};
+    const LibraryRow rows[] = {
+        {"sceKernelAllocateDirectMemory", "rTXw65xmLIA", kernel},
+        {"sceKernelAllocateMainDirectMemory", "B+vc2AO2Zrc", kernel},
+        {"sceKernelReleaseDirectMemory", "MBuItvba6z8", kernel},
+        {"sceKernelCheckedReleaseDirectMemory", "hwVSPCmp5tM", kernel},
+        {"sceKernelAvailableDirectMemorySize", "C0f7TJcbfac", kernel},
+        {"sceKernelGetDirectMemorySize", "pO96TwzOm5E", kernel},
+        {"sceKernelDirectMemoryQuery", "BHouLQzh0X0", kernel},
+        {"sceKernelGetDirectMemoryType", "BC+OG5m9+bw", kernel},
+        {"sceKernelEnableDmemAliasing", "usHTMoFoBTM", {"libkernel", "libkernel_dmem_aliasing2"}},
+        {"sceKernelMapNamedDirectMemory", "NcaWUxfMNIQ", kernel},
+        {"sceKernelMapDirectMemory", "L-Q3LEjIbgA", kernel},
+        {"sceKernelMapDirectMemory2", "BQQniolj9tQ", kernel},
+        {"sceKernelMapNamedFlexibleMemory", "mL8NDH86iQI", kernel},
+        {"sceKernelMapFlexibleMemory", "IWIBBdTHit4", kernel},
+        {"sceKernelMapNamedSystemFlexibleMemory", "kc+LEEIYakc", kernel},
+        {"sceKernelReserveVirtualRange", "7oxv3PPCumo", kernel},
+        {"mmap", "BPE9s9vQQXo", posix},
+        {"sceKernelMmap", "PGhQHd-dzv8", kernel},
+        {"sceKernelMunmap", "cQke9UuBQOk", kernel},
+        {"munmap", "UqDGjXA5yUM", posix},
+        {"sceKernelReleaseFlexibleMemory", "teiItL2boFw", kernel},
+        {"sceKernelAvailableFlexibleMemorySize", "aNz11fnnzi4", {"libkernel", "libkernel_avlfmem"}},
+        {"sceKernelConfiguredFlexibleMemorySize", "n1-v6FgU7MQ", kernel},
+        {"sceKernelMprotect", "vSMAm3cxYTY", kernel},
+        {"mprotect", "YQOfxL4QfeU", posix},
+        {"sceKernelMtypeprotect", "9bfdLIyuwCY", kernel},
+        {"sceKernelQueryMemoryProtection", "WFcfL2lzido", kernel},
+        {"sceKernelVirtualQuery", "rVjRvHJ0X6c", kernel},
+        {"sceKernelIsStack", "yDBwVAolDgg", kernel},
+        {"sceKernelSetVirtualRangeName", "DGMG3JshrZU", kernel},
+        {"sceKernelClearVirtualRangeName", "mkgXxsoxWHg", kernel},
+        {"sceKernelMlock", "3k6kx-zOOSQ", kernel},
+        {"mlock", "mTBZfEal2Bw", posix},
+        {"sceKernelMunlock", "xQIIfJ860sk", kernel},
+        {"munlock", "OG4RsDwLguo", posix},
+        {"msync", "tZY4+SZNFhA", posix},
+        {"sceKernelSetPrtAperture", "BohYr-F7-is", kernel},
+        {"sceKernelGetPrtAperture", "L0v2Go5jOuM", kernel},
+        {"sceKernelIsAddressSanitizerEnabled", "jh+8XiK4LeE", kernel},
+        {"sceKernelBatchMap", "2SKEx6bSq-4", kernel},
+        {"sceKernelBatchMap2", "kBJzF8x4SyE", kernel},
+        {"sceKernelMemoryPoolExpand", "qCSfqDILlns", kernel},
+        {"sceKernelMemoryPoolReserve", "pU-QydtGcGY", kernel},
+        {"sceKernelMemoryPoolCommit", "Vzl66WmfLvk", kernel},
+        {"sceKernelMemoryPoolDecommit", "LXo1tpFqJGs", kernel},
+        {"sceKernelMemoryPoolBatch", "YN878uKRBbE", kernel},
+        {"sceKernelMemoryPoolGetBlockStats", "bvD+95Q6asU", kernel},
+        {"sceKernelIsNeoMode", "WslcK1FQcGI", kernel},
+        {"sceKernelHasNeoMode", "rNRtm1uioyY", kernel},
+        {"sceKernelIsAuthenticNeo", "cbn9Di01j0k", kernel},
+        {"sceKernelSwitchToNeoMode", "+DVcq4YF6Xg", kernel},
+        {"sceKernelIsDevKit", "QNjGUdj1HPM", kernel},
+        {"sceKernelIsCEX", "8aCOCGoRkUI", kernel},
+        {"sceKernelIsInSandbox", "xeu-pV8wkKs", kernel},
+        {"sceKernelIsProspero", "mpxAdqW7dKY", {"libkernel", "libkernel_cpumode_platform"}},
+        {"sceKernelGetMainSocId", "0vTn5IDMU9A", kernel},
+        {"sceKernelGetCpumode", "VOx8NGmHXTs", kernel},
+        {"sceKernelGetCurrentCpu", "g0VTBxfJyu0", kernel},
+        {"sceKernelGetCompiledSdkVersion", "WB66evu8bsU", kernel},
+        {"sceKernelGetProcParam", "959qrazPIrg", kernel},
+        {"sceKernelSetProcessProperty", "-W4xI5aVI8w", {"libkernel", "libkernel_psmkit"}},
+        {"sceKernelLoadStartModule", "wzvqT4UqKX8", kernel},
+        {"sceKernelStopUnloadModule", "QKd0qM58Qes", kernel},
+        {"sceKernelDlsym", "LwG8g3niqwA", kernel},
+        {"sceKernelGetModuleInfo", "kUpgrXIrz7Q", kernel},
+        {"sceKernelGetModuleInfo2", "QgsKEUfkqMA", {"libkernel", "libkernel_module_info"}},
+        {"sceKernelGetModuleInfoInternal", "HZO7xOos4xc", kernel},
+        {"sceKernelGetModuleInfoFromAddr", "f7KBOafysXo", {"libkernel", "libkernel_psmkit"}},
+        {"sceKernelGetModuleInfoForUnwind", "RpQJJVKTiFM", kernel},
+        {"sceKernelGetModuleList", "IuxnUuXk6Bg", kernel},
+        {"sceKernelGetModuleList2", "ZzzC3ZGVAkc", {"libkernel", "libkernel_module_info"}},
+        {"getuid", "kg4x8Prhfxw", kernel},
+        {"sceKernelDebugOutText", "9JYNqN6jAKI", kernel},
+    };
+    for (const LibraryRow& row : rows) {
+        ExpectUnderLibraries(*resolver, row,
+                             {"libkernel", "libScePosix", "libkernel_psmkit", "libkernel_avlfmem",
+                              "libkernel_dmem_aliasing2", "libkernel_module_info",
+                              "libkernel_cpumode_platform"});
+    }
 }
 
 TEST_F(KernelRegistration, RegistrationMakesTheProcessClock) {

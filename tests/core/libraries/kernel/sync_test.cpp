@@ -19,6 +19,7 @@
 #include "core/libraries/kernel/threads/sleepq.h"
 #include "core/libraries/kernel/threads/sync.h"
 #include "core/libraries/kernel/time.h"
+#include "core/loader/symbols_resolver.h"
 #include "guest_thread_fixture.h"
 #include "support/test_support.h"
 
@@ -378,13 +379,24 @@ TEST_F(SyncTest, ReadWriteLockTypesFollowTheGameSdkVersion) {
     EXPECT_EQ(posix_pthread_rwlockattr_gettype_np(&attr, &type), POSIX_EINVAL);
     EXPECT_EQ(posix_pthread_rwlockattr_settype_np(&attr, 1), POSIX_EINVAL);
     attr->type = 3;
+    // The rule takes the version the registration read through the kernel's own query.
     Common::ElfInfo& info = Common::ElfInfo::Instance();
     const bool was_initialized = info.initialized;
+    const std::uint32_t was_version = info.compiled_sdk_version;
     info.initialized = true;
-    info.compiled_sdk_version = 0x4500000;
+    const auto register_for = [&](std::uint32_t version) {
+        info.compiled_sdk_version = version;
+        Core::Loader::SymbolsResolver scratch;
+        RegisterRwlock(&scratch);
+    };
     PthreadRwlockT rwlock = nullptr;
+    register_for(0x4500000);
     EXPECT_EQ(posix_pthread_rwlock_init(&rwlock, &attr), POSIX_EINVAL);
     EXPECT_EQ(rwlock, nullptr);
+    register_for(0x44fffff);
+    EXPECT_EQ(posix_pthread_rwlock_init(&rwlock, &attr), 0);
+    EXPECT_EQ(posix_pthread_rwlock_destroy(&rwlock), 0);
+    register_for(was_version);
     info.initialized = was_initialized;
     attr->type = 2;
     EXPECT_EQ(posix_pthread_rwlock_init(&rwlock, &attr), 0);

@@ -20,6 +20,7 @@
 #include "common/elf_info.h"
 #include "core/aerolib/aerolib.h"
 #include "core/emulator_settings.h"
+#include "core/libraries/kernel/process.h"
 #include "core/libraries/system/systemservice.h"
 #include "core/libraries/system/userservice.h"
 #include "core/loader/symbols_resolver.h"
@@ -262,9 +263,9 @@ std::int32_t FailingReader(std::uint32_t*) {
 TEST(CompiledSdkVersion, ComesFromTheRunningGameAndAFailedReadIsFatal) {
     std::uint32_t version = 7;
     Common::ElfInfo::Instance().compiled_sdk_version = 0x04508101;
-    EXPECT_EQ(Libraries::SystemService::ReadCompiledSdkVersion(&version), 0);
+    EXPECT_EQ(Libraries::Kernel::sceKernelGetCompiledSdkVersion(&version), 0);
     EXPECT_EQ(version, 0x04508101u);
-    EXPECT_EQ(Libraries::SystemService::ReadCompiledSdkVersion(nullptr),
+    EXPECT_EQ(Libraries::Kernel::sceKernelGetCompiledSdkVersion(nullptr),
               static_cast<std::int32_t>(0x80020016u));
     ::Test::TempDir logs;
     EXPECT_EXIT(

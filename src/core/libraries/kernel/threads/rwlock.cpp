@@ -4,8 +4,9 @@
 #include <mutex>
 #include <new>
 
-#include "common/elf_info.h"
+#include "common/assert.h"
 #include "core/libraries/kernel/kernel.h"
+#include "core/libraries/kernel/process.h"
 #include "core/libraries/kernel/threads/exports.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/kernel/threads/sync.h"
@@ -33,12 +34,8 @@ void Store(PthreadRwlockT* handle, std::uintptr_t value) {
                                                    std::memory_order_release);
 }
 
-// The game's compiled SDK version, read once on first need: the game's identity is known
-// before any guest code runs.
-std::uint32_t CompiledSdkVersion() {
-    static const std::uint32_t version = Common::ElfInfo::Instance().CompiledSdkVer();
-    return version;
-}
+// The game's compiled SDK version, read when the exports are registered.
+std::atomic<std::uint32_t> g_sdk_version{0};
 
 // Counts the calling thread inside a lock call for as long as it lasts.
 class User {
@@ -134,7 +131,7 @@ int posix_pthread_rwlock_init(PthreadRwlockT* rwlock, const PthreadRwlockAttrT* 
         return POSIX_ENOMEM;
     }
     if (attr != nullptr && *attr != nullptr && (*attr)->type >= RefusedTypeFrom &&
-        CompiledSdkVersion() >= TypeCheckSdk) {
+        g_sdk_version.load(std::memory_order_relaxed) >= TypeCheckSdk) {
         delete object;
         return POSIX_EINVAL;
     }
@@ -366,6 +363,10 @@ int posix_pthread_rwlockattr_settype_np(PthreadRwlockAttrT* attr, std::int32_t t
 }
 
 void RegisterRwlock(Core::Loader::SymbolsResolver* sym) {
+    std::uint32_t sdk_version = 0;
+    ASSERT_MSG(sceKernelGetCompiledSdkVersion(&sdk_version) == ORBIS_OK,
+               "Failed to get SDK version");
+    RwlockDetail::g_sdk_version.store(sdk_version, std::memory_order_relaxed);
     KERNEL_POSIX_EXPORT("ytQULN-nhL4", posix_pthread_rwlock_init);
     KERNEL_SCE_EXPORT("6ULAa0fq4jA", posix_pthread_rwlock_init);
     KERNEL_POSIX_EXPORT("1471ajPzxh0", posix_pthread_rwlock_destroy);

@@ -1,0 +1,120 @@
+// Guest memory calls against the host's in the same run: a 64 KiB flexible map and unmap made
+// by converted guest code against the host's mmap and munmap of the same size (goal: within
+// 1.3x), and one virtual query made by guest code on a process with 100, 1,000 and 10,000
+// mappings, visited in a scattered order (goal: growing no faster than the logarithm of their
+// number), next to the same lookups in a bare tree of the same areas.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <map>
+
+#include <sys/mman.h>
+
+#include <benchmark/benchmark.h>
+
+#include "core/libraries/kernel/memory.h"
+#include "core/libraries/libs.h"
+#include "core/linker.h"
+#include "core/memory.h"
+
+namespace {
+
+using MapUnmap = long (*)(long iterations, std::uint64_t len);
+using Query = long (*)(long iterations, std::uint64_t addr);
+
+constexpr std::uint64_t MapSize = 0x10000;
+constexpr std::uint64_t QueryPage = 0x4000;
+// Mappings with a free page between them stay apart, however neighbours are merged.
+constexpr std::uint64_t QueryStride = 2 * QueryPage;
+constexpr std::uint64_t QueryBase = 0x2000000000;
+
+template <typename F>
+F GuestFunction(const char* name) {
+    static const std::int32_t handle = [] {
+        Core::Linker& linker = Core::Linker::Instance();
+        Libraries::InitHLELibs(&linker.GetHLESymbols());
+        const std::int32_t loaded = linker.LoadHostModule(BENCH_GUEST_KERNEL_MEMORY);
+        if (loaded < 0 || !linker.Relocate(linker.GetModule(loaded))) {
+            std::fprintf(stderr, "cannot load %s\n", BENCH_GUEST_KERNEL_MEMORY);
+            std::abort();
+        }
+        return loaded;
+    }();
+    return reinterpret_cast<F>(Core::Linker::Instance().DlSym(handle, name));
+}
+
+void BM_GuestMapFlexibleUnmap64K(benchmark::State& state) {
+    const auto map_unmap = GuestFunction<MapUnmap>("bench_map_unmap");
+    for (auto _ : state) {
+        if (map_unmap(1, MapSize) != 0) {
+            state.SkipWithError("guest call failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_GuestMapFlexibleUnmap64K);
+
+void BM_HostMmapMunmap64K(benchmark::State& state) {
+    for (auto _ : state) {
+        void* p =
+            mmap(nullptr, MapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        benchmark::DoNotOptimize(p);
+        munmap(p, MapSize);
+    }
+}
+BENCHMARK(BM_HostMmapMunmap64K);
+
+void BM_GuestVirtualQuery(benchmark::State& state) {
+    const auto query = GuestFunction<Query>("bench_virtual_query");
+    const auto count = static_cast<std::uint64_t>(state.range(0));
+    constexpr std::int32_t FixedNoOverwrite = 0x10 | 0x80;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t addr = QueryBase + i * QueryStride;
+        if (Libraries::Kernel::sceKernelMapFlexibleMemory(&addr, QueryPage, 3, FixedNoOverwrite) !=
+            0) {
+            state.SkipWithError("cannot map the mappings to query");
+            return;
+        }
+    }
+    std::uint64_t at = 0;
+    for (auto _ : state) {
+        if (query(1, QueryBase + at * QueryStride) != 0) {
+            state.SkipWithError("guest call failed");
+            break;
+        }
+        at = (at + 7919) % count;
+    }
+    state.SetComplexityN(state.range(0));
+    Libraries::Kernel::sceKernelMunmap(QueryBase, count * QueryStride);
+}
+BENCHMARK(BM_GuestVirtualQuery)->Arg(100)->Arg(1000)->Arg(10000)->Complexity();
+
+// The lookup alone, in a bare tree of the same areas (each mapping and the gap after it) visited
+// in the same order: what the growth of a query owes to the tree rather than to the call.
+void BM_HostAreaTreeLookup(benchmark::State& state) {
+    const auto count = static_cast<std::uint64_t>(state.range(0));
+    std::map<std::uint64_t, Core::VirtualMemoryArea> areas;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t base = QueryBase + i * QueryStride;
+        Core::VirtualMemoryArea& mapped = areas[base];
+        mapped.base = base;
+        mapped.size = QueryPage;
+        mapped.type = Core::VirtualAreaType::Flexible;
+        mapped.prot = Core::MemoryProt::CpuReadWrite;
+        mapped.name = "anon";
+        Core::VirtualMemoryArea& gap = areas[base + QueryPage];
+        gap.base = base + QueryPage;
+        gap.size = QueryStride - QueryPage;
+    }
+    std::uint64_t at = 0;
+    for (auto _ : state) {
+        const auto it = std::prev(areas.upper_bound(QueryBase + at * QueryStride));
+        benchmark::DoNotOptimize(it->second.size);
+        at = (at + 7919) % count;
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_HostAreaTreeLookup)->Arg(100)->Arg(1000)->Arg(10000)->Complexity();
+
+} // namespace
