@@ -204,11 +204,21 @@ struct Decision {
     bool analog = false;
 };
 
+// The combo's first key that is not empty: keys of gamepads 2 and up sort after the empty ones.
+const InputKey& FirstKey(const KeyCombo& combo) {
+    for (const InputKey& key : combo.keys) {
+        if (!key.IsEmpty()) {
+            return key;
+        }
+    }
+    return combo.keys[0];
+}
+
 Decision ProcessBinding(const Binding& binding) {
     Handler::State& state = TheState();
     Decision r;
     const bool key_toggle = binding.output->button == KeyToggleOutput;
-    r.event.key = key_toggle ? binding.toggle : binding.combo.keys[0];
+    r.event.key = key_toggle ? binding.toggle : FirstKey(binding.combo);
     r.event.axis_value = r.event.key.kind != InputKind::Axis
                              ? static_cast<std::int8_t>(binding.axis_param & 0xFF)
                              : 0;
@@ -253,7 +263,7 @@ Decision ProcessBinding(const Binding& binding) {
             entry->used = true;
         }
     }
-    if (binding.combo.keys[0].kind != InputKind::Axis) {
+    if (FirstKey(binding.combo).kind != InputKind::Axis) {
         LOG_DEBUG(Input, "Input found: {}", binding.combo.ToString());
     }
     r.event.active = true;
@@ -530,9 +540,11 @@ void Act(PadOutput& output, std::size_t set, GameController& slot) {
     }
 }
 
-void FinalizeUpdate(PadOutput& output, std::size_t set) {
+// `restick`: the stick's half mode changed in this pass, so its value is due again even when
+// its inputs did not change.
+void FinalizeUpdate(PadOutput& output, std::size_t set, bool restick) {
     if (output.new_state == output.old_state) {
-        output.changed = output.new_param != output.old_param;
+        output.changed = output.new_param != output.old_param || restick;
         if (!output.changed) {
             return;
         }
@@ -717,8 +729,14 @@ void ApplyBindings() {
             }
             AddUpdate(*binding.output, ProcessBinding(binding));
         }
+        // The half modes come before the axes in every set.
+        const bool left_half = state.left_half;
+        const bool right_half = state.right_half;
         for (PadOutput& output : state.sets[set]) {
-            FinalizeUpdate(output, set);
+            const bool restick = output.axis <= 1   ? state.left_half != left_half
+                                 : output.axis <= 3 ? state.right_half != right_half
+                                                    : false;
+            FinalizeUpdate(output, set, restick);
         }
     }
 }

@@ -173,21 +173,14 @@ void MouseToGyro(GameController& slot) {
     }
 }
 
-float Normalised(float position, std::int32_t size) {
-    return std::clamp(position / static_cast<float>(size), 0.0f, 1.0f);
-}
-
 void MouseToTouchpad(GameController& slot) {
     const Glue::MouseState pointer = PointerState();
-    Point point{0.5f, 0.5f};
-    // A window of no size has no position to speak of: the finger rests at the centre.
-    if (const Frontend::WindowSDL* window = Frontend::GetWindow()) {
-        const std::int32_t width = window->GetWidth();
-        const std::int32_t height = window->GetHeight();
-        if (width > 0 && height > 0) {
-            point = {Normalised(pointer.x, width), Normalised(pointer.y, height)};
-        }
-    }
+    const Frontend::WindowSDL* window = Frontend::GetWindow();
+    const auto [x, y] = window == nullptr ? std::pair{0.5f, 0.5f}
+                                          : PointerToTouchpad(pointer.x, pointer.y,
+                                                              window->GetWidth(),
+                                                              window->GetHeight());
+    const Point point{x, y};
     constexpr std::uint32_t LeftMask = 1u << 0;
     constexpr std::uint32_t RightMask = 1u << 2;
     slot.SetTouchpadState(0, (pointer.buttons & LeftMask) != 0, point.x, point.y);
@@ -331,6 +324,16 @@ void SetTouchpadSwipeSpeed(float speed) {
 
 void SetTouchpadSwipeButtonDelay(std::uint32_t ms) {
     Mouse().button_swipe_delay = ms == 0 ? 1 : ms;
+}
+
+std::pair<float, float> PointerToTouchpad(float x, float y, std::int32_t width,
+                                          std::int32_t height) {
+    // A window of no size has no position to speak of: the finger rests at the centre.
+    if (width <= 0 || height <= 0) {
+        return {0.5f, 0.5f};
+    }
+    return {std::clamp(x / static_cast<float>(width), 0.0f, 1.0f),
+            std::clamp(y / static_cast<float>(height), 0.0f, 1.0f)};
 }
 
 void SetMouseSources(RelativeMouseSource relative, MouseStateSource state) {

@@ -54,6 +54,11 @@ void AddMouseDelta(float dx, float dy);
 bool MouseDeltaTakenRecently();
 std::pair<float, float> TakeMouseDelta();
 
+// The touchpad point (0..1 each) of a pointer position in a window of that size; the centre for
+// a window without a size.
+std::pair<float, float> PointerToTouchpad(float x, float y, std::int32_t width,
+                                          std::int32_t height);
+
 // Where the mouse tick reads the mouse: SDL's relative motion and pointer state, unless replaced
 // (null: SDL again).
 using RelativeMouseSource = Frontend::InputGlue::MouseMotion (*)();

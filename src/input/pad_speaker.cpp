@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -515,15 +517,29 @@ bool SubmitPortAudio(const Libraries::AudioOut::PortOut& port) {
     if (!lane->started) {
         Start(*lane);
     }
+    const std::vector<float> samples =
+        PortSamples(port, settings->general.volume_slider.Get(mode));
+    std::scoped_lock lane_lock{lane->mutex};
+    lane->samples.insert(lane->samples.end(), samples.begin(), samples.end());
+    if (lane->samples.size() > QueueLimit) {
+        lane->samples.erase(lane->samples.begin(),
+                            lane->samples.end() - static_cast<long>(QueueLimit));
+    }
+    return true;
+}
+
+std::vector<float> PortSamples(const Libraries::AudioOut::PortOut& port, int volume_percent) {
     const std::uint32_t channels = port.format.num_channels;
+    if (channels == 0 || port.sample_buffer == nullptr) {
+        return {};
+    }
     float volume = 0.0f;
     for (std::size_t i = 0; i < std::min<std::size_t>(channels, port.volumes.size()); ++i) {
         volume = std::max(volume, static_cast<float>(port.volumes[i]) /
                                       static_cast<float>(Libraries::AudioOut::UnityVolume));
     }
-    const float gain = static_cast<float>(settings->general.volume_slider.Get(mode)) * 0.01f /
-                       static_cast<float>(std::min<std::uint32_t>(std::max(channels, 1u), 2u)) *
-                       volume;
+    const float gain = static_cast<float>(volume_percent) * 0.01f /
+                       static_cast<float>(std::min<std::uint32_t>(channels, 2)) * volume;
     const std::byte* data = port.sample_buffer.get();
     const auto sample = [&](std::size_t frame, std::size_t channel) {
         const std::size_t index = frame * channels + channel;
@@ -536,19 +552,26 @@ bool SubmitPortAudio(const Libraries::AudioOut::PortOut& port) {
         std::memcpy(&value, data + index * sizeof(std::int16_t), sizeof(std::int16_t));
         return static_cast<float>(value) / 32768.0f;
     };
-    std::scoped_lock lane_lock{lane->mutex};
-    for (std::size_t frame = 0; frame < port.frames_per_buffer; ++frame) {
+    std::vector<float> samples(port.frames_per_buffer);
+    for (std::size_t frame = 0; frame < samples.size(); ++frame) {
         float mixed = sample(frame, 0);
         if (channels > 1) {
             mixed += sample(frame, 1);
         }
-        lane->samples.push_back(gain * mixed);
+        samples[frame] = gain * mixed;
     }
-    if (lane->samples.size() > QueueLimit) {
-        lane->samples.erase(lane->samples.begin(),
-                            lane->samples.end() - static_cast<long>(QueueLimit));
+    return samples;
+}
+
+std::size_t QueuedSamples(Gamepad* gamepad) {
+    Registry& registry = TheRegistry();
+    std::scoped_lock lock{registry.mutex};
+    Lane* lane = FindLane(gamepad);
+    if (lane == nullptr) {
+        return 0;
     }
-    return true;
+    std::scoped_lock lane_lock{lane->mutex};
+    return lane->samples.size();
 }
 
 bool Rumble(Gamepad* gamepad, std::uint16_t low, std::uint16_t high, std::uint32_t duration_ms) {

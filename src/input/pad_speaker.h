@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "sdl_window/input_glue.h"
 
@@ -67,6 +68,13 @@ bool SubmitPortAudio(const Libraries::AudioOut::PortOut& port);
 // In place of SDL's rumble and light bar; true when handled.
 bool Rumble(Gamepad* gamepad, std::uint16_t low, std::uint16_t high, std::uint32_t duration_ms);
 bool SetLed(Gamepad* gamepad, std::uint8_t r, std::uint8_t g, std::uint8_t b);
+
+// One buffer of a port as the speaker queues it: per frame the sum of the first two channels
+// (16-bit samples as value / 32768), times the port's loudest channel volume and the volume
+// slider (percent), over the number of channels summed.
+std::vector<float> PortSamples(const Libraries::AudioOut::PortOut& port, int volume_percent);
+// Samples waiting in the lane of `gamepad` (0 without a lane), for those who show the stream.
+std::size_t QueuedSamples(Gamepad* gamepad);
 
 // Report sizes and the constants of the controllers that get a lane.
 inline constexpr std::size_t DualSenseReportSize = 334;

@@ -250,6 +250,7 @@ void RebuildGamepads(Backend& bd) {
     Input::GameController* slot = (*Input::GameControllers::GetInstance())[0];
     {
         std::scoped_lock guard{slot->m_mutex};
+        // The slot closes its pad only after letting go of it under this lock.
         if (SDL_GameController* own = slot->GetGamepad(); own != nullptr) {
             if (SDL_GameController* shared = ShareGamepad(own)) {
                 bd.gamepads.push_back(shared);

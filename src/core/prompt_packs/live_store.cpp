@@ -10,7 +10,6 @@ namespace PromptPacks {
 
 namespace {
 
-constexpr std::uint64_t GnfHeaderSize = 256;
 
 using PageIndex = std::unordered_multimap<std::uint32_t, std::uint32_t>;
 

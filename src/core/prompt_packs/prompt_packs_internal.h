@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "core/prompt_packs/prompt_packs.h"
 
@@ -9,6 +10,12 @@ namespace PromptPacks {
 
 // Set while the overlay build opens archives itself, so the open hook hands them back as they are.
 extern thread_local bool t_building;
+
+inline constexpr std::uint64_t GnfHeaderSize = 256;
+// The glyph font of the keyboard prompts.
+inline constexpr std::string_view GlyphArchive = "quillarc_chunk0.psarc";
+inline constexpr std::string_view GlyphArchiveFile = "Quillarc_Chunk0.psarc";
+inline constexpr std::string_view GlyphFontPath = "font/dinroundoffcpro-bold.ttf";
 
 inline std::uint32_t ReadLittle32(const std::uint8_t* bytes) {
     return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |

@@ -27,6 +27,16 @@ bool KeyboardAsKeyboard() {
 
 } // namespace
 
+void FillKeyCodes(std::span<const std::uint8_t> state, OrbisKeyboardData& data) {
+    std::uint32_t written = 0;
+    for (std::size_t scancode = 0; scancode < state.size() && written < MaxKeyCodes; ++scancode) {
+        if (state[scancode] != 0) {
+            data.key_codes[written++] = static_cast<std::uint16_t>(scancode);
+        }
+    }
+    data.length = written;
+}
+
 std::int32_t sceKeyboardOpen() {
     LOG_ERROR(Lib_Keyboard, "(STUBBED) called");
     return KeyboardHandle;
@@ -40,17 +50,11 @@ std::int32_t sceKeyboardReadState(std::int32_t handle, OrbisKeyboardData* data) 
     if (data == nullptr) {
         return ORBIS_OK;
     }
-    std::uint32_t written = 0;
     if (KeyboardAsKeyboard()) {
-        const std::span<const std::uint8_t> keys = Glue::GetKeyboardState();
-        for (std::size_t scancode = 0; scancode < keys.size() && written < MaxKeyCodes;
-             ++scancode) {
-            if (keys[scancode] != 0) {
-                data->key_codes[written++] = static_cast<std::uint16_t>(scancode);
-            }
-        }
+        FillKeyCodes(Glue::GetKeyboardState(), *data);
+    } else {
+        data->length = 0;
     }
-    data->length = written;
     return ORBIS_OK;
 }
 

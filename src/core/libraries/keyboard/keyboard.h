@@ -3,7 +3,9 @@
 // hands key events to nothing else, so the keyboard does not drive the pad bindings too.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace Core::Loader {
 class SymbolsResolver;
@@ -29,6 +31,10 @@ struct OrbisKeyboardData {
     std::uint16_t key_codes[MaxKeyCodes];
 };
 static_assert(sizeof(OrbisKeyboardData) == 32 + 2 * MaxKeyCodes);
+
+// Writes the scancode of every held key of `state` (one byte per scancode) in ascending order,
+// at most MaxKeyCodes of them, and their number.
+void FillKeyCodes(std::span<const std::uint8_t> state, OrbisKeyboardData& data);
 
 std::int32_t sceKeyboardOpen();
 std::int32_t sceKeyboardReadState(std::int32_t handle, OrbisKeyboardData* data);
