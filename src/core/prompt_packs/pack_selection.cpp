@@ -298,8 +298,9 @@ PackSet LoadLayoutPacks(std::string_view game, std::string_view layout, bool pad
     };
     const std::filesystem::path input_file = InputConfigPath();
     if (layout != "keyboard") {
+        // No paddle bound at all needs no glyphs; the comparison would call every button missing.
         const Input::NameMap paddles = Input::ReadPaddleBindings(input_file);
-        if (!RemappedPromptButtons(paddles).empty()) {
+        if (!paddles.empty() && !RemappedPromptButtons(paddles).empty()) {
             take_glyph_pack();
         }
     }
