@@ -6,6 +6,8 @@
 #include "core/libraries/kernel/coredump.h"
 #include "core/libraries/kernel/memory.h"
 #include "core/libraries/kernel/file_system.h"
+#include "core/libraries/kernel/kernel_misc.h"
+#include "core/libraries/kernel/kernel_service.h"
 #include "core/libraries/kernel/process.h"
 #include "core/libraries/kernel/threads/exception.h"
 #include "core/libraries/kernel/time.h"
@@ -63,7 +65,8 @@ std::int32_t sceKernelError(int error) {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    // The service thread and the network hooks come first once served.
+    StartKernelService();
+    // Until the network library installs its hooks, socket calls go to the stand-in.
     RegisterFileSystem(sym);
     RegisterTime(sym);
     RegisterThreads(sym);
@@ -79,6 +82,7 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     LIB_FUNCTION(sym, "9BcDykPmo1I", "libkernel", KernelLibraryVersion, KernelModuleName, __Error);
     LIB_FUNCTION(sym, "D4yla3vx4tY", "libkernel", KernelLibraryVersion, KernelModuleName,
                  sceKernelError);
+    RegisterMiscellaneous(sym);
 }
 
 } // namespace Libraries::Kernel
