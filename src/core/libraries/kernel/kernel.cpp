@@ -5,6 +5,7 @@
 #include "core/libraries/kernel/aio.h"
 #include "core/libraries/kernel/coredump.h"
 #include "core/libraries/kernel/memory.h"
+#include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/file_system.h"
 #include "core/libraries/kernel/kernel_misc.h"
 #include "core/libraries/kernel/kernel_service.h"
@@ -72,7 +73,7 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     RegisterThreads(sym);
     // Event flags follow here as they are served.
     RegisterMemory(sym);
-    // Event queues follow here as they are served.
+    RegisterEventQueue(sym);
     RegisterProcess(sym);
     RegisterException(sym);
     RegisterAio(sym);
