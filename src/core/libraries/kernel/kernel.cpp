@@ -10,6 +10,7 @@
 #include "core/libraries/kernel/kernel_misc.h"
 #include "core/libraries/kernel/kernel_service.h"
 #include "core/libraries/kernel/process.h"
+#include "core/libraries/kernel/threads/event_flag.h"
 #include "core/libraries/kernel/threads/exception.h"
 #include "core/libraries/kernel/time.h"
 #include "core/libraries/libs.h"
@@ -71,7 +72,7 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     RegisterFileSystem(sym);
     RegisterTime(sym);
     RegisterThreads(sym);
-    // Event flags follow here as they are served.
+    RegisterEventFlag(sym);
     RegisterMemory(sym);
     RegisterEventQueue(sym);
     RegisterProcess(sym);
