@@ -10,7 +10,10 @@
 #include "core/libraries/avplayer/avplayer.h"
 #include "core/libraries/fiber/fiber.h"
 #include "core/libraries/kernel/kernel.h"
+#include "core/libraries/keyboard/keyboard.h"
 #include "core/libraries/loader_services.h"
+#include "core/libraries/mouse/mouse.h"
+#include "core/libraries/pad/pad.h"
 #include "core/libraries/system/systemservice.h"
 #include "core/libraries/system/userservice.h"
 #include "core/libraries/voice/voice.h"
@@ -64,6 +67,9 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceZlib.sprx", nullptr},
     HleLibrary{"libSceDiscMap.sprx", nullptr},
     HleLibrary{"libSceSystemService.sprx", SystemService::RegisterLib},
+    HleLibrary{"libScePad.sprx", Pad::RegisterLib},
+    HleLibrary{"libSceMouse.sprx", Mouse::RegisterLib},
+    HleLibrary{"libSceKeyboard.sprx", Keyboard::RegisterLib},
     HleLibrary{"libSceFiber.sprx", Fiber::RegisterLib},
 };
 
