@@ -172,16 +172,14 @@ Core::FileSys::FileKind OverlayFile::GetKind() const {
 
 bool OverlayFile::Map(void* buffer, std::uint64_t length, std::uint64_t offset, int protection,
                       const Core::FileSys::MapHooks& hooks) {
-    if (!hooks.before || !hooks.after) {
-        throw std::bad_function_call{};
-    }
-    if (!hooks.before(buffer, length)) {
+    // Like every guest file, an empty hook has nothing to do rather than failing the mapping.
+    if (hooks.before && !hooks.before(buffer, length)) {
         return false;
     }
     const std::int64_t got = ReadAt(offset, buffer, length);
     const std::uint64_t filled = got > 0 ? static_cast<std::uint64_t>(got) : 0;
     std::memset(static_cast<std::uint8_t*>(buffer) + filled, 0, length - filled);
-    return hooks.after(buffer, length, protection);
+    return !hooks.after || hooks.after(buffer, length, protection);
 }
 
 bool OverlayFile::IsReadOnly() const {

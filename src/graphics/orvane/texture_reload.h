@@ -8,7 +8,7 @@
 namespace Orvane::Textures {
 
 // Queues a new conversion of the listed game texture objects; returns at once. Until the
-// texture cache takes the requests they are kept in order.
+// texture cache takes the requests the latest 64 are kept in order.
 void Reload(const std::uint64_t* textures, std::size_t count);
 // The lists handed to Reload so far, oldest first; taking them empties the record.
 std::vector<std::vector<std::uint64_t>> TakeReloadRequests();

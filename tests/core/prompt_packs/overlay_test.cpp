@@ -262,6 +262,9 @@ TEST_F(AutomaticOverlayTest, ReadsSpanEveryPartOfTheImage) {
                                   [](void*, std::uint64_t, int) { return true; }};
     ASSERT_TRUE(file->Map(mapped.data(), mapped.size(), file->GetSize() - 8, 0, hooks));
     EXPECT_TRUE(std::all_of(mapped.begin() + 8, mapped.end(), [](auto b) { return b == 0; }));
+    std::fill(mapped.begin(), mapped.end(), 0xEE);
+    ASSERT_TRUE(file->Map(mapped.data(), mapped.size(), 0, 0, {}));
+    EXPECT_TRUE(std::equal(mapped.begin(), mapped.end(), overlay->table.begin()));
 }
 
 SDL_Event PadButton(std::int32_t id, std::uint32_t time) {
