@@ -6,10 +6,12 @@
 
 #include "common/elf_info.h"
 #include "common/path_util.h"
+#include "core/emulator_settings.h"
 #include "core/prompt_packs/pack_maker.h"
 #include "core/prompt_packs/prompt_packs.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/texture_reload.h"
+#include "input/controller.h"
 #include "support/logged_test.h"
 #include "support/memory_file.h"
 
@@ -107,6 +109,14 @@ TEST(PadLayoutTest, VendorProductAndTypeChooseTheLayout) {
     PromptPacks::ConnectedPadLayout(layout, &gyro);
     EXPECT_EQ(layout, "steamcontroller") << "the first pad with a layout";
     EXPECT_EQ(gyro, false);
+
+    // The player's chosen pad wins over earlier ones.
+    const std::int32_t chosen = pads.Add(0x057E, 0x2009);
+    auto settings = EmulatorSettingsImpl::GetInstance();
+    settings->input.default_controller_id.value = Input::GamepadGuidString(chosen);
+    PromptPacks::ConnectedPadLayout(layout, &gyro);
+    settings->input.default_controller_id.value.clear();
+    EXPECT_EQ(layout, "switch");
 }
 
 TEST(PadLayoutTest, NoPadMeansTheKeyboard) {
