@@ -535,6 +535,67 @@ TEST_F(SyncTest, KernelSemaphoreArgumentsAreChecked) {
     EXPECT_EQ(sceKernelDeleteSema(id), ORBIS_OK);
 }
 
+// A wait that starts while its semaphore is being deleted either ends with the delete or is
+// refused: it never slips into the list after the delete emptied it, where no one would wake it
+// and the delete, waiting for the callers to leave, would spin for ever.
+TEST_F(SyncTest, AWaitRacingTheDeleteOfItsSemaphoreEnds) {
+    constexpr int Waiters = 4;
+    constexpr int Rounds = 400;
+    std::atomic<std::int32_t> id{-1};
+    std::atomic<int> round{0};
+    std::atomic<int> finished{0};
+    std::atomic<bool> unexpected{false};
+    std::vector<std::thread> waiters;
+    for (int w = 0; w < Waiters; ++w) {
+        waiters.emplace_back([&] {
+            for (int r = 1; r <= Rounds; ++r) {
+                while (round.load() < r) {
+                    std::this_thread::yield();
+                }
+                const std::int32_t result = sceKernelWaitSema(id.load(), 1, nullptr);
+                if (result != ORBIS_KERNEL_ERROR_ESRCH && result != ORBIS_KERNEL_ERROR_EACCES) {
+                    unexpected = true;
+                }
+                finished.fetch_add(1);
+            }
+        });
+    }
+    std::atomic<bool> done{false};
+    std::thread deleter([&] {
+        for (int r = 1; r <= Rounds; ++r) {
+            std::int32_t made = -1;
+            ASSERT_EQ(sceKernelCreateSema(&made, "race", 1, 0, 1, nullptr), ORBIS_OK);
+            id = made;
+            round = r;
+            // The delete lands at a different point of the waits' way in each round.
+            for (int spin = 0; spin < r; ++spin) {
+                __builtin_ia32_pause();
+            }
+            EXPECT_EQ(sceKernelDeleteSema(made), ORBIS_OK);
+            while (finished.load() < r * Waiters) {
+                std::this_thread::yield();
+            }
+        }
+        done = true;
+    });
+    const bool ended = ::Test::WaitUntil([&] { return done.load(); });
+    EXPECT_TRUE(ended) << "stuck in round " << round.load() << " with " << finished.load()
+                       << " waits finished";
+    EXPECT_FALSE(unexpected.load());
+    if (!ended) {
+        // The stuck threads cannot be joined; the process ends them.
+        deleter.detach();
+        for (std::thread& waiter : waiters) {
+            waiter.detach();
+        }
+        return;
+    }
+    deleter.join();
+    for (std::thread& waiter : waiters) {
+        waiter.join();
+    }
+}
+
 TEST_F(SyncTest, NullHandlesAndMalformedTimesAreRefused) {
     OnGuestThread([] {
         const OrbisKernelTimespec negative{0, -1};

@@ -155,6 +155,14 @@ void Release(KernelSemaphore* sema) {
 
 std::int32_t Wait(KernelSemaphore* sema, std::int32_t need, std::uint32_t* timeout) {
     std::unique_lock lk{sema->sema_mutex};
+    // A delete that came between the caller's look-up and this lock has already woken the
+    // list: a waiter added now would sleep for ever, and the delete with it.
+    if (sema->deleted.load()) {
+        if (timeout != nullptr) {
+            *timeout = 0;
+        }
+        return ORBIS_KERNEL_ERROR_EACCES;
+    }
     if (sema->token_count.load() >= need) {
         sema->token_count.fetch_sub(need);
         return ORBIS_OK;
