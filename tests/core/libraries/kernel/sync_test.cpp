@@ -502,6 +502,43 @@ TEST_F(SyncTest, APosixSemaphoreWithASleeperIsNotFreed) {
     EXPECT_EQ(posix_sem_destroy(&sem), 0);
 }
 
+// The usual hand-over: a thread waits for another's post and then destroys the semaphore. The
+// post may still be on its way out when the wait returns; it must not touch the freed object.
+TEST_F(SyncTest, APosixSemaphoreMayBeDestroyedOnceTheWaitForItsPostReturns) {
+    constexpr int Rounds = 50000;
+    std::atomic<PthreadSemT*> handed{nullptr};
+    std::atomic<int> posted{0};
+    std::thread poster([&] {
+        for (int r = 1; r <= Rounds; ++r) {
+            PthreadSemT* sem = nullptr;
+            while ((sem = handed.exchange(nullptr)) == nullptr) {
+            }
+            posix_sem_post(sem);
+            posted = r;
+        }
+    });
+    bool stuck = false;
+    int r = 1;
+    for (; r <= Rounds && !stuck; ++r) {
+        PthreadSemT sem = nullptr;
+        ASSERT_EQ(posix_sem_init(&sem, 0, 0), 0);
+        handed = &sem;
+        while (posix_sem_trywait(&sem) != 0) {
+        }
+        EXPECT_EQ(posix_sem_destroy(&sem), 0);
+        const auto give_up = std::chrono::steady_clock::now() + 2s;
+        while (posted.load() < r && !stuck) {
+            stuck = std::chrono::steady_clock::now() > give_up;
+        }
+    }
+    EXPECT_FALSE(stuck) << "the post of round " << r - 1 << " never returned";
+    if (stuck) {
+        poster.detach();
+        return;
+    }
+    poster.join();
+}
+
 TEST_F(SyncTest, KernelSemaphoreArgumentsAreChecked) {
     std::int32_t id = -1;
     struct Case {
