@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -502,41 +503,76 @@ TEST_F(SyncTest, APosixSemaphoreWithASleeperIsNotFreed) {
     EXPECT_EQ(posix_sem_destroy(&sem), 0);
 }
 
-// The usual hand-over: a thread waits for another's post and then destroys the semaphore. The
-// post may still be on its way out when the wait returns; it must not touch the freed object.
-TEST_F(SyncTest, APosixSemaphoreMayBeDestroyedOnceTheWaitForItsPostReturns) {
+// Rounds of a hand-over between two threads: the other thread `hold`s a fresh object, then
+// `release`s it; as soon as that lets it go, this thread `take_and_destroy`s it. The release may
+// still be on its way out then, and must not touch the freed object. False, with the round, when
+// a release never returned.
+template <typename Handle, typename Hold, typename Release, typename Make, typename TakeAndDestroy>
+std::pair<bool, int> HandOverAndDestroy(Hold hold, Release release, Make make,
+                                        TakeAndDestroy take_and_destroy) {
     constexpr int Rounds = 50000;
-    std::atomic<PthreadSemT*> handed{nullptr};
-    std::atomic<int> posted{0};
-    std::thread poster([&] {
+    std::atomic<Handle*> handed{nullptr};
+    std::atomic<int> held{0};
+    std::atomic<int> released{0};
+    std::thread other([&] {
         for (int r = 1; r <= Rounds; ++r) {
-            PthreadSemT* sem = nullptr;
-            while ((sem = handed.exchange(nullptr)) == nullptr) {
+            Handle* handle = nullptr;
+            while ((handle = handed.exchange(nullptr)) == nullptr) {
             }
-            posix_sem_post(sem);
-            posted = r;
+            hold(handle);
+            held = r;
+            release(handle);
+            released = r;
         }
     });
-    bool stuck = false;
-    int r = 1;
-    for (; r <= Rounds && !stuck; ++r) {
-        PthreadSemT sem = nullptr;
-        ASSERT_EQ(posix_sem_init(&sem, 0, 0), 0);
-        handed = &sem;
-        while (posix_sem_trywait(&sem) != 0) {
+    for (int r = 1; r <= Rounds; ++r) {
+        Handle handle{};
+        make(&handle);
+        handed = &handle;
+        while (held.load() < r) {
         }
-        EXPECT_EQ(posix_sem_destroy(&sem), 0);
+        take_and_destroy(&handle);
         const auto give_up = std::chrono::steady_clock::now() + 2s;
-        while (posted.load() < r && !stuck) {
-            stuck = std::chrono::steady_clock::now() > give_up;
+        while (released.load() < r) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                // The stuck thread cannot be joined; the process ends it.
+                other.detach();
+                return {false, r};
+            }
         }
     }
-    EXPECT_FALSE(stuck) << "the post of round " << r - 1 << " never returned";
-    if (stuck) {
-        poster.detach();
-        return;
-    }
-    poster.join();
+    other.join();
+    return {true, Rounds};
+}
+
+// The usual completion hand-over: one thread waits for another's post, then destroys the
+// semaphore.
+TEST_F(SyncTest, APosixSemaphoreMayBeDestroyedOnceTheWaitForItsPostReturns) {
+    const auto [returned, round] = HandOverAndDestroy<PthreadSemT>(
+        [](PthreadSemT*) {}, [](PthreadSemT* sem) { posix_sem_post(sem); },
+        [](PthreadSemT* sem) { ASSERT_EQ(posix_sem_init(sem, 0, 0), 0); },
+        [](PthreadSemT* sem) {
+            while (posix_sem_trywait(sem) != 0) {
+            }
+            EXPECT_EQ(posix_sem_destroy(sem), 0);
+        });
+    EXPECT_TRUE(returned) << "the post of round " << round << " never returned";
+}
+
+// The same for a read-write lock, taken and destroyed the moment the holder's unlock lets go of
+// it, while that unlock still wakes the sleepers.
+TEST_F(SyncTest, ARwlockMayBeDestroyedOnceItCouldBeTakenAfterAnUnlock) {
+    const auto [returned, round] = HandOverAndDestroy<PthreadRwlockT>(
+        [](PthreadRwlockT* rwlock) { posix_pthread_rwlock_wrlock(rwlock); },
+        [](PthreadRwlockT* rwlock) { posix_pthread_rwlock_unlock(rwlock); },
+        [](PthreadRwlockT* rwlock) { ASSERT_EQ(posix_pthread_rwlock_init(rwlock, nullptr), 0); },
+        [](PthreadRwlockT* rwlock) {
+            while (posix_pthread_rwlock_trywrlock(rwlock) != 0) {
+            }
+            EXPECT_EQ(posix_pthread_rwlock_unlock(rwlock), 0);
+            EXPECT_EQ(posix_pthread_rwlock_destroy(rwlock), 0);
+        });
+    EXPECT_TRUE(returned) << "the unlock of round " << round << " never returned";
 }
 
 TEST_F(SyncTest, KernelSemaphoreArgumentsAreChecked) {
