@@ -75,6 +75,13 @@ bool IsSafeRelative(const std::string& text) {
     return true;
 }
 
+// Archives are opened beside the one the game opened: a name that is not a plain file name
+// could reach into another mount.
+bool IsPlainFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view{"/\\\0", 3}) == std::string::npos;
+}
+
 bool StringField(const Json& entry, const char* key, std::string& out) {
     const auto found = entry.find(key);
     if (found == entry.end() || !found->is_string()) {
@@ -90,8 +97,8 @@ std::optional<Source> ParseSource(const Json& entry) {
     }
     Source source;
     std::string path;
-    if (!StringField(entry, "archive", source.archive) || !StringField(entry, "path", path) ||
-        !entry.contains("size") || !entry.contains("crc32")) {
+    if (!StringField(entry, "archive", source.archive) || !IsPlainFileName(source.archive) ||
+        !StringField(entry, "path", path) || !entry.contains("size") || !entry.contains("crc32")) {
         return std::nullopt;
     }
     const auto size = ParseSize(entry["size"]);
@@ -113,8 +120,8 @@ std::optional<Member> ParseMember(const Json& entry, const std::filesystem::path
     Member member;
     std::string path;
     std::string delta;
-    if (!StringField(entry, "archive", member.archive) || !StringField(entry, "path", path) ||
-        !StringField(entry, "delta", delta)) {
+    if (!StringField(entry, "archive", member.archive) || !IsPlainFileName(member.archive) ||
+        !StringField(entry, "path", path) || !StringField(entry, "delta", delta)) {
         return std::nullopt;
     }
     for (const char* key : {"orig_size", "orig_crc32", "new_size", "new_crc32"}) {

@@ -120,9 +120,15 @@ TEST_F(PackFilesTest, OneMalformedMemberRefusesThePack) {
         {"negative size", [](json& m) { m["orig_size"] = -1; }},
         {"size as text", [](json& m) { m["new_size"] = "12"; }},
         {"missing path", [](json& m) { m.erase("path"); }},
+        {"archive in another folder", [](json& m) { m["archive"] = "../data/x.psarc"; }},
+        {"archive named ..", [](json& m) { m["archive"] = ".."; }},
         {"sources not an array", [](json& m) { m["sources"] = 1; }},
         {"bad source", [](json& m) {
              m["sources"] = json::array({{{"archive", "a"}, {"path", "b"}, {"size", 1}}});
+         }},
+        {"source archive in another folder", [](json& m) {
+             m["sources"] = json::array(
+                 {{{"archive", "sub/a.psarc"}, {"path", "b"}, {"size", 1}, {"crc32", "00000000"}}});
          }},
     };
     for (const auto& [label, change] : cases) {
