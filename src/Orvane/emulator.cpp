@@ -37,12 +37,15 @@
 #include "core/libraries/mouse/mouse.h"
 #include "core/linker.h"
 #include "core/memory.h"
+#include "core/module.h"
+#include "core/prompt_packs/prompt_packs.h"
 #include "graphics/orvane/start_error.h"
 #include "graphics/orvane/window.h"
 #include "host_info/host_info.h"
 #include "imgui/devtools/devtools_layer.h"
 #include "imgui/renderer/imgui_core.h"
 #include "input/controller.h"
+#include "input/neighbours.h"
 #include "input/window_input.h"
 #include "sdl_window/sdl_window.h"
 
@@ -268,6 +271,7 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
         hooks.overlay = [](const SDL_Event& event) { return ImGui::Core::ProcessEvent(event); };
         hooks.show_frame_info = [] { Devtools::Layer::CycleVideoInfo(); };
         hooks.toggle_quit_confirmation = [] { Devtools::Layer::ToggleQuitNotification(); };
+        hooks.observe_event = &PromptPacks::ShowLayout;
         Frontend::SetWindowHooks(std::move(hooks));
     }
     window = std::make_unique<Frontend::WindowSDL>(controllers);
@@ -302,6 +306,15 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
         }
         guest_environ[count] = nullptr;
     }
+
+    // The prompt packs serve rebuilt archives, patch the executable once it is mapped and hand
+    // the input code the active pack's input file.
+    PromptPacks::InstallFileSystemHooks();
+    Core::SetPostMapHooks({.apply_code_patches = &PromptPacks::ApplyCodePatches});
+    Input::Neighbours::Update([](Input::Neighbours::Hooks& neighbours) {
+        neighbours.active_input_ini = &PromptPacks::ActiveInputIni;
+        neighbours.active_takes_motion_text = &PromptPacks::ActiveTakesMotionText;
+    });
 
     IPC::SetApplyVolumeHook(&Libraries::AudioOut::AdjustVolume);
     IPC::SetReloadInputsHook(&Input::ReloadInputsOnMainThread);

@@ -78,10 +78,6 @@ bool Run() {
 
 } // namespace Orvane
 
-namespace PromptPacks {
-void InstallBundled() {}
-} // namespace PromptPacks
-
 void StartCudaForDlss() {}
 
 namespace Libraries::UsbStorage {

@@ -1,5 +1,5 @@
 // What the program's start-up asks of subsystems that come later (the launcher, the GPU crash
-// catcher, the start report, the port settings, the prompt packs, CUDA, LAN discovery, USB
+// catcher, the start report, the port settings, CUDA, LAN discovery, USB
 // storage and the save-data backup). Each call here is the hook point those subsystems take
 // over; until they do, it does nothing or gives the answer of a machine without them. The
 // single-instance lock and the game-folder question are real. The crash catcher's switches and
@@ -46,10 +46,6 @@ bool Run();
 extern bool DebugFiles;
 
 } // namespace Orvane
-
-namespace PromptPacks {
-void InstallBundled();
-} // namespace PromptPacks
 
 // Prepares CUDA before the guest address space is reserved.
 void StartCudaForDlss();
