@@ -31,6 +31,7 @@
 #include "core/game_check/game_patches.h"
 #include "core/libraries/audio/audioout.h"
 #include "core/libraries/libs.h"
+#include "core/libraries/save_data/save_backup.h"
 #include "core/linker.h"
 #include "core/memory.h"
 #include "graphics/orvane/start_error.h"

@@ -9,6 +9,7 @@
 #include "core/libraries/fiber/fiber.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/loader_services.h"
+#include "core/libraries/save_data/savedata.h"
 #include "core/libraries/system/systemservice.h"
 #include "core/libraries/system/userservice.h"
 #include "core/libraries/voice/voice.h"
@@ -63,6 +64,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceDiscMap.sprx", nullptr},
     HleLibrary{"libSceSystemService.sprx", SystemService::RegisterLib},
     HleLibrary{"libSceFiber.sprx", Fiber::RegisterLib},
+    HleLibrary{"libSceSaveData.sprx", SaveData::RegisterLib},
 };
 
 } // namespace
