@@ -461,6 +461,18 @@ std::filesystem::path MakeBackupPath(const std::filesystem::path& save_folder) {
     return save_folder / BackupFolderName;
 }
 
+bool BackupExists(const std::filesystem::path& save_folder) {
+    const std::lock_guard running{RunningLock()};
+    try {
+        RecoverRotation(save_folder);
+    } catch (const std::filesystem::filesystem_error& e) {
+        LOG_ERROR(Lib_SaveData, "Failed to recover the backup of {}: {}", save_folder.string(),
+                  e.what());
+    }
+    std::error_code ec;
+    return std::filesystem::is_directory(MakeBackupPath(save_folder), ec);
+}
+
 bool IsRestorePending(const std::filesystem::path& save_folder) {
     return EntryExists(save_folder / RestoreMarkerName);
 }

@@ -99,6 +99,9 @@ void ClearProgress();
 WorkerStatus GetWorkerStatus();
 
 std::filesystem::path MakeBackupPath(const std::filesystem::path& save_folder);
+// Whether the save has a backup; one that a crash left only in "sce_backup_old" is put back
+// first.
+bool BackupExists(const std::filesystem::path& save_folder);
 // Puts the backup in place of the save's contents, on the calling thread; false when there is no
 // save folder or backup, or a host error stopped it (a stopped restore is finished by the next
 // one, which the next mount runs).

@@ -161,43 +161,54 @@ void WriteParamSfo(PSF& psf, const std::filesystem::path& path) {
     psf.SetLastWrite(std::chrono::system_clock::now());
 }
 
-bool ReadParamSfo(PSF& psf, const std::filesystem::path& path) {
-    // Not blocking: a pipe put in the file's place must not stall the caller.
+std::optional<FileHead> ReadFileHead(const std::filesystem::path& path, std::uint64_t limit,
+                                     std::string& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        return false;
+        error = std::generic_category().message(errno);
+        return std::nullopt;
     }
     struct stat info {};
-    std::vector<std::uint8_t> bytes;
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-              static_cast<std::uint64_t>(info.st_size) <= MaxParamSfoSize;
-    if (ok) {
-        bytes.resize(static_cast<std::size_t>(info.st_size));
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                break;
-            }
-            done += static_cast<std::size_t>(got);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = "not a regular file";
+        ::close(fd);
+        return std::nullopt;
+    }
+    FileHead head;
+    head.size = static_cast<std::uint64_t>(info.st_size);
+    const auto since_epoch = std::chrono::seconds{info.st_mtim.tv_sec} +
+                             std::chrono::nanoseconds{info.st_mtim.tv_nsec};
+    head.modified = std::chrono::system_clock::time_point{
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)};
+    head.bytes.resize(static_cast<std::size_t>(std::min(head.size, limit)));
+    std::size_t done = 0;
+    while (done < head.bytes.size()) {
+        const ssize_t got = ::read(fd, head.bytes.data() + done, head.bytes.size() - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
         }
-        ok = done == bytes.size();
+        if (got <= 0) {
+            error = got < 0 ? std::generic_category().message(errno) : "the file got shorter";
+            ::close(fd);
+            return std::nullopt;
+        }
+        done += static_cast<std::size_t>(got);
     }
     ::close(fd);
-    if (!ok) {
+    return head;
+}
+
+bool ReadParamSfo(PSF& psf, const std::filesystem::path& path) {
+    std::string error;
+    auto head = ReadFileHead(path, MaxParamSfoSize + 1, error);
+    if (!head || head->size == 0 || head->size > MaxParamSfoSize) {
         return false;
     }
     PSF read;
-    if (!read.Open(bytes)) {
+    if (!read.Open(head->bytes)) {
         return false;
     }
-    const auto since_epoch = std::chrono::seconds{info.st_mtim.tv_sec} +
-                             std::chrono::nanoseconds{info.st_mtim.tv_nsec};
-    read.SetLastWrite(std::chrono::system_clock::time_point{
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)});
+    read.SetLastWrite(head->modified);
     psf = std::move(read);
     return true;
 }

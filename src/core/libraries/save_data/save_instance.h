@@ -7,12 +7,14 @@
 // leaves either the old or the new file, never a torn one.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/file_format/psf.h"
 
@@ -44,6 +46,16 @@ std::uint64_t BlockLimitOf(const PSF& psf);
 void WriteDefaultParams(PSF& psf, std::string_view dir_name, std::string_view title_id);
 // "MAINTITLE" of a new save for a console language id; unknown ids take id 1's text.
 std::string_view DefaultMainTitle(int language);
+
+struct FileHead {
+    std::vector<std::uint8_t> bytes; // at most the limit asked for
+    std::uint64_t size = 0;          // the whole file's
+    std::chrono::system_clock::time_point modified;
+};
+// The first `limit` bytes of a regular file. Pipes and devices are refused without waiting on
+// them. Nothing, with the reason in `error`, when the file cannot be read.
+std::optional<FileHead> ReadFileHead(const std::filesystem::path& path, std::uint64_t limit,
+                                     std::string& error);
 
 // Replaces `path` with `bytes` through "<name>.new", flushed before the rename. Throws
 // filesystem_error with the host's error.

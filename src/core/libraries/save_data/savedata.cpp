@@ -425,19 +425,14 @@ void ParamToPsf(const SaveDataParam& param, PSF& psf) {
 }
 
 std::int32_t LoadIcon(SaveDataIcon& icon, const std::filesystem::path& path) {
-    Common::FS::IOFile file;
-    if (const int error = file.Open(path, Common::FS::FileAccessMode::Read); error != 0) {
-        LOG_ERROR(Lib_SaveData, "Failed to load icon: {}",
-                  std::error_code(error, std::generic_category()).message());
+    std::string error;
+    const auto head = ReadFileHead(path, icon.buf_size, error);
+    if (!head) {
+        LOG_ERROR(Lib_SaveData, "Failed to load icon: {}: {}", path.string(), error);
         return ORBIS_SAVE_DATA_ERROR_INTERNAL;
     }
-    const std::uint64_t size = file.GetSize();
-    icon.data_size = size;
-    const std::size_t wanted = static_cast<std::size_t>(std::min(size, icon.buf_size));
-    if (file.ReadRaw(static_cast<std::uint8_t*>(icon.buf), wanted) != wanted) {
-        LOG_ERROR(Lib_SaveData, "Failed to load icon: short read of {}", path.string());
-        return ORBIS_SAVE_DATA_ERROR_INTERNAL;
-    }
+    std::memcpy(icon.buf, head->bytes.data(), head->bytes.size());
+    icon.data_size = head->size;
     return ORBIS_OK;
 }
 
@@ -932,7 +927,7 @@ std::int32_t sceSaveDataCheckBackupData(const SaveDataCheckBackupData* check) tr
         return ORBIS_SAVE_DATA_ERROR_BACKUP_BUSY;
     }
     const auto backup_folder = Backup::MakeBackupPath(save_folder);
-    if (!std::filesystem::exists(backup_folder)) {
+    if (!Backup::BackupExists(save_folder)) {
         return ORBIS_SAVE_DATA_ERROR_NOT_FOUND;
     }
     if (check->param != nullptr) {
@@ -976,7 +971,7 @@ std::int32_t sceSaveDataRestoreBackupData(const SaveDataRestoreBackupData* resto
     if (Backup::IsBackupExecutingFor(save_folder)) {
         return ORBIS_SAVE_DATA_ERROR_BACKUP_BUSY;
     }
-    if (!std::filesystem::exists(Backup::MakeBackupPath(save_folder))) {
+    if (!Backup::BackupExists(save_folder)) {
         return ORBIS_SAVE_DATA_ERROR_NOT_FOUND;
     }
     return Backup::Restore(save_folder) ? ORBIS_OK : ORBIS_SAVE_DATA_ERROR_INTERNAL;
