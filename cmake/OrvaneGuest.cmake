@@ -2,13 +2,15 @@
 # modules by tools/guest/make_guest_module.py.
 #
 # orvane_guest_module(NAME name SOURCES src... [MANIFEST file] [KIND exe|lib]
-#                     [SDK_VERSION value] [ENTRY symbol] [FLEXIBLE_MEMORY bytes] [SELF] [ZAR])
+#                     [SDK_VERSION value] [ENTRY symbol] [FLEXIBLE_MEMORY bytes] [SELF] [ZAR]
+#                     [DEPENDS file...])
 # Writes ${ORVANE_GUEST_DIR}/<name>.elf (KIND exe, the default) or <name>.prx (KIND lib), and with
 # SELF also the fake-signed container <name>.bin or <name>.sprx. The module's own name comes
 # from the manifest's "module" (else <name>). With ZAR, <name>.zar holds the module (the
 # container when SELF is given) as "eboot.bin" for an executable or as "<name>.prx"/".sprx" for a
 # library, at its root. FLEXIBLE_MEMORY makes an executable's parameters ask for that budget. Adds the target
 # orvane_guest_<name> and sets <name>_MODULE (and <name>_SELF, <name>_ZAR) in the caller's scope;
+# DEPENDS names further files the sources include;
 # make the
 # test program depend on the target.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -16,7 +18,8 @@ set(ORVANE_GUEST_DIR ${CMAKE_BINARY_DIR}/guest)
 set(ORVANE_GUEST_TOOL ${PROJECT_SOURCE_DIR}/tools/guest/make_guest_module.py)
 
 function(orvane_guest_module)
-  cmake_parse_arguments(ARG "SELF;ZAR" "NAME;MANIFEST;KIND;SDK_VERSION;ENTRY;FLEXIBLE_MEMORY" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "SELF;ZAR" "NAME;MANIFEST;KIND;SDK_VERSION;ENTRY;FLEXIBLE_MEMORY"
+    "SOURCES;DEPENDS" ${ARGN})
   if(NOT ARG_KIND)
     set(ARG_KIND exe)
   endif()
@@ -35,6 +38,10 @@ function(orvane_guest_module)
   endforeach()
   set(args --cc ${CMAKE_C_COMPILER} --kind ${ARG_KIND} --out ${module})
   set(depends ${sources} ${ORVANE_GUEST_TOOL})
+  foreach(dep IN LISTS ARG_DEPENDS)
+    get_filename_component(abs ${dep} ABSOLUTE)
+    list(APPEND depends ${abs})
+  endforeach()
   set(outputs ${module})
   if(ARG_MANIFEST)
     get_filename_component(manifest ${ARG_MANIFEST} ABSOLUTE)

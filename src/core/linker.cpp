@@ -446,6 +446,14 @@ bool Linker::RelocateAll() {
     return ok;
 }
 
+namespace {
+std::atomic<void (*)(Loader::SymbolsResolver*)> g_libc_internal_registration{nullptr};
+} // namespace
+
+void Linker::SetLibcInternalRegistration(void (*register_lib)(Loader::SymbolsResolver* sym)) {
+    g_libc_internal_registration = register_lib;
+}
+
 bool Linker::Execute(std::span<const std::string> args) {
     VAddr entry = 0;
     std::optional<std::uint64_t> requested_flexible;
@@ -455,6 +463,9 @@ bool Linker::Execute(std::span<const std::string> args) {
         if (executable == nullptr) {
             LOG_CRITICAL(Core_Linker, "No executable is loaded");
             return false;
+        }
+        if (const auto register_lib = g_libc_internal_registration.load()) {
+            register_lib(&resolver);
         }
         if (!RelocateAll()) {
             LOG_CRITICAL(Core_Linker, "The game's modules could not be linked");

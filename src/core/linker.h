@@ -90,6 +90,9 @@ public:
     // False (logged) when there is no executable, a module cannot be linked, the regions cannot be
     // set up or the thread cannot start; nothing is started then.
     bool Execute(std::span<const std::string> args);
+    // What Execute registers into the served functions before it links the game's modules:
+    // the C library internals, which are served above the loader.
+    static void SetLibcInternalRegistration(void (*register_lib)(Loader::SymbolsResolver* sym));
 
     std::recursive_mutex& GetMutex() {
         return mutex;

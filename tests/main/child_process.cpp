@@ -108,6 +108,12 @@ void ChildProcess::Drain(int fd, std::string& into) {
 }
 
 void ChildProcess::Send(std::string_view line) {
+    // The child may have ended already (a game can reach the fatal path at any time): writing
+    // to its closed input must fail, not end the test program.
+    static const bool pipe_signal_ignored = [] {
+        return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    }();
+    (void)pipe_signal_ignored;
     std::string text{line};
     text += '\n';
     const char* data = text.data();

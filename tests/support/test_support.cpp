@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Test {
@@ -26,6 +27,28 @@ TempDir::~TempDir() {
     std::filesystem::permissions(root, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(root, ec);
+}
+
+OtherDeviceDir::OtherDeviceDir(const std::filesystem::path& reference) {
+    std::string pattern = "/dev/shm/orvane-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return;
+    }
+    struct stat here {};
+    struct stat there {};
+    if (::stat(reference.c_str(), &here) != 0 || ::stat(pattern.c_str(), &there) != 0 ||
+        here.st_dev == there.st_dev) {
+        ::rmdir(pattern.c_str());
+        return;
+    }
+    root = pattern;
+}
+
+OtherDeviceDir::~OtherDeviceDir() {
+    std::error_code ec;
+    if (!root.empty()) {
+        std::filesystem::remove_all(root, ec);
+    }
 }
 
 std::string ReadFile(const std::filesystem::path& path) {
@@ -51,7 +74,7 @@ bool FixturesRequired() {
 std::filesystem::path FixturesRoot() {
     const char* const dir = std::getenv("ORVANE_FIXTURES_DIR");
     return dir != nullptr && *dir != '\0' ? std::filesystem::path{dir}
-                                           : std::filesystem::path{ORVANE_FIXTURES_DIR};
+                                          : std::filesystem::path{ORVANE_FIXTURES_DIR};
 }
 
 void ReportMissingFixture(const std::filesystem::path& path) {

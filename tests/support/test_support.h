@@ -27,6 +27,23 @@ private:
     std::filesystem::path root;
 };
 
+// A fresh folder in shared memory (/dev/shm) when that is another device than `reference`, for
+// moves between devices; removed at the end. Empty path when there is no such device.
+class OtherDeviceDir {
+public:
+    explicit OtherDeviceDir(const std::filesystem::path& reference);
+    ~OtherDeviceDir();
+    OtherDeviceDir(const OtherDeviceDir&) = delete;
+    OtherDeviceDir& operator=(const OtherDeviceDir&) = delete;
+
+    const std::filesystem::path& path() const {
+        return root;
+    }
+
+private:
+    std::filesystem::path root;
+};
+
 std::string ReadFile(const std::filesystem::path& path);
 bool WriteFile(const std::filesystem::path& path, std::string_view contents);
 

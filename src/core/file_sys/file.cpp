@@ -55,8 +55,49 @@ std::optional<std::vector<std::uint8_t>> IBackend::ReadWholeFile(std::string_vie
     return data;
 }
 
+std::unique_ptr<IFile> IBackend::OpenIfFile(std::string_view path, Common::FS::FileAccessMode mode,
+                                            StatRecord& record) {
+    record = StatRecord{};
+    if (!Stat(path, record) || record.is_directory) {
+        return nullptr;
+    }
+    return OpenFile(path, mode);
+}
+
+std::optional<std::filesystem::path> IBackend::LexicalHostPath(std::string_view) {
+    return std::nullopt;
+}
+
 int IBackend::MakeDirectory(std::string_view) {
     return EROFS;
+}
+
+int IBackend::CreateFile(std::string_view, bool) {
+    return EROFS;
+}
+
+int IBackend::RemoveDirectory(std::string_view) {
+    return EROFS;
+}
+
+int IBackend::RemoveFile(std::string_view) {
+    return EROFS;
+}
+
+int IBackend::Truncate(std::string_view, std::uint64_t) {
+    return EROFS;
+}
+
+int IBackend::ChangeMode(std::string_view, std::uint32_t) {
+    return EROFS;
+}
+
+int IBackend::SetTimes(std::string_view, const FileTime*) {
+    return EROFS;
+}
+
+int IBackend::OpenParent(std::string_view, std::string&) {
+    return -EROFS;
 }
 
 } // namespace Core::FileSys

@@ -74,6 +74,12 @@ public:
     virtual bool IsWriteOnly() const = 0;
 };
 
+// A time handed to SetTimes: seconds and microseconds.
+struct FileTime {
+    std::int64_t seconds = 0;
+    std::int64_t microseconds = 0;
+};
+
 // One entry of a folder listing.
 struct DirEntry {
     std::string name;
@@ -90,6 +96,10 @@ public:
     // when the path is not a regular file (unless the mode creates it).
     virtual std::unique_ptr<IFile> OpenFile(std::string_view path,
                                             Common::FS::FileAccessMode mode) = 0;
+    // OpenFile for a mode that creates nothing, when a regular file is there; `record` tells
+    // what is there either way (valid false: nothing). One look where Stat and OpenFile take two.
+    virtual std::unique_ptr<IFile> OpenIfFile(std::string_view path,
+                                              Common::FS::FileAccessMode mode, StatRecord& record);
     virtual bool Exists(std::string_view path) = 0;
     virtual bool IsDirectory(std::string_view path) = 0;
     virtual std::optional<std::vector<std::uint8_t>> ReadWholeFile(std::string_view path);
@@ -98,9 +108,30 @@ public:
     virtual std::optional<std::vector<DirEntry>> List(std::string_view path) = 0;
     // The host path a relative path maps to; none for archives or when it would leave the root.
     virtual std::optional<std::filesystem::path> GetHostPath(std::string_view path) = 0;
+    // The root joined with the path, links not looked at: a name for the file, never a way to
+    // reach it. None for archives.
+    virtual std::optional<std::filesystem::path> LexicalHostPath(std::string_view path);
     // Creates a folder (its parent must exist): 0, or the host's error number (EROFS where
     // nothing may be written).
     virtual int MakeDirectory(std::string_view path);
+
+    // Changes to what the back end holds. Each resolves the path and acts on it in one step,
+    // never leaving the root, and answers 0 or the host's error number; back ends that hold
+    // nothing writable answer EROFS.
+    // Creates an empty regular file; EEXIST when something is there and `exclusive` is set.
+    virtual int CreateFile(std::string_view path, bool exclusive);
+    // EBUSY for the root itself.
+    virtual int RemoveDirectory(std::string_view path);
+    // Removes a file or a link (never what a link leads to); EBUSY for the root.
+    virtual int RemoveFile(std::string_view path);
+    virtual int Truncate(std::string_view path, std::uint64_t length);
+    // The permission bits (the low 12) of the file or folder.
+    virtual int ChangeMode(std::string_view path, std::uint32_t mode);
+    // Access then modification time; null sets both to now.
+    virtual int SetTimes(std::string_view path, const FileTime* times);
+    // A descriptor (O_PATH) of the folder that holds `path`, beneath the root, with the last
+    // part of the path in `leaf`; -errno. EBUSY for the root itself. The caller closes it.
+    virtual int OpenParent(std::string_view path, std::string& leaf);
     // The folder or archive this back end serves.
     virtual const std::filesystem::path& GetRoot() const = 0;
     virtual bool IsReadOnly() const = 0;

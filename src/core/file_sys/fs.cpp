@@ -5,6 +5,8 @@
 #include <map>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
@@ -309,26 +311,51 @@ std::unique_ptr<IFile> MntPoints::OpenFile(std::string_view guest_path,
     bool from_game = false;
     if (const auto resolved = Resolve(guest_path)) {
         const auto& layers = resolved->mount->layers;
+        bool anywhere = false;
         const auto holder = std::find_if(layers.begin(), layers.end(), [&](const auto& layer) {
-            return layer->Exists(resolved->relative) && !layer->IsDirectory(resolved->relative);
+            StatRecord record;
+            const bool here = layer->Stat(resolved->relative, record);
+            anywhere |= here;
+            return here && !record.is_directory;
         });
         if (holder != layers.end()) {
             file = (*holder)->OpenFile(resolved->relative, mode);
-        } else if (!layers.back()->Exists(resolved->relative)) {
+        } else if (!anywhere) {
             // Not there yet: only a creating mode can make it, in the mounted path itself.
             file = layers.back()->OpenFile(resolved->relative, mode);
         }
         from_game = file && MntIsGamePoint(resolved->mount->mount);
     }
+    return HookOpened(guest_path, std::move(file), from_game);
+}
 
+std::unique_ptr<IFile> MntPoints::OpenFile(std::string_view guest_path,
+                                           Common::FS::FileAccessMode mode,
+                                           const PathInfo& found) const {
+    std::unique_ptr<IFile> file;
+    bool from_game = false;
+    if (found.mount != nullptr && !found.mount->layers.empty()) {
+        const auto& layers = found.mount->layers;
+        // Not there at all: only a creating mode can make it, in the mounted path itself.
+        const auto& layer = found.layer < layers.size() ? layers[found.layer] : layers.back();
+        file = layer->OpenFile(found.relative, mode);
+        from_game = file && MntIsGamePoint(found.mount->mount);
+    }
+    return HookOpened(guest_path, std::move(file), from_game);
+}
+
+std::unique_ptr<IFile> MntPoints::HookOpened(std::string_view guest_path,
+                                             std::unique_ptr<IFile> file, bool from_game) const {
     std::vector<GameFileHook> game_hooks;
     std::vector<OpenOverlayHook> overlay_hooks;
     {
         std::scoped_lock guard{lock};
-        if (from_game) {
+        if (from_game && !game_file_hooks.empty()) {
             game_hooks = game_file_hooks;
         }
-        overlay_hooks = open_overlay_hooks;
+        if (!open_overlay_hooks.empty()) {
+            overlay_hooks = open_overlay_hooks;
+        }
     }
     for (const auto& hook : game_hooks) {
         if (file) {
@@ -370,6 +397,54 @@ std::filesystem::path MntPoints::GetHostPath(std::string_view guest_path, bool* 
     return layers.back()->GetHostPath(resolved->relative).value_or(std::filesystem::path{});
 }
 
+PathInfo MntPoints::Lookup(std::string_view guest_path,
+                           std::optional<Common::FS::FileAccessMode> open_as) const {
+    using Common::FS::FileAccessMode;
+    // Only modes that create nothing open in the look.
+    const FileAccessMode mode = open_as.value_or(FileAccessMode::Create);
+    const bool opening = mode == FileAccessMode::Read || mode == FileAccessMode::Write ||
+                         mode == FileAccessMode::ReadWrite;
+    PathInfo info;
+    if (NormalizeGuestPath(guest_path) == "/") {
+        info.exists = true;
+        info.is_directory = true;
+        info.read_only = true;
+        return info;
+    }
+    const auto resolved = Resolve(guest_path);
+    if (!resolved) {
+        return info;
+    }
+    info.read_only = resolved->mount->read_only;
+    info.mount = resolved->mount;
+    info.relative = resolved->relative;
+    const auto& layers = resolved->mount->layers;
+    for (info.layer = 0; info.layer < layers.size(); ++info.layer) {
+        StatRecord record;
+        const auto& layer = layers[info.layer];
+        std::unique_ptr<IFile> file;
+        if (opening) {
+            file = layer->OpenIfFile(resolved->relative, mode, record);
+        } else {
+            layer->Stat(resolved->relative, record);
+        }
+        if (record.valid) {
+            info.exists = true;
+            info.is_directory = record.is_directory;
+            info.host_path =
+                layer->LexicalHostPath(resolved->relative).value_or(std::filesystem::path{});
+            if (file != nullptr) {
+                info.file =
+                    HookOpened(guest_path, std::move(file), MntIsGamePoint(resolved->mount->mount));
+            }
+            return info;
+        }
+    }
+    info.host_path =
+        layers.back()->LexicalHostPath(resolved->relative).value_or(std::filesystem::path{});
+    return info;
+}
+
 bool MntPoints::StatPath(std::string_view guest_path, StatRecord& record) const {
     const auto resolved = Resolve(guest_path);
     if (!resolved) {
@@ -396,15 +471,92 @@ bool MntPoints::StatPath(std::string_view guest_path, StatRecord& record) const 
     return true;
 }
 
-int MntPoints::MakeDirectory(std::string_view guest_path) const {
-    const auto resolved = Resolve(guest_path);
+MntPoints::WritableTarget MntPoints::ResolveWritable(std::string_view guest_path) const {
+    WritableTarget target;
+    auto resolved = Resolve(guest_path);
     if (!resolved) {
-        return ENOENT;
+        target.error = ENOENT;
+        return target;
     }
     if (resolved->mount->read_only) {
-        return EROFS;
+        target.error = EROFS;
+        return target;
     }
-    return resolved->mount->layers.back()->MakeDirectory(resolved->relative);
+    target.layer = resolved->mount->layers.back();
+    target.mount = std::move(resolved->mount);
+    target.relative = std::move(resolved->relative);
+    return target;
+}
+
+int MntPoints::MakeDirectory(std::string_view guest_path) const {
+    const auto target = ResolveWritable(guest_path);
+    return target.error != 0 ? target.error : target.layer->MakeDirectory(target.relative);
+}
+
+int MntPoints::CreateFile(std::string_view guest_path, bool exclusive) const {
+    const auto target = ResolveWritable(guest_path);
+    return target.error != 0 ? target.error : target.layer->CreateFile(target.relative, exclusive);
+}
+
+int MntPoints::RemoveDirectory(std::string_view guest_path) const {
+    const auto target = ResolveWritable(guest_path);
+    if (target.error != 0) {
+        return target.error;
+    }
+    return target.relative.empty() ? EBUSY : target.layer->RemoveDirectory(target.relative);
+}
+
+int MntPoints::RemoveFile(std::string_view guest_path) const {
+    const auto target = ResolveWritable(guest_path);
+    if (target.error != 0) {
+        return target.error;
+    }
+    return target.relative.empty() ? EBUSY : target.layer->RemoveFile(target.relative);
+}
+
+int MntPoints::Truncate(std::string_view guest_path, std::uint64_t length) const {
+    const auto target = ResolveWritable(guest_path);
+    return target.error != 0 ? target.error : target.layer->Truncate(target.relative, length);
+}
+
+int MntPoints::ChangeMode(std::string_view guest_path, std::uint32_t mode) const {
+    const auto target = ResolveWritable(guest_path);
+    return target.error != 0 ? target.error : target.layer->ChangeMode(target.relative, mode);
+}
+
+int MntPoints::SetTimes(std::string_view guest_path, const FileTime* times) const {
+    const auto target = ResolveWritable(guest_path);
+    return target.error != 0 ? target.error : target.layer->SetTimes(target.relative, times);
+}
+
+int MntPoints::Rename(std::string_view old_guest_path, std::string_view new_guest_path,
+                      bool* copied) const {
+    if (copied != nullptr) {
+        *copied = false;
+    }
+    const auto from = ResolveWritable(old_guest_path);
+    if (from.error != 0) {
+        return from.error;
+    }
+    const auto to = ResolveWritable(new_guest_path);
+    if (to.error != 0) {
+        return to.error;
+    }
+    std::string from_leaf;
+    std::string to_leaf;
+    const int from_dir = from.layer->OpenParent(from.relative, from_leaf);
+    if (from_dir < 0) {
+        return -from_dir;
+    }
+    const int to_dir = to.layer->OpenParent(to.relative, to_leaf);
+    if (to_dir < 0) {
+        ::close(from_dir);
+        return -to_dir;
+    }
+    const int result = MoveBeneath(from_dir, from_leaf, to_dir, to_leaf, true, copied);
+    ::close(from_dir);
+    ::close(to_dir);
+    return result;
 }
 
 std::optional<std::vector<std::uint8_t>>

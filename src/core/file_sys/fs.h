@@ -57,6 +57,25 @@ private:
     std::size_t next = 0;
 };
 
+// What one look-up tells of a guest path.
+struct PathInfo {
+    bool exists = false;
+    bool is_directory = false;
+    // On a read-only mount ("/" counts as read-only).
+    bool read_only = false;
+    // The file's name on the host (LexicalHostPath of the layer holding it, else of the mounted
+    // path); empty without a mount and for archives. A name to tell files apart by, not a way to
+    // reach them.
+    std::filesystem::path host_path;
+    // Where it was found, for OpenFile: the mount, the path in it and the layer holding it (the
+    // number of layers when none does).
+    std::shared_ptr<const MntPair> mount;
+    std::string relative;
+    std::size_t layer = 0;
+    // With Lookup's `open_as`: the regular file found, opened (and through the open hooks).
+    std::unique_ptr<IFile> file;
+};
+
 class MntPoints {
 public:
     // Applied, in order, to a file opened from the game's layers ("/app0", "/hostapp").
@@ -98,14 +117,35 @@ public:
     bool IsDirectory(std::string_view guest_path) const;
     std::unique_ptr<IFile> OpenFile(std::string_view guest_path,
                                     Common::FS::FileAccessMode mode) const;
+    // Opens what Lookup found there without looking again (the open itself still refuses
+    // anything that is not a regular file).
+    std::unique_ptr<IFile> OpenFile(std::string_view guest_path, Common::FS::FileAccessMode mode,
+                                    const PathInfo& found) const;
     // resolution 0: the layer that holds the path, else where it would be created in the
     // mounted path; 1: the mounted path only. Empty when unmounted or unmappable (archives).
     std::filesystem::path GetHostPath(std::string_view guest_path, bool* is_read_only = nullptr,
                                       int resolution = 0) const;
     bool StatPath(std::string_view guest_path, StatRecord& record) const;
+    // Existence, kind, mount and host name with one status query per layer. With `open_as` (a
+    // mode that creates nothing: Read, Write or ReadWrite) a regular file found is also opened,
+    // in the same look.
+    PathInfo Lookup(std::string_view guest_path,
+                    std::optional<Common::FS::FileAccessMode> open_as = std::nullopt) const;
     // Creates a folder in the mounted path itself: 0, or an error number (ENOENT unmounted,
     // EROFS read-only, else the host's). Writable mounts create it beneath their root.
     int MakeDirectory(std::string_view guest_path) const;
+    // Further changes, made the same way: 0, or ENOENT unmounted, EROFS read-only, EBUSY for a
+    // mount point itself, else the host's error number.
+    int CreateFile(std::string_view guest_path, bool exclusive) const;
+    int RemoveDirectory(std::string_view guest_path) const;
+    int RemoveFile(std::string_view guest_path) const;
+    int Truncate(std::string_view guest_path, std::uint64_t length) const;
+    int ChangeMode(std::string_view guest_path, std::uint32_t mode) const;
+    int SetTimes(std::string_view guest_path, const FileTime* times) const;
+    // Also between mounts: the host's rename, else a copy that keeps the source until the copy
+    // is in place (MoveBeneath, which also says what `copied` means).
+    int Rename(std::string_view old_guest_path, std::string_view new_guest_path,
+               bool* copied = nullptr) const;
     std::optional<std::vector<std::uint8_t>> ReadWholeFile(std::string_view guest_path) const;
     std::optional<std::vector<std::uint8_t>> ReadAllBytes(std::string_view guest_path) const {
         return ReadWholeFile(guest_path);
@@ -126,6 +166,17 @@ private:
         std::string relative;
     };
     std::optional<Resolved> Resolve(std::string_view guest_path) const;
+    // The back end that takes changes of a guest path, or an error number.
+    struct WritableTarget {
+        std::shared_ptr<const MntPair> mount;
+        std::shared_ptr<IBackend> layer;
+        std::string relative;
+        int error = 0;
+    };
+    WritableTarget ResolveWritable(std::string_view guest_path) const;
+    // Runs the open hooks over what a layer gave.
+    std::unique_ptr<IFile> HookOpened(std::string_view guest_path, std::unique_ptr<IFile> file,
+                                      bool from_game) const;
     std::shared_ptr<const MntPair> FindMountLocked(std::string_view normalized) const;
 
     mutable std::mutex lock;

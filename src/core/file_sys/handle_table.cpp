@@ -1,4 +1,7 @@
 #include "core/file_sys/handle_table.h"
+
+#include <utility>
+
 #include "core/devices/logger.h"
 
 namespace Core::FileSys {
@@ -53,6 +56,28 @@ std::shared_ptr<File> HandleTable::DeleteHandle(std::int32_t d) {
     return removed;
 }
 
+std::shared_ptr<File> HandleTable::DeleteHandle(std::int32_t d, const File* expected) {
+    std::shared_ptr<File> removed;
+    std::scoped_lock lk{mutex};
+    if (d >= 0 && static_cast<std::size_t>(d) < files.size() &&
+        files[static_cast<std::size_t>(d)].get() == expected) {
+        removed = std::move(files[static_cast<std::size_t>(d)]);
+    }
+    return removed;
+}
+
+bool HandleTable::ReplaceHandle(std::int32_t d, const File* expected,
+                                std::shared_ptr<File> record) {
+    std::shared_ptr<File> previous;
+    std::scoped_lock lk{mutex};
+    if (record == nullptr || d < 0 || static_cast<std::size_t>(d) >= files.size() ||
+        files[static_cast<std::size_t>(d)].get() != expected) {
+        return false;
+    }
+    previous = std::exchange(files[static_cast<std::size_t>(d)], std::move(record));
+    return true;
+}
+
 std::shared_ptr<File> HandleTable::GetFile(std::int32_t d) {
     std::scoped_lock lk{mutex};
     if (d < 0 || static_cast<std::size_t>(d) >= files.size()) {
@@ -64,7 +89,11 @@ std::shared_ptr<File> HandleTable::GetFile(std::int32_t d) {
 std::shared_ptr<File> HandleTable::GetFileByHostPath(const std::filesystem::path& host_path) {
     std::scoped_lock lk{mutex};
     for (const auto& record : files) {
-        if (record != nullptr && record->host_path == host_path) {
+        if (record == nullptr) {
+            continue;
+        }
+        std::scoped_lock record_lock{record->mutex};
+        if (record->host_path == host_path) {
             return record;
         }
     }

@@ -32,7 +32,8 @@ std::string_view FileTypeName(FileType type);
 
 // One descriptor's record. It is shared: a caller that got it from the table keeps it alive
 // (with its file, directory and device) while it works, even when another thread closes the
-// descriptor meanwhile. Fill a record before CreateHandle publishes it, or under its mutex.
+// descriptor meanwhile. Fill a record before CreateHandle publishes it; afterwards the host
+// path, the guest name and the file change only under its mutex, the rest never.
 struct File {
     std::atomic_bool is_opened{false};
     std::atomic<FileType> type{FileType::Regular};
@@ -63,9 +64,14 @@ public:
     // Frees the slot and returns the record it held (null when it was free); the record itself
     // lives on while anyone holds it. A descriptor past the end throws std::out_of_range.
     std::shared_ptr<File> DeleteHandle(std::int32_t d);
+    // Frees the slot only while it still holds `expected` (two closes of one descriptor must
+    // not free the record a later open put there); the removed record, else null.
+    std::shared_ptr<File> DeleteHandle(std::int32_t d, const File* expected);
+    // Puts `record` in the slot while it still holds `expected`; false otherwise.
+    bool ReplaceHandle(std::int32_t d, const File* expected, std::shared_ptr<File> record);
     // The record, or null for a negative, out-of-range or free descriptor.
     std::shared_ptr<File> GetFile(std::int32_t d);
-    // The first occupied record with that host path, or null.
+    // The first occupied record with that host path, or null. Takes each record's mutex.
     std::shared_ptr<File> GetFileByHostPath(const std::filesystem::path& host_path);
     // Flushes every opened device and regular file; 0.
     int FlushAll();

@@ -1,15 +1,20 @@
 #include "core/file_sys/host_backend.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "common/logging/log.h"
@@ -57,7 +62,13 @@ bool StatHostPath(const std::filesystem::path& path, StatRecord& record) {
 }
 
 HostFile::HostFile(Common::FS::IOFile file_, bool read_only_)
-    : file{std::move(file_)}, read_only{read_only_} {}
+    : buffer{std::make_unique<char[]>(StreamBufferSize)}, file{std::move(file_)}, read_only{
+                                                                                      read_only_} {
+    // A buffer of our own: the C library would ask the host for the file's block size first.
+    if (file.IsOpen()) {
+        std::setvbuf(file.GetStream(), buffer.get(), _IOFBF, StreamBufferSize);
+    }
+}
 
 void HostFile::SwitchDirection(bool writing) {
     // A stdio stream must be positioned between a read and a following write (and back).
@@ -269,11 +280,21 @@ std::optional<std::filesystem::path> HostFsBackend::GetHostPath(std::string_view
 
 std::unique_ptr<IFile> HostFsBackend::OpenFile(std::string_view path,
                                                Common::FS::FileAccessMode mode) {
+    struct stat st {};
+    int error = 0;
+    return OpenAndStat(path, mode, st, error);
+}
+
+std::unique_ptr<IFile> HostFsBackend::OpenAndStat(std::string_view path,
+                                                  Common::FS::FileAccessMode mode, struct stat& st,
+                                                  int& error) {
     using Common::FS::FileAccessMode;
+    error = EINVAL;
     if (static_cast<std::uint32_t>(mode) == 0) {
         mode = FileAccessMode::Read;
     }
     if (read_only && mode != FileAccessMode::Read) {
+        error = EROFS;
         return nullptr;
     }
     int flags = 0;
@@ -297,23 +318,52 @@ std::unique_ptr<IFile> HostFsBackend::OpenFile(std::string_view path,
     default:
         return nullptr;
     }
-    // Not blocking, so a pipe or a device is found out by its status instead of hanging here.
-    const int fd = OpenHere(path, flags | O_NONBLOCK);
-    if (fd < 0) {
+    const auto rel = CleanRelativePath(path);
+    if (!rel) {
+        error = ENOENT;
         return nullptr;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    // Not blocking, so a pipe or a device is found out by its status instead of hanging here.
+    const int fd = OpenHere(*rel, flags | O_NONBLOCK);
+    if (fd < 0) {
+        error = -fd;
+        return nullptr;
+    }
+    // O_NONBLOCK stays: it changes nothing for a regular file.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
         return nullptr;
     }
-    const auto rel = CleanRelativePath(path);
     Common::FS::IOFile file;
-    if (file.Adopt(fd, rel->empty() ? root : root / *rel, mode) != 0) {
+    if (const int adopt_error = file.Adopt(fd, rel->empty() ? root : root / *rel, mode);
+        adopt_error != 0) {
+        error = adopt_error;
         return nullptr;
     }
+    error = 0;
     return std::make_unique<HostFile>(std::move(file), read_only);
+}
+
+std::unique_ptr<IFile> HostFsBackend::OpenIfFile(std::string_view path,
+                                                 Common::FS::FileAccessMode mode,
+                                                 StatRecord& record) {
+    record = StatRecord{};
+    struct stat st {};
+    int error = 0;
+    auto file = OpenAndStat(path, mode, st, error);
+    if (st.st_mode != 0) {
+        // The open itself saw what is there.
+        HostFillStat(st, record);
+        return file;
+    }
+    if (error == ENOENT || error == ENOTDIR) {
+        return nullptr;
+    }
+    // Something is there that this mode cannot open (a folder opened for writing, a file
+    // without the permission): ask for its status alone.
+    Stat(path, record);
+    return nullptr;
 }
 
 namespace {
@@ -330,23 +380,44 @@ bool HostStatAndClose(int fd, struct stat& st) {
 
 } // namespace
 
+bool HostFsBackend::StatHere(std::string_view path, struct stat& st) const {
+    if (!read_only) {
+        return HostStatAndClose(OpenHere(path, O_PATH), st);
+    }
+    // Read-only folders follow every link anyway: one status call does.
+    const auto rel = CleanRelativePath(path);
+    if (!rel) {
+        return false;
+    }
+    const std::filesystem::path host = rel->empty() ? root : root / *rel;
+    return ::stat(host.c_str(), &st) == 0;
+}
+
 bool HostFsBackend::Exists(std::string_view path) {
     struct stat st {};
-    return HostStatAndClose(OpenHere(path, O_PATH), st);
+    return StatHere(path, st);
 }
 
 bool HostFsBackend::IsDirectory(std::string_view path) {
     struct stat st {};
-    return HostStatAndClose(OpenHere(path, O_PATH), st) && S_ISDIR(st.st_mode);
+    return StatHere(path, st) && S_ISDIR(st.st_mode);
 }
 
 bool HostFsBackend::Stat(std::string_view path, StatRecord& record) {
     struct stat st {};
-    if (!HostStatAndClose(OpenHere(path, O_PATH), st)) {
+    if (!StatHere(path, st)) {
         return false;
     }
     HostFillStat(st, record);
     return true;
+}
+
+std::optional<std::filesystem::path> HostFsBackend::LexicalHostPath(std::string_view path) {
+    const auto rel = CleanRelativePath(path);
+    if (!rel) {
+        return std::nullopt;
+    }
+    return rel->empty() ? root : root / *rel;
 }
 
 std::optional<std::vector<DirEntry>> HostFsBackend::List(std::string_view path) {
@@ -399,6 +470,405 @@ int HostFsBackend::MakeDirectory(std::string_view path) {
     const int result = ::mkdirat(parent_fd, name.c_str(), 0777) == 0 ? 0 : errno;
     ::close(parent_fd);
     return result;
+}
+
+namespace {
+
+// The path through which the host reaches what an O_PATH descriptor names (the calls that
+// change a file need more than O_PATH gives).
+std::string HostFdPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+} // namespace
+
+int HostFsBackend::CreateFile(std::string_view path, bool exclusive) {
+    if (read_only) {
+        return EROFS;
+    }
+    // Not blocking: a pipe that is already there must not hold the caller.
+    const int fd = OpenHere(path, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return 0;
+    }
+    if (fd != -EEXIST || exclusive) {
+        return -fd;
+    }
+    // Something is there: fine when it can be reached beneath the root (not a link that
+    // leads out or nowhere).
+    const int existing = OpenHere(path, O_PATH);
+    if (existing < 0) {
+        return -existing;
+    }
+    ::close(existing);
+    return 0;
+}
+
+int HostFsBackend::OpenParent(std::string_view path, std::string& leaf) {
+    if (read_only) {
+        return -EROFS;
+    }
+    const auto rel = CleanRelativePath(path);
+    if (!rel) {
+        return -ENOENT;
+    }
+    if (rel->empty()) {
+        return -EBUSY;
+    }
+    const std::filesystem::path target{*rel};
+    leaf = target.filename().string();
+    return OpenHere(target.parent_path().generic_string(), O_PATH | O_DIRECTORY);
+}
+
+int HostFsBackend::RemoveDirectory(std::string_view path) {
+    std::string leaf;
+    const int dir = OpenParent(path, leaf);
+    if (dir < 0) {
+        return -dir;
+    }
+    const int result = ::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+    ::close(dir);
+    return result;
+}
+
+int HostFsBackend::RemoveFile(std::string_view path) {
+    std::string leaf;
+    const int dir = OpenParent(path, leaf);
+    if (dir < 0) {
+        return -dir;
+    }
+    const int result = ::unlinkat(dir, leaf.c_str(), 0) == 0 ? 0 : errno;
+    ::close(dir);
+    return result;
+}
+
+int HostFsBackend::Truncate(std::string_view path, std::uint64_t length) {
+    if (read_only) {
+        return EROFS;
+    }
+    if (length > static_cast<std::uint64_t>(INT64_MAX)) {
+        return EINVAL;
+    }
+    const int fd = OpenHere(path, O_WRONLY | O_NONBLOCK);
+    if (fd < 0) {
+        return -fd;
+    }
+    const int result = ::ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : errno;
+    ::close(fd);
+    return result;
+}
+
+int HostFsBackend::ChangeMode(std::string_view path, std::uint32_t mode) {
+    if (read_only) {
+        return EROFS;
+    }
+    const int fd = OpenHere(path, O_PATH);
+    if (fd < 0) {
+        return -fd;
+    }
+    struct stat st {};
+    int result = 0;
+    if (::fstat(fd, &st) != 0) {
+        result = errno;
+    } else if (S_ISLNK(st.st_mode)) {
+        result = EOPNOTSUPP; // the host keeps no permissions on links
+    } else if (::chmod(HostFdPath(fd).c_str(), mode & 07777) != 0) {
+        result = errno;
+    }
+    ::close(fd);
+    return result;
+}
+
+int HostFsBackend::SetTimes(std::string_view path, const FileTime* times) {
+    if (read_only) {
+        return EROFS;
+    }
+    const int fd = OpenHere(path, O_PATH);
+    if (fd < 0) {
+        return -fd;
+    }
+    timeval host[2]{};
+    if (times != nullptr) {
+        for (int i = 0; i < 2; ++i) {
+            host[i].tv_sec = static_cast<time_t>(times[i].seconds);
+            host[i].tv_usec = static_cast<suseconds_t>(times[i].microseconds);
+        }
+    }
+    const int result =
+        ::utimes(HostFdPath(fd).c_str(), times != nullptr ? host : nullptr) == 0 ? 0 : errno;
+    ::close(fd);
+    return result;
+}
+
+namespace {
+
+// Deep enough for any guest path of 255 bytes; deeper host trees are refused, not recursed.
+constexpr int MoveMaxDepth = 128;
+
+// Removes `leaf` of `dir` with everything below it. 0 or the first error.
+int MoveRemoveTree(int dir, const std::string& leaf, int depth) {
+    if (::unlinkat(dir, leaf.c_str(), 0) == 0) {
+        return 0;
+    }
+    if (errno != EISDIR && errno != EPERM) {
+        return errno;
+    }
+    if (depth >= MoveMaxDepth) {
+        return ELOOP;
+    }
+    const int sub = ::openat(dir, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+        return errno;
+    }
+    DIR* listing = ::fdopendir(sub);
+    if (listing == nullptr) {
+        const int error = errno;
+        ::close(sub);
+        return error;
+    }
+    int result = 0;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    for (const auto& name : names) {
+        if (const int error = MoveRemoveTree(::dirfd(listing), name, depth + 1); error != 0) {
+            result = error;
+        }
+    }
+    ::closedir(listing);
+    if (result == 0 && ::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR) != 0) {
+        result = errno;
+    }
+    return result;
+}
+
+int MoveCopyFileData(int from, int to) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (got == 0) {
+            return ::fsync(to) == 0 ? 0 : errno;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(to, buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return errno;
+            }
+            done += put;
+        }
+    }
+}
+
+// Copies `from_leaf` of `from_dir` to the new name `to_leaf` of `to_dir`: files, folders and
+// links as they are. Anything else (pipes, devices) is refused.
+int MoveCopyTree(int from_dir, const std::string& from_leaf, int to_dir, const std::string& to_leaf,
+                 int depth) {
+    if (depth >= MoveMaxDepth) {
+        return ELOOP;
+    }
+    struct stat st {};
+    if (::fstatat(from_dir, from_leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        std::vector<char> target(static_cast<std::size_t>(PATH_MAX) + 1);
+        const ssize_t length =
+            ::readlinkat(from_dir, from_leaf.c_str(), target.data(), target.size() - 1);
+        if (length < 0) {
+            return errno;
+        }
+        target[static_cast<std::size_t>(length)] = '\0';
+        return ::symlinkat(target.data(), to_dir, to_leaf.c_str()) == 0 ? 0 : errno;
+    }
+    if (S_ISREG(st.st_mode)) {
+        const int from = ::openat(from_dir, from_leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (from < 0) {
+            return errno;
+        }
+        const int to =
+            ::openat(to_dir, to_leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     st.st_mode & 07777);
+        if (to < 0) {
+            const int error = errno;
+            ::close(from);
+            return error;
+        }
+        const int result = MoveCopyFileData(from, to);
+        ::close(from);
+        ::close(to);
+        return result;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return EINVAL;
+    }
+    if (::mkdirat(to_dir, to_leaf.c_str(), 0700) != 0) {
+        return errno;
+    }
+    const int from =
+        ::openat(from_dir, from_leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int to =
+        ::openat(to_dir, to_leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (from < 0 || to < 0) {
+        const int error = errno;
+        if (from >= 0) {
+            ::close(from);
+        }
+        if (to >= 0) {
+            ::close(to);
+        }
+        return error;
+    }
+    DIR* listing = ::fdopendir(from);
+    if (listing == nullptr) {
+        const int error = errno;
+        ::close(from);
+        ::close(to);
+        return error;
+    }
+    int result = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        result = MoveCopyTree(::dirfd(listing), name, to, name, depth + 1);
+        if (result != 0) {
+            break;
+        }
+    }
+    ::closedir(listing);
+    if (result == 0 && (::fchmod(to, st.st_mode & 07777) != 0 || ::fsync(to) != 0)) {
+        result = errno;
+    }
+    ::close(to);
+    return result;
+}
+
+// Whether the folder open at `dir` is the folder (device, inode) or lies below it.
+bool MoveIsWithin(int dir, dev_t device, ino_t inode) {
+    int current = ::openat(dir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int depth = 0; current >= 0 && depth < 4096; ++depth) {
+        struct stat st {};
+        if (::fstat(current, &st) != 0) {
+            break;
+        }
+        if (st.st_dev == device && st.st_ino == inode) {
+            ::close(current);
+            return true;
+        }
+        const int parent = ::openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat up {};
+        const bool at_top = parent < 0 || ::fstat(parent, &up) != 0 ||
+                            (up.st_dev == st.st_dev && up.st_ino == st.st_ino);
+        ::close(current);
+        current = parent;
+        if (at_top) {
+            break;
+        }
+    }
+    if (current >= 0) {
+        ::close(current);
+    }
+    return false;
+}
+
+} // namespace
+
+int MoveBeneath(int old_dir, const std::string& old_leaf, int new_dir, const std::string& new_leaf,
+                bool try_rename, bool* copied) {
+    if (copied != nullptr) {
+        *copied = false;
+    }
+    if (try_rename) {
+        if (::renameat(old_dir, old_leaf.c_str(), new_dir, new_leaf.c_str()) == 0) {
+            return 0;
+        }
+        if (errno != EXDEV) {
+            return errno;
+        }
+    }
+    struct stat from {};
+    if (::fstatat(old_dir, old_leaf.c_str(), &from, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno;
+    }
+    struct stat to {};
+    if (::fstatat(new_dir, new_leaf.c_str(), &to, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (to.st_dev == from.st_dev && to.st_ino == from.st_ino) {
+            return 0;
+        }
+        const bool from_dir = S_ISDIR(from.st_mode);
+        const bool to_dir = S_ISDIR(to.st_mode);
+        if (from_dir && !to_dir) {
+            return ENOTDIR;
+        }
+        if (!from_dir && to_dir) {
+            return EISDIR;
+        }
+        if (to_dir) {
+            // Only an empty folder may be replaced.
+            const int sub = ::openat(new_dir, new_leaf.c_str(),
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            DIR* listing = sub >= 0 ? ::fdopendir(sub) : nullptr;
+            if (listing == nullptr) {
+                const int error = errno;
+                if (sub >= 0) {
+                    ::close(sub);
+                }
+                return error;
+            }
+            bool empty = true;
+            while (const dirent* entry = ::readdir(listing)) {
+                const std::string_view name = entry->d_name;
+                if (name != "." && name != "..") {
+                    empty = false;
+                    break;
+                }
+            }
+            ::closedir(listing);
+            if (!empty) {
+                return ENOTEMPTY;
+            }
+        }
+    } else if (errno != ENOENT) {
+        return errno;
+    }
+    if (S_ISDIR(from.st_mode) && MoveIsWithin(new_dir, from.st_dev, from.st_ino)) {
+        return EINVAL;
+    }
+
+    static std::atomic<std::uint32_t> counter{0};
+    const std::string temporary = fmt::format(".orvane-move-{}-{}", ::getpid(), ++counter);
+    int result = MoveCopyTree(old_dir, old_leaf, new_dir, temporary, 0);
+    if (result == 0 && ::renameat(new_dir, temporary.c_str(), new_dir, new_leaf.c_str()) != 0) {
+        result = errno;
+    }
+    if (result != 0) {
+        MoveRemoveTree(new_dir, temporary, 0);
+        return result;
+    }
+    ::fsync(new_dir);
+    if (copied != nullptr) {
+        *copied = true;
+    }
+    if (const int error = MoveRemoveTree(old_dir, old_leaf, 0); error != 0) {
+        LOG_WARNING(Core, "Moved {} but cannot remove the original: {}", old_leaf,
+                    std::strerror(error));
+    }
+    return 0;
 }
 
 int OpenBeneath(int root_fd, std::string_view path, int flags, unsigned mode, bool use_openat2) {

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <memory>
 
+struct stat;
+
 #include "common/io_file.h"
 #include "core/file_sys/file.h"
 
@@ -34,6 +36,10 @@ public:
 private:
     void SwitchDirection(bool writing);
 
+    static constexpr std::size_t StreamBufferSize = 8192;
+
+    // Declared before the file: the stream is closed before its buffer goes.
+    std::unique_ptr<char[]> buffer;
     Common::FS::IOFile file;
     bool read_only;
     bool last_was_write = false;
@@ -52,6 +58,8 @@ public:
 
     std::unique_ptr<IFile> OpenFile(std::string_view path,
                                     Common::FS::FileAccessMode mode) override;
+    std::unique_ptr<IFile> OpenIfFile(std::string_view path, Common::FS::FileAccessMode mode,
+                                      StatRecord& record) override;
     bool Exists(std::string_view path) override;
     bool IsDirectory(std::string_view path) override;
     bool Stat(std::string_view path, StatRecord& record) override;
@@ -59,7 +67,15 @@ public:
     // For writable folders the path is checked to lead inside the root, but whoever uses it
     // later resolves it again: operations of the back end are the safe way to use a path.
     std::optional<std::filesystem::path> GetHostPath(std::string_view path) override;
+    std::optional<std::filesystem::path> LexicalHostPath(std::string_view path) override;
     int MakeDirectory(std::string_view path) override;
+    int CreateFile(std::string_view path, bool exclusive) override;
+    int RemoveDirectory(std::string_view path) override;
+    int RemoveFile(std::string_view path) override;
+    int Truncate(std::string_view path, std::uint64_t length) override;
+    int ChangeMode(std::string_view path, std::uint32_t mode) override;
+    int SetTimes(std::string_view path, const FileTime* times) override;
+    int OpenParent(std::string_view path, std::string& leaf) override;
     const std::filesystem::path& GetRoot() const override {
         return root;
     }
@@ -70,6 +86,12 @@ public:
 private:
     // A descriptor of the path (flags as for open), or -errno.
     int OpenHere(std::string_view path, int flags) const;
+    // The status of what the path leads to, reached as OpenHere reaches it.
+    bool StatHere(std::string_view path, struct stat& st) const;
+    // OpenFile, leaving the status of what was opened in `st` and why nothing came back in
+    // `error` (EISDIR for a folder).
+    std::unique_ptr<IFile> OpenAndStat(std::string_view path, Common::FS::FileAccessMode mode,
+                                       struct stat& st, int& error);
 
     std::filesystem::path root;
     std::filesystem::path canonical_root;
@@ -83,6 +105,16 @@ private:
 // every link; `use_openat2` false takes that walk anyway.
 int OpenBeneath(int root_fd, std::string_view path, int flags, unsigned mode,
                 bool use_openat2 = true);
+
+// Moves `old_leaf` of the folder open at `old_dir` to `new_leaf` of the folder open at
+// `new_dir` (both from OpenParent), replacing what is there as a host rename would. The host's
+// rename is tried first (`try_rename` false skips it); across devices the entry is copied
+// beside the target under a temporary name, put in place with one rename, and only then is the
+// source removed: a failure leaves the source as it was. A folder cannot move into itself
+// (EINVAL). 0 or the host's error number; `copied`, when given, tells whether the entry was
+// copied (what was open on the source still reads the old, now removed, file).
+int MoveBeneath(int old_dir, const std::string& old_leaf, int new_dir, const std::string& new_leaf,
+                bool try_rename = true, bool* copied = nullptr);
 
 // Fills `record` from a host status; false when the path cannot be read.
 bool StatHostPath(const std::filesystem::path& path, StatRecord& record);

@@ -6,6 +6,7 @@
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/process.h"
 #include "core/libraries/kernel/threads/tcb.h"
+#include "core/libraries/libc_internal/libc_internal.h"
 #include "core/libraries/libs.h"
 #include "core/tls_area.h"
 
@@ -56,6 +57,7 @@ void InstallLoaderServices(Core::Loader::SymbolsResolver* sym) {
     Kernel::SetThreadTlsHooks(
         Kernel::ThreadTlsHooks{&AllocateThreadTls, &FreeThreadTls, &GetTlsAddress, &Layout});
     Core::SetEnhancedModelQuery(&IsEnhancedModel);
+    Core::Linker::SetLibcInternalRegistration(&LibcInternal::RegisterLib);
     LIB_FUNCTION(sym, "p5EcQeEeJAE", "libkernel", Kernel::KernelLibraryVersion,
                  Kernel::KernelModuleName, SetApplicationHeapApi);
     LIB_FUNCTION(sym, "iKJMWrAumPE", "libkernel", Kernel::KernelLibraryVersion,

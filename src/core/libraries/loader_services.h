@@ -9,7 +9,8 @@ class SymbolsResolver;
 namespace Libraries {
 
 // Once, before the first guest thread: points the kernel's TCBs at Core::TlsArea, lets the
-// linker size memory by the kernel's console-model answer and registers
+// linker size memory by the kernel's console-model answer, hands it the C library internals to
+// register when the game starts, and registers
 // `_sceKernelRtldSetApplicationHeapAPI`, `getargc` and `getargv`.
 void InstallLoaderServices(Core::Loader::SymbolsResolver* sym);
 

@@ -190,6 +190,29 @@ TEST(HandleTable, PublishesFilledRecordsInTheLowestFreeSlot) {
     Clear(table);
 }
 
+// A reserved descriptor is filled in by swapping its placeholder; a stale close or swap of a
+// descriptor that was freed and given out again leaves the new record alone.
+TEST(HandleTable, SwapsAndFreesOnlyTheExpectedRecord) {
+    HandleTable table;
+    const auto placeholder = std::make_shared<File>();
+    ASSERT_EQ(table.CreateHandle(placeholder), 0);
+    const auto real = std::make_shared<File>();
+    EXPECT_TRUE(table.ReplaceHandle(0, placeholder.get(), real));
+    EXPECT_EQ(table.GetFile(0), real);
+    EXPECT_FALSE(table.ReplaceHandle(0, placeholder.get(), std::make_shared<File>()));
+    EXPECT_FALSE(table.ReplaceHandle(5, nullptr, std::make_shared<File>()));
+    EXPECT_FALSE(table.ReplaceHandle(-1, nullptr, std::make_shared<File>()));
+
+    EXPECT_EQ(table.DeleteHandle(0, real.get()), real);
+    const auto reopened = std::make_shared<File>();
+    ASSERT_EQ(table.CreateHandle(reopened), 0);
+    EXPECT_EQ(table.DeleteHandle(0, real.get()), nullptr) << "the second close of the old record";
+    EXPECT_EQ(table.GetFile(0), reopened);
+    EXPECT_EQ(table.DeleteHandle(-3, reopened.get()), nullptr);
+    EXPECT_EQ(table.DeleteHandle(99, reopened.get()), nullptr);
+    Clear(table);
+}
+
 // One thread uses whatever record descriptor 3 holds while another closes and reopens it.
 TEST(HandleTable, UseRacingCloseIsSafe) {
     HandleTable table;

@@ -125,6 +125,11 @@ TEST_P(LinkerExecuteTest, StartsGameMainOnAKernelThread) {
     ASSERT_NE(module, nullptr);
     const std::vector<std::string> args{"eboot.bin", "-x"};
     ASSERT_TRUE(Core::Linker::Instance().Execute(args));
+    // The start registered the C library internals among the served functions.
+    EXPECT_NE(Core::Linker::Instance().GetHLESymbols().FindSymbol(
+                  Core::AeroLib::NidFromName("snprintf"), "libSceLibcInternal",
+                  "libSceLibcInternal"),
+              nullptr);
 
     const std::optional<FinishSeen> seen = WaitForFinish();
     ASSERT_TRUE(seen.has_value());

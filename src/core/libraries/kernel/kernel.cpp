@@ -2,8 +2,10 @@
 #include "core/libraries/kernel/threads/pthread.h"
 
 #include "common/logging/log.h"
+#include "core/libraries/kernel/aio.h"
 #include "core/libraries/kernel/coredump.h"
 #include "core/libraries/kernel/memory.h"
+#include "core/libraries/kernel/file_system.h"
 #include "core/libraries/kernel/process.h"
 #include "core/libraries/kernel/threads/exception.h"
 #include "core/libraries/kernel/time.h"
@@ -61,7 +63,8 @@ std::int32_t sceKernelError(int error) {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    // The service thread, the network hooks and the file calls come first once served.
+    // The service thread and the network hooks come first once served.
+    RegisterFileSystem(sym);
     RegisterTime(sym);
     RegisterThreads(sym);
     // Event flags follow here as they are served.
@@ -69,7 +72,7 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     // Event queues follow here as they are served.
     RegisterProcess(sym);
     RegisterException(sym);
-    // Asynchronous I/O follows here as it is served.
+    RegisterAio(sym);
     RegisterDebugOutText(sym);
     RegisterCoredump(sym);
 

@@ -10,7 +10,7 @@
 #include "common/elf_info.h"
 #include "common/logging/log.h"
 #include "core/emulator_settings.h"
-#include "core/file_sys/handle_table.h"
+#include "core/libraries/kernel/file_system.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/libs.h"
 #include "core/linker.h"
@@ -355,22 +355,7 @@ std::int32_t sceKernelDebugOutText(std::int32_t channel, const char* text) {
     if (text == nullptr) {
         return ORBIS_KERNEL_ERROR_EFAULT;
     }
-    const std::size_t length = std::strlen(text);
-    const auto record = Core::FileSys::HandleTable::GetInstance()->GetFile(1);
-    if (record == nullptr || !record->is_opened.load()) {
-        return ORBIS_KERNEL_ERROR_EBADF;
-    }
-    std::int64_t written = ORBIS_KERNEL_ERROR_EBADF;
-    if (record->device) {
-        written = record->device->write(text, length);
-    } else if (record->file) {
-        std::scoped_lock lk{record->mutex};
-        written = record->file->Write(text, length);
-        if (written < 0) {
-            written = ORBIS_KERNEL_ERROR_EBADF;
-        }
-    }
-    return static_cast<std::int32_t>(written);
+    return static_cast<std::int32_t>(sceKernelWrite(1, text, std::strlen(text)));
 }
 
 void RegisterProcess(Core::Loader::SymbolsResolver* sym) {

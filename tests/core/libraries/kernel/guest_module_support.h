@@ -1,10 +1,12 @@
-// Converted guest executables for the kernel's end-to-end tests: the served libraries and the
-// test library are registered once per test program, then each module is loaded and linked.
+// Converted guest executables for the kernel's end-to-end tests: the served libraries (with the
+// C library internals, as the game's start registers them) and the test library are registered
+// once per test program, then each module is loaded and linked.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "core/libraries/libc_internal/libc_internal.h"
 #include "core/libraries/libs.h"
 #include "core/linker.h"
 #include "core/loader/test_library.h"
@@ -17,6 +19,7 @@ inline std::int32_t LoadGuestModule(const std::string& path) {
         Core::Loader::SymbolsResolver* const sym = &Core::Linker::Instance().GetHLESymbols();
         LoaderTest::RegisterTestLib(sym);
         Libraries::InitHLELibs(sym);
+        Libraries::LibcInternal::RegisterLib(sym);
         return true;
     }();
     (void)registered;

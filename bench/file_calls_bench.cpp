@@ -1,0 +1,198 @@
+// Guest code calling the file calls and snprintf through its imports, against the host's own
+// calls doing the same work in the same run:
+//   - reading a 256 MiB file of the game folder in 1 MiB pieces;
+//   - open, fstat, read of 4 KiB and close of a small file;
+//   - snprintf of one mixed line.
+// The game folder and the data folder are mounted from a temporary folder as the start mounts
+// them; the log goes to a file, as in the program.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include "common/logging/log_setup.h"
+#include "core/file_sys/fs.h"
+#include "core/file_sys/handle_table.h"
+#include "core/libraries/libc_internal/libc_internal.h"
+#include "core/libraries/libs.h"
+#include "core/linker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t BigFileSize = 256u << 20;
+constexpr std::size_t Piece = 1u << 20;
+constexpr std::size_t SmallFileSize = 4096;
+
+// The folders, the files and the converted module, made once.
+struct Setup {
+    fs::path root;
+    std::int32_t module = -1;
+
+    Setup() {
+        root = fs::temp_directory_path() / ("orvane-bench-files-" + std::to_string(::getpid()));
+        fs::create_directories(root / "game");
+        fs::create_directories(root / "data");
+        std::vector<char> chunk(Piece);
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            chunk[i] = static_cast<char>(i * 7);
+        }
+        if (std::FILE* big = std::fopen((root / "game/big.bin").c_str(), "wb")) {
+            for (std::size_t done = 0; done < BigFileSize; done += Piece) {
+                std::fwrite(chunk.data(), 1, chunk.size(), big);
+            }
+            std::fclose(big);
+        }
+        for (const char* folder : {"game", "data"}) {
+            if (std::FILE* small = std::fopen((root / folder / "small.bin").c_str(), "wb")) {
+                std::fwrite(chunk.data(), 1, SmallFileSize, small);
+                std::fclose(small);
+            }
+        }
+        Common::Log::Initialize("bench_file_calls.txt");
+        auto* mounts = Core::FileSys::MntPoints::GetInstance();
+        mounts->Mount(root / "game", "/app0", true);
+        mounts->Mount(root / "data", "/data", false);
+        Core::FileSys::HandleTable::GetInstance()->CreateStdHandles();
+
+        Core::Linker& linker = Core::Linker::Instance();
+        Libraries::InitHLELibs(&linker.GetHLESymbols());
+        Libraries::LibcInternal::RegisterLib(&linker.GetHLESymbols());
+        module = linker.LoadHostModule(BENCH_GUEST_FILE_CALLS);
+        if (module < 0 || !linker.Relocate(linker.GetModule(module))) {
+            std::fprintf(stderr, "cannot load %s\n", BENCH_GUEST_FILE_CALLS);
+            std::abort();
+        }
+    }
+    ~Setup() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+Setup& Files() {
+    static Setup setup;
+    return setup;
+}
+
+template <typename F>
+F Guest(const char* name) {
+    return reinterpret_cast<F>(Core::Linker::Instance().DlSym(Files().module, name));
+}
+
+void BM_GuestReadGameFile(benchmark::State& state) {
+    const auto read_file = Guest<long (*)(const char*, char*, long)>("bench_read_file");
+    std::vector<char> buffer(Piece);
+    for (auto _ : state) {
+        if (read_file("/app0/big.bin", buffer.data(), static_cast<long>(Piece)) !=
+            static_cast<long>(BigFileSize)) {
+            state.SkipWithError("short read");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BigFileSize));
+}
+BENCHMARK(BM_GuestReadGameFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HostReadGameFile(benchmark::State& state) {
+    const std::string path = (Files().root / "game/big.bin").string();
+    std::vector<char> buffer(Piece);
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::size_t total = 0;
+        for (ssize_t got; (got = ::read(fd, buffer.data(), Piece)) > 0;) {
+            total += static_cast<std::size_t>(got);
+        }
+        ::close(fd);
+        if (total != BigFileSize) {
+            state.SkipWithError("short read");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BigFileSize));
+}
+BENCHMARK(BM_HostReadGameFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void GuestSmallFile(benchmark::State& state, const char* path) {
+    const auto small = Guest<long (*)(const char*, char*, long)>("bench_small_file");
+    char buffer[SmallFileSize];
+    for (auto _ : state) {
+        if (small(path, buffer, 1) != static_cast<long>(SmallFileSize)) {
+            state.SkipWithError("small file failed");
+            break;
+        }
+    }
+}
+
+void BM_GuestSmallFileGame(benchmark::State& state) {
+    GuestSmallFile(state, "/app0/small.bin");
+}
+BENCHMARK(BM_GuestSmallFileGame)->UseRealTime();
+
+void BM_GuestSmallFileData(benchmark::State& state) {
+    GuestSmallFile(state, "/data/small.bin");
+}
+BENCHMARK(BM_GuestSmallFileData)->UseRealTime();
+
+// The same with the file calls' own Info lines filtered out of the log (a "Kernel.Fs:Warning"
+// log filter): what the calls cost without writing two log lines each time.
+void BM_GuestSmallFileGameQuiet(benchmark::State& state) {
+    Common::Log::UpdateLogLevels("Kernel.Fs:Warning");
+    GuestSmallFile(state, "/app0/small.bin");
+    Common::Log::UpdateLogLevels("");
+}
+BENCHMARK(BM_GuestSmallFileGameQuiet)->UseRealTime();
+
+void BM_GuestSmallFileDataQuiet(benchmark::State& state) {
+    Common::Log::UpdateLogLevels("Kernel.Fs:Warning");
+    GuestSmallFile(state, "/data/small.bin");
+    Common::Log::UpdateLogLevels("");
+}
+BENCHMARK(BM_GuestSmallFileDataQuiet)->UseRealTime();
+
+void BM_HostSmallFile(benchmark::State& state) {
+    const std::string path = (Files().root / "game/small.bin").string();
+    char buffer[SmallFileSize];
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 ||
+            ::read(fd, buffer, SmallFileSize) != static_cast<ssize_t>(SmallFileSize)) {
+            state.SkipWithError("small file failed");
+            break;
+        }
+        ::close(fd);
+    }
+}
+BENCHMARK(BM_HostSmallFile)->UseRealTime();
+
+void BM_GuestSnprintf(benchmark::State& state) {
+    const auto format = Guest<long (*)(char*, long)>("bench_format");
+    char buffer[256];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(format(buffer, 1));
+    }
+}
+BENCHMARK(BM_GuestSnprintf)->UseRealTime();
+
+void BM_HostSnprintf(benchmark::State& state) {
+    char buffer[256];
+    const long i = 0; // as each guest call formats its first line
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            std::snprintf(buffer, 256, "frame %d: %s at (%.2f, %.2f) id %#x flags %08x %lld",
+                          static_cast<int>(i), "player", 12.5, -3.25, static_cast<unsigned>(i),
+                          static_cast<unsigned>(i * 3), static_cast<long long>(i) * 1000000));
+    }
+}
+BENCHMARK(BM_HostSnprintf)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,47 @@
+// Shared by the units of the kernel's file calls only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "core/libraries/kernel/file_system.h"
+#include "core/libraries/kernel/kernel.h"
+
+namespace Libraries::Kernel::FileSystemDetail {
+
+// Sets the guest errno; -1.
+inline int Fail(int error) {
+    *__Error() = error;
+    return -1;
+}
+
+// The length of a guest path, reading at most one byte past the longest one allowed: a longer
+// path (or one without its terminator there) gives MaxGuestPathBytes + 1.
+inline std::size_t PathLength(const char* path) {
+    return ::strnlen(path, MaxGuestPathBytes + 1);
+}
+
+// The console errno of a host file-system error number.
+int HostErrno(int host_error);
+
+// A failed sceKernel twin: logs "error = {}" with the guest errno under `function` and answers
+// the errno's status code.
+std::int32_t SceFailure(const char* function);
+
+} // namespace Libraries::Kernel::FileSystemDetail
+
+namespace Libraries::Kernel {
+
+// The exports of each unit, registered next to their bodies.
+void RegisterFileIo(Core::Loader::SymbolsResolver* sym);
+void RegisterFileStatus(Core::Loader::SymbolsResolver* sym);
+void RegisterFileChanges(Core::Loader::SymbolsResolver* sym);
+void RegisterFileLocks(Core::Loader::SymbolsResolver* sym);
+void RegisterSelect(Core::Loader::SymbolsResolver* sym);
+
+} // namespace Libraries::Kernel
+
+// The sceKernel twin's answer for a body's `result`.
+#define FS_SCE_RESULT(result)                                                                      \
+    ((result) < 0 ? ::Libraries::Kernel::FileSystemDetail::SceFailure(__func__) : (result))

@@ -1,0 +1,441 @@
+// Reading, writing, seeking and flushing through descriptors.
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "core/devices/base_device.h"
+#include "core/file_sys/directories/base_directory.h"
+#include "core/file_sys/handle_table.h"
+#include "core/libraries/kernel/file_system.h"
+#include "core/libraries/kernel/file_system_internal.h"
+#include "core/libraries/libs.h"
+#include "core/libraries/network/kernel_sockets.h"
+
+namespace Libraries::Kernel {
+
+using namespace FileSystemDetail;
+using Core::Devices::GuestIovec;
+using Core::FileSys::File;
+using Core::FileSys::FileType;
+using Core::FileSys::HandleTable;
+using Core::FileSys::IFile;
+
+namespace FileIoDetail {
+
+constexpr int MaxIovecs = 1024;
+
+// A device's or directory's answer: a count, or -1 with the errno of its status code.
+std::int64_t ObjectResult(std::int64_t result) {
+    if (result < 0) {
+        SetErrnoFromSceKernelError(static_cast<std::int32_t>(result));
+        return -1;
+    }
+    return result;
+}
+
+// Whether the vector asks for more than a signed count can report.
+bool VectorTooLong(const GuestIovec* iov, int iovcnt) {
+    std::uint64_t total = 0;
+    for (int i = 0; i < iovcnt; ++i) {
+        if (iov[i].iov_len > static_cast<std::uint64_t>(INT64_MAX) - total) {
+            return true;
+        }
+        total += iov[i].iov_len;
+    }
+    return false;
+}
+
+// The open file of a regular record (the caller holds its mutex), or null.
+IFile* OpenFileOf(File& record) {
+    return record.file != nullptr && record.file->IsOpen() ? record.file.get() : nullptr;
+}
+
+// Moves each entry in turn; a short transfer ends the loop. `file` may be null.
+std::int64_t VectorLoop(IFile* file, const GuestIovec* iov, int iovcnt, bool writing) {
+    std::int64_t total = 0;
+    for (int i = 0; i < iovcnt; ++i) {
+        const GuestIovec& entry = iov[i];
+        if (entry.iov_len == 0) {
+            continue;
+        }
+        if (entry.iov_base == nullptr) {
+            return Fail(POSIX_EFAULT);
+        }
+        if (file == nullptr) {
+            return total > 0 ? total : Fail(POSIX_EBADF);
+        }
+        const std::int64_t moved = writing ? file->Write(entry.iov_base, entry.iov_len)
+                                           : file->Read(entry.iov_base, entry.iov_len);
+        if (moved < 0) {
+            return total > 0 ? total : Fail(POSIX_EIO);
+        }
+        total += moved;
+        if (static_cast<std::uint64_t>(moved) < entry.iov_len) {
+            break;
+        }
+    }
+    return total;
+}
+
+// The vector at `offset`, leaving the file's position where it was.
+std::int64_t PositionedLoop(File& record, const GuestIovec* iov, int iovcnt, std::int64_t offset,
+                            bool writing) {
+    IFile* const file = OpenFileOf(record);
+    if (file == nullptr) {
+        return Fail(POSIX_EIO);
+    }
+    if (writing ? file->IsReadOnly() : file->IsWriteOnly()) {
+        return Fail(POSIX_EBADF);
+    }
+    const std::int64_t position = file->Tell();
+    std::int64_t result;
+    if (!file->Seek(offset, 0)) {
+        result = Fail(POSIX_EIO);
+    } else {
+        result = VectorLoop(file, iov, iovcnt, writing);
+    }
+    file->Seek(position, 0);
+    return result;
+}
+
+// What readv and writev check before the descriptor is looked at; 0 when they pass.
+int CheckVector(const GuestIovec* iov, int iovcnt) {
+    if (iovcnt < 1 || iovcnt > MaxIovecs) {
+        return POSIX_EINVAL;
+    }
+    if (iov == nullptr) {
+        return POSIX_EFAULT;
+    }
+    return VectorTooLong(iov, iovcnt) ? POSIX_EINVAL : 0;
+}
+
+std::int64_t Positioned(int fd, const GuestIovec* iov, int iovcnt, std::int64_t offset,
+                        bool writing) {
+    if (offset < 0) {
+        return Fail(POSIX_EINVAL);
+    }
+    if (const int error = CheckVector(iov, iovcnt); error != 0) {
+        return Fail(error);
+    }
+    const auto record = HandleTable::GetInstance()->GetFile(fd);
+    if (record == nullptr) {
+        return Fail(POSIX_EBADF);
+    }
+    std::scoped_lock lk{record->mutex};
+    switch (record->type.load()) {
+    case FileType::Device:
+        if (record->device == nullptr) {
+            return Fail(POSIX_EBADF);
+        }
+        return ObjectResult(writing ? record->device->pwritev(iov, iovcnt, offset)
+                                    : record->device->preadv(iov, iovcnt, offset));
+    case FileType::Directory:
+        if (writing || record->directory == nullptr) {
+            return Fail(POSIX_EBADF);
+        }
+        return ObjectResult(record->directory->preadv(iov, iovcnt, offset));
+    default:
+        return PositionedLoop(*record, iov, iovcnt, offset, writing);
+    }
+}
+
+std::int64_t Vectored(int fd, const GuestIovec* iov, int iovcnt, bool writing) {
+    if (const int error = CheckVector(iov, iovcnt); error != 0) {
+        return Fail(error);
+    }
+    const auto record = HandleTable::GetInstance()->GetFile(fd);
+    if (record == nullptr) {
+        return Fail(POSIX_EBADF);
+    }
+    std::scoped_lock lk{record->mutex};
+    switch (record->type.load()) {
+    case FileType::Device:
+        if (record->device == nullptr) {
+            return Fail(POSIX_EBADF);
+        }
+        return ObjectResult(writing ? record->device->writev(iov, iovcnt)
+                                    : record->device->readv(iov, iovcnt));
+    case FileType::Directory:
+        if (writing || record->directory == nullptr) {
+            return Fail(POSIX_EBADF);
+        }
+        return ObjectResult(record->directory->readv(iov, iovcnt));
+    default: {
+        IFile* const file = OpenFileOf(*record);
+        if (file != nullptr && (writing ? file->IsReadOnly() : file->IsWriteOnly())) {
+            return Fail(POSIX_EBADF);
+        }
+        return VectorLoop(file, iov, iovcnt, writing);
+    }
+    }
+}
+
+// The record a plain read or write goes to once its arguments pass; null with the errno set.
+std::shared_ptr<File> TransferRecord(int fd, const void* buf, std::uint64_t nbytes) {
+    if (buf == nullptr && nbytes != 0) {
+        Fail(POSIX_EFAULT);
+        return nullptr;
+    }
+    if (nbytes > static_cast<std::uint64_t>(INT64_MAX)) {
+        Fail(POSIX_EINVAL);
+        return nullptr;
+    }
+    auto record = HandleTable::GetInstance()->GetFile(fd);
+    if (record == nullptr) {
+        Fail(POSIX_EBADF);
+    }
+    return record;
+}
+
+} // namespace FileIoDetail
+
+using namespace FileIoDetail;
+
+std::int64_t posix_read(int fd, void* buf, std::uint64_t nbytes) {
+    const auto record = TransferRecord(fd, buf, nbytes);
+    if (record == nullptr) {
+        return -1;
+    }
+    if (record->type == FileType::Socket) {
+        return Net::KernelRead(fd, buf, nbytes);
+    }
+    std::scoped_lock lk{record->mutex};
+    switch (record->type.load()) {
+    case FileType::Device:
+        return record->device != nullptr ? ObjectResult(record->device->read(buf, nbytes))
+                                         : Fail(POSIX_EBADF);
+    case FileType::Directory:
+        return record->directory != nullptr ? ObjectResult(record->directory->read(buf, nbytes))
+                                            : Fail(POSIX_EBADF);
+    default: {
+        IFile* const file = OpenFileOf(*record);
+        if (file == nullptr || file->IsWriteOnly()) {
+            return Fail(POSIX_EBADF);
+        }
+        if (nbytes == 0) {
+            return 0;
+        }
+        const std::int64_t got = file->Read(buf, nbytes);
+        return got < 0 ? Fail(POSIX_EIO) : got;
+    }
+    }
+}
+
+std::int64_t posix_write(int fd, const void* buf, std::uint64_t nbytes) {
+    const auto record = TransferRecord(fd, buf, nbytes);
+    if (record == nullptr) {
+        return -1;
+    }
+    if (record->type == FileType::Socket) {
+        return Net::KernelWrite(fd, buf, nbytes);
+    }
+    std::scoped_lock lk{record->mutex};
+    switch (record->type.load()) {
+    case FileType::Device:
+        return record->device != nullptr ? ObjectResult(record->device->write(buf, nbytes))
+                                         : Fail(POSIX_EBADF);
+    case FileType::Directory:
+        return Fail(POSIX_EBADF);
+    default: {
+        IFile* const file = OpenFileOf(*record);
+        if (file == nullptr || file->IsReadOnly()) {
+            return Fail(POSIX_EBADF);
+        }
+        const std::int64_t put = file->Write(buf, nbytes);
+        return put < 0 ? Fail(POSIX_EIO) : put;
+    }
+    }
+}
+
+std::int64_t posix_readv(int fd, const GuestIovec* iov, int iovcnt) {
+    return Vectored(fd, iov, iovcnt, false);
+}
+
+std::int64_t posix_writev(int fd, const GuestIovec* iov, int iovcnt) {
+    return Vectored(fd, iov, iovcnt, true);
+}
+
+std::int64_t posix_preadv(int fd, const GuestIovec* iov, int iovcnt, std::int64_t offset) {
+    return Positioned(fd, iov, iovcnt, offset, false);
+}
+
+std::int64_t posix_pwritev(int fd, const GuestIovec* iov, int iovcnt, std::int64_t offset) {
+    return Positioned(fd, iov, iovcnt, offset, true);
+}
+
+std::int64_t posix_pread(int fd, void* buf, std::uint64_t nbytes, std::int64_t offset) {
+    const GuestIovec entry{buf, nbytes};
+    return Positioned(fd, &entry, 1, offset, false);
+}
+
+std::int64_t posix_pwrite(int fd, const void* buf, std::uint64_t nbytes, std::int64_t offset) {
+    const GuestIovec entry{const_cast<void*>(buf), nbytes};
+    return Positioned(fd, &entry, 1, offset, true);
+}
+
+std::int64_t posix_lseek(int fd, std::int64_t offset, int whence) {
+    const auto record = HandleTable::GetInstance()->GetFile(fd);
+    if (record == nullptr) {
+        return Fail(POSIX_EBADF);
+    }
+    std::scoped_lock lk{record->mutex};
+    switch (record->type.load()) {
+    case FileType::Device:
+        return record->device != nullptr ? ObjectResult(record->device->lseek(offset, whence))
+                                         : Fail(POSIX_EBADF);
+    case FileType::Directory:
+        return record->directory != nullptr ? ObjectResult(record->directory->lseek(offset, whence))
+                                            : Fail(POSIX_EBADF);
+    default:
+        break;
+    }
+    if (whence == 3 || whence == 4) {
+        return Fail(POSIX_ENOTTY); // seeking to data or holes
+    }
+    if (static_cast<unsigned>(whence) > 2) {
+        return Fail(POSIX_EINVAL);
+    }
+    IFile* const file = OpenFileOf(*record);
+    if (file == nullptr) {
+        return Fail(POSIX_EBADF);
+    }
+    errno = 0;
+    if (!file->Seek(offset, whence)) {
+        return Fail(errno != 0 ? HostErrno(errno) : POSIX_EINVAL);
+    }
+    const std::int64_t position = file->Tell();
+    if (position < 0) {
+        SetErrnoFromNative(errno);
+        return -1;
+    }
+    return position;
+}
+
+int posix_fsync(int fd) {
+    const auto record = HandleTable::GetInstance()->GetFile(fd);
+    if (record == nullptr) {
+        return Fail(POSIX_EBADF);
+    }
+    std::scoped_lock lk{record->mutex};
+    switch (record->type.load()) {
+    case FileType::Device:
+        return record->device != nullptr ? static_cast<int>(ObjectResult(record->device->fsync()))
+                                         : Fail(POSIX_EBADF);
+    case FileType::Directory:
+        return 0;
+    default:
+        if (IFile* const file = OpenFileOf(*record)) {
+            file->Commit();
+        }
+        return 0;
+    }
+}
+
+int posix_sync() {
+    return HandleTable::GetInstance()->FlushAll();
+}
+
+std::int64_t sceKernelRead(int fd, void* buf, std::uint64_t nbytes) {
+    const std::int64_t result = posix_read(fd, buf, nbytes);
+    return FS_SCE_RESULT(result);
+}
+
+std::int64_t sceKernelWrite(int fd, const void* buf, std::uint64_t nbytes) {
+    const std::int64_t result = posix_write(fd, buf, nbytes);
+    return FS_SCE_RESULT(result);
+}
+
+std::int64_t sceKernelReadv(int fd, const GuestIovec* iov, int iovcnt) {
+    const std::int64_t result = posix_readv(fd, iov, iovcnt);
+    return FS_SCE_RESULT(result);
+}
+
+std::int64_t sceKernelWritev(int fd, const GuestIovec* iov, int iovcnt) {
+    const std::int64_t result = posix_writev(fd, iov, iovcnt);
+    return FS_SCE_RESULT(result);
+}
+
+std::int64_t sceKernelPread(int fd, void* buf, std::uint64_t nbytes, std::int64_t offset) {
+    const std::int64_t result = posix_pread(fd, buf, nbytes, offset);
+    return FS_SCE_RESULT(result);
+}
+
+std::int64_t sceKernelPreadv(int fd, const GuestIovec* iov, int iovcnt, std::int64_t offset) {
+    const std::int64_t result = posix_preadv(fd, iov, iovcnt, offset);
+    return FS_SCE_RESULT(result);
+}
+
+std::int64_t sceKernelPwrite(int fd, const void* buf, std::uint64_t nbytes, std::int64_t offset) {
+    const std::int64_t result = posix_pwrite(fd, buf, nbytes, offset);
+    return FS_SCE_RESULT(result);
+}
+
+std::int64_t sceKernelPwritev(int fd, const GuestIovec* iov, int iovcnt, std::int64_t offset) {
+    const std::int64_t result = posix_pwritev(fd, iov, iovcnt, offset);
+    return FS_SCE_RESULT(result);
+}
+
+std::int64_t sceKernelLseek(int fd, std::int64_t offset, int whence) {
+    const std::int64_t result = posix_lseek(fd, offset, whence);
+    return FS_SCE_RESULT(result);
+}
+
+std::int32_t sceKernelFsync(int fd) {
+    const int result = posix_fsync(fd);
+    return FS_SCE_RESULT(result);
+}
+
+std::int32_t sceKernelFdatasync(int fd) {
+    const int result = posix_fsync(fd);
+    return FS_SCE_RESULT(result);
+}
+
+std::int32_t sceKernelSync() {
+    posix_sync();
+    return 0;
+}
+
+void RegisterFileIo(Core::Loader::SymbolsResolver* sym) {
+    constexpr auto version = KernelLibraryVersion;
+    constexpr auto module = KernelModuleName;
+    LIB_FUNCTION(sym, "DRuBt2pvICk", "libkernel", version, module, posix_read);
+    LIB_FUNCTION(sym, "AqBioC2vF3I", "libScePosix", version, module, posix_read);
+    LIB_FUNCTION(sym, "AqBioC2vF3I", "libkernel", version, module, posix_read);
+    LIB_FUNCTION(sym, "Cg4srZ6TKbU", "libkernel", version, module, sceKernelRead);
+    LIB_FUNCTION(sym, "FxVZqBAA7ks", "libkernel", version, module, posix_write);
+    LIB_FUNCTION(sym, "FN4gaPmuFV8", "libScePosix", version, module, posix_write);
+    LIB_FUNCTION(sym, "FN4gaPmuFV8", "libkernel", version, module, posix_write);
+    LIB_FUNCTION(sym, "4wSze92BhLI", "libkernel", version, module, sceKernelWrite);
+    LIB_FUNCTION(sym, "+WRlkKjZvag", "libkernel", version, module, posix_readv);
+    LIB_FUNCTION(sym, "I7ImcLds-uU", "libkernel", version, module, posix_readv);
+    LIB_FUNCTION(sym, "QqxBetgJH+g", "libkernel", version, module, sceKernelReadv);
+    LIB_FUNCTION(sym, "YSHRBRLn2pI", "libkernel", version, module, posix_writev);
+    LIB_FUNCTION(sym, "Z2aKdxzS4KE", "libkernel", version, module, posix_writev);
+    LIB_FUNCTION(sym, "kAt6VDbHmro", "libkernel", version, module, sceKernelWritev);
+    LIB_FUNCTION(sym, "ezv-RSBNKqI", "libScePosix", version, module, posix_pread);
+    LIB_FUNCTION(sym, "ezv-RSBNKqI", "libkernel", version, module, posix_pread);
+    LIB_FUNCTION(sym, "+r3rMFwItV4", "libkernel", version, module, sceKernelPread);
+    LIB_FUNCTION(sym, "ZaRzaapAZwM", "libkernel", version, module, posix_preadv);
+    LIB_FUNCTION(sym, "yTj62I7kw4s", "libkernel", version, module, sceKernelPreadv);
+    LIB_FUNCTION(sym, "C2kJ-byS5rM", "libkernel", version, module, posix_pwrite);
+    LIB_FUNCTION(sym, "C2kJ-byS5rM", "libScePosix", version, module, posix_pwrite);
+    LIB_FUNCTION(sym, "nKWi-N2HBV4", "libkernel", version, module, sceKernelPwrite);
+    LIB_FUNCTION(sym, "FCcmRZhWtOk", "libScePosix", version, module, posix_pwritev);
+    LIB_FUNCTION(sym, "FCcmRZhWtOk", "libkernel", version, module, posix_pwritev);
+    LIB_FUNCTION(sym, "mBd4AfLP+u8", "libkernel", version, module, sceKernelPwritev);
+    LIB_FUNCTION(sym, "Oy6IpwgtYOk", "libScePosix", version, module, posix_lseek);
+    LIB_FUNCTION(sym, "Oy6IpwgtYOk", "libkernel", version, module, posix_lseek);
+    LIB_FUNCTION(sym, "oib76F-12fk", "libkernel", version, module, sceKernelLseek);
+    LIB_FUNCTION(sym, "juWbTNM+8hw", "libScePosix", version, module, posix_fsync);
+    LIB_FUNCTION(sym, "juWbTNM+8hw", "libkernel", version, module, posix_fsync);
+    LIB_FUNCTION(sym, "fTx66l5iWIA", "libkernel", version, module, sceKernelFsync);
+    LIB_FUNCTION(sym, "KIbJFQ0I1Cg", "libkernel", version, module, posix_fsync);
+    LIB_FUNCTION(sym, "KIbJFQ0I1Cg", "libScePosix", version, module, posix_fsync);
+    LIB_FUNCTION(sym, "30Rh4ixbKy4", "libkernel", version, module, sceKernelFdatasync);
+    LIB_FUNCTION(sym, "Y2OqwJQ3lr8", "libkernel", version, module, posix_sync);
+    LIB_FUNCTION(sym, "Y2OqwJQ3lr8", "libScePosix", version, module, posix_sync);
+    LIB_FUNCTION(sym, "uvT2iYBBnkY", "libkernel", version, module, sceKernelSync);
+}
+
+} // namespace Libraries::Kernel

@@ -1,0 +1,299 @@
+// File status, directory listings and reachability.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "common/logging/log.h"
+#include "core/devices/base_device.h"
+#include "core/file_sys/directories/base_directory.h"
+#include "core/file_sys/fs.h"
+#include "core/file_sys/handle_table.h"
+#include "core/libraries/kernel/file_system.h"
+#include "core/libraries/kernel/file_system_internal.h"
+#include "core/libraries/libs.h"
+#include "core/libraries/network/kernel_sockets.h"
+
+namespace Libraries::Kernel {
+
+using namespace FileSystemDetail;
+using Core::Devices::GuestStat;
+using Core::FileSys::FileType;
+using Core::FileSys::HandleTable;
+using Core::FileSys::MntPoints;
+
+namespace FileStatusDetail {
+
+constexpr std::uint16_t ModeDirectory = 0x41FF;
+constexpr std::uint16_t ModeRegular = 0x81FF;
+constexpr std::int64_t DirectorySize = 0x10000;
+constexpr std::int64_t DirectoryBlocks = 128;
+constexpr std::uint32_t FileBlockSize = 512;
+constexpr std::uint64_t MinDirentBuffer = 512;
+
+void FillDirectory(GuestStat& sb) {
+    sb.st_mode = ModeDirectory;
+    sb.st_nlink = 2;
+    sb.st_size = DirectorySize;
+    sb.st_blksize = static_cast<std::uint32_t>(DirectorySize);
+    sb.st_blocks = DirectoryBlocks;
+}
+
+std::int64_t Blocks(std::uint64_t size) {
+    return static_cast<std::int64_t>(size / FileBlockSize + (size % FileBlockSize != 0 ? 1 : 0));
+}
+
+void FillTimes(GuestStat& sb, const Core::FileSys::StatRecord& record) {
+    sb.st_mtim = {record.mtime_sec, record.mtime_nsec};
+    sb.st_atim = {record.atime_sec, record.atime_nsec};
+    sb.st_ctim = {record.ctime_sec, record.ctime_nsec};
+}
+
+} // namespace FileStatusDetail
+
+using namespace FileStatusDetail;
+
+int posix_stat(const char* raw_path, GuestStat* sb) {
+    if (raw_path == nullptr || sb == nullptr) {
+        return Fail(POSIX_EFAULT);
+    }
+    const std::string_view path{raw_path, PathLength(raw_path)};
+    if (path.empty()) {
+        return Fail(POSIX_ENOENT);
+    }
+    LOG_DEBUG(Kernel_Fs, "(PARTIAL) path = {}", path);
+    if (path.size() > MaxGuestPathBytes) {
+        return Fail(POSIX_ENAMETOOLONG);
+    }
+    MntPoints* const mounts = MntPoints::GetInstance();
+    std::memset(sb, 0, sizeof(*sb));
+    const bool is_directory = mounts->IsDirectory(path);
+    const bool exists = is_directory || mounts->Exists(path);
+    if (path == "/") {
+        LOG_WARNING(Kernel_Fs, "Attempting to access filesystem root");
+        FillDirectory(*sb);
+        return 0;
+    }
+    if (!exists) {
+        return Fail(POSIX_ENOENT);
+    }
+    Core::FileSys::StatRecord record;
+    if (is_directory) {
+        FillDirectory(*sb);
+        // The time of the layer that holds the folder; archives keep none.
+        if (mounts->StatPath(path, record)) {
+            sb->st_mtim.tv_sec = record.mtime_sec;
+        }
+        return 0;
+    }
+    sb->st_mode = ModeRegular;
+    sb->st_nlink = 1;
+    if (!mounts->StatPath(path, record)) {
+        LOG_ERROR(Kernel_Fs, "Could not get metadata for {}", path);
+        return Fail(POSIX_EIO);
+    }
+    if (record.inode == 0) {
+        return Fail(POSIX_EIO);
+    }
+    sb->st_ino = record.inode;
+    sb->st_size = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(record.size, std::numeric_limits<std::int64_t>::max()));
+    if (record.mtime_sec != 0 || record.mtime_nsec != 0) {
+        FillTimes(*sb, record);
+    }
+    sb->st_blksize = FileBlockSize;
+    sb->st_blocks = Blocks(record.size);
+    return 0;
+}
+
+int posix_fstat(int fd, GuestStat* sb) {
+    LOG_DEBUG(Kernel_Fs, "(PARTIAL) fd = {}", fd);
+    if (sb == nullptr) {
+        return Fail(POSIX_EFAULT);
+    }
+    const auto record = HandleTable::GetInstance()->GetFile(fd);
+    if (record == nullptr) {
+        return Fail(POSIX_EBADF);
+    }
+    std::memset(sb, 0, sizeof(*sb));
+    switch (const FileType type = record->type.load()) {
+    case FileType::Regular: {
+        sb->st_mode = ModeRegular;
+        sb->st_nlink = 1;
+        sb->st_blksize = FileBlockSize;
+        Core::FileSys::StatRecord stat;
+        {
+            std::scoped_lock lk{record->mutex};
+            if (record->file == nullptr || !record->file->Stat(stat) || stat.inode == 0) {
+                return Fail(POSIX_EIO);
+            }
+        }
+        sb->st_ino = stat.inode;
+        sb->st_size = static_cast<std::int64_t>(
+            std::min<std::uint64_t>(stat.size, std::numeric_limits<std::int64_t>::max()));
+        sb->st_blocks = Blocks(stat.size);
+        FillTimes(*sb, stat);
+        return 0;
+    }
+    case FileType::Directory: {
+        if (record->directory == nullptr) {
+            return Fail(POSIX_EBADF);
+        }
+        const std::int32_t result = record->directory->fstat(sb);
+        if (result < 0) {
+            SetErrnoFromSceKernelError(result);
+            return -1;
+        }
+        sb->st_nlink = 2;
+        return result;
+    }
+    case FileType::Device: {
+        if (record->device == nullptr) {
+            return Fail(POSIX_EBADF);
+        }
+        const std::int32_t result = record->device->fstat(sb);
+        if (result < 0) {
+            SetErrnoFromSceKernelError(result);
+            return -1;
+        }
+        return result;
+    }
+    case FileType::Socket:
+        return Net::KernelFstat(fd, sb);
+    default:
+        LOG_ERROR(Kernel_Fs, "(STUBBED) file type {}", type);
+        return 0;
+    }
+}
+
+std::int64_t posix_getdirentries(int fd, char* buf, std::uint64_t nbytes, std::int64_t* basep) {
+    if (buf == nullptr) {
+        return Fail(POSIX_EFAULT);
+    }
+    const auto record = HandleTable::GetInstance()->GetFile(fd);
+    if (record == nullptr) {
+        return Fail(POSIX_EBADF);
+    }
+    if (nbytes < MinDirentBuffer) {
+        return Fail(POSIX_EINVAL);
+    }
+    // The objects take a 32-bit size; a larger buffer is only partly used.
+    const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(nbytes, UINT32_MAX));
+    std::int64_t result;
+    switch (record->type.load()) {
+    case FileType::Device:
+        if (record->device == nullptr) {
+            return Fail(POSIX_EBADF);
+        }
+        result = record->device->getdents(buf, size, basep);
+        break;
+    case FileType::Directory:
+        if (record->directory == nullptr) {
+            return Fail(POSIX_EBADF);
+        }
+        result = record->directory->getdents(buf, size, basep);
+        break;
+    default:
+        return Fail(POSIX_ENOTDIR);
+    }
+    if (result < 0) {
+        SetErrnoFromSceKernelError(static_cast<std::int32_t>(result));
+        return -1;
+    }
+    return result;
+}
+
+std::int64_t posix_getdents(int fd, char* buf, std::uint64_t nbytes) {
+    return posix_getdirentries(fd, buf, nbytes, nullptr);
+}
+
+std::int32_t sceKernelCheckReachability(const char* raw_path) {
+    if (raw_path == nullptr) {
+        return ErrnoToSceKernelError(POSIX_EFAULT);
+    }
+    const std::string_view path{raw_path, PathLength(raw_path)};
+    if (path.size() > MaxGuestPathBytes) {
+        return ErrnoToSceKernelError(POSIX_ENAMETOOLONG);
+    }
+    if (path == "/") {
+        return ORBIS_OK;
+    }
+    for (const auto& [device, factory] : GetDeviceTable()) {
+        if (path.starts_with(device)) {
+            return ORBIS_OK;
+        }
+    }
+    return MntPoints::GetInstance()->Exists(path) ? ORBIS_OK : ErrnoToSceKernelError(POSIX_ENOENT);
+}
+
+int posix_access(const char* raw_path, int mode) {
+    if (raw_path == nullptr) {
+        return Fail(POSIX_EFAULT);
+    }
+    const std::string_view path{raw_path, PathLength(raw_path)};
+    if (path.empty()) {
+        return Fail(POSIX_ENOENT);
+    }
+    LOG_INFO(Kernel_Fs, "(PARTIAL) path = {}, mode = {}", path, mode);
+    if (path.size() > MaxGuestPathBytes) {
+        return Fail(POSIX_ENAMETOOLONG);
+    }
+    if (path == "/") {
+        LOG_WARNING(Kernel_Fs, "Checking accessibility of filesystem root");
+        return 0;
+    }
+    MntPoints* const mounts = MntPoints::GetInstance();
+    return mounts->IsDirectory(path) || mounts->Exists(path) ? 0 : Fail(POSIX_ENOENT);
+}
+
+int posix_chdir(const char* path) {
+    LOG_ERROR(Kernel_Fs, "(STUBBED) path = {}",
+              path != nullptr ? std::string_view{path, PathLength(path)} : "null");
+    return 0;
+}
+
+std::int32_t sceKernelStat(const char* path, GuestStat* sb) {
+    const int result = posix_stat(path, sb);
+    return FS_SCE_RESULT(result);
+}
+
+std::int32_t sceKernelFstat(int fd, GuestStat* sb) {
+    const int result = posix_fstat(fd, sb);
+    return FS_SCE_RESULT(result);
+}
+
+std::int64_t sceKernelGetdents(int fd, char* buf, std::uint64_t nbytes) {
+    const std::int64_t result = posix_getdents(fd, buf, nbytes);
+    return FS_SCE_RESULT(result);
+}
+
+std::int64_t sceKernelGetdirentries(int fd, char* buf, std::uint64_t nbytes, std::int64_t* basep) {
+    const std::int64_t result = posix_getdirentries(fd, buf, nbytes, basep);
+    return FS_SCE_RESULT(result);
+}
+
+void RegisterFileStatus(Core::Loader::SymbolsResolver* sym) {
+    constexpr auto version = KernelLibraryVersion;
+    constexpr auto module = KernelModuleName;
+    LIB_FUNCTION(sym, "E6ao34wPw+U", "libScePosix", version, module, posix_stat);
+    LIB_FUNCTION(sym, "E6ao34wPw+U", "libkernel", version, module, posix_stat);
+    LIB_FUNCTION(sym, "DRGXpDDh8Ng", "libkernel", version, module, posix_stat);
+    LIB_FUNCTION(sym, "DRGXpDDh8Ng", "libkernel_psmkit", version, module, posix_stat);
+    LIB_FUNCTION(sym, "eV9wAD2riIA", "libkernel", version, module, sceKernelStat);
+    LIB_FUNCTION(sym, "mqQMh1zPPT8", "libScePosix", version, module, posix_fstat);
+    LIB_FUNCTION(sym, "mqQMh1zPPT8", "libkernel", version, module, posix_fstat);
+    LIB_FUNCTION(sym, "A0O5kF5x4LQ", "libkernel", version, module, posix_fstat);
+    LIB_FUNCTION(sym, "kBwCPsYX-m4", "libkernel", version, module, sceKernelFstat);
+    LIB_FUNCTION(sym, "2G6i6hMIUUY", "libkernel", version, module, posix_getdents);
+    LIB_FUNCTION(sym, "f09KvIPy-QY", "libkernel", version, module, posix_getdirentries);
+    LIB_FUNCTION(sym, "sfKygSjIbI8", "libkernel", version, module, posix_getdirentries);
+    LIB_FUNCTION(sym, "j2AIqSqJP0w", "libkernel", version, module, sceKernelGetdents);
+    LIB_FUNCTION(sym, "taRWhTJFTgE", "libkernel", version, module, sceKernelGetdirentries);
+    LIB_FUNCTION(sym, "uWyW3v98sU4", "libkernel", version, module, sceKernelCheckReachability);
+    LIB_FUNCTION(sym, "8vE6Z6VEYyk", "libkernel_psmkit", version, module, posix_access);
+    LIB_FUNCTION(sym, "6mMQ1MSPW-Q", "libkernel", version, module, posix_chdir);
+    LIB_FUNCTION(sym, "6mMQ1MSPW-Q", "libkernel_psmkit", version, module, posix_chdir);
+}
+
+} // namespace Libraries::Kernel
