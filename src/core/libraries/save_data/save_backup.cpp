@@ -462,15 +462,19 @@ std::filesystem::path MakeBackupPath(const std::filesystem::path& save_folder) {
 }
 
 bool BackupExists(const std::filesystem::path& save_folder) {
-    const std::lock_guard running{RunningLock()};
-    try {
-        RecoverRotation(save_folder);
-    } catch (const std::filesystem::filesystem_error& e) {
-        LOG_ERROR(Lib_SaveData, "Failed to recover the backup of {}: {}", save_folder.string(),
-                  e.what());
-    }
+    const auto backup = MakeBackupPath(save_folder);
     std::error_code ec;
-    return std::filesystem::is_directory(MakeBackupPath(save_folder), ec);
+    // Only a rotation left half done needs the worker out of the way.
+    if (!EntryExists(backup) && EntryExists(save_folder / BackupOldFolderName)) {
+        const std::lock_guard running{RunningLock()};
+        try {
+            RecoverRotation(save_folder);
+        } catch (const std::filesystem::filesystem_error& e) {
+            LOG_ERROR(Lib_SaveData, "Failed to recover the backup of {}: {}",
+                      save_folder.string(), e.what());
+        }
+    }
+    return std::filesystem::is_directory(backup, ec);
 }
 
 bool IsRestorePending(const std::filesystem::path& save_folder) {
