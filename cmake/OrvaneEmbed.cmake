@@ -2,10 +2,12 @@
 # assembler unit that pulls the files in with .incbin (each followed by one zero byte that is not
 # part of the file) and a generated C++ list of their paths and byte ranges.
 #
-# orvane_embed_registry(NAME <Name> OUT_VAR <var> [FILES path...] [FOLDERS path...])
-#   Paths are relative to the project root and become the registry's keys. FOLDERS are taken
-#   whole, sub-folders included. Adding or removing a file re-runs the configuration; changing
-#   one re-assembles the unit. The list functions are Resources::Detail::<Name>Files().
+# orvane_embed_registry(NAME <Name> OUT_VAR <var> [FILES path...] [FOLDERS path...]
+#                       [ROOT dir] [GENERATED])
+#   Paths are relative to the project root (or ROOT) and become the registry's keys. FOLDERS are
+#   taken whole, sub-folders included. Adding or removing a file re-runs the configuration;
+#   changing one re-assembles the unit. GENERATED files are made by the build, so they need not
+#   exist yet. The list functions are Resources::Detail::<Name>Files().
 
 function(orvane_embed_escape out text)
   string(REPLACE "\\" "\\\\" text "${text}")
@@ -20,8 +22,11 @@ function(orvane_embed_write path content)
 endfunction()
 
 function(orvane_embed_registry)
-  cmake_parse_arguments(ARG "" "NAME;OUT_VAR" "FILES;FOLDERS" ${ARGN})
+  cmake_parse_arguments(ARG "GENERATED" "NAME;OUT_VAR;ROOT" "FILES;FOLDERS" ${ARGN})
   set(root ${PROJECT_SOURCE_DIR})
+  if(ARG_ROOT)
+    set(root ${ARG_ROOT})
+  endif()
   set(files ${ARG_FILES})
   foreach(folder IN LISTS ARG_FOLDERS)
     file(GLOB_RECURSE found LIST_DIRECTORIES false CONFIGURE_DEPENDS
@@ -44,7 +49,7 @@ function(orvane_embed_registry)
   set(index 0)
   foreach(rel IN LISTS files)
     set(abs ${root}/${rel})
-    if(NOT EXISTS ${abs} OR IS_DIRECTORY ${abs})
+    if(NOT ARG_GENERATED AND (NOT EXISTS ${abs} OR IS_DIRECTORY ${abs}))
       message(FATAL_ERROR "Embedded file ${rel} is missing")
     endif()
     set(sym orvane_res_${tag}_${index})

@@ -115,7 +115,11 @@ packages=(
   libzarchive-dev zarchive-tools libzstd-dev libzydis-dev libxbyak-dev libboost-dev
   libboost-system-dev libssl-dev uuid-dev
   # window, input, audio
-  libsdl2-dev libstb-dev libopenal-dev sox
+  libsdl2-dev libstb-dev libopenal-dev
+  # audio and movie decoding; the tests make their media with the two programs
+  ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev sox
+  # the in-game overlay: Dear ImGui and the fonts compiled into the program
+  fonts-noto-cjk libimgui-dev
   # renderer: Vulkan headers and validation, the shader compiler and checker, the splash font
   fonts-noto-core glslc libfreetype-dev libvulkan-dev spirv-tools vulkan-validationlayers
   # tests and benchmarks

@@ -12,6 +12,7 @@
 #include "Orvane/emulator_restart.h"
 #include "Orvane/game_paths.h"
 #include "Orvane/ipc/ipc.h"
+#include "Orvane/overlay_presenter.h"
 #include "Orvane/play_time.h"
 #include "Orvane/start_services.h"
 #include "common/build_info.h"
@@ -37,6 +38,8 @@
 #include "graphics/orvane/start_error.h"
 #include "graphics/orvane/window.h"
 #include "host_info/host_info.h"
+#include "imgui/devtools/devtools_layer.h"
+#include "imgui/renderer/imgui_core.h"
 #include "input/controller.h"
 #include "sdl_window/sdl_window.h"
 
@@ -101,6 +104,7 @@ Emulator::~Emulator() {
     if (play_time_thread.joinable()) {
         play_time_thread.join();
     }
+    overlay.reset();
     window.reset();
 }
 
@@ -258,10 +262,14 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
         hooks.open_window = [] { return Orvane::Window::Open(); };
         hooks.toggle_fullscreen = [] { Orvane::Window::ToggleFullscreen(); };
         hooks.focus_gained = [] { Orvane::Window::WaitEventHook(); };
+        hooks.overlay = [](const SDL_Event& event) { return ImGui::Core::ProcessEvent(event); };
+        hooks.show_frame_info = [] { Devtools::Layer::CycleVideoInfo(); };
+        hooks.toggle_quit_confirmation = [] { Devtools::Layer::ToggleQuitNotification(); };
         Frontend::SetWindowHooks(std::move(hooks));
     }
     window = std::make_unique<Frontend::WindowSDL>(controllers);
     Frontend::SetWindow(window.get());
+    overlay = std::make_unique<Orvane::OverlayPresenter>(*window, Orvane::DebugFiles);
     if (const auto icon = mnt->ReadWholeFile("/app0/sce_sys/icon0.png")) {
         window->SetIcon(icon->data(), icon->size());
     } else {

@@ -20,6 +20,9 @@ class WindowSDL;
 namespace Input {
 class GameControllers;
 }
+namespace Orvane {
+class OverlayPresenter;
+}
 
 namespace Core {
 
@@ -68,6 +71,7 @@ public:
     Input::GameControllers* controllers = nullptr;
     Linker* linker = nullptr;
     std::unique_ptr<Frontend::WindowSDL> window;
+    std::unique_ptr<Orvane::OverlayPresenter> overlay;
     std::chrono::steady_clock::time_point play_time_start{};
     std::jthread play_time_thread;
 };

@@ -295,7 +295,8 @@ std::optional<FileStatus> IOFile::Stat() {
     return IoFileStatusFrom(st);
 }
 
-std::optional<std::string> ReadRegularFile(const std::filesystem::path& path, std::string& error) {
+std::optional<std::string> ReadRegularFile(const std::filesystem::path& path, std::string& error,
+                                           std::uint64_t max_size) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = std::generic_category().message(errno);
@@ -306,6 +307,14 @@ std::optional<std::string> ReadRegularFile(const std::filesystem::path& path, st
         error = "not a regular file";
         ::close(fd);
         return std::nullopt;
+    }
+    const auto too_large = [&] {
+        error = fmt::format("larger than {} bytes", max_size);
+        ::close(fd);
+        return std::nullopt;
+    };
+    if (static_cast<std::uint64_t>(info.st_size) > max_size) {
+        return too_large();
     }
     std::string bytes;
     char buffer[16384];
@@ -323,6 +332,10 @@ std::optional<std::string> ReadRegularFile(const std::filesystem::path& path, st
             break;
         }
         bytes.append(buffer, static_cast<std::size_t>(got));
+        // The file may have grown since it was measured.
+        if (bytes.size() > max_size) {
+            return too_large();
+        }
     }
     ::close(fd);
     return bytes;

@@ -136,8 +136,10 @@ std::optional<FileStatus> Stat(const std::filesystem::path& path);
 
 // The whole of a regular file. Anything else (reading a pipe would wait for a writer, a folder
 // cannot be read) is refused on the descriptor that was opened, so nothing swapped in between a
-// check and the read slips through. Empty on failure, with the reason in `error`; not logged.
-std::optional<std::string> ReadRegularFile(const std::filesystem::path& path, std::string& error);
+// check and the read slips through. A file of more than `max_size` bytes is refused too. Empty
+// on failure, with the reason in `error`; not logged.
+std::optional<std::string> ReadRegularFile(const std::filesystem::path& path, std::string& error,
+                                           std::uint64_t max_size = UINT64_MAX);
 
 // Sum of the sizes of the regular files below `path` (links to files counted, links to folders
 // not entered). 0 when nothing is there; a failing walk throws std::filesystem::filesystem_error.

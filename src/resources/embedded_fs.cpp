@@ -151,4 +151,10 @@ ORVANE_REGISTRY_ACCESSOR(PromptMods)
 
 #undef ORVANE_REGISTRY_ACCESSOR
 
+const PathIndex* Detail::BuildIndex(std::span<const ListedFile> files) {
+    // Never freed: the views it hands out are used until the process ends.
+    const auto* registry = new EmbeddedDetail::Registry{files};
+    return registry->Index();
+}
+
 } // namespace Resources

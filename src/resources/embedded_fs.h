@@ -132,5 +132,8 @@ EmbeddedFilesystem LauncherArtFilesystem();
 EmbeddedFilesystem PatchesFilesystem();
 EmbeddedFilesystem DumpsFilesystem();
 EmbeddedFilesystem PromptModsFilesystem();
+// The overlay's fonts, each in ImGui's compressed font form ("fonts/NotoSans-Regular.ttf").
+// Linked only into programs that ask for it.
+EmbeddedFilesystem FontsFilesystem();
 
 } // namespace Resources

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "resources/embedded_fs.h"
+
 namespace Resources::Detail {
 
 struct ListedFile {
@@ -17,5 +19,9 @@ std::span<const ListedFile> LauncherArtFiles();
 std::span<const ListedFile> PatchesFiles();
 std::span<const ListedFile> DumpsFiles();
 std::span<const ListedFile> PromptModsFiles();
+std::span<const ListedFile> FontsFiles();
+
+// The index of a registry made from `files`; kept for the whole run.
+const PathIndex* BuildIndex(std::span<const ListedFile> files);
 
 } // namespace Resources::Detail

@@ -1,7 +1,10 @@
+#include <memory>
+
 #include <SDL.h>
 #include <SDL_vulkan.h>
 
 #include "sdl_window/render_glue.h"
+#include "sdl_window/sdl_glue.h"
 
 namespace Frontend::RenderGlue {
 
@@ -97,6 +100,30 @@ PixelSize WindowPixelSize(SDL_Window* window) {
     SDL_GetWindowSizeInPixels(window, &width, &height);
     return {static_cast<std::uint32_t>(width < 0 ? 0 : width),
             static_cast<std::uint32_t>(height < 0 ? 0 : height)};
+}
+
+PixelSize WindowSize(SDL_Window* window) {
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(window, &width, &height);
+    return {static_cast<std::uint32_t>(width < 0 ? 0 : width),
+            static_cast<std::uint32_t>(height < 0 ? 0 : height)};
+}
+
+void WarpMouse(SDL_Window* window, int x, int y) {
+    struct Warp {
+        SDL_Window* window;
+        int x;
+        int y;
+    };
+    auto* warp = new Warp{window, x, y};
+    const auto run = [](void* data) {
+        const std::unique_ptr<Warp> held{static_cast<Warp*>(data)};
+        SDL_WarpMouseInWindow(held->window, held->x, held->y);
+    };
+    if (!SDL_RunOnMainThread(run, warp, false)) {
+        delete warp;
+    }
 }
 
 std::uint32_t WindowId(SDL_Window* window) {

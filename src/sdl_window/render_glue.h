@@ -65,6 +65,10 @@ void ShowWindow(SDL_Window* window);
 // The mouse held by the window (relative mode) or free. False when SDL refused.
 bool SetRelativeMouse(bool on);
 PixelSize WindowPixelSize(SDL_Window* window);
+// The window's size in window coordinates, those of its mouse events.
+PixelSize WindowSize(SDL_Window* window);
+// Moves the mouse to (x, y) of the window; any thread (queued for the main thread).
+void WarpMouse(SDL_Window* window, int x, int y);
 std::uint32_t WindowId(SDL_Window* window);
 void SetWindowSize(SDL_Window* window, int width, int height);
 std::optional<DisplayMode> CurrentDisplayMode(int display);

@@ -68,6 +68,17 @@ bool PushQuitEvent() {
     return GlueDetail::PushEvent(event);
 }
 
+void RunMainThreadCalls() {
+    {
+        auto& calls = GlueDetail::Calls();
+        std::scoped_lock guard{calls.lock};
+        if (calls.main_thread != std::this_thread::get_id()) {
+            return;
+        }
+    }
+    GlueDetail::RunQueuedCalls();
+}
+
 bool PushUserEvent(std::uint32_t type) {
     SDL_Event event{};
     event.type = type;

@@ -21,6 +21,9 @@ enum UserEvent : std::uint32_t {
 
 // Asks the main loop to end. False when the event could not be queued.
 bool PushQuitEvent();
+// Main thread: runs what other threads handed it with SDL_RunOnMainThread, for a main thread
+// that waits for another thread which may need it meanwhile. Does nothing on other threads.
+void RunMainThreadCalls();
 // Queues a user event of `type` (0x8000 and up). False when it could not be queued.
 bool PushUserEvent(std::uint32_t type);
 

@@ -1,6 +1,15 @@
+#include "core/emulator_settings.h"
 #include "core/language/language.h"
 
 namespace Orvane::Language {
+
+int Current() {
+    static const int language = [] {
+        const auto settings = EmulatorSettingsImpl::GetInstance();
+        return settings->general.console_language.Get(settings->config_mode);
+    }();
+    return language;
+}
 
 std::string Translate(std::string_view key, const std::vector<std::string>& arguments) {
     std::string text;

@@ -8,6 +8,9 @@
 
 namespace Orvane::Language {
 
+// The interface language: the settings' console language, read once.
+int Current();
+
 // The text for `key` with {0}, {1}, ... replaced by the arguments in order.
 std::string Translate(std::string_view key, const std::vector<std::string>& arguments = {});
 

@@ -6,6 +6,8 @@
 #include "common/logging/log.h"
 #include "core/libraries/audio/audioin.h"
 #include "core/libraries/audio/audioout.h"
+#include "core/libraries/ajm/ajm.h"
+#include "core/libraries/avplayer/avplayer.h"
 #include "core/libraries/fiber/fiber.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/loader_services.h"
@@ -29,7 +31,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceAudioOut.sprx", AudioOut::RegisterLib},
     HleLibrary{"libSceAudioIn.sprx", AudioIn::RegisterLib},
     HleLibrary{"libSceVoice.sprx", Voice::RegisterLib},
-    HleLibrary{"libSceAjm.sprx", nullptr},
+    HleLibrary{"libSceAjm.sprx", Ajm::RegisterLib},
     HleLibrary{"libSceAudio3d.sprx", nullptr},
     HleLibrary{"libSceHttp.sprx", nullptr},
     HleLibrary{"libSceHttp2.sprx", nullptr},
@@ -67,9 +69,48 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceSaveData.sprx", SaveData::RegisterLib},
 };
 
+constexpr std::array kSysmoduleLibraryRows{
+    HleLibrary{"libSceNgs2.sprx", nullptr},
+    HleLibrary{"libSceUlt.sprx", nullptr},
+    HleLibrary{"libSceAvPlayer.sprx", AvPlayer::RegisterLib},
+    HleLibrary{"libSceAvPlayerStreaming.sprx", nullptr},
+    HleLibrary{"libSceRtc.sprx", nullptr},
+    HleLibrary{"libSceJpegDec.sprx", nullptr},
+    HleLibrary{"libSceJpegEnc.sprx", nullptr},
+    HleLibrary{"libScePngDec.sprx", nullptr},
+    HleLibrary{"libScePngEnc.sprx", nullptr},
+    HleLibrary{"libSceJson.sprx", nullptr},
+    HleLibrary{"libSceJson2.sprx", nullptr},
+    HleLibrary{"libSceCesCs.sprx", nullptr},
+    HleLibrary{"libSceAt9Enc.sprx", nullptr},
+    HleLibrary{"libSceAudiodec.sprx", nullptr},
+    HleLibrary{"libSceAudiodecCpu.sprx", nullptr},
+    HleLibrary{"libSceAudiodecCpuDdp.sprx", nullptr},
+    HleLibrary{"libSceAudiodecCpuM4aac.sprx", nullptr},
+    HleLibrary{"libSceAudiodecCpuDtsHdLbr.sprx", nullptr},
+    HleLibrary{"libSceAudiodecCpuHevag.sprx", nullptr},
+    HleLibrary{"libSceFont.sprx", nullptr},
+    HleLibrary{"libSceFontFt.sprx", nullptr},
+    HleLibrary{"libSceFreeTypeOt.sprx", nullptr},
+    HleLibrary{"libSceFreeTypeOl.sprx", nullptr},
+    HleLibrary{"libSceFreeTypeOptOl.sprx", nullptr},
+    HleLibrary{"libSceBeisobmf.sprx", nullptr},
+    HleLibrary{"libSceBemp2sys.sprx", nullptr},
+    HleLibrary{"libSceVideoNativeExtEssential.sprx", nullptr},
+    HleLibrary{"libSceRudp.sprx", nullptr},
+    HleLibrary{"libSceWkFontConfig.sprx", nullptr},
+    HleLibrary{"libScePsmKitSystem.sprx", nullptr},
+    HleLibrary{"libSceDepth.sprx", nullptr},
+    HleLibrary{"libScePadTracker.sprx", nullptr},
+    HleLibrary{"libSceMoveTracker.sprx", nullptr},
+    HleLibrary{"libSceSystemGesture.sprx", nullptr},
+    HleLibrary{"libSceXml.sprx", nullptr},
+};
+
 } // namespace
 
 constinit const std::span<const HleLibrary> kHleLibraries{kHleLibraryRows};
+constinit const std::span<const HleLibrary> kSysmoduleLibraries{kSysmoduleLibraryRows};
 
 void InitHLELibs(Core::Loader::SymbolsResolver* sym) {
     LOG_INFO(Lib_Kernel, "Initializing HLE libraries");

@@ -33,6 +33,10 @@ struct HleLibrary {
 // The served libraries, registered in row order at start-up.
 extern const std::span<const HleLibrary> kHleLibraries;
 
+// The system modules whose library is served only once the game loads the module: the module
+// loader registers a row's library then. Rows without a function have no library here.
+extern const std::span<const HleLibrary> kSysmoduleLibraries;
+
 // Once, on the main thread, before the executable loads.
 void InitHLELibs(Core::Loader::SymbolsResolver* sym);
 

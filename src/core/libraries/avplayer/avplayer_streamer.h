@@ -1,0 +1,76 @@
+// The data paths between FFmpeg and a movie's bytes that FFmpeg cannot open by itself: the
+// game's file callbacks and files of the guest file system (such as members of a game archive).
+// Each puts a custom I/O context with a 4096-byte buffer in front of FFmpeg.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "core/libraries/avplayer/avplayer_common.h"
+
+struct AVIOContext;
+
+namespace Core::FileSys {
+class IFile;
+}
+
+namespace Libraries::AvPlayer {
+
+class IDataStreamer {
+public:
+    virtual ~IDataStreamer() = default;
+    virtual bool Init(std::string_view path) = 0;
+    // Rewinds to the start of the file.
+    virtual void Reset() = 0;
+    virtual AVIOContext* GetContext() = 0;
+};
+
+// Reads through the game's file replacement (the player's trampolines, which serialise the
+// game's callbacks).
+class AvPlayerFileStreamer final : public IDataStreamer {
+public:
+    explicit AvPlayerFileStreamer(const OrbisAvPlayerFileReplacement& file_replacement);
+    ~AvPlayerFileStreamer() override;
+
+    // `path` must end in the NUL the game gave.
+    bool Init(std::string_view path) override;
+    void Reset() override;
+    AVIOContext* GetContext() override {
+        return avio_context;
+    }
+
+private:
+    static int ReadPacket(void* opaque, std::uint8_t* buffer, int size);
+    static std::int64_t Seek(void* opaque, std::int64_t offset, int whence);
+
+    OrbisAvPlayerFileReplacement file_replacement;
+    std::int32_t fd = -1;
+    std::uint64_t position = 0;
+    std::uint64_t file_size = 0;
+    AVIOContext* avio_context = nullptr;
+};
+
+// Reads a file object of the guest file system.
+class AvPlayerHandleStreamer final : public IDataStreamer {
+public:
+    explicit AvPlayerHandleStreamer(std::unique_ptr<Core::FileSys::IFile> file);
+    ~AvPlayerHandleStreamer() override;
+
+    bool Init(std::string_view path) override;
+    void Reset() override;
+    AVIOContext* GetContext() override {
+        return avio_context;
+    }
+
+private:
+    static int ReadPacket(void* opaque, std::uint8_t* buffer, int size);
+    static std::int64_t Seek(void* opaque, std::int64_t offset, int whence);
+
+    std::unique_ptr<Core::FileSys::IFile> file;
+    std::uint64_t position = 0;
+    std::uint64_t size = 0;
+    AVIOContext* avio_context = nullptr;
+};
+
+} // namespace Libraries::AvPlayer

@@ -1,0 +1,452 @@
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "common/logging/log.h"
+#include "common/path_util.h"
+#include "core/emulator_settings.h"
+#include "graphics/orvane/ui/imgui_relay.h"
+#include "imgui/devtools/devtools_layer.h"
+#include "imgui/renderer/imgui_core.h"
+#include "imgui/renderer/imgui_glue.h"
+#include "imgui/renderer/texture_manager.h"
+#include "input/stick_arrows.h"
+#include "sdl_window/imgui_platform.h"
+#include "sdl_window/sdl_window.h"
+
+namespace ImGui {
+
+namespace CoreDetail {
+
+namespace Platform = Frontend::ImGuiPlatform;
+
+constexpr float CanvasWidth = 1280.0f;
+constexpr float CanvasHeight = 720.0f;
+constexpr float FontPixels = 32.0f;
+
+struct LayerChange {
+    std::uint8_t add = 0;
+    Layer* layer = nullptr;
+};
+
+// A window event kept for the next frame. SDL keeps a text-input event's text inside the event,
+// so the copy is all there is to keep.
+struct QueuedEvent {
+    // Built from the event itself: the main thread queues one for every event, so nothing is
+    // cleared or copied twice.
+    QueuedEvent(const SDL_Event& source, bool motion) : motion{motion} {
+        Platform::Copy(source, event);
+    }
+
+    Platform::EventCopy event;
+    bool motion = false;
+};
+
+struct CoreState {
+    // The presenting thread's; other threads reach it through the change queue.
+    std::vector<Layer*> stack;
+
+    std::mutex change_lock;
+    std::deque<LayerChange> changes;
+    // Readable without the lock.
+    std::atomic<std::size_t> change_count{0};
+
+    std::mutex event_lock;
+    std::vector<QueuedEvent> events;
+    std::vector<QueuedEvent> replaying;
+
+    std::atomic<std::int32_t> gamepad_captures{0};
+    std::atomic<bool> wants_mouse{false};
+    std::atomic<bool> wants_keyboard{false};
+    std::atomic<bool> wants_gamepad{false};
+
+    char* settings_file = nullptr;
+    char* log_file = nullptr;
+    ImTextureID font_atlas = nullptr;
+
+    // Frames, set-up and shutdown against the quick-exit save: each marks itself running under
+    // the lock, which is only ever held briefly, so the save's wait stays bounded.
+    std::mutex frame_lock;
+    std::condition_variable frame_ended;
+    bool in_frame = false;
+    bool initialized = false;
+    int quick_exit_wait_ms = 500;
+    bool leave_out_cjk = false;
+};
+
+// Made before main: the main thread reaches it for every window event.
+CoreState overlay_state;
+
+inline CoreState& Overlay() {
+    return overlay_state;
+}
+
+char* CopyText(const std::string& text) {
+    auto* copy = new char[text.size() + 1];
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+// The mouse's place on the canvas, as the picture fitted into the window shows it; false for
+// an event without a place.
+inline bool MapMouse(const Platform::EventFacts& facts, float& x, float& y) {
+    using Kind = Platform::EventKind;
+    using Relay = Orvane::ImguiRelay::MouseEvent;
+    x = facts.x;
+    y = facts.y;
+    switch (facts.kind) {
+    case Kind::MouseLeave:
+        Orvane::ImguiRelay::MapMouseEvent(Relay::Leave, x, y);
+        return false;
+    case Kind::WindowResized:
+        Orvane::ImguiRelay::MapMouseEvent(Relay::Resized, x, y);
+        return false;
+    case Kind::MouseMotion:
+        Orvane::ImguiRelay::MapMouseEvent(Relay::Motion, x, y);
+        return true;
+    case Kind::MouseWheel:
+        Orvane::ImguiRelay::MapMouseEvent(Relay::Wheel, x, y);
+        return true;
+    case Kind::MouseButtonDown:
+    case Kind::MouseButtonUp:
+        Orvane::ImguiRelay::MapMouseEvent(Relay::Button, x, y);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ApplyLayerChanges(CoreState& s) {
+    std::scoped_lock guard{s.change_lock};
+    while (!s.changes.empty()) {
+        const LayerChange change = s.changes.front();
+        s.changes.pop_front();
+        if (change.add != 0) {
+            s.stack.push_back(change.layer);
+        } else {
+            std::erase(s.stack, change.layer);
+        }
+    }
+    s.change_count.store(0, std::memory_order_release);
+}
+
+void ReplayEvents(CoreState& s) {
+    {
+        std::scoped_lock guard{s.event_lock};
+        s.events.swap(s.replaying);
+    }
+    for (const QueuedEvent& queued : s.replaying) {
+        Platform::HandleEvent(queued.event);
+    }
+    s.replaying.clear();
+}
+
+void PublishInputWishes(CoreState& s) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImGuiWindow* focused = ImGui::GetCurrentContext()->NavWindow;
+    // No dock space here: the focused window is never one.
+    const bool mouse =
+        focused != nullptr && io.WantCaptureMouse &&
+        (focused->Flags & (ImGuiWindowFlags_NoNavInputs | ImGuiWindowFlags_NoNavFocus)) == 0;
+    s.wants_mouse.store(mouse, std::memory_order_relaxed);
+    s.wants_keyboard.store(focused != nullptr && io.WantCaptureKeyboard,
+                           std::memory_order_relaxed);
+    s.wants_gamepad.store(focused != nullptr && io.NavActive, std::memory_order_relaxed);
+}
+
+// Waits while the quick-exit save runs.
+void BeginFrame(CoreState& s) {
+    std::scoped_lock guard{s.frame_lock};
+    s.in_frame = true;
+}
+
+void EndFrame(CoreState& s) {
+    {
+        std::scoped_lock guard{s.frame_lock};
+        s.in_frame = false;
+    }
+    s.frame_ended.notify_all();
+}
+
+void QuickExitSave() {
+    CoreState& s = Overlay();
+    std::unique_lock guard{s.frame_lock};
+    // A frame may be running on the presenting thread: let it end first, but never for long.
+    if (!s.frame_ended.wait_for(guard, std::chrono::milliseconds{s.quick_exit_wait_ms},
+                                [&s] { return !s.in_frame; })) {
+        LOG_WARNING(ImGui, "An overlay frame is still running; imgui.ini is not saved");
+        return;
+    }
+    if (!s.initialized || ImGui::GetCurrentContext() == nullptr) {
+        return;
+    }
+    ImGui::SaveIniSettingsToDisk(ImGui::GetIO().IniFilename);
+}
+
+int ConsoleLanguage() {
+    const auto settings = EmulatorSettingsImpl::GetInstance();
+    return settings->general.console_language.Get(settings->config_mode);
+}
+
+void LoadFonts(CoreState& s) {
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontAtlas* atlas = io.Fonts;
+    atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+    ImFontConfig config;
+    config.OversampleH = 2;
+    config.OversampleV = 1;
+    bool leave_out_cjk = false;
+    {
+        std::scoped_lock guard{s.frame_lock};
+        leave_out_cjk = s.leave_out_cjk;
+    }
+    io.FontDefault = Glue::AddOverlayFonts(atlas, ConsoleLanguage(), config, !leave_out_cjk,
+                                           FontPixels);
+    Glue::AddToolsFont(atlas, FontPixels);
+    // The widest texture the atlas may use; this ImGui has no height limit of its own.
+    atlas->TexDesiredWidth = 8192;
+    io.FontGlobalScale = 0.5f;
+}
+
+} // namespace CoreDetail
+
+using namespace CoreDetail;
+
+void Layer::AddLayer(Layer* layer) {
+    CoreState& s = Overlay();
+    std::scoped_lock guard{s.change_lock};
+    s.changes.push_back({1, layer});
+    s.change_count.fetch_add(1, std::memory_order_release);
+}
+
+void Layer::RemoveLayer(Layer* layer) {
+    CoreState& s = Overlay();
+    std::scoped_lock guard{s.change_lock};
+    s.changes.push_back({0, layer});
+    s.change_count.fetch_add(1, std::memory_order_release);
+}
+
+namespace Core {
+
+void Initialize(Frontend::WindowSDL& window, bool debug_files) {
+    CoreState& s = Overlay();
+    // Counted as a frame, without holding the lock: the set-up waits for the main thread, which
+    // may be the one ending the program meanwhile.
+    BeginFrame(s);
+    s.settings_file = CopyText(Common::FS::PathToUtf8String(
+        Common::FS::GetUserPath(Common::FS::PathType::UserDir) / "imgui.ini"));
+    if (debug_files) {
+        s.log_file = CopyText(Common::FS::PathToUtf8String(
+            Common::FS::GetUserPath(Common::FS::PathType::LogDir) / "imgui_log.txt"));
+    }
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+    io.DisplaySize = ImVec2(CanvasWidth, CanvasHeight);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6.0f);
+    io.IniFilename = s.settings_file;
+    io.LogFilename = s.log_file;
+
+    LoadFonts(s);
+    ImGui::StyleColorsDark();
+    ::Core::Devtools::Layer::SetUp();
+
+    Platform::Init(window, &Orvane::ImguiRelay::MouseState);
+    io.BackendRendererName = "Orvane";
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    s.font_atlas = Glue::PublishFontAtlas(io.Fonts);
+    LOG_INFO(ImGui, "Overlay ready: font atlas of {}x{} pixels", io.Fonts->TexWidth,
+             io.Fonts->TexHeight);
+
+    TextureManager::StartWorker();
+
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::at_quick_exit(&QuickExitSave); });
+    {
+        std::scoped_lock guard{s.frame_lock};
+        s.initialized = true;
+    }
+    EndFrame(s);
+}
+
+void Shutdown() {
+    CoreState& s = Overlay();
+    BeginFrame(s);
+    {
+        std::scoped_lock guard{s.frame_lock};
+        s.initialized = false;
+    }
+    TextureManager::StopWorker();
+    ImGuiIO& io = ImGui::GetIO();
+    io.BackendRendererName = nullptr;
+    io.BackendFlags &= ~ImGuiBackendFlags_RendererHasVtxOffset;
+    Platform::Shutdown();
+    ImGui::DestroyContext();
+    Glue::ReleaseFontAtlas(s.font_atlas);
+    s.font_atlas = nullptr;
+    delete[] s.settings_file;
+    delete[] s.log_file;
+    s.settings_file = nullptr;
+    s.log_file = nullptr;
+    s.stack.clear();
+    EndFrame(s);
+}
+
+bool IsInitialized() {
+    CoreState& s = Overlay();
+    std::scoped_lock guard{s.frame_lock};
+    return s.initialized;
+}
+
+bool ProcessEvent(const SDL_Event& event) {
+    using Kind = Platform::EventKind;
+    CoreState& s = Overlay();
+    const Platform::EventFacts facts = Platform::Inspect(event);
+    float x = 0.0f;
+    float y = 0.0f;
+    const bool mapped = MapMouse(facts, x, y);
+    const bool motion = facts.kind == Kind::MouseMotion;
+
+    const bool captured = s.gamepad_captures.load(std::memory_order_relaxed) != 0;
+    const bool keyboard = s.wants_keyboard.load(std::memory_order_relaxed);
+    std::uint32_t arrow = 0;
+    if ((facts.kind == Kind::KeyDown && keyboard && !captured) || facts.kind == Kind::KeyUp) {
+        arrow = Input::ArrowKeyForStickBinding(facts.keycode);
+    }
+    {
+        std::scoped_lock guard{s.event_lock};
+        QueuedEvent* queued = nullptr;
+        if (motion && !s.events.empty() && s.events.back().motion) {
+            queued = &s.events.back();
+            Platform::Copy(event, queued->event);
+        } else {
+            queued = &s.events.emplace_back(event, motion);
+        }
+        if (mapped) {
+            Platform::SetPosition(queued->event, facts, x, y);
+        }
+        if (arrow != 0) {
+            Platform::SetKey(s.events.emplace_back(event, false).event, arrow);
+        }
+    }
+
+    switch (facts.kind) {
+    case Kind::MouseMotion:
+    case Kind::MouseButtonDown:
+    case Kind::MouseWheel:
+        return s.wants_mouse.load(std::memory_order_relaxed);
+    case Kind::KeyDown:
+    case Kind::TextInput:
+        return !captured && keyboard;
+    case Kind::GamepadInput:
+        return !captured && s.wants_gamepad.load(std::memory_order_relaxed);
+    default:
+        return false;
+    }
+}
+
+void NewFrame(bool repeat) {
+    CoreState& s = Overlay();
+    BeginFrame(s);
+    ApplyLayerChanges(s);
+    ReplayEvents(s);
+    Platform::NewFrame(repeat);
+    ImGui::NewFrame();
+    for (Layer* layer : s.stack) {
+        layer->Draw();
+    }
+}
+
+void Render() {
+    CoreState& s = Overlay();
+    ImGui::Render();
+    Platform::UpdateTextInput();
+    TextureManager::Submit();
+    Orvane::ImguiRelay::SetDrawData(ImGui::GetDrawData());
+    PublishInputWishes(s);
+    EndFrame(s);
+}
+
+bool NeedsFrames() {
+    CoreState& s = Overlay();
+    // A layer whose removal waits may already be gone, or be rebuilt in place by another
+    // thread: it is not asked, and it counts as needing a frame.
+    std::vector<Layer*> leaving;
+    {
+        std::scoped_lock guard{s.change_lock};
+        for (const LayerChange& change : s.changes) {
+            if (change.add == 0) {
+                leaving.push_back(change.layer);
+            }
+        }
+    }
+    for (Layer* layer : s.stack) {
+        if (std::find(leaving.begin(), leaving.end(), layer) != leaving.end()) {
+            return true;
+        }
+        if (layer->NeedsFrames()) {
+            return true;
+        }
+    }
+    return s.change_count.load(std::memory_order_acquire) >= 2;
+}
+
+void AcquireGamepadInputCapture() {
+    Overlay().gamepad_captures.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void ReleaseGamepadInputCapture() {
+    auto& count = Overlay().gamepad_captures;
+    std::int32_t current = count.load(std::memory_order_acquire);
+    do {
+        if (current == 0) {
+            LOG_WARNING(ImGui, "ReleaseGamepadInputCapture called with no active capture");
+            return;
+        }
+    } while (!count.compare_exchange_weak(current, current - 1, std::memory_order_acq_rel));
+}
+
+bool HasGamepadInputCapture() {
+    return Overlay().gamepad_captures.load(std::memory_order_acquire) != 0;
+}
+
+} // namespace Core
+
+namespace CoreDetail {
+
+void LeaveOutCjkFonts(bool leave_out) {
+    CoreState& s = Overlay();
+    std::scoped_lock guard{s.frame_lock};
+    s.leave_out_cjk = leave_out;
+}
+
+void SetQuickExitWait(int milliseconds) {
+    CoreState& s = Overlay();
+    std::scoped_lock guard{s.frame_lock};
+    s.quick_exit_wait_ms = milliseconds;
+}
+
+void SaveAtQuickExit() {
+    QuickExitSave();
+}
+
+std::size_t QueuedEventCount() {
+    CoreState& s = Overlay();
+    std::scoped_lock guard{s.event_lock};
+    return s.events.size();
+}
+
+} // namespace CoreDetail
+
+} // namespace ImGui

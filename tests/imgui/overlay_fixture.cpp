@@ -1,0 +1,254 @@
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <vector>
+#include <utility>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "common/path_util.h"
+#include "graphics/orvane/ui/imgui_relay.h"
+#include "imgui/overlay_fixture.h"
+#include "sdl_window/imgui_platform.h"
+#include "sdl_window/sdl_glue.h"
+
+namespace Test {
+
+namespace {
+// Ignored by the window; pushed last, it marks that everything before it was handed on.
+constexpr std::uint32_t Marker = 0x80FE;
+} // namespace
+
+namespace {
+
+struct DrawnGlyph {
+    std::string text;
+    ImVec2 pos;
+    // The top of the glyph's line of text.
+    float line = 0.0f;
+};
+
+// Every glyph of the frame the relay holds, in drawing order, with a line break before the first
+// glyph of each new line of text.
+std::vector<DrawnGlyph> DrawnGlyphs() {
+    std::map<std::pair<float, float>, const ImFontGlyph*> glyphs;
+    for (const ImFont* font : ImGui::GetIO().Fonts->Fonts) {
+        for (const ImFontGlyph& glyph : font->Glyphs) {
+            if (glyph.Visible && glyph.Y1 > glyph.Y0) {
+                glyphs.emplace(std::make_pair(glyph.U0, glyph.V0), &glyph);
+            }
+        }
+    }
+    std::vector<DrawnGlyph> drawn;
+    float last_line = -1.0f;
+    for (const auto& list : Orvane::ImguiRelay::LatestFrame().lists) {
+        for (std::size_t i = 0; i + 2 < list.vertices.size(); ++i) {
+            const ImDrawVert& top_left = list.vertices[i];
+            const ImDrawVert& bottom_right = list.vertices[i + 2];
+            const auto found = glyphs.find({top_left.uv.x, top_left.uv.y});
+            if (found == glyphs.end() || bottom_right.uv.x != found->second->U1 ||
+                bottom_right.uv.y != found->second->V1) {
+                continue;
+            }
+            const ImFontGlyph& glyph = *found->second;
+            const float scale = (bottom_right.pos.y - top_left.pos.y) / (glyph.Y1 - glyph.Y0);
+            const float line = top_left.pos.y - glyph.Y0 * scale;
+            if (!drawn.empty() && std::abs(line - last_line) > 1.0f) {
+                drawn.push_back({"\n", top_left.pos, line});
+            }
+            last_line = line;
+            char utf8[5] = {};
+            ImTextCharToUtf8(utf8, glyph.Codepoint);
+            drawn.push_back({utf8, top_left.pos, line});
+            i += 3;
+        }
+    }
+    return drawn;
+}
+
+std::string Squeezed(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c != ' ' && c != '\n') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string DrawnText() {
+    std::string text;
+    for (const DrawnGlyph& glyph : DrawnGlyphs()) {
+        text += glyph.text;
+    }
+    return text;
+}
+
+std::optional<ImVec2> FindDrawnText(std::string_view wanted) {
+    const std::vector<DrawnGlyph> drawn = DrawnGlyphs();
+    std::string text;
+    std::vector<ImVec2> starts;
+    for (const DrawnGlyph& glyph : drawn) {
+        if (glyph.text == "\n") {
+            continue;
+        }
+        for (std::size_t n = 0; n < glyph.text.size(); ++n) {
+            starts.push_back(ImVec2(glyph.pos.x, glyph.line));
+        }
+        text += glyph.text;
+    }
+    const std::size_t at = text.find(Squeezed(wanted));
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    return starts[at];
+}
+
+void OverlayTest::SetUp() {
+    LoggedTest::SetUp();
+    Common::FS::SetUserPath(Common::FS::PathType::UserDir, tmp.path());
+    Frontend::ImGuiPlatform::SetClock([this] { return clock; }, 1'000'000);
+    ImGui::CoreDetail::LeaveOutCjkFonts(true);
+}
+
+void OverlayTest::TearDown() {
+    if (started) {
+        ImGui::Core::Shutdown();
+    }
+    Frontend::SetWindow(nullptr);
+    window.reset();
+    Frontend::SetWindowHooks({});
+    Frontend::ImGuiPlatform::SetClock(nullptr, 0);
+    LoggedTest::TearDown();
+}
+
+void OverlayTest::Start(int width, int height) {
+    OpenWindow(width, height);
+    ImGui::Core::Initialize(*window);
+    started = true;
+}
+
+void OverlayTest::OpenWindow(int width, int height) {
+    Frontend::WindowHooks hooks;
+    hooks.overlay = [](const SDL_Event& event) { return ImGui::Core::ProcessEvent(event); };
+    hooks.open_window = [width, height] {
+        return SDL_CreateWindow("Orvane", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                height, SDL_WINDOW_HIDDEN);
+    };
+    Frontend::SetWindowHooks(hooks);
+    window = std::make_unique<Frontend::WindowSDL>(&slots);
+    Frontend::SetWindow(window.get());
+}
+
+void OverlayTest::Frame(bool repeat) {
+    ImGui::Core::NewFrame(repeat);
+    ImGui::Core::Render();
+}
+
+std::string OverlayTest::FrameText(bool repeat) {
+    Frame(repeat);
+    return DrawnText();
+}
+
+std::string DrawnRowAt(float line) {
+    std::vector<DrawnGlyph> row;
+    for (const DrawnGlyph& glyph : DrawnGlyphs()) {
+        if (glyph.text != "\n" && std::abs(glyph.line - line) < 1.0f) {
+            row.push_back(glyph);
+        }
+    }
+    std::stable_sort(row.begin(), row.end(),
+                     [](const DrawnGlyph& a, const DrawnGlyph& b) { return a.pos.x < b.pos.x; });
+    std::string text;
+    for (const DrawnGlyph& glyph : row) {
+        text += glyph.text;
+    }
+    return text;
+}
+
+bool OverlayTest::Shows(std::string_view wanted) {
+    return FindDrawnText(wanted).has_value();
+}
+
+void OverlayTest::Click(ImVec2 canvas) {
+    // The window shows the canvas scaled to its own size.
+    const ImVec2 scale(static_cast<float>(window->GetWidth()) / 1280.0f,
+                       static_cast<float>(window->GetHeight()) / 720.0f);
+    const int x = static_cast<int>(canvas.x * scale.x + 0.5f);
+    const int y = static_cast<int>(canvas.y * scale.y + 0.5f);
+    const std::uint32_t id = window->GetWindowId();
+    Deliver(MouseMotion(x, y, id));
+    Deliver(MouseButton(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, x, y, id));
+    Deliver(MouseButton(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, x, y, id));
+}
+
+void OverlayTest::Advance(double seconds) {
+    clock += static_cast<std::uint64_t>(seconds * 1'000'000.0);
+}
+
+void OverlayTest::Deliver(SDL_Event event) {
+    ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    Pump();
+}
+
+void OverlayTest::Pump() {
+    bool marked = false;
+    SDL_Event marker{};
+    marker.type = Marker;
+    ASSERT_EQ(SDL_PushEvent(&marker), 1) << SDL_GetError();
+    // The window hands every event it takes to the observer first.
+    auto observe = [&marked](const SDL_Event& event) {
+        if (event.type == Marker) {
+            marked = true;
+        }
+    };
+    Frontend::WindowHooks current;
+    current.overlay = [](const SDL_Event& e) { return ImGui::Core::ProcessEvent(e); };
+    current.observe_event = observe;
+    Frontend::SetWindowHooks(current);
+    for (int turns = 0; !marked && turns < 10000; ++turns) {
+        window->WaitEvent();
+    }
+    current.observe_event = nullptr;
+    Frontend::SetWindowHooks(current);
+    ASSERT_TRUE(marked);
+}
+
+SDL_Event KeyEvent(std::uint32_t type, SDL_Keycode key, std::uint32_t window_id,
+                   Uint16 modifiers) {
+    SDL_Event event{};
+    event.type = type;
+    event.key.windowID = window_id;
+    event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.sym = key;
+    event.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+    event.key.keysym.mod = modifiers;
+    return event;
+}
+
+SDL_Event MouseMotion(int x, int y, std::uint32_t window_id) {
+    SDL_Event event{};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.windowID = window_id;
+    event.motion.x = x;
+    event.motion.y = y;
+    return event;
+}
+
+SDL_Event MouseButton(std::uint32_t type, Uint8 button, int x, int y, std::uint32_t window_id) {
+    SDL_Event event{};
+    event.type = type;
+    event.button.windowID = window_id;
+    event.button.button = button;
+    event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.button.clicks = 1;
+    event.button.x = x;
+    event.button.y = y;
+    return event;
+}
+
+} // namespace Test
