@@ -12,6 +12,8 @@
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/loader_services.h"
 #include "core/libraries/save_data/savedata.h"
+#include "core/libraries/system/commondialog.h"
+#include "core/libraries/system/msgdialog.h"
 #include "core/libraries/system/systemservice.h"
 #include "core/libraries/system/userservice.h"
 #include "core/libraries/voice/voice.h"
@@ -67,6 +69,8 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceSystemService.sprx", SystemService::RegisterLib},
     HleLibrary{"libSceFiber.sprx", Fiber::RegisterLib},
     HleLibrary{"libSceSaveData.sprx", SaveData::RegisterLib},
+    HleLibrary{"libSceCommonDialog.sprx", CommonDialog::RegisterLib},
+    HleLibrary{"libSceMsgDialog.sprx", MsgDialog::RegisterLib},
 };
 
 constexpr std::array kSysmoduleLibraryRows{
