@@ -4,13 +4,16 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "core/aerolib/aerolib.h"
 #include "core/libraries/system/commondialog.h"
 #include "core/libraries/system/msgdialog.h"
+#include "core/loader/symbols_resolver.h"
 #include "imgui/overlay_fixture.h"
 
 namespace {
@@ -351,6 +354,77 @@ TEST_F(MsgDialogTest, BlockingMessageIsAnsweredFromTheFrameThread) {
     EXPECT_EQ(answer.result, 0);
     EXPECT_EQ(answer.mode, 0);
     EXPECT_EQ(FrameText(), "");
+}
+
+TEST(DialogRegistration, EveryExportBindsByTheNidOfItsName) {
+    struct Family {
+        void (*register_lib)(Core::Loader::SymbolsResolver*);
+        const char* library;
+        std::vector<const char*> names;
+    };
+    const Family families[] = {
+        {CommonDialog::RegisterLib,
+         "libSceCommonDialog",
+         {"_ZN3sce16CommonDialogUtil12getSelfAppIdEv",
+          "_ZN3sce16CommonDialogUtil6Client11closeModuleEv",
+          "_ZN3sce16CommonDialogUtil6Client11updateStateEv",
+          "_ZN3sce16CommonDialogUtil6Client15launchCmnDialogEv",
+          "_ZN3sce16CommonDialogUtil6ClientD0Ev",
+          "_ZN3sce16CommonDialogUtil6ClientD1Ev",
+          "_ZN3sce16CommonDialogUtil6ClientD2Ev",
+          "_ZNK3sce16CommonDialogUtil6Client10isCloseReqEv",
+          "_ZNK3sce16CommonDialogUtil6Client13getFinishDataEPvm",
+          "_ZNK3sce16CommonDialogUtil6Client14getClientStateEv",
+          "_ZNK3sce16CommonDialogUtil6Client19isInitializedStatusEv",
+          "_ZNK3sce16CommonDialogUtil6Client8getAppIdEv",
+          "_ZNK3sce16CommonDialogUtil6Client8isFinishEv",
+          "_ZNK3sce16CommonDialogUtil6Client9getResultEv",
+          "_ZTVN3sce16CommonDialogUtil6ClientE",
+          "sceCommonDialogInitialize",
+          "sceCommonDialogIsUsed",
+          "Func_0FF577E4E8457883",
+          "Func_41716C2CE379416C",
+          "Func_483A427D8F6E0748",
+          "Func_6944B83E02727BDF",
+          "Func_69F2DD23A8B4950C",
+          "Func_9954673DEAC170AD",
+          "Func_A7D4D3AB86CB7455",
+          "Func_ADE4C51256B8350C",
+          "Func_B71349CF15FACAB0",
+          "Func_CB18E00EFA946C64",
+          "Func_F2AEE270605622B0"}},
+        {Libraries::MsgDialog::RegisterLib,
+         "libSceMsgDialog",
+         {"sceMsgDialogClose", "sceMsgDialogGetResult", "sceMsgDialogGetStatus",
+          "sceMsgDialogInitialize", "sceMsgDialogOpen", "sceMsgDialogProgressBarInc",
+          "sceMsgDialogProgressBarSetMsg", "sceMsgDialogProgressBarSetValue",
+          "sceMsgDialogTerminate", "sceMsgDialogUpdateStatus"}},
+    };
+    for (const Family& family : families) {
+        Core::Loader::SymbolsResolver sym;
+        family.register_lib(&sym);
+        EXPECT_EQ(sym.Size(), family.names.size()) << family.library;
+        for (const char* name : family.names) {
+            const auto* record =
+                sym.FindSymbol(Core::AeroLib::NidFromName(name), family.library, family.library);
+            ASSERT_NE(record, nullptr) << name;
+            EXPECT_EQ(record->library_version, 1);
+        }
+    }
+}
+
+TEST_F(MsgDialogTest, CommonDialogStubsLogUnderTheirOwnNames) {
+    Core::Loader::SymbolsResolver sym;
+    CommonDialog::RegisterLib(&sym);
+    const auto* record =
+        sym.FindSymbol(Core::AeroLib::NidFromName("_ZN3sce16CommonDialogUtil12getSelfAppIdEv"),
+                       "libSceCommonDialog", "libSceCommonDialog");
+    ASSERT_NE(record, nullptr);
+    const auto stub = reinterpret_cast<std::int32_t (*)()>(record->virtual_address);
+    EXPECT_EQ(stub(), 0);
+    const std::string line = LoggedLine("(STUBBED) called");
+    EXPECT_NE(line.find("_ZN3sce16CommonDialogUtil12getSelfAppIdEv"), std::string::npos) << line;
+    EXPECT_NE(line.find("<Error>"), std::string::npos) << line;
 }
 
 } // namespace
