@@ -67,10 +67,10 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceZlib.sprx", nullptr},
     HleLibrary{"libSceDiscMap.sprx", nullptr},
     HleLibrary{"libSceSystemService.sprx", SystemService::RegisterLib},
-    HleLibrary{"libSceFiber.sprx", Fiber::RegisterLib},
     HleLibrary{"libSceSaveData.sprx", SaveData::RegisterLib},
     HleLibrary{"libSceCommonDialog.sprx", CommonDialog::RegisterLib},
     HleLibrary{"libSceMsgDialog.sprx", MsgDialog::RegisterLib},
+    HleLibrary{"libSceFiber.sprx", Fiber::RegisterLib},
 };
 
 constexpr std::array kSysmoduleLibraryRows{
