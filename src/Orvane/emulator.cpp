@@ -31,8 +31,14 @@
 #include "core/file_sys/handle_table.h"
 #include "core/game_check/game_patches.h"
 #include "core/libraries/audio/audioout.h"
+#include "core/libraries/kernel/kernel_misc.h"
+#include "core/libraries/keyboard/keyboard.h"
 #include "core/libraries/libs.h"
+<<<<<<< HEAD
 #include "core/libraries/save_data/save_backup.h"
+=======
+#include "core/libraries/mouse/mouse.h"
+>>>>>>> 36d7afc3b99d0df4aff08fbc50d52b5f14a09708
 #include "core/linker.h"
 #include "core/memory.h"
 #include "graphics/orvane/start_error.h"
@@ -41,6 +47,7 @@
 #include "imgui/devtools/devtools_layer.h"
 #include "imgui/renderer/imgui_core.h"
 #include "input/controller.h"
+#include "input/window_input.h"
 #include "sdl_window/sdl_window.h"
 
 namespace Core {
@@ -48,11 +55,6 @@ namespace Core {
 namespace fs = std::filesystem;
 
 namespace EmulatorDetail {
-
-// The guest's `environ`: pointers to the caller's strings (not copied) and a null behind the
-// last; the caller keeps the strings alive for the process's life.
-constexpr std::size_t GuestEnvironSlots = 64;
-const char* g_guest_environ[GuestEnvironSlots] = {};
 
 constexpr std::size_t MaxLoggedGameArgs = 32;
 
@@ -262,6 +264,11 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
         hooks.open_window = [] { return Orvane::Window::Open(); };
         hooks.toggle_fullscreen = [] { Orvane::Window::ToggleFullscreen(); };
         hooks.focus_gained = [] { Orvane::Window::WaitEventHook(); };
+        hooks.guest_mouse = &Libraries::Mouse::PushSDLEvent;
+        hooks.guest_keyboard = &Libraries::Keyboard::ClaimsSDLEvent;
+        Input::FillWindowHooks(hooks, [] {
+            return std::string{Common::ElfInfo::Instance().GameSerial()};
+        });
         hooks.overlay = [](const SDL_Event& event) { return ImGui::Core::ProcessEvent(event); };
         hooks.show_frame_info = [] { Devtools::Layer::CycleVideoInfo(); };
         hooks.toggle_quit_confirmation = [] { Devtools::Layer::ToggleQuitNotification(); };
@@ -289,15 +296,19 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
     }
 
     {
-        const std::size_t count = std::min(env.size(), GuestEnvironSlots - 1);
+        // Pointers to the caller's strings (not copied): the caller keeps them alive for the
+        // process's life.
+        const auto guest_environ = Libraries::Kernel::GuestEnvironment();
+        const std::size_t count = std::min(env.size(), guest_environ.size() - 1);
         for (std::size_t i = 0; i < count; ++i) {
-            g_guest_environ[i] = env[i].c_str();
+            guest_environ[i] = env[i].c_str();
             LOG_INFO(Loader, "Env {:02}: {}", i, env[i]);
         }
-        g_guest_environ[count] = nullptr;
+        guest_environ[count] = nullptr;
     }
 
     IPC::SetApplyVolumeHook(&Libraries::AudioOut::AdjustVolume);
+    IPC::SetReloadInputsHook(&Input::ReloadInputsOnMainThread);
     Libraries::InitHLELibs(&linker->GetHLESymbols());
 
     {

@@ -19,6 +19,7 @@ std::span<const ListedFile> LauncherArtFiles();
 std::span<const ListedFile> PatchesFiles();
 std::span<const ListedFile> DumpsFiles();
 std::span<const ListedFile> PromptModsFiles();
+std::span<const ListedFile> LanguagesFiles();
 std::span<const ListedFile> FontsFiles();
 
 // The index of a registry made from `files`; kept for the whole run.

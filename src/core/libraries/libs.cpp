@@ -10,7 +10,10 @@
 #include "core/libraries/avplayer/avplayer.h"
 #include "core/libraries/fiber/fiber.h"
 #include "core/libraries/kernel/kernel.h"
+#include "core/libraries/keyboard/keyboard.h"
 #include "core/libraries/loader_services.h"
+#include "core/libraries/mouse/mouse.h"
+#include "core/libraries/pad/pad.h"
 #include "core/libraries/save_data/savedata.h"
 #include "core/libraries/system/commondialog.h"
 #include "core/libraries/system/msgdialog.h"
@@ -67,6 +70,9 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceZlib.sprx", nullptr},
     HleLibrary{"libSceDiscMap.sprx", nullptr},
     HleLibrary{"libSceSystemService.sprx", SystemService::RegisterLib},
+    HleLibrary{"libScePad.sprx", Pad::RegisterLib},
+    HleLibrary{"libSceMouse.sprx", Mouse::RegisterLib},
+    HleLibrary{"libSceKeyboard.sprx", Keyboard::RegisterLib},
     HleLibrary{"libSceSaveData.sprx", SaveData::RegisterLib},
     HleLibrary{"libSceCommonDialog.sprx", CommonDialog::RegisterLib},
     HleLibrary{"libSceMsgDialog.sprx", MsgDialog::RegisterLib},
