@@ -34,11 +34,8 @@
 #include "core/libraries/kernel/kernel_misc.h"
 #include "core/libraries/keyboard/keyboard.h"
 #include "core/libraries/libs.h"
-<<<<<<< HEAD
-#include "core/libraries/save_data/save_backup.h"
-=======
 #include "core/libraries/mouse/mouse.h"
->>>>>>> 36d7afc3b99d0df4aff08fbc50d52b5f14a09708
+#include "core/libraries/save_data/save_backup.h"
 #include "core/linker.h"
 #include "core/memory.h"
 #include "graphics/orvane/start_error.h"
