@@ -91,6 +91,25 @@ TEST_F(SaveMemoryTest, SetupLaysOutANewFolderWithDefaultsAndTheGamesIcon) {
     EXPECT_FALSE(std::filesystem::exists(Memory()));
 }
 
+TEST_F(SaveMemoryTest, OlderGamesGetNoResultAndKeepTheDefaultsAtSetup) {
+    ASSERT_TRUE(::Test::WriteFile(app0 / "sce_sys" / "save_data.png", "PNG!"));
+    Init(0x4000000);
+    SaveDataParam param{};
+    std::strcpy(param.title, "Ignored");
+    std::string icon_bytes = "ignored icon";
+    SaveDataIcon icon{};
+    icon.buf = icon_bytes.data();
+    icon.buf_size = icon_bytes.size();
+    SaveDataMemorySetupResult result{};
+    result.existed_memory_size = 77;
+    ASSERT_EQ(Setup(16, 0, &result, &param, &icon), 0);
+    EXPECT_EQ(result.existed_memory_size, 77u);
+    PSF psf;
+    ASSERT_TRUE(ReadParamSfo(psf, Folder("sce_sdmemory") / "sce_sys" / "param.sfo"));
+    EXPECT_NE(psf.GetString("MAINTITLE").value_or(""), "Ignored");
+    EXPECT_EQ(::Test::ReadFile(Folder("sce_sdmemory") / "sce_sys" / "icon0.png"), "PNG!");
+}
+
 TEST_F(SaveMemoryTest, ReadsAndWritesByOffset) {
     Init();
     ASSERT_EQ(Setup(80), 0);
