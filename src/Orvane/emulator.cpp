@@ -35,6 +35,7 @@
 #include "core/libraries/keyboard/keyboard.h"
 #include "core/libraries/libs.h"
 #include "core/libraries/mouse/mouse.h"
+#include "core/libraries/save_data/save_backup.h"
 #include "core/linker.h"
 #include "core/memory.h"
 #include "core/module.h"

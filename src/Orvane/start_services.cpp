@@ -87,10 +87,6 @@ std::filesystem::path GetStoragePath(int index) {
 }
 } // namespace Libraries::UsbStorage
 
-namespace Libraries::SaveData::Backup {
-void StopThread() {}
-} // namespace Libraries::SaveData::Backup
-
 namespace Libraries::Net {
 void StartDiscoveryResponder() {}
 } // namespace Libraries::Net

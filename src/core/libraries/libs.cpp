@@ -14,6 +14,9 @@
 #include "core/libraries/loader_services.h"
 #include "core/libraries/mouse/mouse.h"
 #include "core/libraries/pad/pad.h"
+#include "core/libraries/save_data/savedata.h"
+#include "core/libraries/system/commondialog.h"
+#include "core/libraries/system/msgdialog.h"
 #include "core/libraries/system/systemservice.h"
 #include "core/libraries/system/userservice.h"
 #include "core/libraries/voice/voice.h"
@@ -70,6 +73,9 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libScePad.sprx", Pad::RegisterLib},
     HleLibrary{"libSceMouse.sprx", Mouse::RegisterLib},
     HleLibrary{"libSceKeyboard.sprx", Keyboard::RegisterLib},
+    HleLibrary{"libSceSaveData.sprx", SaveData::RegisterLib},
+    HleLibrary{"libSceCommonDialog.sprx", CommonDialog::RegisterLib},
+    HleLibrary{"libSceMsgDialog.sprx", MsgDialog::RegisterLib},
     HleLibrary{"libSceFiber.sprx", Fiber::RegisterLib},
 };
 
