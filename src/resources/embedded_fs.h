@@ -135,5 +135,6 @@ EmbeddedFilesystem PromptModsFilesystem();
 // The overlay's fonts, each in ImGui's compressed font form ("fonts/NotoSans-Regular.ttf").
 // Linked only into programs that ask for it.
 EmbeddedFilesystem FontsFilesystem();
+EmbeddedFilesystem LanguagesFilesystem();
 
 } // namespace Resources

@@ -23,5 +23,6 @@ std::span<const ListedFile> FontsFiles();
 
 // The index of a registry made from `files`; kept for the whole run.
 const PathIndex* BuildIndex(std::span<const ListedFile> files);
+std::span<const ListedFile> LanguagesFiles();
 
 } // namespace Resources::Detail
