@@ -4,14 +4,15 @@
 #include <span>
 
 #include "common/logging/log.h"
+#include "core/libraries/ajm/ajm.h"
 #include "core/libraries/audio/audioin.h"
 #include "core/libraries/audio/audioout.h"
-#include "core/libraries/ajm/ajm.h"
 #include "core/libraries/avplayer/avplayer.h"
 #include "core/libraries/fiber/fiber.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/loader_services.h"
 #include "core/libraries/save_data/savedata.h"
+#include "core/libraries/sysmodule/sysmodule.h"
 #include "core/libraries/system/systemservice.h"
 #include "core/libraries/system/userservice.h"
 #include "core/libraries/voice/voice.h"
@@ -67,6 +68,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceSystemService.sprx", SystemService::RegisterLib},
     HleLibrary{"libSceFiber.sprx", Fiber::RegisterLib},
     HleLibrary{"libSceSaveData.sprx", SaveData::RegisterLib},
+    HleLibrary{"libSceSysmodule.sprx", SysModule::RegisterLib},
 };
 
 constexpr std::array kSysmoduleLibraryRows{
