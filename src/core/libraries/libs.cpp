@@ -5,6 +5,7 @@
 
 #include "common/logging/log.h"
 #include "core/libraries/ajm/ajm.h"
+#include "core/libraries/app_content/app_content.h"
 #include "core/libraries/audio/audioin.h"
 #include "core/libraries/audio/audioout.h"
 #include "core/libraries/avplayer/avplayer.h"
@@ -69,6 +70,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceFiber.sprx", Fiber::RegisterLib},
     HleLibrary{"libSceSaveData.sprx", SaveData::RegisterLib},
     HleLibrary{"libSceSysmodule.sprx", SysModule::RegisterLib},
+    HleLibrary{"libSceAppContent.sprx", AppContent::RegisterLib},
 };
 
 constexpr std::array kSysmoduleLibraryRows{
