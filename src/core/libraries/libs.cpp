@@ -14,6 +14,8 @@
 #include "core/libraries/loader_services.h"
 #include "core/libraries/save_data/savedata.h"
 #include "core/libraries/sysmodule/sysmodule.h"
+#include "core/libraries/system/commondialog.h"
+#include "core/libraries/system/msgdialog.h"
 #include "core/libraries/system/systemservice.h"
 #include "core/libraries/system/userservice.h"
 #include "core/libraries/voice/voice.h"
@@ -71,6 +73,8 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceSaveData.sprx", SaveData::RegisterLib},
     HleLibrary{"libSceSysmodule.sprx", SysModule::RegisterLib},
     HleLibrary{"libSceAppContent.sprx", AppContent::RegisterLib},
+    HleLibrary{"libSceCommonDialog.sprx", CommonDialog::RegisterLib},
+    HleLibrary{"libSceMsgDialog.sprx", MsgDialog::RegisterLib},
 };
 
 constexpr std::array kSysmoduleLibraryRows{
