@@ -12,6 +12,7 @@
 #include "core/libraries/fiber/fiber.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/loader_services.h"
+#include "core/libraries/save_data/dialog/savedatadialog.h"
 #include "core/libraries/save_data/savedata.h"
 #include "core/libraries/sysmodule/sysmodule.h"
 #include "core/libraries/system/commondialog.h"
@@ -75,6 +76,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceAppContent.sprx", AppContent::RegisterLib},
     HleLibrary{"libSceCommonDialog.sprx", CommonDialog::RegisterLib},
     HleLibrary{"libSceMsgDialog.sprx", MsgDialog::RegisterLib},
+    HleLibrary{"libSceSaveDataDialog.sprx", SaveData::Dialog::RegisterLib},
 };
 
 constexpr std::array kSysmoduleLibraryRows{
