@@ -70,13 +70,14 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceZlib.sprx", nullptr},
     HleLibrary{"libSceDiscMap.sprx", nullptr},
     HleLibrary{"libSceSystemService.sprx", SystemService::RegisterLib},
-    HleLibrary{"libSceFiber.sprx", Fiber::RegisterLib},
     HleLibrary{"libSceSaveData.sprx", SaveData::RegisterLib},
     HleLibrary{"libSceSysmodule.sprx", SysModule::RegisterLib},
     HleLibrary{"libSceAppContent.sprx", AppContent::RegisterLib},
     HleLibrary{"libSceCommonDialog.sprx", CommonDialog::RegisterLib},
     HleLibrary{"libSceMsgDialog.sprx", MsgDialog::RegisterLib},
     HleLibrary{"libSceSaveDataDialog.sprx", SaveData::Dialog::RegisterLib},
+    // The fiber library stays the last row.
+    HleLibrary{"libSceFiber.sprx", Fiber::RegisterLib},
 };
 
 constexpr std::array kSysmoduleLibraryRows{
