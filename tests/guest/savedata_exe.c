@@ -112,6 +112,55 @@ typedef struct {
 
 extern int testReport(long value);
 
+typedef struct {
+    void* buf;
+    u64 buf_size;
+    s64 offset;
+    unsigned char reserved[40];
+} MemoryData;
+
+typedef struct {
+    int user_id;
+    int pad;
+    MemoryData* data;
+    Param* param;
+    Icon* icon;
+    unsigned slot_id;
+    unsigned char reserved[28];
+} MemoryGet2;
+
+typedef struct {
+    int user_id;
+    int pad;
+    const MemoryData* data;
+    const Param* param;
+    const Icon* icon;
+    unsigned data_num;
+    unsigned slot_id;
+    unsigned char reserved[32];
+} MemorySet2;
+
+typedef struct {
+    unsigned option;
+    int user_id;
+    u64 memory_size;
+    u64 icon_memory_size;
+    const Param* init_param;
+    const Icon* init_icon;
+    unsigned slot_id;
+    unsigned char reserved[20];
+} MemorySetup2;
+
+typedef struct {
+    u64 existed_memory_size;
+    unsigned char reserved[16];
+} MemorySetupResult;
+
+typedef struct {
+    int user_id;
+    unsigned slot_id;
+} MemorySync;
+
 extern int sceKernelOpen(const char* path, int flags, int mode);
 extern int sceKernelClose(int fd);
 extern s64 sceKernelRead(int fd, void* buffer, u64 size);
@@ -145,6 +194,12 @@ extern int sceSaveDataGetProgress(float* progress);
 extern int sceSaveDataClearProgress(void);
 extern int sceSaveDataIsMounted(int user, const char* title, const char* dir, int* mounted);
 extern int sceSaveDataGetMountedSaveDataCount(int user, const char* title, int* count);
+extern int sceSaveDataSetupSaveDataMemory2(const MemorySetup2* setup, MemorySetupResult* result);
+extern int sceSaveDataGetSaveDataMemory(int user, void* buffer, u64 size, s64 offset);
+extern int sceSaveDataGetSaveDataMemory2(const MemoryGet2* get);
+extern int sceSaveDataSetSaveDataMemory(int user, const void* buffer, u64 size, s64 offset);
+extern int sceSaveDataSetSaveDataMemory2(const MemorySet2* set);
+extern int sceSaveDataSyncSaveDataMemory(const MemorySync* sync);
 
 #define O_RDONLY 0x0
 #define O_WRONLY 0x1
@@ -518,6 +573,52 @@ void* run_stubs(void* unused) {
     testReport(sceSaveDataGetMountedSaveDataCount(1, 0, &count));
     testReport(count);
     testReport(Umount(0, 0));
+    testReport(sceSaveDataTerminate());
+    return 0;
+}
+
+// The save memory: set up, written and read by offset in both forms, titled and synced; the
+// host reads "memory.dat" and "param.sfo" afterwards.
+void* run_save_memory(void* unused) {
+    (void)unused;
+    static char buffer[16];
+    static char whole[64];
+    static Param param;
+    testReport(sceSaveDataInitialize3(0));
+    MemorySync sync;
+    sync.user_id = 1;
+    sync.slot_id = 0;
+    testReport(sceSaveDataSyncSaveDataMemory(&sync)); // not set up yet
+    MemorySetup2 setup;
+    Zero(&setup, sizeof(setup));
+    setup.user_id = 1;
+    setup.memory_size = 64;
+    MemorySetupResult result;
+    result.existed_memory_size = 99;
+    testReport(sceSaveDataSetupSaveDataMemory2(&setup, &result));
+    testReport((long)result.existed_memory_size);
+    testReport(sceSaveDataSetSaveDataMemory(1, "hello", 5, 10));
+    MemoryData data;
+    Zero(&data, sizeof(data));
+    data.buf = buffer;
+    data.buf_size = 8;
+    data.offset = 10;
+    MemoryGet2 get;
+    Zero(&get, sizeof(get));
+    get.data = &data;
+    testReport(sceSaveDataGetSaveDataMemory2(&get));
+    testReport(Packed(buffer));
+    data.offset = -1;
+    testReport(sceSaveDataGetSaveDataMemory2(&get)); // a negative offset
+    testReport(sceSaveDataSetSaveDataMemory(1, "x", 1, -5));
+    snprintf(param.title, sizeof(param.title), "%s", "Memory title");
+    MemorySet2 set;
+    Zero(&set, sizeof(set));
+    set.param = &param;
+    testReport(sceSaveDataSetSaveDataMemory2(&set));
+    testReport(sceSaveDataSyncSaveDataMemory(&sync));
+    testReport(sceSaveDataGetSaveDataMemory(1, whole, sizeof(whole), 0));
+    testReport(Packed(whole + 10));
     testReport(sceSaveDataTerminate());
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "core/file_format/psf.h"
 #include "core/libraries/libs.h"
 #include "core/libraries/save_data/save_instance.h"
+#include "core/libraries/save_data/save_memory.h"
 
 namespace Libraries::SaveData {
 
@@ -141,8 +142,7 @@ std::string_view ParamTextKey(SaveDataParamType type) {
 }
 
 std::int64_t ModificationSeconds(const PSF& psf) {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               psf.GetLastWrite().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(psf.GetLastWrite().time_since_epoch())
         .count();
 }
 
@@ -157,7 +157,7 @@ std::int32_t Unexpected(const char* function, const std::exception& e) {
     do {                                                                                           \
         if (!(library).initialized) {                                                              \
             LOG_INFO(Lib_SaveData, "called without initialize");                                   \
-            return NotInitializedStatus((library).firmware_version);                              \
+            return NotInitializedStatus((library).firmware_version);                               \
         }                                                                                          \
     } while (0)
 
@@ -174,8 +174,8 @@ void Initialize() {
         library.initialized = true;
         const Common::ElfInfo& game = Common::ElfInfo::Instance();
         const auto install_dir = PSF::Instance().GetString("INSTALL_DIR_SAVEDATA");
-        library.default_title = install_dir ? std::string(*install_dir)
-                                            : std::string(game.GameSerial());
+        library.default_title =
+            install_dir ? std::string(*install_dir) : std::string(game.GameSerial());
         library.firmware_version = game.FirmwareVer();
     }
     // Outside the lock: a worker that an earlier stop gave up on may still want it.
@@ -190,8 +190,8 @@ struct MountRequest {
 };
 
 // The common body of the mounts; the library's lock is held.
-std::int32_t MountSave(Library& library, const MountRequest& request,
-                       SaveDataMountResult& result, std::string_view title_id) {
+std::int32_t MountSave(Library& library, const MountRequest& request, SaveDataMountResult& result,
+                       std::string_view title_id) {
     if (request.user_id < 0) {
         return ORBIS_SAVE_DATA_ERROR_INVALID_USER;
     }
@@ -261,7 +261,8 @@ std::int32_t MountSave(Library& library, const MountRequest& request,
     }
     const bool read_only = (request.mode & ORBIS_SAVE_DATA_MOUNT_MODE_READ_ONLY) != 0;
     try {
-        instance.SetupAndMount(read_only, (request.mode & ORBIS_SAVE_DATA_MOUNT_MODE_COPY_ICON) != 0,
+        instance.SetupAndMount(read_only,
+                               (request.mode & ORBIS_SAVE_DATA_MOUNT_MODE_COPY_ICON) != 0,
                                ignore_damage, false);
     } catch (const std::filesystem::filesystem_error& e) {
         if (e.code() == std::errc::illegal_byte_sequence) {
@@ -328,9 +329,8 @@ std::optional<std::string> RequestTitle(const Library& library, const char* titl
 }
 
 bool FolderMounted(const Library& library, const std::filesystem::path& save_folder) {
-    return std::any_of(library.slots.begin(), library.slots.end(), [&](const auto& slot) {
-        return slot && slot->SaveFolder() == save_folder;
-    });
+    return std::any_of(library.slots.begin(), library.slots.end(),
+                       [&](const auto& slot) { return slot && slot->SaveFolder() == save_folder; });
 }
 
 // '_' matches one byte, '%' any run; both texts are already lower-cased. Backtracks only to
@@ -700,10 +700,9 @@ std::int32_t sceSaveDataSetParam(const SaveDataMountPoint* mount_point, SaveData
     }
     default: {
         const auto* const text = static_cast<const char*>(buffer);
-        params.AddString(ParamTextKey(type),
-                         std::string_view(text, ::strnlen(text, static_cast<std::size_t>(
-                                                                    buffer_size))),
-                         true);
+        params.AddString(
+            ParamTextKey(type),
+            std::string_view(text, ::strnlen(text, static_cast<std::size_t>(buffer_size))), true);
         break;
     }
     }
@@ -751,9 +750,8 @@ std::int32_t sceSaveDataSaveIcon(const SaveDataMountPoint* mount_point,
     }
     const std::uint64_t size = std::min(icon->data_size, icon->buf_size);
     try {
-        WriteFileDurably((*slot)->IconPath(),
-                         {static_cast<const std::uint8_t*>(icon->buf),
-                          static_cast<std::size_t>(size)});
+        WriteFileDurably((*slot)->IconPath(), {static_cast<const std::uint8_t*>(icon->buf),
+                                               static_cast<std::size_t>(size)});
     } catch (const std::filesystem::filesystem_error& e) {
         LOG_ERROR(Lib_SaveData, "{}", e.what());
         return ORBIS_SAVE_DATA_ERROR_INTERNAL;
@@ -772,8 +770,8 @@ std::int32_t sceSaveDataDirNameSearch(const SaveDataDirNameSearchCond* cond,
         SAVE_DATA_INVALID_PARAMETER();
     }
     const auto title = RequestTitle(library, cond->title_id);
-    const auto pattern_text = cond->dir_name != nullptr ? GuestText(cond->dir_name)
-                                                        : std::optional<std::string_view>("");
+    const auto pattern_text =
+        cond->dir_name != nullptr ? GuestText(cond->dir_name) : std::optional<std::string_view>("");
     if (!title || !pattern_text) {
         SAVE_DATA_INVALID_PARAMETER();
     }
@@ -793,7 +791,8 @@ std::int32_t sceSaveDataDirNameSearch(const SaveDataDirNameSearchCond* cond,
     for (const auto& entry : std::filesystem::directory_iterator(title_folder)) {
         std::string name = entry.path().filename().string();
         if (!std::filesystem::is_directory(entry.path(), ec) || name.starts_with("sce_") ||
-            !std::filesystem::exists(std::filesystem::symlink_status(ParamSfoPath(entry.path()), ec))) {
+            !std::filesystem::exists(
+                std::filesystem::symlink_status(ParamSfoPath(entry.path()), ec))) {
             continue;
         }
         names.push_back(std::move(name));
@@ -839,8 +838,8 @@ std::int32_t sceSaveDataDirNameSearch(const SaveDataDirNameSearchCond* cond,
             ParamFromPsf(result->params[i], list[i].params);
         }
         if (firmware >= FwNotInitialized && result->infos != nullptr) {
-            result->infos[i].blocks = static_cast<std::uint64_t>(
-                static_cast<std::int64_t>(list[i].blocks));
+            result->infos[i].blocks =
+                static_cast<std::uint64_t>(static_cast<std::int64_t>(list[i].blocks));
             result->infos[i].free_blocks = list[i].free_blocks;
         }
     }
@@ -979,8 +978,7 @@ std::int32_t sceSaveDataRestoreBackupData(const SaveDataRestoreBackupData* resto
     return Unexpected(__func__, e);
 }
 
-std::int32_t sceSaveDataRegisterEventCallback(SaveDataEventCallback callback,
-                                              void* user_data) try {
+std::int32_t sceSaveDataRegisterEventCallback(SaveDataEventCallback callback, void* user_data) try {
     const auto callback_lock = LockEventCallback();
     {
         Library& library = State();
@@ -1058,6 +1056,240 @@ std::int32_t sceSaveDataClearProgress() try {
 } catch (const std::exception& e) {
     return Unexpected(__func__, e);
 }
+
+namespace {
+
+// What the save-memory exports share: the library's state read once, and the slot a record
+// names (older games always use slot 0).
+struct MemoryCall {
+    LibrarySnapshot library;
+    std::uint32_t Slot(std::uint32_t slot_id) const {
+        return library.firmware_version >= FwSaveMemorySlots ? slot_id : 0;
+    }
+};
+
+// A range of the memory the game names: the offset is not negative and the end stays within
+// the largest memory.
+bool RangeFits(std::int64_t offset, std::uint64_t size) {
+    return offset >= 0 && static_cast<std::uint64_t>(offset) <= SaveMemory::MaxMemorySize &&
+           size <= SaveMemory::MaxMemorySize - static_cast<std::uint64_t>(offset);
+}
+
+bool MemorySetUp(std::uint32_t slot) {
+    if (!SaveMemory::IsSaveMemorySetup(slot)) {
+        LOG_INFO(Lib_SaveData, "called without save memory initialized");
+        return false;
+    }
+    return true;
+}
+
+#define SAVE_MEMORY_BEGIN(call)                                                                    \
+    std::int32_t not_initialized_ = 0;                                                             \
+    const auto snapshot_ = SnapshotForSaveMemory(not_initialized_);                                \
+    if (!snapshot_) {                                                                              \
+        LOG_INFO(Lib_SaveData, "called without initialize");                                       \
+        return not_initialized_;                                                                   \
+    }                                                                                              \
+    const MemoryCall call {                                                                        \
+        *snapshot_                                                                                 \
+    }
+
+} // namespace
+
+std::int32_t sceSaveDataSetupSaveDataMemory2(const SaveDataMemorySetup2* setup,
+                                             SaveDataMemorySetupResult* result) try {
+    SAVE_MEMORY_BEGIN(call);
+    if (setup == nullptr || setup->memory_size > SaveMemory::MaxMemorySize ||
+        !IsPlainComponent(call.library.default_title)) {
+        SAVE_DATA_INVALID_PARAMETER();
+    }
+    LOG_DEBUG(Lib_SaveData, "called");
+    const std::uint32_t firmware = call.library.firmware_version;
+    const std::uint32_t slot = call.Slot(setup->slot_id);
+    const auto folder = SaveMemory::MemoryFolder(setup->user_id, slot, call.library.default_title);
+    if (IsFolderMounted(folder)) {
+        return ORBIS_SAVE_DATA_ERROR_BUSY;
+    }
+    std::uint64_t existing = 0;
+    try {
+        existing = SaveMemory::SetupSaveMemory(setup->user_id, slot, call.library.default_title,
+                                               setup->memory_size);
+        if (existing == 0) {
+            // A new save memory; one that exists keeps its parameters and icon.
+            if (firmware >= FwCreateOrOpen && setup->init_param != nullptr) {
+                SaveMemory::SetParams(slot, *setup->init_param);
+            }
+            SaveMemory::SaveSFO(slot);
+            const SaveDataIcon* icon = setup->init_icon;
+            if (firmware >= FwCreateOrOpen && icon != nullptr && icon->buf != nullptr) {
+                SaveMemory::SetIcon(slot, std::span(static_cast<const std::uint8_t*>(icon->buf),
+                                                    static_cast<std::size_t>(icon->buf_size)));
+            } else {
+                SaveMemory::SetIcon(slot, std::nullopt);
+            }
+        }
+    } catch (const std::filesystem::filesystem_error& e) {
+        LOG_ERROR(Lib_SaveData, "Failed to create/load save memory: {}", e.what());
+        SaveMemory::ShowFailure(std::string("Failed to create or load save memory:\n") + e.what());
+        return ORBIS_SAVE_DATA_ERROR_INTERNAL;
+    }
+    if (result != nullptr && firmware >= FwCreateOrOpen) {
+        result->existed_memory_size = existing;
+    }
+    return ORBIS_OK;
+} catch (const std::exception& e) {
+    return Unexpected(__func__, e);
+}
+
+std::int32_t sceSaveDataSetupSaveDataMemory(std::int32_t user_id, std::uint64_t memory_size,
+                                            const SaveDataParam* param) {
+    LOG_DEBUG(Lib_SaveData, "called: userId = {}, memorySize = {}", user_id, memory_size);
+    SaveDataMemorySetup2 setup{};
+    setup.user_id = user_id;
+    setup.memory_size = memory_size;
+    SaveDataMemorySetupResult result{};
+    const std::int32_t status = sceSaveDataSetupSaveDataMemory2(&setup, &result);
+    if (status != ORBIS_OK || param == nullptr) {
+        return status;
+    }
+    SaveDataMemorySet2 set{};
+    set.user_id = user_id;
+    set.param = param;
+    sceSaveDataSetSaveDataMemory2(&set);
+    return status;
+}
+
+std::int32_t sceSaveDataGetSaveDataMemory2(const SaveDataMemoryGet2* get) try {
+    SAVE_MEMORY_BEGIN(call);
+    if (get == nullptr) {
+        SAVE_DATA_INVALID_PARAMETER();
+    }
+    const std::uint32_t slot = call.Slot(get->slot_id);
+    if (!MemorySetUp(slot)) {
+        return ORBIS_SAVE_DATA_ERROR_MEMORY_NOT_READY;
+    }
+    const SaveDataMemoryData* data = get->data;
+    if ((data != nullptr && (!RangeFits(data->offset, data->buf_size) ||
+                             (data->buf == nullptr && data->buf_size != 0))) ||
+        (get->icon != nullptr && get->icon->buf == nullptr && get->icon->buf_size != 0)) {
+        SAVE_DATA_INVALID_PARAMETER();
+    }
+    LOG_DEBUG(Lib_SaveData, "called");
+    if (data != nullptr) {
+        SaveMemory::ReadMemory(slot, data->buf, data->buf_size,
+                               static_cast<std::uint64_t>(data->offset));
+    }
+    if (get->param != nullptr) {
+        SaveMemory::GetParams(slot, *get->param);
+    }
+    if (get->icon != nullptr) {
+        SaveDataIcon& icon = *get->icon;
+        const auto bytes = SaveMemory::ReadIcon(slot, icon.buf_size);
+        const std::size_t copied = bytes ? bytes->first.size() : 0;
+        if (copied != 0) {
+            std::memcpy(icon.buf, bytes->first.data(), copied);
+        }
+        icon.data_size = copied;
+    }
+    return ORBIS_OK;
+} catch (const std::exception& e) {
+    return Unexpected(__func__, e);
+}
+
+std::int32_t sceSaveDataGetSaveDataMemory(std::int32_t user_id, void* buffer, std::uint64_t size,
+                                          std::int64_t offset) {
+    LOG_DEBUG(Lib_SaveData, "Redirecting to sceSaveDataGetSaveDataMemory2");
+    SaveDataMemoryData data{};
+    data.buf = buffer;
+    data.buf_size = size;
+    data.offset = offset;
+    SaveDataMemoryGet2 get{};
+    get.user_id = user_id;
+    get.data = &data;
+    return sceSaveDataGetSaveDataMemory2(&get);
+}
+
+std::int32_t sceSaveDataSetSaveDataMemory2(const SaveDataMemorySet2* set) try {
+    SAVE_MEMORY_BEGIN(call);
+    if (set == nullptr) {
+        SAVE_DATA_INVALID_PARAMETER();
+    }
+    const std::uint32_t slot = call.Slot(set->slot_id);
+    if (!MemorySetUp(slot)) {
+        return ORBIS_SAVE_DATA_ERROR_MEMORY_NOT_READY;
+    }
+    const std::uint32_t count = call.library.firmware_version >= FwSaveMemorySlots
+                                    ? std::max<std::uint32_t>(set->data_num, 1)
+                                    : 1;
+    // Every range is checked before the first is written, so a refusal changes nothing.
+    if (set->data != nullptr) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const SaveDataMemoryData& data = set->data[i];
+            if (!RangeFits(data.offset, data.buf_size) ||
+                (data.buf == nullptr && data.buf_size != 0)) {
+                SAVE_DATA_INVALID_PARAMETER();
+            }
+        }
+    }
+    LOG_DEBUG(Lib_SaveData, "called");
+    if (set->data != nullptr) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const SaveDataMemoryData& data = set->data[i];
+            SaveMemory::WriteMemory(slot, data.buf, data.buf_size,
+                                    static_cast<std::uint64_t>(data.offset));
+        }
+    }
+    try {
+        if (set->param != nullptr) {
+            SaveMemory::SetParams(slot, *set->param);
+            SaveMemory::SaveSFO(slot);
+        }
+        const SaveDataIcon* icon = set->icon;
+        if (icon != nullptr && icon->buf != nullptr) {
+            SaveMemory::SetIcon(slot, std::span(static_cast<const std::uint8_t*>(icon->buf),
+                                                static_cast<std::size_t>(icon->buf_size)));
+        }
+    } catch (const std::filesystem::filesystem_error& e) {
+        LOG_ERROR(Lib_SaveData, "Failed to save the save memory's parameters: {}", e.what());
+        return ORBIS_SAVE_DATA_ERROR_INTERNAL;
+    }
+    return ORBIS_OK;
+} catch (const std::exception& e) {
+    return Unexpected(__func__, e);
+}
+
+std::int32_t sceSaveDataSetSaveDataMemory(std::int32_t user_id, const void* buffer,
+                                          std::uint64_t size, std::int64_t offset) {
+    LOG_DEBUG(Lib_SaveData, "Redirecting to sceSaveDataSetSaveDataMemory2");
+    SaveDataMemoryData data{};
+    data.buf = const_cast<void*>(buffer);
+    data.buf_size = size;
+    data.offset = offset;
+    SaveDataMemorySet2 set{};
+    set.user_id = user_id;
+    set.data = &data;
+    return sceSaveDataSetSaveDataMemory2(&set);
+}
+
+std::int32_t sceSaveDataSyncSaveDataMemory(const SaveDataMemorySync* sync) try {
+    SAVE_MEMORY_BEGIN(call);
+    if (sync == nullptr) {
+        SAVE_DATA_INVALID_PARAMETER();
+    }
+    const std::uint32_t slot = call.Slot(sync->slot_id);
+    if (!MemorySetUp(slot)) {
+        return ORBIS_SAVE_DATA_ERROR_MEMORY_NOT_READY;
+    }
+    LOG_DEBUG(Lib_SaveData, "called");
+    SaveMemory::PersistMemory(slot);
+    Backup::NewRequest(sync->user_id, call.library.default_title, SaveMemory::MemoryDirName(slot),
+                       SaveDataEventType::SaveDataMemorySync);
+    return ORBIS_OK;
+} catch (const std::exception& e) {
+    return Unexpected(__func__, e);
+}
+
+#undef SAVE_MEMORY_BEGIN
 
 // The exports that do no work of their own: each logs under its own name and answers 0.
 namespace Stubs {
@@ -1187,6 +1419,8 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     row("XgvSuIdnMlw", sceSaveDataGetParam);
     row("ANmSWUiyyGQ", sceSaveDataGetProgress);
     row("SN7rTPHS+Cg", sceSaveDataGetSaveDataCount);
+    row("7Bt5pBC-Aco", sceSaveDataGetSaveDataMemory);
+    row("QwOO7vegnV8", sceSaveDataGetSaveDataMemory2);
     row("+bRDRotfj0Y", sceSaveDataGetSaveDataRootDir);
     row("3luF0xq0DkQ", sceSaveDataGetSaveDataRootPath);
     row("DwAvlQGvf1o", sceSaveDataGetSaveDataRootUsbPath);
@@ -1215,9 +1449,14 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     row("52pL2GKkdjA", sceSaveDataSetEventInfo);
     row("85zul--eGXs", sceSaveDataSetParam);
     row("v3vg2+cooYw", sceSaveDataSetSaveDataLibraryUser);
+    row("h3YURzXGSVQ", sceSaveDataSetSaveDataMemory);
+    row("cduy9v4YmT4", sceSaveDataSetSaveDataMemory2);
+    row("v7AAAMo0Lz4", sceSaveDataSetupSaveDataMemory);
+    row("oQySEUfgXRA", sceSaveDataSetupSaveDataMemory2);
     row("zMgXM79jRhw", sceSaveDataShutdownStart);
     row("+orZm32HB1s", sceSaveDataSupportedFakeBrokenStatus);
     row("LMSQUTxmGVg", sceSaveDataSyncCloudList);
+    row("wiT9jeC7xPw", sceSaveDataSyncSaveDataMemory);
     row("yKDy8S5yLA0", sceSaveDataTerminate);
     row("WAzWTZm1H+I", sceSaveDataTransferringMount);
     row("BMR4F-Uek3E", sceSaveDataUmount);
