@@ -115,7 +115,7 @@ packages=(
   libzarchive-dev zarchive-tools libzstd-dev libzydis-dev libxbyak-dev libboost-dev
   libboost-system-dev libssl-dev uuid-dev
   # window, input, audio
-  libsdl2-dev libstb-dev libopenal-dev
+  libopus-dev libsbc-dev libsdl2-dev libstb-dev libopenal-dev zlib1g-dev
   # audio and movie decoding; the tests make their media with the two programs
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev sox
   # the in-game overlay: Dear ImGui and the fonts compiled into the program
@@ -123,7 +123,7 @@ packages=(
   # renderer: Vulkan headers and validation, the shader compiler and checker, the splash font
   fonts-noto-core glslc libfreetype-dev libvulkan-dev spirv-tools vulkan-validationlayers
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+  libgtest-dev libgmock-dev libbenchmark-dev sbc-tools xvfb xauth
 )
 backports_packages=(mesa-vulkan-drivers)
 

@@ -31,7 +31,9 @@
 #include "core/file_sys/handle_table.h"
 #include "core/game_check/game_patches.h"
 #include "core/libraries/audio/audioout.h"
+#include "core/libraries/keyboard/keyboard.h"
 #include "core/libraries/libs.h"
+#include "core/libraries/mouse/mouse.h"
 #include "core/libraries/save_data/save_backup.h"
 #include "core/linker.h"
 #include "core/memory.h"
@@ -41,6 +43,7 @@
 #include "imgui/devtools/devtools_layer.h"
 #include "imgui/renderer/imgui_core.h"
 #include "input/controller.h"
+#include "input/window_input.h"
 #include "sdl_window/sdl_window.h"
 
 namespace Core {
@@ -262,6 +265,10 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
         hooks.open_window = [] { return Orvane::Window::Open(); };
         hooks.toggle_fullscreen = [] { Orvane::Window::ToggleFullscreen(); };
         hooks.focus_gained = [] { Orvane::Window::WaitEventHook(); };
+        hooks.guest_mouse = &Libraries::Mouse::PushSDLEvent;
+        hooks.guest_keyboard = &Libraries::Keyboard::ClaimsSDLEvent;
+        Input::FillWindowHooks(
+            hooks, [] { return std::string{Common::ElfInfo::Instance().GameSerial()}; });
         hooks.overlay = [](const SDL_Event& event) { return ImGui::Core::ProcessEvent(event); };
         hooks.show_frame_info = [] { Devtools::Layer::CycleVideoInfo(); };
         hooks.toggle_quit_confirmation = [] { Devtools::Layer::ToggleQuitNotification(); };
@@ -298,6 +305,7 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
     }
 
     IPC::SetApplyVolumeHook(&Libraries::AudioOut::AdjustVolume);
+    IPC::SetReloadInputsHook(&Input::ReloadInputsOnMainThread);
     Libraries::InitHLELibs(&linker->GetHLESymbols());
 
     {

@@ -15,6 +15,8 @@
 #include "common/logging/log_setup.h"
 #include "common/path_util.h"
 #include "core/emulator_settings.h"
+#include "input/controller.h"
+#include "input/light_bar.h"
 
 namespace Orvane {
 
@@ -94,5 +96,8 @@ void StartDiscoveryResponder() {}
 } // namespace Libraries::Net
 
 namespace Orvane::Pads {
-void RestoreLightBars() {}
+void RestoreLightBars() {
+    Input::LightBar::Stop();
+    Input::GameControllers::GetInstance()->ApplyUserColors();
+}
 } // namespace Orvane::Pads

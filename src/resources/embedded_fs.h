@@ -132,9 +132,9 @@ EmbeddedFilesystem LauncherArtFilesystem();
 EmbeddedFilesystem PatchesFilesystem();
 EmbeddedFilesystem DumpsFilesystem();
 EmbeddedFilesystem PromptModsFilesystem();
+EmbeddedFilesystem LanguagesFilesystem();
 // The overlay's fonts, each in ImGui's compressed font form ("fonts/NotoSans-Regular.ttf").
 // Linked only into programs that ask for it.
 EmbeddedFilesystem FontsFilesystem();
-EmbeddedFilesystem LanguagesFilesystem();
 
 } // namespace Resources

@@ -19,10 +19,10 @@ std::span<const ListedFile> LauncherArtFiles();
 std::span<const ListedFile> PatchesFiles();
 std::span<const ListedFile> DumpsFiles();
 std::span<const ListedFile> PromptModsFiles();
+std::span<const ListedFile> LanguagesFiles();
 std::span<const ListedFile> FontsFiles();
 
 // The index of a registry made from `files`; kept for the whole run.
 const PathIndex* BuildIndex(std::span<const ListedFile> files);
-std::span<const ListedFile> LanguagesFiles();
 
 } // namespace Resources::Detail

@@ -250,9 +250,9 @@ void RebuildGamepads(Backend& bd) {
     Input::GameController* slot = (*Input::GameControllers::GetInstance())[0];
     {
         std::scoped_lock guard{slot->m_mutex};
-        if (slot->m_sdl_gamepad != nullptr) {
-            if (SDL_GameController* shared =
-                    ShareGamepad(static_cast<SDL_GameController*>(slot->m_sdl_gamepad))) {
+        // The slot closes its pad only after letting go of it under this lock.
+        if (SDL_GameController* own = slot->GetGamepad(); own != nullptr) {
+            if (SDL_GameController* shared = ShareGamepad(own)) {
                 bd.gamepads.push_back(shared);
             }
         }

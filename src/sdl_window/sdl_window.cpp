@@ -46,9 +46,7 @@ std::shared_ptr<const WindowHooks> Hooks() {
 }
 
 Uint32 PadTimer(Uint32 interval, void* param) {
-    auto* controller = static_cast<Input::GameController*>(param);
-    std::scoped_lock lock{controller->m_mutex};
-    controller->PushLiveState();
+    static_cast<Input::GameController*>(param)->UpdateState();
     return interval;
 }
 
@@ -114,14 +112,9 @@ std::vector<std::uint8_t> BuiltInIcon() {
 }
 
 // The slot whose gamepad sent the event, or -1.
-int SlotOfJoystick(Input::GameControllers& controllers, SDL_JoystickID id) {
-    for (std::size_t slot = 0; slot < Input::GameControllers::SlotCount; ++slot) {
-        auto* pad = static_cast<SDL_GameController*>(controllers[slot]->m_sdl_gamepad);
-        if (pad != nullptr && SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad)) == id) {
-            return static_cast<int>(slot);
-        }
-    }
-    return -1;
+int SlotOfJoystick(const Input::GameControllers& controllers, SDL_JoystickID id) {
+    const std::uint8_t slot = controllers.GetGamepadIndexFromJoystickId(id);
+    return slot == Input::GameControllers::NoSlot ? -1 : slot;
 }
 
 SDL_JoystickID JoystickOf(const SDL_Event& event) {
@@ -261,7 +254,11 @@ std::uint32_t WindowSDL::GetWindowId() const {
 }
 
 void WindowSDL::RefreshSize() {
-    SDL_GetWindowSizeInPixels(window, &width, &height);
+    int w = 0;
+    int h = 0;
+    SDL_GetWindowSizeInPixels(window, &w, &h);
+    width = w;
+    height = h;
 }
 
 void WindowSDL::RequestTextInput() {

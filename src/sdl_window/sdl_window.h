@@ -2,9 +2,10 @@
 // which then calls WaitEvent for as long as IsOpen is true. Other threads reach the main thread
 // through sdl_window/sdl_glue.h. The parts of the loop that belong to the overlay, the guest
 // mouse and keyboard, the prompt packs, the pads' bindings and the renderer are hooks, unset
-// (doing nothing) until their owners set them.
+// (doing nothing) until their owners set them. The 4 ms pad timers push each slot's state.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -109,8 +110,9 @@ private:
     void RefreshSize();
 
     std::int32_t text_input_requests = 0;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
+    // Read by the mouse timer while the main loop resizes.
+    std::atomic<std::int32_t> width = 0;
+    std::atomic<std::int32_t> height = 0;
     Input::GameControllers controllers;
     SDL_Window* window = nullptr;
     bool shown = false;

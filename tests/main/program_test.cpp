@@ -305,7 +305,7 @@ TEST_F(ProgramTest, TheTitlesUserServiceImportsAreBoundToServedFunctions) {
     const std::string log = ::Test::ReadFile(LogFile());
     EXPECT_TRUE(entered) << log;
     // Other libraries of the title are not served yet: their imports still reach stubs.
-    EXPECT_NE(log.find("Linker: Stub resolved xk0AcarP3V4#"), std::string::npos) << log;
+    EXPECT_NE(log.find("Linker: Stub resolved Up36PTk687E#"), std::string::npos) << log;
     for (const char* import : {"j3YMu1MVNNo#", "CdWp0oHWGr0#"}) {
         EXPECT_EQ(log.find(std::string("Stub resolved ") + import), std::string::npos) << import;
         const auto at = log.find(std::string("Linker: ") + import);

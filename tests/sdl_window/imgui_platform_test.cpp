@@ -341,10 +341,7 @@ protected:
 
     void TearDown() override {
         Input::GameController* slot = (*Input::GameControllers::GetInstance())[0];
-        {
-            std::scoped_lock guard{slot->m_mutex};
-            slot->m_sdl_gamepad = nullptr;
-        }
+        slot->Disconnect();
         if (pad != nullptr) {
             SDL_GameControllerClose(pad);
         }
@@ -402,10 +399,7 @@ protected:
 
 TEST_F(GamepadTest, TheSlotZeroPadNavigates) {
     Input::GameController* slot = (*Input::GameControllers::GetInstance())[0];
-    {
-        std::scoped_lock guard{slot->m_mutex};
-        slot->m_sdl_gamepad = pad;
-    }
+    slot->SetGamepad(pad);
     for (int n = 0; n < 3; ++n) {
         Buttons();
     }
@@ -447,17 +441,11 @@ TEST_F(GamepadTest, TheSlotZeroPadNavigates) {
 // through a reference of its own.
 TEST_F(GamepadTest, ThePlatformHoldsItsOwnReferenceToTheSlotPad) {
     Input::GameController* slot = (*Input::GameControllers::GetInstance())[0];
-    {
-        std::scoped_lock guard{slot->m_mutex};
-        slot->m_sdl_gamepad = pad;
-    }
+    slot->SetGamepad(pad);
     Frame();
-    {
-        std::scoped_lock guard{slot->m_mutex};
-        slot->m_sdl_gamepad = nullptr;
-        SDL_GameControllerClose(pad);
-        pad = nullptr;
-    }
+    slot->Disconnect();
+    SDL_GameControllerClose(pad);
+    pad = nullptr;
     EXPECT_NE(SDL_GameControllerFromInstanceID(id), nullptr) << "the platform's reference is gone";
     Press(SDL_CONTROLLER_BUTTON_B, true);
     Frame([] { EXPECT_TRUE(Platform::IsKeyDown(Key::GamepadFaceRight)); });

@@ -1,3 +1,4 @@
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -415,6 +416,12 @@ TEST_F(WindowTest, MouseSwipeToggleSetsRelativeMouseModeFromTheOldState) {
     EXPECT_FALSE(SDL_GetRelativeMouseMode());
 }
 
+// States the pad timers pushed into a connected slot since the last look.
+int BufferedStates(Input::GameController& slot) {
+    std::array<Input::ControllerState, Input::GameController::RingSize> states;
+    return slot.ReadStates(states.data(), static_cast<int>(states.size()));
+}
+
 TEST_F(WindowTest, TimersBufferPadStatesAndPollTheMouse) {
     std::atomic<int> mouse_polls{0};
     int light_bar_starts = 0;
@@ -423,14 +430,20 @@ TEST_F(WindowTest, TimersBufferPadStatesAndPollTheMouse) {
     hooks.start_light_bar = [&] { ++light_bar_starts; };
     Install();
     Frontend::WindowSDL& w = Open();
+    for (std::size_t slot = 0; slot < Input::GameControllers::SlotCount; ++slot) {
+        slots[slot]->SetGamepad(nullptr);
+        BufferedStates(*slots[slot]);
+    }
     w.InitTimers();
     w.InitTimers();
     EXPECT_EQ(light_bar_starts, 1);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::array<int, 4> buffered{};
     const auto all_ran = [&] {
         for (std::size_t slot = 0; slot < 4; ++slot) {
-            if (slots[slot]->BufferedStates() < 3) {
+            buffered[slot] += BufferedStates(*slots[slot]);
+            if (buffered[slot] < 3) {
                 return false;
             }
         }
@@ -440,13 +453,14 @@ TEST_F(WindowTest, TimersBufferPadStatesAndPollTheMouse) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(all_ran());
-    EXPECT_EQ(slots[4]->BufferedStates(), 0u);
+    EXPECT_EQ(BufferedStates(*slots[4]), 0);
 
     // Stopped with the window.
     window.reset();
-    const auto states = slots[0]->BufferedStates();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    BufferedStates(*slots[0]);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(slots[0]->BufferedStates(), states);
+    EXPECT_EQ(BufferedStates(*slots[0]), 0);
 }
 
 struct MainThreadProbe {

@@ -11,7 +11,10 @@
 #include "core/libraries/avplayer/avplayer.h"
 #include "core/libraries/fiber/fiber.h"
 #include "core/libraries/kernel/kernel.h"
+#include "core/libraries/keyboard/keyboard.h"
 #include "core/libraries/loader_services.h"
+#include "core/libraries/mouse/mouse.h"
+#include "core/libraries/pad/pad.h"
 #include "core/libraries/save_data/dialog/savedatadialog.h"
 #include "core/libraries/save_data/savedata.h"
 #include "core/libraries/sysmodule/sysmodule.h"
@@ -76,6 +79,9 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceCommonDialog.sprx", CommonDialog::RegisterLib},
     HleLibrary{"libSceMsgDialog.sprx", MsgDialog::RegisterLib},
     HleLibrary{"libSceSaveDataDialog.sprx", SaveData::Dialog::RegisterLib},
+    HleLibrary{"libScePad.sprx", Pad::RegisterLib},
+    HleLibrary{"libSceMouse.sprx", Mouse::RegisterLib},
+    HleLibrary{"libSceKeyboard.sprx", Keyboard::RegisterLib},
     // The fiber library stays the last row.
     HleLibrary{"libSceFiber.sprx", Fiber::RegisterLib},
 };

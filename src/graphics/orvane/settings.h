@@ -36,6 +36,8 @@ struct Values {
     bool frame_generation = false;
     // MiB; 0 sets no cap of its own.
     std::uint32_t texture_streaming_mb = 0;
+    // The game's control scheme; 0 plays evade and the style changes on the touch pad.
+    std::uint32_t control_type = 0;
 };
 
 Values Get();

@@ -12,7 +12,7 @@
 #include "graphics/orvane/capture.h"
 #include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/settings.h"
-#include "input/mouse_mode.h"
+#include "input/input_mouse.h"
 #include "sdl_window/sdl_glue.h"
 
 namespace Orvane::Window {

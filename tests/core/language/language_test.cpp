@@ -280,3 +280,22 @@ TEST_F(BuiltInTables, EveryTableLoadsWithItsNameAndBase) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(BuiltInTables, ThePortsTextsComeTranslatedThroughTheirBases) {
+    Language::Set(22);
+    EXPECT_EQ(Language::Translate("Trophies"), "Trophées");
+    EXPECT_EQ(Language::Translate("listing the GPUs"), "l'énumération des processeurs graphiques");
+    Language::Set(7);
+    EXPECT_EQ(Language::Translate("Show Earned Trophies"), "Mostrar troféus obtidos");
+    EXPECT_EQ(Language::Translate("No trophies found."), "Nenhum troféu encontrado.");
+    Language::Set(20);
+    EXPECT_EQ(Language::Translate("Progress: {0}% ({1}/{2})", {"50", "1", "2"}),
+              "Progreso: 50 % (1/2)");
+    EXPECT_EQ(Language::Lookup(0, "Trophies"), "トロフィー");
+    EXPECT_EQ(Language::Lookup(0, "Not a text of the port"), "Not a text of the port");
+    EXPECT_EQ(Language::Lookup(1, "Trophies"), "Trophies");
+}
+
+} // namespace

@@ -8,7 +8,7 @@
 #include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/window.h"
-#include "input/mouse_mode.h"
+#include "input/input_mouse.h"
 #include "sdl_window/sdl_glue.h"
 #include "sdl_window/sdl_window.h"
 #include "support/logged_test.h"

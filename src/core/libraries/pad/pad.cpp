@@ -1,0 +1,610 @@
+#include "core/libraries/pad/pad.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <tuple>
+
+#include "common/elf_info.h"
+#include "common/logging/log.h"
+#include "core/emulator_settings.h"
+#include "core/libraries/libs.h"
+#include "core/user_settings.h"
+#include "input/controller.h"
+#include "input/neighbours.h"
+
+namespace Libraries::Pad {
+
+static_assert(offsetof(OrbisPadData, touch_data) == 52);
+static_assert(offsetof(OrbisPadData, connected) == 76);
+static_assert(offsetof(OrbisPadData, timestamp) == 80);
+static_assert(offsetof(OrbisPadData, connected_count) == 104);
+static_assert(offsetof(OrbisPadData, device_unique_data_len) == 107);
+static_assert(offsetof(OrbisPadInformation, light_bar_color) == 24);
+
+namespace {
+
+constexpr const char* LibraryName = "libScePad";
+constexpr int LibraryVersion = 1;
+constexpr std::size_t MaxReadCount = 64;
+constexpr std::size_t SlotOfUnmappedPads = 4;
+constexpr std::uint32_t TouchTimeFirmware = 0x3500000;
+
+// The open and handle maps: opens and closes may come from several game threads at once.
+struct Handles {
+    std::mutex lock;
+    bool initialized = false;
+    std::map<std::tuple<std::int32_t, std::int32_t, std::int32_t>, std::int32_t> open;
+    std::map<std::int32_t, Input::GameController*> slots;
+    std::int32_t next_handle = 1;
+};
+
+Handles& TheHandles() {
+    static Handles handles;
+    return handles;
+}
+
+Input::GameController* Slot(std::size_t index) {
+    return (*Input::GameControllers::GetInstance())[index];
+}
+
+Input::GameController* SlotOfHandle(std::int32_t handle) {
+    Handles& handles = TheHandles();
+    std::scoped_lock lock{handles.lock};
+    const auto at = handles.slots.find(handle);
+    return at == handles.slots.end() ? nullptr : at->second;
+}
+
+void WriteDisconnected(OrbisPadData& record) {
+    record = {};
+    record.orientation = {0.0f, 0.0f, 0.0f, 1.0f};
+}
+
+void WriteIntercepted(OrbisPadData& record, const Input::ControllerState& state) {
+    record = {};
+    record.buttons = ButtonIntercepted;
+    record.left_stick = {128, 128};
+    record.right_stick = {128, 128};
+    record.orientation = {0.0f, 0.0f, 0.0f, 1.0f};
+    record.connected = state.connected;
+    record.timestamp = state.time;
+    record.connected_count = state.connected_count;
+}
+
+void WriteState(OrbisPadData& record, const Input::ControllerState& state, int index,
+                bool catcher_on, bool touch_time) {
+    if (catcher_on) {
+        Input::Neighbours::NotePadButtons(index, state.buttons);
+    }
+    record = {};
+    record.buttons = state.buttons;
+    const auto low = [&](Input::Axis axis) {
+        return static_cast<std::uint8_t>(state.axes[static_cast<std::size_t>(axis)] & 0xFF);
+    };
+    record.left_stick = {low(Input::Axis::LeftX), low(Input::Axis::LeftY)};
+    record.right_stick = {low(Input::Axis::RightX), low(Input::Axis::RightY)};
+    record.analog_buttons.l2 = low(Input::Axis::TriggerLeft);
+    record.analog_buttons.r2 = low(Input::Axis::TriggerRight);
+    record.orientation = {state.orientation.x, state.orientation.y, state.orientation.z,
+                          state.orientation.w};
+    const auto scaled = [](float value) {
+        return static_cast<float>(static_cast<double>(value) * 0.098);
+    };
+    record.acceleration = {scaled(state.acceleration.x), scaled(state.acceleration.y),
+                           scaled(state.acceleration.z)};
+    record.angular_velocity = {state.angular_velocity.x, state.angular_velocity.y,
+                               state.angular_velocity.z};
+    const Input::TouchPoint& first = state.touch[0];
+    const Input::TouchPoint& second = state.touch[1];
+    record.touch_data.touch_num =
+        static_cast<std::uint8_t>(static_cast<int>(first.down) + static_cast<int>(second.down));
+    const auto copy_touch = [](OrbisPadTouch& to, const Input::TouchPoint& from) {
+        to.x = from.x;
+        to.y = from.y;
+        to.id = from.id;
+    };
+    if (first.down || !second.down) {
+        copy_touch(record.touch_data.touch[0], first);
+        copy_touch(record.touch_data.touch[1], second);
+    } else {
+        copy_touch(record.touch_data.touch[0], second);
+    }
+    if (touch_time) {
+        record.touch_data.reserve1 = static_cast<std::uint32_t>(state.touch_time);
+    }
+    record.connected = state.connected;
+    record.timestamp = state.time;
+    record.connected_count = state.connected_count;
+    record.device_unique_data_len = 0;
+}
+
+std::int32_t ConvertStates(OrbisPadData* data, const Input::ControllerState* states, int n) {
+    if (n <= 0) {
+        return 0;
+    }
+    if (!states[0].connected) {
+        WriteDisconnected(data[0]);
+        return 1;
+    }
+    if (Input::Neighbours::IsGamepadInputCaptured()) {
+        for (int i = 0; i < n; ++i) {
+            WriteIntercepted(data[i], states[i]);
+        }
+        return n;
+    }
+    const bool catcher_on = Input::Neighbours::CatcherOn();
+    const auto& info = Common::ElfInfo::Instance();
+    const bool touch_time = info.initialized && info.FirmwareVer() > TouchTimeFirmware;
+    for (int i = 0; i < n; ++i) {
+        WriteState(data[i], states[i], i, catcher_on, touch_time);
+    }
+    return n;
+}
+
+bool UseSpecialPad() {
+    const auto settings = EmulatorSettingsImpl::GetInstance();
+    return settings->input.use_special_pad.Get(settings->config_mode);
+}
+
+std::int32_t SpecialPadClass() {
+    const auto settings = EmulatorSettingsImpl::GetInstance();
+    return settings->input.special_pad_class.Get(settings->config_mode);
+}
+
+} // namespace
+
+std::int32_t scePadInit() {
+    LOG_ERROR(Lib_Pad, "(STUBBED) called");
+    Handles& handles = TheHandles();
+    std::scoped_lock lock{handles.lock};
+    handles.initialized = true;
+    return ORBIS_OK;
+}
+
+std::int32_t scePadOpen(std::int32_t user_id, std::int32_t type, std::int32_t index,
+                        const void*) {
+    Handles& handles = TheHandles();
+    std::int32_t handle = 0;
+    {
+        std::scoped_lock lock{handles.lock};
+        if (!handles.initialized) {
+            return ORBIS_PAD_ERROR_NOT_INITIALIZED;
+        }
+        if (user_id < 0) {
+            return ORBIS_USER_SERVICE_ERROR_INVALID_USER;
+        }
+        if (handles.open.contains({user_id, type, index})) {
+            return ORBIS_PAD_ERROR_ALREADY_OPENED;
+        }
+        if (user_id == RemoteControlUser) {
+            if (type != PadTypeRemoteControl) {
+                return ORBIS_USER_SERVICE_ERROR_INVALID_USER;
+            }
+            handle = handles.next_handle++;
+            handles.open[{user_id, type, index}] = handle;
+            handles.slots[handle] = Slot(SlotOfUnmappedPads);
+            LOG_INFO(Lib_Pad, "Opened a TV remote device, out handle: {}", handle);
+            return handle;
+        }
+        if (type == PadTypeRemoteControl) {
+            return ORBIS_PAD_ERROR_INVALID_ARG;
+        }
+        const std::optional<User> user =
+            UserSettingsImpl::GetInstance()->GetUserManager().CopyUserByID(user_id);
+        if (!user) {
+            return ORBIS_USER_SERVICE_ERROR_NOT_LOGGED_IN;
+        }
+        handle = handles.next_handle++;
+        handles.open[{user_id, type, index}] = handle;
+        const std::int32_t expected = UseSpecialPad() ? PadTypeSpecial : PadTypeStandard;
+        // A player index that names no slot is treated like a pad type no player has.
+        const std::optional<std::uint8_t> player_slot = Input::SlotFromPlayerIndex(user->player_index);
+        const std::size_t slot =
+            type == expected && player_slot ? *player_slot : SlotOfUnmappedPads;
+        handles.slots[handle] = Slot(slot);
+        LOG_INFO(Lib_Pad,
+                 "called user_id = {}, type = {}, index = {}, player index = {}, out handle = {}",
+                 user_id, type, index, user->player_index, handle);
+    }
+    scePadResetLightBar(handle);
+    scePadResetOrientation(handle);
+    return handle;
+}
+
+std::int32_t scePadOpenExt(std::int32_t user_id, std::int32_t type, std::int32_t index,
+                           const void* param) {
+    LOG_WARNING(Lib_Pad, "Redirect to scePadOpen");
+    return scePadOpen(user_id, type, index, param);
+}
+
+std::int32_t scePadClose(std::int32_t handle) {
+    LOG_WARNING(Lib_Pad, "called, handle: {}", handle);
+    Handles& handles = TheHandles();
+    std::scoped_lock lock{handles.lock};
+    if (handles.slots.erase(handle) == 0) {
+        return ORBIS_PAD_ERROR_INVALID_HANDLE;
+    }
+    std::erase_if(handles.open, [&](const auto& entry) { return entry.second == handle; });
+    return ORBIS_OK;
+}
+
+std::int32_t scePadGetHandle(std::int32_t user_id, std::int32_t type, std::int32_t index) {
+    Handles& handles = TheHandles();
+    std::scoped_lock lock{handles.lock};
+    if (!handles.initialized) {
+        return ORBIS_PAD_ERROR_NOT_INITIALIZED;
+    }
+    const auto at = handles.open.find({user_id, type, index});
+    if (user_id == -1 || at == handles.open.end()) {
+        return ORBIS_PAD_ERROR_DEVICE_NO_HANDLE;
+    }
+    LOG_DEBUG(Lib_Pad, "called, userid: {}, out pad handle: {}", user_id, at->second);
+    return at->second;
+}
+
+std::int32_t scePadRead(std::int32_t handle, OrbisPadData* data, std::int32_t count) {
+    Input::Neighbours::OnPadRead();
+    if (data == nullptr || count < 1 || count > static_cast<std::int32_t>(MaxReadCount)) {
+        return ORBIS_PAD_ERROR_INVALID_ARG;
+    }
+    Input::GameController* slot = SlotOfHandle(handle);
+    if (slot == nullptr) {
+        return ORBIS_PAD_ERROR_INVALID_HANDLE;
+    }
+    std::array<Input::ControllerState, MaxReadCount> states{};
+    const int n = slot->ReadStates(states.data(), count);
+    const std::int32_t written = ConvertStates(data, states.data(), n);
+    Input::Neighbours::ResetPhotoUiHidden();
+    Input::Neighbours::ShowScreenshotPopup();
+    return written;
+}
+
+std::int32_t scePadReadExt(std::int32_t handle, OrbisPadData* data, std::int32_t count) {
+    return scePadRead(handle, data, count);
+}
+
+std::int32_t scePadReadState(std::int32_t handle, OrbisPadData* data) {
+    const std::int32_t result = scePadRead(handle, data, 1);
+    return result < 0 ? result : ORBIS_OK;
+}
+
+std::int32_t scePadReadStateExt(std::int32_t handle, OrbisPadData* data) {
+    return scePadReadState(handle, data);
+}
+
+std::int32_t scePadGetControllerInformation(std::int32_t handle,
+                                            OrbisPadControllerInformation* info) {
+    LOG_DEBUG(Lib_Pad, "called handle = {}", handle);
+    Input::GameController* slot = SlotOfHandle(handle);
+    if (slot == nullptr) {
+        return ORBIS_PAD_ERROR_INVALID_HANDLE;
+    }
+    if (info == nullptr) {
+        return ORBIS_PAD_ERROR_INVALID_ARG;
+    }
+    const Input::ControllerState state = slot->GetLastState();
+    *info = {};
+    info->touch_pad_info = {1.0f, 1920, 942};
+    info->stick_info = {1, 1};
+    info->connection_type = 0;
+    info->connected_count = state.connected_count;
+    info->connected = state.connected;
+    info->device_class = state.connected && UseSpecialPad() ? SpecialPadClass() : 0;
+    LOG_DEBUG(Lib_Pad, "c: {} cc: {}, ct: {}, dc: {}", info->connected, info->connected_count,
+              info->connection_type, info->device_class);
+    return ORBIS_OK;
+}
+
+std::int32_t scePadGetExtControllerInformation(std::int32_t handle,
+                                               OrbisPadExtendedControllerInformation* info) {
+    LOG_INFO(Lib_Pad, "called handle = {}", handle);
+    if (info == nullptr) {
+        return ORBIS_PAD_ERROR_INVALID_ARG;
+    }
+    *info = {};
+    return scePadGetControllerInformation(handle, &info->base);
+}
+
+std::int32_t scePadDeviceClassGetExtendedInformation(std::int32_t handle,
+                                                     OrbisPadDeviceClassExtendedInformation* info) {
+    if (SlotOfHandle(handle) == nullptr) {
+        return ORBIS_PAD_ERROR_INVALID_HANDLE;
+    }
+    LOG_ERROR(Lib_Pad, "(STUBBED) called");
+    if (info == nullptr) {
+        return ORBIS_PAD_ERROR_INVALID_ARG;
+    }
+    *info = {};
+    if (UseSpecialPad()) {
+        info->device_class = SpecialPadClass();
+    }
+    return ORBIS_OK;
+}
+
+std::int32_t scePadGetInfo(OrbisPadInformation* info) {
+    LOG_WARNING(Lib_Pad, "(DUMMY) called");
+    if (info == nullptr) {
+        return ORBIS_PAD_ERROR_INVALID_ARG;
+    }
+    *info = {};
+    info->reserved0 = 1;
+    info->reserved2 = 1;
+    info->reserved3 = 1;
+    info->reserved4 = 1;
+    info->light_bar_color = Slot(0)->GetLightBarColor();
+    return ORBIS_OK;
+}
+
+std::int32_t scePadResetLightBar(std::int32_t handle) {
+    LOG_DEBUG(Lib_Pad, "called, handle: {}", handle);
+    Input::GameController* slot = SlotOfHandle(handle);
+    if (slot == nullptr) {
+        return ORBIS_PAD_ERROR_INVALID_HANDLE;
+    }
+    // The slot keeps a user id: the user is found by it, as the shutdown colour pass does.
+    std::uint32_t color = Input::ColorBlue;
+    const std::optional<User> user =
+        UserSettingsImpl::GetInstance()->GetUserManager().CopyUserByID(slot->user_id);
+    if (user) {
+        if (const auto user_color = Input::UserColor(user->user_color)) {
+            color = *user_color;
+        } else {
+            LOG_ERROR(Lib_Pad,
+                      "Invalid user colour value {} for controller {}, falling back to blue",
+                      user->user_color, handle);
+        }
+    }
+    slot->SetLightBarColor(color);
+    return ORBIS_OK;
+}
+
+std::int32_t scePadResetOrientation(std::int32_t handle) {
+    LOG_INFO(Lib_Pad, "scePadResetOrientation called handle = {}", handle);
+    Input::GameController* slot = SlotOfHandle(handle);
+    if (slot == nullptr) {
+        return ORBIS_PAD_ERROR_INVALID_HANDLE;
+    }
+    slot->ResetOrientation();
+    return ORBIS_OK;
+}
+
+std::int32_t scePadSetLightBar(std::int32_t handle, const OrbisPadLightBarParam* param) {
+    Input::GameController* slot = SlotOfHandle(handle);
+    if (slot == nullptr) {
+        return ORBIS_PAD_ERROR_INVALID_HANDLE;
+    }
+    if (param == nullptr) {
+        return ORBIS_PAD_ERROR_INVALID_ARG;
+    }
+    LOG_DEBUG(Lib_Pad, "called handle = {} rgb = {} {} {}", handle, param->r, param->g, param->b);
+    if (param->r <= 12 && param->g <= 12 && param->b <= 12) {
+        LOG_INFO(Lib_Pad, "Invalid lightbar setting");
+        return ORBIS_PAD_ERROR_INVALID_LIGHTBAR_SETTING;
+    }
+    slot->SetLightBarRGB(param->r, param->g, param->b);
+    return ORBIS_OK;
+}
+
+std::int32_t scePadSetLightBarForTracker(std::int32_t handle, const OrbisPadLightBarParam* param) {
+    if (param == nullptr) {
+        LOG_INFO(Lib_Pad, "called without a colour");
+    } else {
+        LOG_INFO(Lib_Pad, "called, r: {} g: {} b: {}", param->r, param->g, param->b);
+    }
+    Input::GameController* slot = SlotOfHandle(handle);
+    if (slot == nullptr) {
+        return ORBIS_PAD_ERROR_INVALID_HANDLE;
+    }
+    if (param == nullptr) {
+        return ORBIS_PAD_ERROR_INVALID_ARG;
+    }
+    slot->SetLightBarRGB(param->r, param->g, param->b);
+    return ORBIS_OK;
+}
+
+std::int32_t scePadSetVibration(std::int32_t handle, const OrbisPadVibrationParam* param) {
+    Input::GameController* slot = SlotOfHandle(handle);
+    if (slot == nullptr) {
+        return ORBIS_PAD_ERROR_INVALID_HANDLE;
+    }
+    if (param == nullptr) {
+        return ORBIS_PAD_ERROR_INVALID_ARG;
+    }
+    LOG_DEBUG(Lib_Pad, "scePadSetVibration called handle = {} data = {} , {}", handle,
+              param->small_motor, param->large_motor);
+    slot->SetVibration(param->small_motor, param->large_motor);
+    return ORBIS_OK;
+}
+
+namespace Stubs {
+#define PAD_STUB(name)                                                                             \
+    static std::int32_t name() {                                                                   \
+        LOG_ERROR(Lib_Pad, "(STUBBED) called");                                                    \
+        return ORBIS_OK;                                                                           \
+    }
+PAD_STUB(Func_298D21481F94C9FA)
+PAD_STUB(Func_51E514BCD3A05CA5)
+PAD_STUB(Func_89C9237E393DA243)
+PAD_STUB(Func_EF103E845B6F0420)
+PAD_STUB(scePadConnectPort)
+PAD_STUB(scePadDeviceClassParseData)
+PAD_STUB(scePadDeviceOpen)
+PAD_STUB(scePadDisableVibration)
+PAD_STUB(scePadDisconnectDevice)
+PAD_STUB(scePadDisconnectPort)
+PAD_STUB(scePadEnableAutoDetect)
+PAD_STUB(scePadEnableExtensionPort)
+PAD_STUB(scePadEnableSpecificDeviceClass)
+PAD_STUB(scePadEnableUsbConnection)
+PAD_STUB(scePadGetBluetoothAddress)
+PAD_STUB(scePadGetCapability)
+PAD_STUB(scePadGetDataInternal)
+PAD_STUB(scePadGetDeviceId)
+PAD_STUB(scePadGetDeviceInfo)
+PAD_STUB(scePadGetExtensionUnitInfo)
+PAD_STUB(scePadGetFeatureReport)
+PAD_STUB(scePadGetIdleCount)
+PAD_STUB(scePadGetInfoByPortType)
+PAD_STUB(scePadGetLicenseControllerInformation)
+PAD_STUB(scePadGetMotionSensorPosition)
+PAD_STUB(scePadGetMotionTimerUnit)
+PAD_STUB(scePadGetSphereRadius)
+PAD_STUB(scePadGetVersionInfo)
+PAD_STUB(scePadIsBlasterConnected)
+PAD_STUB(scePadIsDS4Connected)
+PAD_STUB(scePadIsLightBarBaseBrightnessControllable)
+PAD_STUB(scePadIsMoveConnected)
+PAD_STUB(scePadIsMoveReproductionModel)
+PAD_STUB(scePadIsValidHandle)
+PAD_STUB(scePadMbusInit)
+PAD_STUB(scePadMbusTerm)
+PAD_STUB(scePadOpenExt2)
+PAD_STUB(scePadOutputReport)
+PAD_STUB(scePadReadBlasterForTracker)
+PAD_STUB(scePadReadForTracker)
+PAD_STUB(scePadReadHistory)
+PAD_STUB(scePadResetLightBarAll)
+PAD_STUB(scePadResetLightBarAllByPortType)
+PAD_STUB(scePadResetOrientationForTracker)
+PAD_STUB(scePadSetAngularVelocityBiasCorrectionState)
+PAD_STUB(scePadSetAngularVelocityDeadbandState)
+PAD_STUB(scePadSetAutoPowerOffCount)
+PAD_STUB(scePadSetButtonRemappingInfo)
+PAD_STUB(scePadSetConnection)
+PAD_STUB(scePadSetExtensionReport)
+PAD_STUB(scePadSetFeatureReport)
+PAD_STUB(scePadSetForceIntercepted)
+PAD_STUB(scePadSetLightBarBaseBrightness)
+PAD_STUB(scePadSetLightBarBlinking)
+PAD_STUB(scePadSetLoginUserNumber)
+PAD_STUB(scePadSetMotionSensorState)
+PAD_STUB(scePadSetProcessFocus)
+PAD_STUB(scePadSetProcessPrivilege)
+PAD_STUB(scePadSetProcessPrivilegeOfButtonRemapping)
+PAD_STUB(scePadSetShareButtonMaskForRemotePlay)
+PAD_STUB(scePadSetTiltCorrectionState)
+PAD_STUB(scePadSetUserColor)
+PAD_STUB(scePadSetVibrationForce)
+PAD_STUB(scePadSetVrTrackingMode)
+PAD_STUB(scePadShareOutputData)
+PAD_STUB(scePadStartRecording)
+PAD_STUB(scePadStopRecording)
+PAD_STUB(scePadSwitchConnection)
+PAD_STUB(scePadVertualDeviceAddDevice)
+PAD_STUB(scePadVirtualDeviceAddDevice)
+PAD_STUB(scePadVirtualDeviceDeleteDevice)
+PAD_STUB(scePadVirtualDeviceDisableButtonRemapping)
+PAD_STUB(scePadVirtualDeviceGetRemoteSetting)
+PAD_STUB(scePadVirtualDeviceInsertData)
+#undef PAD_STUB
+} // namespace Stubs
+
+void RegisterLib(Core::Loader::SymbolsResolver* sym) {
+    Input::GameControllers::GetInstance()->TryOpenSDLControllers();
+    struct Export {
+        const char* nid;
+        void* function;
+    };
+    const Export exports[] = {
+        {"KY0hSB+Uyfo", reinterpret_cast<void*>(&Stubs::Func_298D21481F94C9FA)},
+        {"UeUUvNOgXKU", reinterpret_cast<void*>(&Stubs::Func_51E514BCD3A05CA5)},
+        {"ickjfjk9okM", reinterpret_cast<void*>(&Stubs::Func_89C9237E393DA243)},
+        {"7xA+hFtvBCA", reinterpret_cast<void*>(&Stubs::Func_EF103E845B6F0420)},
+        {"6ncge5+l5Qs", reinterpret_cast<void*>(&scePadClose)},
+        {"kazv1NzSB8c", reinterpret_cast<void*>(&Stubs::scePadConnectPort)},
+        {"AcslpN1jHR8", reinterpret_cast<void*>(&scePadDeviceClassGetExtendedInformation)},
+        {"IHPqcbc0zCA", reinterpret_cast<void*>(&Stubs::scePadDeviceClassParseData)},
+        {"d7bXuEBycDI", reinterpret_cast<void*>(&Stubs::scePadDeviceOpen)},
+        {"0aziJjRZxqQ", reinterpret_cast<void*>(&Stubs::scePadDisableVibration)},
+        {"pnZXireDoeI", reinterpret_cast<void*>(&Stubs::scePadDisconnectDevice)},
+        {"9ez71nWSvD0", reinterpret_cast<void*>(&Stubs::scePadDisconnectPort)},
+        {"77ooWxGOIVs", reinterpret_cast<void*>(&Stubs::scePadEnableAutoDetect)},
+        {"+cE4Jx431wc", reinterpret_cast<void*>(&Stubs::scePadEnableExtensionPort)},
+        {"E1KEw5XMGQQ", reinterpret_cast<void*>(&Stubs::scePadEnableSpecificDeviceClass)},
+        {"DD-KiRLBqkQ", reinterpret_cast<void*>(&Stubs::scePadEnableUsbConnection)},
+        {"Q66U8FdrMaw", reinterpret_cast<void*>(&Stubs::scePadGetBluetoothAddress)},
+        {"qtasqbvwgV4", reinterpret_cast<void*>(&Stubs::scePadGetCapability)},
+        {"gjP9-KQzoUk", reinterpret_cast<void*>(&scePadGetControllerInformation)},
+        {"Uq6LgTJEmQs", reinterpret_cast<void*>(&Stubs::scePadGetDataInternal)},
+        {"hDgisSGkOgw", reinterpret_cast<void*>(&Stubs::scePadGetDeviceId)},
+        {"4rS5zG7RFaM", reinterpret_cast<void*>(&Stubs::scePadGetDeviceInfo)},
+        {"hGbf2QTBmqc", reinterpret_cast<void*>(&scePadGetExtControllerInformation)},
+        {"1DmZjZAuzEM", reinterpret_cast<void*>(&Stubs::scePadGetExtensionUnitInfo)},
+        {"PZSoY8j0Pko", reinterpret_cast<void*>(&Stubs::scePadGetFeatureReport)},
+        {"u1GRHp+oWoY", reinterpret_cast<void*>(&scePadGetHandle)},
+        {"kiA9bZhbnAg", reinterpret_cast<void*>(&Stubs::scePadGetIdleCount)},
+        {"1Odcw19nADw", reinterpret_cast<void*>(&scePadGetInfo)},
+        {"4x5Im8pr0-4", reinterpret_cast<void*>(&Stubs::scePadGetInfoByPortType)},
+        {"vegw8qax5MI", reinterpret_cast<void*>(&Stubs::scePadGetLicenseControllerInformation)},
+        {"WPIB7zBWxVE", reinterpret_cast<void*>(&Stubs::scePadGetMotionSensorPosition)},
+        {"k4+nDV9vbT0", reinterpret_cast<void*>(&Stubs::scePadGetMotionTimerUnit)},
+        {"do-JDWX+zRs", reinterpret_cast<void*>(&Stubs::scePadGetSphereRadius)},
+        {"QuOaoOcSOw0", reinterpret_cast<void*>(&Stubs::scePadGetVersionInfo)},
+        {"hv1luiJrqQM", reinterpret_cast<void*>(&scePadInit)},
+        {"bi0WNvZ1nug", reinterpret_cast<void*>(&Stubs::scePadIsBlasterConnected)},
+        {"mEC+xJKyIjQ", reinterpret_cast<void*>(&Stubs::scePadIsDS4Connected)},
+        {"d2Qk-i8wGak", reinterpret_cast<void*>(&Stubs::scePadIsLightBarBaseBrightnessControllable)},
+        {"4y9RNPSBsqg", reinterpret_cast<void*>(&Stubs::scePadIsMoveConnected)},
+        {"9e56uLgk5y0", reinterpret_cast<void*>(&Stubs::scePadIsMoveReproductionModel)},
+        {"pFTi-yOrVeQ", reinterpret_cast<void*>(&Stubs::scePadIsValidHandle)},
+        {"CfwUlQtCFi4", reinterpret_cast<void*>(&Stubs::scePadMbusInit)},
+        {"s7CvzS+9ZIs", reinterpret_cast<void*>(&Stubs::scePadMbusTerm)},
+        {"xk0AcarP3V4", reinterpret_cast<void*>(&scePadOpen)},
+        {"WFIiSfXGUq8", reinterpret_cast<void*>(&scePadOpenExt)},
+        {"71E9e6n+2R8", reinterpret_cast<void*>(&Stubs::scePadOpenExt2)},
+        {"DrUu8cPrje8", reinterpret_cast<void*>(&Stubs::scePadOutputReport)},
+        {"q1cHNfGycLI", reinterpret_cast<void*>(&scePadRead)},
+        {"fm1r2vv5+OU", reinterpret_cast<void*>(&Stubs::scePadReadBlasterForTracker)},
+        {"QjwkT2Ycmew", reinterpret_cast<void*>(&scePadReadExt)},
+        {"2NhkFTRnXHk", reinterpret_cast<void*>(&Stubs::scePadReadForTracker)},
+        {"3u4M8ck9vJM", reinterpret_cast<void*>(&Stubs::scePadReadHistory)},
+        {"YndgXqQVV7c", reinterpret_cast<void*>(&scePadReadState)},
+        {"5Wf4q349s+Q", reinterpret_cast<void*>(&scePadReadStateExt)},
+        {"DscD1i9HX1w", reinterpret_cast<void*>(&scePadResetLightBar)},
+        {"+4c9xRLmiXQ", reinterpret_cast<void*>(&Stubs::scePadResetLightBarAll)},
+        {"+Yp6+orqf1M", reinterpret_cast<void*>(&Stubs::scePadResetLightBarAllByPortType)},
+        {"rIZnR6eSpvk", reinterpret_cast<void*>(&scePadResetOrientation)},
+        {"jbAqAvLEP4A", reinterpret_cast<void*>(&Stubs::scePadResetOrientationForTracker)},
+        {"KLmYx9ij2h0", reinterpret_cast<void*>(&Stubs::scePadSetAngularVelocityBiasCorrectionState)},
+        {"r44mAxdSG+U", reinterpret_cast<void*>(&Stubs::scePadSetAngularVelocityDeadbandState)},
+        {"ew647HuKi2Y", reinterpret_cast<void*>(&Stubs::scePadSetAutoPowerOffCount)},
+        {"MbTt1EHYCTg", reinterpret_cast<void*>(&Stubs::scePadSetButtonRemappingInfo)},
+        {"MLA06oNfF+4", reinterpret_cast<void*>(&Stubs::scePadSetConnection)},
+        {"bsbHFI0bl5s", reinterpret_cast<void*>(&Stubs::scePadSetExtensionReport)},
+        {"xqgVCEflEDY", reinterpret_cast<void*>(&Stubs::scePadSetFeatureReport)},
+        {"lrjFx4xWnY8", reinterpret_cast<void*>(&Stubs::scePadSetForceIntercepted)},
+        {"RR4novUEENY", reinterpret_cast<void*>(&scePadSetLightBar)},
+        {"dhQXEvmrVNQ", reinterpret_cast<void*>(&Stubs::scePadSetLightBarBaseBrightness)},
+        {"etaQhgPHDRY", reinterpret_cast<void*>(&Stubs::scePadSetLightBarBlinking)},
+        {"iHuOWdvQVpg", reinterpret_cast<void*>(&scePadSetLightBarForTracker)},
+        {"o-6Y99a8dKU", reinterpret_cast<void*>(&Stubs::scePadSetLoginUserNumber)},
+        {"clVvL4ZDntw", reinterpret_cast<void*>(&Stubs::scePadSetMotionSensorState)},
+        {"flYYxek1wy8", reinterpret_cast<void*>(&Stubs::scePadSetProcessFocus)},
+        {"DmBx8K+jDWw", reinterpret_cast<void*>(&Stubs::scePadSetProcessPrivilege)},
+        {"FbxEpTRDou8", reinterpret_cast<void*>(&Stubs::scePadSetProcessPrivilegeOfButtonRemapping)},
+        {"yah8Bk4TcYY", reinterpret_cast<void*>(&Stubs::scePadSetShareButtonMaskForRemotePlay)},
+        {"vDLMoJLde8I", reinterpret_cast<void*>(&Stubs::scePadSetTiltCorrectionState)},
+        {"z+GEemoTxOo", reinterpret_cast<void*>(&Stubs::scePadSetUserColor)},
+        {"yFVnOdGxvZY", reinterpret_cast<void*>(&scePadSetVibration)},
+        {"8BOObG94-tc", reinterpret_cast<void*>(&Stubs::scePadSetVibrationForce)},
+        {"--jrY4SHfm8", reinterpret_cast<void*>(&Stubs::scePadSetVrTrackingMode)},
+        {"zFJ35q3RVnY", reinterpret_cast<void*>(&Stubs::scePadShareOutputData)},
+        {"80XdmVYsNPA", reinterpret_cast<void*>(&Stubs::scePadStartRecording)},
+        {"gAHvg6JPIic", reinterpret_cast<void*>(&Stubs::scePadStopRecording)},
+        {"Oi7FzRWFr0Y", reinterpret_cast<void*>(&Stubs::scePadSwitchConnection)},
+        {"0MB5x-ieRGI", reinterpret_cast<void*>(&Stubs::scePadVertualDeviceAddDevice)},
+        {"N7tpsjWQ87s", reinterpret_cast<void*>(&Stubs::scePadVirtualDeviceAddDevice)},
+        {"PFec14-UhEQ", reinterpret_cast<void*>(&Stubs::scePadVirtualDeviceDeleteDevice)},
+        {"pjPCronWdxI", reinterpret_cast<void*>(&Stubs::scePadVirtualDeviceDisableButtonRemapping)},
+        {"LKXfw7VJYqg", reinterpret_cast<void*>(&Stubs::scePadVirtualDeviceGetRemoteSetting)},
+        {"IWOyO5jKuZg", reinterpret_cast<void*>(&Stubs::scePadVirtualDeviceInsertData)},    };
+    for (const Export& e : exports) {
+        LIB_FUNCTION(sym, e.nid, LibraryName, LibraryVersion, LibraryName, e.function);
+    }
+}
+
+} // namespace Libraries::Pad
