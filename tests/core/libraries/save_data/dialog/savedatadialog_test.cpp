@@ -208,6 +208,57 @@ TEST_F(SaveDataDialog, AnOptionWithholdingBackRemovesTheBackButton) {
     EXPECT_FALSE(Shows("Back"));
 }
 
+struct FocusCase {
+    const char* name;
+    std::int32_t focus_pos;
+    const char* focus_name; // for focusPos 6
+    const char* chosen;
+};
+
+class SaveDataDialogFocus : public SaveDataDialog,
+                            public ::testing::WithParamInterface<FocusCase> {};
+
+// The first frame focuses a row; activating it with the keyboard chooses that save.
+TEST_P(SaveDataDialogFocus, TheFirstFocusFollowsTheGamesChoice) {
+    const FocusCase& c = GetParam();
+    MakeSave("slot-a", "A", 1000);
+    MakeSave("slot-b", "B", 3000);
+    MakeSave("slot-c", "C", 2000);
+    GameRecords game(SaveDataDialogMode::LIST, DialogType::LOAD);
+    game.List({"slot-a", "slot-b", "slot-c"});
+    game.items.focusPos = c.focus_pos;
+    SD::SaveDataDirName focus_name{};
+    if (c.focus_name != nullptr) {
+        std::strcpy(focus_name.data, c.focus_name);
+        game.items.focusPosDirName = &focus_name;
+    }
+    ASSERT_EQ(sceSaveDataDialogOpen(&game.param), 0);
+    Frame();
+    const std::uint32_t id = window->GetWindowId();
+    Deliver(::Test::KeyEvent(SDL_KEYDOWN, SDLK_SPACE, id));
+    Frame();
+    Deliver(::Test::KeyEvent(SDL_KEYUP, SDLK_SPACE, id));
+    Frame();
+    ASSERT_EQ(sceSaveDataDialogGetStatus(), Status::FINISHED);
+    Result();
+    EXPECT_STREQ(dir_out.data, c.chosen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, SaveDataDialogFocus,
+                         ::testing::Values(FocusCase{"First", 0, nullptr, "slot-a"},
+                                           FocusCase{"Last", 1, nullptr, "slot-c"},
+                                           FocusCase{"Newest", 4, nullptr, "slot-b"},
+                                           FocusCase{"Oldest", 5, nullptr, "slot-a"},
+                                           FocusCase{"Named", 6, "slot-c", "slot-c"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SaveDataDialog, AnUnknownModeSaysSo) {
+    GameRecords game(SaveDataDialogMode::INVALID, DialogType::SAVE);
+    ASSERT_EQ(sceSaveDataDialogOpen(&game.param), 0);
+    FrameText();
+    EXPECT_TRUE(Shows("!!!Unknowndialogmode!!!")) << ::Test::DrawnText();
+}
+
 struct UserCase {
     const char* name;
     std::int32_t button_type;
