@@ -10,6 +10,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "common/logging/log.h"
 #include "core/libraries/system/msgdialog.h"
 #include "sdl_window/imgui_platform.h"
 
@@ -85,6 +86,17 @@ void FocusLastItem() {
     ImGui::SetFocusID(context.LastItemData.ID, ImGui::GetCurrentWindow());
     context.NavInitResultId = 0;
     context.NavDisableHighlight = false;
+}
+
+std::string MessageOf(const MsgDialogState& state) {
+    const MsgDialogState::Data data = state.Snapshot();
+    if (const auto* user = std::get_if<MsgDialogState::UserState>(&data)) {
+        return user->msg;
+    }
+    if (const auto* bar = std::get_if<MsgDialogState::ProgressState>(&data)) {
+        return bar->msg;
+    }
+    return {};
 }
 
 bool BackToDefault() {
@@ -336,6 +348,11 @@ MsgDialogResult ShowMsgDialog(MsgDialogState state, bool block) {
         MsgDialogUi dialog;
     };
     // Never destroyed, like the game's dialog: the overlay may list it until the process ends.
+    if (block && !ImGui::Core::IsInitialized()) {
+        // Nothing would ever draw the dialog, so nobody could answer it.
+        LOG_ERROR(Lib_MsgDlg, "No overlay to show the message on: {}", MessageOf(state));
+        return MsgDialogResult{};
+    }
     static Own* const own = new Own();
     static std::mutex calls;
     std::unique_lock guard{calls};

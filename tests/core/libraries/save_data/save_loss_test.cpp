@@ -114,6 +114,10 @@ TEST_F(SaveLoss, ChildLoop) {
 
 TEST_F(SaveLoss, KilledAtRandomPointsLosesNothing) {
     const std::string variable = std::string(ChildVariable) + "=" + root.string();
+    // A killed child never removes its own temporary folders: they go inside ours.
+    const std::filesystem::path child_tmp = tmp / "child";
+    std::filesystem::create_directories(child_tmp);
+    const std::string child_tmp_variable = "TMPDIR=" + child_tmp.string();
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string filter = "--gtest_filter=SaveLoss.ChildLoop";
     std::mt19937 random(12345);
@@ -124,7 +128,8 @@ TEST_F(SaveLoss, KilledAtRandomPointsLosesNothing) {
         // Everything the child needs is made before the fork.
         char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()),
                         nullptr};
-        char* envp[] = {const_cast<char*>(variable.c_str()), nullptr};
+        char* envp[] = {const_cast<char*>(variable.c_str()),
+                        const_cast<char*>(child_tmp_variable.c_str()), nullptr};
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {

@@ -180,6 +180,38 @@ TEST_F(SaveMemoryTest, ParametersAndIconGoThroughSetAndGet) {
     EXPECT_EQ(read_icon, std::string(40, 'i'));
 }
 
+TEST_F(SaveMemoryTest, ASetWritesEveryRecordOfItsCountFromTheSlotFirmware) {
+    struct Case {
+        std::uint32_t firmware;
+        std::uint32_t count;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {0x5000001, 3, "aabbcc"},
+        {0x5000001, 0, std::string("aa\0\0\0\0", 6)}, // none counts as one
+        {0x5000000, 3, std::string("aa\0\0\0\0", 6)}, // older games write one record
+    };
+    for (const Case& c : cases) {
+        SaveMemory::Detail::Reset();
+        std::filesystem::remove_all(root / Title);
+        Init(c.firmware);
+        ASSERT_EQ(Setup(6), 0);
+        SaveDataMemoryData data[3]{};
+        const char* parts[] = {"aa", "bb", "cc"};
+        for (int i = 0; i < 3; ++i) {
+            data[i].buf = const_cast<char*>(parts[i]);
+            data[i].buf_size = 2;
+            data[i].offset = 2 * i;
+        }
+        SaveDataMemorySet2 set{};
+        set.data = data;
+        set.data_num = c.count;
+        ASSERT_EQ(sceSaveDataSetSaveDataMemory2(&set), 0);
+        EXPECT_EQ(Read(6, 0), c.expected) << std::hex << c.firmware << " " << c.count;
+        ASSERT_EQ(sceSaveDataTerminate(), 0);
+    }
+}
+
 TEST_F(SaveMemoryTest, SlotsFollowTheFirmware) {
     struct Case {
         std::uint32_t firmware;

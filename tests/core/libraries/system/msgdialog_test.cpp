@@ -427,4 +427,12 @@ TEST_F(MsgDialogTest, CommonDialogStubsLogUnderTheirOwnNames) {
     EXPECT_NE(line.find("<Error>"), std::string::npos) << line;
 }
 
+TEST(ShowMsgDialogWithoutOverlay, ReturnsInsteadOfWaitingForEver) {
+    MsgDialogState::UserState user;
+    user.msg = "Failed to create or load save memory";
+    const MsgDialogResult answer = ShowMsgDialog(MsgDialogState(user), true);
+    EXPECT_EQ(answer.buttonId, 0u);
+    EXPECT_EQ(answer.result, 0);
+}
+
 } // namespace
