@@ -266,9 +266,8 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
         hooks.focus_gained = [] { Orvane::Window::WaitEventHook(); };
         hooks.guest_mouse = &Libraries::Mouse::PushSDLEvent;
         hooks.guest_keyboard = &Libraries::Keyboard::ClaimsSDLEvent;
-        Input::FillWindowHooks(hooks, [] {
-            return std::string{Common::ElfInfo::Instance().GameSerial()};
-        });
+        Input::FillWindowHooks(
+            hooks, [] { return std::string{Common::ElfInfo::Instance().GameSerial()}; });
         hooks.overlay = [](const SDL_Event& event) { return ImGui::Core::ProcessEvent(event); };
         hooks.show_frame_info = [] { Devtools::Layer::CycleVideoInfo(); };
         hooks.toggle_quit_confirmation = [] { Devtools::Layer::ToggleQuitNotification(); };
