@@ -40,8 +40,10 @@ endfunction()
 # One test program per library; every .cpp below the folders goes in. XVFB runs the program
 # (listing and every test) under scripts/xvfb-test.sh, for tests that open windows;
 # XVFB_FRAMEBUFFER does the same on a 1920x1080 screen whose pixels the tests can read.
+# ENVIRONMENT sets variables for every test of the program.
 function(orvane_test name)
-  cmake_parse_arguments(ARG "XVFB;XVFB_FRAMEBUFFER" "" "DIRS;FILES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "XVFB;XVFB_FRAMEBUFFER" "" "DIRS;FILES;DEPS;LABELS;ENVIRONMENT"
+    ${ARGN})
   set(sources ${ARG_FILES})
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp)
@@ -64,6 +66,6 @@ function(orvane_test name)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES LABELS "${ARG_LABELS}"
+    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${ARG_ENVIRONMENT}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
