@@ -31,6 +31,7 @@
 #include "core/file_sys/handle_table.h"
 #include "core/game_check/game_patches.h"
 #include "core/libraries/audio/audioout.h"
+#include "core/libraries/kernel/kernel_misc.h"
 #include "core/libraries/libs.h"
 #include "core/linker.h"
 #include "core/memory.h"
@@ -47,11 +48,6 @@ namespace Core {
 namespace fs = std::filesystem;
 
 namespace EmulatorDetail {
-
-// The guest's `environ`: pointers to the caller's strings (not copied) and a null behind the
-// last; the caller keeps the strings alive for the process's life.
-constexpr std::size_t GuestEnvironSlots = 64;
-const char* g_guest_environ[GuestEnvironSlots] = {};
 
 constexpr std::size_t MaxLoggedGameArgs = 32;
 
@@ -288,12 +284,15 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
     }
 
     {
-        const std::size_t count = std::min(env.size(), GuestEnvironSlots - 1);
+        // Pointers to the caller's strings (not copied): the caller keeps them alive for the
+        // process's life.
+        const auto guest_environ = Libraries::Kernel::GuestEnvironment();
+        const std::size_t count = std::min(env.size(), guest_environ.size() - 1);
         for (std::size_t i = 0; i < count; ++i) {
-            g_guest_environ[i] = env[i].c_str();
+            guest_environ[i] = env[i].c_str();
             LOG_INFO(Loader, "Env {:02}: {}", i, env[i]);
         }
-        g_guest_environ[count] = nullptr;
+        guest_environ[count] = nullptr;
     }
 
     IPC::SetApplyVolumeHook(&Libraries::AudioOut::AdjustVolume);
