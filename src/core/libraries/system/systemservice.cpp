@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Orvane/emulator.h"
-#include "Orvane/trophy_list.h"
+#include "imgui/trophy_list.h"
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "core/emulator_settings.h"
