@@ -43,12 +43,16 @@ Data ReadDescriptor(const std::uint8_t* descriptor) {
     return {Pointer<std::uint8_t>(descriptor, 0), Load<std::uint32_t>(descriptor, 8)};
 }
 
+// The slot word is written under the meshes mutex and read by lookups without it; game mesh
+// objects are aligned, so the word can be accessed atomically in place.
 std::uint32_t SlotWord(const std::uint8_t* mesh) {
-    return Load<std::uint32_t>(mesh, Game::MeshSlot);
+    return __atomic_load_n(reinterpret_cast<const std::uint32_t*>(mesh + Game::MeshSlot),
+                           __ATOMIC_RELAXED);
 }
 
 void SetSlotWord(std::uint8_t* mesh, std::uint32_t slot) {
-    std::memcpy(mesh + Game::MeshSlot, &slot, sizeof(slot));
+    __atomic_store_n(reinterpret_cast<std::uint32_t*>(mesh + Game::MeshSlot), slot,
+                     __ATOMIC_RELAXED);
 }
 
 struct MeshBuffers {

@@ -1,5 +1,9 @@
 // The mesh cache's slot table as the game's builder and unload drive it, and the capture's
 // lookups; the GPU side is tested in render_tests.
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "graphics/orvane/meshes.h"
@@ -44,6 +48,50 @@ TEST(MeshSlotsTest, BuildingAndUnloadingModelsTakesAndReleasesSlots) {
     ::Test::GameModel stale{{&stranger}};
     ::Test::Put<std::uint16_t>(stranger.object.data(), 10, 6);
     OnUnload(stale.Pointer());
+}
+
+} // namespace
+
+namespace {
+
+// Game threads build and unload models while capture threads look their meshes up, for the
+// thread sanitizer: a lookup never answers for a mesh its record does not hold.
+TEST(MeshSlotsTest, LookupsRaceBuildsAndUnloads) {
+    constexpr int Models = 8;
+    std::vector<::Test::GameMesh> meshes(Models, ::Test::GameMesh::Static());
+    std::vector<std::unique_ptr<::Test::GameModel>> models;
+    for (auto& mesh : meshes) {
+        models.push_back(std::make_unique<::Test::GameModel>(std::vector<::Test::GameMesh*>{&mesh}));
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int builder = 0; builder < 2; ++builder) {
+        threads.emplace_back([&, builder] {
+            for (int round = 0; round < 2000; ++round) {
+                const auto& model = *models[(round * 2 + builder) % Models];
+                OnBuilt(model.Pointer());
+                OnUnload(model.Pointer());
+            }
+        });
+    }
+    for (int finder = 0; finder < 2; ++finder) {
+        threads.emplace_back([&] {
+            while (!stop.load()) {
+                for (const auto& mesh : meshes) {
+                    Prefetch(mesh.Pointer());
+                    if (const MeshRecord* record = Find(mesh.Pointer())) {
+                        ADD_FAILURE() << "nothing is uploaded here";
+                        (void)record;
+                    }
+                }
+            }
+        });
+    }
+    threads[0].join();
+    threads[1].join();
+    stop = true;
+    threads[2].join();
+    threads[3].join();
 }
 
 } // namespace
