@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "common/logging/log.h"
 #include "common/thread.h"
@@ -106,7 +107,6 @@ void VideoOutDriver::Close() {
     VideoOutPort& port = main_port;
     port.is_open = false;
     port.flip_rate = 0;
-    port.prev_index = -1;
     {
         std::scoped_lock vblank{port.vblank_mutex};
         port.vblank_status = {};
@@ -114,6 +114,7 @@ void VideoOutDriver::Close() {
     }
     {
         std::scoped_lock attributes{port.port_mutex};
+        port.prev_index = -1;
         port.groups.fill({});
         port.flip_status = {};
         port.buffer_slots.fill({});
@@ -280,29 +281,35 @@ void VideoOutDriver::FireEvents(VideoOutPort& port, bool flip, std::uint64_t ide
 void VideoOutDriver::Flip(const Request& request) {
     pool->Present(request.frame, false, true);
     VideoOutPort& port = *request.port;
+    std::int32_t shown_before = -1;
     {
         std::scoped_lock lock{port.port_mutex};
+        // Closing the port on a game thread resets it meanwhile.
+        shown_before = std::exchange(port.prev_index, request.index);
         OrbisVideoOutFlipStatus& status = port.flip_status;
         ++status.count;
         status.process_time = Kernel::sceKernelGetProcessTime();
         status.tsc = Kernel::sceKernelReadTsc();
         status.flip_arg = request.flip_arg;
         status.current_buffer = request.index;
-        if (request.eop) {
+        // A close meanwhile reset both counts; the flips queued before it must not take them
+        // below zero.
+        if (request.eop && status.gc_queue_num > 0) {
             --status.gc_queue_num;
         }
-        --status.flip_pending_num;
+        if (status.flip_pending_num > 0) {
+            --status.flip_pending_num;
+        }
     }
     FireEvents(port, true, Kernel::VideoOutFlipIdent,
                (static_cast<std::uint64_t>(request.flip_arg) << 16) | Kernel::VideoOutFlipIdent);
-    if (port.prev_index >= 0 && port.prev_index < MaxDisplayBuffers) {
+    if (shown_before >= 0 && shown_before < MaxDisplayBuffers) {
         {
             std::scoped_lock vblank{port.vblank_mutex};
-            port.buffer_labels[port.prev_index] = 0;
+            port.buffer_labels[shown_before] = 0;
         }
         port.label_cv.notify_one();
     }
-    port.prev_index = request.index;
 }
 
 std::optional<Request> VideoOutDriver::TakeRequest() {

@@ -48,7 +48,9 @@ struct VideoOutPort {
     std::mutex port_mutex;
     std::condition_variable label_cv;
     std::condition_variable vblank_cv;
+    // Guarded by the driver mutex.
     std::int32_t flip_rate = 0;
+    // Guarded by the port mutex.
     std::int32_t prev_index = -1;
     bool is_open = false;
 

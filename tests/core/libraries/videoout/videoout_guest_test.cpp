@@ -13,6 +13,7 @@
 #include "common/logging/log_setup.h"
 #include "core/devtools/run_state.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
+#include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/libs.h"
 #include "core/libraries/videoout/driver.h"
@@ -374,6 +375,41 @@ TEST(FlipPoolTest, ThreeTokensCirculateAndAFourthTakeWaits) {
     pool.Present(a, false, false);
     EXPECT_EQ(pool.TakeFree(), c) << "first in, first out";
     EXPECT_EQ(counter.load(), before + 1);
+}
+
+} // namespace
+
+namespace {
+
+// Game threads add and delete flip and blank events while the present thread fires them and
+// another thread closes the port, for the thread sanitizer.
+TEST_F(VideoOutGuestTest, EventsComeAndGoWhileFlipsFire) {
+    RunScript(OpenAndRegister());
+    const int queue = Libraries::Kernel::CreateEqueue("race");
+    ASSERT_GE(queue, 0);
+    std::atomic<bool> stop{false};
+    std::thread events{[&] {
+        while (!stop) {
+            EXPECT_EQ(sceVideoOutAddFlipEvent(queue, 1, nullptr), 0);
+            EXPECT_EQ(sceVideoOutAddVblankEvent(queue, 1, nullptr), 0);
+            EXPECT_EQ(sceVideoOutDeleteFlipEvent(queue, 1), 0);
+            EXPECT_EQ(sceVideoOutDeleteVblankEvent(queue, 1), 0);
+        }
+    }};
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(sceVideoOutSubmitFlip(1, -1, 1, i), 0);
+        if (i == 6) {
+            EXPECT_EQ(sceVideoOutClose(1), 0);
+        }
+    }
+    // The five flips queued after the close drain within a few blanks; the close reset the
+    // pending count, which must not go below zero.
+    ASSERT_TRUE(::Test::WaitUntil([] { return sceVideoOutIsFlipPending(1) <= 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds{300});
+    EXPECT_EQ(sceVideoOutIsFlipPending(1), 0);
+    stop = true;
+    events.join();
+    EXPECT_TRUE(Libraries::Kernel::DeleteEqueue(queue));
 }
 
 } // namespace

@@ -1,0 +1,184 @@
+// The render thread as the program runs it: started once, brought up on the game window with
+// the validation layer on, then fed scene packets the way the capture writes them: a background
+// colour and a cached mesh in draw list 6. The picture that reaches the screen is compared with
+// the one the packets describe.
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/renderer.h"
+#include "graphics/orvane/scene_ring.h"
+#include "graphics/orvane/settings.h"
+#include "graphics/orvane/window.h"
+#include "input/controller.h"
+#include "sdl_window/sdl_glue.h"
+#include "sdl_window/sdl_window.h"
+#include "support/game_mesh.h"
+#include "support/logged_test.h"
+#include "support/xvfb_screen.h"
+
+namespace {
+
+using namespace Orvane;
+
+template <typename T>
+void PutAt(std::uint64_t host, std::uint64_t offset, T value) {
+    std::memcpy(reinterpret_cast<void*>(host + offset), &value, sizeof(T));
+}
+
+int Unorm(float c) {
+    return static_cast<int>(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f));
+}
+
+class RenderThreadTest : public ::Test::LoggedTest {
+protected:
+    void SetUp() override {
+        LoggedTest::SetUp();
+        // The window covers the 1920 x 1080 screen at 0, 0: screen pixels are picture pixels.
+        Settings::Change([](Settings::Values& v) {
+            v.width = 1920;
+            v.height = 1080;
+        });
+        Frontend::WindowHooks hooks;
+        hooks.open_window = [] { return Window::Open(); };
+        Frontend::SetWindowHooks(hooks);
+        window = std::make_unique<Frontend::WindowSDL>(&slots);
+        Catcher::enabled = true;
+    }
+
+    // Runs the main loop once (the render thread shows the window through it).
+    void Pump() {
+        Frontend::PushUserEvent(0x80FE);
+        window->WaitEvent();
+        std::this_thread::sleep_for(std::chrono::milliseconds{2});
+    }
+
+    bool PumpUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{90};
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            Pump();
+        }
+        return true;
+    }
+
+    // Writes one packet as the capture would, when a slot is free.
+    bool Feed(const ::Test::GameMesh& mesh, std::uint32_t missing = 0) {
+        const std::uint64_t host = SceneRing::TakeSlotForWriting(true);
+        if (host == 0) {
+            return false;
+        }
+        Scene::Header header{};
+        header.frame = ++frame;
+        SceneRing::WritingRoom(header.room);
+        header.missing_total = missing;
+        const float background[3] = {0.2f, 0.4f, 0.6f};
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + 500, background, 12);
+        if (const Meshes::MeshRecord* record = Meshes::Find(mesh.Pointer())) {
+            const std::uint64_t draws = Scene::FixedBytes;
+            // Constant rows 0 to 3: the identity, so the mesh's own positions are clip space.
+            for (int i = 0; i < 4; ++i) {
+                PutAt<float>(host, draws + 4 * (i * 4 + i), 1.0f);
+                for (int j = 0; j < 4; ++j) {
+                    if (i != j) {
+                        PutAt<float>(host, draws + 4 * (i * 4 + j), 0.0f);
+                    }
+                }
+                PutAt<float>(host, draws + 128 + 4 * i, 1.0f);
+            }
+            PutAt<std::uint64_t>(host, draws + 160, record->vertices);
+            PutAt<std::uint32_t>(host, draws + 168, record->stride);
+            PutAt<std::uint32_t>(host, draws + 172, record->position);
+            const std::uint64_t commands =
+                (draws + std::uint64_t{header.room[0]} * 224 + 63) & ~63ull;
+            const SceneRing::DrawIndexedCommand command{record->index_count, 1,
+                                                        record->first_index, 0, 0};
+            PutAt(host, commands, command);
+            header.world_draws = 1;
+            header.world_list_lengths[6] = 1;
+            with_mesh = true;
+        }
+        std::memcpy(reinterpret_cast<void*>(host), &header, sizeof(header));
+        SceneRing::Publish(header.frame, false);
+        return true;
+    }
+
+    Input::GameControllers slots;
+    std::unique_ptr<Frontend::WindowSDL> window;
+    std::uint64_t frame = 0;
+    bool with_mesh = false;
+};
+
+TEST_F(RenderThreadTest, PacketsBecomeTheBackgroundAndTheMeshInTheShadersColour) {
+    Renderer::Start();
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    EXPECT_TRUE(LoggedContains("Orvane scene ring: 5 slots of 16 MB"));
+
+    // A rectangle over the middle half of the picture, in both windings: one of them faces us.
+    ::Test::GameMesh mesh = ::Test::GameMesh::Static();
+    mesh.SetPositions({{-0.5f, -0.5f, 0.5f}, {0.5f, -0.5f, 0.5f}, {0.5f, 0.5f, 0.5f},
+                       {-0.5f, 0.5f, 0.5f}});
+    mesh.SetIndices({0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2});
+    ::Test::GameModel model{{&mesh}};
+    Meshes::OnBuilt(model.Pointer());
+
+    std::uint64_t drawn_with_mesh = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        if (Feed(mesh) && with_mesh) {
+            ++drawn_with_mesh;
+        }
+        return drawn_with_mesh >= 10;
+    })) << Logged();
+    // Let the last packets reach the screen.
+    for (int i = 0; i < 20; ++i) {
+        Pump();
+    }
+    EXPECT_TRUE(LoggedContains("Orvane: the first captured frame is on the screen"));
+    EXPECT_TRUE(LoggedContains("Orvane: the scene is drawn at 1920x1080 for a picture of 1920x1080"));
+
+    ::Test::Screen screen;
+    ASSERT_TRUE(screen.Read());
+    const ::Test::Rgb background{Unorm(0.2f), Unorm(0.4f), Unorm(0.6f)};
+    const ::Test::Rgb clay{Unorm(0.75f), Unorm(0.5f), Unorm(0.25f)};
+    // Away from the rectangle's edges at x 480 and 1440, y 270 and 810.
+    for (const auto& [x, y] : {std::pair{100u, 100u}, std::pair{1800u, 1000u}, std::pair{960u, 100u},
+                              std::pair{300u, 540u}}) {
+        const ::Test::Rgb at = screen.At(x, y);
+        EXPECT_TRUE(::Test::Near(at, background)) << x << "," << y << ": " << at.r << " " << at.g
+                                                  << " " << at.b;
+    }
+    for (const auto& [x, y] : {std::pair{960u, 540u}, std::pair{500u, 290u}, std::pair{1420u, 790u}}) {
+        const ::Test::Rgb at = screen.At(x, y);
+        EXPECT_TRUE(::Test::Near(at, clay)) << x << "," << y << ": " << at.r << " " << at.g << " "
+                                            << at.b;
+    }
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+TEST(RenderRulesTest, PacketsThatLackRoomAreSkippedAtMostFiveTimesInARow) {
+    EXPECT_TRUE(Renderer::SkipFrame(3, false, false, 0));
+    EXPECT_TRUE(Renderer::SkipFrame(3, false, false, 4));
+    EXPECT_FALSE(Renderer::SkipFrame(3, false, false, 5)) << "the sixth is drawn";
+    EXPECT_FALSE(Renderer::SkipFrame(3, true, false, 0)) << "kept";
+    EXPECT_FALSE(Renderer::SkipFrame(3, false, true, 0)) << "the ring is shrunk";
+    EXPECT_FALSE(Renderer::SkipFrame(0, false, false, 0));
+}
+
+TEST(RenderRulesTest, RoomsAreDescribedByWhatDiffersFromTheStartRoom) {
+    Scene::Room room = Scene::StartRoom();
+    EXPECT_EQ(Renderer::DescribeRoom(room), "the start room");
+    room[0] = 8192;
+    room[29] = 1;
+    EXPECT_EQ(Renderer::DescribeRoom(room), "8192 draws, 1 screen data bytes");
+    EXPECT_EQ(Renderer::SlotBytes(Scene::StartRoom()), 16'842'752u);
+}
+
+} // namespace
