@@ -18,6 +18,7 @@
 #include "graphics/orvane/splash.h"
 #include "graphics/orvane/start_error.h"
 #include "graphics/orvane/swapchain.h"
+#include "graphics/orvane/ui/frame_stats.h"
 #include "graphics/orvane/window.h"
 #include "shaders/lambert_frag.h"
 #include "shaders/world_simple_vert.h"
@@ -119,6 +120,21 @@ private:
     std::uint64_t last_frame = 0;
     bool swapchain_stale = false;
     Window::Size window_size{};
+
+    // What the overlay's statistics are made of: sums since the start, and their values at the
+    // last publication.
+    struct Sums {
+        std::uint64_t game_frames = 0;
+        std::uint64_t drawn = 0;
+        double work_ms = 0.0;
+        double wait_ms = 0.0;
+        double capture_ns = 0.0;
+    };
+    void FrameEnd();
+    std::chrono::steady_clock::time_point run_start{};
+    Sums sums;
+    Sums published;
+    std::chrono::steady_clock::time_point last_publish{};
     bool first_frame_logged = false;
 };
 
@@ -208,6 +224,7 @@ bool Thread::Init() {
 
 void Thread::Run() {
     Common::SetCurrentThreadName("Orvane Render");
+    run_start = std::chrono::steady_clock::now();
     const bool started = StartError::Guard([this] { return Init(); }, &step);
     EndPipelineBuilds();
     if (!started) {
@@ -243,6 +260,13 @@ void Thread::Frame() {
     while (!SceneRing::TakeReady(last_frame, packet)) {
     }
     last_frame = packet.frame;
+    const auto taken = std::chrono::steady_clock::now();
+    double waited_ms = 0.0;
+    const auto waiting = [&waited_ms](std::chrono::steady_clock::time_point since) {
+        waited_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                               since)
+                         .count();
+    };
     GrowSlots();
     Splash::Hide();
     Scene::Header header;
@@ -252,6 +276,7 @@ void Thread::Frame() {
         ++skipped_in_row;
         g_skipped.fetch_add(1, std::memory_order_relaxed);
         SceneRing::Release(packet.slot);
+        FrameEnd();
         return;
     }
     skipped_in_row = 0;
@@ -263,13 +288,18 @@ void Thread::Frame() {
 
     FrameSet& set = frame_sets[frame_set_index];
     const auto& d = device.dispatch;
+    const auto fence_wait = std::chrono::steady_clock::now();
     const vk::Result waited =
         device.device.waitForFences(1, &set.fence, VK_TRUE, ~0ull, d);
+    waiting(fence_wait);
     DeviceLost::Check(device, static_cast<std::int32_t>(waited), "the wait for an earlier frame");
     ReleaseHeld(set);
 
     std::uint32_t image = 0;
-    if (!swapchain->NextImage(set.image_ready, &image)) {
+    const auto acquire = std::chrono::steady_clock::now();
+    const bool acquired = swapchain->NextImage(set.image_ready, &image);
+    waiting(acquire);
+    if (!acquired) {
         swapchain_stale = true;
         SceneRing::Release(packet.slot);
         return;
@@ -297,13 +327,49 @@ void Thread::Frame() {
     frame_set_index ^= 1;
     ++frame_number;
     g_drawn.fetch_add(1, std::memory_order_relaxed);
+    ++sums.drawn;
+    sums.wait_ms += waited_ms;
+    sums.work_ms +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - taken)
+            .count() -
+        waited_ms;
+    sums.capture_ns += static_cast<double>(header.capture_ns) +
+                       static_cast<double>(HeaderValue<std::uint32_t>(header, 812));
     if (!swapchain->Present(image, 0)) {
         swapchain_stale = true;
     }
-    if (!first_frame_logged) {
+    FrameEnd();
+}
+
+void Thread::FrameEnd() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!first_frame_logged && sums.drawn != 0) {
         first_frame_logged = true;
-        LOG_INFO(Render_Vulkan, "Orvane: the first captured frame is on the screen");
+        LOG_INFO(Render_Vulkan, "Orvane: first frame drawn {} ms after the renderer started",
+                 std::chrono::duration_cast<std::chrono::milliseconds>(now - run_start).count());
     }
+    if (now - last_publish <= std::chrono::nanoseconds{499'999'999}) {
+        return;
+    }
+    sums.game_frames = Catcher::GameFrameCount();
+    const std::uint64_t drawn = sums.drawn - published.drawn;
+    if (last_publish != std::chrono::steady_clock::time_point{} && drawn != 0) {
+        const double seconds = std::chrono::duration<double>(now - last_publish).count();
+        FrameStats::Record record;
+        record.renderer_on = true;
+        record.cpu_rate =
+            static_cast<double>(sums.game_frames - published.game_frames) / seconds;
+        // No timestamps are read yet: the GPU time stays unmeasured.
+        record.gpu_time = 0.0;
+        record.render_thread = (sums.work_ms - published.work_ms) / static_cast<double>(drawn);
+        record.render_thread_wait =
+            (sums.wait_ms - published.wait_ms) / static_cast<double>(drawn);
+        record.capture_thread =
+            (sums.capture_ns - published.capture_ns) * 1e-6 / static_cast<double>(drawn);
+        FrameStats::Publish(record);
+    }
+    last_publish = now;
+    published = sums;
 }
 
 bool Thread::RebuildSwapchain() {

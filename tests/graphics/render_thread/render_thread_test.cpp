@@ -14,6 +14,7 @@
 #include "graphics/orvane/renderer.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
+#include "graphics/orvane/ui/frame_stats.h"
 #include "graphics/orvane/window.h"
 #include "input/controller.h"
 #include "sdl_window/sdl_glue.h"
@@ -110,6 +111,21 @@ protected:
         return true;
     }
 
+    // Publishes one packet and waits until the render thread drew ('D') or skipped ('S') it.
+    char FeedOne(const ::Test::GameMesh& mesh, std::uint32_t missing) {
+        const std::uint64_t drawn = Renderer::FramesDrawn();
+        const std::uint64_t skipped = Renderer::FramesSkipped();
+        if (!PumpUntil([&] { return Feed(mesh, missing); })) {
+            return '?';
+        }
+        if (!PumpUntil([&] {
+                return Renderer::FramesDrawn() != drawn || Renderer::FramesSkipped() != skipped;
+            })) {
+            return '?';
+        }
+        return Renderer::FramesDrawn() != drawn ? 'D' : 'S';
+    }
+
     Input::GameControllers slots;
     std::unique_ptr<Frontend::WindowSDL> window;
     std::uint64_t frame = 0;
@@ -141,7 +157,13 @@ TEST_F(RenderThreadTest, PacketsBecomeTheBackgroundAndTheMeshInTheShadersColour)
     for (int i = 0; i < 20; ++i) {
         Pump();
     }
-    EXPECT_TRUE(LoggedContains("Orvane: the first captured frame is on the screen"));
+    EXPECT_TRUE(LoggedContains("Orvane: first frame drawn "));
+    // Half a second of frames gives the overlay its first statistics.
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return FrameStats::Read().renderer_on;
+    }));
+    EXPECT_GT(FrameStats::Read().render_thread, 0.0);
     EXPECT_TRUE(LoggedContains("Orvane: the scene is drawn at 1920x1080 for a picture of 1920x1080"));
 
     ::Test::Screen screen;
@@ -159,6 +181,59 @@ TEST_F(RenderThreadTest, PacketsBecomeTheBackgroundAndTheMeshInTheShadersColour)
         const ::Test::Rgb at = screen.At(x, y);
         EXPECT_TRUE(::Test::Near(at, clay)) << x << "," << y << ": " << at.r << " " << at.g << " "
                                             << at.b;
+    }
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+TEST_F(RenderThreadTest, PacketsLackingRoomAreSkippedAndSlotsGrowOnceMemoryAllows) {
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    ::Test::GameMesh mesh = ::Test::GameMesh::Static();
+
+    // Items that found no room: five packets in a row are left out, the sixth is drawn.
+    ASSERT_TRUE(PumpUntil([&] { Feed(mesh); return Renderer::FramesDrawn() >= 1; }));
+    std::string outcomes;
+    for (int i = 0; i < 14; ++i) {
+        outcomes += FeedOne(mesh, 1);
+    }
+    // Packets published before may still be drawn first.
+    EXPECT_NE(outcomes.find("DSSSSSD"), std::string::npos) << outcomes;
+    EXPECT_EQ(outcomes.find("SSSSSS"), std::string::npos) << outcomes;
+
+    // Frames want more materials than any slot holds, and no memory is left for a bigger slot:
+    // the ring is capped at its smallest slot and every packet is drawn.
+    RendererDetail::SetFailSlotBuffers(true);
+    Scene::Room missed;
+    missed[2] = 10000;
+    SceneRing::WantMore(Scene::StartRoom(), Scene::Room{}, missed);
+    EXPECT_EQ(FeedOne(mesh, 10000), 'D');
+    EXPECT_TRUE(LoggedContains("Orvane scene ring: no memory for a slot of 18 MB with room for "
+                               "16384 materials; every frame takes the least room of the slots "
+                               "until there is"))
+        << Logged();
+    EXPECT_EQ(FeedOne(mesh, 10000), 'D');
+    Scene::Room limit;
+    ASSERT_TRUE(PumpUntil([] { return SceneRing::TakeSlotForWriting(true) != 0; }));
+    SceneRing::WritingRoom(limit);
+    SceneRing::Publish(++frame, true);
+    EXPECT_EQ(limit[2], 4096u) << "capped at the smallest slot";
+    std::string capped;
+    for (int i = 0; i < 12; ++i) {
+        capped += FeedOne(mesh, 10000);
+    }
+    EXPECT_EQ(capped, std::string(12, 'D')) << "nothing left out while capped";
+
+    // Memory again: growth is tried again 600 frames after the failure and every slot grows.
+    RendererDetail::SetFailSlotBuffers(false);
+    const std::uint64_t drawn_before = Renderer::FramesDrawn();
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return LoggedContains("Orvane scene ring: every slot has the room the frames want");
+    })) << Logged();
+    EXPECT_GE(Renderer::FramesDrawn(), drawn_before + 580);
+    EXPECT_TRUE(LoggedContains("grew to 18 MB, with room for 16384 materials"));
+    for (std::uint32_t slot = 0; slot < SceneRing::SlotCount; ++slot) {
+        EXPECT_EQ(SceneRing::SlotRoom(slot)[2], 16384u) << slot;
     }
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
