@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #include "common/logging/log_setup.h"
 #include "core/devtools/run_state.h"
+#include "core/emulator_settings.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/threads/pthread.h"
@@ -410,6 +412,32 @@ TEST_F(VideoOutGuestTest, EventsComeAndGoWhileFlipsFire) {
     stop = true;
     events.join();
     EXPECT_TRUE(Libraries::Kernel::DeleteEqueue(queue));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(VideoOutGuestTest, TheBlankRateOfTheSettingsNeverDividesByZero) {
+    auto& setting = EmulatorSettingsImpl::GetInstance()->gpu.vblank_frequency;
+    struct Case {
+        unsigned user;
+        std::optional<unsigned> game;
+        std::uint32_t rate;
+    };
+    const Case cases[]{{60, std::nullopt, 60}, {20, 120u, 30}, {60, 144u, 144}, {60, 0u, 30}};
+    for (const Case& c : cases) {
+        setting.value = c.user;
+        if (c.game) {
+            setting.game_specific_value = *c.game;
+        } else {
+            setting.game_specific_value = std::nullopt;
+        }
+        EXPECT_EQ(VblankRate(), c.rate) << c.user;
+    }
+    EXPECT_TRUE(LoggedContains("vblank_frequency 0 is below 1, using 30"));
+    setting.value = 60;
+    setting.game_specific_value = std::nullopt;
 }
 
 } // namespace
