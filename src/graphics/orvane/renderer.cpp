@@ -32,6 +32,8 @@ using Scene::Room;
 constexpr std::uint32_t NoSlot = SceneRing::SlotCount;
 constexpr vk::Format SceneColorFormat = vk::Format::eR16G16B16A16Sfloat;
 constexpr vk::Format DepthFormat = vk::Format::eD32Sfloat;
+// The interface capture's table of the game's render targets, 32 entries of 16 bytes.
+constexpr std::uint64_t TargetTable = 1'474'400;
 // The list the lambert surfaces are captured into.
 constexpr std::uint32_t LambertList = 6;
 
@@ -91,7 +93,7 @@ private:
     bool Init();
     void Frame();
     bool RebuildSwapchain();
-    bool SizeScene();
+    bool SizeScene(const Scene::Header& header, const SceneRing::Packet& packet);
     bool ResizeScene(vk::Extent2D picture);
     void GrowSlots();
     void GrowthFailed(const std::string& what, const Room& room);
@@ -112,6 +114,8 @@ private:
     std::array<FrameSet, 2> frame_sets{};
     vk::Extent2D picture_size{};
     vk::Extent2D default_picture_size{1920, 1080};
+    vk::Extent2D refused_size{};
+    std::uint32_t max_image_size = 0;
     Image scene_color{};
     Image depth{};
     Pipeline lambert_color{};
@@ -173,6 +177,7 @@ bool Thread::Init() {
         set.image_ready = ready.value;
         set.generated_image_ready = generated.value;
     }
+    max_image_size = device.gpu.getProperties(d).limits.maxImageDimension2D;
     memory = std::make_unique<Memory>(device);
     if (!memory->Create()) {
         return false;
@@ -281,7 +286,7 @@ void Thread::Frame() {
     }
     skipped_in_row = 0;
 
-    if (!RebuildSwapchain() || !SizeScene()) {
+    if (!RebuildSwapchain() || !SizeScene(header, packet)) {
         SceneRing::Release(packet.slot);
         return;
     }
@@ -395,9 +400,21 @@ bool Thread::RebuildSwapchain() {
     return !swapchain_stale;
 }
 
-bool Thread::SizeScene() {
-    const vk::Extent2D wanted =
-        picture_size.width == 0 ? default_picture_size : picture_size;
+bool Thread::SizeScene(const Scene::Header& header, const SceneRing::Packet& packet) {
+    vk::Extent2D wanted = picture_size.width == 0 ? default_picture_size : picture_size;
+    // The game's render-target table counts only for a frame with a world.
+    const auto has_world = HeaderValue<std::uint32_t>(header, 880) == 0;
+    const auto entries = HeaderValue<std::uint32_t>(header, 892);
+    const auto index = HeaderValue<std::uint32_t>(header, 904);
+    if (has_world && index < std::min<std::uint32_t>(entries, 32)) {
+        const std::uint64_t entry = packet.host + TargetTable + 16ull * index;
+        vk::Extent2D listed;
+        std::memcpy(&listed.width, reinterpret_cast<const void*>(entry + 8), 4);
+        std::memcpy(&listed.height, reinterpret_cast<const void*>(entry + 12), 4);
+        if (listed != refused_size) {
+            wanted = listed;
+        }
+    }
     if (wanted == picture_size) {
         return true;
     }
@@ -406,6 +423,7 @@ bool Thread::SizeScene() {
     }
     LOG_ERROR(Render_Vulkan, "Orvane: no room for the scene's images at {}x{}", wanted.width,
               wanted.height);
+    refused_size = wanted;
     return wanted != vk::Extent2D{1920, 1080} && ResizeScene({1920, 1080});
 }
 
@@ -416,6 +434,11 @@ bool Thread::ResizeScene(vk::Extent2D picture) {
     picture_size = vk::Extent2D{};
     memory->DestroyImage(scene_color);
     memory->DestroyImage(depth);
+    // The size comes from the game's packet: nothing the device cannot make is asked of it.
+    if (picture.width == 0 || picture.height == 0 || picture.width > max_image_size ||
+        picture.height > max_image_size) {
+        return false;
+    }
     // Without an upscaler the scene is drawn at the picture size.
     const vk::Extent2D render = picture;
     scene_color = memory->CreateImage(SceneColorFormat, render,

@@ -2,6 +2,7 @@
 // the validation layer on, then fed scene packets the way the capture writes them: a background
 // colour and a cached mesh in draw list 6. The picture that reaches the screen is compared with
 // the one the packets describe.
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -70,8 +71,10 @@ protected:
         return true;
     }
 
-    // Writes one packet as the capture would, when a slot is free.
-    bool Feed(const ::Test::GameMesh& mesh, std::uint32_t missing = 0) {
+    // Writes one packet as the capture would, when a slot is free; a picture size other than
+    // 0 x 0 goes into the render-target table as the game's picture.
+    bool Feed(const ::Test::GameMesh& mesh, std::uint32_t missing = 0,
+              std::array<std::uint32_t, 2> picture = {}) {
         const std::uint64_t host = SceneRing::TakeSlotForWriting(true);
         if (host == 0) {
             return false;
@@ -82,6 +85,14 @@ protected:
         header.missing_total = missing;
         const float background[3] = {0.2f, 0.4f, 0.6f};
         std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + 500, background, 12);
+        if (picture[0] != 0) {
+            auto* const fields = reinterpret_cast<std::uint8_t*>(&header);
+            const std::uint32_t entries = 3;
+            const std::uint32_t index = 2;
+            std::memcpy(fields + 892, &entries, 4);
+            std::memcpy(fields + 904, &index, 4);
+            PutAt(host, 1'474'400 + 16 * 2 + 8, picture);
+        }
         if (const Meshes::MeshRecord* record = Meshes::Find(mesh.Pointer())) {
             const std::uint64_t draws = Scene::FixedBytes;
             // Constant rows 0 to 3: the identity, so the mesh's own positions are clip space.
@@ -235,6 +246,37 @@ TEST_F(RenderThreadTest, PacketsLackingRoomAreSkippedAndSlotsGrowOnceMemoryAllow
     for (std::uint32_t slot = 0; slot < SceneRing::SlotCount; ++slot) {
         EXPECT_EQ(SceneRing::SlotRoom(slot)[2], 16384u) << slot;
     }
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+TEST_F(RenderThreadTest, TheScenesImagesFollowTheGamesPictureAndFallBackTo1080p) {
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    ::Test::GameMesh mesh = ::Test::GameMesh::Static();
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh, 0, {1280, 720});
+        return LoggedContains("Orvane: the scene is drawn at 1280x720 for a picture of 1280x720");
+    }));
+    // A size no image can have: refused, 1920 x 1080 instead, and not asked for again.
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh, 0, {70000, 70000});
+        return LoggedContains("Orvane: the scene is drawn at 1920x1080");
+    }));
+    EXPECT_TRUE(LoggedContains("Orvane: no room for the scene's images at 70000x70000"));
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(FeedOne(mesh, 0), 'D');
+    }
+    for (int i = 0; i < 10; ++i) {
+        Feed(mesh, 0, {70000, 70000});
+        Pump();
+    }
+    const std::string log = Logged();
+    std::size_t refusals = 0;
+    for (std::size_t at = log.find("no room for the scene's images"); at != std::string::npos;
+         at = log.find("no room for the scene's images", at + 1)) {
+        ++refusals;
+    }
+    EXPECT_EQ(refusals, 1u);
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
 
