@@ -5,9 +5,12 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include "graphics/orvane/catcher.h"
@@ -37,6 +40,18 @@ int Unorm(float c) {
     return static_cast<int>(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f));
 }
 
+// The render thread never stops, as in the program: the process ends the way the program does,
+// with quick_exit, once every test ran and reported.
+class QuickExitAtTheEnd : public testing::Environment {
+public:
+    void TearDown() override {
+        std::fflush(stdout);
+        std::quick_exit(testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
+    }
+};
+const testing::Environment* const quick_exit_at_the_end =
+    testing::AddGlobalTestEnvironment(new QuickExitAtTheEnd);
+
 class RenderThreadTest : public ::Test::LoggedTest {
 protected:
     void SetUp() override {
@@ -51,6 +66,12 @@ protected:
         Frontend::SetWindowHooks(hooks);
         window = std::make_unique<Frontend::WindowSDL>(&slots);
         Catcher::enabled = true;
+    }
+
+    void TearDown() override {
+        // The render thread presents into the window until the process ends.
+        static_cast<void>(window.release());
+        LoggedTest::TearDown();
     }
 
     // Runs the main loop once (the render thread shows the window through it).
@@ -277,6 +298,28 @@ TEST_F(RenderThreadTest, TheScenesImagesFollowTheGamesPictureAndFallBackTo1080p)
         ++refusals;
     }
     EXPECT_EQ(refusals, 1u);
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+TEST_F(RenderThreadTest, ANewWindowSizeRebuildsTheSwapchain) {
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    ::Test::GameMesh mesh = ::Test::GameMesh::Static();
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return Renderer::FramesDrawn() >= 2;
+    }));
+    EXPECT_TRUE(LoggedContains("Orvane: swapchain 1920x1080"));
+    SDL_SetWindowSize(window->GetSDLWindow(), 1280, 720);
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return LoggedContains("Orvane: swapchain 1280x720");
+    })) << Logged();
+    const std::uint64_t drawn = Renderer::FramesDrawn();
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return Renderer::FramesDrawn() >= drawn + 3;
+    }));
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
 
