@@ -7,13 +7,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <thread>
 
 #include <SDL.h>
+#include <stb_image.h>
 #include <gtest/gtest.h>
 
+#include "common/path_util.h"
 #include "graphics/orvane/catcher.h"
+#include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/renderer.h"
 #include "graphics/orvane/scene_ring.h"
@@ -321,6 +325,62 @@ TEST_F(RenderThreadTest, ANewWindowSizeRebuildsTheSwapchain) {
         return Renderer::FramesDrawn() >= drawn + 3;
     }));
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+TEST_F(RenderThreadTest, AReportEvery600FramesAndWithDebugFilesASnapshotOfThePicture) {
+    SetOverlayDebugFiles(true);
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    ::Test::GameMesh mesh = ::Test::GameMesh::Static();
+    mesh.SetPositions({{-0.5f, -0.5f, 0.5f}, {0.5f, -0.5f, 0.5f}, {0.5f, 0.5f, 0.5f},
+                       {-0.5f, 0.5f, 0.5f}});
+    mesh.SetIndices({0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2});
+    ::Test::GameModel model{{&mesh}};
+    Meshes::OnBuilt(model.Pointer());
+    const auto snapshot = Common::FS::GetUserPath(Common::FS::PathType::LogDir) / "pt_frame.png";
+    std::filesystem::remove(snapshot);
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return std::filesystem::exists(snapshot) && std::filesystem::file_size(snapshot) > 0;
+    })) << Logged();
+    EXPECT_TRUE(LoggedContains(" drawn in "));
+    EXPECT_TRUE(LoggedContains("Orvane pacing: game frames median"));
+    EXPECT_TRUE(LoggedContains("Orvane pacing: presents median"));
+    EXPECT_TRUE(LoggedContains("Orvane memory: device-local"));
+    ASSERT_TRUE(with_mesh);
+
+    // The file is written by its own thread: read it once it decodes whole.
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+        pixels = stbi_load(snapshot.string().c_str(), &width, &height, &channels, 4);
+        return pixels != nullptr;
+    }));
+    ASSERT_EQ(width, 1920);
+    ASSERT_EQ(height, 1080);
+    const auto at = [&](int x, int y) {
+        const stbi_uc* p = pixels + (static_cast<std::size_t>(y) * width + x) * 4;
+        return ::Test::Rgb{p[0], p[1], p[2]};
+    };
+    EXPECT_TRUE(::Test::Near(at(100, 100), {Unorm(0.2f), Unorm(0.4f), Unorm(0.6f)}));
+    EXPECT_TRUE(::Test::Near(at(960, 540), {Unorm(0.75f), Unorm(0.5f), Unorm(0.25f)}));
+    EXPECT_EQ(pixels[3], 255);
+    stbi_image_free(pixels);
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+class PacingTest : public ::Test::LoggedTest {};
+
+TEST_F(PacingTest, IntervalsCountOnlyWhenStrictlyOverTheirLimit) {
+    std::vector<std::uint32_t> intervals(600, 16000);
+    intervals[10] = 20000;
+    intervals[20] = 20001;
+    intervals[30] = 95000;
+    Renderer::LogPacing(600, "presents", intervals.data());
+    EXPECT_TRUE(std::is_sorted(intervals.begin(), intervals.end()));
+    EXPECT_TRUE(LoggedContains("Orvane pacing: presents median 16.00 ms, 99% 16.00, longest "
+                               "95.00; 2 over 20 ms, 1 over 33 ms, 1 over 50 ms, 1 over 90 ms"))
+        << Logged();
 }
 
 TEST(RenderRulesTest, PacketsThatLackRoomAreSkippedAtMostFiveTimesInARow) {
