@@ -54,8 +54,12 @@ struct FrameSet {
     vk::Semaphore image_ready;
     vk::Semaphore generated_image_ready;
     std::uint32_t held_slot = NoSlot;
+    bool timestamps_written = false;
     bool snapshot_wanted = false;
 };
+
+// The 15 reported GPU intervals: the total, then the sections between timestamps 1 to 15.
+constexpr std::size_t GpuIntervals = 15;
 
 constexpr std::uint32_t ReportFrames = 600;
 
@@ -172,13 +176,19 @@ private:
         double work_ms = 0.0;
         double wait_ms = 0.0;
         double capture_ns = 0.0;
+        std::uint64_t timed = 0;
+        double gpu_ms = 0.0;
     };
     void FrameEnd();
     void Report();
     void RecordSnapshot(vk::CommandBuffer cmd, std::uint32_t image);
     std::chrono::steady_clock::time_point run_start{};
+    vk::QueryPool timestamp_pool;
     // The report period.
     std::uint32_t period_drawn = 0;
+    std::uint32_t period_timed = 0;
+    std::array<double, GpuIntervals> gpu_ms{};
+    std::array<double, GpuIntervals> gpu_shortest{};
     double period_work_ms = 0.0;
     double period_wait_ms = 0.0;
     std::array<std::uint32_t, ReportFrames> capture_ns{};
@@ -234,6 +244,13 @@ bool Thread::Init() {
         set.fence = fence.value;
         set.image_ready = ready.value;
         set.generated_image_ready = generated.value;
+    }
+    if (device.timestamp_period != 0.0) {
+        const auto pool = device.device.createQueryPool(
+            vk::QueryPoolCreateInfo{{}, vk::QueryType::eTimestamp, 32}, nullptr, d);
+        if (pool.result == vk::Result::eSuccess) {
+            timestamp_pool = pool.value;
+        }
     }
     max_image_size = device.gpu.getProperties(d).limits.maxImageDimension2D;
     memory = std::make_unique<Memory>(device);
@@ -297,6 +314,7 @@ void Thread::Run() {
     }
     g_running = true;
     period_start = std::chrono::steady_clock::now();
+    gpu_shortest.fill(1e9);
     game_frame_at_start = Catcher::GameFrameCount();
     refused_at_start = SceneRing::RefusedTakes();
     for (;;) {
@@ -359,6 +377,27 @@ void Thread::Frame() {
         device.device.waitForFences(1, &set.fence, VK_TRUE, ~0ull, d);
     waiting(fence_wait);
     DeviceLost::Check(device, static_cast<std::int32_t>(waited), "the wait for an earlier frame");
+    if (set.timestamps_written) {
+        set.timestamps_written = false;
+        std::array<std::uint64_t, 16> ticks{};
+        const vk::Result read = device.device.getQueryPoolResults(
+            timestamp_pool, frame_set_index * 16, 16, sizeof(ticks), ticks.data(),
+            sizeof(std::uint64_t), vk::QueryResultFlagBits::e64, d);
+        if (read == vk::Result::eSuccess && std::is_sorted(ticks.begin(), ticks.end())) {
+            const auto ms = [&](std::size_t from, std::size_t to) {
+                return static_cast<double>(ticks[to] - ticks[from]) * device.timestamp_period *
+                       1e-6;
+            };
+            for (std::size_t i = 0; i < GpuIntervals; ++i) {
+                const double value = i == 0 ? ms(0, 15) : ms(i, i + 1);
+                gpu_ms[i] += value;
+                gpu_shortest[i] = std::min(gpu_shortest[i], value);
+            }
+            ++period_timed;
+            sums.gpu_ms += ms(0, 15);
+            ++sums.timed;
+        }
+    }
     if (set.snapshot_wanted) {
         set.snapshot_wanted = false;
         Snapshot snapshot;
@@ -458,8 +497,9 @@ void Thread::FrameEnd() {
         record.renderer_on = true;
         record.cpu_rate =
             static_cast<double>(sums.game_frames - published.game_frames) / seconds;
-        // No timestamps are read yet: the GPU time stays unmeasured.
-        record.gpu_time = 0.0;
+        const std::uint64_t timed = sums.timed - published.timed;
+        record.gpu_time =
+            timed == 0 ? 0.0 : (sums.gpu_ms - published.gpu_ms) / static_cast<double>(timed);
         record.render_thread = (sums.work_ms - published.work_ms) / static_cast<double>(drawn);
         record.render_thread_wait =
             (sums.wait_ms - published.wait_ms) / static_cast<double>(drawn);
@@ -478,8 +518,7 @@ void Thread::Report() {
     const std::uint64_t refused = SceneRing::RefusedTakes();
     static_cast<void>(Meshes::TakeFrameCounts());
     const double per = static_cast<double>(std::max<std::uint32_t>(period_drawn, 1));
-    // No timestamps are read yet: the GPU figures are those of a period without timed frames.
-    constexpr double Shortest = 1e9;
+    const double timed = static_cast<double>(std::max<std::uint32_t>(period_timed, 1));
     LOG_INFO(Render_Vulkan,
              "Orvane renderer: {:.1f} game frames/s, {} drawn in {:.1f} s, {} game frames "
              "skipped, per frame {:.3f} ms of render thread work, {:.3f} ms waiting for a frame "
@@ -492,10 +531,14 @@ void Thread::Report() {
              seconds > 0.0 ? static_cast<double>(game_frames - game_frame_at_start) / seconds
                            : 0.0,
              period_drawn, seconds, refused - refused_at_start, period_work_ms / per,
-             period_wait_ms / per, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
-             0.0, 0.0, 0.0, Shortest, Shortest, Shortest, Shortest, Shortest, Shortest,
-             Shortest, Shortest, Shortest, Shortest, Shortest, Shortest, Shortest, Shortest,
-             Shortest);
+             period_wait_ms / per, gpu_ms[0] / timed, gpu_ms[1] / timed, gpu_ms[2] / timed,
+             gpu_ms[3] / timed, gpu_ms[4] / timed, gpu_ms[5] / timed, gpu_ms[6] / timed,
+             gpu_ms[7] / timed, gpu_ms[8] / timed, gpu_ms[9] / timed, gpu_ms[10] / timed,
+             gpu_ms[11] / timed, gpu_ms[12] / timed, gpu_ms[13] / timed, gpu_ms[14] / timed,
+             gpu_shortest[0], gpu_shortest[1], gpu_shortest[2], gpu_shortest[3],
+             gpu_shortest[4], gpu_shortest[5], gpu_shortest[6], gpu_shortest[7],
+             gpu_shortest[8], gpu_shortest[9], gpu_shortest[10], gpu_shortest[11],
+             gpu_shortest[12], gpu_shortest[13], gpu_shortest[14]);
     LOG_INFO(Render_Vulkan,
              "Orvane memory: device-local {} MB of a {} MB budget used by the process, {} MB by "
              "the renderer",
@@ -505,6 +548,9 @@ void Thread::Report() {
     game_frame_at_start = game_frames;
     refused_at_start = refused;
     period_drawn = 0;
+    period_timed = 0;
+    gpu_ms.fill(0.0);
+    gpu_shortest.fill(1e9);
     period_work_ms = 0.0;
     period_wait_ms = 0.0;
     capture_ns.fill(0);
@@ -692,6 +738,11 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, const SceneRing::Pa
     using L = vk::ImageLayout;
     static_cast<void>(
         cmd.begin(vk::CommandBufferBeginInfo{vk::CommandBufferUsageFlagBits::eOneTimeSubmit}, d));
+    const std::uint32_t first_query = frame_set_index * 16;
+    if (timestamp_pool) {
+        cmd.resetQueryPool(timestamp_pool, first_query, 16, d);
+        cmd.writeTimestamp2(S::eNone, timestamp_pool, first_query, d);
+    }
     Meshes::Update(cmd, frame_number, frame_number - 2);
 
     const vk::Extent2D extent = picture_size;
@@ -744,6 +795,13 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, const SceneRing::Pa
         }
     }
     cmd.endRendering(d);
+    // The passes between the uploads and the picture are not drawn yet: their sections are
+    // empty and the light rendering counts as the uploads'.
+    if (timestamp_pool) {
+        for (std::uint32_t query = 1; query < 15; ++query) {
+            cmd.writeTimestamp2(S::eAllCommands, timestamp_pool, first_query + query, d);
+        }
+    }
 
     // The picture scaled into the window.
     const vk::Image target = swapchain->images[image];
@@ -775,6 +833,10 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, const SceneRing::Pa
         if (OverlayDebugFiles()) {
             RecordSnapshot(cmd, image);
         }
+    }
+    if (timestamp_pool) {
+        cmd.writeTimestamp2(S::eAllCommands, timestamp_pool, first_query + 15, d);
+        set.timestamps_written = true;
     }
     Transition(device, cmd, target, vk::ImageAspectFlagBits::eColor, S::eBlit, A::eTransferWrite,
                S::eNone, A::eNone, L::eTransferDstOptimal, L::ePresentSrcKHR);

@@ -200,6 +200,7 @@ TEST_F(RenderThreadTest, PacketsBecomeTheBackgroundAndTheMeshInTheShadersColour)
         return FrameStats::Read().renderer_on;
     }));
     EXPECT_GT(FrameStats::Read().render_thread, 0.0);
+    EXPECT_GT(FrameStats::Read().gpu_time, 0.0) << "the software driver has timestamps";
     EXPECT_TRUE(LoggedContains("Orvane: the scene is drawn at 1920x1080 for a picture of 1920x1080"));
 
     ::Test::Screen screen;
