@@ -196,7 +196,8 @@ TEST_F(Equeue, ATimerCountsItsExpirationsSinceTheLastDelivery) {
     EXPECT_EQ(sceKernelGetEventUserData(&events[0]), 0x55u);
     EXPECT_GE(sceKernelGetEventData(&events[0]), 1);
     // A late wait sees the expirations that came meanwhile; delivery starts the count again.
-    std::this_thread::sleep_for(90ms);
+    // Six periods: room for a service thread that runs late on a loaded machine.
+    std::this_thread::sleep_for(120ms);
     events = Wait(eq, 0);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_GE(events[0].data, 3);

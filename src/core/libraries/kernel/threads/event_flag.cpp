@@ -48,6 +48,19 @@ bool DecodeWaitMode(std::uint32_t wait_mode, EventFlagInternal::WaitMode* mode,
     return true;
 }
 
+// The checks that polls and waits share, with the wait mode decoded.
+std::int32_t CheckWait(const EventFlagInternal* ef, std::uint64_t bits, std::uint32_t wait_mode,
+                       EventFlagInternal::WaitMode* mode, EventFlagInternal::ClearMode* clear) {
+    LOG_DEBUG(Kernel_Event, "called bitPattern = {:#x} waitMode = {:#x}", bits, wait_mode);
+    if (ef == nullptr) {
+        return ORBIS_KERNEL_ERROR_ESRCH;
+    }
+    if (bits == 0 || !DecodeWaitMode(wait_mode, mode, clear)) {
+        return ORBIS_KERNEL_ERROR_EINVAL;
+    }
+    return ORBIS_OK;
+}
+
 std::int32_t CallerPriority() {
     const Pthread* const thread = current_thread;
     return thread != nullptr ? thread->attr.priority : 0;
@@ -271,14 +284,11 @@ std::int32_t sceKernelCancelEventFlag(OrbisKernelEventFlag ef, std::uint64_t pat
 
 std::int32_t sceKernelPollEventFlag(OrbisKernelEventFlag ef, std::uint64_t bits,
                                     std::uint32_t wait_mode, std::uint64_t* result) {
-    LOG_DEBUG(Kernel_Event, "called bitPattern = {:#x} waitMode = {:#x}", bits, wait_mode);
-    if (ef == nullptr) {
-        return ORBIS_KERNEL_ERROR_ESRCH;
-    }
     EventFlagInternal::WaitMode mode{};
     EventFlagInternal::ClearMode clear{};
-    if (bits == 0 || !DecodeWaitMode(wait_mode, &mode, &clear)) {
-        return ORBIS_KERNEL_ERROR_EINVAL;
+    if (const std::int32_t refused = CheckWait(ef, bits, wait_mode, &mode, &clear);
+        refused != ORBIS_OK) {
+        return refused;
     }
     const std::int32_t status = ef->Poll(bits, mode, clear, result);
     if (status != ORBIS_OK && status != ORBIS_KERNEL_ERROR_EBUSY) {
@@ -290,14 +300,11 @@ std::int32_t sceKernelPollEventFlag(OrbisKernelEventFlag ef, std::uint64_t bits,
 std::int32_t sceKernelWaitEventFlag(OrbisKernelEventFlag ef, std::uint64_t bits,
                                     std::uint32_t wait_mode, std::uint64_t* result,
                                     std::uint32_t* timeout_us) {
-    LOG_DEBUG(Kernel_Event, "called bitPattern = {:#x} waitMode = {:#x}", bits, wait_mode);
-    if (ef == nullptr) {
-        return ORBIS_KERNEL_ERROR_ESRCH;
-    }
     EventFlagInternal::WaitMode mode{};
     EventFlagInternal::ClearMode clear{};
-    if (bits == 0 || !DecodeWaitMode(wait_mode, &mode, &clear)) {
-        return ORBIS_KERNEL_ERROR_EINVAL;
+    if (const std::int32_t refused = CheckWait(ef, bits, wait_mode, &mode, &clear);
+        refused != ORBIS_OK) {
+        return refused;
     }
     const std::int32_t status = ef->Wait(bits, mode, clear, result, timeout_us);
     if (status != ORBIS_OK && status != ORBIS_KERNEL_ERROR_ETIMEDOUT) {
