@@ -24,6 +24,7 @@
 #include "graphics/orvane/splash.h"
 #include "graphics/orvane/start_error.h"
 #include "graphics/orvane/swapchain.h"
+#include "graphics/orvane/textures.h"
 #include "graphics/orvane/ui/frame_stats.h"
 #include "graphics/orvane/window.h"
 #include "shaders/lambert_frag.h"
@@ -281,7 +282,7 @@ bool Thread::Init() {
             return false;
         }
     }
-    if (!Meshes::Start(device, *memory)) {
+    if (!Meshes::Start(device, *memory) || !Textures::StartSet(device)) {
         return false;
     }
     GraphicsPipelineInfo info;
@@ -524,6 +525,10 @@ void Thread::TakeSettings() {
     OfferSettings(taken, start_settings, Settings::Get());
     if (device.device.waitIdle(device.dispatch) != vk::Result::eSuccess) {
         return;
+    }
+    if (taken.anisotropic_filtering != current_settings.anisotropic_filtering &&
+        !Textures::SetAnisotropy(taken.anisotropic_filtering)) {
+        taken.anisotropic_filtering = current_settings.anisotropic_filtering;
     }
     memory->CapBudget(taken.texture_streaming_mb);
     if (taken.vsync != current_settings.vsync) {

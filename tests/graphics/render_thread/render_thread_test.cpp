@@ -379,7 +379,10 @@ TEST_F(RenderThreadTest, SettingsChangedWhileRunningAreTakenBeforeTheNextFrame) 
         return Renderer::FramesDrawn() >= 2;
     }));
     EXPECT_FALSE(LoggedContains("Fifo"));
-    Settings::Change([](Settings::Values& v) { v.vsync = Settings::VSync::Double; });
+    Settings::Change([](Settings::Values& v) {
+        v.vsync = Settings::VSync::Double;
+        v.anisotropic_filtering = 8;
+    });
     Renderer::MarkSettingsPending();
     ASSERT_TRUE(PumpUntil([&] {
         Feed(mesh);
