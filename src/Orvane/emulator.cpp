@@ -12,7 +12,6 @@
 #include "Orvane/emulator_restart.h"
 #include "Orvane/game_paths.h"
 #include "Orvane/ipc/ipc.h"
-#include "Orvane/overlay_presenter.h"
 #include "Orvane/play_time.h"
 #include "Orvane/start_services.h"
 #include "common/build_info.h"
@@ -40,6 +39,7 @@
 #include "core/memory.h"
 #include "core/module.h"
 #include "core/prompt_packs/prompt_packs.h"
+#include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/start_error.h"
 #include "graphics/orvane/window.h"
 #include "host_info/host_info.h"
@@ -106,7 +106,6 @@ Emulator::~Emulator() {
     if (play_time_thread.joinable()) {
         play_time_thread.join();
     }
-    overlay.reset();
     window.reset();
 }
 
@@ -276,7 +275,6 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
     }
     window = std::make_unique<Frontend::WindowSDL>(controllers);
     Frontend::SetWindow(window.get());
-    overlay = std::make_unique<Orvane::OverlayPresenter>(*window, Orvane::DebugFiles);
     if (const auto icon = mnt->ReadWholeFile("/app0/sce_sys/icon0.png")) {
         window->SetIcon(icon->data(), icon->size());
     } else {
@@ -318,6 +316,8 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
 
     IPC::SetApplyVolumeHook(&Libraries::AudioOut::AdjustVolume);
     IPC::SetReloadInputsHook(&Input::ReloadInputsOnMainThread);
+    // The graphics driver's flip pool runs the overlay on video out's present thread.
+    Orvane::SetOverlayDebugFiles(Orvane::DebugFiles);
     Libraries::InitHLELibs(&linker->GetHLESymbols());
 
     {

@@ -304,8 +304,8 @@ TEST_F(ProgramTest, TheTitlesUserServiceImportsAreBoundToServedFunctions) {
     child->Wait();
     const std::string log = ::Test::ReadFile(LogFile());
     EXPECT_TRUE(entered) << log;
-    // Other libraries of the title are not served yet: their imports still reach stubs.
-    EXPECT_NE(log.find("Linker: Stub resolved Up36PTk687E#"), std::string::npos) << log;
+    // Calls nothing serves (madvise) still reach stubs, so the log line is there to be missed.
+    EXPECT_NE(log.find("Linker: Stub resolved Jahsnh4KKkg#"), std::string::npos) << log;
     for (const char* import : {"j3YMu1MVNNo#", "CdWp0oHWGr0#"}) {
         EXPECT_EQ(log.find(std::string("Stub resolved ") + import), std::string::npos) << import;
         const auto at = log.find(std::string("Linker: ") + import);

@@ -41,6 +41,8 @@ struct Values {
     std::uint32_t control_type = 0;
     // The button prompts: "auto" follows the pad, else "playstation" or one of the layouts.
     std::string prompts = "auto";
+    // Percent; the shared mesh index buffer grows with it above 100.
+    std::uint32_t far_environment_detail = 100;
 };
 
 Values Get();
