@@ -1,12 +1,15 @@
-// The capture's speed goals. Clearing the game's particle table through the replaced clearing
+// The capture's speed goals. Sorting 100,000 random keys with the replacement of the game's key
+// sort against std::sort of the same keys (each iteration sorts a fresh copy). Clearing the game's particle table through the replaced clearing
 // call with 5 % of its 64-byte blocks written, against clearing all of it with memset: the same
 // 1 MiB table and the same preparation (untimed) on both sides.
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "graphics/orvane/frame_graph_draws.h"
 #include "graphics/orvane/particle_tables.h"
 
 namespace {
@@ -86,5 +89,37 @@ void BM_ClearWholeTable(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TableBytes));
 }
 BENCHMARK(BM_ClearWholeTable);
+
+const std::vector<std::uint32_t>& RandomKeys() {
+    static const std::vector<std::uint32_t> keys = [] {
+        std::mt19937 random{5};
+        std::vector<std::uint32_t> k(100'000);
+        for (auto& key : k) {
+            key = static_cast<std::uint32_t>(random());
+        }
+        return k;
+    }();
+    return keys;
+}
+
+void BM_SortKeys(benchmark::State& state) {
+    std::vector<std::uint32_t> keys;
+    for (auto _ : state) {
+        keys = RandomKeys();
+        Orvane::FrameGraphDraws::SortKeys(keys.data(), keys.data() + keys.size());
+        benchmark::DoNotOptimize(keys.data());
+    }
+}
+BENCHMARK(BM_SortKeys);
+
+void BM_StdSortKeys(benchmark::State& state) {
+    std::vector<std::uint32_t> keys;
+    for (auto _ : state) {
+        keys = RandomKeys();
+        std::sort(keys.begin(), keys.end());
+        benchmark::DoNotOptimize(keys.data());
+    }
+}
+BENCHMARK(BM_StdSortKeys);
 
 } // namespace

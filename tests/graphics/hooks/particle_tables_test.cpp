@@ -310,7 +310,7 @@ TEST_F(ParticleTablesTest, SnapshotReadersSeeWholeCopies) {
             }
         }
     });
-    for (std::uint32_t frame = 0; frame < 20000; ++frame) {
+    for (std::uint32_t frame = 0; frame < 20000 || accepted.load() < 100; ++frame) {
         const std::uint32_t fills = 1 + frame % 7;
         for (std::uint32_t f = 0; f < fills; ++f) {
             OnFill(f * 11, t.Entry(f * 11), 0);
