@@ -12,7 +12,6 @@
 #include "Orvane/emulator_restart.h"
 #include "Orvane/game_paths.h"
 #include "Orvane/ipc/ipc.h"
-#include "Orvane/overlay_presenter.h"
 #include "Orvane/play_time.h"
 #include "Orvane/start_services.h"
 #include "common/build_info.h"
@@ -35,6 +34,7 @@
 #include "core/libraries/libs.h"
 #include "core/linker.h"
 #include "core/memory.h"
+#include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/start_error.h"
 #include "graphics/orvane/window.h"
 #include "host_info/host_info.h"
@@ -99,7 +99,6 @@ Emulator::~Emulator() {
     if (play_time_thread.joinable()) {
         play_time_thread.join();
     }
-    overlay.reset();
     window.reset();
 }
 
@@ -264,7 +263,6 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
     }
     window = std::make_unique<Frontend::WindowSDL>(controllers);
     Frontend::SetWindow(window.get());
-    overlay = std::make_unique<Orvane::OverlayPresenter>(*window, Orvane::DebugFiles);
     if (const auto icon = mnt->ReadWholeFile("/app0/sce_sys/icon0.png")) {
         window->SetIcon(icon->data(), icon->size());
     } else {
@@ -296,6 +294,8 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
     }
 
     IPC::SetApplyVolumeHook(&Libraries::AudioOut::AdjustVolume);
+    // The graphics driver's flip pool runs the overlay on video out's present thread.
+    Orvane::SetOverlayDebugFiles(Orvane::DebugFiles);
     Libraries::InitHLELibs(&linker->GetHLESymbols());
 
     {

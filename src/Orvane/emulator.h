@@ -20,10 +20,6 @@ class WindowSDL;
 namespace Input {
 class GameControllers;
 }
-namespace Orvane {
-class OverlayPresenter;
-}
-
 namespace Core {
 
 class MemoryManager;
@@ -71,7 +67,6 @@ public:
     Input::GameControllers* controllers = nullptr;
     Linker* linker = nullptr;
     std::unique_ptr<Frontend::WindowSDL> window;
-    std::unique_ptr<Orvane::OverlayPresenter> overlay;
     std::chrono::steady_clock::time_point play_time_start{};
     std::jthread play_time_thread;
 };

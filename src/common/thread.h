@@ -26,6 +26,10 @@ public:
 
     void Start();
     void End();
+    // Time still owed to the schedule in ns; below zero when running late.
+    std::int64_t OwedTime() const {
+        return total_wait;
+    }
 
 private:
     std::int64_t target_interval;

@@ -9,10 +9,12 @@
 #include "core/libraries/ajm/ajm.h"
 #include "core/libraries/avplayer/avplayer.h"
 #include "core/libraries/fiber/fiber.h"
+#include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/loader_services.h"
 #include "core/libraries/system/systemservice.h"
 #include "core/libraries/system/userservice.h"
+#include "core/libraries/videoout/video_out.h"
 #include "core/libraries/voice/voice.h"
 
 namespace Libraries {
@@ -24,8 +26,8 @@ namespace {
 // served yet carry no registration function.
 constexpr std::array kHleLibraryRows{
     HleLibrary{"libkernel.sprx", Kernel::RegisterLib},
-    HleLibrary{"libSceGnmDriver.sprx", nullptr},
-    HleLibrary{"libSceVideoOut.sprx", nullptr},
+    HleLibrary{"libSceGnmDriver.sprx", GnmDriver::RegisterLib},
+    HleLibrary{"libSceVideoOut.sprx", VideoOut::RegisterLib},
     HleLibrary{"libSceUserService.sprx", UserService::RegisterLib},
     HleLibrary{"libSceAudioOut.sprx", AudioOut::RegisterLib},
     HleLibrary{"libSceAudioIn.sprx", AudioIn::RegisterLib},

@@ -76,6 +76,18 @@ std::uint64_t ValidationErrors() {
     return g_validation_errors.load(std::memory_order_relaxed);
 }
 
+namespace {
+std::atomic<std::uint64_t> g_game_frames{0};
+}
+
+std::uint64_t GameFrameCount() {
+    return g_game_frames.load(std::memory_order_relaxed);
+}
+
+void AdvanceGameFrame() {
+    g_game_frames.fetch_add(1, std::memory_order_relaxed);
+}
+
 } // namespace Catcher
 
 namespace CatcherMarks {

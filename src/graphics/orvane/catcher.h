@@ -30,6 +30,9 @@ void WrapCommands(Device& device);
 void LogDevice(const Device& device);
 // Error messages of the validation layer taken since the instance was made.
 std::uint64_t ValidationErrors();
+// The game frame counter: whichever capture hook starts a game frame advances it.
+std::uint64_t GameFrameCount();
+void AdvanceGameFrame();
 } // namespace Catcher
 
 namespace CatcherMarks {

@@ -1,6 +1,8 @@
 #include "graphics/orvane/low_latency.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 
 namespace Orvane::LowLatency {
 
@@ -19,6 +21,12 @@ void SwapchainMade(std::uint64_t swapchain) {
 bool IsReflex() {
     return false;
 }
+
+bool IsOn() {
+    return false;
+}
+
+void OnVblank() {}
 
 } // namespace Orvane::LowLatency
 
@@ -43,6 +51,20 @@ void SetSyncedPresents(bool synced) {
 
 bool SyncedPresents() {
     return g_synced;
+}
+
+std::int64_t FlipPeriod(std::uint32_t rate) {
+    double wanted = std::max<std::uint32_t>(rate, 1);
+    const double display = g_display_rate;
+    if (g_synced && display > 0.0) {
+        const double fitted = wanted >= display
+                                  ? display * std::round(wanted / display)
+                                  : display / std::max(1.0, std::round(display / wanted));
+        if (std::abs(fitted - wanted) <= wanted * 0.01) {
+            wanted = fitted;
+        }
+    }
+    return std::llround(1e9 / wanted);
 }
 
 } // namespace Orvane::Pacing

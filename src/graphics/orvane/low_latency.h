@@ -11,6 +11,10 @@ void SwapchainGone();
 void SwapchainMade(std::uint64_t swapchain);
 // NVIDIA Reflex is the chosen mode (the swapchain then asks for latency mode).
 bool IsReflex();
+// Whether a low-latency mode is active (video out then carries every queued flip at once).
+bool IsOn();
+// One vertical blank of the video-out present thread.
+void OnVblank();
 } // namespace Orvane::LowLatency
 
 namespace Orvane::Pacing {
@@ -20,4 +24,8 @@ double DisplayRate();
 // Whether the present mode waits for the vertical blank.
 void SetSyncedPresents(bool synced);
 bool SyncedPresents();
+// The period in ns of the rate (at least 1) that presentation can hold: the rate itself, or,
+// when presents wait for a display whose rate is known, the nearest whole multiple or fraction
+// of that rate when it lies within 1 % of the request.
+std::int64_t FlipPeriod(std::uint32_t rate);
 } // namespace Orvane::Pacing

@@ -36,6 +36,8 @@ struct Values {
     bool frame_generation = false;
     // MiB; 0 sets no cap of its own.
     std::uint32_t texture_streaming_mb = 0;
+    // Percent; the shared mesh index buffer grows with it above 100.
+    std::uint32_t far_environment_detail = 100;
 };
 
 Values Get();

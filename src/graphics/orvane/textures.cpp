@@ -165,4 +165,8 @@ vk::Sampler ClampSampler() {
     return TheSet().clamp;
 }
 
+bool KeepsAllLevels() {
+    return false;
+}
+
 } // namespace Orvane::Textures

@@ -25,4 +25,8 @@ bool SetAnisotropy(std::uint32_t level);
 vk::Sampler RepeatSampler();
 vk::Sampler ClampSampler();
 
+// Whether streaming has lowered its quality far enough that idle meshes should make room;
+// never before streaming exists.
+bool KeepsAllLevels();
+
 } // namespace Orvane::Textures

@@ -3,9 +3,12 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include "Orvane/overlay_presenter.h"
 #include "common/path_util.h"
 #include "core/devtools/run_state.h"
+#include "core/libraries/kernel/time.h"
+#include "core/libraries/videoout/driver.h"
+#include "core/loader/symbols_resolver.h"
+#include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/ui/imgui_relay.h"
 #include "imgui/renderer/imgui_core.h"
 #include "input/controller.h"
@@ -16,14 +19,17 @@
 
 namespace {
 
-// The program's overlay until the renderer presents it: set up on its own thread with the
-// developer overlay, running frames while the main loop hands it the window's events.
-class OverlayPresenterTest : public Test::LoggedTest {
+// The overlay on video out's present thread: set up there with the developer overlay, running
+// a frame per blank frame (the port is closed) while the main loop hands it the window's events.
+class VideoOutOverlayTest : public Test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
         Common::FS::SetUserPath(Common::FS::PathType::UserDir, tmp.path());
         ImGui::CoreDetail::LeaveOutCjkFonts(true);
+        // The blanks stamp the kernel's process time.
+        Core::Loader::SymbolsResolver symbols;
+        Libraries::Kernel::RegisterTime(&symbols);
         Frontend::WindowHooks hooks;
         hooks.overlay = [](const SDL_Event& event) { return ImGui::Core::ProcessEvent(event); };
         Frontend::SetWindowHooks(hooks);
@@ -50,14 +56,15 @@ protected:
     std::unique_ptr<Frontend::WindowSDL> window;
 };
 
-TEST_F(OverlayPresenterTest, RunsFramesWithTheDeveloperOverlayUntilStopped) {
-    auto& run = Core::Devtools::RunState::Instance();
-    const std::int32_t before = run.frame_count.load();
-    const std::uint64_t relayed = Orvane::ImguiRelay::LatestFrame().number;
-    auto presenter = std::make_unique<Orvane::OverlayPresenter>(*window, false);
-    ASSERT_TRUE(PumpUntil([&] { return run.frame_count.load() >= before + 3; }));
+TEST_F(VideoOutOverlayTest, RunsFramesWithTheDeveloperOverlayUntilStopped) {
+    const auto relayed = [] { return Orvane::ImguiRelay::LatestFrame().number; };
+    const std::uint64_t before = relayed();
+    auto pool = std::make_shared<Orvane::FlipPool>(window.get());
+    auto driver = std::make_unique<Libraries::VideoOut::VideoOutDriver>(1280, 720, pool);
+    ASSERT_TRUE(PumpUntil([&] { return relayed() >= before + 3; }));
     EXPECT_TRUE(ImGui::Core::IsInitialized());
-    EXPECT_GE(Orvane::ImguiRelay::LatestFrame().number, relayed + 3);
+    // Blank frames are not flips: the overlay's flip counter stays.
+    const std::int32_t flips = Core::Devtools::RunState::Instance().frame_count.load();
 
     // Ctrl+F10 through the main loop opens the developer tools: their menu bar is drawn.
     for (const std::uint32_t type : {SDL_KEYDOWN, SDL_KEYUP}) {
@@ -68,8 +75,8 @@ TEST_F(OverlayPresenterTest, RunsFramesWithTheDeveloperOverlayUntilStopped) {
         key.key.keysym.scancode = SDL_SCANCODE_F10;
         key.key.keysym.mod = KMOD_LCTRL;
         ASSERT_EQ(SDL_PushEvent(&key), 1);
-        const std::int32_t now = run.frame_count.load();
-        ASSERT_TRUE(PumpUntil([&] { return run.frame_count.load() >= now + 2; }));
+        const std::uint64_t now = relayed();
+        ASSERT_TRUE(PumpUntil([&] { return relayed() >= now + 2; }));
     }
     const auto frame = Orvane::ImguiRelay::LatestFrame();
     std::size_t vertices = 0;
@@ -78,7 +85,9 @@ TEST_F(OverlayPresenterTest, RunsFramesWithTheDeveloperOverlayUntilStopped) {
     }
     EXPECT_GT(vertices, 100u) << "the menu bar and the frame info window";
 
-    presenter.reset();
+    EXPECT_EQ(Core::Devtools::RunState::Instance().frame_count.load(), flips);
+
+    driver.reset();
     EXPECT_FALSE(ImGui::Core::IsInitialized());
 }
 

@@ -1,0 +1,76 @@
+// Preparing a static mesh for upload (layout words, welding, bounds, box tree) against one copy
+// of the same vertex and index bytes into staging memory. Both sides start from the same mesh.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "graphics/orvane/mesh_geometry.h"
+#include "support/game_mesh.h"
+
+namespace {
+
+using namespace Orvane::Meshes;
+
+// 65,536 vertices of a rolling 256 x 256 terrain, every eighth sharing its neighbour's place,
+// and 65,536 triangles (196,608 indices).
+Test::GameMesh& BenchMesh() {
+    static Test::GameMesh mesh = [] {
+        Test::GameMesh made = Test::GameMesh::Static();
+        std::vector<std::array<float, 3>> positions;
+        for (std::uint32_t i = 0; i < 65536; ++i) {
+            const std::uint32_t column = (i % 8 == 7) ? i % 256 - 1 : i % 256;
+            const float x = 0.731f * static_cast<float>(column);
+            const float z = 0.613f * static_cast<float>(i / 256);
+            positions.push_back({x, 3.0f * std::sin(0.05f * x) * std::cos(0.07f * z), z});
+        }
+        std::vector<std::uint16_t> indices;
+        for (std::uint32_t t = 0; t < 65536; ++t) {
+            const std::uint32_t v = t % (65536 - 257);
+            indices.insert(indices.end(), {static_cast<std::uint16_t>(v),
+                                           static_cast<std::uint16_t>(v + 1),
+                                           static_cast<std::uint16_t>(v + 256)});
+        }
+        made.SetPositions(positions);
+        made.SetIndices(std::move(indices));
+        return made;
+    }();
+    return mesh;
+}
+
+void Preparation(benchmark::State& state) {
+    const Test::GameMesh& mesh = BenchMesh();
+    for (auto _ : state) {
+        Layout layout;
+        DecodeLayout(mesh.object.data() + 96, layout);
+        const Positions positions{{mesh.vertices.data(), mesh.vertices.size()}, layout.stride,
+                                  layout.position_offset, layout.position_format};
+        Welded welded;
+        Weld(positions, mesh.indices, welded);
+        const Bounds bounds = ComputeBounds(positions);
+        auto tree = BuildBoxTree(positions, mesh.indices, bounds);
+        benchmark::DoNotOptimize(welded.indices.data());
+        benchmark::DoNotOptimize(tree.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(mesh.vertices.size() + mesh.indices.size() * 2));
+}
+BENCHMARK(Preparation)->Unit(benchmark::kMicrosecond);
+
+void StagingCopy(benchmark::State& state) {
+    const Test::GameMesh& mesh = BenchMesh();
+    const std::size_t index_bytes = mesh.indices.size() * 2;
+    std::vector<std::uint8_t> staging(mesh.vertices.size() + index_bytes);
+    for (auto _ : state) {
+        std::memcpy(staging.data(), mesh.vertices.data(), mesh.vertices.size());
+        std::memcpy(staging.data() + mesh.vertices.size(), mesh.indices.data(), index_bytes);
+        benchmark::DoNotOptimize(staging.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(staging.size()));
+}
+BENCHMARK(StagingCopy)->Unit(benchmark::kMicrosecond);
+
+} // namespace

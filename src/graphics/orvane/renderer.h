@@ -1,0 +1,39 @@
+// The render thread "Orvane Render": it brings the renderer up (window, device, memory, frame
+// sets, splash, the five scene slots, the mesh cache and the world pipelines), then turns each
+// captured scene packet into a picture: it takes the newest ready slot, records the world,
+// submits, presents and gives the slot back once the GPU is done with it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "graphics/orvane/scene_ring.h"
+
+namespace Orvane::Renderer {
+
+// Starts the render thread once, holding the pipeline builds until its start-up ends.
+void Start();
+// Whether the start-up finished and frames are being taken.
+bool Running();
+
+// The counts of a room that differ from the start room, or "the start room".
+std::string DescribeRoom(const Scene::Room& room);
+
+// Whether a packet whose items did not all fit is left out: never while the ring is shrunk or
+// for a kept packet, and never a sixth time in a row.
+bool SkipFrame(std::uint32_t missing, bool keep, bool ring_shrunk, std::uint32_t skipped_in_row);
+
+// The slot size of a room: its whole packet raised to a whole MiB, plus 64 KiB.
+std::uint64_t SlotBytes(const Scene::Room& room);
+
+// For tests: the frames drawn and left out so far.
+std::uint64_t FramesDrawn();
+std::uint64_t FramesSkipped();
+
+} // namespace Orvane::Renderer
+
+namespace Orvane::RendererDetail {
+// For tests: grown slots get no memory, as when the GPU has none left.
+void SetFailSlotBuffers(bool fail);
+bool FailSlotBuffers();
+} // namespace Orvane::RendererDetail

@@ -1,0 +1,301 @@
+// The render thread as the program runs it: started once, brought up on the game window with
+// the validation layer on, then fed scene packets the way the capture writes them: a background
+// colour and a cached mesh in draw list 6. The picture that reaches the screen is compared with
+// the one the packets describe.
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/renderer.h"
+#include "graphics/orvane/scene_ring.h"
+#include "graphics/orvane/settings.h"
+#include "graphics/orvane/ui/frame_stats.h"
+#include "graphics/orvane/window.h"
+#include "input/controller.h"
+#include "sdl_window/sdl_glue.h"
+#include "sdl_window/sdl_window.h"
+#include "support/game_mesh.h"
+#include "support/logged_test.h"
+#include "support/xvfb_screen.h"
+
+namespace {
+
+using namespace Orvane;
+
+template <typename T>
+void PutAt(std::uint64_t host, std::uint64_t offset, T value) {
+    std::memcpy(reinterpret_cast<void*>(host + offset), &value, sizeof(T));
+}
+
+int Unorm(float c) {
+    return static_cast<int>(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f));
+}
+
+class RenderThreadTest : public ::Test::LoggedTest {
+protected:
+    void SetUp() override {
+        LoggedTest::SetUp();
+        // The window covers the 1920 x 1080 screen at 0, 0: screen pixels are picture pixels.
+        Settings::Change([](Settings::Values& v) {
+            v.width = 1920;
+            v.height = 1080;
+        });
+        Frontend::WindowHooks hooks;
+        hooks.open_window = [] { return Window::Open(); };
+        Frontend::SetWindowHooks(hooks);
+        window = std::make_unique<Frontend::WindowSDL>(&slots);
+        Catcher::enabled = true;
+    }
+
+    // Runs the main loop once (the render thread shows the window through it).
+    void Pump() {
+        Frontend::PushUserEvent(0x80FE);
+        window->WaitEvent();
+        std::this_thread::sleep_for(std::chrono::milliseconds{2});
+    }
+
+    bool PumpUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{90};
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            Pump();
+        }
+        return true;
+    }
+
+    // Writes one packet as the capture would, when a slot is free; a picture size other than
+    // 0 x 0 goes into the render-target table as the game's picture.
+    bool Feed(const ::Test::GameMesh& mesh, std::uint32_t missing = 0,
+              std::array<std::uint32_t, 2> picture = {}) {
+        const std::uint64_t host = SceneRing::TakeSlotForWriting(true);
+        if (host == 0) {
+            return false;
+        }
+        Scene::Header header{};
+        header.frame = ++frame;
+        SceneRing::WritingRoom(header.room);
+        header.missing_total = missing;
+        const float background[3] = {0.2f, 0.4f, 0.6f};
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + 500, background, 12);
+        if (picture[0] != 0) {
+            auto* const fields = reinterpret_cast<std::uint8_t*>(&header);
+            const std::uint32_t entries = 3;
+            const std::uint32_t index = 2;
+            std::memcpy(fields + 892, &entries, 4);
+            std::memcpy(fields + 904, &index, 4);
+            PutAt(host, 1'474'400 + 16 * 2 + 8, picture);
+        }
+        if (const Meshes::MeshRecord* record = Meshes::Find(mesh.Pointer())) {
+            const std::uint64_t draws = Scene::FixedBytes;
+            // Constant rows 0 to 3: the identity, so the mesh's own positions are clip space.
+            for (int i = 0; i < 4; ++i) {
+                PutAt<float>(host, draws + 4 * (i * 4 + i), 1.0f);
+                for (int j = 0; j < 4; ++j) {
+                    if (i != j) {
+                        PutAt<float>(host, draws + 4 * (i * 4 + j), 0.0f);
+                    }
+                }
+                PutAt<float>(host, draws + 128 + 4 * i, 1.0f);
+            }
+            PutAt<std::uint64_t>(host, draws + 160, record->vertices);
+            PutAt<std::uint32_t>(host, draws + 168, record->stride);
+            PutAt<std::uint32_t>(host, draws + 172, record->position);
+            const std::uint64_t commands =
+                (draws + std::uint64_t{header.room[0]} * 224 + 63) & ~63ull;
+            const SceneRing::DrawIndexedCommand command{record->index_count, 1,
+                                                        record->first_index, 0, 0};
+            PutAt(host, commands, command);
+            header.world_draws = 1;
+            header.world_list_lengths[6] = 1;
+            with_mesh = true;
+        }
+        std::memcpy(reinterpret_cast<void*>(host), &header, sizeof(header));
+        SceneRing::Publish(header.frame, false);
+        return true;
+    }
+
+    // Publishes one packet and waits until the render thread drew ('D') or skipped ('S') it.
+    char FeedOne(const ::Test::GameMesh& mesh, std::uint32_t missing) {
+        const std::uint64_t drawn = Renderer::FramesDrawn();
+        const std::uint64_t skipped = Renderer::FramesSkipped();
+        if (!PumpUntil([&] { return Feed(mesh, missing); })) {
+            return '?';
+        }
+        if (!PumpUntil([&] {
+                return Renderer::FramesDrawn() != drawn || Renderer::FramesSkipped() != skipped;
+            })) {
+            return '?';
+        }
+        return Renderer::FramesDrawn() != drawn ? 'D' : 'S';
+    }
+
+    Input::GameControllers slots;
+    std::unique_ptr<Frontend::WindowSDL> window;
+    std::uint64_t frame = 0;
+    bool with_mesh = false;
+};
+
+TEST_F(RenderThreadTest, PacketsBecomeTheBackgroundAndTheMeshInTheShadersColour) {
+    Renderer::Start();
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    EXPECT_TRUE(LoggedContains("Orvane scene ring: 5 slots of 16 MB"));
+
+    // A rectangle over the middle half of the picture, in both windings: one of them faces us.
+    ::Test::GameMesh mesh = ::Test::GameMesh::Static();
+    mesh.SetPositions({{-0.5f, -0.5f, 0.5f}, {0.5f, -0.5f, 0.5f}, {0.5f, 0.5f, 0.5f},
+                       {-0.5f, 0.5f, 0.5f}});
+    mesh.SetIndices({0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2});
+    ::Test::GameModel model{{&mesh}};
+    Meshes::OnBuilt(model.Pointer());
+
+    std::uint64_t drawn_with_mesh = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        if (Feed(mesh) && with_mesh) {
+            ++drawn_with_mesh;
+        }
+        return drawn_with_mesh >= 10;
+    })) << Logged();
+    // Let the last packets reach the screen.
+    for (int i = 0; i < 20; ++i) {
+        Pump();
+    }
+    EXPECT_TRUE(LoggedContains("Orvane: first frame drawn "));
+    // Half a second of frames gives the overlay its first statistics.
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return FrameStats::Read().renderer_on;
+    }));
+    EXPECT_GT(FrameStats::Read().render_thread, 0.0);
+    EXPECT_TRUE(LoggedContains("Orvane: the scene is drawn at 1920x1080 for a picture of 1920x1080"));
+
+    ::Test::Screen screen;
+    ASSERT_TRUE(screen.Read());
+    const ::Test::Rgb background{Unorm(0.2f), Unorm(0.4f), Unorm(0.6f)};
+    const ::Test::Rgb clay{Unorm(0.75f), Unorm(0.5f), Unorm(0.25f)};
+    // Away from the rectangle's edges at x 480 and 1440, y 270 and 810.
+    for (const auto& [x, y] : {std::pair{100u, 100u}, std::pair{1800u, 1000u}, std::pair{960u, 100u},
+                              std::pair{300u, 540u}}) {
+        const ::Test::Rgb at = screen.At(x, y);
+        EXPECT_TRUE(::Test::Near(at, background)) << x << "," << y << ": " << at.r << " " << at.g
+                                                  << " " << at.b;
+    }
+    for (const auto& [x, y] : {std::pair{960u, 540u}, std::pair{500u, 290u}, std::pair{1420u, 790u}}) {
+        const ::Test::Rgb at = screen.At(x, y);
+        EXPECT_TRUE(::Test::Near(at, clay)) << x << "," << y << ": " << at.r << " " << at.g << " "
+                                            << at.b;
+    }
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+TEST_F(RenderThreadTest, PacketsLackingRoomAreSkippedAndSlotsGrowOnceMemoryAllows) {
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    ::Test::GameMesh mesh = ::Test::GameMesh::Static();
+
+    // Items that found no room: five packets in a row are left out, the sixth is drawn.
+    ASSERT_TRUE(PumpUntil([&] { Feed(mesh); return Renderer::FramesDrawn() >= 1; }));
+    std::string outcomes;
+    for (int i = 0; i < 14; ++i) {
+        outcomes += FeedOne(mesh, 1);
+    }
+    // Packets published before may still be drawn first.
+    EXPECT_NE(outcomes.find("DSSSSSD"), std::string::npos) << outcomes;
+    EXPECT_EQ(outcomes.find("SSSSSS"), std::string::npos) << outcomes;
+
+    // Frames want more materials than any slot holds, and no memory is left for a bigger slot:
+    // the ring is capped at its smallest slot and every packet is drawn.
+    RendererDetail::SetFailSlotBuffers(true);
+    Scene::Room missed;
+    missed[2] = 10000;
+    SceneRing::WantMore(Scene::StartRoom(), Scene::Room{}, missed);
+    EXPECT_EQ(FeedOne(mesh, 10000), 'D');
+    EXPECT_TRUE(LoggedContains("Orvane scene ring: no memory for a slot of 18 MB with room for "
+                               "16384 materials; every frame takes the least room of the slots "
+                               "until there is"))
+        << Logged();
+    EXPECT_EQ(FeedOne(mesh, 10000), 'D');
+    Scene::Room limit;
+    ASSERT_TRUE(PumpUntil([] { return SceneRing::TakeSlotForWriting(true) != 0; }));
+    SceneRing::WritingRoom(limit);
+    SceneRing::Publish(++frame, true);
+    EXPECT_EQ(limit[2], 4096u) << "capped at the smallest slot";
+    std::string capped;
+    for (int i = 0; i < 12; ++i) {
+        capped += FeedOne(mesh, 10000);
+    }
+    EXPECT_EQ(capped, std::string(12, 'D')) << "nothing left out while capped";
+
+    // Memory again: growth is tried again 600 frames after the failure and every slot grows.
+    RendererDetail::SetFailSlotBuffers(false);
+    const std::uint64_t drawn_before = Renderer::FramesDrawn();
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return LoggedContains("Orvane scene ring: every slot has the room the frames want");
+    })) << Logged();
+    EXPECT_GE(Renderer::FramesDrawn(), drawn_before + 580);
+    EXPECT_TRUE(LoggedContains("grew to 18 MB, with room for 16384 materials"));
+    for (std::uint32_t slot = 0; slot < SceneRing::SlotCount; ++slot) {
+        EXPECT_EQ(SceneRing::SlotRoom(slot)[2], 16384u) << slot;
+    }
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+TEST_F(RenderThreadTest, TheScenesImagesFollowTheGamesPictureAndFallBackTo1080p) {
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    ::Test::GameMesh mesh = ::Test::GameMesh::Static();
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh, 0, {1280, 720});
+        return LoggedContains("Orvane: the scene is drawn at 1280x720 for a picture of 1280x720");
+    }));
+    // A size no image can have: refused, 1920 x 1080 instead, and not asked for again.
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh, 0, {70000, 70000});
+        return LoggedContains("Orvane: the scene is drawn at 1920x1080");
+    }));
+    EXPECT_TRUE(LoggedContains("Orvane: no room for the scene's images at 70000x70000"));
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(FeedOne(mesh, 0), 'D');
+    }
+    for (int i = 0; i < 10; ++i) {
+        Feed(mesh, 0, {70000, 70000});
+        Pump();
+    }
+    const std::string log = Logged();
+    std::size_t refusals = 0;
+    for (std::size_t at = log.find("no room for the scene's images"); at != std::string::npos;
+         at = log.find("no room for the scene's images", at + 1)) {
+        ++refusals;
+    }
+    EXPECT_EQ(refusals, 1u);
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+TEST(RenderRulesTest, PacketsThatLackRoomAreSkippedAtMostFiveTimesInARow) {
+    EXPECT_TRUE(Renderer::SkipFrame(3, false, false, 0));
+    EXPECT_TRUE(Renderer::SkipFrame(3, false, false, 4));
+    EXPECT_FALSE(Renderer::SkipFrame(3, false, false, 5)) << "the sixth is drawn";
+    EXPECT_FALSE(Renderer::SkipFrame(3, true, false, 0)) << "kept";
+    EXPECT_FALSE(Renderer::SkipFrame(3, false, true, 0)) << "the ring is shrunk";
+    EXPECT_FALSE(Renderer::SkipFrame(0, false, false, 0));
+}
+
+TEST(RenderRulesTest, RoomsAreDescribedByWhatDiffersFromTheStartRoom) {
+    Scene::Room room = Scene::StartRoom();
+    EXPECT_EQ(Renderer::DescribeRoom(room), "the start room");
+    room[0] = 8192;
+    room[29] = 1;
+    EXPECT_EQ(Renderer::DescribeRoom(room), "8192 draws, 1 screen data bytes");
+    EXPECT_EQ(Renderer::SlotBytes(Scene::StartRoom()), 16'842'752u);
+}
+
+} // namespace
