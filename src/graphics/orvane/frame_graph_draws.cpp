@@ -26,7 +26,7 @@ constexpr Hooks::Place R14(std::uint64_t address) {
     return Hooks::Place{address, 6, {0x55, 0x48, 0x89, 0xE5, 0x41, 0x56}};
 }
 
-const Hooks::Place SwitchedOff[] = {
+const Hooks::Place SwitchedOffPlaces[] = {
     // The first list.
     Hooks::Prologue(0x16173F0), Hooks::Prologue(0x1617340), Hooks::Prologue(0x16137A0),
     R14(0x1616440),
@@ -60,7 +60,7 @@ const Hooks::Place SwitchedOff[] = {
     Short(0x16167F0), Short(0x1616C10), Short(0x14A4A10), Short(0x14A7350),
     Hooks::Prologue(0x429820), Hooks::Prologue(0x42BF10), Hooks::Prologue(0x1421700),
 };
-static_assert(std::size(SwitchedOff) == 101);
+static_assert(std::size(SwitchedOffPlaces) == 101);
 
 std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment, bool& overflow) {
     const std::uint64_t rounded = (value + alignment - 1) & ~(alignment - 1);
@@ -70,11 +70,15 @@ std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment, bool& overfl
 
 } // namespace
 
+std::span<const Hooks::Place> SwitchedOff() {
+    return SwitchedOffPlaces;
+}
+
 void Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity) {
     if (Hooks::SetReturn(base, DrawLoop, true) != Hooks::Installed) {
         LOG_ERROR(Render_Vulkan, "Orvane: the draw loop is not the expected code");
     }
-    for (const Hooks::Place& place : SwitchedOff) {
+    for (const Hooks::Place& place : SwitchedOffPlaces) {
         if (Hooks::MakeReturn(base, place) != Hooks::Installed) {
             LOG_ERROR(Render_Vulkan, "Orvane: the function at {:#x} is not the expected code",
                       place.address);

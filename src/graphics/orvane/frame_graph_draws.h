@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+
+#include "graphics/orvane/hooks.h"
 
 namespace Xbyak {
 class CodeGenerator;
@@ -17,6 +20,9 @@ struct ReserveRecord {
     bool (*refill)(ReserveRecord* record, std::uint32_t dwords, std::uint64_t user_data);
     std::uint64_t user_data;
 };
+
+// The draw loop's builders that return at once once installed, in the order they are changed.
+std::span<const Hooks::Place> SwitchedOff();
 
 // Logs each place that is not the expected code and goes on with the rest.
 void Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);

@@ -7,6 +7,7 @@
 #include <xbyak/xbyak.h>
 
 #include "common/memory_patcher.h"
+#include "core/memory.h"
 
 namespace OrvaneTest {
 
@@ -30,6 +31,23 @@ SyntheticGame::SyntheticGame(std::uint64_t size) : image_size(size) {
         throw std::runtime_error("cannot map the synthetic game");
     }
     mapping = static_cast<std::uint8_t*>(p);
+    Record();
+}
+
+SyntheticGame::SyntheticGame(InGuestMemory) : image_size(GameImageSize) {
+    guest = true;
+    mapping_size = (GameImageSize + 0x3FFF) & ~std::uint64_t{0x3FFF};
+    Core::VAddr out = 0;
+    if (Core::MemoryManager::Instance().MapMemory(
+            &out, 0, mapping_size, Core::MemoryProt::CpuReadWrite | Core::MemoryProt::CpuExec,
+            Core::MemoryMapFlags::NoFlags, Core::VirtualAreaType::Code, "synthetic game") != 0) {
+        throw std::runtime_error("cannot map the synthetic game in guest memory");
+    }
+    mapping = reinterpret_cast<std::uint8_t*>(out);
+    Record();
+}
+
+void SyntheticGame::Record() {
     base = reinterpret_cast<std::uint64_t>(mapping);
     MemoryPatcher::g_image_base = base;
     MemoryPatcher::g_image_size = image_size;
@@ -78,10 +96,18 @@ SyntheticGame::~SyntheticGame() {
         MemoryPatcher::g_image_base = 0;
         MemoryPatcher::g_image_size = 0;
     }
-    munmap(mapping, mapping_size);
+    if (guest) {
+        Core::MemoryManager::Instance().UnmapMemory(base, mapping_size);
+    } else {
+        munmap(mapping, mapping_size);
+    }
 }
 
 std::uint8_t* SyntheticGame::StubBlock() const {
+    if (guest) {
+        // The installer maps its own; the tests' generator writes where no place is.
+        return mapping + 0x200000;
+    }
     return mapping + PageUp(image_size) + StubDistance;
 }
 

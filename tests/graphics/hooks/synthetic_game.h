@@ -42,6 +42,9 @@ public:
     // Maps the image plus the room up to the stub block's wanted place, and records it as the
     // game executable. The record is cleared again when this goes.
     explicit SyntheticGame(std::uint64_t image_size = GameImageSize);
+    // The image from the guest memory manager, where the installer finds room for its stubs.
+    struct InGuestMemory {};
+    explicit SyntheticGame(InGuestMemory);
     ~SyntheticGame();
     SyntheticGame(const SyntheticGame&) = delete;
     SyntheticGame& operator=(const SyntheticGame&) = delete;
@@ -70,6 +73,9 @@ public:
 private:
     std::uint64_t Scratch(std::uint64_t size);
 
+    void Record();
+
+    bool guest = false;
     std::uint8_t* mapping = nullptr;
     std::uint64_t mapping_size = 0;
     std::uint64_t base = 0;
