@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/install_units.h"
 #include "graphics/orvane/orvane.h"
+#include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
 #include "support/logged_test.h"
 
@@ -242,6 +246,29 @@ TEST_F(InstallerFar, NoStubBlockNearTheExecutable) {
     EXPECT_EQ(game.Bytes(0x142EC00)[0], 0x55);
     EXPECT_TRUE(InstallUnits::Calls().empty());
     info.game_serial.clear();
+}
+
+
+class WaitForPipelinesTest : public Test::LoggedTest {};
+
+TEST_F(WaitForPipelinesTest, LogsOnlyAfterBuilds) {
+    WaitForPipelines();
+    EXPECT_FALSE(LoggedContains("the game starts after"));
+
+    std::atomic<bool> begun{false};
+    std::thread builder([&] {
+        BeginPipelineBuilds();
+        begun = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EndPipelineBuilds();
+    });
+    while (!begun) {
+        std::this_thread::yield();
+    }
+    WaitForPipelines();
+    builder.join();
+    const std::string line = LoggedLine("Orvane: the game starts after ");
+    EXPECT_NE(line.find(" ms of pipeline builds, "), std::string::npos) << line;
 }
 
 } // namespace
