@@ -100,7 +100,8 @@ struct Continuation {
     std::uint64_t target;
 };
 
-// Shared by Hook and Wrap: the checks, and where the stub continues.
+// Shared by Hook and Wrap: the checks, and where the stub continues (a fresh place's
+// trampoline, emitted here).
 Continuation Prepare(std::uint64_t base, const Place& place, Xbyak::CodeGenerator& generator,
                      std::uint64_t capacity, std::uint64_t& running) {
     running = Locate(base, place);
@@ -121,7 +122,7 @@ Continuation Prepare(std::uint64_t base, const Place& place, Xbyak::CodeGenerato
     if (!Matches(running, place)) {
         return {NotExpected, 0};
     }
-    return {Installed, 0};
+    return {Installed, EmitTrampoline(generator, running, place.length)};
 }
 
 } // namespace
@@ -143,12 +144,9 @@ int Hook(std::uint64_t base, const Place& place, Xbyak::CodeGenerator& generator
          std::uint64_t capacity, HookCallback callback, std::uint32_t value) {
     using namespace Xbyak::util;
     std::uint64_t running = 0;
-    Continuation next = Prepare(base, place, generator, capacity, running);
+    const Continuation next = Prepare(base, place, generator, capacity, running);
     if (next.result != Installed && next.result != Chained) {
         return next.result;
-    }
-    if (next.result == Installed) {
-        next.target = EmitTrampoline(generator, running, place.length);
     }
     Xbyak::CodeGenerator& c = generator;
     const auto stub = reinterpret_cast<std::uint64_t>(c.getCurr());
@@ -193,12 +191,9 @@ int Wrap(std::uint64_t base, const Place& place, Xbyak::CodeGenerator& generator
          std::uint64_t capacity, WrapCallback callback, std::uint32_t value) {
     using namespace Xbyak::util;
     std::uint64_t running = 0;
-    Continuation next = Prepare(base, place, generator, capacity, running);
+    const Continuation next = Prepare(base, place, generator, capacity, running);
     if (next.result != Installed && next.result != Chained) {
         return next.result;
-    }
-    if (next.result == Installed) {
-        next.target = EmitTrampoline(generator, running, place.length);
     }
     Xbyak::CodeGenerator& c = generator;
     const auto stub = reinterpret_cast<std::uint64_t>(c.getCurr());
