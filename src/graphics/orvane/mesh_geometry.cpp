@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include <xmmintrin.h>
+
 #include <fmt/format.h>
 
 namespace Orvane::Meshes {
@@ -352,9 +354,13 @@ std::vector<BoxNode> BuildBoxTree(const Positions& p, std::span<const std::uint1
     const std::size_t leaf_count = (indices.size() + 383) / 384;
     constexpr float inf = std::numeric_limits<float>::infinity();
     std::vector<BoxNode> leaves(leaf_count);
+    const bool halves = p.format == 7;
     for (std::size_t leaf = 0; leaf < leaf_count; ++leaf) {
-        float low[3] = {inf, inf, inf};
-        float high[3] = {-inf, -inf, -inf};
+        // Two pairs of running boxes, four lanes wide (the fourth lane unused), so consecutive
+        // vertices do not wait for each other's comparisons. minps/maxps keep the running value
+        // when the position is NaN, as the scalar comparison would.
+        __m128 low[2] = {_mm_set1_ps(inf), _mm_set1_ps(inf)};
+        __m128 high[2] = {_mm_set1_ps(-inf), _mm_set1_ps(-inf)};
         const std::size_t end = std::min(indices.size(), 384 * (leaf + 1));
         for (std::size_t i = 384 * leaf; i < end; ++i) {
             if (i + 16 < indices.size()) {
@@ -363,13 +369,27 @@ std::vector<BoxNode> BuildBoxTree(const Positions& p, std::span<const std::uint1
             if (indices[i] >= vertices) {
                 continue;
             }
-            const auto position = p.Read(indices[i]);
-            for (int c = 0; c < 3; ++c) {
-                low[c] = std::min(low[c], position[c]);
-                high[c] = std::max(high[c], position[c]);
+            float lanes[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            if (halves) {
+                const auto position = p.Read(indices[i]);
+                lanes[0] = position[0];
+                lanes[1] = position[1];
+                lanes[2] = position[2];
+            } else {
+                std::memcpy(lanes,
+                            p.data.data() + std::uint64_t{indices[i]} * p.stride + p.offset, 12);
             }
+            const __m128 v = _mm_loadu_ps(lanes);
+            low[i & 1] = _mm_min_ps(v, low[i & 1]);
+            high[i & 1] = _mm_max_ps(v, high[i & 1]);
         }
-        leaves[leaf] = BoxNode{{low[0], low[1], low[2]}, {high[0], high[1], high[2]}};
+        float l[4], h[4], l2[4], h2[4];
+        _mm_storeu_ps(l, low[0]);
+        _mm_storeu_ps(l2, low[1]);
+        _mm_storeu_ps(h, high[0]);
+        _mm_storeu_ps(h2, high[1]);
+        leaves[leaf] = BoxNode{{std::min(l[0], l2[0]), std::min(l[1], l2[1]), std::min(l[2], l2[2])},
+                               {std::max(h[0], h2[0]), std::max(h[1], h2[1]), std::max(h[2], h2[2])}};
     }
     std::vector<BoxNode> nodes(2 * leaf_count - 1);
     BuildNodes(nodes, leaves, 0, 0, leaf_count);

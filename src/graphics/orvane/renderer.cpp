@@ -1,5 +1,6 @@
 #include "graphics/orvane/renderer.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -7,11 +8,16 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <stb_image_write.h>
 
 #include "common/logging/log.h"
+#include "common/path_util.h"
 #include "common/thread.h"
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/device.h"
+#include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/pipeline.h"
@@ -48,7 +54,44 @@ struct FrameSet {
     vk::Semaphore image_ready;
     vk::Semaphore generated_image_ready;
     std::uint32_t held_slot = NoSlot;
+    bool timestamps_written = false;
+    bool snapshot_wanted = false;
 };
+
+// The 15 reported GPU intervals: the total, then the sections between timestamps 1 to 15.
+constexpr std::size_t GpuIntervals = 15;
+
+constexpr std::uint32_t ReportFrames = 600;
+
+struct Snapshot {
+    std::vector<std::uint8_t> pixels;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool swap_red_blue = false;
+    bool ten_bit = false;
+};
+
+void SaveSnapshot(Snapshot snapshot) {
+    for (std::size_t at = 0; at + 4 <= snapshot.pixels.size(); at += 4) {
+        std::uint8_t* const p = &snapshot.pixels[at];
+        if (snapshot.ten_bit) {
+            std::uint32_t value;
+            std::memcpy(&value, p, 4);
+            p[0] = static_cast<std::uint8_t>(value >> 2);
+            p[1] = static_cast<std::uint8_t>(value >> 12);
+            p[2] = static_cast<std::uint8_t>(value >> 22);
+        }
+        if (snapshot.swap_red_blue) {
+            std::swap(p[0], p[2]);
+        }
+        p[3] = 255;
+    }
+    const auto path =
+        Common::FS::GetUserPath(Common::FS::PathType::LogDir) / "pt_frame.png";
+    stbi_write_png(path.string().c_str(), static_cast<int>(snapshot.width),
+                   static_cast<int>(snapshot.height), 4, snapshot.pixels.data(),
+                   static_cast<int>(snapshot.width * 4));
+}
 
 // The block every world pipeline's shaders read.
 struct Constants {
@@ -133,9 +176,34 @@ private:
         double work_ms = 0.0;
         double wait_ms = 0.0;
         double capture_ns = 0.0;
+        std::uint64_t timed = 0;
+        double gpu_ms = 0.0;
     };
     void FrameEnd();
+    void Report();
+    void RecordSnapshot(vk::CommandBuffer cmd, std::uint32_t image);
     std::chrono::steady_clock::time_point run_start{};
+    vk::QueryPool timestamp_pool;
+    // The report period.
+    std::uint32_t period_drawn = 0;
+    std::uint32_t period_timed = 0;
+    std::array<double, GpuIntervals> gpu_ms{};
+    std::array<double, GpuIntervals> gpu_shortest{};
+    double period_work_ms = 0.0;
+    double period_wait_ms = 0.0;
+    std::array<std::uint32_t, ReportFrames> capture_ns{};
+    std::array<std::uint32_t, ReportFrames> game_frame_us{};
+    std::array<std::uint32_t, ReportFrames> present_us{};
+    std::chrono::steady_clock::time_point last_submit{};
+    std::chrono::steady_clock::time_point period_start{};
+    std::uint64_t game_frame_at_start = 0;
+    std::uint64_t refused_at_start = 0;
+    bool log_next_frame = false;
+    // The picture copy of the last snapshot.
+    Buffer snapshot_buffer{};
+    std::uint32_t snapshot_width = 0;
+    std::uint32_t snapshot_height = 0;
+    VkFormat snapshot_format = VK_FORMAT_UNDEFINED;
     Sums sums;
     Sums published;
     std::chrono::steady_clock::time_point last_publish{};
@@ -176,6 +244,13 @@ bool Thread::Init() {
         set.fence = fence.value;
         set.image_ready = ready.value;
         set.generated_image_ready = generated.value;
+    }
+    if (device.timestamp_period != 0.0) {
+        const auto pool = device.device.createQueryPool(
+            vk::QueryPoolCreateInfo{{}, vk::QueryType::eTimestamp, 32}, nullptr, d);
+        if (pool.result == vk::Result::eSuccess) {
+            timestamp_pool = pool.value;
+        }
     }
     max_image_size = device.gpu.getProperties(d).limits.maxImageDimension2D;
     memory = std::make_unique<Memory>(device);
@@ -238,6 +313,10 @@ void Thread::Run() {
         return;
     }
     g_running = true;
+    period_start = std::chrono::steady_clock::now();
+    gpu_shortest.fill(1e9);
+    game_frame_at_start = Catcher::GameFrameCount();
+    refused_at_start = SceneRing::RefusedTakes();
     for (;;) {
         Frame();
     }
@@ -298,6 +377,41 @@ void Thread::Frame() {
         device.device.waitForFences(1, &set.fence, VK_TRUE, ~0ull, d);
     waiting(fence_wait);
     DeviceLost::Check(device, static_cast<std::int32_t>(waited), "the wait for an earlier frame");
+    if (set.timestamps_written) {
+        set.timestamps_written = false;
+        std::array<std::uint64_t, 16> ticks{};
+        const vk::Result read = device.device.getQueryPoolResults(
+            timestamp_pool, frame_set_index * 16, 16, sizeof(ticks), ticks.data(),
+            sizeof(std::uint64_t), vk::QueryResultFlagBits::e64, d);
+        if (read == vk::Result::eSuccess && std::is_sorted(ticks.begin(), ticks.end())) {
+            const auto ms = [&](std::size_t from, std::size_t to) {
+                return static_cast<double>(ticks[to] - ticks[from]) * device.timestamp_period *
+                       1e-6;
+            };
+            for (std::size_t i = 0; i < GpuIntervals; ++i) {
+                const double value = i == 0 ? ms(0, 15) : ms(i, i + 1);
+                gpu_ms[i] += value;
+                gpu_shortest[i] = std::min(gpu_shortest[i], value);
+            }
+            ++period_timed;
+            sums.gpu_ms += ms(0, 15);
+            ++sums.timed;
+        }
+    }
+    if (set.snapshot_wanted) {
+        set.snapshot_wanted = false;
+        Snapshot snapshot;
+        const std::size_t bytes = std::size_t{snapshot_width} * snapshot_height * 4;
+        snapshot.pixels.assign(snapshot_buffer.mapped, snapshot_buffer.mapped + bytes);
+        snapshot.width = snapshot_width;
+        snapshot.height = snapshot_height;
+        snapshot.swap_red_blue = snapshot_format == VK_FORMAT_B8G8R8A8_UNORM ||
+                                 snapshot_format == VK_FORMAT_B8G8R8A8_SRGB ||
+                                 snapshot_format == VK_FORMAT_A2R10G10B10_UNORM_PACK32;
+        snapshot.ten_bit = snapshot_format == VK_FORMAT_A2R10G10B10_UNORM_PACK32 ||
+                           snapshot_format == VK_FORMAT_A2B10G10R10_UNORM_PACK32;
+        std::thread{SaveSnapshot, std::move(snapshot)}.detach();
+    }
     ReleaseHeld(set);
 
     std::uint32_t image = 0;
@@ -332,6 +446,22 @@ void Thread::Frame() {
     frame_set_index ^= 1;
     ++frame_number;
     g_drawn.fetch_add(1, std::memory_order_relaxed);
+    const auto submitted_at = std::chrono::steady_clock::now();
+    if (period_drawn < ReportFrames) {
+        capture_ns[period_drawn] = header.capture_ns;
+        game_frame_us[period_drawn] = header.since_previous_ns / 1000;
+        present_us[period_drawn] = static_cast<std::uint32_t>(
+            last_submit == std::chrono::steady_clock::time_point{}
+                ? 0
+                : std::chrono::duration_cast<std::chrono::microseconds>(submitted_at -
+                                                                        last_submit)
+                      .count());
+    }
+    last_submit = submitted_at;
+    ++period_drawn;
+    period_wait_ms += waited_ms;
+    period_work_ms +=
+        std::chrono::duration<double, std::milli>(submitted_at - taken).count() - waited_ms;
     ++sums.drawn;
     sums.wait_ms += waited_ms;
     sums.work_ms +=
@@ -353,6 +483,9 @@ void Thread::FrameEnd() {
         LOG_INFO(Render_Vulkan, "Orvane: first frame drawn {} ms after the renderer started",
                  std::chrono::duration_cast<std::chrono::milliseconds>(now - run_start).count());
     }
+    if (period_drawn >= ReportFrames) {
+        Report();
+    }
     if (now - last_publish <= std::chrono::nanoseconds{499'999'999}) {
         return;
     }
@@ -364,8 +497,9 @@ void Thread::FrameEnd() {
         record.renderer_on = true;
         record.cpu_rate =
             static_cast<double>(sums.game_frames - published.game_frames) / seconds;
-        // No timestamps are read yet: the GPU time stays unmeasured.
-        record.gpu_time = 0.0;
+        const std::uint64_t timed = sums.timed - published.timed;
+        record.gpu_time =
+            timed == 0 ? 0.0 : (sums.gpu_ms - published.gpu_ms) / static_cast<double>(timed);
         record.render_thread = (sums.work_ms - published.work_ms) / static_cast<double>(drawn);
         record.render_thread_wait =
             (sums.wait_ms - published.wait_ms) / static_cast<double>(drawn);
@@ -375,6 +509,85 @@ void Thread::FrameEnd() {
     }
     last_publish = now;
     published = sums;
+}
+
+void Thread::Report() {
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - period_start).count();
+    const std::uint64_t game_frames = Catcher::GameFrameCount();
+    const std::uint64_t refused = SceneRing::RefusedTakes();
+    static_cast<void>(Meshes::TakeFrameCounts());
+    const double per = static_cast<double>(std::max<std::uint32_t>(period_drawn, 1));
+    const double timed = static_cast<double>(std::max<std::uint32_t>(period_timed, 1));
+    LOG_INFO(Render_Vulkan,
+             "Orvane renderer: {:.1f} game frames/s, {} drawn in {:.1f} s, {} game frames "
+             "skipped, per frame {:.3f} ms of render thread work, {:.3f} ms waiting for a frame "
+             "slot and a swapchain image, {:.3f} ms on the GPU (deformers {:.3f}, cascades "
+             "{:.3f} {:.3f} {:.3f}, fog {:.3f}, surfaces {:.3f}, lines {:.3f}, occlusion {:.3f}, "
+             "light {:.3f}, forward {:.3f}, fog apply {:.3f}, meter {:.3f}, bloom {:.3f}, "
+             "picture {:.3f}; shortest {:.3f}, deformers {:.3f}, cascades {:.3f} {:.3f} {:.3f}, "
+             "fog {:.3f}, surfaces {:.3f}, lines {:.3f}, occlusion {:.3f}, light {:.3f}, forward "
+             "{:.3f}, fog apply {:.3f}, meter {:.3f}, bloom {:.3f}, picture {:.3f})",
+             seconds > 0.0 ? static_cast<double>(game_frames - game_frame_at_start) / seconds
+                           : 0.0,
+             period_drawn, seconds, refused - refused_at_start, period_work_ms / per,
+             period_wait_ms / per, gpu_ms[0] / timed, gpu_ms[1] / timed, gpu_ms[2] / timed,
+             gpu_ms[3] / timed, gpu_ms[4] / timed, gpu_ms[5] / timed, gpu_ms[6] / timed,
+             gpu_ms[7] / timed, gpu_ms[8] / timed, gpu_ms[9] / timed, gpu_ms[10] / timed,
+             gpu_ms[11] / timed, gpu_ms[12] / timed, gpu_ms[13] / timed, gpu_ms[14] / timed,
+             gpu_shortest[0], gpu_shortest[1], gpu_shortest[2], gpu_shortest[3],
+             gpu_shortest[4], gpu_shortest[5], gpu_shortest[6], gpu_shortest[7],
+             gpu_shortest[8], gpu_shortest[9], gpu_shortest[10], gpu_shortest[11],
+             gpu_shortest[12], gpu_shortest[13], gpu_shortest[14]);
+    LOG_INFO(Render_Vulkan,
+             "Orvane memory: device-local {} MB of a {} MB budget used by the process, {} MB by "
+             "the renderer",
+             memory->used >> 20, memory->budget >> 20, memory->blocks >> 20);
+    LogPacing(period_drawn, "game frames", game_frame_us.data());
+    LogPacing(period_drawn, "presents", present_us.data());
+    game_frame_at_start = game_frames;
+    refused_at_start = refused;
+    period_drawn = 0;
+    period_timed = 0;
+    gpu_ms.fill(0.0);
+    gpu_shortest.fill(1e9);
+    period_work_ms = 0.0;
+    period_wait_ms = 0.0;
+    capture_ns.fill(0);
+    game_frame_us.fill(0);
+    present_us.fill(0);
+    period_start = now;
+    log_next_frame = true;
+}
+
+void Thread::RecordSnapshot(vk::CommandBuffer cmd, std::uint32_t image) {
+    const auto& d = device.dispatch;
+    const std::uint64_t bytes =
+        std::uint64_t{swapchain->extent.width} * swapchain->extent.height * 4;
+    if (snapshot_buffer.size < bytes) {
+        memory->Destroy(snapshot_buffer);
+        snapshot_buffer = memory->CreateBuffer(bytes, vk::BufferUsageFlagBits::eTransferDst,
+                                               Placement::Readback);
+    }
+    if (snapshot_buffer.mapped == nullptr) {
+        return;
+    }
+    using S = vk::PipelineStageFlagBits2;
+    using A = vk::AccessFlagBits2;
+    using L = vk::ImageLayout;
+    const vk::Image target = swapchain->images[image];
+    Transition(device, cmd, target, vk::ImageAspectFlagBits::eColor, S::eBlit, A::eTransferWrite,
+               S::eCopy, A::eTransferRead, L::eTransferDstOptimal, L::eTransferSrcOptimal);
+    const vk::BufferImageCopy region{
+        0, 0, 0, vk::ImageSubresourceLayers{vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+        vk::Offset3D{}, vk::Extent3D{swapchain->extent.width, swapchain->extent.height, 1}};
+    cmd.copyImageToBuffer(target, L::eTransferSrcOptimal, snapshot_buffer.buffer, region, d);
+    Transition(device, cmd, target, vk::ImageAspectFlagBits::eColor, S::eCopy, A::eTransferRead,
+               S::eBlit, A::eTransferWrite, L::eTransferSrcOptimal, L::eTransferDstOptimal);
+    snapshot_width = swapchain->extent.width;
+    snapshot_height = swapchain->extent.height;
+    snapshot_format = swapchain->format;
+    frame_sets[frame_set_index].snapshot_wanted = true;
 }
 
 bool Thread::RebuildSwapchain() {
@@ -525,6 +738,11 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, const SceneRing::Pa
     using L = vk::ImageLayout;
     static_cast<void>(
         cmd.begin(vk::CommandBufferBeginInfo{vk::CommandBufferUsageFlagBits::eOneTimeSubmit}, d));
+    const std::uint32_t first_query = frame_set_index * 16;
+    if (timestamp_pool) {
+        cmd.resetQueryPool(timestamp_pool, first_query, 16, d);
+        cmd.writeTimestamp2(S::eNone, timestamp_pool, first_query, d);
+    }
     Meshes::Update(cmd, frame_number, frame_number - 2);
 
     const vk::Extent2D extent = picture_size;
@@ -577,6 +795,13 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, const SceneRing::Pa
         }
     }
     cmd.endRendering(d);
+    // The passes between the uploads and the picture are not drawn yet: their sections are
+    // empty and the light rendering counts as the uploads'.
+    if (timestamp_pool) {
+        for (std::uint32_t query = 1; query < 15; ++query) {
+            cmd.writeTimestamp2(S::eAllCommands, timestamp_pool, first_query + query, d);
+        }
+    }
 
     // The picture scaled into the window.
     const vk::Image target = swapchain->images[image];
@@ -603,6 +828,16 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, const SceneRing::Pa
                       static_cast<std::int32_t>(swapchain->extent.height), 1}}};
     cmd.blitImage(scene_color.image, L::eTransferSrcOptimal, target, L::eTransferDstOptimal, blit,
                   vk::Filter::eLinear, d);
+    if (log_next_frame) {
+        log_next_frame = false;
+        if (OverlayDebugFiles()) {
+            RecordSnapshot(cmd, image);
+        }
+    }
+    if (timestamp_pool) {
+        cmd.writeTimestamp2(S::eAllCommands, timestamp_pool, first_query + 15, d);
+        set.timestamps_written = true;
+    }
     Transition(device, cmd, target, vk::ImageAspectFlagBits::eColor, S::eBlit, A::eTransferWrite,
                S::eNone, A::eNone, L::eTransferDstOptimal, L::ePresentSrcKHR);
     static_cast<void>(cmd.end(d));
@@ -624,6 +859,21 @@ void Start() {
 
 bool Running() {
     return g_running.load();
+}
+
+void LogPacing(std::uint32_t count, std::string_view label, std::uint32_t* intervals) {
+    std::sort(intervals, intervals + count);
+    const auto over = [&](std::uint32_t us) {
+        return std::count_if(intervals, intervals + count,
+                             [us](std::uint32_t v) { return v > us; });
+    };
+    const double median = count == 0 ? 0.0 : intervals[count / 2] / 1000.0;
+    const double p99 = count == 0 ? 0.0 : intervals[std::uint64_t{count} * 99 / 100] / 1000.0;
+    const double longest = count == 0 ? 0.0 : intervals[count - 1] / 1000.0;
+    LOG_INFO(Render_Vulkan,
+             "Orvane pacing: {} median {:.2f} ms, 99% {:.2f}, longest {:.2f}; {} over 20 ms, {} "
+             "over 33 ms, {} over 50 ms, {} over 90 ms",
+             label, median, p99, longest, over(20000), over(33000), over(50000), over(90000));
 }
 
 std::string DescribeRoom(const Room& room) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "graphics/orvane/scene_ring.h"
 
@@ -15,6 +16,9 @@ namespace Orvane::Renderer {
 void Start();
 // Whether the start-up finished and frames are being taken.
 bool Running();
+
+// Sorts the first `count` intervals (microseconds) and logs their pacing line.
+void LogPacing(std::uint32_t count, std::string_view label, std::uint32_t* intervals);
 
 // The counts of a room that differ from the start room, or "the start room".
 std::string DescribeRoom(const Scene::Room& room);

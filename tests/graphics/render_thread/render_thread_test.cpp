@@ -5,12 +5,19 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <thread>
 
+#include <SDL.h>
+#include <stb_image.h>
 #include <gtest/gtest.h>
 
+#include "common/path_util.h"
 #include "graphics/orvane/catcher.h"
+#include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/renderer.h"
 #include "graphics/orvane/scene_ring.h"
@@ -37,6 +44,18 @@ int Unorm(float c) {
     return static_cast<int>(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f));
 }
 
+// The render thread never stops, as in the program: the process ends the way the program does,
+// with quick_exit, once every test ran and reported.
+class QuickExitAtTheEnd : public testing::Environment {
+public:
+    void TearDown() override {
+        std::fflush(stdout);
+        std::quick_exit(testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
+    }
+};
+const testing::Environment* const quick_exit_at_the_end =
+    testing::AddGlobalTestEnvironment(new QuickExitAtTheEnd);
+
 class RenderThreadTest : public ::Test::LoggedTest {
 protected:
     void SetUp() override {
@@ -51,6 +70,12 @@ protected:
         Frontend::SetWindowHooks(hooks);
         window = std::make_unique<Frontend::WindowSDL>(&slots);
         Catcher::enabled = true;
+    }
+
+    void TearDown() override {
+        // The render thread presents into the window until the process ends.
+        static_cast<void>(window.release());
+        LoggedTest::TearDown();
     }
 
     // Runs the main loop once (the render thread shows the window through it).
@@ -175,6 +200,7 @@ TEST_F(RenderThreadTest, PacketsBecomeTheBackgroundAndTheMeshInTheShadersColour)
         return FrameStats::Read().renderer_on;
     }));
     EXPECT_GT(FrameStats::Read().render_thread, 0.0);
+    EXPECT_GT(FrameStats::Read().gpu_time, 0.0) << "the software driver has timestamps";
     EXPECT_TRUE(LoggedContains("Orvane: the scene is drawn at 1920x1080 for a picture of 1920x1080"));
 
     ::Test::Screen screen;
@@ -278,6 +304,84 @@ TEST_F(RenderThreadTest, TheScenesImagesFollowTheGamesPictureAndFallBackTo1080p)
     }
     EXPECT_EQ(refusals, 1u);
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+TEST_F(RenderThreadTest, ANewWindowSizeRebuildsTheSwapchain) {
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    ::Test::GameMesh mesh = ::Test::GameMesh::Static();
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return Renderer::FramesDrawn() >= 2;
+    }));
+    EXPECT_TRUE(LoggedContains("Orvane: swapchain 1920x1080"));
+    SDL_SetWindowSize(window->GetSDLWindow(), 1280, 720);
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return LoggedContains("Orvane: swapchain 1280x720");
+    })) << Logged();
+    const std::uint64_t drawn = Renderer::FramesDrawn();
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return Renderer::FramesDrawn() >= drawn + 3;
+    }));
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+TEST_F(RenderThreadTest, AReportEvery600FramesAndWithDebugFilesASnapshotOfThePicture) {
+    SetOverlayDebugFiles(true);
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    ::Test::GameMesh mesh = ::Test::GameMesh::Static();
+    mesh.SetPositions({{-0.5f, -0.5f, 0.5f}, {0.5f, -0.5f, 0.5f}, {0.5f, 0.5f, 0.5f},
+                       {-0.5f, 0.5f, 0.5f}});
+    mesh.SetIndices({0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2});
+    ::Test::GameModel model{{&mesh}};
+    Meshes::OnBuilt(model.Pointer());
+    const auto snapshot = Common::FS::GetUserPath(Common::FS::PathType::LogDir) / "pt_frame.png";
+    std::filesystem::remove(snapshot);
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return std::filesystem::exists(snapshot) && std::filesystem::file_size(snapshot) > 0;
+    })) << Logged();
+    EXPECT_TRUE(LoggedContains(" drawn in "));
+    EXPECT_TRUE(LoggedContains("Orvane pacing: game frames median"));
+    EXPECT_TRUE(LoggedContains("Orvane pacing: presents median"));
+    EXPECT_TRUE(LoggedContains("Orvane memory: device-local"));
+    ASSERT_TRUE(with_mesh);
+
+    // The file is written by its own thread: read it once it decodes whole.
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+        pixels = stbi_load(snapshot.string().c_str(), &width, &height, &channels, 4);
+        return pixels != nullptr;
+    }));
+    ASSERT_EQ(width, 1920);
+    ASSERT_EQ(height, 1080);
+    const auto at = [&](int x, int y) {
+        const stbi_uc* p = pixels + (static_cast<std::size_t>(y) * width + x) * 4;
+        return ::Test::Rgb{p[0], p[1], p[2]};
+    };
+    EXPECT_TRUE(::Test::Near(at(100, 100), {Unorm(0.2f), Unorm(0.4f), Unorm(0.6f)}));
+    EXPECT_TRUE(::Test::Near(at(960, 540), {Unorm(0.75f), Unorm(0.5f), Unorm(0.25f)}));
+    EXPECT_EQ(pixels[3], 255);
+    stbi_image_free(pixels);
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+class PacingTest : public ::Test::LoggedTest {};
+
+TEST_F(PacingTest, IntervalsCountOnlyWhenStrictlyOverTheirLimit) {
+    std::vector<std::uint32_t> intervals(600, 16000);
+    intervals[10] = 20000;
+    intervals[20] = 20001;
+    intervals[30] = 95000;
+    Renderer::LogPacing(600, "presents", intervals.data());
+    EXPECT_TRUE(std::is_sorted(intervals.begin(), intervals.end()));
+    EXPECT_TRUE(LoggedContains("Orvane pacing: presents median 16.00 ms, 99% 16.00, longest "
+                               "95.00; 2 over 20 ms, 1 over 33 ms, 1 over 50 ms, 1 over 90 ms"))
+        << Logged();
 }
 
 TEST(RenderRulesTest, PacketsThatLackRoomAreSkippedAtMostFiveTimesInARow) {
