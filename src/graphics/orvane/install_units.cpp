@@ -130,6 +130,19 @@ void ScriptTimers::OnFrame() {
 void UiCapture::BeginFrame() {
     Note("UiCapture::BeginFrame");
 }
+void UiCapture::EndFrame() {
+    Note("UiCapture::EndFrame");
+}
+void UiCapture::Capture(std::uint64_t, std::uint64_t, void*, std::uint64_t) {
+    Note("UiCapture::Capture");
+}
+void LowLatency::MarkFrameStart(std::uint64_t) {}
+std::uint32_t Pacing::CapGameRate(std::uint32_t rate) {
+    return rate;
+}
+void EffectEmitter::Report() {
+    Note("EffectEmitter::Report");
+}
 void Catcher::SetImageEnd(std::uint64_t) {
     Note("Catcher::SetImageEnd");
 }

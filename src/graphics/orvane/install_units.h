@@ -90,6 +90,20 @@ void OnFrame();
 } // namespace Orvane::ScriptTimers
 namespace Orvane::UiCapture {
 void BeginFrame();
+void EndFrame();
+// Adds the frame's interface to the open slot; the stand-in adds nothing.
+void Capture(std::uint64_t slot, std::uint64_t device_address, void* header,
+             std::uint64_t screen);
+} // namespace Orvane::UiCapture
+namespace Orvane::LowLatency {
+void MarkFrameStart(std::uint64_t frame);
+}
+namespace Orvane::Pacing {
+// The game rate the pacing holds for the wanted one.
+std::uint32_t CapGameRate(std::uint32_t rate);
+} // namespace Orvane::Pacing
+namespace Orvane::EffectEmitter {
+void Report();
 }
 namespace Orvane::Catcher {
 void SetImageEnd(std::uint64_t base);

@@ -7,6 +7,7 @@
 #include "common/logging/log.h"
 #include "common/memory_patcher.h"
 #include "core/memory.h"
+#include "graphics/orvane/capture.h"
 #include "graphics/orvane/frame_graph_draws.h"
 #include "graphics/orvane/gpu_writes.h"
 #include "graphics/orvane/hooks.h"
@@ -21,14 +22,11 @@
 namespace Orvane {
 
 namespace Capture {
-// The frame capture proper comes with the scene capture; until then the hooks only keep the
-// neighbours' per-frame calls going.
-void OnFrameGraph(std::uint32_t, const Hooks::Arguments*, std::uint64_t) {
+void OnFrameGraph(std::uint32_t, const Hooks::Arguments* registers, std::uint64_t) {
+    CaptureFrame(registers->rdi, registers->rsi);
     ArrivalHang::OnWorldFrame();
     ScriptTimers::OnFrame();
 }
-void CaptureScreen(std::uint32_t, const Hooks::Arguments*, std::uint64_t) {}
-void CaptureParticles(std::uint32_t, const Hooks::WrapArguments*, std::uint64_t) {}
 } // namespace Capture
 
 namespace {
@@ -50,6 +48,12 @@ constexpr std::uint64_t JumpReach = std::uint64_t{1} << 31;
 
 void AfterFrameGraph(std::uint32_t, const Hooks::WrapArguments*, std::uint64_t) {
     UiCapture::BeginFrame();
+}
+void OnScreen(std::uint32_t, const Hooks::Arguments*, std::uint64_t) {
+    Capture::CaptureScreen();
+}
+void AfterParticles(std::uint32_t, const Hooks::WrapArguments* arguments, std::uint64_t) {
+    Capture::CaptureParticles(arguments->rdi);
 }
 void OnCensus(std::uint32_t, const Hooks::Arguments* registers, std::uint64_t) {
     ParticleTables::Census(registers->rdi);
@@ -176,7 +180,7 @@ void RunUnits(std::uint64_t base, Xbyak::CodeGenerator& g, void (*start_renderer
     const int wrap = Hooks::Wrap(base, FrameGraphEntry, g, cap, &AfterFrameGraph, 0);
     int screen = Hooks::Installed;
     if (wrap != Hooks::NotExpected) {
-        screen = Hooks::Hook(base, ScreenDrawing, g, cap, &Capture::CaptureScreen, 0);
+        screen = Hooks::Hook(base, ScreenDrawing, g, cap, &OnScreen, 0);
     }
     if (wrap == Hooks::NotExpected || screen == Hooks::NotExpected) {
         LOG_ERROR(Render_Vulkan, "Orvane: the screen drawing's hooks are not the expected code");
@@ -184,7 +188,7 @@ void RunUnits(std::uint64_t base, Xbyak::CodeGenerator& g, void (*start_renderer
     const int census = Hooks::Hook(base, ParticleCensus, g, cap, &OnCensus, 0);
     int capture = Hooks::Installed;
     if (census != Hooks::NotExpected) {
-        capture = Hooks::Wrap(base, ParticleCapture, g, cap, &Capture::CaptureParticles, 0);
+        capture = Hooks::Wrap(base, ParticleCapture, g, cap, &AfterParticles, 0);
     }
     if (census == Hooks::NotExpected || capture == Hooks::NotExpected) {
         LOG_ERROR(Render_Vulkan, "Orvane: the particle manager is not the expected code");
@@ -223,6 +227,7 @@ void InstallWith(std::uint64_t base, void (*start_renderer)()) {
         LOG_ERROR(Render_Vulkan, "Orvane: no memory for the hook stubs near the executable");
         return;
     }
+    Capture::SetGame(base);
     Xbyak::CodeGenerator generator(Hooks::StubCapacity, reinterpret_cast<void*>(block));
     RunUnits(base, generator, start_renderer);
 }

@@ -51,9 +51,9 @@ TEST_F(InstallerThroughTheLoader, HooksTheMappedExecutableAndStartsTheRenderer) 
 
     // The game's frame graph, called natively, runs through both of its hooks.
     Orvane::InstallUnits::ClearCalls();
-    using FrameGraph = std::uint64_t (*)(std::uint64_t);
+    using FrameGraph = std::uint64_t (*)(std::uint64_t, std::uint64_t);
     const auto frame_graph = reinterpret_cast<FrameGraph>(Orvane::Hooks::Running(base, 0x142EC00));
-    EXPECT_EQ(frame_graph(21), 21u);
+    EXPECT_EQ(frame_graph(21, 0), 21u); // a frame without a frame graph object
     EXPECT_EQ(Orvane::InstallUnits::Calls(),
               (std::vector<std::string>{"ArrivalHang::OnWorldFrame", "ScriptTimers::OnFrame",
                                         "UiCapture::BeginFrame"}));
