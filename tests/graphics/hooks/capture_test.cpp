@@ -1,4 +1,6 @@
 #include <chrono>
+#include <string>
+#include <thread>
 #include <cstring>
 #include <vector>
 
@@ -10,6 +12,8 @@
 #include "graphics/orvane/install_units.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
+#include "graphics/orvane/ui/frame_stats.h"
+#include "support/logged_test.h"
 
 namespace {
 
@@ -193,6 +197,30 @@ TEST_F(CaptureTest, PacingHoldsTheGameAtMostOneThirtiethOfASecond) {
         << "the deadline is 33.3 ms after the previous publish";
     EXPECT_GE(waited, std::chrono::milliseconds(20));
     EXPECT_EQ(At<std::uint32_t>(game.Bytes(0x1F7C6D8), 0), 0u);
+}
+
+
+class FrameRateWindow : public Test::LoggedTest {};
+
+// Every two seconds the game's rate is logged, and with capture off it still reaches the overlay.
+TEST_F(FrameRateWindow, ReportsTheGameRateWithCaptureOff) {
+    SceneRing::ResetForTests();
+    EXPECT_FALSE(ToggleCapture());
+    std::vector<std::uint8_t> graph(4096 + 64, 0);
+    FrameStats::Publish(FrameStats::Record{true, 0.0, 0.0, 0.0, 0.0, 0.0});
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2100)) {
+        Capture::CaptureFrame(0, Address(graph.data()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(ToggleCapture());
+    const std::string line = LoggedLine("Orvane frame rate: ");
+    EXPECT_NE(line.find("game frames/s, longest gap"), std::string::npos) << line;
+    EXPECT_NE(line.find("; Orvane off"), std::string::npos) << line;
+    const FrameStats::Record stats = FrameStats::Read();
+    EXPECT_FALSE(stats.renderer_on);
+    EXPECT_GT(stats.cpu_rate, 1.0);
+    EXPECT_LT(stats.cpu_rate, 60.0);
 }
 
 } // namespace
