@@ -70,6 +70,7 @@ protected:
         if (!CaptureOn()) {
             ToggleCapture();
         }
+        Capture::SetGame(0); // the image goes with the test
     }
     void SetTimeStep(float step) {
         std::memcpy(game.Bytes(0x1F7C600), &step, 4);
@@ -205,6 +206,7 @@ class FrameRateWindow : public Test::LoggedTest {};
 // Every two seconds the game's rate is logged, and with capture off it still reaches the overlay.
 TEST_F(FrameRateWindow, ReportsTheGameRateWithCaptureOff) {
     SceneRing::ResetForTests();
+    Capture::SetGame(0);
     EXPECT_FALSE(ToggleCapture());
     std::vector<std::uint8_t> graph(4096 + 64, 0);
     FrameStats::Publish(FrameStats::Record{true, 0.0, 0.0, 0.0, 0.0, 0.0});

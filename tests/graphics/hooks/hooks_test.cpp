@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <xbyak/xbyak.h>
 
+#include "common/memory_patcher.h"
 #include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/hooks.h"
 
@@ -268,9 +269,12 @@ TEST_F(HooksTest, SetReturnSwitchesBothWays) {
 }
 
 TEST(HooksNoGame, NothingIsRecordedNothingIsExpected) {
+    const std::uint64_t recorded = MemoryPatcher::g_image_size;
+    MemoryPatcher::g_image_size = 0;
     std::uint8_t bytes[6] = {0x55, 0x48, 0x89, 0xE5, 0x41, 0x57};
     EXPECT_FALSE(IsExpected(reinterpret_cast<std::uint64_t>(bytes) - 0x142EC00 + LinkBase,
                             TestPlace));
+    MemoryPatcher::g_image_size = recorded;
 }
 
 } // namespace

@@ -54,9 +54,11 @@ TEST_F(InstallerThroughTheLoader, HooksTheMappedExecutableAndStartsTheRenderer) 
     using FrameGraph = std::uint64_t (*)(std::uint64_t, std::uint64_t);
     const auto frame_graph = reinterpret_cast<FrameGraph>(Orvane::Hooks::Running(base, 0x142EC00));
     EXPECT_EQ(frame_graph(21, 0), 21u); // a frame without a frame graph object
-    EXPECT_EQ(Orvane::InstallUnits::Calls(),
-              (std::vector<std::string>{"ArrivalHang::OnWorldFrame", "ScriptTimers::OnFrame",
-                                        "UiCapture::BeginFrame"}));
+    // The frame-rate window may close on this frame and report; that is not the hooks' order.
+    auto calls = Orvane::InstallUnits::Calls();
+    std::erase(calls, "EffectEmitter::Report");
+    EXPECT_EQ(calls, (std::vector<std::string>{"ArrivalHang::OnWorldFrame", "ScriptTimers::OnFrame",
+                                               "UiCapture::BeginFrame"}));
 }
 
 } // namespace

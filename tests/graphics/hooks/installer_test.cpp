@@ -129,9 +129,11 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
     const auto result = game.Call(s);
     EXPECT_EQ(result.rax, 15u);
     EXPECT_EQ(record.calls, 1u);
-    EXPECT_EQ(InstallUnits::Calls(),
-              (std::vector<std::string>{"ArrivalHang::OnWorldFrame", "ScriptTimers::OnFrame",
-                                        "UiCapture::BeginFrame"}));
+    // The frame-rate window may close on this frame and report; that is not the hooks' order.
+    auto calls = InstallUnits::Calls();
+    std::erase(calls, "EffectEmitter::Report");
+    EXPECT_EQ(calls, (std::vector<std::string>{"ArrivalHang::OnWorldFrame", "ScriptTimers::OnFrame",
+                                               "UiCapture::BeginFrame"}));
     s.target = 0x14214E0;
     game.Call(s);
     EXPECT_EQ(record.calls, 1u);
