@@ -25,6 +25,7 @@
 #include "graphics/orvane/splash.h"
 #include "graphics/orvane/start_error.h"
 #include "graphics/orvane/swapchain.h"
+#include "graphics/orvane/textures.h"
 #include "graphics/orvane/ui/frame_stats.h"
 #include "graphics/orvane/window.h"
 #include "shaders/lambert_frag.h"
@@ -45,6 +46,7 @@ constexpr std::uint64_t TargetTable = 1'474'400;
 constexpr std::uint32_t LambertList = 6;
 
 std::atomic<bool> g_running{false};
+std::atomic<bool> g_settings_pending{false};
 std::atomic<std::uint64_t> g_drawn{0};
 std::atomic<std::uint64_t> g_skipped{0};
 
@@ -182,6 +184,10 @@ private:
     };
     void FrameEnd();
     void Report();
+    void TakeSettings();
+    // The port settings as they were at the start, and those in force.
+    const Settings::Values start_settings = Settings::Get();
+    Settings::Values current_settings = start_settings;
     void RecordSnapshot(vk::CommandBuffer cmd, std::uint32_t image);
     std::chrono::steady_clock::time_point run_start{};
     vk::QueryPool timestamp_pool;
@@ -277,7 +283,7 @@ bool Thread::Init() {
             return false;
         }
     }
-    if (!Meshes::Start(device, *memory)) {
+    if (!Meshes::Start(device, *memory) || !Textures::StartSet(device)) {
         return false;
     }
     GraphicsPipelineInfo info;
@@ -366,6 +372,9 @@ void Thread::Frame() {
     }
     skipped_in_row = 0;
 
+    if (g_settings_pending.exchange(false)) {
+        TakeSettings();
+    }
     if (!RebuildSwapchain() || !SizeScene(header, packet)) {
         SceneRing::Release(packet.slot);
         return;
@@ -510,6 +519,24 @@ void Thread::FrameEnd() {
     }
     last_publish = now;
     published = sums;
+}
+
+void Thread::TakeSettings() {
+    Settings::Values taken;
+    OfferSettings(taken, start_settings, Settings::Get());
+    if (device.device.waitIdle(device.dispatch) != vk::Result::eSuccess) {
+        return;
+    }
+    if (taken.anisotropic_filtering != current_settings.anisotropic_filtering &&
+        !Textures::SetAnisotropy(taken.anisotropic_filtering)) {
+        taken.anisotropic_filtering = current_settings.anisotropic_filtering;
+    }
+    memory->CapBudget(taken.texture_streaming_mb);
+    if (taken.vsync != current_settings.vsync) {
+        swapchain_stale = true;
+    }
+    current_settings = taken;
+    LOG_INFO(Render_Vulkan, "Orvane: the renderer took the graphics settings");
 }
 
 void Thread::Report() {
@@ -861,6 +888,22 @@ void Start() {
 
 bool Running() {
     return g_running.load();
+}
+
+void OfferSettings(Settings::Values& out, const Settings::Values& start,
+                   const Settings::Values& offered) {
+    out = start;
+    out.fullscreen = offered.fullscreen;
+    out.exclusive_fullscreen = offered.exclusive_fullscreen;
+    out.width = offered.width;
+    out.height = offered.height;
+    out.vsync = offered.vsync;
+    out.anisotropic_filtering = offered.anisotropic_filtering;
+    out.texture_streaming_mb = offered.texture_streaming_mb;
+}
+
+void MarkSettingsPending() {
+    g_settings_pending = true;
 }
 
 void LogPacing(std::uint32_t count, std::string_view label, std::uint32_t* intervals) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "graphics/orvane/scene_ring.h"
+#include "graphics/orvane/settings.h"
 
 namespace Orvane::Renderer {
 
@@ -16,6 +17,13 @@ namespace Orvane::Renderer {
 void Start();
 // Whether the start-up finished and frames are being taken.
 bool Running();
+
+// The settings the renderer takes while the game runs: `start` with the live fields of
+// `offered`; every other field needs a restart.
+void OfferSettings(Settings::Values& out, const Settings::Values& start,
+                   const Settings::Values& offered);
+// After the settings were written: the render thread takes them before its next frame.
+void MarkSettingsPending();
 
 // Sorts the first `count` intervals (microseconds) and logs their pacing line.
 void LogPacing(std::uint32_t count, std::string_view label, std::uint32_t* intervals);

@@ -370,6 +370,45 @@ TEST_F(RenderThreadTest, AReportEvery600FramesAndWithDebugFilesASnapshotOfThePic
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
 
+TEST_F(RenderThreadTest, SettingsChangedWhileRunningAreTakenBeforeTheNextFrame) {
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    ::Test::GameMesh mesh = ::Test::GameMesh::Static();
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return Renderer::FramesDrawn() >= 2;
+    }));
+    EXPECT_FALSE(LoggedContains("Fifo"));
+    Settings::Change([](Settings::Values& v) {
+        v.vsync = Settings::VSync::Double;
+        v.anisotropic_filtering = 8;
+    });
+    Renderer::MarkSettingsPending();
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return LoggedContains("Orvane: the renderer took the graphics settings") &&
+               LoggedContains("Fifo");
+    })) << Logged();
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+TEST(RenderRulesTest, OnlyTheLiveSettingsAreTakenWhileRunning) {
+    Settings::Values start;
+    Settings::Values offered;
+    offered.vsync = Settings::VSync::Triple;
+    offered.width = 2560;
+    offered.frame_rate = 60;
+    offered.hdr = true;
+    offered.texture_streaming_mb = 512;
+    Settings::Values out;
+    Renderer::OfferSettings(out, start, offered);
+    EXPECT_EQ(out.vsync, Settings::VSync::Triple);
+    EXPECT_EQ(out.width, 2560u);
+    EXPECT_EQ(out.texture_streaming_mb, 512u);
+    EXPECT_EQ(out.frame_rate, start.frame_rate) << "needs a restart";
+    EXPECT_EQ(out.hdr, start.hdr) << "needs a restart";
+}
+
 class PacingTest : public ::Test::LoggedTest {};
 
 TEST_F(PacingTest, IntervalsCountOnlyWhenStrictlyOverTheirLimit) {

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "core/emulator_settings.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/equeue.h"
+#include "core/libraries/kernel/guest_module_support.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/libs.h"
 #include "core/libraries/videoout/driver.h"
@@ -68,17 +68,9 @@ constexpr std::uint64_t Minus1 = static_cast<std::uint64_t>(-1);
 std::int32_t g_handle = -1;
 
 void LoadGuest() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Core::Linker& linker = Core::Linker::Instance();
-        Core::Loader::SymbolsResolver* const sym = &linker.GetHLESymbols();
-        LoaderTest::RegisterTestLib(sym);
-        Libraries::InitHLELibs(sym);
-        g_handle = linker.LoadHostModule(std::string(ORVANE_GUEST_DIR) + "/videoout_exe.elf");
-        if (g_handle >= 0 && !linker.Relocate(linker.GetModule(g_handle))) {
-            g_handle = -1;
-        }
-    });
+    static const std::int32_t handle =
+        KernelTest::LoadGuestModule(std::string(ORVANE_GUEST_DIR) + "/videoout_exe.elf");
+    g_handle = handle;
     ASSERT_GE(g_handle, 0);
 }
 
