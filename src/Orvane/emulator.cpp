@@ -30,6 +30,7 @@
 #include "core/file_sys/handle_table.h"
 #include "core/game_check/game_patches.h"
 #include "core/libraries/audio/audioout.h"
+#include "core/libraries/avplayer/avplayer.h"
 #include "core/libraries/kernel/kernel_misc.h"
 #include "core/libraries/keyboard/keyboard.h"
 #include "core/libraries/libs.h"
@@ -40,6 +41,8 @@
 #include "core/module.h"
 #include "core/prompt_packs/prompt_packs.h"
 #include "graphics/orvane/flip_pool.h"
+#include "graphics/orvane/movies.h"
+#include "graphics/orvane/orvane.h"
 #include "graphics/orvane/start_error.h"
 #include "graphics/orvane/window.h"
 #include "host_info/host_info.h"
@@ -85,6 +88,21 @@ bool FolderHasEntries(const fs::path& folder) {
     return fs::directory_iterator{folder, ec} != fs::directory_iterator{};
 }
 
+} // namespace EmulatorDetail
+
+namespace EmulatorDetail {
+// The frame an AV player shows, in the form the movie hooks read.
+bool MovieFrame(std::uint64_t player, Orvane::Movies::FrameInfo& out) {
+    Libraries::AvPlayer::OrbisAvPlayerFrameInfoEx info{};
+    if (player == 0 || !Libraries::AvPlayer::LastVideoFrame(
+                           reinterpret_cast<Libraries::AvPlayer::SceAvPlayerHandle>(player), &info)) {
+        return false;
+    }
+    const auto& video = info.details.video;
+    out = {static_cast<const std::uint8_t*>(info.data), video.height, video.crop_left_offset,
+           video.crop_right_offset, video.crop_top_offset, video.crop_bottom_offset, video.pitch};
+    return true;
+}
 } // namespace EmulatorDetail
 
 using namespace EmulatorDetail;
@@ -319,6 +337,9 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
     // The graphics driver's flip pool runs the overlay on video out's present thread.
     Orvane::SetOverlayDebugFiles(Orvane::DebugFiles);
     Libraries::InitHLELibs(&linker->GetHLESymbols());
+    // The game's hooks go in as its executable is mapped; its movies read the AV player.
+    Core::SetPostMapHooks({.install_hooks = &Orvane::Install});
+    Orvane::Movies::SetFrameSource(&MovieFrame);
 
     {
         // The loader logs why it refused the file; the player sees it with the file's own path.
@@ -343,7 +364,10 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
     }
 
     // The front end of the control channel releases the game's code with "START".
-    SetBeforeEntryHook([] { IPC::Instance().WaitForStart(); });
+    SetBeforeEntryHook([] {
+        IPC::Instance().WaitForStart();
+        Orvane::WaitForPipelines();
+    });
     if (!linker->Execute(args)) {
         EndStart("The game could not be started: {} could not be linked or run", guest_path);
     }

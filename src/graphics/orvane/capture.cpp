@@ -1,7 +1,17 @@
 #include "graphics/orvane/capture.h"
 
+#include <algorithm>
 #include <atomic>
-#include <cstdint>
+#include <chrono>
+#include <cstring>
+
+#include "common/logging/log.h"
+#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/hooks.h"
+#include "graphics/orvane/install_units.h"
+#include "graphics/orvane/scene_ring.h"
+#include "graphics/orvane/settings.h"
+#include "graphics/orvane/ui/frame_stats.h"
 
 namespace Orvane {
 
@@ -19,3 +29,287 @@ bool CaptureOn() {
 }
 
 } // namespace Orvane
+
+namespace Orvane::Capture {
+
+namespace {
+
+constexpr std::uint64_t TimeStepCell = 0x1F7C600;
+constexpr std::uint64_t PacingCell = 0x1F7C6D8;
+constexpr std::int64_t WindowNs = 2'000'000'000;
+constexpr std::int64_t LongGapNs = 50'000'000;
+constexpr std::int64_t PacingNs = 33'333'333;
+constexpr std::uint32_t Categories = 38;
+
+// Frame graph offsets.
+constexpr std::uint64_t FirstIndexNumber = 2904;
+constexpr std::uint64_t Entries = 2912;
+constexpr std::uint64_t IndexList = 2928;
+constexpr std::uint64_t CategoryFirst = 3636;
+constexpr std::uint64_t CategoryCount = 3788;
+constexpr std::uint64_t ScreenObject = 4064;
+constexpr std::uint64_t FlagFloat0 = 2764;
+constexpr std::uint64_t FlagFloat1 = 2748;
+
+// Header offsets the capture writes beyond the named fields.
+constexpr std::size_t HeaderFlags = 512;
+constexpr std::size_t ScreenOpened = 880;
+constexpr std::size_t KeepMask = 924;
+constexpr std::size_t ParticleTime = 812;
+
+struct OpenFrame {
+    std::uint64_t slot = 0; // 0: no frame is open
+    std::uint64_t frame_graph = 0;
+    std::uint64_t screen = 0;
+    std::uint64_t frame = 0;
+    Scene::Header header{};
+};
+
+// The game's frame thread owns all of this.
+std::uint64_t g_game = 0;
+OpenFrame g_open;
+bool g_refused = false;
+double g_game_time = 0.0;
+std::int64_t g_previous_start = 0;
+std::int64_t g_previous_publish = 0;
+std::uint32_t g_frame_rate = 0; // read on the first FinishCapture
+struct Window {
+    std::uint32_t frames = 0;
+    std::int64_t start = 0;
+    std::int64_t previous = 0;
+    std::int64_t longest = 0;
+    std::uint32_t long_gaps = 0;
+} g_window;
+
+std::int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+template <typename T>
+T Read(std::uint64_t address) {
+    T value;
+    std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof(T));
+    return value;
+}
+
+template <typename T>
+void Put(Scene::Header& header, std::size_t offset, T value) {
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + offset, &value, sizeof(T));
+}
+
+template <typename T>
+T Get(const Scene::Header& header, std::size_t offset) {
+    T value;
+    std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(&header) + offset, sizeof(T));
+    return value;
+}
+
+std::uint32_t Capped(std::int64_t ns) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(ns, 0, 4'294'967'295));
+}
+
+// Adds the game's time step (1 when it is not positive) and returns the sum.
+double AdvanceGameTime() {
+    float step = 0.0f;
+    if (g_game != 0) {
+        step = Read<float>(Hooks::Running(g_game, TimeStepCell));
+    }
+    g_game_time += step > 0.0f ? step : 1.0;
+    return g_game_time;
+}
+
+std::uint64_t NextFrameNumber() {
+    Catcher::AdvanceGameFrame();
+    return Catcher::GameFrameCount();
+}
+
+void CountFrame(std::int64_t start) {
+    Window& w = g_window;
+    if (w.frames != 0) {
+        const std::int64_t gap = start - w.previous;
+        w.longest = std::max(w.longest, gap);
+        w.long_gaps += gap > LongGapNs;
+    } else {
+        w.start = start;
+    }
+    w.previous = start;
+    const std::uint32_t counted = w.frames++;
+    if (start - w.start < WindowNs) {
+        return;
+    }
+    const double rate = counted / (static_cast<double>(start - w.start) / 1e9);
+    LOG_INFO(Render_Vulkan,
+             "Orvane frame rate: {:.1f} game frames/s, longest gap {:.1f} ms, {} gaps over 50 ms; "
+             "Orvane {}",
+             rate, static_cast<double>(w.longest) / 1e6, w.long_gaps, CaptureOn() ? "on" : "off");
+    EffectEmitter::Report();
+    if (!CaptureOn()) {
+        FrameStats::Publish(FrameStats::Record{false, rate, 0.0, 0.0, 0.0, 0.0});
+    }
+    w.frames = 0;
+    w.long_gaps = 0;
+    w.longest = 0;
+}
+
+// The items of a category, as draw entries.
+template <typename F>
+void ForEachEntry(std::uint64_t frame_graph, std::uint32_t category, F&& visit) {
+    const auto entries = Read<std::uint64_t>(frame_graph + Entries);
+    const auto indices = Read<std::uint64_t>(frame_graph + IndexList);
+    const auto first_number = Read<std::int32_t>(frame_graph + FirstIndexNumber);
+    const auto first = Read<std::int32_t>(frame_graph + CategoryFirst + 4 * category);
+    const auto count = Read<std::int32_t>(frame_graph + CategoryCount + 4 * category);
+    if (entries == 0 || indices == 0 || count <= 0) {
+        return;
+    }
+    const std::int64_t at = std::int64_t{first} - first_number;
+    if (at < 0) {
+        return;
+    }
+    for (std::int64_t k = 0; k < count; ++k) {
+        const auto item = Read<std::uint32_t>(indices + 4 * static_cast<std::uint64_t>(at + k));
+        visit(entries + 64 * std::uint64_t{item & 0x3FFFFF});
+    }
+}
+
+// Category 24's objects still need their per-frame update from the game's own method.
+void UpdateGameObjects(std::uint64_t frame_graph) {
+    ForEachEntry(frame_graph, 24, [](std::uint64_t entry) {
+        const auto object = Read<std::uint64_t>(entry + 64);
+        if (object == 0 || Read<std::int32_t>(entry + 48) >= 0) {
+            return;
+        }
+        const auto table = Read<std::uint64_t>(object);
+        if (table == 0) {
+            return;
+        }
+        using Method = void (*)(std::uint64_t);
+        reinterpret_cast<Method>(Read<std::uint64_t>(table + 168))(object);
+    });
+}
+
+} // namespace
+
+void SetGame(std::uint64_t base) {
+    g_game = base;
+}
+
+void CaptureFrame(std::uint64_t, std::uint64_t frame_graph) {
+    SceneRing::FinishCapture();
+    const std::int64_t start = Now();
+    const std::uint64_t frame = NextFrameNumber();
+    const double game_time = AdvanceGameTime();
+    CountFrame(start);
+    if (frame_graph == 0) {
+        return;
+    }
+    UpdateGameObjects(frame_graph);
+    if (!CaptureOn()) {
+        return;
+    }
+    const auto screen = Read<std::uint64_t>(frame_graph + ScreenObject);
+    const std::uint64_t slot = SceneRing::TakeSlotForWriting(screen != 0);
+    if (slot == 0) {
+        g_refused = true;
+        return;
+    }
+    LowLatency::MarkFrameStart(frame);
+
+    Scene::Header& header = g_open.header;
+    header = Scene::Header{};
+    SceneRing::WritingRoom(header.room);
+    // The world's phases fill the records here as their parts arrive; until then every kind
+    // stays empty, and nothing is missing.
+    const Scene::Room nothing{};
+    header.missing_total = SceneRing::WantMore(header.room, nothing, nothing);
+    header.frame = frame;
+    header.game_time = game_time;
+    header.since_previous_ns = Capped(start - g_previous_start);
+    g_previous_start = start;
+    std::uint32_t flags = 0;
+    flags |= Read<float>(frame_graph + FlagFloat0) != 0.0f ? 1u : 0u;
+    flags |= Read<float>(frame_graph + FlagFloat1) > 0.0f ? 2u : 0u;
+    Put(header, HeaderFlags, flags);
+    for (std::uint32_t c = 0; c < 37; ++c) {
+        const auto count = Read<std::int32_t>(frame_graph + CategoryCount + 4 * c);
+        header.categories[c] = static_cast<std::uint16_t>(std::clamp(count, 0, 65535));
+    }
+    header.capture_ns = Capped(Now() - start);
+    g_open.slot = slot;
+    g_open.frame_graph = frame_graph;
+    g_open.screen = screen;
+    g_open.frame = frame;
+}
+
+void CaptureScreen() {
+    if (g_refused) {
+        g_refused = false;
+        UiCapture::EndFrame();
+        return;
+    }
+    if (g_open.slot == 0 && !CaptureOn()) {
+        UiCapture::EndFrame();
+        return;
+    }
+    const std::int64_t t0 = Now();
+    if (g_open.slot == 0) {
+        const std::uint64_t slot = SceneRing::TakeSlotForWriting(true);
+        if (slot == 0) {
+            UiCapture::EndFrame();
+            return;
+        }
+        const std::uint64_t frame = NextFrameNumber();
+        g_open = OpenFrame{slot, 0, 0, frame, {}};
+        LowLatency::MarkFrameStart(frame);
+        Scene::Header& header = g_open.header;
+        header.frame = frame;
+        SceneRing::WritingRoom(header.room);
+        header.game_time = AdvanceGameTime();
+        header.screen_capture = 1;
+        header.since_previous_ns = Capped(t0 - g_previous_start);
+        g_previous_start = t0;
+    }
+    UiCapture::Capture(g_open.slot, SceneRing::Offset(g_open.slot), &g_open.header,
+                       g_open.screen);
+    g_open.header.capture_ns += Capped(Now() - t0);
+    SceneRing::FinishCapture();
+}
+
+void CaptureParticles(std::uint64_t) {
+    if (g_open.slot == 0) {
+        return;
+    }
+    // The particle records come with the particle capture; the phase is timed already.
+    const std::int64_t t0 = Now();
+    Put(g_open.header, ParticleTime, Capped(Now() - t0));
+}
+
+} // namespace Orvane::Capture
+
+namespace Orvane::SceneRing {
+
+void FinishCapture() {
+    using namespace Capture;
+    if (g_open.slot == 0) {
+        return;
+    }
+    std::memcpy(reinterpret_cast<void*>(g_open.slot), &g_open.header, sizeof(Scene::Header));
+    if (g_frame_rate == 0) {
+        g_frame_rate = std::max<std::uint32_t>(1, Settings::Get().frame_rate);
+    }
+    if (Pacing::CapGameRate(g_frame_rate) > 30) {
+        // Held until the render thread took the last frame, never past 33.3 ms after it.
+        if (WaitForFreeSlot(g_previous_publish + PacingNs) && g_game != 0) {
+            const std::uint32_t zero = 0;
+            std::memcpy(reinterpret_cast<void*>(Hooks::Running(g_game, PacingCell)), &zero, 4);
+        }
+    }
+    const bool keep = g_open.screen != 0 || Get<std::uint32_t>(g_open.header, KeepMask) != 0;
+    Publish(g_open.frame, keep);
+    g_previous_publish = Now();
+    g_open.slot = 0;
+}
+
+} // namespace Orvane::SceneRing

@@ -20,6 +20,7 @@
 #include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes.h"
+#include "graphics/orvane/movies.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/splash.h"
 #include "graphics/orvane/start_error.h"
@@ -771,6 +772,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, const SceneRing::Pa
         cmd.writeTimestamp2(S::eNone, timestamp_pool, first_query, d);
     }
     Meshes::Update(cmd, frame_number, frame_number - 2);
+    Movies::Collect();
 
     const vk::Extent2D extent = picture_size;
     Transition(device, cmd, scene_color.image, vk::ImageAspectFlagBits::eColor, S::eNone,

@@ -103,7 +103,7 @@ protected:
 };
 
 TEST_F(Backups, RequestsNeedARunningWorker) {
-    Backup::StopThread();
+    StopWorker();
     EXPECT_EQ(Backup::GetWorkerStatus(), Backup::WorkerStatus::NotStarted);
     EXPECT_FALSE(Backup::NewRequest(1, Title, "SAVE", SaveDataEventType::Backup));
     const std::string line = LoggedLine("Called backup while status is NotStarted");
@@ -167,13 +167,13 @@ TEST_F(Backups, WorkerPausesAfterEachBackupUntilStopped) {
     // ...and a second request for a queued name is dropped without a word.
     EXPECT_FALSE(Backup::NewRequest(1, Title, "SECOND", SaveDataEventType::Backup));
     // A stop ends the pause; what was queued is not worked on.
-    Backup::StopThread();
+    StopWorker();
     EXPECT_EQ(Backup::GetWorkerStatus(), Backup::WorkerStatus::NotStarted);
     EXPECT_FALSE(std::filesystem::exists(Folder("SECOND") / "sce_backup"));
     EXPECT_FALSE(Backup::IsBackupExecutingFor(Folder("SECOND")));
     EXPECT_FALSE(Backup::PopLastEvent());
     // Start and stop do nothing twice.
-    Backup::StopThread();
+    StopWorker();
     Backup::StartThread();
     Backup::StartThread();
     EXPECT_EQ(Backup::GetWorkerStatus(), Backup::WorkerStatus::Waiting);
@@ -211,7 +211,7 @@ TEST_F(Backups, BusySavesAreRefused) {
     EXPECT_EQ(RequestRestore("TARGET"), ORBIS_SAVE_DATA_ERROR_BUSY);
     ASSERT_EQ(Umount("/savedata0"), 0);
     ASSERT_EQ(NextEvent().dir_name, "TARGET");
-    Backup::StopThread();
+    StopWorker();
     Backup::StartThread();
 
     Block();
@@ -223,7 +223,7 @@ TEST_F(Backups, BusySavesAreRefused) {
     Unblock();
     ASSERT_TRUE(::Test::WaitUntil([this] { return !Backup::IsBackupExecutingFor(Folder("BLOCK")); }));
     // The stop drops the queued backup, so the save is free again.
-    Backup::StopThread();
+    StopWorker();
     Backup::StartThread();
     EXPECT_EQ(Mount("TARGET", ORBIS_SAVE_DATA_MOUNT_MODE_READ_WRITE), 0);
 }
@@ -239,7 +239,7 @@ TEST_F(Backups, FailedBackupsKeepThePreviousOne) {
     EXPECT_EQ(event.result, ORBIS_SAVE_DATA_ERROR_INTERNAL);
     EXPECT_EQ(::Test::ReadFile(Folder("DAMAGED") / "sce_backup" / "game.bin"), "good");
     EXPECT_FALSE(LoggedLine("Failed to backup").empty());
-    Backup::StopThread();
+    StopWorker();
     Backup::StartThread();
 
     ASSERT_EQ(RequestBackup("VANISHED"), 0);
@@ -316,7 +316,7 @@ TEST_F(Backups, AnInterruptedRestoreIsFinishedBeforeAnythingElse) {
     ::Test::WriteFile(save / "game.bin", "go");
 
     // No later backup copies the half-restored save over the good one.
-    Backup::StopThread();
+    StopWorker();
     Backup::StartThread();
     ASSERT_EQ(RequestBackup("SAVE"), 0);
     EXPECT_EQ(NextEvent().result, ORBIS_SAVE_DATA_ERROR_INTERNAL);
@@ -427,7 +427,7 @@ TEST_F(Backups, EventsReachTheCallbackAndStayQueuedForPolling) {
     ASSERT_TRUE(Backup::NewRequest(1, title, long_dir, SaveDataEventType::NoEvent));
     ASSERT_TRUE(::Test::WaitUntil([&] { return std::filesystem::exists(
                                             Folder(long_dir, title) / "sce_backup"); }));
-    Backup::StopThread();
+    StopWorker();
     EXPECT_EQ(DeliveredCount(), 0u);
     EXPECT_FALSE(Backup::PopLastEvent());
     Backup::StartThread();
@@ -467,7 +467,7 @@ TEST_F(Backups, EventsReachTheCallbackAndStayQueuedForPolling) {
 
     // After unregistering, backups reach the queue only.
     EXPECT_EQ(sceSaveDataUnregisterEventCallback(nullptr), 0);
-    Backup::StopThread();
+    StopWorker();
     Backup::StartThread();
     ASSERT_EQ(RequestBackup(long_dir), 0);
     EXPECT_EQ(NextEvent().origin, SaveDataEventType::Backup);

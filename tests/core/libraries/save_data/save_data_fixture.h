@@ -21,6 +21,7 @@
 #include "core/libraries/save_data/save_instance.h"
 #include "core/libraries/save_data/savedata.h"
 #include "support/logged_test.h"
+#include "support/test_support.h"
 
 namespace SaveDataTest {
 
@@ -56,7 +57,7 @@ protected:
     void TearDown() override {
         UnmountAll();
         SD::sceSaveDataTerminate();
-        SD::Backup::StopThread();
+        StopWorker();
         SD::Detail::SetFreeSpaceQuery(nullptr);
         {
             const auto lock = SD::LockEventCallback();
@@ -67,6 +68,15 @@ protected:
         SD::Backup::ClearProgress();
         Core::FileSys::MntPoints::GetInstance()->Unmount("/app0");
         LoggedTest::TearDown();
+    }
+
+    // A host thread's stop gives up after 5 s; on a loaded machine the worker may need longer to
+    // end, which is not what the tests are about.
+    static void StopWorker() {
+        SD::Backup::StopThread();
+        EXPECT_TRUE(::Test::WaitUntil([] {
+            return SD::Backup::GetWorkerStatus() == SD::Backup::WorkerStatus::NotStarted;
+        }));
     }
 
     // Initialises the library as a game of that firmware version would.

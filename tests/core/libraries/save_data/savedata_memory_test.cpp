@@ -334,7 +334,7 @@ TEST_F(SaveMemoryTest, SyncQueuesABackupWithAnEventAndWritesGoWithout) {
     ASSERT_TRUE(::Test::WaitUntil(
         [this] { return std::filesystem::exists(Folder("sce_sdmemory") / "sce_backup"); }));
     // The worker now pauses; stopping it ends the pause, and a new worker takes the sync.
-    Backup::StopThread();
+    StopWorker();
     Backup::StartThread();
     SaveDataMemorySync sync{};
     sync.user_id = 1;
@@ -354,7 +354,7 @@ TEST_F(SaveMemoryTest, ADamagedFolderIsRestoredFromItsBackupAtSetup) {
     ASSERT_EQ(Write("good", 0), 0);
     ASSERT_TRUE(::Test::WaitUntil(
         [this] { return std::filesystem::exists(Folder("sce_sdmemory") / "sce_backup"); }));
-    Backup::StopThread();
+    StopWorker();
     // A broken write after the backup, and the folder's damage marker.
     ASSERT_TRUE(::Test::WriteFile(Memory(), "bad!bad!"));
     ASSERT_TRUE(::Test::WriteFile(Folder("sce_sdmemory") / "corrupted", ""));

@@ -1,0 +1,284 @@
+#include "graphics/orvane/hooks.h"
+
+#include <cstring>
+#include <limits>
+
+#include <xbyak/xbyak.h>
+
+#include "common/memory_patcher.h"
+
+namespace Orvane::Hooks {
+
+namespace {
+
+constexpr std::uint8_t JumpRel32 = 0xE9;
+constexpr std::uint8_t Return = 0xC3;
+constexpr std::uint8_t Int3 = 0xCC;
+constexpr std::uint64_t JumpLength = 5;
+
+std::uint8_t* At(std::uint64_t address) {
+    return reinterpret_cast<std::uint8_t*>(address);
+}
+
+// The running address of a place inside the executable, or 0.
+std::uint64_t Locate(std::uint64_t base, const Place& place) {
+    if (place.address < LinkBase || place.length > MaxPlaceLength) {
+        return 0;
+    }
+    const std::uint64_t offset = place.address - LinkBase;
+    const std::uint64_t size = ImageSize();
+    if (offset > size || place.length > size - offset) {
+        return 0;
+    }
+    if (base > std::numeric_limits<std::uint64_t>::max() - offset) {
+        return 0;
+    }
+    return base + offset;
+}
+
+bool Matches(std::uint64_t running, const Place& place) {
+    return std::memcmp(At(running), place.expected.data(), place.length) == 0;
+}
+
+bool HasRoom(const Xbyak::CodeGenerator& generator, std::uint64_t capacity) {
+    const std::uint64_t used = generator.getSize();
+    return used <= capacity && capacity - used >= StubRoom;
+}
+
+bool FitsRel32(std::int64_t distance) {
+    return distance >= std::numeric_limits<std::int32_t>::min() &&
+           distance <= std::numeric_limits<std::int32_t>::max();
+}
+
+std::int64_t Distance(std::uint64_t from_end, std::uint64_t to) {
+    return static_cast<std::int64_t>(to - from_end);
+}
+
+// Every relative jump this operation will write reaches: between the place and anything the
+// stub may occupy, in both directions.
+bool BlockReaches(const Xbyak::CodeGenerator& generator, std::uint64_t capacity,
+                  std::uint64_t running) {
+    const auto low = reinterpret_cast<std::uint64_t>(generator.getCurr());
+    const std::uint64_t high = reinterpret_cast<std::uint64_t>(generator.getCode()) + capacity;
+    return FitsRel32(Distance(running + JumpLength, low)) &&
+           FitsRel32(Distance(running + JumpLength, high)) &&
+           FitsRel32(Distance(low, running)) && FitsRel32(Distance(high, running));
+}
+
+void EmitJump(Xbyak::CodeGenerator& generator, std::uint64_t target) {
+    const auto end = reinterpret_cast<std::uint64_t>(generator.getCurr()) + JumpLength;
+    generator.db(JumpRel32);
+    generator.dd(static_cast<std::uint32_t>(static_cast<std::int32_t>(Distance(end, target))));
+}
+
+// The displaced bytes, then a jump back behind the place.
+std::uint64_t EmitTrampoline(Xbyak::CodeGenerator& generator, std::uint64_t running,
+                             std::uint8_t length) {
+    const auto start = reinterpret_cast<std::uint64_t>(generator.getCurr());
+    for (std::uint8_t i = 0; i < length; ++i) {
+        generator.db(At(running)[i]);
+    }
+    EmitJump(generator, running + length);
+    return start;
+}
+
+void PatchJump(std::uint64_t running, std::uint8_t length, std::uint64_t stub, bool fresh) {
+    std::uint8_t bytes[MaxPlaceLength];
+    bytes[0] = JumpRel32;
+    const auto rel = static_cast<std::int32_t>(Distance(running + JumpLength, stub));
+    std::memcpy(bytes + 1, &rel, sizeof(rel));
+    std::uint8_t count = JumpLength;
+    if (fresh) {
+        std::memset(bytes + JumpLength, Int3, length - JumpLength);
+        count = length;
+    }
+    std::memcpy(At(running), bytes, count);
+}
+
+struct Continuation {
+    int result;
+    std::uint64_t target;
+};
+
+// Shared by Hook and Wrap: the checks, and where the stub continues (a fresh place's
+// trampoline, emitted here).
+Continuation Prepare(std::uint64_t base, const Place& place, Xbyak::CodeGenerator& generator,
+                     std::uint64_t capacity, std::uint64_t& running) {
+    running = Locate(base, place);
+    if (running == 0) {
+        return {NotExpected, 0};
+    }
+    if (!HasRoom(generator, capacity) || !BlockReaches(generator, capacity, running)) {
+        return {NoRoom, 0};
+    }
+    if (place.length < JumpLength) {
+        return {NotExpected, 0};
+    }
+    if (At(running)[0] == JumpRel32) {
+        std::int32_t rel;
+        std::memcpy(&rel, At(running) + 1, sizeof(rel));
+        return {Chained, running + JumpLength + static_cast<std::int64_t>(rel)};
+    }
+    if (!Matches(running, place)) {
+        return {NotExpected, 0};
+    }
+    return {Installed, EmitTrampoline(generator, running, place.length)};
+}
+
+} // namespace
+
+std::uint64_t ImageSize() {
+    return MemoryPatcher::g_image_size;
+}
+
+std::uint64_t Running(std::uint64_t base, std::uint64_t address) {
+    return base + (address - LinkBase);
+}
+
+bool IsExpected(std::uint64_t base, const Place& place) {
+    const std::uint64_t running = Locate(base, place);
+    return running != 0 && Matches(running, place);
+}
+
+int Hook(std::uint64_t base, const Place& place, Xbyak::CodeGenerator& generator,
+         std::uint64_t capacity, HookCallback callback, std::uint32_t value) {
+    using namespace Xbyak::util;
+    std::uint64_t running = 0;
+    const Continuation next = Prepare(base, place, generator, capacity, running);
+    if (next.result != Installed && next.result != Chained) {
+        return next.result;
+    }
+    Xbyak::CodeGenerator& c = generator;
+    const auto stub = reinterpret_cast<std::uint64_t>(c.getCurr());
+    c.push(rdi);
+    c.push(rsi);
+    c.push(rdx);
+    c.push(rcx);
+    c.push(r8);
+    c.push(r9);
+    c.push(rax);
+    c.push(r10);
+    c.push(r11);
+    c.sub(rsp, 8);
+    c.movq(c.ptr[rsp], xmm0);
+    c.push(rbp);
+    c.mov(rbp, rsp);
+    c.and_(rsp, -16);
+    c.mov(edi, value);
+    c.lea(rsi, c.ptr[rbp + 8]);
+    c.mov(rdx, c.ptr[rbp]);
+    c.mov(rax, reinterpret_cast<std::uint64_t>(callback));
+    c.call(rax);
+    c.mov(rsp, rbp);
+    c.pop(rbp);
+    c.movq(xmm0, c.ptr[rsp]);
+    c.add(rsp, 8);
+    c.pop(r11);
+    c.pop(r10);
+    c.pop(rax);
+    c.pop(r9);
+    c.pop(r8);
+    c.pop(rcx);
+    c.pop(rdx);
+    c.pop(rsi);
+    c.pop(rdi);
+    EmitJump(c, next.target);
+    PatchJump(running, place.length, stub, next.result == Installed);
+    return next.result;
+}
+
+int Wrap(std::uint64_t base, const Place& place, Xbyak::CodeGenerator& generator,
+         std::uint64_t capacity, WrapCallback callback, std::uint32_t value) {
+    using namespace Xbyak::util;
+    std::uint64_t running = 0;
+    const Continuation next = Prepare(base, place, generator, capacity, running);
+    if (next.result != Installed && next.result != Chained) {
+        return next.result;
+    }
+    Xbyak::CodeGenerator& c = generator;
+    const auto stub = reinterpret_cast<std::uint64_t>(c.getCurr());
+    c.push(rbp);
+    c.mov(rbp, rsp);
+    c.push(rdi);
+    c.push(rsi);
+    c.push(rdx);
+    c.push(rcx);
+    c.push(r8);
+    c.push(r9);
+    c.sub(rsp, 16);
+    c.mov(r11, c.ptr[rbp + 16]);
+    c.mov(c.ptr[rsp], r11);
+    c.mov(r11, c.ptr[rbp + 24]);
+    c.mov(c.ptr[rsp + 8], r11);
+    c.mov(rdi, c.ptr[rbp - 8]);
+    c.mov(rsi, c.ptr[rbp - 16]);
+    c.mov(rdx, c.ptr[rbp - 24]);
+    c.mov(rcx, c.ptr[rbp - 32]);
+    c.mov(r8, c.ptr[rbp - 40]);
+    c.mov(r9, c.ptr[rbp - 48]);
+    c.mov(r11, next.target);
+    c.call(r11);
+    c.mov(c.ptr[rsp], rax);
+    c.mov(c.ptr[rsp + 8], rdx);
+    c.mov(edi, value);
+    c.lea(rsi, c.ptr[rbp - 48]);
+    c.mov(rdx, rax);
+    c.mov(r11, reinterpret_cast<std::uint64_t>(callback));
+    c.call(r11);
+    c.mov(rax, c.ptr[rsp]);
+    c.mov(rdx, c.ptr[rsp + 8]);
+    c.mov(rsp, rbp);
+    c.pop(rbp);
+    c.ret();
+    PatchJump(running, place.length, stub, next.result == Installed);
+    return next.result;
+}
+
+int Redirect(std::uint64_t base, const Place& place, Xbyak::CodeGenerator& generator,
+             std::uint64_t capacity, std::uint64_t target, std::uint64_t* trampoline) {
+    const std::uint64_t running = Locate(base, place);
+    if (running == 0 || !Matches(running, place)) {
+        return NotExpected;
+    }
+    if (place.length < JumpLength) {
+        return NotExpected;
+    }
+    if (!HasRoom(generator, capacity) || !BlockReaches(generator, capacity, running)) {
+        return NoRoom;
+    }
+    if (trampoline != nullptr) {
+        *trampoline = EmitTrampoline(generator, running, place.length);
+    }
+    const auto stub = reinterpret_cast<std::uint64_t>(generator.getCurr());
+    generator.db(0xFF);
+    generator.db(0x25);
+    generator.dd(0);
+    generator.dq(target);
+    PatchJump(running, place.length, stub, true);
+    return Installed;
+}
+
+int MakeReturn(std::uint64_t base, const Place& place) {
+    const std::uint64_t running = Locate(base, place);
+    if (running == 0 || place.length < 1 || !Matches(running, place)) {
+        return NotExpected;
+    }
+    *At(running) = Return;
+    return Installed;
+}
+
+int SetReturn(std::uint64_t base, const Place& place, bool off) {
+    const std::uint64_t running = Locate(base, place);
+    if (running == 0 || place.length < 1) {
+        return NotExpected;
+    }
+    const std::uint8_t first = __atomic_load_n(At(running), __ATOMIC_RELAXED);
+    if ((first != Return && first != place.expected[0]) ||
+        std::memcmp(At(running) + 1, place.expected.data() + 1, place.length - 1) != 0) {
+        return NotExpected;
+    }
+    __atomic_store_n(At(running), off ? Return : place.expected[0], __ATOMIC_RELEASE);
+    return Installed;
+}
+
+} // namespace Orvane::Hooks

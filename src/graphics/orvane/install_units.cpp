@@ -1,0 +1,157 @@
+#include "graphics/orvane/install_units.h"
+
+#include <map>
+#include <mutex>
+
+
+namespace Orvane::InstallUnits {
+
+namespace {
+std::mutex g_mutex;
+std::vector<std::string> g_calls;
+std::map<std::string, bool, std::less<>> g_results;
+} // namespace
+
+void Note(std::string_view unit) {
+    std::scoped_lock lock{g_mutex};
+    g_calls.emplace_back(unit);
+}
+
+bool ResultOf(std::string_view unit) {
+    std::scoped_lock lock{g_mutex};
+    const auto it = g_results.find(unit);
+    return it == g_results.end() || it->second;
+}
+
+std::vector<std::string> Calls() {
+    std::scoped_lock lock{g_mutex};
+    return g_calls;
+}
+
+void ClearCalls() {
+    std::scoped_lock lock{g_mutex};
+    g_calls.clear();
+}
+
+void SetResult(std::string_view unit, bool result) {
+    std::scoped_lock lock{g_mutex};
+    g_results[std::string(unit)] = result;
+}
+
+} // namespace Orvane::InstallUnits
+
+#define ORVANE_STAND_IN_UNIT(space)                                                                \
+    void Orvane::space::Install(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {            \
+        Orvane::InstallUnits::Note(#space "::Install");                                            \
+    }
+#define ORVANE_STAND_IN_BOOL_UNIT(space)                                                           \
+    bool Orvane::space::Install(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {            \
+        Orvane::InstallUnits::Note(#space "::Install");                                            \
+        return Orvane::InstallUnits::ResultOf(#space "::Install");                                 \
+    }
+
+namespace Orvane::InstallUnits {
+void Note(std::string_view unit);
+bool ResultOf(std::string_view unit);
+} // namespace Orvane::InstallUnits
+
+ORVANE_STAND_IN_UNIT(UiCapture)
+ORVANE_STAND_IN_UNIT(UiItems)
+ORVANE_STAND_IN_UNIT(HudItems)
+ORVANE_STAND_IN_UNIT(MouseCamera)
+ORVANE_STAND_IN_UNIT(StickTilt)
+ORVANE_STAND_IN_UNIT(CameraReach)
+ORVANE_STAND_IN_UNIT(Timeline)
+ORVANE_STAND_IN_UNIT(PlayerControl)
+ORVANE_STAND_IN_UNIT(EpisodeMenu)
+ORVANE_STAND_IN_BOOL_UNIT(ExitRows)
+ORVANE_STAND_IN_UNIT(GraphicsMenu)
+ORVANE_STAND_IN_UNIT(LoadingTip)
+ORVANE_STAND_IN_UNIT(MobFloat)
+ORVANE_STAND_IN_UNIT(HairFlutter)
+ORVANE_STAND_IN_UNIT(VellKick)
+ORVANE_STAND_IN_UNIT(VellSlide)
+ORVANE_STAND_IN_UNIT(ScriptTimers)
+ORVANE_STAND_IN_UNIT(WaterSplashes)
+ORVANE_STAND_IN_UNIT(SmokeAndDust)
+ORVANE_STAND_IN_UNIT(ShadowDistance)
+ORVANE_STAND_IN_UNIT(OcclusionTest)
+ORVANE_STAND_IN_UNIT(CrowdReach)
+ORVANE_STAND_IN_UNIT(EffectEmitter)
+ORVANE_STAND_IN_UNIT(FloatSpin)
+ORVANE_STAND_IN_UNIT(CrowCircle)
+ORVANE_STAND_IN_UNIT(MotionEnds)
+ORVANE_STAND_IN_UNIT(PartHits)
+ORVANE_STAND_IN_UNIT(ComicCamera)
+ORVANE_STAND_IN_UNIT(LayoutClock)
+ORVANE_STAND_IN_UNIT(ScriptedMoves)
+ORVANE_STAND_IN_UNIT(CordBend)
+ORVANE_STAND_IN_UNIT(FrameWindows)
+ORVANE_STAND_IN_UNIT(SoundDelay)
+ORVANE_STAND_IN_UNIT(FieldOfView)
+ORVANE_STAND_IN_UNIT(ScreenShake)
+ORVANE_STAND_IN_UNIT(SpecialCameras)
+ORVANE_STAND_IN_UNIT(LowEnergyAlert)
+ORVANE_STAND_IN_UNIT(PhotoTilt)
+ORVANE_STAND_IN_UNIT(SaveSlots)
+ORVANE_STAND_IN_UNIT(MarkerFit)
+ORVANE_STAND_IN_BOOL_UNIT(Textures)
+
+namespace Orvane {
+
+using InstallUnits::Note;
+
+void PhotoUi::RouteItems(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {
+    Note("PhotoUi::RouteItems");
+}
+void PhotoUi::SetGame(std::uint64_t) {
+    Note("PhotoUi::SetGame");
+}
+void PhotoUi::WatchCamera(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {
+    Note("PhotoUi::WatchCamera");
+}
+void PhotoUi::AddRow(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {
+    Note("PhotoUi::AddRow");
+}
+void HudParts::SetGame(std::uint64_t) {
+    Note("HudParts::SetGame");
+}
+void Screenshot::EnablePopup() {
+    Note("Screenshot::EnablePopup");
+}
+void ScriptTimers::InstallFrameCounts(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {
+    Note("ScriptTimers::InstallFrameCounts");
+}
+void ScriptTimers::OnFrame() {
+    Note("ScriptTimers::OnFrame");
+}
+void UiCapture::BeginFrame() {
+    Note("UiCapture::BeginFrame");
+}
+void UiCapture::EndFrame() {
+    Note("UiCapture::EndFrame");
+}
+void UiCapture::Capture(std::uint64_t, std::uint64_t, void*, std::uint64_t) {
+    Note("UiCapture::Capture");
+}
+void LowLatency::MarkFrameStart(std::uint64_t) {}
+std::uint32_t Pacing::CapGameRate(std::uint32_t rate) {
+    return rate;
+}
+void EffectEmitter::Report() {
+    Note("EffectEmitter::Report");
+}
+void Catcher::SetImageEnd(std::uint64_t) {
+    Note("Catcher::SetImageEnd");
+}
+void Catcher::Trace(std::uint32_t, std::uint64_t) {
+    Note("Catcher::Trace");
+}
+bool GamePatches::RenderSizeFlag() {
+    return InstallUnits::ResultOf("GamePatches::RenderSizeFlag");
+}
+void ArrivalHang::OnWorldFrame() {
+    Note("ArrivalHang::OnWorldFrame");
+}
+
+} // namespace Orvane

@@ -1,0 +1,276 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/elf_info.h"
+#include "common/memory_patcher.h"
+#include "graphics/hooks/synthetic_game.h"
+#include "graphics/orvane/frame_graph_draws.h"
+#include "graphics/orvane/hooks.h"
+#include "graphics/orvane/install_units.h"
+#include "graphics/orvane/orvane.h"
+#include "graphics/orvane/pipeline.h"
+#include "graphics/orvane/settings.h"
+#include "support/logged_test.h"
+
+namespace {
+
+using namespace Orvane;
+using OrvaneTest::CallRecord;
+using OrvaneTest::CallSetup;
+using OrvaneTest::SyntheticGame;
+
+int g_renderer_starts = 0;
+void CountStart() {
+    ++g_renderer_starts;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+bool Called(const std::string& unit) {
+    const auto calls = InstallUnits::Calls();
+    return std::find(calls.begin(), calls.end(), unit) != calls.end();
+}
+
+// Every place the installer and its own units aim at, with its expected bytes.
+const std::vector<Hooks::Place>& Places() {
+    static const std::vector<Hooks::Place> places = [] {
+        std::vector<Hooks::Place> p;
+        for (const std::uint64_t a : {0x4164D0, 0x416F50, 0x412000, 0x429910, 0x142EC00, 0x16147E0,
+                                      0x14A31C0, 0x14A3BA0, 0x766B70, 0x1447990, 0x1451980,
+                                      0x1519400, 0x1519D40, 0x14214E0, 0x414C00, 0x17B9330}) {
+            p.push_back(Hooks::Prologue(a));
+        }
+        p.push_back({0x763370, 6, {0x48, 0x8B, 0x01, 0x48, 0x85, 0xC0}});
+        p.push_back({0x771390, 6, {0x55, 0x48, 0x89, 0xE5, 0x41, 0x56}});
+        for (const Hooks::Place& place : FrameGraphDraws::SwitchedOff()) {
+            p.push_back(place);
+        }
+        return p;
+    }();
+    return places;
+}
+
+class Installer : public Test::LoggedTest {
+protected:
+    void SetUp() override {
+        LoggedTest::SetUp();
+        auto& info = Common::ElfInfo::Instance();
+        info.initialized = true;
+        info.game_serial = "CUSA00003";
+        InstallUnits::ClearCalls();
+        InstallUnits::SetResult("ExitRows::Install", true);
+        InstallUnits::SetResult("Textures::Install", true);
+        Settings::Change([](Settings::Values& v) {
+            v.frame_rate = 30;
+            v.frame_generation = false;
+        });
+        g_renderer_starts = 0;
+        for (const Hooks::Place& place : Places()) {
+            if (place.expected[0] == 0x55 && place.length == 6 && place.expected[5] == 0x57) {
+                game.RecordingFunction(place, &record);
+            } else {
+                std::copy_n(place.expected.begin(), place.length, game.Bytes(place.address));
+            }
+        }
+        // The two clearing calls inside the copy function.
+        const std::uint8_t call1[] = {0xE8, 0xD4, 0x17, 0x09, 0x01};
+        const std::uint8_t call2[] = {0xE8, 0x8B, 0x17, 0x09, 0x01};
+        std::copy_n(call1, 5, game.Bytes(0x766BD7));
+        std::copy_n(call2, 5, game.Bytes(0x766C20));
+    }
+    void TearDown() override {
+        Common::ElfInfo::Instance().game_serial.clear();
+        LoggedTest::TearDown();
+    }
+    SyntheticGame game{SyntheticGame::InGuestMemory{}};
+    CallRecord record{};
+};
+
+TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
+    InstallWith(game.Base(), &CountStart);
+    EXPECT_EQ(g_renderer_starts, 1);
+    EXPECT_EQ(Count(Logged(), "Orvane: renderer started"), 1u);
+    EXPECT_FALSE(LoggedContains("not the expected code")) << Logged();
+    const std::vector<std::string> expected = {
+        "UiCapture::Install", "UiItems::Install", "PhotoUi::RouteItems", "PhotoUi::SetGame",
+        "PhotoUi::WatchCamera", "HudParts::SetGame", "MouseCamera::Install",
+        "StickTilt::Install", "CameraReach::Install", "Timeline::Install",
+        "PlayerControl::Install", "EpisodeMenu::Install", "ExitRows::Install",
+        "GraphicsMenu::Install", "PhotoUi::AddRow", "LoadingTip::Install",
+        "Screenshot::EnablePopup", "MobFloat::Install", "HairFlutter::Install",
+        "VellKick::Install", "VellSlide::Install", "ScriptTimers::Install",
+        "Catcher::SetImageEnd", "Catcher::Trace", "WaterSplashes::Install",
+        "SmokeAndDust::Install", "ShadowDistance::Install", "OcclusionTest::Install",
+        "CrowdReach::Install", "EffectEmitter::Install", "FloatSpin::Install",
+        "CrowCircle::Install", "FieldOfView::Install", "ScreenShake::Install",
+        "SpecialCameras::Install", "LowEnergyAlert::Install", "PhotoTilt::Install",
+        "SaveSlots::Install", "MarkerFit::Install", "Textures::Install"};
+    EXPECT_EQ(InstallUnits::Calls(), expected);
+
+    // The game's frame graph now runs the capture's hook, the function, then the frame start
+    // of the interface capture; the draw loop returns at once.
+    InstallUnits::ClearCalls();
+    CallSetup s{};
+    s.target = 0x142EC00;
+    s.arguments[0] = 11;
+    s.stack[0] = 4;
+    const auto result = game.Call(s);
+    EXPECT_EQ(result.rax, 15u);
+    EXPECT_EQ(record.calls, 1u);
+    // The frame-rate window may close on this frame and report; that is not the hooks' order.
+    auto calls = InstallUnits::Calls();
+    std::erase(calls, "EffectEmitter::Report");
+    EXPECT_EQ(calls, (std::vector<std::string>{"ArrivalHang::OnWorldFrame", "ScriptTimers::OnFrame",
+                                               "UiCapture::BeginFrame"}));
+    s.target = 0x14214E0;
+    game.Call(s);
+    EXPECT_EQ(record.calls, 1u);
+    // Every place was changed: a jump or a return.
+    for (const Hooks::Place& place : Places()) {
+        EXPECT_TRUE(game.Bytes(place.address)[0] == 0xE9 || game.Bytes(place.address)[0] == 0xC3)
+            << std::hex << place.address;
+    }
+    EXPECT_EQ(game.Bytes(0x766BD7)[0], 0xE9);
+    EXPECT_EQ(game.Bytes(0x766C20)[0], 0xE9);
+}
+
+TEST_F(Installer, SettingsChooseTheirUnits) {
+    Settings::Change([](Settings::Values& v) {
+        v.frame_rate = 31;
+        v.frame_generation = true;
+    });
+    InstallUnits::SetResult("ExitRows::Install", false);
+    InstallWith(game.Base(), &CountStart);
+    for (const char* unit :
+         {"MotionEnds::Install", "PartHits::Install", "ComicCamera::Install",
+          "LayoutClock::Install", "ScriptedMoves::Install", "CordBend::Install",
+          "FrameWindows::Install", "ScriptTimers::InstallFrameCounts", "SoundDelay::Install",
+          "HudItems::Install"}) {
+        EXPECT_TRUE(Called(unit)) << unit;
+    }
+    for (const char* unit : {"GraphicsMenu::Install", "PhotoUi::AddRow", "LoadingTip::Install",
+                             "Screenshot::EnablePopup"}) {
+        EXPECT_FALSE(Called(unit)) << unit;
+    }
+    EXPECT_EQ(g_renderer_starts, 1);
+}
+
+TEST_F(Installer, ThirtyFramesLeaveTheFrameRateUnitsOut) {
+    InstallWith(game.Base(), &CountStart);
+    EXPECT_FALSE(Called("MotionEnds::Install"));
+    EXPECT_FALSE(Called("SoundDelay::Install"));
+    EXPECT_FALSE(Called("HudItems::Install"));
+}
+
+TEST_F(Installer, AChangedFrameGraphEntryStopsEverything) {
+    game.Bytes(0x142EC00)[3] = 0xE4;
+    InstallWith(game.Base(), &CountStart);
+    EXPECT_EQ(Count(Logged(), "Orvane: the frame graph's entry is not the expected code"), 1u);
+    EXPECT_TRUE(InstallUnits::Calls().empty());
+    EXPECT_EQ(g_renderer_starts, 0);
+    EXPECT_EQ(game.Bytes(0x4164D0)[0], 0xE9) << "the GPU writers went in first";
+    EXPECT_EQ(game.Bytes(0x16147E0)[0], 0x55);
+}
+
+TEST_F(Installer, RefusedMeshesOrTexturesKeepTheRendererOff) {
+    game.Bytes(0x1451980)[0] = 0x90;
+    InstallWith(game.Base(), &CountStart);
+    EXPECT_EQ(g_renderer_starts, 0);
+    EXPECT_FALSE(LoggedContains("renderer started"));
+    EXPECT_EQ(Count(Logged(), "Orvane: the mesh builder or unload is not the expected code"), 1u);
+    EXPECT_FALSE(Called("Textures::Install"));
+    EXPECT_EQ(game.Bytes(0x1519400)[0], 0x55) << "no movie hooks";
+    EXPECT_EQ(game.Bytes(0x14214E0)[0], 0x55) << "the draw loop still runs";
+}
+
+TEST_F(Installer, RefusedTexturesKeepTheRendererOff) {
+    InstallUnits::SetResult("Textures::Install", false);
+    InstallWith(game.Base(), &CountStart);
+    EXPECT_EQ(g_renderer_starts, 0);
+    EXPECT_FALSE(LoggedContains("renderer started"));
+    EXPECT_FALSE(LoggedContains("Orvane: the movie"));
+}
+
+TEST_F(Installer, PartsThatDifferAreLoggedAndLeftOut) {
+    game.Bytes(0x16147E0)[1] = 0x00;   // screen drawing
+    game.Bytes(0x14A31C0)[1] = 0x00;   // particle census
+    game.Bytes(0x763370)[0] = 0x00;    // tables' fill
+    game.Bytes(0x1519400)[1] = 0x00;   // movie update
+    game.Bytes(0x4164D0)[1] = 0x00;    // a GPU writer
+    InstallWith(game.Base(), &CountStart);
+    for (const char* line : {"Orvane: the screen drawing's hooks are not the expected code",
+                             "Orvane: the particle manager is not the expected code",
+                             "Orvane: the particle tables' fill is not the expected code",
+                             "Orvane: the movie update is not the expected code",
+                             "Orvane: the game's GPU writers are not the expected code"}) {
+        EXPECT_EQ(Count(Logged(), line), 1u) << line;
+    }
+    EXPECT_EQ(game.Bytes(0x771390)[0], 0x55) << "no zeroing hook without the fill";
+    EXPECT_EQ(game.Bytes(0x416F50)[0], 0x55) << "no GPU writer without all four";
+    EXPECT_EQ(g_renderer_starts, 1);
+}
+
+TEST_F(Installer, OtherModulesAndTitlesAreLeftAlone) {
+    InstallWith(game.Base() + 0x10000, &CountStart);
+    Common::ElfInfo::Instance().game_serial = "CUSA99999";
+    InstallWith(game.Base(), &CountStart);
+    EXPECT_TRUE(InstallUnits::Calls().empty());
+    EXPECT_EQ(game.Bytes(0x142EC00)[0], 0x55);
+    EXPECT_TRUE(Logged().find("Orvane") == std::string::npos);
+    EXPECT_EQ(g_renderer_starts, 0);
+}
+
+// An executable outside the guest memory: the stub block cannot be near it.
+class InstallerFar : public Test::LoggedTest {};
+
+TEST_F(InstallerFar, NoStubBlockNearTheExecutable) {
+    auto& info = Common::ElfInfo::Instance();
+    info.initialized = true;
+    info.game_serial = "CUSA00001";
+    InstallUnits::ClearCalls();
+    SyntheticGame game;
+    CallRecord record{};
+    game.RecordingFunction(Hooks::Prologue(0x142EC00), &record);
+    InstallWith(game.Base(), &CountStart);
+    EXPECT_EQ(Count(Logged(), "Orvane: no memory for the hook stubs near the executable"), 1u);
+    EXPECT_EQ(game.Bytes(0x142EC00)[0], 0x55);
+    EXPECT_TRUE(InstallUnits::Calls().empty());
+    info.game_serial.clear();
+}
+
+
+class WaitForPipelinesTest : public Test::LoggedTest {};
+
+TEST_F(WaitForPipelinesTest, LogsOnlyAfterBuilds) {
+    WaitForPipelines();
+    EXPECT_FALSE(LoggedContains("the game starts after"));
+
+    std::atomic<bool> begun{false};
+    std::thread builder([&] {
+        BeginPipelineBuilds();
+        begun = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EndPipelineBuilds();
+    });
+    while (!begun) {
+        std::this_thread::yield();
+    }
+    WaitForPipelines();
+    builder.join();
+    const std::string line = LoggedLine("Orvane: the game starts after ");
+    EXPECT_NE(line.find(" ms of pipeline builds, "), std::string::npos) << line;
+}
+
+} // namespace
