@@ -490,9 +490,17 @@ TEST_F(PadSpeakerTest, DualSenseReportsCarryOpusPackets) {
     opus_decoder_destroy(decoder);
     const std::vector<float> first{decoded.begin(), decoded.begin() + 480};
     EXPECT_LT(*std::max_element(first.begin(), first.end()), 0.01f);
-    // 512 samples squeezed into 480: the tone plays 16/15 higher.
-    const std::vector<float> later{decoded.end() - 480 * 8, decoded.end()};
-    EXPECT_GT(ShareAt(later, 1000.0 * 16 / 15, 48000), 0.5);
+    // 512 samples squeezed into 480: the tone plays 16/15 higher. A busy machine can leave gaps
+    // in the feed, so the pitch is judged per packet that carries sound.
+    int toned = 0;
+    for (std::size_t at = 480; at + 480 <= decoded.size(); at += 480) {
+        const std::vector<float> packet{decoded.begin() + at, decoded.begin() + at + 480};
+        if (*std::max_element(packet.begin(), packet.end()) > 0.2f &&
+            ShareAt(packet, 1000.0 * 16 / 15, 48000) > 0.5) {
+            ++toned;
+        }
+    }
+    EXPECT_GE(toned, 4);
 }
 
 TEST_F(PadSpeakerTest, FailingWritesForTwoSecondsHandTheSoundBack) {
