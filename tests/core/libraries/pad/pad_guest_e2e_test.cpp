@@ -23,6 +23,7 @@
 #include "input/controller.h"
 #include "input/input_test_support.h"
 #include "input/light_bar.h"
+#include "input/virtual_pad.h"
 #include "input/window_input.h"
 #include "sdl_window/sdl_glue.h"
 #include "sdl_window/sdl_window.h"
@@ -57,65 +58,14 @@ struct Op {
     std::uint64_t code = OpEnd, a = 0, b = 0, c = 0, d = 0;
 };
 
+using InputTest::VirtualPad;
+
 constexpr std::uint32_t Marker = 0x80FE;
 constexpr std::uint64_t Handle1 = 1;
 
 std::uint64_t Code(std::int32_t result) {
     return static_cast<std::uint32_t>(result);
 }
-
-class VirtualPad {
-public:
-    VirtualPad() {
-        SDL_VirtualJoystickDesc desc{};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
-        desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
-        desc.name = "Virtual pad";
-        desc.userdata = this;
-        desc.Rumble = [](void* self, Uint16 low, Uint16 high) {
-            auto* pad = static_cast<VirtualPad*>(self);
-            std::scoped_lock lock{pad->mutex};
-            pad->rumble = {low, high};
-            return 0;
-        };
-        desc.SetLED = [](void* self, Uint8 r, Uint8 g, Uint8 b) {
-            auto* pad = static_cast<VirtualPad*>(self);
-            std::scoped_lock lock{pad->mutex};
-            pad->led = Input::PackColor(r, g, b);
-            return 0;
-        };
-        const int index = SDL_JoystickAttachVirtualEx(&desc);
-        EXPECT_GE(index, 0) << SDL_GetError();
-        joystick = SDL_JoystickOpen(index);
-    }
-    ~VirtualPad() {
-        SDL_JoystickClose(joystick);
-    }
-    void Button(SDL_GameControllerButton button, bool down) {
-        SDL_JoystickSetVirtualButton(joystick, button, down ? 1 : 0);
-    }
-    void Axis(SDL_GameControllerAxis axis, Sint16 value) {
-        SDL_JoystickSetVirtualAxis(joystick, axis, value);
-    }
-    std::array<Uint16, 2> Rumble() {
-        std::scoped_lock lock{mutex};
-        return rumble;
-    }
-    std::uint32_t Led() {
-        std::scoped_lock lock{mutex};
-        return led;
-    }
-
-private:
-    SDL_Joystick* joystick = nullptr;
-    std::mutex mutex;
-    std::array<Uint16, 2> rumble{};
-    std::uint32_t led = 0;
-};
 
 class PadGuestTest : public InputTest::InputTestBase {
 protected:
