@@ -41,7 +41,9 @@
 #include "host_info/host_info.h"
 #include "imgui/devtools/devtools_layer.h"
 #include "imgui/renderer/imgui_core.h"
+#include "imgui/trophy_list.h"
 #include "input/controller.h"
+#include "input/neighbours.h"
 #include "input/window_input.h"
 #include "sdl_window/sdl_window.h"
 
@@ -273,6 +275,13 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
         hooks.show_frame_info = [] { Devtools::Layer::CycleVideoInfo(); };
         hooks.toggle_quit_confirmation = [] { Devtools::Layer::ToggleQuitNotification(); };
         Frontend::SetWindowHooks(std::move(hooks));
+
+        // The overlay's answers to the pad and the input hotkeys.
+        Input::Neighbours::Hooks input;
+        input.gamepad_input_captured = [] { return ImGui::Core::HasGamepadInputCapture(); };
+        input.toggle_trophy_list = [] { Orvane::TrophyList::Toggle(); };
+        input.show_volume_window = [] { Devtools::Layer::ShowVolume(); };
+        Input::Neighbours::Set(std::move(input));
     }
     window = std::make_unique<Frontend::WindowSDL>(controllers);
     Frontend::SetWindow(window.get());
