@@ -1,12 +1,19 @@
 // Guest synchronisation against the host's in the same run: an uncontended mutex lock and
-// unlock, a condition-variable ping-pong between two threads, and a semaphore ping-pong. The
-// guest loops run on guest threads of a converted module, one round per iteration.
+// unlock, a condition-variable ping-pong between two threads, a semaphore ping-pong, a user-event
+// ping-pong over two event queues (the host's: eventfd and epoll) and an event-flag ping-pong
+// (the host's: the condition-variable one). The guest loops run on guest threads of a converted
+// module, one round per iteration.
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -161,5 +168,66 @@ void BM_HostSemPingPong(benchmark::State& state) {
     sem_destroy(&back);
 }
 BENCHMARK(BM_HostSemPingPong)->UseRealTime();
+
+void BM_GuestEqueuePingPong(benchmark::State& state) {
+    RunOnGuestThread(state, "bench_equeue_pingpong");
+}
+BENCHMARK(BM_GuestEqueuePingPong)->UseRealTime();
+
+// One eventfd per direction, each watched by an epoll set of its own, as each guest queue holds
+// one user event; a wait takes the event (epoll_wait, then read) as delivery does.
+struct EventChannel {
+    int event = eventfd(0, EFD_NONBLOCK);
+    int poll = epoll_create1(0);
+
+    EventChannel() {
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        epoll_ctl(poll, EPOLL_CTL_ADD, event, &watch);
+    }
+    ~EventChannel() {
+        close(poll);
+        close(event);
+    }
+    void Fire() const {
+        const std::uint64_t one = 1;
+        benchmark::DoNotOptimize(write(event, &one, sizeof(one)));
+    }
+    void Take() const {
+        epoll_event ready{};
+        while (epoll_wait(poll, &ready, 1, -1) != 1) {
+        }
+        std::uint64_t count = 0;
+        benchmark::DoNotOptimize(read(event, &count, sizeof(count)));
+    }
+};
+
+void BM_HostEventfdPingPong(benchmark::State& state) {
+    const EventChannel there;
+    const EventChannel back;
+    std::atomic<bool> stop{false};
+    std::thread partner([&] {
+        for (;;) {
+            there.Take();
+            if (stop.load()) {
+                return;
+            }
+            back.Fire();
+        }
+    });
+    for (auto _ : state) {
+        there.Fire();
+        back.Take();
+    }
+    stop = true;
+    there.Fire();
+    partner.join();
+}
+BENCHMARK(BM_HostEventfdPingPong)->UseRealTime();
+
+void BM_GuestEventFlagPingPong(benchmark::State& state) {
+    RunOnGuestThread(state, "bench_event_flag_pingpong");
+}
+BENCHMARK(BM_GuestEventFlagPingPong)->UseRealTime();
 
 } // namespace

@@ -31,11 +31,15 @@
 #include "core/file_sys/handle_table.h"
 #include "core/game_check/game_patches.h"
 #include "core/libraries/audio/audioout.h"
+#include "core/libraries/kernel/kernel_misc.h"
 #include "core/libraries/keyboard/keyboard.h"
 #include "core/libraries/libs.h"
 #include "core/libraries/mouse/mouse.h"
+#include "core/libraries/save_data/save_backup.h"
 #include "core/linker.h"
 #include "core/memory.h"
+#include "core/module.h"
+#include "core/prompt_packs/prompt_packs.h"
 #include "graphics/orvane/start_error.h"
 #include "graphics/orvane/window.h"
 #include "host_info/host_info.h"
@@ -52,11 +56,6 @@ namespace Core {
 namespace fs = std::filesystem;
 
 namespace EmulatorDetail {
-
-// The guest's `environ`: pointers to the caller's strings (not copied) and a null behind the
-// last; the caller keeps the strings alive for the process's life.
-constexpr std::size_t GuestEnvironSlots = 64;
-const char* g_guest_environ[GuestEnvironSlots] = {};
 
 constexpr std::size_t MaxLoggedGameArgs = 32;
 
@@ -268,12 +267,12 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
         hooks.focus_gained = [] { Orvane::Window::WaitEventHook(); };
         hooks.guest_mouse = &Libraries::Mouse::PushSDLEvent;
         hooks.guest_keyboard = &Libraries::Keyboard::ClaimsSDLEvent;
-        Input::FillWindowHooks(hooks, [] {
-            return std::string{Common::ElfInfo::Instance().GameSerial()};
-        });
+        Input::FillWindowHooks(
+            hooks, [] { return std::string{Common::ElfInfo::Instance().GameSerial()}; });
         hooks.overlay = [](const SDL_Event& event) { return ImGui::Core::ProcessEvent(event); };
         hooks.show_frame_info = [] { Devtools::Layer::CycleVideoInfo(); };
         hooks.toggle_quit_confirmation = [] { Devtools::Layer::ToggleQuitNotification(); };
+        hooks.observe_event = &PromptPacks::ShowLayout;
         Frontend::SetWindowHooks(std::move(hooks));
 
         // The overlay's answers to the pad and the input hotkeys.
@@ -305,13 +304,25 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
     }
 
     {
-        const std::size_t count = std::min(env.size(), GuestEnvironSlots - 1);
+        // Pointers to the caller's strings (not copied): the caller keeps them alive for the
+        // process's life.
+        const auto guest_environ = Libraries::Kernel::GuestEnvironment();
+        const std::size_t count = std::min(env.size(), guest_environ.size() - 1);
         for (std::size_t i = 0; i < count; ++i) {
-            g_guest_environ[i] = env[i].c_str();
+            guest_environ[i] = env[i].c_str();
             LOG_INFO(Loader, "Env {:02}: {}", i, env[i]);
         }
-        g_guest_environ[count] = nullptr;
+        guest_environ[count] = nullptr;
     }
+
+    // The prompt packs serve rebuilt archives, patch the executable once it is mapped and hand
+    // the input code the active pack's input file.
+    PromptPacks::InstallFileSystemHooks();
+    Core::SetPostMapHooks({.apply_code_patches = &PromptPacks::ApplyCodePatches});
+    Input::Neighbours::Update([](Input::Neighbours::Hooks& neighbours) {
+        neighbours.active_input_ini = &PromptPacks::ActiveInputIni;
+        neighbours.active_takes_motion_text = &PromptPacks::ActiveTakesMotionText;
+    });
 
     IPC::SetApplyVolumeHook(&Libraries::AudioOut::AdjustVolume);
     IPC::SetReloadInputsHook(&Input::ReloadInputsOnMainThread);

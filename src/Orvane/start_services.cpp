@@ -78,10 +78,6 @@ bool Run() {
 
 } // namespace Orvane
 
-namespace PromptPacks {
-void InstallBundled() {}
-} // namespace PromptPacks
-
 void StartCudaForDlss() {}
 
 namespace Libraries::UsbStorage {
@@ -90,10 +86,6 @@ std::filesystem::path GetStoragePath(int index) {
            ("usb" + std::to_string(index));
 }
 } // namespace Libraries::UsbStorage
-
-namespace Libraries::SaveData::Backup {
-void StopThread() {}
-} // namespace Libraries::SaveData::Backup
 
 namespace Libraries::Net {
 void StartDiscoveryResponder() {}

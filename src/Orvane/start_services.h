@@ -1,9 +1,9 @@
 // What the program's start-up asks of subsystems that come later (the launcher, the GPU crash
-// catcher, the start report, the port settings, the prompt packs, CUDA, LAN discovery, USB
-// storage and the save-data backup). Each call here is the hook point those subsystems take
-// over; until they do, it does nothing or gives the answer of a machine without them. The
-// single-instance lock and the game-folder question are real. The crash catcher's switches and
-// the port settings live with the renderer, which reads them too.
+// catcher, the start report, the port settings, CUDA, LAN discovery and USB storage). Each
+// call here is the hook point those subsystems take over; until they do, it does nothing or
+// gives the answer of a machine without them. The single-instance lock and the game-folder
+// question are real. The crash catcher's switches and the port settings live with the
+// renderer, which reads them too.
 #pragma once
 
 #include <cstdint>
@@ -47,10 +47,6 @@ extern bool DebugFiles;
 
 } // namespace Orvane
 
-namespace PromptPacks {
-void InstallBundled();
-} // namespace PromptPacks
-
 // Prepares CUDA before the guest address space is reserved.
 void StartCudaForDlss();
 
@@ -58,10 +54,6 @@ namespace Libraries::UsbStorage {
 // Host folder of USB storage device `index`: "usb{index}" in the user data folder.
 std::filesystem::path GetStoragePath(int index);
 } // namespace Libraries::UsbStorage
-
-namespace Libraries::SaveData::Backup {
-void StopThread();
-} // namespace Libraries::SaveData::Backup
 
 namespace Libraries::Net {
 void StartDiscoveryResponder();

@@ -1,6 +1,7 @@
 #include "core/entry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -43,6 +44,7 @@ std::mutex g_mutex;
 EntryParams g_params;
 GuestThreadStarter g_starter;
 std::function<void()> g_before_entry;
+std::atomic<std::int32_t (*)()> g_libkernel_preload{nullptr};
 
 struct StartContext {
     HostThread thread;
@@ -129,6 +131,9 @@ void RunGameMain(void* arg) {
     if (before_entry) {
         before_entry();
     }
+    if (const auto preload = g_libkernel_preload.load()) {
+        preload();
+    }
     LOG_INFO(Core, "Entering the game at {:#x}", start.entry);
     OrvaneEnterGuestEntry(start.block, start.entry,
                           reinterpret_cast<std::uint64_t>(&GuestExitFunction));
@@ -166,6 +171,10 @@ int DefaultGuestThreadStarter(const char* name, GuestThreadBody body, void* arg)
 void SetBeforeEntryHook(std::function<void()> hook) {
     std::scoped_lock lk{g_mutex};
     g_before_entry = std::move(hook);
+}
+
+void SetLibkernelPreload(std::int32_t (*preload)()) {
+    g_libkernel_preload = preload;
 }
 
 int StartGameMain(std::uint64_t entry_addr, std::span<const std::string> args) {

@@ -45,9 +45,14 @@ int DefaultGuestThreadStarter(const char* name, GuestThreadBody body, void* arg)
 // Runs on "Game:Main" right before the jump (start gate, pipelines, preloads, driver memory).
 void SetBeforeEntryHook(std::function<void()> hook);
 
+// What "Game:Main" runs after the hook above and before the game's entry: the system-module
+// preload, which loads the game's own libc and Fios2 modules. Null: nothing.
+void SetLibkernelPreload(std::int32_t (*preload)());
+
 // Maps the stack, writes the argument block with at most 33 of `args` and starts "Game:Main",
 // which jumps to `entry_addr`. 0; -1 (logged) when no stack could be mapped or the strings
 // would take more than a quarter of it; else the starter's error number.
+
 int StartGameMain(std::uint64_t entry_addr, std::span<const std::string> args);
 
 } // namespace Core

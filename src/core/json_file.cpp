@@ -230,4 +230,8 @@ WriteResult WriteDurably(const std::filesystem::path& link_or_file, std::string_
     return {};
 }
 
+void SyncFolder(const std::filesystem::path& folder) {
+    JsonFileDetail::SyncFolder(folder);
+}
+
 } // namespace Core::JsonFile

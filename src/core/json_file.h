@@ -66,4 +66,7 @@ struct WriteResult {
 WriteResult WriteDurably(const std::filesystem::path& link_or_file, std::string_view text,
                          unsigned mode);
 
+// Makes renames and creations inside `folder` durable; a failure is not reported.
+void SyncFolder(const std::filesystem::path& folder);
+
 } // namespace Core::JsonFile

@@ -50,6 +50,14 @@ void Set(Hooks hooks) {
     store.hooks.swap(replacement);
 }
 
+void Update(const std::function<void(Hooks&)>& change) {
+    Store& store = TheStore();
+    std::scoped_lock guard{store.lock};
+    auto replacement = std::make_shared<Hooks>(*store.hooks);
+    change(*replacement);
+    store.hooks = std::move(replacement);
+}
+
 std::filesystem::path ActiveInputIni() {
     return Ask(&Hooks::active_input_ini, std::filesystem::path{});
 }

@@ -36,6 +36,8 @@ struct Hooks {
 
 // Replaces every hook; any thread.
 void Set(Hooks hooks);
+// Changes some hooks and keeps the others; any thread.
+void Update(const std::function<void(Hooks&)>& change);
 
 std::filesystem::path ActiveInputIni();
 bool ActiveTakesMotionText();

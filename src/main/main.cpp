@@ -21,6 +21,7 @@
 #include "common/path_util.h"
 #include "core/devtools/debugger.h"
 #include "core/emulator_settings.h"
+#include "core/prompt_packs/prompt_packs.h"
 #include "core/file_sys/fs.h"
 #include "core/user_settings.h"
 #include "main/migration_question.h"

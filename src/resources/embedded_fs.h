@@ -132,6 +132,7 @@ EmbeddedFilesystem LauncherArtFilesystem();
 EmbeddedFilesystem PatchesFilesystem();
 EmbeddedFilesystem DumpsFilesystem();
 EmbeddedFilesystem PromptModsFilesystem();
+EmbeddedFilesystem LanguagesFilesystem();
 // The overlay's fonts, each in ImGui's compressed font form ("fonts/NotoSans-Regular.ttf").
 // Linked only into programs that ask for it.
 EmbeddedFilesystem FontsFilesystem();

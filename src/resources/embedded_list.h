@@ -20,6 +20,7 @@ std::span<const ListedFile> PatchesFiles();
 std::span<const ListedFile> DumpsFiles();
 std::span<const ListedFile> PromptModsFiles();
 std::span<const ListedFile> FontsFiles();
+std::span<const ListedFile> LanguagesFiles();
 
 // The index of a registry made from `files`; kept for the whole run.
 const PathIndex* BuildIndex(std::span<const ListedFile> files);

@@ -214,9 +214,104 @@ std::string LastError() {
     return SDL_GetError();
 }
 
+std::uint16_t GetGamepadVendorForID(JoystickId id) {
+    const int index = DeviceIndexOf(id);
+    return index < 0 ? 0 : SDL_JoystickGetDeviceVendor(index);
+}
+
+std::uint16_t GetGamepadProductForID(JoystickId id) {
+    const int index = DeviceIndexOf(id);
+    return index < 0 ? 0 : SDL_JoystickGetDeviceProduct(index);
+}
+
+GamepadType GetGamepadTypeForID(JoystickId id) {
+    const int index = DeviceIndexOf(id);
+    if (index < 0) {
+        return GamepadType::Unknown;
+    }
+    switch (SDL_GameControllerTypeForIndex(index)) {
+    case SDL_CONTROLLER_TYPE_XBOX360:
+        return GamepadType::Xbox360;
+    case SDL_CONTROLLER_TYPE_XBOXONE:
+        return GamepadType::XboxOne;
+    case SDL_CONTROLLER_TYPE_PS3:
+        return GamepadType::PS3;
+    case SDL_CONTROLLER_TYPE_PS4:
+        return GamepadType::PS4;
+    case SDL_CONTROLLER_TYPE_PS5:
+        return GamepadType::PS5;
+    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_PRO:
+        return GamepadType::NintendoSwitchPro;
+    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_LEFT:
+        return GamepadType::NintendoSwitchJoyconLeft;
+    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_RIGHT:
+        return GamepadType::NintendoSwitchJoyconRight;
+    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_PAIR:
+        return GamepadType::NintendoSwitchJoyconPair;
+    case SDL_CONTROLLER_TYPE_UNKNOWN:
+        return GamepadType::Unknown;
+    default:
+        return GamepadType::Standard;
+    }
+}
+
+std::string_view GamepadTypeName(GamepadType type) {
+    switch (type) {
+    case GamepadType::Standard:
+        return "standard";
+    case GamepadType::Xbox360:
+        return "xbox360";
+    case GamepadType::XboxOne:
+        return "xboxone";
+    case GamepadType::PS3:
+        return "ps3";
+    case GamepadType::PS4:
+        return "ps4";
+    case GamepadType::PS5:
+        return "ps5";
+    case GamepadType::NintendoSwitchPro:
+        return "switchpro";
+    case GamepadType::NintendoSwitchJoyconLeft:
+        return "joyconleft";
+    case GamepadType::NintendoSwitchJoyconRight:
+        return "joyconright";
+    case GamepadType::NintendoSwitchJoyconPair:
+        return "joyconpair";
+    case GamepadType::Unknown:
+        break;
+    }
+    return {};
+}
+
+bool GamepadHasSensor(Gamepad* gamepad, SensorType type) {
+    return gamepad != nullptr && SDL_GameControllerHasSensor(gamepad, SdlSensor(type)) == SDL_TRUE;
+}
+
+bool InitGamepadSubsystem() {
+    return SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
+}
+
+void QuitGamepadSubsystem() {
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+}
+
+void UpdateGamepads() {
+    SDL_GameControllerUpdate();
+}
+
+std::string GetEnvironment(const char* name) {
+    const char* value = SDL_getenv(name);
+    return value == nullptr ? std::string{} : std::string{value};
+}
+
+bool HasKeyboardFocus() {
+    return SDL_GetKeyboardFocus() != nullptr;
+}
+
 EventData Decode(const SDL_Event& event) {
     EventData data;
     data.type = event.type;
+    data.timestamp_ms = event.common.timestamp;
     switch (event.type) {
     case SDL_KEYDOWN:
     case SDL_KEYUP:

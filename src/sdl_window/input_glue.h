@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct _SDL_GameController;
@@ -55,6 +56,34 @@ ConnectionState GetGamepadConnectionState(Gamepad* gamepad);
 // The connection a pad of that bus number has.
 ConnectionState ConnectionOfBus(std::uint16_t bus);
 std::uint16_t GetGamepadVendor(Gamepad* gamepad);
+// Of a pad that need not be open; 0 for an unknown id.
+std::uint16_t GetGamepadVendorForID(JoystickId id);
+std::uint16_t GetGamepadProductForID(JoystickId id);
+enum class GamepadType : int {
+    Unknown = 0,
+    Standard,
+    Xbox360,
+    XboxOne,
+    PS3,
+    PS4,
+    PS5,
+    NintendoSwitchPro,
+    NintendoSwitchJoyconLeft,
+    NintendoSwitchJoyconRight,
+    NintendoSwitchJoyconPair,
+};
+GamepadType GetGamepadTypeForID(JoystickId id);
+// SDL3's short name of the type ("xbox360", "ps5", ...); empty for Unknown.
+std::string_view GamepadTypeName(GamepadType type);
+bool GamepadHasSensor(Gamepad* gamepad, SensorType type);
+// A reference on SDL's gamepad subsystem; false (LastError says why) when it cannot start.
+bool InitGamepadSubsystem();
+void QuitGamepadSubsystem();
+void UpdateGamepads();
+// An environment variable as SDL sees it; empty when unset.
+std::string GetEnvironment(const char* name);
+// Some window of the program has the keyboard focus.
+bool HasKeyboardFocus();
 std::uint16_t GetGamepadProduct(Gamepad* gamepad);
 // Empty when SDL knows no path.
 std::string GetGamepadPath(Gamepad* gamepad);
@@ -102,6 +131,8 @@ std::string LastError();
 // An input event as the input code reads it. Types are numbered as SDL3 numbers them.
 struct EventData {
     std::uint32_t type = 0;
+    // When SDL queued it, in milliseconds since SDL started.
+    std::uint64_t timestamp_ms = 0;
     // Keys: the key code and scancode; mouse buttons: the button number.
     std::uint32_t key = 0;
     std::uint32_t scancode = 0;

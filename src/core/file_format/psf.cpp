@@ -195,6 +195,11 @@ std::chrono::system_clock::time_point PSF::GetLastWrite() const {
             std::chrono::nanoseconds{last_write})};
 }
 
+void PSF::SetLastWrite(std::chrono::system_clock::time_point when) {
+    last_write =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+}
+
 namespace PsfDetail {
 
 constexpr std::uint32_t RoundUp4(std::uint64_t value) {

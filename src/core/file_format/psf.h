@@ -72,6 +72,8 @@ public:
 
     // When the set was last read from or written to a file; the epoch when never.
     std::chrono::system_clock::time_point GetLastWrite() const;
+    // For sets read or written through another route than the file calls above.
+    void SetLastWrite(std::chrono::system_clock::time_point when);
 
     const std::vector<PSFEntry>& GetEntries() const {
         return entries;

@@ -4,9 +4,10 @@
 #include <span>
 
 #include "common/logging/log.h"
+#include "core/libraries/ajm/ajm.h"
+#include "core/libraries/app_content/app_content.h"
 #include "core/libraries/audio/audioin.h"
 #include "core/libraries/audio/audioout.h"
-#include "core/libraries/ajm/ajm.h"
 #include "core/libraries/avplayer/avplayer.h"
 #include "core/libraries/fiber/fiber.h"
 #include "core/libraries/kernel/kernel.h"
@@ -14,6 +15,11 @@
 #include "core/libraries/loader_services.h"
 #include "core/libraries/mouse/mouse.h"
 #include "core/libraries/pad/pad.h"
+#include "core/libraries/save_data/dialog/savedatadialog.h"
+#include "core/libraries/save_data/savedata.h"
+#include "core/libraries/sysmodule/sysmodule.h"
+#include "core/libraries/system/commondialog.h"
+#include "core/libraries/system/msgdialog.h"
 #include "core/libraries/system/systemservice.h"
 #include "core/libraries/system/userservice.h"
 #include "core/libraries/voice/voice.h"
@@ -70,6 +76,13 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libScePad.sprx", Pad::RegisterLib},
     HleLibrary{"libSceMouse.sprx", Mouse::RegisterLib},
     HleLibrary{"libSceKeyboard.sprx", Keyboard::RegisterLib},
+    HleLibrary{"libSceSaveData.sprx", SaveData::RegisterLib},
+    HleLibrary{"libSceCommonDialog.sprx", CommonDialog::RegisterLib},
+    HleLibrary{"libSceMsgDialog.sprx", MsgDialog::RegisterLib},
+    HleLibrary{"libSceSaveDataDialog.sprx", SaveData::Dialog::RegisterLib},
+    HleLibrary{"libSceSysmodule.sprx", SysModule::RegisterLib},
+    HleLibrary{"libSceAppContent.sprx", AppContent::RegisterLib},
+    // The fiber library stays the last row.
     HleLibrary{"libSceFiber.sprx", Fiber::RegisterLib},
 };
 

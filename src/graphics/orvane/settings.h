@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace Orvane::Settings {
 
@@ -36,6 +37,10 @@ struct Values {
     bool frame_generation = false;
     // MiB; 0 sets no cap of its own.
     std::uint32_t texture_streaming_mb = 0;
+    // The game's control scheme; 0 plays evade and the style changes on the touch pad.
+    std::uint32_t control_type = 0;
+    // The button prompts: "auto" follows the pad, else "playstation" or one of the layouts.
+    std::string prompts = "auto";
 };
 
 Values Get();

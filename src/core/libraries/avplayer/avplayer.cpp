@@ -36,7 +36,13 @@ std::int32_t sceAvPlayerAddSource(SceAvPlayerHandle handle, const char* file_nam
     if (handle == nullptr || file_name == nullptr) {
         return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
     }
-    return handle->AddSource(std::string_view{file_name, std::strlen(file_name)});
+    // Read no further than the longest name there is: the game's string may have no end.
+    const std::size_t length = strnlen(file_name, MaxUriLength + 1);
+    if (length > MaxUriLength) {
+        LOG_ERROR(Lib_AvPlayer, "File name of more than {} bytes", MaxUriLength);
+        return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
+    }
+    return handle->AddSource(std::string_view{file_name, length});
 }
 
 std::int32_t sceAvPlayerAddSourceEx(SceAvPlayerHandle handle, std::uint32_t uri_type,

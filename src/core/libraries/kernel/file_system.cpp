@@ -11,6 +11,7 @@
 #include "core/file_sys/directories/base_directory.h"
 #include "core/file_sys/fs.h"
 #include "core/file_sys/handle_table.h"
+#include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/file_system_internal.h"
 #include "core/libraries/kernel/time.h"
 #include "core/libraries/libs.h"
@@ -298,6 +299,11 @@ int posix_close(int fd) {
     }
     if (record->type == FileType::Socket) {
         return Net::KernelClose(fd);
+    }
+    // Closing a queue's descriptor deletes the queue, so that its number never answers for a
+    // later file.
+    if (record->type == FileType::Equeue) {
+        return DeleteEqueue(fd) ? 0 : Fail(POSIX_EBADF);
     }
     // One close wins; a second one, or one of a record still being opened, finds it closed.
     if (!record->is_opened.exchange(false)) {

@@ -5,8 +5,12 @@
 #include "core/libraries/kernel/aio.h"
 #include "core/libraries/kernel/coredump.h"
 #include "core/libraries/kernel/memory.h"
+#include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/file_system.h"
+#include "core/libraries/kernel/kernel_misc.h"
+#include "core/libraries/kernel/kernel_service.h"
 #include "core/libraries/kernel/process.h"
+#include "core/libraries/kernel/threads/event_flag.h"
 #include "core/libraries/kernel/threads/exception.h"
 #include "core/libraries/kernel/time.h"
 #include "core/libraries/libs.h"
@@ -63,13 +67,14 @@ std::int32_t sceKernelError(int error) {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    // The service thread and the network hooks come first once served.
+    StartKernelService();
+    // Until the network library installs its hooks, socket calls go to the stand-in.
     RegisterFileSystem(sym);
     RegisterTime(sym);
     RegisterThreads(sym);
-    // Event flags follow here as they are served.
+    RegisterEventFlag(sym);
     RegisterMemory(sym);
-    // Event queues follow here as they are served.
+    RegisterEventQueue(sym);
     RegisterProcess(sym);
     RegisterException(sym);
     RegisterAio(sym);
@@ -79,6 +84,7 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     LIB_FUNCTION(sym, "9BcDykPmo1I", "libkernel", KernelLibraryVersion, KernelModuleName, __Error);
     LIB_FUNCTION(sym, "D4yla3vx4tY", "libkernel", KernelLibraryVersion, KernelModuleName,
                  sceKernelError);
+    RegisterMiscellaneous(sym);
 }
 
 } // namespace Libraries::Kernel

@@ -64,6 +64,9 @@ constexpr std::int32_t ORBIS_KERNEL_ERROR_ENAMETOOLONG =
     ORBIS_KERNEL_ERROR_BASE + POSIX_ENAMETOOLONG;
 constexpr std::int32_t ORBIS_KERNEL_ERROR_ECANCELED = ORBIS_KERNEL_ERROR_BASE + POSIX_ECANCELED;
 
+// The id the game's process has (getpid).
+constexpr int GuestProcessId = 0xBAD1;
+
 // The module name and version every kernel export is registered under.
 constexpr const char* KernelModuleName = "libkernel";
 constexpr int KernelLibraryVersion = 1;

@@ -153,7 +153,9 @@ std::int32_t VmcMapGuestFile(std::uint64_t* out, std::uint64_t addr, std::uint64
         LOG_ERROR(Kernel_Vmm, "Invalid file offset {:#x}", offset);
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
-    // The record, and the host file behind it, stay alive until the mapping is made.
+    // Held until the mapping is made: a close drops the host file under this lock, and the host
+    // may hand its number to another file at once.
+    std::scoped_lock lk{record->mutex};
     Common::FS::IOFile* const host =
         record->type.load() == Core::FileSys::FileType::Regular && record->file
             ? record->file->GetIOFile()

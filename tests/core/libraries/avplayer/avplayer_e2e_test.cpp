@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "common/logging/log_setup.h"
@@ -818,6 +821,22 @@ TEST_F(GuestPlayer, ArgumentsAreChecked) {
     EXPECT_EQ(add(player, "/hostmovies/noextension"), OperationFailed);
     EXPECT_EQ(add(player, ""), OperationFailed);
     EXPECT_TRUE(LoggedContains("File path is empty."));
+    {
+        // A name with no end runs up to an unreadable page: it is refused, never read past.
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t bytes = 2 * page + 4096;
+        auto* const area = static_cast<char*>(mmap(nullptr, bytes + page, PROT_READ | PROT_WRITE,
+                                                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(area, MAP_FAILED);
+        ASSERT_EQ(mprotect(area + bytes, page, PROT_NONE), 0);
+        std::memset(area, 'a', bytes);
+        EXPECT_EQ(add(player, area), InvalidParams);
+        // A name of the longest length is one like any other: it names no file here.
+        std::memset(area, 'a', 4096);
+        area[4096] = '\0';
+        EXPECT_EQ(add(player, area), OperationFailed);
+        munmap(area, bytes + page);
+    }
 
     ASSERT_EQ(add(player, "/hostmovies/movie.mp4"), 0);
     EXPECT_EQ(add(player, "/hostmovies/movie.mp4"), OperationFailed);

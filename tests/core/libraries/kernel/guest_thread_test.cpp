@@ -179,6 +179,36 @@ TEST_F(GuestThreadTest, CreationCopiesTheAttributesAndGivesTheStack) {
     EXPECT_EQ(posix_pthread_join(named, nullptr), 0);
 }
 
+TEST_F(GuestThreadTest, StackSizesThatWouldWrapAreRefused) {
+    struct Case {
+        const char* what;
+        std::uint64_t stack_size;
+        std::uint64_t guard_size;
+    };
+    // Each one wrapped to a small stack, no stack at all, or a guard larger than its mapping.
+    for (const Case c : {Case{"stack wraps to 112 KiB", 0xFFFFFFFFFFFFC000u, 0x4000},
+                         Case{"stack wraps to nothing", 0xFFFFFFFFFFFE0000u, 0x4000},
+                         Case{"rounding wraps", 0xFFFFFFFFFFFFFFFFu, 0x4000},
+                         Case{"guard wraps the sum", 0x40000, 0xFFFFFFFFFFFFC000u}}) {
+        SCOPED_TRACE(c.what);
+        PthreadAttrT attr = nullptr;
+        ASSERT_EQ(posix_pthread_attr_init(&attr), 0);
+        ASSERT_EQ(posix_pthread_attr_setstacksize(&attr, c.stack_size), 0);
+        ASSERT_EQ(posix_pthread_attr_setguardsize(&attr, c.guard_size), 0);
+        PthreadT thread = nullptr;
+        EXPECT_EQ(posix_pthread_create(
+                      &thread, &attr, [](void*) -> void* { return nullptr; }, nullptr),
+                  POSIX_EAGAIN);
+        EXPECT_EQ(thread, nullptr);
+        posix_pthread_attr_destroy(&attr);
+    }
+    // Nothing was left behind: an ordinary thread still starts and ends.
+    PthreadT plain = Create([](void*) -> void* { return reinterpret_cast<void*>(3); });
+    void* value = nullptr;
+    ASSERT_EQ(posix_pthread_join(plain, &value), 0);
+    EXPECT_EQ(value, reinterpret_cast<void*>(3));
+}
+
 TEST_F(GuestThreadTest, JoinAndDetachRefuseWhatTheyMust) {
     std::atomic<bool> release{false};
     const auto wait = [](void* arg) -> void* {

@@ -1,20 +1,25 @@
 // The memory calls on the process-wide guest memory manager: the order and answers of their
 // argument checks, the rules that follow the game's SDK version, and guest ranges that lie
 // outside the managed space, which must come back as statuses and never end the program.
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "common/elf_info.h"
 #include "core/file_sys/fs.h"
 #include "core/file_sys/handle_table.h"
+#include "core/libraries/kernel/file_system.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/memory.h"
 #include "core/loader/symbols_resolver.h"
@@ -431,6 +436,61 @@ TEST_F(MemoryCalls, MmapMapsGuestFilesByTheirDescriptor) {
     EXPECT_EQ(sceKernelMmap(0, Page, Read, 0, -1, 0, &res), ORBIS_KERNEL_ERROR_EBADF);
     table->DeleteHandle(fd);
     EXPECT_EQ(sceKernelMmap(0, Page, Read, 0, fd, 0, &res), ORBIS_KERNEL_ERROR_EBADF);
+    mounts->Unmount("/data");
+}
+
+// A mapping made while another thread closes the descriptor maps the file the descriptor named,
+// or is refused: never a file the host opened meanwhile under the host number the closed one had.
+TEST_F(MemoryCalls, AFileMappingRacingTheCloseOfItsDescriptorMapsThatFileOrNothing) {
+    ASSERT_TRUE(::Test::WriteFile(tmp.path() / "mine.bin", std::string(Page, 'm')));
+    ASSERT_TRUE(::Test::WriteFile(tmp.path() / "other.bin", std::string(Page, 'o')));
+    Core::FileSys::MntPoints* const mounts = Core::FileSys::MntPoints::GetInstance();
+    mounts->Mount(tmp.path(), "/data", false);
+    const std::string other = (tmp.path() / "other.bin").string();
+    constexpr int Rounds = 1000;
+    // Other mapping work keeps the memory manager busy, so a mapping also waits for its turn
+    // there, after it has looked at the descriptor.
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        while (!stop.load()) {
+            std::uint64_t addr = 0;
+            if (sceKernelMapFlexibleMemory(&addr, 16 * Page, Read, 0) == Ok) {
+                sceKernelMunmap(addr, 16 * Page);
+            }
+        }
+    });
+    int foreign = 0;
+    for (int r = 0; r < Rounds; ++r) {
+        const int fd = posix_open("/data/mine.bin", 0, 0);
+        ASSERT_GE(fd, 0);
+        std::atomic<bool> go{false};
+        int host_fd = -1;
+        std::thread closer([&] {
+            while (!go.load()) {
+            }
+            posix_close(fd);
+            // The host hands the lowest free number out again.
+            host_fd = ::open(other.c_str(), O_RDONLY);
+        });
+        go = true;
+        // The mapping starts at a different point of the close's way in each round.
+        for (int spin = 0; spin < r % 1000; ++spin) {
+            __builtin_ia32_pause();
+        }
+        std::uint64_t res = 0;
+        const std::int32_t status = sceKernelMmap(0, Page, Read, 0, fd, 0, &res);
+        closer.join();
+        if (status == Ok) {
+            foreign += reinterpret_cast<const char*>(res)[0] != 'm' ? 1 : 0;
+            EXPECT_EQ(sceKernelMunmap(res, Page), Ok);
+        } else {
+            EXPECT_EQ(status, ORBIS_KERNEL_ERROR_EBADF);
+        }
+        ::close(host_fd);
+    }
+    stop = true;
+    busy.join();
+    EXPECT_EQ(foreign, 0) << "mappings of another file in " << Rounds << " rounds";
     mounts->Unmount("/data");
 }
 

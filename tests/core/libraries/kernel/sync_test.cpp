@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -502,6 +503,78 @@ TEST_F(SyncTest, APosixSemaphoreWithASleeperIsNotFreed) {
     EXPECT_EQ(posix_sem_destroy(&sem), 0);
 }
 
+// Rounds of a hand-over between two threads: the other thread `hold`s a fresh object, then
+// `release`s it; as soon as that lets it go, this thread `take_and_destroy`s it. The release may
+// still be on its way out then, and must not touch the freed object. False, with the round, when
+// a release never returned.
+template <typename Handle, typename Hold, typename Release, typename Make, typename TakeAndDestroy>
+std::pair<bool, int> HandOverAndDestroy(Hold hold, Release release, Make make,
+                                        TakeAndDestroy take_and_destroy) {
+    constexpr int Rounds = 50000;
+    std::atomic<Handle*> handed{nullptr};
+    std::atomic<int> held{0};
+    std::atomic<int> released{0};
+    std::thread other([&] {
+        for (int r = 1; r <= Rounds; ++r) {
+            Handle* handle = nullptr;
+            while ((handle = handed.exchange(nullptr)) == nullptr) {
+            }
+            hold(handle);
+            held = r;
+            release(handle);
+            released = r;
+        }
+    });
+    for (int r = 1; r <= Rounds; ++r) {
+        Handle handle{};
+        make(&handle);
+        handed = &handle;
+        while (held.load() < r) {
+        }
+        take_and_destroy(&handle);
+        const auto give_up = std::chrono::steady_clock::now() + 2s;
+        while (released.load() < r) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                // The stuck thread cannot be joined; the process ends it.
+                other.detach();
+                return {false, r};
+            }
+        }
+    }
+    other.join();
+    return {true, Rounds};
+}
+
+// The usual completion hand-over: one thread waits for another's post, then destroys the
+// semaphore.
+TEST_F(SyncTest, APosixSemaphoreMayBeDestroyedOnceTheWaitForItsPostReturns) {
+    const auto [returned, round] = HandOverAndDestroy<PthreadSemT>(
+        [](PthreadSemT*) {}, [](PthreadSemT* sem) { posix_sem_post(sem); },
+        [](PthreadSemT* sem) { ASSERT_EQ(posix_sem_init(sem, 0, 0), 0); },
+        [](PthreadSemT* sem) {
+            while (posix_sem_trywait(sem) != 0) {
+            }
+            EXPECT_EQ(posix_sem_destroy(sem), 0);
+        });
+    EXPECT_TRUE(returned) << "the post of round " << round << " never returned";
+}
+
+// The same for a read-write lock, taken and destroyed the moment the holder's unlock lets go of
+// it, while that unlock still wakes the sleepers.
+TEST_F(SyncTest, ARwlockMayBeDestroyedOnceItCouldBeTakenAfterAnUnlock) {
+    const auto [returned, round] = HandOverAndDestroy<PthreadRwlockT>(
+        [](PthreadRwlockT* rwlock) { posix_pthread_rwlock_wrlock(rwlock); },
+        [](PthreadRwlockT* rwlock) { posix_pthread_rwlock_unlock(rwlock); },
+        [](PthreadRwlockT* rwlock) { ASSERT_EQ(posix_pthread_rwlock_init(rwlock, nullptr), 0); },
+        [](PthreadRwlockT* rwlock) {
+            while (posix_pthread_rwlock_trywrlock(rwlock) != 0) {
+            }
+            EXPECT_EQ(posix_pthread_rwlock_unlock(rwlock), 0);
+            EXPECT_EQ(posix_pthread_rwlock_destroy(rwlock), 0);
+        });
+    EXPECT_TRUE(returned) << "the unlock of round " << round << " never returned";
+}
+
 TEST_F(SyncTest, KernelSemaphoreArgumentsAreChecked) {
     std::int32_t id = -1;
     struct Case {
@@ -533,6 +606,67 @@ TEST_F(SyncTest, KernelSemaphoreArgumentsAreChecked) {
     EXPECT_EQ(timeout, 0xffffffffu);
     EXPECT_EQ(sceKernelPollSema(id, 1), ORBIS_KERNEL_ERROR_EBUSY);
     EXPECT_EQ(sceKernelDeleteSema(id), ORBIS_OK);
+}
+
+// A wait that starts while its semaphore is being deleted either ends with the delete or is
+// refused: it never slips into the list after the delete emptied it, where no one would wake it
+// and the delete, waiting for the callers to leave, would spin for ever.
+TEST_F(SyncTest, AWaitRacingTheDeleteOfItsSemaphoreEnds) {
+    constexpr int Waiters = 4;
+    constexpr int Rounds = 400;
+    std::atomic<std::int32_t> id{-1};
+    std::atomic<int> round{0};
+    std::atomic<int> finished{0};
+    std::atomic<bool> unexpected{false};
+    std::vector<std::thread> waiters;
+    for (int w = 0; w < Waiters; ++w) {
+        waiters.emplace_back([&] {
+            for (int r = 1; r <= Rounds; ++r) {
+                while (round.load() < r) {
+                    std::this_thread::yield();
+                }
+                const std::int32_t result = sceKernelWaitSema(id.load(), 1, nullptr);
+                if (result != ORBIS_KERNEL_ERROR_ESRCH && result != ORBIS_KERNEL_ERROR_EACCES) {
+                    unexpected = true;
+                }
+                finished.fetch_add(1);
+            }
+        });
+    }
+    std::atomic<bool> done{false};
+    std::thread deleter([&] {
+        for (int r = 1; r <= Rounds; ++r) {
+            std::int32_t made = -1;
+            ASSERT_EQ(sceKernelCreateSema(&made, "race", 1, 0, 1, nullptr), ORBIS_OK);
+            id = made;
+            round = r;
+            // The delete lands at a different point of the waits' way in each round.
+            for (int spin = 0; spin < r; ++spin) {
+                __builtin_ia32_pause();
+            }
+            EXPECT_EQ(sceKernelDeleteSema(made), ORBIS_OK);
+            while (finished.load() < r * Waiters) {
+                std::this_thread::yield();
+            }
+        }
+        done = true;
+    });
+    const bool ended = ::Test::WaitUntil([&] { return done.load(); });
+    EXPECT_TRUE(ended) << "stuck in round " << round.load() << " with " << finished.load()
+                       << " waits finished";
+    EXPECT_FALSE(unexpected.load());
+    if (!ended) {
+        // The stuck threads cannot be joined; the process ends them.
+        deleter.detach();
+        for (std::thread& waiter : waiters) {
+            waiter.detach();
+        }
+        return;
+    }
+    deleter.join();
+    for (std::thread& waiter : waiters) {
+        waiter.join();
+    }
 }
 
 TEST_F(SyncTest, NullHandlesAndMalformedTimesAreRefused) {

@@ -330,7 +330,10 @@ int posix_pthread_create_name_np(PthreadT* thread, const PthreadAttrT* attr, Pth
 
     new_thread->tid = g_next_tid.fetch_add(1) + 1;
     if (copy.stack_address == nullptr) {
-        copy.stack_size += ExtraStackSize;
+        // Saturates: a size this large is refused by CreateStack instead of wrapping to a small one.
+        copy.stack_size = copy.stack_size > ~std::uint64_t{0} - ExtraStackSize
+                              ? ~std::uint64_t{0}
+                              : copy.stack_size + ExtraStackSize;
     }
     if (state.CreateStack(&copy) != 0) {
         state.FreeThread(curthread, new_thread);

@@ -21,7 +21,6 @@ namespace Libraries::Kernel {
 
 namespace PthreadSchedDetail {
 
-constexpr int GuestPid = 47825;
 constexpr std::size_t NameCopyMax = 32;
 constexpr std::uint64_t AffinityBytes = 16;
 constexpr int PriorityHighest = 767;
@@ -87,7 +86,7 @@ void posix_pthread_yield() {
 }
 
 int posix_getpid() {
-    return PthreadSchedDetail::GuestPid;
+    return GuestProcessId;
 }
 
 int posix_pthread_rename_np(PthreadT thread, const char* name) {

@@ -3,6 +3,7 @@
 #include <climits>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "common/assert.h"
 #include "core/libraries/kernel/kernel.h"
@@ -37,21 +38,27 @@ void Store(PthreadRwlockT* handle, std::uintptr_t value) {
 // The game's compiled SDK version, read when the exports are registered.
 std::atomic<std::uint32_t> g_sdk_version{0};
 
-// Counts the calling thread inside a lock call for as long as it lasts.
-class User {
+// Counts the calling thread in one of the lock's counters for as long as it lasts.
+template <std::atomic<std::int32_t> PthreadRwlock::*Counter>
+class Counted {
 public:
-    explicit User(PthreadRwlock* rwlock_) : rwlock{rwlock_} {
-        rwlock->users.fetch_add(1);
+    explicit Counted(PthreadRwlock* rwlock_) : rwlock{rwlock_} {
+        (rwlock->*Counter).fetch_add(1);
     }
-    ~User() {
-        rwlock->users.fetch_sub(1);
+    ~Counted() {
+        (rwlock->*Counter).fetch_sub(1);
     }
-    User(const User&) = delete;
-    User& operator=(const User&) = delete;
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
 
 private:
     PthreadRwlock* rwlock;
 };
+
+// A thread inside a lock call.
+using User = Counted<&PthreadRwlock::users>;
+// A thread inside an unlock, until it no longer touches the object.
+using Unlocking = Counted<&PthreadRwlock::unlocking>;
 
 int Prepare(PthreadRwlockT* handle, PthreadRwlock** out) {
     if (handle == nullptr) {
@@ -157,6 +164,9 @@ int posix_pthread_rwlock_destroy(PthreadRwlockT* rwlock) {
         return POSIX_EBUSY;
     }
     Store(rwlock, Destroyed);
+    while (object->unlocking.load() != 0) {
+        std::this_thread::yield();
+    }
     delete object;
     return 0;
 }
@@ -274,6 +284,7 @@ int posix_pthread_rwlock_unlock(PthreadRwlockT* rwlock) {
         return POSIX_EINVAL;
     }
     auto* const object = reinterpret_cast<PthreadRwlock*>(value);
+    const RwlockDetail::Unlocking unlocking{object};
     Pthread* const self = OwnerSelf();
     Pthread* const owner = object->owner.load();
     if (owner == self) {

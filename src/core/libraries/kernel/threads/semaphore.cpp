@@ -155,6 +155,14 @@ void Release(KernelSemaphore* sema) {
 
 std::int32_t Wait(KernelSemaphore* sema, std::int32_t need, std::uint32_t* timeout) {
     std::unique_lock lk{sema->sema_mutex};
+    // A delete that came between the caller's look-up and this lock has already woken the
+    // list: a waiter added now would sleep for ever, and the delete with it.
+    if (sema->deleted.load()) {
+        if (timeout != nullptr) {
+            *timeout = 0;
+        }
+        return ORBIS_KERNEL_ERROR_EACCES;
+    }
     if (sema->token_count.load() >= need) {
         sema->token_count.fetch_sub(need);
         return ORBIS_OK;
@@ -353,6 +361,9 @@ struct PthreadSem {
     std::atomic<std::int32_t> count{0};
     std::mutex sem_mutex;
     std::vector<Pthread*> waiters;
+    // Posts still inside the call. The unit a post adds can be taken, and the semaphore
+    // destroyed, before that post has woken the waiters and let go of the object.
+    std::atomic<std::int32_t> posting{0};
 };
 
 namespace SemaDetail {
@@ -498,6 +509,9 @@ int posix_sem_destroy(PthreadSemT* sem) {
             return SemaDetail::Fail(POSIX_EBUSY);
         }
     }
+    while (object->posting.load() != 0) {
+        std::this_thread::yield();
+    }
     delete object;
     *sem = nullptr;
     return 0;
@@ -547,6 +561,7 @@ int posix_sem_post(PthreadSemT* sem) {
     if (curthread != nullptr) {
         EnterCriticalRegion(curthread);
     }
+    object->posting.fetch_add(1);
     std::int32_t value = object->count.load();
     bool overflow = false;
     do {
@@ -562,6 +577,8 @@ int posix_sem_post(PthreadSemT* sem) {
         }
         object->waiters.clear();
     }
+    // The last touch of the object: a destroy may free it from here on.
+    object->posting.fetch_sub(1);
     if (curthread != nullptr) {
         LeaveCriticalRegion(curthread);
     }

@@ -41,6 +41,12 @@ int ThreadState::CreateStack(PthreadAttr* attr) {
     }
     attr->attr_flags &= ~PthreadAttrStackUser;
 
+    // Sizes from the game: ones whose rounding or sum would wrap could never be mapped, and a
+    // wrapped size would hand the thread a stack far smaller than asked, or none at all.
+    constexpr std::uint64_t Largest = ~std::uint64_t{0} / 2 - StackGranule;
+    if (attr->stack_size > Largest || attr->guard_size > Largest) {
+        return -1;
+    }
     std::unique_lock lk{list_lock};
     const std::uint64_t stack_size = StackDetail::RoundUp(attr->stack_size, StackGranule);
     const std::uint64_t guard_size = StackDetail::RoundUp(attr->guard_size, StackGranule);

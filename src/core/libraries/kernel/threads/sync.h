@@ -159,6 +159,9 @@ struct PthreadRwlock {
     std::string name;
     // Calls inside a lock operation; a lock that any thread holds or waits for is not freed.
     std::atomic<std::int32_t> users{0};
+    // Unlocks still waking sleepers after letting the lock go: it can be taken, and
+    // destroyed, before they are done with the object.
+    std::atomic<std::int32_t> unlocking{0};
 };
 using PthreadRwlockT = PthreadRwlock*;
 

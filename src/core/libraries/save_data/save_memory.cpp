@@ -1,0 +1,324 @@
+#include "core/libraries/save_data/save_memory.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "common/logging/log.h"
+#include "core/file_format/psf.h"
+#include "core/file_sys/fs.h"
+#include "core/libraries/save_data/save_backup.h"
+#include "core/libraries/save_data/save_instance.h"
+#include "core/libraries/save_data/savedata.h"
+#include "core/libraries/system/msgdialog_ui.h"
+
+namespace Libraries::SaveData::SaveMemory {
+
+namespace {
+
+constexpr std::string_view MemoryFileName = "memory.dat";
+constexpr int PersistAttempts = 10;
+
+struct SaveMemorySlot {
+    std::int32_t user_id = 0;
+    std::string title_id;
+    std::filesystem::path folder;
+    PSF params;
+    std::vector<std::uint8_t> memory;
+    bool loaded = false;
+    std::uint64_t memory_size = 0;
+};
+
+struct Slots {
+    // Held across a write with its retries and failure dialog: other save-memory calls wait.
+    // Taken before the backup worker's locks.
+    std::mutex lock;
+    std::unordered_map<std::uint32_t, SaveMemorySlot> slots;
+    std::chrono::milliseconds retry_pause{1000};
+};
+
+struct FailureDialog {
+    std::mutex lock;
+    std::function<void(const std::string&)> show;
+};
+
+FailureDialog& Failure() {
+    static FailureDialog dialog;
+    return dialog;
+}
+
+Slots& Table() {
+    static Slots table;
+    return table;
+}
+
+bool Exists(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+std::filesystem::path IconPathOf(const SaveMemorySlot& slot) {
+    return slot.folder / "sce_sys" / "icon0.png";
+}
+
+// Loads "memory.dat" into a memory of the declared size; a missing or shorter file leaves the
+// rest zero.
+void Load(SaveMemorySlot& slot) {
+    if (slot.loaded) {
+        return;
+    }
+    slot.memory.assign(slot.memory_size, 0);
+    std::string error;
+    const auto head = ReadFileHead(slot.folder / MemoryFileName, slot.memory_size, error);
+    if (head) {
+        std::copy(head->bytes.begin(), head->bytes.end(), slot.memory.begin());
+    }
+    slot.loaded = true;
+}
+
+void PersistLocked(Slots& table, SaveMemorySlot& slot) {
+    const auto path = slot.folder / MemoryFileName;
+    std::string last_error;
+    for (int attempt = 0; attempt < PersistAttempts; ++attempt) {
+        try {
+            std::filesystem::create_directories(slot.folder);
+            WriteFileDurably(path, slot.memory);
+            return;
+        } catch (const std::filesystem::filesystem_error& e) {
+            last_error = e.what();
+        }
+        std::this_thread::sleep_for(table.retry_pause);
+    }
+    LOG_ERROR(Lib_SaveData, "Failed to persist save memory: {} at {}", last_error, path.string());
+    // The bytes stay in memory: the next write or sync writes them all again.
+    ShowFailure("Failed to persist save memory:\n" + last_error + "\nat " + path.string());
+}
+
+SaveMemorySlot* Find(Slots& table, std::uint32_t slot) {
+    const auto found = table.slots.find(slot);
+    return found == table.slots.end() ? nullptr : &found->second;
+}
+
+} // namespace
+
+std::string MemoryDirName(std::uint32_t slot) {
+    return slot == 0 ? std::string("sce_sdmemory") : "sce_sdmemory" + std::to_string(slot);
+}
+
+std::filesystem::path MemoryFolder(std::int32_t user_id, std::uint32_t slot,
+                                   std::string_view title_id) {
+    return SaveFolder(user_id, title_id, MemoryDirName(slot));
+}
+
+std::uint64_t SetupSaveMemory(std::int32_t user_id, std::uint32_t slot, std::string title_id,
+                              std::uint64_t memory_size) {
+    Slots& table = Table();
+    const std::lock_guard lock{table.lock};
+    SaveMemorySlot entry;
+    entry.user_id = user_id;
+    entry.folder = MemoryFolder(user_id, slot, title_id);
+    entry.title_id = std::move(title_id);
+    entry.memory_size = memory_size;
+    WriteDefaultParams(entry.params, MemoryDirName(slot), entry.title_id);
+    const std::filesystem::path folder = entry.folder;
+    const std::filesystem::path param_sfo = ParamSfoPath(folder);
+    PSF& params = (table.slots[slot] = std::move(entry)).params;
+
+    // A restore that a crash stopped is finished before anything reads the folder.
+    if (Backup::IsRestorePending(folder) && !Backup::Restore(folder)) {
+        return 0;
+    }
+    if (!Exists(param_sfo)) {
+        return 0;
+    }
+    if (!ReadParamSfo(params, param_sfo) || Exists(folder / "corrupted")) {
+        if (!Backup::Restore(folder)) {
+            return 0;
+        }
+    }
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(folder / MemoryFileName, ec);
+    return ec ? 0 : size;
+}
+
+bool IsSaveMemorySetup(std::uint32_t slot) {
+    Slots& table = Table();
+    const std::lock_guard lock{table.lock};
+    return table.slots.contains(slot);
+}
+
+bool GetParams(std::uint32_t slot, SaveDataParam& param) {
+    Slots& table = Table();
+    const std::lock_guard lock{table.lock};
+    const SaveMemorySlot* entry = Find(table, slot);
+    if (entry == nullptr) {
+        return false;
+    }
+    ParamFromPsf(param, entry->params);
+    return true;
+}
+
+bool SetParams(std::uint32_t slot, const SaveDataParam& param) {
+    Slots& table = Table();
+    const std::lock_guard lock{table.lock};
+    SaveMemorySlot* entry = Find(table, slot);
+    if (entry == nullptr) {
+        return false;
+    }
+    ParamToPsf(param, entry->params);
+    return true;
+}
+
+std::uint64_t ReadMemory(std::uint32_t slot, void* buffer, std::uint64_t size,
+                         std::uint64_t offset) {
+    Slots& table = Table();
+    const std::lock_guard lock{table.lock};
+    SaveMemorySlot* entry = Find(table, slot);
+    if (entry == nullptr) {
+        return 0;
+    }
+    Load(*entry);
+    if (offset >= entry->memory.size()) {
+        return 0;
+    }
+    const std::uint64_t count = std::min<std::uint64_t>(size, entry->memory.size() - offset);
+    std::memcpy(buffer, entry->memory.data() + offset, count);
+    return count;
+}
+
+void WriteMemory(std::uint32_t slot, const void* buffer, std::uint64_t size, std::uint64_t offset) {
+    Slots& table = Table();
+    const std::lock_guard lock{table.lock};
+    SaveMemorySlot* entry = Find(table, slot);
+    if (entry == nullptr || offset > MaxMemorySize || size > MaxMemorySize - offset) {
+        return;
+    }
+    Load(*entry);
+    if (entry->memory.size() < offset + size) {
+        entry->memory.resize(offset + size, 0);
+    }
+    if (size != 0) {
+        std::memcpy(entry->memory.data() + offset, buffer, size);
+    }
+    PersistLocked(table, *entry);
+    Backup::NewRequest(entry->user_id, entry->title_id, MemoryDirName(slot),
+                       SaveDataEventType::NoEvent);
+}
+
+void PersistMemory(std::uint32_t slot) {
+    Slots& table = Table();
+    const std::lock_guard lock{table.lock};
+    SaveMemorySlot* entry = Find(table, slot);
+    if (entry == nullptr) {
+        return;
+    }
+    Load(*entry);
+    PersistLocked(table, *entry);
+}
+
+std::optional<std::int32_t> UserOf(std::uint32_t slot) {
+    Slots& table = Table();
+    const std::lock_guard lock{table.lock};
+    const SaveMemorySlot* entry = Find(table, slot);
+    if (entry == nullptr) {
+        return std::nullopt;
+    }
+    return entry->user_id;
+}
+
+void SetIcon(std::uint32_t slot, std::optional<std::span<const std::uint8_t>> bytes) {
+    Slots& table = Table();
+    const std::lock_guard lock{table.lock};
+    const SaveMemorySlot* entry = Find(table, slot);
+    if (entry == nullptr) {
+        return;
+    }
+    const auto path = IconPathOf(*entry);
+    std::filesystem::create_directories(path.parent_path());
+    if (bytes) {
+        WriteFileDurably(path, *bytes);
+        return;
+    }
+    const auto icon =
+        Core::FileSys::MntPoints::GetInstance()->ReadWholeFile("/app0/sce_sys/save_data.png");
+    if (icon) {
+        WriteFileDurably(path, *icon);
+    } else {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+}
+
+std::optional<std::pair<std::vector<std::uint8_t>, std::uint64_t>> ReadIcon(std::uint32_t slot,
+                                                                            std::uint64_t limit) {
+    Slots& table = Table();
+    const std::lock_guard lock{table.lock};
+    const SaveMemorySlot* entry = Find(table, slot);
+    if (entry == nullptr) {
+        return std::nullopt;
+    }
+    std::string error;
+    auto head = ReadFileHead(IconPathOf(*entry), limit, error);
+    if (!head) {
+        return std::nullopt;
+    }
+    return std::pair{std::move(head->bytes), head->size};
+}
+
+void SaveSFO(std::uint32_t slot) {
+    Slots& table = Table();
+    const std::lock_guard lock{table.lock};
+    SaveMemorySlot* entry = Find(table, slot);
+    if (entry == nullptr) {
+        return;
+    }
+    const auto path = ParamSfoPath(entry->folder);
+    std::filesystem::create_directories(path.parent_path());
+    WriteParamSfo(entry->params, path);
+}
+
+void ShowFailure(std::string text) {
+    std::function<void(const std::string&)> show;
+    {
+        FailureDialog& dialog = Failure();
+        const std::lock_guard lock{dialog.lock};
+        show = dialog.show;
+    }
+    if (show) {
+        show(text);
+        return;
+    }
+    MsgDialog::MsgDialogState::UserState user;
+    user.buttonType = 0;
+    user.msg = std::move(text);
+    MsgDialog::ShowMsgDialog(MsgDialog::MsgDialogState(std::move(user)), true);
+}
+
+namespace Detail {
+
+void SetRetryPause(std::chrono::milliseconds pause) {
+    Slots& table = Table();
+    const std::lock_guard lock{table.lock};
+    table.retry_pause = pause;
+}
+
+void SetFailureDialog(std::function<void(const std::string&)> show) {
+    FailureDialog& dialog = Failure();
+    const std::lock_guard lock{dialog.lock};
+    dialog.show = std::move(show);
+}
+
+void Reset() {
+    Slots& table = Table();
+    const std::lock_guard lock{table.lock};
+    table.slots.clear();
+}
+
+} // namespace Detail
+
+} // namespace Libraries::SaveData::SaveMemory

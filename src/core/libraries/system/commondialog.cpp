@@ -1,0 +1,115 @@
+#include "core/libraries/system/commondialog.h"
+
+#include "common/logging/log.h"
+#include "core/libraries/libs.h"
+
+namespace Libraries::CommonDialog {
+
+std::atomic<bool> g_isInitialized{false};
+std::atomic<bool> g_isUsed{false};
+
+Error CheckInitialize(Status status) {
+    if (!g_isInitialized.load()) {
+        return Error::NOT_SYSTEM_INITIALIZED;
+    }
+    if (status != Status::NONE) {
+        return Error::ALREADY_INITIALIZED;
+    }
+    if (g_isUsed.load()) {
+        return Error::BUSY;
+    }
+    return Error::OK;
+}
+
+std::int32_t sceCommonDialogInitialize() {
+    if (g_isInitialized.exchange(true)) {
+        LOG_INFO(Lib_CommonDlg, "already initialized");
+        return static_cast<std::int32_t>(Error::ALREADY_SYSTEM_INITIALIZED);
+    }
+    LOG_DEBUG(Lib_CommonDlg, "initialized");
+    return 0;
+}
+
+std::int32_t sceCommonDialogIsUsed() {
+    return g_isUsed.load() ? 1 : 0;
+}
+
+namespace {
+
+// The exports with no work of their own log under their own symbol name and answer 0.
+template <const char* Name>
+std::int32_t Stub() {
+    if (Common::Log::IsEnabled(Common::Log::Class::Lib_CommonDlg, Common::Log::Level::Error)) {
+        Common::Log::FmtLogMessage(Common::Log::Class::Lib_CommonDlg, Common::Log::Level::Error,
+                                   __FILE__, __LINE__, Name, "(STUBBED) called");
+    }
+    return 0;
+}
+
+#define COMMON_DIALOG_STUB_NAME(id, text) constexpr char id[] = text;
+COMMON_DIALOG_STUB_NAME(kGetSelfAppId, "_ZN3sce16CommonDialogUtil12getSelfAppIdEv")
+COMMON_DIALOG_STUB_NAME(kCloseModule, "_ZN3sce16CommonDialogUtil6Client11closeModuleEv")
+COMMON_DIALOG_STUB_NAME(kUpdateState, "_ZN3sce16CommonDialogUtil6Client11updateStateEv")
+COMMON_DIALOG_STUB_NAME(kLaunchCmnDialog, "_ZN3sce16CommonDialogUtil6Client15launchCmnDialogEv")
+COMMON_DIALOG_STUB_NAME(kClientD0, "_ZN3sce16CommonDialogUtil6ClientD0Ev")
+COMMON_DIALOG_STUB_NAME(kClientD1, "_ZN3sce16CommonDialogUtil6ClientD1Ev")
+COMMON_DIALOG_STUB_NAME(kClientD2, "_ZN3sce16CommonDialogUtil6ClientD2Ev")
+COMMON_DIALOG_STUB_NAME(kIsCloseReq, "_ZNK3sce16CommonDialogUtil6Client10isCloseReqEv")
+COMMON_DIALOG_STUB_NAME(kGetFinishData, "_ZNK3sce16CommonDialogUtil6Client13getFinishDataEPvm")
+COMMON_DIALOG_STUB_NAME(kGetClientState, "_ZNK3sce16CommonDialogUtil6Client14getClientStateEv")
+COMMON_DIALOG_STUB_NAME(kIsInitializedStatus,
+                        "_ZNK3sce16CommonDialogUtil6Client19isInitializedStatusEv")
+COMMON_DIALOG_STUB_NAME(kGetAppId, "_ZNK3sce16CommonDialogUtil6Client8getAppIdEv")
+COMMON_DIALOG_STUB_NAME(kIsFinish, "_ZNK3sce16CommonDialogUtil6Client8isFinishEv")
+COMMON_DIALOG_STUB_NAME(kGetResult, "_ZNK3sce16CommonDialogUtil6Client9getResultEv")
+COMMON_DIALOG_STUB_NAME(kClientVtable, "_ZTVN3sce16CommonDialogUtil6ClientE")
+COMMON_DIALOG_STUB_NAME(kFunc0FF5, "Func_0FF577E4E8457883")
+COMMON_DIALOG_STUB_NAME(kFunc4171, "Func_41716C2CE379416C")
+COMMON_DIALOG_STUB_NAME(kFunc483A, "Func_483A427D8F6E0748")
+COMMON_DIALOG_STUB_NAME(kFunc6944, "Func_6944B83E02727BDF")
+COMMON_DIALOG_STUB_NAME(kFunc69F2, "Func_69F2DD23A8B4950C")
+COMMON_DIALOG_STUB_NAME(kFunc9954, "Func_9954673DEAC170AD")
+COMMON_DIALOG_STUB_NAME(kFuncA7D4, "Func_A7D4D3AB86CB7455")
+COMMON_DIALOG_STUB_NAME(kFuncADE4, "Func_ADE4C51256B8350C")
+COMMON_DIALOG_STUB_NAME(kFuncB713, "Func_B71349CF15FACAB0")
+COMMON_DIALOG_STUB_NAME(kFuncCB18, "Func_CB18E00EFA946C64")
+COMMON_DIALOG_STUB_NAME(kFuncF2AE, "Func_F2AEE270605622B0")
+#undef COMMON_DIALOG_STUB_NAME
+
+} // namespace
+
+void RegisterLib(Core::Loader::SymbolsResolver* sym) {
+    const auto row = [sym](const char* nid, auto function) {
+        LIB_FUNCTION(sym, nid, "libSceCommonDialog", 1, "libSceCommonDialog", function);
+    };
+    row("2RdicdHhtGA", Stub<kGetSelfAppId>);
+    row("I+tdxsCap08", Stub<kCloseModule>);
+    row("v4+gzuTkv6k", Stub<kUpdateState>);
+    row("CwCzG0nnLg8", Stub<kLaunchCmnDialog>);
+    row("Ib1SMmbr07k", Stub<kClientD0>);
+    row("6TIMpGvsrC4", Stub<kClientD1>);
+    row("+UyKxWAnqIU", Stub<kClientD2>);
+    row("bUCx72-9f0g", Stub<kIsCloseReq>);
+    row("xZtXq554Lbg", Stub<kGetFinishData>);
+    row("C-EZ3PkhibQ", Stub<kGetClientState>);
+    row("70niEKUAnZ0", Stub<kIsInitializedStatus>);
+    row("mdJgdwoM0Mo", Stub<kGetAppId>);
+    row("87GekE1nowg", Stub<kIsFinish>);
+    row("6ljeTSi+fjs", Stub<kGetResult>);
+    row("W2MzrWix2mM", Stub<kClientVtable>);
+    row("uoUpLGNkygk", sceCommonDialogInitialize);
+    row("BQ3tey0JmQM", sceCommonDialogIsUsed);
+    row("D-V35OhFeIM", Stub<kFunc0FF5>);
+    row("QXFsLON5QWw", Stub<kFunc4171>);
+    row("SDpCfY9uB0g", Stub<kFunc483A>);
+    row("aUS4PgJye98", Stub<kFunc6944>);
+    row("afLdI6i0lQw", Stub<kFunc69F2>);
+    row("mVRnPerBcK0", Stub<kFunc9954>);
+    row("p9TTq4bLdFU", Stub<kFuncA7D4>);
+    row("reTFEla4NQw", Stub<kFuncADE4>);
+    row("txNJzxX6yrA", Stub<kFuncB713>);
+    row("yxjgDvqUbGQ", Stub<kFuncCB18>);
+    row("8q7icGBWIrA", Stub<kFuncF2AE>);
+}
+
+} // namespace Libraries::CommonDialog

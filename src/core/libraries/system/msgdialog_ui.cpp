@@ -1,0 +1,375 @@
+#include "core/libraries/system/msgdialog_ui.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "common/logging/log.h"
+#include "core/libraries/system/msgdialog.h"
+#include "sdl_window/imgui_platform.h"
+
+namespace Libraries::MsgDialog {
+
+using CommonDialog::Result;
+using CommonDialog::Status;
+
+namespace {
+
+// Longest text taken from the game; its strings end in a NUL somewhere before this.
+constexpr std::size_t MaxGuestText = 64 * 1024;
+
+std::string GuestString(const char* text) {
+    return std::string(text, ::strnlen(text, MaxGuestText));
+}
+
+constexpr float ButtonWidth = 100.0f;
+constexpr float ButtonHeight = 30.0f;
+constexpr float ButtonsFromBottom = 40.0f;
+const ImVec2 ButtonSize{ButtonWidth, ButtonHeight};
+
+struct ButtonRow {
+    int count;
+    const char* first;
+    const char* second;
+    // Which of the two has the focus when the dialog first shows.
+    bool second_focused;
+    // The second button cancels; else it answers OK as button 2.
+    bool second_cancels;
+};
+
+constexpr std::array<ButtonRow, MaxButtonType + 1> ButtonRows{{
+    {1, "OK", "", false, false},
+    {2, "Yes", "No", false, false},
+    {0, "", "", false, false},
+    {2, "OK", "Cancel", false, true},
+    {0, "", "", false, false},
+    {1, "Wait", "", false, false},
+    {2, "Wait", "Cancel", false, true},
+    {2, "Yes", "No", true, false},
+    {2, "OK", "Cancel", true, true},
+    {2, "", "", true, false}, // the game's own labels
+}};
+
+constexpr std::array<const char*, MaxSystemMessageType + 1> SystemTexts{
+    "No product available in the store.",
+    "PSN chat restriction.",
+    "User-generated Media restriction",
+    "",
+    "Camera not connected.",
+    "Warning: profile picture and name are not set",
+};
+
+// The text centred in the space above the buttons, wrapped to the content width.
+void DrawTextBlock(const std::string& text, float height_cut) {
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const ImVec2 cursor = ImGui::GetCursorPos();
+    const ImVec2 region{avail.x, avail.y - height_cut};
+    const ImVec2 size = ImGui::CalcTextSize(text.c_str(), nullptr, false, avail.x - 40.0f);
+    ImGui::PushTextWrapPos(avail.x);
+    ImGui::SetCursorPos(
+        ImVec2(cursor.x + (region.x - size.x) * 0.5f, cursor.y + (region.y - size.y) * 0.5f));
+    ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::SetCursorPos(ImVec2(cursor.x + region.x, cursor.y + region.y));
+    ImGui::Dummy(ImVec2(0.0f, 0.0f));
+}
+
+// Moves keyboard and gamepad focus onto the button just drawn.
+void FocusLastItem() {
+    ImGuiContext& context = *ImGui::GetCurrentContext();
+    ImGui::SetFocusID(context.LastItemData.ID, ImGui::GetCurrentWindow());
+    context.NavInitResultId = 0;
+    context.NavDisableHighlight = false;
+}
+
+std::string MessageOf(const MsgDialogState& state) {
+    const MsgDialogState::Data data = state.Snapshot();
+    if (const auto* user = std::get_if<MsgDialogState::UserState>(&data)) {
+        return user->msg;
+    }
+    if (const auto* bar = std::get_if<MsgDialogState::ProgressState>(&data)) {
+        return bar->msg;
+    }
+    return {};
+}
+
+bool BackToDefault() {
+    return Frontend::ImGuiPlatform::IsKeyPressed(Frontend::ImGuiPlatform::Key::GamepadFaceRight);
+}
+
+} // namespace
+
+MsgDialogState::MsgDialogState(const MsgDialogParam& param) : mode(param.mode) {
+    switch (param.mode) {
+    case MsgDialogMode::USER_MSG: {
+        UserState user;
+        user.buttonType = param.userMsgParam->buttonType;
+        user.msg = GuestString(param.userMsgParam->msg);
+        if (user.buttonType == ButtonTypeTwoCustom) {
+            user.button1 = GuestString(param.userMsgParam->buttonsParam->msg1);
+            user.button2 = GuestString(param.userMsgParam->buttonsParam->msg2);
+        }
+        data = std::move(user);
+        break;
+    }
+    case MsgDialogMode::PROGRESS_BAR:
+        data = ProgressState{param.progBarParam->barType, GuestString(param.progBarParam->msg), 0};
+        break;
+    case MsgDialogMode::SYSTEM_MSG:
+        data = SystemState{param.sysMsgParam->sysMsgType};
+        break;
+    }
+}
+
+MsgDialogState::MsgDialogState(UserState state)
+    : mode(MsgDialogMode::USER_MSG), data(std::move(state)) {}
+MsgDialogState::MsgDialogState(ProgressState state)
+    : mode(MsgDialogMode::PROGRESS_BAR), data(std::move(state)) {}
+MsgDialogState::MsgDialogState(SystemState state)
+    : mode(MsgDialogMode::SYSTEM_MSG), data(std::move(state)) {}
+
+MsgDialogState::MsgDialogState(MsgDialogState&& other) noexcept {
+    std::scoped_lock guard{other.lock};
+    mode = other.mode;
+    data = std::move(other.data);
+}
+
+MsgDialogState& MsgDialogState::operator=(MsgDialogState&& other) noexcept {
+    if (this != &other) {
+        std::scoped_lock guard{lock, other.lock};
+        mode = other.mode;
+        data = std::move(other.data);
+    }
+    return *this;
+}
+
+MsgDialogMode MsgDialogState::GetMode() const {
+    std::scoped_lock guard{lock};
+    return mode;
+}
+
+MsgDialogState::Data MsgDialogState::Snapshot() const {
+    std::scoped_lock guard{lock};
+    return data;
+}
+
+bool MsgDialogState::AddProgress(std::uint32_t delta) {
+    std::scoped_lock guard{lock};
+    auto* bar = std::get_if<ProgressState>(&data);
+    if (bar == nullptr) {
+        return false;
+    }
+    bar->progress += delta; // wraps like the console's counter
+    return true;
+}
+
+bool MsgDialogState::SetProgress(std::uint32_t value) {
+    std::scoped_lock guard{lock};
+    auto* bar = std::get_if<ProgressState>(&data);
+    if (bar == nullptr) {
+        return false;
+    }
+    bar->progress = value;
+    return true;
+}
+
+bool MsgDialogState::SetProgressMsg(std::string msg) {
+    std::scoped_lock guard{lock};
+    auto* bar = std::get_if<ProgressState>(&data);
+    if (bar == nullptr) {
+        return false;
+    }
+    bar->msg = std::move(msg);
+    return true;
+}
+
+MsgDialogUi::~MsgDialogUi() {
+    std::scoped_lock guard{lock};
+    FinishLocked(0, Result::OK);
+}
+
+void MsgDialogUi::Bind(MsgDialogState* new_state, std::atomic<Status>* new_status,
+                       MsgDialogResult* new_result) {
+    std::scoped_lock guard{lock};
+    // Finishing removes the window, the add below puts it back: the overlay applies both in
+    // order, so the window is listed once.
+    FinishLocked(0, Result::OK);
+    state = new_state;
+    status = new_status;
+    result = new_result;
+    if (status != nullptr && status->load() == Status::RUNNING) {
+        first_render = true;
+        ImGui::Layer::AddLayer(this);
+    }
+}
+
+void MsgDialogUi::Finish(std::uint32_t button_id, Result answer) {
+    std::scoped_lock guard{lock};
+    FinishLocked(button_id, answer);
+}
+
+void MsgDialogUi::FinishLocked(std::uint32_t button_id, Result answer) {
+    if (state == nullptr && status == nullptr && result == nullptr) {
+        return;
+    }
+    if (result != nullptr) {
+        result->result = static_cast<std::int32_t>(answer);
+        result->buttonId = button_id;
+    }
+    if (status != nullptr) {
+        status->store(Status::FINISHED, std::memory_order_release);
+    }
+    state = nullptr;
+    status = nullptr;
+    result = nullptr;
+    ImGui::Layer::RemoveLayer(this);
+}
+
+void MsgDialogUi::Draw() {
+    std::scoped_lock guard{lock};
+    if (status == nullptr || status->load() != Status::RUNNING) {
+        return;
+    }
+    const MsgDialogState::Data data = state->Snapshot();
+
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 window_size{std::min(io.DisplaySize.x, 500.0f),
+                             std::min(io.DisplaySize.y, 300.0f)};
+    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f),
+                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(window_size);
+    ImGui::SetNextWindowCollapsed(false);
+    if (first_render || !io.NavActive) {
+        ImGui::SetNextWindowFocus();
+    }
+    ImGui::GetCurrentContext()->NavDisableHighlight = false;
+    constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
+                                       ImGuiWindowFlags_NoSavedSettings;
+    if (ImGui::Begin("Message Dialog##MessageDialog", nullptr, flags)) {
+        if (const auto* user = std::get_if<MsgDialogState::UserState>(&data)) {
+            DrawUser(*user);
+        } else if (const auto* bar = std::get_if<MsgDialogState::ProgressState>(&data)) {
+            DrawProgress(*bar);
+        } else if (const auto* system = std::get_if<MsgDialogState::SystemState>(&data)) {
+            DrawSystem(*system);
+        }
+    }
+    ImGui::End();
+    first_render = false;
+}
+
+void MsgDialogUi::DrawUser(const MsgDialogState::UserState& user) {
+    const ImVec2 window_size = ImGui::GetWindowSize();
+    if (!user.msg.empty()) {
+        DrawTextBlock(user.msg, 45.0f);
+    }
+    const ButtonRow& row = ButtonRows[std::min(user.buttonType, MaxButtonType)];
+    const bool custom = user.buttonType == ButtonTypeTwoCustom;
+    const char* first = custom ? user.button1.c_str() : row.first;
+    const char* second = custom ? user.button2.c_str() : row.second;
+    const bool refocus = first_render || BackToDefault();
+
+    ImGui::SetCursorPos(ImVec2(window_size.x * 0.5f - 50.0f * static_cast<float>(row.count),
+                               window_size.y - ButtonsFromBottom));
+    ImGui::BeginGroup();
+    if (row.count == 2) {
+        ImGui::PushID(2);
+        if (ImGui::Button(second, ButtonSize)) {
+            if (row.second_cancels) {
+                FinishLocked(0, Result::USER_CANCELED);
+            } else {
+                FinishLocked(2, Result::OK);
+            }
+        }
+        if (row.second_focused && refocus) {
+            FocusLastItem();
+        }
+        ImGui::PopID();
+        ImGui::SameLine(0.0f, -1.0f);
+    }
+    if (row.count >= 1) {
+        ImGui::PushID(1);
+        if (ImGui::Button(first, ButtonSize)) {
+            FinishLocked(1, Result::OK);
+        }
+        if (!row.second_focused && refocus) {
+            FocusLastItem();
+        }
+        ImGui::PopID();
+        ImGui::SameLine(0.0f, -1.0f);
+    }
+    ImGui::EndGroup();
+}
+
+void MsgDialogUi::DrawProgress(const MsgDialogState::ProgressState& bar) {
+    DrawTextBlock(bar.msg, 0.0f);
+    const ImVec2 window_size = ImGui::GetWindowSize();
+    ImGui::SetCursorPos(ImVec2(window_size.x * 0.1f, window_size.y - ButtonsFromBottom));
+    const bool cancel = bar.barType == 1;
+    const float width = window_size.x * 0.8f - (cancel ? 90.0f : 0.0f);
+    ImGui::BeginGroup();
+    ImGui::ProgressBar(static_cast<float>(bar.progress) / 100.0f, ImVec2(width, ButtonHeight));
+    if (cancel) {
+        ImGui::SameLine(0.0f, -1.0f);
+        if (ImGui::Button("Cancel", ButtonSize)) {
+            FinishLocked(0, Result::USER_CANCELED);
+        }
+        if (first_render) {
+            FocusLastItem();
+        }
+    }
+    ImGui::EndGroup();
+}
+
+void MsgDialogUi::DrawSystem(const MsgDialogState::SystemState& system) {
+    DrawTextBlock(SystemTexts[std::min(system.sysMsgType, MaxSystemMessageType)], 0.0f);
+    const ImVec2 window_size = ImGui::GetWindowSize();
+    ImGui::SetCursorPos(ImVec2(window_size.x * 0.5f - 50.0f, window_size.y - ButtonsFromBottom));
+    if (ImGui::Button("OK", ButtonSize)) {
+        FinishLocked(1, Result::OK);
+    }
+    if (first_render) {
+        FocusLastItem();
+    }
+}
+
+MsgDialogResult ShowMsgDialog(MsgDialogState state, bool block) {
+    struct Own {
+        std::atomic<Status> status{Status::NONE};
+        MsgDialogResult result{};
+        MsgDialogState state;
+        MsgDialogUi dialog;
+    };
+    // Never destroyed, like the game's dialog: the overlay may list it until the process ends.
+    if (block && !ImGui::Core::IsInitialized()) {
+        // Nothing would ever draw the dialog, so nobody could answer it.
+        LOG_ERROR(Lib_MsgDlg, "No overlay to show the message on: {}", MessageOf(state));
+        return MsgDialogResult{};
+    }
+    static Own* const own = new Own();
+    static std::mutex calls;
+    std::unique_lock guard{calls};
+    own->dialog.Finish(0, Result::OK);
+    own->status.store(Status::RUNNING);
+    own->state = std::move(state);
+    own->dialog.Bind(&own->state, &own->status, &own->result);
+    if (block) {
+        guard.unlock();
+        while (own->status.load(std::memory_order_acquire) == Status::RUNNING) {
+            timespec wait{0, 100'000'000};
+            while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+            }
+        }
+        guard.lock();
+    }
+    return own->result;
+}
+
+} // namespace Libraries::MsgDialog

@@ -1,0 +1,202 @@
+// Every export the kernel, its C library internals and the fiber library serve must be there
+// once the libraries are registered as the game's start registers them: a name missing here is a
+// call the game would find unresolved.
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/aerolib/aerolib.h"
+#include "core/linker.h"
+#include "guest_module_support.h"
+
+namespace {
+
+// clang-format off
+constexpr std::string_view KernelExports = R"(
+__error __progname __pthread_cleanup_pop_imp __pthread_cleanup_push_imp __stack_chk_fail
+__stack_chk_guard __sys_regmgr_call __sys_socketex __tls_get_addr _close _exit _fstat _getdirentries
+_ioctl _nanosleep _open _read _readv _sceKernelRtldSetApplicationHeapAPI _sceKernelSetThreadDtors
+_sigintr _sigprocmask _write _writev accept access bind chdir chmod clock_getres clock_gettime
+clock_settime close connect environ fchmod fdatasync flock fstat fsync ftruncate futimes
+get_authinfo getargc getargv getdents getdirentries getpagesize getpeername getpid getsockname
+getsockopt gettimeofday getuid htonl htons inet_ntop inet_pton ioctl kevent kqueue listen lseek
+lstat mkdir mlock mmap mprotect msync munlock munmap nanosleep open pread preadv
+pthread_attr_destroy pthread_attr_get_np pthread_attr_getaffinity_np pthread_attr_getdetachstate
+pthread_attr_getguardsize pthread_attr_getinheritsched pthread_attr_getschedparam
+pthread_attr_getschedpolicy pthread_attr_getscope pthread_attr_getstack pthread_attr_getstackaddr
+pthread_attr_getstacksize pthread_attr_init pthread_attr_setaffinity_np
+pthread_attr_setcreatesuspend_np pthread_attr_setdetachstate pthread_attr_setguardsize
+pthread_attr_setinheritsched pthread_attr_setschedparam pthread_attr_setschedpolicy
+pthread_attr_setscope pthread_attr_setstack pthread_attr_setstackaddr pthread_attr_setstacksize
+pthread_barrier_destroy pthread_barrier_init pthread_barrier_wait pthread_barrierattr_destroy
+pthread_barrierattr_getpshared pthread_barrierattr_init pthread_barrierattr_setpshared
+pthread_cancel pthread_cleanup_pop pthread_cleanup_push pthread_cond_broadcast pthread_cond_destroy
+pthread_cond_init pthread_cond_reltimedwait_np pthread_cond_setname_np pthread_cond_signal
+pthread_cond_signalto_np pthread_cond_timedwait pthread_cond_wait pthread_condattr_destroy
+pthread_condattr_getclock pthread_condattr_getpshared pthread_condattr_init
+pthread_condattr_setclock pthread_condattr_setpshared pthread_create pthread_create_name_np
+pthread_detach pthread_equal pthread_exit pthread_get_user_context_np pthread_getaffinity_np
+pthread_getname_np pthread_getschedparam pthread_getspecific pthread_getthreadid_np pthread_join
+pthread_key_create pthread_key_delete pthread_kill pthread_mutex_destroy
+pthread_mutex_getspinloops_np pthread_mutex_getyieldloops_np pthread_mutex_init
+pthread_mutex_isowned_np pthread_mutex_lock pthread_mutex_reltimedlock_np pthread_mutex_setname_np
+pthread_mutex_setspinloops_np pthread_mutex_setyieldloops_np pthread_mutex_timedlock
+pthread_mutex_trylock pthread_mutex_unlock pthread_mutexattr_destroy pthread_mutexattr_getkind_np
+pthread_mutexattr_getprioceiling pthread_mutexattr_getprotocol pthread_mutexattr_getpshared
+pthread_mutexattr_gettype pthread_mutexattr_init pthread_mutexattr_setkind_np
+pthread_mutexattr_setprioceiling pthread_mutexattr_setprotocol pthread_mutexattr_setpshared
+pthread_mutexattr_settype pthread_once pthread_rename_np pthread_resume_np
+pthread_resume_user_context_np pthread_rwlock_destroy pthread_rwlock_init pthread_rwlock_rdlock
+pthread_rwlock_reltimedrdlock_np pthread_rwlock_reltimedwrlock_np pthread_rwlock_setname_np
+pthread_rwlock_timedrdlock pthread_rwlock_timedwrlock pthread_rwlock_tryrdlock
+pthread_rwlock_trywrlock pthread_rwlock_unlock pthread_rwlock_wrlock pthread_rwlockattr_destroy
+pthread_rwlockattr_getpshared pthread_rwlockattr_gettype_np pthread_rwlockattr_init
+pthread_rwlockattr_setpshared pthread_rwlockattr_settype_np pthread_self pthread_set_name_np
+pthread_set_user_context_np pthread_setaffinity_np pthread_setcancelstate pthread_setcanceltype
+pthread_setprio pthread_setschedparam pthread_setspecific pthread_sigmask pthread_suspend_np
+pthread_suspend_user_context_np pthread_testcancel pthread_timedjoin_np pthread_yield pwrite pwritev
+raise read readv recv recvfrom recvmsg rename rmdir sceCoredumpRegisterCoredumpHandler
+sceCoredumpUnregisterCoredumpHandler sceKernelAddFileEvent sceKernelAddHRTimerEvent
+sceKernelAddReadEvent sceKernelAddTimerEvent sceKernelAddUserEvent sceKernelAddUserEventEdge
+sceKernelAddWriteEvent sceKernelAioCancelRequest sceKernelAioCancelRequests
+sceKernelAioDeleteRequest sceKernelAioDeleteRequests sceKernelAioInitializeImpl
+sceKernelAioInitializeParam sceKernelAioPollRequest sceKernelAioPollRequests sceKernelAioSetParam
+sceKernelAioSubmitReadCommands sceKernelAioSubmitReadCommandsMultiple
+sceKernelAioSubmitWriteCommands sceKernelAioSubmitWriteCommandsMultiple sceKernelAioWaitRequest
+sceKernelAioWaitRequests sceKernelAllocateDirectMemory sceKernelAllocateMainDirectMemory
+sceKernelAvailableDirectMemorySize sceKernelAvailableFlexibleMemorySize sceKernelBatchMap
+sceKernelBatchMap2 sceKernelCancelEventFlag sceKernelCancelSema sceKernelCheckReachability
+sceKernelCheckedReleaseDirectMemory sceKernelChmod sceKernelClearEventFlag
+sceKernelClearVirtualRangeName sceKernelClockGetres sceKernelClockGettime sceKernelClose
+sceKernelCloseEventFlag sceKernelConfiguredFlexibleMemorySize sceKernelConvertLocaltimeToUtc
+sceKernelConvertUtcToLocaltime sceKernelCreateEqueue sceKernelCreateEventFlag sceKernelCreateSema
+sceKernelDebugOutText sceKernelDebugRaiseException sceKernelDebugRaiseExceptionOnReleaseMode
+sceKernelDeleteEqueue sceKernelDeleteEventFlag sceKernelDeleteFileEvent sceKernelDeleteHRTimerEvent
+sceKernelDeleteReadEvent sceKernelDeleteSema sceKernelDeleteTimerEvent sceKernelDeleteUserEvent
+sceKernelDeleteWriteEvent sceKernelDirectMemoryQuery sceKernelDlsym sceKernelEnableDmemAliasing
+sceKernelError sceKernelFchmod sceKernelFdatasync sceKernelFlock sceKernelFstat sceKernelFsync
+sceKernelFtruncate sceKernelFutimes sceKernelGetAllowedSdkVersionOnSystem sceKernelGetAppInfo
+sceKernelGetCompiledSdkVersion sceKernelGetCpumode sceKernelGetCurrentCpu
+sceKernelGetDirectMemorySize sceKernelGetDirectMemoryType sceKernelGetEventData
+sceKernelGetEventError sceKernelGetEventFflags sceKernelGetEventFilter sceKernelGetEventId
+sceKernelGetEventUserData sceKernelGetFsSandboxRandomWord sceKernelGetGPI sceKernelGetMainSocId
+sceKernelGetModuleInfo sceKernelGetModuleInfo2 sceKernelGetModuleInfoForUnwind
+sceKernelGetModuleInfoFromAddr sceKernelGetModuleInfoInternal sceKernelGetModuleList
+sceKernelGetModuleList2 sceKernelGetOpenPsId sceKernelGetProcParam sceKernelGetProcessTime
+sceKernelGetProcessTimeCounter sceKernelGetProcessTimeCounterFrequency sceKernelGetProcessType
+sceKernelGetPrtAperture sceKernelGetSystemSwVersion sceKernelGetTscFrequency sceKernelGetdents
+sceKernelGetdirentries sceKernelGettimeofday sceKernelGettimezone sceKernelHasNeoMode
+sceKernelInstallExceptionHandler sceKernelIsAddressSanitizerEnabled sceKernelIsAuthenticNeo
+sceKernelIsCEX sceKernelIsDevKit sceKernelIsInSandbox sceKernelIsNeoMode sceKernelIsProspero
+sceKernelIsStack sceKernelLoadStartModule sceKernelLseek sceKernelMapDirectMemory
+sceKernelMapDirectMemory2 sceKernelMapFlexibleMemory sceKernelMapNamedDirectMemory
+sceKernelMapNamedFlexibleMemory sceKernelMapNamedSystemFlexibleMemory sceKernelMemoryPoolBatch
+sceKernelMemoryPoolCommit sceKernelMemoryPoolDecommit sceKernelMemoryPoolExpand
+sceKernelMemoryPoolGetBlockStats sceKernelMemoryPoolReserve sceKernelMkdir sceKernelMlock
+sceKernelMmap sceKernelMprotect sceKernelMtypeprotect sceKernelMunlock sceKernelMunmap
+sceKernelNanosleep sceKernelOpen sceKernelOpenEventFlag sceKernelPollEventFlag sceKernelPollSema
+sceKernelPread sceKernelPreadv sceKernelPwrite sceKernelPwritev sceKernelQueryMemoryProtection
+sceKernelRaiseException sceKernelRead sceKernelReadTsc sceKernelReadv sceKernelReleaseDirectMemory
+sceKernelReleaseFlexibleMemory sceKernelRemoveExceptionHandler sceKernelRename
+sceKernelReserveVirtualRange sceKernelRmdir sceKernelSetEventFlag sceKernelSetGPO
+sceKernelSetProcessProperty sceKernelSetPrtAperture sceKernelSetVirtualRangeName
+sceKernelSettimeofday sceKernelSignalSema sceKernelSleep sceKernelStat sceKernelStopUnloadModule
+sceKernelSwitchToNeoMode sceKernelSync sceKernelTitleWorkaroundIsEnabled sceKernelTriggerUserEvent
+sceKernelTruncate sceKernelUnlink sceKernelUsleep sceKernelUtimes sceKernelUuidCreate
+sceKernelVirtualQuery sceKernelWaitEqueue sceKernelWaitEventFlag sceKernelWaitSema sceKernelWrite
+sceKernelWritev scePthreadAttrDestroy scePthreadAttrGet scePthreadAttrGetaffinity
+scePthreadAttrGetdetachstate scePthreadAttrGetguardsize scePthreadAttrGetinheritsched
+scePthreadAttrGetschedparam scePthreadAttrGetschedpolicy scePthreadAttrGetscope
+scePthreadAttrGetstack scePthreadAttrGetstackaddr scePthreadAttrGetstacksize scePthreadAttrInit
+scePthreadAttrSetaffinity scePthreadAttrSetcreatesuspend scePthreadAttrSetdetachstate
+scePthreadAttrSetguardsize scePthreadAttrSetinheritsched scePthreadAttrSetschedparam
+scePthreadAttrSetschedpolicy scePthreadAttrSetscope scePthreadAttrSetstack
+scePthreadAttrSetstackaddr scePthreadAttrSetstacksize scePthreadBarrierDestroy scePthreadBarrierInit
+scePthreadBarrierWait scePthreadBarrierattrDestroy scePthreadBarrierattrGetpshared
+scePthreadBarrierattrInit scePthreadBarrierattrSetpshared scePthreadCancel scePthreadCondBroadcast
+scePthreadCondDestroy scePthreadCondInit scePthreadCondSignal scePthreadCondSignalto
+scePthreadCondTimedwait scePthreadCondWait scePthreadCondattrDestroy scePthreadCondattrGetclock
+scePthreadCondattrGetpshared scePthreadCondattrInit scePthreadCondattrSetclock
+scePthreadCondattrSetpshared scePthreadCreate scePthreadDetach scePthreadEqual scePthreadExit
+scePthreadGetaffinity scePthreadGetname scePthreadGetprio scePthreadGetschedparam
+scePthreadGetspecific scePthreadGetthreadid scePthreadJoin scePthreadKeyCreate scePthreadKeyDelete
+scePthreadMutexDestroy scePthreadMutexGetspinloops scePthreadMutexGetyieldloops scePthreadMutexInit
+scePthreadMutexInitForInternalLibc scePthreadMutexIsowned scePthreadMutexLock
+scePthreadMutexSetspinloops scePthreadMutexSetyieldloops scePthreadMutexTimedlock
+scePthreadMutexTrylock scePthreadMutexUnlock scePthreadMutexattrDestroy scePthreadMutexattrGetkind
+scePthreadMutexattrGetprioceiling scePthreadMutexattrGetprotocol scePthreadMutexattrGetpshared
+scePthreadMutexattrGettype scePthreadMutexattrInit scePthreadMutexattrInitForInternalLibc
+scePthreadMutexattrSetkind scePthreadMutexattrSetprioceiling scePthreadMutexattrSetprotocol
+scePthreadMutexattrSetpshared scePthreadMutexattrSettype scePthreadOnce scePthreadRename
+scePthreadRwlockDestroy scePthreadRwlockInit scePthreadRwlockRdlock scePthreadRwlockTimedrdlock
+scePthreadRwlockTimedwrlock scePthreadRwlockTryrdlock scePthreadRwlockTrywrlock
+scePthreadRwlockUnlock scePthreadRwlockWrlock scePthreadRwlockattrDestroy
+scePthreadRwlockattrGetpshared scePthreadRwlockattrGettype scePthreadRwlockattrInit
+scePthreadRwlockattrSetpshared scePthreadRwlockattrSettype scePthreadSelf scePthreadSemDestroy
+scePthreadSemGetvalue scePthreadSemInit scePthreadSemPost scePthreadSemTimedwait
+scePthreadSemTrywait scePthreadSemWait scePthreadSetaffinity scePthreadSetcancelstate
+scePthreadSetcanceltype scePthreadSetprio scePthreadSetschedparam scePthreadSetspecific
+scePthreadTestcancel scePthreadYield sched_get_priority_max sched_get_priority_min sched_yield
+select sem_destroy sem_getvalue sem_init sem_post sem_reltimedwait_np sem_setname sem_timedwait
+sem_trywait sem_wait send sendmsg sendto setsockopt settimeofday shutdown sigaction sigaddset
+sigaltstack sigdelset sigemptyset sigfillset sigismember signal sigpending sigprocmask sigsuspend
+sigwait sleep socket socketpair stat sync sysconf truncate unlink usleep utimes write writev
+)";
+
+constexpr std::string_view LibcInternalExports = R"(
+_Fofind _Fofree _Fopen _Foprep _Frprep _Fspos _Lockfilelock _Mtxdst _Mtxinit _Mtxlock _Mtxunlock
+_Nnl _Unlockfilelock acos acosf asin asinf atan atan2 atan2f atanf cos cosf exp exp2 exp2f expf
+fclose fflush fopen fread fseek log log10 log10f logf memcmp memcpy memcpy_s memmove memset pow powf
+sceLibcHeapGetTraceInfo sin sincos sincosf sinf snprintf strcat strcat_s strchr strcmp strcpy_s
+strlen strncmp strncpy strncpy_s tan tanf
+)";
+
+constexpr std::string_view FiberExports = R"(
+_sceFiberAttachContextAndRun _sceFiberAttachContextAndSwitch _sceFiberGetThreadFramePointerAddress
+_sceFiberInitializeImpl _sceFiberInitializeWithInternalOptionImpl sceFiberFinalize sceFiberGetInfo
+sceFiberGetSelf sceFiberOptParamInitialize sceFiberRename sceFiberReturnToThread sceFiberRun
+sceFiberStartContextSizeCheck sceFiberStopContextSizeCheck sceFiberSwitch
+)";
+// clang-format on
+
+struct ModuleExports {
+    const char* module;
+    std::vector<const char*> libraries;
+    std::string_view names;
+};
+
+TEST(KernelExports, NoExportIsLeftUnregistered) {
+    // Registers the served libraries, as the guest tests' modules need them.
+    ASSERT_GE(KernelTest::LoadGuestModule(std::string(ORVANE_GUEST_DIR) + "/kernel_events_exe.elf"),
+              0);
+    const auto& resolver = Core::Linker::Instance().GetHLESymbols();
+    const ModuleExports modules[] = {
+        {"libkernel",
+         {"libkernel", "libScePosix", "libkernel_psmkit", "libkernel_ps2emu", "libkernel_unity",
+          "libkernel_cpumode_platform", "libkernel_module_info", "libkernel_avlfmem",
+          "libkernel_dmem_aliasing2", "libSceOpenPsId", "libSceCoredump"},
+         KernelExports},
+        {"libSceLibcInternal",
+         {"libSceLibcInternal", "libSceLibcInternalExt"},
+         LibcInternalExports},
+        {"libSceFiber", {"libSceFiber"}, FiberExports},
+    };
+    for (const ModuleExports& exports : modules) {
+        std::istringstream names{std::string{exports.names}};
+        std::size_t checked = 0;
+        for (std::string name; names >> name; ++checked) {
+            const std::string nid = Core::AeroLib::NidFromName(name);
+            bool found = false;
+            for (const char* const library : exports.libraries) {
+                found = found || resolver.FindSymbol(nid, library, exports.module) != nullptr;
+            }
+            EXPECT_TRUE(found) << name << " (" << nid << ") in " << exports.module;
+        }
+        EXPECT_GT(checked, 0u) << exports.module;
+    }
+}
+
+} // namespace
