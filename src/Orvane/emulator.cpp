@@ -276,11 +276,11 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
         Frontend::SetWindowHooks(std::move(hooks));
 
         // The overlay's answers to the pad and the input hotkeys.
-        Input::Neighbours::Hooks input;
-        input.gamepad_input_captured = [] { return ImGui::Core::HasGamepadInputCapture(); };
-        input.toggle_trophy_list = [] { Orvane::TrophyList::Toggle(); };
-        input.show_volume_window = [] { Devtools::Layer::ShowVolume(); };
-        Input::Neighbours::Set(std::move(input));
+        Input::Neighbours::Update([](Input::Neighbours::Hooks& neighbours) {
+            neighbours.gamepad_input_captured = &ImGui::Core::HasGamepadInputCapture;
+            neighbours.toggle_trophy_list = &Orvane::TrophyList::Toggle;
+            neighbours.show_volume_window = &Devtools::Layer::ShowVolume;
+        });
     }
     window = std::make_unique<Frontend::WindowSDL>(controllers);
     Frontend::SetWindow(window.get());
