@@ -270,6 +270,7 @@ TEST_F(MouseModeTest, ButtonSwipes) {
 
     Input::SetTouchpadSwipeButtonDelay(0);
     Input::TriggerButtonSwipe(&slot, 3);
+    ASSERT_FALSE(time.Started().empty());
     EXPECT_EQ(time.Started().back(), 1u);
     Input::SetTouchpadSwipeButtonDelay(200);
     time.Advance(200);
