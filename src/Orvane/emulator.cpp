@@ -48,6 +48,7 @@
 #include "host_info/host_info.h"
 #include "imgui/devtools/devtools_layer.h"
 #include "imgui/renderer/imgui_core.h"
+#include "imgui/trophy_list.h"
 #include "input/controller.h"
 #include "input/neighbours.h"
 #include "input/window_input.h"
@@ -290,6 +291,13 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
         hooks.toggle_quit_confirmation = [] { Devtools::Layer::ToggleQuitNotification(); };
         hooks.observe_event = &PromptPacks::ShowLayout;
         Frontend::SetWindowHooks(std::move(hooks));
+
+        // The overlay's answers to the pad and the input hotkeys.
+        Input::Neighbours::Update([](Input::Neighbours::Hooks& neighbours) {
+            neighbours.gamepad_input_captured = &ImGui::Core::HasGamepadInputCapture;
+            neighbours.toggle_trophy_list = &Orvane::TrophyList::Toggle;
+            neighbours.show_volume_window = &Devtools::Layer::ShowVolume;
+        });
     }
     window = std::make_unique<Frontend::WindowSDL>(controllers);
     Frontend::SetWindow(window.get());

@@ -317,6 +317,41 @@ TEST_F(ProgramTest, TheTitlesUserServiceImportsAreBoundToServedFunctions) {
     }
 }
 
+TEST_F(ProgramTest, TheTitlesPadImportsAreBoundAndItOpensThePadOfPlayerOne) {
+    const auto fixture = Fixture();
+    if (!fixture) {
+        GTEST_SKIP() << "the homebrew-2048 fixture is absent";
+    }
+    const fs::path game = CopyGame(*fixture, "Game");
+    ::Test::WriteFile(user_root / "config.json",
+                      R"({"Log": {"filter": "Core.Linker:Debug Lib.Pad:Info"}})");
+    auto child = Start({"--game", game.string()}, true);
+    child->Send("RUN");
+    ASSERT_TRUE(child->WaitForText(LogFile(), "Direct memory")) << child->Stderr();
+    child->Send("START");
+    const bool opened = child->WaitForText(LogFile(), "out handle = 1");
+    child->Send("STOP");
+    child->Wait();
+    const std::string log = ::Test::ReadFile(LogFile());
+    EXPECT_TRUE(opened) << log;
+    const std::pair<const char*, const char*> imports[] = {{"hv1luiJrqQM#", "scePadInit"},
+                                                           {"xk0AcarP3V4#", "scePadOpen"},
+                                                           {"YndgXqQVV7c#", "scePadReadState"},
+                                                           {"6ncge5+l5Qs#", "scePadClose"}};
+    for (const auto& [import, name] : imports) {
+        const auto at = log.find(std::string("Linker: ") + import);
+        ASSERT_NE(at, std::string::npos) << import << "\n" << log;
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_NE(line.find(std::string(" bound to the served ") + name + " "), std::string::npos)
+            << line;
+        EXPECT_NE(line.find("(lib: libScePad, mod: libScePad)"), std::string::npos) << line;
+    }
+    // Without a host gamepad the keyboard plays as the pad of player 1, slot 0.
+    EXPECT_NE(log.find("user_id = 1000, type = 0, index = 0, player index = 1, out handle = 1"),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(ProgramTest, AGuestFaultEndsThroughTheFatalPath) {
     const auto fixture = Fixture();
     if (!fixture) {
