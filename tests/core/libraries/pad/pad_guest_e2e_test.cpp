@@ -94,12 +94,15 @@ protected:
         Frontend::SetWindow(window.get());
         pad = std::make_unique<VirtualPad>();
 
-        // As the program does: the libraries are registered with the window open, and the pad
-        // library opens the pads it finds.
+        // As the program does: the pad library opens the pads it finds.
         Core::Linker& linker = Core::Linker::Instance();
         Core::Loader::SymbolsResolver* const sym = &linker.GetHLESymbols();
         LoaderTest::RegisterTestLib(sym);
+        // Video out's present thread would run the overlay on this window until the process
+        // ends, long after the test has closed it: the libraries see no window for that.
+        Frontend::SetWindow(nullptr);
         Libraries::InitHLELibs(sym);
+        Frontend::SetWindow(window.get());
         handle = linker.LoadHostModule(std::string(ORVANE_GUEST_DIR) + "/pad_exe.elf");
         ASSERT_GE(handle, 0);
         ASSERT_TRUE(linker.Relocate(linker.GetModule(handle)));
