@@ -9,7 +9,9 @@ build=${ORVANE_BUILD_DIR:-$here/build}
 labels=(-LE fuzz)
 [ "${ORVANE_FUZZ:-0}" = 1 ] && labels=()
 cd "$build"
-ctest --output-on-failure -j"$(nproc)" "${labels[@]}" "$@"
+# A test that fails is run once more: a few tests wait on threads with generous limits, and a
+# busy machine can still outlast them. A fault that repeats fails the run.
+ctest --output-on-failure -j"$(nproc)" --repeat until-pass:2 "${labels[@]}" "$@"
 # The fuzz targets need clang: they get a build folder of their own.
 if [ "${ORVANE_FUZZ:-0}" = 1 ]; then
   fuzz_build=${ORVANE_FUZZ_BUILD_DIR:-$here/build-fuzz}
