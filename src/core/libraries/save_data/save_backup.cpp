@@ -362,12 +362,14 @@ void StopThread() {
         return;
     }
     LOG_DEBUG(Lib_SaveData, "Stopping backup thread");
+    // Before the flag: once the worker sees the flag it may end and mark itself NotStarted at
+    // once, and a later Stopping would then never be cleared.
+    worker.status = WorkerStatus::Stopping;
     {
         const std::lock_guard wait{worker.wait_lock};
         worker.stop = true;
     }
     worker.wait_cv.notify_all();
-    worker.status = WorkerStatus::Stopping;
     {
         const std::lock_guard lock{worker.queue_lock};
         worker.requests.push_back(BackupRequest{});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,6 +178,40 @@ TEST_F(Backups, WorkerPausesAfterEachBackupUntilStopped) {
     Backup::StartThread();
     Backup::StartThread();
     EXPECT_EQ(Backup::GetWorkerStatus(), Backup::WorkerStatus::Waiting);
+}
+
+TEST_F(Backups, AStopDuringThePauseLeavesTheWorkerStopped) {
+    // On one CPU the worker woken out of its pause tends to run before the stopping thread goes
+    // on, which is when a late status store would leave the worker marked as stopping for good.
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    struct RestoreAffinity {
+        cpu_set_t set;
+        ~RestoreAffinity() {
+            sched_setaffinity(0, sizeof(set), &set);
+        }
+    } restore{all};
+    // The worker started by the fixture runs on every CPU; this test wants one of its own.
+    StopWorker();
+    MakeSave("PAUSED");
+    for (int round = 0; round < 100; ++round) {
+        Backup::StartThread();
+        ASSERT_EQ(RequestBackup("PAUSED"), 0);
+        ASSERT_EQ(NextEvent().dir_name, "PAUSED");
+        Backup::StopThread();
+        ASSERT_TRUE(::Test::WaitUntil([] {
+            return Backup::GetWorkerStatus() == Backup::WorkerStatus::NotStarted;
+        })) << "round " << round << ": " << Backup::WorkerStatusName(Backup::GetWorkerStatus());
+    }
 }
 
 TEST_F(Backups, StopFromTheHostWhileABackupRunsLeavesTheWorkerSound) {
