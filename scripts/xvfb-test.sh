@@ -7,6 +7,9 @@
 # exit status is kept apart from xvfb-run's, which also fails when its server died early.
 set -u
 export SDL_AUDIODRIVER=dummy
+# Only X: when the private server cannot be reached SDL would otherwise fall back to its
+# offscreen driver, whose windows have no Vulkan, and the run would fail as the program's own.
+export SDL_VIDEODRIVER=x11
 output=$(mktemp)
 export XVFB_TEST_STATUS_FILE
 XVFB_TEST_STATUS_FILE=$(mktemp)
@@ -19,7 +22,7 @@ if [ "${1:-}" = --framebuffer ]; then
   export ORVANE_TEST_FRAMEBUFFER="$framebuffer_dir/Xvfb_screen0"
 fi
 trap 'rm -f "$output" "$XVFB_TEST_STATUS_FILE"; [ -z "$framebuffer_dir" ] || rm -rf "$framebuffer_dir"' EXIT
-unreachable='Xvfb failed to start|[Cc]an.t open display|[Cc]annot open display|No available video device'
+unreachable='Xvfb failed to start|[Cc]an.t open display|[Cc]annot open display|No available video device|x11 not available'
 for attempt in 1 2; do
   : >"$XVFB_TEST_STATUS_FILE"
   # A random first display number keeps parallel runs from all trying the same one first.
