@@ -102,6 +102,23 @@ protected:
         return files;
     }
 
+    // Runs a copy of the title with the log filter past "START" until `text` is logged (`reached`)
+    // or the wait gives up, then stops it; `log` is what it logged.
+    void RunTitleUntil(const fs::path& fixture, const char* filter, const char* text,
+                       bool& reached, std::string& log) {
+        const fs::path game = CopyGame(fixture, "Game");
+        ::Test::WriteFile(user_root / "config.json",
+                          std::string(R"({"Log": {"filter": ")") + filter + R"("}})");
+        auto child = Start({"--game", game.string()}, true);
+        child->Send("RUN");
+        ASSERT_TRUE(child->WaitForText(LogFile(), "Direct memory")) << child->Stderr();
+        child->Send("START");
+        reached = child->WaitForText(LogFile(), text);
+        child->Send("STOP");
+        child->Wait();
+        log = ::Test::ReadFile(LogFile());
+    }
+
     // Starts the game under the control channel, lets it load and link, and stops it before
     // "START". Returns the log.
     std::string RunThenStop(const std::vector<std::string>& args) {
@@ -292,17 +309,10 @@ TEST_F(ProgramTest, TheTitlesUserServiceImportsAreBoundToServedFunctions) {
     if (!fixture) {
         GTEST_SKIP() << "the homebrew-2048 fixture is absent";
     }
-    const fs::path game = CopyGame(*fixture, "Game");
-    ::Test::WriteFile(user_root / "config.json",
-                      R"({"Log": {"filter": "Core.Linker:Debug Lib.UserService:Debug"}})");
-    auto child = Start({"--game", game.string()}, true);
-    child->Send("RUN");
-    ASSERT_TRUE(child->WaitForText(LogFile(), "Direct memory")) << child->Stderr();
-    child->Send("START");
-    const bool entered = child->WaitForText(LogFile(), "Entering the game");
-    child->Send("STOP");
-    child->Wait();
-    const std::string log = ::Test::ReadFile(LogFile());
+    bool entered = false;
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(RunTitleUntil(*fixture, "Core.Linker:Debug Lib.UserService:Debug",
+                                          "Entering the game", entered, log));
     EXPECT_TRUE(entered) << log;
     // Calls nothing serves (madvise) still reach stubs, so the log line is there to be missed.
     EXPECT_NE(log.find("Linker: Stub resolved Jahsnh4KKkg#"), std::string::npos) << log;
@@ -322,17 +332,10 @@ TEST_F(ProgramTest, TheTitlesPadImportsAreBoundAndItOpensThePadOfPlayerOne) {
     if (!fixture) {
         GTEST_SKIP() << "the homebrew-2048 fixture is absent";
     }
-    const fs::path game = CopyGame(*fixture, "Game");
-    ::Test::WriteFile(user_root / "config.json",
-                      R"({"Log": {"filter": "Core.Linker:Debug Lib.Pad:Info"}})");
-    auto child = Start({"--game", game.string()}, true);
-    child->Send("RUN");
-    ASSERT_TRUE(child->WaitForText(LogFile(), "Direct memory")) << child->Stderr();
-    child->Send("START");
-    const bool opened = child->WaitForText(LogFile(), "out handle = 1");
-    child->Send("STOP");
-    child->Wait();
-    const std::string log = ::Test::ReadFile(LogFile());
+    bool opened = false;
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(
+        RunTitleUntil(*fixture, "Core.Linker:Debug Lib.Pad:Info", "out handle = 1", opened, log));
     EXPECT_TRUE(opened) << log;
     const std::pair<const char*, const char*> imports[] = {{"hv1luiJrqQM#", "scePadInit"},
                                                            {"xk0AcarP3V4#", "scePadOpen"},

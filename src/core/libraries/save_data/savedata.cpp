@@ -333,6 +333,21 @@ bool FolderMounted(const Library& library, const std::filesystem::path& save_fol
                        [&](const auto& slot) { return slot && slot->SaveFolder() == save_folder; });
 }
 
+// What stands between a backup call and the backup of an unmounted, idle save: OK, or the
+// code the call answers.
+std::int32_t BackupReachable(const Library& library, const std::filesystem::path& save_folder) {
+    if (FolderMounted(library, save_folder)) {
+        return ORBIS_SAVE_DATA_ERROR_BUSY;
+    }
+    if (Backup::IsBackupExecutingFor(save_folder)) {
+        return ORBIS_SAVE_DATA_ERROR_BACKUP_BUSY;
+    }
+    if (!Backup::BackupExists(save_folder)) {
+        return ORBIS_SAVE_DATA_ERROR_NOT_FOUND;
+    }
+    return ORBIS_OK;
+}
+
 // '_' matches one byte, '%' any run; both texts are already lower-cased. Backtracks only to
 // the last '%', so hostile patterns stay linear in practice and quadratic at worst.
 bool MatchDirName(std::string_view name, std::string_view pattern) {
@@ -919,16 +934,10 @@ std::int32_t sceSaveDataCheckBackupData(const SaveDataCheckBackupData* check) tr
     }
     LOG_DEBUG(Lib_SaveData, "called with titleId={}", *title);
     const auto save_folder = SaveFolder(check->user_id, *title, *dir_name);
-    if (FolderMounted(library, save_folder)) {
-        return ORBIS_SAVE_DATA_ERROR_BUSY;
-    }
-    if (Backup::IsBackupExecutingFor(save_folder)) {
-        return ORBIS_SAVE_DATA_ERROR_BACKUP_BUSY;
+    if (const std::int32_t status = BackupReachable(library, save_folder); status != ORBIS_OK) {
+        return status;
     }
     const auto backup_folder = Backup::MakeBackupPath(save_folder);
-    if (!Backup::BackupExists(save_folder)) {
-        return ORBIS_SAVE_DATA_ERROR_NOT_FOUND;
-    }
     if (check->param != nullptr) {
         PSF params;
         if (!ReadParamSfo(params, ParamSfoPath(backup_folder))) {
@@ -964,14 +973,8 @@ std::int32_t sceSaveDataRestoreBackupData(const SaveDataRestoreBackupData* resto
     }
     LOG_DEBUG(Lib_SaveData, "called dirName: {}", *dir_name);
     const auto save_folder = SaveFolder(restore->user_id, *title, *dir_name);
-    if (FolderMounted(library, save_folder)) {
-        return ORBIS_SAVE_DATA_ERROR_BUSY;
-    }
-    if (Backup::IsBackupExecutingFor(save_folder)) {
-        return ORBIS_SAVE_DATA_ERROR_BACKUP_BUSY;
-    }
-    if (!Backup::BackupExists(save_folder)) {
-        return ORBIS_SAVE_DATA_ERROR_NOT_FOUND;
+    if (const std::int32_t status = BackupReachable(library, save_folder); status != ORBIS_OK) {
+        return status;
     }
     return Backup::Restore(save_folder) ? ORBIS_OK : ORBIS_SAVE_DATA_ERROR_INTERNAL;
 } catch (const std::exception& e) {
