@@ -99,6 +99,8 @@ private:
     std::uint64_t last_frame = 0;
     bool swapchain_stale = false;
     Window::Size window_size{};
+    // Peak over paper-white brightness while the swapchain is HDR, else 0.
+    float hdr_brightness = 0.0f;
 
     // What the overlay's statistics are made of: sums since the start, and their values at the
     // last publication.
