@@ -68,6 +68,8 @@ private:
     void RecordWorld(FrameSet& set, std::uint32_t image, const SceneRing::Packet& packet,
                      const Scene::Header& header);
     void ReleaseHeld(FrameSet& set);
+    // The wait for a frame set's fence, with the catcher's liveness ticks while it is on.
+    vk::Result WaitForFence(vk::Fence fence);
     // A frame set whose submit failed: its fence would never signal again.
     void RecoverFence(FrameSet& set);
 
