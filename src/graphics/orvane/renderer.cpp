@@ -1,4 +1,5 @@
 #include "graphics/orvane/renderer.h"
+#include "graphics/orvane/renderer_thread.h"
 
 #include <algorithm>
 #include <array>
@@ -18,14 +19,21 @@
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/flip_pool.h"
+#include "graphics/orvane/install_units.h"
+#include "graphics/orvane/interface.h"
+#include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/movies.h"
+#include "graphics/orvane/passes/deformers.h"
+#include "graphics/orvane/passes/passes.h"
+#include "graphics/orvane/passes/velocity.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/splash.h"
 #include "graphics/orvane/start_error.h"
 #include "graphics/orvane/swapchain.h"
 #include "graphics/orvane/textures.h"
+#include "graphics/orvane/upscaler.h"
 #include "graphics/orvane/ui/frame_stats.h"
 #include "graphics/orvane/window.h"
 #include "shaders/lambert_frag.h"
@@ -37,11 +45,6 @@ namespace {
 
 using Scene::Room;
 
-constexpr std::uint32_t NoSlot = SceneRing::SlotCount;
-constexpr vk::Format SceneColorFormat = vk::Format::eR16G16B16A16Sfloat;
-constexpr vk::Format DepthFormat = vk::Format::eD32Sfloat;
-// The interface capture's table of the game's render targets, 32 entries of 16 bytes.
-constexpr std::uint64_t TargetTable = 1'474'400;
 // The list the lambert surfaces are captured into.
 constexpr std::uint32_t LambertList = 6;
 
@@ -49,22 +52,6 @@ std::atomic<bool> g_running{false};
 std::atomic<bool> g_settings_pending{false};
 std::atomic<std::uint64_t> g_drawn{0};
 std::atomic<std::uint64_t> g_skipped{0};
-
-struct FrameSet {
-    vk::CommandPool pool;
-    vk::CommandBuffer commands;
-    vk::Fence fence;
-    vk::Semaphore image_ready;
-    vk::Semaphore generated_image_ready;
-    std::uint32_t held_slot = NoSlot;
-    bool timestamps_written = false;
-    bool snapshot_wanted = false;
-};
-
-// The 15 reported GPU intervals: the total, then the sections between timestamps 1 to 15.
-constexpr std::size_t GpuIntervals = 15;
-
-constexpr std::uint32_t ReportFrames = 600;
 
 struct Snapshot {
     std::vector<std::uint8_t> pixels;
@@ -114,12 +101,6 @@ struct Constants {
 };
 static_assert(sizeof(Constants) == 88);
 
-template <typename T>
-T HeaderValue(const Scene::Header& header, std::size_t offset) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(&header) + offset, sizeof(T));
-    return value;
-}
 
 void Transition(const Device& device, vk::CommandBuffer cmd, vk::Image image,
                 vk::ImageAspectFlags aspect, vk::PipelineStageFlags2 src_stage,
@@ -131,91 +112,39 @@ void Transition(const Device& device, vk::CommandBuffer cmd, vk::Image image,
     cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier}, device.dispatch);
 }
 
-class Thread {
-public:
-    void Run();
+} // namespace
 
-private:
-    bool Init();
-    void Frame();
-    bool RebuildSwapchain();
-    bool SizeScene(const Scene::Header& header, const SceneRing::Packet& packet);
-    bool ResizeScene(vk::Extent2D picture);
-    void GrowSlots();
-    void GrowthFailed(const std::string& what, const Room& room);
-    void RecordWorld(FrameSet& set, std::uint32_t image, const SceneRing::Packet& packet,
-                     const Scene::Header& header);
-    void ReleaseHeld(FrameSet& set);
-    // A frame set whose submit failed: its fence would never signal again.
-    void RecoverFence(FrameSet& set);
+bool Thread::StartPasses() {
+    default_picture_size = GamePatches::PatchesForRenderer();
+    if (!Upscaler::Start(device, *memory, default_picture_size)) {
+        return false;
+    }
+    // The game runs without generated frames when frame generation does not start.
+    static_cast<void>(FrameGeneration::Start(
+        device, *memory, Upscaler::RenderSize(default_picture_size), default_picture_size));
+    swapchain->wants_paced = FrameGeneration::IsOn();
+    LowLatency::SetDevice(device);
+    static_cast<void>(LowLatency::Choose(current_settings.low_latency));
 
-    const char* step = "";
-    Device device;
-    std::unique_ptr<Memory> memory;
-    std::array<Buffer, SceneRing::SlotCount> slots{};
-    bool ring_shrunk = false;
-    std::uint64_t no_growth_before = 0;
-    std::uint32_t skipped_in_row = 0;
-    std::unique_ptr<Swapchain> swapchain;
-    std::array<FrameSet, 2> frame_sets{};
-    vk::Extent2D picture_size{};
-    vk::Extent2D default_picture_size{1920, 1080};
-    vk::Extent2D refused_size{};
-    std::uint32_t max_image_size = 0;
-    Image scene_color{};
-    Image depth{};
-    Pipeline lambert_color{};
-    std::uint32_t frame_set_index = 0;
-    std::uint64_t frame_number = 2;
-    std::uint64_t last_frame = 0;
-    bool swapchain_stale = false;
-    Window::Size window_size{};
-
-    // What the overlay's statistics are made of: sums since the start, and their values at the
-    // last publication.
-    struct Sums {
-        std::uint64_t game_frames = 0;
-        std::uint64_t drawn = 0;
-        double work_ms = 0.0;
-        double wait_ms = 0.0;
-        double capture_ns = 0.0;
-        std::uint64_t timed = 0;
-        double gpu_ms = 0.0;
-    };
-    void FrameEnd();
-    void Report();
-    void TakeSettings();
-    // The port settings as they were at the start, and those in force.
-    const Settings::Values start_settings = Settings::Get();
-    Settings::Values current_settings = start_settings;
-    void RecordSnapshot(vk::CommandBuffer cmd, std::uint32_t image);
-    std::chrono::steady_clock::time_point run_start{};
-    vk::QueryPool timestamp_pool;
-    // The report period.
-    std::uint32_t period_drawn = 0;
-    std::uint32_t period_timed = 0;
-    std::array<double, GpuIntervals> gpu_ms{};
-    std::array<double, GpuIntervals> gpu_shortest{};
-    double period_work_ms = 0.0;
-    double period_wait_ms = 0.0;
-    std::array<std::uint32_t, ReportFrames> capture_ns{};
-    std::array<std::uint32_t, ReportFrames> game_frame_us{};
-    std::array<std::uint32_t, ReportFrames> present_us{};
-    std::chrono::steady_clock::time_point last_submit{};
-    std::chrono::steady_clock::time_point period_start{};
-    std::uint64_t game_frame_at_start = 0;
-    std::uint64_t refused_at_start = 0;
-    bool log_next_frame = false;
-    // The picture copy of the last snapshot.
-    Buffer snapshot_buffer{};
-    std::uint32_t snapshot_width = 0;
-    std::uint32_t snapshot_height = 0;
-    VkFormat snapshot_format = VK_FORMAT_UNDEFINED;
-    Sums sums;
-    Sums published;
-    std::chrono::steady_clock::time_point last_publish{};
-    bool first_frame_logged = false;
-};
+    constexpr vk::Format color = SceneColorFormat;
+    constexpr vk::Format depth = DepthFormat;
+    constexpr std::array<vk::Format, 3> vegetation{vk::Format::eR8G8B8A8Srgb,
+                                                   vk::Format::eR16G16Sfloat,
+                                                   vk::Format::eR8G8B8A8Unorm};
+    Memory& m = *memory;
+    return Meshes::Start(device, m) && Textures::Start(device, m) && Ui::Start(device, m) &&
+           ImguiRelay::Start(device, m) && Shadows::Start(device, m, 2) &&
+           Deformers::Start(device, m) && Velocity::Start(device, m) &&
+           Look::Start(device, m, depth) && World::Start(device, m, depth, color) &&
+           Contours::Start(device, m, color, depth) && Fog::Start(device, m, color) &&
+           Glass::Start(device, m, color, depth) && SelfTranslucent::Start(device, m) &&
+           Particles::Start(device, m, color, depth) && PointLights::Start(device, m) &&
+           MergedDraws::Start(device, m) && ShadowTrace::Start(device, m) &&
+           MotionBlur::Start(device, m, color) && Effects::Start(device, color, depth) &&
+           Enemies::Start(device, color, depth) && CharacterGlass::Start(device, color, depth) &&
+           Water::Start(device, m, color, depth) &&
+           Vegetation::Start(device, m, vegetation, depth, vk::Format::eD16Unorm);
+}
 
 bool Thread::Init() {
     step = "showing the window";
@@ -259,11 +188,21 @@ bool Thread::Init() {
             timestamp_pool = pool.value;
         }
     }
-    max_image_size = device.gpu.getProperties(d).limits.maxImageDimension2D;
+    if (current_settings.pass_times || Catcher::enabled) {
+        PassTimes::Start(device, 2);
+    }
     memory = std::make_unique<Memory>(device);
     if (!memory->Create()) {
         return false;
     }
+    DeviceLost::Start(device, *memory, 2);
+    if (Catcher::enabled) {
+        Catcher::Start(*memory);
+    }
+    const vk::PhysicalDeviceProperties properties = device.gpu.getProperties(d);
+    vendor_id = properties.vendorID;
+    device_id = properties.deviceID;
+    max_image_size = properties.limits.maxImageDimension2D;
     swapchain = std::make_unique<Swapchain>(device);
     Splash::Show(device, *memory, *swapchain, frame_sets[0].pool, frame_sets[0].commands,
                  frame_sets[0].fence, frame_sets[0].image_ready);
@@ -283,9 +222,10 @@ bool Thread::Init() {
             return false;
         }
     }
-    if (!Meshes::Start(device, *memory) || !Textures::StartSet(device)) {
+    if (!StartPasses()) {
         return false;
     }
+    // The world pipelines, once every pass they bind is up.
     GraphicsPipelineInfo info;
     info.vertex = Shaders::world_simple_vert;
     info.fragment = Shaders::lambert_frag;
@@ -365,6 +305,7 @@ void Thread::Frame() {
 
     if (SkipFrame(header.missing_total, packet.keep, ring_shrunk, skipped_in_row)) {
         ++skipped_in_row;
+        ++not_drawn_for_room;
         g_skipped.fetch_add(1, std::memory_order_relaxed);
         SceneRing::Release(packet.slot);
         FrameEnd();
@@ -372,21 +313,45 @@ void Thread::Frame() {
     }
     skipped_in_row = 0;
 
+    // The screen capture's two totals are the clip-history vertices the frame wants.
+    const auto clip_vertices = HeaderValue<std::uint32_t>(header, 316);
+    const auto clip_refused = HeaderValue<std::uint32_t>(header, 320);
+    if (clip_refused != 0 &&
+        Velocity::GrowClipHistory(clip_vertices + std::min(clip_refused, ~clip_vertices),
+                                  frame_number)) {
+        clip_history_frame = 0;
+    }
+    if (Catcher::enabled) {
+        Catcher::BeginFrame(header);
+        Catcher::EnterPhase(3);
+    }
+    // Frames that end undrawn still close the catcher's frame record (set 0 before the wait).
+    const auto undrawn = [&](std::uint32_t frame_set) {
+        SceneRing::Release(packet.slot);
+        if (Catcher::enabled) {
+            Catcher::EndFrame(false, frame_set);
+        }
+        FrameEnd();
+    };
     if (g_settings_pending.exchange(false)) {
         TakeSettings();
     }
     if (!RebuildSwapchain() || !SizeScene(header, packet)) {
-        SceneRing::Release(packet.slot);
+        undrawn(0);
         return;
     }
 
     FrameSet& set = frame_sets[frame_set_index];
     const auto& d = device.dispatch;
     const auto fence_wait = std::chrono::steady_clock::now();
-    const vk::Result waited =
-        device.device.waitForFences(1, &set.fence, VK_TRUE, ~0ull, d);
+    const vk::Result waited = WaitForFence(set.fence);
     waiting(fence_wait);
     DeviceLost::Check(device, static_cast<std::int32_t>(waited), "the wait for an earlier frame");
+    Velocity::Retire(frame_number - 2);
+    Contours::Retire(frame_number - 2);
+    if (Catcher::enabled) {
+        Catcher::EnterPhase(3);
+    }
     if (set.timestamps_written) {
         set.timestamps_written = false;
         std::array<std::uint64_t, 16> ticks{};
@@ -408,6 +373,10 @@ void Thread::Frame() {
             ++sums.timed;
         }
     }
+    PassTimes::WriteRow(frame_set_index);
+    Shadows::Collect(frame_set_index);
+    Photo::Collect(frame_set_index);
+    Screenshot::Collect(frame_set_index);
     if (set.snapshot_wanted) {
         set.snapshot_wanted = false;
         Snapshot snapshot;
@@ -424,16 +393,29 @@ void Thread::Frame() {
     }
     ReleaseHeld(set);
 
+    // Frame generation makes no frames of its own yet, so every frame presents its own image
+    // only; the generated frame's acquire, submit and present come with it.
+    static_cast<void>(FrameGeneration::Presents(swapchain->hdr));
+    Pacing::SetGenerating(false);
+    if (Catcher::enabled) {
+        Catcher::EnterPhase(2);
+    }
     std::uint32_t image = 0;
     const auto acquire = std::chrono::steady_clock::now();
     const bool acquired = swapchain->NextImage(set.image_ready, &image);
     waiting(acquire);
+    if (Catcher::enabled) {
+        Catcher::EnterPhase(3);
+    }
     if (!acquired) {
         swapchain_stale = true;
-        SceneRing::Release(packet.slot);
+        undrawn(frame_set_index);
         return;
     }
 
+    if (!FrameGeneration::TakeChange(true)) {
+        swapchain_stale = true;
+    }
     (void)device.device.resetFences(1, &set.fence, d);
     device.device.resetCommandPool(set.pool, {}, d);
     RecordWorld(set, image, packet, header);
@@ -445,21 +427,35 @@ void Thread::Frame() {
                                          vk::PipelineStageFlagBits2::eAllCommands};
     const vk::CommandBufferSubmitInfo commands{set.commands};
     const vk::SubmitInfo2 submit{{}, wait, commands, signal};
+    // Only NVIDIA Reflex takes the present id with the submit.
+    const std::uint64_t present_id =
+        LowLatency::IsReflex() ? LowLatency::FrameStartOf(packet.frame) : 0;
+    if (Catcher::enabled) {
+        Catcher::EnterPhase(4);
+    }
     const vk::Result submitted = device.queue.submit2(1, &submit, set.fence, d);
     DeviceLost::Check(device, static_cast<std::int32_t>(submitted), "the frame's submit");
     if (submitted != vk::Result::eSuccess) {
         LOG_ERROR(Render_Vulkan, "Orvane: the frame submit failed");
         ReleaseHeld(set);
         RecoverFence(set);
+        if (Catcher::enabled) {
+            Catcher::EndFrame(false, frame_set_index);
+        }
+        FrameEnd();
         return;
     }
+    DeviceLost::MarkSubmit();
+    LowLatency::MarkSubmitEnd(present_id);
+    if (Catcher::enabled) {
+        Catcher::EnterPhase(5);
+    }
+    const std::uint32_t drawn_set = frame_set_index;
     frame_set_index ^= 1;
     ++frame_number;
     g_drawn.fetch_add(1, std::memory_order_relaxed);
     const auto submitted_at = std::chrono::steady_clock::now();
     if (period_drawn < ReportFrames) {
-        capture_ns[period_drawn] = header.capture_ns;
-        game_frame_us[period_drawn] = header.since_previous_ns / 1000;
         present_us[period_drawn] = static_cast<std::uint32_t>(
             last_submit == std::chrono::steady_clock::time_point{}
                 ? 0
@@ -480,112 +476,79 @@ void Thread::Frame() {
         waited_ms;
     sums.capture_ns += static_cast<double>(header.capture_ns) +
                        static_cast<double>(HeaderValue<std::uint32_t>(header, 812));
-    if (!swapchain->Present(image, 0)) {
+    LowLatency::MarkPresentStart(present_id);
+    if (!swapchain->Present(image, present_id)) {
         swapchain_stale = true;
+    }
+    LowLatency::MarkPresentEnd(present_id);
+    if (Catcher::enabled) {
+        Catcher::EndFrame(true, drawn_set);
     }
     FrameEnd();
 }
 
-void Thread::FrameEnd() {
-    const auto now = std::chrono::steady_clock::now();
-    if (!first_frame_logged && sums.drawn != 0) {
-        first_frame_logged = true;
-        LOG_INFO(Render_Vulkan, "Orvane: first frame drawn {} ms after the renderer started",
-                 std::chrono::duration_cast<std::chrono::milliseconds>(now - run_start).count());
+vk::Result Thread::WaitForFence(vk::Fence fence) {
+    if (Catcher::enabled) {
+        Catcher::EnterPhase(1);
     }
-    if (period_drawn >= ReportFrames) {
-        Report();
+    // With the catcher on, a wait without progress is noted every 250 ms and goes on.
+    const std::uint64_t timeout = Catcher::enabled ? 250'000'000 : ~0ull;
+    vk::Result result;
+    while ((result = device.device.waitForFences(1, &fence, VK_TRUE, timeout, device.dispatch)) ==
+           vk::Result::eTimeout) {
+        Catcher::CountFrame();
     }
-    if (now - last_publish <= std::chrono::nanoseconds{499'999'999}) {
-        return;
-    }
-    sums.game_frames = Catcher::GameFrameCount();
-    const std::uint64_t drawn = sums.drawn - published.drawn;
-    if (last_publish != std::chrono::steady_clock::time_point{} && drawn != 0) {
-        const double seconds = std::chrono::duration<double>(now - last_publish).count();
-        FrameStats::Record record;
-        record.renderer_on = true;
-        record.cpu_rate =
-            static_cast<double>(sums.game_frames - published.game_frames) / seconds;
-        const std::uint64_t timed = sums.timed - published.timed;
-        record.gpu_time =
-            timed == 0 ? 0.0 : (sums.gpu_ms - published.gpu_ms) / static_cast<double>(timed);
-        record.render_thread = (sums.work_ms - published.work_ms) / static_cast<double>(drawn);
-        record.render_thread_wait =
-            (sums.wait_ms - published.wait_ms) / static_cast<double>(drawn);
-        record.capture_thread =
-            (sums.capture_ns - published.capture_ns) * 1e-6 / static_cast<double>(drawn);
-        FrameStats::Publish(record);
-    }
-    last_publish = now;
-    published = sums;
+    return result;
 }
 
 void Thread::TakeSettings() {
+    if (Catcher::enabled) {
+        constexpr std::string_view event = "settings change while the game runs";
+        Catcher::NoteEvent(static_cast<std::uint32_t>(event.size()), event.data(), 0);
+    }
+    const Settings::Values fresh = Settings::Get();
     Settings::Values taken;
-    OfferSettings(taken, start_settings, Settings::Get());
+    OfferSettings(taken, start_settings, fresh);
+    taken.graphics_preset = fresh.graphics_preset;
+    if (!FrameGeneration::TakeChange(false)) {
+        swapchain_stale = true;
+    }
     if (device.device.waitIdle(device.dispatch) != vk::Result::eSuccess) {
         return;
     }
+    if (!Shadows::Choose(taken.shadow_quality)) {
+        LOG_ERROR(Render_Vulkan, "Orvane: no memory for the shadow maps of the chosen quality");
+        taken.shadow_quality = current_settings.shadow_quality;
+    }
+    ShadowDistance::Apply(taken.shadow_quality);
     if (taken.anisotropic_filtering != current_settings.anisotropic_filtering &&
         !Textures::SetAnisotropy(taken.anisotropic_filtering)) {
         taken.anisotropic_filtering = current_settings.anisotropic_filtering;
     }
+    Look::Configure(taken.bloom, taken.antialiasing, taken.upscale_sharpening);
+    if (Upscaler::SetSharpening(taken.upscale_sharpening != 0)) {
+        force_resize = true;
+    }
+    HudParts::Set(taken);
+    World::SetDetail(taken.decals);
+    if ((current_settings.outlines && !taken.outlines) ||
+        (current_settings.ambient_occlusion != Settings::Quality::Off &&
+         taken.ambient_occlusion == Settings::Quality::Off)) {
+        World::Invalidate();
+    }
+    Glass::SetRefraction(taken.glass_refraction);
+    Particles::SetDistortion(taken.distortion);
+    static_cast<void>(Fog::SetShadows(taken.fog_shadows));
+    MotionBlur::SetLow(taken.motion_blur == Settings::Quality::Low);
     memory->CapBudget(taken.texture_streaming_mb);
     if (taken.vsync != current_settings.vsync) {
         swapchain_stale = true;
     }
+    if (LowLatency::Choose(taken.low_latency)) {
+        swapchain_stale = true;
+    }
     current_settings = taken;
     LOG_INFO(Render_Vulkan, "Orvane: the renderer took the graphics settings");
-}
-
-void Thread::Report() {
-    const auto now = std::chrono::steady_clock::now();
-    const double seconds = std::chrono::duration<double>(now - period_start).count();
-    const std::uint64_t game_frames = Catcher::GameFrameCount();
-    const std::uint64_t refused = SceneRing::RefusedTakes();
-    static_cast<void>(Meshes::TakeFrameCounts());
-    const double per = static_cast<double>(std::max<std::uint32_t>(period_drawn, 1));
-    const double timed = static_cast<double>(std::max<std::uint32_t>(period_timed, 1));
-    LOG_INFO(Render_Vulkan,
-             "Orvane renderer: {:.1f} game frames/s, {} drawn in {:.1f} s, {} game frames "
-             "skipped, per frame {:.3f} ms of render thread work, {:.3f} ms waiting for a frame "
-             "slot and a swapchain image, {:.3f} ms on the GPU (deformers {:.3f}, cascades "
-             "{:.3f} {:.3f} {:.3f}, fog {:.3f}, surfaces {:.3f}, lines {:.3f}, occlusion {:.3f}, "
-             "light {:.3f}, forward {:.3f}, fog apply {:.3f}, meter {:.3f}, bloom {:.3f}, "
-             "picture {:.3f}; shortest {:.3f}, deformers {:.3f}, cascades {:.3f} {:.3f} {:.3f}, "
-             "fog {:.3f}, surfaces {:.3f}, lines {:.3f}, occlusion {:.3f}, light {:.3f}, forward "
-             "{:.3f}, fog apply {:.3f}, meter {:.3f}, bloom {:.3f}, picture {:.3f})",
-             seconds > 0.0 ? static_cast<double>(game_frames - game_frame_at_start) / seconds
-                           : 0.0,
-             period_drawn, seconds, refused - refused_at_start, period_work_ms / per,
-             period_wait_ms / per, gpu_ms[0] / timed, gpu_ms[1] / timed, gpu_ms[2] / timed,
-             gpu_ms[3] / timed, gpu_ms[4] / timed, gpu_ms[5] / timed, gpu_ms[6] / timed,
-             gpu_ms[7] / timed, gpu_ms[8] / timed, gpu_ms[9] / timed, gpu_ms[10] / timed,
-             gpu_ms[11] / timed, gpu_ms[12] / timed, gpu_ms[13] / timed, gpu_ms[14] / timed,
-             gpu_shortest[0], gpu_shortest[1], gpu_shortest[2], gpu_shortest[3],
-             gpu_shortest[4], gpu_shortest[5], gpu_shortest[6], gpu_shortest[7],
-             gpu_shortest[8], gpu_shortest[9], gpu_shortest[10], gpu_shortest[11],
-             gpu_shortest[12], gpu_shortest[13], gpu_shortest[14]);
-    LOG_INFO(Render_Vulkan,
-             "Orvane memory: device-local {} MB of a {} MB budget used by the process, {} MB by "
-             "the renderer",
-             memory->used >> 20, memory->budget >> 20, memory->blocks >> 20);
-    LogPacing(period_drawn, "game frames", game_frame_us.data());
-    LogPacing(period_drawn, "presents", present_us.data());
-    game_frame_at_start = game_frames;
-    refused_at_start = refused;
-    period_drawn = 0;
-    period_timed = 0;
-    gpu_ms.fill(0.0);
-    gpu_shortest.fill(1e9);
-    period_work_ms = 0.0;
-    period_wait_ms = 0.0;
-    capture_ns.fill(0);
-    game_frame_us.fill(0);
-    present_us.fill(0);
-    period_start = now;
-    log_next_frame = true;
 }
 
 void Thread::RecordSnapshot(vk::CommandBuffer cmd, std::uint32_t image) {
@@ -631,13 +594,29 @@ bool Thread::RebuildSwapchain() {
         return false;
     }
     window_size = pixels;
+    if (!FrameGeneration::TakeChange(false)) {
+        swapchain_stale = true;
+    }
     if (device.device.waitIdle(device.dispatch) != vk::Result::eSuccess) {
         return false;
     }
+    const Settings::Values now = Settings::Get();
+    swapchain->wants_hdr = now.hdr;
     swapchain_stale = !swapchain->Create(pixels.width, pixels.height);
-    if (!swapchain_stale) {
-        SavePipelineCache(device);
+    if (swapchain_stale) {
+        return false;
     }
+    const float paper_white = std::max(1.0f, static_cast<float>(now.hdr_paper_white_nits));
+    const float scale = swapchain->hdr ? paper_white / 10'000.0f : 0.0f;
+    hdr_brightness = swapchain->hdr
+                         ? std::max(1.0f, static_cast<float>(now.hdr_peak_nits) / paper_white)
+                         : 0.0f;
+    const auto format = static_cast<vk::Format>(swapchain->format);
+    // Both run, so a failure of the first still leaves the second made for the new format.
+    const bool interface = Ui::Build(format, scale);
+    const bool relay = ImguiRelay::Build(format, scale);
+    swapchain_stale = !interface || !relay;
+    SavePipelineCache(device);
     return !swapchain_stale;
 }
 
@@ -656,7 +635,7 @@ bool Thread::SizeScene(const Scene::Header& header, const SceneRing::Packet& pac
             wanted = listed;
         }
     }
-    if (wanted == picture_size) {
+    if (wanted == picture_size && !force_resize) {
         return true;
     }
     if (ResizeScene(wanted)) {
@@ -669,33 +648,58 @@ bool Thread::SizeScene(const Scene::Header& header, const SceneRing::Packet& pac
 }
 
 bool Thread::ResizeScene(vk::Extent2D picture) {
+    if (!FrameGeneration::TakeChange(false)) {
+        swapchain_stale = true;
+    }
     if (device.device.waitIdle(device.dispatch) != vk::Result::eSuccess) {
         return false;
     }
     picture_size = vk::Extent2D{};
-    memory->DestroyImage(scene_color);
-    memory->DestroyImage(depth);
+    force_resize = false;
     // The size comes from the game's packet: nothing the device cannot make is asked of it.
     if (picture.width == 0 || picture.height == 0 || picture.width > max_image_size ||
         picture.height > max_image_size) {
         return false;
     }
-    // Without an upscaler the scene is drawn at the picture size.
-    const vk::Extent2D render = picture;
-    scene_color = memory->CreateImage(SceneColorFormat, render,
-                                      vk::ImageUsageFlagBits::eColorAttachment |
-                                          vk::ImageUsageFlagBits::eTransferSrc |
-                                          vk::ImageUsageFlagBits::eSampled,
-                                      vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
-    depth = memory->CreateImage(DepthFormat, render,
-                                vk::ImageUsageFlagBits::eTransferSrc |
-                                    vk::ImageUsageFlagBits::eSampled |
-                                    vk::ImageUsageFlagBits::eDepthStencilAttachment,
-                                vk::ImageAspectFlagBits::eDepth, 1, 1, {}, {});
-    if (!scene_color.image || !depth.image) {
+    if (!Upscaler::Resize(Upscaler::RenderSize(picture), picture)) {
         return false;
     }
+    // The upscaler may have turned itself off.
+    const vk::Extent2D render = Upscaler::RenderSize(picture);
+    for (Image& depth : depth_images) {
+        memory->DestroyImage(depth);
+        depth = memory->CreateImage(DepthFormat, render,
+                                    vk::ImageUsageFlagBits::eTransferSrc |
+                                        vk::ImageUsageFlagBits::eSampled |
+                                        vk::ImageUsageFlagBits::eDepthStencilAttachment,
+                                    vk::ImageAspectFlagBits::eDepth, 1, 1, {}, {});
+        if (!depth.image) {
+            return false;
+        }
+    }
+    const Image& depth = depth_images[0];
+    const vk::ImageView second_depth = depth_images[1].view;
+    if (!Velocity::Resize(render, depth.view, second_depth)) {
+        return false;
+    }
+    Upscaler::BindInputs(depth.image, depth.view, Velocity::MotionImage(),
+                         Velocity::MotionViewAlt());
+    FrameGeneration::Resize(render, picture, depth.view);
+    if (!Look::Resize(render, picture, vk::Format::eR8G8B8A8Unorm, depth.view) ||
+        !ShadowTrace::Resize(render, depth.view) ||
+        !MotionBlur::Resize(render, Velocity::MotionView(), depth.view, second_depth,
+                            Look::SceneColorImage(), Look::SceneColorView()) ||
+        !World::Resize(render, depth.view, second_depth) || !Glass::Resize(render) ||
+        !Water::Resize(render, Glass::SceneCopyView()) || !SelfTranslucent::Resize(render)) {
+        return false;
+    }
+    Fog::Resize(depth.view, Look::SceneColorView(), Glass::SceneCopyView());
+    if (!Particles::Resize(depth.view, World::SurfaceView(), render)) {
+        return false;
+    }
+    Effects::Resize(depth.view, Glass::SceneCopyView());
     picture_size = picture;
+    render_size = render;
     SavePipelineCache(device);
     LOG_INFO(Render_Vulkan, "Orvane: the scene is drawn at {}x{} for a picture of {}x{}",
              render.width, render.height, picture.width, picture.height);
@@ -715,6 +719,10 @@ void Thread::GrowSlots() {
                 LOG_INFO(Render_Vulkan,
                          "Orvane scene ring: every slot has the room the frames want");
             }
+            return;
+        }
+        if (!Contours::Hold(room, frame_number) || !Deformers::HoldBlended(room[8])) {
+            GrowthFailed("the outlines' buffers", room);
             return;
         }
         const std::uint64_t bytes = SlotBytes(room);
@@ -737,6 +745,7 @@ void Thread::GrowSlots() {
             memory->Destroy(grown);
             return;
         }
+        DeviceLost::ForgetPacket(reinterpret_cast<std::uint64_t>(slots[slot].mapped));
         memory->Destroy(slots[slot]);
         slots[slot] = grown;
         LOG_INFO(Render_Vulkan, "Orvane scene ring: slot {} grew to {} MB, with room for {}", slot,
@@ -775,21 +784,21 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, const SceneRing::Pa
     Movies::Collect();
 
     const vk::Extent2D extent = picture_size;
-    Transition(device, cmd, scene_color.image, vk::ImageAspectFlagBits::eColor, S::eNone,
+    Transition(device, cmd, Look::SceneColorImage(), vk::ImageAspectFlagBits::eColor, S::eNone,
                A::eNone, S::eColorAttachmentOutput, A::eColorAttachmentWrite, L::eUndefined,
                L::eColorAttachmentOptimal);
-    Transition(device, cmd, depth.image, vk::ImageAspectFlagBits::eDepth, S::eNone, A::eNone,
+    Transition(device, cmd, depth_images[0].image, vk::ImageAspectFlagBits::eDepth, S::eNone, A::eNone,
                S::eEarlyFragmentTests | S::eLateFragmentTests,
                A::eDepthStencilAttachmentWrite | A::eDepthStencilAttachmentRead, L::eUndefined,
                L::eDepthAttachmentOptimal);
     const vk::ClearColorValue background{std::array<float, 4>{
         HeaderValue<float>(header, 500), HeaderValue<float>(header, 504),
         HeaderValue<float>(header, 508), 0.0f}};
-    const vk::RenderingAttachmentInfo color{scene_color.view, L::eColorAttachmentOptimal,
+    const vk::RenderingAttachmentInfo color{Look::SceneColorView(), L::eColorAttachmentOptimal,
                                             {}, {}, {}, vk::AttachmentLoadOp::eClear,
                                             vk::AttachmentStoreOp::eStore, background};
     const vk::RenderingAttachmentInfo depth_target{
-        depth.view, L::eDepthAttachmentOptimal, {}, {}, {}, vk::AttachmentLoadOp::eClear,
+        depth_images[0].view, L::eDepthAttachmentOptimal, {}, {}, {}, vk::AttachmentLoadOp::eClear,
         vk::AttachmentStoreOp::eStore, vk::ClearDepthStencilValue{0.0f, 0}};
     cmd.beginRendering(vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, extent}, 1, 0, color,
                                          &depth_target},
@@ -834,7 +843,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, const SceneRing::Pa
 
     // The picture scaled into the window.
     const vk::Image target = swapchain->images[image];
-    Transition(device, cmd, scene_color.image, vk::ImageAspectFlagBits::eColor,
+    Transition(device, cmd, Look::SceneColorImage(), vk::ImageAspectFlagBits::eColor,
                S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eBlit, A::eTransferRead,
                L::eColorAttachmentOptimal, L::eTransferSrcOptimal);
     Transition(device, cmd, target, vk::ImageAspectFlagBits::eColor, S::eNone, A::eNone,
@@ -855,7 +864,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, const SceneRing::Pa
         {vk::Offset3D{0, 0, 0},
          vk::Offset3D{static_cast<std::int32_t>(swapchain->extent.width),
                       static_cast<std::int32_t>(swapchain->extent.height), 1}}};
-    cmd.blitImage(scene_color.image, L::eTransferSrcOptimal, target, L::eTransferDstOptimal, blit,
+    cmd.blitImage(Look::SceneColorImage(), L::eTransferSrcOptimal, target, L::eTransferDstOptimal, blit,
                   vk::Filter::eLinear, d);
     if (log_next_frame) {
         log_next_frame = false;
@@ -871,8 +880,6 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, const SceneRing::Pa
                S::eNone, A::eNone, L::eTransferDstOptimal, L::ePresentSrcKHR);
     static_cast<void>(cmd.end(d));
 }
-
-} // namespace
 
 void Start() {
     static std::once_flag once;
@@ -898,7 +905,29 @@ void OfferSettings(Settings::Values& out, const Settings::Values& start,
     out.width = offered.width;
     out.height = offered.height;
     out.vsync = offered.vsync;
+    out.shadow_quality = offered.shadow_quality;
+    // Occlusion can be switched off and on while running, but its quality needs a restart.
+    out.ambient_occlusion = offered.ambient_occlusion == Settings::Quality::Off
+                                ? Settings::Quality::Off
+                            : start.ambient_occlusion == Settings::Quality::Original
+                                ? Settings::Quality::Original
+                                : Settings::Quality::Medium;
+    out.motion_blur = offered.motion_blur;
+    out.antialiasing = offered.antialiasing;
+    out.bloom = offered.bloom;
+    out.outlines = offered.outlines;
+    out.decals = offered.decals;
+    out.glass_refraction = offered.glass_refraction;
+    out.fog_shadows = offered.fog_shadows;
+    out.distortion = offered.distortion;
     out.anisotropic_filtering = offered.anisotropic_filtering;
+    out.field_of_view = offered.field_of_view;
+    out.screen_shake = offered.screen_shake;
+    out.upscale_sharpening = offered.upscale_sharpening;
+    out.low_latency = offered.low_latency;
+    out.hud_vell_meter = offered.hud_vell_meter;
+    out.hud_health_bar = offered.hud_health_bar;
+    out.hud_crosshair = offered.hud_crosshair;
     out.texture_streaming_mb = offered.texture_streaming_mb;
 }
 
