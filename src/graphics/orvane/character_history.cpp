@@ -1,0 +1,202 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "graphics/orvane/character_records.h"
+
+namespace Orvane::Capture {
+
+namespace {
+
+constexpr std::uint32_t None = 0xFFFFFFFF;
+constexpr float Turn = 6.2831855f;
+
+// All of this belongs to the game's frame thread.
+struct HistoryState {
+    std::vector<HistoryRecord> current;
+    std::vector<HistoryRecord> previous;
+    bool seen = false;
+    std::uint64_t last_frame = 0;
+    std::uint32_t used = 0;
+    std::uint32_t refused = 0;
+} g_history;
+
+std::array<InstanceCopies::Entry, InstanceCopies::Size> g_copies{};
+float g_wave_phase = 0.0f;
+
+bool ByKey(const HistoryRecord& x, const HistoryRecord& y) {
+    return x.key != y.key ? x.key < y.key : x.first_index < y.first_index;
+}
+
+float SquaredDistance(const float p[3], const float q[3]) {
+    const float dx = p[0] - q[0];
+    const float dy = p[1] - q[1];
+    const float dz = p[2] - q[2];
+    return dx * dx + dy * dy + dz * dz;
+}
+
+} // namespace
+
+float Linearize(float x) {
+    if (x <= 0.03928f) {
+        return x * 0.07739938f;
+    }
+    return std::pow((x + 0.055f) * 0.94786733f, 2.4f);
+}
+
+void TransformPoint(const float m[16], const float t[3], float out[3]) {
+    for (int j = 0; j < 3; ++j) {
+        out[j] = t[0] * m[j] + t[1] * m[4 + j] + t[2] * m[8 + j] + m[12 + j];
+    }
+}
+
+namespace History {
+
+const std::vector<HistoryRecord>& Current() {
+    return g_history.current;
+}
+const std::vector<HistoryRecord>& Previous() {
+    return g_history.previous;
+}
+std::uint64_t SwitchedFrame() {
+    return g_history.last_frame;
+}
+std::uint32_t VerticesUsed() {
+    return g_history.used;
+}
+std::uint32_t VerticesRefused() {
+    return g_history.refused;
+}
+
+void BeginFrame(std::uint64_t frame) {
+    HistoryState& h = g_history;
+    if (h.seen && frame == h.last_frame) {
+        return;
+    }
+    std::swap(h.current, h.previous);
+    h.current.clear();
+    // A skipped frame number leaves nothing to match: motion over two frames would be wrong.
+    if (h.seen && frame == h.last_frame + 1) {
+        std::sort(h.previous.begin(), h.previous.end(), ByKey);
+    } else {
+        h.previous.clear();
+    }
+    h.used = 0;
+    h.refused = 0;
+    h.last_frame = frame;
+    h.seen = true;
+}
+
+std::uint32_t TakePrevious(std::uint64_t key, std::uint32_t first_index, const float position[3]) {
+    HistoryRecord probe{};
+    probe.key = key;
+    probe.first_index = first_index;
+    auto [begin, end] =
+        std::equal_range(g_history.previous.begin(), g_history.previous.end(), probe, ByKey);
+    HistoryRecord* best = nullptr;
+    float best_distance = std::numeric_limits<float>::infinity();
+    for (auto it = begin; it != end; ++it) {
+        if (it->taken != 0) {
+            continue;
+        }
+        const float d = SquaredDistance(it->position, position);
+        if (best == nullptr || d < best_distance) {
+            best = &*it;
+            best_distance = d;
+        }
+    }
+    if (best == nullptr) {
+        return None;
+    }
+    best->taken = 1;
+    return best->offset;
+}
+
+std::uint32_t Reserve(std::uint32_t vertices, std::uint32_t capacity) {
+    HistoryState& h = g_history;
+    const std::uint32_t left = capacity >= h.used ? capacity - h.used : 0;
+    if (vertices > left) {
+        h.refused = h.refused + vertices < h.refused ? None : h.refused + vertices;
+        return None;
+    }
+    const std::uint32_t offset = h.used;
+    h.used += vertices;
+    return offset;
+}
+
+void Append(const HistoryRecord& record) {
+    g_history.current.push_back(record);
+}
+
+void Reset() {
+    g_history = HistoryState{};
+}
+
+} // namespace History
+
+namespace InstanceCopies {
+
+std::uint32_t IndexOf(std::uint64_t key0, std::uint64_t key1) {
+    return static_cast<std::uint32_t>(((key0 ^ key1) * 0x9E3779B97F4A7C15ull) >> 54);
+}
+
+Entry& At(std::uint32_t index) {
+    return g_copies[index % Size];
+}
+
+void Clear() {
+    g_copies.fill(Entry{});
+}
+
+} // namespace InstanceCopies
+
+float WavePhase() {
+    return g_wave_phase;
+}
+
+void AdvanceWavePhase(float step) {
+    g_wave_phase = std::fmod(g_wave_phase + step, Turn);
+    if (!std::isfinite(g_wave_phase)) {
+        g_wave_phase = 0.0f;
+    }
+}
+
+void ResetWavePhase() {
+    g_wave_phase = 0.0f;
+}
+
+void OrderSortedItems(std::vector<SortedItem>& items) {
+    std::sort(items.begin(), items.end(), [](const SortedItem& x, const SortedItem& y) {
+        if (x.a != y.a) {
+            return x.a < y.a;
+        }
+        if (x.kind != y.kind) {
+            return x.kind < y.kind;
+        }
+        return x.b < y.b;
+    });
+    for (std::size_t i = 1; i < items.size(); ++i) {
+        if (items[i].a == items[i - 1].a) {
+            items[i].b = std::min(items[i].b, items[i - 1].b);
+        }
+    }
+    std::stable_sort(items.begin(), items.end(),
+                     [](const SortedItem& x, const SortedItem& y) { return x.b > y.b; });
+}
+
+bool DecalInFront(const float a[2], const float b[2], const float c[2], const float e[2]) {
+    for (int sa = -1; sa <= 1; sa += 2) {
+        for (int sb = -1; sb <= 1; sb += 2) {
+            for (int t = 0; t <= 1; ++t) {
+                const float z = e[0] + sa * a[0] + sb * b[0] + t * c[0];
+                const float w = e[1] + sa * a[1] + sb * b[1] + t * c[1];
+                if (!(w > 0.0f && z > -0.99f * w && w - z > 0.00001f * w)) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace Orvane::Capture
