@@ -48,10 +48,16 @@ void CaptureCharacterGlass(Context&) {}
 void CaptureOutlines(Context&) {}
 void CaptureEffectDraws(Context&) {}
 void CaptureWaterDraws(Context&) {}
-void ClearInstanceCopyCache() {}
 
 } // namespace Orvane::Capture
 
 namespace Orvane::ParticleRecords {
 void Write(std::uint64_t, std::uint64_t, std::uint64_t, Scene::Header&) {}
 } // namespace Orvane::ParticleRecords
+
+namespace Orvane::Capture {
+// The draw capture's; the enemies fall back to it.
+std::uint32_t NoteImage(Context&, std::uint64_t, bool) {
+    return 0;
+}
+} // namespace Orvane::Capture

@@ -22,7 +22,6 @@ struct HistoryState {
 } g_history;
 
 std::array<InstanceCopies::Entry, InstanceCopies::Size> g_copies{};
-float g_wave_phase = 0.0f;
 
 bool ByKey(const HistoryRecord& x, const HistoryRecord& y) {
     return x.key != y.key ? x.key < y.key : x.first_index < y.first_index;
@@ -144,25 +143,19 @@ Entry& At(std::uint32_t index) {
     return g_copies[index % Size];
 }
 
-void Clear() {
-    g_copies.fill(Entry{});
-}
-
 } // namespace InstanceCopies
 
-float WavePhase() {
-    return g_wave_phase;
+void ClearInstanceCopyCache() {
+    g_copies.fill(InstanceCopies::Entry{});
 }
 
 void AdvanceWavePhase(float step) {
-    g_wave_phase = std::fmod(g_wave_phase + step, Turn);
-    if (!std::isfinite(g_wave_phase)) {
-        g_wave_phase = 0.0f;
+    float& phase = WavePhase();
+    phase = std::fmod(phase + step, Turn);
+    // A game value gone wrong must not stop the grass for the rest of the run.
+    if (!std::isfinite(phase)) {
+        phase = 0.0f;
     }
-}
-
-void ResetWavePhase() {
-    g_wave_phase = 0.0f;
 }
 
 void OrderSortedItems(std::vector<SortedItem>& items) {

@@ -8,7 +8,41 @@
 #include <cstdint>
 #include <vector>
 
+#include "graphics/orvane/capture_phases.h"
+
 namespace Orvane::Capture {
+
+// The 656-byte records of count 5 that the draw capture asks for; each returns the record's
+// index + 1, or 0 without room (the caller counts the refusal). `linearize`: the descriptor's
+// second variant, whose colour factor comes from the entry in sRGB.
+std::uint32_t AddCharacter(Context& context, std::uint64_t entry, std::uint64_t constants,
+                           std::uint64_t material, bool linearize, std::uint64_t history);
+std::uint32_t AddPlainRecord(Context& context, std::uint64_t entry, std::uint64_t material,
+                             std::uint64_t owner, bool linearize);
+std::uint32_t AddTexturedRecord(Context& context, std::uint64_t entry, std::uint64_t material,
+                                std::uint64_t owner, bool linearize);
+// The texture owner whose size the textured record uses (0: none).
+std::uint64_t PickImageOwner(std::uint64_t entry);
+// Matches a character with itself in the previous frame and hands out its clip-history room;
+// low 32 bits its clip-history vertex offset, high 32 bits the previous frame's (all ones: no
+// room, no match). `key`: the game mesh when it is the instance's own, else the instance.
+// Called right before AddCharacter for the same draw.
+std::uint64_t MatchCharacter(Context& context, std::uint64_t key, std::uint32_t first_index,
+                             const Meshes::MeshRecord& record, const Palette& palette,
+                             std::uint64_t palette_source, std::uint64_t constants,
+                             std::uint64_t material);
+// A texture's image index for the enemy records; when it has none, the texture slot of its
+// descriptor, counted in `fallbacks`.
+std::uint32_t EnemyImage(Context& context, std::uint64_t texture, std::uint32_t& fallbacks);
+// The texture slot of a texture object's descriptor (0: none); with `note`, a changing texture
+// is listed for the frame. Belongs to the draw capture.
+std::uint32_t NoteImage(Context& context, std::uint64_t texture, bool note);
+
+// Where the enemy entries keep their two constant blocks.
+namespace EnemyEntry {
+constexpr std::uint64_t FirstBlock = 112;
+constexpr std::uint64_t SecondBlock = 120;
+} // namespace EnemyEntry
 
 // sRGB to linear with the game's own threshold.
 float Linearize(float srgb);
@@ -77,25 +111,14 @@ constexpr std::uint32_t Size = 1024;
 
 std::uint32_t IndexOf(std::uint64_t key0, std::uint64_t key1);
 Entry& At(std::uint32_t index);
-void Clear();
 
 } // namespace InstanceCopies
 
-// The wave phase the grass instances share across frames.
-float WavePhase();
-// Adds a frame's step, kept below one turn.
+// Adds a frame's wave step to the grass's wave phase, kept below one turn.
 void AdvanceWavePhase(float step);
-void ResetWavePhase();
 
-// An item of the game's sorted lists, widened.
-struct SortedItem {
-    std::uint32_t reference;
-    std::uint8_t kind;
-    std::uint16_t a;
-    std::uint16_t b;
-};
-// Orders the items as they are drawn: by (a, kind, b); each run of equal a carries its smallest
-// b forward; then by b, largest first, keeping the order among equals.
+// Orders the items of a sorted effect list as they are drawn: by (a, kind, b); each run of equal
+// a carries its smallest b forward; then by b, largest first, keeping the order among equals.
 void OrderSortedItems(std::vector<SortedItem>& items);
 
 // Whether a decal's box lies in front of the camera: rows a, b, c, e are the (z, w) pairs of the

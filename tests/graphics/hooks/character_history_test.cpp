@@ -106,13 +106,13 @@ TEST(WorldMath, SortedItemsOrder) {
     // By (a, kind, b): 4(a2,b8) 3(a5,k0,b7) 1(a5,k0,b9) 2(a5,k1,b3) 5(a9,b8); carried minimum
     // in a=5: 7, 7, 3; then by b descending, stable: 4(8) 5(8) 3(7) 1(7) 2(3).
     std::vector<std::uint32_t> order;
-    std::vector<std::uint16_t> bs;
+    std::vector<std::uint32_t> bs;
     for (const auto& item : items) {
         order.push_back(item.reference);
         bs.push_back(item.b);
     }
     EXPECT_EQ(order, (std::vector<std::uint32_t>{4, 5, 3, 1, 2}));
-    EXPECT_EQ(bs, (std::vector<std::uint16_t>{8, 8, 7, 7, 3}));
+    EXPECT_EQ(bs, (std::vector<std::uint32_t>{8, 8, 7, 7, 3}));
 }
 
 TEST(WorldMath, DecalInFront) {
@@ -138,12 +138,19 @@ TEST(WorldMath, InstanceCopyIndexAndWavePhase) {
     for (std::uint64_t k = 0; k < 4096; ++k) {
         EXPECT_LT(InstanceCopies::IndexOf(k * 0x1234567, ~k), InstanceCopies::Size);
     }
-    ResetWavePhase();
+    WavePhase() = 0.0f;
     AdvanceWavePhase(4.0f);
     AdvanceWavePhase(4.0f);
     EXPECT_NEAR(WavePhase(), 8.0f - 6.2831855f, 1e-5f);
     AdvanceWavePhase(std::nanf(""));
     EXPECT_EQ(WavePhase(), 0.0f);
+}
+
+TEST(WorldMath, InstanceCopyCacheClears) {
+    InstanceCopies::At(7) = {1, 2, 3, 0, 0x1000};
+    ClearInstanceCopyCache();
+    EXPECT_EQ(InstanceCopies::At(7).address, 0u);
+    EXPECT_EQ(InstanceCopies::At(7).key0, 0u);
 }
 
 } // namespace
