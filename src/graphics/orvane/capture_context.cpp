@@ -62,10 +62,16 @@ std::uint32_t Reserve(Context& context, const Counted& kind, std::uint32_t units
 }
 
 std::uint8_t* Record(const Context& context, const Counted& kind, std::uint32_t index) {
+    if (kind.array == nullptr) {
+        return nullptr;
+    }
     return context.base + context.arrays.*kind.array + std::uint64_t{index} * kind.size;
 }
 
 std::uint8_t* Add(Context& context, const Counted& kind) {
+    if (kind.array == nullptr) {
+        return nullptr;
+    }
     const std::uint32_t index = Reserve(context, kind, 1);
     return index == NoRoom ? nullptr : Record(context, kind, index);
 }

@@ -72,9 +72,12 @@ struct Sphere {
 };
 static_assert(sizeof(Sphere) == 24);
 
-// Host lists reused across frames. Each is sized for the room at the start of a frame and never
-// released; the header holds how many entries of each are valid. Lists of records that go into
-// the slot are copied there when the frame's records are complete.
+// Host lists reused across frames; their storage is never released. Lists with a count in the
+// header are sized for the room at the start of a frame and the header says how many entries
+// are valid: a list that runs parallel to a kind's records (outline, branch, glass, effect and
+// water commands, glass indices) is written at its record's index, the others with Append. The
+// lists without a header count (deferred, spheres, sorted items) start each frame empty. The
+// frame copies every list that the slot holds into it once the frame's records are complete.
 struct ScratchLists {
     std::array<std::vector<DrawIndexedCommand>, 14> draws;
     // Depth classes of lists 0 to 3, one per command.
@@ -179,7 +182,7 @@ inline constexpr Counted Grass{13, 580, 588, 496, &Scene::Arrays::grass};
 inline constexpr Counted BranchJobs{14, 592, 600, 240, &Scene::Arrays::branch_jobs};
 inline constexpr Counted Branches{15, 604, 608, 176, &Scene::Arrays::branches};
 inline constexpr Counted GlassMaterials{16, 636, 640, 192, &Scene::Arrays::glass_materials};
-inline constexpr Counted ChangingTextures{17, 720, 0, 4, &Scene::Arrays::changing_textures};
+inline constexpr Counted ChangingTextures{17, 720, 0, 4, nullptr}; // host list first
 inline constexpr Counted EffectDraws{18, 848, 856, 784, &Scene::Arrays::effect_draws};
 inline constexpr Counted WaterDraws{19, 872, 876, 1200, &Scene::Arrays::water_draws};
 inline constexpr Counted Metaballs{20, 644, 656, 512, &Scene::Arrays::metaballs};
@@ -197,7 +200,8 @@ void Refuse(Context& context, const Counted& kind, std::uint32_t units = 1);
 // after counting the refusal.
 std::uint32_t Reserve(Context& context, const Counted& kind, std::uint32_t units = 1);
 // Takes one record of the kind and returns where to write it in the slot, or null after
-// counting the refusal. Nothing past an array is ever handed out.
+// counting the refusal. Nothing past an array is ever handed out. Kinds without an array in the
+// slot take Reserve.
 std::uint8_t* Add(Context& context, const Counted& kind);
 // The slot address of a kind's record.
 std::uint8_t* Record(const Context& context, const Counted& kind, std::uint32_t index);
@@ -253,6 +257,22 @@ void ForEachEntry(std::uint64_t frame_graph, std::uint32_t category, F&& visit) 
         visit(c.Entry(k));
     }
 }
+
+// The frame's lists and their way into the slot.
+// Sizes every list for the room and empties those without a header count.
+void SizeLists(ScratchLists& lists, const Scene::Room& room);
+// Copies the effect, water and changing-texture lists into the slot (before the draw lists).
+void CopyEarlyLists(Context& context);
+// Writes the 14 world draw lists back to back into the slot's host command list, lists 0 to 3
+// sorted stably by depth class, then into the slot; the caster lists likewise, one group of
+// four per cascade. A list that would run past its room is cut and its header length with it.
+void AssembleDrawLists(Context& context, SceneRing::Lists& slot_lists);
+// Copies the outline, leaf, branch, metaball, enemy and character glass lists into the slot and
+// sets the grass flag word.
+void CopyLateLists(Context& context);
+// The written count of each kind as the ring's growth wants it; the kinds of the particle and
+// interface captures count 0.
+Scene::Room WrittenCounts(const Scene::Header& header);
 
 // The capture's process-wide values that several steps read.
 // Low 32 bits of the frame number being captured.
