@@ -43,7 +43,6 @@ void CaptureMetaballs(Context&) {}
 void CaptureBranches(Context&) {}
 void CaptureGrass(Context&) {}
 void CaptureDecals(Context&) {}
-void CapturePaletteHistory(Context&) {}
 void CaptureCharacterGlass(Context&) {}
 void CaptureOutlines(Context&) {}
 void CaptureEffectDraws(Context&) {}

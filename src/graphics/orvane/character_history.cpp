@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "graphics/orvane/character_records.h"
+#include "graphics/orvane/world_capture.h"
 
 namespace Orvane::Capture {
 
@@ -190,6 +191,62 @@ bool DecalInFront(const float a[2], const float b[2], const float c[2], const fl
         }
     }
     return true;
+}
+
+} // namespace Orvane::Capture
+
+namespace Orvane::Capture {
+
+void CapturePaletteHistory(Context& context) {
+    HistoryState& h = g_history;
+    if (!h.seen || h.last_frame != context.frame) {
+        return;
+    }
+    Scene::Header& header = context.header;
+    const std::uint32_t characters = Field<std::uint32_t>(header, Kinds::Characters.written);
+    for (const HistoryRecord& now : h.current) {
+        if (h.previous.empty()) {
+            break;
+        }
+        if (now.no_match != 1 || now.palette_count == 0) {
+            continue;
+        }
+        HistoryRecord* best = nullptr;
+        float best_distance = 0.0f;
+        for (HistoryRecord& before : h.previous) {
+            if (before.taken != 0 || before.first_index != now.first_index ||
+                before.palette_count != now.palette_count) {
+                continue;
+            }
+            const float d = SquaredDistance(before.position, now.position);
+            if (best == nullptr || d < best_distance) {
+                best = &before;
+                best_distance = d;
+            }
+        }
+        if (best == nullptr) {
+            continue;
+        }
+        const std::uint64_t rows = 4 + 3 * std::uint64_t{now.palette_count};
+        if (rows > 0xFFFFFFFF || !HasRoom(context, Kinds::PaletteRows,
+                                          static_cast<std::uint32_t>(rows))) {
+            Refuse(context, Kinds::PaletteRows,
+                   static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, 0xFFFFFFFF)));
+            continue;
+        }
+        best->taken = 1;
+        const std::uint32_t row = Reserve(context, Kinds::PaletteRows,
+                                          static_cast<std::uint32_t>(rows));
+        std::uint8_t* to = Record(context, Kinds::PaletteRows, row);
+        std::memcpy(to, best->rows, sizeof(best->rows));
+        CopyFromGame(to + sizeof(best->rows), best->palette_source, 48 * std::size_t{now.palette_count});
+        if (now.record < characters) {
+            const std::uint64_t address = context.paletteRowsAddress + 16 * std::uint64_t{row};
+            const auto distance = static_cast<std::int64_t>(address - now.palette_rows) / 16;
+            Put(Record(context, Kinds::Characters, now.record), 652,
+                static_cast<std::uint32_t>(distance) | 0x80000000u);
+        }
+    }
 }
 
 } // namespace Orvane::Capture
