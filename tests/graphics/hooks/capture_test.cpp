@@ -15,6 +15,8 @@
 #include "graphics/orvane/capture_context.h"
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/install_units.h"
+#include "graphics/orvane/passes/deformers.h"
+#include "graphics/orvane/textures.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/ui/frame_stats.h"
@@ -320,6 +322,51 @@ TEST_F(CaptureTest, ListsAreAssembledIntoTheSlot) {
     EXPECT_EQ(At<std::uint32_t>(base = reinterpret_cast<const std::uint8_t*>(packet.host),
                                 Scene::GrassFlags + 4),
               0u);
+    SceneRing::Release(packet.slot);
+}
+
+// The context reaches every step with the frame's slot, arrays and services; the header gets the
+// deformer generation, the renderer's two words and the phases' times.
+TEST_F(CaptureTest, TheContextCarriesTheFrame) {
+    std::uint64_t environment[2] = {};
+    const std::uint64_t word = 0x5566778899AABBCCull;
+    PutAt<std::uint64_t>(renderer, 37304, Address(environment));
+    PutAt<std::uint64_t>(renderer, 15984, Address(&word));
+    TexturesDetail::AnswerImageIndex([&](std::uint64_t object) {
+        return object == Address(environment) ? 42u : 0u;
+    });
+    DeformersDetail::AnswerGeneration([] { return std::uint64_t{0x1234}; });
+    static Capture::Context seen;
+    g_world = [](Capture::Context& c) {
+        seen = c;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    const SceneRing::Packet packet = Frame();
+    TexturesDetail::AnswerImageIndex(nullptr);
+    DeformersDetail::AnswerGeneration(nullptr);
+    const Scene::Header& h = HeaderOf(packet);
+    const Scene::Arrays a = Scene::ArraysOf(TestRoom());
+
+    EXPECT_EQ(seen.frame, packet.frame);
+    EXPECT_EQ(seen.base, reinterpret_cast<std::uint8_t*>(packet.host));
+    EXPECT_EQ(seen.device, packet.device);
+    EXPECT_EQ(seen.paletteRowsAddress, packet.device + a.palette_rows);
+    EXPECT_EQ(seen.draws, seen.base + a.draws);
+    EXPECT_EQ(seen.glassMaterials, seen.base + a.glass_materials);
+    EXPECT_EQ(seen.decals, seen.base + Scene::Decals);
+    EXPECT_EQ(seen.room, TestRoom());
+    EXPECT_EQ(seen.environmentImage, 42u);
+    EXPECT_EQ(seen.generation, 0x1234u);
+    EXPECT_EQ(seen.frameGraph, Address(frame_graph.data()));
+    EXPECT_EQ(seen.renderer, Address(renderer.data()));
+    EXPECT_EQ(seen.game, game.Base());
+    EXPECT_EQ(Capture::FrameLow32(), static_cast<std::uint32_t>(packet.frame));
+
+    EXPECT_EQ(At<std::uint64_t>(&h, 248), 0x1234u);
+    EXPECT_EQ(At<std::uint64_t>(&h, 536), word);
+    EXPECT_EQ(At<std::uint64_t>(&h, 544), 0u) << "no object named";
+    EXPECT_GE(h.phase_ns[3], 2'000'000u) << "the world phase's time";
+    EXPECT_GE(h.capture_ns, h.phase_ns[3]);
     SceneRing::Release(packet.slot);
 }
 
