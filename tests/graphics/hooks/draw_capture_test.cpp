@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "graphics/orvane/capture.h"
 #include "graphics/orvane/capture_context.h"
 #include "graphics/orvane/capture_phases.h"
 #include "graphics/orvane/character_records.h"
@@ -1001,6 +1002,61 @@ TEST_F(DrawCaptureTest, ABucketWalksTheCategoryUpToTheGameTablesItems) {
     graph.Put<std::uint32_t>(2908, 67);
     CaptureBucket(context, Descriptor(23));
     EXPECT_EQ(H(156), 0u);
+}
+
+// Through the frame-graph and screen hooks: the world draws of a frame reach the published slot,
+// their commands ordered by depth class.
+TEST_F(DrawCaptureTest, AFramesDrawsArePublishedInDepthOrder) {
+    Settings::Change([](Settings::Values& v) { v.frame_rate = 60; }); // as every capture test
+    SceneRing::ResetForTests();
+    Scene::Room room = SmallRoom();
+    std::vector<std::uint8_t> slots[SceneRing::SlotCount];
+    for (std::uint32_t i = 0; i < SceneRing::SlotCount; ++i) {
+        slots[i].assign(SceneRing::RoomBytes(room), 0);
+        SceneRing::SetRoom(i, {Address(slots[i].data()), SlotDevice + 0x1000000u * i, room});
+    }
+    // Category 23: three entries whose constant blocks put the mesh at w 1, 0.25 and 4.
+    Object graph(8192);
+    Object entries(64 * 3);
+    std::vector<std::uint32_t> items = {0, 1, 2};
+    std::vector<Object> blocks(3, Object(512));
+    const float depths[3] = {1.0f, 0.25f, 4.0f};
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        blocks[i].Put<float>(64 + 60, depths[i]);
+        blocks[i].Put<std::uint32_t>(0, 0xB000 + i);
+        std::uint8_t* e = entries.bytes.data() + 64 * i;
+        PutAt<std::uint64_t>(e, 8, part.Address());
+        PutAt<std::uint64_t>(e, 16, mesh.Address() - 296);
+        PutAt<std::uint64_t>(e, 32, mesh.Address() + 392);
+        PutAt<std::uint64_t>(e, 48, blocks[i].Address());
+    }
+    graph.Put<std::uint32_t>(2908, 68 * 100);
+    graph.Put<std::uint64_t>(2912, entries.Address());
+    graph.Put<std::uint64_t>(2928, Address(items.data()));
+    graph.Put<std::int32_t>(3788 + 4 * 23, 3);
+
+    Capture::CaptureFrame(0, graph.Address());
+    Capture::CaptureScreen();
+    SceneRing::Packet packet;
+    ASSERT_TRUE(SceneRing::TakeReady(0, packet));
+    const auto* base = reinterpret_cast<const std::uint8_t*>(packet.host);
+    const auto& h = *reinterpret_cast<const Scene::Header*>(base);
+    const Scene::Arrays a = Scene::ArraysOf(room);
+    EXPECT_EQ(h.world_draws, 3u);
+    EXPECT_EQ(h.world_list_lengths[0], 3u);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(At<std::uint32_t>(base, a.draws + 224 * i), 0xB000 + i) << "in entry order";
+    }
+    const std::uint32_t order[3] = {1, 0, 2};
+    for (std::uint32_t n = 0; n < 3; ++n) {
+        const auto command = At<DrawIndexedCommand>(base, a.draw_commands + 20 * n);
+        EXPECT_EQ(command.first_instance, order[n]) << n;
+        EXPECT_EQ(command.first_index, 1120u);
+        EXPECT_EQ(command.index_count, 300u);
+    }
+    EXPECT_EQ(Field<std::uint64_t>(h, 144), 900u);
+    SceneRing::Release(packet.slot);
+    SceneRing::ResetForTests();
 }
 
 } // namespace
