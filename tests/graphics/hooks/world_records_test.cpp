@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "graphics/hooks/world_fixture.h"
+#include "graphics/orvane/capture.h"
 #include "graphics/orvane/settings.h"
 
 namespace {
@@ -635,6 +636,69 @@ TEST_F(WorldRecordsTest, WaterDraws) {
     EXPECT_EQ(c.index_count, PartCount);
     EXPECT_EQ(c.first_index, MeshFirst + PartFirst);
     EXPECT_EQ(c.first_instance, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// The records reach a published slot through the frame-graph and screen hooks.
+class WorldThroughTheHooks : public WorldRecordsTest {
+public:
+    void SetUp() override {
+        WorldRecordsTest::SetUp();
+        SceneRing::ResetForTests();
+        for (std::uint32_t i = 0; i < SceneRing::SlotCount; ++i) {
+            slots[i].assign(SceneRing::RoomBytes(Room(8)), 0xAB);
+            SceneRing::SetRoom(i, {Address(slots[i].data()), SlotDevice * (i + 1), Room(8)});
+        }
+    }
+    void TearDown() override {
+        SceneRing::FinishCapture();
+        SceneRing::ResetForTests();
+        WorldRecordsTest::TearDown();
+    }
+    std::vector<std::uint8_t> slots[SceneRing::SlotCount];
+    Object renderer{40960};
+};
+
+TEST_F(WorldThroughTheHooks, EnemiesWaterAndGlassReachTheSlot) {
+    Object first{272, 11}, second{608, 23}, block{608, 31}, glass{320, 37};
+    DrawnEntry(0); // an enemy of the full kind
+    EntryPut(0, EnemyEntry::FirstBlock, first.Address());
+    EntryPut(0, EnemyEntry::SecondBlock, second.Address());
+    DrawnEntry(1); // water
+    EntryPut(1, 96, block.Address());
+    EntryPut(1, 104, second.Address());
+    DrawnEntry(2); // character glass
+    EntryPut(2, 56, glass.Address());
+    EntryPut(2, 64, second.Address());
+    SetCategory(27, {0});
+    SetCategory(32, {1});
+    SetCategory(12, {2});
+
+    Capture::CaptureFrame(renderer.Address(), fg.Address());
+    Capture::CaptureScreen();
+    SceneRing::Packet packet;
+    ASSERT_TRUE(SceneRing::TakeReady(0, packet));
+    const auto& h = *reinterpret_cast<const Scene::Header*>(packet.host);
+    const auto* base = reinterpret_cast<const std::uint8_t*>(packet.host);
+    const Scene::Arrays a = Scene::ArraysOf(Room(8));
+    EXPECT_EQ(Field<std::uint32_t>(h, 660), 1u);
+    EXPECT_EQ(Field<std::uint32_t>(h, 664), 1u);
+    EXPECT_EQ(Field<std::uint32_t>(h, 872), 1u);
+    EXPECT_EQ(Field<std::uint32_t>(h, 708), 1u);
+    EXPECT_TRUE(Same(base + a.enemies, first.At(0), 272));
+    EXPECT_TRUE(Same(base + a.water_draws, block.At(0), 608));
+    EXPECT_TRUE(Same(base + a.character_glass, glass.At(0), 320));
+    for (const std::uint64_t at : {a.enemy_commands, a.water_commands, a.character_glass_commands}) {
+        const auto command = At<DrawIndexedCommand>(base, at);
+        EXPECT_EQ(command.index_count, PartCount);
+        EXPECT_EQ(command.first_index, MeshFirst + PartFirst);
+        EXPECT_EQ(command.first_instance, 0u);
+    }
+    EXPECT_EQ(At<std::uint32_t>(base, a.character_glass_indices), 0u);
+    SceneRing::Release(packet.slot);
 }
 
 } // namespace
