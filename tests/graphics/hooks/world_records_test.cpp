@@ -647,6 +647,8 @@ class WorldThroughTheHooks : public WorldRecordsTest {
 public:
     void SetUp() override {
         WorldRecordsTest::SetUp();
+        // An installer test before may have left the base of an image that is gone.
+        Capture::SetGame(0);
         SceneRing::ResetForTests();
         for (std::uint32_t i = 0; i < SceneRing::SlotCount; ++i) {
             slots[i].assign(SceneRing::RoomBytes(Room(8)), 0xAB);
