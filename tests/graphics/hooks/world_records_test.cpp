@@ -291,7 +291,17 @@ TEST_F(WorldRecordsTest, Decals) {
     EXPECT_EQ(SceneRing::SlotLists(SceneRing::WritingSlot()).decals,
               (std::vector<std::uint8_t>{1, 0}));
 
-    // The count is the game's: negative draws nothing, more than the table holds is cut.
+    // A flat box has no facing: its axis stays 0 rather than becoming NaN.
+    for (int k = 8; k < 12; ++k) {
+        list.Put<float>(4 * k, 0.0f);
+    }
+    fg.Put<std::int32_t>(3112, 1);
+    Prepare(Room(4));
+    CaptureDecals(context);
+    ASSERT_EQ(H(628), 1u);
+    EXPECT_EQ((At<std::array<float, 3>>(context.decals, 256)), (std::array<float, 3>{0, 0, 0}));
+
+    // The count is the game's: negative draws nothing.
     fg.Put<std::int32_t>(3112, -5);
     Prepare(Room(4));
     CaptureDecals(context);
