@@ -173,18 +173,51 @@ std::uint32_t EnvironmentFor(const Context& context, std::uint64_t entry) {
     return (Load<std::uint32_t>(entry + Entry::Flags) & 16) != 0 ? 0 : context.environmentImage;
 }
 
+// What the 656-byte writers need of the draw.
+struct LargeDraw {
+    std::uint64_t entry;
+    std::uint64_t constants;
+    std::uint64_t material;
+    std::uint64_t key; // the game mesh when it is the instance's own, else the instance
+    std::uint32_t first;
+    const Meshes::MeshRecord* record;
+    const Palette* palette;
+};
+
 // The 656-byte record of the kinds that carry one; its index + 1.
-std::uint32_t AddLargeRecord(Context& context, [[maybe_unused]] std::uint64_t entry, std::uint64_t constants,
-                             std::uint64_t material, const DrawDescriptor& d) {
+std::uint32_t AddLargeRecord(Context& context, const LargeDraw& draw, const DrawDescriptor& d) {
+    const bool second = Has(d, DrawFlag::Second);
     if (Has(d, DrawFlag::Copied)) {
         const std::uint32_t index = Reserve(context, Kinds::Characters);
         if (index == NoRoom) {
             return 0;
         }
         std::uint8_t* record = Record(context, Kinds::Characters, index);
-        Copy(record, material, 32);
-        Copy(record + 32, constants + 64, 192);
+        Copy(record, draw.material, 32);
+        Copy(record + 32, draw.constants + 64, 192);
         return index + 1;
+    }
+    if (Has(d, DrawFlag::Character)) {
+        const std::uint64_t history =
+            second ? ~0ull
+                   : MatchCharacter(context, draw.key, draw.first, *draw.record, *draw.palette,
+                                    Load<std::uint64_t>(draw.entry + Entry::PaletteMatrices),
+                                    draw.constants, draw.material);
+        return AddCharacter(context, draw.entry, draw.constants, draw.material, second, history);
+    }
+    if (Has(d, DrawFlag::Plain)) {
+        return AddPlainRecord(context, draw.entry, draw.material, 0, false);
+    }
+    if (Has(d, DrawFlag::Textured)) {
+        const std::uint32_t written = AddTexturedRecord(context, draw.entry, draw.material,
+                                                        PickImageOwner(draw.entry), second);
+        // Its image may be one the game redraws (a target or a movie): listed for refreshing.
+        auto image = Load<std::uint64_t>(draw.entry + 88);
+        if (image == 0) {
+            image = Load<std::uint64_t>(draw.entry + 80);
+        }
+        NoteImage(context, image, true);
+        return written;
     }
     return 0;
 }
@@ -690,7 +723,9 @@ void CaptureDraw(Context& context, std::uint64_t entry, const DrawDescriptor& d)
 
     // 10. The 656-byte record.
     if (large) {
-        written = AddLargeRecord(context, entry, constants, material, d);
+        written = AddLargeRecord(
+            context, {entry, constants, material, own ? mesh : instance, first, record, &palette},
+            d);
     }
 
     // 11. Glass.

@@ -701,6 +701,52 @@ TEST_F(DrawCaptureTest, CopiedRecordsAndTheirRoom) {
     EXPECT_EQ(H(312), 1u);
 }
 
+TEST_F(DrawCaptureTest, TheLargeKindsWriteTheirRecords) {
+    Scene::Room room = SmallRoom();
+    room[5] = 8;
+    Prepare(room);
+    History::Reset();
+    mesh.record->vertex_bytes = 320; // ten vertices of 32 bytes
+    const std::uint8_t* large = slot.data() + context.arrays.characters;
+    const auto record = [&](std::uint32_t index) { return large + 656 * std::size_t{index}; };
+
+    // Characters: matched against the history, ten clip-history vertices each; the second
+    // variant makes no match.
+    for (const std::int64_t category : {8, 8, 9}) {
+        Entry(Descriptor(category));
+        Capture(Descriptor(category));
+    }
+    ASSERT_EQ(H(308), 3u);
+    EXPECT_EQ(At<std::uint32_t>(record(0), 648), 0u);
+    EXPECT_EQ(At<std::uint32_t>(record(0), 652), 0xFFFFFFFFu) << "nothing to match";
+    EXPECT_EQ(At<std::uint32_t>(record(1), 648), 10u);
+    EXPECT_EQ(At<std::uint32_t>(record(2), 648), 0xFFFFFFFFu);
+    EXPECT_EQ(At<std::uint32_t>(record(2), 652), 0xFFFFFFFFu);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(At<std::uint32_t>(Draw(i), 220), i + 1);
+    }
+    EXPECT_EQ(ListLength(4), 2u);
+    EXPECT_EQ(ListLength(9), 1u);
+
+    // The plain kind.
+    Entry(Descriptor(13));
+    Capture(Descriptor(13));
+    EXPECT_EQ(std::memcmp(record(3), material.bytes.data(), 176), 0);
+    EXPECT_EQ(At<std::uint32_t>(Draw(3), 220), 4u);
+
+    // The textured kind: its first texture (88, else 80) is listed when it changes.
+    Entry(Descriptor(24));
+    auto& image = Texture(80, 0);
+    image.Put<std::int32_t>(60, -1);
+    handles[image.Address() + 0x30] = {21, true};
+    Capture(Descriptor(24));
+    EXPECT_EQ(At<std::uint32_t>(record(4), 632), 21u);
+    EXPECT_EQ(At<std::uint32_t>(Draw(4), 220), 5u);
+    ASSERT_EQ(H(720), 1u);
+    EXPECT_EQ(lists.changing_textures[0], 21u);
+    EXPECT_EQ(H(308), 5u);
+}
+
 TEST_F(DrawCaptureTest, ListsChosenByTheKindAndByTheEntry) {
     struct Case {
         std::int64_t category;
