@@ -536,7 +536,7 @@ TEST_F(FrameRateWindow, ReportsTheGameRateWithCaptureOff) {
     SceneRing::ResetForTests();
     Capture::SetGame(0);
     EXPECT_FALSE(ToggleCapture());
-    std::vector<std::uint8_t> graph(4096 + 64, 0);
+    std::vector<std::uint8_t> graph(8192, 0);
     FrameStats::Publish(FrameStats::Record{true, 0.0, 0.0, 0.0, 0.0, 0.0});
     const auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2100)) {
