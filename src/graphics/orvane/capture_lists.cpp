@@ -131,7 +131,8 @@ void AssembleDrawLists(Context& c, SceneRing::Lists& slot_lists) {
             const auto& source = l.casters[list];
             const std::uint32_t n =
                 FitList(c, CasterListLengths, list, source.size(), group_room - used);
-            std::copy_n(source.begin(), n, casters.begin() + static_cast<std::ptrdiff_t>(first + used));
+            std::copy_n(source.begin(), n,
+                        casters.begin() + static_cast<std::ptrdiff_t>(first + used));
             used += n;
         }
         if (used != 0) {
