@@ -6,6 +6,7 @@
 
 #include "graphics/hooks/world_fixture.h"
 #include "graphics/orvane/hooks.h"
+#include "support/logged_test.h"
 
 namespace {
 
@@ -155,6 +156,46 @@ TEST_F(EnemyTest, RefusalsAreCounted) {
     EXPECT_EQ(H(660), 1u);
     EXPECT_EQ(H(704), 1u);
     EXPECT_EQ(context.missing[21], 1u);
+}
+
+class EnemyLogTest : public FrameOn<::Test::LoggedTest> {};
+
+TEST_F(EnemyLogTest, TwoLinesPerListAndImagesByTheirSlot) {
+    Object first{272, 11}, second{496, 23}, displacement{64};
+    // No image yet, but a descriptor whose texture slot stands in.
+    displacement.Put<std::int32_t>(60, -1);
+    TexturesDetail::AnswerHandleOf([&](std::uint64_t descriptor, bool& changing) {
+        changing = false;
+        return descriptor == displacement.Address() + 0x30 ? 77u : 0u;
+    });
+    DrawnEntry(0);
+    EntryPut(0, EnemyEntry::FirstBlock, first.Address());
+    EntryPut(0, EnemyEntry::SecondBlock, second.Address());
+    EntryPut(0, 48, Texture(11));
+    EntryPut(0, 56, Texture(12));
+    EntryPut(0, 80, displacement.Address());
+    for (int i = 0; i < 3; ++i) {
+        AddEnemy(context, EntryAddress(0), 0, fg.Address(), 0, 4);
+    }
+    AddEnemy(context, EntryAddress(0), 1, fg.Address(), 0, 6);
+    TexturesDetail::AnswerHandleOf({});
+    ASSERT_EQ(H(660), 4u);
+    EXPECT_EQ(At<std::uint32_t>(Slot(context.arrays.enemies), 796), 77u);
+
+    const std::string logged = Logged();
+    std::size_t lines = 0;
+    for (std::size_t at = logged.find("Orvane enemies:"); at != std::string::npos;
+         at = logged.find("Orvane enemies:", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 3u); // two of list 0, one of list 6
+    const std::string line = LoggedLine("in list 0");
+    EXPECT_NE(line.find("stride 32, deformed true, 0 bones, skin stream 0x0, core program 0, "
+                        "semantic:format@offset 0:3@0 1:3@0 4:3@0"),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find("; displacement 77, maps 11 12 0 0 0, 1 by T#"), std::string::npos)
+        << line;
 }
 
 TEST(EnemyLayoutTest, WordsPerSemantic) {

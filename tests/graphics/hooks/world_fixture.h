@@ -99,9 +99,12 @@ struct CachedMesh {
     Meshes::MeshRecord* record = nullptr;
 };
 
-class Frame : public ::testing::Test {
+// On its own or on a fixture that also logs.
+template <typename Base = ::testing::Test>
+class FrameOn : public Base {
 public:
     void SetUp() override {
+        Base::SetUp();
         History::Reset();
         ResetEnemyLogForTests();
         ClearInstanceCopyCache();
@@ -140,6 +143,7 @@ public:
         VelocityDetail::AnswerHistoryFrame({});
         History::Reset();
         WavePhase() = 0.0f;
+        Base::TearDown();
     }
 
     static Scene::Room Room(std::uint32_t each) {
@@ -231,5 +235,7 @@ public:
     std::uint64_t deformer_extra = 0;
     std::uint32_t history_vertices = 0xFFFFFFFF;
 };
+
+using Frame = FrameOn<>;
 
 } // namespace WorldTest
