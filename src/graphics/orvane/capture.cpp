@@ -11,6 +11,7 @@
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/install_units.h"
+#include "graphics/orvane/particle_capture.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/ui/frame_stats.h"
@@ -248,6 +249,7 @@ void CaptureParticles(std::uint64_t manager) {
         return;
     }
     const std::int64_t t0 = Now();
+    ParticleRecords::SetGame(g_game);
     ParticleRecords::Write(manager, g_open.frame_graph, g_open.slot, g_open.header);
     SetField(g_open.header, ParticleTime, Capped(Now() - t0));
 }

@@ -52,6 +52,3 @@ void ClearInstanceCopyCache() {}
 
 } // namespace Orvane::Capture
 
-namespace Orvane::ParticleRecords {
-void Write(std::uint64_t, std::uint64_t, std::uint64_t, Scene::Header&) {}
-} // namespace Orvane::ParticleRecords
