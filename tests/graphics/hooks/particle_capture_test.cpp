@@ -904,12 +904,55 @@ TEST_F(ParticleCaptureTest, InputThatDoesNotFitWritesOnlyTheHeaderBlock) {
     EXPECT_EQ(logged.find(line, first + 1), std::string::npos) << "once per run";
     EXPECT_FALSE(LoggedContains("Orvane particles: capacity"));
 
-    // No ring state, or a broken manager: nothing at all, not even the block.
+    // A broken manager: nothing at all, not even the block.
     header = Scene::Header{};
     Set<std::uint64_t>(core, 0x18, 0);
     Capture(slot);
     EXPECT_EQ(Block().no_input, 0u);
     EXPECT_EQ(Block().descriptions, 0u);
+}
+
+TEST_F(ParticleCaptureTest, EveryKindOfUnfitInputIsRefused) {
+    const struct {
+        const char* name;
+        std::size_t at;
+        std::uint64_t value;
+        int width;
+    } cases[] = {
+        {"owners", 0x16C, 98'305, 4},
+        {"no ring state", 0x6F8, 0, 8},
+        {"no constants", 0x728, 0, 8},
+        {"no effect buffer", 0x308, 0, 8},
+        {"no owner buffer", 0x328, 0, 8},
+    };
+    for (const auto& c : cases) {
+        BuildManager();
+        c.width == 4 ? Set<std::uint32_t>(system, c.at, static_cast<std::uint32_t>(c.value))
+                     : Set<std::uint64_t>(system, c.at, c.value);
+        std::uint8_t* slot = OpenSlot();
+        Capture(slot);
+        EXPECT_EQ(Block().no_input, 1u) << c.name;
+        EXPECT_EQ(slot[ConstantWordsAt], 0xAB) << c.name;
+    }
+    // Ring entry counts of 0 and above the game's four entries.
+    for (const std::int32_t entries : {0, -1, 5}) {
+        BuildManager();
+        Set<std::int32_t>(ring_state, 4, entries);
+        std::uint8_t* slot = OpenSlot();
+        Capture(slot);
+        EXPECT_EQ(Block().no_input, 1u) << entries;
+    }
+    // The largest tables fit; the finished entry wraps below the current one.
+    BuildManager();
+    Set<std::uint32_t>(system, 0x16C, MaxOwners);
+    Set<std::uint32_t>(system, 0x170, MaxEffects);
+    Set<std::int32_t>(ring_state, 0, 2);
+    Set<std::int32_t>(ring_state, 4, 2);
+    std::uint8_t* slot = OpenSlot();
+    Capture(slot);
+    EXPECT_EQ(Block().no_input, 0u);
+    EXPECT_EQ(std::memcmp(slot + OwnerTableAt, owner_table.data(), owner_table.size()), 0);
+    EXPECT_EQ(std::memcmp(slot + EffectTableAt, effect_table.data(), effect_table.size()), 0);
 }
 
 TEST_F(ParticleCaptureTest, TheCensusLineComesEvery600Frames) {
