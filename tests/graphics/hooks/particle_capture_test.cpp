@@ -425,6 +425,26 @@ TEST_F(ParticleCaptureTest, TablesConstantsViewBlocksAndDescriptions) {
                                "bytes; pool 321, 3 live effects, slot 1 of 2, 72 constant words"));
 }
 
+TEST_F(ParticleCaptureTest, SixtyFourLiveDescriptionsFillTheirArea) {
+    std::uint8_t* many = New(256 * 100);
+    for (std::size_t i = 0; i < 256 * 100; ++i) {
+        many[i] = static_cast<std::uint8_t>(i / 256);
+    }
+    Set(At<std::uint8_t*>(world, 0x30D0), 0x10, Address(many));
+    Set<std::uint8_t>(world, 0x4600, 1);
+    for (std::uint32_t i = 0; i < 64; ++i) {
+        Set<std::uint32_t>(world, 0x3244 + 80 * i, 99 - i);
+        Set<std::uint32_t>(world, 0x3244 + 80 * i + 8, 1);
+    }
+    std::uint8_t* slot = OpenSlot();
+    Capture(slot);
+    EXPECT_EQ(Block().descriptions_copied, 64u);
+    EXPECT_EQ(At<std::uint32_t>(slot, DescriptionIndicesAt + 4 * 63), 36u);
+    EXPECT_EQ(slot[DescriptionsAt], 99);
+    EXPECT_EQ(slot[DescriptionsAt + 64 * 256 - 1], 36);
+    EXPECT_EQ(std::memcmp(slot + OwnerTableAt, owner_table.data(), 16 * 8), 0);
+}
+
 TEST_F(ParticleCaptureTest, TheTablesTrackerChoosesTheSparseCopy) {
     // This frame's fills wrote effect entries 0 and 1 and owner block 0; the copy hook ran on
     // the same buffers (its ring index names the entry the capture reads as finished).
