@@ -939,10 +939,8 @@ TEST_F(ParticleCaptureTest, EveryKindOfUnfitInputIsRefused) {
         std::uint64_t value;
         int width;
     } cases[] = {
-        {"owners", 0x16C, 98'305, 4},
-        {"no ring state", 0x6F8, 0, 8},
-        {"no constants", 0x728, 0, 8},
-        {"no effect buffer", 0x308, 0, 8},
+        {"owners", 0x16C, 98'305, 4},     {"no ring state", 0x6F8, 0, 8},
+        {"no constants", 0x728, 0, 8},    {"no effect buffer", 0x308, 0, 8},
         {"no owner buffer", 0x328, 0, 8},
     };
     for (const auto& c : cases) {
