@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "graphics/orvane/frame_graph_draws.h"
+#include "graphics/orvane/particle_capture.h"
 #include "graphics/orvane/particle_tables.h"
 
 namespace {
@@ -121,5 +122,70 @@ void BM_StdSortKeys(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StdSortKeys);
+
+// The particle capture's copies of the game's effect table (1,536 entries) and owner table
+// (98,304 owners) into a slot: frames in which 5 % of the blocks are written and the rest is zero,
+// copied with the masks of the blocks written against copying both tables whole. Both sides copy
+// the same frames in the same order into the same slot memory.
+struct TableFrames {
+    static constexpr std::size_t Frames = 8;
+    static constexpr std::size_t EffectBytes = std::size_t{1536} * 192;
+    static constexpr std::size_t OwnerBytes = std::size_t{98'304} * 8;
+
+    TableFrames() : slot_effect(EffectBytes), slot_owner(OwnerBytes) {
+        std::mt19937 random{3};
+        for (std::size_t f = 0; f < Frames; ++f) {
+            effect[f] = Scribble(EffectBytes, random, effect_live[f]);
+            owner[f] = Scribble(OwnerBytes, random, owner_live[f]);
+        }
+    }
+    static std::vector<std::uint8_t> Scribble(std::size_t bytes, std::mt19937& random,
+                                              LiveMask& live) {
+        std::vector<std::uint8_t> table(bytes, 0);
+        live.fill(0);
+        const std::size_t blocks = bytes / BlockBytes;
+        for (std::size_t i = 0; i < blocks / 20; ++i) {
+            const std::size_t block = random() % blocks;
+            live[block / 64] |= std::uint64_t{1} << (block % 64);
+            std::memset(table.data() + BlockBytes * block, static_cast<int>(random() | 1),
+                        BlockBytes);
+        }
+        return table;
+    }
+    std::vector<std::uint8_t> effect[Frames], owner[Frames];
+    LiveMask effect_live[Frames], owner_live[Frames];
+    std::vector<std::uint8_t> slot_effect, slot_owner;
+};
+
+void BM_SparseTableCopies(benchmark::State& state) {
+    TableFrames t;
+    Orvane::ParticleRecords::CopyRecord records[2];
+    std::size_t f = 0;
+    for (auto _ : state) {
+        Orvane::ParticleRecords::CopyTable(t.slot_effect.data(), t.effect[f].data(),
+                                           t.EffectBytes, 0, 0, &t.effect_live[f], records[0]);
+        Orvane::ParticleRecords::CopyTable(t.slot_owner.data(), t.owner[f].data(), t.OwnerBytes,
+                                           0, 0, &t.owner_live[f], records[1]);
+        benchmark::ClobberMemory();
+        f = (f + 1) % TableFrames::Frames;
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * (t.EffectBytes + t.OwnerBytes)));
+}
+BENCHMARK(BM_SparseTableCopies);
+
+void BM_FullTableCopies(benchmark::State& state) {
+    TableFrames t;
+    std::size_t f = 0;
+    for (auto _ : state) {
+        std::memcpy(t.slot_effect.data(), t.effect[f].data(), t.EffectBytes);
+        std::memcpy(t.slot_owner.data(), t.owner[f].data(), t.OwnerBytes);
+        benchmark::ClobberMemory();
+        f = (f + 1) % TableFrames::Frames;
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * (t.EffectBytes + t.OwnerBytes)));
+}
+BENCHMARK(BM_FullTableCopies);
 
 } // namespace

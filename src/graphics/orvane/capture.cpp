@@ -12,6 +12,7 @@
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/install_units.h"
 #include "graphics/orvane/meshes.h"
+#include "graphics/orvane/particle_capture.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
@@ -435,6 +436,7 @@ void CaptureParticles(std::uint64_t manager) {
         return;
     }
     const std::int64_t t0 = Now();
+    ParticleRecords::SetGame(g_game);
     ParticleRecords::Write(manager, g_open.frame_graph, g_open.slot, g_open.header);
     SetField(g_open.header, ParticleTime, Capped(Now() - t0));
 }

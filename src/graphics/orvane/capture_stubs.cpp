@@ -14,6 +14,3 @@ void CaptureLeaves(Context&, std::uint32_t) {}
 
 } // namespace Orvane::Capture
 
-namespace Orvane::ParticleRecords {
-void Write(std::uint64_t, std::uint64_t, std::uint64_t, Scene::Header&) {}
-} // namespace Orvane::ParticleRecords
