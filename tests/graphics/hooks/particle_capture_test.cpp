@@ -999,7 +999,7 @@ TEST_F(ParticleCaptureTest, TheFrameCaptureRunsItBetweenFrameAndScreen) {
     for (std::uint32_t i = 0; i < SceneRing::SlotCount; ++i) {
         SceneRing::SetRoom(i, {Address(slots[i].data()), 0x10000000ull * (i + 1), room});
     }
-    std::vector<std::uint8_t> frame_graph(4096 + 64, 0);
+    std::vector<std::uint8_t> frame_graph(8192, 0);
     Capture::SetGame(0); // no game image: the capture reads none of its cells
     Capture::CaptureParticles(Address(manager)); // no open frame: nothing
     Capture::CaptureFrame(0, Address(frame_graph.data()));
