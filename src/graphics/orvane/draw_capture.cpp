@@ -595,7 +595,6 @@ void CaptureDraw(Context& context, std::uint64_t entry, const DrawDescriptor& d)
     Scene::Header& h = context.header;
     const auto refuse = [&h] { AddField(h, 168, 1); };
 
-    // 1. What every draw needs.
     const auto part = Load<std::uint64_t>(entry + Entry::Part);
     const auto indices = Load<std::uint64_t>(entry + Entry::MeshIndices);
     const std::uint64_t constants =
@@ -607,13 +606,12 @@ void CaptureDraw(Context& context, std::uint64_t entry, const DrawDescriptor& d)
     }
     const std::uint64_t mesh = indices - MeshIndicesOffset;
 
-    // 2. Room for the draw record.
     if (!HasRoom(context, Kinds::Draws)) {
         Refuse(context, Kinds::Draws);
         return;
     }
 
-    // 3. The uploaded mesh and the part's indices within it.
+    // The uploaded mesh and the part's indices within it.
     const Meshes::MeshRecord* const record = Meshes::Find(reinterpret_cast<const void*>(mesh));
     if (record == nullptr) {
         refuse();
@@ -628,7 +626,7 @@ void CaptureDraw(Context& context, std::uint64_t entry, const DrawDescriptor& d)
     }
     const auto first = static_cast<std::uint32_t>(first64);
 
-    // 4. Vertices: the mesh's own with its bone palette, or the deformers' output.
+    // Vertices: the mesh's own with its bone palette, or the deformers' output.
     const auto instance = Load<std::uint64_t>(entry + Entry::Instance);
     const bool own = mesh == instance + InstanceMesh;
     Palette palette;
@@ -647,14 +645,12 @@ void CaptureDraw(Context& context, std::uint64_t entry, const DrawDescriptor& d)
         AddField(h, 208, 1);
     }
 
-    // 5. Statistics.
     SetField<std::uint64_t>(h, 144, Field<std::uint64_t>(h, 144) + count);
     SetField<std::uint32_t>(h, 152, std::max(Field<std::uint32_t>(h, 152), count));
     if (palette.rows != 0) {
         AddField(h, 204, 1);
     }
 
-    // 6. Texture.
     std::uint32_t image = 0;
     if (d.texture >= 0) {
         const auto texture = Load<std::uint64_t>(entry + static_cast<std::uint64_t>(d.texture));
@@ -666,7 +662,6 @@ void CaptureDraw(Context& context, std::uint64_t entry, const DrawDescriptor& d)
         }
     }
 
-    // 7. Material, parameter rows and translucency.
     const std::uint64_t material =
         d.material >= 0 ? Load<std::uint64_t>(entry + static_cast<std::uint64_t>(d.material)) : 0;
     const auto flags = Load<std::uint32_t>(entry + Entry::Flags);
@@ -705,7 +700,7 @@ void CaptureDraw(Context& context, std::uint64_t entry, const DrawDescriptor& d)
         std::memcpy(out.second_row, TexturedSecondRow, sizeof(out.second_row));
     }
 
-    // 8. The 656-byte kinds need a material and room.
+    // The 656-byte kinds need a material and room.
     const bool large = Has(d, DrawFlag::Character) || Has(d, DrawFlag::Plain) ||
                        Has(d, DrawFlag::Copied) || Has(d, DrawFlag::Textured);
     if (large) {
@@ -720,20 +715,17 @@ void CaptureDraw(Context& context, std::uint64_t entry, const DrawDescriptor& d)
         }
     }
 
-    // 9. Decal.
     if (material != 0 && d.decal_texture >= 0) {
         out.decal = AddDecal(context, constants, material,
                              Load<std::uint64_t>(entry + static_cast<std::uint64_t>(d.decal_texture)));
     }
 
-    // 10. The 656-byte record.
     if (large) {
         written = AddLargeRecord(
             context, {entry, constants, material, own ? mesh : instance, first, record, &palette},
             d);
     }
 
-    // 11. Glass.
     if (Has(d, DrawFlag::Glass)) {
         if (material == 0 || !Present(record->format20) || !Present(record->format7)) {
             AddField(h, 640, 1);
@@ -749,7 +741,6 @@ void CaptureDraw(Context& context, std::uint64_t entry, const DrawDescriptor& d)
         written = index + 1;
     }
 
-    // 12. The list.
     std::uint32_t list = 0;
     if (Has(d, DrawFlag::ListFromEntry)) {
         const std::uint32_t named = flags & 0xFF;
@@ -772,10 +763,9 @@ void CaptureDraw(Context& context, std::uint64_t entry, const DrawDescriptor& d)
         list = 2 * (translucent ? 1 : 0) + (1 - class_bit);
     }
 
-    // 13. The draw record.
     const std::uint32_t draw = Reserve(context, Kinds::Draws);
     if (draw == NoRoom) {
-        return; // checked in step 2; nothing since takes draw records
+        return; // room was checked above and nothing since takes draw records
     }
     Copy(out.rows, constants, 128);
     if (Has(d, DrawFlag::Copied)) {
@@ -798,7 +788,7 @@ void CaptureDraw(Context& context, std::uint64_t entry, const DrawDescriptor& d)
     out.record = written;
     std::memcpy(Record(context, Kinds::Draws, draw), &out, sizeof(out));
 
-    // 14. The command.
+    // Box-tree meshes drawn as their visible leaf ranges; the rest as one command.
     float rows[16];
     Rows47(constants, rows);
     if (list < 4 && palette.rows == 0 && own &&

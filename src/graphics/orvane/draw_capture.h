@@ -1,8 +1,8 @@
 // The world draws of a frame: how one game draw entry becomes a draw record, an indexed command
 // in one of the 14 world lists and, by its category, a material, layer material, decal or glass
 // record. The walk itself (CaptureBucket, CaptureDraw, DrawPalette, PaletteRows) is declared with
-// the other capture steps; this header holds the record layouts and the pieces the walk is made
-// of, which other steps reuse and which are worth checking on their own.
+// the other capture steps; this header holds the record layouts and the steps the walk is made
+// of, which other capture steps reuse and which are worth checking on their own.
 #pragma once
 
 #include <array>

@@ -245,6 +245,12 @@ TEST_F(DrawCaptureTest, MissingInputsAndPartsPastTheMeshAreNotDrawn) {
              t.entry.Put<std::uint64_t>(24, t.mesh.Address() + 528);
          }},
         {"skin without palette owner", [](DrawCaptureTest& t) { t.mesh.record->skin = 0x9000; }},
+        {"palette without matrices",
+         [](DrawCaptureTest& t) {
+             t.mesh.record->skin = 0x9000;
+             t.entry.Put<std::uint16_t>(6, 2);
+             t.entry.Put<std::uint64_t>(24, t.mesh.Address() + 528);
+         }},
         {"list from the entry without material", nullptr},
     };
     std::uint32_t refused = 0;
