@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "common/logging/log.h"
+#include "graphics/orvane/capture_context.h"
+#include "graphics/orvane/capture_phases.h"
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/install_units.h"
@@ -39,15 +41,9 @@ constexpr std::uint64_t PacingCell = 0x1F7C6D8;
 constexpr std::int64_t WindowNs = 2'000'000'000;
 constexpr std::int64_t LongGapNs = 50'000'000;
 constexpr std::int64_t PacingNs = 33'333'333;
-constexpr std::uint32_t Categories = 38;
 
-// Frame graph offsets.
-constexpr std::uint64_t FirstIndexNumber = 2904;
-constexpr std::uint64_t Entries = 2912;
-constexpr std::uint64_t IndexList = 2928;
-constexpr std::uint64_t CategoryFirst = 3636;
-constexpr std::uint64_t CategoryCount = 3788;
-constexpr std::uint64_t ScreenObject = 4064;
+using FrameGraph::CategoryCount;
+using FrameGraph::ScreenObject;
 constexpr std::uint64_t FlagFloat0 = 2764;
 constexpr std::uint64_t FlagFloat1 = 2748;
 
@@ -73,6 +69,8 @@ double g_game_time = 0.0;
 std::int64_t g_previous_start = 0;
 std::int64_t g_previous_publish = 0;
 std::uint32_t g_frame_rate = 0; // read on the first FinishCapture
+std::uint32_t g_frame_low = 0;
+float g_wave_phase = 0.0f;
 struct Window {
     std::uint32_t frames = 0;
     std::int64_t start = 0;
@@ -87,25 +85,6 @@ std::int64_t Now() {
         .count();
 }
 
-template <typename T>
-T Read(std::uint64_t address) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof(T));
-    return value;
-}
-
-template <typename T>
-void Put(Scene::Header& header, std::size_t offset, T value) {
-    std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + offset, &value, sizeof(T));
-}
-
-template <typename T>
-T Get(const Scene::Header& header, std::size_t offset) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(&header) + offset, sizeof(T));
-    return value;
-}
-
 std::uint32_t Capped(std::int64_t ns) {
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(ns, 0, 4'294'967'295));
 }
@@ -114,7 +93,7 @@ std::uint32_t Capped(std::int64_t ns) {
 double AdvanceGameTime() {
     float step = 0.0f;
     if (g_game != 0) {
-        step = Read<float>(Hooks::Running(g_game, TimeStepCell));
+        step = Load<float>(Hooks::Running(g_game, TimeStepCell));
     }
     g_game_time += step > 0.0f ? step : 1.0;
     return g_game_time;
@@ -153,44 +132,31 @@ void CountFrame(std::int64_t start) {
     w.longest = 0;
 }
 
-// The items of a category, as draw entries.
-template <typename F>
-void ForEachEntry(std::uint64_t frame_graph, std::uint32_t category, F&& visit) {
-    const auto entries = Read<std::uint64_t>(frame_graph + Entries);
-    const auto indices = Read<std::uint64_t>(frame_graph + IndexList);
-    const auto first_number = Read<std::int32_t>(frame_graph + FirstIndexNumber);
-    const auto first = Read<std::int32_t>(frame_graph + CategoryFirst + 4 * category);
-    const auto count = Read<std::int32_t>(frame_graph + CategoryCount + 4 * category);
-    if (entries == 0 || indices == 0 || count <= 0) {
-        return;
-    }
-    const std::int64_t at = std::int64_t{first} - first_number;
-    if (at < 0) {
-        return;
-    }
-    for (std::int64_t k = 0; k < count; ++k) {
-        const auto item = Read<std::uint32_t>(indices + 4 * static_cast<std::uint64_t>(at + k));
-        visit(entries + 64 * std::uint64_t{item & 0x3FFFFF});
-    }
-}
-
 // Category 24's objects still need their per-frame update from the game's own method.
 void UpdateGameObjects(std::uint64_t frame_graph) {
     ForEachEntry(frame_graph, 24, [](std::uint64_t entry) {
-        const auto object = Read<std::uint64_t>(entry + 64);
-        if (object == 0 || Read<std::int32_t>(entry + 48) >= 0) {
+        const auto object = Load<std::uint64_t>(entry + 64);
+        if (object == 0 || Load<std::int32_t>(entry + 48) >= 0) {
             return;
         }
-        const auto table = Read<std::uint64_t>(object);
+        const auto table = Load<std::uint64_t>(object);
         if (table == 0) {
             return;
         }
         using Method = void (*)(std::uint64_t);
-        reinterpret_cast<Method>(Read<std::uint64_t>(table + 168))(object);
+        reinterpret_cast<Method>(Load<std::uint64_t>(table + 168))(object);
     });
 }
 
 } // namespace
+
+std::uint32_t FrameLow32() {
+    return g_frame_low;
+}
+
+float& WavePhase() {
+    return g_wave_phase;
+}
 
 void SetGame(std::uint64_t base) {
     g_game = base;
@@ -209,7 +175,7 @@ void CaptureFrame(std::uint64_t, std::uint64_t frame_graph) {
     if (!CaptureOn()) {
         return;
     }
-    const auto screen = Read<std::uint64_t>(frame_graph + ScreenObject);
+    const auto screen = Load<std::uint64_t>(frame_graph + ScreenObject);
     const std::uint64_t slot = SceneRing::TakeSlotForWriting(screen != 0);
     if (slot == 0) {
         g_refused = true;
@@ -229,11 +195,11 @@ void CaptureFrame(std::uint64_t, std::uint64_t frame_graph) {
     header.since_previous_ns = Capped(start - g_previous_start);
     g_previous_start = start;
     std::uint32_t flags = 0;
-    flags |= Read<float>(frame_graph + FlagFloat0) != 0.0f ? 1u : 0u;
-    flags |= Read<float>(frame_graph + FlagFloat1) > 0.0f ? 2u : 0u;
-    Put(header, HeaderFlags, flags);
+    flags |= Load<float>(frame_graph + FlagFloat0) != 0.0f ? 1u : 0u;
+    flags |= Load<float>(frame_graph + FlagFloat1) > 0.0f ? 2u : 0u;
+    SetField(header, HeaderFlags, flags);
     for (std::uint32_t c = 0; c < 37; ++c) {
-        const auto count = Read<std::int32_t>(frame_graph + CategoryCount + 4 * c);
+        const auto count = Load<std::int32_t>(frame_graph + CategoryCount + 4 * c);
         header.categories[c] = static_cast<std::uint16_t>(std::clamp(count, 0, 65535));
     }
     header.capture_ns = Capped(Now() - start);
@@ -277,13 +243,13 @@ void CaptureScreen() {
     SceneRing::FinishCapture();
 }
 
-void CaptureParticles(std::uint64_t) {
+void CaptureParticles(std::uint64_t manager) {
     if (g_open.slot == 0) {
         return;
     }
-    // The particle records come with the particle capture; the phase is timed already.
     const std::int64_t t0 = Now();
-    Put(g_open.header, ParticleTime, Capped(Now() - t0));
+    ParticleRecords::Write(manager, g_open.frame_graph, g_open.slot, g_open.header);
+    SetField(g_open.header, ParticleTime, Capped(Now() - t0));
 }
 
 } // namespace Orvane::Capture
@@ -306,7 +272,7 @@ void FinishCapture() {
             std::memcpy(reinterpret_cast<void*>(Hooks::Running(g_game, PacingCell)), &zero, 4);
         }
     }
-    const bool keep = g_open.screen != 0 || Get<std::uint32_t>(g_open.header, KeepMask) != 0;
+    const bool keep = g_open.screen != 0 || Field<std::uint32_t>(g_open.header, KeepMask) != 0;
     Publish(g_open.frame, keep);
     g_previous_publish = Now();
     g_open.slot = 0;

@@ -62,23 +62,19 @@ Room StartRoom() {
                  1024, 64,   4194304}};
 }
 
-} // namespace Orvane::Scene
-
-namespace Orvane::SceneRing {
-
 namespace {
 
-using Scene::Room;
-
 // Lays the arrays out one after another: each starts at the next multiple of 64, unless packed
-// behind its predecessor. Counts are 32-bit and record sizes small, so 64-bit sums never wrap.
+// behind its predecessor.
 class Layout {
 public:
-    void Array(std::uint64_t count, std::uint64_t size, bool packed = false) {
+    std::uint64_t Array(std::uint64_t count, std::uint64_t size, bool packed = false) {
         if (!packed) {
             Align();
         }
+        const std::uint64_t start = end;
         end += count * size;
+        return start;
     }
     void Align() {
         end = (end + 63) & ~std::uint64_t{63};
@@ -86,33 +82,75 @@ public:
     std::uint64_t end = Scene::FixedBytes;
 };
 
-void PacketGroups(Layout& l, const Room& c) {
-    l.Array(c[0], 224);
-    l.Array(c[0], 40);
-    l.Array(c[1], 128);
-    l.Array(c[1], 120, true);
-    l.Array(c[2], 224);
-    l.Array(c[3], 352);
-    l.Array(c[4], 16);
-    l.Array(c[5], 656);
-    l.Array(c[5], 144);
-    l.Array(c[6], 64);
-    l.Array(c[7], 48, true);
-    l.Array(c[9], 384);
-    l.Array(c[10], 304, true);
-    l.Array(c[10], 16);
-    l.Array(c[12], 304);
-    for (int list = 0; list < 4; ++list) {
+} // namespace
+
+Arrays ArraysOf(const Room& c) {
+    Layout l;
+    Arrays a{};
+    a.draws = l.Array(c[0], 224);
+    a.draw_commands = l.Array(c[0], 40);
+    a.casters = l.Array(c[1], 128);
+    a.caster_commands = l.Array(c[1], 120, true);
+    a.materials = l.Array(c[2], 224);
+    a.layer_materials = l.Array(c[3], 352);
+    a.palette_rows = l.Array(c[4], 16);
+    a.characters = l.Array(c[5], 656);
+    a.decal_records = l.Array(c[5], 144);
+    a.skin_jobs = l.Array(c[6], 64);
+    a.blend_jobs = l.Array(c[7], 48, true);
+    a.cloth_jobs = l.Array(c[9], 384);
+    a.outlines = l.Array(c[10], 304, true);
+    a.outline_commands = l.Array(c[10], 16);
+    a.leaves = l.Array(c[12], 304);
+    a.leaf_commands = l.Array(c[12], 16);
+    for (int list = 1; list < 4; ++list) {
         l.Array(c[12], 16);
     }
-    l.Array(c[13], 496);
-    l.Array(c[14], 240);
-    l.Array(c[15], 176);
-    l.Array(c[15], 16);
-    l.Array(c[16], 192);
-    l.Array(c[17], 4, true);
-    l.Array(c[18], 784);
+    a.grass = l.Array(c[13], 496);
+    a.branch_jobs = l.Array(c[14], 240);
+    a.branches = l.Array(c[15], 176);
+    a.branch_commands = l.Array(c[15], 16);
+    a.glass_materials = l.Array(c[16], 192);
+    a.changing_textures = l.Array(c[17], 4, true);
+    a.effect_draws = l.Array(c[18], 784);
+    l.Align();
+    a.packet_end = l.end;
+    a.effect_commands = l.Array(c[18], 20);
+    a.effect_runs = l.Array(c[18], 24);
+    a.water_draws = l.Array(c[19], 1200);
+    a.water_commands = l.Array(c[19], 20);
+    a.metaballs = l.Array(c[20], 512);
+    a.metaball_commands = l.Array(c[20], 20, true);
+    l.Array(c[20], 20, true);
+    a.enemies = l.Array(c[21], 896);
+    a.enemy_commands = l.Array(c[21], 20, true);
+    for (int list = 1; list < 10; ++list) {
+        l.Array(c[21], 20, true);
+    }
+    a.character_glass = l.Array(c[22], 560);
+    a.character_glass_commands = l.Array(c[22], 20);
+    a.character_glass_indices = l.Array(c[22], 4);
+    a.particles = l.Array(c[23], 1232);
+    a.particle_extras = l.Array(c[23], 84);
+    a.particle_meshes = l.Array(c[24], 136);
+    a.particle_palette = l.Array(c[25], 1);
+    a.screen_runs = l.Array(c[27], 52);
+    a.screen_draws = l.Array(c[26], 160);
+    a.screen_draw_extras[0] = l.Array(c[26], 16);
+    a.screen_draw_extras[1] = l.Array(c[26], 16);
+    a.screen_textures = l.Array(c[28], 4);
+    a.screen_data = l.Array(c[29], 1);
+    a.end = l.end;
+    return a;
 }
+
+} // namespace Orvane::Scene
+
+namespace Orvane::SceneRing {
+
+namespace {
+
+using Scene::Room;
 
 struct Slot {
     std::uint32_t state = 0;
@@ -164,40 +202,11 @@ Room CopyWanted(Ring& ring) {
 } // namespace
 
 std::uint64_t PacketBytes(const Room& room) {
-    Layout layout;
-    PacketGroups(layout, room);
-    layout.Align();
-    return layout.end;
+    return Scene::ArraysOf(room).packet_end;
 }
 
-std::uint64_t RoomBytes(const Room& c) {
-    Layout l;
-    PacketGroups(l, c);
-    l.Array(c[18], 20);
-    l.Array(c[18], 24);
-    l.Array(c[19], 1200);
-    l.Array(c[19], 20);
-    l.Array(c[20], 512);
-    l.Array(c[20], 20, true);
-    l.Array(c[20], 20, true);
-    l.Array(c[21], 896);
-    for (int list = 0; list < 10; ++list) {
-        l.Array(c[21], 20, true);
-    }
-    l.Array(c[22], 560);
-    l.Array(c[22], 20);
-    l.Array(c[22], 4);
-    l.Array(c[23], 1232);
-    l.Array(c[23], 84);
-    l.Array(c[24], 136);
-    l.Array(c[25], 1);
-    l.Array(c[27], 52);
-    l.Array(c[26], 160);
-    l.Array(c[26], 16);
-    l.Array(c[26], 16);
-    l.Array(c[28], 4);
-    l.Array(c[29], 1);
-    return l.end;
+std::uint64_t RoomBytes(const Room& room) {
+    return Scene::ArraysOf(room).end;
 }
 
 void SetRoom(std::uint32_t slot, const SlotMemory& memory) {

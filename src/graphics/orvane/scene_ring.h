@@ -43,6 +43,92 @@ Room StartRoom();
 // Bytes of the fixed part of a packet; the room's arrays follow it.
 constexpr std::uint64_t FixedBytes = 1'475'328;
 
+// The fixed blocks of a packet, as slot offsets. The stretches between them are never written.
+constexpr std::uint64_t CameraMatrix = 2'048;
+constexpr std::uint64_t CascadeBlocks = 2'112; // three of 192 bytes
+constexpr std::uint64_t SunBlock = 2'688;
+constexpr std::uint64_t DeformerView = 3'072;
+constexpr std::uint64_t EffectorSpheres = 3'168; // 256 of 32 bytes
+constexpr std::uint64_t EnvironmentCube = 11'360;
+constexpr std::uint64_t SkyAmbient = 11'664;
+constexpr std::uint64_t CascadeViewProjection = 11'904;
+constexpr std::uint64_t Lighting = 12'288;
+constexpr std::uint64_t LightProbes = 12'720;
+constexpr std::uint64_t Atmosphere = 13'856;
+constexpr std::uint64_t GrassFlags = 14'512; // four u32
+constexpr std::uint64_t Decals = 14'528;
+constexpr std::uint32_t DecalCapacity = 1'024;
+constexpr std::uint64_t DecalBytes = 304;
+constexpr std::uint64_t ParticleConstants = 325'824;
+constexpr std::uint64_t ParticleViewA = 326'240;
+constexpr std::uint64_t ParticleViewB = 326'496;
+constexpr std::uint64_t ViewParameters = 326'752;
+constexpr std::uint64_t ParticleDescriptionIndices = 327'264;
+constexpr std::uint64_t ParticleDescriptions = 327'520;
+constexpr std::uint64_t ParticleOwners = 343'904;
+constexpr std::uint64_t ParticleEffects = 1'130'336;
+constexpr std::uint64_t PointLights = 1'425'248;
+constexpr std::uint32_t PointLightCapacity = 1'024;
+constexpr std::uint64_t RenderTargets = 1'474'400;
+constexpr std::uint64_t LightShadow = 1'474'912;
+constexpr std::uint64_t RenderSize = 1'475'024;
+constexpr std::uint64_t PreviousView = 1'475'136;
+
+// Where each array of a room starts, as slot offsets, in packet order. Lists of one kind that
+// come in numbers (leaf, metaball and enemy commands) start at their first list; the others
+// follow at one list's length each.
+struct Arrays {
+    std::uint64_t draws;                  // 224
+    std::uint64_t draw_commands;          // 2 x 20 per draw, the 14 lists back to back
+    std::uint64_t casters;                // 128
+    std::uint64_t caster_commands;        // 6 x 20 per caster, three cascade groups
+    std::uint64_t materials;              // 224
+    std::uint64_t layer_materials;        // 352
+    std::uint64_t palette_rows;           // 16
+    std::uint64_t characters;             // 656
+    std::uint64_t decal_records;          // 144
+    std::uint64_t skin_jobs;              // 64
+    std::uint64_t blend_jobs;             // 48
+    std::uint64_t cloth_jobs;             // 384
+    std::uint64_t outlines;               // 304
+    std::uint64_t outline_commands;       // 16
+    std::uint64_t leaves;                 // 304
+    std::uint64_t leaf_commands;          // 16; view, cascade 0, 1, 2
+    std::uint64_t grass;                  // 496
+    std::uint64_t branch_jobs;            // 240
+    std::uint64_t branches;               // 176
+    std::uint64_t branch_commands;        // 16
+    std::uint64_t glass_materials;        // 192
+    std::uint64_t changing_textures;      // 4
+    std::uint64_t effect_draws;           // 784
+    std::uint64_t packet_end;             // PacketBytes
+    std::uint64_t effect_commands;        // 20
+    std::uint64_t effect_runs;            // 24
+    std::uint64_t water_draws;            // 1,200
+    std::uint64_t water_commands;         // 20
+    std::uint64_t metaballs;              // 512
+    std::uint64_t metaball_commands;      // 20, two lists
+    std::uint64_t enemies;                // 896
+    std::uint64_t enemy_commands;         // 20, ten lists
+    std::uint64_t character_glass;        // 560
+    std::uint64_t character_glass_commands; // 20
+    std::uint64_t character_glass_indices;  // 4
+    std::uint64_t particles;              // 1,232
+    std::uint64_t particle_extras;        // 84
+    std::uint64_t particle_meshes;        // 136
+    std::uint64_t particle_palette;       // 1
+    std::uint64_t screen_runs;            // 52
+    std::uint64_t screen_draws;           // 160
+    std::uint64_t screen_draw_extras[2];  // 16 each
+    std::uint64_t screen_textures;        // 4
+    std::uint64_t screen_data;            // 1
+    std::uint64_t end;                    // RoomBytes
+};
+
+// The array offsets of a packet with this room. Counts are 32-bit and record sizes small, so
+// no sum can wrap.
+Arrays ArraysOf(const Room& room);
+
 // The first 1,016 bytes of a packet. Fields the renderer reads are named; the rest belong to the
 // capture and keep their place.
 struct Header {

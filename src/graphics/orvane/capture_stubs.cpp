@@ -1,0 +1,57 @@
+// Capture steps not written yet: each adds nothing to the frame, so a frame without them is a
+// complete frame with empty arrays. A step's real body replaces its line here.
+#include "graphics/orvane/capture_phases.h"
+
+namespace Orvane::Capture {
+
+void CaptureConstants(Context&) {}
+void Invert(float result[16], const float[16]) {
+    std::memset(result, 0, 16 * sizeof(float));
+}
+void CaptureDeformers(Context&) {}
+void CaptureCasters(Context&) {}
+void CaptureLeaves(Context&, std::uint32_t) {}
+
+void CaptureBucket(Context&, const DrawDescriptor&) {}
+void CaptureDraw(Context&, std::uint64_t, const DrawDescriptor&) {}
+bool DrawPalette(Context&, std::uint64_t, std::uint64_t, const Meshes::MeshRecord&, Palette&) {
+    return false;
+}
+std::uint64_t PaletteRows(Context&, std::uint64_t, std::uint32_t) {
+    return 0;
+}
+void ClearPaletteCache() {}
+
+void AddEnemy(Context&, std::uint64_t, std::uint32_t, std::uint64_t, std::uint64_t,
+              std::uint32_t) {}
+std::uint32_t CascadeMask(const CascadePlanes&, std::uint32_t, const std::array<float, 6>&,
+                          const float[16], std::uint32_t& whole) {
+    whole = 0;
+    return 0;
+}
+bool MeshWithTexture(const Context&, std::uint64_t, std::uint32_t, const Meshes::MeshRecord*&,
+                     std::uint64_t&, std::uint32_t&, std::uint32_t&) {
+    return false;
+}
+std::array<std::uint32_t, 16> EnemyLayout(std::uint64_t) {
+    return {};
+}
+ClipHistory CharacterClipHistory() {
+    return {};
+}
+void CaptureMetaballs(Context&) {}
+void CaptureBranches(Context&) {}
+void CaptureGrass(Context&) {}
+void CaptureDecals(Context&) {}
+void CapturePaletteHistory(Context&) {}
+void CaptureCharacterGlass(Context&) {}
+void CaptureOutlines(Context&) {}
+void CaptureEffectDraws(Context&) {}
+void CaptureWaterDraws(Context&) {}
+void ClearInstanceCopyCache() {}
+
+} // namespace Orvane::Capture
+
+namespace Orvane::ParticleRecords {
+void Write(std::uint64_t, std::uint64_t, std::uint64_t, Scene::Header&) {}
+} // namespace Orvane::ParticleRecords
