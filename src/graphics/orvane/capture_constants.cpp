@@ -65,13 +65,6 @@ namespace {
 
 constexpr float Degree = 0.017453292f;
 
-template <typename T>
-T Read(std::uint64_t address) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof(T));
-    return value;
-}
-
 Matrix ReadMatrix(std::uint64_t address) {
     Matrix m;
     std::memcpy(m.data(), reinterpret_cast<const void*>(address), sizeof(m));
@@ -124,10 +117,10 @@ public:
         : slot(slot), fg(frame_graph), renderer(renderer) {}
 
     float F(std::uint64_t at) const {
-        return Read<float>(fg + at);
+        return Load<float>(fg + at);
     }
     float R(std::uint64_t at) const {
-        return Read<float>(renderer + at);
+        return Load<float>(renderer + at);
     }
     void Float(std::size_t at, float v) {
         std::memcpy(slot + at, &v, 4);
@@ -159,11 +152,6 @@ public:
     const std::uint64_t fg;
     const std::uint64_t renderer;
 };
-
-template <typename T>
-void PutHeader(Scene::Header& header, std::size_t at, T value) {
-    std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + at, &value, sizeof(T));
-}
 
 // One entry of a weighted list, held as a copy so the fade memory can bring it back.
 constexpr std::size_t EnvironmentEntryBytes = 112;
@@ -249,26 +237,26 @@ std::uint32_t Clamped(std::int32_t count, std::uint32_t cap) {
 // Frames whose list pointer is null hold none.
 std::uint32_t ListCount(std::uint64_t frame_graph, std::uint64_t list, std::uint64_t count,
                         std::uint32_t cap) {
-    if (Read<std::uint64_t>(frame_graph + list) == 0) {
+    if (Load<std::uint64_t>(frame_graph + list) == 0) {
         return 0;
     }
-    return Clamped(Read<std::int32_t>(frame_graph + count), cap);
+    return Clamped(Load<std::int32_t>(frame_graph + count), cap);
 }
 
 std::uint32_t WriteCamera(Writer& w, Scene::Header& header) {
-    w.Game(Slot::Camera, 96, 159);
+    w.Game(Scene::CameraMatrix, 96, 159);
     std::uint32_t enabled = 0;
     for (std::uint64_t k = 0; k < 3; ++k) {
         const std::uint64_t own = w.fg + 1168 + 272 * k;
         for (std::uint64_t m = 0; m < 3; ++m) {
-            const auto pointer = Read<std::uint64_t>(w.fg + 1864 + 24 * m + 8 * k);
-            w.Copy(Slot::Cascades + 192 * k + 64 * m, pointer != 0 ? pointer : own, 64);
+            const auto pointer = Load<std::uint64_t>(w.fg + 1864 + 24 * m + 8 * k);
+            w.Copy(Scene::CascadeBlocks + 192 * k + 64 * m, pointer != 0 ? pointer : own, 64);
         }
-        if (Read<std::int32_t>(w.fg + 1024 + 272 * k) != 0) {
+        if (Load<std::int32_t>(w.fg + 1024 + 272 * k) != 0) {
             enabled |= 1u << k;
         }
     }
-    PutHeader(header, HeaderAt::EnabledCascades, enabled);
+    SetField(header, HeaderAt::EnabledCascades, enabled);
 
     // The light's depth axis of the nearest cascade, in view space, pointing at the sun.
     const Matrix cascade = ReadMatrix(w.fg + 1168);
@@ -287,18 +275,18 @@ std::uint32_t WriteCamera(Writer& w, Scene::Header& header) {
             s /= length;
         }
     }
-    w.Floats(Slot::Sun, {sun[0], sun[1], sun[2], 0.0f});
-    w.Game(Slot::Sun + 16, 1968, 1999);
+    w.Floats(Scene::SunBlock, {sun[0], sun[1], sun[2], 0.0f});
+    w.Game(Scene::SunBlock + 16, 1968, 1999);
     return enabled;
 }
 
 void WriteEnvironment(Writer& w, Scene::Header& header, const Matrix& m96, const Matrix& l) {
     Choice choice;
-    const auto list = Read<std::uint64_t>(w.fg + EnvironmentList);
-    const auto count = list == 0 ? 0 : Read<std::int32_t>(w.fg + EnvironmentCount);
+    const auto list = Load<std::uint64_t>(w.fg + EnvironmentList);
+    const auto count = list == 0 ? 0 : Load<std::int32_t>(w.fg + EnvironmentCount);
     for (std::int32_t i = 0; i < count; ++i) {
         const std::uint64_t at = list + EnvironmentEntryBytes * static_cast<std::uint64_t>(i);
-        if (Read<std::uint64_t>(at + 64) == 0) {
+        if (Load<std::uint64_t>(at + 64) == 0) {
             continue;
         }
         Entry e;
@@ -333,7 +321,7 @@ void WriteEnvironment(Writer& w, Scene::Header& header, const Matrix& m96, const
     s.remembered[1] = best.present ? second : Entry{};
 
     const std::uint32_t cube = best.present ? CubeOf(best.Word(64)) : 0;
-    PutHeader(header, HeaderAt::EnvironmentImage, cube);
+    SetField(header, HeaderAt::EnvironmentImage, cube);
     std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + HeaderAt::EnvironmentValue0,
                 reinterpret_cast<const void*>(w.fg + 8), 8);
     std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + HeaderAt::EnvironmentValue1,
@@ -342,7 +330,7 @@ void WriteEnvironment(Writer& w, Scene::Header& header, const Matrix& m96, const
         return;
     }
 
-    const std::size_t at = Slot::Environment;
+    const std::size_t at = Scene::EnvironmentCube;
     Matrix camera = m96;
     camera[12] = 0.0f;
     camera[13] = 0.0f;
@@ -387,7 +375,7 @@ void WriteEnvironment(Writer& w, Scene::Header& header, const Matrix& m96, const
 }
 
 void WriteSky(Writer& w) {
-    const std::size_t at = Slot::Sky;
+    const std::size_t at = Scene::SkyAmbient;
     w.Game(at, 2208, 2215);
     const float fade = w.F(2216);
     w.Float(at + 8, fade > 1.0f ? 1.0f : 1.0f - std::exp(-fade / 30.0f));
@@ -417,7 +405,7 @@ void WriteSky(Writer& w) {
     }
     w.Float(at + 120, rain > 0.0f ? 1.0f : 6.0f * rain);
     w.Word(at + 124, 0);
-    w.Float(at + 128, static_cast<float>(std::fmod(1.5 * Read<double>(w.fg + 4216), 6.28)));
+    w.Float(at + 128, static_cast<float>(std::fmod(1.5 * Load<double>(w.fg + 4216), 6.28)));
     w.Float(at + 132, std::max(0.0f, 2.0f * w.F(2224)));
     w.Float(at + 136, w.F(2672));
     w.Word(at + 140, rain > 0.0f || w.F(2224) > 0.0f ? 1 : 0);
@@ -444,10 +432,10 @@ void WriteSky(Writer& w) {
 void WriteCascadeViews(Writer& w, const Matrix& m96) {
     for (std::uint64_t k = 0; k < 3; ++k) {
         const Matrix vp = Multiply(m96, ReadMatrix(w.fg + 1232 + 272 * k));
-        w.Put(Slot::CascadeViews + 64 * k, vp);
+        w.Put(Scene::CascadeViewProjection + 64 * k, vp);
         Matrix inverse;
         Invert(inverse.data(), vp.data());
-        w.Put(Slot::CascadeViews + 192 + 64 * k, inverse);
+        w.Put(Scene::CascadeViewProjection + 192 + 64 * k, inverse);
     }
 }
 
@@ -457,14 +445,14 @@ struct ProbeChoice {
 };
 
 ProbeChoice ChooseProbes(std::uint64_t frame_graph) {
-    const auto list = Read<std::uint64_t>(frame_graph + ProbeList);
-    const auto count = list == 0 ? 0 : Read<std::int32_t>(frame_graph + ProbeCount);
+    const auto list = Load<std::uint64_t>(frame_graph + ProbeList);
+    const auto count = list == 0 ? 0 : Load<std::int32_t>(frame_graph + ProbeCount);
     std::int64_t best = -1;
     std::int64_t second = -1;
     float best_weight = 0.0f;
     float second_weight = 0.0f;
     for (std::int32_t i = 0; i < count; ++i) {
-        const float weight = Read<float>(list + ProbeEntryBytes * static_cast<std::uint64_t>(i) + 196);
+        const float weight = Load<float>(list + ProbeEntryBytes * static_cast<std::uint64_t>(i) + 196);
         if (best < 0) {
             best = i;
             best_weight = weight;
@@ -481,19 +469,19 @@ ProbeChoice ChooseProbes(std::uint64_t frame_graph) {
     ProbeChoice out;
     const auto entry = [&](std::int64_t i) { return list + ProbeEntryBytes * static_cast<std::uint64_t>(i); };
     if (best >= 0) {
-        out.cubes[0] = CubeOf(Read<std::uint64_t>(entry(best) + 176));
-        out.cubes[2] = CubeOf(Read<std::uint64_t>(entry(best) + 184));
+        out.cubes[0] = CubeOf(Load<std::uint64_t>(entry(best) + 176));
+        out.cubes[2] = CubeOf(Load<std::uint64_t>(entry(best) + 184));
     }
     if (second >= 0) {
-        out.cubes[1] = CubeOf(Read<std::uint64_t>(entry(second) + 176));
-        out.cubes[3] = CubeOf(Read<std::uint64_t>(entry(second) + 184));
+        out.cubes[1] = CubeOf(Load<std::uint64_t>(entry(second) + 176));
+        out.cubes[3] = CubeOf(Load<std::uint64_t>(entry(second) + 184));
         out.blend = second_weight / (second_weight + best_weight);
     }
     return out;
 }
 
 void WriteLighting(Writer& w, const Matrix& m96, std::uint32_t lights, bool light_shadow) {
-    const std::size_t at = Slot::Lighting;
+    const std::size_t at = Scene::Lighting;
     const Matrix l = Rows(w.fg, 3280, 3296, 3312, 3328);
     const Matrix n = Rows(w.fg, 800, 816, 832, 848);
     w.Put(at, Multiply(m96, l));
@@ -520,11 +508,11 @@ void WriteLighting(Writer& w, const Matrix& m96, std::uint32_t lights, bool ligh
     }
     w.Game(at + 320, 2552, 2559);
     w.Floats(at + 328, {2.0f * w.F(2124), 1.0f + w.F(2184)});
-    const bool wet = Read<std::int32_t>(w.fg + 3148) > 0;
+    const bool wet = Load<std::int32_t>(w.fg + 3148) > 0;
     w.Floats(at + 336, wet ? std::initializer_list<float>{0.3f, 14.0f, 2.2222222f}
                            : std::initializer_list<float>{0.65f, 5.0f, 1.25f});
 
-    const std::uint32_t probes = ListCount(w.fg, ProbeTable, ProbeTableCount, Slot::MaxProbes);
+    const std::uint32_t probes = ListCount(w.fg, ProbeTable, ProbeTableCount, MaxProbes);
     w.Word(at + 348, probes);
     const ProbeChoice choice = ChooseProbes(w.fg);
     for (int i = 0; i < 4; ++i) {
@@ -538,10 +526,10 @@ void WriteLighting(Writer& w, const Matrix& m96, std::uint32_t lights, bool ligh
     w.Zero(at + 408, 24);
 
     if (probes != 0) {
-        w.Copy(Slot::Probes, Read<std::uint64_t>(w.fg + ProbeTable), 16 * probes);
+        w.Copy(Scene::LightProbes, Load<std::uint64_t>(w.fg + ProbeTable), 16 * probes);
     }
-    w.Zero(Slot::Probes + 16 * probes, 16 * (Slot::MaxProbes - probes));
-    w.Copy(Slot::Probes + 16 * Slot::MaxProbes, w.renderer + 7968, 112);
+    w.Zero(Scene::LightProbes + 16 * probes, 16 * (MaxProbes - probes));
+    w.Copy(Scene::LightProbes + 16 * MaxProbes, w.renderer + 7968, 112);
 }
 
 std::uint32_t FogTexture(std::uint64_t record, float number) {
@@ -549,13 +537,13 @@ std::uint32_t FogTexture(std::uint64_t record, float number) {
         return 0;
     }
     const auto which = static_cast<std::uint64_t>(static_cast<std::int32_t>(number));
-    return ImageOf(Read<std::uint64_t>(record + 37344 + 8 * which));
+    return ImageOf(Load<std::uint64_t>(record + 37344 + 8 * which));
 }
 
 // Returns the atmosphere flag.
 bool WriteAtmosphere(Writer& w, Scene::Header& header, const Matrix& m96, const Matrix& l) {
     State& s = g_state;
-    const std::size_t at = Slot::Atmosphere;
+    const std::size_t at = Scene::Atmosphere;
     w.Put(at, Multiply(m96, Rows(w.fg, 3344, 3360, 3376, 3392)));
     w.Put(at + 64, m96);
     w.Put(at + 128, Multiply(m96, l));
@@ -610,8 +598,8 @@ bool WriteAtmosphere(Writer& w, Scene::Header& header, const Matrix& m96, const 
     w.Game(at + 528, 432, 443);
     w.Floats(at + 540, {1.0f, w.F(2464), 0.1f * w.F(2468), top - near});
 
-    const auto fog = Read<std::uint64_t>(w.renderer + FogTextures);
-    w.Word(at + 556, fog == 0 ? 0 : ImageOf(Read<std::uint64_t>(fog + 37344)));
+    const auto fog = Load<std::uint64_t>(w.renderer + FogTextures);
+    w.Word(at + 556, fog == 0 ? 0 : ImageOf(Load<std::uint64_t>(fog + 37344)));
     FogSet first;
     FogSet second;
     for (int i = 0; i < 6; ++i) {
@@ -649,7 +637,7 @@ bool WriteAtmosphere(Writer& w, Scene::Header& header, const Matrix& m96, const 
     s.counters[1] += second_changed;
     s.counters[2] += first_changed || vector_changed;
     s.counters[3] += second_changed || vector_changed;
-    PutHeader(header, HeaderAt::AtmosphereFlag, std::uint32_t{flag});
+    SetField(header, HeaderAt::AtmosphereFlag, std::uint32_t{flag});
     std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + HeaderAt::ChangeCounters, s.counters,
                 sizeof(s.counters));
     return flag;
@@ -666,7 +654,7 @@ Matrix Transposed(const Matrix& m) {
 }
 
 void WriteViewParameters(Writer& w) {
-    const std::size_t at = Slot::ViewParameters;
+    const std::size_t at = Scene::ViewParameters;
     const Matrix view = Transposed(ReadMatrix(w.fg + 32));
     const Matrix projection = Transposed(ReadMatrix(w.fg + 160));
     w.Put(at, view);
@@ -675,10 +663,10 @@ void WriteViewParameters(Writer& w) {
     w.Put(at + 192, projection);
     float width = 1920.0f;
     float height = 1080.0f;
-    const auto target = Read<std::uint64_t>(w.fg + TargetObject);
+    const auto target = Load<std::uint64_t>(w.fg + TargetObject);
     if (target != 0) {
-        width = Read<float>(target + TargetSize);
-        height = Read<float>(target + TargetSize + 4);
+        width = Load<float>(target + TargetSize);
+        height = Load<float>(target + TargetSize + 4);
     }
     const Size render = RenderSizeOf(width, height);
     w.Floats(at + 256, {render.width * 0.25f, render.height * 0.25f,
@@ -687,12 +675,12 @@ void WriteViewParameters(Writer& w) {
 }
 
 std::uint32_t WritePointLights(Writer& w) {
-    const std::uint32_t count = ListCount(w.fg, LightList, LightCount, Slot::MaxPointLights);
+    const std::uint32_t count = ListCount(w.fg, LightList, LightCount, Scene::PointLightCapacity);
     if (count == 0) {
         return 0;
     }
-    const auto list = Read<std::uint64_t>(w.fg + LightList);
-    w.Copy(Slot::PointLights, list, 48 * std::size_t{count});
+    const auto list = Load<std::uint64_t>(w.fg + LightList);
+    w.Copy(Scene::PointLights, list, 48 * std::size_t{count});
     State& s = g_state;
     if (!s.logged_lights) {
         s.logged_lights = true;
@@ -709,33 +697,33 @@ std::uint32_t WritePointLights(Writer& w) {
 
 // Returns whether the light-shadow block was written.
 bool WriteTargetBlocks(Writer& w, std::uint32_t lights, float time_scale) {
-    const auto target = Read<std::uint64_t>(w.renderer + LightTarget);
+    const auto target = Load<std::uint64_t>(w.renderer + LightTarget);
     if (target == 0) {
         return false;
     }
     const Size render =
-        RenderSizeOf(Read<float>(target + TargetSize), Read<float>(target + TargetSize + 4));
+        RenderSizeOf(Load<float>(target + TargetSize), Load<float>(target + TargetSize + 4));
     const std::initializer_list<float> size = {render.width, render.height, 1.0f / render.width,
                                                1.0f / render.height};
     bool shadow = false;
-    if (Read<std::int32_t>(w.fg + ShadowedLights) >= 1) {
+    if (Load<std::int32_t>(w.fg + ShadowedLights) >= 1) {
         shadow = true;
-        const std::size_t at = Slot::LightShadow;
+        const std::size_t at = Scene::LightShadow;
         w.Game(at, 160, 223);
         w.Game(at + 64, 2080, 2095);
         w.Floats(at + 80, size);
         w.Word(at + 96, lights);
         w.Floats(at + 100, {0.4f, 1.6f, 0.9f});
     }
-    const std::size_t at = Slot::RenderSize;
+    const std::size_t at = Scene::RenderSize;
     w.Floats(at, size);
     w.Game(at + 16, 2088, 2095);
     w.Float(at + 24, time_scale);
     w.Word(at + 28, 0);
     w.Floats(at + 32, size);
     w.Float(at + 48, time_scale);
-    const auto pixels = RenderSizeOf(Read<std::uint16_t>(target + TargetPixels),
-                                     Read<std::uint16_t>(target + TargetPixels + 2));
+    const auto pixels = RenderSizeOf(Load<std::uint16_t>(target + TargetPixels),
+                                     Load<std::uint16_t>(target + TargetPixels + 2));
     w.Word(at + 52, static_cast<std::uint32_t>(pixels.width) / 64);
     w.Word(at + 56, static_cast<std::uint32_t>(pixels.height) / 60);
     w.Word(at + 60, 0);
@@ -749,7 +737,7 @@ bool WriteTargetBlocks(Writer& w, std::uint32_t lights, float time_scale) {
 }
 
 void WritePreviousView(Writer& w, const Matrix& m96, float time_scale) {
-    const std::size_t at = Slot::PreviousView;
+    const std::size_t at = Scene::PreviousView;
     w.Put(at, Multiply(ReadMatrix(w.fg + 32), ReadMatrix(w.fg + 160)));
     w.Put(at + 64, m96);
     w.Game(at + 128, 4216, 4223);
@@ -769,7 +757,7 @@ void WriteConstants(std::uint8_t* slot, Scene::Header& header, std::uint64_t ren
     WriteViewParameters(w);
     WriteCascadeViews(w, m96);
     const std::uint32_t lights = WritePointLights(w);
-    PutHeader(header, HeaderAt::PointLights, lights);
+    SetField(header, HeaderAt::PointLights, lights);
     const float time_scale = 0.5f / std::max(w.F(4224), 1.0f / 60.0f) * w.F(520);
     const bool light_shadow = WriteTargetBlocks(w, lights, time_scale);
     WriteLighting(w, m96, lights, light_shadow);
@@ -779,19 +767,19 @@ void WriteConstants(std::uint8_t* slot, Scene::Header& header, std::uint64_t ren
 
 void WriteDeformerView(std::uint8_t* slot, Scene::Header& header, std::uint64_t frame_graph) {
     Writer w(slot, frame_graph, 0);
-    const std::size_t at = Slot::DeformerView;
+    const std::size_t at = Scene::DeformerView;
     w.Game(at, 32, 95);
     const float near = w.F(288);
     w.Floats(at + 64, {40.0f - near, near, (40.0f - near) * 0.1f});
-    const auto list = Read<std::uint64_t>(frame_graph + SphereList);
+    const auto list = Load<std::uint64_t>(frame_graph + SphereList);
     const auto offered =
-        static_cast<std::uint32_t>(std::max(0, Read<std::int32_t>(frame_graph + SphereCount)));
-    const std::uint32_t copied = list == 0 ? 0 : std::min(offered, Slot::MaxSpheres);
+        static_cast<std::uint32_t>(std::max(0, Load<std::int32_t>(frame_graph + SphereCount)));
+    const std::uint32_t copied = list == 0 ? 0 : std::min(offered, MaxSpheres);
     w.Word(at + 76, copied);
     w.Floats(at + 80, {w.F(160), w.F(180)});
-    PutHeader(header, HeaderAt::SpheresOffered, offered);
+    SetField(header, HeaderAt::SpheresOffered, offered);
     if (copied != 0) {
-        w.Copy(Slot::Spheres, list, 32 * std::size_t{copied});
+        w.Copy(Scene::EffectorSpheres, list, 32 * std::size_t{copied});
     }
 }
 

@@ -16,28 +16,9 @@ using Matrix = std::array<float, 16>;
 
 Matrix Multiply(const Matrix& a, const Matrix& b);
 
-// Where the blocks lie in a slot.
-namespace Slot {
-constexpr std::size_t Camera = 2048;
-constexpr std::size_t Cascades = 2112;
-constexpr std::size_t Sun = 2688;
-constexpr std::size_t DeformerView = 3072;
-constexpr std::size_t Spheres = 3168;
+// The most a frame's game lists give of each table.
 constexpr std::uint32_t MaxSpheres = 256;
-constexpr std::size_t Environment = 11360;
-constexpr std::size_t Sky = 11664;
-constexpr std::size_t CascadeViews = 11904;
-constexpr std::size_t Lighting = 12288;
-constexpr std::size_t Probes = 12720;
 constexpr std::uint32_t MaxProbes = 64;
-constexpr std::size_t Atmosphere = 13856;
-constexpr std::size_t ViewParameters = 326752;
-constexpr std::size_t PointLights = 1425248;
-constexpr std::uint32_t MaxPointLights = 1024;
-constexpr std::size_t LightShadow = 1474912;
-constexpr std::size_t RenderSize = 1475024;
-constexpr std::size_t PreviousView = 1475136;
-} // namespace Slot
 
 // Header fields the constants fill.
 namespace HeaderAt {

@@ -289,8 +289,8 @@ void SoftBodyJob(Context& c, std::uint64_t e) {
     if (primary != 0) {
         std::memcpy(constants, reinterpret_cast<const void*>(primary), 240);
         // The view values of this frame, as the deformer view block holds them.
-        std::memcpy(constants + 64, c.base + Slot::DeformerView, 64);
-        std::memcpy(constants + 196, c.base + Slot::DeformerView + 64, 12);
+        std::memcpy(constants + 64, c.base + Scene::DeformerView, 64);
+        std::memcpy(constants + 196, c.base + Scene::DeformerView + 64, 12);
     } else {
         std::memcpy(constants, reinterpret_cast<const void*>(secondary), 80);
     }

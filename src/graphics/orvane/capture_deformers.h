@@ -10,15 +10,6 @@
 
 namespace Orvane::Capture {
 
-// Record sizes and the header fields these records count in.
-namespace Records {
-constexpr std::size_t SkinJob = 64;
-constexpr std::size_t SoftBodyJob = 384;
-constexpr std::size_t BranchJob = 240;
-constexpr std::size_t Caster = 128;
-constexpr std::size_t Leaf = 304;
-} // namespace Records
-
 // A run of index positions of a mesh's own index list.
 struct IndexRange {
     std::uint32_t first = 0;

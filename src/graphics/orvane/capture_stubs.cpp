@@ -4,14 +4,6 @@
 
 namespace Orvane::Capture {
 
-void CaptureConstants(Context&) {}
-void Invert(float result[16], const float[16]) {
-    std::memset(result, 0, 16 * sizeof(float));
-}
-void CaptureDeformers(Context&) {}
-void CaptureCasters(Context&) {}
-void CaptureLeaves(Context&, std::uint32_t) {}
-
 void CaptureBucket(Context&, const DrawDescriptor&) {}
 void CaptureDraw(Context&, std::uint64_t, const DrawDescriptor&) {}
 bool DrawPalette(Context&, std::uint64_t, std::uint64_t, const Meshes::MeshRecord&, Palette&) {
