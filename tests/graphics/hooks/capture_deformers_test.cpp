@@ -132,16 +132,17 @@ TEST(CasterCulling, AffineAndPlanes) {
 constexpr std::uint32_t MeshSlot = 65000;
 
 class PhaseTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         for (std::size_t k = 0; k < Scene::RoomCounts; ++k) {
             room[k] = 2;
         }
         fg.assign(4400, 0);
-        entries.assign(64 * 16 + 128, 0);
+        // Entries two units apart, since their fields reach past 64 bytes.
+        entries.assign(128 * 16 + 128, 0);
         list.assign(64, 0);
         for (std::uint32_t i = 0; i < 16; ++i) {
-            PutAt<std::uint32_t>(list, 4 * i, 0xABCD0000u | i); // only the low 16 bits count
+            PutAt<std::uint32_t>(list, 4 * i, 0xABCD0000u | (2 * i)); // only the low 16 bits count
         }
         PutAt(fg, 3000, Address(entries.data()));
         PutAt(fg, 3024, Address(list.data()));
@@ -207,16 +208,16 @@ protected:
         PutAt<std::uint32_t>(cloth, Meshes::Game::ClothParticleCount, 12);
     }
     std::uint8_t* Entry(std::uint32_t i) {
-        return entries.data() + 64 * i;
+        return entries.data() + 128 * i;
     }
     template <typename T>
     void Set(std::uint32_t entry, std::size_t at, T value) {
         std::memcpy(Entry(entry) + at, &value, sizeof(T));
     }
-    // Ranges [first, end) of the list for skin, SoftBody, branch and deferred entries.
-    void Ranges(std::array<std::uint16_t, 8> bounds) {
-        const std::size_t at[8] = {4016, 4018, 4018, 4020, 4024, 4026, 4026, 4028};
-        for (int i = 0; i < 8; ++i) {
+    // The list's bounds: skin [0, 1), SoftBody [1, 2), branch [3, 4), deferred [4, 5).
+    void Ranges(std::array<std::uint16_t, 6> bounds) {
+        const std::size_t at[6] = {4016, 4018, 4020, 4024, 4026, 4028};
+        for (int i = 0; i < 6; ++i) {
             PutAt(fg, at[i], bounds[i]);
         }
     }
@@ -240,10 +241,10 @@ protected:
 };
 
 class SoftBodyTest : public PhaseTest {
-protected:
+public:
     void SetUp() override {
         PhaseTest::SetUp();
-        Ranges({0, 0, 0, 1, 0, 0, 0, 0});
+        Ranges({0, 0, 1, 0, 0, 0});
         primary.resize(240);
         for (std::size_t i = 0; i < primary.size(); ++i) {
             primary[i] = static_cast<std::uint8_t>(i);
@@ -343,7 +344,7 @@ TEST_F(SoftBodyTest, RefusalsByReason) {
 }
 
 TEST_F(SoftBodyTest, FullRoomIsTheJobCap) {
-    Ranges({0, 0, 0, 3, 0, 0, 0, 0});
+    Ranges({0, 0, 3, 0, 0, 0});
     Valid(1);
     Valid(2);
     Capture::CaptureDeformers(*c);
@@ -362,10 +363,10 @@ TEST_F(SoftBodyTest, EntriesWithoutBlocksAreNotJobs) {
 }
 
 class BranchTest : public PhaseTest {
-protected:
+public:
     void SetUp() override {
         PhaseTest::SetUp();
-        Ranges({0, 0, 0, 0, 0, 2, 0, 0});
+        Ranges({0, 0, 0, 0, 2, 2});
         job.resize(208);
         for (std::size_t i = 0; i < 192; ++i) {
             job[i] = static_cast<std::uint8_t>(3 * i);
@@ -440,7 +441,7 @@ TEST_F(BranchTest, RefusedJobsLeaveTheFloats) {
 }
 
 TEST_F(PhaseTest, DeferredEntriesAndNothingWithoutTheList) {
-    Ranges({0, 0, 0, 0, 0, 0, 3, 5});
+    Ranges({0, 0, 0, 0, 3, 5});
     Capture::CaptureDeformers(*c);
     ASSERT_EQ(lists.deferred.size(), 2u);
     EXPECT_EQ(lists.deferred[0], Address(Entry(3)));
@@ -485,7 +486,7 @@ TEST_F(PhaseTest, SkinEntriesThatCannotRun) {
         {"offset at the stride's end", [&] { PutAt<std::uint32_t>(skin, 12, 28); }},
         {"no deformed vertices", [&] { deformed = 0; }},
     };
-    Ranges({0, 1, 0, 0, 0, 0, 0, 0});
+    Ranges({0, 1, 1, 0, 0, 0});
     for (const auto& k : cases) {
         NewContext();
         UseMesh();
@@ -504,6 +505,7 @@ TEST_F(PhaseTest, SkinEntriesThatCannotRun) {
     room[6] = 0;
     NewContext();
     UseMesh();
+    deformed = 0x3000'0000;
     valid();
     Capture::CaptureDeformers(*c);
     EXPECT_EQ(H(228), 1u);
@@ -512,7 +514,7 @@ TEST_F(PhaseTest, SkinEntriesThatCannotRun) {
 
 TEST_F(PhaseTest, CastersOutsideTheEnabledCascadesCountNothing) {
     // Category 0 holds entries 0 and 1.
-    std::vector<std::uint32_t> items = {0, 1};
+    std::vector<std::uint32_t> items = {0, 2};
     PutAt(fg, 2912, Address(entries.data()));
     PutAt(fg, 2928, Address(items.data()));
     PutAt<std::int32_t>(fg, 3788, 2);
