@@ -52,6 +52,17 @@ constexpr std::size_t HeaderFlags = 512;
 constexpr std::size_t ScreenOpened = 880;
 constexpr std::size_t KeepMask = 924;
 constexpr std::size_t ParticleTime = 812;
+constexpr std::size_t ClipHandedOut = 316;
+constexpr std::size_t ClipRefused = 320;
+constexpr std::size_t RendererWord0 = 536;
+constexpr std::size_t RendererWord1 = 544;
+
+// Renderer offsets.
+constexpr std::uint64_t RendererObject0 = 15984;
+constexpr std::uint64_t RendererObject1 = 16168;
+
+constexpr std::uint64_t ExtraDrawList = 2944;
+constexpr std::int32_t MaxExtraDraws = 65536;
 
 struct OpenFrame {
     std::uint64_t slot = 0; // 0: no frame is open
@@ -64,6 +75,9 @@ struct OpenFrame {
 // The game's frame thread owns all of this.
 std::uint64_t g_game = 0;
 OpenFrame g_open;
+Context g_context;
+ScratchLists g_lists;
+void (*g_test_step)(Context&, std::uint32_t) = nullptr;
 bool g_refused = false;
 double g_game_time = 0.0;
 std::int64_t g_previous_start = 0;
@@ -83,6 +97,12 @@ std::int64_t Now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+void RunTestStep(Context& context, std::uint32_t phase) {
+    if (g_test_step != nullptr) {
+        g_test_step(context, phase);
+    }
 }
 
 std::uint32_t Capped(std::int64_t ns) {
@@ -148,6 +168,128 @@ void UpdateGameObjects(std::uint64_t frame_graph) {
     });
 }
 
+std::uint64_t FirstWord(std::uint64_t object) {
+    return object != 0 ? Load<std::uint64_t>(object) : 0;
+}
+
+void SetPhaseTime(Context& context, std::uint32_t phase) {
+    const std::int64_t now = Now();
+    context.header.phase_ns[phase] = Capped(now - context.phaseStart);
+    context.phaseStart = now;
+}
+
+// Steps 9 to 11: the context of a frame in `slot`, and the lists sized to its room.
+void OpenSlot(Context& c, std::uint64_t renderer, std::uint64_t frame_graph, std::uint64_t frame,
+              std::uint64_t slot, std::int64_t start) {
+    LowLatency::MarkFrameStart(frame);
+    g_frame_low = static_cast<std::uint32_t>(frame);
+    if (g_frame_low == 0) {
+        // The caches tell this frame's entries from older ones by these 32 bits.
+        ClearPaletteCache();
+        ClearInstanceCopyCache();
+    }
+    SceneRing::WritingRoom(c.room);
+    c.header.room = c.room;
+    c.frame = frame;
+    c.phaseStart = start;
+    c.base = reinterpret_cast<std::uint8_t*>(slot);
+    c.device = SceneRing::Offset(slot);
+    c.arrays = Scene::ArraysOf(c.room);
+    const Scene::Arrays& a = c.arrays;
+    c.draws = c.base + a.draws;
+    c.casters = c.base + a.casters;
+    c.paletteRows = c.base + a.palette_rows;
+    c.paletteRowsAddress = SceneRing::Offset(slot + a.palette_rows);
+    c.skinJobs = c.base + a.skin_jobs;
+    c.blendJobs = c.base + a.blend_jobs;
+    c.clothJobs = c.base + a.cloth_jobs;
+    c.decalRecords = c.base + a.decal_records;
+    c.materials = c.base + a.materials;
+    c.characters = c.base + a.characters;
+    c.outlines = c.base + a.outlines;
+    c.leaves = c.base + a.leaves;
+    c.layerMaterials = c.base + a.layer_materials;
+    c.grass = c.base + a.grass;
+    c.branchJobs = c.base + a.branch_jobs;
+    c.branches = c.base + a.branches;
+    c.decals = c.base + Scene::Decals;
+    c.glassMaterials = c.base + a.glass_materials;
+    c.game = g_game;
+    c.renderer = renderer;
+    c.frameGraph = frame_graph;
+    c.lists = &g_lists;
+    SizeLists(g_lists, c.room);
+}
+
+// The draws the game adds outside its categories: pairs of entry numbers, the second one drawn.
+void CaptureExtraDraws(Context& c) {
+    const auto record = Load<std::uint64_t>(c.frameGraph + ExtraDrawList);
+    if (record == 0) {
+        return;
+    }
+    const auto pairs = Load<std::uint64_t>(record);
+    const auto count = Load<std::int32_t>(record + 8);
+    const auto entries = Load<std::uint64_t>(c.frameGraph + FrameGraph::Entries);
+    if (pairs == 0 || count <= 0 || entries == 0) {
+        return;
+    }
+    const auto n = static_cast<std::uint32_t>(std::min(count, MaxExtraDraws));
+    const auto entry = [&](std::uint32_t i) {
+        return entries + 64 * std::uint64_t{Load<std::uint32_t>(pairs + 8 * std::uint64_t{i} + 4)};
+    };
+    for (std::uint32_t i = 0; i < n; ++i) {
+        CaptureDraw(c, entry(i), DrawDescriptors[0]);
+    }
+}
+
+void RunPhases(Context& c) {
+    CaptureConstants(c);
+    SetPhaseTime(c, 0);
+    CaptureDeformers(c);
+    SetPhaseTime(c, 1);
+    CaptureCasters(c);
+    SetPhaseTime(c, 2);
+
+    CaptureBucket(c, DrawDescriptors[0]);
+    CaptureExtraDraws(c);
+    for (std::size_t d = 1; d < 7; ++d) {
+        CaptureBucket(c, DrawDescriptors[d]);
+    }
+    CaptureMetaballs(c);
+    struct Enemy {
+        std::uint32_t category, kind, list;
+    };
+    for (const Enemy e : {Enemy{27, 0, 4}, Enemy{33, 1, 4}, Enemy{35, 1, 6}, Enemy{34, 1, 8}}) {
+        ForEachEntry(c.frameGraph, e.category, [&](std::uint64_t entry) {
+            AddEnemy(c, entry, e.kind, c.frameGraph, c.renderer, e.list);
+        });
+    }
+    CaptureBucket(c, DrawDescriptors[7]);
+    CaptureBranches(c);
+    CaptureLeaves(c, 29);
+    CaptureGrass(c);
+    CaptureDecals(c);
+    RunTestStep(c, 3);
+    SetPhaseTime(c, 3);
+
+    for (std::size_t d = 8; d < 13; ++d) {
+        CaptureBucket(c, DrawDescriptors[d]);
+    }
+    CapturePaletteHistory(c);
+    for (std::size_t d = 13; d < 16; ++d) {
+        CaptureBucket(c, DrawDescriptors[d]);
+    }
+    CaptureCharacterGlass(c);
+    CaptureOutlines(c);
+    CaptureEffectDraws(c);
+    CaptureWaterDraws(c);
+    RunTestStep(c, 4);
+    CopyEarlyLists(c);
+    AssembleDrawLists(c, SceneRing::SlotLists(SceneRing::WritingSlot()));
+    CopyLateLists(c);
+    SetPhaseTime(c, 4);
+}
+
 } // namespace
 
 std::uint32_t FrameLow32() {
@@ -158,11 +300,15 @@ float& WavePhase() {
     return g_wave_phase;
 }
 
+void SetStepForTests(void (*step)(Context&, std::uint32_t phase)) {
+    g_test_step = step;
+}
+
 void SetGame(std::uint64_t base) {
     g_game = base;
 }
 
-void CaptureFrame(std::uint64_t, std::uint64_t frame_graph) {
+void CaptureFrame(std::uint64_t renderer, std::uint64_t frame_graph) {
     SceneRing::FinishCapture();
     const std::int64_t start = Now();
     const std::uint64_t frame = NextFrameNumber();
@@ -181,19 +327,28 @@ void CaptureFrame(std::uint64_t, std::uint64_t frame_graph) {
         g_refused = true;
         return;
     }
-    LowLatency::MarkFrameStart(frame);
+    // Not on the stack: the hook runs on whatever stack the game's thread has.
+    Context& context = g_context;
+    context = Context{};
+    OpenSlot(context, renderer, frame_graph, frame, slot, start);
+    RunPhases(context);
 
-    Scene::Header& header = g_open.header;
-    header = Scene::Header{};
-    SceneRing::WritingRoom(header.room);
-    // The world's phases fill the records here as their parts arrive; until then every kind
-    // stays empty, and nothing is missing.
-    const Scene::Room nothing{};
-    header.missing_total = SceneRing::WantMore(header.room, nothing, nothing);
+    Scene::Header& header = context.header;
+    header.missing_total =
+        SceneRing::WantMore(header.room, WrittenCounts(header), context.missing);
+    const ClipHistory clip = CharacterClipHistory();
+    if (clip.frame == frame) {
+        SetField(header, ClipHandedOut, clip.handed_out);
+        SetField(header, ClipRefused, clip.refused);
+    }
     header.frame = frame;
     header.game_time = game_time;
     header.since_previous_ns = Capped(start - g_previous_start);
     g_previous_start = start;
+    if (renderer != 0) {
+        SetField(header, RendererWord0, FirstWord(Load<std::uint64_t>(renderer + RendererObject0)));
+        SetField(header, RendererWord1, FirstWord(Load<std::uint64_t>(renderer + RendererObject1)));
+    }
     std::uint32_t flags = 0;
     flags |= Load<float>(frame_graph + FlagFloat0) != 0.0f ? 1u : 0u;
     flags |= Load<float>(frame_graph + FlagFloat1) > 0.0f ? 2u : 0u;
@@ -207,6 +362,7 @@ void CaptureFrame(std::uint64_t, std::uint64_t frame_graph) {
     g_open.frame_graph = frame_graph;
     g_open.screen = screen;
     g_open.frame = frame;
+    g_open.header = header;
 }
 
 void CaptureScreen() {

@@ -20,6 +20,11 @@ void CaptureScreen();
 void CaptureParticles(std::uint64_t manager);
 // The game's base, for its data cells (time step, pacing flag); set by the installer.
 void SetGame(std::uint64_t base);
+
+struct Context;
+// For tests: a step run at the end of the phases "world" (3) and "characters" (4), before the
+// lists go into the slot; null for none.
+void SetStepForTests(void (*step)(Context&, std::uint32_t phase));
 } // namespace Orvane::Capture
 
 namespace Orvane::SceneRing {

@@ -258,6 +258,22 @@ void ForEachEntry(std::uint64_t frame_graph, std::uint32_t category, F&& visit) 
     }
 }
 
+// The frame's lists and their way into the slot.
+// Sizes every list for the room and empties those without a header count.
+void SizeLists(ScratchLists& lists, const Scene::Room& room);
+// Copies the effect, water and changing-texture lists into the slot (before the draw lists).
+void CopyEarlyLists(Context& context);
+// Writes the 14 world draw lists back to back into the slot's host command list, lists 0 to 3
+// sorted stably by depth class, then into the slot; the caster lists likewise, one group of
+// four per cascade. A list that would run past its room is cut and its header length with it.
+void AssembleDrawLists(Context& context, SceneRing::Lists& slot_lists);
+// Copies the outline, leaf, branch, metaball, enemy and character glass lists into the slot and
+// sets the grass flag word.
+void CopyLateLists(Context& context);
+// The written count of each kind as the ring's growth wants it; the kinds of the particle and
+// interface captures count 0.
+Scene::Room WrittenCounts(const Scene::Header& header);
+
 // The capture's process-wide values that several steps read.
 // Low 32 bits of the frame number being captured.
 std::uint32_t FrameLow32();

@@ -35,15 +35,20 @@ void CaptureMetaballs(Context&) {}
 void CaptureBranches(Context&) {}
 void CaptureGrass(Context&) {}
 void CaptureDecals(Context&) {}
-void CapturePaletteHistory(Context&) {}
 void CaptureCharacterGlass(Context&) {}
 void CaptureOutlines(Context&) {}
 void CaptureEffectDraws(Context&) {}
 void CaptureWaterDraws(Context&) {}
-void ClearInstanceCopyCache() {}
 
 } // namespace Orvane::Capture
 
 namespace Orvane::ParticleRecords {
 void Write(std::uint64_t, std::uint64_t, std::uint64_t, Scene::Header&) {}
 } // namespace Orvane::ParticleRecords
+
+namespace Orvane::Capture {
+// The draw capture's; the enemies fall back to it.
+std::uint32_t NoteImage(Context&, std::uint64_t, bool) {
+    return 0;
+}
+} // namespace Orvane::Capture

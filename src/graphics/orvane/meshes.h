@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 #include "graphics/orvane/mesh_geometry.h"
 #include "graphics/orvane/vulkan.h"

@@ -33,6 +33,13 @@ std::uint64_t Address(const void* p) {
     return reinterpret_cast<std::uint64_t>(p);
 }
 
+// Small enough that five slots of it are cheap; every kind has some room.
+Scene::Room TestRoom() {
+    Scene::Room room;
+    room.counts.fill(8);
+    return room;
+}
+
 int g_updates = 0;
 void UpdateMethod(std::uint64_t) {
     ++g_updates;
@@ -56,11 +63,11 @@ protected:
         SetTimeStep(0.5f);
         SceneRing::ResetForTests();
         for (std::uint32_t i = 0; i < SceneRing::SlotCount; ++i) {
-            slots[i].assign(4096, 0xAB);
-            SceneRing::SetRoom(i, {Address(slots[i].data()), 0x100000u * (i + 1),
-                                   Scene::StartRoom()});
+            slots[i].assign(SceneRing::RoomBytes(TestRoom()), 0xAB);
+            SceneRing::SetRoom(i, {Address(slots[i].data()), 0x100000u * (i + 1), TestRoom()});
         }
-        frame_graph.assign(4096 + 64, 0);
+        frame_graph.assign(8192, 0);
+        renderer.assign(40960, 0);
         InstallUnits::ClearCalls();
         g_updates = 0;
     }
@@ -86,6 +93,7 @@ protected:
     OrvaneTest::SyntheticGame game;
     std::vector<std::uint8_t> slots[SceneRing::SlotCount];
     std::vector<std::uint8_t> frame_graph;
+    std::vector<std::uint8_t> renderer;
 };
 
 TEST_F(CaptureTest, AWorldFrameIsPublishedByTheScreenDrawing) {
@@ -98,7 +106,7 @@ TEST_F(CaptureTest, AWorldFrameIsPublishedByTheScreenDrawing) {
     PutAt<std::uint64_t>(frame_graph, 4064, Address(screen));
 
     const std::uint64_t before = Catcher::GameFrameCount();
-    Capture::CaptureFrame(0, Address(frame_graph.data()));
+    Capture::CaptureFrame(Address(renderer.data()), Address(frame_graph.data()));
     EXPECT_EQ(Catcher::GameFrameCount(), before + 1);
     Capture::CaptureScreen();
     SceneRing::Packet packet;
@@ -107,8 +115,7 @@ TEST_F(CaptureTest, AWorldFrameIsPublishedByTheScreenDrawing) {
     EXPECT_TRUE(packet.keep) << "a frame with a screen object is kept";
     const Scene::Header& h = HeaderOf(packet);
     EXPECT_EQ(h.frame, before + 1);
-    const Scene::Room start = Scene::StartRoom();
-    EXPECT_EQ(std::memcmp(&h.room, &start, sizeof(start)), 0);
+    EXPECT_EQ(h.room, TestRoom());
     EXPECT_EQ(h.missing_total, 0u);
     EXPECT_EQ(h.screen_capture, 0u);
     EXPECT_EQ(h.categories[3], 7u);
@@ -121,7 +128,7 @@ TEST_F(CaptureTest, AWorldFrameIsPublishedByTheScreenDrawing) {
 
     // The game's time step adds up; a step that is not positive counts as 1.
     SetTimeStep(0.0f);
-    Capture::CaptureFrame(0, Address(frame_graph.data()));
+    Capture::CaptureFrame(Address(renderer.data()), Address(frame_graph.data()));
     Capture::CaptureScreen();
     ASSERT_TRUE(Take(packet, before + 1));
     EXPECT_DOUBLE_EQ(HeaderOf(packet).game_time, first_time + 1.0);
@@ -139,9 +146,9 @@ TEST_F(CaptureTest, AFrameWithoutWorldIsOpenedByTheScreenDrawing) {
 }
 
 TEST_F(CaptureTest, AFrameNotClosedIsPublishedByTheNextOne) {
-    Capture::CaptureFrame(0, Address(frame_graph.data()));
+    Capture::CaptureFrame(Address(renderer.data()), Address(frame_graph.data()));
     const std::uint64_t first = Catcher::GameFrameCount();
-    Capture::CaptureFrame(0, Address(frame_graph.data()));
+    Capture::CaptureFrame(Address(renderer.data()), Address(frame_graph.data()));
     SceneRing::Packet packet;
     ASSERT_TRUE(Take(packet));
     EXPECT_EQ(packet.frame, first);
@@ -149,7 +156,7 @@ TEST_F(CaptureTest, AFrameNotClosedIsPublishedByTheNextOne) {
 
 TEST_F(CaptureTest, ARefusedFrameAddsNothing) {
     SceneRing::ResetForTests(); // no slot installed: nothing can be taken
-    Capture::CaptureFrame(0, Address(frame_graph.data()));
+    Capture::CaptureFrame(Address(renderer.data()), Address(frame_graph.data()));
     Capture::CaptureScreen();
     EXPECT_EQ(InstallUnits::Calls(), std::vector<std::string>{"UiCapture::EndFrame"});
     // The flag was consumed: the next screen drawing tries a frame of its own.
@@ -175,13 +182,13 @@ TEST_F(CaptureTest, CaptureSwitchedOffTakesNoSlotButUpdatesTheGame) {
     PutAt<std::int32_t>(frame_graph, 3788 + 4 * 24, 1);
 
     EXPECT_FALSE(ToggleCapture());
-    Capture::CaptureFrame(0, Address(frame_graph.data()));
+    Capture::CaptureFrame(Address(renderer.data()), Address(frame_graph.data()));
     EXPECT_EQ(g_updates, 1);
     Capture::CaptureScreen();
     EXPECT_EQ(InstallUnits::Calls(), std::vector<std::string>{"UiCapture::EndFrame"});
     EXPECT_EQ(SceneRing::WritingSlot(), SceneRing::SlotCount) << "no slot taken";
     EXPECT_TRUE(ToggleCapture());
-    Capture::CaptureFrame(0, Address(frame_graph.data()));
+    Capture::CaptureFrame(Address(renderer.data()), Address(frame_graph.data()));
     EXPECT_EQ(g_updates, 2);
 }
 
