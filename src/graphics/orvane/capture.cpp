@@ -11,8 +11,11 @@
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/install_units.h"
+#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
+#include "graphics/orvane/textures.h"
 #include "graphics/orvane/ui/frame_stats.h"
 
 namespace Orvane {
@@ -60,9 +63,14 @@ constexpr std::size_t RendererWord1 = 544;
 // Renderer offsets.
 constexpr std::uint64_t RendererObject0 = 15984;
 constexpr std::uint64_t RendererObject1 = 16168;
+constexpr std::uint64_t EnvironmentTexture = 37304;
+constexpr std::size_t DeformerGeneration = 248;
 
 constexpr std::uint64_t ExtraDrawList = 2944;
 constexpr std::int32_t MaxExtraDraws = 65536;
+// Draw entry offsets: the game mesh (+ 392) and the first of five texture pointers.
+constexpr std::uint64_t EntryMesh = 32;
+constexpr std::uint64_t EntryTextures = 64;
 
 struct OpenFrame {
     std::uint64_t slot = 0; // 0: no frame is open
@@ -218,7 +226,17 @@ void OpenSlot(Context& c, std::uint64_t renderer, std::uint64_t frame_graph, std
     c.renderer = renderer;
     c.frameGraph = frame_graph;
     c.lists = &g_lists;
+    c.generation = Deformers::Generation();
+    SetField(c.header, DeformerGeneration, c.generation);
+    if (renderer != 0) {
+        c.environmentImage = Textures::ImageIndex(Load<std::uint64_t>(renderer + EnvironmentTexture));
+    }
     SizeLists(g_lists, c.room);
+}
+
+// The five texture pointers of a draw entry.
+const std::uint64_t* TexturesOf(std::uint64_t entry) {
+    return reinterpret_cast<const std::uint64_t*>(entry + EntryTextures);
 }
 
 // The draws the game adds outside its categories: pairs of entry numbers, the second one drawn.
@@ -238,6 +256,18 @@ void CaptureExtraDraws(Context& c) {
         return entries + 64 * std::uint64_t{Load<std::uint32_t>(pairs + 8 * std::uint64_t{i} + 4)};
     };
     for (std::uint32_t i = 0; i < n; ++i) {
+        // The texture objects four pairs ahead, their slots and the mesh two ahead.
+        if (i + 4 < n) {
+            Textures::PrefetchObjects(TexturesOf(entry(i + 4)), 5);
+        }
+        if (i + 2 < n) {
+            const std::uint64_t ahead = entry(i + 2);
+            const auto mesh = Load<std::uint64_t>(ahead + EntryMesh);
+            if (mesh > Meshes::Game::MeshIndices) {
+                Meshes::Prefetch(reinterpret_cast<const void*>(mesh - Meshes::Game::MeshIndices));
+            }
+            Textures::PrefetchSlots(TexturesOf(ahead), 5);
+        }
         CaptureDraw(c, entry(i), DrawDescriptors[0]);
     }
 }

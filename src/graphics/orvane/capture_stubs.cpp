@@ -4,16 +4,6 @@
 
 namespace Orvane::Capture {
 
-void CaptureBucket(Context&, const DrawDescriptor&) {}
-void CaptureDraw(Context&, std::uint64_t, const DrawDescriptor&) {}
-bool DrawPalette(Context&, std::uint64_t, std::uint64_t, const Meshes::MeshRecord&, Palette&) {
-    return false;
-}
-std::uint64_t PaletteRows(Context&, std::uint64_t, std::uint32_t) {
-    return 0;
-}
-void ClearPaletteCache() {}
-
 void AddEnemy(Context&, std::uint64_t, std::uint32_t, std::uint64_t, std::uint64_t,
               std::uint32_t) {}
 std::uint32_t CascadeMask(const CascadePlanes&, std::uint32_t, const std::array<float, 6>&,
@@ -45,10 +35,3 @@ void CaptureWaterDraws(Context&) {}
 namespace Orvane::ParticleRecords {
 void Write(std::uint64_t, std::uint64_t, std::uint64_t, Scene::Header&) {}
 } // namespace Orvane::ParticleRecords
-
-namespace Orvane::Capture {
-// The draw capture's; the enemies fall back to it.
-std::uint32_t NoteImage(Context&, std::uint64_t, bool) {
-    return 0;
-}
-} // namespace Orvane::Capture

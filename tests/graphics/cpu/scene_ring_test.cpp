@@ -45,6 +45,38 @@ protected:
     }
 };
 
+// Arrays start at the next multiple of 64 unless packed behind the one before.
+TEST(ScenePacketTest, ArrayOffsets) {
+    constexpr std::uint64_t F = Orvane::Scene::FixedBytes;
+    Room one;
+    one.counts.fill(1);
+    const Orvane::Scene::Arrays a = Orvane::Scene::ArraysOf(one);
+    EXPECT_EQ(a.draws, F);
+    EXPECT_EQ(a.draw_commands, F + 256);
+    EXPECT_EQ(a.casters, F + 320);
+    EXPECT_EQ(a.caster_commands, F + 448) << "packed";
+    EXPECT_EQ(a.materials, F + 576);
+    EXPECT_EQ(a.skin_jobs, F + 2176);
+    EXPECT_EQ(a.blend_jobs, F + 2240) << "packed";
+    EXPECT_EQ(a.cloth_jobs, F + 2304);
+    EXPECT_EQ(a.outlines, F + 2688) << "packed";
+    EXPECT_EQ(a.outline_commands, F + 3008);
+    EXPECT_EQ(a.packet_end, PacketBytes(one));
+    EXPECT_EQ(a.end, RoomBytes(one));
+    // The screen runs come before the screen draws.
+    EXPECT_LT(a.screen_runs, a.screen_draws);
+
+    // Two packed metaball lists, padded once behind the second.
+    Room balls;
+    balls[20] = 3;
+    const Orvane::Scene::Arrays b = Orvane::Scene::ArraysOf(balls);
+    EXPECT_EQ(b.metaball_commands, b.metaballs + 1536);
+    EXPECT_EQ(b.enemies, b.metaballs + 1536 + 128);
+    const Orvane::Scene::Arrays s = Orvane::Scene::ArraysOf(Orvane::Scene::StartRoom());
+    EXPECT_EQ(s.packet_end, 8'815'424u);
+    EXPECT_EQ(s.end, 15'818'688u);
+}
+
 TEST(ScenePacketTest, TheStartRoomsSizes) {
     const Room start = Orvane::Scene::StartRoom();
     EXPECT_EQ(PacketBytes(start), 8'815'424u);

@@ -1,6 +1,10 @@
 #include <chrono>
+#include <functional>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -8,8 +12,11 @@
 
 #include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/capture.h"
+#include "graphics/orvane/capture_context.h"
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/install_units.h"
+#include "graphics/orvane/passes/deformers.h"
+#include "graphics/orvane/textures.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/ui/frame_stats.h"
@@ -38,6 +45,14 @@ Scene::Room TestRoom() {
     Scene::Room room;
     room.counts.fill(8);
     return room;
+}
+
+// What the tests add in the phase "world", standing in for the game's records.
+std::function<void(Capture::Context&)> g_world;
+void RunWorld(Capture::Context& context, std::uint32_t phase) {
+    if (phase == 3 && g_world) {
+        g_world(context);
+    }
 }
 
 int g_updates = 0;
@@ -70,6 +85,8 @@ protected:
         renderer.assign(40960, 0);
         InstallUnits::ClearCalls();
         g_updates = 0;
+        g_world = nullptr;
+        Capture::SetStepForTests(&RunWorld);
     }
     void TearDown() override {
         // Nothing may stay open for the next test.
@@ -78,7 +95,18 @@ protected:
             ToggleCapture();
         }
         Capture::SetGame(0); // the image goes with the test
+        Capture::SetStepForTests(nullptr);
     }
+    // One frame through both hooks; its packet, taken from the ring.
+    SceneRing::Packet Frame() {
+        Capture::CaptureFrame(Address(renderer.data()), Address(frame_graph.data()));
+        Capture::CaptureScreen();
+        SceneRing::Packet packet;
+        EXPECT_TRUE(SceneRing::TakeReady(last, packet));
+        last = packet.frame;
+        return packet;
+    }
+    std::uint64_t last = 0;
     void SetTimeStep(float step) {
         std::memcpy(game.Bytes(0x1F7C600), &step, 4);
     }
@@ -205,6 +233,271 @@ TEST_F(CaptureTest, PacingHoldsTheGameAtMostOneThirtiethOfASecond) {
         << "the deadline is 33.3 ms after the previous publish";
     EXPECT_GE(waited, std::chrono::milliseconds(20));
     EXPECT_EQ(At<std::uint32_t>(game.Bytes(0x1F7C6D8), 0), 0u);
+}
+
+using Capture::DrawCommand;
+using Capture::DrawIndexedCommand;
+namespace Kinds = Capture::Kinds;
+
+DrawIndexedCommand Drawing(std::uint32_t record) {
+    return {3, 1, 0, 0, record};
+}
+
+// Records added by the steps reach the slot: world lists 0 to 3 sorted stably by depth class, the
+// other lists in their order, caster lists grouped by cascade, and every host list at its array.
+TEST_F(CaptureTest, ListsAreAssembledIntoTheSlot) {
+    g_world = [](Capture::Context& c) {
+        Capture::ScratchLists& l = *c.lists;
+        const std::uint16_t keys[5] = {5, 3, 5, 0, 3};
+        for (std::uint32_t i = 0; i < 5; ++i) {
+            std::uint8_t* record = Capture::Add(c, Kinds::Draws);
+            ASSERT_NE(record, nullptr);
+            std::memcpy(record, &i, 4);
+            l.depth_classes[0][i] = keys[i];
+            ASSERT_TRUE(Capture::Append(l.draws[0], c.header, 336, Drawing(i)));
+        }
+        Capture::Append(l.draws[1], c.header, 340, Drawing(9)); // one command: nothing to sort
+        Capture::Append(l.draws[5], c.header, 356, Drawing(10));
+        Capture::Append(l.draws[5], c.header, 356, Drawing(11));
+        Capture::Append(l.casters[0], c.header, 408, Drawing(21));
+        Capture::Append(l.casters[6], c.header, 408 + 24, Drawing(20)); // cascade 1, list 2
+        Capture::Append(l.leaves[3], c.header, 568, DrawCommand{6, 1, 0, 7});
+        Capture::Append(l.enemies[9], c.header, 664 + 36, Drawing(30));
+        Capture::Append(l.metaballs[1], c.header, 652, Drawing(31));
+        const std::uint32_t glass = Capture::Reserve(c, Kinds::CharacterGlass);
+        l.glass[glass] = Drawing(glass);
+        l.glass_indices[glass] = 12;
+        Capture::Append(l.effect_runs, c.header, 852, Capture::EffectRun{1, 2, 3, 4, 5, 6});
+        const std::uint32_t texture = Capture::Reserve(c, Kinds::ChangingTextures);
+        l.changing_textures[texture] = 77;
+        ASSERT_NE(Capture::Add(c, Kinds::Grass), nullptr);
+    };
+    SceneRing::Packet packet = Frame();
+    const Scene::Header& h = HeaderOf(packet);
+    const Scene::Arrays a = Scene::ArraysOf(TestRoom());
+    const auto* base = reinterpret_cast<const std::uint8_t*>(packet.host);
+    const auto command = [&](std::uint64_t offset, std::uint32_t n) {
+        return At<DrawIndexedCommand>(base, offset + 20 * n);
+    };
+
+    EXPECT_EQ(h.world_draws, 5u);
+    EXPECT_EQ(h.world_list_lengths[0], 5u);
+    EXPECT_EQ(h.world_list_lengths[1], 1u);
+    EXPECT_EQ(h.world_list_lengths[5], 2u);
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(At<std::uint32_t>(base, a.draws + 224 * i), i);
+    }
+    const std::uint32_t order[] = {3, 1, 4, 0, 2, 9, 10, 11};
+    for (std::uint32_t n = 0; n < 8; ++n) {
+        EXPECT_EQ(command(a.draw_commands, n).first_instance, order[n]) << n;
+    }
+    // Cascade g's group starts at command 2 g x caster capacity (8).
+    EXPECT_EQ(command(a.caster_commands, 0).first_instance, 21u);
+    EXPECT_EQ(command(a.caster_commands, 16).first_instance, 20u);
+    const auto leaf = At<DrawCommand>(base, a.leaf_commands + 3 * 8 * 16);
+    EXPECT_EQ(leaf.vertex_count, 6u);
+    EXPECT_EQ(leaf.first_instance, 7u);
+    EXPECT_EQ(command(a.enemy_commands, 9 * 8).first_instance, 30u);
+    EXPECT_EQ(command(a.metaball_commands, 8).first_instance, 31u);
+    EXPECT_EQ(command(a.character_glass_commands, 0).first_instance, 0u);
+    EXPECT_EQ(At<std::uint32_t>(base, a.character_glass_indices), 12u);
+    EXPECT_EQ(At<Capture::EffectRun>(base, a.effect_runs).count, 6u);
+    EXPECT_EQ(At<std::uint32_t>(base, a.changing_textures), 77u);
+    EXPECT_EQ(At<std::uint32_t>(&h, 720), 1u);
+    const std::uint32_t grass_flags[4] = {0, 1, 0, 0};
+    EXPECT_EQ(std::memcmp(base + Scene::GrassFlags, grass_flags, 16), 0);
+    EXPECT_EQ(h.missing_total, 0u);
+    // The slot's host list holds what the draws array holds.
+    const auto& host = SceneRing::SlotLists(packet.slot).draws;
+    EXPECT_EQ(host[0].first_instance, 3u);
+    SceneRing::Release(packet.slot);
+
+    // A frame without records: every list empty, the grass word cleared again.
+    g_world = nullptr;
+    packet = Frame();
+    const Scene::Header& empty = HeaderOf(packet);
+    for (std::uint32_t n = 0; n < 14; ++n) {
+        EXPECT_EQ(empty.world_list_lengths[n], 0u);
+    }
+    EXPECT_EQ(At<std::uint32_t>(base = reinterpret_cast<const std::uint8_t*>(packet.host),
+                                Scene::GrassFlags + 4),
+              0u);
+    SceneRing::Release(packet.slot);
+}
+
+// The context reaches every step with the frame's slot, arrays and services; the header gets the
+// deformer generation, the renderer's two words and the phases' times.
+TEST_F(CaptureTest, TheContextCarriesTheFrame) {
+    std::uint64_t environment[2] = {};
+    const std::uint64_t word = 0x5566778899AABBCCull;
+    PutAt<std::uint64_t>(renderer, 37304, Address(environment));
+    PutAt<std::uint64_t>(renderer, 15984, Address(&word));
+    TexturesDetail::AnswerImageIndex([&](std::uint64_t object) {
+        return object == Address(environment) ? 42u : 0u;
+    });
+    DeformersDetail::AnswerGeneration([] { return std::uint64_t{0x1234}; });
+    static Capture::Context seen;
+    g_world = [](Capture::Context& c) {
+        seen = c;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    const SceneRing::Packet packet = Frame();
+    TexturesDetail::AnswerImageIndex(nullptr);
+    DeformersDetail::AnswerGeneration(nullptr);
+    const Scene::Header& h = HeaderOf(packet);
+    const Scene::Arrays a = Scene::ArraysOf(TestRoom());
+
+    EXPECT_EQ(seen.frame, packet.frame);
+    EXPECT_EQ(seen.base, reinterpret_cast<std::uint8_t*>(packet.host));
+    EXPECT_EQ(seen.device, packet.device);
+    EXPECT_EQ(seen.paletteRowsAddress, packet.device + a.palette_rows);
+    EXPECT_EQ(seen.draws, seen.base + a.draws);
+    EXPECT_EQ(seen.glassMaterials, seen.base + a.glass_materials);
+    EXPECT_EQ(seen.decals, seen.base + Scene::Decals);
+    EXPECT_EQ(seen.room, TestRoom());
+    EXPECT_EQ(seen.environmentImage, 42u);
+    EXPECT_EQ(seen.generation, 0x1234u);
+    EXPECT_EQ(seen.frameGraph, Address(frame_graph.data()));
+    EXPECT_EQ(seen.renderer, Address(renderer.data()));
+    EXPECT_EQ(seen.game, game.Base());
+    EXPECT_EQ(Capture::FrameLow32(), static_cast<std::uint32_t>(packet.frame));
+
+    EXPECT_EQ(At<std::uint64_t>(&h, 248), 0x1234u);
+    EXPECT_EQ(At<std::uint64_t>(&h, 536), word);
+    EXPECT_EQ(At<std::uint64_t>(&h, 544), 0u) << "no object named";
+    EXPECT_GE(h.phase_ns[3], 2'000'000u) << "the world phase's time";
+    EXPECT_GE(h.capture_ns, h.phase_ns[3]);
+    SceneRing::Release(packet.slot);
+}
+
+// A full kind refuses further records, counts them as not drawn and missing, and the ring grows
+// a later slot from the missing counts.
+TEST_F(CaptureTest, FullRoomsRefuseAndLaterSlotsGrow) {
+    g_world = [](Capture::Context& c) {
+        for (int i = 0; i < 10; ++i) {
+            Capture::Add(c, Kinds::Draws);
+        }
+        const bool first = c.room[4] == 8;
+        EXPECT_EQ(Capture::Reserve(c, Kinds::PaletteRows, 6), 0u);
+        EXPECT_EQ(Capture::Reserve(c, Kinds::PaletteRows, 6), first ? Capture::NoRoom : 6u);
+        EXPECT_TRUE(Capture::HasRoom(c, Kinds::PaletteRows, 2));
+    };
+    SceneRing::Packet packet = Frame();
+    const Scene::Header& h = HeaderOf(packet);
+    EXPECT_EQ(h.world_draws, 8u);
+    EXPECT_EQ(At<std::uint32_t>(&h, 168), 2u) << "world draws not drawn";
+    EXPECT_EQ(At<std::uint32_t>(&h, 216), 6u) << "palette rows";
+    EXPECT_EQ(h.missing_total, 2u + 6u);
+    SceneRing::Release(packet.slot);
+
+    // Need 10 draws: about 4/3 of it is 13, so 16; 12 palette rows want 32.
+    const Scene::Room wanted = SceneRing::WantedRoom();
+    EXPECT_EQ(wanted[0], 16u);
+    EXPECT_EQ(wanted[4], 32u);
+    Scene::Room grown;
+    const std::uint32_t slot = SceneRing::SlotToGrow(grown);
+    ASSERT_LT(slot, SceneRing::SlotCount);
+    EXPECT_EQ(grown[0], 16u);
+    std::vector<std::uint8_t> bigger(SceneRing::RoomBytes(grown), 0);
+    ASSERT_TRUE(SceneRing::ReplaceSlot(slot, {Address(bigger.data()), 0x900000, grown}));
+
+    packet = Frame();
+    EXPECT_EQ(packet.slot, slot) << "the only slot with the wanted room";
+    EXPECT_EQ(HeaderOf(packet).room[0], 16u);
+    EXPECT_EQ(HeaderOf(packet).world_draws, 10u);
+    EXPECT_EQ(HeaderOf(packet).missing_total, 0u);
+    SceneRing::Release(packet.slot);
+}
+
+// Slot memory followed by a page nobody may touch: with every kind full and the steps asking
+// for more, and header lengths past their lists, nothing is written beyond the slot.
+TEST_F(CaptureTest, NothingIsWrittenPastTheSlot) {
+    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::uint64_t bytes = (SceneRing::RoomBytes(TestRoom()) + 63) & ~std::uint64_t{63};
+    const std::uint64_t mapped = (bytes + page - 1) / page * page + page;
+    struct Mappings {
+        std::vector<void*> at;
+        std::uint64_t size;
+        ~Mappings() {
+            for (void* p : at) {
+                munmap(p, size);
+            }
+        }
+    } mappings{{}, mapped};
+    SceneRing::ResetForTests();
+    for (std::uint32_t i = 0; i < SceneRing::SlotCount; ++i) {
+        // The whole range unreachable first, then all but its last page opened.
+        void* at = mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(at, MAP_FAILED) << std::strerror(errno);
+        mappings.at.push_back(at);
+        auto* guard = static_cast<std::uint8_t*>(at) + mapped - page;
+        ASSERT_EQ(mprotect(at, mapped - page, PROT_READ | PROT_WRITE), 0) << std::strerror(errno);
+        SceneRing::SetRoom(i, {Address(guard - bytes), 0x100000u * (i + 1), TestRoom()});
+    }
+    static constexpr const Capture::Counted* every[] = {
+        &Kinds::Draws,         &Kinds::Casters,         &Kinds::Materials,
+        &Kinds::LayerMaterials, &Kinds::PaletteRows,    &Kinds::Characters,
+        &Kinds::DecalRecords,  &Kinds::SkinJobs,        &Kinds::BlendJobs,
+        &Kinds::BlendedVertices, &Kinds::ClothJobs,     &Kinds::Outlines,
+        &Kinds::OutlineQuads,  &Kinds::Leaves,          &Kinds::Grass,
+        &Kinds::BranchJobs,    &Kinds::Branches,        &Kinds::GlassMaterials,
+        &Kinds::ChangingTextures, &Kinds::EffectDraws,  &Kinds::WaterDraws,
+        &Kinds::Metaballs,     &Kinds::Enemies,         &Kinds::CharacterGlass,
+    };
+    g_world = [](Capture::Context& c) {
+        for (const Capture::Counted* kind : every) {
+            for (std::uint32_t i = 0; i < c.room[kind->kind] + 3; ++i) {
+                if (std::uint8_t* record = Capture::Add(c, *kind)) {
+                    std::memset(record, 0xCD, kind->size);
+                } else {
+                    Capture::Reserve(c, *kind);
+                }
+            }
+        }
+        Capture::ScratchLists& l = *c.lists;
+        for (std::uint32_t n = 0; n < 14; ++n) {
+            while (Capture::Append(l.draws[n], c.header, 336 + 4 * n, Drawing(n))) {
+            }
+        }
+        for (std::uint32_t n = 0; n < 12; ++n) {
+            while (Capture::Append(l.casters[n], c.header, 408 + 4 * n, Drawing(n))) {
+            }
+        }
+        // Lengths a careless step could leave: far past every list.
+        for (const std::size_t offset : {336u, 360u, 388u, 408u, 452u, 556u, 568u, 648u, 652u,
+                                         664u, 700u, 852u}) {
+            Capture::SetField<std::uint32_t>(c.header, offset, 0xFFFFFFF0u);
+        }
+    };
+    const SceneRing::Packet packet = Frame();
+    const Scene::Header& h = HeaderOf(packet);
+    EXPECT_EQ(h.world_draws, 8u);
+    std::uint32_t commands = 0;
+    for (const std::uint32_t n : h.world_list_lengths) {
+        commands += n;
+    }
+    EXPECT_EQ(commands, 16u) << "two commands per draw of the room, lengths cut to match";
+    EXPECT_EQ(h.room, TestRoom());
+    EXPECT_GT(h.missing_total, 0u);
+    SceneRing::Release(packet.slot);
+    SceneRing::ResetForTests();
+}
+
+// At 30 frames per second or less the game is never held: the ring skips frames instead, and
+// the game's pacing value is left alone. The rate is read once per run, so this runs in a
+// process of its own.
+TEST_F(CaptureTest, ThirtyFramesPerSecondIsNeverHeld) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Settings::Change([](Settings::Values& v) { v.frame_rate = 30; });
+            Capture::CaptureScreen();
+            const std::uint32_t set = 0xFFFFFFFF;
+            std::memcpy(game.Bytes(0x1F7C6D8), &set, 4);
+            Capture::CaptureScreen(); // at 60 this one would wait for the first
+            std::_Exit(At<std::uint32_t>(game.Bytes(0x1F7C6D8), 0) == set ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 
