@@ -119,8 +119,19 @@ public:
     float F(std::uint64_t at) const {
         return Load<float>(fg + at);
     }
+    // Without the game's renderer its values read as 0.
     float R(std::uint64_t at) const {
-        return Load<float>(renderer + at);
+        return renderer == 0 ? 0.0f : Load<float>(renderer + at);
+    }
+    std::uint64_t RendererPointer(std::uint64_t at) const {
+        return renderer == 0 ? 0 : Load<std::uint64_t>(renderer + at);
+    }
+    void CopyRenderer(std::size_t at, std::uint64_t from, std::size_t bytes) {
+        if (renderer == 0) {
+            Zero(at, bytes);
+        } else {
+            Copy(at, renderer + from, bytes);
+        }
     }
     void Float(std::size_t at, float v) {
         std::memcpy(slot + at, &v, 4);
@@ -529,7 +540,7 @@ void WriteLighting(Writer& w, const Matrix& m96, std::uint32_t lights, bool ligh
         w.Copy(Scene::LightProbes, Load<std::uint64_t>(w.fg + ProbeTable), 16 * probes);
     }
     w.Zero(Scene::LightProbes + 16 * probes, 16 * (MaxProbes - probes));
-    w.Copy(Scene::LightProbes + 16 * MaxProbes, w.renderer + 7968, 112);
+    w.CopyRenderer(Scene::LightProbes + 16 * MaxProbes, 7968, 112);
 }
 
 std::uint32_t FogTexture(std::uint64_t record, float number) {
@@ -570,7 +581,7 @@ bool WriteAtmosphere(Writer& w, Scene::Header& header, const Matrix& m96, const 
                                   : 0.1f * w.F(2244) + 1.0f);
     w.Floats(at + 384, {w.F(1984), w.F(1988), w.F(1992)});
     w.Word(at + 396, 0);
-    w.Copy(at + 400, w.renderer + 17100, 12);
+    w.CopyRenderer(at + 400, 17100, 12);
     w.Float(at + 412, 0.2f * w.F(2256));
     const std::uint64_t phases[2] = {2236, 2240};
     for (int p = 0; p < 2; ++p) {
@@ -598,7 +609,7 @@ bool WriteAtmosphere(Writer& w, Scene::Header& header, const Matrix& m96, const 
     w.Game(at + 528, 432, 443);
     w.Floats(at + 540, {1.0f, w.F(2464), 0.1f * w.F(2468), top - near});
 
-    const auto fog = Load<std::uint64_t>(w.renderer + FogTextures);
+    const auto fog = w.RendererPointer(FogTextures);
     w.Word(at + 556, fog == 0 ? 0 : ImageOf(Load<std::uint64_t>(fog + 37344)));
     FogSet first;
     FogSet second;
@@ -697,7 +708,7 @@ std::uint32_t WritePointLights(Writer& w) {
 
 // Returns whether the light-shadow block was written.
 bool WriteTargetBlocks(Writer& w, std::uint32_t lights, float time_scale) {
-    const auto target = Load<std::uint64_t>(w.renderer + LightTarget);
+    const auto target = w.RendererPointer(LightTarget);
     if (target == 0) {
         return false;
     }

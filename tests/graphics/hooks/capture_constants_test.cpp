@@ -385,6 +385,16 @@ TEST_F(ConstantsTest, TargetBlocksNeedTheLightTarget) {
     EXPECT_FLOAT_EQ(S(1475020), 0.9f);
 }
 
+TEST_F(ConstantsTest, WithoutTheRendererItsValuesAreZero) {
+    R(12216, 3.0f);
+    std::memset(renderer.data() + 7968, 0x11, 112);
+    Capture::WriteConstants(slot.data(), header, 0, Address(fg.data()));
+    EXPECT_EQ(U(13744), 0u);
+    EXPECT_EQ(U(14256), 0u);
+    EXPECT_EQ(U(12692), 0u);
+    EXPECT_TRUE(Untouched(1474912, 224));
+}
+
 TEST_F(ConstantsTest, ViewParametersAndPreviousView) {
     Capture::Matrix view = Identity;
     view[1] = 2.0f;   // row 0, column 1
