@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "graphics/orvane/capture.h"
 #include "graphics/orvane/capture_constants.h"
 #include "graphics/orvane/capture_phases.h"
+#include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures.h"
 #include "support/logged_test.h"
 
@@ -652,6 +654,46 @@ TEST_F(ConstantsTest, DeformerViewAndSpheres) {
     EXPECT_FLOAT_EQ(S(3152), 0.5f);
     EXPECT_EQ(0, std::memcmp(slot.data() + 3168, spheres.data(), 256 * 32));
     EXPECT_TRUE(Untouched(3168 + 256 * 32, 16));
+}
+
+// The phases run inside the frame-graph hook and reach the published slot.
+TEST_F(ConstantsTest, AFramesTablesReachThePublishedSlot) {
+    Settings::Change([](Settings::Values& v) { v.frame_rate = 60; });
+    SceneRing::ResetForTests();
+    const Scene::Room room = Scene::StartRoom();
+    std::vector<std::uint8_t> slots[SceneRing::SlotCount];
+    for (std::uint32_t i = 0; i < SceneRing::SlotCount; ++i) {
+        slots[i].assign(SceneRing::RoomBytes(room), 0xAB);
+        SceneRing::SetRoom(i, {Address(slots[i].data()), 0x100000u * (i + 1), room});
+    }
+    fg.resize(8192);
+    Capture::Matrix camera = Identity;
+    camera[13] = 4.0f;
+    Matrix(96, camera);
+    PutAt<std::int32_t>(fg, 1024 + 272, 1);
+    std::vector<float> lights(3 * 12, 2.0f);
+    PutAt(fg, 3088, Address(lights.data()));
+    PutAt<std::int32_t>(fg, 3096, 3);
+    // A deferred entry makes the deformers write their view block.
+    std::vector<std::uint8_t> entries(64), list(4);
+    PutAt(fg, 3000, Address(entries.data()));
+    PutAt(fg, 3024, Address(list.data()));
+    PutAt<std::uint16_t>(fg, 4028, 1);
+    PutAt(fg, 288, 4.0f);
+
+    Capture::CaptureFrame(Address(renderer.data()), Address(fg.data()));
+    SceneRing::FinishCapture();
+    SceneRing::Packet packet;
+    ASSERT_TRUE(SceneRing::TakeReady(0, packet));
+    const auto* published = reinterpret_cast<const std::uint8_t*>(packet.host);
+    ExpectMatrix(published, 2048, camera);
+    ExpectMatrix(published, 13920, camera);
+    EXPECT_EQ(At<std::uint32_t>(published, 468), 0b010u);
+    EXPECT_EQ(At<std::uint32_t>(published, 716), 3u);
+    EXPECT_EQ(At<std::uint32_t>(published, 12684), 3u);
+    EXPECT_EQ(0, std::memcmp(published + 1425248, lights.data(), 3 * 48));
+    EXPECT_FLOAT_EQ(At<float>(published, 3136), 36.0f);
+    SceneRing::Release(packet.slot);
 }
 
 } // namespace
