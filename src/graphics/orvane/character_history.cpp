@@ -9,7 +9,7 @@ namespace Orvane::Capture {
 
 namespace {
 
-constexpr std::uint32_t None = 0xFFFFFFFF;
+constexpr std::uint32_t NoPrevious = 0xFFFFFFFF;
 constexpr float Turn = 6.2831855f;
 
 // All of this belongs to the game's frame thread.
@@ -87,7 +87,9 @@ void BeginFrame(std::uint64_t frame) {
     h.seen = true;
 }
 
-std::uint32_t TakePrevious(std::uint64_t key, std::uint32_t first_index, const float position[3]) {
+bool TakePrevious(std::uint64_t key, std::uint32_t first_index, const float position[3],
+                  std::uint32_t& offset) {
+    offset = NoPrevious;
     HistoryRecord probe{};
     probe.key = key;
     probe.first_index = first_index;
@@ -106,18 +108,19 @@ std::uint32_t TakePrevious(std::uint64_t key, std::uint32_t first_index, const f
         }
     }
     if (best == nullptr) {
-        return None;
+        return false;
     }
     best->taken = 1;
-    return best->offset;
+    offset = best->offset;
+    return true;
 }
 
 std::uint32_t Reserve(std::uint32_t vertices, std::uint32_t capacity) {
     HistoryState& h = g_history;
     const std::uint32_t left = capacity >= h.used ? capacity - h.used : 0;
     if (vertices > left) {
-        h.refused = h.refused + vertices < h.refused ? None : h.refused + vertices;
-        return None;
+        h.refused = h.refused + vertices < h.refused ? NoPrevious : h.refused + vertices;
+        return NoPrevious;
     }
     const std::uint32_t offset = h.used;
     h.used += vertices;

@@ -79,8 +79,9 @@ std::uint32_t VerticesRefused();
 // lists belong to this frame.
 void BeginFrame(std::uint64_t frame);
 // Finds the nearest untaken previous record with the key and first index and marks it taken;
-// its offset, or all ones.
-std::uint32_t TakePrevious(std::uint64_t key, std::uint32_t first_index, const float position[3]);
+// false without one. `offset`: its clip-history offset, else all ones.
+bool TakePrevious(std::uint64_t key, std::uint32_t first_index, const float position[3],
+                  std::uint32_t& offset);
 // Hands out `vertices` of the clip history holding `capacity` vertices; all ones when they do
 // not fit.
 std::uint32_t Reserve(std::uint32_t vertices, std::uint32_t capacity);

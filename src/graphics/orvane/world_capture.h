@@ -55,6 +55,12 @@ std::uint32_t StrideWord(const Meshes::MeshRecord& record, std::uint32_t palette
 // The six layout words of a mesh record, in record order.
 std::array<std::uint32_t, 6> LayoutWords(const Meshes::MeshRecord& record);
 
+// The blended copy of an outline's vertices, one per pair of palette keys and frame: its address
+// in the blended-vertex space, 0 when it was refused.
+std::uint64_t InstanceCopy(Context& context, const Meshes::MeshRecord& record,
+                           std::uint64_t vertices, const Palette& palette, float palette_float,
+                           std::uint32_t copy_stride);
+
 // The enemies' log allowance, for tests.
 void ResetEnemyLogForTests();
 

@@ -38,11 +38,15 @@ TEST_F(HistoryTest, IdenticalCharactersEachTakeTheirNearestPreviousOnce) {
     const float near_second[3] = {9.0f, 0, 0};
     const float near_second_too[3] = {9.5f, 0, 0};
     const float third[3] = {10.0f, 0, 0};
-    EXPECT_EQ(History::TakePrevious(0x1000, 30, near_second), 500u);
+    std::uint32_t offset = 0;
+    EXPECT_TRUE(History::TakePrevious(0x1000, 30, near_second, offset));
+    EXPECT_EQ(offset, 500u);
     // The nearest one is taken: the other copy falls back to what is left.
-    EXPECT_EQ(History::TakePrevious(0x1000, 30, near_second_too), 0u);
-    EXPECT_EQ(History::TakePrevious(0x1000, 30, third), 0xFFFFFFFFu);
-    EXPECT_EQ(History::TakePrevious(0x1000, 31, third), 0xFFFFFFFFu);
+    EXPECT_TRUE(History::TakePrevious(0x1000, 30, near_second_too, offset));
+    EXPECT_EQ(offset, 0u);
+    EXPECT_FALSE(History::TakePrevious(0x1000, 30, third, offset));
+    EXPECT_EQ(offset, 0xFFFFFFFFu);
+    EXPECT_FALSE(History::TakePrevious(0x1000, 31, third, offset));
 }
 
 TEST_F(HistoryTest, ASkippedFrameEmptiesThePreviousList) {
@@ -51,7 +55,8 @@ TEST_F(HistoryTest, ASkippedFrameEmptiesThePreviousList) {
     History::BeginFrame(12);
     EXPECT_TRUE(History::Previous().empty());
     const float p[3] = {};
-    EXPECT_EQ(History::TakePrevious(0x1000, 0, p), 0xFFFFFFFFu);
+    std::uint32_t offset = 0;
+    EXPECT_FALSE(History::TakePrevious(0x1000, 0, p, offset));
     // The same frame again keeps the lists.
     History::Append(At(0x1000, 0, 0, 0.0f));
     History::BeginFrame(12);

@@ -1,0 +1,234 @@
+// A frame of the world capture in host memory: a small slot with its context and host lists, a
+// frame graph whose categories name draw entries, one game mesh in the mesh cache, and texture,
+// deformer and clip-history answers from tables the tests set.
+#pragma once
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "graphics/orvane/capture_context.h"
+#include "graphics/orvane/capture_phases.h"
+#include "graphics/orvane/character_records.h"
+#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/passes/deformers.h"
+#include "graphics/orvane/passes/velocity.h"
+#include "graphics/orvane/textures.h"
+#include "graphics/orvane/world_capture.h"
+#include "support/game_mesh.h"
+
+namespace WorldTest {
+
+using namespace Orvane;
+using namespace Orvane::Capture;
+
+template <typename T>
+void PutAt(void* base, std::size_t offset, T value) {
+    std::memcpy(static_cast<std::uint8_t*>(base) + offset, &value, sizeof(T));
+}
+template <typename T>
+T At(const void* base, std::size_t offset) {
+    T value;
+    std::memcpy(&value, static_cast<const std::uint8_t*>(base) + offset, sizeof(T));
+    return value;
+}
+inline std::uint64_t Address(const void* p) {
+    return reinterpret_cast<std::uint64_t>(p);
+}
+
+constexpr std::uint64_t SlotDevice = 0x7000'0000'0000;
+constexpr std::uint64_t Deformed = 0x6000'0000;
+constexpr std::uint64_t MeshVertices = 0x5000'0000;
+constexpr std::uint32_t MeshFirst = 1000;
+// The part every drawn entry uses: indices 120 to 419 of the mesh.
+constexpr std::uint32_t PartFirst = 120;
+constexpr std::uint32_t PartCount = 300;
+
+// A game object of its own bytes, each a function of its offset and a seed.
+struct Object {
+    explicit Object(std::size_t size = 1024, std::uint8_t seed = 0) : bytes(size, 0) {
+        if (seed != 0) {
+            for (std::size_t i = 0; i < size; ++i) {
+                bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+            }
+        }
+    }
+    std::uint64_t Address() const {
+        return reinterpret_cast<std::uint64_t>(bytes.data());
+    }
+    template <typename T>
+    void Put(std::size_t offset, T value) {
+        PutAt(bytes.data(), offset, value);
+    }
+    const std::uint8_t* At(std::size_t offset) const {
+        return bytes.data() + offset;
+    }
+    std::vector<std::uint8_t> bytes;
+};
+
+// A game mesh in the mesh cache with a ready record.
+struct CachedMesh {
+    explicit CachedMesh(::Test::GameMesh game = ::Test::GameMesh::Static())
+        : mesh(std::move(game)), model({&mesh}) {
+        Meshes::OnBuilt(model.Pointer());
+        record = &const_cast<Meshes::MeshRecord&>(Meshes::Record(mesh.Slot()));
+        record->vertices = MeshVertices;
+        record->first_index = MeshFirst;
+        record->index_count = 3000;
+        record->stride = 32;
+        record->vertex_bytes = 32 * 1000;
+        record->position = 0x300;
+        record->lowest_semantic = 0xC14;
+        record->next_semantic = 0xC18;
+        record->format20 = 0x140C;
+        record->format7 = 0x718;
+        record->format7_10_16 = 0x1010;
+        record->ready.store(1);
+    }
+    ~CachedMesh() {
+        record->ready.store(0);
+        Meshes::OnUnload(model.Pointer());
+    }
+    std::uint64_t Address() const {
+        return reinterpret_cast<std::uint64_t>(mesh.Pointer());
+    }
+    ::Test::GameMesh mesh;
+    ::Test::GameModel model;
+    Meshes::MeshRecord* record = nullptr;
+};
+
+class Frame : public ::testing::Test {
+public:
+    void SetUp() override {
+        History::Reset();
+        ResetEnemyLogForTests();
+        ClearInstanceCopyCache();
+        WavePhase() = 0.0f;
+        deformed = Deformed;
+        TexturesDetail::AnswerImageIndex([this](std::uint64_t object) {
+            const auto found = images.find(object);
+            return found == images.end() ? 0u : found->second;
+        });
+        TexturesDetail::AnswerCubeIndex([this](std::uint64_t object) {
+            const auto found = cubes.find(object);
+            return found == cubes.end() ? 0u : found->second;
+        });
+        DeformersDetail::AnswerFind([this](std::uint64_t, std::uint64_t,
+                                           const Meshes::MeshRecord*, std::uint64_t,
+                                           std::uint64_t extra) {
+            deformer_extra = extra;
+            return std::pair<std::uint64_t, std::uint64_t>{deformed, 1};
+        });
+        VelocityDetail::AnswerHistoryFrame([this] { return history_vertices; });
+        part.Put<std::uint16_t>(30, 1);
+        part.Put<std::uint32_t>(32, 100);
+        part.Put<std::uint32_t>(64, PartFirst - 100);
+        part.Put<std::uint32_t>(68, PartCount);
+        fg.Put<std::int32_t>(FrameGraph::FirstIndexNumber, 0);
+        fg.Put<std::uint32_t>(FrameGraph::TableBytes, 68 * 1000);
+        fg.Put<std::uint64_t>(FrameGraph::Entries, entries.Address());
+        fg.Put<std::uint64_t>(FrameGraph::IndexList, Address(items.data()));
+        Prepare(Room(4));
+    }
+    void TearDown() override {
+        TexturesDetail::AnswerImageIndex({});
+        TexturesDetail::AnswerCubeIndex({});
+        DeformersDetail::AnswerFind({});
+        VelocityDetail::AnswerHistoryFrame({});
+        History::Reset();
+        WavePhase() = 0.0f;
+    }
+
+    static Scene::Room Room(std::uint32_t each) {
+        Scene::Room room{};
+        room.counts.fill(each);
+        return room;
+    }
+    void Prepare(Scene::Room room, std::uint64_t frame = 1) {
+        context = Context{};
+        context.room = room;
+        context.header.room = room;
+        context.frame = frame;
+        context.arrays = Scene::ArraysOf(room);
+        slot.assign(context.arrays.end, 0xCD);
+        context.base = slot.data();
+        context.device = SlotDevice;
+        context.paletteRows = context.base + context.arrays.palette_rows;
+        context.paletteRowsAddress = SlotDevice + context.arrays.palette_rows;
+        context.decals = context.base + Scene::Decals;
+        context.frameGraph = fg.Address();
+        SizeLists(lists, room);
+        context.lists = &lists;
+    }
+    // The next frame of the same run: the header and the slot start again.
+    void NextFrame(std::uint64_t frame) {
+        Prepare(context.room, frame);
+    }
+
+    // Draw entry number n (entries are 256 bytes apart, so one may span four 64-byte units).
+    std::uint8_t* Entry(std::uint32_t n) {
+        return entries.bytes.data() + 256 * std::size_t{n};
+    }
+    std::uint64_t EntryAddress(std::uint32_t n) {
+        return Address(Entry(n));
+    }
+    template <typename T>
+    void EntryPut(std::uint32_t n, std::size_t offset, T value) {
+        PutAt(Entry(n), offset, value);
+    }
+    // An entry drawing the part of the cached mesh through the deformers (another instance).
+    std::uint64_t DrawnEntry(std::uint32_t n) {
+        EntryPut<std::uint64_t>(n, 8, part.Address());
+        EntryPut<std::uint64_t>(n, 16, instance.Address());
+        EntryPut<std::uint64_t>(n, 32, mesh.Address() + 392);
+        return EntryAddress(n);
+    }
+    // Category c holds entries `numbers` (as 4 x n item numbers).
+    void SetCategory(std::uint32_t c, const std::vector<std::uint32_t>& numbers) {
+        fg.Put<std::int32_t>(FrameGraph::CategoryFirst + 4 * c, static_cast<std::int32_t>(used));
+        fg.Put<std::int32_t>(FrameGraph::CategoryCount + 4 * c,
+                             static_cast<std::int32_t>(numbers.size()));
+        for (const std::uint32_t n : numbers) {
+            items[used++] = 4 * n;
+        }
+    }
+    // A texture object with an image index.
+    std::uint64_t Texture(std::uint32_t image) {
+        textures.emplace_back(64);
+        const std::uint64_t address = textures.back().Address();
+        images[address] = image;
+        return address;
+    }
+
+    std::uint32_t H(std::size_t offset) const {
+        return Field<std::uint32_t>(context.header, offset);
+    }
+    const std::uint8_t* Slot(std::uint64_t offset) const {
+        return slot.data() + offset;
+    }
+
+    Context context{};
+    ScratchLists lists;
+    std::vector<std::uint8_t> slot;
+    Object fg{8192};
+    Object entries{256 * 64};
+    std::vector<std::uint32_t> items = std::vector<std::uint32_t>(512, 0);
+    std::uint32_t used = 0;
+    Object part{128};
+    Object instance{512};
+    CachedMesh mesh;
+    std::vector<Object> textures = [] {
+        std::vector<Object> v;
+        v.reserve(256); // addresses stay put
+        return v;
+    }();
+    std::map<std::uint64_t, std::uint32_t> images;
+    std::map<std::uint64_t, std::uint32_t> cubes;
+    std::uint64_t deformed = Deformed;
+    std::uint64_t deformer_extra = 0;
+    std::uint32_t history_vertices = 0xFFFFFFFF;
+};
+
+} // namespace WorldTest
