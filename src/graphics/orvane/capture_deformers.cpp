@@ -159,7 +159,7 @@ void Store(std::uint8_t* at, T value) {
     std::memcpy(at, &value, sizeof(T));
 }
 
-const Meshes::MeshRecord* MeshOf(std::uint64_t mesh) {
+const Meshes::MeshRecord* UploadedMesh(std::uint64_t mesh) {
     return mesh == 0 ? nullptr : Meshes::Find(reinterpret_cast<const void*>(mesh));
 }
 
@@ -199,7 +199,7 @@ void SkinJob(Context& c, std::uint64_t e) {
         Load<std::uint64_t>(e + 32) != mesh + 96) {
         return not_run();
     }
-    const Meshes::MeshRecord* record = MeshOf(mesh);
+    const Meshes::MeshRecord* record = UploadedMesh(mesh);
     if (record == nullptr || record->skin == 0 || record->position != PositionFloats ||
         Load<std::uint64_t>(e + 24) != Load<std::uint64_t>(mesh + Meshes::Game::MeshSkin) + 104) {
         return not_run();
@@ -249,7 +249,7 @@ void SoftBodyJob(Context& c, std::uint64_t e) {
         (primary == 0 && secondary == 0)) {
         return;
     }
-    const Meshes::MeshRecord* record = MeshOf(mesh);
+    const Meshes::MeshRecord* record = UploadedMesh(mesh);
     if (record == nullptr) {
         return refuse(NotUploaded);
     }
@@ -313,7 +313,7 @@ bool BranchJob(Context& c, std::uint64_t e) {
     if (corners <= 2) {
         return refuse();
     }
-    const Meshes::MeshRecord* record = MeshOf(mesh);
+    const Meshes::MeshRecord* record = UploadedMesh(mesh);
     const std::uint32_t triangles = static_cast<std::uint32_t>(corners) / 3;
     if (record == nullptr || record->stride != 16 || record->position == 0 ||
         (record->position & 0xFF) != 0 || record->position == PositionHalves ||
@@ -431,7 +431,7 @@ void Caster(Context& c, const Frame& f, std::uint64_t e, bool alpha_source) {
     }
     const IndexRange draw{Load<std::uint32_t>(range + 32), Load<std::uint32_t>(range + 68)};
     const std::uint64_t mesh = mesh_entry - 392;
-    const Meshes::MeshRecord* record = MeshOf(mesh);
+    const Meshes::MeshRecord* record = UploadedMesh(mesh);
     if (draw.count == 0 || record == nullptr ||
         std::uint64_t{draw.first} + draw.count > record->index_count) {
         return not_drawn();
