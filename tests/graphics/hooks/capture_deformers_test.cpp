@@ -11,6 +11,7 @@
 #include "graphics/orvane/capture_phases.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
+#include "graphics/orvane/textures.h"
 
 namespace {
 
@@ -128,6 +129,11 @@ TEST(CasterCulling, AffineAndPlanes) {
 }
 
 // ---- The phases against a context ----
+
+struct DrawCommandList {
+    std::uint32_t list;
+    std::vector<SceneRing::DrawIndexedCommand> commands;
+};
 
 constexpr std::uint32_t MeshSlot = 65000;
 
@@ -527,6 +533,286 @@ TEST_F(PhaseTest, CastersOutsideTheEnabledCascadesCountNothing) {
     for (std::size_t l = 0; l < 12; ++l) {
         EXPECT_EQ(H(408 + 4 * l), 0u);
     }
+}
+
+// Casters against cascades whose clip space is the world: visible where |x| and |y| are at most 1.
+class CasterTest : public PhaseTest {
+public:
+    void SetUp() override {
+        PhaseTest::SetUp();
+        room[1] = 8;
+        room[12] = 4;
+        NewContext();
+        for (int k = 0; k < 3; ++k) {
+            std::memcpy(fg.data() + 1232 + 272 * k, Identity.data(), 64);
+        }
+        PutAt(fg, 2912, Address(entries.data()));
+        PutAt(fg, 2928, Address(items.data()));
+        items.assign(8, 0);
+        PutAt(fg, 2928, Address(items.data()));
+        Capture::SetField(c->header, 468, 0b111u);
+        range.assign(72, 0);
+        PutAt<std::uint16_t>(range, 30, 1);
+        PutAt<std::uint32_t>(range, 32, 30);
+        PutAt<std::uint32_t>(range, 68, 60);
+        world = Identity;
+        Record().bounds = {{-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}};
+        Record().lowest_semantic = 0x0310;
+        Record().box_tree = nullptr;
+        Record().leaf_count.store(0);
+        Record().welded_groups = nullptr;
+    }
+    // Item k of `category` is entry k, deformed by default.
+    void Category(std::uint32_t category, std::uint32_t count) {
+        PutAt<std::int32_t>(fg, 3636 + 4 * category, 0);
+        PutAt<std::int32_t>(fg, 3788 + 4 * category, static_cast<std::int32_t>(count));
+        for (std::uint32_t k = 0; k < count; ++k) {
+            PutAt<std::uint32_t>(items, 4 * k, 2 * k);
+            Set<std::uint8_t>(k, 5, 0b111);
+            Set(k, 8, Address(range.data()));
+            Set<std::uint64_t>(k, 16, 0x4242);
+            Set(k, 32, Address(mesh.data()) + 392);
+            Set(k, 48, Address(world.data()));
+        }
+    }
+    std::vector<DrawCommandList> Lists() const {
+        std::vector<DrawCommandList> out;
+        for (std::uint32_t l = 0; l < 12; ++l) {
+            const std::uint32_t n = H(408 + 4 * l);
+            out.push_back({l, std::vector<SceneRing::DrawIndexedCommand>(
+                                  lists.casters[l].begin(), lists.casters[l].begin() + n)});
+        }
+        return out;
+    }
+    static constexpr Capture::Matrix Identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::vector<std::uint8_t> items, range;
+    Capture::Matrix world;
+};
+
+TEST_F(CasterTest, DeformedCasterInEveryVisibleCascade) {
+    Category(0, 1);
+    Set<std::uint8_t>(0, 4, 0x10);  // list bit clear; kind 1
+    Set<std::uint8_t>(0, 5, 0b011);
+    world[12] = 0.25f;
+    Capture::CaptureCasters(*c);
+    ASSERT_EQ(H(392), 1u);
+    EXPECT_EQ(H(400), 0u);
+    EXPECT_EQ(H(404), 1u);
+    EXPECT_EQ(H(396), 0u);
+    const std::uint8_t* r = Written(Capture::Kinds::Casters, 0);
+    EXPECT_EQ(0, std::memcmp(r, world.data(), 64));
+    EXPECT_EQ(At<std::uint64_t>(r, 64), deformed);
+    EXPECT_EQ(At<std::uint32_t>(r, 72), 32u);
+    EXPECT_EQ(At<std::uint32_t>(r, 76), 768u);
+    EXPECT_EQ(At<std::uint32_t>(r, 80), 1u);
+    EXPECT_EQ(At<std::uint32_t>(r, 84), 0u);
+    EXPECT_EQ(At<std::uint32_t>(r, 88), 0x0310u);
+    EXPECT_FLOAT_EQ(At<float>(r, 92), -1.0f);
+    EXPECT_EQ(At<std::uint64_t>(r, 96), 0u);
+    EXPECT_EQ(At<std::uint64_t>(r, 104), 0u);
+    EXPECT_FLOAT_EQ(At<float>(r, 112), 0.0f);
+    EXPECT_FLOAT_EQ(At<float>(r, 116), 1.0f);
+    EXPECT_EQ(At<std::uint64_t>(r, 120), 0xCDCDCDCDCDCDCDCDu);
+    // List 1 (opaque, bit 3 clear) of cascades 0 and 1.
+    for (const auto& [list, commands] : Lists()) {
+        if (list == 1 || list == 5) {
+            ASSERT_EQ(commands.size(), 1u) << list;
+            EXPECT_EQ(commands[0].index_count, 60u);
+            EXPECT_EQ(commands[0].instance_count, 1u);
+            EXPECT_EQ(commands[0].first_index, 930u);
+            EXPECT_EQ(commands[0].vertex_offset, 0);
+            EXPECT_EQ(commands[0].first_instance, 0u);
+        } else {
+            EXPECT_TRUE(commands.empty()) << list;
+        }
+    }
+    EXPECT_EQ(H(456), 60u);
+    EXPECT_EQ(H(460), 60u);
+    EXPECT_EQ(H(464), 0u);
+}
+
+TEST_F(CasterTest, SkipsAndRefusals) {
+    Category(0, 6);
+    Capture::SetField(c->header, 468, 0b011u);
+    Set<std::uint8_t>(0, 5, 0b100);            // only a disabled cascade: nothing counted
+    Set<std::uint64_t>(1, 48, 0);              // no matrix
+    PutAt<std::uint16_t>(range, 30, 1);
+    std::vector<std::uint8_t> empty_range = range;
+    PutAt<std::uint16_t>(empty_range, 30, 0);
+    Set(2, 8, Address(empty_range.data()));    // no indices
+    std::vector<std::uint8_t> long_range = range;
+    PutAt<std::uint32_t>(long_range, 68, 2971);
+    Set(3, 8, Address(long_range.data()));     // past the mesh's indices
+    std::vector<std::uint8_t> other_mesh(512, 0);
+    PutAt<std::uint32_t>(other_mesh, 388, Meshes::NoSlot);
+    Set(4, 32, Address(other_mesh.data()) + 392); // not uploaded
+    Capture::Matrix far = Identity;
+    far[12] = 10.0f;
+    Set(5, 48, Address(far.data()));           // outside every cascade: culled, not counted
+    Capture::CaptureCasters(*c);
+    EXPECT_EQ(H(392), 0u);
+    EXPECT_EQ(H(400), 4u);
+    // A full room: counted as not drawn and missing.
+    room[1] = 0;
+    NewContext();
+    Capture::SetField(c->header, 468, 0b111u);
+    Category(0, 1);
+    Capture::CaptureCasters(*c);
+    EXPECT_EQ(H(400), 1u);
+    EXPECT_EQ(c->missing[1], 1u);
+}
+
+TEST_F(CasterTest, AlphaTestedCastersTakeTheirListAndImage) {
+    TexturesDetail::AnswerImageIndex([](std::uint64_t t) { return std::uint32_t(t & 0xFFFF); });
+    Category(2, 3);
+    std::vector<float> alpha = {0.5f, 1.0f};    // cut-off, scale
+    std::vector<float> scaled = {0.5f, 0.75f};
+    for (std::uint32_t e = 0; e < 3; ++e) {
+        Set<std::uint8_t>(e, 4, 0x28);          // list bit set; kind 2
+        Set<std::uint8_t>(e, 5, 0b001);
+        Set(e, 56, Address(alpha.data()));
+        Set<std::uint64_t>(e, 64, 0x70007);
+    }
+    Set(1, 56, Address(scaled.data()));
+    Set<std::uint64_t>(1, 64, 0);               // no texture, but a scale below 1
+    Set<std::uint64_t>(2, 64, 0x70000);         // a texture without an image: opaque
+    Capture::CaptureCasters(*c);
+    TexturesDetail::AnswerImageIndex({});
+    ASSERT_EQ(H(392), 3u);
+    const struct {
+        std::uint32_t image;
+        float cutoff, scale;
+    } expected[3] = {{7, 0.5f, 1.0f}, {0, -1.0f, 0.75f}, {0, 0.5f, 1.0f}};
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        const std::uint8_t* r = Written(Capture::Kinds::Casters, i);
+        EXPECT_EQ(At<std::uint32_t>(r, 80), 2u);
+        EXPECT_EQ(At<std::uint32_t>(r, 84), expected[i].image) << i;
+        EXPECT_FLOAT_EQ(At<float>(r, 92), expected[i].cutoff) << i;
+        EXPECT_FLOAT_EQ(At<float>(r, 116), expected[i].scale) << i;
+    }
+    // Cascade 0: the two alpha-tested casters in list 2, the opaque one in list 0.
+    EXPECT_EQ(H(408 + 4 * 2), 2u);
+    EXPECT_EQ(H(408), 1u);
+    EXPECT_EQ(lists.casters[0][0].first_instance, 2u);
+}
+
+TEST_F(CasterTest, BoxTreeLimitsTheDrawToVisibleLeaves) {
+    const Tree tree(16, [](std::uint32_t) { return false; });
+    Record().box_tree = tree.nodes.data();
+    Record().leaf_count.store(16);
+    Record().index_count = 16 * 384;
+    Record().bounds = {{0, 0, 0}, {15.5f, 0, 1}};
+    PutAt<std::uint32_t>(range, 32, 0);
+    PutAt<std::uint32_t>(range, 68, 16 * 384);
+    Category(0, 1);
+    Set<std::uint8_t>(0, 5, 0b001);
+    world[12] = -8.0f;  // leaves 7 to 9 reach into |x| <= 1
+    Capture::CaptureCasters(*c);
+    ASSERT_EQ(H(408 + 4), 1u);
+    EXPECT_EQ(lists.casters[1][0].first_index, 900u + 7 * 384);
+    EXPECT_EQ(lists.casters[1][0].index_count, 3u * 384);
+    EXPECT_EQ(H(456), 3u * 384);
+
+    // A projective matrix draws the whole range.
+    NewContext();
+    Capture::SetField(c->header, 468, 0b111u);
+    world[3] = 0.001f;
+    Capture::CaptureCasters(*c);
+    ASSERT_EQ(H(408 + 4), 1u);
+    EXPECT_EQ(lists.casters[1][0].index_count, 16u * 384);
+    Record().box_tree = nullptr;
+    Record().leaf_count.store(0);
+}
+
+TEST_F(CasterTest, RigidCastersDrawTheWeldedListInTheLastCascade) {
+    // The first 64 of the group's 128 triangles were kept; the closing group starts after them.
+    const Meshes::WeldGroup groups[2] = {{0, {0xFFFFFFFF, 0xFFFFFFFF, 0, 0}}, {192, {}}};
+    Record().welded_groups = groups;
+    Record().welded_first = 5000;
+    Record().index_count = 384;
+    Record().skin = 0; // without a skin the own mesh needs no palette
+    PutAt<std::uint32_t>(range, 32, 0);
+    PutAt<std::uint32_t>(range, 68, 384);
+    Category(0, 1);
+    Set<std::uint64_t>(0, 16, Address(mesh.data()) + 392 - 296); // the instance's own mesh
+    Capture::CaptureCasters(*c);
+    ASSERT_EQ(H(392), 1u);
+    EXPECT_EQ(H(404), 0u);
+    EXPECT_EQ(lists.casters[1][0].first_index, 900u);
+    EXPECT_EQ(lists.casters[1][0].index_count, 384u);
+    EXPECT_EQ(lists.casters[9][0].first_index, 5000u);
+    EXPECT_EQ(lists.casters[9][0].index_count, 192u);
+    EXPECT_EQ(H(464), 192u);
+
+    // A stretched caster keeps its own indices.
+    NewContext();
+    Capture::SetField(c->header, 468, 0b111u);
+    world[0] = 1.3f;
+    Capture::CaptureCasters(*c);
+    EXPECT_EQ(lists.casters[9][0].first_index, 900u);
+    Record().welded_groups = nullptr;
+}
+
+TEST_F(CasterTest, LeavesOfBothCategories) {
+    TexturesDetail::AnswerImageIndex([](std::uint64_t t) { return std::uint32_t(t & 0xFFFF); });
+    std::vector<float> size = {2.5f, 1.2f};   // height, width
+    std::vector<std::uint8_t> leaf(288), second(64);
+    for (std::size_t i = 0; i < leaf.size(); ++i) {
+        leaf[i] = static_cast<std::uint8_t>(i);
+    }
+    for (std::size_t i = 0; i < second.size(); ++i) {
+        second[i] = static_cast<std::uint8_t>(100 + i);
+    }
+    for (const std::uint32_t category : {30u, 29u}) {
+        NewContext();
+        Capture::SetField(c->header, 468, 0b101u);
+        Category(category, 2);
+        for (std::uint32_t e = 0; e < 2; ++e) {
+            Set<std::uint64_t>(e, 16, Address(mesh.data()) - 296);
+            Set<std::uint64_t>(e, 48, 0x50009);
+            Set(e, 56, Address(size.data()));
+            Set(e, 64, Address(leaf.data()));
+            Set(e, 72, Address(second.data()));
+            Set<std::uint32_t>(e, 80, 7);
+            Set<std::uint8_t>(e, 5, 0b011);
+        }
+        Set<std::uint64_t>(1, 72, 0);         // no second object
+        Capture::CaptureLeaves(*c, category);
+        ASSERT_EQ(H(552), 1u) << category;
+        EXPECT_EQ(H(572), 1u) << category;
+        const std::uint8_t* r = Written(Capture::Kinds::Leaves, 0);
+        EXPECT_EQ(At<std::uint64_t>(r, 224), 0x1000'0000u);
+        EXPECT_EQ(At<std::uint32_t>(r, 232), 32u);
+        EXPECT_EQ(At<std::uint32_t>(r, 236), 768u);
+        EXPECT_EQ(At<std::uint32_t>(r, 240), 9u);
+        EXPECT_FLOAT_EQ(At<float>(r, 244), 2.5f);
+        EXPECT_FLOAT_EQ(At<float>(r, 248), 1.2f);
+        const Capture::DrawCommand expected{3 * 2 * 2 * 6, 1, 0, 0};
+        if (category == 30) {
+            EXPECT_EQ(0, std::memcmp(r + 64, leaf.data() + 64, 64));
+            EXPECT_EQ(0, std::memcmp(r + 252, leaf.data() + 192, 20));
+            EXPECT_EQ(0, std::memcmp(r + 272, second.data(), 4));
+            EXPECT_EQ(0, std::memcmp(r + 288, second.data() + 4, 4));
+            EXPECT_EQ(r[0], 0xCD);
+            // Cascade 0 only: cascade 1 is off, cascade 2 not in the item's mask.
+            EXPECT_EQ(H(556), 0u);
+            EXPECT_EQ(H(560), 1u);
+            EXPECT_EQ(H(564), 0u);
+            EXPECT_EQ(H(568), 0u);
+            EXPECT_EQ(0, std::memcmp(&lists.leaves[1][0], &expected, 16));
+        } else {
+            EXPECT_EQ(0, std::memcmp(r, leaf.data(), 64));
+            EXPECT_EQ(0, std::memcmp(r + 64, leaf.data() + 128, 128));
+            EXPECT_EQ(0, std::memcmp(r + 192, second.data(), 32));
+            EXPECT_EQ(0, std::memcmp(r + 252, leaf.data() + 256, 20));
+            EXPECT_EQ(0, std::memcmp(r + 272, second.data() + 32, 16));
+            EXPECT_EQ(0, std::memcmp(r + 288, second.data() + 48, 4));
+            EXPECT_EQ(H(556), 1u);
+            EXPECT_EQ(H(560), 0u);
+            EXPECT_EQ(0, std::memcmp(&lists.leaves[0][0], &expected, 16));
+        }
+    }
+    TexturesDetail::AnswerImageIndex({});
 }
 
 } // namespace
