@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "graphics/hooks/world_fixture.h"
 #include "graphics/orvane/capture.h"
 #include "graphics/orvane/capture_constants.h"
 #include "graphics/orvane/capture_phases.h"
@@ -16,18 +17,11 @@ namespace {
 using namespace Orvane;
 using Capture::Matrix;
 
+using WorldTest::Address;
+using WorldTest::At;
 template <typename T>
 void PutAt(std::vector<std::uint8_t>& bytes, std::size_t offset, T value) {
-    std::memcpy(bytes.data() + offset, &value, sizeof(T));
-}
-template <typename T>
-T At(const void* base, std::size_t offset) {
-    T value;
-    std::memcpy(&value, static_cast<const std::uint8_t*>(base) + offset, sizeof(T));
-    return value;
-}
-std::uint64_t Address(const void* p) {
-    return reinterpret_cast<std::uint64_t>(p);
+    WorldTest::PutAt(bytes.data(), offset, value);
 }
 
 constexpr Matrix Identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "graphics/hooks/world_fixture.h"
 #include "graphics/orvane/capture_deformers.h"
 #include "graphics/orvane/capture_phases.h"
 #include "graphics/orvane/meshes.h"
@@ -19,18 +20,11 @@ using namespace Orvane;
 using Capture::IndexRange;
 using Capture::SidePlanes;
 
+using WorldTest::Address;
+using WorldTest::At;
 template <typename T>
 void PutAt(std::vector<std::uint8_t>& bytes, std::size_t offset, T value) {
-    std::memcpy(bytes.data() + offset, &value, sizeof(T));
-}
-template <typename T>
-T At(const void* base, std::size_t offset) {
-    T value;
-    std::memcpy(&value, static_cast<const std::uint8_t*>(base) + offset, sizeof(T));
-    return value;
-}
-std::uint64_t Address(const void* p) {
-    return reinterpret_cast<std::uint64_t>(p);
+    WorldTest::PutAt(bytes.data(), offset, value);
 }
 
 // ---- Box tree culling ----
