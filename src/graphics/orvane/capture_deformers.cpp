@@ -195,7 +195,9 @@ void SkinJob(Context& c, std::uint64_t e) {
     const auto bones = Load<std::uint64_t>(e + 40);
     const auto matrices = Load<std::int32_t>(e + 48);
     const auto not_run = [&] { AddField(c.header, SkinNotRun, 1); };
-    if (deformer == 0 || mesh == 0 || skin == 0 || bones == 0 || matrices == 0 ||
+    // A negative count would ask the palette rows for billions of matrices and have the ring
+    // grow every later slot by that much.
+    if (deformer == 0 || mesh == 0 || skin == 0 || bones == 0 || matrices <= 0 ||
         Load<std::uint64_t>(e + 32) != mesh + 96) {
         return not_run();
     }

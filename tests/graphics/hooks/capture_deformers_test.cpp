@@ -476,6 +476,7 @@ TEST_F(PhaseTest, SkinEntriesThatCannotRun) {
         std::function<void()> spoil;
     } cases[] = {
         {"no matrices", [&] { Set<std::int32_t>(0, 48, 0); }},
+        {"negative matrix count", [&] { Set<std::int32_t>(0, 48, -2); }},
         {"other mesh at 32", [&] { Set(0, 32, Address(mesh.data()) + 392); }},
         {"other palette owner", [&] { Set<std::uint64_t>(0, 24, 0x4400); }},
         {"no skin", [&] { Record().skin = 0; }},
@@ -500,6 +501,7 @@ TEST_F(PhaseTest, SkinEntriesThatCannotRun) {
         Capture::CaptureDeformers(*c);
         EXPECT_EQ(H(228), 1u) << k.name;
         EXPECT_EQ(H(220), 0u) << k.name;
+        EXPECT_EQ(c->missing[4], 0u) << k.name; // no palette rows were asked for
     }
     // A full room refuses before the palette is copied.
     room[6] = 0;
