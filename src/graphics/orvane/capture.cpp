@@ -229,7 +229,8 @@ void OpenSlot(Context& c, std::uint64_t renderer, std::uint64_t frame_graph, std
     c.generation = Deformers::Generation();
     SetField(c.header, DeformerGeneration, c.generation);
     if (renderer != 0) {
-        c.environmentImage = Textures::ImageIndex(Load<std::uint64_t>(renderer + EnvironmentTexture));
+        c.environmentImage =
+            Textures::ImageIndex(Load<std::uint64_t>(renderer + EnvironmentTexture));
     }
     SizeLists(g_lists, c.room);
 }

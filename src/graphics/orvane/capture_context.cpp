@@ -6,7 +6,7 @@
 namespace Orvane::Capture {
 
 namespace {
-constexpr std::array<std::uint8_t, 16> Flags(std::initializer_list<int> set) {
+constexpr std::array<std::uint8_t, 16> DescriptorFlags(std::initializer_list<int> set) {
     std::array<std::uint8_t, 16> flags{};
     for (const int n : set) {
         flags[static_cast<std::size_t>(n)] = 1;
@@ -16,22 +16,22 @@ constexpr std::array<std::uint8_t, 16> Flags(std::initializer_list<int> set) {
 } // namespace
 
 const std::array<DrawDescriptor, 16> DrawDescriptors{{
-    {15, 96, 56, 104, 0, 32, -1, Flags({0})},
-    {16, 56, 72, 64, 128, 0, -1, Flags({3})},
-    {17, 56, 72, 64, 0, -1, -1, Flags({})},
-    {19, 56, 72, 64, -1, -1, -1, Flags({6})},
-    {21, 56, 72, 64, 0, -1, -1, Flags({10})},
-    {22, 56, 72, 64, 48, 0, -1, Flags({})},
-    {23, 48, -1, -1, -1, -1, -1, Flags({})},
-    {18, 56, 72, 64, -1, -1, -1, Flags({4})},
-    {4, 56, 48, 64, 16, -1, -1, Flags({7})},
-    {5, 56, 48, 64, 16, -1, -1, Flags({7})},
-    {24, 112, -1, 120, -1, -1, -1, Flags({8})},
-    {25, 112, -1, 120, -1, -1, -1, Flags({8, 9})},
-    {8, 104, 48, 112, 160, -1, 80, Flags({1})},
-    {9, 104, 48, 112, 160, -1, 80, Flags({1, 9})},
-    {10, 56, -1, 64, 0, -1, -1, Flags({5})},
-    {13, 64, -1, 72, -1, -1, -1, Flags({2})},
+    {15, 96, 56, 104, 0, 32, -1, DescriptorFlags({0})},
+    {16, 56, 72, 64, 128, 0, -1, DescriptorFlags({3})},
+    {17, 56, 72, 64, 0, -1, -1, DescriptorFlags({})},
+    {19, 56, 72, 64, -1, -1, -1, DescriptorFlags({6})},
+    {21, 56, 72, 64, 0, -1, -1, DescriptorFlags({10})},
+    {22, 56, 72, 64, 48, 0, -1, DescriptorFlags({})},
+    {23, 48, -1, -1, -1, -1, -1, DescriptorFlags({})},
+    {18, 56, 72, 64, -1, -1, -1, DescriptorFlags({4})},
+    {4, 56, 48, 64, 16, -1, -1, DescriptorFlags({7})},
+    {5, 56, 48, 64, 16, -1, -1, DescriptorFlags({7})},
+    {24, 112, -1, 120, -1, -1, -1, DescriptorFlags({8})},
+    {25, 112, -1, 120, -1, -1, -1, DescriptorFlags({8, 9})},
+    {8, 104, 48, 112, 160, -1, 80, DescriptorFlags({1})},
+    {9, 104, 48, 112, 160, -1, 80, DescriptorFlags({1, 9})},
+    {10, 56, -1, 64, 0, -1, -1, DescriptorFlags({5})},
+    {13, 64, -1, 72, -1, -1, -1, DescriptorFlags({2})},
 }};
 
 std::uint64_t GameAddress(const Context& context, std::uint64_t linked) {

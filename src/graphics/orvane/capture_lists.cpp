@@ -11,11 +11,6 @@ constexpr std::uint32_t DepthClasses = 640;
 constexpr std::size_t WorldListLengths = 336;
 constexpr std::size_t CasterListLengths = 408;
 
-template <typename T>
-void Size(std::vector<T>& list, std::uint64_t n) {
-    list.resize(n);
-}
-
 // Copies the first `count` entries of a host list (never more than it holds) to a slot offset.
 template <typename T>
 void CopyToSlot(Context& context, const std::vector<T>& list, std::uint32_t count,
@@ -32,15 +27,15 @@ void CopyCounted(Context& context, const std::vector<T>& list, std::size_t count
     CopyToSlot(context, list, Field<std::uint32_t>(context.header, count_offset), offset);
 }
 
-std::uint32_t Length(const Context& context, std::size_t base, std::uint32_t list) {
+std::uint32_t ListLength(const Context& context, std::size_t base, std::uint32_t list) {
     return Field<std::uint32_t>(context.header, base + 4 * list);
 }
 
 // What of a list fits in `room` more commands; the header is cut to match.
-std::uint32_t Fit(Context& context, std::size_t base, std::uint32_t list, std::uint64_t held,
+std::uint32_t FitList(Context& context, std::size_t base, std::uint32_t list, std::uint64_t held,
                   std::uint64_t room) {
     const auto n = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>({Length(context, base, list), held, room}));
+        std::min<std::uint64_t>({ListLength(context, base, list), held, room}));
     SetField(context.header, base + 4 * list, n);
     return n;
 }
@@ -50,35 +45,35 @@ std::uint32_t Fit(Context& context, std::size_t base, std::uint32_t list, std::u
 void SizeLists(ScratchLists& l, const Scene::Room& room) {
     const std::uint64_t draws = 2 * std::uint64_t{room[0]};
     for (auto& list : l.draws) {
-        Size(list, draws);
+        list.resize(draws);
     }
     for (auto& list : l.depth_classes) {
-        Size(list, draws);
+        list.resize(draws);
     }
-    Size(l.permutation, draws);
+    l.permutation.resize(draws);
     for (auto& list : l.casters) {
-        Size(list, 2 * std::uint64_t{room[1]});
+        list.resize(2 * std::uint64_t{room[1]});
     }
     l.deferred.clear();
     l.spheres.clear();
     l.sorted_items.clear();
-    Size(l.outlines, room[10]);
+    l.outlines.resize(room[10]);
     for (auto& list : l.leaves) {
-        Size(list, room[12]);
+        list.resize(room[12]);
     }
-    Size(l.branches, room[15]);
+    l.branches.resize(room[15]);
     for (auto& list : l.metaballs) {
-        Size(list, room[20]);
+        list.resize(room[20]);
     }
     for (auto& list : l.enemies) {
-        Size(list, room[21]);
+        list.resize(room[21]);
     }
-    Size(l.glass, room[22]);
-    Size(l.glass_indices, room[22]);
-    Size(l.effects, room[18]);
-    Size(l.effect_runs, room[18]);
-    Size(l.water, room[19]);
-    Size(l.changing_textures, room[17]);
+    l.glass.resize(room[22]);
+    l.glass_indices.resize(room[22]);
+    l.effects.resize(room[18]);
+    l.effect_runs.resize(room[18]);
+    l.water.resize(room[19]);
+    l.changing_textures.resize(room[17]);
 }
 
 void CopyEarlyLists(Context& c) {
@@ -98,7 +93,7 @@ void AssembleDrawLists(Context& c, SceneRing::Lists& slot_lists) {
     std::uint64_t at = 0;
     for (std::uint32_t list = 0; list < 14; ++list) {
         const auto& source = l.draws[list];
-        const std::uint32_t n = Fit(c, WorldListLengths, list, source.size(),
+        const std::uint32_t n = FitList(c, WorldListLengths, list, source.size(),
                                     commands.size() - at);
         DrawIndexedCommand* out = commands.data() + at;
         if (list < 4 && n > 1) {
@@ -135,8 +130,9 @@ void AssembleDrawLists(Context& c, SceneRing::Lists& slot_lists) {
             const std::uint32_t list = 4 * group + k;
             const auto& source = l.casters[list];
             const std::uint32_t n =
-                Fit(c, CasterListLengths, list, source.size(), group_room - used);
-            std::copy_n(source.begin(), n, casters.begin() + static_cast<std::ptrdiff_t>(first + used));
+                FitList(c, CasterListLengths, list, source.size(), group_room - used);
+            std::copy_n(source.begin(), n,
+                        casters.begin() + static_cast<std::ptrdiff_t>(first + used));
             used += n;
         }
         if (used != 0) {

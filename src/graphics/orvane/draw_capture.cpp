@@ -146,8 +146,16 @@ void PrefetchAhead(const Category& c, std::int32_t i, std::int32_t n, const Draw
     }
 }
 
-// The material record slots of a layer kind: both a material and a layer record, or neither.
-bool ReserveLayer(Context& context, std::uint32_t& material, std::uint32_t& layer) {
+// A layer kind's two records: a layer record and the material record that names it.
+struct LayerSlots {
+    std::uint8_t* layer;
+    std::uint8_t* material;
+    std::uint32_t material_index;
+    std::uint32_t layer_index;
+};
+
+// Both records, or neither.
+bool ReserveLayer(Context& context, LayerSlots& out) {
     const bool materials_full = !HasRoom(context, Kinds::Materials);
     const bool layers_full = !HasRoom(context, Kinds::LayerMaterials);
     if (materials_full || layers_full) {
@@ -160,8 +168,10 @@ bool ReserveLayer(Context& context, std::uint32_t& material, std::uint32_t& laye
         }
         return false;
     }
-    material = Reserve(context, Kinds::Materials);
-    layer = Reserve(context, Kinds::LayerMaterials);
+    out.material_index = Reserve(context, Kinds::Materials);
+    out.layer_index = Reserve(context, Kinds::LayerMaterials);
+    out.material = Record(context, Kinds::Materials, out.material_index);
+    out.layer = Record(context, Kinds::LayerMaterials, out.layer_index);
     return true;
 }
 
@@ -169,22 +179,62 @@ void PutU32(std::uint8_t* record, std::size_t offset, std::uint32_t value) {
     std::memcpy(record + offset, &value, 4);
 }
 
+// The material record's kind and layer words; the draw's record word.
+std::uint32_t NameLayer(const LayerSlots& slots, std::uint32_t kind) {
+    PutU32(slots.material, 212, kind);
+    PutU32(slots.material, 216, slots.layer_index);
+    return slots.material_index + 1;
+}
+
 std::uint32_t EnvironmentFor(const Context& context, std::uint64_t entry) {
     return (Load<std::uint32_t>(entry + Entry::Flags) & 16) != 0 ? 0 : context.environmentImage;
 }
 
+// What the 656-byte writers need of the draw.
+struct LargeDraw {
+    std::uint64_t entry;
+    std::uint64_t constants;
+    std::uint64_t material;
+    std::uint64_t key; // the game mesh when it is the instance's own, else the instance
+    std::uint32_t first;
+    const Meshes::MeshRecord* record;
+    const Palette* palette;
+};
+
 // The 656-byte record of the kinds that carry one; its index + 1.
-std::uint32_t AddLargeRecord(Context& context, [[maybe_unused]] std::uint64_t entry, std::uint64_t constants,
-                             std::uint64_t material, const DrawDescriptor& d) {
+std::uint32_t AddLargeRecord(Context& context, const LargeDraw& draw, const DrawDescriptor& d) {
+    const bool second = Has(d, DrawFlag::Second);
     if (Has(d, DrawFlag::Copied)) {
         const std::uint32_t index = Reserve(context, Kinds::Characters);
         if (index == NoRoom) {
             return 0;
         }
         std::uint8_t* record = Record(context, Kinds::Characters, index);
-        Copy(record, material, 32);
-        Copy(record + 32, constants + 64, 192);
+        Copy(record, draw.material, 32);
+        Copy(record + 32, draw.constants + 64, 192);
         return index + 1;
+    }
+    if (Has(d, DrawFlag::Character)) {
+        const std::uint64_t history =
+            second ? ~0ull
+                   : MatchCharacter(context, draw.key, draw.first, *draw.record, *draw.palette,
+                                    Load<std::uint64_t>(draw.entry + Entry::PaletteMatrices),
+                                    draw.constants, draw.material);
+        return AddCharacter(context, draw.entry, draw.constants, draw.material, second, history);
+    }
+    if (Has(d, DrawFlag::Plain)) {
+        return AddPlainRecord(context, draw.entry, draw.material, 0, false);
+    }
+    if (Has(d, DrawFlag::Textured)) {
+        const std::uint32_t written = AddTexturedRecord(context, draw.entry, draw.material,
+                                                        PickImageOwner(draw.entry), second);
+        // Its image may be one the game redraws (a target or a movie): listed for refreshing.
+        auto image = Load<std::uint64_t>(draw.entry + 88);
+        if (image == 0) {
+            image = Load<std::uint64_t>(draw.entry + 80);
+        }
+        NoteImage(context, image, true);
+        return written;
     }
     return 0;
 }
@@ -450,58 +500,46 @@ std::uint32_t AddMaterial(Context& context, std::uint64_t entry, std::uint64_t c
 }
 
 std::uint32_t AddTwoTextureLayer(Context& context, std::uint64_t entry, std::uint64_t material) {
-    std::uint32_t m = 0;
-    std::uint32_t l = 0;
-    if (!ReserveLayer(context, m, l)) {
+    LayerSlots slots;
+    if (!ReserveLayer(context, slots)) {
         return 0;
     }
-    std::uint8_t* layer = Record(context, Kinds::LayerMaterials, l);
+    std::uint8_t* layer = slots.layer;
     Copy(layer, material, 96);
     PutU32(layer, 320, EntryImage(entry, 72));
     PutU32(layer, 336, EntryImage(entry, 80));
-    std::uint8_t* record = Record(context, Kinds::Materials, m);
-    PutU32(record, 212, MaterialKind::TwoTextures);
-    PutU32(record, 216, l);
-    return m + 1;
+    return NameLayer(slots, MaterialKind::TwoTextures);
 }
 
 std::uint32_t AddEightTextureLayer(Context& context, std::uint64_t entry,
                                    std::uint64_t constants, std::uint64_t material) {
-    std::uint32_t m = 0;
-    std::uint32_t l = 0;
-    if (!ReserveLayer(context, m, l)) {
+    LayerSlots slots;
+    if (!ReserveLayer(context, slots)) {
         return 0;
     }
-    std::uint8_t* layer = Record(context, Kinds::LayerMaterials, l);
+    std::uint8_t* layer = slots.layer;
     Copy(layer, material, 320);
     for (std::uint32_t t = 0; t < 8; ++t) {
         PutU32(layer, 320 + 4 * t, EntryImage(entry, 72 + 8 * t));
     }
-    std::uint8_t* record = Record(context, Kinds::Materials, m);
-    Copy(record + 160, constants + 192, 32);
-    PutU32(record, 208, EnvironmentFor(context, entry));
-    PutU32(record, 212, MaterialKind::EightTextures);
-    PutU32(record, 216, l);
-    return m + 1;
+    Copy(slots.material + 160, constants + 192, 32);
+    PutU32(slots.material, 208, EnvironmentFor(context, entry));
+    return NameLayer(slots, MaterialKind::EightTextures);
 }
 
 std::uint32_t AddCubeLayer(Context& context, std::uint64_t entry, std::uint64_t constants,
                            std::uint64_t material) {
-    std::uint32_t m = 0;
-    std::uint32_t l = 0;
-    if (!ReserveLayer(context, m, l)) {
+    LayerSlots slots;
+    if (!ReserveLayer(context, slots)) {
         return 0;
     }
-    std::uint8_t* layer = Record(context, Kinds::LayerMaterials, l);
+    std::uint8_t* layer = slots.layer;
     Copy(layer, material, 80);
     Copy(layer + 80, constants + 192, 16);
     PutU32(layer, 320, EntryImage(entry, 96));
     PutU32(layer, 336, EntryImage(entry, 80));
     PutU32(layer, 340, Textures::CubeIndex(Load<std::uint64_t>(entry + 88)));
-    std::uint8_t* record = Record(context, Kinds::Materials, m);
-    PutU32(record, 212, MaterialKind::Cube);
-    PutU32(record, 216, l);
-    return m + 1;
+    return NameLayer(slots, MaterialKind::Cube);
 }
 
 std::uint32_t AddDecal(Context& context, std::uint64_t constants, std::uint64_t material,
@@ -690,7 +728,9 @@ void CaptureDraw(Context& context, std::uint64_t entry, const DrawDescriptor& d)
 
     // 10. The 656-byte record.
     if (large) {
-        written = AddLargeRecord(context, entry, constants, material, d);
+        written = AddLargeRecord(
+            context, {entry, constants, material, own ? mesh : instance, first, record, &palette},
+            d);
     }
 
     // 11. Glass.

@@ -26,6 +26,9 @@ constexpr std::uint32_t EffectLists = 6;
 constexpr std::uint32_t MaxPointLights = 1024;
 // The environment list is the game's; no frame holds more than a handful of cube maps.
 constexpr std::int32_t MaxEnvironmentEntries = 256;
+// The game's table size bounds the metaballs and the sorted lists; this keeps a damaged size from
+// asking for gigabytes of host list (and the metaballs' pairwise search from running for hours).
+constexpr std::int32_t MaxListItems = 65536;
 
 // Frame graph offsets.
 constexpr std::uint64_t ViewMatrix = 32;
@@ -279,7 +282,7 @@ std::uint32_t CascadeMask(const CascadePlanes& planes, std::uint32_t mask,
 void CaptureMetaballs(Context& context) {
     Scene::Header& header = context.header;
     const Category items = Items(context.frameGraph, 20);
-    const std::int32_t n = std::min(items.count, TableItems(context.frameGraph));
+    const std::int32_t n = std::min({items.count, TableItems(context.frameGraph), MaxListItems});
     auto& spheres = context.lists->spheres;
     spheres.clear();
     for (std::int32_t k = 0; k < n; ++k) {
@@ -664,7 +667,8 @@ void CaptureEffectDraws(Context& context) {
     Scene::Header& header = context.header;
     const std::uint64_t fg = context.frameGraph;
     const auto entries = Load<std::uint64_t>(fg + FrameGraph::Entries);
-    const std::uint64_t cap = static_cast<std::uint64_t>(std::max(TableItems(fg), 0));
+    const std::uint64_t cap =
+        static_cast<std::uint64_t>(std::clamp(TableItems(fg), 0, MaxListItems));
     auto& items = context.lists->sorted_items;
     for (std::uint32_t n = 0; n < EffectLists; ++n) {
         const auto begin = Load<std::uint64_t>(fg + SortedLists + 32 * n);

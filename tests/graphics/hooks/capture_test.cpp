@@ -370,6 +370,34 @@ TEST_F(CaptureTest, TheContextCarriesTheFrame) {
     SceneRing::Release(packet.slot);
 }
 
+// Category c's items start at its first index less the frame's first index number; an item's
+// low 22 bits number its 64-byte entry. Categories that cannot be walked have no items.
+TEST_F(CaptureTest, CategoryItemsAndTheirEntries) {
+    std::vector<std::uint8_t> entries(64 * 8, 0);
+    const std::uint32_t indices[4] = {5, 0xFFC00003, 7, 1};
+    PutAt<std::uint64_t>(frame_graph, 2912, Address(entries.data()));
+    PutAt<std::uint64_t>(frame_graph, 2928, Address(indices));
+    PutAt<std::int32_t>(frame_graph, 2904, 100);
+    PutAt<std::uint32_t>(frame_graph, 2908, 68 * 3);
+    struct Case {
+        std::uint32_t category;
+        std::int32_t first, count, items;
+    };
+    for (const Case c : {Case{6, 101, 2, 2}, Case{7, 99, 2, 0}, Case{8, 100, -1, 0},
+                         Case{9, 100, 0, 0}}) {
+        PutAt<std::int32_t>(frame_graph, 3636 + 4 * c.category, c.first);
+        PutAt<std::int32_t>(frame_graph, 3788 + 4 * c.category, c.count);
+        EXPECT_EQ(Capture::Items(Address(frame_graph.data()), c.category).count, c.items)
+            << c.category;
+    }
+    const Capture::Category six = Capture::Items(Address(frame_graph.data()), 6);
+    EXPECT_EQ(six.Entry(0), Address(entries.data()) + 64 * 3) << "high bits ignored";
+    EXPECT_EQ(six.Entry(1), Address(entries.data()) + 64 * 7);
+    EXPECT_EQ(Capture::Items(Address(frame_graph.data()), 38).count, 0);
+    EXPECT_EQ(Capture::Items(0, 6).count, 0);
+    EXPECT_EQ(Capture::TableItems(Address(frame_graph.data())), 3);
+}
+
 // A full kind refuses further records, counts them as not drawn and missing, and the ring grows
 // a later slot from the missing counts.
 TEST_F(CaptureTest, FullRoomsRefuseAndLaterSlotsGrow) {
@@ -508,7 +536,7 @@ TEST_F(FrameRateWindow, ReportsTheGameRateWithCaptureOff) {
     SceneRing::ResetForTests();
     Capture::SetGame(0);
     EXPECT_FALSE(ToggleCapture());
-    std::vector<std::uint8_t> graph(4096 + 64, 0);
+    std::vector<std::uint8_t> graph(8192, 0);
     FrameStats::Publish(FrameStats::Record{true, 0.0, 0.0, 0.0, 0.0, 0.0});
     const auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2100)) {

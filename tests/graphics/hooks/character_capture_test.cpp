@@ -342,24 +342,34 @@ TEST_F(CharacterTest, PlainAndTexturedRecords) {
     EXPECT_EQ(std::memcmp(r + 40, material.At(40), 8), 0);
     EXPECT_EQ(At<std::uint32_t>(r, 628), 0u);
 
+    // Sizes of 0 would make infinite texel steps: the owner counts as 1, the scale as 0.
+    owner.Put<std::uint32_t>(20, 0);
+    second_texture.Put<std::uint32_t>(20, 0);
+    EXPECT_NE(AddTexturedRecord(context, EntryAddress(0), material.Address(), owner.Address(),
+                                false),
+              0u);
+    EXPECT_EQ((At<std::array<float, 2>>(Record(1), 0)), (std::array<float, 2>{1, 1}));
+    EXPECT_EQ((At<std::array<float, 2>>(Record(1), 24)), (std::array<float, 2>{0, 0}));
+    Prepare(Room(4));
+
     // Without owner and second texture: size 1, no scroll or scale, factor 1.
     EntryPut<std::uint64_t>(0, 96, 0);
-    EXPECT_EQ(AddTexturedRecord(context, EntryAddress(0), material.Address(), 0, false), 2u);
-    EXPECT_EQ(At<float>(Record(1), 0), 1.0f);
-    EXPECT_EQ((At<std::array<float, 4>>(Record(1), 16)), (std::array<float, 4>{}));
-    EXPECT_EQ(At<float>(Record(1), 36), 1.0f);
+    EXPECT_EQ(AddTexturedRecord(context, EntryAddress(0), material.Address(), 0, false), 1u);
+    EXPECT_EQ(At<float>(Record(0), 0), 1.0f);
+    EXPECT_EQ((At<std::array<float, 4>>(Record(0), 16)), (std::array<float, 4>{}));
+    EXPECT_EQ(At<float>(Record(0), 36), 1.0f);
 
     const std::uint64_t cube_a = Texture(0), cube_b = Texture(0);
     cubes[cube_a] = 41;
     cubes[cube_b] = 42;
     EntryPut(0, 48, cube_a);
     EntryPut(0, 56, cube_b);
-    EXPECT_EQ(AddPlainRecord(context, EntryAddress(0), material.Address(), 0, false), 3u);
-    EXPECT_EQ(std::memcmp(Record(2), material.At(0), 176), 0);
-    EXPECT_EQ(At<std::uint32_t>(Record(2), 628), 0u);
-    EXPECT_EQ(At<std::uint32_t>(Record(2), 632), 41u);
-    EXPECT_EQ(At<std::uint32_t>(Record(2), 636), 42u);
-    EXPECT_EQ(H(308), 3u);
+    EXPECT_EQ(AddPlainRecord(context, EntryAddress(0), material.Address(), 0, false), 2u);
+    EXPECT_EQ(std::memcmp(Record(1), material.At(0), 176), 0);
+    EXPECT_EQ(At<std::uint32_t>(Record(1), 628), 0u);
+    EXPECT_EQ(At<std::uint32_t>(Record(1), 632), 41u);
+    EXPECT_EQ(At<std::uint32_t>(Record(1), 636), 42u);
+    EXPECT_EQ(H(308), 2u);
 }
 
 TEST(PickImageOwnerTest, Cases) {

@@ -18,77 +18,19 @@
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures.h"
-#include "support/game_mesh.h"
+#include "graphics/hooks/world_fixture.h"
 
 namespace {
 
 using namespace Orvane;
 using namespace Orvane::Capture;
 
-template <typename T>
-void PutAt(void* base, std::size_t offset, T value) {
-    std::memcpy(static_cast<std::uint8_t*>(base) + offset, &value, sizeof(T));
-}
-template <typename T>
-T At(const void* base, std::size_t offset) {
-    T value;
-    std::memcpy(&value, static_cast<const std::uint8_t*>(base) + offset, sizeof(T));
-    return value;
-}
-std::uint64_t Address(const void* p) {
-    return reinterpret_cast<std::uint64_t>(p);
-}
-
-constexpr std::uint64_t SlotDevice = 0x7000'0000'0000;
-
-// A game object of its own zeroed bytes.
-struct Object {
-    explicit Object(std::size_t size = 1024) : bytes(size, 0) {}
-    std::uint64_t Address() const {
-        return reinterpret_cast<std::uint64_t>(bytes.data());
-    }
-    template <typename T>
-    void Put(std::size_t offset, T value) {
-        PutAt(bytes.data(), offset, value);
-    }
-    void Fill(std::size_t from, std::size_t to, std::uint8_t seed) {
-        for (std::size_t i = from; i < to; ++i) {
-            bytes[i] = static_cast<std::uint8_t>(seed + i);
-        }
-    }
-    std::vector<std::uint8_t> bytes;
-};
-
-// A game mesh in the mesh cache with a ready record whose fields the tests choose.
-struct CachedMesh {
-    CachedMesh() : mesh(::Test::GameMesh::Static()), model({&mesh}) {
-        Meshes::OnBuilt(model.Pointer());
-        record = &const_cast<Meshes::MeshRecord&>(Meshes::Record(mesh.Slot()));
-        record->vertices = 0x5000'0000;
-        record->first_index = 1000;
-        record->index_count = 3000;
-        record->stride = 32;
-        record->position = 0x300;
-        record->lowest_semantic = 0xC14;
-        record->format20 = 0x140C;
-        record->format7 = 0x718;
-        record->format7_10_16 = 0x1010;
-        record->bounds = {{-1, -1, -1}, {1, 1, 1}};
-        record->ready.store(1);
-    }
-    ~CachedMesh() {
-        record->ready.store(0);
-        record->leaf_count.store(0);
-        record->box_tree = nullptr;
-        Meshes::OnUnload(model.Pointer());
-    }
-    std::uint64_t Address() const {
-        return reinterpret_cast<std::uint64_t>(mesh.Pointer());
-    }
-    ::Test::GameMesh mesh;
-    ::Test::GameModel model;
-    Meshes::MeshRecord* record = nullptr;
-};
+using WorldTest::Address;
+using WorldTest::At;
+using WorldTest::CachedMesh;
+using WorldTest::Object;
+using WorldTest::PutAt;
+using WorldTest::SlotDevice;
 
 Scene::Room SmallRoom() {
     Scene::Room room{};
@@ -137,12 +79,10 @@ public:
                    std::uint64_t) { return std::pair<std::uint64_t, std::uint64_t>{deformed, 1}; });
 
         // An entry of its mesh's own instance, with a constant block and a material.
-        constants.Fill(0, 512, 1);
         for (int k = 0; k < 16; ++k) {
             // Rows 4 to 7: w of every point is 1.
             constants.Put<float>(64 + 4 * k, k % 5 == 0 ? 1.0f : 0.0f);
         }
-        material.Fill(0, 640, 7);
         material.Put<float>(112, 1.0f);
         part.Put<std::uint16_t>(30, 1);
         part.Put<std::uint32_t>(32, 100);
@@ -227,8 +167,8 @@ public:
     CachedMesh mesh;
     Object entry{256};
     Object part{128};
-    Object constants{512};
-    Object material{640};
+    Object constants{512, 1};
+    Object material{640, 7};
     std::vector<std::unique_ptr<Object>> textures;
     std::map<std::uint64_t, std::uint32_t> images;
     std::map<std::uint64_t, std::uint32_t> cubes;
@@ -555,8 +495,7 @@ TEST_F(DrawCaptureTest, BothRoomsFullCountOneMaterialNotDrawn) {
 TEST_F(DrawCaptureTest, APaletteIsCopiedOncePerFrameAndAPaletteThatDoesNotFitIsNotRetried) {
     const DrawDescriptor& d = Descriptor(23);
     mesh.record->skin = 0x9000;
-    Object palette(6 * 48);
-    palette.Fill(0, palette.bytes.size(), 40);
+    Object palette(6 * 48, 40);
     const auto use_palette = [&](std::uint16_t count) {
         Entry(d);
         entry.Put<std::uint16_t>(6, count);
@@ -699,6 +638,52 @@ TEST_F(DrawCaptureTest, CopiedRecordsAndTheirRoom) {
     Capture(d);
     EXPECT_EQ(H(168), 2u);
     EXPECT_EQ(H(312), 1u);
+}
+
+TEST_F(DrawCaptureTest, TheLargeKindsWriteTheirRecords) {
+    Scene::Room room = SmallRoom();
+    room[5] = 8;
+    Prepare(room);
+    History::Reset();
+    mesh.record->vertex_bytes = 320; // ten vertices of 32 bytes
+    const std::uint8_t* large = slot.data() + context.arrays.characters;
+    const auto record = [&](std::uint32_t index) { return large + 656 * std::size_t{index}; };
+
+    // Characters: matched against the history, ten clip-history vertices each; the second
+    // variant makes no match.
+    for (const std::int64_t category : {8, 8, 9}) {
+        Entry(Descriptor(category));
+        Capture(Descriptor(category));
+    }
+    ASSERT_EQ(H(308), 3u);
+    EXPECT_EQ(At<std::uint32_t>(record(0), 648), 0u);
+    EXPECT_EQ(At<std::uint32_t>(record(0), 652), 0xFFFFFFFFu) << "nothing to match";
+    EXPECT_EQ(At<std::uint32_t>(record(1), 648), 10u);
+    EXPECT_EQ(At<std::uint32_t>(record(2), 648), 0xFFFFFFFFu);
+    EXPECT_EQ(At<std::uint32_t>(record(2), 652), 0xFFFFFFFFu);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(At<std::uint32_t>(Draw(i), 220), i + 1);
+    }
+    EXPECT_EQ(ListLength(4), 2u);
+    EXPECT_EQ(ListLength(9), 1u);
+
+    // The plain kind.
+    Entry(Descriptor(13));
+    Capture(Descriptor(13));
+    EXPECT_EQ(std::memcmp(record(3), material.bytes.data(), 176), 0);
+    EXPECT_EQ(At<std::uint32_t>(Draw(3), 220), 4u);
+
+    // The textured kind: its first texture (88, else 80) is listed when it changes.
+    Entry(Descriptor(24));
+    auto& image = Texture(80, 0);
+    image.Put<std::int32_t>(60, -1);
+    handles[image.Address() + 0x30] = {21, true};
+    Capture(Descriptor(24));
+    EXPECT_EQ(At<std::uint32_t>(record(4), 632), 21u);
+    EXPECT_EQ(At<std::uint32_t>(Draw(4), 220), 5u);
+    ASSERT_EQ(H(720), 1u);
+    EXPECT_EQ(lists.changing_textures[0], 21u);
+    EXPECT_EQ(H(308), 5u);
 }
 
 TEST_F(DrawCaptureTest, ListsChosenByTheKindAndByTheEntry) {
@@ -873,6 +858,12 @@ protected:
         part.Put<std::uint32_t>(64, 0);
         part.Put<std::uint32_t>(68, 1536);
         View(0.5f);
+    }
+    void TearDown() override {
+        // The mesh's record outlives this tree.
+        mesh.record->leaf_count.store(0);
+        mesh.record->box_tree = nullptr;
+        DrawCaptureTest::TearDown();
     }
     // Leaf i spans x from at[i] to at[i] + 1; nodes as the tree lays them out.
     void Place(std::array<float, 4> at) {

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,14 +9,30 @@
 #include "common/memory_patcher.h"
 #include "core/linker.h"
 #include "core/module.h"
+#include "graphics/orvane/capture.h"
+#include "graphics/orvane/capture_context.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/install_units.h"
 #include "graphics/orvane/orvane.h"
+#include "graphics/orvane/scene_ring.h"
 #include "support/logged_test.h"
 
 namespace {
 
 int g_starts = 0;
+
+// Two draws collected deeper first.
+void AddDraws(Orvane::Capture::Context& c, std::uint32_t phase) {
+    if (phase != 3) {
+        return;
+    }
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        Orvane::Capture::Add(c, Orvane::Capture::Kinds::Draws);
+        c.lists->depth_classes[0][i] = static_cast<std::uint16_t>(9 - i);
+        Orvane::Capture::Append(c.lists->draws[0], c.header, 336,
+                                Orvane::Capture::DrawIndexedCommand{3, 1, 0, 0, i});
+    }
+}
 
 class InstallerThroughTheLoader : public Test::LoggedTest {};
 
@@ -59,6 +76,41 @@ TEST_F(InstallerThroughTheLoader, HooksTheMappedExecutableAndStartsTheRenderer) 
     std::erase(calls, "EffectEmitter::Report");
     EXPECT_EQ(calls, (std::vector<std::string>{"ArrivalHang::OnWorldFrame", "ScriptTimers::OnFrame",
                                                "UiCapture::BeginFrame"}));
+
+    // With a frame graph object the frame is captured into a slot of the ring and published.
+    using namespace Orvane;
+    Scene::Room room;
+    room.counts.fill(8);
+    SceneRing::ResetForTests();
+    std::vector<std::uint8_t> slots[SceneRing::SlotCount];
+    for (std::uint32_t i = 0; i < SceneRing::SlotCount; ++i) {
+        slots[i].assign(SceneRing::RoomBytes(room), 0);
+        SceneRing::SetRoom(i, {reinterpret_cast<std::uint64_t>(slots[i].data()), 0, room});
+    }
+    std::vector<std::uint8_t> graph(8192, 0), renderer(40960, 0);
+    const std::int32_t items = 7;
+    std::memcpy(graph.data() + 3788 + 4 * 3, &items, 4);
+    Capture::SetStepForTests(&AddDraws);
+    frame_graph(reinterpret_cast<std::uint64_t>(renderer.data()),
+                reinterpret_cast<std::uint64_t>(graph.data()));
+    Capture::SetStepForTests(nullptr);
+    SceneRing::FinishCapture();
+    SceneRing::Packet packet;
+    ASSERT_TRUE(SceneRing::TakeReady(0, packet));
+    const auto& header = *reinterpret_cast<const Scene::Header*>(packet.host);
+    EXPECT_EQ(header.frame, packet.frame);
+    EXPECT_EQ(header.room, room);
+    EXPECT_EQ(header.categories[3], 7u);
+    EXPECT_EQ(header.world_draws, 2u);
+    EXPECT_EQ(header.world_list_lengths[0], 2u);
+    const Scene::Arrays arrays = Scene::ArraysOf(room);
+    Capture::DrawIndexedCommand first{};
+    std::memcpy(&first, reinterpret_cast<const std::uint8_t*>(packet.host) + arrays.draw_commands,
+                sizeof(first));
+    EXPECT_EQ(first.first_instance, 1u) << "the nearer draw first";
+    SceneRing::Release(packet.slot);
+    SceneRing::ResetForTests();
+    Capture::SetGame(0);
 }
 
 } // namespace

@@ -105,6 +105,7 @@ public:
         History::Reset();
         ResetEnemyLogForTests();
         ClearInstanceCopyCache();
+        ClearPaletteCache();
         WavePhase() = 0.0f;
         deformed = Deformed;
         TexturesDetail::AnswerImageIndex([this](std::uint64_t object) {
