@@ -68,6 +68,8 @@ private:
     void RecordWorld(FrameSet& set, std::uint32_t image, const SceneRing::Packet& packet,
                      const Scene::Header& header);
     void ReleaseHeld(FrameSet& set);
+    // The wait for a frame set's fence, with the catcher's liveness ticks while it is on.
+    vk::Result WaitForFence(vk::Fence fence);
     // A frame set whose submit failed: its fence would never signal again.
     void RecoverFence(FrameSet& set);
 
@@ -99,6 +101,8 @@ private:
     std::uint64_t last_frame = 0;
     bool swapchain_stale = false;
     Window::Size window_size{};
+    // Peak over paper-white brightness while the swapchain is HDR, else 0.
+    float hdr_brightness = 0.0f;
 
     // What the overlay's statistics are made of: sums since the start, and their values at the
     // last publication.

@@ -142,6 +142,7 @@ const Device* g_device = nullptr;
 Memory* g_memory = nullptr;
 Image g_scene_color{};
 vk::Extent2D g_extent{};
+vk::ImageView g_depth;
 } // namespace
 
 bool Start(const Device& device, Memory& memory, vk::Format) {
@@ -149,9 +150,10 @@ bool Start(const Device& device, Memory& memory, vk::Format) {
     g_memory = &memory;
     return Succeeds("Look::Start");
 }
-bool Resize(vk::Extent2D render, vk::Extent2D, vk::Format, vk::ImageView) {
+bool Resize(vk::Extent2D render, vk::Extent2D, vk::Format, vk::ImageView depth) {
     g_memory->DestroyImage(g_scene_color);
     g_extent = vk::Extent2D{};
+    g_depth = depth;
     if (!Succeeds("Look::Resize")) {
         return false;
     }
@@ -181,8 +183,37 @@ void Configure(bool bloom, bool antialiasing, std::uint32_t sharpening_percent) 
 }
 void RecordSky(vk::CommandBuffer, std::uint64_t) {}
 void RecordMeter(vk::CommandBuffer, std::uint64_t) {}
-void RecordBloom(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint32_t,
-                 const std::function<void(vk::CommandBuffer)>&) {}
+// Without the bloom's own targets the glow list is added straight onto the scene colour, tested
+// against the world's depth, so that glowing surfaces still show.
+void RecordBloom(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t, std::uint32_t,
+                 const std::function<void(vk::CommandBuffer)>& glow) {
+    if (!glow || !g_scene_color.image || !g_depth) {
+        return;
+    }
+    using S = vk::PipelineStageFlagBits2;
+    using A = vk::AccessFlagBits2;
+    using L = vk::ImageLayout;
+    const auto& d = g_device->dispatch;
+    ImageBarrier(*g_device, cmd, g_scene_color.image, L::eShaderReadOnlyOptimal,
+                 L::eColorAttachmentOptimal, S::eFragmentShader | S::eComputeShader,
+                 A::eShaderSampledRead | A::eShaderStorageRead, S::eColorAttachmentOutput,
+                 A::eColorAttachmentRead | A::eColorAttachmentWrite,
+                 vk::ImageAspectFlagBits::eColor);
+    const vk::RenderingAttachmentInfo color{g_scene_color.view, L::eColorAttachmentOptimal,
+                                            {}, {}, {}, vk::AttachmentLoadOp::eLoad,
+                                            vk::AttachmentStoreOp::eStore};
+    const vk::RenderingAttachmentInfo depth{g_depth, L::eDepthReadOnlyOptimal, {}, {}, {},
+                                            vk::AttachmentLoadOp::eLoad,
+                                            vk::AttachmentStoreOp::eNone};
+    cmd.beginRendering(vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, g_extent}, 1, 0, color, &depth},
+                       d);
+    glow(cmd);
+    cmd.endRendering(d);
+    ImageBarrier(*g_device, cmd, g_scene_color.image, L::eColorAttachmentOptimal,
+                 L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput,
+                 A::eColorAttachmentWrite, S::eFragmentShader | S::eComputeShader,
+                 A::eShaderSampledRead | A::eShaderStorageRead, vk::ImageAspectFlagBits::eColor);
+}
 void RecordAntialias(vk::CommandBuffer, std::uint64_t, std::uint64_t, bool, vk::Extent2D,
                      float) {}
 void RecordComposite(vk::CommandBuffer, std::uint64_t, std::uint64_t, vk::Image, float) {}
@@ -190,7 +221,11 @@ void LogAndReadMeter(vk::CommandBuffer, std::uint64_t) {}
 } // namespace Look
 
 namespace World {
-bool Start(const Device&, Memory&, vk::Format, vk::Format) {
+namespace {
+const Device* g_device = nullptr;
+}
+bool Start(const Device& device, Memory&, vk::Format, vk::Format) {
+    g_device = &device;
     return Succeeds("World::Start");
 }
 bool Resize(vk::Extent2D, vk::ImageView, vk::ImageView) {
@@ -205,8 +240,22 @@ void SetDetail(bool decals) {
 void Invalidate() {
     Note("World::Invalidate()");
 }
-void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, bool, std::uint64_t,
-            vk::Buffer, vk::DeviceSize, std::uint32_t, const SceneTargets&) {}
+// Without the world surfaces the world's depth is only cleared to the far plane (0), so the
+// passes that test against it see a defined depth.
+void Record(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t, bool, std::uint64_t,
+            vk::Buffer, vk::DeviceSize, std::uint32_t, const SceneTargets& targets) {
+    if (!targets.depth_view || targets.extent.width == 0 || targets.extent.height == 0) {
+        return;
+    }
+    const vk::RenderingAttachmentInfo depth{
+        targets.depth_view, vk::ImageLayout::eDepthAttachmentOptimal, {}, {}, {},
+        vk::AttachmentLoadOp::eClear, vk::AttachmentStoreOp::eStore,
+        vk::ClearDepthStencilValue{0.0f, 0}};
+    cmd.beginRendering(
+        vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, targets.extent}, 1, 0, {}, &depth},
+        g_device->dispatch);
+    cmd.endRendering(g_device->dispatch);
+}
 void RecordLines(vk::CommandBuffer, std::uint64_t) {}
 void RecordOcclusion(vk::CommandBuffer, std::uint64_t) {}
 void RecordLight(vk::CommandBuffer, std::uint64_t, const void*, std::uint32_t) {}
@@ -354,8 +403,9 @@ void Update(vk::CommandBuffer, const Scene::Header& header, const Scene::Room& r
     for (auto& list : lists) {
         list.clear();
     }
-    const std::uint64_t host = SceneRing::SlotMemoryOf(slot).host;
-    if (host == 0) {
+    // The packet is laid out for `room`; a room the slot's memory cannot hold is not read.
+    const SceneRing::SlotMemory memory = SceneRing::SlotMemoryOf(slot);
+    if (memory.host == 0 || SceneRing::RoomBytes(room) > SceneRing::RoomBytes(memory.room)) {
         return;
     }
     // The commands follow the draw records, list after list; the lists together hold at most
@@ -367,12 +417,15 @@ void Update(vk::CommandBuffer, const Scene::Header& header, const Scene::Room& r
     for (std::uint32_t list = 0; list < lists.size(); ++list) {
         const std::uint64_t count = header.world_list_lengths[list];
         if (count > capacity - at) {
+            for (auto& taken : lists) {
+                taken.clear();
+            }
             return;
         }
         lists[list].resize(count);
         std::memcpy(lists[list].data(),
                     reinterpret_cast<const void*>(
-                        host + first + at * sizeof(SceneRing::DrawIndexedCommand)),
+                        memory.host + first + at * sizeof(SceneRing::DrawIndexedCommand)),
                     count * sizeof(SceneRing::DrawIndexedCommand));
         at += count;
     }
@@ -394,6 +447,15 @@ void Draw(vk::CommandBuffer cmd, std::uint32_t list, std::uint32_t slot) {
     }
 }
 } // namespace MergedDraws
+
+namespace MergedDrawsDetail {
+std::span<const SceneRing::DrawIndexedCommand> List(std::uint32_t slot, std::uint32_t list) {
+    if (slot >= SceneRing::SlotCount || list >= MergedDraws::g_lists[slot].size()) {
+        return {};
+    }
+    return MergedDraws::g_lists[slot][list];
+}
+} // namespace MergedDrawsDetail
 
 namespace ShadowTrace {
 bool Start(const Device&, Memory&) {
