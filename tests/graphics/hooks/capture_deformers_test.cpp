@@ -720,6 +720,42 @@ TEST_F(CasterTest, BoxTreeLimitsTheDrawToVisibleLeaves) {
     Record().leaf_count.store(0);
 }
 
+TEST_F(CasterTest, RangesBeyondTheCapacityBecomeOne) {
+    // Odd leaves are raised out of the cascade; x from -4 to 4 is inside, so leaves 0, 2, 4 and
+    // 6 of the moved mesh are visible.
+    const Tree tree(16, [](std::uint32_t j) { return j % 2 == 1; });
+    Capture::Matrix wide = Identity;
+    wide[0] = 0.25f;
+    for (const std::uint32_t capacity : {8u, 2u}) {
+        room[1] = capacity;
+        NewContext();
+        Capture::SetField(c->header, 468, 0b001u);
+        std::memcpy(fg.data() + 1232, wide.data(), 64);
+        Record().box_tree = tree.nodes.data();
+        Record().leaf_count.store(16);
+        Record().index_count = 16 * 384;
+        Record().bounds = {{0, 0, 0}, {15.5f, 100, 1}};
+        PutAt<std::uint32_t>(range, 32, 0);
+        PutAt<std::uint32_t>(range, 68, 16 * 384);
+        Category(0, 1);
+        world[12] = -2.0f;
+        Capture::CaptureCasters(*c);
+        if (capacity == 8) {
+            ASSERT_EQ(H(408 + 4), 4u);
+            for (std::uint32_t i = 0; i < 4; ++i) {
+                EXPECT_EQ(lists.casters[1][i].first_index, 900u + 2 * i * 384);
+                EXPECT_EQ(lists.casters[1][i].index_count, 384u);
+            }
+        } else {
+            ASSERT_EQ(H(408 + 4), 1u);
+            EXPECT_EQ(lists.casters[1][0].first_index, 900u);
+            EXPECT_EQ(lists.casters[1][0].index_count, 7u * 384);
+        }
+    }
+    Record().box_tree = nullptr;
+    Record().leaf_count.store(0);
+}
+
 TEST_F(CasterTest, RigidCastersDrawTheWeldedListInTheLastCascade) {
     // The first 64 of the group's 128 triangles were kept; the closing group starts after them.
     const Meshes::WeldGroup groups[2] = {{0, {0xFFFFFFFF, 0xFFFFFFFF, 0, 0}}, {192, {}}};
