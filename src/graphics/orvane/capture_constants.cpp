@@ -99,21 +99,21 @@ std::uint32_t CubeOf(std::uint64_t texture) {
     return texture == 0 ? 0 : Textures::CubeIndex(texture);
 }
 
-struct Size {
+struct FloatSize {
     float width;
     float height;
 };
 
-Size RenderSizeOf(float width, float height) {
+FloatSize RenderSizeOf(float width, float height) {
     const vk::Extent2D size = Upscaler::RenderSize(
         vk::Extent2D{static_cast<std::uint32_t>(std::lround(width)),
                      static_cast<std::uint32_t>(std::lround(height))});
     return {static_cast<float>(size.width), static_cast<float>(size.height)};
 }
 
-class Writer {
+class BlockWriter {
 public:
-    Writer(std::uint8_t* slot, std::uint64_t frame_graph, std::uint64_t renderer)
+    BlockWriter(std::uint8_t* slot, std::uint64_t frame_graph, std::uint64_t renderer)
         : slot(slot), fg(frame_graph), renderer(renderer) {}
 
     float F(std::uint64_t at) const {
@@ -166,7 +166,7 @@ public:
 
 // One entry of a weighted list, held as a copy so the fade memory can bring it back.
 constexpr std::size_t EnvironmentEntryBytes = 112;
-struct Entry {
+struct WeightedEntry {
     bool present = false;
     float weight = 0.0f;
     std::array<std::uint8_t, EnvironmentEntryBytes> bytes{};
@@ -179,11 +179,11 @@ struct Entry {
 };
 
 // Best and second by weight in list order; ties keep the earlier entry.
-struct Choice {
-    Entry best;
-    Entry second;
+struct WeightedChoice {
+    WeightedEntry best;
+    WeightedEntry second;
 
-    void Offer(const Entry& e) {
+    void Offer(const WeightedEntry& e) {
         if (!best.present) {
             best = e;
         } else if (e.weight > best.weight) {
@@ -200,8 +200,8 @@ struct FogSet {
     std::uint32_t image = 0;
 };
 
-struct State {
-    Entry remembered[2];
+struct ConstantsState {
+    WeightedEntry remembered[2];
     float wind[2] = {0.0f, 0.0f};
     FogSet first;
     FogSet second;
@@ -209,7 +209,7 @@ struct State {
     std::uint32_t counters[4] = {};
     bool logged_lights = false;
 };
-State g_state;
+ConstantsState g_state;
 
 bool Differs(const float* kept, const float* now, int n) {
     for (int i = 0; i < n; ++i) {
@@ -254,7 +254,7 @@ std::uint32_t ListCount(std::uint64_t frame_graph, std::uint64_t list, std::uint
     return Clamped(Load<std::int32_t>(frame_graph + count), cap);
 }
 
-std::uint32_t WriteCamera(Writer& w, Scene::Header& header) {
+std::uint32_t WriteCamera(BlockWriter& w, Scene::Header& header) {
     w.Game(Scene::CameraMatrix, 96, 159);
     std::uint32_t enabled = 0;
     for (std::uint64_t k = 0; k < 3; ++k) {
@@ -291,8 +291,8 @@ std::uint32_t WriteCamera(Writer& w, Scene::Header& header) {
     return enabled;
 }
 
-void WriteEnvironment(Writer& w, Scene::Header& header, const Matrix& m96, const Matrix& l) {
-    Choice choice;
+void WriteEnvironment(BlockWriter& w, Scene::Header& header, const Matrix& m96, const Matrix& l) {
+    WeightedChoice choice;
     const auto list = Load<std::uint64_t>(w.fg + EnvironmentList);
     const auto count = list == 0 ? 0 : Load<std::int32_t>(w.fg + EnvironmentCount);
     for (std::int32_t i = 0; i < count; ++i) {
@@ -300,7 +300,7 @@ void WriteEnvironment(Writer& w, Scene::Header& header, const Matrix& m96, const
         if (Load<std::uint64_t>(at + 64) == 0) {
             continue;
         }
-        Entry e;
+        WeightedEntry e;
         e.present = true;
         std::memcpy(e.bytes.data(), reinterpret_cast<const void*>(at), EnvironmentEntryBytes);
         std::memcpy(&e.weight, e.bytes.data() + 88, 4);
@@ -308,16 +308,16 @@ void WriteEnvironment(Writer& w, Scene::Header& header, const Matrix& m96, const
     }
 
     // A map leaving the view fades out rather than vanishing in one frame.
-    State& s = g_state;
-    Entry& best = choice.best;
-    Entry& second = choice.second;
+    ConstantsState& s = g_state;
+    WeightedEntry& best = choice.best;
+    WeightedEntry& second = choice.second;
     if (best.present && !second.present && count > 1 && s.remembered[0].present &&
         1.0f - best.weight > 0.0f) {
-        for (const Entry& kept : s.remembered) {
+        for (const WeightedEntry& kept : s.remembered) {
             if (!kept.present || kept.Word(64) == best.Word(64)) {
                 continue;
             }
-            Entry fade = kept;
+            WeightedEntry fade = kept;
             fade.weight = 1.0f - best.weight;
             if (fade.weight > best.weight) {
                 second = best;
@@ -329,7 +329,7 @@ void WriteEnvironment(Writer& w, Scene::Header& header, const Matrix& m96, const
         }
     }
     s.remembered[0] = best;
-    s.remembered[1] = best.present ? second : Entry{};
+    s.remembered[1] = best.present ? second : WeightedEntry{};
 
     const std::uint32_t cube = best.present ? CubeOf(best.Word(64)) : 0;
     SetField(header, HeaderAt::EnvironmentImage, cube);
@@ -385,7 +385,7 @@ void WriteEnvironment(Writer& w, Scene::Header& header, const Matrix& m96, const
     w.Word(at + 300, second_image);
 }
 
-void WriteSky(Writer& w) {
+void WriteSky(BlockWriter& w) {
     const std::size_t at = Scene::SkyAmbient;
     w.Game(at, 2208, 2215);
     const float fade = w.F(2216);
@@ -440,7 +440,7 @@ void WriteSky(Writer& w) {
     w.Word(at + 236, 0);
 }
 
-void WriteCascadeViews(Writer& w, const Matrix& m96) {
+void WriteCascadeViews(BlockWriter& w, const Matrix& m96) {
     for (std::uint64_t k = 0; k < 3; ++k) {
         const Matrix vp = Multiply(m96, ReadMatrix(w.fg + 1232 + 272 * k));
         w.Put(Scene::CascadeViewProjection + 64 * k, vp);
@@ -491,7 +491,7 @@ ProbeChoice ChooseProbes(std::uint64_t frame_graph) {
     return out;
 }
 
-void WriteLighting(Writer& w, const Matrix& m96, std::uint32_t lights, bool light_shadow) {
+void WriteLighting(BlockWriter& w, const Matrix& m96, std::uint32_t lights, bool light_shadow) {
     const std::size_t at = Scene::Lighting;
     const Matrix l = Rows(w.fg, 3280, 3296, 3312, 3328);
     const Matrix n = Rows(w.fg, 800, 816, 832, 848);
@@ -552,8 +552,8 @@ std::uint32_t FogTexture(std::uint64_t record, float number) {
 }
 
 // Returns the atmosphere flag.
-bool WriteAtmosphere(Writer& w, Scene::Header& header, const Matrix& m96, const Matrix& l) {
-    State& s = g_state;
+bool WriteAtmosphere(BlockWriter& w, Scene::Header& header, const Matrix& m96, const Matrix& l) {
+    ConstantsState& s = g_state;
     const std::size_t at = Scene::Atmosphere;
     w.Put(at, Multiply(m96, Rows(w.fg, 3344, 3360, 3376, 3392)));
     w.Put(at + 64, m96);
@@ -664,7 +664,7 @@ Matrix Transposed(const Matrix& m) {
     return t;
 }
 
-void WriteViewParameters(Writer& w) {
+void WriteViewParameters(BlockWriter& w) {
     const std::size_t at = Scene::ViewParameters;
     const Matrix view = Transposed(ReadMatrix(w.fg + 32));
     const Matrix projection = Transposed(ReadMatrix(w.fg + 160));
@@ -679,20 +679,20 @@ void WriteViewParameters(Writer& w) {
         width = Load<float>(target + TargetSize);
         height = Load<float>(target + TargetSize + 4);
     }
-    const Size render = RenderSizeOf(width, height);
+    const FloatSize render = RenderSizeOf(width, height);
     w.Floats(at + 256, {render.width * 0.25f, render.height * 0.25f,
                         height == 0.0f ? 0.0f : width / height});
     w.Word(at + 268, 0);
 }
 
-std::uint32_t WritePointLights(Writer& w) {
+std::uint32_t WritePointLights(BlockWriter& w) {
     const std::uint32_t count = ListCount(w.fg, LightList, LightCount, Scene::PointLightCapacity);
     if (count == 0) {
         return 0;
     }
     const auto list = Load<std::uint64_t>(w.fg + LightList);
     w.Copy(Scene::PointLights, list, 48 * std::size_t{count});
-    State& s = g_state;
+    ConstantsState& s = g_state;
     if (!s.logged_lights) {
         s.logged_lights = true;
         float l[10];
@@ -707,12 +707,12 @@ std::uint32_t WritePointLights(Writer& w) {
 }
 
 // Returns whether the light-shadow block was written.
-bool WriteTargetBlocks(Writer& w, std::uint32_t lights, float time_scale) {
+bool WriteTargetBlocks(BlockWriter& w, std::uint32_t lights, float time_scale) {
     const auto target = w.RendererPointer(LightTarget);
     if (target == 0) {
         return false;
     }
-    const Size render =
+    const FloatSize render =
         RenderSizeOf(Load<float>(target + TargetSize), Load<float>(target + TargetSize + 4));
     const std::initializer_list<float> size = {render.width, render.height, 1.0f / render.width,
                                                1.0f / render.height};
@@ -747,7 +747,7 @@ bool WriteTargetBlocks(Writer& w, std::uint32_t lights, float time_scale) {
     return shadow;
 }
 
-void WritePreviousView(Writer& w, const Matrix& m96, float time_scale) {
+void WritePreviousView(BlockWriter& w, const Matrix& m96, float time_scale) {
     const std::size_t at = Scene::PreviousView;
     w.Put(at, Multiply(ReadMatrix(w.fg + 32), ReadMatrix(w.fg + 160)));
     w.Put(at + 64, m96);
@@ -759,7 +759,7 @@ void WritePreviousView(Writer& w, const Matrix& m96, float time_scale) {
 
 void WriteConstants(std::uint8_t* slot, Scene::Header& header, std::uint64_t renderer,
                     std::uint64_t frame_graph) {
-    Writer w(slot, frame_graph, renderer);
+    BlockWriter w(slot, frame_graph, renderer);
     const Matrix m96 = ReadMatrix(frame_graph + 96);
     const Matrix l = Rows(frame_graph, 3280, 3296, 3312, 3328);
     WriteCamera(w, header);
@@ -777,7 +777,7 @@ void WriteConstants(std::uint8_t* slot, Scene::Header& header, std::uint64_t ren
 }
 
 void WriteDeformerView(std::uint8_t* slot, Scene::Header& header, std::uint64_t frame_graph) {
-    Writer w(slot, frame_graph, 0);
+    BlockWriter w(slot, frame_graph, 0);
     const std::size_t at = Scene::DeformerView;
     w.Game(at, 32, 95);
     const float near = w.F(288);
@@ -799,7 +799,7 @@ void CaptureConstants(Context& context) {
 }
 
 void ResetConstantsForTests() {
-    g_state = State{};
+    g_state = ConstantsState{};
 }
 
 } // namespace Orvane::Capture

@@ -32,9 +32,9 @@ bool IsAffine(const Matrix& m) {
 
 namespace {
 
-enum class Side { Outside, Inside, Across };
+enum class BoxSide { Outside, Inside, Across };
 
-Side Classify(const Meshes::BoxNode& box, const SidePlanes& planes) {
+BoxSide Classify(const Meshes::BoxNode& box, const SidePlanes& planes) {
     bool inside = true;
     for (const auto& p : planes.plane) {
         double centre = p[3];
@@ -46,11 +46,11 @@ Side Classify(const Meshes::BoxNode& box, const SidePlanes& planes) {
             reach += std::abs(p[k]) * e;
         }
         if (centre + reach < 0.0) {
-            return Side::Outside;
+            return BoxSide::Outside;
         }
         inside = inside && centre - reach >= 0.0;
     }
-    return inside ? Side::Inside : Side::Across;
+    return inside ? BoxSide::Inside : BoxSide::Across;
 }
 
 } // namespace
@@ -81,11 +81,11 @@ std::uint32_t CullLeaves(const Meshes::BoxNode* tree, std::uint32_t leaves, Inde
         if (n.end <= first_leaf || n.first >= end_leaf) {
             continue;
         }
-        const Side side = Classify(tree[n.node], planes);
-        if (side == Side::Outside) {
+        const BoxSide side = Classify(tree[n.node], planes);
+        if (side == BoxSide::Outside) {
             continue;
         }
-        if (side == Side::Across && n.end - n.first >= 2) {
+        if (side == BoxSide::Across && n.end - n.first >= 2) {
             const std::uint64_t middle = (n.first + n.end) / 2;
             stack[depth++] = {n.node + 2 * (middle - n.first), middle, n.end};
             stack[depth++] = {n.node + 1, n.first, middle};
@@ -123,7 +123,6 @@ std::uint32_t LeafVertexCount(float width, float height, std::uint32_t indices) 
         std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));
 }
 
-
 namespace {
 
 // Frame graph offsets of the deformer list.
@@ -155,7 +154,7 @@ constexpr std::uint32_t PositionHalves = 1792;
 constexpr std::uint64_t BranchFloatCells[4] = {0x1C1B134, 0x1C1B15C, 0x1C1B1A0, 0x1C1B1A8};
 
 template <typename T>
-void Store(std::uint8_t* at, T value) {
+void StoreAt(std::uint8_t* at, T value) {
     std::memcpy(at, &value, sizeof(T));
 }
 
@@ -228,15 +227,15 @@ void SkinJob(Context& c, std::uint64_t e) {
         return not_run();
     }
     std::uint8_t* r = Add(c, Kinds::SkinJobs);
-    Store(r, record->vertices);
-    Store(r + 8, deformed);
-    Store(r + 16, record->skin);
-    Store(r + 24, rows);
-    Store(r + 32, static_cast<std::uint32_t>(matrices));
-    Store(r + 36, vertices);
-    Store(r + 40, stride);
-    Store(r + 44, offset0);
-    Store(r + 48, offset1);
+    StoreAt(r, record->vertices);
+    StoreAt(r + 8, deformed);
+    StoreAt(r + 16, record->skin);
+    StoreAt(r + 24, rows);
+    StoreAt(r + 32, static_cast<std::uint32_t>(matrices));
+    StoreAt(r + 36, vertices);
+    StoreAt(r + 40, stride);
+    StoreAt(r + 44, offset0);
+    StoreAt(r + 48, offset1);
     std::memset(r + 52, 0, 12);
     Largest(c, LargestSkinJob, vertices);
 }
@@ -279,13 +278,13 @@ void SoftBodyJob(Context& c, std::uint64_t e) {
     if (r == nullptr) {
         return;
     }
-    Store(r, primary != 0 ? deformed : record->vertices);
-    Store(r + 8, record->cloth_particles);
-    Store(r + 16, record->cloth_constraints);
-    Store(r + 24, record->cloth_vertex_map);
-    Store(r + 32, output);
-    Store(r + 40, deformed);
-    Store(r + 48, std::uint32_t{primary == 0 ? 1u : 0u});
+    StoreAt(r, primary != 0 ? deformed : record->vertices);
+    StoreAt(r + 8, record->cloth_particles);
+    StoreAt(r + 16, record->cloth_constraints);
+    StoreAt(r + 24, record->cloth_vertex_map);
+    StoreAt(r + 32, output);
+    StoreAt(r + 40, deformed);
+    StoreAt(r + 48, std::uint32_t{primary == 0 ? 1u : 0u});
     std::memset(r + 52, 0, 12 + 320);
     std::uint8_t* constants = r + 64;
     if (primary != 0) {
@@ -332,12 +331,12 @@ bool BranchJob(Context& c, std::uint64_t e) {
         return false;
     }
     std::memcpy(r, reinterpret_cast<const void*>(job), 192);
-    Store(r + 192, record->vertices);
-    Store(r + 200, deformed);
-    Store(r + 208, output);
-    Store(r + 216, triangles);
-    Store(r + 220, Load<float>(job + 192));
-    Store(r + 224, Load<float>(job + 196));
+    StoreAt(r + 192, record->vertices);
+    StoreAt(r + 200, deformed);
+    StoreAt(r + 208, output);
+    StoreAt(r + 216, triangles);
+    StoreAt(r + 220, Load<float>(job + 192));
+    StoreAt(r + 224, Load<float>(job + 196));
     Largest(c, LargestBranchJob, triangles);
     return true;
 }
@@ -412,13 +411,13 @@ bool SmallAxes(const Matrix& m) {
     return true;
 }
 
-struct Frame {
+struct CasterFrame {
     Matrix cascades[3];
     CascadePlanes planes;
     std::uint32_t enabled;
 };
 
-void Caster(Context& c, const Frame& f, std::uint64_t e, bool alpha_source) {
+void Caster(Context& c, const CasterFrame& f, std::uint64_t e, bool alpha_source) {
     const auto not_drawn = [&] { AddField(c.header, Kinds::Casters.not_drawn, 1); };
     const std::uint8_t flags = Load<std::uint8_t>(e + 4);
     const std::uint32_t mask = Load<std::uint8_t>(e + 5) & f.enabled;
@@ -485,17 +484,17 @@ void Caster(Context& c, const Frame& f, std::uint64_t e, bool alpha_source) {
     AddField(c.header, SkinnedCasters, palette.count != 0 ? 1 : 0);
     AddField(c.header, DeformedCasters, deformed ? 1 : 0);
     std::memcpy(r, world.data(), 64);
-    Store(r + 64, vertices);
-    Store(r + 72, record->stride);
-    Store(r + 76, record->position);
-    Store(r + 80, std::uint32_t{(flags & 0x10) != 0 ? 1u : (flags & 0x20) != 0 ? 2u : 0u});
-    Store(r + 84, image);
-    Store(r + 88, record->lowest_semantic);
-    Store(r + 92, cutoff);
-    Store(r + 96, palette.skin);
-    Store(r + 104, palette.rows);
-    Store(r + 112, static_cast<float>(palette.count));
-    Store(r + 116, scale);
+    StoreAt(r + 64, vertices);
+    StoreAt(r + 72, record->stride);
+    StoreAt(r + 76, record->position);
+    StoreAt(r + 80, std::uint32_t{(flags & 0x10) != 0 ? 1u : (flags & 0x20) != 0 ? 2u : 0u});
+    StoreAt(r + 84, image);
+    StoreAt(r + 88, record->lowest_semantic);
+    StoreAt(r + 92, cutoff);
+    StoreAt(r + 96, palette.skin);
+    StoreAt(r + 104, palette.rows);
+    StoreAt(r + 112, static_cast<float>(palette.count));
+    StoreAt(r + 116, scale);
 
     const std::uint32_t list = 2 * (alpha_tested ? 1 : 0) + ((flags & 0x8) == 0 ? 1 : 0);
     const std::uint32_t leaves = record->box_tree != nullptr
@@ -549,7 +548,7 @@ void Caster(Context& c, const Frame& f, std::uint64_t e, bool alpha_source) {
 } // namespace
 
 void CaptureCasters(Context& c) {
-    Frame f;
+    CasterFrame f;
     for (int k = 0; k < 3; ++k) {
         std::memcpy(f.cascades[k].data(),
                     reinterpret_cast<const void*>(c.frameGraph + 1232 + 272 * k), 64);
@@ -601,10 +600,10 @@ void CaptureLeaves(Context& c, std::uint32_t category) {
             copy(r + 64, leaf + 128, 128);
             copy(r + 192, other, 32);
         }
-        Store(r + 224, vertices);
-        Store(r + 232, record->stride);
-        Store(r + 236, record->position);
-        Store(r + 240, image);
+        StoreAt(r + 224, vertices);
+        StoreAt(r + 232, record->stride);
+        StoreAt(r + 236, record->position);
+        StoreAt(r + 240, image);
         copy(r + 244, size, 8);
         if (category == 30) {
             copy(r + 252, leaf + 192, 16);
