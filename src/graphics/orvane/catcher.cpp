@@ -88,7 +88,44 @@ void AdvanceGameFrame() {
     g_game_frames.fetch_add(1, std::memory_order_relaxed);
 }
 
+void Start(Memory&) {}
+
+std::uint32_t PushConstantBytes(std::uint32_t bytes) {
+    return enabled ? 128 : bytes;
+}
+
+void NoteLayout(std::uint64_t, std::uint32_t) {}
+
+void BeginFrame(const Scene::Header&) {}
+
+void EnterPhase(std::uint32_t) {}
+
+void EndFrame(bool, std::uint32_t) {}
+
+void NoteEvent(std::uint32_t, const char*, std::uint64_t) {}
+
+void CountFrame() {}
+
+void LoopHook(std::uint32_t, std::uint32_t) {}
+
 } // namespace Catcher
+
+namespace CatcherTest {
+void Say(std::uint64_t) {}
+void Say(const Device&, VkCommandBuffer, std::uint64_t) {}
+} // namespace CatcherTest
+
+namespace PassTimes {
+void Start(const Device&, std::uint32_t) {}
+void BeginFrame(VkCommandBuffer, std::uint32_t, const Scene::Header&) {}
+void Mark(VkCommandBuffer, std::uint32_t) {}
+void WriteRow(std::uint32_t) {}
+void Report() {}
+} // namespace PassTimes
+
+namespace Overlays {
+void LogOverlays() {}
+} // namespace Overlays
 
 namespace CatcherMarks {
 bool max_mode = false;
@@ -163,6 +200,18 @@ void Check(const Device&, std::int32_t result, std::string_view step) {
     }
     LOG_CRITICAL(Render_Vulkan, "Orvane: the device is lost ({})", step);
 }
+
+void Start(const Device&, Memory&, std::uint32_t) {}
+
+void MarkSubmit() {}
+
+void Note(std::uint64_t) {}
+
+void ForgetPacket(std::uint64_t) {}
+
+void MarkPass(const Device&, VkCommandBuffer, std::uint32_t) {}
+
+void MarkPassInRendering(const Device&, VkCommandBuffer, std::uint32_t) {}
 
 } // namespace DeviceLost
 

@@ -9,9 +9,15 @@
 #include <source_location>
 #include <string_view>
 
+typedef struct VkCommandBuffer_T* VkCommandBuffer;
+
 namespace Orvane {
 
 struct Device;
+class Memory;
+namespace Scene {
+struct Header;
+}
 
 namespace Catcher {
 // The catcher's on switch; main sets it from the port setting gpu_crash_catcher.
@@ -33,7 +39,42 @@ std::uint64_t ValidationErrors();
 // The game frame counter: whichever capture hook starts a game frame advances it.
 std::uint64_t GameFrameCount();
 void AdvanceGameFrame();
+
+// The render thread's side, only while the catcher is on.
+void Start(Memory& memory);
+// 128 while the catcher is on (its own words follow the pipeline's), else `bytes`.
+std::uint32_t PushConstantBytes(std::uint32_t bytes);
+void NoteLayout(std::uint64_t pipeline_layout, std::uint32_t stages = 31);
+void BeginFrame(const Scene::Header& header);
+// Phases 1 to 5 of the frame loop.
+void EnterPhase(std::uint32_t phase);
+void EndFrame(bool drawn, std::uint32_t frame_set);
+void NoteEvent(std::uint32_t length, const char* text, std::uint64_t value);
+// One more liveness tick of a wait that timed out.
+void CountFrame();
+void LoopHook(std::uint32_t vendor_id, std::uint32_t device_id);
 } // namespace Catcher
+
+namespace CatcherTest {
+// The self-test's per-frame step and its GPU-load tests.
+void Say(std::uint64_t game_frame);
+void Say(const Device& device, VkCommandBuffer cmd, std::uint64_t game_frame);
+} // namespace CatcherTest
+
+namespace PassTimes {
+// The per-pass GPU times written to the pass_times file.
+void Start(const Device& device, std::uint32_t frame_sets = 2);
+void BeginFrame(VkCommandBuffer cmd, std::uint32_t frame_set, const Scene::Header& header);
+// Ends section 0 to 60.
+void Mark(VkCommandBuffer cmd, std::uint32_t section);
+void WriteRow(std::uint32_t frame_set);
+void Report();
+} // namespace PassTimes
+
+namespace Overlays {
+// Whether an overlay library is loaded in the process.
+void LogOverlays();
+} // namespace Overlays
 
 namespace CatcherMarks {
 extern bool max_mode;
@@ -51,6 +92,14 @@ void AddBuffer(std::uint64_t address, std::uint64_t size, const std::source_loca
 void RemoveBuffer(std::uint64_t address);
 // Acts only on a lost device (VK_ERROR_DEVICE_LOST): logs it once, naming the step.
 void Check(const Device& device, std::int32_t result, std::string_view step);
+void Start(const Device& device, Memory& memory, std::uint32_t frame_sets = 2);
+void MarkSubmit();
+// The slot memory a frame reads, and a slot's memory that is gone.
+void Note(std::uint64_t slot_host);
+void ForgetPacket(std::uint64_t slot_host);
+// The GPU pass trace; nothing unless it is on.
+void MarkPass(const Device& device, VkCommandBuffer cmd, std::uint32_t mark);
+void MarkPassInRendering(const Device& device, VkCommandBuffer cmd, std::uint32_t mark);
 } // namespace DeviceLost
 
 } // namespace Orvane

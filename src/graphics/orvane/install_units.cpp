@@ -1,5 +1,7 @@
 #include "graphics/orvane/install_units.h"
 
+#include "graphics/orvane/vulkan.h"
+
 #include <map>
 #include <mutex>
 
@@ -146,6 +148,11 @@ void Catcher::SetImageEnd(std::uint64_t) {
 void Catcher::Trace(std::uint32_t, std::uint64_t) {
     Note("Catcher::Trace");
 }
+// No game patches exist yet: the picture keeps the game's own size.
+vk::Extent2D GamePatches::PatchesForRenderer() {
+    return vk::Extent2D{1920, 1080};
+}
+
 bool GamePatches::RenderSizeFlag() {
     return InstallUnits::ResultOf("GamePatches::RenderSizeFlag");
 }

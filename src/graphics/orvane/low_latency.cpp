@@ -28,6 +28,30 @@ bool IsOn() {
 
 void OnVblank() {}
 
+void SetDevice(const Device&) {}
+
+bool Choose(std::uint32_t) {
+    return false;
+}
+
+std::uint32_t CurrentMode() {
+    return 0;
+}
+
+std::uint64_t FrameStartOf(std::uint64_t) {
+    return 0;
+}
+
+void MarkSubmitEnd(std::uint64_t) {}
+
+void MarkPresentStart(std::uint64_t) {}
+
+void MarkPresentEnd(std::uint64_t) {}
+
+void Report(std::string& out, double) {
+    out.clear();
+}
+
 } // namespace Orvane::LowLatency
 
 namespace Orvane::Pacing {
@@ -52,6 +76,8 @@ void SetSyncedPresents(bool synced) {
 bool SyncedPresents() {
     return g_synced;
 }
+
+void SetGenerating(bool) {}
 
 std::int64_t FlipPeriod(std::uint32_t rate) {
     double wanted = std::max<std::uint32_t>(rate, 1);

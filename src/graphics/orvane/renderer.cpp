@@ -1,4 +1,5 @@
 #include "graphics/orvane/renderer.h"
+#include "graphics/orvane/renderer_thread.h"
 
 #include <algorithm>
 #include <array>
@@ -18,14 +19,21 @@
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/flip_pool.h"
+#include "graphics/orvane/install_units.h"
+#include "graphics/orvane/interface.h"
+#include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/movies.h"
+#include "graphics/orvane/passes/deformers.h"
+#include "graphics/orvane/passes/passes.h"
+#include "graphics/orvane/passes/velocity.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/splash.h"
 #include "graphics/orvane/start_error.h"
 #include "graphics/orvane/swapchain.h"
 #include "graphics/orvane/textures.h"
+#include "graphics/orvane/upscaler.h"
 #include "graphics/orvane/ui/frame_stats.h"
 #include "graphics/orvane/window.h"
 #include "shaders/lambert_frag.h"
@@ -37,11 +45,6 @@ namespace {
 
 using Scene::Room;
 
-constexpr std::uint32_t NoSlot = SceneRing::SlotCount;
-constexpr vk::Format SceneColorFormat = vk::Format::eR16G16B16A16Sfloat;
-constexpr vk::Format DepthFormat = vk::Format::eD32Sfloat;
-// The interface capture's table of the game's render targets, 32 entries of 16 bytes.
-constexpr std::uint64_t TargetTable = 1'474'400;
 // The list the lambert surfaces are captured into.
 constexpr std::uint32_t LambertList = 6;
 
@@ -49,22 +52,6 @@ std::atomic<bool> g_running{false};
 std::atomic<bool> g_settings_pending{false};
 std::atomic<std::uint64_t> g_drawn{0};
 std::atomic<std::uint64_t> g_skipped{0};
-
-struct FrameSet {
-    vk::CommandPool pool;
-    vk::CommandBuffer commands;
-    vk::Fence fence;
-    vk::Semaphore image_ready;
-    vk::Semaphore generated_image_ready;
-    std::uint32_t held_slot = NoSlot;
-    bool timestamps_written = false;
-    bool snapshot_wanted = false;
-};
-
-// The 15 reported GPU intervals: the total, then the sections between timestamps 1 to 15.
-constexpr std::size_t GpuIntervals = 15;
-
-constexpr std::uint32_t ReportFrames = 600;
 
 struct Snapshot {
     std::vector<std::uint8_t> pixels;
@@ -114,12 +101,6 @@ struct Constants {
 };
 static_assert(sizeof(Constants) == 88);
 
-template <typename T>
-T HeaderValue(const Scene::Header& header, std::size_t offset) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(&header) + offset, sizeof(T));
-    return value;
-}
 
 void Transition(const Device& device, vk::CommandBuffer cmd, vk::Image image,
                 vk::ImageAspectFlags aspect, vk::PipelineStageFlags2 src_stage,
@@ -131,91 +112,39 @@ void Transition(const Device& device, vk::CommandBuffer cmd, vk::Image image,
     cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier}, device.dispatch);
 }
 
-class Thread {
-public:
-    void Run();
+} // namespace
 
-private:
-    bool Init();
-    void Frame();
-    bool RebuildSwapchain();
-    bool SizeScene(const Scene::Header& header, const SceneRing::Packet& packet);
-    bool ResizeScene(vk::Extent2D picture);
-    void GrowSlots();
-    void GrowthFailed(const std::string& what, const Room& room);
-    void RecordWorld(FrameSet& set, std::uint32_t image, const SceneRing::Packet& packet,
-                     const Scene::Header& header);
-    void ReleaseHeld(FrameSet& set);
-    // A frame set whose submit failed: its fence would never signal again.
-    void RecoverFence(FrameSet& set);
+bool Thread::StartPasses() {
+    default_picture_size = GamePatches::PatchesForRenderer();
+    if (!Upscaler::Start(device, *memory, default_picture_size)) {
+        return false;
+    }
+    // The game runs without generated frames when frame generation does not start.
+    static_cast<void>(FrameGeneration::Start(
+        device, *memory, Upscaler::RenderSize(default_picture_size), default_picture_size));
+    swapchain->wants_paced = FrameGeneration::IsOn();
+    LowLatency::SetDevice(device);
+    static_cast<void>(LowLatency::Choose(current_settings.low_latency));
 
-    const char* step = "";
-    Device device;
-    std::unique_ptr<Memory> memory;
-    std::array<Buffer, SceneRing::SlotCount> slots{};
-    bool ring_shrunk = false;
-    std::uint64_t no_growth_before = 0;
-    std::uint32_t skipped_in_row = 0;
-    std::unique_ptr<Swapchain> swapchain;
-    std::array<FrameSet, 2> frame_sets{};
-    vk::Extent2D picture_size{};
-    vk::Extent2D default_picture_size{1920, 1080};
-    vk::Extent2D refused_size{};
-    std::uint32_t max_image_size = 0;
-    Image scene_color{};
-    Image depth{};
-    Pipeline lambert_color{};
-    std::uint32_t frame_set_index = 0;
-    std::uint64_t frame_number = 2;
-    std::uint64_t last_frame = 0;
-    bool swapchain_stale = false;
-    Window::Size window_size{};
-
-    // What the overlay's statistics are made of: sums since the start, and their values at the
-    // last publication.
-    struct Sums {
-        std::uint64_t game_frames = 0;
-        std::uint64_t drawn = 0;
-        double work_ms = 0.0;
-        double wait_ms = 0.0;
-        double capture_ns = 0.0;
-        std::uint64_t timed = 0;
-        double gpu_ms = 0.0;
-    };
-    void FrameEnd();
-    void Report();
-    void TakeSettings();
-    // The port settings as they were at the start, and those in force.
-    const Settings::Values start_settings = Settings::Get();
-    Settings::Values current_settings = start_settings;
-    void RecordSnapshot(vk::CommandBuffer cmd, std::uint32_t image);
-    std::chrono::steady_clock::time_point run_start{};
-    vk::QueryPool timestamp_pool;
-    // The report period.
-    std::uint32_t period_drawn = 0;
-    std::uint32_t period_timed = 0;
-    std::array<double, GpuIntervals> gpu_ms{};
-    std::array<double, GpuIntervals> gpu_shortest{};
-    double period_work_ms = 0.0;
-    double period_wait_ms = 0.0;
-    std::array<std::uint32_t, ReportFrames> capture_ns{};
-    std::array<std::uint32_t, ReportFrames> game_frame_us{};
-    std::array<std::uint32_t, ReportFrames> present_us{};
-    std::chrono::steady_clock::time_point last_submit{};
-    std::chrono::steady_clock::time_point period_start{};
-    std::uint64_t game_frame_at_start = 0;
-    std::uint64_t refused_at_start = 0;
-    bool log_next_frame = false;
-    // The picture copy of the last snapshot.
-    Buffer snapshot_buffer{};
-    std::uint32_t snapshot_width = 0;
-    std::uint32_t snapshot_height = 0;
-    VkFormat snapshot_format = VK_FORMAT_UNDEFINED;
-    Sums sums;
-    Sums published;
-    std::chrono::steady_clock::time_point last_publish{};
-    bool first_frame_logged = false;
-};
+    constexpr vk::Format color = SceneColorFormat;
+    constexpr vk::Format depth = DepthFormat;
+    constexpr std::array<vk::Format, 3> vegetation{vk::Format::eR8G8B8A8Srgb,
+                                                   vk::Format::eR16G16Sfloat,
+                                                   vk::Format::eR8G8B8A8Unorm};
+    Memory& m = *memory;
+    return Meshes::Start(device, m) && Textures::Start(device, m) && Ui::Start(device, m) &&
+           ImguiRelay::Start(device, m) && Shadows::Start(device, m, 2) &&
+           Deformers::Start(device, m) && Velocity::Start(device, m) &&
+           Look::Start(device, m, depth) && World::Start(device, m, depth, color) &&
+           Contours::Start(device, m, color, depth) && Fog::Start(device, m, color) &&
+           Glass::Start(device, m, color, depth) && SelfTranslucent::Start(device, m) &&
+           Particles::Start(device, m, color, depth) && PointLights::Start(device, m) &&
+           MergedDraws::Start(device, m) && ShadowTrace::Start(device, m) &&
+           MotionBlur::Start(device, m, color) && Effects::Start(device, color, depth) &&
+           Enemies::Start(device, color, depth) && CharacterGlass::Start(device, color, depth) &&
+           Water::Start(device, m, color, depth) &&
+           Vegetation::Start(device, m, vegetation, depth, vk::Format::eD16Unorm);
+}
 
 bool Thread::Init() {
     step = "showing the window";
@@ -259,11 +188,21 @@ bool Thread::Init() {
             timestamp_pool = pool.value;
         }
     }
-    max_image_size = device.gpu.getProperties(d).limits.maxImageDimension2D;
+    if (current_settings.pass_times || Catcher::enabled) {
+        PassTimes::Start(device, 2);
+    }
     memory = std::make_unique<Memory>(device);
     if (!memory->Create()) {
         return false;
     }
+    DeviceLost::Start(device, *memory, 2);
+    if (Catcher::enabled) {
+        Catcher::Start(*memory);
+    }
+    const vk::PhysicalDeviceProperties properties = device.gpu.getProperties(d);
+    vendor_id = properties.vendorID;
+    device_id = properties.deviceID;
+    max_image_size = properties.limits.maxImageDimension2D;
     swapchain = std::make_unique<Swapchain>(device);
     Splash::Show(device, *memory, *swapchain, frame_sets[0].pool, frame_sets[0].commands,
                  frame_sets[0].fence, frame_sets[0].image_ready);
@@ -283,9 +222,10 @@ bool Thread::Init() {
             return false;
         }
     }
-    if (!Meshes::Start(device, *memory) || !Textures::StartSet(device)) {
+    if (!StartPasses()) {
         return false;
     }
+    // The world pipelines, once every pass they bind is up.
     GraphicsPipelineInfo info;
     info.vertex = Shaders::world_simple_vert;
     info.fragment = Shaders::lambert_frag;
@@ -458,8 +398,6 @@ void Thread::Frame() {
     g_drawn.fetch_add(1, std::memory_order_relaxed);
     const auto submitted_at = std::chrono::steady_clock::now();
     if (period_drawn < ReportFrames) {
-        capture_ns[period_drawn] = header.capture_ns;
-        game_frame_us[period_drawn] = header.since_previous_ns / 1000;
         present_us[period_drawn] = static_cast<std::uint32_t>(
             last_submit == std::chrono::steady_clock::time_point{}
                 ? 0
@@ -486,41 +424,6 @@ void Thread::Frame() {
     FrameEnd();
 }
 
-void Thread::FrameEnd() {
-    const auto now = std::chrono::steady_clock::now();
-    if (!first_frame_logged && sums.drawn != 0) {
-        first_frame_logged = true;
-        LOG_INFO(Render_Vulkan, "Orvane: first frame drawn {} ms after the renderer started",
-                 std::chrono::duration_cast<std::chrono::milliseconds>(now - run_start).count());
-    }
-    if (period_drawn >= ReportFrames) {
-        Report();
-    }
-    if (now - last_publish <= std::chrono::nanoseconds{499'999'999}) {
-        return;
-    }
-    sums.game_frames = Catcher::GameFrameCount();
-    const std::uint64_t drawn = sums.drawn - published.drawn;
-    if (last_publish != std::chrono::steady_clock::time_point{} && drawn != 0) {
-        const double seconds = std::chrono::duration<double>(now - last_publish).count();
-        FrameStats::Record record;
-        record.renderer_on = true;
-        record.cpu_rate =
-            static_cast<double>(sums.game_frames - published.game_frames) / seconds;
-        const std::uint64_t timed = sums.timed - published.timed;
-        record.gpu_time =
-            timed == 0 ? 0.0 : (sums.gpu_ms - published.gpu_ms) / static_cast<double>(timed);
-        record.render_thread = (sums.work_ms - published.work_ms) / static_cast<double>(drawn);
-        record.render_thread_wait =
-            (sums.wait_ms - published.wait_ms) / static_cast<double>(drawn);
-        record.capture_thread =
-            (sums.capture_ns - published.capture_ns) * 1e-6 / static_cast<double>(drawn);
-        FrameStats::Publish(record);
-    }
-    last_publish = now;
-    published = sums;
-}
-
 void Thread::TakeSettings() {
     Settings::Values taken;
     OfferSettings(taken, start_settings, Settings::Get());
@@ -537,55 +440,6 @@ void Thread::TakeSettings() {
     }
     current_settings = taken;
     LOG_INFO(Render_Vulkan, "Orvane: the renderer took the graphics settings");
-}
-
-void Thread::Report() {
-    const auto now = std::chrono::steady_clock::now();
-    const double seconds = std::chrono::duration<double>(now - period_start).count();
-    const std::uint64_t game_frames = Catcher::GameFrameCount();
-    const std::uint64_t refused = SceneRing::RefusedTakes();
-    static_cast<void>(Meshes::TakeFrameCounts());
-    const double per = static_cast<double>(std::max<std::uint32_t>(period_drawn, 1));
-    const double timed = static_cast<double>(std::max<std::uint32_t>(period_timed, 1));
-    LOG_INFO(Render_Vulkan,
-             "Orvane renderer: {:.1f} game frames/s, {} drawn in {:.1f} s, {} game frames "
-             "skipped, per frame {:.3f} ms of render thread work, {:.3f} ms waiting for a frame "
-             "slot and a swapchain image, {:.3f} ms on the GPU (deformers {:.3f}, cascades "
-             "{:.3f} {:.3f} {:.3f}, fog {:.3f}, surfaces {:.3f}, lines {:.3f}, occlusion {:.3f}, "
-             "light {:.3f}, forward {:.3f}, fog apply {:.3f}, meter {:.3f}, bloom {:.3f}, "
-             "picture {:.3f}; shortest {:.3f}, deformers {:.3f}, cascades {:.3f} {:.3f} {:.3f}, "
-             "fog {:.3f}, surfaces {:.3f}, lines {:.3f}, occlusion {:.3f}, light {:.3f}, forward "
-             "{:.3f}, fog apply {:.3f}, meter {:.3f}, bloom {:.3f}, picture {:.3f})",
-             seconds > 0.0 ? static_cast<double>(game_frames - game_frame_at_start) / seconds
-                           : 0.0,
-             period_drawn, seconds, refused - refused_at_start, period_work_ms / per,
-             period_wait_ms / per, gpu_ms[0] / timed, gpu_ms[1] / timed, gpu_ms[2] / timed,
-             gpu_ms[3] / timed, gpu_ms[4] / timed, gpu_ms[5] / timed, gpu_ms[6] / timed,
-             gpu_ms[7] / timed, gpu_ms[8] / timed, gpu_ms[9] / timed, gpu_ms[10] / timed,
-             gpu_ms[11] / timed, gpu_ms[12] / timed, gpu_ms[13] / timed, gpu_ms[14] / timed,
-             gpu_shortest[0], gpu_shortest[1], gpu_shortest[2], gpu_shortest[3],
-             gpu_shortest[4], gpu_shortest[5], gpu_shortest[6], gpu_shortest[7],
-             gpu_shortest[8], gpu_shortest[9], gpu_shortest[10], gpu_shortest[11],
-             gpu_shortest[12], gpu_shortest[13], gpu_shortest[14]);
-    LOG_INFO(Render_Vulkan,
-             "Orvane memory: device-local {} MB of a {} MB budget used by the process, {} MB by "
-             "the renderer",
-             memory->used >> 20, memory->budget >> 20, memory->blocks >> 20);
-    LogPacing(period_drawn, "game frames", game_frame_us.data());
-    LogPacing(period_drawn, "presents", present_us.data());
-    game_frame_at_start = game_frames;
-    refused_at_start = refused;
-    period_drawn = 0;
-    period_timed = 0;
-    gpu_ms.fill(0.0);
-    gpu_shortest.fill(1e9);
-    period_work_ms = 0.0;
-    period_wait_ms = 0.0;
-    capture_ns.fill(0);
-    game_frame_us.fill(0);
-    present_us.fill(0);
-    period_start = now;
-    log_next_frame = true;
 }
 
 void Thread::RecordSnapshot(vk::CommandBuffer cmd, std::uint32_t image) {
@@ -656,7 +510,7 @@ bool Thread::SizeScene(const Scene::Header& header, const SceneRing::Packet& pac
             wanted = listed;
         }
     }
-    if (wanted == picture_size) {
+    if (wanted == picture_size && !force_resize) {
         return true;
     }
     if (ResizeScene(wanted)) {
@@ -669,33 +523,58 @@ bool Thread::SizeScene(const Scene::Header& header, const SceneRing::Packet& pac
 }
 
 bool Thread::ResizeScene(vk::Extent2D picture) {
+    if (!FrameGeneration::TakeChange(false)) {
+        swapchain_stale = true;
+    }
     if (device.device.waitIdle(device.dispatch) != vk::Result::eSuccess) {
         return false;
     }
     picture_size = vk::Extent2D{};
-    memory->DestroyImage(scene_color);
-    memory->DestroyImage(depth);
+    force_resize = false;
     // The size comes from the game's packet: nothing the device cannot make is asked of it.
     if (picture.width == 0 || picture.height == 0 || picture.width > max_image_size ||
         picture.height > max_image_size) {
         return false;
     }
-    // Without an upscaler the scene is drawn at the picture size.
-    const vk::Extent2D render = picture;
-    scene_color = memory->CreateImage(SceneColorFormat, render,
-                                      vk::ImageUsageFlagBits::eColorAttachment |
-                                          vk::ImageUsageFlagBits::eTransferSrc |
-                                          vk::ImageUsageFlagBits::eSampled,
-                                      vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
-    depth = memory->CreateImage(DepthFormat, render,
-                                vk::ImageUsageFlagBits::eTransferSrc |
-                                    vk::ImageUsageFlagBits::eSampled |
-                                    vk::ImageUsageFlagBits::eDepthStencilAttachment,
-                                vk::ImageAspectFlagBits::eDepth, 1, 1, {}, {});
-    if (!scene_color.image || !depth.image) {
+    if (!Upscaler::Resize(Upscaler::RenderSize(picture), picture)) {
         return false;
     }
+    // The upscaler may have turned itself off.
+    const vk::Extent2D render = Upscaler::RenderSize(picture);
+    for (Image& depth : depth_images) {
+        memory->DestroyImage(depth);
+        depth = memory->CreateImage(DepthFormat, render,
+                                    vk::ImageUsageFlagBits::eTransferSrc |
+                                        vk::ImageUsageFlagBits::eSampled |
+                                        vk::ImageUsageFlagBits::eDepthStencilAttachment,
+                                    vk::ImageAspectFlagBits::eDepth, 1, 1, {}, {});
+        if (!depth.image) {
+            return false;
+        }
+    }
+    const Image& depth = depth_images[0];
+    const vk::ImageView second_depth = depth_images[1].view;
+    if (!Velocity::Resize(render, depth.view, second_depth)) {
+        return false;
+    }
+    Upscaler::BindInputs(depth.image, depth.view, Velocity::MotionImage(),
+                         Velocity::MotionViewAlt());
+    FrameGeneration::Resize(render, picture, depth.view);
+    if (!Look::Resize(render, picture, vk::Format::eR8G8B8A8Unorm, depth.view) ||
+        !ShadowTrace::Resize(render, depth.view) ||
+        !MotionBlur::Resize(render, Velocity::MotionView(), depth.view, second_depth,
+                            Look::SceneColorImage(), Look::SceneColorView()) ||
+        !World::Resize(render, depth.view, second_depth) || !Glass::Resize(render) ||
+        !Water::Resize(render, Glass::SceneCopyView()) || !SelfTranslucent::Resize(render)) {
+        return false;
+    }
+    Fog::Resize(depth.view, Look::SceneColorView(), Glass::SceneCopyView());
+    if (!Particles::Resize(depth.view, World::SurfaceView(), render)) {
+        return false;
+    }
+    Effects::Resize(depth.view, Glass::SceneCopyView());
     picture_size = picture;
+    render_size = render;
     SavePipelineCache(device);
     LOG_INFO(Render_Vulkan, "Orvane: the scene is drawn at {}x{} for a picture of {}x{}",
              render.width, render.height, picture.width, picture.height);
@@ -775,21 +654,21 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, const SceneRing::Pa
     Movies::Collect();
 
     const vk::Extent2D extent = picture_size;
-    Transition(device, cmd, scene_color.image, vk::ImageAspectFlagBits::eColor, S::eNone,
+    Transition(device, cmd, Look::SceneColorImage(), vk::ImageAspectFlagBits::eColor, S::eNone,
                A::eNone, S::eColorAttachmentOutput, A::eColorAttachmentWrite, L::eUndefined,
                L::eColorAttachmentOptimal);
-    Transition(device, cmd, depth.image, vk::ImageAspectFlagBits::eDepth, S::eNone, A::eNone,
+    Transition(device, cmd, depth_images[0].image, vk::ImageAspectFlagBits::eDepth, S::eNone, A::eNone,
                S::eEarlyFragmentTests | S::eLateFragmentTests,
                A::eDepthStencilAttachmentWrite | A::eDepthStencilAttachmentRead, L::eUndefined,
                L::eDepthAttachmentOptimal);
     const vk::ClearColorValue background{std::array<float, 4>{
         HeaderValue<float>(header, 500), HeaderValue<float>(header, 504),
         HeaderValue<float>(header, 508), 0.0f}};
-    const vk::RenderingAttachmentInfo color{scene_color.view, L::eColorAttachmentOptimal,
+    const vk::RenderingAttachmentInfo color{Look::SceneColorView(), L::eColorAttachmentOptimal,
                                             {}, {}, {}, vk::AttachmentLoadOp::eClear,
                                             vk::AttachmentStoreOp::eStore, background};
     const vk::RenderingAttachmentInfo depth_target{
-        depth.view, L::eDepthAttachmentOptimal, {}, {}, {}, vk::AttachmentLoadOp::eClear,
+        depth_images[0].view, L::eDepthAttachmentOptimal, {}, {}, {}, vk::AttachmentLoadOp::eClear,
         vk::AttachmentStoreOp::eStore, vk::ClearDepthStencilValue{0.0f, 0}};
     cmd.beginRendering(vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, extent}, 1, 0, color,
                                          &depth_target},
@@ -834,7 +713,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, const SceneRing::Pa
 
     // The picture scaled into the window.
     const vk::Image target = swapchain->images[image];
-    Transition(device, cmd, scene_color.image, vk::ImageAspectFlagBits::eColor,
+    Transition(device, cmd, Look::SceneColorImage(), vk::ImageAspectFlagBits::eColor,
                S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eBlit, A::eTransferRead,
                L::eColorAttachmentOptimal, L::eTransferSrcOptimal);
     Transition(device, cmd, target, vk::ImageAspectFlagBits::eColor, S::eNone, A::eNone,
@@ -855,7 +734,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, const SceneRing::Pa
         {vk::Offset3D{0, 0, 0},
          vk::Offset3D{static_cast<std::int32_t>(swapchain->extent.width),
                       static_cast<std::int32_t>(swapchain->extent.height), 1}}};
-    cmd.blitImage(scene_color.image, L::eTransferSrcOptimal, target, L::eTransferDstOptimal, blit,
+    cmd.blitImage(Look::SceneColorImage(), L::eTransferSrcOptimal, target, L::eTransferDstOptimal, blit,
                   vk::Filter::eLinear, d);
     if (log_next_frame) {
         log_next_frame = false;
@@ -871,8 +750,6 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, const SceneRing::Pa
                S::eNone, A::eNone, L::eTransferDstOptimal, L::ePresentSrcKHR);
     static_cast<void>(cmd.end(d));
 }
-
-} // namespace
 
 void Start() {
     static std::once_flag once;

@@ -11,6 +11,23 @@
 namespace Orvane::Settings {
 
 enum class VSync : std::uint32_t { Off = 0, Double = 1, Triple = 2 };
+// Only shadow_quality uses the values from Max on.
+enum class Quality : std::uint32_t {
+    Original = 0,
+    Medium = 1,
+    Low = 2,
+    Off = 3,
+    Max = 4,
+    High = 5,
+    Lowest = 6
+};
+enum class UpscaleQuality : std::uint32_t {
+    Native = 0,
+    Quality = 1,
+    Balanced = 2,
+    Performance = 3,
+    UltraPerformance = 4
+};
 
 struct Point {
     std::int32_t x = 0;
@@ -43,6 +60,41 @@ struct Values {
     std::string prompts = "auto";
     // Percent; the shared mesh index buffer grows with it above 100.
     std::uint32_t far_environment_detail = 100;
+
+    // The graphics group; a preset fills it as a unit.
+    std::string graphics_preset = "ps4";
+    Quality shadow_quality = Quality::Original;
+    std::uint32_t shadow_distance = 100;
+    Quality fog_quality = Quality::Original;
+    Quality ambient_occlusion = Quality::Original;
+    Quality motion_blur = Quality::Original;
+    bool antialiasing = true;
+    bool bloom = true;
+    bool outlines = true;
+    bool decals = true;
+    bool glass_refraction = true;
+    bool fog_shadows = true;
+    bool half_resolution_particles = false;
+    bool smoke_and_dust = true;
+    bool distortion = true;
+    std::uint32_t near_environment_detail = 100;
+    std::uint32_t character_detail = 100;
+    std::uint32_t object_distance = 100;
+    std::uint32_t field_of_view = 100;
+    std::uint32_t screen_shake = 100;
+    // 0 off, 1 fsr3, 2 fsr4, 3 dlss, 4 xess, 5 sgsr2.
+    std::uint32_t upscaler = 0;
+    UpscaleQuality upscale_quality = UpscaleQuality::Quality;
+    // Percent.
+    std::uint32_t upscale_sharpening = 0;
+    std::uint32_t frame_generation_version = 1;
+    // 0 off, 1 NVIDIA Reflex, 2 AMD Anti-Lag 2, 3 universal.
+    std::uint32_t low_latency = 0;
+    bool hud_vell_meter = true;
+    bool hud_health_bar = true;
+    bool hud_crosshair = true;
+    bool max_gpu_clock = false;
+    bool pass_times = false;
 };
 
 Values Get();

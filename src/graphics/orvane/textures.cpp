@@ -1,8 +1,11 @@
 #include "graphics/orvane/textures.h"
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 #include "common/logging/log.h"
+#include "graphics/orvane/memory.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/upscaler.h"
 
@@ -21,7 +24,24 @@ struct SetState {
     std::uint32_t capacity = SmallCapacity;
     vk::Sampler repeat;
     vk::Sampler clamp;
+    // Every element of binding 0 shows this 1x1 white image until a texture takes its place;
+    // the first planning step clears it.
+    Image white{};
+    bool white_cleared = false;
 };
+
+struct Answers {
+    std::mutex mutex;
+    std::function<std::uint32_t(std::uint64_t)> image_index;
+    std::function<std::uint32_t(std::uint64_t)> cube_index;
+    std::function<std::uint32_t(std::uint64_t, bool&)> handle_of;
+    Counts counts;
+};
+
+Answers& TheAnswers() {
+    static Answers answers;
+    return answers;
+}
 
 SetState& TheSet() {
     static SetState state;
@@ -86,6 +106,83 @@ bool StartSet(const Device& device) {
     }
     state.capacity = capacity;
     return SetAnisotropy(Settings::Get().anisotropic_filtering);
+}
+
+bool Start(const Device& device, Memory& memory) {
+    if (!StartSet(device)) {
+        return false;
+    }
+    SetState& state = TheSet();
+    state.white = memory.CreateImage(vk::Format::eR8G8B8A8Unorm, vk::Extent2D{1, 1},
+                                     vk::ImageUsageFlagBits::eSampled |
+                                         vk::ImageUsageFlagBits::eTransferDst,
+                                     vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
+    if (!state.white.image) {
+        return false;
+    }
+    const std::vector<vk::DescriptorImageInfo> images(
+        state.capacity,
+        vk::DescriptorImageInfo{{}, state.white.view, vk::ImageLayout::eShaderReadOnlyOptimal});
+    const vk::WriteDescriptorSet write{state.set, 0, 0, state.capacity,
+                                       vk::DescriptorType::eSampledImage, images.data()};
+    device.device.updateDescriptorSets(write, {}, device.dispatch);
+    return true;
+}
+
+void Plan(vk::CommandBuffer cmd, std::uint64_t, std::uint64_t) {
+    SetState& state = TheSet();
+    if (state.white_cleared || !state.white.image || state.device == nullptr) {
+        return;
+    }
+    state.white_cleared = true;
+    const auto& d = state.device->dispatch;
+    using S = vk::PipelineStageFlagBits2;
+    using A = vk::AccessFlagBits2;
+    const vk::ImageSubresourceRange whole{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+    const vk::ImageMemoryBarrier2 to_clear{
+        S::eNone, A::eNone, S::eClear, A::eTransferWrite, vk::ImageLayout::eUndefined,
+        vk::ImageLayout::eTransferDstOptimal, VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED,
+        state.white.image, whole};
+    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_clear}, d);
+    cmd.clearColorImage(state.white.image, vk::ImageLayout::eTransferDstOptimal,
+                        vk::ClearColorValue{std::array<float, 4>{1, 1, 1, 1}}, whole, d);
+    const vk::ImageMemoryBarrier2 to_read{
+        S::eClear, A::eTransferWrite, S::eAllCommands, A::eShaderSampledRead,
+        vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eShaderReadOnlyOptimal,
+        VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, state.white.image, whole};
+    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_read}, d);
+}
+
+void Refresh(vk::CommandBuffer, std::uint64_t, std::span<const std::uint32_t>) {}
+
+std::uint32_t ImageIndex(std::uint64_t object) {
+    Answers& answers = TheAnswers();
+    std::scoped_lock lock{answers.mutex};
+    return answers.image_index ? answers.image_index(object) : 0;
+}
+
+std::uint32_t CubeIndex(std::uint64_t object) {
+    Answers& answers = TheAnswers();
+    std::scoped_lock lock{answers.mutex};
+    return answers.cube_index ? answers.cube_index(object) : 0;
+}
+
+void PrefetchObjects(const std::uint64_t*, std::uint32_t) {}
+
+void PrefetchSlots(const std::uint64_t*, std::uint32_t) {}
+
+std::uint32_t HandleOf(std::uint64_t descriptor, bool& changing) {
+    Answers& answers = TheAnswers();
+    std::scoped_lock lock{answers.mutex};
+    changing = false;
+    return answers.handle_of ? answers.handle_of(descriptor, changing) : 0;
+}
+
+void TakeCounts(Counts& out) {
+    Answers& answers = TheAnswers();
+    std::scoped_lock lock{answers.mutex};
+    out = answers.counts;
+    answers.counts = Counts{};
 }
 
 vk::DescriptorSetLayout SetLayout() {
@@ -170,3 +267,31 @@ bool KeepsAllLevels() {
 }
 
 } // namespace Orvane::Textures
+
+namespace Orvane::TexturesDetail {
+
+void AnswerImageIndex(std::function<std::uint32_t(std::uint64_t object)> answer) {
+    auto& answers = Textures::TheAnswers();
+    std::scoped_lock lock{answers.mutex};
+    answers.image_index = std::move(answer);
+}
+
+void AnswerCubeIndex(std::function<std::uint32_t(std::uint64_t object)> answer) {
+    auto& answers = Textures::TheAnswers();
+    std::scoped_lock lock{answers.mutex};
+    answers.cube_index = std::move(answer);
+}
+
+void AnswerHandleOf(std::function<std::uint32_t(std::uint64_t descriptor, bool& changing)> answer) {
+    auto& answers = Textures::TheAnswers();
+    std::scoped_lock lock{answers.mutex};
+    answers.handle_of = std::move(answer);
+}
+
+void AddCounts(const Textures::Counts& counts) {
+    auto& answers = Textures::TheAnswers();
+    std::scoped_lock lock{answers.mutex};
+    answers.counts = counts;
+}
+
+} // namespace Orvane::TexturesDetail

@@ -14,4 +14,76 @@ float LodBias() {
     return 0.0f;
 }
 
+bool Start(const Device&, Memory&, vk::Extent2D) {
+    return true;
+}
+
+vk::Extent2D RenderSize(vk::Extent2D picture) {
+    return picture;
+}
+
+bool Resize(vk::Extent2D, vk::Extent2D) {
+    return true;
+}
+
+void BindInputs(vk::Image, vk::ImageView, vk::Image, vk::ImageView) {}
+
+bool SetSharpening(bool) {
+    return false;
+}
+
+void SetFrame(std::uint64_t, std::uint32_t) {}
+
+void BeginFrame(std::uint64_t) {}
+
+std::array<float, 2> Jitter() {
+    return {0.0f, 0.0f};
+}
+
+void JitterProjection(vk::Viewport& out, vk::Extent2D extent, bool) {
+    out = vk::Viewport{0.0f, 0.0f, static_cast<float>(extent.width),
+                       static_cast<float>(extent.height), 0.0f, 1.0f};
+}
+
+bool IsOn() {
+    return false;
+}
+
 } // namespace Orvane::Upscaler
+
+namespace Orvane::FrameGeneration {
+
+bool Start(const Device&, Memory&, vk::Extent2D, vk::Extent2D) {
+    return true;
+}
+
+bool IsOn() {
+    return false;
+}
+
+void Resize(vk::Extent2D, vk::Extent2D, vk::ImageView) {}
+
+bool TakeChange(bool) {
+    return true;
+}
+
+bool Presents(bool) {
+    return false;
+}
+
+void RecordHudless(vk::CommandBuffer, vk::Image, vk::Extent2D) {}
+
+vk::Image HudlessImage() {
+    return {};
+}
+
+vk::Image RecordFsr314(vk::CommandBuffer, std::uint64_t, std::uint64_t, vk::Image, vk::Image,
+                       vk::Image, vk::Extent2D, bool) {
+    return {};
+}
+
+void StartPaced(vk::SwapchainKHR, vk::Fence, std::uint32_t, std::uint32_t, std::uint64_t, bool) {}
+
+void AdaptPeriod(std::chrono::steady_clock::time_point) {}
+
+} // namespace Orvane::FrameGeneration

@@ -1,8 +1,10 @@
-// What the device start and the samplers ask of the upscalers. The upscalers come later; until
-// then no upscaler is active: nothing is added to the instance or device, and the texture
-// level-of-detail bias is 0.
+// What the renderer asks of the upscalers and of frame generation. Both come later; until then
+// no upscaler is active (nothing is added to the instance or device, the scene is drawn at the
+// picture size without jitter, the texture level-of-detail bias is 0) and no frame is generated.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -10,7 +12,8 @@
 
 namespace Orvane {
 struct Device;
-}
+class Memory;
+} // namespace Orvane
 
 namespace Orvane::Upscaler {
 
@@ -26,4 +29,46 @@ void OnDeviceCreated(const Device& device);
 // log2(render width / output width) - 1 while an upscaler is active, else 0.
 float LodBias();
 
+// Chooses and starts the upscaler of the settings, or none.
+bool Start(const Device& device, Memory& memory, vk::Extent2D picture);
+// The size the scene is drawn at for a picture.
+vk::Extent2D RenderSize(vk::Extent2D picture);
+// Remakes the upscaler's context; on failure the upscaler turns itself off.
+bool Resize(vk::Extent2D render, vk::Extent2D picture);
+// The images the upscaler reads.
+void BindInputs(vk::Image depth, vk::ImageView depth_view, vk::Image motion,
+                vk::ImageView motion_view);
+// True when the upscaler's context must be made again for the change.
+bool SetSharpening(bool on);
+void SetFrame(std::uint64_t frame, std::uint32_t frames_in_flight);
+// Per frame: resets the history after a gap and advances the jitter.
+void BeginFrame(std::uint64_t slot_host);
+// This frame's sub-pixel jitter (x, y).
+std::array<float, 2> Jitter();
+// The viewport of an extent, moved by the jitter when `jitter` is set.
+void JitterProjection(vk::Viewport& out, vk::Extent2D extent, bool jitter);
+bool IsOn();
+
 } // namespace Orvane::Upscaler
+
+namespace Orvane::FrameGeneration {
+
+bool Start(const Device& device, Memory& memory, vk::Extent2D render, vk::Extent2D picture);
+bool IsOn();
+void Resize(vk::Extent2D render, vk::Extent2D picture, vk::ImageView depth);
+// Takes a pending change; false when the swapchain must be made again.
+bool TakeChange(bool running);
+// Whether a generated frame is presented with this frame.
+bool Presents(bool hdr_swapchain);
+void RecordHudless(vk::CommandBuffer cmd, vk::Image interface_image, vk::Extent2D extent);
+// Null while no frame is generated.
+vk::Image HudlessImage();
+vk::Image RecordFsr314(vk::CommandBuffer cmd, std::uint64_t frame, std::uint64_t frame_before,
+                       vk::Image depth, vk::Image motion, vk::Image interface_image,
+                       vk::Extent2D extent, bool same_picture);
+// Hands both presents of a frame to the paced present thread.
+void StartPaced(vk::SwapchainKHR swapchain, vk::Fence fence, std::uint32_t generated_image,
+                std::uint32_t image, std::uint64_t present_id, bool reflex);
+void AdaptPeriod(std::chrono::steady_clock::time_point now);
+
+} // namespace Orvane::FrameGeneration

@@ -1,0 +1,476 @@
+#include "graphics/orvane/passes/passes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "common/logging/log.h"
+#include "graphics/orvane/device.h"
+#include "graphics/orvane/memory.h"
+#include "graphics/orvane/meshes.h"
+
+namespace Orvane::PassesDetail {
+
+namespace {
+std::mutex g_mutex;
+std::string g_failing;
+std::vector<std::string> g_calls;
+} // namespace
+
+void FailStep(std::string_view step) {
+    std::scoped_lock lock{g_mutex};
+    g_failing = step;
+}
+
+std::vector<std::string> Calls() {
+    std::scoped_lock lock{g_mutex};
+    return g_calls;
+}
+
+void ClearCalls() {
+    std::scoped_lock lock{g_mutex};
+    g_calls.clear();
+}
+
+} // namespace Orvane::PassesDetail
+
+namespace Orvane {
+
+namespace {
+
+// Whether a stand-in step may succeed: false only for the step a test chose to fail.
+bool Succeeds(std::string_view step) {
+    std::scoped_lock lock{PassesDetail::g_mutex};
+    if (!PassesDetail::g_failing.empty() && PassesDetail::g_failing == step) {
+        LOG_ERROR(Render_Vulkan, "Orvane: {} failed", step);
+        return false;
+    }
+    return true;
+}
+
+template <typename... Args>
+void Note(fmt::format_string<Args...> format, Args&&... args) {
+    std::scoped_lock lock{PassesDetail::g_mutex};
+    PassesDetail::g_calls.push_back(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// A set layout of `count` bindings of one type, partially bound: the passes that fill them are
+// not written yet, and the shaders that bind them never read an unwritten one.
+bool MakeSet(const Device& device, vk::DescriptorType type, std::uint32_t count,
+             vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool, vk::DescriptorSet& set) {
+    const auto& d = device.dispatch;
+    using S = vk::ShaderStageFlagBits;
+    std::vector<vk::DescriptorSetLayoutBinding> bindings;
+    std::vector<vk::DescriptorBindingFlags> flags(count,
+                                                 vk::DescriptorBindingFlagBits::ePartiallyBound);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        bindings.push_back({i, type, 1, S::eVertex | S::eFragment | S::eCompute});
+    }
+    const vk::DescriptorSetLayoutBindingFlagsCreateInfo binding_flags{flags};
+    const auto made_layout = device.device.createDescriptorSetLayout(
+        vk::DescriptorSetLayoutCreateInfo{{}, bindings, &binding_flags}, nullptr, d);
+    if (made_layout.result != vk::Result::eSuccess) {
+        return false;
+    }
+    layout = made_layout.value;
+    const vk::DescriptorPoolSize size{type, count};
+    const auto made_pool =
+        device.device.createDescriptorPool(vk::DescriptorPoolCreateInfo{{}, 1, size}, nullptr, d);
+    if (made_pool.result != vk::Result::eSuccess) {
+        return false;
+    }
+    pool = made_pool.value;
+    const vk::DescriptorSetAllocateInfo allocate{pool, layout};
+    return device.device.allocateDescriptorSets(&allocate, &set, d) == vk::Result::eSuccess;
+}
+
+} // namespace
+
+void ImageBarrier(const Device& device, vk::CommandBuffer cmd, vk::Image image,
+                  vk::ImageLayout from, vk::ImageLayout to, vk::PipelineStageFlags2 src_stage,
+                  vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
+                  vk::AccessFlags2 dst_access, vk::ImageAspectFlags aspect) {
+    const vk::ImageMemoryBarrier2 barrier{src_stage, src_access, dst_stage, dst_access, from, to,
+                                          VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, image,
+                                          vk::ImageSubresourceRange{aspect, 0, 1, 0, 1}};
+    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier}, device.dispatch);
+}
+
+namespace Shadows {
+namespace {
+vk::DescriptorSetLayout g_layout;
+vk::DescriptorPool g_pool;
+vk::DescriptorSet g_set;
+} // namespace
+
+bool Start(const Device& device, Memory&, std::uint32_t) {
+    if (!Succeeds("Shadows::Start")) {
+        return false;
+    }
+    // The four cascade map bindings.
+    return MakeSet(device, vk::DescriptorType::eCombinedImageSampler, 4, g_layout, g_pool, g_set);
+}
+bool Choose(Settings::Quality quality) {
+    Note("Shadows::Choose({})", static_cast<std::uint32_t>(quality));
+    return Succeeds("Shadows::Choose");
+}
+vk::DescriptorSetLayout MapImage() {
+    return g_layout;
+}
+vk::DescriptorSet Set() {
+    return g_set;
+}
+vk::ImageView MapView() {
+    return {};
+}
+void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t, vk::Buffer,
+            vk::DeviceSize, vk::QueryPool, std::uint32_t, std::uint32_t, std::uint32_t) {}
+void Collect(std::uint32_t) {}
+} // namespace Shadows
+
+namespace ShadowDistance {
+void Apply(Settings::Quality quality) {
+    Note("ShadowDistance::Apply({})", static_cast<std::uint32_t>(quality));
+}
+} // namespace ShadowDistance
+
+namespace Look {
+namespace {
+const Device* g_device = nullptr;
+Memory* g_memory = nullptr;
+Image g_scene_color{};
+vk::Extent2D g_extent{};
+} // namespace
+
+bool Start(const Device& device, Memory& memory, vk::Format) {
+    g_device = &device;
+    g_memory = &memory;
+    return Succeeds("Look::Start");
+}
+bool Resize(vk::Extent2D render, vk::Extent2D, vk::Format, vk::ImageView) {
+    g_memory->DestroyImage(g_scene_color);
+    g_extent = vk::Extent2D{};
+    if (!Succeeds("Look::Resize")) {
+        return false;
+    }
+    g_scene_color = g_memory->CreateImage(vk::Format::eR16G16B16A16Sfloat, render,
+                                          vk::ImageUsageFlagBits::eColorAttachment |
+                                              vk::ImageUsageFlagBits::eTransferSrc |
+                                              vk::ImageUsageFlagBits::eSampled |
+                                              vk::ImageUsageFlagBits::eStorage,
+                                          vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
+    if (!g_scene_color.image) {
+        return false;
+    }
+    g_extent = render;
+    return true;
+}
+vk::Image SceneColorImage() {
+    return g_scene_color.image;
+}
+vk::ImageView SceneColorView() {
+    return g_scene_color.view;
+}
+vk::Extent2D SceneColorExtent() {
+    return g_extent;
+}
+void Configure(bool bloom, bool antialiasing, std::uint32_t sharpening_percent) {
+    Note("Look::Configure({},{},{})", bloom ? 1 : 0, antialiasing ? 1 : 0, sharpening_percent);
+}
+void RecordSky(vk::CommandBuffer, std::uint64_t) {}
+void RecordMeter(vk::CommandBuffer, std::uint64_t) {}
+void RecordBloom(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint32_t,
+                 const std::function<void(vk::CommandBuffer)>&) {}
+void RecordAntialias(vk::CommandBuffer, std::uint64_t, std::uint64_t, bool, vk::Extent2D,
+                     float) {}
+void RecordComposite(vk::CommandBuffer, std::uint64_t, std::uint64_t, vk::Image, float) {}
+void LogAndReadMeter(vk::CommandBuffer, std::uint64_t) {}
+} // namespace Look
+
+namespace World {
+bool Start(const Device&, Memory&, vk::Format, vk::Format) {
+    return Succeeds("World::Start");
+}
+bool Resize(vk::Extent2D, vk::ImageView, vk::ImageView) {
+    return Succeeds("World::Resize");
+}
+vk::ImageView SurfaceView() {
+    return {};
+}
+void SetDetail(bool decals) {
+    Note("World::SetDetail({})", decals ? 1 : 0);
+}
+void Invalidate() {
+    Note("World::Invalidate()");
+}
+void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, bool, std::uint64_t,
+            vk::Buffer, vk::DeviceSize, std::uint32_t, const SceneTargets&) {}
+void RecordLines(vk::CommandBuffer, std::uint64_t) {}
+void RecordOcclusion(vk::CommandBuffer, std::uint64_t) {}
+void RecordLight(vk::CommandBuffer, std::uint64_t, const void*, std::uint32_t) {}
+} // namespace World
+
+namespace Contours {
+bool Start(const Device&, Memory&, vk::Format, vk::Format) {
+    return Succeeds("Contours::Start");
+}
+bool Hold(const Scene::Room&, std::uint64_t) {
+    return Succeeds("Contours::Hold");
+}
+void Retire(std::uint64_t) {}
+void RecordKernels(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
+                   vk::DeviceSize) {}
+void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize,
+            vk::Extent2D) {}
+} // namespace Contours
+
+namespace Fog {
+namespace {
+bool g_shadows = true;
+}
+bool Start(const Device&, Memory&, vk::Format) {
+    return Succeeds("Fog::Start");
+}
+void Resize(vk::ImageView, vk::ImageView, vk::ImageView) {}
+bool SetShadows(bool on) {
+    Note("Fog::SetShadows({})", on ? 1 : 0);
+    const bool changed = on != g_shadows;
+    g_shadows = on;
+    return changed;
+}
+void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t) {}
+void RecordApply(vk::CommandBuffer, std::uint64_t, vk::Extent2D) {}
+void Log(std::uint64_t) {}
+} // namespace Fog
+
+namespace Glass {
+bool Start(const Device&, Memory&, vk::Format, vk::Format) {
+    return Succeeds("Glass::Start");
+}
+bool Resize(vk::Extent2D) {
+    return Succeeds("Glass::Resize");
+}
+vk::Image SceneCopyImage() {
+    return {};
+}
+vk::ImageView SceneCopyView() {
+    return {};
+}
+void SetRefraction(bool on) {
+    Note("Glass::SetRefraction({})", on ? 1 : 0);
+}
+// Without the glass pass there is no scene copy to draw into.
+bool HasWork(const Scene::Header&) {
+    return false;
+}
+void ClearOnce(vk::CommandBuffer) {}
+void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize,
+            const SceneTargets&, vk::Extent2D, bool) {}
+void RecordMask(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
+                vk::DeviceSize, vk::Extent2D) {}
+} // namespace Glass
+
+namespace SelfTranslucent {
+namespace {
+vk::DescriptorSetLayout g_layout;
+vk::DescriptorPool g_pool;
+vk::DescriptorSet g_set;
+} // namespace
+bool Start(const Device& device, Memory&) {
+    if (!Succeeds("SelfTranslucent::Start")) {
+        return false;
+    }
+    // The colour and the depth image of the self-translucent draws.
+    return MakeSet(device, vk::DescriptorType::eSampledImage, 2, g_layout, g_pool, g_set);
+}
+bool Resize(vk::Extent2D) {
+    return Succeeds("SelfTranslucent::Resize");
+}
+vk::DescriptorSetLayout Image() {
+    return g_layout;
+}
+vk::DescriptorSet Set() {
+    return g_set;
+}
+vk::ImageView View() {
+    return {};
+}
+void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t, vk::Buffer,
+            vk::DeviceSize) {}
+} // namespace SelfTranslucent
+
+namespace Particles {
+bool Start(const Device&, Memory&, vk::Format, vk::Format) {
+    return Succeeds("Particles::Start");
+}
+bool Resize(vk::ImageView, vk::ImageView, vk::Extent2D) {
+    return Succeeds("Particles::Resize");
+}
+void SetDistortion(bool on) {
+    Note("Particles::SetDistortion({})", on ? 1 : 0);
+}
+void RecordSimulation(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
+                      vk::Buffer, vk::DeviceSize, std::uint64_t) {}
+void RecordSamples(vk::CommandBuffer, const Scene::Header&, std::uint64_t, const Scene::Room&,
+                   std::uint64_t) {}
+bool Select(std::uint64_t, std::uint32_t) {
+    return false;
+}
+void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t, vk::Buffer,
+            vk::DeviceSize, vk::ImageView, const SceneTargets&, vk::Extent2D, std::uint32_t) {}
+} // namespace Particles
+
+namespace PointLights {
+bool Start(const Device&, Memory&) {
+    return Succeeds("PointLights::Start");
+}
+std::uint64_t Address() {
+    return 0;
+}
+void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t) {}
+} // namespace PointLights
+
+namespace MergedDraws {
+namespace {
+const Device* g_device = nullptr;
+// Per slot, the frame's draw commands of each world list as the capture wrote them.
+std::array<std::array<std::vector<SceneRing::DrawIndexedCommand>, 10>, SceneRing::SlotCount>
+    g_lists;
+} // namespace
+
+bool Start(const Device& device, Memory&) {
+    g_device = &device;
+    return Succeeds("MergedDraws::Start");
+}
+
+void Update(vk::CommandBuffer, const Scene::Header& header, const Scene::Room& room,
+            std::uint32_t slot) {
+    if (slot >= SceneRing::SlotCount) {
+        return;
+    }
+    auto& lists = g_lists[slot];
+    for (auto& list : lists) {
+        list.clear();
+    }
+    const std::uint64_t host = SceneRing::SlotMemoryOf(slot).host;
+    if (host == 0) {
+        return;
+    }
+    // The commands follow the draw records, list after list; the lists together hold at most
+    // two commands per draw of the room, so a header that claims more is not read past that.
+    const std::uint64_t capacity = 2ull * room[0];
+    const std::uint64_t first =
+        (Scene::FixedBytes + std::uint64_t{room[0]} * 224 + 63) & ~std::uint64_t{63};
+    std::uint64_t at = 0;
+    for (std::uint32_t list = 0; list < lists.size(); ++list) {
+        const std::uint64_t count = header.world_list_lengths[list];
+        if (count > capacity - at) {
+            return;
+        }
+        lists[list].resize(count);
+        std::memcpy(lists[list].data(),
+                    reinterpret_cast<const void*>(
+                        host + first + at * sizeof(SceneRing::DrawIndexedCommand)),
+                    count * sizeof(SceneRing::DrawIndexedCommand));
+        at += count;
+    }
+}
+
+void Draw(vk::CommandBuffer cmd, std::uint32_t list, std::uint32_t slot) {
+    if (slot >= SceneRing::SlotCount || list >= g_lists[slot].size() ||
+        g_lists[slot][list].empty()) {
+        return;
+    }
+    const auto& d = g_device->dispatch;
+    cmd.bindIndexBuffer(Meshes::IndexBuffer(), 0, vk::IndexType::eUint16, d);
+    for (const SceneRing::DrawIndexedCommand& draw : g_lists[slot][list]) {
+        if (draw.index_count == 0 || draw.instance_count == 0) {
+            continue;
+        }
+        cmd.drawIndexed(draw.index_count, draw.instance_count, draw.first_index,
+                        draw.vertex_offset, draw.first_instance, d);
+    }
+}
+} // namespace MergedDraws
+
+namespace ShadowTrace {
+bool Start(const Device&, Memory&) {
+    return Succeeds("ShadowTrace::Start");
+}
+bool Resize(vk::Extent2D, vk::ImageView) {
+    return Succeeds("ShadowTrace::Resize");
+}
+void Record(vk::CommandBuffer, std::uint64_t, bool) {}
+} // namespace ShadowTrace
+
+namespace MotionBlur {
+bool Start(const Device&, Memory&, vk::Format) {
+    return Succeeds("MotionBlur::Start");
+}
+bool Resize(vk::Extent2D, vk::ImageView, vk::ImageView, vk::ImageView, vk::Image,
+            vk::ImageView) {
+    return Succeeds("MotionBlur::Resize");
+}
+void SetLow(bool low) {
+    Note("MotionBlur::SetLow({})", low ? 1 : 0);
+}
+void Record(vk::CommandBuffer, std::uint64_t) {}
+} // namespace MotionBlur
+
+namespace Effects {
+bool Start(const Device&, vk::Format, vk::Format) {
+    return Succeeds("Effects::Start");
+}
+void Resize(vk::ImageView, vk::ImageView) {}
+void RecordBackground(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
+                      vk::Buffer, vk::DeviceSize, vk::ImageView, const SceneTargets&,
+                      vk::Extent2D) {}
+void RecordForeground(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
+                      vk::Buffer, vk::DeviceSize, vk::ImageView, const SceneTargets&,
+                      vk::Extent2D) {}
+void RecordTopmost(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
+                   vk::Buffer, vk::DeviceSize, vk::ImageView, const SceneTargets&,
+                   vk::Extent2D) {}
+} // namespace Effects
+
+namespace Enemies {
+bool Start(const Device&, vk::Format, vk::Format) {
+    return Succeeds("Enemies::Start");
+}
+void RecordDepth(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
+                 vk::DeviceSize, vk::Extent2D) {}
+void RecordForward(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
+                   vk::DeviceSize, vk::Extent2D) {}
+void RecordAlpha(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
+                 vk::DeviceSize, vk::Extent2D) {}
+} // namespace Enemies
+
+namespace CharacterGlass {
+bool Start(const Device&, vk::Format, vk::Format) {
+    return Succeeds("CharacterGlass::Start");
+}
+void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize,
+            vk::Extent2D) {}
+} // namespace CharacterGlass
+
+namespace Water {
+bool Start(const Device&, Memory&, vk::Format, vk::Format) {
+    return Succeeds("Water::Start");
+}
+bool Resize(vk::Extent2D, vk::ImageView) {
+    return Succeeds("Water::Resize");
+}
+void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize,
+            vk::ImageView, const SceneTargets&, vk::Extent2D) {}
+} // namespace Water
+
+namespace Vegetation {
+bool Start(const Device&, Memory&, std::span<const vk::Format, 3>, vk::Format, vk::Format) {
+    return Succeeds("Vegetation::Start");
+}
+void LogTiming(vk::CommandBuffer, const Scene::Header&, std::uint64_t, float) {}
+} // namespace Vegetation
+
+} // namespace Orvane

@@ -1,0 +1,261 @@
+// The render passes the render thread drives: their start, their images at the scene's size, the
+// settings they take while the game runs, and what each records for a frame. Until the passes
+// themselves are written each one starts, resizes and records nothing, except what a picture
+// needs: the look pass's scene colour image, the shadow-map and self-translucent sets the world
+// pipelines bind (bound, never sampled yet), and the merged draws, which issue the packet's draw
+// lists as they stand.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graphics/orvane/scene_ring.h"
+#include "graphics/orvane/settings.h"
+#include "graphics/orvane/vulkan.h"
+
+namespace Orvane {
+
+struct Device;
+class Memory;
+
+// The renderer's scene images as the forward passes draw into them.
+struct SceneTargets {
+    vk::Image color;
+    vk::ImageView color_view;
+    vk::Image depth;
+    vk::ImageView depth_view;
+    vk::Image second_depth;
+    vk::ImageView second_depth_view;
+    vk::Extent2D extent;
+};
+
+// One layout transition of mip level 0, layer 0 of an image.
+void ImageBarrier(const Device& device, vk::CommandBuffer cmd, vk::Image image,
+                  vk::ImageLayout from, vk::ImageLayout to, vk::PipelineStageFlags2 src_stage,
+                  vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
+                  vk::AccessFlags2 dst_access, vk::ImageAspectFlags aspect);
+
+namespace Shadows {
+bool Start(const Device& device, Memory& memory, std::uint32_t frame_sets = 2);
+// Makes the maps of a shadow quality; false when there is no memory (the old ones stay).
+bool Choose(Settings::Quality quality);
+vk::DescriptorSetLayout MapImage();
+vk::DescriptorSet Set();
+vk::ImageView MapView();
+// The three cascades; writes timestamps first_query, +1 and +2 after each one when the pool
+// exists.
+void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
+            std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
+            vk::QueryPool pool, std::uint32_t first_query, std::uint32_t frame_set,
+            std::uint32_t slot);
+// Reads the set's timestamps against the shadows' time budget.
+void Collect(std::uint32_t frame_set);
+} // namespace Shadows
+
+namespace ShadowDistance {
+// Scales the game's shadow distances for the quality.
+void Apply(Settings::Quality quality);
+} // namespace ShadowDistance
+
+namespace Look {
+bool Start(const Device& device, Memory& memory, vk::Format depth = vk::Format::eD32Sfloat);
+// The scene colour images at render size R (the picture is drawn at output size P).
+bool Resize(vk::Extent2D render, vk::Extent2D picture, vk::Format output,
+            vk::ImageView depth);
+vk::Image SceneColorImage();
+vk::ImageView SceneColorView();
+// The size SceneColorImage was made at; 0 x 0 before the first Resize.
+vk::Extent2D SceneColorExtent();
+void Configure(bool bloom, bool antialiasing, std::uint32_t sharpening_percent);
+void RecordSky(vk::CommandBuffer cmd, std::uint64_t slot_device);
+void RecordMeter(vk::CommandBuffer cmd, std::uint64_t slot_device);
+// `glow` draws the glow list into the bloom's target.
+void RecordBloom(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
+                 std::uint32_t slot, const std::function<void(vk::CommandBuffer)>& glow);
+void RecordAntialias(vk::CommandBuffer cmd, std::uint64_t slot_device, std::uint64_t slot_host,
+                     bool hdr, vk::Extent2D interface_extent, float hdr_brightness);
+void RecordComposite(vk::CommandBuffer cmd, std::uint64_t slot_device, std::uint64_t slot_host,
+                     vk::Image picture, float brightness);
+void LogAndReadMeter(vk::CommandBuffer cmd, std::uint64_t slot_host);
+} // namespace Look
+
+namespace World {
+bool Start(const Device& device, Memory& memory, vk::Format depth,
+           vk::Format color = vk::Format::eR16G16B16A16Sfloat);
+bool Resize(vk::Extent2D render, vk::ImageView depth, vk::ImageView second_depth);
+vk::ImageView SurfaceView();
+void SetDetail(bool decals);
+// The world's cached state is made again before its next use.
+void Invalidate();
+void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
+            bool drawn, std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
+            std::uint32_t slot, const SceneTargets& targets);
+void RecordLines(vk::CommandBuffer cmd, std::uint64_t slot_device);
+void RecordOcclusion(vk::CommandBuffer cmd, std::uint64_t slot_device);
+// `light` is the header's light values (the background colour at 500 onward).
+void RecordLight(vk::CommandBuffer cmd, std::uint64_t slot_device, const void* light,
+                 std::uint32_t flags);
+} // namespace World
+
+namespace Contours {
+bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth);
+// Grows the outline buffers for the room; false when there is no memory.
+bool Hold(const Scene::Room& room, std::uint64_t frame);
+// Drops the per-frame records of frames up to `frame`.
+void Retire(std::uint64_t frame);
+void RecordKernels(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
+                   vk::Buffer slot_buffer, vk::DeviceSize offset);
+void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
+            vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
+} // namespace Contours
+
+namespace Fog {
+bool Start(const Device& device, Memory& memory, vk::Format color);
+void Resize(vk::ImageView depth, vk::ImageView scene_color, vk::ImageView glass_copy);
+// True when the switch changed.
+bool SetShadows(bool on);
+void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device);
+void RecordApply(vk::CommandBuffer cmd, std::uint64_t slot_device, vk::Extent2D extent);
+void Log(std::uint64_t slot_host);
+} // namespace Fog
+
+namespace Glass {
+bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth);
+// The scene-copy images at render size.
+bool Resize(vk::Extent2D render);
+vk::Image SceneCopyImage();
+vk::ImageView SceneCopyView();
+void SetRefraction(bool on);
+// The frame has glass to draw and refraction is on.
+bool HasWork(const Scene::Header& header);
+// First use only: clears the scene copy.
+void ClearOnce(vk::CommandBuffer cmd);
+void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
+            vk::Buffer slot_buffer, vk::DeviceSize offset, const SceneTargets& targets,
+            vk::Extent2D extent, bool copy_is_target);
+void RecordMask(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
+                vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
+} // namespace Glass
+
+namespace SelfTranslucent {
+bool Start(const Device& device, Memory& memory);
+bool Resize(vk::Extent2D render);
+vk::DescriptorSetLayout Image();
+vk::DescriptorSet Set();
+vk::ImageView View();
+void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
+            std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset);
+} // namespace SelfTranslucent
+
+namespace Particles {
+bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth);
+bool Resize(vk::ImageView depth, vk::ImageView world_surface, vk::Extent2D render);
+// Particle kinds 12 and 16 are drawn only while it is on.
+void SetDistortion(bool on);
+void RecordSimulation(vk::CommandBuffer cmd, const Scene::Header& header,
+                      std::uint64_t slot_host, std::uint64_t slot_device, vk::Buffer slot_buffer,
+                      vk::DeviceSize offset, std::uint64_t game_frames_since);
+void RecordSamples(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
+                   const Scene::Room& room, std::uint64_t slot_device);
+// Whether half-resolution particles of the pass (0 opaque, 1 transparent) are to be drawn.
+bool Select(std::uint64_t slot_host, std::uint32_t pass);
+void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
+            std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
+            vk::ImageView scene_color, const SceneTargets& targets, vk::Extent2D extent,
+            std::uint32_t pass);
+} // namespace Particles
+
+namespace PointLights {
+bool Start(const Device& device, Memory& memory);
+// Device address of the point-light grid that Record fills.
+std::uint64_t Address();
+void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device);
+} // namespace PointLights
+
+namespace MergedDraws {
+bool Start(const Device& device, Memory& memory);
+// Takes the frame's draw lists from the slot.
+void Update(vk::CommandBuffer cmd, const Scene::Header& header, const Scene::Room& room,
+            std::uint32_t slot);
+// Draws one list (0 to 9) of the slot with the pipeline, sets and constants bound by the caller.
+void Draw(vk::CommandBuffer cmd, std::uint32_t list, std::uint32_t slot);
+} // namespace MergedDraws
+
+namespace ShadowTrace {
+bool Start(const Device& device, Memory& memory);
+bool Resize(vk::Extent2D render, vk::ImageView depth);
+void Record(vk::CommandBuffer cmd, std::uint64_t slot_device, bool traced);
+} // namespace ShadowTrace
+
+namespace MotionBlur {
+bool Start(const Device& device, Memory& memory, vk::Format color);
+bool Resize(vk::Extent2D render, vk::ImageView motion, vk::ImageView depth,
+            vk::ImageView second_depth, vk::Image scene_color, vk::ImageView scene_color_view);
+// Leaves out the full-resolution step.
+void SetLow(bool low);
+void Record(vk::CommandBuffer cmd, std::uint64_t slot_device);
+} // namespace MotionBlur
+
+namespace Effects {
+bool Start(const Device& device, vk::Format color, vk::Format depth);
+void Resize(vk::ImageView depth, vk::ImageView glass_copy);
+void RecordBackground(vk::CommandBuffer cmd, const Scene::Header& header,
+                      std::uint64_t slot_host, std::uint64_t slot_device, vk::Buffer slot_buffer,
+                      vk::DeviceSize offset, vk::ImageView scene_color,
+                      const SceneTargets& targets, vk::Extent2D extent);
+void RecordForeground(vk::CommandBuffer cmd, const Scene::Header& header,
+                      std::uint64_t slot_host, std::uint64_t slot_device, vk::Buffer slot_buffer,
+                      vk::DeviceSize offset, vk::ImageView scene_color,
+                      const SceneTargets& targets, vk::Extent2D extent);
+void RecordTopmost(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
+                   std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
+                   vk::ImageView scene_color, const SceneTargets& targets, vk::Extent2D extent);
+} // namespace Effects
+
+namespace Enemies {
+bool Start(const Device& device, vk::Format color, vk::Format depth);
+void RecordDepth(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
+                 vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
+void RecordForward(vk::CommandBuffer cmd, const Scene::Header& header,
+                   std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
+                   vk::Extent2D extent);
+void RecordAlpha(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
+                 vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
+} // namespace Enemies
+
+namespace CharacterGlass {
+bool Start(const Device& device, vk::Format color, vk::Format depth);
+void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
+            vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
+} // namespace CharacterGlass
+
+namespace Water {
+bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth);
+bool Resize(vk::Extent2D render, vk::ImageView glass_copy);
+void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
+            vk::Buffer slot_buffer, vk::DeviceSize offset, vk::ImageView scene_color,
+            const SceneTargets& targets, vk::Extent2D extent);
+} // namespace Water
+
+namespace Vegetation {
+bool Start(const Device& device, Memory& memory, std::span<const vk::Format, 3> colors,
+           vk::Format depth, vk::Format shadow_depth = vk::Format::eD16Unorm);
+// The branch kernel; `game_seconds` since the previous packet.
+void LogTiming(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
+               float game_seconds);
+} // namespace Vegetation
+
+} // namespace Orvane
+
+namespace Orvane::PassesDetail {
+// For tests: the named pass's Start (or Resize) answers false from now on, as when it has no
+// memory; an empty name makes every one succeed again. Names are "Shadows::Start" and the like.
+void FailStep(std::string_view step);
+// For tests: the configuration calls made so far, as "Look::Configure(1,0,25)" texts, in order.
+std::vector<std::string> Calls();
+void ClearCalls();
+} // namespace Orvane::PassesDetail
