@@ -23,7 +23,27 @@ bool Change(const std::function<void(Values&)>& change) {
     return true;
 }
 
+namespace {
+// -1 until the first call.
+std::atomic<int> g_speedups{-1};
+} // namespace
+
+bool ExperimentalSpeedups() {
+    int value = g_speedups.load(std::memory_order_relaxed);
+    if (value < 0) {
+        value = Get().experimental_speedups ? 1 : 0;
+        g_speedups.store(value, std::memory_order_relaxed);
+    }
+    return value != 0;
+}
+
 } // namespace Orvane::Settings
+
+namespace Orvane::SettingsDetail {
+void ForgetExperimentalSpeedups() {
+    Settings::g_speedups.store(-1, std::memory_order_relaxed);
+}
+} // namespace Orvane::SettingsDetail
 
 namespace Orvane::GraphicsMenu {
 

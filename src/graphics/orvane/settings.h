@@ -54,6 +54,8 @@ struct Values {
     bool frame_generation = false;
     // MiB; 0 sets no cap of its own.
     std::uint32_t texture_streaming_mb = 0;
+    // Lets world draws with the one compact vertex layout take the faster shaders.
+    bool experimental_speedups = false;
     // The game's control scheme; 0 plays evade and the style changes on the touch pad.
     std::uint32_t control_type = 0;
     // The button prompts: "auto" follows the pad, else "playstation" or one of the layouts.
@@ -100,8 +102,15 @@ struct Values {
 Values Get();
 // Applies `change` to a copy of the current values and keeps the result; true when kept.
 bool Change(const std::function<void(Values&)>& change);
+// `experimental_speedups` as it was at the first call; the world capture asks for every draw.
+bool ExperimentalSpeedups();
 
 } // namespace Orvane::Settings
+
+namespace Orvane::SettingsDetail {
+// For tests: the next ExperimentalSpeedups reads the setting again.
+void ForgetExperimentalSpeedups();
+} // namespace Orvane::SettingsDetail
 
 namespace Orvane::GraphicsMenu {
 // The chosen GPU's PCI vendor id, for the menu's vendor-only rows.

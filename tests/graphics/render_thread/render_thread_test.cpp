@@ -2,12 +2,14 @@
 // the validation layer on, then fed scene packets the way the capture writes them: a background
 // colour and a cached mesh in draw list 6. The picture that reaches the screen is compared with
 // the one the packets describe.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <cstring>
 #include <thread>
 
@@ -120,19 +122,8 @@ protected:
         }
         if (const Meshes::MeshRecord* record = Meshes::Find(mesh.Pointer())) {
             const std::uint64_t draws = Scene::FixedBytes;
-            // Constant rows 0 to 3: the identity, so the mesh's own positions are clip space.
-            for (int i = 0; i < 4; ++i) {
-                PutAt<float>(host, draws + 4 * (i * 4 + i), 1.0f);
-                for (int j = 0; j < 4; ++j) {
-                    if (i != j) {
-                        PutAt<float>(host, draws + 4 * (i * 4 + j), 0.0f);
-                    }
-                }
-                PutAt<float>(host, draws + 128 + 4 * i, 1.0f);
-            }
-            PutAt<std::uint64_t>(host, draws + 160, record->vertices);
-            PutAt<std::uint32_t>(host, draws + 168, record->stride);
-            PutAt<std::uint32_t>(host, draws + 172, record->position);
+            // The identity in both matrices, so the mesh's own positions are clip space.
+            PutDraw(host, 0, *record, {1.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f, 1.0f});
             const std::uint64_t commands =
                 (draws + std::uint64_t{header.room[0]} * 224 + 63) & ~63ull;
             const SceneRing::DrawIndexedCommand command{record->index_count, 1,
@@ -144,7 +135,69 @@ protected:
         }
         std::memcpy(reinterpret_cast<void*>(host), &header, sizeof(header));
         SceneRing::Publish(header.frame, false);
+        last_host = host;
         return true;
+    }
+
+    // Draw record `index`: the record's mesh scaled by `place[0]` and moved to (place[1],
+    // place[2]) in clip space, in the colour of its first parameters.
+    static void PutDraw(std::uint64_t host, std::uint32_t index,
+                        const Meshes::MeshRecord& record, std::array<float, 3> place,
+                        std::array<float, 4> colour) {
+        const std::uint64_t draw = Scene::FixedBytes + 224ull * index;
+        const std::array<float, 16> matrix{place[0], 0, 0, 0, 0, place[0], 0, 0,
+                                           0,        0, 1, 0, place[1], place[2], 0, 1};
+        PutAt(host, draw, matrix);
+        PutAt(host, draw + 64, matrix);
+        PutAt(host, draw + 128, colour);
+        PutAt(host, draw + 144, std::array<float, 4>{0, 0, 1, 1});
+        PutAt<std::uint64_t>(host, draw + 160, record.vertices);
+        PutAt<std::uint32_t>(host, draw + 168, record.stride);
+        PutAt<std::uint32_t>(host, draw + 172, record.position);
+        // No texture coordinates, texture, skin, palette, decal, normals or colours.
+        std::array<std::uint8_t, 224 - 176> none{};
+        PutAt(host, draw + 176, none);
+    }
+
+    // The draw commands of the 14 lists, back to back in list order; each entry is {list, draw
+    // record} and draws the whole mesh.
+    static void PutLists(std::uint64_t host, Scene::Header& header,
+                         const Meshes::MeshRecord& record,
+                         std::vector<std::pair<std::uint32_t, std::uint32_t>> draws) {
+        std::stable_sort(draws.begin(), draws.end());
+        std::uint64_t at = (Scene::FixedBytes + std::uint64_t{header.room[0]} * 224 + 63) & ~63ull;
+        for (const auto& [list, index] : draws) {
+            PutAt(host, at, SceneRing::DrawIndexedCommand{record.index_count, 1,
+                                                          record.first_index, 0, index});
+            at += sizeof(SceneRing::DrawIndexedCommand);
+            ++header.world_list_lengths[list];
+            header.world_draws = std::max(header.world_draws, index + 1);
+        }
+    }
+
+    // Publishes a packet the caller fills; false while no slot is free.
+    bool FeedWith(const std::function<void(std::uint64_t host, Scene::Header& header)>& fill) {
+        const std::uint64_t host = SceneRing::TakeSlotForWriting(true);
+        if (host == 0) {
+            return false;
+        }
+        Scene::Header header{};
+        header.frame = ++frame;
+        SceneRing::WritingRoom(header.room);
+        const float background[3] = {0.2f, 0.4f, 0.6f};
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + 500, background, 12);
+        fill(host, header);
+        std::memcpy(reinterpret_cast<void*>(host), &header, sizeof(header));
+        SceneRing::Publish(header.frame, false);
+        last_host = host;
+        return true;
+    }
+
+    // Publishes one packet and waits until the render thread recorded it (packets published
+    // before it are recorded first or dropped).
+    bool DrawOne(const std::function<void(std::uint64_t host, Scene::Header& header)>& fill) {
+        return PumpUntil([&] { return FeedWith(fill); }) &&
+               PumpUntil([&] { return RendererDetail::LastRecordedFrame() >= frame; });
     }
 
     // Publishes one packet and waits until the render thread drew ('D') or skipped ('S') it.
@@ -166,6 +219,8 @@ protected:
     std::unique_ptr<Frontend::WindowSDL> window;
     std::uint64_t frame = 0;
     bool with_mesh = false;
+    // The slot memory of the packet published last.
+    std::uint64_t last_host = 0;
 };
 
 TEST_F(RenderThreadTest, PacketsBecomeTheBackgroundAndTheMeshInTheShadersColour) {
@@ -389,6 +444,179 @@ TEST_F(RenderThreadTest, SettingsChangedWhileRunningAreTakenBeforeTheNextFrame) 
         return LoggedContains("Orvane: the renderer took the graphics settings") &&
                LoggedContains("Fifo");
     })) << Logged();
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+// A rectangle over the middle half of the picture, in both windings: one of them faces us.
+::Test::GameMesh Rectangle() {
+    ::Test::GameMesh mesh = ::Test::GameMesh::Static();
+    mesh.SetPositions({{-0.5f, -0.5f, 0.5f}, {0.5f, -0.5f, 0.5f}, {0.5f, 0.5f, 0.5f},
+                       {-0.5f, 0.5f, 0.5f}});
+    mesh.SetIndices({0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2});
+    return mesh;
+}
+
+TEST_F(RenderThreadTest, EachListIsDrawnInItsPipelinesColours) {
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    // Without a clip history of the velocity pass's own, eight pipelines and no history one.
+    EXPECT_EQ(RendererDetail::WorldPipelinesMade(), 0x1FBu);
+    ::Test::GameMesh mesh = Rectangle();
+    ::Test::GameModel model{{&mesh}};
+    Meshes::OnBuilt(model.Pointer());
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return Meshes::Find(mesh.Pointer()) != nullptr;
+    }));
+    const Meshes::MeshRecord& record = *Meshes::Find(mesh.Pointer());
+
+    // Quarter-size rectangles, one per list; the glow one half over the characters' one.
+    const std::array<float, 4> lambert{0.8f, 0.6f, 1.0f, 1.0f};
+    const std::array<float, 4> vision{0.1f, 0.9f, 0.3f, 1.0f};
+    const std::array<float, 4> character{0.7f, 0.2f, 0.1f, 1.0f};
+    const std::array<float, 4> interior{0.9f, 0.5f, 0.8f, 1.0f};
+    const std::array<float, 4> glow{0.2f, 0.5f, 0.1f, 1.0f};
+    const auto scene = [&](std::uint64_t host, Scene::Header& header) {
+        PutDraw(host, 0, record, {0.4f, -0.5f, -0.5f}, lambert);
+        PutDraw(host, 1, record, {0.4f, 0.5f, -0.5f}, vision);
+        PutDraw(host, 2, record, {0.4f, -0.5f, 0.5f}, character);
+        PutDraw(host, 3, record, {0.4f, 0.5f, 0.5f}, interior);
+        PutDraw(host, 4, record, {0.4f, -0.3f, 0.5f}, glow);
+        PutLists(host, header, record, {{6, 0}, {7, 1}, {4, 2}, {5, 3}, {9, 4}});
+    };
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(DrawOne(scene)) << Logged();
+    }
+    for (int i = 0; i < 20; ++i) {
+        Pump();
+    }
+
+    ::Test::Screen screen;
+    ASSERT_TRUE(screen.Read());
+    const auto rgb = [](std::array<float, 3> c) {
+        return ::Test::Rgb{Unorm(c[0]), Unorm(c[1]), Unorm(c[2])};
+    };
+    // Clip x and y in -1..1 map to 0..1920 and 0..1080; each rectangle spans 0.4 across.
+    struct Expected {
+        std::uint32_t x, y;
+        ::Test::Rgb colour;
+        const char* what;
+    };
+    const Expected expected[] = {
+        {480, 270, rgb({0.75f * lambert[0], 0.5f * lambert[1], 0.25f * lambert[2]}), "lambert"},
+        {1440, 270, rgb({vision[0], vision[1], vision[2]}), "vision"},
+        {400, 810, rgb({character[0], character[1], character[2]}), "character"},
+        {1440, 810, rgb({0.5f * interior[0], 0.5f * interior[1], 0.5f * interior[2]}),
+         "interior"},
+        {620, 810, rgb({character[0] + glow[0], character[1] + glow[1], character[2] + glow[2]}),
+         "glow over the character"},
+        {800, 810, rgb({0.2f + glow[0], 0.4f + glow[1], 0.6f + glow[2]}),
+         "glow over the background"},
+        {960, 540, rgb({0.2f, 0.4f, 0.6f}), "background"},
+    };
+    for (const Expected& e : expected) {
+        const ::Test::Rgb at = screen.At(e.x, e.y);
+        EXPECT_TRUE(::Test::Near(at, e.colour))
+            << e.what << " at " << e.x << "," << e.y << ": " << at.r << " " << at.g << " " << at.b
+            << ", expected " << e.colour.r << " " << e.colour.g << " " << e.colour.b;
+    }
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+TEST_F(RenderThreadTest, AFrameWithoutAWorldStillWritesEveryTimestamp) {
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    ::Test::GameMesh mesh = ::Test::GameMesh::Static();
+    ASSERT_TRUE(DrawOne([](std::uint64_t, Scene::Header&) {}));
+    // Opened by the screen capture: the game drew no world.
+    ASSERT_TRUE(DrawOne([](std::uint64_t, Scene::Header& header) { header.screen_capture = 1; }));
+    const std::uint64_t no_world = frame;
+    // Its frame set's timestamps are read when the set is used again.
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        const std::vector<std::uint64_t> timed = RendererDetail::TimedFrames();
+        return std::find(timed.begin(), timed.end(), no_world) != timed.end();
+    })) << Logged();
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+TEST_F(RenderThreadTest, AFrameOverTheIndexLimitIsLeftOutOnceAndTheLimitGrows) {
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    ::Test::GameMesh mesh = Rectangle();
+    ::Test::GameModel model{{&mesh}};
+    Meshes::OnBuilt(model.Pointer());
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return Meshes::Find(mesh.Pointer()) != nullptr;
+    }));
+    const Meshes::MeshRecord& record = *Meshes::Find(mesh.Pointer());
+    const std::uint64_t indices = 201'326'593;
+    const auto large = [&](std::uint64_t host, Scene::Header& header) {
+        PutDraw(host, 0, record, {1.0f, 0.0f, 0.0f}, {1, 1, 1, 1});
+        PutLists(host, header, record, {{6, 0}});
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + 144, &indices, 8);
+    };
+    const std::uint64_t worlds = RendererDetail::WorldsDrawn();
+    ASSERT_TRUE(DrawOne(large));
+    EXPECT_EQ(RendererDetail::WorldsDrawn(), worlds) << "over the limit: not drawn";
+    EXPECT_TRUE(LoggedContains("Orvane: a frame of 201326593 indices was not drawn; frames of up "
+                               "to 402653184 are drawn from here on"))
+        << Logged();
+    EXPECT_TRUE(LoggedContains("indices, the largest 0, 0 items not drawn; too many indices, not "
+                               "drawn"))
+        << Logged();
+    ASSERT_TRUE(DrawOne(large));
+    EXPECT_EQ(RendererDetail::WorldsDrawn(), worlds + 1) << "the same size is drawn next time";
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+TEST_F(RenderThreadTest, TheSecondPacketCarriesTheCameraMotionSinceTheFirst) {
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    ::Test::GameMesh mesh = Rectangle();
+    ::Test::GameModel model{{&mesh}};
+    Meshes::OnBuilt(model.Pointer());
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return Meshes::Find(mesh.Pointer()) != nullptr;
+    }));
+    const Meshes::MeshRecord& record = *Meshes::Find(mesh.Pointer());
+    constexpr std::uint64_t PreviousView = 1'475'136;
+    std::array<float, 16> first_a{};
+    std::array<float, 16> second_b{};
+    for (std::size_t i = 0; i < 16; ++i) {
+        first_a[i] = 0.5f * static_cast<float>(i) - 2.0f;
+        second_b[i] = static_cast<float>((i * 7) % 5) - 1.0f;
+    }
+    const auto packet = [&](const std::array<float, 16>& first,
+                            const std::array<float, 16>& second, double time) {
+        return [&, first, second, time](std::uint64_t host, Scene::Header& header) {
+            PutDraw(host, 0, record, {1.0f, 0.0f, 0.0f}, {1, 1, 1, 1});
+            PutLists(host, header, record, {{6, 0}});
+            PutAt(host, PreviousView, first);
+            PutAt(host, PreviousView + 64, second);
+            PutAt(host, PreviousView + 128, time);
+            PutAt(host, PreviousView + 136, std::array<float, 2>{3.0f, 0.5f});
+        };
+    };
+    ASSERT_TRUE(DrawOne(packet(first_a, {}, 100.0)));
+    ASSERT_TRUE(DrawOne(packet({}, second_b, 100.25)));
+    for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t j = 0; j < 4; ++j) {
+            float expected = 0.0f;
+            for (std::size_t k = 0; k < 4; ++k) {
+                expected += second_b[4 * i + k] * first_a[4 * k + j];
+            }
+            float written;
+            std::memcpy(&written, reinterpret_cast<const void*>(last_host + 12'352 + 16 * i + 4 * j),
+                        4);
+            EXPECT_FLOAT_EQ(written, expected) << i << "," << j;
+        }
+    }
+    float scale;
+    std::memcpy(&scale, reinterpret_cast<const void*>(last_host + 1'475'072), 4);
+    EXPECT_FLOAT_EQ(scale, 3.0f * 0.5f / 0.25f);
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
 
