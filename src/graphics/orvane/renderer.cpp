@@ -273,6 +273,7 @@ void Thread::Frame() {
 
     if (SkipFrame(header.missing_total, packet.keep, ring_shrunk, skipped_in_row)) {
         ++skipped_in_row;
+        ++not_drawn_for_room;
         g_skipped.fetch_add(1, std::memory_order_relaxed);
         SceneRing::Release(packet.slot);
         FrameEnd();
@@ -280,6 +281,18 @@ void Thread::Frame() {
     }
     skipped_in_row = 0;
 
+    // The screen capture's two totals are the clip-history vertices the frame wants.
+    const auto clip_vertices = HeaderValue<std::uint32_t>(header, 316);
+    const auto clip_refused = HeaderValue<std::uint32_t>(header, 320);
+    if (clip_refused != 0 &&
+        Velocity::GrowClipHistory(clip_vertices + std::min(clip_refused, ~clip_vertices),
+                                  frame_number)) {
+        clip_history_frame = 0;
+    }
+    if (Catcher::enabled) {
+        Catcher::BeginFrame(header);
+        Catcher::EnterPhase(3);
+    }
     if (g_settings_pending.exchange(false)) {
         TakeSettings();
     }
@@ -295,6 +308,11 @@ void Thread::Frame() {
         device.device.waitForFences(1, &set.fence, VK_TRUE, ~0ull, d);
     waiting(fence_wait);
     DeviceLost::Check(device, static_cast<std::int32_t>(waited), "the wait for an earlier frame");
+    Velocity::Retire(frame_number - 2);
+    Contours::Retire(frame_number - 2);
+    if (Catcher::enabled) {
+        Catcher::EnterPhase(3);
+    }
     if (set.timestamps_written) {
         set.timestamps_written = false;
         std::array<std::uint64_t, 16> ticks{};
@@ -317,6 +335,10 @@ void Thread::Frame() {
             ++sums.timed;
         }
     }
+    PassTimes::WriteRow(frame_set_index);
+    Shadows::Collect(frame_set_index);
+    Photo::Collect(frame_set_index);
+    Screenshot::Collect(frame_set_index);
     if (set.snapshot_wanted) {
         set.snapshot_wanted = false;
         Snapshot snapshot;
@@ -394,17 +416,49 @@ void Thread::Frame() {
 }
 
 void Thread::TakeSettings() {
+    if (Catcher::enabled) {
+        constexpr std::string_view event = "settings change while the game runs";
+        Catcher::NoteEvent(static_cast<std::uint32_t>(event.size()), event.data(), 0);
+    }
+    const Settings::Values fresh = Settings::Get();
     Settings::Values taken;
-    OfferSettings(taken, start_settings, Settings::Get());
+    OfferSettings(taken, start_settings, fresh);
+    taken.graphics_preset = fresh.graphics_preset;
+    if (!FrameGeneration::TakeChange(false)) {
+        swapchain_stale = true;
+    }
     if (device.device.waitIdle(device.dispatch) != vk::Result::eSuccess) {
         return;
     }
+    if (!Shadows::Choose(taken.shadow_quality)) {
+        LOG_ERROR(Render_Vulkan, "Orvane: no memory for the shadow maps of the chosen quality");
+        taken.shadow_quality = current_settings.shadow_quality;
+    }
+    ShadowDistance::Apply(taken.shadow_quality);
     if (taken.anisotropic_filtering != current_settings.anisotropic_filtering &&
         !Textures::SetAnisotropy(taken.anisotropic_filtering)) {
         taken.anisotropic_filtering = current_settings.anisotropic_filtering;
     }
+    Look::Configure(taken.bloom, taken.antialiasing, taken.upscale_sharpening);
+    if (Upscaler::SetSharpening(taken.upscale_sharpening != 0)) {
+        force_resize = true;
+    }
+    HudParts::Set(taken);
+    World::SetDetail(taken.decals);
+    if ((current_settings.outlines && !taken.outlines) ||
+        (current_settings.ambient_occlusion != Settings::Quality::Off &&
+         taken.ambient_occlusion == Settings::Quality::Off)) {
+        World::Invalidate();
+    }
+    Glass::SetRefraction(taken.glass_refraction);
+    Particles::SetDistortion(taken.distortion);
+    static_cast<void>(Fog::SetShadows(taken.fog_shadows));
+    MotionBlur::SetLow(taken.motion_blur == Settings::Quality::Low);
     memory->CapBudget(taken.texture_streaming_mb);
     if (taken.vsync != current_settings.vsync) {
+        swapchain_stale = true;
+    }
+    if (LowLatency::Choose(taken.low_latency)) {
         swapchain_stale = true;
     }
     current_settings = taken;
@@ -456,13 +510,29 @@ bool Thread::RebuildSwapchain() {
         return false;
     }
     window_size = pixels;
+    if (!FrameGeneration::TakeChange(false)) {
+        swapchain_stale = true;
+    }
     if (device.device.waitIdle(device.dispatch) != vk::Result::eSuccess) {
         return false;
     }
+    const Settings::Values now = Settings::Get();
+    swapchain->wants_hdr = now.hdr;
     swapchain_stale = !swapchain->Create(pixels.width, pixels.height);
-    if (!swapchain_stale) {
-        SavePipelineCache(device);
+    if (swapchain_stale) {
+        return false;
     }
+    const float paper_white = std::max(1.0f, static_cast<float>(now.hdr_paper_white_nits));
+    const float scale = swapchain->hdr ? paper_white / 10'000.0f : 0.0f;
+    hdr_brightness = swapchain->hdr
+                         ? std::max(1.0f, static_cast<float>(now.hdr_peak_nits) / paper_white)
+                         : 0.0f;
+    const auto format = static_cast<vk::Format>(swapchain->format);
+    // Both run, so a failure of the first still leaves the second made for the new format.
+    const bool interface = Ui::Build(format, scale);
+    const bool relay = ImguiRelay::Build(format, scale);
+    swapchain_stale = !interface || !relay;
+    SavePipelineCache(device);
     return !swapchain_stale;
 }
 
@@ -632,7 +702,29 @@ void OfferSettings(Settings::Values& out, const Settings::Values& start,
     out.width = offered.width;
     out.height = offered.height;
     out.vsync = offered.vsync;
+    out.shadow_quality = offered.shadow_quality;
+    // Occlusion can be switched off and on while running, but its quality needs a restart.
+    out.ambient_occlusion = offered.ambient_occlusion == Settings::Quality::Off
+                                ? Settings::Quality::Off
+                            : start.ambient_occlusion == Settings::Quality::Original
+                                ? Settings::Quality::Original
+                                : Settings::Quality::Medium;
+    out.motion_blur = offered.motion_blur;
+    out.antialiasing = offered.antialiasing;
+    out.bloom = offered.bloom;
+    out.outlines = offered.outlines;
+    out.decals = offered.decals;
+    out.glass_refraction = offered.glass_refraction;
+    out.fog_shadows = offered.fog_shadows;
+    out.distortion = offered.distortion;
     out.anisotropic_filtering = offered.anisotropic_filtering;
+    out.field_of_view = offered.field_of_view;
+    out.screen_shake = offered.screen_shake;
+    out.upscale_sharpening = offered.upscale_sharpening;
+    out.low_latency = offered.low_latency;
+    out.hud_vell_meter = offered.hud_vell_meter;
+    out.hud_health_bar = offered.hud_health_bar;
+    out.hud_crosshair = offered.hud_crosshair;
     out.texture_streaming_mb = offered.texture_streaming_mb;
 }
 

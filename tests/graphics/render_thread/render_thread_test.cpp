@@ -21,6 +21,8 @@
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/meshes.h"
+#include "graphics/orvane/passes/passes.h"
+#include "graphics/orvane/passes/velocity.h"
 #include "graphics/orvane/renderer.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
@@ -133,6 +135,9 @@ protected:
             header.world_list_lengths[6] = 1;
             with_mesh = true;
         }
+        if (adjust) {
+            adjust(header);
+        }
         std::memcpy(reinterpret_cast<void*>(host), &header, sizeof(header));
         SceneRing::Publish(header.frame, false);
         last_host = host;
@@ -221,6 +226,8 @@ protected:
     bool with_mesh = false;
     // The slot memory of the packet published last.
     std::uint64_t last_host = 0;
+    // Changes each fed header before it is published.
+    std::function<void(Scene::Header&)> adjust;
 };
 
 TEST_F(RenderThreadTest, PacketsBecomeTheBackgroundAndTheMeshInTheShadersColour) {
@@ -403,6 +410,8 @@ TEST_F(RenderThreadTest, AReportEvery600FramesAndWithDebugFilesASnapshotOfThePic
     EXPECT_TRUE(LoggedContains("Orvane pacing: game frames median"));
     EXPECT_TRUE(LoggedContains("Orvane pacing: presents median"));
     EXPECT_TRUE(LoggedContains("Orvane memory: device-local"));
+    EXPECT_TRUE(LoggedContains("Orvane scene: per frame "));
+    EXPECT_TRUE(LoggedContains("Orvane deformers: per frame "));
     ASSERT_TRUE(with_mesh);
 
     // The file is written by its own thread: read it once it decodes whole.
@@ -620,6 +629,151 @@ TEST_F(RenderThreadTest, TheSecondPacketCarriesTheCameraMotionSinceTheFirst) {
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
 
+TEST_F(RenderThreadTest, APassThatDoesNotStartStopsTheRenderer) {
+    PassesDetail::FailStep("Water::Start");
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([&] { return LoggedContains("Orvane: the renderer did not start"); }))
+        << Logged();
+    EXPECT_TRUE(LoggedContains("Orvane: Water::Start failed"));
+    EXPECT_FALSE(Renderer::Running());
+    EXPECT_EQ(SceneRing::TakeSlotForWriting(true), 0u) << "no slot was installed";
+}
+
+TEST_F(RenderThreadTest, ChangedGraphicsSettingsReachThePasses) {
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    ::Test::GameMesh mesh = ::Test::GameMesh::Static();
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return Renderer::FramesDrawn() >= 2;
+    }));
+    const auto take = [&](const std::function<void(Settings::Values&)>& change) {
+        PassesDetail::ClearCalls();
+        Settings::Change(change);
+        Renderer::MarkSettingsPending();
+        const std::uint64_t drawn = Renderer::FramesDrawn();
+        return PumpUntil([&] {
+            Feed(mesh);
+            return Renderer::FramesDrawn() > drawn + 1;
+        });
+    };
+
+    // No memory for the new maps: the quality in force stays.
+    PassesDetail::FailStep("Shadows::Choose");
+    ASSERT_TRUE(take([](Settings::Values& v) { v.shadow_quality = Settings::Quality::Max; }));
+    EXPECT_TRUE(LoggedContains("Orvane: no memory for the shadow maps of the chosen quality"));
+    EXPECT_EQ(PassesDetail::Calls(), (std::vector<std::string>{
+                                         "Shadows::Choose(4)", "ShadowDistance::Apply(0)",
+                                         "Look::Configure(1,1,0)", "World::SetDetail(1)",
+                                         "Glass::SetRefraction(1)", "Particles::SetDistortion(1)",
+                                         "Fog::SetShadows(1)", "MotionBlur::SetLow(0)"}));
+
+    PassesDetail::FailStep("");
+    ASSERT_TRUE(take([](Settings::Values& v) {
+        v.bloom = false;
+        v.upscale_sharpening = 25;
+        v.decals = false;
+        v.outlines = false;
+        v.glass_refraction = false;
+        v.distortion = false;
+        v.fog_shadows = false;
+        v.motion_blur = Settings::Quality::Low;
+    }));
+    EXPECT_EQ(PassesDetail::Calls(),
+              (std::vector<std::string>{"Shadows::Choose(4)", "ShadowDistance::Apply(4)",
+                                        "Look::Configure(0,1,25)", "World::SetDetail(0)",
+                                        "World::Invalidate()", "Glass::SetRefraction(0)",
+                                        "Particles::SetDistortion(0)", "Fog::SetShadows(0)",
+                                        "MotionBlur::SetLow(1)"}))
+        << "outlines went off: the world's cached state is made again";
+
+    // Occlusion from its quality to off invalidates too; outlines staying off does not.
+    ASSERT_TRUE(take([](Settings::Values& v) { v.ambient_occlusion = Settings::Quality::Off; }));
+    const auto calls = PassesDetail::Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "World::Invalidate()"), 1);
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+TEST_F(RenderThreadTest, AFrameRefusedClipHistoryRoomGrowsItForBothTotals) {
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    ::Test::GameMesh mesh = ::Test::GameMesh::Static();
+    const auto clip = [](std::uint32_t handed_out, std::uint32_t refused) {
+        return [=](Scene::Header& header) {
+            auto* const bytes = reinterpret_cast<std::uint8_t*>(&header);
+            std::memcpy(bytes + 316, &handed_out, 4);
+            std::memcpy(bytes + 320, &refused, 4);
+        };
+    };
+    adjust = clip(5000, 0);
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return Renderer::FramesDrawn() >= 3;
+    }));
+    EXPECT_TRUE(VelocityDetail::GrowCalls().empty()) << "nothing was refused";
+
+    adjust = clip(5000, 24);
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return !VelocityDetail::GrowCalls().empty();
+    }));
+    EXPECT_EQ(VelocityDetail::GrowCalls().front().first, 5024u);
+
+    // Totals near the top of the range ask for all there is, not a wrapped small number.
+    adjust = clip(0xFFFFFF00u, 0x1000u);
+    const std::size_t before = VelocityDetail::GrowCalls().size();
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return VelocityDetail::GrowCalls().size() > before;
+    }));
+    EXPECT_EQ(VelocityDetail::GrowCalls().back().first, 0xFFFFFFFFu);
+}
+
+TEST_F(RenderThreadTest, APassThatCannotFollowTheSceneSizeLeavesFramesUndrawn) {
+    PassesDetail::FailStep("Glass::Resize");
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    ::Test::GameMesh mesh = ::Test::GameMesh::Static();
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return LoggedContains("Orvane: no room for the scene's images at 1920x1080");
+    })) << Logged();
+    EXPECT_EQ(Renderer::FramesDrawn(), 0u);
+
+    PassesDetail::FailStep("");
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return Renderer::FramesDrawn() >= 2;
+    })) << "the next frame tries again";
+    EXPECT_TRUE(LoggedContains("Orvane: the scene is drawn at 1920x1080 for a picture of 1920x1080"));
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+TEST(RenderRulesTest, AmbientOcclusionIsSwitchedWhileRunningButKeepsItsStartQuality) {
+    using Q = Settings::Quality;
+    struct Case {
+        Q start;
+        Q offered;
+        Q taken;
+    };
+    const Case cases[] = {
+        {Q::Original, Q::Off, Q::Off},       {Q::Original, Q::Medium, Q::Original},
+        {Q::Original, Q::Low, Q::Original},  {Q::Medium, Q::Original, Q::Medium},
+        {Q::Low, Q::Low, Q::Medium},         {Q::Off, Q::Original, Q::Medium},
+        {Q::Off, Q::Off, Q::Off},
+    };
+    for (const Case& c : cases) {
+        Settings::Values start;
+        start.ambient_occlusion = c.start;
+        Settings::Values offered;
+        offered.ambient_occlusion = c.offered;
+        Settings::Values out;
+        Renderer::OfferSettings(out, start, offered);
+        EXPECT_EQ(out.ambient_occlusion, c.taken)
+            << static_cast<int>(c.start) << " " << static_cast<int>(c.offered);
+    }
+}
+
 TEST(RenderRulesTest, OnlyTheLiveSettingsAreTakenWhileRunning) {
     Settings::Values start;
     Settings::Values offered;
@@ -628,6 +782,10 @@ TEST(RenderRulesTest, OnlyTheLiveSettingsAreTakenWhileRunning) {
     offered.frame_rate = 60;
     offered.hdr = true;
     offered.texture_streaming_mb = 512;
+    offered.shadow_quality = Settings::Quality::Lowest;
+    offered.hud_crosshair = false;
+    offered.upscaler = 3;
+    offered.half_resolution_particles = true;
     Settings::Values out;
     Renderer::OfferSettings(out, start, offered);
     EXPECT_EQ(out.vsync, Settings::VSync::Triple);
@@ -635,6 +793,10 @@ TEST(RenderRulesTest, OnlyTheLiveSettingsAreTakenWhileRunning) {
     EXPECT_EQ(out.texture_streaming_mb, 512u);
     EXPECT_EQ(out.frame_rate, start.frame_rate) << "needs a restart";
     EXPECT_EQ(out.hdr, start.hdr) << "needs a restart";
+    EXPECT_EQ(out.shadow_quality, Settings::Quality::Lowest);
+    EXPECT_FALSE(out.hud_crosshair);
+    EXPECT_EQ(out.upscaler, start.upscaler) << "needs a restart";
+    EXPECT_EQ(out.half_resolution_particles, start.half_resolution_particles);
 }
 
 class PacingTest : public ::Test::LoggedTest {};
