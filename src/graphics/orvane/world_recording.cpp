@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -411,8 +412,9 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         }
         if (over_limit) {
             ++not_drawn_for_indices;
+            // Counts come from the packet: doubling past the top would wrap and never end.
             while (index_limit < index_count) {
-                index_limit *= 2;
+                index_limit = index_limit > UINT64_MAX / 2 ? UINT64_MAX : index_limit * 2;
             }
             LOG_INFO(Render_Vulkan,
                      "Orvane: a frame of {} indices was not drawn; frames of up to {} are drawn "

@@ -60,6 +60,15 @@ public:
 const testing::Environment* const quick_exit_at_the_end =
     testing::AddGlobalTestEnvironment(new QuickExitAtTheEnd);
 
+// A rectangle over the middle half of the picture, in both windings: one of them faces us.
+::Test::GameMesh Rectangle() {
+    ::Test::GameMesh mesh = ::Test::GameMesh::Static();
+    mesh.SetPositions({{-0.5f, -0.5f, 0.5f}, {0.5f, -0.5f, 0.5f}, {0.5f, 0.5f, 0.5f},
+                       {-0.5f, 0.5f, 0.5f}});
+    mesh.SetIndices({0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2});
+    return mesh;
+}
+
 class RenderThreadTest : public ::Test::LoggedTest {
 protected:
     void SetUp() override {
@@ -196,6 +205,21 @@ protected:
         SceneRing::Publish(header.frame, false);
         last_host = host;
         return true;
+    }
+
+    // Starts the renderer and waits until the model's mesh is uploaded; its record, or null.
+    const Meshes::MeshRecord* StartWithMesh(const ::Test::GameMesh& mesh,
+                                            const ::Test::GameModel& model) {
+        Renderer::Start();
+        if (!PumpUntil([] { return Renderer::Running(); })) {
+            return nullptr;
+        }
+        Meshes::OnBuilt(model.Pointer());
+        PumpUntil([&] {
+            Feed(mesh);
+            return Meshes::Find(mesh.Pointer()) != nullptr;
+        });
+        return Meshes::Find(mesh.Pointer());
     }
 
     // Publishes one packet and waits until the render thread recorded it (packets published
@@ -456,28 +480,14 @@ TEST_F(RenderThreadTest, SettingsChangedWhileRunningAreTakenBeforeTheNextFrame) 
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
 
-// A rectangle over the middle half of the picture, in both windings: one of them faces us.
-::Test::GameMesh Rectangle() {
-    ::Test::GameMesh mesh = ::Test::GameMesh::Static();
-    mesh.SetPositions({{-0.5f, -0.5f, 0.5f}, {0.5f, -0.5f, 0.5f}, {0.5f, 0.5f, 0.5f},
-                       {-0.5f, 0.5f, 0.5f}});
-    mesh.SetIndices({0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2});
-    return mesh;
-}
-
 TEST_F(RenderThreadTest, EachListIsDrawnInItsPipelinesColours) {
-    Renderer::Start();
-    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
-    // Without a clip history of the velocity pass's own, eight pipelines and no history one.
-    EXPECT_EQ(RendererDetail::WorldPipelinesMade(), 0x1FBu);
     ::Test::GameMesh mesh = Rectangle();
     ::Test::GameModel model{{&mesh}};
-    Meshes::OnBuilt(model.Pointer());
-    ASSERT_TRUE(PumpUntil([&] {
-        Feed(mesh);
-        return Meshes::Find(mesh.Pointer()) != nullptr;
-    }));
-    const Meshes::MeshRecord& record = *Meshes::Find(mesh.Pointer());
+    const Meshes::MeshRecord* const uploaded = StartWithMesh(mesh, model);
+    ASSERT_NE(uploaded, nullptr) << Logged();
+    const Meshes::MeshRecord& record = *uploaded;
+    // Without a clip history of the velocity pass's own, eight pipelines and no history one.
+    EXPECT_EQ(RendererDetail::WorldPipelinesMade(), 0x1FBu);
 
     // Quarter-size rectangles, one per list; the glow one half over the characters' one.
     const std::array<float, 4> lambert{0.8f, 0.6f, 1.0f, 1.0f};
@@ -550,16 +560,11 @@ TEST_F(RenderThreadTest, AFrameWithoutAWorldStillWritesEveryTimestamp) {
 }
 
 TEST_F(RenderThreadTest, AFrameOverTheIndexLimitIsLeftOutOnceAndTheLimitGrows) {
-    Renderer::Start();
-    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
     ::Test::GameMesh mesh = Rectangle();
     ::Test::GameModel model{{&mesh}};
-    Meshes::OnBuilt(model.Pointer());
-    ASSERT_TRUE(PumpUntil([&] {
-        Feed(mesh);
-        return Meshes::Find(mesh.Pointer()) != nullptr;
-    }));
-    const Meshes::MeshRecord& record = *Meshes::Find(mesh.Pointer());
+    const Meshes::MeshRecord* const uploaded = StartWithMesh(mesh, model);
+    ASSERT_NE(uploaded, nullptr) << Logged();
+    const Meshes::MeshRecord& record = *uploaded;
     const std::uint64_t indices = 201'326'593;
     const auto large = [&](std::uint64_t host, Scene::Header& header) {
         PutDraw(host, 0, record, {1.0f, 0.0f, 0.0f}, {1, 1, 1, 1});
@@ -577,20 +582,28 @@ TEST_F(RenderThreadTest, AFrameOverTheIndexLimitIsLeftOutOnceAndTheLimitGrows) {
         << Logged();
     ASSERT_TRUE(DrawOne(large));
     EXPECT_EQ(RendererDetail::WorldsDrawn(), worlds + 1) << "the same size is drawn next time";
+
+    // A count no doubling reaches: the limit stops at the top instead of wrapping to 0.
+    const auto largest = [&](std::uint64_t host, Scene::Header& header) {
+        large(host, header);
+        const std::uint64_t all = UINT64_MAX;
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + 144, &all, 8);
+    };
+    ASSERT_TRUE(DrawOne(largest)) << Logged();
+    EXPECT_TRUE(LoggedContains("Orvane: a frame of 18446744073709551615 indices was not drawn; "
+                               "frames of up to 18446744073709551615 are drawn from here on"))
+        << Logged();
+    ASSERT_TRUE(DrawOne(largest));
+    EXPECT_EQ(RendererDetail::WorldsDrawn(), worlds + 2);
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
 
 TEST_F(RenderThreadTest, TheSecondPacketCarriesTheCameraMotionSinceTheFirst) {
-    Renderer::Start();
-    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
     ::Test::GameMesh mesh = Rectangle();
     ::Test::GameModel model{{&mesh}};
-    Meshes::OnBuilt(model.Pointer());
-    ASSERT_TRUE(PumpUntil([&] {
-        Feed(mesh);
-        return Meshes::Find(mesh.Pointer()) != nullptr;
-    }));
-    const Meshes::MeshRecord& record = *Meshes::Find(mesh.Pointer());
+    const Meshes::MeshRecord* const uploaded = StartWithMesh(mesh, model);
+    ASSERT_NE(uploaded, nullptr) << Logged();
+    const Meshes::MeshRecord& record = *uploaded;
     constexpr std::uint64_t PreviousView = 1'475'136;
     std::array<float, 16> first_a{};
     std::array<float, 16> second_b{};
