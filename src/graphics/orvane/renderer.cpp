@@ -293,19 +293,26 @@ void Thread::Frame() {
         Catcher::BeginFrame(header);
         Catcher::EnterPhase(3);
     }
+    // Frames that end undrawn still close the catcher's frame record (set 0 before the wait).
+    const auto undrawn = [&](std::uint32_t frame_set) {
+        SceneRing::Release(packet.slot);
+        if (Catcher::enabled) {
+            Catcher::EndFrame(false, frame_set);
+        }
+        FrameEnd();
+    };
     if (g_settings_pending.exchange(false)) {
         TakeSettings();
     }
     if (!RebuildSwapchain() || !SizeScene(header, packet)) {
-        SceneRing::Release(packet.slot);
+        undrawn(0);
         return;
     }
 
     FrameSet& set = frame_sets[frame_set_index];
     const auto& d = device.dispatch;
     const auto fence_wait = std::chrono::steady_clock::now();
-    const vk::Result waited =
-        device.device.waitForFences(1, &set.fence, VK_TRUE, ~0ull, d);
+    const vk::Result waited = WaitForFence(set.fence);
     waiting(fence_wait);
     DeviceLost::Check(device, static_cast<std::int32_t>(waited), "the wait for an earlier frame");
     Velocity::Retire(frame_number - 2);
@@ -355,16 +362,29 @@ void Thread::Frame() {
     }
     ReleaseHeld(set);
 
+    // Frame generation makes no frames of its own yet, so every frame presents its own image
+    // only; the generated frame's acquire, submit and present come with it.
+    static_cast<void>(FrameGeneration::Presents(swapchain->hdr));
+    Pacing::SetGenerating(false);
+    if (Catcher::enabled) {
+        Catcher::EnterPhase(2);
+    }
     std::uint32_t image = 0;
     const auto acquire = std::chrono::steady_clock::now();
     const bool acquired = swapchain->NextImage(set.image_ready, &image);
     waiting(acquire);
+    if (Catcher::enabled) {
+        Catcher::EnterPhase(3);
+    }
     if (!acquired) {
         swapchain_stale = true;
-        SceneRing::Release(packet.slot);
+        undrawn(frame_set_index);
         return;
     }
 
+    if (!FrameGeneration::TakeChange(true)) {
+        swapchain_stale = true;
+    }
     (void)device.device.resetFences(1, &set.fence, d);
     device.device.resetCommandPool(set.pool, {}, d);
     RecordWorld(set, image, 0, false, packet, header);
@@ -376,14 +396,30 @@ void Thread::Frame() {
                                          vk::PipelineStageFlagBits2::eAllCommands};
     const vk::CommandBufferSubmitInfo commands{set.commands};
     const vk::SubmitInfo2 submit{{}, wait, commands, signal};
+    // Only NVIDIA Reflex takes the present id with the submit.
+    const std::uint64_t present_id =
+        LowLatency::IsReflex() ? LowLatency::FrameStartOf(packet.frame) : 0;
+    if (Catcher::enabled) {
+        Catcher::EnterPhase(4);
+    }
     const vk::Result submitted = device.queue.submit2(1, &submit, set.fence, d);
     DeviceLost::Check(device, static_cast<std::int32_t>(submitted), "the frame's submit");
     if (submitted != vk::Result::eSuccess) {
         LOG_ERROR(Render_Vulkan, "Orvane: the frame submit failed");
         ReleaseHeld(set);
         RecoverFence(set);
+        if (Catcher::enabled) {
+            Catcher::EndFrame(false, frame_set_index);
+        }
+        FrameEnd();
         return;
     }
+    DeviceLost::MarkSubmit();
+    LowLatency::MarkSubmitEnd(present_id);
+    if (Catcher::enabled) {
+        Catcher::EnterPhase(5);
+    }
+    const std::uint32_t drawn_set = frame_set_index;
     frame_set_index ^= 1;
     ++frame_number;
     g_drawn.fetch_add(1, std::memory_order_relaxed);
@@ -409,10 +445,29 @@ void Thread::Frame() {
         waited_ms;
     sums.capture_ns += static_cast<double>(header.capture_ns) +
                        static_cast<double>(HeaderValue<std::uint32_t>(header, 812));
-    if (!swapchain->Present(image, 0)) {
+    LowLatency::MarkPresentStart(present_id);
+    if (!swapchain->Present(image, present_id)) {
         swapchain_stale = true;
     }
+    LowLatency::MarkPresentEnd(present_id);
+    if (Catcher::enabled) {
+        Catcher::EndFrame(true, drawn_set);
+    }
     FrameEnd();
+}
+
+vk::Result Thread::WaitForFence(vk::Fence fence) {
+    if (Catcher::enabled) {
+        Catcher::EnterPhase(1);
+    }
+    // With the catcher on, a wait without progress is noted every 250 ms and goes on.
+    const std::uint64_t timeout = Catcher::enabled ? 250'000'000 : ~0ull;
+    vk::Result result;
+    while ((result = device.device.waitForFences(1, &fence, VK_TRUE, timeout, device.dispatch)) ==
+           vk::Result::eTimeout) {
+        Catcher::CountFrame();
+    }
+    return result;
 }
 
 void Thread::TakeSettings() {
@@ -637,6 +692,10 @@ void Thread::GrowSlots() {
             }
             return;
         }
+        if (!Contours::Hold(room, frame_number) || !Deformers::HoldBlended(room[8])) {
+            GrowthFailed("the outlines' buffers", room);
+            return;
+        }
         const std::uint64_t bytes = SlotBytes(room);
         const std::uint64_t megabytes = (SceneRing::RoomBytes(room) + (1ull << 20) - 1) >> 20;
         Buffer grown = RendererDetail::FailSlotBuffers()
@@ -657,6 +716,7 @@ void Thread::GrowSlots() {
             memory->Destroy(grown);
             return;
         }
+        DeviceLost::ForgetPacket(reinterpret_cast<std::uint64_t>(slots[slot].mapped));
         memory->Destroy(slots[slot]);
         slots[slot] = grown;
         LOG_INFO(Render_Vulkan, "Orvane scene ring: slot {} grew to {} MB, with room for {}", slot,

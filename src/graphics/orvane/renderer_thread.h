@@ -125,6 +125,8 @@ private:
     // The scene's images as the passes draw into them.
     SceneTargets Targets() const;
     void ReleaseHeld(FrameSet& set);
+    // The wait for a frame set's fence, with the catcher's liveness ticks while it is on.
+    vk::Result WaitForFence(vk::Fence fence);
     // A frame set whose submit failed: its fence would never signal again.
     void RecoverFence(FrameSet& set);
 

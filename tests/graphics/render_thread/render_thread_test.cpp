@@ -762,6 +762,25 @@ TEST_F(RenderThreadTest, APassThatCannotFollowTheSceneSizeLeavesFramesUndrawn) {
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
 
+TEST_F(RenderThreadTest, ASlotGrowsOnlyWhenTheOutlinesCanHoldItsRoom) {
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    ::Test::GameMesh mesh = ::Test::GameMesh::Static();
+    ASSERT_TRUE(PumpUntil([&] { Feed(mesh); return Renderer::FramesDrawn() >= 1; }));
+    PassesDetail::FailStep("Contours::Hold");
+    Scene::Room missed;
+    missed[2] = 10000;
+    SceneRing::WantMore(Scene::StartRoom(), Scene::Room{}, missed);
+    EXPECT_EQ(FeedOne(mesh, 10000), 'D');
+    EXPECT_TRUE(LoggedContains("Orvane scene ring: no memory for the outlines' buffers with room "
+                               "for 16384 materials; every frame takes the least room"))
+        << Logged();
+    EXPECT_FALSE(LoggedContains("grew to"));
+    for (std::uint32_t slot = 0; slot < SceneRing::SlotCount; ++slot) {
+        EXPECT_EQ(SceneRing::SlotRoom(slot)[2], 4096u) << slot;
+    }
+}
+
 TEST(RenderRulesTest, AmbientOcclusionIsSwitchedWhileRunningButKeepsItsStartQuality) {
     using Q = Settings::Quality;
     struct Case {
