@@ -142,6 +142,7 @@ const Device* g_device = nullptr;
 Memory* g_memory = nullptr;
 Image g_scene_color{};
 vk::Extent2D g_extent{};
+vk::ImageView g_depth;
 } // namespace
 
 bool Start(const Device& device, Memory& memory, vk::Format) {
@@ -149,9 +150,10 @@ bool Start(const Device& device, Memory& memory, vk::Format) {
     g_memory = &memory;
     return Succeeds("Look::Start");
 }
-bool Resize(vk::Extent2D render, vk::Extent2D, vk::Format, vk::ImageView) {
+bool Resize(vk::Extent2D render, vk::Extent2D, vk::Format, vk::ImageView depth) {
     g_memory->DestroyImage(g_scene_color);
     g_extent = vk::Extent2D{};
+    g_depth = depth;
     if (!Succeeds("Look::Resize")) {
         return false;
     }
@@ -181,8 +183,37 @@ void Configure(bool bloom, bool antialiasing, std::uint32_t sharpening_percent) 
 }
 void RecordSky(vk::CommandBuffer, std::uint64_t) {}
 void RecordMeter(vk::CommandBuffer, std::uint64_t) {}
-void RecordBloom(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint32_t,
-                 const std::function<void(vk::CommandBuffer)>&) {}
+// Without the bloom's own targets the glow list is added straight onto the scene colour, tested
+// against the world's depth, so that glowing surfaces still show.
+void RecordBloom(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t, std::uint32_t,
+                 const std::function<void(vk::CommandBuffer)>& glow) {
+    if (!glow || !g_scene_color.image || !g_depth) {
+        return;
+    }
+    using S = vk::PipelineStageFlagBits2;
+    using A = vk::AccessFlagBits2;
+    using L = vk::ImageLayout;
+    const auto& d = g_device->dispatch;
+    ImageBarrier(*g_device, cmd, g_scene_color.image, L::eShaderReadOnlyOptimal,
+                 L::eColorAttachmentOptimal, S::eFragmentShader | S::eComputeShader,
+                 A::eShaderSampledRead | A::eShaderStorageRead, S::eColorAttachmentOutput,
+                 A::eColorAttachmentRead | A::eColorAttachmentWrite,
+                 vk::ImageAspectFlagBits::eColor);
+    const vk::RenderingAttachmentInfo color{g_scene_color.view, L::eColorAttachmentOptimal,
+                                            {}, {}, {}, vk::AttachmentLoadOp::eLoad,
+                                            vk::AttachmentStoreOp::eStore};
+    const vk::RenderingAttachmentInfo depth{g_depth, L::eDepthReadOnlyOptimal, {}, {}, {},
+                                            vk::AttachmentLoadOp::eLoad,
+                                            vk::AttachmentStoreOp::eNone};
+    cmd.beginRendering(vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, g_extent}, 1, 0, color, &depth},
+                       d);
+    glow(cmd);
+    cmd.endRendering(d);
+    ImageBarrier(*g_device, cmd, g_scene_color.image, L::eColorAttachmentOptimal,
+                 L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput,
+                 A::eColorAttachmentWrite, S::eFragmentShader | S::eComputeShader,
+                 A::eShaderSampledRead | A::eShaderStorageRead, vk::ImageAspectFlagBits::eColor);
+}
 void RecordAntialias(vk::CommandBuffer, std::uint64_t, std::uint64_t, bool, vk::Extent2D,
                      float) {}
 void RecordComposite(vk::CommandBuffer, std::uint64_t, std::uint64_t, vk::Image, float) {}
@@ -190,7 +221,11 @@ void LogAndReadMeter(vk::CommandBuffer, std::uint64_t) {}
 } // namespace Look
 
 namespace World {
-bool Start(const Device&, Memory&, vk::Format, vk::Format) {
+namespace {
+const Device* g_device = nullptr;
+}
+bool Start(const Device& device, Memory&, vk::Format, vk::Format) {
+    g_device = &device;
     return Succeeds("World::Start");
 }
 bool Resize(vk::Extent2D, vk::ImageView, vk::ImageView) {
@@ -205,8 +240,22 @@ void SetDetail(bool decals) {
 void Invalidate() {
     Note("World::Invalidate()");
 }
-void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, bool, std::uint64_t,
-            vk::Buffer, vk::DeviceSize, std::uint32_t, const SceneTargets&) {}
+// Without the world surfaces the world's depth is only cleared to the far plane (0), so the
+// passes that test against it see a defined depth.
+void Record(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t, bool, std::uint64_t,
+            vk::Buffer, vk::DeviceSize, std::uint32_t, const SceneTargets& targets) {
+    if (!targets.depth_view || targets.extent.width == 0 || targets.extent.height == 0) {
+        return;
+    }
+    const vk::RenderingAttachmentInfo depth{
+        targets.depth_view, vk::ImageLayout::eDepthAttachmentOptimal, {}, {}, {},
+        vk::AttachmentLoadOp::eClear, vk::AttachmentStoreOp::eStore,
+        vk::ClearDepthStencilValue{0.0f, 0}};
+    cmd.beginRendering(
+        vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, targets.extent}, 1, 0, {}, &depth},
+        g_device->dispatch);
+    cmd.endRendering(g_device->dispatch);
+}
 void RecordLines(vk::CommandBuffer, std::uint64_t) {}
 void RecordOcclusion(vk::CommandBuffer, std::uint64_t) {}
 void RecordLight(vk::CommandBuffer, std::uint64_t, const void*, std::uint32_t) {}
