@@ -547,7 +547,8 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
             DrawList(InteriorList, WorldPipelines::CharacterDepth, textures_only, header, packet,
                      extent, 0);
             cmd.endRendering(d);
-            if (history && world_pipelines[WorldPipelines::VelocityHistory].pipeline) {
+            if (history && world_pipelines[WorldPipelines::VelocityHistory].pipeline &&
+                Velocity::HistoryImage()) {
                 const vk::MemoryBarrier2 depth_writes{
                     S::eEarlyFragmentTests | S::eLateFragmentTests, A::eDepthStencilAttachmentWrite,
                     S::eEarlyFragmentTests | S::eLateFragmentTests,

@@ -153,14 +153,15 @@ protected:
         return true;
     }
 
-    // Draw record `index`: the record's mesh scaled by `place[0]` and moved to (place[1],
-    // place[2]) in clip space, in the colour of its first parameters.
+    // Draw record `index`: the record's mesh scaled by `place[0]`, moved to (place[1],
+    // place[2]) in clip space and `nearer` toward the eye, in the colour of its first
+    // parameters.
     static void PutDraw(std::uint64_t host, std::uint32_t index,
                         const Meshes::MeshRecord& record, std::array<float, 3> place,
-                        std::array<float, 4> colour) {
+                        std::array<float, 4> colour, float nearer = 0.0f) {
         const std::uint64_t draw = Scene::FixedBytes + 224ull * index;
         const std::array<float, 16> matrix{place[0], 0, 0, 0, 0, place[0], 0, 0,
-                                           0,        0, 1, 0, place[1], place[2], 0, 1};
+                                           0,        0, 1, 0, place[1], place[2], nearer, 1};
         PutAt(host, draw, matrix);
         PutAt(host, draw + 64, matrix);
         PutAt(host, draw + 128, colour);
@@ -491,16 +492,24 @@ TEST_F(RenderThreadTest, EachListIsDrawnInItsPipelinesColours) {
 
     // Quarter-size rectangles, one per list; the glow one half over the characters' one.
     const std::array<float, 4> lambert{0.8f, 0.6f, 1.0f, 1.0f};
-    const std::array<float, 4> vision{0.1f, 0.9f, 0.3f, 1.0f};
+    const std::array<float, 4> vision{0.1f, 0.5f, 0.3f, 1.0f};
     const std::array<float, 4> character{0.7f, 0.2f, 0.1f, 1.0f};
     const std::array<float, 4> interior{0.9f, 0.5f, 0.8f, 1.0f};
     const std::array<float, 4> glow{0.2f, 0.5f, 0.1f, 1.0f};
+    // The world depth is cleared in a rendering of the world pass's own, which the software
+    // driver leaves undone while nothing is drawn in it: each frame's characters (and the glow
+    // over them) come a little nearer, so the characters' strict depth test passes whatever
+    // the last frame left.
+    float nearer = 0.0f;
     const auto scene = [&](std::uint64_t host, Scene::Header& header) {
+        nearer += 0.001f;
         PutDraw(host, 0, record, {0.4f, -0.5f, -0.5f}, lambert);
         PutDraw(host, 1, record, {0.4f, 0.5f, -0.5f}, vision);
-        PutDraw(host, 2, record, {0.4f, -0.5f, 0.5f}, character);
+        // Half again as bright: the glow of the vision's second parameters.
+        PutAt(host, Scene::FixedBytes + 224 + 144, std::array<float, 4>{0.5f, 0, 1, 1});
+        PutDraw(host, 2, record, {0.4f, -0.5f, 0.5f}, character, nearer);
         PutDraw(host, 3, record, {0.4f, 0.5f, 0.5f}, interior);
-        PutDraw(host, 4, record, {0.4f, -0.3f, 0.5f}, glow);
+        PutDraw(host, 4, record, {0.4f, -0.3f, 0.5f}, glow, nearer);
         PutLists(host, header, record, {{6, 0}, {7, 1}, {4, 2}, {5, 3}, {9, 4}});
     };
     for (int i = 0; i < 10; ++i) {
@@ -523,7 +532,7 @@ TEST_F(RenderThreadTest, EachListIsDrawnInItsPipelinesColours) {
     };
     const Expected expected[] = {
         {480, 270, rgb({0.75f * lambert[0], 0.5f * lambert[1], 0.25f * lambert[2]}), "lambert"},
-        {1440, 270, rgb({vision[0], vision[1], vision[2]}), "vision"},
+        {1440, 270, rgb({1.5f * vision[0], 1.5f * vision[1], 1.5f * vision[2]}), "vision"},
         {400, 810, rgb({character[0], character[1], character[2]}), "character"},
         {1440, 810, rgb({0.5f * interior[0], 0.5f * interior[1], 0.5f * interior[2]}),
          "interior"},
@@ -539,6 +548,21 @@ TEST_F(RenderThreadTest, EachListIsDrawnInItsPipelinesColours) {
             << e.what << " at " << e.x << "," << e.y << ": " << at.r << " " << at.g << " " << at.b
             << ", expected " << e.colour.r << " " << e.colour.g << " " << e.colour.b;
     }
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+TEST_F(RenderThreadTest, WithAClipHistoryOfItsOwnTheVelocityPassGetsTheNinthPipeline) {
+    VelocityDetail::SetMode(true);
+    ::Test::GameMesh mesh = Rectangle();
+    ::Test::GameModel model{{&mesh}};
+    const Meshes::MeshRecord* const uploaded = StartWithMesh(mesh, model);
+    ASSERT_NE(uploaded, nullptr) << Logged();
+    EXPECT_EQ(RendererDetail::WorldPipelinesMade(), 0x1FFu);
+    // The characters' list is drawn without the masked depth pipeline then.
+    ASSERT_TRUE(DrawOne([&](std::uint64_t host, Scene::Header& header) {
+        PutDraw(host, 0, *uploaded, {0.4f, 0.0f, 0.0f}, {1, 1, 1, 1});
+        PutLists(host, header, *uploaded, {{4, 0}});
+    }));
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
 
