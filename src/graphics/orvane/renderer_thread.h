@@ -110,8 +110,7 @@ private:
     void GrowthFailed(const std::string& what, const Scene::Room& room);
     // The world recording (world_recording.cpp).
     void RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t generated_image,
-                     bool generated, const SceneRing::Packet& packet,
-                     const Scene::Header& header);
+                     bool generated, const SceneRing::Packet& packet, const Scene::Header& header);
     void DrawList(std::uint32_t list, WorldPipelines::Index pipeline,
                   std::span<const vk::DescriptorSet> sets, const Scene::Header& header,
                   const SceneRing::Packet& packet, vk::Extent2D extent, std::uint32_t flags);
