@@ -15,6 +15,7 @@
 
 #include <SDL.h>
 #include <stb_image.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/path_util.h"
@@ -563,6 +564,55 @@ TEST_F(RenderThreadTest, WithAClipHistoryOfItsOwnTheVelocityPassGetsTheNinthPipe
         PutDraw(host, 0, *uploaded, {0.4f, 0.0f, 0.0f}, {1, 1, 1, 1});
         PutLists(host, header, *uploaded, {{4, 0}});
     }));
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+TEST_F(RenderThreadTest, TheFirstPacketsWithCastersDecalsAndDrawsAreDescribed) {
+    ::Test::GameMesh mesh = Rectangle();
+    ::Test::GameModel model{{&mesh}};
+    const Meshes::MeshRecord* const uploaded = StartWithMesh(mesh, model);
+    ASSERT_NE(uploaded, nullptr) << Logged();
+    const auto put = [](Scene::Header& header, std::size_t offset, std::uint32_t value) {
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + offset, &value, 4);
+    };
+    ASSERT_TRUE(DrawOne([&](std::uint64_t host, Scene::Header& header) {
+        PutDraw(host, 0, *uploaded, {1.0f, 0.0f, 0.0f}, {1, 1, 1, 1});
+        PutLists(host, header, *uploaded, {{6, 0}});
+        const Scene::Arrays arrays = Scene::ArraysOf(header.room);
+        put(header, 392, 1);
+        put(header, 396, 1);
+        put(header, 400, 4);
+        put(header, 408, 2);      // cascade 0's first list
+        put(header, 408 + 16, 3); // cascade 1's first list
+        put(header, 468, 0x7);
+        PutAt(host, Scene::SunBlock, std::array<float, 3>{0.1f, 0.2f, 0.3f});
+        PutAt<std::uint64_t>(host, arrays.casters + 64, 0x1234);
+        PutAt<std::uint32_t>(host, arrays.casters + 72, 32);
+        PutAt<std::uint32_t>(host, arrays.casters + 76, 0x300);
+        PutAt<std::uint32_t>(host, arrays.casters + 80, 1);
+        PutAt(host, arrays.casters + 48, std::array<float, 4>{1, 2, 3, 4});
+        put(header, 292, 1);
+        PutAt<std::uint32_t>(host, arrays.decal_records + 120, 7);
+        PutAt<std::uint32_t>(host, arrays.decal_records + 124, 1);
+        PutAt(host, arrays.decal_records + 128, std::array<float, 4>{0.5f, 0.25f, 1, 1});
+        PutAt(host, arrays.decal_records, std::array<float, 8>{1, 2, 3, 4, 5, 6, 7, 8});
+    })) << Logged();
+    EXPECT_TRUE(LoggedContains(fmt::format(
+        "Orvane: game frame {}: cascades 0x7, depth bias (0 0) (0 0) (0 0), 1 casters, lists 2 3 "
+        "0, 1 skinned, 4 not drawable, light (0.100 0.200 0.300)",
+        frame)))
+        << Logged();
+    EXPECT_TRUE(LoggedContains("Orvane: cascade 2 VP rows ("));
+    EXPECT_TRUE(LoggedContains("Orvane: caster 0: vertices 0x1234 stride 32 position 0x300 table "
+                               "1, world row 3 (1.00 2.00 3.00 4.00)"));
+    EXPECT_TRUE(LoggedContains("Orvane: decals 0: texture 7, colour alpha 1, gradation (0.50 0.25 "
+                               "1.00 1.00), position, target, scale of each: (1.000 2.000 3.000) "
+                               "(4.000 5.000 6.000) (7.00 8.00) ("));
+    EXPECT_TRUE(LoggedContains(fmt::format("Orvane: draw 0: vertices {:#x} stride {} position "
+                                           "{:#x}, indices 12 from {}, WVP rows (1.000 0.000 "
+                                           "0.000 0.000)",
+                                           uploaded->vertices, uploaded->stride,
+                                           uploaded->position, uploaded->first_index)));
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
 
