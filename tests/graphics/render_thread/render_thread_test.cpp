@@ -438,6 +438,9 @@ TEST_F(RenderThreadTest, AReportEvery600FramesAndWithDebugFilesASnapshotOfThePic
     EXPECT_TRUE(LoggedContains("Orvane memory: device-local"));
     EXPECT_TRUE(LoggedContains("Orvane scene: per frame "));
     EXPECT_TRUE(LoggedContains("Orvane deformers: per frame "));
+    // The frame after a report describes its light.
+    EXPECT_TRUE(LoggedContains("Orvane light: toward the light (0.000 0.000 0.000); the game's "
+                               "key light colour ("));
     ASSERT_TRUE(with_mesh);
 
     // The file is written by its own thread: read it once it decodes whole.
