@@ -15,6 +15,7 @@ struct SamplerLog {
     std::vector<VkSamplerCreateInfo> made;
     std::vector<VkSampler> destroyed;
     std::vector<std::pair<std::uint32_t, VkDescriptorType>> writes;
+    std::vector<std::uint32_t> write_counts;
     int fail_call = -1;
     int calls = 0;
 };
@@ -39,6 +40,7 @@ VKAPI_ATTR void VKAPI_CALL LoggedUpdate(VkDevice device, uint32_t count,
                                         const VkCopyDescriptorSet* copy) {
     for (uint32_t i = 0; i < count; ++i) {
         g_log.writes.emplace_back(writes[i].dstBinding, writes[i].descriptorType);
+        g_log.write_counts.push_back(writes[i].descriptorCount);
     }
     g_log.update(device, count, writes, copies, copy);
 }
@@ -110,6 +112,19 @@ TEST_F(SamplersTest, AFailedSecondSamplerKeepsThePreviousPair) {
     EXPECT_TRUE(g_log.writes.empty());
     EXPECT_EQ(Orvane::Textures::RepeatSampler(), repeat);
     EXPECT_EQ(Orvane::Textures::ClampSampler(), clamp);
+}
+
+TEST_F(SamplersTest, EveryTextureStartsAsTheWhiteImage) {
+    g_log.writes.clear();
+    g_log.write_counts.clear();
+    ASSERT_TRUE(Orvane::Textures::Start(watched, memory()));
+    ASSERT_GE(g_log.writes.size(), 1u);
+    EXPECT_EQ(g_log.writes.back(), (std::pair{0u, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE}));
+    EXPECT_EQ(g_log.write_counts.back(), Orvane::Textures::Capacity()) << "every element";
+    // The first plan clears it into the layout the set names, without a validation error.
+    for (int frame = 0; frame < 2; ++frame) {
+        RunCommands([&](vk::CommandBuffer cmd) { Orvane::Textures::Plan(cmd, 2 + frame, frame); });
+    }
 }
 
 } // namespace

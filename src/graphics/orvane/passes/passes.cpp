@@ -403,8 +403,9 @@ void Update(vk::CommandBuffer, const Scene::Header& header, const Scene::Room& r
     for (auto& list : lists) {
         list.clear();
     }
-    const std::uint64_t host = SceneRing::SlotMemoryOf(slot).host;
-    if (host == 0) {
+    // The packet is laid out for `room`; a room the slot's memory cannot hold is not read.
+    const SceneRing::SlotMemory memory = SceneRing::SlotMemoryOf(slot);
+    if (memory.host == 0 || SceneRing::RoomBytes(room) > SceneRing::RoomBytes(memory.room)) {
         return;
     }
     // The commands follow the draw records, list after list; the lists together hold at most
@@ -416,12 +417,15 @@ void Update(vk::CommandBuffer, const Scene::Header& header, const Scene::Room& r
     for (std::uint32_t list = 0; list < lists.size(); ++list) {
         const std::uint64_t count = header.world_list_lengths[list];
         if (count > capacity - at) {
+            for (auto& taken : lists) {
+                taken.clear();
+            }
             return;
         }
         lists[list].resize(count);
         std::memcpy(lists[list].data(),
                     reinterpret_cast<const void*>(
-                        host + first + at * sizeof(SceneRing::DrawIndexedCommand)),
+                        memory.host + first + at * sizeof(SceneRing::DrawIndexedCommand)),
                     count * sizeof(SceneRing::DrawIndexedCommand));
         at += count;
     }
@@ -443,6 +447,15 @@ void Draw(vk::CommandBuffer cmd, std::uint32_t list, std::uint32_t slot) {
     }
 }
 } // namespace MergedDraws
+
+namespace MergedDrawsDetail {
+std::span<const SceneRing::DrawIndexedCommand> List(std::uint32_t slot, std::uint32_t list) {
+    if (slot >= SceneRing::SlotCount || list >= MergedDraws::g_lists[slot].size()) {
+        return {};
+    }
+    return MergedDraws::g_lists[slot][list];
+}
+} // namespace MergedDrawsDetail
 
 namespace ShadowTrace {
 bool Start(const Device&, Memory&) {

@@ -251,6 +251,11 @@ void LogTiming(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t
 
 } // namespace Orvane
 
+namespace Orvane::MergedDrawsDetail {
+// For tests: the commands the last Update took for a list of a slot.
+std::span<const SceneRing::DrawIndexedCommand> List(std::uint32_t slot, std::uint32_t list);
+} // namespace Orvane::MergedDrawsDetail
+
 namespace Orvane::PassesDetail {
 // For tests: the named pass's Start (or Resize) answers false from now on, as when it has no
 // memory; an empty name makes every one succeed again. Names are "Shadows::Start" and the like.
