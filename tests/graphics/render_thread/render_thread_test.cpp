@@ -209,19 +209,18 @@ protected:
         return true;
     }
 
-    // Starts the renderer and waits until the model's mesh is uploaded; its record, or null.
-    const Meshes::MeshRecord* StartWithMesh(const ::Test::GameMesh& mesh,
-                                            const ::Test::GameModel& model) {
+    // Starts the renderer and waits until the rectangle is uploaded; its record, or null.
+    const Meshes::MeshRecord* StartWithRectangle() {
         Renderer::Start();
         if (!PumpUntil([] { return Renderer::Running(); })) {
             return nullptr;
         }
-        Meshes::OnBuilt(model.Pointer());
+        Meshes::OnBuilt(rectangle_model.Pointer());
         PumpUntil([&] {
-            Feed(mesh);
-            return Meshes::Find(mesh.Pointer()) != nullptr;
+            Feed(rectangle);
+            return Meshes::Find(rectangle.Pointer()) != nullptr;
         });
-        return Meshes::Find(mesh.Pointer());
+        return Meshes::Find(rectangle.Pointer());
     }
 
     // Publishes one packet and waits until the render thread recorded it (packets published
@@ -252,6 +251,8 @@ protected:
     bool with_mesh = false;
     // The slot memory of the packet published last.
     std::uint64_t last_host = 0;
+    ::Test::GameMesh rectangle = Rectangle();
+    ::Test::GameModel rectangle_model{{&rectangle}};
     // Changes each fed header before it is published.
     std::function<void(Scene::Header&)> adjust;
 };
@@ -486,9 +487,7 @@ TEST_F(RenderThreadTest, SettingsChangedWhileRunningAreTakenBeforeTheNextFrame) 
 }
 
 TEST_F(RenderThreadTest, EachListIsDrawnInItsPipelinesColours) {
-    ::Test::GameMesh mesh = Rectangle();
-    ::Test::GameModel model{{&mesh}};
-    const Meshes::MeshRecord* const uploaded = StartWithMesh(mesh, model);
+    const Meshes::MeshRecord* const uploaded = StartWithRectangle();
     ASSERT_NE(uploaded, nullptr) << Logged();
     const Meshes::MeshRecord& record = *uploaded;
     // Without a clip history of the velocity pass's own, eight pipelines and no history one.
@@ -557,9 +556,7 @@ TEST_F(RenderThreadTest, EachListIsDrawnInItsPipelinesColours) {
 
 TEST_F(RenderThreadTest, WithAClipHistoryOfItsOwnTheVelocityPassGetsTheNinthPipeline) {
     VelocityDetail::SetMode(true);
-    ::Test::GameMesh mesh = Rectangle();
-    ::Test::GameModel model{{&mesh}};
-    const Meshes::MeshRecord* const uploaded = StartWithMesh(mesh, model);
+    const Meshes::MeshRecord* const uploaded = StartWithRectangle();
     ASSERT_NE(uploaded, nullptr) << Logged();
     EXPECT_EQ(RendererDetail::WorldPipelinesMade(), 0x1FFu);
     // The characters' list is drawn without the masked depth pipeline then.
@@ -571,9 +568,7 @@ TEST_F(RenderThreadTest, WithAClipHistoryOfItsOwnTheVelocityPassGetsTheNinthPipe
 }
 
 TEST_F(RenderThreadTest, TheFirstPacketsWithCastersDecalsAndDrawsAreDescribed) {
-    ::Test::GameMesh mesh = Rectangle();
-    ::Test::GameModel model{{&mesh}};
-    const Meshes::MeshRecord* const uploaded = StartWithMesh(mesh, model);
+    const Meshes::MeshRecord* const uploaded = StartWithRectangle();
     ASSERT_NE(uploaded, nullptr) << Logged();
     const auto put = [](Scene::Header& header, std::size_t offset, std::uint32_t value) {
         std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + offset, &value, 4);
@@ -637,9 +632,7 @@ TEST_F(RenderThreadTest, AFrameWithoutAWorldStillWritesEveryTimestamp) {
 }
 
 TEST_F(RenderThreadTest, AFrameOverTheIndexLimitIsLeftOutOnceAndTheLimitGrows) {
-    ::Test::GameMesh mesh = Rectangle();
-    ::Test::GameModel model{{&mesh}};
-    const Meshes::MeshRecord* const uploaded = StartWithMesh(mesh, model);
+    const Meshes::MeshRecord* const uploaded = StartWithRectangle();
     ASSERT_NE(uploaded, nullptr) << Logged();
     const Meshes::MeshRecord& record = *uploaded;
     const std::uint64_t indices = 201'326'593;
@@ -676,9 +669,7 @@ TEST_F(RenderThreadTest, AFrameOverTheIndexLimitIsLeftOutOnceAndTheLimitGrows) {
 }
 
 TEST_F(RenderThreadTest, TheSecondPacketCarriesTheCameraMotionSinceTheFirst) {
-    ::Test::GameMesh mesh = Rectangle();
-    ::Test::GameModel model{{&mesh}};
-    const Meshes::MeshRecord* const uploaded = StartWithMesh(mesh, model);
+    const Meshes::MeshRecord* const uploaded = StartWithRectangle();
     ASSERT_NE(uploaded, nullptr) << Logged();
     const Meshes::MeshRecord& record = *uploaded;
     constexpr std::uint64_t PreviousView = 1'475'136;
