@@ -95,6 +95,15 @@ std::atomic<std::uint64_t> g_last_recorded{0};
 std::mutex g_timed_mutex;
 std::deque<std::uint64_t> g_timed_frames;
 
+// The room the packet was laid out for (its header's), or an empty one when the slot's memory
+// cannot hold that room: nothing of such a packet's arrays is read.
+Scene::Room PacketRoom(const Scene::Header& header, std::uint32_t slot) {
+    if (SceneRing::RoomBytes(header.room) > SceneRing::RoomBytes(SceneRing::SlotRoom(slot))) {
+        return Scene::Room{};
+    }
+    return header.room;
+}
+
 } // namespace
 
 void NoteTimedFrame(std::uint64_t game_frame) {
@@ -160,7 +169,8 @@ void Thread::DrawList(std::uint32_t list, WorldPipelines::Index index,
     cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, pipeline.layout, 0, sets, {}, d);
     cmd.setViewport(0, viewport, d);
     cmd.setScissor(0, vk::Rect2D{{0, 0}, extent}, d);
-    const Scene::Arrays arrays = Scene::ArraysOf(SceneRing::SlotRoom(packet.slot));
+    const Scene::Room room = PacketRoom(header, packet.slot);
+    const Scene::Arrays arrays = Scene::ArraysOf(room);
     Constants constants{};
     constants.scene_draws = packet.device + arrays.draws;
     constants.scene_characters = packet.device + arrays.characters;
@@ -175,7 +185,7 @@ void Thread::DrawList(std::uint32_t list, WorldPipelines::Index index,
         clip_history_frame != 0 && clip_history_frame + 1 == header.frame ? 1 : 0;
     constants.clip_history = Velocity::HistoryOffset(header.frame);
     constants.last_clip_history = Velocity::HistoryOffset(header.frame - 1);
-    constants.character_room = SceneRing::SlotRoom(packet.slot)[5];
+    constants.character_room = room[5];
     if (Catcher::enabled && WorldPipelines::UsesCatcherBytes(index)) {
         // The catcher's own words follow the block; they stay zero until it fills them.
         const std::array<std::uint8_t, 128 - WorldPipelines::ConstantBytes> catcher{};
@@ -236,7 +246,7 @@ void Thread::BlitToSwapchain(const Scene::Header& header, std::uint32_t image) {
 void Thread::LogStart(const Scene::Header& header, const SceneRing::Packet& packet,
                       bool over_limit) {
     const std::uint64_t host = packet.host;
-    const Scene::Room room = SceneRing::SlotRoom(packet.slot);
+    const Scene::Room room = PacketRoom(header, packet.slot);
     const Scene::Arrays arrays = Scene::ArraysOf(room);
     const auto casters = HeaderValue<std::uint32_t>(header, 392);
     if (!logged_shadows && casters != 0) {
@@ -388,7 +398,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
     const bool over_limit = !no_world && header.world_draws != 0 && index_count > index_limit;
     LogStart(header, packet, over_limit);
 
-    const Scene::Room room = SceneRing::SlotRoom(packet.slot);
+    const Scene::Room room = PacketRoom(header, packet.slot);
     MergedDraws::Update(cmd, header, room, packet.slot);
     Ui::Prepare(cmd, header, packet.host, frame_number);
     {

@@ -614,6 +614,44 @@ TEST_F(RenderThreadTest, TheFirstPacketsWithCastersDecalsAndDrawsAreDescribed) {
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
 
+TEST_F(RenderThreadTest, APacketIsReadWithTheRoomItWasLaidOutFor) {
+    const Meshes::MeshRecord* const uploaded = StartWithRectangle();
+    ASSERT_NE(uploaded, nullptr) << Logged();
+    // More room than the slot holds: the casters, decals, commands and changing textures it
+    // names would lie far past the slot's memory, so none are read.
+    ASSERT_TRUE(DrawOne([&](std::uint64_t host, Scene::Header& header) {
+        PutDraw(host, 0, *uploaded, {1.0f, 0.0f, 0.0f}, {1, 1, 1, 1});
+        PutLists(host, header, *uploaded, {{6, 0}});
+        header.room[0] = 1'000'000;
+        const std::uint32_t one = 1;
+        for (const std::size_t offset : {292, 392, 720}) {
+            std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + offset, &one, 4);
+        }
+    })) << Logged();
+    EXPECT_TRUE(LoggedContains("casters, lists 0 0 0"));
+    EXPECT_FALSE(LoggedContains("Orvane: caster 0:"));
+    EXPECT_FALSE(LoggedContains("Orvane: decals 0:"));
+
+    // Less room than the slot holds, as while the ring is capped: the lists lie where that room
+    // puts them, and are drawn from there.
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(DrawOne([&](std::uint64_t host, Scene::Header& header) {
+            header.room[0] = 1024;
+            PutDraw(host, 0, *uploaded, {1.0f, 0.0f, 0.0f}, {1, 1, 1, 1});
+            PutLists(host, header, *uploaded, {{6, 0}});
+        }));
+    }
+    for (int i = 0; i < 20; ++i) {
+        Pump();
+    }
+    ::Test::Screen screen;
+    ASSERT_TRUE(screen.Read());
+    const ::Test::Rgb at = screen.At(960, 540);
+    EXPECT_TRUE(::Test::Near(at, {Unorm(0.75f), Unorm(0.5f), Unorm(0.25f)}))
+        << at.r << " " << at.g << " " << at.b;
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
 TEST_F(RenderThreadTest, AFrameWithoutAWorldStillWritesEveryTimestamp) {
     Renderer::Start();
     ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
