@@ -36,8 +36,6 @@
 #include "graphics/orvane/upscaler.h"
 #include "graphics/orvane/ui/frame_stats.h"
 #include "graphics/orvane/window.h"
-#include "shaders/lambert_frag.h"
-#include "shaders/world_simple_vert.h"
 
 namespace Orvane::Renderer {
 
@@ -45,8 +43,6 @@ namespace {
 
 using Scene::Room;
 
-// The list the lambert surfaces are captured into.
-constexpr std::uint32_t LambertList = 6;
 
 std::atomic<bool> g_running{false};
 std::atomic<bool> g_settings_pending{false};
@@ -83,23 +79,6 @@ void SaveSnapshot(Snapshot snapshot) {
                    static_cast<int>(snapshot.width * 4));
 }
 
-// The block every world pipeline's shaders read.
-struct Constants {
-    std::uint64_t scene_draws;
-    std::uint64_t scene_characters;
-    std::uint64_t scene_decals;
-    std::uint64_t light;
-    float target_inverse[2];
-    std::uint64_t lights;
-    std::uint64_t grid;
-    std::uint32_t glow_pass;
-    std::uint32_t last_clip_valid;
-    std::uint64_t clip_history;
-    std::uint64_t last_clip_history;
-    std::uint32_t character_room;
-    std::uint32_t reserved;
-};
-static_assert(sizeof(Constants) == 88);
 
 
 void Transition(const Device& device, vk::CommandBuffer cmd, vk::Image image,
@@ -226,18 +205,7 @@ bool Thread::Init() {
         return false;
     }
     // The world pipelines, once every pass they bind is up.
-    GraphicsPipelineInfo info;
-    info.vertex = Shaders::world_simple_vert;
-    info.fragment = Shaders::lambert_frag;
-    info.color_format = SceneColorFormat;
-    info.depth_format = DepthFormat;
-    info.cull_mode = vk::CullModeFlagBits::eBack;
-    info.depth_test = true;
-    info.depth_write = true;
-    info.depth_compare = vk::CompareOp::eGreaterOrEqual;
-    info.push_size = sizeof(Constants);
-    lambert_color = CreateGraphicsPipeline(device, info);
-    if (!lambert_color.pipeline) {
+    if (!MakeWorldPipelines()) {
         return false;
     }
     for (std::uint32_t i = 0; i < SceneRing::SlotCount; ++i) {
@@ -369,6 +337,7 @@ void Thread::Frame() {
                 gpu_shortest[i] = std::min(gpu_shortest[i], value);
             }
             ++period_timed;
+            NoteTimedFrame(set.game_frame);
             sums.gpu_ms += ms(0, 15);
             ++sums.timed;
         }
@@ -418,7 +387,7 @@ void Thread::Frame() {
     }
     (void)device.device.resetFences(1, &set.fence, d);
     device.device.resetCommandPool(set.pool, {}, d);
-    RecordWorld(set, image, packet, header);
+    RecordWorld(set, image, 0, false, packet, header);
     set.held_slot = packet.slot;
 
     const vk::SemaphoreSubmitInfo wait{set.image_ready, 0,
@@ -567,14 +536,16 @@ void Thread::RecordSnapshot(vk::CommandBuffer cmd, std::uint32_t image) {
     using A = vk::AccessFlagBits2;
     using L = vk::ImageLayout;
     const vk::Image target = swapchain->images[image];
-    Transition(device, cmd, target, vk::ImageAspectFlagBits::eColor, S::eBlit, A::eTransferWrite,
-               S::eCopy, A::eTransferRead, L::eTransferDstOptimal, L::eTransferSrcOptimal);
+    Transition(device, cmd, target, vk::ImageAspectFlagBits::eColor, S::eColorAttachmentOutput,
+               A::eColorAttachmentWrite, S::eCopy, A::eTransferRead, L::eColorAttachmentOptimal,
+               L::eTransferSrcOptimal);
     const vk::BufferImageCopy region{
         0, 0, 0, vk::ImageSubresourceLayers{vk::ImageAspectFlagBits::eColor, 0, 0, 1},
         vk::Offset3D{}, vk::Extent3D{swapchain->extent.width, swapchain->extent.height, 1}};
     cmd.copyImageToBuffer(target, L::eTransferSrcOptimal, snapshot_buffer.buffer, region, d);
     Transition(device, cmd, target, vk::ImageAspectFlagBits::eColor, S::eCopy, A::eTransferRead,
-               S::eBlit, A::eTransferWrite, L::eTransferSrcOptimal, L::eTransferDstOptimal);
+               S::eColorAttachmentOutput, A::eColorAttachmentWrite, L::eTransferSrcOptimal,
+               L::eColorAttachmentOptimal);
     snapshot_width = swapchain->extent.width;
     snapshot_height = swapchain->extent.height;
     snapshot_format = swapchain->format;
@@ -766,120 +737,6 @@ void Thread::GrowthFailed(const std::string& what, const Room& room) {
               what, DescribeRoom(room));
 }
 
-void Thread::RecordWorld(FrameSet& set, std::uint32_t image, const SceneRing::Packet& packet,
-                         const Scene::Header& header) {
-    const auto& d = device.dispatch;
-    const vk::CommandBuffer cmd = set.commands;
-    using S = vk::PipelineStageFlagBits2;
-    using A = vk::AccessFlagBits2;
-    using L = vk::ImageLayout;
-    static_cast<void>(
-        cmd.begin(vk::CommandBufferBeginInfo{vk::CommandBufferUsageFlagBits::eOneTimeSubmit}, d));
-    const std::uint32_t first_query = frame_set_index * 16;
-    if (timestamp_pool) {
-        cmd.resetQueryPool(timestamp_pool, first_query, 16, d);
-        cmd.writeTimestamp2(S::eNone, timestamp_pool, first_query, d);
-    }
-    Meshes::Update(cmd, frame_number, frame_number - 2);
-    Movies::Collect();
-
-    const vk::Extent2D extent = picture_size;
-    Transition(device, cmd, Look::SceneColorImage(), vk::ImageAspectFlagBits::eColor, S::eNone,
-               A::eNone, S::eColorAttachmentOutput, A::eColorAttachmentWrite, L::eUndefined,
-               L::eColorAttachmentOptimal);
-    Transition(device, cmd, depth_images[0].image, vk::ImageAspectFlagBits::eDepth, S::eNone, A::eNone,
-               S::eEarlyFragmentTests | S::eLateFragmentTests,
-               A::eDepthStencilAttachmentWrite | A::eDepthStencilAttachmentRead, L::eUndefined,
-               L::eDepthAttachmentOptimal);
-    const vk::ClearColorValue background{std::array<float, 4>{
-        HeaderValue<float>(header, 500), HeaderValue<float>(header, 504),
-        HeaderValue<float>(header, 508), 0.0f}};
-    const vk::RenderingAttachmentInfo color{Look::SceneColorView(), L::eColorAttachmentOptimal,
-                                            {}, {}, {}, vk::AttachmentLoadOp::eClear,
-                                            vk::AttachmentStoreOp::eStore, background};
-    const vk::RenderingAttachmentInfo depth_target{
-        depth_images[0].view, L::eDepthAttachmentOptimal, {}, {}, {}, vk::AttachmentLoadOp::eClear,
-        vk::AttachmentStoreOp::eStore, vk::ClearDepthStencilValue{0.0f, 0}};
-    cmd.beginRendering(vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, extent}, 1, 0, color,
-                                         &depth_target},
-                       d);
-    // Draw list 6 with the lambert pipeline; the lists before it lie ahead in the command array.
-    const std::uint32_t count = std::min(header.world_list_lengths[LambertList], header.room[0]);
-    if (count > 0) {
-        std::uint64_t before = 0;
-        for (std::uint32_t list = 0; list < LambertList; ++list) {
-            before += header.world_list_lengths[list];
-        }
-        const std::uint64_t commands_at =
-            ((Scene::FixedBytes + std::uint64_t{header.room[0]} * 224 + 63) & ~63ull) +
-            before * sizeof(SceneRing::DrawIndexedCommand);
-        // Lists hold at most two commands per draw: a count past that reads beyond the array.
-        if (before + count <= 2ull * header.room[0]) {
-            cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, lambert_color.pipeline, d);
-            const vk::Viewport viewport{0.0f, 0.0f, static_cast<float>(extent.width),
-                                        static_cast<float>(extent.height), 0.0f, 1.0f};
-            cmd.setViewport(0, viewport, d);
-            cmd.setScissor(0, vk::Rect2D{{0, 0}, extent}, d);
-            Constants constants{};
-            constants.scene_draws = packet.device + Scene::FixedBytes;
-            constants.target_inverse[0] = 1.0f / static_cast<float>(extent.width);
-            constants.target_inverse[1] = -1.0f / static_cast<float>(extent.height);
-            constants.character_room = header.room[5];
-            cmd.pushConstants(lambert_color.layout, vk::ShaderStageFlagBits::eAllGraphics, 0,
-                              sizeof(constants), &constants, d);
-            cmd.bindIndexBuffer(Meshes::IndexBuffer(), 0, vk::IndexType::eUint16, d);
-            cmd.drawIndexedIndirect(slots[packet.slot].buffer, commands_at, count,
-                                    sizeof(SceneRing::DrawIndexedCommand), d);
-        }
-    }
-    cmd.endRendering(d);
-    // The passes between the uploads and the picture are not drawn yet: their sections are
-    // empty and the light rendering counts as the uploads'.
-    if (timestamp_pool) {
-        for (std::uint32_t query = 1; query < 15; ++query) {
-            cmd.writeTimestamp2(S::eAllCommands, timestamp_pool, first_query + query, d);
-        }
-    }
-
-    // The picture scaled into the window.
-    const vk::Image target = swapchain->images[image];
-    Transition(device, cmd, Look::SceneColorImage(), vk::ImageAspectFlagBits::eColor,
-               S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eBlit, A::eTransferRead,
-               L::eColorAttachmentOptimal, L::eTransferSrcOptimal);
-    Transition(device, cmd, target, vk::ImageAspectFlagBits::eColor, S::eNone, A::eNone,
-               S::eBlit | S::eClear, A::eTransferWrite, L::eUndefined, L::eTransferDstOptimal);
-    const vk::ImageSubresourceRange whole{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
-    cmd.clearColorImage(target, L::eTransferDstOptimal,
-                        vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 1}}, whole, d);
-    Transition(device, cmd, target, vk::ImageAspectFlagBits::eColor, S::eClear,
-               A::eTransferWrite, S::eBlit, A::eTransferWrite, L::eTransferDstOptimal,
-               L::eTransferDstOptimal);
-    const vk::ImageSubresourceLayers layers{vk::ImageAspectFlagBits::eColor, 0, 0, 1};
-    const vk::ImageBlit blit{
-        layers,
-        {vk::Offset3D{0, 0, 0},
-         vk::Offset3D{static_cast<std::int32_t>(extent.width),
-                      static_cast<std::int32_t>(extent.height), 1}},
-        layers,
-        {vk::Offset3D{0, 0, 0},
-         vk::Offset3D{static_cast<std::int32_t>(swapchain->extent.width),
-                      static_cast<std::int32_t>(swapchain->extent.height), 1}}};
-    cmd.blitImage(Look::SceneColorImage(), L::eTransferSrcOptimal, target, L::eTransferDstOptimal, blit,
-                  vk::Filter::eLinear, d);
-    if (log_next_frame) {
-        log_next_frame = false;
-        if (OverlayDebugFiles()) {
-            RecordSnapshot(cmd, image);
-        }
-    }
-    if (timestamp_pool) {
-        cmd.writeTimestamp2(S::eAllCommands, timestamp_pool, first_query + 15, d);
-        set.timestamps_written = true;
-    }
-    Transition(device, cmd, target, vk::ImageAspectFlagBits::eColor, S::eBlit, A::eTransferWrite,
-               S::eNone, A::eNone, L::eTransferDstOptimal, L::ePresentSrcKHR);
-    static_cast<void>(cmd.end(d));
-}
 
 void Start() {
     static std::once_flag once;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
@@ -48,4 +49,12 @@ namespace Orvane::RendererDetail {
 // For tests: grown slots get no memory, as when the GPU has none left.
 void SetFailSlotBuffers(bool fail);
 bool FailSlotBuffers();
+// For tests: the packets whose world was drawn so far; the game frames (the last 64) whose
+// sixteen timestamps were read back whole; which world pipelines exist, bit n for the n-th in
+// the order they are made.
+std::uint64_t WorldsDrawn();
+std::vector<std::uint64_t> TimedFrames();
+std::uint32_t WorldPipelinesMade();
+// For tests: the game frame of the packet recorded last.
+std::uint64_t LastRecordedFrame();
 } // namespace Orvane::RendererDetail

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "graphics/orvane/device.h"
@@ -17,6 +18,11 @@
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/swapchain.h"
 #include "graphics/orvane/window.h"
+#include "graphics/orvane/world_pipelines.h"
+
+namespace Orvane {
+struct SceneTargets;
+}
 
 namespace Orvane::Renderer {
 
@@ -35,6 +41,8 @@ struct FrameSet {
     std::uint32_t held_slot = NoSlot;
     bool timestamps_written = false;
     bool snapshot_wanted = false;
+    // The game frame of the set's last recorded packet.
+    std::uint64_t game_frame = 0;
 };
 
 // The 15 reported GPU intervals: the total, then the sections between timestamps 1 to 15.
@@ -46,6 +54,41 @@ T HeaderValue(const Scene::Header& header, std::size_t offset) {
     std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(&header) + offset, sizeof(T));
     return value;
 }
+
+// The block every world pipeline's shaders read, as the draw lists push it.
+struct Constants {
+    std::uint64_t scene_draws;
+    std::uint64_t scene_characters;
+    std::uint64_t scene_decals;
+    std::uint64_t light;
+    float target_inverse[2];
+    std::uint64_t lights;
+    std::uint64_t grid;
+    std::uint32_t glow_pass;
+    std::uint32_t last_clip_valid;
+    std::uint64_t clip_history;
+    std::uint64_t last_clip_history;
+    std::uint32_t character_room;
+    std::uint32_t reserved;
+};
+static_assert(sizeof(Constants) == WorldPipelines::ConstantBytes);
+
+// The camera values of a drawn packet that the next one's motion is worked out from.
+struct CameraHistory {
+    std::array<float, 16> first{};
+    std::array<float, 16> second{};
+    double time = 0.0;
+    std::array<float, 2> scales{};
+    bool known = false;
+};
+
+// Writes the camera's motion since the previous drawn packet into this one (its view-to-previous
+// matrix and the render-size block's time scales), then keeps this packet's values as the
+// previous ones. `packet` is the slot's memory.
+void UpdateCameraHistory(std::uint8_t* packet, CameraHistory& history);
+
+// For the tests' view of the recording: a frame set's timestamps of that game frame were read.
+void NoteTimedFrame(std::uint64_t game_frame);
 
 class Thread {
 public:
@@ -65,8 +108,21 @@ private:
     bool ResizeScene(vk::Extent2D picture);
     void GrowSlots();
     void GrowthFailed(const std::string& what, const Scene::Room& room);
-    void RecordWorld(FrameSet& set, std::uint32_t image, const SceneRing::Packet& packet,
-                     const Scene::Header& header);
+    // The world recording (world_recording.cpp).
+    void RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t generated_image,
+                     bool generated, const SceneRing::Packet& packet, const Scene::Header& header);
+    void DrawList(std::uint32_t list, WorldPipelines::Index pipeline,
+                  std::span<const vk::DescriptorSet> sets, const Scene::Header& header,
+                  const SceneRing::Packet& packet, vk::Extent2D extent, std::uint32_t flags);
+    void DrawLowParticles(std::uint32_t pass, bool drawn, const Scene::Header& header,
+                          const SceneRing::Packet& packet);
+    void BlitToSwapchain(const Scene::Header& header, std::uint32_t image);
+    void LogStart(const Scene::Header& header, const SceneRing::Packet& packet, bool over_limit);
+    void LogLight(const SceneRing::Packet& packet);
+    // Start-up step 18.
+    bool MakeWorldPipelines();
+    // The scene's images as the passes draw into them.
+    SceneTargets Targets() const;
     void ReleaseHeld(FrameSet& set);
     // The wait for a frame set's fence, with the catcher's liveness ticks while it is on.
     vk::Result WaitForFence(vk::Fence fence);
@@ -80,6 +136,8 @@ private:
     bool ring_shrunk = false;
     std::uint64_t no_growth_before = 0;
     std::uint32_t skipped_in_row = 0;
+    // The most indices a frame may have to be drawn.
+    std::uint64_t index_limit = 201'326'592;
     // Game frame whose clip history was drawn last; 0 for none.
     std::uint64_t clip_history_frame = 0;
     std::unique_ptr<Swapchain> swapchain;
@@ -93,7 +151,7 @@ private:
     std::uint32_t max_image_size = 0;
     // The world's depth, and the characters' depth of the character depth pass.
     std::array<Image, 2> depth_images{};
-    Pipeline lambert_color{};
+    std::array<Pipeline, WorldPipelines::Count> world_pipelines{};
     std::uint32_t frame_set_index = 0;
     std::uint32_t vendor_id = 0;
     std::uint32_t device_id = 0;
@@ -103,6 +161,16 @@ private:
     Window::Size window_size{};
     // Peak over paper-white brightness while the swapchain is HDR, else 0.
     float hdr_brightness = 0.0f;
+
+    // What the recording keeps from packet to packet.
+    CameraHistory camera_history;
+    std::uint64_t previous_game_frame = 0;
+    double previous_game_time = 0.0;
+    bool previous_packet = false;
+    bool logged_shadows = false;
+    bool logged_decals = false;
+    bool logged_scene = false;
+    bool logged_over_limit = false;
 
     // What the overlay's statistics are made of: sums since the start, and their values at the
     // last publication.

@@ -2,17 +2,20 @@
 // the validation layer on, then fed scene packets the way the capture writes them: a background
 // colour and a cached mesh in draw list 6. The picture that reaches the screen is compared with
 // the one the packets describe.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <cstring>
 #include <thread>
 
 #include <SDL.h>
 #include <stb_image.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/path_util.h"
@@ -57,6 +60,15 @@ public:
 };
 const testing::Environment* const quick_exit_at_the_end =
     testing::AddGlobalTestEnvironment(new QuickExitAtTheEnd);
+
+// A rectangle over the middle half of the picture, in both windings: one of them faces us.
+::Test::GameMesh Rectangle() {
+    ::Test::GameMesh mesh = ::Test::GameMesh::Static();
+    mesh.SetPositions({{-0.5f, -0.5f, 0.5f}, {0.5f, -0.5f, 0.5f}, {0.5f, 0.5f, 0.5f},
+                       {-0.5f, 0.5f, 0.5f}});
+    mesh.SetIndices({0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2});
+    return mesh;
+}
 
 class RenderThreadTest : public ::Test::LoggedTest {
 protected:
@@ -122,19 +134,8 @@ protected:
         }
         if (const Meshes::MeshRecord* record = Meshes::Find(mesh.Pointer())) {
             const std::uint64_t draws = Scene::FixedBytes;
-            // Constant rows 0 to 3: the identity, so the mesh's own positions are clip space.
-            for (int i = 0; i < 4; ++i) {
-                PutAt<float>(host, draws + 4 * (i * 4 + i), 1.0f);
-                for (int j = 0; j < 4; ++j) {
-                    if (i != j) {
-                        PutAt<float>(host, draws + 4 * (i * 4 + j), 0.0f);
-                    }
-                }
-                PutAt<float>(host, draws + 128 + 4 * i, 1.0f);
-            }
-            PutAt<std::uint64_t>(host, draws + 160, record->vertices);
-            PutAt<std::uint32_t>(host, draws + 168, record->stride);
-            PutAt<std::uint32_t>(host, draws + 172, record->position);
+            // The identity in both matrices, so the mesh's own positions are clip space.
+            PutDraw(host, 0, *record, {1.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f, 1.0f});
             const std::uint64_t commands =
                 (draws + std::uint64_t{header.room[0]} * 224 + 63) & ~63ull;
             const SceneRing::DrawIndexedCommand command{record->index_count, 1,
@@ -149,7 +150,84 @@ protected:
         }
         std::memcpy(reinterpret_cast<void*>(host), &header, sizeof(header));
         SceneRing::Publish(header.frame, false);
+        last_host = host;
         return true;
+    }
+
+    // Draw record `index`: the record's mesh scaled by `place[0]`, moved to (place[1],
+    // place[2]) in clip space and `nearer` toward the eye, in the colour of its first
+    // parameters.
+    static void PutDraw(std::uint64_t host, std::uint32_t index,
+                        const Meshes::MeshRecord& record, std::array<float, 3> place,
+                        std::array<float, 4> colour, float nearer = 0.0f) {
+        const std::uint64_t draw = Scene::FixedBytes + 224ull * index;
+        const std::array<float, 16> matrix{place[0], 0, 0, 0, 0, place[0], 0, 0,
+                                           0,        0, 1, 0, place[1], place[2], nearer, 1};
+        PutAt(host, draw, matrix);
+        PutAt(host, draw + 64, matrix);
+        PutAt(host, draw + 128, colour);
+        PutAt(host, draw + 144, std::array<float, 4>{0, 0, 1, 1});
+        PutAt<std::uint64_t>(host, draw + 160, record.vertices);
+        PutAt<std::uint32_t>(host, draw + 168, record.stride);
+        PutAt<std::uint32_t>(host, draw + 172, record.position);
+        // No texture coordinates, texture, skin, palette, decal, normals or colours.
+        std::array<std::uint8_t, 224 - 176> none{};
+        PutAt(host, draw + 176, none);
+    }
+
+    // The draw commands of the 14 lists, back to back in list order; each entry is {list, draw
+    // record} and draws the whole mesh.
+    static void PutLists(std::uint64_t host, Scene::Header& header,
+                         const Meshes::MeshRecord& record,
+                         std::vector<std::pair<std::uint32_t, std::uint32_t>> draws) {
+        std::stable_sort(draws.begin(), draws.end());
+        std::uint64_t at = (Scene::FixedBytes + std::uint64_t{header.room[0]} * 224 + 63) & ~63ull;
+        for (const auto& [list, index] : draws) {
+            PutAt(host, at, SceneRing::DrawIndexedCommand{record.index_count, 1,
+                                                          record.first_index, 0, index});
+            at += sizeof(SceneRing::DrawIndexedCommand);
+            ++header.world_list_lengths[list];
+            header.world_draws = std::max(header.world_draws, index + 1);
+        }
+    }
+
+    // Publishes a packet the caller fills; false while no slot is free.
+    bool FeedWith(const std::function<void(std::uint64_t host, Scene::Header& header)>& fill) {
+        const std::uint64_t host = SceneRing::TakeSlotForWriting(true);
+        if (host == 0) {
+            return false;
+        }
+        Scene::Header header{};
+        header.frame = ++frame;
+        SceneRing::WritingRoom(header.room);
+        const float background[3] = {0.2f, 0.4f, 0.6f};
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + 500, background, 12);
+        fill(host, header);
+        std::memcpy(reinterpret_cast<void*>(host), &header, sizeof(header));
+        SceneRing::Publish(header.frame, false);
+        last_host = host;
+        return true;
+    }
+
+    // Starts the renderer and waits until the rectangle is uploaded; its record, or null.
+    const Meshes::MeshRecord* StartWithRectangle() {
+        Renderer::Start();
+        if (!PumpUntil([] { return Renderer::Running(); })) {
+            return nullptr;
+        }
+        Meshes::OnBuilt(rectangle_model.Pointer());
+        PumpUntil([&] {
+            Feed(rectangle);
+            return Meshes::Find(rectangle.Pointer()) != nullptr;
+        });
+        return Meshes::Find(rectangle.Pointer());
+    }
+
+    // Publishes one packet and waits until the render thread recorded it (packets published
+    // before it are recorded first or dropped).
+    bool DrawOne(const std::function<void(std::uint64_t host, Scene::Header& header)>& fill) {
+        return PumpUntil([&] { return FeedWith(fill); }) &&
+               PumpUntil([&] { return RendererDetail::LastRecordedFrame() >= frame; });
     }
 
     // Publishes one packet and waits until the render thread drew ('D') or skipped ('S') it.
@@ -171,6 +249,10 @@ protected:
     std::unique_ptr<Frontend::WindowSDL> window;
     std::uint64_t frame = 0;
     bool with_mesh = false;
+    // The slot memory of the packet published last.
+    std::uint64_t last_host = 0;
+    ::Test::GameMesh rectangle = Rectangle();
+    ::Test::GameModel rectangle_model{{&rectangle}};
     // Changes each fed header before it is published.
     std::function<void(Scene::Header&)> adjust;
 };
@@ -357,6 +439,9 @@ TEST_F(RenderThreadTest, AReportEvery600FramesAndWithDebugFilesASnapshotOfThePic
     EXPECT_TRUE(LoggedContains("Orvane memory: device-local"));
     EXPECT_TRUE(LoggedContains("Orvane scene: per frame "));
     EXPECT_TRUE(LoggedContains("Orvane deformers: per frame "));
+    // The frame after a report describes its light.
+    EXPECT_TRUE(LoggedContains("Orvane light: toward the light (0.000 0.000 0.000); the game's "
+                               "key light colour ("));
     ASSERT_TRUE(with_mesh);
 
     // The file is written by its own thread: read it once it decodes whole.
@@ -398,6 +483,268 @@ TEST_F(RenderThreadTest, SettingsChangedWhileRunningAreTakenBeforeTheNextFrame) 
         return LoggedContains("Orvane: the renderer took the graphics settings") &&
                LoggedContains("Fifo");
     })) << Logged();
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+TEST_F(RenderThreadTest, EachListIsDrawnInItsPipelinesColours) {
+    const Meshes::MeshRecord* const uploaded = StartWithRectangle();
+    ASSERT_NE(uploaded, nullptr) << Logged();
+    const Meshes::MeshRecord& record = *uploaded;
+    // Without a clip history of the velocity pass's own, eight pipelines and no history one.
+    EXPECT_EQ(RendererDetail::WorldPipelinesMade(), 0x1FBu);
+
+    // Quarter-size rectangles, one per list; the glow one half over the characters' one.
+    const std::array<float, 4> lambert{0.8f, 0.6f, 1.0f, 1.0f};
+    const std::array<float, 4> vision{0.1f, 0.5f, 0.3f, 1.0f};
+    const std::array<float, 4> character{0.7f, 0.2f, 0.1f, 1.0f};
+    const std::array<float, 4> interior{0.9f, 0.5f, 0.8f, 1.0f};
+    const std::array<float, 4> glow{0.2f, 0.5f, 0.1f, 1.0f};
+    // The world depth is cleared in a rendering of the world pass's own, which the software
+    // driver leaves undone while nothing is drawn in it: each frame's characters (and the glow
+    // over them) come a little nearer, so the characters' strict depth test passes whatever
+    // the last frame left.
+    float nearer = 0.0f;
+    const auto scene = [&](std::uint64_t host, Scene::Header& header) {
+        nearer += 0.001f;
+        PutDraw(host, 0, record, {0.4f, -0.5f, -0.5f}, lambert);
+        PutDraw(host, 1, record, {0.4f, 0.5f, -0.5f}, vision);
+        // Half again as bright: the glow of the vision's second parameters.
+        PutAt(host, Scene::FixedBytes + 224 + 144, std::array<float, 4>{0.5f, 0, 1, 1});
+        PutDraw(host, 2, record, {0.4f, -0.5f, 0.5f}, character, nearer);
+        PutDraw(host, 3, record, {0.4f, 0.5f, 0.5f}, interior);
+        PutDraw(host, 4, record, {0.4f, -0.3f, 0.5f}, glow, nearer);
+        PutLists(host, header, record, {{6, 0}, {7, 1}, {4, 2}, {5, 3}, {9, 4}});
+    };
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(DrawOne(scene)) << Logged();
+    }
+    for (int i = 0; i < 20; ++i) {
+        Pump();
+    }
+
+    ::Test::Screen screen;
+    ASSERT_TRUE(screen.Read());
+    const auto rgb = [](std::array<float, 3> c) {
+        return ::Test::Rgb{Unorm(c[0]), Unorm(c[1]), Unorm(c[2])};
+    };
+    // Clip x and y in -1..1 map to 0..1920 and 0..1080; each rectangle spans 0.4 across.
+    struct Expected {
+        std::uint32_t x, y;
+        ::Test::Rgb colour;
+        const char* what;
+    };
+    const Expected expected[] = {
+        {480, 270, rgb({0.75f * lambert[0], 0.5f * lambert[1], 0.25f * lambert[2]}), "lambert"},
+        {1440, 270, rgb({1.5f * vision[0], 1.5f * vision[1], 1.5f * vision[2]}), "vision"},
+        {400, 810, rgb({character[0], character[1], character[2]}), "character"},
+        {1440, 810, rgb({0.5f * interior[0], 0.5f * interior[1], 0.5f * interior[2]}),
+         "interior"},
+        {620, 810, rgb({character[0] + glow[0], character[1] + glow[1], character[2] + glow[2]}),
+         "glow over the character"},
+        {800, 810, rgb({0.2f + glow[0], 0.4f + glow[1], 0.6f + glow[2]}),
+         "glow over the background"},
+        {960, 540, rgb({0.2f, 0.4f, 0.6f}), "background"},
+    };
+    for (const Expected& e : expected) {
+        const ::Test::Rgb at = screen.At(e.x, e.y);
+        EXPECT_TRUE(::Test::Near(at, e.colour))
+            << e.what << " at " << e.x << "," << e.y << ": " << at.r << " " << at.g << " " << at.b
+            << ", expected " << e.colour.r << " " << e.colour.g << " " << e.colour.b;
+    }
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+TEST_F(RenderThreadTest, WithAClipHistoryOfItsOwnTheVelocityPassGetsTheNinthPipeline) {
+    VelocityDetail::SetMode(true);
+    const Meshes::MeshRecord* const uploaded = StartWithRectangle();
+    ASSERT_NE(uploaded, nullptr) << Logged();
+    EXPECT_EQ(RendererDetail::WorldPipelinesMade(), 0x1FFu);
+    // The characters' list is drawn without the masked depth pipeline then.
+    ASSERT_TRUE(DrawOne([&](std::uint64_t host, Scene::Header& header) {
+        PutDraw(host, 0, *uploaded, {0.4f, 0.0f, 0.0f}, {1, 1, 1, 1});
+        PutLists(host, header, *uploaded, {{4, 0}});
+    }));
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+TEST_F(RenderThreadTest, TheFirstPacketsWithCastersDecalsAndDrawsAreDescribed) {
+    const Meshes::MeshRecord* const uploaded = StartWithRectangle();
+    ASSERT_NE(uploaded, nullptr) << Logged();
+    const auto put = [](Scene::Header& header, std::size_t offset, std::uint32_t value) {
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + offset, &value, 4);
+    };
+    ASSERT_TRUE(DrawOne([&](std::uint64_t host, Scene::Header& header) {
+        PutDraw(host, 0, *uploaded, {1.0f, 0.0f, 0.0f}, {1, 1, 1, 1});
+        PutLists(host, header, *uploaded, {{6, 0}});
+        const Scene::Arrays arrays = Scene::ArraysOf(header.room);
+        put(header, 392, 1);
+        put(header, 396, 1);
+        put(header, 400, 4);
+        put(header, 408, 2);      // cascade 0's first list
+        put(header, 408 + 16, 3); // cascade 1's first list
+        put(header, 468, 0x7);
+        PutAt(host, Scene::SunBlock, std::array<float, 3>{0.1f, 0.2f, 0.3f});
+        PutAt<std::uint64_t>(host, arrays.casters + 64, 0x1234);
+        PutAt<std::uint32_t>(host, arrays.casters + 72, 32);
+        PutAt<std::uint32_t>(host, arrays.casters + 76, 0x300);
+        PutAt<std::uint32_t>(host, arrays.casters + 80, 1);
+        PutAt(host, arrays.casters + 48, std::array<float, 4>{1, 2, 3, 4});
+        put(header, 292, 1);
+        PutAt<std::uint32_t>(host, arrays.decal_records + 120, 7);
+        PutAt<std::uint32_t>(host, arrays.decal_records + 124, 1);
+        PutAt(host, arrays.decal_records + 128, std::array<float, 4>{0.5f, 0.25f, 1, 1});
+        PutAt(host, arrays.decal_records, std::array<float, 8>{1, 2, 3, 4, 5, 6, 7, 8});
+    })) << Logged();
+    EXPECT_TRUE(LoggedContains(fmt::format(
+        "Orvane: game frame {}: cascades 0x7, depth bias (0 0) (0 0) (0 0), 1 casters, lists 2 3 "
+        "0, 1 skinned, 4 not drawable, light (0.100 0.200 0.300)",
+        frame)))
+        << Logged();
+    EXPECT_TRUE(LoggedContains("Orvane: cascade 2 VP rows ("));
+    EXPECT_TRUE(LoggedContains("Orvane: caster 0: vertices 0x1234 stride 32 position 0x300 table "
+                               "1, world row 3 (1.00 2.00 3.00 4.00)"));
+    EXPECT_TRUE(LoggedContains("Orvane: decals 0: texture 7, colour alpha 1, gradation (0.50 0.25 "
+                               "1.00 1.00), position, target, scale of each: (1.000 2.000 3.000) "
+                               "(4.000 5.000 6.000) (7.00 8.00) ("));
+    EXPECT_TRUE(LoggedContains(fmt::format("Orvane: draw 0: vertices {:#x} stride {} position "
+                                           "{:#x}, indices 12 from {}, WVP rows (1.000 0.000 "
+                                           "0.000 0.000)",
+                                           uploaded->vertices, uploaded->stride,
+                                           uploaded->position, uploaded->first_index)));
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+TEST_F(RenderThreadTest, APacketIsReadWithTheRoomItWasLaidOutFor) {
+    const Meshes::MeshRecord* const uploaded = StartWithRectangle();
+    ASSERT_NE(uploaded, nullptr) << Logged();
+    // More room than the slot holds: the casters, decals, commands and changing textures it
+    // names would lie far past the slot's memory, so none are read.
+    ASSERT_TRUE(DrawOne([&](std::uint64_t host, Scene::Header& header) {
+        PutDraw(host, 0, *uploaded, {1.0f, 0.0f, 0.0f}, {1, 1, 1, 1});
+        PutLists(host, header, *uploaded, {{6, 0}});
+        header.room[0] = 1'000'000;
+        const std::uint32_t one = 1;
+        for (const std::size_t offset : {292, 392, 720}) {
+            std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + offset, &one, 4);
+        }
+    })) << Logged();
+    EXPECT_TRUE(LoggedContains("casters, lists 0 0 0"));
+    EXPECT_FALSE(LoggedContains("Orvane: caster 0:"));
+    EXPECT_FALSE(LoggedContains("Orvane: decals 0:"));
+
+    // Less room than the slot holds, as while the ring is capped: the lists lie where that room
+    // puts them, and are drawn from there.
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(DrawOne([&](std::uint64_t host, Scene::Header& header) {
+            header.room[0] = 1024;
+            PutDraw(host, 0, *uploaded, {1.0f, 0.0f, 0.0f}, {1, 1, 1, 1});
+            PutLists(host, header, *uploaded, {{6, 0}});
+        }));
+    }
+    for (int i = 0; i < 20; ++i) {
+        Pump();
+    }
+    ::Test::Screen screen;
+    ASSERT_TRUE(screen.Read());
+    const ::Test::Rgb at = screen.At(960, 540);
+    EXPECT_TRUE(::Test::Near(at, {Unorm(0.75f), Unorm(0.5f), Unorm(0.25f)}))
+        << at.r << " " << at.g << " " << at.b;
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+TEST_F(RenderThreadTest, AFrameWithoutAWorldStillWritesEveryTimestamp) {
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    ::Test::GameMesh mesh = ::Test::GameMesh::Static();
+    ASSERT_TRUE(DrawOne([](std::uint64_t, Scene::Header&) {}));
+    // Opened by the screen capture: the game drew no world.
+    ASSERT_TRUE(DrawOne([](std::uint64_t, Scene::Header& header) { header.screen_capture = 1; }));
+    const std::uint64_t no_world = frame;
+    // Its frame set's timestamps are read when the set is used again.
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        const std::vector<std::uint64_t> timed = RendererDetail::TimedFrames();
+        return std::find(timed.begin(), timed.end(), no_world) != timed.end();
+    })) << Logged();
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+TEST_F(RenderThreadTest, AFrameOverTheIndexLimitIsLeftOutOnceAndTheLimitGrows) {
+    const Meshes::MeshRecord* const uploaded = StartWithRectangle();
+    ASSERT_NE(uploaded, nullptr) << Logged();
+    const Meshes::MeshRecord& record = *uploaded;
+    const std::uint64_t indices = 201'326'593;
+    const auto large = [&](std::uint64_t host, Scene::Header& header) {
+        PutDraw(host, 0, record, {1.0f, 0.0f, 0.0f}, {1, 1, 1, 1});
+        PutLists(host, header, record, {{6, 0}});
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + 144, &indices, 8);
+    };
+    const std::uint64_t worlds = RendererDetail::WorldsDrawn();
+    ASSERT_TRUE(DrawOne(large));
+    EXPECT_EQ(RendererDetail::WorldsDrawn(), worlds) << "over the limit: not drawn";
+    EXPECT_TRUE(LoggedContains("Orvane: a frame of 201326593 indices was not drawn; frames of up "
+                               "to 402653184 are drawn from here on"))
+        << Logged();
+    EXPECT_TRUE(LoggedContains("indices, the largest 0, 0 items not drawn; too many indices, not "
+                               "drawn"))
+        << Logged();
+    ASSERT_TRUE(DrawOne(large));
+    EXPECT_EQ(RendererDetail::WorldsDrawn(), worlds + 1) << "the same size is drawn next time";
+
+    // A count no doubling reaches: the limit stops at the top instead of wrapping to 0.
+    const auto largest = [&](std::uint64_t host, Scene::Header& header) {
+        large(host, header);
+        const std::uint64_t all = UINT64_MAX;
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + 144, &all, 8);
+    };
+    ASSERT_TRUE(DrawOne(largest)) << Logged();
+    EXPECT_TRUE(LoggedContains("Orvane: a frame of 18446744073709551615 indices was not drawn; "
+                               "frames of up to 18446744073709551615 are drawn from here on"))
+        << Logged();
+    ASSERT_TRUE(DrawOne(largest));
+    EXPECT_EQ(RendererDetail::WorldsDrawn(), worlds + 2);
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+TEST_F(RenderThreadTest, TheSecondPacketCarriesTheCameraMotionSinceTheFirst) {
+    const Meshes::MeshRecord* const uploaded = StartWithRectangle();
+    ASSERT_NE(uploaded, nullptr) << Logged();
+    const Meshes::MeshRecord& record = *uploaded;
+    constexpr std::uint64_t PreviousView = 1'475'136;
+    std::array<float, 16> first_a{};
+    std::array<float, 16> second_b{};
+    for (std::size_t i = 0; i < 16; ++i) {
+        first_a[i] = 0.5f * static_cast<float>(i) - 2.0f;
+        second_b[i] = static_cast<float>((i * 7) % 5) - 1.0f;
+    }
+    const auto packet = [&](const std::array<float, 16>& first,
+                            const std::array<float, 16>& second, double time) {
+        return [&, first, second, time](std::uint64_t host, Scene::Header& header) {
+            PutDraw(host, 0, record, {1.0f, 0.0f, 0.0f}, {1, 1, 1, 1});
+            PutLists(host, header, record, {{6, 0}});
+            PutAt(host, PreviousView, first);
+            PutAt(host, PreviousView + 64, second);
+            PutAt(host, PreviousView + 128, time);
+            PutAt(host, PreviousView + 136, std::array<float, 2>{3.0f, 0.5f});
+        };
+    };
+    ASSERT_TRUE(DrawOne(packet(first_a, {}, 100.0)));
+    ASSERT_TRUE(DrawOne(packet({}, second_b, 100.25)));
+    for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t j = 0; j < 4; ++j) {
+            float expected = 0.0f;
+            for (std::size_t k = 0; k < 4; ++k) {
+                expected += second_b[4 * i + k] * first_a[4 * k + j];
+            }
+            float written;
+            std::memcpy(&written, reinterpret_cast<const void*>(last_host + 12'352 + 16 * i + 4 * j),
+                        4);
+            EXPECT_FLOAT_EQ(written, expected) << i << "," << j;
+        }
+    }
+    float scale;
+    std::memcpy(&scale, reinterpret_cast<const void*>(last_host + 1'475'072), 4);
+    EXPECT_FLOAT_EQ(scale, 3.0f * 0.5f / 0.25f);
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
 

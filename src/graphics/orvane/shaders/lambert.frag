@@ -1,11 +1,14 @@
 #version 460
-// Lambert surfaces in the renderer's own clay colour, tinted by the record's first parameters.
+// Lambert surfaces in the renderer's own clay colour, tinted by the record's first parameters
+// and lit by the sun.
+#include "world_common.glsl"
+#include "world_surface.glsl"
 
-layout(location = 0) flat in vec4 base_colour;
 layout(location = 0) out vec4 colour;
 
 const vec3 Clay = vec3(0.75, 0.5, 0.25);
 
 void main() {
-    colour = vec4(Clay * base_colour.rgb, 1.0);
+    Words record = DrawRecord(record_index);
+    colour = vec4(Clay * SurfaceColour(record).rgb * SunLight(), 1.0);
 }

@@ -1,0 +1,62 @@
+#version 460
+// The world layout: each vertex is fetched by its index from the memory its draw record names
+// and placed by the record's clip rows. With CLIP_HISTORY the character's clip positions are kept
+// for the next frame and last frame's are handed on, so the fragments know how they moved. With
+// SPEEDUPS records marked as the compact standard layout skip the layout words.
+#include "world_common.glsl"
+
+layout(location = 0) flat out uint record_index;
+layout(location = 1) out vec2 texcoord;
+layout(location = 2) out vec3 normal;
+layout(location = 3) out vec4 vertex_colour;
+#ifdef CLIP_HISTORY
+layout(location = 4) out vec4 clip_now;
+layout(location = 5) out vec4 clip_before;
+#endif
+
+void main() {
+    record_index = uint(gl_InstanceIndex);
+    Words record = DrawRecord(record_index);
+    uvec2 vertices = uvec2(record.w[VertexAddress], record.w[VertexAddress + 1u]);
+    uint stride = record.w[StrideWord];
+    uvec2 vertex = Offset(vertices, uint(gl_VertexIndex) * (stride & ~StandardBit));
+    vec3 position;
+    vec4 n;
+#ifdef SPEEDUPS
+    if ((stride & StandardBit) != 0u) {
+        Words at = Words(vertex);
+        position = vec3(uintBitsToFloat(at.w[0]), uintBitsToFloat(at.w[1]),
+                        uintBitsToFloat(at.w[2]));
+        n = unpackSnorm4x8(at.w[3]);
+        texcoord = Attribute(vertex, record.w[TexcoordWord], vec4(0.0)).xy;
+    } else
+#endif
+    {
+        position = Attribute(vertex, record.w[PositionWord], vec4(0.0)).xyz;
+        n = Attribute(vertex, record.w[NormalWord], vec4(0.0));
+        texcoord = Attribute(vertex, record.w[TexcoordWord], vec4(0.0)).xy;
+    }
+    vertex_colour = Attribute(vertex, record.w[ColourWord], vec4(1.0));
+    mat4 place = MatrixAt(record, RowsPlace);
+    normal = mat3(place) * n.xyz;
+    gl_Position = MatrixAt(record, RowsClip) * vec4(position, 1.0);
+#ifdef CLIP_HISTORY
+    clip_now = gl_Position;
+    clip_before = vec4(0.0);
+    uint character = record.w[RecordWord];
+    if (character != 0u && character <= constants.character_room) {
+        Words block = Words(Offset(constants.scene_characters, (character - 1u) * CharacterWords * 4u));
+        uint kept = block.w[ClipOffsetWord];
+        uint before = block.w[PreviousOffsetWord];
+        if (kept != NoClip && !IsNull(constants.clip_history)) {
+            Clips(Offset(constants.clip_history, (kept + uint(gl_VertexIndex)) * 16u)).v[0] =
+                gl_Position;
+        }
+        if (before != NoClip && constants.last_clip_valid != 0u &&
+            !IsNull(constants.last_clip_history)) {
+            clip_before =
+                Clips(Offset(constants.last_clip_history, (before + uint(gl_VertexIndex)) * 16u)).v[0];
+        }
+    }
+#endif
+}

@@ -1,0 +1,932 @@
+// One scene packet's GPU work, in the order the passes depend on each other: uploads, the compute
+// prelude, shadows and fog, the world's and the characters' depth, light, the forward lists,
+// transparent and effect passes, the picture passes, the interface and the copy into the window.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/logging/log.h"
+#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/flip_pool.h"
+#include "graphics/orvane/interface.h"
+#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/movies.h"
+#include "graphics/orvane/passes/deformers.h"
+#include "graphics/orvane/passes/passes.h"
+#include "graphics/orvane/passes/velocity.h"
+#include "graphics/orvane/renderer_thread.h"
+#include "graphics/orvane/textures.h"
+#include "graphics/orvane/upscaler.h"
+
+namespace Orvane::Renderer {
+
+namespace {
+
+using S = vk::PipelineStageFlagBits2;
+using A = vk::AccessFlagBits2;
+using L = vk::ImageLayout;
+
+// Slot offsets of the fields the recording reads or writes.
+constexpr std::uint64_t LightRecord = Scene::CascadeViewProjection;
+constexpr std::uint64_t ViewToPrevious = 12'352;
+constexpr std::uint64_t KeyLight = 12'416;
+constexpr std::uint64_t TowardLight = 12'480;
+constexpr std::uint64_t OcclusionStrength = 12'660;
+constexpr std::uint64_t ProgramValue = 12'688;
+constexpr std::uint64_t ShadowTraced = 12'692;
+constexpr std::uint64_t FineShadows = 12'696;
+constexpr std::uint64_t Jitter = 12'712;
+constexpr std::array<std::uint64_t, 3> TimeScales{1'475'048, 1'475'072, 1'475'120};
+
+// The world lists the renderer draws itself.
+constexpr std::uint32_t LambertList = 6;
+constexpr std::uint32_t VisionList = 7;
+constexpr std::uint32_t CharacterList = 4;
+constexpr std::uint32_t InteriorList = 5;
+constexpr std::uint32_t GlowList = 9;
+constexpr std::uint32_t NoJitter = 1;
+
+// The particle pass drawn at full resolution, after the two half-resolution ones.
+constexpr std::uint32_t FullParticles = 2;
+
+void Barrier(const Device& device, vk::CommandBuffer cmd, vk::Image image,
+             vk::ImageAspectFlags aspect, vk::PipelineStageFlags2 src_stage,
+             vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
+             vk::AccessFlags2 dst_access, vk::ImageLayout from, vk::ImageLayout to) {
+    ImageBarrier(device, cmd, image, from, to, src_stage, src_access, dst_stage, dst_access,
+                 aspect);
+}
+
+template <typename T>
+T SlotValue(std::uint64_t host, std::uint64_t offset) {
+    T value;
+    std::memcpy(&value, reinterpret_cast<const void*>(host + offset), sizeof(T));
+    return value;
+}
+
+template <typename T>
+void PutSlot(std::uint8_t* packet, std::uint64_t offset, const T& value) {
+    std::memcpy(packet + offset, &value, sizeof(T));
+}
+
+std::string RowsText(std::uint64_t host, std::uint64_t offset, int precision) {
+    std::string text;
+    for (int row = 0; row < 4; ++row) {
+        text += row == 0 ? "(" : " (";
+        for (int column = 0; column < 4; ++column) {
+            text += fmt::format("{}{:.{}f}", column == 0 ? "" : " ",
+                                SlotValue<float>(host, offset + 16 * row + 4 * column), precision);
+        }
+        text += ")";
+    }
+    return text;
+}
+
+std::atomic<std::uint64_t> g_worlds_drawn{0};
+std::atomic<std::uint32_t> g_pipelines_made{0};
+std::atomic<std::uint64_t> g_last_recorded{0};
+std::mutex g_timed_mutex;
+std::deque<std::uint64_t> g_timed_frames;
+
+// The room the packet was laid out for (its header's), or an empty one when the slot's memory
+// cannot hold that room: nothing of such a packet's arrays is read.
+Scene::Room PacketRoom(const Scene::Header& header, std::uint32_t slot) {
+    if (SceneRing::RoomBytes(header.room) > SceneRing::RoomBytes(SceneRing::SlotRoom(slot))) {
+        return Scene::Room{};
+    }
+    return header.room;
+}
+
+} // namespace
+
+void NoteTimedFrame(std::uint64_t game_frame) {
+    const std::lock_guard lock{g_timed_mutex};
+    g_timed_frames.push_back(game_frame);
+    if (g_timed_frames.size() > 64) {
+        g_timed_frames.pop_front();
+    }
+}
+
+void UpdateCameraHistory(std::uint8_t* packet, CameraHistory& history) {
+    CameraHistory now;
+    std::memcpy(now.first.data(), packet + Scene::PreviousView, 64);
+    std::memcpy(now.second.data(), packet + Scene::PreviousView + 64, 64);
+    std::memcpy(&now.time, packet + Scene::PreviousView + 128, 8);
+    std::memcpy(now.scales.data(), packet + Scene::PreviousView + 136, 8);
+    now.known = true;
+    if (history.known) {
+        std::array<float, 16> product{};
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j) {
+                float sum = 0.0f;
+                for (int k = 0; k < 4; ++k) {
+                    sum += now.second[4 * i + k] * history.first[4 * k + j];
+                }
+                product[4 * i + j] = sum;
+            }
+        }
+        std::memcpy(packet + ViewToPrevious, product.data(), 64);
+        const auto interval = static_cast<float>(now.time - history.time);
+        if (interval > 0.0f) {
+            const float scale = now.scales[0] * now.scales[1] / interval;
+            for (const std::uint64_t offset : TimeScales) {
+                PutSlot(packet, offset, scale);
+            }
+        }
+    }
+    history = now;
+}
+
+SceneTargets Thread::Targets() const {
+    return SceneTargets{Look::SceneColorImage(),
+                        Look::SceneColorView(),
+                        depth_images[0].image,
+                        depth_images[0].view,
+                        depth_images[1].image,
+                        depth_images[1].view,
+                        render_size};
+}
+
+void Thread::DrawList(std::uint32_t list, WorldPipelines::Index index,
+                      std::span<const vk::DescriptorSet> sets, const Scene::Header& header,
+                      const SceneRing::Packet& packet, vk::Extent2D extent, std::uint32_t flags) {
+    if (header.world_list_lengths[list] == 0) {
+        return;
+    }
+    const auto& d = device.dispatch;
+    const vk::CommandBuffer cmd = frame_sets[frame_set_index].commands;
+    const Pipeline& pipeline = world_pipelines[index];
+    vk::Viewport viewport;
+    Upscaler::JitterProjection(viewport, extent, (flags & NoJitter) == 0);
+    cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline.pipeline, d);
+    cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, pipeline.layout, 0, sets, {}, d);
+    cmd.setViewport(0, viewport, d);
+    cmd.setScissor(0, vk::Rect2D{{0, 0}, extent}, d);
+    const Scene::Room room = PacketRoom(header, packet.slot);
+    const Scene::Arrays arrays = Scene::ArraysOf(room);
+    Constants constants{};
+    constants.scene_draws = packet.device + arrays.draws;
+    constants.scene_characters = packet.device + arrays.characters;
+    constants.scene_decals = packet.device + arrays.decal_records;
+    constants.light = packet.device + LightRecord;
+    constants.target_inverse[0] = 1.0f / static_cast<float>(extent.width);
+    constants.target_inverse[1] = -1.0f / static_cast<float>(extent.height);
+    constants.lights = packet.device + Scene::PointLights;
+    constants.grid = PointLights::Address();
+    constants.glow_pass = flags & NoJitter;
+    constants.last_clip_valid =
+        clip_history_frame != 0 && clip_history_frame + 1 == header.frame ? 1 : 0;
+    constants.clip_history = Velocity::HistoryOffset(header.frame);
+    constants.last_clip_history = Velocity::HistoryOffset(header.frame - 1);
+    constants.character_room = room[5];
+    if (Catcher::enabled && WorldPipelines::UsesCatcherBytes(index)) {
+        // The catcher's own words follow the block; they stay zero until it fills them.
+        const std::array<std::uint8_t, 128 - WorldPipelines::ConstantBytes> catcher{};
+        cmd.pushConstants(pipeline.layout, vk::ShaderStageFlagBits::eAllGraphics,
+                          WorldPipelines::ConstantBytes, static_cast<std::uint32_t>(catcher.size()),
+                          catcher.data(), d);
+    }
+    cmd.pushConstants(pipeline.layout, vk::ShaderStageFlagBits::eAllGraphics, 0, sizeof(constants),
+                      &constants, d);
+    MergedDraws::Draw(cmd, list, packet.slot);
+}
+
+void Thread::DrawLowParticles(std::uint32_t pass, bool drawn, const Scene::Header& header,
+                              const SceneRing::Packet& packet) {
+    if (!drawn || !Particles::Select(packet.host, pass)) {
+        return;
+    }
+    const vk::CommandBuffer cmd = frame_sets[frame_set_index].commands;
+    const vk::Image depth = depth_images[0].image;
+    Barrier(device, cmd, depth, vk::ImageAspectFlagBits::eDepth,
+            S::eEarlyFragmentTests | S::eLateFragmentTests, A::eDepthStencilAttachmentWrite,
+            S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader | S::eCopy,
+            A::eDepthStencilAttachmentRead | A::eShaderSampledRead | A::eTransferRead,
+            L::eDepthAttachmentOptimal, L::eDepthReadOnlyOptimal);
+    const SceneTargets targets = Targets();
+    Particles::Record(cmd, header, packet.host, packet.device, slots[packet.slot].buffer, 0,
+                      Look::SceneColorView(), targets, render_size, pass);
+    Barrier(device, cmd, depth, vk::ImageAspectFlagBits::eDepth,
+            S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader | S::eCopy,
+            A::eDepthStencilAttachmentRead | A::eShaderSampledRead | A::eTransferRead,
+            S::eEarlyFragmentTests | S::eLateFragmentTests,
+            A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
+            L::eDepthReadOnlyOptimal, L::eDepthAttachmentOptimal);
+}
+
+void Thread::BlitToSwapchain(const Scene::Header& header, std::uint32_t image) {
+    const auto& d = device.dispatch;
+    const vk::CommandBuffer cmd = frame_sets[frame_set_index].commands;
+    Barrier(device, cmd, swapchain->images[image], vk::ImageAspectFlagBits::eColor,
+            S::eColorAttachmentOutput, A::eNone, S::eColorAttachmentOutput,
+            A::eColorAttachmentWrite, L::eUndefined, L::eColorAttachmentOptimal);
+    const vk::RenderingAttachmentInfo target{swapchain->views[image],
+                                             L::eColorAttachmentOptimal,
+                                             {},
+                                             {},
+                                             {},
+                                             vk::AttachmentLoadOp::eClear,
+                                             vk::AttachmentStoreOp::eStore,
+                                             vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 1}}};
+    const vk::Extent2D extent{swapchain->extent.width, swapchain->extent.height};
+    cmd.beginRendering(vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, extent}, 1, 0, target}, d);
+    DeviceLost::MarkPassInRendering(device, cmd, 31);
+    Ui::ShowTarget(cmd, header, extent, 0);
+    ImguiRelay::Draw(cmd, extent);
+    cmd.endRendering(d);
+}
+
+void Thread::LogStart(const Scene::Header& header, const SceneRing::Packet& packet,
+                      bool over_limit) {
+    const std::uint64_t host = packet.host;
+    const Scene::Room room = PacketRoom(header, packet.slot);
+    const Scene::Arrays arrays = Scene::ArraysOf(room);
+    const auto casters = HeaderValue<std::uint32_t>(header, 392);
+    if (!logged_shadows && casters != 0) {
+        logged_shadows = true;
+        std::array<std::uint32_t, 3> lists{};
+        for (std::size_t cascade = 0; cascade < 3; ++cascade) {
+            for (std::size_t kind = 0; kind < 4; ++kind) {
+                lists[cascade] +=
+                    HeaderValue<std::uint32_t>(header, 408 + 4 * (4 * cascade + kind));
+            }
+        }
+        // The depth bias belongs to the shadow pass; the packet carries none.
+        LOG_INFO(Render_Vulkan,
+                 "Orvane: game frame {}: cascades {:#x}, depth bias ({} {}) ({} {}) ({} {}), {} "
+                 "casters, lists {} {} {}, {} skinned, {} not drawable, light ({:.3f} {:.3f} "
+                 "{:.3f})",
+                 header.frame, HeaderValue<std::uint32_t>(header, 468), 0, 0, 0, 0, 0, 0, casters,
+                 lists[0], lists[1], lists[2], HeaderValue<std::uint32_t>(header, 396),
+                 HeaderValue<std::uint32_t>(header, 400), SlotValue<float>(host, Scene::SunBlock),
+                 SlotValue<float>(host, Scene::SunBlock + 4),
+                 SlotValue<float>(host, Scene::SunBlock + 8));
+        for (int cascade = 0; cascade < 3; ++cascade) {
+            LOG_INFO(Render_Vulkan, "Orvane: cascade {} VP rows {}", cascade,
+                     RowsText(host, Scene::CascadeViewProjection + 64 * cascade, 4));
+        }
+        for (std::uint32_t i = 0; i < std::min({casters, room[1], 2u}); ++i) {
+            const std::uint64_t caster = arrays.casters + 128ull * i;
+            LOG_INFO(Render_Vulkan,
+                     "Orvane: caster {}: vertices {:#x} stride {} position {:#x} table {}, world "
+                     "row 3 ({:.2f} {:.2f} {:.2f} {:.2f})",
+                     i, SlotValue<std::uint64_t>(host, caster + 64),
+                     SlotValue<std::uint32_t>(host, caster + 72),
+                     SlotValue<std::uint32_t>(host, caster + 76),
+                     SlotValue<std::uint32_t>(host, caster + 80),
+                     SlotValue<float>(host, caster + 48), SlotValue<float>(host, caster + 52),
+                     SlotValue<float>(host, caster + 56), SlotValue<float>(host, caster + 60));
+        }
+    }
+    const auto decals = HeaderValue<std::uint32_t>(header, 292);
+    if (!logged_decals && decals != 0) {
+        logged_decals = true;
+        for (std::uint32_t group = 0; group < std::min({decals, room[5], 4u}); ++group) {
+            const std::uint64_t record = arrays.decal_records + 144ull * group;
+            std::string each;
+            for (std::uint64_t decal = 0; decal < 3; ++decal) {
+                const std::uint64_t at = record + 32 * decal;
+                each +=
+                    fmt::format(" ({:.3f} {:.3f} {:.3f}) ({:.3f} {:.3f} {:.3f}) ({:.2f} {:.2f})",
+                                SlotValue<float>(host, at), SlotValue<float>(host, at + 4),
+                                SlotValue<float>(host, at + 8), SlotValue<float>(host, at + 12),
+                                SlotValue<float>(host, at + 16), SlotValue<float>(host, at + 20),
+                                SlotValue<float>(host, at + 24), SlotValue<float>(host, at + 28));
+            }
+            LOG_INFO(Render_Vulkan,
+                     "Orvane: decals {}: texture {}, colour alpha {}, gradation ({:.2f} {:.2f} "
+                     "{:.2f} {:.2f}), position, target, scale of each:{}",
+                     group, SlotValue<std::uint32_t>(host, record + 120),
+                     SlotValue<std::uint32_t>(host, record + 124),
+                     SlotValue<float>(host, record + 128), SlotValue<float>(host, record + 132),
+                     SlotValue<float>(host, record + 136), SlotValue<float>(host, record + 140),
+                     each);
+        }
+    }
+    const bool first_with_draws = !logged_scene && header.world_draws != 0;
+    const bool first_over = over_limit && !logged_over_limit;
+    if (!first_with_draws && !first_over) {
+        return;
+    }
+    logged_scene = logged_scene || first_with_draws;
+    logged_over_limit = logged_over_limit || first_over;
+    LOG_INFO(Render_Vulkan,
+             "Orvane: game frame {}: {} draws, {} indices, the largest {}, {} items "
+             "not drawn{}",
+             header.frame, header.world_draws, HeaderValue<std::uint64_t>(header, 144),
+             HeaderValue<std::uint32_t>(header, 152), HeaderValue<std::uint32_t>(header, 168),
+             over_limit ? "; too many indices, not drawn" : "");
+    // The commands of the 14 lists lie back to back; no more of them than the room holds.
+    std::uint64_t commands = 0;
+    for (const std::uint32_t length : header.world_list_lengths) {
+        commands += length;
+    }
+    commands = std::min<std::uint64_t>({commands, 2ull * room[0], 4});
+    for (std::uint64_t i = 0; i < commands; ++i) {
+        const auto command =
+            SlotValue<SceneRing::DrawIndexedCommand>(host, arrays.draw_commands + 20 * i);
+        if (command.first_instance >= std::min(header.world_draws, room[0])) {
+            continue;
+        }
+        const std::uint64_t record = arrays.draws + 224ull * command.first_instance;
+        LOG_INFO(Render_Vulkan,
+                 "Orvane: draw {}: vertices {:#x} stride {} position {:#x}, indices {} from {}, "
+                 "WVP rows {}",
+                 command.first_instance, SlotValue<std::uint64_t>(host, record + 160),
+                 SlotValue<std::uint32_t>(host, record + 168),
+                 SlotValue<std::uint32_t>(host, record + 172), command.index_count,
+                 command.first_index, RowsText(host, record + 64, 3));
+    }
+}
+
+void Thread::LogLight(const SceneRing::Packet& packet) {
+    const std::uint64_t host = packet.host;
+    LOG_INFO(Render_Vulkan,
+             "Orvane light: toward the light ({:.3f} {:.3f} {:.3f}); the game's key light colour "
+             "({:.3f} {:.3f} {:.3f} {:.3f}) direction of travel ({:.3f} {:.3f} {:.3f} {:.3f}); "
+             "occlusion strength {:.4f}, program value {:.3f}",
+             SlotValue<float>(host, TowardLight), SlotValue<float>(host, TowardLight + 4),
+             SlotValue<float>(host, TowardLight + 8), SlotValue<float>(host, KeyLight),
+             SlotValue<float>(host, KeyLight + 4), SlotValue<float>(host, KeyLight + 8),
+             SlotValue<float>(host, KeyLight + 12), SlotValue<float>(host, KeyLight + 16),
+             SlotValue<float>(host, KeyLight + 20), SlotValue<float>(host, KeyLight + 24),
+             SlotValue<float>(host, KeyLight + 28), SlotValue<float>(host, OcclusionStrength),
+             SlotValue<float>(host, ProgramValue));
+}
+
+void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t generated_image,
+                         bool generated, const SceneRing::Packet& packet,
+                         const Scene::Header& header) {
+    const auto& d = device.dispatch;
+    const vk::CommandBuffer cmd = set.commands;
+    const std::uint32_t set_index = frame_set_index;
+    const std::uint32_t first_query = set_index * 16;
+    const vk::Buffer slot_buffer = slots[packet.slot].buffer;
+    auto* const slot_bytes = reinterpret_cast<std::uint8_t*>(packet.host);
+    const auto stamp = [&](std::uint32_t query, vk::PipelineStageFlags2 stage) {
+        if (timestamp_pool) {
+            cmd.writeTimestamp2(stage, timestamp_pool, first_query + query, d);
+        }
+    };
+    const auto mark = [&](std::uint32_t number) { DeviceLost::MarkPass(device, cmd, number); };
+    const auto section = [&](std::uint32_t number) { PassTimes::Mark(cmd, number); };
+
+    static_cast<void>(
+        cmd.begin(vk::CommandBufferBeginInfo{vk::CommandBufferUsageFlagBits::eOneTimeSubmit}, d));
+    mark(0);
+    DeviceLost::Note(packet.host);
+    if (timestamp_pool) {
+        cmd.resetQueryPool(timestamp_pool, first_query, 16, d);
+    }
+    stamp(0, S::eTopOfPipe);
+
+    PassTimes::BeginFrame(cmd, set_index, header);
+    memory->ReadBudget(static_cast<std::uint32_t>(frame_number));
+    Meshes::Update(cmd, frame_number, frame_number - 2);
+    Textures::Plan(cmd, frame_number, frame_number - 2);
+    Deformers::Update(cmd, frame_number, frame_number - 2, header.frame);
+
+    const auto index_count = HeaderValue<std::uint64_t>(header, 144);
+    const bool no_world = header.screen_capture != 0;
+    const bool over_limit = !no_world && header.world_draws != 0 && index_count > index_limit;
+    LogStart(header, packet, over_limit);
+
+    const Scene::Room room = PacketRoom(header, packet.slot);
+    MergedDraws::Update(cmd, header, room, packet.slot);
+    Ui::Prepare(cmd, header, packet.host, frame_number);
+    {
+        const std::uint32_t count = std::min(HeaderValue<std::uint32_t>(header, 720), room[17]);
+        std::vector<std::uint32_t> changing(count);
+        std::memcpy(
+            changing.data(),
+            reinterpret_cast<const void*>(packet.host + Scene::ArraysOf(room).changing_textures),
+            std::size_t{count} * 4);
+        Textures::Refresh(cmd, frame_number, changing);
+    }
+    Movies::Collect();
+    section(0);
+    stamp(1, S::eAllCommands);
+
+    bool drawn = false;
+    if (!no_world) {
+        drawn = header.world_draws != 0 && index_count <= index_limit;
+        if (drawn) {
+            g_worlds_drawn.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (over_limit) {
+            ++not_drawn_for_indices;
+            // Counts come from the packet: doubling past the top would wrap and never end.
+            while (index_limit < index_count) {
+                index_limit = index_limit > UINT64_MAX / 2 ? UINT64_MAX : index_limit * 2;
+            }
+            LOG_INFO(Render_Vulkan,
+                     "Orvane: a frame of {} indices was not drawn; frames of up to {} are drawn "
+                     "from here on",
+                     index_count, index_limit);
+        }
+    }
+
+    const bool hdr = hdr_brightness > 0.0f;
+    if (no_world) {
+        for (std::uint32_t query = 2; query <= 14; ++query) {
+            stamp(query, S::eAllCommands);
+        }
+    } else {
+        Upscaler::SetFrame(frame_number, 2);
+        if (drawn) {
+            UpdateCameraHistory(slot_bytes, camera_history);
+        }
+        Upscaler::BeginFrame(packet.host);
+        const std::array<float, 2> jitter = Upscaler::Jitter();
+        PutSlot(slot_bytes, Jitter, jitter);
+        const bool fine = current_settings.shadow_quality == Settings::Quality::Max ||
+                          current_settings.shadow_quality == Settings::Quality::High;
+        PutSlot<std::uint32_t>(slot_bytes, FineShadows, fine ? 1 : 0);
+
+        const double game_time_since =
+            previous_packet ? header.game_time - previous_game_time : 1.0;
+        const std::uint64_t game_frames_since =
+            previous_packet ? header.frame - previous_game_frame : 1;
+        if (drawn) {
+            mark(1);
+            Deformers::Record(cmd, header, packet.device);
+            section(1);
+            mark(2);
+            Vegetation::LogTiming(cmd, header, packet.device, static_cast<float>(game_time_since));
+            if (current_settings.outlines) {
+                Contours::RecordKernels(cmd, header, packet.host, slot_buffer, 0);
+            }
+            section(2);
+            mark(3);
+            Particles::RecordSimulation(cmd, header, packet.host, packet.device, slot_buffer, 0,
+                                        game_frames_since);
+            Particles::RecordSamples(cmd, header, packet.host, room, packet.device);
+            section(8);
+            mark(4);
+            PointLights::Record(cmd, header, packet.device);
+            Glass::ClearOnce(cmd);
+            section(9);
+            mark(5);
+            SelfTranslucent::Record(cmd, header, packet.host, packet.device, slot_buffer, 0);
+            section(10);
+        }
+        stamp(2, S::eAllCommands);
+
+        // Shadows.
+        if (drawn) {
+            mark(6);
+            Shadows::Record(cmd, header, packet.host, packet.device, slot_buffer, 0, timestamp_pool,
+                            first_query + 3, set_index, packet.slot);
+        } else {
+            for (std::uint32_t query = 3; query <= 5; ++query) {
+                stamp(query, S::eAllCommands);
+            }
+        }
+        section(22);
+
+        // Fog.
+        if (drawn) {
+            mark(7);
+            Fog::Record(cmd, header, packet.device);
+        }
+        stamp(6, S::eAllCommands);
+
+        // World surfaces.
+        const SceneTargets targets = Targets();
+        const vk::Image depth = depth_images[0].image;
+        mark(8);
+        Barrier(device, cmd, depth, vk::ImageAspectFlagBits::eDepth, S::eNone, A::eNone,
+                S::eEarlyFragmentTests | S::eLateFragmentTests,
+                A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite, L::eUndefined,
+                L::eDepthAttachmentOptimal);
+        World::Record(cmd, header, packet.host, drawn, packet.device, slot_buffer, 0, packet.slot,
+                      targets);
+        stamp(7, S::eAllCommands);
+        Barrier(device, cmd, depth, vk::ImageAspectFlagBits::eDepth,
+                S::eEarlyFragmentTests | S::eLateFragmentTests, A::eDepthStencilAttachmentWrite,
+                S::eComputeShader | S::eFragmentShader,
+                A::eShaderSampledRead | A::eShaderStorageRead, L::eDepthAttachmentOptimal,
+                L::eDepthReadOnlyOptimal);
+        if (drawn && current_settings.outlines) {
+            mark(9);
+            World::RecordLines(cmd, packet.device);
+        }
+        section(33);
+        stamp(8, S::eAllCommands);
+
+        const std::array<vk::DescriptorSet, 3> sets{Textures::Set(), Shadows::Set(),
+                                                    SelfTranslucent::Set()};
+        const vk::Extent2D extent = render_size;
+        const vk::Rect2D area{{0, 0}, extent};
+
+        // Character depth, and the characters' motion history when the velocity pass keeps one.
+        if (drawn) {
+            mark(10);
+            const vk::Image characters = depth_images[1].image;
+            Barrier(device, cmd, characters, vk::ImageAspectFlagBits::eDepth, S::eNone, A::eNone,
+                    S::eEarlyFragmentTests | S::eLateFragmentTests,
+                    A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite, L::eUndefined,
+                    L::eDepthAttachmentOptimal);
+            const vk::RenderingAttachmentInfo cleared{depth_images[1].view,
+                                                      L::eDepthAttachmentOptimal,
+                                                      {},
+                                                      {},
+                                                      {},
+                                                      vk::AttachmentLoadOp::eClear,
+                                                      vk::AttachmentStoreOp::eStore,
+                                                      vk::ClearDepthStencilValue{0.0f, 0}};
+            cmd.beginRendering(vk::RenderingInfo{{}, area, 1, 0, {}, &cleared}, d);
+            const auto textures_only = std::span{sets}.first(1);
+            DrawList(LambertList, WorldPipelines::LambertDepth, textures_only, header, packet,
+                     extent, 0);
+            Enemies::RecordDepth(cmd, header, packet.device, slot_buffer, 0, extent);
+            DrawList(VisionList, WorldPipelines::CharacterDepth, textures_only, header, packet,
+                     extent, 0);
+            const bool history = Velocity::Mode();
+            if (!history) {
+                DrawList(CharacterList, WorldPipelines::MaskedDepth, textures_only, header, packet,
+                         extent, 0);
+            }
+            DrawList(InteriorList, WorldPipelines::CharacterDepth, textures_only, header, packet,
+                     extent, 0);
+            cmd.endRendering(d);
+            if (history && world_pipelines[WorldPipelines::VelocityHistory].pipeline &&
+                Velocity::HistoryImage()) {
+                const vk::MemoryBarrier2 depth_writes{
+                    S::eEarlyFragmentTests | S::eLateFragmentTests, A::eDepthStencilAttachmentWrite,
+                    S::eEarlyFragmentTests | S::eLateFragmentTests,
+                    A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite};
+                cmd.pipelineBarrier2(vk::DependencyInfo{{}, depth_writes, {}, {}}, d);
+                Barrier(device, cmd, Velocity::HistoryImage(), vk::ImageAspectFlagBits::eColor,
+                        S::eNone, A::eNone, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
+                        L::eUndefined, L::eColorAttachmentOptimal);
+                const vk::MemoryBarrier2 clip_writes{
+                    S::eVertexShader, A::eShaderStorageWrite, S::eVertexShader,
+                    A::eShaderStorageRead | A::eShaderStorageWrite};
+                cmd.pipelineBarrier2(vk::DependencyInfo{{}, clip_writes, {}, {}}, d);
+                const vk::RenderingAttachmentInfo motion{
+                    Velocity::HistoryView(),
+                    L::eColorAttachmentOptimal,
+                    {},
+                    {},
+                    {},
+                    vk::AttachmentLoadOp::eClear,
+                    vk::AttachmentStoreOp::eStore,
+                    vk::ClearColorValue{std::array<float, 4>{4096.0f, 4096.0f, 0.0f, 0.0f}}};
+                const vk::RenderingAttachmentInfo kept{
+                    depth_images[1].view,        L::eDepthAttachmentOptimal,   {}, {}, {},
+                    vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eStore};
+                cmd.beginRendering(vk::RenderingInfo{{}, area, 1, 0, motion, &kept}, d);
+                DrawList(CharacterList, WorldPipelines::VelocityHistory, textures_only, header,
+                         packet, extent, 0);
+                cmd.endRendering(d);
+                Barrier(device, cmd, Velocity::HistoryImage(), vk::ImageAspectFlagBits::eColor,
+                        S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eComputeShader,
+                        A::eShaderSampledRead, L::eColorAttachmentOptimal,
+                        L::eShaderReadOnlyOptimal);
+                clip_history_frame = header.frame;
+            }
+            Barrier(device, cmd, characters, vk::ImageAspectFlagBits::eDepth,
+                    S::eEarlyFragmentTests | S::eLateFragmentTests, A::eDepthStencilAttachmentWrite,
+                    S::eComputeShader, A::eShaderSampledRead, L::eDepthAttachmentOptimal,
+                    L::eDepthReadOnlyOptimal);
+        }
+        section(34);
+
+        // Occlusion.
+        if (drawn && current_settings.ambient_occlusion != Settings::Quality::Off) {
+            mark(11);
+            World::RecordOcclusion(cmd, packet.device);
+        }
+        section(35);
+
+        // Velocity.
+        mark(12);
+        if (current_settings.antialiasing ||
+            current_settings.motion_blur != Settings::Quality::Off || Upscaler::IsOn() ||
+            FrameGeneration::IsOn()) {
+            Velocity::Record(cmd, drawn, packet.device);
+        }
+        ShadowTrace::Record(cmd, packet.device,
+                            drawn && SlotValue<std::uint32_t>(packet.host, ShadowTraced) != 0);
+        section(36);
+        stamp(9, S::eAllCommands);
+
+        // The colour target of the passes below.
+        const bool glass_target = drawn && Glass::HasWork(header);
+        const vk::Image color = glass_target ? Glass::SceneCopyImage() : Look::SceneColorImage();
+        const vk::ImageView color_view =
+            glass_target ? Glass::SceneCopyView() : Look::SceneColorView();
+        Barrier(device, cmd, color, vk::ImageAspectFlagBits::eColor, S::eNone, A::eNone,
+                S::eColorAttachmentOutput, A::eColorAttachmentWrite, L::eUndefined,
+                L::eColorAttachmentOptimal);
+
+        // Light.
+        mark(13);
+        const vk::ClearColorValue background{
+            std::array<float, 4>{HeaderValue<float>(header, 500), HeaderValue<float>(header, 504),
+                                 HeaderValue<float>(header, 508), 0.0f}};
+        const bool keep_undefined = drawn && Settings::ExperimentalSpeedups();
+        const vk::RenderingAttachmentInfo lit{color_view,
+                                              L::eColorAttachmentOptimal,
+                                              {},
+                                              {},
+                                              {},
+                                              keep_undefined ? vk::AttachmentLoadOp::eDontCare
+                                                             : vk::AttachmentLoadOp::eClear,
+                                              vk::AttachmentStoreOp::eStore,
+                                              background};
+        cmd.beginRendering(vk::RenderingInfo{{}, area, 1, 0, lit}, d);
+        if (drawn) {
+            World::RecordLight(cmd, packet.device,
+                               reinterpret_cast<const std::uint8_t*>(&header) + 500, 0);
+        }
+        cmd.endRendering(d);
+        section(37);
+        stamp(10, S::eAllCommands);
+
+        // Forward.
+        Barrier(device, cmd, depth, vk::ImageAspectFlagBits::eDepth,
+                S::eComputeShader | S::eFragmentShader,
+                A::eShaderSampledRead | A::eShaderStorageRead,
+                S::eEarlyFragmentTests | S::eLateFragmentTests,
+                A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
+                L::eDepthReadOnlyOptimal, L::eDepthAttachmentOptimal);
+        const vk::MemoryBarrier2 light_writes{S::eColorAttachmentOutput, A::eColorAttachmentWrite,
+                                              S::eColorAttachmentOutput,
+                                              A::eColorAttachmentRead | A::eColorAttachmentWrite};
+        cmd.pipelineBarrier2(vk::DependencyInfo{{}, light_writes, {}, {}}, d);
+        const vk::RenderingAttachmentInfo forward_color{color_view,
+                                                        L::eColorAttachmentOptimal,
+                                                        {},
+                                                        {},
+                                                        {},
+                                                        vk::AttachmentLoadOp::eLoad,
+                                                        vk::AttachmentStoreOp::eStore};
+        const vk::RenderingAttachmentInfo forward_depth{
+            depth_images[0].view,        L::eDepthAttachmentOptimal,   {}, {}, {},
+            vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eStore};
+        const vk::RenderingInfo forward{{}, area, 1, 0, forward_color, &forward_depth};
+        cmd.beginRendering(forward, d);
+        const auto in_rendering = [&](std::uint32_t number) {
+            DeviceLost::MarkPassInRendering(device, cmd, number);
+        };
+        if (drawn) {
+            in_rendering(14);
+            DrawList(LambertList, WorldPipelines::LambertColor, sets, header, packet, extent, 0);
+            section(38);
+            in_rendering(15);
+            Enemies::RecordForward(cmd, header, packet.device, slot_buffer, 0, extent);
+            section(39);
+            in_rendering(16);
+            DrawList(VisionList, WorldPipelines::VisionColor, sets, header, packet, extent, 0);
+            DrawList(CharacterList, WorldPipelines::CharacterColor, sets, header, packet, extent,
+                     0);
+            DrawList(InteriorList, WorldPipelines::InteriorColor, sets, header, packet, extent, 0);
+            section(40);
+        }
+        if (HeaderValue<std::uint32_t>(header, 496) != 0) {
+            in_rendering(17);
+            Look::RecordSky(cmd, packet.device);
+        }
+        section(41);
+        if (drawn) {
+            in_rendering(18);
+            Enemies::RecordAlpha(cmd, header, packet.device, slot_buffer, 0, extent);
+            section(42);
+            in_rendering(19);
+            CharacterGlass::Record(cmd, header, packet.device, slot_buffer, 0, extent);
+            section(43);
+        }
+
+        // Contours, inside the forward rendering.
+        if (drawn && current_settings.outlines) {
+            // Turnip loses attachment writes across the outline draws without a break here.
+            if (device.driver_id == 18 && HeaderValue<std::uint32_t>(header, 332) != 0) {
+                cmd.endRendering(d);
+                const vk::MemoryBarrier2 attachments{
+                    S::eColorAttachmentOutput | S::eEarlyFragmentTests | S::eLateFragmentTests,
+                    A::eColorAttachmentWrite | A::eDepthStencilAttachmentWrite,
+                    S::eColorAttachmentOutput | S::eEarlyFragmentTests | S::eLateFragmentTests,
+                    A::eColorAttachmentRead | A::eColorAttachmentWrite |
+                        A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite};
+                cmd.pipelineBarrier2(vk::DependencyInfo{{}, attachments, {}, {}}, d);
+                cmd.beginRendering(forward, d);
+            }
+            in_rendering(20);
+            Contours::Record(cmd, header, packet.device, slot_buffer, 0, extent);
+        }
+        cmd.endRendering(d);
+        section(44);
+
+        // Low particles, effects, glass and water.
+        mark(21);
+        DrawLowParticles(0, drawn, header, packet);
+        section(45);
+        if (drawn) {
+            Effects::RecordBackground(cmd, header, packet.host, packet.device, slot_buffer, 0,
+                                      Look::SceneColorView(), targets, extent);
+        }
+        section(46);
+        DrawLowParticles(1, drawn, header, packet);
+        section(47);
+        if (drawn) {
+            mark(22);
+            Glass::Record(cmd, header, packet.device, slot_buffer, 0, targets, extent,
+                          glass_target);
+        }
+        section(48);
+        if (Catcher::enabled) {
+            CatcherTest::Say(device, cmd, header.frame);
+        }
+        mark(23);
+        Water::Record(cmd, header, packet.device, slot_buffer, 0, Look::SceneColorView(), targets,
+                      extent);
+        section(49);
+        stamp(11, S::eAllCommands);
+        Barrier(device, cmd, depth, vk::ImageAspectFlagBits::eDepth,
+                S::eEarlyFragmentTests | S::eLateFragmentTests, A::eDepthStencilAttachmentWrite,
+                S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader,
+                A::eDepthStencilAttachmentRead | A::eShaderSampledRead, L::eDepthAttachmentOptimal,
+                L::eDepthReadOnlyOptimal);
+
+        if (drawn) {
+            mark(24);
+            Effects::RecordForeground(cmd, header, packet.host, packet.device, slot_buffer, 0,
+                                      Look::SceneColorView(), targets, extent);
+            section(50);
+            if (glass_target) {
+                Glass::RecordMask(cmd, header, packet.device, slot_buffer, 0, extent);
+            } else {
+                const vk::MemoryBarrier2 colour_writes{
+                    S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eColorAttachmentOutput,
+                    A::eColorAttachmentRead | A::eColorAttachmentWrite};
+                cmd.pipelineBarrier2(vk::DependencyInfo{{}, colour_writes, {}, {}}, d);
+                const vk::RenderingAttachmentInfo scene{
+                    Look::SceneColorView(),      L::eColorAttachmentOptimal,   {}, {}, {},
+                    vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eStore};
+                cmd.beginRendering(vk::RenderingInfo{{}, area, 1, 0, scene}, d);
+                Fog::RecordApply(cmd, packet.device, extent);
+                cmd.endRendering(d);
+            }
+            section(51);
+            Particles::Record(cmd, header, packet.host, packet.device, slot_buffer, 0,
+                              Look::SceneColorView(), targets, extent, FullParticles);
+            section(52);
+            Effects::RecordTopmost(cmd, header, packet.host, packet.device, slot_buffer, 0,
+                                   Look::SceneColorView(), targets, extent);
+            section(53);
+        }
+        stamp(12, S::eAllCommands);
+
+        // The picture passes.
+        mark(25);
+        Barrier(device, cmd, Look::SceneColorImage(), vk::ImageAspectFlagBits::eColor,
+                S::eColorAttachmentOutput, A::eColorAttachmentWrite,
+                S::eComputeShader | S::eFragmentShader, A::eShaderSampledRead,
+                L::eColorAttachmentOptimal, L::eShaderReadOnlyOptimal);
+        Look::RecordMeter(cmd, packet.device);
+        section(54);
+        stamp(13, S::eAllCommands);
+        mark(26);
+        Look::RecordBloom(cmd, header, packet.device, packet.slot, [&](vk::CommandBuffer) {
+            DrawList(GlowList, WorldPipelines::GlowColor, sets, header, packet, extent, NoJitter);
+        });
+        section(55);
+        stamp(14, S::eAllCommands);
+        if (drawn && current_settings.motion_blur != Settings::Quality::Off) {
+            mark(27);
+            MotionBlur::Record(cmd, packet.device);
+        }
+        section(56);
+        mark(28);
+        Look::RecordAntialias(cmd, packet.device, packet.host, hdr,
+                              Ui::TargetExtent(HeaderValue<std::uint32_t>(header, 904)),
+                              hdr_brightness);
+        section(57);
+        if (const vk::Image picture = Ui::GainImage(cmd, header, hdr)) {
+            Look::RecordComposite(cmd, packet.device, packet.host, picture,
+                                  Ui::TargetCount() != 0 ? hdr_brightness : 0.0f);
+            Ui::EndPass(cmd);
+        }
+        section(58);
+    }
+
+    // The game's interface and the port's overlays.
+    mark(29);
+    const auto items = HeaderValue<std::uint32_t>(header, 888);
+    Ui::CopyPicture(cmd, header, packet.host, packet.device, slot_buffer, 0,
+                    generated ? Ui::DrawCount(header, packet.slot) : items, nullptr);
+    if (generated) {
+        const auto output = HeaderValue<std::uint32_t>(header, 900);
+        const auto picture = HeaderValue<std::uint32_t>(header, 904);
+        FrameGeneration::RecordHudless(cmd, Ui::TargetImage(output), Ui::TargetExtent(output));
+        Ui::CopyPicture(cmd, header, packet.host, packet.device, slot_buffer, 0, items,
+                        FrameGeneration::HudlessImage());
+        Photo::Record(*memory, cmd, header, set_index);
+        Screenshot::Record(*memory, cmd, header, set_index);
+        ImguiRelay::Update(cmd, frame_number, frame_number - 2);
+        section(59);
+        mark(30);
+        FrameGeneration::RecordFsr314(cmd, frame_number, frame_number - 2, depth_images[0].image,
+                                      Velocity::MotionImage(), Ui::TargetImage(output),
+                                      Ui::TargetExtent(output), !no_world && picture == output);
+        BlitToSwapchain(header, generated_image);
+        Barrier(device, cmd, swapchain->images[generated_image], vk::ImageAspectFlagBits::eColor,
+                S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eNone, A::eNone,
+                L::eColorAttachmentOptimal, L::ePresentSrcKHR);
+    } else {
+        Photo::Record(*memory, cmd, header, set_index);
+        Screenshot::Record(*memory, cmd, header, set_index);
+        ImguiRelay::Update(cmd, frame_number, frame_number - 2);
+        section(59);
+    }
+    BlitToSwapchain(header, image);
+
+    if (log_next_frame) {
+        log_next_frame = false;
+        if (!no_world) {
+            LogLight(packet);
+            Fog::Log(packet.host);
+            Look::LogAndReadMeter(cmd, packet.host);
+        }
+        if (OverlayDebugFiles()) {
+            RecordSnapshot(cmd, image);
+        }
+    }
+
+    AddPacketSums(packet, header);
+
+    Barrier(device, cmd, swapchain->images[image], vk::ImageAspectFlagBits::eColor,
+            S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eNone, A::eNone,
+            L::eColorAttachmentOptimal, L::ePresentSrcKHR);
+    if (timestamp_pool) {
+        stamp(15, S::eBottomOfPipe);
+        set.timestamps_written = true;
+        set.game_frame = header.frame;
+    }
+    section(60);
+    static_cast<void>(cmd.end(d));
+
+    previous_packet = true;
+    previous_game_frame = header.frame;
+    previous_game_time = header.game_time;
+    g_last_recorded = header.frame;
+}
+
+bool Thread::MakeWorldPipelines() {
+    WorldPipelines::Choices choices;
+    choices.velocity_history = Velocity::Mode();
+    choices.speedups = Settings::ExperimentalSpeedups();
+    choices.catcher = Catcher::enabled;
+    choices.catcher_push_bytes = Catcher::PushConstantBytes(WorldPipelines::ConstantBytes);
+    choices.sets = {Textures::SetLayout(), Shadows::MapImage(), SelfTranslucent::Image()};
+    const bool built = WorldPipelines::Build(device, choices, world_pipelines);
+    std::uint32_t made = 0;
+    for (std::size_t i = 0; i < WorldPipelines::Count; ++i) {
+        made |= world_pipelines[i].pipeline ? 1u << i : 0u;
+    }
+    g_pipelines_made = made;
+    if (!built) {
+        return false;
+    }
+    for (std::size_t i = 0; i < WorldPipelines::Count; ++i) {
+        const auto index = static_cast<WorldPipelines::Index>(i);
+        if (WorldPipelines::UsesCatcherBytes(index) && world_pipelines[i].layout) {
+            Catcher::NoteLayout(reinterpret_cast<std::uint64_t>(
+                                    static_cast<VkPipelineLayout>(world_pipelines[i].layout)),
+                                31);
+        }
+    }
+    return true;
+}
+
+} // namespace Orvane::Renderer
+
+namespace Orvane::RendererDetail {
+
+std::uint64_t WorldsDrawn() {
+    return Renderer::g_worlds_drawn.load();
+}
+
+std::vector<std::uint64_t> TimedFrames() {
+    const std::lock_guard lock{Renderer::g_timed_mutex};
+    return {Renderer::g_timed_frames.begin(), Renderer::g_timed_frames.end()};
+}
+
+std::uint32_t WorldPipelinesMade() {
+    return Renderer::g_pipelines_made.load();
+}
+
+std::uint64_t LastRecordedFrame() {
+    return Renderer::g_last_recorded.load();
+}
+
+} // namespace Orvane::RendererDetail
