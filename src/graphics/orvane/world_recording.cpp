@@ -224,6 +224,7 @@ void Thread::DrawLowParticles(std::uint32_t pass, bool drawn, const Scene::Heade
 void Thread::BlitToSwapchain(const Scene::Header& header, std::uint32_t image) {
     const auto& d = device.dispatch;
     const vk::CommandBuffer cmd = frame_sets[frame_set_index].commands;
+    Look::ClearIfNeverDrawn(cmd);
     Barrier(device, cmd, swapchain->images[image], vk::ImageAspectFlagBits::eColor,
             S::eColorAttachmentOutput, A::eNone, S::eColorAttachmentOutput,
             A::eColorAttachmentWrite, L::eUndefined, L::eColorAttachmentOptimal);

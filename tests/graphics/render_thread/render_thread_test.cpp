@@ -669,6 +669,21 @@ TEST_F(RenderThreadTest, AFrameWithoutAWorldStillWritesEveryTimestamp) {
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
 
+// Title and loading screens come before any world: the picture shown under them is black, and
+// the scene colour that no frame drew into is never sampled undefined.
+TEST_F(RenderThreadTest, FramesWithoutAWorldFirstShowABlackPicture) {
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(DrawOne([](std::uint64_t, Scene::Header& header) {
+            header.screen_capture = 1;
+            header.game_time = 1.0;
+        })) << Logged();
+    }
+    ASSERT_TRUE(DrawOne([](std::uint64_t, Scene::Header&) {})) << Logged();
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
 TEST_F(RenderThreadTest, AFrameOverTheIndexLimitIsLeftOutOnceAndTheLimitGrows) {
     const Meshes::MeshRecord* const uploaded = StartWithRectangle();
     ASSERT_NE(uploaded, nullptr) << Logged();

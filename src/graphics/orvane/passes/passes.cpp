@@ -143,6 +143,7 @@ Memory* g_memory = nullptr;
 Image g_scene_color{};
 vk::Extent2D g_extent{};
 vk::ImageView g_depth;
+bool g_never_drawn = false;
 } // namespace
 
 bool Start(const Device& device, Memory& memory, vk::Format) {
@@ -160,6 +161,7 @@ bool Resize(vk::Extent2D render, vk::Extent2D, vk::Format, vk::ImageView depth) 
     g_scene_color = g_memory->CreateImage(vk::Format::eR16G16B16A16Sfloat, render,
                                           vk::ImageUsageFlagBits::eColorAttachment |
                                               vk::ImageUsageFlagBits::eTransferSrc |
+                                              vk::ImageUsageFlagBits::eTransferDst |
                                               vk::ImageUsageFlagBits::eSampled |
                                               vk::ImageUsageFlagBits::eStorage,
                                           vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
@@ -167,7 +169,28 @@ bool Resize(vk::Extent2D render, vk::Extent2D, vk::Format, vk::ImageView depth) 
         return false;
     }
     g_extent = render;
+    g_never_drawn = true;
     return true;
+}
+void ClearIfNeverDrawn(vk::CommandBuffer cmd) {
+    if (!g_never_drawn || !g_scene_color.image) {
+        return;
+    }
+    g_never_drawn = false;
+    using S = vk::PipelineStageFlagBits2;
+    using A = vk::AccessFlagBits2;
+    using L = vk::ImageLayout;
+    ImageBarrier(*g_device, cmd, g_scene_color.image, L::eUndefined, L::eTransferDstOptimal,
+                 S::eNone, A::eNone, S::eClear, A::eTransferWrite,
+                 vk::ImageAspectFlagBits::eColor);
+    cmd.clearColorImage(g_scene_color.image, L::eTransferDstOptimal,
+                        vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 1}},
+                        vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
+                        g_device->dispatch);
+    ImageBarrier(*g_device, cmd, g_scene_color.image, L::eTransferDstOptimal,
+                 L::eShaderReadOnlyOptimal, S::eClear, A::eTransferWrite,
+                 S::eFragmentShader | S::eComputeShader,
+                 A::eShaderSampledRead | A::eShaderStorageRead, vk::ImageAspectFlagBits::eColor);
 }
 vk::Image SceneColorImage() {
     return g_scene_color.image;
@@ -182,7 +205,10 @@ void Configure(bool bloom, bool antialiasing, std::uint32_t sharpening_percent) 
     Note("Look::Configure({},{},{})", bloom ? 1 : 0, antialiasing ? 1 : 0, sharpening_percent);
 }
 void RecordSky(vk::CommandBuffer, std::uint64_t) {}
-void RecordMeter(vk::CommandBuffer, std::uint64_t) {}
+// Reached only in frames that drew the scene colour, which leave it readable.
+void RecordMeter(vk::CommandBuffer, std::uint64_t) {
+    g_never_drawn = false;
+}
 // Without the bloom's own targets the glow list is added straight onto the scene colour, tested
 // against the world's depth, so that glowing surfaces still show.
 void RecordBloom(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t, std::uint32_t,

@@ -70,6 +70,9 @@ vk::Image SceneColorImage();
 vk::ImageView SceneColorView();
 // The size SceneColorImage was made at; 0 x 0 before the first Resize.
 vk::Extent2D SceneColorExtent();
+// A scene colour image that no frame has drawn into yet (frames without world after a resize) is
+// cleared to black and made readable here, so that showing it samples a defined picture.
+void ClearIfNeverDrawn(vk::CommandBuffer cmd);
 void Configure(bool bloom, bool antialiasing, std::uint32_t sharpening_percent);
 void RecordSky(vk::CommandBuffer cmd, std::uint64_t slot_device);
 void RecordMeter(vk::CommandBuffer cmd, std::uint64_t slot_device);
