@@ -41,12 +41,13 @@ Test::GameMesh& BenchMesh() {
 
 void Preparation(benchmark::State& state) {
     const Test::GameMesh& mesh = BenchMesh();
+    // As the mesh cache does: one welded list reused from mesh to mesh.
+    Welded welded;
     for (auto _ : state) {
         Layout layout;
         DecodeLayout(mesh.object.data() + 96, layout);
         const Positions positions{{mesh.vertices.data(), mesh.vertices.size()}, layout.stride,
                                   layout.position_offset, layout.position_format};
-        Welded welded;
         Weld(positions, mesh.indices, welded);
         const Bounds bounds = ComputeBounds(positions);
         auto tree = BuildBoxTree(positions, mesh.indices, bounds);
@@ -72,5 +73,40 @@ void StagingCopy(benchmark::State& state) {
                             static_cast<std::int64_t>(staging.size()));
 }
 BENCHMARK(StagingCopy)->Unit(benchmark::kMicrosecond);
+
+// The preparation's steps on their own, to see where its time goes.
+Positions BenchPositions() {
+    const Test::GameMesh& mesh = BenchMesh();
+    return {{mesh.vertices.data(), mesh.vertices.size()}, 16, 0, 3};
+}
+
+void PreparationWeld(benchmark::State& state) {
+    const Positions positions = BenchPositions();
+    Welded welded;
+    for (auto _ : state) {
+        Weld(positions, BenchMesh().indices, welded);
+        benchmark::DoNotOptimize(welded.indices.data());
+    }
+}
+BENCHMARK(PreparationWeld)->Unit(benchmark::kMicrosecond);
+
+void PreparationBounds(benchmark::State& state) {
+    const Positions positions = BenchPositions();
+    for (auto _ : state) {
+        Bounds bounds = ComputeBounds(positions);
+        benchmark::DoNotOptimize(bounds);
+    }
+}
+BENCHMARK(PreparationBounds)->Unit(benchmark::kMicrosecond);
+
+void PreparationBoxTree(benchmark::State& state) {
+    const Positions positions = BenchPositions();
+    const Bounds bounds = ComputeBounds(positions);
+    for (auto _ : state) {
+        auto tree = BuildBoxTree(positions, BenchMesh().indices, bounds);
+        benchmark::DoNotOptimize(tree.data());
+    }
+}
+BENCHMARK(PreparationBoxTree)->Unit(benchmark::kMicrosecond);
 
 } // namespace
