@@ -116,6 +116,28 @@ __m128i HalfKeys(__m128i halves) {
     return _mm_sub_epi16(_mm_xor_si128(magnitude, sign), sign);
 }
 
+// The largest of the indices, eight at a time.
+unsigned LargestIndex(std::span<const std::uint16_t> indices) {
+    // SSE2 compares signed 16-bit lanes: flipping the top bit keeps the unsigned order.
+    const __m128i flip = _mm_set1_epi16(static_cast<std::int16_t>(0x8000));
+    __m128i largest = _mm_set1_epi16(static_cast<std::int16_t>(0x8000));
+    std::size_t i = 0;
+    for (; i + 8 <= indices.size(); i += 8) {
+        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices.data() + i));
+        largest = _mm_max_epi16(largest, _mm_xor_si128(eight, flip));
+    }
+    alignas(16) std::uint16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_xor_si128(largest, flip));
+    unsigned result = 0;
+    for (const std::uint16_t lane : lanes) {
+        result = std::max<unsigned>(result, lane);
+    }
+    for (; i < indices.size(); ++i) {
+        result = std::max<unsigned>(result, indices[i]);
+    }
+    return result;
+}
+
 void BuildNodes(BoxNode* nodes, const BoxNode* leaves, std::size_t n, std::size_t b,
                 std::size_t e) {
     if (e - b == 1) {
@@ -394,6 +416,10 @@ bool Weld(const Positions& p, std::span<const std::uint16_t> indices, Welded& ou
     if (!p.Readable() || vertices > 65536) {
         return false;
     }
+    const std::size_t triangles = indices.size() / 3;
+    if (triangles > 0 && LargestIndex(indices.first(3 * triangles)) >= vertices) {
+        return false;
+    }
     WeldTables& t = Tables();
     unsigned bits = 1;
     while ((std::uint64_t{1} << bits) < 2ull * vertices) {
@@ -401,9 +427,7 @@ bool Weld(const Positions& p, std::span<const std::uint16_t> indices, Welded& ou
     }
     t.small.assign(std::size_t{1} << bits, 0);
     t.large_ready = false;
-    // Room for every 16-bit index, so the triangle pass can look up before it knows whether
-    // an index is in range.
-    t.remap.resize(65536);
+    t.remap.resize(vertices);
     if (p.format == 7) {
         RemapVertices<FloatsOfHalves>(p, vertices, bits, t);
     } else if (WideLoads(p)) {
@@ -412,43 +436,38 @@ bool Weld(const Positions& p, std::span<const std::uint16_t> indices, Welded& ou
         RemapVertices<FloatsNarrow>(p, vertices, bits, t);
     }
 
-    const std::size_t triangles = indices.size() / 3;
     std::vector<WeldGroup> groups((indices.size() + 383) / 384 + 1);
     // Every triangle is written and only kept ones advance the length: no branch on whether
     // a triangle collapsed.
     out.indices.resize(indices.size() + 3);
     const std::uint16_t* const remap = t.remap.data();
-    const std::uint16_t* const in = indices.data();
+    const std::uint16_t* in = indices.data();
     std::uint16_t* const welded = out.indices.data();
     std::size_t length = 0;
-    unsigned largest = 0;
     for (std::size_t g = 0; g * 128 < triangles; ++g) {
         WeldGroup& group = groups[g];
         group.start = static_cast<std::uint32_t>(length);
         const std::size_t group_end = std::min(triangles, 128 * (g + 1));
         for (std::size_t t0 = 128 * g; t0 < group_end; t0 += 32) {
-            const std::size_t end = std::min(group_end, t0 + 32);
+            const auto count = static_cast<unsigned>(std::min<std::size_t>(group_end - t0, 32));
+            // Kept bits come in at the top, so after the run triangle t0 + k sits at bit k.
             std::uint32_t mask = 0;
-            for (std::size_t tri = t0; tri < end; ++tri) {
-                const unsigned a = in[3 * tri];
-                const unsigned b = in[3 * tri + 1];
-                const unsigned c = in[3 * tri + 2];
-                largest = std::max(largest, std::max(a, std::max(b, c)));
-                const std::uint16_t v0 = remap[a];
-                const std::uint16_t v1 = remap[b];
-                const std::uint16_t v2 = remap[c];
+            for (unsigned k = 0; k < count; ++k, in += 3) {
+                const std::uint16_t v0 = remap[in[0]];
+                const std::uint16_t v1 = remap[in[1]];
+                const std::uint16_t v2 = remap[in[2]];
                 welded[length] = v0;
                 welded[length + 1] = v1;
                 welded[length + 2] = v2;
                 const bool keep = (v0 != v1) & (v1 != v2) & (v0 != v2);
                 length += 3 * static_cast<std::size_t>(keep);
-                mask |= static_cast<std::uint32_t>(keep) << (tri - t0);
+                mask = (mask >> 1) | (static_cast<std::uint32_t>(keep) << 31);
             }
-            group.masks[(t0 % 128) / 32] = mask;
+            group.masks[(t0 % 128) / 32] = mask >> (32 - count);
         }
     }
     groups.back().start = static_cast<std::uint32_t>(length);
-    if ((triangles > 0 && largest >= vertices) || 8 * length > 7 * indices.size()) {
+    if (8 * length > 7 * indices.size()) {
         out.indices.clear();
         return false;
     }
@@ -473,7 +492,7 @@ namespace {
 
 // Leaf j: the box of the positions named by indices [384 j, 384 (j + 1)). One running box in
 // index order, as for the bounds; indices past the vertices name nothing.
-template <typename Gather>
+template <bool Checked, typename Gather>
 void BuildLeaves(std::span<const std::uint16_t> indices, std::uint32_t vertices, BoxNode* leaves,
                  std::size_t leaf_count, Gather gather) {
     constexpr float inf = std::numeric_limits<float>::infinity();
@@ -484,7 +503,7 @@ void BuildLeaves(std::span<const std::uint16_t> indices, std::uint32_t vertices,
         const std::size_t end = std::min(indices.size(), 384 * (leaf + 1));
         for (std::size_t i = 384 * leaf; i < end; ++i) {
             const std::uint32_t index = in[i];
-            if (index >= vertices) {
+            if (Checked && index >= vertices) {
                 continue;
             }
             const __m128 v = gather(index);
@@ -512,6 +531,15 @@ std::vector<BoxNode> BuildBoxTree(const Positions& p, std::span<const std::uint1
     leaves.resize(leaf_count);
     const std::uint8_t* const base = p.data.data() + p.offset;
     const std::uint32_t stride = p.stride;
+    // Indices past the vertices name nothing; a mesh without any skips the test per index.
+    const bool checked = LargestIndex(indices) >= vertices;
+    const auto build = [&](auto gather) {
+        if (checked) {
+            BuildLeaves<true>(indices, vertices, leaves.data(), leaf_count, gather);
+        } else {
+            BuildLeaves<false>(indices, vertices, leaves.data(), leaf_count, gather);
+        }
+    };
     if (p.format == 7) {
         // Finite bounds mean finite halves; each is converted once rather than once per index.
         struct alignas(16) Floats {
@@ -523,14 +551,13 @@ std::vector<BoxNode> BuildBoxTree(const Positions& p, std::span<const std::uint1
             _mm_store_ps(floats[v].v, HalvesToFloats(LoadHalves(base + std::uint64_t{v} * stride)));
         }
         const Floats* const table = floats.data();
-        BuildLeaves(indices, vertices, leaves.data(), leaf_count,
-                    [table](std::uint32_t v) { return _mm_load_ps(table[v].v); });
+        build([table](std::uint32_t v) { return _mm_load_ps(table[v].v); });
     } else if (WideLoads(p)) {
-        BuildLeaves(indices, vertices, leaves.data(), leaf_count, [base, stride](std::uint32_t v) {
+        build([base, stride](std::uint32_t v) {
             return LoadFloatsWide(base + std::uint64_t{v} * stride);
         });
     } else {
-        BuildLeaves(indices, vertices, leaves.data(), leaf_count, [base, stride](std::uint32_t v) {
+        build([base, stride](std::uint32_t v) {
             return LoadFloatsNarrow(base + std::uint64_t{v} * stride);
         });
     }
