@@ -193,6 +193,48 @@ inline __attribute__((always_inline)) std::uint64_t CellKey(__m128 position) {
     return key | LargeMark;
 }
 
+// CellKey of four positions at once. Lanes that are not small cells, rare in a real mesh, are
+// done again alone.
+inline __attribute__((always_inline)) void CellKeys(const __m128 (&positions)[4],
+                                                    std::uint64_t* keys) {
+    __m128 x = positions[0];
+    __m128 y = positions[1];
+    __m128 z = positions[2];
+    __m128 w = positions[3];
+    _MM_TRANSPOSE4_PS(x, y, z, w);
+    const __m128 four = _mm_set1_ps(4.0f);
+    const __m128 low = _mm_set1_ps(-32767.0f);
+    const __m128 high = _mm_set1_ps(32768.0f);
+    __m128i q[3];
+    __m128 small = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    const __m128 axes[3] = {x, y, z};
+    for (int c = 0; c < 3; ++c) {
+        const __m128 scaled = _mm_mul_ps(axes[c], four);
+        small = _mm_and_ps(small, _mm_and_ps(_mm_cmpge_ps(scaled, low), _mm_cmplt_ps(scaled, high)));
+        const __m128i truncated = _mm_cvttps_epi32(scaled);
+        q[c] = _mm_add_epi32(
+            truncated, _mm_castps_si128(_mm_cmplt_ps(scaled, _mm_cvtepi32_ps(truncated))));
+    }
+    // 16-bit x, y, z, 0 of each vertex, as CellKey packs them.
+    const __m128i xy = _mm_packs_epi32(q[0], q[1]);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i pairs = _mm_unpacklo_epi16(xy, _mm_unpackhi_epi64(xy, xy));
+    const __m128i zs = _mm_unpacklo_epi16(_mm_packs_epi32(q[2], zero), zero);
+    const __m128i flip = _mm_set1_epi64x(static_cast<std::int64_t>(SmallFlip));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(keys),
+                     _mm_xor_si128(_mm_unpacklo_epi32(pairs, zs), flip));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + 2),
+                     _mm_xor_si128(_mm_unpackhi_epi32(pairs, zs), flip));
+    const int small_lanes = _mm_movemask_ps(small);
+    if (small_lanes != 15) [[unlikely]] {
+        for (int j = 0; j < 4; ++j) {
+            if ((small_lanes & (1 << j)) == 0) {
+                keys[j] = CellKey(positions[j]);
+            }
+        }
+    }
+}
+
 struct WeldTables {
     // Small cells: (key << 16) | vertex, 0 = empty.
     std::vector<std::uint64_t> small;
@@ -223,10 +265,19 @@ void RemapVertices(const Positions& p, std::uint32_t vertices, unsigned bits, We
     const auto prepare = [&](std::uint32_t first, std::uint64_t* k, std::uint64_t* h) {
         const std::uint32_t count = std::min(Run, vertices - first);
         const std::uint8_t* at = p.data.data() + std::uint64_t{first} * p.stride + p.offset;
-        for (std::uint32_t j = 0; j < count; ++j, at += p.stride) {
-            const std::uint64_t key = CellKey(Position(at, p));
-            k[j] = key;
-            h[j] = ((key & ~LargeMark) * GoldenRatio) >> (64 - bits);
+        std::uint32_t j = 0;
+        for (; j + 4 <= count; j += 4) {
+            const __m128 four[4] = {Position(at, p), Position(at + p.stride, p),
+                                    Position(at + 2 * p.stride, p),
+                                    Position(at + 3 * p.stride, p)};
+            at += 4 * p.stride;
+            CellKeys(four, k + j);
+        }
+        for (; j < count; ++j, at += p.stride) {
+            k[j] = CellKey(Position(at, p));
+        }
+        for (j = 0; j < count; ++j) {
+            h[j] = ((k[j] & ~LargeMark) * GoldenRatio) >> (64 - bits);
             __builtin_prefetch(table + h[j]);
         }
     };
@@ -501,7 +552,19 @@ void BuildLeaves(std::span<const std::uint16_t> indices, std::uint32_t vertices,
         __m128 low = _mm_set1_ps(inf);
         __m128 high = _mm_set1_ps(-inf);
         const std::size_t end = std::min(indices.size(), 384 * (leaf + 1));
-        for (std::size_t i = 384 * leaf; i < end; ++i) {
+        std::size_t i = 384 * leaf;
+        if constexpr (!Checked) {
+            // Four at a time, still in index order.
+            for (; i + 4 <= end; i += 4) {
+                const __m128 v0 = gather(in[i]);
+                const __m128 v1 = gather(in[i + 1]);
+                const __m128 v2 = gather(in[i + 2]);
+                const __m128 v3 = gather(in[i + 3]);
+                low = _mm_min_ps(v3, _mm_min_ps(v2, _mm_min_ps(v1, _mm_min_ps(v0, low))));
+                high = _mm_max_ps(v3, _mm_max_ps(v2, _mm_max_ps(v1, _mm_max_ps(v0, high))));
+            }
+        }
+        for (; i < end; ++i) {
             const std::uint32_t index = in[i];
             if (Checked && index >= vertices) {
                 continue;
