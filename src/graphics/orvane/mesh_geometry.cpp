@@ -109,6 +109,26 @@ __m128 HalvesToFloats(__m128i halves) {
     return _mm_castsi128_ps(_mm_or_si128(bits, sign));
 }
 
+// A box grown one position at a time, in order. minps and maxps keep the running value on a
+// tie and on a NaN, so of -0 and +0 the first seen stays and NaN components are skipped, as a
+// plain "if (v < min) min = v" would.
+struct RunningBox {
+    __m128 low = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    __m128 high = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+
+    void Add(__m128 position) {
+        low = _mm_min_ps(position, low);
+        high = _mm_max_ps(position, high);
+    }
+    BoxNode Node() const {
+        alignas(16) float lows[4];
+        alignas(16) float highs[4];
+        _mm_store_ps(lows, low);
+        _mm_store_ps(highs, high);
+        return {{lows[0], lows[1], lows[2]}, {highs[0], highs[1], highs[2]}};
+    }
+};
+
 // Sign-and-magnitude order values of three halves, in 16-bit lanes.
 __m128i HalfKeys(__m128i halves) {
     const __m128i sign = _mm_srai_epi16(halves, 15);
@@ -435,29 +455,18 @@ Bounds ComputeBounds(const Positions& p) {
         }
         return out;
     }
-    // One running box in vertex order: minps and maxps keep the running value on a tie and on
-    // a NaN, so the first of -0 and +0 wins and NaN components are skipped.
-    constexpr float inf = std::numeric_limits<float>::infinity();
-    __m128 low = _mm_set1_ps(inf);
-    __m128 high = _mm_set1_ps(-inf);
+    RunningBox box;
     if (WideLoads(p)) {
         for (std::uint32_t i = 0; i < count; ++i) {
-            const __m128 v = LoadFloatsWide(base + std::uint64_t{i} * p.stride);
-            low = _mm_min_ps(v, low);
-            high = _mm_max_ps(v, high);
+            box.Add(LoadFloatsWide(base + std::uint64_t{i} * p.stride));
         }
     } else {
         for (std::uint32_t i = 0; i < count; ++i) {
-            const __m128 v = LoadFloatsNarrow(base + std::uint64_t{i} * p.stride);
-            low = _mm_min_ps(v, low);
-            high = _mm_max_ps(v, high);
+            box.Add(LoadFloatsNarrow(base + std::uint64_t{i} * p.stride));
         }
     }
-    alignas(16) float lows[4];
-    alignas(16) float highs[4];
-    _mm_store_ps(lows, low);
-    _mm_store_ps(highs, high);
-    return {{lows[0], lows[1], lows[2]}, {highs[0], highs[1], highs[2]}};
+    const BoxNode node = box.Node();
+    return {{node.min[0], node.min[1], node.min[2]}, {node.max[0], node.max[1], node.max[2]}};
 }
 
 bool Weld(const Positions& p, std::span<const std::uint16_t> indices, Welded& out) {
@@ -546,22 +555,22 @@ namespace {
 template <bool Checked, typename Gather>
 void BuildLeaves(std::span<const std::uint16_t> indices, std::uint32_t vertices, BoxNode* leaves,
                  std::size_t leaf_count, Gather gather) {
-    constexpr float inf = std::numeric_limits<float>::infinity();
     const std::uint16_t* const in = indices.data();
     for (std::size_t leaf = 0; leaf < leaf_count; ++leaf) {
-        __m128 low = _mm_set1_ps(inf);
-        __m128 high = _mm_set1_ps(-inf);
+        RunningBox box;
         const std::size_t end = std::min(indices.size(), 384 * (leaf + 1));
         std::size_t i = 384 * leaf;
         if constexpr (!Checked) {
-            // Four at a time, still in index order.
+            // Four loads on their way at once, added still in index order.
             for (; i + 4 <= end; i += 4) {
                 const __m128 v0 = gather(in[i]);
                 const __m128 v1 = gather(in[i + 1]);
                 const __m128 v2 = gather(in[i + 2]);
                 const __m128 v3 = gather(in[i + 3]);
-                low = _mm_min_ps(v3, _mm_min_ps(v2, _mm_min_ps(v1, _mm_min_ps(v0, low))));
-                high = _mm_max_ps(v3, _mm_max_ps(v2, _mm_max_ps(v1, _mm_max_ps(v0, high))));
+                box.Add(v0);
+                box.Add(v1);
+                box.Add(v2);
+                box.Add(v3);
             }
         }
         for (; i < end; ++i) {
@@ -569,15 +578,9 @@ void BuildLeaves(std::span<const std::uint16_t> indices, std::uint32_t vertices,
             if (Checked && index >= vertices) {
                 continue;
             }
-            const __m128 v = gather(index);
-            low = _mm_min_ps(v, low);
-            high = _mm_max_ps(v, high);
+            box.Add(gather(index));
         }
-        alignas(16) float lows[4];
-        alignas(16) float highs[4];
-        _mm_store_ps(lows, low);
-        _mm_store_ps(highs, high);
-        leaves[leaf] = BoxNode{{lows[0], lows[1], lows[2]}, {highs[0], highs[1], highs[2]}};
+        leaves[leaf] = box.Node();
     }
 }
 
