@@ -1,6 +1,7 @@
 // Preparing a static mesh for upload (layout words, welding, bounds, box tree) against one copy
 // of the same vertex and index bytes into staging memory. Both sides start from the same mesh.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -62,15 +63,22 @@ BENCHMARK(Preparation)->Unit(benchmark::kMicrosecond);
 void StagingCopy(benchmark::State& state) {
     const Test::GameMesh& mesh = BenchMesh();
     const std::size_t index_bytes = mesh.indices.size() * 2;
-    std::vector<std::uint8_t> staging(mesh.vertices.size() + index_bytes);
+    const std::size_t bytes = mesh.vertices.size() + index_bytes;
+    // Half a page away from the source: at the same place within a page, as two fresh large
+    // allocations often are, memcpy runs several times slower here and this would time the
+    // collision rather than the copy.
+    std::vector<std::uint8_t> memory(bytes + 4096);
+    const auto source_page = reinterpret_cast<std::uintptr_t>(mesh.vertices.data()) % 4096;
+    const auto memory_page = reinterpret_cast<std::uintptr_t>(memory.data()) % 4096;
+    std::uint8_t* const staging = memory.data() + (source_page + 2048 + 4096 - memory_page) % 4096;
     for (auto _ : state) {
-        std::memcpy(staging.data(), mesh.vertices.data(), mesh.vertices.size());
-        std::memcpy(staging.data() + mesh.vertices.size(), mesh.indices.data(), index_bytes);
-        benchmark::DoNotOptimize(staging.data());
+        std::memcpy(staging, mesh.vertices.data(), mesh.vertices.size());
+        std::memcpy(staging + mesh.vertices.size(), mesh.indices.data(), index_bytes);
+        benchmark::DoNotOptimize(staging);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(staging.size()));
+                            static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(StagingCopy)->Unit(benchmark::kMicrosecond);
 
