@@ -272,84 +272,88 @@ WeldTables& Tables() {
     return tables;
 }
 
+// Cells beyond the small range, in their own table of full keys.
+std::uint16_t WeldLarge(WeldTables& t, std::uint64_t h, std::uint64_t full, std::uint16_t vertex,
+                        std::uint64_t size) {
+    if (!t.large_ready) {
+        t.large_keys.assign(size, ~0ull);
+        t.large_values.resize(size);
+        t.large_ready = true;
+    }
+    for (;; h = (h + 1) & (size - 1)) {
+        if (t.large_keys[h] == ~0ull) {
+            t.large_keys[h] = full;
+            t.large_values[h] = vertex;
+            return vertex;
+        }
+        if (t.large_keys[h] == full) {
+            return t.large_values[h];
+        }
+    }
+}
+
 template <__m128 (*Position)(const std::uint8_t*, const Positions&)>
 void RemapVertices(const Positions& p, std::uint32_t vertices, unsigned bits, WeldTables& t) {
     const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
     std::uint64_t* const table = t.small.data();
     std::uint16_t* const remap = t.remap.data();
-    // Keys and home slots of a run of vertices first, so their table lines are all on the way
-    // while the run is probed: the table is larger than the caches closest to the core.
-    constexpr std::uint32_t Run = 64;
-    std::uint64_t keys[2][Run];
-    std::uint64_t homes[2][Run];
-    const auto prepare = [&](std::uint32_t first, std::uint64_t* k, std::uint64_t* h) {
-        const std::uint32_t count = std::min(Run, vertices - first);
-        const std::uint8_t* at = p.data.data() + std::uint64_t{first} * p.stride + p.offset;
-        std::uint32_t j = 0;
-        for (; j + 4 <= count; j += 4) {
+    // Keys and home slots are worked out a little ahead of the probes, each home's line fetched
+    // as its key is made: the table is larger than the caches closest to the core. The hash
+    // must scatter: one that keeps nearby cells in nearby slots piles a grid's cells into
+    // runs that take thousands of probes.
+    constexpr std::uint32_t Ahead = 24;
+    constexpr std::uint32_t Ring = 64;
+    std::uint64_t keys[Ring];
+    std::uint64_t homes[Ring];
+    std::uint32_t next = 0;
+    const std::uint8_t* const base = p.data.data() + p.offset;
+    const auto hash = [&](std::uint32_t v) {
+        homes[v % Ring] = ((keys[v % Ring] & ~LargeMark) * GoldenRatio) >> (64 - bits);
+        __builtin_prefetch(table + homes[v % Ring]);
+    };
+    const auto make_keys = [&](std::uint32_t limit) {
+        for (; next + 4 <= limit; next += 4) {
+            const std::uint8_t* const at = base + std::uint64_t{next} * p.stride;
             const __m128 four[4] = {Position(at, p), Position(at + p.stride, p),
                                     Position(at + 2 * p.stride, p),
                                     Position(at + 3 * p.stride, p)};
-            at += 4 * p.stride;
-            CellKeys(four, k + j);
+            std::uint64_t made[4];
+            CellKeys(four, made);
+            for (std::uint32_t j = 0; j < 4; ++j) {
+                keys[(next + j) % Ring] = made[j];
+                hash(next + j);
+            }
         }
-        for (; j < count; ++j, at += p.stride) {
-            k[j] = CellKey(Position(at, p));
-        }
-        for (j = 0; j < count; ++j) {
-            h[j] = ((k[j] & ~LargeMark) * GoldenRatio) >> (64 - bits);
-            __builtin_prefetch(table + h[j]);
+        for (; next < limit; ++next) {
+            keys[next % Ring] = CellKey(Position(base + std::uint64_t{next} * p.stride, p));
+            hash(next);
         }
     };
-    if (vertices > 0) {
-        prepare(0, keys[0], homes[0]);
-    }
-    for (std::uint32_t first = 0, run = 0; first < vertices; first += Run, run ^= 1) {
-        const std::uint32_t count = std::min(Run, vertices - first);
-        if (first + Run < vertices) {
-            prepare(first + Run, keys[run ^ 1], homes[run ^ 1]);
+    for (std::uint32_t v = 0; v < vertices; ++v) {
+        if (v % 4 == 0) {
+            make_keys(std::min(vertices, v + Ahead + 4));
         }
-        for (std::uint32_t j = 0; j < count; ++j) {
-            const std::uint64_t key = keys[run][j];
-            const auto vertex = static_cast<std::uint16_t>(first + j);
-            if (key == 0) {
-                remap[first + j] = vertex;
-                continue;
-            }
-            if ((key & LargeMark) == 0) {
-                const std::uint64_t entry = (key << 16) | vertex;
-                for (std::uint64_t h = homes[run][j];; h = (h + 1) & mask) {
-                    const std::uint64_t held = table[h];
-                    if (held == 0) {
-                        table[h] = entry;
-                        remap[first + j] = vertex;
-                        break;
-                    }
-                    if ((held >> 16) == key) {
-                        remap[first + j] = static_cast<std::uint16_t>(held);
-                        break;
-                    }
-                }
-                continue;
-            }
-            if (!t.large_ready) {
-                t.large_keys.assign(mask + 1, ~0ull);
-                t.large_values.resize(mask + 1);
-                t.large_ready = true;
-            }
-            const std::uint64_t full = key & ~LargeMark;
-            for (std::uint64_t h = homes[run][j];; h = (h + 1) & mask) {
-                if (t.large_keys[h] == ~0ull) {
-                    t.large_keys[h] = full;
-                    t.large_values[h] = vertex;
-                    remap[first + j] = vertex;
+        const std::uint64_t key = keys[v % Ring];
+        const std::uint64_t home = homes[v % Ring];
+        const auto vertex = static_cast<std::uint16_t>(v);
+        if (key == 0) {
+            remap[v] = vertex;
+        } else if ((key & LargeMark) == 0) [[likely]] {
+            const std::uint64_t entry = (key << 16) | vertex;
+            for (std::uint64_t h = home;; h = (h + 1) & mask) {
+                const std::uint64_t held = table[h];
+                if (held == 0) {
+                    table[h] = entry;
+                    remap[v] = vertex;
                     break;
                 }
-                if (t.large_keys[h] == full) {
-                    remap[first + j] = t.large_values[h];
+                if ((held >> 16) == key) {
+                    remap[v] = static_cast<std::uint16_t>(held);
                     break;
                 }
             }
+        } else {
+            remap[v] = WeldLarge(t, home, key & ~LargeMark, vertex, mask + 1);
         }
     }
 }
