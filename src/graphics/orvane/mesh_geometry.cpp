@@ -136,28 +136,6 @@ __m128i HalfKeys(__m128i halves) {
     return _mm_sub_epi16(_mm_xor_si128(magnitude, sign), sign);
 }
 
-// The largest of the indices, eight at a time.
-unsigned LargestIndex(std::span<const std::uint16_t> indices) {
-    // SSE2 compares signed 16-bit lanes: flipping the top bit keeps the unsigned order.
-    const __m128i flip = _mm_set1_epi16(static_cast<std::int16_t>(0x8000));
-    __m128i largest = _mm_set1_epi16(static_cast<std::int16_t>(0x8000));
-    std::size_t i = 0;
-    for (; i + 8 <= indices.size(); i += 8) {
-        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices.data() + i));
-        largest = _mm_max_epi16(largest, _mm_xor_si128(eight, flip));
-    }
-    alignas(16) std::uint16_t lanes[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_xor_si128(largest, flip));
-    unsigned result = 0;
-    for (const std::uint16_t lane : lanes) {
-        result = std::max<unsigned>(result, lane);
-    }
-    for (; i < indices.size(); ++i) {
-        result = std::max<unsigned>(result, indices[i]);
-    }
-    return result;
-}
-
 void BuildNodes(BoxNode* nodes, const BoxNode* leaves, std::size_t n, std::size_t b,
                 std::size_t e) {
     if (e - b == 1) {
@@ -550,6 +528,27 @@ std::uint32_t WeldedFirst(const WeldGroup* groups, std::uint32_t at) {
     }
     kept += static_cast<std::uint32_t>(std::popcount(group.masks[w] & ((1u << t) - 1)));
     return group.start + 3 * kept;
+}
+
+std::uint32_t LargestIndex(std::span<const std::uint16_t> indices) {
+    // SSE2 compares signed 16-bit lanes: flipping the top bit keeps the unsigned order.
+    const __m128i flip = _mm_set1_epi16(static_cast<std::int16_t>(0x8000));
+    __m128i largest = _mm_set1_epi16(static_cast<std::int16_t>(0x8000));
+    std::size_t i = 0;
+    for (; i + 8 <= indices.size(); i += 8) {
+        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices.data() + i));
+        largest = _mm_max_epi16(largest, _mm_xor_si128(eight, flip));
+    }
+    alignas(16) std::uint16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_xor_si128(largest, flip));
+    std::uint32_t result = 0;
+    for (const std::uint16_t lane : lanes) {
+        result = std::max<std::uint32_t>(result, lane);
+    }
+    for (; i < indices.size(); ++i) {
+        result = std::max<std::uint32_t>(result, indices[i]);
+    }
+    return result;
 }
 
 namespace {

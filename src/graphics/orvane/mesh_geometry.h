@@ -84,6 +84,9 @@ bool Weld(const Positions& positions, std::span<const std::uint16_t> indices, We
 // position `at` of the mesh's own list.
 std::uint32_t WeldedFirst(const WeldGroup* groups, std::uint32_t at);
 
+// The largest index of a list (0 for none).
+std::uint32_t LargestIndex(std::span<const std::uint16_t> indices);
+
 struct BoxNode {
     float min[3];
     float max[3];

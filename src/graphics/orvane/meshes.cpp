@@ -467,10 +467,7 @@ Outcome Upload(Cache& cache, vk::CommandBuffer cmd, std::uint64_t frame, std::ui
         std::memcpy(out + D + I, welded.indices.data(), 2 * welded_count);
     }
 
-    std::uint16_t largest = 0;
-    for (const std::uint16_t index : indices) {
-        largest = std::max(largest, index);
-    }
+    const std::uint32_t largest = LargestIndex(indices);
     if (counts.mesh_lines < 8) {
         ++counts.mesh_lines;
         LOG_INFO(Render_Vulkan,
