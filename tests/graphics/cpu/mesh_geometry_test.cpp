@@ -168,6 +168,19 @@ TEST(MeshGeometryTest, SkinWeightSums) {
     EXPECT_TRUE(std::isinf(LargestSkinWeightSum({skin.data(), 15})));
 }
 
+TEST(MeshGeometryTest, LargestIndexOverTheWholeUnsignedRange) {
+    EXPECT_EQ(LargestIndex({}), 0u);
+    // Lists of 19 (two groups of eight and a tail) with one high index at each place.
+    for (const std::uint16_t high : {std::uint16_t{0x7FFF}, std::uint16_t{0x8000},
+                                     std::uint16_t{0xFFFF}}) {
+        for (std::size_t at = 0; at < 19; ++at) {
+            std::vector<std::uint16_t> list(19, 0x7FFE);
+            list[at] = high;
+            EXPECT_EQ(LargestIndex(list), high) << "at " << at;
+        }
+    }
+}
+
 TEST(MeshGeometryTest, WeldingAtTheEndsOfItsRange) {
     // Two vertices at the place and one far away, under 128 triangles joining them: every
     // triangle collapses, and a welded list is kept, exactly when the two weld.
