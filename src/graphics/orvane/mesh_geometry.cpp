@@ -120,6 +120,11 @@ struct RunningBox {
         low = _mm_min_ps(position, low);
         high = _mm_max_ps(position, high);
     }
+    // This box followed by `later`: on a tie the earlier value stays.
+    void Then(const RunningBox& later) {
+        low = _mm_min_ps(later.low, low);
+        high = _mm_max_ps(later.high, high);
+    }
     BoxNode Node() const {
         alignas(16) float lows[4];
         alignas(16) float highs[4];
@@ -128,6 +133,28 @@ struct RunningBox {
         return {{lows[0], lows[1], lows[2]}, {highs[0], highs[1], highs[2]}};
     }
 };
+
+// The box of positions at(0) to at(count - 1), as one running box in that order would grow it.
+// Four consecutive quarters are grown side by side and joined in order: one box alone waits on
+// its own previous comparison at every step.
+template <typename At>
+BoxNode BoxOf(std::size_t count, At at) {
+    const std::size_t quarter = count / 4;
+    RunningBox boxes[4];
+    for (std::size_t k = 0; k < quarter; ++k) {
+        boxes[0].Add(at(k));
+        boxes[1].Add(at(quarter + k));
+        boxes[2].Add(at(2 * quarter + k));
+        boxes[3].Add(at(3 * quarter + k));
+    }
+    for (std::size_t k = 4 * quarter; k < count; ++k) {
+        boxes[3].Add(at(k));
+    }
+    boxes[0].Then(boxes[1]);
+    boxes[0].Then(boxes[2]);
+    boxes[0].Then(boxes[3]);
+    return boxes[0].Node();
+}
 
 // Sign-and-magnitude order values of three halves, in 16-bit lanes.
 __m128i HalfKeys(__m128i halves) {
@@ -437,17 +464,15 @@ Bounds ComputeBounds(const Positions& p) {
         }
         return out;
     }
-    RunningBox box;
-    if (WideLoads(p)) {
-        for (std::uint32_t i = 0; i < count; ++i) {
-            box.Add(LoadFloatsWide(base + std::uint64_t{i} * p.stride));
-        }
-    } else {
-        for (std::uint32_t i = 0; i < count; ++i) {
-            box.Add(LoadFloatsNarrow(base + std::uint64_t{i} * p.stride));
-        }
-    }
-    const BoxNode node = box.Node();
+    const std::uint32_t stride = p.stride;
+    const BoxNode node =
+        WideLoads(p) ? BoxOf(count,
+                             [base, stride](std::size_t i) {
+                                 return LoadFloatsWide(base + std::uint64_t{i} * stride);
+                             })
+                     : BoxOf(count, [base, stride](std::size_t i) {
+                           return LoadFloatsNarrow(base + std::uint64_t{i} * stride);
+                       });
     return {{node.min[0], node.min[1], node.min[2]}, {node.max[0], node.max[1], node.max[2]}};
 }
 
@@ -560,11 +585,13 @@ void BuildLeaves(std::span<const std::uint16_t> indices, std::uint32_t vertices,
                  std::size_t leaf_count, Gather gather) {
     const std::uint16_t* const in = indices.data();
     for (std::size_t leaf = 0; leaf < leaf_count; ++leaf) {
+        const std::size_t begin = 384 * leaf;
+        const std::size_t end = std::min(indices.size(), begin + 384);
         RunningBox box;
-        const std::size_t end = std::min(indices.size(), 384 * (leaf + 1));
-        std::size_t i = 384 * leaf;
+        std::size_t i = begin;
         if constexpr (!Checked) {
-            // Four loads on their way at once, added still in index order.
+            // Four loads on their way at once, added still in index order. Nearby indices
+            // mostly share lines, so one stream in order does better here than four quarters.
             for (; i + 4 <= end; i += 4) {
                 const __m128 v0 = gather(in[i]);
                 const __m128 v1 = gather(in[i + 1]);
@@ -577,11 +604,9 @@ void BuildLeaves(std::span<const std::uint16_t> indices, std::uint32_t vertices,
             }
         }
         for (; i < end; ++i) {
-            const std::uint32_t index = in[i];
-            if (Checked && index >= vertices) {
-                continue;
+            if (!Checked || in[i] < vertices) {
+                box.Add(gather(in[i]));
             }
-            box.Add(gather(index));
         }
         leaves[leaf] = box.Node();
     }
