@@ -635,13 +635,15 @@ std::vector<BoxNode> BuildBoxTree(const Positions& p, std::span<const std::uint1
         }
     };
     if (p.format == 7) {
-        // Finite bounds mean finite halves; each is converted once rather than once per index.
+        // Each half is converted once rather than once per index. Only the first 65,536
+        // vertices can be named by 16-bit indices, whatever size the vertex data claims.
         struct alignas(16) Floats {
             float v[4];
         };
         thread_local std::vector<Floats> floats;
-        floats.resize(vertices);
-        for (std::uint32_t v = 0; v < vertices; ++v) {
+        const std::uint32_t named = std::min<std::uint32_t>(vertices, 65536);
+        floats.resize(named);
+        for (std::uint32_t v = 0; v < named; ++v) {
             _mm_store_ps(floats[v].v, HalvesToFloats(LoadHalves(base + std::uint64_t{v} * stride)));
         }
         const Floats* const table = floats.data();

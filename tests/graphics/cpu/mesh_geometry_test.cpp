@@ -500,4 +500,22 @@ TEST(MeshGeometryTest, BoxTreesConvertEveryHalfExactly) {
     EXPECT_TRUE(SameBytes(tree, plain));
 }
 
+TEST(MeshGeometryTest, BoxTreesOfHalvesBeyondWhatIndicesCanName) {
+    // More vertices than 16-bit indices reach: the last nameable one still counts.
+    std::vector<std::uint8_t> data(8 * 70000);
+    for (std::size_t v = 0; v < 70000; ++v) {
+        const std::uint16_t h[3] = {static_cast<std::uint16_t>(v % 0x7000), 0x3C00,
+                                    static_cast<std::uint16_t>(0x8000 | (v % 0x400))};
+        std::memcpy(data.data() + 8 * v, h, 6);
+    }
+    std::vector<std::uint16_t> indices(768, 1);
+    indices[700] = 0xFFFF;
+    const Positions positions{{data.data(), data.size()}, 8, 0, 7};
+    const Bounds bounds = ComputeBounds(positions);
+    const auto tree = BuildBoxTree(positions, indices, bounds);
+    ASSERT_EQ(tree.size(), 3u);
+    EXPECT_TRUE(SameBytes(tree, PlainTree(positions, indices, bounds)));
+    EXPECT_EQ(tree[2].max[0], Common::HalfToFloat(0xFFFF % 0x7000));
+}
+
 } // namespace
