@@ -246,10 +246,14 @@ inline __attribute__((always_inline)) void CellKeys(const __m128 (&positions)[4]
     const __m128i pairs = _mm_unpacklo_epi16(xy, _mm_unpackhi_epi64(xy, xy));
     const __m128i zs = _mm_unpacklo_epi16(_mm_packs_epi32(q[2], zero), zero);
     const __m128i flip = _mm_set1_epi64x(static_cast<std::int64_t>(SmallFlip));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(keys),
-                     _mm_xor_si128(_mm_unpacklo_epi32(pairs, zs), flip));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + 2),
-                     _mm_xor_si128(_mm_unpackhi_epi32(pairs, zs), flip));
+    // Taken out through registers: reading a half of a just-stored vector back from memory
+    // waits for the store on this core.
+    const __m128i first = _mm_xor_si128(_mm_unpacklo_epi32(pairs, zs), flip);
+    const __m128i second = _mm_xor_si128(_mm_unpackhi_epi32(pairs, zs), flip);
+    keys[0] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(first));
+    keys[1] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(first, first)));
+    keys[2] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(second));
+    keys[3] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(second, second)));
     const int small_lanes = _mm_movemask_ps(small);
     if (small_lanes != 15) [[unlikely]] {
         for (int j = 0; j < 4; ++j) {
@@ -312,9 +316,11 @@ void RemapVertices(const Positions& p, std::uint32_t vertices, unsigned bits, We
     std::uint64_t homes[Ring];
     std::uint32_t next = 0;
     const std::uint8_t* const base = p.data.data() + p.offset;
-    const auto hash = [&](std::uint32_t v) {
-        homes[v % Ring] = ((keys[v % Ring] & ~LargeMark) * GoldenRatio) >> (64 - bits);
-        __builtin_prefetch(table + homes[v % Ring]);
+    const auto place = [&](std::uint32_t v, std::uint64_t key) {
+        const std::uint64_t home = ((key & ~LargeMark) * GoldenRatio) >> (64 - bits);
+        keys[v % Ring] = key;
+        homes[v % Ring] = home;
+        __builtin_prefetch(table + home);
     };
     const auto make_keys = [&](std::uint32_t limit) {
         for (; next + 4 <= limit; next += 4) {
@@ -325,13 +331,11 @@ void RemapVertices(const Positions& p, std::uint32_t vertices, unsigned bits, We
             std::uint64_t made[4];
             CellKeys(four, made);
             for (std::uint32_t j = 0; j < 4; ++j) {
-                keys[(next + j) % Ring] = made[j];
-                hash(next + j);
+                place(next + j, made[j]);
             }
         }
         for (; next < limit; ++next) {
-            keys[next % Ring] = CellKey(Position(base + std::uint64_t{next} * p.stride, p));
-            hash(next);
+            place(next, CellKey(Position(base + std::uint64_t{next} * p.stride, p)));
         }
     };
     for (std::uint32_t v = 0; v < vertices; ++v) {
