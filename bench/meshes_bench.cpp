@@ -1,6 +1,7 @@
 // Preparing a static mesh for upload (layout words, welding, bounds, box tree) against one copy
 // of the same vertex and index bytes into staging memory. Both sides start from the same mesh.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -41,12 +42,13 @@ Test::GameMesh& BenchMesh() {
 
 void Preparation(benchmark::State& state) {
     const Test::GameMesh& mesh = BenchMesh();
+    // As the mesh cache does: one welded list reused from mesh to mesh.
+    Welded welded;
     for (auto _ : state) {
         Layout layout;
         DecodeLayout(mesh.object.data() + 96, layout);
         const Positions positions{{mesh.vertices.data(), mesh.vertices.size()}, layout.stride,
                                   layout.position_offset, layout.position_format};
-        Welded welded;
         Weld(positions, mesh.indices, welded);
         const Bounds bounds = ComputeBounds(positions);
         auto tree = BuildBoxTree(positions, mesh.indices, bounds);
@@ -61,16 +63,58 @@ BENCHMARK(Preparation)->Unit(benchmark::kMicrosecond);
 void StagingCopy(benchmark::State& state) {
     const Test::GameMesh& mesh = BenchMesh();
     const std::size_t index_bytes = mesh.indices.size() * 2;
-    std::vector<std::uint8_t> staging(mesh.vertices.size() + index_bytes);
+    const std::size_t bytes = mesh.vertices.size() + index_bytes;
+    // Half a page away from the source: at the same place within a page, as two fresh large
+    // allocations often are, memcpy runs several times slower here and this would time the
+    // collision rather than the copy.
+    std::vector<std::uint8_t> memory(bytes + 4096);
+    const auto source_page = reinterpret_cast<std::uintptr_t>(mesh.vertices.data()) % 4096;
+    const auto memory_page = reinterpret_cast<std::uintptr_t>(memory.data()) % 4096;
+    std::uint8_t* const staging = memory.data() + (source_page + 2048 + 4096 - memory_page) % 4096;
     for (auto _ : state) {
-        std::memcpy(staging.data(), mesh.vertices.data(), mesh.vertices.size());
-        std::memcpy(staging.data() + mesh.vertices.size(), mesh.indices.data(), index_bytes);
-        benchmark::DoNotOptimize(staging.data());
+        std::memcpy(staging, mesh.vertices.data(), mesh.vertices.size());
+        std::memcpy(staging + mesh.vertices.size(), mesh.indices.data(), index_bytes);
+        benchmark::DoNotOptimize(staging);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(staging.size()));
+                            static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(StagingCopy)->Unit(benchmark::kMicrosecond);
+
+// The preparation's steps on their own, to see where its time goes.
+Positions BenchPositions() {
+    const Test::GameMesh& mesh = BenchMesh();
+    return {{mesh.vertices.data(), mesh.vertices.size()}, 16, 0, 3};
+}
+
+void PreparationWeld(benchmark::State& state) {
+    const Positions positions = BenchPositions();
+    Welded welded;
+    for (auto _ : state) {
+        Weld(positions, BenchMesh().indices, welded);
+        benchmark::DoNotOptimize(welded.indices.data());
+    }
+}
+BENCHMARK(PreparationWeld)->Unit(benchmark::kMicrosecond);
+
+void PreparationBounds(benchmark::State& state) {
+    const Positions positions = BenchPositions();
+    for (auto _ : state) {
+        Bounds bounds = ComputeBounds(positions);
+        benchmark::DoNotOptimize(bounds);
+    }
+}
+BENCHMARK(PreparationBounds)->Unit(benchmark::kMicrosecond);
+
+void PreparationBoxTree(benchmark::State& state) {
+    const Positions positions = BenchPositions();
+    const Bounds bounds = ComputeBounds(positions);
+    for (auto _ : state) {
+        auto tree = BuildBoxTree(positions, BenchMesh().indices, bounds);
+        benchmark::DoNotOptimize(tree.data());
+    }
+}
+BENCHMARK(PreparationBoxTree)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -6,14 +6,11 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace Orvane::Meshes {
-
-float HalfToFloat(std::uint16_t half);
 
 // A vertex layout word: (format << 8) | byte offset; 0 = absent.
 constexpr std::uint32_t LayoutWord(std::uint32_t format, std::uint32_t offset) {
@@ -55,17 +52,6 @@ struct Positions {
     std::uint32_t VertexCount() const;
     // Whether every vertex's position lies within its stride.
     bool Readable() const;
-    std::array<float, 3> Read(std::uint32_t vertex) const {
-        const std::uint8_t* const at = data.data() + std::uint64_t{vertex} * stride + offset;
-        if (format == 7) {
-            std::uint16_t h[3];
-            std::memcpy(h, at, sizeof(h));
-            return {HalfToFloat(h[0]), HalfToFloat(h[1]), HalfToFloat(h[2])};
-        }
-        std::array<float, 3> f;
-        std::memcpy(f.data(), at, sizeof(f));
-        return f;
-    }
 };
 
 struct Bounds {
@@ -91,11 +77,15 @@ struct Welded {
 };
 
 // The welded list and its groups; false (and `out` empty) when an index is out of range or too
-// few indices would be saved.
+// few indices would be saved. The list reuses `out`'s storage: a caller that welds mesh after
+// mesh keeps one `Welded`.
 bool Weld(const Positions& positions, std::span<const std::uint16_t> indices, Welded& out);
 // The position, relative to the welded list's start, of the kept triangles before index
 // position `at` of the mesh's own list.
 std::uint32_t WeldedFirst(const WeldGroup* groups, std::uint32_t at);
+
+// The largest index of a list (0 for none).
+std::uint32_t LargestIndex(std::span<const std::uint16_t> indices);
 
 struct BoxNode {
     float min[3];

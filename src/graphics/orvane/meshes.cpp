@@ -106,6 +106,8 @@ struct Cache {
     FrameCounts counts;
     std::uint32_t vertex_lines = 0;
     std::uint32_t skin_lines = 0;
+    // Reused from mesh to mesh so welding writes into memory it has touched before.
+    Welded welded;
 };
 
 std::atomic<std::uint64_t> g_capacity_override{0};
@@ -395,7 +397,9 @@ Outcome Upload(Cache& cache, vk::CommandBuffer cmd, std::uint64_t frame, std::ui
         reinterpret_cast<const std::uint16_t*>(index_data.data), I / 2};
     const std::uint32_t index_count = I / 2;
 
-    Welded welded;
+    Welded& welded = cache.welded;
+    welded.indices.clear();
+    welded.groups.clear();
     const bool has_cloth_data = cloth.particles.data != nullptr;
     if (skin_object == nullptr && !has_cloth_data && I >= 384 && index_count % 3 == 0 &&
         vertex_count >= 1 && vertex_count <= 65536 && positions.Readable()) {
@@ -463,10 +467,7 @@ Outcome Upload(Cache& cache, vk::CommandBuffer cmd, std::uint64_t frame, std::ui
         std::memcpy(out + D + I, welded.indices.data(), 2 * welded_count);
     }
 
-    std::uint16_t largest = 0;
-    for (const std::uint16_t index : indices) {
-        largest = std::max(largest, index);
-    }
+    const std::uint32_t largest = LargestIndex(indices);
     if (counts.mesh_lines < 8) {
         ++counts.mesh_lines;
         LOG_INFO(Render_Vulkan,

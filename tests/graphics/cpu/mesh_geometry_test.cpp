@@ -1,8 +1,13 @@
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <map>
+#include <random>
 
 #include <gtest/gtest.h>
 
+#include "common/number_utils.h"
 #include "graphics/orvane/mesh_geometry.h"
 #include "support/game_mesh.h"
 
@@ -161,6 +166,356 @@ TEST(MeshGeometryTest, SkinWeightSums) {
     ::Test::Put<std::uint16_t>(skin.data(), 16, 0xBC00);
     EXPECT_TRUE(std::isinf(LargestSkinWeightSum(skin))) << "a negative weight";
     EXPECT_TRUE(std::isinf(LargestSkinWeightSum({skin.data(), 15})));
+}
+
+TEST(MeshGeometryTest, LargestIndexOverTheWholeUnsignedRange) {
+    EXPECT_EQ(LargestIndex({}), 0u);
+    // Lists of 19 (two groups of eight and a tail) with one high index at each place.
+    for (const std::uint16_t high : {std::uint16_t{0x7FFF}, std::uint16_t{0x8000},
+                                     std::uint16_t{0xFFFF}}) {
+        for (std::size_t at = 0; at < 19; ++at) {
+            std::vector<std::uint16_t> list(19, 0x7FFE);
+            list[at] = high;
+            EXPECT_EQ(LargestIndex(list), high) << "at " << at;
+        }
+    }
+}
+
+TEST(MeshGeometryTest, WeldingAtTheEndsOfItsRange) {
+    // Two vertices at the place and one far away, under 128 triangles joining them: every
+    // triangle collapses, and a welded list is kept, exactly when the two weld.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        std::array<float, 3> place;
+        bool welds;
+    } cases[] = {
+        {{-8192.0f, -8192.0f, -8192.0f}, true},   {{8191.9f, 8191.9f, 8191.9f}, true},
+        {{-8192.1f, 0.0f, 0.0f}, true},           {{262143.75f, -262143.75f, 0.0f}, true},
+        {{1e-40f, -1e-40f, 0.0f}, true},          {{262144.0f, 0.0f, 0.0f}, false},
+        {{0.0f, -262144.0f, 0.0f}, false},        {{0.0f, 0.0f, nan}, false},
+        {{-inf, 0.0f, 0.0f}, false},
+    };
+    auto mesh = ::Test::GameMesh::Static();
+    for (const auto& c : cases) {
+        mesh.SetPositions({c.place, c.place, {100.0f, 100.0f, 100.0f}});
+        Welded welded;
+        std::vector<std::uint16_t> indices;
+        for (int t = 0; t < 128; ++t) {
+            indices.insert(indices.end(), {0, 1, 2});
+        }
+        EXPECT_EQ(Weld(PositionsOf(mesh), indices, welded), c.welds)
+            << c.place[0] << " " << c.place[1] << " " << c.place[2];
+    }
+}
+
+// Plain forms of the derivations, one vertex or index at a time, for the fast forms to match
+// bit for bit.
+std::array<float, 3> PlainRead(const Positions& p, std::uint32_t v) {
+    const std::uint8_t* const at = p.data.data() + std::uint64_t{v} * p.stride + p.offset;
+    std::array<float, 3> out;
+    for (int c = 0; c < 3; ++c) {
+        if (p.format == 7) {
+            std::uint16_t h;
+            std::memcpy(&h, at + 2 * c, 2);
+            out[c] = Common::HalfToFloat(h);
+        } else {
+            std::memcpy(&out[c], at + 4 * c, 4);
+        }
+    }
+    return out;
+}
+
+Bounds PlainBounds(const Positions& p) {
+    if (!p.Readable() || p.VertexCount() == 0) {
+        return Bounds::Unbounded();
+    }
+    if (p.format == 7) {
+        int low[3] = {0x7FFF, 0x7FFF, 0x7FFF};
+        int high[3] = {-0x7FFF, -0x7FFF, -0x7FFF};
+        for (std::uint32_t v = 0; v < p.VertexCount(); ++v) {
+            for (int c = 0; c < 3; ++c) {
+                std::uint16_t h;
+                std::memcpy(&h, p.data.data() + v * p.stride + p.offset + 2 * c, 2);
+                const int key = (h & 0x8000) ? -(h & 0x7FFF) : (h & 0x7FFF);
+                low[c] = std::min(low[c], key);
+                high[c] = std::max(high[c], key);
+            }
+        }
+        const auto half = [](int key) {
+            return Common::HalfToFloat(static_cast<std::uint16_t>(key < 0 ? 0x8000 | -key : key));
+        };
+        return {{half(low[0]), half(low[1]), half(low[2])},
+                {half(high[0]), half(high[1]), half(high[2])}};
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    Bounds out{{inf, inf, inf}, {-inf, -inf, -inf}};
+    for (std::uint32_t v = 0; v < p.VertexCount(); ++v) {
+        const auto f = PlainRead(p, v);
+        for (int c = 0; c < 3; ++c) {
+            if (f[c] < out.min[c]) {
+                out.min[c] = f[c];
+            }
+            if (f[c] > out.max[c]) {
+                out.max[c] = f[c];
+            }
+        }
+    }
+    return out;
+}
+
+bool PlainWeld(const Positions& p, std::span<const std::uint16_t> indices, Welded& out) {
+    out = {};
+    const std::uint32_t vertices = p.VertexCount();
+    std::map<std::uint64_t, std::uint16_t> first;
+    std::vector<std::uint16_t> remap(vertices);
+    for (std::uint32_t v = 0; v < vertices; ++v) {
+        remap[v] = static_cast<std::uint16_t>(v);
+        const auto f = PlainRead(p, v);
+        std::int64_t q[3];
+        bool inside = true;
+        for (int c = 0; c < 3; ++c) {
+            const double scaled = std::floor(4.0 * static_cast<double>(f[c]));
+            inside = inside && std::abs(scaled) < 1048576.0;
+            q[c] = inside ? static_cast<std::int64_t>(scaled) : 0;
+        }
+        if (!inside) {
+            continue;
+        }
+        const auto u = [](std::int64_t v) { return static_cast<std::uint64_t>(v); };
+        const std::uint64_t key =
+            ((((u(q[0]) << 21) & 0x3FFFFE00000ull) | (u(q[1]) & 0x1FFFFF)) << 21 |
+             (u(q[2]) & 0x1FFFFF)) ^
+            0x4000020000100000ull;
+        remap[v] = first.emplace(key, static_cast<std::uint16_t>(v)).first->second;
+    }
+    std::vector<WeldGroup> groups((indices.size() + 383) / 384 + 1);
+    std::vector<std::uint16_t> list;
+    for (std::size_t t = 0; t < indices.size() / 3; ++t) {
+        if (t % 128 == 0) {
+            groups[t / 128].start = static_cast<std::uint32_t>(list.size());
+        }
+        const std::uint16_t* const tri = &indices[3 * t];
+        if (tri[0] >= vertices || tri[1] >= vertices || tri[2] >= vertices) {
+            return false;
+        }
+        const std::uint16_t a = remap[tri[0]], b = remap[tri[1]], c = remap[tri[2]];
+        if (a != b && b != c && a != c) {
+            list.insert(list.end(), {a, b, c});
+            groups[t / 128].masks[(t % 128) / 32] |= 1u << (t % 32);
+        }
+    }
+    groups.back().start = static_cast<std::uint32_t>(list.size());
+    if (8 * list.size() > 7 * indices.size()) {
+        return false;
+    }
+    out.indices.assign(list.begin(), list.end());
+    out.groups = std::move(groups);
+    return true;
+}
+
+void PlainNodes(std::vector<BoxNode>& nodes, const std::vector<BoxNode>& leaves, std::size_t n,
+                std::size_t b, std::size_t e) {
+    if (e - b == 1) {
+        nodes[n] = leaves[b];
+        return;
+    }
+    const std::size_t m = (b + e) / 2;
+    PlainNodes(nodes, leaves, n + 1, b, m);
+    PlainNodes(nodes, leaves, n + 2 * (m - b), m, e);
+    for (int c = 0; c < 3; ++c) {
+        nodes[n].min[c] = std::min(nodes[n + 1].min[c], nodes[n + 2 * (m - b)].min[c]);
+        nodes[n].max[c] = std::max(nodes[n + 1].max[c], nodes[n + 2 * (m - b)].max[c]);
+    }
+}
+
+std::vector<BoxNode> PlainTree(const Positions& p, std::span<const std::uint16_t> indices,
+                               const Bounds& bounds) {
+    if (!bounds.Finite() || indices.size() * 2 < 770 || !p.Readable()) {
+        return {};
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<BoxNode> leaves((indices.size() + 383) / 384,
+                                BoxNode{{inf, inf, inf}, {-inf, -inf, -inf}});
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        if (indices[i] >= p.VertexCount()) {
+            continue;
+        }
+        const auto f = PlainRead(p, indices[i]);
+        BoxNode& leaf = leaves[i / 384];
+        for (int c = 0; c < 3; ++c) {
+            if (f[c] < leaf.min[c]) {
+                leaf.min[c] = f[c];
+            }
+            if (f[c] > leaf.max[c]) {
+                leaf.max[c] = f[c];
+            }
+        }
+    }
+    std::vector<BoxNode> nodes(2 * leaves.size() - 1);
+    PlainNodes(nodes, leaves, 0, 0, leaves.size());
+    return nodes;
+}
+
+template <typename T>
+bool SameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+bool SameBytes(const Bounds& a, const Bounds& b) {
+    return std::memcmp(&a, &b, sizeof(Bounds)) == 0;
+}
+
+// Layouts the fast forms read differently: 16-byte loads, 12-byte loads at the end of a
+// vertex or at an offset, and halves.
+struct RandomLayout {
+    std::uint32_t stride;
+    std::uint32_t offset;
+    std::uint32_t format;
+};
+
+TEST(MeshGeometryTest, FastFormsMatchPlainFormsOnRandomMeshes) {
+    const RandomLayout layouts[] = {{16, 0, 3}, {12, 0, 3}, {20, 8, 4}, {32, 4, 3}, {8, 0, 7},
+                                    {12, 4, 7}};
+    std::mt19937 random(1234);
+    const auto pick = [&random](std::uint32_t n) {
+        return static_cast<std::uint32_t>(random() % n);
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    // Cells meet at whole quarters; the rest lands on both sides of the welding range's ends
+    // and of the small-cell range, and on the values that skip or stop the derivations.
+    const float special[] = {0.0f,     -0.0f,      0.25f,     -0.25f,     0.2499f,  -0.2501f,
+                             1e-40f,   -1e-40f,    8191.75f,  8192.0f,    -8191.75f, -8192.0f,
+                             -8191.8f, 262143.75f, 262144.0f, -262143.75f, -262144.0f, 1e30f,
+                             nan,      inf,        -inf};
+    Welded welded;
+    for (int round = 0; round < 400; ++round) {
+        const RandomLayout layout = layouts[round % std::size(layouts)];
+        const std::uint32_t vertices = 1 + pick(round % 7 == 0 ? 3000 : 300);
+        // Few distinct places, so many vertices weld and many triangles collapse.
+        const std::uint32_t places = 1 + pick(round % 2 == 0 ? vertices / 6 + 1 : vertices);
+        std::vector<std::array<float, 3>> place(places);
+        const bool finite_only = round % 3 == 0;
+        // Some meshes only of zeros of both signs and positive values, where which zero ends
+        // up in a minimum shows.
+        const bool zeros = round % 8 == 3;
+        const float spread = round % 5 == 0 ? 20000.0f : 40.0f;
+        for (auto& f : place) {
+            for (float& c : f) {
+                const std::uint32_t kind = pick(16);
+                if (zeros) {
+                    c = kind < 8 ? (kind % 2 == 0 ? 0.0f : -0.0f) : static_cast<float>(kind);
+                } else if (kind == 0 && !finite_only) {
+                    c = special[pick(std::size(special))];
+                } else if (kind == 1) {
+                    c = special[pick(12)];
+                } else {
+                    c = std::uniform_real_distribution<float>(-spread, spread)(random);
+                }
+            }
+        }
+        std::vector<std::uint8_t> data(std::size_t{vertices} * layout.stride);
+        for (std::uint32_t v = 0; v < vertices; ++v) {
+            auto f = place[pick(places)];
+            if (pick(4) == 0 && !zeros) {
+                f[pick(3)] += 0.1f; // often the same cell, sometimes the next
+            }
+            std::uint8_t* const at = data.data() + std::size_t{v} * layout.stride;
+            for (std::uint32_t b = 0; b < layout.stride; ++b) {
+                at[b] = static_cast<std::uint8_t>(random());
+            }
+            if (layout.format == 7) {
+                for (int c = 0; c < 3; ++c) {
+                    // Halves: a random pattern, a subnormal, or one of a few places.
+                    std::uint16_t h = static_cast<std::uint16_t>(random());
+                    if (pick(3) == 0) {
+                        h &= 0x83FF;
+                    } else if (finite_only || pick(2) == 0) {
+                        h = static_cast<std::uint16_t>((v * 7919u % (places + 1) + c) |
+                                                       (pick(2) << 15));
+                    }
+                    if (finite_only && (h & 0x7C00) == 0x7C00) {
+                        h &= 0xBFFF;
+                    }
+                    std::memcpy(at + layout.offset + 2 * c, &h, 2);
+                }
+            } else {
+                std::memcpy(at + layout.offset, f.data(), 12);
+            }
+        }
+        const std::size_t triangles = 128 + pick(600);
+        std::vector<std::uint16_t> indices(3 * triangles + (round % 4 == 1 ? pick(3) : 0));
+        for (auto& index : indices) {
+            index = static_cast<std::uint16_t>(pick(vertices));
+        }
+        if (round % 6 == 5) {
+            indices[pick(static_cast<std::uint32_t>(indices.size()))] =
+                static_cast<std::uint16_t>(vertices + pick(100)); // past the vertices
+        }
+        const Positions positions{{data.data(), data.size()}, layout.stride, layout.offset,
+                                  layout.format};
+        SCOPED_TRACE(testing::Message() << "round " << round << ", stride " << layout.stride
+                                        << ", format " << layout.format);
+
+        const Bounds bounds = ComputeBounds(positions);
+        ASSERT_TRUE(SameBytes(bounds, PlainBounds(positions)));
+        ASSERT_TRUE(SameBytes(BuildBoxTree(positions, indices, bounds),
+                              PlainTree(positions, indices, bounds)));
+        Welded plain;
+        const bool kept = PlainWeld(positions, indices, plain);
+        ASSERT_EQ(Weld(positions, indices, welded), kept);
+        ASSERT_TRUE(SameBytes(welded.indices, plain.indices));
+        if (kept) {
+            ASSERT_TRUE(SameBytes(welded.groups, plain.groups));
+        }
+    }
+}
+
+TEST(MeshGeometryTest, BoxTreesConvertEveryHalfExactly) {
+    // One vertex per leaf, so each leaf is one vertex's position: every subnormal and zero of
+    // both signs, then a spread of normal halves.
+    std::vector<std::uint16_t> patterns;
+    for (std::uint32_t h = 0; h < 0x400; ++h) {
+        patterns.push_back(static_cast<std::uint16_t>(h));
+        patterns.push_back(static_cast<std::uint16_t>(h | 0x8000));
+    }
+    for (std::uint32_t h = 0x400; h < 0x7C00; h += 13) {
+        patterns.push_back(static_cast<std::uint16_t>(h));
+        patterns.push_back(static_cast<std::uint16_t>(h | 0x8000));
+    }
+    std::vector<std::uint8_t> data(8 * patterns.size());
+    std::vector<std::uint16_t> indices;
+    for (std::size_t v = 0; v < patterns.size(); ++v) {
+        const std::uint16_t h[3] = {patterns[v], patterns[patterns.size() - 1 - v], 0x3C00};
+        std::memcpy(data.data() + 8 * v, h, 6);
+        indices.insert(indices.end(), 384, static_cast<std::uint16_t>(v));
+    }
+    const Positions positions{{data.data(), data.size()}, 8, 0, 7};
+    const Bounds bounds = ComputeBounds(positions);
+    ASSERT_TRUE(bounds.Finite());
+    const auto tree = BuildBoxTree(positions, indices, bounds);
+    const auto plain = PlainTree(positions, indices, bounds);
+    ASSERT_EQ(tree.size(), 2 * patterns.size() - 1);
+    EXPECT_TRUE(SameBytes(tree, plain));
+}
+
+TEST(MeshGeometryTest, BoxTreesOfHalvesBeyondWhatIndicesCanName) {
+    // More vertices than 16-bit indices reach: the last nameable one still counts.
+    std::vector<std::uint8_t> data(8 * 70000);
+    for (std::size_t v = 0; v < 70000; ++v) {
+        const std::uint16_t h[3] = {static_cast<std::uint16_t>(v % 0x7000), 0x3C00,
+                                    static_cast<std::uint16_t>(0x8000 | (v % 0x400))};
+        std::memcpy(data.data() + 8 * v, h, 6);
+    }
+    std::vector<std::uint16_t> indices(768, 1);
+    indices[700] = 0xFFFF;
+    const Positions positions{{data.data(), data.size()}, 8, 0, 7};
+    const Bounds bounds = ComputeBounds(positions);
+    const auto tree = BuildBoxTree(positions, indices, bounds);
+    ASSERT_EQ(tree.size(), 3u);
+    EXPECT_TRUE(SameBytes(tree, PlainTree(positions, indices, bounds)));
+    EXPECT_EQ(tree[2].max[0], Common::HalfToFloat(0xFFFF % 0x7000));
 }
 
 } // namespace
