@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/number_utils.h"
 #include "gpu_fixture.h"
 #include "graphics/orvane/mesh_geometry.h"
 #include "graphics/orvane/passes/passes.h"
@@ -230,7 +231,7 @@ protected:
         memory().DestroyImage(depth);
         std::array<float, 4> pixel{};
         for (std::size_t i = 0; i < texel / 2; ++i) {
-            pixel[i] = Orvane::Meshes::HalfToFloat(halves[i]);
+            pixel[i] = Common::HalfToFloat(halves[i]);
         }
         return pixel;
     }

@@ -124,6 +124,9 @@ protected:
         header.missing_total = missing;
         const float background[3] = {0.2f, 0.4f, 0.6f};
         std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + 500, background, 12);
+        if (picture[0] == 0) {
+            picture = default_picture;
+        }
         if (picture[0] != 0) {
             auto* const fields = reinterpret_cast<std::uint8_t*>(&header);
             const std::uint32_t entries = 3;
@@ -255,6 +258,9 @@ protected:
     ::Test::GameModel rectangle_model{{&rectangle}};
     // Changes each fed header before it is published.
     std::function<void(Scene::Header&)> adjust;
+    // The picture size of packets that name none; tests of hundreds of frames draw small ones,
+    // which the software driver draws many times faster than 1920 x 1080.
+    std::array<std::uint32_t, 2> default_picture{};
 };
 
 TEST_F(RenderThreadTest, PacketsBecomeTheBackgroundAndTheMeshInTheShadersColour) {
@@ -312,6 +318,7 @@ TEST_F(RenderThreadTest, PacketsBecomeTheBackgroundAndTheMeshInTheShadersColour)
 }
 
 TEST_F(RenderThreadTest, PacketsLackingRoomAreSkippedAndSlotsGrowOnceMemoryAllows) {
+    default_picture = {320, 180};
     Renderer::Start();
     ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
     ::Test::GameMesh mesh = ::Test::GameMesh::Static();
@@ -418,6 +425,7 @@ TEST_F(RenderThreadTest, ANewWindowSizeRebuildsTheSwapchain) {
 }
 
 TEST_F(RenderThreadTest, AReportEvery600FramesAndWithDebugFilesASnapshotOfThePicture) {
+    default_picture = {320, 180};
     SetOverlayDebugFiles(true);
     Renderer::Start();
     ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
