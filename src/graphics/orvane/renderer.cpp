@@ -641,6 +641,7 @@ bool Thread::ResizeScene(vk::Extent2D picture) {
         memory->DestroyImage(depth);
         depth = memory->CreateImage(DepthFormat, render,
                                     vk::ImageUsageFlagBits::eTransferSrc |
+                                        vk::ImageUsageFlagBits::eTransferDst |
                                         vk::ImageUsageFlagBits::eSampled |
                                         vk::ImageUsageFlagBits::eDepthStencilAttachment,
                                     vk::ImageAspectFlagBits::eDepth, 1, 1, {}, {});

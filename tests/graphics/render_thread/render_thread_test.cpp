@@ -507,13 +507,10 @@ TEST_F(RenderThreadTest, EachListIsDrawnInItsPipelinesColours) {
     const std::array<float, 4> character{0.7f, 0.2f, 0.1f, 1.0f};
     const std::array<float, 4> interior{0.9f, 0.5f, 0.8f, 1.0f};
     const std::array<float, 4> glow{0.2f, 0.5f, 0.1f, 1.0f};
-    // The world depth is cleared in a rendering of the world pass's own, which the software
-    // driver leaves undone while nothing is drawn in it: each frame's characters (and the glow
-    // over them) come a little nearer, so the characters' strict depth test passes whatever
-    // the last frame left.
-    float nearer = 0.0f;
+    // Every frame draws the characters at the same depth: their strict depth test passes only
+    // when the world's depth was cleared again in each frame.
+    const float nearer = 0.001f;
     const auto scene = [&](std::uint64_t host, Scene::Header& header) {
-        nearer += 0.001f;
         PutDraw(host, 0, record, {0.4f, -0.5f, -0.5f}, lambert);
         PutDraw(host, 1, record, {0.4f, 0.5f, -0.5f}, vision);
         // Half again as bright: the glow of the vision's second parameters.

@@ -267,20 +267,29 @@ void Invalidate() {
     Note("World::Invalidate()");
 }
 // Without the world surfaces the world's depth is only cleared to the far plane (0), so the
-// passes that test against it see a defined depth.
+// passes that test against it see a defined depth. The clear is a transfer: lavapipe leaves the
+// attachment of a rendering in which nothing is drawn as it was.
 void Record(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t, bool, std::uint64_t,
             vk::Buffer, vk::DeviceSize, std::uint32_t, const SceneTargets& targets) {
-    if (!targets.depth_view || targets.extent.width == 0 || targets.extent.height == 0) {
+    if (!targets.depth || targets.extent.width == 0 || targets.extent.height == 0) {
         return;
     }
-    const vk::RenderingAttachmentInfo depth{
-        targets.depth_view, vk::ImageLayout::eDepthAttachmentOptimal, {}, {}, {},
-        vk::AttachmentLoadOp::eClear, vk::AttachmentStoreOp::eStore,
-        vk::ClearDepthStencilValue{0.0f, 0}};
-    cmd.beginRendering(
-        vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, targets.extent}, 1, 0, {}, &depth},
+    using S = vk::PipelineStageFlagBits2;
+    using A = vk::AccessFlagBits2;
+    using L = vk::ImageLayout;
+    ImageBarrier(*g_device, cmd, targets.depth, L::eDepthAttachmentOptimal,
+                 L::eTransferDstOptimal, S::eEarlyFragmentTests | S::eLateFragmentTests,
+                 A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite, S::eClear,
+                 A::eTransferWrite, vk::ImageAspectFlagBits::eDepth);
+    cmd.clearDepthStencilImage(
+        targets.depth, L::eTransferDstOptimal, vk::ClearDepthStencilValue{0.0f, 0},
+        vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eDepth, 0, 1, 0, 1},
         g_device->dispatch);
-    cmd.endRendering(g_device->dispatch);
+    ImageBarrier(*g_device, cmd, targets.depth, L::eTransferDstOptimal,
+                 L::eDepthAttachmentOptimal, S::eClear, A::eTransferWrite,
+                 S::eEarlyFragmentTests | S::eLateFragmentTests,
+                 A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
+                 vk::ImageAspectFlagBits::eDepth);
 }
 void RecordLines(vk::CommandBuffer, std::uint64_t) {}
 void RecordOcclusion(vk::CommandBuffer, std::uint64_t) {}
