@@ -467,8 +467,7 @@ void Caster(Context& c, const CasterFrame& f, std::uint64_t e, bool alpha_source
     }
     const bool alpha_tested = (cutoff >= 0.0f && image != 0) || scale < 1.0f;
 
-    Matrix world;
-    std::memcpy(world.data(), reinterpret_cast<const void*>(matrix_at), sizeof(world));
+    const Matrix world = ReadMatrix(matrix_at);
     const Meshes::Bounds& b = record->bounds;
     const std::array<float, 6> box = {b.min[0], b.min[1], b.min[2], b.max[0], b.max[1], b.max[2]};
     std::uint32_t whole = 0;
@@ -550,8 +549,7 @@ void Caster(Context& c, const CasterFrame& f, std::uint64_t e, bool alpha_source
 void CaptureCasters(Context& c) {
     CasterFrame f;
     for (int k = 0; k < 3; ++k) {
-        std::memcpy(f.cascades[k].data(),
-                    reinterpret_cast<const void*>(c.frameGraph + 1232 + 272 * k), 64);
+        f.cascades[k] = ReadMatrix(c.frameGraph + 1232 + 272 * k);
     }
     f.planes = WorldPlanes(f.cascades);
     f.enabled = Field<std::uint32_t>(c.header, HeaderAt::EnabledCascades);
