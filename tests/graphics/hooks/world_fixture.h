@@ -29,6 +29,10 @@ void PutAt(void* base, std::size_t offset, T value) {
     std::memcpy(static_cast<std::uint8_t*>(base) + offset, &value, sizeof(T));
 }
 template <typename T>
+void PutAt(std::vector<std::uint8_t>& bytes, std::size_t offset, T value) {
+    PutAt(bytes.data(), offset, value);
+}
+template <typename T>
 T At(const void* base, std::size_t offset) {
     T value;
     std::memcpy(&value, static_cast<const std::uint8_t*>(base) + offset, sizeof(T));
