@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
+#include "graphics/orvane/capture_constants.h"
 #include "graphics/orvane/capture_math.h"
 #include "graphics/orvane/capture_phases.h"
 #include "graphics/orvane/hooks.h"
@@ -30,7 +31,6 @@ constexpr std::size_t BoneData = 25;
 constexpr std::uint64_t GameDataCell = 0x1C7915C;
 constexpr std::uint32_t CensusFrames = 600;
 constexpr std::uint32_t SampleLines = 32;
-constexpr std::size_t PointLightCount = 716;
 // The game's two table rings hold four entries each.
 constexpr std::int32_t RingEntries = 4;
 
@@ -835,7 +835,7 @@ void ViewBlockA(std::uint8_t* at, std::uint64_t y, const Scene::Header& header) 
     }
     Put<float>(at + 28, 0.0f);
     Copy(at + 32, y + 0x2E0, 16);
-    const auto point_lights = Field<std::uint32_t>(header, PointLightCount);
+    const auto point_lights = Field<std::uint32_t>(header, Capture::HeaderAt::PointLights);
     Put<std::uint32_t>(at + 48,
                        point_lights != 0 ? std::min(Read<std::uint32_t>(y + 0x388), 10u) : 0u);
     std::memset(at + 52, 0, 12);

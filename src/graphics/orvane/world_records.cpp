@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "graphics/orvane/capture_constants.h"
 #include "graphics/orvane/capture_math.h"
 #include "graphics/orvane/character_records.h"
 #include "graphics/orvane/meshes.h"
@@ -54,10 +55,9 @@ constexpr std::size_t EffectRuns = 852;
 constexpr std::size_t NotDrawReferences = 860;
 constexpr std::size_t EffectListsUsed = 864;
 constexpr std::size_t EffectListsFormat16 = 868;
-constexpr std::size_t PointLightCount = 716;
 
 std::uint32_t PointLights(const Context& context) {
-    return std::min(Field<std::uint32_t>(context.header, PointLightCount), MaxPointLights);
+    return std::min(Field<std::uint32_t>(context.header, HeaderAt::PointLights), MaxPointLights);
 }
 
 std::uint32_t Image(std::uint64_t entry, std::uint64_t at) {
