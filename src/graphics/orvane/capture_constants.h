@@ -1,20 +1,15 @@
 // The fixed tables of a scene packet that come from the game's frame graph and renderer: camera,
 // shadow cascades, environment cube maps, sky, view parameters, lighting with its probes and
 // point lights, the light-shadow, render-size and previous-view blocks and the atmosphere.
-// Matrices are 16 floats, row after row, as the game stores them; products use the row-vector
-// convention (row i of A x B sums A[i][k] times row k of B).
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "graphics/orvane/capture_math.h"
 #include "graphics/orvane/scene_ring.h"
 
 namespace Orvane::Capture {
-
-using Matrix = std::array<float, 16>;
-
-Matrix Multiply(const Matrix& a, const Matrix& b);
 
 // The most a frame's game lists give of each table.
 constexpr std::uint32_t MaxSpheres = 256;

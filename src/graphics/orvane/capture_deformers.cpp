@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "graphics/orvane/box_tree_cull.h"
 #include "graphics/orvane/capture_phases.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
@@ -30,31 +31,6 @@ bool IsAffine(const Matrix& m) {
     return m[3] == 0.0f && m[7] == 0.0f && m[11] == 0.0f && m[15] == 1.0f;
 }
 
-namespace {
-
-enum class BoxSide { Outside, Inside, Across };
-
-BoxSide Classify(const Meshes::BoxNode& box, const SidePlanes& planes) {
-    bool inside = true;
-    for (const auto& p : planes.plane) {
-        double centre = p[3];
-        double reach = 0.0;
-        for (int k = 0; k < 3; ++k) {
-            const double c = 0.5 * (double{box.min[k]} + double{box.max[k]});
-            const double e = 0.5 * (double{box.max[k]} - double{box.min[k]});
-            centre += p[k] * c;
-            reach += std::abs(p[k]) * e;
-        }
-        if (centre + reach < 0.0) {
-            return BoxSide::Outside;
-        }
-        inside = inside && centre - reach >= 0.0;
-    }
-    return inside ? BoxSide::Inside : BoxSide::Across;
-}
-
-} // namespace
-
 std::uint32_t CullLeaves(const Meshes::BoxNode* tree, std::uint32_t leaves, IndexRange draw,
                          const SidePlanes& planes, IndexRange (&out)[MaxCascadeRanges]) {
     const std::uint64_t draw_end = std::uint64_t{draw.first} + draw.count;
@@ -64,48 +40,21 @@ std::uint32_t CullLeaves(const Meshes::BoxNode* tree, std::uint32_t leaves, Inde
     if (tree == nullptr || first_leaf >= end_leaf) {
         return 0;
     }
-    struct Node {
-        std::uint64_t node;
-        std::uint64_t first;
-        std::uint64_t end;
-    };
-    // Each level pushes two and pops one; 64 levels would need 2^64 leaves.
-    Node stack[130];
-    std::uint32_t depth = 0;
-    stack[depth++] = {0, 0, leaves};
-    std::uint32_t count = 0;
-    std::uint64_t accepted_first[MaxCascadeRanges];
-    std::uint64_t accepted_end[MaxCascadeRanges];
-    while (depth != 0) {
-        const Node n = stack[--depth];
-        if (n.end <= first_leaf || n.first >= end_leaf) {
-            continue;
-        }
-        const BoxSide side = Classify(tree[n.node], planes);
-        if (side == BoxSide::Outside) {
-            continue;
-        }
-        if (side == BoxSide::Across && n.end - n.first >= 2) {
-            const std::uint64_t middle = (n.first + n.end) / 2;
-            stack[depth++] = {n.node + 2 * (middle - n.first), middle, n.end};
-            stack[depth++] = {n.node + 1, n.first, middle};
-            continue;
-        }
-        const std::uint64_t b = std::max(n.first, first_leaf);
-        const std::uint64_t e = std::min(n.end, end_leaf);
-        if (count != 0 && accepted_end[count - 1] == b) {
-            accepted_end[count - 1] = e;
-        } else if (count == MaxCascadeRanges) {
-            accepted_end[count - 1] = e;
-        } else {
-            accepted_first[count] = b;
-            accepted_end[count] = e;
-            ++count;
-        }
+    CullPlane sides[4];
+    for (int i = 0; i < 4; ++i) {
+        const double* p = planes.plane[i];
+        sides[i] = {{p[0], p[1], p[2]}, p[3], 0.0};
     }
+    std::array<LeafRange, MaxLeafRanges> kept;
+    static_assert(MaxLeafRanges == MaxCascadeRanges);
+    const std::uint32_t count = CullBoxTree(tree, leaves, static_cast<std::uint32_t>(first_leaf),
+                                            static_cast<std::uint32_t>(end_leaf), sides, kept,
+                                            [](const Meshes::BoxNode&) {});
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint64_t b = std::max<std::uint64_t>(accepted_first[i] * IndicesPerLeaf, draw.first);
-        const std::uint64_t e = std::min<std::uint64_t>(accepted_end[i] * IndicesPerLeaf, draw_end);
+        const std::uint64_t b =
+            std::max<std::uint64_t>(std::uint64_t{kept[i][0]} * IndicesPerLeaf, draw.first);
+        const std::uint64_t e =
+            std::min<std::uint64_t>(std::uint64_t{kept[i][1]} * IndicesPerLeaf, draw_end);
         out[i] = {static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(e - b)};
     }
     return count;
@@ -467,8 +416,7 @@ void Caster(Context& c, const CasterFrame& f, std::uint64_t e, bool alpha_source
     }
     const bool alpha_tested = (cutoff >= 0.0f && image != 0) || scale < 1.0f;
 
-    Matrix world;
-    std::memcpy(world.data(), reinterpret_cast<const void*>(matrix_at), sizeof(world));
+    const Matrix world = ReadMatrix(matrix_at);
     const Meshes::Bounds& b = record->bounds;
     const std::array<float, 6> box = {b.min[0], b.min[1], b.min[2], b.max[0], b.max[1], b.max[2]};
     std::uint32_t whole = 0;
@@ -550,8 +498,7 @@ void Caster(Context& c, const CasterFrame& f, std::uint64_t e, bool alpha_source
 void CaptureCasters(Context& c) {
     CasterFrame f;
     for (int k = 0; k < 3; ++k) {
-        std::memcpy(f.cascades[k].data(),
-                    reinterpret_cast<const void*>(c.frameGraph + 1232 + 272 * k), 64);
+        f.cascades[k] = ReadMatrix(c.frameGraph + 1232 + 272 * k);
     }
     f.planes = WorldPlanes(f.cascades);
     f.enabled = Field<std::uint32_t>(c.header, HeaderAt::EnabledCascades);

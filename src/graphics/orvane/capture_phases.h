@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "graphics/orvane/capture_context.h"
+#include "graphics/orvane/capture_math.h"
 
 namespace Orvane::Meshes {
 struct MeshRecord;
@@ -39,8 +40,6 @@ extern const std::array<DrawDescriptor, 16> DrawDescriptors;
 // fields these own (enabled cascades, environment, point-light count, atmosphere flag and
 // change counters).
 void CaptureConstants(Context& context);
-// The inverse of a 4x4 float matrix.
-void Invert(float result[16], const float matrix[16]);
 // Phase "deformers": skin jobs, effector spheres with the deformer view block, SoftBody jobs,
 // branch jobs and the deferred entries.
 void CaptureDeformers(Context& context);

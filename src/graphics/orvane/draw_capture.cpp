@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "graphics/orvane/box_tree_cull.h"
 #include "graphics/orvane/character_records.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
@@ -295,12 +296,7 @@ bool VisibleParts(const float rows[16], const Meshes::MeshRecord& record, std::u
                             std::fabs(double{record.bounds.max[k]}));
     }
     // w + x, w - x, w + y, w - y, w + z, w - z; each must be non-negative to be in view.
-    struct Plane {
-        double a[3];
-        double d;
-        double tolerance;
-    };
-    Plane planes[6];
+    CullPlane planes[6];
     for (int j = 0; j < 3; ++j) {
         double scale = std::fabs(m[3][j]) + std::fabs(m[3][3]);
         for (int k = 0; k < 3; ++k) {
@@ -312,7 +308,7 @@ bool VisibleParts(const float rows[16], const Meshes::MeshRecord& record, std::u
         }
         for (int side = 0; side < 2; ++side) {
             const double sign = side == 0 ? 1.0 : -1.0;
-            Plane& p = planes[2 * j + side];
+            CullPlane& p = planes[2 * j + side];
             for (int k = 0; k < 3; ++k) {
                 p.a[k] = m[k][3] + sign * m[k][j];
             }
@@ -325,63 +321,13 @@ bool VisibleParts(const float rows[16], const Meshes::MeshRecord& record, std::u
     const std::uint64_t end = std::uint64_t{first} + count;
     const auto hi = static_cast<std::uint32_t>(
         std::min<std::uint64_t>((end + LeafIndices - 1) / LeafIndices, leaves));
-
-    struct Node {
-        std::uint32_t node, start, end;
-    };
-    // Each visit replaces one node by at most two, so the stack never holds more than the
-    // tree's depth (at most 32) plus one.
-    std::array<Node, 64> stack;
-    std::size_t top = 0;
-    stack[top++] = {0, 0, leaves};
-    while (top > 0) {
-        const Node n = stack[--top];
-        if (n.end <= lo || n.start >= hi) {
-            continue;
-        }
-        const Meshes::BoxNode& box = tree[n.node];
-        bool outside = false;
-        bool inside = true;
-        for (const Plane& p : planes) {
-            double centre = p.d;
-            double reach = 0;
-            for (int k = 0; k < 3; ++k) {
-                const double c = (double{box.min[k]} + box.max[k]) * 0.5;
-                const double e = (double{box.max[k]} - box.min[k]) * 0.5;
-                centre += p.a[k] * c;
-                reach += std::fabs(p.a[k]) * e;
-            }
-            if (centre + reach < -p.tolerance) {
-                outside = true;
-                break;
-            }
-            if (!(centre - reach >= 0)) {
-                inside = false;
-            }
-        }
-        if (outside) {
-            continue;
-        }
-        if (inside || n.end - n.start < 2 || top + 2 > stack.size()) {
-            const std::uint32_t a = std::max(n.start, lo);
-            const std::uint32_t b = std::min(n.end, hi);
-            if (out.count > 0 && out.ranges[out.count - 1][1] == a) {
-                out.ranges[out.count - 1][1] = b;
-            } else if (out.count == out.ranges.size()) {
-                out.ranges[out.count - 1][1] = b;
-            } else {
-                out.ranges[out.count++] = {a, b};
-            }
+    out.count =
+        CullBoxTree(tree, leaves, lo, hi, planes, out.ranges, [&](const Meshes::BoxNode& box) {
             const float w = FarthestW(rows, box.min, box.max);
             if (w > out.farthest) {
                 out.farthest = w;
             }
-            continue;
-        }
-        const std::uint32_t mid = n.start + (n.end - n.start) / 2;
-        stack[top++] = {n.node + 2 * (mid - n.start), mid, n.end};
-        stack[top++] = {n.node + 1, n.start, mid};
-    }
+        });
     return true;
 }
 

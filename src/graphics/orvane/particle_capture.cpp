@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
+#include "graphics/orvane/capture_constants.h"
+#include "graphics/orvane/capture_math.h"
 #include "graphics/orvane/capture_phases.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/meshes.h"
@@ -29,7 +31,6 @@ constexpr std::size_t BoneData = 25;
 constexpr std::uint64_t GameDataCell = 0x1C7915C;
 constexpr std::uint32_t CensusFrames = 600;
 constexpr std::uint32_t SampleLines = 32;
-constexpr std::size_t PointLightCount = 716;
 // The game's two table rings hold four entries each.
 constexpr std::int32_t RingEntries = 4;
 
@@ -68,23 +69,9 @@ float Linear(float x) {
     return x <= 0.03928f ? x * 0.07739938f : std::pow((x + 0.055f) / 1.055f, 2.4f);
 }
 
-using Matrix = std::array<float, 16>;
-
-Matrix ReadMatrix(std::uint64_t at) {
-    Matrix m;
-    std::memcpy(m.data(), reinterpret_cast<const void*>(at), sizeof(m));
-    return m;
-}
-
-Matrix Transposed(const Matrix& m) {
-    Matrix t;
-    for (int r = 0; r < 4; ++r) {
-        for (int c = 0; c < 4; ++c) {
-            t[4 * c + r] = m[4 * r + c];
-        }
-    }
-    return t;
-}
+using Capture::Matrix;
+using Capture::ReadMatrix;
+using Capture::Transposed;
 
 // The batch key of a draw.
 struct Key {
@@ -848,7 +835,7 @@ void ViewBlockA(std::uint8_t* at, std::uint64_t y, const Scene::Header& header) 
     }
     Put<float>(at + 28, 0.0f);
     Copy(at + 32, y + 0x2E0, 16);
-    const auto point_lights = Field<std::uint32_t>(header, PointLightCount);
+    const auto point_lights = Field<std::uint32_t>(header, Capture::HeaderAt::PointLights);
     Put<std::uint32_t>(at + 48,
                        point_lights != 0 ? std::min(Read<std::uint32_t>(y + 0x388), 10u) : 0u);
     std::memset(at + 52, 0, 12);
@@ -877,16 +864,7 @@ void ViewBlockB(std::uint8_t* at, std::uint64_t y) {
     Put<float>(at + 76, (n + f) * k);
     const Matrix a = ReadMatrix(y + 0x300);
     const Matrix s = ReadMatrix(y + 0x340);
-    Matrix p{};
-    for (int i = 0; i < 4; ++i) {
-        for (int c = 0; c < 4; ++c) {
-            float sum = 0.0f;
-            for (int j = 0; j < 4; ++j) {
-                sum += s[4 * i + j] * a[4 * j + c];
-            }
-            p[4 * i + c] = sum;
-        }
-    }
+    const Matrix p = Capture::Multiply(s, a);
     std::memcpy(at + 80, p.data(), 64);
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "graphics/orvane/capture_constants.h"
+#include "graphics/orvane/capture_math.h"
 #include "graphics/orvane/character_records.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
@@ -53,31 +55,9 @@ constexpr std::size_t EffectRuns = 852;
 constexpr std::size_t NotDrawReferences = 860;
 constexpr std::size_t EffectListsUsed = 864;
 constexpr std::size_t EffectListsFormat16 = 868;
-constexpr std::size_t PointLightCount = 716;
-
-using Matrix = std::array<float, 16>;
-
-Matrix LoadMatrix(std::uint64_t address) {
-    return Load<Matrix>(address);
-}
-
-// Row-vector convention: row i of the product is the sum over k of a[i][k] times row k of b.
-Matrix Multiply(const Matrix& a, const Matrix& b) {
-    Matrix out{};
-    for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 4; ++j) {
-            float sum = 0.0f;
-            for (int k = 0; k < 4; ++k) {
-                sum += a[4 * i + k] * b[4 * k + j];
-            }
-            out[4 * i + j] = sum;
-        }
-    }
-    return out;
-}
 
 std::uint32_t PointLights(const Context& context) {
-    return std::min(Field<std::uint32_t>(context.header, PointLightCount), MaxPointLights);
+    return std::min(Field<std::uint32_t>(context.header, HeaderAt::PointLights), MaxPointLights);
 }
 
 std::uint32_t Image(std::uint64_t entry, std::uint64_t at) {
@@ -391,8 +371,8 @@ void CaptureGrass(Context& context) {
     const std::uint64_t fg = context.frameGraph;
     const auto& deferred = context.lists->deferred;
     const float wind = Load<float>(fg + WindStep);
-    const Matrix view = LoadMatrix(fg + ViewMatrix);
-    const Matrix other = LoadMatrix(fg + GrassMatrix);
+    const Matrix view = ReadMatrix(fg + ViewMatrix);
+    const Matrix other = ReadMatrix(fg + GrassMatrix);
     const float distance = 1.0f / (Load<float>(fg + GrassDistance) + 40.0f);
     const float phase = WavePhase();
     Walk(context, 31, false, [&](std::uint64_t e) {
@@ -437,7 +417,7 @@ void CaptureGrass(Context& context) {
         const std::uint32_t half = count / 2;
         SetField(header, LargestGrass,
                  std::max(Field<std::uint32_t>(header, LargestGrass), (half + 63) / 64));
-        const Matrix j = LoadMatrix(job);
+        const Matrix j = ReadMatrix(job);
         CopyFromGame(r, job, 128);
         Put(r, 128, Multiply(j, view));
         Put(r, 192, Multiply(j, other));
@@ -474,9 +454,9 @@ void CaptureDecals(Context& context) {
     if (list == 0) {
         return;
     }
-    const Matrix view = LoadMatrix(fg + ViewMatrix);
-    const Matrix projection = LoadMatrix(fg + ProjectionMatrix);
-    const Matrix m96 = LoadMatrix(fg + DecalMatrix);
+    const Matrix view = ReadMatrix(fg + ViewMatrix);
+    const Matrix projection = ReadMatrix(fg + ProjectionMatrix);
+    const Matrix m96 = ReadMatrix(fg + DecalMatrix);
     for (std::int32_t i = 0; i < count; ++i) {
         const std::uint64_t e = list + 176 * static_cast<std::uint64_t>(i);
         const std::uint32_t image = Image(e, 64);
@@ -491,7 +471,7 @@ void CaptureDecals(Context& context) {
         }
         SetField(header, 628, index + 1);
         std::uint8_t* r = context.decals + std::uint64_t{index} * Scene::DecalBytes;
-        const Matrix b = LoadMatrix(e);
+        const Matrix b = ReadMatrix(e);
         const Matrix w = Multiply(b, view);
         const Matrix wp = Multiply(w, projection);
         Matrix inverse{};

@@ -19,10 +19,7 @@ using Capture::Matrix;
 
 using WorldTest::Address;
 using WorldTest::At;
-template <typename T>
-void PutAt(std::vector<std::uint8_t>& bytes, std::size_t offset, T value) {
-    WorldTest::PutAt(bytes.data(), offset, value);
-}
+using WorldTest::PutAt;
 
 constexpr Matrix Identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 

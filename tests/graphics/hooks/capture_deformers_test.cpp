@@ -22,10 +22,7 @@ using Capture::SidePlanes;
 
 using WorldTest::Address;
 using WorldTest::At;
-template <typename T>
-void PutAt(std::vector<std::uint8_t>& bytes, std::size_t offset, T value) {
-    WorldTest::PutAt(bytes.data(), offset, value);
-}
+using WorldTest::PutAt;
 
 // ---- Box tree culling ----
 

@@ -58,14 +58,7 @@ public:
     void SetUp() override {
         ClearPaletteCache();
         Prepare(SmallRoom());
-        TexturesDetail::AnswerImageIndex([this](std::uint64_t object) {
-            const auto found = images.find(object);
-            return found == images.end() ? 0u : found->second;
-        });
-        TexturesDetail::AnswerCubeIndex([this](std::uint64_t object) {
-            const auto found = cubes.find(object);
-            return found == cubes.end() ? 0u : found->second;
-        });
+        WorldTest::AnswerTexturesFrom(images, cubes);
         TexturesDetail::AnswerHandleOf([this](std::uint64_t descriptor, bool& changing) {
             const auto found = handles.find(descriptor);
             if (found == handles.end()) {
@@ -97,16 +90,7 @@ public:
     }
 
     void Prepare(const Scene::Room& room) {
-        context = Context{};
-        context.room = room;
-        context.header.room = room;
-        context.frame = ++frame;
-        context.arrays = Scene::ArraysOf(room);
-        slot.assign(context.arrays.end, 0xCD);
-        context.base = slot.data();
-        context.device = SlotDevice;
-        context.paletteRows = context.base + context.arrays.palette_rows;
-        context.paletteRowsAddress = SlotDevice + context.arrays.palette_rows;
+        WorldTest::OpenContext(context, slot, room, ++frame);
         context.environmentImage = 77;
         for (auto& list : lists.draws) {
             list.assign(2 * std::size_t{room[0]}, {});

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "graphics/hooks/world_fixture.h"
 #include "graphics/orvane/capture.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/particle_capture.h"
@@ -22,19 +23,10 @@ namespace {
 using namespace Orvane;
 using namespace Orvane::ParticleRecords;
 
-template <typename T>
-void Set(void* object, std::size_t offset, T value) {
-    std::memcpy(static_cast<std::uint8_t*>(object) + offset, &value, sizeof(T));
-}
-template <typename T>
-T At(const void* object, std::size_t offset) {
-    T value;
-    std::memcpy(&value, static_cast<const std::uint8_t*>(object) + offset, sizeof(T));
-    return value;
-}
-std::uint64_t Address(const void* p) {
-    return reinterpret_cast<std::uint64_t>(p);
-}
+using WorldTest::Address;
+using WorldTest::At;
+using WorldTest::PutAt;
+
 std::uint64_t Align64Test(std::uint64_t at) {
     return (at + 63) & ~std::uint64_t{63};
 }
@@ -154,32 +146,32 @@ protected:
         ring_state = New(8);
         effect_table.assign(std::size_t{MaxEffects} * 192, 0);
         owner_table.assign(std::size_t{MaxOwners} * 8, 0);
-        Set(manager, 8, Address(core));
-        Set(core, 0x10, Address(list));
-        Set(core, 0x18, Address(view));
-        Set(core, 0x40, Address(system));
-        Set(system, 0x2C0, Address(world));
-        Set<std::uint32_t>(system, 0x168, 5000);
-        Set<std::uint32_t>(system, 0x16C, 16);
-        Set<std::uint32_t>(system, 0x170, 4);
-        Set<std::uint16_t>(system, 0x404, 3);
-        Set(system, 0x6F8, Address(ring_state));
-        Set(system, 0x728, Address(constants));
+        PutAt(manager, 8, Address(core));
+        PutAt(core, 0x10, Address(list));
+        PutAt(core, 0x18, Address(view));
+        PutAt(core, 0x40, Address(system));
+        PutAt(system, 0x2C0, Address(world));
+        PutAt<std::uint32_t>(system, 0x168, 5000);
+        PutAt<std::uint32_t>(system, 0x16C, 16);
+        PutAt<std::uint32_t>(system, 0x170, 4);
+        PutAt<std::uint16_t>(system, 0x404, 3);
+        PutAt(system, 0x6F8, Address(ring_state));
+        PutAt(system, 0x728, Address(constants));
         // Current entry 0 of 2: the game finished entry 1.
-        Set<std::int32_t>(ring_state, 0, 0);
-        Set<std::int32_t>(ring_state, 4, 2);
+        PutAt<std::int32_t>(ring_state, 0, 0);
+        PutAt<std::int32_t>(ring_state, 4, 2);
         for (int table = 0; table < 2; ++table) {
             std::uint8_t* object = New(0x30);
             std::uint8_t* record = New(0x18);
-            Set(object, 0x28, Address(record));
-            Set(record, 0x10, Address(table == 0 ? effect_table.data() : owner_table.data()));
-            Set(system, (table == 0 ? 0x300 : 0x320) + 8, Address(object));
+            PutAt(object, 0x28, Address(record));
+            PutAt(record, 0x10, Address(table == 0 ? effect_table.data() : owner_table.data()));
+            PutAt(system, (table == 0 ? 0x300 : 0x320) + 8, Address(object));
         }
         for (std::uint32_t i = 0; i < 80; ++i) {
-            Set<std::uint32_t>(constants, 0x500 + 4 * i, 1000 + i);
+            PutAt<std::uint32_t>(constants, 0x500 + 4 * i, 1000 + i);
         }
-        Set<std::uint32_t>(constants, 0x700, 80);
-        Set<std::uint32_t>(constants, 0x5B8, 321);
+        PutAt<std::uint32_t>(constants, 0x700, 80);
+        PutAt<std::uint32_t>(constants, 0x5B8, 321);
         for (std::size_t i = 0; i < 4 * 192; ++i) {
             effect_table[i] = static_cast<std::uint8_t>(i * 7 + 1);
         }
@@ -191,14 +183,14 @@ protected:
             descriptions[i] = static_cast<std::uint8_t>(i / 256 + 1);
         }
         std::uint8_t* holder = New(0x18);
-        Set(holder, 0x10, Address(descriptions));
-        Set(world, 0x30D0, Address(holder));
+        PutAt(holder, 0x10, Address(descriptions));
+        PutAt(world, 0x30D0, Address(holder));
         std::uint8_t* second = New(0x18);
-        Set<std::uint64_t>(second, 0x10, 0xABCDEF);
-        Set(world, 0x3108, Address(second));
-        Set<std::uint64_t>(world, 0x31D8, 0x1234);
+        PutAt<std::uint64_t>(second, 0x10, 0xABCDEF);
+        PutAt(world, 0x3108, Address(second));
+        PutAt<std::uint64_t>(world, 0x31D8, 0x1234);
         emitters = New(8 * 64);
-        Set(list, 8, Address(emitters));
+        PutAt(list, 8, Address(emitters));
     }
 
     // An emitter of material class m and type t with its description, holders and group list.
@@ -213,43 +205,43 @@ protected:
         Emitter e{New(0x100), New(0x100), New(0x80), New(8 * 8)};
         std::uint8_t* holder = New(0x30);
         std::uint8_t* group_holder = New(0x80);
-        Set(e.emitter, 0x50, Address(holder));
-        Set(e.emitter, 0x90, Address(group_holder));
-        Set<std::uint32_t>(e.emitter, 0x20, 900 + emitter_count);
-        Set<std::uint32_t>(e.emitter, 0x24, particles);
-        Set<std::uint32_t>(e.emitter, 0x98, 41);
-        Set<std::uint32_t>(e.emitter, 0xB4, type);
-        Set<std::uint32_t>(e.emitter, 0xB8, m);
-        Set(holder, 0x20, Address(e.description));
-        Set<std::uint32_t>(holder, 0x28, 42);
-        Set(group_holder, 0x78, Address(e.group_list));
-        Set<std::uint8_t>(e.description, 0xC5, 1);
-        Set<std::uint8_t>(e.description, 0xA4, static_cast<std::uint8_t>(letter));
-        Set<std::uint8_t>(e.description, 0xB8, 5);
-        Set<std::uint32_t>(e.group_list, 0x60, 0x600D);
+        PutAt(e.emitter, 0x50, Address(holder));
+        PutAt(e.emitter, 0x90, Address(group_holder));
+        PutAt<std::uint32_t>(e.emitter, 0x20, 900 + emitter_count);
+        PutAt<std::uint32_t>(e.emitter, 0x24, particles);
+        PutAt<std::uint32_t>(e.emitter, 0x98, 41);
+        PutAt<std::uint32_t>(e.emitter, 0xB4, type);
+        PutAt<std::uint32_t>(e.emitter, 0xB8, m);
+        PutAt(holder, 0x20, Address(e.description));
+        PutAt<std::uint32_t>(holder, 0x28, 42);
+        PutAt(group_holder, 0x78, Address(e.group_list));
+        PutAt<std::uint8_t>(e.description, 0xC5, 1);
+        PutAt<std::uint8_t>(e.description, 0xA4, static_cast<std::uint8_t>(letter));
+        PutAt<std::uint8_t>(e.description, 0xB8, 5);
+        PutAt<std::uint32_t>(e.group_list, 0x60, 0x600D);
         // One group of the list matches the keys; one before it does not.
         std::uint8_t* groups = New(16);
         std::uint8_t* other = New(0x20);
         std::uint8_t* group = New(0x20);
         std::uint8_t* items = New(0x20);
-        Set<std::uint32_t>(other, 0x18, 41);
-        Set<std::uint32_t>(other, 0x1C, 7);
-        Set<std::uint32_t>(group, 0x18, 41);
-        Set<std::uint32_t>(group, 0x1C, 42);
-        Set(group, 0, Address(items));
-        Set(items, 0x10, Address(e.models));
-        Set(items, 0x18, Address(e.models));
-        Set(groups, 0, Address(other));
-        Set(groups, 8, Address(group));
-        Set(e.group_list, 8, Address(groups));
-        Set(e.group_list, 0x10, Address(groups) + 16);
-        Set(emitters, 8 * emitter_count, Address(e.emitter));
-        Set<std::uint32_t>(list, 0x20, ++emitter_count);
+        PutAt<std::uint32_t>(other, 0x18, 41);
+        PutAt<std::uint32_t>(other, 0x1C, 7);
+        PutAt<std::uint32_t>(group, 0x18, 41);
+        PutAt<std::uint32_t>(group, 0x1C, 42);
+        PutAt(group, 0, Address(items));
+        PutAt(items, 0x10, Address(e.models));
+        PutAt(items, 0x18, Address(e.models));
+        PutAt(groups, 0, Address(other));
+        PutAt(groups, 8, Address(group));
+        PutAt(e.group_list, 8, Address(groups));
+        PutAt(e.group_list, 0x10, Address(groups) + 16);
+        PutAt(emitters, 8 * emitter_count, Address(e.emitter));
+        PutAt<std::uint32_t>(list, 0x20, ++emitter_count);
         return e;
     }
     void AddModel(Emitter& e, std::uint8_t* model) {
         const std::uint64_t end = ModelsEnd(e);
-        Set(reinterpret_cast<void*>(end), 0, Address(model));
+        PutAt(reinterpret_cast<void*>(end), 0, Address(model));
         SetModelsEnd(e, end + 8);
     }
     // The group's item holder, reached as the capture does.
@@ -263,7 +255,7 @@ protected:
         return At<std::uint64_t>(ItemsOf(e), 0x18);
     }
     void SetModelsEnd(const Emitter& e, std::uint64_t end) {
-        Set(ItemsOf(e), 0x18, end);
+        PutAt(ItemsOf(e), 0x18, end);
     }
 
     // A model whose first part's mesh has sub-parts of (triangles, first index, material).
@@ -275,17 +267,17 @@ protected:
                   std::vector<std::tuple<std::uint16_t, std::uint32_t, std::uint8_t*>> parts) {
         Mesh out{New(0x400), New(480 + 8 * 8)};
         std::uint8_t* part = New(80);
-        Set(part, 0, Address(out.mesh));
-        Set(out.model, Meshes::Game::ModelParts, Address(part));
-        Set<std::uint32_t>(out.model, Meshes::Game::ModelPartCount, 1);
-        Set<std::uint16_t>(out.mesh, 16, static_cast<std::uint16_t>(parts.size()));
-        Set<std::uint16_t>(out.mesh, 122, flags);
+        PutAt(part, 0, Address(out.mesh));
+        PutAt(out.model, Meshes::Game::ModelParts, Address(part));
+        PutAt<std::uint32_t>(out.model, Meshes::Game::ModelPartCount, 1);
+        PutAt<std::uint16_t>(out.mesh, 16, static_cast<std::uint16_t>(parts.size()));
+        PutAt<std::uint16_t>(out.mesh, 122, flags);
         for (std::size_t j = 0; j < parts.size(); ++j) {
             std::uint8_t* sub = New(0x30);
-            Set<std::uint16_t>(sub, 0x1C, std::get<0>(parts[j]));
-            Set<std::uint32_t>(sub, 0x20, std::get<1>(parts[j]));
-            Set(sub, 0x10, Address(std::get<2>(parts[j])));
-            Set(out.mesh, 480 + 8 * j, Address(sub));
+            PutAt<std::uint16_t>(sub, 0x1C, std::get<0>(parts[j]));
+            PutAt<std::uint32_t>(sub, 0x20, std::get<1>(parts[j]));
+            PutAt(sub, 0x10, Address(std::get<2>(parts[j])));
+            PutAt(out.mesh, 480 + 8 * j, Address(sub));
         }
         return out;
     }
@@ -345,31 +337,31 @@ protected:
 
 TEST_F(ParticleCaptureTest, TablesConstantsViewBlocksAndDescriptions) {
     // The view object: direction from three rows, planes n = 1 and f = 3.
-    Set<float>(view, 0x2D0, 1.0f);
-    Set<float>(view, 0x50, 3.0f);
-    Set<float>(view, 0x58, 4.0f);
-    Set<float>(view, 0x64, 2.0f);
-    Set<float>(view, 0xD0, 1.0f);
-    Set<float>(view, 0xD4, 3.0f);
-    Set<float>(view, 0x38C, 5.0f);
-    Set<float>(view, 0x3A4, 20.0f);
-    Set<std::uint32_t>(view, 0x388, 17);
-    Set<std::uint64_t>(view, 0x40, 0x4040404040);
+    PutAt<float>(view, 0x2D0, 1.0f);
+    PutAt<float>(view, 0x50, 3.0f);
+    PutAt<float>(view, 0x58, 4.0f);
+    PutAt<float>(view, 0x64, 2.0f);
+    PutAt<float>(view, 0xD0, 1.0f);
+    PutAt<float>(view, 0xD4, 3.0f);
+    PutAt<float>(view, 0x38C, 5.0f);
+    PutAt<float>(view, 0x3A4, 20.0f);
+    PutAt<std::uint32_t>(view, 0x388, 17);
+    PutAt<std::uint64_t>(view, 0x40, 0x4040404040);
     for (int i = 0; i < 16; ++i) {
-        Set<float>(view, 0x300 + 4 * i, static_cast<float>(i)); // A[i][j] = 4i + j
-        Set<float>(view, 0x340 + 4 * i, i % 5 == 0 ? 2.0f : 0.0f);
+        PutAt<float>(view, 0x300 + 4 * i, static_cast<float>(i)); // A[i][j] = 4i + j
+        PutAt<float>(view, 0x340 + 4 * i, i % 5 == 0 ? 2.0f : 0.0f);
     }
-    Set<float>(view, 0x340 + 4, 1.0f); // S row 0 = (2, 1, 0, 0)
+    PutAt<float>(view, 0x340 + 4, 1.0f); // S row 0 = (2, 1, 0, 0)
     // Live descriptions 5, then a dead entry, then 9.
-    Set<std::uint8_t>(world, 0x4600, 1);
-    Set<std::uint32_t>(world, 0x3244, 5);
-    Set<std::uint32_t>(world, 0x3244 + 8, 1);
-    Set<std::uint32_t>(world, 0x3244 + 80, 7);
-    Set<std::uint32_t>(world, 0x3244 + 160, 9);
-    Set<std::uint32_t>(world, 0x3244 + 160 + 8, 1);
+    PutAt<std::uint8_t>(world, 0x4600, 1);
+    PutAt<std::uint32_t>(world, 0x3244, 5);
+    PutAt<std::uint32_t>(world, 0x3244 + 8, 1);
+    PutAt<std::uint32_t>(world, 0x3244 + 80, 7);
+    PutAt<std::uint32_t>(world, 0x3244 + 160, 9);
+    PutAt<std::uint32_t>(world, 0x3244 + 160 + 8, 1);
 
     std::uint8_t* slot = OpenSlot();
-    Set<std::uint32_t>(&header, 716, 3); // point lights
+    PutAt<std::uint32_t>(&header, 716, 3); // point lights
     Capture(slot);
 
     const HeaderBlock b = Block();
@@ -430,11 +422,11 @@ TEST_F(ParticleCaptureTest, SixtyFourLiveDescriptionsFillTheirArea) {
     for (std::size_t i = 0; i < 256 * 100; ++i) {
         many[i] = static_cast<std::uint8_t>(i / 256);
     }
-    Set(At<std::uint8_t*>(world, 0x30D0), 0x10, Address(many));
-    Set<std::uint8_t>(world, 0x4600, 1);
+    PutAt(At<std::uint8_t*>(world, 0x30D0), 0x10, Address(many));
+    PutAt<std::uint8_t>(world, 0x4600, 1);
     for (std::uint32_t i = 0; i < 64; ++i) {
-        Set<std::uint32_t>(world, 0x3244 + 80 * i, 99 - i);
-        Set<std::uint32_t>(world, 0x3244 + 80 * i + 8, 1);
+        PutAt<std::uint32_t>(world, 0x3244 + 80 * i, 99 - i);
+        PutAt<std::uint32_t>(world, 0x3244 + 80 * i + 8, 1);
     }
     std::uint8_t* slot = OpenSlot();
     Capture(slot);
@@ -448,19 +440,19 @@ TEST_F(ParticleCaptureTest, SixtyFourLiveDescriptionsFillTheirArea) {
 TEST_F(ParticleCaptureTest, TheTablesTrackerChoosesTheSparseCopy) {
     // This frame's fills wrote effect entries 0 and 1 and owner block 0; the copy hook ran on
     // the same buffers (its ring index names the entry the capture reads as finished).
-    Set<std::uint32_t>(effect_table.data(), 184, 0);
-    Set<std::uint32_t>(effect_table.data(), 192 + 184, 1);
-    Set<std::uint32_t>(owner_table.data(), 0, 0);
-    Set<std::uint32_t>(owner_table.data(), 8, 1);
+    PutAt<std::uint32_t>(effect_table.data(), 184, 0);
+    PutAt<std::uint32_t>(effect_table.data(), 192 + 184, 1);
+    PutAt<std::uint32_t>(owner_table.data(), 0, 0);
+    PutAt<std::uint32_t>(owner_table.data(), 8, 1);
     const std::uint64_t effects = Address(effect_table.data());
     const std::uint64_t owners = Address(owner_table.data());
     ParticleTables::OnFill(0, effects, owners);
     ParticleTables::OnFill(1, effects + 192, owners);
     std::uint8_t* copy_system = New(0x800);
     std::int32_t index[2] = {1, 2};
-    Set(copy_system, 0x6F8, Address(index));
-    Set(copy_system, 0x308, At<std::uint64_t>(system, 0x308));
-    Set(copy_system, 0x328, At<std::uint64_t>(system, 0x328));
+    PutAt(copy_system, 0x6F8, Address(index));
+    PutAt(copy_system, 0x308, At<std::uint64_t>(system, 0x308));
+    PutAt(copy_system, 0x328, At<std::uint64_t>(system, 0x328));
     ParticleTables::OnCopy(Address(copy_system));
 
     std::uint8_t* slot = OpenSlot();
@@ -474,42 +466,42 @@ TEST_F(ParticleCaptureTest, TheTablesTrackerChoosesTheSparseCopy) {
     EXPECT_EQ(slot[EffectTableAt + 64], effect_table[64]);
     EXPECT_NE(slot[EffectTableAt + 7 * 64], 0x99);
     // An owner count that is not a multiple of 8 compares every block instead.
-    Set<std::uint32_t>(system, 0x16C, 15);
+    PutAt<std::uint32_t>(system, 0x16C, 15);
     Capture(slot);
     EXPECT_EQ(slot[EffectTableAt + 7 * 64], 0x99);
     EXPECT_EQ(std::memcmp(slot + OwnerTableAt, owner_table.data(), 15 * 8), 0);
 }
 
 TEST_F(ParticleCaptureTest, EmittersBecomeItemsEntriesAndBatches) {
-    Set<float>(view, 0x04, 7.0f);   // view block 0: row 0 col 1 -> transposed row 1 col 0
-    Set<float>(view, 0x140, 11.0f); // view blocks 1 to 3
-    Set<float>(view, 0x180, 12.0f);
-    Set<float>(view, 0x1C0, 13.0f);
-    Set<float>(view, 0x2F0, 2.0f);
-    Set<float>(view, 0xD0, 1.0f);
-    Set<float>(view, 0xD4, 9.0f);
+    PutAt<float>(view, 0x04, 7.0f);   // view block 0: row 0 col 1 -> transposed row 1 col 0
+    PutAt<float>(view, 0x140, 11.0f); // view blocks 1 to 3
+    PutAt<float>(view, 0x180, 12.0f);
+    PutAt<float>(view, 0x1C0, 13.0f);
+    PutAt<float>(view, 0x2F0, 2.0f);
+    PutAt<float>(view, 0xD0, 1.0f);
+    PutAt<float>(view, 0xD4, 9.0f);
     Emitter e1 = AddEmitter(6, 1, 200000);
     // Texture reference 1 of four leads to an image the services know.
     std::uint8_t* references = New(32);
     std::uint8_t* reference = New(16);
     std::uint8_t* object = New(0xC0);
     std::uint8_t* texture = New(16);
-    Set(references, 8, Address(reference));
-    Set(reference, 0, Address(object));
-    Set<std::uint32_t>(object, 0x20, 4);
-    Set(object, 0xB0, Address(texture));
+    PutAt(references, 8, Address(reference));
+    PutAt(reference, 0, Address(object));
+    PutAt<std::uint32_t>(object, 0x20, 4);
+    PutAt(object, 0xB0, Address(texture));
     images[Address(texture) + 8] = 77;
-    Set(e1.description, 0x58, Address(references));
-    Set<std::uint8_t>(e1.description, 0xC4, 9);
-    Set<std::uint64_t>(e1.description, 0x80, 0x8080808080808080);
+    PutAt(e1.description, 0x58, Address(references));
+    PutAt<std::uint8_t>(e1.description, 0xC4, 9);
+    PutAt<std::uint64_t>(e1.description, 0x80, 0x8080808080808080);
     AddEmitter(6, 1, 10);
     AddEmitter(3, 1, 20);
     AddEmitter(7, 1, 30); // no sort key: not drawn
     AddEmitter(6, 1, 40);
     Emitter e6 = AddEmitter(0, 2, 50);
-    Set<std::uint8_t>(e6.description, 0xC3, 1);
+    PutAt<std::uint8_t>(e6.description, 0xC3, 1);
     Emitter skipped = AddEmitter(6, 1, 60);
-    Set<std::uint8_t>(skipped.description, 0xC5, 0);
+    PutAt<std::uint8_t>(skipped.description, 0xC5, 0);
 
     std::uint8_t* slot = OpenSlot();
     Capture(slot);
@@ -606,19 +598,19 @@ TEST_F(ParticleCaptureTest, MeshItemsAndTheirDrawCommands) {
 TEST_F(ParticleCaptureTest, LetteredMeshItemsCarryTheirMaterials) {
     // Class 6, letter '[': one item per sub-part with a valid material.
     std::uint8_t* material = New(0x100);
-    Set<std::int32_t>(material, 0x10, 0);
-    Set<std::uint64_t>(material, 0x2C, 0x2C2C2C2C2C2C2C2C);
-    Set<float>(material, 0x5C, -4.0f);
-    Set<float>(material, 0x4C, 1.000292f);
+    PutAt<std::int32_t>(material, 0x10, 0);
+    PutAt<std::uint64_t>(material, 0x2C, 0x2C2C2C2C2C2C2C2C);
+    PutAt<float>(material, 0x5C, -4.0f);
+    PutAt<float>(material, 0x4C, 1.000292f);
     std::uint8_t* reference = New(0x30);
     std::uint8_t* holder = New(0x10);
     std::uint8_t* texture = New(0x10);
-    Set(material, 0x20, Address(reference));
-    Set(reference, 0x20, Address(holder));
-    Set(holder, 0, Address(texture));
+    PutAt(material, 0x20, Address(reference));
+    PutAt(reference, 0x20, Address(holder));
+    PutAt(holder, 0, Address(texture));
     images[Address(texture) + 8] = 55;
     std::uint8_t* invalid = New(0x100);
-    Set<std::int32_t>(invalid, 0x10, -1);
+    PutAt<std::int32_t>(invalid, 0x10, -1);
     Emitter bracket = AddEmitter(6, 4, 3, '[');
     const Mesh bracket_mesh = MakeMesh(0, {{2, 0, material}, {2, 6, invalid}, {2, 12, nullptr}});
     Upload(bracket_mesh, 0, 100);
@@ -626,20 +618,20 @@ TEST_F(ParticleCaptureTest, LetteredMeshItemsCarryTheirMaterials) {
 
     // Class 0, letter 'O'.
     std::uint8_t* owned = New(0x100);
-    Set<std::int32_t>(owned, 0x10, 0);
-    Set<std::uint64_t>(owned, 0xBC, 0x1111111122222222);
-    Set<std::uint32_t>(owned, 0xF4, 5);
-    Set<float>(owned, 0x88, 0.5f);
-    Set<float>(owned, 0x8C, 0.02f);
-    Set<float>(owned, 0xE0, 2.0f);
-    Set<float>(owned, 0xE4, 2.0f);
+    PutAt<std::int32_t>(owned, 0x10, 0);
+    PutAt<std::uint64_t>(owned, 0xBC, 0x1111111122222222);
+    PutAt<std::uint32_t>(owned, 0xF4, 5);
+    PutAt<float>(owned, 0x88, 0.5f);
+    PutAt<float>(owned, 0x8C, 0.02f);
+    PutAt<float>(owned, 0xE0, 2.0f);
+    PutAt<float>(owned, 0xE4, 2.0f);
     std::uint8_t* image = New(0x80);
     std::uint8_t* source = New(0x80);
-    Set(owned, 0x20, Address(image));
-    Set(image, 0x20, Address(source));
-    Set<std::uint32_t>(source, 0x6C, 4);
-    Set<std::uint64_t>(image, 0x70, 0x7070);
-    Set<std::uint64_t>(image, 0x68, 0x6868);
+    PutAt(owned, 0x20, Address(image));
+    PutAt(image, 0x20, Address(source));
+    PutAt<std::uint32_t>(source, 0x6C, 4);
+    PutAt<std::uint64_t>(image, 0x70, 0x7070);
+    PutAt<std::uint64_t>(image, 0x68, 0x6868);
     images[Address(source) + 8] = 66;
     Emitter letter_o = AddEmitter(0, 4, 4, 'O');
     const Mesh owned_mesh = MakeMesh(0, {{1, 0, owned}});
@@ -648,12 +640,12 @@ TEST_F(ParticleCaptureTest, LetteredMeshItemsCarryTheirMaterials) {
 
     // Class 6, letter 'N' with sort key 2: only meshes whose flags give 2.
     Emitter letter_n = AddEmitter(6, 4, 5, 'N');
-    Set<std::uint32_t>(letter_n.description, 0xA8, 6);
-    Set<float>(letter_n.group_list, 0x60, 0.5f);
+    PutAt<std::uint32_t>(letter_n.description, 0xA8, 6);
+    PutAt<float>(letter_n.group_list, 0x60, 0.5f);
     const Mesh kind_two = MakeMesh(0x0008, {{1, 0, material}});
     const Mesh kind_one = MakeMesh(0x4000, {{1, 0, material}});
-    Set<float>(kind_two.model, 0x2FC, 1.0f);
-    Set<float>(kind_two.mesh, 0x5C, 1.0f);
+    PutAt<float>(kind_two.model, 0x2FC, 1.0f);
+    PutAt<float>(kind_two.mesh, 0x5C, 1.0f);
     Upload(kind_two, 0, 100);
     Upload(kind_one, 0, 100);
     AddModel(letter_n, kind_one.model);
@@ -719,22 +711,22 @@ struct Placing {
     std::uint32_t count = 0;
 
     Placing() {
-        Set(frame_graph.data(), 0xBF0, Address(entries.data()));
-        Set(frame_graph.data(), 0xBD8, Address(bones.data()));
+        PutAt(frame_graph.data(), 0xBF0, Address(entries.data()));
+        PutAt(frame_graph.data(), 0xBD8, Address(bones.data()));
     }
     std::uint8_t* Add(std::uint8_t* stream, std::uint8_t* model, std::int32_t owner,
                       std::uint8_t kind, std::int32_t bone_record) {
         std::uint8_t* entry = entries.data() + 80 * count;
         for (int i = 0; i < 12; ++i) {
-            Set<float>(entry, 4 * i, static_cast<float>(i + 1));
+            PutAt<float>(entry, 4 * i, static_cast<float>(i + 1));
         }
-        Set(entry, 0x30, Address(stream));
-        Set(entry, 0x38, Address(model));
-        Set<std::int32_t>(entry, 0x40, bone_record);
-        Set<std::int32_t>(entry, 0x44, owner + 3);
-        Set<std::uint8_t>(entry, 0x48, 3);
-        Set<std::uint8_t>(entry, 0x49, kind);
-        Set<std::uint32_t>(frame_graph.data(), 0xBF8, ++count);
+        PutAt(entry, 0x30, Address(stream));
+        PutAt(entry, 0x38, Address(model));
+        PutAt<std::int32_t>(entry, 0x40, bone_record);
+        PutAt<std::int32_t>(entry, 0x44, owner + 3);
+        PutAt<std::uint8_t>(entry, 0x48, 3);
+        PutAt<std::uint8_t>(entry, 0x49, kind);
+        PutAt<std::uint32_t>(frame_graph.data(), 0xBF8, ++count);
         return entry;
     }
     std::uint64_t Address() const {
@@ -746,10 +738,10 @@ struct Placing {
 };
 
 void MakeStream(std::uint8_t* stream, std::uint32_t vertices, std::uint32_t stride) {
-    Set<std::uint32_t>(stream, 0x20, vertices);
-    Set<std::uint32_t>(stream, 24, stride);
+    PutAt<std::uint32_t>(stream, 0x20, vertices);
+    PutAt<std::uint32_t>(stream, 24, stride);
     for (int a = 0; a < 16; ++a) {
-        Set<std::uint8_t>(stream, 52 + 4 * a + 2, static_cast<std::uint8_t>(4 * a));
+        PutAt<std::uint8_t>(stream, 52 + 4 * a + 2, static_cast<std::uint8_t>(4 * a));
     }
 }
 
@@ -759,11 +751,11 @@ TEST_F(ParticleCaptureTest, MeshesThatPlaceParticlesBecomeSamples) {
     room[25] = Bones * 48;
     const Mesh placed = MakeMesh(0, {});
     const Mesh attached = MakeMesh(0, {});
-    Set<std::uint32_t>(placed.model, Meshes::Game::ModelPartCount, 1);
+    PutAt<std::uint32_t>(placed.model, Meshes::Game::ModelPartCount, 1);
     std::uint8_t* stream = placed.mesh + Meshes::Game::MeshStream;
     MakeStream(stream, 100, 24);
-    Set<std::uint8_t>(stream, 36, 1);
-    Set<std::uint8_t>(stream, 38, 3);
+    PutAt<std::uint8_t>(stream, 36, 1);
+    PutAt<std::uint8_t>(stream, 38, 3);
     MakeStream(attached.mesh + Meshes::Game::MeshStream, 10, 16);
     Meshes::MeshRecord& r = Upload(placed, 0, 3);
     r.skin = 0xE000;
@@ -772,38 +764,38 @@ TEST_F(ParticleCaptureTest, MeshesThatPlaceParticlesBecomeSamples) {
 
     std::uint8_t* skin = New(0x80);
     MakeStream(skin, 100, 8);
-    Set<std::uint8_t>(skin, 37, 2);
-    Set<std::uint8_t>(skin, 43, 5);
+    PutAt<std::uint8_t>(skin, 37, 2);
+    PutAt<std::uint8_t>(skin, 43, 5);
     std::vector<std::uint8_t> bone_data(std::size_t{Bones} * 48);
     for (std::size_t i = 0; i < bone_data.size(); ++i) {
         bone_data[i] = static_cast<std::uint8_t>(i * 13);
     }
     Placing placing;
-    Set(placing.bones.data(), 32, Address(skin));
-    Set(placing.bones.data(), 40, Address(bone_data.data()));
-    Set<std::uint32_t>(placing.bones.data(), 48, Bones);
+    PutAt(placing.bones.data(), 32, Address(skin));
+    PutAt(placing.bones.data(), 40, Address(bone_data.data()));
+    PutAt<std::uint32_t>(placing.bones.data(), 48, Bones);
     placing.Add(stream, placed.model, 7, 2, 1);
     placing.Add(stream, placed.model, 16, 2, -1); // owner index not below the owner count
 
     // Effect instances: attachments of kinds 1 and 3 whose model places nothing yet.
     std::uint8_t* instances = New(16);
-    Set(manager, 0xA8, Address(instances));
-    Set(manager, 0xB0, Address(instances) + 16);
+    PutAt(manager, 0xA8, Address(instances));
+    PutAt(manager, 0xB0, Address(instances) + 16);
     std::uint8_t* instance = New(0x50);
     std::uint8_t* skipped = New(0x50);
-    Set(instances, 0, Address(instance));
-    Set(instances, 8, Address(skipped));
-    Set<std::uint8_t>(instance, 0x4A, 1);
-    Set<std::uint8_t>(skipped, 0x4A, 0x09);
+    PutAt(instances, 0, Address(instance));
+    PutAt(instances, 8, Address(skipped));
+    PutAt<std::uint8_t>(instance, 0x4A, 1);
+    PutAt<std::uint8_t>(skipped, 0x4A, 0x09);
     std::uint8_t* x = New(0x80);
-    Set(instance, 0x20, Address(x));
-    Set(skipped, 0x20, Address(x));
-    Set<std::uint32_t>(x, 0x6C, 12);
+    PutAt(instance, 0x20, Address(x));
+    PutAt(skipped, 0x20, Address(x));
+    PutAt<std::uint32_t>(x, 0x6C, 12);
     std::uint8_t* attachments = New(0x18);
     std::uint8_t* array = New(8 * 4);
-    Set(x, 0x78, Address(attachments));
-    Set(attachments, 8, Address(array));
-    Set(attachments, 0x10, Address(array) + 32);
+    PutAt(x, 0x78, Address(attachments));
+    PutAt(attachments, 8, Address(array));
+    PutAt(attachments, 0x10, Address(array) + 32);
     const struct {
         std::uint8_t* model;
         std::uint8_t off;
@@ -814,11 +806,11 @@ TEST_F(ParticleCaptureTest, MeshesThatPlaceParticlesBecomeSamples) {
                   {attached.model, 1, 1}};
     for (int i = 0; i < 4; ++i) {
         std::uint8_t* attachment = New(0x20);
-        Set(attachment, 8, Address(kinds[i].model));
-        Set<std::uint8_t>(attachment, 0x10, kinds[i].off);
-        Set<std::uint32_t>(attachment, 0x14, kinds[i].kind);
-        Set<std::uint32_t>(attachment, 0x18, 2);
-        Set(array, 8 * i, Address(attachment));
+        PutAt(attachment, 8, Address(kinds[i].model));
+        PutAt<std::uint8_t>(attachment, 0x10, kinds[i].off);
+        PutAt<std::uint32_t>(attachment, 0x14, kinds[i].kind);
+        PutAt<std::uint32_t>(attachment, 0x18, 2);
+        PutAt(array, 8 * i, Address(attachment));
     }
 
     std::uint8_t* slot = OpenSlot();
@@ -877,9 +869,9 @@ TEST_F(ParticleCaptureTest, FullRoomsRefuseAndCount) {
     MakeStream(skin, 10, 4);
     std::vector<std::uint8_t> bone_data(96, 1);
     Placing placing;
-    Set(placing.bones.data(), 0, Address(skin));
-    Set(placing.bones.data(), 8, Address(bone_data.data()));
-    Set<std::uint32_t>(placing.bones.data(), 16, 2);
+    PutAt(placing.bones.data(), 0, Address(skin));
+    PutAt(placing.bones.data(), 8, Address(bone_data.data()));
+    PutAt<std::uint32_t>(placing.bones.data(), 16, 2);
     placing.Add(stream, placed.model, 1, 0, -1);
     placing.Add(stream, placed.model, 1, 0, 0); // 96 bone bytes where 48 are left
     placing.Add(stream, placed.model, 1, 0, -1);
@@ -903,7 +895,7 @@ TEST_F(ParticleCaptureTest, FullRoomsRefuseAndCount) {
 }
 
 TEST_F(ParticleCaptureTest, InputThatDoesNotFitWritesOnlyTheHeaderBlock) {
-    Set<std::uint32_t>(system, 0x170, 1537);
+    PutAt<std::uint32_t>(system, 0x170, 1537);
     AddEmitter(6, 1, 5);
     std::uint8_t* slot = OpenSlot();
     Capture(slot);
@@ -926,7 +918,7 @@ TEST_F(ParticleCaptureTest, InputThatDoesNotFitWritesOnlyTheHeaderBlock) {
 
     // A broken manager: nothing at all, not even the block.
     header = Scene::Header{};
-    Set<std::uint64_t>(core, 0x18, 0);
+    PutAt<std::uint64_t>(core, 0x18, 0);
     Capture(slot);
     EXPECT_EQ(Block().no_input, 0u);
     EXPECT_EQ(Block().descriptions, 0u);
@@ -945,8 +937,8 @@ TEST_F(ParticleCaptureTest, EveryKindOfUnfitInputIsRefused) {
     };
     for (const auto& c : cases) {
         BuildManager();
-        c.width == 4 ? Set<std::uint32_t>(system, c.at, static_cast<std::uint32_t>(c.value))
-                     : Set<std::uint64_t>(system, c.at, c.value);
+        c.width == 4 ? PutAt<std::uint32_t>(system, c.at, static_cast<std::uint32_t>(c.value))
+                     : PutAt<std::uint64_t>(system, c.at, c.value);
         std::uint8_t* slot = OpenSlot();
         Capture(slot);
         EXPECT_EQ(Block().no_input, 1u) << c.name;
@@ -955,17 +947,17 @@ TEST_F(ParticleCaptureTest, EveryKindOfUnfitInputIsRefused) {
     // Ring entry counts of 0 and above the game's four entries.
     for (const std::int32_t entries : {0, -1, 5}) {
         BuildManager();
-        Set<std::int32_t>(ring_state, 4, entries);
+        PutAt<std::int32_t>(ring_state, 4, entries);
         std::uint8_t* slot = OpenSlot();
         Capture(slot);
         EXPECT_EQ(Block().no_input, 1u) << entries;
     }
     // The largest tables fit; the finished entry wraps below the current one.
     BuildManager();
-    Set<std::uint32_t>(system, 0x16C, MaxOwners);
-    Set<std::uint32_t>(system, 0x170, MaxEffects);
-    Set<std::int32_t>(ring_state, 0, 2);
-    Set<std::int32_t>(ring_state, 4, 2);
+    PutAt<std::uint32_t>(system, 0x16C, MaxOwners);
+    PutAt<std::uint32_t>(system, 0x170, MaxEffects);
+    PutAt<std::int32_t>(ring_state, 0, 2);
+    PutAt<std::int32_t>(ring_state, 4, 2);
     std::uint8_t* slot = OpenSlot();
     Capture(slot);
     EXPECT_EQ(Block().no_input, 0u);

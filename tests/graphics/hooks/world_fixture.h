@@ -29,6 +29,10 @@ void PutAt(void* base, std::size_t offset, T value) {
     std::memcpy(static_cast<std::uint8_t*>(base) + offset, &value, sizeof(T));
 }
 template <typename T>
+void PutAt(std::vector<std::uint8_t>& bytes, std::size_t offset, T value) {
+    PutAt(bytes.data(), offset, value);
+}
+template <typename T>
 T At(const void* base, std::size_t offset) {
     T value;
     std::memcpy(&value, static_cast<const std::uint8_t*>(base) + offset, sizeof(T));
@@ -45,6 +49,34 @@ constexpr std::uint32_t MeshFirst = 1000;
 // The part every drawn entry uses: indices 120 to 419 of the mesh.
 constexpr std::uint32_t PartFirst = 120;
 constexpr std::uint32_t PartCount = 300;
+
+// The texture services answer from `images` and `cubes` (an object's index, 0 for others).
+inline void AnswerTexturesFrom(const std::map<std::uint64_t, std::uint32_t>& images,
+                               const std::map<std::uint64_t, std::uint32_t>& cubes) {
+    TexturesDetail::AnswerImageIndex([&images](std::uint64_t object) {
+        const auto found = images.find(object);
+        return found == images.end() ? 0u : found->second;
+    });
+    TexturesDetail::AnswerCubeIndex([&cubes](std::uint64_t object) {
+        const auto found = cubes.find(object);
+        return found == cubes.end() ? 0u : found->second;
+    });
+}
+
+// A fresh context over a slot of `room`'s size filled with 0xCD, the slot at SlotDevice.
+inline void OpenContext(Context& context, std::vector<std::uint8_t>& slot, const Scene::Room& room,
+                        std::uint64_t frame) {
+    context = Context{};
+    context.room = room;
+    context.header.room = room;
+    context.frame = frame;
+    context.arrays = Scene::ArraysOf(room);
+    slot.assign(context.arrays.end, 0xCD);
+    context.base = slot.data();
+    context.device = SlotDevice;
+    context.paletteRows = context.base + context.arrays.palette_rows;
+    context.paletteRowsAddress = SlotDevice + context.arrays.palette_rows;
+}
 
 // A game object of its own bytes, each a function of its offset and a seed.
 struct Object {
@@ -111,14 +143,7 @@ public:
         ClearPaletteCache();
         WavePhase() = 0.0f;
         deformed = Deformed;
-        TexturesDetail::AnswerImageIndex([this](std::uint64_t object) {
-            const auto found = images.find(object);
-            return found == images.end() ? 0u : found->second;
-        });
-        TexturesDetail::AnswerCubeIndex([this](std::uint64_t object) {
-            const auto found = cubes.find(object);
-            return found == cubes.end() ? 0u : found->second;
-        });
+        AnswerTexturesFrom(images, cubes);
         DeformersDetail::AnswerFind([this](std::uint64_t, std::uint64_t,
                                            const Meshes::MeshRecord*, std::uint64_t,
                                            std::uint64_t extra) {
@@ -152,16 +177,7 @@ public:
         return room;
     }
     void Prepare(Scene::Room room, std::uint64_t frame = 1) {
-        context = Context{};
-        context.room = room;
-        context.header.room = room;
-        context.frame = frame;
-        context.arrays = Scene::ArraysOf(room);
-        slot.assign(context.arrays.end, 0xCD);
-        context.base = slot.data();
-        context.device = SlotDevice;
-        context.paletteRows = context.base + context.arrays.palette_rows;
-        context.paletteRowsAddress = SlotDevice + context.arrays.palette_rows;
+        OpenContext(context, slot, room, frame);
         context.decals = context.base + Scene::Decals;
         context.frameGraph = fg.Address();
         SizeLists(lists, room);
