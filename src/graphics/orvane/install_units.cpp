@@ -100,53 +100,51 @@ ORVANE_STAND_IN_BOOL_UNIT(Textures)
 
 namespace Orvane {
 
-using InstallUnits::Note;
-
 void PhotoUi::RouteItems(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {
-    Note("PhotoUi::RouteItems");
+    InstallUnits::Note("PhotoUi::RouteItems");
 }
 void PhotoUi::SetGame(std::uint64_t) {
-    Note("PhotoUi::SetGame");
+    InstallUnits::Note("PhotoUi::SetGame");
 }
 void PhotoUi::WatchCamera(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {
-    Note("PhotoUi::WatchCamera");
+    InstallUnits::Note("PhotoUi::WatchCamera");
 }
 void PhotoUi::AddRow(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {
-    Note("PhotoUi::AddRow");
+    InstallUnits::Note("PhotoUi::AddRow");
 }
 void HudParts::SetGame(std::uint64_t) {
-    Note("HudParts::SetGame");
+    InstallUnits::Note("HudParts::SetGame");
 }
 void Screenshot::EnablePopup() {
-    Note("Screenshot::EnablePopup");
+    InstallUnits::Note("Screenshot::EnablePopup");
 }
 void ScriptTimers::InstallFrameCounts(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {
-    Note("ScriptTimers::InstallFrameCounts");
+    InstallUnits::Note("ScriptTimers::InstallFrameCounts");
 }
 void ScriptTimers::OnFrame() {
-    Note("ScriptTimers::OnFrame");
+    InstallUnits::Note("ScriptTimers::OnFrame");
 }
 void UiCapture::BeginFrame() {
-    Note("UiCapture::BeginFrame");
+    InstallUnits::Note("UiCapture::BeginFrame");
 }
 void UiCapture::EndFrame() {
-    Note("UiCapture::EndFrame");
+    InstallUnits::Note("UiCapture::EndFrame");
 }
 void UiCapture::Capture(std::uint64_t, std::uint64_t, void*, std::uint64_t) {
-    Note("UiCapture::Capture");
+    InstallUnits::Note("UiCapture::Capture");
 }
 void LowLatency::MarkFrameStart(std::uint64_t) {}
 std::uint32_t Pacing::CapGameRate(std::uint32_t rate) {
     return rate;
 }
 void EffectEmitter::Report() {
-    Note("EffectEmitter::Report");
+    InstallUnits::Note("EffectEmitter::Report");
 }
 void Catcher::SetImageEnd(std::uint64_t) {
-    Note("Catcher::SetImageEnd");
+    InstallUnits::Note("Catcher::SetImageEnd");
 }
 void Catcher::Trace(std::uint32_t, std::uint64_t) {
-    Note("Catcher::Trace");
+    InstallUnits::Note("Catcher::Trace");
 }
 // No game patches exist yet: the picture keeps the game's own size.
 vk::Extent2D GamePatches::PatchesForRenderer() {
@@ -157,7 +155,7 @@ bool GamePatches::RenderSizeFlag() {
     return InstallUnits::ResultOf("GamePatches::RenderSizeFlag");
 }
 void ArrivalHang::OnWorldFrame() {
-    Note("ArrivalHang::OnWorldFrame");
+    InstallUnits::Note("ArrivalHang::OnWorldFrame");
 }
 
 } // namespace Orvane
