@@ -138,6 +138,10 @@ private:
     std::uint32_t skipped_in_row = 0;
     // The most indices a frame may have to be drawn.
     std::uint64_t index_limit = 201'326'592;
+    // The room of the packet being recorded and where its arrays lie; an empty room when the
+    // slot cannot hold the room the packet was laid out for, so none of its arrays is read.
+    Scene::Room packet_room{};
+    Scene::Arrays packet_arrays{};
     // Game frame whose clip history was drawn last; 0 for none.
     std::uint64_t clip_history_frame = 0;
     std::unique_ptr<Swapchain> swapchain;

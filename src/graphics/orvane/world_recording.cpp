@@ -169,8 +169,7 @@ void Thread::DrawList(std::uint32_t list, WorldPipelines::Index index,
     cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, pipeline.layout, 0, sets, {}, d);
     cmd.setViewport(0, viewport, d);
     cmd.setScissor(0, vk::Rect2D{{0, 0}, extent}, d);
-    const Scene::Room room = PacketRoom(header, packet.slot);
-    const Scene::Arrays arrays = Scene::ArraysOf(room);
+    const Scene::Arrays& arrays = packet_arrays;
     Constants constants{};
     constants.scene_draws = packet.device + arrays.draws;
     constants.scene_characters = packet.device + arrays.characters;
@@ -185,7 +184,7 @@ void Thread::DrawList(std::uint32_t list, WorldPipelines::Index index,
         clip_history_frame != 0 && clip_history_frame + 1 == header.frame ? 1 : 0;
     constants.clip_history = Velocity::HistoryOffset(header.frame);
     constants.last_clip_history = Velocity::HistoryOffset(header.frame - 1);
-    constants.character_room = room[5];
+    constants.character_room = packet_room[5];
     if (Catcher::enabled && WorldPipelines::UsesCatcherBytes(index)) {
         // The catcher's own words follow the block; they stay zero until it fills them.
         const std::array<std::uint8_t, 128 - WorldPipelines::ConstantBytes> catcher{};
@@ -247,8 +246,8 @@ void Thread::BlitToSwapchain(const Scene::Header& header, std::uint32_t image) {
 void Thread::LogStart(const Scene::Header& header, const SceneRing::Packet& packet,
                       bool over_limit) {
     const std::uint64_t host = packet.host;
-    const Scene::Room room = PacketRoom(header, packet.slot);
-    const Scene::Arrays arrays = Scene::ArraysOf(room);
+    const Scene::Room& room = packet_room;
+    const Scene::Arrays& arrays = packet_arrays;
     const auto casters = HeaderValue<std::uint32_t>(header, 392);
     if (!logged_shadows && casters != 0) {
         logged_shadows = true;
@@ -397,9 +396,11 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
     const auto index_count = HeaderValue<std::uint64_t>(header, 144);
     const bool no_world = header.screen_capture != 0;
     const bool over_limit = !no_world && header.world_draws != 0 && index_count > index_limit;
+    packet_room = PacketRoom(header, packet.slot);
+    packet_arrays = Scene::ArraysOf(packet_room);
+    const Scene::Room& room = packet_room;
     LogStart(header, packet, over_limit);
 
-    const Scene::Room room = PacketRoom(header, packet.slot);
     MergedDraws::Update(cmd, header, room, packet.slot);
     Ui::Prepare(cmd, header, packet.host, frame_number);
     {
@@ -407,7 +408,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         std::vector<std::uint32_t> changing(count);
         std::memcpy(
             changing.data(),
-            reinterpret_cast<const void*>(packet.host + Scene::ArraysOf(room).changing_textures),
+            reinterpret_cast<const void*>(packet.host + packet_arrays.changing_textures),
             std::size_t{count} * 4);
         Textures::Refresh(cmd, frame_number, changing);
     }
