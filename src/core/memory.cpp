@@ -1,6 +1,7 @@
 #include "core/memory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -94,6 +95,77 @@ bool VmmWidenToPages(VAddr addr, std::uint64_t size, VAddr* start, std::uint64_t
 
 using namespace MemoryDetail;
 
+namespace {
+
+std::atomic<MemoryManager*> current_manager{nullptr};
+
+// Outside the guest space only the host knows what is mapped. mincore fails with ENOMEM on any
+// unmapped page of the range; it cannot see protection, so a host guard page passes.
+bool HostMapped(VAddr addr, std::uint64_t size) {
+    constexpr std::uint64_t page = 4096;
+    const VAddr start = addr & ~(page - 1);
+    const VAddr last = (addr + size - 1) & ~(page - 1);
+    unsigned char vec[256];
+    for (VAddr at = start;;) {
+        const std::uint64_t pages = std::min<std::uint64_t>((last - at) / page + 1, std::size(vec));
+        if (mincore(reinterpret_cast<void*>(at), pages * page, vec) != 0) {
+            return false;
+        }
+        if (last - at < pages * page) {
+            return true;
+        }
+        at += pages * page;
+    }
+}
+
+bool Accessible(VAddr addr, std::uint64_t size, GuestAccess access) {
+    MemoryManager* manager = current_manager.load(std::memory_order_acquire);
+    if (manager != nullptr) {
+        return manager->IsAccessible(addr, size, access);
+    }
+    if (size == 0) {
+        return true;
+    }
+    if (addr > ~VAddr{0} - size || addr < SystemManagedMin) {
+        return false;
+    }
+    return HostMapped(addr, size);
+}
+
+} // namespace
+
+MemoryManager* MemoryManager::Current() {
+    return current_manager.load(std::memory_order_acquire);
+}
+
+bool GuestCanRead(const void* addr, std::uint64_t size) {
+    return Accessible(reinterpret_cast<VAddr>(addr), size, GuestAccess::Read);
+}
+
+bool GuestCanWrite(void* addr, std::uint64_t size) {
+    return Accessible(reinterpret_cast<VAddr>(addr), size, GuestAccess::Write);
+}
+
+std::optional<std::size_t> GuestStringLength(const char* addr, std::size_t bound) {
+    constexpr std::uint64_t page = GuestPageSize;
+    const VAddr start = reinterpret_cast<VAddr>(addr);
+    std::size_t length = 0;
+    while (length < bound) {
+        const VAddr at = start + length;
+        // One check per guest page: a string may end just before an unmapped page.
+        const std::size_t chunk = std::min<std::uint64_t>(page - at % page, bound - length);
+        if (!Accessible(at, chunk, GuestAccess::Read)) {
+            return std::nullopt;
+        }
+        const void* nul = std::memchr(addr + length, 0, chunk);
+        if (nul != nullptr) {
+            return length + static_cast<std::size_t>(static_cast<const char*>(nul) - (addr + length));
+        }
+        length += chunk;
+    }
+    return length;
+}
+
 MemoryManager& MemoryManager::Instance() {
     // Never destroyed: guest threads may still touch guest memory while the process exits.
     static MemoryManager* instance = new MemoryManager();
@@ -106,9 +178,13 @@ MemoryManager::MemoryManager(const HostCalls& host) : address_space(RetailDirect
     all.size = address_space.MaxAddress() - address_space.MinAddress();
     vma_map.emplace(all.base, std::move(all));
     dmem_map.emplace(0, DirectMemoryArea{.base = 0, .size = total_direct_size});
+    current_manager.store(this, std::memory_order_release);
 }
 
-MemoryManager::~MemoryManager() = default;
+MemoryManager::~MemoryManager() {
+    MemoryManager* self = this;
+    current_manager.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+}
 
 bool MemoryManager::SetupMemoryRegions(std::uint64_t direct_size, std::uint64_t flexible_size) {
     std::unique_lock lk{mutex};
@@ -1025,6 +1101,39 @@ bool MemoryManager::IsRangeMapped(VAddr addr, std::uint64_t size) {
     VAddr covered = addr;
     for (auto it = FindVma(addr); covered < end; ++it) {
         if (it == vma_map.end() || it->second.IsFree()) {
+            return false;
+        }
+        covered = it->second.End();
+    }
+    return true;
+}
+
+bool MemoryManager::IsAccessible(VAddr addr, std::uint64_t size, GuestAccess access) {
+    if (size == 0) {
+        return true;
+    }
+    if (addr > ~VAddr{0} - size || addr < address_space.MinAddress()) {
+        return false;
+    }
+    const VAddr min = address_space.MinAddress();
+    const VAddr max = address_space.MaxAddress();
+    const VAddr end = addr + size;
+    if (end > max) {
+        const VAddr host_start = std::max(addr, max);
+        if (!HostMapped(host_start, end - host_start)) {
+            return false;
+        }
+        if (addr >= max) {
+            return true;
+        }
+    }
+    const int wanted = access == GuestAccess::Write ? PROT_WRITE : PROT_READ;
+    const VAddr guest_end = std::min(end, max);
+    std::shared_lock lk{mutex};
+    VAddr covered = std::max(addr, min);
+    for (auto it = FindVma(covered); covered < guest_end; ++it) {
+        if (it == vma_map.end() || it->second.IsFree() ||
+            (static_cast<int>(VmmToHost(it->second.prot)) & wanted) == 0) {
             return false;
         }
         covered = it->second.End();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -165,8 +166,13 @@ struct PrtArea {
     bool set = false;
 };
 
+enum class GuestAccess { Read, Write };
+
 class MemoryManager {
 public:
+    // The manager that exists now, if any; nullptr before the first one is made.
+    static MemoryManager* Current();
+
     // The process-wide manager, created (and the guest space reserved) on the first call.
     static MemoryManager& Instance();
 
@@ -236,6 +242,10 @@ public:
                               Libraries::Kernel::OrbisVirtualRangeInfo* info);
     std::int32_t IsStack(VAddr addr, VAddr* start_out, VAddr* end_out);
     bool IsRangeMapped(VAddr addr, std::uint64_t size);
+    // True when every byte of [addr, addr + size) is in guest areas whose protection allows
+    // `access`. Ranges outside the guest space are answered by the host's own map, since
+    // served libraries hand the guest host memory too. A size of 0 asks about nothing: true.
+    bool IsAccessible(VAddr addr, std::uint64_t size, GuestAccess access);
 
     // Pools.
     std::int64_t PoolExpand(PAddr search_start, PAddr search_end, std::uint64_t size,
@@ -326,5 +336,14 @@ private:
     bool backing_write_memo = true;
     mutable Common::SharedMutex mutex;
 };
+
+// Whether the guest may read or write [addr, addr + size): the current manager's answer, or the
+// host's when no manager exists yet. Kernel calls check guest pointers with this before they
+// touch them, so a wild pointer answers EFAULT instead of ending the program.
+bool GuestCanRead(const void* addr, std::uint64_t size);
+bool GuestCanWrite(void* addr, std::uint64_t size);
+// The length of the string at `addr`, reading at most `bound` bytes and only bytes the guest
+// may read; nullopt when a byte before the end or the bound cannot be read.
+std::optional<std::size_t> GuestStringLength(const char* addr, std::size_t bound);
 
 } // namespace Core

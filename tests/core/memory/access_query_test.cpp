@@ -1,0 +1,68 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "memory_fixture.h"
+
+namespace MemoryTest {
+namespace {
+
+using Core::GuestAccess;
+using Core::VAddr;
+
+constexpr VAddr User = Core::UserMin;
+
+TEST_F(MemoryManagerTest, AccessFollowsTheAreasAndTheirProtection) {
+    MapFixed(User, 2 * Page, VirtualAreaType::Flexible, MemoryProt::CpuReadWrite);
+    MapFixed(User + 2 * Page, Page, VirtualAreaType::Flexible, MemoryProt::CpuRead);
+    MapFixed(User + 4 * Page, Page, VirtualAreaType::Flexible, MemoryProt::CpuReadWrite);
+    std::vector<char> host(64);
+
+    struct Case {
+        const char* what;
+        VAddr addr;
+        std::uint64_t size;
+        bool read;
+        bool write;
+    };
+    const Case cases[] = {
+        {"inside one area", User + 16, 100, true, true},
+        {"across two areas", User + Page, 2 * Page, true, false},
+        {"read-only area", User + 2 * Page, Page, true, false},
+        {"into the hole after", User + 2 * Page, 2 * Page, false, false},
+        {"the hole", User + 3 * Page, 1, false, false},
+        {"past the last area", User + 4 * Page, Page + 1, false, false},
+        {"null page", 0, 8, false, false},
+        {"below the space", 0x1000, 8, false, false},
+        {"wraps", ~VAddr{0} - 4, 8, false, false},
+        {"nothing", 0, 0, true, true},
+        {"host memory", reinterpret_cast<VAddr>(host.data()), host.size(), true, true},
+        {"unmapped host memory", 0x600000000000, 8, false, false},
+        {"huge length", User, ~VAddr{0} - User, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(mm->IsAccessible(c.addr, c.size, GuestAccess::Read), c.read);
+        EXPECT_EQ(mm->IsAccessible(c.addr, c.size, GuestAccess::Write), c.write);
+        EXPECT_EQ(Core::GuestCanRead(reinterpret_cast<const void*>(c.addr), c.size), c.read);
+    }
+}
+
+TEST_F(MemoryManagerTest, GuestStringsEndAtTheirNulOrFailAtAnUnreadablePage) {
+    MapFixed(User, Page, VirtualAreaType::Flexible, MemoryProt::CpuReadWrite);
+    char* area = reinterpret_cast<char*>(User);
+    std::memset(area, 'a', Page);
+    // A string that runs to the end of the mapping has no readable end.
+    EXPECT_EQ(Core::GuestStringLength(area, 2 * Page), std::nullopt);
+    // The bound ends the search before the unmapped page is reached.
+    EXPECT_EQ(Core::GuestStringLength(area, 100), 100u);
+    area[Page - 1] = '\0';
+    EXPECT_EQ(Core::GuestStringLength(area + 10, 2 * Page), Page - 11);
+    EXPECT_EQ(Core::GuestStringLength(reinterpret_cast<const char*>(User + Page), 16),
+              std::nullopt);
+    const std::string host = "host text";
+    EXPECT_EQ(Core::GuestStringLength(host.c_str(), 64), host.size());
+}
+
+} // namespace
+} // namespace MemoryTest
