@@ -1,7 +1,9 @@
 // The capture's speed goals. Sorting 100,000 random keys with the replacement of the game's key
-// sort against std::sort of the same keys (each iteration sorts a fresh copy). Clearing the game's particle table through the replaced clearing
-// call with 5 % of its 64-byte blocks written, against clearing all of it with memset: the same
-// 1 MiB table and the same preparation (untimed) on both sides.
+// sort against std::sort of the same keys (each iteration sorts a fresh copy). A frame of the
+// game's particle table with 5 % of its 64-byte blocks written, then cleared: through the fill
+// hooks, which note the written blocks, and the replaced clearing call, against the same writes
+// and a memset of all of it. Both sides write the same 1 MiB table the same way; the noting is
+// timed, as it is paid in the game's frame.
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -43,17 +45,19 @@ struct Frame {
     static void Put(std::uint8_t* at, std::uint64_t value) {
         std::memcpy(at, &value, 8);
     }
-    // A clearing the copy remembers, then one frame of fills touching the chosen blocks.
-    void Prepare() {
-        OnZeroCall(owner.data(), 0, owner.size());
-        OnCopy(reinterpret_cast<std::uint64_t>(system.data()));
+    // One frame of the game's fills touching the chosen blocks, with the fill hook after each
+    // when `hooked`.
+    void Fill(bool hooked) {
         const std::uint32_t entry = 1;
         for (const std::uint32_t block : written) {
             const std::uint32_t slot = block * 8 + 7;
             std::memcpy(owner.data() + 8 * std::size_t{slot}, &entry, 4);
             std::memcpy(effect.data() + EffectEntryBytes * entry + 184, &slot, 4);
-            OnFill(entry, reinterpret_cast<std::uint64_t>(effect.data()) + EffectEntryBytes * entry,
-                   reinterpret_cast<std::uint64_t>(owner.data()));
+            if (hooked) {
+                OnFill(entry,
+                       reinterpret_cast<std::uint64_t>(effect.data()) + EffectEntryBytes * entry,
+                       reinterpret_cast<std::uint64_t>(owner.data()));
+            }
         }
     }
     std::vector<std::uint8_t> owner, effect, system;
@@ -66,10 +70,11 @@ struct Frame {
 void BM_ClearWrittenBlocks(benchmark::State& state) {
     Reset();
     Frame frame;
+    // A clearing the first copy remembers, as the frame before would have left.
+    OnZeroCall(frame.owner.data(), 0, frame.owner.size());
     for (auto _ : state) {
-        state.PauseTiming();
-        frame.Prepare();
-        state.ResumeTiming();
+        frame.Fill(true);
+        OnCopy(reinterpret_cast<std::uint64_t>(frame.system.data()));
         benchmark::DoNotOptimize(OnZeroCall(frame.owner.data(), 0, frame.owner.size()));
         benchmark::ClobberMemory();
     }
@@ -81,9 +86,7 @@ void BM_ClearWholeTable(benchmark::State& state) {
     Reset();
     Frame frame;
     for (auto _ : state) {
-        state.PauseTiming();
-        frame.Prepare();
-        state.ResumeTiming();
+        frame.Fill(false);
         benchmark::DoNotOptimize(std::memset(frame.owner.data(), 0, frame.owner.size()));
         benchmark::ClobberMemory();
     }
@@ -126,7 +129,8 @@ BENCHMARK(BM_StdSortKeys);
 // The particle capture's copies of the game's effect table (1,536 entries) and owner table
 // (98,304 owners) into a slot: frames in which 5 % of the blocks are written and the rest is zero,
 // copied with the masks of the blocks written against copying both tables whole. Both sides copy
-// the same frames in the same order into the same slot memory.
+// the same frames in the same order into the same slot memory; the sparse side also notes each
+// written block in its masks, as the fill hooks do during the game's frame.
 struct TableFrames {
     static constexpr std::size_t Frames = 8;
     static constexpr std::size_t EffectBytes = std::size_t{1536} * 192;
@@ -135,25 +139,31 @@ struct TableFrames {
     TableFrames() : slot_effect(EffectBytes), slot_owner(OwnerBytes) {
         std::mt19937 random{3};
         for (std::size_t f = 0; f < Frames; ++f) {
-            effect[f] = Scribble(EffectBytes, random, effect_live[f]);
-            owner[f] = Scribble(OwnerBytes, random, owner_live[f]);
+            effect[f] = Scribble(EffectBytes, random, effect_blocks[f]);
+            owner[f] = Scribble(OwnerBytes, random, owner_blocks[f]);
         }
     }
     static std::vector<std::uint8_t> Scribble(std::size_t bytes, std::mt19937& random,
-                                              LiveMask& live) {
+                                              std::vector<std::uint32_t>& written) {
         std::vector<std::uint8_t> table(bytes, 0);
-        live.fill(0);
         const std::size_t blocks = bytes / BlockBytes;
         for (std::size_t i = 0; i < blocks / 20; ++i) {
-            const std::size_t block = random() % blocks;
-            live[block / 64] |= std::uint64_t{1} << (block % 64);
+            const auto block = static_cast<std::uint32_t>(random() % blocks);
+            written.push_back(block);
             std::memset(table.data() + BlockBytes * block, static_cast<int>(random() | 1),
                         BlockBytes);
         }
         return table;
     }
+    static void Note(const std::vector<std::uint32_t>& written, LiveMask& live) {
+        live.fill(0);
+        for (const std::uint32_t block : written) {
+            live[block / 64] |= std::uint64_t{1} << (block % 64);
+        }
+    }
     std::vector<std::uint8_t> effect[Frames], owner[Frames];
-    LiveMask effect_live[Frames], owner_live[Frames];
+    std::vector<std::uint32_t> effect_blocks[Frames], owner_blocks[Frames];
+    LiveMask effect_live, owner_live;
     std::vector<std::uint8_t> slot_effect, slot_owner;
 };
 
@@ -162,10 +172,12 @@ void BM_SparseTableCopies(benchmark::State& state) {
     Orvane::ParticleRecords::CopyRecord records[2];
     std::size_t f = 0;
     for (auto _ : state) {
+        TableFrames::Note(t.effect_blocks[f], t.effect_live);
+        TableFrames::Note(t.owner_blocks[f], t.owner_live);
         Orvane::ParticleRecords::CopyTable(t.slot_effect.data(), t.effect[f].data(),
-                                           t.EffectBytes, 0, 0, &t.effect_live[f], records[0]);
+                                           t.EffectBytes, 0, 0, &t.effect_live, records[0]);
         Orvane::ParticleRecords::CopyTable(t.slot_owner.data(), t.owner[f].data(), t.OwnerBytes,
-                                           0, 0, &t.owner_live[f], records[1]);
+                                           0, 0, &t.owner_live, records[1]);
         benchmark::ClobberMemory();
         f = (f + 1) % TableFrames::Frames;
     }

@@ -1,9 +1,10 @@
 // Assembling the world draw lists of a full frame (four sorted lists of 32,768 commands each,
-// random depth classes) into a slot with the capture's counting sort, against a stable
-// comparison sort of the same commands by the same keys written to the same slot memory.
+// random depth classes) into a slot with the capture's counting sort, against the best plain
+// sort of the same keys: each command's depth class and index packed into one 32-bit word (so
+// std::sort keeps equal classes in order), sorted, and the commands gathered in that order and
+// copied into the same slot memory.
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 #include <random>
 #include <vector>
 
@@ -57,18 +58,21 @@ void BM_CountingSortIntoSlot(benchmark::State& state) {
 }
 BENCHMARK(BM_CountingSortIntoSlot);
 
-void BM_StableSortIntoSlot(benchmark::State& state) {
+void BM_PackedSortIntoSlot(benchmark::State& state) {
     Frame f;
-    std::vector<std::uint32_t> order(PerList);
+    static_assert(PerList <= 65536, "the index must fit below the class");
+    std::vector<std::uint32_t> packed(PerList);
+    // Gathered in host memory and copied into the slot once, as the capture does.
     std::vector<Capture::DrawIndexedCommand> commands(4 * PerList);
     for (auto _ : state) {
         for (std::uint32_t list = 0; list < 4; ++list) {
             const auto& keys = f.lists.depth_classes[list];
-            std::iota(order.begin(), order.end(), 0u);
-            std::stable_sort(order.begin(), order.end(),
-                             [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
             for (std::uint32_t i = 0; i < PerList; ++i) {
-                commands[list * PerList + i] = f.lists.draws[list][order[i]];
+                packed[i] = std::uint32_t{keys[i]} << 16 | i;
+            }
+            std::sort(packed.begin(), packed.end());
+            for (std::uint32_t i = 0; i < PerList; ++i) {
+                commands[list * PerList + i] = f.lists.draws[list][packed[i] & 0xFFFF];
             }
         }
         std::memcpy(f.slot.data() + f.context.arrays.draw_commands, commands.data(),
@@ -76,6 +80,6 @@ void BM_StableSortIntoSlot(benchmark::State& state) {
         benchmark::DoNotOptimize(f.slot.data());
     }
 }
-BENCHMARK(BM_StableSortIntoSlot);
+BENCHMARK(BM_PackedSortIntoSlot);
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "common/error.h"
 #include "common/guest_thread_hooks.h"
@@ -109,6 +110,19 @@ void SetCurrentThreadSchedulingLevel(std::uint32_t level) {
     param.sched_priority = static_cast<int>(
         std::clamp<std::int64_t>(lowest + static_cast<std::int64_t>(level), lowest, highest));
     pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+}
+
+unsigned int UsableCpuCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    // The main thread's set is the process's: the caller may have narrowed its own.
+    if (sched_getaffinity(getpid(), sizeof(set), &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) {
+            return static_cast<unsigned int>(count);
+        }
+    }
+    return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
 bool SetCurrentThreadAffinityMask(std::uint64_t mask) {

@@ -47,4 +47,8 @@ void SetCurrentThreadSchedulingLevel(std::uint32_t level);
 // or the host refuses.
 bool SetCurrentThreadAffinityMask(std::uint64_t mask);
 
+// How many CPUs this process may run on (the main thread's affinity set, which taskset and
+// container cpusets narrow), at least 1. Worker pools size themselves by this, not by the machine's CPU count.
+unsigned int UsableCpuCount();
+
 } // namespace Common

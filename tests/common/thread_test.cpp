@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -178,6 +180,37 @@ std::optional<unsigned int> FirstAllowedCpu() {
         }
     }
     return std::nullopt;
+}
+
+// Pools are sized by the process's set even when asked from a thread that narrowed its own,
+// and never by CPUs the process may not use.
+TEST(UsableCpuCount, CountsTheProcesssCpuSet) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(getpid(), sizeof(set), &set), 0);
+    const auto process = static_cast<unsigned int>(CPU_COUNT(&set));
+    EXPECT_EQ(Common::UsableCpuCount(), process);
+    EXPECT_LE(Common::UsableCpuCount(), std::thread::hardware_concurrency());
+    const auto cpu = FirstAllowedCpu();
+    ASSERT_TRUE(cpu);
+    unsigned int seen = 0;
+    std::thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(*cpu, &one);
+        ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(one), &one), 0);
+        seen = Common::UsableCpuCount();
+    }).join();
+    EXPECT_EQ(seen, process);
+    // A narrower process set, as under taskset, narrows the count.
+    ASSERT_EQ(gettid(), getpid()) << "runs on the main thread";
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(*cpu, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const unsigned int narrowed = Common::UsableCpuCount();
+    ASSERT_EQ(sched_setaffinity(0, sizeof(set), &set), 0);
+    EXPECT_EQ(narrowed, 1u);
 }
 
 TEST(SetCurrentThreadAffinityMask, MaskWithoutExistingCpusIsRefused) {

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "common/logging/log.h"
+#include "common/thread.h"
 #include "core/prompt_packs/gnf_pixels.h"
 #include "core/prompt_packs/photo_mode_keys.h"
 #include "core/prompt_packs/prompt_labels.h"
@@ -297,7 +298,7 @@ OverlayMap BuildOverlays(std::string_view guest_path, std::string_view name,
     };
     {
         const std::size_t threads =
-            std::min<std::size_t>(items.size(), std::max(std::thread::hardware_concurrency(), 1u));
+            std::min<std::size_t>(items.size(), Common::UsableCpuCount());
         std::vector<std::jthread> started;
         for (std::size_t i = 1; i < threads; ++i) {
             try {

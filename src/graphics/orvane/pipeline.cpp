@@ -13,6 +13,7 @@
 #include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
+#include "common/thread.h"
 #include "graphics/orvane/textures.h"
 
 namespace Orvane {
@@ -436,8 +437,7 @@ void PipelineBatch::Add(Pipeline& target, std::span<const std::uint32_t> code,
 
 bool PipelineBatch::Build() {
     const std::size_t count = jobs.size();
-    std::size_t threads = std::thread::hardware_concurrency();
-    threads = std::min<std::size_t>(threads == 0 ? 1 : threads, count);
+    const std::size_t threads = std::min<std::size_t>(Common::UsableCpuCount(), count);
     std::atomic<std::size_t> next{0};
     const auto work = [this, &next, count] {
         for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {

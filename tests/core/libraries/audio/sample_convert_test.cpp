@@ -28,8 +28,8 @@ TEST(SampleConvert, DownmixWeighsCentreAndSurroundsAndDropsTheLfe) {
         std::size_t channel;
         float left, right;
     };
-    const Row rows[] = {{0, 1.0f, 0.0f}, {1, 0.0f, 1.0f}, {2, k, k},       {3, 0.0f, 0.0f},
-                        {4, k, 0.0f},    {5, 0.0f, k},    {6, k, 0.0f},    {7, 0.0f, k}};
+    const Row rows[] = {{0, 1.0f, 0.0f}, {1, 0.0f, 1.0f}, {2, k, k},    {3, 0.0f, 0.0f},
+                        {4, k, 0.0f},    {5, 0.0f, k},    {6, k, 0.0f}, {7, 0.0f, k}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.channel);
         std::array<float, 8> frame{};
@@ -47,6 +47,46 @@ TEST(SampleConvert, DownmixWeighsCentreAndSurroundsAndDropsTheLfe) {
         DownmixS16_8ToS16Stereo(frame16.data(), out16, 1);
         EXPECT_EQ(out16[0], static_cast<std::int16_t>(row.left * 16384));
         EXPECT_EQ(out16[1], static_cast<std::int16_t>(row.right * 16384));
+    }
+}
+
+// The vector forms work on two or four frames at a time: every length, so each tail is reached,
+// must give the formula's result bit for bit, extremes included.
+TEST(SampleConvert, DownmixOfAnyLengthMatchesTheFormulaBitForBit) {
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (std::size_t frames : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 9u, 17u, 1023u, 1024u}) {
+        SCOPED_TRACE(frames);
+        std::vector<std::int16_t> s16(frames * 8);
+        std::vector<float> f32(frames * 8);
+        for (std::size_t i = 0; i < s16.size(); ++i) {
+            const std::uint32_t r = next();
+            s16[i] = r % 7 == 0 ? (r % 2 ? 32767 : -32768) : static_cast<std::int16_t>(r);
+            f32[i] = static_cast<float>(static_cast<std::int32_t>(r) - 0x800000) / 0x100000;
+        }
+        // One more frame than asked for, to see nothing is written past the end.
+        std::vector<float> out16(frames * 2 + 2, 42.0f);
+        std::vector<float> out32(frames * 2 + 2, 42.0f);
+        DownmixS16_8ToFloatStereo(s16.data(), out16.data(), frames);
+        DownmixFloat8ToFloatStereo(f32.data(), out32.data(), frames);
+        for (std::size_t f = 0; f < frames; ++f) {
+            const std::int16_t* c = &s16[f * 8];
+            const float centre = k * static_cast<float>(c[2]);
+            const float left =
+                (static_cast<float>(c[0]) + centre) + k * static_cast<float>(c[4] + c[6]);
+            const float right =
+                (static_cast<float>(c[1]) + centre) + k * static_cast<float>(c[5] + c[7]);
+            ASSERT_EQ(out16[f * 2], left / 32768.0f) << f;
+            ASSERT_EQ(out16[f * 2 + 1], right / 32768.0f) << f;
+            const float* x = &f32[f * 8];
+            ASSERT_EQ(out32[f * 2], (x[0] + k * x[2]) + k * (x[4] + x[6])) << f;
+            ASSERT_EQ(out32[f * 2 + 1], (x[1] + k * x[2]) + k * (x[5] + x[7])) << f;
+        }
+        EXPECT_EQ(out16[frames * 2], 42.0f);
+        EXPECT_EQ(out32[frames * 2 + 1], 42.0f);
     }
 }
 
