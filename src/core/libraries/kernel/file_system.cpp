@@ -211,6 +211,8 @@ int posix_open(const char* raw_path, int flags, std::uint16_t mode) {
     record->host_path = info.host_path;
     const bool read_only = info.read_only;
     const bool exists = info.exists;
+    // The normal form drops a trailing "/", which names a folder: never a file.
+    const bool names_folder = path.ends_with('/');
 
     if ((flags & ORBIS_O_CREAT) != 0) {
         const bool exclusive = (flags & ORBIS_O_EXCL) != 0;
@@ -221,6 +223,10 @@ int posix_open(const char* raw_path, int flags, std::uint16_t mode) {
         if (!exists && read_only) {
             LOG_ERROR(Kernel_Fs, "Creating {} failed, path is read-only", path);
             return fail(POSIX_EROFS);
+        }
+        if (!exists && names_folder) {
+            LOG_ERROR(Kernel_Fs, "Creating {} failed, a file cannot end in '/'", path);
+            return fail(POSIX_EISDIR);
         }
         if (!exists) {
             const std::string parent =
@@ -261,6 +267,10 @@ int posix_open(const char* raw_path, int flags, std::uint16_t mode) {
     }
 
     record->type = FileType::Regular;
+    if (names_folder) {
+        LOG_ERROR(Kernel_Fs, "Opening {} failed, file is not a directory", path);
+        return fail(POSIX_ENOTDIR);
+    }
     if (IsWriting(flags) && read_only) {
         LOG_ERROR(Kernel_Fs, "Opening {} for writing failed, path is read-only", path);
         return fail(POSIX_EROFS);

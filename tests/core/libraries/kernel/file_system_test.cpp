@@ -163,6 +163,10 @@ TEST_F(OpenCalls, RefuseBadArgumentsWithTheirCodes) {
         {"/app0/eboot.bin", ORBIS_O_RDWR | ORBIS_O_TRUNC, POSIX_EROFS},
         {"/app0/new.bin", ORBIS_O_WRONLY | ORBIS_O_CREAT, POSIX_EROFS},
         {"/dev/nullx", ORBIS_O_RDONLY, POSIX_ENOENT},
+        {"/data/file.txt/", ORBIS_O_RDONLY, POSIX_ENOTDIR},
+        {"/data/file.txt/", ORBIS_O_RDWR | ORBIS_O_TRUNC, POSIX_ENOTDIR},
+        {"/data/file.txt//", ORBIS_O_WRONLY | ORBIS_O_CREAT, POSIX_ENOTDIR},
+        {"/data/new.txt/", ORBIS_O_WRONLY | ORBIS_O_CREAT, POSIX_EISDIR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string{c.path} + " " + std::to_string(c.flags));
@@ -175,6 +179,11 @@ TEST_F(OpenCalls, RefuseBadArgumentsWithTheirCodes) {
     EXPECT_EQ(Errno(), POSIX_EFAULT);
     EXPECT_EQ(::Test::ReadFile(root / "secret.txt"), "secret");
     EXPECT_FALSE(fs::exists(root / "new.txt"));
+    EXPECT_EQ(::Test::ReadFile(root / "data/file.txt"), std::string(1000, 'f'));
+    EXPECT_FALSE(fs::exists(root / "data/new.txt"));
+    // A folder may end in "/".
+    const int folder = Open("/data/dir/");
+    EXPECT_EQ(posix_close(folder), 0);
     EXPECT_EQ(::Test::ReadFile(root / "game/eboot.bin"), "base");
     EXPECT_FALSE(fs::exists(root / "game/new.bin"));
 }
