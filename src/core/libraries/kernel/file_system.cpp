@@ -138,10 +138,11 @@ const DeviceTable& GetDeviceTable() {
 
 int posix_open(const char* raw_path, int flags, std::uint16_t mode) {
     using namespace FileOpenDetail;
-    if (raw_path == nullptr) {
+    const auto guest_path = GuestPath(raw_path);
+    if (!guest_path) {
         return Fail(POSIX_EFAULT);
     }
-    const std::string_view path{raw_path, PathLength(raw_path)};
+    const std::string_view path = *guest_path;
     LOG_INFO(Kernel_Fs, "path = {} flags = {:#x} mode = {:#o}", path, flags, mode);
     if (path.empty()) {
         return Fail(POSIX_ENOENT);
