@@ -91,6 +91,15 @@ std::int32_t VmcCheckNameLength(const char* name) {
     return ORBIS_OK;
 }
 
+// Memory types from 0 to 10 exist.
+bool VmcMemoryTypeRefused(std::int32_t memory_type) {
+    if (memory_type < 0 || memory_type >= MemoryTypeLimit) {
+        LOG_ERROR(Kernel_Vmm, "Memory type {:#x} is invalid!", memory_type);
+        return true;
+    }
+    return false;
+}
+
 // A fixed mapping at address 0: refused for newer games, an ordinary mapping for older ones.
 bool VmcFixedAtZeroRefused(std::uint64_t requested, std::int32_t* flags) {
     const auto fixed = static_cast<std::int32_t>(MemoryMapFlags::Fixed);
@@ -598,6 +607,9 @@ std::int32_t posix_mprotect(std::uint64_t addr, std::uint64_t size, std::int32_t
 std::int32_t sceKernelMtypeprotect(std::uint64_t addr, std::uint64_t size, std::int32_t memory_type,
                                    std::int32_t prot) {
     LOG_INFO(Kernel_Vmm, "called addr = {}, size = {:#x}, prot = {:#x}", VmcPtr(addr), size, prot);
+    if (VmcMemoryTypeRefused(memory_type)) {
+        return ORBIS_KERNEL_ERROR_EINVAL;
+    }
     std::uint64_t start = 0;
     std::uint64_t length = 0;
     VmcWidenToPages(addr, size, &start, &length);
@@ -842,6 +854,9 @@ std::int32_t sceKernelMemoryPoolCommit(std::uint64_t addr, std::uint64_t len,
     }
     if (VmcHasExec(prot)) {
         LOG_ERROR(Kernel_Vmm, "Executable permissions are not allowed.");
+        return ORBIS_KERNEL_ERROR_EINVAL;
+    }
+    if (VmcMemoryTypeRefused(memory_type)) {
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
     LOG_INFO(Kernel_Vmm, "addr = {}, len = {:#x}, type = {:#x}, prot = {:#x}, flags = {:#x}",

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -813,6 +814,63 @@ TEST_F(MemoryCalls, BlockStatsCopyOnlyWhatTheCallerAsksFor) {
     EXPECT_EQ(sceKernelMemoryPoolGetBlockStats(nullptr, 16), Inval);
     EXPECT_EQ(sceKernelMemoryPoolGetBlockStats(nullptr, 0), Ok);
     EXPECT_EQ(sceKernelMunmap(base, 0x200000), Ok);
+}
+
+// Types 0 to 10 exist; the calls that change a type refuse others as allocation does.
+TEST_F(MemoryCalls, MemoryTypesOutsideTheTableAreRefused) {
+    const std::uint64_t phys = AllocateDirect(Page, 3);
+    std::uint64_t mapped = 0;
+    ASSERT_EQ(sceKernelMapDirectMemory(&mapped, Page, ReadWrite, 0, phys, 0), Ok);
+    std::uint64_t pool_phys = 0;
+    ASSERT_EQ(sceKernelMemoryPoolExpand(0, Total(), 0x10000, 0, &pool_phys), Ok);
+    std::uint64_t pool = 0;
+    ASSERT_EQ(sceKernelMemoryPoolReserve(0, 0x200000, 0, 0, &pool), Ok);
+    const auto type_entry = [&](std::int8_t type) {
+        OrbisBatchMapEntry entry{};
+        entry.start = mapped;
+        entry.length = Page;
+        entry.protection = ReadWrite;
+        entry.memory_type = type;
+        entry.operation = static_cast<std::int32_t>(BatchMapOperation::TypeProtect);
+        return entry;
+    };
+    OrbisPoolBlockStats before{};
+    ASSERT_EQ(sceKernelMemoryPoolGetBlockStats(&before, sizeof(before)), Ok);
+    for (const std::int32_t type : {11, 12, 0x7FFFFFFF, -1, -0x7FFFFFFF}) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(sceKernelMtypeprotect(mapped, Page, type, Read), Inval);
+        EXPECT_EQ(sceKernelMemoryPoolCommit(pool, 0x10000, type, ReadWrite, 0), Inval);
+        EXPECT_TRUE(LoggedContains(fmt::format("Memory type {:#x} is invalid!", type)));
+    }
+    for (const std::int8_t type : {std::int8_t{11}, std::int8_t{-1}, std::int8_t{-128}}) {
+        SCOPED_TRACE(type);
+        OrbisBatchMapEntry entry = type_entry(type);
+        std::int32_t processed = -1;
+        EXPECT_EQ(sceKernelBatchMap2(&entry, 1, &processed, 0), Inval);
+        EXPECT_EQ(processed, 0);
+    }
+    std::int32_t type = -1;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    EXPECT_EQ(sceKernelGetDirectMemoryType(phys, &type, &start, &end), Ok);
+    EXPECT_EQ(type, 3) << "never changed";
+    EXPECT_EQ(AreaAt(mapped).prot, Core::MemoryProt::CpuReadWrite) << "nor protected";
+    OrbisPoolBlockStats after{};
+    ASSERT_EQ(sceKernelMemoryPoolGetBlockStats(&after, sizeof(after)), Ok);
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof(before)), 0) << "nothing was committed";
+
+    // The last type there is is taken.
+    OrbisBatchMapEntry last = type_entry(10);
+    std::int32_t processed = -1;
+    EXPECT_EQ(sceKernelBatchMap2(&last, 1, &processed, 0), Ok);
+    EXPECT_EQ(processed, 1);
+    EXPECT_EQ(sceKernelGetDirectMemoryType(phys, &type, &start, &end), Ok);
+    EXPECT_EQ(type, 10);
+    EXPECT_EQ(sceKernelMemoryPoolCommit(pool, 0x10000, 10, ReadWrite, 0), Ok);
+    EXPECT_EQ(sceKernelMemoryPoolDecommit(pool, 0x10000, 0), Ok);
+    EXPECT_EQ(sceKernelMunmap(pool, 0x200000), Ok);
+    EXPECT_EQ(sceKernelMunmap(mapped, Page), Ok);
+    EXPECT_EQ(sceKernelCheckedReleaseDirectMemory(phys, Page), Ok);
 }
 
 // Last in this program: the switch cannot be turned off again.
