@@ -1132,7 +1132,8 @@ bool MemoryManager::IsAccessible(VAddr addr, std::uint64_t size, GuestAccess acc
     std::shared_lock lk{mutex};
     VAddr covered = std::max(addr, min);
     for (auto it = FindVma(covered); covered < guest_end; ++it) {
-        if (it == vma_map.end() || it->second.IsFree() ||
+        // A reservation keeps the protection it is given but has no pages behind it.
+        if (it == vma_map.end() || VmmHasNoPages(it->second.type) ||
             (static_cast<int>(VmmToHost(it->second.prot)) & wanted) == 0) {
             return false;
         }

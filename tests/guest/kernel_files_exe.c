@@ -51,12 +51,15 @@ extern int open(const char* path, int flags, int mode);
 extern int sceKernelOpen(const char* path, int flags, int mode);
 extern int close(int fd);
 extern s64 read(int fd, void* buffer, u64 size);
+extern s64 readv(int fd, const void* vector, int count);
 extern s64 write(int fd, const void* buffer, u64 size);
 extern s64 pwrite(int fd, const void* buffer, u64 size, s64 offset);
 extern s64 sceKernelRead(int fd, void* buffer, u64 size);
 extern s64 sceKernelWrite(int fd, const void* buffer, u64 size);
 extern s64 lseek(int fd, s64 offset, int whence);
 extern int fstat(int fd, stat_guest* st);
+extern int stat(const char* path, stat_guest* st);
+extern int sceKernelStat(const char* path, stat_guest* st);
 extern int rename(const char* from, const char* to);
 extern int unlink(const char* path);
 extern int mkdir(const char* path, int mode);
@@ -72,6 +75,8 @@ extern int sceKernelAioWaitRequests(const int* ids, int count, int* states, unsi
                                     unsigned* timeout);
 extern int sceKernelAioDeleteRequest(int id, int* result);
 extern int sceKernelAioDeleteRequests(const int* ids, int count, int* results);
+extern int sceKernelReserveVirtualRange(u64* addr, u64 len, int flags, u64 alignment);
+extern int sceKernelMunmap(u64 addr, u64 len);
 extern int snprintf(char* buffer, u64 size, const char* format, ...);
 extern void* fopen(const char* path, const char* mode);
 extern u64 fread(void* buffer, u64 size, u64 count, void* stream);
@@ -279,6 +284,58 @@ void* run_aio(void* unused) {
     testReport(results[0] + results[1]);
     testReport(sceKernelAioPollRequest(600, &state)); // outside the table
     testReport(close(fd));
+    return 0;
+}
+
+// ---- Pointers a game may get wrong: each call answers EFAULT and the program goes on ----
+
+static long Errno(long result) {
+    return result == -1 ? *__error() : result;
+}
+
+void* run_wild_pointers(void* unused) {
+    (void)unused;
+    // A reserved range has no pages behind it: the wildest pointer the guest can hold.
+    u64 reserved = 0;
+    testReport(sceKernelReserveVirtualRange(&reserved, 0x4000, 0, 0));
+    char* const wild = (char*)reserved;
+    const u64 terabyte = 1UL << 40;
+    char buffer[16];
+    stat_guest st;
+
+    testReport(Errno(open(wild, O_RDONLY, 0)));
+    testReport(sceKernelOpen(wild + 100, O_RDWR | O_CREAT, 0666));
+    testReport(Errno(stat(wild, &st)));
+    testReport(sceKernelStat("/data/wild.bin", (stat_guest*)wild));
+    const int fd = open("/data/wild.bin", O_RDWR | O_CREAT | O_TRUNC, 0666);
+    testReport(write(fd, "0123456789", 10));
+    testReport(lseek(fd, 0, 0));
+    testReport(Errno(read(fd, wild, sizeof(buffer))));
+    testReport(sceKernelRead(fd, wild + 0x3ff8, sizeof(buffer)));
+    void* vector[2] = {wild, (void*)16};
+    testReport(Errno(readv(fd, vector, 1)));
+    testReport(Errno(readv(fd, wild, 1)));
+    testReport(sceKernelWrite(1, buffer, terabyte)); // the terminal capture
+    testReport(Errno(write(fd, buffer, terabyte)));
+    testReport(Errno(pwrite(fd, wild, 4, 0)));
+    testReport(Errno(fstat(fd, (stat_guest*)wild)));
+    testReport(sceKernelGetdents(fd, wild, 1024));
+    testReport(Errno(rename(wild, "/data/renamed.bin")));
+    testReport(Errno(unlink(wild)));
+    testReport(Errno(mkdir(wild, 0777)));
+    aio_request request;
+    SetRequest(&request, 0, 4, buffer, (aio_result*)wild, fd);
+    int id = 0;
+    testReport(sceKernelAioSubmitReadCommands(&request, 1 << 30, 0, &id));
+    testReport(sceKernelAioSubmitReadCommands(&request, 1, 0, &id));
+    testReport(sceKernelAioSubmitReadCommands(&request, 1, 0, (int*)wild));
+    testReport(sceKernelAioPollRequest(1, (int*)wild));
+    // Nothing was read or written: the position and the bytes are where they were.
+    testReport(lseek(fd, 0, 1));
+    testReport(read(fd, buffer, sizeof(buffer)));
+    testReport(SameBytes(buffer, "0123456789", 10));
+    testReport(close(fd));
+    testReport(sceKernelMunmap(reserved, 0x4000));
     return 0;
 }
 

@@ -264,6 +264,44 @@ void run_batch_map(void) {
     testReport(sceKernelReleaseDirectMemory(phys, 0x8000));
 }
 
+// Outputs a game may get wrong and memory types past the table: each call is refused and the
+// program goes on.
+void run_wild_pointers(void) {
+    u64 reserved = 0;
+    testReport(sceKernelReserveVirtualRange(&reserved, 0x4000, 0, 0));
+    void* const wild = (void*)reserved;
+    u64 available = 0;
+    testReport(sceKernelAvailableFlexibleMemorySize(&available));
+    testReport(sceKernelAvailableFlexibleMemorySize((u64*)wild));
+    testReport(sceKernelVirtualQuery(reserved, 0, wild, sizeof(VirtualInfo)));
+    testReport(sceKernelAllocateDirectMemory(0, (s64)sceKernelGetDirectMemorySize(), 0x4000, 0, 0,
+                                             (u64*)wild));
+    testReport(sceKernelMapFlexibleMemory((u64*)wild, 0x4000, PROT_RW, 0));
+    u64 addr = 0;
+    testReport(sceKernelMapNamedFlexibleMemory(&addr, 0x4000, PROT_RW, 0, (const char*)wild));
+    int processed = -1;
+    testReport(sceKernelBatchMap(wild, 1, &processed));
+    testReport(processed);
+    u64 unchanged = 0;
+    testReport(sceKernelAvailableFlexibleMemorySize(&unchanged));
+    testReport(unchanged == available);
+
+    u64 phys = 0;
+    testReport(sceKernelAllocateDirectMemory(0, (s64)sceKernelGetDirectMemorySize(), 0x4000, 0,
+                                             WC_GARLIC, &phys));
+    testReport(sceKernelMapDirectMemory(&addr, 0x4000, PROT_RW, 0, (s64)phys, 0));
+    testReport(sceKernelMtypeprotect(addr, 0x4000, 11, PROT_READ));
+    testReport(sceKernelMtypeprotect(addr, 0x4000, -1, PROT_READ));
+    int type = -1;
+    u64 start = 0;
+    u64 end = 0;
+    testReport(sceKernelGetDirectMemoryType(phys, &type, &start, &end));
+    testReport(type);
+    testReport(sceKernelMunmap(addr, 0x4000));
+    testReport(sceKernelCheckedReleaseDirectMemory(phys, 0x4000));
+    testReport(sceKernelMunmap(reserved, 0x4000));
+}
+
 // The two rules that depend on the SDK the game was built with.
 void run_sdk_rules(void) {
     u64 addr = 0;

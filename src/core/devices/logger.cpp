@@ -1,9 +1,15 @@
 #include "core/devices/logger.h"
+
+#include <algorithm>
+
 #include "common/logging/log.h"
 
 namespace Core::Devices {
 
 constexpr std::size_t LoggerLongLine = 4096;
+// The most of one write taken into the pending text at a time: a huge write is logged piece by
+// piece instead of being copied whole first.
+constexpr std::size_t LoggerWritePiece = 0x10000;
 
 Logger::Logger(std::string prefix_, bool is_err_) : prefix(std::move(prefix_)), is_err(is_err_) {}
 
@@ -42,9 +48,14 @@ std::int64_t Logger::write(const void* buf, std::size_t nbytes) {
     if (buf == nullptr && nbytes != 0) {
         return ErrorInval;
     }
+    const auto* text = static_cast<const char*>(buf);
     std::scoped_lock lk{mutex};
-    pending.append(static_cast<const char*>(buf), nbytes);
-    LogPending(false);
+    for (std::size_t done = 0; done < nbytes;) {
+        const std::size_t piece = std::min(nbytes - done, LoggerWritePiece);
+        pending.append(text + done, piece);
+        LogPending(false);
+        done += piece;
+    }
     return static_cast<std::int64_t>(nbytes);
 }
 

@@ -2,6 +2,8 @@
 #include <cstdarg>
 #include <functional>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -98,6 +100,31 @@ TEST_F(TerminalDevices, WriteToTheLogAndReadNothing) {
     EXPECT_EQ(console->read(&byte, 1), 0);
     EXPECT_EQ(CallIoctl(*tty, 0x40000000), 0);
     EXPECT_EQ(tty->lseek(0, 0), ErrorBadF);
+}
+
+// The text of a write is taken a bounded piece at a time: an unbroken megabyte reaches the log
+// as several long lines, never as one copy of the whole.
+TEST_F(TerminalDevices, AHugeUnbrokenWriteReachesTheLogInBoundedPieces) {
+    auto console = ConsoleDevice::Create(3);
+    const std::string text(1 << 20, 'z');
+    EXPECT_EQ(console->write(text.data(), text.size()), static_cast<std::int64_t>(text.size()));
+    EXPECT_EQ(console->fsync(), 0);
+    std::istringstream logged(Logged());
+    std::size_t lines = 0;
+    std::size_t longest = 0;
+    std::size_t total = 0;
+    for (std::string line; std::getline(logged, line);) {
+        const std::string_view marker = "[console] ";
+        if (const auto at = line.find(marker); at != std::string::npos) {
+            const std::size_t zs = line.size() - at - marker.size();
+            ++lines;
+            longest = std::max(longest, zs);
+            total += zs;
+        }
+    }
+    EXPECT_EQ(total, text.size());
+    EXPECT_GT(lines, 1u);
+    EXPECT_LE(longest, std::size_t{0x10000 + 4096});
 }
 
 } // namespace

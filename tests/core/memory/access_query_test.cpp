@@ -48,6 +48,17 @@ TEST_F(MemoryManagerTest, AccessFollowsTheAreasAndTheirProtection) {
     }
 }
 
+TEST_F(MemoryManagerTest, AReservationGivenAProtectionStillHasNoPages) {
+    MapFixed(User, Page, VirtualAreaType::Reserved, MemoryProt::NoAccess);
+    MapFixed(User + Page, Page, VirtualAreaType::PoolReserved, MemoryProt::NoAccess);
+    ASSERT_EQ(mm->Protect(User, 2 * Page, MemoryProt::CpuReadWrite), VmmStatus::Ok);
+    for (const Core::VAddr at : {User, User + Page}) {
+        SCOPED_TRACE(at);
+        EXPECT_FALSE(mm->IsAccessible(at, 8, GuestAccess::Read));
+        EXPECT_FALSE(mm->IsAccessible(at, 8, GuestAccess::Write));
+    }
+}
+
 TEST_F(MemoryManagerTest, GuestStringsEndAtTheirNulOrFailAtAnUnreadablePage) {
     MapFixed(User, Page, VirtualAreaType::Flexible, MemoryProt::CpuReadWrite);
     char* area = reinterpret_cast<char*>(User);

@@ -9,6 +9,7 @@
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/time.h"
 #include "core/libraries/libs.h"
+#include "core/memory.h"
 
 namespace Libraries::Kernel {
 
@@ -41,6 +42,37 @@ std::atomic<std::int32_t>& State(OrbisKernelAioSubmitId id) {
     return states[static_cast<std::size_t>(id)];
 }
 
+// Whether the guest lets `count` records at `at` be read, or written.
+template <typename T>
+bool Readable(const T* at, std::int32_t count = 1) {
+    return count <= 0 || Core::GuestCanRead(at, static_cast<std::uint64_t>(count) * sizeof(T));
+}
+template <typename T>
+bool Writable(T* at, std::int32_t count = 1) {
+    return count <= 0 || Core::GuestCanWrite(at, static_cast<std::uint64_t>(count) * sizeof(T));
+}
+
+// What a submission of `count` commands is refused with before any of them runs: a count past
+// the table, commands the guest may not read, result records or ids it may not write.
+std::optional<std::int32_t> RefuseCommands(const OrbisKernelAioRWRequest* requests,
+                                           std::int32_t count, OrbisKernelAioSubmitId* ids,
+                                           std::int32_t id_count) {
+    if (count > AioMaxRequests) {
+        LOG_ERROR(Kernel, "{} commands are more than the {} the table holds", count,
+                  AioMaxRequests);
+        return ORBIS_KERNEL_ERROR_EINVAL;
+    }
+    if (!Readable(requests, count) || !Writable(ids, id_count)) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (requests[i].result != nullptr && !Writable(requests[i].result)) {
+            return ORBIS_KERNEL_ERROR_EFAULT;
+        }
+    }
+    return std::nullopt;
+}
+
 // Carries one command out and fills its result record; the command's state.
 std::int32_t RunCommand(const OrbisKernelAioRWRequest& request, bool writing) {
     const std::int64_t result =
@@ -59,6 +91,9 @@ std::int32_t SubmitBatch(OrbisKernelAioRWRequest* requests, std::int32_t count,
                          OrbisKernelAioSubmitId* id_out, bool writing) {
     if (requests == nullptr || id_out == nullptr) {
         return ORBIS_KERNEL_ERROR_EFAULT;
+    }
+    if (const auto refused = RefuseCommands(requests, count, id_out, 1)) {
+        return *refused;
     }
     const OrbisKernelAioSubmitId id = TakeId();
     State(id) = ORBIS_KERNEL_AIO_STATE_PROCESSING;
@@ -85,6 +120,9 @@ std::int32_t SubmitEach(OrbisKernelAioRWRequest* requests, std::int32_t count,
     if (requests == nullptr || ids == nullptr) {
         return ORBIS_KERNEL_ERROR_EFAULT;
     }
+    if (const auto refused = RefuseCommands(requests, count, ids, count)) {
+        return *refused;
+    }
     for (std::int32_t i = 0; i < count; ++i) {
         const OrbisKernelAioSubmitId id = TakeId();
         State(id) = ORBIS_KERNEL_AIO_STATE_PROCESSING;
@@ -107,14 +145,14 @@ bool AllValid(const OrbisKernelAioSubmitId* ids, std::int32_t count) {
 // What the calls taking a list of ids answer before they look at the states: nothing when they
 // go on.
 std::optional<std::int32_t> RefuseIdList(const OrbisKernelAioSubmitId* ids, std::int32_t count,
-                                         const std::int32_t* out) {
+                                         std::int32_t* out) {
     if (out == nullptr) {
         return ORBIS_KERNEL_ERROR_EFAULT;
     }
     if (count <= 0) {
         return ORBIS_OK;
     }
-    if (ids == nullptr) {
+    if (ids == nullptr || !Readable(ids, count) || !Writable(out, count)) {
         return ORBIS_KERNEL_ERROR_EFAULT;
     }
     if (!AllValid(ids, count)) {
@@ -161,7 +199,7 @@ std::int32_t sceKernelAioSubmitWriteCommandsMultiple(OrbisKernelAioRWRequest* re
 }
 
 std::int32_t sceKernelAioPollRequest(OrbisKernelAioSubmitId id, std::int32_t* state) {
-    if (state == nullptr) {
+    if (!AioDetail::Writable(state)) {
         return ORBIS_KERNEL_ERROR_EFAULT;
     }
     if (!AioDetail::AllValid(&id, 1)) {
@@ -184,7 +222,7 @@ std::int32_t sceKernelAioPollRequests(const OrbisKernelAioSubmitId* ids, std::in
 
 std::int32_t sceKernelAioWaitRequest(OrbisKernelAioSubmitId id, std::int32_t* state,
                                      const std::uint32_t* timeout) {
-    if (state == nullptr) {
+    if (!AioDetail::Writable(state) || (timeout != nullptr && !AioDetail::Readable(timeout))) {
         return ORBIS_KERNEL_ERROR_EFAULT;
     }
     if (!AioDetail::AllValid(&id, 1)) {
@@ -203,6 +241,9 @@ std::int32_t sceKernelAioWaitRequests(const OrbisKernelAioSubmitId* ids, std::in
     if (const auto refused = AioDetail::RefuseIdList(ids, count, states)) {
         return *refused;
     }
+    if (timeout != nullptr && !AioDetail::Readable(timeout)) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
     const std::uint32_t limit = timeout != nullptr ? *timeout : 0;
     std::uint64_t elapsed = 0;
     bool timed_out = false;
@@ -220,7 +261,7 @@ std::int32_t sceKernelAioWaitRequests(const OrbisKernelAioSubmitId* ids, std::in
 }
 
 std::int32_t sceKernelAioCancelRequest(OrbisKernelAioSubmitId id, std::int32_t* state) {
-    if (state == nullptr) {
+    if (!AioDetail::Writable(state)) {
         return ORBIS_KERNEL_ERROR_EFAULT;
     }
     if (id == 0) {
@@ -247,7 +288,7 @@ std::int32_t sceKernelAioCancelRequests(const OrbisKernelAioSubmitId* ids, std::
 }
 
 std::int32_t sceKernelAioDeleteRequest(OrbisKernelAioSubmitId id, std::int32_t* result) {
-    if (result == nullptr) {
+    if (!AioDetail::Writable(result)) {
         return ORBIS_KERNEL_ERROR_EFAULT;
     }
     if (!AioDetail::AllValid(&id, 1)) {

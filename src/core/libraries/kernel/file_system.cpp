@@ -138,10 +138,11 @@ const DeviceTable& GetDeviceTable() {
 
 int posix_open(const char* raw_path, int flags, std::uint16_t mode) {
     using namespace FileOpenDetail;
-    if (raw_path == nullptr) {
+    const auto guest_path = GuestPath(raw_path);
+    if (!guest_path) {
         return Fail(POSIX_EFAULT);
     }
-    const std::string_view path{raw_path, PathLength(raw_path)};
+    const std::string_view path = *guest_path;
     LOG_INFO(Kernel_Fs, "path = {} flags = {:#x} mode = {:#o}", path, flags, mode);
     if (path.empty()) {
         return Fail(POSIX_ENOENT);
@@ -211,6 +212,8 @@ int posix_open(const char* raw_path, int flags, std::uint16_t mode) {
     record->host_path = info.host_path;
     const bool read_only = info.read_only;
     const bool exists = info.exists;
+    // The normal form drops a trailing "/", which names a folder: never a file.
+    const bool names_folder = path.ends_with('/');
 
     if ((flags & ORBIS_O_CREAT) != 0) {
         const bool exclusive = (flags & ORBIS_O_EXCL) != 0;
@@ -221,6 +224,10 @@ int posix_open(const char* raw_path, int flags, std::uint16_t mode) {
         if (!exists && read_only) {
             LOG_ERROR(Kernel_Fs, "Creating {} failed, path is read-only", path);
             return fail(POSIX_EROFS);
+        }
+        if (!exists && names_folder) {
+            LOG_ERROR(Kernel_Fs, "Creating {} failed, a file cannot end in '/'", path);
+            return fail(POSIX_EISDIR);
         }
         if (!exists) {
             const std::string parent =
@@ -261,6 +268,10 @@ int posix_open(const char* raw_path, int flags, std::uint16_t mode) {
     }
 
     record->type = FileType::Regular;
+    if (names_folder) {
+        LOG_ERROR(Kernel_Fs, "Opening {} failed, file is not a directory", path);
+        return fail(POSIX_ENOTDIR);
+    }
     if (IsWriting(flags) && read_only) {
         LOG_ERROR(Kernel_Fs, "Opening {} for writing failed, path is read-only", path);
         return fail(POSIX_EROFS);

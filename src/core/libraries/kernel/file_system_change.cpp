@@ -20,6 +20,7 @@
 #include "core/libraries/kernel/file_system_internal.h"
 #include "core/libraries/kernel/time.h"
 #include "core/libraries/libs.h"
+#include "core/memory.h"
 
 namespace Libraries::Kernel {
 
@@ -35,7 +36,7 @@ constexpr std::uint32_t PermissionBits = 0xFFF;
 constexpr std::int64_t MicrosecondsPerSecond = 1'000'000;
 
 // The checked, normalised form of a guest path argument, or the errno that refuses it.
-struct GuestPath {
+struct CheckedPath {
     std::string_view raw;
     std::string normal;
     int error = 0;
@@ -43,13 +44,14 @@ struct GuestPath {
 
 // `argument_error`, when not 0, is what another argument of the call is refused with: it comes
 // after the path's null and length checks and before its emptiness.
-GuestPath CheckPath(const char* path, int argument_error = 0) {
-    GuestPath result;
-    if (path == nullptr) {
+CheckedPath CheckPath(const char* path, int argument_error = 0) {
+    CheckedPath result;
+    const auto guest_path = GuestPath(path);
+    if (!guest_path) {
         result.error = POSIX_EFAULT;
         return result;
     }
-    result.raw = std::string_view{path, PathLength(path)};
+    result.raw = *guest_path;
     if (result.raw.size() > MaxGuestPathBytes) {
         result.error = POSIX_ENAMETOOLONG;
         return result;
@@ -89,12 +91,20 @@ std::string HostText(const std::filesystem::path& host) {
     return Common::FS::PathToUtf8String(host);
 }
 
-// The seconds and microseconds of both times are within range.
-bool TimesValid(const OrbisKernelTimeval* times) {
-    return times == nullptr || (static_cast<std::uint64_t>(times[0].tv_usec) <
-                                    static_cast<std::uint64_t>(MicrosecondsPerSecond) &&
-                                static_cast<std::uint64_t>(times[1].tv_usec) <
-                                    static_cast<std::uint64_t>(MicrosecondsPerSecond));
+// What the two times are refused with, or 0: both must be readable and their microseconds
+// within range. No times at all means now.
+int TimesError(const OrbisKernelTimeval* times) {
+    if (times == nullptr) {
+        return 0;
+    }
+    if (!Core::GuestCanRead(times, 2 * sizeof(*times))) {
+        return POSIX_EFAULT;
+    }
+    const auto in_range = [](std::int64_t microseconds) {
+        return static_cast<std::uint64_t>(microseconds) <
+               static_cast<std::uint64_t>(MicrosecondsPerSecond);
+    };
+    return in_range(times[0].tv_usec) && in_range(times[1].tv_usec) ? 0 : POSIX_EINVAL;
 }
 
 std::optional<std::array<Core::FileSys::FileTime, 2>> HostTimes(const OrbisKernelTimeval* times) {
@@ -161,12 +171,12 @@ int ChangeDescriptor(int fd, OnDescriptor&& on_descriptor, OnPath&& on_path) {
 using namespace FileChangeDetail;
 
 int posix_mkdir(const char* raw_path, std::uint16_t mode) {
-    if (raw_path == nullptr) {
+    const auto guest_path = GuestPath(raw_path);
+    if (!guest_path) {
         return Fail(POSIX_EFAULT);
     }
-    LOG_INFO(Kernel_Fs, "path = {} mode = {:#o}", std::string_view{raw_path, PathLength(raw_path)},
-             mode);
-    const GuestPath path = CheckPath(raw_path);
+    LOG_INFO(Kernel_Fs, "path = {} mode = {:#o}", *guest_path, mode);
+    const CheckedPath path = CheckPath(raw_path);
     if (path.error != 0) {
         return Fail(path.error);
     }
@@ -206,7 +216,7 @@ int posix_mkdir(const char* raw_path, std::uint16_t mode) {
 }
 
 int posix_rmdir(const char* raw_path) {
-    const GuestPath path = CheckPath(raw_path);
+    const CheckedPath path = CheckPath(raw_path);
     if (path.error != 0) {
         return Fail(path.error);
     }
@@ -240,7 +250,7 @@ int posix_rmdir(const char* raw_path) {
 }
 
 int posix_unlink(const char* raw_path) {
-    const GuestPath path = CheckPath(raw_path);
+    const CheckedPath path = CheckPath(raw_path);
     if (path.error != 0) {
         return Fail(path.error);
     }
@@ -271,8 +281,8 @@ int posix_unlink(const char* raw_path) {
 }
 
 int posix_rename(const char* raw_from, const char* raw_to) {
-    const GuestPath from = CheckPath(raw_from);
-    const GuestPath to = CheckPath(raw_to);
+    const CheckedPath from = CheckPath(raw_from);
+    const CheckedPath to = CheckPath(raw_to);
     if (raw_from == nullptr || raw_to == nullptr) {
         return Fail(POSIX_EFAULT);
     }
@@ -326,7 +336,7 @@ int posix_rename(const char* raw_from, const char* raw_to) {
 }
 
 int posix_truncate(const char* raw_path, std::int64_t length) {
-    const GuestPath path = CheckPath(raw_path, length < 0 ? POSIX_EINVAL : 0);
+    const CheckedPath path = CheckPath(raw_path, length < 0 ? POSIX_EINVAL : 0);
     if (path.error != 0) {
         return Fail(path.error);
     }
@@ -374,7 +384,7 @@ int posix_ftruncate(int fd, std::int64_t length) {
 }
 
 int posix_chmod(const char* raw_path, std::uint16_t mode) {
-    const GuestPath path = CheckPath(raw_path);
+    const CheckedPath path = CheckPath(raw_path);
     if (path.error != 0) {
         return Fail(path.error);
     }
@@ -394,7 +404,7 @@ int posix_fchmod(int fd, std::uint16_t mode) {
 }
 
 int posix_utimes(const char* raw_path, const OrbisKernelTimeval* times) {
-    const GuestPath path = CheckPath(raw_path, TimesValid(times) ? 0 : POSIX_EINVAL);
+    const CheckedPath path = CheckPath(raw_path, TimesError(times));
     if (path.error != 0) {
         return Fail(path.error);
     }
@@ -408,8 +418,8 @@ int posix_utimes(const char* raw_path, const OrbisKernelTimeval* times) {
 }
 
 int posix_futimes(int fd, const OrbisKernelTimeval* times) {
-    if (!TimesValid(times)) {
-        return Fail(POSIX_EINVAL);
+    if (const int error = TimesError(times); error != 0) {
+        return Fail(error);
     }
     const auto host_times = HostTimes(times);
     return ChangeDescriptor(
@@ -458,7 +468,7 @@ std::int32_t sceKernelFtruncate(int fd, std::int64_t length) {
 namespace FileChangeDetail {
 
 std::string_view LoggedPath(const char* path) {
-    return path != nullptr ? std::string_view{path, PathLength(path)} : "(null)";
+    return path == nullptr ? "(null)" : GuestPath(path).value_or(UnreadablePath);
 }
 
 } // namespace FileChangeDetail

@@ -3,10 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "core/libraries/kernel/file_system.h"
 #include "core/libraries/kernel/kernel.h"
+#include "core/memory.h"
 
 namespace Libraries::Kernel::FileSystemDetail {
 
@@ -16,11 +18,19 @@ inline int Fail(int error) {
     return -1;
 }
 
-// The length of a guest path, reading at most one byte past the longest one allowed: a longer
-// path (or one without its terminator there) gives MaxGuestPathBytes + 1.
-inline std::size_t PathLength(const char* path) {
-    return ::strnlen(path, MaxGuestPathBytes + 1);
+// A guest path, reading at most one byte past the longest one allowed: a longer path (or one
+// without its terminator there) gives MaxGuestPathBytes + 1 bytes. Nothing when the guest may
+// not read those bytes, null included.
+inline std::optional<std::string_view> GuestPath(const char* path) {
+    const auto length = Core::GuestStringLength(path, MaxGuestPathBytes + 1);
+    if (!length) {
+        return std::nullopt;
+    }
+    return std::string_view{path, *length};
 }
+
+// How a path that cannot be read appears in a message.
+inline constexpr std::string_view UnreadablePath = "(unreadable)";
 
 // The console errno of a host file-system error number.
 int HostErrno(int host_error);

@@ -11,6 +11,7 @@
 #include "core/libraries/kernel/file_system_internal.h"
 #include "core/libraries/libs.h"
 #include "core/libraries/network/kernel_sockets.h"
+#include "core/memory.h"
 
 namespace Libraries::Kernel {
 
@@ -32,6 +33,23 @@ std::int64_t ObjectResult(std::int64_t result) {
         return -1;
     }
     return result;
+}
+
+// Whether the guest lets the entry be filled (a read) or its bytes be taken (a write).
+bool EntryAccessible(const GuestIovec& entry, bool writing) {
+    return writing ? Core::GuestCanRead(entry.iov_base, entry.iov_len)
+                   : Core::GuestCanWrite(entry.iov_base, entry.iov_len);
+}
+
+// Every entry that has a base, for devices and folders, which take the vector whole; a null
+// base is left to their own rule.
+bool EntriesAccessible(const GuestIovec* iov, int iovcnt, bool writing) {
+    for (int i = 0; i < iovcnt; ++i) {
+        if (iov[i].iov_base != nullptr && !EntryAccessible(iov[i], writing)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Whether the vector asks for more than a signed count can report.
@@ -59,7 +77,7 @@ std::int64_t VectorLoop(IFile* file, const GuestIovec* iov, int iovcnt, bool wri
         if (entry.iov_len == 0) {
             continue;
         }
-        if (entry.iov_base == nullptr) {
+        if (entry.iov_base == nullptr || !EntryAccessible(entry, writing)) {
             return Fail(POSIX_EFAULT);
         }
         if (file == nullptr) {
@@ -104,8 +122,8 @@ int CheckVector(const GuestIovec* iov, int iovcnt) {
     if (iovcnt < 1 || iovcnt > MaxIovecs) {
         return POSIX_EINVAL;
     }
-    if (iov == nullptr) {
-        return POSIX_EFAULT;
+    if (!Core::GuestCanRead(iov, static_cast<std::uint64_t>(iovcnt) * sizeof(GuestIovec))) {
+        return POSIX_EFAULT; // null too
     }
     return VectorTooLong(iov, iovcnt) ? POSIX_EINVAL : 0;
 }
@@ -123,7 +141,12 @@ std::int64_t Positioned(int fd, const GuestIovec* iov, int iovcnt, std::int64_t 
         return Fail(POSIX_EBADF);
     }
     std::scoped_lock lk{record->mutex};
-    switch (record->type.load()) {
+    const FileType type = record->type.load();
+    if ((type == FileType::Device || type == FileType::Directory) &&
+        !EntriesAccessible(iov, iovcnt, writing)) {
+        return Fail(POSIX_EFAULT);
+    }
+    switch (type) {
     case FileType::Device:
         if (record->device == nullptr) {
             return Fail(POSIX_EBADF);
@@ -149,7 +172,12 @@ std::int64_t Vectored(int fd, const GuestIovec* iov, int iovcnt, bool writing) {
         return Fail(POSIX_EBADF);
     }
     std::scoped_lock lk{record->mutex};
-    switch (record->type.load()) {
+    const FileType type = record->type.load();
+    if ((type == FileType::Device || type == FileType::Directory) &&
+        !EntriesAccessible(iov, iovcnt, writing)) {
+        return Fail(POSIX_EFAULT);
+    }
+    switch (type) {
     case FileType::Device:
         if (record->device == nullptr) {
             return Fail(POSIX_EBADF);
@@ -172,13 +200,18 @@ std::int64_t Vectored(int fd, const GuestIovec* iov, int iovcnt, bool writing) {
 }
 
 // The record a plain read or write goes to once its arguments pass; null with the errno set.
-std::shared_ptr<File> TransferRecord(int fd, const void* buf, std::uint64_t nbytes) {
+std::shared_ptr<File> TransferRecord(int fd, const void* buf, std::uint64_t nbytes, bool writing) {
     if (buf == nullptr && nbytes != 0) {
         Fail(POSIX_EFAULT);
         return nullptr;
     }
     if (nbytes > static_cast<std::uint64_t>(INT64_MAX)) {
         Fail(POSIX_EINVAL);
+        return nullptr;
+    }
+    const GuestIovec entry{const_cast<void*>(buf), nbytes};
+    if (!EntryAccessible(entry, writing)) {
+        Fail(POSIX_EFAULT);
         return nullptr;
     }
     auto record = HandleTable::GetInstance()->GetFile(fd);
@@ -193,7 +226,7 @@ std::shared_ptr<File> TransferRecord(int fd, const void* buf, std::uint64_t nbyt
 using namespace FileIoDetail;
 
 std::int64_t posix_read(int fd, void* buf, std::uint64_t nbytes) {
-    const auto record = TransferRecord(fd, buf, nbytes);
+    const auto record = TransferRecord(fd, buf, nbytes, false);
     if (record == nullptr) {
         return -1;
     }
@@ -223,7 +256,7 @@ std::int64_t posix_read(int fd, void* buf, std::uint64_t nbytes) {
 }
 
 std::int64_t posix_write(int fd, const void* buf, std::uint64_t nbytes) {
-    const auto record = TransferRecord(fd, buf, nbytes);
+    const auto record = TransferRecord(fd, buf, nbytes, true);
     if (record == nullptr) {
         return -1;
     }

@@ -12,6 +12,7 @@
 #include "core/libraries/kernel/time.h"
 #include "core/libraries/libs.h"
 #include "core/libraries/network/kernel_sockets.h"
+#include "core/memory.h"
 
 namespace Libraries::Kernel {
 
@@ -51,6 +52,15 @@ int posix_select(int nfds, OrbisFdSet* readfds, OrbisFdSet* writefds, OrbisFdSet
               nfds, fmt::ptr(readfds), fmt::ptr(writefds), fmt::ptr(exceptfds), fmt::ptr(timeout));
     if (static_cast<unsigned>(nfds) > MaxDescriptors) {
         return Fail(POSIX_EINVAL);
+    }
+    // Each set given is read and then written whole.
+    for (OrbisFdSet* set : {readfds, writefds, exceptfds}) {
+        if (set != nullptr && !Core::GuestCanWrite(set, sizeof(*set))) {
+            return Fail(POSIX_EFAULT);
+        }
+    }
+    if (timeout != nullptr && !Core::GuestCanRead(timeout, sizeof(*timeout))) {
+        return Fail(POSIX_EFAULT);
     }
     std::int64_t timeout_us = NoTimeout;
     if (timeout != nullptr) {

@@ -14,6 +14,7 @@
 #include "core/libraries/kernel/file_system_internal.h"
 #include "core/libraries/libs.h"
 #include "core/libraries/network/kernel_sockets.h"
+#include "core/memory.h"
 
 namespace Libraries::Kernel {
 
@@ -55,10 +56,11 @@ void FillTimes(GuestStat& sb, const Core::FileSys::StatRecord& record) {
 using namespace FileStatusDetail;
 
 int posix_stat(const char* raw_path, GuestStat* sb) {
-    if (raw_path == nullptr || sb == nullptr) {
+    const auto guest_path = GuestPath(raw_path);
+    if (!guest_path || !Core::GuestCanWrite(sb, sizeof(*sb))) {
         return Fail(POSIX_EFAULT);
     }
-    const std::string_view path{raw_path, PathLength(raw_path)};
+    const std::string_view path = *guest_path;
     if (path.empty()) {
         return Fail(POSIX_ENOENT);
     }
@@ -109,8 +111,8 @@ int posix_stat(const char* raw_path, GuestStat* sb) {
 
 int posix_fstat(int fd, GuestStat* sb) {
     LOG_DEBUG(Kernel_Fs, "(PARTIAL) fd = {}", fd);
-    if (sb == nullptr) {
-        return Fail(POSIX_EFAULT);
+    if (!Core::GuestCanWrite(sb, sizeof(*sb))) {
+        return Fail(POSIX_EFAULT); // null too
     }
     const auto record = HandleTable::GetInstance()->GetFile(fd);
     if (record == nullptr) {
@@ -180,6 +182,10 @@ std::int64_t posix_getdirentries(int fd, char* buf, std::uint64_t nbytes, std::i
     }
     // The objects take a 32-bit size; a larger buffer is only partly used.
     const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(nbytes, UINT32_MAX));
+    if (!Core::GuestCanWrite(buf, size) ||
+        (basep != nullptr && !Core::GuestCanWrite(basep, sizeof(*basep)))) {
+        return Fail(POSIX_EFAULT);
+    }
     std::int64_t result;
     switch (record->type.load()) {
     case FileType::Device:
@@ -209,10 +215,11 @@ std::int64_t posix_getdents(int fd, char* buf, std::uint64_t nbytes) {
 }
 
 std::int32_t sceKernelCheckReachability(const char* raw_path) {
-    if (raw_path == nullptr) {
+    const auto guest_path = GuestPath(raw_path);
+    if (!guest_path) {
         return ErrnoToSceKernelError(POSIX_EFAULT);
     }
-    const std::string_view path{raw_path, PathLength(raw_path)};
+    const std::string_view path = *guest_path;
     if (path.size() > MaxGuestPathBytes) {
         return ErrnoToSceKernelError(POSIX_ENAMETOOLONG);
     }
@@ -228,10 +235,11 @@ std::int32_t sceKernelCheckReachability(const char* raw_path) {
 }
 
 int posix_access(const char* raw_path, int mode) {
-    if (raw_path == nullptr) {
+    const auto guest_path = GuestPath(raw_path);
+    if (!guest_path) {
         return Fail(POSIX_EFAULT);
     }
-    const std::string_view path{raw_path, PathLength(raw_path)};
+    const std::string_view path = *guest_path;
     if (path.empty()) {
         return Fail(POSIX_ENOENT);
     }
@@ -249,7 +257,7 @@ int posix_access(const char* raw_path, int mode) {
 
 int posix_chdir(const char* path) {
     LOG_ERROR(Kernel_Fs, "(STUBBED) path = {}",
-              path != nullptr ? std::string_view{path, PathLength(path)} : "null");
+              path == nullptr ? "null" : GuestPath(path).value_or(UnreadablePath));
     return 0;
 }
 

@@ -4,9 +4,11 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include <sys/mman.h>
@@ -74,21 +76,75 @@ void VmcWidenToPages(std::uint64_t addr, std::uint64_t size, std::uint64_t* star
     *length = (end + DirectMemoryUnit - 1) / DirectMemoryUnit * DirectMemoryUnit - *start;
 }
 
+// A mapping name's bytes, reading one past the longest allowed; nothing when the guest may not
+// read them (null included).
+std::optional<std::string_view> VmcName(const char* name) {
+    const auto length = Core::GuestStringLength(name, MappingNameLimit + 1);
+    if (!length) {
+        return std::nullopt;
+    }
+    return std::string_view{name, *length};
+}
+
+// A name as a message shows it, read only as far as the guest lets it be read.
+std::string_view VmcLoggedName(const char* name) {
+    return VmcName(name).value_or(std::string_view{});
+}
+
 // 0 when the name may be given to a mapping, else the status to answer.
 std::int32_t VmcCheckName(const char* name) {
-    if (name == nullptr) {
+    if (!VmcName(name)) {
         LOG_ERROR(Kernel_Vmm, "name is invalid!");
         return ORBIS_KERNEL_ERROR_EFAULT;
     }
     return ORBIS_OK;
 }
 
+// After VmcCheckName.
 std::int32_t VmcCheckNameLength(const char* name) {
-    if (strnlen(name, MappingNameLimit + 1) > MappingNameLimit) {
+    if (VmcName(name).value_or(std::string_view{}).size() > MappingNameLimit) {
         LOG_ERROR(Kernel_Vmm, "name exceeds 32 bytes!");
         return ORBIS_KERNEL_ERROR_ENAMETOOLONG;
     }
     return ORBIS_OK;
+}
+
+// Memory types from 0 to 10 exist.
+bool VmcMemoryTypeRefused(std::int32_t memory_type) {
+    if (memory_type < 0 || memory_type >= MemoryTypeLimit) {
+        LOG_ERROR(Kernel_Vmm, "Memory type {:#x} is invalid!", memory_type);
+        return true;
+    }
+    return false;
+}
+
+// Whether some output given is one the guest may not write; null outputs are left to each
+// call's own rule.
+template <typename... T>
+bool VmcOutputsRefused(T*... outputs) {
+    return ((outputs != nullptr && !Core::GuestCanWrite(outputs, sizeof(T))) || ...);
+}
+
+// Stores a result through an output the call checked before it acted. The call's own mapping
+// may have taken the output's page away meanwhile: EFAULT then.
+template <typename T>
+std::int32_t VmcStore(T* output, T value) {
+    if (!Core::GuestCanWrite(output, sizeof(T))) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
+    *output = value;
+    return ORBIS_OK;
+}
+
+// The end of a batch: how many entries it processed, through the output when one is given, and
+// its result.
+std::int32_t VmcStoreProcessed(std::int32_t* processed_out, std::int32_t processed,
+                               std::int32_t result) {
+    if (processed_out == nullptr) {
+        return result;
+    }
+    const std::int32_t stored = VmcStore(processed_out, processed);
+    return result != ORBIS_OK ? result : stored;
 }
 
 // A fixed mapping at address 0: refused for newer games, an ordinary mapping for older ones.
@@ -201,6 +257,10 @@ std::int32_t sceKernelAllocateDirectMemory(std::int64_t search_start, std::int64
         LOG_ERROR(Kernel_Vmm, "Result physical address pointer is null!");
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
+    // Refused before the allocation: memory nobody learns of could never be released.
+    if (VmcOutputsRefused(phys_addr_out)) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
     const auto start = static_cast<std::uint64_t>(search_start);
     const auto end = static_cast<std::uint64_t>(search_end);
     if (search_start >= search_end || end - start < len || end < len) {
@@ -266,6 +326,9 @@ std::int32_t sceKernelAvailableDirectMemorySize(std::uint64_t search_start,
     if (phys_addr_out == nullptr || size_out == nullptr) {
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
+    if (VmcOutputsRefused(phys_addr_out, size_out)) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
     std::uint64_t start = 0;
     std::uint64_t size = 0;
     const std::int32_t status = MemoryManager::Instance().DirectQueryAvailable(
@@ -286,12 +349,21 @@ std::int32_t sceKernelDirectMemoryQuery(std::uint64_t offset, std::int32_t flags
                                         OrbisDirectRangeInfo* info, std::uint64_t info_size) {
     (void)info_size;
     LOG_INFO(Kernel_Vmm, "called offset = {:#x}, flags = {:#x}", offset, flags);
+    // Only the start, the end and the type are written.
+    constexpr std::uint64_t written =
+        offsetof(OrbisDirectRangeInfo, memory_type) + sizeof(std::int32_t);
+    if (info != nullptr && !Core::GuestCanWrite(info, written)) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
     return MemoryManager::Instance().DirectMemoryQuery(offset, flags == 1, info);
 }
 
 std::int32_t sceKernelGetDirectMemoryType(std::uint64_t addr, std::int32_t* type_out,
                                           std::uint64_t* start_out, std::uint64_t* end_out) {
     LOG_WARNING(Kernel_Vmm, "called, direct memory addr = {:#x}", addr);
+    if (VmcOutputsRefused(type_out, start_out, end_out)) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
     return MemoryManager::Instance().GetDirectMemoryType(addr, type_out, start_out, end_out);
 }
 
@@ -308,12 +380,15 @@ std::int32_t sceKernelMapNamedDirectMemory(std::uint64_t* addr, std::uint64_t le
     if (addr == nullptr) {
         return VmcRefuseNullAddress();
     }
+    if (VmcOutputsRefused(addr)) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
+    const std::uint64_t requested = *addr;
     LOG_INFO(Kernel_Vmm,
              "in_addr = {}, len = {:#x}, prot = {:#x}, flags = {:#x}, phys_addr = {:#x}, alignment "
              "= {:#x}, name = '{}'",
-             VmcPtr(*addr), len, prot, flags, direct_memory_start, alignment,
-             name != nullptr ? std::string_view{name, strnlen(name, MappingNameLimit + 1)}
-                             : std::string_view{});
+             VmcPtr(requested), len, prot, flags, direct_memory_start, alignment,
+             VmcLoggedName(name));
     if (const std::int32_t status = VmcCheckDirectMapping(len, direct_memory_start, alignment);
         status != ORBIS_OK) {
         return status;
@@ -328,17 +403,18 @@ std::int32_t sceKernelMapNamedDirectMemory(std::uint64_t* addr, std::uint64_t le
         LOG_ERROR(Kernel_Vmm, "Executable permissions are not allowed.");
         return ORBIS_KERNEL_ERROR_EACCES;
     }
-    if (VmcFixedAtZeroRefused(*addr, &flags)) {
+    if (VmcFixedAtZeroRefused(requested, &flags)) {
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
     const bool validate = g_vmc_sdk_version.load(std::memory_order_relaxed) >= DirectCheckSdk &&
                           (flags & static_cast<std::int32_t>(MemoryMapFlags::Stack)) == 0 &&
                           !g_vmc_dmem_aliasing.load(std::memory_order_relaxed);
+    std::uint64_t mapped = requested;
     const std::int32_t status = MemoryManager::Instance().MapMemory(
-        addr, *addr, len, static_cast<MemoryProt>(prot), static_cast<MemoryMapFlags>(flags),
-        VirtualAreaType::Direct, name, validate, direct_memory_start, alignment);
-    LOG_INFO(Kernel_Vmm, "out_addr = {}", VmcPtr(*addr));
-    return status;
+        &mapped, requested, len, static_cast<MemoryProt>(prot), static_cast<MemoryMapFlags>(flags),
+        VirtualAreaType::Direct, VmcLoggedName(name), validate, direct_memory_start, alignment);
+    LOG_INFO(Kernel_Vmm, "out_addr = {}", VmcPtr(mapped));
+    return status != ORBIS_OK ? status : VmcStore(addr, mapped);
 }
 
 std::int32_t sceKernelMapDirectMemory(std::uint64_t* addr, std::uint64_t len, std::int32_t prot,
@@ -355,10 +431,14 @@ std::int32_t sceKernelMapDirectMemory2(std::uint64_t* addr, std::uint64_t len,
     if (addr == nullptr) {
         return VmcRefuseNullAddress();
     }
+    if (VmcOutputsRefused(addr)) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
+    const std::uint64_t requested = *addr;
     LOG_INFO(Kernel_Vmm,
              "in_addr = {}, len = {:#x}, prot = {:#x}, flags = {:#x}, phys_addr = {:#x}, alignment "
              "= {:#x}",
-             VmcPtr(*addr), len, prot, flags, direct_memory_start, alignment);
+             VmcPtr(requested), len, prot, flags, direct_memory_start, alignment);
     if (const std::int32_t status = VmcCheckDirectMapping(len, direct_memory_start, alignment);
         status != ORBIS_OK) {
         return status;
@@ -368,16 +448,17 @@ std::int32_t sceKernelMapDirectMemory2(std::uint64_t* addr, std::uint64_t len,
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
     MemoryManager& memory = MemoryManager::Instance();
+    std::uint64_t mapped = requested;
     const std::int32_t status = memory.MapMemory(
-        addr, *addr, len, static_cast<MemoryProt>(prot), static_cast<MemoryMapFlags>(flags),
+        &mapped, requested, len, static_cast<MemoryProt>(prot), static_cast<MemoryMapFlags>(flags),
         VirtualAreaType::Direct, "anon", !g_vmc_dmem_aliasing.load(std::memory_order_relaxed),
         direct_memory_start, alignment);
     if (status != ORBIS_OK) {
         return status;
     }
-    memory.SetDirectMemoryType(*addr, len, memory_type);
-    LOG_INFO(Kernel_Vmm, "out_addr = {:#x}", *addr);
-    return ORBIS_OK;
+    memory.SetDirectMemoryType(mapped, len, memory_type);
+    LOG_INFO(Kernel_Vmm, "out_addr = {:#x}", mapped);
+    return VmcStore(addr, mapped);
 }
 
 namespace MemoryCallsDetail {
@@ -387,11 +468,13 @@ std::int32_t VmcMapFlexible(std::uint64_t* addr, std::uint64_t len, std::int32_t
     if (addr == nullptr) {
         return VmcRefuseNullAddress();
     }
+    if (VmcOutputsRefused(addr)) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
+    std::uint64_t mapped = *addr;
     const bool system = type == VirtualAreaType::System;
     LOG_INFO(Kernel_Vmm, "in_addr = {}, len = {:#x}, prot = {:#x}, flags = {:#x}, name = '{}'",
-             VmcPtr(*addr), len, prot, flags,
-             name != nullptr ? std::string_view{name, strnlen(name, MappingNameLimit + 1)}
-                             : std::string_view{});
+             VmcPtr(mapped), len, prot, flags, VmcLoggedName(name));
     if (len == 0 || len % DirectMemoryUnit != 0) {
         LOG_ERROR(Kernel_Vmm, "len is 0 or not 16kb multiple");
         return ORBIS_KERNEL_ERROR_EINVAL;
@@ -400,21 +483,21 @@ std::int32_t VmcMapFlexible(std::uint64_t* addr, std::uint64_t len, std::int32_t
         return status;
     }
     // System memory applies the SDK rule before it looks at the name's length.
-    if (system && VmcFixedAtZeroRefused(*addr, &flags)) {
+    if (system && VmcFixedAtZeroRefused(mapped, &flags)) {
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
     if (const std::int32_t status = VmcCheckNameLength(name); status != ORBIS_OK) {
         return status;
     }
-    if (!system && VmcFixedAtZeroRefused(*addr, &flags)) {
+    if (!system && VmcFixedAtZeroRefused(mapped, &flags)) {
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
-    const std::uint64_t requested = system && *addr == 0 ? SystemFlexibleBase : *addr;
-    const std::int32_t status =
-        MemoryManager::Instance().MapMemory(addr, requested, len, static_cast<MemoryProt>(prot),
-                                            static_cast<MemoryMapFlags>(flags), type, name);
-    LOG_INFO(Kernel_Vmm, "out_addr = {}", VmcPtr(*addr));
-    return status;
+    const std::uint64_t requested = system && mapped == 0 ? SystemFlexibleBase : mapped;
+    const std::int32_t status = MemoryManager::Instance().MapMemory(
+        &mapped, requested, len, static_cast<MemoryProt>(prot), static_cast<MemoryMapFlags>(flags),
+        type, VmcLoggedName(name));
+    LOG_INFO(Kernel_Vmm, "out_addr = {}", VmcPtr(mapped));
+    return status != ORBIS_OK ? status : VmcStore(addr, mapped);
 }
 
 } // namespace MemoryCallsDetail
@@ -441,7 +524,11 @@ std::int32_t sceKernelReserveVirtualRange(std::uint64_t* addr, std::uint64_t len
     if (addr == nullptr) {
         return VmcRefuseNullAddress();
     }
-    LOG_INFO(Kernel_Vmm, "addr = {}, len = {:#x}, flags = {:#x}, alignment = {:#x}", VmcPtr(*addr),
+    if (VmcOutputsRefused(addr)) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
+    std::uint64_t mapped = *addr;
+    LOG_INFO(Kernel_Vmm, "addr = {}, len = {:#x}, flags = {:#x}, alignment = {:#x}", VmcPtr(mapped),
              len, flags, alignment);
     if (len == 0 || len % DirectMemoryUnit != 0) {
         LOG_ERROR(Kernel_Vmm, "Map size is either zero or not 16KB aligned!");
@@ -452,17 +539,17 @@ std::int32_t sceKernelReserveVirtualRange(std::uint64_t* addr, std::uint64_t len
         LOG_ERROR(Kernel_Vmm, "Alignment value is invalid!");
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
-    if (VmcFixedAtZeroRefused(*addr, &flags)) {
+    if (VmcFixedAtZeroRefused(mapped, &flags)) {
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
     const std::int32_t status = MemoryManager::Instance().MapMemory(
-        addr, *addr, len, MemoryProt::NoAccess, static_cast<MemoryMapFlags>(flags),
+        &mapped, mapped, len, MemoryProt::NoAccess, static_cast<MemoryMapFlags>(flags),
         VirtualAreaType::Reserved, "anon", false, -1, alignment);
     if (status != ORBIS_OK) {
         return status;
     }
-    LOG_INFO(Kernel_Vmm, "out_addr = {}", VmcPtr(*addr));
-    return ORBIS_OK;
+    LOG_INFO(Kernel_Vmm, "out_addr = {}", VmcPtr(mapped));
+    return VmcStore(addr, mapped);
 }
 
 void* posix_mmap(std::uint64_t addr, std::uint64_t len, std::int32_t prot, std::int32_t flags,
@@ -520,12 +607,14 @@ std::int32_t sceKernelMmap(std::uint64_t addr, std::uint64_t len, std::int32_t p
     if (res == nullptr) {
         return VmcRefuseNullAddress();
     }
+    if (VmcOutputsRefused(res)) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
     void* const mapped = posix_mmap(addr, len, prot, flags, fd, offset);
     if (mapped == reinterpret_cast<void*>(-1)) {
         return ErrnoToSceKernelError(*__Error());
     }
-    *res = reinterpret_cast<std::uint64_t>(mapped);
-    return ORBIS_OK;
+    return VmcStore(res, reinterpret_cast<std::uint64_t>(mapped));
 }
 
 std::int32_t sceKernelMunmap(std::uint64_t addr, std::uint64_t len) {
@@ -566,6 +655,9 @@ std::int32_t sceKernelAvailableFlexibleMemorySize(std::uint64_t* size_out) {
     if (size_out == nullptr) {
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
+    if (VmcOutputsRefused(size_out)) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
     *size_out = MemoryManager::Instance().GetAvailableFlexibleSize();
     LOG_INFO(Kernel_Vmm, "called size = {:#x}", *size_out);
     return ORBIS_OK;
@@ -574,6 +666,9 @@ std::int32_t sceKernelAvailableFlexibleMemorySize(std::uint64_t* size_out) {
 std::int32_t sceKernelConfiguredFlexibleMemorySize(std::uint64_t* size_out) {
     if (size_out == nullptr) {
         return ORBIS_KERNEL_ERROR_EINVAL;
+    }
+    if (VmcOutputsRefused(size_out)) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
     }
     *size_out = MemoryManager::Instance().GetTotalFlexibleSize();
     return ORBIS_OK;
@@ -598,6 +693,9 @@ std::int32_t posix_mprotect(std::uint64_t addr, std::uint64_t size, std::int32_t
 std::int32_t sceKernelMtypeprotect(std::uint64_t addr, std::uint64_t size, std::int32_t memory_type,
                                    std::int32_t prot) {
     LOG_INFO(Kernel_Vmm, "called addr = {}, size = {:#x}, prot = {:#x}", VmcPtr(addr), size, prot);
+    if (VmcMemoryTypeRefused(memory_type)) {
+        return ORBIS_KERNEL_ERROR_EINVAL;
+    }
     std::uint64_t start = 0;
     std::uint64_t length = 0;
     VmcWidenToPages(addr, size, &start, &length);
@@ -614,6 +712,9 @@ std::int32_t sceKernelMtypeprotect(std::uint64_t addr, std::uint64_t size, std::
 
 std::int32_t sceKernelQueryMemoryProtection(std::uint64_t addr, std::uint64_t* start_out,
                                             std::uint64_t* end_out, std::int32_t* prot_out) {
+    if (VmcOutputsRefused(start_out, end_out, prot_out)) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
     MemoryProt prot = MemoryProt::NoAccess;
     const std::int32_t status = MemoryManager::Instance().QueryProtection(
         addr, start_out, end_out, prot_out != nullptr ? &prot : nullptr);
@@ -627,12 +728,18 @@ std::int32_t sceKernelVirtualQuery(std::uint64_t addr, std::int32_t flags,
                                    OrbisVirtualRangeInfo* info, std::uint64_t info_size) {
     (void)info_size;
     LOG_INFO(Kernel_Vmm, "called addr = {}, flags = {:#x}", VmcPtr(addr), flags);
+    if (VmcOutputsRefused(info)) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
     return MemoryManager::Instance().VirtualQuery(addr, flags, info);
 }
 
 std::int32_t sceKernelIsStack(std::uint64_t addr, std::uint64_t* start_out,
                               std::uint64_t* end_out) {
     LOG_DEBUG(Kernel_Vmm, "called, addr = {}", VmcPtr(addr));
+    if (VmcOutputsRefused(start_out, end_out)) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
     return MemoryManager::Instance().IsStack(addr, start_out, end_out);
 }
 
@@ -643,7 +750,7 @@ std::int32_t sceKernelSetVirtualRangeName(std::uint64_t addr, std::uint64_t len,
     if (const std::int32_t status = VmcCheckNameLength(name); status != ORBIS_OK) {
         return status;
     }
-    return MemoryManager::Instance().NameVirtualRange(addr, len, name);
+    return MemoryManager::Instance().NameVirtualRange(addr, len, VmcLoggedName(name));
 }
 
 std::int32_t sceKernelClearVirtualRangeName(std::uint64_t addr, std::uint64_t len) {
@@ -704,6 +811,9 @@ std::int32_t sceKernelGetPrtAperture(std::int32_t id, std::uint64_t* addr_out,
         size_out == nullptr) {
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
+    if (VmcOutputsRefused(addr_out, size_out)) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
     std::scoped_lock lk{g_vmc_prt_mutex};
     *addr_out = g_vmc_prt_apertures[static_cast<std::size_t>(id)].address;
     *size_out = g_vmc_prt_apertures[static_cast<std::size_t>(id)].size;
@@ -728,7 +838,15 @@ std::int32_t sceKernelBatchMap2(OrbisBatchMapEntry* entries, std::int32_t count,
     if (count > 0 && entries == nullptr) {
         result = ORBIS_KERNEL_ERROR_EINVAL;
     }
+    if (VmcOutputsRefused(processed_out)) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
     for (; result == ORBIS_OK && processed < count; ++processed) {
+        // Looked at entry by entry: an earlier entry may have unmapped a later one.
+        if (!Core::GuestCanWrite(&entries[processed], sizeof(OrbisBatchMapEntry))) {
+            result = ORBIS_KERNEL_ERROR_EFAULT;
+            break;
+        }
         OrbisBatchMapEntry& entry = entries[processed];
         const auto operation = static_cast<BatchMapOperation>(entry.operation);
         if (entry.length == 0 || entry.operation < 0 ||
@@ -763,10 +881,7 @@ std::int32_t sceKernelBatchMap2(OrbisBatchMapEntry* entries, std::int32_t count,
             break;
         }
     }
-    if (processed_out != nullptr) {
-        *processed_out = processed;
-    }
-    return result;
+    return VmcStoreProcessed(processed_out, processed, result);
 }
 
 std::int32_t sceKernelMemoryPoolExpand(std::uint64_t search_start, std::uint64_t search_end,
@@ -787,6 +902,9 @@ std::int32_t sceKernelMemoryPoolExpand(std::uint64_t search_start, std::uint64_t
     if (phys_addr_out == nullptr) {
         LOG_ERROR(Kernel_Vmm, "Result physical address pointer is null!");
         return ORBIS_KERNEL_ERROR_EINVAL;
+    }
+    if (VmcOutputsRefused(phys_addr_out)) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
     }
     if (search_end - search_start < len || search_end < len) {
         LOG_ERROR(Kernel_Vmm,
@@ -824,10 +942,15 @@ std::int32_t sceKernelMemoryPoolReserve(std::uint64_t addr_in, std::uint64_t len
     if (addr_out == nullptr) {
         return VmcRefuseNullAddress();
     }
-    return MemoryManager::Instance().MapMemory(addr_out, addr_in, len, MemoryProt::NoAccess,
-                                               static_cast<MemoryMapFlags>(flags),
-                                               VirtualAreaType::PoolReserved, "anon", false, -1,
-                                               alignment == 0 ? PoolReserveUnit : alignment);
+    if (VmcOutputsRefused(addr_out)) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
+    std::uint64_t mapped = 0;
+    const std::int32_t status = MemoryManager::Instance().MapMemory(
+        &mapped, addr_in, len, MemoryProt::NoAccess, static_cast<MemoryMapFlags>(flags),
+        VirtualAreaType::PoolReserved, "anon", false, -1,
+        alignment == 0 ? PoolReserveUnit : alignment);
+    return status != ORBIS_OK ? status : VmcStore(addr_out, mapped);
 }
 
 std::int32_t sceKernelMemoryPoolCommit(std::uint64_t addr, std::uint64_t len,
@@ -842,6 +965,9 @@ std::int32_t sceKernelMemoryPoolCommit(std::uint64_t addr, std::uint64_t len,
     }
     if (VmcHasExec(prot)) {
         LOG_ERROR(Kernel_Vmm, "Executable permissions are not allowed.");
+        return ORBIS_KERNEL_ERROR_EINVAL;
+    }
+    if (VmcMemoryTypeRefused(memory_type)) {
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
     LOG_INFO(Kernel_Vmm, "addr = {}, len = {:#x}, type = {:#x}, prot = {:#x}, flags = {:#x}",
@@ -868,9 +994,17 @@ std::int32_t sceKernelMemoryPoolBatch(const OrbisPoolBatchEntry* entries, std::i
     if (entries == nullptr) {
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
+    if (VmcOutputsRefused(processed_out)) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
     std::int32_t processed = 0;
     std::int32_t result = ORBIS_OK;
     for (; processed < count; ++processed) {
+        // Looked at entry by entry: an earlier entry may have unmapped a later one.
+        if (!Core::GuestCanRead(&entries[processed], sizeof(OrbisPoolBatchEntry))) {
+            result = ORBIS_KERNEL_ERROR_EFAULT;
+            break;
+        }
         const OrbisPoolBatchEntry& entry = entries[processed];
         switch (static_cast<PoolBatchOperation>(entry.operation)) {
         case PoolBatchOperation::Commit:
@@ -899,10 +1033,7 @@ std::int32_t sceKernelMemoryPoolBatch(const OrbisPoolBatchEntry* entries, std::i
             break;
         }
     }
-    if (processed_out != nullptr) {
-        *processed_out = processed;
-    }
-    return result;
+    return VmcStoreProcessed(processed_out, processed, result);
 }
 
 std::int32_t sceKernelMemoryPoolGetBlockStats(OrbisPoolBlockStats* stats, std::uint64_t size) {
@@ -914,9 +1045,13 @@ std::int32_t sceKernelMemoryPoolGetBlockStats(OrbisPoolBlockStats* stats, std::u
         LOG_ERROR(Kernel_Vmm, "Block stats cannot be null");
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
+    const std::uint64_t written = std::min<std::uint64_t>(size, sizeof(OrbisPoolBlockStats));
+    if (!Core::GuestCanWrite(stats, written)) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
     OrbisPoolBlockStats record{};
     MemoryManager::Instance().GetPoolBlockStats(&record);
-    std::memcpy(stats, &record, std::min<std::uint64_t>(size, sizeof(record)));
+    std::memcpy(stats, &record, written);
     return ORBIS_OK;
 }
 

@@ -15,6 +15,7 @@
 #include "core/libraries/kernel/aio.h"
 #include "core/loader/symbols_resolver.h"
 #include "file_calls_fixture.h"
+#include "guest_pointer_fixture.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ using namespace Libraries::Kernel;
 using namespace std::chrono_literals;
 using KernelTest::Code64;
 using KernelTest::FileCallsTest;
+using KernelTest::GuestPointerTest;
 
 TEST(AioRegistration, EveryExportSitsInLibkernelUnderTheNidOfItsName) {
     Core::Loader::SymbolsResolver resolver;
@@ -249,6 +251,76 @@ TEST_F(AioCalls, WaitsTimeOutWhileARequestIsProcessing) {
     submitter.join();
     EXPECT_EQ(result.return_value, 1);
     Core::FileSys::HandleTable::GetInstance()->DeleteHandle(fd);
+}
+
+// A count past the table or a pointer the guest may not use is refused, reached by NID as the
+// game reaches it, before any command runs or any id is taken.
+TEST_F(GuestPointerTest, AioRefusesCountsPastTheTableAndPointersTheGuestCannotUse) {
+    RegisterAio(&resolver);
+    const auto submit_reads = KERNEL_EXPORT(resolver, sceKernelAioSubmitReadCommands);
+    const auto submit_writes = KERNEL_EXPORT(resolver, sceKernelAioSubmitWriteCommands);
+    const auto submit_each = KERNEL_EXPORT(resolver, sceKernelAioSubmitReadCommandsMultiple);
+    const auto poll = KERNEL_EXPORT(resolver, sceKernelAioPollRequest);
+    const auto poll_all = KERNEL_EXPORT(resolver, sceKernelAioPollRequests);
+    const auto wait = KERNEL_EXPORT(resolver, sceKernelAioWaitRequest);
+    const auto wait_all = KERNEL_EXPORT(resolver, sceKernelAioWaitRequests);
+    const auto cancel = KERNEL_EXPORT(resolver, sceKernelAioCancelRequest);
+    const auto remove = KERNEL_EXPORT(resolver, sceKernelAioDeleteRequest);
+
+    const int fd = Open("/data/file.txt", ORBIS_O_RDWR);
+    char buffer[8] = {};
+    OrbisKernelAioResult result{};
+    OrbisKernelAioRWRequest two[2] = {Command(fd, buffer, 8, 0, &result),
+                                      Command(fd, buffer, 8, 8, &result)};
+    // Two commands at the end of the writable page, a third in the hole after it.
+    auto* const into_hole = reinterpret_cast<OrbisKernelAioRWRequest*>(Hole() - sizeof(two));
+    std::memcpy(into_hole, two, sizeof(two));
+    OrbisKernelAioRWRequest wild_result[1] = {
+        Command(fd, buffer, 8, 0, reinterpret_cast<OrbisKernelAioResult*>(ReadOnly()))};
+    OrbisKernelAioSubmitId id = 0;
+    OrbisKernelAioSubmitId ids[2] = {};
+    std::int32_t state = 0;
+    auto* const wild_id = reinterpret_cast<OrbisKernelAioSubmitId*>(Hole());
+    auto* const wild_state = reinterpret_cast<std::int32_t*>(ReadOnly());
+    const auto* wild_timeout = reinterpret_cast<const std::uint32_t*>(Reserved());
+
+    const auto einval = static_cast<std::int32_t>(0x80020016);
+    const auto efault = static_cast<std::int32_t>(0x8002000E);
+    const OrbisKernelAioSubmitId next = AioNextId();
+    struct Case {
+        const char* call;
+        std::function<std::int32_t()> run;
+        std::int32_t expected;
+    };
+    const Case cases[] = {
+        {"2^30 reads", [&] { return submit_reads(two, 1 << 30, 0, &id); }, einval},
+        {"513 writes", [&] { return submit_writes(two, AioMaxRequests + 1, 0, &id); }, einval},
+        {"2^30 reads, one id each", [&] { return submit_each(two, 1 << 30, 0, ids); }, einval},
+        {"commands running into the hole", [&] { return submit_reads(into_hole, 3, 0, &id); },
+         efault},
+        {"a read-only result record", [&] { return submit_reads(wild_result, 1, 0, &id); }, efault},
+        {"an unmapped id", [&] { return submit_writes(two, 1, 0, wild_id); }, efault},
+        {"ids running into the hole",
+         [&] { return submit_each(two, 2, 0, reinterpret_cast<std::int32_t*>(Hole() - 4)); },
+         efault},
+        {"poll into read-only memory", [&] { return poll(1, wild_state); }, efault},
+        {"2^30 ids polled", [&] { return poll_all(ids, 1 << 30, &state); }, efault},
+        {"states polled into the hole", [&] { return poll_all(ids, 2, wild_id); }, efault},
+        {"a reserved time-out", [&] { return wait(1, &state, wild_timeout); }, efault},
+        {"a reserved time-out for several",
+         [&] { return wait_all(ids, 1, &state, 1, wild_timeout); }, efault},
+        {"cancel into the hole", [&] { return cancel(1, wild_id); }, efault},
+        {"delete into read-only memory", [&] { return remove(1, wild_state); }, efault},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EQ(c.run(), c.expected);
+    }
+    EXPECT_EQ(AioNextId(), next) << "no id was taken";
+    EXPECT_EQ(std::string(buffer, 8), std::string(8, '\0')) << "no command ran";
+    EXPECT_EQ(result.state, 0u);
+    EXPECT_EQ(::Test::ReadFile(root / "data/file.txt"), std::string(1000, 'f'));
+    EXPECT_EQ(posix_close(fd), 0);
 }
 
 TEST_F(AioCalls, ThreadsSubmittingAtOnceGetDistinctIds) {

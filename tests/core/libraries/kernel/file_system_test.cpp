@@ -14,8 +14,10 @@
 #include "core/aerolib/aerolib.h"
 #include "core/devices/base_device.h"
 #include "core/file_sys/directories/base_directory.h"
+#include "core/libraries/kernel/time.h"
 #include "core/loader/symbols_resolver.h"
 #include "file_calls_fixture.h"
+#include "guest_pointer_fixture.h"
 
 namespace {
 
@@ -25,6 +27,7 @@ using Core::Devices::GuestStat;
 using Core::FileSys::HandleTable;
 using KernelTest::Code64;
 using KernelTest::FileCallsTest;
+using KernelTest::GuestPointerTest;
 namespace fs = std::filesystem;
 
 TEST(FileRegistration, EveryFileExportSitsUnderItsLibrariesWithItsNid) {
@@ -163,6 +166,10 @@ TEST_F(OpenCalls, RefuseBadArgumentsWithTheirCodes) {
         {"/app0/eboot.bin", ORBIS_O_RDWR | ORBIS_O_TRUNC, POSIX_EROFS},
         {"/app0/new.bin", ORBIS_O_WRONLY | ORBIS_O_CREAT, POSIX_EROFS},
         {"/dev/nullx", ORBIS_O_RDONLY, POSIX_ENOENT},
+        {"/data/file.txt/", ORBIS_O_RDONLY, POSIX_ENOTDIR},
+        {"/data/file.txt/", ORBIS_O_RDWR | ORBIS_O_TRUNC, POSIX_ENOTDIR},
+        {"/data/file.txt//", ORBIS_O_WRONLY | ORBIS_O_CREAT, POSIX_ENOTDIR},
+        {"/data/new.txt/", ORBIS_O_WRONLY | ORBIS_O_CREAT, POSIX_EISDIR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string{c.path} + " " + std::to_string(c.flags));
@@ -175,6 +182,11 @@ TEST_F(OpenCalls, RefuseBadArgumentsWithTheirCodes) {
     EXPECT_EQ(Errno(), POSIX_EFAULT);
     EXPECT_EQ(::Test::ReadFile(root / "secret.txt"), "secret");
     EXPECT_FALSE(fs::exists(root / "new.txt"));
+    EXPECT_EQ(::Test::ReadFile(root / "data/file.txt"), std::string(1000, 'f'));
+    EXPECT_FALSE(fs::exists(root / "data/new.txt"));
+    // A folder may end in "/".
+    const int folder = Open("/data/dir/");
+    EXPECT_EQ(posix_close(folder), 0);
     EXPECT_EQ(::Test::ReadFile(root / "game/eboot.bin"), "base");
     EXPECT_FALSE(fs::exists(root / "game/new.bin"));
 }
@@ -445,6 +457,138 @@ TEST_F(TransferCalls, ReadsRacingCloseStaySafe) {
     reader.join();
     EXPECT_EQ(bad, 0);
     EXPECT_EQ(posix_close(first), 0);
+}
+
+// Every file export that reads or writes through a guest pointer, reached by its NID as the
+// game reaches it, answers EFAULT for one the guest may not use there, and touches nothing.
+TEST_F(GuestPointerTest, FileCallsAnswerEfaultForPointersTheGuestCannotUse) {
+    RegisterFileSystem(&resolver);
+    const int fd = Open("/data/file.txt", ORBIS_O_RDWR);
+    const int folder = Open("/data/dir");
+    char buffer[1024];
+    GuestStat st{};
+    const GuestIovec wild_entry[1] = {{Hole(), 16}};
+    const GuestIovec read_only_entry[1] = {{ReadOnly(), 16}};
+    const GuestIovec second_wild[2] = {{buffer, 4}, {Hole(), 4}};
+    const auto* wild_vector = reinterpret_cast<const GuestIovec*>(Hole());
+    auto* const wild_stat = reinterpret_cast<GuestStat*>(Hole());
+    const auto* wild_times = reinterpret_cast<const OrbisKernelTimeval*>(Hole());
+    auto* const wild_set = reinterpret_cast<OrbisFdSet*>(IntoTheHole(sizeof(OrbisFdSet)));
+    auto* const wild_timeout = reinterpret_cast<OrbisKernelTimeval*>(Reserved());
+    auto* const wild_base = reinterpret_cast<std::int64_t*>(Hole());
+    constexpr std::uint64_t Terabyte = std::uint64_t{1} << 40;
+
+    const auto open = KERNEL_POSIX_EXPORT(resolver, open);
+    const auto sce_open = KERNEL_EXPORT(resolver, sceKernelOpen);
+    const auto read = KERNEL_POSIX_EXPORT(resolver, read);
+    const auto sce_read = KERNEL_EXPORT(resolver, sceKernelRead);
+    const auto write = KERNEL_POSIX_EXPORT(resolver, write);
+    const auto sce_write = KERNEL_EXPORT(resolver, sceKernelWrite);
+    const auto readv = KERNEL_POSIX_EXPORT(resolver, readv);
+    const auto writev = KERNEL_POSIX_EXPORT(resolver, writev);
+    const auto pread = KERNEL_POSIX_EXPORT(resolver, pread);
+    const auto pwrite = KERNEL_POSIX_EXPORT(resolver, pwrite);
+    const auto preadv = KERNEL_POSIX_EXPORT(resolver, preadv);
+    const auto sce_pwritev = KERNEL_EXPORT(resolver, sceKernelPwritev);
+    const auto stat = KERNEL_POSIX_EXPORT(resolver, stat);
+    const auto sce_stat = KERNEL_EXPORT(resolver, sceKernelStat);
+    const auto fstat = KERNEL_POSIX_EXPORT(resolver, fstat);
+    const auto getdents = KERNEL_POSIX_EXPORT(resolver, getdents);
+    const auto getdirentries = KERNEL_POSIX_EXPORT(resolver, getdirentries);
+    const auto reachable = KERNEL_EXPORT(resolver, sceKernelCheckReachability);
+    const auto access =
+        KernelTest::FindExport<decltype(posix_access)>(resolver, "access", "libkernel_psmkit");
+    const auto mkdir = KERNEL_POSIX_EXPORT(resolver, mkdir);
+    const auto rmdir = KERNEL_POSIX_EXPORT(resolver, rmdir);
+    const auto unlink = KERNEL_POSIX_EXPORT(resolver, unlink);
+    const auto sce_unlink = KERNEL_EXPORT(resolver, sceKernelUnlink);
+    const auto rename = KERNEL_POSIX_EXPORT(resolver, rename);
+    const auto truncate = KERNEL_POSIX_EXPORT(resolver, truncate);
+    const auto chmod = KERNEL_POSIX_EXPORT(resolver, chmod);
+    const auto utimes = KERNEL_POSIX_EXPORT(resolver, utimes);
+    const auto futimes = KERNEL_POSIX_EXPORT(resolver, futimes);
+    const auto select = KERNEL_POSIX_EXPORT(resolver, select);
+
+    struct Case {
+        const char* call;
+        std::function<std::int64_t()> run;
+        bool sce; // answers the status code instead of -1 and the errno
+    };
+    const Case cases[] = {
+        {"open of an unmapped path", [&] { return open(Hole(), ORBIS_O_RDONLY, 0); }, false},
+        {"open of a path running into the hole",
+         [&] { return open(Unterminated(), ORBIS_O_RDONLY, 0); }, false},
+        {"sceKernelOpen of a reserved path",
+         [&] { return sce_open(Reserved(), ORBIS_O_RDONLY, 0); }, true},
+        {"read into the hole", [&] { return read(fd, Hole(), 16); }, false},
+        {"read into read-only memory", [&] { return read(fd, ReadOnly(), 16); }, false},
+        {"read running into the hole", [&] { return read(fd, IntoTheHole(64), 64); }, false},
+        {"sceKernelRead into a reservation", [&] { return sce_read(fd, Reserved(), 16); }, true},
+        {"write from the hole", [&] { return write(fd, Hole(), 16); }, false},
+        {"a terabyte to stdout", [&] { return sce_write(1, Writable(), Terabyte); }, true},
+        {"a terabyte to a file", [&] { return write(fd, Writable(), Terabyte); }, false},
+        {"readv of an unmapped vector", [&] { return readv(fd, wild_vector, 1); }, false},
+        {"readv into the hole", [&] { return readv(fd, wild_entry, 1); }, false},
+        {"readv into read-only memory", [&] { return readv(fd, read_only_entry, 1); }, false},
+        {"readv whose second entry is wild", [&] { return readv(fd, second_wild, 2); }, false},
+        {"writev to stdout from the hole", [&] { return writev(1, wild_entry, 1); }, false},
+        {"pread into the hole", [&] { return pread(fd, Hole(), 16, 0); }, false},
+        {"pwrite from the hole", [&] { return pwrite(fd, Hole(), 16, 0); }, false},
+        {"preadv of a vector running into the hole",
+         [&] { return preadv(fd, reinterpret_cast<const GuestIovec*>(IntoTheHole(32)), 2, 0); },
+         false},
+        {"sceKernelPwritev from the hole", [&] { return sce_pwritev(fd, wild_entry, 1, 0); }, true},
+        {"stat of an unmapped path", [&] { return stat(Hole(), &st); }, false},
+        {"stat into the hole", [&] { return stat("/data/file.txt", wild_stat); }, false},
+        {"sceKernelStat into read-only memory",
+         [&] { return sce_stat("/data/file.txt", reinterpret_cast<GuestStat*>(ReadOnly())); },
+         true},
+        {"fstat into the hole", [&] { return fstat(fd, wild_stat); }, false},
+        {"fstat of stdout into a reservation",
+         [&] { return fstat(1, reinterpret_cast<GuestStat*>(Reserved())); }, false},
+        {"getdents into the hole", [&] { return getdents(folder, Hole(), 1024); }, false},
+        {"getdents into read-only memory", [&] { return getdents(folder, ReadOnly(), 1024); },
+         false},
+        {"getdirentries with an unmapped position",
+         [&] { return getdirentries(folder, buffer, sizeof(buffer), wild_base); }, false},
+        {"sceKernelCheckReachability of an unmapped path", [&] { return reachable(Hole()); }, true},
+        {"access of an unmapped path", [&] { return access(Unterminated(), 0); }, false},
+        {"mkdir of an unmapped path", [&] { return mkdir(Hole(), 0777); }, false},
+        {"rmdir of an unmapped path", [&] { return rmdir(Reserved()); }, false},
+        {"unlink of an unmapped path", [&] { return unlink(Hole()); }, false},
+        {"sceKernelUnlink of a path running into the hole",
+         [&] { return sce_unlink(Unterminated()); }, true},
+        {"rename from an unmapped path", [&] { return rename(Hole(), "/data/x"); }, false},
+        {"rename to an unmapped path", [&] { return rename("/data/file.txt", Unterminated()); },
+         false},
+        {"truncate of an unmapped path", [&] { return truncate(Hole(), 0); }, false},
+        {"chmod of an unmapped path", [&] { return chmod(Hole(), 0777); }, false},
+        {"utimes of an unmapped path", [&] { return utimes(Hole(), nullptr); }, false},
+        {"utimes with unmapped times", [&] { return utimes("/data/file.txt", wild_times); }, false},
+        {"futimes with unmapped times", [&] { return futimes(fd, wild_times); }, false},
+        {"select with a set running into the hole",
+         [&] { return select(1, wild_set, nullptr, nullptr, nullptr); }, false},
+        {"select with a reserved time-out",
+         [&] { return select(0, nullptr, nullptr, nullptr, wild_timeout); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        *__Error() = 0;
+        if (c.sce) {
+            EXPECT_EQ(c.run(), Code64(0x8002000E));
+        } else {
+            EXPECT_EQ(c.run(), -1);
+            EXPECT_EQ(Errno(), POSIX_EFAULT);
+        }
+    }
+    EXPECT_EQ(posix_lseek(fd, 0, 1), 4) << "only the entry before the wild one was read";
+    EXPECT_EQ(posix_close(fd), 0);
+    EXPECT_EQ(posix_close(folder), 0);
+    EXPECT_EQ(::Test::ReadFile(root / "data/file.txt"), std::string(1000, 'f'));
+    EXPECT_TRUE(fs::exists(root / "data/dir"));
+    // A path the game may not read is never shown either.
+    EXPECT_EQ(posix_chdir(Hole()), 0);
+    EXPECT_TRUE(LoggedContains("(STUBBED) path = (unreadable)"));
 }
 
 using StatusCalls = FileCallsTest;

@@ -180,6 +180,27 @@ TEST_F(GuestFiles, AnAsynchronousBatchIsSubmittedPolledWaitedAndDeleted) {
     EXPECT_EQ(::Test::ReadFile(root / "user/data/aio.bin"), "abcdefgh");
 }
 
+TEST_F(GuestFiles, WildPointersAnswerEfaultAndTheProgramGoesOn) {
+    const std::uint64_t efault = Code(0x8002000E);
+    const std::vector<std::uint64_t> expected{
+        0,                  // a range reserved without pages
+        14,     efault,     // open
+        14,     efault,     // stat of a wild path, into a wild record
+        10,     0,          // a real file written
+        14,     efault,     // read into the range, and running into it
+        14,     14,         // readv: a wild entry, a wild vector
+        efault, 14,         // a terabyte to stdout and to the file
+        14,     14, efault, // pwrite, fstat, getdents
+        14,     14, 14,     // rename, unlink, mkdir
+        Code(0x80020016),   // 2^30 asynchronous commands
+        efault, efault,     // a wild result record, a wild id
+        efault,             // a poll into the range
+        0,      10, 1, 0,   // nothing was read or written
+        0};
+    EXPECT_EQ(Run("run_wild_pointers"), expected);
+    EXPECT_FALSE(fs::exists(root / "user/data/renamed.bin"));
+}
+
 struct FormatExpectation {
     std::string text;
     int count;

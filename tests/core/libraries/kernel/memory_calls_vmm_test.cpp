@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include "core/libraries/kernel/memory.h"
 #include "core/loader/symbols_resolver.h"
 #include "core/memory.h"
+#include "kernel_exports.h"
 #include "support/logged_test.h"
 #include "support/test_support.h"
 
@@ -813,6 +816,234 @@ TEST_F(MemoryCalls, BlockStatsCopyOnlyWhatTheCallerAsksFor) {
     EXPECT_EQ(sceKernelMemoryPoolGetBlockStats(nullptr, 16), Inval);
     EXPECT_EQ(sceKernelMemoryPoolGetBlockStats(nullptr, 0), Ok);
     EXPECT_EQ(sceKernelMunmap(base, 0x200000), Ok);
+}
+
+// Guest memory the memory calls may not write their answers to: a read-only page, a writable
+// page with an unmapped hole after it, and a reservation without pages.
+class MemoryCallPointers : public MemoryCalls {
+protected:
+    void SetUp() override {
+        MemoryCalls::SetUp();
+        RegisterMemory(&resolver);
+        read_only = MapFlexible(Page, Read);
+        writable = MapFlexible(2 * Page);
+        ASSERT_EQ(sceKernelMunmap(writable + Page, Page), Ok);
+        ASSERT_EQ(sceKernelReserveVirtualRange(&reserved, Page, 0, 0), Ok);
+    }
+    void TearDown() override {
+        EXPECT_EQ(sceKernelMunmap(read_only, Page), Ok);
+        EXPECT_EQ(sceKernelMunmap(writable, Page), Ok);
+        EXPECT_EQ(sceKernelMunmap(reserved, Page), Ok);
+        MemoryCalls::TearDown();
+    }
+
+    template <typename T = std::uint64_t>
+    T* At(std::uint64_t address) const {
+        return reinterpret_cast<T*>(address);
+    }
+    std::uint64_t Hole() const {
+        return writable + Page;
+    }
+
+    Core::Loader::SymbolsResolver resolver;
+    std::uint64_t read_only = 0;
+    std::uint64_t writable = 0;
+    std::uint64_t reserved = 0;
+};
+
+TEST_F(MemoryCallPointers, OutputsTheGuestCannotWriteAnswerEfaultAndChangeNothing) {
+    const std::uint64_t phys = AllocateDirect(Page);
+    const auto p = static_cast<std::int64_t>(phys);
+    const std::uint64_t free_flexible = MemoryManager::Instance().GetAvailableFlexibleSize();
+    std::uint64_t free_start = 0;
+    std::uint64_t free_direct = 0;
+    ASSERT_EQ(sceKernelAvailableDirectMemorySize(0, Total(), 0, &free_start, &free_direct), Ok);
+    // Eight bytes of name at the end of the writable page, the hole after them.
+    char* const unterminated = At<char>(Hole() - 8);
+    std::memset(unterminated, 'n', 8);
+    const auto allocate = KERNEL_EXPORT(resolver, sceKernelAllocateDirectMemory);
+    const auto allocate_main = KERNEL_EXPORT(resolver, sceKernelAllocateMainDirectMemory);
+    const auto available_direct = KERNEL_EXPORT(resolver, sceKernelAvailableDirectMemorySize);
+    const auto direct_query = KERNEL_EXPORT(resolver, sceKernelDirectMemoryQuery);
+    const auto direct_type = KERNEL_EXPORT(resolver, sceKernelGetDirectMemoryType);
+    const auto map_direct = KERNEL_EXPORT(resolver, sceKernelMapDirectMemory);
+    const auto map_named_direct = KERNEL_EXPORT(resolver, sceKernelMapNamedDirectMemory);
+    const auto map_direct2 = KERNEL_EXPORT(resolver, sceKernelMapDirectMemory2);
+    const auto map_flexible = KERNEL_EXPORT(resolver, sceKernelMapFlexibleMemory);
+    const auto map_named_flexible = KERNEL_EXPORT(resolver, sceKernelMapNamedFlexibleMemory);
+    const auto map_system = KERNEL_EXPORT(resolver, sceKernelMapNamedSystemFlexibleMemory);
+    const auto reserve = KERNEL_EXPORT(resolver, sceKernelReserveVirtualRange);
+    const auto mmap_call = KERNEL_EXPORT(resolver, sceKernelMmap);
+    const auto available_flexible = KERNEL_EXPORT(resolver, sceKernelAvailableFlexibleMemorySize);
+    const auto configured_flexible = KERNEL_EXPORT(resolver, sceKernelConfiguredFlexibleMemorySize);
+    const auto query_protection = KERNEL_EXPORT(resolver, sceKernelQueryMemoryProtection);
+    const auto virtual_query = KERNEL_EXPORT(resolver, sceKernelVirtualQuery);
+    const auto is_stack = KERNEL_EXPORT(resolver, sceKernelIsStack);
+    const auto name_range = KERNEL_EXPORT(resolver, sceKernelSetVirtualRangeName);
+    const auto prt = KERNEL_EXPORT(resolver, sceKernelGetPrtAperture);
+    const auto batch = KERNEL_EXPORT(resolver, sceKernelBatchMap);
+    const auto pool_expand = KERNEL_EXPORT(resolver, sceKernelMemoryPoolExpand);
+    const auto pool_reserve = KERNEL_EXPORT(resolver, sceKernelMemoryPoolReserve);
+    const auto pool_batch = KERNEL_EXPORT(resolver, sceKernelMemoryPoolBatch);
+    const auto block_stats = KERNEL_EXPORT(resolver, sceKernelMemoryPoolGetBlockStats);
+
+    std::uint64_t out = 0;
+    std::uint64_t other = 0;
+    std::int32_t processed = -1;
+    auto* const hole = At(Hole());
+    auto* const locked = At(read_only);
+    auto* const pages_none = At(reserved);
+    const struct {
+        const char* call;
+        std::function<std::int32_t()> run;
+    } cases[] = {
+        {"allocate into the hole",
+         [&] { return allocate(0, static_cast<std::int64_t>(Total()), Page, 0, 0, hole); }},
+        {"allocate main into read-only memory", [&] { return allocate_main(Page, 0, 0, locked); }},
+        {"available direct into a reservation",
+         [&] { return available_direct(0, Total(), 0, &out, pages_none); }},
+        {"direct query into the hole",
+         [&] { return direct_query(phys, 0, At<OrbisDirectRangeInfo>(Hole() - 8), 24); }},
+        {"direct type into read-only memory",
+         [&] { return direct_type(phys, At<std::int32_t>(read_only), &out, &other); }},
+        {"map direct at an unmapped address",
+         [&] { return map_direct(hole, Page, ReadWrite, 0, p, 0); }},
+        {"map direct named from the hole",
+         [&] { return map_named_direct(&out, Page, ReadWrite, 0, p, 0, At<char>(Hole())); }},
+        {"map direct with a name running into the hole",
+         [&] { return map_named_direct(&out, Page, ReadWrite, 0, p, 0, unterminated); }},
+        {"map direct 2 at a read-only address",
+         [&] { return map_direct2(locked, Page, 0, ReadWrite, 0, p, 0); }},
+        {"map flexible at a reservation", [&] { return map_flexible(pages_none, Page, 3, 0); }},
+        {"map flexible named from a reservation",
+         [&] { return map_named_flexible(&out, Page, 3, 0, At<char>(reserved)); }},
+        {"map system flexible with a name running into the hole",
+         [&] { return map_system(&out, Page, 3, 0, unterminated); }},
+        {"reserve at an unmapped address", [&] { return reserve(hole, Page, 0, 0); }},
+        {"mmap into read-only memory",
+         [&] { return mmap_call(0, Page, ReadWrite, Anonymous, -1, 0, locked); }},
+        {"available flexible into the hole", [&] { return available_flexible(hole); }},
+        {"configured flexible into read-only memory", [&] { return configured_flexible(locked); }},
+        {"protection query into the hole",
+         [&] { return query_protection(writable, &out, hole, nullptr); }},
+        {"virtual query into read-only memory",
+         [&] { return virtual_query(writable, 0, At<OrbisVirtualRangeInfo>(read_only), 65); }},
+        {"virtual query running into the hole",
+         [&] { return virtual_query(writable, 0, At<OrbisVirtualRangeInfo>(Hole() - 32), 65); }},
+        {"stack test into a reservation", [&] { return is_stack(writable, pages_none, &out); }},
+        {"range named from the hole", [&] { return name_range(writable, Page, At<char>(Hole())); }},
+        {"aperture into the hole", [&] { return prt(0, hole, &out); }},
+        {"batch of unmapped entries",
+         [&] { return batch(At<OrbisBatchMapEntry>(Hole()), 1, &processed); }},
+        {"batch counted into read-only memory",
+         [&] { return batch(At<OrbisBatchMapEntry>(writable), 0, At<std::int32_t>(read_only)); }},
+        {"pool expand into the hole", [&] { return pool_expand(0, Total(), 0x10000, 0, hole); }},
+        {"pool reserve into read-only memory",
+         [&] { return pool_reserve(0, 0x200000, 0, 0, locked); }},
+        {"pool batch of unmapped entries",
+         [&] { return pool_batch(At<OrbisPoolBatchEntry>(Hole()), 1, &processed); }},
+        {"block stats into a reservation",
+         [&] { return block_stats(At<OrbisPoolBlockStats>(reserved), 16); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        processed = -1;
+        EXPECT_EQ(c.run(), ORBIS_KERNEL_ERROR_EFAULT);
+        EXPECT_LE(processed, 0) << "no entry of a batch was processed";
+    }
+    EXPECT_EQ(MemoryManager::Instance().GetAvailableFlexibleSize(), free_flexible);
+    std::uint64_t start = 0;
+    std::uint64_t size = 0;
+    ASSERT_EQ(sceKernelAvailableDirectMemorySize(0, Total(), 0, &start, &size), Ok);
+    EXPECT_EQ(start, free_start);
+    EXPECT_EQ(size, free_direct);
+    std::uint64_t mapped = 0;
+    EXPECT_EQ(sceKernelMapDirectMemory(&mapped, Page, ReadWrite, 0, p, 0), Ok) << "mapped nowhere";
+    EXPECT_EQ(sceKernelMunmap(mapped, Page), Ok);
+    EXPECT_EQ(sceKernelCheckedReleaseDirectMemory(phys, Page), Ok);
+}
+
+// A batch looks at each entry before it uses it: entries before the hole are carried out and
+// counted, the one in the hole answers EFAULT.
+TEST_F(MemoryCallPointers, BatchesStopAtTheFirstEntryTheGuestCannotRead) {
+    auto* const entries = At<OrbisBatchMapEntry>(Hole() - 2 * sizeof(OrbisBatchMapEntry));
+    for (int i = 0; i < 2; ++i) {
+        entries[i] = OrbisBatchMapEntry{};
+        entries[i].start = read_only;
+        entries[i].length = Page;
+        entries[i].protection = static_cast<std::int8_t>(i == 0 ? ReadWrite : Read);
+        entries[i].operation = static_cast<std::int32_t>(BatchMapOperation::Protect);
+    }
+    std::int32_t processed = -1;
+    EXPECT_EQ(sceKernelBatchMap(entries, 3, &processed), ORBIS_KERNEL_ERROR_EFAULT);
+    EXPECT_EQ(processed, 2);
+    EXPECT_EQ(AreaAt(read_only).prot, Core::MemoryProt::CpuRead) << "both entries were done";
+
+    auto* const pool_entries = At<OrbisPoolBatchEntry>(Hole() - sizeof(OrbisPoolBatchEntry));
+    *pool_entries = OrbisPoolBatchEntry{};
+    pool_entries->operation = static_cast<std::int32_t>(PoolBatchOperation::Protect);
+    pool_entries->address = read_only;
+    pool_entries->length = Page;
+    pool_entries->protection = Read;
+    EXPECT_EQ(sceKernelMemoryPoolBatch(pool_entries, 2, &processed), ORBIS_KERNEL_ERROR_EFAULT);
+    EXPECT_EQ(processed, 1);
+}
+
+// Types 0 to 10 exist; the calls that change a type refuse others as allocation does.
+TEST_F(MemoryCalls, MemoryTypesOutsideTheTableAreRefused) {
+    const std::uint64_t phys = AllocateDirect(Page, 3);
+    std::uint64_t mapped = 0;
+    ASSERT_EQ(sceKernelMapDirectMemory(&mapped, Page, ReadWrite, 0, phys, 0), Ok);
+    std::uint64_t pool_phys = 0;
+    ASSERT_EQ(sceKernelMemoryPoolExpand(0, Total(), 0x10000, 0, &pool_phys), Ok);
+    std::uint64_t pool = 0;
+    ASSERT_EQ(sceKernelMemoryPoolReserve(0, 0x200000, 0, 0, &pool), Ok);
+    const auto type_entry = [&](std::int8_t type) {
+        OrbisBatchMapEntry entry{};
+        entry.start = mapped;
+        entry.length = Page;
+        entry.protection = ReadWrite;
+        entry.memory_type = type;
+        entry.operation = static_cast<std::int32_t>(BatchMapOperation::TypeProtect);
+        return entry;
+    };
+    OrbisPoolBlockStats before{};
+    ASSERT_EQ(sceKernelMemoryPoolGetBlockStats(&before, sizeof(before)), Ok);
+    for (const std::int32_t type : {11, 12, 0x7FFFFFFF, -1, -0x7FFFFFFF}) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(sceKernelMtypeprotect(mapped, Page, type, Read), Inval);
+        EXPECT_EQ(sceKernelMemoryPoolCommit(pool, 0x10000, type, ReadWrite, 0), Inval);
+        EXPECT_TRUE(LoggedContains(fmt::format("Memory type {:#x} is invalid!", type)));
+    }
+    for (const std::int8_t type : {std::int8_t{11}, std::int8_t{-1}, std::int8_t{-128}}) {
+        SCOPED_TRACE(type);
+        OrbisBatchMapEntry entry = type_entry(type);
+        std::int32_t processed = -1;
+        EXPECT_EQ(sceKernelBatchMap2(&entry, 1, &processed, 0), Inval);
+        EXPECT_EQ(processed, 0);
+    }
+    std::int32_t type = -1;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    EXPECT_EQ(sceKernelGetDirectMemoryType(phys, &type, &start, &end), Ok);
+    EXPECT_EQ(type, 3) << "never changed";
+    EXPECT_EQ(AreaAt(mapped).prot, Core::MemoryProt::CpuReadWrite) << "nor protected";
+    OrbisPoolBlockStats after{};
+    ASSERT_EQ(sceKernelMemoryPoolGetBlockStats(&after, sizeof(after)), Ok);
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof(before)), 0) << "nothing was committed";
+
+    // The last type there is is taken.
+    OrbisBatchMapEntry last = type_entry(10);
+    std::int32_t processed = -1;
+    EXPECT_EQ(sceKernelBatchMap2(&last, 1, &processed, 0), Ok);
+    EXPECT_EQ(processed, 1);
+    EXPECT_EQ(sceKernelGetDirectMemoryType(phys, &type, &start, &end), Ok);
+    EXPECT_EQ(type, 10);
+    EXPECT_EQ(sceKernelMemoryPoolCommit(pool, 0x10000, 10, ReadWrite, 0), Ok);
+    EXPECT_EQ(sceKernelMemoryPoolDecommit(pool, 0x10000, 0), Ok);
+    EXPECT_EQ(sceKernelMunmap(pool, 0x200000), Ok);
+    EXPECT_EQ(sceKernelMunmap(mapped, Page), Ok);
+    EXPECT_EQ(sceKernelCheckedReleaseDirectMemory(phys, Page), Ok);
 }
 
 // Last in this program: the switch cannot be turned off again.

@@ -135,6 +135,21 @@ TEST_F(GuestMemory, BatchMapStopsAtABadEntryAndReportsHowManyWereDone) {
     EXPECT_EQ(RunGuest(handle, "run_batch_map"), expected);
 }
 
+TEST_F(GuestMemory, WildOutputsAndUnknownMemoryTypesAreRefusedAndTheProgramGoesOn) {
+    const std::uint64_t efault = Code(ORBIS_KERNEL_ERROR_EFAULT);
+    const std::vector<std::uint64_t> expected{
+        0,      0,              // a range reserved without pages; the flexible budget
+        efault, efault, efault, // size, virtual query and allocation into the range
+        efault, efault,         // a mapping's address and name there
+        efault, 0,              // a batch of entries there: none processed
+        0,      1,              // the budget is what it was
+        0,      0,              // direct memory, mapped
+        Inval,  Inval,          // types 11 and -1
+        0,      3,              // the type is still the one allocated
+        0,      0,      0};
+    EXPECT_EQ(RunGuest(handle, "run_wild_pointers"), expected);
+}
+
 // The same source built for two SDK generations gets two behaviours.
 TEST(GuestSdkRules, AGameBuiltWithANewSdkGetsTheStrictRules) {
     const std::int32_t game = StartGame("kernel_memory_exe.elf");
