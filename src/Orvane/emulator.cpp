@@ -29,6 +29,7 @@
 #include "core/file_sys/fs.h"
 #include "core/file_sys/handle_table.h"
 #include "core/game_check/game_patches.h"
+#include "core/language/language.h"
 #include "core/libraries/audio/audioout.h"
 #include "core/libraries/avplayer/avplayer.h"
 #include "core/libraries/kernel/kernel_misc.h"
@@ -260,7 +261,7 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
     StartCudaForDlss();
     memory = &MemoryManager::Instance();
     {
-        static const char* const step = "listing the GPUs";
+        static const char* const step = Orvane::Language::Key("listing the GPUs");
         Orvane::StartError::Guard(
             [] {
                 Orvane::StartReport::LogGpus();

@@ -1,5 +1,6 @@
 // A game reading its archive: the test serves a patched one under /app0 and checks the bytes
-// this copies out to /data, and patches the constant that patched_value returns.
+// this copies out to /data and the header a first open reads, and patches the constant that
+// patched_value returns.
 typedef void* pthread_t;
 typedef unsigned long u64;
 typedef long s64;
@@ -71,5 +72,21 @@ void* run_copy_archive(void* unused) {
     testReport(total);
     close(in);
     close(out);
+    return 0;
+}
+
+// The first open of the archive in the run, as a game reads it: the header from the start.
+void* run_read_header(void* unused) {
+    (void)unused;
+    const int in = open("/app0/Quillarc_Chunk0.psarc", O_RDONLY, 0);
+    testReport(in >= 0);
+    const s64 got = read(in, buffer, 32);
+    testReport(got);
+    u64 head = 0;
+    for (int i = 7; i >= 0; --i) {
+        head = head << 8 | buffer[i];
+    }
+    testReport((long)head);
+    close(in);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <SDL.h>
 #include <imgui.h>
 
+#include "core/language/language.h"
 #include "imgui/renderer/imgui_core.h"
 #include "input/controller.h"
 #include "sdl_window/sdl_window.h"
@@ -58,6 +59,19 @@ std::optional<ImVec2> FindDrawnText(std::string_view text);
 // The text drawn on the line whose top is `line`, left to right (table columns are drawn column
 // by column, so this is how a table row reads).
 std::string DrawnRowAt(float line);
+
+// The overlay in another interface language while this lives; then the setting's again.
+class InterfaceLanguage {
+public:
+    explicit InterfaceLanguage(std::int32_t id) {
+        Orvane::Language::Set(id);
+    }
+    InterfaceLanguage(const InterfaceLanguage&) = delete;
+    InterfaceLanguage& operator=(const InterfaceLanguage&) = delete;
+    ~InterfaceLanguage() {
+        Orvane::Language::Set(-1);
+    }
+};
 
 SDL_Event KeyEvent(std::uint32_t type, SDL_Keycode key, std::uint32_t window_id,
                    Uint16 modifiers = KMOD_NONE);

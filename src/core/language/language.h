@@ -27,6 +27,12 @@ void Set(std::int32_t id);
 // arguments[i]. "{}" and "{:X}" are left for the caller to format.
 std::string Translate(std::string_view key, const std::vector<std::string>& arguments = {});
 
+// Marks an English text as a key of the tables where it is written apart from its lookup (in a
+// table, or chosen before it is looked up); the text itself comes back.
+constexpr const char* Key(const char* text) {
+    return text;
+}
+
 // The text of `key` in language `id` (or its bases), or the key; no placeholders are filled and
 // the current language is neither read nor changed.
 std::string Lookup(std::int32_t id, std::string_view key);

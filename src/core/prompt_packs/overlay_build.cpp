@@ -33,6 +33,27 @@ void WriteBigEndian(std::uint8_t* at, std::uint64_t value, std::size_t count) {
     }
 }
 
+// The build reads through the game's own handle; whatever the outcome, even a thrown lookup,
+// the game gets it back where it stood, or it would read members where it expects a header.
+class KeepPosition {
+public:
+    explicit KeepPosition(Core::FileSys::IFile* handle)
+        : file{handle}, position{handle != nullptr ? handle->Tell() : 0} {}
+    KeepPosition(const KeepPosition&) = delete;
+    KeepPosition& operator=(const KeepPosition&) = delete;
+    ~KeepPosition() {
+        // A handle that cannot tell its position was just opened: its position is the start.
+        if (file != nullptr && !file->Seek(std::max<std::int64_t>(position, 0), 0)) {
+            LOG_ERROR(Loader, "Prompt packs: the game's archive cannot be put back at byte {}",
+                      position);
+        }
+    }
+
+private:
+    Core::FileSys::IFile* file;
+    std::int64_t position;
+};
+
 void Publish(std::shared_ptr<Live> store, std::uint32_t layout) {
     std::scoped_lock lock{g_live_mutex};
     g_live_holder = std::move(store);
@@ -285,6 +306,7 @@ WorkItem ComposeMembers(const PackSet& set, ArchiveRegistry& registry) {
 
 OverlayMap BuildOverlays(std::string_view guest_path, std::string_view name,
                          Core::FileSys::IFile* file, const PackSet& set) {
+    const KeepPosition keep{file};
     ArchiveRegistry registry;
     set.CollectArchives(registry);
     OpenArchives(registry, guest_path, name, file);

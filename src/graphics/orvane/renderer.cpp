@@ -16,6 +16,7 @@
 #include "common/logging/log.h"
 #include "common/path_util.h"
 #include "common/thread.h"
+#include "core/language/language.h"
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/flip_pool.h"
@@ -126,13 +127,13 @@ bool Thread::StartPasses() {
 }
 
 bool Thread::Init() {
-    step = "showing the window";
+    step = Language::Key("showing the window");
     SDL_Window* const window = Window::Show();
-    step = "starting Vulkan and picking the GPU";
+    step = Language::Key("starting Vulkan and picking the GPU");
     if (!Device::Create(window, device)) {
         return false;
     }
-    step = "setting up the renderer";
+    step = Language::Key("setting up the renderer");
     const auto& d = device.dispatch;
     for (FrameSet& set : frame_sets) {
         const auto pool = device.device.createCommandPool(

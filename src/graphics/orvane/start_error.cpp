@@ -60,8 +60,9 @@ void OnTerminate() {
 
 void Tell(std::string_view reason_text) {
     const char* const* step_pointer = g_step.load();
-    const std::string step =
-        step_pointer != nullptr && *step_pointer != nullptr ? *step_pointer : "starting";
+    const std::string step = step_pointer != nullptr && *step_pointer != nullptr
+                                 ? *step_pointer
+                                 : Language::Key("starting");
     const std::string reason =
         reason_text.empty() ? std::string{"an error of an unknown type"} : std::string{reason_text};
     LOG_CRITICAL(Render_Vulkan, "Orvane: the graphics start threw while {}: {}; thrown by {}{}",

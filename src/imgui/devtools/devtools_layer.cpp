@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "core/devtools/run_state.h"
 #include "core/emulator_settings.h"
+#include "core/language/language.h"
 #include "graphics/orvane/ui/frame_stats.h"
 #include "imgui/devtools/devtools_layer.h"
 #include "imgui/devtools/memory_windows.h"
@@ -297,10 +299,12 @@ void DrawQuitNotification(DevtoolsState& s) {
     }
     if (ImGui::Begin("Quit Notification", nullptr, NoticeFlags)) {
         ImGui::SetWindowFontScale(1.5f);
-        CentredText("Are you sure you want to quit?");
+        CentredText(Orvane::Language::Translate("Are you sure you want to quit?").c_str());
         ImGui::Spacing();
-        ImGui::TextUnformatted("Press Escape or Circle/B button to cancel");
-        ImGui::TextUnformatted("Press Enter or Cross/A button to quit");
+        ImGui::TextUnformatted(
+            Orvane::Language::Translate("Press Escape or Circle/B button to cancel").c_str());
+        ImGui::TextUnformatted(
+            Orvane::Language::Translate("Press Enter or Cross/A button to quit").c_str());
     }
     ImGui::End();
     using Platform::Key;
@@ -330,7 +334,14 @@ void DrawVolume(DevtoolsState& s) {
     ImGui::SetNextWindowPos(corner, ImGuiCond_Always, ImVec2(1.0f, 0.0f));
     if (ImGui::Begin("Volume Window", &s.volume_shown, NoticeFlags)) {
         const auto settings = EmulatorSettingsImpl::GetInstance();
-        ImGui::Text("Volume: %d", settings->general.volume_slider.Get(settings->config_mode));
+        // The translated text keeps the number's "%d"; it is filled here rather than handed to
+        // a printf-style call as a format.
+        std::string text = Orvane::Language::Translate("Volume: %d");
+        if (const std::size_t at = text.find("%d"); at != std::string::npos) {
+            text.replace(
+                at, 2, std::to_string(settings->general.volume_slider.Get(settings->config_mode)));
+        }
+        ImGui::TextUnformatted(text.c_str());
     }
     ImGui::End();
 }
@@ -408,7 +419,8 @@ void Layer::Draw() {
         s.reanchor = true;
     }
     if (paused) {
-        ImGui::GetForegroundDrawList()->AddText(ImVec2(10, 10), 0xFFFFFFFF, "Game Paused");
+        ImGui::GetForegroundDrawList()->AddText(ImVec2(10, 10), 0xFFFFFFFF,
+                                                Orvane::Language::Translate("Game Paused").c_str());
     }
     if (s.video_info) {
         DrawVideoInfo(s);

@@ -1,7 +1,16 @@
-// Language tables and text lookup, on tables the tests supply and on the built-in ones.
+// Language tables and text lookup, on tables the tests supply and on the built-in ones, and
+// the built-in tables against the texts the program's screens look up.
+#include <cctype>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
+#include <set>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +19,7 @@
 #include "core/language/language.h"
 #include "resources/embedded_fs.h"
 #include "support/logged_test.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -219,9 +229,9 @@ protected:
     }
 };
 
-// The numbered and formatting placeholders of a text, sorted.
+// The numbered and formatting placeholders of a text (and the number of "Volume: %d"), sorted.
 std::multiset<std::string> Placeholders(const std::string& text) {
-    static const std::regex pattern{R"(\{[0-9]*(:[A-Za-z0-9.]+)?\})"};
+    static const std::regex pattern{R"(\{[0-9]*(:[A-Za-z0-9.]+)?\}|%d)"};
     std::multiset<std::string> found;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
          it != std::sregex_iterator(); ++it) {
@@ -296,6 +306,169 @@ TEST_F(BuiltInTables, ThePortsTextsComeTranslatedThroughTheirBases) {
     EXPECT_EQ(Language::Lookup(0, "Trophies"), "トロフィー");
     EXPECT_EQ(Language::Lookup(0, "Not a text of the port"), "Not a text of the port");
     EXPECT_EQ(Language::Lookup(1, "Trophies"), "Trophies");
+}
+
+} // namespace
+
+namespace {
+
+// Every table the program carries: 0 to 30 but the two English ones.
+constexpr int TableIds[] = {0,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                            16, 17, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
+
+struct Token {
+    enum class Kind { Name, Text, Mark } kind;
+    std::string text;
+};
+
+// C++ source as names, string literals (their value) and single punctuation marks; comments,
+// numbers and character literals are dropped.
+std::vector<Token> Tokens(const std::string& code) {
+    std::vector<Token> tokens;
+    const auto is_name = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    };
+    std::size_t i = 0;
+    while (i < code.size()) {
+        const char c = code[i];
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            ++i;
+        } else if (code.compare(i, 2, "//") == 0) {
+            i = code.find('\n', i);
+        } else if (code.compare(i, 2, "/*") == 0) {
+            i = code.find("*/", i + 2);
+            i = i == std::string::npos ? i : i + 2;
+        } else if (c == 'R' && i + 1 < code.size() && code[i + 1] == '"' &&
+                   (i == 0 || !is_name(code[i - 1]))) {
+            const std::size_t open = code.find('(', i);
+            if (open == std::string::npos) {
+                break;
+            }
+            const std::string end = ")" + code.substr(i + 2, open - i - 2) + "\"";
+            const std::size_t close = code.find(end, open);
+            if (close == std::string::npos) {
+                break;
+            }
+            tokens.push_back({Token::Kind::Text, code.substr(open + 1, close - open - 1)});
+            i = close + end.size();
+        } else if (c == '"' || c == '\'') {
+            std::string value;
+            for (++i; i < code.size() && code[i] != c; ++i) {
+                if (code[i] == '\\' && i + 1 < code.size()) {
+                    ++i;
+                    value += code[i] == 'n' ? '\n' : code[i] == 't' ? '\t' : code[i];
+                } else {
+                    value += code[i];
+                }
+            }
+            ++i;
+            if (c == '"') {
+                tokens.push_back({Token::Kind::Text, std::move(value)});
+            }
+        } else if (is_name(c)) {
+            const bool number = std::isdigit(static_cast<unsigned char>(c));
+            const std::size_t start = i;
+            while (i < code.size() &&
+                   (is_name(code[i]) || (number && (code[i] == '\'' || code[i] == '.')))) {
+                ++i;
+            }
+            if (!number) {
+                tokens.push_back({Token::Kind::Name, code.substr(start, i - start)});
+            }
+        } else {
+            tokens.push_back({Token::Kind::Mark, std::string(1, c)});
+            ++i;
+        }
+    }
+    return tokens;
+}
+
+// The English texts the program looks up, read from its sources: the literals handed straight
+// to a lookup (or to the save-data dialog's wrappers of it) and the texts marked as keys.
+std::set<std::string> LookedUpTexts() {
+    static const std::set<std::string, std::less<>> lookups{"Translate", "LocalizedText",
+                                                            "ByPurpose", "WithSize", "Key"};
+    namespace fs = std::filesystem;
+    const fs::path src = fs::path{ORVANE_SOURCE_DIR} / "src";
+    std::set<std::string> texts;
+    for (const auto& entry : fs::recursive_directory_iterator(src)) {
+        const fs::path& path = entry.path();
+        if (!entry.is_regular_file() || (path.extension() != ".cpp" && path.extension() != ".h") ||
+            path.parent_path() == src / "core" / "language") {
+            continue;
+        }
+        const std::vector<Token> tokens = Tokens(Test::ReadFile(path));
+        for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+            if (tokens[i].kind != Token::Kind::Name || !lookups.contains(tokens[i].text) ||
+                tokens[i + 1].text != "(") {
+                continue;
+            }
+            // Literals among the call's own arguments; adjacent ones are one text.
+            int parens = 0;
+            int braces = 0;
+            std::optional<std::string> text;
+            for (std::size_t j = i + 1; j < tokens.size() && (j == i + 1 || parens > 0); ++j) {
+                const Token& t = tokens[j];
+                if (t.kind == Token::Kind::Text) {
+                    if (parens == 1 && braces == 0) {
+                        text = text.value_or("") + t.text;
+                    }
+                    continue;
+                }
+                if (text && !text->empty()) {
+                    texts.insert(*text);
+                }
+                text.reset();
+                if (t.text == "(" || t.text == ")") {
+                    parens += t.text == "(" ? 1 : -1;
+                } else if (t.text == "{" || t.text == "[") {
+                    ++braces;
+                } else if (t.text == "}" || t.text == "]") {
+                    --braces;
+                }
+            }
+        }
+    }
+    return texts;
+}
+
+// Whether the table of `id`, or a base it names, holds the text.
+bool TableHolds(int id, const std::string& text) {
+    const auto files = Resources::LanguagesFilesystem();
+    for (int tries = 0; tries < 3 && files.Exists(PathOf(id)); ++tries) {
+        const auto view = files.Open(PathOf(id));
+        const Json table = Json::parse(view.begin, view.end, nullptr, false, false);
+        if (table["strings"].contains(text)) {
+            return true;
+        }
+        if (!table.contains("base")) {
+            break;
+        }
+        id = table["base"].get<int>();
+    }
+    return false;
+}
+
+TEST_F(BuiltInTables, EveryTextTheProgramLooksUpIsInEveryTable) {
+    const std::set<std::string> texts = LookedUpTexts();
+    // A text of each screen: the trophy list, the graphics start error, the save-data dialog,
+    // the message dialog and the quit confirmation.
+    for (const char* seen : {"No trophies found.", "setting up the renderer",
+                             "There is not enough space to save the data. {} free space is "
+                             "required.",
+                             "Wait", "PSN chat restriction.", "Are you sure you want to quit?"}) {
+        EXPECT_TRUE(texts.contains(seen)) << seen;
+    }
+    for (const int id : TableIds) {
+        std::vector<std::string> missing;
+        for (const std::string& text : texts) {
+            if (!TableHolds(id, text)) {
+                missing.push_back(text);
+            }
+        }
+        EXPECT_TRUE(missing.empty()) << "table " << id << " lacks \""
+                                     << fmt::format("{}", fmt::join(missing, "\", \"")) << "\"";
+    }
 }
 
 } // namespace

@@ -192,4 +192,32 @@ TEST_F(PromptPacksGuest, TheGameReadsTheRebuiltArchive) {
     EXPECT_EQ(PromptPacks::ReadMember(index, index.names["gui/c.gnf"]), rebuilt_c);
 }
 
+// The first open of the archive builds the overlays through the game's own handle; the game
+// then reads the header from byte 0, whether the pack was refused (the game keeps its handle)
+// or accepted (the handle is served as the rebuilt image).
+TEST_F(PromptPacksGuest, TheFirstOpenReadsTheHeaderWhateverTheBuildDecided) {
+    const auto reload = [](PromptPacks::CodeState state) {
+        PromptPacks::ResetForTest();
+        // The module's code was patched when it loaded; a refused pack is one whose code the
+        // loader found in another version.
+        PromptPacks::LoadPacks().packs.at(0).code_state = state;
+    };
+    std::uint64_t header = 0;
+    for (int i = 7; i >= 0; --i) {
+        header = header << 8 | archive[i];
+    }
+    for (const auto state : {PromptPacks::CodeState::Refused, PromptPacks::CodeState::Applied}) {
+        const bool accepted = state == PromptPacks::CodeState::Applied;
+        SCOPED_TRACE(accepted ? "accepted" : "refused");
+        reload(state);
+        LoaderTest::ResetTestLib();
+        EXPECT_EQ(Run("run_read_header"), (std::vector<std::uint64_t>{1, 32, header}));
+        const auto again = Core::FileSys::MntPoints::GetInstance()->OpenFile(
+            "/app0/Quillarc_Chunk0.psarc", Common::FS::FileAccessMode::Read);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->GetSize() > archive.size(), accepted) << "the game got the image";
+    }
+    reload(PromptPacks::CodeState::Applied);
+}
+
 } // namespace

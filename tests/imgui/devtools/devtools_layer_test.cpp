@@ -207,6 +207,30 @@ TEST_F(DevtoolsTest, TheFrameGraphDrawsTheRecordedFrames) {
     EXPECT_LE(yellow, 34u * 4);
 }
 
+// What the player reads (the quit question, the volume and the pause mark) is in the player's
+// language.
+TEST_F(DevtoolsTest, ThePlayersTextsAreInThePlayersLanguage) {
+    const ::Test::InterfaceLanguage spanish{3};
+    Open();
+    Core::Devtools::Layer::ToggleQuitNotification();
+    Core::Devtools::Layer::ShowVolume();
+    auto& run = Core::Devtools::RunState::Instance();
+    run.Pause();
+    Frame();
+    Frame();
+    for (const char* text :
+         {"Seguro que quieres salir?", "Pulsa Esc o el botón Círculo/B para cancelar",
+          "Volumen: 100", "Juego en pausa"}) {
+        EXPECT_TRUE(Shows(text)) << text << " in " << ::Test::DrawnText();
+    }
+    // Nothing stays on screen for the next test.
+    run.Resume();
+    Core::Devtools::Layer::ToggleQuitNotification();
+    Advance(3.1);
+    Frame();
+    EXPECT_EQ(Drawn("Volume Window"), nullptr);
+}
+
 TEST_F(DevtoolsTest, QuitVolumePauseAndMessages) {
     Open();
     Core::Devtools::Layer::ToggleQuitNotification();

@@ -10,13 +10,6 @@
 
 namespace Libraries::SysModule {
 
-namespace {
-
-// The console loads this one module without the lock.
-constexpr std::uint32_t kIdGpuException = 0x80000039;
-
-} // namespace
-
 std::int32_t sceSysmoduleGetModuleHandleInternal(std::uint32_t id, std::int32_t* handle) {
     LOG_INFO(Lib_SysModule, "called");
     if ((id & 0x7FFFFFFF) == 0) {
@@ -81,9 +74,6 @@ std::int32_t sceSysmoduleLoadModuleInternal(std::uint32_t id) {
     LOG_INFO(Lib_SysModule, "called, id = {:#x}", id);
     if (const std::int32_t status = validateModuleId(id); status != ORBIS_OK) {
         return status;
-    }
-    if (id == kIdGpuException) {
-        return loadModule(id, 0, nullptr, nullptr);
     }
     std::scoped_lock lk{g_module_mutex};
     return loadModule(id, 0, nullptr, nullptr);

@@ -11,6 +11,7 @@
 #include <imgui_internal.h>
 
 #include "common/logging/log.h"
+#include "core/language/language.h"
 #include "core/libraries/system/msgdialog.h"
 #include "sdl_window/imgui_platform.h"
 
@@ -43,26 +44,28 @@ struct ButtonRow {
     bool second_cancels;
 };
 
+// The labels and system texts are the console's own, shown in the player's language; the
+// game's message and labels are shown as the game wrote them.
 constexpr std::array<ButtonRow, MaxButtonType + 1> ButtonRows{{
-    {1, "OK", "", false, false},
-    {2, "Yes", "No", false, false},
+    {1, Orvane::Language::Key("OK"), "", false, false},
+    {2, Orvane::Language::Key("Yes"), Orvane::Language::Key("No"), false, false},
     {0, "", "", false, false},
-    {2, "OK", "Cancel", false, true},
+    {2, Orvane::Language::Key("OK"), Orvane::Language::Key("Cancel"), false, true},
     {0, "", "", false, false},
-    {1, "Wait", "", false, false},
-    {2, "Wait", "Cancel", false, true},
-    {2, "Yes", "No", true, false},
-    {2, "OK", "Cancel", true, true},
+    {1, Orvane::Language::Key("Wait"), "", false, false},
+    {2, Orvane::Language::Key("Wait"), Orvane::Language::Key("Cancel"), false, true},
+    {2, Orvane::Language::Key("Yes"), Orvane::Language::Key("No"), true, false},
+    {2, Orvane::Language::Key("OK"), Orvane::Language::Key("Cancel"), true, true},
     {2, "", "", true, false}, // the game's own labels
 }};
 
 constexpr std::array<const char*, MaxSystemMessageType + 1> SystemTexts{
-    "No product available in the store.",
-    "PSN chat restriction.",
-    "User-generated Media restriction",
+    Orvane::Language::Key("No product available in the store."),
+    Orvane::Language::Key("PSN chat restriction."),
+    Orvane::Language::Key("User-generated Media restriction"),
     "",
-    "Camera not connected.",
-    "Warning: profile picture and name are not set",
+    Orvane::Language::Key("Camera not connected."),
+    Orvane::Language::Key("Warning: profile picture and name are not set"),
 };
 
 // The text centred in the space above the buttons, wrapped to the content width.
@@ -272,8 +275,8 @@ void MsgDialogUi::DrawUser(const MsgDialogState::UserState& user) {
     }
     const ButtonRow& row = ButtonRows[std::min(user.buttonType, MaxButtonType)];
     const bool custom = user.buttonType == ButtonTypeTwoCustom;
-    const char* first = custom ? user.button1.c_str() : row.first;
-    const char* second = custom ? user.button2.c_str() : row.second;
+    const std::string first = custom ? user.button1 : Orvane::Language::Translate(row.first);
+    const std::string second = custom ? user.button2 : Orvane::Language::Translate(row.second);
     const bool refocus = first_render || BackToDefault();
 
     ImGui::SetCursorPos(ImVec2(window_size.x * 0.5f - 50.0f * static_cast<float>(row.count),
@@ -281,7 +284,7 @@ void MsgDialogUi::DrawUser(const MsgDialogState::UserState& user) {
     ImGui::BeginGroup();
     if (row.count == 2) {
         ImGui::PushID(2);
-        if (ImGui::Button(second, ButtonSize)) {
+        if (ImGui::Button(second.c_str(), ButtonSize)) {
             if (row.second_cancels) {
                 FinishLocked(0, Result::USER_CANCELED);
             } else {
@@ -296,7 +299,7 @@ void MsgDialogUi::DrawUser(const MsgDialogState::UserState& user) {
     }
     if (row.count >= 1) {
         ImGui::PushID(1);
-        if (ImGui::Button(first, ButtonSize)) {
+        if (ImGui::Button(first.c_str(), ButtonSize)) {
             FinishLocked(1, Result::OK);
         }
         if (!row.second_focused && refocus) {
@@ -318,7 +321,7 @@ void MsgDialogUi::DrawProgress(const MsgDialogState::ProgressState& bar) {
     ImGui::ProgressBar(static_cast<float>(bar.progress) / 100.0f, ImVec2(width, ButtonHeight));
     if (cancel) {
         ImGui::SameLine(0.0f, -1.0f);
-        if (ImGui::Button("Cancel", ButtonSize)) {
+        if (ImGui::Button(Orvane::Language::Translate("Cancel").c_str(), ButtonSize)) {
             FinishLocked(0, Result::USER_CANCELED);
         }
         if (first_render) {
@@ -329,10 +332,11 @@ void MsgDialogUi::DrawProgress(const MsgDialogState::ProgressState& bar) {
 }
 
 void MsgDialogUi::DrawSystem(const MsgDialogState::SystemState& system) {
-    DrawTextBlock(SystemTexts[std::min(system.sysMsgType, MaxSystemMessageType)], 0.0f);
+    const char* text = SystemTexts[std::min(system.sysMsgType, MaxSystemMessageType)];
+    DrawTextBlock(Orvane::Language::Translate(text), 0.0f);
     const ImVec2 window_size = ImGui::GetWindowSize();
     ImGui::SetCursorPos(ImVec2(window_size.x * 0.5f - 50.0f, window_size.y - ButtonsFromBottom));
-    if (ImGui::Button("OK", ButtonSize)) {
+    if (ImGui::Button(Orvane::Language::Translate("OK").c_str(), ButtonSize)) {
         FinishLocked(1, Result::OK);
     }
     if (first_render) {

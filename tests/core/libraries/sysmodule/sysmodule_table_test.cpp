@@ -1,9 +1,11 @@
 // The module table on the host: its shape, the ids withdrawn by SDK version, file names of the
 // model variants, the name hiding, and the start-up preload with its fatal paths.
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include "common/elf_info.h"
 #include "core/emulator_settings.h"
 #include "core/file_sys/fs.h"
+#include "core/libraries/sysmodule/sysmodule.h"
 #include "core/libraries/sysmodule/sysmodule_internal.h"
 #include "core/loader/symbol_stubs.h"
 #include "support/crash_test_support.h"
@@ -138,6 +141,27 @@ TEST_F(SysmoduleHost, UnloadCheckAnswersForPreloadedAndMissingNeeds) {
     EXPECT_EQ(unloadModule(0x80000010, &result), ORBIS_OK);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(unloadModule(0, nullptr), ORBIS_SYSMODULE_INVALID_ID);
+}
+
+// Every load waits for the module lock, the GPU-exception module's too: while another thread
+// holds it, the load neither finishes nor touches the table.
+TEST_F(SysmoduleHost, TheGpuExceptionModuleWaitsForTheModuleLock) {
+    constexpr std::uint32_t GpuException = 0x80000039;
+    SysmoduleEntry& row = g_module_table[168];
+    ASSERT_STREQ(row.name, "libSceGpuException");
+    const SysmoduleEntry before = row;
+    const std::int32_t next_handle = g_next_module_handle;
+    const std::int32_t loads_before = row.loaded;
+    std::unique_lock held{g_module_mutex};
+    auto load = std::async(std::launch::async,
+                           [] { return sceSysmoduleLoadModuleInternal(GpuException); });
+    EXPECT_EQ(load.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_EQ(row.loaded, loads_before);
+    held.unlock();
+    EXPECT_EQ(load.get(), ORBIS_OK);
+    EXPECT_EQ(row.loaded, loads_before + 1);
+    row = before;
+    g_next_module_handle = next_handle;
 }
 
 TEST(SysmoduleNames, OnlyTheGamesOwnLibraryFilesAreHidden) {

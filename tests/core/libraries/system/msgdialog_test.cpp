@@ -310,6 +310,34 @@ TEST_F(MsgDialogTest, ProgressBar) {
     EXPECT_EQ(result.buttonId, 0u);
 }
 
+// The console's own labels and texts are shown in the player's language, the game's text as the
+// game wrote it.
+TEST_F(MsgDialogTest, TheConsolesTextsAreInThePlayersLanguage) {
+    const ::Test::InterfaceLanguage french{2};
+    ASSERT_EQ(sceMsgDialogInitialize(), 0);
+    Param question = UserMessage(1, "Continue?");
+    Open(question);
+    const std::string shown = FrameText();
+    EXPECT_TRUE(Shows("Continue?")) << shown;
+    EXPECT_TRUE(Shows("Non") && Shows("Oui")) << shown;
+    EXPECT_FALSE(Shows("Yes")) << shown;
+    ClickText("Non");
+    EXPECT_EQ(Result().buttonId, 2u);
+
+    Param system(MsgDialogMode::SYSTEM_MSG);
+    system.system.sysMsgType = 1;
+    Open(system);
+    EXPECT_EQ(FrameText(), "RestrictionduchatPSN.\nOK");
+    ClickText("OK");
+
+    Param bar(MsgDialogMode::PROGRESS_BAR);
+    bar.bar.barType = 1;
+    bar.bar.msg = "Saving";
+    Open(bar);
+    ClickText("Annuler");
+    EXPECT_EQ(Result().result, static_cast<std::int32_t>(CommonDialog::Result::USER_CANCELED));
+}
+
 TEST_F(MsgDialogTest, ProgressChangesWhileFramesAreDrawnAreNeverTorn) {
     ASSERT_EQ(sceMsgDialogInitialize(), 0);
     Param p(MsgDialogMode::PROGRESS_BAR);
