@@ -397,6 +397,33 @@ TEST_F(MsgDialogTest, BlockingMessageBeforeTheGamesFirstPictureReturnsAtOnce) {
     EXPECT_EQ(FrameText(), "");
 }
 
+TEST_F(MsgDialogTest, OpenFromTwoThreadsAtOnceOpensOneDialog) {
+    ASSERT_EQ(sceMsgDialogInitialize(), 0);
+    Param p = UserMessage(0, "Hello");
+    std::atomic<int> ready{0};
+    for (int round = 0; round < 200; ++round) {
+        std::int32_t answers[2] = {-1, -1};
+        ready = 0;
+        const auto open = [&](int i) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            answers[i] = sceMsgDialogOpen(&p.param);
+        };
+        std::thread first(open, 0);
+        std::thread second(open, 1);
+        first.join();
+        second.join();
+        const int opened = (answers[0] == 0) + (answers[1] == 0);
+        ASSERT_EQ(opened, 1) << "round " << round;
+        EXPECT_EQ(answers[0] + answers[1], Code(Error::INVALID_STATE)) << "round " << round;
+        ASSERT_EQ(sceMsgDialogClose(), 0);
+        if (round % 50 == 0) {
+            Frame(); // the overlay takes the queued layer changes
+        }
+    }
+}
+
 TEST(DialogRegistration, EveryExportBindsByTheNidOfItsName) {
     struct Family {
         void (*register_lib)(Core::Loader::SymbolsResolver*);
