@@ -333,7 +333,7 @@ bool FolderMounted(const Library& library, const std::filesystem::path& save_fol
                        [&](const auto& slot) { return slot && slot->SaveFolder() == save_folder; });
 }
 
-// What stands between a backup call and the backup of an unmounted, idle save: OK, or the
+// What stands between a backup call and a usable backup of an unmounted, idle save: OK, or the
 // code the call answers.
 std::int32_t BackupReachable(const Library& library, const std::filesystem::path& save_folder) {
     if (FolderMounted(library, save_folder)) {
@@ -342,8 +342,14 @@ std::int32_t BackupReachable(const Library& library, const std::filesystem::path
     if (Backup::IsBackupExecutingFor(save_folder)) {
         return ORBIS_SAVE_DATA_ERROR_BACKUP_BUSY;
     }
-    if (!Backup::BackupExists(save_folder)) {
+    switch (Backup::CheckBackup(save_folder)) {
+    case Backup::BackupState::Missing:
         return ORBIS_SAVE_DATA_ERROR_NOT_FOUND;
+    case Backup::BackupState::Broken:
+        LOG_ERROR(Lib_SaveData, "The backup of {} is damaged", save_folder.string());
+        return ORBIS_SAVE_DATA_ERROR_BROKEN;
+    case Backup::BackupState::Usable:
+        break;
     }
     return ORBIS_OK;
 }

@@ -348,6 +348,23 @@ TEST_F(SaveMemoryTest, SyncQueuesABackupWithAnEventAndWritesGoWithout) {
               "first");
 }
 
+TEST_F(SaveMemoryTest, ADamagedFolderWithAnUnusableBackupKeepsItsMemory) {
+    Init();
+    ASSERT_EQ(Setup(4), 0);
+    ASSERT_EQ(Write("old!", 0), 0);
+    ASSERT_TRUE(::Test::WaitUntil(
+        [this] { return std::filesystem::exists(Folder("sce_sdmemory") / "sce_backup"); }));
+    StopWorker();
+    ASSERT_EQ(Write("new!", 0), 0);
+    // The backup lost its "param.sfo", and the folder is marked damaged.
+    std::filesystem::remove(Folder("sce_sdmemory") / "sce_backup" / "sce_sys" / "param.sfo");
+    ASSERT_TRUE(::Test::WriteFile(Folder("sce_sdmemory") / "corrupted", ""));
+    SaveMemory::Detail::Reset();
+    ASSERT_EQ(Setup(4), 0);
+    EXPECT_EQ(Read(4, 0), "new!");
+    EXPECT_TRUE(std::filesystem::exists(Folder("sce_sdmemory") / "sce_sys" / "param.sfo"));
+}
+
 TEST_F(SaveMemoryTest, ADamagedFolderIsRestoredFromItsBackupAtSetup) {
     Init();
     ASSERT_EQ(Setup(8), 0);
