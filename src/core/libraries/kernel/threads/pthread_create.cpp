@@ -112,8 +112,8 @@ void* RunGuestThread(void* arg) {
     current_thread = curthread;
     const std::string name = curthread->name;
     Common::SetCurrentThreadName(name.c_str());
-    if (const std::uint64_t reserved = Common::GetDedicatedReservedCoreMask(); reserved != 0) {
-        Common::SetCurrentThreadAffinityMask(~reserved);
+    if (const std::uint64_t cpus = Common::GetGuestThreadCpuMask(); cpus != 0) {
+        Common::SetCurrentThreadAffinityMask(cpus);
     }
     if (const auto add_current = g_add_current.load()) {
         add_current();
