@@ -448,13 +448,13 @@ int EqueueInternal::WaitForEvents(OrbisKernelEvent* out, int capacity,
         std::scoped_lock lk{mutex};
         return closed ? ORBIS_KERNEL_ERROR_EBADF : DeliverLocked(out, capacity);
     }
-    if (HasSmallTimers()) {
-        return WaitForSmallTimer(out, capacity, timeout_us);
+    const auto deadline = timeout_us.has_value() ? DeadlineAfter(Clock::now(), *timeout_us)
+                                                 : Clock::time_point::max();
+    if (const std::optional<int> got = WaitForSmallTimer(out, capacity, deadline)) {
+        return *got;
     }
     std::unique_lock lk{mutex};
     const bool polled = HasPolledLocked();
-    const auto deadline = timeout_us.has_value() ? DeadlineAfter(Clock::now(), *timeout_us)
-                                                 : Clock::time_point::max();
     for (;;) {
         if (closed) {
             return ORBIS_KERNEL_ERROR_EBADF;
@@ -487,12 +487,8 @@ int EqueueInternal::WaitForEvents(OrbisKernelEvent* out, int capacity,
     }
 }
 
-int EqueueInternal::WaitForSmallTimer(OrbisKernelEvent* out, int capacity,
-                                      std::optional<std::uint64_t> timeout_us) {
-    const auto start = Clock::now();
-    const auto deadline = timeout_us.has_value() && *timeout_us != 0
-                              ? DeadlineAfter(start, *timeout_us)
-                              : Clock::time_point::max();
+std::optional<int> EqueueInternal::WaitForSmallTimer(OrbisKernelEvent* out, int capacity,
+                                                     Clock::time_point deadline) {
     for (;;) {
         const auto now = Clock::now();
         int count = 0;
@@ -500,6 +496,11 @@ int EqueueInternal::WaitForSmallTimer(OrbisKernelEvent* out, int capacity,
             std::scoped_lock lk{mutex};
             if (closed) {
                 return ORBIS_KERNEL_ERROR_EBADF;
+            }
+            // Another waiter took the last one, or it was deleted: watching an empty table
+            // would miss every other event and spin until the time-out.
+            if (small_timers.empty()) {
+                return std::nullopt;
             }
             for (auto it = small_timers.begin(); it != small_timers.end() && count < capacity;) {
                 if (now - it->second.time_added >= it->second.interval) {
