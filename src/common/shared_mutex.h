@@ -55,6 +55,23 @@ public:
         return true;
     }
 
+    // Releases one reader's hold only while readers hold the lock; false when it is free or
+    // write-held, which a plain unlock_shared would turn into a lock held for good.
+    bool try_unlock_shared() {
+        std::int32_t state = lock_state.load(std::memory_order_relaxed);
+        do {
+            if (state <= 0) {
+                return false;
+            }
+        } while (!lock_state.compare_exchange_weak(state, state - 1, std::memory_order_release,
+                                                   std::memory_order_relaxed));
+        if (state == 1 && writers_waiting.load() != 0) {
+            std::scoped_lock lk{mutex};
+            cv.notify_all();
+        }
+        return true;
+    }
+
     void unlock_shared() {
         const std::int32_t old = lock_state.fetch_sub(1);
         if ((old & 0x7fffffff) == 1 && writers_waiting.load() != 0) {

@@ -727,6 +727,29 @@ TEST_F(SyncTest, OnlyTheWriterReleasesAWriteLock) {
     EXPECT_EQ(posix_pthread_rwlock_destroy(&rwlock), 0);
 }
 
+// An unlock by a thread that holds nothing must not touch the lock: taking a reader away from
+// a free lock once left it looking write-held for good.
+TEST_F(SyncTest, UnlockingALockNobodyHoldsIsRefusedAndChangesNothing) {
+    PthreadRwlockT rwlock = nullptr;
+    ASSERT_EQ(posix_pthread_rwlock_init(&rwlock, nullptr), 0);
+    OnGuestThread([&] {
+        EXPECT_EQ(posix_pthread_rwlock_unlock(&rwlock), POSIX_EPERM);
+        EXPECT_EQ(SceTwin<&posix_pthread_rwlock_unlock>::Call(&rwlock),
+                  ORBIS_KERNEL_ERROR_EPERM);
+        EXPECT_EQ(current_thread->rdlock_count, 0);
+        EXPECT_EQ(posix_pthread_rwlock_trywrlock(&rwlock), 0);
+        EXPECT_EQ(posix_pthread_rwlock_unlock(&rwlock), 0);
+        // Released once: a second unlock of the same write lock is refused too.
+        EXPECT_EQ(posix_pthread_rwlock_unlock(&rwlock), POSIX_EPERM);
+        EXPECT_EQ(posix_pthread_rwlock_tryrdlock(&rwlock), 0);
+        EXPECT_EQ(posix_pthread_rwlock_unlock(&rwlock), 0);
+        EXPECT_EQ(posix_pthread_rwlock_unlock(&rwlock), POSIX_EPERM);
+        EXPECT_EQ(posix_pthread_rwlock_trywrlock(&rwlock), 0);
+        EXPECT_EQ(posix_pthread_rwlock_unlock(&rwlock), 0);
+    });
+    EXPECT_EQ(posix_pthread_rwlock_destroy(&rwlock), 0);
+}
+
 TEST(SlotVectorTest, HandsOutIdsInOrderAndReusesTheLastFreed) {
     Common::SlotVector<std::uint64_t> slots{4 * 4096, 4096};
     EXPECT_EQ(slots.Insert(10u), 0u);

@@ -292,14 +292,14 @@ int posix_pthread_rwlock_unlock(PthreadRwlockT* rwlock) {
         object->lock.unlock();
         return 0;
     }
-    // Another thread's write lock is not ours to release as a read lock.
-    if (owner != nullptr) {
+    // Another thread's write lock is not ours to release as a read lock, and a lock nobody
+    // reads is not released at all: taking one away from zero would read as write-held.
+    if (owner != nullptr || !object->lock.try_unlock_shared()) {
         return POSIX_EPERM;
     }
     if (Pthread* const thread = current_thread) {
         thread->rdlock_count--;
     }
-    object->lock.unlock_shared();
     return 0;
 }
 
