@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -750,6 +751,30 @@ TEST_F(SyncTest, UnlockingALockNobodyHoldsIsRefusedAndChangesNothing) {
     EXPECT_EQ(posix_pthread_rwlock_destroy(&rwlock), 0);
 }
 
+// Creations without deletes fill the table: the next one is refused with the out-of-memory code
+// instead of ending the program, and a delete makes room again.
+TEST_F(SyncTest, AFullKernelSemaphoreTableRefusesTheNextCreation) {
+    std::vector<std::int32_t> ids;
+    std::int32_t id = -1;
+    std::int32_t status = ORBIS_OK;
+    while ((status = sceKernelCreateSema(&id, "fill", 1, 0, 1, nullptr)) == ORBIS_OK) {
+        ids.push_back(id);
+        ASSERT_LT(ids.size(), 1'000'000u) << "the table never fills";
+    }
+    EXPECT_EQ(status, ORBIS_KERNEL_ERROR_ENOMEM);
+    EXPECT_GT(ids.size(), 1000u);
+    ASSERT_EQ(sceKernelDeleteSema(ids.back()), ORBIS_OK);
+    EXPECT_EQ(sceKernelCreateSema(&id, "again", 1, 0, 1, nullptr), ORBIS_OK);
+    EXPECT_EQ(id, ids.back());
+    // Highest first, so the table hands ids out from 0 again afterwards.
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+        ASSERT_EQ(sceKernelDeleteSema(*it), ORBIS_OK);
+    }
+    ASSERT_EQ(sceKernelCreateSema(&id, "first", 1, 0, 1, nullptr), ORBIS_OK);
+    EXPECT_EQ(id, ids.front());
+    EXPECT_EQ(sceKernelDeleteSema(id), ORBIS_OK);
+}
+
 TEST(SlotVectorTest, HandsOutIdsInOrderAndReusesTheLastFreed) {
     Common::SlotVector<std::uint64_t> slots{4 * 4096, 4096};
     EXPECT_EQ(slots.Insert(10u), 0u);
@@ -767,6 +792,14 @@ TEST(SlotVectorTest, HandsOutIdsInOrderAndReusesTheLastFreed) {
     EXPECT_FALSE(slots.IsValid(-1));
     EXPECT_FALSE(slots.IsValid(600));
     EXPECT_FALSE(slots.IsValid(1 << 20));
+    // The reservation holds 2048: past it nothing is made, and what was made stays.
+    for (int i = 600; i < 2048; ++i) {
+        ASSERT_EQ(slots.Insert(std::uint64_t(i)), std::optional<std::uint32_t>(i));
+    }
+    EXPECT_EQ(slots.Insert(1u), std::nullopt);
+    EXPECT_EQ(slots[2047], 2047u);
+    slots.Erase(5);
+    EXPECT_EQ(slots.Insert(50u), std::optional<std::uint32_t>(5));
 }
 
 TEST(CoredumpTest, OneHandlerAtATimeWithABoundedStack) {

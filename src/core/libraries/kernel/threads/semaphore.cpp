@@ -245,8 +245,13 @@ std::int32_t sceKernelCreateSema(std::int32_t* id, const char* name, std::uint32
         LOG_ERROR(Lib_Kernel, "Semaphore creation parameters are invalid!");
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
-    *id = static_cast<std::int32_t>(
-        SemaDetail::Table().Insert(name, init_count, max_count, attr == SemaDetail::AttrFifo));
+    const auto made =
+        SemaDetail::Table().Insert(name, init_count, max_count, attr == SemaDetail::AttrFifo);
+    if (!made) {
+        LOG_ERROR(Lib_Kernel, "Semaphore table is full");
+        return ORBIS_KERNEL_ERROR_ENOMEM;
+    }
+    *id = static_cast<std::int32_t>(*made);
     return ORBIS_OK;
 }
 
