@@ -247,4 +247,32 @@ TEST_F(EventFlag, DeleteReleasesItsWaitersAndReturnsOnceTheyLeft) {
     EXPECT_EQ(second.get().status, ORBIS_KERNEL_ERROR_EACCES);
 }
 
+// A Set has released the waiter (its bits are taken) and a Cancel or Delete comes before the
+// waiter has left: they neither count it nor change its answer.
+TEST_F(EventFlag, CancelAndDeleteSkipAWaiterASetHasAlreadyReleased) {
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        Make(Multi, 0);
+        auto cancelled_late = WaitAsync(0x1, Or | ClearAll);
+        EXPECT_EQ(sceKernelSetEventFlag(flag, 0x1), ORBIS_OK);
+        std::int32_t waiters = -1;
+        EXPECT_EQ(sceKernelCancelEventFlag(flag, 0x40, &waiters), ORBIS_OK);
+        EXPECT_EQ(waiters, 0);
+        ASSERT_EQ(cancelled_late.wait_for(5s), std::future_status::ready);
+        const WaitResult released = cancelled_late.get();
+        EXPECT_EQ(released.status, ORBIS_OK);
+        EXPECT_EQ(released.pattern, 0x1u);
+        EXPECT_EQ(Pattern(), 0x40u);
+
+        auto deleted_late = WaitAsync(0x2, Or);
+        EXPECT_EQ(sceKernelSetEventFlag(flag, 0x2), ORBIS_OK);
+        EXPECT_EQ(sceKernelDeleteEventFlag(flag), ORBIS_OK);
+        flag = nullptr;
+        ASSERT_EQ(deleted_late.wait_for(5s), std::future_status::ready);
+        const WaitResult kept = deleted_late.get();
+        EXPECT_EQ(kept.status, ORBIS_OK);
+        EXPECT_EQ(kept.pattern, 0x42u);
+    }
+}
+
 } // namespace

@@ -186,14 +186,20 @@ void EventFlagInternal::Clear(std::uint64_t bits) {
 
 void EventFlagInternal::Cancel(std::uint64_t new_pattern, std::int32_t* count) {
     std::scoped_lock lk{mutex};
-    if (count != nullptr) {
-        *count = static_cast<std::int32_t>(waiters.size());
-    }
     pattern = new_pattern;
+    std::int32_t cancelled = 0;
     for (Waiter* const waiter : waiters) {
+        // Released before, it has its bits and its answer already; it only has not left yet.
+        if (waiter->Woken()) {
+            continue;
+        }
         waiter->result = new_pattern;
         waiter->cancelled = true;
         waiter->wake.notify_one();
+        ++cancelled;
+    }
+    if (count != nullptr) {
+        *count = cancelled;
     }
 }
 
@@ -201,6 +207,9 @@ void EventFlagInternal::Delete() {
     std::unique_lock lk{mutex};
     deleted = true;
     for (Waiter* const waiter : waiters) {
+        if (waiter->Woken()) {
+            continue;
+        }
         waiter->deleted = true;
         waiter->wake.notify_one();
     }
