@@ -537,6 +537,72 @@ TEST_F(Equeue, BadInputGetsItsStatusCode) {
     EXPECT_EQ(sceKernelGetEventError(&event), static_cast<std::int32_t>(0x80020005u));
 }
 
+// Lists, times and records at addresses nobody may use are refused before anything is applied;
+// a high-resolution timer's time is read through the same check.
+TEST_F(Equeue, GuestAddressesTheCallCannotUseAnswerEfault) {
+    void* const hole = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(hole, MAP_FAILED);
+    ASSERT_EQ(munmap(hole, 4096), 0);
+    const auto wild = reinterpret_cast<std::int64_t>(hole);
+    auto* const wild_events = static_cast<OrbisKernelEvent*>(hole);
+    const int kq = posix_kqueue();
+    made.push_back(static_cast<OrbisKernelEqueue>(kq));
+    const auto queue = GetEqueue(kq);
+
+    const OrbisKernelEvent hr_timer{1, FilterOf(EventFilter::HrTimer), EventAdd, 0, wild, 0};
+    const OrbisKernelEvent user_add{2, FilterOf(EventFilter::User), EventAdd, 0, 0, 0};
+    const OrbisKernelEvent changes[] = {user_add, hr_timer};
+    // Counts far past the caller's arrays reach memory that is not there.
+    OrbisKernelEvent results[2];
+    struct Case {
+        const char* what;
+        const OrbisKernelEvent* changes;
+        int nchanges;
+        OrbisKernelEvent* events;
+        int nevents;
+        const OrbisKernelTimespec* timeout;
+    };
+    const Case cases[] = {
+        {"time of a high-resolution timer", changes, 2, nullptr, 0, nullptr},
+        {"change list", wild_events, 1, nullptr, 0, nullptr},
+        {"result list", nullptr, 0, wild_events, 1, nullptr},
+        {"result count past its list", nullptr, 0, results, 1 << 30, nullptr},
+        {"change count past its list", changes, 1 << 30, nullptr, 0, nullptr},
+        {"time-out", nullptr, 0, results, 1, static_cast<const OrbisKernelTimespec*>(hole)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        *__Error() = 0;
+        EXPECT_EQ(posix_kevent(kq, c.changes, c.nchanges, c.events, c.nevents, c.timeout), -1);
+        EXPECT_EQ(Errno(), POSIX_EFAULT);
+    }
+    // The changes before the refused timer stay applied; the timer was not added.
+    EXPECT_TRUE(queue->EventExists(2, FilterOf(EventFilter::User)));
+    EXPECT_FALSE(queue->EventExists(1, FilterOf(EventFilter::HrTimer)));
+
+    const OrbisKernelEqueue eq = Create();
+    int count = 7;
+    const std::uint32_t zero = 0;
+    EXPECT_EQ(sceKernelWaitEqueue(eq, wild_events, 1, &count, &zero), ORBIS_KERNEL_ERROR_EFAULT);
+    EXPECT_EQ(sceKernelWaitEqueue(eq, results, 1 << 30, &count, &zero),
+              ORBIS_KERNEL_ERROR_EFAULT);
+    EXPECT_EQ(sceKernelWaitEqueue(eq, results, 1, static_cast<int*>(hole), &zero),
+              ORBIS_KERNEL_ERROR_EFAULT);
+    EXPECT_EQ(sceKernelWaitEqueue(eq, results, 1, &count, static_cast<std::uint32_t*>(hole)),
+              ORBIS_KERNEL_ERROR_EFAULT);
+    EXPECT_EQ(sceKernelAddHRTimerEvent(eq, 1, static_cast<const OrbisKernelTimespec*>(hole),
+                                       nullptr),
+              ORBIS_KERNEL_ERROR_EFAULT);
+    OrbisKernelEqueue out = 0;
+    EXPECT_EQ(sceKernelCreateEqueue(static_cast<OrbisKernelEqueue*>(hole), "q"),
+              ORBIS_KERNEL_ERROR_EFAULT);
+    EXPECT_EQ(sceKernelCreateEqueue(&out, static_cast<const char*>(hole)),
+              ORBIS_KERNEL_ERROR_EFAULT);
+    EXPECT_EQ(out, 0u);
+    EXPECT_EQ(sceKernelGetEventId(wild_events), 0u);
+    EXPECT_EQ(sceKernelGetEventError(wild_events), ORBIS_KERNEL_ERROR_EFAULT);
+}
+
 TEST_F(Equeue, EveryCallOnADeletedQueueAnswersEbadf) {
     OrbisKernelEqueue eq = 0;
     ASSERT_EQ(sceKernelCreateEqueue(&eq, "gone"), ORBIS_OK);
