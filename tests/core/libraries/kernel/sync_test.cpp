@@ -30,6 +30,10 @@ namespace {
 using namespace Libraries::Kernel;
 using namespace std::chrono_literals;
 using KernelTest::GuestThreadTest;
+using MemoryTest::At;
+using MemoryTest::MemoryProt;
+using MemoryTest::Page;
+using MemoryTest::VirtualAreaType;
 
 using SyncTest = GuestThreadTest;
 
@@ -748,6 +752,102 @@ TEST_F(SyncTest, UnlockingALockNobodyHoldsIsRefusedAndChangesNothing) {
         EXPECT_EQ(posix_pthread_rwlock_trywrlock(&rwlock), 0);
         EXPECT_EQ(posix_pthread_rwlock_unlock(&rwlock), 0);
     });
+    EXPECT_EQ(posix_pthread_rwlock_destroy(&rwlock), 0);
+}
+
+// Handle variables at guest addresses the caller may not use answer as a bad handle does, and
+// times and results there answer EFAULT, instead of faulting in the kernel.
+TEST_F(SyncTest, HandlesAndResultsTheGuestCannotReachAreRefused) {
+    const Core::VAddr closed = Map(Page, VirtualAreaType::Flexible, MemoryProt::NoAccess);
+    const Core::VAddr read_only = Map(Page, VirtualAreaType::Flexible, MemoryProt::CpuRead);
+    OnGuestThread([&] {
+        for (const auto& [what, address] : {std::pair{"no access", closed},
+                                            std::pair{"read only", read_only}}) {
+            SCOPED_TRACE(what);
+            auto* const mutex = At<PthreadMutexT>(address);
+            auto* const cond = At<PthreadCondT>(address);
+            auto* const rwlock = At<PthreadRwlockT>(address);
+            auto* const sem = At<PthreadSemT>(address);
+            const std::pair<const char*, int> cases[] = {
+                {"mutex_init", posix_pthread_mutex_init(mutex, nullptr)},
+                {"mutex_lock", posix_pthread_mutex_lock(mutex)},
+                {"mutex_trylock", posix_pthread_mutex_trylock(mutex)},
+                {"mutex_unlock", posix_pthread_mutex_unlock(mutex)},
+                {"mutex_destroy", posix_pthread_mutex_destroy(mutex)},
+                {"mutexattr_init", posix_pthread_mutexattr_init(At<PthreadMutexAttrT>(address))},
+                {"cond_init", posix_pthread_cond_init(cond, nullptr)},
+                {"cond_signal", posix_pthread_cond_signal(cond)},
+                {"cond_broadcast", posix_pthread_cond_broadcast(cond)},
+                {"cond_destroy", posix_pthread_cond_destroy(cond)},
+                {"rwlock_init", posix_pthread_rwlock_init(rwlock, nullptr)},
+                {"rwlock_rdlock", posix_pthread_rwlock_rdlock(rwlock)},
+                {"rwlock_wrlock", posix_pthread_rwlock_wrlock(rwlock)},
+                {"rwlock_unlock", posix_pthread_rwlock_unlock(rwlock)},
+                {"rwlock_destroy", posix_pthread_rwlock_destroy(rwlock)},
+            };
+            for (const auto& [call, result] : cases) {
+                EXPECT_EQ(result, POSIX_EINVAL) << call;
+            }
+            using SemCall = int (*)(PthreadSemT*);
+            const std::pair<const char*, SemCall> sem_calls[] = {
+                {"sem_init", [](PthreadSemT* s) { return posix_sem_init(s, 0, 1); }},
+                {"sem_post", &posix_sem_post},
+                {"sem_trywait", &posix_sem_trywait},
+                {"sem_destroy", &posix_sem_destroy},
+            };
+            for (const auto& [call, body] : sem_calls) {
+                *__Error() = 0;
+                EXPECT_EQ(body(sem), -1) << call;
+                EXPECT_EQ(*__Error(), POSIX_EINVAL) << call;
+            }
+        }
+        // A lock's handle may sit in read-only memory once it is made; the wait reads it only.
+        PthreadCondT cond = nullptr;
+        EXPECT_EQ(posix_pthread_cond_wait(&cond, At<PthreadMutexT>(closed)), POSIX_EINVAL);
+
+        // Times and results.
+        PthreadMutexT mutex = nullptr;
+        const auto* const wild_time = At<OrbisKernelTimespec>(closed);
+        auto* const wild_int = At<std::int32_t>(read_only);
+        ASSERT_EQ(posix_pthread_mutex_lock(&mutex), 0);
+        EXPECT_EQ(posix_pthread_cond_timedwait(&cond, &mutex, wild_time), POSIX_EFAULT);
+        EXPECT_EQ(posix_pthread_mutex_unlock(&mutex), 0);
+        EXPECT_EQ(posix_pthread_mutex_timedlock(&mutex, wild_time), POSIX_EFAULT);
+        EXPECT_EQ(posix_pthread_mutex_getspinloops_np(&mutex, wild_int), POSIX_EFAULT);
+        PthreadMutexAttrT attr = nullptr;
+        ASSERT_EQ(posix_pthread_mutexattr_init(&attr), 0);
+        EXPECT_EQ(posix_pthread_mutexattr_gettype(&attr, At<std::uint32_t>(read_only)),
+                  POSIX_EFAULT);
+        EXPECT_EQ(posix_pthread_mutexattr_destroy(&attr), 0);
+        PthreadSemT sem = nullptr;
+        ASSERT_EQ(posix_sem_init(&sem, 0, 0), 0);
+        EXPECT_EQ(posix_sem_timedwait(&sem, wild_time), -1);
+        EXPECT_EQ(*__Error(), POSIX_EFAULT);
+        EXPECT_EQ(posix_sem_getvalue(&sem, wild_int), -1);
+        EXPECT_EQ(*__Error(), POSIX_EFAULT);
+        EXPECT_EQ(posix_sem_destroy(&sem), 0);
+        EXPECT_EQ(posix_pthread_mutex_destroy(&mutex), 0);
+        EXPECT_EQ(posix_pthread_cond_destroy(&cond), 0);
+
+        std::int32_t id = -1;
+        EXPECT_EQ(sceKernelCreateSema(wild_int, "s", 1, 0, 1, nullptr),
+                  ORBIS_KERNEL_ERROR_EFAULT);
+        EXPECT_EQ(sceKernelCreateSema(&id, At<const char>(closed), 1, 0, 1, nullptr),
+                  ORBIS_KERNEL_ERROR_EFAULT);
+        ASSERT_EQ(sceKernelCreateSema(&id, "s", 1, 0, 1, nullptr), ORBIS_OK);
+        EXPECT_EQ(sceKernelWaitSema(id, 1, At<std::uint32_t>(read_only)),
+                  ORBIS_KERNEL_ERROR_EFAULT);
+        EXPECT_EQ(sceKernelCancelSema(id, 0, wild_int), ORBIS_KERNEL_ERROR_EFAULT);
+        EXPECT_EQ(sceKernelDeleteSema(id), ORBIS_OK);
+    });
+    // The write lock held here keeps the timed read lock off its fast path.
+    PthreadRwlockT rwlock = nullptr;
+    ASSERT_EQ(posix_pthread_rwlock_wrlock(&rwlock), 0);
+    OnGuestThread([&] {
+        EXPECT_EQ(posix_pthread_rwlock_timedrdlock(&rwlock, At<OrbisKernelTimespec>(closed)),
+                  POSIX_EFAULT);
+    });
+    EXPECT_EQ(posix_pthread_rwlock_unlock(&rwlock), 0);
     EXPECT_EQ(posix_pthread_rwlock_destroy(&rwlock), 0);
 }
 
