@@ -116,12 +116,22 @@ public:
         cv.notify_all();
     }
 
+    // Counts the times a writer got in, from a start no other lock shares: a reader that kept
+    // the value can tell, by comparing, that nothing guarded has changed since.
+    std::uint64_t write_count() const {
+        return writes.load(std::memory_order_acquire);
+    }
+
 private:
     static constexpr std::int32_t WriterHeld = INT32_MIN;
 
     bool TryEnterWriter() {
         std::int32_t expected = 0;
-        return lock_state.compare_exchange_strong(expected, WriterHeld);
+        if (!lock_state.compare_exchange_strong(expected, WriterHeld)) {
+            return false;
+        }
+        writes.fetch_add(1, std::memory_order_acq_rel);
+        return true;
     }
 
     static std::chrono::system_clock::time_point RealTime(std::int64_t ns) {
@@ -134,6 +144,9 @@ private:
     std::condition_variable cv;
     std::atomic<std::int32_t> lock_state{0};
     std::atomic<std::int32_t> writers_waiting{0};
+    static inline std::atomic<std::uint64_t> next_writes_start{0};
+    std::atomic<std::uint64_t> writes{
+        next_writes_start.fetch_add(std::uint64_t{1} << 32, std::memory_order_relaxed)};
 };
 
 } // namespace Common

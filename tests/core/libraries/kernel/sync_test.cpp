@@ -851,6 +851,28 @@ TEST_F(SyncTest, HandlesAndResultsTheGuestCannotReachAreRefused) {
     EXPECT_EQ(posix_pthread_rwlock_destroy(&rwlock), 0);
 }
 
+// Each thread remembers the pages it found usable; a change of the map since must be seen, or a
+// handle on a page made read-only or unmapped would be written after all.
+TEST_F(SyncTest, AHandleOnAPageTheGameProtectsOrUnmapsIsRefusedFromThenOn) {
+    const Core::VAddr page = Map(Page, VirtualAreaType::Flexible);
+    auto* const mutex = At<PthreadMutexT>(page + 64);
+    OnGuestThread([&] {
+        ASSERT_EQ(posix_pthread_mutex_init(mutex, nullptr), 0);
+        EXPECT_EQ(posix_pthread_mutex_lock(mutex), 0);
+        EXPECT_EQ(posix_pthread_mutex_unlock(mutex), 0);
+        ASSERT_EQ(mm->Protect(page, Page, MemoryProt::CpuRead), 0);
+        EXPECT_EQ(posix_pthread_mutex_lock(mutex), POSIX_EINVAL);
+        // Reading the handle is still allowed.
+        EXPECT_EQ(posix_pthread_mutex_isowned_np(mutex), 0);
+        ASSERT_EQ(mm->Protect(page, Page, MemoryProt::CpuReadWrite), 0);
+        EXPECT_EQ(posix_pthread_mutex_lock(mutex), 0);
+        EXPECT_EQ(posix_pthread_mutex_unlock(mutex), 0);
+        EXPECT_EQ(posix_pthread_mutex_destroy(mutex), 0);
+        ASSERT_EQ(mm->UnmapMemory(page, Page), 0);
+        EXPECT_EQ(posix_pthread_mutex_lock(mutex), POSIX_EINVAL);
+    });
+}
+
 // Creations without deletes fill the table: the next one is refused with the out-of-memory code
 // instead of ending the program, and a delete makes room again.
 TEST_F(SyncTest, AFullKernelSemaphoreTableRefusesTheNextCreation) {
