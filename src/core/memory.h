@@ -246,6 +246,11 @@ public:
     // `access`. Ranges outside the guest space are answered by the host's own map, since
     // served libraries hand the guest host memory too. A size of 0 asks about nothing: true.
     bool IsAccessible(VAddr addr, std::uint64_t size, GuestAccess access);
+    // Moves on whenever the map may change: an IsAccessible answer kept with this value holds
+    // while the value stays the same.
+    std::uint64_t MapWriteCount() const {
+        return mutex.write_count();
+    }
 
     // Pools.
     std::int64_t PoolExpand(PAddr search_start, PAddr search_end, std::uint64_t size,

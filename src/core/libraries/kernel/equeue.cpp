@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <shared_mutex>
 
@@ -22,6 +21,7 @@
 #include "core/libraries/kernel/time.h"
 #include "core/libraries/libs.h"
 #include "core/libraries/network/kernel_sockets.h"
+#include "core/memory.h"
 
 namespace Libraries::Kernel {
 
@@ -144,6 +144,15 @@ std::shared_ptr<EqueueInternal> QueueOf(OrbisKernelEqueue handle) {
 
 std::uint64_t IdentOf(int id) {
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(id));
+}
+
+// The bytes of `count` guest event records; a negative count has been refused before.
+std::uint64_t RecordBytes(int count) {
+    return static_cast<std::uint64_t>(std::max(count, 0)) * sizeof(OrbisKernelEvent);
+}
+
+bool Readable(const OrbisKernelEvent* event) {
+    return Core::GuestCanRead(event, sizeof(*event));
 }
 
 std::int32_t AddResult(EqueueInternal& queue, bool added) {
@@ -448,13 +457,13 @@ int EqueueInternal::WaitForEvents(OrbisKernelEvent* out, int capacity,
         std::scoped_lock lk{mutex};
         return closed ? ORBIS_KERNEL_ERROR_EBADF : DeliverLocked(out, capacity);
     }
-    if (HasSmallTimers()) {
-        return WaitForSmallTimer(out, capacity, timeout_us);
+    const auto deadline = timeout_us.has_value() ? DeadlineAfter(Clock::now(), *timeout_us)
+                                                 : Clock::time_point::max();
+    if (const std::optional<int> got = WaitForSmallTimer(out, capacity, deadline)) {
+        return *got;
     }
     std::unique_lock lk{mutex};
     const bool polled = HasPolledLocked();
-    const auto deadline = timeout_us.has_value() ? DeadlineAfter(Clock::now(), *timeout_us)
-                                                 : Clock::time_point::max();
     for (;;) {
         if (closed) {
             return ORBIS_KERNEL_ERROR_EBADF;
@@ -487,12 +496,8 @@ int EqueueInternal::WaitForEvents(OrbisKernelEvent* out, int capacity,
     }
 }
 
-int EqueueInternal::WaitForSmallTimer(OrbisKernelEvent* out, int capacity,
-                                      std::optional<std::uint64_t> timeout_us) {
-    const auto start = Clock::now();
-    const auto deadline = timeout_us.has_value() && *timeout_us != 0
-                              ? DeadlineAfter(start, *timeout_us)
-                              : Clock::time_point::max();
+std::optional<int> EqueueInternal::WaitForSmallTimer(OrbisKernelEvent* out, int capacity,
+                                                     Clock::time_point deadline) {
     for (;;) {
         const auto now = Clock::now();
         int count = 0;
@@ -500,6 +505,11 @@ int EqueueInternal::WaitForSmallTimer(OrbisKernelEvent* out, int capacity,
             std::scoped_lock lk{mutex};
             if (closed) {
                 return ORBIS_KERNEL_ERROR_EBADF;
+            }
+            // Another waiter took the last one, or it was deleted: watching an empty table
+            // would miss every other event and spin until the time-out.
+            if (small_timers.empty()) {
+                return std::nullopt;
             }
             for (auto it = small_timers.begin(); it != small_timers.end() && count < capacity;) {
                 if (now - it->second.time_added >= it->second.interval) {
@@ -742,7 +752,12 @@ int posix_kevent(int fd, const OrbisKernelEvent* changes, int nchanges, OrbisKer
     if (nchanges < 0 || nevents < 0) {
         return EqueueFail(POSIX_EINVAL);
     }
-    if ((changes == nullptr && nchanges > 0) || (events == nullptr && nevents > 0)) {
+    // Each list whole, before anything is applied: a count beyond the caller's array would
+    // read or write past it.
+    if (!Core::GuestCanRead(changes, RecordBytes(nchanges)) ||
+        !Core::GuestCanWrite(events, RecordBytes(nevents)) ||
+        (timeout != nullptr && !Core::GuestCanRead(timeout, sizeof(*timeout)))) {
+        LOG_ERROR(Kernel_Event, "kevent lists or time-out are not in guest memory");
         return EqueueFail(POSIX_EFAULT);
     }
     std::optional<std::uint64_t> timeout_us;
@@ -773,11 +788,24 @@ int posix_kevent(int fd, const OrbisKernelEvent* changes, int nchanges, OrbisKer
             continue;
         }
         if ((change.flags & EventAdd) != 0) {
-            if (IsFilter(change, EventFilter::HrTimer) && change.data == 0) {
-                return EqueueFail(POSIX_EINVAL);
-            }
             EqueueEvent event;
             event.event = change;
+            // A high-resolution timer's data is the guest address of its time: read through
+            // the check into a copy of our own, which the add then reads.
+            HrTime time{};
+            if (IsFilter(change, EventFilter::HrTimer)) {
+                const auto* guest_time = reinterpret_cast<const HrTime*>(change.data);
+                if (guest_time == nullptr) {
+                    return EqueueFail(POSIX_EINVAL);
+                }
+                if (!Core::GuestCanRead(guest_time, sizeof(time))) {
+                    LOG_ERROR(Kernel_Event, "High-resolution timer {} has no readable time",
+                              change.ident);
+                    return EqueueFail(POSIX_EFAULT);
+                }
+                time = *guest_time;
+                event.event.data = reinterpret_cast<std::int64_t>(&time);
+            }
             if (!queue->AddEvent(event)) {
                 return EqueueFail(queue->IsClosed() ? POSIX_EBADF : POSIX_ENOMEM);
             }
@@ -810,7 +838,12 @@ std::int32_t sceKernelCreateEqueue(OrbisKernelEqueue* eq, const char* name) {
         LOG_ERROR(Kernel_Event, "Event queue name is null!");
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
-    const std::size_t length = strnlen(name, MaxQueueName + 1);
+    const auto measured = Core::GuestStringLength(name, MaxQueueName + 1);
+    if (!measured || !Core::GuestCanWrite(eq, sizeof(*eq))) {
+        LOG_ERROR(Kernel_Event, "Event queue handle or name is not in guest memory");
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
+    const std::size_t length = *measured;
     if (length > MaxQueueName) {
         LOG_ERROR(Kernel_Event, "Event queue name exceeds 32 bytes!");
         return ORBIS_KERNEL_ERROR_ENAMETOOLONG;
@@ -836,6 +869,10 @@ std::int32_t sceKernelWaitEqueue(OrbisKernelEqueue eq, OrbisKernelEvent* events,
     if (events == nullptr) {
         return ORBIS_KERNEL_ERROR_EFAULT;
     }
+    if ((count != nullptr && !Core::GuestCanWrite(count, sizeof(*count))) ||
+        (timeout_us != nullptr && !Core::GuestCanRead(timeout_us, sizeof(*timeout_us)))) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
     // The count is written only where the game gave room for it.
     const auto report = [count](int value) {
         if (count != nullptr) {
@@ -845,6 +882,10 @@ std::int32_t sceKernelWaitEqueue(OrbisKernelEqueue eq, OrbisKernelEvent* events,
     if (capacity < 1) {
         report(0);
         return ORBIS_KERNEL_ERROR_EINVAL;
+    }
+    if (!Core::GuestCanWrite(events, RecordBytes(capacity))) {
+        report(0);
+        return ORBIS_KERNEL_ERROR_EFAULT;
     }
     const int got = queue->WaitForEvents(
         events, capacity,
@@ -944,7 +985,13 @@ std::int32_t sceKernelAddHRTimerEvent(OrbisKernelEqueue eq, int id, const OrbisK
     if (queue == nullptr) {
         return ORBIS_KERNEL_ERROR_EBADF;
     }
-    if (ts == nullptr || ts->tv_sec < 0 || ts->tv_nsec < 0 || ts->tv_nsec >= NanosPerSecond) {
+    if (ts == nullptr) {
+        return ORBIS_KERNEL_ERROR_EINVAL;
+    }
+    if (!Core::GuestCanRead(ts, sizeof(*ts))) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
+    if (ts->tv_sec < 0 || ts->tv_nsec < 0 || ts->tv_nsec >= NanosPerSecond) {
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
     // 2^64 / 10^9, so that the fraction holds the nanoseconds in 64 binary places.
@@ -1013,29 +1060,29 @@ std::int32_t sceKernelDeleteFileEvent(OrbisKernelEqueue eq, int fd) {
     return RemoveDescriptorEvent(eq, fd, EventFilter::Vnode);
 }
 
-// A null record reads as an empty one.
+// A null or unreadable record reads as an empty one.
 std::uint64_t sceKernelGetEventId(const OrbisKernelEvent* event) {
-    return event != nullptr ? event->ident : 0;
+    return Readable(event) ? event->ident : 0;
 }
 
 int sceKernelGetEventFilter(const OrbisKernelEvent* event) {
-    return event != nullptr ? event->filter : 0;
+    return Readable(event) ? event->filter : 0;
 }
 
 std::int64_t sceKernelGetEventData(const OrbisKernelEvent* event) {
-    return event != nullptr ? event->data : 0;
+    return Readable(event) ? event->data : 0;
 }
 
 std::uint32_t sceKernelGetEventFflags(const OrbisKernelEvent* event) {
-    return event != nullptr ? event->fflags : 0;
+    return Readable(event) ? event->fflags : 0;
 }
 
 std::uint64_t sceKernelGetEventUserData(const OrbisKernelEvent* event) {
-    return event != nullptr ? event->udata : 0;
+    return Readable(event) ? event->udata : 0;
 }
 
 std::int32_t sceKernelGetEventError(const OrbisKernelEvent* event) {
-    if (event == nullptr) {
+    if (!Readable(event)) {
         return ORBIS_KERNEL_ERROR_EFAULT;
     }
     return event->fflags == 0

@@ -162,8 +162,10 @@ private:
     bool ArmLocked(EqueueEvent& event, TimerExpiry expiry);
     int DeliverLocked(OrbisKernelEvent* out, int capacity);
     bool HasPolledLocked() const;
-    int WaitForSmallTimer(OrbisKernelEvent* out, int capacity,
-                          std::optional<std::uint64_t> timeout_us);
+    // Watches the short-timer table until a timer is due or the deadline passes; nothing once
+    // the table is empty, which sends the caller back to the ordinary wait.
+    std::optional<int> WaitForSmallTimer(OrbisKernelEvent* out, int capacity,
+                                         std::chrono::steady_clock::time_point deadline);
 
     friend void TimerCallback(const std::shared_ptr<EqueueInternal>& queue,
                               const OrbisKernelEvent& record, std::uint64_t serial);

@@ -209,6 +209,36 @@ TEST_F(GuestThreadTest, StackSizesThatWouldWrapAreRefused) {
     EXPECT_EQ(value, reinterpret_cast<void*>(3));
 }
 
+// The new thread's handle is stored through the out pointer: one the guest may not write, or an
+// attribute handle it may not read, refuses the creation before anything is made.
+TEST_F(GuestThreadTest, CreationRefusesAnOutPointerOrAttributesTheGuestCannotUse) {
+    const Core::VAddr read_only =
+        Map(MemoryTest::Page, Core::VirtualAreaType::Flexible, Core::MemoryProt::CpuRead);
+    const Core::VAddr closed =
+        Map(MemoryTest::Page, Core::VirtualAreaType::Flexible, Core::MemoryProt::NoAccess);
+    const std::size_t live = state->LiveCount();
+    const auto entry = [](void*) -> void* { return nullptr; };
+    PthreadT thread = nullptr;
+    EXPECT_EQ(posix_pthread_create(nullptr, nullptr, entry, nullptr), POSIX_EINVAL);
+    EXPECT_EQ(posix_pthread_create(MemoryTest::At<PthreadT>(read_only), nullptr, entry, nullptr),
+              POSIX_EINVAL);
+    EXPECT_EQ(posix_pthread_create_name_np(MemoryTest::At<PthreadT>(closed), nullptr, entry,
+                                           nullptr, "wild"),
+              POSIX_EINVAL);
+    EXPECT_EQ(posix_pthread_create(&thread, MemoryTest::At<const PthreadAttrT>(closed), entry,
+                                   nullptr),
+              POSIX_EINVAL);
+    EXPECT_EQ(scePthreadCreate(nullptr, nullptr, entry, nullptr, "null"),
+              ORBIS_KERNEL_ERROR_EINVAL);
+    EXPECT_EQ(thread, nullptr);
+    EXPECT_EQ(state->LiveCount(), live);
+    // A name the guest cannot read is not copied: the thread takes its numbered name.
+    thread = Create(entry, nullptr, nullptr, MemoryTest::At<const char>(closed));
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(thread->name.rfind("Thread", 0), 0u) << thread->name;
+    EXPECT_EQ(posix_pthread_join(thread, nullptr), 0);
+}
+
 TEST_F(GuestThreadTest, JoinAndDetachRefuseWhatTheyMust) {
     std::atomic<bool> release{false};
     const auto wait = [](void* arg) -> void* {

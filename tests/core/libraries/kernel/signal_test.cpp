@@ -82,6 +82,54 @@ TEST_F(SignalTest, ActionsTakeTheConsoleSignalNumbers) {
     EXPECT_EQ(posix_sigismember(&set, 0), -1);
 }
 
+// Action records and signal sets at addresses the guest may not use answer EFAULT; a refused
+// sigaction changes neither the table nor the old record.
+TEST_F(SignalTest, RecordsTheGuestCannotUseAreRefused) {
+    const Core::VAddr read_only =
+        Map(MemoryTest::Page, Core::VirtualAreaType::Flexible, Core::MemoryProt::CpuRead);
+    const Core::VAddr closed =
+        Map(MemoryTest::Page, Core::VirtualAreaType::Flexible, Core::MemoryProt::NoAccess);
+    const OrbisSigaction action{reinterpret_cast<std::uint64_t>(&CountHandler), 0, {}, 0};
+    ASSERT_EQ(posix_sigaction(33, &action, nullptr), 0);
+    const OrbisSigaction other{1, 0, {}, 0};
+    OrbisSigaction old{};
+    struct Case {
+        const char* what;
+        const OrbisSigaction* act;
+        OrbisSigaction* oact;
+    };
+    for (const Case c : {Case{"new record unreadable", MemoryTest::At<OrbisSigaction>(closed),
+                              &old},
+                         Case{"old record read-only", &other,
+                              MemoryTest::At<OrbisSigaction>(read_only)},
+                         Case{"old record unreachable", &other,
+                              MemoryTest::At<OrbisSigaction>(closed)}}) {
+        SCOPED_TRACE(c.what);
+        *__Error() = 0;
+        EXPECT_EQ(posix_sigaction(33, c.act, c.oact), -1);
+        EXPECT_EQ(*__Error(), POSIX_EFAULT);
+        EXPECT_EQ(old.handler, 0u);
+    }
+    EXPECT_EQ(posix_sigaction(33, nullptr, &old), 0);
+    EXPECT_EQ(old.handler, action.handler);
+
+    auto* const wild_set = MemoryTest::At<OrbisSigset>(closed);
+    EXPECT_EQ(posix_sigemptyset(wild_set), -1);
+    EXPECT_EQ(posix_sigaddset(MemoryTest::At<OrbisSigset>(read_only), 3), -1);
+    EXPECT_EQ(*__Error(), POSIX_EFAULT);
+    EXPECT_EQ(posix_sigismember(wild_set, 3), -1);
+    OnGuestThread([&] {
+        EXPECT_EQ(posix_sigprocmask(1, wild_set, nullptr), POSIX_EFAULT);
+        EXPECT_EQ(posix_sigprocmask(1, nullptr, wild_set), POSIX_EFAULT);
+        EXPECT_EQ(posix_sigpending(wild_set), -1);
+        EXPECT_EQ(*__Error(), POSIX_EFAULT);
+        int sig = 0;
+        EXPECT_EQ(posix_sigwait(wild_set, &sig), POSIX_EFAULT);
+        EXPECT_EQ(posix_sigaltstack(MemoryTest::At<OrbisStack>(closed), nullptr), -1);
+        EXPECT_EQ(*__Error(), POSIX_EFAULT);
+    });
+}
+
 TEST_F(SignalTest, DefaultActionsAndOneShotHandlers) {
     OnGuestThread([] {
         Pthread* const self = posix_pthread_self();

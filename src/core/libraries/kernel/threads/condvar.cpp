@@ -5,6 +5,8 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -52,7 +54,7 @@ std::uint64_t KeyOf(const PthreadCond* cond) {
 }
 
 int Prepare(PthreadCondT* handle, PthreadCond** out) {
-    if (handle == nullptr) {
+    if (!GuestWritable(handle)) {
         return POSIX_EINVAL;
     }
     std::uintptr_t value = Load(handle);
@@ -220,7 +222,7 @@ int PthreadCond::Wait(PthreadMutexT* mutex_handle, const OrbisKernelTimespec* ab
                       std::uint64_t usec) {
     using namespace CondDetail;
     Pthread* const curthread = current_thread;
-    if (mutex_handle == nullptr) {
+    if (!GuestReadable(mutex_handle)) {
         return POSIX_EINVAL;
     }
     const std::uintptr_t mutex_value = Load(mutex_handle);
@@ -377,11 +379,15 @@ int posix_pthread_cond_init(PthreadCondT* cond, const PthreadCondAttrT* attr) {
 
 int posix_pthread_cond_init_named(PthreadCondT* cond, const PthreadCondAttrT* attr,
                                   const char* name) {
-    if (cond == nullptr) {
+    if (!GuestWritable(cond) || (attr != nullptr && !GuestReadable(attr))) {
         return POSIX_EINVAL;
     }
+    std::optional<std::string> copied;
+    if (name != nullptr && !(copied = ReadGuestName(name))) {
+        return POSIX_EFAULT;
+    }
     CondDetail::Store(cond, 0);
-    return CondInit(cond, attr, name);
+    return CondInit(cond, attr, copied ? copied->c_str() : nullptr);
 }
 
 int posix_pthread_cond_wait(PthreadCondT* cond, PthreadMutexT* mutex) {
@@ -394,8 +400,14 @@ int posix_pthread_cond_wait(PthreadCondT* cond, PthreadMutexT* mutex) {
 
 int posix_pthread_cond_timedwait(PthreadCondT* cond, PthreadMutexT* mutex,
                                  const OrbisKernelTimespec* abstime) {
-    if (abstime == nullptr || abstime == RelativeTimeout || abstime->tv_sec < 0 ||
-        abstime->tv_nsec < 0 || abstime->tv_nsec >= CondDetail::NanosPerSecond) {
+    if (abstime == nullptr || abstime == RelativeTimeout) {
+        return POSIX_EINVAL;
+    }
+    if (!GuestReadable(abstime)) {
+        return POSIX_EFAULT;
+    }
+    if (abstime->tv_sec < 0 || abstime->tv_nsec < 0 ||
+        abstime->tv_nsec >= CondDetail::NanosPerSecond) {
         return POSIX_EINVAL;
     }
     PthreadCond* object;
@@ -439,7 +451,7 @@ int posix_pthread_cond_broadcast(PthreadCondT* cond) {
 }
 
 int posix_pthread_cond_destroy(PthreadCondT* cond) {
-    if (cond == nullptr) {
+    if (!GuestWritable(cond)) {
         return POSIX_EINVAL;
     }
     const std::uintptr_t value = CondDetail::Load(cond);
@@ -467,17 +479,25 @@ int posix_pthread_cond_setname_np(PthreadCondT* cond, const char* name) {
     if (name == nullptr) {
         return POSIX_EINVAL;
     }
-    if (cond != nullptr) {
-        const std::uintptr_t value = CondDetail::Load(cond);
-        if (value > CondDetail::Destroyed) {
-            reinterpret_cast<PthreadCond*>(value)->name = name;
-        }
+    if (cond == nullptr) {
+        return 0;
+    }
+    if (!GuestReadable(cond)) {
+        return POSIX_EINVAL;
+    }
+    auto copied = ReadGuestName(name);
+    if (!copied) {
+        return POSIX_EFAULT;
+    }
+    const std::uintptr_t value = CondDetail::Load(cond);
+    if (value > CondDetail::Destroyed) {
+        reinterpret_cast<PthreadCond*>(value)->name = std::move(*copied);
     }
     return 0;
 }
 
 int posix_pthread_condattr_init(PthreadCondAttrT* attr) {
-    if (attr == nullptr) {
+    if (!GuestWritable(attr)) {
         return POSIX_EINVAL;
     }
     auto* const object = new (std::nothrow) PthreadCondAttr{0, 0};
@@ -489,7 +509,7 @@ int posix_pthread_condattr_init(PthreadCondAttrT* attr) {
 }
 
 int posix_pthread_condattr_destroy(PthreadCondAttrT* attr) {
-    if (attr == nullptr || *attr == nullptr) {
+    if (!GuestWritable(attr) || *attr == nullptr) {
         return POSIX_EINVAL;
     }
     delete *attr;
@@ -498,15 +518,18 @@ int posix_pthread_condattr_destroy(PthreadCondAttrT* attr) {
 }
 
 int posix_pthread_condattr_getclock(const PthreadCondAttrT* attr, std::int32_t* clock_id) {
-    if (attr == nullptr || *attr == nullptr || clock_id == nullptr) {
+    if (!GuestReadable(attr) || *attr == nullptr || clock_id == nullptr) {
         return POSIX_EINVAL;
+    }
+    if (!GuestWritable(clock_id)) {
+        return POSIX_EFAULT;
     }
     *clock_id = (*attr)->clock_id;
     return 0;
 }
 
 int posix_pthread_condattr_setclock(PthreadCondAttrT* attr, std::int32_t clock_id) {
-    if (attr == nullptr || *attr == nullptr) {
+    if (!GuestReadable(attr) || *attr == nullptr) {
         return POSIX_EINVAL;
     }
     switch (clock_id) {
@@ -522,15 +545,18 @@ int posix_pthread_condattr_setclock(PthreadCondAttrT* attr, std::int32_t clock_i
 }
 
 int posix_pthread_condattr_getpshared(const PthreadCondAttrT* attr, std::int32_t* pshared) {
-    if (attr == nullptr || *attr == nullptr || pshared == nullptr) {
+    if (!GuestReadable(attr) || *attr == nullptr || pshared == nullptr) {
         return POSIX_EINVAL;
+    }
+    if (!GuestWritable(pshared)) {
+        return POSIX_EFAULT;
     }
     *pshared = 0;
     return 0;
 }
 
 int posix_pthread_condattr_setpshared(PthreadCondAttrT* attr, std::int32_t pshared) {
-    if (attr == nullptr || *attr == nullptr || pshared != 0) {
+    if (!GuestReadable(attr) || *attr == nullptr || pshared != 0) {
         return POSIX_EINVAL;
     }
     return 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include <pthread.h>
@@ -20,6 +21,7 @@
 #include "core/libraries/kernel/kernel_thread.h"
 #include "core/libraries/kernel/threads/exception.h"
 #include "core/libraries/kernel/threads/futex.h"
+#include "core/libraries/kernel/threads/guest_access.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/kernel/time.h"
 #include "core/memory.h"
@@ -112,8 +114,8 @@ void* RunGuestThread(void* arg) {
     current_thread = curthread;
     const std::string name = curthread->name;
     Common::SetCurrentThreadName(name.c_str());
-    if (const std::uint64_t reserved = Common::GetDedicatedReservedCoreMask(); reserved != 0) {
-        Common::SetCurrentThreadAffinityMask(~reserved);
+    if (const std::uint64_t cpus = Common::GetGuestThreadCpuMask(); cpus != 0) {
+        Common::SetCurrentThreadAffinityMask(cpus);
     }
     if (const auto add_current = g_add_current.load()) {
         add_current();
@@ -148,9 +150,15 @@ void* RunGuestThread(void* arg) {
     return nullptr;
 }
 
-bool InGuestRange(const Core::MemoryManager& memory, const char* name) {
+// The name at a guest address, read up to its end or the bound; nothing for a name outside the
+// guest's range (the program's own strings) or one that cannot be read.
+std::optional<std::string> GuestName(const Core::MemoryManager& memory, const char* name) {
     const auto address = reinterpret_cast<Core::VAddr>(name);
-    return address >= memory.GetLowestAddress() && address < memory.GetHighestAddress();
+    if (name == nullptr || address < memory.GetLowestAddress() ||
+        address >= memory.GetHighestAddress()) {
+        return std::nullopt;
+    }
+    return ReadGuestName(name);
 }
 
 // Clears the join bookkeeping of a joiner that is cancelled while it waits.
@@ -292,6 +300,10 @@ void SetGuestThreadListHooks(const GuestThreadListHooks& hooks) {
 int posix_pthread_create_name_np(PthreadT* thread, const PthreadAttrT* attr, PthreadEntryFunc entry,
                                  void* arg, const char* name) {
     using namespace PthreadCreateDetail;
+    // Refused before anything is made: the handle is stored through `thread` at the end.
+    if (!GuestWritable(thread) || (attr != nullptr && !GuestReadable(attr))) {
+        return POSIX_EINVAL;
+    }
     Pthread* const curthread = current_thread;
     ThreadState& state = ThreadState::Instance();
     // The program's own threads collect too: else every thread they join or detach would keep
@@ -345,8 +357,8 @@ int posix_pthread_create_name_np(PthreadT* thread, const PthreadAttrT* attr, Pth
     new_thread->start_arg = arg;
     new_thread->cancel_enable = true;
     new_thread->cancel_async = false;
-    if (name != nullptr && InGuestRange(state.Memory(), name)) {
-        new_thread->name = name;
+    if (auto given = GuestName(state.Memory(), name)) {
+        new_thread->name = std::move(*given);
     } else {
         new_thread->name = fmt::format("Thread{}", new_thread->tid.load());
     }
