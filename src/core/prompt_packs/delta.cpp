@@ -21,8 +21,9 @@ std::optional<Bytes> ApplyDelta(const Bytes& delta, const Bytes& source,
         return std::nullopt;
     }
     const std::uint64_t output_length = ReadLittle32(delta.data() + 8);
-    // The header alone must not decide how much is reserved.
-    if (output_length != expected_length) {
+    // The header alone must not decide how much is reserved, and no rebuilt member may be
+    // larger than the largest member read.
+    if (output_length != expected_length || output_length > MaxMemberLength) {
         return std::nullopt;
     }
     std::uint64_t remaining = ReadLittle32(delta.data() + 12);

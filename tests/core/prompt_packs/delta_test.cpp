@@ -1,4 +1,9 @@
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "common/path_util.h"
 #include "core/prompt_packs/pack_maker.h"
@@ -63,6 +68,35 @@ TEST(ApplyDeltaTest, EdgeCases) {
         delta[16] = static_cast<std::uint8_t>(tag);
         EXPECT_FALSE(ApplyDelta(delta, source, 1)) << tag;
     }
+}
+
+// Lets this process map at most 1 GiB more than it has mapped now.
+void LimitAddressSpace() {
+    std::ifstream statm{"/proc/self/statm"};
+    std::uint64_t pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * 4096 + (1ull << 30);
+    const rlimit wanted{limit, limit};
+    if (setrlimit(RLIMIT_AS, &wanted) != 0) {
+        std::_Exit(2);
+    }
+}
+
+// The header and the caller agree on 0xF2000000 output bytes: more than any member may have,
+// refused before anything is reserved.
+TEST(ApplyDeltaDeathTest, APromiseOfNearly4GibReservesNothing) {
+    std::ifstream in{std::filesystem::path{ORVANE_SOURCE_DIR} /
+                         "tests/core/prompt_packs/data/delta_promises_4gib.gpd",
+                     std::ios::binary};
+    const Bytes delta{std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
+    ASSERT_EQ(delta.size(), 51u);
+    const Bytes source = ToBytes("0123456789");
+    EXPECT_EXIT(
+        {
+            LimitAddressSpace();
+            std::_Exit(ApplyDelta(delta, source, 0xF2000000) ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 class ApplyPackTest : public LoggedTest {
