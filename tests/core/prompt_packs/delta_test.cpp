@@ -70,12 +70,12 @@ TEST(ApplyDeltaTest, EdgeCases) {
     }
 }
 
-// Lets this process map at most 1 GiB more than it has mapped now.
-void LimitAddressSpace() {
+// Lets this process map at most `extra` bytes more than it has mapped now.
+void LimitAddressSpace(std::uint64_t extra) {
     std::ifstream statm{"/proc/self/statm"};
     std::uint64_t pages = 0;
     statm >> pages;
-    const rlim_t limit = pages * 4096 + (1ull << 30);
+    const rlim_t limit = pages * 4096 + extra;
     const rlimit wanted{limit, limit};
     if (setrlimit(RLIMIT_AS, &wanted) != 0) {
         std::_Exit(2);
@@ -93,8 +93,25 @@ TEST(ApplyDeltaDeathTest, APromiseOfNearly4GibReservesNothing) {
     const Bytes source = ToBytes("0123456789");
     EXPECT_EXIT(
         {
-            LimitAddressSpace();
+            LimitAddressSpace(1ull << 30);
             std::_Exit(ApplyDelta(delta, source, 0xF2000000) ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// 41 bytes promising 0x3B000006 output bytes (under the largest member) with two operations:
+// reserving all that the header promises made a 41-byte file cost nearly 1 GiB.
+TEST(ApplyDeltaDeathTest, APromiseIsNotReservedBeforeTheOperationsMakeIt) {
+    std::ifstream in{std::filesystem::path{ORVANE_SOURCE_DIR} /
+                         "tests/core/prompt_packs/data/delta_promises_990mib.gpd",
+                     std::ios::binary};
+    const Bytes delta{std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
+    ASSERT_EQ(delta.size(), 41u);
+    const Bytes source = ToBytes("0123456789");
+    EXPECT_EXIT(
+        {
+            LimitAddressSpace(256ull << 20);
+            std::_Exit(ApplyDelta(delta, source, 0x3B000006) ? 1 : 0);
         },
         testing::ExitedWithCode(0), "");
 }
