@@ -1,9 +1,6 @@
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include "common/path_util.h"
 #include "core/prompt_packs/pack_maker.h"
@@ -70,25 +67,10 @@ TEST(ApplyDeltaTest, EdgeCases) {
     }
 }
 
-// Lets this process map at most `extra` bytes more than it has mapped now.
-void LimitAddressSpace(std::uint64_t extra) {
-    std::ifstream statm{"/proc/self/statm"};
-    std::uint64_t pages = 0;
-    statm >> pages;
-    const rlim_t limit = pages * 4096 + extra;
-    const rlimit wanted{limit, limit};
-    if (setrlimit(RLIMIT_AS, &wanted) != 0) {
-        std::_Exit(2);
-    }
-}
-
 // The header and the caller agree on 0xF2000000 output bytes: more than any member may have,
 // refused before anything is reserved.
 TEST(ApplyDeltaDeathTest, APromiseOfNearly4GibReservesNothing) {
-    std::ifstream in{std::filesystem::path{ORVANE_SOURCE_DIR} /
-                         "tests/core/prompt_packs/data/delta_promises_4gib.gpd",
-                     std::ios::binary};
-    const Bytes delta{std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
+    const Bytes delta = DataFile("delta_promises_4gib.gpd");
     ASSERT_EQ(delta.size(), 51u);
     const Bytes source = ToBytes("0123456789");
     EXPECT_EXIT(
@@ -102,10 +84,7 @@ TEST(ApplyDeltaDeathTest, APromiseOfNearly4GibReservesNothing) {
 // 41 bytes promising 0x3B000006 output bytes (under the largest member) with two operations:
 // reserving all that the header promises made a 41-byte file cost nearly 1 GiB.
 TEST(ApplyDeltaDeathTest, APromiseIsNotReservedBeforeTheOperationsMakeIt) {
-    std::ifstream in{std::filesystem::path{ORVANE_SOURCE_DIR} /
-                         "tests/core/prompt_packs/data/delta_promises_990mib.gpd",
-                     std::ios::binary};
-    const Bytes delta{std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
+    const Bytes delta = DataFile("delta_promises_990mib.gpd");
     ASSERT_EQ(delta.size(), 41u);
     const Bytes source = ToBytes("0123456789");
     EXPECT_EXIT(
