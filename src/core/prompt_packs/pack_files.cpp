@@ -17,6 +17,8 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::size_t MaxCodePatchBytes = 4096;
+// A pack.json nests six levels deep at most.
+constexpr int MaxJsonDepth = 32;
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') {
@@ -257,14 +259,23 @@ std::optional<Pack> LoadPack(std::string_view game, std::string_view name, std::
                   name);
         return std::nullopt;
     }
-    const Json doc = Json::parse(in, nullptr, false);
+    // A malformed member is logged as JSON, which writing does by recursion: the document's
+    // depth is bounded while it is read, far below anything that could exhaust the stack.
+    bool too_deep = false;
+    const Json doc = Json::parse(
+        in,
+        [&too_deep](int depth, Json::parse_event_t, Json&) {
+            too_deep = too_deep || depth > MaxJsonDepth;
+            return !too_deep;
+        },
+        false);
 
     const auto refuse = [&] {
         LOG_ERROR(Loader, "Prompt packs: {} is not a {} pack for {} {}", file_text, kind, game,
                   name);
         return std::nullopt;
     };
-    if (!doc.is_object()) {
+    if (too_deep || !doc.is_object()) {
         return refuse();
     }
     const auto format = doc.find("format");

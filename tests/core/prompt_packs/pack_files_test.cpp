@@ -149,6 +149,23 @@ TEST_F(PackFilesTest, OneMalformedMemberRefusesThePack) {
     EXPECT_EQ(empty->code_state, PromptPacks::CodeState::None);
 }
 
+// A member nested 200,000 arrays deep: logging it as JSON would recurse past the stack.
+TEST_F(PackFilesTest, ADeeplyNestedDocumentIsRefusedWhole) {
+    constexpr std::size_t Depth = 200000;
+    const std::string text = R"({"format": 1, "game": "QLN", "layout": "xbox", "members": [)" +
+                             std::string(Depth, '[') + std::string(Depth, ']') + "]}";
+    const auto folder = user / "prompt_mods/QLN/xbox";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(WriteFile(folder / "pack.json", text));
+    EXPECT_FALSE(PromptPacks::LoadPack("QLN", "xbox", "layout"));
+    EXPECT_TRUE(LoggedContains("is not a layout pack for QLN xbox"));
+    // The deepest a real pack goes (a source's field) still loads.
+    json member = GoodMember();
+    member["sources"] = json::array(
+        {{{"archive", "a.psarc"}, {"path", "b"}, {"size", 1}, {"crc32", "00000000"}}});
+    EXPECT_TRUE(Load(LayoutPack("QLN", "xbox", json::array({member}))));
+}
+
 TEST_F(PackFilesTest, CodePatchRules) {
     const std::string bytes4096(8192, 'a');
     const std::string bytes4097(8194, 'a');
