@@ -342,10 +342,17 @@ void Module::ReadExceptionFrames() {
 }
 
 void Module::ReadExports() {
-    const std::string own_module = dynamic.module_info ? dynamic.module_info->name : std::string{};
+    const auto is_candidate = [](const Loader::Symbol& symbol) {
+        return symbol.IsDefined() && symbol.name_valid &&
+               (symbol.bind == Loader::kStbGlobal || symbol.bind == Loader::kStbWeak);
+    };
+    // Sized once: entries are never copied into a regrown list.
+    exports.reserve(static_cast<std::size_t>(
+        std::count_if(dynamic.symbols.begin(), dynamic.symbols.end(), is_candidate)));
+    const std::string_view own_module =
+        dynamic.module_info ? std::string_view(dynamic.module_info->name) : std::string_view{};
     for (const auto& symbol : dynamic.symbols) {
-        if (!symbol.IsDefined() || !symbol.name_valid ||
-            (symbol.bind != Loader::kStbGlobal && symbol.bind != Loader::kStbWeak)) {
+        if (!is_candidate(symbol)) {
             continue;
         }
         const auto encoded = Loader::DecodeSymbolName(symbol.name);
@@ -353,7 +360,8 @@ void Module::ReadExports() {
             continue;
         }
         ModuleExport entry;
-        entry.nid = encoded->nid;
+        // The NID is the name up to its first '#'.
+        entry.nid = std::string_view(symbol.name).substr(0, encoded->nid.size());
         if (const char* readable = AeroLib::FindName(entry.nid)) {
             entry.name = readable;
         }
@@ -380,16 +388,18 @@ void Module::ReadExports() {
         }
         entry.value = symbol.value;
         entry.address = base_virtual_addr + symbol.value;
-        exports.push_back(std::move(entry));
+        exports.push_back(entry);
     }
     // Imports are looked up by NID once each: keep those lookups off a scan of every export.
+    // Equal NIDs keep export order.
     exports_by_nid.resize(exports.size());
     for (std::uint32_t i = 0; i < exports_by_nid.size(); ++i) {
         exports_by_nid[i] = i;
     }
-    std::stable_sort(
-        exports_by_nid.begin(), exports_by_nid.end(),
-        [&](std::uint32_t a, std::uint32_t b) { return exports[a].nid < exports[b].nid; });
+    std::sort(exports_by_nid.begin(), exports_by_nid.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const int order = exports[a].nid.compare(exports[b].nid);
+        return order < 0 || (order == 0 && a < b);
+    });
 }
 
 void Module::RewriteCode() {

@@ -87,12 +87,13 @@ struct ModuleTls {
     std::uint64_t align = 1;
 };
 
-// A symbol the module defines for others.
+// A symbol the module defines for others. The texts lie in the module's own tables (and the
+// readable names in the NID table): they live as long as the module.
 struct ModuleExport {
-    std::string nid;
-    std::string name; // readable name when the NID table knows it
-    std::string library;
-    std::string module;
+    std::string_view nid;
+    std::string_view name; // readable name when the NID table knows it
+    std::string_view library;
+    std::string_view module;
     Loader::SymbolType type = Loader::SymbolType::Unknown;
     std::uint64_t value = 0; // offset in the image (in the TLS block for TLS symbols)
     VAddr address = 0;       // base + value
