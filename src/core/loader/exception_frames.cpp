@@ -1,5 +1,6 @@
 #include "core/loader/exception_frames.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -269,6 +270,16 @@ std::optional<ExceptionFrames> ReadExceptionFrames(std::span<const std::uint8_t>
     result.header_offset = header_offset;
     result.header_size = header_size;
     result.frames_offset = frames;
+    // The header counts the descriptions of its search table: the list is sized once by that,
+    // as far as the section's bytes could hold them (a description takes 16 at the least).
+    std::uint8_t count_encoding = EncOmit;
+    image.Read(header_offset + 2, &count_encoding);
+    std::uint64_t count = 0;
+    if (count_encoding != EncOmit &&
+        image.ReadEncoded(&at, header_offset + header_size, count_encoding, header_offset, true,
+                          &count)) {
+        result.functions.reserve(std::min<std::uint64_t>(count, (image.End() - frames) / 16));
+    }
 
     std::unordered_map<std::uint64_t, CommonEntry> common_entries;
     const std::uint64_t image_end = image.End();
