@@ -413,10 +413,13 @@ void Module::RewriteCode() {
         const std::uint64_t begin = header.vaddr;
         const std::uint64_t end = header.vaddr + size;
         const auto inside = [&](std::uint64_t offset) { return offset >= begin && offset < end; };
-        Loader::CodeScanInput input;
+        auto* code = reinterpret_cast<std::uint8_t*>(base_virtual_addr + header.vaddr);
+        Loader::CodeScan scan(code, size);
+        std::size_t starts = 0;
         const auto add_start = [&](std::uint64_t offset, std::uint64_t length, bool pads) {
             if (inside(offset)) {
-                input.functions.push_back({offset - begin, length, pads});
+                scan.AddFunction(offset - begin, length, pads);
+                ++starts;
             }
         };
         for (const auto& function : frame_functions) {
@@ -440,15 +443,14 @@ void Module::RewriteCode() {
         for (const auto& rel : dynamic.relocations) {
             const auto target = static_cast<std::uint64_t>(rel.addend);
             if (rel.type == Loader::kRelRelative && inside(target)) {
-                input.code_pointers.push_back(target - begin);
+                scan.AddCodePointer(target - begin);
             }
         }
-        auto* code = reinterpret_cast<std::uint8_t*>(base_virtual_addr + header.vaddr);
-        const auto result = Loader::RewriteCode(code, size, input);
+        const auto result = scan.Run();
         thread_pointer_sites += result.thread_pointer_reads;
         patched += result.patched;
         LOG_DEBUG(Core_Linker, "{}: {} instructions from {} function starts in {:#x} bytes of code",
-                  name, result.instructions, input.functions.size(), size);
+                  name, result.instructions, starts, size);
     }
     LOG_INFO(Core_Linker, "{}: {} thread pointer reads moved to GS", name, thread_pointer_sites);
     if (patched != 0) {
