@@ -268,8 +268,18 @@ bool Module::MapSegments() {
             continue;
         }
         auto* dest = reinterpret_cast<std::uint8_t*>(base_virtual_addr + header.vaddr);
-        ModPrefault(dest, header.filesz);
-        if (header.filesz != 0 && !elf->TryLoadSegment(dest, header.offset, header.filesz)) {
+        // Code is mapped from the file where it can be: the code pass reads it, and only what
+        // is rewritten gets a page of its own. Data, which relocation writes all over, is copied.
+        bool loaded = true;
+        if ((header.flags & Loader::kPfExec) != 0) {
+            loaded = header.filesz == 0 ||
+                     elf->LoadSegmentMapped(dest, header.offset, header.filesz,
+                                            PROT_READ | PROT_WRITE | PROT_EXEC);
+        } else {
+            ModPrefault(dest, header.filesz);
+            loaded = header.filesz == 0 || elf->TryLoadSegment(dest, header.offset, header.filesz);
+        }
+        if (!loaded) {
             LOG_ERROR(Core_Linker, "{}: cannot read the segment at {:#x}", name, header.vaddr);
             Unmap();
             return false;

@@ -399,15 +399,46 @@ bool Elf::TryLoadSegment(void* buffer, std::uint64_t offset, std::uint64_t size)
     return true;
 }
 
-std::shared_ptr<const FileBytes> Elf::MapFileRange(std::uint64_t file_offset, std::uint64_t size) {
-    std::int64_t fd = -1;
+std::int64_t Elf::HostDescriptor() {
     if (guest_file) {
         if (auto* io = guest_file->GetIOFile()) {
-            fd = io->GetFileDescriptor();
+            return io->GetFileDescriptor();
         }
-    } else if (host_file.IsOpen()) {
-        fd = host_file.GetFileDescriptor();
+        return -1;
     }
+    return host_file.IsOpen() ? host_file.GetFileDescriptor() : -1;
+}
+
+bool Elf::LoadSegmentMapped(void* dest, std::uint64_t offset, std::uint64_t size, int prot) {
+    const auto file_offset = opened ? MapOffset(offset, size) : std::nullopt;
+    const std::int64_t fd = HostDescriptor();
+    static const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const auto at = reinterpret_cast<std::uint64_t>(dest);
+    if (!file_offset || fd < 0 || size < kMappedCopyMin || at % page != *file_offset % page) {
+        return TryLoadSegment(dest, offset, size);
+    }
+    const std::uint64_t first = (at + page - 1) / page * page;
+    const std::uint64_t last = (at + size) / page * page;
+    void* const pages = reinterpret_cast<void*>(first);
+    if (mmap(pages, last - first, prot, MAP_PRIVATE | MAP_FIXED, static_cast<int>(fd),
+             static_cast<off_t>(*file_offset + (first - at))) != MAP_FAILED) {
+        return TryLoadSegment(dest, offset, first - at) &&
+               TryLoadSegment(reinterpret_cast<void*>(last), offset + (last - at),
+                              at + size - last);
+    }
+    // Linux may drop the old pages before it refuses: fresh ones take their place, and the
+    // bytes are copied as they would have been.
+    LOG_DEBUG(Loader, "Cannot map {:#x} bytes of the module file, reading them", last - first);
+    if (mmap(pages, last - first, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+        MAP_FAILED) {
+        LOG_ERROR(Loader, "Cannot map {:#x} bytes at {:#x} again", last - first, first);
+        return false;
+    }
+    return TryLoadSegment(dest, offset, size);
+}
+
+std::shared_ptr<const FileBytes> Elf::MapFileRange(std::uint64_t file_offset, std::uint64_t size) {
+    const std::int64_t fd = HostDescriptor();
     if (fd < 0 || size == 0 || !InRange(file_offset, size, file_size)) {
         return nullptr;
     }

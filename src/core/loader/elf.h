@@ -392,6 +392,11 @@ public:
     // Reads `size` bytes at `offset` of the ELF image (inside the container for a container).
     // False, with a log line, when the range is not present in the file or reading fails.
     bool TryLoadSegment(void* buffer, std::uint64_t offset, std::uint64_t size);
+    // As TryLoadSegment into a private mapping with protection `prot` that the caller owns:
+    // where the bytes lie in a host file at the same place in a page as at `dest`, the whole
+    // pages among them are mapped from the file instead, copied only when written, as the
+    // host's own loader maps code. What the mapping replaces is lost either way.
+    bool LoadSegmentMapped(void* dest, std::uint64_t offset, std::uint64_t size, int prot);
     // As TryLoadSegment, but a failure is fatal.
     void LoadSegment(void* buffer, std::uint64_t offset, std::uint64_t size);
 
@@ -411,6 +416,8 @@ private:
     // A read-only mapping of bytes of the host file; null when there is no host file or the
     // mapping is refused.
     std::shared_ptr<const FileBytes> MapFileRange(std::uint64_t file_offset, std::uint64_t size);
+    // The host descriptor of the open file, or -1.
+    std::int64_t HostDescriptor();
 
     static constexpr std::uint64_t kMappedCopyMin = 0x40000;
     std::optional<std::uint64_t> MapOffset(std::uint64_t offset, std::uint64_t size) const;
