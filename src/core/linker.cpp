@@ -271,7 +271,7 @@ VAddr Linker::ResolveImport(std::string_view import_name, std::string_view nid,
             if (!loaded) {
                 continue;
             }
-            if (const auto* entry = loaded->FindExport(nid, library, module)) {
+            if (const auto entry = loaded->FindExport(nid, library, module)) {
                 return entry->address;
             }
         }
@@ -293,8 +293,8 @@ bool Linker::Relocate(Module* module) {
             if (!loaded) {
                 continue;
             }
-            const auto* entry = loaded->FindExport(nid, library, mod);
-            if (entry != nullptr && entry->type == Loader::SymbolType::Tls) {
+            const auto entry = loaded->FindExport(nid, library, mod);
+            if (entry && entry->type == Loader::SymbolType::Tls) {
                 *out = {loaded->tls.image_virtual_addr + entry->value, entry->value, loaded.get()};
                 return true;
             }

@@ -59,6 +59,21 @@ bool ModIsLoadable(const Loader::ProgramHeader& header) {
     return header.type == Loader::kPtLoad || header.type == Loader::kPtRelro;
 }
 
+// An export's NID: its name up to the first '#'.
+std::string_view ModNidOf(std::string_view name) {
+    return name.substr(0, name.find('#'));
+}
+
+// The first eight characters of a NID as a number that orders as the text does (a shorter
+// NID is padded with zeros, which no character of a name is).
+std::uint64_t ModNidKey(std::string_view nid) {
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        key = (key << 8) | (i < nid.size() ? static_cast<std::uint8_t>(nid[i]) : 0u);
+    }
+    return key;
+}
+
 std::string ModLower(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(),
@@ -356,12 +371,11 @@ void Module::ReadExports() {
         return symbol.IsDefined() && symbol.name_valid &&
                (symbol.bind == Loader::kStbGlobal || symbol.bind == Loader::kStbWeak);
     };
-    // Sized once: entries are never copied into a regrown list.
+    // Sized once: the list is never regrown.
     exports.reserve(static_cast<std::size_t>(
         std::count_if(dynamic.symbols.begin(), dynamic.symbols.end(), is_candidate)));
-    const std::string_view own_module =
-        dynamic.module_info ? std::string_view(dynamic.module_info->name) : std::string_view{};
-    for (const auto& symbol : dynamic.symbols) {
+    for (std::uint32_t index = 0; index < dynamic.symbols.size(); ++index) {
+        const auto& symbol = dynamic.symbols[index];
         if (!is_candidate(symbol)) {
             continue;
         }
@@ -369,47 +383,91 @@ void Module::ReadExports() {
         if (!encoded) {
             continue;
         }
-        ModuleExport entry;
-        // The NID is the name up to its first '#'.
-        entry.nid = std::string_view(symbol.name).substr(0, encoded->nid.size());
-        if (const char* readable = AeroLib::FindName(entry.nid)) {
-            entry.name = readable;
-        }
-        for (const auto& lib : dynamic.export_libs) {
-            if (lib.id == encoded->library_id) {
-                entry.library = lib.name;
+        ExportSlot slot{ModNidKey(encoded->nid), index, NoExportLibrary, 0};
+        for (std::size_t lib = 0; lib < dynamic.export_libs.size() && lib < NoExportLibrary;
+             ++lib) {
+            if (dynamic.export_libs[lib].id == encoded->library_id) {
+                slot.library = static_cast<std::uint16_t>(lib);
                 break;
             }
         }
-        entry.module = own_module;
         switch (symbol.type) {
         case Loader::kSttFunc:
-            entry.type = Loader::SymbolType::Function;
+            slot.type = static_cast<std::uint8_t>(Loader::SymbolType::Function);
             break;
         case Loader::kSttObject:
-            entry.type = Loader::SymbolType::Object;
+            slot.type = static_cast<std::uint8_t>(Loader::SymbolType::Object);
             break;
         case Loader::kSttTls:
-            entry.type = Loader::SymbolType::Tls;
+            slot.type = static_cast<std::uint8_t>(Loader::SymbolType::Tls);
             break;
         default:
-            entry.type = Loader::SymbolType::NoType;
+            slot.type = static_cast<std::uint8_t>(Loader::SymbolType::NoType);
             break;
         }
-        entry.value = symbol.value;
-        entry.address = base_virtual_addr + symbol.value;
-        exports.push_back(entry);
+        exports.push_back(slot);
     }
-    // Imports are looked up by NID once each: keep those lookups off a scan of every export.
-    // Equal NIDs keep export order.
-    exports_by_nid.resize(exports.size());
-    for (std::uint32_t i = 0; i < exports_by_nid.size(); ++i) {
-        exports_by_nid[i] = i;
-    }
-    std::sort(exports_by_nid.begin(), exports_by_nid.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const int order = exports[a].nid.compare(exports[b].nid);
-        return order < 0 || (order == 0 && a < b);
+    // Imports are looked up by NID: keep those lookups off a scan of every export. Equal NIDs
+    // keep symbol order, which is export order.
+    std::sort(exports.begin(), exports.end(), [&](const ExportSlot& a, const ExportSlot& b) {
+        if (a.key != b.key) {
+            return a.key < b.key;
+        }
+        const int order = ExportNid(a).compare(ExportNid(b));
+        return order < 0 || (order == 0 && a.symbol < b.symbol);
     });
+}
+
+std::string_view Module::ExportNid(const ExportSlot& slot) const {
+    return ModNidOf(dynamic.symbols[slot.symbol].name);
+}
+
+ModuleExport Module::MakeExport(const ExportSlot& slot) const {
+    const auto& symbol = dynamic.symbols[slot.symbol];
+    ModuleExport entry;
+    entry.nid = ExportNid(slot);
+    if (const char* readable = AeroLib::FindName(entry.nid)) {
+        entry.name = readable;
+    }
+    if (slot.library != NoExportLibrary) {
+        entry.library = dynamic.export_libs[slot.library].name;
+    }
+    if (dynamic.module_info) {
+        entry.module = dynamic.module_info->name;
+    }
+    entry.type = static_cast<Loader::SymbolType>(slot.type);
+    entry.value = symbol.value;
+    entry.address = base_virtual_addr + symbol.value;
+    return entry;
+}
+
+std::span<const Module::ExportSlot> Module::ExportsOf(std::string_view nid) const {
+    const std::uint64_t key = ModNidKey(nid);
+    const auto first = std::lower_bound(
+        exports.begin(), exports.end(), nid, [&](const ExportSlot& slot, std::string_view n) {
+            return slot.key < key || (slot.key == key && ExportNid(slot) < n);
+        });
+    auto last = first;
+    while (last != exports.end() && last->key == key && ExportNid(*last) == nid) {
+        ++last;
+    }
+    return {first, last};
+}
+
+std::vector<ModuleExport> Module::GetExports() const {
+    std::vector<const ExportSlot*> order;
+    order.reserve(exports.size());
+    for (const auto& slot : exports) {
+        order.push_back(&slot);
+    }
+    std::sort(order.begin(), order.end(),
+              [](const ExportSlot* a, const ExportSlot* b) { return a->symbol < b->symbol; });
+    std::vector<ModuleExport> list;
+    list.reserve(order.size());
+    for (const ExportSlot* slot : order) {
+        list.push_back(MakeExport(*slot));
+    }
+    return list;
 }
 
 void Module::RewriteCode() {
@@ -520,32 +578,34 @@ OrbisKernelModuleInfoEx Module::GetModuleInfoEx() const {
     return ex;
 }
 
-const ModuleExport* Module::FindExport(std::string_view nid, std::string_view library,
-                                       std::string_view module) const {
-    // The first match in export order: equal NIDs keep that order in the index.
-    auto it = std::lower_bound(
-        exports_by_nid.begin(), exports_by_nid.end(), nid,
-        [&](std::uint32_t index, std::string_view key) { return exports[index].nid < key; });
-    for (; it != exports_by_nid.end() && exports[*it].nid == nid; ++it) {
-        const auto& entry = exports[*it];
-        if (entry.library == library && (module.empty() || entry.module == module)) {
-            return &entry;
+std::optional<ModuleExport> Module::FindExport(std::string_view nid, std::string_view library,
+                                               std::string_view module) const {
+    // Every export carries the module's own name.
+    const std::string_view own_module =
+        dynamic.module_info ? std::string_view(dynamic.module_info->name) : std::string_view{};
+    if (!module.empty() && module != own_module) {
+        return std::nullopt;
+    }
+    for (const ExportSlot& slot : ExportsOf(nid)) {
+        const std::string_view lib = slot.library == NoExportLibrary
+                                         ? std::string_view{}
+                                         : std::string_view(dynamic.export_libs[slot.library].name);
+        if (lib == library) {
+            return MakeExport(slot);
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 VAddr Module::FindByName(std::string_view symbol_name) const {
-    const std::string nid = AeroLib::NidFromName(symbol_name);
-    for (const auto& entry : exports) {
-        if (entry.nid == nid || (!entry.name.empty() && entry.name == symbol_name)) {
-            return entry.address;
-        }
+    // The NID table holds each name under its own NID, so an export whose readable name is
+    // `symbol_name` is one whose NID is the name's: one lookup answers both. The first in
+    // export order wins.
+    if (const auto matches = ExportsOf(AeroLib::NidFromName(symbol_name)); !matches.empty()) {
+        return base_virtual_addr + dynamic.symbols[matches.front().symbol].value;
     }
-    for (const auto& entry : exports) {
-        if (entry.nid == symbol_name) {
-            return entry.address;
-        }
+    if (const auto matches = ExportsOf(symbol_name); !matches.empty()) {
+        return base_virtual_addr + dynamic.symbols[matches.front().symbol].value;
     }
     return 0;
 }

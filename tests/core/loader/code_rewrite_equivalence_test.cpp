@@ -395,8 +395,18 @@ void ExpectLoadMatchesReference(const std::filesystem::path& file) {
     EXPECT_EQ(module->GetThreadPointerSites(), reads);
 
     const auto expected = ReferenceExports(image->dynamic);
-    const auto& exports = module->GetExports();
+    const auto exports = module->GetExports();
     ASSERT_EQ(exports.size(), expected.size());
+    const auto address_of = [&](std::size_t i) {
+        return module->base_virtual_addr + expected[i].value;
+    };
+    // The first export as a scan in export order finds it: by NID and library, and by name as
+    // dlsym looks it up.
+    const auto first = [&](auto&& matches) -> std::optional<std::size_t> {
+        const auto it = std::find_if(expected.begin(), expected.end(), matches);
+        return it == expected.end() ? std::nullopt
+                                    : std::optional<std::size_t>(it - expected.begin());
+    };
     for (std::size_t i = 0; i < exports.size(); ++i) {
         SCOPED_TRACE(expected[i].nid);
         EXPECT_EQ(exports[i].nid, expected[i].nid);
@@ -405,16 +415,35 @@ void ExpectLoadMatchesReference(const std::filesystem::path& file) {
         EXPECT_EQ(exports[i].module, expected[i].module);
         EXPECT_EQ(exports[i].type, expected[i].type);
         EXPECT_EQ(exports[i].value, expected[i].value);
-        EXPECT_EQ(exports[i].address, module->base_virtual_addr + expected[i].value);
-        // The first export of that NID and library, as a scan in export order finds it.
-        const auto first = std::find_if(expected.begin(), expected.end(), [&](const auto& e) {
+        EXPECT_EQ(exports[i].address, address_of(i));
+
+        const auto same_export = *first([&](const ReferenceExport& e) {
             return e.nid == expected[i].nid && e.library == expected[i].library;
         });
-        EXPECT_EQ(module->FindExport(expected[i].nid, expected[i].library, ""),
-                  &exports[first - expected.begin()]);
-        EXPECT_EQ(module->FindExport(expected[i].nid, expected[i].library, expected[i].module),
-                  &exports[first - expected.begin()]);
+        for (const std::string& in_module : {std::string{}, expected[i].module}) {
+            const auto found = module->FindExport(expected[i].nid, expected[i].library, in_module);
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->address, address_of(same_export));
+            EXPECT_EQ(found->type, expected[same_export].type);
+        }
+        EXPECT_FALSE(module->FindExport(expected[i].nid, expected[i].library, "someOtherModule"));
+
+        std::vector<std::string> names{expected[i].nid};
+        if (!expected[i].name.empty()) {
+            names.push_back(expected[i].name);
+        }
+        for (const std::string& name : names) {
+            const std::string nid = Core::AeroLib::NidFromName(name);
+            auto found = first([&](const ReferenceExport& e) {
+                return e.nid == nid || (!e.name.empty() && e.name == name);
+            });
+            if (!found) {
+                found = first([&](const ReferenceExport& e) { return e.nid == name; });
+            }
+            EXPECT_EQ(module->FindByName(name), found ? address_of(*found) : 0) << name;
+        }
     }
+    EXPECT_EQ(module->FindByName("noSuchExportAnywhere"), 0u);
 }
 
 const std::filesystem::path kGuestDir = ORVANE_GUEST_DIR;
