@@ -60,6 +60,17 @@ public:
             begin += count;
         }
     }
+    bool Any(u64 begin, u64 end) const {
+        while (begin < end) {
+            const u64 bit = begin % 64;
+            const u64 count = std::min<u64>(64 - bit, end - begin);
+            if ((words[begin / 64] & ((count == 64 ? ~u64{0} : Mask(count)) << bit)) != 0) {
+                return true;
+            }
+            begin += count;
+        }
+        return false;
+    }
     // The first set bit in [from, limit), or `limit`.
     u64 Next(u64 from, u64 limit) const {
         if (from >= limit) {
@@ -322,6 +333,30 @@ void Scanner::UndoMaybe() {
 void Scanner::DecodeExtent(Extent& extent) {
     targets.Set(extent.begin);
     ScanInstruction instruction;
+    if (!covered.Any(extent.begin, extent.end)) {
+        // Nothing decoded there yet, the common case: no instruction can meet known code, and
+        // the bytes are marked once at the end.
+        u64 at = extent.begin;
+        while (at < extent.end) {
+            if (!Decode(at, &instruction) || at + instruction.length > extent.end) {
+                LOG_DEBUG(Core_Linker,
+                          "Code at {:#x} does not decode: the rest of {:#x}..{:#x} left", at,
+                          extent.begin, extent.end);
+                break;
+            }
+            starts.Set(at);
+            ++instructions;
+            extent.computed_jump |= instruction.computed_jump;
+            NoteSure(at, instruction);
+            at += instruction.length;
+        }
+        if (at != extent.begin) {
+            covered.SetRange(extent.begin, at);
+            span_begin = std::min(span_begin, extent.begin);
+            span_end = std::max(span_end, at);
+        }
+        return;
+    }
     for (u64 at = extent.begin; at < extent.end; at += instruction.length) {
         if (starts.Test(at)) {
             // Another description covers these bytes too and decoded them the same way.
