@@ -356,7 +356,7 @@ bool Linker::Relocate(Module* module) {
     };
     const auto resolve = [&](const Loader::Relocation& rel, LinkSymbol* out) {
         if (rel.symbol == 0 || rel.symbol >= dynamic.symbols.size() ||
-            dynamic.symbols[rel.symbol].IsDefined()) {
+            dynamic.symbols.IsDefined(rel.symbol)) {
             return resolve_uncached(rel, out); // no lookup, or refused there with its log line
         }
         auto& cache = LinkIsTlsType(rel.type) ? resolved_tls : resolved;

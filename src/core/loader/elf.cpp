@@ -119,6 +119,35 @@ private:
     std::size_t count = 0;
 };
 
+std::optional<std::string_view> SymbolTable::Name(std::uint64_t offset) const {
+    if (offset >= strings.size()) {
+        return std::nullopt;
+    }
+    const auto* begin = strings.data() + offset;
+    const auto* nul = static_cast<const std::uint8_t*>(std::memchr(begin, 0, strings.size() - offset));
+    if (nul == nullptr) {
+        return std::nullopt;
+    }
+    return std::string_view(reinterpret_cast<const char*>(begin),
+                            static_cast<std::size_t>(nul - begin));
+}
+
+Symbol SymbolTable::operator[](std::size_t index) const {
+    const auto* p = entries + index * kSymbolEntrySize;
+    Symbol sym;
+    sym.bind = p[4] >> 4;
+    sym.type = p[4] & 0xF;
+    sym.other = p[5];
+    sym.shndx = ReadLe<std::uint16_t>(p + 6);
+    sym.value = ReadLe<std::uint64_t>(p + 8);
+    sym.size = ReadLe<std::uint64_t>(p + 16);
+    if (const auto name = Name(ReadLe<std::uint32_t>(p))) {
+        sym.name = *name;
+        sym.name_valid = true;
+    }
+    return sym;
+}
+
 const ModuleRef* DynamicInfo::FindNeededModule(std::uint16_t id) const {
     for (const auto& module : needed_modules) {
         if (module.id == id) {
@@ -773,26 +802,15 @@ std::optional<DynamicInfo> Elf::ReadDynamicInfo() {
         set_attributes(info.export_libs, value);
     }
 
-    const std::size_t symbol_count = symbols->size() / kSymbolEntrySize;
-    info.symbols.reserve(symbol_count);
-    for (std::size_t i = 0; i < symbol_count; ++i) {
-        const auto* p = symbols->data() + i * kSymbolEntrySize;
-        Symbol sym;
-        const std::uint32_t name_offset = ReadLe<std::uint32_t>(p);
-        sym.bind = p[4] >> 4;
-        sym.type = p[4] & 0xF;
-        sym.other = p[5];
-        sym.shndx = ReadLe<std::uint16_t>(p + 6);
-        sym.value = ReadLe<std::uint64_t>(p + 8);
-        sym.size = ReadLe<std::uint64_t>(p + 16);
-        if (auto name = TableString(*strings, name_offset)) {
-            sym.name = std::move(*name);
-            sym.name_valid = true;
-        } else {
+    // Symbols stay in the file's bytes too: a module of thousands would otherwise copy each.
+    info.symbols = SymbolTable(data_bytes, symbols->data(), symbols->size() / kSymbolEntrySize,
+                               *strings);
+    for (std::size_t i = 0; i < info.symbols.size(); ++i) {
+        const auto name_offset = ReadLe<std::uint32_t>(symbols->data() + i * kSymbolEntrySize);
+        if (!info.symbols.Name(name_offset)) {
             LOG_WARNING(Loader, "Symbol {} has its name (offset {:#x}) outside the string table", i,
                         name_offset);
         }
-        info.symbols.push_back(std::move(sym));
     }
 
     // Relocations stay in the file's bytes. Each entry's symbol and place are checked as the
