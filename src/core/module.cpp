@@ -180,9 +180,9 @@ bool Module::Load(std::unique_ptr<Loader::Elf> file, bool libraries_only) {
     }
     init_offset = dynamic.init.value_or(0);
     fini_offset = dynamic.fini.value_or(0);
-    ReadExceptionFrames();
+    const auto frame_functions = ReadExceptionFrames();
     ReadExports();
-    RewriteCode();
+    RewriteCode(frame_functions);
 
     info.st_size = sizeof(OrbisKernelModuleInfo);
     std::strncpy(info.name, name.c_str(), ModuleNameSize - 1);
@@ -345,10 +345,10 @@ bool Module::MapSegments() {
     return true;
 }
 
-void Module::ReadExceptionFrames() {
+std::vector<Loader::FrameFunction> Module::ReadExceptionFrames() {
     const auto* header = elf->FindProgramHeader(Loader::kPtGnuEhFrame);
     if (header == nullptr) {
-        return;
+        return {};
     }
     const std::span<const std::uint8_t> mapped(
         reinterpret_cast<const std::uint8_t*>(base_virtual_addr + mapped_low),
@@ -357,13 +357,13 @@ void Module::ReadExceptionFrames() {
     if (!frames) {
         LOG_WARNING(Core_Linker, "{}: exception frame header at {:#x} is unusable, ignored", name,
                     header->vaddr);
-        return;
+        return {};
     }
     eh_frame_hdr_offset = frames->header_offset;
     eh_frame_hdr_size = frames->header_size;
     eh_frame_offset = frames->frames_offset;
     eh_frame_size = frames->frames_size;
-    frame_functions = std::move(frames->functions);
+    return std::move(frames->functions);
 }
 
 void Module::ReadExports() {
@@ -470,7 +470,7 @@ std::vector<ModuleExport> Module::GetExports() const {
     return list;
 }
 
-void Module::RewriteCode() {
+void Module::RewriteCode(std::span<const Loader::FrameFunction> frame_functions) {
     std::size_t patched = 0;
     for (const auto& header : elf->GetProgramHeaders()) {
         // Past the file's bytes a segment holds zeros only: no code to find.

@@ -220,9 +220,10 @@ private:
     void Unmap();
     bool CheckTlsTemplate();
     bool MapSegments();
-    void ReadExceptionFrames();
+    // The functions the exception frames describe, for the code pass only.
+    std::vector<Loader::FrameFunction> ReadExceptionFrames();
     void ReadExports();
-    void RewriteCode();
+    void RewriteCode(std::span<const Loader::FrameFunction> frame_functions);
     void RunPostMapSteps();
 
     std::unique_ptr<Loader::Elf> elf;
@@ -261,7 +262,6 @@ private:
     std::uint64_t eh_frame_offset = 0;
     std::uint64_t eh_frame_size = 0;
     std::size_t thread_pointer_sites = 0;
-    std::vector<Loader::FrameFunction> frame_functions;
     OrbisKernelModuleInfo info{};
 };
 
