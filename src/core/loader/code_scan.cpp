@@ -229,7 +229,7 @@ public:
     CodeScanResult Run();
 
 private:
-    bool Decode(u64 at, ScanInstruction* out) const {
+    [[gnu::always_inline]] bool Decode(u64 at, ScanInstruction* out) const {
         return decoder.Decode(code + at, size - at, at, out);
     }
     // Marks the instruction's bytes; false (nothing marked) when it overlaps known code.

@@ -188,8 +188,8 @@ public:
 
     // Decodes at most `available` bytes at `code`, which lies at offset `at`. False when the
     // bytes are no valid instruction.
-    bool Decode(const std::uint8_t* code, std::size_t available, std::uint64_t at,
-                ScanInstruction* out) const {
+    [[gnu::always_inline]] bool Decode(const std::uint8_t* code, std::size_t available,
+                                       std::uint64_t at, ScanInstruction* out) const {
         using namespace ScanDecoderDetail;
         if (available >= MaxLength) {
             switch (DecodeQuick(code, at, out)) {
