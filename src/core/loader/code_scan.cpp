@@ -229,8 +229,8 @@ public:
     CodeScanResult Run();
 
 private:
-    [[gnu::always_inline]] bool Decode(u64 at, ScanInstruction* out) const {
-        return decoder.Decode(code + at, size - at, at, out);
+    [[gnu::always_inline]] bool Decode(u64 at, ScanStep* out) const {
+        return decoder.Step(code + at, size - at, at, out);
     }
     // Marks the instruction's bytes; false (nothing marked) when it overlaps known code.
     template <bool Undoable>
@@ -251,34 +251,38 @@ private:
         return true;
     }
     // What sure code found goes straight to the lists.
-    void NoteSure(u64 at, const ScanInstruction& instruction) {
-        if (instruction.rewrite_fs) {
+    static constexpr u8 Noted = StepRewriteFs | StepPatch | StepBranch | StepAddress;
+    void NoteSure(u64 at, const ScanStep& step) {
+        if ((step.flags & Noted) == 0) {
+            return;
+        }
+        if ((step.flags & StepRewriteFs) != 0) {
             w.fs_sites.push_back(at);
         }
-        if (instruction.patch) {
+        if ((step.flags & StepPatch) != 0) {
             w.patch_sites.push_back(at);
         }
-        if (instruction.has_branch && instruction.branch < size) {
-            targets.Set(instruction.branch);
-            w.reliable_work.push_back(instruction.branch);
+        if ((step.flags & StepBranch) != 0 && step.target < size) {
+            targets.Set(step.target);
+            w.reliable_work.push_back(step.target);
         }
-        if (instruction.has_address) {
-            w.maybe.push_back(instruction.address);
+        if ((step.flags & StepAddress) != 0) {
+            w.maybe.push_back(step.target);
         }
     }
-    void NoteMaybe(u64 at, const ScanInstruction& instruction) {
+    void NoteMaybe(u64 at, const ScanStep& step) {
         Walk& walk = w.walk;
-        if (instruction.rewrite_fs) {
+        if ((step.flags & StepRewriteFs) != 0) {
             walk.fs_sites.push_back(at);
         }
-        if (instruction.patch) {
+        if ((step.flags & StepPatch) != 0) {
             walk.patch_sites.push_back(at);
         }
-        if (instruction.has_branch) {
-            walk.branch_targets.push_back(instruction.branch);
+        if ((step.flags & StepBranch) != 0) {
+            walk.branch_targets.push_back(step.target);
         }
-        if (instruction.has_address) {
-            walk.addresses.push_back(instruction.address);
+        if ((step.flags & StepAddress) != 0) {
+            walk.addresses.push_back(step.target);
         }
     }
     void CommitMaybe();
@@ -332,24 +336,28 @@ void Scanner::UndoMaybe() {
 
 void Scanner::DecodeExtent(Extent& extent) {
     targets.Set(extent.begin);
-    ScanInstruction instruction;
+    ScanStep step;
     if (!covered.Any(extent.begin, extent.end)) {
         // Nothing decoded there yet, the common case: no instruction can meet known code, and
         // the bytes are marked once at the end.
         u64 at = extent.begin;
+        u64 count = 0;
+        u8 seen = 0;
         while (at < extent.end) {
-            if (!Decode(at, &instruction) || at + instruction.length > extent.end) {
+            if (!Decode(at, &step) || at + step.length > extent.end) {
                 LOG_DEBUG(Core_Linker,
                           "Code at {:#x} does not decode: the rest of {:#x}..{:#x} left", at,
                           extent.begin, extent.end);
                 break;
             }
             starts.Set(at);
-            ++instructions;
-            extent.computed_jump |= instruction.computed_jump;
-            NoteSure(at, instruction);
-            at += instruction.length;
+            ++count;
+            seen |= step.flags;
+            NoteSure(at, step);
+            at += step.length;
         }
+        instructions += count;
+        extent.computed_jump |= (seen & StepComputedJump) != 0;
         if (at != extent.begin) {
             covered.SetRange(extent.begin, at);
             span_begin = std::min(span_begin, extent.begin);
@@ -357,23 +365,23 @@ void Scanner::DecodeExtent(Extent& extent) {
         }
         return;
     }
-    for (u64 at = extent.begin; at < extent.end; at += instruction.length) {
+    for (u64 at = extent.begin; at < extent.end; at += step.length) {
         if (starts.Test(at)) {
             // Another description covers these bytes too and decoded them the same way.
-            if (!Decode(at, &instruction) || at + instruction.length > extent.end) {
+            if (!Decode(at, &step) || at + step.length > extent.end) {
                 break;
             }
-            extent.computed_jump |= instruction.computed_jump;
+            extent.computed_jump |= (step.flags & StepComputedJump) != 0;
             continue;
         }
-        if (!Decode(at, &instruction) || at + instruction.length > extent.end ||
-            !Record<false>(at, instruction.length)) {
+        if (!Decode(at, &step) || at + step.length > extent.end ||
+            !Record<false>(at, step.length)) {
             LOG_DEBUG(Core_Linker, "Code at {:#x} does not decode: the rest of {:#x}..{:#x} left",
                       at, extent.begin, extent.end);
             break;
         }
-        extent.computed_jump |= instruction.computed_jump;
-        NoteSure(at, instruction);
+        extent.computed_jump |= (step.flags & StepComputedJump) != 0;
+        NoteSure(at, step);
     }
 }
 
@@ -404,7 +412,7 @@ bool Scanner::Follow(u64 start, bool linear) {
     auto& pending = w.pending;
     pending.clear();
     pending.emplace_back(start, linear);
-    ScanInstruction instruction;
+    ScanStep step;
     while (!pending.empty()) {
         auto [at, run_linear] = pending.back();
         pending.pop_back();
@@ -433,36 +441,36 @@ bool Scanner::Follow(u64 start, bool linear) {
                 }
                 --speculative_budget;
             }
-            if (!Decode(at, &instruction)) {
+            if (!Decode(at, &step)) {
                 bad = true;
                 break;
             }
-            if (in_extent.AnyShort(at + 1, at + instruction.length) ||
-                !Record<Speculative>(at, instruction.length)) {
+            if (in_extent.AnyShort(at + 1, at + step.length) ||
+                !Record<Speculative>(at, step.length)) {
                 bad = true;
                 break;
             }
             if constexpr (Speculative) {
-                NoteMaybe(at, instruction);
-                if (instruction.has_branch) {
-                    const u64 target = instruction.branch;
+                NoteMaybe(at, step);
+                if ((step.flags & StepBranch) != 0) {
+                    const u64 target = step.target;
                     if (!plausible(target) || (covered.Test(target) && !starts.Test(target))) {
                         bad = true;
                         break;
                     }
                     pending.emplace_back(target, false);
                 }
-                if (instruction.computed_jump) {
-                    pending.emplace_back(at + instruction.length, true);
+                if ((step.flags & StepComputedJump) != 0) {
+                    pending.emplace_back(at + step.length, true);
                 }
             } else {
-                NoteSure(at, instruction);
-                if (instruction.computed_jump) {
-                    w.continuations.push_back(at + instruction.length);
+                NoteSure(at, step);
+                if ((step.flags & StepComputedJump) != 0) {
+                    w.continuations.push_back(at + step.length);
                 }
             }
-            at += instruction.length;
-            if (instruction.ends_flow && !run_linear) {
+            at += step.length;
+            if ((step.flags & StepEnds) != 0 && !run_linear) {
                 break;
             }
         }
@@ -490,7 +498,7 @@ void Scanner::ApplyRewrites(CodeScanResult& result) {
     auto& patch_sites = w.patch_sites;
     std::sort(patch_sites.begin(), patch_sites.end());
     patch_sites.erase(std::unique(patch_sites.begin(), patch_sites.end()), patch_sites.end());
-    ScanInstruction instruction;
+    ScanStep instruction;
     for (const u64 at : patch_sites) {
         // Decoded again: a patch before it may have taken these bytes along.
         if (!Decode(at, &instruction)) {

@@ -147,7 +147,11 @@ constexpr QuickTable MakeQuickTable(const Table& table, bool two_byte) {
         if (special) {
             flags |= OpSpecial;
         }
-        quick[op] = {flags, static_cast<u8>(bytes)};
+        u8 step = (flags & OpEnds) != 0 ? StepEnds : 0;
+        if ((flags & (OpRel8 | OpRel32)) != 0) {
+            step |= StepBranch;
+        }
+        quick[op] = {flags, static_cast<u8>(bytes), step};
     }
     return quick;
 }
@@ -386,6 +390,53 @@ ScanDecoder::ScanDecoder() : decoder{std::make_unique<ZydisDecoder>()} {
 }
 
 ScanDecoder::~ScanDecoder() = default;
+
+bool ScanDecoder::Decode(const std::uint8_t* code, std::size_t available, std::uint64_t at,
+                         ScanInstruction* out) const {
+    ScanStep step;
+    if (available >= MaxLength) {
+        switch (DecodeQuick(code, at, &step)) {
+        case Quick::Done:
+            *out = ScanInstruction{};
+            out->length = step.length;
+            out->ends_flow = (step.flags & StepEnds) != 0;
+            out->computed_jump = (step.flags & StepComputedJump) != 0;
+            out->has_branch = (step.flags & StepBranch) != 0;
+            out->has_address = (step.flags & StepAddress) != 0;
+            if (out->has_branch) {
+                out->branch = step.target;
+            } else if (out->has_address) {
+                out->address = step.target;
+            }
+            return true;
+        case Quick::Full:
+            return DecodeFully(code, available, at, out);
+        case Quick::Careful:
+            break;
+        }
+    }
+    return DecodeCarefully(code, available, at, out);
+}
+
+bool ScanDecoder::StepCarefully(const std::uint8_t* code, std::size_t available,
+                                std::uint64_t at, ScanStep* out) const {
+    ScanInstruction instruction;
+    if (!DecodeCarefully(code, available, at, &instruction)) {
+        return false;
+    }
+    *out = ToStep(instruction);
+    return true;
+}
+
+bool ScanDecoder::StepFully(const std::uint8_t* code, std::size_t available, std::uint64_t at,
+                            ScanStep* out) const {
+    ScanInstruction instruction;
+    if (!DecodeFully(code, available, at, &instruction)) {
+        return false;
+    }
+    *out = ToStep(instruction);
+    return true;
+}
 
 bool ScanDecoder::DecodeCarefully(const std::uint8_t* code, std::size_t available,
                                   std::uint64_t at, ScanInstruction* out) const {

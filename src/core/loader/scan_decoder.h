@@ -29,6 +29,22 @@ struct ScanInstruction {
     std::uint64_t address = 0;
 };
 
+// The same as the scan's loops carry it: a byte of flags and one target, the branch's or the
+// address's (no instruction has both).
+struct ScanStep {
+    std::uint8_t length = 0;
+    std::uint8_t flags = 0;
+    std::uint64_t target = 0;
+};
+enum : std::uint8_t {
+    StepEnds = 1 << 0,
+    StepComputedJump = 1 << 1,
+    StepRewriteFs = 1 << 2,
+    StepPatch = 1 << 3,
+    StepBranch = 1 << 4,
+    StepAddress = 1 << 5,
+};
+
 namespace ScanDecoderDetail {
 
 constexpr std::size_t MaxLength = 15;
@@ -56,6 +72,7 @@ enum : std::uint16_t {
 struct QuickOp {
     std::uint16_t flags;
     std::uint8_t operand_bytes;
+    std::uint8_t step; // the step flags every form has: StepEnds, StepBranch
 };
 extern const std::array<QuickOp, 256> QuickOneByte;
 extern const std::array<QuickOp, 256> QuickTwoByte;
@@ -79,39 +96,42 @@ inline std::int64_t ReadS32(const std::uint8_t* at) {
 // per byte. Careful leaves the instruction to the measuring that knows every prefix and bound;
 // Full to the full decoder.
 [[gnu::always_inline]] inline Quick DecodeQuick(const std::uint8_t* code, std::uint64_t at,
-                                                 ScanInstruction* out) {
+                                                 ScanStep* out) {
     const std::uint8_t first = code[0];
     const std::size_t rex = (first & 0xF0) == 0x40 ? 1 : 0;
     const bool rex_w = rex != 0 && (first & 0x08) != 0;
     std::uint8_t opcode = code[rex];
-    if (LegacyPrefix[opcode]) {
-        return Quick::Careful;
-    }
     std::size_t i = rex + 1;
-    const bool two_byte = opcode == 0x0F;
-    if (two_byte) {
-        opcode = code[i++];
-    }
-    const QuickOp op = (two_byte ? QuickTwoByte : QuickOneByte)[opcode];
+    QuickOp op = QuickOneByte[opcode];
+    bool two_byte = false;
     if ((op.flags & OpFast) == 0) {
-        return Quick::Full;
+        // The 0F map, a legacy prefix, or an opcode the tables leave to the full decoder.
+        if (opcode != 0x0F) {
+            return LegacyPrefix[opcode] ? Quick::Careful : Quick::Full;
+        }
+        two_byte = true;
+        opcode = code[i++];
+        op = QuickTwoByte[opcode];
+        if ((op.flags & OpFast) == 0) {
+            return Quick::Full;
+        }
     }
     std::uint8_t modrm = 0;
-    std::uint8_t form = 0;
+    bool rip_relative = false;
     std::size_t disp_at = 0;
     if ((op.flags & OpModrm) != 0) {
         modrm = code[i];
-        form = ModrmBytes[modrm];
+        const std::uint8_t form = ModrmBytes[modrm];
         // A SIB without a base under mod 0 takes a 32-bit displacement.
         const std::uint8_t sib = code[i + 1];
         const bool has_sib = (form & ModrmSib) != 0;
         disp_at = i + 1 + (has_sib ? 1 : 0);
         i = disp_at + ((has_sib && (modrm >> 6) == 0 && (sib & 7) == 5) ? 4 : (form & 7));
+        rip_relative = (form & ModrmRip) != 0;
     }
     std::size_t length = i + op.operand_bytes;
-    ScanInstruction& instruction = *out;
-    instruction = ScanInstruction{};
-    instruction.ends_flow = (op.flags & OpEnds) != 0;
+    std::uint8_t flags = op.step;
+    std::uint64_t target = 0;
     if ((op.flags & (OpImmV | OpGroup3 | OpSpecial)) != 0) {
         const std::uint8_t reg = (modrm >> 3) & 7;
         const std::uint8_t mod = modrm >> 6;
@@ -132,10 +152,9 @@ inline std::int64_t ReadS32(const std::uint8_t* at) {
                     if (mod == 3) {
                         return Quick::Full;
                     }
-                    if ((form & ModrmRip) != 0) {
-                        instruction.has_address = true;
-                        instruction.address =
-                            at + length + static_cast<std::uint64_t>(ReadS32(code + disp_at));
+                    if (rip_relative) {
+                        flags |= StepAddress;
+                        target = at + length + static_cast<std::uint64_t>(ReadS32(code + disp_at));
                     }
                     break;
                 case 0x8F:
@@ -155,8 +174,7 @@ inline std::int64_t ReadS32(const std::uint8_t* at) {
                         return Quick::Full;
                     }
                     if (reg == 4 || reg == 5) {
-                        instruction.ends_flow = true;
-                        instruction.computed_jump = (form & ModrmRip) == 0;
+                        flags |= StepEnds | (rip_relative ? 0 : StepComputedJump);
                     }
                     break;
                 }
@@ -166,15 +184,28 @@ inline std::int64_t ReadS32(const std::uint8_t* at) {
     if (length > MaxLength) {
         return Quick::Careful;
     }
-    instruction.length = static_cast<std::uint8_t>(length);
-    if ((op.flags & (OpRel8 | OpRel32)) != 0) {
+    if ((flags & StepBranch) != 0) {
         const std::int64_t rel = (op.flags & OpRel8) != 0
                                      ? std::int64_t{static_cast<std::int8_t>(code[length - 1])}
                                      : ReadS32(code + length - 4);
-        instruction.has_branch = true;
-        instruction.branch = at + length + static_cast<std::uint64_t>(rel);
+        target = at + length + static_cast<std::uint64_t>(rel);
     }
+    out->length = static_cast<std::uint8_t>(length);
+    out->flags = flags;
+    out->target = target;
     return Quick::Done;
+}
+
+inline ScanStep ToStep(const ScanInstruction& instruction) {
+    ScanStep step;
+    step.length = instruction.length;
+    step.flags = (instruction.ends_flow ? StepEnds : 0) |
+                 (instruction.computed_jump ? StepComputedJump : 0) |
+                 (instruction.rewrite_fs ? StepRewriteFs : 0) |
+                 (instruction.patch ? StepPatch : 0) | (instruction.has_branch ? StepBranch : 0) |
+                 (instruction.has_address ? StepAddress : 0);
+    step.target = instruction.has_branch ? instruction.branch : instruction.address;
+    return step;
 }
 
 } // namespace ScanDecoderDetail
@@ -186,23 +217,27 @@ public:
     ScanDecoder(const ScanDecoder&) = delete;
     ScanDecoder& operator=(const ScanDecoder&) = delete;
 
-    // Decodes at most `available` bytes at `code`, which lies at offset `at`. False when the
-    // bytes are no valid instruction.
-    [[gnu::always_inline]] bool Decode(const std::uint8_t* code, std::size_t available,
-                                       std::uint64_t at, ScanInstruction* out) const {
+    // Decodes at most `available` bytes at `code`, which lies at offset `at`, for the scan's
+    // loops. False when the bytes are no valid instruction.
+    [[gnu::always_inline]] bool Step(const std::uint8_t* code, std::size_t available,
+                                     std::uint64_t at, ScanStep* out) const {
         using namespace ScanDecoderDetail;
         if (available >= MaxLength) {
             switch (DecodeQuick(code, at, out)) {
             case Quick::Done:
                 return true;
             case Quick::Full:
-                return DecodeFully(code, available, at, out);
+                return StepFully(code, available, at, out);
             case Quick::Careful:
                 break;
             }
         }
-        return DecodeCarefully(code, available, at, out);
+        return StepCarefully(code, available, at, out);
     }
+
+    // The same, as the whole answer.
+    bool Decode(const std::uint8_t* code, std::size_t available, std::uint64_t at,
+                ScanInstruction* out) const;
 
     // The same, always through the full decoder.
     bool DecodeFully(const std::uint8_t* code, std::size_t available, std::uint64_t at,
@@ -212,6 +247,10 @@ private:
     // Every prefix and bound checked, from the tables where they say enough.
     bool DecodeCarefully(const std::uint8_t* code, std::size_t available, std::uint64_t at,
                          ScanInstruction* out) const;
+    bool StepCarefully(const std::uint8_t* code, std::size_t available, std::uint64_t at,
+                       ScanStep* out) const;
+    bool StepFully(const std::uint8_t* code, std::size_t available, std::uint64_t at,
+                   ScanStep* out) const;
 
     std::unique_ptr<ZydisDecoder_> decoder;
 };
