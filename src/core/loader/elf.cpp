@@ -1,6 +1,7 @@
 #include "core/loader/elf.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include <sys/mman.h>
@@ -242,10 +243,24 @@ bool Elf::ReadRaw(void* buffer, std::uint64_t offset, std::uint64_t size) {
         }
         return true;
     }
-    if (!host_file.IsOpen() || !host_file.Seek(static_cast<std::int64_t>(offset))) {
+    if (!host_file.IsOpen()) {
         return false;
     }
-    return host_file.ReadRaw(out, size) == size;
+    // Straight into the buffer: no seek and no stream buffer in between.
+    const int fd = static_cast<int>(host_file.GetFileDescriptor());
+    while (size > 0) {
+        const ssize_t got = pread(fd, out, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        out += got;
+        offset += static_cast<std::uint64_t>(got);
+        size -= static_cast<std::uint64_t>(got);
+    }
+    return true;
 }
 
 bool Elf::ParseHeaders() {
