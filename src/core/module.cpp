@@ -180,9 +180,8 @@ bool Module::Load(std::unique_ptr<Loader::Elf> file, bool libraries_only) {
     }
     init_offset = dynamic.init.value_or(0);
     fini_offset = dynamic.fini.value_or(0);
-    const auto frame_functions = ReadExceptionFrames();
     ReadExports();
-    RewriteCode(frame_functions);
+    RewriteCode();
 
     info.st_size = sizeof(OrbisKernelModuleInfo);
     std::strncpy(info.name, name.c_str(), ModuleNameSize - 1);
@@ -345,27 +344,6 @@ bool Module::MapSegments() {
     return true;
 }
 
-std::vector<Loader::FrameFunction> Module::ReadExceptionFrames() {
-    const auto* header = elf->FindProgramHeader(Loader::kPtGnuEhFrame);
-    if (header == nullptr) {
-        return {};
-    }
-    const std::span<const std::uint8_t> mapped(
-        reinterpret_cast<const std::uint8_t*>(base_virtual_addr + mapped_low),
-        image_size - mapped_low);
-    auto frames = Loader::ReadExceptionFrames(mapped, mapped_low, header->vaddr, header->memsz);
-    if (!frames) {
-        LOG_WARNING(Core_Linker, "{}: exception frame header at {:#x} is unusable, ignored", name,
-                    header->vaddr);
-        return {};
-    }
-    eh_frame_hdr_offset = frames->header_offset;
-    eh_frame_hdr_size = frames->header_size;
-    eh_frame_offset = frames->frames_offset;
-    eh_frame_size = frames->frames_size;
-    return std::move(frames->functions);
-}
-
 void Module::ReadExports() {
     const auto is_candidate = [](const Loader::Symbol& symbol) {
         return symbol.IsDefined() && symbol.name_valid &&
@@ -470,55 +448,87 @@ std::vector<ModuleExport> Module::GetExports() const {
     return list;
 }
 
-void Module::RewriteCode(std::span<const Loader::FrameFunction> frame_functions) {
-    std::size_t patched = 0;
+void Module::RewriteCode() {
+    // Each code segment with its pass; starts are handed to every segment they lie in.
+    struct CodeSegment {
+        std::uint64_t begin;
+        std::uint64_t end;
+        std::unique_ptr<Loader::CodeScan> scan;
+        std::size_t starts = 0;
+    };
+    std::vector<CodeSegment> segments;
     for (const auto& header : elf->GetProgramHeaders()) {
         // Past the file's bytes a segment holds zeros only: no code to find.
         const std::uint64_t size = std::min(header.filesz, header.memsz);
         if (header.type != Loader::kPtLoad || (header.flags & Loader::kPfExec) == 0 || size == 0) {
             continue;
         }
-        const std::uint64_t begin = header.vaddr;
-        const std::uint64_t end = header.vaddr + size;
-        const auto inside = [&](std::uint64_t offset) { return offset >= begin && offset < end; };
         auto* code = reinterpret_cast<std::uint8_t*>(base_virtual_addr + header.vaddr);
-        Loader::CodeScan scan(code, size);
-        std::size_t starts = 0;
-        const auto add_start = [&](std::uint64_t offset, std::uint64_t length, bool pads) {
-            if (inside(offset)) {
-                scan.AddFunction(offset - begin, length, pads);
-                ++starts;
-            }
-        };
-        for (const auto& function : frame_functions) {
-            add_start(function.start, function.size, function.has_landing_pads);
-        }
-        if (is_executable || elf->GetElfHeader().entry != 0) {
-            add_start(elf->GetElfHeader().entry, 0, false);
-        }
-        if (dynamic.init) {
-            add_start(*dynamic.init, 0, false);
-        }
-        if (dynamic.fini) {
-            add_start(*dynamic.fini, 0, false);
-        }
-        for (const auto& symbol : dynamic.symbols) {
-            if (symbol.IsDefined() && symbol.type == Loader::kSttFunc) {
-                add_start(symbol.value, symbol.size, false);
+        segments.push_back({header.vaddr, header.vaddr + size,
+                            std::make_unique<Loader::CodeScan>(code, size)});
+    }
+    const auto add_start = [&](std::uint64_t offset, std::uint64_t length, bool pads) {
+        for (auto& segment : segments) {
+            if (offset >= segment.begin && offset < segment.end) {
+                segment.scan->AddFunction(offset - segment.begin, length, pads);
+                ++segment.starts;
             }
         }
-        // Function pointers in data (tables of callbacks, init arrays) are relocated as offsets.
-        for (const auto& rel : dynamic.relocations) {
-            const auto target = static_cast<std::uint64_t>(rel.addend);
-            if (rel.type == Loader::kRelRelative && inside(target)) {
-                scan.AddCodePointer(target - begin);
+    };
+
+    if (const auto* header = elf->FindProgramHeader(Loader::kPtGnuEhFrame)) {
+        const std::span<const std::uint8_t> mapped(
+            reinterpret_cast<const std::uint8_t*>(base_virtual_addr + mapped_low),
+            image_size - mapped_low);
+        const auto frames = Loader::ReadExceptionFrames(
+            mapped, mapped_low, header->vaddr, header->memsz,
+            [&](const Loader::FrameFunction& function) {
+                add_start(function.start, function.size, function.has_landing_pads);
+            });
+        if (frames) {
+            eh_frame_hdr_offset = frames->header_offset;
+            eh_frame_hdr_size = frames->header_size;
+            eh_frame_offset = frames->frames_offset;
+            eh_frame_size = frames->frames_size;
+        } else {
+            LOG_WARNING(Core_Linker, "{}: exception frame header at {:#x} is unusable, ignored",
+                        name, header->vaddr);
+        }
+    }
+    if (is_executable || elf->GetElfHeader().entry != 0) {
+        add_start(elf->GetElfHeader().entry, 0, false);
+    }
+    if (dynamic.init) {
+        add_start(*dynamic.init, 0, false);
+    }
+    if (dynamic.fini) {
+        add_start(*dynamic.fini, 0, false);
+    }
+    for (const auto& symbol : dynamic.symbols) {
+        if (symbol.IsDefined() && symbol.type == Loader::kSttFunc) {
+            add_start(symbol.value, symbol.size, false);
+        }
+    }
+    // Function pointers in data (tables of callbacks, init arrays) are relocated as offsets.
+    for (const auto& rel : dynamic.relocations) {
+        const auto target = static_cast<std::uint64_t>(rel.addend);
+        if (rel.type != Loader::kRelRelative) {
+            continue;
+        }
+        for (auto& segment : segments) {
+            if (target >= segment.begin && target < segment.end) {
+                segment.scan->AddCodePointer(target - segment.begin);
             }
         }
-        const auto result = scan.Run();
+    }
+
+    std::size_t patched = 0;
+    for (auto& segment : segments) {
+        const auto result = segment.scan->Run();
         thread_pointer_sites += result.thread_pointer_reads;
         patched += result.patched;
         LOG_DEBUG(Core_Linker, "{}: {} instructions from {} function starts in {:#x} bytes of code",
-                  name, result.instructions, starts, size);
+                  name, result.instructions, segment.starts, segment.end - segment.begin);
     }
     LOG_INFO(Core_Linker, "{}: {} thread pointer reads moved to GS", name, thread_pointer_sites);
     if (patched != 0) {

@@ -220,10 +220,9 @@ private:
     void Unmap();
     bool CheckTlsTemplate();
     bool MapSegments();
-    // The functions the exception frames describe, for the code pass only.
-    std::vector<Loader::FrameFunction> ReadExceptionFrames();
     void ReadExports();
-    void RewriteCode(std::span<const Loader::FrameFunction> frame_functions);
+    // Reads the exception frames too: the functions they describe go straight to the code pass.
+    void RewriteCode();
     void RunPostMapSteps();
 
     std::unique_ptr<Loader::Elf> elf;

@@ -242,11 +242,12 @@ CommonEntry ParseCommonEntry(const ImageReader& image, std::uint64_t at, std::ui
     return entry;
 }
 
-} // namespace
-
-std::optional<ExceptionFrames> ReadExceptionFrames(std::span<const std::uint8_t> bytes,
-                                                   std::uint64_t low, std::uint64_t header_offset,
-                                                   std::uint64_t header_size) {
+// Reads the header and the section; each function goes to `each`, and the list is sized from
+// the header's count when `list` is given.
+std::optional<ExceptionFrames> ReadFrames(std::span<const std::uint8_t> bytes, std::uint64_t low,
+                                          std::uint64_t header_offset, std::uint64_t header_size,
+                                          std::vector<FrameFunction>* list,
+                                          const std::function<void(const FrameFunction&)>& each) {
     const ImageReader image(bytes, low);
     // Version, the encoding of the frame section's address, then that address.
     constexpr std::uint64_t HeaderMinimum = 4;
@@ -275,10 +276,10 @@ std::optional<ExceptionFrames> ReadExceptionFrames(std::span<const std::uint8_t>
     std::uint8_t count_encoding = EncOmit;
     image.Read(header_offset + 2, &count_encoding);
     std::uint64_t count = 0;
-    if (count_encoding != EncOmit &&
+    if (list != nullptr && count_encoding != EncOmit &&
         image.ReadEncoded(&at, header_offset + header_size, count_encoding, header_offset, true,
                           &count)) {
-        result.functions.reserve(std::min<std::uint64_t>(count, (image.End() - frames) / 16));
+        list->reserve(std::min<std::uint64_t>(count, (image.End() - frames) / 16));
     }
 
     std::unordered_map<std::uint64_t, CommonEntry> common_entries;
@@ -356,7 +357,7 @@ std::optional<ExceptionFrames> ReadExceptionFrames(std::span<const std::uint8_t>
                         }
                     }
                     if (size != 0) {
-                        result.functions.push_back({start, size, landing_pads});
+                        each({start, size, landing_pads});
                     }
                 }
             }
@@ -365,6 +366,26 @@ std::optional<ExceptionFrames> ReadExceptionFrames(std::span<const std::uint8_t>
     }
     result.frames_size = at - frames;
     return result;
+}
+
+} // namespace
+
+std::optional<ExceptionFrames> ReadExceptionFrames(std::span<const std::uint8_t> image,
+                                                   std::uint64_t low, std::uint64_t header_offset,
+                                                   std::uint64_t header_size) {
+    std::vector<FrameFunction> functions;
+    auto result = ReadFrames(image, low, header_offset, header_size, &functions,
+                             [&](const FrameFunction& function) { functions.push_back(function); });
+    if (result) {
+        result->functions = std::move(functions);
+    }
+    return result;
+}
+
+std::optional<ExceptionFrames> ReadExceptionFrames(
+    std::span<const std::uint8_t> image, std::uint64_t low, std::uint64_t header_offset,
+    std::uint64_t header_size, const std::function<void(const FrameFunction&)>& each) {
+    return ReadFrames(image, low, header_offset, header_size, nullptr, each);
 }
 
 } // namespace Core::Loader
