@@ -394,28 +394,23 @@ ScanDecoder::~ScanDecoder() = default;
 bool ScanDecoder::Decode(const std::uint8_t* code, std::size_t available, std::uint64_t at,
                          ScanInstruction* out) const {
     ScanStep step;
-    if (available >= MaxLength) {
-        switch (DecodeQuick(code, at, &step)) {
-        case Quick::Done:
-            *out = ScanInstruction{};
-            out->length = step.length;
-            out->ends_flow = (step.flags & StepEnds) != 0;
-            out->computed_jump = (step.flags & StepComputedJump) != 0;
-            out->has_branch = (step.flags & StepBranch) != 0;
-            out->has_address = (step.flags & StepAddress) != 0;
-            if (out->has_branch) {
-                out->branch = step.target;
-            } else if (out->has_address) {
-                out->address = step.target;
-            }
-            return true;
-        case Quick::Full:
-            return DecodeFully(code, available, at, out);
-        case Quick::Careful:
-            break;
-        }
+    if (!Step(code, available, at, &step)) {
+        return false;
     }
-    return DecodeCarefully(code, available, at, out);
+    *out = ScanInstruction{};
+    out->length = step.length;
+    out->ends_flow = (step.flags & StepEnds) != 0;
+    out->computed_jump = (step.flags & StepComputedJump) != 0;
+    out->rewrite_fs = (step.flags & StepRewriteFs) != 0;
+    out->patch = (step.flags & StepPatch) != 0;
+    out->has_branch = (step.flags & StepBranch) != 0;
+    out->has_address = (step.flags & StepAddress) != 0;
+    if (out->has_branch) {
+        out->branch = step.target;
+    } else if (out->has_address) {
+        out->address = step.target;
+    }
+    return true;
 }
 
 bool ScanDecoder::StepCarefully(const std::uint8_t* code, std::size_t available,
