@@ -229,6 +229,23 @@ bool Elf::ReadRaw(void* buffer, std::uint64_t offset, std::uint64_t size) {
         return true;
     }
     auto* out = static_cast<std::uint8_t*>(buffer);
+    const std::int64_t fd = HostDescriptor();
+    if (fd >= 0) {
+        // Straight into the buffer: no seek and no stream buffer in between.
+        while (size > 0) {
+            const ssize_t got = pread(static_cast<int>(fd), out, size, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                return false;
+            }
+            out += got;
+            offset += static_cast<std::uint64_t>(got);
+            size -= static_cast<std::uint64_t>(got);
+        }
+        return true;
+    }
     if (guest_file) {
         if (!guest_file->Seek(static_cast<std::int64_t>(offset), 0)) {
             return false;
@@ -243,24 +260,7 @@ bool Elf::ReadRaw(void* buffer, std::uint64_t offset, std::uint64_t size) {
         }
         return true;
     }
-    if (!host_file.IsOpen()) {
-        return false;
-    }
-    // Straight into the buffer: no seek and no stream buffer in between.
-    const int fd = static_cast<int>(host_file.GetFileDescriptor());
-    while (size > 0) {
-        const ssize_t got = pread(fd, out, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        out += got;
-        offset += static_cast<std::uint64_t>(got);
-        size -= static_cast<std::uint64_t>(got);
-    }
-    return true;
+    return false;
 }
 
 bool Elf::ParseHeaders() {
@@ -428,14 +428,8 @@ bool Elf::TryLoadSegment(void* buffer, std::uint64_t offset, std::uint64_t size)
                   offset + size);
         return false;
     }
-    // A large segment is copied from a mapping of the file with ordinary stores, which leave
-    // it in the cache for the relocations that follow; the kernel's read copy does not.
-    if (size >= kMappedCopyMin) {
-        if (const auto view = MapFileRange(*file_offset, size)) {
-            std::memcpy(buffer, view->Span().data(), size);
-            return true;
-        }
-    }
+    // Read, not copied from a mapping of the file: setting up and tearing down the mapping
+    // costs more than the kernel's copy.
     if (!ReadRaw(buffer, *file_offset, size)) {
         LOG_ERROR(Loader, "Cannot read {:#x} bytes at file offset {:#x}", size, *file_offset);
         return false;
@@ -458,8 +452,15 @@ bool Elf::LoadSegmentMapped(void* dest, std::uint64_t offset, std::uint64_t size
     const std::int64_t fd = HostDescriptor();
     static const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
     const auto at = reinterpret_cast<std::uint64_t>(dest);
-    if (!file_offset || fd < 0 || size < kMappedCopyMin || at % page != *file_offset % page) {
+    // Copied bytes go to pages faulted in by one call instead of one fault per page. Only a
+    // speed-up: an old kernel without the request leaves them to fault in as they are written.
+    const auto copy_all = [&] {
+        const std::uint64_t start = at / page * page;
+        madvise(reinterpret_cast<void*>(start), at + size - start, MADV_POPULATE_WRITE);
         return TryLoadSegment(dest, offset, size);
+    };
+    if (!file_offset || fd < 0 || size < kMappedCopyMin || at % page != *file_offset % page) {
+        return copy_all();
     }
     const std::uint64_t first = (at + page - 1) / page * page;
     const std::uint64_t last = (at + size) / page * page;
@@ -478,7 +479,7 @@ bool Elf::LoadSegmentMapped(void* dest, std::uint64_t offset, std::uint64_t size
         LOG_ERROR(Loader, "Cannot map {:#x} bytes at {:#x} again", last - first, first);
         return false;
     }
-    return TryLoadSegment(dest, offset, size);
+    return copy_all();
 }
 
 std::shared_ptr<const FileBytes> Elf::MapFileRange(std::uint64_t file_offset, std::uint64_t size) {
