@@ -393,6 +393,10 @@ void ExpectLoadMatchesReference(const std::filesystem::path& file) {
     }
     EXPECT_GT(segments, 0u);
     EXPECT_EQ(module->GetThreadPointerSites(), reads);
+    // Code mapped from the file is the module's own copy once written: the file stays as it was.
+    const auto again = ReadImage(file);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->bytes == image->bytes);
 
     const auto expected = ReferenceExports(image->dynamic);
     const auto exports = module->GetExports();
