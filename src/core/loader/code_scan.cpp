@@ -38,6 +38,9 @@ public:
     void Clear(u64 i) {
         words[i / 64] &= ~(u64{1} << (i % 64));
     }
+    void OrWord(u64 index, u64 bits) {
+        words[index] |= bits;
+    }
     // [begin, end) of at most MaxShort bits.
     bool AnyShort(u64 begin, u64 end) const {
         return (Window(begin) & Mask(end - begin)) != 0;
@@ -343,6 +346,9 @@ void Scanner::DecodeExtent(Extent& extent) {
         u64 at = extent.begin;
         u64 count = 0;
         u8 seen = 0;
+        // The starts of one word of the map gather in a register.
+        u64 word = at / 64;
+        u64 word_starts = 0;
         while (at < extent.end) {
             if (!Decode(at, &step) || at + step.length > extent.end) {
                 LOG_DEBUG(Core_Linker,
@@ -350,12 +356,18 @@ void Scanner::DecodeExtent(Extent& extent) {
                           extent.begin, extent.end);
                 break;
             }
-            starts.Set(at);
+            if (at / 64 != word) {
+                starts.OrWord(word, word_starts);
+                word = at / 64;
+                word_starts = 0;
+            }
+            word_starts |= u64{1} << (at % 64);
             ++count;
             seen |= step.flags;
             NoteSure(at, step);
             at += step.length;
         }
+        starts.OrWord(word, word_starts);
         instructions += count;
         extent.computed_jump |= (seen & StepComputedJump) != 0;
         if (at != extent.begin) {
