@@ -283,6 +283,9 @@ std::optional<ExceptionFrames> ReadFrames(std::span<const std::uint8_t> bytes, s
     }
 
     std::unordered_map<std::uint64_t, CommonEntry> common_entries;
+    // Descriptions mostly share the common entry of the one before: that one is kept at hand.
+    std::uint64_t last_common_at = ~std::uint64_t{0};
+    const CommonEntry* last_common = nullptr;
     const std::uint64_t image_end = image.End();
     at = frames;
     // The section runs to a zero length or to the last entry that fits the image.
@@ -319,8 +322,11 @@ std::optional<ExceptionFrames> ReadFrames(std::span<const std::uint8_t> bytes, s
             // A description: its common entry lies `id` bytes before the id field.
             const std::uint64_t common_at = body - id;
             if (id <= body && common_at >= frames && common_at < at) {
-                auto it = common_entries.find(common_at);
-                if (it == common_entries.end()) {
+                auto it = common_entries.end();
+                if (common_at != last_common_at) {
+                    it = common_entries.find(common_at);
+                }
+                if (common_at != last_common_at && it == common_entries.end()) {
                     std::uint32_t common_length = 0;
                     std::uint32_t common_id = 1;
                     CommonEntry parsed;
@@ -333,7 +339,11 @@ std::optional<ExceptionFrames> ReadFrames(std::span<const std::uint8_t> bytes, s
                     }
                     it = common_entries.emplace(common_at, parsed).first;
                 }
-                const CommonEntry& common = it->second;
+                if (common_at != last_common_at) {
+                    last_common_at = common_at;
+                    last_common = &it->second;
+                }
+                const CommonEntry& common = *last_common;
                 std::uint64_t cursor = body + id_size;
                 std::uint64_t start = 0;
                 std::uint64_t size = 0;
