@@ -349,9 +349,8 @@ void Module::ReadExports() {
         return symbol.IsDefined() && symbol.name_valid &&
                (symbol.bind == Loader::kStbGlobal || symbol.bind == Loader::kStbWeak);
     };
-    // Sized once: the list is never regrown.
-    exports.reserve(static_cast<std::size_t>(
-        std::count_if(dynamic.symbols.begin(), dynamic.symbols.end(), is_candidate)));
+    // Sized once, for every symbol the file holds: the list is never regrown.
+    exports.reserve(dynamic.symbols.size());
     for (std::uint32_t index = 0; index < dynamic.symbols.size(); ++index) {
         const auto& symbol = dynamic.symbols[index];
         if (!is_candidate(symbol)) {
