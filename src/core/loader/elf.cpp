@@ -428,8 +428,15 @@ bool Elf::TryLoadSegment(void* buffer, std::uint64_t offset, std::uint64_t size)
                   offset + size);
         return false;
     }
-    // Read, not copied from a mapping of the file: setting up and tearing down the mapping
-    // costs more than the kernel's copy.
+    // A large segment is copied from a mapping of the file with ordinary stores, which leave
+    // it in the cache for the code pass and the relocations that follow; the kernel's read copy
+    // does not.
+    if (size >= kMappedCopyMin) {
+        if (const auto view = MapFileRange(*file_offset, size)) {
+            std::memcpy(buffer, view->Span().data(), size);
+            return true;
+        }
+    }
     if (!ReadRaw(buffer, *file_offset, size)) {
         LOG_ERROR(Loader, "Cannot read {:#x} bytes at file offset {:#x}", size, *file_offset);
         return false;
