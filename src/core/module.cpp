@@ -286,9 +286,9 @@ bool Module::MapSegments() {
         // is rewritten gets a page of its own. Data, which relocation writes all over, is copied.
         bool loaded = true;
         if ((header.flags & Loader::kPfExec) != 0) {
-            loaded = header.filesz == 0 ||
-                     elf->LoadSegmentMapped(dest, header.offset, header.filesz,
-                                            PROT_READ | PROT_WRITE | PROT_EXEC);
+            loaded =
+                header.filesz == 0 || elf->LoadSegmentMapped(dest, header.offset, header.filesz,
+                                                             PROT_READ | PROT_WRITE | PROT_EXEC);
         } else {
             ModPrefault(dest, header.filesz);
             loaded = header.filesz == 0 || elf->TryLoadSegment(dest, header.offset, header.filesz);
@@ -463,8 +463,8 @@ void Module::RewriteCode() {
             continue;
         }
         auto* code = reinterpret_cast<std::uint8_t*>(base_virtual_addr + header.vaddr);
-        segments.push_back({header.vaddr, header.vaddr + size,
-                            std::make_unique<Loader::CodeScan>(code, size)});
+        segments.push_back(
+            {header.vaddr, header.vaddr + size, std::make_unique<Loader::CodeScan>(code, size)});
     }
     const auto add_start = [&](std::uint64_t offset, std::uint64_t length, bool pads) {
         for (auto& segment : segments) {

@@ -233,10 +233,10 @@ private:
     // An export as small as it goes: where the symbol table has it. A module may export
     // thousands of symbols, and most are never looked up.
     struct ExportSlot {
-        std::uint64_t key;       // the NID's first eight characters, as the NID orders
-        std::uint32_t symbol;    // in the dynamic symbols
-        std::uint16_t library;   // in the export libraries; NoExportLibrary when none
-        std::uint8_t type;       // Loader::SymbolType
+        std::uint64_t key;     // the NID's first eight characters, as the NID orders
+        std::uint32_t symbol;  // in the dynamic symbols
+        std::uint16_t library; // in the export libraries; NoExportLibrary when none
+        std::uint8_t type;     // Loader::SymbolType
     };
     static constexpr std::uint16_t NoExportLibrary = 0xFFFF;
     std::string_view ExportNid(const ExportSlot& slot) const;

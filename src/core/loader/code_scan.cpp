@@ -169,8 +169,8 @@ public:
         walk.Clear();
     }
     std::size_t Capacity() const {
-        return starts.Capacity() + covered.Capacity() + targets.Capacity() +
-               in_extent.Capacity() + extents.capacity() * sizeof(CodeScanDetail::Extent) +
+        return starts.Capacity() + covered.Capacity() + targets.Capacity() + in_extent.Capacity() +
+               extents.capacity() * sizeof(CodeScanDetail::Extent) +
                (fs_sites.capacity() + patch_sites.capacity() + reliable_work.capacity() +
                 maybe.capacity() + continuations.capacity() + code_pointers.capacity() +
                 batch.capacity()) *
@@ -190,7 +190,7 @@ public:
     std::vector<std::uint64_t> maybe;         // addresses that may be code
     std::vector<std::uint64_t> continuations; // after jumps through registers
     std::vector<std::uint64_t> code_pointers; // from the module's data, taken after the sure code
-    std::vector<std::uint64_t> batch;         // the round of `maybe` or `continuations` being followed
+    std::vector<std::uint64_t> batch; // the round of `maybe` or `continuations` being followed
     std::vector<std::pair<std::uint64_t, bool>> pending;
     CodeScanDetail::Walk walk;
 };

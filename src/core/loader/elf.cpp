@@ -125,7 +125,8 @@ std::optional<std::string_view> SymbolTable::Name(std::uint64_t offset) const {
         return std::nullopt;
     }
     const auto* begin = strings.data() + offset;
-    const auto* nul = static_cast<const std::uint8_t*>(std::memchr(begin, 0, strings.size() - offset));
+    const auto* nul =
+        static_cast<const std::uint8_t*>(std::memchr(begin, 0, strings.size() - offset));
     if (nul == nullptr) {
         return std::nullopt;
     }
@@ -826,8 +827,8 @@ std::optional<DynamicInfo> Elf::ReadDynamicInfo() {
     }
 
     // Symbols stay in the file's bytes too: a module of thousands would otherwise copy each.
-    info.symbols = SymbolTable(data_bytes, symbols->data(), symbols->size() / kSymbolEntrySize,
-                               *strings);
+    info.symbols =
+        SymbolTable(data_bytes, symbols->data(), symbols->size() / kSymbolEntrySize, *strings);
     for (std::size_t i = 0; i < info.symbols.size(); ++i) {
         const auto name_offset = ReadLe<std::uint32_t>(symbols->data() + i * kSymbolEntrySize);
         if (!info.symbols.Name(name_offset)) {

@@ -392,9 +392,10 @@ std::optional<ExceptionFrames> ReadExceptionFrames(std::span<const std::uint8_t>
     return result;
 }
 
-std::optional<ExceptionFrames> ReadExceptionFrames(
-    std::span<const std::uint8_t> image, std::uint64_t low, std::uint64_t header_offset,
-    std::uint64_t header_size, const std::function<void(const FrameFunction&)>& each) {
+std::optional<ExceptionFrames>
+ReadExceptionFrames(std::span<const std::uint8_t> image, std::uint64_t low,
+                    std::uint64_t header_offset, std::uint64_t header_size,
+                    const std::function<void(const FrameFunction&)>& each) {
     return ReadFrames(image, low, header_offset, header_size, nullptr, each);
 }
 

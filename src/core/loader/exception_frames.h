@@ -35,8 +35,9 @@ std::optional<ExceptionFrames> ReadExceptionFrames(std::span<const std::uint8_t>
                                                    std::uint64_t header_size);
 
 // The same, handing each function to `each` in section order instead of listing them.
-std::optional<ExceptionFrames> ReadExceptionFrames(
-    std::span<const std::uint8_t> image, std::uint64_t low, std::uint64_t header_offset,
-    std::uint64_t header_size, const std::function<void(const FrameFunction&)>& each);
+std::optional<ExceptionFrames>
+ReadExceptionFrames(std::span<const std::uint8_t> image, std::uint64_t low,
+                    std::uint64_t header_offset, std::uint64_t header_size,
+                    const std::function<void(const FrameFunction&)>& each);
 
 } // namespace Core::Loader

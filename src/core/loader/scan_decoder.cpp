@@ -105,7 +105,7 @@ constexpr Table MakeTwoByteTable() {
     Table t{};
     t[0x0B] = OpFast | OpEnds;  // ud2
     t[0x1F] = OpFast | OpModrm; // nop r/m: /0 only
-    t[0xA2] = OpFast;         // cpuid
+    t[0xA2] = OpFast;           // cpuid
     for (int op = 0x40; op <= 0x4F; ++op) {
         t[op] = OpFast | OpModrm; // cmovcc
     }
@@ -413,8 +413,8 @@ bool ScanDecoder::Decode(const std::uint8_t* code, std::size_t available, std::u
     return true;
 }
 
-bool ScanDecoder::StepCarefully(const std::uint8_t* code, std::size_t available,
-                                std::uint64_t at, ScanStep* out) const {
+bool ScanDecoder::StepCarefully(const std::uint8_t* code, std::size_t available, std::uint64_t at,
+                                ScanStep* out) const {
     ScanInstruction instruction;
     if (!DecodeCarefully(code, available, at, &instruction)) {
         return false;
@@ -433,8 +433,8 @@ bool ScanDecoder::StepFully(const std::uint8_t* code, std::size_t available, std
     return true;
 }
 
-bool ScanDecoder::DecodeCarefully(const std::uint8_t* code, std::size_t available,
-                                  std::uint64_t at, ScanInstruction* out) const {
+bool ScanDecoder::DecodeCarefully(const std::uint8_t* code, std::size_t available, std::uint64_t at,
+                                  ScanInstruction* out) const {
     if (DecodeFromTables(code, available, at, out) == Fast::Done) {
         return true;
     }

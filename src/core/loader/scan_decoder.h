@@ -1,8 +1,8 @@
 // The instruction decoder of the code scan. Module code is decoded once, instruction by
 // instruction, at load time: the common general-purpose encodings are measured here from their
-// opcode tables, those without legacy prefixes inside the scan's own loop; everything else (vector encodings, three-byte maps, segment-prefixed or
-// patchable instructions, branches with an operand-size prefix) goes to the full decoder, whose
-// answers these always equal.
+// opcode tables, those without legacy prefixes inside the scan's own loop; everything else (vector
+// encodings, three-byte maps, segment-prefixed or patchable instructions, branches with an
+// operand-size prefix) goes to the full decoder, whose answers these always equal.
 #pragma once
 
 #include <array>
@@ -96,7 +96,7 @@ inline std::int64_t ReadS32(const std::uint8_t* at) {
 // per byte. Careful leaves the instruction to the measuring that knows every prefix and bound;
 // Full to the full decoder.
 [[gnu::always_inline]] inline Quick DecodeQuick(const std::uint8_t* code, std::uint64_t at,
-                                                 ScanStep* out) {
+                                                ScanStep* out) {
     const std::uint8_t first = code[0];
     const std::size_t rex = (first & 0xF0) == 0x40 ? 1 : 0;
     const bool rex_w = rex != 0 && (first & 0x08) != 0;

@@ -123,8 +123,8 @@ TEST(CodeRewriteEquivalence, WindowsOfCompiledCodeWithStrewnStartsAndRewrites) {
     const auto segments = LoadedCode();
     ASSERT_FALSE(segments.empty());
     constexpr u8 FsRead[] = {0x64, 0x48, 0x8B, 0x04, 0x25, 0, 0, 0, 0}; // mov rax, fs:[0]
-    constexpr u8 Extrq[] = {0x66, 0x0F, 0x79, 0xC1};                     // extrq xmm0, xmm1
-    constexpr u8 Insertq[] = {0xF2, 0x0F, 0x78, 0xC1, 16, 8};            // insertq xmm0, xmm1, 16, 8
+    constexpr u8 Extrq[] = {0x66, 0x0F, 0x79, 0xC1};                    // extrq xmm0, xmm1
+    constexpr u8 Insertq[] = {0xF2, 0x0F, 0x78, 0xC1, 16, 8};           // insertq xmm0, xmm1, 16, 8
     const Loader::ScanDecoder decoder;
     std::mt19937_64 random(20261217);
     for (int round = 0; round < 300; ++round) {
@@ -147,7 +147,8 @@ TEST(CodeRewriteEquivalence, WindowsOfCompiledCodeWithStrewnStartsAndRewrites) {
         }
         ASSERT_FALSE(boundaries.empty());
         const auto somewhere = [&] {
-            return random() % 4 == 0 ? random() % (size + 8) : boundaries[random() % boundaries.size()];
+            return random() % 4 == 0 ? random() % (size + 8)
+                                     : boundaries[random() % boundaries.size()];
         };
         // Rewritable instructions over whole instructions.
         for (int i = 0, n = static_cast<int>(random() % 12); i < n; ++i) {
@@ -381,13 +382,12 @@ void ExpectLoadMatchesReference(const std::filesystem::path& file) {
         const auto input = ReferenceInput(*image, frames, header, size);
         g_patch_base = reference.data() + header.vaddr;
         g_patch_calls.clear();
-        const auto result = LoaderTest::ReferenceRewriteCode(reference.data() + header.vaddr,
-                                                             size, input, &RecordPatch);
+        const auto result = LoaderTest::ReferenceRewriteCode(reference.data() + header.vaddr, size,
+                                                             input, &RecordPatch);
         EXPECT_TRUE(g_patch_calls.empty()) << "the module holds instructions to patch: compare "
                                               "them with a patch area of the same layout";
         reads += result.thread_pointer_reads;
-        const auto* loaded =
-            reinterpret_cast<const u8*>(module->base_virtual_addr + header.vaddr);
+        const auto* loaded = reinterpret_cast<const u8*>(module->base_virtual_addr + header.vaddr);
         EXPECT_TRUE(std::equal(loaded, loaded + size, reference.data() + header.vaddr))
             << "code segment at " << header.vaddr;
     }

@@ -206,7 +206,7 @@ void Scanner::DecodeExtent(Extent& extent) {
         }
         if (!Decode(at, &instruction) || at + instruction.length > extent.end ||
             !Record(at, instruction, walk)) {
-                        break;
+            break;
         }
         extent.computed_jump |= instruction.computed_jump;
         Note(at, instruction, walk);
