@@ -281,7 +281,6 @@ Fast DecodeFromTables(const u8* code, std::size_t available, u64 at, ScanInstruc
         }
         i += disp_size;
     }
-    const u8 mod = modrm >> 6;
     const u8 reg = (modrm >> 3) & 7;
 
     std::size_t imm_size = 0;
@@ -319,43 +318,17 @@ Fast DecodeFromTables(const u8* code, std::size_t available, u64 at, ScanInstruc
     ScanInstruction& instruction = *out;
     instruction = ScanInstruction{};
     instruction.ends_flow = (flags & OpEnds) != 0;
-    if (!two_byte) {
-        switch (opcode) {
-        case 0x8D: // lea
-            if (mod == 3) {
-                return Fast::Full;
-            }
-            if (rip_relative) {
-                instruction.has_address = true;
-                instruction.address = at + i + imm_size + static_cast<u64>(disp);
-            }
-            break;
-        case 0x8F:
-        case 0xC6:
-        case 0xC7:
-            if (reg != 0) {
-                return Fast::Full;
-            }
-            break;
-        case 0xFE:
-            if (reg >= 2) {
-                return Fast::Full;
-            }
-            break;
-        case 0xFF:
-            if (reg == 7 || ((reg == 3 || reg == 5) && mod == 3)) {
-                return Fast::Full;
-            }
-            if (reg == 4 || reg == 5) {
-                instruction.ends_flow = true;
-                instruction.computed_jump = !rip_relative;
-            }
-            break;
-        default:
-            break;
-        }
-    } else if (opcode == 0x1F && reg != 0) {
+    const OpcodeForm form = FormOf(opcode, two_byte, modrm, rip_relative);
+    if (!form.measured) {
         return Fast::Full;
+    }
+    if (form.gives_address) {
+        instruction.has_address = true;
+        instruction.address = at + i + imm_size + static_cast<u64>(disp);
+    }
+    if (form.ends_flow) {
+        instruction.ends_flow = true;
+        instruction.computed_jump = form.computed_jump;
     }
 
     const std::size_t length = i + imm_size;
@@ -413,20 +386,11 @@ bool ScanDecoder::Decode(const std::uint8_t* code, std::size_t available, std::u
     return true;
 }
 
-bool ScanDecoder::StepCarefully(const std::uint8_t* code, std::size_t available, std::uint64_t at,
-                                ScanStep* out) const {
+bool ScanDecoder::StepSlowly(const std::uint8_t* code, std::size_t available, std::uint64_t at,
+                             ScanStep* out, bool fully) const {
     ScanInstruction instruction;
-    if (!DecodeCarefully(code, available, at, &instruction)) {
-        return false;
-    }
-    *out = ToStep(instruction);
-    return true;
-}
-
-bool ScanDecoder::StepFully(const std::uint8_t* code, std::size_t available, std::uint64_t at,
-                            ScanStep* out) const {
-    ScanInstruction instruction;
-    if (!DecodeFully(code, available, at, &instruction)) {
+    if (!(fully ? DecodeFully(code, available, at, &instruction)
+                : DecodeCarefully(code, available, at, &instruction))) {
         return false;
     }
     *out = ToStep(instruction);

@@ -85,6 +85,50 @@ extern const std::array<bool, 256> LegacyPrefix;
 
 enum class Quick { Done, Full, Careful };
 
+// What the ModRM form makes of the opcodes whose forms differ (lea, pop and mov r/m, groups 4 and
+// 5, nop r/m); any other opcode has the plain form.
+struct OpcodeForm {
+    bool measured = true; // false: left to the full decoder
+    bool ends_flow = false;
+    bool computed_jump = false;
+    bool gives_address = false; // a LEA of its RIP-relative operand
+};
+
+inline OpcodeForm FormOf(std::uint8_t opcode, bool two_byte, std::uint8_t modrm,
+                         bool rip_relative) {
+    const std::uint8_t reg = (modrm >> 3) & 7;
+    const std::uint8_t mod = modrm >> 6;
+    OpcodeForm form;
+    if (two_byte) {
+        form.measured = opcode != 0x1F || reg == 0; // nop r/m: /0 only
+        return form;
+    }
+    switch (opcode) {
+    case 0x8D: // lea
+        form.measured = mod != 3;
+        form.gives_address = rip_relative;
+        break;
+    case 0x8F:
+    case 0xC6:
+    case 0xC7:
+        form.measured = reg == 0;
+        break;
+    case 0xFE:
+        form.measured = reg < 2;
+        break;
+    case 0xFF:
+        form.measured = reg != 7 && !((reg == 3 || reg == 5) && mod == 3);
+        if (reg == 4 || reg == 5) {
+            form.ends_flow = true;
+            form.computed_jump = !rip_relative;
+        }
+        break;
+    default:
+        break;
+    }
+    return form;
+}
+
 inline std::int64_t ReadS32(const std::uint8_t* at) {
     std::int32_t value;
     std::memcpy(&value, at, sizeof(value));
@@ -134,7 +178,6 @@ inline std::int64_t ReadS32(const std::uint8_t* at) {
     std::uint64_t target = 0;
     if ((op.flags & (OpImmV | OpGroup3 | OpSpecial)) != 0) {
         const std::uint8_t reg = (modrm >> 3) & 7;
-        const std::uint8_t mod = modrm >> 6;
         if ((op.flags & OpImmV) != 0 && rex_w) {
             length += 4;
         }
@@ -142,42 +185,16 @@ inline std::int64_t ReadS32(const std::uint8_t* at) {
             length += opcode == 0xF6 ? 1 : 4;
         }
         if ((op.flags & OpSpecial) != 0) {
-            if (two_byte) {
-                if (reg != 0) { // nop r/m: /0 only
-                    return Quick::Full;
-                }
-            } else {
-                switch (opcode) {
-                case 0x8D: // lea
-                    if (mod == 3) {
-                        return Quick::Full;
-                    }
-                    if (rip_relative) {
-                        flags |= StepAddress;
-                        target = at + length + static_cast<std::uint64_t>(ReadS32(code + disp_at));
-                    }
-                    break;
-                case 0x8F:
-                case 0xC6:
-                case 0xC7:
-                    if (reg != 0) {
-                        return Quick::Full;
-                    }
-                    break;
-                case 0xFE:
-                    if (reg >= 2) {
-                        return Quick::Full;
-                    }
-                    break;
-                default: // 0xFF
-                    if (reg == 7 || ((reg == 3 || reg == 5) && mod == 3)) {
-                        return Quick::Full;
-                    }
-                    if (reg == 4 || reg == 5) {
-                        flags |= StepEnds | (rip_relative ? 0 : StepComputedJump);
-                    }
-                    break;
-                }
+            const OpcodeForm form = FormOf(opcode, two_byte, modrm, rip_relative);
+            if (!form.measured) {
+                return Quick::Full;
+            }
+            if (form.gives_address) {
+                flags |= StepAddress;
+                target = at + length + static_cast<std::uint64_t>(ReadS32(code + disp_at));
+            }
+            if (form.ends_flow) {
+                flags |= StepEnds | (form.computed_jump ? StepComputedJump : 0);
             }
         }
     }
@@ -227,12 +244,12 @@ public:
             case Quick::Done:
                 return true;
             case Quick::Full:
-                return StepFully(code, available, at, out);
+                return StepSlowly(code, available, at, out, true);
             case Quick::Careful:
                 break;
             }
         }
-        return StepCarefully(code, available, at, out);
+        return StepSlowly(code, available, at, out, false);
     }
 
     // The same, as the whole answer.
@@ -247,10 +264,9 @@ private:
     // Every prefix and bound checked, from the tables where they say enough.
     bool DecodeCarefully(const std::uint8_t* code, std::size_t available, std::uint64_t at,
                          ScanInstruction* out) const;
-    bool StepCarefully(const std::uint8_t* code, std::size_t available, std::uint64_t at,
-                       ScanStep* out) const;
-    bool StepFully(const std::uint8_t* code, std::size_t available, std::uint64_t at,
-                   ScanStep* out) const;
+    // Through DecodeCarefully, or the full decoder when `fully`.
+    bool StepSlowly(const std::uint8_t* code, std::size_t available, std::uint64_t at,
+                    ScanStep* out, bool fully) const;
 
     std::unique_ptr<ZydisDecoder_> decoder;
 };
