@@ -374,6 +374,31 @@ TEST_F(ArchiveCheck, APassIsRememberedUntilTheArchiveChanges) {
     EXPECT_EQ(::Test::ReadFile(cache / "zar_checks.txt"), remembered);
 }
 
+TEST_F(ArchiveCheck, ACheckFileThatIsNoFileIsLeftAloneAndAHugeOneStartsOver) {
+    // A pipe: read, it would hold the archive's opening until something wrote to it.
+    const fs::path checks = cache / "zar_checks.txt";
+    ASSERT_TRUE(::Test::MakeFifo(checks));
+    EXPECT_TRUE(::Test::RunsWithoutWaitingOn(
+        {checks}, [&] { EXPECT_NE(Core::FileSys::ZArchiveBackend::Open(archive), nullptr); }));
+    EXPECT_TRUE(fs::is_fifo(checks));
+    EXPECT_NE(Logged().find("The archive checks in " + checks.string() +
+                            " are not used: not a regular file"),
+              std::string::npos);
+    EXPECT_EQ(Checks(), 1);
+
+    // 3 GiB of nothing is not read; the passes start over in a file of their own.
+    fs::remove(checks);
+    ASSERT_TRUE(::Test::MakeSparseFile(checks, 3ull << 30));
+    Core::FileSys::SetZarCheckFolder(cache.path());
+    EXPECT_NE(Core::FileSys::ZArchiveBackend::Open(archive), nullptr);
+    EXPECT_EQ(Checks(), 2);
+    EXPECT_NE(Logged().find("are dropped: 3221225472 bytes, more than 1048576"), std::string::npos);
+    EXPECT_LT(fs::file_size(checks), 4096u);
+    Core::FileSys::SetZarCheckFolder(cache.path());
+    EXPECT_NE(Core::FileSys::ZArchiveBackend::Open(archive), nullptr);
+    EXPECT_EQ(Checks(), 2) << "remembered again";
+}
+
 TEST_F(GameDump, RecognisesFoldersAndArchives) {
     using Common::FS::IsGameFolder;
     const fs::path dump = tmp / "Quillon";
