@@ -608,13 +608,25 @@ TEST_F(ProgramTest, OldSettingsAreOfferedForMigration) {
 
 TEST_F(ProgramTest, ALogThatCannotBeWrittenIsToldOnce) {
     // Something that is no file stands where the log should be (a read-only folder does the
-    // same, but not for the root user the tests may run as).
-    fs::create_directories(LogFile() / "taken");
-    auto child = Start({"--fullscreen", "maybe"});
-    EXPECT_EQ(::Test::ExitCodeOf(child->Wait()), 1);
-    const std::string err = child->Stderr();
-    EXPECT_EQ(CountOf(err, "Orvane: the log cannot be written to " + LogFile().string() + ": "), 1u)
-        << err;
+    // same, but not for the root user the tests may run as). A pipe that nothing reads would
+    // hold the start in the log's opening.
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "a pipe" : "a folder");
+        fs::remove_all(LogFile());
+        if (pipe) {
+            ASSERT_TRUE(::Test::MakeFifo(LogFile()));
+        } else {
+            fs::create_directories(LogFile() / "taken");
+        }
+        auto child = Start({"--fullscreen", "maybe"});
+        EXPECT_EQ(::Test::ExitCodeOf(child->Wait(30s)), 1);
+        EXPECT_FALSE(child->Killed());
+        const std::string err = child->Stderr();
+        EXPECT_EQ(CountOf(err, "Orvane: the log cannot be written to " + LogFile().string() + ": " +
+                                   (pipe ? "not a regular file" : "")),
+                  1u)
+            << err;
+    }
 }
 
 TEST_F(ProgramTest, SettingsKeptAsideAreInTheGamesLog) {
