@@ -629,6 +629,23 @@ TEST_F(ProgramTest, ALogThatCannotBeWrittenIsToldOnce) {
     }
 }
 
+TEST_F(ProgramTest, AHugeSplashPictureIsLeftUnreadWithALine) {
+    const auto fixture = Fixture();
+    if (!fixture) {
+        GTEST_SKIP() << "the homebrew-2048 fixture is absent";
+    }
+    const fs::path game = CopyGame(*fixture, "Game");
+    // 3 GiB of nothing: read whole, it would take that much memory before the start.
+    ASSERT_TRUE(::Test::MakeSparseFile(game / "sce_sys" / "pic1.png", 3ull << 30));
+    const std::string log = RunThenStop({"--game", game.string()});
+    EXPECT_NE(log.find("/app0/sce_sys/pic1.png holds 3221225472 bytes, more than the 33554432 it "
+                       "may have; it is not read"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("No splash image found at /app0/sce_sys/pic1.png"), std::string::npos);
+    EXPECT_NE(log.find("Game id: SKID02048"), std::string::npos) << log;
+}
+
 TEST_F(ProgramTest, SettingsKeptAsideAreInTheGamesLog) {
     const auto fixture = Fixture();
     if (!fixture) {
