@@ -94,6 +94,12 @@ TEST_F(GameDump, ReadsFromFolder) {
     EXPECT_FALSE(ReadGameFile(dump, "sce_sys/missing.sfo"));
     EXPECT_FALSE(ReadGameFile(dump, "sce_sys")) << "a folder is no file";
     EXPECT_FALSE(ReadGameFile(tmp / "nothing-here", "sce_sys/param.sfo"));
+    // Neither a pipe nor 3 GiB of nothing is read whole.
+    ASSERT_TRUE(::Test::MakeFifo(dump / "pipe.bin"));
+    EXPECT_TRUE(::Test::RunsWithoutWaitingOn(
+        {dump / "pipe.bin"}, [&] { EXPECT_FALSE(ReadGameFile(dump, "pipe.bin")); }));
+    ASSERT_TRUE(::Test::MakeSparseFile(dump / "huge.bin", 3ull << 30));
+    EXPECT_FALSE(ReadGameFile(dump, "huge.bin"));
 }
 
 TEST_F(GameDump, NeverLeavesTheDump) {
