@@ -932,4 +932,20 @@ TEST_F(GuestPlayer, WildPointersAreRefusedWithTheInvalidArgumentCode) {
     EXPECT_EQ(game->Outstanding(), 0u);
 }
 
+TEST_F(GuestPlayer, AMovieThatIsAPipeIsRefusedWithoutWaitingForAWriter) {
+    const std::filesystem::path pipe = Media("pipe.mp4");
+    std::filesystem::remove(pipe);
+    ASSERT_TRUE(::Test::MakeFifo(pipe));
+    void* const player = Open({});
+    std::int32_t added = 0;
+    EXPECT_TRUE(::Test::RunsWithoutWaitingOn({pipe}, [&] {
+        added = Guest<int(void*, const char*)>("AddSource")(player, "/hostmovies/pipe.mp4");
+    }));
+    EXPECT_EQ(added, OperationFailed);
+    EXPECT_TRUE(LoggedContains("Could not open /hostmovies/pipe.mp4: " + pipe.string() +
+                               ": not a regular file"));
+    EXPECT_EQ(Call("Close", player), 0);
+    std::filesystem::remove(pipe);
+}
+
 } // namespace
