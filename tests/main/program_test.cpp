@@ -629,6 +629,56 @@ TEST_F(ProgramTest, ALogThatCannotBeWrittenIsToldOnce) {
     }
 }
 
+TEST_F(ProgramTest, NamedPipesInTheUserFolderDoNotHoldTheRun) {
+    const auto fixture = Fixture();
+    if (!fixture) {
+        GTEST_SKIP() << "the homebrew-2048 fixture is absent";
+    }
+    // An archive, so that the remembered archive checks are read.
+    const fs::path archive = temp / "Piped.zar";
+    if (std::system(
+            ("zarchive '" + fixture->string() + "' '" + archive.string() + "' > /dev/null 2>&1")
+                .c_str()) != 0) {
+        GTEST_SKIP() << "zarchive could not make an archive";
+    }
+    fs::create_directories(user_root / "input_config");
+    fs::create_directories(user_root / "cache");
+    const std::vector<fs::path> pipes{
+        user_root / "input_config" / "default.ini", user_root / "input_config" / "global.ini",
+        user_root / "input_config" / "SKID02048.ini", user_root / "cache" / "zar_checks.txt",
+        user_root / "play_time.txt"};
+    for (const fs::path& pipe : pipes) {
+        ASSERT_TRUE(::Test::MakeFifo(pipe)) << pipe;
+    }
+    auto child = Start({"--game", archive.string()}, true);
+    child->Send("RUN");
+    const bool linked = child->WaitForText(LogFile(), "Direct memory", 60s);
+    child->Send("STOP");
+    const int status = child->Wait(60s);
+    const std::string log = ::Test::ReadFile(LogFile());
+    EXPECT_TRUE(linked) << log;
+    EXPECT_FALSE(child->Killed()) << log;
+    EXPECT_EQ(::Test::ExitCodeOf(status), 0) << child->Stderr();
+    for (const fs::path& pipe : pipes) {
+        EXPECT_TRUE(fs::is_fifo(pipe)) << pipe;
+    }
+    // The default settings read the one input file for every game, default.ini.
+    for (const fs::path& pipe : {pipes[0], pipes[1]}) {
+        EXPECT_EQ(
+            CountOf(log, "The input file " + pipe.string() + " is not read: not a regular file"),
+            1u)
+            << log;
+    }
+    EXPECT_NE(log.find("The archive checks in " + pipes[3].string() +
+                       " are not used: not a regular file"),
+              std::string::npos)
+        << log;
+    // The exit records the play time.
+    EXPECT_NE(log.find("Cannot read " + pipes[4].string() + ": not a regular file"),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(ProgramTest, AHugeSplashPictureIsLeftUnreadWithALine) {
     const auto fixture = Fixture();
     if (!fixture) {
