@@ -629,6 +629,33 @@ TEST_F(ProgramTest, ALogThatCannotBeWrittenIsToldOnce) {
     }
 }
 
+TEST_F(ProgramTest, WithoutADisplayTheStartEndsWithOneMessage) {
+    const auto fixture = Fixture();
+    if (!fixture) {
+        GTEST_SKIP() << "the homebrew-2048 fixture is absent";
+    }
+    const fs::path game = CopyGame(*fixture, "Game");
+    // No video driver at all, and one whose windows have no Vulkan.
+    for (const char* driver : {"nothing", "dummy"}) {
+        SCOPED_TRACE(driver);
+        fs::remove(LogFile());
+        auto env = Env(false);
+        env["DISPLAY"] = std::nullopt;
+        env["WAYLAND_DISPLAY"] = std::nullopt;
+        env["SDL_VIDEODRIVER"] = driver;
+        ::Test::ChildProcess child(ORVANE_PROGRAM, {"-nolauncher", "--game", game.string()}, env);
+        const int status = child.Wait(60s);
+        const std::string err = child.Stderr();
+        EXPECT_FALSE(child.Killed());
+        EXPECT_EQ(::Test::ExitCodeOf(status), 1) << err;
+        EXPECT_EQ(CountOf(err, "Orvane: no display: "), 1u) << err;
+        EXPECT_NE(err.find("set DISPLAY (X11) or WAYLAND_DISPLAY (Wayland) to a running display"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(::Test::ReadFile(LogFile()).find("Orvane: no display: "), std::string::npos);
+    }
+}
+
 TEST_F(ProgramTest, NamedPipesInTheUserFolderDoNotHoldTheRun) {
     const auto fixture = Fixture();
     if (!fixture) {
