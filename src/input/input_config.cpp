@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -501,12 +500,8 @@ void ParseLine(std::string_view raw, int n) {
 }
 
 void ParseFile(const std::filesystem::path& file) {
-    std::ifstream in{file};
-    if (!in) {
-        return;
-    }
     int n = 0;
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : ReadConfigLines(file).value_or(std::vector<std::string>{})) {
         ParseLine(line, ++n);
     }
 }

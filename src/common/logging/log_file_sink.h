@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <spdlog/sinks/base_sink.h>
@@ -34,7 +35,7 @@ protected:
 private:
     void Open(const std::filesystem::path& path, bool append, std::uint64_t limit);
     // Says once on standard error that the file cannot be written, and where.
-    void ReportOpenFailure(const std::filesystem::path& path, int error);
+    void ReportOpenFailure(const std::filesystem::path& path, std::string_view reason);
     void Cut();
     void FlusherLoop(std::stop_token stop);
 

@@ -84,15 +84,14 @@ bool IsPng(const std::vector<std::uint8_t>& bytes) {
 void Process(DecodeRequest& request) {
     SharedTexture* texture = request.texture;
     if (!request.path.empty()) {
-        std::string error;
-        auto contents = Common::FS::ReadRegularFile(request.path, error, MaxFileBytes);
+        const auto contents = Common::FS::ReadRegularFile(request.path, MaxFileBytes);
         if (!contents) {
             LOG_ERROR(ImGui, "Failed to open PNG file: {} ({})",
-                      Common::FS::PathToUtf8String(request.path), error);
+                      Common::FS::PathToUtf8String(request.path), contents.error.Text());
             Release(texture);
             return;
         }
-        request.bytes.assign(contents->begin(), contents->end());
+        request.bytes.assign(contents.bytes.begin(), contents.bytes.end());
     }
     int width = 0;
     int height = 0;

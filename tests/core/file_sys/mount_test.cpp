@@ -287,6 +287,35 @@ protected:
     ::Test::TempDir dir;
 };
 
+TEST_F(MountLogTest, WholeFileReadsStopAtTheirBound) {
+    for (const bool archive : {false, true}) {
+        SCOPED_TRACE(archive ? "archive" : "folder");
+        const fs::path root = dir / (archive ? "packed" : "plain");
+        MakeLayer(root, "Game", {{"sce_sys/pic1.png", std::string(100, 'p')}}, archive);
+        if (!archive) {
+            // 3 GiB of nothing: read whole it would take that much memory.
+            ASSERT_TRUE(::Test::MakeSparseFile(root / "Game/sce_sys/huge.png", 3ull << 30));
+        }
+        MntPoints table;
+        table.Mount(archive ? root / "Game.zar" : root / "Game", "/app0", true);
+        EXPECT_EQ(table.ReadWholeFile("/app0/sce_sys/pic1.png", 100)->size(), 100u);
+        EXPECT_EQ(table.ReadWholeFile("/app0/sce_sys/pic1.png", 99), std::nullopt);
+        EXPECT_NE(Logged().find("/app0/sce_sys/pic1.png holds 100 bytes, more than the 99 it may "
+                                "have; it is not read"),
+                  std::string::npos);
+        if (!archive) {
+            EXPECT_EQ(table.ReadWholeFile("/app0/sce_sys/huge.png"), std::nullopt);
+            EXPECT_NE(Logged().find("holds 3221225472 bytes, more than the 67108864"),
+                      std::string::npos);
+        }
+        const auto backend =
+            Core::FileSys::OpenZarBackend(archive ? root / "Game.zar" : root / "Game");
+        ASSERT_NE(backend, nullptr);
+        EXPECT_EQ(backend->ReadWholeFile("sce_sys/pic1.png", 99), std::nullopt);
+        EXPECT_EQ(backend->ReadWholeFile("sce_sys/pic1.png", 100)->size(), 100u);
+    }
+}
+
 TEST_F(MountLogTest, NewSameAndReplacedMounts) {
     fs::create_directories(dir / "a");
     fs::create_directories(dir / "b");

@@ -76,6 +76,21 @@ TEST_F(PackFilesTest, MissingPackJsonIsLogged) {
     EXPECT_TRUE(LoggedContains("the switch pack is not applied"));
 }
 
+TEST_F(PackFilesTest, APipeOrAHugeFileIsNotRead) {
+    const std::filesystem::path folder = user / "prompt_mods/QLN/xbox";
+    std::filesystem::create_directories(folder);
+    // Read as a stream, a pipe would hold the game's start until something wrote to it.
+    ASSERT_TRUE(MakeFifo(folder / "pack.json"));
+    EXPECT_TRUE(RunsWithoutWaitingOn({folder / "pack.json"}, [] {
+        EXPECT_FALSE(PromptPacks::LoadPack("QLN", "xbox", "layout"));
+    }));
+    EXPECT_TRUE(
+        LoggedContains((folder / "pack.json").string() + " is not read: not a regular file"));
+    ASSERT_TRUE(MakeSparseFile(folder / "huge.gpd", 3ull << 30));
+    EXPECT_FALSE(PromptPacks::ReadWholeFile(folder / "huge.gpd"));
+    EXPECT_TRUE(LoggedContains("huge.gpd is not read: 3221225472 bytes, more than 268435456"));
+}
+
 TEST_F(PackFilesTest, DocumentLevelRefusals) {
     const json base = LayoutPack("QLN", "xbox");
     const std::vector<std::pair<std::string, std::function<void(json&)>>> cases{
