@@ -104,6 +104,7 @@ std::vector<Input::ControllerState> Drain(Input::GameController& slot) {
 void InputTestBase::SetUp() {
     // Fresh slots, engine and mouse, as each test finds them in a process of its own.
     *Input::GameControllers::GetInstance() = Input::GameControllers{};
+    Input::ResetFirstOpenForTests();
     Input::ResetEngineForTests();
     Input::ResetMouseForTests();
     // Made before the log takes its settings source, which the store's first use replaces.
