@@ -10,7 +10,11 @@
 
 #include "common/path_util.h"
 #include "graphics/orvane/ui/imgui_relay.h"
+#include "imgui/devtools/devtools_layer.h"
+#include "imgui/notifications.h"
 #include "imgui/overlay_fixture.h"
+#include "imgui/renderer/texture_manager.h"
+#include "imgui/trophy_list.h"
 #include "sdl_window/imgui_platform.h"
 #include "sdl_window/sdl_glue.h"
 
@@ -108,8 +112,18 @@ std::optional<ImVec2> FindDrawnText(std::string_view wanted) {
     return starts[at];
 }
 
+void ResetOverlay() {
+    // The core last: the others' layers leave their removals in its queue.
+    Orvane::TrophyList::ResetForTests();
+    vosNotifications::ResetForTests();
+    Core::Devtools::ResetForTests();
+    ImGui::TextureManager::ResetForTests();
+    ImGui::CoreDetail::ResetForTests();
+}
+
 void OverlayTest::SetUp() {
     LoggedTest::SetUp();
+    ResetOverlay();
     Common::FS::SetUserPath(Common::FS::PathType::UserDir, tmp.path());
     Frontend::ImGuiPlatform::SetClock([this] { return clock; }, 1'000'000);
     ImGui::CoreDetail::LeaveOutCjkFonts(true);
@@ -120,6 +134,8 @@ void OverlayTest::TearDown() {
         ImGui::Core::Shutdown();
     }
     Frontend::SetWindow(nullptr);
+    // Events the loop did not take would reach the next test's window.
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     window.reset();
     Frontend::SetWindowHooks({});
     Frontend::ImGuiPlatform::SetClock(nullptr, 0);

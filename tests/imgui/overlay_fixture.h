@@ -19,6 +19,10 @@
 
 namespace Test {
 
+// The overlay's parts (core, texture manager, developer tools, notifications, trophy list) as a
+// fresh process has them; while the overlay is shut down.
+void ResetOverlay();
+
 class OverlayTest : public LoggedTest {
 protected:
     void SetUp() override;
