@@ -32,6 +32,7 @@ struct DrawnGlyph {
     ImVec2 pos;
     // The top of the glyph's line of text.
     float line = 0.0f;
+    std::uint32_t colour = 0;
 };
 
 // Every glyph of the frame the relay holds, in drawing order, with a line break before the first
@@ -60,12 +61,12 @@ std::vector<DrawnGlyph> DrawnGlyphs() {
             const float scale = (bottom_right.pos.y - top_left.pos.y) / (glyph.Y1 - glyph.Y0);
             const float line = top_left.pos.y - glyph.Y0 * scale;
             if (!drawn.empty() && std::abs(line - last_line) > 1.0f) {
-                drawn.push_back({"\n", top_left.pos, line});
+                drawn.push_back({"\n", top_left.pos, line, 0});
             }
             last_line = line;
             char utf8[5] = {};
             ImTextCharToUtf8(utf8, glyph.Codepoint);
-            drawn.push_back({utf8, top_left.pos, line});
+            drawn.push_back({utf8, top_left.pos, line, top_left.col});
             i += 3;
         }
     }
@@ -168,6 +169,16 @@ void OverlayTest::Frame(bool repeat) {
 std::string OverlayTest::FrameText(bool repeat) {
     Frame(repeat);
     return DrawnText();
+}
+
+float DrawnTextOpacity(const ImRect& area) {
+    std::uint32_t most = 0;
+    for (const DrawnGlyph& glyph : DrawnGlyphs()) {
+        if (glyph.text != "\n" && area.Contains(glyph.pos)) {
+            most = std::max(most, glyph.colour >> 24);
+        }
+    }
+    return static_cast<float>(most) / 255.0f;
 }
 
 std::string DrawnRowAt(float line) {

@@ -11,6 +11,7 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "imgui/renderer/imgui_core.h"
 #include "input/controller.h"
@@ -59,6 +60,9 @@ std::string DrawnText();
 // Where the last frame drew the first character of `text`, on the canvas: its left edge and the
 // top of its line.
 std::optional<ImVec2> FindDrawnText(std::string_view text);
+// The alpha of the most opaque glyph the last frame drew inside `area` of the canvas; 0 when it
+// drew none there.
+float DrawnTextOpacity(const ImRect& area);
 // The text drawn on the line whose top is `line`, left to right (table columns are drawn column
 // by column, so this is how a table row reads).
 std::string DrawnRowAt(float line);
