@@ -12,12 +12,13 @@ namespace Test {
 
 namespace {
 
+// Read from the test's own result line: a program that ends with quick_exit prints no summary.
 void ReportChild(const std::string& name, int status, const std::string& output) {
-    if (output.find("[  SKIPPED ] 1 test") != std::string::npos) {
+    if (output.find("[  SKIPPED ] " + name) != std::string::npos) {
         GTEST_SKIP() << name << " was skipped in a process of its own:\n" << output;
     }
     // A filter that matched nothing also exits with 0: the child must have passed this test.
-    if (ExitCodeOf(status) != 0 || output.find("[  PASSED  ] 1 test.") == std::string::npos) {
+    if (ExitCodeOf(status) != 0 || output.find("[       OK ] " + name) == std::string::npos) {
         ADD_FAILURE() << name << " failed in a process of its own (wait status " << status
                       << "):\n"
                       << output;
