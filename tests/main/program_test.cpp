@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/file_format/psf.h"
-#include "main/child_process.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace {

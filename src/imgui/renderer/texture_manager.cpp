@@ -271,6 +271,37 @@ void Submit() {
     delete record.relay_handle;
 }
 
+void ResetForTests() {
+    Manager& m = Textures();
+    {
+        std::scoped_lock guard{m.worker_lock};
+        ASSERT_MSG(!m.running, "The overlay's texture worker is reset while running");
+        if (m.worker.joinable()) {
+            m.worker.join();
+        }
+    }
+    std::deque<DecodeRequest> requests;
+    {
+        std::scoped_lock guard{m.decode_lock};
+        requests.swap(m.decode_queue);
+    }
+    for (DecodeRequest& request : requests) {
+        Release(request.texture);
+    }
+    for (;;) {
+        {
+            std::scoped_lock guard{m.upload_lock};
+            if (m.upload_queue.empty()) {
+                return;
+            }
+            for (UploadRecord& record : m.upload_queue) {
+                record.delay = 0;
+            }
+        }
+        Submit();
+    }
+}
+
 } // namespace TextureManager
 
 } // namespace ImGui
