@@ -55,6 +55,17 @@ inline long Wait(std::atomic<std::int32_t>* word, std::int32_t value, const time
                    FUTEX_BITSET_MATCH_ANY);
 }
 
+// The same against an absolute deadline of the real-time clock (null: none).
+inline long WaitRealTime(std::atomic<std::int32_t>* word, std::int32_t value,
+                         const timespec* deadline) {
+    if (deadline == nullptr) {
+        return Wait(word, value, nullptr);
+    }
+    return syscall(SYS_futex, reinterpret_cast<std::int32_t*>(word),
+                   FUTEX_WAIT_BITSET_PRIVATE | FUTEX_CLOCK_REALTIME, value, deadline, nullptr,
+                   FUTEX_BITSET_MATCH_ANY);
+}
+
 inline void WakeAll(std::atomic<std::int32_t>* word) {
     syscall(SYS_futex, reinterpret_cast<std::int32_t*>(word), FUTEX_WAKE_PRIVATE, INT32_MAX,
             nullptr, nullptr, 0);

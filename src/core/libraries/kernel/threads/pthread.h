@@ -146,8 +146,9 @@ struct Pthread {
     std::int32_t deferred_count = 0;
     std::array<std::atomic<std::int32_t>*, 50> deferred_wakes{};
     Pthread* join_target = nullptr;
-    std::mutex state_mutex;
-    std::condition_variable state_cv;
+    // Joiners sleep on this word until `tid` becomes TidTerminated: bit 0 says one may be
+    // asleep, the rest counts the changes that should wake it (the end, a cancellation).
+    std::atomic<std::int32_t> join_word{0};
     std::array<std::atomic<std::int32_t>, 128> pending_signals{};
     std::array<std::atomic<std::uint32_t>, 4> signal_mask{};
     std::atomic<std::int32_t> sigwait_word{0};
@@ -182,6 +183,8 @@ void WakeWord(std::atomic<std::int32_t>* word);
 bool TakeWakeWord(std::atomic<std::int32_t>* word);
 // Wakes and clears the calling thread's deferred wake-ups.
 void FlushDeferredWakes(Pthread* thread);
+// Counts a change on `thread`'s join word and wakes the joiner sleeping on it, if any.
+void WakeJoiner(Pthread* thread);
 using PthreadT = Pthread*;
 
 // The guest thread of the calling host thread; null on the program's own threads. Set by the

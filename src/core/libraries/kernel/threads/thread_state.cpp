@@ -74,12 +74,20 @@ void ThreadState::SetInstance(ThreadState* state) {
 
 Pthread* ThreadState::AllocThread(Pthread* curthread) {
     Pthread* thread = nullptr;
-    if (curthread != nullptr) {
-        bool collect;
-        {
-            std::scoped_lock lk{list_lock};
-            collect = gc_count > CollectThreshold;
+    bool collect;
+    {
+        std::scoped_lock lk{list_lock};
+        // Host threads that ended are joined at once, whatever the batching of records: the
+        // host keeps the stacks of only a few ended threads for reuse and maps new ones for
+        // the rest, so a batch of unjoined threads costs a map and an unmap per thread.
+        for (Pthread* const waiting : gc_list) {
+            if (waiting->tid.load() == TidTerminated) {
+                ThreadStateDetail::HostThreadGone(*this, waiting);
+            }
         }
+        collect = gc_count > CollectThreshold;
+    }
+    if (curthread != nullptr) {
         if (collect) {
             GC(curthread);
         }
@@ -196,6 +204,10 @@ void ThreadState::TryCollect(Pthread* thread) {
             gc_list.push_back(thread);
             gc_count++;
         }
+        // Released before list_lock: once that goes, a collection may hand the record, and
+        // with it this lock, to a new thread.
+        thread->lock->unlock();
+        return;
     }
     thread->lock->unlock();
 }
