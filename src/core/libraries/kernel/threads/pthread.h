@@ -132,6 +132,8 @@ struct Pthread {
     std::int32_t specific_count = 0;
     std::int32_t rdlock_count = 0;
     Tcb* tcb = nullptr;
+    // What `tcb` was made under, so that a record parked with it can hand it on.
+    TcbOrigin tcb_origin{};
     PthreadCleanupNode* cleanup = nullptr;
     std::uint32_t magic = 0;
     std::string name;
@@ -232,8 +234,11 @@ public:
     static void SetInstance(ThreadState* state);
 
     // A fresh record with its TCB, or null when the heap is exhausted. `curthread` is the
-    // calling guest thread, null on a host thread.
+    // calling guest thread, null on a host thread. A parked record comes with the TCB and TLS
+    // block it was parked with, made new again.
     Pthread* AllocThread(Pthread* curthread);
+    // Parks the record with its TCB while fewer than MaxCachedThreads are parked; otherwise
+    // destroys the TCB and gives the slot back to the heap.
     void FreeThread(Pthread* curthread, Pthread* thread);
 
     // Puts a created thread in the set of live records.

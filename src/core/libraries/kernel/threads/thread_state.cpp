@@ -55,6 +55,9 @@ ThreadState::ThreadState(Core::MemoryManager& memory_) : memory{memory_} {
 }
 
 ThreadState::~ThreadState() {
+    for (Pthread* const parked : free_threads) {
+        TcbDtor(parked->tcb);
+    }
     for (void* const stack : signal_stacks) {
         munmap(stack, ThreadStateDetail::SignalStackBytes());
     }
@@ -108,37 +111,44 @@ Pthread* ThreadState::AllocThread(Pthread* curthread) {
             return nullptr;
         }
     } else {
-        // A parked record still owns its previous life's host objects.
+        // A parked record still owns its previous life's host objects; its TCB and TLS block
+        // are kept for the new life.
+        Tcb* const kept = thread->tcb;
+        const TcbOrigin origin = thread->tcb_origin;
         thread->~Pthread();
         new (thread) Pthread();
+        std::scoped_lock lk{tcb_lock};
+        if (TcbReuse(kept, origin, thread)) {
+            thread->tcb = kept;
+            thread->tcb_origin = origin;
+        } else {
+            TcbDtor(kept);
+        }
     }
 
-    Tcb* tcb;
-    if (curthread != nullptr) {
-        std::scoped_lock lk{tcb_lock};
-        tcb = TcbCtor(thread, false);
-    } else {
-        tcb = TcbCtor(thread, true);
+    if (thread->tcb == nullptr) {
+        TcbOrigin origin;
+        Tcb* tcb;
+        if (curthread != nullptr) {
+            std::scoped_lock lk{tcb_lock};
+            tcb = TcbCtor(thread, false, &origin);
+        } else {
+            tcb = TcbCtor(thread, true, &origin);
+        }
+        if (tcb == nullptr) {
+            heap.Free(thread);
+            total_threads.fetch_sub(1);
+            return nullptr;
+        }
+        thread->tcb = tcb;
+        thread->tcb_origin = origin;
     }
-    if (tcb == nullptr) {
-        heap.Free(thread);
-        total_threads.fetch_sub(1);
-        return nullptr;
-    }
-    thread->tcb = tcb;
     // Every thread owns one spare sleep queue while it does not wait.
     thread->sleep_queue = new SleepQueue();
     return thread;
 }
 
 void ThreadState::FreeThread(Pthread* curthread, Pthread* thread) {
-    if (curthread != nullptr) {
-        std::scoped_lock lk{tcb_lock};
-        TcbDtor(thread->tcb);
-    } else {
-        TcbDtor(thread->tcb);
-    }
-    thread->tcb = nullptr;
     {
         std::scoped_lock lk{free_lock};
         if (free_threads.size() < MaxCachedThreads) {
@@ -146,6 +156,13 @@ void ThreadState::FreeThread(Pthread* curthread, Pthread* thread) {
             return;
         }
     }
+    if (curthread != nullptr) {
+        std::scoped_lock lk{tcb_lock};
+        TcbDtor(thread->tcb);
+    } else {
+        TcbDtor(thread->tcb);
+    }
+    thread->tcb = nullptr;
     heap.Free(thread);
     total_threads.fetch_sub(1);
 }
