@@ -2,7 +2,8 @@
 // unlock, a condition-variable ping-pong between two threads, a semaphore ping-pong, a user-event
 // ping-pong over two event queues (the host's: eventfd and epoll) and an event-flag ping-pong
 // (the host's: the condition-variable one). The guest loops run on guest threads of a converted
-// module, one round per iteration.
+// module, one round per iteration. Every side reports the process's CPU time per iteration
+// (cpu_us) beside the wall time.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/libs.h"
 #include "core/linker.h"
+#include "process_cost.h"
 
 namespace {
 
@@ -70,6 +72,8 @@ void RunOnGuestThread(benchmark::State& state, const char* name, long batch = 1)
         return;
     }
     using namespace Libraries::Kernel;
+    // Covers the partner thread too, which the guest loop starts and stops.
+    const Bench::ProcessCost cost{state};
     PthreadT thread = nullptr;
     if (posix_pthread_create(&thread, nullptr, &RunLoop, &loop) != 0 ||
         posix_pthread_join(thread, nullptr) != 0) {
@@ -87,6 +91,7 @@ void BM_GuestMutexLockUnlock(benchmark::State& state) {
 BENCHMARK(BM_GuestMutexLockUnlock);
 
 void BM_HostMutexLockUnlock(benchmark::State& state) {
+    const Bench::ProcessCost cost{state};
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     for (auto _ : state) {
         for (long i = 0; i < MutexBatch; ++i) {
@@ -104,6 +109,7 @@ void BM_GuestCondPingPong(benchmark::State& state) {
 BENCHMARK(BM_GuestCondPingPong)->UseRealTime();
 
 void BM_HostCondPingPong(benchmark::State& state) {
+    const Bench::ProcessCost cost{state};
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
     int turn = 0;
@@ -143,6 +149,7 @@ void BM_GuestSemaPingPong(benchmark::State& state) {
 BENCHMARK(BM_GuestSemaPingPong)->UseRealTime();
 
 void BM_HostSemPingPong(benchmark::State& state) {
+    const Bench::ProcessCost cost{state};
     sem_t there;
     sem_t back;
     sem_init(&there, 0, 0);
@@ -203,6 +210,7 @@ struct EventChannel {
 };
 
 void BM_HostEventfdPingPong(benchmark::State& state) {
+    const Bench::ProcessCost cost{state};
     const EventChannel there;
     const EventChannel back;
     std::atomic<bool> stop{false};
