@@ -382,4 +382,31 @@ TEST_F(SignalTest, AJoinerCancelledWhileItWaitsEndsAndLeavesTheTargetJoinable) {
     EXPECT_EQ(value, nullptr);
 }
 
+// Every signal a sigwait sleeps for wakes it, not only the first the thread ever got.
+TEST_F(SignalTest, SigwaitIsWokenByEverySignalItWaitsFor) {
+    static std::atomic<int> taken{0};
+    taken = 0;
+    PthreadT thread = Create([](void*) -> void* {
+        const OrbisSigset set = Set(42);
+        // Blocked, as sigwait wants it: nothing but the wait's own wake-up brings it back.
+        EXPECT_EQ(posix_sigprocmask(1, &set, nullptr), 0);
+        for (int i = 0; i < 3; ++i) {
+            int sig = 0;
+            EXPECT_EQ(posix_sigwait(&set, &sig), 0);
+            EXPECT_EQ(sig, 42);
+            taken++;
+        }
+        return nullptr;
+    });
+    for (int i = 0; i < 3; ++i) {
+        // Each one once the thread sleeps in its wait again.
+        ASSERT_TRUE(::Test::WaitUntil(
+            [&] { return taken.load() == i && thread->in_sigwait.load(); }));
+        std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(posix_pthread_kill(thread, 42), 0);
+    }
+    ASSERT_TRUE(::Test::WaitUntil([] { return taken.load() == 3; }));
+    EXPECT_EQ(posix_pthread_join(thread, nullptr), 0);
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <list>
 #include <memory>
@@ -179,10 +180,17 @@ struct Pthread {
 inline const OrbisKernelTimespec* const RelativeTimeout =
     reinterpret_cast<const OrbisKernelTimespec*>(~std::uintptr_t{0});
 
-// Adds one to a wake word and wakes its sleepers when nobody had a wake-up pending.
+// Wake words count wake-ups for the one thread that sleeps on the word. Adds one, and wakes the
+// thread when it sleeps.
 void WakeWord(std::atomic<std::int32_t>* word);
 // Takes one wake-up from the word if there is one.
 bool TakeWakeWord(std::atomic<std::int32_t>* word);
+// Sleeps until a wake-up can be taken from the word (true) or the monotonic deadline (null:
+// none) passes (false). Does not spin.
+bool SleepOnWakeWord(std::atomic<std::int32_t>* word, const timespec* deadline);
+// For words that count events for sleepers that compare what they saw: adds one and wakes
+// them all.
+void BumpWord(std::atomic<std::int32_t>* word);
 // Wakes and clears the calling thread's deferred wake-ups.
 void FlushDeferredWakes(Pthread* thread);
 // Counts a change on `thread`'s join word and wakes the joiner sleeping on it, if any.

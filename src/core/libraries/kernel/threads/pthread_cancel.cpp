@@ -97,7 +97,7 @@ int InterruptPthreadForCancellation(Pthread* target) {
     const bool was_pending = target->cancel_pending.exchange(true);
     if (!was_pending) {
         WakeWord(&target->wake_sema);
-        WakeWord(&target->sigwait_word);
+        BumpWord(&target->sigwait_word);
         if (joined != nullptr) {
             WakeJoiner(joined);
         }

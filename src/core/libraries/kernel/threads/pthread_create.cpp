@@ -23,6 +23,7 @@
 #include "core/libraries/kernel/threads/futex.h"
 #include "core/libraries/kernel/threads/guest_access.h"
 #include "core/libraries/kernel/threads/pthread.h"
+#include "core/libraries/kernel/threads/spin.h"
 #include "core/libraries/kernel/time.h"
 #include "core/memory.h"
 #include "core/thread.h"
@@ -97,6 +98,7 @@ void LeaveGuestThread(Pthread* curthread, void* value) {
 
     ThreadState& state = ThreadState::Instance();
     state.active_threads.fetch_sub(1);
+    Spin::ThreadEnded();
     curthread->lock->lock();
     curthread->state = PthreadStateDead;
     curthread->refcount--;
@@ -110,6 +112,7 @@ void LeaveGuestThread(Pthread* curthread, void* value) {
 void* RunGuestThread(void* arg) {
     auto* const curthread = static_cast<Pthread*>(arg);
     current_thread = curthread;
+    Spin::ThreadStarted();
     const std::string name = curthread->name;
     Common::SetCurrentThreadName(name.c_str());
     if (const std::uint64_t cpus = Common::GetGuestThreadCpuMask(); cpus != 0) {
@@ -193,8 +196,12 @@ bool WaitForEnd(Pthread* curthread, Pthread* pthread, const OrbisKernelTimespec*
         if (curthread != nullptr && ShouldCancel(curthread)) {
             TestCancel(curthread);
         }
-        if (Futex::WaitRealTime(&pthread->join_word, seen, timed ? &until : nullptr) == -1 &&
-            errno == ETIMEDOUT) {
+        long slept;
+        {
+            const Spin::AsleepScope asleep;
+            slept = Futex::WaitRealTime(&pthread->join_word, seen, timed ? &until : nullptr);
+        }
+        if (slept == -1 && errno == ETIMEDOUT) {
             return pthread->tid.load() == TidTerminated;
         }
     }
