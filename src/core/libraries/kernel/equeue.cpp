@@ -18,6 +18,7 @@
 #include "core/file_sys/handle_table.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/kernel_service.h"
+#include "core/libraries/kernel/threads/spin.h"
 #include "core/libraries/kernel/time.h"
 #include "core/libraries/libs.h"
 #include "core/libraries/network/kernel_sockets.h"
@@ -289,19 +290,50 @@ EqueueInternal::EqueueInternal(int id_, std::string name_) : id{id_}, name{std::
 
 EqueueInternal::~EqueueInternal() = default;
 
+std::size_t EqueueInternal::EventKeyHash::operator()(const EventKey& key) const noexcept {
+    // Idents are small numbers, descriptors or addresses: mixed, so that neighbours spread.
+    std::uint64_t value = key.ident ^ (static_cast<std::uint64_t>(
+                                           static_cast<std::uint16_t>(key.filter))
+                                       << 48);
+    value ^= value >> 33;
+    value *= 0xff51afd7ed558ccdull;
+    value ^= value >> 33;
+    return static_cast<std::size_t>(value);
+}
+
+EqueueInternal::EventList::iterator EqueueInternal::LookUpLocked(std::uint64_t ident,
+                                                                 std::int16_t filter) {
+    const auto found = index.find(EventKey{ident, filter});
+    return found != index.end() ? found->second : events.end();
+}
+
 EqueueEvent* EqueueInternal::FindLocked(std::uint64_t ident, std::int16_t filter) {
-    for (EqueueEvent& event : events) {
-        if (event.event.ident == ident && event.event.filter == filter) {
-            return &event;
-        }
+    const auto it = LookUpLocked(ident, filter);
+    return it != events.end() ? &it->second : nullptr;
+}
+
+EqueueInternal::EventList::iterator EqueueInternal::InsertLocked() {
+    const std::uint64_t order = next_order++;
+    return events.emplace_hint(events.end(), order, EqueueEvent{});
+}
+
+void EqueueInternal::EraseLocked(EventList::iterator it) {
+    const OrbisKernelEvent& record = it->second.event;
+    if (IsFilter(record, EventFilter::Read) || IsFilter(record, EventFilter::Write)) {
+        --read_write_events;
     }
-    return nullptr;
+    pending.erase(it->first);
+    index.erase(EventKey{record.ident, record.filter});
+    events.erase(it);
+}
+
+void EqueueInternal::MarkTriggeredLocked(EventList::iterator it) {
+    it->second.is_triggered = true;
+    pending.emplace(it->first, it);
 }
 
 bool EqueueInternal::HasPolledLocked() const {
-    return std::any_of(events.begin(), events.end(), [](const EqueueEvent& event) {
-        return IsFilter(event.event, EventFilter::Read) || IsFilter(event.event, EventFilter::Write);
-    });
+    return read_write_events != 0;
 }
 
 bool EqueueInternal::AddEvent(EqueueEvent& event) {
@@ -350,13 +382,24 @@ bool EqueueInternal::AddEvent(EqueueEvent& event) {
     }
 
     const bool triggered = event.IsTriggered();
-    EqueueEvent& added = events.emplace_back();
+    const auto it = InsertLocked();
+    EqueueEvent& added = it->second;
     added.event = event.event;
     added.owner_data = event.owner_data;
     added.time_added = event.time_added;
     added.period = event.period;
     added.timer = std::move(event.timer);
-    added.is_triggered = event.is_triggered;
+    index.emplace(EventKey{added.event.ident, added.event.filter}, it);
+    if (IsFilter(added.event, EventFilter::Read) || IsFilter(added.event, EventFilter::Write)) {
+        ++read_write_events;
+    }
+    if (IsPolledFilter(added.event.filter)) {
+        // Only a look at the descriptor tells: delivery always looks.
+        added.is_triggered = event.is_triggered;
+        pending.emplace(it->first, it);
+    } else if (event.is_triggered) {
+        MarkTriggeredLocked(it);
+    }
     bool armed = true;
     if (IsFilter(added.event, EventFilter::Timer)) {
         armed = ArmLocked(added, &TimerCallback);
@@ -372,13 +415,11 @@ bool EqueueInternal::AddEvent(EqueueEvent& event) {
 
 bool EqueueInternal::RemoveEvent(std::uint64_t ident, std::int16_t filter) {
     std::scoped_lock lk{mutex};
-    const auto it = std::find_if(events.begin(), events.end(), [&](const EqueueEvent& event) {
-        return event.event.ident == ident && event.event.filter == filter;
-    });
+    const auto it = LookUpLocked(ident, filter);
     if (it == events.end()) {
         return false;
     }
-    events.erase(it);
+    EraseLocked(it);
     return true;
 }
 
@@ -387,12 +428,11 @@ bool EqueueInternal::TriggerEvent(std::uint64_t ident, std::int16_t filter,
     bool matched = false;
     {
         std::scoped_lock lk{mutex};
-        for (EqueueEvent& event : events) {
-            if (event.event.ident != ident || event.event.filter != filter) {
-                continue;
-            }
+        // (ident, filter) is unique: one event at most.
+        if (const auto it = LookUpLocked(ident, filter); it != events.end()) {
+            EqueueEvent& event = it->second;
             matched = true;
-            event.is_triggered = true;
+            MarkTriggeredLocked(it);
             switch (static_cast<EventFilter>(filter)) {
             case EventFilter::VideoOut:
                 // Bits 0-11 the time stamp, 12-15 how often it fired since it was delivered
@@ -426,22 +466,27 @@ bool EqueueInternal::TriggerEvent(std::uint64_t ident, std::int16_t filter,
 
 int EqueueInternal::DeliverLocked(OrbisKernelEvent* out, int capacity) {
     int count = 0;
-    for (std::size_t i = 0; i < events.size() && count < capacity;) {
-        EqueueEvent& event = events[i];
+    // Events that are neither triggered nor polled would be passed over: only the rest are
+    // walked, in the order they were added.
+    for (auto next = pending.begin(); next != pending.end() && count < capacity;) {
+        const auto it = next->second;
+        EqueueEvent& event = it->second;
+        const bool polled = IsPolledFilter(event.event.filter);
         if (!event.IsTriggered()) {
-            ++i;
+            next = polled ? std::next(next) : pending.erase(next);
             continue;
         }
         out[count++] = event.event;
         if ((event.event.flags & EventClear) != 0) {
             ResetState(event);
         }
+        ++next;
         if ((event.event.flags & EventOneShot) != 0) {
             // Destroying it cancels its timer.
-            events.erase(events.begin() + static_cast<std::ptrdiff_t>(i));
-            continue;
+            EraseLocked(it);
+        } else if (!polled && !event.is_triggered) {
+            pending.erase(it->first);
         }
-        ++i;
     }
     return count;
 }
@@ -473,6 +518,7 @@ int EqueueInternal::WaitForEvents(OrbisKernelEvent* out, int capacity,
                 return count;
             }
         }
+        const Spin::AsleepScope asleep;
         if (!timeout_us.has_value()) {
             if (polled) {
                 condition.wait_for(lk, PolledWaitMax);
@@ -569,30 +615,20 @@ bool EqueueInternal::ScheduleEvent(std::uint64_t ident, std::int16_t filter, Tim
     return ArmLocked(*event, expiry);
 }
 
-// The expiry of the armed timer of this event, or null for a stale one (the event was removed,
-// or replaced by another with its own timer).
-static EqueueEvent* ArmedEvent(std::vector<EqueueEvent>& events, const OrbisKernelEvent& record,
-                               std::uint64_t serial) {
-    for (EqueueEvent& event : events) {
-        if (event.event.ident == record.ident && event.event.filter == record.filter) {
-            return event.timer != nullptr && event.timer->serial == serial ? &event : nullptr;
-        }
-    }
-    return nullptr;
-}
-
+// An expiry is stale when the event was removed, or replaced by another with its own timer.
 void TimerCallback(const std::shared_ptr<EqueueInternal>& queue, const OrbisKernelEvent& record,
                    std::uint64_t serial) {
     {
         std::scoped_lock lk{queue->mutex};
-        EqueueEvent* const event = ArmedEvent(queue->events, record, serial);
-        if (queue->closed || event == nullptr) {
+        const auto it = queue->LookUpLocked(record.ident, record.filter);
+        if (queue->closed || it == queue->events.end() || it->second.timer == nullptr ||
+            it->second.timer->serial != serial) {
             return;
         }
-        event->is_triggered = true;
-        event->event.data++;
+        queue->MarkTriggeredLocked(it);
+        it->second.event.data++;
         if ((record.flags & EventOneShot) == 0) {
-            queue->ArmLocked(*event, &TimerCallback);
+            queue->ArmLocked(it->second, &TimerCallback);
         }
     }
     queue->condition.notify_one();
@@ -602,12 +638,13 @@ void HrTimerCallback(const std::shared_ptr<EqueueInternal>& queue,
                      const OrbisKernelEvent& record, std::uint64_t serial) {
     {
         std::scoped_lock lk{queue->mutex};
-        EqueueEvent* const event = ArmedEvent(queue->events, record, serial);
-        if (queue->closed || event == nullptr) {
+        const auto it = queue->LookUpLocked(record.ident, record.filter);
+        if (queue->closed || it == queue->events.end() || it->second.timer == nullptr ||
+            it->second.timer->serial != serial) {
             return;
         }
-        event->is_triggered = true;
-        event->event.data++;
+        queue->MarkTriggeredLocked(it);
+        it->second.event.data++;
     }
     queue->condition.notify_one();
 }
@@ -651,14 +688,17 @@ bool EqueueInternal::EventExists(std::uint64_t ident, std::int16_t filter) {
 }
 
 void EqueueInternal::Close() {
-    std::vector<EqueueEvent> dropped;
+    EventList dropped;
     {
         std::scoped_lock lk{mutex};
         closed = true;
         dropped.swap(events);
+        index.clear();
+        pending.clear();
+        read_write_events = 0;
         small_timers.clear();
         // Cancelling under the lock: no expiry can re-arm a timer of a deleted queue.
-        for (EqueueEvent& event : dropped) {
+        for (auto& [order, event] : dropped) {
             event.ResetTimer();
         }
     }

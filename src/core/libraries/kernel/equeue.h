@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -172,10 +173,36 @@ private:
     friend void HrTimerCallback(const std::shared_ptr<EqueueInternal>& queue,
                                 const OrbisKernelEvent& record, std::uint64_t serial);
 
+    // The events by the order they were added in; what delivery walks is only the part that
+    // may be triggered, and (ident, filter) finds an event without a walk.
+    using EventList = std::map<std::uint64_t, EqueueEvent>;
+    struct EventKey {
+        std::uint64_t ident;
+        std::int16_t filter;
+        bool operator==(const EventKey&) const = default;
+    };
+    struct EventKeyHash {
+        std::size_t operator()(const EventKey& key) const noexcept;
+    };
+
+    // The registered event, or events.end().
+    EventList::iterator LookUpLocked(std::uint64_t ident, std::int16_t filter);
+    EventList::iterator InsertLocked();
+    void EraseLocked(EventList::iterator it);
+    // Sets the event's trigger flag.
+    void MarkTriggeredLocked(EventList::iterator it);
+
     const int id;
     const std::string name;
     std::mutex mutex;
-    std::vector<EqueueEvent> events;
+    EventList events;
+    std::unordered_map<EventKey, EventList::iterator, EventKeyHash> index;
+    // Every event whose trigger flag is set, and every event that looks at its descriptor
+    // (whose state only a look tells), by add order. Stale entries (flag cleared) are
+    // dropped as delivery meets them.
+    std::map<std::uint64_t, EventList::iterator> pending;
+    std::size_t read_write_events = 0;
+    std::uint64_t next_order = 0;
     std::condition_variable condition;
     std::unordered_map<std::uint64_t, SmallTimer> small_timers;
     bool closed = false;

@@ -1,9 +1,12 @@
 // Kernel event queues: user events, timers, descriptor readiness, kevent, the host interface
 // other libraries fire their events through, and what happens to queues deleted under waiters.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <future>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -746,6 +749,133 @@ TEST_F(Equeue, QueuesMadeAndDeletedOnManyThreadsKeepTheirOwnDescriptors) {
     stop = true;
     looker.join();
     EXPECT_EQ(mismatches.load(), 0);
+}
+
+
+// The queue keeps its events indexed; what it does must stay what a plain list walked from the
+// front does: the same records, in the same order, with the same answers to every call.
+TEST(EqueueIndex, AnswersAsAPlainListWalkedInOrderUnderRandomChanges) {
+    struct Plain {
+        OrbisKernelEvent event;
+        bool triggered;
+    };
+    std::vector<Plain> plain;
+    const auto find = [&plain](std::uint64_t ident, std::int16_t filter) {
+        return std::find_if(plain.begin(), plain.end(), [&](const Plain& p) {
+            return p.event.ident == ident && p.event.filter == filter;
+        });
+    };
+    const auto queue = std::make_shared<EqueueInternal>(-1, "model");
+    std::mt19937 random{12345};
+    const auto pick = [&random](int below) {
+        return static_cast<int>(random() % static_cast<unsigned>(below));
+    };
+    const std::int16_t filters[] = {FilterOf(EventFilter::User),
+                                    FilterOf(EventFilter::GraphicsCore)};
+    int mismatches = 0;
+    int delivered = 0;
+    for (int step = 0; step < 20000 && mismatches < 10; ++step) {
+        const std::uint64_t ident = static_cast<std::uint64_t>(pick(64)) * 0x10001;
+        const std::int16_t filter = filters[pick(2)];
+        switch (pick(10)) {
+        case 0:
+        case 1: {
+            std::uint16_t flags = EventAdd;
+            flags |= pick(2) != 0 ? EventClear : 0;
+            flags |= pick(4) == 0 ? EventOneShot : 0;
+            EqueueEvent event;
+            event.event = {ident, filter, flags, static_cast<std::uint32_t>(pick(3)),
+                           pick(100), static_cast<std::uint64_t>(step)};
+            EXPECT_TRUE(queue->AddEvent(event));
+            OrbisKernelEvent record = event.event;
+            record.flags &= static_cast<std::uint16_t>(~EventAdd);
+            if (filter != FilterOf(EventFilter::User)) {
+                record.flags |= EventClear;
+            }
+            record.data = 0;
+            if (const auto it = find(ident, filter); it != plain.end()) {
+                it->event.udata = record.udata;
+                it->event.flags = record.flags;
+                it->event.fflags = record.fflags;
+                it->event.data = record.data;
+            } else {
+                plain.push_back({record, false});
+            }
+            break;
+        }
+        case 2: {
+            const auto it = find(ident, filter);
+            const bool expected = it != plain.end();
+            if (expected) {
+                plain.erase(it);
+            }
+            mismatches += queue->RemoveEvent(ident, filter) != expected;
+            break;
+        }
+        case 3:
+        case 4:
+        case 5:
+        case 6: {
+            const std::uint64_t value = random();
+            const auto it = find(ident, filter);
+            if (it != plain.end()) {
+                it->triggered = true;
+                if (filter == FilterOf(EventFilter::User)) {
+                    it->event.udata = value;
+                } else {
+                    it->event.data = static_cast<std::int64_t>(value);
+                }
+            }
+            mismatches += queue->TriggerEvent(ident, filter, value) != (it != plain.end());
+            break;
+        }
+        default: {
+            const int capacity = 1 + pick(4);
+            std::vector<OrbisKernelEvent> expected;
+            for (std::size_t i = 0;
+                 i < plain.size() && static_cast<int>(expected.size()) < capacity;) {
+                Plain& p = plain[i];
+                if (!p.triggered) {
+                    ++i;
+                    continue;
+                }
+                expected.push_back(p.event);
+                if ((p.event.flags & EventClear) != 0) {
+                    p.triggered = false;
+                    p.event.fflags = 0;
+                    p.event.data = 0;
+                    p.event.flags &= 0x3FFF;
+                }
+                if ((p.event.flags & EventOneShot) != 0) {
+                    plain.erase(plain.begin() + static_cast<std::ptrdiff_t>(i));
+                    continue;
+                }
+                ++i;
+            }
+            std::vector<OrbisKernelEvent> got(static_cast<std::size_t>(capacity));
+            got.resize(static_cast<std::size_t>(queue->GetTriggeredEvents(got.data(), capacity)));
+            const auto same = [](const OrbisKernelEvent& a, const OrbisKernelEvent& b) {
+                return a.ident == b.ident && a.filter == b.filter && a.flags == b.flags &&
+                       a.fflags == b.fflags && a.data == b.data && a.udata == b.udata;
+            };
+            if (!std::equal(got.begin(), got.end(), expected.begin(), expected.end(), same)) {
+                ADD_FAILURE() << "step " << step << ": " << got.size() << " records delivered, "
+                              << expected.size() << " expected";
+                ++mismatches;
+            }
+            delivered += static_cast<int>(got.size());
+            break;
+        }
+        }
+        if (pick(16) == 0) {
+            for (const Plain& p : plain) {
+                mismatches += !queue->EventExists(p.event.ident, p.event.filter);
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    // The walk met every kind of record.
+    EXPECT_GT(delivered, 1000);
 }
 
 } // namespace

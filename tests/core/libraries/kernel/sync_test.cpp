@@ -261,7 +261,8 @@ TEST_F(SyncTest, DestroyingAConditionVariableWithAWaiterIsRefused) {
         // Signalled while the waiter's mutex is held: the wake waits for the unlock.
         EXPECT_EQ(posix_pthread_cond_signalto_np(&box.cond, box.waiter), 0);
         EXPECT_EQ(box.mutex->flags & PthreadMutexDeferred, PthreadMutexDeferred);
-        EXPECT_EQ(box.waiter->wake_sema.load(), 0);
+        // No wake-up in the word yet (a sleeper marks it with a value below zero).
+        EXPECT_LE(box.waiter->wake_sema.load(), 0);
         EXPECT_EQ(posix_pthread_self()->deferred_count, 1);
         EXPECT_EQ(posix_pthread_mutex_unlock(&box.mutex), 0);
         EXPECT_EQ(posix_pthread_self()->deferred_count, 0);

@@ -17,6 +17,7 @@
 #include "core/libraries/kernel/threads/futex.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/kernel/threads/sleepq.h"
+#include "core/libraries/kernel/threads/spin.h"
 #include "core/libraries/kernel/threads/sync.h"
 #include "core/libraries/kernel/time.h"
 
@@ -25,8 +26,6 @@ namespace Libraries::Kernel {
 namespace CondDetail {
 
 constexpr std::uintptr_t Destroyed = 1;
-constexpr int TakeSpins = 100;
-constexpr int WakeSpins = 200;
 constexpr std::int64_t NanosPerSecond = 1'000'000'000;
 constexpr std::uint64_t MaxSleepMicros = 9'223'372'036'854'775;
 constexpr std::size_t WakeBatch = 50;
@@ -74,20 +73,13 @@ int Prepare(PthreadCondT* handle, PthreadCond** out) {
     return 0;
 }
 
-// Waits on the word until a wake-up can be taken or the monotonic deadline passes.
+// Waits on the word until a wake-up can be taken or the monotonic deadline passes. A wake-up
+// that comes within about a microsecond is met without sleeping, when a CPU is free for that.
 bool WaitUntil(std::atomic<std::int32_t>* word, const timespec* deadline) {
-    // A wake-up that comes within a few microseconds is met without sleeping.
-    for (int i = 0; i < WakeSpins && word->load(std::memory_order_relaxed) <= 0; ++i) {
-        __builtin_ia32_pause();
+    if (Spin::Briefly([word] { return TakeWakeWord(word); })) {
+        return true;
     }
-    for (;;) {
-        if (TakeWakeWord(word)) {
-            return true;
-        }
-        if (Futex::Wait(word, 0, deadline) == -1 && errno == ETIMEDOUT) {
-            return TakeWakeWord(word);
-        }
-    }
+    return SleepOnWakeWord(word, deadline);
 }
 
 // What a signaller does with a thread it took off the queue: a wake-up that would only block
@@ -148,22 +140,6 @@ std::uint64_t MicrosLeft(std::int64_t end_ns) {
 
 } // namespace CondDetail
 
-void WakeWord(std::atomic<std::int32_t>* word) {
-    if (word->fetch_add(1) <= 0) {
-        Futex::WakeAll(word);
-    }
-}
-
-bool TakeWakeWord(std::atomic<std::int32_t>* word) {
-    std::int32_t value = word->load(std::memory_order_relaxed);
-    while (value > 0) {
-        if (word->compare_exchange_weak(value, value - 1)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void FlushDeferredWakes(Pthread* thread) {
     for (std::int32_t i = 0; i < thread->deferred_count; ++i) {
         std::atomic<std::int32_t>* const word = thread->deferred_wakes[i];
@@ -185,16 +161,14 @@ bool Pthread::Sleep(const OrbisKernelTimespec* abstime, std::uint64_t usec, std:
     timespec deadline;
     if (abstime == RelativeTimeout) {
         usec = std::min(usec, MaxSleepMicros);
-        for (int i = 0; i < TakeSpins; ++i) {
-            if (TakeWakeWord(&wake_sema)) {
-                return true;
-            }
-            __builtin_ia32_pause();
+        if (Spin::Briefly([this] { return TakeWakeWord(&wake_sema); })) {
+            return true;
         }
         if (usec == 0) {
             return false;
         }
         deadline = Futex::MonotonicAfter(usec * 1000);
+        return SleepOnWakeWord(&wake_sema, &deadline);
     } else {
         OrbisKernelTimespec now{};
         if (posix_clock_gettime(clock_id, &now) != 0) {

@@ -11,6 +11,7 @@
 #include "core/libraries/kernel/threads/exports.h"
 #include "core/libraries/kernel/threads/guest_access.h"
 #include "core/libraries/kernel/threads/pthread.h"
+#include "core/libraries/kernel/threads/spin.h"
 
 namespace Libraries::Kernel {
 
@@ -156,6 +157,7 @@ std::int32_t EventFlagInternal::Wait(std::uint64_t bits, WaitMode wait_mode, Cle
     waiter.clear_mode = clear_mode;
     waiter.priority = CallerPriority();
     AddWaiter(&waiter);
+    const Spin::AsleepScope asleep;
     if (timeout_us == nullptr) {
         waiter.wake.wait(lk, [&waiter] { return waiter.Woken(); });
     } else {

@@ -17,6 +17,7 @@
 #include "core/libraries/kernel/threads/futex.h"
 #include "core/libraries/kernel/threads/guest_access.h"
 #include "core/libraries/kernel/threads/pthread.h"
+#include "core/libraries/kernel/threads/spin.h"
 #include "core/signals.h"
 #include "core/thread.h"
 
@@ -296,7 +297,7 @@ bool IsSignalBlocked(const Pthread* thread, int sig) {
 void QueueSignal(Pthread* thread, int sig) {
     thread->pending_signals[sig - 1].fetch_add(1);
     if (thread->in_sigwait.load()) {
-        WakeWord(&thread->sigwait_word);
+        BumpWord(&thread->sigwait_word);
     }
 }
 
@@ -364,7 +365,7 @@ void DeliverPendingSignal(OrbisSiginfo* info, OrbisUcontext* context) {
             info->signo = sig;
         }
         if (IsWaitedFor(thread, sig)) {
-            WakeWord(&thread->sigwait_word);
+            BumpWord(&thread->sigwait_word);
             return;
         }
         if (!TakePendingSignal(thread, sig)) {
@@ -426,7 +427,7 @@ bool DeliverSignal(Pthread* thread, int sig, OrbisSiginfo* info, OrbisUcontext* 
     SetSignalMask(thread, old_mask);
     if (thread->in_sigsuspend.load()) {
         thread->handler_ran = true;
-        WakeWord(&thread->sigwait_word);
+        BumpWord(&thread->sigwait_word);
     }
     return true;
 }
@@ -665,6 +666,7 @@ int posix_sigsuspend(const OrbisSigset* set) {
         if (thread->handler_ran.load()) {
             break;
         }
+        const Spin::AsleepScope asleep;
         Futex::Wait(&thread->sigwait_word, value, nullptr);
     }
     thread->in_sigsuspend = false;
@@ -697,6 +699,7 @@ int posix_sigwait(const OrbisSigset* set, int* sig) {
             }
             continue;
         }
+        const Spin::AsleepScope asleep;
         Futex::Wait(&thread->sigwait_word, value, nullptr);
     }
     *sig = taken;

@@ -19,6 +19,7 @@
 #include "core/libraries/kernel/threads/exports.h"
 #include "core/libraries/kernel/threads/futex.h"
 #include "core/libraries/kernel/threads/pthread.h"
+#include "core/libraries/kernel/threads/spin.h"
 #include "core/libraries/kernel/threads/sync.h"
 #include "core/libraries/kernel/time.h"
 
@@ -39,7 +40,6 @@ constexpr std::uint32_t AttrFifo = 1;
 constexpr std::uint32_t AttrMax = 2;
 constexpr std::size_t ThreadNameCopy = 32;
 constexpr std::int64_t NanosPerSecond = 1'000'000'000;
-constexpr int WakeSpins = 200;
 
 // On the waiting thread's stack for as long as it waits.
 struct SemaWaiter {
@@ -182,28 +182,19 @@ std::int32_t Wait(KernelSemaphore* sema, std::int32_t need, std::uint32_t* timeo
 
     std::uint64_t elapsed_us = 0;
     bool woken = true;
+    // A partner that answers within about a microsecond is met without sleeping, when a CPU
+    // is free for that.
+    const auto taken = [&waiter] { return TakeWakeWord(&waiter.wake_word); };
     if (timeout != nullptr) {
         const auto start = std::chrono::steady_clock::now();
         const timespec deadline = Futex::MonotonicAfter(std::uint64_t{*timeout} * 1000);
-        while (!TakeWakeWord(&waiter.wake_word)) {
-            if (Futex::Wait(&waiter.wake_word, 0, &deadline) == -1 && errno == ETIMEDOUT) {
-                woken = TakeWakeWord(&waiter.wake_word);
-                break;
-            }
-        }
+        woken = Spin::Briefly(taken) || SleepOnWakeWord(&waiter.wake_word, &deadline);
         elapsed_us =
             static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                            std::chrono::steady_clock::now() - start)
                                            .count());
-    } else {
-        // A partner that answers within a few microseconds is met without sleeping.
-        for (int i = 0; i < WakeSpins && waiter.wake_word.load(std::memory_order_relaxed) == 0;
-             ++i) {
-            __builtin_ia32_pause();
-        }
-        while (!TakeWakeWord(&waiter.wake_word)) {
-            Futex::Wait(&waiter.wake_word, 0, nullptr);
-        }
+    } else if (!Spin::Briefly(taken)) {
+        SleepOnWakeWord(&waiter.wake_word, nullptr);
     }
 
     // A waker took the record off the list and set its outcome before the wake, so a woken
