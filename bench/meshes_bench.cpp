@@ -94,7 +94,8 @@ void StagingCopy(benchmark::State& state) {
 }
 BENCHMARK(StagingCopy)->Unit(benchmark::kMicrosecond);
 
-// The preparation's steps on their own, to see where its time goes.
+// Each derivation on its own. The preparation shares passes between them, so these do not add
+// up to it.
 Positions BenchPositions() {
     const Test::GameMesh& mesh = BenchMesh();
     return {{mesh.vertices.data(), mesh.vertices.size()}, 16, 0, 3};

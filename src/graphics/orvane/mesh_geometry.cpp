@@ -359,6 +359,8 @@ struct WeldScratch {
     // Vertices whose cells are not small, the unsettled ones, and the exact table.
     std::vector<std::uint16_t> others;
     std::vector<std::uint16_t> rest;
+    std::vector<std::uint64_t> rest_keys;
+    std::vector<std::uint32_t> rest_slots;
     std::vector<std::uint64_t> keys;
     std::vector<std::uint16_t> firsts;
     // The welded list as the triangle pass writes it, with room for its 8-byte stores.
@@ -659,23 +661,26 @@ void SettleRest(const Positions& p, const Placing& w, std::uint16_t* remap, std:
     if (count == 0) {
         return;
     }
-    for (std::uint32_t i = count; i-- > 0;) {
-        const std::uint16_t v = rest[i];
-        if (const std::uint64_t key = w.entries[v] >> 16; key != 0) {
-            w.table[SecondSlotOf(key, w.bits)] = v;
-        }
+    // The second round works on the list: its keys and slots side by side, and the table
+    // holding positions in the list, so that no step waits on a load through another.
+    std::uint64_t* const cells = Room(s.rest_keys, count);
+    std::uint32_t* const second = Room(s.rest_slots, count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        cells[i] = w.entries[rest[i]] >> 16;
+        second[i] = cells[i] != 0 ? SecondSlotOf(cells[i], w.bits) : 1u << w.bits;
     }
+    for (std::uint32_t i = count; i-- > 0;) {
+        w.table[second[i]] = static_cast<std::uint16_t>(i);
+    }
+    // What is left goes over the slots already read.
     std::uint32_t left = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint16_t v = rest[i];
-        if (const std::uint64_t key = w.entries[v] >> 16; key != 0) {
-            const std::uint16_t first = w.table[SecondSlotOf(key, w.bits)];
-            if (((w.entries[first] ^ w.entries[v]) >> 16) == 0) [[likely]] {
-                remap[v] = first;
-                continue;
-            }
+        const std::uint16_t first = w.table[second[i]];
+        if (cells[first] == cells[i] && cells[i] != 0) [[likely]] {
+            remap[rest[i]] = rest[first];
+        } else {
+            second[left++] = rest[i];
         }
-        rest[left++] = v;
     }
     if (left == 0) {
         return;
@@ -690,7 +695,7 @@ void SettleRest(const Positions& p, const Placing& w, std::uint16_t* remap, std:
     std::fill(keys, keys + size, 0);
     const std::uint8_t* const base = p.data.data() + p.offset;
     for (std::uint32_t i = 0; i < left; ++i) {
-        const std::uint16_t v = rest[i];
+        const auto v = static_cast<std::uint16_t>(second[i]);
         std::uint64_t key = w.entries[v] >> 16;
         if (key == 0) {
             const std::uint8_t* const at = base + std::uint64_t{v} * p.stride;
@@ -935,13 +940,13 @@ __attribute__((target("avx2"))) void BoxLeavesAvx2(const TriangleJob& j) {
     }
 }
 
-// One corner of two triangles: the positions of vertices a and b into the corner's pair box,
-// their welded indices into lanes c and 4 + c. Both indices come doubled, the byte offset of a
-// 16-bit entry, which also serves an address mode scaling by 8 for a 16-byte stride.
+// One corner of two triangles: the positions of vertices a and b into the corner's pair box.
+// Both indices come doubled, which an address mode scales by 8 for a 16-byte stride and which is
+// also the byte offset of a 16-bit entry; their welded indices go to lane c of the two results.
 template <Fetch L, unsigned Stride>
-__attribute__((target("avx2"), always_inline)) inline __m128i
-Corner(PairBoxes& boxes, int c, const Gather& gather, const std::uint16_t* remap, __m128i welded,
-       std::size_t a2, std::size_t b2) {
+__attribute__((target("avx2"), always_inline)) inline void
+Corner(PairBoxes& boxes, int c, const Gather& gather, const std::uint8_t* remap, std::size_t a2,
+       std::size_t b2, std::uint64_t& a, std::uint64_t& b) {
     __m256 pair;
     if constexpr (Stride == 16) {
         // Kept as one doubled register: the compiler would otherwise shift a copy by 4 for
@@ -956,23 +961,12 @@ Corner(PairBoxes& boxes, int c, const Gather& gather, const std::uint16_t* remap
                                        static_cast<std::uint32_t>(b2 / 2));
     }
     AddPair(boxes, c, pair);
-    const auto* const bytes = reinterpret_cast<const std::uint8_t*>(remap);
-    const auto entry = [bytes](std::size_t at) {
-        std::uint16_t value;
-        std::memcpy(&value, bytes + at, 2);
-        return value;
-    };
-    switch (c) {
-    case 0:
-        welded = _mm_insert_epi16(welded, entry(a2), 0);
-        return _mm_insert_epi16(welded, entry(b2), 4);
-    case 1:
-        welded = _mm_insert_epi16(welded, entry(a2), 1);
-        return _mm_insert_epi16(welded, entry(b2), 5);
-    default:
-        welded = _mm_insert_epi16(welded, entry(a2), 2);
-        return _mm_insert_epi16(welded, entry(b2), 6);
-    }
+    std::uint16_t welded_a;
+    std::uint16_t welded_b;
+    std::memcpy(&welded_a, remap + a2, 2);
+    std::memcpy(&welded_b, remap + b2, 2);
+    a |= std::uint64_t{welded_a} << (16 * c);
+    b |= std::uint64_t{welded_b} << (16 * c);
 }
 
 // Length steps for the kept bits of a pair: after the first triangle, after both.
@@ -987,7 +981,7 @@ template <Fetch L, unsigned Stride>
 __attribute__((target("avx2"))) std::size_t WeldAndBoxAvx2(const TriangleJob& j) {
     const std::size_t triangles = j.count / 3;
     const std::uint16_t* in = j.indices;
-    const std::uint16_t* const remap = j.remap;
+    const auto* const remap = reinterpret_cast<const std::uint8_t*>(j.remap);
     std::uint16_t* const out = j.out;
     const Gather gather = j.gather;
     // 16-bit lanes (0 1 2 _ 4 5 6 _) to (1 2 0 _ 5 6 4 _), and the lanes of the triangles.
@@ -1007,22 +1001,25 @@ __attribute__((target("avx2"))) std::size_t WeldAndBoxAvx2(const TriangleJob& j)
             // sits at bit k.
             std::uint32_t mask = 0;
             for (const std::uint16_t* const end = in + 6 * pairs; in != end; in += 6) {
-                __m128i welded = _mm_setzero_si128();
-                welded = Corner<L, Stride>(boxes, 0, gather, remap, welded, 2 * std::size_t{in[0]},
-                                           2 * std::size_t{in[3]});
-                welded = Corner<L, Stride>(boxes, 1, gather, remap, welded, 2 * std::size_t{in[1]},
-                                           2 * std::size_t{in[4]});
-                welded = Corner<L, Stride>(boxes, 2, gather, remap, welded, 2 * std::size_t{in[2]},
-                                           2 * std::size_t{in[5]});
+                // The welded indices of triangles a and b, three 16-bit lanes each.
+                std::uint64_t a = 0;
+                std::uint64_t b = 0;
+                Corner<L, Stride>(boxes, 0, gather, remap, 2 * std::size_t{in[0]},
+                                  2 * std::size_t{in[3]}, a, b);
+                Corner<L, Stride>(boxes, 1, gather, remap, 2 * std::size_t{in[1]},
+                                  2 * std::size_t{in[4]}, a, b);
+                Corner<L, Stride>(boxes, 2, gather, remap, 2 * std::size_t{in[2]},
+                                  2 * std::size_t{in[5]}, a, b);
                 // A triangle is kept when none of its lanes met its neighbour: bit 0 for a,
                 // bit 1 for b.
+                const __m128i welded = _mm_insert_epi64(
+                    _mm_cvtsi64_si128(static_cast<long long>(a)), static_cast<long long>(b), 1);
                 const __m128i same = _mm_cmpeq_epi16(welded, _mm_shuffle_epi8(welded, turn));
                 const auto kept = static_cast<std::uint32_t>(_mm_movemask_pd(_mm_castsi128_pd(
                     _mm_cmpeq_epi64(_mm_and_si128(same, corners), _mm_setzero_si128()))));
                 // Both are written; only kept ones advance the length.
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + length), welded);
-                _mm_storeh_pd(reinterpret_cast<double*>(out + length + AfterFirst[kept]),
-                              _mm_castsi128_pd(welded));
+                std::memcpy(out + length, &a, 8);
+                std::memcpy(out + length + AfterFirst[kept], &b, 8);
                 length += AfterBoth[kept];
                 mask = (mask >> 2) | (kept << 30);
             }
@@ -1034,7 +1031,7 @@ __attribute__((target("avx2"))) std::size_t WeldAndBoxAvx2(const TriangleJob& j)
                 AddPair(boxes, 0, PositionPair<L, Stride>(gather, a0, a0));
                 AddPair(boxes, 1, PositionPair<L, Stride>(gather, a1, a1));
                 AddPair(boxes, 2, PositionPair<L, Stride>(gather, a2, a2));
-                mask |= WeldTriangle(remap, out, length, a0, a1, a2) << (count - 1);
+                mask |= WeldTriangle(j.remap, out, length, a0, a1, a2) << (count - 1);
                 in += 3;
             }
             group.masks[(t0 % 128) / 32] = mask;
