@@ -34,10 +34,11 @@ void FormatLine(LineBuffer& line, Class log_class, Level log_level, const char* 
         file.remove_prefix(slash + 1);
     }
     const std::string thread_name = Common::CurrentThreadLogName();
-    fmt::format_to(std::back_inserter(line),
-                   "[{}] <{}> ({}) {}:{} {}: ", GetLogClassName(log_class), GetLevelName(log_level),
-                   thread_name, file, line_num, func);
-    fmt::vformat_to(std::back_inserter(line), format, args);
+    // Straight into the line's own storage: a back_inserter would go through a staging buffer
+    // and copy it one character at a time.
+    fmt::format_to(fmt::appender(line), "[{}] <{}> ({}) {}:{} {}: ", GetLogClassName(log_class),
+                   GetLevelName(log_level), thread_name, file, line_num, func);
+    fmt::vformat_to(fmt::appender(line), format, args);
 }
 } // namespace Detail
 
