@@ -23,6 +23,7 @@
 #include "common/logging/log_setup.h"
 #include "core/file_sys/fs.h"
 #include "core/file_sys/handle_table.h"
+#include "core/libraries/kernel/file_system.h"
 #include "core/libraries/kernel/kernel_thread.h"
 #include "core/libraries/libc_internal/libc_internal.h"
 #include "core/libraries/libs.h"
@@ -222,6 +223,35 @@ void BM_HostSmallFile(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HostSmallFile)->UseRealTime();
+
+// Guest open and close of "/dev/null" while 100 or 10,000 other descriptors are open (on
+// "/dev/null" too, which holds no host descriptor): the descriptor number must be found as fast
+// among many as among few. The file calls' Info lines are filtered out, as in the quiet cases.
+void BM_GuestOpenCloseAmongOpen(benchmark::State& state) {
+    const auto open_close = Guest("bench_open_close");
+    const char* path = GuestPath("/dev/null");
+    Common::Log::UpdateLogLevels("Kernel.Fs:Warning");
+    std::vector<int> held;
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+        const int fd = Libraries::Kernel::posix_open(path, 0, 0);
+        if (fd < 0) {
+            state.SkipWithError("cannot open the descriptors to hold");
+            break;
+        }
+        held.push_back(fd);
+    }
+    for (auto _ : state) {
+        if (OnGuestStack(open_close, path, nullptr, 1) != 0) {
+            state.SkipWithError("open and close failed");
+            break;
+        }
+    }
+    Common::Log::UpdateLogLevels("");
+    for (const int fd : held) {
+        Libraries::Kernel::posix_close(fd);
+    }
+}
+BENCHMARK(BM_GuestOpenCloseAmongOpen)->Arg(100)->Arg(10000)->UseRealTime();
 
 void BM_GuestSnprintf(benchmark::State& state) {
     const auto format = reinterpret_cast<long (*)(char*, long)>(
