@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/area_index.h"
 #include "core/libraries/kernel/kernel_thread.h"
 #include "core/libraries/kernel/memory.h"
 #include "core/libraries/libs.h"
@@ -144,5 +145,36 @@ void BM_HostAreaTreeLookup(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_HostAreaTreeLookup)->Arg(100)->Arg(1000)->Arg(10000)->Complexity();
+
+// The same look-ups through the index the manager keeps beside its tree, which points at the
+// tree's areas: what is left of the growth once the tree walk is gone.
+void BM_HostAreaIndexLookup(benchmark::State& state) {
+    const auto count = static_cast<std::uint64_t>(state.range(0));
+    using Areas = std::map<std::uint64_t, Core::VirtualMemoryArea>;
+    Areas areas;
+    Core::AreaIndex<Areas::iterator> index;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t base = QueryBase + i * QueryStride;
+        const auto mapped = areas.try_emplace(base).first;
+        mapped->second.base = base;
+        mapped->second.size = QueryPage;
+        mapped->second.type = Core::VirtualAreaType::Flexible;
+        mapped->second.prot = Core::MemoryProt::CpuReadWrite;
+        mapped->second.name = "anon";
+        index.Insert(base, mapped);
+        const auto gap = areas.try_emplace(base + QueryPage).first;
+        gap->second.base = base + QueryPage;
+        gap->second.size = QueryStride - QueryPage;
+        index.Insert(base + QueryPage, gap);
+    }
+    std::uint64_t at = 0;
+    for (auto _ : state) {
+        const auto it = *index.FindNotAbove(QueryBase + at * QueryStride);
+        benchmark::DoNotOptimize(it->second.size);
+        at = (at + 7919) % count;
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_HostAreaIndexLookup)->Arg(100)->Arg(1000)->Arg(10000)->Complexity();
 
 } // namespace
