@@ -68,7 +68,9 @@ struct Setup {
                 std::fclose(small);
             }
         }
+        // As the program does when the game starts: a fresh file with its size cap armed.
         Common::Log::Initialize("bench_file_calls.txt");
+        Common::Log::Configure("bench_file_calls.txt", false);
         auto* mounts = Core::FileSys::MntPoints::GetInstance();
         mounts->Mount(root / "game", "/app0", true);
         mounts->Mount(root / "data", "/data", false);
