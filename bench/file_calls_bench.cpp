@@ -134,8 +134,7 @@ long OnGuestStack(GuestFileCall function, const char* path, char* buffer, long c
         const auto* c = static_cast<const Call*>(arg);
         return static_cast<std::uint64_t>(c->function(c->path, c->buffer, c->count));
     };
-    return static_cast<long>(
-        Libraries::Kernel::CallOnStack(&call, run, Files().guest_stack_top));
+    return static_cast<long>(Libraries::Kernel::CallOnStack(&call, run, Files().guest_stack_top));
 }
 
 void BM_GuestReadGameFile(benchmark::State& state) {

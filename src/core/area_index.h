@@ -129,8 +129,7 @@ private:
         if (low.count + high.count >= BlockSize) {
             return false;
         }
-        std::copy(high.keys.begin(), high.keys.begin() + high.count,
-                  low.keys.begin() + low.count);
+        std::copy(high.keys.begin(), high.keys.begin() + high.count, low.keys.begin() + low.count);
         std::copy(high.values.begin(), high.values.begin() + high.count,
                   low.values.begin() + low.count);
         low.count += high.count;

@@ -45,8 +45,7 @@ void ConsoleSink::log(const spdlog::details::log_msg& msg) {
         Put(target, formatted.data() + msg.color_range_start,
             msg.color_range_end - msg.color_range_start);
         Put(target, kReset.data(), kReset.size());
-        Put(target, formatted.data() + msg.color_range_end,
-            formatted.size() - msg.color_range_end);
+        Put(target, formatted.data() + msg.color_range_end, formatted.size() - msg.color_range_end);
     } else {
         Put(target, formatted.data(), formatted.size());
     }

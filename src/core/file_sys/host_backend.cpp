@@ -75,7 +75,8 @@ std::int64_t ReadAt(int fd, char* out, std::uint64_t length, std::int64_t offset
     std::uint64_t done = 0;
     while (done < length) {
         const std::uint64_t chunk = std::min(length - done, MaxHostTransfer);
-        const ssize_t got = ::pread(fd, out + done, chunk, offset + static_cast<std::int64_t>(done));
+        const ssize_t got =
+            ::pread(fd, out + done, chunk, offset + static_cast<std::int64_t>(done));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;

@@ -101,8 +101,8 @@ TEST_F(QueryModelTest, QueriesMatchAPlainModelAfterRandomChanges) {
         SCOPED_TRACE(testing::Message() << "step " << step);
         const std::size_t first = random() % Pages;
         // Mostly short ranges, so areas stay many and small.
-        const std::size_t count = 1 + random() % std::min<std::size_t>(Pages - first,
-                                                                        random() % 8 == 0 ? 256 : 4);
+        const std::size_t count =
+            1 + random() % std::min<std::size_t>(Pages - first, random() % 8 == 0 ? 256 : 4);
         const MemoryProt prot = prots[random() % std::size(prots)];
         switch (random() % 4) {
         case 0:
