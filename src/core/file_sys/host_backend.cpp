@@ -98,7 +98,9 @@ HostFile::HostFile(int fd_, std::filesystem::path path_, Common::FS::FileAccessM
     : fd{fd_}, path{std::move(path_)}, mode{mode_}, read_only{read_only_} {}
 
 HostFile::~HostFile() {
-    stream.reset();
+    if (stream) {
+        return; // the stream closes the descriptor
+    }
     if (fd >= 0 && ::close(fd) != 0) {
         LOG_ERROR(Common_Filesystem, "Failed to close the file at path={}, ec_message={}",
                   Common::FS::PathToUtf8String(path), HostErrorText(errno));
@@ -282,9 +284,11 @@ Common::FS::IOFile* HostFile::GetIOFile() {
     // Its user may change the file (a truncation): nothing read ahead may outlive that.
     ahead_size = 0;
     if (!stream) {
+        // The stream takes the descriptor over (and closes it in the end); this file goes on
+        // using its number. A second descriptor could fail where this cannot.
         Common::FS::IOFile io;
-        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (copy < 0 || io.Adopt(copy, path, mode) != 0) {
+        if (io.Adopt(fd, path, mode) != 0) {
+            fd = -1; // closed by the failed adoption
             return nullptr;
         }
         stream.emplace(std::move(io));

@@ -33,8 +33,8 @@ public:
     std::optional<std::filesystem::path> GetHostPath() const override;
     std::optional<std::filesystem::path> GetBackingPath() const override;
     bool Stat(StatRecord& record) override;
-    // Made on first use, on a second descriptor of the same open file: opening a stream costs
-    // the host calls that only the few users of the stream should pay.
+    // Made on first use over the same descriptor: opening a stream costs host calls that only
+    // the few users of the stream should pay.
     Common::FS::IOFile* GetIOFile() override;
     FileKind GetKind() const override;
     bool Map(void* buffer, std::uint64_t length, std::uint64_t offset, int protection,
