@@ -15,6 +15,7 @@
 
 #include "common/shared_mutex.h"
 #include "core/address_space.h"
+#include "core/area_index.h"
 
 namespace Libraries::Kernel {
 
@@ -331,9 +332,15 @@ private:
     void ReleasePhysical(PAddr phys, std::uint64_t size);
     bool PhysicalMappedElsewhere(PAddr phys, std::uint64_t size) const;
 
+    // Every change of vma_map's keys goes through these, so the index stays in step.
+    VmaIt EmplaceVma(VmaIt hint, VirtualMemoryArea area);
+    void EraseVma(VmaIt it);
+
     AddressSpace address_space;
     std::map<PAddr, DirectMemoryArea> dmem_map;
     std::map<VAddr, VirtualMemoryArea> vma_map;
+    // Finds the area holding an address without walking the tree.
+    AreaIndex<VmaIt> vma_index;
     std::uint64_t total_direct_size = RetailDirectMemorySize;
     std::uint64_t total_flexible_size = DefaultFlexibleMemorySize;
     std::uint64_t flexible_usage = 0;

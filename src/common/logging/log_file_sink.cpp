@@ -186,13 +186,23 @@ void LogFileSink::Cut() {
     written += notice.size();
 }
 
+void LogFileSink::FlushAlongside(std::weak_ptr<spdlog::sinks::sink> other) {
+    std::lock_guard lock{flusher_mutex};
+    flushed_alongside = std::move(other);
+}
+
 void LogFileSink::FlusherLoop(std::stop_token stop) {
     while (!stop.stop_requested()) {
+        std::shared_ptr<spdlog::sinks::sink> other;
         {
             std::unique_lock lock{flusher_mutex};
             flusher_cv.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
+            other = flushed_alongside.lock();
         }
         flush();
+        if (other) {
+            other->flush();
+        }
     }
 }
 

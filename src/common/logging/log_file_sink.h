@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ public:
     // Arms the cap when asked, then reopens under the sink's lock, so no line is split
     // between the old and the new file.
     void Reopen(const std::filesystem::path& path, bool append, std::uint64_t limit, bool arm_cut);
+
+    // Another sink that the once-a-second flusher flushes right after this one (the console).
+    void FlushAlongside(std::weak_ptr<spdlog::sinks::sink> other);
 
     // Inspection for tests and the shell.
     bool IsOpen();
@@ -56,6 +60,7 @@ private:
 
     std::mutex flusher_mutex;
     std::condition_variable_any flusher_cv;
+    std::weak_ptr<spdlog::sinks::sink> flushed_alongside; // under flusher_mutex
     std::jthread flusher;
 };
 
