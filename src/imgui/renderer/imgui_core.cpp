@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -8,9 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
 #include "core/emulator_settings.h"
@@ -177,6 +182,35 @@ void EndFrame(CoreState& s) {
     s.frame_ended.notify_all();
 }
 
+// The settings file is read and written here rather than by ImGui, whose plain fopen would wait
+// for ever on a pipe in its place and read a file of any size whole.
+constexpr std::uint64_t MaxSettingsFileBytes = 4ull << 20;
+
+void LoadSettingsFile(const char* path) {
+    const Common::FS::FileContents read = Common::FS::ReadRegularFile(path, MaxSettingsFileBytes);
+    if (!read) {
+        if (read.error.failure != Common::FS::FileFailure::Missing) {
+            LOG_WARNING(ImGui, "{} is not read: {}", path, read.error.Text());
+        }
+        return;
+    }
+    ImGui::LoadIniSettingsFromMemory(read.bytes.data(), read.bytes.size());
+}
+
+void SaveSettingsFile(const char* path) {
+    std::size_t size = 0;
+    const char* text = ImGui::SaveIniSettingsToMemory(&size);
+    Common::FS::OpenedFile file = Common::FS::OpenRegularFile(path, O_WRONLY | O_CREAT);
+    if (file.fd < 0) {
+        LOG_WARNING(ImGui, "{} is not saved: {}", path, file.error.Text());
+        return;
+    }
+    if (::ftruncate(file.fd, 0) != 0 || !Common::FS::WriteAll(file.fd, {text, size})) {
+        LOG_WARNING(ImGui, "{} is not saved: {}", path, std::strerror(errno));
+    }
+    ::close(file.fd);
+}
+
 void QuickExitSave() {
     CoreState& s = Overlay();
     std::unique_lock guard{s.frame_lock};
@@ -189,7 +223,9 @@ void QuickExitSave() {
     if (!s.initialized || ImGui::GetCurrentContext() == nullptr) {
         return;
     }
-    ImGui::SaveIniSettingsToDisk(ImGui::GetIO().IniFilename);
+    if (s.settings_file != nullptr) {
+        SaveSettingsFile(s.settings_file);
+    }
 }
 
 int ConsoleLanguage() {
@@ -255,12 +291,14 @@ void Initialize(Frontend::WindowSDL& window, bool debug_files) {
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
     io.DisplaySize = ImVec2(CanvasWidth, CanvasHeight);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6.0f);
-    io.IniFilename = s.settings_file;
+    io.IniFilename = nullptr;
     io.LogFilename = s.log_file;
 
     LoadFonts(s);
     ImGui::StyleColorsDark();
     ::Core::Devtools::Layer::SetUp();
+    // After every settings handler is registered, so each finds its lines.
+    LoadSettingsFile(s.settings_file);
 
     Platform::Init(window, &Orvane::ImguiRelay::MouseState);
     io.BackendRendererName = "Orvane";
@@ -292,6 +330,9 @@ void Shutdown() {
     io.BackendRendererName = nullptr;
     io.BackendFlags &= ~ImGuiBackendFlags_RendererHasVtxOffset;
     Platform::Shutdown();
+    if (GImGui->SettingsLoaded) {
+        SaveSettingsFile(s.settings_file);
+    }
     ImGui::DestroyContext();
     Glue::ReleaseFontAtlas(s.font_atlas);
     s.font_atlas = nullptr;
@@ -371,6 +412,11 @@ void NewFrame(bool repeat) {
 void Render() {
     CoreState& s = Overlay();
     ImGui::Render();
+    ImGuiIO& io = ImGui::GetIO();
+    if (io.WantSaveIniSettings) {
+        io.WantSaveIniSettings = false;
+        SaveSettingsFile(s.settings_file);
+    }
     Platform::UpdateTextInput();
     TextureManager::Submit();
     Orvane::ImguiRelay::SetDrawData(ImGui::GetDrawData());

@@ -431,7 +431,7 @@ TEST(MntPoints, HostFilesReadAheadAndStayCoherent) {
     std::string rest(30000, '\0');
     EXPECT_EQ(file->Read(rest.data(), rest.size()), 20000 - 4);
     EXPECT_EQ(rest.substr(0, 2), "YZ");
-    EXPECT_EQ(rest.substr(20000 - 4 - 3), content.substr(20000 - 3));
+    EXPECT_EQ(rest.substr(20000 - 4 - 3, 3), content.substr(20000 - 3));
     EXPECT_EQ(file->Tell(), 20000);
     EXPECT_EQ(file->Read(small, 1), 0);
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include "common/io_file.h"
@@ -97,9 +99,10 @@ std::uint64_t TagValue(const Bytes& bytes, std::size_t table, std::int64_t tag) 
 }
 
 std::unique_ptr<Core::FileSys::IFile> OpenGuestFile(const std::filesystem::path& path) {
-    Common::FS::IOFile file(path, Common::FS::FileAccessMode::Read);
-    EXPECT_TRUE(file.IsOpen());
-    return std::make_unique<Core::FileSys::HostFile>(std::move(file), true);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    return std::make_unique<Core::FileSys::HostFile>(fd, path, Common::FS::FileAccessMode::Read,
+                                                     true);
 }
 
 TEST(ElfReader, ConvertedExecutableHasConsoleLayout) {

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "graphics/orvane/ui/imgui_relay.h"
 #include "imgui/devtools/devtools_layer.h"
 #include "imgui/overlay_fixture.h"
+#include "imgui/renderer/imgui_core.h"
 #include "support/test_support.h"
 
 namespace {
@@ -130,7 +132,9 @@ TEST_F(DevtoolsTest, SettingsSurviveInImguiIni) {
     EXPECT_NE(Drawn("GPU Memory Usage"), nullptr);
     EXPECT_TRUE(Shows("Nothing published yet"));
 
-    ImGui::SaveIniSettingsToDisk(ImGui::GetIO().IniFilename);
+    // Saved afresh: what was read comes back from the layer's own settings.
+    std::filesystem::remove(tmp / "imgui.ini");
+    ImGui::CoreDetail::SaveAtQuickExit();
     const std::string saved = ::Test::ReadFile(tmp / "imgui.ini");
     EXPECT_NE(saved.find("[DevtoolsLayer][Data]\nshow_advanced_debug=1\nshow_frame_graph=0\n"
                          "show_memory_map=0\nshow_module_list=0\nshow_gpu_memory=1\n\n"),
