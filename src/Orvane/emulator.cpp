@@ -20,6 +20,7 @@
 #include "common/logging/log.h"
 #include "common/logging/log_setup.h"
 #include "common/memory_patcher.h"
+#include "common/native_clock.h"
 #include "common/path_util.h"
 #include "common/thread.h"
 #include "core/devtools/debugger.h"
@@ -134,6 +135,9 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
                    std::vector<std::pair<fs::path, std::string>> mounts,
                    const std::vector<std::string>& env, bool log_append) {
     Common::SetCurrentThreadName("Orvane:Main");
+    // The kernel's clock takes this measurement when the libraries are registered; its 100 ms
+    // of sleep pass meanwhile.
+    Common::BeginTscCalibration();
     // A restart of the game passes these on to the new process.
     SetRestartCarryOver({mounts, env});
     if (wait_for_debugger) {
