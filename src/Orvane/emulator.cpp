@@ -37,6 +37,7 @@
 #include "core/libraries/keyboard/keyboard.h"
 #include "core/libraries/libs.h"
 #include "core/libraries/mouse/mouse.h"
+#include "core/libraries/qln_online/qln_online.h"
 #include "core/libraries/save_data/save_backup.h"
 #include "core/linker.h"
 #include "core/memory.h"
@@ -195,6 +196,13 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
     info.SetFirmwareVersion(params.firmware_version);
     info.compiled_sdk_version = Common::ElfInfo::ReadCompiledSdkVersion(guest_path);
     info.psf_attributes = params.attributes;
+    // Only the game's releases start the renderer: other titles need none of its Vulkan
+    // drivers.
+    const bool release = Libraries::QlnOnline::IsGameTitle();
+    if (release) {
+        // The window is made for the renderer; its drivers load while the start goes on.
+        Orvane::Window::LoadVulkanAhead();
+    }
 
     if (auto splash = mnt->ReadWholeFile("/app0/sce_sys/pic1.png")) {
         info.splash_image = std::move(*splash);
@@ -284,7 +292,7 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
     {
         // The game window is the renderer's; the main loop hands it its requests.
         Frontend::WindowHooks hooks;
-        hooks.open_window = [] { return Orvane::Window::Open(); };
+        hooks.open_window = [release] { return Orvane::Window::Open(release); };
         hooks.toggle_fullscreen = [] { Orvane::Window::ToggleFullscreen(); };
         hooks.focus_gained = [] { Orvane::Window::WaitEventHook(); };
         hooks.guest_mouse = &Libraries::Mouse::PushSDLEvent;
