@@ -47,6 +47,7 @@
 #include "graphics/orvane/movies.h"
 #include "graphics/orvane/orvane.h"
 #include "graphics/orvane/start_error.h"
+#include "graphics/orvane/ui/imgui_relay.h"
 #include "graphics/orvane/window.h"
 #include "host_info/host_info.h"
 #include "imgui/devtools/devtools_layer.h"
@@ -196,9 +197,10 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
     info.SetFirmwareVersion(params.firmware_version);
     info.compiled_sdk_version = Common::ElfInfo::ReadCompiledSdkVersion(guest_path);
     info.psf_attributes = params.attributes;
-    // Only the game's releases start the renderer: other titles need none of its Vulkan
-    // drivers.
+    // Only the game's releases start the renderer: other titles need neither its Vulkan
+    // drivers nor the overlay's images, which only it draws.
     const bool release = Libraries::QlnOnline::IsGameTitle();
+    Orvane::ImguiRelay::SetDrawn(release);
     if (release) {
         // The window is made for the renderer; its drivers load while the start goes on.
         Orvane::Window::LoadVulkanAhead();

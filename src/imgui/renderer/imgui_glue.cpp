@@ -136,15 +136,24 @@ void AddSettingsSection(const SettingsSection& section) {
 }
 
 ImTextureID PublishFontAtlas(ImFontAtlas* atlas) {
-    unsigned char* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
     ImTextureID id = new std::uint8_t{0};
-    Orvane::ImguiRelay::UploadTexture(id, pixels, static_cast<std::uint32_t>(width),
-                                      static_cast<std::uint32_t>(height));
+    if (Orvane::ImguiRelay::Drawn()) {
+        unsigned char* pixels = nullptr;
+        int width = 0;
+        int height = 0;
+        atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+        Orvane::ImguiRelay::UploadTexture(id, pixels, static_cast<std::uint32_t>(width),
+                                          static_cast<std::uint32_t>(height));
+    } else {
+        // The glyphs are still laid out for the overlay's layers; their pixels, four times
+        // larger as RGBA, would never be drawn.
+        atlas->Build();
+    }
     atlas->SetTexID(id);
     atlas->ClearTexData();
+    // The fonts' files, some 20 MiB unpacked, are only read to build the atlas, which is built
+    // once.
+    atlas->ClearInputData();
     return id;
 }
 

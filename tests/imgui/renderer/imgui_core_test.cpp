@@ -410,6 +410,40 @@ TEST_F(OverlayCoreTest, HandsFramesAndTheFontAtlasToTheRelay) {
     EXPECT_FALSE(Orvane::ImguiRelay::FindTexture(atlas).has_value());
 }
 
+TEST_F(OverlayCoreTest, AnOverlayNothingDrawsLaysOutTextButKeepsNoImages) {
+    const std::size_t images_before = Orvane::ImguiRelay::TextureCount();
+    Orvane::ImguiRelay::SetDrawn(false);
+    struct DrawnAgain {
+        ~DrawnAgain() {
+            Orvane::ImguiRelay::SetDrawn(true);
+        }
+    } restore;
+    Start();
+    ProbeLayer probe{[] {
+        ImGui::Begin("Unseen", nullptr, ImGuiWindowFlags_NoSavedSettings);
+        ImGui::TextUnformatted("Hello");
+        ImGui::End();
+    }};
+    ImGui::Layer::AddLayer(&probe);
+    Frame();
+    Frame();
+    // The glyphs are there for the layers' layout, and the frames still reach the relay.
+    EXPECT_NE(ImGui::GetIO().FontDefault->FindGlyphNoFallback('H'), nullptr);
+    EXPECT_GT(ImGui::CalcTextSize("Hello").x, 0.0f);
+    EXPECT_FALSE(Orvane::ImguiRelay::LatestFrame().lists.empty());
+    const ImTextureID atlas = ImGui::GetIO().Fonts->TexID;
+    ASSERT_NE(atlas, nullptr);
+    EXPECT_FALSE(Orvane::ImguiRelay::FindTexture(atlas).has_value());
+    std::vector<std::uint8_t> pixels(16 * 16 * 4, 0xFF);
+    Orvane::ImguiRelay::UploadTexture(&pixels, pixels.data(), 16, 16);
+    EXPECT_EQ(Orvane::ImguiRelay::TextureCount(), images_before);
+    EXPECT_THAT(LoggedLine("Overlay ready"), HasSubstr("font atlas of 8192x"));
+    // The fonts' files are let go once the atlas is built.
+    EXPECT_EQ(ImGui::GetIO().Fonts->ConfigData.Size, 0);
+    ImGui::Layer::RemoveLayer(&probe);
+    Frame();
+}
+
 TEST_F(OverlayCoreTest, BuildsTheCjkFontForTheConsoleLanguage) {
     ImGui::CoreDetail::LeaveOutCjkFonts(false);
     Start();

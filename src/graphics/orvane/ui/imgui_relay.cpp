@@ -33,6 +33,10 @@ constexpr std::uint64_t MouseKnown = 1ull << 63;
 std::mutex frame_lock;
 Frame latest;
 
+std::atomic<bool> drawn{true};
+// Larger than any image a GPU takes; keeps the byte count far inside size_t.
+constexpr std::uint32_t MaxSide = 16384;
+
 std::mutex texture_lock;
 std::map<ImTextureID, Texture> textures;
 
@@ -105,9 +109,18 @@ bool MouseState() {
     return true;
 }
 
+void SetDrawn(bool on) {
+    drawn.store(on, std::memory_order_relaxed);
+}
+
+bool Drawn() {
+    return drawn.load(std::memory_order_relaxed);
+}
+
 void UploadTexture(ImTextureID id, const std::uint8_t* pixels, std::uint32_t width,
                    std::uint32_t height) {
-    if (id == nullptr || pixels == nullptr || width == 0 || height == 0) {
+    if (id == nullptr || pixels == nullptr || width == 0 || height == 0 || width > MaxSide ||
+        height > MaxSide || !Drawn()) {
         return;
     }
     Texture texture;

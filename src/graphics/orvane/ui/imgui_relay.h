@@ -24,8 +24,15 @@ void MapMouseEvent(MouseEvent kind, float& x, float& y);
 // Any thread. When a mouse position has been noted, moves the mouse there and returns true.
 bool MouseState();
 
+// Any thread, before the overlay starts: whether a renderer will draw the overlay (only the game's
+// releases start one). Without one the images handed over are not kept, since nothing would
+// read them. On until switched off.
+void SetDrawn(bool drawn);
+bool Drawn();
+
 // Any thread. Copies width x height RGBA8 pixels and keeps them under `id`, replacing earlier
-// pixels of the same id; nothing happens when any argument is zero or null.
+// pixels of the same id; nothing happens when any argument is zero or null, or when the overlay
+// is not drawn.
 void UploadTexture(ImTextureID id, const std::uint8_t* pixels, std::uint32_t width,
                    std::uint32_t height);
 void ReleaseTexture(ImTextureID id);
