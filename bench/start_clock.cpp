@@ -215,7 +215,11 @@ int main(int argc, char** argv) {
     int runs = 15;
     std::string only;
     double hold = 0;
-    std::string game = ORVANE_BENCH_GAME;
+    // The fixtures' folder can be named as for the tests.
+    const char* const fixtures = std::getenv("ORVANE_FIXTURES_DIR");
+    std::string game = fixtures != nullptr && *fixtures != '\0'
+                           ? std::string{fixtures} + "/homebrew-2048"
+                           : std::string{ORVANE_BENCH_GAME};
     std::string smaps_prefix;
     std::vector<std::string> also;
     for (int i = 1; i < argc; ++i) {
