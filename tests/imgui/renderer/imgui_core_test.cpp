@@ -399,6 +399,16 @@ TEST_F(OverlayCoreTest, HandsFramesAndTheFontAtlasToTheRelay) {
     ASSERT_TRUE(texture.has_value());
     EXPECT_EQ(texture->width, 8192u);
     EXPECT_EQ(texture->pixels.size(), std::size_t{texture->width} * texture->height * 4);
+    // White glyphs whose coverage is the alpha, as ImGui's own RGBA form has them.
+    bool white = true;
+    std::size_t covered = 0;
+    for (std::size_t i = 0; i + 3 < texture->pixels.size(); i += 4) {
+        white &= texture->pixels[i] == 0xFF && texture->pixels[i + 1] == 0xFF &&
+                 texture->pixels[i + 2] == 0xFF;
+        covered += texture->pixels[i + 3] != 0 ? 1 : 0;
+    }
+    EXPECT_TRUE(white);
+    EXPECT_GT(covered, 1000u);
     EXPECT_EQ(ImGui::GetIO().BackendFlags & ImGuiBackendFlags_RendererHasVtxOffset,
               ImGuiBackendFlags_RendererHasVtxOffset);
     EXPECT_THAT(LoggedLine("Overlay ready"), HasSubstr("font atlas of 8192x"));

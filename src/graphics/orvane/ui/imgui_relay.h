@@ -35,6 +35,10 @@ bool Drawn();
 // is not drawn.
 void UploadTexture(ImTextureID id, const std::uint8_t* pixels, std::uint32_t width,
                    std::uint32_t height);
+// The same for white pixels of the given alpha (one byte a pixel), kept as RGBA8: the font
+// atlas, without a full RGBA copy of it on the caller's side.
+void UploadAlphaTexture(ImTextureID id, const std::uint8_t* alpha, std::uint32_t width,
+                        std::uint32_t height);
 void ReleaseTexture(ImTextureID id);
 // The overlay thread, once per overlay frame: copies the frame's draw lists.
 void SetDrawData(const ImDrawData* data);
