@@ -4,11 +4,14 @@
 //   - open, fstat, read of 4 KiB and close of a small file;
 //   - snprintf of one mixed line.
 // The game folder and the data folder are mounted from a temporary folder as the start mounts
-// them; the log goes to a file, as in the program.
+// them; the log goes to a file, as in the program. As a game's thread does, the guest code runs
+// on a stack in guest memory with its paths and buffers there too, so the calls check its
+// pointers against the guest's map as they do in the program.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -20,9 +23,12 @@
 #include "common/logging/log_setup.h"
 #include "core/file_sys/fs.h"
 #include "core/file_sys/handle_table.h"
+#include "core/libraries/kernel/file_system.h"
+#include "core/libraries/kernel/kernel_thread.h"
 #include "core/libraries/libc_internal/libc_internal.h"
 #include "core/libraries/libs.h"
 #include "core/linker.h"
+#include "core/memory.h"
 
 namespace {
 
@@ -31,11 +37,16 @@ namespace fs = std::filesystem;
 constexpr std::size_t BigFileSize = 256u << 20;
 constexpr std::size_t Piece = 1u << 20;
 constexpr std::size_t SmallFileSize = 4096;
+constexpr std::size_t GuestStackSize = 256u << 10;
+constexpr std::size_t GuestDataSize = Piece + (64u << 10);
 
-// The folders, the files and the converted module, made once.
+// The folders, the files, the converted module and the guest memory, made once.
 struct Setup {
     fs::path root;
     std::int32_t module = -1;
+    char* guest_stack_top = nullptr;
+    // The big buffer first, then room for the paths.
+    char* guest_data = nullptr;
 
     Setup() {
         root = fs::temp_directory_path() / ("orvane-bench-files-" + std::to_string(::getpid()));
@@ -57,7 +68,9 @@ struct Setup {
                 std::fclose(small);
             }
         }
+        // As the program does when the game starts: a fresh file with its size cap armed.
         Common::Log::Initialize("bench_file_calls.txt");
+        Common::Log::Configure("bench_file_calls.txt", false);
         auto* mounts = Core::FileSys::MntPoints::GetInstance();
         mounts->Mount(root / "game", "/app0", true);
         mounts->Mount(root / "data", "/data", false);
@@ -71,6 +84,18 @@ struct Setup {
             std::fprintf(stderr, "cannot load %s\n", BENCH_GUEST_FILE_CALLS);
             std::abort();
         }
+        auto& memory = Core::MemoryManager::Instance();
+        Core::VAddr stack = 0;
+        Core::VAddr data = 0;
+        if (memory.MapMemory(&stack, 0, GuestStackSize, Core::MemoryProt::CpuReadWrite,
+                             Core::MemoryMapFlags::NoFlags, Core::VirtualAreaType::Stack) != 0 ||
+            memory.MapMemory(&data, 0, GuestDataSize, Core::MemoryProt::CpuReadWrite,
+                             Core::MemoryMapFlags::NoFlags, Core::VirtualAreaType::Flexible) != 0) {
+            std::fprintf(stderr, "cannot map guest memory\n");
+            std::abort();
+        }
+        guest_stack_top = reinterpret_cast<char*>(stack + GuestStackSize);
+        guest_data = reinterpret_cast<char*>(data);
     }
     ~Setup() {
         std::error_code ec;
@@ -83,16 +108,41 @@ Setup& Files() {
     return setup;
 }
 
-template <typename F>
-F Guest(const char* name) {
-    return reinterpret_cast<F>(Core::Linker::Instance().DlSym(Files().module, name));
+using GuestFileCall = long (*)(const char*, char*, long);
+
+GuestFileCall Guest(const char* name) {
+    return reinterpret_cast<GuestFileCall>(Core::Linker::Instance().DlSym(Files().module, name));
+}
+
+// A guest path in guest memory, behind the big buffer.
+const char* GuestPath(std::string_view path) {
+    char* const at = Files().guest_data + Piece;
+    path.copy(at, path.size());
+    at[path.size()] = '\0';
+    return at;
+}
+
+// Calls a guest function on the guest stack.
+long OnGuestStack(GuestFileCall function, const char* path, char* buffer, long count) {
+    struct Call {
+        GuestFileCall function;
+        const char* path;
+        char* buffer;
+        long count;
+    } call{function, path, buffer, count};
+    const auto run = [](void* arg) -> std::uint64_t {
+        const auto* c = static_cast<const Call*>(arg);
+        return static_cast<std::uint64_t>(c->function(c->path, c->buffer, c->count));
+    };
+    return static_cast<long>(Libraries::Kernel::CallOnStack(&call, run, Files().guest_stack_top));
 }
 
 void BM_GuestReadGameFile(benchmark::State& state) {
-    const auto read_file = Guest<long (*)(const char*, char*, long)>("bench_read_file");
-    std::vector<char> buffer(Piece);
+    const auto read_file = Guest("bench_read_file");
+    const char* path = GuestPath("/app0/big.bin");
+    char* const buffer = Files().guest_data;
     for (auto _ : state) {
-        if (read_file("/app0/big.bin", buffer.data(), static_cast<long>(Piece)) !=
+        if (OnGuestStack(read_file, path, buffer, static_cast<long>(Piece)) !=
             static_cast<long>(BigFileSize)) {
             state.SkipWithError("short read");
             break;
@@ -121,11 +171,12 @@ void BM_HostReadGameFile(benchmark::State& state) {
 }
 BENCHMARK(BM_HostReadGameFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void GuestSmallFile(benchmark::State& state, const char* path) {
-    const auto small = Guest<long (*)(const char*, char*, long)>("bench_small_file");
-    char buffer[SmallFileSize];
+void GuestSmallFile(benchmark::State& state, const char* host_path) {
+    const auto small = Guest("bench_small_file");
+    const char* path = GuestPath(host_path);
+    char* const buffer = Files().guest_data;
     for (auto _ : state) {
-        if (small(path, buffer, 1) != static_cast<long>(SmallFileSize)) {
+        if (OnGuestStack(small, path, buffer, 1) != static_cast<long>(SmallFileSize)) {
             state.SkipWithError("small file failed");
             break;
         }
@@ -174,8 +225,38 @@ void BM_HostSmallFile(benchmark::State& state) {
 }
 BENCHMARK(BM_HostSmallFile)->UseRealTime();
 
+// Guest open and close of "/dev/null" while 100 or 10,000 other descriptors are open (on
+// "/dev/null" too, which holds no host descriptor): the descriptor number must be found as fast
+// among many as among few. The file calls' Info lines are filtered out, as in the quiet cases.
+void BM_GuestOpenCloseAmongOpen(benchmark::State& state) {
+    const auto open_close = Guest("bench_open_close");
+    const char* path = GuestPath("/dev/null");
+    Common::Log::UpdateLogLevels("Kernel.Fs:Warning");
+    std::vector<int> held;
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+        const int fd = Libraries::Kernel::posix_open(path, 0, 0);
+        if (fd < 0) {
+            state.SkipWithError("cannot open the descriptors to hold");
+            break;
+        }
+        held.push_back(fd);
+    }
+    for (auto _ : state) {
+        if (OnGuestStack(open_close, path, nullptr, 1) != 0) {
+            state.SkipWithError("open and close failed");
+            break;
+        }
+    }
+    Common::Log::UpdateLogLevels("");
+    for (const int fd : held) {
+        Libraries::Kernel::posix_close(fd);
+    }
+}
+BENCHMARK(BM_GuestOpenCloseAmongOpen)->Arg(100)->Arg(10000)->UseRealTime();
+
 void BM_GuestSnprintf(benchmark::State& state) {
-    const auto format = Guest<long (*)(char*, long)>("bench_format");
+    const auto format = reinterpret_cast<long (*)(char*, long)>(
+        Core::Linker::Instance().DlSym(Files().module, "bench_format"));
     char buffer[256];
     for (auto _ : state) {
         benchmark::DoNotOptimize(format(buffer, 1));

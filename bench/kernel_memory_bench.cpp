@@ -2,7 +2,9 @@
 // by converted guest code against the host's mmap and munmap of the same size (goal: within
 // 1.3x), and one virtual query made by guest code on a process with 100, 1,000 and 10,000
 // mappings, visited in a scattered order (goal: growing no faster than the logarithm of their
-// number), next to the same lookups in a bare tree of the same areas.
+// number), next to the same lookups in a bare tree of the same areas. As a game's thread does,
+// the guest code runs on a stack in guest memory, so the calls check the pointers it passes
+// against the guest's map as they do in the program.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/area_index.h"
+#include "core/libraries/kernel/kernel_thread.h"
 #include "core/libraries/kernel/memory.h"
 #include "core/libraries/libs.h"
 #include "core/linker.h"
@@ -44,10 +48,35 @@ F GuestFunction(const char* name) {
     return reinterpret_cast<F>(Core::Linker::Instance().DlSym(handle, name));
 }
 
+// Calls a guest function of two arguments on a stack in guest memory, mapped once.
+long OnGuestStack(long (*function)(long, std::uint64_t), long iterations, std::uint64_t arg) {
+    constexpr std::uint64_t StackSize = 256u << 10;
+    static char* const top = [] {
+        Core::VAddr stack = 0;
+        if (Core::MemoryManager::Instance().MapMemory(
+                &stack, 0, StackSize, Core::MemoryProt::CpuReadWrite, Core::MemoryMapFlags::NoFlags,
+                Core::VirtualAreaType::Stack) != 0) {
+            std::fprintf(stderr, "cannot map a guest stack\n");
+            std::abort();
+        }
+        return reinterpret_cast<char*>(stack + StackSize);
+    }();
+    struct Call {
+        long (*function)(long, std::uint64_t);
+        long iterations;
+        std::uint64_t arg;
+    } call{function, iterations, arg};
+    const auto run = [](void* raw) -> std::uint64_t {
+        const auto* c = static_cast<const Call*>(raw);
+        return static_cast<std::uint64_t>(c->function(c->iterations, c->arg));
+    };
+    return static_cast<long>(Libraries::Kernel::CallOnStack(&call, run, top));
+}
+
 void BM_GuestMapFlexibleUnmap64K(benchmark::State& state) {
     const auto map_unmap = GuestFunction<MapUnmap>("bench_map_unmap");
     for (auto _ : state) {
-        if (map_unmap(1, MapSize) != 0) {
+        if (OnGuestStack(map_unmap, 1, MapSize) != 0) {
             state.SkipWithError("guest call failed");
             break;
         }
@@ -79,7 +108,7 @@ void BM_GuestVirtualQuery(benchmark::State& state) {
     }
     std::uint64_t at = 0;
     for (auto _ : state) {
-        if (query(1, QueryBase + at * QueryStride) != 0) {
+        if (OnGuestStack(query, 1, QueryBase + at * QueryStride) != 0) {
             state.SkipWithError("guest call failed");
             break;
         }
@@ -116,5 +145,36 @@ void BM_HostAreaTreeLookup(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_HostAreaTreeLookup)->Arg(100)->Arg(1000)->Arg(10000)->Complexity();
+
+// The same look-ups through the index the manager keeps beside its tree, which points at the
+// tree's areas: what is left of the growth once the tree walk is gone.
+void BM_HostAreaIndexLookup(benchmark::State& state) {
+    const auto count = static_cast<std::uint64_t>(state.range(0));
+    using Areas = std::map<std::uint64_t, Core::VirtualMemoryArea>;
+    Areas areas;
+    Core::AreaIndex<Areas::iterator> index;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t base = QueryBase + i * QueryStride;
+        const auto mapped = areas.try_emplace(base).first;
+        mapped->second.base = base;
+        mapped->second.size = QueryPage;
+        mapped->second.type = Core::VirtualAreaType::Flexible;
+        mapped->second.prot = Core::MemoryProt::CpuReadWrite;
+        mapped->second.name = "anon";
+        index.Insert(base, mapped);
+        const auto gap = areas.try_emplace(base + QueryPage).first;
+        gap->second.base = base + QueryPage;
+        gap->second.size = QueryStride - QueryPage;
+        index.Insert(base + QueryPage, gap);
+    }
+    std::uint64_t at = 0;
+    for (auto _ : state) {
+        const auto it = *index.FindNotAbove(QueryBase + at * QueryStride);
+        benchmark::DoNotOptimize(it->second.size);
+        at = (at + 7919) % count;
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_HostAreaIndexLookup)->Arg(100)->Arg(1000)->Arg(10000)->Complexity();
 
 } // namespace

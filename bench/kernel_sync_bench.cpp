@@ -2,7 +2,9 @@
 // unlock, a condition-variable ping-pong between two threads, a semaphore ping-pong, a user-event
 // ping-pong over two event queues (the host's: eventfd and epoll) and an event-flag ping-pong
 // (the host's: the condition-variable one). The guest loops run on guest threads of a converted
-// module, one round per iteration.
+// module, one round per iteration. Every side reports the process's CPU time per iteration
+// (cpu_us) beside the wall time. Last, triggering and taking one event of a queue holding 100
+// and 10,000 events.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/libs.h"
 #include "core/linker.h"
+#include "process_cost.h"
 
 namespace {
 
@@ -48,10 +51,17 @@ struct GuestLoop {
     GuestRounds rounds;
     long batch = 1;
     bool failed = false;
+    // Run on the guest thread before the timed loop, and with 0 after it.
+    GuestRounds setup = nullptr;
+    long setup_arg = 0;
 };
 
 void* RunLoop(void* arg) {
     auto* const loop = static_cast<GuestLoop*>(arg);
+    if (loop->setup != nullptr && loop->setup(loop->setup_arg) != 0) {
+        loop->failed = true;
+        return nullptr;
+    }
     for (auto _ : *loop->state) {
         if (loop->rounds(loop->batch) != 0) {
             loop->failed = true;
@@ -60,16 +70,26 @@ void* RunLoop(void* arg) {
     }
     // Stops a partner thread, where the rounds have one.
     loop->rounds(-1);
+    if (loop->setup != nullptr) {
+        loop->setup(0);
+    }
     return nullptr;
 }
 
-void RunOnGuestThread(benchmark::State& state, const char* name, long batch = 1) {
+void RunOnGuestThread(benchmark::State& state, const char* name, long batch = 1,
+                      const char* setup = nullptr, long setup_arg = 0) {
     GuestLoop loop{&state, GuestFunction(name), batch};
-    if (loop.rounds == nullptr) {
+    if (setup != nullptr) {
+        loop.setup = GuestFunction(setup);
+        loop.setup_arg = setup_arg;
+    }
+    if (loop.rounds == nullptr || (setup != nullptr && loop.setup == nullptr)) {
         state.SkipWithError("guest function missing");
         return;
     }
     using namespace Libraries::Kernel;
+    // Covers the partner thread too, which the guest loop starts and stops.
+    const Bench::ProcessCost cost{state};
     PthreadT thread = nullptr;
     if (posix_pthread_create(&thread, nullptr, &RunLoop, &loop) != 0 ||
         posix_pthread_join(thread, nullptr) != 0) {
@@ -87,6 +107,7 @@ void BM_GuestMutexLockUnlock(benchmark::State& state) {
 BENCHMARK(BM_GuestMutexLockUnlock);
 
 void BM_HostMutexLockUnlock(benchmark::State& state) {
+    const Bench::ProcessCost cost{state};
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     for (auto _ : state) {
         for (long i = 0; i < MutexBatch; ++i) {
@@ -104,6 +125,7 @@ void BM_GuestCondPingPong(benchmark::State& state) {
 BENCHMARK(BM_GuestCondPingPong)->UseRealTime();
 
 void BM_HostCondPingPong(benchmark::State& state) {
+    const Bench::ProcessCost cost{state};
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
     int turn = 0;
@@ -143,6 +165,7 @@ void BM_GuestSemaPingPong(benchmark::State& state) {
 BENCHMARK(BM_GuestSemaPingPong)->UseRealTime();
 
 void BM_HostSemPingPong(benchmark::State& state) {
+    const Bench::ProcessCost cost{state};
     sem_t there;
     sem_t back;
     sem_init(&there, 0, 0);
@@ -203,6 +226,7 @@ struct EventChannel {
 };
 
 void BM_HostEventfdPingPong(benchmark::State& state) {
+    const Bench::ProcessCost cost{state};
     const EventChannel there;
     const EventChannel back;
     std::atomic<bool> stop{false};
@@ -224,6 +248,13 @@ void BM_HostEventfdPingPong(benchmark::State& state) {
     partner.join();
 }
 BENCHMARK(BM_HostEventfdPingPong)->UseRealTime();
+
+// Triggering and taking one event of a queue with 100 or 10,000 registered: the cost should
+// hardly depend on how many there are.
+void BM_GuestEqueueTriggerTake(benchmark::State& state) {
+    RunOnGuestThread(state, "bench_equeue_trigger_take", 1, "bench_equeue_fill", state.range(0));
+}
+BENCHMARK(BM_GuestEqueueTriggerTake)->Arg(100)->Arg(10'000);
 
 void BM_GuestEventFlagPingPong(benchmark::State& state) {
     RunOnGuestThread(state, "bench_event_flag_pingpong");

@@ -177,8 +177,11 @@ BENCHMARK(BM_DlopenRealCodeHostObject)->Iterations(20)->Unit(benchmark::kMillise
 // The homebrew title: 1.1 MiB of code, most of it without exception frames. Its imports are
 // bound to stubs: no served library is registered here.
 void BM_LoadAndLinkHomebrewTitle(benchmark::State& state) {
+    // ORVANE_FIXTURES_DIR points elsewhere, as it does for the tests (a work tree, say).
+    const char* const dir = std::getenv("ORVANE_FIXTURES_DIR");
     const std::filesystem::path title =
-        std::filesystem::path(BENCH_FIXTURES_DIR) / "homebrew-2048" / "eboot.bin";
+        std::filesystem::path(dir != nullptr && *dir != '\0' ? dir : BENCH_FIXTURES_DIR) /
+        "homebrew-2048" / "eboot.bin";
     if (!std::filesystem::exists(title)) {
         state.SkipWithError("the homebrew-2048 fixture is absent");
         return;

@@ -40,7 +40,7 @@ Test::GameMesh& BenchMesh() {
     return mesh;
 }
 
-void Preparation(benchmark::State& state) {
+void Prepare(benchmark::State& state) {
     const Test::GameMesh& mesh = BenchMesh();
     // As the mesh cache does: one welded list reused from mesh to mesh.
     Welded welded;
@@ -49,16 +49,28 @@ void Preparation(benchmark::State& state) {
         DecodeLayout(mesh.object.data() + 96, layout);
         const Positions positions{{mesh.vertices.data(), mesh.vertices.size()}, layout.stride,
                                   layout.position_offset, layout.position_format};
-        Weld(positions, mesh.indices, welded);
-        const Bounds bounds = ComputeBounds(positions);
-        auto tree = BuildBoxTree(positions, mesh.indices, bounds);
+        // As the upload does for a static mesh: bounds, box tree and largest index come out of
+        // the welding passes.
+        Derived derived = Derive(positions, mesh.indices, true, welded);
         benchmark::DoNotOptimize(welded.indices.data());
-        benchmark::DoNotOptimize(tree.data());
+        benchmark::DoNotOptimize(derived.box_tree.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(mesh.vertices.size() + mesh.indices.size() * 2));
 }
+
+void Preparation(benchmark::State& state) {
+    Prepare(state);
+}
 BENCHMARK(Preparation)->Unit(benchmark::kMicrosecond);
+
+// The same on a processor without AVX2.
+void PreparationSse2(benchmark::State& state) {
+    AllowAvx2(false);
+    Prepare(state);
+    AllowAvx2(true);
+}
+BENCHMARK(PreparationSse2)->Unit(benchmark::kMicrosecond);
 
 void StagingCopy(benchmark::State& state) {
     const Test::GameMesh& mesh = BenchMesh();
@@ -82,7 +94,8 @@ void StagingCopy(benchmark::State& state) {
 }
 BENCHMARK(StagingCopy)->Unit(benchmark::kMicrosecond);
 
-// The preparation's steps on their own, to see where its time goes.
+// Each derivation on its own. The preparation shares passes between them, so these do not add
+// up to it.
 Positions BenchPositions() {
     const Test::GameMesh& mesh = BenchMesh();
     return {{mesh.vertices.data(), mesh.vertices.size()}, 16, 0, 3};

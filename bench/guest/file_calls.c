@@ -51,6 +51,18 @@ long bench_small_file(const char* path, char* buffer, long iterations) {
     return total;
 }
 
+// Opens and closes the file; 0, or -1 at the first failure.
+long bench_open_close(const char* path, char* unused, long iterations) {
+    (void)unused;
+    for (long i = 0; i < iterations; ++i) {
+        const int fd = open(path, 0, 0);
+        if (fd < 0 || close(fd) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
 // One mixed line of text per iteration; the characters formatted.
 long bench_format(char* buffer, long iterations) {
     long total = 0;

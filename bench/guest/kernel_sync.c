@@ -194,6 +194,42 @@ long bench_equeue_pingpong(long iterations) {
     return 0;
 }
 
+// One thread triggers and takes one edge user event of a queue that holds `count` of them: the
+// last one added, which a walk from the front meets last. A count of 0 deletes the queue.
+static unsigned long many_queue;
+static long many_count;
+
+long bench_equeue_fill(long count) {
+    if (many_queue != 0) {
+        sceKernelDeleteEqueue(many_queue);
+        many_queue = 0;
+        many_count = 0;
+    }
+    if (count <= 0) {
+        return 0;
+    }
+    if (sceKernelCreateEqueue(&many_queue, "many") != 0) {
+        return -1;
+    }
+    for (long i = 0; i < count; ++i) {
+        if (sceKernelAddUserEventEdge(many_queue, (int)i) != 0) {
+            return -1;
+        }
+    }
+    many_count = count;
+    return 0;
+}
+
+long bench_equeue_trigger_take(long iterations) {
+    for (long i = 0; i < iterations; ++i) {
+        if (sceKernelTriggerUserEvent(many_queue, (int)(many_count - 1), 0) != 0 ||
+            TakeEvent(many_queue) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
 // Two threads hand a turn back and forth through one event flag: bit 1 goes there, bit 2 comes
 // back, and each waiter clears the bit it took.
 #define FLAG_THERE 0x1ul

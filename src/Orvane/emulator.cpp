@@ -65,6 +65,10 @@ namespace fs = std::filesystem;
 namespace EmulatorDetail {
 
 constexpr std::size_t MaxLoggedGameArgs = 32;
+// The console's title picture is 1920x1080 and its icon 512x512: even stored without
+// compression they stay far below these. A larger file is no picture of the game's.
+constexpr std::uint64_t MaxSplashBytes = 32ull << 20;
+constexpr std::uint64_t MaxIconBytes = 8ull << 20;
 
 void QuickExitShutdown() {
     Emulator::GetInstance().EmergencyShutdown();
@@ -206,7 +210,7 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
         Orvane::Window::LoadVulkanAhead();
     }
 
-    if (auto splash = mnt->ReadWholeFile("/app0/sce_sys/pic1.png")) {
+    if (auto splash = mnt->ReadWholeFile("/app0/sce_sys/pic1.png", MaxSplashBytes)) {
         info.splash_image = std::move(*splash);
     } else {
         LOG_INFO(Loader, "No splash image found at /app0/sce_sys/pic1.png");
@@ -316,7 +320,7 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
     }
     window = std::make_unique<Frontend::WindowSDL>(controllers);
     Frontend::SetWindow(window.get());
-    if (const auto icon = mnt->ReadWholeFile("/app0/sce_sys/icon0.png")) {
+    if (const auto icon = mnt->ReadWholeFile("/app0/sce_sys/icon0.png", MaxIconBytes)) {
         window->SetIcon(icon->data(), icon->size());
     } else {
         window->SetIcon(nullptr, 0);

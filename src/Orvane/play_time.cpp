@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -19,6 +18,7 @@
 
 #include "Orvane/emulator.h"
 #include "Orvane/play_time.h"
+#include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
 
@@ -27,6 +27,8 @@ namespace Core {
 namespace PlayTimeDetail {
 
 constexpr std::string_view FileName = "play_time.txt";
+// One short line per game ever played; a file far beyond that is no record of ours.
+constexpr std::uint64_t MaxFileBytes = 4u << 20;
 
 // The first space-separated word, as a stream would read it.
 std::optional<std::string> FirstWord(const std::string& line) {
@@ -98,19 +100,7 @@ bool ReplaceFile(const std::filesystem::path& path, std::string_view text) {
     if (::stat(path.c_str(), &old_status) == 0) {
         ::fchmod(fd, old_status.st_mode & 0777);
     }
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) {
-            continue;
-        }
-        if (wrote <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
+    bool ok = Common::FS::WriteAll(fd, text);
     ok = ::close(fd) == 0 && ok;
     if (ok && ::rename(temp.c_str(), path.c_str()) == 0) {
         return true;
@@ -128,13 +118,20 @@ void Emulator::UpdatePlayTime(std::string_view serial) {
         return;
     }
     const auto path = Common::FS::GetUserPath(Common::FS::PathType::UserDir) / FileName;
-    std::ifstream in(path);
-    if (!in.is_open()) {
-        std::ofstream create(path);
-        if (!create.is_open()) {
+    // A pipe there would hold the exit: what is no regular file, or far too large for one, is
+    // neither read nor replaced, and the interval waits as for a failed write.
+    const Common::FS::FileContents read = Common::FS::ReadRegularFile(path, MaxFileBytes);
+    const bool unusable = !read && read.error.failure != Common::FS::FileFailure::Missing;
+    if (unusable) {
+        LOG_ERROR(Loader, "Cannot read {}: {}", path.string(), read.error.Text());
+    } else if (!read) {
+        const Common::FS::OpenedFile created =
+            Common::FS::OpenRegularFile(path, O_WRONLY | O_CREAT);
+        if (created.fd < 0) {
             LOG_ERROR(Loader, "Error opening play_time.txt");
             return;
         }
+        ::close(created.fd);
     }
 
     const auto now = std::chrono::steady_clock::now();
@@ -144,10 +141,10 @@ void Emulator::UpdatePlayTime(std::string_view serial) {
     play_time_start = now;
 
     std::vector<std::string> lines;
+    std::istringstream in(read.bytes);
     for (std::string line; std::getline(in, line);) {
         lines.push_back(std::move(line));
     }
-    in.close();
 
     const std::int64_t total = PreviousTotal(lines, serial) + elapsed;
     const std::string time_text =
@@ -169,7 +166,7 @@ void Emulator::UpdatePlayTime(std::string_view serial) {
     if (!found) {
         text += new_line;
     }
-    if (!ReplaceFile(path, text)) {
+    if (unusable || !ReplaceFile(path, text)) {
         // Kept for a later update, like a file that cannot be opened.
         play_time_start = previous_start;
         LOG_ERROR(Loader, "Playing time for {} could not be recorded: {} {}", serial, time_text,

@@ -295,50 +295,111 @@ std::optional<FileStatus> IOFile::Stat() {
     return IoFileStatusFrom(st);
 }
 
-std::optional<std::string> ReadRegularFile(const std::filesystem::path& path, std::string& error,
-                                           std::uint64_t max_size) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+std::string FileError::Text() const {
+    switch (failure) {
+    case FileFailure::None:
+        return {};
+    case FileFailure::NotRegular:
+        return "not a regular file";
+    case FileFailure::TooLarge:
+        return fmt::format("{} bytes, more than {}", size, max_size);
+    case FileFailure::Missing:
+    case FileFailure::CannotOpen:
+    case FileFailure::ReadError:
+        break;
+    }
+    return IoFileErrnoText(error_number);
+}
+
+bool WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t wrote = ::write(fd, text.data(), text.size());
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote < 0) {
+            return false;
+        }
+        if (wrote == 0) {
+            errno = EIO;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    return true;
+}
+
+OpenedFile OpenRegularFile(const std::filesystem::path& path, int flags, unsigned mode) {
+    OpenedFile opened;
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
-        error = std::generic_category().message(errno);
-        return std::nullopt;
+        opened.error.error_number = errno;
+        opened.error.failure = errno == ENOENT ? FileFailure::Missing : FileFailure::CannotOpen;
+        return opened;
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = "not a regular file";
+    if (::fstat(fd, &info) != 0) {
+        opened.error = {FileFailure::CannotOpen, errno};
         ::close(fd);
-        return std::nullopt;
+        return opened;
     }
-    const auto too_large = [&] {
-        error = fmt::format("larger than {} bytes", max_size);
+    if (!S_ISREG(info.st_mode)) {
+        opened.error.failure = FileFailure::NotRegular;
         ::close(fd);
-        return std::nullopt;
+        return opened;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status != -1) {
+        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    }
+    opened.fd = fd;
+    opened.size = static_cast<std::uint64_t>(info.st_size);
+    return opened;
+}
+
+FileContents ReadRegularFile(const std::filesystem::path& path, std::uint64_t max_size) {
+    FileContents contents;
+    const OpenedFile opened = OpenRegularFile(path, O_RDONLY);
+    if (opened.fd < 0) {
+        contents.error = opened.error;
+        return contents;
+    }
+    const auto too_large = [&](std::uint64_t size) {
+        contents.bytes.clear();
+        contents.bytes.shrink_to_fit();
+        contents.error.failure = FileFailure::TooLarge;
+        contents.error.size = size;
+        contents.error.max_size = max_size;
+        ::close(opened.fd);
+        return std::move(contents);
     };
-    if (static_cast<std::uint64_t>(info.st_size) > max_size) {
-        return too_large();
+    if (opened.size > max_size) {
+        return too_large(opened.size);
     }
-    std::string bytes;
+    contents.bytes.reserve(static_cast<std::size_t>(opened.size));
     char buffer[16384];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+        const ssize_t got = ::read(opened.fd, buffer, sizeof(buffer));
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
-            error = std::generic_category().message(errno);
-            ::close(fd);
-            return std::nullopt;
+            contents.bytes.clear();
+            contents.error = {FileFailure::ReadError, errno};
+            ::close(opened.fd);
+            return contents;
         }
         if (got == 0) {
             break;
         }
-        bytes.append(buffer, static_cast<std::size_t>(got));
         // The file may have grown since it was measured.
-        if (bytes.size() > max_size) {
-            return too_large();
+        if (static_cast<std::uint64_t>(got) > max_size - contents.bytes.size()) {
+            return too_large(contents.bytes.size() + static_cast<std::uint64_t>(got));
         }
+        contents.bytes.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(fd);
-    return bytes;
+    ::close(opened.fd);
+    return contents;
 }
 
 std::optional<FileStatus> Stat(const std::filesystem::path& path) {

@@ -134,12 +134,53 @@ private:
 // Status of a path, links followed; empty when it cannot be read.
 std::optional<FileStatus> Stat(const std::filesystem::path& path);
 
-// The whole of a regular file. Anything else (reading a pipe would wait for a writer, a folder
-// cannot be read) is refused on the descriptor that was opened, so nothing swapped in between a
-// check and the read slips through. A file of more than `max_size` bytes is refused too. Empty
-// on failure, with the reason in `error`; not logged.
-std::optional<std::string> ReadRegularFile(const std::filesystem::path& path, std::string& error,
-                                           std::uint64_t max_size = UINT64_MAX);
+// Why a file from outside was not opened or read whole.
+enum class FileFailure : std::uint32_t {
+    None = 0,
+    Missing = 1,    // nothing at the path
+    CannotOpen = 2, // something is there but the open failed
+    NotRegular = 3, // a folder, pipe, socket or device
+    TooLarge = 4,   // more bytes than the caller's bound
+    ReadError = 5,  // the read itself failed
+};
+
+struct FileError {
+    FileFailure failure = FileFailure::None;
+    int error_number = 0;       // of the failed call: Missing, CannotOpen, ReadError
+    std::uint64_t size = 0;     // TooLarge: the bytes seen
+    std::uint64_t max_size = 0; // TooLarge: the bound
+    // In words, for a log line naming the file.
+    std::string Text() const;
+};
+
+// A regular file opened by OpenRegularFile; the descriptor is the caller's to close.
+struct OpenedFile {
+    int fd = -1;
+    std::uint64_t size = 0; // at the open
+    FileError error;
+};
+
+// Opens `path` with `flags` (access mode, O_CREAT, O_APPEND, O_TRUNC; O_NONBLOCK and O_CLOEXEC
+// are added) and keeps the descriptor only when it names a regular file. The open never waits
+// for a pipe's other end, and the type is checked on the descriptor itself, so nothing swapped
+// in after a check slips through. The descriptor returned blocks as usual again.
+OpenedFile OpenRegularFile(const std::filesystem::path& path, int flags, unsigned mode = 0644);
+
+// Writes all of `text` to the descriptor, going on after interrupted and partial writes; false
+// with errno set when a write fails.
+bool WriteAll(int fd, std::string_view text);
+
+struct FileContents {
+    std::string bytes;
+    FileError error;
+    explicit operator bool() const {
+        return error.failure == FileFailure::None;
+    }
+};
+
+// The whole of a regular file of at most `max_size` bytes, opened as OpenRegularFile does;
+// a file that grows past the bound while it is read is refused too. Not logged.
+FileContents ReadRegularFile(const std::filesystem::path& path, std::uint64_t max_size);
 
 // Sum of the sizes of the regular files below `path` (links to files counted, links to folders
 // not entered). 0 when nothing is there; a failing walk throws std::filesystem::filesystem_error.

@@ -40,6 +40,8 @@ constexpr std::int32_t MinJumpSize = 5;
 constexpr std::int32_t MaxJumpSize = 256;
 constexpr std::uint8_t JumpOpcode = 0xE9;
 constexpr std::uint8_t NopOpcode = 0x90;
+// Patch lists run to a few hundred KiB; anything near this is no patch list.
+constexpr std::uint64_t MaxPatchFileBytes = 32ull << 20;
 
 std::mutex g_pending_mutex;
 std::mutex g_hooks_mutex;
@@ -672,12 +674,13 @@ void ApplyDocument(const std::filesystem::path& path, std::string_view xml) {
     std::optional<std::string> file_text;
     if (xml.empty()) {
         // A pipe or a device named as the patch file would block the start.
-        std::string error;
-        file_text = Common::FS::ReadRegularFile(path, error);
-        if (!file_text) {
-            LOG_ERROR(Loader, "Could not parse patch XML: {}: {}", path.string(), error);
+        Common::FS::FileContents read = Common::FS::ReadRegularFile(path, MaxPatchFileBytes);
+        if (!read) {
+            LOG_ERROR(Loader, "Could not parse patch XML: {}: {}", path.string(),
+                      read.error.Text());
             return;
         }
+        file_text = std::move(read.bytes);
     }
     const std::string_view text = file_text ? std::string_view{*file_text} : xml;
     const pugi::xml_parse_result result = document.load_buffer(text.data(), text.size());

@@ -37,6 +37,8 @@ std::atomic<bool> g_detection_enabled{false};
 std::mutex g_run_mutex;
 CpuTopologySource g_run_source;
 std::optional<ReservedCore> g_run_reserved;
+// The CPUs the process may run on, read with the run's reservation.
+std::uint64_t g_run_allowed = ~std::uint64_t{0};
 std::once_flag g_topology_logged;
 std::once_flag g_watcher_started;
 
@@ -149,6 +151,33 @@ void LogTopologyOnce(const std::vector<CpuCoreGroup>& groups, std::uint8_t top_c
 
 unsigned int NarrowOtherThreads(const ReservedCore& reserved, unsigned int cpus);
 
+// CPUs 0 to 63 of the process's CPU set (a taskset or a container's cpuset narrows it); all
+// when it cannot be read.
+std::uint64_t ProcessCpuMask() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(getpid(), sizeof(set), &set) != 0) {
+        return ~std::uint64_t{0};
+    }
+    std::uint64_t mask = 0;
+    for (unsigned int cpu = 0; cpu < MaxTopologyCpus; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            mask |= std::uint64_t{1} << cpu;
+        }
+    }
+    return mask;
+}
+
+// The process's CPUs without `reserved`; 0 when nothing is reserved or nothing would be left.
+// Setting a thread to the complement alone would hand it CPUs the process may not use.
+std::uint64_t AllowedWithout(std::uint64_t reserved) {
+    if (reserved == 0) {
+        return 0;
+    }
+    std::scoped_lock lock{g_run_mutex};
+    return g_run_allowed & ~reserved;
+}
+
 void SleepFiveSeconds() {
     timespec request{5, 0};
     timespec remain{};
@@ -159,8 +188,8 @@ void SleepFiveSeconds() {
 
 void WatchAffinities() {
     SetCurrentThreadName("Orvane:AffinityW");
-    if (const std::uint64_t reserved = DetectReservedCore().mask; reserved != 0) {
-        SetCurrentThreadAffinityMask(~reserved);
+    if (const std::uint64_t keep = AllowedWithout(DetectReservedCore().mask); keep != 0) {
+        SetCurrentThreadAffinityMask(keep);
     }
     while (true) {
         SleepFiveSeconds();
@@ -179,6 +208,7 @@ void SetReservedCoreDetection(bool on, const CpuTopologySource& source) {
     std::scoped_lock lock{g_run_mutex};
     g_run_source = source;
     g_run_reserved.reset();
+    g_run_allowed = ~std::uint64_t{0};
     g_detection_enabled.store(on, std::memory_order_relaxed);
 }
 
@@ -215,6 +245,7 @@ ReservedCore DetectReservedCore() {
     std::scoped_lock lock{g_run_mutex};
     if (!g_run_reserved) {
         g_run_reserved = DetectReservedCore(g_run_source);
+        g_run_allowed = ProcessCpuMask();
     }
     return *g_run_reserved;
 }
@@ -255,6 +286,10 @@ std::uint64_t GetReservedCoreMask() {
 std::uint64_t GetDedicatedReservedCoreMask() {
     const ReservedCore reserved = DetectReservedCore();
     return reserved.dedicated ? reserved.mask : 0;
+}
+
+std::uint64_t GetGuestThreadCpuMask() {
+    return ReservedCoreDetail::AllowedWithout(GetDedicatedReservedCoreMask());
 }
 
 unsigned int ExcludeReservedCoresFromAllOtherThreads() {

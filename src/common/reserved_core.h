@@ -47,6 +47,10 @@ std::vector<CpuCoreGroup> ReadCpuCoreGroups(const CpuTopologySource& source);
 std::uint64_t GetReservedCoreMask();
 // The reserved core's CPUs when it is dedicated, else 0. Guest threads keep off these.
 std::uint64_t GetDedicatedReservedCoreMask();
+// What a guest thread restricts itself to as it starts: the process's CPU set, read once with
+// the run's reservation, without the dedicated reserved core. 0 (stay as it is) when nothing is
+// reserved or the process runs only on the reserved core.
+std::uint64_t GetGuestThreadCpuMask();
 
 // Removes the dedicated reserved core from the affinity of every other thread of the process
 // that has some other CPU left; returns how many threads were changed. Without a source, the

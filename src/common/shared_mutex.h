@@ -55,6 +55,23 @@ public:
         return true;
     }
 
+    // Releases one reader's hold only while readers hold the lock; false when it is free or
+    // write-held, which a plain unlock_shared would turn into a lock held for good.
+    bool try_unlock_shared() {
+        std::int32_t state = lock_state.load(std::memory_order_relaxed);
+        do {
+            if (state <= 0) {
+                return false;
+            }
+        } while (!lock_state.compare_exchange_weak(state, state - 1, std::memory_order_release,
+                                                   std::memory_order_relaxed));
+        if (state == 1 && writers_waiting.load() != 0) {
+            std::scoped_lock lk{mutex};
+            cv.notify_all();
+        }
+        return true;
+    }
+
     void unlock_shared() {
         const std::int32_t old = lock_state.fetch_sub(1);
         if ((old & 0x7fffffff) == 1 && writers_waiting.load() != 0) {
@@ -99,12 +116,22 @@ public:
         cv.notify_all();
     }
 
+    // Counts the times a writer got in, from a start no other lock shares: a reader that kept
+    // the value can tell, by comparing, that nothing guarded has changed since.
+    std::uint64_t write_count() const {
+        return writes.load(std::memory_order_acquire);
+    }
+
 private:
     static constexpr std::int32_t WriterHeld = INT32_MIN;
 
     bool TryEnterWriter() {
         std::int32_t expected = 0;
-        return lock_state.compare_exchange_strong(expected, WriterHeld);
+        if (!lock_state.compare_exchange_strong(expected, WriterHeld)) {
+            return false;
+        }
+        writes.fetch_add(1, std::memory_order_acq_rel);
+        return true;
     }
 
     static std::chrono::system_clock::time_point RealTime(std::int64_t ns) {
@@ -117,6 +144,9 @@ private:
     std::condition_variable cv;
     std::atomic<std::int32_t> lock_state{0};
     std::atomic<std::int32_t> writers_waiting{0};
+    static inline std::atomic<std::uint64_t> next_writes_start{0};
+    std::atomic<std::uint64_t> writes{
+        next_writes_start.fetch_add(std::uint64_t{1} << 32, std::memory_order_relaxed)};
 };
 
 } // namespace Common

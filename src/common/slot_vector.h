@@ -9,10 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
-#include "common/assert.h"
 #include "common/virtual_memory.h"
 
 namespace Common {
@@ -33,12 +33,12 @@ public:
     SlotVector& operator=(const SlotVector&) = delete;
 
     // Constructs an object in the next free slot and returns its id; committing a new chunk
-    // when none is free. Running out of the reservation stops the program.
+    // when none is free. Nothing when every chunk of the reservation is in use.
     template <typename... Args>
-    std::uint32_t Insert(Args&&... args) {
+    std::optional<std::uint32_t> Insert(Args&&... args) {
         std::scoped_lock lk{mutex};
-        if (free_ids.empty()) {
-            Grow();
+        if (free_ids.empty() && !Grow()) {
+            return std::nullopt;
         }
         const std::uint32_t id = free_ids.back();
         free_ids.pop_back();
@@ -97,9 +97,10 @@ private:
         return base + static_cast<std::size_t>(id) * sizeof(T);
     }
 
-    void Grow() {
-        ASSERT_MSG(base != nullptr && (committed_chunks + 1) * chunk_bytes <= reserve_bytes,
-                   "Run out of space");
+    bool Grow() {
+        if (base == nullptr || (committed_chunks + 1) * chunk_bytes > reserve_bytes) {
+            return false;
+        }
         VirtualCommit(base + committed_chunks * chunk_bytes, chunk_bytes);
         committed_chunks++;
         const std::size_t old_count = committed.load();
@@ -109,6 +110,7 @@ private:
             free_ids.push_back(static_cast<std::uint32_t>(id - 1));
         }
         committed.store(new_count, std::memory_order_release);
+        return true;
     }
 
     std::size_t reserve_bytes;

@@ -1,33 +1,26 @@
-#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
 
 #include <fmt/format.h>
 #include <toml.hpp>
 
+#include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
 #include "core/emulator_settings.h"
+#include "core/json_file.h"
 
 namespace ConfigMigrationDetail {
 
 std::string ReadWholeFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) {
-        throw std::system_error(errno != 0 ? errno : EACCES, std::generic_category(),
-                                "cannot open " + path.string());
+    // The old settings file is no larger than the new one may be.
+    Common::FS::FileContents read = Common::FS::ReadRegularFile(path, Core::JsonFile::MaxFileBytes);
+    if (!read) {
+        throw std::runtime_error("cannot read " + path.string() + ": " + read.error.Text());
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad() || text.bad()) {
-        throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
-                                "cannot read " + path.string());
-    }
-    return std::move(text).str();
+    return std::move(read.bytes);
 }
 
 // The section's table member `key` when the section is a table and holds it.
@@ -130,7 +123,6 @@ bool EmulatorSettingsImpl::TransferSettings() {
         Common::FS::GetUserPath(Common::FS::PathType::UserDir) / "config.toml";
     toml::value doc;
     try {
-        errno = 0;
         std::istringstream text(ReadWholeFile(path));
         doc = toml::parse(text, path.string());
     } catch (const std::exception& e) {

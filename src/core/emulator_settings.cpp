@@ -244,9 +244,10 @@ bool EmulatorSettingsImpl::Load(const std::string& serial) {
         std::lock_guard lock{Core::JsonFile::ConfigJsonMutex()};
         Core::JsonFile::ReadResult file = Core::JsonFile::Read(path);
         status = file.status;
-        if (status == Core::JsonFile::ReadStatus::Invalid) {
+        if (status == Core::JsonFile::ReadStatus::Invalid ||
+            status == Core::JsonFile::ReadStatus::TooLarge) {
             LOG_CRITICAL(Debug, "Error loading settings: {}", file.error);
-            Core::JsonFile::KeepInvalid(path, "not valid JSON: " + file.error, false,
+            Core::JsonFile::KeepInvalid(path, Core::JsonFile::WhyKeptAside(file), false,
                                         EmulatorSettingsDetail::ConfigFileMode);
             ResetToDefaults();
             ok = false;
@@ -372,7 +373,8 @@ bool EmulatorSettingsImpl::Save(const std::string& /*serial*/) {
                       path.string(), existing.error);
             return false;
         case Core::JsonFile::ReadStatus::Invalid:
-            dropped = "not valid JSON: " + existing.error;
+        case Core::JsonFile::ReadStatus::TooLarge:
+            dropped = Core::JsonFile::WhyKeptAside(existing);
             break;
         case Core::JsonFile::ReadStatus::Ok:
             if (!existing.document.is_object()) {

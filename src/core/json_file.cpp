@@ -19,20 +19,6 @@ std::string ErrnoText(int error) {
     return std::error_code(error, std::generic_category()).message();
 }
 
-bool WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // Makes the rename itself durable; failure here loses nothing, so it is not reported.
 void SyncFolder(const std::filesystem::path& folder) {
     const int fd =
@@ -134,12 +120,15 @@ ReadResult Read(const std::filesystem::path& path) {
         result.status = ReadStatus::Missing;
         return result;
     }
-    const std::optional<std::string> read = Common::FS::ReadRegularFile(path, result.error);
+    const Common::FS::FileContents read = Common::FS::ReadRegularFile(path, MaxFileBytes);
     if (!read) {
-        result.status = ReadStatus::Unreadable;
+        result.status = read.error.failure == Common::FS::FileFailure::TooLarge
+                            ? ReadStatus::TooLarge
+                            : ReadStatus::Unreadable;
+        result.error = read.error.Text();
         return result;
     }
-    const std::string& text = *read;
+    const std::string& text = read.bytes;
     try {
         // Not strict: one value is read and whatever follows it is left alone.
         JsonFileDetail::BoundedDomBuilder builder{result.document};
@@ -162,6 +151,13 @@ ReadResult Read(const std::filesystem::path& path) {
     return result;
 }
 
+std::string WhyKeptAside(const ReadResult& result) {
+    if (result.status == ReadStatus::TooLarge) {
+        return "too large for a settings file: " + result.error;
+    }
+    return "not valid JSON: " + result.error;
+}
+
 std::filesystem::path InvalidPath(const std::filesystem::path& path) {
     std::filesystem::path invalid = path;
     invalid += ".invalid";
@@ -175,8 +171,11 @@ bool KeepInvalid(const std::filesystem::path& link_or_file, std::string_view rea
     const std::filesystem::path target = InvalidPath(path);
     std::string error;
     if (copy) {
-        if (const auto bytes = Common::FS::ReadRegularFile(path, error)) {
-            const WriteResult written = WriteDurably(target, *bytes, mode);
+        const Common::FS::FileContents read = Common::FS::ReadRegularFile(path, MaxFileBytes);
+        if (!read) {
+            error = read.error.Text();
+        } else {
+            const WriteResult written = WriteDurably(target, read.bytes, mode);
             if (written.status != WriteStatus::Ok) {
                 error = written.error.empty() ? "cannot create the file" : written.error;
             }
@@ -211,7 +210,7 @@ WriteResult WriteDurably(const std::filesystem::path& link_or_file, std::string_
         return {WriteStatus::OpenFailed, JsonFileDetail::ErrnoText(errno)};
     }
     std::string error;
-    if (!JsonFileDetail::WriteAll(fd, text)) {
+    if (!Common::FS::WriteAll(fd, text)) {
         error = "writing " + temp.string() + ": " + JsonFileDetail::ErrnoText(errno);
     } else if (::fsync(fd) != 0) {
         error = "flushing " + temp.string() + ": " + JsonFileDetail::ErrnoText(errno);

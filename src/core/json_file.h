@@ -21,13 +21,17 @@ enum class ReadStatus {
     Missing,    // nothing at the path
     Unreadable, // something is there but cannot be read
     Invalid,    // read, but not JSON
+    TooLarge,   // more than MaxFileBytes: no settings file, kept aside as a broken one is
 };
 
 struct ReadResult {
     ReadStatus status = ReadStatus::Missing;
     nlohmann::json document;
-    std::string error; // why it is Unreadable or Invalid
+    std::string error; // why it is Unreadable, Invalid or TooLarge
 };
+
+// A settings file holds a few KiB; one of several GiB would be read whole into memory.
+constexpr std::uint64_t MaxFileBytes = 4ull << 20;
 
 // Settings files nest a few levels; deeper files are refused as Invalid.
 constexpr std::size_t MaxNestingDepth = 64;
@@ -38,6 +42,9 @@ ReadResult Read(const std::filesystem::path& path);
 // The error text of a JSON exception without the parser's "last read" excerpt, which could
 // quote a secret from the file.
 std::string ErrorText(const std::exception& e);
+
+// The reason KeepInvalid logs for a file read as Invalid or TooLarge.
+std::string WhyKeptAside(const ReadResult& result);
 
 // "<name>.invalid" beside `path`.
 std::filesystem::path InvalidPath(const std::filesystem::path& path);

@@ -271,7 +271,7 @@ VAddr Linker::ResolveImport(std::string_view import_name, std::string_view nid,
             if (!loaded) {
                 continue;
             }
-            if (const auto* entry = loaded->FindExport(nid, library, module)) {
+            if (const auto entry = loaded->FindExport(nid, library, module)) {
                 return entry->address;
             }
         }
@@ -293,8 +293,8 @@ bool Linker::Relocate(Module* module) {
             if (!loaded) {
                 continue;
             }
-            const auto* entry = loaded->FindExport(nid, library, mod);
-            if (entry != nullptr && entry->type == Loader::SymbolType::Tls) {
+            const auto entry = loaded->FindExport(nid, library, mod);
+            if (entry && entry->type == Loader::SymbolType::Tls) {
                 *out = {loaded->tls.image_virtual_addr + entry->value, entry->value, loaded.get()};
                 return true;
             }
@@ -302,10 +302,11 @@ bool Linker::Relocate(Module* module) {
         return false;
     };
 
-    // Many places name the same import: resolve each symbol once per pass. TLS relocations
+    // Many places name the same import: resolve each import once per pass. TLS relocations
     // resolve differently from others naming the same symbol, so they keep their own answers.
-    std::vector<std::optional<LinkSymbol>> resolved(dynamic.symbols.size());
-    std::vector<std::optional<LinkSymbol>> resolved_tls(dynamic.symbols.size());
+    // A module's own symbols need no lookup, and the lists are made on the first import only.
+    std::vector<std::optional<LinkSymbol>> resolved;
+    std::vector<std::optional<LinkSymbol>> resolved_tls;
     const auto resolve_uncached = [&](const Loader::Relocation& rel, LinkSymbol* out) {
         if (rel.symbol == 0) {
             *out = {0, 0, module};
@@ -354,10 +355,15 @@ bool Linker::Relocate(Module* module) {
         return true;
     };
     const auto resolve = [&](const Loader::Relocation& rel, LinkSymbol* out) {
-        if (rel.symbol >= resolved.size()) {
-            return resolve_uncached(rel, out); // refused there, with its log line
+        if (rel.symbol == 0 || rel.symbol >= dynamic.symbols.size() ||
+            dynamic.symbols.IsDefined(rel.symbol)) {
+            return resolve_uncached(rel, out); // no lookup, or refused there with its log line
         }
-        auto& cached = (LinkIsTlsType(rel.type) ? resolved_tls : resolved)[rel.symbol];
+        auto& cache = LinkIsTlsType(rel.type) ? resolved_tls : resolved;
+        if (cache.empty()) {
+            cache.resize(dynamic.symbols.size());
+        }
+        auto& cached = cache[rel.symbol];
         if (cached) {
             *out = *cached;
             return true;

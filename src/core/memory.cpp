@@ -176,7 +176,7 @@ MemoryManager::MemoryManager(const HostCalls& host) : address_space(RetailDirect
     VirtualMemoryArea all;
     all.base = address_space.MinAddress();
     all.size = address_space.MaxAddress() - address_space.MinAddress();
-    vma_map.emplace(all.base, std::move(all));
+    EmplaceVma(vma_map.end(), std::move(all));
     dmem_map.emplace(0, DirectMemoryArea{.base = 0, .size = total_direct_size});
     current_manager.store(this, std::memory_order_release);
 }
@@ -254,7 +254,23 @@ bool MemoryManager::InSpace(VAddr addr, std::uint64_t size) const {
 }
 
 MemoryManager::VmaIt MemoryManager::FindVma(VAddr addr) {
-    return std::prev(vma_map.upper_bound(addr));
+    const VmaIt* found = vma_index.FindNotAbove(addr);
+    return found != nullptr ? *found : vma_map.end();
+}
+
+MemoryManager::VmaIt MemoryManager::EmplaceVma(VmaIt hint, VirtualMemoryArea area) {
+    const VAddr base = area.base;
+    const std::size_t before = vma_map.size();
+    const auto it = vma_map.emplace_hint(hint, base, std::move(area));
+    if (vma_map.size() != before) {
+        vma_index.Insert(base, it);
+    }
+    return it;
+}
+
+void MemoryManager::EraseVma(VmaIt it) {
+    vma_index.Erase(it->first);
+    vma_map.erase(it);
 }
 
 MemoryManager::DmemIt MemoryManager::FindDmem(PAddr addr) {
@@ -269,7 +285,7 @@ MemoryManager::VmaIt MemoryManager::SplitVma(VmaIt it, std::uint64_t offset) {
         upper.phys_base += offset;
     }
     it->second.size = offset;
-    return vma_map.emplace_hint(std::next(it), upper.base, std::move(upper));
+    return EmplaceVma(std::next(it), std::move(upper));
 }
 
 MemoryManager::DmemIt MemoryManager::SplitDmem(DmemIt it, std::uint64_t offset) {
@@ -310,7 +326,7 @@ MemoryManager::VmaIt MemoryManager::MergeEqualVmas(VmaIt it) {
     for (auto next = std::next(it); next != vma_map.end() && VmmCanJoin(it->second, next->second);
          next = std::next(it)) {
         it->second.size += next->second.size;
-        vma_map.erase(next);
+        EraseVma(next);
     }
     return it;
 }
@@ -904,7 +920,7 @@ MemoryManager::VmaIt MemoryManager::ProtectPart(VmaIt it, VAddr lo, VAddr hi, Me
                 return prev;
             }
             // The whole area went: the one after may join as well.
-            vma_map.erase(it);
+            EraseVma(it);
             return MergeEqualVmas(prev);
         }
     }
@@ -912,7 +928,7 @@ MemoryManager::VmaIt MemoryManager::ProtectPart(VmaIt it, VAddr lo, VAddr hi, Me
         const auto next = std::next(it);
         if (next != vma_map.end() && joins(area, next->second)) {
             if (lo == area.base) {
-                vma_map.erase(it);
+                EraseVma(it);
             } else {
                 area.size = lo - area.base;
             }
@@ -932,6 +948,7 @@ MemoryManager::VmaIt MemoryManager::ProtectPart(VmaIt it, VAddr lo, VAddr hi, Me
 }
 
 MemoryManager::VmaIt MemoryManager::MoveBase(VmaIt it, VAddr base) {
+    vma_index.Erase(it->first);
     auto node = vma_map.extract(it);
     VirtualMemoryArea& area = node.mapped();
     const VAddr end = area.End();
@@ -941,7 +958,9 @@ MemoryManager::VmaIt MemoryManager::MoveBase(VmaIt it, VAddr base) {
     area.base = base;
     area.size = end - base;
     node.key() = base;
-    return vma_map.insert(std::move(node)).position;
+    const auto moved = vma_map.insert(std::move(node)).position;
+    vma_index.Insert(base, moved);
+    return moved;
 }
 
 std::int32_t MemoryManager::SetDirectMemoryType(VAddr addr, std::uint64_t size,

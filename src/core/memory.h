@@ -15,6 +15,7 @@
 
 #include "common/shared_mutex.h"
 #include "core/address_space.h"
+#include "core/area_index.h"
 
 namespace Libraries::Kernel {
 
@@ -246,6 +247,11 @@ public:
     // `access`. Ranges outside the guest space are answered by the host's own map, since
     // served libraries hand the guest host memory too. A size of 0 asks about nothing: true.
     bool IsAccessible(VAddr addr, std::uint64_t size, GuestAccess access);
+    // Moves on whenever the map may change: an IsAccessible answer kept with this value holds
+    // while the value stays the same.
+    std::uint64_t MapWriteCount() const {
+        return mutex.write_count();
+    }
 
     // Pools.
     std::int64_t PoolExpand(PAddr search_start, PAddr search_end, std::uint64_t size,
@@ -326,9 +332,15 @@ private:
     void ReleasePhysical(PAddr phys, std::uint64_t size);
     bool PhysicalMappedElsewhere(PAddr phys, std::uint64_t size) const;
 
+    // Every change of vma_map's keys goes through these, so the index stays in step.
+    VmaIt EmplaceVma(VmaIt hint, VirtualMemoryArea area);
+    void EraseVma(VmaIt it);
+
     AddressSpace address_space;
     std::map<PAddr, DirectMemoryArea> dmem_map;
     std::map<VAddr, VirtualMemoryArea> vma_map;
+    // Finds the area holding an address without walking the tree.
+    AreaIndex<VmaIt> vma_index;
     std::uint64_t total_direct_size = RetailDirectMemorySize;
     std::uint64_t total_flexible_size = DefaultFlexibleMemorySize;
     std::uint64_t flexible_usage = 0;

@@ -59,6 +59,21 @@ bool ModIsLoadable(const Loader::ProgramHeader& header) {
     return header.type == Loader::kPtLoad || header.type == Loader::kPtRelro;
 }
 
+// An export's NID: its name up to the first '#'.
+std::string_view ModNidOf(std::string_view name) {
+    return name.substr(0, name.find('#'));
+}
+
+// The first eight characters of a NID as a number that orders as the text does (a shorter
+// NID is padded with zeros, which no character of a name is).
+std::uint64_t ModNidKey(std::string_view nid) {
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        key = (key << 8) | (i < nid.size() ? static_cast<std::uint8_t>(nid[i]) : 0u);
+    }
+    return key;
+}
+
 std::string ModLower(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(),
@@ -165,7 +180,6 @@ bool Module::Load(std::unique_ptr<Loader::Elf> file, bool libraries_only) {
     }
     init_offset = dynamic.init.value_or(0);
     fini_offset = dynamic.fini.value_or(0);
-    ReadExceptionFrames();
     ReadExports();
     RewriteCode();
 
@@ -268,8 +282,18 @@ bool Module::MapSegments() {
             continue;
         }
         auto* dest = reinterpret_cast<std::uint8_t*>(base_virtual_addr + header.vaddr);
-        ModPrefault(dest, header.filesz);
-        if (header.filesz != 0 && !elf->TryLoadSegment(dest, header.offset, header.filesz)) {
+        // Code is mapped from the file where it can be: the code pass reads it, and only what
+        // is rewritten gets a page of its own. Data, which relocation writes all over, is copied.
+        bool loaded = true;
+        if ((header.flags & Loader::kPfExec) != 0) {
+            loaded =
+                header.filesz == 0 || elf->LoadSegmentMapped(dest, header.offset, header.filesz,
+                                                             PROT_READ | PROT_WRITE | PROT_EXEC);
+        } else {
+            ModPrefault(dest, header.filesz);
+            loaded = header.filesz == 0 || elf->TryLoadSegment(dest, header.offset, header.filesz);
+        }
+        if (!loaded) {
             LOG_ERROR(Core_Linker, "{}: cannot read the segment at {:#x}", name, header.vaddr);
             Unmap();
             return false;
@@ -320,125 +344,190 @@ bool Module::MapSegments() {
     return true;
 }
 
-void Module::ReadExceptionFrames() {
-    const auto* header = elf->FindProgramHeader(Loader::kPtGnuEhFrame);
-    if (header == nullptr) {
-        return;
-    }
-    const std::span<const std::uint8_t> mapped(
-        reinterpret_cast<const std::uint8_t*>(base_virtual_addr + mapped_low),
-        image_size - mapped_low);
-    auto frames = Loader::ReadExceptionFrames(mapped, mapped_low, header->vaddr, header->memsz);
-    if (!frames) {
-        LOG_WARNING(Core_Linker, "{}: exception frame header at {:#x} is unusable, ignored", name,
-                    header->vaddr);
-        return;
-    }
-    eh_frame_hdr_offset = frames->header_offset;
-    eh_frame_hdr_size = frames->header_size;
-    eh_frame_offset = frames->frames_offset;
-    eh_frame_size = frames->frames_size;
-    frame_functions = std::move(frames->functions);
-}
-
 void Module::ReadExports() {
-    const std::string own_module = dynamic.module_info ? dynamic.module_info->name : std::string{};
-    for (const auto& symbol : dynamic.symbols) {
-        if (!symbol.IsDefined() || !symbol.name_valid ||
-            (symbol.bind != Loader::kStbGlobal && symbol.bind != Loader::kStbWeak)) {
+    const auto is_candidate = [](const Loader::Symbol& symbol) {
+        return symbol.IsDefined() && symbol.name_valid &&
+               (symbol.bind == Loader::kStbGlobal || symbol.bind == Loader::kStbWeak);
+    };
+    // Sized once, for every symbol the file holds: the list is never regrown.
+    exports.reserve(dynamic.symbols.size());
+    for (std::uint32_t index = 0; index < dynamic.symbols.size(); ++index) {
+        const auto& symbol = dynamic.symbols[index];
+        if (!is_candidate(symbol)) {
             continue;
         }
         const auto encoded = Loader::DecodeSymbolName(symbol.name);
         if (!encoded) {
             continue;
         }
-        ModuleExport entry;
-        entry.nid = encoded->nid;
-        if (const char* readable = AeroLib::FindName(entry.nid)) {
-            entry.name = readable;
-        }
-        for (const auto& lib : dynamic.export_libs) {
-            if (lib.id == encoded->library_id) {
-                entry.library = lib.name;
+        ExportSlot slot{ModNidKey(encoded->nid), index, NoExportLibrary, 0};
+        for (std::size_t lib = 0; lib < dynamic.export_libs.size() && lib < NoExportLibrary;
+             ++lib) {
+            if (dynamic.export_libs[lib].id == encoded->library_id) {
+                slot.library = static_cast<std::uint16_t>(lib);
                 break;
             }
         }
-        entry.module = own_module;
         switch (symbol.type) {
         case Loader::kSttFunc:
-            entry.type = Loader::SymbolType::Function;
+            slot.type = static_cast<std::uint8_t>(Loader::SymbolType::Function);
             break;
         case Loader::kSttObject:
-            entry.type = Loader::SymbolType::Object;
+            slot.type = static_cast<std::uint8_t>(Loader::SymbolType::Object);
             break;
         case Loader::kSttTls:
-            entry.type = Loader::SymbolType::Tls;
+            slot.type = static_cast<std::uint8_t>(Loader::SymbolType::Tls);
             break;
         default:
-            entry.type = Loader::SymbolType::NoType;
+            slot.type = static_cast<std::uint8_t>(Loader::SymbolType::NoType);
             break;
         }
-        entry.value = symbol.value;
-        entry.address = base_virtual_addr + symbol.value;
-        exports.push_back(std::move(entry));
+        exports.push_back(slot);
     }
-    // Imports are looked up by NID once each: keep those lookups off a scan of every export.
-    exports_by_nid.resize(exports.size());
-    for (std::uint32_t i = 0; i < exports_by_nid.size(); ++i) {
-        exports_by_nid[i] = i;
+    // Imports are looked up by NID: keep those lookups off a scan of every export. Equal NIDs
+    // keep symbol order, which is export order.
+    std::sort(exports.begin(), exports.end(), [&](const ExportSlot& a, const ExportSlot& b) {
+        if (a.key != b.key) {
+            return a.key < b.key;
+        }
+        const int order = ExportNid(a).compare(ExportNid(b));
+        return order < 0 || (order == 0 && a.symbol < b.symbol);
+    });
+}
+
+std::string_view Module::ExportNid(const ExportSlot& slot) const {
+    return ModNidOf(dynamic.symbols[slot.symbol].name);
+}
+
+ModuleExport Module::MakeExport(const ExportSlot& slot) const {
+    const auto& symbol = dynamic.symbols[slot.symbol];
+    ModuleExport entry;
+    entry.nid = ExportNid(slot);
+    if (const char* readable = AeroLib::FindName(entry.nid)) {
+        entry.name = readable;
     }
-    std::stable_sort(
-        exports_by_nid.begin(), exports_by_nid.end(),
-        [&](std::uint32_t a, std::uint32_t b) { return exports[a].nid < exports[b].nid; });
+    if (slot.library != NoExportLibrary) {
+        entry.library = dynamic.export_libs[slot.library].name;
+    }
+    if (dynamic.module_info) {
+        entry.module = dynamic.module_info->name;
+    }
+    entry.type = static_cast<Loader::SymbolType>(slot.type);
+    entry.value = symbol.value;
+    entry.address = base_virtual_addr + symbol.value;
+    return entry;
+}
+
+std::span<const Module::ExportSlot> Module::ExportsOf(std::string_view nid) const {
+    const std::uint64_t key = ModNidKey(nid);
+    const auto first = std::lower_bound(
+        exports.begin(), exports.end(), nid, [&](const ExportSlot& slot, std::string_view n) {
+            return slot.key < key || (slot.key == key && ExportNid(slot) < n);
+        });
+    auto last = first;
+    while (last != exports.end() && last->key == key && ExportNid(*last) == nid) {
+        ++last;
+    }
+    return {first, last};
+}
+
+std::vector<ModuleExport> Module::GetExports() const {
+    std::vector<const ExportSlot*> order;
+    order.reserve(exports.size());
+    for (const auto& slot : exports) {
+        order.push_back(&slot);
+    }
+    std::sort(order.begin(), order.end(),
+              [](const ExportSlot* a, const ExportSlot* b) { return a->symbol < b->symbol; });
+    std::vector<ModuleExport> list;
+    list.reserve(order.size());
+    for (const ExportSlot* slot : order) {
+        list.push_back(MakeExport(*slot));
+    }
+    return list;
 }
 
 void Module::RewriteCode() {
-    std::size_t patched = 0;
+    // Each code segment with its pass; starts are handed to every segment they lie in.
+    struct CodeSegment {
+        std::uint64_t begin;
+        std::uint64_t end;
+        std::unique_ptr<Loader::CodeScan> scan;
+        std::size_t starts = 0;
+    };
+    std::vector<CodeSegment> segments;
     for (const auto& header : elf->GetProgramHeaders()) {
         // Past the file's bytes a segment holds zeros only: no code to find.
         const std::uint64_t size = std::min(header.filesz, header.memsz);
         if (header.type != Loader::kPtLoad || (header.flags & Loader::kPfExec) == 0 || size == 0) {
             continue;
         }
-        const std::uint64_t begin = header.vaddr;
-        const std::uint64_t end = header.vaddr + size;
-        const auto inside = [&](std::uint64_t offset) { return offset >= begin && offset < end; };
-        Loader::CodeScanInput input;
-        const auto add_start = [&](std::uint64_t offset, std::uint64_t length, bool pads) {
-            if (inside(offset)) {
-                input.functions.push_back({offset - begin, length, pads});
-            }
-        };
-        for (const auto& function : frame_functions) {
-            add_start(function.start, function.size, function.has_landing_pads);
-        }
-        if (is_executable || elf->GetElfHeader().entry != 0) {
-            add_start(elf->GetElfHeader().entry, 0, false);
-        }
-        if (dynamic.init) {
-            add_start(*dynamic.init, 0, false);
-        }
-        if (dynamic.fini) {
-            add_start(*dynamic.fini, 0, false);
-        }
-        for (const auto& symbol : dynamic.symbols) {
-            if (symbol.IsDefined() && symbol.type == Loader::kSttFunc) {
-                add_start(symbol.value, symbol.size, false);
-            }
-        }
-        // Function pointers in data (tables of callbacks, init arrays) are relocated as offsets.
-        for (const auto& rel : dynamic.relocations) {
-            const auto target = static_cast<std::uint64_t>(rel.addend);
-            if (rel.type == Loader::kRelRelative && inside(target)) {
-                input.code_pointers.push_back(target - begin);
-            }
-        }
         auto* code = reinterpret_cast<std::uint8_t*>(base_virtual_addr + header.vaddr);
-        const auto result = Loader::RewriteCode(code, size, input);
+        segments.push_back(
+            {header.vaddr, header.vaddr + size, std::make_unique<Loader::CodeScan>(code, size)});
+    }
+    const auto add_start = [&](std::uint64_t offset, std::uint64_t length, bool pads) {
+        for (auto& segment : segments) {
+            if (offset >= segment.begin && offset < segment.end) {
+                segment.scan->AddFunction(offset - segment.begin, length, pads);
+                ++segment.starts;
+            }
+        }
+    };
+
+    if (const auto* header = elf->FindProgramHeader(Loader::kPtGnuEhFrame)) {
+        const std::span<const std::uint8_t> mapped(
+            reinterpret_cast<const std::uint8_t*>(base_virtual_addr + mapped_low),
+            image_size - mapped_low);
+        const auto frames = Loader::ReadExceptionFrames(
+            mapped, mapped_low, header->vaddr, header->memsz,
+            [&](const Loader::FrameFunction& function) {
+                add_start(function.start, function.size, function.has_landing_pads);
+            });
+        if (frames) {
+            eh_frame_hdr_offset = frames->header_offset;
+            eh_frame_hdr_size = frames->header_size;
+            eh_frame_offset = frames->frames_offset;
+            eh_frame_size = frames->frames_size;
+        } else {
+            LOG_WARNING(Core_Linker, "{}: exception frame header at {:#x} is unusable, ignored",
+                        name, header->vaddr);
+        }
+    }
+    if (is_executable || elf->GetElfHeader().entry != 0) {
+        add_start(elf->GetElfHeader().entry, 0, false);
+    }
+    if (dynamic.init) {
+        add_start(*dynamic.init, 0, false);
+    }
+    if (dynamic.fini) {
+        add_start(*dynamic.fini, 0, false);
+    }
+    for (const auto& symbol : dynamic.symbols) {
+        if (symbol.IsDefined() && symbol.type == Loader::kSttFunc) {
+            add_start(symbol.value, symbol.size, false);
+        }
+    }
+    // Function pointers in data (tables of callbacks, init arrays) are relocated as offsets.
+    for (const auto& rel : dynamic.relocations) {
+        const auto target = static_cast<std::uint64_t>(rel.addend);
+        if (rel.type != Loader::kRelRelative) {
+            continue;
+        }
+        for (auto& segment : segments) {
+            if (target >= segment.begin && target < segment.end) {
+                segment.scan->AddCodePointer(target - segment.begin);
+            }
+        }
+    }
+
+    std::size_t patched = 0;
+    for (auto& segment : segments) {
+        const auto result = segment.scan->Run();
         thread_pointer_sites += result.thread_pointer_reads;
         patched += result.patched;
         LOG_DEBUG(Core_Linker, "{}: {} instructions from {} function starts in {:#x} bytes of code",
-                  name, result.instructions, input.functions.size(), size);
+                  name, result.instructions, segment.starts, segment.end - segment.begin);
     }
     LOG_INFO(Core_Linker, "{}: {} thread pointer reads moved to GS", name, thread_pointer_sites);
     if (patched != 0) {
@@ -498,32 +587,34 @@ OrbisKernelModuleInfoEx Module::GetModuleInfoEx() const {
     return ex;
 }
 
-const ModuleExport* Module::FindExport(std::string_view nid, std::string_view library,
-                                       std::string_view module) const {
-    // The first match in export order: equal NIDs keep that order in the index.
-    auto it = std::lower_bound(
-        exports_by_nid.begin(), exports_by_nid.end(), nid,
-        [&](std::uint32_t index, std::string_view key) { return exports[index].nid < key; });
-    for (; it != exports_by_nid.end() && exports[*it].nid == nid; ++it) {
-        const auto& entry = exports[*it];
-        if (entry.library == library && (module.empty() || entry.module == module)) {
-            return &entry;
+std::optional<ModuleExport> Module::FindExport(std::string_view nid, std::string_view library,
+                                               std::string_view module) const {
+    // Every export carries the module's own name.
+    const std::string_view own_module =
+        dynamic.module_info ? std::string_view(dynamic.module_info->name) : std::string_view{};
+    if (!module.empty() && module != own_module) {
+        return std::nullopt;
+    }
+    for (const ExportSlot& slot : ExportsOf(nid)) {
+        const std::string_view lib = slot.library == NoExportLibrary
+                                         ? std::string_view{}
+                                         : std::string_view(dynamic.export_libs[slot.library].name);
+        if (lib == library) {
+            return MakeExport(slot);
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 VAddr Module::FindByName(std::string_view symbol_name) const {
-    const std::string nid = AeroLib::NidFromName(symbol_name);
-    for (const auto& entry : exports) {
-        if (entry.nid == nid || (!entry.name.empty() && entry.name == symbol_name)) {
-            return entry.address;
-        }
+    // The NID table holds each name under its own NID, so an export whose readable name is
+    // `symbol_name` is one whose NID is the name's: one lookup answers both. The first in
+    // export order wins.
+    if (const auto matches = ExportsOf(AeroLib::NidFromName(symbol_name)); !matches.empty()) {
+        return base_virtual_addr + dynamic.symbols[matches.front().symbol].value;
     }
-    for (const auto& entry : exports) {
-        if (entry.nid == symbol_name) {
-            return entry.address;
-        }
+    if (const auto matches = ExportsOf(symbol_name); !matches.empty()) {
+        return base_virtual_addr + dynamic.symbols[matches.front().symbol].value;
     }
     return 0;
 }

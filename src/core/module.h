@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,12 +88,13 @@ struct ModuleTls {
     std::uint64_t align = 1;
 };
 
-// A symbol the module defines for others.
+// A symbol the module defines for others. The texts lie in the module's own tables (and the
+// readable names in the NID table): they live as long as the module.
 struct ModuleExport {
-    std::string nid;
-    std::string name; // readable name when the NID table knows it
-    std::string library;
-    std::string module;
+    std::string_view nid;
+    std::string_view name; // readable name when the NID table knows it
+    std::string_view library;
+    std::string_view module;
     Loader::SymbolType type = Loader::SymbolType::Unknown;
     std::uint64_t value = 0; // offset in the image (in the TLS block for TLS symbols)
     VAddr address = 0;       // base + value
@@ -182,12 +184,12 @@ public:
     const Loader::DynamicInfo& GetDynamicInfo() const {
         return dynamic;
     }
-    const std::vector<ModuleExport>& GetExports() const {
-        return exports;
-    }
-    // The export with this NID of that library (and module, when not empty); null when none.
-    const ModuleExport* FindExport(std::string_view nid, std::string_view library,
-                                   std::string_view module) const;
+    // The symbols the module defines for others, in the order of its symbol table.
+    std::vector<ModuleExport> GetExports() const;
+    // The first export with this NID of that library (and module, when not empty); nothing
+    // when none.
+    std::optional<ModuleExport> FindExport(std::string_view nid, std::string_view library,
+                                           std::string_view module) const;
     // Host address of a symbol looked up as the kernel's dlsym does: the name's NID against
     // the export NIDs or the name against their readable names, then the name as a NID.
     // 0 when none matches.
@@ -218,8 +220,8 @@ private:
     void Unmap();
     bool CheckTlsTemplate();
     bool MapSegments();
-    void ReadExceptionFrames();
     void ReadExports();
+    // Reads the exception frames too: the functions they describe go straight to the code pass.
     void RewriteCode();
     void RunPostMapSteps();
 
@@ -228,8 +230,21 @@ private:
     std::string path;
     bool is_executable = false;
     Loader::DynamicInfo dynamic;
-    std::vector<ModuleExport> exports;
-    std::vector<std::uint32_t> exports_by_nid; // indices into `exports`, stable by NID
+    // An export as small as it goes: where the symbol table has it. A module may export
+    // thousands of symbols, and most are never looked up.
+    struct ExportSlot {
+        std::uint64_t key;     // the NID's first eight characters, as the NID orders
+        std::uint32_t symbol;  // in the dynamic symbols
+        std::uint16_t library; // in the export libraries; NoExportLibrary when none
+        std::uint8_t type;     // Loader::SymbolType
+    };
+    static constexpr std::uint16_t NoExportLibrary = 0xFFFF;
+    std::string_view ExportNid(const ExportSlot& slot) const;
+    ModuleExport MakeExport(const ExportSlot& slot) const;
+    // The exports of one NID, in symbol order.
+    std::span<const ExportSlot> ExportsOf(std::string_view nid) const;
+
+    std::vector<ExportSlot> exports; // by NID, then by symbol
     std::uint64_t image_size = 0;
     std::uint64_t mapped_size = 0; // image rounded to pages, without the patch area
     std::uint64_t mapped_low = 0;  // first mapped offset: the lowest segment's page when fixed
@@ -246,7 +261,6 @@ private:
     std::uint64_t eh_frame_offset = 0;
     std::uint64_t eh_frame_size = 0;
     std::size_t thread_pointer_sites = 0;
-    std::vector<Loader::FrameFunction> frame_functions;
     OrbisKernelModuleInfo info{};
 };
 

@@ -165,8 +165,9 @@ bool UserSettingsImpl::Load() {
             }
             return false;
         case Core::JsonFile::ReadStatus::Invalid:
+        case Core::JsonFile::ReadStatus::TooLarge:
             LOG_CRITICAL(Debug, "Error loading user settings: {}", file.error);
-            Core::JsonFile::KeepInvalid(path, "not valid JSON: " + file.error, false,
+            Core::JsonFile::KeepInvalid(path, Core::JsonFile::WhyKeptAside(file), false,
                                         UserSettingsDetail::UsersFileMode);
             loaded = UserManager::CreateDefaultUsers();
             ok = false;
@@ -226,7 +227,8 @@ bool UserSettingsImpl::Save() {
                       path.string(), existing.error);
             return false;
         case Core::JsonFile::ReadStatus::Invalid:
-            dropped = "not valid JSON: " + existing.error;
+        case Core::JsonFile::ReadStatus::TooLarge:
+            dropped = Core::JsonFile::WhyKeptAside(existing);
             break;
         case Core::JsonFile::ReadStatus::Ok:
             document = std::move(existing.document);

@@ -188,4 +188,13 @@ void ShowImageNotification(std::string text, int corner, std::vector<std::uint8_
     Show(std::move(record));
 }
 
+void ResetForTests() {
+    Slot& slot = TheSlot();
+    std::scoped_lock guard{slot.lock};
+    if (slot.engaged) {
+        slot.Destroy();
+    }
+    slot.queue.clear();
+}
+
 } // namespace vosNotifications

@@ -15,4 +15,7 @@ void ShowNotification(std::string text, int corner, int icon_kind, float duratio
 void ShowImageNotification(std::string text, int corner, std::vector<std::uint8_t> png,
                            bool icon_background, float duration_seconds);
 
+// For tests, while the overlay is shut down: nothing on screen or waiting, as in a fresh process.
+void ResetForTests();
+
 } // namespace vosNotifications

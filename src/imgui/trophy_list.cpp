@@ -301,4 +301,14 @@ bool IsOpen() {
     return TheSlot().open.load(std::memory_order_acquire);
 }
 
+void ResetForTests() {
+    Slot& slot = TheSlot();
+    if (slot.engaged) {
+        slot.Get()->~ListLayer();
+        slot.engaged = false;
+    }
+    slot.open = false;
+    slot.close_request = false;
+}
+
 } // namespace Orvane::TrophyList

@@ -11,4 +11,7 @@ void Toggle();
 // Any thread: the list is open (from the toggle until it has closed).
 bool IsOpen();
 
+// For tests, while the overlay is shut down: no list, as in a fresh process.
+void ResetForTests();
+
 } // namespace Orvane::TrophyList

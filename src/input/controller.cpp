@@ -602,6 +602,10 @@ void GameControllers::ApplyUserColors() {
     }
 }
 
+void ResetFirstOpenForTests() {
+    g_first_open_done = false;
+}
+
 std::optional<std::uint32_t> UserColor(std::uint32_t user_color) {
     constexpr std::array<std::uint32_t, 4> colors{
         PackColor(0, 0, 255),

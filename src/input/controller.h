@@ -206,6 +206,10 @@ private:
     std::array<GameController*, SlotCount> controllers{};
 };
 
+// The first run of TryOpenSDLControllers still to come, as in a fresh process. For test
+// programs, which run many cases in one process.
+void ResetFirstOpenForTests();
+
 // The user colours by `user_color` 1..4 (blue, red, green, pink), packed.
 std::optional<std::uint32_t> UserColor(std::uint32_t user_color);
 inline constexpr std::uint32_t ColorBlue = PackColor(0, 0, 255);

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
 #include "input/controller.h"
@@ -173,47 +177,39 @@ std::string RemoveSpaces(std::string_view line) {
     return out;
 }
 
-std::vector<std::string> ReadLines(const fs::path& file) {
-    std::vector<std::string> lines;
-    std::ifstream in{file};
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
-// Appends whole lines, starting a new line when the file does not end with one.
+// Appends whole lines, starting a new line when the file does not end with one. Only a regular
+// file is written to: appending to a pipe would wait for its reader.
 void AppendLines(const fs::path& file, const std::vector<std::string>& lines) {
     if (lines.empty()) {
         return;
     }
-    bool ends_with_newline = true;
-    {
-        std::ifstream in{file, std::ios::binary | std::ios::ate};
-        if (in && in.tellg() > 0) {
-            in.seekg(-1, std::ios::end);
-            ends_with_newline = in.get() == '\n';
-        }
-    }
-    std::ofstream out{file, std::ios::app};
-    if (!out) {
+    const Common::FS::OpenedFile opened = Common::FS::OpenRegularFile(file, O_RDWR | O_APPEND);
+    if (opened.fd < 0) {
         return;
     }
-    if (!ends_with_newline) {
-        out << '\n';
+    char last = '\n';
+    if (opened.size > 0 && ::pread(opened.fd, &last, 1, static_cast<off_t>(opened.size - 1)) != 1) {
+        last = '\n';
     }
+    std::string text = last == '\n' ? "" : "\n";
     for (const std::string& line : lines) {
-        out << line << '\n';
+        text += line;
+        text += '\n';
     }
+    if (!Common::FS::WriteAll(opened.fd, text)) {
+        LOG_ERROR(Input, "Cannot add the missing keys to {}", Common::FS::PathToUtf8String(file));
+    }
+    ::close(opened.fd);
 }
 
+// Never replaces what is there, whatever it is.
 void WriteNew(const fs::path& file, const std::string& text) {
-    std::error_code ec;
-    if (fs::exists(file, ec)) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
         return;
     }
-    std::ofstream out{file};
-    out << text;
+    Common::FS::WriteAll(fd, text);
+    ::close(fd);
 }
 
 std::atomic<int> g_control_type{0};
@@ -434,7 +430,11 @@ fs::path GetInputConfigFile(const std::string& id) {
         for (const HotkeyDefault& hotkey : Hotkeys) {
             missing.emplace(hotkey.name);
         }
-        for (const std::string& line : ReadLines(file)) {
+        const auto global_lines = ReadConfigLines(file);
+        if (!global_lines) {
+            return {};
+        }
+        for (const std::string& line : *global_lines) {
             const std::string stripped = RemoveSpaces(line);
             const auto equals = stripped.find('=');
             if (equals != std::string::npos) {
@@ -469,8 +469,12 @@ fs::path GetInputConfigFile(const std::string& id) {
     if (!fs::exists(file, ec)) {
         fs::copy_file(default_file, file, ec);
     }
+    const auto game_lines = ReadConfigLines(file);
+    if (!game_lines) {
+        return {};
+    }
     std::set<std::string, std::less<>> present;
-    for (const std::string& line : ReadLines(file)) {
+    for (const std::string& line : *game_lines) {
         const std::string stripped = StripConfigLine(line);
         const auto equals = stripped.find('=');
         if (equals != std::string::npos) {

@@ -39,7 +39,8 @@ std::span<const HotkeyDefault> HotkeyDefaults();
 
 // The path of the input file of `id` ("global", a game serial, or empty for "default.ini"),
 // after creating the folder and whatever files are missing. `id` must be a plain file name;
-// callers check it.
+// callers check it. Empty when the file there cannot be used (a pipe, a file far too large:
+// said once in the log).
 std::filesystem::path GetInputConfigFile(const std::string& id);
 // True for a name that can only name a file inside the input folder: not empty, no '/', no
 // '\0', not "." or "..".

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -501,12 +500,8 @@ void ParseLine(std::string_view raw, int n) {
 }
 
 void ParseFile(const std::filesystem::path& file) {
-    std::ifstream in{file};
-    if (!in) {
-        return;
-    }
     int n = 0;
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : ReadConfigLines(file).value_or(std::vector<std::string>{})) {
         ParseLine(line, ++n);
     }
 }
@@ -578,31 +573,41 @@ bool IsStickOutput(const Binding& binding) {
 
 namespace Handler {
 
-State& TheState() {
-    static State state = [] {
-        State made;
-        for (std::size_t set = 0; set < OutputSetCount; ++set) {
-            std::size_t at = 0;
-            const auto add = [&](std::uint32_t button, std::uint32_t axis) {
-                made.sets[set][at++] = PadOutput{button, axis, static_cast<std::uint8_t>(set)};
-            };
-            for (std::size_t i = 0; i < ButtonsBeforeAxes; ++i) {
-                add(ButtonOrder[i], NoCode);
-            }
-            for (std::uint32_t axis = 0; axis < 6; ++axis) {
-                add(NoCode, axis);
-            }
-            for (std::size_t i = ButtonsBeforeAxes; i < ButtonOrder.size(); ++i) {
-                add(ButtonOrder[i], NoCode);
-            }
-            add(NoCode, NoCode);
+namespace {
+
+State FreshState() {
+    State made;
+    for (std::size_t set = 0; set < OutputSetCount; ++set) {
+        std::size_t at = 0;
+        const auto add = [&](std::uint32_t button, std::uint32_t axis) {
+            made.sets[set][at++] = PadOutput{button, axis, static_cast<std::uint8_t>(set)};
+        };
+        for (std::size_t i = 0; i < ButtonsBeforeAxes; ++i) {
+            add(ButtonOrder[i], NoCode);
         }
-        return made;
-    }();
+        for (std::uint32_t axis = 0; axis < 6; ++axis) {
+            add(NoCode, axis);
+        }
+        for (std::size_t i = ButtonsBeforeAxes; i < ButtonOrder.size(); ++i) {
+            add(ButtonOrder[i], NoCode);
+        }
+        add(NoCode, NoCode);
+    }
+    return made;
+}
+
+} // namespace
+
+State& TheState() {
+    static State state = FreshState();
     return state;
 }
 
 } // namespace Handler
+
+void ResetEngineForTests() {
+    Handler::TheState() = Handler::FreshState();
+}
 
 PadOutput* FindOutput(std::size_t set, std::uint32_t button, std::uint32_t axis) {
     if (set >= OutputSetCount) {

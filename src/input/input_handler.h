@@ -120,4 +120,8 @@ std::uint32_t ArrowKeyForKey(std::uint32_t code);
 // In Touchpad mouse mode the left and right mouse buttons drive the touchpad, not bindings.
 void ConsumeTouchpadMouseButtons();
 
+// The engine as a fresh process has it: no bindings, nothing pressed or toggled, every output at
+// rest. For test programs, which run many cases in one process.
+void ResetEngineForTests();
+
 } // namespace Input

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <numbers>
 
@@ -334,6 +335,18 @@ std::pair<float, float> PointerToTouchpad(float x, float y, std::int32_t width,
     }
     return {std::clamp(x / static_cast<float>(width), 0.0f, 1.0f),
             std::clamp(y / static_cast<float>(height), 0.0f, 1.0f)};
+}
+
+void ResetMouseForTests() {
+    MouseRecord& mouse = Mouse();
+    std::destroy_at(&mouse);
+    std::construct_at(&mouse);
+    CameraMotion& camera = Camera();
+    std::scoped_lock lk{camera.lock};
+    camera.dx = 0;
+    camera.dy = 0;
+    camera.last_take = {};
+    camera.taken = false;
 }
 
 void SetMouseSources(RelativeMouseSource relative, MouseStateSource state) {

@@ -69,4 +69,8 @@ void SetMouseSources(RelativeMouseSource relative, MouseStateSource state);
 // another runs.
 void TriggerButtonSwipe(GameController* slot, std::uint32_t direction);
 
+// The mouse record as a fresh process has it: mode off, the default settings, no gesture under
+// way, no motion kept. For test programs, which run many cases in one process.
+void ResetMouseForTests();
+
 } // namespace Input

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <fstream>
+
+#include "common/io_file.h"
+#include "common/logging/log.h"
+#include "common/path_util.h"
 
 namespace Input {
 
@@ -43,13 +46,33 @@ bool IsInputOrPaddle(std::string_view text) {
 
 template <typename Visit>
 void ForEachStrippedLine(const std::filesystem::path& path, Visit visit) {
-    std::ifstream in{path};
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : ReadConfigLines(path).value_or(std::vector<std::string>{})) {
         visit(StripConfigLine(line));
     }
 }
 
 } // namespace
+
+std::optional<std::vector<std::string>> ReadConfigLines(const std::filesystem::path& path) {
+    const Common::FS::FileContents read = Common::FS::ReadRegularFile(path, MaxInputFileBytes);
+    if (!read) {
+        if (read.error.failure == Common::FS::FileFailure::Missing) {
+            return std::vector<std::string>{};
+        }
+        LOG_ERROR(Input, "The input file {} is not read: {}", Common::FS::PathToUtf8String(path),
+                  read.error.Text());
+        return std::nullopt;
+    }
+    // Split as getline would: a last line without its line feed still counts.
+    std::vector<std::string> lines;
+    std::string_view rest = read.bytes;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        lines.emplace_back(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    return lines;
+}
 
 std::span<const std::string_view> PadButtonNames() {
     return PadOutputs;

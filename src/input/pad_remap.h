@@ -4,6 +4,7 @@
 // line and report nothing. An empty text in a result means unmapped.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace Input {
 
@@ -22,6 +24,14 @@ std::span<const std::string_view> BackPaddleNames();
 bool IsBackPaddle(std::string_view text);
 std::span<const std::string_view> PhotoPadActions();
 bool IsRotateCameraPad(std::string_view text);
+
+// An input file holds a few KiB of lines; a larger one is refused.
+constexpr std::uint64_t MaxInputFileBytes = 1u << 20;
+
+// The lines of an input file, without their line feeds; none for a missing file. Nothing for one
+// that is no regular file or is larger than MaxInputFileBytes, with a line in the log naming it
+// (a pipe there would block the start).
+std::optional<std::vector<std::string>> ReadConfigLines(const std::filesystem::path& path);
 
 // The line cut at its first '#', every whitespace character removed.
 std::string StripConfigLine(std::string_view line);

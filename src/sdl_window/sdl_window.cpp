@@ -10,9 +10,11 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "common/logging/log_setup.h"
 #include "core/devtools/run_state.h"
 #include "core/emulator_settings.h"
 #include "resources/embedded_fs.h"
+#include "sdl_window/render_glue.h"
 #include "sdl_window/sdl_glue.h"
 #include "sdl_window/sdl_glue_internal.h"
 #include "sdl_window/sdl_window.h"
@@ -159,6 +161,19 @@ void SetWindowHooks(WindowHooks hooks) {
     store.hooks.swap(replacement);
 }
 
+void EndWithoutDisplay(std::string_view reason) {
+    LOG_TELL_USER(Frontend, Critical,
+                  "Orvane: no display: {}. Start Orvane from a desktop session, or set DISPLAY "
+                  "(X11) or WAYLAND_DISPLAY (Wayland) to a running display; SDL_VIDEODRIVER, "
+                  "when set, must name a video driver that works there.",
+                  reason);
+    Common::Log::Flush();
+    // Shown only where some display still answers (a window without a Vulkan surface).
+    RenderGlue::ShowErrorBox("Orvane", "Orvane found no display to show the game on. The log "
+                                       "says what is missing and what to do.");
+    std::_Exit(1);
+}
+
 WindowSDL* GetWindow() {
     return current_window.load(std::memory_order_acquire);
 }
@@ -173,7 +188,7 @@ WindowSDL::WindowSDL(Input::GameControllers* controllers_)
         UNREACHABLE_MSG("Failed to set SDL window hint: {}", SDL_GetError());
     }
     if (SDL_Init(SDL_INIT_VIDEO) < 0) {
-        UNREACHABLE_MSG("Failed to initialize SDL video subsystem: {}", SDL_GetError());
+        EndWithoutDisplay(fmt::format("SDL has no video driver here ({})", SDL_GetError()));
     }
     SDL_InitSubSystem(SDL_INIT_AUDIO);
 
@@ -181,7 +196,7 @@ WindowSDL::WindowSDL(Input::GameControllers* controllers_)
     const WindowHooks& hooks = *hooks_held;
     window = hooks.open_window ? hooks.open_window() : OpenDefaultWindow();
     if (window == nullptr) {
-        UNREACHABLE_MSG("Failed to create window handle: {}", SDL_GetError());
+        EndWithoutDisplay(fmt::format("the game window cannot be made ({})", SDL_GetError()));
     }
     // Text input is off until someone asks for it.
     SDL_StopTextInput();

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "input/controller.h"
@@ -124,5 +125,10 @@ private:
 // The window the program runs, null when none.
 WindowSDL* GetWindow();
 void SetWindow(WindowSDL* window);
+
+// Nothing can be shown here: no video driver, no display or no Vulkan surface. Says so once, in
+// the log and on standard error, with what to do, and ends the process with status 1 without
+// running exit handlers (the start has made nothing that needs them).
+[[noreturn]] void EndWithoutDisplay(std::string_view reason);
 
 } // namespace Frontend

@@ -159,6 +159,31 @@ TEST_F(PlayTimeTest, AFailedWriteIsAnErrorAndKeepsTheInterval) {
     EXPECT_THAT(::Test::ReadFile(File()), testing::StartsWith("CUSA00001 0:00:2"));
 }
 
+TEST_F(PlayTimeTest, APipeOrAHugeFileIsLeftAloneAndTheIntervalKept) {
+    const struct {
+        const char* name;
+        bool pipe;
+        const char* reason;
+    } cases[] = {
+        {"a pipe", true, "not a regular file"},
+        {"3 GiB of nothing", false, "3221225472 bytes, more than 4194304"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(File());
+        ASSERT_TRUE(c.pipe ? ::Test::MakeFifo(File()) : ::Test::MakeSparseFile(File(), 3ull << 30));
+        const auto start = Clock::now() - 20s;
+        emulator.play_time_start = start;
+        // The exit records the last interval: a pipe read would hold it for good.
+        EXPECT_TRUE(
+            ::Test::RunsWithoutWaitingOn({File()}, [&] { emulator.UpdatePlayTime("CUSA00001"); }));
+        EXPECT_EQ(emulator.play_time_start, start);
+        EXPECT_TRUE(LoggedContains("Cannot read " + File().string() + ": " + c.reason));
+        EXPECT_EQ(std::filesystem::is_fifo(File()), c.pipe);
+    }
+    EXPECT_EQ(std::filesystem::file_size(File()), 3ull << 30);
+}
+
 TEST_F(PlayTimeTest, AStopDuringTheWaitEndsTheThreadWithoutRecording) {
     emulator.play_time_start = Clock::now() - 30s;
     {

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "common/io_file.h"
 #include "common/logging/log.h"
@@ -313,6 +314,75 @@ TEST(GetDirectorySize, CountsRegularFilesBelow) {
     EXPECT_EQ(Common::FS::GetDirectorySize(tmp.path()), 3u + 5u + 10u);
 
     EXPECT_THROW(Common::FS::GetDirectorySize(tmp / "top.bin"), fs::filesystem_error);
+}
+
+// Whole-file reads of outside input: only regular files, never waiting on a pipe, never more
+// than the caller's bound.
+TEST(ReadRegularFile, RefusesWhatIsNoBoundedRegularFile) {
+    ::Test::TempDir tmp;
+    ASSERT_TRUE(::Test::WriteFile(tmp / "ten.txt", "0123456789"));
+    ASSERT_TRUE(::Test::WriteFile(tmp / "eleven.txt", "0123456789a"));
+    fs::create_directories(tmp / "folder");
+    ASSERT_TRUE(::Test::MakeFifo(tmp / "pipe"));
+    fs::create_symlink("/dev/zero", tmp / "zero");
+    // 3 GiB that take no room: read whole they would take it in memory.
+    ASSERT_TRUE(::Test::MakeSparseFile(tmp / "sparse", 3ull << 30));
+    using Common::FS::FileFailure;
+    const struct {
+        const char* name;
+        std::uint64_t bound;
+        FileFailure failure;
+        std::string text;
+    } cases[] = {
+        {"ten.txt", 10, FileFailure::None, ""},
+        {"eleven.txt", 10, FileFailure::TooLarge, "11 bytes, more than 10"},
+        {"sparse", 4u << 20, FileFailure::TooLarge, "3221225472 bytes, more than 4194304"},
+        {"missing", 10, FileFailure::Missing, "No such file or directory"},
+        {"folder", 10, FileFailure::NotRegular, "not a regular file"},
+        {"pipe", 10, FileFailure::NotRegular, "not a regular file"},
+        {"zero", UINT64_MAX, FileFailure::NotRegular, "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Common::FS::FileContents read;
+        EXPECT_TRUE(::Test::RunsWithoutWaitingOn(
+            {tmp / "pipe"}, [&] { read = Common::FS::ReadRegularFile(tmp / c.name, c.bound); }));
+        EXPECT_EQ(read.error.failure, c.failure);
+        EXPECT_EQ(read.error.Text(), c.text);
+        EXPECT_EQ(static_cast<bool>(read), c.failure == FileFailure::None);
+        EXPECT_EQ(read.bytes, c.failure == FileFailure::None ? "0123456789" : "");
+    }
+}
+
+TEST(OpenRegularFile, WritersNeitherWaitOnAPipeNorKeepOne) {
+    ::Test::TempDir tmp;
+    const fs::path pipe = tmp / "pipe";
+    ASSERT_TRUE(::Test::MakeFifo(pipe));
+    Common::FS::OpenedFile opened;
+    // Nothing reads the pipe: an open for writing would wait for a reader.
+    ASSERT_TRUE(::Test::RunsWithoutWaitingOn(
+        {pipe}, [&] { opened = Common::FS::OpenRegularFile(pipe, O_WRONLY | O_APPEND); }));
+    EXPECT_EQ(opened.fd, -1);
+    EXPECT_EQ(opened.error.failure, Common::FS::FileFailure::CannotOpen);
+    EXPECT_EQ(opened.error.error_number, ENXIO);
+    // With a reader the open goes through, and the pipe is still refused.
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    opened = Common::FS::OpenRegularFile(pipe, O_WRONLY | O_APPEND);
+    EXPECT_EQ(opened.fd, -1);
+    EXPECT_EQ(opened.error.failure, Common::FS::FileFailure::NotRegular);
+    ::close(reader);
+
+    // A regular file comes back blocking as usual, with its size.
+    ASSERT_TRUE(::Test::WriteFile(tmp / "log.txt", "abc"));
+    opened = Common::FS::OpenRegularFile(tmp / "log.txt", O_WRONLY | O_APPEND);
+    ASSERT_GE(opened.fd, 0);
+    EXPECT_EQ(opened.size, 3u);
+    EXPECT_EQ(::fcntl(opened.fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(opened.fd, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_TRUE(Common::FS::WriteAll(opened.fd, "def"));
+    ::close(opened.fd);
+    EXPECT_EQ(::Test::ReadFile(tmp / "log.txt"), "abcdef");
 }
 
 } // namespace

@@ -60,6 +60,7 @@ extern int sceKernelWaitEventFlag(event_flag_t flag, u64 bits, unsigned mode, u6
 extern int sceKernelPollEventFlag(event_flag_t flag, u64 bits, unsigned mode, u64* result);
 
 #define FILTER_TIMER -7
+#define FILTER_HRTIMER -15
 #define FILTER_USER -11
 #define EV_ADD 0x1
 #define EV_CLEAR 0x20
@@ -286,5 +287,41 @@ void* run_event_flags(void* unused) {
         }
         testReport(sceKernelDeleteEventFlag(flag));
     }
+    return 0;
+}
+
+// ---- Addresses the game should never pass: each call answers instead of faulting ----
+
+// Inside the guest's range, with nothing mapped there (the test checks).
+#define WILD ((void*)0x7FFFFF0000ul)
+
+void* run_wild_pointers(void* unused) {
+    (void)unused;
+    const int kq = kqueue();
+    // A high-resolution timer's data is the address of its time.
+    const kevent_t timer = {1, FILTER_HRTIMER, EV_ADD, 0, (long)WILD, 0};
+    testReport(kevent(kq, &timer, 1, 0, 0, 0));
+    testReport(*__error());
+    testReport(kevent(kq, (const kevent_t*)WILD, 1, 0, 0, 0));
+    testReport(*__error());
+    kevent_t out[2];
+    testReport(kevent(kq, 0, 0, out, 1 << 30, 0));
+    testReport(*__error());
+    testReport(close(kq));
+
+    u64 eq = 0;
+    testReport(sceKernelCreateEqueue(&eq, "wild"));
+    int count = 5;
+    unsigned zero = 0;
+    testReport(sceKernelWaitEqueue(eq, (kevent_t*)WILD, 1, &count, &zero));
+    testReport(sceKernelDeleteEqueue(eq));
+
+    // An event flag's handle is looked up, never followed.
+    testReport(sceKernelSetEventFlag((event_flag_t)WILD, 1));
+    event_flag_t made = 0;
+    testReport(sceKernelCreateEventFlag(&made, "wild", FLAG_MULTI_FIFO, 1, 0));
+    testReport(sceKernelPollEventFlag(made, 1, WAIT_OR, (u64*)WILD));
+    testReport(sceKernelDeleteEventFlag(made));
+    testReport(sceKernelDeleteEventFlag(made));
     return 0;
 }

@@ -587,6 +587,38 @@ void* run_semaphores(void* unused) {
     return 0;
 }
 
+// ---- Addresses the game should never pass: each call answers instead of faulting ----
+
+// Inside the guest's range, with nothing mapped there (the test checks).
+#define WILD ((void*)0x7FFFFF0000ul)
+
+static void* Nothing(void* unused) {
+    (void)unused;
+    return 0;
+}
+
+void* run_wild_pointers(void* unused) {
+    (void)unused;
+    testReport(pthread_create(0, 0, Nothing, 0));
+    testReport(pthread_create((pthread_t*)WILD, 0, Nothing, 0));
+    testReport(sigaction(SIGUSR2_GUEST, (const sigaction_guest*)WILD, 0));
+    testReport(*__error());
+    testReport(sigaction(SIGUSR2_GUEST, 0, (sigaction_guest*)WILD));
+    testReport(*__error());
+    testReport(pthread_mutex_lock((pthread_mutex_t*)WILD));
+    testReport(pthread_mutex_unlock((pthread_mutex_t*)WILD));
+    testReport(pthread_cond_signal((pthread_cond_t*)WILD));
+    testReport(sem_wait((sem_t*)WILD));
+    testReport(*__error());
+    int id = -1;
+    testReport(sceKernelCreateSema((int*)WILD, "wild", SEMA_FIFO, 0, 1, 0));
+    testReport(sceKernelCreateSema(&id, (const char*)WILD, SEMA_FIFO, 0, 1, 0));
+    testReport(sceKernelCreateSema(&id, "wild", SEMA_FIFO, 0, 1, 0));
+    testReport(sceKernelWaitSema(id, 1, (unsigned*)WILD));
+    testReport(sceKernelDeleteSema(id));
+    return 0;
+}
+
 __asm__(".text\n"
         ".globl _start\n"
         "_start:\n"

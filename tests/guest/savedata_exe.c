@@ -490,8 +490,8 @@ void* run_not_initialized(void* unused) {
 }
 
 // One refusal of each kind the library has; the host prepared "BROKEN" (damaged, no backup),
-// "BLOCK" (its backup holds the worker on a pipe), "BADBACKUP" (a backup with a broken "param.sfo") and
-// a full disk for "NOSPACE".
+// "BLOCK" (the host holds its backup in the worker), "BADBACKUP" (a backup with a broken
+// "param.sfo") and a full disk for "NOSPACE".
 void* run_refusals(void* unused) {
     (void)unused;
     static Param param;

@@ -36,18 +36,10 @@ protected:
         return window != nullptr && window->Active ? window : nullptr;
     }
 
-    // The most opaque vertex the last frame drew inside the window: the text's alpha.
+    // The text's alpha. Not any vertex's: the icon's background square is opaque whatever the
+    // fade, and it is drawn only once the worker thread has decoded the icon.
     float Opacity(const ImGuiWindow* window) {
-        const auto frame = Orvane::ImguiRelay::LatestFrame();
-        std::uint32_t most = 0;
-        for (const auto& list : frame.lists) {
-            for (const ImDrawVert& vertex : list.vertices) {
-                if (window->Rect().Contains(vertex.pos)) {
-                    most = std::max(most, vertex.col >> 24);
-                }
-            }
-        }
-        return static_cast<float>(most) / 255.0f;
+        return ::Test::DrawnTextOpacity(window->Rect());
     }
 
     // Frames, `step` seconds apart, until the notification has gone; its texts in order.
@@ -149,6 +141,7 @@ TEST_F(NotificationsTest, ANotificationWithoutTimeIsDrawnOnceTransparent) {
 
 TEST_F(NotificationsTest, IconsShowOnceDecodedOnTheirBackground) {
     vosNotifications::ShowNotification("with icon", 3, 1, 5.0f);
+    const std::uint64_t shown_at = clock;
     ImTextureID icon = nullptr;
     ASSERT_TRUE(::Test::WaitUntil([&] {
         Advance(0.01);
@@ -168,13 +161,22 @@ TEST_F(NotificationsTest, IconsShowOnceDecodedOnTheirBackground) {
         Resources::IconsFilesystem().Open("src/resources/icons/settings.png");
     EXPECT_GT(png.size(), 0u);
     EXPECT_GT(texture->width, 0u);
-    bool grey = false;
-    for (const auto& list : Orvane::ImguiRelay::LatestFrame().lists) {
-        for (const ImDrawVert& vertex : list.vertices) {
-            grey |= vertex.col == 0xFFD3D3D3;
+    const auto grey = [] {
+        for (const auto& list : Orvane::ImguiRelay::LatestFrame().lists) {
+            for (const ImDrawVert& vertex : list.vertices) {
+                if (vertex.col == 0xFFD3D3D3) {
+                    return true;
+                }
+            }
         }
-    }
-    EXPECT_TRUE(grey) << "kind 1 has a light grey square behind its icon";
+        return false;
+    };
+    EXPECT_TRUE(grey()) << "kind 1 has a light grey square behind its icon";
+    // Half a second left: the text is half faded, the square stays opaque.
+    Advance(4.5 - static_cast<double>(clock - shown_at) / 1'000'000.0);
+    Frame();
+    EXPECT_NEAR(Opacity(Shown()), 0.5f, 0.01f);
+    EXPECT_TRUE(grey());
 
     // A picture that does not decode leaves the text alone, shown all the same.
     Advance(5.0);

@@ -10,7 +10,11 @@
 
 #include "common/path_util.h"
 #include "graphics/orvane/ui/imgui_relay.h"
+#include "imgui/devtools/devtools_layer.h"
+#include "imgui/notifications.h"
 #include "imgui/overlay_fixture.h"
+#include "imgui/renderer/texture_manager.h"
+#include "imgui/trophy_list.h"
 #include "sdl_window/imgui_platform.h"
 #include "sdl_window/sdl_glue.h"
 
@@ -28,6 +32,7 @@ struct DrawnGlyph {
     ImVec2 pos;
     // The top of the glyph's line of text.
     float line = 0.0f;
+    std::uint32_t colour = 0;
 };
 
 // Every glyph of the frame the relay holds, in drawing order, with a line break before the first
@@ -56,12 +61,12 @@ std::vector<DrawnGlyph> DrawnGlyphs() {
             const float scale = (bottom_right.pos.y - top_left.pos.y) / (glyph.Y1 - glyph.Y0);
             const float line = top_left.pos.y - glyph.Y0 * scale;
             if (!drawn.empty() && std::abs(line - last_line) > 1.0f) {
-                drawn.push_back({"\n", top_left.pos, line});
+                drawn.push_back({"\n", top_left.pos, line, 0});
             }
             last_line = line;
             char utf8[5] = {};
             ImTextCharToUtf8(utf8, glyph.Codepoint);
-            drawn.push_back({utf8, top_left.pos, line});
+            drawn.push_back({utf8, top_left.pos, line, top_left.col});
             i += 3;
         }
     }
@@ -108,8 +113,18 @@ std::optional<ImVec2> FindDrawnText(std::string_view wanted) {
     return starts[at];
 }
 
+void ResetOverlay() {
+    // The core last: the others' layers leave their removals in its queue.
+    Orvane::TrophyList::ResetForTests();
+    vosNotifications::ResetForTests();
+    Core::Devtools::ResetForTests();
+    ImGui::TextureManager::ResetForTests();
+    ImGui::CoreDetail::ResetForTests();
+}
+
 void OverlayTest::SetUp() {
     LoggedTest::SetUp();
+    ResetOverlay();
     Common::FS::SetUserPath(Common::FS::PathType::UserDir, tmp.path());
     Frontend::ImGuiPlatform::SetClock([this] { return clock; }, 1'000'000);
     ImGui::CoreDetail::LeaveOutCjkFonts(true);
@@ -120,6 +135,8 @@ void OverlayTest::TearDown() {
         ImGui::Core::Shutdown();
     }
     Frontend::SetWindow(nullptr);
+    // Events the loop did not take would reach the next test's window.
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     window.reset();
     Frontend::SetWindowHooks({});
     Frontend::ImGuiPlatform::SetClock(nullptr, 0);
@@ -152,6 +169,16 @@ void OverlayTest::Frame(bool repeat) {
 std::string OverlayTest::FrameText(bool repeat) {
     Frame(repeat);
     return DrawnText();
+}
+
+float DrawnTextOpacity(const ImRect& area) {
+    std::uint32_t most = 0;
+    for (const DrawnGlyph& glyph : DrawnGlyphs()) {
+        if (glyph.text != "\n" && area.Contains(glyph.pos)) {
+            most = std::max(most, glyph.colour >> 24);
+        }
+    }
+    return static_cast<float>(most) / 255.0f;
 }
 
 std::string DrawnRowAt(float line) {

@@ -11,6 +11,7 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "core/language/language.h"
 #include "imgui/renderer/imgui_core.h"
@@ -19,6 +20,10 @@
 #include "support/logged_test.h"
 
 namespace Test {
+
+// The overlay's parts (core, texture manager, developer tools, notifications, trophy list) as a
+// fresh process has them; while the overlay is shut down.
+void ResetOverlay();
 
 class OverlayTest : public LoggedTest {
 protected:
@@ -56,6 +61,9 @@ std::string DrawnText();
 // Where the last frame drew the first character of `text`, on the canvas: its left edge and the
 // top of its line.
 std::optional<ImVec2> FindDrawnText(std::string_view text);
+// The alpha of the most opaque glyph the last frame drew inside `area` of the canvas; 0 when it
+// drew none there.
+float DrawnTextOpacity(const ImRect& area);
 // The text drawn on the line whose top is `line`, left to right (table columns are drawn column
 // by column, so this is how a table row reads).
 std::string DrawnRowAt(float line);

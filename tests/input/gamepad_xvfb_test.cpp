@@ -35,6 +35,8 @@ protected:
         InputTestBase::SetUp();
         old_root = Common::FS::GetUserPath(Common::FS::PathType::UserDir);
         Common::FS::SetUserPath(Common::FS::PathType::UserDir, root.path());
+        // Nobody keeps the player slot an earlier test logged them into.
+        Manager().SetUsers({});
         UseUsers({1, 2, 3, 4});
         // The window under a private X server never has the focus.
         EmulatorSettingsImpl::GetInstance()->input.background_controller_input.value = true;

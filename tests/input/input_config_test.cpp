@@ -92,6 +92,14 @@ std::vector<std::string> Lines(const fs::path& file) {
     return lines;
 }
 
+std::size_t CountOf(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 InputKey Kbm(std::uint32_t code) {
     return {InputKind::KBM, code, 1};
 }
@@ -420,6 +428,45 @@ TEST_F(InputFilesTest, ThePromptPacksFileIsReadLast) {
     const auto triangles = BindingsOf(3);
     EXPECT_TRUE(std::any_of(triangles.begin(), triangles.end(),
                             [](const Input::Binding& b) { return b.combo.keys[0] == Kbm('y'); }));
+}
+
+TEST_F(InputFilesTest, PipesAndHugeFilesAreNamedOnceAndLeftAsTheyAre) {
+    fs::create_directories(Folder());
+    const fs::path game = Folder() / (std::string{Serial} + ".ini");
+    for (const fs::path& file : {Folder() / "default.ini", Folder() / "global.ini", game}) {
+        ASSERT_TRUE(::Test::MakeFifo(file));
+    }
+    // Read as files, the pipes would hold the start until something wrote to them.
+    const std::size_t before = Logged().size();
+    EXPECT_TRUE(
+        ::Test::RunsWithoutWaitingOn({Folder() / "default.ini", Folder() / "global.ini", game},
+                                     [] { Input::ParseInputConfig(Serial); }));
+    const std::string logged = Logged().substr(before);
+    for (const fs::path& file : {Folder() / "global.ini", game}) {
+        EXPECT_EQ(
+            CountOf(logged, "The input file " + file.string() + " is not read: not a regular file"),
+            1u)
+            << logged;
+        EXPECT_TRUE(fs::is_fifo(file));
+    }
+    EXPECT_TRUE(Input::CurrentBindings().empty());
+    for (const char* id : {"", "global", Serial}) {
+        EXPECT_TRUE(
+            ::Test::RunsWithoutWaitingOn({Folder() / "default.ini", Folder() / "global.ini", game},
+                                         [id] { Input::GetInputConfigFile(id); }));
+    }
+    // The unified file is the pipe at default.ini.
+    settings->input.use_unified_input_config.value = true;
+    EXPECT_TRUE(::Test::RunsWithoutWaitingOn({Folder() / "default.ini", Folder() / "global.ini"},
+                                             [] { Input::ParseInputConfig(Serial); }));
+    settings->input.use_unified_input_config.value = false;
+
+    // 3 GiB of nothing is not read whole, and nothing is added to it.
+    fs::remove(game);
+    ASSERT_TRUE(::Test::MakeSparseFile(game, 3ull << 30));
+    EXPECT_EQ(Input::GetInputConfigFile(Serial), fs::path{});
+    EXPECT_EQ(fs::file_size(game), 3ull << 30);
+    EXPECT_THAT(Logged(), HasSubstr("is not read: 3221225472 bytes, more than 1048576"));
 }
 
 // The remap readers.

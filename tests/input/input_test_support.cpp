@@ -5,6 +5,8 @@
 
 #include "common/logging/log_setup.h"
 #include "core/emulator_settings.h"
+#include "input/input_handler.h"
+#include "input/input_mouse.h"
 
 namespace InputTest {
 
@@ -100,6 +102,11 @@ std::vector<Input::ControllerState> Drain(Input::GameController& slot) {
 }
 
 void InputTestBase::SetUp() {
+    // Fresh slots, engine and mouse, as each test finds them in a process of its own.
+    *Input::GameControllers::GetInstance() = Input::GameControllers{};
+    Input::ResetFirstOpenForTests();
+    Input::ResetEngineForTests();
+    Input::ResetMouseForTests();
     // Made before the log takes its settings source, which the store's first use replaces.
     EmulatorSettingsImpl::GetInstance();
     LoggedTest::SetUp();

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/file_format/psf.h"
-#include "main/child_process.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -608,13 +608,119 @@ TEST_F(ProgramTest, OldSettingsAreOfferedForMigration) {
 
 TEST_F(ProgramTest, ALogThatCannotBeWrittenIsToldOnce) {
     // Something that is no file stands where the log should be (a read-only folder does the
-    // same, but not for the root user the tests may run as).
-    fs::create_directories(LogFile() / "taken");
-    auto child = Start({"--fullscreen", "maybe"});
-    EXPECT_EQ(::Test::ExitCodeOf(child->Wait()), 1);
-    const std::string err = child->Stderr();
-    EXPECT_EQ(CountOf(err, "Orvane: the log cannot be written to " + LogFile().string() + ": "), 1u)
-        << err;
+    // same, but not for the root user the tests may run as). A pipe that nothing reads would
+    // hold the start in the log's opening.
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "a pipe" : "a folder");
+        fs::remove_all(LogFile());
+        if (pipe) {
+            ASSERT_TRUE(::Test::MakeFifo(LogFile()));
+        } else {
+            fs::create_directories(LogFile() / "taken");
+        }
+        auto child = Start({"--fullscreen", "maybe"});
+        EXPECT_EQ(::Test::ExitCodeOf(child->Wait(30s)), 1);
+        EXPECT_FALSE(child->Killed());
+        const std::string err = child->Stderr();
+        EXPECT_EQ(CountOf(err, "Orvane: the log cannot be written to " + LogFile().string() + ": " +
+                                   (pipe ? "not a regular file" : "")),
+                  1u)
+            << err;
+    }
+}
+
+TEST_F(ProgramTest, WithoutADisplayTheStartEndsWithOneMessage) {
+    const auto fixture = Fixture();
+    if (!fixture) {
+        GTEST_SKIP() << "the homebrew-2048 fixture is absent";
+    }
+    const fs::path game = CopyGame(*fixture, "Game");
+    // No video driver at all, and one whose windows have no Vulkan.
+    for (const char* driver : {"nothing", "dummy"}) {
+        SCOPED_TRACE(driver);
+        fs::remove(LogFile());
+        auto env = Env(false);
+        env["DISPLAY"] = std::nullopt;
+        env["WAYLAND_DISPLAY"] = std::nullopt;
+        env["SDL_VIDEODRIVER"] = driver;
+        ::Test::ChildProcess child(ORVANE_PROGRAM, {"-nolauncher", "--game", game.string()}, env);
+        const int status = child.Wait(60s);
+        const std::string err = child.Stderr();
+        EXPECT_FALSE(child.Killed());
+        EXPECT_EQ(::Test::ExitCodeOf(status), 1) << err;
+        EXPECT_EQ(CountOf(err, "Orvane: no display: "), 1u) << err;
+        EXPECT_NE(err.find("set DISPLAY (X11) or WAYLAND_DISPLAY (Wayland) to a running display"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(::Test::ReadFile(LogFile()).find("Orvane: no display: "), std::string::npos);
+    }
+}
+
+TEST_F(ProgramTest, NamedPipesInTheUserFolderDoNotHoldTheRun) {
+    const auto fixture = Fixture();
+    if (!fixture) {
+        GTEST_SKIP() << "the homebrew-2048 fixture is absent";
+    }
+    // An archive, so that the remembered archive checks are read.
+    const fs::path archive = temp / "Piped.zar";
+    if (std::system(
+            ("zarchive '" + fixture->string() + "' '" + archive.string() + "' > /dev/null 2>&1")
+                .c_str()) != 0) {
+        GTEST_SKIP() << "zarchive could not make an archive";
+    }
+    fs::create_directories(user_root / "input_config");
+    fs::create_directories(user_root / "cache");
+    const std::vector<fs::path> pipes{
+        user_root / "input_config" / "default.ini", user_root / "input_config" / "global.ini",
+        user_root / "input_config" / "SKID02048.ini", user_root / "cache" / "zar_checks.txt",
+        user_root / "play_time.txt"};
+    for (const fs::path& pipe : pipes) {
+        ASSERT_TRUE(::Test::MakeFifo(pipe)) << pipe;
+    }
+    auto child = Start({"--game", archive.string()}, true);
+    child->Send("RUN");
+    const bool linked = child->WaitForText(LogFile(), "Direct memory", 60s);
+    child->Send("STOP");
+    const int status = child->Wait(60s);
+    const std::string log = ::Test::ReadFile(LogFile());
+    EXPECT_TRUE(linked) << log;
+    EXPECT_FALSE(child->Killed()) << log;
+    EXPECT_EQ(::Test::ExitCodeOf(status), 0) << child->Stderr();
+    for (const fs::path& pipe : pipes) {
+        EXPECT_TRUE(fs::is_fifo(pipe)) << pipe;
+    }
+    // The default settings read the one input file for every game, default.ini.
+    for (const fs::path& pipe : {pipes[0], pipes[1]}) {
+        EXPECT_EQ(
+            CountOf(log, "The input file " + pipe.string() + " is not read: not a regular file"),
+            1u)
+            << log;
+    }
+    EXPECT_NE(log.find("The archive checks in " + pipes[3].string() +
+                       " are not used: not a regular file"),
+              std::string::npos)
+        << log;
+    // The exit records the play time.
+    EXPECT_NE(log.find("Cannot read " + pipes[4].string() + ": not a regular file"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(ProgramTest, AHugeSplashPictureIsLeftUnreadWithALine) {
+    const auto fixture = Fixture();
+    if (!fixture) {
+        GTEST_SKIP() << "the homebrew-2048 fixture is absent";
+    }
+    const fs::path game = CopyGame(*fixture, "Game");
+    // 3 GiB of nothing: read whole, it would take that much memory before the start.
+    ASSERT_TRUE(::Test::MakeSparseFile(game / "sce_sys" / "pic1.png", 3ull << 30));
+    const std::string log = RunThenStop({"--game", game.string()});
+    EXPECT_NE(log.find("/app0/sce_sys/pic1.png holds 3221225472 bytes, more than the 33554432 it "
+                       "may have; it is not read"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("No splash image found at /app0/sce_sys/pic1.png"), std::string::npos);
+    EXPECT_NE(log.find("Game id: SKID02048"), std::string::npos) << log;
 }
 
 TEST_F(ProgramTest, SettingsKeptAsideAreInTheGamesLog) {

@@ -57,6 +57,8 @@ protected:
     void TearDown() override {
         Platform::Shutdown();
         ImGui::DestroyContext();
+        // Events pushed here and not taken would reach the next test's window.
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
         window.reset();
         Platform::SetClock(nullptr, 0);
         settings->input.cursor_state.value = 1;

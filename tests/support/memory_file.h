@@ -22,7 +22,9 @@ public:
     std::int64_t Read(void* buffer, std::uint64_t length) override {
         const std::uint64_t left = position < bytes.size() ? bytes.size() - position : 0;
         const std::uint64_t count = length < left ? length : left;
-        std::memcpy(buffer, bytes.data() + position, count);
+        if (count != 0) {
+            std::memcpy(buffer, bytes.data() + position, count);
+        }
         position += count;
         return static_cast<std::int64_t>(count);
     }

@@ -8,6 +8,10 @@
 #include <system_error>
 #include <thread>
 
+#include <atomic>
+#include <csignal>
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,6 +122,50 @@ bool WaitUntil(const std::function<bool()>& done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+bool MakeFifo(const std::filesystem::path& path) {
+    return ::mkfifo(path.c_str(), 0644) == 0;
+}
+
+bool MakeSparseFile(const std::filesystem::path& path, std::uint64_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    const bool sized = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+    return ::close(fd) == 0 && sized;
+}
+
+bool RunsWithoutWaitingOn(const std::vector<std::filesystem::path>& fifos,
+                          const std::function<void()>& work) {
+    // A writer let go by the release below must not die of its reader going away.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::atomic<bool> done{false};
+    std::atomic<bool> released{false};
+    std::thread watchdog([&] {
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (done || std::chrono::steady_clock::now() < patience) {
+                continue;
+            }
+            released = true;
+            for (const std::filesystem::path& fifo : fifos) {
+                // Both ends at once: an opener of either kind goes on, a reader then sees the
+                // end of the data when this closes.
+                const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    ::close(fd);
+                }
+            }
+        }
+    });
+    work();
+    done = true;
+    watchdog.join();
+    return !released;
 }
 
 } // namespace Test

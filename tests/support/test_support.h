@@ -1,10 +1,12 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Test {
 
@@ -58,5 +60,17 @@ std::optional<std::filesystem::path> Fixture(const std::filesystem::path& relati
 // Polls until `done` holds; false once a generous limit has passed, so a fault fails a test
 // instead of hanging it.
 bool WaitUntil(const std::function<bool()>& done);
+
+// A named pipe at `path` (mkfifo); false when it could not be made.
+bool MakeFifo(const std::filesystem::path& path);
+// A file of `size` zero bytes that takes no room on the disk (ftruncate); false on failure.
+bool MakeSparseFile(const std::filesystem::path& path, std::uint64_t size);
+
+// Runs `work`, which must not wait on any of the named pipes `fifos`. Should it wait anyway, in
+// an open or a read, each pipe is opened and closed again from here after a few seconds, as
+// often as it takes, which lets the work go on: the result, false then, says it waited. A fault
+// thus fails its test instead of stopping the run.
+bool RunsWithoutWaitingOn(const std::vector<std::filesystem::path>& fifos,
+                          const std::function<void()>& work);
 
 } // namespace Test

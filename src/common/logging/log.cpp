@@ -34,10 +34,28 @@ void FormatLine(LineBuffer& line, Class log_class, Level log_level, const char* 
         file.remove_prefix(slash + 1);
     }
     const std::string thread_name = Common::CurrentThreadLogName();
-    fmt::format_to(std::back_inserter(line),
-                   "[{}] <{}> ({}) {}:{} {}: ", GetLogClassName(log_class), GetLevelName(log_level),
-                   thread_name, file, line_num, func);
-    fmt::vformat_to(std::back_inserter(line), format, args);
+    // "[class] <level> (thread) file:line function: " put together piece by piece, which every
+    // line pays for: parsing a format of seven fields costs more than the copies.
+    const auto put = [&line](std::string_view text) {
+        line.append(text.data(), text.data() + text.size());
+    };
+    put("[");
+    put(GetLogClassName(log_class));
+    put("] <");
+    put(GetLevelName(log_level));
+    put("> (");
+    put(thread_name);
+    put(") ");
+    put(file);
+    put(":");
+    const fmt::format_int number{line_num};
+    put({number.data(), number.size()});
+    put(" ");
+    put(func);
+    put(": ");
+    // Straight into the line's own storage: a back_inserter would go through a staging buffer
+    // and copy it one character at a time.
+    fmt::vformat_to(fmt::appender(line), format, args);
 }
 } // namespace Detail
 

@@ -1,5 +1,6 @@
 #include "common/logging/log_file_sink.h"
 
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 
@@ -62,14 +63,28 @@ void LogFileSink::Open(const std::filesystem::path& path, bool append, std::uint
         // A failure shows in the open right after.
         std::filesystem::create_directories(path.parent_path(), ec);
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Without O_NONBLOCK a pipe here would hold the start until something reads it.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) {
-        ReportOpenFailure(path, errno);
+        // ENXIO: a pipe that nothing reads (or a device that is not there).
+        ReportOpenFailure(path, errno == ENXIO ? std::string{"not a regular file"}
+                                               : std::generic_category().message(errno));
         return;
     }
     // The old size is read on the descriptor that was opened, so it is this file's.
     struct stat info {};
     const bool size_known = ::fstat(fd, &info) == 0;
+    // A pipe or a socket would stall every logging thread once its reader falls behind; a
+    // device such as /dev/null is taken.
+    if (size_known && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) {
+        ::close(fd);
+        ReportOpenFailure(path, "not a regular file");
+        return;
+    }
+    if (const int flags = ::fcntl(fd, F_GETFL); flags != -1) {
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
     const bool regular = size_known && S_ISREG(info.st_mode);
     std::uint64_t size = regular ? static_cast<std::uint64_t>(info.st_size) : 0;
 
@@ -83,7 +98,7 @@ void LogFileSink::Open(const std::filesystem::path& path, bool append, std::uint
 
     file = ::fdopen(fd, "a");
     if (file == nullptr) {
-        ReportOpenFailure(path, errno);
+        ReportOpenFailure(path, std::generic_category().message(errno));
         ::close(fd);
         return;
     }
@@ -102,10 +117,10 @@ void LogFileSink::Open(const std::filesystem::path& path, bool append, std::uint
     }
 }
 
-void LogFileSink::ReportOpenFailure(const std::filesystem::path& path, int error) {
+void LogFileSink::ReportOpenFailure(const std::filesystem::path& path, std::string_view reason) {
     // Nothing else would tell: the lines still reach the console, but the file stays empty.
-    std::string text = fmt::format("Orvane: the log cannot be written to {}: {}\n", path.string(),
-                                   std::generic_category().message(error));
+    std::string text =
+        fmt::format("Orvane: the log cannot be written to {}: {}\n", path.string(), reason);
     if (text != reported_failure) {
         std::fputs(text.c_str(), stderr);
         std::fflush(stderr);
@@ -171,13 +186,23 @@ void LogFileSink::Cut() {
     written += notice.size();
 }
 
+void LogFileSink::FlushAlongside(std::weak_ptr<spdlog::sinks::sink> other) {
+    std::lock_guard lock{flusher_mutex};
+    flushed_alongside = std::move(other);
+}
+
 void LogFileSink::FlusherLoop(std::stop_token stop) {
     while (!stop.stop_requested()) {
+        std::shared_ptr<spdlog::sinks::sink> other;
         {
             std::unique_lock lock{flusher_mutex};
             flusher_cv.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
+            other = flushed_alongside.lock();
         }
         flush();
+        if (other) {
+            other->flush();
+        }
     }
 }
 

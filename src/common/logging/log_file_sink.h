@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <spdlog/sinks/base_sink.h>
@@ -23,6 +25,9 @@ public:
     // between the old and the new file.
     void Reopen(const std::filesystem::path& path, bool append, std::uint64_t limit, bool arm_cut);
 
+    // Another sink that the once-a-second flusher flushes right after this one (the console).
+    void FlushAlongside(std::weak_ptr<spdlog::sinks::sink> other);
+
     // Inspection for tests and the shell.
     bool IsOpen();
     std::uint64_t Written();
@@ -34,7 +39,7 @@ protected:
 private:
     void Open(const std::filesystem::path& path, bool append, std::uint64_t limit);
     // Says once on standard error that the file cannot be written, and where.
-    void ReportOpenFailure(const std::filesystem::path& path, int error);
+    void ReportOpenFailure(const std::filesystem::path& path, std::string_view reason);
     void Cut();
     void FlusherLoop(std::stop_token stop);
 
@@ -55,6 +60,7 @@ private:
 
     std::mutex flusher_mutex;
     std::condition_variable_any flusher_cv;
+    std::weak_ptr<spdlog::sinks::sink> flushed_alongside; // under flusher_mutex
     std::jthread flusher;
 };
 

@@ -8,9 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include <spdlog/sinks/ansicolor_sink.h>
-
 #include "common/logging/log_backend.h"
+#include "common/logging/log_console_sink.h"
 #include "common/logging/log_file_sink.h"
 #include "common/logging/log_stages.h"
 #include "common/path_util.h"
@@ -20,8 +19,6 @@ namespace {
 
 constexpr std::uint64_t kMaxLogSize = 8388608;
 constexpr const char* kPattern = "%^%v%$";
-
-using ConsoleSink = spdlog::sinks::ansicolor_stdout_sink_mt;
 
 // Guards the process-wide sink pointers and the settings source; never taken on the
 // logging path itself.
@@ -86,6 +83,8 @@ Level ParseLevel(const std::string& name) {
 
 void TellUser(Class log_class, Level level, const char* filename, unsigned int line_num,
               const char* function, std::string_view message) {
+    // Console lines may wait in standard output's buffer; they came first.
+    std::fflush(stdout);
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
     std::fflush(stderr);
     const auto logger = LoggerOf(static_cast<std::size_t>(log_class));
@@ -124,7 +123,7 @@ void Initialize(std::string_view file_name) {
     }
 
     // Colour only for a terminal: a file or a pipe gets the plain lines.
-    auto console = std::make_shared<ConsoleSink>(spdlog::color_mode::automatic);
+    auto console = std::make_shared<ConsoleSink>();
     console->set_color(spdlog::level::trace, "\033[1;30m");
     console->set_color(spdlog::level::debug, "\033[0;36m");
     console->set_color(spdlog::level::info, "\033[0;37m");
@@ -135,6 +134,7 @@ void Initialize(std::string_view file_name) {
 
     auto file = std::make_shared<LogFileSink>(LogFilePath(file_name), EffectiveSizeLimit());
     file->set_pattern(kPattern);
+    file->FlushAlongside(console);
     {
         std::lock_guard lock{g_setup_mutex};
         g_console_sink = std::move(console);
@@ -303,6 +303,9 @@ void Shutdown() {
         console = std::move(g_console_sink);
     }
     file.reset();
+    if (console) {
+        console->flush();
+    }
     console.reset();
 }
 

@@ -14,6 +14,8 @@ constexpr std::uint8_t Magic[4] = {0x00, 'P', 'S', 'F'};
 constexpr std::uint32_t Version = 0x00000101;
 constexpr std::size_t HeaderSize = 0x14;
 constexpr std::size_t IndexEntrySize = 0x10;
+// A parameter file holds a few KiB; one far larger is no parameter file.
+constexpr std::uint64_t MaxFileBytes = 1u << 20;
 
 std::uint16_t ReadU16(std::span<const std::uint8_t> data, std::size_t offset) {
     std::uint16_t value = 0;
@@ -375,21 +377,18 @@ bool PSF::Encode(const std::filesystem::path& path) {
 }
 
 bool PSF::OpenFromFile(const std::filesystem::path& path) {
+    // A pipe would hold the caller until something wrote to it.
+    const Common::FS::FileContents read =
+        Common::FS::ReadRegularFile(path, PsfDetail::MaxFileBytes);
+    if (!read) {
+        if (read.error.failure != Common::FS::FileFailure::Missing) {
+            LOG_ERROR(Core, "PSF: could not read {}: {}", path.string(), read.error.Text());
+        }
+        return false;
+    }
+    ASSERT_MSG(!read.bytes.empty(), "SFO file at {} is empty!", path.string());
+    const std::vector<std::uint8_t> data(read.bytes.begin(), read.bytes.end());
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        return false;
-    }
-    Common::FS::IOFile file(path, Common::FS::FileAccessMode::Read);
-    if (!file.IsOpen()) {
-        return false;
-    }
-    const std::uint64_t size = file.GetSize();
-    ASSERT_MSG(size != 0, "SFO file at {} is empty!", path.string());
-    std::vector<std::uint8_t> data(size);
-    if (file.ReadRaw(data.data(), data.size()) != data.size()) {
-        LOG_ERROR(Core, "PSF: could not read {}", path.string());
-        return false;
-    }
     if (!Open(data)) {
         return false;
     }

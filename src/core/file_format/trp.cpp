@@ -313,9 +313,12 @@ bool TRP::Extract(const std::filesystem::path& trp_path, std::string_view np_com
                   np_comm_id);
         return false;
     }
-    Common::FS::IOFile file(trp_path, Common::FS::FileAccessMode::Read);
-    if (!file.IsOpen()) {
-        LOG_ERROR(Common_Filesystem, "TRP: cannot open {}", trp_path.string());
+    // Opened as a regular file only: a pipe would hold the start until something wrote to it.
+    const Common::FS::OpenedFile opened = Common::FS::OpenRegularFile(trp_path, O_RDONLY);
+    Common::FS::IOFile file;
+    if (opened.fd < 0 || file.Adopt(opened.fd, trp_path, Common::FS::FileAccessMode::Read) != 0) {
+        LOG_ERROR(Common_Filesystem, "TRP: cannot open {}: {}", trp_path.string(),
+                  opened.fd < 0 ? opened.error.Text() : "no stream");
         return false;
     }
     const std::uint64_t file_size = file.GetSize();

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <exception>
 
+#include "common/logging/log.h"
+
 namespace Core::FileSys {
 
 std::optional<std::string> CleanRelativePath(std::string_view path) {
@@ -32,27 +34,33 @@ std::optional<std::string> CleanRelativePath(std::string_view path) {
     return result;
 }
 
-std::optional<std::vector<std::uint8_t>> IBackend::ReadWholeFile(std::string_view path) {
-    const auto file = OpenFile(path, Common::FS::FileAccessMode::Read);
-    if (!file) {
+std::optional<std::vector<std::uint8_t>> ReadWhole(IFile& file, std::uint64_t max_size,
+                                                   std::string_view name) {
+    const std::uint64_t size = file.GetSize();
+    if (size > max_size) {
+        LOG_WARNING(Core, "{} holds {} bytes, more than the {} it may have; it is not read", name,
+                    size, max_size);
         return std::nullopt;
     }
-    const std::uint64_t size = file->GetSize();
-    std::vector<std::uint8_t> data;
-    try {
-        data.resize(static_cast<std::size_t>(size));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
     std::uint64_t done = 0;
     while (done < size) {
-        const std::int64_t got = file->Read(data.data() + done, size - done);
+        const std::int64_t got = file.Read(data.data() + done, size - done);
         if (got <= 0) {
             return std::nullopt;
         }
         done += static_cast<std::uint64_t>(got);
     }
     return data;
+}
+
+std::optional<std::vector<std::uint8_t>> IBackend::ReadWholeFile(std::string_view path,
+                                                                 std::uint64_t max_size) {
+    const auto file = OpenFile(path, Common::FS::FileAccessMode::Read);
+    if (!file) {
+        return std::nullopt;
+    }
+    return ReadWhole(*file, max_size, path);
 }
 
 std::unique_ptr<IFile> IBackend::OpenIfFile(std::string_view path, Common::FS::FileAccessMode mode,

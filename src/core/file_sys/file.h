@@ -80,6 +80,15 @@ struct FileTime {
     std::int64_t microseconds = 0;
 };
 
+// Files read whole for the system itself (pictures, tables of the dump) are far smaller; a
+// larger one is taken for damage rather than held in memory.
+constexpr std::uint64_t MaxWholeFileBytes = 64ull << 20;
+
+// All of an open file from its start, when it holds at most `max_size` bytes; nothing for a
+// larger one (logged, naming `name`) or when a read fails.
+std::optional<std::vector<std::uint8_t>> ReadWhole(IFile& file, std::uint64_t max_size,
+                                                   std::string_view name);
+
 // One entry of a folder listing.
 struct DirEntry {
     std::string name;
@@ -102,7 +111,8 @@ public:
                                               Common::FS::FileAccessMode mode, StatRecord& record);
     virtual bool Exists(std::string_view path) = 0;
     virtual bool IsDirectory(std::string_view path) = 0;
-    virtual std::optional<std::vector<std::uint8_t>> ReadWholeFile(std::string_view path);
+    virtual std::optional<std::vector<std::uint8_t>>
+    ReadWholeFile(std::string_view path, std::uint64_t max_size = MaxWholeFileBytes);
     virtual bool Stat(std::string_view path, StatRecord& record) = 0;
     // Entries of a folder, no "." or ".."; nothing when it is not a folder.
     virtual std::optional<std::vector<DirEntry>> List(std::string_view path) = 0;

@@ -559,29 +559,13 @@ int MntPoints::Rename(std::string_view old_guest_path, std::string_view new_gues
     return result;
 }
 
-std::optional<std::vector<std::uint8_t>>
-MntPoints::ReadWholeFile(std::string_view guest_path) const {
+std::optional<std::vector<std::uint8_t>> MntPoints::ReadWholeFile(std::string_view guest_path,
+                                                                  std::uint64_t max_size) const {
     const auto file = OpenFile(guest_path, Common::FS::FileAccessMode::Read);
     if (!file) {
         return std::nullopt;
     }
-    const std::uint64_t size = file->GetSize();
-    std::vector<std::uint8_t> data;
-    try {
-        data.resize(static_cast<std::size_t>(size));
-    } catch (const std::exception&) {
-        LOG_ERROR(Core, "Cannot hold {} ({} bytes) in memory", guest_path, size);
-        return std::nullopt;
-    }
-    std::uint64_t done = 0;
-    while (done < size) {
-        const std::int64_t got = file->Read(data.data() + done, size - done);
-        if (got <= 0) {
-            return std::nullopt;
-        }
-        done += static_cast<std::uint64_t>(got);
-    }
-    return data;
+    return ReadWhole(*file, max_size, guest_path);
 }
 
 std::unique_ptr<DirListing> MntPoints::OpenDirectory(std::string_view guest_path) const {

@@ -146,7 +146,9 @@ public:
     // is in place (MoveBeneath, which also says what `copied` means).
     int Rename(std::string_view old_guest_path, std::string_view new_guest_path,
                bool* copied = nullptr) const;
-    std::optional<std::vector<std::uint8_t>> ReadWholeFile(std::string_view guest_path) const;
+    // Nothing for a file of more than `max_size` bytes (logged).
+    std::optional<std::vector<std::uint8_t>>
+    ReadWholeFile(std::string_view guest_path, std::uint64_t max_size = MaxWholeFileBytes) const;
     std::optional<std::vector<std::uint8_t>> ReadAllBytes(std::string_view guest_path) const {
         return ReadWholeFile(guest_path);
     }

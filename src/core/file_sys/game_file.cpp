@@ -39,31 +39,16 @@ std::optional<std::vector<std::uint8_t>> ReadFromArchive(const std::filesystem::
 std::optional<std::vector<std::uint8_t>> ReadFromFolder(const std::filesystem::path& folder,
                                                         const std::string& inner_path) {
     const std::filesystem::path file_path = folder / inner_path;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file_path, ec)) {
-        return std::nullopt;
-    }
-    Common::FS::IOFile file{file_path, Common::FS::FileAccessMode::Read};
-    if (!file.IsOpen()) {
-        return std::nullopt;
-    }
-    const auto status = file.Stat();
-    if (!status) {
-        return std::nullopt;
-    }
-    try {
-        std::vector<std::uint8_t> data(static_cast<std::size_t>(status->size));
-        if (file.ReadRaw(data.data(), data.size()) != data.size()) {
-            LOG_ERROR(Core, "Cannot read the game file {}",
-                      Common::FS::PathToUtf8String(file_path));
-            return std::nullopt;
+    const Common::FS::FileContents read = Common::FS::ReadRegularFile(file_path, MaxWholeFileBytes);
+    if (!read) {
+        if (read.error.failure != Common::FS::FileFailure::Missing &&
+            read.error.failure != Common::FS::FileFailure::NotRegular) {
+            LOG_ERROR(Core, "Cannot read the game file {}: {}",
+                      Common::FS::PathToUtf8String(file_path), read.error.Text());
         }
-        return data;
-    } catch (const std::exception& e) {
-        LOG_ERROR(Core, "Cannot read the game file {}: {}", Common::FS::PathToUtf8String(file_path),
-                  e.what());
         return std::nullopt;
     }
+    return std::vector<std::uint8_t>(read.bytes.begin(), read.bytes.end());
 }
 
 } // namespace

@@ -1,7 +1,13 @@
 #include "core/file_sys/handle_table.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
 #include <utility>
 
+#include "common/assert.h"
 #include "core/devices/logger.h"
 
 namespace Core::FileSys {
@@ -31,19 +37,37 @@ std::int32_t HandleTable::CreateHandle() {
     return CreateHandle(std::make_shared<File>());
 }
 
+std::size_t HandleTable::TakeLowestFree() {
+    if (!free_slots.empty()) {
+        std::pop_heap(free_slots.begin(), free_slots.end(), std::greater<>{});
+        const auto slot = static_cast<std::size_t>(free_slots.back());
+        free_slots.pop_back();
+        return slot;
+    }
+    files.emplace_back();
+    return files.size() - 1;
+}
+
+std::shared_ptr<File> HandleTable::Release(std::size_t slot) {
+    std::shared_ptr<File> removed = std::move(files[slot]);
+    if (removed != nullptr) {
+        free_slots.push_back(static_cast<std::int32_t>(slot));
+        std::push_heap(free_slots.begin(), free_slots.end(), std::greater<>{});
+    }
+    return removed;
+}
+
 std::int32_t HandleTable::CreateHandle(std::shared_ptr<File> record) {
     if (record == nullptr) {
         record = std::make_shared<File>(); // an empty slot would read as free
     }
     std::scoped_lock lk{mutex};
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (files[i] == nullptr) {
-            files[i] = std::move(record);
-            return static_cast<std::int32_t>(i);
-        }
-    }
-    files.push_back(std::move(record));
-    return static_cast<std::int32_t>(files.size() - 1);
+    // Descriptors are 32-bit; memory runs out long before the table could fill them all.
+    ASSERT_MSG(!free_slots.empty() || files.size() <= static_cast<std::size_t>(INT32_MAX),
+               "The descriptor table is full");
+    const std::size_t slot = TakeLowestFree();
+    files[slot] = std::move(record);
+    return static_cast<std::int32_t>(slot);
 }
 
 std::shared_ptr<File> HandleTable::DeleteHandle(std::int32_t d) {
@@ -51,7 +75,11 @@ std::shared_ptr<File> HandleTable::DeleteHandle(std::int32_t d) {
     {
         std::scoped_lock lk{mutex};
         // A negative descriptor becomes a huge index: out of range too.
-        removed = std::move(files.at(static_cast<std::size_t>(d)));
+        const auto slot = static_cast<std::size_t>(d);
+        if (slot >= files.size()) {
+            throw std::out_of_range("descriptor past the end of the table");
+        }
+        removed = Release(slot);
     }
     return removed;
 }
@@ -61,7 +89,7 @@ std::shared_ptr<File> HandleTable::DeleteHandle(std::int32_t d, const File* expe
     std::scoped_lock lk{mutex};
     if (d >= 0 && static_cast<std::size_t>(d) < files.size() &&
         files[static_cast<std::size_t>(d)].get() == expected) {
-        removed = std::move(files[static_cast<std::size_t>(d)]);
+        removed = Release(static_cast<std::size_t>(d));
     }
     return removed;
 }

@@ -79,7 +79,15 @@ public:
     void CreateStdHandles();
 
 private:
+    // Takes the lowest free slot, or a new one at the end.
+    std::size_t TakeLowestFree();
+    // Empties an occupied slot and remembers it as free; the record it held.
+    std::shared_ptr<File> Release(std::size_t slot);
+
     std::vector<std::shared_ptr<File>> files;
+    // The free slots below the end, smallest on top: the lowest one is found without a scan
+    // however many descriptors are open.
+    std::vector<std::int32_t> free_slots;
     std::mutex mutex;
 };
 

@@ -61,93 +61,216 @@ bool StatHostPath(const std::filesystem::path& path, StatRecord& record) {
     return true;
 }
 
-HostFile::HostFile(Common::FS::IOFile file_, bool read_only_)
-    : buffer{std::make_unique<char[]>(StreamBufferSize)}, file{std::move(file_)}, read_only{
-                                                                                      read_only_} {
-    // A buffer of our own: the C library would ask the host for the file's block size first.
-    if (file.IsOpen()) {
-        std::setvbuf(file.GetStream(), buffer.get(), _IOFBF, StreamBufferSize);
+namespace {
+
+// Host transfers of at most this many bytes at a time (the host moves at most about 2 GiB).
+constexpr std::uint64_t MaxHostTransfer = 1ull << 30;
+
+std::string HostErrorText(int error) {
+    return std::generic_category().message(error);
+}
+
+// Reads up to `length` bytes at `offset`, all of them unless the file ends first; -1 on error.
+std::int64_t ReadAt(int fd, char* out, std::uint64_t length, std::int64_t offset) {
+    std::uint64_t done = 0;
+    while (done < length) {
+        const std::uint64_t chunk = std::min(length - done, MaxHostTransfer);
+        const ssize_t got =
+            ::pread(fd, out + done, chunk, offset + static_cast<std::int64_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::uint64_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+} // namespace
+
+HostFile::HostFile(int fd_, std::filesystem::path path_, Common::FS::FileAccessMode mode_,
+                   bool read_only_)
+    : fd{fd_}, path{std::move(path_)}, mode{mode_}, read_only{read_only_} {}
+
+HostFile::~HostFile() {
+    if (stream) {
+        return; // the stream closes the descriptor
+    }
+    if (fd >= 0 && ::close(fd) != 0) {
+        LOG_ERROR(Common_Filesystem, "Failed to close the file at path={}, ec_message={}",
+                  Common::FS::PathToUtf8String(path), HostErrorText(errno));
     }
 }
 
-void HostFile::SwitchDirection(bool writing) {
-    // A stdio stream must be positioned between a read and a following write (and back).
-    if (last_was_write != writing) {
-        std::fseek(file.GetStream(), 0, SEEK_CUR);
-        last_was_write = writing;
+bool HostFile::KnowPosition() {
+    if (!position_known) {
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (at < 0) {
+            return false;
+        }
+        position = at;
+        position_known = true;
     }
+    return true;
 }
 
 std::int64_t HostFile::Read(void* buffer, std::uint64_t length) {
-    if (!file.IsOpen() || IsWriteOnly()) {
+    if (fd < 0 || IsWriteOnly() || !KnowPosition()) {
         return -1;
     }
-    SwitchDirection(false);
-    const std::size_t got = file.ReadRaw(static_cast<std::uint8_t*>(buffer), length);
-    if (got < length && std::ferror(file.GetStream())) {
-        std::clearerr(file.GetStream());
+    auto* out = static_cast<char*>(buffer);
+    std::uint64_t done = 0;
+    if (ahead_size != 0 && position >= ahead_start &&
+        static_cast<std::uint64_t>(position - ahead_start) < ahead_size) {
+        const auto skip = static_cast<std::size_t>(position - ahead_start);
+        done = std::min<std::uint64_t>(length, ahead_size - skip);
+        std::memcpy(out, ahead.get() + skip, done);
+        position += static_cast<std::int64_t>(done);
+    }
+    if (done == length) {
+        return static_cast<std::int64_t>(done);
+    }
+    const std::uint64_t rest = length - done;
+    if (rest >= ReadAheadSize / 2) {
+        const std::int64_t got = ReadAt(fd, out + done, rest, position);
+        if (got < 0) {
+            return -1;
+        }
+        position += got;
+        return static_cast<std::int64_t>(done) + got;
+    }
+    // A short read takes the bytes after it too, so the next short reads need no host call.
+    if (!ahead) {
+        ahead = std::make_unique<char[]>(ReadAheadSize);
+    }
+    ahead_size = 0;
+    const std::int64_t got = ReadAt(fd, ahead.get(), ReadAheadSize, position);
+    if (got < 0) {
         return -1;
     }
-    return static_cast<std::int64_t>(got);
+    ahead_start = position;
+    ahead_size = static_cast<std::size_t>(got);
+    const std::uint64_t take = std::min<std::uint64_t>(rest, ahead_size);
+    std::memcpy(out + done, ahead.get(), take);
+    position += static_cast<std::int64_t>(take);
+    return static_cast<std::int64_t>(done + take);
 }
 
 std::int64_t HostFile::Write(const void* buffer, std::uint64_t length) {
-    if (!file.IsOpen() || IsReadOnly()) {
+    if (fd < 0 || IsReadOnly()) {
         return -1;
     }
-    SwitchDirection(true);
-    const std::size_t done = file.WriteRaw(static_cast<const std::uint8_t*>(buffer), length);
-    file.Flush();
-    if (done < length && std::ferror(file.GetStream())) {
-        std::clearerr(file.GetStream());
+    ahead_size = 0;
+    const bool appending = mode == Common::FS::FileAccessMode::Append ||
+                           mode == Common::FS::FileAccessMode::ReadAppend;
+    if (!appending && !KnowPosition()) {
+        return -1;
+    }
+    const auto* in = static_cast<const char*>(buffer);
+    std::uint64_t done = 0;
+    while (done < length) {
+        const std::uint64_t chunk = std::min(length - done, MaxHostTransfer);
+        const ssize_t put =
+            appending ? ::write(fd, in + done, chunk)
+                      : ::pwrite(fd, in + done, chunk, position + static_cast<std::int64_t>(done));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            break;
+        }
+        done += static_cast<std::uint64_t>(put);
+    }
+    if (appending) {
+        // The host wrote at the end, wherever that was.
+        position_known = false;
+    } else {
+        position += static_cast<std::int64_t>(done);
+    }
+    if (done < length) {
         return done == 0 ? -1 : static_cast<std::int64_t>(done);
     }
     return static_cast<std::int64_t>(done);
 }
 
 bool HostFile::Seek(std::int64_t offset, int whence) {
-    if (!file.IsOpen() || whence < 0 || whence > 2) {
+    if (fd < 0 || whence < 0 || whence > 2) {
         return false;
     }
-    return file.Seek(offset, static_cast<Common::FS::SeekOrigin>(whence));
+    errno = 0;
+    std::int64_t base = 0;
+    bool known = true;
+    if (whence == 1) {
+        known = KnowPosition();
+        base = position;
+    } else if (whence == 2) {
+        struct stat st {};
+        known = ::fstat(fd, &st) == 0;
+        base = st.st_size;
+    }
+    std::int64_t target = 0;
+    if (known && __builtin_add_overflow(base, offset, &target)) {
+        errno = EOVERFLOW;
+        known = false;
+    } else if (known && target < 0) {
+        errno = EINVAL;
+        known = false;
+    }
+    if (!known) {
+        LOG_ERROR(Common_Filesystem,
+                  "Failed to seek the file at path={}, offset={}, origin={}, ec_message={}",
+                  Common::FS::PathToUtf8String(path), offset, whence, HostErrorText(errno));
+        return false;
+    }
+    position = target;
+    position_known = true;
+    return true;
 }
 
 std::int64_t HostFile::Tell() {
-    return file.IsOpen() ? file.Tell() : -1;
+    return fd >= 0 && KnowPosition() ? position : -1;
 }
 
 std::uint64_t HostFile::GetSize() {
-    if (!file.IsOpen()) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
         return 0;
     }
-    std::fflush(file.GetStream());
-    const auto status = file.Stat();
-    return status ? status->size : 0;
+    return static_cast<std::uint64_t>(st.st_size);
 }
 
 bool HostFile::Commit() {
-    return file.IsOpen() && file.Commit();
+    if (fd < 0) {
+        return false;
+    }
+    if (::fsync(fd) != 0) {
+        LOG_ERROR(Common_Filesystem, "Failed to commit the file at path={}, ec_message={}",
+                  Common::FS::PathToUtf8String(path), HostErrorText(errno));
+        return false;
+    }
+    return true;
 }
 
 bool HostFile::IsOpen() const {
-    return file.IsOpen();
+    return fd >= 0;
 }
 
 std::optional<std::filesystem::path> HostFile::GetHostPath() const {
-    return file.GetPath();
+    return path;
 }
 
 std::optional<std::filesystem::path> HostFile::GetBackingPath() const {
-    return file.GetPath();
+    return path;
 }
 
 bool HostFile::Stat(StatRecord& record) {
-    if (!file.IsOpen()) {
-        return false;
-    }
-    std::fflush(file.GetStream());
     struct stat st {};
-    if (::fstat(::fileno(file.GetStream()), &st) != 0) {
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
         return false;
     }
     HostFillStat(st, record);
@@ -155,7 +278,22 @@ bool HostFile::Stat(StatRecord& record) {
 }
 
 Common::FS::IOFile* HostFile::GetIOFile() {
-    return file.IsOpen() ? &file : nullptr;
+    if (fd < 0) {
+        return nullptr;
+    }
+    // Its user may change the file (a truncation): nothing read ahead may outlive that.
+    ahead_size = 0;
+    if (!stream) {
+        // The stream takes the descriptor over (and closes it in the end); this file goes on
+        // using its number. A second descriptor could fail where this cannot.
+        Common::FS::IOFile io;
+        if (io.Adopt(fd, path, mode) != 0) {
+            fd = -1; // closed by the failed adoption
+            return nullptr;
+        }
+        stream.emplace(std::move(io));
+    }
+    return &*stream;
 }
 
 FileKind HostFile::GetKind() const {
@@ -164,14 +302,12 @@ FileKind HostFile::GetKind() const {
 
 bool HostFile::Map(void* buffer, std::uint64_t length, std::uint64_t offset, int protection,
                    const MapHooks& hooks) {
-    if (!file.IsOpen() || IsWriteOnly()) {
+    if (fd < 0 || IsWriteOnly()) {
         return false;
     }
     if (hooks.before && !hooks.before(buffer, length)) {
         return false;
     }
-    std::fflush(file.GetStream());
-    const int fd = ::fileno(file.GetStream());
     auto* out = static_cast<std::uint8_t*>(buffer);
     std::uint64_t done = 0;
     while (done < length) {
@@ -181,7 +317,7 @@ bool HostFile::Map(void* buffer, std::uint64_t length, std::uint64_t offset, int
             if (errno == EINTR) {
                 continue;
             }
-            LOG_ERROR(Core, "Cannot map {}: {}", Common::FS::PathToUtf8String(file.GetPath()),
+            LOG_ERROR(Core, "Cannot map {}: {}", Common::FS::PathToUtf8String(path),
                       std::strerror(errno));
             return false;
         }
@@ -195,7 +331,7 @@ bool HostFile::Map(void* buffer, std::uint64_t length, std::uint64_t offset, int
 }
 
 bool HostFile::IsReadOnly() const {
-    return read_only || file.GetAccessMode() == Common::FS::FileAccessMode::Read;
+    return read_only || mode == Common::FS::FileAccessMode::Read;
 }
 
 bool HostFile::IsWritable() const {
@@ -203,7 +339,6 @@ bool HostFile::IsWritable() const {
 }
 
 bool HostFile::IsWriteOnly() const {
-    const auto mode = file.GetAccessMode();
     return mode == Common::FS::FileAccessMode::Write || mode == Common::FS::FileAccessMode::Append;
 }
 
@@ -335,14 +470,8 @@ std::unique_ptr<IFile> HostFsBackend::OpenAndStat(std::string_view path,
         ::close(fd);
         return nullptr;
     }
-    Common::FS::IOFile file;
-    if (const int adopt_error = file.Adopt(fd, rel->empty() ? root : root / *rel, mode);
-        adopt_error != 0) {
-        error = adopt_error;
-        return nullptr;
-    }
     error = 0;
-    return std::make_unique<HostFile>(std::move(file), read_only);
+    return std::make_unique<HostFile>(fd, rel->empty() ? root : root / *rel, mode, read_only);
 }
 
 std::unique_ptr<IFile> HostFsBackend::OpenIfFile(std::string_view path,

@@ -1,8 +1,11 @@
 // Guest files served from a host folder.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 struct stat;
 
@@ -13,7 +16,12 @@ namespace Core::FileSys {
 
 class HostFile final : public IFile {
 public:
-    HostFile(Common::FS::IOFile file, bool read_only);
+    // Takes over `fd`, an open regular file at `path` whose flags fit `mode`; closes it when
+    // destroyed.
+    HostFile(int fd, std::filesystem::path path, Common::FS::FileAccessMode mode, bool read_only);
+    ~HostFile() override;
+    HostFile(const HostFile&) = delete;
+    HostFile& operator=(const HostFile&) = delete;
 
     std::int64_t Read(void* buffer, std::uint64_t length) override;
     std::int64_t Write(const void* buffer, std::uint64_t length) override;
@@ -25,6 +33,8 @@ public:
     std::optional<std::filesystem::path> GetHostPath() const override;
     std::optional<std::filesystem::path> GetBackingPath() const override;
     bool Stat(StatRecord& record) override;
+    // Made on first use over the same descriptor: opening a stream costs host calls that only
+    // the few users of the stream should pay.
     Common::FS::IOFile* GetIOFile() override;
     FileKind GetKind() const override;
     bool Map(void* buffer, std::uint64_t length, std::uint64_t offset, int protection,
@@ -34,15 +44,25 @@ public:
     bool IsWriteOnly() const override;
 
 private:
-    void SwitchDirection(bool writing);
+    // Where the next read or write starts; after an appending write, wherever the host says.
+    bool KnowPosition();
 
-    static constexpr std::size_t StreamBufferSize = 8192;
+    // Short reads go through a buffer of this size, filled by one host read.
+    static constexpr std::size_t ReadAheadSize = 8192;
 
-    // Declared before the file: the stream is closed before its buffer goes.
-    std::unique_ptr<char[]> buffer;
-    Common::FS::IOFile file;
+    int fd;
+    std::filesystem::path path;
+    Common::FS::FileAccessMode mode;
     bool read_only;
-    bool last_was_write = false;
+    // Transfers name their offset, so the host's own position only moves on appending writes.
+    std::int64_t position = 0;
+    bool position_known = true;
+    // Bytes of the file from ahead_start, read ahead of short reads; dropped by every write and
+    // whenever the stream is handed out.
+    std::unique_ptr<char[]> ahead;
+    std::int64_t ahead_start = 0;
+    std::size_t ahead_size = 0;
+    std::optional<Common::FS::IOFile> stream;
 };
 
 // Read-only folders (game dumps the user set up) may hold links that point anywhere: players

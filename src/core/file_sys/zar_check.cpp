@@ -5,17 +5,19 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 
+#include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
 
@@ -187,16 +189,27 @@ std::string_view ZarPathField(std::string_view line) {
     return last == std::string_view::npos ? std::string_view{} : line.substr(last + 1);
 }
 
-std::deque<std::string> ZarReadPasses(const fs::path& file) {
+// The remembered passes; none when the file is something that must not be replaced (a pipe,
+// a folder), which is said once per look. A file too large for the few passes it keeps is
+// taken as damaged and starts over.
+std::optional<std::deque<std::string>> ZarReadPasses(const fs::path& file) {
     std::deque<std::string> lines;
-    std::ifstream in{file, std::ios::binary};
-    if (!in) {
-        return lines;
+    const Common::FS::FileContents read = Common::FS::ReadRegularFile(file, ZarMaxCheckFileBytes);
+    if (!read) {
+        switch (read.error.failure) {
+        case Common::FS::FileFailure::Missing:
+            return lines;
+        case Common::FS::FileFailure::TooLarge:
+            LOG_WARNING(Core, "The archive checks in {} are dropped: {}",
+                        Common::FS::PathToUtf8String(file), read.error.Text());
+            return lines;
+        default:
+            LOG_WARNING(Core, "The archive checks in {} are not used: {}",
+                        Common::FS::PathToUtf8String(file), read.error.Text());
+            return std::nullopt;
+        }
     }
-    std::string text(ZarMaxCheckFileBytes, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    std::istringstream stream{text};
+    std::istringstream stream{read.bytes};
     for (std::string line; std::getline(stream, line);) {
         if (std::count(line.begin(), line.end(), ' ') == 3) {
             lines.push_back(std::move(line));
@@ -205,8 +218,7 @@ std::deque<std::string> ZarReadPasses(const fs::path& file) {
     return lines;
 }
 
-void ZarRememberPass(const fs::path& file, const std::string& line) {
-    std::deque<std::string> lines = ZarReadPasses(file);
+void ZarRememberPass(const fs::path& file, std::deque<std::string> lines, const std::string& line) {
     std::erase_if(lines,
                   [&](const std::string& old) { return ZarPathField(old) == ZarPathField(line); });
     lines.push_back(line);
@@ -216,16 +228,24 @@ void ZarRememberPass(const fs::path& file, const std::string& line) {
     fs::path fresh = file;
     fresh += ".new";
     {
-        std::ofstream out{fresh, std::ios::binary | std::ios::trunc};
+        std::string text;
         for (const std::string& kept : lines) {
-            out << kept << '\n';
+            text += kept;
+            text += '\n';
         }
-        out.flush();
-        if (!out) {
+        const Common::FS::OpenedFile out =
+            Common::FS::OpenRegularFile(fresh, O_WRONLY | O_CREAT | O_TRUNC);
+        const bool written = out.fd >= 0 && Common::FS::WriteAll(out.fd, text);
+        if (out.fd >= 0) {
+            ::close(out.fd);
+        }
+        if (!written) {
             LOG_WARNING(Core, "Cannot remember the archive check in {}",
                         Common::FS::PathToUtf8String(file));
             std::error_code ec;
-            fs::remove(fresh, ec);
+            if (out.fd >= 0) {
+                fs::remove(fresh, ec);
+            }
             return;
         }
     }
@@ -351,9 +371,11 @@ std::optional<std::string> CheckZarIntegrity(int fd, const fs::path& archive, st
         return std::nullopt;
     }
     const fs::path check_file = ZarCheckFile(memo);
+    std::optional<std::deque<std::string>> remembered;
     if (!check_file.empty()) {
-        const auto remembered = ZarReadPasses(check_file);
-        if (std::find(remembered.begin(), remembered.end(), pass) != remembered.end()) {
+        remembered = ZarReadPasses(check_file);
+        if (remembered &&
+            std::find(remembered->begin(), remembered->end(), pass) != remembered->end()) {
             memo.passed.insert(pass);
             return std::nullopt;
         }
@@ -371,8 +393,8 @@ std::optional<std::string> CheckZarIntegrity(int fd, const fs::path& archive, st
         return "its contents do not match the checksum in its footer: the file is damaged";
     }
     memo.passed.insert(pass);
-    if (!check_file.empty()) {
-        ZarRememberPass(check_file, pass);
+    if (remembered) {
+        ZarRememberPass(check_file, std::move(*remembered), pass);
     }
     return std::nullopt;
 }

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Core::Loader {
@@ -37,7 +38,35 @@ struct CodeScanResult {
     std::size_t patched = 0;              // instructions of the CPU patch table
 };
 
-// Scans and rewrites [code, code + size), which must be writable. Starts outside are ignored.
-CodeScanResult RewriteCode(std::uint8_t* code, std::uint64_t size, const CodeScanInput& input);
+// What patches one instruction, as TryPatch does: the bytes it replaced, or 0.
+using PatchInstruction = std::size_t (*)(void* code, std::size_t available);
+
+class ScanWorkspace;
+
+// The pass over [code, code + size), which must be writable, fed start by start in the order
+// the module's tables give them. Starts outside the code are ignored.
+class CodeScan {
+public:
+    CodeScan(std::uint8_t* code, std::uint64_t size);
+    ~CodeScan();
+    CodeScan(const CodeScan&) = delete;
+    CodeScan& operator=(const CodeScan&) = delete;
+
+    void AddFunction(std::uint64_t offset, std::uint64_t size, bool has_landing_pads);
+    // An offset the module's data point at: maybe a function, maybe data.
+    void AddCodePointer(std::uint64_t offset);
+
+    // Scans and rewrites, once. `patch` null patches with TryPatch.
+    CodeScanResult Run(PatchInstruction patch = nullptr);
+
+private:
+    std::uint8_t* code;
+    std::uint64_t size;
+    std::unique_ptr<ScanWorkspace> workspace;
+};
+
+// The whole pass for starts and pointers already listed.
+CodeScanResult RewriteCode(std::uint8_t* code, std::uint64_t size, const CodeScanInput& input,
+                           PatchInstruction patch = nullptr);
 
 } // namespace Core::Loader

@@ -1,6 +1,7 @@
 #include "core/loader/elf.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include <sys/mman.h>
@@ -119,6 +120,36 @@ private:
     std::size_t count = 0;
 };
 
+std::optional<std::string_view> SymbolTable::Name(std::uint64_t offset) const {
+    if (offset >= strings.size()) {
+        return std::nullopt;
+    }
+    const auto* begin = strings.data() + offset;
+    const auto* nul =
+        static_cast<const std::uint8_t*>(std::memchr(begin, 0, strings.size() - offset));
+    if (nul == nullptr) {
+        return std::nullopt;
+    }
+    return std::string_view(reinterpret_cast<const char*>(begin),
+                            static_cast<std::size_t>(nul - begin));
+}
+
+Symbol SymbolTable::operator[](std::size_t index) const {
+    const auto* p = entries + index * kSymbolEntrySize;
+    Symbol sym;
+    sym.bind = p[4] >> 4;
+    sym.type = p[4] & 0xF;
+    sym.other = p[5];
+    sym.shndx = ReadLe<std::uint16_t>(p + 6);
+    sym.value = ReadLe<std::uint64_t>(p + 8);
+    sym.size = ReadLe<std::uint64_t>(p + 16);
+    if (const auto name = Name(ReadLe<std::uint32_t>(p))) {
+        sym.name = *name;
+        sym.name_valid = true;
+    }
+    return sym;
+}
+
 const ModuleRef* DynamicInfo::FindNeededModule(std::uint16_t id) const {
     for (const auto& module : needed_modules) {
         if (module.id == id) {
@@ -199,6 +230,23 @@ bool Elf::ReadRaw(void* buffer, std::uint64_t offset, std::uint64_t size) {
         return true;
     }
     auto* out = static_cast<std::uint8_t*>(buffer);
+    const std::int64_t fd = HostDescriptor();
+    if (fd >= 0) {
+        // Straight into the buffer: no seek and no stream buffer in between.
+        while (size > 0) {
+            const ssize_t got = pread(static_cast<int>(fd), out, size, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                return false;
+            }
+            out += got;
+            offset += static_cast<std::uint64_t>(got);
+            size -= static_cast<std::uint64_t>(got);
+        }
+        return true;
+    }
     if (guest_file) {
         if (!guest_file->Seek(static_cast<std::int64_t>(offset), 0)) {
             return false;
@@ -213,10 +261,7 @@ bool Elf::ReadRaw(void* buffer, std::uint64_t offset, std::uint64_t size) {
         }
         return true;
     }
-    if (!host_file.IsOpen() || !host_file.Seek(static_cast<std::int64_t>(offset))) {
-        return false;
-    }
-    return host_file.ReadRaw(out, size) == size;
+    return false;
 }
 
 bool Elf::ParseHeaders() {
@@ -385,7 +430,8 @@ bool Elf::TryLoadSegment(void* buffer, std::uint64_t offset, std::uint64_t size)
         return false;
     }
     // A large segment is copied from a mapping of the file with ordinary stores, which leave
-    // it in the cache for the relocations that follow; the kernel's read copy does not.
+    // it in the cache for the code pass and the relocations that follow; the kernel's read copy
+    // does not.
     if (size >= kMappedCopyMin) {
         if (const auto view = MapFileRange(*file_offset, size)) {
             std::memcpy(buffer, view->Span().data(), size);
@@ -399,15 +445,53 @@ bool Elf::TryLoadSegment(void* buffer, std::uint64_t offset, std::uint64_t size)
     return true;
 }
 
-std::shared_ptr<const FileBytes> Elf::MapFileRange(std::uint64_t file_offset, std::uint64_t size) {
-    std::int64_t fd = -1;
+std::int64_t Elf::HostDescriptor() {
     if (guest_file) {
         if (auto* io = guest_file->GetIOFile()) {
-            fd = io->GetFileDescriptor();
+            return io->GetFileDescriptor();
         }
-    } else if (host_file.IsOpen()) {
-        fd = host_file.GetFileDescriptor();
+        return -1;
     }
+    return host_file.IsOpen() ? host_file.GetFileDescriptor() : -1;
+}
+
+bool Elf::LoadSegmentMapped(void* dest, std::uint64_t offset, std::uint64_t size, int prot) {
+    const auto file_offset = opened ? MapOffset(offset, size) : std::nullopt;
+    const std::int64_t fd = HostDescriptor();
+    static const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const auto at = reinterpret_cast<std::uint64_t>(dest);
+    // Copied bytes go to pages faulted in by one call instead of one fault per page. Only a
+    // speed-up: an old kernel without the request leaves them to fault in as they are written.
+    const auto copy_all = [&] {
+        const std::uint64_t start = at / page * page;
+        madvise(reinterpret_cast<void*>(start), at + size - start, MADV_POPULATE_WRITE);
+        return TryLoadSegment(dest, offset, size);
+    };
+    if (!file_offset || fd < 0 || size < kMappedCopyMin || at % page != *file_offset % page) {
+        return copy_all();
+    }
+    const std::uint64_t first = (at + page - 1) / page * page;
+    const std::uint64_t last = (at + size) / page * page;
+    void* const pages = reinterpret_cast<void*>(first);
+    if (mmap(pages, last - first, prot, MAP_PRIVATE | MAP_FIXED, static_cast<int>(fd),
+             static_cast<off_t>(*file_offset + (first - at))) != MAP_FAILED) {
+        return TryLoadSegment(dest, offset, first - at) &&
+               TryLoadSegment(reinterpret_cast<void*>(last), offset + (last - at),
+                              at + size - last);
+    }
+    // Linux may drop the old pages before it refuses: fresh ones take their place, and the
+    // bytes are copied as they would have been.
+    LOG_DEBUG(Loader, "Cannot map {:#x} bytes of the module file, reading them", last - first);
+    if (mmap(pages, last - first, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+        MAP_FAILED) {
+        LOG_ERROR(Loader, "Cannot map {:#x} bytes at {:#x} again", last - first, first);
+        return false;
+    }
+    return copy_all();
+}
+
+std::shared_ptr<const FileBytes> Elf::MapFileRange(std::uint64_t file_offset, std::uint64_t size) {
+    const std::int64_t fd = HostDescriptor();
     if (fd < 0 || size == 0 || !InRange(file_offset, size, file_size)) {
         return nullptr;
     }
@@ -742,26 +826,15 @@ std::optional<DynamicInfo> Elf::ReadDynamicInfo() {
         set_attributes(info.export_libs, value);
     }
 
-    const std::size_t symbol_count = symbols->size() / kSymbolEntrySize;
-    info.symbols.reserve(symbol_count);
-    for (std::size_t i = 0; i < symbol_count; ++i) {
-        const auto* p = symbols->data() + i * kSymbolEntrySize;
-        Symbol sym;
-        const std::uint32_t name_offset = ReadLe<std::uint32_t>(p);
-        sym.bind = p[4] >> 4;
-        sym.type = p[4] & 0xF;
-        sym.other = p[5];
-        sym.shndx = ReadLe<std::uint16_t>(p + 6);
-        sym.value = ReadLe<std::uint64_t>(p + 8);
-        sym.size = ReadLe<std::uint64_t>(p + 16);
-        if (auto name = TableString(*strings, name_offset)) {
-            sym.name = std::move(*name);
-            sym.name_valid = true;
-        } else {
+    // Symbols stay in the file's bytes too: a module of thousands would otherwise copy each.
+    info.symbols =
+        SymbolTable(data_bytes, symbols->data(), symbols->size() / kSymbolEntrySize, *strings);
+    for (std::size_t i = 0; i < info.symbols.size(); ++i) {
+        const auto name_offset = ReadLe<std::uint32_t>(symbols->data() + i * kSymbolEntrySize);
+        if (!info.symbols.Name(name_offset)) {
             LOG_WARNING(Loader, "Symbol {} has its name (offset {:#x}) outside the string table", i,
                         name_offset);
         }
-        info.symbols.push_back(std::move(sym));
     }
 
     // Relocations stay in the file's bytes. Each entry's symbol and place are checked as the

@@ -221,7 +221,7 @@ struct LibraryRef {
 };
 
 struct Symbol {
-    std::string name; // empty when `name_valid` is false
+    std::string_view name; // in the module's string table; empty when `name_valid` is false
     bool name_valid = false;
     std::uint8_t bind = 0;
     std::uint8_t type = 0;
@@ -311,6 +311,76 @@ private:
     std::size_t count = 0;
 };
 
+// A symbol table read in place from the module file's bytes, with the string table its names
+// lie in (mapped from the file when it can be, else read once). Entries are decoded as they are
+// visited, names as views of the string table; copies share the bytes.
+class SymbolTable {
+public:
+    class Iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Symbol;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = Symbol;
+
+        Iterator() = default;
+        Iterator(const SymbolTable* table, std::size_t index) : table{table}, index{index} {}
+        Symbol operator*() const {
+            return (*table)[index];
+        }
+        Iterator& operator++() {
+            ++index;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator old = *this;
+            ++index;
+            return old;
+        }
+        bool operator==(const Iterator& other) const {
+            return index == other.index;
+        }
+
+    private:
+        const SymbolTable* table = nullptr;
+        std::size_t index = 0;
+    };
+
+    SymbolTable() = default;
+    SymbolTable(std::shared_ptr<const void> owner, const std::uint8_t* entries, std::size_t count,
+                std::span<const std::uint8_t> strings)
+        : owner{std::move(owner)}, entries{entries}, count{count}, strings{strings} {}
+
+    std::size_t size() const {
+        return count;
+    }
+    bool empty() const {
+        return count == 0;
+    }
+    Symbol operator[](std::size_t index) const; // of an index below size()
+    Iterator begin() const {
+        return Iterator{this, 0};
+    }
+    Iterator end() const {
+        return Iterator{this, count};
+    }
+    // Without decoding the rest of the entry.
+    bool IsDefined(std::size_t index) const {
+        std::uint16_t shndx;
+        std::memcpy(&shndx, entries + index * kSymbolEntrySize + 6, sizeof(shndx));
+        return shndx != 0;
+    }
+    // The name at `offset` of the string table: nothing when it does not end inside the table.
+    std::optional<std::string_view> Name(std::uint64_t offset) const;
+
+private:
+    std::shared_ptr<const void> owner; // keeps the file bytes alive
+    const std::uint8_t* entries = nullptr;
+    std::size_t count = 0;
+    std::span<const std::uint8_t> strings;
+};
+
 // The dynamic-linking tables of a module, checked against the dynamic-library data. The
 // relocation entries themselves (place, symbol, type) are checked by the linker as it applies
 // them. VAs are relative to the load base.
@@ -324,7 +394,7 @@ struct DynamicInfo {
     std::vector<LibraryRef> import_libs;
     std::vector<LibraryRef> export_libs;
     std::uint64_t module_attributes = 0;
-    std::vector<Symbol> symbols;
+    SymbolTable symbols;
     RelocationTable relocations;     // RELA
     RelocationTable plt_relocations; // JMPREL
     std::optional<std::uint64_t> pltgot;
@@ -392,6 +462,11 @@ public:
     // Reads `size` bytes at `offset` of the ELF image (inside the container for a container).
     // False, with a log line, when the range is not present in the file or reading fails.
     bool TryLoadSegment(void* buffer, std::uint64_t offset, std::uint64_t size);
+    // As TryLoadSegment into a private mapping with protection `prot` that the caller owns:
+    // where the bytes lie in a host file at the same place in a page as at `dest`, the whole
+    // pages among them are mapped from the file instead, copied only when written, as the
+    // host's own loader maps code. What the mapping replaces is lost either way.
+    bool LoadSegmentMapped(void* dest, std::uint64_t offset, std::uint64_t size, int prot);
     // As TryLoadSegment, but a failure is fatal.
     void LoadSegment(void* buffer, std::uint64_t offset, std::uint64_t size);
 
@@ -411,6 +486,8 @@ private:
     // A read-only mapping of bytes of the host file; null when there is no host file or the
     // mapping is refused.
     std::shared_ptr<const FileBytes> MapFileRange(std::uint64_t file_offset, std::uint64_t size);
+    // The host descriptor of the open file, or -1.
+    std::int64_t HostDescriptor();
 
     static constexpr std::uint64_t kMappedCopyMin = 0x40000;
     std::optional<std::uint64_t> MapOffset(std::uint64_t offset, std::uint64_t size) const;

@@ -1,5 +1,6 @@
 #include "core/loader/exception_frames.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -241,11 +242,12 @@ CommonEntry ParseCommonEntry(const ImageReader& image, std::uint64_t at, std::ui
     return entry;
 }
 
-} // namespace
-
-std::optional<ExceptionFrames> ReadExceptionFrames(std::span<const std::uint8_t> bytes,
-                                                   std::uint64_t low, std::uint64_t header_offset,
-                                                   std::uint64_t header_size) {
+// Reads the header and the section; each function goes to `each`, and the list is sized from
+// the header's count when `list` is given.
+std::optional<ExceptionFrames> ReadFrames(std::span<const std::uint8_t> bytes, std::uint64_t low,
+                                          std::uint64_t header_offset, std::uint64_t header_size,
+                                          std::vector<FrameFunction>* list,
+                                          const std::function<void(const FrameFunction&)>& each) {
     const ImageReader image(bytes, low);
     // Version, the encoding of the frame section's address, then that address.
     constexpr std::uint64_t HeaderMinimum = 4;
@@ -269,8 +271,21 @@ std::optional<ExceptionFrames> ReadExceptionFrames(std::span<const std::uint8_t>
     result.header_offset = header_offset;
     result.header_size = header_size;
     result.frames_offset = frames;
+    // The header counts the descriptions of its search table: the list is sized once by that,
+    // as far as the section's bytes could hold them (a description takes 16 at the least).
+    std::uint8_t count_encoding = EncOmit;
+    image.Read(header_offset + 2, &count_encoding);
+    std::uint64_t count = 0;
+    if (list != nullptr && count_encoding != EncOmit &&
+        image.ReadEncoded(&at, header_offset + header_size, count_encoding, header_offset, true,
+                          &count)) {
+        list->reserve(std::min<std::uint64_t>(count, (image.End() - frames) / 16));
+    }
 
     std::unordered_map<std::uint64_t, CommonEntry> common_entries;
+    // Descriptions mostly share the common entry of the one before: that one is kept at hand.
+    std::uint64_t last_common_at = ~std::uint64_t{0};
+    const CommonEntry* last_common = nullptr;
     const std::uint64_t image_end = image.End();
     at = frames;
     // The section runs to a zero length or to the last entry that fits the image.
@@ -307,8 +322,11 @@ std::optional<ExceptionFrames> ReadExceptionFrames(std::span<const std::uint8_t>
             // A description: its common entry lies `id` bytes before the id field.
             const std::uint64_t common_at = body - id;
             if (id <= body && common_at >= frames && common_at < at) {
-                auto it = common_entries.find(common_at);
-                if (it == common_entries.end()) {
+                auto it = common_entries.end();
+                if (common_at != last_common_at) {
+                    it = common_entries.find(common_at);
+                }
+                if (common_at != last_common_at && it == common_entries.end()) {
                     std::uint32_t common_length = 0;
                     std::uint32_t common_id = 1;
                     CommonEntry parsed;
@@ -321,7 +339,11 @@ std::optional<ExceptionFrames> ReadExceptionFrames(std::span<const std::uint8_t>
                     }
                     it = common_entries.emplace(common_at, parsed).first;
                 }
-                const CommonEntry& common = it->second;
+                if (common_at != last_common_at) {
+                    last_common_at = common_at;
+                    last_common = &it->second;
+                }
+                const CommonEntry& common = *last_common;
                 std::uint64_t cursor = body + id_size;
                 std::uint64_t start = 0;
                 std::uint64_t size = 0;
@@ -345,7 +367,7 @@ std::optional<ExceptionFrames> ReadExceptionFrames(std::span<const std::uint8_t>
                         }
                     }
                     if (size != 0) {
-                        result.functions.push_back({start, size, landing_pads});
+                        each({start, size, landing_pads});
                     }
                 }
             }
@@ -354,6 +376,27 @@ std::optional<ExceptionFrames> ReadExceptionFrames(std::span<const std::uint8_t>
     }
     result.frames_size = at - frames;
     return result;
+}
+
+} // namespace
+
+std::optional<ExceptionFrames> ReadExceptionFrames(std::span<const std::uint8_t> image,
+                                                   std::uint64_t low, std::uint64_t header_offset,
+                                                   std::uint64_t header_size) {
+    std::vector<FrameFunction> functions;
+    auto result = ReadFrames(image, low, header_offset, header_size, &functions,
+                             [&](const FrameFunction& function) { functions.push_back(function); });
+    if (result) {
+        result->functions = std::move(functions);
+    }
+    return result;
+}
+
+std::optional<ExceptionFrames>
+ReadExceptionFrames(std::span<const std::uint8_t> image, std::uint64_t low,
+                    std::uint64_t header_offset, std::uint64_t header_size,
+                    const std::function<void(const FrameFunction&)>& each) {
+    return ReadFrames(image, low, header_offset, header_size, nullptr, each);
 }
 
 } // namespace Core::Loader

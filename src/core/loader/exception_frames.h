@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -32,5 +33,11 @@ struct ExceptionFrames {
 std::optional<ExceptionFrames> ReadExceptionFrames(std::span<const std::uint8_t> image,
                                                    std::uint64_t low, std::uint64_t header_offset,
                                                    std::uint64_t header_size);
+
+// The same, handing each function to `each` in section order instead of listing them.
+std::optional<ExceptionFrames>
+ReadExceptionFrames(std::span<const std::uint8_t> image, std::uint64_t low,
+                    std::uint64_t header_offset, std::uint64_t header_size,
+                    const std::function<void(const FrameFunction&)>& each);
 
 } // namespace Core::Loader

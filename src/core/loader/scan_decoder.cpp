@@ -12,29 +12,11 @@ namespace Core::Loader {
 
 namespace {
 
+using namespace ScanDecoderDetail;
 using u8 = std::uint8_t;
 using u16 = std::uint16_t;
 using u64 = std::uint64_t;
-
-constexpr std::size_t MaxLength = 15;
 constexpr u8 FsPrefix = 0x64;
-
-// How an opcode of the tables below is laid out. Opcodes without FAST are left to the full
-// decoder: invalid in 64-bit mode, valid only with some prefixes or ModRM forms, or of no use to
-// measure here.
-enum : u16 {
-    FAST = 1 << 0,
-    MODRM = 1 << 1,
-    IMM8 = 1 << 2,
-    IMM16 = 1 << 3,
-    IMMZ = 1 << 4,   // 16 or 32 bits by operand size
-    IMMV = 1 << 5,   // 16, 32 or 64 bits (MOV r, imm)
-    MOFFS = 1 << 6,  // an address of the address size
-    REL8 = 1 << 7,   // a direct branch
-    REL32 = 1 << 8,  // a direct branch; an operand-size prefix is left to the full decoder
-    ENDS = 1 << 9,   // flow does not go on
-    GROUP3 = 1 << 10 // TEST r/m, imm for /0 and /1 only
-};
 
 using Table = std::array<u16, 256>;
 
@@ -43,77 +25,77 @@ constexpr Table MakeOneByteTable() {
     // The eight arithmetic rows: r/m forms, then AL/eAX with an immediate.
     for (int row = 0; row < 8; ++row) {
         const int base = row * 8;
-        t[base + 0] = t[base + 1] = t[base + 2] = t[base + 3] = FAST | MODRM;
-        t[base + 4] = FAST | IMM8;
-        t[base + 5] = FAST | IMMZ;
+        t[base + 0] = t[base + 1] = t[base + 2] = t[base + 3] = OpFast | OpModrm;
+        t[base + 4] = OpFast | OpImm8;
+        t[base + 5] = OpFast | OpImmZ;
     }
     for (int op = 0x50; op <= 0x5F; ++op) {
-        t[op] = FAST; // push / pop
+        t[op] = OpFast; // push / pop
     }
-    t[0x63] = FAST | MODRM; // movsxd
-    t[0x68] = FAST | IMMZ;
-    t[0x69] = FAST | MODRM | IMMZ;
-    t[0x6A] = FAST | IMM8;
-    t[0x6B] = FAST | MODRM | IMM8;
+    t[0x63] = OpFast | OpModrm; // movsxd
+    t[0x68] = OpFast | OpImmZ;
+    t[0x69] = OpFast | OpModrm | OpImmZ;
+    t[0x6A] = OpFast | OpImm8;
+    t[0x6B] = OpFast | OpModrm | OpImm8;
     for (int op = 0x6C; op <= 0x6F; ++op) {
-        t[op] = FAST; // ins / outs
+        t[op] = OpFast; // ins / outs
     }
     for (int op = 0x70; op <= 0x7F; ++op) {
-        t[op] = FAST | REL8;
+        t[op] = OpFast | OpRel8;
     }
-    t[0x80] = t[0x83] = t[0xC0] = t[0xC1] = FAST | MODRM | IMM8;
-    t[0x81] = FAST | MODRM | IMMZ;
+    t[0x80] = t[0x83] = t[0xC0] = t[0xC1] = OpFast | OpModrm | OpImm8;
+    t[0x81] = OpFast | OpModrm | OpImmZ;
     for (int op = 0x84; op <= 0x8B; ++op) {
-        t[op] = FAST | MODRM;
+        t[op] = OpFast | OpModrm;
     }
-    t[0x8D] = FAST | MODRM; // lea: a register form is checked below
-    t[0x8F] = FAST | MODRM; // pop r/m: /0 only
+    t[0x8D] = OpFast | OpModrm; // lea: a register form is checked below
+    t[0x8F] = OpFast | OpModrm; // pop r/m: /0 only
     for (int op = 0x90; op <= 0x99; ++op) {
-        t[op] = FAST;
+        t[op] = OpFast;
     }
-    t[0x9B] = t[0x9C] = t[0x9D] = t[0x9E] = t[0x9F] = FAST;
+    t[0x9B] = t[0x9C] = t[0x9D] = t[0x9E] = t[0x9F] = OpFast;
     for (int op = 0xA0; op <= 0xA3; ++op) {
-        t[op] = FAST | MOFFS;
+        t[op] = OpFast | OpMoffs;
     }
     for (int op = 0xA4; op <= 0xAF; ++op) {
-        t[op] = FAST;
+        t[op] = OpFast;
     }
-    t[0xA8] = FAST | IMM8;
-    t[0xA9] = FAST | IMMZ;
+    t[0xA8] = OpFast | OpImm8;
+    t[0xA9] = OpFast | OpImmZ;
     for (int op = 0xB0; op <= 0xB7; ++op) {
-        t[op] = FAST | IMM8;
+        t[op] = OpFast | OpImm8;
     }
     for (int op = 0xB8; op <= 0xBF; ++op) {
-        t[op] = FAST | IMMV;
+        t[op] = OpFast | OpImmV;
     }
-    t[0xC2] = FAST | IMM16 | ENDS;
-    t[0xC3] = FAST | ENDS;
-    t[0xC6] = FAST | MODRM | IMM8; // /0 only
-    t[0xC7] = FAST | MODRM | IMMZ; // /0 only
-    t[0xC8] = FAST | IMM16 | IMM8; // enter
-    t[0xC9] = FAST;
-    t[0xCC] = FAST | ENDS;
-    t[0xCD] = FAST | IMM8;
-    t[0xD0] = t[0xD1] = t[0xD2] = t[0xD3] = FAST | MODRM;
+    t[0xC2] = OpFast | OpImm16 | OpEnds;
+    t[0xC3] = OpFast | OpEnds;
+    t[0xC6] = OpFast | OpModrm | OpImm8; // /0 only
+    t[0xC7] = OpFast | OpModrm | OpImmZ; // /0 only
+    t[0xC8] = OpFast | OpImm16 | OpImm8; // enter
+    t[0xC9] = OpFast;
+    t[0xCC] = OpFast | OpEnds;
+    t[0xCD] = OpFast | OpImm8;
+    t[0xD0] = t[0xD1] = t[0xD2] = t[0xD3] = OpFast | OpModrm;
     for (int op = 0xE0; op <= 0xE3; ++op) {
-        t[op] = FAST | REL8;
+        t[op] = OpFast | OpRel8;
     }
     for (int op = 0xE4; op <= 0xE7; ++op) {
-        t[op] = FAST | IMM8;
+        t[op] = OpFast | OpImm8;
     }
-    t[0xE8] = FAST | REL32;
-    t[0xE9] = FAST | REL32 | ENDS;
-    t[0xEB] = FAST | REL8 | ENDS;
+    t[0xE8] = OpFast | OpRel32;
+    t[0xE9] = OpFast | OpRel32 | OpEnds;
+    t[0xEB] = OpFast | OpRel8 | OpEnds;
     for (int op = 0xEC; op <= 0xEF; ++op) {
-        t[op] = FAST;
+        t[op] = OpFast;
     }
-    t[0xF4] = FAST | ENDS;
-    t[0xF5] = FAST;
-    t[0xF6] = t[0xF7] = FAST | MODRM | GROUP3;
+    t[0xF4] = OpFast | OpEnds;
+    t[0xF5] = OpFast;
+    t[0xF6] = t[0xF7] = OpFast | OpModrm | OpGroup3;
     for (int op = 0xF8; op <= 0xFD; ++op) {
-        t[op] = FAST;
+        t[op] = OpFast;
     }
-    t[0xFE] = t[0xFF] = FAST | MODRM; // groups 4 and 5, checked below
+    t[0xFE] = t[0xFF] = OpFast | OpModrm; // groups 4 and 5, checked below
     return t;
 }
 
@@ -121,25 +103,25 @@ constexpr Table MakeOneByteTable() {
 // their prefixes, go to the full decoder, as do the patchable ones.
 constexpr Table MakeTwoByteTable() {
     Table t{};
-    t[0x0B] = FAST | ENDS;  // ud2
-    t[0x1F] = FAST | MODRM; // nop r/m: /0 only
-    t[0xA2] = FAST;         // cpuid
+    t[0x0B] = OpFast | OpEnds;  // ud2
+    t[0x1F] = OpFast | OpModrm; // nop r/m: /0 only
+    t[0xA2] = OpFast;           // cpuid
     for (int op = 0x40; op <= 0x4F; ++op) {
-        t[op] = FAST | MODRM; // cmovcc
+        t[op] = OpFast | OpModrm; // cmovcc
     }
     for (int op = 0x80; op <= 0x8F; ++op) {
-        t[op] = FAST | REL32;
+        t[op] = OpFast | OpRel32;
     }
     for (int op = 0x90; op <= 0x9F; ++op) {
-        t[op] = FAST | MODRM; // setcc
+        t[op] = OpFast | OpModrm; // setcc
     }
     for (const int op : {0xA3, 0xA5, 0xAB, 0xAD, 0xAF, 0xB0, 0xB1, 0xB3, 0xB6, 0xB7, 0xBB, 0xBC,
                          0xBD, 0xBE, 0xBF, 0xC0, 0xC1}) {
-        t[op] = FAST | MODRM;
+        t[op] = OpFast | OpModrm;
     }
-    t[0xA4] = t[0xAC] = FAST | MODRM | IMM8; // shld / shrd
+    t[0xA4] = t[0xAC] = OpFast | OpModrm | OpImm8; // shld / shrd
     for (int op = 0xC8; op <= 0xCF; ++op) {
-        t[op] = FAST; // bswap
+        t[op] = OpFast; // bswap
     }
     return t;
 }
@@ -147,23 +129,63 @@ constexpr Table MakeTwoByteTable() {
 constexpr Table OneByte = MakeOneByteTable();
 constexpr Table TwoByte = MakeTwoByteTable();
 
-bool IsLegacyPrefix(u8 b) {
-    switch (b) {
-    case 0x26:
-    case 0x2E:
-    case 0x36:
-    case 0x3E:
-    case 0x64:
-    case 0x65:
-    case 0x66:
-    case 0x67:
-    case 0xF0:
-    case 0xF2:
-    case 0xF3:
-        return true;
-    default:
-        return false;
+using QuickTable = std::array<QuickOp, 256>;
+
+constexpr QuickTable MakeQuickTable(const Table& table, bool two_byte) {
+    QuickTable quick{};
+    for (int op = 0; op < 256; ++op) {
+        u16 flags = table[op];
+        int bytes = 0;
+        bytes += (flags & OpImm8) != 0 ? 1 : 0;
+        bytes += (flags & OpImm16) != 0 ? 2 : 0;
+        bytes += (flags & (OpImmZ | OpImmV | OpRel32)) != 0 ? 4 : 0;
+        bytes += (flags & OpMoffs) != 0 ? 8 : 0;
+        bytes += (flags & OpRel8) != 0 ? 1 : 0;
+        const bool special = two_byte ? op == 0x1F
+                                      : (op == 0x8D || op == 0x8F || op == 0xC6 || op == 0xC7 ||
+                                         op == 0xFE || op == 0xFF);
+        if (special) {
+            flags |= OpSpecial;
+        }
+        u8 step = (flags & OpEnds) != 0 ? StepEnds : 0;
+        if ((flags & (OpRel8 | OpRel32)) != 0) {
+            step |= StepBranch;
+        }
+        quick[op] = {flags, static_cast<u8>(bytes), step};
     }
+    return quick;
+}
+
+constexpr std::array<u8, 256> MakeModrmTable() {
+    std::array<u8, 256> t{};
+    for (int modrm = 0; modrm < 256; ++modrm) {
+        const int mod = modrm >> 6;
+        const int rm = modrm & 7;
+        if (mod == 3) {
+            continue;
+        }
+        u8 entry = mod == 1 ? 1 : (mod == 2 ? 4 : (rm == 5 ? 4 : 0));
+        if (rm == 4) {
+            entry |= ModrmSib;
+        }
+        if (mod == 0 && rm == 5) {
+            entry |= ModrmRip;
+        }
+        t[modrm] = entry;
+    }
+    return t;
+}
+
+constexpr std::array<bool, 256> MakePrefixTable() {
+    std::array<bool, 256> t{};
+    for (const int b : {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3}) {
+        t[b] = true;
+    }
+    return t;
+}
+
+bool IsLegacyPrefix(u8 b) {
+    return LegacyPrefix[b];
 }
 
 enum class Fast { Done, Full };
@@ -213,14 +235,14 @@ Fast DecodeFromTables(const u8* code, std::size_t available, u64 at, ScanInstruc
     } else {
         flags = OneByte[opcode];
     }
-    if ((flags & FAST) == 0) {
+    if ((flags & OpFast) == 0) {
         return Fast::Full;
     }
 
     u8 modrm = 0;
     bool rip_relative = false;
     std::int64_t disp = 0;
-    if ((flags & MODRM) != 0) {
+    if ((flags & OpModrm) != 0) {
         if (i >= limit) {
             return Fast::Full;
         }
@@ -259,32 +281,31 @@ Fast DecodeFromTables(const u8* code, std::size_t available, u64 at, ScanInstruc
         }
         i += disp_size;
     }
-    const u8 mod = modrm >> 6;
     const u8 reg = (modrm >> 3) & 7;
 
     std::size_t imm_size = 0;
-    if ((flags & IMM8) != 0) {
+    if ((flags & OpImm8) != 0) {
         imm_size += 1;
     }
-    if ((flags & IMM16) != 0) {
+    if ((flags & OpImm16) != 0) {
         imm_size += 2;
     }
-    if ((flags & IMMZ) != 0) {
+    if ((flags & OpImmZ) != 0) {
         imm_size += operand_size && !rex_w ? 2 : 4;
     }
-    if ((flags & IMMV) != 0) {
+    if ((flags & OpImmV) != 0) {
         imm_size += rex_w ? 8 : (operand_size ? 2 : 4);
     }
-    if ((flags & MOFFS) != 0) {
+    if ((flags & OpMoffs) != 0) {
         imm_size += address_size ? 4 : 8;
     }
-    if ((flags & GROUP3) != 0 && reg <= 1) {
+    if ((flags & OpGroup3) != 0 && reg <= 1) {
         imm_size += opcode == 0xF6 ? 1 : (operand_size && !rex_w ? 2 : 4);
     }
-    if ((flags & REL8) != 0) {
+    if ((flags & OpRel8) != 0) {
         imm_size += 1;
     }
-    if ((flags & REL32) != 0) {
+    if ((flags & OpRel32) != 0) {
         if (operand_size) {
             return Fast::Full;
         }
@@ -296,51 +317,25 @@ Fast DecodeFromTables(const u8* code, std::size_t available, u64 at, ScanInstruc
 
     ScanInstruction& instruction = *out;
     instruction = ScanInstruction{};
-    instruction.ends_flow = (flags & ENDS) != 0;
-    if (!two_byte) {
-        switch (opcode) {
-        case 0x8D: // lea
-            if (mod == 3) {
-                return Fast::Full;
-            }
-            if (rip_relative) {
-                instruction.has_address = true;
-                instruction.address = at + i + imm_size + static_cast<u64>(disp);
-            }
-            break;
-        case 0x8F:
-        case 0xC6:
-        case 0xC7:
-            if (reg != 0) {
-                return Fast::Full;
-            }
-            break;
-        case 0xFE:
-            if (reg >= 2) {
-                return Fast::Full;
-            }
-            break;
-        case 0xFF:
-            if (reg == 7 || ((reg == 3 || reg == 5) && mod == 3)) {
-                return Fast::Full;
-            }
-            if (reg == 4 || reg == 5) {
-                instruction.ends_flow = true;
-                instruction.computed_jump = !rip_relative;
-            }
-            break;
-        default:
-            break;
-        }
-    } else if (opcode == 0x1F && reg != 0) {
+    instruction.ends_flow = (flags & OpEnds) != 0;
+    const OpcodeForm form = FormOf(opcode, two_byte, modrm, rip_relative);
+    if (!form.measured) {
         return Fast::Full;
+    }
+    if (form.gives_address) {
+        instruction.has_address = true;
+        instruction.address = at + i + imm_size + static_cast<u64>(disp);
+    }
+    if (form.ends_flow) {
+        instruction.ends_flow = true;
+        instruction.computed_jump = form.computed_jump;
     }
 
     const std::size_t length = i + imm_size;
     instruction.length = static_cast<u8>(length);
-    if ((flags & (REL8 | REL32)) != 0) {
+    if ((flags & (OpRel8 | OpRel32)) != 0) {
         std::int64_t rel = 0;
-        if ((flags & REL8) != 0) {
+        if ((flags & OpRel8) != 0) {
             rel = static_cast<std::int8_t>(code[i]);
         } else {
             std::int32_t value;
@@ -355,6 +350,13 @@ Fast DecodeFromTables(const u8* code, std::size_t available, u64 at, ScanInstruc
 
 } // namespace
 
+const std::array<ScanDecoderDetail::QuickOp, 256> ScanDecoderDetail::QuickOneByte =
+    MakeQuickTable(OneByte, false);
+const std::array<ScanDecoderDetail::QuickOp, 256> ScanDecoderDetail::QuickTwoByte =
+    MakeQuickTable(TwoByte, true);
+const std::array<std::uint8_t, 256> ScanDecoderDetail::ModrmBytes = MakeModrmTable();
+const std::array<bool, 256> ScanDecoderDetail::LegacyPrefix = MakePrefixTable();
+
 ScanDecoder::ScanDecoder() : decoder{std::make_unique<ZydisDecoder>()} {
     ZydisDecoderInit(decoder.get(), ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
     ZydisDecoderEnableMode(decoder.get(), ZYDIS_DECODER_MODE_MINIMAL, ZYAN_TRUE);
@@ -364,6 +366,39 @@ ScanDecoder::~ScanDecoder() = default;
 
 bool ScanDecoder::Decode(const std::uint8_t* code, std::size_t available, std::uint64_t at,
                          ScanInstruction* out) const {
+    ScanStep step;
+    if (!Step(code, available, at, &step)) {
+        return false;
+    }
+    *out = ScanInstruction{};
+    out->length = step.length;
+    out->ends_flow = (step.flags & StepEnds) != 0;
+    out->computed_jump = (step.flags & StepComputedJump) != 0;
+    out->rewrite_fs = (step.flags & StepRewriteFs) != 0;
+    out->patch = (step.flags & StepPatch) != 0;
+    out->has_branch = (step.flags & StepBranch) != 0;
+    out->has_address = (step.flags & StepAddress) != 0;
+    if (out->has_branch) {
+        out->branch = step.target;
+    } else if (out->has_address) {
+        out->address = step.target;
+    }
+    return true;
+}
+
+bool ScanDecoder::StepSlowly(const std::uint8_t* code, std::size_t available, std::uint64_t at,
+                             ScanStep* out, bool fully) const {
+    ScanInstruction instruction;
+    if (!(fully ? DecodeFully(code, available, at, &instruction)
+                : DecodeCarefully(code, available, at, &instruction))) {
+        return false;
+    }
+    *out = ToStep(instruction);
+    return true;
+}
+
+bool ScanDecoder::DecodeCarefully(const std::uint8_t* code, std::size_t available, std::uint64_t at,
+                                  ScanInstruction* out) const {
     if (DecodeFromTables(code, available, at, out) == Fast::Done) {
         return true;
     }

@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::uint64_t HeaderSize = 32;
 constexpr std::uint64_t EntrySize = 30;
+// Deflate makes at most 1032 bytes of one stored byte (a 258-byte match in two bits).
+constexpr std::uint64_t MaxInflation = 1032;
 
 std::mutex& ReadMutex() {
     static std::mutex mutex;
@@ -207,12 +209,15 @@ std::optional<Bytes> ReadMember(const Archive& archive, std::uint64_t entry_inde
         return std::nullopt;
     }
     const std::uint64_t blocks = BlockCount(entry.length, archive.block_size);
-    // Every stored block must lie in the file before anything is allocated for it.
+    // Every stored block must lie in the file, and a compressed one must be able to inflate to
+    // its length, before anything is allocated for it.
     const std::uint64_t file_size = archive.file->GetSize();
     std::uint64_t end = entry.offset;
     for (std::uint64_t b = 0; b < blocks; ++b) {
-        end += StoredLength(archive, entry.first_block + b);
-        if (end > file_size) {
+        const std::uint64_t raw = std::min(archive.block_size, entry.length - b * archive.block_size);
+        const std::uint64_t stored = StoredLength(archive, entry.first_block + b);
+        end += stored;
+        if (end > file_size || (stored != raw && (raw - 1) / MaxInflation >= stored)) {
             return std::nullopt;
         }
     }

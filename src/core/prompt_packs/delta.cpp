@@ -21,13 +21,16 @@ std::optional<Bytes> ApplyDelta(const Bytes& delta, const Bytes& source,
         return std::nullopt;
     }
     const std::uint64_t output_length = ReadLittle32(delta.data() + 8);
-    // The header alone must not decide how much is reserved.
-    if (output_length != expected_length) {
+    // The header alone must not decide how much is reserved, and no rebuilt member may be
+    // larger than the largest member read.
+    if (output_length != expected_length || output_length > MaxMemberLength) {
         return std::nullopt;
     }
     std::uint64_t remaining = ReadLittle32(delta.data() + 12);
     Bytes output;
-    output.reserve(output_length);
+    // Only what the delta's own bytes and one copy of the source can make is reserved up front;
+    // a longer output grows as its operations are applied.
+    output.reserve(std::min<std::uint64_t>(output_length, delta.size() + source.size()));
     std::size_t p = DeltaHeaderSize;
     const std::size_t size = delta.size();
     for (; remaining > 0; --remaining) {

@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::uint32_t kTileModeThin1D = 13;
 constexpr std::uint32_t kTypeTexture2D = 9;
+constexpr std::uint64_t kHeaderSize = 256;
 
 std::uint32_t Word(const std::uint8_t* bytes, std::size_t offset) {
     std::uint32_t value;
@@ -44,6 +45,10 @@ bool DataFits(const GnfTextureInfo& info, std::size_t count) {
     }
     // Texels right of the pitch would lie outside the padded rows the size check covers.
     if (info.width == 0 || info.height == 0 || info.width > info.pitch) {
+        return false;
+    }
+    // Texels inside the header would let a pixel write change the header itself.
+    if (info.dataOffset < kHeaderSize) {
         return false;
     }
     const Layout layout = LayoutOf(info);
@@ -88,7 +93,7 @@ void Store(const std::array<std::uint32_t, 4>& selects, const std::uint8_t* pixe
 
 GnfTextureInfo ReadGnfHeader(const std::uint8_t* bytes, std::size_t count) {
     GnfTextureInfo info;
-    if (bytes == nullptr || count < 256) {
+    if (bytes == nullptr || count < kHeaderSize) {
         return info;
     }
     if (std::memcmp(bytes, "GNF ", 4) != 0) {

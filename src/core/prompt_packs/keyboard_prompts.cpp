@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -21,6 +20,7 @@
 #include "common/logging/log.h"
 #include "common/string_util.h"
 #include "core/prompt_packs/gnf_pixels.h"
+#include "core/prompt_packs/prompt_packs.h"
 #include "core/prompt_packs/prompt_shapes.h"
 
 namespace PromptPacks {
@@ -700,13 +700,8 @@ void Compose(const std::filesystem::path& slots_path, const std::uint8_t* font_b
     try {
         const bool pad_mode = pad_buttons != nullptr;
         Json document;
-        {
-            std::ifstream file{slots_path, std::ios::binary};
-            if (file) {
-                const std::string text{std::istreambuf_iterator<char>{file},
-                                       std::istreambuf_iterator<char>{}};
-                document = Json::parse(text, nullptr, false);
-            }
+        if (const auto text = ReadWholeFile(slots_path)) {
+            document = Json::parse(text->begin(), text->end(), nullptr, false);
         }
         if (!document.is_object() || !document.contains("slots") || !document["slots"].is_array()) {
             LOG_ERROR(Loader, "Prompt packs: the keyboard slots are missing or damaged");

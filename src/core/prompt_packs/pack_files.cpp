@@ -1,10 +1,10 @@
-#include <fstream>
 #include <iterator>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 #include <zlib.h>
 
+#include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
 #include "common/string_util.h"
@@ -17,6 +17,8 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::size_t MaxCodePatchBytes = 4096;
+// A pack.json nests six levels deep at most.
+constexpr int MaxJsonDepth = 32;
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') {
@@ -235,15 +237,15 @@ std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
 }
 
 std::optional<Bytes> ReadWholeFile(const std::filesystem::path& path) {
-    std::ifstream in{path, std::ios::binary};
-    if (!in) {
+    const Common::FS::FileContents read = Common::FS::ReadRegularFile(path, MaxPackFileBytes);
+    if (!read) {
+        if (read.error.failure != Common::FS::FileFailure::Missing) {
+            LOG_ERROR(Loader, "Prompt packs: {} is not read: {}",
+                      Common::FS::PathToUtf8String(path), read.error.Text());
+        }
         return std::nullopt;
     }
-    Bytes bytes{std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return bytes;
+    return Bytes(read.bytes.begin(), read.bytes.end());
 }
 
 std::optional<Pack> LoadPack(std::string_view game, std::string_view name, std::string_view kind) {
@@ -251,20 +253,29 @@ std::optional<Pack> LoadPack(std::string_view game, std::string_view name, std::
                                          "prompt_mods" / std::string{game} / std::string{name};
     const std::filesystem::path file = folder / "pack.json";
     const std::string file_text = Common::FS::PathToUtf8String(file);
-    std::ifstream in{file, std::ios::binary};
-    if (!in) {
+    const std::optional<Bytes> text = ReadWholeFile(file);
+    if (!text) {
         LOG_ERROR(Loader, "Prompt packs: {} is missing, the {} pack is not applied", file_text,
                   name);
         return std::nullopt;
     }
-    const Json doc = Json::parse(in, nullptr, false);
+    // A malformed member is logged as JSON, which writing does by recursion: the document's
+    // depth is bounded while it is read, far below anything that could exhaust the stack.
+    bool too_deep = false;
+    const Json doc = Json::parse(
+        text->begin(), text->end(),
+        [&too_deep](int depth, Json::parse_event_t, Json&) {
+            too_deep = too_deep || depth > MaxJsonDepth;
+            return !too_deep;
+        },
+        false);
 
     const auto refuse = [&] {
         LOG_ERROR(Loader, "Prompt packs: {} is not a {} pack for {} {}", file_text, kind, game,
                   name);
         return std::nullopt;
     };
-    if (!doc.is_object()) {
+    if (too_deep || !doc.is_object()) {
         return refuse();
     }
     const auto format = doc.find("format");

@@ -10,6 +10,7 @@
 #include "common/path_util.h"
 #include "common/string_util.h"
 #include "core/emulator_settings.h"
+#include "core/json_file.h"
 #include "core/libraries/qln_online/qln_online.h"
 #include "core/prompt_packs/photo_mode_keys.h"
 #include "core/prompt_packs/prompt_labels.h"
@@ -127,12 +128,10 @@ void InstallFrom(const Resources::EmbeddedFilesystem& tree, const std::string& r
 std::string ReadSetting() {
     const std::filesystem::path path =
         Common::FS::GetUserPath(Common::FS::PathType::UserDir) / "config.json";
-    std::ifstream in{path, std::ios::binary};
-    if (!in) {
-        return "off";
-    }
-    const Json doc = Json::parse(in, nullptr, false);
-    if (!doc.is_object()) {
+    // Read as the settings store reads it: a pipe or a huge file there is no setting.
+    const Core::JsonFile::ReadResult read = Core::JsonFile::Read(path);
+    const Json& doc = read.document;
+    if (read.status != Core::JsonFile::ReadStatus::Ok || !doc.is_object()) {
         return "off";
     }
     const auto group = doc.find("Tessaly");

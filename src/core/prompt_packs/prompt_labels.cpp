@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cctype>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -257,8 +256,8 @@ PromptLabel LeftStickLabel(const PromptLabels& by_input) {
 PromptLabels KeyboardPromptLabelsFrom(const std::filesystem::path& input_file,
                                       std::uint32_t control_type) {
     PromptLabels by_input;
-    std::ifstream in{input_file};
-    for (std::string raw; std::getline(in, raw);) {
+    for (const std::string& raw :
+         Input::ReadConfigLines(input_file).value_or(std::vector<std::string>{})) {
         const std::string line = Input::StripConfigLine(raw);
         const std::size_t equals = line.find('=');
         if (equals == std::string::npos) {

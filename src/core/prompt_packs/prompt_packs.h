@@ -72,7 +72,11 @@ struct Pack {
 // user folder / "prompt_mods" / game code / pack name; empty (logged) when missing or invalid.
 std::optional<Pack> LoadPack(std::string_view game, std::string_view name, std::string_view kind);
 
-// The file's bytes, or nothing when it cannot be opened or read.
+// Deltas hold the changed parts of a few game files; a file far beyond that is no pack's.
+constexpr std::uint64_t MaxPackFileBytes = 256ull << 20;
+
+// The file's bytes, or nothing when it cannot be opened or read; what is no regular file or
+// is larger than MaxPackFileBytes is refused with a line in the log.
 std::optional<Bytes> ReadWholeFile(const std::filesystem::path& path);
 
 // zlib's CRC-32 of the whole range.

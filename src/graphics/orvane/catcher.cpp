@@ -1,11 +1,15 @@
 #include "graphics/orvane/catcher.h"
 
 #include <atomic>
-#include <fstream>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/io_file.h"
 #include "common/logging/log.h"
 #include "graphics/orvane/device.h"
 
@@ -149,26 +153,32 @@ std::map<std::uint64_t, BufferRange> g_ranges;
 
 bool LastRunLostDevice(const std::filesystem::path& log_file) {
     static constexpr std::string_view Marker = "Orvane: the device is lost";
-    std::ifstream in{log_file, std::ios::binary};
-    if (!in) {
+    // A pipe in the log's place would hold the start.
+    const Common::FS::OpenedFile in = Common::FS::OpenRegularFile(log_file, O_RDONLY);
+    if (in.fd < 0) {
         return false;
     }
     // Pieces overlap by the marker's length so a marker split between two reads is found.
     std::string carry;
     std::string piece(1 << 20, '\0');
-    while (in) {
-        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        if (got == 0) {
+    bool found = false;
+    for (;;) {
+        const ssize_t got = ::read(in.fd, piece.data(), piece.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
             break;
         }
-        carry.append(piece.data(), got);
+        carry.append(piece.data(), static_cast<std::size_t>(got));
         if (carry.find(Marker) != std::string::npos) {
-            return true;
+            found = true;
+            break;
         }
         carry.erase(0, carry.size() > Marker.size() ? carry.size() - Marker.size() : 0);
     }
-    return false;
+    ::close(in.fd);
+    return found;
 }
 
 void TurnOnTrace(std::string_view reason) {

@@ -1,13 +1,14 @@
 #include "graphics/orvane/mesh_geometry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <fmt/format.h>
 
@@ -83,6 +84,11 @@ __m128 LoadFloatsNarrow(const std::uint8_t* at) {
     return _mm_movelh_ps(_mm_castsi128_ps(xy), _mm_set_ss(Load<float>(at + 8)));
 }
 
+// A 16-byte load at the position reads only the vertex's own bytes.
+bool WideLoads(const Positions& p) {
+    return p.format != 7 && p.stride >= p.offset + 16u;
+}
+
 // Three halves in the low 16-bit lanes, the rest zero.
 __m128i LoadHalves(const std::uint8_t* at) {
     return _mm_insert_epi16(_mm_cvtsi32_si128(Load<std::int32_t>(at)), Load<std::uint16_t>(at + 4),
@@ -120,6 +126,14 @@ struct RunningBox {
         low = _mm_min_ps(position, low);
         high = _mm_max_ps(position, high);
     }
+    // The same box grown from the last position to the first: on a tie the position taken
+    // is the new one, which comes earlier in order, and NaN components are still skipped.
+    void AddBefore(__m128 position) {
+        const __m128 lower = _mm_cmple_ps(position, low);
+        const __m128 higher = _mm_cmpge_ps(position, high);
+        low = _mm_or_ps(_mm_and_ps(lower, position), _mm_andnot_ps(lower, low));
+        high = _mm_or_ps(_mm_and_ps(higher, position), _mm_andnot_ps(higher, high));
+    }
     // This box followed by `later`: on a tie the earlier value stays.
     void Then(const RunningBox& later) {
         low = _mm_min_ps(later.low, low);
@@ -133,6 +147,56 @@ struct RunningBox {
         return {{lows[0], lows[1], lows[2]}, {highs[0], highs[1], highs[2]}};
     }
 };
+
+// Running boxes grown over interleaved parts of one sequence of positions, joined. Minima and
+// maxima are those of the whole sequence; only which zero a zero bound is depends on the order,
+// as the running box in order keeps the first zero it meets. Each part's box holds the first
+// zero of its part and the first zero of the whole is the first of some part, so where the
+// zeros the parts hold have one sign, that is the sign. `mixed` marks the axes (bit c) where
+// they do not, which only a look at the sequence in order settles (FirstZeros).
+struct Joined {
+    BoxNode box;
+    int mixed;
+};
+
+Joined Join(const RunningBox* parts, int count) {
+    const __m128 zero = _mm_setzero_ps();
+    __m128 low = parts[0].low;
+    __m128 high = parts[0].high;
+    for (int i = 1; i < count; ++i) {
+        low = _mm_min_ps(parts[i].low, low);
+        high = _mm_max_ps(parts[i].high, high);
+    }
+    if ((_mm_movemask_ps(_mm_or_ps(_mm_cmpeq_ps(low, zero), _mm_cmpeq_ps(high, zero))) & 7) == 0)
+        [[likely]] {
+        return {RunningBox{low, high}.Node(), 0};
+    }
+    // Sign bits: some part holds a negative (positive) zero as its minimum (maximum).
+    __m128 low_negative = zero;
+    __m128 low_positive = zero;
+    __m128 high_negative = zero;
+    __m128 high_positive = zero;
+    for (int i = 0; i < count; ++i) {
+        const __m128 low_zero = _mm_cmpeq_ps(parts[i].low, zero);
+        const __m128 high_zero = _mm_cmpeq_ps(parts[i].high, zero);
+        low_negative = _mm_or_ps(low_negative, _mm_and_ps(low_zero, parts[i].low));
+        low_positive = _mm_or_ps(low_positive, _mm_andnot_ps(parts[i].low, low_zero));
+        high_negative = _mm_or_ps(high_negative, _mm_and_ps(high_zero, parts[i].high));
+        high_positive = _mm_or_ps(high_positive, _mm_andnot_ps(parts[i].high, high_zero));
+    }
+    const __m128 low_zero = _mm_cmpeq_ps(low, zero);
+    const __m128 high_zero = _mm_cmpeq_ps(high, zero);
+    const int mixed =
+        _mm_movemask_ps(_mm_and_ps(low_zero, _mm_and_ps(low_negative, low_positive))) |
+        _mm_movemask_ps(_mm_and_ps(high_zero, _mm_and_ps(high_negative, high_positive)));
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    RunningBox joined;
+    joined.low = _mm_or_ps(_mm_andnot_ps(low_zero, low),
+                           _mm_and_ps(low_zero, _mm_and_ps(low_negative, sign)));
+    joined.high = _mm_or_ps(_mm_andnot_ps(high_zero, high),
+                            _mm_and_ps(high_zero, _mm_and_ps(high_negative, sign)));
+    return {joined.Node(), mixed & 7};
+}
 
 // The box of positions at(0) to at(count - 1), as one running box in that order would grow it.
 // Four consecutive quarters are grown side by side and joined in order: one box alone waits on
@@ -264,122 +328,753 @@ inline __attribute__((always_inline)) void CellKeys(const __m128 (&positions)[4]
     }
 }
 
-struct WeldTables {
-    // Small cells: (key << 16) | vertex, 0 = empty.
-    std::vector<std::uint64_t> small;
-    // Full keys and their vertices, ~0 = empty; set up on the first vertex that needs it.
-    std::vector<std::uint64_t> large_keys;
-    std::vector<std::uint16_t> large_values;
-    bool large_ready = false;
+// ---- Welding
+//
+// Each vertex's cell goes to a slot of a table of 16-bit vertex numbers, at least twice as many
+// slots as vertices. Every vertex writes its number into its slot, from the last vertex down,
+// so each slot ends up holding the lowest vertex of all that share it. A vertex whose cell is
+// that vertex's cell welds to it; one whose slot went to another cell is settled afterwards,
+// with all of its cell (SettleRest). Neither pass branches on the data or reads a slot another
+// vertex may still be writing, and the table is never cleared: every slot read was written in
+// the same round.
+
+constexpr std::uint32_t HashLow = 0x9E3779B1u;
+constexpr std::uint32_t HashHigh = 0x85EBCA6Bu;
+constexpr std::uint16_t Unsettled = 0xFFFF;
+
+// The slot of a small cell key: a multiplicative hash of its two 32-bit halves. The vector
+// form below computes the same.
+inline std::uint32_t SlotOf(std::uint64_t key, unsigned bits) {
+    const std::uint32_t h = static_cast<std::uint32_t>(key) * HashLow +
+                            static_cast<std::uint32_t>(key >> 32) * HashHigh;
+    return h >> (32 - bits);
+}
+
+struct WeldScratch {
+    std::vector<std::uint32_t> slots;
+    // (small cell key << 16) | vertex; the key part is 0 for a cell that is not small.
+    std::vector<std::uint64_t> entries;
+    std::vector<std::uint16_t> table;
     std::vector<std::uint16_t> remap;
+    // Vertices whose cells are not small, the unsettled ones, and the exact table.
+    std::vector<std::uint16_t> others;
+    std::vector<std::uint16_t> rest;
+    std::vector<std::uint64_t> rest_keys;
+    std::vector<std::uint32_t> rest_slots;
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint16_t> firsts;
+    // The welded list as the triangle pass writes it, with room for its 8-byte stores.
+    std::vector<std::uint16_t> list;
+    std::vector<BoxNode> leaves;
+    struct alignas(16) Floats {
+        float v[4];
+    };
+    std::vector<Floats> floats;
 };
 
-// Kept per thread between meshes: fresh tables of this size cost more in page faults than the
-// welding itself.
-WeldTables& Tables() {
-    thread_local WeldTables tables;
-    return tables;
+// Kept per thread between meshes: fresh arrays of this size cost more in page faults than the
+// work itself. They only grow, so nothing is cleared or zeroed again.
+WeldScratch& Scratch() {
+    thread_local WeldScratch scratch;
+    return scratch;
 }
 
-// Cells beyond the small range, in their own table of full keys.
-std::uint16_t WeldLarge(WeldTables& t, std::uint64_t h, std::uint64_t full, std::uint16_t vertex,
-                        std::uint64_t size) {
-    if (!t.large_ready) {
-        t.large_keys.assign(size, ~0ull);
-        t.large_values.resize(size);
-        t.large_ready = true;
+template <typename T>
+T* Room(std::vector<T>& v, std::size_t n) {
+    if (v.size() < n) {
+        v.resize(n);
     }
-    for (;; h = (h + 1) & (size - 1)) {
-        if (t.large_keys[h] == ~0ull) {
-            t.large_keys[h] = full;
-            t.large_values[h] = vertex;
-            return vertex;
-        }
-        if (t.large_keys[h] == full) {
-            return t.large_values[h];
-        }
+    return v.data();
+}
+
+struct Placing {
+    std::uint32_t* slots;
+    std::uint64_t* entries;
+    std::uint16_t* table;
+    unsigned bits;
+    std::vector<std::uint16_t>* others;
+};
+
+// One vertex's slot and entry, from CellKey's key; cells that are not small share the spare
+// slot past the table's end and are settled in the exact table.
+inline __attribute__((always_inline)) void Place(const Placing& w, std::uint32_t v,
+                                                 std::uint64_t key) {
+    std::uint32_t slot = 1u << w.bits;
+    if (key != 0 && (key & LargeMark) == 0) [[likely]] {
+        slot = SlotOf(key, w.bits);
+        w.entries[v] = (key << 16) | v;
+    } else {
+        w.entries[v] = v;
+        w.others->push_back(static_cast<std::uint16_t>(v));
+    }
+    w.slots[v] = slot;
+    w.table[slot] = static_cast<std::uint16_t>(v);
+}
+
+// Position loads of the welding and box passes.
+enum class Fetch { Wide, Narrow, Halves };
+
+template <Fetch L>
+inline __attribute__((always_inline)) __m128 PositionAt(const std::uint8_t* at) {
+    if constexpr (L == Fetch::Wide) {
+        return LoadFloatsWide(at);
+    } else if constexpr (L == Fetch::Narrow) {
+        return LoadFloatsNarrow(at);
+    } else {
+        return HalvesToFloats(LoadHalves(at));
     }
 }
 
-template <__m128 (*Position)(const std::uint8_t*, const Positions&)>
-void RemapVertices(const Positions& p, std::uint32_t vertices, unsigned bits, WeldTables& t) {
-    const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
-    std::uint64_t* const table = t.small.data();
-    std::uint16_t* const remap = t.remap.data();
-    // Keys and home slots are worked out a little ahead of the probes, each home's line fetched
-    // as its key is made: the table is larger than the caches closest to the core. The hash
-    // must scatter: one that keeps nearby cells in nearby slots piles a grid's cells into
-    // runs that take thousands of probes.
-    constexpr std::uint32_t Ahead = 24;
-    constexpr std::uint32_t Ring = 64;
-    std::uint64_t keys[Ring];
-    std::uint64_t homes[Ring];
-    std::uint32_t next = 0;
+// Vertices whose 16-byte load at the position stays within the vertex data.
+std::uint32_t WideCount(const Positions& p, std::uint32_t vertices) {
+    if (p.format == 7 || p.data.size() < p.offset + 16u) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(vertices, (p.data.size() - p.offset - 16) / p.stride + 1));
+}
+
+// Running boxes of the positions, grown while the vertices are placed from the top down: the
+// vertices met one by one, then four interleaved parts of the rest.
+struct VertexBoxes {
+    RunningBox part[5];
+};
+
+// Vertices [from, to) from the top down, one at a time.
+template <Fetch L>
+void PlaceEach(const Positions& p, std::uint32_t from, std::uint32_t to, const Placing& w,
+               VertexBoxes* boxes) {
     const std::uint8_t* const base = p.data.data() + p.offset;
-    const auto place = [&](std::uint32_t v, std::uint64_t key) {
-        const std::uint64_t home = ((key & ~LargeMark) * GoldenRatio) >> (64 - bits);
-        keys[v % Ring] = key;
-        homes[v % Ring] = home;
-        __builtin_prefetch(table + home);
-    };
-    const auto make_keys = [&](std::uint32_t limit) {
-        for (; next + 4 <= limit; next += 4) {
-            const std::uint8_t* const at = base + std::uint64_t{next} * p.stride;
-            const __m128 four[4] = {Position(at, p), Position(at + p.stride, p),
-                                    Position(at + 2 * p.stride, p),
-                                    Position(at + 3 * p.stride, p)};
-            std::uint64_t made[4];
-            CellKeys(four, made);
-            for (std::uint32_t j = 0; j < 4; ++j) {
-                place(next + j, made[j]);
+    for (std::uint32_t v = to; v-- > from;) {
+        const __m128 position = PositionAt<L>(base + std::uint64_t{v} * p.stride);
+        if (boxes != nullptr) {
+            boxes->part[0].AddBefore(position);
+        }
+        Place(w, v, CellKey(position));
+    }
+}
+
+// Vertices [0, count), count a multiple of four, four at a time from the top down.
+template <Fetch L>
+void PlaceFours(const Positions& p, std::uint32_t count, const Placing& w, VertexBoxes* boxes) {
+    const std::uint8_t* const base = p.data.data() + p.offset;
+    const std::uint32_t stride = p.stride;
+    for (std::uint32_t v = count; v > 0;) {
+        v -= 4;
+        const std::uint8_t* const at = base + std::uint64_t{v} * stride;
+        const __m128 four[4] = {PositionAt<L>(at), PositionAt<L>(at + stride),
+                                PositionAt<L>(at + 2 * stride), PositionAt<L>(at + 3 * stride)};
+        if (boxes != nullptr) {
+            for (int j = 0; j < 4; ++j) {
+                boxes->part[1 + j].AddBefore(four[j]);
             }
         }
-        for (; next < limit; ++next) {
-            place(next, CellKey(Position(base + std::uint64_t{next} * p.stride, p)));
-        }
-    };
-    for (std::uint32_t v = 0; v < vertices; ++v) {
-        if (v % 4 == 0) {
-            make_keys(std::min(vertices, v + Ahead + 4));
-        }
-        const std::uint64_t key = keys[v % Ring];
-        const std::uint64_t home = homes[v % Ring];
-        const auto vertex = static_cast<std::uint16_t>(v);
-        if (key == 0) {
-            remap[v] = vertex;
-        } else if ((key & LargeMark) == 0) [[likely]] {
-            const std::uint64_t entry = (key << 16) | vertex;
-            for (std::uint64_t h = home;; h = (h + 1) & mask) {
-                const std::uint64_t held = table[h];
-                if (held == 0) {
-                    table[h] = entry;
-                    remap[v] = vertex;
-                    break;
-                }
-                if ((held >> 16) == key) {
-                    remap[v] = static_cast<std::uint16_t>(held);
-                    break;
-                }
-            }
-        } else {
-            remap[v] = WeldLarge(t, home, key & ~LargeMark, vertex, mask + 1);
+        std::uint64_t keys[4];
+        CellKeys(four, keys);
+        for (std::uint32_t j = 4; j-- > 0;) {
+            Place(w, v + j, keys[j]);
         }
     }
 }
 
-__m128 FloatsWide(const std::uint8_t* at, const Positions&) {
-    return LoadFloatsWide(at);
-}
-__m128 FloatsNarrow(const std::uint8_t* at, const Positions&) {
-    return LoadFloatsNarrow(at);
-}
-__m128 FloatsOfHalves(const std::uint8_t* at, const Positions&) {
-    return HalvesToFloats(LoadHalves(at));
+// The box of a pair of positions grown from the last to the first, as RunningBox::AddBefore.
+__attribute__((target("avx2"), always_inline)) inline void AddPairBefore(__m256& low, __m256& high,
+                                                                         __m256 pair) {
+    low = _mm256_blendv_ps(low, pair, _mm256_cmp_ps(pair, low, _CMP_LE_OQ));
+    high = _mm256_blendv_ps(high, pair, _mm256_cmp_ps(pair, high, _CMP_GE_OQ));
 }
 
-// A 16-byte load at the position reads only the vertex's own bytes.
-bool WideLoads(const Positions& p) {
-    return p.format != 7 && p.stride >= p.offset + 16u;
+// Four vertices of which some cell is not small, from the top down.
+__attribute__((noinline)) void PlaceFourAlone(const Placing& w, std::uint32_t v,
+                                              const std::uint8_t* at, std::uint64_t stride) {
+    for (std::uint32_t j = 4; j-- > 0;) {
+        Place(w, v + j, CellKey(LoadFloatsWide(at + j * stride)));
+    }
+}
+
+// PlaceFours for 32-bit floats with 16-byte loads, two vertices to a 256-bit register: keys,
+// slots and entries of four vertices in vector registers, and only the table stores one by one.
+__attribute__((target("avx2"))) void PlaceFoursAvx2(const Positions& p, std::uint32_t count,
+                                                    const Placing& w, VertexBoxes& boxes) {
+    const std::uint8_t* const base = p.data.data() + p.offset;
+    const std::uint64_t stride = p.stride;
+    std::uint32_t* const slots = w.slots;
+    std::uint64_t* const entries = w.entries;
+    std::uint16_t* const table = w.table;
+    const __m256 four = _mm256_set1_ps(4.0f);
+    const __m256 limit = _mm256_set1_ps(32767.0f);
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256i low48 = _mm256_set1_epi64x(0xFFFFFFFFFFFFll);
+    const __m256i flip = _mm256_set1_epi64x(static_cast<std::int64_t>(SmallFlip));
+    const __m256i multipliers =
+        _mm256_set1_epi64x(static_cast<std::int64_t>((std::uint64_t{HashHigh} << 32) | HashLow));
+    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(32 - w.bits));
+    const __m256 inf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    __m256 low_a = inf;
+    __m256 low_b = inf;
+    __m256 high_a = _mm256_sub_ps(_mm256_setzero_ps(), inf);
+    __m256 high_b = high_a;
+    __m256i ids = _mm256_setr_epi64x(0, 1, 2, 3);
+    ids = _mm256_add_epi64(ids, _mm256_set1_epi64x(static_cast<std::int64_t>(count) - 4));
+    const __m256i step = _mm256_set1_epi64x(4);
+    for (std::uint32_t v = count; v > 0;) {
+        v -= 4;
+        const std::uint8_t* const at = base + v * stride;
+        // Vertices v and v + 2 in one register, v + 1 and v + 3 in the other, so that the
+        // in-lane pack below leaves the four keys in order.
+        const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(LoadFloatsWide(at)),
+                                              LoadFloatsWide(at + 2 * stride), 1);
+        const __m256 b = _mm256_insertf128_ps(_mm256_castps128_ps256(LoadFloatsWide(at + stride)),
+                                              LoadFloatsWide(at + 3 * stride), 1);
+        AddPairBefore(low_a, high_a, a);
+        AddPairBefore(low_b, high_b, b);
+        // floor(4 x) is exact, and a small cell is one within +-32767 on every axis; NaN is
+        // outside by failing the comparison.
+        const __m256 qa = _mm256_floor_ps(_mm256_mul_ps(a, four));
+        const __m256 qb = _mm256_floor_ps(_mm256_mul_ps(b, four));
+        const __m256 small =
+            _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(qa, magnitude), limit, _CMP_LE_OQ),
+                          _mm256_cmp_ps(_mm256_and_ps(qb, magnitude), limit, _CMP_LE_OQ));
+        const __m256i keys = _mm256_xor_si256(
+            _mm256_and_si256(_mm256_packs_epi32(_mm256_cvttps_epi32(qa), _mm256_cvttps_epi32(qb)),
+                             low48),
+            flip);
+        if ((_mm256_movemask_ps(small) & 0x77) != 0x77) [[unlikely]] {
+            PlaceFourAlone(w, v, at, stride);
+            ids = _mm256_sub_epi64(ids, step);
+            continue;
+        }
+        const __m256i products = _mm256_mullo_epi32(keys, multipliers);
+        const __m256i hashes =
+            _mm256_add_epi32(products, _mm256_shuffle_epi32(products, _MM_SHUFFLE(2, 3, 0, 1)));
+        const __m256i four_slots =
+            _mm256_permutevar8x32_epi32(_mm256_srl_epi32(hashes, shift), evens);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + v), _mm256_castsi256_si128(four_slots));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(entries + v),
+                            _mm256_or_si256(_mm256_slli_epi64(keys, 16), ids));
+        ids = _mm256_sub_epi64(ids, step);
+        table[slots[v + 3]] = static_cast<std::uint16_t>(v + 3);
+        table[slots[v + 2]] = static_cast<std::uint16_t>(v + 2);
+        table[slots[v + 1]] = static_cast<std::uint16_t>(v + 1);
+        table[slots[v]] = static_cast<std::uint16_t>(v);
+    }
+    {
+        const __m256 lows[2] = {low_a, low_b};
+        const __m256 highs[2] = {high_a, high_b};
+        for (int k = 0; k < 2; ++k) {
+            boxes.part[1 + 2 * k].low = _mm256_castps256_ps128(lows[k]);
+            boxes.part[1 + 2 * k].high = _mm256_castps256_ps128(highs[k]);
+            boxes.part[2 + 2 * k].low = _mm256_extractf128_ps(lows[k], 1);
+            boxes.part[2 + 2 * k].high = _mm256_extractf128_ps(highs[k], 1);
+        }
+    }
+}
+
+bool Avx2Allowed();
+
+// Every vertex's slot and entry and the table filled; for 32-bit floats also `boxes`.
+void PlaceVertices(const Positions& p, std::uint32_t vertices, const Placing& w,
+                   VertexBoxes* boxes) {
+    if (p.format == 7) {
+        const std::uint32_t fours = vertices / 4 * 4;
+        PlaceEach<Fetch::Halves>(p, fours, vertices, w, nullptr);
+        PlaceFours<Fetch::Halves>(p, fours, w, nullptr);
+        return;
+    }
+    // The top vertices, whose 16-byte loads could reach past the data, go first and one by
+    // one; the rest four at a time.
+    const std::uint32_t fours = WideCount(p, vertices) / 4 * 4;
+    PlaceEach<Fetch::Narrow>(p, fours, vertices, w, boxes);
+    if (Avx2Allowed()) {
+        VertexBoxes unused;
+        PlaceFoursAvx2(p, fours, w, boxes != nullptr ? *boxes : unused);
+    } else {
+        PlaceFours<Fetch::Wide>(p, fours, w, boxes);
+    }
+}
+
+// Each vertex meets the lowest vertex of its slot: the same cell welds, another cell leaves
+// the vertex unsettled.
+void Resolve(const Placing& w, std::uint16_t* remap, std::uint32_t vertices) {
+    const std::uint32_t* const slots = w.slots;
+    const std::uint64_t* const entries = w.entries;
+    const std::uint16_t* const table = w.table;
+    const auto one = [&](std::uint32_t v) {
+        const std::uint16_t first = table[slots[v]];
+        remap[v] = ((entries[first] ^ entries[v]) >> 16) == 0 ? first : Unsettled;
+    };
+    std::uint32_t v = 0;
+    for (; v + 4 <= vertices; v += 4) {
+        one(v);
+        one(v + 1);
+        one(v + 2);
+        one(v + 3);
+    }
+    for (; v < vertices; ++v) {
+        one(v);
+    }
+}
+
+// Unsettled vertices, in order, into `rest`: every vertex of a cell that lost its slot, and
+// those whose cells are not small. (The last of 65,536 vertices, welded to itself, reads as
+// unsettled too; it is settled again as itself.) Returns their count.
+std::uint32_t GatherUnsettled(const std::uint16_t* remap, std::uint32_t vertices,
+                              std::uint16_t* rest) {
+    std::uint32_t count = 0;
+    const __m128i unsettled = _mm_set1_epi16(static_cast<std::int16_t>(Unsettled));
+    std::uint32_t v = 0;
+    for (; v + 8 <= vertices; v += 8) {
+        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(remap + v));
+        auto bits = static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi16(eight, unsettled)) & 0x5555);
+        while (bits != 0) {
+            rest[count++] = static_cast<std::uint16_t>(v + std::countr_zero(bits) / 2);
+            bits &= bits - 1;
+        }
+    }
+    for (; v < vertices; ++v) {
+        if (remap[v] == Unsettled) {
+            rest[count++] = static_cast<std::uint16_t>(v);
+        }
+    }
+    return count;
+}
+
+// The exact table's hash: unrelated to the slots, so keys that shared both slots do not crowd
+// one run of it.
+constexpr std::uint64_t ExactHash = 0xD6E8FEB86659FD93ull;
+
+// A second slot for small keys, independent of SlotOf.
+inline std::uint32_t SecondSlotOf(std::uint64_t key, unsigned bits) {
+    return static_cast<std::uint32_t>((key * GoldenRatio) >> (64 - bits));
+}
+
+// The unsettled vertices: each of their cells is unsettled as a whole, so the first vertex of
+// the cell is among them. Small cells get a second round in the same table with another slot
+// (every slot read is written again by the vertices of this round), and what is left goes
+// through an exact open-addressing table of full keys.
+void SettleRest(const Positions& p, const Placing& w, std::uint16_t* remap, std::uint32_t vertices,
+                WeldScratch& s) {
+    std::uint16_t* const rest = Room(s.rest, vertices);
+    const std::uint32_t count = GatherUnsettled(remap, vertices, rest);
+    if (count == 0) {
+        return;
+    }
+    // The second round works on the list: its keys and slots side by side, and the table
+    // holding positions in the list, so that no step waits on a load through another.
+    std::uint64_t* const cells = Room(s.rest_keys, count);
+    std::uint32_t* const second = Room(s.rest_slots, count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        cells[i] = w.entries[rest[i]] >> 16;
+        second[i] = cells[i] != 0 ? SecondSlotOf(cells[i], w.bits) : 1u << w.bits;
+    }
+    for (std::uint32_t i = count; i-- > 0;) {
+        w.table[second[i]] = static_cast<std::uint16_t>(i);
+    }
+    // What is left goes over the slots already read.
+    std::uint32_t left = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint16_t first = w.table[second[i]];
+        if (cells[first] == cells[i] && cells[i] != 0) [[likely]] {
+            remap[rest[i]] = rest[first];
+        } else {
+            second[left++] = rest[i];
+        }
+    }
+    if (left == 0) {
+        return;
+    }
+    unsigned bits = 1;
+    while ((std::size_t{1} << bits) < 2ull * left) {
+        ++bits;
+    }
+    const std::size_t size = std::size_t{1} << bits;
+    std::uint64_t* const keys = Room(s.keys, size);
+    std::uint16_t* const firsts = Room(s.firsts, size);
+    std::fill(keys, keys + size, 0);
+    const std::uint8_t* const base = p.data.data() + p.offset;
+    for (std::uint32_t i = 0; i < left; ++i) {
+        const auto v = static_cast<std::uint16_t>(second[i]);
+        std::uint64_t key = w.entries[v] >> 16;
+        if (key == 0) {
+            const std::uint8_t* const at = base + std::uint64_t{v} * p.stride;
+            key = CellKey(p.format == 7 ? PositionAt<Fetch::Halves>(at)
+                                        : PositionAt<Fetch::Narrow>(at));
+            if (key == 0) {
+                remap[v] = v; // outside the welding range
+                continue;
+            }
+        }
+        for (std::size_t h = (key * ExactHash) >> (64 - bits);; h = (h + 1) & (size - 1)) {
+            if (keys[h] == 0) {
+                keys[h] = key;
+                firsts[h] = v;
+                remap[v] = v;
+                break;
+            }
+            if (keys[h] == key) {
+                remap[v] = firsts[h];
+                break;
+            }
+        }
+    }
+}
+
+// The remap of every vertex to the first vertex of its cell; for 32-bit floats also the running
+// boxes of all positions when `boxes` is given.
+const std::uint16_t* RemapVertices(const Positions& p, std::uint32_t vertices, WeldScratch& s,
+                                   VertexBoxes* boxes) {
+    unsigned bits = 1;
+    while ((std::uint64_t{1} << bits) < 2ull * vertices) {
+        ++bits;
+    }
+    s.others.clear();
+    const Placing w{Room(s.slots, vertices), Room(s.entries, vertices),
+                    Room(s.table, (std::size_t{1} << bits) + 1), bits, &s.others};
+    s.remap.resize(vertices);
+    std::uint16_t* const remap = s.remap.data();
+    PlaceVertices(p, vertices, w, boxes);
+    Resolve(w, remap, vertices);
+    for (const std::uint16_t v : s.others) {
+        remap[v] = Unsettled;
+    }
+    SettleRest(p, w, remap, vertices, s);
+    return remap;
+}
+
+// ---- Triangles: the welded list and the box tree's leaves
+//
+// Leaf j is the box of indices [384 j, 384 (j + 1)), which are the triangles of welding group j,
+// so one pass over the triangles makes both. Boxes grow in several running boxes at once and are
+// joined (Join).
+
+// The axes in `mixed` of a box joined from parts: a zero bound takes the sign of the first zero
+// among positions at(0), at(1), ...
+template <typename At>
+void FirstZeros(BoxNode& box, int mixed, std::size_t count, At at) {
+    for (int c = 0; c < 3; ++c) {
+        if ((mixed & (1 << c)) == 0) {
+            continue;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            alignas(16) float lanes[4];
+            _mm_store_ps(lanes, at(i));
+            if (lanes[c] == 0.0f) {
+                if (box.min[c] == 0.0f) {
+                    box.min[c] = lanes[c];
+                }
+                if (box.max[c] == 0.0f) {
+                    box.max[c] = lanes[c];
+                }
+                break;
+            }
+        }
+    }
+}
+
+struct Gather {
+    const std::uint8_t* base; // the first vertex's position
+    std::uint64_t stride;
+};
+
+template <Fetch L, unsigned Stride = 0>
+inline __attribute__((always_inline)) __m128 PositionOf(const Gather& g, std::uint32_t v) {
+    return PositionAt<L>(g.base + v * (Stride != 0 ? Stride : g.stride));
+}
+
+// Every triangle is written and only kept ones advance the length: no branch on whether a
+// triangle collapsed. Returns 1 for a kept triangle.
+inline __attribute__((always_inline)) std::uint32_t
+WeldTriangle(const std::uint16_t* remap, std::uint16_t* out, std::size_t& length, std::uint32_t i0,
+             std::uint32_t i1, std::uint32_t i2) {
+    const std::uint16_t v0 = remap[i0];
+    const std::uint16_t v1 = remap[i1];
+    const std::uint16_t v2 = remap[i2];
+    out[length] = v0;
+    out[length + 1] = v1;
+    out[length + 2] = v2;
+    const bool keep = (v0 != v1) & (v1 != v2) & (v0 != v2);
+    length += 3 * static_cast<std::size_t>(keep);
+    return static_cast<std::uint32_t>(keep);
+}
+
+struct TriangleJob {
+    const std::uint16_t* indices;
+    std::size_t count;          // indices
+    const std::uint16_t* remap; // null: no welding
+    std::uint16_t* out;
+    WeldGroup* groups;
+    BoxNode* leaves; // null: no box tree
+    Gather gather;
+};
+
+// A leaf joined from its parts; where the parts disagree on a zero bound's sign, the leaf's
+// positions in order settle it.
+template <Fetch L>
+BoxNode Leaf(const RunningBox* parts, int count, const Gather& g, const std::uint16_t* in,
+             std::size_t indices) {
+    Joined joined = Join(parts, count);
+    if (joined.mixed != 0) [[unlikely]] {
+        FirstZeros(joined.box, joined.mixed, indices,
+                   [&](std::size_t i) { return PositionOf<L>(g, in[i]); });
+    }
+    return joined.box;
+}
+
+// Box-tree leaves alone, indices all below the vertex count: one running box per corner.
+template <Fetch L>
+void BoxLeaves(const TriangleJob& j) {
+    for (std::size_t leaf = 0; leaf * 384 < j.count; ++leaf) {
+        const std::uint16_t* const in = j.indices + 384 * leaf;
+        const std::size_t count = std::min<std::size_t>(384, j.count - 384 * leaf);
+        RunningBox corners[3];
+        std::size_t i = 0;
+        for (; i + 3 <= count; i += 3) {
+            corners[0].Add(PositionOf<L>(j.gather, in[i]));
+            corners[1].Add(PositionOf<L>(j.gather, in[i + 1]));
+            corners[2].Add(PositionOf<L>(j.gather, in[i + 2]));
+        }
+        for (; i < count; ++i) {
+            corners[0].Add(PositionOf<L>(j.gather, in[i]));
+        }
+        j.leaves[leaf] = Leaf<L>(corners, 3, j.gather, in, count);
+    }
+}
+
+// The welded list and its groups, and with Box the leaves in the same pass (the index count is
+// a multiple of 3 then).
+template <Fetch L, bool Box>
+std::size_t WeldTriangles(const TriangleJob& j) {
+    const std::size_t triangles = j.count / 3;
+    const std::uint16_t* in = j.indices;
+    std::size_t length = 0;
+    for (std::size_t g = 0; g * 128 < triangles; ++g) {
+        WeldGroup& group = j.groups[g];
+        group.start = static_cast<std::uint32_t>(length);
+        const std::size_t group_end = std::min(triangles, 128 * (g + 1));
+        RunningBox corners[3];
+        for (std::size_t t0 = 128 * g; t0 < group_end; t0 += 32) {
+            const auto count = static_cast<unsigned>(std::min<std::size_t>(group_end - t0, 32));
+            // Kept bits come in at the top, so after the run triangle t0 + k sits at bit k.
+            std::uint32_t mask = 0;
+            for (unsigned k = 0; k < count; ++k, in += 3) {
+                const std::uint32_t i0 = in[0];
+                const std::uint32_t i1 = in[1];
+                const std::uint32_t i2 = in[2];
+                if constexpr (Box) {
+                    corners[0].Add(PositionOf<L>(j.gather, i0));
+                    corners[1].Add(PositionOf<L>(j.gather, i1));
+                    corners[2].Add(PositionOf<L>(j.gather, i2));
+                }
+                mask = (mask >> 1) | (WeldTriangle(j.remap, j.out, length, i0, i1, i2) << 31);
+            }
+            group.masks[(t0 % 128) / 32] = mask >> (32 - count);
+        }
+        if constexpr (Box) {
+            j.leaves[g] =
+                Leaf<L>(corners, 3, j.gather, j.indices + 384 * g, 3 * (group_end - 128 * g));
+        }
+    }
+    return length;
+}
+
+// Two positions in one 256-bit register.
+template <Fetch L, unsigned Stride = 0>
+__attribute__((target("avx2"), always_inline)) inline __m256
+PositionPair(const Gather& g, std::uint32_t a, std::uint32_t b) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(PositionOf<L, Stride>(g, a)),
+                                PositionOf<L, Stride>(g, b), 1);
+}
+
+// Three running boxes of pairs: six parts.
+struct PairBoxes {
+    __m256 low[3];
+    __m256 high[3];
+};
+
+__attribute__((target("avx2"), always_inline)) inline void StartPairs(PairBoxes& b) {
+    const __m256 inf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    for (int c = 0; c < 3; ++c) {
+        b.low[c] = inf;
+        b.high[c] = _mm256_sub_ps(_mm256_setzero_ps(), inf);
+    }
+}
+
+__attribute__((target("avx2"), always_inline)) inline void AddPair(PairBoxes& b, int c,
+                                                                   __m256 pair) {
+    b.low[c] = _mm256_min_ps(pair, b.low[c]);
+    b.high[c] = _mm256_max_ps(pair, b.high[c]);
+}
+
+template <Fetch L>
+__attribute__((target("avx2"))) BoxNode PairsLeaf(const PairBoxes& b, const Gather& g,
+                                                  const std::uint16_t* in, std::size_t indices) {
+    RunningBox parts[6];
+    for (int c = 0; c < 3; ++c) {
+        parts[2 * c].low = _mm256_castps256_ps128(b.low[c]);
+        parts[2 * c].high = _mm256_castps256_ps128(b.high[c]);
+        parts[2 * c + 1].low = _mm256_extractf128_ps(b.low[c], 1);
+        parts[2 * c + 1].high = _mm256_extractf128_ps(b.high[c], 1);
+    }
+    return Leaf<L>(parts, 6, g, in, indices);
+}
+
+template <Fetch L, unsigned Stride>
+__attribute__((target("avx2"))) void BoxLeavesAvx2(const TriangleJob& j) {
+    for (std::size_t leaf = 0; leaf * 384 < j.count; ++leaf) {
+        const std::uint16_t* const in = j.indices + 384 * leaf;
+        const std::size_t count = std::min<std::size_t>(384, j.count - 384 * leaf);
+        PairBoxes boxes;
+        StartPairs(boxes);
+        std::size_t i = 0;
+        for (; i + 6 <= count; i += 6) {
+            AddPair(boxes, 0, PositionPair<L, Stride>(j.gather, in[i], in[i + 3]));
+            AddPair(boxes, 1, PositionPair<L, Stride>(j.gather, in[i + 1], in[i + 4]));
+            AddPair(boxes, 2, PositionPair<L, Stride>(j.gather, in[i + 2], in[i + 5]));
+        }
+        for (; i < count; ++i) {
+            AddPair(boxes, 0, PositionPair<L, Stride>(j.gather, in[i], in[i]));
+        }
+        j.leaves[leaf] = PairsLeaf<L>(boxes, j.gather, in, count);
+    }
+}
+
+// One corner of two triangles: the positions of vertices a and b into the corner's pair box.
+// Both indices come doubled, which an address mode scales by 8 for a 16-byte stride and which is
+// also the byte offset of a 16-bit entry; their welded indices go to lane c of the two results.
+template <Fetch L, unsigned Stride>
+__attribute__((target("avx2"), always_inline)) inline void
+Corner(PairBoxes& boxes, int c, const Gather& gather, const std::uint8_t* remap, std::size_t a2,
+       std::size_t b2, std::uint64_t& a, std::uint64_t& b) {
+    __m256 pair;
+    if constexpr (Stride == 16) {
+        // Kept as one doubled register: the compiler would otherwise shift a copy by 4 for
+        // each position.
+        asm("" : "+r"(a2), "+r"(b2));
+        const auto* const base = reinterpret_cast<const double*>(gather.base);
+        pair = _mm256_insertf128_ps(
+            _mm256_castps128_ps256(PositionAt<L>(reinterpret_cast<const std::uint8_t*>(base + a2))),
+            PositionAt<L>(reinterpret_cast<const std::uint8_t*>(base + b2)), 1);
+    } else {
+        pair = PositionPair<L, Stride>(gather, static_cast<std::uint32_t>(a2 / 2),
+                                       static_cast<std::uint32_t>(b2 / 2));
+    }
+    AddPair(boxes, c, pair);
+    std::uint16_t welded_a;
+    std::uint16_t welded_b;
+    std::memcpy(&welded_a, remap + a2, 2);
+    std::memcpy(&welded_b, remap + b2, 2);
+    a |= std::uint64_t{welded_a} << (16 * c);
+    b |= std::uint64_t{welded_b} << (16 * c);
+}
+
+// Length steps for the kept bits of a pair: after the first triangle, after both.
+constexpr std::uint8_t AfterFirst[4] = {0, 3, 0, 3};
+constexpr std::uint8_t AfterBoth[4] = {0, 3, 3, 6};
+
+// WeldTriangles with the leaves, two triangles at a time: each corner's pair of positions in one
+// register, and the six welded indices in one vector, where one comparison with the indices turned
+// once around each triangle finds every collapse. Stride is the position stride when fixed (16 for
+// tables of converted halves and the commonest vertex layout), 0 when read from the job.
+template <Fetch L, unsigned Stride>
+__attribute__((target("avx2"))) std::size_t WeldAndBoxAvx2(const TriangleJob& j) {
+    const std::size_t triangles = j.count / 3;
+    const std::uint16_t* in = j.indices;
+    const auto* const remap = reinterpret_cast<const std::uint8_t*>(j.remap);
+    std::uint16_t* const out = j.out;
+    const Gather gather = j.gather;
+    // 16-bit lanes (0 1 2 _ 4 5 6 _) to (1 2 0 _ 5 6 4 _), and the lanes of the triangles.
+    const __m128i turn = _mm_setr_epi8(2, 3, 4, 5, 0, 1, 6, 7, 10, 11, 12, 13, 8, 9, 14, 15);
+    const __m128i corners = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
+    std::size_t length = 0;
+    for (std::size_t g = 0; g * 128 < triangles; ++g) {
+        WeldGroup& group = j.groups[g];
+        group.start = static_cast<std::uint32_t>(length);
+        const std::size_t group_end = std::min(triangles, 128 * (g + 1));
+        PairBoxes boxes;
+        StartPairs(boxes);
+        for (std::size_t t0 = 128 * g; t0 < group_end; t0 += 32) {
+            const auto count = static_cast<unsigned>(std::min<std::size_t>(group_end - t0, 32));
+            const unsigned pairs = count / 2;
+            // Two kept bits come in at the top per pair, so after the run triangle t0 + k
+            // sits at bit k.
+            std::uint32_t mask = 0;
+            for (const std::uint16_t* const end = in + 6 * pairs; in != end; in += 6) {
+                // The welded indices of triangles a and b, three 16-bit lanes each.
+                std::uint64_t a = 0;
+                std::uint64_t b = 0;
+                Corner<L, Stride>(boxes, 0, gather, remap, 2 * std::size_t{in[0]},
+                                  2 * std::size_t{in[3]}, a, b);
+                Corner<L, Stride>(boxes, 1, gather, remap, 2 * std::size_t{in[1]},
+                                  2 * std::size_t{in[4]}, a, b);
+                Corner<L, Stride>(boxes, 2, gather, remap, 2 * std::size_t{in[2]},
+                                  2 * std::size_t{in[5]}, a, b);
+                // A triangle is kept when none of its lanes met its neighbour: bit 0 for a,
+                // bit 1 for b.
+                const __m128i welded = _mm_insert_epi64(
+                    _mm_cvtsi64_si128(static_cast<long long>(a)), static_cast<long long>(b), 1);
+                const __m128i same = _mm_cmpeq_epi16(welded, _mm_shuffle_epi8(welded, turn));
+                const auto kept = static_cast<std::uint32_t>(_mm_movemask_pd(_mm_castsi128_pd(
+                    _mm_cmpeq_epi64(_mm_and_si128(same, corners), _mm_setzero_si128()))));
+                // Both are written; only kept ones advance the length.
+                std::memcpy(out + length, &a, 8);
+                std::memcpy(out + length + AfterFirst[kept], &b, 8);
+                length += AfterBoth[kept];
+                mask = (mask >> 2) | (kept << 30);
+            }
+            mask = pairs != 0 ? mask >> (32 - 2 * pairs) : 0;
+            if (count % 2 != 0) {
+                const std::uint32_t a0 = in[0];
+                const std::uint32_t a1 = in[1];
+                const std::uint32_t a2 = in[2];
+                AddPair(boxes, 0, PositionPair<L, Stride>(gather, a0, a0));
+                AddPair(boxes, 1, PositionPair<L, Stride>(gather, a1, a1));
+                AddPair(boxes, 2, PositionPair<L, Stride>(gather, a2, a2));
+                mask |= WeldTriangle(j.remap, out, length, a0, a1, a2) << (count - 1);
+                in += 3;
+            }
+            group.masks[(t0 % 128) / 32] = mask;
+        }
+        j.leaves[g] = PairsLeaf<L>(boxes, gather, j.indices + 384 * g, 3 * (group_end - 128 * g));
+    }
+    return length;
+}
+
+template <Fetch L>
+std::size_t RunTriangles(const TriangleJob& j) {
+    const bool avx2 = Avx2Allowed();
+    const bool sixteen = j.gather.stride == 16;
+    if (j.remap == nullptr) {
+        if (!avx2) {
+            BoxLeaves<L>(j);
+        } else if (sixteen) {
+            BoxLeavesAvx2<L, 16>(j);
+        } else {
+            BoxLeavesAvx2<L, 0>(j);
+        }
+        return 0;
+    }
+    if (j.leaves == nullptr) {
+        return WeldTriangles<L, false>(j);
+    }
+    if (!avx2) {
+        return WeldTriangles<L, true>(j);
+    }
+    return sixteen ? WeldAndBoxAvx2<L, 16>(j) : WeldAndBoxAvx2<L, 0>(j);
+}
+
+// Triangles of a mesh whose indices are all below the vertex count.
+std::size_t RunTriangles(const TriangleJob& j, Fetch load) {
+    switch (load) {
+    case Fetch::Wide:
+        return RunTriangles<Fetch::Wide>(j);
+    case Fetch::Narrow:
+        return RunTriangles<Fetch::Narrow>(j);
+    case Fetch::Halves:
+        break;
+    }
+    return 0;
 }
 
 } // namespace
@@ -480,73 +1175,6 @@ Bounds ComputeBounds(const Positions& p) {
     return {{node.min[0], node.min[1], node.min[2]}, {node.max[0], node.max[1], node.max[2]}};
 }
 
-bool Weld(const Positions& p, std::span<const std::uint16_t> indices, Welded& out) {
-    out.indices.clear();
-    out.groups.clear();
-    const std::uint32_t vertices = p.VertexCount();
-    if (!p.Readable() || vertices > 65536) {
-        return false;
-    }
-    const std::size_t triangles = indices.size() / 3;
-    if (triangles > 0 && LargestIndex(indices.first(3 * triangles)) >= vertices) {
-        return false;
-    }
-    WeldTables& t = Tables();
-    unsigned bits = 1;
-    while ((std::uint64_t{1} << bits) < 2ull * vertices) {
-        ++bits;
-    }
-    t.small.assign(std::size_t{1} << bits, 0);
-    t.large_ready = false;
-    t.remap.resize(vertices);
-    if (p.format == 7) {
-        RemapVertices<FloatsOfHalves>(p, vertices, bits, t);
-    } else if (WideLoads(p)) {
-        RemapVertices<FloatsWide>(p, vertices, bits, t);
-    } else {
-        RemapVertices<FloatsNarrow>(p, vertices, bits, t);
-    }
-
-    std::vector<WeldGroup> groups((indices.size() + 383) / 384 + 1);
-    // Every triangle is written and only kept ones advance the length: no branch on whether
-    // a triangle collapsed.
-    out.indices.resize(indices.size() + 3);
-    const std::uint16_t* const remap = t.remap.data();
-    const std::uint16_t* in = indices.data();
-    std::uint16_t* const welded = out.indices.data();
-    std::size_t length = 0;
-    for (std::size_t g = 0; g * 128 < triangles; ++g) {
-        WeldGroup& group = groups[g];
-        group.start = static_cast<std::uint32_t>(length);
-        const std::size_t group_end = std::min(triangles, 128 * (g + 1));
-        for (std::size_t t0 = 128 * g; t0 < group_end; t0 += 32) {
-            const auto count = static_cast<unsigned>(std::min<std::size_t>(group_end - t0, 32));
-            // Kept bits come in at the top, so after the run triangle t0 + k sits at bit k.
-            std::uint32_t mask = 0;
-            for (unsigned k = 0; k < count; ++k, in += 3) {
-                const std::uint16_t v0 = remap[in[0]];
-                const std::uint16_t v1 = remap[in[1]];
-                const std::uint16_t v2 = remap[in[2]];
-                welded[length] = v0;
-                welded[length + 1] = v1;
-                welded[length + 2] = v2;
-                const bool keep = (v0 != v1) & (v1 != v2) & (v0 != v2);
-                length += 3 * static_cast<std::size_t>(keep);
-                mask = (mask >> 1) | (static_cast<std::uint32_t>(keep) << 31);
-            }
-            group.masks[(t0 % 128) / 32] = mask >> (32 - count);
-        }
-    }
-    groups.back().start = static_cast<std::uint32_t>(length);
-    if (8 * length > 7 * indices.size()) {
-        out.indices.clear();
-        return false;
-    }
-    out.indices.resize(length);
-    out.groups = std::move(groups);
-    return true;
-}
-
 std::uint32_t WeldedFirst(const WeldGroup* groups, std::uint32_t at) {
     const WeldGroup& group = groups[at / 384];
     const std::uint32_t w = (at / 96) % 4;
@@ -559,7 +1187,21 @@ std::uint32_t WeldedFirst(const WeldGroup* groups, std::uint32_t at) {
     return group.start + 3 * kept;
 }
 
-std::uint32_t LargestIndex(std::span<const std::uint16_t> indices) {
+namespace {
+
+// The largest of the lanes of a vector search and of the indices it left.
+std::uint32_t LargestOf(std::span<const std::uint16_t> lanes, std::span<const std::uint16_t> left) {
+    std::uint32_t result = 0;
+    for (const std::uint16_t lane : lanes) {
+        result = std::max<std::uint32_t>(result, lane);
+    }
+    for (const std::uint16_t index : left) {
+        result = std::max<std::uint32_t>(result, index);
+    }
+    return result;
+}
+
+std::uint32_t LargestIndexSse2(std::span<const std::uint16_t> indices) {
     // SSE2 compares signed 16-bit lanes: flipping the top bit keeps the unsigned order.
     const __m128i flip = _mm_set1_epi16(static_cast<std::int16_t>(0x8000));
     __m128i largest = _mm_set1_epi16(static_cast<std::int16_t>(0x8000));
@@ -570,100 +1212,203 @@ std::uint32_t LargestIndex(std::span<const std::uint16_t> indices) {
     }
     alignas(16) std::uint16_t lanes[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_xor_si128(largest, flip));
-    std::uint32_t result = 0;
-    for (const std::uint16_t lane : lanes) {
-        result = std::max<std::uint32_t>(result, lane);
-    }
-    for (; i < indices.size(); ++i) {
-        result = std::max<std::uint32_t>(result, indices[i]);
-    }
-    return result;
+    return LargestOf(lanes, indices.subspan(i));
 }
 
-namespace {
+__attribute__((target("avx2"))) std::uint32_t
+LargestIndexAvx2(std::span<const std::uint16_t> indices) {
+    __m256i largest = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 16 <= indices.size(); i += 16) {
+        largest = _mm256_max_epu16(
+            largest, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(indices.data() + i)));
+    }
+    alignas(32) std::uint16_t lanes[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), largest);
+    return LargestOf(lanes, indices.subspan(i));
+}
+
+std::atomic<bool> avx2_allowed{true};
+
+bool Avx2Allowed() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && avx2_allowed.load(std::memory_order_relaxed);
+}
 
 // Leaf j: the box of the positions named by indices [384 j, 384 (j + 1)). One running box in
 // index order, as for the bounds; indices past the vertices name nothing.
-template <bool Checked, typename Gather>
-void BuildLeaves(std::span<const std::uint16_t> indices, std::uint32_t vertices, BoxNode* leaves,
-                 std::size_t leaf_count, Gather gather) {
+void CheckedLeaves(const Positions& p, std::span<const std::uint16_t> indices,
+                   std::uint32_t vertices, BoxNode* leaves) {
+    const std::uint8_t* const base = p.data.data() + p.offset;
     const std::uint16_t* const in = indices.data();
-    for (std::size_t leaf = 0; leaf < leaf_count; ++leaf) {
-        const std::size_t begin = 384 * leaf;
-        const std::size_t end = std::min(indices.size(), begin + 384);
+    for (std::size_t leaf = 0; leaf * 384 < indices.size(); ++leaf) {
+        const std::size_t end = std::min(indices.size(), 384 * leaf + 384);
         RunningBox box;
-        std::size_t i = begin;
-        if constexpr (!Checked) {
-            // Four loads on their way at once, added still in index order. Nearby indices
-            // mostly share lines, so one stream in order does better here than four quarters.
-            for (; i + 4 <= end; i += 4) {
-                const __m128 v0 = gather(in[i]);
-                const __m128 v1 = gather(in[i + 1]);
-                const __m128 v2 = gather(in[i + 2]);
-                const __m128 v3 = gather(in[i + 3]);
-                box.Add(v0);
-                box.Add(v1);
-                box.Add(v2);
-                box.Add(v3);
-            }
-        }
-        for (; i < end; ++i) {
-            if (!Checked || in[i] < vertices) {
-                box.Add(gather(in[i]));
+        for (std::size_t i = 384 * leaf; i < end; ++i) {
+            if (in[i] < vertices) {
+                const std::uint8_t* const at = base + std::uint64_t{in[i]} * p.stride;
+                box.Add(p.format == 7 ? PositionAt<Fetch::Halves>(at)
+                                      : PositionAt<Fetch::Narrow>(at));
             }
         }
         leaves[leaf] = box.Node();
     }
 }
 
+// Where the box passes read positions from: the vertices themselves, or for halves a table of
+// them converted once (only the first 65,536 vertices can be named by 16-bit indices, whatever
+// size the vertex data claims).
+Gather TreeGather(const Positions& p, std::uint32_t vertices, WeldScratch& s, Fetch& load) {
+    const std::uint8_t* const base = p.data.data() + p.offset;
+    if (p.format != 7) {
+        load = p.stride >= p.offset + 16u ? Fetch::Wide : Fetch::Narrow;
+        return {base, p.stride};
+    }
+    const std::uint32_t named = std::min<std::uint32_t>(vertices, 65536);
+    WeldScratch::Floats* const floats = Room(s.floats, named);
+    for (std::uint32_t v = 0; v < named; ++v) {
+        _mm_store_ps(floats[v].v, PositionAt<Fetch::Halves>(base + std::uint64_t{v} * p.stride));
+    }
+    load = Fetch::Wide;
+    return {reinterpret_cast<const std::uint8_t*>(floats), sizeof(WeldScratch::Floats)};
+}
+
+std::vector<BoxNode> Nodes(const BoxNode* leaves, std::size_t leaf_count) {
+    std::vector<BoxNode> nodes(2 * leaf_count - 1);
+    BuildNodes(nodes.data(), leaves, 0, 0, leaf_count);
+    return nodes;
+}
+
+bool TreeWanted(const Positions& p, std::span<const std::uint16_t> indices, const Bounds& bounds) {
+    return bounds.Finite() && indices.size() * 2 >= 770 && p.Readable();
+}
+
+// The derivations, with or without welding and the box tree.
+Derived DeriveParts(const Positions& p, std::span<const std::uint16_t> indices, bool weld,
+                    bool tree, Welded& out) {
+    out.groups.clear();
+    Derived d;
+    const std::size_t triangles = indices.size() / 3;
+    const std::uint32_t in_triangles = LargestIndex(indices.first(3 * triangles));
+    d.largest_index = std::max(in_triangles, LargestIndex(indices.subspan(3 * triangles)));
+    const std::uint32_t vertices = p.VertexCount();
+    const bool welding =
+        weld && p.Readable() && vertices <= 65536 && (triangles == 0 || in_triangles < vertices);
+    WeldScratch& s = Scratch();
+    const std::uint8_t* const base = p.data.data() + p.offset;
+
+    // Welding's pass over the vertices also finds the bounds of 32-bit floats.
+    const std::uint16_t* remap = nullptr;
+    VertexBoxes boxes;
+    const bool bounds_too = p.format != 7;
+    if (welding && triangles > 0) {
+        remap = RemapVertices(p, vertices, s, bounds_too ? &boxes : nullptr);
+    }
+    if (remap != nullptr && bounds_too) {
+        Joined joined = Join(boxes.part, 5);
+        if (joined.mixed != 0) [[unlikely]] {
+            FirstZeros(joined.box, joined.mixed, vertices, [&](std::size_t v) {
+                return PositionAt<Fetch::Narrow>(base + std::uint64_t{v} * p.stride);
+            });
+        }
+        const BoxNode& box = joined.box;
+        d.bounds = {{box.min[0], box.min[1], box.min[2]}, {box.max[0], box.max[1], box.max[2]}};
+    } else if (tree) {
+        d.bounds = ComputeBounds(p);
+    }
+
+    tree = tree && TreeWanted(p, indices, d.bounds);
+    const std::size_t leaf_count = (indices.size() + 383) / 384;
+    std::vector<WeldGroup> groups;
+    TriangleJob job{indices.data(), indices.size(), remap, nullptr, nullptr, nullptr, {}};
+    if (welding) {
+        groups.resize(leaf_count + 1);
+        job.groups = groups.data();
+        job.out = Room(s.list, 3 * triangles + 4);
+    }
+    std::size_t length = 0;
+    if (tree && d.largest_index < vertices) {
+        Fetch load = Fetch::Wide;
+        job.gather = TreeGather(p, vertices, s, load);
+        job.leaves = Room(s.leaves, leaf_count);
+        if (remap != nullptr && indices.size() % 3 == 0) {
+            length = RunTriangles(job, load);
+        } else {
+            if (remap != nullptr) {
+                TriangleJob welding_only = job;
+                welding_only.leaves = nullptr;
+                length = WeldTriangles<Fetch::Narrow, false>(welding_only);
+            }
+            TriangleJob box_only = job;
+            box_only.remap = nullptr;
+            RunTriangles(box_only, load);
+        }
+    } else {
+        if (remap != nullptr) {
+            length = WeldTriangles<Fetch::Narrow, false>(job);
+        }
+        if (tree) {
+            CheckedLeaves(p, indices, vertices, Room(s.leaves, leaf_count));
+        }
+    }
+    if (tree) {
+        d.box_tree = Nodes(s.leaves.data(), leaf_count);
+    }
+
+    if (welding) {
+        groups.back().start = static_cast<std::uint32_t>(length);
+        if (8 * length <= 7 * indices.size()) {
+            // The list was written into the scratch buffer; the two trade storage (and the
+            // scratch buffer keeps the caller's last list's size), so neither is filled afresh
+            // from mesh to mesh.
+            std::swap(out.indices, s.list);
+            out.indices.resize(length);
+            out.groups = std::move(groups);
+            d.welded = true;
+            return d;
+        }
+    }
+    out.indices.clear();
+    return d;
+}
+
 } // namespace
+
+void AllowAvx2(bool allowed) {
+    avx2_allowed.store(allowed, std::memory_order_relaxed);
+}
+
+std::uint32_t LargestIndex(std::span<const std::uint16_t> indices) {
+    return Avx2Allowed() ? LargestIndexAvx2(indices) : LargestIndexSse2(indices);
+}
+
+bool Weld(const Positions& p, std::span<const std::uint16_t> indices, Welded& out) {
+    return DeriveParts(p, indices, true, false, out).welded;
+}
 
 std::vector<BoxNode> BuildBoxTree(const Positions& p, std::span<const std::uint16_t> indices,
                                   const Bounds& bounds) {
-    if (!bounds.Finite() || indices.size() * 2 < 770 || !p.Readable()) {
+    if (!TreeWanted(p, indices, bounds)) {
         return {};
     }
     const std::uint32_t vertices = p.VertexCount();
     const std::size_t leaf_count = (indices.size() + 383) / 384;
-    thread_local std::vector<BoxNode> leaves;
-    leaves.resize(leaf_count);
-    const std::uint8_t* const base = p.data.data() + p.offset;
-    const std::uint32_t stride = p.stride;
-    // Indices past the vertices name nothing; a mesh without any skips the test per index.
-    const bool checked = LargestIndex(indices) >= vertices;
-    const auto build = [&](auto gather) {
-        if (checked) {
-            BuildLeaves<true>(indices, vertices, leaves.data(), leaf_count, gather);
-        } else {
-            BuildLeaves<false>(indices, vertices, leaves.data(), leaf_count, gather);
-        }
-    };
-    if (p.format == 7) {
-        // Each half is converted once rather than once per index. Only the first 65,536
-        // vertices can be named by 16-bit indices, whatever size the vertex data claims.
-        struct alignas(16) Floats {
-            float v[4];
-        };
-        thread_local std::vector<Floats> floats;
-        const std::uint32_t named = std::min<std::uint32_t>(vertices, 65536);
-        floats.resize(named);
-        for (std::uint32_t v = 0; v < named; ++v) {
-            _mm_store_ps(floats[v].v, HalvesToFloats(LoadHalves(base + std::uint64_t{v} * stride)));
-        }
-        const Floats* const table = floats.data();
-        build([table](std::uint32_t v) { return _mm_load_ps(table[v].v); });
-    } else if (WideLoads(p)) {
-        build([base, stride](std::uint32_t v) {
-            return LoadFloatsWide(base + std::uint64_t{v} * stride);
-        });
+    WeldScratch& s = Scratch();
+    BoxNode* const leaves = Room(s.leaves, leaf_count);
+    if (LargestIndex(indices) >= vertices) {
+        CheckedLeaves(p, indices, vertices, leaves);
     } else {
-        build([base, stride](std::uint32_t v) {
-            return LoadFloatsNarrow(base + std::uint64_t{v} * stride);
-        });
+        TriangleJob job{indices.data(), indices.size(), nullptr, nullptr, nullptr, leaves, {}};
+        Fetch load = Fetch::Wide;
+        job.gather = TreeGather(p, vertices, s, load);
+        RunTriangles(job, load);
     }
-    std::vector<BoxNode> nodes(2 * leaf_count - 1);
-    BuildNodes(nodes.data(), leaves.data(), 0, 0, leaf_count);
-    return nodes;
+    return Nodes(leaves, leaf_count);
+}
+
+Derived Derive(const Positions& p, std::span<const std::uint16_t> indices, bool weld,
+               Welded& welded) {
+    return DeriveParts(p, indices, weld, true, welded);
 }
 
 double LargestSkinWeightSum(std::span<const std::uint8_t> skin) {

@@ -97,6 +97,21 @@ struct BoxNode {
 std::vector<BoxNode> BuildBoxTree(const Positions& positions,
                                   std::span<const std::uint16_t> indices, const Bounds& bounds);
 
+// What an upload derives from a mesh's positions and indices, in as few passes as it can: the
+// bounds, the box tree (as BuildBoxTree gives it), the largest index and, when `weld` is set,
+// the welded list in `welded` (as Weld gives it; `welded` is true when it was kept).
+struct Derived {
+    Bounds bounds = Bounds::Unbounded();
+    std::vector<BoxNode> box_tree;
+    std::uint32_t largest_index = 0;
+    bool welded = false;
+};
+Derived Derive(const Positions& positions, std::span<const std::uint16_t> indices, bool weld,
+               Welded& welded);
+
+// For tests: false keeps every derivation to SSE2 on a processor that has AVX2.
+void AllowAvx2(bool allowed);
+
 // The largest sum of the four 16-bit float weights of 16-byte skin records; +inf when the skin
 // is shorter than a record or a weight is negative or NaN.
 double LargestSkinWeightSum(std::span<const std::uint8_t> skin);

@@ -398,13 +398,12 @@ Outcome Upload(Cache& cache, vk::CommandBuffer cmd, std::uint64_t frame, std::ui
     const std::uint32_t index_count = I / 2;
 
     Welded& welded = cache.welded;
-    welded.indices.clear();
-    welded.groups.clear();
     const bool has_cloth_data = cloth.particles.data != nullptr;
-    if (skin_object == nullptr && !has_cloth_data && I >= 384 && index_count % 3 == 0 &&
-        vertex_count >= 1 && vertex_count <= 65536 && positions.Readable()) {
-        Weld(positions, indices, welded);
-    }
+    const bool weld = skin_object == nullptr && !has_cloth_data && I >= 384 &&
+                      index_count % 3 == 0 && vertex_count >= 1 && vertex_count <= 65536 &&
+                      positions.Readable();
+    // The bounds, box tree and largest index come out of the same passes as the welded list.
+    Derived derived = Derive(positions, indices, weld, welded);
     const std::uint64_t welded_count = welded.indices.size();
     const std::uint64_t n = index_count + welded_count;
     std::uint32_t first = 0;
@@ -467,7 +466,7 @@ Outcome Upload(Cache& cache, vk::CommandBuffer cmd, std::uint64_t frame, std::ui
         std::memcpy(out + D + I, welded.indices.data(), 2 * welded_count);
     }
 
-    const std::uint32_t largest = LargestIndex(indices);
+    const std::uint32_t largest = derived.largest_index;
     if (counts.mesh_lines < 8) {
         ++counts.mesh_lines;
         LOG_INFO(Render_Vulkan,
@@ -494,8 +493,8 @@ Outcome Upload(Cache& cache, vk::CommandBuffer cmd, std::uint64_t frame, std::ui
     }
 
     MeshBuffers& held = cache.buffers[slot];
-    const Bounds bounds = ComputeBounds(positions);
-    held.box_tree = BuildBoxTree(positions, indices, bounds);
+    const Bounds bounds = derived.bounds;
+    held.box_tree = std::move(derived.box_tree);
     held.welded_groups = std::move(welded.groups);
     record.vertices = device.address;
     record.first_index = first;

@@ -604,18 +604,9 @@ void LoadPipelineCache(Device& device, std::uint64_t key) {
     std::filesystem::remove(folder / "orvane_pipelines.bin", ignored);
 
     std::vector<std::uint8_t> data;
-    {
-        Common::FS::IOFile file{path, Common::FS::FileAccessMode::Read};
-        if (file.IsOpen()) {
-            const std::uint64_t size = file.GetSize();
-            if (size != 0 && size <= MaxCacheFileBytes) {
-                data.assign(size, 0);
-                // A file cut short is ignored as a whole, never passed in part.
-                if (file.ReadRaw(data.data(), data.size()) != data.size()) {
-                    data.clear();
-                }
-            }
-        }
+    // A file that cannot be read whole (a pipe, one too large) is ignored, never passed in part.
+    if (const auto read = Common::FS::ReadRegularFile(path, MaxCacheFileBytes)) {
+        data.assign(read.bytes.begin(), read.bytes.end());
     }
     const vk::PipelineCacheCreateInfo info{{}, data.size(), data.data()};
     vk::PipelineCache cache;

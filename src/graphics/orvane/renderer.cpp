@@ -34,9 +34,10 @@
 #include "graphics/orvane/start_error.h"
 #include "graphics/orvane/swapchain.h"
 #include "graphics/orvane/textures.h"
-#include "graphics/orvane/upscaler.h"
 #include "graphics/orvane/ui/frame_stats.h"
+#include "graphics/orvane/upscaler.h"
 #include "graphics/orvane/window.h"
+#include "sdl_window/sdl_window.h"
 
 namespace Orvane::Renderer {
 
@@ -131,6 +132,10 @@ bool Thread::Init() {
     SDL_Window* const window = Window::Show();
     step = Language::Key("starting Vulkan and picking the GPU");
     if (!Device::Create(window, device)) {
+        // Vulkan is there but cannot draw into the window: no GPU would help.
+        if (window != nullptr && device.instance && !device.surface) {
+            Frontend::EndWithoutDisplay("the game window has no Vulkan surface");
+        }
         return false;
     }
     step = Language::Key("setting up the renderer");

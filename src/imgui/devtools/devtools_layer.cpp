@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -363,6 +364,13 @@ FrameGraphBar FrameGraphBarFor(float target_frame_time, float frame_time) {
         bar.colour = 0xFF0000FF | (static_cast<std::uint32_t>(ratio * 2.0f * 255) << 8);
     }
     return bar;
+}
+
+void ResetForTests() {
+    DevtoolsState& s = Tools();
+    std::destroy_at(&s);
+    std::construct_at(&s);
+    PublishGpuMemoryReport({});
 }
 
 void Layer::SetUp() {

@@ -36,4 +36,8 @@ struct FrameGraphBar {
 };
 FrameGraphBar FrameGraphBarFor(float target_frame_time, float frame_time);
 
+// For tests, while the overlay is shut down: the switches, requests, frame history and GPU
+// memory report as a fresh process has them.
+void ResetForTests();
+
 } // namespace Core::Devtools

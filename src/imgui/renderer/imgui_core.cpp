@@ -447,6 +447,25 @@ std::size_t QueuedEventCount() {
     return s.events.size();
 }
 
+void ResetForTests() {
+    CoreState& s = Overlay();
+    s.stack.clear();
+    {
+        std::scoped_lock guard{s.change_lock};
+        s.changes.clear();
+        s.change_count.store(0, std::memory_order_release);
+    }
+    {
+        std::scoped_lock guard{s.event_lock};
+        s.events.clear();
+        s.replaying.clear();
+    }
+    s.gamepad_captures.store(0);
+    s.wants_mouse.store(false);
+    s.wants_keyboard.store(false);
+    s.wants_gamepad.store(false);
+}
+
 } // namespace CoreDetail
 
 } // namespace ImGui

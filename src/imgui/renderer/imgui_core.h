@@ -72,6 +72,9 @@ void SetQuickExitWait(int milliseconds);
 void SaveAtQuickExit();
 // For tests: the events waiting for the next frame.
 std::size_t QueuedEventCount();
+// For tests, while the overlay is shut down: no layer, no waiting change or event, no gamepad
+// capture and nothing wanted, as before the process's first Initialize.
+void ResetForTests();
 } // namespace CoreDetail
 
 } // namespace ImGui

@@ -84,15 +84,14 @@ bool IsPng(const std::vector<std::uint8_t>& bytes) {
 void Process(DecodeRequest& request) {
     SharedTexture* texture = request.texture;
     if (!request.path.empty()) {
-        std::string error;
-        auto contents = Common::FS::ReadRegularFile(request.path, error, MaxFileBytes);
+        const auto contents = Common::FS::ReadRegularFile(request.path, MaxFileBytes);
         if (!contents) {
             LOG_ERROR(ImGui, "Failed to open PNG file: {} ({})",
-                      Common::FS::PathToUtf8String(request.path), error);
+                      Common::FS::PathToUtf8String(request.path), contents.error.Text());
             Release(texture);
             return;
         }
-        request.bytes.assign(contents->begin(), contents->end());
+        request.bytes.assign(contents.bytes.begin(), contents.bytes.end());
     }
     int width = 0;
     int height = 0;
@@ -270,6 +269,37 @@ void Submit() {
     }
     Orvane::ImguiRelay::ReleaseTexture(record.relay_handle);
     delete record.relay_handle;
+}
+
+void ResetForTests() {
+    Manager& m = Textures();
+    {
+        std::scoped_lock guard{m.worker_lock};
+        ASSERT_MSG(!m.running, "The overlay's texture worker is reset while running");
+        if (m.worker.joinable()) {
+            m.worker.join();
+        }
+    }
+    std::deque<DecodeRequest> requests;
+    {
+        std::scoped_lock guard{m.decode_lock};
+        requests.swap(m.decode_queue);
+    }
+    for (DecodeRequest& request : requests) {
+        Release(request.texture);
+    }
+    for (;;) {
+        {
+            std::scoped_lock guard{m.upload_lock};
+            if (m.upload_queue.empty()) {
+                return;
+            }
+            for (UploadRecord& record : m.upload_queue) {
+                record.delay = 0;
+            }
+        }
+        Submit();
+    }
 }
 
 } // namespace TextureManager

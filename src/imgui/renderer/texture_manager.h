@@ -52,6 +52,9 @@ void StartWorker();
 void StopWorker();
 // The overlay thread, once per overlay frame: handles at most one finished image or release.
 void Submit();
+// For tests, while the manager is stopped: waits for the stopped worker to end, then publishes
+// or releases everything still queued, so that the next test's frames find nothing of this one.
+void ResetForTests();
 } // namespace TextureManager
 
 } // namespace ImGui

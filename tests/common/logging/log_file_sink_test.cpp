@@ -1,5 +1,8 @@
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <spdlog/details/log_msg.h>
 
@@ -139,6 +142,27 @@ TEST_F(LogFileSinkTest, UnopenableFileDropsLinesAndSaysWhereOnce) {
     sink->Reopen(path, false, 1000, true);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "Orvane: the log cannot be written to " + path.string() + ": Not a directory\n");
+}
+
+TEST_F(LogFileSinkTest, APipeIsRefusedWithoutWaitingForItsReader) {
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_TRUE(::Test::MakeFifo(path));
+    const std::string said =
+        "Orvane: the log cannot be written to " + path.string() + ": not a regular file\n";
+    for (const bool with_reader : {false, true}) {
+        SCOPED_TRACE(with_reader ? "something reads it" : "nothing reads it");
+        // A reader that never reads: each line would wait once the pipe is full.
+        const int reader = with_reader ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        ::testing::internal::CaptureStderr();
+        std::unique_ptr<LogFileSink> sink;
+        EXPECT_TRUE(::Test::RunsWithoutWaitingOn({path}, [&] { sink = Make(1000, true); }));
+        EXPECT_FALSE(sink->IsOpen());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), said);
+        if (reader >= 0) {
+            ::close(reader);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(path));
 }
 
 TEST_F(LogFileSinkTest, EarlyWarningsComeFirstInAFreshFile) {

@@ -294,6 +294,14 @@ TEST_F(PsfLogged, FileFailures) {
     EXPECT_FALSE(psf.OpenFromFile(tmp / "missing.sfo"));
     ASSERT_TRUE(::Test::WriteFile(tmp / "bad.sfo", "not a parameter file at all"));
     EXPECT_FALSE(psf.OpenFromFile(tmp / "bad.sfo"));
+    // Neither a pipe (read, it would wait for a writer) nor 3 GiB of nothing is read.
+    ASSERT_TRUE(::Test::MakeFifo(tmp / "pipe.sfo"));
+    EXPECT_TRUE(::Test::RunsWithoutWaitingOn(
+        {tmp / "pipe.sfo"}, [&] { EXPECT_FALSE(psf.OpenFromFile(tmp / "pipe.sfo")); }));
+    ASSERT_TRUE(::Test::MakeSparseFile(tmp / "huge.sfo", 3ull << 30));
+    EXPECT_FALSE(psf.OpenFromFile(tmp / "huge.sfo"));
+    EXPECT_TRUE(LoggedContains("PSF: could not read " + (tmp / "huge.sfo").string() +
+                               ": 3221225472 bytes, more than 1048576"));
     EXPECT_EQ(psf.GetString("KEEP"), "me");
     EXPECT_FALSE(psf.OpenFromIFile(nullptr));
 

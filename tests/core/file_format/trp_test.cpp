@@ -191,6 +191,13 @@ TEST_F(TrpTest, MalformedPackagesAreRefusedWithoutLeavingFiles) {
     cases.push_back({"duplicate name", Trp({{"ICON0.PNG", Png}, {"ICON0.PNG", Png}})});
 
     TRP trp;
+    // A pipe in the package's place is not waited on.
+    ASSERT_TRUE(::Test::MakeFifo(tmp / "pipe.trp"));
+    EXPECT_TRUE(::Test::RunsWithoutWaitingOn({tmp / "pipe.trp"}, [&] {
+        EXPECT_FALSE(trp.Extract(tmp / "pipe.trp", "NPWR00001_00", tmp / "root" / "NPWR00001_00"));
+    }));
+    EXPECT_TRUE(
+        LoggedContains("TRP: cannot open " + (tmp / "pipe.trp").string() + ": not a regular file"));
     for (const auto& c : cases) {
         const fs::path package = tmp / "bad.trp";
         ASSERT_TRUE(Write(package, c.data));

@@ -94,6 +94,12 @@ TEST_F(GameDump, ReadsFromFolder) {
     EXPECT_FALSE(ReadGameFile(dump, "sce_sys/missing.sfo"));
     EXPECT_FALSE(ReadGameFile(dump, "sce_sys")) << "a folder is no file";
     EXPECT_FALSE(ReadGameFile(tmp / "nothing-here", "sce_sys/param.sfo"));
+    // Neither a pipe nor 3 GiB of nothing is read whole.
+    ASSERT_TRUE(::Test::MakeFifo(dump / "pipe.bin"));
+    EXPECT_TRUE(::Test::RunsWithoutWaitingOn(
+        {dump / "pipe.bin"}, [&] { EXPECT_FALSE(ReadGameFile(dump, "pipe.bin")); }));
+    ASSERT_TRUE(::Test::MakeSparseFile(dump / "huge.bin", 3ull << 30));
+    EXPECT_FALSE(ReadGameFile(dump, "huge.bin"));
 }
 
 TEST_F(GameDump, NeverLeavesTheDump) {
@@ -372,6 +378,31 @@ TEST_F(ArchiveCheck, APassIsRememberedUntilTheArchiveChanges) {
     EXPECT_NE(Core::FileSys::ZArchiveBackend::Open(tmp / "Other.zar"), nullptr);
     EXPECT_EQ(Checks(), 4);
     EXPECT_EQ(::Test::ReadFile(cache / "zar_checks.txt"), remembered);
+}
+
+TEST_F(ArchiveCheck, ACheckFileThatIsNoFileIsLeftAloneAndAHugeOneStartsOver) {
+    // A pipe: read, it would hold the archive's opening until something wrote to it.
+    const fs::path checks = cache / "zar_checks.txt";
+    ASSERT_TRUE(::Test::MakeFifo(checks));
+    EXPECT_TRUE(::Test::RunsWithoutWaitingOn(
+        {checks}, [&] { EXPECT_NE(Core::FileSys::ZArchiveBackend::Open(archive), nullptr); }));
+    EXPECT_TRUE(fs::is_fifo(checks));
+    EXPECT_NE(Logged().find("The archive checks in " + checks.string() +
+                            " are not used: not a regular file"),
+              std::string::npos);
+    EXPECT_EQ(Checks(), 1);
+
+    // 3 GiB of nothing is not read; the passes start over in a file of their own.
+    fs::remove(checks);
+    ASSERT_TRUE(::Test::MakeSparseFile(checks, 3ull << 30));
+    Core::FileSys::SetZarCheckFolder(cache.path());
+    EXPECT_NE(Core::FileSys::ZArchiveBackend::Open(archive), nullptr);
+    EXPECT_EQ(Checks(), 2);
+    EXPECT_NE(Logged().find("are dropped: 3221225472 bytes, more than 1048576"), std::string::npos);
+    EXPECT_LT(fs::file_size(checks), 4096u);
+    Core::FileSys::SetZarCheckFolder(cache.path());
+    EXPECT_NE(Core::FileSys::ZArchiveBackend::Open(archive), nullptr);
+    EXPECT_EQ(Checks(), 2) << "remembered again";
 }
 
 TEST_F(GameDump, RecognisesFoldersAndArchives) {

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -187,6 +188,58 @@ TEST(HandleTable, PublishesFilledRecordsInTheLowestFreeSlot) {
     EXPECT_EQ(table.CreateHandle(nullptr), 2);
     ASSERT_NE(table.GetFile(2), nullptr) << "a null record becomes an empty one";
     EXPECT_FALSE(table.GetFile(2)->is_opened);
+    Clear(table);
+}
+
+// Thousands of random opens and closes (by both kinds of close, stale ones and frees of free
+// slots among them) against a plain model: each open takes the lowest descriptor that the model
+// has free, or the next one past its end.
+TEST(HandleTable, LowestFreeSlotMatchesAPlainModelAfterRandomOpensAndCloses) {
+    HandleTable table;
+    std::vector<std::shared_ptr<File>> model;
+    std::mt19937 random{20261218};
+    const auto lowest_free = [&] {
+        const auto free = std::find(model.begin(), model.end(), nullptr);
+        return static_cast<std::int32_t>(free - model.begin());
+    };
+    for (int step = 0; step < 20000; ++step) {
+        const auto choice = random() % 10;
+        if (choice < 5 || model.empty()) {
+            const std::int32_t expected = lowest_free();
+            auto record = std::make_shared<File>();
+            const std::int32_t d = choice == 0 ? table.CreateHandle() : table.CreateHandle(record);
+            ASSERT_EQ(d, expected) << "step " << step;
+            if (static_cast<std::size_t>(d) == model.size()) {
+                model.emplace_back();
+            }
+            model[static_cast<std::size_t>(d)] = table.GetFile(d);
+            ASSERT_NE(model[static_cast<std::size_t>(d)], nullptr);
+            continue;
+        }
+        const auto d = static_cast<std::int32_t>(random() % model.size());
+        auto& slot = model[static_cast<std::size_t>(d)];
+        if (choice < 8) {
+            EXPECT_EQ(table.DeleteHandle(d), slot) << "step " << step;
+            slot = nullptr;
+        } else if (choice == 8) {
+            // A close that expects another record frees nothing.
+            const File stranger;
+            EXPECT_EQ(table.DeleteHandle(d, &stranger), nullptr);
+        } else {
+            EXPECT_EQ(table.DeleteHandle(d, slot.get()), slot) << "step " << step;
+            slot = nullptr;
+        }
+    }
+    for (std::size_t d = 0; d < model.size(); ++d) {
+        EXPECT_EQ(table.GetFile(static_cast<std::int32_t>(d)), model[d]);
+        if (model[d] != nullptr) {
+            table.DeleteHandle(static_cast<std::int32_t>(d));
+        }
+    }
+    // With every slot free again the numbers start over from the bottom, in order.
+    for (std::int32_t d = 0; d < 3; ++d) {
+        EXPECT_EQ(table.CreateHandle(), d);
+    }
     Clear(table);
 }
 

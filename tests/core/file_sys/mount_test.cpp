@@ -287,6 +287,35 @@ protected:
     ::Test::TempDir dir;
 };
 
+TEST_F(MountLogTest, WholeFileReadsStopAtTheirBound) {
+    for (const bool archive : {false, true}) {
+        SCOPED_TRACE(archive ? "archive" : "folder");
+        const fs::path root = dir / (archive ? "packed" : "plain");
+        MakeLayer(root, "Game", {{"sce_sys/pic1.png", std::string(100, 'p')}}, archive);
+        if (!archive) {
+            // 3 GiB of nothing: read whole it would take that much memory.
+            ASSERT_TRUE(::Test::MakeSparseFile(root / "Game/sce_sys/huge.png", 3ull << 30));
+        }
+        MntPoints table;
+        table.Mount(archive ? root / "Game.zar" : root / "Game", "/app0", true);
+        EXPECT_EQ(table.ReadWholeFile("/app0/sce_sys/pic1.png", 100)->size(), 100u);
+        EXPECT_EQ(table.ReadWholeFile("/app0/sce_sys/pic1.png", 99), std::nullopt);
+        EXPECT_NE(Logged().find("/app0/sce_sys/pic1.png holds 100 bytes, more than the 99 it may "
+                                "have; it is not read"),
+                  std::string::npos);
+        if (!archive) {
+            EXPECT_EQ(table.ReadWholeFile("/app0/sce_sys/huge.png"), std::nullopt);
+            EXPECT_NE(Logged().find("holds 3221225472 bytes, more than the 67108864"),
+                      std::string::npos);
+        }
+        const auto backend =
+            Core::FileSys::OpenZarBackend(archive ? root / "Game.zar" : root / "Game");
+        ASSERT_NE(backend, nullptr);
+        EXPECT_EQ(backend->ReadWholeFile("sce_sys/pic1.png", 99), std::nullopt);
+        EXPECT_EQ(backend->ReadWholeFile("sce_sys/pic1.png", 100)->size(), 100u);
+    }
+}
+
 TEST_F(MountLogTest, NewSameAndReplacedMounts) {
     fs::create_directories(dir / "a");
     fs::create_directories(dir / "b");
@@ -372,6 +401,69 @@ TEST(MntPoints, OpenModesFollowTheMount) {
     EXPECT_EQ(table.ReadWholeFile("/data/none"), std::nullopt);
     ASSERT_TRUE(Put(dir / "data/empty", ""));
     EXPECT_EQ(table.ReadAllBytes("/data/empty"), std::vector<std::uint8_t>{});
+}
+
+// Short reads come from bytes read ahead; whatever changes the file through this one (a write,
+// a truncation through its stream) is seen by the next read, and positions stay exact.
+TEST(MntPoints, HostFilesReadAheadAndStayCoherent) {
+    ::Test::TempDir dir;
+    std::string content(20000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>('a' + i % 26);
+    }
+    ASSERT_TRUE(Put(dir / "data/big.bin", content));
+    MntPoints table;
+    table.Mount(dir / "data", "/data", false);
+    const auto file = table.OpenFile("/data/big.bin", FileAccessMode::ReadWrite);
+    ASSERT_NE(file, nullptr);
+
+    char small[4]{};
+    ASSERT_EQ(file->Read(small, 3), 3);
+    EXPECT_EQ(std::string(small, 3), "abc");
+    EXPECT_EQ(file->Tell(), 3);
+    // Changed behind the read-ahead by this very file: the next read sees the new bytes.
+    ASSERT_EQ(file->Write("XYZ", 3), 3);
+    EXPECT_EQ(file->Tell(), 6);
+    ASSERT_TRUE(file->Seek(0, 0));
+    ASSERT_EQ(file->Read(small, 4), 4);
+    EXPECT_EQ(std::string(small, 4), "abcX");
+    // A long read goes straight through, from the right place, and ends at the end.
+    std::string rest(30000, '\0');
+    EXPECT_EQ(file->Read(rest.data(), rest.size()), 20000 - 4);
+    EXPECT_EQ(rest.substr(0, 2), "YZ");
+    EXPECT_EQ(rest.substr(20000 - 4 - 3), content.substr(20000 - 3));
+    EXPECT_EQ(file->Tell(), 20000);
+    EXPECT_EQ(file->Read(small, 1), 0);
+
+    // Seeks from the end and from here; one before the start fails and moves nothing.
+    ASSERT_TRUE(file->Seek(-2, 2));
+    EXPECT_EQ(file->Tell(), 19998);
+    errno = 0;
+    EXPECT_FALSE(file->Seek(-20000, 1));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(file->Tell(), 19998);
+
+    // Read ahead, then cut through the stream: the next reads see the shorter file.
+    ASSERT_TRUE(file->Seek(8, 0));
+    ASSERT_EQ(file->Read(small, 2), 2);
+    auto* stream = file->GetIOFile();
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(stream->SetSize(12));
+    EXPECT_EQ(file->Read(small, 4), 2);
+    EXPECT_EQ(std::string(small, 2), content.substr(10, 2));
+    EXPECT_EQ(file->GetSize(), 12u);
+
+    // Appending writes land at the end, and the position follows them there.
+    const auto appending = table.OpenFile("/data/big.bin", FileAccessMode::ReadAppend);
+    ASSERT_NE(appending, nullptr);
+    ASSERT_EQ(appending->Read(small, 2), 2);
+    EXPECT_EQ(std::string(small, 2), "ab");
+    ASSERT_EQ(appending->Write("!?", 2), 2);
+    EXPECT_EQ(appending->Tell(), 14);
+    EXPECT_EQ(::Test::ReadFile(dir / "data/big.bin"), "abcXYZ" + content.substr(6, 6) + "!?");
+    ASSERT_TRUE(appending->Seek(12, 0));
+    ASSERT_EQ(appending->Read(small, 4), 2);
+    EXPECT_EQ(std::string(small, 2), "!?");
 }
 
 TEST(MntPoints, ArchiveFilesAreReadOnlyAndSeekable) {

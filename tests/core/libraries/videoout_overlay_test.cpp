@@ -10,6 +10,7 @@
 #include "core/loader/symbols_resolver.h"
 #include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/ui/imgui_relay.h"
+#include "imgui/overlay_fixture.h"
 #include "imgui/renderer/imgui_core.h"
 #include "input/controller.h"
 #include "sdl_window/sdl_glue.h"
@@ -25,6 +26,7 @@ class VideoOutOverlayTest : public Test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
+        ::Test::ResetOverlay();
         Common::FS::SetUserPath(Common::FS::PathType::UserDir, tmp.path());
         ImGui::CoreDetail::LeaveOutCjkFonts(true);
         // The blanks stamp the kernel's process time.
@@ -38,6 +40,8 @@ protected:
     }
     void TearDown() override {
         Frontend::SetWindow(nullptr);
+        // Wake-up events the loop did not take would reach the next test's window.
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
         window.reset();
         Frontend::SetWindowHooks({});
         LoggedTest::TearDown();

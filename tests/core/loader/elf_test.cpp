@@ -157,7 +157,7 @@ TEST(ElfReader, ConvertedExecutableHasConsoleLayout) {
     // The converter's NIDs agree with the loader's own NID function.
     std::vector<std::string> names;
     for (const auto& sym : info->symbols) {
-        names.push_back(sym.name);
+        names.emplace_back(sym.name);
     }
     using Core::AeroLib::NidFromName;
     for (const auto& expected :

@@ -27,6 +27,7 @@
 #include "core/tls.h"
 #include "core/tls_area.h"
 #include "support/crash_test_support.h"
+#include "support/own_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -118,7 +119,11 @@ protected:
 std::vector<Core::VAddr> g_link_hooked_bases;
 int g_link_code_patch_calls = 0;
 
+// Watches the pair's load, which the process does once for all its tests.
 TEST_F(LinkerTest, MapsModulesAndPreparesTheirRecords) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     Core::SetPostMapHooks({
         .apply_code_patches = [] { ++g_link_code_patch_calls; },
         .install_hooks = [](Core::VAddr base) { g_link_hooked_bases.push_back(base); },
@@ -262,6 +267,7 @@ TEST_F(LinkerTest, LooksSymbolsUpAsDlsymDoes) {
 }
 
 TEST_F(LinkerTest, LoadsAndStartsAModuleOnceThroughTheMountTable) {
+    LoadPair(); // the pair's executable keeps the first static TLS block
     Core::FileSys::MntPoints::GetInstance()->Mount(kLinkGuestDir, "/app0", true);
     std::int32_t result = -5;
     const std::int32_t handle =
@@ -282,6 +288,7 @@ TEST_F(LinkerTest, LoadsAndStartsAModuleOnceThroughTheMountTable) {
 }
 
 TEST_F(LinkerTest, LoadsAnExecutableFromAnArchiveThroughTheMountTable) {
+    LoadPair(); // the pair's executable keeps the first static TLS block
     auto* mounts = Core::FileSys::MntPoints::GetInstance();
     mounts->Mount(kLinkGuestDir / "loader_exe.zar", "/app0", true);
     const std::int32_t handle = linker().LoadModule("/app0/eboot.bin");
@@ -308,6 +315,7 @@ void StartLibWithParamSize(const std::filesystem::path& dir, std::uint64_t size)
 }
 
 TEST_F(LinkerTest, AcceptsAModuleParameterBlockOfTheMinimumSize) {
+    LoadPair(); // the pair's executable keeps the first static TLS block
     StartLibWithParamSize(tmp.path(), Core::MinModuleParamSize);
     EXPECT_EQ(LoaderTest::Reported(), std::vector<std::uint64_t>{0});
     Core::FileSys::MntPoints::GetInstance()->Unmount("/app0");
@@ -331,6 +339,7 @@ TEST(LinkerDeathTest, ModuleParameterBlockBelowItsMinimumIsFatal) {
 
 // Damaged copies of the executable: refused at load or at relocation, with a log line.
 TEST_F(LinkerTest, RefusesHostileModules) {
+    LoadPair(); // the pair's executable keeps the first static TLS block
     const auto source = kLinkGuestDir / "link_exe.elf";
     const std::string original = ::Test::ReadFile(source);
     Core::Loader::Elf elf;
@@ -402,6 +411,7 @@ TEST_F(LinkerTest, LoadsAndLinksTheHomebrewTitle) {
         std::count_if(blocks.begin(), blocks.end(), [](const auto& s) { return s.IsBlocked(); }),
         4);
 
+    LoadPair(); // the pair's executable keeps the first static TLS block
     auto& sym = linker().GetHLESymbols();
     Libraries::InitHLELibs(&sym);
     const std::int32_t handle = linker().LoadHostModule(path);
@@ -627,6 +637,7 @@ TEST_F(LinkerTest, LoadAndStartRefusesExecutables) {
 
 // Thread-local blocks every thread would copy are bounded, size and alignment alike.
 TEST_F(LinkerTest, RefusesOutsizedThreadLocalBlocks) {
+    LoadPair(); // the pair's executable keeps the first static TLS block
     struct Case {
         const char* what;
         std::uint64_t memsz;

@@ -148,6 +148,22 @@ TEST_F(ArchiveIndexTest, HostileEntriesReadAsNothing) {
     }
 }
 
+// 474 bytes whose entry 1 claims 1 GiB in one compressed block of a few bytes: no zlib block
+// inflates so far, so nothing is allocated for it.
+TEST_F(ArchiveIndexTest, AMemberItsBlocksCannotHoldIsNotAllocated) {
+    const Bytes image = DataFile("archive_member_claims_1gib.psarc");
+    ASSERT_EQ(image.size(), 474u);
+    Index(image);
+    ASSERT_TRUE(indexed);
+    ASSERT_EQ(PromptPacks::ReadEntry(archive, 1).length, 1ull << 30);
+    EXPECT_EXIT(
+        {
+            LimitAddressSpace(256ull << 20);
+            std::_Exit(PromptPacks::ReadMember(archive, 1) ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST_F(ArchiveIndexTest, ReadOriginalCachesAndSerialises) {
     const Bytes data = Pattern(200000, 5);
     const Bytes image = MakePsarc({{"a.bin", data}});

@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "common/path_util.h"
@@ -63,6 +65,34 @@ TEST(ApplyDeltaTest, EdgeCases) {
         delta[16] = static_cast<std::uint8_t>(tag);
         EXPECT_FALSE(ApplyDelta(delta, source, 1)) << tag;
     }
+}
+
+// The header and the caller agree on 0xF2000000 output bytes: more than any member may have,
+// refused before anything is reserved.
+TEST(ApplyDeltaDeathTest, APromiseOfNearly4GibReservesNothing) {
+    const Bytes delta = DataFile("delta_promises_4gib.gpd");
+    ASSERT_EQ(delta.size(), 51u);
+    const Bytes source = ToBytes("0123456789");
+    EXPECT_EXIT(
+        {
+            LimitAddressSpace(1ull << 30);
+            std::_Exit(ApplyDelta(delta, source, 0xF2000000) ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// 41 bytes promising 0x3B000006 output bytes (under the largest member) with two operations:
+// reserving all that the header promises made a 41-byte file cost nearly 1 GiB.
+TEST(ApplyDeltaDeathTest, APromiseIsNotReservedBeforeTheOperationsMakeIt) {
+    const Bytes delta = DataFile("delta_promises_990mib.gpd");
+    ASSERT_EQ(delta.size(), 41u);
+    const Bytes source = ToBytes("0123456789");
+    EXPECT_EXIT(
+        {
+            LimitAddressSpace(256ull << 20);
+            std::_Exit(ApplyDelta(delta, source, 0x3B000006) ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 class ApplyPackTest : public LoggedTest {

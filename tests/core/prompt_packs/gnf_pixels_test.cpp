@@ -1,5 +1,8 @@
 // Prompt texture pixels on GNF textures made by the tests.
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -108,6 +111,22 @@ TEST(GnfHeader, EveryCheckRefusesItsTexture) {
     fits.width = 9;
     fits.height = 9;
     EXPECT_GT(::Test::PaddedTexelBytes(fits), 9u * 9u * 4u + 1u);
+}
+
+// Its texel data starts 16 bytes in, inside the header: a pixel write would change the header.
+TEST(GnfHeader, TexelsInsideTheHeaderAreRefused) {
+    std::ifstream in{std::filesystem::path{ORVANE_SOURCE_DIR} /
+                         "tests/core/prompt_packs/data/gnf_texels_in_header.gnf",
+                     std::ios::binary};
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>{in},
+                                    std::istreambuf_iterator<char>{}};
+    ASSERT_EQ(bytes.size(), 1280u);
+    const GnfTextureInfo info = Header(bytes);
+    EXPECT_FALSE(info.drawable);
+    const std::vector<std::uint8_t> before = bytes;
+    std::vector<std::uint8_t> pixels(std::size_t{info.width} * info.height * 4, 0xAB);
+    WriteGnfPixels(bytes.data(), bytes.size(), info, pixels.data(), pixels.size());
+    EXPECT_EQ(bytes, before);
 }
 
 TEST(GnfPixels, TexelsComeFromTheirThinTiles) {

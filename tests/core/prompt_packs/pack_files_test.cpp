@@ -76,6 +76,21 @@ TEST_F(PackFilesTest, MissingPackJsonIsLogged) {
     EXPECT_TRUE(LoggedContains("the switch pack is not applied"));
 }
 
+TEST_F(PackFilesTest, APipeOrAHugeFileIsNotRead) {
+    const std::filesystem::path folder = user / "prompt_mods/QLN/xbox";
+    std::filesystem::create_directories(folder);
+    // Read as a stream, a pipe would hold the game's start until something wrote to it.
+    ASSERT_TRUE(MakeFifo(folder / "pack.json"));
+    EXPECT_TRUE(RunsWithoutWaitingOn({folder / "pack.json"}, [] {
+        EXPECT_FALSE(PromptPacks::LoadPack("QLN", "xbox", "layout"));
+    }));
+    EXPECT_TRUE(
+        LoggedContains((folder / "pack.json").string() + " is not read: not a regular file"));
+    ASSERT_TRUE(MakeSparseFile(folder / "huge.gpd", 3ull << 30));
+    EXPECT_FALSE(PromptPacks::ReadWholeFile(folder / "huge.gpd"));
+    EXPECT_TRUE(LoggedContains("huge.gpd is not read: 3221225472 bytes, more than 268435456"));
+}
+
 TEST_F(PackFilesTest, DocumentLevelRefusals) {
     const json base = LayoutPack("QLN", "xbox");
     const std::vector<std::pair<std::string, std::function<void(json&)>>> cases{
@@ -147,6 +162,23 @@ TEST_F(PackFilesTest, OneMalformedMemberRefusesThePack) {
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->members.empty());
     EXPECT_EQ(empty->code_state, PromptPacks::CodeState::None);
+}
+
+// A member nested 200,000 arrays deep: logging it as JSON would recurse past the stack.
+TEST_F(PackFilesTest, ADeeplyNestedDocumentIsRefusedWhole) {
+    constexpr std::size_t Depth = 200000;
+    const std::string text = R"({"format": 1, "game": "QLN", "layout": "xbox", "members": [)" +
+                             std::string(Depth, '[') + std::string(Depth, ']') + "]}";
+    const auto folder = user / "prompt_mods/QLN/xbox";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(WriteFile(folder / "pack.json", text));
+    EXPECT_FALSE(PromptPacks::LoadPack("QLN", "xbox", "layout"));
+    EXPECT_TRUE(LoggedContains("is not a layout pack for QLN xbox"));
+    // The deepest a real pack goes (a source's field) still loads.
+    json member = GoodMember();
+    member["sources"] = json::array(
+        {{{"archive", "a.psarc"}, {"path", "b"}, {"size", 1}, {"crc32", "00000000"}}});
+    EXPECT_TRUE(Load(LayoutPack("QLN", "xbox", json::array({member}))));
 }
 
 TEST_F(PackFilesTest, CodePatchRules) {

@@ -2,12 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include "core/prompt_packs/prompt_packs.h"
@@ -196,6 +200,26 @@ inline nlohmann::json LayoutPack(const std::string& game, const std::string& nam
             {"version", "1"},
             {"motion_controls", true},
             {"members", std::move(members)}};
+}
+
+// A file of tests/core/prompt_packs/data.
+inline Bytes DataFile(const char* name) {
+    std::ifstream in{std::filesystem::path{ORVANE_SOURCE_DIR} / "tests/core/prompt_packs/data" / name,
+                     std::ios::binary};
+    return Bytes{std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
+}
+
+// Lets this process map at most `extra` bytes more than it has mapped now; for the child of a
+// death test, where an allocation the limit refuses ends the child.
+inline void LimitAddressSpace(std::uint64_t extra) {
+    std::ifstream statm{"/proc/self/statm"};
+    std::uint64_t pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * 4096 + extra;
+    const rlimit wanted{limit, limit};
+    if (setrlimit(RLIMIT_AS, &wanted) != 0) {
+        std::_Exit(2);
+    }
 }
 
 } // namespace Test

@@ -27,6 +27,7 @@
 #include "core/memory.h"
 #include "core/tls.h"
 #include "support/logged_test.h"
+#include "support/own_process.h"
 #include "support/test_support.h"
 
 namespace ExecuteTestDetail {
@@ -113,6 +114,9 @@ constexpr std::uint64_t MiB = 1024 * 1024;
 class LinkerExecuteTest : public ::testing::TestWithParam<RegionCase> {};
 
 TEST_P(LinkerExecuteTest, StartsGameMainOnAKernelThread) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     const RegionCase& param = GetParam();
     const auto settings = EmulatorSettingsImpl::GetInstance();
     settings->general.neo_mode.value = param.neo_mode;
@@ -229,6 +233,9 @@ class DamagedParamsTest : public Test::LoggedTest,
                           public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(DamagedParamsTest, FallBackToTheDefaultFlexibleBudget) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     const DamageCase& param = GetParam();
     const auto source = std::filesystem::path(ORVANE_GUEST_DIR) / "entry_flexible_exe.elf";
     std::string bytes = ::Test::ReadFile(source);
@@ -269,12 +276,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 TEST(LinkerExecute, RefusesWithoutAnExecutable) {
-    Core::Linker& linker = Core::Linker::Instance();
-    if (linker.GetModuleCount() != 0) {
-        GTEST_SKIP() << "needs a process of its own";
+    if (!::Test::RunsInThisProcess()) {
+        return;
     }
     const std::vector<std::string> args{"eboot.bin"};
-    EXPECT_FALSE(linker.Execute(args));
+    EXPECT_FALSE(Core::Linker::Instance().Execute(args));
     std::scoped_lock lk{g_mutex};
     EXPECT_FALSE(g_finish.has_value());
 }

@@ -183,6 +183,28 @@ TEST_F(SettingsFile, UnparsableFileIsKeptAside) {
     EXPECT_NE(log.find("config.json.invalid"), std::string::npos) << log;
 }
 
+TEST_F(SettingsFile, AHugeFileIsKeptAsideUnreadAndAPipeIsLeftAlone) {
+    // 3 GiB of nothing: read whole, it would take that much memory before the start.
+    ASSERT_TRUE(::Test::MakeSparseFile(Path("config.json"), 3ull << 30));
+    auto store = std::make_shared<EmulatorSettingsImpl>();
+    store->general.volume_slider.value = 33;
+    EXPECT_FALSE(store->Load(""));
+    EXPECT_EQ(store->general.volume_slider.value, 100);
+    EXPECT_EQ(std::filesystem::file_size(Path("config.json.invalid")), 3ull << 30);
+    EXPECT_EQ(ReadJson("config.json"), ExpectedDefaultDocument());
+    EXPECT_NE(LogText().find("too large for a settings file: 3221225472 bytes, more than 4194304"),
+              std::string::npos);
+
+    // A pipe would hold the start until something wrote to it; it is neither read nor replaced.
+    std::filesystem::remove(Path("config.json"));
+    ASSERT_TRUE(::Test::MakeFifo(Path("config.json")));
+    store = std::make_shared<EmulatorSettingsImpl>();
+    EXPECT_TRUE(::Test::RunsWithoutWaitingOn({Path("config.json")}, [&] { store->Load(""); }));
+    EXPECT_EQ(store->general.volume_slider.value, 100);
+    EXPECT_TRUE(std::filesystem::is_fifo(Path("config.json")));
+    EXPECT_NE(LogText().find("exists but cannot be read: not a regular file"), std::string::npos);
+}
+
 // `levels` nested arrays (the outer object counts as one more level) in a foreign member.
 std::string NestedForeignMember(std::size_t levels) {
     return R"({"General": {"volume_slider": 7}, "Foreign": )" + std::string(levels, '[') +

@@ -156,6 +156,22 @@ TEST_F(UserSettings, DeeplyNestedFileIsKeptAside) {
     EXPECT_NE(LogText().find("nested deeper than 64 levels"), std::string::npos);
 }
 
+TEST_F(UserSettings, AHugeFileIsKeptAsideUnreadAndAPipeIsLeftAlone) {
+    ASSERT_TRUE(::Test::MakeSparseFile(Path("users.json"), 3ull << 30));
+    EXPECT_FALSE(users->Load());
+    EXPECT_EQ(Manager().GetAllUsers().size(), 4u);
+    EXPECT_EQ(fs::file_size(Path("users.json.invalid")), 3ull << 30);
+    EXPECT_EQ(ReadJson("users.json").at("Users").at("user").size(), 4u);
+    EXPECT_NE(LogText().find("too large for a settings file: 3221225472 bytes"), std::string::npos);
+
+    fs::remove(Path("users.json"));
+    ASSERT_TRUE(::Test::MakeFifo(Path("users.json")));
+    EXPECT_TRUE(::Test::RunsWithoutWaitingOn({Path("users.json")}, [&] { users->Load(); }));
+    EXPECT_EQ(Manager().GetDefaultUser().user_id, 1000);
+    EXPECT_TRUE(fs::is_fifo(Path("users.json")));
+    EXPECT_NE(LogText().find("Failed to open user settings: "), std::string::npos);
+}
+
 TEST_F(UserSettings, FileThatIsNoObjectIsLeftAlone) {
     Write("users.json", "[1]");
     EXPECT_FALSE(users->Load());

@@ -1,9 +1,11 @@
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <random>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -374,7 +376,50 @@ struct RandomLayout {
     std::uint32_t format;
 };
 
-TEST(MeshGeometryTest, FastFormsMatchPlainFormsOnRandomMeshes) {
+// Keeps the derivations to SSE2 while it lives, when asked to.
+class VectorWidth {
+public:
+    explicit VectorWidth(bool avx2) {
+        AllowAvx2(avx2);
+    }
+    ~VectorWidth() {
+        AllowAvx2(true);
+    }
+};
+
+std::uint32_t PlainLargest(std::span<const std::uint16_t> indices) {
+    std::uint32_t largest = 0;
+    for (const std::uint16_t index : indices) {
+        largest = std::max<std::uint32_t>(largest, index);
+    }
+    return largest;
+}
+
+// Everything Derive gives against the plain forms, with and without welding.
+void ExpectDerivedLikePlain(const Positions& positions, std::span<const std::uint16_t> indices) {
+    Welded plain;
+    const bool kept = PlainWeld(positions, indices, plain);
+    const Bounds bounds = PlainBounds(positions);
+    const auto tree = PlainTree(positions, indices, bounds);
+    for (const bool weld : {true, false}) {
+        SCOPED_TRACE(weld ? "welding" : "not welding");
+        Welded welded;
+        const Derived derived = Derive(positions, indices, weld, welded);
+        ASSERT_TRUE(SameBytes(derived.bounds, bounds));
+        ASSERT_TRUE(SameBytes(derived.box_tree, tree));
+        ASSERT_EQ(derived.largest_index, PlainLargest(indices));
+        ASSERT_EQ(derived.welded, weld && kept);
+        if (weld && kept) {
+            ASSERT_TRUE(SameBytes(welded.indices, plain.indices));
+            ASSERT_TRUE(SameBytes(welded.groups, plain.groups));
+        } else {
+            ASSERT_TRUE(welded.indices.empty());
+            ASSERT_TRUE(welded.groups.empty());
+        }
+    }
+}
+
+void CheckRandomMeshes() {
     const RandomLayout layouts[] = {{16, 0, 3}, {12, 0, 3}, {20, 8, 4}, {32, 4, 3}, {8, 0, 7},
                                     {12, 4, 7}};
     std::mt19937 random(1234);
@@ -468,6 +513,170 @@ TEST(MeshGeometryTest, FastFormsMatchPlainFormsOnRandomMeshes) {
         ASSERT_TRUE(SameBytes(welded.indices, plain.indices));
         if (kept) {
             ASSERT_TRUE(SameBytes(welded.groups, plain.groups));
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectDerivedLikePlain(positions, indices));
+    }
+}
+
+TEST(MeshGeometryTest, FastFormsMatchPlainFormsOnRandomMeshes) {
+    CheckRandomMeshes();
+}
+
+TEST(MeshGeometryTest, Sse2FormsMatchPlainFormsOnRandomMeshes) {
+    const VectorWidth sse2(false);
+    CheckRandomMeshes();
+}
+
+// A rolling grid of `vertices` vertices in which every eighth shares its neighbour's place, as
+// the upload benchmark has it, under triangles (v, v + 1, v + columns).
+struct GridMesh {
+    std::vector<std::uint8_t> data;
+    std::vector<std::uint16_t> indices;
+    Positions positions;
+};
+
+// The half of a float that has one: zero, or a normal half's value.
+std::uint16_t ExactHalf(float f) {
+    const auto bits = std::bit_cast<std::uint32_t>(f);
+    const auto sign = static_cast<std::uint16_t>((bits >> 16) & 0x8000);
+    if ((bits & 0x7FFFFFFF) == 0) {
+        return sign;
+    }
+    const auto exponent = static_cast<std::uint32_t>(static_cast<int>((bits >> 23) & 0xFF) - 112);
+    return static_cast<std::uint16_t>(sign | (exponent << 10) | ((bits >> 13) & 0x3FF));
+}
+
+GridMesh MakeGrid(std::uint32_t vertices, std::uint32_t columns, const RandomLayout& layout,
+                  float origin) {
+    GridMesh mesh;
+    mesh.data.assign(std::size_t{vertices} * layout.stride, 0xA5);
+    for (std::uint32_t i = 0; i < vertices; ++i) {
+        const std::uint32_t column = (i % 8 == 7) ? i % columns - 1 : i % columns;
+        const float x = origin + 0.731f * static_cast<float>(column);
+        const float z = origin + 0.613f * static_cast<float>(i / columns);
+        const float place[3] = {x, 3.0f * std::sin(0.05f * x) * std::cos(0.07f * z), z};
+        std::uint8_t* const at = mesh.data.data() + std::size_t{i} * layout.stride + layout.offset;
+        if (layout.format == 7) {
+            for (int c = 0; c < 3; ++c) {
+                // Quarter-unit steps are exact halves below 512.
+                const std::uint16_t h = ExactHalf(std::round(place[c] * 4.0f) / 4.0f);
+                std::memcpy(at + 2 * c, &h, 2);
+            }
+        } else {
+            std::memcpy(at, place, 12);
+        }
+    }
+    const std::uint32_t triangles = vertices;
+    for (std::uint32_t t = 0; t < triangles; ++t) {
+        const std::uint32_t v = t % (vertices - columns - 1);
+        mesh.indices.insert(mesh.indices.end(),
+                            {static_cast<std::uint16_t>(v), static_cast<std::uint16_t>(v + 1),
+                             static_cast<std::uint16_t>(v + columns)});
+    }
+    mesh.positions = {
+        {mesh.data.data(), mesh.data.size()}, layout.stride, layout.offset, layout.format};
+    return mesh;
+}
+
+TEST(MeshGeometryTest, DerivationsOfLargeMeshesMatchPlainForms) {
+    // Sizes up to the welding limit, strides the vector paths read differently, and one grid
+    // beyond the small cells.
+    const struct {
+        std::uint32_t vertices;
+        RandomLayout layout;
+        float origin;
+    } cases[] = {
+        {65536, {16, 0, 3}, 0.0f},    {40000, {12, 0, 3}, -20.0f}, {30001, {20, 8, 4}, 3.0f},
+        {20000, {32, 4, 3}, 9000.0f}, {5000, {8, 0, 7}, -40.0f},
+    };
+    for (const bool avx2 : {true, false}) {
+        const VectorWidth width(avx2);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.vertices << " vertices, stride " << c.layout.stride
+                                            << (avx2 ? "" : ", SSE2"));
+            const GridMesh mesh = MakeGrid(c.vertices, 256, c.layout, c.origin);
+            ASSERT_NO_FATAL_FAILURE(ExpectDerivedLikePlain(mesh.positions, mesh.indices));
+        }
+    }
+}
+
+TEST(MeshGeometryTest, TheLastOfAllVerticesWelds) {
+    // Vertex 65,535 is the one 16-bit number the welding marks unsettled vertices with. Alone
+    // in its cell it stays itself; sharing the place of another vertex it becomes that vertex,
+    // also when the two lose their slot in the table, which some of the 64 places make happen.
+    std::vector<std::uint8_t> data(16 * 65536);
+    const auto place_of = [](std::uint32_t v) {
+        return std::array<float, 3>{static_cast<float>(v % 256), static_cast<float>(v / 256),
+                                    v % 8 == 7 ? 0.0f : 1.0f};
+    };
+    for (std::uint32_t v = 0; v < 65536; ++v) {
+        std::memcpy(data.data() + 16 * v, place_of(v).data(), 12);
+    }
+    const Positions positions{{data.data(), data.size()}, 16, 0, 3};
+    for (const bool avx2 : {true, false}) {
+        const VectorWidth width(avx2);
+        std::vector<std::uint16_t> alone;
+        for (std::uint32_t t = 0; t < 400; ++t) {
+            const std::uint32_t v = 65535 - t;
+            alone.insert(alone.end(), {static_cast<std::uint16_t>(v),
+                                       static_cast<std::uint16_t>(t % 2 == 0 ? 3 : v - 1),
+                                       static_cast<std::uint16_t>(v - 2)});
+        }
+        SCOPED_TRACE(avx2 ? "AVX2" : "SSE2");
+        ASSERT_NO_FATAL_FAILURE(ExpectDerivedLikePlain(positions, alone));
+
+        Welded welded;
+        for (std::uint32_t partner = 5; partner < 65000; partner += 1013) {
+            std::memcpy(data.data() + 16 * 65535, place_of(partner).data(), 12);
+            // Triangles through vertex 65,535, every eighth collapsing once it is welded.
+            std::vector<std::uint16_t> indices;
+            std::vector<std::uint16_t> expected;
+            for (std::uint32_t t = 0; t < 150; ++t) {
+                const auto other = static_cast<std::uint16_t>(30000 + t);
+                if (t % 8 == 3) {
+                    indices.insert(indices.end(),
+                                   {static_cast<std::uint16_t>(partner), 65535, other});
+                } else {
+                    indices.insert(indices.end(),
+                                   {65535, other, static_cast<std::uint16_t>(other + 1000)});
+                    expected.insert(expected.end(), {static_cast<std::uint16_t>(partner), other,
+                                                     static_cast<std::uint16_t>(other + 1000)});
+                }
+            }
+            ASSERT_TRUE(Weld(positions, indices, welded)) << "partner " << partner;
+            ASSERT_TRUE(SameBytes(welded.indices, expected)) << "partner " << partner;
+        }
+        std::memcpy(data.data() + 16 * 65535, place_of(65535).data(), 12);
+    }
+}
+
+TEST(MeshGeometryTest, ZeroBoundsTakeTheFirstZerosSign) {
+    // Leaves and bounds whose minimum or maximum on an axis is zero, met as -0 and +0 in
+    // either order and in any lane of the vector passes.
+    std::mt19937 random(77);
+    for (const bool avx2 : {true, false}) {
+        const VectorWidth width(avx2);
+        for (int round = 0; round < 60; ++round) {
+            const std::uint32_t vertices = 4 + static_cast<std::uint32_t>(random() % 500);
+            std::vector<std::uint8_t> data(16 * std::size_t{vertices});
+            for (std::uint32_t v = 0; v < vertices; ++v) {
+                float place[3];
+                for (float& c : place) {
+                    const auto kind = random() % 4;
+                    c = kind == 0 ? -0.0f : kind == 1 ? 0.0f : static_cast<float>(random() % 5);
+                    if (round % 2 == 1) {
+                        c = -c; // zero as the maximum
+                    }
+                }
+                std::memcpy(data.data() + 16 * v, place, 12);
+            }
+            std::vector<std::uint16_t> indices(3 * (130 + random() % 400));
+            for (auto& index : indices) {
+                index = static_cast<std::uint16_t>(random() % vertices);
+            }
+            const Positions positions{{data.data(), data.size()}, 16, 0, 3};
+            SCOPED_TRACE(testing::Message() << "round " << round << (avx2 ? "" : ", SSE2"));
+            ASSERT_NO_FATAL_FAILURE(ExpectDerivedLikePlain(positions, indices));
         }
     }
 }

@@ -23,25 +23,27 @@ TEST(MeshSlotsTest, BuildingAndUnloadingModelsTakesAndReleasesSlots) {
     OnBuilt(nullptr);
     OnBuilt(::Test::GameModel{{}}.Pointer());
     OnBuilt(model.Pointer());
-    EXPECT_EQ(a.Slot(), 0u);
-    EXPECT_EQ(b.Slot(), 1u);
+    // Fresh slots in order; the process's earlier tests may hold the first ones.
+    const std::uint32_t first = a.Slot();
+    ASSERT_LT(first, NoSlot);
+    EXPECT_EQ(b.Slot(), first + 1);
     EXPECT_EQ(other_kind.Slot(), NoSlot) << "only kind 6 is cached";
-    EXPECT_EQ(Record(0).mesh.load(), reinterpret_cast<std::uint64_t>(a.Pointer()));
+    EXPECT_EQ(Record(first).mesh.load(), reinterpret_cast<std::uint64_t>(a.Pointer()));
     EXPECT_EQ(Find(a.Pointer()), nullptr) << "waiting for its upload";
 
     // Built again: new slots; the old ones wait for the render thread.
     OnBuilt(model.Pointer());
-    EXPECT_EQ(a.Slot(), 2u);
-    EXPECT_EQ(b.Slot(), 3u);
-    EXPECT_EQ(Record(0).mesh.load(), 0u);
+    EXPECT_EQ(a.Slot(), first + 2);
+    EXPECT_EQ(b.Slot(), first + 3);
+    EXPECT_EQ(Record(first).mesh.load(), 0u);
 
     // A mesh whose record went to another mesh is not found.
     auto stranger = ::Test::GameMesh::Static();
-    ::Test::Put<std::uint32_t>(stranger.object.data(), 388, 2);
+    ::Test::Put<std::uint32_t>(stranger.object.data(), 388, first + 2);
     EXPECT_EQ(Find(stranger.Pointer()), nullptr);
 
     OnUnload(model.Pointer());
-    EXPECT_EQ(Record(2).mesh.load(), 0u);
+    EXPECT_EQ(Record(first + 2).mesh.load(), 0u);
     // Unloading meshes without a slot counts nothing; a stale slot word counts.
     ::Test::GameModel unslotted{{&other_kind}};
     OnUnload(unslotted.Pointer());

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include <SDL.h>
+
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/window.h"
@@ -60,6 +62,13 @@ bool GpuTest::PumpUntil(const std::function<bool()>& done) {
         std::this_thread::sleep_for(std::chrono::milliseconds{1});
     }
     return true;
+}
+
+bool GpuTest::PlaceWindow(std::uint32_t width, std::uint32_t height) {
+    SDL_Window* const window = gpu->window->GetSDLWindow();
+    SDL_SetWindowPosition(window, 0, 0);
+    SDL_SetWindowSize(window, static_cast<int>(width), static_cast<int>(height));
+    return PumpUntil([&] { return Orvane::Window::PixelSize() == Orvane::Window::Size{width, height}; });
 }
 
 void GpuTest::RunCommands(const std::function<void(vk::CommandBuffer)>& record,

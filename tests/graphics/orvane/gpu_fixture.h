@@ -33,6 +33,10 @@ protected:
 
     // Runs the main loop until `done` holds (bounded, like WaitUntil).
     bool PumpUntil(const std::function<bool()>& done);
+    // Puts the shared window at 0, 0 of the screen with a drawable of `width` x `height`: the
+    // test that made it, or one before, may have left it another size. False when it did not
+    // get there.
+    bool PlaceWindow(std::uint32_t width, std::uint32_t height);
     // Records and submits one command buffer on the device's queue and waits for it; the
     // submission may wait for one semaphore and signal another.
     void RunCommands(const std::function<void(vk::CommandBuffer)>& record,

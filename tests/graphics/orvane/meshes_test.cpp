@@ -12,6 +12,14 @@ namespace {
 
 using namespace Orvane::Meshes;
 
+// Unloads the model when the test leaves its scope, as the game does before it frees a model.
+struct Unload {
+    const ::Test::GameModel& model;
+    ~Unload() {
+        OnUnload(model.Pointer());
+    }
+};
+
 class MeshesTest : public ::Test::GpuTest {
 protected:
     void SetUp() override {
@@ -22,6 +30,18 @@ protected:
         // Small enough that a few meshes make it grow.
         SetIndexCapacityForTests(1024);
         ASSERT_TRUE(Start(device(), memory()));
+    }
+
+    void TearDown() override {
+        // Released slots retire in the third update after their release: the next test's
+        // counts start from an empty cache.
+        if (gpu != nullptr && gpu->made) {
+            for (int i = 0; i < 4; ++i) {
+                RunUpdate();
+            }
+            TakeFrameCounts();
+        }
+        GpuTest::TearDown();
     }
 
     void RunUpdate() {
@@ -63,6 +83,7 @@ TEST_F(MeshesTest, UploadedBytesReadBackEqualTheSourceAndTheIndexBufferGrows) {
     loose.SetPositions({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
     ::Test::GameModel model{{&grid, &loose}};
     OnBuilt(model.Pointer());
+    const Unload unload{model};
     const vk::Buffer before = IndexBuffer();
     RunUpdate();
     EXPECT_NE(IndexBuffer(), before);
@@ -122,6 +143,7 @@ TEST_F(MeshesTest, WeldedListsFollowTheMeshsOwnIndices) {
     mesh.SetIndices(indices);
     ::Test::GameModel model{{&mesh}};
     OnBuilt(model.Pointer());
+    const Unload unload{model};
     RunUpdate();
     const MeshRecord* record = Find(mesh.Pointer());
     ASSERT_NE(record, nullptr);
@@ -177,6 +199,7 @@ TEST_F(MeshesTest, ReleasedSlotsRetireAfterTheThirdUpdate) {
     a.SetIndices({0, 1, 2});
     ::Test::GameModel model{{&a}};
     OnBuilt(model.Pointer());
+    const Unload unload{model};
     RunUpdate();
     ASSERT_NE(Find(a.Pointer()), nullptr);
     const std::uint32_t first_slot = a.Slot();

@@ -530,6 +530,14 @@ TEST_F(PipelineCacheTest, MissingOrUnreadableFilesGiveAnEmptyCache) {
     Loaded(copy_b);
     EXPECT_TRUE(copy_b.pipeline_cache);
     EXPECT_EQ(CountOf(Logged(), "pipeline cache of 0 bytes from " + path.string()), 3u);
+
+    // A pipe would hold the renderer's start until something wrote to it.
+    device().device.destroyPipelineCache(copy_b.pipeline_cache, nullptr, device().dispatch);
+    fs::remove(path);
+    ASSERT_TRUE(::Test::MakeFifo(path));
+    EXPECT_TRUE(::Test::RunsWithoutWaitingOn({path}, [&] { Loaded(copy_b); }));
+    EXPECT_TRUE(copy_b.pipeline_cache);
+    EXPECT_EQ(CountOf(Logged(), "pipeline cache of 0 bytes from " + path.string()), 4u);
 }
 
 TEST_F(PipelineCacheTest, SavedOnceAndLoadedAgain) {

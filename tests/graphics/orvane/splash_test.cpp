@@ -71,13 +71,14 @@ std::vector<std::uint8_t> OversizedPicture() {
 class SplashTest : public Test::GpuTest {
 protected:
     void SetUp() override {
-        // The window is made by the first test of the process: full screen size, at 0, 0.
+        // Full screen size at 0, 0, whether this test makes the window or an earlier one did.
         Orvane::Settings::Change([](Orvane::Settings::Values& v) {
             v.width = 1920;
             v.height = 1080;
         });
         GpuTest::SetUp();
         ASSERT_NE(Orvane::Window::Show(), nullptr);
+        ASSERT_TRUE(PlaceWindow(1920, 1080));
         const auto& d = device().dispatch;
         const vk::Device dev = device().device;
         const vk::CommandPoolCreateInfo pool_info{{}, device().queue_family};
@@ -123,6 +124,8 @@ TEST_F(SplashTest, PictureAndBuildTextWhereTheyBelong) {
     const std::uint64_t allocations_before =
         memory().allocator->HeapBudgets()[0].allocation_count;
     Orvane::BeginPipelineBuilds();
+    // Counted for the process: the earlier tests' splashes drew some.
+    const std::uint64_t frames_before = Orvane::Splash::TextFrames();
     ShowSplash();
     EXPECT_TRUE(LoggedContains("Orvane: splash 200x100 shown"));
     EXPECT_FALSE(LoggedContains("without the builds' text"));
@@ -139,7 +142,7 @@ TEST_F(SplashTest, PictureAndBuildTextWhereTheyBelong) {
     Screen screen;
     bool drawn = false;
     ASSERT_TRUE(::Test::WaitUntil([&] {
-        if (Orvane::Splash::TextFrames() < 2 || !screen.Read()) {
+        if (Orvane::Splash::TextFrames() < frames_before + 2 || !screen.Read()) {
             return false;
         }
         bool white = false;

@@ -1,4 +1,6 @@
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -17,7 +19,17 @@ using testing::HasSubstr;
 // A step that ends the process, with its log read afterwards. Without a display the box is
 // tried and refused at once instead of waiting for a click.
 std::string LogOfFailedStep(void (*step)(), const char* const* text) {
-    ::Test::TempDir dir;
+    // A child forked from a program whose earlier tests opened a window would show its box
+    // over their X connection and break it: the child runs the program anew, and finds the log
+    // folder its parent made in the environment.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr const char* LogsVariable = "ORVANE_TEST_START_ERROR_LOGS";
+    std::optional<::Test::TempDir> made;
+    if (std::getenv(LogsVariable) == nullptr) {
+        made.emplace();
+        setenv(LogsVariable, made->path().c_str(), 1);
+    }
+    const std::filesystem::path dir = std::getenv(LogsVariable);
     static void (*current)() = nullptr;
     current = step;
     EXPECT_EXIT(
@@ -25,7 +37,7 @@ std::string LogOfFailedStep(void (*step)(), const char* const* text) {
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
             ::Test::DisableCoreDumps();
-            ::Test::StartLogIn(dir.path());
+            ::Test::StartLogIn(dir);
             Orvane::StartError::Guard(
                 [] {
                     current();
@@ -34,6 +46,9 @@ std::string LogOfFailedStep(void (*step)(), const char* const* text) {
                 text);
         },
         ExitedWithCode(1), "");
+    if (made) {
+        unsetenv(LogsVariable);
+    }
     return ::Test::ReadFile(dir / "log.txt");
 }
 

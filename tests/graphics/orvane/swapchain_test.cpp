@@ -143,6 +143,7 @@ protected:
     void SetUp() override {
         GpuTest::SetUp();
         Orvane::Settings::Change([](Orvane::Settings::Values& v) { v = {}; });
+        ASSERT_TRUE(PlaceWindow(1280, 720));
         const auto& d = device().dispatch;
         const vk::SemaphoreCreateInfo info{};
         ASSERT_EQ(device().device.createSemaphore(&info, nullptr, &acquired, d),

@@ -13,6 +13,7 @@
 #include "sdl_window/sdl_glue.h"
 #include "sdl_window/sdl_window.h"
 #include "support/logged_test.h"
+#include "support/own_process.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ using Orvane::Window::Size;
 
 constexpr std::uint32_t Marker = 0x80FE;
 
+// The game window is opened once per process and its state kept for the process, so each test
+// that opens one runs in a process of its own.
 class GameWindowTest : public Test::LoggedTest {
 protected:
     void SetUp() override {
@@ -99,6 +102,9 @@ TEST_F(GameWindowTest, VulkanLoadedAheadServesTheWindowForTheRenderer) {
 }
 
 TEST_F(GameWindowTest, OpensHiddenWithTheSettingsSize) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     Orvane::Settings::Change([](Orvane::Settings::Values& v) {
         v.width = 1024;
         v.height = 600;
@@ -123,6 +129,9 @@ TEST_F(GameWindowTest, OpensHiddenWithTheSettingsSize) {
 }
 
 TEST_F(GameWindowTest, ShownFromAnotherThroughTheMainThread) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     Open();
     std::atomic<SDL_Window*> shown{nullptr};
     std::atomic<bool> done{false};
@@ -142,6 +151,9 @@ TEST_F(GameWindowTest, ShownFromAnotherThroughTheMainThread) {
 }
 
 TEST_F(GameWindowTest, SwipeEmulationKeepsTheMouseFree) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     Input::EnableTouchpadSwipe(true);
     Open();
     ASSERT_EQ(Orvane::Window::Show(), Sdl());
@@ -158,6 +170,9 @@ TEST_F(GameWindowTest, SwipeEmulationKeepsTheMouseFree) {
 }
 
 TEST_F(GameWindowTest, FreeCursorGivesTheMouseBackAndTakesItAgain) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     Open();
     ASSERT_EQ(Orvane::Window::Show(), Sdl());
     ASSERT_TRUE(SDL_GetRelativeMouseMode());
@@ -173,6 +188,9 @@ TEST_F(GameWindowTest, FreeCursorGivesTheMouseBackAndTakesItAgain) {
 }
 
 TEST_F(GameWindowTest, ApplyTakesOnlyChangedDisplaySettings) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     Open();
     ASSERT_EQ(Orvane::Window::Show(), Sdl());
     Orvane::Settings::Change([](Orvane::Settings::Values& v) {
@@ -193,6 +211,9 @@ TEST_F(GameWindowTest, ApplyTakesOnlyChangedDisplaySettings) {
 }
 
 TEST_F(GameWindowTest, FullscreenAndBack) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     Open();
     ASSERT_EQ(Orvane::Window::Show(), Sdl());
     SDL_Rect bounds{};
@@ -226,6 +247,9 @@ TEST_F(GameWindowTest, FullscreenAndBack) {
 }
 
 TEST_F(GameWindowTest, PixelSizeAndDisplayFollowTheEvents) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     Open();
     ASSERT_EQ(Orvane::Window::Show(), Sdl());
     SDL_SetWindowSize(Sdl(), 960, 540);
@@ -298,6 +322,9 @@ TEST(GameWindowKeysTest, ShiftF2WithPrintScreenFlipsCapture) {
     }
     const bool now = Orvane::CaptureOn();
     EXPECT_EQ(Orvane::ToggleCapture(), !now);
+    // Back as it was, for the tests after this one, which capture.
+    Orvane::ToggleCapture();
+    EXPECT_EQ(Orvane::CaptureOn(), now);
 }
 
 } // namespace

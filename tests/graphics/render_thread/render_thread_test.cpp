@@ -34,6 +34,7 @@
 #include "sdl_window/sdl_window.h"
 #include "support/game_mesh.h"
 #include "support/logged_test.h"
+#include "support/own_process.h"
 #include "support/xvfb_screen.h"
 
 namespace {
@@ -70,6 +71,8 @@ const testing::Environment* const quick_exit_at_the_end =
     return mesh;
 }
 
+// The render thread is started once per process and presents into the first test's window until
+// the process ends: each test runs in a process of its own.
 class RenderThreadTest : public ::Test::LoggedTest {
 protected:
     void SetUp() override {
@@ -264,6 +267,9 @@ protected:
 };
 
 TEST_F(RenderThreadTest, PacketsBecomeTheBackgroundAndTheMeshInTheShadersColour) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     Renderer::Start();
     Renderer::Start();
     ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
@@ -318,6 +324,9 @@ TEST_F(RenderThreadTest, PacketsBecomeTheBackgroundAndTheMeshInTheShadersColour)
 }
 
 TEST_F(RenderThreadTest, PacketsLackingRoomAreSkippedAndSlotsGrowOnceMemoryAllows) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     default_picture = {320, 180};
     Renderer::Start();
     ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
@@ -372,6 +381,9 @@ TEST_F(RenderThreadTest, PacketsLackingRoomAreSkippedAndSlotsGrowOnceMemoryAllow
 }
 
 TEST_F(RenderThreadTest, TheScenesImagesFollowTheGamesPictureAndFallBackTo1080p) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     Renderer::Start();
     ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
     ::Test::GameMesh mesh = ::Test::GameMesh::Static();
@@ -403,6 +415,9 @@ TEST_F(RenderThreadTest, TheScenesImagesFollowTheGamesPictureAndFallBackTo1080p)
 }
 
 TEST_F(RenderThreadTest, ANewWindowSizeRebuildsTheSwapchain) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     Renderer::Start();
     ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
     ::Test::GameMesh mesh = ::Test::GameMesh::Static();
@@ -425,6 +440,9 @@ TEST_F(RenderThreadTest, ANewWindowSizeRebuildsTheSwapchain) {
 }
 
 TEST_F(RenderThreadTest, AReportEvery600FramesAndWithDebugFilesASnapshotOfThePicture) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     default_picture = {320, 180};
     SetOverlayDebugFiles(true);
     Renderer::Start();
@@ -473,6 +491,9 @@ TEST_F(RenderThreadTest, AReportEvery600FramesAndWithDebugFilesASnapshotOfThePic
 }
 
 TEST_F(RenderThreadTest, SettingsChangedWhileRunningAreTakenBeforeTheNextFrame) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     Renderer::Start();
     ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
     ::Test::GameMesh mesh = ::Test::GameMesh::Static();
@@ -495,6 +516,9 @@ TEST_F(RenderThreadTest, SettingsChangedWhileRunningAreTakenBeforeTheNextFrame) 
 }
 
 TEST_F(RenderThreadTest, EachListIsDrawnInItsPipelinesColours) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     const Meshes::MeshRecord* const uploaded = StartWithRectangle();
     ASSERT_NE(uploaded, nullptr) << Logged();
     const Meshes::MeshRecord& record = *uploaded;
@@ -560,6 +584,9 @@ TEST_F(RenderThreadTest, EachListIsDrawnInItsPipelinesColours) {
 }
 
 TEST_F(RenderThreadTest, WithAClipHistoryOfItsOwnTheVelocityPassGetsTheNinthPipeline) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     VelocityDetail::SetMode(true);
     const Meshes::MeshRecord* const uploaded = StartWithRectangle();
     ASSERT_NE(uploaded, nullptr) << Logged();
@@ -573,6 +600,9 @@ TEST_F(RenderThreadTest, WithAClipHistoryOfItsOwnTheVelocityPassGetsTheNinthPipe
 }
 
 TEST_F(RenderThreadTest, TheFirstPacketsWithCastersDecalsAndDrawsAreDescribed) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     const Meshes::MeshRecord* const uploaded = StartWithRectangle();
     ASSERT_NE(uploaded, nullptr) << Logged();
     const auto put = [](Scene::Header& header, std::size_t offset, std::uint32_t value) {
@@ -620,6 +650,9 @@ TEST_F(RenderThreadTest, TheFirstPacketsWithCastersDecalsAndDrawsAreDescribed) {
 }
 
 TEST_F(RenderThreadTest, APacketIsReadWithTheRoomItWasLaidOutFor) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     const Meshes::MeshRecord* const uploaded = StartWithRectangle();
     ASSERT_NE(uploaded, nullptr) << Logged();
     // More room than the slot holds: the casters, decals, commands and changing textures it
@@ -658,6 +691,9 @@ TEST_F(RenderThreadTest, APacketIsReadWithTheRoomItWasLaidOutFor) {
 }
 
 TEST_F(RenderThreadTest, AFrameWithoutAWorldStillWritesEveryTimestamp) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     Renderer::Start();
     ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
     ::Test::GameMesh mesh = ::Test::GameMesh::Static();
@@ -677,6 +713,9 @@ TEST_F(RenderThreadTest, AFrameWithoutAWorldStillWritesEveryTimestamp) {
 // Title and loading screens come before any world: the picture shown under them is black, and
 // the scene colour that no frame drew into is never sampled undefined.
 TEST_F(RenderThreadTest, FramesWithoutAWorldFirstShowABlackPicture) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     Renderer::Start();
     ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
     for (int i = 0; i < 3; ++i) {
@@ -690,6 +729,9 @@ TEST_F(RenderThreadTest, FramesWithoutAWorldFirstShowABlackPicture) {
 }
 
 TEST_F(RenderThreadTest, AFrameOverTheIndexLimitIsLeftOutOnceAndTheLimitGrows) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     const Meshes::MeshRecord* const uploaded = StartWithRectangle();
     ASSERT_NE(uploaded, nullptr) << Logged();
     const Meshes::MeshRecord& record = *uploaded;
@@ -727,6 +769,9 @@ TEST_F(RenderThreadTest, AFrameOverTheIndexLimitIsLeftOutOnceAndTheLimitGrows) {
 }
 
 TEST_F(RenderThreadTest, TheSecondPacketCarriesTheCameraMotionSinceTheFirst) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     const Meshes::MeshRecord* const uploaded = StartWithRectangle();
     ASSERT_NE(uploaded, nullptr) << Logged();
     const Meshes::MeshRecord& record = *uploaded;
@@ -769,6 +814,9 @@ TEST_F(RenderThreadTest, TheSecondPacketCarriesTheCameraMotionSinceTheFirst) {
 }
 
 TEST_F(RenderThreadTest, APassThatDoesNotStartStopsTheRenderer) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     PassesDetail::FailStep("Water::Start");
     Renderer::Start();
     ASSERT_TRUE(PumpUntil([&] { return LoggedContains("Orvane: the renderer did not start"); }))
@@ -779,6 +827,9 @@ TEST_F(RenderThreadTest, APassThatDoesNotStartStopsTheRenderer) {
 }
 
 TEST_F(RenderThreadTest, ChangedGraphicsSettingsReachThePasses) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     Renderer::Start();
     ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
     ::Test::GameMesh mesh = ::Test::GameMesh::Static();
@@ -834,6 +885,9 @@ TEST_F(RenderThreadTest, ChangedGraphicsSettingsReachThePasses) {
 }
 
 TEST_F(RenderThreadTest, AFrameRefusedClipHistoryRoomGrowsItForBothTotals) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     Renderer::Start();
     ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
     ::Test::GameMesh mesh = ::Test::GameMesh::Static();
@@ -869,6 +923,9 @@ TEST_F(RenderThreadTest, AFrameRefusedClipHistoryRoomGrowsItForBothTotals) {
 }
 
 TEST_F(RenderThreadTest, APassThatCannotFollowTheSceneSizeLeavesFramesUndrawn) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     PassesDetail::FailStep("Glass::Resize");
     Renderer::Start();
     ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
@@ -889,6 +946,9 @@ TEST_F(RenderThreadTest, APassThatCannotFollowTheSceneSizeLeavesFramesUndrawn) {
 }
 
 TEST_F(RenderThreadTest, ASlotGrowsOnlyWhenTheOutlinesCanHoldItsRoom) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     Renderer::Start();
     ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
     ::Test::GameMesh mesh = ::Test::GameMesh::Static();

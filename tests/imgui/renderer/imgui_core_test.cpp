@@ -511,6 +511,31 @@ TEST_F(OverlayCoreTest, QuickExitSaveWaitsForTheRunningFrame) {
     EXPECT_TRUE(LoggedContains("imgui.ini is not saved"));
 }
 
+TEST_F(OverlayCoreTest, AnImguiIniThatIsAPipeOrHugeIsNotReadWhole) {
+    const auto ini = tmp / "imgui.ini";
+    // A pipe would hold the first frame, and the save at the end, until something read it.
+    ASSERT_TRUE(::Test::MakeFifo(ini));
+    EXPECT_TRUE(::Test::RunsWithoutWaitingOn({ini}, [&] {
+        Start();
+        Frame();
+        ImGui::CoreDetail::SaveAtQuickExit();
+    }));
+    EXPECT_TRUE(std::filesystem::is_fifo(ini));
+    EXPECT_TRUE(LoggedContains(ini.string() + " is not read: not a regular file"));
+    ImGui::Core::Shutdown();
+    started = false;
+
+    // 3 GiB of nothing is not read; the next save writes the file afresh.
+    std::filesystem::remove(ini);
+    ASSERT_TRUE(::Test::MakeSparseFile(ini, 3ull << 30));
+    ImGui::Core::Initialize(*window);
+    started = true;
+    Frame();
+    EXPECT_TRUE(LoggedContains("is not read: 3221225472 bytes, more than 4194304"));
+    ImGui::CoreDetail::SaveAtQuickExit();
+    EXPECT_LT(std::filesystem::file_size(ini), 4096u);
+}
+
 // The program may end while the overlay is still being set up, which waits for the main
 // thread: the save neither waits for ever nor saves.
 TEST_F(OverlayCoreTest, QuickExitDuringSetUpEndsWithoutSaving) {

@@ -47,15 +47,12 @@ class TextureManagerTest : public Test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
+        Manager::ResetForTests();
         Manager::StartWorker();
         relay_before = Orvane::ImguiRelay::TextureCount();
     }
     void TearDown() override {
         Manager::StopWorker();
-        // Whatever is still queued goes with the frames of the next test's manager.
-        for (int n = 0; n < 64; ++n) {
-            Manager::Submit();
-        }
         LoggedTest::TearDown();
     }
 

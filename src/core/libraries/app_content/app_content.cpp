@@ -528,6 +528,16 @@ APP_CONTENT_STUB(sceAppContentGetDownloadedStoreCountry)
 
 } // namespace Stubs
 
+void ResetForTests() {
+    State& state = TheState();
+    std::scoped_lock lk{state.mutex};
+    state.initialized = false;
+    state.compiled_sdk_version = 0;
+    state.title_id.clear();
+    state.addon_folders.clear();
+    state.items.clear();
+}
+
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     {
         std::uint32_t version = 0;

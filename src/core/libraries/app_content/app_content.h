@@ -78,4 +78,8 @@ std::int32_t sceAppContentTemporaryDataGetAvailableSpaceKb(const void* mount_poi
 // Keeps the game's compiled SDK version (fatal when it cannot be read) and adds the exports.
 void RegisterLib(Core::Loader::SymbolsResolver* sym);
 
+// Not initialised and nothing scanned, as in a fresh process. For test programs, which run many
+// cases in one process.
+void ResetForTests();
+
 } // namespace Libraries::AppContent

@@ -17,7 +17,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "common/assert.h"
+#include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/thread.h"
 #include "core/file_sys/fs.h"
@@ -199,28 +203,42 @@ bool AvPlayerSource::Init(const OrbisAvPlayerInitData& init_data, std::string_vi
         return true;
     };
 
+    // FFmpeg reads a host file through a descriptor opened here as a regular file: by its path
+    // it could meet a pipe there and wait for a writer for good.
     std::string url;
+    int owned_fd = -1;
+    const auto by_descriptor = [&url](std::int64_t fd) {
+        url = fmt::format("file:/proc/self/fd/{}", fd);
+    };
+    std::unique_ptr<Core::FileSys::IFile> file;
     bool ready = true;
     if (init_data.file_replacement.open != nullptr) {
         LOG_INFO(Lib_AvPlayer, "Opening {} through the game-provided file replacement", path);
         ready = open_streamed(std::make_unique<AvPlayerFileStreamer>(init_data.file_replacement));
     } else {
         Core::FileSys::MntPoints* const mounts = Core::FileSys::MntPoints::GetInstance();
-        std::unique_ptr<Core::FileSys::IFile> file =
-            mounts->OpenFile(path, Common::FS::FileAccessMode::Read);
-        if (file) {
-            if (const std::optional<std::filesystem::path> host = file->GetHostPath()) {
-                LOG_INFO(Lib_AvPlayer, "Opening {} directly from host path {}", path,
-                         host->string());
-                url = "file:" + host->string();
-            } else {
-                LOG_INFO(Lib_AvPlayer, "Opening {} through a non-host backend handle", path);
-                ready = open_streamed(std::make_unique<AvPlayerHandleStreamer>(std::move(file)));
-            }
+        file = mounts->OpenFile(path, Common::FS::FileAccessMode::Read);
+        Common::FS::IOFile* const host_file = file ? file->GetIOFile() : nullptr;
+        if (file && file->GetHostPath() && host_file != nullptr) {
+            LOG_INFO(Lib_AvPlayer, "Opening {} directly from host path {}", path,
+                     file->GetHostPath()->string());
+            by_descriptor(host_file->GetFileDescriptor());
+        } else if (file) {
+            LOG_INFO(Lib_AvPlayer, "Opening {} through a non-host backend handle", path);
+            ready = open_streamed(std::make_unique<AvPlayerHandleStreamer>(std::move(file)));
         } else {
             const std::filesystem::path host = mounts->GetHostPath(path);
             LOG_INFO(Lib_AvPlayer, "Opening {} via GetHostPath fallback {}", path, host.string());
-            url = "file:" + host.string();
+            const Common::FS::OpenedFile opened = Common::FS::OpenRegularFile(host, O_RDONLY);
+            if (opened.fd < 0) {
+                LOG_ERROR(Lib_AvPlayer, "Could not open {}: {}: {}", path, host.string(),
+                          opened.error.Text());
+                avformat_free_context(context);
+                ready = false;
+            } else {
+                owned_fd = opened.fd;
+                by_descriptor(owned_fd);
+            }
         }
     }
     if (!ready) {
@@ -230,6 +248,10 @@ bool AvPlayerSource::Init(const OrbisAvPlayerInitData& init_data, std::string_vi
     const int result =
         avformat_open_input(&context, url.empty() ? nullptr : url.c_str(), nullptr, &options);
     av_dict_free(&options);
+    if (owned_fd >= 0) {
+        ::close(owned_fd);
+    }
+    file.reset();
     if (result < 0) {
         LOG_ERROR(Lib_AvPlayer, "Could not open {}: {}", path, AvErrorText(result));
         return false;

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <shared_mutex>
 
@@ -19,9 +18,11 @@
 #include "core/file_sys/handle_table.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/kernel_service.h"
+#include "core/libraries/kernel/threads/spin.h"
 #include "core/libraries/kernel/time.h"
 #include "core/libraries/libs.h"
 #include "core/libraries/network/kernel_sockets.h"
+#include "core/memory.h"
 
 namespace Libraries::Kernel {
 
@@ -144,6 +145,15 @@ std::shared_ptr<EqueueInternal> QueueOf(OrbisKernelEqueue handle) {
 
 std::uint64_t IdentOf(int id) {
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(id));
+}
+
+// The bytes of `count` guest event records; a negative count has been refused before.
+std::uint64_t RecordBytes(int count) {
+    return static_cast<std::uint64_t>(std::max(count, 0)) * sizeof(OrbisKernelEvent);
+}
+
+bool Readable(const OrbisKernelEvent* event) {
+    return Core::GuestCanRead(event, sizeof(*event));
 }
 
 std::int32_t AddResult(EqueueInternal& queue, bool added) {
@@ -280,19 +290,50 @@ EqueueInternal::EqueueInternal(int id_, std::string name_) : id{id_}, name{std::
 
 EqueueInternal::~EqueueInternal() = default;
 
+std::size_t EqueueInternal::EventKeyHash::operator()(const EventKey& key) const noexcept {
+    // Idents are small numbers, descriptors or addresses: mixed, so that neighbours spread.
+    std::uint64_t value = key.ident ^ (static_cast<std::uint64_t>(
+                                           static_cast<std::uint16_t>(key.filter))
+                                       << 48);
+    value ^= value >> 33;
+    value *= 0xff51afd7ed558ccdull;
+    value ^= value >> 33;
+    return static_cast<std::size_t>(value);
+}
+
+EqueueInternal::EventList::iterator EqueueInternal::LookUpLocked(std::uint64_t ident,
+                                                                 std::int16_t filter) {
+    const auto found = index.find(EventKey{ident, filter});
+    return found != index.end() ? found->second : events.end();
+}
+
 EqueueEvent* EqueueInternal::FindLocked(std::uint64_t ident, std::int16_t filter) {
-    for (EqueueEvent& event : events) {
-        if (event.event.ident == ident && event.event.filter == filter) {
-            return &event;
-        }
+    const auto it = LookUpLocked(ident, filter);
+    return it != events.end() ? &it->second : nullptr;
+}
+
+EqueueInternal::EventList::iterator EqueueInternal::InsertLocked() {
+    const std::uint64_t order = next_order++;
+    return events.emplace_hint(events.end(), order, EqueueEvent{});
+}
+
+void EqueueInternal::EraseLocked(EventList::iterator it) {
+    const OrbisKernelEvent& record = it->second.event;
+    if (IsFilter(record, EventFilter::Read) || IsFilter(record, EventFilter::Write)) {
+        --read_write_events;
     }
-    return nullptr;
+    pending.erase(it->first);
+    index.erase(EventKey{record.ident, record.filter});
+    events.erase(it);
+}
+
+void EqueueInternal::MarkTriggeredLocked(EventList::iterator it) {
+    it->second.is_triggered = true;
+    pending.emplace(it->first, it);
 }
 
 bool EqueueInternal::HasPolledLocked() const {
-    return std::any_of(events.begin(), events.end(), [](const EqueueEvent& event) {
-        return IsFilter(event.event, EventFilter::Read) || IsFilter(event.event, EventFilter::Write);
-    });
+    return read_write_events != 0;
 }
 
 bool EqueueInternal::AddEvent(EqueueEvent& event) {
@@ -341,13 +382,24 @@ bool EqueueInternal::AddEvent(EqueueEvent& event) {
     }
 
     const bool triggered = event.IsTriggered();
-    EqueueEvent& added = events.emplace_back();
+    const auto it = InsertLocked();
+    EqueueEvent& added = it->second;
     added.event = event.event;
     added.owner_data = event.owner_data;
     added.time_added = event.time_added;
     added.period = event.period;
     added.timer = std::move(event.timer);
-    added.is_triggered = event.is_triggered;
+    index.emplace(EventKey{added.event.ident, added.event.filter}, it);
+    if (IsFilter(added.event, EventFilter::Read) || IsFilter(added.event, EventFilter::Write)) {
+        ++read_write_events;
+    }
+    if (IsPolledFilter(added.event.filter)) {
+        // Only a look at the descriptor tells: delivery always looks.
+        added.is_triggered = event.is_triggered;
+        pending.emplace(it->first, it);
+    } else if (event.is_triggered) {
+        MarkTriggeredLocked(it);
+    }
     bool armed = true;
     if (IsFilter(added.event, EventFilter::Timer)) {
         armed = ArmLocked(added, &TimerCallback);
@@ -363,13 +415,11 @@ bool EqueueInternal::AddEvent(EqueueEvent& event) {
 
 bool EqueueInternal::RemoveEvent(std::uint64_t ident, std::int16_t filter) {
     std::scoped_lock lk{mutex};
-    const auto it = std::find_if(events.begin(), events.end(), [&](const EqueueEvent& event) {
-        return event.event.ident == ident && event.event.filter == filter;
-    });
+    const auto it = LookUpLocked(ident, filter);
     if (it == events.end()) {
         return false;
     }
-    events.erase(it);
+    EraseLocked(it);
     return true;
 }
 
@@ -378,12 +428,11 @@ bool EqueueInternal::TriggerEvent(std::uint64_t ident, std::int16_t filter,
     bool matched = false;
     {
         std::scoped_lock lk{mutex};
-        for (EqueueEvent& event : events) {
-            if (event.event.ident != ident || event.event.filter != filter) {
-                continue;
-            }
+        // (ident, filter) is unique: one event at most.
+        if (const auto it = LookUpLocked(ident, filter); it != events.end()) {
+            EqueueEvent& event = it->second;
             matched = true;
-            event.is_triggered = true;
+            MarkTriggeredLocked(it);
             switch (static_cast<EventFilter>(filter)) {
             case EventFilter::VideoOut:
                 // Bits 0-11 the time stamp, 12-15 how often it fired since it was delivered
@@ -417,22 +466,27 @@ bool EqueueInternal::TriggerEvent(std::uint64_t ident, std::int16_t filter,
 
 int EqueueInternal::DeliverLocked(OrbisKernelEvent* out, int capacity) {
     int count = 0;
-    for (std::size_t i = 0; i < events.size() && count < capacity;) {
-        EqueueEvent& event = events[i];
+    // Events that are neither triggered nor polled would be passed over: only the rest are
+    // walked, in the order they were added.
+    for (auto next = pending.begin(); next != pending.end() && count < capacity;) {
+        const auto it = next->second;
+        EqueueEvent& event = it->second;
+        const bool polled = IsPolledFilter(event.event.filter);
         if (!event.IsTriggered()) {
-            ++i;
+            next = polled ? std::next(next) : pending.erase(next);
             continue;
         }
         out[count++] = event.event;
         if ((event.event.flags & EventClear) != 0) {
             ResetState(event);
         }
+        ++next;
         if ((event.event.flags & EventOneShot) != 0) {
             // Destroying it cancels its timer.
-            events.erase(events.begin() + static_cast<std::ptrdiff_t>(i));
-            continue;
+            EraseLocked(it);
+        } else if (!polled && !event.is_triggered) {
+            pending.erase(it->first);
         }
-        ++i;
     }
     return count;
 }
@@ -448,13 +502,13 @@ int EqueueInternal::WaitForEvents(OrbisKernelEvent* out, int capacity,
         std::scoped_lock lk{mutex};
         return closed ? ORBIS_KERNEL_ERROR_EBADF : DeliverLocked(out, capacity);
     }
-    if (HasSmallTimers()) {
-        return WaitForSmallTimer(out, capacity, timeout_us);
+    const auto deadline = timeout_us.has_value() ? DeadlineAfter(Clock::now(), *timeout_us)
+                                                 : Clock::time_point::max();
+    if (const std::optional<int> got = WaitForSmallTimer(out, capacity, deadline)) {
+        return *got;
     }
     std::unique_lock lk{mutex};
     const bool polled = HasPolledLocked();
-    const auto deadline = timeout_us.has_value() ? DeadlineAfter(Clock::now(), *timeout_us)
-                                                 : Clock::time_point::max();
     for (;;) {
         if (closed) {
             return ORBIS_KERNEL_ERROR_EBADF;
@@ -464,6 +518,7 @@ int EqueueInternal::WaitForEvents(OrbisKernelEvent* out, int capacity,
                 return count;
             }
         }
+        const Spin::AsleepScope asleep;
         if (!timeout_us.has_value()) {
             if (polled) {
                 condition.wait_for(lk, PolledWaitMax);
@@ -487,12 +542,8 @@ int EqueueInternal::WaitForEvents(OrbisKernelEvent* out, int capacity,
     }
 }
 
-int EqueueInternal::WaitForSmallTimer(OrbisKernelEvent* out, int capacity,
-                                      std::optional<std::uint64_t> timeout_us) {
-    const auto start = Clock::now();
-    const auto deadline = timeout_us.has_value() && *timeout_us != 0
-                              ? DeadlineAfter(start, *timeout_us)
-                              : Clock::time_point::max();
+std::optional<int> EqueueInternal::WaitForSmallTimer(OrbisKernelEvent* out, int capacity,
+                                                     Clock::time_point deadline) {
     for (;;) {
         const auto now = Clock::now();
         int count = 0;
@@ -500,6 +551,11 @@ int EqueueInternal::WaitForSmallTimer(OrbisKernelEvent* out, int capacity,
             std::scoped_lock lk{mutex};
             if (closed) {
                 return ORBIS_KERNEL_ERROR_EBADF;
+            }
+            // Another waiter took the last one, or it was deleted: watching an empty table
+            // would miss every other event and spin until the time-out.
+            if (small_timers.empty()) {
+                return std::nullopt;
             }
             for (auto it = small_timers.begin(); it != small_timers.end() && count < capacity;) {
                 if (now - it->second.time_added >= it->second.interval) {
@@ -559,30 +615,20 @@ bool EqueueInternal::ScheduleEvent(std::uint64_t ident, std::int16_t filter, Tim
     return ArmLocked(*event, expiry);
 }
 
-// The expiry of the armed timer of this event, or null for a stale one (the event was removed,
-// or replaced by another with its own timer).
-static EqueueEvent* ArmedEvent(std::vector<EqueueEvent>& events, const OrbisKernelEvent& record,
-                               std::uint64_t serial) {
-    for (EqueueEvent& event : events) {
-        if (event.event.ident == record.ident && event.event.filter == record.filter) {
-            return event.timer != nullptr && event.timer->serial == serial ? &event : nullptr;
-        }
-    }
-    return nullptr;
-}
-
+// An expiry is stale when the event was removed, or replaced by another with its own timer.
 void TimerCallback(const std::shared_ptr<EqueueInternal>& queue, const OrbisKernelEvent& record,
                    std::uint64_t serial) {
     {
         std::scoped_lock lk{queue->mutex};
-        EqueueEvent* const event = ArmedEvent(queue->events, record, serial);
-        if (queue->closed || event == nullptr) {
+        const auto it = queue->LookUpLocked(record.ident, record.filter);
+        if (queue->closed || it == queue->events.end() || it->second.timer == nullptr ||
+            it->second.timer->serial != serial) {
             return;
         }
-        event->is_triggered = true;
-        event->event.data++;
+        queue->MarkTriggeredLocked(it);
+        it->second.event.data++;
         if ((record.flags & EventOneShot) == 0) {
-            queue->ArmLocked(*event, &TimerCallback);
+            queue->ArmLocked(it->second, &TimerCallback);
         }
     }
     queue->condition.notify_one();
@@ -592,12 +638,13 @@ void HrTimerCallback(const std::shared_ptr<EqueueInternal>& queue,
                      const OrbisKernelEvent& record, std::uint64_t serial) {
     {
         std::scoped_lock lk{queue->mutex};
-        EqueueEvent* const event = ArmedEvent(queue->events, record, serial);
-        if (queue->closed || event == nullptr) {
+        const auto it = queue->LookUpLocked(record.ident, record.filter);
+        if (queue->closed || it == queue->events.end() || it->second.timer == nullptr ||
+            it->second.timer->serial != serial) {
             return;
         }
-        event->is_triggered = true;
-        event->event.data++;
+        queue->MarkTriggeredLocked(it);
+        it->second.event.data++;
     }
     queue->condition.notify_one();
 }
@@ -641,14 +688,17 @@ bool EqueueInternal::EventExists(std::uint64_t ident, std::int16_t filter) {
 }
 
 void EqueueInternal::Close() {
-    std::vector<EqueueEvent> dropped;
+    EventList dropped;
     {
         std::scoped_lock lk{mutex};
         closed = true;
         dropped.swap(events);
+        index.clear();
+        pending.clear();
+        read_write_events = 0;
         small_timers.clear();
         // Cancelling under the lock: no expiry can re-arm a timer of a deleted queue.
-        for (EqueueEvent& event : dropped) {
+        for (auto& [order, event] : dropped) {
             event.ResetTimer();
         }
     }
@@ -742,7 +792,12 @@ int posix_kevent(int fd, const OrbisKernelEvent* changes, int nchanges, OrbisKer
     if (nchanges < 0 || nevents < 0) {
         return EqueueFail(POSIX_EINVAL);
     }
-    if ((changes == nullptr && nchanges > 0) || (events == nullptr && nevents > 0)) {
+    // Each list whole, before anything is applied: a count beyond the caller's array would
+    // read or write past it.
+    if (!Core::GuestCanRead(changes, RecordBytes(nchanges)) ||
+        !Core::GuestCanWrite(events, RecordBytes(nevents)) ||
+        (timeout != nullptr && !Core::GuestCanRead(timeout, sizeof(*timeout)))) {
+        LOG_ERROR(Kernel_Event, "kevent lists or time-out are not in guest memory");
         return EqueueFail(POSIX_EFAULT);
     }
     std::optional<std::uint64_t> timeout_us;
@@ -773,11 +828,24 @@ int posix_kevent(int fd, const OrbisKernelEvent* changes, int nchanges, OrbisKer
             continue;
         }
         if ((change.flags & EventAdd) != 0) {
-            if (IsFilter(change, EventFilter::HrTimer) && change.data == 0) {
-                return EqueueFail(POSIX_EINVAL);
-            }
             EqueueEvent event;
             event.event = change;
+            // A high-resolution timer's data is the guest address of its time: read through
+            // the check into a copy of our own, which the add then reads.
+            HrTime time{};
+            if (IsFilter(change, EventFilter::HrTimer)) {
+                const auto* guest_time = reinterpret_cast<const HrTime*>(change.data);
+                if (guest_time == nullptr) {
+                    return EqueueFail(POSIX_EINVAL);
+                }
+                if (!Core::GuestCanRead(guest_time, sizeof(time))) {
+                    LOG_ERROR(Kernel_Event, "High-resolution timer {} has no readable time",
+                              change.ident);
+                    return EqueueFail(POSIX_EFAULT);
+                }
+                time = *guest_time;
+                event.event.data = reinterpret_cast<std::int64_t>(&time);
+            }
             if (!queue->AddEvent(event)) {
                 return EqueueFail(queue->IsClosed() ? POSIX_EBADF : POSIX_ENOMEM);
             }
@@ -810,7 +878,12 @@ std::int32_t sceKernelCreateEqueue(OrbisKernelEqueue* eq, const char* name) {
         LOG_ERROR(Kernel_Event, "Event queue name is null!");
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
-    const std::size_t length = strnlen(name, MaxQueueName + 1);
+    const auto measured = Core::GuestStringLength(name, MaxQueueName + 1);
+    if (!measured || !Core::GuestCanWrite(eq, sizeof(*eq))) {
+        LOG_ERROR(Kernel_Event, "Event queue handle or name is not in guest memory");
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
+    const std::size_t length = *measured;
     if (length > MaxQueueName) {
         LOG_ERROR(Kernel_Event, "Event queue name exceeds 32 bytes!");
         return ORBIS_KERNEL_ERROR_ENAMETOOLONG;
@@ -836,6 +909,10 @@ std::int32_t sceKernelWaitEqueue(OrbisKernelEqueue eq, OrbisKernelEvent* events,
     if (events == nullptr) {
         return ORBIS_KERNEL_ERROR_EFAULT;
     }
+    if ((count != nullptr && !Core::GuestCanWrite(count, sizeof(*count))) ||
+        (timeout_us != nullptr && !Core::GuestCanRead(timeout_us, sizeof(*timeout_us)))) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
     // The count is written only where the game gave room for it.
     const auto report = [count](int value) {
         if (count != nullptr) {
@@ -845,6 +922,10 @@ std::int32_t sceKernelWaitEqueue(OrbisKernelEqueue eq, OrbisKernelEvent* events,
     if (capacity < 1) {
         report(0);
         return ORBIS_KERNEL_ERROR_EINVAL;
+    }
+    if (!Core::GuestCanWrite(events, RecordBytes(capacity))) {
+        report(0);
+        return ORBIS_KERNEL_ERROR_EFAULT;
     }
     const int got = queue->WaitForEvents(
         events, capacity,
@@ -944,7 +1025,13 @@ std::int32_t sceKernelAddHRTimerEvent(OrbisKernelEqueue eq, int id, const OrbisK
     if (queue == nullptr) {
         return ORBIS_KERNEL_ERROR_EBADF;
     }
-    if (ts == nullptr || ts->tv_sec < 0 || ts->tv_nsec < 0 || ts->tv_nsec >= NanosPerSecond) {
+    if (ts == nullptr) {
+        return ORBIS_KERNEL_ERROR_EINVAL;
+    }
+    if (!Core::GuestCanRead(ts, sizeof(*ts))) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
+    if (ts->tv_sec < 0 || ts->tv_nsec < 0 || ts->tv_nsec >= NanosPerSecond) {
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
     // 2^64 / 10^9, so that the fraction holds the nanoseconds in 64 binary places.
@@ -1013,29 +1100,29 @@ std::int32_t sceKernelDeleteFileEvent(OrbisKernelEqueue eq, int fd) {
     return RemoveDescriptorEvent(eq, fd, EventFilter::Vnode);
 }
 
-// A null record reads as an empty one.
+// A null or unreadable record reads as an empty one.
 std::uint64_t sceKernelGetEventId(const OrbisKernelEvent* event) {
-    return event != nullptr ? event->ident : 0;
+    return Readable(event) ? event->ident : 0;
 }
 
 int sceKernelGetEventFilter(const OrbisKernelEvent* event) {
-    return event != nullptr ? event->filter : 0;
+    return Readable(event) ? event->filter : 0;
 }
 
 std::int64_t sceKernelGetEventData(const OrbisKernelEvent* event) {
-    return event != nullptr ? event->data : 0;
+    return Readable(event) ? event->data : 0;
 }
 
 std::uint32_t sceKernelGetEventFflags(const OrbisKernelEvent* event) {
-    return event != nullptr ? event->fflags : 0;
+    return Readable(event) ? event->fflags : 0;
 }
 
 std::uint64_t sceKernelGetEventUserData(const OrbisKernelEvent* event) {
-    return event != nullptr ? event->udata : 0;
+    return Readable(event) ? event->udata : 0;
 }
 
 std::int32_t sceKernelGetEventError(const OrbisKernelEvent* event) {
-    if (event == nullptr) {
+    if (!Readable(event)) {
         return ORBIS_KERNEL_ERROR_EFAULT;
     }
     return event->fflags == 0

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -162,18 +163,46 @@ private:
     bool ArmLocked(EqueueEvent& event, TimerExpiry expiry);
     int DeliverLocked(OrbisKernelEvent* out, int capacity);
     bool HasPolledLocked() const;
-    int WaitForSmallTimer(OrbisKernelEvent* out, int capacity,
-                          std::optional<std::uint64_t> timeout_us);
+    // Watches the short-timer table until a timer is due or the deadline passes; nothing once
+    // the table is empty, which sends the caller back to the ordinary wait.
+    std::optional<int> WaitForSmallTimer(OrbisKernelEvent* out, int capacity,
+                                         std::chrono::steady_clock::time_point deadline);
 
     friend void TimerCallback(const std::shared_ptr<EqueueInternal>& queue,
                               const OrbisKernelEvent& record, std::uint64_t serial);
     friend void HrTimerCallback(const std::shared_ptr<EqueueInternal>& queue,
                                 const OrbisKernelEvent& record, std::uint64_t serial);
 
+    // The events by the order they were added in; what delivery walks is only the part that
+    // may be triggered, and (ident, filter) finds an event without a walk.
+    using EventList = std::map<std::uint64_t, EqueueEvent>;
+    struct EventKey {
+        std::uint64_t ident;
+        std::int16_t filter;
+        bool operator==(const EventKey&) const = default;
+    };
+    struct EventKeyHash {
+        std::size_t operator()(const EventKey& key) const noexcept;
+    };
+
+    // The registered event, or events.end().
+    EventList::iterator LookUpLocked(std::uint64_t ident, std::int16_t filter);
+    EventList::iterator InsertLocked();
+    void EraseLocked(EventList::iterator it);
+    // Sets the event's trigger flag.
+    void MarkTriggeredLocked(EventList::iterator it);
+
     const int id;
     const std::string name;
     std::mutex mutex;
-    std::vector<EqueueEvent> events;
+    EventList events;
+    std::unordered_map<EventKey, EventList::iterator, EventKeyHash> index;
+    // Every event whose trigger flag is set, and every event that looks at its descriptor
+    // (whose state only a look tells), by add order. Stale entries (flag cleared) are
+    // dropped as delivery meets them.
+    std::map<std::uint64_t, EventList::iterator> pending;
+    std::size_t read_write_events = 0;
+    std::uint64_t next_order = 0;
     std::condition_variable condition;
     std::unordered_map<std::uint64_t, SmallTimer> small_timers;
     bool closed = false;

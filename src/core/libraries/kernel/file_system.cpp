@@ -209,7 +209,7 @@ int posix_open(const char* raw_path, int flags, std::uint16_t mode) {
     const bool plain = (flags & (ORBIS_O_CREAT | ORBIS_O_DIRECTORY)) == 0;
     Core::FileSys::PathInfo info =
         mounts->Lookup(*normalized, plain ? std::optional{FileModeFor(flags)} : std::nullopt);
-    record->host_path = info.host_path;
+    record->host_path = std::move(info.host_path);
     const bool read_only = info.read_only;
     const bool exists = info.exists;
     // The normal form drops a trailing "/", which names a folder: never a file.

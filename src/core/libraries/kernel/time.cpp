@@ -14,6 +14,7 @@
 #include "common/native_clock.h"
 #include "common/thread.h"
 #include "core/libraries/kernel/kernel.h"
+#include "core/libraries/kernel/threads/spin.h"
 #include "core/libraries/libs.h"
 
 namespace Libraries::Kernel {
@@ -38,6 +39,12 @@ int FailWith(int error) {
     return -1;
 }
 
+// A guest thread's sleep on the host, counted as such for the waits that decide whether to spin.
+bool HostSleep(std::int64_t ns, std::int64_t* remaining, bool interruptible) {
+    const Spin::AsleepScope asleep;
+    return Common::NanoSleep(ns, remaining, interruptible);
+}
+
 // Sleeps on the host; an uninterruptible sleep restarts after every signal.
 int NanosleepBody(const OrbisKernelTimespec* rqtp, OrbisKernelTimespec* rmtp, bool interruptible) {
     if (rqtp == nullptr || rqtp->tv_sec < 0 || rqtp->tv_nsec < 0 || rqtp->tv_nsec >= NsPerSecond) {
@@ -49,7 +56,7 @@ int NanosleepBody(const OrbisKernelTimespec* rqtp, OrbisKernelTimespec* rmtp, bo
                                 ? max_ns
                                 : rqtp->tv_sec * NsPerSecond + rqtp->tv_nsec;
     std::int64_t remaining = 0;
-    const bool completed = Common::NanoSleep(ns, &remaining, interruptible);
+    const bool completed = HostSleep(ns, &remaining, interruptible);
     if (rmtp != nullptr) {
         SplitNs(remaining, rmtp);
     }
@@ -153,13 +160,13 @@ int posix_nanosleep(const OrbisKernelTimespec* rqtp, OrbisKernelTimespec* rmtp) 
 
 int posix_usleep(std::uint32_t microseconds) {
     const std::int64_t ns = static_cast<std::int64_t>(microseconds) * 1000;
-    return Common::NanoSleep(ns, nullptr, true) ? 0 : TimeDetail::FailWith(POSIX_EINTR);
+    return TimeDetail::HostSleep(ns, nullptr, true) ? 0 : TimeDetail::FailWith(POSIX_EINTR);
 }
 
 std::uint32_t posix_sleep(std::uint32_t seconds) {
     const std::int64_t ns = static_cast<std::int64_t>(seconds) * TimeDetail::NsPerSecond;
     std::int64_t remaining = 0;
-    if (Common::NanoSleep(ns, &remaining, true)) {
+    if (TimeDetail::HostSleep(ns, &remaining, true)) {
         return 0;
     }
     *__Error() = POSIX_EINTR;
@@ -173,13 +180,13 @@ std::int32_t sceKernelNanosleep(const OrbisKernelTimespec* rqtp, OrbisKernelTime
 
 std::int32_t sceKernelUsleep(std::uint32_t microseconds) {
     const std::int64_t ns = static_cast<std::int64_t>(microseconds) * 1000;
-    return Common::NanoSleep(ns, nullptr, false) ? ORBIS_OK : ORBIS_KERNEL_ERROR_EINTR;
+    return TimeDetail::HostSleep(ns, nullptr, false) ? ORBIS_OK : ORBIS_KERNEL_ERROR_EINTR;
 }
 
 std::int32_t sceKernelSleep(std::uint32_t seconds) {
     // 64-bit all the way: a 32-bit microsecond count would cut sleeps of 4295 s or more.
     const std::int64_t ns = static_cast<std::int64_t>(seconds) * TimeDetail::NsPerSecond;
-    return Common::NanoSleep(ns, nullptr, false) ? ORBIS_OK : ORBIS_KERNEL_ERROR_EINTR;
+    return TimeDetail::HostSleep(ns, nullptr, false) ? ORBIS_OK : ORBIS_KERNEL_ERROR_EINTR;
 }
 
 int posix_clock_gettime(std::int32_t clock_id, OrbisKernelTimespec* tp) {

@@ -307,6 +307,15 @@ MOUSE_STUB(sceMouseSetProcessPrivilege)
 #undef MOUSE_STUB
 } // namespace Stubs
 
+void ResetForTests() {
+    State& state = TheState();
+    std::scoped_lock lock{state.lock};
+    state.slots = {};
+    state.initialized = false;
+    state.merged = false;
+    state.enabled = false;
+}
+
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     const auto add = [sym](const char* nid, auto function) {
         LIB_FUNCTION(sym, nid, LibraryName, LibraryVersion, LibraryName, function);

@@ -59,4 +59,8 @@ bool PushSDLEvent(const SDL_Event& event);
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym);
 
+// Not initialised, no handles and no mouse bound, as in a fresh process. For test programs,
+// which run many cases in one process.
+void ResetForTests();
+
 } // namespace Libraries::Mouse

@@ -503,6 +503,15 @@ PAD_STUB(scePadVirtualDeviceInsertData)
 #undef PAD_STUB
 } // namespace Stubs
 
+void ResetForTests() {
+    Handles& handles = TheHandles();
+    std::scoped_lock lock{handles.lock};
+    handles.initialized = false;
+    handles.open.clear();
+    handles.slots.clear();
+    handles.next_handle = 1;
+}
+
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     Input::GameControllers::GetInstance()->TryOpenSDLControllers();
     struct Export {

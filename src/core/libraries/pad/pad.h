@@ -176,4 +176,8 @@ std::int32_t scePadSetVibration(std::int32_t handle, const OrbisPadVibrationPara
 // Opens the host gamepads into the pad slots, then registers the exports.
 void RegisterLib(Core::Loader::SymbolsResolver* sym);
 
+// Not initialised and no handles, as in a fresh process. For test programs, which run many
+// cases in one process.
+void ResetForTests();
+
 } // namespace Libraries::Pad

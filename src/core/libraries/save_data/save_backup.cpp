@@ -1,17 +1,21 @@
 #include "core/libraries/save_data/save_backup.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <semaphore>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/io_file.h"
@@ -96,6 +100,8 @@ namespace {
 // Files go through this much memory at a time, whatever their size.
 constexpr std::size_t CopyChunkSize = 1u << 20;
 constexpr auto PauseAfterBackup = std::chrono::seconds{5};
+// The files the library replaces through "<name>.new" (WriteFileDurably).
+constexpr std::array<std::string_view, 3> ReplacedFiles{"memory.dat", "param.sfo", "icon0.png"};
 
 struct WorkerState {
     // Start and stop, one at a time.
@@ -114,6 +120,9 @@ struct WorkerState {
     std::condition_variable wait_cv;
 
     std::atomic<std::int32_t> progress{0};
+
+    std::mutex hook_lock;
+    std::function<void(const std::filesystem::path&)> before_copy;
 };
 
 WorkerState& Worker() {
@@ -164,28 +173,69 @@ void SyncFile(std::FILE* file, const std::filesystem::path& path) {
     }
 }
 
-// Copies one entry, folders with everything in them, flushing every file to disk. A source that
-// vanished since it was listed is not part of the copy.
+// A "<name>.new" of a replace in progress is not the save's yet: the replace ends by renaming
+// it over the file, which the copy then takes whole. After a crash it is a leftover.
+bool IsReplaceTemp(const std::filesystem::path& name) {
+    const std::string text = name.string();
+    constexpr std::string_view suffix = ".new";
+    if (!text.ends_with(suffix)) {
+        return false;
+    }
+    const std::string_view stem(text.data(), text.size() - suffix.size());
+    return std::find(ReplacedFiles.begin(), ReplacedFiles.end(), stem) != ReplacedFiles.end();
+}
+
+// The entries of a folder a copy takes, in listing order.
+std::vector<std::filesystem::path> CopiedEntries(const std::filesystem::path& folder,
+                                                 std::string_view left_out = {}) {
+    std::vector<std::filesystem::path> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const auto name = entry.path().filename();
+        if (name != left_out && !IsReplaceTemp(name)) {
+            entries.push_back(entry.path());
+        }
+    }
+    return entries;
+}
+
+struct SourceFd {
+    int fd = -1;
+    ~SourceFd() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+// Copies one entry, folders with everything in them, flushing every file to disk. Only regular
+// files are copied, each whole as it was when opened (writers replace files, never change them in
+// place); a pipe or device is not waited on. A source that vanished since it was listed is not
+// part of the copy. A link is not followed into a folder, so a link to a parent cannot loop.
 void CopyShareReadWrite(const std::filesystem::path& from, const std::filesystem::path& to) {
     std::error_code ec;
-    const auto type = std::filesystem::status(from, ec);
+    const auto type = std::filesystem::symlink_status(from, ec);
     if (std::filesystem::is_directory(type)) {
         std::filesystem::create_directories(to);
-        for (const auto& entry : std::filesystem::directory_iterator(from)) {
-            CopyShareReadWrite(entry.path(), to / entry.path().filename());
+        for (const auto& entry : CopiedEntries(from)) {
+            CopyShareReadWrite(entry, to / entry.filename());
         }
         Core::JsonFile::SyncFolder(to);
         return;
     }
-    Common::FS::IOFile source;
-    if (const int error = source.Open(from, Common::FS::FileAccessMode::Read); error != 0) {
-        if (error == ENOENT) {
+    SourceFd source{::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (source.fd < 0) {
+        if (errno == ENOENT) {
             return;
         }
         LOG_ERROR(Lib_SaveData, "Backup: failed to open source {}", from.string());
         throw FsError("backup source open failed", from, EIO);
     }
-    const std::uint64_t size = source.GetSize();
+    struct stat info {};
+    if (::fstat(source.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        LOG_ERROR(Lib_SaveData, "Backup: {} is not a regular file", from.string());
+        throw FsError("backup source is not a regular file", from, EINVAL);
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
     Common::FS::IOFile destination;
     if (destination.Open(to, Common::FS::FileAccessMode::Create) != 0) {
         LOG_ERROR(Lib_SaveData, "Backup: failed to open destination {}", to.string());
@@ -197,15 +247,31 @@ void CopyShareReadWrite(const std::filesystem::path& from, const std::filesystem
     while (copied < size) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, buffer.size()));
-        if (source.ReadRaw(buffer.data(), want) != want) {
+        const ssize_t got = ::read(source.fd, buffer.data(), want);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
             throw FsError("backup source read failed", from, EIO);
         }
-        if (destination.WriteRaw(buffer.data(), want) != want) {
+        const auto count = static_cast<std::size_t>(got);
+        if (destination.WriteRaw(buffer.data(), count) != count) {
             throw FsError("backup destination write failed", to, EIO);
         }
-        copied += want;
+        copied += count;
     }
     SyncFile(destination.GetStream(), to);
+}
+
+// The backup of a save, as a restore finds it.
+BackupState StateOf(const std::filesystem::path& backup) {
+    std::error_code ec;
+    const auto param_sfo = ParamSfoPath(backup);
+    if (!std::filesystem::is_directory(backup, ec) || !EntryExists(param_sfo)) {
+        return BackupState::Missing;
+    }
+    PSF params;
+    return ReadParamSfo(params, param_sfo) ? BackupState::Usable : BackupState::Broken;
 }
 
 bool IsDamaged(const std::filesystem::path& save_folder) {
@@ -233,13 +299,16 @@ void BackupFolder(const std::filesystem::path& save_folder) {
     std::filesystem::remove_all(tmp);
     std::filesystem::remove_all(old);
 
-    std::vector<std::filesystem::path> entries;
-    for (const auto& entry : std::filesystem::directory_iterator(save_folder)) {
-        if (entry.path().filename() != BackupFolderName) {
-            entries.push_back(entry.path());
-        }
-    }
+    const std::vector<std::filesystem::path> entries = CopiedEntries(save_folder, BackupFolderName);
     WorkerState& worker = Worker();
+    std::function<void(const std::filesystem::path&)> before_copy;
+    {
+        const std::lock_guard hook{worker.hook_lock};
+        before_copy = worker.before_copy;
+    }
+    if (before_copy) {
+        before_copy(save_folder);
+    }
     worker.progress = 0;
     std::filesystem::create_directory(tmp);
     const auto count = static_cast<std::int32_t>(entries.size());
@@ -463,9 +532,8 @@ std::filesystem::path MakeBackupPath(const std::filesystem::path& save_folder) {
     return save_folder / BackupFolderName;
 }
 
-bool BackupExists(const std::filesystem::path& save_folder) {
+BackupState CheckBackup(const std::filesystem::path& save_folder) {
     const auto backup = MakeBackupPath(save_folder);
-    std::error_code ec;
     // Only a rotation left half done needs the worker out of the way.
     if (!EntryExists(backup) && EntryExists(save_folder / BackupOldFolderName)) {
         const std::lock_guard running{RunningLock()};
@@ -476,7 +544,7 @@ bool BackupExists(const std::filesystem::path& save_folder) {
                       save_folder.string(), e.what());
         }
     }
-    return std::filesystem::is_directory(backup, ec);
+    return StateOf(backup);
 }
 
 bool IsRestorePending(const std::filesystem::path& save_folder) {
@@ -492,8 +560,16 @@ bool Restore(const std::filesystem::path& save_folder) {
         }
         RecoverRotation(save_folder);
         const auto backup = MakeBackupPath(save_folder);
-        if (!std::filesystem::is_directory(backup)) {
+        // A backup without a save in it would take the save's own "param.sfo" with it.
+        switch (StateOf(backup)) {
+        case BackupState::Missing:
             return false;
+        case BackupState::Broken:
+            LOG_ERROR(Lib_SaveData, "Not restoring {}: the backup's param.sfo is damaged",
+                      save_folder.string());
+            return false;
+        case BackupState::Usable:
+            break;
         }
         // From here until the backup is wholly back, the marker says the save is half restored.
         const auto marker = save_folder / RestoreMarkerName;
@@ -516,8 +592,8 @@ bool Restore(const std::filesystem::path& save_folder) {
         for (const auto& path : doomed) {
             std::filesystem::remove_all(path);
         }
-        for (const auto& entry : std::filesystem::directory_iterator(backup)) {
-            CopyShareReadWrite(entry.path(), save_folder / entry.path().filename());
+        for (const auto& entry : CopiedEntries(backup)) {
+            CopyShareReadWrite(entry, save_folder / entry.filename());
         }
         Core::JsonFile::SyncFolder(save_folder);
         std::filesystem::remove(marker);
@@ -529,5 +605,15 @@ bool Restore(const std::filesystem::path& save_folder) {
         return false;
     }
 }
+
+namespace Detail {
+
+void SetBeforeCopy(std::function<void(const std::filesystem::path&)> hook) {
+    WorkerState& worker = Worker();
+    const std::lock_guard lock{worker.hook_lock};
+    worker.before_copy = std::move(hook);
+}
+
+} // namespace Detail
 
 } // namespace Libraries::SaveData::Backup

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -99,13 +100,24 @@ void ClearProgress();
 WorkerStatus GetWorkerStatus();
 
 std::filesystem::path MakeBackupPath(const std::filesystem::path& save_folder);
-// Whether the save has a backup; one that a crash left only in "sce_backup_old" is put back
+
+enum class BackupState {
+    Missing, // no backup, or one without its "param.sfo": no save to put back
+    Broken,  // its "param.sfo" does not read
+    Usable,
+};
+// What the save's backup is worth; one that a crash left only in "sce_backup_old" is put back
 // first.
-bool BackupExists(const std::filesystem::path& save_folder);
-// Puts the backup in place of the save's contents, on the calling thread; false when there is no
-// save folder or backup, or a host error stopped it (a stopped restore is finished by the next
-// one, which the next mount runs).
+BackupState CheckBackup(const std::filesystem::path& save_folder);
+// Puts a usable backup in place of the save's contents, on the calling thread; false, leaving
+// the save as it is, when there is no save folder or usable backup; false too when a host error
+// stopped it (a stopped restore is finished by the next one, which the next mount runs).
 bool Restore(const std::filesystem::path& save_folder);
 bool IsRestorePending(const std::filesystem::path& save_folder);
+
+namespace Detail {
+// Tests: runs on the worker once a backup has listed what it copies, before the first copy.
+void SetBeforeCopy(std::function<void(const std::filesystem::path& save_folder)> hook);
+} // namespace Detail
 
 } // namespace Libraries::SaveData::Backup

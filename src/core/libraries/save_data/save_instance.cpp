@@ -162,7 +162,7 @@ void WriteParamSfo(PSF& psf, const std::filesystem::path& path) {
 }
 
 std::optional<FileHead> ReadFileHead(const std::filesystem::path& path, std::uint64_t limit,
-                                     std::string& error) {
+                                     std::string& error, std::uint64_t largest) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = std::generic_category().message(errno);
@@ -176,6 +176,11 @@ std::optional<FileHead> ReadFileHead(const std::filesystem::path& path, std::uin
     }
     FileHead head;
     head.size = static_cast<std::uint64_t>(info.st_size);
+    if (head.size > largest) {
+        error = "larger than " + std::to_string(largest) + " bytes";
+        ::close(fd);
+        return std::nullopt;
+    }
     const auto since_epoch = std::chrono::seconds{info.st_mtim.tv_sec} +
                              std::chrono::nanoseconds{info.st_mtim.tv_nsec};
     head.modified = std::chrono::system_clock::time_point{

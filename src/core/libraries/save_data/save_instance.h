@@ -53,9 +53,10 @@ struct FileHead {
     std::chrono::system_clock::time_point modified;
 };
 // The first `limit` bytes of a regular file. Pipes and devices are refused without waiting on
-// them. Nothing, with the reason in `error`, when the file cannot be read.
+// them, and so is a file larger than `largest`, before anything is read. Nothing, with the reason
+// in `error`, when the file cannot be read.
 std::optional<FileHead> ReadFileHead(const std::filesystem::path& path, std::uint64_t limit,
-                                     std::string& error);
+                                     std::string& error, std::uint64_t largest = UINT64_MAX);
 
 // Replaces `path` with `bytes` through "<name>.new", flushed before the rename. Throws
 // filesystem_error with the host's error.

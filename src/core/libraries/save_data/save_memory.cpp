@@ -32,6 +32,8 @@ struct SaveMemorySlot {
     std::vector<std::uint8_t> memory;
     bool loaded = false;
     std::uint64_t memory_size = 0;
+    // The set-up did not finish: reads and writes are refused until the next set-up.
+    bool setup_failed = false;
 };
 
 struct Slots {
@@ -66,29 +68,85 @@ std::filesystem::path IconPathOf(const SaveMemorySlot& slot) {
     return slot.folder / "sce_sys" / "icon0.png";
 }
 
-// Loads "memory.dat" into a memory of the declared size; a missing or shorter file leaves the
-// rest zero.
-void Load(SaveMemorySlot& slot) {
-    if (slot.loaded) {
-        return;
+// Not even a link: a link that leads nowhere is no missing file.
+bool Missing(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() ==
+           std::filesystem::file_type::not_found;
+}
+
+// Whether a regular file (or a link to one) stands at "memory.dat"; false when nothing does.
+// Anything else throws filesystem_error: the memory is neither read from it nor written over it,
+// which would replace whatever a link leads to.
+bool FileOrNothing(const std::filesystem::path& memory) {
+    if (Missing(memory)) {
+        return false;
     }
-    slot.memory.assign(slot.memory_size, 0);
-    std::string error;
-    const auto head = ReadFileHead(slot.folder / MemoryFileName, slot.memory_size, error);
+    std::error_code ec;
+    const auto status = std::filesystem::status(memory, ec);
+    if (ec) {
+        throw std::filesystem::filesystem_error("Failed to read memory.dat", memory, ec);
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        throw std::filesystem::filesystem_error(
+            "memory.dat is not a regular file", memory,
+            std::make_error_code(std::filesystem::is_directory(status)
+                                     ? std::errc::is_a_directory
+                                     : std::errc::invalid_argument));
+    }
+    return true;
+}
+
+// The length of "memory.dat", 0 when there is none. What the memory's load would refuse is
+// refused here, before the game takes its set-up as done.
+std::uint64_t MemoryFileSize(const std::filesystem::path& memory) {
+    if (!FileOrNothing(memory)) {
+        return 0;
+    }
+    const std::uint64_t size = std::filesystem::file_size(memory);
+    if (size > MaxMemorySize) {
+        throw std::filesystem::filesystem_error("memory.dat is larger than any save memory", memory,
+                                                std::make_error_code(std::errc::file_too_large));
+    }
+    return size;
+}
+
+// Loads "memory.dat" into a memory of the declared size, or of the file's when the memory grew
+// past it, so the next write keeps every byte; a missing or shorter file leaves the rest zero.
+// False, with the reason logged, for a file that is not a regular one or larger than any save
+// memory: taking it as zeros would overwrite it with them.
+bool Load(SaveMemorySlot& slot) {
+    if (slot.loaded) {
+        return true;
+    }
+    const auto path = slot.folder / MemoryFileName;
+    std::optional<FileHead> head;
+    if (!Missing(path)) {
+        std::string error;
+        head = ReadFileHead(path, MaxMemorySize, error, MaxMemorySize);
+        if (!head) {
+            LOG_ERROR(Lib_SaveData, "Failed to load save memory from {}: {}", path.string(), error);
+            return false;
+        }
+    }
+    slot.memory.assign(std::max(slot.memory_size, head ? head->size : 0), 0);
     if (head) {
         std::copy(head->bytes.begin(), head->bytes.end(), slot.memory.begin());
     }
     slot.loaded = true;
+    return true;
 }
 
-void PersistLocked(Slots& table, SaveMemorySlot& slot) {
+// False when "memory.dat" is not written and the player could not be told either.
+bool PersistLocked(Slots& table, SaveMemorySlot& slot) {
     const auto path = slot.folder / MemoryFileName;
     std::string last_error;
     for (int attempt = 0; attempt < PersistAttempts; ++attempt) {
         try {
             std::filesystem::create_directories(slot.folder);
+            FileOrNothing(path);
             WriteFileDurably(path, slot.memory);
-            return;
+            return true;
         } catch (const std::filesystem::filesystem_error& e) {
             last_error = e.what();
         }
@@ -96,7 +154,7 @@ void PersistLocked(Slots& table, SaveMemorySlot& slot) {
     }
     LOG_ERROR(Lib_SaveData, "Failed to persist save memory: {} at {}", last_error, path.string());
     // The bytes stay in memory: the next write or sync writes them all again.
-    ShowFailure("Failed to persist save memory:\n" + last_error + "\nat " + path.string());
+    return ShowFailure("Failed to persist save memory:\n" + last_error + "\nat " + path.string());
 }
 
 SaveMemorySlot* Find(Slots& table, std::uint32_t slot) {
@@ -130,26 +188,35 @@ std::uint64_t SetupSaveMemory(std::int32_t user_id, std::uint32_t slot, std::str
     PSF& params = (table.slots[slot] = std::move(entry)).params;
 
     // A restore that a crash stopped is finished before anything reads the folder.
-    if (Backup::IsRestorePending(folder) && !Backup::Restore(folder)) {
-        return 0;
+    bool fresh =
+        (Backup::IsRestorePending(folder) && !Backup::Restore(folder)) || !Exists(param_sfo);
+    if (!fresh && (!ReadParamSfo(params, param_sfo) || Exists(folder / "corrupted"))) {
+        fresh = !Backup::Restore(folder);
     }
-    if (!Exists(param_sfo)) {
-        return 0;
-    }
-    if (!ReadParamSfo(params, param_sfo) || Exists(folder / "corrupted")) {
-        if (!Backup::Restore(folder)) {
-            return 0;
-        }
-    }
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(folder / MemoryFileName, ec);
-    return ec ? 0 : size;
+    // Checked for a fresh memory too: its first read or write loads whatever file is there.
+    const std::uint64_t size = MemoryFileSize(folder / MemoryFileName);
+    return fresh ? 0 : size;
 }
 
 bool IsSaveMemorySetup(std::uint32_t slot) {
     Slots& table = Table();
     const std::lock_guard lock{table.lock};
     return table.slots.contains(slot);
+}
+
+void MarkSetupFailed(std::uint32_t slot) {
+    Slots& table = Table();
+    const std::lock_guard lock{table.lock};
+    if (SaveMemorySlot* entry = Find(table, slot)) {
+        entry->setup_failed = true;
+    }
+}
+
+bool SetupFailed(std::uint32_t slot) {
+    Slots& table = Table();
+    const std::lock_guard lock{table.lock};
+    const SaveMemorySlot* entry = Find(table, slot);
+    return entry != nullptr && entry->setup_failed;
 }
 
 bool GetParams(std::uint32_t slot, SaveDataParam& param) {
@@ -174,15 +241,14 @@ bool SetParams(std::uint32_t slot, const SaveDataParam& param) {
     return true;
 }
 
-std::uint64_t ReadMemory(std::uint32_t slot, void* buffer, std::uint64_t size,
-                         std::uint64_t offset) {
+std::optional<std::uint64_t> ReadMemory(std::uint32_t slot, void* buffer, std::uint64_t size,
+                                        std::uint64_t offset) {
     Slots& table = Table();
     const std::lock_guard lock{table.lock};
     SaveMemorySlot* entry = Find(table, slot);
-    if (entry == nullptr) {
-        return 0;
+    if (entry == nullptr || !Load(*entry)) {
+        return std::nullopt;
     }
-    Load(*entry);
     if (offset >= entry->memory.size()) {
         return 0;
     }
@@ -191,34 +257,34 @@ std::uint64_t ReadMemory(std::uint32_t slot, void* buffer, std::uint64_t size,
     return count;
 }
 
-void WriteMemory(std::uint32_t slot, const void* buffer, std::uint64_t size, std::uint64_t offset) {
+bool WriteMemory(std::uint32_t slot, const void* buffer, std::uint64_t size, std::uint64_t offset) {
     Slots& table = Table();
     const std::lock_guard lock{table.lock};
     SaveMemorySlot* entry = Find(table, slot);
-    if (entry == nullptr || offset > MaxMemorySize || size > MaxMemorySize - offset) {
-        return;
+    if (entry == nullptr || offset > MaxMemorySize || size > MaxMemorySize - offset ||
+        !Load(*entry)) {
+        return false;
     }
-    Load(*entry);
     if (entry->memory.size() < offset + size) {
         entry->memory.resize(offset + size, 0);
     }
     if (size != 0) {
         std::memcpy(entry->memory.data() + offset, buffer, size);
     }
-    PersistLocked(table, *entry);
+    const bool persisted = PersistLocked(table, *entry);
     Backup::NewRequest(entry->user_id, entry->title_id, MemoryDirName(slot),
                        SaveDataEventType::NoEvent);
+    return persisted;
 }
 
-void PersistMemory(std::uint32_t slot) {
+bool PersistMemory(std::uint32_t slot) {
     Slots& table = Table();
     const std::lock_guard lock{table.lock};
     SaveMemorySlot* entry = Find(table, slot);
-    if (entry == nullptr) {
-        return;
+    if (entry == nullptr || !Load(*entry)) {
+        return false;
     }
-    Load(*entry);
-    PersistLocked(table, *entry);
+    return PersistLocked(table, *entry);
 }
 
 std::optional<std::int32_t> UserOf(std::uint32_t slot) {
@@ -282,7 +348,7 @@ void SaveSFO(std::uint32_t slot) {
     WriteParamSfo(entry->params, path);
 }
 
-void ShowFailure(std::string text) {
+bool ShowFailure(std::string text) {
     std::function<void(const std::string&)> show;
     {
         FailureDialog& dialog = Failure();
@@ -291,12 +357,19 @@ void ShowFailure(std::string text) {
     }
     if (show) {
         show(text);
-        return;
+        return true;
+    }
+    // The dialog returns at once without a picture as well, with an answer that reads like the
+    // player's.
+    if (!MsgDialog::PictureShown()) {
+        LOG_ERROR(Lib_SaveData, "Nobody to tell: {}", text);
+        return false;
     }
     MsgDialog::MsgDialogState::UserState user;
     user.buttonType = 0;
     user.msg = std::move(text);
     MsgDialog::ShowMsgDialog(MsgDialog::MsgDialogState(std::move(user)), true);
+    return true;
 }
 
 namespace Detail {

@@ -34,19 +34,28 @@ std::filesystem::path MemoryFolder(std::int32_t user_id, std::uint32_t slot,
 std::uint64_t SetupSaveMemory(std::int32_t user_id, std::uint32_t slot, std::string title_id,
                               std::uint64_t memory_size);
 bool IsSaveMemorySetup(std::uint32_t slot);
+// A set-up that failed leaves its slot refusing reads and writes until the next set-up.
+void MarkSetupFailed(std::uint32_t slot);
+bool SetupFailed(std::uint32_t slot);
 
 // Parameters of a slot that is set up; false otherwise.
 bool GetParams(std::uint32_t slot, SaveDataParam& param);
 bool SetParams(std::uint32_t slot, const SaveDataParam& param);
 
-// Copies what lies from `offset` on, at most `size` bytes; the count copied.
-std::uint64_t ReadMemory(std::uint32_t slot, void* buffer, std::uint64_t size,
-                         std::uint64_t offset);
+// The memory is loaded from "memory.dat" at the first read or write; a file that is not a regular
+// one, or larger than MaxMemorySize, is refused (logged) and nothing is read or written.
+
+// Copies what lies from `offset` on, at most `size` bytes; the count copied, or nothing when the
+// memory cannot be loaded.
+std::optional<std::uint64_t> ReadMemory(std::uint32_t slot, void* buffer, std::uint64_t size,
+                                        std::uint64_t offset);
 // Copies the bytes in, lengthening the memory when needed (offset + size must not pass
-// MaxMemorySize), writes "memory.dat" and queues a backup without an event.
-void WriteMemory(std::uint32_t slot, const void* buffer, std::uint64_t size, std::uint64_t offset);
+// MaxMemorySize), writes "memory.dat" and queues a backup without an event. False when the
+// memory cannot be loaded, or the file was not written and the player could not be told.
+bool WriteMemory(std::uint32_t slot, const void* buffer, std::uint64_t size, std::uint64_t offset);
 // Writes "memory.dat"; a file that cannot be written is retried, then shown to the player.
-void PersistMemory(std::uint32_t slot);
+// False as WriteMemory.
+bool PersistMemory(std::uint32_t slot);
 // The slot's user id, for the sync's backup request.
 std::optional<std::int32_t> UserOf(std::uint32_t slot);
 
@@ -58,8 +67,9 @@ std::optional<std::pair<std::vector<std::uint8_t>, std::uint64_t>> ReadIcon(std:
 // Writes the slot's "param.sfo"; throws filesystem_error "Failed to write param.sfo".
 void SaveSFO(std::uint32_t slot);
 
-// Shows the failure to the player and waits for the answer.
-void ShowFailure(std::string text);
+// Shows the failure to the player and waits for the answer; false at once, with the text logged,
+// when no picture is shown to put it on.
+bool ShowFailure(std::string text);
 
 namespace Detail {
 // Tests: the pause between two attempts to write "memory.dat", and what shows a failure.

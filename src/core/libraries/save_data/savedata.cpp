@@ -333,7 +333,7 @@ bool FolderMounted(const Library& library, const std::filesystem::path& save_fol
                        [&](const auto& slot) { return slot && slot->SaveFolder() == save_folder; });
 }
 
-// What stands between a backup call and the backup of an unmounted, idle save: OK, or the
+// What stands between a backup call and a usable backup of an unmounted, idle save: OK, or the
 // code the call answers.
 std::int32_t BackupReachable(const Library& library, const std::filesystem::path& save_folder) {
     if (FolderMounted(library, save_folder)) {
@@ -342,8 +342,14 @@ std::int32_t BackupReachable(const Library& library, const std::filesystem::path
     if (Backup::IsBackupExecutingFor(save_folder)) {
         return ORBIS_SAVE_DATA_ERROR_BACKUP_BUSY;
     }
-    if (!Backup::BackupExists(save_folder)) {
+    switch (Backup::CheckBackup(save_folder)) {
+    case Backup::BackupState::Missing:
         return ORBIS_SAVE_DATA_ERROR_NOT_FOUND;
+    case Backup::BackupState::Broken:
+        LOG_ERROR(Lib_SaveData, "The backup of {} is damaged", save_folder.string());
+        return ORBIS_SAVE_DATA_ERROR_BROKEN;
+    case Backup::BackupState::Usable:
+        break;
     }
     return ORBIS_OK;
 }
@@ -1078,12 +1084,17 @@ bool RangeFits(std::int64_t offset, std::uint64_t size) {
            size <= SaveMemory::MaxMemorySize - static_cast<std::uint64_t>(offset);
 }
 
-bool MemorySetUp(std::uint32_t slot) {
+// OK for a slot whose set-up finished, else the code the call answers.
+std::int32_t MemoryReady(std::uint32_t slot) {
     if (!SaveMemory::IsSaveMemorySetup(slot)) {
         LOG_INFO(Lib_SaveData, "called without save memory initialized");
-        return false;
+        return ORBIS_SAVE_DATA_ERROR_MEMORY_NOT_READY;
     }
-    return true;
+    if (SaveMemory::SetupFailed(slot)) {
+        LOG_ERROR(Lib_SaveData, "called after the save memory set-up failed");
+        return ORBIS_SAVE_DATA_ERROR_INTERNAL;
+    }
+    return ORBIS_OK;
 }
 
 #define SAVE_MEMORY_BEGIN(call)                                                                    \
@@ -1133,6 +1144,7 @@ std::int32_t sceSaveDataSetupSaveDataMemory2(const SaveDataMemorySetup2* setup,
         }
     } catch (const std::filesystem::filesystem_error& e) {
         LOG_ERROR(Lib_SaveData, "Failed to create/load save memory: {}", e.what());
+        SaveMemory::MarkSetupFailed(slot);
         SaveMemory::ShowFailure(std::string("Failed to create or load save memory:\n") + e.what());
         return ORBIS_SAVE_DATA_ERROR_INTERNAL;
     }
@@ -1168,8 +1180,8 @@ std::int32_t sceSaveDataGetSaveDataMemory2(const SaveDataMemoryGet2* get) try {
         SAVE_DATA_INVALID_PARAMETER();
     }
     const std::uint32_t slot = call.Slot(get->slot_id);
-    if (!MemorySetUp(slot)) {
-        return ORBIS_SAVE_DATA_ERROR_MEMORY_NOT_READY;
+    if (const std::int32_t status = MemoryReady(slot); status != ORBIS_OK) {
+        return status;
     }
     const SaveDataMemoryData* data = get->data;
     if ((data != nullptr && (!RangeFits(data->offset, data->buf_size) ||
@@ -1178,9 +1190,10 @@ std::int32_t sceSaveDataGetSaveDataMemory2(const SaveDataMemoryGet2* get) try {
         SAVE_DATA_INVALID_PARAMETER();
     }
     LOG_DEBUG(Lib_SaveData, "called");
-    if (data != nullptr) {
-        SaveMemory::ReadMemory(slot, data->buf, data->buf_size,
-                               static_cast<std::uint64_t>(data->offset));
+    if (data != nullptr && !SaveMemory::ReadMemory(slot, data->buf, data->buf_size,
+                                                   static_cast<std::uint64_t>(data->offset))
+                                .has_value()) {
+        return ORBIS_SAVE_DATA_ERROR_INTERNAL;
     }
     if (get->param != nullptr) {
         SaveMemory::GetParams(slot, *get->param);
@@ -1218,8 +1231,8 @@ std::int32_t sceSaveDataSetSaveDataMemory2(const SaveDataMemorySet2* set) try {
         SAVE_DATA_INVALID_PARAMETER();
     }
     const std::uint32_t slot = call.Slot(set->slot_id);
-    if (!MemorySetUp(slot)) {
-        return ORBIS_SAVE_DATA_ERROR_MEMORY_NOT_READY;
+    if (const std::int32_t status = MemoryReady(slot); status != ORBIS_OK) {
+        return status;
     }
     const std::uint32_t count = call.library.firmware_version >= FwSaveMemorySlots
                                     ? std::max<std::uint32_t>(set->data_num, 1)
@@ -1238,8 +1251,10 @@ std::int32_t sceSaveDataSetSaveDataMemory2(const SaveDataMemorySet2* set) try {
     if (set->data != nullptr) {
         for (std::uint32_t i = 0; i < count; ++i) {
             const SaveDataMemoryData& data = set->data[i];
-            SaveMemory::WriteMemory(slot, data.buf, data.buf_size,
-                                    static_cast<std::uint64_t>(data.offset));
+            if (!SaveMemory::WriteMemory(slot, data.buf, data.buf_size,
+                                         static_cast<std::uint64_t>(data.offset))) {
+                return ORBIS_SAVE_DATA_ERROR_INTERNAL;
+            }
         }
     }
     try {
@@ -1280,14 +1295,14 @@ std::int32_t sceSaveDataSyncSaveDataMemory(const SaveDataMemorySync* sync) try {
         SAVE_DATA_INVALID_PARAMETER();
     }
     const std::uint32_t slot = call.Slot(sync->slot_id);
-    if (!MemorySetUp(slot)) {
-        return ORBIS_SAVE_DATA_ERROR_MEMORY_NOT_READY;
+    if (const std::int32_t status = MemoryReady(slot); status != ORBIS_OK) {
+        return status;
     }
     LOG_DEBUG(Lib_SaveData, "called");
-    SaveMemory::PersistMemory(slot);
+    const bool persisted = SaveMemory::PersistMemory(slot);
     Backup::NewRequest(sync->user_id, call.library.default_title, SaveMemory::MemoryDirName(slot),
                        SaveDataEventType::SaveDataMemorySync);
-    return ORBIS_OK;
+    return persisted ? ORBIS_OK : ORBIS_SAVE_DATA_ERROR_INTERNAL;
 } catch (const std::exception& e) {
     return Unexpected(__func__, e);
 }

@@ -1,6 +1,7 @@
 #include "core/libraries/system/msgdialog.h"
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,10 @@ using CommonDialog::Status;
 namespace {
 
 struct Library {
+    // Makes each call's status check and the change it guards one step: of two Opens at once only
+    // one finds the library free. Recursive for Terminate's Close; the window takes its own lock
+    // inside this one.
+    std::recursive_mutex lock;
     std::atomic<Status> status{Status::NONE};
     MsgDialogResult result{};
     MsgDialogState state;
@@ -97,6 +102,7 @@ Error Validate(const MsgDialogParam& param) {
 std::int32_t sceMsgDialogInitialize() {
     LOG_DEBUG(Lib_MsgDlg, "called");
     Library& library = State();
+    const std::lock_guard lock{library.lock};
     const Error refused = CommonDialog::CheckInitialize(library.status.load());
     if (refused != Error::OK) {
         return Code(refused);
@@ -108,6 +114,7 @@ std::int32_t sceMsgDialogInitialize() {
 
 std::int32_t sceMsgDialogOpen(const MsgDialogParam* param) {
     Library& library = State();
+    const std::lock_guard lock{library.lock};
     const Status status = library.status.load();
     if (status != Status::INITIALIZED && status != Status::FINISHED) {
         LOG_INFO(Lib_MsgDlg, "called without initialize");
@@ -134,6 +141,7 @@ std::int32_t sceMsgDialogOpen(const MsgDialogParam* param) {
 std::int32_t sceMsgDialogClose() {
     LOG_DEBUG(Lib_MsgDlg, "called");
     Library& library = State();
+    const std::lock_guard lock{library.lock};
     if (library.status.load() != Status::RUNNING) {
         return Code(Error::NOT_RUNNING);
     }
@@ -144,6 +152,7 @@ std::int32_t sceMsgDialogClose() {
 std::int32_t sceMsgDialogGetResult(MsgDialogResult* result) {
     LOG_DEBUG(Lib_MsgDlg, "called");
     Library& library = State();
+    const std::lock_guard lock{library.lock};
     if (library.status.load() != Status::FINISHED) {
         return Code(Error::NOT_FINISHED);
     }
@@ -165,6 +174,7 @@ Status sceMsgDialogUpdateStatus() {
 std::int32_t sceMsgDialogProgressBarInc(std::uint32_t target, std::uint32_t delta) {
     LOG_DEBUG(Lib_MsgDlg, "called");
     Library& library = State();
+    const std::lock_guard lock{library.lock};
     const Error refused = CheckProgressBar(library, target);
     if (refused != Error::OK) {
         return Code(refused);
@@ -176,6 +186,7 @@ std::int32_t sceMsgDialogProgressBarInc(std::uint32_t target, std::uint32_t delt
 std::int32_t sceMsgDialogProgressBarSetValue(std::uint32_t target, std::uint32_t rate) {
     LOG_DEBUG(Lib_MsgDlg, "called");
     Library& library = State();
+    const std::lock_guard lock{library.lock};
     const Error refused = CheckProgressBar(library, target);
     if (refused != Error::OK) {
         return Code(refused);
@@ -187,6 +198,7 @@ std::int32_t sceMsgDialogProgressBarSetValue(std::uint32_t target, std::uint32_t
 std::int32_t sceMsgDialogProgressBarSetMsg(std::uint32_t target, const char* msg) {
     LOG_DEBUG(Lib_MsgDlg, "called");
     Library& library = State();
+    const std::lock_guard lock{library.lock};
     const Error refused = CheckProgressBar(library, target);
     if (refused != Error::OK) {
         return Code(refused);
@@ -201,6 +213,7 @@ std::int32_t sceMsgDialogProgressBarSetMsg(std::uint32_t target, const char* msg
 std::int32_t sceMsgDialogTerminate() {
     LOG_DEBUG(Lib_MsgDlg, "called");
     Library& library = State();
+    const std::lock_guard lock{library.lock};
     if (library.status.load() == Status::RUNNING) {
         sceMsgDialogClose();
     }

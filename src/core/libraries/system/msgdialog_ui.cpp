@@ -11,6 +11,7 @@
 #include <imgui_internal.h>
 
 #include "common/logging/log.h"
+#include "core/devtools/run_state.h"
 #include "core/language/language.h"
 #include "core/libraries/system/msgdialog.h"
 #include "sdl_window/imgui_platform.h"
@@ -344,6 +345,11 @@ void MsgDialogUi::DrawSystem(const MsgDialogState::SystemState& system) {
     }
 }
 
+bool PictureShown() {
+    return ImGui::Core::IsInitialized() &&
+           Core::Devtools::RunState::Instance().frame_count.load(std::memory_order_relaxed) > 0;
+}
+
 MsgDialogResult ShowMsgDialog(MsgDialogState state, bool block) {
     struct Own {
         std::atomic<Status> status{Status::NONE};
@@ -352,9 +358,8 @@ MsgDialogResult ShowMsgDialog(MsgDialogState state, bool block) {
         MsgDialogUi dialog;
     };
     // Never destroyed, like the game's dialog: the overlay may list it until the process ends.
-    if (block && !ImGui::Core::IsInitialized()) {
-        // Nothing would ever draw the dialog, so nobody could answer it.
-        LOG_ERROR(Lib_MsgDlg, "No overlay to show the message on: {}", MessageOf(state));
+    if (block && !PictureShown()) {
+        LOG_ERROR(Lib_MsgDlg, "No picture to show the message on: {}", MessageOf(state));
         return MsgDialogResult{};
     }
     static Own* const own = new Own();

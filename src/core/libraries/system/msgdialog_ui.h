@@ -106,8 +106,14 @@ private:
     MsgDialogResult* result = nullptr;
 };
 
+// Whether a message put on the overlay now reaches the player: the overlay is up and the game
+// has shown a picture for it to be drawn over.
+bool PictureShown();
+
 // Shows the system's own message, apart from the game's dialog. With `block` the calling thread
 // waits until the player has answered; never call it so from the thread that draws the overlay.
+// Without a shown picture nobody could answer: a blocking call then returns at once, logging the
+// message.
 MsgDialogResult ShowMsgDialog(MsgDialogState state, bool block);
 
 } // namespace Libraries::MsgDialog

@@ -66,6 +66,11 @@ class AppContent : public Test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
+        ResetForTests();
+        // Events the earlier tests' scans queued.
+        auto event = std::make_unique<Libraries::SystemService::OrbisSystemServiceEvent>();
+        while (Libraries::SystemService::sceSystemServiceReceiveEvent(event.get()) == 0) {
+        }
         Common::ElfInfo::Instance().initialized = true;
         Common::ElfInfo::Instance().compiled_sdk_version = sdk_version;
         PSF& game = PSF::Instance();
@@ -79,6 +84,8 @@ protected:
         EmulatorSettingsImpl::GetInstance()->SetAddonInstallDir(root);
     }
     void TearDown() override {
+        // The add-ons mounted here live in this test's folder.
+        Core::FileSys::MntPoints::GetInstance()->UnmountAll();
         EmulatorSettingsImpl::GetInstance()->SetAddonInstallDir({});
         LoggedTest::TearDown();
     }

@@ -844,4 +844,108 @@ TEST_F(GuestPlayer, ArgumentsAreChecked) {
     EXPECT_EQ(Call("Close", player), 0);
 }
 
+TEST_F(GuestPlayer, AClosedOrMadeUpHandleFindsNoPlayer) {
+    void* const player = Open({});
+    ASSERT_NE(player, nullptr);
+    ASSERT_EQ(Guest<int(void*, const char*)>("AddSource")(player, "/hostmovies/movie.mp4"), 0);
+    ASSERT_EQ(Call("Close", player), 0);
+    EXPECT_EQ(game->Outstanding(), 0u);
+
+    // The closed handle, and one the game made up, name no player: a second close would free
+    // the player twice.
+    int made_up = 0;
+    for (void* const handle : {player, static_cast<void*>(&made_up)}) {
+        for (const char* name : {"Close", "Start", "Stop", "Pause", "Resume", "StreamCount"}) {
+            EXPECT_EQ(Call(name, handle), InvalidParams) << name;
+        }
+        EXPECT_EQ(Guest<int(void*, const char*)>("AddSource")(handle, "/hostmovies/movie.mp4"),
+                  InvalidParams);
+        OrbisAvPlayerSourceDetails details{};
+        details.uri = "/hostmovies/movie.mp4";
+        details.uri_length = static_cast<std::uint32_t>(std::strlen(details.uri));
+        EXPECT_EQ(Guest<int(void*, std::uint32_t, OrbisAvPlayerSourceDetails*)>("AddSourceEx")(
+                      handle, 0, &details),
+                  InvalidParams);
+        for (const char* name : {"EnableStream", "DisableStream", "SetAvSyncMode"}) {
+            EXPECT_EQ(Guest<int(void*, std::uint32_t)>(name)(handle, 0), InvalidParams) << name;
+        }
+        EXPECT_EQ(Guest<int(void*, int)>("SetLooping")(handle, 1), InvalidParams);
+        EXPECT_EQ(Guest<int(void*, int)>("SetTrickSpeed")(handle, 2), InvalidParams);
+        EXPECT_EQ(Guest<int(void*, std::uint64_t)>("JumpToTime")(handle, 5), InvalidParams);
+        OrbisAvPlayerPostInitData post{};
+        EXPECT_EQ(Guest<int(void*, void*)>("PostInit")(handle, &post), InvalidParams);
+        OrbisAvPlayerStreamInfo info{};
+        EXPECT_EQ(Guest<int(void*, std::uint32_t, OrbisAvPlayerStreamInfo*)>("GetStreamInfo")(
+                      handle, 0, &info),
+                  InvalidParams);
+        EXPECT_EQ(Guest<std::uint64_t(void*)>("CurrentTime")(handle), 0xFFFFFFFF806A0001ull);
+        EXPECT_EQ(Call("IsActive", handle), 0);
+        OrbisAvPlayerFrameInfoEx frame{};
+        OrbisAvPlayerFrameInfo sound{};
+        EXPECT_EQ(Guest<int(void*, OrbisAvPlayerFrameInfoEx*)>("GetVideoDataEx")(handle, &frame),
+                  0);
+        EXPECT_EQ(Guest<int(void*, OrbisAvPlayerFrameInfo*)>("GetVideoData")(handle, &sound), 0);
+        EXPECT_EQ(Guest<int(void*, OrbisAvPlayerFrameInfo*)>("GetAudioData")(handle, &sound), 0);
+        // The renderer's movie hook takes its handle from the game's memory too.
+        EXPECT_FALSE(LastVideoFrame(static_cast<SceAvPlayerHandle>(handle), &frame));
+    }
+}
+
+TEST_F(GuestPlayer, WildPointersAreRefusedWithTheInvalidArgumentCode) {
+    // Nothing is mapped at these: followed, they would end the program.
+    auto* const wild = reinterpret_cast<void*>(0x1000);
+    const auto* const wild_text = static_cast<const char*>(wild);
+    EXPECT_EQ(Guest<void*(void*)>("Init")(wild), nullptr);
+    void* out = nullptr;
+    OrbisAvPlayerInitDataEx ex{};
+    ex.memory_replacement = InitData({}).memory_replacement;
+    EXPECT_EQ(Guest<int(const void*, void**)>("InitEx")(wild, &out), InvalidParams);
+    EXPECT_EQ(Guest<int(const void*, void*)>("InitEx")(&ex, wild), InvalidParams);
+    ex.default_language = wild_text;
+    EXPECT_EQ(Guest<int(const void*, void**)>("InitEx")(&ex, &out), InvalidParams);
+    OrbisAvPlayerInitData data = InitData({});
+    data.default_language = wild_text;
+    EXPECT_EQ(Guest<void*(void*)>("Init")(&data), nullptr);
+    EXPECT_EQ(game->Outstanding(), 0u);
+
+    void* const player = Open({.auto_start = false});
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(Guest<int(void*, const char*)>("AddSource")(player, wild_text), InvalidParams);
+    const auto add_ex = Guest<int(void*, std::uint32_t, void*)>("AddSourceEx");
+    EXPECT_EQ(add_ex(player, 0, wild), InvalidParams);
+    OrbisAvPlayerSourceDetails details{};
+    details.uri = wild_text;
+    details.uri_length = 10;
+    EXPECT_EQ(add_ex(player, 0, &details), InvalidParams);
+    EXPECT_EQ(Guest<int(void*, void*)>("PostInit")(player, wild), InvalidParams);
+    ASSERT_EQ(Guest<int(void*, const char*)>("AddSource")(player, "/hostmovies/movie.mp4"), 0);
+    ASSERT_TRUE(::Test::WaitUntil([] { return game->Count(StateReady) == 1; }));
+    EXPECT_EQ(Guest<int(void*, std::uint32_t, void*)>("GetStreamInfo")(player, 0, wild),
+              InvalidParams);
+    ASSERT_EQ(Guest<int(void*, std::uint32_t)>("EnableStream")(player, 0), 0);
+    ASSERT_EQ(Guest<int(void*, std::uint32_t)>("EnableStream")(player, 1), 0);
+    ASSERT_EQ(Call("Start", player), 0);
+    for (const char* name : {"GetVideoDataEx", "GetVideoData", "GetAudioData"}) {
+        EXPECT_EQ(Guest<int(void*, void*)>(name)(player, wild), 0) << name;
+    }
+    EXPECT_EQ(Call("Close", player), 0);
+    EXPECT_EQ(game->Outstanding(), 0u);
+}
+
+TEST_F(GuestPlayer, AMovieThatIsAPipeIsRefusedWithoutWaitingForAWriter) {
+    const std::filesystem::path pipe = Media("pipe.mp4");
+    std::filesystem::remove(pipe);
+    ASSERT_TRUE(::Test::MakeFifo(pipe));
+    void* const player = Open({});
+    std::int32_t added = 0;
+    EXPECT_TRUE(::Test::RunsWithoutWaitingOn({pipe}, [&] {
+        added = Guest<int(void*, const char*)>("AddSource")(player, "/hostmovies/pipe.mp4");
+    }));
+    EXPECT_EQ(added, OperationFailed);
+    EXPECT_TRUE(LoggedContains("Could not open /hostmovies/pipe.mp4: " + pipe.string() +
+                               ": not a regular file"));
+    EXPECT_EQ(Call("Close", player), 0);
+    std::filesystem::remove(pipe);
+}
+
 } // namespace

@@ -1,14 +1,19 @@
 // Kernel event queues: user events, timers, descriptor readiness, kevent, the host interface
 // other libraries fire their events through, and what happens to queues deleted under waiters.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <future>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <time.h>
 
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/kernel_service.h"
@@ -254,6 +259,87 @@ TEST_F(Equeue, ShortHighResolutionTimersAreWatchedByTheWaiterAndHideOtherEvents)
     EXPECT_EQ(sceKernelAddHRTimerEvent(eq, 4, nullptr, nullptr), ORBIS_KERNEL_ERROR_EINVAL);
 }
 
+// Four waiters race for one short timer; the three that lose it must go back to the ordinary
+// wait and see the user event that comes 50 ms later, not spin on the empty timer table until
+// their time-out.
+TEST_F(Equeue, WaitersThatLoseAShortTimerGoBackToTheOtherEvents) {
+    constexpr int Waiters = 4;
+    constexpr int Rounds = 50;
+    constexpr std::uint32_t TimeOutUs = 3'000'000;
+    const OrbisKernelEqueue eq = Create();
+    const OrbisKernelTimespec short_time{0, 1'190'000};
+    std::atomic<int> round{0};
+    std::atomic<int> seen{0};
+    std::atomic<bool> failed{false};
+    std::atomic<std::int64_t> triggered_at{0};
+    std::atomic<std::int64_t> slowest_ns{0};
+    std::atomic<std::int64_t> cpu_ns{0};
+    const auto now_ns = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    std::vector<std::thread> waiters;
+    for (int w = 0; w < Waiters; ++w) {
+        waiters.emplace_back([&] {
+            timespec cpu_start{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_start);
+            for (int r = 1; r <= Rounds && !failed; ++r) {
+                while (round.load() < r && !failed) {
+                    std::this_thread::yield();
+                }
+                for (bool user = false; !user && !failed;) {
+                    std::int32_t status = 0;
+                    for (const OrbisKernelEvent& event : Wait(eq, TimeOutUs, &status)) {
+                        user = user || event.filter == FilterOf(EventFilter::User);
+                    }
+                    if (status == ORBIS_KERNEL_ERROR_ETIMEDOUT) {
+                        failed = true;
+                    }
+                }
+                const std::int64_t late = now_ns() - triggered_at.load();
+                for (std::int64_t slowest = slowest_ns.load();
+                     late > slowest && !slowest_ns.compare_exchange_weak(slowest, late);) {
+                }
+                seen.fetch_add(1);
+            }
+            timespec cpu_end{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_end);
+            cpu_ns.fetch_add((cpu_end.tv_sec - cpu_start.tv_sec) * 1'000'000'000 +
+                             (cpu_end.tv_nsec - cpu_start.tv_nsec));
+        });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (int r = 1; r <= Rounds && !failed; ++r) {
+        ASSERT_EQ(sceKernelAddUserEvent(eq, 1), ORBIS_OK);
+        ASSERT_EQ(sceKernelAddHRTimerEvent(eq, 2, &short_time, nullptr), ORBIS_OK);
+        round = r;
+        std::this_thread::sleep_for(50ms);
+        triggered_at = now_ns();
+        // One trigger wakes one waiter; the level event stays for the others to find.
+        for (int w = 0; w < Waiters; ++w) {
+            ASSERT_EQ(sceKernelTriggerUserEvent(eq, 1, nullptr), ORBIS_OK);
+        }
+        EXPECT_TRUE(::Test::WaitUntil([&] { return seen.load() == r * Waiters || failed; }))
+            << "round " << r;
+        ASSERT_EQ(sceKernelDeleteUserEvent(eq, 1), ORBIS_OK);
+    }
+    const auto wall_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+    failed = failed.load() || seen.load() != Rounds * Waiters;
+    for (std::thread& waiter : waiters) {
+        waiter.join();
+    }
+    EXPECT_FALSE(failed.load()) << "a waiter timed out without seeing the user event";
+    // Promptly: the failing waits came only at their 3 s time-out.
+    EXPECT_LT(slowest_ns.load(), 1'000'000'000);
+    // Each waiter watches the clock for about 1.2 ms a round and sleeps otherwise; spinning
+    // waiters would each burn a whole core.
+    EXPECT_LT(cpu_ns.load(), wall_ns) << "waiters used " << cpu_ns.load() / 1'000'000
+                                      << " ms of CPU in " << wall_ns / 1'000'000 << " ms";
+}
+
 TEST_F(Equeue, VideoOutTriggersPackTheirCountTimeStampAndArgument) {
     const OrbisKernelEqueue eq = Create();
     const auto queue = GetEqueue(static_cast<int>(eq));
@@ -454,6 +540,72 @@ TEST_F(Equeue, BadInputGetsItsStatusCode) {
     EXPECT_EQ(sceKernelGetEventError(&event), static_cast<std::int32_t>(0x80020005u));
 }
 
+// Lists, times and records at addresses nobody may use are refused before anything is applied;
+// a high-resolution timer's time is read through the same check.
+TEST_F(Equeue, GuestAddressesTheCallCannotUseAnswerEfault) {
+    void* const hole = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(hole, MAP_FAILED);
+    ASSERT_EQ(munmap(hole, 4096), 0);
+    const auto wild = reinterpret_cast<std::int64_t>(hole);
+    auto* const wild_events = static_cast<OrbisKernelEvent*>(hole);
+    const int kq = posix_kqueue();
+    made.push_back(static_cast<OrbisKernelEqueue>(kq));
+    const auto queue = GetEqueue(kq);
+
+    const OrbisKernelEvent hr_timer{1, FilterOf(EventFilter::HrTimer), EventAdd, 0, wild, 0};
+    const OrbisKernelEvent user_add{2, FilterOf(EventFilter::User), EventAdd, 0, 0, 0};
+    const OrbisKernelEvent changes[] = {user_add, hr_timer};
+    // Counts far past the caller's arrays reach memory that is not there.
+    OrbisKernelEvent results[2];
+    struct Case {
+        const char* what;
+        const OrbisKernelEvent* changes;
+        int nchanges;
+        OrbisKernelEvent* events;
+        int nevents;
+        const OrbisKernelTimespec* timeout;
+    };
+    const Case cases[] = {
+        {"time of a high-resolution timer", changes, 2, nullptr, 0, nullptr},
+        {"change list", wild_events, 1, nullptr, 0, nullptr},
+        {"result list", nullptr, 0, wild_events, 1, nullptr},
+        {"result count past its list", nullptr, 0, results, 1 << 30, nullptr},
+        {"change count past its list", changes, 1 << 30, nullptr, 0, nullptr},
+        {"time-out", nullptr, 0, results, 1, static_cast<const OrbisKernelTimespec*>(hole)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        *__Error() = 0;
+        EXPECT_EQ(posix_kevent(kq, c.changes, c.nchanges, c.events, c.nevents, c.timeout), -1);
+        EXPECT_EQ(Errno(), POSIX_EFAULT);
+    }
+    // The changes before the refused timer stay applied; the timer was not added.
+    EXPECT_TRUE(queue->EventExists(2, FilterOf(EventFilter::User)));
+    EXPECT_FALSE(queue->EventExists(1, FilterOf(EventFilter::HrTimer)));
+
+    const OrbisKernelEqueue eq = Create();
+    int count = 7;
+    const std::uint32_t zero = 0;
+    EXPECT_EQ(sceKernelWaitEqueue(eq, wild_events, 1, &count, &zero), ORBIS_KERNEL_ERROR_EFAULT);
+    EXPECT_EQ(sceKernelWaitEqueue(eq, results, 1 << 30, &count, &zero),
+              ORBIS_KERNEL_ERROR_EFAULT);
+    EXPECT_EQ(sceKernelWaitEqueue(eq, results, 1, static_cast<int*>(hole), &zero),
+              ORBIS_KERNEL_ERROR_EFAULT);
+    EXPECT_EQ(sceKernelWaitEqueue(eq, results, 1, &count, static_cast<std::uint32_t*>(hole)),
+              ORBIS_KERNEL_ERROR_EFAULT);
+    EXPECT_EQ(sceKernelAddHRTimerEvent(eq, 1, static_cast<const OrbisKernelTimespec*>(hole),
+                                       nullptr),
+              ORBIS_KERNEL_ERROR_EFAULT);
+    OrbisKernelEqueue out = 0;
+    EXPECT_EQ(sceKernelCreateEqueue(static_cast<OrbisKernelEqueue*>(hole), "q"),
+              ORBIS_KERNEL_ERROR_EFAULT);
+    EXPECT_EQ(sceKernelCreateEqueue(&out, static_cast<const char*>(hole)),
+              ORBIS_KERNEL_ERROR_EFAULT);
+    EXPECT_EQ(out, 0u);
+    EXPECT_EQ(sceKernelGetEventId(wild_events), 0u);
+    EXPECT_EQ(sceKernelGetEventError(wild_events), ORBIS_KERNEL_ERROR_EFAULT);
+}
+
 TEST_F(Equeue, EveryCallOnADeletedQueueAnswersEbadf) {
     OrbisKernelEqueue eq = 0;
     ASSERT_EQ(sceKernelCreateEqueue(&eq, "gone"), ORBIS_OK);
@@ -597,6 +749,133 @@ TEST_F(Equeue, QueuesMadeAndDeletedOnManyThreadsKeepTheirOwnDescriptors) {
     stop = true;
     looker.join();
     EXPECT_EQ(mismatches.load(), 0);
+}
+
+
+// The queue keeps its events indexed; what it does must stay what a plain list walked from the
+// front does: the same records, in the same order, with the same answers to every call.
+TEST(EqueueIndex, AnswersAsAPlainListWalkedInOrderUnderRandomChanges) {
+    struct Plain {
+        OrbisKernelEvent event;
+        bool triggered;
+    };
+    std::vector<Plain> plain;
+    const auto find = [&plain](std::uint64_t ident, std::int16_t filter) {
+        return std::find_if(plain.begin(), plain.end(), [&](const Plain& p) {
+            return p.event.ident == ident && p.event.filter == filter;
+        });
+    };
+    const auto queue = std::make_shared<EqueueInternal>(-1, "model");
+    std::mt19937 random{12345};
+    const auto pick = [&random](int below) {
+        return static_cast<int>(random() % static_cast<unsigned>(below));
+    };
+    const std::int16_t filters[] = {FilterOf(EventFilter::User),
+                                    FilterOf(EventFilter::GraphicsCore)};
+    int mismatches = 0;
+    int delivered = 0;
+    for (int step = 0; step < 20000 && mismatches < 10; ++step) {
+        const std::uint64_t ident = static_cast<std::uint64_t>(pick(64)) * 0x10001;
+        const std::int16_t filter = filters[pick(2)];
+        switch (pick(10)) {
+        case 0:
+        case 1: {
+            std::uint16_t flags = EventAdd;
+            flags |= pick(2) != 0 ? EventClear : 0;
+            flags |= pick(4) == 0 ? EventOneShot : 0;
+            EqueueEvent event;
+            event.event = {ident, filter, flags, static_cast<std::uint32_t>(pick(3)),
+                           pick(100), static_cast<std::uint64_t>(step)};
+            EXPECT_TRUE(queue->AddEvent(event));
+            OrbisKernelEvent record = event.event;
+            record.flags &= static_cast<std::uint16_t>(~EventAdd);
+            if (filter != FilterOf(EventFilter::User)) {
+                record.flags |= EventClear;
+            }
+            record.data = 0;
+            if (const auto it = find(ident, filter); it != plain.end()) {
+                it->event.udata = record.udata;
+                it->event.flags = record.flags;
+                it->event.fflags = record.fflags;
+                it->event.data = record.data;
+            } else {
+                plain.push_back({record, false});
+            }
+            break;
+        }
+        case 2: {
+            const auto it = find(ident, filter);
+            const bool expected = it != plain.end();
+            if (expected) {
+                plain.erase(it);
+            }
+            mismatches += queue->RemoveEvent(ident, filter) != expected;
+            break;
+        }
+        case 3:
+        case 4:
+        case 5:
+        case 6: {
+            const std::uint64_t value = random();
+            const auto it = find(ident, filter);
+            if (it != plain.end()) {
+                it->triggered = true;
+                if (filter == FilterOf(EventFilter::User)) {
+                    it->event.udata = value;
+                } else {
+                    it->event.data = static_cast<std::int64_t>(value);
+                }
+            }
+            mismatches += queue->TriggerEvent(ident, filter, value) != (it != plain.end());
+            break;
+        }
+        default: {
+            const int capacity = 1 + pick(4);
+            std::vector<OrbisKernelEvent> expected;
+            for (std::size_t i = 0;
+                 i < plain.size() && static_cast<int>(expected.size()) < capacity;) {
+                Plain& p = plain[i];
+                if (!p.triggered) {
+                    ++i;
+                    continue;
+                }
+                expected.push_back(p.event);
+                if ((p.event.flags & EventClear) != 0) {
+                    p.triggered = false;
+                    p.event.fflags = 0;
+                    p.event.data = 0;
+                    p.event.flags &= 0x3FFF;
+                }
+                if ((p.event.flags & EventOneShot) != 0) {
+                    plain.erase(plain.begin() + static_cast<std::ptrdiff_t>(i));
+                    continue;
+                }
+                ++i;
+            }
+            std::vector<OrbisKernelEvent> got(static_cast<std::size_t>(capacity));
+            got.resize(static_cast<std::size_t>(queue->GetTriggeredEvents(got.data(), capacity)));
+            const auto same = [](const OrbisKernelEvent& a, const OrbisKernelEvent& b) {
+                return a.ident == b.ident && a.filter == b.filter && a.flags == b.flags &&
+                       a.fflags == b.fflags && a.data == b.data && a.udata == b.udata;
+            };
+            if (!std::equal(got.begin(), got.end(), expected.begin(), expected.end(), same)) {
+                ADD_FAILURE() << "step " << step << ": " << got.size() << " records delivered, "
+                              << expected.size() << " expected";
+                ++mismatches;
+            }
+            delivered += static_cast<int>(got.size());
+            break;
+        }
+        }
+        if (pick(16) == 0) {
+            for (const Plain& p : plain) {
+                mismatches += !queue->EventExists(p.event.ident, p.event.filter);
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    // The walk met every kind of record.
+    EXPECT_GT(delivered, 1000);
 }
 
 } // namespace

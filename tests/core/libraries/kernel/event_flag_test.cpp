@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/threads/event_flag.h"
@@ -245,6 +246,83 @@ TEST_F(EventFlag, DeleteReleasesItsWaitersAndReturnsOnceTheyLeft) {
     ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(first.get().status, ORBIS_KERNEL_ERROR_EACCES);
     EXPECT_EQ(second.get().status, ORBIS_KERNEL_ERROR_EACCES);
+}
+
+// A Set has released the waiter (its bits are taken) and a Cancel or Delete comes before the
+// waiter has left: they neither count it nor change its answer.
+TEST_F(EventFlag, CancelAndDeleteSkipAWaiterASetHasAlreadyReleased) {
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        Make(Multi, 0);
+        auto cancelled_late = WaitAsync(0x1, Or | ClearAll);
+        EXPECT_EQ(sceKernelSetEventFlag(flag, 0x1), ORBIS_OK);
+        std::int32_t waiters = -1;
+        EXPECT_EQ(sceKernelCancelEventFlag(flag, 0x40, &waiters), ORBIS_OK);
+        EXPECT_EQ(waiters, 0);
+        ASSERT_EQ(cancelled_late.wait_for(5s), std::future_status::ready);
+        const WaitResult released = cancelled_late.get();
+        EXPECT_EQ(released.status, ORBIS_OK);
+        EXPECT_EQ(released.pattern, 0x1u);
+        EXPECT_EQ(Pattern(), 0x40u);
+
+        auto deleted_late = WaitAsync(0x2, Or);
+        EXPECT_EQ(sceKernelSetEventFlag(flag, 0x2), ORBIS_OK);
+        EXPECT_EQ(sceKernelDeleteEventFlag(flag), ORBIS_OK);
+        flag = nullptr;
+        ASSERT_EQ(deleted_late.wait_for(5s), std::future_status::ready);
+        const WaitResult kept = deleted_late.get();
+        EXPECT_EQ(kept.status, ORBIS_OK);
+        EXPECT_EQ(kept.pattern, 0x42u);
+    }
+}
+
+// The handle is looked up among the live flags, never followed: a made-up or deleted one is a
+// bad handle. Results, names and the handle out at addresses nobody may write answer EFAULT.
+TEST_F(EventFlag, HandlesAreLookedUpAndResultsAreChecked) {
+    void* const hole = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(hole, MAP_FAILED);
+    ASSERT_EQ(munmap(hole, 4096), 0);
+    std::uint64_t host_word = 0;
+    for (const OrbisKernelEventFlag bad :
+         {reinterpret_cast<OrbisKernelEventFlag>(&host_word),
+          static_cast<OrbisKernelEventFlag>(hole),
+          reinterpret_cast<OrbisKernelEventFlag>(std::uintptr_t{0x1234})}) {
+        EXPECT_EQ(sceKernelSetEventFlag(bad, 1), ORBIS_KERNEL_ERROR_ESRCH);
+        EXPECT_EQ(sceKernelClearEventFlag(bad, 1), ORBIS_KERNEL_ERROR_ESRCH);
+        EXPECT_EQ(sceKernelCancelEventFlag(bad, 1, nullptr), ORBIS_KERNEL_ERROR_ESRCH);
+        EXPECT_EQ(sceKernelPollEventFlag(bad, 1, Or, nullptr), ORBIS_KERNEL_ERROR_ESRCH);
+        EXPECT_EQ(sceKernelWaitEventFlag(bad, 1, Or, nullptr, nullptr), ORBIS_KERNEL_ERROR_ESRCH);
+        EXPECT_EQ(sceKernelDeleteEventFlag(bad), ORBIS_KERNEL_ERROR_ESRCH);
+    }
+    EXPECT_EQ(host_word, 0u);
+
+    OrbisKernelEventFlag made = nullptr;
+    EXPECT_EQ(sceKernelCreateEventFlag(static_cast<OrbisKernelEventFlag*>(hole), "f", 0, 0,
+                                       nullptr),
+              ORBIS_KERNEL_ERROR_EFAULT);
+    EXPECT_EQ(sceKernelCreateEventFlag(&made, static_cast<const char*>(hole), 0, 0, nullptr),
+              ORBIS_KERNEL_ERROR_EFAULT);
+    EXPECT_EQ(made, nullptr);
+
+    Make(Multi, 0x1);
+    auto* const wild_pattern = static_cast<std::uint64_t*>(hole);
+    EXPECT_EQ(sceKernelPollEventFlag(flag, 0x1, Or | ClearAll, wild_pattern),
+              ORBIS_KERNEL_ERROR_EFAULT);
+    EXPECT_EQ(sceKernelWaitEventFlag(flag, 0x1, Or | ClearAll, wild_pattern, nullptr),
+              ORBIS_KERNEL_ERROR_EFAULT);
+    EXPECT_EQ(sceKernelWaitEventFlag(flag, 0x1, Or | ClearAll, nullptr,
+                                     static_cast<std::uint32_t*>(hole)),
+              ORBIS_KERNEL_ERROR_EFAULT);
+    EXPECT_EQ(sceKernelCancelEventFlag(flag, 0x1, static_cast<std::int32_t*>(hole)),
+              ORBIS_KERNEL_ERROR_EFAULT);
+    // Refused before anything was taken.
+    EXPECT_EQ(Pattern(), 0x1u);
+
+    const OrbisKernelEventFlag deleted = flag;
+    EXPECT_EQ(sceKernelDeleteEventFlag(flag), ORBIS_OK);
+    flag = nullptr;
+    EXPECT_EQ(sceKernelSetEventFlag(deleted, 1), ORBIS_KERNEL_ERROR_ESRCH);
+    EXPECT_EQ(sceKernelDeleteEventFlag(deleted), ORBIS_KERNEL_ERROR_ESRCH);
 }
 
 } // namespace

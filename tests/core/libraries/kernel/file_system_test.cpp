@@ -434,6 +434,34 @@ TEST_F(TransferCalls, DirectoryDescriptorsListEachLayeredNameOnce) {
     EXPECT_EQ(posix_close(file), 0);
 }
 
+// Reading a folder is served by its listing: an empty save folder reads as its "." and ".."
+// records (12 bytes each), not as an error, through read, pread and readv alike.
+TEST_F(TransferCalls, ReadingAnEmptyFolderGivesItsTwoRecords) {
+    ASSERT_TRUE(fs::create_directories(root / "data/save"));
+    const int fd = Open("/data/save");
+    char listed[512];
+    const std::int64_t got = posix_getdents(fd, listed, sizeof(listed));
+    ASSERT_EQ(got, 24);
+    ASSERT_EQ(posix_lseek(fd, 0, 0), 0);
+
+    char buffer[64];
+    EXPECT_EQ(posix_read(fd, buffer, sizeof(buffer)), 24);
+    EXPECT_EQ(std::memcmp(buffer, listed, 24), 0);
+    EXPECT_EQ(buffer[8], '.');
+    EXPECT_EQ(buffer[12 + 8], '.');
+    EXPECT_EQ(buffer[12 + 9], '.');
+    EXPECT_EQ(posix_read(fd, buffer, sizeof(buffer)), 0) << "the end";
+
+    std::memset(buffer, 0, sizeof(buffer));
+    EXPECT_EQ(posix_pread(fd, buffer, sizeof(buffer), 12), 12);
+    EXPECT_EQ(std::memcmp(buffer, listed + 12, 12), 0);
+    EXPECT_EQ(posix_lseek(fd, 0, 0), 0);
+    const GuestIovec vector[2] = {{buffer, 10}, {buffer + 10, 54}};
+    EXPECT_EQ(posix_readv(fd, vector, 2), 24);
+    EXPECT_EQ(std::memcmp(buffer, listed, 24), 0);
+    EXPECT_EQ(posix_close(fd), 0);
+}
+
 // One thread reads whatever descriptor 3 holds while another keeps closing and reopening it:
 // a close never pulls the file from under a running read.
 TEST_F(TransferCalls, ReadsRacingCloseStaySafe) {

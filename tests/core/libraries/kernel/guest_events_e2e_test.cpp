@@ -13,6 +13,7 @@
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/linker.h"
+#include "core/memory.h"
 #include "core/loader/test_library.h"
 #include "guest_module_support.h"
 
@@ -135,6 +136,21 @@ TEST_F(GuestEvents, EventFlagWaitersInAllAndAnyModeWakeWhenTheirBitsAreThere) {
         0, 1, 2, 0, 0,      // by priority: 700, 500, 300
     };
     EXPECT_EQ(Run("run_event_flags"), expected);
+}
+
+TEST_F(GuestEvents, AddressesTheGameShouldNeverPassAreAnsweredNotFollowed) {
+    ASSERT_FALSE(Core::GuestCanRead(reinterpret_cast<void*>(0x7FFFFF0000), 16));
+    constexpr std::uint64_t Failed = Code(0xFFFFFFFF);
+    const std::vector<std::uint64_t> expected{
+        Failed, 14,       // a high-resolution timer whose time is not there
+        Failed, 14,       // a change list that is not there
+        Failed, 14,       // a result count far past the list
+        0,                // the kqueue closed
+        0, Code(0x8002000E), 0,        // a wait's result list
+        Code(0x80020003),              // a made-up event flag
+        0, Code(0x8002000E), 0,        // a poll's result
+        Code(0x80020003)};             // a deleted flag
+    EXPECT_EQ(Run("run_wild_pointers"), expected);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/linker.h"
+#include "core/memory.h"
 #include "core/loader/test_library.h"
 #include "guest_module_support.h"
 
@@ -137,6 +138,22 @@ TEST_F(GuestSync, KernelSemaphoresWakeInPriorityOrderAndReportCancelAndDelete) {
                                               0,
                                               Code(0x80020003)}; // deleted once only
     EXPECT_EQ(Run("run_semaphores"), expected);
+}
+
+TEST_F(GuestSync, AddressesTheGameShouldNeverPassAreAnsweredNotFollowed) {
+    ASSERT_FALSE(Core::GuestCanRead(reinterpret_cast<void*>(0x7FFFFF0000), 16));
+    constexpr std::uint64_t Failed = Code(0xFFFFFFFF);
+    const std::vector<std::uint64_t> expected{
+        22, 22,             // pthread_create with no place, or a wild one, for the handle
+        Failed, 14,         // sigaction's new record
+        Failed, 14,         // and its old one
+        22, 22, 22,         // mutex lock and unlock, condition signal
+        Failed, 22,         // sem_wait
+        Code(0x8002000E),   // a semaphore id out
+        Code(0x8002000E),   // and name, the game cannot reach
+        0, Code(0x8002000E), // a wait's time-out
+        0};
+    EXPECT_EQ(Run("run_wild_pointers"), expected);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // guest threads. Entries are plain host functions: guest code uses the host's calling convention.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -51,6 +52,14 @@ protected:
                       &thread, attr != nullptr ? &attr : nullptr, entry, arg, name),
                   0);
         return thread;
+    }
+
+    // An entry that returns once the std::atomic<bool> it is given turns true.
+    static void* WaitForRelease(void* release) {
+        while (!static_cast<std::atomic<bool>*>(release)->load()) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return nullptr;
     }
 
     // Runs `body` on a guest thread and waits for it.

@@ -209,6 +209,36 @@ TEST_F(GuestThreadTest, StackSizesThatWouldWrapAreRefused) {
     EXPECT_EQ(value, reinterpret_cast<void*>(3));
 }
 
+// The new thread's handle is stored through the out pointer: one the guest may not write, or an
+// attribute handle it may not read, refuses the creation before anything is made.
+TEST_F(GuestThreadTest, CreationRefusesAnOutPointerOrAttributesTheGuestCannotUse) {
+    const Core::VAddr read_only =
+        Map(MemoryTest::Page, Core::VirtualAreaType::Flexible, Core::MemoryProt::CpuRead);
+    const Core::VAddr closed =
+        Map(MemoryTest::Page, Core::VirtualAreaType::Flexible, Core::MemoryProt::NoAccess);
+    const std::size_t live = state->LiveCount();
+    const auto entry = [](void*) -> void* { return nullptr; };
+    PthreadT thread = nullptr;
+    EXPECT_EQ(posix_pthread_create(nullptr, nullptr, entry, nullptr), POSIX_EINVAL);
+    EXPECT_EQ(posix_pthread_create(MemoryTest::At<PthreadT>(read_only), nullptr, entry, nullptr),
+              POSIX_EINVAL);
+    EXPECT_EQ(posix_pthread_create_name_np(MemoryTest::At<PthreadT>(closed), nullptr, entry,
+                                           nullptr, "wild"),
+              POSIX_EINVAL);
+    EXPECT_EQ(posix_pthread_create(&thread, MemoryTest::At<const PthreadAttrT>(closed), entry,
+                                   nullptr),
+              POSIX_EINVAL);
+    EXPECT_EQ(scePthreadCreate(nullptr, nullptr, entry, nullptr, "null"),
+              ORBIS_KERNEL_ERROR_EINVAL);
+    EXPECT_EQ(thread, nullptr);
+    EXPECT_EQ(state->LiveCount(), live);
+    // A name the guest cannot read is not copied: the thread takes its numbered name.
+    thread = Create(entry, nullptr, nullptr, MemoryTest::At<const char>(closed));
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(thread->name.rfind("Thread", 0), 0u) << thread->name;
+    EXPECT_EQ(posix_pthread_join(thread, nullptr), 0);
+}
+
 TEST_F(GuestThreadTest, JoinAndDetachRefuseWhatTheyMust) {
     std::atomic<bool> release{false};
     const auto wait = [](void* arg) -> void* {
@@ -305,6 +335,82 @@ TEST_F(GuestThreadTest, JoinAndDetachRefuseWhatTheyMust) {
     EXPECT_EQ(posix_pthread_timedjoin_np(timed, &value, &later), 0);
     EXPECT_EQ(value, reinterpret_cast<void*>(7));
     releaser.join();
+}
+
+TEST_F(GuestThreadTest, ATimedJoinSleepsUntilItsDeadline) {
+    std::atomic<bool> release{false};
+    PthreadT target = Create(&WaitForRelease, &release);
+    OnGuestThread([&] {
+        OrbisKernelTimespec deadline{};
+        ASSERT_EQ(posix_clock_gettime(ORBIS_CLOCK_REALTIME, &deadline), 0);
+        deadline.tv_nsec += 50'000'000;
+        if (deadline.tv_nsec >= 1'000'000'000) {
+            deadline.tv_sec++;
+            deadline.tv_nsec -= 1'000'000'000;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(posix_pthread_timedjoin_np(target, nullptr, &deadline), POSIX_ETIMEDOUT);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
+        EXPECT_EQ(target->joiner, nullptr);
+    });
+    release = true;
+    EXPECT_EQ(posix_pthread_join(target, nullptr), 0);
+}
+
+TEST_F(GuestThreadTest, AJoinedThreadStillLeavingKeepsItsRecordStackAndTlsFromNewThreads) {
+    // The ended thread's host thread lingers in a destructor of its own after the join has
+    // returned, still on the record's TCB (its GS base) and its signal stack.
+    static std::atomic<bool> lingering{false};
+    static std::atomic<bool> release{false};
+    lingering = false;
+    release = false;
+    struct Holder {
+        ~Holder() {
+            lingering = true;
+            const auto give_up = std::chrono::steady_clock::now() + 10s;
+            while (!release.load() && std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+    };
+    const auto empty = [](void*) -> void* { return nullptr; };
+    OnGuestThread([&] {
+        PthreadT slow = Create([](void*) -> void* {
+            thread_local Holder holder;
+            static_cast<void>(&holder);
+            return nullptr;
+        });
+        ASSERT_NE(slow, nullptr);
+        void* const slow_stack = slow->attr.stack_address;
+        Tcb* const slow_tcb = slow->tcb;
+        ASSERT_EQ(posix_pthread_join(slow, nullptr), 0);
+        ASSERT_TRUE(::Test::WaitUntil([] { return lingering.load(); }));
+        void* const slow_signal_stack = slow->signal_stack;
+
+        // Several collections' worth: none may hand out what the lingering thread still has.
+        for (int i = 0; i < 4 * static_cast<int>(ThreadState::CollectThreshold) + 8; ++i) {
+            PthreadT other = Create(empty);
+            ASSERT_NE(other, nullptr);
+            EXPECT_NE(other, slow);
+            EXPECT_NE(other->attr.stack_address, slow_stack);
+            EXPECT_NE(other->tcb, slow_tcb);
+            ASSERT_EQ(posix_pthread_join(other, nullptr), 0);
+            EXPECT_NE(other->signal_stack, slow_signal_stack);
+        }
+        release = true;
+
+        // Once it has gone, its record comes round again.
+        bool reused = false;
+        for (int i = 0; i < 200 && !reused; ++i) {
+            PthreadT other = Create(empty);
+            reused = other == slow;
+            ASSERT_EQ(posix_pthread_join(other, nullptr), 0);
+            if (!reused) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        EXPECT_TRUE(reused);
+    });
 }
 
 TEST_F(GuestThreadTest, OnceRunsTheRoutineOnceWhileOthersWait) {

@@ -1,6 +1,7 @@
 // Guest signals, cancellation and the user-context calls, on guest threads that run host
 // functions.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/threads/exception.h"
 #include "core/libraries/kernel/threads/pthread.h"
+#include "core/libraries/kernel/time.h"
 #include "guest_thread_fixture.h"
 #include "support/test_support.h"
 
@@ -80,6 +82,54 @@ TEST_F(SignalTest, ActionsTakeTheConsoleSignalNumbers) {
     EXPECT_EQ(set.bits[3], 0x80000000u);
     EXPECT_EQ(posix_sigismember(&set, 128), 1);
     EXPECT_EQ(posix_sigismember(&set, 0), -1);
+}
+
+// Action records and signal sets at addresses the guest may not use answer EFAULT; a refused
+// sigaction changes neither the table nor the old record.
+TEST_F(SignalTest, RecordsTheGuestCannotUseAreRefused) {
+    const Core::VAddr read_only =
+        Map(MemoryTest::Page, Core::VirtualAreaType::Flexible, Core::MemoryProt::CpuRead);
+    const Core::VAddr closed =
+        Map(MemoryTest::Page, Core::VirtualAreaType::Flexible, Core::MemoryProt::NoAccess);
+    const OrbisSigaction action{reinterpret_cast<std::uint64_t>(&CountHandler), 0, {}, 0};
+    ASSERT_EQ(posix_sigaction(33, &action, nullptr), 0);
+    const OrbisSigaction other{1, 0, {}, 0};
+    OrbisSigaction old{};
+    struct Case {
+        const char* what;
+        const OrbisSigaction* act;
+        OrbisSigaction* oact;
+    };
+    for (const Case c : {Case{"new record unreadable", MemoryTest::At<OrbisSigaction>(closed),
+                              &old},
+                         Case{"old record read-only", &other,
+                              MemoryTest::At<OrbisSigaction>(read_only)},
+                         Case{"old record unreachable", &other,
+                              MemoryTest::At<OrbisSigaction>(closed)}}) {
+        SCOPED_TRACE(c.what);
+        *__Error() = 0;
+        EXPECT_EQ(posix_sigaction(33, c.act, c.oact), -1);
+        EXPECT_EQ(*__Error(), POSIX_EFAULT);
+        EXPECT_EQ(old.handler, 0u);
+    }
+    EXPECT_EQ(posix_sigaction(33, nullptr, &old), 0);
+    EXPECT_EQ(old.handler, action.handler);
+
+    auto* const wild_set = MemoryTest::At<OrbisSigset>(closed);
+    EXPECT_EQ(posix_sigemptyset(wild_set), -1);
+    EXPECT_EQ(posix_sigaddset(MemoryTest::At<OrbisSigset>(read_only), 3), -1);
+    EXPECT_EQ(*__Error(), POSIX_EFAULT);
+    EXPECT_EQ(posix_sigismember(wild_set, 3), -1);
+    OnGuestThread([&] {
+        EXPECT_EQ(posix_sigprocmask(1, wild_set, nullptr), POSIX_EFAULT);
+        EXPECT_EQ(posix_sigprocmask(1, nullptr, wild_set), POSIX_EFAULT);
+        EXPECT_EQ(posix_sigpending(wild_set), -1);
+        EXPECT_EQ(*__Error(), POSIX_EFAULT);
+        int sig = 0;
+        EXPECT_EQ(posix_sigwait(wild_set, &sig), POSIX_EFAULT);
+        EXPECT_EQ(posix_sigaltstack(MemoryTest::At<OrbisStack>(closed), nullptr), -1);
+        EXPECT_EQ(*__Error(), POSIX_EFAULT);
+    });
 }
 
 TEST_F(SignalTest, DefaultActionsAndOneShotHandlers) {
@@ -294,6 +344,69 @@ TEST_F(SignalTest, EnablingCancellationWithOnePendingEndsTheThreadAtOnce) {
     EXPECT_EQ(posix_pthread_join(thread, &value), 0);
     EXPECT_EQ(reinterpret_cast<std::uint64_t>(value), CanceledExitValue);
     EXPECT_EQ(reached.load(), 2);
+}
+
+TEST_F(SignalTest, AJoinerCancelledWhileItWaitsEndsAndLeavesTheTargetJoinable) {
+    std::atomic<bool> release{false};
+    PthreadT target = Create(&WaitForRelease, &release);
+    struct Join {
+        PthreadT target;
+        std::atomic<bool> returned{false};
+    } join{target};
+    PthreadT joiner = Create(
+        [](void* arg) -> void* {
+            auto* const j = static_cast<Join*>(arg);
+            posix_pthread_join(j->target, nullptr);
+            j->returned = true;
+            return nullptr;
+        },
+        &join);
+    ASSERT_TRUE(::Test::WaitUntil([&] { return target->joiner == joiner; }));
+    // Long enough for the joiner to be asleep when the cancellation comes.
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(posix_pthread_cancel(joiner), 0);
+
+    // Bounded: a cancellation the sleeping joiner missed would leave it waiting on the target.
+    OrbisKernelTimespec deadline{};
+    ASSERT_EQ(posix_clock_gettime(ORBIS_CLOCK_REALTIME, &deadline), 0);
+    deadline.tv_sec += 10;
+    void* value = nullptr;
+    EXPECT_EQ(posix_pthread_timedjoin_np(joiner, &value, &deadline), 0);
+    EXPECT_EQ(reinterpret_cast<std::uint64_t>(value), CanceledExitValue);
+    EXPECT_FALSE(join.returned.load());
+    EXPECT_EQ(target->joiner, nullptr);
+
+    release = true;
+    value = reinterpret_cast<void*>(1);
+    EXPECT_EQ(posix_pthread_join(target, &value), 0);
+    EXPECT_EQ(value, nullptr);
+}
+
+// Every signal a sigwait sleeps for wakes it, not only the first the thread ever got.
+TEST_F(SignalTest, SigwaitIsWokenByEverySignalItWaitsFor) {
+    static std::atomic<int> taken{0};
+    taken = 0;
+    PthreadT thread = Create([](void*) -> void* {
+        const OrbisSigset set = Set(42);
+        // Blocked, as sigwait wants it: nothing but the wait's own wake-up brings it back.
+        EXPECT_EQ(posix_sigprocmask(1, &set, nullptr), 0);
+        for (int i = 0; i < 3; ++i) {
+            int sig = 0;
+            EXPECT_EQ(posix_sigwait(&set, &sig), 0);
+            EXPECT_EQ(sig, 42);
+            taken++;
+        }
+        return nullptr;
+    });
+    for (int i = 0; i < 3; ++i) {
+        // Each one once the thread sleeps in its wait again.
+        ASSERT_TRUE(::Test::WaitUntil(
+            [&] { return taken.load() == i && thread->in_sigwait.load(); }));
+        std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(posix_pthread_kill(thread, 42), 0);
+    }
+    ASSERT_TRUE(::Test::WaitUntil([] { return taken.load() == 3; }));
+    EXPECT_EQ(posix_pthread_join(thread, nullptr), 0);
 }
 
 } // namespace

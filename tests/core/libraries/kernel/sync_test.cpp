@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -29,6 +30,10 @@ namespace {
 using namespace Libraries::Kernel;
 using namespace std::chrono_literals;
 using KernelTest::GuestThreadTest;
+using MemoryTest::At;
+using MemoryTest::MemoryProt;
+using MemoryTest::Page;
+using MemoryTest::VirtualAreaType;
 
 using SyncTest = GuestThreadTest;
 
@@ -256,7 +261,8 @@ TEST_F(SyncTest, DestroyingAConditionVariableWithAWaiterIsRefused) {
         // Signalled while the waiter's mutex is held: the wake waits for the unlock.
         EXPECT_EQ(posix_pthread_cond_signalto_np(&box.cond, box.waiter), 0);
         EXPECT_EQ(box.mutex->flags & PthreadMutexDeferred, PthreadMutexDeferred);
-        EXPECT_EQ(box.waiter->wake_sema.load(), 0);
+        // No wake-up in the word yet (a sleeper marks it with a value below zero).
+        EXPECT_LE(box.waiter->wake_sema.load(), 0);
         EXPECT_EQ(posix_pthread_self()->deferred_count, 1);
         EXPECT_EQ(posix_pthread_mutex_unlock(&box.mutex), 0);
         EXPECT_EQ(posix_pthread_self()->deferred_count, 0);
@@ -727,6 +733,171 @@ TEST_F(SyncTest, OnlyTheWriterReleasesAWriteLock) {
     EXPECT_EQ(posix_pthread_rwlock_destroy(&rwlock), 0);
 }
 
+// An unlock by a thread that holds nothing must not touch the lock: taking a reader away from
+// a free lock once left it looking write-held for good.
+TEST_F(SyncTest, UnlockingALockNobodyHoldsIsRefusedAndChangesNothing) {
+    PthreadRwlockT rwlock = nullptr;
+    ASSERT_EQ(posix_pthread_rwlock_init(&rwlock, nullptr), 0);
+    OnGuestThread([&] {
+        EXPECT_EQ(posix_pthread_rwlock_unlock(&rwlock), POSIX_EPERM);
+        EXPECT_EQ(SceTwin<&posix_pthread_rwlock_unlock>::Call(&rwlock),
+                  ORBIS_KERNEL_ERROR_EPERM);
+        EXPECT_EQ(current_thread->rdlock_count, 0);
+        EXPECT_EQ(posix_pthread_rwlock_trywrlock(&rwlock), 0);
+        EXPECT_EQ(posix_pthread_rwlock_unlock(&rwlock), 0);
+        // Released once: a second unlock of the same write lock is refused too.
+        EXPECT_EQ(posix_pthread_rwlock_unlock(&rwlock), POSIX_EPERM);
+        EXPECT_EQ(posix_pthread_rwlock_tryrdlock(&rwlock), 0);
+        EXPECT_EQ(posix_pthread_rwlock_unlock(&rwlock), 0);
+        EXPECT_EQ(posix_pthread_rwlock_unlock(&rwlock), POSIX_EPERM);
+        EXPECT_EQ(posix_pthread_rwlock_trywrlock(&rwlock), 0);
+        EXPECT_EQ(posix_pthread_rwlock_unlock(&rwlock), 0);
+    });
+    EXPECT_EQ(posix_pthread_rwlock_destroy(&rwlock), 0);
+}
+
+// Handle variables at guest addresses the caller may not use answer as a bad handle does, and
+// times and results there answer EFAULT, instead of faulting in the kernel.
+TEST_F(SyncTest, HandlesAndResultsTheGuestCannotReachAreRefused) {
+    const Core::VAddr closed = Map(Page, VirtualAreaType::Flexible, MemoryProt::NoAccess);
+    const Core::VAddr read_only = Map(Page, VirtualAreaType::Flexible, MemoryProt::CpuRead);
+    OnGuestThread([&] {
+        for (const auto& [what, address] : {std::pair{"no access", closed},
+                                            std::pair{"read only", read_only}}) {
+            SCOPED_TRACE(what);
+            auto* const mutex = At<PthreadMutexT>(address);
+            auto* const cond = At<PthreadCondT>(address);
+            auto* const rwlock = At<PthreadRwlockT>(address);
+            auto* const sem = At<PthreadSemT>(address);
+            const std::pair<const char*, int> cases[] = {
+                {"mutex_init", posix_pthread_mutex_init(mutex, nullptr)},
+                {"mutex_lock", posix_pthread_mutex_lock(mutex)},
+                {"mutex_trylock", posix_pthread_mutex_trylock(mutex)},
+                {"mutex_unlock", posix_pthread_mutex_unlock(mutex)},
+                {"mutex_destroy", posix_pthread_mutex_destroy(mutex)},
+                {"mutexattr_init", posix_pthread_mutexattr_init(At<PthreadMutexAttrT>(address))},
+                {"cond_init", posix_pthread_cond_init(cond, nullptr)},
+                {"cond_signal", posix_pthread_cond_signal(cond)},
+                {"cond_broadcast", posix_pthread_cond_broadcast(cond)},
+                {"cond_destroy", posix_pthread_cond_destroy(cond)},
+                {"rwlock_init", posix_pthread_rwlock_init(rwlock, nullptr)},
+                {"rwlock_rdlock", posix_pthread_rwlock_rdlock(rwlock)},
+                {"rwlock_wrlock", posix_pthread_rwlock_wrlock(rwlock)},
+                {"rwlock_unlock", posix_pthread_rwlock_unlock(rwlock)},
+                {"rwlock_destroy", posix_pthread_rwlock_destroy(rwlock)},
+            };
+            for (const auto& [call, result] : cases) {
+                EXPECT_EQ(result, POSIX_EINVAL) << call;
+            }
+            using SemCall = int (*)(PthreadSemT*);
+            const std::pair<const char*, SemCall> sem_calls[] = {
+                {"sem_init", [](PthreadSemT* s) { return posix_sem_init(s, 0, 1); }},
+                {"sem_post", &posix_sem_post},
+                {"sem_trywait", &posix_sem_trywait},
+                {"sem_destroy", &posix_sem_destroy},
+            };
+            for (const auto& [call, body] : sem_calls) {
+                *__Error() = 0;
+                EXPECT_EQ(body(sem), -1) << call;
+                EXPECT_EQ(*__Error(), POSIX_EINVAL) << call;
+            }
+        }
+        // A lock's handle may sit in read-only memory once it is made; the wait reads it only.
+        PthreadCondT cond = nullptr;
+        EXPECT_EQ(posix_pthread_cond_wait(&cond, At<PthreadMutexT>(closed)), POSIX_EINVAL);
+
+        // Times and results.
+        PthreadMutexT mutex = nullptr;
+        const auto* const wild_time = At<OrbisKernelTimespec>(closed);
+        auto* const wild_int = At<std::int32_t>(read_only);
+        ASSERT_EQ(posix_pthread_mutex_lock(&mutex), 0);
+        EXPECT_EQ(posix_pthread_cond_timedwait(&cond, &mutex, wild_time), POSIX_EFAULT);
+        EXPECT_EQ(posix_pthread_mutex_unlock(&mutex), 0);
+        EXPECT_EQ(posix_pthread_mutex_timedlock(&mutex, wild_time), POSIX_EFAULT);
+        EXPECT_EQ(posix_pthread_mutex_getspinloops_np(&mutex, wild_int), POSIX_EFAULT);
+        PthreadMutexAttrT attr = nullptr;
+        ASSERT_EQ(posix_pthread_mutexattr_init(&attr), 0);
+        EXPECT_EQ(posix_pthread_mutexattr_gettype(&attr, At<std::uint32_t>(read_only)),
+                  POSIX_EFAULT);
+        EXPECT_EQ(posix_pthread_mutexattr_destroy(&attr), 0);
+        PthreadSemT sem = nullptr;
+        ASSERT_EQ(posix_sem_init(&sem, 0, 0), 0);
+        EXPECT_EQ(posix_sem_timedwait(&sem, wild_time), -1);
+        EXPECT_EQ(*__Error(), POSIX_EFAULT);
+        EXPECT_EQ(posix_sem_getvalue(&sem, wild_int), -1);
+        EXPECT_EQ(*__Error(), POSIX_EFAULT);
+        EXPECT_EQ(posix_sem_destroy(&sem), 0);
+        EXPECT_EQ(posix_pthread_mutex_destroy(&mutex), 0);
+        EXPECT_EQ(posix_pthread_cond_destroy(&cond), 0);
+
+        std::int32_t id = -1;
+        EXPECT_EQ(sceKernelCreateSema(wild_int, "s", 1, 0, 1, nullptr),
+                  ORBIS_KERNEL_ERROR_EFAULT);
+        EXPECT_EQ(sceKernelCreateSema(&id, At<const char>(closed), 1, 0, 1, nullptr),
+                  ORBIS_KERNEL_ERROR_EFAULT);
+        ASSERT_EQ(sceKernelCreateSema(&id, "s", 1, 0, 1, nullptr), ORBIS_OK);
+        EXPECT_EQ(sceKernelWaitSema(id, 1, At<std::uint32_t>(read_only)),
+                  ORBIS_KERNEL_ERROR_EFAULT);
+        EXPECT_EQ(sceKernelCancelSema(id, 0, wild_int), ORBIS_KERNEL_ERROR_EFAULT);
+        EXPECT_EQ(sceKernelDeleteSema(id), ORBIS_OK);
+    });
+    // The write lock held here keeps the timed read lock off its fast path.
+    PthreadRwlockT rwlock = nullptr;
+    ASSERT_EQ(posix_pthread_rwlock_wrlock(&rwlock), 0);
+    OnGuestThread([&] {
+        EXPECT_EQ(posix_pthread_rwlock_timedrdlock(&rwlock, At<OrbisKernelTimespec>(closed)),
+                  POSIX_EFAULT);
+    });
+    EXPECT_EQ(posix_pthread_rwlock_unlock(&rwlock), 0);
+    EXPECT_EQ(posix_pthread_rwlock_destroy(&rwlock), 0);
+}
+
+// Each thread remembers the pages it found usable; a change of the map since must be seen, or a
+// handle on a page made read-only or unmapped would be written after all.
+TEST_F(SyncTest, AHandleOnAPageTheGameProtectsOrUnmapsIsRefusedFromThenOn) {
+    const Core::VAddr page = Map(Page, VirtualAreaType::Flexible);
+    auto* const mutex = At<PthreadMutexT>(page + 64);
+    OnGuestThread([&] {
+        ASSERT_EQ(posix_pthread_mutex_init(mutex, nullptr), 0);
+        EXPECT_EQ(posix_pthread_mutex_lock(mutex), 0);
+        EXPECT_EQ(posix_pthread_mutex_unlock(mutex), 0);
+        ASSERT_EQ(mm->Protect(page, Page, MemoryProt::CpuRead), 0);
+        EXPECT_EQ(posix_pthread_mutex_lock(mutex), POSIX_EINVAL);
+        // Reading the handle is still allowed.
+        EXPECT_EQ(posix_pthread_mutex_isowned_np(mutex), 0);
+        ASSERT_EQ(mm->Protect(page, Page, MemoryProt::CpuReadWrite), 0);
+        EXPECT_EQ(posix_pthread_mutex_lock(mutex), 0);
+        EXPECT_EQ(posix_pthread_mutex_unlock(mutex), 0);
+        EXPECT_EQ(posix_pthread_mutex_destroy(mutex), 0);
+        ASSERT_EQ(mm->UnmapMemory(page, Page), 0);
+        EXPECT_EQ(posix_pthread_mutex_lock(mutex), POSIX_EINVAL);
+    });
+}
+
+// Creations without deletes fill the table: the next one is refused with the out-of-memory code
+// instead of ending the program, and a delete makes room again.
+TEST_F(SyncTest, AFullKernelSemaphoreTableRefusesTheNextCreation) {
+    std::vector<std::int32_t> ids;
+    std::int32_t id = -1;
+    std::int32_t status = ORBIS_OK;
+    while ((status = sceKernelCreateSema(&id, "fill", 1, 0, 1, nullptr)) == ORBIS_OK) {
+        ids.push_back(id);
+        ASSERT_LT(ids.size(), 1'000'000u) << "the table never fills";
+    }
+    EXPECT_EQ(status, ORBIS_KERNEL_ERROR_ENOMEM);
+    EXPECT_GT(ids.size(), 1000u);
+    ASSERT_EQ(sceKernelDeleteSema(ids.back()), ORBIS_OK);
+    EXPECT_EQ(sceKernelCreateSema(&id, "again", 1, 0, 1, nullptr), ORBIS_OK);
+    EXPECT_EQ(id, ids.back());
+    // Highest first, so the table hands ids out from 0 again afterwards.
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+        ASSERT_EQ(sceKernelDeleteSema(*it), ORBIS_OK);
+    }
+    ASSERT_EQ(sceKernelCreateSema(&id, "first", 1, 0, 1, nullptr), ORBIS_OK);
+    EXPECT_EQ(id, ids.front());
+    EXPECT_EQ(sceKernelDeleteSema(id), ORBIS_OK);
+}
+
 TEST(SlotVectorTest, HandsOutIdsInOrderAndReusesTheLastFreed) {
     Common::SlotVector<std::uint64_t> slots{4 * 4096, 4096};
     EXPECT_EQ(slots.Insert(10u), 0u);
@@ -744,6 +915,14 @@ TEST(SlotVectorTest, HandsOutIdsInOrderAndReusesTheLastFreed) {
     EXPECT_FALSE(slots.IsValid(-1));
     EXPECT_FALSE(slots.IsValid(600));
     EXPECT_FALSE(slots.IsValid(1 << 20));
+    // The reservation holds 2048: past it nothing is made, and what was made stays.
+    for (int i = 600; i < 2048; ++i) {
+        ASSERT_EQ(slots.Insert(std::uint64_t(i)), std::optional<std::uint32_t>(i));
+    }
+    EXPECT_EQ(slots.Insert(1u), std::nullopt);
+    EXPECT_EQ(slots[2047], 2047u);
+    slots.Erase(5);
+    EXPECT_EQ(slots.Insert(50u), std::optional<std::uint32_t>(5));
 }
 
 TEST(CoredumpTest, OneHandlerAtATimeWithABoundedStack) {

@@ -106,6 +106,68 @@ TEST_F(TcbTest, TcbFollowsTheStaticBlockWithTheMainModuleImageBelowIt) {
     EXPECT_EQ(FakeLinker::freed, (std::vector<void*>{module2, module3, base}));
 }
 
+TEST_F(TcbTest, AKeptTcbIsMadeNewAgainForItsNextThread) {
+    Pthread first;
+    Pthread second;
+    TcbOrigin origin;
+    Tcb* const tcb = TcbCtor(&first, false, &origin);
+    EXPECT_EQ(origin.static_tls_size, FakeLinker::StaticSize);
+    EXPECT_EQ(origin.free_thread_tls, &FakeLinker::Free);
+    auto* const base = reinterpret_cast<std::uint8_t*>(tcb) - FakeLinker::StaticSize;
+
+    // Everything the first thread left behind: its TLS written over, a module block made on
+    // demand, fibers, the reserved words.
+    std::memset(base, 0x5a, FakeLinker::StaticSize);
+    void* const module2 = std::malloc(8);
+    tcb->tcb_dtv[3] = reinterpret_cast<std::uint64_t>(module2);
+    tcb->tcb_dtv[0] = 1;
+    tcb->tcb_reserved[1] = 77;
+    tcb->tcb_fiber = reinterpret_cast<Libraries::Fiber::FiberContext*>(0x1234);
+    std::uint64_t* const dtv = tcb->tcb_dtv;
+
+    ASSERT_TRUE(TcbReuse(tcb, origin, &second));
+    EXPECT_EQ(FakeLinker::initial_flags.size(), 1u);
+    EXPECT_EQ(FakeLinker::freed, std::vector<void*>{module2});
+    EXPECT_EQ(tcb->tcb_self, tcb);
+    EXPECT_EQ(tcb->tcb_thread, &second);
+    EXPECT_EQ(tcb->tcb_guard, GetStackGuard());
+    EXPECT_EQ(tcb->tcb_reserved[1], 0u);
+    EXPECT_EQ(tcb->tcb_fiber, nullptr);
+    // Same size of vector: the same one, cleared.
+    EXPECT_EQ(tcb->tcb_dtv, dtv);
+    EXPECT_EQ(dtv[0], 9u);
+    EXPECT_EQ(dtv[1], 3u);
+    auto* const main_block = reinterpret_cast<std::uint8_t*>(tcb) - 48;
+    EXPECT_EQ(dtv[2], reinterpret_cast<std::uint64_t>(main_block));
+    EXPECT_EQ(dtv[3], 0u);
+    EXPECT_EQ(dtv[4], 0u);
+    EXPECT_EQ(std::memcmp(main_block, FakeLinker::image, sizeof(FakeLinker::image)), 0);
+    for (std::uint64_t i = 0; i < FakeLinker::StaticSize - 48; ++i) {
+        ASSERT_EQ(base[i], 0) << i;
+    }
+    EXPECT_EQ(main_block[16], 0);
+    TcbDtor(tcb);
+}
+
+TEST_F(TcbTest, AKeptTcbOfAnotherLayoutOrAllocatorIsNotReused) {
+    Pthread thread;
+    TcbOrigin origin;
+    Tcb* const tcb = TcbCtor(&thread, true, &origin);
+    auto* const main_block = reinterpret_cast<std::uint8_t*>(tcb) - 48;
+    main_block[0] = 99;
+
+    TcbOrigin smaller = origin;
+    smaller.static_tls_size -= 16;
+    EXPECT_FALSE(TcbReuse(tcb, smaller, &thread));
+    TcbOrigin elsewhere = origin;
+    elsewhere.free_thread_tls = &HostFree;
+    EXPECT_FALSE(TcbReuse(tcb, elsewhere, &thread));
+    // Nothing was touched.
+    EXPECT_EQ(main_block[0], 99);
+    EXPECT_TRUE(FakeLinker::freed.empty());
+    TcbDtor(tcb);
+}
+
 TEST_F(TcbTest, EveryThreadCarriesTheSameGuardAndTlsLookupsGoToTheLinker) {
     Pthread a;
     Pthread b;

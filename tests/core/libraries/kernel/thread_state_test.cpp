@@ -248,6 +248,7 @@ TEST_F(ThreadStateTest, FinishedDetachedRecordsAndStacksAreReused) {
 
     // More than four waiting: the next allocation collects them and takes the last parked,
     // the one whose reference went last.
+    Tcb* const parked_tcb = done.front()->tcb;
     const std::int32_t total = state->total_threads.load();
     Pthread* const reused = state->AllocThread(creator);
     EXPECT_EQ(state->CollectCount(), 0u);
@@ -256,7 +257,10 @@ TEST_F(ThreadStateTest, FinishedDetachedRecordsAndStacksAreReused) {
     EXPECT_EQ(state->total_threads.load(), total);
     EXPECT_EQ(reused->state, PthreadStateRunning);
     EXPECT_EQ(reused->flags, 0);
+    // It comes with the TCB it was parked with, made new for it.
+    EXPECT_EQ(reused->tcb, parked_tcb);
     EXPECT_EQ(reused->tcb->tcb_thread, reused);
+    EXPECT_EQ(reused->tcb->tcb_self, reused->tcb);
 
     PthreadAttr attr = DefaultGeometry();
     ASSERT_EQ(state->CreateStack(&attr), 0);

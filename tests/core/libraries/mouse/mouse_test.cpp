@@ -21,6 +21,7 @@ class MouseLibraryTest : public InputTest::InputTestBase {
 protected:
     void SetUp() override {
         InputTestBase::SetUp();
+        Libraries::Mouse::ResetForTests();
         Users users;
         User user;
         user.user_id = 1000;

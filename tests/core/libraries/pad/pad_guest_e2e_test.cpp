@@ -71,6 +71,8 @@ class PadGuestTest : public InputTest::InputTestBase {
 protected:
     void SetUp() override {
         InputTestBase::SetUp();
+        Libraries::Pad::ResetForTests();
+        Libraries::Mouse::ResetForTests();
         Common::FS::SetUserPath(Common::FS::PathType::UserDir, root.path());
         Users users;
         for (const int index : {1, 2}) {

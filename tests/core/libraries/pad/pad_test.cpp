@@ -27,6 +27,7 @@ class PadLibraryTest : public InputTest::InputTestBase {
 protected:
     void SetUp() override {
         InputTestBase::SetUp();
+        Libraries::Pad::ResetForTests();
         // Users whose ids are not their player indices; one outside the five slots.
         Users users;
         const std::pair<int, int> ids[] = {{1000, 1}, {1001, 2}, {1002, 7}, {1003, 5}};

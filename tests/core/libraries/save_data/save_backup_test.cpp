@@ -1,8 +1,12 @@
 // The backup worker on its guest thread, the rotation through "sce_backup_tmp" and
 // "sce_backup_old", restores, and the events that finished backups become.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -50,6 +54,7 @@ protected:
     void TearDown() override {
         // A blocked worker is let go before the fixture stops it.
         Unblock();
+        ReleasePipe();
         SaveDataFixture::TearDown();
     }
 
@@ -76,31 +81,58 @@ protected:
         return event.value_or(BackupRequest{});
     }
 
-    // Holds the worker inside a backup: it waits to open a pipe of the save "BLOCK".
+    // Holds the worker inside a backup of the save "BLOCK", before its first copy.
     void Block() {
         std::filesystem::create_directories(Folder("BLOCK"));
-        pipe = Folder("BLOCK") / "pipe";
-        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        ASSERT_TRUE(::Test::WriteFile(Folder("BLOCK") / "file", "blocked"));
+        gate->open = false;
+        Backup::Detail::SetBeforeCopy([gate = gate](const std::filesystem::path& folder) {
+            if (folder.filename() != "BLOCK") {
+                return;
+            }
+            std::unique_lock lock{gate->lock};
+            gate->opened.wait(lock, [&] { return gate->open; });
+        });
+        blocked = true;
         ASSERT_TRUE(Backup::NewRequest(1, Title, "BLOCK", SaveDataEventType::NoEvent));
         ASSERT_TRUE(::Test::WaitUntil(
             [] { return Backup::GetWorkerStatus() == Backup::WorkerStatus::Running; }));
     }
 
-    // Opening the pipe's other end lets the worker read an empty file.
     void Unblock() {
+        if (!blocked) {
+            return;
+        }
+        {
+            const std::lock_guard lock{gate->lock};
+            gate->open = true;
+        }
+        gate->opened.notify_all();
+        Backup::Detail::SetBeforeCopy(nullptr);
+        blocked = false;
+    }
+
+    // Outlives the test: a worker that a host-thread stop gave up on may still be waiting in it.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = true;
+    };
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    bool blocked = false;
+    // A named pipe of a test, opened for writing at the end so that nothing stays waiting on it.
+    std::filesystem::path pipe;
+
+    void ReleasePipe() {
         if (pipe.empty()) {
             return;
         }
-        int fd = -1;
-        EXPECT_TRUE(::Test::WaitUntil(
-            [&] { return (fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+        const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) {
             ::close(fd);
         }
         pipe.clear();
     }
-
-    std::filesystem::path pipe;
 };
 
 TEST_F(Backups, RequestsNeedARunningWorker) {
@@ -224,7 +256,7 @@ TEST_F(Backups, StopFromTheHostWhileABackupRunsLeavesTheWorkerSound) {
     Unblock();
     ASSERT_TRUE(::Test::WaitUntil(
         [] { return Backup::GetWorkerStatus() == Backup::WorkerStatus::NotStarted; }));
-    EXPECT_TRUE(std::filesystem::exists(Folder("BLOCK") / "sce_backup" / "pipe"));
+    EXPECT_EQ(::Test::ReadFile(Folder("BLOCK") / "sce_backup" / "file"), "blocked");
     // The next start joins the old worker and works as before.
     Backup::StartThread();
     MakeSave("AFTER");
@@ -284,6 +316,74 @@ TEST_F(Backups, FailedBackupsKeepThePreviousOne) {
     EXPECT_FALSE(std::filesystem::exists(Folder("VANISHED")));
 }
 
+TEST_F(Backups, TheBackupTakesWholeFilesOnly) {
+    MakeSave("SAVE", "state");
+    const auto save = Folder("SAVE");
+    // Replaces of the writer's in progress: each "<name>.new" beside its file.
+    ASSERT_TRUE(::Test::WriteFile(save / "memory.dat", "whole"));
+    ASSERT_TRUE(::Test::WriteFile(save / "memory.dat.new", "half"));
+    ASSERT_TRUE(::Test::WriteFile(save / "sce_sys" / "param.sfo.new", "half"));
+    // The game's own file, whatever it is called, is the game's.
+    ASSERT_TRUE(::Test::WriteFile(save / "notes.new", "notes"));
+    // Gone between the listing and its copy, as a replace's "<name>.new" goes.
+    ASSERT_TRUE(::Test::WriteFile(save / "gone.bin", "gone"));
+    Backup::Detail::SetBeforeCopy([save](const std::filesystem::path& folder) {
+        if (folder == save) {
+            std::filesystem::remove(save / "gone.bin");
+        }
+    });
+    ASSERT_EQ(RequestBackup("SAVE"), 0);
+    const BackupRequest event = NextEvent();
+    Backup::Detail::SetBeforeCopy(nullptr);
+    EXPECT_EQ(event.result, 0);
+    const auto copied = Tree(save / "sce_backup");
+    EXPECT_TRUE(copied.contains("memory.dat=whole"));
+    EXPECT_TRUE(copied.contains("notes.new=notes"));
+    EXPECT_TRUE(copied.contains("game.bin=state"));
+    for (const char* left_out : {"memory.dat.new", "sce_sys/param.sfo.new", "gone.bin"}) {
+        EXPECT_EQ(std::count_if(copied.begin(), copied.end(),
+                                [&](const std::string& e) { return e.starts_with(left_out); }),
+                  0)
+            << left_out;
+    }
+    // A success says so only when nothing went wrong on the way.
+    EXPECT_EQ(Logged().find("<Error>"), std::string::npos) << Logged();
+}
+
+TEST_F(Backups, APipeOrALinkToOneInASaveFailsItsBackupAtOnce) {
+    struct Case {
+        const char* dir;
+        std::function<void(const std::filesystem::path& entry)> make;
+    };
+    const Case cases[] = {
+        {"LINK",
+         [this](const auto& entry) {
+             const auto elsewhere = tmp / "elsewhere";
+             ASSERT_EQ(::mkfifo(elsewhere.c_str(), 0600), 0);
+             std::filesystem::create_symlink(elsewhere, entry);
+         }},
+        {"PIPE",
+         [this](const auto& entry) {
+             pipe = entry;
+             ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        MakeSave(c.dir, "state");
+        const auto save = Folder(c.dir);
+        std::filesystem::create_directories(save / "sce_backup");
+        ASSERT_TRUE(::Test::WriteFile(save / "sce_backup" / "game.bin", "previous"));
+        c.make(save / "odd");
+        StopWorker();
+        Backup::StartThread();
+        ASSERT_EQ(RequestBackup(c.dir), 0);
+        EXPECT_EQ(NextEvent().result, ORBIS_SAVE_DATA_ERROR_INTERNAL);
+        EXPECT_EQ(Tree(save / "sce_backup"), std::set<std::string>{"game.bin=previous"});
+        EXPECT_TRUE(LoggedContains((save / "odd").string() + " is not a regular file"));
+    }
+}
+
 TEST_F(Backups, RestorePutsBackExactlyTheBackup) {
     MakeSave("SAVE", "old");
     ASSERT_EQ(RequestBackup("SAVE"), 0);
@@ -307,6 +407,64 @@ TEST_F(Backups, RestorePutsBackExactlyTheBackup) {
     EXPECT_FALSE(Backup::Restore(Folder("NOBACKUP")));
     EXPECT_EQ(Tree(Folder("NOBACKUP")), before);
     EXPECT_EQ(RequestRestore("../x"), ORBIS_SAVE_DATA_ERROR_PARAMETER);
+}
+
+TEST_F(Backups, ABackupWithoutAGoodParamSfoIsNeverRestored) {
+    struct Case {
+        const char* dir;
+        std::function<void(const std::filesystem::path& backup)> spoil;
+        std::int32_t check; // what check and restore answer
+    };
+    const Case cases[] = {
+        {"NO_SFO",
+         [](const auto& backup) { std::filesystem::remove(backup / "sce_sys" / "param.sfo"); },
+         ORBIS_SAVE_DATA_ERROR_NOT_FOUND},
+        {"NO_SYS", [](const auto& backup) { std::filesystem::remove_all(backup / "sce_sys"); },
+         ORBIS_SAVE_DATA_ERROR_NOT_FOUND},
+        {"BAD_SFO",
+         [](const auto& backup) { ::Test::WriteFile(backup / "sce_sys" / "param.sfo", "broken"); },
+         ORBIS_SAVE_DATA_ERROR_BROKEN},
+        {"EMPTY_SFO",
+         [](const auto& backup) { ::Test::WriteFile(backup / "sce_sys" / "param.sfo", ""); },
+         ORBIS_SAVE_DATA_ERROR_BROKEN},
+        // Last: a restore that took it would wait on the pipe for ever.
+        {"PIPE_SFO",
+         [this](const auto& backup) {
+             std::filesystem::remove(backup / "sce_sys" / "param.sfo");
+             pipe = backup / "sce_sys" / "param.sfo";
+             ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+         },
+         ORBIS_SAVE_DATA_ERROR_BROKEN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        MakeSave(c.dir, "good");
+        const auto save = Folder(c.dir);
+        const auto backup = save / "sce_backup";
+        std::filesystem::create_directories(backup);
+        std::filesystem::copy(save / "sce_sys", backup / "sce_sys",
+                              std::filesystem::copy_options::recursive);
+        std::filesystem::copy_file(save / "game.bin", backup / "game.bin");
+        c.spoil(backup);
+        // Left by a crash while mounted: the save asks for its backup.
+        ASSERT_TRUE(::Test::WriteFile(save / "sce_sys" / "corrupted", ""));
+        const auto before = Tree(save);
+
+        SaveDataParam param{};
+        param.user_param = 77;
+        SaveDataCheckBackupData check{};
+        check.user_id = 1;
+        check.dir_name = c.dir;
+        EXPECT_EQ(sceSaveDataCheckBackupData(&check), c.check);
+        check.param = &param;
+        EXPECT_EQ(sceSaveDataCheckBackupData(&check), c.check);
+        EXPECT_EQ(param.user_param, 77u);
+        EXPECT_EQ(RequestRestore(c.dir), c.check);
+        EXPECT_FALSE(Backup::Restore(save));
+        EXPECT_EQ(Mount(c.dir, ORBIS_SAVE_DATA_MOUNT_MODE_READ_WRITE),
+                  ORBIS_SAVE_DATA_ERROR_BROKEN);
+        EXPECT_EQ(Tree(save), before);
+    }
 }
 
 TEST_F(Backups, ACrashBetweenTheTwoRenamesLosesNoBackup) {
@@ -398,12 +556,6 @@ TEST_F(Backups, CheckReadsTheBackupsParametersAndIcon) {
     EXPECT_EQ(icon.data_size, 10u);
     EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "01234567");
 
-    ::Test::WriteFile(Folder("SAVE") / "sce_backup" / "sce_sys" / "param.sfo", "broken");
-    EXPECT_EQ(sceSaveDataCheckBackupData(&check), ORBIS_SAVE_DATA_ERROR_INTERNAL);
-    EXPECT_FALSE(LoggedLine("Failed to read SFO at").empty());
-    check.param = nullptr;
-    check.icon = nullptr;
-    EXPECT_EQ(sceSaveDataCheckBackupData(&check), 0);
     check.dir_name = nullptr;
     EXPECT_EQ(sceSaveDataCheckBackupData(&check), ORBIS_SAVE_DATA_ERROR_PARAMETER);
     EXPECT_EQ(sceSaveDataCheckBackupData(nullptr), ORBIS_SAVE_DATA_ERROR_PARAMETER);

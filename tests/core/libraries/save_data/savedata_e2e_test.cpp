@@ -1,13 +1,12 @@
 // Guest code saving as a game does: a converted executable whose functions run as guest threads
 // and call the save-data, kernel and C library exports by NID, against a save-data folder of
 // each test's own.
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/file_sys/handle_table.h"
 #include "core/libraries/kernel/guest_module_support.h"
@@ -210,10 +209,33 @@ TEST_F(GuestSaveData, EveryRefusal) {
     SD::Detail::SetFreeSpaceQuery(
         [](const std::filesystem::path&) -> std::uint64_t { return 100ull << 20; });
     ASSERT_EQ(Run("run_initialize"), std::vector<std::uint64_t>{0});
-    // A save whose backup cannot finish until the test lets it: it waits on a pipe.
+    // A save whose backup cannot finish until the test lets it.
     MakeSave("BLOCK");
-    const auto pipe = Folder("BLOCK") / "pipe";
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    // Shared with the worker, which may still wait in it when the test ends.
+    const auto gate = std::make_shared<Gate>();
+    Backup::Detail::SetBeforeCopy([gate](const std::filesystem::path& folder) {
+        if (folder.filename() == "BLOCK") {
+            std::unique_lock lock{gate->lock};
+            gate->opened.wait(lock, [&] { return gate->open; });
+        }
+    });
+    // Opened however the test ends.
+    struct Opener {
+        std::shared_ptr<Gate> gate;
+        ~Opener() {
+            {
+                const std::lock_guard lock{gate->lock};
+                gate->open = true;
+            }
+            gate->opened.notify_all();
+            Backup::Detail::SetBeforeCopy(nullptr);
+        }
+    } const opener{gate};
 
     const std::vector<std::uint64_t> expected{
         0,
@@ -234,7 +256,7 @@ TEST_F(GuestSaveData, EveryRefusal) {
         0,                                       // a backup that cannot finish yet
         Code(ORBIS_SAVE_DATA_ERROR_BACKUP_BUSY), // mount and check while it is backed up
         Code(ORBIS_SAVE_DATA_ERROR_BACKUP_BUSY),
-        Code(ORBIS_SAVE_DATA_ERROR_INTERNAL), // a backup whose parameters are broken
+        Code(ORBIS_SAVE_DATA_ERROR_BROKEN), // a backup whose parameters are broken
         0,
         Code(ORBIS_SAVE_DATA_ERROR_READ_ONLY_MOUNT),
         Code(ORBIS_SAVE_DATA_ERROR_PARAMETER), // the time cannot be set
@@ -250,10 +272,6 @@ TEST_F(GuestSaveData, EveryRefusal) {
         Code(ORBIS_SAVE_DATA_ERROR_PARAMETER), // no callback
     };
     EXPECT_EQ(Run("run_refusals"), expected);
-    int fd = -1;
-    EXPECT_TRUE(
-        ::Test::WaitUntil([&] { return (fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
-    ::close(fd);
     EXPECT_FALSE(std::filesystem::exists(Folder("NOSPACE")));
     EXPECT_FALSE(std::filesystem::exists(root / "R0"));
 }

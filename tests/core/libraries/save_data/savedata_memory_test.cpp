@@ -1,8 +1,13 @@
 // The save memory: set-up of a slot's folder, reads and writes by offset through "memory.dat",
 // its parameters and icon, syncs with their events, the slots by firmware and every refusal.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/libraries/save_data/save_memory.h"
 #include "save_data_fixture.h"
@@ -300,6 +305,7 @@ TEST_F(SaveMemoryTest, Refusals) {
 TEST_F(SaveMemoryTest, AFileThatCannotBeWrittenIsRetriedThenShown) {
     Init();
     ASSERT_EQ(Setup(16), 0);
+    Read(1, 0); // loaded while it could be
     // A folder in the file's place refuses the rename over it.
     std::filesystem::create_directories(Memory() / "in the way");
     EXPECT_EQ(Write("data", 0), 0);
@@ -311,6 +317,114 @@ TEST_F(SaveMemoryTest, AFileThatCannotBeWrittenIsRetriedThenShown) {
     SaveDataMemorySync sync{};
     ASSERT_EQ(sceSaveDataSyncSaveDataMemory(&sync), 0);
     EXPECT_EQ(::Test::ReadFile(Memory()).substr(0, 4), "data");
+}
+
+TEST_F(SaveMemoryTest, AFileThatCannotBeWrittenNorShownFailsTheCall) {
+    // No failure dialog of the test's, and no game picture for the real one.
+    SaveMemory::Detail::SetFailureDialog(nullptr);
+    const auto pipe = tmp / "elsewhere";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::function<void()> block;
+    };
+    const Case cases[] = {
+        {"a folder", [this] { std::filesystem::create_directories(Memory() / "in the way"); }},
+        // A write through the link would replace what it leads to.
+        {"a link to a pipe", [&] { std::filesystem::create_symlink(pipe, Memory()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SaveMemory::Detail::Reset();
+        std::filesystem::remove_all(root / Title);
+        Init();
+        ASSERT_EQ(Setup(16), 0);
+        Read(1, 0); // loaded while it could be
+        c.block();
+        EXPECT_EQ(Write("data", 0), ORBIS_SAVE_DATA_ERROR_INTERNAL);
+        SaveDataMemorySync sync{};
+        EXPECT_EQ(sceSaveDataSyncSaveDataMemory(&sync), ORBIS_SAVE_DATA_ERROR_INTERNAL);
+        EXPECT_TRUE(LoggedContains("Nobody to tell: Failed to persist save memory:"));
+        EXPECT_EQ(std::filesystem::symlink_status(pipe).type(), std::filesystem::file_type::fifo);
+        // Once the file can be written again, so can the bytes.
+        std::filesystem::remove_all(Memory());
+        ASSERT_EQ(sceSaveDataSyncSaveDataMemory(&sync), 0);
+        EXPECT_EQ(::Test::ReadFile(Memory()).substr(0, 4), "data");
+        ASSERT_EQ(sceSaveDataTerminate(), 0);
+    }
+}
+
+TEST_F(SaveMemoryTest, AMemoryThatGrewPastItsDeclaredSizeKeepsEveryByte) {
+    Init();
+    ASSERT_EQ(Setup(16), 0);
+    ASSERT_EQ(Write(std::string(16, 'a') + std::string(16, 'b'), 0), 0);
+
+    SaveMemory::Detail::Reset(); // the next run declares the same 16 bytes
+    SaveDataMemorySetupResult result{};
+    ASSERT_EQ(Setup(16, 0, &result), 0);
+    EXPECT_EQ(result.existed_memory_size, 32u);
+    // The first write of the run keeps what lies past the declared size...
+    ASSERT_EQ(Write("zz", 0), 0);
+    EXPECT_EQ(::Test::ReadFile(Memory()), "zz" + std::string(14, 'a') + std::string(16, 'b'));
+    // ...and reads reach it.
+    EXPECT_EQ(Read(4, 28), "bbbb");
+}
+
+TEST_F(SaveMemoryTest, ANonFileWhereTheMemoryBelongsFailsEveryCallAtOnce) {
+    SaveMemory::Detail::SetFailureDialog(nullptr);
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"memory.dat is a folder",
+         [this] { std::filesystem::create_directories(Memory() / "inside"); }},
+        {"memory.dat is a pipe",
+         [this] {
+             std::filesystem::create_directories(Memory().parent_path());
+             ASSERT_EQ(::mkfifo(Memory().c_str(), 0600), 0);
+         }},
+        // Never a real device: a write through the link would replace it.
+        {"memory.dat links to a pipe",
+         [this] {
+             std::filesystem::create_directories(Memory().parent_path());
+             const auto pipe = tmp / "elsewhere";
+             std::filesystem::remove(pipe);
+             ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+             std::filesystem::create_symlink(pipe, Memory());
+         }},
+        {"memory.dat is larger than any save memory",
+         [this] {
+             std::filesystem::create_directories(Memory().parent_path());
+             ASSERT_TRUE(::Test::WriteFile(Memory(), "start"));
+             std::filesystem::resize_file(Memory(), SaveMemory::MaxMemorySize + 1);
+         }},
+        {"the title's save folder is a file",
+         [this] { ASSERT_TRUE(::Test::WriteFile(root / Title, "a file")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SaveMemory::Detail::Reset();
+        std::filesystem::remove_all(root / Title);
+        Init();
+        c.make();
+        const auto before = std::filesystem::symlink_status(Memory()).type();
+        EXPECT_EQ(Setup(16), ORBIS_SAVE_DATA_ERROR_INTERNAL);
+        std::int32_t status = 0;
+        Read(4, 0, &status);
+        EXPECT_EQ(status, ORBIS_SAVE_DATA_ERROR_INTERNAL);
+        EXPECT_EQ(sceSaveDataGetSaveDataMemory(1, nullptr, 0, 0), ORBIS_SAVE_DATA_ERROR_INTERNAL);
+        EXPECT_EQ(Write("data", 0), ORBIS_SAVE_DATA_ERROR_INTERNAL);
+        const char byte = 'x';
+        EXPECT_EQ(sceSaveDataSetSaveDataMemory(1, &byte, 1, 0), ORBIS_SAVE_DATA_ERROR_INTERNAL);
+        SaveDataMemorySync sync{};
+        EXPECT_EQ(sceSaveDataSyncSaveDataMemory(&sync), ORBIS_SAVE_DATA_ERROR_INTERNAL);
+        // Nothing was put in its place.
+        EXPECT_EQ(std::filesystem::symlink_status(Memory()).type(), before);
+        EXPECT_FALSE(std::filesystem::exists(Memory().string() + ".new"));
+        EXPECT_TRUE(LoggedContains("Nobody to tell: Failed to create or load save memory:"));
+        ASSERT_EQ(sceSaveDataTerminate(), 0);
+    }
 }
 
 TEST_F(SaveMemoryTest, AFailedParameterWriteIsReported) {
@@ -346,6 +460,23 @@ TEST_F(SaveMemoryTest, SyncQueuesABackupWithAnEventAndWritesGoWithout) {
     EXPECT_FALSE(Backup::PopLastEvent().has_value());
     EXPECT_EQ(::Test::ReadFile(Folder("sce_sdmemory") / "sce_backup" / "memory.dat").substr(0, 5),
               "first");
+}
+
+TEST_F(SaveMemoryTest, ADamagedFolderWithAnUnusableBackupKeepsItsMemory) {
+    Init();
+    ASSERT_EQ(Setup(4), 0);
+    ASSERT_EQ(Write("old!", 0), 0);
+    ASSERT_TRUE(::Test::WaitUntil(
+        [this] { return std::filesystem::exists(Folder("sce_sdmemory") / "sce_backup"); }));
+    StopWorker();
+    ASSERT_EQ(Write("new!", 0), 0);
+    // The backup lost its "param.sfo", and the folder is marked damaged.
+    std::filesystem::remove(Folder("sce_sdmemory") / "sce_backup" / "sce_sys" / "param.sfo");
+    ASSERT_TRUE(::Test::WriteFile(Folder("sce_sdmemory") / "corrupted", ""));
+    SaveMemory::Detail::Reset();
+    ASSERT_EQ(Setup(4), 0);
+    EXPECT_EQ(Read(4, 0), "new!");
+    EXPECT_TRUE(std::filesystem::exists(Folder("sce_sdmemory") / "sce_sys" / "param.sfo"));
 }
 
 TEST_F(SaveMemoryTest, ADamagedFolderIsRestoredFromItsBackupAtSetup) {

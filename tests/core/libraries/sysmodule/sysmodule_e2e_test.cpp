@@ -24,6 +24,7 @@
 #include "core/linker.h"
 #include "core/loader/test_library.h"
 #include "support/logged_test.h"
+#include "support/own_process.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ std::string GuestFile(const char* name) {
     return std::string(ORVANE_GUEST_DIR) + "/" + name;
 }
 
-// One game per test program run: its identity, its folder with the given module files under
-// "sce_module", and the executable.
+// One game per process, so each test runs in a process of its own: its identity, its folder
+// with the given module files under "sce_module", and the executable.
 class SysmoduleGuest : public Test::LoggedTest {
 protected:
     void StartGame(const std::vector<std::string>& game_modules,
@@ -79,6 +80,9 @@ protected:
 };
 
 TEST_F(SysmoduleGuest, LoadsWhatAModuleNeedsFirstAndHandsOutHandlesFrom100) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     StartGame({});
     // libSceNpMatching2 after libSceNet, NetCtl, Ssl2, Http, NpCommon and NpManager; loading it
     // again only counts and leaves the result alone.
@@ -90,6 +94,9 @@ TEST_F(SysmoduleGuest, LoadsWhatAModuleNeedsFirstAndHandsOutHandlesFrom100) {
 }
 
 TEST_F(SysmoduleGuest, RefusesIdsThatAreZeroUnknownWithdrawnOrForDevelopmentKits) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     StartGame({});
     const std::vector<std::uint64_t> expected{
         Invalid,   Invalid,   Invalid, Invalid, Invalid, Invalid, // loads
@@ -101,6 +108,9 @@ TEST_F(SysmoduleGuest, RefusesIdsThatAreZeroUnknownWithdrawnOrForDevelopmentKits
 }
 
 TEST_F(SysmoduleGuest, StartsTheGamesOwnModulesWhoseStartMayCallTheModuleLibrary) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     StartGame({"libSceFace.prx", "libSceFaceTracker.prx"});
     // The face library's start: argument size and sum, the lookup it makes while its own load
     // holds the module lock, the unwind record's name from the kernel and hidden by the module
@@ -113,6 +123,9 @@ TEST_F(SysmoduleGuest, StartsTheGamesOwnModulesWhoseStartMayCallTheModuleLibrary
 }
 
 TEST_F(SysmoduleGuest, AMissingGameModuleFailsWithTheLinkersAnswerAndLoadsNothingAfterIt) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     StartGame({});
     const std::vector<std::uint64_t> expected{Minus1, NotLoaded, NotLoaded};
     EXPECT_EQ(Run("run_missing_game_library"), expected);
@@ -120,6 +133,9 @@ TEST_F(SysmoduleGuest, AMissingGameModuleFailsWithTheLinkersAnswerAndLoadsNothin
 }
 
 TEST_F(SysmoduleGuest, RegistersTheAvPlayerOnceAndRelinksSoAStubbedImportReachesIt) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     StartGame({});
     const std::size_t symbols_before = Core::Linker::Instance().GetHLESymbols().Size();
     std::vector<std::uint64_t> reported = Run("run_on_demand");
@@ -135,6 +151,9 @@ TEST_F(SysmoduleGuest, RegistersTheAvPlayerOnceAndRelinksSoAStubbedImportReaches
 }
 
 TEST_F(SysmoduleGuest, TheUnwindQueryKeepsTheExecutablesNameAndPassesKernelRefusals) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     StartGame({});
     const std::vector<std::uint64_t> expected{0, 1, Code(static_cast<std::int32_t>(0x80020016u))};
     EXPECT_EQ(Run("run_unwind"), expected);
@@ -155,6 +174,9 @@ void FinishOnGuestThread(int code) {
 }
 
 TEST_F(SysmoduleGuest, GameMainPreloadsTheGamesOwnRuntimeModulesBeforeTheEntry) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     // Ahead of the test library's own finish, so it wins the NID.
     static const std::string finish_nid = Core::AeroLib::NidFromName(LoaderTest::TestFinishName);
     LIB_FUNCTION(&Core::Linker::Instance().GetHLESymbols(), finish_nid.c_str(),

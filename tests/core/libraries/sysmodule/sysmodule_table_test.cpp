@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -88,10 +89,21 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(name);
     });
 
+// Nothing loaded and no handle handed out, as in a fresh process.
+void ForgetLoads() {
+    std::scoped_lock lk{g_module_mutex};
+    for (SysmoduleEntry& entry : g_module_table) {
+        entry.handle = -1;
+        entry.loaded = 0;
+    }
+    g_next_module_handle = kFirstModuleHandle;
+}
+
 class SysmoduleHost : public Test::LoggedTest {
 protected:
     void SetUp() override {
         LoggedTest::SetUp();
+        ForgetLoads();
         SetSdkVersion(0x04508101);
         Core::FileSys::MntPoints::GetInstance()->Mount(tmp.path(), "/app0", true);
     }
@@ -100,6 +112,7 @@ protected:
         const auto settings = EmulatorSettingsImpl::GetInstance();
         settings->general.dev_kit_mode.value = false;
         settings->general.neo_mode.value = false;
+        ForgetLoads();
         LoggedTest::TearDown();
     }
 };

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/child_process.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace {

@@ -1,6 +1,8 @@
 // The common dialog's rules and the message dialog drawn in overlay frames with no renderer:
 // every button type and system message, the progress bar, Close and Terminate, the shared
 // flags, the refusals of Open, and the blocking message answered from the frame thread.
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -11,6 +13,7 @@
 #include <imgui_internal.h>
 
 #include "core/aerolib/aerolib.h"
+#include "core/devtools/run_state.h"
 #include "core/libraries/system/commondialog.h"
 #include "core/libraries/system/msgdialog.h"
 #include "core/loader/symbols_resolver.h"
@@ -361,7 +364,18 @@ TEST_F(MsgDialogTest, ProgressChangesWhileFramesAreDrawnAreNeverTorn) {
     game.join();
 }
 
+// The game's first picture has been shown; put back at the end.
+struct GamePicture {
+    GamePicture() {
+        Core::Devtools::RunState::Instance().frame_count = 1;
+    }
+    ~GamePicture() {
+        Core::Devtools::RunState::Instance().frame_count = 0;
+    }
+};
+
 TEST_F(MsgDialogTest, BlockingMessageIsAnsweredFromTheFrameThread) {
+    const GamePicture picture;
     MsgDialogState::UserState user;
     user.msg = "Failed to persist save memory";
     MsgDialogResult answer{};
@@ -382,6 +396,60 @@ TEST_F(MsgDialogTest, BlockingMessageIsAnsweredFromTheFrameThread) {
     EXPECT_EQ(answer.result, 0);
     EXPECT_EQ(answer.mode, 0);
     EXPECT_EQ(FrameText(), "");
+}
+
+TEST_F(MsgDialogTest, BlockingMessageBeforeTheGamesFirstPictureReturnsAtOnce) {
+    ASSERT_EQ(Core::Devtools::RunState::Instance().frame_count.load(), 0);
+    MsgDialogState::UserState user;
+    user.msg = "Failed to create or load save memory";
+    std::atomic<bool> returned{false};
+    std::thread system([&] {
+        ShowMsgDialog(MsgDialogState(user), true);
+        returned = true;
+    });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!returned && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(returned.load());
+    if (!returned) {
+        // Answer it, so the test ends.
+        ASSERT_TRUE(::Test::WaitUntil([&] {
+            Frame();
+            return Shows("OK");
+        }));
+        ClickText("OK");
+    }
+    system.join();
+    EXPECT_TRUE(LoggedContains("No picture to show the message on: " + user.msg));
+    EXPECT_EQ(FrameText(), "");
+}
+
+TEST_F(MsgDialogTest, OpenFromTwoThreadsAtOnceOpensOneDialog) {
+    ASSERT_EQ(sceMsgDialogInitialize(), 0);
+    Param p = UserMessage(0, "Hello");
+    std::atomic<int> ready{0};
+    for (int round = 0; round < 200; ++round) {
+        std::int32_t answers[2] = {-1, -1};
+        ready = 0;
+        const auto open = [&](int i) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            answers[i] = sceMsgDialogOpen(&p.param);
+        };
+        std::thread first(open, 0);
+        std::thread second(open, 1);
+        first.join();
+        second.join();
+        const int opened = (answers[0] == 0) + (answers[1] == 0);
+        ASSERT_EQ(opened, 1) << "round " << round;
+        EXPECT_EQ(answers[0] + answers[1], Code(Error::INVALID_STATE)) << "round " << round;
+        ASSERT_EQ(sceMsgDialogClose(), 0);
+        if (round % 50 == 0) {
+            Frame(); // the overlay takes the queued layer changes
+        }
+    }
 }
 
 TEST(DialogRegistration, EveryExportBindsByTheNidOfItsName) {

@@ -5,6 +5,7 @@
 
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/threads/exports.h"
+#include "core/libraries/kernel/threads/spin.h"
 #include "core/libraries/kernel/threads/sync.h"
 
 namespace Libraries::Kernel {
@@ -62,6 +63,7 @@ int posix_pthread_barrier_wait(PthreadBarrierT* barrier) {
         return BarrierDetail::CycleCompleted;
     }
     const std::int64_t cycle = state->cycle;
+    const Spin::AsleepScope asleep;
     state->wake.wait(lk, [&] { return state->cycle != cycle; });
     return 0;
 }

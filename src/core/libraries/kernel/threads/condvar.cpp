@@ -5,6 +5,8 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -15,6 +17,7 @@
 #include "core/libraries/kernel/threads/futex.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/kernel/threads/sleepq.h"
+#include "core/libraries/kernel/threads/spin.h"
 #include "core/libraries/kernel/threads/sync.h"
 #include "core/libraries/kernel/time.h"
 
@@ -23,8 +26,6 @@ namespace Libraries::Kernel {
 namespace CondDetail {
 
 constexpr std::uintptr_t Destroyed = 1;
-constexpr int TakeSpins = 100;
-constexpr int WakeSpins = 200;
 constexpr std::int64_t NanosPerSecond = 1'000'000'000;
 constexpr std::uint64_t MaxSleepMicros = 9'223'372'036'854'775;
 constexpr std::size_t WakeBatch = 50;
@@ -52,7 +53,7 @@ std::uint64_t KeyOf(const PthreadCond* cond) {
 }
 
 int Prepare(PthreadCondT* handle, PthreadCond** out) {
-    if (handle == nullptr) {
+    if (!GuestWritable(handle)) {
         return POSIX_EINVAL;
     }
     std::uintptr_t value = Load(handle);
@@ -72,20 +73,13 @@ int Prepare(PthreadCondT* handle, PthreadCond** out) {
     return 0;
 }
 
-// Waits on the word until a wake-up can be taken or the monotonic deadline passes.
+// Waits on the word until a wake-up can be taken or the monotonic deadline passes. A wake-up
+// that comes within about a microsecond is met without sleeping, when a CPU is free for that.
 bool WaitUntil(std::atomic<std::int32_t>* word, const timespec* deadline) {
-    // A wake-up that comes within a few microseconds is met without sleeping.
-    for (int i = 0; i < WakeSpins && word->load(std::memory_order_relaxed) <= 0; ++i) {
-        __builtin_ia32_pause();
+    if (Spin::Briefly([word] { return TakeWakeWord(word); })) {
+        return true;
     }
-    for (;;) {
-        if (TakeWakeWord(word)) {
-            return true;
-        }
-        if (Futex::Wait(word, 0, deadline) == -1 && errno == ETIMEDOUT) {
-            return TakeWakeWord(word);
-        }
-    }
+    return SleepOnWakeWord(word, deadline);
 }
 
 // What a signaller does with a thread it took off the queue: a wake-up that would only block
@@ -146,22 +140,6 @@ std::uint64_t MicrosLeft(std::int64_t end_ns) {
 
 } // namespace CondDetail
 
-void WakeWord(std::atomic<std::int32_t>* word) {
-    if (word->fetch_add(1) <= 0) {
-        Futex::WakeAll(word);
-    }
-}
-
-bool TakeWakeWord(std::atomic<std::int32_t>* word) {
-    std::int32_t value = word->load(std::memory_order_relaxed);
-    while (value > 0) {
-        if (word->compare_exchange_weak(value, value - 1)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void FlushDeferredWakes(Pthread* thread) {
     for (std::int32_t i = 0; i < thread->deferred_count; ++i) {
         std::atomic<std::int32_t>* const word = thread->deferred_wakes[i];
@@ -183,16 +161,14 @@ bool Pthread::Sleep(const OrbisKernelTimespec* abstime, std::uint64_t usec, std:
     timespec deadline;
     if (abstime == RelativeTimeout) {
         usec = std::min(usec, MaxSleepMicros);
-        for (int i = 0; i < TakeSpins; ++i) {
-            if (TakeWakeWord(&wake_sema)) {
-                return true;
-            }
-            __builtin_ia32_pause();
+        if (Spin::Briefly([this] { return TakeWakeWord(&wake_sema); })) {
+            return true;
         }
         if (usec == 0) {
             return false;
         }
         deadline = Futex::MonotonicAfter(usec * 1000);
+        return SleepOnWakeWord(&wake_sema, &deadline);
     } else {
         OrbisKernelTimespec now{};
         if (posix_clock_gettime(clock_id, &now) != 0) {
@@ -220,7 +196,7 @@ int PthreadCond::Wait(PthreadMutexT* mutex_handle, const OrbisKernelTimespec* ab
                       std::uint64_t usec) {
     using namespace CondDetail;
     Pthread* const curthread = current_thread;
-    if (mutex_handle == nullptr) {
+    if (!GuestReadable(mutex_handle)) {
         return POSIX_EINVAL;
     }
     const std::uintptr_t mutex_value = Load(mutex_handle);
@@ -377,11 +353,15 @@ int posix_pthread_cond_init(PthreadCondT* cond, const PthreadCondAttrT* attr) {
 
 int posix_pthread_cond_init_named(PthreadCondT* cond, const PthreadCondAttrT* attr,
                                   const char* name) {
-    if (cond == nullptr) {
+    if (!GuestWritable(cond) || (attr != nullptr && !GuestReadable(attr))) {
         return POSIX_EINVAL;
     }
+    std::optional<std::string> copied;
+    if (name != nullptr && !(copied = ReadGuestName(name))) {
+        return POSIX_EFAULT;
+    }
     CondDetail::Store(cond, 0);
-    return CondInit(cond, attr, name);
+    return CondInit(cond, attr, copied ? copied->c_str() : nullptr);
 }
 
 int posix_pthread_cond_wait(PthreadCondT* cond, PthreadMutexT* mutex) {
@@ -394,8 +374,14 @@ int posix_pthread_cond_wait(PthreadCondT* cond, PthreadMutexT* mutex) {
 
 int posix_pthread_cond_timedwait(PthreadCondT* cond, PthreadMutexT* mutex,
                                  const OrbisKernelTimespec* abstime) {
-    if (abstime == nullptr || abstime == RelativeTimeout || abstime->tv_sec < 0 ||
-        abstime->tv_nsec < 0 || abstime->tv_nsec >= CondDetail::NanosPerSecond) {
+    if (abstime == nullptr || abstime == RelativeTimeout) {
+        return POSIX_EINVAL;
+    }
+    if (!GuestReadable(abstime)) {
+        return POSIX_EFAULT;
+    }
+    if (abstime->tv_sec < 0 || abstime->tv_nsec < 0 ||
+        abstime->tv_nsec >= CondDetail::NanosPerSecond) {
         return POSIX_EINVAL;
     }
     PthreadCond* object;
@@ -439,7 +425,7 @@ int posix_pthread_cond_broadcast(PthreadCondT* cond) {
 }
 
 int posix_pthread_cond_destroy(PthreadCondT* cond) {
-    if (cond == nullptr) {
+    if (!GuestWritable(cond)) {
         return POSIX_EINVAL;
     }
     const std::uintptr_t value = CondDetail::Load(cond);
@@ -467,17 +453,25 @@ int posix_pthread_cond_setname_np(PthreadCondT* cond, const char* name) {
     if (name == nullptr) {
         return POSIX_EINVAL;
     }
-    if (cond != nullptr) {
-        const std::uintptr_t value = CondDetail::Load(cond);
-        if (value > CondDetail::Destroyed) {
-            reinterpret_cast<PthreadCond*>(value)->name = name;
-        }
+    if (cond == nullptr) {
+        return 0;
+    }
+    if (!GuestReadable(cond)) {
+        return POSIX_EINVAL;
+    }
+    auto copied = ReadGuestName(name);
+    if (!copied) {
+        return POSIX_EFAULT;
+    }
+    const std::uintptr_t value = CondDetail::Load(cond);
+    if (value > CondDetail::Destroyed) {
+        reinterpret_cast<PthreadCond*>(value)->name = std::move(*copied);
     }
     return 0;
 }
 
 int posix_pthread_condattr_init(PthreadCondAttrT* attr) {
-    if (attr == nullptr) {
+    if (!GuestWritable(attr)) {
         return POSIX_EINVAL;
     }
     auto* const object = new (std::nothrow) PthreadCondAttr{0, 0};
@@ -489,7 +483,7 @@ int posix_pthread_condattr_init(PthreadCondAttrT* attr) {
 }
 
 int posix_pthread_condattr_destroy(PthreadCondAttrT* attr) {
-    if (attr == nullptr || *attr == nullptr) {
+    if (!GuestWritable(attr) || *attr == nullptr) {
         return POSIX_EINVAL;
     }
     delete *attr;
@@ -498,15 +492,18 @@ int posix_pthread_condattr_destroy(PthreadCondAttrT* attr) {
 }
 
 int posix_pthread_condattr_getclock(const PthreadCondAttrT* attr, std::int32_t* clock_id) {
-    if (attr == nullptr || *attr == nullptr || clock_id == nullptr) {
+    if (!GuestReadable(attr) || *attr == nullptr || clock_id == nullptr) {
         return POSIX_EINVAL;
+    }
+    if (!GuestWritable(clock_id)) {
+        return POSIX_EFAULT;
     }
     *clock_id = (*attr)->clock_id;
     return 0;
 }
 
 int posix_pthread_condattr_setclock(PthreadCondAttrT* attr, std::int32_t clock_id) {
-    if (attr == nullptr || *attr == nullptr) {
+    if (!GuestReadable(attr) || *attr == nullptr) {
         return POSIX_EINVAL;
     }
     switch (clock_id) {
@@ -522,15 +519,18 @@ int posix_pthread_condattr_setclock(PthreadCondAttrT* attr, std::int32_t clock_i
 }
 
 int posix_pthread_condattr_getpshared(const PthreadCondAttrT* attr, std::int32_t* pshared) {
-    if (attr == nullptr || *attr == nullptr || pshared == nullptr) {
+    if (!GuestReadable(attr) || *attr == nullptr || pshared == nullptr) {
         return POSIX_EINVAL;
+    }
+    if (!GuestWritable(pshared)) {
+        return POSIX_EFAULT;
     }
     *pshared = 0;
     return 0;
 }
 
 int posix_pthread_condattr_setpshared(PthreadCondAttrT* attr, std::int32_t pshared) {
-    if (attr == nullptr || *attr == nullptr || pshared != 0) {
+    if (!GuestReadable(attr) || *attr == nullptr || pshared != 0) {
         return POSIX_EINVAL;
     }
     return 0;

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <memory>
+#include <shared_mutex>
+#include <unordered_map>
 
 #include "common/logging/log.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/threads/exports.h"
+#include "core/libraries/kernel/threads/guest_access.h"
 #include "core/libraries/kernel/threads/pthread.h"
+#include "core/libraries/kernel/threads/spin.h"
 
 namespace Libraries::Kernel {
 
@@ -48,9 +52,30 @@ bool DecodeWaitMode(std::uint32_t wait_mode, EventFlagInternal::WaitMode* mode,
     return true;
 }
 
+// The live flags by handle. The game's handle is the object's address, but it is only ever
+// looked up here: a stale or made-up one finds nothing, and a call that found its flag keeps
+// it alive while a delete on another thread lets it go.
+struct FlagTable {
+    std::shared_mutex mutex;
+    std::unordered_map<const EventFlagInternal*, std::shared_ptr<EventFlagInternal>> flags;
+};
+
+FlagTable& Flags() {
+    static FlagTable* const table = new FlagTable;
+    return *table;
+}
+
+std::shared_ptr<EventFlagInternal> Find(OrbisKernelEventFlag ef) {
+    FlagTable& table = Flags();
+    std::shared_lock lk{table.mutex};
+    const auto it = table.flags.find(ef);
+    return it != table.flags.end() ? it->second : nullptr;
+}
+
 // The checks that polls and waits share, with the wait mode decoded.
 std::int32_t CheckWait(const EventFlagInternal* ef, std::uint64_t bits, std::uint32_t wait_mode,
-                       EventFlagInternal::WaitMode* mode, EventFlagInternal::ClearMode* clear) {
+                       std::uint64_t* result, EventFlagInternal::WaitMode* mode,
+                       EventFlagInternal::ClearMode* clear) {
     LOG_DEBUG(Kernel_Event, "called bitPattern = {:#x} waitMode = {:#x}", bits, wait_mode);
     if (ef == nullptr) {
         return ORBIS_KERNEL_ERROR_ESRCH;
@@ -58,7 +83,7 @@ std::int32_t CheckWait(const EventFlagInternal* ef, std::uint64_t bits, std::uin
     if (bits == 0 || !DecodeWaitMode(wait_mode, mode, clear)) {
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
-    return ORBIS_OK;
+    return NoneOrWritable(result) ? ORBIS_OK : ORBIS_KERNEL_ERROR_EFAULT;
 }
 
 std::int32_t CallerPriority() {
@@ -132,6 +157,7 @@ std::int32_t EventFlagInternal::Wait(std::uint64_t bits, WaitMode wait_mode, Cle
     waiter.clear_mode = clear_mode;
     waiter.priority = CallerPriority();
     AddWaiter(&waiter);
+    const Spin::AsleepScope asleep;
     if (timeout_us == nullptr) {
         waiter.wake.wait(lk, [&waiter] { return waiter.Woken(); });
     } else {
@@ -186,14 +212,20 @@ void EventFlagInternal::Clear(std::uint64_t bits) {
 
 void EventFlagInternal::Cancel(std::uint64_t new_pattern, std::int32_t* count) {
     std::scoped_lock lk{mutex};
-    if (count != nullptr) {
-        *count = static_cast<std::int32_t>(waiters.size());
-    }
     pattern = new_pattern;
+    std::int32_t cancelled = 0;
     for (Waiter* const waiter : waiters) {
+        // Released before, it has its bits and its answer already; it only has not left yet.
+        if (waiter->Woken()) {
+            continue;
+        }
         waiter->result = new_pattern;
         waiter->cancelled = true;
         waiter->wake.notify_one();
+        ++cancelled;
+    }
+    if (count != nullptr) {
+        *count = cancelled;
     }
 }
 
@@ -201,6 +233,9 @@ void EventFlagInternal::Delete() {
     std::unique_lock lk{mutex};
     deleted = true;
     for (Waiter* const waiter : waiters) {
+        if (waiter->Woken()) {
+            continue;
+        }
         waiter->deleted = true;
         waiter->wake.notify_one();
     }
@@ -214,8 +249,13 @@ std::int32_t sceKernelCreateEventFlag(OrbisKernelEventFlag* ef, const char* name
     if (ef == nullptr || name == nullptr || option != nullptr || attr >= AttrLimit) {
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
-    const std::size_t length = strnlen(name, MaxNameLength + 1);
-    if (length > MaxNameLength) {
+    // One byte past the longest name tells a name that is too long.
+    auto copied = ReadGuestName(name, MaxNameLength + 1);
+    if (!copied || !GuestWritable(ef)) {
+        LOG_ERROR(Kernel_Event, "Event flag handle or name is not in guest memory");
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
+    if (copied->size() > MaxNameLength) {
         return ORBIS_KERNEL_ERROR_ENAMETOOLONG;
     }
     EventFlagInternal::QueueMode queue_mode{};
@@ -231,17 +271,31 @@ std::int32_t sceKernelCreateEventFlag(OrbisKernelEventFlag* ef, const char* name
         LOG_ERROR(Kernel_Event, "Unknown queue mode in attribute {:#x}", attr);
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
-    *ef = new EventFlagInternal(std::string{name, length}, attr >= AttrMultipleFrom, queue_mode,
-                                init_pattern);
+    auto flag = std::make_shared<EventFlagInternal>(std::move(*copied), attr >= AttrMultipleFrom,
+                                                    queue_mode, init_pattern);
+    EventFlagInternal* const handle = flag.get();
+    {
+        FlagTable& table = Flags();
+        std::scoped_lock lk{table.mutex};
+        table.flags.emplace(handle, std::move(flag));
+    }
+    *ef = handle;
     return ORBIS_OK;
 }
 
 std::int32_t sceKernelDeleteEventFlag(OrbisKernelEventFlag ef) {
-    if (ef == nullptr) {
-        return ORBIS_KERNEL_ERROR_ESRCH;
+    std::shared_ptr<EventFlagInternal> flag;
+    {
+        FlagTable& table = Flags();
+        std::scoped_lock lk{table.mutex};
+        const auto it = table.flags.find(ef);
+        if (it == table.flags.end()) {
+            return ORBIS_KERNEL_ERROR_ESRCH;
+        }
+        flag = std::move(it->second);
+        table.flags.erase(it);
     }
-    ef->Delete();
-    delete ef;
+    flag->Delete();
     return ORBIS_OK;
 }
 
@@ -256,29 +310,35 @@ std::int32_t sceKernelCloseEventFlag() {
 }
 
 std::int32_t sceKernelSetEventFlag(OrbisKernelEventFlag ef, std::uint64_t bits) {
-    if (ef == nullptr) {
+    const auto flag = Find(ef);
+    if (flag == nullptr) {
         return ORBIS_KERNEL_ERROR_ESRCH;
     }
-    ef->Set(bits);
+    flag->Set(bits);
     return ORBIS_OK;
 }
 
 std::int32_t sceKernelClearEventFlag(OrbisKernelEventFlag ef, std::uint64_t bits) {
     LOG_DEBUG(Kernel_Event, "called");
-    if (ef == nullptr) {
+    const auto flag = Find(ef);
+    if (flag == nullptr) {
         return ORBIS_KERNEL_ERROR_ESRCH;
     }
-    ef->Clear(bits);
+    flag->Clear(bits);
     return ORBIS_OK;
 }
 
 std::int32_t sceKernelCancelEventFlag(OrbisKernelEventFlag ef, std::uint64_t pattern,
                                       std::int32_t* waiters) {
     LOG_DEBUG(Kernel_Event, "called");
-    if (ef == nullptr) {
+    const auto flag = Find(ef);
+    if (flag == nullptr) {
         return ORBIS_KERNEL_ERROR_ESRCH;
     }
-    ef->Cancel(pattern, waiters);
+    if (!NoneOrWritable(waiters)) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
+    flag->Cancel(pattern, waiters);
     return ORBIS_OK;
 }
 
@@ -286,11 +346,12 @@ std::int32_t sceKernelPollEventFlag(OrbisKernelEventFlag ef, std::uint64_t bits,
                                     std::uint32_t wait_mode, std::uint64_t* result) {
     EventFlagInternal::WaitMode mode{};
     EventFlagInternal::ClearMode clear{};
-    if (const std::int32_t refused = CheckWait(ef, bits, wait_mode, &mode, &clear);
+    const auto flag = Find(ef);
+    if (const std::int32_t refused = CheckWait(flag.get(), bits, wait_mode, result, &mode, &clear);
         refused != ORBIS_OK) {
         return refused;
     }
-    const std::int32_t status = ef->Poll(bits, mode, clear, result);
+    const std::int32_t status = flag->Poll(bits, mode, clear, result);
     if (status != ORBIS_OK && status != ORBIS_KERNEL_ERROR_EBUSY) {
         LOG_DEBUG(Kernel_Event, "returned {:#x}", status);
     }
@@ -302,11 +363,15 @@ std::int32_t sceKernelWaitEventFlag(OrbisKernelEventFlag ef, std::uint64_t bits,
                                     std::uint32_t* timeout_us) {
     EventFlagInternal::WaitMode mode{};
     EventFlagInternal::ClearMode clear{};
-    if (const std::int32_t refused = CheckWait(ef, bits, wait_mode, &mode, &clear);
+    const auto flag = Find(ef);
+    if (const std::int32_t refused = CheckWait(flag.get(), bits, wait_mode, result, &mode, &clear);
         refused != ORBIS_OK) {
         return refused;
     }
-    const std::int32_t status = ef->Wait(bits, mode, clear, result, timeout_us);
+    if (!NoneOrWritable(timeout_us)) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
+    const std::int32_t status = flag->Wait(bits, mode, clear, result, timeout_us);
     if (status != ORBIS_OK && status != ORBIS_KERNEL_ERROR_ETIMEDOUT) {
         LOG_DEBUG(Kernel_Event, "returned {:#x}", status);
     }

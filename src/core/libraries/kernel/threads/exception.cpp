@@ -15,7 +15,9 @@
 #include "core/libraries/kernel/threads/exception.h"
 #include "core/libraries/kernel/threads/exports.h"
 #include "core/libraries/kernel/threads/futex.h"
+#include "core/libraries/kernel/threads/guest_access.h"
 #include "core/libraries/kernel/threads/pthread.h"
+#include "core/libraries/kernel/threads/spin.h"
 #include "core/signals.h"
 #include "core/thread.h"
 
@@ -295,7 +297,7 @@ bool IsSignalBlocked(const Pthread* thread, int sig) {
 void QueueSignal(Pthread* thread, int sig) {
     thread->pending_signals[sig - 1].fetch_add(1);
     if (thread->in_sigwait.load()) {
-        WakeWord(&thread->sigwait_word);
+        BumpWord(&thread->sigwait_word);
     }
 }
 
@@ -363,7 +365,7 @@ void DeliverPendingSignal(OrbisSiginfo* info, OrbisUcontext* context) {
             info->signo = sig;
         }
         if (IsWaitedFor(thread, sig)) {
-            WakeWord(&thread->sigwait_word);
+            BumpWord(&thread->sigwait_word);
             return;
         }
         if (!TakePendingSignal(thread, sig)) {
@@ -425,7 +427,7 @@ bool DeliverSignal(Pthread* thread, int sig, OrbisSiginfo* info, OrbisUcontext* 
     SetSignalMask(thread, old_mask);
     if (thread->in_sigsuspend.load()) {
         thread->handler_ran = true;
-        WakeWord(&thread->sigwait_word);
+        BumpWord(&thread->sigwait_word);
     }
     return true;
 }
@@ -434,6 +436,12 @@ int posix_sigaction(int sig, const OrbisSigaction* act, OrbisSigaction* oact) {
     using namespace ExceptionDetail;
     if (!InRange(sig) || sig == ORBIS_SIGKILL || sig == ORBIS_SIGSTOP || sig == 32) {
         SetErrno(POSIX_EINVAL);
+        return -1;
+    }
+    // Both records before either is touched: a refused call changes nothing.
+    if (!NoneOrReadable(act) || !NoneOrWritable(oact)) {
+        LOG_ERROR(Lib_Kernel, "sigaction({}) records are not in guest memory", sig);
+        SetErrno(POSIX_EFAULT);
         return -1;
     }
     if (oact != nullptr) {
@@ -462,6 +470,10 @@ int posix_sigemptyset(OrbisSigset* set) {
         ExceptionDetail::SetErrno(POSIX_EINVAL);
         return -1;
     }
+    if (!GuestWritable(set)) {
+        ExceptionDetail::SetErrno(POSIX_EFAULT);
+        return -1;
+    }
     set->bits.fill(0);
     return 0;
 }
@@ -469,6 +481,10 @@ int posix_sigemptyset(OrbisSigset* set) {
 int posix_sigfillset(OrbisSigset* set) {
     if (set == nullptr) {
         ExceptionDetail::SetErrno(POSIX_EINVAL);
+        return -1;
+    }
+    if (!GuestWritable(set)) {
+        ExceptionDetail::SetErrno(POSIX_EFAULT);
         return -1;
     }
     set->bits.fill(~0u);
@@ -481,6 +497,10 @@ int posix_sigaddset(OrbisSigset* set, int sig) {
         SetErrno(POSIX_EINVAL);
         return -1;
     }
+    if (!GuestWritable(set)) {
+        SetErrno(POSIX_EFAULT);
+        return -1;
+    }
     set->bits[Word(sig)] |= Bit(sig);
     return 0;
 }
@@ -489,6 +509,10 @@ int posix_sigdelset(OrbisSigset* set, int sig) {
     using namespace ExceptionDetail;
     if (set == nullptr || !InRange(sig)) {
         SetErrno(POSIX_EINVAL);
+        return -1;
+    }
+    if (!GuestWritable(set)) {
+        SetErrno(POSIX_EFAULT);
         return -1;
     }
     set->bits[Word(sig)] &= ~Bit(sig);
@@ -501,6 +525,10 @@ int posix_sigismember(const OrbisSigset* set, int sig) {
         SetErrno(POSIX_EINVAL);
         return -1;
     }
+    if (!GuestReadable(set)) {
+        SetErrno(POSIX_EFAULT);
+        return -1;
+    }
     return Has(*set, sig) ? 1 : 0;
 }
 
@@ -509,6 +537,9 @@ int posix_sigprocmask(int how, const OrbisSigset* set, OrbisSigset* oset) {
     Pthread* const thread = current_thread;
     if (thread == nullptr) {
         return POSIX_EINVAL;
+    }
+    if (!NoneOrReadable(set) || !NoneOrWritable(oset)) {
+        return POSIX_EFAULT;
     }
     OrbisSigset mask = GetSignalMask(thread);
     if (oset != nullptr) {
@@ -582,6 +613,10 @@ int posix_sigaltstack(const OrbisStack* ss, OrbisStack* old_ss) {
         SetErrno(POSIX_EINVAL);
         return -1;
     }
+    if (!NoneOrReadable(ss) || !NoneOrWritable(old_ss)) {
+        SetErrno(POSIX_EFAULT);
+        return -1;
+    }
     if (old_ss != nullptr) {
         *old_ss =
             OrbisStack{thread->alt_stack_base, thread->alt_stack_size, thread->alt_stack_flags, 0};
@@ -615,6 +650,10 @@ int posix_sigsuspend(const OrbisSigset* set) {
         SetErrno(POSIX_EINVAL);
         return -1;
     }
+    if (!GuestReadable(set)) {
+        SetErrno(POSIX_EFAULT);
+        return -1;
+    }
     const OrbisSigset saved = GetSignalMask(thread);
     thread->handler_ran = false;
     thread->in_sigsuspend = true;
@@ -627,6 +666,7 @@ int posix_sigsuspend(const OrbisSigset* set) {
         if (thread->handler_ran.load()) {
             break;
         }
+        const Spin::AsleepScope asleep;
         Futex::Wait(&thread->sigwait_word, value, nullptr);
     }
     thread->in_sigsuspend = false;
@@ -640,6 +680,9 @@ int posix_sigwait(const OrbisSigset* set, int* sig) {
     Pthread* const thread = current_thread;
     if (set == nullptr || sig == nullptr || thread == nullptr) {
         return POSIX_EINVAL;
+    }
+    if (!GuestReadable(set) || !GuestWritable(sig)) {
+        return POSIX_EFAULT;
     }
     for (std::size_t i = 0; i < set->bits.size(); ++i) {
         thread->sigwait_set[i].store(set->bits[i]);
@@ -656,6 +699,7 @@ int posix_sigwait(const OrbisSigset* set, int* sig) {
             }
             continue;
         }
+        const Spin::AsleepScope asleep;
         Futex::Wait(&thread->sigwait_word, value, nullptr);
     }
     *sig = taken;
@@ -671,6 +715,10 @@ int posix_sigpending(OrbisSigset* set) {
     Pthread* const thread = current_thread;
     if (thread == nullptr || set == nullptr) {
         SetErrno(POSIX_EINVAL);
+        return -1;
+    }
+    if (!GuestWritable(set)) {
+        SetErrno(POSIX_EFAULT);
         return -1;
     }
     set->bits.fill(0);

@@ -12,6 +12,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "core/libraries/kernel/threads/spin.h"
+
 namespace Libraries::Kernel::Futex {
 
 constexpr std::int64_t NanosPerSecond = 1'000'000'000;
@@ -37,6 +39,14 @@ inline timespec MonotonicAfter(std::uint64_t nanos) {
     return AddNanos(now, nanos);
 }
 
+// Saturates at the largest value for times too far away.
+inline std::int64_t ToNanos(const timespec& time) {
+    if (time.tv_sec >= (LLONG_MAX - NanosPerSecond) / NanosPerSecond) {
+        return LLONG_MAX;
+    }
+    return static_cast<std::int64_t>(time.tv_sec) * NanosPerSecond + time.tv_nsec;
+}
+
 inline std::int64_t MonotonicNanos() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -52,6 +62,17 @@ inline long Wait(std::atomic<std::int32_t>* word, std::int32_t value, const time
         return syscall(SYS_futex, address, FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
     }
     return syscall(SYS_futex, address, FUTEX_WAIT_BITSET_PRIVATE, value, deadline, nullptr,
+                   FUTEX_BITSET_MATCH_ANY);
+}
+
+// The same against an absolute deadline of the real-time clock (null: none).
+inline long WaitRealTime(std::atomic<std::int32_t>* word, std::int32_t value,
+                         const timespec* deadline) {
+    if (deadline == nullptr) {
+        return Wait(word, value, nullptr);
+    }
+    return syscall(SYS_futex, reinterpret_cast<std::int32_t*>(word),
+                   FUTEX_WAIT_BITSET_PRIVATE | FUTEX_CLOCK_REALTIME, value, deadline, nullptr,
                    FUTEX_BITSET_MATCH_ANY);
 }
 
@@ -100,6 +121,7 @@ private:
         const int op = FUTEX_WAIT_BITSET_PRIVATE |
                        (clock == Clock::RealTime && deadline != nullptr ? FUTEX_CLOCK_REALTIME : 0);
         while (word.exchange(2, std::memory_order_acquire) != 0) {
+            const Spin::AsleepScope asleep;
             if (syscall(SYS_futex, reinterpret_cast<std::int32_t*>(&word), op, 2, deadline, nullptr,
                         FUTEX_BITSET_MATCH_ANY) == -1 &&
                 errno == ETIMEDOUT) {
@@ -113,17 +135,13 @@ private:
 };
 
 // For the kernel's own sections of a few instructions: spinning briefly on a held lock beats
-// two context switches.
+// two context switches, while a CPU is free for the spin.
 class SpinningMutex {
 public:
     void lock() {
-        for (int i = 0; i < Spins; ++i) {
-            if (mutex.try_lock()) {
-                return;
-            }
-            __builtin_ia32_pause();
+        if (!Spin::Briefly([this] { return mutex.try_lock(); })) {
+            mutex.lock();
         }
-        mutex.lock();
     }
     bool try_lock() {
         return mutex.try_lock();
@@ -133,7 +151,6 @@ public:
     }
 
 private:
-    static constexpr int Spins = 100;
     TimedMutex mutex;
 };
 

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 #include <sched.h>
@@ -63,7 +65,7 @@ int InitStaticMutex(PthreadMutexT* handle) {
 
 // The object behind a handle for lock, try-lock and the loop accessors; creates static ones.
 int Prepare(PthreadMutexT* handle, PthreadMutex** out) {
-    if (handle == nullptr) {
+    if (!GuestWritable(handle)) {
         return POSIX_EINVAL;
     }
     std::uintptr_t value = Load(handle);
@@ -250,16 +252,23 @@ int posix_pthread_mutex_init(PthreadMutexT* mutex, const PthreadMutexAttrT* attr
 
 int posix_pthread_mutex_init_named(PthreadMutexT* mutex, const PthreadMutexAttrT* attr,
                                    const char* name) {
-    if (mutex == nullptr) {
+    if (!GuestWritable(mutex) || (attr != nullptr && !GuestReadable(attr))) {
         return POSIX_EINVAL;
     }
-    return MutexInit(mutex, attr != nullptr ? *attr : nullptr, name);
+    std::optional<std::string> copied;
+    if (name != nullptr && !(copied = ReadGuestName(name))) {
+        return POSIX_EFAULT;
+    }
+    return MutexInit(mutex, attr != nullptr ? *attr : nullptr,
+                     copied ? copied->c_str() : nullptr);
 }
 
 int posix_pthread_mutex_lock(PthreadMutexT* mutex) {
+    if (!GuestWritable(mutex)) {
+        return POSIX_EINVAL;
+    }
     // An uncontended lock is one host try-lock.
-    if (const std::uintptr_t value = mutex != nullptr ? MutexDetail::Load(mutex) : 0;
-        value > MutexDetail::Destroyed) {
+    if (const std::uintptr_t value = MutexDetail::Load(mutex); value > MutexDetail::Destroyed) {
         auto* const object = reinterpret_cast<PthreadMutex*>(value);
         if (object->host_lock.try_lock()) {
             object->owner.store(OwnerSelf(), std::memory_order_relaxed);
@@ -282,6 +291,9 @@ int posix_pthread_mutex_timedlock(PthreadMutexT* mutex, const OrbisKernelTimespe
     if (abstime == nullptr || abstime == RelativeTimeout) {
         return POSIX_EINVAL;
     }
+    if (!GuestReadable(abstime)) {
+        return POSIX_EFAULT;
+    }
     return object->Lock(abstime, 0);
 }
 
@@ -302,7 +314,7 @@ int posix_pthread_mutex_trylock(PthreadMutexT* mutex) {
 }
 
 int posix_pthread_mutex_unlock(PthreadMutexT* mutex) {
-    if (mutex == nullptr) {
+    if (!GuestWritable(mutex)) {
         return POSIX_EINVAL;
     }
     const std::uintptr_t value = MutexDetail::Load(mutex);
@@ -316,7 +328,7 @@ int posix_pthread_mutex_unlock(PthreadMutexT* mutex) {
 }
 
 int posix_pthread_mutex_destroy(PthreadMutexT* mutex) {
-    if (mutex == nullptr) {
+    if (!GuestWritable(mutex)) {
         return POSIX_EINVAL;
     }
     const std::uintptr_t value = MutexDetail::Load(mutex);
@@ -336,7 +348,7 @@ int posix_pthread_mutex_destroy(PthreadMutexT* mutex) {
 }
 
 int posix_pthread_mutex_isowned_np(PthreadMutexT* mutex) {
-    if (mutex == nullptr) {
+    if (!GuestReadable(mutex)) {
         return 0;
     }
     const std::uintptr_t value = MutexDetail::Load(mutex);
@@ -357,6 +369,9 @@ int posix_pthread_mutex_getspinloops_np(PthreadMutexT* mutex, std::int32_t* coun
     }
     if (count == nullptr) {
         return POSIX_EINVAL;
+    }
+    if (!GuestWritable(count)) {
+        return POSIX_EFAULT;
     }
     *count = object->spin_loops;
     return 0;
@@ -379,6 +394,9 @@ int posix_pthread_mutex_getyieldloops_np(PthreadMutexT* mutex, std::int32_t* cou
     if (count == nullptr) {
         return POSIX_EINVAL;
     }
+    if (!GuestWritable(count)) {
+        return POSIX_EFAULT;
+    }
     *count = object->yield_loops;
     return 0;
 }
@@ -396,15 +414,22 @@ int posix_pthread_mutex_setname_np(PthreadMutexT* mutex, const char* name) {
     if (mutex == nullptr) {
         return 0;
     }
+    if (!GuestReadable(mutex)) {
+        return POSIX_EINVAL;
+    }
+    std::optional<std::string> copied{"SceNoNameMutex"};
+    if (name != nullptr && !(copied = ReadGuestName(name))) {
+        return POSIX_EFAULT;
+    }
     const std::uintptr_t value = MutexDetail::Load(mutex);
     if (value > MutexDetail::Destroyed) {
-        reinterpret_cast<PthreadMutex*>(value)->name = name != nullptr ? name : "SceNoNameMutex";
+        reinterpret_cast<PthreadMutex*>(value)->name = std::move(*copied);
     }
     return 0;
 }
 
 int posix_pthread_mutexattr_init(PthreadMutexAttrT* attr) {
-    if (attr == nullptr) {
+    if (!GuestWritable(attr)) {
         return POSIX_EINVAL;
     }
     auto* const object = new (std::nothrow) PthreadMutexAttr{MutexDetail::DefaultAttr};
@@ -416,7 +441,7 @@ int posix_pthread_mutexattr_init(PthreadMutexAttrT* attr) {
 }
 
 int posix_pthread_mutexattr_destroy(PthreadMutexAttrT* attr) {
-    if (attr == nullptr || *attr == nullptr) {
+    if (!GuestWritable(attr) || *attr == nullptr) {
         return POSIX_EINVAL;
     }
     delete *attr;
@@ -425,7 +450,7 @@ int posix_pthread_mutexattr_destroy(PthreadMutexAttrT* attr) {
 }
 
 int posix_pthread_mutexattr_settype(PthreadMutexAttrT* attr, std::uint32_t type) {
-    if (attr == nullptr || *attr == nullptr || type < PthreadMutexErrorCheck ||
+    if (!GuestReadable(attr) || *attr == nullptr || type < PthreadMutexErrorCheck ||
         type > PthreadMutexAdaptive) {
         return POSIX_EINVAL;
     }
@@ -434,16 +459,19 @@ int posix_pthread_mutexattr_settype(PthreadMutexAttrT* attr, std::uint32_t type)
 }
 
 int posix_pthread_mutexattr_gettype(const PthreadMutexAttrT* attr, std::uint32_t* type) {
-    if (attr == nullptr || *attr == nullptr || (*attr)->type > PthreadMutexAdaptive ||
+    if (!GuestReadable(attr) || *attr == nullptr || (*attr)->type > PthreadMutexAdaptive ||
         type == nullptr) {
         return POSIX_EINVAL;
+    }
+    if (!GuestWritable(type)) {
+        return POSIX_EFAULT;
     }
     *type = (*attr)->type;
     return 0;
 }
 
 int posix_pthread_mutexattr_setprotocol(PthreadMutexAttrT* attr, std::uint32_t protocol) {
-    if (attr == nullptr || *attr == nullptr || protocol > PthreadMutexProtProtect) {
+    if (!GuestReadable(attr) || *attr == nullptr || protocol > PthreadMutexProtProtect) {
         return POSIX_EINVAL;
     }
     (*attr)->protocol = protocol;
@@ -452,15 +480,18 @@ int posix_pthread_mutexattr_setprotocol(PthreadMutexAttrT* attr, std::uint32_t p
 }
 
 int posix_pthread_mutexattr_getprotocol(const PthreadMutexAttrT* attr, std::uint32_t* protocol) {
-    if (attr == nullptr || *attr == nullptr || protocol == nullptr) {
+    if (!GuestReadable(attr) || *attr == nullptr || protocol == nullptr) {
         return POSIX_EINVAL;
+    }
+    if (!GuestWritable(protocol)) {
+        return POSIX_EFAULT;
     }
     *protocol = (*attr)->protocol;
     return 0;
 }
 
 int posix_pthread_mutexattr_setprioceiling(PthreadMutexAttrT* attr, std::uint32_t ceiling) {
-    if (attr == nullptr || *attr == nullptr || (*attr)->protocol != PthreadMutexProtProtect ||
+    if (!GuestReadable(attr) || *attr == nullptr || (*attr)->protocol != PthreadMutexProtProtect ||
         ceiling < MutexDetail::CeilingMin || ceiling > MutexDetail::CeilingDefault) {
         return POSIX_EINVAL;
     }
@@ -469,31 +500,37 @@ int posix_pthread_mutexattr_setprioceiling(PthreadMutexAttrT* attr, std::uint32_
 }
 
 int posix_pthread_mutexattr_getprioceiling(const PthreadMutexAttrT* attr, std::uint32_t* ceiling) {
-    if (attr == nullptr || *attr == nullptr || (*attr)->protocol != PthreadMutexProtProtect ||
+    if (!GuestReadable(attr) || *attr == nullptr || (*attr)->protocol != PthreadMutexProtProtect ||
         ceiling == nullptr) {
         return POSIX_EINVAL;
+    }
+    if (!GuestWritable(ceiling)) {
+        return POSIX_EFAULT;
     }
     *ceiling = (*attr)->prioceiling;
     return 0;
 }
 
 int posix_pthread_mutexattr_setpshared(PthreadMutexAttrT* attr, std::int32_t pshared) {
-    if (attr == nullptr || *attr == nullptr || pshared != 0) {
+    if (!GuestReadable(attr) || *attr == nullptr || pshared != 0) {
         return POSIX_EINVAL;
     }
     return 0;
 }
 
 int posix_pthread_mutexattr_getpshared(const PthreadMutexAttrT* attr, std::int32_t* pshared) {
-    if (attr == nullptr || *attr == nullptr || pshared == nullptr) {
+    if (!GuestReadable(attr) || *attr == nullptr || pshared == nullptr) {
         return POSIX_EINVAL;
+    }
+    if (!GuestWritable(pshared)) {
+        return POSIX_EFAULT;
     }
     *pshared = 0;
     return 0;
 }
 
 int posix_pthread_mutexattr_getkind_np(const PthreadMutexAttr* attr) {
-    if (attr == nullptr) {
+    if (!GuestReadable(attr)) {
         *__Error() = POSIX_EINVAL;
         return -1;
     }
@@ -501,7 +538,7 @@ int posix_pthread_mutexattr_getkind_np(const PthreadMutexAttr* attr) {
 }
 
 std::int32_t scePthreadMutexattrGetkind(const PthreadMutexAttr* attr) {
-    if (attr == nullptr) {
+    if (!GuestReadable(attr)) {
         *__Error() = POSIX_EINVAL;
         return MutexDetail::KindFailure;
     }
@@ -509,7 +546,7 @@ std::int32_t scePthreadMutexattrGetkind(const PthreadMutexAttr* attr) {
 }
 
 int posix_pthread_mutexattr_setkind_np(PthreadMutexAttrT* attr, std::uint32_t kind) {
-    if (attr == nullptr || *attr == nullptr) {
+    if (!GuestReadable(attr) || *attr == nullptr) {
         *__Error() = POSIX_EINVAL;
         return -1;
     }

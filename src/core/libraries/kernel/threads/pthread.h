@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <list>
 #include <memory>
@@ -132,6 +133,8 @@ struct Pthread {
     std::int32_t specific_count = 0;
     std::int32_t rdlock_count = 0;
     Tcb* tcb = nullptr;
+    // What `tcb` was made under, so that a record parked with it can hand it on.
+    TcbOrigin tcb_origin{};
     PthreadCleanupNode* cleanup = nullptr;
     std::uint32_t magic = 0;
     std::string name;
@@ -146,8 +149,9 @@ struct Pthread {
     std::int32_t deferred_count = 0;
     std::array<std::atomic<std::int32_t>*, 50> deferred_wakes{};
     Pthread* join_target = nullptr;
-    std::mutex state_mutex;
-    std::condition_variable state_cv;
+    // Joiners sleep on this word until `tid` becomes TidTerminated: bit 0 says one may be
+    // asleep, the rest counts the changes that should wake it (the end, a cancellation).
+    std::atomic<std::int32_t> join_word{0};
     std::array<std::atomic<std::int32_t>, 128> pending_signals{};
     std::array<std::atomic<std::uint32_t>, 4> signal_mask{};
     std::atomic<std::int32_t> sigwait_word{0};
@@ -176,12 +180,21 @@ struct Pthread {
 inline const OrbisKernelTimespec* const RelativeTimeout =
     reinterpret_cast<const OrbisKernelTimespec*>(~std::uintptr_t{0});
 
-// Adds one to a wake word and wakes its sleepers when nobody had a wake-up pending.
+// Wake words count wake-ups for the one thread that sleeps on the word. Adds one, and wakes the
+// thread when it sleeps.
 void WakeWord(std::atomic<std::int32_t>* word);
 // Takes one wake-up from the word if there is one.
 bool TakeWakeWord(std::atomic<std::int32_t>* word);
+// Sleeps until a wake-up can be taken from the word (true) or the monotonic deadline (null:
+// none) passes (false). Does not spin.
+bool SleepOnWakeWord(std::atomic<std::int32_t>* word, const timespec* deadline);
+// For words that count events for sleepers that compare what they saw: adds one and wakes
+// them all.
+void BumpWord(std::atomic<std::int32_t>* word);
 // Wakes and clears the calling thread's deferred wake-ups.
 void FlushDeferredWakes(Pthread* thread);
+// Counts a change on `thread`'s join word and wakes the joiner sleeping on it, if any.
+void WakeJoiner(Pthread* thread);
 using PthreadT = Pthread*;
 
 // The guest thread of the calling host thread; null on the program's own threads. Set by the
@@ -229,8 +242,11 @@ public:
     static void SetInstance(ThreadState* state);
 
     // A fresh record with its TCB, or null when the heap is exhausted. `curthread` is the
-    // calling guest thread, null on a host thread.
+    // calling guest thread, null on a host thread. A parked record comes with the TCB and TLS
+    // block it was parked with, made new again.
     Pthread* AllocThread(Pthread* curthread);
+    // Parks the record with its TCB while fewer than MaxCachedThreads are parked; otherwise
+    // destroys the TCB and gives the slot back to the heap.
     void FreeThread(Pthread* curthread, Pthread* thread);
 
     // Puts a created thread in the set of live records.

@@ -91,20 +91,15 @@ int InterruptPthreadForCancellation(Pthread* target) {
     if (const int ret = ThreadState::Instance().FindThread(target, false); ret != 0) {
         return ret;
     }
+    // Stays valid while the target's lock is held: the joiner clears it under that lock before
+    // it lets the joined record go.
     Pthread* const joined = target->join_target;
-    bool was_pending;
-    if (joined != nullptr) {
-        // The join loop reads the flag under this mutex, so it cannot miss it.
-        std::scoped_lock lk{joined->state_mutex};
-        was_pending = target->cancel_pending.exchange(true);
-    } else {
-        was_pending = target->cancel_pending.exchange(true);
-    }
+    const bool was_pending = target->cancel_pending.exchange(true);
     if (!was_pending) {
         WakeWord(&target->wake_sema);
-        WakeWord(&target->sigwait_word);
+        BumpWord(&target->sigwait_word);
         if (joined != nullptr) {
-            joined->state_cv.notify_all();
+            WakeJoiner(joined);
         }
         const pthread_t handle = CancelDetail::HostHandle(target);
         if (target != curthread && handle != pthread_t{}) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include <pthread.h>
@@ -20,7 +21,9 @@
 #include "core/libraries/kernel/kernel_thread.h"
 #include "core/libraries/kernel/threads/exception.h"
 #include "core/libraries/kernel/threads/futex.h"
+#include "core/libraries/kernel/threads/guest_access.h"
 #include "core/libraries/kernel/threads/pthread.h"
+#include "core/libraries/kernel/threads/spin.h"
 #include "core/libraries/kernel/time.h"
 #include "core/memory.h"
 #include "core/thread.h"
@@ -29,6 +32,9 @@
 namespace Libraries::Kernel {
 
 namespace PthreadCreateDetail {
+
+constexpr std::int32_t JoinWordWaiting = 1;
+constexpr std::int32_t JoinWordStep = 2;
 
 constexpr std::uint64_t ExtraStackSize = 0x20000;
 constexpr std::uint64_t AffinitySetBytes = 16;
@@ -92,28 +98,25 @@ void LeaveGuestThread(Pthread* curthread, void* value) {
 
     ThreadState& state = ThreadState::Instance();
     state.active_threads.fetch_sub(1);
+    Spin::ThreadEnded();
     curthread->lock->lock();
     curthread->state = PthreadStateDead;
     curthread->refcount--;
     state.TryCollect(curthread);
 
-    {
-        // The record outlives this: collection waits until this host thread has ended.
-        std::scoped_lock lk{curthread->state_mutex};
-        curthread->tid = TidTerminated;
-        Futex::WakeAll(&curthread->tid);
-    }
-    // Outside the mutex, so the woken joiner does not go straight back to sleep on it.
-    curthread->state_cv.notify_all();
+    // The record outlives this: collection waits until this host thread has ended.
+    curthread->tid = TidTerminated;
+    WakeJoiner(curthread);
 }
 
 void* RunGuestThread(void* arg) {
     auto* const curthread = static_cast<Pthread*>(arg);
     current_thread = curthread;
+    Spin::ThreadStarted();
     const std::string name = curthread->name;
     Common::SetCurrentThreadName(name.c_str());
-    if (const std::uint64_t reserved = Common::GetDedicatedReservedCoreMask(); reserved != 0) {
-        Common::SetCurrentThreadAffinityMask(~reserved);
+    if (const std::uint64_t cpus = Common::GetGuestThreadCpuMask(); cpus != 0) {
+        Common::SetCurrentThreadAffinityMask(cpus);
     }
     if (const auto add_current = g_add_current.load()) {
         add_current();
@@ -148,9 +151,15 @@ void* RunGuestThread(void* arg) {
     return nullptr;
 }
 
-bool InGuestRange(const Core::MemoryManager& memory, const char* name) {
+// The name at a guest address, read up to its end or the bound; nothing for a name outside the
+// guest's range (the program's own strings) or one that cannot be read.
+std::optional<std::string> GuestName(const Core::MemoryManager& memory, const char* name) {
     const auto address = reinterpret_cast<Core::VAddr>(name);
-    return address >= memory.GetLowestAddress() && address < memory.GetHighestAddress();
+    if (name == nullptr || address < memory.GetLowestAddress() ||
+        address >= memory.GetHighestAddress()) {
+        return std::nullopt;
+    }
+    return ReadGuestName(name);
 }
 
 // Clears the join bookkeeping of a joiner that is cancelled while it waits.
@@ -168,6 +177,35 @@ struct JoinCleanup {
         self->target->joiner = nullptr;
     }
 };
+
+// Sleeps on the target's join word until its tid reads terminated: false once the real-time
+// deadline (null: none) has passed first. A pending cancellation of the caller ends it here.
+bool WaitForEnd(Pthread* curthread, Pthread* pthread, const OrbisKernelTimespec* deadline) {
+    // Beyond what the clock can hold the deadline never comes.
+    const bool timed = deadline != nullptr && deadline->tv_sec < MaxDeadlineSeconds;
+    const timespec until = timed ? timespec{static_cast<time_t>(deadline->tv_sec),
+                                            static_cast<long>(deadline->tv_nsec)}
+                                 : timespec{};
+    for (;;) {
+        // Marked before tid is read: an end or a cancellation after the read changes the word
+        // and so cannot be slept through.
+        const std::int32_t seen = pthread->join_word.fetch_or(JoinWordWaiting) | JoinWordWaiting;
+        if (pthread->tid.load() == TidTerminated) {
+            return true;
+        }
+        if (curthread != nullptr && ShouldCancel(curthread)) {
+            TestCancel(curthread);
+        }
+        long slept;
+        {
+            const Spin::AsleepScope asleep;
+            slept = Futex::WaitRealTime(&pthread->join_word, seen, timed ? &until : nullptr);
+        }
+        if (slept == -1 && errno == ETIMEDOUT) {
+            return pthread->tid.load() == TidTerminated;
+        }
+    }
+}
 
 int Join(Pthread* pthread, void** thread_return, const OrbisKernelTimespec* deadline) {
     Pthread* const curthread = current_thread;
@@ -208,36 +246,7 @@ int Join(Pthread* pthread, void** thread_return, const OrbisKernelTimespec* dead
         TestCancel(curthread);
     }
 
-    bool timed_out = false;
-    {
-        std::unique_lock lk{pthread->state_mutex};
-        while (pthread->tid.load() != TidTerminated) {
-            if (curthread != nullptr && ShouldCancel(curthread)) {
-                lk.unlock();
-                TestCancel(curthread);
-                lk.lock();
-                continue;
-            }
-            if (deadline == nullptr) {
-                pthread->state_cv.wait(lk);
-                continue;
-            }
-            // Beyond what the clock can hold the deadline never comes.
-            if (deadline->tv_sec >= MaxDeadlineSeconds) {
-                pthread->state_cv.wait(lk);
-                continue;
-            }
-            const auto until = std::chrono::system_clock::time_point{
-                std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                    std::chrono::seconds{deadline->tv_sec} +
-                    std::chrono::nanoseconds{deadline->tv_nsec})};
-            if (pthread->state_cv.wait_until(lk, until) == std::cv_status::timeout &&
-                pthread->tid.load() != TidTerminated) {
-                timed_out = true;
-                break;
-            }
-        }
-    }
+    const bool timed_out = !WaitForEnd(curthread, pthread, deadline);
 
     if (curthread != nullptr) {
         curthread->at_cancel_point = false;
@@ -256,14 +265,8 @@ int Join(Pthread* pthread, void** thread_return, const OrbisKernelTimespec* dead
         return POSIX_ETIMEDOUT;
     }
     const std::uint64_t value = pthread->exit_value;
-    // Its host thread is about to end: waiting for it here hands the host stack back at once,
-    // instead of leaving it to a later collection while new threads map fresh ones.
-    std::unique_ptr<Core::HostThread> host_thread;
-    if (pthread->host_thread && pthread->host_thread->GetHandle() != pthread_t{}) {
-        pthread_join(pthread->host_thread->GetHandle(), nullptr);
-        std::scoped_lock lk{*pthread->lock};
-        host_thread = std::move(pthread->host_thread);
-    }
+    // The host thread may still be on its way out; collection joins it before anything of the
+    // record is handed out again, so the joiner does not sleep a second time for it here.
     pthread->lock->lock();
     pthread->flags |= ThrFlagsDetached;
     pthread->joiner = nullptr;
@@ -275,6 +278,13 @@ int Join(Pthread* pthread, void** thread_return, const OrbisKernelTimespec* dead
 }
 
 } // namespace PthreadCreateDetail
+
+void WakeJoiner(Pthread* thread) {
+    using namespace PthreadCreateDetail;
+    if ((thread->join_word.fetch_add(JoinWordStep) & JoinWordWaiting) != 0) {
+        Futex::WakeAll(&thread->join_word);
+    }
+}
 
 bool PushCleanupHandler(Pthread* thread, PthreadCleanupInfo* info) {
     return PthreadCreateDetail::PushCleanup(thread, info);
@@ -292,6 +302,10 @@ void SetGuestThreadListHooks(const GuestThreadListHooks& hooks) {
 int posix_pthread_create_name_np(PthreadT* thread, const PthreadAttrT* attr, PthreadEntryFunc entry,
                                  void* arg, const char* name) {
     using namespace PthreadCreateDetail;
+    // Refused before anything is made: the handle is stored through `thread` at the end.
+    if (!GuestWritable(thread) || (attr != nullptr && !GuestReadable(attr))) {
+        return POSIX_EINVAL;
+    }
     Pthread* const curthread = current_thread;
     ThreadState& state = ThreadState::Instance();
     // The program's own threads collect too: else every thread they join or detach would keep
@@ -345,8 +359,8 @@ int posix_pthread_create_name_np(PthreadT* thread, const PthreadAttrT* attr, Pth
     new_thread->start_arg = arg;
     new_thread->cancel_enable = true;
     new_thread->cancel_async = false;
-    if (name != nullptr && InGuestRange(state.Memory(), name)) {
-        new_thread->name = name;
+    if (auto given = GuestName(state.Memory(), name)) {
+        new_thread->name = std::move(*given);
     } else {
         new_thread->name = fmt::format("Thread{}", new_thread->tid.load());
     }

@@ -13,6 +13,7 @@
 #include "core/libraries/kernel/threads/exports.h"
 #include "core/libraries/kernel/threads/futex.h"
 #include "core/libraries/kernel/threads/pthread.h"
+#include "core/libraries/kernel/threads/spin.h"
 #include "core/libraries/libs.h"
 #include "core/memory.h"
 #include "core/thread.h"
@@ -303,6 +304,7 @@ int posix_pthread_once(PthreadOnce* once, PthreadOnceRoutine routine) {
                 sched_yield();
             }
             while (word->load() == OnceWaiting) {
+                const Spin::AsleepScope asleep;
                 Futex::Wait(word, OnceWaiting, nullptr);
             }
             continue;

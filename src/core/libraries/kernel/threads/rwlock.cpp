@@ -3,6 +3,7 @@
 #include <climits>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "common/assert.h"
@@ -61,7 +62,7 @@ using User = Counted<&PthreadRwlock::users>;
 using Unlocking = Counted<&PthreadRwlock::unlocking>;
 
 int Prepare(PthreadRwlockT* handle, PthreadRwlock** out) {
-    if (handle == nullptr) {
+    if (!GuestWritable(handle)) {
         return POSIX_EINVAL;
     }
     std::uintptr_t value = Load(handle);
@@ -97,8 +98,15 @@ std::int64_t RealTimeAfter(std::uint32_t usec) {
     return now + std::int64_t{usec} * 1000;
 }
 
-bool BadNanos(const OrbisKernelTimespec* abstime) {
-    return abstime == nullptr || abstime->tv_nsec < 0 || abstime->tv_nsec >= NanosPerSecond;
+// 0 for a deadline that can be waited for, else the call's answer.
+int CheckDeadline(const OrbisKernelTimespec* abstime) {
+    if (abstime == nullptr) {
+        return POSIX_EINVAL;
+    }
+    if (!GuestReadable(abstime)) {
+        return POSIX_EFAULT;
+    }
+    return abstime->tv_nsec < 0 || abstime->tv_nsec >= NanosPerSecond ? POSIX_EINVAL : 0;
 }
 
 void CountRead() {
@@ -129,7 +137,7 @@ int WriteLockUntil(PthreadRwlock* object, std::int64_t deadline_ns) {
 
 int posix_pthread_rwlock_init(PthreadRwlockT* rwlock, const PthreadRwlockAttrT* attr) {
     using namespace RwlockDetail;
-    if (rwlock == nullptr) {
+    if (!GuestWritable(rwlock) || (attr != nullptr && !GuestReadable(attr))) {
         return POSIX_EINVAL;
     }
     Store(rwlock, 0);
@@ -148,7 +156,7 @@ int posix_pthread_rwlock_init(PthreadRwlockT* rwlock, const PthreadRwlockAttrT* 
 
 int posix_pthread_rwlock_destroy(PthreadRwlockT* rwlock) {
     using namespace RwlockDetail;
-    if (rwlock == nullptr) {
+    if (!GuestWritable(rwlock)) {
         return POSIX_EINVAL;
     }
     const std::uintptr_t value = Load(rwlock);
@@ -205,8 +213,8 @@ int posix_pthread_rwlock_timedrdlock(PthreadRwlockT* rwlock, const OrbisKernelTi
         RwlockDetail::CountRead();
         return 0;
     }
-    if (RwlockDetail::BadNanos(abstime)) {
-        return POSIX_EINVAL;
+    if (const int refused = RwlockDetail::CheckDeadline(abstime); refused != 0) {
+        return refused;
     }
     return RwlockDetail::ReadLockUntil(object, RwlockDetail::DeadlineNanos(abstime));
 }
@@ -257,8 +265,8 @@ int posix_pthread_rwlock_timedwrlock(PthreadRwlockT* rwlock, const OrbisKernelTi
         object->owner.store(OwnerSelf());
         return 0;
     }
-    if (RwlockDetail::BadNanos(abstime)) {
-        return POSIX_EINVAL;
+    if (const int refused = RwlockDetail::CheckDeadline(abstime); refused != 0) {
+        return refused;
     }
     return RwlockDetail::WriteLockUntil(object, RwlockDetail::DeadlineNanos(abstime));
 }
@@ -276,7 +284,7 @@ int posix_pthread_rwlock_reltimedwrlock_np(PthreadRwlockT* rwlock, std::uint32_t
 }
 
 int posix_pthread_rwlock_unlock(PthreadRwlockT* rwlock) {
-    if (rwlock == nullptr) {
+    if (!GuestReadable(rwlock)) {
         return POSIX_EINVAL;
     }
     const std::uintptr_t value = RwlockDetail::Load(rwlock);
@@ -292,19 +300,19 @@ int posix_pthread_rwlock_unlock(PthreadRwlockT* rwlock) {
         object->lock.unlock();
         return 0;
     }
-    // Another thread's write lock is not ours to release as a read lock.
-    if (owner != nullptr) {
+    // Another thread's write lock is not ours to release as a read lock, and a lock nobody
+    // reads is not released at all: taking one away from zero would read as write-held.
+    if (owner != nullptr || !object->lock.try_unlock_shared()) {
         return POSIX_EPERM;
     }
     if (Pthread* const thread = current_thread) {
         thread->rdlock_count--;
     }
-    object->lock.unlock_shared();
     return 0;
 }
 
 int posix_pthread_rwlock_setname_np(PthreadRwlockT* rwlock, const char* name) {
-    if (rwlock == nullptr || name == nullptr) {
+    if (!GuestReadable(rwlock) || name == nullptr) {
         return POSIX_EINVAL;
     }
     const std::uintptr_t value = RwlockDetail::Load(rwlock);
@@ -314,12 +322,16 @@ int posix_pthread_rwlock_setname_np(PthreadRwlockT* rwlock, const char* name) {
     if (value == RwlockDetail::Destroyed) {
         return POSIX_EINVAL;
     }
-    reinterpret_cast<PthreadRwlock*>(value)->name = name;
+    auto copied = ReadGuestName(name);
+    if (!copied) {
+        return POSIX_EFAULT;
+    }
+    reinterpret_cast<PthreadRwlock*>(value)->name = std::move(*copied);
     return 0;
 }
 
 int posix_pthread_rwlockattr_init(PthreadRwlockAttrT* attr) {
-    if (attr == nullptr) {
+    if (!GuestWritable(attr)) {
         return POSIX_EINVAL;
     }
     auto* const object = new (std::nothrow) PthreadRwlockAttr{0, 0};
@@ -331,7 +343,7 @@ int posix_pthread_rwlockattr_init(PthreadRwlockAttrT* attr) {
 }
 
 int posix_pthread_rwlockattr_destroy(PthreadRwlockAttrT* attr) {
-    if (attr == nullptr || *attr == nullptr) {
+    if (!GuestWritable(attr) || *attr == nullptr) {
         return POSIX_EINVAL;
     }
     delete *attr;
@@ -341,15 +353,18 @@ int posix_pthread_rwlockattr_destroy(PthreadRwlockAttrT* attr) {
 }
 
 int posix_pthread_rwlockattr_getpshared(const PthreadRwlockAttrT* attr, std::int32_t* pshared) {
-    if (attr == nullptr || *attr == nullptr || pshared == nullptr) {
+    if (!GuestReadable(attr) || *attr == nullptr || pshared == nullptr) {
         return POSIX_EINVAL;
+    }
+    if (!GuestWritable(pshared)) {
+        return POSIX_EFAULT;
     }
     *pshared = (*attr)->pshared;
     return 0;
 }
 
 int posix_pthread_rwlockattr_setpshared(PthreadRwlockAttrT* attr, std::int32_t pshared) {
-    if (attr == nullptr || *attr == nullptr || pshared != 0) {
+    if (!GuestReadable(attr) || *attr == nullptr || pshared != 0) {
         return POSIX_EINVAL;
     }
     (*attr)->pshared = 0;
@@ -357,16 +372,19 @@ int posix_pthread_rwlockattr_setpshared(PthreadRwlockAttrT* attr, std::int32_t p
 }
 
 int posix_pthread_rwlockattr_gettype_np(const PthreadRwlockAttrT* attr, std::int32_t* type) {
-    if (attr == nullptr || *attr == nullptr || (*attr)->type > RwlockDetail::TypeLimit ||
+    if (!GuestReadable(attr) || *attr == nullptr || (*attr)->type > RwlockDetail::TypeLimit ||
         type == nullptr) {
         return POSIX_EINVAL;
+    }
+    if (!GuestWritable(type)) {
+        return POSIX_EFAULT;
     }
     *type = (*attr)->type;
     return 0;
 }
 
 int posix_pthread_rwlockattr_settype_np(PthreadRwlockAttrT* attr, std::int32_t type) {
-    if (attr == nullptr || *attr == nullptr || (*attr)->type > RwlockDetail::TypeLimit) {
+    if (!GuestReadable(attr) || *attr == nullptr || (*attr)->type > RwlockDetail::TypeLimit) {
         return POSIX_EINVAL;
     }
     (*attr)->type = type;

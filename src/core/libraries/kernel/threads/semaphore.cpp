@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "core/libraries/kernel/threads/exports.h"
 #include "core/libraries/kernel/threads/futex.h"
 #include "core/libraries/kernel/threads/pthread.h"
+#include "core/libraries/kernel/threads/spin.h"
 #include "core/libraries/kernel/threads/sync.h"
 #include "core/libraries/kernel/time.h"
 
@@ -38,7 +40,6 @@ constexpr std::uint32_t AttrFifo = 1;
 constexpr std::uint32_t AttrMax = 2;
 constexpr std::size_t ThreadNameCopy = 32;
 constexpr std::int64_t NanosPerSecond = 1'000'000'000;
-constexpr int WakeSpins = 200;
 
 // On the waiting thread's stack for as long as it waits.
 struct SemaWaiter {
@@ -67,7 +68,7 @@ struct KernelSemaphore {
     std::atomic<std::int32_t> users{0};
     std::atomic<bool> deleted{false};
 
-    KernelSemaphore(const char* name_, std::int32_t init, std::int32_t max, bool fifo)
+    KernelSemaphore(std::string_view name_, std::int32_t init, std::int32_t max, bool fifo)
         : name{name_}, token_count{init}, max_count{max}, init_count{init}, is_fifo{fifo} {}
 
     void Insert(SemaWaiter* waiter) {
@@ -181,28 +182,19 @@ std::int32_t Wait(KernelSemaphore* sema, std::int32_t need, std::uint32_t* timeo
 
     std::uint64_t elapsed_us = 0;
     bool woken = true;
+    // A partner that answers within about a microsecond is met without sleeping, when a CPU
+    // is free for that.
+    const auto taken = [&waiter] { return TakeWakeWord(&waiter.wake_word); };
     if (timeout != nullptr) {
         const auto start = std::chrono::steady_clock::now();
         const timespec deadline = Futex::MonotonicAfter(std::uint64_t{*timeout} * 1000);
-        while (!TakeWakeWord(&waiter.wake_word)) {
-            if (Futex::Wait(&waiter.wake_word, 0, &deadline) == -1 && errno == ETIMEDOUT) {
-                woken = TakeWakeWord(&waiter.wake_word);
-                break;
-            }
-        }
+        woken = Spin::Briefly(taken) || SleepOnWakeWord(&waiter.wake_word, &deadline);
         elapsed_us =
             static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                            std::chrono::steady_clock::now() - start)
                                            .count());
-    } else {
-        // A partner that answers within a few microseconds is met without sleeping.
-        for (int i = 0; i < WakeSpins && waiter.wake_word.load(std::memory_order_relaxed) == 0;
-             ++i) {
-            __builtin_ia32_pause();
-        }
-        while (!TakeWakeWord(&waiter.wake_word)) {
-            Futex::Wait(&waiter.wake_word, 0, nullptr);
-        }
+    } else if (!Spin::Briefly(taken)) {
+        SleepOnWakeWord(&waiter.wake_word, nullptr);
     }
 
     // A waker took the record off the list and set its outcome before the wake, so a woken
@@ -245,8 +237,18 @@ std::int32_t sceKernelCreateSema(std::int32_t* id, const char* name, std::uint32
         LOG_ERROR(Lib_Kernel, "Semaphore creation parameters are invalid!");
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
-    *id = static_cast<std::int32_t>(
-        SemaDetail::Table().Insert(name, init_count, max_count, attr == SemaDetail::AttrFifo));
+    const auto copied = ReadGuestName(name);
+    if (!copied || !GuestWritable(id)) {
+        LOG_ERROR(Lib_Kernel, "Semaphore id or name is not in guest memory");
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
+    const auto made =
+        SemaDetail::Table().Insert(*copied, init_count, max_count, attr == SemaDetail::AttrFifo);
+    if (!made) {
+        LOG_ERROR(Lib_Kernel, "Semaphore table is full");
+        return ORBIS_KERNEL_ERROR_ENOMEM;
+    }
+    *id = static_cast<std::int32_t>(*made);
     return ORBIS_OK;
 }
 
@@ -259,6 +261,10 @@ std::int32_t sceKernelWaitSema(std::int32_t id, std::int32_t need, std::uint32_t
     if (need < 1 || need > sema->max_count) {
         SemaDetail::Release(sema);
         return ORBIS_KERNEL_ERROR_EINVAL;
+    }
+    if (timeout != nullptr && !GuestWritable(timeout)) {
+        SemaDetail::Release(sema);
+        return ORBIS_KERNEL_ERROR_EFAULT;
     }
     Orvane::LowLatency::BeforeWait(id);
     const std::int32_t result = SemaDetail::Wait(sema, need, timeout);
@@ -320,6 +326,10 @@ std::int32_t sceKernelCancelSema(std::int32_t id, std::int32_t set_count,
     SemaDetail::KernelSemaphore* const sema = SemaDetail::Acquire(id);
     if (sema == nullptr) {
         return ORBIS_KERNEL_ERROR_ESRCH;
+    }
+    if (num_waiters != nullptr && !GuestWritable(num_waiters)) {
+        SemaDetail::Release(sema);
+        return ORBIS_KERNEL_ERROR_EFAULT;
     }
     {
         std::scoped_lock lk{sema->sema_mutex};
@@ -466,7 +476,7 @@ int PthreadSemWait(PthreadSem* sem, const OrbisKernelTimespec* abstime, std::uin
 }
 
 PthreadSem* Object(PthreadSemT* sem) {
-    return sem != nullptr ? *sem : nullptr;
+    return GuestWritable(sem) ? *sem : nullptr;
 }
 
 } // namespace SemaDetail
@@ -478,6 +488,9 @@ int posix_sem_init(PthreadSemT* sem, std::int32_t pshared, std::int32_t value) {
     }
     if (sem == nullptr) {
         return 0;
+    }
+    if (!GuestWritable(sem)) {
+        return SemaDetail::Fail(POSIX_EINVAL);
     }
     auto* const object = new (std::nothrow) PthreadSem();
     if (object == nullptr) {
@@ -541,6 +554,9 @@ int posix_sem_timedwait(PthreadSemT* sem, const OrbisKernelTimespec* abstime) {
     if (object == nullptr || abstime == nullptr || abstime == RelativeTimeout) {
         return SemaDetail::Fail(POSIX_EINVAL);
     }
+    if (!GuestReadable(abstime)) {
+        return SemaDetail::Fail(POSIX_EFAULT);
+    }
     return SemaDetail::PthreadSemWait(object, abstime, 0);
 }
 
@@ -591,6 +607,9 @@ int posix_sem_getvalue(PthreadSemT* sem, std::int32_t* value) {
         return SemaDetail::Fail(POSIX_EINVAL);
     }
     if (value != nullptr) {
+        if (!GuestWritable(value)) {
+            return SemaDetail::Fail(POSIX_EFAULT);
+        }
         *value = object->count.load();
     }
     return 0;

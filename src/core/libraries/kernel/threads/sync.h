@@ -10,6 +10,7 @@
 
 #include "common/shared_mutex.h"
 #include "core/libraries/kernel/threads/futex.h"
+#include "core/libraries/kernel/threads/guest_access.h"
 
 namespace Core::Loader {
 class SymbolsResolver;

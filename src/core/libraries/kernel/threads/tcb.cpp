@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -52,15 +53,12 @@ std::uint64_t GetStackGuard() {
     return guard;
 }
 
-Tcb* TcbCtor(Pthread* thread, bool initial) {
-    std::scoped_lock lk{TcbDetail::g_tcb_mutex};
-    const ThreadTlsHooks& hooks = TcbDetail::g_tls_hooks;
-    const ThreadTlsLayout layout = hooks.layout();
+namespace TcbDetail {
 
-    auto* const block = static_cast<std::uint8_t*>(hooks.allocate_thread_tls(initial));
-    ASSERT_MSG(block != nullptr, "Unable to allocate guest TCB");
-
-    auto* const dtv = new std::uint64_t[layout.max_module_index + 2]{};
+// Lays a TCB over the block behind its static TLS block, with `dtv` (zeroed, sized for the
+// layout) as its vector and the main module's image in place.
+Tcb* FillTcb(std::uint8_t* block, std::uint64_t* dtv, const ThreadTlsLayout& layout,
+             Pthread* thread) {
     std::memset(block, 0, layout.static_tls_size);
     auto* const tcb = reinterpret_cast<Tcb*>(block + layout.static_tls_size);
     *tcb = Tcb{};
@@ -80,11 +78,10 @@ Tcb* TcbCtor(Pthread* thread, bool initial) {
     return tcb;
 }
 
-void TcbDtor(Tcb* tcb) {
-    std::scoped_lock lk{TcbDetail::g_tcb_mutex};
-    const ThreadTlsHooks& hooks = TcbDetail::g_tls_hooks;
-    const ThreadTlsLayout layout = hooks.layout();
-
+// Frees the module blocks a thread made on demand (those outside its static block) and answers
+// the vector's module count.
+std::uint64_t FreeModuleBlocks(Tcb* tcb, const ThreadTlsHooks& hooks,
+                               const ThreadTlsLayout& layout) {
     std::uint64_t* const dtv = tcb->tcb_dtv;
     const std::uint64_t count = dtv[1];
     ASSERT_MSG(count <= layout.max_module_index, "Out of bounds DTV access");
@@ -98,8 +95,55 @@ void TcbDtor(Tcb* tcb) {
             hooks.free_thread_tls(reinterpret_cast<void*>(block));
         }
     }
-    delete[] dtv;
-    hooks.free_thread_tls(reinterpret_cast<void*>(static_start));
+    return count;
+}
+
+} // namespace TcbDetail
+
+Tcb* TcbCtor(Pthread* thread, bool initial, TcbOrigin* origin) {
+    std::scoped_lock lk{TcbDetail::g_tcb_mutex};
+    const ThreadTlsHooks& hooks = TcbDetail::g_tls_hooks;
+    const ThreadTlsLayout layout = hooks.layout();
+
+    auto* const block = static_cast<std::uint8_t*>(hooks.allocate_thread_tls(initial));
+    ASSERT_MSG(block != nullptr, "Unable to allocate guest TCB");
+
+    auto* const dtv = new std::uint64_t[layout.max_module_index + 2]{};
+    if (origin != nullptr) {
+        *origin = TcbOrigin{layout.static_tls_size, hooks.free_thread_tls};
+    }
+    return TcbDetail::FillTcb(block, dtv, layout, thread);
+}
+
+bool TcbReuse(Tcb* tcb, const TcbOrigin& origin, Pthread* thread) {
+    std::scoped_lock lk{TcbDetail::g_tcb_mutex};
+    const ThreadTlsHooks& hooks = TcbDetail::g_tls_hooks;
+    const ThreadTlsLayout layout = hooks.layout();
+    if (origin.static_tls_size != layout.static_tls_size ||
+        origin.free_thread_tls != hooks.free_thread_tls) {
+        return false;
+    }
+    std::uint64_t* dtv = tcb->tcb_dtv;
+    const std::uint64_t count = TcbDetail::FreeModuleBlocks(tcb, hooks, layout);
+    if (count == layout.max_module_index) {
+        std::fill_n(dtv, count + 2, std::uint64_t{0});
+    } else {
+        delete[] dtv;
+        dtv = new std::uint64_t[layout.max_module_index + 2]{};
+    }
+    auto* const block = reinterpret_cast<std::uint8_t*>(tcb) - layout.static_tls_size;
+    TcbDetail::FillTcb(block, dtv, layout, thread);
+    return true;
+}
+
+void TcbDtor(Tcb* tcb) {
+    std::scoped_lock lk{TcbDetail::g_tcb_mutex};
+    const ThreadTlsHooks& hooks = TcbDetail::g_tls_hooks;
+    const ThreadTlsLayout layout = hooks.layout();
+
+    TcbDetail::FreeModuleBlocks(tcb, hooks, layout);
+    delete[] tcb->tcb_dtv;
+    hooks.free_thread_tls(reinterpret_cast<std::uint8_t*>(tcb) - layout.static_tls_size);
 }
 
 void* TlsGetAddr(TlsIndex* index) {

@@ -55,8 +55,20 @@ void SetThreadTlsHooks(const ThreadTlsHooks& hooks);
 // The stack-protector value every TCB carries: one random value per run.
 std::uint64_t GetStackGuard();
 
-Tcb* TcbCtor(Pthread* thread, bool initial);
+// What a TCB's block was made under: a block of another static size, or from another
+// allocator, cannot serve a new thread.
+struct TcbOrigin {
+    std::uint64_t static_tls_size = 0;
+    void (*free_thread_tls)(void* block) = nullptr;
+};
+
+// `origin`, when given, receives what the block was made under.
+Tcb* TcbCtor(Pthread* thread, bool initial, TcbOrigin* origin = nullptr);
 void TcbDtor(Tcb* tcb);
+// Makes a TCB kept from an ended thread what TcbCtor would give `thread`: the module blocks it
+// made on demand are freed, the static block is cleared and the main module's image copied in
+// again. False, with nothing changed, when the block does not fit today's layout.
+bool TcbReuse(Tcb* tcb, const TcbOrigin& origin, Pthread* thread);
 
 struct TlsIndex {
     std::uint64_t module_index;

@@ -55,6 +55,9 @@ ThreadState::ThreadState(Core::MemoryManager& memory_) : memory{memory_} {
 }
 
 ThreadState::~ThreadState() {
+    for (Pthread* const parked : free_threads) {
+        TcbDtor(parked->tcb);
+    }
     for (void* const stack : signal_stacks) {
         munmap(stack, ThreadStateDetail::SignalStackBytes());
     }
@@ -74,12 +77,20 @@ void ThreadState::SetInstance(ThreadState* state) {
 
 Pthread* ThreadState::AllocThread(Pthread* curthread) {
     Pthread* thread = nullptr;
-    if (curthread != nullptr) {
-        bool collect;
-        {
-            std::scoped_lock lk{list_lock};
-            collect = gc_count > CollectThreshold;
+    bool collect;
+    {
+        std::scoped_lock lk{list_lock};
+        // Host threads that ended are joined at once, whatever the batching of records: the
+        // host keeps the stacks of only a few ended threads for reuse and maps new ones for
+        // the rest, so a batch of unjoined threads costs a map and an unmap per thread.
+        for (Pthread* const waiting : gc_list) {
+            if (waiting->tid.load() == TidTerminated) {
+                ThreadStateDetail::HostThreadGone(*this, waiting);
+            }
         }
+        collect = gc_count > CollectThreshold;
+    }
+    if (curthread != nullptr) {
         if (collect) {
             GC(curthread);
         }
@@ -100,37 +111,44 @@ Pthread* ThreadState::AllocThread(Pthread* curthread) {
             return nullptr;
         }
     } else {
-        // A parked record still owns its previous life's host objects.
+        // A parked record still owns its previous life's host objects; its TCB and TLS block
+        // are kept for the new life.
+        Tcb* const kept = thread->tcb;
+        const TcbOrigin origin = thread->tcb_origin;
         thread->~Pthread();
         new (thread) Pthread();
+        std::scoped_lock lk{tcb_lock};
+        if (TcbReuse(kept, origin, thread)) {
+            thread->tcb = kept;
+            thread->tcb_origin = origin;
+        } else {
+            TcbDtor(kept);
+        }
     }
 
-    Tcb* tcb;
-    if (curthread != nullptr) {
-        std::scoped_lock lk{tcb_lock};
-        tcb = TcbCtor(thread, false);
-    } else {
-        tcb = TcbCtor(thread, true);
+    if (thread->tcb == nullptr) {
+        TcbOrigin origin;
+        Tcb* tcb;
+        if (curthread != nullptr) {
+            std::scoped_lock lk{tcb_lock};
+            tcb = TcbCtor(thread, false, &origin);
+        } else {
+            tcb = TcbCtor(thread, true, &origin);
+        }
+        if (tcb == nullptr) {
+            heap.Free(thread);
+            total_threads.fetch_sub(1);
+            return nullptr;
+        }
+        thread->tcb = tcb;
+        thread->tcb_origin = origin;
     }
-    if (tcb == nullptr) {
-        heap.Free(thread);
-        total_threads.fetch_sub(1);
-        return nullptr;
-    }
-    thread->tcb = tcb;
     // Every thread owns one spare sleep queue while it does not wait.
     thread->sleep_queue = new SleepQueue();
     return thread;
 }
 
 void ThreadState::FreeThread(Pthread* curthread, Pthread* thread) {
-    if (curthread != nullptr) {
-        std::scoped_lock lk{tcb_lock};
-        TcbDtor(thread->tcb);
-    } else {
-        TcbDtor(thread->tcb);
-    }
-    thread->tcb = nullptr;
     {
         std::scoped_lock lk{free_lock};
         if (free_threads.size() < MaxCachedThreads) {
@@ -138,6 +156,13 @@ void ThreadState::FreeThread(Pthread* curthread, Pthread* thread) {
             return;
         }
     }
+    if (curthread != nullptr) {
+        std::scoped_lock lk{tcb_lock};
+        TcbDtor(thread->tcb);
+    } else {
+        TcbDtor(thread->tcb);
+    }
+    thread->tcb = nullptr;
     heap.Free(thread);
     total_threads.fetch_sub(1);
 }
@@ -196,6 +221,10 @@ void ThreadState::TryCollect(Pthread* thread) {
             gc_list.push_back(thread);
             gc_count++;
         }
+        // Released before list_lock: once that goes, a collection may hand the record, and
+        // with it this lock, to a new thread.
+        thread->lock->unlock();
+        return;
     }
     thread->lock->unlock();
 }

@@ -1,4 +1,4 @@
-#include "main/child_process.h"
+#include "support/child_process.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,4 +1,4 @@
-// The real program started as a child process: its own environment, lines written to its
+// A program started as a child process: its own environment, lines written to its
 // standard input, everything it prints kept, and a wait that kills it when it hangs.
 #pragma once
 

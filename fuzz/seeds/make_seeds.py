@@ -1,0 +1,268 @@
+#!/usr/bin/env python3
+"""Writes the binary and structured seeds of the fuzz targets into this folder: small valid and
+near-valid files in the formats as the parsers read them. Run it again after changing it; the
+files it writes are kept with the sources."""
+import hashlib
+import json
+import os
+import struct
+import zlib
+
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(name, data):
+    if isinstance(data, str):
+        data = data.encode()
+    with open(os.path.join(HERE, name), "wb") as out:
+        out.write(data)
+
+
+def be(value, width):
+    return value.to_bytes(width, "big")
+
+
+# npbind.dat: 128-byte header (magic, entry count at 24), entries of four length-prefixed
+# fields each followed by a 152-byte gap, then a 20-byte trailer.
+def npbind(entries, count):
+    out = bytearray(128)
+    out[0:4] = bytes([0xD2, 0x94, 0xA0, 0x18])
+    out[24:32] = be(count, 8)
+    for fields in entries:
+        for index, field in enumerate(fields):
+            out += be(0x10 + index, 2) + be(len(field), 2) + field
+        out += b"\xee" * 152
+    out += bytes(range(20))
+    return bytes(out)
+
+
+def aes_cbc(key, iv, data, encrypt=True):
+    cipher = Cipher(algorithms.AES(key), modes.CBC(iv))
+    worker = cipher.encryptor() if encrypt else cipher.decryptor()
+    return worker.update(data) + worker.finalize()
+
+
+# Trophy package: 0x60-byte header, 0x40-byte entries (name, offset, size, flag), data.
+def trophy(entries):
+    table_end = 0x60 + 0x40 * len(entries)
+    body = bytearray()
+    table = bytearray()
+    for name, data in entries:
+        entry = bytearray(0x40)
+        entry[0:len(name)] = name.encode()
+        entry[0x20:0x28] = be(table_end + len(body), 8)
+        entry[0x28:0x30] = be(len(data), 8)
+        table += entry
+        body += data
+    header = bytearray(0x60)
+    header[0:4] = bytes([0xDC, 0xA2, 0x4D, 0x00])
+    header[4:8] = be(1, 4)
+    header[8:16] = be(table_end + len(body), 8)
+    header[16:20] = be(len(entries), 4)
+    header[20:24] = be(0x40, 4)
+    return bytes(header + table + body)
+
+
+def enciphered(text, np_comm_id):
+    # The key and IV the trophy fuzz target hands the extraction.
+    secret, secret_iv = b"\x11" * 16, b"\x22" * 16
+    package_key = aes_cbc(secret, secret_iv, np_comm_id.encode().ljust(16, b"\0"))
+    pad = 16 - len(text) % 16
+    iv = bytes(range(16))
+    return iv + aes_cbc(package_key, iv, text + bytes([pad]) * pad)
+
+
+PNG = bytes([0x89]) + b"PNG\r\n\x1a\n" + b"\0\0\0\rIHDR" + bytes(17)
+XML = b'<?xml version="1.0" encoding="UTF-8"?>\n<trophyconf version="1.0"><npcommid>NPWR00001_00</npcommid></trophyconf>\n'
+
+
+# GNF texture: 256-byte header, one 2D 1D-thin texture, padded texel data.
+def gnf(fmt, width, height, fill):
+    align8 = lambda v: (v + 7) & ~7
+    if fmt == 41:
+        texels = align8((width + 3) // 4) * align8((height + 3) // 4) * 16
+    else:
+        texels = align8(width) * align8(height) * 4
+    out = bytearray(256 + texels)
+    out[0:4] = b"GNF "
+    out[4:8] = struct.pack("<I", 248)
+    out[8], out[9], out[10] = 2, 1, 8
+    out[12:16] = struct.pack("<I", len(out))
+    out[20:24] = struct.pack("<I", fmt << 20)
+    out[24:28] = struct.pack("<I", (width - 1) | ((height - 1) << 14))
+    out[28:32] = struct.pack("<I", 4 | 5 << 3 | 6 << 6 | 7 << 9 | 13 << 20 | 9 << 28)
+    out[32:36] = struct.pack("<I", (width - 1) << 13)
+    out[44:48] = struct.pack("<I", 0x12345678)
+    for i in range(256, len(out)):
+        out[i] = fill(i - 256)
+    return bytes(out)
+
+
+# PSARC: 32-byte header, 30-byte entries (entry 0 the file list), the block table, the blocks.
+def psarc(members, block=256, compress=True):
+    entries = ["\n".join(name for name, _ in members).encode()] + [data for _, data in members]
+    width = 1
+    while (1 << (8 * width)) < block:
+        width += 1
+    stored, values = [], []
+    for data in entries:
+        pieces, sizes = [], []
+        for at in range(0, len(data), block):
+            raw = data[at:at + block]
+            value = 0 if len(raw) == block else len(raw)
+            packed = zlib.compress(raw, 9) if compress else raw
+            if compress and len(packed) < len(raw):
+                raw, value = packed, len(packed)
+            pieces.append(raw)
+            sizes.append(value)
+        stored.append(pieces)
+        values.append(sizes)
+    table_offset = 32 + 30 * len(entries)
+    elements = sum(len(p) for p in stored)
+    out = bytearray(table_offset + elements * width)
+    out[0:4] = b"PSAR"
+    out[4:8] = be(0x00010004, 4)
+    out[8:12] = b"zlib"
+    out[12:16] = be(len(out), 4)
+    out[16:20] = be(30, 4)
+    out[20:24] = be(len(entries), 4)
+    out[24:28] = be(block, 4)
+    first = 0
+    for e, data in enumerate(entries):
+        at = 32 + 30 * e
+        out[at + 16:at + 20] = be(first, 4)
+        out[at + 20:at + 25] = be(len(data), 5)
+        out[at + 25:at + 30] = be(len(out), 5)
+        for b, piece in enumerate(stored[e]):
+            out[table_offset + (first + b) * width:table_offset + (first + b + 1) * width] = be(values[e][b], width)
+            out += piece
+        first += len(stored[e])
+    return bytes(out)
+
+
+# GPD1 delta: magic, source length, output length, operation count, then operations
+# (0: copy offset, length from the source; 1: insert length bytes).
+def delta(source_length, output_length, operations):
+    body = b""
+    for op in operations:
+        if op[0] == "copy":
+            body += b"\0" + struct.pack("<II", op[1], op[2])
+        else:
+            body += b"\1" + struct.pack("<I", len(op[1])) + op[1]
+    return b"GPD1" + struct.pack("<III", source_length, output_length, len(operations)) + body
+
+
+# Codec manager batch: chunk headers of kind (bits 0-5), payload (bits 6-25) and size; address
+# chunks carry a 64-bit address after the header.
+def chunk(kind, size, payload=0):
+    return struct.pack("<II", kind | payload << 6, size)
+
+
+def address(kind, size, where):
+    return chunk(kind, size) + struct.pack("<Q", where)
+
+
+def flags(kind, value):
+    return chunk(kind, value & 0xFFFFFFFF, (value >> 32) & 0xFFFFF)
+
+
+def job(instance, body):
+    return chunk(0, len(body), instance) + body
+
+
+def main():
+    write("npbind_two_sets.dat", npbind([[b"NPWR00001_00", b"a", b"", b"bc"],
+                                         [b"NPWR00002_00\0\0\0\0", b"y", b"", b""]], 2))
+    write("npbind_empty.dat", npbind([], 0))
+
+    write("trophy_plain.trp", trophy([("ICON0.PNG", PNG), ("TROPCONF.SFM", XML),
+                                      ("TROP000.PNG", PNG + b"\0" * 7)]))
+    write("trophy_enciphered.trp", trophy([("TROP.ESFM", enciphered(XML, "NPWR00001_00")),
+                                           ("GR000.PNG", PNG)]))
+
+    write("texture_8888.gnf", gnf(10, 8, 8, lambda i: (i * 37) & 0xFF))
+    write("texture_bc7.gnf", gnf(41, 8, 8, lambda i: 0x40 if i % 16 == 0 else (i * 13) & 0xFF))
+
+    cross = gnf(10, 8, 8, lambda i: 0x80)
+    keys = bytes(i & 0xFF for i in range(700))
+    font = b"\0\1\0\0" + bytes(60)
+    members = [("/GUI/Prompts/Button_Cross.gnf", cross), ("gui/prompts/keyboard_keys.gnf", keys),
+               ("font/dinroundoffcpro-bold.ttf", font)]
+    write("archive_zlib.psarc", psarc(members))
+    write("archive_stored.psarc", psarc(members, block=65536, compress=False))
+
+    write("delta_small.gpd", delta(10, 6, [("copy", 2, 3), ("insert", b"ab"), ("copy", 0, 1)]))
+
+    write("pack_code.json", json.dumps({
+        "format": 3, "game": "QLN", "layout": "keyboard", "version": "1",
+        "motion_controls": False,
+        "members": [{"archive": "Quillarc_Chunk0.psarc", "path": "/gui/prompts/button_cross.gnf",
+                     "orig_size": 5446, "orig_crc32": "f354b061", "new_size": 5446,
+                     "new_crc32": "6CD63BA5", "delta": "deltas/0001.gpd",
+                     "sources": [{"archive": "Quillarc_Chunk0.psarc",
+                                  "path": "gui/prompts/keyboard_keys.gnf", "size": 2050,
+                                  "crc32": "9b4f6bc4"}]}],
+        "code": [{"address": "0x401000", "orig": "9090", "new": "CC90"}]}, indent=1))
+
+    slot = lambda member, offset, button, **extra: dict(
+        {"archive": "Quillarc_Chunk0.psarc", "member": member, "offset": offset,
+         "button": button, "center": [32, 32], "cap": 20, "max_width": 48}, **extra)
+    keys_member = "gui/prompts/keyboard_keys.gnf"
+    write("slots_styles.json", json.dumps({"format": 1, "slots": [
+        slot("gui/prompts/button_cross.gnf", 0, "cross", style="knockout"),
+        slot(keys_member, 35264, "circle", style="glow", rgb=[255, 200, 0], sigma=2.5,
+             opacity=0.5),
+        slot(keys_member, 51904, "square", style="neon", core=[255, 255, 255], glow=[0, 128, 255]),
+        slot(keys_member, 597200, "triangle", style="ring", ring=[10, 20, 30]),
+        slot(keys_member, 35264, "L1", style="qte", rows=[[255, 0, 0], [0, 255, 0]],
+             side_rows=[[0, 0, 255]], keyboard_only=False),
+        slot(keys_member, 51904, "cross", style="color", recipe="button_disc", rgb=[1, 2, 3],
+             keyboard_only=True),
+    ]}, indent=1))
+
+    write("input_config.ini", "\n".join([
+        "# every kind of line the parser knows",
+        "qln_jump = space", "cross:2 = cross", "triangle = w, lshift",
+        "axis_left_x_plus = d", "axis_left_x_minus:1 = a:1",
+        "key_toggle = f, g", "mouse_to_joystick = left",
+        "mouse_movement_params = 0.5, 1, 0.125", "mouse_sensitivity = 1.0,2.0,3.0",
+        "touchpad_swipe_speed = 1.5", "touchpad_swipe_threshold = 20",
+        "touchpad_swipe_enabled = true", "touchpad_swipe_button_delay = 90",
+        "touchpad_swipe_combo_enabled = 1", "touchpad_swipe_combo_hold = l3",
+        "touchpad_swipe_combo_up = triangle", "touchpad_swipe_combo_left = l3",
+        "qln_hide_ui_pad = l3, r2", "qln_collection_pad = rpaddle_low",
+        "qln_rotate_camera_pad = l3", "mouse_default_mode = touchpad_swipe",
+        "analog_deadzone = leftjoystick, 2, 127", "analog_deadzone:3 = r2, 0, 255",
+        "override_controller_color = true, 255, 0, 0", "override_controller_color:5 = false,1,2,3",
+        "l2 = rpaddle_high", "r1 = lpaddle_low", "qln_evade = lshift", "l2 = lshift",
+        "not a line", "=", "cross = nosuchkey", ""]))
+
+    # A pass for the archive the zar_checks target checks, a pass for another path and damage.
+    footer = bytearray(144)
+    footer[128:136] = be(144, 8)
+    footer[136:140] = be(0x61bf3a01, 4)
+    footer[140:144] = be(0x169f52d6, 4)
+    digest = hashlib.sha256(footer).hexdigest()
+    write("zar_checks.txt", "\n".join([
+        "00" * 32 + " 4096 1 " + b"/games/other.zar".hex(),
+        digest + " 144 1234567890 " + b"/game/data.zar".hex(),
+        "a line with too few fields", ""]))
+
+    # The standard header of a pipeline cache (length, version 1, vendor, device, cache UUID)
+    # for Mesa's software driver, with an unknown UUID, and a little data behind it.
+    write("pipeline_cache.bin", struct.pack("<IIII", 32, 1, 0x10005, 0) + bytes(16) +
+          bytes(range(64)))
+
+    decode = job(1, address(6, 0, 0x100) + address(1, 64, 0x200) +
+                 flags(4, 0xE00000001FFF) + address(17, 256, 0x1000) + address(18, 80, 0x2000))
+    control = job(1, address(2, 48, 0x3000) + flags(3, 0x60000000E7FF) + address(18, 64, 0x4000))
+    inline = chunk(7, 8) + b"inline!\0"
+    write("ajm_decode.batch", decode + inline + control)
+    write("ajm_statistics.batch", job(0x80000, address(2, 16, 0x5000) + flags(3, 0xC0018007) +
+                                      address(18, 64, 0x6000)))
+
+
+if __name__ == "__main__":
+    main()

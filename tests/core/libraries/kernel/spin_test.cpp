@@ -1,0 +1,265 @@
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <thread>
+
+#include <pthread.h>
+#include <sys/prctl.h>
+
+#include <gtest/gtest.h>
+
+#include "common/thread.h"
+#include "core/libraries/kernel/kernel.h"
+#include "core/libraries/kernel/threads/exports.h"
+#include "core/libraries/kernel/threads/futex.h"
+#include "core/libraries/kernel/threads/pthread.h"
+#include "core/libraries/kernel/threads/spin.h"
+#include "core/libraries/kernel/threads/sync.h"
+#include "core/thread.h"
+#include "guest_thread_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace Libraries::Kernel;
+using namespace std::chrono_literals;
+using KernelTest::GuestThreadTest;
+
+using SpinTest = GuestThreadTest;
+
+// CPU time a host thread has used.
+std::chrono::nanoseconds CpuTimeOf(pthread_t thread) {
+    clockid_t clock{};
+    if (pthread_getcpuclockid(thread, &clock) != 0) {
+        return {};
+    }
+    timespec used{};
+    clock_gettime(clock, &used);
+    return std::chrono::seconds{used.tv_sec} + std::chrono::nanoseconds{used.tv_nsec};
+}
+
+pthread_t HostHandleOf(PthreadT thread) {
+    pthread_t handle{};
+    ::Test::WaitUntil([&] {
+        handle = thread->host_thread != nullptr ? thread->host_thread->GetHandle() : pthread_t{};
+        return handle != pthread_t{};
+    });
+    return handle;
+}
+
+TEST(WakeWord, CountsWakeUpsAndSleepsOnlyUntilItsDeadline) {
+    std::atomic<std::int32_t> word{0};
+    WakeWord(&word);
+    WakeWord(&word);
+    EXPECT_TRUE(TakeWakeWord(&word));
+    EXPECT_TRUE(TakeWakeWord(&word));
+    EXPECT_FALSE(TakeWakeWord(&word));
+
+    const timespec soon = Futex::MonotonicAfter(10'000'000);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SleepOnWakeWord(&word, &soon));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 9ms);
+    EXPECT_EQ(word.load(), 0);
+
+    WakeWord(&word);
+    EXPECT_TRUE(SleepOnWakeWord(&word, nullptr));
+    EXPECT_EQ(word.load(), 0);
+}
+
+// A wake-up that races the sleeper's deadline is either what ended the sleep or still in the
+// word afterwards: never lost, never counted twice.
+TEST(WakeWord, AWakeUpRacingTheDeadlineIsTakenExactlyOnce) {
+    constexpr int Rounds = 12000;
+    std::atomic<std::int32_t> word{0};
+    std::atomic<int> round{0};
+    std::atomic<std::int64_t> round_start{0};
+    std::atomic<int> woken_rounds{0};
+    std::atomic<int> slept{0};
+    const auto at = [](std::int64_t ns) {
+        return timespec{static_cast<time_t>(ns / 1'000'000'000),
+                        static_cast<long>(ns % 1'000'000'000)};
+    };
+    std::thread sleeper([&] {
+        // Timeouts as precise as the host allows, so that they meet the wake-ups.
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        Spin::ThreadStarted();
+        for (int r = 1; r <= Rounds; ++r) {
+            while (round.load() < r) {
+                std::this_thread::yield();
+            }
+            const timespec deadline = at(round_start.load() + (r % 50) * 1000);
+            if (SleepOnWakeWord(&word, &deadline)) {
+                woken_rounds.fetch_add(1);
+            }
+            slept = r;
+        }
+        Spin::ThreadEnded();
+    });
+    int lost_or_doubled = 0;
+    int left_in_word = 0;
+    for (int r = 1; r <= Rounds; ++r) {
+        const std::int64_t start = Futex::MonotonicNanos();
+        round_start = start;
+        round = r;
+        const std::int64_t wake_at = start + ((r * 7) % 50) * 1000 + 20'000;
+        while (Futex::MonotonicNanos() < wake_at) {
+        }
+        WakeWord(&word);
+        while (slept.load() < r) {
+            std::this_thread::yield();
+        }
+        left_in_word += TakeWakeWord(&word) ? 1 : 0;
+        if (woken_rounds.load() + left_in_word != r || TakeWakeWord(&word)) {
+            ++lost_or_doubled;
+        }
+    }
+    sleeper.join();
+    EXPECT_EQ(lost_or_doubled, 0);
+    EXPECT_EQ(word.load(), 0);
+    // Both ends were met: some wake-ups ended sleeps, some came after the deadline.
+    EXPECT_GT(woken_rounds.load(), 0);
+    EXPECT_GT(left_in_word, 0);
+}
+
+TEST(Spin, TheCountFollowsStartsSleepsAndEnds) {
+    std::atomic<int> stage{0};
+    std::atomic<std::int32_t> seen[4] = {};
+    const std::int32_t before = Spin::Running();
+    std::thread counted([&] {
+        Spin::ThreadStarted();
+        seen[0] = Spin::Running();
+        Spin::Asleep();
+        seen[1] = Spin::Running();
+        Spin::Awake();
+        seen[2] = Spin::Running();
+        {
+            // Ended while it sleeps: it leaves the count all the same.
+            Spin::Asleep();
+            Spin::ThreadEnded();
+        }
+        seen[3] = Spin::Running();
+        stage = 1;
+    });
+    counted.join();
+    EXPECT_EQ(stage.load(), 1);
+    EXPECT_EQ(seen[0].load(), before + 1);
+    EXPECT_EQ(seen[1].load(), before);
+    EXPECT_EQ(seen[2].load(), before + 1);
+    EXPECT_EQ(seen[3].load(), before);
+    EXPECT_EQ(Spin::Running(), before);
+
+    // Threads that were never started are not counted.
+    std::thread other([] {
+        Spin::Asleep();
+        Spin::Awake();
+        Spin::ThreadEnded();
+    });
+    other.join();
+    EXPECT_EQ(Spin::Running(), before);
+    EXPECT_EQ(Spin::Worthwhile(), before < static_cast<std::int32_t>(Common::UsableCpuCount()));
+}
+
+// The waker counts the sleeper as running when it wakes it, so that the waker's own wait that
+// follows does not spin while the sleeper has yet to get a CPU.
+TEST(Spin, AWakerCountsTheThreadItWakesAsRunning) {
+    std::atomic<std::int32_t> word{0};
+    std::atomic<bool> asleep{false};
+    std::atomic<bool> done{false};
+    const std::int32_t before = Spin::Running();
+    std::thread sleeper([&] {
+        Spin::ThreadStarted();
+        asleep = true;
+        EXPECT_TRUE(SleepOnWakeWord(&word, nullptr));
+        done = true;
+        Spin::ThreadEnded();
+    });
+    ASSERT_TRUE(::Test::WaitUntil([&] { return asleep.load() && word.load() < 0; }));
+    EXPECT_EQ(Spin::Running(), before);
+    WakeWord(&word);
+    sleeper.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(Spin::Running(), before);
+}
+
+// A guest thread whose partner does not come sleeps: a wait that spun for ever would burn its
+// whole CPU meanwhile.
+TEST_F(SpinTest, WaitersWhosePartnerDoesNotComeSleep) {
+    struct Shared {
+        std::int32_t sema = -1;
+        PthreadMutexT mutex = nullptr;
+        PthreadCondT cond = nullptr;
+        std::atomic<bool> go{false};
+    } shared;
+    ASSERT_EQ(sceKernelCreateSema(&shared.sema, "never", 1, 0, 1, nullptr), ORBIS_OK);
+    ASSERT_EQ(posix_pthread_mutex_init(&shared.mutex, nullptr), 0);
+    ASSERT_EQ(posix_pthread_cond_init(&shared.cond, nullptr), 0);
+
+    PthreadT on_sema = Create(
+        [](void* arg) -> void* {
+            auto* const s = static_cast<Shared*>(arg);
+            EXPECT_EQ(sceKernelWaitSema(s->sema, 1, nullptr), ORBIS_OK);
+            return nullptr;
+        },
+        &shared);
+    PthreadT on_cond = Create(
+        [](void* arg) -> void* {
+            auto* const s = static_cast<Shared*>(arg);
+            EXPECT_EQ(posix_pthread_mutex_lock(&s->mutex), 0);
+            while (!s->go.load()) {
+                EXPECT_EQ(posix_pthread_cond_wait(&s->cond, &s->mutex), 0);
+            }
+            EXPECT_EQ(posix_pthread_mutex_unlock(&s->mutex), 0);
+            return nullptr;
+        },
+        &shared);
+    const pthread_t sema_host = HostHandleOf(on_sema);
+    const pthread_t cond_host = HostHandleOf(on_cond);
+    std::this_thread::sleep_for(20ms);
+    const auto sema_before = CpuTimeOf(sema_host);
+    const auto cond_before = CpuTimeOf(cond_host);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LT(CpuTimeOf(sema_host) - sema_before, 20ms);
+    EXPECT_LT(CpuTimeOf(cond_host) - cond_before, 20ms);
+
+    EXPECT_EQ(sceKernelSignalSema(shared.sema, 1), ORBIS_OK);
+    OnGuestThread([&] {
+        EXPECT_EQ(posix_pthread_mutex_lock(&shared.mutex), 0);
+        shared.go = true;
+        EXPECT_EQ(posix_pthread_cond_signal(&shared.cond), 0);
+        EXPECT_EQ(posix_pthread_mutex_unlock(&shared.mutex), 0);
+    });
+    EXPECT_EQ(posix_pthread_join(on_sema, nullptr), 0);
+    EXPECT_EQ(posix_pthread_join(on_cond, nullptr), 0);
+    EXPECT_EQ(sceKernelDeleteSema(shared.sema), ORBIS_OK);
+    EXPECT_EQ(posix_pthread_cond_destroy(&shared.cond), 0);
+    EXPECT_EQ(posix_pthread_mutex_destroy(&shared.mutex), 0);
+}
+
+// Guest threads asleep in a semaphore wait leave the count while they sleep and come back to it
+// when woken.
+TEST_F(SpinTest, GuestThreadsAsleepInAWaitAreNotCountedAsRunning) {
+    std::int32_t sema = -1;
+    ASSERT_EQ(sceKernelCreateSema(&sema, "count", 1, 0, 1, nullptr), ORBIS_OK);
+    const std::int32_t before = Spin::Running();
+    PthreadT thread = Create(
+        [](void* arg) -> void* {
+            const auto id = static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(arg));
+            EXPECT_EQ(sceKernelWaitSema(id, 1, nullptr), ORBIS_OK);
+            return reinterpret_cast<void*>(static_cast<std::intptr_t>(Spin::Running()));
+        },
+        reinterpret_cast<void*>(static_cast<std::intptr_t>(sema)));
+    // Started (it counts from before its host thread is known): asleep once the count is back.
+    HostHandleOf(thread);
+    EXPECT_TRUE(::Test::WaitUntil([&] { return Spin::Running() == before; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(Spin::Running(), before);
+    EXPECT_EQ(sceKernelSignalSema(sema, 1), ORBIS_OK);
+    void* running_when_woken = nullptr;
+    EXPECT_EQ(posix_pthread_join(thread, &running_when_woken), 0);
+    EXPECT_EQ(reinterpret_cast<std::intptr_t>(running_when_woken), before + 1);
+    EXPECT_EQ(Spin::Running(), before);
+    EXPECT_EQ(sceKernelDeleteSema(sema), ORBIS_OK);
+}
+
+} // namespace

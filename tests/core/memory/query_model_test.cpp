@@ -1,0 +1,204 @@
+// Queries of the memory manager against a plain page-by-page model, through thousands of random
+// maps, unmaps and protection changes that split, join and remove areas.
+#include <cstring>
+#include <map>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "core/area_index.h"
+#include "memory_fixture.h"
+
+namespace MemoryTest {
+namespace {
+
+using Core::VAddr;
+
+// What the model knows of one page.
+struct PageState {
+    bool mapped = false;
+    VirtualAreaType type = VirtualAreaType::Free;
+    MemoryProt prot = MemoryProt::NoAccess;
+    bool operator==(const PageState&) const = default;
+};
+
+class QueryModelTest : public MemoryManagerTest {
+protected:
+    static constexpr std::size_t Pages = 2048;
+    static constexpr VAddr Base = Core::UserMin;
+
+    VAddr PageAddress(std::size_t page) const {
+        return Base + page * Page;
+    }
+
+    // The run of equal pages around `page`: what one area of the manager holds.
+    std::pair<std::size_t, std::size_t> RunAround(std::size_t page) const {
+        std::size_t first = page;
+        while (first > 0 && model[first - 1] == model[page]) {
+            --first;
+        }
+        std::size_t end = page + 1;
+        while (end < Pages && model[end] == model[page]) {
+            ++end;
+        }
+        return {first, end};
+    }
+
+    void CheckQuery(std::size_t page, std::int32_t flags) {
+        SCOPED_TRACE(testing::Message() << "page " << page << " flags " << flags);
+        std::optional<std::size_t> shown;
+        for (std::size_t p = page; p < Pages; ++p) {
+            if (model[p].mapped) {
+                shown = p;
+                break;
+            }
+            if (flags == 0) {
+                break;
+            }
+        }
+        Libraries::Kernel::OrbisVirtualRangeInfo info{};
+        const std::int32_t status = mm->VirtualQuery(PageAddress(page), flags, &info);
+        if (!shown) {
+            EXPECT_EQ(status, VmmStatus::Access);
+            return;
+        }
+        ASSERT_EQ(status, VmmStatus::Ok);
+        const auto [first, end] = RunAround(*shown);
+        const PageState& state = model[*shown];
+        EXPECT_EQ(info.start, PageAddress(first));
+        EXPECT_EQ(info.end, PageAddress(end));
+        const bool reserved = state.type == VirtualAreaType::Reserved;
+        EXPECT_EQ(info.protection, reserved ? 0 : static_cast<std::int32_t>(state.prot));
+        EXPECT_EQ((info.bits & 0x01) != 0, state.type == VirtualAreaType::Flexible);
+    }
+
+    void CheckAccess(std::size_t page, std::size_t count) {
+        bool readable = true;
+        bool writable = true;
+        for (std::size_t p = page; p < page + count; ++p) {
+            const PageState& state = model[p];
+            const bool pages = state.mapped && state.type != VirtualAreaType::Reserved;
+            readable &= pages && True(state.prot & MemoryProt::CpuRead);
+            writable &= pages && True(state.prot & MemoryProt::CpuWrite);
+        }
+        // A byte into the first page to a byte into the last: every page of the range counts.
+        const VAddr at = PageAddress(page) + 1;
+        const std::uint64_t size = count * Page - 1;
+        EXPECT_EQ(mm->IsAccessible(at, size, Core::GuestAccess::Read), readable)
+            << "pages " << page << " + " << count;
+        EXPECT_EQ(mm->IsAccessible(at, size, Core::GuestAccess::Write), writable)
+            << "pages " << page << " + " << count;
+    }
+
+    std::vector<PageState> model = std::vector<PageState>(Pages);
+};
+
+TEST_F(QueryModelTest, QueriesMatchAPlainModelAfterRandomChanges) {
+    std::mt19937 random{1218};
+    const MemoryProt prots[] = {MemoryProt::CpuRead, MemoryProt::CpuReadWrite,
+                                MemoryProt::NoAccess};
+    for (int step = 0; step < 4000; ++step) {
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        const std::size_t first = random() % Pages;
+        // Mostly short ranges, so areas stay many and small.
+        const std::size_t count =
+            1 + random() % std::min<std::size_t>(Pages - first, random() % 8 == 0 ? 256 : 4);
+        const MemoryProt prot = prots[random() % std::size(prots)];
+        switch (random() % 4) {
+        case 0:
+        case 1: {
+            const VirtualAreaType type =
+                random() % 5 == 0 ? VirtualAreaType::Reserved : VirtualAreaType::Flexible;
+            VAddr out = 0;
+            ASSERT_EQ(mm->MapMemory(&out, PageAddress(first), count * Page, prot,
+                                    MemoryMapFlags::Fixed, type),
+                      VmmStatus::Ok);
+            ASSERT_EQ(out, PageAddress(first));
+            for (std::size_t p = first; p < first + count; ++p) {
+                model[p] = {true, type, prot};
+            }
+            break;
+        }
+        case 2:
+            ASSERT_EQ(mm->UnmapMemory(PageAddress(first), count * Page), VmmStatus::Ok);
+            for (std::size_t p = first; p < first + count; ++p) {
+                model[p] = {};
+            }
+            break;
+        default:
+            ASSERT_EQ(mm->Protect(PageAddress(first), count * Page, prot), VmmStatus::Ok);
+            for (std::size_t p = first; p < first + count; ++p) {
+                if (model[p].mapped) {
+                    model[p].prot = prot;
+                }
+            }
+            break;
+        }
+        for (int q = 0; q < 6; ++q) {
+            CheckQuery(random() % Pages, static_cast<std::int32_t>(random() % 2));
+        }
+        const std::size_t at = random() % Pages;
+        CheckAccess(at, 1 + random() % std::min<std::size_t>(Pages - at, 8));
+        if (HasFailure()) {
+            return;
+        }
+    }
+    for (std::size_t page = 0; page < Pages; ++page) {
+        CheckQuery(page, 0);
+        CheckQuery(page, 1);
+    }
+}
+
+// The index beside the area tree against an ordered map: inserts, erases and look-ups that make
+// its blocks split, join and empty.
+TEST(AreaIndex, MatchesAnOrderedMap) {
+    Core::AreaIndex<std::uint64_t> index;
+    std::map<std::uint64_t, std::uint64_t> plain;
+    std::mt19937_64 random{20261218};
+    const auto check = [&](std::uint64_t key) {
+        const std::uint64_t* found = index.FindNotAbove(key);
+        const auto after = plain.upper_bound(key);
+        if (after == plain.begin()) {
+            EXPECT_EQ(found, nullptr) << key;
+        } else {
+            ASSERT_NE(found, nullptr) << key;
+            EXPECT_EQ(*found, std::prev(after)->second) << key;
+        }
+    };
+    for (int round = 0; round < 6; ++round) {
+        // Fill densely, then thin out, so blocks split and then join or empty.
+        const std::uint64_t span = round % 2 == 0 ? 5000 : 400;
+        for (int step = 0; step < 20000; ++step) {
+            const std::uint64_t key = random() % span * 16;
+            const bool grow = (round % 3 == 2) ? random() % 4 != 0 : step < 12000;
+            if (grow && plain.count(key) == 0) {
+                const std::uint64_t value = random();
+                index.Insert(key, value);
+                plain.emplace(key, value);
+            } else if (!grow) {
+                EXPECT_EQ(index.Erase(key), plain.erase(key) == 1) << key;
+            }
+            check(random() % (span * 16 + 32));
+            if (HasFailure()) {
+                return;
+            }
+        }
+        ASSERT_EQ(index.Size(), plain.size());
+        for (const auto& [key, value] : plain) {
+            check(key);
+            check(key + 1);
+            if (key > 0) {
+                check(key - 1);
+            }
+        }
+    }
+    for (auto it = plain.begin(); it != plain.end(); it = plain.erase(it)) {
+        ASSERT_TRUE(index.Erase(it->first));
+    }
+    EXPECT_EQ(index.Size(), 0u);
+    EXPECT_EQ(index.FindNotAbove(~std::uint64_t{0}), nullptr);
+    EXPECT_FALSE(index.Erase(16));
+}
+
+} // namespace
+} // namespace MemoryTest
