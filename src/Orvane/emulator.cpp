@@ -20,6 +20,7 @@
 #include "common/logging/log.h"
 #include "common/logging/log_setup.h"
 #include "common/memory_patcher.h"
+#include "common/native_clock.h"
 #include "common/path_util.h"
 #include "common/thread.h"
 #include "core/devtools/debugger.h"
@@ -36,6 +37,7 @@
 #include "core/libraries/keyboard/keyboard.h"
 #include "core/libraries/libs.h"
 #include "core/libraries/mouse/mouse.h"
+#include "core/libraries/qln_online/qln_online.h"
 #include "core/libraries/save_data/save_backup.h"
 #include "core/linker.h"
 #include "core/memory.h"
@@ -45,6 +47,7 @@
 #include "graphics/orvane/movies.h"
 #include "graphics/orvane/orvane.h"
 #include "graphics/orvane/start_error.h"
+#include "graphics/orvane/ui/imgui_relay.h"
 #include "graphics/orvane/window.h"
 #include "host_info/host_info.h"
 #include "imgui/devtools/devtools_layer.h"
@@ -138,6 +141,9 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
                    std::vector<std::pair<fs::path, std::string>> mounts,
                    const std::vector<std::string>& env, bool log_append) {
     Common::SetCurrentThreadName("Orvane:Main");
+    // The kernel's clock takes this measurement when the libraries are registered; its 100 ms
+    // of sleep pass meanwhile.
+    Common::BeginTscCalibration();
     // A restart of the game passes these on to the new process.
     SetRestartCarryOver({mounts, env});
     if (wait_for_debugger) {
@@ -195,6 +201,14 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
     info.SetFirmwareVersion(params.firmware_version);
     info.compiled_sdk_version = Common::ElfInfo::ReadCompiledSdkVersion(guest_path);
     info.psf_attributes = params.attributes;
+    // Only the game's releases start the renderer: other titles need neither its Vulkan
+    // drivers nor the overlay's images, which only it draws.
+    const bool release = Libraries::QlnOnline::IsGameTitle();
+    Orvane::ImguiRelay::SetDrawn(release);
+    if (release) {
+        // The window is made for the renderer; its drivers load while the start goes on.
+        Orvane::Window::LoadVulkanAhead();
+    }
 
     if (auto splash = mnt->ReadWholeFile("/app0/sce_sys/pic1.png", MaxSplashBytes)) {
         info.splash_image = std::move(*splash);
@@ -284,7 +298,7 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
     {
         // The game window is the renderer's; the main loop hands it its requests.
         Frontend::WindowHooks hooks;
-        hooks.open_window = [] { return Orvane::Window::Open(); };
+        hooks.open_window = [release] { return Orvane::Window::Open(release); };
         hooks.toggle_fullscreen = [] { Orvane::Window::ToggleFullscreen(); };
         hooks.focus_gained = [] { Orvane::Window::WaitEventHook(); };
         hooks.guest_mouse = &Libraries::Mouse::PushSDLEvent;

@@ -1,10 +1,12 @@
 #include "common/native_clock.h"
 
+#include <atomic>
 #include <cerrno>
 
 #include <time.h>
 
 #include "common/assert.h"
+#include "common/thread.h"
 
 namespace Common {
 
@@ -35,7 +37,25 @@ std::uint64_t UnitsPerTick(std::uint64_t units_per_second, std::uint64_t tsc_fre
                                       tsc_frequency);
 }
 
+// The calibration begun ahead of the clock; its result is taken once.
+Common::AheadWork& Early() {
+    static Common::AheadWork early;
+    return early;
+}
+
+std::atomic<std::uint64_t> early_frequency{0};
+
+std::uint64_t TakeEarlyFrequency() {
+    Early().Wait();
+    return early_frequency.exchange(0);
+}
+
 } // namespace ClockDetail
+
+void BeginTscCalibration() {
+    ClockDetail::Early().Begin(
+        [] { ClockDetail::early_frequency.store(EstimateTscFrequency()); });
+}
 
 std::uint64_t TscFrequencyFromSample(std::uint64_t ticks, std::uint64_t elapsed_ns) {
     using ClockDetail::NsPerSecond;
@@ -65,7 +85,11 @@ std::uint64_t EstimateTscFrequency() {
     return TscFrequencyFromSample(c1 - c0, t1 - t0);
 }
 
-NativeClock::NativeClock() : NativeClock(EstimateTscFrequency()) {}
+NativeClock::NativeClock()
+    : NativeClock([] {
+          const std::uint64_t early = ClockDetail::TakeEarlyFrequency();
+          return early != 0 ? early : EstimateTscFrequency();
+      }()) {}
 
 NativeClock::NativeClock(std::uint64_t tsc_frequency_) : tsc_frequency(tsc_frequency_) {
     ASSERT(tsc_frequency != 0);

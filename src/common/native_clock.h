@@ -18,12 +18,18 @@ inline std::uint64_t FencedRdtsc() {
 // is rounded to the nearest 100 kHz. Takes about 101 ms.
 std::uint64_t EstimateTscFrequency();
 
+// Starts EstimateTscFrequency on a thread of its own, so that its 100 ms pass while the start
+// does other work; the next clock made without a frequency takes that result. Once per process;
+// later calls do nothing.
+void BeginTscCalibration();
+
 // The frequency that `ticks` counted over `elapsed_ns` nanoseconds give, rounded to the nearest
 // 100 kHz; 0 when no time elapsed.
 std::uint64_t TscFrequencyFromSample(std::uint64_t ticks, std::uint64_t elapsed_ns);
 
 class NativeClock {
 public:
+    // Calibrates, or takes the calibration that BeginTscCalibration began (waiting for its end).
     NativeClock();
     // A clock for a counter of known frequency (Hz, not 0).
     explicit NativeClock(std::uint64_t tsc_frequency);

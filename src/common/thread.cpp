@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <pthread.h>
 #include <sched.h>
@@ -110,6 +111,27 @@ void SetCurrentThreadSchedulingLevel(std::uint32_t level) {
     param.sched_priority = static_cast<int>(
         std::clamp<std::int64_t>(lowest + static_cast<std::int64_t>(level), lowest, highest));
     pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+}
+
+AheadWork::~AheadWork() {
+    Wait();
+}
+
+bool AheadWork::Begin(std::function<void()> work) {
+    std::scoped_lock guard{lock};
+    if (begun) {
+        return false;
+    }
+    begun = true;
+    thread = std::thread{std::move(work)};
+    return true;
+}
+
+void AheadWork::Wait() {
+    std::scoped_lock guard{lock};
+    if (thread.joinable()) {
+        thread.join();
+    }
 }
 
 unsigned int UsableCpuCount() {

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace Common {
 
@@ -50,5 +53,25 @@ bool SetCurrentThreadAffinityMask(std::uint64_t mask);
 // How many CPUs this process may run on (the main thread's affinity set, which taskset and
 // container cpusets narrow), at least 1. Worker pools size themselves by this, not by the machine's CPU count.
 unsigned int UsableCpuCount();
+
+// Work begun ahead of the place that needs it, on a thread of its own, so that it overlaps what
+// the caller does meanwhile. Begun at most once; Wait, and the destructor, join the thread.
+class AheadWork {
+public:
+    AheadWork() = default;
+    AheadWork(const AheadWork&) = delete;
+    AheadWork& operator=(const AheadWork&) = delete;
+    ~AheadWork();
+
+    // Starts `work` unless work was begun before; false then.
+    bool Begin(std::function<void()> work);
+    // Returns once the begun work has ended; at once when none was begun. Any thread.
+    void Wait();
+
+private:
+    std::mutex lock;
+    std::thread thread;
+    bool begun = false;
+};
 
 } // namespace Common

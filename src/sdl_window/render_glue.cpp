@@ -64,12 +64,13 @@ int Watch(void* userdata, SDL_Event* event) {
 
 } // namespace
 
-SDL_Window* CreateGameWindow(const char* title, int display, int width, int height) {
+SDL_Window* CreateGameWindow(const char* title, int display, int width, int height,
+                             bool vulkan) {
     const int position =
         static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(display < 0 ? 0 : display));
+    const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
     return SDL_CreateWindow(title, position, position, width, height,
-                            SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
-                                SDL_WINDOW_HIDDEN);
+                            vulkan ? flags | SDL_WINDOW_VULKAN : flags);
 }
 
 int DisplayForPoint(int x, int y) {

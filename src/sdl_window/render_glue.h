@@ -55,8 +55,9 @@ using EventWatch = void (*)(const WatchedEvent& event);
 inline constexpr std::uint32_t KeyF2 = 0x4000003B;
 inline constexpr std::uint16_t ShiftModifiers = 0x0003;
 
-// Hidden, resizable, high-density and made for Vulkan; centred on `display`. Null on failure.
-SDL_Window* CreateGameWindow(const char* title, int display, int width, int height);
+// Hidden, resizable and high-density, made for Vulkan when `vulkan` is set; centred on
+// `display`. Null on failure.
+SDL_Window* CreateGameWindow(const char* title, int display, int width, int height, bool vulkan);
 // The display that holds the desktop point, or -1.
 int DisplayForPoint(int x, int y);
 int PrimaryDisplay();

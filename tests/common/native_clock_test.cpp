@@ -43,6 +43,20 @@ TEST(NativeClock, CalibratesThisHostsCounter) {
     EXPECT_LE(us * 1000, ns + 1000);
 }
 
+TEST(NativeClock, TakesTheCalibrationBegunAheadOnce) {
+    Common::BeginTscCalibration();
+    Common::BeginTscCalibration();
+    const Common::NativeClock ahead;
+    // The begun result is taken once: this one measures by itself.
+    const Common::NativeClock measured;
+    EXPECT_GT(ahead.GetTscFrequency(), 0u);
+    EXPECT_EQ(ahead.GetTscFrequency() % 100'000, 0u);
+    // Both measure the same counter; a lost or mixed-up result would be far off.
+    const double a = static_cast<double>(ahead.GetTscFrequency());
+    const double m = static_cast<double>(measured.GetTscFrequency());
+    EXPECT_NEAR(a, m, m * 0.05);
+}
+
 TEST(NativeClock, ScalesTicksToEveryUnit) {
     // Counters at and below 1 GHz need whole nanoseconds per tick; faster ones only a fraction.
     const struct {

@@ -70,6 +70,42 @@ TEST(SetCurrentThreadName, LogColumnFollowsEveryRename) {
     });
 }
 
+TEST(AheadWork, RunsTheFirstWorkOnceOnItsOwnThreadAndWaitJoinsIt) {
+    std::atomic<int> runs{0};
+    std::atomic<bool> release{false};
+    std::thread::id worker;
+    Common::AheadWork ahead;
+    ahead.Wait(); // nothing begun: returns at once
+    EXPECT_TRUE(ahead.Begin([&] {
+        worker = std::this_thread::get_id();
+        while (!release.load()) {
+            std::this_thread::yield();
+        }
+        runs.fetch_add(1);
+    }));
+    EXPECT_FALSE(ahead.Begin([&] { runs.fetch_add(10); }));
+    // The caller goes on while the work waits for it.
+    release.store(true);
+    ahead.Wait();
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_NE(worker, std::this_thread::get_id());
+    ahead.Wait();
+    EXPECT_FALSE(ahead.Begin([&] { runs.fetch_add(10); })) << "begun at most once, also after";
+    EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(AheadWork, TheOwnersEndWaitsForTheWork) {
+    std::atomic<bool> done{false};
+    {
+        Common::AheadWork ahead;
+        ahead.Begin([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            done.store(true);
+        });
+    }
+    EXPECT_TRUE(done.load());
+}
+
 TEST(NanoSleep, ZeroAndRefusedDurationsReturnTrueWithNothingLeft) {
     for (const std::int64_t ns :
          {std::int64_t{0}, std::int64_t{-1}, std::int64_t{-1'500'000'000}, std::int64_t{1000}}) {

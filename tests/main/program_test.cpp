@@ -817,4 +817,27 @@ TEST_F(ProgramTest, AMalformedSerialRunsWithoutOne) {
     EXPECT_FALSE(fs::exists(user_root / "play_time.txt"));
 }
 
+TEST_F(ProgramTest, ATitleThatIsNoReleaseOfTheGameNeverLoadsVulkan) {
+    const auto fixture = Fixture();
+    if (!fixture) {
+        GTEST_SKIP() << "the homebrew-2048 fixture is absent";
+    }
+    const fs::path game = CopyGame(*fixture, "Game");
+    auto child = Start({"--game", game.string()}, true);
+    child->Send("RUN");
+    ASSERT_TRUE(child->WaitForText(LogFile(), "Direct memory")) << child->Stderr();
+    child->Send("START");
+    const bool entered = child->WaitForText(LogFile(), "Entering the game");
+    const std::string maps =
+        ::Test::ReadFile(fs::path{"/proc"} / std::to_string(child->Pid()) / "maps");
+    child->Send("STOP");
+    child->Wait();
+    ASSERT_TRUE(entered) << ::Test::ReadFile(LogFile());
+    ASSERT_NE(maps.find("libSDL2"), std::string::npos) << maps;
+    // Only the renderer, which only the game's releases start, draws with Vulkan.
+    for (const char* library : {"libvulkan", "libLLVM"}) {
+        EXPECT_EQ(maps.find(library), std::string::npos) << library;
+    }
+}
+
 } // namespace

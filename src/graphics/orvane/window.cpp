@@ -5,13 +5,18 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <cstdlib>
 #include <set>
 #include <utility>
 
+#include <dlfcn.h>
+
 #include "common/logging/log.h"
+#include "common/thread.h"
 #include "graphics/orvane/capture.h"
 #include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/settings.h"
+#include "graphics/orvane/vulkan.h"
 #include "input/input_mouse.h"
 #include "sdl_window/sdl_glue.h"
 
@@ -151,6 +156,33 @@ void FreeCursorOnMainThread(void*) {
     Glue::SetRelativeMouse(false);
 }
 
+Common::AheadWork& VulkanAhead() {
+    static Common::AheadWork ahead;
+    return ahead;
+}
+
+void LoadVulkanDrivers() {
+    // The loader SDL opens for a window made for Vulkan, by the same name.
+    const char* const named = std::getenv("SDL_VULKAN_LIBRARY");
+    // Never closed: the drivers stay loaded for the window, and the renderer uses them.
+    void* const loader = dlopen(named != nullptr ? named : "libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (loader == nullptr) {
+        return;
+    }
+    const auto get = reinterpret_cast<PFN_vkGetInstanceProcAddr>(
+        dlsym(loader, "vkGetInstanceProcAddr"));
+    if (get == nullptr) {
+        return;
+    }
+    const auto enumerate = reinterpret_cast<PFN_vkEnumerateInstanceExtensionProperties>(
+        get(VK_NULL_HANDLE, "vkEnumerateInstanceExtensionProperties"));
+    if (enumerate != nullptr) {
+        // Listing the extensions loads every driver; they stay in the process once loaded.
+        std::uint32_t count = 0;
+        enumerate(nullptr, &count, nullptr);
+    }
+}
+
 void TakeCursorOnMainThread(void*) {
     Input::SetMouseMode(TheState().saved_mouse_mode);
     Glue::SetRelativeMouse(!Input::IsTouchpadSwipeEnabled());
@@ -158,12 +190,13 @@ void TakeCursorOnMainThread(void*) {
 
 } // namespace
 
-SDL_Window* Open() {
+SDL_Window* Open(bool for_renderer) {
     State& state = TheState();
     const DisplayGroup group = DisplayGroupOf(Settings::Get());
-    SDL_Window* window =
-        Glue::CreateGameWindow("Quillon\u2122", ChosenDisplay(group),
-                               static_cast<int>(group.width), static_cast<int>(group.height));
+    SDL_Window* window = Glue::CreateGameWindow(
+        "Quillon\u2122", ChosenDisplay(group), static_cast<int>(group.width),
+        static_cast<int>(group.height), for_renderer);
+    VulkanAhead().Wait();
     if (window == nullptr) {
         LOG_ERROR(Render_Vulkan, "Orvane: no window: {}", Glue::LastError());
         return nullptr;
@@ -173,6 +206,10 @@ SDL_Window* Open() {
     state.window_id = Glue::WindowId(window);
     Glue::AddEventWatch(&OnEvent);
     return window;
+}
+
+void LoadVulkanAhead() {
+    VulkanAhead().Begin(&LoadVulkanDrivers);
 }
 
 SDL_Window* Show() {

@@ -20,8 +20,14 @@ struct Size {
     bool operator==(const Size&) const = default;
 };
 
-// Main thread, once: the hidden window on the display of the `monitor` setting, or null.
-SDL_Window* Open();
+// Main thread, once: the hidden window on the display of the `monitor` setting, or null. Without
+// `for_renderer` the window can never hold a Vulkan surface: a window made for Vulkan loads
+// every Vulkan driver of the machine, which a title that starts no renderer never needs.
+SDL_Window* Open(bool for_renderer = true);
+// Any thread, once a window for the renderer is sure to come: loads the Vulkan loader and the
+// drivers it lists on a thread of its own, so that Open finds them loaded instead of loading
+// them on the main thread. Open waits for that thread.
+void LoadVulkanAhead();
 // Any thread; waits until the main thread has shown the window. Null when it was not shown.
 SDL_Window* Show();
 // Any thread, without waiting: takes changed fullscreen, exclusive, width and height settings.

@@ -136,15 +136,21 @@ void AddSettingsSection(const SettingsSection& section) {
 }
 
 ImTextureID PublishFontAtlas(ImFontAtlas* atlas) {
-    unsigned char* pixels = nullptr;
+    ImTextureID id = new std::uint8_t{0};
+    // Built as one byte a pixel: ImGui's RGBA form of it would be a second copy beside the
+    // relay's, some 120 MiB.
+    unsigned char* alpha = nullptr;
     int width = 0;
     int height = 0;
-    atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
-    ImTextureID id = new std::uint8_t{0};
-    Orvane::ImguiRelay::UploadTexture(id, pixels, static_cast<std::uint32_t>(width),
-                                      static_cast<std::uint32_t>(height));
+    atlas->GetTexDataAsAlpha8(&alpha, &width, &height);
+    // Without a renderer the relay keeps nothing; the glyphs are still laid out for the layers.
+    Orvane::ImguiRelay::UploadAlphaTexture(id, alpha, static_cast<std::uint32_t>(width),
+                                           static_cast<std::uint32_t>(height));
     atlas->SetTexID(id);
     atlas->ClearTexData();
+    // The fonts' files, some 20 MiB unpacked, are only read to build the atlas, which is built
+    // once.
+    atlas->ClearInputData();
     return id;
 }
 

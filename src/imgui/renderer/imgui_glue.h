@@ -30,8 +30,9 @@ struct SettingsSection {
 // On the context's thread, before ImGui reads the settings file.
 void AddSettingsSection(const SettingsSection& section);
 
-// Builds the atlas, hands its pixels to the UI relay under a new one-byte identity, gives the
-// atlas that identity and drops ImGui's own copy of the pixels. The identity, for release.
+// Builds the atlas, hands its pixels to the UI relay under a new one-byte identity (when the
+// relay's overlay is drawn at all), gives the atlas that identity and drops ImGui's own copy of
+// the pixels and the fonts' files: the atlas cannot be built again. The identity, for release.
 ImTextureID PublishFontAtlas(ImFontAtlas* atlas);
 void ReleaseFontAtlas(ImTextureID id);
 

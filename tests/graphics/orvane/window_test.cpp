@@ -2,6 +2,7 @@
 #include <thread>
 
 #include <SDL.h>
+#include <SDL_vulkan.h>
 #include <gtest/gtest.h>
 
 #include "graphics/orvane/capture.h"
@@ -72,6 +73,33 @@ protected:
     std::unique_ptr<Frontend::WindowSDL> window;
     int markers = 0;
 };
+
+TEST_F(GameWindowTest, AWindowForNoRendererIsNotMadeForVulkan) {
+    Frontend::WindowHooks hooks;
+    hooks.open_window = [] { return Orvane::Window::Open(false); };
+    Frontend::SetWindowHooks(hooks);
+    Open();
+    ASSERT_NE(Sdl(), nullptr);
+    const Uint32 flags = SDL_GetWindowFlags(Sdl());
+    EXPECT_FALSE(flags & SDL_WINDOW_VULKAN);
+    EXPECT_TRUE(flags & SDL_WINDOW_HIDDEN);
+    EXPECT_TRUE(flags & SDL_WINDOW_RESIZABLE);
+    unsigned int count = 0;
+    EXPECT_EQ(SDL_Vulkan_GetInstanceExtensions(Sdl(), &count, nullptr), SDL_FALSE)
+        << "no surface can be made for it";
+}
+
+TEST_F(GameWindowTest, VulkanLoadedAheadServesTheWindowForTheRenderer) {
+    // Twice: the second call starts nothing.
+    Orvane::Window::LoadVulkanAhead();
+    Orvane::Window::LoadVulkanAhead();
+    Open();
+    ASSERT_NE(Sdl(), nullptr);
+    EXPECT_TRUE(SDL_GetWindowFlags(Sdl()) & SDL_WINDOW_VULKAN);
+    unsigned int count = 0;
+    EXPECT_EQ(SDL_Vulkan_GetInstanceExtensions(Sdl(), &count, nullptr), SDL_TRUE);
+    EXPECT_GT(count, 0u);
+}
 
 TEST_F(GameWindowTest, OpensHiddenWithTheSettingsSize) {
     if (!::Test::RunsInThisProcess()) {

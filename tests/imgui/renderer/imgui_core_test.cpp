@@ -399,6 +399,16 @@ TEST_F(OverlayCoreTest, HandsFramesAndTheFontAtlasToTheRelay) {
     ASSERT_TRUE(texture.has_value());
     EXPECT_EQ(texture->width, 8192u);
     EXPECT_EQ(texture->pixels.size(), std::size_t{texture->width} * texture->height * 4);
+    // White glyphs whose coverage is the alpha, as ImGui's own RGBA form has them.
+    bool white = true;
+    std::size_t covered = 0;
+    for (std::size_t i = 0; i + 3 < texture->pixels.size(); i += 4) {
+        white &= texture->pixels[i] == 0xFF && texture->pixels[i + 1] == 0xFF &&
+                 texture->pixels[i + 2] == 0xFF;
+        covered += texture->pixels[i + 3] != 0 ? 1 : 0;
+    }
+    EXPECT_TRUE(white);
+    EXPECT_GT(covered, 1000u);
     EXPECT_EQ(ImGui::GetIO().BackendFlags & ImGuiBackendFlags_RendererHasVtxOffset,
               ImGuiBackendFlags_RendererHasVtxOffset);
     EXPECT_THAT(LoggedLine("Overlay ready"), HasSubstr("font atlas of 8192x"));
@@ -408,6 +418,40 @@ TEST_F(OverlayCoreTest, HandsFramesAndTheFontAtlasToTheRelay) {
     ImGui::Core::Shutdown();
     started = false;
     EXPECT_FALSE(Orvane::ImguiRelay::FindTexture(atlas).has_value());
+}
+
+TEST_F(OverlayCoreTest, AnOverlayNothingDrawsLaysOutTextButKeepsNoImages) {
+    const std::size_t images_before = Orvane::ImguiRelay::TextureCount();
+    Orvane::ImguiRelay::SetDrawn(false);
+    struct DrawnAgain {
+        ~DrawnAgain() {
+            Orvane::ImguiRelay::SetDrawn(true);
+        }
+    } restore;
+    Start();
+    ProbeLayer probe{[] {
+        ImGui::Begin("Unseen", nullptr, ImGuiWindowFlags_NoSavedSettings);
+        ImGui::TextUnformatted("Hello");
+        ImGui::End();
+    }};
+    ImGui::Layer::AddLayer(&probe);
+    Frame();
+    Frame();
+    // The glyphs are there for the layers' layout, and the frames still reach the relay.
+    EXPECT_NE(ImGui::GetIO().FontDefault->FindGlyphNoFallback('H'), nullptr);
+    EXPECT_GT(ImGui::CalcTextSize("Hello").x, 0.0f);
+    EXPECT_FALSE(Orvane::ImguiRelay::LatestFrame().lists.empty());
+    const ImTextureID atlas = ImGui::GetIO().Fonts->TexID;
+    ASSERT_NE(atlas, nullptr);
+    EXPECT_FALSE(Orvane::ImguiRelay::FindTexture(atlas).has_value());
+    std::vector<std::uint8_t> pixels(16 * 16 * 4, 0xFF);
+    Orvane::ImguiRelay::UploadTexture(&pixels, pixels.data(), 16, 16);
+    EXPECT_EQ(Orvane::ImguiRelay::TextureCount(), images_before);
+    EXPECT_THAT(LoggedLine("Overlay ready"), HasSubstr("font atlas of 8192x"));
+    // The fonts' files are let go once the atlas is built.
+    EXPECT_EQ(ImGui::GetIO().Fonts->ConfigData.Size, 0);
+    ImGui::Layer::RemoveLayer(&probe);
+    Frame();
 }
 
 TEST_F(OverlayCoreTest, BuildsTheCjkFontForTheConsoleLanguage) {

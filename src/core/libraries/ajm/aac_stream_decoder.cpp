@@ -3,29 +3,23 @@
 #include <cstring>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/frame.h>
-#include <libswresample/swresample.h>
-}
-
 #include "common/logging/log.h"
-#include "core/libraries/videodec/video_utils.h"
+#include "core/ffmpeg/ffmpeg.h"
 
 namespace Libraries::Ajm {
 
 struct AacFrameDeleter {
+    const Ffmpeg::Codecs* ff;
     void operator()(AVFrame* frame) const {
-        av_frame_free(&frame);
+        ff->av_frame_free(&frame);
     }
 };
 using FramePtr = std::unique_ptr<AVFrame, AacFrameDeleter>;
 
 namespace {
 
-FramePtr NewFrame() {
-    return FramePtr{av_frame_alloc()};
+FramePtr NewFrame(const Ffmpeg::Codecs& ff) {
+    return FramePtr{ff.av_frame_alloc(), AacFrameDeleter{&ff}};
 }
 
 constexpr std::uint32_t AdtsHeaderSize = 7;
@@ -43,6 +37,9 @@ std::uint32_t AdtsFrameLength(const std::uint8_t* at) {
 } // namespace
 
 struct AacStreamDecoder::Impl {
+    Impl(const Ffmpeg::Codecs& ff_, AacTransport transport_) : ff{ff_}, transport{transport_} {}
+
+    const Ffmpeg::Codecs& ff;
     AacTransport transport;
     AVCodecContext* context = nullptr;
     SwrContext* resampler = nullptr;
@@ -63,44 +60,44 @@ struct AacStreamDecoder::Impl {
     AVChannelLayout converted_layout{};
 
     ~Impl() {
-        av_channel_layout_uninit(&converted_layout);
-        swr_free(&resampler);
-        av_packet_free(&packet);
-        avcodec_free_context(&context);
+        ff.av_channel_layout_uninit(&converted_layout);
+        ff.swr_free(&resampler);
+        ff.av_packet_free(&packet);
+        ff.avcodec_free_context(&context);
     }
 
     bool OpenContext(std::span<const std::uint8_t> extradata) {
-        const AVCodec* const codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+        const AVCodec* const codec = ff.avcodec_find_decoder(AV_CODEC_ID_AAC);
         if (codec == nullptr) {
             return false;
         }
-        avcodec_free_context(&context);
-        context = avcodec_alloc_context3(codec);
+        ff.avcodec_free_context(&context);
+        context = ff.avcodec_alloc_context3(codec);
         if (context == nullptr) {
             return false;
         }
         if (!extradata.empty()) {
             context->extradata = static_cast<std::uint8_t*>(
-                av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+                ff.av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
             if (context->extradata == nullptr) {
                 return false;
             }
             std::memcpy(context->extradata, extradata.data(), extradata.size());
             context->extradata_size = static_cast<int>(extradata.size());
         }
-        return avcodec_open2(context, codec, nullptr) == 0;
+        return ff.avcodec_open2(context, codec, nullptr) == 0;
     }
 
     int Send(std::span<const std::uint8_t> bytes) {
         if (transport == AacTransport::Raw) {
             packet_bytes.assign(bytes.begin(), bytes.end());
         }
-        av_packet_unref(packet);
-        if (const int error = av_new_packet(packet, static_cast<int>(bytes.size())); error < 0) {
+        ff.av_packet_unref(packet);
+        if (const int error = ff.av_new_packet(packet, static_cast<int>(bytes.size())); error < 0) {
             return error;
         }
         std::memcpy(packet->data, bytes.data(), bytes.size());
-        return avcodec_send_packet(context, packet);
+        return ff.avcodec_send_packet(context, packet);
     }
 
     // Converts to interleaved 16-bit; the sample count, or a negative error.
@@ -112,38 +109,36 @@ struct AacStreamDecoder::Impl {
         }
         if (resampler == nullptr || frame->format != converted_format ||
             frame->sample_rate != converted_rate ||
-            av_channel_layout_compare(&frame->ch_layout, &converted_layout) != 0) {
-            swr_free(&resampler);
+            ff.av_channel_layout_compare(&frame->ch_layout, &converted_layout) != 0) {
+            ff.swr_free(&resampler);
             // This FFmpeg takes the layouts without const; it does not change them.
             AVChannelLayout* const layout = const_cast<AVChannelLayout*>(&frame->ch_layout);
-            int error = swr_alloc_set_opts2(&resampler, layout, AV_SAMPLE_FMT_S16,
-                                            frame->sample_rate, layout,
-                                            static_cast<AVSampleFormat>(frame->format),
-                                            frame->sample_rate, 0, nullptr);
+            int error = ff.swr_alloc_set_opts2(
+                &resampler, layout, AV_SAMPLE_FMT_S16, frame->sample_rate, layout,
+                static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
             if (error >= 0) {
-                error = swr_init(resampler);
+                error = ff.swr_init(resampler);
             }
             if (error < 0) {
-                swr_free(&resampler);
+                ff.swr_free(&resampler);
                 return error;
             }
             converted_format = frame->format;
             converted_rate = frame->sample_rate;
-            av_channel_layout_uninit(&converted_layout);
-            av_channel_layout_copy(&converted_layout, &frame->ch_layout);
+            ff.av_channel_layout_uninit(&converted_layout);
+            ff.av_channel_layout_copy(&converted_layout, &frame->ch_layout);
         }
         auto* out = reinterpret_cast<std::uint8_t*>(pcm);
-        return swr_convert(resampler, &out, frame->nb_samples,
-                           const_cast<const std::uint8_t**>(frame->extended_data),
-                           frame->nb_samples);
+        return ff.swr_convert(resampler, &out, frame->nb_samples,
+                              const_cast<const std::uint8_t**>(frame->extended_data),
+                              frame->nb_samples);
     }
 };
 
-std::unique_ptr<AacStreamDecoder> AacStreamDecoder::Open(AacTransport transport) {
-    Videodec::RouteFfmpegLog();
-    auto impl = std::make_unique<Impl>();
-    impl->transport = transport;
-    impl->packet = av_packet_alloc();
+std::unique_ptr<AacStreamDecoder> AacStreamDecoder::Open(const Ffmpeg::Codecs& ff,
+                                                         AacTransport transport) {
+    auto impl = std::make_unique<Impl>(ff, transport);
+    impl->packet = ff.av_packet_alloc();
     if (impl->packet == nullptr) {
         return nullptr;
     }
@@ -162,7 +157,7 @@ AacStreamDecoder::~AacStreamDecoder() = default;
 std::uint32_t AacStreamDecoder::ConfigureRaw(std::span<const std::uint8_t> config) {
     impl->ahead.reset();
     if (!impl->OpenContext(config)) {
-        avcodec_free_context(&impl->context);
+        impl->ff.avcodec_free_context(&impl->context);
         return static_cast<std::uint32_t>(AVERROR_INVALIDDATA);
     }
     return 0;
@@ -179,6 +174,7 @@ void AacStreamDecoder::Fill(std::span<const std::uint8_t> data) {
 
 std::uint32_t AacStreamDecoder::DecodeFrame(std::int16_t* pcm, std::uint32_t capacity) {
     Impl& d = *impl;
+    const Ffmpeg::Codecs& ff = d.ff;
     if (d.context == nullptr) {
         return static_cast<std::uint32_t>(AVERROR(EINVAL));
     }
@@ -204,9 +200,9 @@ std::uint32_t AacStreamDecoder::DecodeFrame(std::int16_t* pcm, std::uint32_t cap
         }
         frame = std::move(d.spare);
         if (!frame) {
-            frame = NewFrame();
+            frame = NewFrame(ff);
         }
-        if (const int error = avcodec_receive_frame(d.context, frame.get()); error < 0) {
+        if (const int error = ff.avcodec_receive_frame(d.context, frame.get()); error < 0) {
             return static_cast<std::uint32_t>(error);
         }
         consumed = start + length;
@@ -221,7 +217,7 @@ std::uint32_t AacStreamDecoder::DecodeFrame(std::int16_t* pcm, std::uint32_t cap
                 d.packet_bytes.swap(d.ahead_bytes);
             } else {
                 d.ahead.reset();
-                avcodec_flush_buffers(d.context);
+                ff.avcodec_flush_buffers(d.context);
             }
         }
         if (!frame) {
@@ -231,8 +227,8 @@ std::uint32_t AacStreamDecoder::DecodeFrame(std::int16_t* pcm, std::uint32_t cap
             if (const int error = d.Send(buffer); error < 0) {
                 return static_cast<std::uint32_t>(error);
             }
-            frame = NewFrame();
-            const int error = avcodec_receive_frame(d.context, frame.get());
+            frame = NewFrame(ff);
+            const int error = ff.avcodec_receive_frame(d.context, frame.get());
             if (error == AVERROR(EAGAIN)) {
                 return NotEnoughBits;
             }
@@ -242,8 +238,8 @@ std::uint32_t AacStreamDecoder::DecodeFrame(std::int16_t* pcm, std::uint32_t cap
             left_at_frame = static_cast<std::uint32_t>(buffer.size());
         }
         // The next frame of the same packet tells where this one ended.
-        FramePtr next = NewFrame();
-        const int error = avcodec_receive_frame(d.context, next.get());
+        FramePtr next = NewFrame(ff);
+        const int error = ff.avcodec_receive_frame(d.context, next.get());
         if (error == 0 && next->pkt_size > 0 &&
             static_cast<std::uint32_t>(next->pkt_size) < left_at_frame) {
             consumed = left_at_frame - static_cast<std::uint32_t>(next->pkt_size);
@@ -263,7 +259,7 @@ std::uint32_t AacStreamDecoder::DecodeFrame(std::int16_t* pcm, std::uint32_t cap
     const int samples = d.Convert(frame.get(), pcm, capacity);
     // Kept for the next frame, so that no frame is allocated per call.
     const auto keep = [&] {
-        av_frame_unref(frame.get());
+        ff.av_frame_unref(frame.get());
         d.spare = std::move(frame);
     };
     if (samples < 0) {

@@ -7,6 +7,10 @@
 #include <memory>
 #include <span>
 
+namespace Ffmpeg {
+struct Codecs;
+}
+
 namespace Libraries::Ajm {
 
 enum class AacTransport {
@@ -34,7 +38,7 @@ public:
     static constexpr std::uint32_t NotEnoughBits = 0x1002;
 
     // Null when no AAC decoder is available.
-    static std::unique_ptr<AacStreamDecoder> Open(AacTransport transport);
+    static std::unique_ptr<AacStreamDecoder> Open(const Ffmpeg::Codecs& ff, AacTransport transport);
     ~AacStreamDecoder();
     AacStreamDecoder(const AacStreamDecoder&) = delete;
     AacStreamDecoder& operator=(const AacStreamDecoder&) = delete;

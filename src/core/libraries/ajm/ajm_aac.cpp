@@ -13,9 +13,9 @@ constexpr std::uint32_t SamplingIndices = 12;
 
 } // namespace
 
-AjmAacDecoder::AjmAacDecoder(AjmFormatEncoding format_, std::uint32_t codec_flags_,
-                             std::uint32_t channels_)
-    : format(format_), codec_flags(codec_flags_), channels(channels_), pcm(PcmSamples),
+AjmAacDecoder::AjmAacDecoder(const Ffmpeg::Codecs& ff_, AjmFormatEncoding format_,
+                             std::uint32_t codec_flags_, std::uint32_t channels_)
+    : ff(ff_), format(format_), codec_flags(codec_flags_), channels(channels_), pcm(PcmSamples),
       float_staging(PcmSamples), s32_staging(PcmSamples) {
     skip_frames = (codec_flags & 0x2) != 0 ? 0 : 2;
 }
@@ -61,7 +61,7 @@ void AjmAacDecoder::Reset() {
         default:
             UNREACHABLE();
         }
-        decoder = AacStreamDecoder::Open(transport);
+        decoder = AacStreamDecoder::Open(ff, transport);
         if (decoder && transport == AacTransport::Raw) {
             const std::vector<std::uint8_t> config = AudioSpecificConfig(sampling_index, channels);
             // A sampling index outside the table leaves no usable decoder: jobs report an error.

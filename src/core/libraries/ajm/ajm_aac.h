@@ -10,6 +10,10 @@
 
 #include "core/libraries/ajm/ajm_instance.h"
 
+namespace Ffmpeg {
+struct Codecs;
+}
+
 namespace Libraries::Ajm {
 
 class AacStreamDecoder;
@@ -26,7 +30,8 @@ public:
         Raw = 2,
     };
 
-    AjmAacDecoder(AjmFormatEncoding format, std::uint32_t codec_flags, std::uint32_t channels);
+    AjmAacDecoder(const Ffmpeg::Codecs& ff, AjmFormatEncoding format, std::uint32_t codec_flags,
+                  std::uint32_t channels);
     ~AjmAacDecoder() override;
 
     void Initialize(const void* parameters, std::uint32_t size) override;
@@ -51,6 +56,7 @@ public:
 private:
     static constexpr std::uint32_t PcmSamples = 8192;
 
+    const Ffmpeg::Codecs& ff;
     AjmFormatEncoding format;
     std::uint32_t codec_flags;
     std::uint32_t channels;

@@ -44,14 +44,15 @@ Atrac9SampleFormat ToLibrary(AjmFormatEncoding format) {
 
 } // namespace
 
-AjmAt9Decoder::AjmAt9Decoder(AjmFormatEncoding format_, std::uint32_t codec_flags_)
-    : format(format_), codec_flags(codec_flags_),
-      handle(std::make_unique<Atrac9FrameDecoder>()) {}
+AjmAt9Decoder::AjmAt9Decoder(const Ffmpeg::Codecs& ff_, AjmFormatEncoding format_,
+                             std::uint32_t codec_flags_)
+    : ff(ff_), format(format_), codec_flags(codec_flags_),
+      handle(std::make_unique<Atrac9FrameDecoder>(ff_)) {}
 
 AjmAt9Decoder::~AjmAt9Decoder() = default;
 
 void AjmAt9Decoder::Renew() {
-    handle = std::make_unique<Atrac9FrameDecoder>();
+    handle = std::make_unique<Atrac9FrameDecoder>(ff);
     if (const int error = handle->InitDecoder(config_data); error < 0) {
         LOG_ERROR(Lib_Ajm, "Atrac9InitDecoder failed ret = {:#x}", static_cast<std::uint32_t>(error));
     }

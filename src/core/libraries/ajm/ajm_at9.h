@@ -11,6 +11,10 @@
 #include "core/libraries/ajm/ajm_instance.h"
 #include "core/libraries/ajm/atrac9_frame_decoder.h"
 
+namespace Ffmpeg {
+struct Codecs;
+}
+
 namespace Libraries::Ajm {
 
 struct AjmAt9CodecInfo {
@@ -26,7 +30,7 @@ public:
     static constexpr std::uint32_t ParseRiffHeader = 0x1;
     static constexpr std::uint32_t NonInterleavedOutput = 0x100;
 
-    AjmAt9Decoder(AjmFormatEncoding format, std::uint32_t codec_flags);
+    AjmAt9Decoder(const Ffmpeg::Codecs& ff, AjmFormatEncoding format, std::uint32_t codec_flags);
     ~AjmAt9Decoder() override;
 
     void Initialize(const void* parameters, std::uint32_t size) override;
@@ -51,6 +55,7 @@ private:
     // Moves the input past what is left of the superframe and starts the next one.
     void EndSuperframe(std::span<const std::uint8_t>& input);
 
+    const Ffmpeg::Codecs& ff;
     AjmFormatEncoding format;
     std::uint32_t codec_flags;
     bool initialized = false;

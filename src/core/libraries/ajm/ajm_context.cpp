@@ -6,6 +6,7 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "common/thread.h"
+#include "core/ffmpeg/ffmpeg.h"
 
 namespace Libraries::Ajm {
 
@@ -97,13 +98,18 @@ std::int32_t AjmContext::InstanceCreate(AjmCodecType type, std::uint64_t flags,
     if (out_instance == nullptr) {
         return ORBIS_AJM_ERROR_INVALID_PARAMETER;
     }
-    std::unique_lock lock{instances_mutex};
-    std::unique_ptr<AjmInstance> instance = AjmInstance::Create(type, AjmInstanceFlags{flags});
-    if (!instance) {
+    if (!AjmInstance::Decodes(type)) {
         // A type the console registers but nothing here decodes.
         LOG_ERROR(Lib_Ajm, "No decoder for codec type {}", index);
         return ORBIS_AJM_ERROR_INVALID_PARAMETER;
     }
+    // Every decoder is FFmpeg's, loaded by the first instance; without it no codec is usable.
+    const Ffmpeg::Codecs* const ff = Ffmpeg::LoadCodecs(Common::Log::Class::Lib_Ajm);
+    if (ff == nullptr) {
+        return ORBIS_AJM_ERROR_CODEC_NOT_REGISTERED;
+    }
+    std::unique_lock lock{instances_mutex};
+    std::unique_ptr<AjmInstance> instance = AjmInstance::Create(type, AjmInstanceFlags{flags}, *ff);
     const std::optional<std::uint32_t> id =
         instances->Create(std::shared_ptr<AjmInstance>{std::move(instance)});
     if (!id) {

@@ -64,19 +64,24 @@ std::size_t AjmSparseOutput::BytesLeft() const {
     return left;
 }
 
-std::unique_ptr<AjmInstance> AjmInstance::Create(AjmCodecType codec_type,
-                                                 AjmInstanceFlags flags) {
+bool AjmInstance::Decodes(AjmCodecType codec_type) {
+    return codec_type == AjmCodecType::Mp3Dec || codec_type == AjmCodecType::At9Dec ||
+           codec_type == AjmCodecType::M4aacDec;
+}
+
+std::unique_ptr<AjmInstance> AjmInstance::Create(AjmCodecType codec_type, AjmInstanceFlags flags,
+                                                 const Ffmpeg::Codecs& ff) {
     const AjmFormatEncoding format = flags.Format();
     std::unique_ptr<AjmCodec> codec;
     switch (codec_type) {
     case AjmCodecType::Mp3Dec:
-        codec = std::make_unique<AjmMp3Decoder>(format, flags.CodecFlags());
+        codec = std::make_unique<AjmMp3Decoder>(ff, format, flags.CodecFlags());
         break;
     case AjmCodecType::At9Dec:
-        codec = std::make_unique<AjmAt9Decoder>(format, flags.CodecFlags());
+        codec = std::make_unique<AjmAt9Decoder>(ff, format, flags.CodecFlags());
         break;
     case AjmCodecType::M4aacDec:
-        codec = std::make_unique<AjmAacDecoder>(format, flags.CodecFlags(), flags.Channels());
+        codec = std::make_unique<AjmAacDecoder>(ff, format, flags.CodecFlags(), flags.Channels());
         break;
     default:
         return nullptr;

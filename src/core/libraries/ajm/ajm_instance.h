@@ -14,6 +14,10 @@
 #include "core/libraries/ajm/ajm.h"
 #include "core/libraries/ajm/ajm_batch.h"
 
+namespace Ffmpeg {
+struct Codecs;
+}
+
 namespace Libraries::Ajm {
 
 enum class AjmFormatEncoding : std::uint32_t {
@@ -127,8 +131,11 @@ public:
 
 class AjmInstance {
 public:
+    // Whether a decoder exists for the codec type; each one is FFmpeg's.
+    static bool Decodes(AjmCodecType codec_type);
     // Null for a codec type without a decoder.
-    static std::unique_ptr<AjmInstance> Create(AjmCodecType codec_type, AjmInstanceFlags flags);
+    static std::unique_ptr<AjmInstance> Create(AjmCodecType codec_type, AjmInstanceFlags flags,
+                                               const Ffmpeg::Codecs& ff);
 
     AjmInstance(AjmInstanceFlags flags, std::unique_ptr<AjmCodec> codec);
 

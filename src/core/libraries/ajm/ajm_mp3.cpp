@@ -5,15 +5,7 @@
 #include <cstring>
 #include <string>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libavutil/frame.h>
-#include <libswresample/swresample.h>
-}
-
-#include "core/libraries/videodec/video_utils.h"
+#include "core/ffmpeg/ffmpeg.h"
 
 namespace Libraries::Ajm {
 
@@ -215,12 +207,6 @@ AVSampleFormat ToAv(AjmFormatEncoding format) {
     }
 }
 
-std::string AvErrorText(int error) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof(text));
-    return text;
-}
-
 } // namespace
 
 std::int32_t ParseMp3Header(const std::uint8_t* buffer, std::uint32_t length, bool parse_tags,
@@ -234,29 +220,29 @@ std::int32_t sceAjmDecMp3ParseFrame(const std::uint8_t* buffer, std::uint32_t st
     return ParseMp3Header(buffer, stream_size, parse_tags != 0, frame, true);
 }
 
-AjmMp3Decoder::AjmMp3Decoder(AjmFormatEncoding format_, std::uint32_t codec_flags_)
-    : format(format_), codec_flags(codec_flags_) {
-    Videodec::RouteFfmpegLog();
-    const AVCodec* const codec = avcodec_find_decoder(AV_CODEC_ID_MP3);
+AjmMp3Decoder::AjmMp3Decoder(const Ffmpeg::Codecs& ff_, AjmFormatEncoding format_,
+                             std::uint32_t codec_flags_)
+    : ff(ff_), format(format_), codec_flags(codec_flags_) {
+    const AVCodec* const codec = ff.avcodec_find_decoder(AV_CODEC_ID_MP3);
     ASSERT_MSG(codec != nullptr, "Could not find the MP3 decoder");
-    context = avcodec_alloc_context3(codec);
+    context = ff.avcodec_alloc_context3(codec);
     ASSERT_MSG(context != nullptr, "Could not allocate the MP3 codec context");
-    parser = av_parser_init(static_cast<int>(codec->id));
+    parser = ff.av_parser_init(static_cast<int>(codec->id));
     ASSERT_MSG(parser != nullptr, "Could not create the MP3 parser");
-    const int error = avcodec_open2(context, codec, nullptr);
+    const int error = ff.avcodec_open2(context, codec, nullptr);
     ASSERT_MSG(error >= 0, "Could not open m_codec");
 }
 
 AjmMp3Decoder::~AjmMp3Decoder() {
-    swr_free(&resampler);
-    av_parser_close(parser);
-    avcodec_free_context(&context);
+    ff.swr_free(&resampler);
+    ff.av_parser_close(parser);
+    ff.avcodec_free_context(&context);
 }
 
 void AjmMp3Decoder::Initialize(const void*, std::uint32_t) {}
 
 void AjmMp3Decoder::Reset() {
-    avcodec_flush_buffers(context);
+    ff.avcodec_flush_buffers(context);
     header.reset();
     frame_samples = 0;
 }
@@ -303,30 +289,30 @@ AVFrame* AjmMp3Decoder::ConvertAudioFrame(AVFrame* frame) {
     if (frame->format == target) {
         return frame;
     }
-    AVFrame* converted = av_frame_alloc();
+    AVFrame* converted = ff.av_frame_alloc();
     int error = converted == nullptr ? AVERROR(ENOMEM) : 0;
     if (error == 0) {
         converted->format = target;
         converted->sample_rate = frame->sample_rate;
         converted->pts = frame->pts;
         converted->pkt_dts = frame->pkt_dts;
-        error = av_channel_layout_copy(&converted->ch_layout, &frame->ch_layout);
+        error = ff.av_channel_layout_copy(&converted->ch_layout, &frame->ch_layout);
     }
     if (error == 0) {
-        error = swr_alloc_set_opts2(&resampler, &frame->ch_layout, target, frame->sample_rate,
-                                    &frame->ch_layout, static_cast<AVSampleFormat>(frame->format),
-                                    frame->sample_rate, 0, nullptr);
+        error = ff.swr_alloc_set_opts2(
+            &resampler, &frame->ch_layout, target, frame->sample_rate, &frame->ch_layout,
+            static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
     }
     if (error == 0) {
-        error = swr_init(resampler);
+        error = ff.swr_init(resampler);
     }
     if (error == 0) {
-        error = swr_convert_frame(resampler, converted, frame);
+        error = ff.swr_convert_frame(resampler, converted, frame);
     }
-    av_frame_free(&frame);
+    ff.av_frame_free(&frame);
     if (error < 0) {
-        LOG_ERROR(Lib_AvPlayer, "Could not convert frame: {}", AvErrorText(error));
-        av_frame_free(&converted);
+        LOG_ERROR(Lib_AvPlayer, "Could not convert frame: {}", ff.ErrorText(error));
+        ff.av_frame_free(&converted);
         return nullptr;
     }
     return converted;
@@ -338,9 +324,9 @@ AjmDecoderResult AjmMp3Decoder::ProcessData(std::span<const std::uint8_t>& input
     AjmDecoderResult result;
     std::uint8_t* data = nullptr;
     int size = 0;
-    const int taken = av_parser_parse2(parser, context, &data, &size, input.data(),
-                                       static_cast<int>(input.size()), AV_NOPTS_VALUE,
-                                       AV_NOPTS_VALUE, 0);
+    const int taken =
+        ff.av_parser_parse2(parser, context, &data, &size, input.data(),
+                            static_cast<int>(input.size()), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
     ASSERT_MSG(taken >= 0, "Error while parsing {}", taken);
     input = input.subspan(std::min<std::size_t>(static_cast<std::size_t>(taken), input.size()));
     if (size < 4) {
@@ -374,33 +360,34 @@ AjmDecoderResult AjmMp3Decoder::ProcessData(std::span<const std::uint8_t>& input
 
     // A copy: the decoder may read a little past a packet's end, which the job's input may not
     // have.
-    AVPacket* packet = av_packet_alloc();
-    ASSERT_MSG(packet != nullptr && av_new_packet(packet, size) == 0, "Could not allocate a packet");
+    AVPacket* packet = ff.av_packet_alloc();
+    ASSERT_MSG(packet != nullptr && ff.av_new_packet(packet, size) == 0,
+               "Could not allocate a packet");
     std::memcpy(packet->data, data, static_cast<std::size_t>(size));
     packet->pts = parser->pts;
     packet->dts = parser->dts;
     if (parser->key_frame == 1) {
         packet->flags |= AV_PKT_FLAG_KEY;
     }
-    int error = avcodec_send_packet(context, packet);
-    av_packet_free(&packet);
+    int error = ff.avcodec_send_packet(context, packet);
+    ff.av_packet_free(&packet);
     if (error < 0) {
-        LOG_ERROR(Lib_Ajm, "Error submitting the packet to the decoder {}", AvErrorText(error));
+        LOG_ERROR(Lib_Ajm, "Error submitting the packet to the decoder {}", ff.ErrorText(error));
         return codec_error(static_cast<std::uint32_t>(error));
     }
 
     const std::uint32_t sample_size = GetPCMSize(format);
     for (;;) {
-        AVFrame* frame = av_frame_alloc();
+        AVFrame* frame = ff.av_frame_alloc();
         ASSERT_MSG(frame != nullptr, "Could not allocate a frame");
-        error = avcodec_receive_frame(context, frame);
+        error = ff.avcodec_receive_frame(context, frame);
         if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) {
-            av_frame_free(&frame);
+            ff.av_frame_free(&frame);
             break;
         }
         if (error < 0) {
-            av_frame_free(&frame);
-            LOG_ERROR(Lib_Ajm, "Error during decoding: {}", AvErrorText(error));
+            ff.av_frame_free(&frame);
+            LOG_ERROR(Lib_Ajm, "Error during decoding: {}", ff.ErrorText(error));
             return codec_error(static_cast<std::uint32_t>(error));
         }
         frame = ConvertAudioFrame(frame);
@@ -422,7 +409,7 @@ AjmDecoderResult AjmMp3Decoder::ProcessData(std::span<const std::uint8_t>& input
         const std::uint8_t* const start =
             frame->data[0] + std::size_t{skip} * channels * sample_size;
         const std::size_t written = output.WriteAs(format, start, count);
-        av_frame_free(&frame);
+        ff.av_frame_free(&frame);
         const auto written_per_channel =
             context_channels == 0 ? 0u : static_cast<std::uint32_t>(written / context_channels);
         gapless.current.skipped_samples = static_cast<std::uint16_t>(

@@ -12,6 +12,10 @@ struct AVCodecParserContext;
 struct AVFrame;
 struct SwrContext;
 
+namespace Ffmpeg {
+struct Codecs;
+}
+
 namespace Libraries::Ajm {
 
 // Tag types of a frame info record.
@@ -29,7 +33,7 @@ std::int32_t ParseMp3Header(const std::uint8_t* buffer, std::uint32_t length, bo
 
 class AjmMp3Decoder final : public AjmCodec {
 public:
-    AjmMp3Decoder(AjmFormatEncoding format, std::uint32_t codec_flags);
+    AjmMp3Decoder(const Ffmpeg::Codecs& ff, AjmFormatEncoding format, std::uint32_t codec_flags);
     ~AjmMp3Decoder() override;
 
     void Initialize(const void* parameters, std::uint32_t size) override;
@@ -51,6 +55,7 @@ private:
     // the source frame.
     AVFrame* ConvertAudioFrame(AVFrame* frame);
 
+    const Ffmpeg::Codecs& ff;
     AjmFormatEncoding format;
     std::uint32_t codec_flags;
     AVCodecContext* context = nullptr;

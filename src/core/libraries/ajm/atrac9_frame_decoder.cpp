@@ -3,14 +3,7 @@
 #include <cstring>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/frame.h>
-#include <libswresample/swresample.h>
-}
-
-#include "core/libraries/videodec/video_utils.h"
+#include "core/ffmpeg/ffmpeg.h"
 
 namespace Libraries::Ajm {
 
@@ -38,6 +31,9 @@ AVSampleFormat ToAv(Atrac9SampleFormat format, bool planar) {
 } // namespace
 
 struct Atrac9FrameDecoder::Impl {
+    explicit Impl(const Ffmpeg::Codecs& ff_) : ff{ff_} {}
+
+    const Ffmpeg::Codecs& ff;
     AVCodecContext* context = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* superframe = nullptr;
@@ -48,36 +44,35 @@ struct Atrac9FrameDecoder::Impl {
 
     ~Impl() {
         for (SwrContext*& converter : converters) {
-            swr_free(&converter);
+            ff.swr_free(&converter);
         }
-        av_frame_free(&superframe);
-        av_packet_free(&packet);
-        avcodec_free_context(&context);
+        ff.av_frame_free(&superframe);
+        ff.av_packet_free(&packet);
+        ff.avcodec_free_context(&context);
     }
 
     SwrContext* Converter(AVSampleFormat target, std::size_t slot) {
         SwrContext*& converter = converters[slot];
         if (converter == nullptr) {
             AVChannelLayout* const layout = &superframe->ch_layout;
-            if (swr_alloc_set_opts2(&converter, layout, target, superframe->sample_rate, layout,
-                                    static_cast<AVSampleFormat>(superframe->format),
-                                    superframe->sample_rate, 0, nullptr) < 0 ||
-                swr_init(converter) < 0) {
-                swr_free(&converter);
+            if (ff.swr_alloc_set_opts2(&converter, layout, target, superframe->sample_rate, layout,
+                                       static_cast<AVSampleFormat>(superframe->format),
+                                       superframe->sample_rate, 0, nullptr) < 0 ||
+                ff.swr_init(converter) < 0) {
+                ff.swr_free(&converter);
             }
         }
         return converter;
     }
 };
 
-Atrac9FrameDecoder::Atrac9FrameDecoder() : impl(std::make_unique<Impl>()) {
-    Videodec::RouteFfmpegLog();
-}
+Atrac9FrameDecoder::Atrac9FrameDecoder(const Ffmpeg::Codecs& ff_)
+    : ff(ff_), impl(std::make_unique<Impl>(ff_)) {}
 
 Atrac9FrameDecoder::~Atrac9FrameDecoder() = default;
 
 int Atrac9FrameDecoder::InitDecoder(const std::array<std::uint8_t, 4>& config) {
-    impl = std::make_unique<Impl>();
+    impl = std::make_unique<Impl>(ff);
     info = {};
     const std::uint32_t bits = (std::uint32_t{config[1]} << 16) | (std::uint32_t{config[2]} << 8) |
                                config[3];
@@ -86,19 +81,19 @@ int Atrac9FrameDecoder::InitDecoder(const std::array<std::uint8_t, 4>& config) {
     const std::uint32_t frame_bytes = ((bits >> 5) & 0x7FF) + 1;
     const std::uint32_t frames = 1u << ((bits >> 3) & 0x3);
 
-    const AVCodec* const codec = avcodec_find_decoder(AV_CODEC_ID_ATRAC9);
+    const AVCodec* const codec = ff.avcodec_find_decoder(AV_CODEC_ID_ATRAC9);
     if (codec == nullptr) {
         return AVERROR_DECODER_NOT_FOUND;
     }
-    AVCodecContext* const context = avcodec_alloc_context3(codec);
+    AVCodecContext* const context = ff.avcodec_alloc_context3(codec);
     impl->context = context;
-    impl->packet = av_packet_alloc();
-    impl->superframe = av_frame_alloc();
+    impl->packet = ff.av_packet_alloc();
+    impl->superframe = ff.av_frame_alloc();
     if (context == nullptr || impl->packet == nullptr || impl->superframe == nullptr) {
         return AVERROR(ENOMEM);
     }
     context->extradata =
-        static_cast<std::uint8_t*>(av_mallocz(ExtradataSize + AV_INPUT_BUFFER_PADDING_SIZE));
+        static_cast<std::uint8_t*>(ff.av_mallocz(ExtradataSize + AV_INPUT_BUFFER_PADDING_SIZE));
     if (context->extradata == nullptr) {
         return AVERROR(ENOMEM);
     }
@@ -106,8 +101,8 @@ int Atrac9FrameDecoder::InitDecoder(const std::array<std::uint8_t, 4>& config) {
     std::memcpy(context->extradata + 4, config.data(), config.size());
     context->extradata_size = ExtradataSize;
     context->block_align = static_cast<int>(frame_bytes * frames);
-    if (const int error = avcodec_open2(context, codec, nullptr); error < 0) {
-        avcodec_free_context(&impl->context);
+    if (const int error = ff.avcodec_open2(context, codec, nullptr); error < 0) {
+        ff.avcodec_free_context(&impl->context);
         return error;
     }
     info.channels = static_cast<std::uint32_t>(context->ch_layout.nb_channels);
@@ -125,6 +120,7 @@ int Atrac9FrameDecoder::Decode(const std::uint8_t* input, std::uint32_t length, 
                                std::uint32_t* bytes_used) {
     *bytes_used = 0;
     Impl& d = *impl;
+    const Ffmpeg::Codecs& ff = d.ff;
     if (d.context == nullptr) {
         return AVERROR(EINVAL);
     }
@@ -132,23 +128,23 @@ int Atrac9FrameDecoder::Decode(const std::uint8_t* input, std::uint32_t length, 
         if (length < info.superframe_size) {
             return AVERROR(ENODATA);
         }
-        av_packet_unref(d.packet);
-        if (const int error = av_new_packet(d.packet, static_cast<int>(info.superframe_size));
+        ff.av_packet_unref(d.packet);
+        if (const int error = ff.av_new_packet(d.packet, static_cast<int>(info.superframe_size));
             error < 0) {
             return error;
         }
         std::memcpy(d.packet->data, input, info.superframe_size);
-        av_frame_unref(d.superframe);
-        int error = avcodec_send_packet(d.context, d.packet);
+        ff.av_frame_unref(d.superframe);
+        int error = ff.avcodec_send_packet(d.context, d.packet);
         if (error >= 0) {
-            error = avcodec_receive_frame(d.context, d.superframe);
+            error = ff.avcodec_receive_frame(d.context, d.superframe);
         }
         if (error < 0) {
             return error;
         }
         if (static_cast<std::uint32_t>(d.superframe->nb_samples) !=
             info.frame_samples * info.frames_in_superframe) {
-            av_frame_unref(d.superframe);
+            ff.av_frame_unref(d.superframe);
             return AVERROR_INVALIDDATA;
         }
     }
@@ -162,9 +158,9 @@ int Atrac9FrameDecoder::Decode(const std::uint8_t* input, std::uint32_t length, 
     const std::uint32_t channels = info.channels;
     const std::uint32_t samples = info.frame_samples;
     const std::size_t source_size = static_cast<std::size_t>(
-        av_get_bytes_per_sample(static_cast<AVSampleFormat>(d.superframe->format)));
+        ff.av_get_bytes_per_sample(static_cast<AVSampleFormat>(d.superframe->format)));
     const bool source_planar =
-        av_sample_fmt_is_planar(static_cast<AVSampleFormat>(d.superframe->format)) != 0;
+        ff.av_sample_fmt_is_planar(static_cast<AVSampleFormat>(d.superframe->format)) != 0;
     std::vector<const std::uint8_t*> in(channels);
     for (std::uint32_t c = 0; c < channels; ++c) {
         const std::size_t offset = source_planar
@@ -172,14 +168,13 @@ int Atrac9FrameDecoder::Decode(const std::uint8_t* input, std::uint32_t length, 
                                        : std::size_t{d.next_frame} * samples * channels * source_size;
         in[c] = d.superframe->extended_data[source_planar ? c : 0] + offset;
     }
-    const std::size_t target_size = static_cast<std::size_t>(av_get_bytes_per_sample(target));
+    const std::size_t target_size = static_cast<std::size_t>(ff.av_get_bytes_per_sample(target));
     std::vector<std::uint8_t*> out(planar ? channels : 1);
     for (std::size_t c = 0; c < out.size(); ++c) {
         out[c] = static_cast<std::uint8_t*>(pcm) + c * samples * target_size;
     }
-    if (const int converted =
-            swr_convert(converter, out.data(), static_cast<int>(samples), in.data(),
-                        static_cast<int>(samples));
+    if (const int converted = ff.swr_convert(converter, out.data(), static_cast<int>(samples),
+                                             in.data(), static_cast<int>(samples));
         converted < 0) {
         return converted;
     }

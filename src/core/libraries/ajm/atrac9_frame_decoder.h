@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <memory>
 
+namespace Ffmpeg {
+struct Codecs;
+}
+
 namespace Libraries::Ajm {
 
 struct Atrac9CodecInfo {
@@ -29,7 +33,7 @@ enum class Atrac9SampleFormat {
 
 class Atrac9FrameDecoder {
 public:
-    Atrac9FrameDecoder();
+    explicit Atrac9FrameDecoder(const Ffmpeg::Codecs& ff);
     ~Atrac9FrameDecoder();
     Atrac9FrameDecoder(const Atrac9FrameDecoder&) = delete;
     Atrac9FrameDecoder& operator=(const Atrac9FrameDecoder&) = delete;
@@ -47,6 +51,7 @@ public:
 
 private:
     struct Impl;
+    const Ffmpeg::Codecs& ff;
     std::unique_ptr<Impl> impl;
     Atrac9CodecInfo info;
 };

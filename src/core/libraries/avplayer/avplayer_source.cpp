@@ -6,17 +6,6 @@
 #include <thread>
 #include <utility>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-#include <libavutil/error.h>
-#include <libavutil/frame.h>
-#include <libavutil/pixdesc.h>
-#include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
-}
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +13,7 @@ extern "C" {
 #include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/thread.h"
+#include "core/ffmpeg/ffmpeg.h"
 #include "core/file_sys/fs.h"
 #include "core/libraries/videodec/video_utils.h"
 
@@ -43,17 +33,11 @@ constexpr std::uint32_t AlignUp(std::uint32_t value, std::uint32_t alignment) {
     return (value + alignment - 1) & ~(alignment - 1);
 }
 
-std::string AvErrorText(int error) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof(text));
-    return text;
-}
-
 std::int64_t ToMilliseconds(std::chrono::nanoseconds span) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
 }
 
-OrbisAvPlayerStreamType CodecTypeToStreamType(AVMediaType type) {
+OrbisAvPlayerStreamType CodecTypeToStreamType(const Ffmpeg::Codecs& ff, AVMediaType type) {
     switch (type) {
     case AVMEDIA_TYPE_VIDEO:
         return OrbisAvPlayerStreamType::Video;
@@ -62,7 +46,7 @@ OrbisAvPlayerStreamType CodecTypeToStreamType(AVMediaType type) {
     case AVMEDIA_TYPE_SUBTITLE:
         return OrbisAvPlayerStreamType::TimedText;
     default: {
-        const char* const name = av_get_media_type_string(type);
+        const char* const name = ff.av_get_media_type_string(type);
         LOG_ERROR(Lib_AvPlayer, "Unexpected AVMediaType {}", name != nullptr ? name : "");
         return OrbisAvPlayerStreamType::Unknown;
     }
@@ -73,22 +57,25 @@ OrbisAvPlayerStreamType CodecTypeToStreamType(AVMediaType type) {
 // files) are refused, and the movie itself only through the file protocol.
 int OpenOnlyTheMovie(AVFormatContext* context, AVIOContext** pb, const char* url, int flags,
                      AVDictionary** options) {
+    const Ffmpeg::Media& ffm = *static_cast<const Ffmpeg::Media*>(context->opaque);
+    const Ffmpeg::Codecs& ff = *ffm.codecs;
     if (pb != &context->pb || context->pb != nullptr) {
         LOG_WARNING(Lib_AvPlayer, "Refused to open {} from inside a movie", url);
         return AVERROR(EPERM);
     }
     AVDictionary* own = nullptr;
     AVDictionary** dict = options != nullptr ? options : &own;
-    av_dict_set(dict, "protocol_whitelist", "file", 0);
-    const int result = avio_open2(pb, url, flags, &context->interrupt_callback, dict);
-    av_dict_free(&own);
+    ff.av_dict_set(dict, "protocol_whitelist", "file", 0);
+    const int result = ffm.avio_open2(pb, url, flags, &context->interrupt_callback, dict);
+    ff.av_dict_free(&own);
     return result;
 }
 
 // The language code of a stream: up to three characters, the rest zero.
-void CopyLanguage(const AVStream* stream, std::uint8_t (&code)[4]) {
+void CopyLanguage(const Ffmpeg::Codecs& ff, const AVStream* stream, std::uint8_t (&code)[4]) {
     std::memset(code, 0, sizeof(code));
-    const AVDictionaryEntry* const language = av_dict_get(stream->metadata, "language", nullptr, 0);
+    const AVDictionaryEntry* const language =
+        ff.av_dict_get(stream->metadata, "language", nullptr, 0);
     if (language != nullptr) {
         std::strncpy(reinterpret_cast<char*>(code), language->value, 3);
     }
@@ -97,7 +84,7 @@ void CopyLanguage(const AVStream* stream, std::uint8_t (&code)[4]) {
 } // namespace
 
 void AvPacketDeleter::operator()(AVPacket* packet) const {
-    av_packet_free(&packet);
+    ff->av_packet_free(&packet);
 }
 
 std::uint32_t AudioFrameBytes(std::uint32_t channels, std::uint32_t samples,
@@ -149,9 +136,8 @@ void GuestBuffer::Release() {
     size = 0;
 }
 
-AvPlayerSource::AvPlayerSource(AvPlayerStateCallback& state_) : state(state_) {
-    Videodec::RouteFfmpegLog();
-}
+AvPlayerSource::AvPlayerSource(AvPlayerStateCallback& state_, const Ffmpeg::Media& ffm_)
+    : state(state_), ffm(ffm_), ff(*ffm_.codecs) {}
 
 AvPlayerSource::~AvPlayerSource() {
     if (AnyWorkerRunning()) {
@@ -160,12 +146,12 @@ AvPlayerSource::~AvPlayerSource() {
     for (Libraries::Kernel::Thread& worker : workers) {
         worker.Join();
     }
-    sws_freeContext(scaler);
+    ffm.sws_freeContext(scaler);
     scaler = nullptr;
-    swr_free(&resampler);
-    avcodec_free_context(&pipelines[Audio].codec);
-    avcodec_free_context(&pipelines[Video].codec);
-    avformat_close_input(&format_context);
+    ff.swr_free(&resampler);
+    ff.avcodec_free_context(&pipelines[Audio].codec);
+    ff.avcodec_free_context(&pipelines[Video].codec);
+    ffm.avformat_close_input(&format_context);
     for (std::optional<DecodedFrame>& frame : current_frames) {
         frame.reset();
     }
@@ -182,20 +168,22 @@ bool AvPlayerSource::Init(const OrbisAvPlayerInitData& init_data, std::string_vi
     num_output_video_framebuffers =
         static_cast<std::uint32_t>(std::clamp(init_data.num_output_video_framebuffers, 2, 16));
 
-    AVFormatContext* context = avformat_alloc_context();
+    AVFormatContext* context = ffm.avformat_alloc_context();
     if (context == nullptr) {
         LOG_ERROR(Lib_AvPlayer, "Could not allocate AVFormatContext for {}", path);
         return false;
     }
+    // The nested-open guard finds the tables here.
+    context->opaque = const_cast<Ffmpeg::Media*>(&ffm);
     context->io_open = &OpenOnlyTheMovie;
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "ignore_editlist", "1", 0);
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    ff.av_dict_set(&options, "ignore_editlist", "1", 0);
+    ff.av_dict_set(&options, "protocol_whitelist", "file", 0);
 
     const auto open_streamed = [&](std::unique_ptr<IDataStreamer> opened) {
         streamer = std::move(opened);
         if (!streamer->Init(path)) {
-            avformat_free_context(context);
+            ffm.avformat_free_context(context);
             return false;
         }
         context->pb = streamer->GetContext();
@@ -214,7 +202,8 @@ bool AvPlayerSource::Init(const OrbisAvPlayerInitData& init_data, std::string_vi
     bool ready = true;
     if (init_data.file_replacement.open != nullptr) {
         LOG_INFO(Lib_AvPlayer, "Opening {} through the game-provided file replacement", path);
-        ready = open_streamed(std::make_unique<AvPlayerFileStreamer>(init_data.file_replacement));
+        ready =
+            open_streamed(std::make_unique<AvPlayerFileStreamer>(ffm, init_data.file_replacement));
     } else {
         Core::FileSys::MntPoints* const mounts = Core::FileSys::MntPoints::GetInstance();
         file = mounts->OpenFile(path, Common::FS::FileAccessMode::Read);
@@ -225,7 +214,7 @@ bool AvPlayerSource::Init(const OrbisAvPlayerInitData& init_data, std::string_vi
             by_descriptor(host_file->GetFileDescriptor());
         } else if (file) {
             LOG_INFO(Lib_AvPlayer, "Opening {} through a non-host backend handle", path);
-            ready = open_streamed(std::make_unique<AvPlayerHandleStreamer>(std::move(file)));
+            ready = open_streamed(std::make_unique<AvPlayerHandleStreamer>(ffm, std::move(file)));
         } else {
             const std::filesystem::path host = mounts->GetHostPath(path);
             LOG_INFO(Lib_AvPlayer, "Opening {} via GetHostPath fallback {}", path, host.string());
@@ -233,7 +222,7 @@ bool AvPlayerSource::Init(const OrbisAvPlayerInitData& init_data, std::string_vi
             if (opened.fd < 0) {
                 LOG_ERROR(Lib_AvPlayer, "Could not open {}: {}: {}", path, host.string(),
                           opened.error.Text());
-                avformat_free_context(context);
+                ffm.avformat_free_context(context);
                 ready = false;
             } else {
                 owned_fd = opened.fd;
@@ -242,21 +231,21 @@ bool AvPlayerSource::Init(const OrbisAvPlayerInitData& init_data, std::string_vi
         }
     }
     if (!ready) {
-        av_dict_free(&options);
+        ff.av_dict_free(&options);
         return false;
     }
     const int result =
-        avformat_open_input(&context, url.empty() ? nullptr : url.c_str(), nullptr, &options);
-    av_dict_free(&options);
+        ffm.avformat_open_input(&context, url.empty() ? nullptr : url.c_str(), nullptr, &options);
+    ff.av_dict_free(&options);
     if (owned_fd >= 0) {
         ::close(owned_fd);
     }
     file.reset();
     if (result < 0) {
-        LOG_ERROR(Lib_AvPlayer, "Could not open {}: {}", path, AvErrorText(result));
+        LOG_ERROR(Lib_AvPlayer, "Could not open {}: {}", path, ff.ErrorText(result));
         return false;
     }
-    avformat_close_input(&format_context);
+    ffm.avformat_close_input(&format_context);
     format_context = context;
     return true;
 }
@@ -265,11 +254,11 @@ std::uint64_t AvPlayerSource::StreamDuration(std::uint32_t media_index) const {
     const AVStream* const stream = format_context->streams[media_index];
     std::int64_t value = 0;
     if (stream->time_base.num >= 1 && stream->time_base.den >= 1 && stream->duration >= 1) {
-        value = av_rescale_q(stream->duration, stream->time_base, AVRational{1, 1000});
+        value = ff.av_rescale_q(stream->duration, stream->time_base, AVRational{1, 1000});
     }
     if (value < 1 && format_context->duration >= 1) {
-        value = av_rescale_q(format_context->duration, AVRational{1, AV_TIME_BASE},
-                             AVRational{1, 1000});
+        value = ff.av_rescale_q(format_context->duration, AVRational{1, AV_TIME_BASE},
+                                AVRational{1, 1000});
     }
     return value > 0 ? static_cast<std::uint64_t>(value) : 0;
 }
@@ -277,9 +266,9 @@ std::uint64_t AvPlayerSource::StreamDuration(std::uint32_t media_index) const {
 OrbisAvPlayerStreamInfo AvPlayerSource::CreateStreamInfo(std::uint32_t media_index) {
     const AVStream* const stream = format_context->streams[media_index];
     OrbisAvPlayerStreamInfo info{};
-    info.type = CodecTypeToStreamType(stream->codecpar->codec_type);
+    info.type = CodecTypeToStreamType(ff, stream->codecpar->codec_type);
     if (const AVDictionaryEntry* language =
-            av_dict_get(stream->metadata, "language", nullptr, 0)) {
+            ff.av_dict_get(stream->metadata, "language", nullptr, 0)) {
         LOG_INFO(Lib_AvPlayer, "Stream {} language = {}", media_index, language->value);
     } else {
         LOG_WARNING(Lib_AvPlayer, "Stream {} language is unknown", media_index);
@@ -292,7 +281,7 @@ OrbisAvPlayerStreamInfo AvPlayerSource::CreateStreamInfo(std::uint32_t media_ind
             static_cast<std::uint16_t>(stream->codecpar->ch_layout.nb_channels);
         info.details.audio.sample_rate = static_cast<std::uint32_t>(stream->codecpar->sample_rate);
         info.details.audio.size = 0;
-        CopyLanguage(stream, info.details.audio.language_code);
+        CopyLanguage(ff, stream, info.details.audio.language_code);
         break;
     case OrbisAvPlayerStreamType::Video: {
         LOG_INFO(Lib_AvPlayer, "Stream {} is a video stream.", media_index);
@@ -302,13 +291,13 @@ OrbisAvPlayerStreamInfo AvPlayerSource::CreateStreamInfo(std::uint32_t media_ind
         info.details.video.height = AlignUp(height, 16);
         info.details.video.aspect_ratio =
             height != 0 ? static_cast<float>(width) / static_cast<float>(height) : 0.0f;
-        CopyLanguage(stream, info.details.video.language_code);
+        CopyLanguage(ff, stream, info.details.video.language_code);
         break;
     }
     case OrbisAvPlayerStreamType::TimedText:
         info.details.subtitle.text_size = 12;
         info.details.subtitle.font_size = 12;
-        CopyLanguage(stream, info.details.subtitle.language_code);
+        CopyLanguage(ff, stream, info.details.subtitle.language_code);
         break;
     default:
         break;
@@ -320,8 +309,8 @@ bool AvPlayerSource::ProbeStreams() {
     if (format_context == nullptr) {
         return false;
     }
-    if (const int error = avformat_find_stream_info(format_context, nullptr); error < 0) {
-        LOG_ERROR(Lib_AvPlayer, "Could not find stream info: {}", AvErrorText(error));
+    if (const int error = ffm.avformat_find_stream_info(format_context, nullptr); error < 0) {
+        LOG_ERROR(Lib_AvPlayer, "Could not find stream info: {}", ff.ErrorText(error));
         return false;
     }
     duration = 0;
@@ -365,7 +354,7 @@ bool AvPlayerSource::EnableStream(std::uint32_t index) {
         LOG_INFO(Lib_AvPlayer, "Video stream {} enabled", index);
         break;
     default: {
-        const char* const name = av_get_media_type_string(type);
+        const char* const name = ff.av_get_media_type_string(type);
         LOG_WARNING(Lib_AvPlayer, "Unknown stream type {} for stream {}",
                     name != nullptr ? name : "", media_index);
         break;
@@ -384,25 +373,26 @@ bool AvPlayerSource::HasVideoPackets(std::uint32_t count) {
 
 void AvPlayerSource::SeekToStart(std::uint32_t media_index) {
     const AVStream* const stream = format_context->streams[media_index];
-    avformat_seek_file(format_context, static_cast<int>(media_index), 0, 0, stream->duration, 0);
+    ffm.avformat_seek_file(format_context, static_cast<int>(media_index), 0, 0, stream->duration,
+                           0);
 }
 
 bool AvPlayerSource::OpenCodec(Media media) {
     Pipeline& pipeline = pipelines[media];
     const std::uint32_t index = *pipeline.stream;
     const AVStream* const stream = format_context->streams[index];
-    const AVCodec* const decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+    const AVCodec* const decoder = ff.avcodec_find_decoder(stream->codecpar->codec_id);
     if (decoder == nullptr) {
         return false;
     }
-    avcodec_free_context(&pipeline.codec);
-    pipeline.codec = avcodec_alloc_context3(decoder);
+    ff.avcodec_free_context(&pipeline.codec);
+    pipeline.codec = ff.avcodec_alloc_context3(decoder);
     if (pipeline.codec == nullptr ||
-        avcodec_parameters_to_context(pipeline.codec, stream->codecpar) < 0) {
+        ff.avcodec_parameters_to_context(pipeline.codec, stream->codecpar) < 0) {
         LOG_ERROR(Lib_AvPlayer, "Could not copy stream {} avcodec parameters to context.", index);
         return false;
     }
-    if (avcodec_open2(pipeline.codec, decoder, nullptr) < 0) {
+    if (ff.avcodec_open2(pipeline.codec, decoder, nullptr) < 0) {
         LOG_ERROR(Lib_AvPlayer, "Could not open avcodec for {} stream {}.",
                   media == Video ? "video" : "audio", index);
         return false;
@@ -547,8 +537,8 @@ void AvPlayerSource::DemuxerThread(std::stop_token stop) {
             std::this_thread::sleep_for(DemuxerBackOff);
             continue;
         }
-        AvPacketPtr packet{av_packet_alloc()};
-        const int result = av_read_frame(format_context, packet.get());
+        AvPacketPtr packet{ff.av_packet_alloc(), AvPacketDeleter{&ff}};
+        const int result = ffm.av_read_frame(format_context, packet.get());
         if (result == AVERROR_EOF) {
             if (!looping) {
                 LOG_INFO(Lib_AvPlayer, "EOF reached in demuxer. Exiting.");
@@ -556,7 +546,7 @@ void AvPlayerSource::DemuxerThread(std::stop_token stop) {
             }
             LOG_INFO(Lib_AvPlayer, "EOF reached in demuxer. Looping the source...");
             state.OnWarning(ORBIS_AVPLAYER_ERROR_WAR_FILE_NONINTERLEAVED);
-            avio_seek(format_context->pb, 0, SEEK_SET);
+            ffm.avio_seek(format_context->pb, 0, SEEK_SET);
             if (video) {
                 SeekToStart(*video);
             }
@@ -615,7 +605,7 @@ void AvPlayerSource::DecoderLoop(std::stop_token stop, Media media) {
         if (end_reached && pipeline.packets.Size() == 0) {
             // The decoder still holds the frames it reorders or delays: drain them.
             if (pipeline.codec != nullptr && pipeline.stream) {
-                avcodec_send_packet(pipeline.codec, nullptr);
+                ff.avcodec_send_packet(pipeline.codec, nullptr);
                 if (ReceiveFrames(stop, media) == Received::Failed) {
                     return;
                 }
@@ -628,14 +618,14 @@ void AvPlayerSource::DecoderLoop(std::stop_token stop, Media media) {
                 stop, [&] { return pipeline.packets.Size() != 0 || end_reached; });
             continue;
         }
-        const int sent = avcodec_send_packet(pipeline.codec, packet->get());
+        const int sent = ff.avcodec_send_packet(pipeline.codec, packet->get());
         if (sent == AVERROR(EAGAIN)) {
             continue;
         }
         if (sent < 0) {
             state.OnError();
             LOG_ERROR(Lib_AvPlayer, "Could not send packet to the {} codec. Error = {}", kind,
-                      AvErrorText(sent));
+                      ff.ErrorText(sent));
             return;
         }
         if (const Received received = ReceiveFrames(stop, media); received != Received::NextPacket) {
@@ -659,31 +649,31 @@ AvPlayerSource::Received AvPlayerSource::ReceiveFrames(std::stop_token stop, Med
                 return Received::NextPacket;
             }
         }
-        AVFrame* frame = av_frame_alloc();
-        const int result = avcodec_receive_frame(pipeline.codec, frame);
+        AVFrame* frame = ff.av_frame_alloc();
+        const int result = ff.avcodec_receive_frame(pipeline.codec, frame);
         if (result == AVERROR(EAGAIN)) {
-            av_frame_free(&frame);
+            ff.av_frame_free(&frame);
             return Received::NextPacket;
         }
         if (result == AVERROR_EOF) {
-            av_frame_free(&frame);
+            ff.av_frame_free(&frame);
             LOG_INFO(Lib_AvPlayer, "EOF reached in {} decoder", kind);
             return Received::End;
         }
         if (result < 0) {
-            av_frame_free(&frame);
+            ff.av_frame_free(&frame);
             state.OnError();
             LOG_ERROR(Lib_AvPlayer, "Could not receive frame from the {} codec. Error = {}", kind,
-                      AvErrorText(result));
+                      ff.ErrorText(result));
             return Received::Failed;
         }
         std::optional<GuestBuffer> buffer = pipeline.buffers.Pop();
         if (!buffer) {
-            av_frame_free(&frame);
+            ff.av_frame_free(&frame);
             return Received::NextPacket;
         }
         const bool delivered = DeliverFrame(media, frame, std::move(*buffer));
-        av_frame_free(&frame);
+        ff.av_frame_free(&frame);
         if (!delivered) {
             return Received::Failed;
         }
@@ -706,12 +696,12 @@ std::uint64_t AvPlayerSource::FrameTimestamp(const AVFrame* frame, Media media) 
     if (time_base.den <= 0) {
         return 0;
     }
-    const std::int64_t milliseconds = av_rescale_q(value, time_base, AVRational{1, 1000});
+    const std::int64_t milliseconds = ff.av_rescale_q(value, time_base, AVRational{1, 1000});
     return milliseconds > 0 ? static_cast<std::uint64_t>(milliseconds) : 0;
 }
 
 AVFrame* AvPlayerSource::ConvertVideoFrame(const AVFrame* frame) {
-    AVFrame* converted = av_frame_alloc();
+    AVFrame* converted = ff.av_frame_alloc();
     converted->best_effort_timestamp = frame->best_effort_timestamp;
     converted->pts = frame->pts;
     converted->pkt_dts = frame->pkt_dts < 0 ? 0 : frame->pkt_dts;
@@ -723,51 +713,53 @@ AVFrame* AvPlayerSource::ConvertVideoFrame(const AVFrame* frame) {
     converted->crop_bottom = frame->crop_bottom;
     converted->crop_left = frame->crop_left;
     converted->crop_right = frame->crop_right;
-    int result = av_frame_get_buffer(converted, 0);
+    int result = ff.av_frame_get_buffer(converted, 0);
     if (result >= 0) {
         // Made again should the picture's size or format change, never used at a wrong size.
-        scaler = sws_getCachedContext(scaler, frame->width, frame->height,
-                                      static_cast<AVPixelFormat>(frame->format), frame->width,
-                                      frame->height, AV_PIX_FMT_NV12, SWS_FAST_BILINEAR, nullptr,
-                                      nullptr, nullptr);
-        result = scaler == nullptr ? AVERROR(EINVAL)
-                                   : sws_scale(scaler, frame->data, frame->linesize, 0,
-                                               frame->height, converted->data, converted->linesize);
+        scaler = ffm.sws_getCachedContext(scaler, frame->width, frame->height,
+                                          static_cast<AVPixelFormat>(frame->format), frame->width,
+                                          frame->height, AV_PIX_FMT_NV12, SWS_FAST_BILINEAR,
+                                          nullptr, nullptr, nullptr);
+        result = scaler == nullptr
+                     ? AVERROR(EINVAL)
+                     : ffm.sws_scale(scaler, frame->data, frame->linesize, 0, frame->height,
+                                     converted->data, converted->linesize);
     }
     if (result < 0) {
-        LOG_ERROR(Lib_AvPlayer, "Could not convert to NV12: {}", AvErrorText(result).substr(0, 64));
-        av_frame_free(&converted);
+        LOG_ERROR(Lib_AvPlayer, "Could not convert to NV12: {}",
+                  ff.ErrorText(result).substr(0, 64));
+        ff.av_frame_free(&converted);
         return nullptr;
     }
     return converted;
 }
 
 AVFrame* AvPlayerSource::ConvertAudioFrame(const AVFrame* frame) {
-    AVFrame* converted = av_frame_alloc();
+    AVFrame* converted = ff.av_frame_alloc();
     converted->best_effort_timestamp = frame->best_effort_timestamp;
     converted->pts = frame->pts;
     converted->pkt_dts = frame->pkt_dts < 0 ? 0 : frame->pkt_dts;
     converted->format = AV_SAMPLE_FMT_S16;
     converted->sample_rate = frame->sample_rate;
-    int result = av_channel_layout_copy(&converted->ch_layout, &frame->ch_layout);
+    int result = ff.av_channel_layout_copy(&converted->ch_layout, &frame->ch_layout);
     if (result >= 0 && resampler == nullptr) {
         AVChannelLayout* const layout = const_cast<AVChannelLayout*>(&frame->ch_layout);
-        result = swr_alloc_set_opts2(&resampler, layout, AV_SAMPLE_FMT_S16, frame->sample_rate,
-                                     layout, static_cast<AVSampleFormat>(frame->format),
-                                     frame->sample_rate, 0, nullptr);
+        result = ff.swr_alloc_set_opts2(&resampler, layout, AV_SAMPLE_FMT_S16, frame->sample_rate,
+                                        layout, static_cast<AVSampleFormat>(frame->format),
+                                        frame->sample_rate, 0, nullptr);
         if (result >= 0) {
-            result = swr_init(resampler);
+            result = ff.swr_init(resampler);
         }
         if (result < 0) {
-            swr_free(&resampler);
+            ff.swr_free(&resampler);
         }
     }
     if (result >= 0) {
-        result = swr_convert_frame(resampler, converted, frame);
+        result = ff.swr_convert_frame(resampler, converted, frame);
     }
     if (result < 0) {
-        LOG_ERROR(Lib_AvPlayer, "Could not convert to S16: {}", AvErrorText(result));
-        av_frame_free(&converted);
+        LOG_ERROR(Lib_AvPlayer, "Could not convert to S16: {}", ff.ErrorText(result));
+        ff.av_frame_free(&converted);
         return nullptr;
     }
     return converted;
@@ -835,7 +827,7 @@ bool AvPlayerSource::DeliverFrame(Media media, AVFrame* frame, GuestBuffer buffe
         audio.sample_rate = static_cast<std::uint32_t>(source->sample_rate);
         audio.size = bytes;
     }
-    av_frame_free(&converted);
+    ff.av_frame_free(&converted);
     if (!keep) {
         pipeline.buffers.Push(std::move(decoded.buffer));
         return true;

@@ -24,6 +24,11 @@ struct AVPacket;
 struct SwrContext;
 struct SwsContext;
 
+namespace Ffmpeg {
+struct Codecs;
+struct Media;
+} // namespace Ffmpeg
+
 namespace Libraries::AvPlayer {
 
 // How a source reports to its player state, from its worker threads.
@@ -80,6 +85,7 @@ struct DecodedFrame {
 };
 
 struct AvPacketDeleter {
+    const Ffmpeg::Codecs* ff = nullptr;
     void operator()(AVPacket* packet) const;
 };
 using AvPacketPtr = std::unique_ptr<AVPacket, AvPacketDeleter>;
@@ -91,7 +97,8 @@ std::uint32_t AudioFrameBytes(std::uint32_t channels, std::uint32_t samples,
 
 class AvPlayerSource {
 public:
-    explicit AvPlayerSource(AvPlayerStateCallback& state);
+    // `ffm` is FFmpeg, loaded by the caller.
+    AvPlayerSource(AvPlayerStateCallback& state, const Ffmpeg::Media& ffm);
     ~AvPlayerSource();
     AvPlayerSource(const AvPlayerSource&) = delete;
     AvPlayerSource& operator=(const AvPlayerSource&) = delete;
@@ -177,6 +184,8 @@ private:
     std::int64_t ElapsedSinceStart(std::chrono::system_clock::time_point now) const;
 
     AvPlayerStateCallback& state;
+    const Ffmpeg::Media& ffm;
+    const Ffmpeg::Codecs& ff;
     struct StreamEntry {
         std::uint32_t media_index;
         OrbisAvPlayerStreamInfo info;

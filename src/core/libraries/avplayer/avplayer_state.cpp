@@ -6,6 +6,7 @@
 
 #include "common/logging/log.h"
 #include "common/thread.h"
+#include "core/ffmpeg/ffmpeg.h"
 #include "core/game_check/arrival_hang.h"
 
 namespace Libraries::AvPlayer {
@@ -252,7 +253,13 @@ bool AvPlayerState::AddSource(std::string_view path) {
             LOG_ERROR(Lib_AvPlayer, "Only one source is supported.");
             return false;
         }
-        auto opened = std::make_unique<AvPlayerSource>(*this);
+        // FFmpeg is loaded by the first movie; without it no movie plays.
+        const Ffmpeg::Media* const ffm = Ffmpeg::LoadMedia(Common::Log::Class::Lib_AvPlayer);
+        if (ffm == nullptr) {
+            SetStateDirectly(AvState::Error);
+            return false;
+        }
+        auto opened = std::make_unique<AvPlayerSource>(*this, *ffm);
         if (!opened->Init(init_data, path)) {
             SetStateDirectly(AvState::Error);
             return false;

@@ -4,13 +4,8 @@
 #include <limits>
 #include <string>
 
-extern "C" {
-#include <libavformat/avio.h>
-#include <libavutil/error.h>
-#include <libavutil/mem.h>
-}
-
 #include "common/logging/log.h"
+#include "core/ffmpeg/ffmpeg.h"
 #include "core/file_sys/file.h"
 
 namespace Libraries::AvPlayer {
@@ -19,23 +14,25 @@ namespace {
 
 constexpr int BufferSize = 4096;
 
-AVIOContext* MakeContext(void* opaque, int (*read)(void*, std::uint8_t*, int),
+AVIOContext* MakeContext(const Ffmpeg::Media& ffm, void* opaque,
+                         int (*read)(void*, std::uint8_t*, int),
                          std::int64_t (*seek)(void*, std::int64_t, int)) {
-    auto* const buffer = static_cast<std::uint8_t*>(av_malloc(BufferSize));
+    auto* const buffer = static_cast<std::uint8_t*>(ffm.codecs->av_malloc(BufferSize));
     if (buffer == nullptr) {
         return nullptr;
     }
-    AVIOContext* const context = avio_alloc_context(buffer, BufferSize, 0, opaque, read, nullptr, seek);
+    AVIOContext* const context =
+        ffm.avio_alloc_context(buffer, BufferSize, 0, opaque, read, nullptr, seek);
     if (context == nullptr) {
-        av_free(buffer);
+        ffm.codecs->av_free(buffer);
     }
     return context;
 }
 
-void FreeContext(AVIOContext*& context) {
+void FreeContext(const Ffmpeg::Media& ffm, AVIOContext*& context) {
     if (context != nullptr) {
-        av_freep(&context->buffer);
-        avio_context_free(&context);
+        ffm.codecs->av_freep(&context->buffer);
+        ffm.avio_context_free(&context);
     }
 }
 
@@ -66,11 +63,12 @@ std::optional<std::uint64_t> SeekTarget(std::int64_t offset, int whence, std::ui
 
 } // namespace
 
-AvPlayerFileStreamer::AvPlayerFileStreamer(const OrbisAvPlayerFileReplacement& file_replacement_)
-    : file_replacement(file_replacement_) {}
+AvPlayerFileStreamer::AvPlayerFileStreamer(const Ffmpeg::Media& ffm_,
+                                           const OrbisAvPlayerFileReplacement& file_replacement_)
+    : ffm(ffm_), file_replacement(file_replacement_) {}
 
 AvPlayerFileStreamer::~AvPlayerFileStreamer() {
-    FreeContext(avio_context);
+    FreeContext(ffm, avio_context);
     if (file_replacement.close != nullptr && fd >= 0) {
         file_replacement.close(file_replacement.object_ptr);
     }
@@ -83,14 +81,14 @@ bool AvPlayerFileStreamer::Init(std::string_view path) {
         return false;
     }
     file_size = file_replacement.size(file_replacement.object_ptr);
-    avio_context = MakeContext(this, &ReadPacket, &Seek);
+    avio_context = MakeContext(ffm, this, &ReadPacket, &Seek);
     return avio_context != nullptr;
 }
 
 void AvPlayerFileStreamer::Reset() {
     // Through the I/O context, so that its buffer and our position stay in step.
     if (avio_context != nullptr) {
-        avio_seek(avio_context, 0, SEEK_SET);
+        ffm.avio_seek(avio_context, 0, SEEK_SET);
     }
 }
 
@@ -129,11 +127,12 @@ std::int64_t AvPlayerFileStreamer::Seek(void* opaque, std::int64_t offset, int w
     return static_cast<std::int64_t>(self->position);
 }
 
-AvPlayerHandleStreamer::AvPlayerHandleStreamer(std::unique_ptr<Core::FileSys::IFile> file_)
-    : file(std::move(file_)) {}
+AvPlayerHandleStreamer::AvPlayerHandleStreamer(const Ffmpeg::Media& ffm_,
+                                               std::unique_ptr<Core::FileSys::IFile> file_)
+    : ffm(ffm_), file(std::move(file_)) {}
 
 AvPlayerHandleStreamer::~AvPlayerHandleStreamer() {
-    FreeContext(avio_context);
+    FreeContext(ffm, avio_context);
 }
 
 bool AvPlayerHandleStreamer::Init(std::string_view) {
@@ -141,13 +140,13 @@ bool AvPlayerHandleStreamer::Init(std::string_view) {
         return false;
     }
     size = file->GetSize();
-    avio_context = MakeContext(this, &ReadPacket, &Seek);
+    avio_context = MakeContext(ffm, this, &ReadPacket, &Seek);
     return avio_context != nullptr;
 }
 
 void AvPlayerHandleStreamer::Reset() {
     if (avio_context != nullptr) {
-        avio_seek(avio_context, 0, SEEK_SET);
+        ffm.avio_seek(avio_context, 0, SEEK_SET);
     }
 }
 

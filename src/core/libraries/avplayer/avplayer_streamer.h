@@ -15,6 +15,10 @@ namespace Core::FileSys {
 class IFile;
 }
 
+namespace Ffmpeg {
+struct Media;
+}
+
 namespace Libraries::AvPlayer {
 
 class IDataStreamer {
@@ -30,7 +34,8 @@ public:
 // game's callbacks).
 class AvPlayerFileStreamer final : public IDataStreamer {
 public:
-    explicit AvPlayerFileStreamer(const OrbisAvPlayerFileReplacement& file_replacement);
+    AvPlayerFileStreamer(const Ffmpeg::Media& ffm,
+                         const OrbisAvPlayerFileReplacement& file_replacement);
     ~AvPlayerFileStreamer() override;
 
     // `path` must end in the NUL the game gave.
@@ -44,6 +49,7 @@ private:
     static int ReadPacket(void* opaque, std::uint8_t* buffer, int size);
     static std::int64_t Seek(void* opaque, std::int64_t offset, int whence);
 
+    const Ffmpeg::Media& ffm;
     OrbisAvPlayerFileReplacement file_replacement;
     std::int32_t fd = -1;
     std::uint64_t position = 0;
@@ -54,7 +60,7 @@ private:
 // Reads a file object of the guest file system.
 class AvPlayerHandleStreamer final : public IDataStreamer {
 public:
-    explicit AvPlayerHandleStreamer(std::unique_ptr<Core::FileSys::IFile> file);
+    AvPlayerHandleStreamer(const Ffmpeg::Media& ffm, std::unique_ptr<Core::FileSys::IFile> file);
     ~AvPlayerHandleStreamer() override;
 
     bool Init(std::string_view path) override;
@@ -67,6 +73,7 @@ private:
     static int ReadPacket(void* opaque, std::uint8_t* buffer, int size);
     static std::int64_t Seek(void* opaque, std::int64_t offset, int whence);
 
+    const Ffmpeg::Media& ffm;
     std::unique_ptr<Core::FileSys::IFile> file;
     std::uint64_t position = 0;
     std::uint64_t size = 0;

@@ -1,16 +1,12 @@
 #include "core/libraries/videodec/video_utils.h"
 
 #include <cstring>
-#include <mutex>
-#include <string_view>
 
 extern "C" {
 #include <libavutil/frame.h>
-#include <libavutil/log.h>
 }
 
 #include "common/assert.h"
-#include "common/logging/log.h"
 
 namespace Libraries::Videodec {
 
@@ -40,29 +36,6 @@ void CopyPlane(std::uint8_t* dst, std::uint32_t pitch, std::uint32_t total_rows,
     }
 }
 
-void LogFromFfmpeg(void* avcl, int level, const char* format, va_list args) {
-    if (level > AV_LOG_WARNING || level > av_log_get_level()) {
-        return;
-    }
-    const auto log_level =
-        level <= AV_LOG_ERROR ? Common::Log::Level::Warning : Common::Log::Level::Debug;
-    if (!Common::Log::IsEnabled(Common::Log::Class::Lib_Videodec, log_level)) {
-        return;
-    }
-    char line[1024];
-    int print_prefix = 1;
-    av_log_format_line2(avcl, level, format, args, line, sizeof(line), &print_prefix);
-    std::string_view text{line};
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.remove_suffix(1);
-    }
-    if (text.empty()) {
-        return;
-    }
-    Common::Log::FmtLogMessage(Common::Log::Class::Lib_Videodec, log_level, __FILE__, __LINE__,
-                               "FFmpeg", "{}", text);
-}
-
 } // namespace
 
 Nv12Layout Nv12Layout::Of(std::uint32_t width, std::uint32_t height) {
@@ -80,11 +53,6 @@ void CopyNV12Frame(std::uint8_t* dst, std::size_t dst_size, const AVFrame* frame
     // Chroma rows are interleaved U and V pairs, as wide as the picture (rounded up to a pair).
     CopyPlane(dst + std::size_t{layout.pitch} * layout.rows, layout.pitch, layout.rows / 2,
               frame->data[1], frame->linesize[1], AlignUp(width, 2), (height + 1) / 2);
-}
-
-void RouteFfmpegLog() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(&LogFromFfmpeg); });
 }
 
 } // namespace Libraries::Videodec

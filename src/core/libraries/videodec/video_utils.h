@@ -1,5 +1,5 @@
 // Helpers of the video decoder libraries that the AV player shares: the copy of a decoded NV12
-// picture into a game buffer, and the route of FFmpeg's own messages into our log.
+// picture into a game buffer.
 #pragma once
 
 #include <cstddef>
@@ -24,9 +24,5 @@ struct Nv12Layout {
 // Copies a decoded NV12 frame into `dst`; rows below the picture repeat the last row of their
 // plane. A destination smaller than the layout's size is fatal.
 void CopyNV12Frame(std::uint8_t* dst, std::size_t dst_size, const AVFrame* frame);
-
-// Sends FFmpeg's messages to our log instead of standard error (which the control channel
-// owns). Idempotent.
-void RouteFfmpegLog();
 
 } // namespace Libraries::Videodec

@@ -33,6 +33,10 @@ constexpr std::uint64_t MouseKnown = 1ull << 63;
 std::mutex frame_lock;
 Frame latest;
 
+std::atomic<bool> drawn{true};
+// Larger than any image a GPU takes; keeps the byte count far inside size_t.
+constexpr std::uint32_t MaxSide = 16384;
+
 std::mutex texture_lock;
 std::map<ImTextureID, Texture> textures;
 
@@ -105,17 +109,57 @@ bool MouseState() {
     return true;
 }
 
+void SetDrawn(bool on) {
+    drawn.store(on, std::memory_order_relaxed);
+}
+
+bool Drawn() {
+    return drawn.load(std::memory_order_relaxed);
+}
+
+namespace RelayDetail {
+
+bool Takes(ImTextureID id, const std::uint8_t* pixels, std::uint32_t width,
+           std::uint32_t height) {
+    return id != nullptr && pixels != nullptr && width != 0 && height != 0 && width <= MaxSide &&
+           height <= MaxSide && Drawn();
+}
+
+void Keep(ImTextureID id, Texture texture) {
+    std::scoped_lock guard{texture_lock};
+    textures[id] = std::move(texture);
+}
+
+} // namespace RelayDetail
+
 void UploadTexture(ImTextureID id, const std::uint8_t* pixels, std::uint32_t width,
                    std::uint32_t height) {
-    if (id == nullptr || pixels == nullptr || width == 0 || height == 0) {
+    if (!Takes(id, pixels, width, height)) {
         return;
     }
     Texture texture;
     texture.pixels.assign(pixels, pixels + std::size_t{width} * height * 4);
     texture.width = width;
     texture.height = height;
-    std::scoped_lock guard{texture_lock};
-    textures[id] = std::move(texture);
+    Keep(id, std::move(texture));
+}
+
+void UploadAlphaTexture(ImTextureID id, const std::uint8_t* alpha, std::uint32_t width,
+                        std::uint32_t height) {
+    if (!Takes(id, alpha, width, height)) {
+        return;
+    }
+    Texture texture;
+    const std::size_t count = std::size_t{width} * height;
+    texture.pixels.resize(count * 4);
+    std::uint8_t* out = texture.pixels.data();
+    for (std::size_t i = 0; i < count; ++i, out += 4) {
+        out[0] = out[1] = out[2] = 0xFF;
+        out[3] = alpha[i];
+    }
+    texture.width = width;
+    texture.height = height;
+    Keep(id, std::move(texture));
 }
 
 void ReleaseTexture(ImTextureID id) {

@@ -24,10 +24,21 @@ void MapMouseEvent(MouseEvent kind, float& x, float& y);
 // Any thread. When a mouse position has been noted, moves the mouse there and returns true.
 bool MouseState();
 
+// Any thread, before the overlay starts: whether a renderer will draw the overlay (only the game's
+// releases start one). Without one the images handed over are not kept, since nothing would
+// read them. On until switched off.
+void SetDrawn(bool drawn);
+bool Drawn();
+
 // Any thread. Copies width x height RGBA8 pixels and keeps them under `id`, replacing earlier
-// pixels of the same id; nothing happens when any argument is zero or null.
+// pixels of the same id; nothing happens when any argument is zero or null, or when the overlay
+// is not drawn.
 void UploadTexture(ImTextureID id, const std::uint8_t* pixels, std::uint32_t width,
                    std::uint32_t height);
+// The same for white pixels of the given alpha (one byte a pixel), kept as RGBA8: the font
+// atlas, without a full RGBA copy of it on the caller's side.
+void UploadAlphaTexture(ImTextureID id, const std::uint8_t* alpha, std::uint32_t width,
+                        std::uint32_t height);
 void ReleaseTexture(ImTextureID id);
 // The overlay thread, once per overlay frame: copies the frame's draw lists.
 void SetDrawData(const ImDrawData* data);
