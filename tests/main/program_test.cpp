@@ -635,8 +635,9 @@ TEST_F(ProgramTest, WithoutADisplayTheStartEndsWithOneMessage) {
         GTEST_SKIP() << "the homebrew-2048 fixture is absent";
     }
     const fs::path game = CopyGame(*fixture, "Game");
-    // No video driver at all, and one whose windows have no Vulkan.
-    for (const char* driver : {"nothing", "dummy"}) {
+    // No video driver at all. (SDL's dummy driver is a display for this title: a title that
+    // is not one of the game's releases starts no renderer, and its window needs no Vulkan.)
+    for (const char* driver : {"nothing"}) {
         SCOPED_TRACE(driver);
         fs::remove(LogFile());
         auto env = Env(false);
