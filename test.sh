@@ -11,7 +11,25 @@ labels=(-LE fuzz)
 cd "$build"
 # A test that fails is run once more: a few tests wait on threads with generous limits, and a
 # busy machine can still outlast them. A fault that repeats fails the run.
-ctest --output-on-failure -j"$(nproc)" --repeat until-pass:2 "${labels[@]}" "$@"
+# Whatever passed only on its second run is named at the end: each is a fault to find.
+run_log=$build/Testing/test-run.log
+mkdir -p "$build/Testing"
+status=0
+ctest --output-on-failure -j"$(nproc)" --repeat until-pass:2 "${labels[@]}" "$@" 2>&1 |
+  tee "$run_log" || status=$?
+second=$(awk '
+  match($0, /Test +#[0-9]+: [^ ]+/) {
+    name = substr($0, RSTART, RLENGTH); sub(/Test +#[0-9]+: /, "", name)
+    result = substr($0, RSTART + RLENGTH)
+    if (result ~ /\*\*\*/) failed[name] = 1
+    else if (result ~ / Passed/ && name in failed) print name
+  }' "$run_log")
+if [ -n "$second" ]; then
+  echo
+  echo "These tests passed only on their second run:"
+  echo "$second" | sed 's/^/  /'
+fi
+[ "$status" = 0 ] || exit "$status"
 # The fuzz targets need clang: they get a build folder of their own.
 if [ "${ORVANE_FUZZ:-0}" = 1 ]; then
   fuzz_build=${ORVANE_FUZZ_BUILD_DIR:-$here/build-fuzz}
