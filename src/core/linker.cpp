@@ -14,6 +14,7 @@
 #include "core/file_sys/fs.h"
 #include "core/loader/symbol_stubs.h"
 #include "core/memory.h"
+#include "core/signals.h"
 #include "core/tls_area.h"
 
 namespace Core::Devtools {
@@ -142,12 +143,37 @@ void SetEnhancedModelQuery(EnhancedModelQuery query) {
     g_enhanced_model_query.store(query);
 }
 
+namespace {
+
+std::atomic<const Linker*> g_linker_for_faults{nullptr};
+
+// For the report of a fault the guest's call to a served function ran into.
+bool NameServedCall(std::uint64_t host_address, char* text, std::size_t size) {
+    const Linker* const linker = g_linker_for_faults.load(std::memory_order_acquire);
+    const Loader::SymbolRecord* const record =
+        linker != nullptr ? linker->GetHLESymbols().FunctionContaining(host_address) : nullptr;
+    if (record == nullptr || size == 0) {
+        return false;
+    }
+    const char* const name = AeroLib::FindName(record->nid);
+    const auto end =
+        fmt::format_to_n(text, size - 1, "{} ({}, NID {})", name != nullptr ? name : "unnamed",
+                         record->library, record->nid);
+    *end.out = '\0';
+    return true;
+}
+
+} // namespace
+
 Linker& Linker::Instance() {
     static Linker* instance = [] {
         // What the load pass leaves of the instructions the host lacks is patched, or run, when
         // it first faults.
         RegisterIllegalInstructionPatcher();
-        return new Linker();
+        auto* const made = new Linker();
+        g_linker_for_faults.store(made, std::memory_order_release);
+        SignalDispatch::SetServedCallNamer(&NameServedCall);
+        return made;
     }();
     return *instance;
 }

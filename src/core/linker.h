@@ -78,6 +78,9 @@ public:
     Loader::SymbolsResolver& GetHLESymbols() {
         return resolver;
     }
+    const Loader::SymbolsResolver& GetHLESymbols() const {
+        return resolver;
+    }
 
     // The address an import resolves to: served functions, then loaded modules' exports,
     // then a stub.

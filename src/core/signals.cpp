@@ -1,7 +1,10 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <string>
 
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -64,6 +67,37 @@ void AddToList(List& list, Handler handler) {
     list.slots[index].store(handler, std::memory_order_relaxed);
     // The handler reads the count first, so a slot is complete before it becomes visible.
     list.count.store(index + 1, std::memory_order_release);
+}
+
+std::atomic<ServedCallNamer> served_call_namer{nullptr};
+
+// The served function the guest called and the fault happened under, as the stack shows it:
+// the innermost frame of this program whose caller lies in no host object, which is guest
+// code. Empty when the fault did not happen inside a served call. Runs only on the way down.
+std::string ServedCallOnStack() {
+    const ServedCallNamer namer = served_call_namer.load(std::memory_order_acquire);
+    Dl_info program{};
+    if (namer == nullptr || dladdr(reinterpret_cast<void*>(&ServedCallOnStack), &program) == 0) {
+        return {};
+    }
+    std::array<void*, 64> frames{};
+    const int count = backtrace(frames.data(), static_cast<int>(frames.size()));
+    for (int i = 1; i < count; ++i) {
+        Dl_info info{};
+        if (dladdr(frames[i], &info) != 0) {
+            continue;
+        }
+        Dl_info callee{};
+        if (dladdr(frames[i - 1], &callee) == 0 || callee.dli_fbase != program.dli_fbase) {
+            return {};
+        }
+        std::array<char, 256> text{};
+        if (!namer(reinterpret_cast<std::uint64_t>(frames[i - 1]), text.data(), text.size())) {
+            return {};
+        }
+        return std::string{" inside the served call "} + text.data();
+    }
+    return {};
 }
 
 } // namespace SignalsDetail
@@ -158,6 +192,13 @@ bool SignalDispatch::DeliverToGuest(int sig, siginfo_t* info, void* context) con
     return to_guest(sig, info, context);
 }
 
+void SignalDispatch::SetServedCallNamer(ServedCallNamer namer) {
+    // The first backtrace loads the unwinder: done here, not inside a fault.
+    std::array<void*, 2> frames{};
+    backtrace(frames.data(), static_cast<int>(frames.size()));
+    SignalsDetail::served_call_namer.store(namer, std::memory_order_release);
+}
+
 void SignalDispatch::SuspendForTimerSignal(void* context) const {
     const auto save = save_suspended_context.load(std::memory_order_acquire);
     const bool saved = save != nullptr && save(context);
@@ -182,9 +223,10 @@ void SignalDispatch::Dispatch(int sig, siginfo_t* info, void* context) const {
         if (HandleAccessViolation(context, info->si_addr) || DeliverToGuest(sig, info, context)) {
             return;
         }
-        UNREACHABLE_MSG("Unhandled access violation at code address {}: {} address {}",
+        UNREACHABLE_MSG("Unhandled access violation at code address {}: {} address {}{}",
                         Common::SignalContextCodeAddress(context),
-                        SignalsDetail::AccessKind(context), info->si_addr);
+                        SignalsDetail::AccessKind(context), info->si_addr,
+                        SignalsDetail::ServedCallOnStack());
     case SIGILL:
         if (HandleIllegalInstruction(context)) {
             return;

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 #include <signal.h>
@@ -16,6 +17,10 @@ namespace Core {
 using AccessViolationHandler = bool (*)(void* context, void* fault_address);
 // Given the host context; true when the handler dealt with the instruction.
 using IllegalInstructionHandler = bool (*)(void* context);
+
+// Writes a readable name of the served function whose code holds `host_address` into `text`
+// (at most `size` bytes, terminated); false when no served function holds it.
+using ServedCallNamer = bool (*)(std::uint64_t host_address, char* text, std::size_t size);
 
 // The guest side of signal handling, served by the kernel library. Every member may be left
 // empty; all of them run inside the host signal handler, on the thread that took the signal.
@@ -56,6 +61,9 @@ public:
 
     // Replaces the guest side; until it is set, every unclaimed fault ends the process.
     void SetGuestSignalDelivery(const GuestSignalDelivery& delivery);
+
+    // Lets the report of an unclaimed fault name the served call the guest was in.
+    static void SetServedCallNamer(ServedCallNamer namer);
 
     bool HandleAccessViolation(void* context, void* fault_address) const;
     bool HandleIllegalInstruction(void* context) const;

@@ -1,7 +1,9 @@
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -14,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "common/assert.h"
+#include "core/linker.h"
+#include "core/loader/symbols_resolver.h"
 #include "core/signals.h"
 #include "support/crash_test_support.h"
 #include "support/test_support.h"
@@ -152,6 +156,66 @@ TEST(SignalDispatch, UnclaimedFaultsAndCrashesEndInTheTrap) {
         const std::string log = ::Test::ReadFile(dir / "log.txt");
         EXPECT_THAT(log, HasSubstr(c.expected));
         EXPECT_THAT(log, Not(HasSubstr(c.absent)));
+    }
+}
+
+// A served function that follows the pointer it is given, as a served call given a wild string
+// does.
+__attribute__((noinline)) int FollowsItsArgument(const int* pointer) {
+    const int value = *static_cast<const volatile int*>(pointer);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return value + 1;
+}
+
+// Calls `function(argument)` from code in a page of its own, as guest code outside every host
+// object calls a served function.
+int CallFromOutside(int (*function)(const int*), const int* argument) {
+    unsigned char code[] = {
+        0x48, 0x83, 0xEC, 0x08,                   // sub rsp, 8
+        0x48, 0xBF, 0,    0,    0, 0, 0, 0, 0, 0, // mov rdi, argument
+        0x48, 0xB8, 0,    0,    0, 0, 0, 0, 0, 0, // mov rax, function
+        0xFF, 0xD0,                               // call rax
+        0x48, 0x83, 0xC4, 0x08,                   // add rsp, 8
+        0xC3,                                     // ret
+    };
+    std::memcpy(code + 6, &argument, 8);
+    const auto address = reinterpret_cast<std::uintptr_t>(function);
+    std::memcpy(code + 16, &address, 8);
+    void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    std::memcpy(page, code, sizeof(code));
+    mprotect(page, 4096, PROT_READ | PROT_EXEC);
+    return reinterpret_cast<int (*)()>(page)();
+}
+
+// A served call that faults on what the guest gave it ends in the trap, and the report names
+// the call; a fault outside any served call names none.
+TEST(SignalDispatch, AFaultInsideAServedCallNamesTheCall) {
+    for (const bool served : {true, false}) {
+        SCOPED_TRACE(served);
+        ::Test::TempDir dir;
+        EXPECT_EXIT(
+            {
+                ::Test::DisableCoreDumps();
+                ::Test::StartLogIn(dir.path());
+                Core::SignalDispatch::GetInstance();
+                Core::Linker::Instance().GetHLESymbols().AddSymbol(
+                    "FaultProbeNid", "libFaultProbe", 1, "libFaultProbe",
+                    reinterpret_cast<std::uint64_t>(&FollowsItsArgument),
+                    Core::Loader::SymbolType::Function);
+                const int* const wild = reinterpret_cast<const int*>(0x10);
+                std::fprintf(stderr, "%d",
+                             served ? CallFromOutside(&FollowsItsArgument, wild)
+                                    : FollowsItsArgument(wild));
+            },
+            KilledBySignal(SIGTRAP), "");
+        const std::string log = ::Test::ReadFile(dir / "log.txt");
+        EXPECT_THAT(log, HasSubstr("Unhandled access violation at code address 0x"));
+        if (served) {
+            EXPECT_THAT(log, HasSubstr("Read address 0x10 inside the served call unnamed "
+                                       "(libFaultProbe, NID FaultProbeNid)"));
+        } else {
+            EXPECT_THAT(log, Not(HasSubstr("inside the served call")));
+        }
     }
 }
 

@@ -37,4 +37,17 @@ const SymbolRecord* SymbolsResolver::FindSymbol(std::string_view nid, std::strin
     return nullptr;
 }
 
+const SymbolRecord* SymbolsResolver::FunctionContaining(std::uint64_t address,
+                                                        std::uint64_t reach) const {
+    const SymbolRecord* best = nullptr;
+    for (const SymbolRecord& record : symbols) {
+        if (record.type == SymbolType::Function && record.virtual_address <= address &&
+            address - record.virtual_address < reach &&
+            (best == nullptr || record.virtual_address > best->virtual_address)) {
+            best = &record;
+        }
+    }
+    return best;
+}
+
 } // namespace Core::Loader

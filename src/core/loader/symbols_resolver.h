@@ -40,6 +40,11 @@ public:
     const SymbolRecord* FindSymbol(std::string_view nid, std::string_view library,
                                    std::string_view module) const;
 
+    // The registered function whose code holds `address`: the one that starts nearest below it,
+    // within `reach` bytes. Null when none does. A walk over every record, for fault reports.
+    const SymbolRecord* FunctionContaining(std::uint64_t address,
+                                           std::uint64_t reach = 64 * 1024) const;
+
     std::size_t Size() const {
         return symbols.size();
     }

@@ -163,8 +163,7 @@ void PublishInputWishes(CoreState& s) {
         focused != nullptr && io.WantCaptureMouse &&
         (focused->Flags & (ImGuiWindowFlags_NoNavInputs | ImGuiWindowFlags_NoNavFocus)) == 0;
     s.wants_mouse.store(mouse, std::memory_order_relaxed);
-    s.wants_keyboard.store(focused != nullptr && io.WantCaptureKeyboard,
-                           std::memory_order_relaxed);
+    s.wants_keyboard.store(focused != nullptr && io.WantCaptureKeyboard, std::memory_order_relaxed);
     s.wants_gamepad.store(focused != nullptr && io.NavActive, std::memory_order_relaxed);
 }
 
@@ -245,8 +244,8 @@ void LoadFonts(CoreState& s) {
         std::scoped_lock guard{s.frame_lock};
         leave_out_cjk = s.leave_out_cjk;
     }
-    io.FontDefault = Glue::AddOverlayFonts(atlas, ConsoleLanguage(), config, !leave_out_cjk,
-                                           FontPixels);
+    io.FontDefault =
+        Glue::AddOverlayFonts(atlas, ConsoleLanguage(), config, !leave_out_cjk, FontPixels);
     Glue::AddToolsFont(atlas, FontPixels);
     // The widest texture the atlas may use; this ImGui has no height limit of its own.
     atlas->TexDesiredWidth = 8192;

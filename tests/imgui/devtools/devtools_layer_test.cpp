@@ -42,7 +42,7 @@ protected:
 
     void Key(SDL_Keycode key, bool down, Uint16 modifiers = KMOD_NONE) {
         Deliver(::Test::KeyEvent(down ? SDL_KEYDOWN : SDL_KEYUP, key, window->GetWindowId(),
-                               modifiers));
+                                 modifiers));
     }
 
     void CtrlF10() {
@@ -176,8 +176,7 @@ TEST_F(DevtoolsTest, FrameGraphBarsFollowTheTargetFrameTime) {
         {"four times the time", 0.25f, 6.0f, std::log2(5.0f) / 3.0f * 50.0f,
          0xFF0000FF | (static_cast<std::uint32_t>(0.5f * 255) << 8)},
         {"far too slow", 0.05f, 28.0f, 50.0f, 0xFF0000FF | (static_cast<std::uint32_t>(25) << 8)},
-        {"faster than the target", 1.5f, 1.0f, std::log2(1.25f / 1.5f) / 3.0f * 50.0f,
-         0xFFFF3333},
+        {"faster than the target", 1.5f, 1.0f, std::log2(1.25f / 1.5f) / 3.0f * 50.0f, 0xFFFF3333},
     };
     for (const Case& c : cases) {
         const auto bar = FrameGraphBarFor(target, target / c.ratio);
