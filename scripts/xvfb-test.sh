@@ -3,7 +3,8 @@
 # With --framebuffer first, the screen is 1920x1080 and its pixels are readable by the program
 # as the XWD file named in ORVANE_TEST_FRAMEBUFFER.
 # Servers started at the same moment can race for one display number, so a run that could not
-# reach its server is tried once more; any other failure is the program's own. The program's
+# reach its server is tried again, up to four times in all, after a random pause; any other
+# failure is the program's own. The program's
 # exit status is kept apart from xvfb-run's, which also fails when its server died early.
 set -u
 export SDL_AUDIODRIVER=dummy
@@ -23,7 +24,7 @@ if [ "${1:-}" = --framebuffer ]; then
 fi
 trap 'rm -f "$output" "$XVFB_TEST_STATUS_FILE"; [ -z "$framebuffer_dir" ] || rm -rf "$framebuffer_dir"' EXIT
 unreachable='Xvfb failed to start|[Cc]an.t open display|[Cc]annot open display|No available video device|x11 not available'
-for attempt in 1 2; do
+for attempt in 1 2 3 4; do
   : >"$XVFB_TEST_STATUS_FILE"
   # A random first display number keeps parallel runs from all trying the same one first.
   xvfb-run -a -n $((100 + RANDOM % 5000)) "${server_args[@]}" \
@@ -33,9 +34,9 @@ for attempt in 1 2; do
   if [ -n "$status" ] && { [ "$status" -eq 0 ] || ! grep -qE "$unreachable" "$output"; }; then
     exit "$status"
   fi
-  if [ "$attempt" -eq 2 ]; then
+  if [ "$attempt" -eq 4 ]; then
     exit "${status:-1}"
   fi
-  echo "xvfb-test: the X server could not be reached; trying once more" >&2
-  sleep 1
+  echo "xvfb-test: the X server could not be reached; trying again" >&2
+  sleep "$((1 + RANDOM % 3))"
 done
