@@ -117,9 +117,10 @@ private:
     }
 
     struct Block {
+        // Ahead of the keys, on the line of the first of them: a look-up reads the count first.
+        std::size_t count = 0;
         std::array<std::uint64_t, BlockSize> keys{};
         std::array<Value, BlockSize> values{};
-        std::size_t count = 0;
 
         std::size_t LowerBound(std::uint64_t key) const {
             return static_cast<std::size_t>(
