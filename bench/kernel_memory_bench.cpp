@@ -1,10 +1,10 @@
 // Guest memory calls against the host's in the same run: a 64 KiB flexible map and unmap made
 // by converted guest code against the host's mmap and munmap of the same size (goal: within
 // 1.3x), and one virtual query made by guest code on a process with 100, 1,000 and 10,000
-// mappings, visited in a scattered order (goal: growing no faster than the logarithm of their
-// number), next to the same lookups in a bare tree of the same areas. As a game's thread does,
-// the guest code runs on a stack in guest memory, so the calls check the pointers it passes
-// against the guest's map as they do in the program.
+// mappings, visited in a scattered order and walked in order (goal: growing no faster than the
+// logarithm of their number), next to the same scattered lookups in a bare tree of the same
+// areas. As a game's thread does, the guest code runs on a stack in guest memory, so the calls
+// check the pointers it passes against the guest's map as they do in the program.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +32,34 @@ constexpr std::uint64_t QueryPage = 0x4000;
 // Mappings with a free page between them stay apart, however neighbours are merged.
 constexpr std::uint64_t QueryStride = 2 * QueryPage;
 constexpr std::uint64_t QueryBase = 0x2000000000;
+
+// Which mapping each look-up visits. Scattered, in a pseudo-random order that does not repeat
+// with their number: a fixed stride would, and a branch predictor learns a round of 1,000
+// look-ups but not one of 10,000, which flatters the smaller sizes. With 10,000 mappings the
+// areas and the index no longer stay in the core's cache, so each scattered look-up also pays
+// for the lines it touches. Walked, one after the other as a game lists its areas, each look-up
+// touching lines the previous one brought in.
+class QueryOrder {
+public:
+    QueryOrder(std::uint64_t count, bool walk) : count{count}, walk{walk} {}
+
+    std::uint64_t Next() {
+        if (walk) {
+            at = (at + 1) % count;
+            return at;
+        }
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state % count;
+    }
+
+private:
+    std::uint64_t count;
+    bool walk;
+    std::uint64_t at = 0;
+    std::uint64_t state = 0x9e3779b97f4a7c15;
+};
 
 template <typename F>
 F GuestFunction(const char* name) {
@@ -94,7 +122,7 @@ void BM_HostMmapMunmap64K(benchmark::State& state) {
 }
 BENCHMARK(BM_HostMmapMunmap64K);
 
-void BM_GuestVirtualQuery(benchmark::State& state) {
+void GuestVirtualQuery(benchmark::State& state, bool walk) {
     const auto query = GuestFunction<Query>("bench_virtual_query");
     const auto count = static_cast<std::uint64_t>(state.range(0));
     constexpr std::int32_t FixedNoOverwrite = 0x10 | 0x80;
@@ -106,18 +134,26 @@ void BM_GuestVirtualQuery(benchmark::State& state) {
             return;
         }
     }
-    std::uint64_t at = 0;
+    QueryOrder order{count, walk};
     for (auto _ : state) {
-        if (OnGuestStack(query, 1, QueryBase + at * QueryStride) != 0) {
+        if (OnGuestStack(query, 1, QueryBase + order.Next() * QueryStride) != 0) {
             state.SkipWithError("guest call failed");
             break;
         }
-        at = (at + 7919) % count;
     }
     state.SetComplexityN(state.range(0));
     Libraries::Kernel::sceKernelMunmap(QueryBase, count * QueryStride);
 }
+
+void BM_GuestVirtualQuery(benchmark::State& state) {
+    GuestVirtualQuery(state, false);
+}
 BENCHMARK(BM_GuestVirtualQuery)->Arg(100)->Arg(1000)->Arg(10000)->Complexity();
+
+void BM_GuestVirtualQueryWalk(benchmark::State& state) {
+    GuestVirtualQuery(state, true);
+}
+BENCHMARK(BM_GuestVirtualQueryWalk)->Arg(100)->Arg(1000)->Arg(10000)->Complexity();
 
 // The lookup alone, in a bare tree of the same areas (each mapping and the gap after it) visited
 // in the same order: what the growth of a query owes to the tree rather than to the call.
@@ -136,11 +172,10 @@ void BM_HostAreaTreeLookup(benchmark::State& state) {
         gap.base = base + QueryPage;
         gap.size = QueryStride - QueryPage;
     }
-    std::uint64_t at = 0;
+    QueryOrder order{count, false};
     for (auto _ : state) {
-        const auto it = std::prev(areas.upper_bound(QueryBase + at * QueryStride));
+        const auto it = std::prev(areas.upper_bound(QueryBase + order.Next() * QueryStride));
         benchmark::DoNotOptimize(it->second.size);
-        at = (at + 7919) % count;
     }
     state.SetComplexityN(state.range(0));
 }
@@ -167,11 +202,10 @@ void BM_HostAreaIndexLookup(benchmark::State& state) {
         gap->second.size = QueryStride - QueryPage;
         index.Insert(base + QueryPage, gap);
     }
-    std::uint64_t at = 0;
+    QueryOrder order{count, false};
     for (auto _ : state) {
-        const auto it = *index.FindNotAbove(QueryBase + at * QueryStride);
+        const auto it = *index.FindNotAbove(QueryBase + order.Next() * QueryStride);
         benchmark::DoNotOptimize(it->second.size);
-        at = (at + 7919) % count;
     }
     state.SetComplexityN(state.range(0));
 }

@@ -89,15 +89,12 @@ public:
 
     // The value of the greatest key not above `key`; null when every key is above it.
     const Value* FindNotAbove(std::uint64_t key) const {
-        const auto after = std::upper_bound(firsts.begin(), firsts.end(), key);
-        if (after == firsts.begin()) {
+        if (firsts.empty() || key < firsts[0]) {
             return nullptr;
         }
-        const Block& block = *blocks[static_cast<std::size_t>(after - firsts.begin()) - 1];
-        const auto end = block.keys.begin() + block.count;
-        const auto found = std::upper_bound(block.keys.begin(), end, key);
-        // The block's first key is not above `key`, so `found` is past it.
-        return &block.values[static_cast<std::size_t>(found - block.keys.begin()) - 1];
+        const Block& block = *blocks[LastNotAbove(firsts.data(), firsts.size(), key)];
+        // The block's first key is not above `key`.
+        return &block.values[LastNotAbove(block.keys.data(), block.count, key)];
     }
 
     std::size_t Size() const {
@@ -105,10 +102,25 @@ public:
     }
 
 private:
+    // The position of the last of n sorted keys not above `key`, the first of them being not
+    // above it. The halving takes no branch on the keys: the look-ups of a game go where its
+    // code goes, an order no predictor learns, and a wrong guess at each level costs more than
+    // the compare.
+    static std::size_t LastNotAbove(const std::uint64_t* keys, std::size_t n, std::uint64_t key) {
+        const std::uint64_t* base = keys;
+        while (n > 1) {
+            const std::size_t half = n / 2;
+            base = base[half] <= key ? base + half : base;
+            n -= half;
+        }
+        return static_cast<std::size_t>(base - keys);
+    }
+
     struct Block {
+        // Ahead of the keys, on the line of the first of them: a look-up reads the count first.
+        std::size_t count = 0;
         std::array<std::uint64_t, BlockSize> keys{};
         std::array<Value, BlockSize> values{};
-        std::size_t count = 0;
 
         std::size_t LowerBound(std::uint64_t key) const {
             return static_cast<std::size_t>(
