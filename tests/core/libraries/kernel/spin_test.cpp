@@ -5,7 +5,9 @@
 #include <thread>
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -260,6 +262,67 @@ TEST_F(SpinTest, GuestThreadsAsleepInAWaitAreNotCountedAsRunning) {
     EXPECT_EQ(reinterpret_cast<std::intptr_t>(running_when_woken), before + 1);
     EXPECT_EQ(Spin::Running(), before);
     EXPECT_EQ(sceKernelDeleteSema(sema), ORBIS_OK);
+}
+
+long VoluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+// Two guest threads on one CPU hand a token back and forth through two semaphores. A woken
+// thread preempts its waker on one CPU; a waker that woke while it still held the semaphore's
+// lock was preempted there, and the woken thread blocked on that lock as soon as it touched the
+// semaphore again. The answering side counts the sleeps of a poll right after its wait.
+struct PingPong {
+    static constexpr int Rounds = 4000;
+    std::int32_t there = -1;
+    std::int32_t back = -1;
+    cpu_set_t cpu{};
+    long poll_sleeps = 0;
+
+    template <bool Starts>
+    static void* Side(void* arg) {
+        auto* const p = static_cast<PingPong*>(arg);
+        EXPECT_EQ(sched_setaffinity(0, sizeof(p->cpu), &p->cpu), 0);
+        for (int r = 0; r < Rounds; ++r) {
+            if (Starts) {
+                EXPECT_EQ(sceKernelSignalSema(p->there, 1), ORBIS_OK);
+                EXPECT_EQ(sceKernelWaitSema(p->back, 1, nullptr), ORBIS_OK);
+                continue;
+            }
+            EXPECT_EQ(sceKernelWaitSema(p->there, 1, nullptr), ORBIS_OK);
+            const long before = VoluntarySwitches();
+            EXPECT_EQ(sceKernelPollSema(p->there, 1), ORBIS_KERNEL_ERROR_EBUSY);
+            p->poll_sleeps += VoluntarySwitches() - before;
+            EXPECT_EQ(sceKernelSignalSema(p->back, 1), ORBIS_OK);
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(SpinTest, AThreadWokenByASemaphoreDoesNotBlockOnItsLock) {
+    PingPong shared;
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(usable), &usable), 0);
+    CPU_ZERO(&shared.cpu);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &usable)) {
+            CPU_SET(cpu, &shared.cpu);
+            break;
+        }
+    }
+    ASSERT_EQ(sceKernelCreateSema(&shared.there, "there", 1, 0, 1, nullptr), ORBIS_OK);
+    ASSERT_EQ(sceKernelCreateSema(&shared.back, "back", 1, 0, 1, nullptr), ORBIS_OK);
+    PthreadT answerer = Create(&PingPong::Side<false>, &shared);
+    PthreadT starter = Create(&PingPong::Side<true>, &shared);
+    EXPECT_EQ(posix_pthread_join(starter, nullptr), 0);
+    EXPECT_EQ(posix_pthread_join(answerer, nullptr), 0);
+    // Only a waker preempted by another process inside its few locked instructions.
+    EXPECT_LT(shared.poll_sleeps, PingPong::Rounds / 20);
+    EXPECT_EQ(sceKernelDeleteSema(shared.there), ORBIS_OK);
+    EXPECT_EQ(sceKernelDeleteSema(shared.back), ORBIS_OK);
 }
 
 } // namespace

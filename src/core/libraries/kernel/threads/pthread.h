@@ -183,6 +183,13 @@ inline const OrbisKernelTimespec* const RelativeTimeout =
 // Wake words count wake-ups for the one thread that sleeps on the word. Adds one, and wakes the
 // thread when it sleeps.
 void WakeWord(std::atomic<std::int32_t>* word);
+// WakeWord in two halves, for a waker that adds the wake-up under its lock and makes the system
+// call once it has let go: a sleeper woken under the lock would only block on it. Adds one;
+// true when the thread sleeps and needs WakeSleeper. The word may be gone by then (its thread
+// saw the wake-up and left): the call then at most wakes another sleeper early, which sleeps
+// again, as every sleep checks its word.
+bool MarkWakeWord(std::atomic<std::int32_t>* word);
+void WakeSleeper(std::atomic<std::int32_t>* word);
 // Takes one wake-up from the word if there is one.
 bool TakeWakeWord(std::atomic<std::int32_t>* word);
 // Sleeps until a wake-up can be taken from the word (true) or the monotonic deadline (null:

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -40,6 +41,32 @@ constexpr std::uint32_t AttrFifo = 1;
 constexpr std::uint32_t AttrMax = 2;
 constexpr std::size_t ThreadNameCopy = 32;
 constexpr std::int64_t NanosPerSecond = 1'000'000'000;
+
+// Wake-ups added under a semaphore's lock whose system calls wait until it is let go.
+class PendingWakes {
+public:
+    void Add(std::atomic<std::int32_t>* word) {
+        if (!MarkWakeWord(word)) {
+            return;
+        }
+        if (count == words.size()) {
+            WakeSleeper(word);
+            return;
+        }
+        words[count++] = word;
+    }
+    // After the lock is let go.
+    void Flush() {
+        for (std::size_t i = 0; i < count; ++i) {
+            WakeSleeper(words[i]);
+        }
+        count = 0;
+    }
+
+private:
+    std::array<std::atomic<std::int32_t>*, 16> words{};
+    std::size_t count = 0;
+};
 
 // On the waiting thread's stack for as long as it waits.
 struct SemaWaiter {
@@ -113,7 +140,7 @@ struct KernelSemaphore {
     }
 
     // Wakes every waiter with `flag` set and empties the list.
-    void ReleaseAll(bool SemaWaiter::*flag) {
+    void ReleaseAll(bool SemaWaiter::*flag, PendingWakes& wakes) {
         SemaWaiter* waiter = first;
         first = nullptr;
         last = nullptr;
@@ -123,7 +150,7 @@ struct KernelSemaphore {
             waiter->next = nullptr;
             waiter->prev = nullptr;
             waiter->*flag = true;
-            WakeWord(&waiter->wake_word);
+            wakes.Add(&waiter->wake_word);
             waiter = next;
         }
     }
@@ -298,6 +325,7 @@ std::int32_t sceKernelSignalSema(std::int32_t id, std::int32_t count) {
         return ORBIS_KERNEL_ERROR_ESRCH;
     }
     std::int32_t result = ORBIS_OK;
+    SemaDetail::PendingWakes wakes;
     {
         std::scoped_lock lk{sema->sema_mutex};
         // A negative count would take tokens away; the sum is formed wide so it cannot wrap.
@@ -311,12 +339,13 @@ std::int32_t sceKernelSignalSema(std::int32_t id, std::int32_t count) {
                     sema->Remove(waiter);
                     sema->token_count.fetch_sub(waiter->need);
                     waiter->was_signaled = true;
-                    WakeWord(&waiter->wake_word);
+                    wakes.Add(&waiter->wake_word);
                 }
                 waiter = next;
             }
         }
     }
+    wakes.Flush();
     SemaDetail::Release(sema);
     return result;
 }
@@ -331,14 +360,16 @@ std::int32_t sceKernelCancelSema(std::int32_t id, std::int32_t set_count,
         SemaDetail::Release(sema);
         return ORBIS_KERNEL_ERROR_EFAULT;
     }
+    SemaDetail::PendingWakes wakes;
     {
         std::scoped_lock lk{sema->sema_mutex};
         if (num_waiters != nullptr) {
             *num_waiters = sema->waiter_count;
         }
-        sema->ReleaseAll(&SemaDetail::SemaWaiter::was_cancelled);
+        sema->ReleaseAll(&SemaDetail::SemaWaiter::was_cancelled, wakes);
         sema->token_count.store(set_count < 0 ? sema->init_count : set_count);
     }
+    wakes.Flush();
     SemaDetail::Release(sema);
     return ORBIS_OK;
 }
@@ -352,10 +383,12 @@ std::int32_t sceKernelDeleteSema(std::int32_t id) {
         SemaDetail::Release(sema);
         return ORBIS_KERNEL_ERROR_ESRCH;
     }
+    SemaDetail::PendingWakes wakes;
     {
         std::scoped_lock lk{sema->sema_mutex};
-        sema->ReleaseAll(&SemaDetail::SemaWaiter::was_deleted);
+        sema->ReleaseAll(&SemaDetail::SemaWaiter::was_deleted, wakes);
     }
+    wakes.Flush();
     SemaDetail::Release(sema);
     // The woken waiters still relock this object: the id is reused only once they have left.
     while (sema->users.load() != 0) {

@@ -115,18 +115,26 @@ void Spin::ThreadEnded() {
     t_asleep = false;
 }
 
-void WakeWord(std::atomic<std::int32_t>* word) {
+bool MarkWakeWord(std::atomic<std::int32_t>* word) {
     using namespace WakeWordDetail;
     std::int32_t value = word->load(std::memory_order_relaxed);
     while (!word->compare_exchange_weak(value, value < 0 ? 1 : value + 1)) {
     }
     // Only a sleeper needs the system call; a waiter that spins or has yet to sleep sees the
     // wake-up in the word.
-    if (value < 0) {
-        if (value == CountedSleeper) {
-            Spin::SpinDetail::g_running.fetch_add(1, std::memory_order_relaxed);
-        }
-        Futex::WakeAll(word);
+    if (value == CountedSleeper) {
+        Spin::SpinDetail::g_running.fetch_add(1, std::memory_order_relaxed);
+    }
+    return value < 0;
+}
+
+void WakeSleeper(std::atomic<std::int32_t>* word) {
+    Futex::WakeAll(word);
+}
+
+void WakeWord(std::atomic<std::int32_t>* word) {
+    if (MarkWakeWord(word)) {
+        WakeSleeper(word);
     }
 }
 
