@@ -969,10 +969,6 @@ Corner(PairBoxes& boxes, int c, const Gather& gather, const std::uint8_t* remap,
     b |= std::uint64_t{welded_b} << (16 * c);
 }
 
-// Length steps for the kept bits of a pair: after the first triangle, after both.
-constexpr std::uint8_t AfterFirst[4] = {0, 3, 0, 3};
-constexpr std::uint8_t AfterBoth[4] = {0, 3, 3, 6};
-
 // WeldTriangles with the leaves, two triangles at a time: each corner's pair of positions in one
 // register, and the six welded indices in one vector, where one comparison with the indices turned
 // once around each triangle finds every collapse. Stride is the position stride when fixed (16 for
@@ -1019,8 +1015,11 @@ __attribute__((target("avx2"))) std::size_t WeldAndBoxAvx2(const TriangleJob& j)
                     _mm_cmpeq_epi64(_mm_and_si128(same, corners), _mm_setzero_si128()))));
                 // Both are written; only kept ones advance the length.
                 std::memcpy(out + length, &a, 8);
-                std::memcpy(out + length + AfterFirst[kept], &b, 8);
-                length += AfterBoth[kept];
+                // The length steps are computed, not looked up: the next pair's stores wait
+                // on them, and a table load is the longer way.
+                const std::size_t first = 3 * std::size_t{kept & 1};
+                std::memcpy(out + length + first, &b, 8);
+                length += first + 3 * std::size_t{kept >> 1};
                 mask = (mask >> 2) | (kept << 30);
             }
             mask = pairs != 0 ? mask >> (32 - 2 * pairs) : 0;
