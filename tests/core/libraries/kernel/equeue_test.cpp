@@ -180,13 +180,17 @@ TEST_F(Equeue, TimerPeriodsAreWholeMillisecondsAndNeverZero) {
 
 TEST_F(Equeue, ATimerBelowAMillisecondDoesNotSpinTheServiceThread) {
     const OrbisKernelEqueue eq = Create();
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(sceKernelAddTimerEvent(eq, 1, 500, nullptr), ORBIS_OK);
     std::this_thread::sleep_for(100ms);
     const auto events = Wait(eq, 0);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(events.size(), 1u);
-    // One expiry a millisecond at most (with a period of 0 it would be many thousands).
+    // One expiry a millisecond at most (with a period of 0 it would be many thousands). The
+    // expiries keep their phase, so a late service thread catches up but never gets ahead:
+    // the bound is the time that really went by, however long a loaded host slept.
     EXPECT_GE(events[0].data, 1);
-    EXPECT_LE(events[0].data, 150);
+    EXPECT_LE(events[0].data, elapsed / 1ms);
     EXPECT_EQ(sceKernelDeleteTimerEvent(eq, 1), ORBIS_OK);
 }
 

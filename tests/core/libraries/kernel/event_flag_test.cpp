@@ -1,6 +1,7 @@
 // Kernel event flags from host threads: waits in all and any mode with clearing, poll, time-outs,
 // single and multiple waiters, cancel and delete, and the refusal of values the console does not
 // define.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -12,6 +13,8 @@
 
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/threads/event_flag.h"
+#include "core/libraries/kernel/threads/spin.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -41,14 +44,23 @@ protected:
         ASSERT_EQ(sceKernelCreateEventFlag(&flag, "flag", attr, pattern, nullptr), ORBIS_OK);
     }
 
+    // Returns once the waiter is listed (asleep in its wait) or has its answer: a loaded host
+    // may start the thread later than any fixed pause.
     std::future<WaitResult> WaitAsync(std::uint64_t bits, std::uint32_t mode) {
-        auto waiter = std::async(std::launch::async, [this, bits, mode] {
+        const std::int32_t running = Spin::Running();
+        std::atomic<bool> started{false};
+        auto waiter = std::async(std::launch::async, [handle = flag, bits, mode, &started] {
+            // Counted as running, so that its falling asleep in the wait shows in the count.
+            Spin::ThreadStarted();
+            started = true;
             std::uint64_t pattern = 0;
-            const std::int32_t status = sceKernelWaitEventFlag(flag, bits, mode, &pattern, nullptr);
+            const std::int32_t status =
+                sceKernelWaitEventFlag(handle, bits, mode, &pattern, nullptr);
+            Spin::ThreadEnded();
             return WaitResult{status, pattern};
         });
-        // Time to be listed before the caller goes on.
-        std::this_thread::sleep_for(30ms);
+        EXPECT_TRUE(
+            ::Test::WaitUntil([&] { return started.load() && Spin::Running() <= running; }));
         return waiter;
     }
 

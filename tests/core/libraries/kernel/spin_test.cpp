@@ -70,12 +70,17 @@ TEST(WakeWord, CountsWakeUpsAndSleepsOnlyUntilItsDeadline) {
 }
 
 // A wake-up that races the sleeper's deadline is either what ended the sleep or still in the
-// word afterwards: never lost, never counted twice.
+// word afterwards: never lost, never counted twice. The waker times its wake-up from the moment
+// the sleeper set its deadline, not from the round's start, so that a sleeper the host runs late
+// does not find every wake-up waiting for it; and the rounds go on until both ends were met.
 TEST(WakeWord, AWakeUpRacingTheDeadlineIsTakenExactlyOnce) {
     constexpr int Rounds = 12000;
+    constexpr auto GiveUp = std::chrono::seconds{30};
     std::atomic<std::int32_t> word{0};
     std::atomic<int> round{0};
-    std::atomic<std::int64_t> round_start{0};
+    std::atomic<bool> finished{false};
+    std::atomic<int> deadline_set{0};
+    std::atomic<std::int64_t> deadline_from{0};
     std::atomic<int> woken_rounds{0};
     std::atomic<int> slept{0};
     const auto at = [](std::int64_t ns) {
@@ -86,25 +91,38 @@ TEST(WakeWord, AWakeUpRacingTheDeadlineIsTakenExactlyOnce) {
         // Timeouts as precise as the host allows, so that they meet the wake-ups.
         prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         Spin::ThreadStarted();
-        for (int r = 1; r <= Rounds; ++r) {
+        for (int r = 1;; ++r) {
             while (round.load() < r) {
+                if (finished.load()) {
+                    Spin::ThreadEnded();
+                    return;
+                }
                 std::this_thread::yield();
             }
-            const timespec deadline = at(round_start.load() + (r % 50) * 1000);
+            const std::int64_t now = Futex::MonotonicNanos();
+            const timespec deadline = at(now + (r % 50) * 1000);
+            deadline_from = now;
+            deadline_set = r;
             if (SleepOnWakeWord(&word, &deadline)) {
                 woken_rounds.fetch_add(1);
             }
             slept = r;
         }
-        Spin::ThreadEnded();
     });
     int lost_or_doubled = 0;
     int left_in_word = 0;
-    for (int r = 1; r <= Rounds; ++r) {
-        const std::int64_t start = Futex::MonotonicNanos();
-        round_start = start;
+    const auto give_up = std::chrono::steady_clock::now() + GiveUp;
+    int r = 1;
+    for (;; ++r) {
+        if (r > Rounds && ((woken_rounds.load() > 0 && left_in_word > 0) ||
+                           std::chrono::steady_clock::now() > give_up)) {
+            break;
+        }
         round = r;
-        const std::int64_t wake_at = start + ((r * 7) % 50) * 1000 + 20'000;
+        while (deadline_set.load() < r) {
+            std::this_thread::yield();
+        }
+        const std::int64_t wake_at = deadline_from.load() + ((r * 7) % 50) * 1000;
         while (Futex::MonotonicNanos() < wake_at) {
         }
         WakeWord(&word);
@@ -116,12 +134,13 @@ TEST(WakeWord, AWakeUpRacingTheDeadlineIsTakenExactlyOnce) {
             ++lost_or_doubled;
         }
     }
+    finished = true;
     sleeper.join();
     EXPECT_EQ(lost_or_doubled, 0);
     EXPECT_EQ(word.load(), 0);
     // Both ends were met: some wake-ups ended sleeps, some came after the deadline.
-    EXPECT_GT(woken_rounds.load(), 0);
-    EXPECT_GT(left_in_word, 0);
+    EXPECT_GT(woken_rounds.load(), 0) << r - 1 << " rounds";
+    EXPECT_GT(left_in_word, 0) << r - 1 << " rounds";
 }
 
 TEST(Spin, TheCountFollowsStartsSleepsAndEnds) {
