@@ -18,6 +18,7 @@
 #include "core/libraries/audio/audio_guest.h"
 #include "core/libraries/audio/openal_manager.h"
 #include "core/libraries/audio/openal_test.h"
+#include "support/test_support.h"
 
 namespace AudioTest {
 namespace {
@@ -49,15 +50,16 @@ std::vector<float> Levels(std::size_t count, float first, float step) {
     return samples;
 }
 
-// The levels of Levels() that the wave file holds for a good part of a buffer.
-std::vector<float> LevelsHeard(const std::vector<float>& written, const std::vector<float>& levels) {
+// The levels of Levels() that the wave file holds for `samples` of a buffer's 512 samples.
+std::vector<float> LevelsHeard(const std::vector<float>& written, const std::vector<float>& levels,
+                               std::ptrdiff_t samples = 256) {
     std::vector<float> heard;
     for (std::size_t b = 0; b < levels.size() / 512; ++b) {
         const float level = levels[b * 512];
-        const auto count = std::count_if(written.begin(), written.end(), [level](float sample) {
-            return std::fabs(sample - level) < 1e-4f;
-        });
-        if (count >= 256) {
+        const std::ptrdiff_t count =
+            std::count_if(written.begin(), written.end(),
+                          [level](float sample) { return std::fabs(sample - level) < 1e-4f; });
+        if (count >= samples) {
             heard.push_back(level);
         }
     }
@@ -150,45 +152,53 @@ TEST_F(OpenALAudioOut, TheWaveFileHoldsTheToneAtItsFrequencyAndGain) {
 }
 
 TEST_F(OpenALAudioOut, AFullQueueDropsTheBuffer) {
-    RunSteps({Open(Main, 0, FloatStereo)});
-    // With mixing stopped, the free buffers (one, and any the mixer had played before the pause)
-    // take the first buffers; every later one finds all six queued and is dropped.
+    // The device is held open and its mixing stopped before the port opens: the port starts
+    // with its five silent buffers queued and one free, however late the mixer would have run.
+    OpenALManager& manager = OpenALManager::Instance();
+    ASSERT_TRUE(manager.RegisterPort("Default Device"));
+    struct Held {
+        OpenALManager& manager;
+        ~Held() {
+            manager.UnregisterPort("Default Device");
+        }
+    } held{manager};
     PauseDefaultDevice(true);
+    RunSteps({Open(Main, 0, FloatStereo)});
     const std::vector<float> paused = Levels(10, 0.01f, 0.01f);
     const std::vector<float> resumed = Levels(10, 0.5f, 0.01f);
     const Step output{"output", Op{OpOutput, Handle(0, Main), 1}, {512}};
+    const Step wait_for_room{"wait for room", Op{OpOutput, Handle(0, Main), 0}, {0}};
     // The script plays the guest's own buffer; the levels go in through it.
     auto* const buffer = reinterpret_cast<float*>(GuestSymbol("buffer"));
-    for (std::size_t b = 0; b < 10; ++b) {
-        std::copy_n(paused.begin() + b * 512, 512, buffer);
-        RunSteps({output});
-    }
-    RunSteps({{"wait for room", Op{OpOutput, Handle(0, Main), 0}, {0}}});
+    const auto play = [&](const std::vector<float>& levels) {
+        for (std::size_t b = 0; b < 10; ++b) {
+            std::copy_n(levels.begin() + b * 512, 512, buffer);
+            RunSteps({output});
+        }
+        RunSteps({wait_for_room});
+    };
+    // The writer restarts its samples right behind the RIFF head when the device resumes, over
+    // its own head: the whole file is read as samples, all 4-byte aligned.
+    const auto heard = [](const std::vector<float>& levels, std::ptrdiff_t samples = 256) {
+        return LevelsHeard(ReadFloats(WaveFile()), levels, samples);
+    };
+    // The free buffer takes the first; every later one finds all six queued and is dropped.
+    play(paused);
     PauseDefaultDevice(false);
-    for (std::size_t b = 0; b < 10; ++b) {
-        std::copy_n(resumed.begin() + b * 512, 512, buffer);
-        RunSteps({output});
-    }
-    RunSteps({{"wait for room", Op{OpOutput, Handle(0, Main), 0}, {0}}});
-    std::this_thread::sleep_for(200ms);
+    // Once the mixer has played the queue to the end of its last buffer, all six are free again.
+    ASSERT_TRUE(::Test::WaitUntil([&] { return !heard(paused, 512).empty(); }));
+    // The six free buffers take the first six, whether or not the mixer keeps up with the rest.
+    play(resumed);
+    ASSERT_TRUE(::Test::WaitUntil([&] { return heard(resumed).size() >= 6; }));
     RunSteps({Close(Main, 0)});
     std::fill_n(buffer, 512, 0.0f);
 
-    // The writer restarts its samples right behind the RIFF head when the device resumes, over
-    // its own head: the whole file is read as samples, all 4-byte aligned.
-    const std::vector<float> written = ReadFloats(WaveFile());
-    const std::vector<float> heard_paused = LevelsHeard(written, paused);
-    ASSERT_FALSE(heard_paused.empty());
-    EXPECT_LE(heard_paused.size(), 3u);
-    // What was queued while paused is the first buffers, in order.
-    for (std::size_t i = 0; i < heard_paused.size(); ++i) {
-        EXPECT_FLOAT_EQ(heard_paused[i], paused[i * 512]);
+    EXPECT_EQ(heard(paused), std::vector<float>{paused[0]});
+    const std::vector<float> heard_resumed = heard(resumed);
+    ASSERT_GE(heard_resumed.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_FLOAT_EQ(heard_resumed[i], resumed[i * 512]);
     }
-    // After the resume the queue is still full for a moment, then it takes buffers again (how
-    // many are dropped first depends on how soon the mixer runs on a busy host).
-    const std::vector<float> heard_resumed = LevelsHeard(written, resumed);
-    ASSERT_GE(heard_resumed.size(), 2u);
-    EXPECT_FLOAT_EQ(heard_resumed.back(), resumed.back());
 }
 
 TEST_F(OpenALAudioOut, AnUnderrunRestartsTheSource) {

@@ -289,11 +289,11 @@ TEST_F(SdlAudioOut, AdjustVolumeFromTheControlChannelReachesAPlayingPort) {
     channel->Init();
     ASSERT_TRUE(channel->IsEnabled());
 
-    PlayWhileTheSliderChanges([&] {
-        send("ADJUST_VOLUME\n30\n0\n");
-        // The channel answers a command it does not know once all before it is done.
-        send("SYNC\n");
-        std::string received;
+    // Sends a volume command and waits until the channel has carried it out: it answers a
+    // command it does not know once all before it is done.
+    std::string received;
+    const auto adjust = [&](std::string_view volume) {
+        send("ADJUST_VOLUME\n" + std::string{volume} + "\n0\nSYNC\n");
         while (received.find(";UNKNOWN CMD: SYNC") == std::string::npos) {
             pollfd fd{output[0], POLLIN, 0};
             ASSERT_GT(::poll(&fd, 1, 20'000), 0);
@@ -302,15 +302,31 @@ TEST_F(SdlAudioOut, AdjustVolumeFromTheControlChannelReachesAPlayingPort) {
             ASSERT_GT(got, 0);
             received.append(buffer, static_cast<std::size_t>(got));
         }
-    });
+        received.erase(0, received.find(";UNKNOWN CMD: SYNC") + 1);
+    };
+
+    // A playing port takes the new slider at once, or, when its lock was busy at that moment
+    // and the call passed it by, from its own check of the slider.
+    PlayWhileTheSliderChanges([&] { adjust("30"); });
+    EXPECT_EQ(static_cast<int>(settings->general.volume_slider.value), 30);
+    EXPECT_TRUE(
+        LoggedContains("Set combined audio gain to 0.300 (channel: 1.000, slider: 0.300)") ||
+        LoggedContains("Updated audio gain to 0.300"));
+
+    // A port that plays nothing never checks the slider itself: only the call sets its gain.
+    // A busy lock is still passed by, so the command goes again until one call found it free.
+    RunSteps({{"open", Op{OpOpen, Main, 256, 48000, FloatStereo}, {Handle(0, Main)}}});
+    EXPECT_TRUE(::Test::WaitUntil([&] {
+        adjust("60");
+        return LoggedContains("Set combined audio gain to 0.600 (channel: 1.000, slider: 0.600)");
+    }));
+    RunSteps({{"close", Op{OpClose, Handle(0, Main)}, {0}}});
     channel.reset();
     for (int fd : {input[0], input[1], output[0], output[1]}) {
         ::close(fd);
     }
     ::unsetenv("ORVANE_ENABLE_IPC");
     IPC::SetApplyVolumeHook({});
-    EXPECT_EQ(static_cast<int>(settings->general.volume_slider.value), 30);
-    EXPECT_TRUE(LoggedContains("Set combined audio gain to 0.300 (channel: 1.000, slider: 0.300)"));
 }
 
 } // namespace

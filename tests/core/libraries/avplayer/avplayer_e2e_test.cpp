@@ -564,11 +564,19 @@ TEST_F(GuestPlayer, PauseHoldsTheClockAndResumeGoesOn) {
     OrbisAvPlayerFrameInfoEx frame{};
     EXPECT_EQ(video(player, &frame), 0);
     EXPECT_EQ(audio(player, &sound), 0);
+    const auto resuming = std::chrono::steady_clock::now();
     ASSERT_EQ(Call("Resume", player), 0);
-    EXPECT_GE(game->Count(StatePause), 1u);
-    EXPECT_GE(game->Count(StatePlay), plays + 1) << "the state before the pause is announced again";
-    // The paused time is not counted.
-    EXPECT_LT(time(player), held + 150);
+    const std::uint64_t resumed = time(player);
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - resuming)
+                           .count();
+    // The paused time is not counted: the clock goes on from where it stood.
+    EXPECT_GE(resumed, held);
+    EXPECT_LE(resumed, held + static_cast<std::uint64_t>(since) + 1);
+    EXPECT_EQ(game->Count(StatePause), 1u);
+    // The state before the pause is announced again: play, or buffering when the pause found
+    // the player waiting for data, and then play once it has them.
+    EXPECT_TRUE(::Test::WaitUntil([&] { return game->Count(StatePlay) >= plays + 1; }));
     const Played played = Play(player);
     EXPECT_TRUE(played.ended);
     EXPECT_GT(played.frames.size(), 0u);
