@@ -138,10 +138,14 @@ TEST_F(OpenALAudioOut, TheWaveFileHoldsTheToneAtItsFrequencyAndGain) {
                                    last.base() + ((written.rend() - last) & 1));
     EXPECT_GE(sound.size(), tone.size() * 9 / 10);
     EXPECT_NEAR(Frequency(sound, 2, 0), 1000.0, 15.0);
-    // The port's half volume and the slider's half: a quarter of the tone's 0.8.
+    // The port's half volume and the slider's half: a quarter of the tone's 0.8. The mixer
+    // eases a gain change in over its next update, which reaches the tone's start when a busy
+    // host lets the silent start-up buffers play out before the volume call: the peaks are
+    // taken after the first 2048 frames.
     float peak_left = 0;
     float peak_right = 0;
-    for (std::size_t i = 0; i + 1 < sound.size(); i += 2) {
+    ASSERT_GT(sound.size(), 2 * 2048u);
+    for (std::size_t i = 2 * 2048; i + 1 < sound.size(); i += 2) {
         peak_left = std::max(peak_left, std::fabs(sound[i]));
         peak_right = std::max(peak_right, std::fabs(sound[i + 1]));
     }
