@@ -255,9 +255,10 @@ int main(int argc, char* argv[]) {
     }
 
     const Orvane::Settings::Values port = Orvane::Settings::Get();
-    if (port.gpu_crash_catcher != 0) {
+    if (port.gpu_crash_catcher != Orvane::Settings::CrashCatcher::Off) {
         Orvane::Catcher::enabled = true;
-        Orvane::CatcherMarks::max_mode = port.gpu_crash_catcher == 2;
+        Orvane::CatcherMarks::max_mode =
+            port.gpu_crash_catcher == Orvane::Settings::CrashCatcher::Max;
         Orvane::DeviceLost::TurnOnTrace("GPU Crash Catcher is on");
         Orvane::Catcher::InstallCrashHandlers(log_folder);
         Orvane::Catcher::StartOutsideWatcher(log_folder);

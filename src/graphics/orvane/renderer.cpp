@@ -105,7 +105,8 @@ bool Thread::StartPasses() {
         device, *memory, Upscaler::RenderSize(default_picture_size), default_picture_size));
     swapchain->wants_paced = FrameGeneration::IsOn();
     LowLatency::SetDevice(device);
-    static_cast<void>(LowLatency::Choose(current_settings.low_latency));
+    static_cast<void>(
+        LowLatency::Choose(static_cast<std::uint32_t>(current_settings.low_latency)));
 
     constexpr vk::Format color = SceneColorFormat;
     constexpr vk::Format depth = DepthFormat;
@@ -519,7 +520,7 @@ void Thread::TakeSettings() {
     if (taken.vsync != current_settings.vsync) {
         swapchain_stale = true;
     }
-    if (LowLatency::Choose(taken.low_latency)) {
+    if (LowLatency::Choose(static_cast<std::uint32_t>(taken.low_latency))) {
         swapchain_stale = true;
     }
     current_settings = taken;

@@ -1,16 +1,32 @@
-// The port settings (object "Orvane" of config.json) as the renderer and the start-up read
-// them, always handed out as a copy. Only the members read so far are here, with their
-// defaults; reading and writing config.json comes with the settings pages.
+// The port settings (object "Orvane" of config.json, and "qlnHalloweenItems" of the object
+// "Tessaly"): the record with its defaults, its JSON reader and writer, and the graphics
+// presets. The record is always handed out as a copy.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+// These two live here rather than in their modules' headers so that every reader of the
+// settings does not pull in Vulkan.
+namespace Orvane::Upscaler {
+enum class Kind : std::uint32_t { Off = 0, Fsr3 = 1, Fsr4 = 2, Dlss = 3, Xess = 4, Sgsr2 = 5 };
+}
+namespace Orvane::LowLatency {
+// Reflex is NVIDIA's, Anti-Lag 2 AMD's; universal paces without either.
+enum class Mode : std::uint32_t { Off = 0, Reflex = 1, AntiLag2 = 2, Universal = 3 };
+} // namespace Orvane::LowLatency
 
 namespace Orvane::Settings {
 
 enum class VSync : std::uint32_t { Off = 0, Double = 1, Triple = 2 };
+enum class CrashCatcher : std::uint32_t { Off = 0, Lite = 1, Max = 2 };
 // Only shadow_quality uses the values from Max on.
 enum class Quality : std::uint32_t {
     Original = 0,
@@ -28,6 +44,7 @@ enum class UpscaleQuality : std::uint32_t {
     Performance = 3,
     UltraPerformance = 4
 };
+enum class FrameGenerationVersion : std::uint32_t { Fsr_3_1_4 = 0, Fsr_3_1_6 = 1 };
 
 struct Point {
     std::int32_t x = 0;
@@ -35,38 +52,30 @@ struct Point {
     bool operator==(const Point&) const = default;
 };
 
-struct Values {
-    bool fullscreen = false;
-    bool exclusive_fullscreen = false;
-    // A desktop point on the display that holds the game window; absent: the primary display.
-    std::optional<Point> monitor;
-    std::uint32_t width = 1280;
-    std::uint32_t height = 720;
-    // Hertz; 0 lets the display choose.
-    std::uint32_t refresh_rate = 0;
-    VSync vsync = VSync::Off;
-    bool hdr = false;
-    std::uint32_t hdr_peak_nits = 1000;
-    std::uint32_t hdr_paper_white_nits = 200;
-    std::int32_t gpu_crash_catcher = 0;
+// What the game itself is asked to do; the graphics menu copies and moves it as a unit.
+struct GameValues {
     std::uint32_t frame_rate = 30;
-    std::uint32_t anisotropic_filtering = 2;
-    bool frame_generation = false;
-    // MiB; 0 sets no cap of its own.
-    std::uint32_t texture_streaming_mb = 0;
-    // Lets world draws with the one compact vertex layout take the faster shaders.
-    bool experimental_speedups = false;
-    // The game's control scheme; 0 plays evade and the style changes on the touch pad.
-    std::uint32_t control_type = 0;
-    // The button prompts: "auto" follows the pad, else "playstation" or one of the layouts.
-    std::string prompts = "auto";
-    // Percent; the shared mesh index buffer grows with it above 100.
-    std::uint32_t far_environment_detail = 100;
+    std::string aspect = "16:9";
+    // A render size row of the built-in game patch list.
+    std::string render_size = "1080p";
+    // Stored in the object "Tessaly", the sibling fork's, so both read the same switch.
+    bool qlnHalloweenItems = true;
+    bool screenshot_popup = true;
+    // Percent, 0 to 100.
+    std::uint32_t low_energy_alert_volume = 50;
+    // Built-in patch name to enabled.
+    std::map<std::string, bool> extras;
+    bool operator==(const GameValues&) const = default;
+};
 
-    // The graphics group; a preset fills it as a unit.
+// The graphics group; a preset fills it as a unit. Its defaults are the "ps4" preset.
+struct GraphicsValues {
+    // The preset last chosen, or "custom".
     std::string graphics_preset = "ps4";
     Quality shadow_quality = Quality::Original;
+    // Percent.
     std::uint32_t shadow_distance = 100;
+    // Never off.
     Quality fog_quality = Quality::Original;
     Quality ambient_occlusion = Quality::Original;
     Quality motion_blur = Quality::Original;
@@ -79,25 +88,159 @@ struct Values {
     bool half_resolution_particles = false;
     bool smoke_and_dust = true;
     bool distortion = true;
+    // 0, 2, 4, 8 or 16.
+    std::uint32_t anisotropic_filtering = 2;
+    // Detail ranges and draw distance in percent; the shared mesh index buffer grows with the
+    // far range above 100.
+    std::uint32_t far_environment_detail = 100;
     std::uint32_t near_environment_detail = 100;
     std::uint32_t character_detail = 100;
     std::uint32_t object_distance = 100;
+    // Percent of the game's.
     std::uint32_t field_of_view = 100;
     std::uint32_t screen_shake = 100;
-    // 0 off, 1 fsr3, 2 fsr4, 3 dlss, 4 xess, 5 sgsr2.
-    std::uint32_t upscaler = 0;
+    Upscaler::Kind upscaler = Upscaler::Kind::Off;
     UpscaleQuality upscale_quality = UpscaleQuality::Quality;
     // Percent.
     std::uint32_t upscale_sharpening = 0;
-    std::uint32_t frame_generation_version = 1;
-    // 0 off, 1 NVIDIA Reflex, 2 AMD Anti-Lag 2, 3 universal.
-    std::uint32_t low_latency = 0;
+    bool frame_generation = false;
+    FrameGenerationVersion frame_generation_version = FrameGenerationVersion::Fsr_3_1_6;
+    LowLatency::Mode low_latency = LowLatency::Mode::Off;
     bool hud_vell_meter = true;
     bool hud_health_bar = true;
     bool hud_crosshair = true;
+    // MiB; 0 sets no cap of its own.
+    std::uint32_t texture_streaming_mb = 0;
     bool max_gpu_clock = false;
     bool pass_times = false;
+    bool operator==(const GraphicsValues&) const = default;
 };
+
+// The whole record: the two groups first, then the display, control and on-screen fields.
+struct Values : GameValues, GraphicsValues {
+    // Display.
+    bool fullscreen = false;
+    bool exclusive_fullscreen = false;
+    // A desktop point on the display that holds the game window; absent: the primary display.
+    std::optional<Point> monitor;
+    std::uint32_t width = 1280;
+    std::uint32_t height = 720;
+    // Hertz; 0 lets the display choose.
+    std::uint32_t refresh_rate = 0;
+    VSync vsync = VSync::Off;
+    bool hdr = false;
+    std::uint32_t hdr_peak_nits = 1000;
+    std::uint32_t hdr_paper_white_nits = 200;
+    CrashCatcher gpu_crash_catcher = CrashCatcher::Off;
+    // Lets world draws with the one compact vertex layout take the faster shaders; read once
+    // per run.
+    bool experimental_speedups = false;
+
+    // Controls. Mouse camera speeds in percent.
+    std::uint32_t mouse_foot_horizontal = 100;
+    std::uint32_t mouse_foot_vertical = 100;
+    std::uint32_t mouse_shift_horizontal = 100;
+    std::uint32_t mouse_shift_vertical = 100;
+    // The button prompts: "auto" follows the pad, else "playstation" or one of the layouts.
+    std::string prompts = "auto";
+    // The game's control scheme (0 to 4); 0 plays evade and the style changes on the touch pad.
+    std::uint32_t control_type = 0;
+    // Percent, 0 to 200.
+    std::uint32_t special_attack_camera_sensitivity = 100;
+    std::uint32_t panther_camera_sensitivity = 100;
+    std::uint32_t camera_sensitivity = 100;
+    std::uint32_t motion_sensitivity = 100;
+    // 25 to 400.
+    std::uint32_t mouse_dpi = 100;
+
+    // On-screen controls: kept and written back, read by nothing else yet.
+    bool on_screen_controls = true;
+    // Percent, 50 to 200.
+    std::uint32_t on_screen_size = 100;
+    // Percent, 10 to 100.
+    std::uint32_t on_screen_opacity = 50;
+    // Seconds, 0 to 60.
+    std::uint32_t on_screen_hide_after = 10;
+    std::string on_screen_layout;
+
+    bool operator==(const Values&) const = default;
+};
+
+// One built-in graphics preset. Fields not named here take the graphics defaults.
+struct PresetRow {
+    std::string_view key;
+    std::string_view display_name;
+    Quality shadow_quality;
+    Quality fog_quality;
+    Quality ambient_occlusion;
+    Quality motion_blur;
+    bool antialiasing;
+    bool bloom;
+    bool outlines;
+    bool decals;
+    bool glass_refraction;
+    bool fog_shadows;
+    bool half_resolution_particles;
+    bool smoke_and_dust;
+    bool distortion;
+    std::uint32_t anisotropic_filtering;
+    std::uint32_t far_environment_detail;
+    std::uint32_t near_environment_detail;
+    std::uint32_t character_detail;
+    std::uint32_t shadow_distance;
+    std::uint32_t object_distance;
+    std::uint32_t texture_streaming_mb;
+    // Empty unless the preset names them; applied by the menu, not part of the group.
+    std::string_view aspect;
+    std::string_view render_size;
+    bool vsync_off;
+};
+
+// clang-format off
+inline constexpr std::array<PresetRow, 6> Preset{{
+    {"lowest", "Lowest", Quality::Off, Quality::Low, Quality::Off, Quality::Off,
+     false, false, false, false, false, false, true, true, true,
+     0, 100, 100, 100, 100, 100, 0, "", "", false},
+    {"low", "Low", Quality::Low, Quality::Low, Quality::Off, Quality::Off,
+     false, true, true, true, false, false, true, true, true,
+     2, 100, 100, 100, 100, 100, 0, "", "", false},
+    {"steamdeck", "Steam Deck", Quality::Low, Quality::Low, Quality::Medium, Quality::Off,
+     false, true, true, true, true, false, true, true, true,
+     2, 100, 100, 100, 100, 100, 4096, "16:10", "720p", true},
+    {"medium", "Medium", Quality::Medium, Quality::Medium, Quality::Medium, Quality::Low,
+     false, true, true, true, true, true, false, true, true,
+     2, 100, 100, 100, 100, 100, 0, "", "", false},
+    {"ps4", "PS4 Original", Quality::Original, Quality::Original, Quality::Original,
+     Quality::Original,
+     true, true, true, true, true, true, false, true, true,
+     2, 100, 100, 100, 100, 100, 0, "", "", false},
+    {"max", "Max", Quality::Max, Quality::Original, Quality::Original, Quality::Original,
+     true, true, true, true, true, true, false, true, true,
+     16, 400, 400, 400, 200, 400, 0, "", "", false},
+}};
+// clang-format on
+
+// The record read from a parsed config.json (an object): every missing or unusable value keeps
+// its default. Never fails.
+Values Read(const nlohmann::json& root);
+// The object "Orvane" for a record; qlnHalloweenItems is not in it.
+nlohmann::json ToJson(const Values& values);
+
+// The member `key` of `object` when it has the expected form, else `fallback`.
+bool GetBool(const nlohmann::json& object, std::string_view key, bool fallback);
+// A non-negative integer that fits 32 bits.
+std::uint32_t GetUnsigned(const nlohmann::json& object, std::string_view key,
+                          std::uint32_t fallback);
+// "original", "medium", "low" or "off".
+Quality GetQuality(const nlohmann::json& object, std::string_view key, Quality fallback);
+// As GetQuality, or the older boolean form: true original, false off.
+Quality GetQualityOrBool(const nlohmann::json& object, std::string_view key, Quality fallback);
+// "original", "medium", "low" or "off"; "original" for anything larger.
+std::string QualityName(Quality quality);
+
+GraphicsValues PresetGraphics(const PresetRow& row);
+// The key of the first preset the values match, else "custom".
+std::string_view PresetOf(const GameValues& game, const GraphicsValues& graphics);
 
 Values Get();
 // Applies `change` to a copy of the current values and keeps the result; true when kept.

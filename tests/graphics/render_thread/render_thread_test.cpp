@@ -1002,7 +1002,7 @@ TEST(RenderRulesTest, OnlyTheLiveSettingsAreTakenWhileRunning) {
     offered.texture_streaming_mb = 512;
     offered.shadow_quality = Settings::Quality::Lowest;
     offered.hud_crosshair = false;
-    offered.upscaler = 3;
+    offered.upscaler = Upscaler::Kind::Dlss;
     offered.half_resolution_particles = true;
     Settings::Values out;
     Renderer::OfferSettings(out, start, offered);
