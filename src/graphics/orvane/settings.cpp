@@ -360,47 +360,31 @@ json ToJson(const Values& v) {
     return j;
 }
 
+namespace {
+// The fields a preset sets, named once for the row and the group alike.
+template <typename T>
+auto PresetFields(T& v) {
+    return std::tie(v.shadow_quality, v.shadow_distance, v.fog_quality, v.ambient_occlusion,
+                    v.motion_blur, v.antialiasing, v.bloom, v.outlines, v.decals,
+                    v.glass_refraction, v.fog_shadows, v.half_resolution_particles,
+                    v.smoke_and_dust, v.distortion, v.anisotropic_filtering,
+                    v.far_environment_detail, v.near_environment_detail, v.character_detail,
+                    v.object_distance, v.texture_streaming_mb);
+}
+} // namespace
+
 GraphicsValues PresetGraphics(const PresetRow& row) {
     GraphicsValues g;
     g.graphics_preset = std::string{row.key};
-    g.shadow_quality = row.shadow_quality;
-    g.shadow_distance = row.shadow_distance;
-    g.fog_quality = row.fog_quality;
-    g.ambient_occlusion = row.ambient_occlusion;
-    g.motion_blur = row.motion_blur;
-    g.antialiasing = row.antialiasing;
-    g.bloom = row.bloom;
-    g.outlines = row.outlines;
-    g.decals = row.decals;
-    g.glass_refraction = row.glass_refraction;
-    g.fog_shadows = row.fog_shadows;
-    g.half_resolution_particles = row.half_resolution_particles;
-    g.smoke_and_dust = row.smoke_and_dust;
-    g.distortion = row.distortion;
-    g.anisotropic_filtering = row.anisotropic_filtering;
-    g.far_environment_detail = row.far_environment_detail;
-    g.near_environment_detail = row.near_environment_detail;
-    g.character_detail = row.character_detail;
-    g.object_distance = row.object_distance;
-    g.texture_streaming_mb = row.texture_streaming_mb;
+    PresetFields(g) = PresetFields(row);
     // The rest of the group (field of view, screen shake, upscaling, frame generation, latency,
     // HUD and diagnostics) keeps its defaults: a preset sets quality, not these choices.
     return g;
 }
 
 std::string_view PresetOf(const GameValues& game, const GraphicsValues& graphics) {
-    // The fields a preset sets, as one comparable tuple.
-    const auto quality = [](const GraphicsValues& g) {
-        return std::tie(g.shadow_quality, g.shadow_distance, g.fog_quality, g.ambient_occlusion,
-                        g.motion_blur, g.antialiasing, g.bloom, g.outlines, g.decals,
-                        g.glass_refraction, g.fog_shadows, g.half_resolution_particles,
-                        g.smoke_and_dust, g.distortion, g.anisotropic_filtering,
-                        g.far_environment_detail, g.near_environment_detail, g.character_detail,
-                        g.object_distance, g.texture_streaming_mb);
-    };
     for (const PresetRow& row : Preset) {
-        const GraphicsValues preset = PresetGraphics(row);
-        if (quality(preset) != quality(graphics)) {
+        if (PresetFields(row) != PresetFields(graphics)) {
             continue;
         }
         if (!row.aspect.empty() &&
