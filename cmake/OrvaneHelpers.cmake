@@ -13,7 +13,7 @@ function(orvane_library name)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS
          ${dir}/*.cpp ${dir}/*.c ${dir}/*.S ${dir}/*.h)
     foreach(ex IN LISTS ARG_EXCLUDE)
-      list(FILTER found EXCLUDE REGEX "^${ex}/")
+      list(FILTER found EXCLUDE REGEX "^${ex}(/|$)")
     endforeach()
     list(APPEND sources ${found})
   endforeach()

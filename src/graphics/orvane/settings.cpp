@@ -383,7 +383,7 @@ GraphicsValues PresetGraphics(const PresetRow& row) {
 }
 
 std::string_view PresetOf(const GameValues& game, const GraphicsValues& graphics) {
-    for (const PresetRow& row : Preset) {
+    for (const PresetRow& row : kPresets) {
         if (PresetFields(row) != PresetFields(graphics)) {
             continue;
         }

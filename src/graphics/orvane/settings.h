@@ -166,7 +166,8 @@ struct Values : GameValues, GraphicsValues {
     bool operator==(const Values&) const = default;
 };
 
-// One built-in graphics preset. Fields not named here take the graphics defaults.
+// One built-in graphics preset, laid out as the 128-byte entry the menus and the launcher read
+// (a text is its length, then its pointer). Fields not named here take the graphics defaults.
 struct PresetRow {
     std::string_view key;
     std::string_view display_name;
@@ -187,36 +188,37 @@ struct PresetRow {
     std::uint32_t far_environment_detail;
     std::uint32_t near_environment_detail;
     std::uint32_t character_detail;
-    std::uint32_t shadow_distance;
-    std::uint32_t object_distance;
-    std::uint32_t texture_streaming_mb;
     // Empty unless the preset names them; applied by the menu, not part of the group.
     std::string_view aspect;
     std::string_view render_size;
     bool vsync_off;
+    std::uint32_t texture_streaming_mb;
+    std::uint32_t shadow_distance;
+    std::uint32_t object_distance;
 };
+static_assert(sizeof(PresetRow) == 128);
 
 // clang-format off
-inline constexpr std::array<PresetRow, 6> Preset{{
+inline constexpr std::array<PresetRow, 6> kPresets{{
     {"lowest", "Lowest", Quality::Off, Quality::Low, Quality::Off, Quality::Off,
      false, false, false, false, false, false, true, true, true,
-     0, 100, 100, 100, 100, 100, 0, "", "", false},
+     0, 100, 100, 100, "", "", false, 0, 100, 100},
     {"low", "Low", Quality::Low, Quality::Low, Quality::Off, Quality::Off,
      false, true, true, true, false, false, true, true, true,
-     2, 100, 100, 100, 100, 100, 0, "", "", false},
+     2, 100, 100, 100, "", "", false, 0, 100, 100},
     {"steamdeck", "Steam Deck", Quality::Low, Quality::Low, Quality::Medium, Quality::Off,
      false, true, true, true, true, false, true, true, true,
-     2, 100, 100, 100, 100, 100, 4096, "16:10", "720p", true},
+     2, 100, 100, 100, "16:10", "720p", true, 4096, 100, 100},
     {"medium", "Medium", Quality::Medium, Quality::Medium, Quality::Medium, Quality::Low,
      false, true, true, true, true, true, false, true, true,
-     2, 100, 100, 100, 100, 100, 0, "", "", false},
+     2, 100, 100, 100, "", "", false, 0, 100, 100},
     {"ps4", "PS4 Original", Quality::Original, Quality::Original, Quality::Original,
      Quality::Original,
      true, true, true, true, true, true, false, true, true,
-     2, 100, 100, 100, 100, 100, 0, "", "", false},
+     2, 100, 100, 100, "", "", false, 0, 100, 100},
     {"max", "Max", Quality::Max, Quality::Original, Quality::Original, Quality::Original,
      true, true, true, true, true, true, false, true, true,
-     16, 400, 400, 400, 200, 400, 0, "", "", false},
+     16, 400, 400, 400, "", "", false, 0, 200, 400},
 }};
 // clang-format on
 

@@ -321,12 +321,12 @@ TEST(SettingsRecord, ValuesOutsideTheTablesAreWrittenAsTheirStandIns) {
 TEST(SettingsPresets, DefaultsAreThePs4Preset) {
     const Values defaults;
     const Settings::GraphicsValues& graphics = defaults;
-    EXPECT_EQ(Settings::PresetGraphics(Settings::Preset[4]), graphics);
+    EXPECT_EQ(Settings::PresetGraphics(Settings::kPresets[4]), graphics);
     EXPECT_EQ(Settings::PresetOf(defaults, defaults), "ps4");
 }
 
 TEST(SettingsPresets, EachRowIsRecognisedAsItself) {
-    for (const Settings::PresetRow& row : Settings::Preset) {
+    for (const Settings::PresetRow& row : Settings::kPresets) {
         Settings::GameValues game;
         if (!row.aspect.empty()) {
             game.aspect = std::string{row.aspect};
@@ -348,7 +348,7 @@ TEST(SettingsPresets, DifferencesMakeTheValuesCustom) {
     v.shadow_distance = 125;
     EXPECT_EQ(Settings::PresetOf(v, v), "custom");
 
-    const auto& deck = Settings::Preset[2];
+    const auto& deck = Settings::kPresets[2];
     ASSERT_EQ(deck.key, "steamdeck");
     Settings::GameValues game;
     const Settings::GraphicsValues graphics = Settings::PresetGraphics(deck);
@@ -361,7 +361,7 @@ TEST(SettingsPresets, DifferencesMakeTheValuesCustom) {
 }
 
 TEST(SettingsPresets, TheRestOfTheGroupTakesFixedValues) {
-    const Settings::GraphicsValues max = Settings::PresetGraphics(Settings::Preset[5]);
+    const Settings::GraphicsValues max = Settings::PresetGraphics(Settings::kPresets[5]);
     EXPECT_EQ(max.graphics_preset, "max");
     EXPECT_EQ(max.shadow_quality, Quality::Max);
     EXPECT_EQ(max.anisotropic_filtering, 16u);
