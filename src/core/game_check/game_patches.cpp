@@ -6,6 +6,8 @@
 #include "core/file_format/psf.h"
 #include "core/game_check/game_patches.h"
 #include "core/memory.h"
+#include "graphics/orvane/named_tables.h"
+#include "graphics/orvane/settings.h"
 #include "resources/embedded_fs.h"
 
 namespace Orvane::GamePatches {
@@ -36,10 +38,19 @@ std::string_view BuiltInPatchXml() {
 }
 
 bool IsPatchWanted(std::string_view name, std::string_view category, bool enabled) {
-    // The port settings will decide here once they exist; until then the patch's default holds.
-    (void)name;
-    (void)category;
-    return enabled;
+    return Orvane::GamePatchesDetail::IsPatchWanted(Settings::Get(), name, category, enabled);
+}
+
+float AspectRatio() {
+    return Orvane::GamePatchesDetail::AspectRowOf(Settings::Get().aspect).ratio;
+}
+
+bool AspectFlag() {
+    return Orvane::GamePatchesDetail::AspectRowOf(Settings::Get().aspect).flag != 0;
+}
+
+float RenderSizeScale() {
+    return AspectRatio();
 }
 
 void ConnectMemoryPatcher() {
@@ -53,3 +64,73 @@ void ConnectMemoryPatcher() {
 }
 
 } // namespace Orvane::GamePatches
+
+namespace Orvane::GamePatchesDetail {
+
+namespace {
+
+// Both families of frame-rate patches; the older fixed-step one is never chosen, as it would run
+// its clock beside the chosen one's.
+bool IsFrameRatePatch(std::string_view name) {
+    return name.find("fps v5.0") != std::string_view::npos ||
+           name.find("fps v6.0") != std::string_view::npos;
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Whether `name` holds the size of `size` as its rows spell it: a width followed by "x" for
+// aspects narrower than 16:9 (whose rows keep the render size's width), else "x" followed by a
+// height, never as part of a longer number.
+bool NamesSize(std::string_view name, const GamePatches::AspectRow& aspect,
+               const GamePatches::RenderSizeRow& size) {
+    const bool by_width = aspect.ratio < 16.0f / 9.0f;
+    const std::string token =
+        by_width ? std::to_string(size.width) + "x" : "x" + std::to_string(size.height);
+    for (std::size_t at = name.find(token); at != std::string_view::npos;
+         at = name.find(token, at + 1)) {
+        const std::size_t end = at + token.size();
+        const bool bounded = by_width ? at == 0 || !IsDigit(name[at - 1])
+                                      : end == name.size() || !IsDigit(name[end]);
+        if (bounded) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+const GamePatches::AspectRow& AspectRowOf(std::string_view aspect) {
+    const int found = GraphicsMenu::FindNamed(GamePatches::kAspects, aspect);
+    return GamePatches::kAspects[found >= 0 ? static_cast<std::size_t>(found) : 0];
+}
+
+bool IsPatchWanted(const Settings::GameValues& game, std::string_view name,
+                   std::string_view category, bool enabled) {
+    if (IsFrameRatePatch(name)) {
+        for (const GamePatches::FrameRateRow& row : GamePatches::kFrameRates) {
+            if (row.frame_rate == game.frame_rate) {
+                return !row.patch_name.empty() && row.patch_name == name;
+            }
+        }
+        return false;
+    }
+    if (category.starts_with("Resolution/")) {
+        // Only the aspect's own rows without upscaling; the upscaling and display-stretch rows
+        // are never chosen.
+        const GamePatches::AspectRow& aspect = AspectRowOf(game.aspect);
+        if (category != aspect.patch_name) {
+            return false;
+        }
+        int size = GraphicsMenu::FindNamed(GamePatches::kRenderSizes, game.render_size);
+        if (size < 0) {
+            size = GraphicsMenu::FindNamed(GamePatches::kRenderSizes, "1080p");
+        }
+        return NamesSize(name, aspect, GamePatches::kRenderSizes[static_cast<std::size_t>(size)]);
+    }
+    return enabled;
+}
+
+} // namespace Orvane::GamePatchesDetail

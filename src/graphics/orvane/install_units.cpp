@@ -150,10 +150,6 @@ void Catcher::Trace(std::uint32_t, std::uint64_t) {
 vk::Extent2D GamePatches::PatchesForRenderer() {
     return vk::Extent2D{1920, 1080};
 }
-
-bool GamePatches::RenderSizeFlag() {
-    return InstallUnits::ResultOf("GamePatches::RenderSizeFlag");
-}
 void ArrivalHang::OnWorldFrame() {
     InstallUnits::Note("ArrivalHang::OnWorldFrame");
 }

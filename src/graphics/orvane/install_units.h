@@ -113,7 +113,6 @@ void SetImageEnd(std::uint64_t base);
 void Trace(std::uint32_t mark, std::uint64_t value);
 } // namespace Orvane::Catcher
 namespace Orvane::GamePatches {
-bool RenderSizeFlag();
 // Applies the renderer's built-in game patches; the picture size of the chosen render-size row.
 vk::Extent2D PatchesForRenderer();
 } // namespace Orvane::GamePatches

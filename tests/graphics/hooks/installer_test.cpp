@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,8 @@ protected:
         Settings::Change([](Settings::Values& v) {
             v.frame_rate = 30;
             v.frame_generation = false;
+            // Wider than 16:9 with the screen drawing kept in the middle: the marker fit goes in.
+            v.aspect = "21:9";
         });
         g_renderer_starts = 0;
         for (const Hooks::Place& place : Places()) {
@@ -91,6 +94,7 @@ protected:
         std::copy_n(call2, 5, game.Bytes(0x766C20));
     }
     void TearDown() override {
+        Settings::Change([](Settings::Values& v) { v.aspect = Settings::Values{}.aspect; });
         Common::ElfInfo::Instance().game_serial.clear();
         LoggedTest::TearDown();
     }
@@ -173,6 +177,24 @@ TEST_F(Installer, ThirtyFramesLeaveTheFrameRateUnitsOut) {
     EXPECT_FALSE(Called("SoundDelay::Install"));
     EXPECT_FALSE(Called("HudItems::Install"));
 }
+
+// The marker fit goes in only for the aspects whose screen drawing stays 16:9 in the middle.
+class InstallerAspect : public Installer,
+                        public ::testing::WithParamInterface<std::pair<const char*, bool>> {};
+
+TEST_P(InstallerAspect, TheMarkerFitFollowsTheAspectsFlag) {
+    const auto [aspect, fitted] = GetParam();
+    Settings::Change([&](Settings::Values& v) { v.aspect = aspect; });
+    InstallWith(game.Base(), &CountStart);
+    EXPECT_TRUE(Called("SaveSlots::Install"));
+    EXPECT_EQ(Called("MarkerFit::Install"), fitted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Aspects, InstallerAspect,
+                         ::testing::Values(std::pair{"16:9", false}, std::pair{"4:3", false},
+                                           std::pair{"3:2", false},
+                                           std::pair{"no such aspect", false},
+                                           std::pair{"16:10", true}, std::pair{"32:9", true}));
 
 TEST_F(Installer, AChangedFrameGraphEntryStopsEverything) {
     game.Bytes(0x142EC00)[3] = 0xE4;
