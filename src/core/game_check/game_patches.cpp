@@ -1,6 +1,8 @@
 #include <optional>
 #include <string>
 
+#include <pugixml.hpp>
+
 #include "common/memory_patcher.h"
 #include "core/emulator_state.h"
 #include "core/file_format/psf.h"
@@ -51,6 +53,10 @@ bool AspectFlag() {
 
 float RenderSizeScale() {
     return AspectRatio();
+}
+
+PictureSize PatchesForRenderer() {
+    return Orvane::GamePatchesDetail::PatchesForRenderer(Settings::Get(), BuiltInPatchXml());
 }
 
 void ConnectMemoryPatcher() {
@@ -131,6 +137,73 @@ bool IsPatchWanted(const Settings::GameValues& game, std::string_view name,
         return NamesSize(name, aspect, GamePatches::kRenderSizes[static_cast<std::size_t>(size)]);
     }
     return enabled;
+}
+
+namespace {
+
+// A run of digits from `at` as a number; nothing when it is empty or beyond 32 bits.
+std::optional<std::uint32_t> DigitsAt(std::string_view text, std::size_t& at) {
+    std::uint64_t value = 0;
+    const std::size_t start = at;
+    for (; at < text.size() && IsDigit(text[at]); ++at) {
+        value = value * 10 + static_cast<std::uint64_t>(text[at] - '0');
+        if (value > 0xFFFFFFFFu) {
+            // Consume the rest of the run so the scan does not restart inside it.
+            while (at < text.size() && IsDigit(text[at])) {
+                ++at;
+            }
+            return std::nullopt;
+        }
+    }
+    if (at == start) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+} // namespace
+
+std::optional<GamePatches::PictureSize> SizeInName(std::string_view name) {
+    std::size_t at = 0;
+    while (at < name.size()) {
+        if (!IsDigit(name[at]) || (at > 0 && IsDigit(name[at - 1]))) {
+            ++at;
+            continue;
+        }
+        const std::optional<std::uint32_t> width = DigitsAt(name, at);
+        if (at >= name.size() || name[at] != 'x') {
+            continue;
+        }
+        std::size_t after = at + 1;
+        const std::optional<std::uint32_t> height = DigitsAt(name, after);
+        if (width && height && *width != 0 && *height != 0) {
+            return GamePatches::PictureSize{*width, *height};
+        }
+    }
+    return std::nullopt;
+}
+
+GamePatches::PictureSize PatchesForRenderer(const Settings::GameValues& game,
+                                            std::string_view xml) {
+    constexpr GamePatches::PictureSize GameOwn{1920, 1080};
+    pugi::xml_document document;
+    if (!document.load_buffer(xml.data(), xml.size())) {
+        return GameOwn;
+    }
+    for (const pugi::xml_node& entry : document.child("Patch").children("Metadata")) {
+        const std::string_view category = entry.attribute("Category").value();
+        if (!category.starts_with("Resolution/")) {
+            continue;
+        }
+        const std::string_view name = entry.attribute("Name").value();
+        if (!IsPatchWanted(game, name, category, false)) {
+            continue;
+        }
+        if (const auto size = SizeInName(name)) {
+            return *size;
+        }
+    }
+    return GameOwn;
 }
 
 } // namespace Orvane::GamePatchesDetail

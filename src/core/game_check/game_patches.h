@@ -2,6 +2,8 @@
 // aspect row's answers.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace Orvane::Settings {
@@ -30,6 +32,15 @@ bool AspectFlag();
 // The same ratio, as the graphics menu asks for it.
 float RenderSizeScale();
 
+struct PictureSize {
+    std::uint32_t width;
+    std::uint32_t height;
+    bool operator==(const PictureSize&) const = default;
+};
+// The picture size the chosen resolution patch gives the game; 1920 x 1080 without one. The
+// render thread sizes its targets by it at its start.
+PictureSize PatchesForRenderer();
+
 // Gives the memory patcher what it asks of the layers above it: the built-in list, the
 // wanted-test, the game's "APP_VER" and the auto-patch switch. Call once at start-up, before
 // the game's executable is loaded.
@@ -43,4 +54,10 @@ const GamePatches::AspectRow& AspectRowOf(std::string_view aspect);
 // IsPatchWanted for these values instead of the stored ones.
 bool IsPatchWanted(const Settings::GameValues& game, std::string_view name,
                    std::string_view category, bool enabled);
+// The first "<width>x<height>" of a patch name with both numbers non-zero and within 32 bits,
+// the width not following a digit.
+std::optional<GamePatches::PictureSize> SizeInName(std::string_view name);
+// PatchesForRenderer over a patch document for these values.
+GamePatches::PictureSize PatchesForRenderer(const Settings::GameValues& game,
+                                            std::string_view xml);
 } // namespace Orvane::GamePatchesDetail

@@ -1,6 +1,5 @@
 #include "graphics/orvane/install_units.h"
 
-#include "graphics/orvane/vulkan.h"
 
 #include <map>
 #include <mutex>
@@ -145,10 +144,6 @@ void Catcher::SetImageEnd(std::uint64_t) {
 }
 void Catcher::Trace(std::uint32_t, std::uint64_t) {
     InstallUnits::Note("Catcher::Trace");
-}
-// No game patches exist yet: the picture keeps the game's own size.
-vk::Extent2D GamePatches::PatchesForRenderer() {
-    return vk::Extent2D{1920, 1080};
 }
 void ArrivalHang::OnWorldFrame() {
     InstallUnits::Note("ArrivalHang::OnWorldFrame");

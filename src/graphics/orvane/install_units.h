@@ -12,9 +12,6 @@
 namespace Xbyak {
 class CodeGenerator;
 }
-namespace vk {
-struct Extent2D;
-}
 
 namespace Orvane::InstallUnits {
 // The units called so far, by name, in order.
@@ -112,10 +109,6 @@ namespace Orvane::Catcher {
 void SetImageEnd(std::uint64_t base);
 void Trace(std::uint32_t mark, std::uint64_t value);
 } // namespace Orvane::Catcher
-namespace Orvane::GamePatches {
-// Applies the renderer's built-in game patches; the picture size of the chosen render-size row.
-vk::Extent2D PatchesForRenderer();
-} // namespace Orvane::GamePatches
 namespace Orvane::ArrivalHang {
 void OnWorldFrame();
 }

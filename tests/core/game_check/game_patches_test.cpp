@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -275,6 +276,57 @@ TEST(GamePatches, WritesWaitForTheMemoryManager) {
     MemoryPatcher::g_image_base = 0;
     MemoryPatcher::g_image_size = 0;
     munmap(mapped, Size);
+}
+
+} // namespace
+
+namespace {
+
+TEST(GamePatches, SizeInAPatchName) {
+    using Orvane::GamePatchesDetail::SizeInName;
+    const struct {
+        const char* name;
+        std::optional<PictureSize> size;
+    } cases[] = {
+        {"Resolution 1280x720 (720p, 16:9)", PictureSize{1280, 720}},
+        {"Ultrawide 21:9 (7:3) 3360x1440", PictureSize{3360, 1440}},
+        {"0x5 then 1x1", PictureSize{1, 1}},
+        {"12x0 and 7x8", PictureSize{7, 8}},
+        {"99999999999x10 5x6", PictureSize{5, 6}}, // a width beyond 32 bits is no size
+        {"5x99999999999", std::nullopt},
+        {"a12x", std::nullopt},
+        {"x1080", std::nullopt},
+        {"1920 x 1080", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SizeInName(c.name), c.size) << c.name;
+    }
+}
+
+TEST(GamePatches, ThePictureSizeOfTheChosenResolutionPatch) {
+    using Orvane::GamePatchesDetail::PatchesForRenderer;
+    const std::string_view xml = BuiltInPatchXml();
+    EXPECT_EQ(PatchesForRenderer(Game(30, "16:9", "1080p"), xml), (PictureSize{1920, 1080}));
+    EXPECT_EQ(PatchesForRenderer(Game(30, "16:10", "1080p"), xml), (PictureSize{1920, 1200}));
+    EXPECT_EQ(PatchesForRenderer(Game(30, "21:9", "1440p"), xml), (PictureSize{3360, 1440}));
+    EXPECT_EQ(PatchesForRenderer(Game(30, "16:9", "720p"), xml), (PictureSize{1280, 720}));
+    EXPECT_EQ(PatchesForRenderer(Game(30, "16:9", "720p"), "not a patch list"),
+              (PictureSize{1920, 1080}));
+    // Every chosen row's size is what the renderer gets.
+    for (const auto& aspect : kAspects) {
+        for (const auto& size : kRenderSizes) {
+            const auto game = Game(30, std::string{aspect.name}.c_str(),
+                                   std::string{size.name}.c_str());
+            const PictureSize picture = PatchesForRenderer(game, xml);
+            EXPECT_NE(picture.width, 0u) << aspect.name << " " << size.name;
+            if (aspect.ratio < 16.0f / 9.0f) {
+                EXPECT_EQ(picture.width, size.width) << aspect.name << " " << size.name;
+            } else {
+                EXPECT_EQ(picture.height, size.height) << aspect.name << " " << size.name;
+            }
+        }
+    }
 }
 
 } // namespace
