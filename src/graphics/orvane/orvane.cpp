@@ -19,6 +19,7 @@
 #include "graphics/orvane/particle_tables.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/renderer.h"
+#include "graphics/orvane/save_slots.h"
 #include "graphics/orvane/settings.h"
 
 namespace Orvane {
