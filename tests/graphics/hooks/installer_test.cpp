@@ -191,7 +191,7 @@ TEST_P(InstallerAspect, TheMarkerFitFollowsTheAspectsFlag) {
     const auto [aspect, fitted] = GetParam();
     Settings::Change([&](Settings::Values& v) { v.aspect = aspect; });
     InstallWith(game.Base(), &CountStart);
-    EXPECT_TRUE(Called("SaveSlots::Install"));
+    EXPECT_TRUE(Called("PhotoTilt::Install"));
     EXPECT_EQ(Called("MarkerFit::Install"), fitted);
 }
 
