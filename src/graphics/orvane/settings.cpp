@@ -414,6 +414,8 @@ struct LoadedFile {
     json root = json::object();
     // Why the file there must not be replaced; empty when it may.
     std::string keep;
+    // Set when that is because it cannot be read (a failed keeping aside logs itself).
+    bool unreadable = false;
 };
 
 // The caller holds the config.json lock. A file that is no settings object is moved aside
@@ -427,6 +429,7 @@ LoadedFile LoadFile(const std::filesystem::path& path) {
         return file;
     case Core::JsonFile::ReadStatus::Unreadable:
         file.keep = read.error;
+        file.unreadable = true;
         return file;
     case Core::JsonFile::ReadStatus::Invalid:
     case Core::JsonFile::ReadStatus::TooLarge:
@@ -461,7 +464,7 @@ nlohmann::json ReadFile() {
     const std::filesystem::path path = Path();
     std::scoped_lock file_lock{Core::JsonFile::ConfigJsonMutex()};
     LoadedFile file = LoadFile(path);
-    if (!file.keep.empty()) {
+    if (file.unreadable) {
         LOG_ERROR(Config, "Orvane: cannot read {}: {}", PathText(path), file.keep);
     }
     return std::move(file.root);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -267,6 +268,17 @@ TEST_F(SettingsStorage, BadFilesGiveDefaultsAndLoseNothingElse) {
             EXPECT_EQ(saved.at("General").at("volume_slider"), 40);
         }
     }
+}
+
+TEST_F(SettingsStorage, AFileThatCannotBeKeptAsideIsNotReplaced) {
+    Write("config.json", "{\"General\": ");
+    fs::create_directories(Path("config.json.invalid") / "taken");
+    EXPECT_FALSE(Settings::Change([](Settings::Values& v) { v.frame_rate = 60; }));
+    EXPECT_EQ(Settings::Get().frame_rate, 60u);
+    EXPECT_EQ(Read("config.json"), "{\"General\": ");
+    EXPECT_EQ(LogLinesWith("Could not keep").size(), 2u) << LogText();
+    EXPECT_EQ(LogLinesWith("Orvane: could not replace").size(), 1u) << LogText();
+    EXPECT_EQ(LogLinesWith("Orvane: cannot read").size(), 0u) << LogText();
 }
 
 TEST_F(SettingsStorage, TheSettingsStoreAndThePortSettingsKeepEachOthersChanges) {
