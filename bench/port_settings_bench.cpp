@@ -23,9 +23,9 @@ namespace Settings = Orvane::Settings;
 namespace fs = std::filesystem;
 
 // A fresh folder on a disk (the temporary folder, or the current one when that is tmpfs),
-// holding a config.json with the settings store's groups beside the port's.
-const fs::path& Folder() {
-    static const fs::path folder = [] {
+// holding a config.json with the settings store's groups beside the port's; removed at exit.
+struct BenchFolder {
+    BenchFolder() {
         fs::path base = fs::temp_directory_path();
         struct statfs info{};
         if (::statfs(base.c_str(), &info) == 0 && info.f_type == TMPFS_MAGIC) {
@@ -35,19 +35,23 @@ const fs::path& Folder() {
         if (::mkdtemp(pattern.data()) == nullptr) {
             std::abort();
         }
-        const fs::path made = pattern;
-        std::ofstream(made / "config.json")
+        path = pattern;
+        std::ofstream(path / "config.json")
             << R"({"General": {"volume_slider": 80, "game_directory": "/games/quillon"},
                    "GPU": {"vblank_frequency": 60}, "Input": {"gyro_invert_x": false},
                    "Tessaly": {"gyroInvertX": false}})";
-        Common::FS::SetUserPath(Common::FS::PathType::UserDir, made);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(Folder(), ec);
-        });
-        return made;
-    }();
-    return folder;
+        Common::FS::SetUserPath(Common::FS::PathType::UserDir, path);
+    }
+    ~BenchFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+const fs::path& Folder() {
+    static const BenchFolder folder;
+    return folder.path;
 }
 
 void BM_CopyValues(benchmark::State& state) {
