@@ -26,7 +26,9 @@ namespace StartReport {
 void NoteParent(int, char**) {}
 void LogLaunch() {}
 void LogGpus() {}
-void LogStart() {}
+void LogStart() {
+    LOG_INFO(Config, "Orvane: settings Orvane: {}", Orvane::Settings::Describe());
+}
 } // namespace StartReport
 
 namespace DumpReference {
