@@ -98,7 +98,8 @@ protected:
             std::map<std::string, std::optional<std::string>>{});
     }
     static bool Holds(::Test::ChildProcess& child) {
-        return ::Test::WaitUntil([&] { return child.Stdout().find("held\n") != std::string::npos; });
+        return ::Test::WaitUntil(
+            [&] { return child.Stdout().find("held\n") != std::string::npos; });
     }
 
     ::Test::TempDir user;
