@@ -19,6 +19,9 @@ struct Archive::Memory {
 
 namespace {
 
+// A release holds a few thousand files.
+constexpr std::size_t MaxEntries = 1 << 20;
+
 // Templates over the memory record, which is private to the archive.
 voidpf OpenMemory(voidpf opaque, const void*, int mode) {
     // Read only: the archive is never written to.
@@ -145,6 +148,10 @@ std::unique_ptr<Archive> Archive::Open(std::span<const std::uint8_t> bytes) {
     std::vector<char> name(std::numeric_limits<std::uint16_t>::max() + 1);
     for (int status = unzGoToFirstFile(archive->zip); status == UNZ_OK;
          status = unzGoToNextFile(archive->zip)) {
+        if (archive->entries.size() == MaxEntries) {
+            LOG_ERROR(Loader, "Orvane: the update holds more than {} entries", MaxEntries);
+            return nullptr;
+        }
         unz_file_info64 info{};
         unz64_file_pos position{};
         if (unzGetCurrentFileInfo64(archive->zip, &info, name.data(), name.size(), nullptr, 0,

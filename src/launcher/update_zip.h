@@ -23,7 +23,7 @@ struct Entry {
 // A zip archive over bytes that the caller keeps alive and unchanged while it is open.
 class Archive {
 public:
-    // Nothing when the bytes are not a readable zip archive.
+    // Nothing when the bytes are not a readable zip archive, or one of over a million entries.
     static std::unique_ptr<Archive> Open(std::span<const std::uint8_t> bytes);
     ~Archive();
     Archive(const Archive&) = delete;

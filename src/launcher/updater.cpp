@@ -30,6 +30,8 @@ const httplib::Headers RequestHeaders{{"User-Agent", "Orvane"}};
 constexpr std::uint64_t DefaultBodyCap = 2ull << 30;
 // Release answers are a few kilobytes; anything near this is not one.
 constexpr std::size_t AnswerCap = 4u << 20;
+// They nest four levels deep (a release, its assets, an asset, its uploader).
+constexpr int AnswerDepth = 32;
 constexpr std::size_t SignatureSize = 64;
 // Room for a little junk around a signature, so that a wrong file is told apart from a cut one.
 constexpr std::size_t SignatureCap = 4096;
@@ -344,8 +346,15 @@ std::optional<nlohmann::json> Ask(const std::string& path) {
         LOG_INFO(Loader, "Orvane: no answer from GitHub to {}: {}", path, result->status);
         return std::nullopt;
     }
-    nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
-    if (!answer.is_object()) {
+    bool too_deep = false;
+    nlohmann::json answer = nlohmann::json::parse(
+        body,
+        [&too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            too_deep = too_deep || depth > AnswerDepth;
+            return !too_deep;
+        },
+        false);
+    if (too_deep || !answer.is_object()) {
         return std::nullopt;
     }
     return answer;

@@ -369,6 +369,8 @@ TEST_F(UpdaterTest, LookupAnswersThatAreNotObjectsOfferNothing) {
         {"number", "42", 200, ""},
         {"string", "\"latest\"", 200, ""},
         {"broken", "{\"name\": ", 200, ""},
+        {"nested too deep", "{\"name\": " + std::string(100, '[') + std::string(100, ']') + "}",
+         200, ""},
         {"not found", "{}", 404, "404"},
         {"server error", "{}", 500, "500"},
         // 4 MiB and one byte: refused while it arrives.
