@@ -1,7 +1,8 @@
 // The port settings' accessors against their plain forms in the same run: Get against copying
 // the same record without the lock, and Change (edit, JSON, merge into the file, write, flush,
 // rename) against writing the same bytes with fopen, fwrite, fflush, fsync, fclose and rename
-// into the same folder. The folder is on a real disk: on tmpfs a flush costs nothing.
+// into the same folder, with and without the folder's own flush that makes the rename durable
+// (Change does it). The folder is on a real disk: on tmpfs a flush costs nothing.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -73,7 +75,9 @@ void BM_Get(benchmark::State& state) {
 }
 BENCHMARK(BM_Get);
 
-void BM_WriteSameBytes(benchmark::State& state) {
+// The bytes Change writes, with fopen, fwrite, fflush, fsync, fclose and rename; with
+// `durable_folder` the folder is flushed after the rename as well.
+void WriteSameBytes(benchmark::State& state, bool durable_folder) {
     const fs::path path = Folder() / "plain.json";
     const fs::path temp = Folder() / "plain.json.new";
     if (!Settings::Change([](Settings::Values& v) { v.frame_rate = 60; })) {
@@ -90,10 +94,27 @@ void BM_WriteSameBytes(benchmark::State& state) {
             state.SkipWithError("the plain write failed");
             return;
         }
+        if (durable_folder) {
+            const int folder = ::open(Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (folder < 0 || ::fsync(folder) != 0) {
+                state.SkipWithError("the folder flush failed");
+                return;
+            }
+            ::close(folder);
+        }
     }
     state.counters["bytes"] = static_cast<double>(text.size());
 }
+
+void BM_WriteSameBytes(benchmark::State& state) {
+    WriteSameBytes(state, false);
+}
 BENCHMARK(BM_WriteSameBytes)->Unit(benchmark::kMicrosecond);
+
+void BM_WriteSameBytesDurably(benchmark::State& state) {
+    WriteSameBytes(state, true);
+}
+BENCHMARK(BM_WriteSameBytesDurably)->Unit(benchmark::kMicrosecond);
 
 void BM_Change(benchmark::State& state) {
     (void)Folder();
