@@ -29,10 +29,6 @@ void LogGpus() {}
 void LogStart() {}
 } // namespace StartReport
 
-namespace DumpReference {
-void Write() {}
-} // namespace DumpReference
-
 namespace GameCheck {
 bool HoldUserFolder() {
     const std::filesystem::path& folder = Common::FS::GetUserPath(Common::FS::PathType::UserDir);

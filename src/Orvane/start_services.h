@@ -24,10 +24,6 @@ void LogGpus();
 void LogStart();
 } // namespace StartReport
 
-namespace DumpReference {
-void Write();
-} // namespace DumpReference
-
 namespace GameCheck {
 // Takes a non-blocking exclusive lock on the user folder for the process's life. False when
 // another copy holds it (logged and told on standard error); true when held or not tryable.
