@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -59,7 +60,8 @@ std::uint64_t ParseNumber(std::string_view text) {
     return i == 0 ? 0 : value;
 }
 
-std::uint64_t BigEndian(const std::uint8_t* bytes, std::size_t count) {
+[[gnu::always_inline]] inline std::uint64_t BigEndian(const std::uint8_t* bytes,
+                                                     std::size_t count) {
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < count; ++i) {
         value = (value << 8) | bytes[i];
@@ -86,23 +88,23 @@ bool ReadAt(Core::FileSys::IFile& file, std::uint64_t offset, std::uint8_t* buff
 }
 
 template <std::size_t N>
-std::string Digest(const EVP_MD* kind, std::span<const std::uint8_t> bytes) {
+std::optional<std::array<std::uint8_t, N>> Digest(const EVP_MD* kind, const void* bytes,
+                                                  std::size_t length) {
     std::array<std::uint8_t, N> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, kind, nullptr) != 1 ||
-        length != N) {
-        return {};
+    unsigned int written = 0;
+    if (EVP_Digest(bytes, length, digest.data(), &written, kind, nullptr) != 1 || written != N) {
+        return std::nullopt;
     }
-    return ToHex(digest);
+    return digest;
 }
 
 std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
-    return Digest<32>(EVP_sha256(), bytes);
+    const auto digest = Digest<32>(EVP_sha256(), bytes.data(), bytes.size());
+    return digest ? ToHex(*digest) : std::string{};
 }
 
-std::string Md5Hex(std::string_view text) {
-    return Digest<16>(EVP_md5(),
-                      {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+std::optional<std::array<std::uint8_t, 16>> Md5(std::string_view text) {
+    return Digest<16>(EVP_md5(), text.data(), text.size());
 }
 
 // The header fields that the check reads, each within its bound.
@@ -136,7 +138,9 @@ struct Entry {
     std::uint64_t offset;
 };
 
-Entry ReadEntry(const std::vector<std::uint8_t>& toc, const Header& header, std::uint64_t index) {
+// Inlined: the check reads every entry of archives with tens of thousands.
+[[gnu::always_inline]] inline Entry ReadEntry(const std::vector<std::uint8_t>& toc,
+                                              const Header& header, std::uint64_t index) {
     const std::uint8_t* at = toc.data() + HeaderSize + index * header.entry_size;
     return {at, BigEndian(at + 16, 4), BigEndian(at + 20, 5), BigEndian(at + 25, 5)};
 }
@@ -215,135 +219,220 @@ void ForEachLine(std::string_view text, Each&& each) {
     }
 }
 
-// The files a good dump's archive holds, looked up by the binary name digest of an entry.
+// A name digest as two words: built and compared in registers, never byte by byte.
+struct NameDigest {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+
+    static NameDigest At(const std::uint8_t* bytes) {
+        NameDigest digest;
+        std::memcpy(&digest.low, bytes, 8);
+        std::memcpy(&digest.high, bytes + 8, 8);
+        return digest;
+    }
+    std::string Hex() const {
+        std::array<std::uint8_t, 16> bytes;
+        std::memcpy(bytes.data(), &low, 8);
+        std::memcpy(bytes.data() + 8, &high, 8);
+        return ToHex(bytes);
+    }
+    bool operator==(const NameDigest&) const = default;
+};
+
+// The files a good dump's archive holds, looked up by the binary name digest of an entry. An
+// archive holds tens of thousands, so the table is all there is: each file lives in its slot,
+// and slots are filled and searched a few keys ahead of use so that their cache misses overlap.
 class ExpectedFiles {
 public:
-    struct File {
-        std::string_view key;
+    struct alignas(32) File {
+        NameDigest digest{};
         std::uint64_t size = 0;
+        bool used = false;
         bool seen = false;
     };
+    // A key that is not 32 lower-case hex digits: no entry can have it, so it is only ever
+    // missing.
+    struct OddFile {
+        std::string_view key;
+        std::uint64_t size = 0;
+        bool superseded = false; // a later line has the same key
+    };
+
+    static constexpr std::size_t Ahead = 8;
 
     ExpectedFiles(std::string_view lines, std::size_t form) {
-        ForEachLine(lines, [&](std::string_view line, std::size_t, std::size_t) {
-            const std::size_t space = line.find(' ');
-            if (space == std::string_view::npos) {
-                return;
+        // A line that can name a file is at least this long, its LF included; the table is
+        // kept under three quarters full for that many.
+        constexpr std::size_t ShortestLine = 35;
+        slots.resize(
+            std::bit_ceil(std::max<std::size_t>(16, lines.size() / ShortestLine * 4 / 3 + 1)));
+        mask = slots.size() - 1;
+
+        // Keys wait here between their prefetch and their insertion, in line order, so that a
+        // repeated key still takes the later line's size.
+        std::array<std::pair<NameDigest, std::uint64_t>, Ahead> pending;
+        std::size_t pending_count = 0;
+        std::size_t pending_next = 0;
+
+        const char* at = lines.data();
+        const char* const end = at + lines.size();
+        while (at < end) {
+            // Walked by hand: the sizes field is a few characters and the key nearly always 32,
+            // so neither end needs a search.
+            const char* space = at;
+            while (space < end && *space != ' ' && *space != '\n') {
+                ++space;
             }
-            const std::string_view sizes = line.substr(0, space);
-            std::size_t from = 0;
+            if (space == end || *space == '\n') {
+                at = space + 1; // no space: not a file line
+                continue;
+            }
+            const char* field = at;
             for (std::size_t i = 0; i < form; ++i) {
-                const std::size_t comma = sizes.find(',', from);
-                if (comma == std::string_view::npos) {
+                const char* comma = std::find(field, space, ',');
+                if (comma == space) {
                     break;
                 }
-                from = comma + 1;
+                field = comma + 1;
             }
-            Add(line.substr(space + 1), ParseNumber(sizes.substr(from)));
-        });
+            const std::uint64_t size =
+                ParseNumber({field, static_cast<std::size_t>(space - field)});
+            const char* key_start = space + 1;
+            const auto left = static_cast<std::size_t>(end - key_start);
+            std::optional<NameDigest> digest;
+            std::string_view key;
+            // Hex digits hold no LF, so a decoded key followed by LF or the end is the line.
+            if (left >= 32 && (left == 32 || key_start[32] == '\n') &&
+                (digest = Decode({key_start, 32}))) {
+                key = {key_start, 32};
+            } else {
+                const void* line_end = std::memchr(key_start, '\n', left);
+                key = {key_start, line_end ? static_cast<std::size_t>(
+                                                 static_cast<const char*>(line_end) - key_start)
+                                           : left};
+                digest = Decode(key);
+            }
+            at = key.data() + key.size() + 1;
+            if (!digest) {
+                AddOdd(key, size);
+                continue;
+            }
+            if (++count * 4 > slots.size() * 3) {
+                Grow();
+            }
+            Prefetch(*digest);
+            if (pending_count == Ahead) {
+                // The oldest goes in; the newest takes its place at the ring's end.
+                Add(pending[pending_next]);
+                pending[pending_next] = {*digest, size};
+                pending_next = (pending_next + 1) % Ahead;
+            } else {
+                pending[(pending_next + pending_count) % Ahead] = {*digest, size};
+                ++pending_count;
+            }
+        }
+        while (pending_count > 0) {
+            Add(pending[pending_next]);
+            pending_next = (pending_next + 1) % Ahead;
+            --pending_count;
+        }
+    }
+
+    void Prefetch(const NameDigest& digest) const {
+        __builtin_prefetch(&slots[digest.low & mask]);
     }
 
     // The file a table-of-contents entry names, or null.
-    File* Find(const std::uint8_t* digest) {
-        if (slots.empty()) {
-            return nullptr;
-        }
-        const std::size_t mask = slots.size() - 1;
-        for (std::size_t slot = Hash(digest) & mask;; slot = (slot + 1) & mask) {
-            const std::int32_t index = slots[slot];
-            if (index < 0) {
-                return nullptr;
-            }
-            if (std::memcmp(digests[index].data(), digest, 16) == 0) {
-                return &files[index];
-            }
-        }
+    File* Find(const NameDigest& digest) {
+        File& slot = Probe(digest);
+        return slot.used ? &slot : nullptr;
     }
 
-    std::vector<File>& All() {
-        return files;
+    const std::vector<File>& Files() const {
+        return slots;
+    }
+    const std::vector<OddFile>& OddFiles() const {
+        return odd;
     }
 
 private:
-    using Digest = std::array<std::uint8_t, 16>;
-
-    static std::uint64_t Hash(const std::uint8_t* digest) {
-        std::uint64_t value;
-        std::memcpy(&value, digest, sizeof(value));
-        return value;
-    }
-
-    static std::optional<Digest> Decode(std::string_view key) {
-        if (key.size() != 32) {
-            return std::nullopt;
-        }
-        Digest digest{};
-        for (std::size_t i = 0; i < 32; ++i) {
-            const char c = key[i];
-            int nibble;
-            if (c >= '0' && c <= '9') {
-                nibble = c - '0';
-            } else if (c >= 'a' && c <= 'f') {
-                nibble = c - 'a' + 10;
-            } else {
-                return std::nullopt;
+    // The slot holding the digest, or the empty slot where it would go. MD5 digests are
+    // evenly spread: their first word serves as the hash.
+    File& Probe(const NameDigest& digest) {
+        for (std::size_t at = digest.low & mask;; at = (at + 1) & mask) {
+            File& slot = slots[at];
+            if (!slot.used || slot.digest == digest) {
+                return slot;
             }
-            digest[i / 2] = static_cast<std::uint8_t>(digest[i / 2] << 4 | nibble);
         }
-        return digest;
     }
 
-    void Add(std::string_view key, std::uint64_t size) {
-        const std::optional<Digest> digest = Decode(key);
-        if (!digest) {
-            // Cannot name any entry (an entry's key is always 32 lower-case digits), so it is
-            // only ever missing.
-            const auto [it, added] = odd_keys.try_emplace(key, files.size());
-            if (added) {
-                files.push_back({key, size});
-                digests.push_back({});
-                decoded.push_back(false);
-            } else {
-                files[it->second].size = size;
-            }
-            return;
-        }
-        if (File* known = Find(digest->data())) {
-            known->size = size;
-            return;
-        }
-        if ((files.size() + 1) * 2 > slots.size()) {
-            Grow();
-        }
-        files.push_back({key, size});
-        digests.push_back(*digest);
-        decoded.push_back(true);
-        Place(files.size() - 1);
-    }
-
-    void Place(std::size_t index) {
-        const std::size_t mask = slots.size() - 1;
-        std::size_t slot = Hash(digests[index].data()) & mask;
-        while (slots[slot] >= 0) {
-            slot = (slot + 1) & mask;
-        }
-        slots[slot] = static_cast<std::int32_t>(index);
+    void Add(const std::pair<NameDigest, std::uint64_t>& file) {
+        File& slot = Probe(file.first);
+        slot.digest = file.first;
+        slot.size = file.second;
+        slot.used = true;
     }
 
     void Grow() {
-        slots.assign(std::max<std::size_t>(64, slots.size() * 2), -1);
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            if (decoded[i]) {
-                Place(i);
+        std::vector<File> old = std::move(slots);
+        slots.assign(old.size() * 2, File{});
+        mask = slots.size() - 1;
+        for (const File& file : old) {
+            if (file.used) {
+                Probe(file.digest) = file;
             }
         }
     }
 
-    std::vector<File> files;
-    std::vector<Digest> digests;
-    std::vector<bool> decoded;
-    std::vector<std::int32_t> slots;
-    std::unordered_map<std::string_view, std::size_t> odd_keys;
+    void AddOdd(std::string_view key, std::uint64_t size) {
+        const auto [it, added] = odd_index.try_emplace(key, odd.size());
+        if (!added) {
+            odd[it->second].superseded = true;
+            it->second = odd.size();
+        }
+        odd.push_back({key, size});
+    }
+
+    // Eight hex digits at a time, into four bytes of a word (the first lowest). Each byte is
+    // checked to be "0"-"9" or "a"-"f" (the sums cannot carry between bytes below 0x80), then
+    // its value is its low nibble, plus 9 for a letter.
+    static std::optional<std::uint32_t> DecodeEight(const char* text) {
+        constexpr std::uint64_t Ones = 0x0101010101010101ull;
+        constexpr std::uint64_t High = 0x80 * Ones;
+        std::uint64_t x;
+        std::memcpy(&x, text, sizeof(x));
+        const std::uint64_t digit = (x + 0x50 * Ones) & ~(x + 0x46 * Ones);
+        const std::uint64_t letter = (x + 0x1F * Ones) & ~(x + 0x19 * Ones);
+        if ((x & High) != 0 || ((digit | letter) & High) != High) {
+            return std::nullopt;
+        }
+        const std::uint64_t values = (x & 0x0F * Ones) + 9 * ((x >> 6) & Ones);
+        std::uint64_t bytes = ((values << 4) | (values >> 8)) & 0x00FF00FF00FF00FFull;
+        bytes = (bytes | (bytes >> 8)) & 0x0000FFFF0000FFFFull;
+        return static_cast<std::uint32_t>(bytes | (bytes >> 16));
+    }
+
+    static std::optional<NameDigest> Decode(std::string_view key) {
+        if (key.size() != 32) {
+            return std::nullopt;
+        }
+        std::array<std::optional<std::uint32_t>, 4> words;
+        for (std::size_t i = 0; i < 4; ++i) {
+            words[i] = DecodeEight(key.data() + 8 * i);
+        }
+        if (!words[0] || !words[1] || !words[2] || !words[3]) {
+            return std::nullopt;
+        }
+        return NameDigest{*words[0] | std::uint64_t{*words[1]} << 32,
+                          *words[2] | std::uint64_t{*words[3]} << 32};
+    }
+
+    std::vector<File> slots;
+    std::size_t mask = 0;
+    std::size_t count = 0;
+    std::vector<OddFile> odd;
+    std::unordered_map<std::string_view, std::size_t> odd_index;
 };
 
 // Goes into an archive whose table of contents is not a good dump's: which files differ.
@@ -362,13 +451,18 @@ void CheckFiles(Core::FileSys::IFile& file, const std::string& name, std::uint64
     std::uint64_t missing = 0;
     std::uint64_t other_size = 0;
     for (std::uint64_t i = 1; i < header.entry_count; ++i) {
-        const Entry entry = ReadEntry(toc, header, i);
-        ExpectedFiles::File* known = expected.Find(entry.digest);
+        if (i + ExpectedFiles::Ahead < header.entry_count) {
+            expected.Prefetch(NameDigest::At(toc.data() + HeaderSize +
+                                             (i + ExpectedFiles::Ahead) * header.entry_size));
+        }
+        const std::uint8_t* at = toc.data() + HeaderSize + i * header.entry_size;
+        ExpectedFiles::File* known = expected.Find(NameDigest::At(at));
         if (known == nullptr) {
             continue;
         }
         known->seen = true;
-        if (entry.size == known->size) {
+        const Entry entry = ReadEntry(toc, header, i);
+        if (entry.size == known->size) [[likely]] {
             continue;
         }
         ++other_size;
@@ -376,27 +470,36 @@ void CheckFiles(Core::FileSys::IFile& file, const std::string& name, std::uint64
             paths = ReadManifest(file, toc, header);
         }
         std::string file_name;
-        if (i - 1 < paths->size() && Md5Hex((*paths)[i - 1]) == known->key) {
+        const auto path_digest =
+            i - 1 < paths->size() ? Md5((*paths)[i - 1]) : std::nullopt;
+        if (path_digest && NameDigest::At(path_digest->data()) == known->digest) {
             file_name = (*paths)[i - 1];
             if (named.size() < MaxNamed) {
                 named.push_back(file_name);
             }
         } else {
-            file_name = fmt::format("the file of name MD5 {}", known->key);
+            file_name = fmt::format("the file of name MD5 {}", known->digest.Hex());
         }
         if (missing + other_size <= MaxFileLines) {
             Keep(true, fmt::format("{} is {} bytes, {} in a good dump", file_name, entry.size,
                                    known->size));
         }
     }
-    for (const ExpectedFiles::File& known : expected.All()) {
-        if (known.seen) {
-            continue;
-        }
+    const auto report_missing = [&](std::string_view key, std::uint64_t expected_size) {
         ++missing;
         if (missing + other_size <= MaxFileLines) {
             Keep(true, fmt::format("the file of name MD5 {} is missing, {} bytes in a good dump",
-                                   known.key, known.size));
+                                   key, expected_size));
+        }
+    };
+    for (const ExpectedFiles::File& known : expected.Files()) {
+        if (known.used && !known.seen) {
+            report_missing(known.digest.Hex(), known.size);
+        }
+    }
+    for (const ExpectedFiles::OddFile& known : expected.OddFiles()) {
+        if (!known.superseded) {
+            report_missing(known.key, known.size);
         }
     }
     Keep(true, fmt::format("{} holds {} files; of a good dump's files, {} missing and {} of "

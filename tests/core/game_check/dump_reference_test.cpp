@@ -381,12 +381,41 @@ TEST_F(DumpReferenceTest, FilesWhosePathsDoNotMatchAreNamedByDigest) {
                                            "101 in a good dump",
                                            Psarc::Hex(*members[1].digest))));
 
-    // A file line that cannot be any entry's key is only ever missing.
+    // A file line that cannot be any entry's key is only ever missing: upper-case digits too.
     Write();
-    EXPECT_EQ(Check(list + "5 NOT-A-DIGEST\n"),
-              (std::vector<std::string>{"Quillarc_Chunk0.psarc: data/file000.bin", "(+2)"}));
+    std::string upper = Psarc::Hex(members[2].Digest());
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    EXPECT_EQ(Check(list + "5 NOT-A-DIGEST\n9 " + upper + "\n"),
+              (std::vector<std::string>{"Quillarc_Chunk0.psarc: data/file000.bin", "(+3)"}));
     EXPECT_TRUE(LoggedContains("the file of name MD5 NOT-A-DIGEST is missing, 5 bytes in a good "
                                "dump"));
+    EXPECT_TRUE(LoggedContains(fmt::format("the file of name MD5 {} is missing, 9 bytes", upper)));
+}
+
+TEST_F(DumpReferenceTest, RepeatedKeysTakeTheLaterLine) {
+    const auto members = Members(2);
+    const Psarc::Bytes bytes = Psarc::Make(members);
+    Put("game", "Quillarc_Chunk0.psarc", bytes);
+    const std::string head = "archive Quillarc_Chunk0\n" +
+                             FormLines(bytes.size(), std::string(64, '0'), "", Title);
+    const std::string key = Psarc::Hex(members[0].Digest());
+    const std::string right = fmt::format("{} {}\n", members[0].size, key);
+    const std::string wrong = fmt::format("999 {}\n", key);
+    // The later line's size holds, and a repeated file counts once.
+    EXPECT_EQ(Check(head + wrong + right + FileLines({members[1]})),
+              std::vector<std::string>{"Quillarc_Chunk0.psarc"});
+    EXPECT_TRUE(LoggedContains("holds 2 files; of a good dump's files, 0 missing and 0 of another "
+                               "size"));
+    Write();
+    EXPECT_EQ(Check(head + right + wrong + FileLines({members[1]})),
+              std::vector<std::string>{"Quillarc_Chunk0.psarc: data/file000.bin"});
+    EXPECT_TRUE(LoggedContains("data/file000.bin is 100 bytes, 999 in a good dump"));
+    Write();
+    EXPECT_EQ(Check(head + "5 odd-key\n6 odd-key\n" + FileLines(members)),
+              std::vector<std::string>{"Quillarc_Chunk0.psarc"});
+    EXPECT_TRUE(LoggedContains("the file of name MD5 odd-key is missing, 6 bytes"));
+    EXPECT_FALSE(LoggedContains("the file of name MD5 odd-key is missing, 5 bytes"));
+    EXPECT_TRUE(LoggedContains("1 missing and 0 of another size"));
 }
 
 TEST_F(DumpReferenceTest, UnreadableManifestsOnlyTakeThePathsAway) {
