@@ -308,8 +308,8 @@ TEST_F(DumpReferenceTest, EveryHeaderBoundIsKept) {
 }
 
 TEST_F(DumpReferenceTest, ManyBadFilesGiveFortyLinesSixNamesAndTheRest) {
-    // 50 files in the archive; the good dump holds 48 of them at other sizes... 45 of another
-    // size, plus 3 that the archive lacks.
+    // 50 files in the archive, 45 of them of another size than the good dump's, which also
+    // holds 3 that the archive lacks.
     auto members = Members(50);
     std::vector<Psarc::Member> expected = members;
     for (int i = 0; i < 45; ++i) {
@@ -730,7 +730,9 @@ TEST_F(WholeReadTest, JudgesEveryArchiveAndGoesOnPastTheUnopenable) {
     ASSERT_TRUE(::Test::MakeSparseFile(tmp / "update" / "Quillarc_Chunk2.psarc", 30));
     list += "archive Quillarc_Chunk4\n";
     // Chunk0 good (its second form's whole digest), Chunk1 bad for the title, Chunk2 no
-    // reference for the title, Chunk3 and Chunk4 cannot be opened.
+    // reference for the title; Chunk3 (a named pipe) and Chunk4 (nowhere) cannot be opened.
+    const auto pipe = tmp / "game" / "Quillarc_Chunk3.psarc";
+    ASSERT_TRUE(::Test::MakeFifo(pipe));
     list = std::regex_replace(list, std::regex("archive Quillarc_Chunk0\n"),
                               "archive Quillarc_Chunk0\n" +
                                   FormLines(1, "00", std::string(64, 'a'), "CUSA00009") +
@@ -742,7 +744,10 @@ TEST_F(WholeReadTest, JudgesEveryArchiveAndGoesOnPastTheUnopenable) {
                               "archive Quillarc_Chunk2\n" +
                                   FormLines(20, "00", ZerosSha256(20), "CUSA00009"));
     auto read = Start(list);
-    ASSERT_TRUE(::Test::WaitUntil([&] { return read->Done(); }));
+    bool done = false;
+    EXPECT_TRUE(::Test::RunsWithoutWaitingOn(
+        {pipe}, [&] { done = ::Test::WaitUntil([&] { return read->Done(); }); }));
+    ASSERT_TRUE(done);
     const std::vector<FileEntry> results = read->Results();
     ASSERT_EQ(results.size(), 5u);
     const auto expect = [&](std::size_t i, const char* name, std::uint64_t total,
