@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <emmintrin.h>
 #include <zlib.h>
 
 #include "common/logging/log.h"
@@ -52,7 +53,7 @@ std::uint64_t ParseNumber(std::string_view text) {
     std::size_t i = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         const std::uint64_t digit = static_cast<std::uint64_t>(text[i] - '0');
-        if (value > (UINT64_MAX - digit) / 10) {
+        if (value > UINT64_MAX / 10 || (value == UINT64_MAX / 10 && digit > UINT64_MAX % 10)) {
             return 0;
         }
         value = value * 10 + digit;
@@ -394,38 +395,37 @@ private:
         odd.push_back({key, size});
     }
 
-    // Eight hex digits at a time, into four bytes of a word (the first lowest). Each byte is
-    // checked to be "0"-"9" or "a"-"f" (the sums cannot carry between bytes below 0x80), then
-    // its value is its low nibble, plus 9 for a letter.
-    static std::optional<std::uint32_t> DecodeEight(const char* text) {
-        constexpr std::uint64_t Ones = 0x0101010101010101ull;
-        constexpr std::uint64_t High = 0x80 * Ones;
-        std::uint64_t x;
-        std::memcpy(&x, text, sizeof(x));
-        const std::uint64_t digit = (x + 0x50 * Ones) & ~(x + 0x46 * Ones);
-        const std::uint64_t letter = (x + 0x1F * Ones) & ~(x + 0x19 * Ones);
-        if ((x & High) != 0 || ((digit | letter) & High) != High) {
+    // Sixteen hex digits at a time, into eight bytes (the first lowest), or nothing when one
+    // is not "0"-"9" or "a"-"f". A digit's value is its low nibble, plus 9 for a letter.
+    static std::optional<std::uint64_t> DecodeSixteen(const char* text) {
+        const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+        // Signed compares: bytes from 0x80 up are below "0" and fail both ranges.
+        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(chars, _mm_set1_epi8('0' - 1)),
+                                            _mm_cmplt_epi8(chars, _mm_set1_epi8('9' + 1)));
+        const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(chars, _mm_set1_epi8('a' - 1)),
+                                             _mm_cmplt_epi8(chars, _mm_set1_epi8('f' + 1)));
+        if (_mm_movemask_epi8(_mm_or_si128(digit, letter)) != 0xFFFF) {
             return std::nullopt;
         }
-        const std::uint64_t values = (x & 0x0F * Ones) + 9 * ((x >> 6) & Ones);
-        std::uint64_t bytes = ((values << 4) | (values >> 8)) & 0x00FF00FF00FF00FFull;
-        bytes = (bytes | (bytes >> 8)) & 0x0000FFFF0000FFFFull;
-        return static_cast<std::uint32_t>(bytes | (bytes >> 16));
+        const __m128i values = _mm_add_epi8(_mm_and_si128(chars, _mm_set1_epi8(0x0F)),
+                                            _mm_and_si128(letter, _mm_set1_epi8(9)));
+        // Each 16-bit lane holds a pair, the first digit in its low byte: first << 4 | second.
+        const __m128i pairs =
+            _mm_or_si128(_mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0x00FF)), 4),
+                         _mm_srli_epi16(values, 8));
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(pairs, pairs)));
     }
 
     static std::optional<NameDigest> Decode(std::string_view key) {
         if (key.size() != 32) {
             return std::nullopt;
         }
-        std::array<std::optional<std::uint32_t>, 4> words;
-        for (std::size_t i = 0; i < 4; ++i) {
-            words[i] = DecodeEight(key.data() + 8 * i);
-        }
-        if (!words[0] || !words[1] || !words[2] || !words[3]) {
+        const std::optional<std::uint64_t> low = DecodeSixteen(key.data());
+        const std::optional<std::uint64_t> high = DecodeSixteen(key.data() + 16);
+        if (!low || !high) {
             return std::nullopt;
         }
-        return NameDigest{*words[0] | std::uint64_t{*words[1]} << 32,
-                          *words[2] | std::uint64_t{*words[3]} << 32};
+        return NameDigest{*low, *high};
     }
 
     std::vector<File> slots;
