@@ -9,7 +9,7 @@ execute_process(
   RESULT_VARIABLE git_result)
 string(LENGTH "${commit_id}" commit_length)
 if(NOT git_result EQUAL 0 OR NOT commit_length EQUAL 40 OR NOT commit_id MATCHES "^[0-9a-f]+$")
-  set(commit_id "0000000000000000000000000000000000000000")
+  set(commit_id "")
 endif()
 file(CONFIGURE OUTPUT "${OUTPUT}" @ONLY CONTENT [=[
 #include "common/build_info.h"

@@ -114,6 +114,8 @@ packages=(
   # guest file system and loader
   libzarchive-dev zarchive-tools libzstd-dev libzydis-dev libxbyak-dev libboost-dev
   libboost-system-dev libssl-dev uuid-dev
+  # the updater: HTTPS over OpenSSL and zip archives read from memory
+  libcpp-httplib-dev libminizip-dev
   # window, input, audio
   libopus-dev libsbc-dev libsdl2-dev libstb-dev libopenal-dev zlib1g-dev
   # audio and movie decoding; the tests make their media with the two programs
@@ -122,8 +124,8 @@ packages=(
   fonts-noto-cjk libimgui-dev
   # renderer: Vulkan headers and validation, the shader compiler and checker, the splash font
   fonts-noto-core glslc libfreetype-dev libvulkan-dev spirv-tools vulkan-validationlayers
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev sbc-tools xvfb xauth
+  # tests and benchmarks; the updater's tests make their certificates with openssl
+  libgtest-dev libgmock-dev libbenchmark-dev openssl sbc-tools xvfb xauth
 )
 backports_packages=(mesa-vulkan-drivers)
 

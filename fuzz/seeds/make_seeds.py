@@ -3,9 +3,11 @@
 near-valid files in the formats as the parsers read them. Run it again after changing it; the
 files it writes are kept with the sources."""
 import hashlib
+import io
 import json
 import os
 import struct
+import zipfile
 import zlib
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
@@ -172,6 +174,17 @@ def job(instance, body):
     return chunk(0, len(body), instance) + body
 
 
+# A zip archive with fixed times, so that a rerun writes the same bytes.
+def zip_archive(members):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as archive:
+        for name, data, method in members:
+            info = zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0))
+            info.compress_type = method
+            archive.writestr(info, data)
+    return out.getvalue()
+
+
 def main():
     write("npbind_two_sets.dat", npbind([[b"NPWR00001_00", b"a", b"", b"bc"],
                                          [b"NPWR00002_00\0\0\0\0", b"y", b"", b""]], 2))
@@ -262,6 +275,14 @@ def main():
     write("ajm_decode.batch", decode + inline + control)
     write("ajm_statistics.batch", job(0x80000, address(2, 16, 0x5000) + flags(3, 0xC0018007) +
                                       address(18, 64, 0x6000)))
+
+    # An update: the AppImage at the top, files beside it and under the user root, folders.
+    write("update_release.zip", zip_archive([
+        ("Orvane.AppImage", b"\x7fELF" + bytes(60), zipfile.ZIP_DEFLATED),
+        ("lib/", b"", zipfile.ZIP_STORED),
+        ("lib/libthing.so", b"library " * 8, zipfile.ZIP_DEFLATED),
+        ("userdata/prompt_mods/pack.json", b"{}", zipfile.ZIP_STORED),
+        ("sub/Other.AppImage", b"nested", zipfile.ZIP_STORED)]))
 
 
 if __name__ == "__main__":

@@ -1,15 +1,10 @@
 #include "Orvane/start_services.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <mutex>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include "common/logging/log.h"
 #include "common/logging/log_setup.h"
@@ -26,36 +21,12 @@ namespace StartReport {
 void NoteParent(int, char**) {}
 void LogLaunch() {}
 void LogGpus() {}
-void LogStart() {}
+void LogStart() {
+    LOG_INFO(Config, "Orvane: settings Orvane: {}", Orvane::Settings::Describe());
+}
 } // namespace StartReport
 
 namespace GameCheck {
-bool HoldUserFolder() {
-    const std::filesystem::path& folder = Common::FS::GetUserPath(Common::FS::PathType::UserDir);
-    // Kept open for the process's life: closing it would drop the lock.
-    static int held = -1;
-    if (held >= 0) {
-        return true;
-    }
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return true;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        held = fd;
-        return true;
-    }
-    const int error = errno;
-    ::close(fd);
-    if (error != EWOULDBLOCK) {
-        return true;
-    }
-    const std::string shown = Common::FS::PathToUtf8String(folder);
-    LOG_WARNING(Loader, "Orvane: another copy of the game runs from {}; this one closes", shown);
-    std::fprintf(stderr, "Quillon is already running.\n");
-    return false;
-}
-
 std::filesystem::path AskFolder() {
     const auto settings = EmulatorSettingsImpl::GetInstance();
     std::filesystem::path folder = settings->general.game_directory.Get(settings->config_mode);

@@ -1,9 +1,8 @@
 // What the program's start-up asks of subsystems that come later (the launcher, the GPU crash
 // catcher, the start report, the port settings, CUDA, LAN discovery and USB storage). Each
 // call here is the hook point those subsystems take over; until they do, it does nothing or
-// gives the answer of a machine without them. The single-instance lock and the game-folder
-// question are real. The crash catcher's switches and the port settings live with the
-// renderer, which reads them too.
+// gives the answer of a machine without them. The game-folder question is real. The crash
+// catcher's switches and the port settings live with the renderer, which reads them too.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +24,6 @@ void LogStart();
 } // namespace StartReport
 
 namespace GameCheck {
-// Takes a non-blocking exclusive lock on the user folder for the process's life. False when
-// another copy holds it (logged and told on standard error); true when held or not tryable.
-bool HoldUserFolder();
 // The game folder: the General setting game_directory; empty (told on standard error) when
 // none is known.
 std::filesystem::path AskFolder();

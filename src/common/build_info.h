@@ -5,9 +5,9 @@
 
 namespace Common::BuildInfo {
 
-// The source revision the program was built from: 40 lower-case hexadecimal digits (all zeros
-// for a build made outside source control). config.json and users.json record it so that a new
-// build rewrites them once.
+// The source revision the program was built from: 40 lower-case hexadecimal digits, empty for a
+// build made outside source control (which also switches the updater off). config.json and
+// users.json record it so that a new build rewrites them once.
 extern const std::string_view CommitId;
 
 } // namespace Common::BuildInfo

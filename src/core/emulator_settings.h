@@ -181,6 +181,15 @@ struct GeneralSettings {
     // The console's key (and IV) for enciphered trophy files, which the player supplies: 32
     // hexadecimal digits, or 64 with the IV behind the key. A secret: never logged or shown.
     Setting<std::string> trophy_key{""};
+    // Where the updater looks for releases: an HTTPS base URL and the release page's owner and
+    // repository names.
+    Setting<std::string> update_host{"https://api.github.com"};
+    Setting<std::string> update_owner{"orvane"};
+    Setting<std::string> update_repository{"orvane"};
+    // The release key that signs every update: its raw Ed25519 public key in 64 hexadecimal
+    // digits.
+    Setting<std::string> update_public_key{
+        "49a9af101806a0bced45c64bfc41056585f173add75101ab46c707aadf3647d9"};
 
     std::vector<OverrideItem> GetOverridableFields() const;
 };

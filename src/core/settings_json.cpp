@@ -32,7 +32,8 @@ struct Table<GeneralSettings> {
         KEY(extra_dmem_in_mbytes), KEY(extra_fmem_in_mbytes), KEY(trophy_popup_disabled),
         KEY(trophy_notification_duration), KEY(trophy_notification_side), KEY(show_splash),
         KEY(show_fps_counter), KEY(console_language), KEY(redzone_patches), KEY(legacy_cpu_patches),
-        KEY(nvidia_driver_notice), KEY(trophy_key));
+        KEY(nvidia_driver_notice), KEY(trophy_key), KEY(update_host), KEY(update_owner),
+        KEY(update_repository), KEY(update_public_key));
     static constexpr auto overrides = std::make_tuple(
         KEY(volume_slider), KEY(neo_mode), KEY(dev_kit_mode), KEY(extra_dmem_in_mbytes),
         KEY(extra_fmem_in_mbytes), KEY(trophy_popup_disabled), KEY(trophy_notification_duration),

@@ -236,4 +236,8 @@ bool ShowErrorBox(const char* title, const char* text) {
     return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr) == 0;
 }
 
+bool ShowWarningBox(const char* title, const char* text) {
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, text, nullptr) == 0;
+}
+
 } // namespace Frontend::RenderGlue

@@ -1,6 +1,6 @@
 // What the renderer asks of SDL, for modules that never include SDL or Vulkan headers: the
 // game window and its displays, an event watch, the Vulkan loader and window surface, and the
-// error box of a failed graphics start. Displays are SDL's display indices; -1 names none.
+// message boxes of a failed start. Displays are SDL's display indices; -1 names none.
 // Window calls belong on the main thread (hand them over with SDL_RunOnMainThread); the Vulkan
 // calls and the error box may be made from any thread.
 #pragma once
@@ -96,5 +96,7 @@ bool VulkanCreateSurface(SDL_Window* window, void* instance, std::uint64_t* surf
 // An error box without a parent window; blocks until it is closed. False when none could be
 // shown.
 bool ShowErrorBox(const char* title, const char* text);
+// The same with a warning icon.
+bool ShowWarningBox(const char* title, const char* text);
 
 } // namespace Frontend::RenderGlue

@@ -260,9 +260,18 @@ TEST_F(ProgramTest, ASecondCopyIsRefusedWhileSettingsOptionsStillWork) {
     first->Send("RUN");
     ASSERT_TRUE(first->WaitForText(LogFile(), "Direct memory")) << first->Stderr();
 
-    auto second = Start({"-nolauncher", "--game", game.string()});
+    // Without a display the warning box cannot be shown, so the second copy ends at once.
+    auto second_env = Env(false);
+    second_env["DISPLAY"] = std::nullopt;
+    second_env["WAYLAND_DISPLAY"] = std::nullopt;
+    auto second = std::make_unique<::Test::ChildProcess>(
+        ORVANE_PROGRAM, std::vector<std::string>{"-nolauncher", "--game", game.string()},
+        second_env);
     EXPECT_EQ(::Test::ExitCodeOf(second->Wait()), 1) << second->Stderr();
-    EXPECT_NE(second->Stderr().find("Quillon is already running."), std::string::npos);
+    EXPECT_NE(::Test::ReadFile(LogFile()).find("Orvane: another copy of the game runs from " +
+                                                user_root.string() + "; this one closes"),
+              std::string::npos)
+        << ::Test::ReadFile(LogFile());
 
     auto settings_only = Start({"--add-game-folder", game.string()});
     EXPECT_EQ(::Test::ExitCodeOf(settings_only->Wait()), 0) << settings_only->Stderr();

@@ -1,6 +1,6 @@
 #include "graphics/orvane/install_units.h"
 
-#include "graphics/orvane/vulkan.h"
+#include "graphics/orvane/menu_text.h"
 
 #include <map>
 #include <mutex>
@@ -65,7 +65,6 @@ ORVANE_STAND_IN_UNIT(CameraReach)
 ORVANE_STAND_IN_UNIT(Timeline)
 ORVANE_STAND_IN_UNIT(PlayerControl)
 ORVANE_STAND_IN_UNIT(EpisodeMenu)
-ORVANE_STAND_IN_BOOL_UNIT(ExitRows)
 ORVANE_STAND_IN_UNIT(GraphicsMenu)
 ORVANE_STAND_IN_UNIT(LoadingTip)
 ORVANE_STAND_IN_UNIT(MobFloat)
@@ -94,11 +93,17 @@ ORVANE_STAND_IN_UNIT(ScreenShake)
 ORVANE_STAND_IN_UNIT(SpecialCameras)
 ORVANE_STAND_IN_UNIT(LowEnergyAlert)
 ORVANE_STAND_IN_UNIT(PhotoTilt)
-ORVANE_STAND_IN_UNIT(SaveSlots)
 ORVANE_STAND_IN_UNIT(MarkerFit)
 ORVANE_STAND_IN_BOOL_UNIT(Textures)
 
 namespace Orvane {
+
+// The menus' text helpers learn the game here, as the real exit rows will give it to them.
+bool ExitRows::Install(std::uint64_t base, Xbyak::CodeGenerator&, std::uint64_t) {
+    MenuText::SetGame(reinterpret_cast<char*>(base));
+    InstallUnits::Note("ExitRows::Install");
+    return InstallUnits::ResultOf("ExitRows::Install");
+}
 
 void PhotoUi::RouteItems(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {
     InstallUnits::Note("PhotoUi::RouteItems");
@@ -145,14 +150,6 @@ void Catcher::SetImageEnd(std::uint64_t) {
 }
 void Catcher::Trace(std::uint32_t, std::uint64_t) {
     InstallUnits::Note("Catcher::Trace");
-}
-// No game patches exist yet: the picture keeps the game's own size.
-vk::Extent2D GamePatches::PatchesForRenderer() {
-    return vk::Extent2D{1920, 1080};
-}
-
-bool GamePatches::RenderSizeFlag() {
-    return InstallUnits::ResultOf("GamePatches::RenderSizeFlag");
 }
 void ArrivalHang::OnWorldFrame() {
     InstallUnits::Note("ArrivalHang::OnWorldFrame");

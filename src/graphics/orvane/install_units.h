@@ -12,9 +12,6 @@
 namespace Xbyak {
 class CodeGenerator;
 }
-namespace vk {
-struct Extent2D;
-}
 
 namespace Orvane::InstallUnits {
 // The units called so far, by name, in order.
@@ -67,7 +64,6 @@ ORVANE_INSTALL_UNIT(ScreenShake, void)
 ORVANE_INSTALL_UNIT(SpecialCameras, void)
 ORVANE_INSTALL_UNIT(LowEnergyAlert, void)
 ORVANE_INSTALL_UNIT(PhotoTilt, void)
-ORVANE_INSTALL_UNIT(SaveSlots, void)
 ORVANE_INSTALL_UNIT(MarkerFit, void)
 ORVANE_INSTALL_UNIT(Textures, bool)
 
@@ -112,11 +108,6 @@ namespace Orvane::Catcher {
 void SetImageEnd(std::uint64_t base);
 void Trace(std::uint32_t mark, std::uint64_t value);
 } // namespace Orvane::Catcher
-namespace Orvane::GamePatches {
-bool RenderSizeFlag();
-// Applies the renderer's built-in game patches; the picture size of the chosen render-size row.
-vk::Extent2D PatchesForRenderer();
-} // namespace Orvane::GamePatches
 namespace Orvane::ArrivalHang {
 void OnWorldFrame();
 }

@@ -4,11 +4,22 @@
 #include <atomic>
 #include <cmath>
 
+#include "graphics/orvane/device.h"
+
 namespace Orvane::LowLatency {
 
 namespace {
 std::atomic<std::uint64_t> g_swapchain{0};
-}
+
+// What SetDevice found, one bit each; 0 before it ran.
+enum : std::uint32_t {
+    StateKnown = 1,
+    ReflexAvailable = 2,
+    ReflexReady = 4,
+    AntiLag2Available = 8
+};
+std::atomic<std::uint32_t> g_state{0};
+} // namespace
 
 void SwapchainGone() {
     g_swapchain = 0;
@@ -28,7 +39,37 @@ bool IsOn() {
 
 void OnVblank() {}
 
-void SetDevice(const Device&) {}
+void SetDevice(const Device& device) {
+    std::uint32_t state = StateKnown;
+    if (device.reflex) {
+        state |= ReflexAvailable;
+        // The extension alone is not enough: its calls must resolve on this driver.
+        if (device.dispatch.vkGetDeviceProcAddr != nullptr && device.device &&
+            device.dispatch.vkGetDeviceProcAddr(static_cast<VkDevice>(device.device),
+                                                "vkSetLatencySleepModeNV") != nullptr) {
+            state |= ReflexReady;
+        }
+    }
+    if (device.anti_lag) {
+        state |= AntiLag2Available;
+    }
+    g_state.store(state, std::memory_order_release);
+}
+
+bool Supported(std::int32_t mode) {
+    const std::uint32_t state = g_state.load(std::memory_order_acquire);
+    if ((state & StateKnown) == 0) {
+        return false;
+    }
+    switch (mode) {
+    case 1:
+        return (state & (ReflexAvailable | ReflexReady)) == (ReflexAvailable | ReflexReady);
+    case 2:
+        return (state & AntiLag2Available) != 0;
+    default:
+        return true;
+    }
+}
 
 bool Choose(std::uint32_t) {
     return false;
@@ -53,6 +94,12 @@ void Report(std::string& out, double) {
 }
 
 } // namespace Orvane::LowLatency
+
+namespace Orvane::LowLatencyDetail {
+void Forget() {
+    LowLatency::g_state.store(0, std::memory_order_release);
+}
+} // namespace Orvane::LowLatencyDetail
 
 namespace Orvane::Pacing {
 

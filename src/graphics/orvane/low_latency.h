@@ -33,7 +33,16 @@ bool IsReflex();
 bool IsOn();
 // One vertical blank of the video-out present thread.
 void OnVblank();
+// Whether the mode can be chosen on this device: Reflex when the device took it and its entry
+// points load, Anti-Lag 2 when the device took it, any other mode always. False before
+// SetDevice.
+bool Supported(std::int32_t mode);
 } // namespace Orvane::LowLatency
+
+namespace Orvane::LowLatencyDetail {
+// For tests: back to the state before SetDevice.
+void Forget();
+} // namespace Orvane::LowLatencyDetail
 
 namespace Orvane::Pacing {
 // The refresh rate of the display that holds the game window; 0 when it reports none.

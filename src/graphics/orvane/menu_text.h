@@ -1,14 +1,78 @@
-// What the port's menus read of the game's own state. No game image is known to this build
-// yet, so the answers are those for a missing image.
+// What the port's menus need of the running game: its memory, its language, its text records and
+// a few of its interface functions, called natively. Everything answers as "no game" until the
+// hook installer gives the executable's base.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace Orvane::MenuText {
 
-// The game's current language as a language id; -1 without a game image.
-std::int32_t GameLanguage();
-// Whether the game swaps its confirm and back buttons; false without a game image.
+// Where the game keeps the bit numbers of its confirm and cancel buttons, for GameButton.
+constexpr std::uint64_t ConfirmButton = 0x1C81B70;
+constexpr std::uint64_t CancelButton = 0x1C81B74;
+// FindRow's answer when there is no such row.
+constexpr std::uint32_t NoRow = 0x8CDE0001;
+
+// The game's text style block; its fields are filled by whoever draws with it.
+struct TextStyle {
+    alignas(16) std::uint8_t bytes[112];
+};
+static_assert(sizeof(TextStyle) == 112);
+
+// Null forgets the game.
+void SetGame(char* base);
+// The running place of a game address (as linked at 0x400000), or null when no game is set or
+// the address lies outside the game's image.
+void* GamePointer(std::uint64_t address);
+
+// Whether the game swaps its confirm and back buttons; false without a game.
 bool GameFlag();
+// The pad bit of the button whose bit number the game keeps at `address`; 0 for none.
+std::uint32_t GameButton(std::uint64_t address);
+
+// The console language id of the game's current language; -1 without a game and for English.
+int GameLanguage();
+// The English text in the game's language.
+std::string Text(std::string_view english);
+// A game text record holding `utf8`, shaped after `template_record`; empty when the template
+// cannot be read. Texts over 65,535 bytes are cut at a character boundary.
+std::vector<std::uint8_t> MakeText(const void* template_record, std::string_view utf8);
+
+void PlayCue(std::uint32_t cue);
+void OpenDialog(const char* text_id, int kind, int value);
+// Negative while the game's message dialog is open (and without a game), else the answer.
+int DialogResult();
+// The index of the menu's page row with this id, or NoRow.
+std::uint32_t FindRow(const void* menu, std::uint32_t id);
+
+// One game menu whose rows the port drives.
+struct RowList {
+    struct Row {
+        std::uint32_t selected = 0;
+        std::uint32_t game_index = 0;
+        bool reverse = false;
+        // The game's value of each item.
+        std::vector<std::uint32_t> values;
+    };
+
+    // Moves the row to the item through the game and keeps it as selected.
+    void Select(std::size_t row, std::size_t item);
+    // Whether the game shows the item on that row with its move towards the row's direction.
+    bool Shows(std::size_t row, std::size_t item) const;
+
+    void* menu = nullptr;
+    std::vector<Row> rows;
+};
+
+// The game's text for the id laid out into `buffer`, or null when the game has none.
+const char* FormatText(TextStyle* style, const char* text_id, char* buffer, int size);
+// Width and height of a laid-out text.
+std::pair<float, float> MeasureText(TextStyle* style, const char* text);
+void DrawText(TextStyle* style, const char* text, float x, float y, float scale);
 
 } // namespace Orvane::MenuText

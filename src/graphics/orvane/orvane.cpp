@@ -6,6 +6,7 @@
 
 #include "common/logging/log.h"
 #include "common/memory_patcher.h"
+#include "core/game_check/game_patches.h"
 #include "core/libraries/qln_online/qln_online.h"
 #include "core/memory.h"
 #include "graphics/orvane/capture.h"
@@ -18,6 +19,7 @@
 #include "graphics/orvane/particle_tables.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/renderer.h"
+#include "graphics/orvane/save_slots.h"
 #include "graphics/orvane/settings.h"
 
 namespace Orvane {
@@ -175,7 +177,7 @@ void RunUnits(std::uint64_t base, Xbyak::CodeGenerator& g, void (*start_renderer
     LowEnergyAlert::Install(base, g, cap);
     PhotoTilt::Install(base, g, cap);
     SaveSlots::Install(base, g, cap);
-    if (GamePatches::RenderSizeFlag()) {
+    if (GamePatches::AspectFlag()) {
         MarkerFit::Install(base, g, cap);
     }
     const int wrap = Hooks::Wrap(base, FrameGraphEntry, g, cap, &AfterFrameGraph, 0);

@@ -16,6 +16,7 @@
 #include "common/logging/log.h"
 #include "common/path_util.h"
 #include "common/thread.h"
+#include "core/game_check/game_patches.h"
 #include "core/language/language.h"
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/device.h"
@@ -96,7 +97,8 @@ void Transition(const Device& device, vk::CommandBuffer cmd, vk::Image image,
 } // namespace
 
 bool Thread::StartPasses() {
-    default_picture_size = GamePatches::PatchesForRenderer();
+    const GamePatches::PictureSize picture = GamePatches::PatchesForRenderer();
+    default_picture_size = vk::Extent2D{picture.width, picture.height};
     if (!Upscaler::Start(device, *memory, default_picture_size)) {
         return false;
     }

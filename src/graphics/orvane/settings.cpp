@@ -6,7 +6,12 @@
 #include <mutex>
 #include <tuple>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "common/logging/log.h"
+#include "common/path_util.h"
+#include "core/json_file.h"
 
 namespace Orvane::Settings {
 
@@ -397,33 +402,162 @@ std::string_view PresetOf(const GameValues& game, const GraphicsValues& graphics
 }
 
 namespace {
-std::mutex g_values_mutex;
-Values g_values;
+
+// Only the user may read it: it holds the trophy key.
+constexpr unsigned ConfigFileMode = 0600;
+
+std::mutex g_mutex;
+// Empty until the first access; a plain global, so it is destroyed at exit.
+std::optional<Values> g_current;
+
+struct LoadedFile {
+    json root = json::object();
+    // Why the file there must not be replaced; empty when it may.
+    std::string keep;
+    // Set when that is because it cannot be read (a failed keeping aside logs itself).
+    bool unreadable = false;
+};
+
+// The caller holds the config.json lock. A file that is no settings object is moved aside
+// first, so the next write does not drop the settings store's groups with it.
+LoadedFile LoadFile(const std::filesystem::path& path) {
+    Core::JsonFile::ReadResult read = Core::JsonFile::Read(path);
+    LoadedFile file;
+    std::string reason;
+    switch (read.status) {
+    case Core::JsonFile::ReadStatus::Missing:
+        return file;
+    case Core::JsonFile::ReadStatus::Unreadable:
+        file.keep = read.error;
+        file.unreadable = true;
+        return file;
+    case Core::JsonFile::ReadStatus::Invalid:
+    case Core::JsonFile::ReadStatus::TooLarge:
+        reason = Core::JsonFile::WhyKeptAside(read);
+        break;
+    case Core::JsonFile::ReadStatus::Ok:
+        if (read.document.is_object()) {
+            file.root = std::move(read.document);
+            return file;
+        }
+        reason =
+            fmt::format("its top level is a {}, not an object", read.document.type_name());
+        break;
+    }
+    if (!Core::JsonFile::KeepInvalid(path, reason, false, ConfigFileMode)) {
+        file.keep = "it could not be kept aside";
+    }
+    return file;
+}
+
+std::string PathText(const std::filesystem::path& path) {
+    return Common::FS::PathToUtf8String(path);
+}
+
 } // namespace
 
+std::filesystem::path Path() {
+    return Common::FS::GetUserPath(Common::FS::PathType::UserDir) / "config.json";
+}
+
+nlohmann::json ReadFile() {
+    const std::filesystem::path path = Path();
+    std::scoped_lock file_lock{Core::JsonFile::ConfigJsonMutex()};
+    LoadedFile file = LoadFile(path);
+    if (file.unreadable) {
+        LOG_ERROR(Config, "Orvane: cannot read {}: {}", PathText(path), file.keep);
+    }
+    return std::move(file.root);
+}
+
+Values& Current() {
+    if (!g_current) {
+        g_current = Read(ReadFile());
+    }
+    return *g_current;
+}
+
 Values Get() {
-    std::scoped_lock lock{g_values_mutex};
-    return g_values;
+    std::scoped_lock lock{g_mutex};
+    return Current();
+}
+
+bool Save(const Values& values) {
+    std::scoped_lock lock{g_mutex};
+    return Write(values);
 }
 
 bool Change(const std::function<void(Values&)>& change) {
-    std::scoped_lock lock{g_values_mutex};
-    Values copy = g_values;
+    std::scoped_lock lock{g_mutex};
+    Values copy = Current();
     change(copy);
-    g_values = copy;
-    return true;
+    return Write(copy);
+}
+
+bool Write(const Values& values) {
+    // In effect even when the file cannot be written.
+    g_current = values;
+    const std::filesystem::path path = Path();
+    // The settings store rewrites the same file: one of the two read-merge-writes at a time.
+    std::scoped_lock file_lock{Core::JsonFile::ConfigJsonMutex()};
+    LoadedFile file = LoadFile(path);
+    if (!file.keep.empty()) {
+        LOG_ERROR(Config, "Orvane: could not replace {}: {}", PathText(path), file.keep);
+        return false;
+    }
+    json& root = file.root;
+    root["Orvane"] = ToJson(values);
+    json& tessaly = root["Tessaly"];
+    if (!tessaly.is_object()) {
+        tessaly = json::object();
+    }
+    tessaly["qlnHalloweenItems"] = values.qlnHalloweenItems;
+    const std::string text = root.dump(4, ' ', false, json::error_handler_t::replace);
+
+    const Core::JsonFile::WriteResult written =
+        Core::JsonFile::WriteDurably(path, text, ConfigFileMode);
+    switch (written.status) {
+    case Core::JsonFile::WriteStatus::Ok:
+        return true;
+    case Core::JsonFile::WriteStatus::OpenFailed: {
+        std::filesystem::path temp = path;
+        temp += ".new";
+        LOG_ERROR(Config, "Orvane: could not write {}", PathText(temp));
+        return false;
+    }
+    case Core::JsonFile::WriteStatus::Failed:
+        break;
+    }
+    LOG_ERROR(Config, "Orvane: could not replace {}: {}", PathText(path), written.error);
+    return false;
+}
+
+std::string Describe() {
+    std::scoped_lock lock{g_mutex};
+    const Values& values = Current();
+    json j = ToJson(values);
+    j["qlnHalloweenItems"] = values.qlnHalloweenItems;
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 namespace {
-// -1 until the first call.
-std::atomic<int> g_speedups{-1};
+// -1 until the first call stores the setting.
+std::atomic<int>& SpeedupsCache() {
+    static std::atomic<int> cached{-1};
+    return cached;
+}
 } // namespace
 
 bool ExperimentalSpeedups() {
-    int value = g_speedups.load(std::memory_order_relaxed);
+    std::atomic<int>& cached = SpeedupsCache();
+    int value = cached.load(std::memory_order_acquire);
     if (value < 0) {
-        value = Get().experimental_speedups ? 1 : 0;
-        g_speedups.store(value, std::memory_order_relaxed);
+        // Concurrent first calls agree on whichever value was stored first.
+        const int read = Get().experimental_speedups ? 1 : 0;
+        value = -1;
+        if (cached.compare_exchange_strong(value, read, std::memory_order_acq_rel)) {
+            value = read;
+        }
     }
     return value != 0;
 }
@@ -432,7 +566,12 @@ bool ExperimentalSpeedups() {
 
 namespace Orvane::SettingsDetail {
 void ForgetExperimentalSpeedups() {
-    Settings::g_speedups.store(-1, std::memory_order_relaxed);
+    Settings::SpeedupsCache().store(-1, std::memory_order_release);
+}
+
+void ForgetLoadedSettings() {
+    std::scoped_lock lock{Settings::g_mutex};
+    Settings::g_current.reset();
 }
 } // namespace Orvane::SettingsDetail
 

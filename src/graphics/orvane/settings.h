@@ -1,10 +1,11 @@
 // The port settings (object "Orvane" of config.json, and "qlnHalloweenItems" of the object
-// "Tessaly"): the record with its defaults, its JSON reader and writer, and the graphics
-// presets. The record is always handed out as a copy.
+// "Tessaly"): the record with its defaults, its JSON reader and writer, the graphics presets,
+// and the process-wide record kept in config.json. The record is always handed out as a copy.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -244,9 +245,26 @@ GraphicsValues PresetGraphics(const PresetRow& row);
 // The key of the first preset the values match, else "custom".
 std::string_view PresetOf(const GameValues& game, const GraphicsValues& graphics);
 
+// config.json in the user folder.
+std::filesystem::path Path();
+// The file as an object: empty when it is missing, unreadable or holds no object. A file that
+// is not JSON, too large or no object is first kept aside as "config.json.invalid".
+nlohmann::json ReadFile();
+// The record in effect, loaded on first use. The caller holds the settings lock (Get, Save,
+// Change and Describe take it).
+Values& Current();
+
 Values Get();
-// Applies `change` to a copy of the current values and keeps the result; true when kept.
+// Makes `values` the record in effect and writes the file; false, logged, when that failed
+// (the values are in effect anyway).
+bool Save(const Values& values);
+// Applies `change` to a copy of the current values, makes it the record in effect and writes
+// the file; false as Save. An empty `change` throws std::bad_function_call.
 bool Change(const std::function<void(Values&)>& change);
+// Save without taking the lock: the caller holds it.
+bool Write(const Values& values);
+// The record in effect as one line of JSON, with qlnHalloweenItems among its members.
+std::string Describe();
 // `experimental_speedups` as it was at the first call; the world capture asks for every draw.
 bool ExperimentalSpeedups();
 
@@ -255,6 +273,8 @@ bool ExperimentalSpeedups();
 namespace Orvane::SettingsDetail {
 // For tests: the next ExperimentalSpeedups reads the setting again.
 void ForgetExperimentalSpeedups();
+// For tests that switch user folders: the next access loads the record from the file again.
+void ForgetLoadedSettings();
 } // namespace Orvane::SettingsDetail
 
 namespace Orvane::GraphicsMenu {

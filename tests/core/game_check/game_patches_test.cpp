@@ -2,8 +2,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,8 @@
 #include "core/file_format/psf.h"
 #include "core/game_check/game_patches.h"
 #include "core/memory.h"
+#include "graphics/orvane/named_tables.h"
+#include "graphics/orvane/settings.h"
 
 namespace {
 
@@ -53,10 +57,147 @@ TEST(GamePatches, BuiltInListIsAPatchDocument) {
     EXPECT_EQ(enabled, std::vector<std::string>{"144fps v6.0 test (READ NOTES)"});
 }
 
-TEST(GamePatches, WantedFollowsThePatchsOwnDefault) {
-    EXPECT_TRUE(IsPatchWanted("Skip Intro", "Essentials", true));
-    EXPECT_FALSE(IsPatchWanted("Skip Intro", "Essentials", false));
-    EXPECT_FALSE(IsPatchWanted("Episode Select (All Complete)", "", false));
+Orvane::Settings::GameValues Game(std::uint32_t frame_rate, const char* aspect,
+                                  const char* render_size) {
+    Orvane::Settings::GameValues game;
+    game.frame_rate = frame_rate;
+    game.aspect = aspect;
+    game.render_size = render_size;
+    return game;
+}
+
+struct WantedCase {
+    std::uint32_t frame_rate;
+    const char* aspect;
+    const char* render_size;
+    const char* name;
+    const char* category;
+    bool enabled;
+    bool wanted;
+};
+
+TEST(GamePatches, SettingsChooseTheFrameRateAndResolutionPatches) {
+    constexpr const char* Wide = "Resolution/No upscaling/Ultrawide 21:9";
+    constexpr const char* Even = "Resolution/No upscaling/16:9";
+    constexpr const char* Tall = "Resolution/No upscaling/16:10";
+    const std::vector<WantedCase> cases{
+        // Patches the settings do not choose follow their own default.
+        {60, "21:9", "1440p", "Skip Intro", "Essentials", true, true},
+        {60, "21:9", "1440p", "Skip Intro", "Essentials", false, false},
+        {30, "16:9", "1080p", "Episode Select (All Complete)", "Debug and hidden levels", false,
+         false},
+        // One frame-rate patch per rate, whatever its default; none at 30 or an unknown rate.
+        {60, "16:9", "1080p", "60fps v6.0 test (READ NOTES)", "", false, true},
+        {60, "16:9", "1080p", "144fps v6.0 test (READ NOTES)", "", true, false},
+        {144, "16:9", "1080p", "144fps v6.0 test (READ NOTES)", "", true, true},
+        {360, "16:9", "1080p", "360fps v6.0 test (READ NOTES)", "", false, true},
+        {30, "16:9", "1080p", "144fps v6.0 test (READ NOTES)", "", true, false},
+        {50, "16:9", "1080p", "60fps v6.0 test (READ NOTES)", "", true, false},
+        {60, "16:9", "1080p", "60fps v5.0 (READ NOTES)", "", true, false},
+        // The aspect's own rows by the render size: widths for narrower aspects, heights for
+        // wider ones, never inside a longer number.
+        {30, "16:10", "1080p", "16:10 1920x1200", Tall, false, true},
+        {30, "16:10", "1080p", "16:10 1280x800", Tall, true, false},
+        {30, "16:10", "544p", "16:10 968x604", Tall, false, true},
+        {30, "16:10", "544p", "16:10 1968x604", Tall, false, false},
+        {30, "4:3", "720p", "4:3 1280x960", "Resolution/No upscaling/4:3", false, true},
+        {30, "21:9", "1440p", "Ultrawide 21:9 (7:3) 3360x1440", Wide, false, true},
+        {30, "21:9", "1440p", "Ultrawide 21:9 (7:3) 3360x14400", Wide, false, false},
+        {30, "21:9", "1440p", "Ultrawide 21:9 (7:3) 2520x1080", Wide, true, false},
+        {30, "21:9", "8K", "Ultrawide 21:9 (7:3) 10080x4320 (8K) (READ NOTES)", Wide, false, true},
+        {30, "16:9", "720p", "Resolution 1280x720 (720p, 16:9)", Even, false, true},
+        {30, "16:9", "2160p", "Resolution 1280x720 (720p, 16:9)", Even, true, false},
+        {30, "16:9", "4K", "Resolution 3840x2160 (2160p, 16:9) (READ NOTES)", Even, false, true},
+        // Another aspect's rows, the upscaling and display-stretch rows are never chosen.
+        {30, "16:9", "720p", "21:9 1680x720", Wide, true, false},
+        {30, "21:9", "1080p", "1080p Quality (21:9) (READ NOTES)",
+         "Resolution/Upscaling/Ultrawide 21:9", true, false},
+        {30, "21:9", "1080p", "Aspect 21:9 anamorphic (display stretch)",
+         "Resolution/No upscaling/Display stretch", true, false},
+        // An aspect not in the table is 16:9.
+        {30, "5:4", "720p", "Resolution 1280x720 (720p, 16:9)", Even, false, true},
+    };
+    for (const WantedCase& c : cases) {
+        EXPECT_EQ(Orvane::GamePatchesDetail::IsPatchWanted(
+                      Game(c.frame_rate, c.aspect, c.render_size), c.name, c.category, c.enabled),
+                  c.wanted)
+            << c.frame_rate << " " << c.aspect << " " << c.render_size << ": " << c.name;
+    }
+}
+
+// Over the built-in list: every aspect and render size choose one row of the aspect's own
+// category (16:9 at 1080p none, the game's own size), and every rate its one patch.
+TEST(GamePatches, EverySettingChoosesOnePatchOfTheBuiltInList) {
+    pugi::xml_document document;
+    const std::string_view xml = BuiltInPatchXml();
+    ASSERT_TRUE(document.load_buffer(xml.data(), xml.size()));
+    const auto wanted = [&](const Orvane::Settings::GameValues& game) {
+        std::vector<std::pair<std::string, std::string>> chosen;
+        for (const auto& entry : document.child("Patch").children("Metadata")) {
+            const std::string_view enabled = entry.attribute("isEnabled").value();
+            if (Orvane::GamePatchesDetail::IsPatchWanted(game, entry.attribute("Name").value(),
+                                                         entry.attribute("Category").value(),
+                                                         enabled == "true")) {
+                chosen.emplace_back(entry.attribute("Name").value(),
+                                    entry.attribute("Category").value());
+            }
+        }
+        return chosen;
+    };
+    for (const auto& aspect : Orvane::GamePatches::kAspects) {
+        for (const auto& size : Orvane::GamePatches::kRenderSizes) {
+            const auto chosen =
+                wanted(Game(30, std::string{aspect.name}.c_str(), std::string{size.name}.c_str()));
+            if (aspect.name == "16:9" && size.name == "1080p") {
+                EXPECT_TRUE(chosen.empty());
+                continue;
+            }
+            ASSERT_EQ(chosen.size(), 1u) << aspect.name << " " << size.name;
+            EXPECT_EQ(chosen[0].second, aspect.patch_name);
+        }
+    }
+    for (const auto& rate : Orvane::GamePatches::kFrameRates) {
+        const auto chosen = wanted(Game(rate.frame_rate, "16:9", "1080p"));
+        if (rate.patch_name.empty()) {
+            EXPECT_TRUE(chosen.empty()) << rate.frame_rate;
+        } else {
+            ASSERT_EQ(chosen.size(), 1u) << rate.frame_rate;
+            EXPECT_EQ(chosen[0].first, rate.patch_name);
+        }
+    }
+}
+
+TEST(GamePatches, TheAspectRowOfAName) {
+    using Orvane::GamePatchesDetail::AspectRowOf;
+    EXPECT_EQ(AspectRowOf("16:9").ratio, 16.0f / 9.0f);
+    EXPECT_EQ(AspectRowOf("16:9").flag, 0);
+    EXPECT_EQ(AspectRowOf("3:2").flag, 0);
+    EXPECT_EQ(AspectRowOf("21:9").ratio, 7.0f / 3.0f);
+    EXPECT_EQ(AspectRowOf("21:9").flag, 1);
+    EXPECT_EQ(AspectRowOf("16:10").flag, 1);
+    EXPECT_EQ(&AspectRowOf("21:9 "), &Orvane::GamePatches::kAspects[0]);
+    EXPECT_EQ(&AspectRowOf(""), &Orvane::GamePatches::kAspects[0]);
+}
+
+// The answers without arguments read the stored settings.
+TEST(GamePatches, AnswersFollowTheStoredSettings) {
+    const Orvane::Settings::Values before = Orvane::Settings::Get();
+    Orvane::Settings::Change([](Orvane::Settings::Values& v) {
+        v.aspect = "32:10";
+        v.render_size = "900p";
+        v.frame_rate = 120;
+    });
+    EXPECT_EQ(AspectRatio(), 3.2f);
+    EXPECT_EQ(RenderSizeScale(), 3.2f);
+    EXPECT_TRUE(AspectFlag());
+    EXPECT_TRUE(IsPatchWanted("Super ultrawide 32:10 2880x900",
+                              "Resolution/No upscaling/Super ultrawide 32:10", false));
+    EXPECT_TRUE(IsPatchWanted("120fps v6.0 test (READ NOTES)", "", false));
+    EXPECT_FALSE(IsPatchWanted("144fps v6.0 test (READ NOTES)", "", true));
+    Orvane::Settings::Change([](Orvane::Settings::Values& v) { v.aspect = "4:3"; });
+    EXPECT_EQ(AspectRatio(), 4.0f / 3.0f);
+    EXPECT_FALSE(AspectFlag());
+    Orvane::Settings::Change([&](Orvane::Settings::Values& v) { v = before; });
 }
 
 // The patcher, once connected, takes the game's version from the process-wide parameter set and
@@ -135,6 +276,57 @@ TEST(GamePatches, WritesWaitForTheMemoryManager) {
     MemoryPatcher::g_image_base = 0;
     MemoryPatcher::g_image_size = 0;
     munmap(mapped, Size);
+}
+
+} // namespace
+
+namespace {
+
+TEST(GamePatches, SizeInAPatchName) {
+    using Orvane::GamePatchesDetail::SizeInName;
+    const struct {
+        const char* name;
+        std::optional<PictureSize> size;
+    } cases[] = {
+        {"Resolution 1280x720 (720p, 16:9)", PictureSize{1280, 720}},
+        {"Ultrawide 21:9 (7:3) 3360x1440", PictureSize{3360, 1440}},
+        {"0x5 then 1x1", PictureSize{1, 1}},
+        {"12x0 and 7x8", PictureSize{7, 8}},
+        {"99999999999x10 5x6", PictureSize{5, 6}}, // a width beyond 32 bits is no size
+        {"5x99999999999", std::nullopt},
+        {"a12x", std::nullopt},
+        {"x1080", std::nullopt},
+        {"1920 x 1080", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SizeInName(c.name), c.size) << c.name;
+    }
+}
+
+TEST(GamePatches, ThePictureSizeOfTheChosenResolutionPatch) {
+    using Orvane::GamePatchesDetail::PatchesForRenderer;
+    const std::string_view xml = BuiltInPatchXml();
+    EXPECT_EQ(PatchesForRenderer(Game(30, "16:9", "1080p"), xml), (PictureSize{1920, 1080}));
+    EXPECT_EQ(PatchesForRenderer(Game(30, "16:10", "1080p"), xml), (PictureSize{1920, 1200}));
+    EXPECT_EQ(PatchesForRenderer(Game(30, "21:9", "1440p"), xml), (PictureSize{3360, 1440}));
+    EXPECT_EQ(PatchesForRenderer(Game(30, "16:9", "720p"), xml), (PictureSize{1280, 720}));
+    EXPECT_EQ(PatchesForRenderer(Game(30, "16:9", "720p"), "not a patch list"),
+              (PictureSize{1920, 1080}));
+    // Every chosen row's size is what the renderer gets.
+    for (const auto& aspect : kAspects) {
+        for (const auto& size : kRenderSizes) {
+            const auto game = Game(30, std::string{aspect.name}.c_str(),
+                                   std::string{size.name}.c_str());
+            const PictureSize picture = PatchesForRenderer(game, xml);
+            EXPECT_NE(picture.width, 0u) << aspect.name << " " << size.name;
+            if (aspect.ratio < 16.0f / 9.0f) {
+                EXPECT_EQ(picture.width, size.width) << aspect.name << " " << size.name;
+            } else {
+                EXPECT_EQ(picture.height, size.height) << aspect.name << " " << size.name;
+            }
+        }
+    }
 }
 
 } // namespace

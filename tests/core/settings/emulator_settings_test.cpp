@@ -61,9 +61,11 @@ TEST(SettingsStore, FreshGroupsHoldTheDefaults) {
     EXPECT_EQ(general.at("trophy_notification_duration"), 6.0);
     EXPECT_EQ(general.at("trophy_notification_side"), "right");
     EXPECT_EQ(general.at("trophy_key"), "");
+    EXPECT_EQ(general.at("update_host"), "https://api.github.com");
+    EXPECT_EQ(general.at("update_public_key").get<std::string>().size(), 64u);
 
     const std::pair<json, std::size_t> groups[] = {
-        {store.general, 20}, {store.network, 8}, {store.log, 9}, {store.debug, 3},
+        {store.general, 24}, {store.network, 8}, {store.log, 9}, {store.debug, 3},
         {store.input, 21},   {store.audio, 9},   {store.gpu, 9}, {store.vulkan, 7},
     };
     std::size_t total = 0;
@@ -71,7 +73,7 @@ TEST(SettingsStore, FreshGroupsHoldTheDefaults) {
         EXPECT_EQ(group.size(), count) << group.dump();
         total += group.size();
     }
-    EXPECT_EQ(total, 86u);
+    EXPECT_EQ(total, 90u);
 
     // Kinds as the file shows them.
     const json log = store.log;

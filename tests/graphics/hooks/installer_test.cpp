@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "graphics/orvane/frame_graph_draws.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/install_units.h"
+#include "graphics/orvane/menu_text.h"
 #include "graphics/orvane/orvane.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
@@ -49,7 +51,8 @@ const std::vector<Hooks::Place>& Places() {
         std::vector<Hooks::Place> p;
         for (const std::uint64_t a : {0x4164D0, 0x416F50, 0x412000, 0x429910, 0x142EC00, 0x16147E0,
                                       0x14A31C0, 0x14A3BA0, 0x766B70, 0x1447990, 0x1451980,
-                                      0x1519400, 0x1519D40, 0x14214E0, 0x414C00, 0x17B9330}) {
+                                      0x1519400, 0x1519D40, 0x14214E0, 0x414C00, 0x17B9330,
+                                      0x86A750, 0x95D150}) {
             p.push_back(Hooks::Prologue(a));
         }
         p.push_back({0x763370, 6, {0x48, 0x8B, 0x01, 0x48, 0x85, 0xC0}});
@@ -75,6 +78,8 @@ protected:
         Settings::Change([](Settings::Values& v) {
             v.frame_rate = 30;
             v.frame_generation = false;
+            // Wider than 16:9 with the screen drawing kept in the middle: the marker fit goes in.
+            v.aspect = "21:9";
         });
         g_renderer_starts = 0;
         for (const Hooks::Place& place : Places()) {
@@ -91,6 +96,8 @@ protected:
         std::copy_n(call2, 5, game.Bytes(0x766C20));
     }
     void TearDown() override {
+        Settings::Change([](Settings::Values& v) { v.aspect = Settings::Values{}.aspect; });
+        MenuText::SetGame(nullptr);
         Common::ElfInfo::Instance().game_serial.clear();
         LoggedTest::TearDown();
     }
@@ -116,8 +123,10 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
         "CrowdReach::Install", "EffectEmitter::Install", "FloatSpin::Install",
         "CrowCircle::Install", "FieldOfView::Install", "ScreenShake::Install",
         "SpecialCameras::Install", "LowEnergyAlert::Install", "PhotoTilt::Install",
-        "SaveSlots::Install", "MarkerFit::Install", "Textures::Install"};
+        "MarkerFit::Install", "Textures::Install"};
     EXPECT_EQ(InstallUnits::Calls(), expected);
+    EXPECT_EQ(MenuText::GamePointer(0x400000), reinterpret_cast<void*>(game.Base()))
+        << "the menus know the game";
 
     // The game's frame graph now runs the capture's hook, the function, then the frame start
     // of the interface capture; the draw loop returns at once.
@@ -173,6 +182,24 @@ TEST_F(Installer, ThirtyFramesLeaveTheFrameRateUnitsOut) {
     EXPECT_FALSE(Called("SoundDelay::Install"));
     EXPECT_FALSE(Called("HudItems::Install"));
 }
+
+// The marker fit goes in only for the aspects whose screen drawing stays 16:9 in the middle.
+class InstallerAspect : public Installer,
+                        public ::testing::WithParamInterface<std::pair<const char*, bool>> {};
+
+TEST_P(InstallerAspect, TheMarkerFitFollowsTheAspectsFlag) {
+    const auto [aspect, fitted] = GetParam();
+    Settings::Change([&](Settings::Values& v) { v.aspect = aspect; });
+    InstallWith(game.Base(), &CountStart);
+    EXPECT_TRUE(Called("PhotoTilt::Install"));
+    EXPECT_EQ(Called("MarkerFit::Install"), fitted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Aspects, InstallerAspect,
+                         ::testing::Values(std::pair{"16:9", false}, std::pair{"4:3", false},
+                                           std::pair{"3:2", false},
+                                           std::pair{"no such aspect", false},
+                                           std::pair{"16:10", true}, std::pair{"32:9", true}));
 
 TEST_F(Installer, AChangedFrameGraphEntryStopsEverything) {
     game.Bytes(0x142EC00)[3] = 0xE4;

@@ -149,6 +149,49 @@ void SyntheticGame::RecordingFunction(const Orvane::Hooks::Place& place, CallRec
     c.ret();
 }
 
+namespace {
+std::uint64_t Answer(GameCall* call) {
+    return call->answer ? call->answer(*call) : 0;
+}
+} // namespace
+
+void SyntheticGame::GameFunction(std::uint64_t game_address, GameCall* call) {
+    EmitGameFunction(Bytes(game_address), nullptr, call);
+}
+
+void SyntheticGame::GameFunction(const Orvane::Hooks::Place& prologue, GameCall* call) {
+    EmitGameFunction(Bytes(prologue.address), &prologue, call);
+}
+
+void SyntheticGame::EmitGameFunction(std::uint8_t* at, const Orvane::Hooks::Place* prologue,
+                                     GameCall* call) {
+    using namespace Xbyak::util;
+    Xbyak::CodeGenerator c(256, at);
+    if (prologue != nullptr) {
+        for (std::uint8_t i = 0; i < prologue->length; ++i) {
+            c.db(prologue->expected[i]);
+        }
+    }
+    c.mov(r11, reinterpret_cast<std::uint64_t>(&call->calls));
+    c.inc(qword[r11]);
+    c.mov(r11, reinterpret_cast<std::uint64_t>(call->registers));
+    const Xbyak::Reg64 args[] = {rdi, rsi, rdx, rcx, r8, r9};
+    for (int i = 0; i < 6; ++i) {
+        c.mov(qword[r11 + 8 * i], args[i]);
+    }
+    c.mov(r11, reinterpret_cast<std::uint64_t>(call->xmm));
+    c.movq(qword[r11], xmm0);
+    c.movq(qword[r11 + 8], xmm1);
+    if (prologue != nullptr) {
+        c.pop(r15);
+        c.pop(rbp);
+    }
+    // The stack is as the caller left it, so the answer returns straight to the caller.
+    c.mov(rdi, reinterpret_cast<std::uint64_t>(call));
+    c.mov(rax, reinterpret_cast<std::uint64_t>(&Answer));
+    c.jmp(rax);
+}
+
 Pair SyntheticGame::Call(CallSetup setup) {
     setup.target = Running(setup.target);
     using Thunk = Pair (*)(const CallSetup*);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 
 #include "graphics/orvane/hooks.h"
@@ -20,6 +22,22 @@ struct CallRecord {
     std::uint64_t calls;
     std::uint64_t registers[6];
     std::uint64_t stack[2];
+};
+
+// What a game function made by GameFunction saw, and what it does when called.
+struct GameCall {
+    std::uint64_t calls = 0;
+    std::uint64_t registers[6] = {};
+    // xmm0 and xmm1 as they were, whole.
+    std::uint64_t xmm[2] = {};
+    // Runs on each call after the recording; its answer goes back in rax (0 without it).
+    std::function<std::uint64_t(GameCall&)> answer;
+
+    float Float(int i) const {
+        float value;
+        std::memcpy(&value, &xmm[i], sizeof(value));
+        return value;
+    }
 };
 
 // Two words returned in rax:rdx.
@@ -67,10 +85,16 @@ public:
     // prologue), then it records its call in `record` and returns rdi + first stack word in
     // rax and rsi + second stack word in rdx.
     void RecordingFunction(const Orvane::Hooks::Place& place, CallRecord* record);
+    // A function at a game address that records its integer and float argument registers in
+    // `call`, then answers through `call.answer`. With a place, it begins with the place's
+    // expected bytes (a push rbp; mov rbp, rsp; push r15 prologue), so it can be hooked.
+    void GameFunction(std::uint64_t game_address, GameCall* call);
+    void GameFunction(const Orvane::Hooks::Place& prologue, GameCall* call);
     // Calls `setup.target` (a game address) with the setup's registers.
     Pair Call(CallSetup setup);
 
 private:
+    void EmitGameFunction(std::uint8_t* at, const Orvane::Hooks::Place* prologue, GameCall* call);
     std::uint64_t Scratch(std::uint64_t size);
 
     void Record();

@@ -1,11 +1,14 @@
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <SDL.h>
 #include <SDL_vulkan.h>
 #include <gtest/gtest.h>
 
 #include "graphics/orvane/capture.h"
+#include "graphics/orvane/graphics_rows.h"
 #include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/window.h"
@@ -265,6 +268,24 @@ TEST_F(GameWindowTest, PixelSizeAndDisplayFollowTheEvents) {
                             Size{static_cast<std::uint32_t>(current.w),
                                  static_cast<std::uint32_t>(current.h)}),
                   modes.end());
+    }
+
+    // The Graphics Settings row offers these modes, then the stored size when it is none of them.
+    Orvane::Settings::Values values;
+    values.width = 1234;
+    values.height = 567;
+    std::vector<std::string> labels;
+    for (const Size& mode : modes) {
+        labels.push_back(std::to_string(mode.width) + " x " + std::to_string(mode.height));
+    }
+    labels.emplace_back("1234 x 567");
+    EXPECT_EQ(Orvane::GraphicsMenu::RowLabels(34, values), labels);
+    EXPECT_EQ(Orvane::GraphicsMenu::RowIndex(34, values), static_cast<std::int32_t>(modes.size()));
+    if (!modes.empty()) {
+        Orvane::GraphicsMenu::SetRowIndex(34, values, 0);
+        EXPECT_EQ((Size{values.width, values.height}), modes[0]);
+        EXPECT_EQ(Orvane::GraphicsMenu::RowLabels(34, values).size(), modes.size());
+        EXPECT_EQ(Orvane::GraphicsMenu::RowIndex(34, values), 0);
     }
 }
 

@@ -1,0 +1,408 @@
+#include "launcher/updater.h"
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <span>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include "common/build_info.h"
+#include "common/logging/log.h"
+#include "common/path_util.h"
+#include "core/emulator_settings.h"
+#include "launcher/update_zip.h"
+
+namespace Orvane::Launcher::Updater {
+
+namespace {
+
+const httplib::Headers RequestHeaders{{"User-Agent", "Orvane"}};
+
+constexpr std::uint64_t DefaultBodyCap = 2ull << 30;
+// Release answers are a few kilobytes; anything near this is not one.
+constexpr std::size_t AnswerCap = 4u << 20;
+// They nest four levels deep (a release, its assets, an asset, its uploader).
+constexpr int AnswerDepth = 32;
+constexpr std::size_t SignatureSize = 64;
+// Room for a little junk around a signature, so that a wrong file is told apart from a cut one.
+constexpr std::size_t SignatureCap = 4096;
+
+constexpr std::array<const char*, 4> SystemCaFiles{
+    "/etc/ssl/certs/ca-certificates.crt", "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+    "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"};
+
+struct Seams {
+    std::mutex mutex;
+    std::filesystem::path first_ca_file;
+    std::uint64_t body_cap = DefaultBodyCap;
+    std::optional<std::string> commit;
+    std::filesystem::path executable;
+};
+
+Seams& GetSeams() {
+    static Seams seams;
+    return seams;
+}
+
+std::string CommitId() {
+    Seams& seams = GetSeams();
+    std::scoped_lock lock{seams.mutex};
+    return seams.commit.value_or(std::string{Common::BuildInfo::CommitId});
+}
+
+std::uint64_t BodyCap() {
+    Seams& seams = GetSeams();
+    std::scoped_lock lock{seams.mutex};
+    return seams.body_cap;
+}
+
+std::filesystem::path ExecutablePath() {
+    {
+        Seams& seams = GetSeams();
+        std::scoped_lock lock{seams.mutex};
+        if (!seams.executable.empty()) {
+            return seams.executable;
+        }
+    }
+    return Common::FS::GetExecutablePath();
+}
+
+std::optional<std::filesystem::path> CaFile() {
+    std::vector<std::filesystem::path> candidates;
+    {
+        Seams& seams = GetSeams();
+        std::scoped_lock lock{seams.mutex};
+        if (!seams.first_ca_file.empty()) {
+            candidates.push_back(seams.first_ca_file);
+        }
+    }
+    candidates.insert(candidates.end(), SystemCaFiles.begin(), SystemCaFiles.end());
+    for (const std::filesystem::path& file : candidates) {
+        std::error_code ec;
+        if (std::filesystem::exists(file, ec)) {
+            return file;
+        }
+    }
+    return std::nullopt;
+}
+
+struct Service {
+    std::string host;
+    std::string base_path;
+    std::string public_key;
+};
+
+Service ReadService() {
+    const auto settings = EmulatorSettingsImpl::GetInstance();
+    const ConfigMode mode = settings->config_mode;
+    return {settings->general.update_host.Get(mode),
+            "/repos/" + settings->general.update_owner.Get(mode) + "/" +
+                settings->general.update_repository.Get(mode),
+            settings->general.update_public_key.Get(mode)};
+}
+
+std::string StringMember(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) {
+        return {};
+    }
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string{};
+}
+
+// A body receiver that keeps at most `cap` bytes; a chunk beyond it ends the transfer.
+httplib::ContentReceiver CappedReceiver(std::string& body, std::uint64_t cap) {
+    return [&body, cap](const char* data, std::size_t length) {
+        if (length > cap - body.size()) {
+            return false;
+        }
+        body.append(data, length);
+        return true;
+    };
+}
+
+struct Target {
+    std::string server;
+    std::string path;
+};
+
+// "scheme://host[:port]" and the path after it; nothing when no file is named after the host.
+std::optional<Target> SplitUrl(const std::string& url) {
+    const std::size_t scheme = url.find("//");
+    if (scheme == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::size_t slash = url.find('/', scheme + 2);
+    if (slash == std::string::npos || slash + 1 == url.size()) {
+        return std::nullopt;
+    }
+    return Target{url.substr(0, slash), url.substr(slash)};
+}
+
+std::optional<std::array<unsigned char, 32>> ParseKey(std::string_view hex) {
+    std::array<unsigned char, 32> key{};
+    if (hex.size() != key.size() * 2) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const char* first = hex.data() + 2 * i;
+        const auto [end, error] = std::from_chars(first, first + 2, key[i], 16);
+        if (error != std::errc{} || end != first + 2) {
+            return std::nullopt;
+        }
+    }
+    return key;
+}
+
+bool Verify(std::span<const unsigned char, 32> key, std::string_view signature,
+            std::string_view body) {
+    EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    const bool good =
+        pkey != nullptr && context != nullptr &&
+        EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, pkey) == 1 &&
+        EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature.data()),
+                         signature.size(), reinterpret_cast<const unsigned char*>(body.data()),
+                         body.size()) == 1;
+    EVP_MD_CTX_free(context);
+    EVP_PKEY_free(pkey);
+    return good;
+}
+
+// Fetches "<path>.sig" through `client` and checks it against the release key; logs why not.
+bool SignatureHolds(httplib::Client& client, const std::string& path, std::string_view body) {
+    const std::optional<std::array<unsigned char, 32>> key = ParseKey(ReadService().public_key);
+    if (!key) {
+        LOG_ERROR(Loader, "Orvane: the release key setting is not 64 hexadecimal digits");
+        return false;
+    }
+    std::string signature;
+    const httplib::Result result =
+        client.Get(path + ".sig", RequestHeaders, CappedReceiver(signature, SignatureCap));
+    if (!result) {
+        LOG_ERROR(Loader, "Orvane: the update's signature could not be fetched: {}",
+                  httplib::to_string(result.error()));
+        return false;
+    }
+    if (result->status != 200) {
+        LOG_ERROR(Loader, "Orvane: the update's signature could not be fetched: {}",
+                  result->status);
+        return false;
+    }
+    if (signature.size() != SignatureSize) {
+        LOG_ERROR(Loader, "Orvane: the update's signature is {} bytes long, not {}",
+                  signature.size(), SignatureSize);
+        return false;
+    }
+    if (!Verify(*key, signature, body)) {
+        LOG_ERROR(Loader, "Orvane: the update's signature does not match the release key");
+        return false;
+    }
+    return true;
+}
+
+bool InstallNow(const Release& release, Download& download) {
+    const std::optional<Target> target = SplitUrl(release.url);
+    if (!target) {
+        // Requesting the server's root would fetch some page, never the release.
+        LOG_ERROR(Loader, "Orvane: the update's download ended: no file named in {}", release.url);
+        return false;
+    }
+    httplib::Client client(target->server);
+    ConfigureClient(client);
+    client.set_follow_location(true);
+
+    std::string body;
+    const httplib::Result result =
+        client.Get(target->path, RequestHeaders, CappedReceiver(body, BodyCap()),
+                   [&download](std::uint64_t current, std::uint64_t total) {
+                       download.received.store(current);
+                       download.total.store(total);
+                       return !download.cancel.load();
+                   });
+    if (!result) {
+        LOG_ERROR(Loader, "Orvane: the update's download ended: {}",
+                  httplib::to_string(result.error()));
+        return false;
+    }
+    if (result->status != 200) {
+        LOG_ERROR(Loader, "Orvane: the update's download ended: {}", result->status);
+        return false;
+    }
+
+    const std::filesystem::path executable = ExecutablePath();
+    std::filesystem::path staged = executable;
+    staged += ".new";
+    const auto not_in_place = [&staged] {
+        std::error_code ec;
+        std::filesystem::remove(staged, ec);
+        LOG_ERROR(Loader, "Orvane: the update's files are not in place");
+        return false;
+    };
+    // A cancel may also come while the signature is fetched.
+    if (download.cancel.load() || !SignatureHolds(client, target->path, body) ||
+        download.cancel.load()) {
+        return not_in_place();
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
+    std::unique_ptr<UpdateZip::Archive> archive =
+        UpdateZip::Archive::Open(std::span{bytes, body.size()});
+    if (!archive) {
+        return not_in_place();
+    }
+    const UpdateZip::Places places{executable.parent_path(), staged,
+                                   Common::FS::GetUserPath(Common::FS::PathType::UserDir)};
+    const auto destinations = UpdateZip::Plan(archive->Entries(), places);
+    if (!destinations) {
+        return not_in_place();
+    }
+    bool found = false;
+    for (const UpdateZip::Destination& destination : *destinations) {
+        std::error_code ec;
+        std::filesystem::create_directories(destination.path.parent_path(), ec);
+        std::ofstream out(destination.path, std::ios::binary | std::ios::trunc);
+        const bool written =
+            out.is_open() && archive->Extract(destination.index, out) && out.flush().good();
+        if (!written) {
+            found = false;
+            break;
+        }
+        found = found || destination.app_image;
+    }
+    archive.reset();
+    if (found) {
+        std::error_code ec;
+        std::filesystem::permissions(staged, std::filesystem::perms(0755),
+                                     std::filesystem::perm_options::replace, ec);
+        if (!ec) {
+            std::filesystem::rename(staged, executable, ec);
+        }
+        if (!ec) {
+            return true;
+        }
+    }
+    return not_in_place();
+}
+
+} // namespace
+
+std::optional<Release> FindRelease() {
+    const std::string commit = CommitId();
+    if (commit.empty() || std::getenv("APPIMAGE") == nullptr) {
+        return std::nullopt;
+    }
+    const std::string base = ReadService().base_path;
+    const std::optional<nlohmann::json> latest = Ask(base + "/releases/latest");
+    if (!latest) {
+        return std::nullopt;
+    }
+    Release release{StringMember(*latest, "name"), StringMember(*latest, "body"), {}};
+    const std::string_view build = std::string_view{commit}.substr(0, 8);
+    if (const auto assets = latest->find("assets"); assets != latest->end() && assets->is_array()) {
+        for (const nlohmann::json& asset : *assets) {
+            const std::string name = StringMember(asset, "name");
+            if (!name.ends_with("Linux.zip")) {
+                continue;
+            }
+            if (name.find(build) != std::string::npos) {
+                return std::nullopt;
+            }
+            release.url = StringMember(asset, "browser_download_url");
+        }
+    }
+    if (release.url.empty()) {
+        return std::nullopt;
+    }
+    const std::string tag = StringMember(*latest, "tag_name");
+    const std::optional<nlohmann::json> comparison = Ask(base + "/compare/" + commit + "..." + tag);
+    if (!comparison || StringMember(*comparison, "status") != "ahead") {
+        return std::nullopt;
+    }
+    LOG_INFO(Loader, "Orvane: release {} is ahead of this build", tag);
+    return release;
+}
+
+std::optional<nlohmann::json> Ask(const std::string& path) {
+    httplib::Client client(ReadService().host);
+    ConfigureClient(client);
+    client.set_follow_location(false);
+    std::string body;
+    const httplib::Result result =
+        client.Get(path, RequestHeaders, CappedReceiver(body, AnswerCap));
+    if (!result) {
+        LOG_INFO(Loader, "Orvane: no answer from GitHub to {}: {}", path,
+                 httplib::to_string(result.error()));
+        return std::nullopt;
+    }
+    if (result->status != 200) {
+        LOG_INFO(Loader, "Orvane: no answer from GitHub to {}: {}", path, result->status);
+        return std::nullopt;
+    }
+    bool too_deep = false;
+    nlohmann::json answer = nlohmann::json::parse(
+        body,
+        [&too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            too_deep = too_deep || depth > AnswerDepth;
+            return !too_deep;
+        },
+        false);
+    if (too_deep || !answer.is_object()) {
+        return std::nullopt;
+    }
+    return answer;
+}
+
+void ConfigureClient(httplib::Client& client) {
+    client.set_connection_timeout(5, 0);
+    client.set_read_timeout(10, 0);
+    if (const std::optional<std::filesystem::path> ca = CaFile()) {
+        client.set_ca_cert_path(ca->string(), "");
+    }
+    client.enable_server_certificate_verification(true);
+}
+
+std::future<bool> Install(Release release, std::shared_ptr<Download> download) {
+    if (!download) {
+        download = std::make_shared<Download>();
+    }
+    std::packaged_task<bool()> task([release = std::move(release), download = std::move(download)] {
+        return InstallNow(release, *download);
+    });
+    std::future<bool> result = task.get_future();
+    std::thread(std::move(task)).detach();
+    return result;
+}
+
+void SetFirstCaFile(std::filesystem::path file) {
+    Seams& seams = GetSeams();
+    std::scoped_lock lock{seams.mutex};
+    seams.first_ca_file = std::move(file);
+}
+
+void SetBodyCap(std::uint64_t bytes) {
+    Seams& seams = GetSeams();
+    std::scoped_lock lock{seams.mutex};
+    seams.body_cap = bytes;
+}
+
+void SetCommitId(std::optional<std::string> commit) {
+    Seams& seams = GetSeams();
+    std::scoped_lock lock{seams.mutex};
+    seams.commit = std::move(commit);
+}
+
+void SetExecutablePath(std::filesystem::path path) {
+    Seams& seams = GetSeams();
+    std::scoped_lock lock{seams.mutex};
+    seams.executable = std::move(path);
+}
+
+} // namespace Orvane::Launcher::Updater

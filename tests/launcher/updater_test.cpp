@@ -1,0 +1,611 @@
+// The release updater against a release service on 127.0.0.1: an HTTPS server with a CA and a
+// server certificate made for the test run, trusted through the updater's CA seam; releases
+// signed with a key made for the run and named in the settings. APPIMAGE names a file in the
+// test's folder, which the install replaces.
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include "common/path_util.h"
+#include "core/emulator_settings.h"
+#include "launcher/test_zip.h"
+#include "launcher/updater.h"
+#include "support/logged_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using namespace Orvane::Launcher;
+
+constexpr const char* Commit = "0123456789abcdef0123456789abcdef01234567";
+
+// A key pair for signing releases, made at test time.
+class SigningKey {
+public:
+    SigningKey() {
+        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+        if (context != nullptr && EVP_PKEY_keygen_init(context) == 1) {
+            EVP_PKEY_keygen(context, &key);
+        }
+        EVP_PKEY_CTX_free(context);
+    }
+    ~SigningKey() {
+        EVP_PKEY_free(key);
+    }
+    SigningKey(const SigningKey&) = delete;
+    SigningKey& operator=(const SigningKey&) = delete;
+
+    std::string PublicHex() const {
+        unsigned char raw[32];
+        std::size_t size = sizeof(raw);
+        if (key == nullptr || EVP_PKEY_get_raw_public_key(key, raw, &size) != 1) {
+            return {};
+        }
+        static constexpr char Digits[] = "0123456789abcdef";
+        std::string hex;
+        for (std::size_t i = 0; i < size; ++i) {
+            hex += Digits[raw[i] >> 4];
+            hex += Digits[raw[i] & 15];
+        }
+        return hex;
+    }
+    std::string Sign(const std::string& bytes) const {
+        std::string signature(64, '\0');
+        std::size_t size = signature.size();
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        const bool good =
+            context != nullptr &&
+            EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key) == 1 &&
+            EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &size,
+                           reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
+        EVP_MD_CTX_free(context);
+        return good && size == 64 ? signature : std::string{};
+    }
+
+private:
+    EVP_PKEY* key = nullptr;
+};
+
+// The release service: every GET goes to the handler registered for its path (404 without one),
+// and every path asked is recorded.
+class ReleaseServer {
+public:
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+    ReleaseServer(const fs::path& certificate, const fs::path& key)
+        : server(certificate.c_str(), key.c_str()) {
+        server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            Handler handler;
+            {
+                std::scoped_lock lock{mutex};
+                asked.push_back(request.path);
+                if (const auto found = handlers.find(request.path); found != handlers.end()) {
+                    handler = found->second;
+                }
+            }
+            if (handler) {
+                handler(request, response);
+            } else {
+                response.status = 404;
+            }
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+        ::Test::WaitUntil([this] { return server.is_running(); });
+    }
+    ~ReleaseServer() {
+        server.stop();
+        thread.join();
+    }
+
+    std::string Base() const {
+        return "https://127.0.0.1:" + std::to_string(port);
+    }
+    void Route(const std::string& path, Handler handler) {
+        std::scoped_lock lock{mutex};
+        handlers[path] = std::move(handler);
+    }
+    void Serve(const std::string& path, std::string body, int status = 200) {
+        Route(path, [body = std::move(body), status](const auto&, httplib::Response& response) {
+            response.status = status;
+            response.set_content(body, "application/octet-stream");
+        });
+    }
+    void Redirect(const std::string& path, const std::string& to) {
+        Route(path, [to = Base() + to](const auto&, httplib::Response& response) {
+            response.set_redirect(to, 302);
+        });
+    }
+    std::vector<std::string> Asked() {
+        std::scoped_lock lock{mutex};
+        return asked;
+    }
+
+private:
+    httplib::SSLServer server;
+    int port = 0;
+    std::thread thread;
+    std::mutex mutex;
+    std::map<std::string, Handler> handlers;
+    std::vector<std::string> asked;
+};
+
+class UpdaterTest : public ::Test::LoggedTest {
+protected:
+    static void SetUpTestSuite() {
+        // The store installs its log settings on first use: before the tests install theirs.
+        EmulatorSettingsImpl::GetInstance();
+        certificates = new ::Test::TempDir();
+        const fs::path dir = certificates->path();
+        ::Test::WriteFile(dir / "server.ext", "subjectAltName=IP:127.0.0.1\n");
+        const std::string quiet = " >/dev/null 2>&1";
+        const std::string commands[] = {
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+            " -subj /CN=Orvane-test-CA -keyout " +
+                (dir / "ca.key").string() + " -out " + (dir / "ca.pem").string(),
+            "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+            " -subj /CN=127.0.0.1 -keyout " +
+                (dir / "server.key").string() + " -out " + (dir / "server.csr").string(),
+            "openssl x509 -req -days 2 -in " + (dir / "server.csr").string() + " -CA " +
+                (dir / "ca.pem").string() + " -CAkey " + (dir / "ca.key").string() +
+                " -CAcreateserial -extfile " + (dir / "server.ext").string() + " -out " +
+                (dir / "server.pem").string(),
+        };
+        for (const std::string& command : commands) {
+            ASSERT_EQ(std::system((command + quiet).c_str()), 0) << command;
+        }
+        key = new SigningKey();
+    }
+    static void TearDownTestSuite() {
+        delete key;
+        delete certificates;
+        key = nullptr;
+        certificates = nullptr;
+    }
+
+    void SetUp() override {
+        LoggedTest::SetUp();
+        ASSERT_NE(certificates, nullptr);
+        server = std::make_unique<ReleaseServer>(certificates->path() / "server.pem",
+                                                 certificates->path() / "server.key");
+        auto settings = EmulatorSettingsImpl::GetInstance();
+        saved = {settings->general.update_host.value, settings->general.update_owner.value,
+                 settings->general.update_repository.value,
+                 settings->general.update_public_key.value};
+        settings->general.update_host.value = server->Base();
+        settings->general.update_owner.value = "own";
+        settings->general.update_repository.value = "rep";
+        settings->general.update_public_key.value = key->PublicHex();
+        Updater::SetFirstCaFile(certificates->path() / "ca.pem");
+        Updater::SetCommitId(Commit);
+
+        program = tmp / "apps" / "Orvane.AppImage";
+        fs::create_directories(program.parent_path());
+        ::Test::WriteFile(program, "old program");
+        fs::permissions(program, fs::perms(0600));
+        ::setenv("APPIMAGE", program.c_str(), 1);
+        // The program's own answer would be this test program, as APPIMAGE does not hold it.
+        Updater::SetExecutablePath(program);
+        old_root = Common::FS::GetUserPath(Common::FS::PathType::UserDir);
+        user_root = tmp / "user";
+        fs::create_directories(user_root);
+        Common::FS::SetUserPath(Common::FS::PathType::UserDir, user_root);
+    }
+    void TearDown() override {
+        server.reset();
+        Common::FS::SetUserPath(Common::FS::PathType::UserDir, old_root);
+        ::unsetenv("APPIMAGE");
+        Updater::SetCommitId(std::nullopt);
+        Updater::SetExecutablePath({});
+        Updater::SetFirstCaFile({});
+        Updater::SetBodyCap(2ull << 30);
+        auto settings = EmulatorSettingsImpl::GetInstance();
+        settings->general.update_host.value = saved[0];
+        settings->general.update_owner.value = saved[1];
+        settings->general.update_repository.value = saved[2];
+        settings->general.update_public_key.value = saved[3];
+        LoggedTest::TearDown();
+    }
+
+    // The latest release "v2" with the given assets, and the comparison's status (none: no
+    // comparison served).
+    void ServeLatest(const json& assets, std::optional<std::string> status) {
+        json latest{{"name", "Version 2"}, {"body", "Notes"}, {"tag_name", "v2"}};
+        latest["assets"] = assets;
+        server->Serve("/repos/own/rep/releases/latest", latest.dump());
+        if (status) {
+            server->Serve(ComparePath(), json{{"status", *status}}.dump());
+        }
+    }
+    static std::string ComparePath() {
+        return std::string{"/repos/own/rep/compare/"} + Commit + "...v2";
+    }
+    static json Asset(const std::string& name, const std::string& url) {
+        return {{"name", name}, {"browser_download_url", url}};
+    }
+
+    // The asset answers with a redirect to the storage host, as GitHub's do; so does its
+    // signature. No signature given: none is served.
+    Updater::Release Publish(const std::string& zip, std::optional<std::string> signature) {
+        server->Redirect("/download/v2/Orvane-Linux.zip", "/storage/blob");
+        server->Serve("/storage/blob", zip);
+        server->Redirect("/download/v2/Orvane-Linux.zip.sig", "/storage/blob.sig");
+        if (signature) {
+            server->Serve("/storage/blob.sig", *signature);
+        }
+        return {"Version 2", "Notes", server->Base() + "/download/v2/Orvane-Linux.zip"};
+    }
+    Updater::Release PublishSigned(const std::vector<::Test::ZipItem>& items) {
+        const std::string zip = Zip(items);
+        return Publish(zip, key->Sign(zip));
+    }
+    std::string Zip(const std::vector<::Test::ZipItem>& items) {
+        const std::string zip = ::Test::MakeZip(items, tmp / "made.zip");
+        EXPECT_FALSE(zip.empty());
+        return zip;
+    }
+
+    bool RunInstall(const Updater::Release& release, std::shared_ptr<Updater::Download> download) {
+        std::future<bool> result = Updater::Install(release, std::move(download));
+        if (result.wait_for(120s) != std::future_status::ready) {
+            ADD_FAILURE() << "the install did not end";
+            return false;
+        }
+        return result.get();
+    }
+
+    // The program file is the old one and nothing of the update was written.
+    void ExpectUntouched() {
+        EXPECT_EQ(::Test::ReadFile(program), "old program");
+        EXPECT_FALSE(fs::exists(Staged()));
+        EXPECT_FALSE(fs::exists(program.parent_path() / "lib"));
+        EXPECT_TRUE(fs::is_empty(user_root));
+    }
+    fs::path Staged() const {
+        fs::path staged = program;
+        staged += ".new";
+        return staged;
+    }
+    // `first` was logged, and `then` after it.
+    void ExpectLoggedInOrder(const std::string& first, const std::string& then) {
+        const std::string logged = Logged();
+        const std::size_t at = logged.find(first);
+        EXPECT_NE(at, std::string::npos) << first << "\n" << logged;
+        EXPECT_NE(logged.find(then, at == std::string::npos ? 0 : at), std::string::npos)
+            << then << "\n"
+            << logged;
+    }
+
+    static inline ::Test::TempDir* certificates = nullptr;
+    static inline SigningKey* key = nullptr;
+    std::unique_ptr<ReleaseServer> server;
+    std::array<std::string, 4> saved;
+    fs::path program;
+    fs::path user_root;
+    fs::path old_root;
+};
+
+const std::vector<::Test::ZipItem> GoodRelease{
+    {"Orvane.AppImage", "new program"},       {"lib/", ""},
+    {"lib/libthing.so", "library"},           {"userdata/", ""},
+    {"userdata/prompt_mods/pack.json", "{}"},
+};
+
+TEST_F(UpdaterTest, LookupOffersANewerReleaseWithALinuxAssetOnly) {
+    struct Case {
+        const char* what;
+        json assets;
+        std::optional<std::string> status;
+        std::string url; // empty: nothing offered
+        bool compared;
+    };
+    const std::string this_build = "Orvane-01234567-Linux.zip";
+    const std::vector<Case> cases{
+        {"ahead", json::array({Asset("Orvane-v2-Linux.zip", "U1")}), "ahead", "U1", true},
+        {"two assets, the later wins",
+         json::array({Asset("A-Linux.zip", "U1"), Asset("Orvane-Windows.zip", "U3"),
+                      Asset("B-Linux.zip", "U2")}),
+         "ahead", "U2", true},
+        {"this build", json::array({Asset(this_build, "U1")}), "ahead", "", false},
+        {"this build after another",
+         json::array({Asset("A-Linux.zip", "U1"), Asset(this_build, "U2")}), "ahead", "", false},
+        {"no Linux asset",
+         json::array({Asset("Orvane-linux.zip", "U1"), Asset("Orvane-Linux.tar", "U2"),
+                      json{{"name", 5}, {"browser_download_url", "U3"}}, json("Linux.zip")}),
+         "ahead", "", false},
+        {"no assets", json(nullptr), "ahead", "", false},
+        {"behind", json::array({Asset("Orvane-v2-Linux.zip", "U1")}), "behind", "", true},
+        {"identical", json::array({Asset("Orvane-v2-Linux.zip", "U1")}), "identical", "", true},
+        {"diverged", json::array({Asset("Orvane-v2-Linux.zip", "U1")}), "diverged", "", true},
+        {"no comparison", json::array({Asset("Orvane-v2-Linux.zip", "U1")}), std::nullopt, "",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server = std::make_unique<ReleaseServer>(certificates->path() / "server.pem",
+                                                 certificates->path() / "server.key");
+        EmulatorSettingsImpl::GetInstance()->general.update_host.value = server->Base();
+        ServeLatest(c.assets, c.status);
+        const std::optional<Updater::Release> release = Updater::FindRelease();
+        if (c.url.empty()) {
+            EXPECT_FALSE(release);
+        } else {
+            ASSERT_TRUE(release);
+            EXPECT_EQ(release->name, "Version 2");
+            EXPECT_EQ(release->notes, "Notes");
+            EXPECT_EQ(release->url, c.url);
+        }
+        std::vector<std::string> asked{"/repos/own/rep/releases/latest"};
+        if (c.compared) {
+            asked.push_back(ComparePath());
+        }
+        EXPECT_EQ(server->Asked(), asked);
+    }
+    EXPECT_TRUE(LoggedContains("Orvane: release v2 is ahead of this build"));
+}
+
+TEST_F(UpdaterTest, LookupAnswersThatAreNotObjectsOfferNothing) {
+    struct Case {
+        const char* what;
+        std::string body;
+        int status;
+        std::string logged; // after "Orvane: no answer from GitHub to <path>: "; empty: nothing
+    };
+    const std::vector<Case> cases{
+        {"array", "[]", 200, ""},
+        {"number", "42", 200, ""},
+        {"string", "\"latest\"", 200, ""},
+        {"broken", "{\"name\": ", 200, ""},
+        {"nested too deep", "{\"name\": " + std::string(100, '[') + std::string(100, ']') + "}",
+         200, ""},
+        {"not found", "{}", 404, "404"},
+        {"server error", "{}", 500, "500"},
+        // 4 MiB and one byte: refused while it arrives.
+        {"too large", "{\"body\": \"" + std::string((4u << 20) - 11, 'x') + "\"}", 200,
+         httplib::to_string(httplib::Error::Canceled)},
+    };
+    const std::string path = "/repos/own/rep/releases/latest";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server->Serve(path, c.body, c.status);
+        EXPECT_FALSE(Updater::Ask(path));
+        EXPECT_FALSE(Updater::FindRelease());
+        const std::string line = "Orvane: no answer from GitHub to " + path + ": " + c.logged;
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(LoggedContains(line + "\n")) << Logged();
+        }
+    }
+    // Redirects are not followed.
+    server->Redirect(path, "/elsewhere");
+    server->Serve("/elsewhere", "{}");
+    EXPECT_FALSE(Updater::Ask(path));
+    EXPECT_TRUE(LoggedContains("Orvane: no answer from GitHub to " + path + ": 302\n"));
+    // Just under the bound is an answer.
+    server->Serve(path, "{\"body\": \"" + std::string((4u << 20) - 12, 'x') + "\"}");
+    EXPECT_TRUE(Updater::Ask(path));
+    // Nobody listening.
+    server.reset();
+    EXPECT_FALSE(Updater::Ask(path));
+    EXPECT_TRUE(LoggedContains("Orvane: no answer from GitHub to " + path + ": " +
+                               httplib::to_string(httplib::Error::Connection)));
+}
+
+TEST_F(UpdaterTest, LookupNeedsAnAppImageAndACommitId) {
+    ServeLatest(json::array({Asset("Orvane-v2-Linux.zip", "U1")}), "ahead");
+    ASSERT_TRUE(Updater::FindRelease());
+    const std::size_t asked = server->Asked().size();
+
+    ::unsetenv("APPIMAGE");
+    EXPECT_FALSE(Updater::FindRelease());
+    ::setenv("APPIMAGE", program.c_str(), 1);
+    Updater::SetCommitId("");
+    EXPECT_FALSE(Updater::FindRelease());
+    EXPECT_EQ(server->Asked().size(), asked);
+}
+
+TEST_F(UpdaterTest, LookupTrustsOnlyItsCertificateAuthorities) {
+    ServeLatest(json::array({Asset("Orvane-v2-Linux.zip", "U1")}), "ahead");
+    Updater::SetFirstCaFile({});
+    EXPECT_FALSE(Updater::FindRelease());
+    EXPECT_TRUE(server->Asked().empty());
+    EXPECT_TRUE(LoggedContains(": " + httplib::to_string(httplib::Error::SSLServerVerification)))
+        << Logged();
+}
+
+TEST_F(UpdaterTest, InstallReplacesTheProgramAndUnpacksBesideItAndUnderTheUserRoot) {
+    const std::string zip = Zip(GoodRelease);
+    const Updater::Release release = Publish(zip, key->Sign(zip));
+    auto download = std::make_shared<Updater::Download>();
+    ASSERT_TRUE(RunInstall(release, download)) << Logged();
+
+    EXPECT_EQ(::Test::ReadFile(program), "new program");
+    EXPECT_EQ(fs::status(program).permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_FALSE(fs::exists(Staged()));
+    EXPECT_EQ(::Test::ReadFile(program.parent_path() / "lib" / "libthing.so"), "library");
+    EXPECT_EQ(::Test::ReadFile(user_root / "prompt_mods" / "pack.json"), "{}");
+    EXPECT_FALSE(fs::exists(program.parent_path() / "userdata"));
+    // The progress counted the archive after the redirect.
+    EXPECT_EQ(download->received.load(), zip.size());
+    EXPECT_EQ(download->total.load(), zip.size());
+    EXPECT_EQ(server->Asked(),
+              (std::vector<std::string>{"/download/v2/Orvane-Linux.zip", "/storage/blob",
+                                        "/download/v2/Orvane-Linux.zip.sig", "/storage/blob.sig"}));
+    EXPECT_FALSE(LoggedContains("not in place"));
+}
+
+TEST_F(UpdaterTest, InstallWithoutATopLevelAppImageKeepsTheProgram) {
+    const Updater::Release release =
+        PublishSigned({{"sub/Orvane.AppImage", "nested"}, {"readme.txt", "read me"}});
+    EXPECT_FALSE(RunInstall(release, std::make_shared<Updater::Download>()));
+    EXPECT_EQ(::Test::ReadFile(program), "old program");
+    EXPECT_FALSE(fs::exists(Staged()));
+    // The other files are written all the same, the nested AppImage like any other.
+    EXPECT_EQ(::Test::ReadFile(program.parent_path() / "sub" / "Orvane.AppImage"), "nested");
+    EXPECT_EQ(::Test::ReadFile(program.parent_path() / "readme.txt"), "read me");
+    EXPECT_TRUE(LoggedContains("Orvane: the update's files are not in place"));
+}
+
+TEST_F(UpdaterTest, InstallRefusesAnArchiveWithANameOutsideItsPlaceBeforeWriting) {
+    const fs::path absolute = tmp / "absolute.txt";
+    for (const std::string& bad :
+         std::vector<std::string>{"../evil.txt", absolute.string(), "userdata/../../evil.txt",
+                                  "lib/../../evil.txt", "userdata/."}) {
+        SCOPED_TRACE(bad);
+        std::vector<::Test::ZipItem> items = GoodRelease;
+        items.push_back({bad, "evil"});
+        const Updater::Release release = PublishSigned(items);
+        EXPECT_FALSE(RunInstall(release, std::make_shared<Updater::Download>()));
+        ExpectUntouched();
+        EXPECT_FALSE(fs::exists(tmp / "evil.txt"));
+        EXPECT_FALSE(fs::exists(absolute));
+        ExpectLoggedInOrder("Orvane: the update is refused: entry 5",
+                            "Orvane: the update's files are not in place");
+    }
+}
+
+TEST_F(UpdaterTest, InstallUnpacksNothingUnlessTheSignatureHolds) {
+    const std::string zip = Zip(GoodRelease);
+    const SigningKey other;
+    struct Case {
+        const char* what;
+        std::optional<std::string> signature;
+        std::string key;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"over other bytes", key->Sign(zip + "x"), key->PublicHex(),
+         "Orvane: the update's signature does not match the release key"},
+        {"by another key", other.Sign(zip), key->PublicHex(),
+         "Orvane: the update's signature does not match the release key"},
+        {"checked with another key", key->Sign(zip), other.PublicHex(),
+         "Orvane: the update's signature does not match the release key"},
+        {"missing", std::nullopt, key->PublicHex(),
+         "Orvane: the update's signature could not be fetched: 404"},
+        {"cut", key->Sign(zip).substr(0, 63), key->PublicHex(),
+         "Orvane: the update's signature is 63 bytes long, not 64"},
+        {"key setting broken", key->Sign(zip), "xyz",
+         "Orvane: the release key setting is not 64 hexadecimal digits"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EmulatorSettingsImpl::GetInstance()->general.update_public_key.value = c.key;
+        server = std::make_unique<ReleaseServer>(certificates->path() / "server.pem",
+                                                 certificates->path() / "server.key");
+        const Updater::Release release = Publish(zip, c.signature);
+        EXPECT_FALSE(RunInstall(release, std::make_shared<Updater::Download>()));
+        ExpectUntouched();
+        ExpectLoggedInOrder(c.reason, "Orvane: the update's files are not in place");
+    }
+}
+
+TEST_F(UpdaterTest, InstallFailsOnBadDownloads) {
+    const std::string zip = Zip(GoodRelease);
+    {
+        SCOPED_TRACE("not found");
+        Updater::Release release = Publish(zip, key->Sign(zip));
+        server->Serve("/storage/blob", "", 404);
+        EXPECT_FALSE(RunInstall(release, std::make_shared<Updater::Download>()));
+        EXPECT_TRUE(LoggedContains("Orvane: the update's download ended: 404\n"));
+    }
+    {
+        SCOPED_TRACE("not a zip archive");
+        const Updater::Release release = Publish("not a zip", key->Sign("not a zip"));
+        EXPECT_FALSE(RunInstall(release, std::make_shared<Updater::Download>()));
+        ExpectUntouched();
+        EXPECT_TRUE(LoggedContains("Orvane: the update's files are not in place"));
+    }
+    {
+        SCOPED_TRACE("over the cap");
+        Updater::SetBodyCap(zip.size() - 1);
+        const Updater::Release release = Publish(zip, key->Sign(zip));
+        EXPECT_FALSE(RunInstall(release, std::make_shared<Updater::Download>()));
+        ExpectUntouched();
+        EXPECT_TRUE(LoggedContains("Orvane: the update's download ended: " +
+                                   httplib::to_string(httplib::Error::Canceled) + "\n"));
+        Updater::SetBodyCap(zip.size());
+        EXPECT_TRUE(RunInstall(release, std::make_shared<Updater::Download>()));
+    }
+}
+
+TEST_F(UpdaterTest, ADownloadUrlWithNothingAfterItsHostMakesNoRequest) {
+    for (const std::string& url : {server->Base(), server->Base() + "/", std::string{"nonsense"}}) {
+        SCOPED_TRACE(url);
+        EXPECT_FALSE(
+            RunInstall({"Version 2", "Notes", url}, std::make_shared<Updater::Download>()));
+        EXPECT_TRUE(LoggedContains("Orvane: the update's download ended: no file named in " + url));
+    }
+    EXPECT_TRUE(server->Asked().empty());
+    ExpectUntouched();
+}
+
+TEST_F(UpdaterTest, ACancelDuringTheDownloadEndsIt) {
+    const std::string zip = Zip(GoodRelease);
+    const Updater::Release release = Publish(zip, key->Sign(zip));
+    // The storage host sends half the archive, then waits until the test has cancelled.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool go_on = false;
+    server->Route("/storage/blob", [&](const auto&, httplib::Response& response) {
+        response.set_content_provider(
+            zip.size(), "application/zip",
+            [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                const std::size_t half = zip.size() / 2;
+                if (offset == 0) {
+                    return sink.write(zip.data(), half);
+                }
+                std::unique_lock lock{mutex};
+                changed.wait_for(lock, 60s, [&] { return go_on; });
+                return sink.write(zip.data() + offset, zip.size() - offset);
+            });
+    });
+    auto download = std::make_shared<Updater::Download>();
+    std::future<bool> result = Updater::Install(release, download);
+    EXPECT_TRUE(::Test::WaitUntil([&] { return download->received.load() > 0; }));
+    EXPECT_EQ(download->total.load(), zip.size());
+    download->cancel = true;
+    {
+        std::scoped_lock lock{mutex};
+        go_on = true;
+    }
+    changed.notify_all();
+    ASSERT_EQ(result.wait_for(120s), std::future_status::ready);
+    EXPECT_FALSE(result.get());
+    ExpectUntouched();
+    EXPECT_TRUE(LoggedContains("Orvane: the update's download ended: " +
+                               httplib::to_string(httplib::Error::Canceled) + "\n"));
+    EXPECT_FALSE(LoggedContains("not in place"));
+    // Its handler uses what this test holds.
+    server.reset();
+}
+
+TEST_F(UpdaterTest, ACancelAfterTheWholeArchiveStillFails) {
+    const std::string zip = Zip(GoodRelease);
+    const std::string signature = key->Sign(zip);
+    const Updater::Release release = Publish(zip, signature);
+    auto download = std::make_shared<Updater::Download>();
+    // The player cancels once the archive is in: while its signature is being fetched.
+    server->Route("/storage/blob.sig", [&](const auto&, httplib::Response& response) {
+        download->cancel = true;
+        response.set_content(signature, "application/octet-stream");
+    });
+    EXPECT_FALSE(RunInstall(release, download));
+    EXPECT_EQ(download->received.load(), zip.size());
+    ExpectUntouched();
+    EXPECT_TRUE(LoggedContains("Orvane: the update's files are not in place"));
+    server.reset();
+}
+
+} // namespace
