@@ -29,6 +29,7 @@
 #include "core/file_format/psf.h"
 #include "core/file_sys/fs.h"
 #include "core/file_sys/handle_table.h"
+#include "core/game_check/dump_reference.h"
 #include "core/game_check/episode_select.h"
 #include "core/game_check/game_patches.h"
 #include "core/language/language.h"

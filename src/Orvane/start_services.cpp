@@ -26,10 +26,6 @@ void LogStart() {
 }
 } // namespace StartReport
 
-namespace DumpReference {
-void Write() {}
-} // namespace DumpReference
-
 namespace GameCheck {
 std::filesystem::path AskFolder() {
     const auto settings = EmulatorSettingsImpl::GetInstance();

@@ -23,10 +23,6 @@ void LogGpus();
 void LogStart();
 } // namespace StartReport
 
-namespace DumpReference {
-void Write();
-} // namespace DumpReference
-
 namespace GameCheck {
 // The game folder: the General setting game_directory; empty (told on standard error) when
 // none is known.
