@@ -30,6 +30,7 @@
 #include "core/file_sys/fs.h"
 #include "core/file_sys/handle_table.h"
 #include "core/game_check/dump_reference.h"
+#include "core/game_check/episode_select.h"
 #include "core/game_check/game_patches.h"
 #include "core/language/language.h"
 #include "core/libraries/audio/audioout.h"
@@ -351,8 +352,10 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
         guest_environ[count] = nullptr;
     }
 
-    // The prompt packs serve rebuilt archives, patch the executable once it is mapped and hand
-    // the input code the active pack's input file.
+    // The game's start-up arguments are rewritten before the prompt packs see any file; the
+    // prompt packs serve rebuilt archives, patch the executable once it is mapped and hand the
+    // input code the active pack's input file.
+    Orvane::EpisodeSelect::InstallFileSystemHook(*mnt);
     PromptPacks::InstallFileSystemHooks();
     Core::SetPostMapHooks({.apply_code_patches = &PromptPacks::ApplyCodePatches});
     Input::Neighbours::Update([](Input::Neighbours::Hooks& neighbours) {

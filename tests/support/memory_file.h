@@ -12,7 +12,7 @@
 
 namespace Test {
 
-class MemoryFile final : public Core::FileSys::IFile {
+class MemoryFile : public Core::FileSys::IFile {
 public:
     MemoryFile(const std::uint8_t* data, std::size_t size) : bytes(data, data + size) {}
     explicit MemoryFile(const std::string& data)

@@ -39,7 +39,8 @@ struct MapHooks {
 
 enum class FileKind : std::uint32_t {
     Host = 0,
-    Archive = 1, // also overlay and generated files
+    Archive = 1, // also overlay files
+    Generated = 2, // made by the program in memory, no dump file behind its bytes
 };
 
 class IFile {
