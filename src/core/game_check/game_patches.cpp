@@ -115,6 +115,9 @@ const GamePatches::AspectRow& AspectRowOf(std::string_view aspect) {
 
 bool IsPatchWanted(const Settings::GameValues& game, std::string_view name,
                    std::string_view category, bool enabled) {
+    if (name == "30 fps Crash fix (GNF readiness check)") {
+        return true;
+    }
     if (IsFrameRatePatch(name)) {
         for (const GamePatches::FrameRateRow& row : GamePatches::kFrameRates) {
             if (row.frame_rate == game.frame_rate) {
@@ -136,7 +139,13 @@ bool IsPatchWanted(const Settings::GameValues& game, std::string_view name,
         }
         return NamesSize(name, aspect, GamePatches::kRenderSizes[static_cast<std::size_t>(size)]);
     }
-    return enabled;
+    // The episode select prints through the game's debug output, which needs its fixes.
+    if (name == "Print+DebugPrint Fixes" &&
+        IsPatchWanted(game, "Episode Select (All Complete)", {}, false)) {
+        return true;
+    }
+    const auto chosen = game.extras.find(std::string{name});
+    return chosen != game.extras.end() ? chosen->second : enabled;
 }
 
 namespace {

@@ -20,8 +20,9 @@ namespace Orvane::GamePatches {
 std::string_view BuiltInPatchXml();
 
 // Whether the patch of that Name and Category is applied. The port settings choose the frame-rate
-// patch by `frame_rate` and the resolution patch by `aspect` and `render_size`; every other patch
-// follows its own isEnabled value (`enabled`).
+// patch by `frame_rate` and the resolution patch by `aspect` and `render_size`; the GNF crash fix
+// is always on; every other patch follows the player's choice in `extras`, else its own
+// isEnabled value (`enabled`).
 bool IsPatchWanted(std::string_view name, std::string_view category, bool enabled);
 
 // The stored `aspect`'s row of the aspect table (the first row for a name not in it): its

@@ -125,6 +125,33 @@ TEST(GamePatches, SettingsChooseTheFrameRateAndResolutionPatches) {
     }
 }
 
+// The player's choices in `extras` decide the patches the settings do not choose otherwise; the
+// frame-rate and resolution rows and the GNF crash fix ignore them.
+TEST(GamePatches, ThePlayersChoicesAndTheFixedAnswers) {
+    using Orvane::GamePatchesDetail::IsPatchWanted;
+    Orvane::Settings::GameValues game = Game(30, "16:9", "1080p");
+    EXPECT_TRUE(IsPatchWanted(game, "30 fps Crash fix (GNF readiness check)", "Essentials", false));
+    EXPECT_FALSE(IsPatchWanted(game, "Skip Intro", "Essentials", false));
+    EXPECT_FALSE(IsPatchWanted(game, "Print+DebugPrint Fixes", "Debug and hidden levels", false));
+
+    game.extras = {{"Skip Intro", true},
+                   {"Episode Select (All Complete)", true},
+                   {"30 fps Crash fix (GNF readiness check)", false},
+                   {"144fps v6.0 test (READ NOTES)", true},
+                   {"Resolution 1280x720 (720p, 16:9)", true}};
+    EXPECT_TRUE(IsPatchWanted(game, "Skip Intro", "Essentials", false));
+    EXPECT_TRUE(IsPatchWanted(game, "Episode Select (All Complete)", "", false));
+    // Chosen with the episode select, whatever its own entry says.
+    EXPECT_TRUE(IsPatchWanted(game, "Print+DebugPrint Fixes", "Debug and hidden levels", false));
+    EXPECT_TRUE(IsPatchWanted(game, "30 fps Crash fix (GNF readiness check)", "Essentials", false));
+    EXPECT_FALSE(IsPatchWanted(game, "144fps v6.0 test (READ NOTES)", "", true));
+    EXPECT_FALSE(IsPatchWanted(game, "Resolution 1280x720 (720p, 16:9)",
+                               "Resolution/No upscaling/16:9", true));
+
+    game.extras = {{"Skip Intro", false}};
+    EXPECT_FALSE(IsPatchWanted(game, "Skip Intro", "Essentials", true));
+}
+
 // Over the built-in list: every aspect and render size choose one row of the aspect's own
 // category (16:9 at 1080p none, the game's own size), and every rate its one patch.
 TEST(GamePatches, EverySettingChoosesOnePatchOfTheBuiltInList) {
@@ -135,7 +162,10 @@ TEST(GamePatches, EverySettingChoosesOnePatchOfTheBuiltInList) {
         std::vector<std::pair<std::string, std::string>> chosen;
         for (const auto& entry : document.child("Patch").children("Metadata")) {
             const std::string_view enabled = entry.attribute("isEnabled").value();
-            if (Orvane::GamePatchesDetail::IsPatchWanted(game, entry.attribute("Name").value(),
+            // The GNF crash fix is always on: it is not one the settings choose.
+            const std::string_view name = entry.attribute("Name").value();
+            if (name != "30 fps Crash fix (GNF readiness check)" &&
+                Orvane::GamePatchesDetail::IsPatchWanted(game, name,
                                                          entry.attribute("Category").value(),
                                                          enabled == "true")) {
                 chosen.emplace_back(entry.attribute("Name").value(),
