@@ -30,6 +30,7 @@
 #include "core/file_sys/fs.h"
 #include "core/file_sys/handle_table.h"
 #include "core/game_check/game_patches.h"
+#include "core/game_check/start_report.h"
 #include "core/language/language.h"
 #include "core/libraries/audio/audioout.h"
 #include "core/libraries/avplayer/avplayer.h"

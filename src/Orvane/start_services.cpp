@@ -17,15 +17,6 @@ namespace Orvane {
 
 bool DebugFiles = false;
 
-namespace StartReport {
-void NoteParent(int, char**) {}
-void LogLaunch() {}
-void LogGpus() {}
-void LogStart() {
-    LOG_INFO(Config, "Orvane: settings Orvane: {}", Orvane::Settings::Describe());
-}
-} // namespace StartReport
-
 namespace DumpReference {
 void Write() {}
 } // namespace DumpReference
