@@ -36,7 +36,7 @@ std::string ReadComm(pid_t pid) {
     }
     std::array<char, CommLimit> buffer{};
     ssize_t got = -1;
-    struct stat info{};
+    struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         do {
             got = ::read(fd, buffer.data(), buffer.size());
@@ -62,8 +62,8 @@ void HideUrlLogin(std::string& text) {
     }
     const std::size_t authority = scheme_end + 3;
     const std::size_t authority_end = text.find_first_of("/?#", authority);
-    const std::size_t at = text.rfind('@', authority_end == std::string::npos ? text.npos
-                                                                              : authority_end - 1);
+    const std::size_t at =
+        text.rfind('@', authority_end == std::string::npos ? text.npos : authority_end - 1);
     if (at == std::string::npos || at < authority) {
         return;
     }
@@ -97,8 +97,8 @@ bool Logs(Common::Log::Class log_class) {
     return Common::Log::IsEnabled(log_class, Common::Log::Level::Info);
 }
 
-constexpr std::array<const char*, 8> Groups{"General", "Network", "Log",  "Debug",
-                                            "Input",   "Audio",   "GPU",  "Vulkan"};
+constexpr std::array<const char*, 8> Groups{"General", "Network", "Log", "Debug",
+                                            "Input",   "Audio",   "GPU", "Vulkan"};
 
 std::string DriverText(const vk::PhysicalDevice gpu, const vk::PhysicalDeviceProperties& props,
                        const vk::DispatchLoaderDynamic& d) {
@@ -114,7 +114,8 @@ std::string DriverText(const vk::PhysicalDevice gpu, const vk::PhysicalDevicePro
 
 std::uint64_t LargestLocalHeapMiB(const vk::PhysicalDeviceMemoryProperties& memory) {
     vk::DeviceSize largest = 0;
-    const std::uint32_t count = std::min<std::uint32_t>(memory.memoryHeapCount, VK_MAX_MEMORY_HEAPS);
+    const std::uint32_t count =
+        std::min<std::uint32_t>(memory.memoryHeapCount, VK_MAX_MEMORY_HEAPS);
     for (std::uint32_t i = 0; i < count; ++i) {
         const vk::MemoryHeap& heap = memory.memoryHeaps[i];
         if ((heap.flags & vk::MemoryHeapFlagBits::eDeviceLocal) && heap.size > largest) {
@@ -153,8 +154,8 @@ void LogDevices(vk::Instance instance, const vk::DispatchLoaderDynamic& d) {
         const std::uint32_t api = props.apiVersion;
         LOG_INFO(Config, "GPU: {} ({}), VRAM: {} MB, Vulkan {}.{}.{}, driver: {}",
                  props.deviceName.data(), vk::to_string(props.deviceType),
-                 LargestLocalHeapMiB(memory), (api >> 22) & 0x7F, (api >> 12) & 0x3FF,
-                 api & 0xFFF, DriverText(gpu, props, d));
+                 LargestLocalHeapMiB(memory), (api >> 22) & 0x7F, (api >> 12) & 0x3FF, api & 0xFFF,
+                 DriverText(gpu, props, d));
     }
 }
 

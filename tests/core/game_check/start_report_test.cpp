@@ -26,8 +26,8 @@
 
 namespace {
 
-constexpr const char* GroupNames[] = {"General", "Network", "Log",  "Debug",
-                                      "Input",   "Audio",   "GPU",  "Vulkan"};
+constexpr const char* GroupNames[] = {"General", "Network", "Log", "Debug",
+                                      "Input",   "Audio",   "GPU", "Vulkan"};
 
 // Standard input and output put on `fd` while it lives.
 class StdioOn {
@@ -136,7 +136,8 @@ TEST_F(StartReport, LaunchLinesTellTerminalParentAndQuotedOptions) {
         {"no options, no terminal", {}, false, "directly, not from a terminal,", "none"},
         {"options from a terminal",
          {"--game", "/home/ann/My Games/Quillon", "-nolauncher", "say \"hi there\"", "--", "x"},
-         true, "from a terminal",
+         true,
+         "from a terminal",
          "--game \"/home/ann/My Games/Quillon\" -nolauncher \"say \"hi there\"\" -- x"},
         {"one empty option", {""}, false, "directly, not from a terminal,", ""},
         {"a lone spaced option", {"a b"}, true, "from a terminal", "\"a b\""},
@@ -148,8 +149,7 @@ TEST_F(StartReport, LaunchLinesTellTerminalParentAndQuotedOptions) {
         EXPECT_EQ(facts.terminal, c.on_terminal);
         EXPECT_EQ(facts.options, c.options);
         Orvane::StartReport::LogLaunch();
-        EXPECT_EQ(LastAfter("Orvane: started "),
-                  std::string(c.started) + " by " + facts.parent);
+        EXPECT_EQ(LastAfter("Orvane: started "), std::string(c.started) + " by " + facts.parent);
         EXPECT_EQ(LastAfter("Orvane: options: "), c.options_line);
     }
     const std::string line = LoggedLine("Orvane: options: ");
@@ -295,7 +295,8 @@ TEST_F(StartReport, SecretsInTheSettingsStayOutOfTheLog) {
     EXPECT_EQ(general.at("trophy_key"), "(hidden)");
     const nlohmann::json network =
         nlohmann::json::parse(LastAfter("Orvane: settings Network: ").value_or("null"));
-    EXPECT_EQ(network.at("vosnet_webapi_server"), "https://(hidden)@vos.example.net:31315/api?x=@y");
+    EXPECT_EQ(network.at("vosnet_webapi_server"),
+              "https://(hidden)@vos.example.net:31315/api?x=@y");
     EXPECT_EQ(network.at("vosnet_server"), values.store->network.vosnet_server.value);
 
     // Unset, the key says so: an empty text is no secret.
@@ -470,11 +471,20 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance, const c
 TEST_F(StartReport, GpuLinesNameTypeMemoryVersionAndDriver) {
     constexpr VkDeviceSize MiB = 1048576;
     Fake::gpus = {
-        {"Old Card", VK_MAKE_API_VERSION(0, 1, 1, 130), 0x1A2B3C, VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU,
+        {"Old Card",
+         VK_MAKE_API_VERSION(0, 1, 1, 130),
+         0x1A2B3C,
+         VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU,
          {{512 * MiB, false}, {8192 * MiB + MiB - 1, true}, {4096 * MiB, true}}},
-        {"New Chip", VK_MAKE_API_VERSION(0, 1, 3, 275), 7, VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU,
+        {"New Chip",
+         VK_MAKE_API_VERSION(0, 1, 3, 275),
+         7,
+         VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU,
          {{2048 * MiB, false}}},
-        {"Odd Thing", VK_MAKE_API_VERSION(0, 1, 2, 0), 1, static_cast<VkPhysicalDeviceType>(0x2a),
+        {"Odd Thing",
+         VK_MAKE_API_VERSION(0, 1, 2, 0),
+         1,
+         static_cast<VkPhysicalDeviceType>(0x2a),
          {}},
     };
     Fake::incomplete_answers = 1;
