@@ -32,6 +32,7 @@
 #include "core/game_check/dump_reference.h"
 #include "core/game_check/episode_select.h"
 #include "core/game_check/game_patches.h"
+#include "core/game_check/start_report.h"
 #include "core/language/language.h"
 #include "core/libraries/audio/audioout.h"
 #include "core/libraries/avplayer/avplayer.h"

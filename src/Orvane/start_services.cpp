@@ -17,15 +17,6 @@ namespace Orvane {
 
 bool DebugFiles = false;
 
-namespace StartReport {
-void NoteParent(int, char**) {}
-void LogLaunch() {}
-void LogGpus() {}
-void LogStart() {
-    LOG_INFO(Config, "Orvane: settings Orvane: {}", Orvane::Settings::Describe());
-}
-} // namespace StartReport
-
 namespace GameCheck {
 std::filesystem::path AskFolder() {
     const auto settings = EmulatorSettingsImpl::GetInstance();

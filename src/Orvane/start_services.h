@@ -1,5 +1,5 @@
 // What the program's start-up asks of subsystems that come later (the launcher, the GPU crash
-// catcher, the start report, the port settings, CUDA, LAN discovery and USB storage). Each
+// catcher, the port settings, CUDA, LAN discovery and USB storage). Each
 // call here is the hook point those subsystems take over; until they do, it does nothing or
 // gives the answer of a machine without them. The game-folder question is real. The crash
 // catcher's switches and the port settings live with the renderer, which reads them too.
@@ -15,13 +15,6 @@
 #include "graphics/orvane/settings.h"
 
 namespace Orvane {
-
-namespace StartReport {
-void NoteParent(int argc, char** argv);
-void LogLaunch();
-void LogGpus();
-void LogStart();
-} // namespace StartReport
 
 namespace GameCheck {
 // The game folder: the General setting game_directory; empty (told on standard error) when

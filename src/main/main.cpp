@@ -24,6 +24,7 @@
 #include "core/prompt_packs/prompt_packs.h"
 #include "core/file_sys/fs.h"
 #include "core/game_check/game_check.h"
+#include "core/game_check/start_report.h"
 #include "core/user_settings.h"
 #include "main/migration_question.h"
 

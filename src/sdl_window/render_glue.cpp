@@ -209,6 +209,29 @@ void* VulkanGetInstanceProcAddr() {
     return loader;
 }
 
+bool StartVideo() {
+    return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+}
+
+void StopVideo() {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void* LoadVulkanLoader() {
+    if (SDL_Vulkan_LoadLibrary(nullptr) != 0) {
+        return nullptr;
+    }
+    void* loader = SDL_Vulkan_GetVkGetInstanceProcAddr();
+    if (loader == nullptr) {
+        SDL_Vulkan_UnloadLibrary();
+    }
+    return loader;
+}
+
+void UnloadVulkanLoader() {
+    SDL_Vulkan_UnloadLibrary();
+}
+
 bool VulkanInstanceExtensions(SDL_Window* window, std::vector<const char*>& names) {
     unsigned int count = 0;
     if (SDL_Vulkan_GetInstanceExtensions(window, &count, nullptr) != SDL_TRUE || count == 0) {

@@ -87,6 +87,14 @@ std::string LastError();
 
 // The loader's vkGetInstanceProcAddr, or null when SDL has no Vulkan loader.
 void* VulkanGetInstanceProcAddr();
+// SDL's video subsystem started for a caller of its own (counted, so the game window's stays);
+// false with the reason in LastError.
+bool StartVideo();
+void StopVideo();
+// Loads the system's Vulkan loader for a caller of its own (counted like StartVideo, and needs
+// it) and gives its vkGetInstanceProcAddr; null with the reason in LastError.
+void* LoadVulkanLoader();
+void UnloadVulkanLoader();
 // The instance extensions the window's surface needs; false (and nothing added) when SDL has
 // none. The names stay valid while SDL's video runs.
 bool VulkanInstanceExtensions(SDL_Window* window, std::vector<const char*>& names);
