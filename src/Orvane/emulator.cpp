@@ -281,7 +281,8 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
     // CUDA needs the host address space below 512 GiB, which the memory manager reserves.
     StartCudaForDlss();
     memory = &MemoryManager::Instance();
-    {
+    // Listing the GPUs loads the Vulkan drivers, which only the game's releases draw with.
+    if (release) {
         static const char* const step = Orvane::Language::Key("listing the GPUs");
         Orvane::StartError::Guard(
             [] {
