@@ -14,7 +14,7 @@
 
 namespace Orvane::GamePatches {
 
-namespace GamePatchesDetail {
+namespace {
 
 constexpr const char* BuiltInPatchListPath = "src/resources/patches/Quillon-Orbis.xml";
 
@@ -31,11 +31,11 @@ Common::SharedMutex* GuestMemoryLock() {
     return &Core::MemoryManager::Instance().GetMutex();
 }
 
-} // namespace GamePatchesDetail
+} // namespace
 
 std::string_view BuiltInPatchXml() {
     const Resources::FileView file =
-        Resources::PatchesFilesystem().Open(GamePatchesDetail::BuiltInPatchListPath);
+        Resources::PatchesFilesystem().Open(BuiltInPatchListPath);
     return {reinterpret_cast<const char*>(file.begin), file.size()};
 }
 
@@ -61,11 +61,11 @@ PictureSize PatchesForRenderer() {
 
 void ConnectMemoryPatcher() {
     MemoryPatcher::SetHooks({
-        .game_version = &GamePatchesDetail::GameVersion,
-        .auto_patch_enabled = &GamePatchesDetail::AutoPatchEnabled,
+        .game_version = &GameVersion,
+        .auto_patch_enabled = &AutoPatchEnabled,
         .built_in_patch_xml = &BuiltInPatchXml,
         .is_patch_wanted = &IsPatchWanted,
-        .guest_memory_lock = &GamePatchesDetail::GuestMemoryLock,
+        .guest_memory_lock = &GuestMemoryLock,
     });
 }
 

@@ -22,18 +22,7 @@ std::uint8_t* At(std::uint64_t address) {
 
 // The running address of a place inside the executable, or 0.
 std::uint64_t Locate(std::uint64_t base, const Place& place) {
-    if (place.address < LinkBase || place.length > MaxPlaceLength) {
-        return 0;
-    }
-    const std::uint64_t offset = place.address - LinkBase;
-    const std::uint64_t size = ImageSize();
-    if (offset > size || place.length > size - offset) {
-        return 0;
-    }
-    if (base > std::numeric_limits<std::uint64_t>::max() - offset) {
-        return 0;
-    }
-    return base + offset;
+    return place.length > MaxPlaceLength ? 0 : InImage(base, place.address, place.length);
 }
 
 bool Matches(std::uint64_t running, const Place& place) {
@@ -129,6 +118,19 @@ Continuation Prepare(std::uint64_t base, const Place& place, Xbyak::CodeGenerato
 
 std::uint64_t ImageSize() {
     return MemoryPatcher::g_image_size;
+}
+
+std::uint64_t InImage(std::uint64_t base, std::uint64_t address, std::uint64_t size) {
+    if (address < LinkBase) {
+        return 0;
+    }
+    const std::uint64_t offset = address - LinkBase;
+    const std::uint64_t image = ImageSize();
+    if (offset > image || size > image - offset ||
+        base > std::numeric_limits<std::uint64_t>::max() - offset) {
+        return 0;
+    }
+    return base + offset;
 }
 
 std::uint64_t Running(std::uint64_t base, std::uint64_t address) {

@@ -73,6 +73,9 @@ using WrapCallback = void (*)(std::uint32_t value, const WrapArguments* argument
 std::uint64_t ImageSize();
 // Where a game address runs.
 std::uint64_t Running(std::uint64_t base, std::uint64_t address);
+// Where [address, address + size) runs when all of it lies in the game executable's image;
+// 0 when it does not.
+std::uint64_t InImage(std::uint64_t base, std::uint64_t address, std::uint64_t size);
 
 bool IsExpected(std::uint64_t base, const Place& place);
 // Jumps from the place into a stub that calls `callback`, then runs the displaced code.

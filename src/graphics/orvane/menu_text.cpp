@@ -60,15 +60,9 @@ std::atomic<char*> g_base{nullptr};
 // The running place of [address, address + size) when all of it lies in the game's image.
 void* ImagePlace(std::uint64_t address, std::uint64_t size) {
     char* base = g_base.load(std::memory_order_acquire);
-    const std::uint64_t image = Hooks::ImageSize();
-    if (base == nullptr || address < Hooks::LinkBase) {
-        return nullptr;
-    }
-    const std::uint64_t offset = address - Hooks::LinkBase;
-    if (offset >= image || size > image - offset) {
-        return nullptr;
-    }
-    return base + offset;
+    return base == nullptr ? nullptr
+                           : reinterpret_cast<void*>(Hooks::InImage(
+                                 reinterpret_cast<std::uint64_t>(base), address, size));
 }
 
 // A value the game keeps in its image.

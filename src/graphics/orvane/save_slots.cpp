@@ -31,12 +31,8 @@ std::atomic<std::uint64_t> g_base{0};
 
 // The running place of [address, address + size) when all of it lies in the game's image.
 std::uint8_t* InImage(std::uint64_t base, std::uint64_t address, std::uint64_t size) {
-    const std::uint64_t image = Hooks::ImageSize();
-    if (base == 0 || address < Hooks::LinkBase || address - Hooks::LinkBase >= image ||
-        size > image - (address - Hooks::LinkBase)) {
-        return nullptr;
-    }
-    return reinterpret_cast<std::uint8_t*>(Hooks::Running(base, address));
+    return base == 0 ? nullptr
+                     : reinterpret_cast<std::uint8_t*>(Hooks::InImage(base, address, size));
 }
 
 // The save-name prefix, up to its first zero byte.
