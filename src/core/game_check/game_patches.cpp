@@ -1,5 +1,6 @@
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -39,6 +40,21 @@ std::string_view BuiltInPatchXml() {
     return {reinterpret_cast<const char*>(file.begin), file.size()};
 }
 
+std::vector<std::string> SupportedTitleIds() {
+    return Orvane::GamePatchesDetail::SupportedTitleIds(BuiltInPatchXml());
+}
+
+std::vector<PatchEntry> ListPatches() {
+    return Orvane::GamePatchesDetail::ListPatches(BuiltInPatchXml());
+}
+
+// Both families of frame-rate patches; the older fixed-step one is never chosen, as it would run
+// its clock beside the chosen one's.
+bool IsFrameRatePatch(std::string_view name) {
+    return name.find("fps v5.0") != std::string_view::npos ||
+           name.find("fps v6.0") != std::string_view::npos;
+}
+
 bool IsPatchWanted(std::string_view name, std::string_view category, bool enabled) {
     return Orvane::GamePatchesDetail::IsPatchWanted(Settings::Get(), name, category, enabled);
 }
@@ -75,12 +91,10 @@ namespace Orvane::GamePatchesDetail {
 
 namespace {
 
-// Both families of frame-rate patches; the older fixed-step one is never chosen, as it would run
-// its clock beside the chosen one's.
-bool IsFrameRatePatch(std::string_view name) {
-    return name.find("fps v5.0") != std::string_view::npos ||
-           name.find("fps v6.0") != std::string_view::npos;
-}
+using GamePatches::IsFrameRatePatch;
+
+constexpr std::string_view LooseFilesPatch = "Boot with loose files exclusively (READ NOTES)";
+constexpr std::string_view CrashFixPatch = "30 fps Crash fix (GNF readiness check)";
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -113,9 +127,17 @@ const GamePatches::AspectRow& AspectRowOf(std::string_view aspect) {
     return GamePatches::kAspects[found >= 0 ? static_cast<std::size_t>(found) : 0];
 }
 
+const GamePatches::RenderSizeRow& RenderSizeRowOf(std::string_view render_size) {
+    int found = GraphicsMenu::FindNamed(GamePatches::kRenderSizes, render_size);
+    if (found < 0) {
+        found = GraphicsMenu::FindNamed(GamePatches::kRenderSizes, "1080p");
+    }
+    return GamePatches::kRenderSizes[static_cast<std::size_t>(found)];
+}
+
 bool IsPatchWanted(const Settings::GameValues& game, std::string_view name,
                    std::string_view category, bool enabled) {
-    if (name == "30 fps Crash fix (GNF readiness check)") {
+    if (name == CrashFixPatch) {
         return true;
     }
     if (IsFrameRatePatch(name)) {
@@ -133,11 +155,7 @@ bool IsPatchWanted(const Settings::GameValues& game, std::string_view name,
         if (category != aspect.patch_name) {
             return false;
         }
-        int size = GraphicsMenu::FindNamed(GamePatches::kRenderSizes, game.render_size);
-        if (size < 0) {
-            size = GraphicsMenu::FindNamed(GamePatches::kRenderSizes, "1080p");
-        }
-        return NamesSize(name, aspect, GamePatches::kRenderSizes[static_cast<std::size_t>(size)]);
+        return NamesSize(name, aspect, RenderSizeRowOf(game.render_size));
     }
     // The episode select prints through the game's debug output, which needs its fixes.
     if (name == "Print+DebugPrint Fixes" &&
@@ -213,6 +231,36 @@ GamePatches::PictureSize PatchesForRenderer(const Settings::GameValues& game,
         }
     }
     return GameOwn;
+}
+
+std::vector<std::string> SupportedTitleIds(std::string_view xml) {
+    std::vector<std::string> ids;
+    pugi::xml_document document;
+    if (!document.load_buffer(xml.data(), xml.size())) {
+        return ids;
+    }
+    for (const pugi::xml_node& id : document.child("Patch").child("TitleID").children("ID")) {
+        ids.emplace_back(id.text().get());
+    }
+    return ids;
+}
+
+std::vector<GamePatches::PatchEntry> ListPatches(std::string_view xml) {
+    std::vector<GamePatches::PatchEntry> entries;
+    pugi::xml_document document;
+    if (!document.load_buffer(xml.data(), xml.size())) {
+        return entries;
+    }
+    for (const pugi::xml_node& entry : document.child("Patch").children("Metadata")) {
+        const std::string_view name = entry.attribute("Name").value();
+        const std::string_view category = entry.attribute("Category").value();
+        if (IsFrameRatePatch(name) || category.starts_with("Resolution/") ||
+            name == LooseFilesPatch || name == CrashFixPatch) {
+            continue;
+        }
+        entries.push_back({std::string{name}, entry.attribute("isEnabled").as_bool(false)});
+    }
+    return entries;
 }
 
 } // namespace Orvane::GamePatchesDetail

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -12,10 +13,12 @@
 #include <pugixml.hpp>
 #include <sys/mman.h>
 
+#include "common/elf_info.h"
 #include "common/memory_patcher.h"
 #include "core/emulator_state.h"
 #include "core/file_format/psf.h"
 #include "core/game_check/game_patches.h"
+#include "core/libraries/qln_online/qln_online.h"
 #include "core/memory.h"
 #include "graphics/orvane/named_tables.h"
 #include "graphics/orvane/settings.h"
@@ -116,6 +119,13 @@ TEST(GamePatches, SettingsChooseTheFrameRateAndResolutionPatches) {
          "Resolution/No upscaling/Display stretch", true, false},
         // An aspect not in the table is 16:9.
         {30, "5:4", "720p", "Resolution 1280x720 (720p, 16:9)", Even, false, true},
+        {30, "4:3", "544p", "4:3 968x728", "Resolution/No upscaling/4:3", false, true},
+        {30, "4:3", "8K", "4:3 7680x5760 (8K) (READ NOTES)", "Resolution/No upscaling/4:3", false,
+         true},
+        // A render size not in the table is 1080p.
+        {30, "16:10", "9K", "16:10 1920x1200", Tall, false, true},
+        {30, "16:9", "9K", "Resolution 1280x720 (720p, 16:9)", Even, false, false},
+        {75, "16:9", "1080p", "60fps v6.0 test (READ NOTES)", "", true, false},
     };
     for (const WantedCase& c : cases) {
         EXPECT_EQ(Orvane::GamePatchesDetail::IsPatchWanted(
@@ -357,6 +367,74 @@ TEST(GamePatches, ThePictureSizeOfTheChosenResolutionPatch) {
             }
         }
     }
+}
+
+// The list's release ids are the ones the online layer takes for the game.
+TEST(GamePatches, TheTitleIdsAreTheOnlineLayersReleases) {
+    const std::vector<std::string> ids = SupportedTitleIds();
+    ASSERT_EQ(ids.size(), 5u);
+    Common::ElfInfo& info = Common::ElfInfo::Instance();
+    const Common::ElfInfo before = info;
+    info.initialized = true;
+    for (const std::string& id : ids) {
+        info.game_serial = id;
+        EXPECT_TRUE(Libraries::QlnOnline::IsGameTitle()) << id;
+    }
+    info.game_serial = "CUSA99999";
+    EXPECT_FALSE(Libraries::QlnOnline::IsGameTitle());
+    info = before;
+
+    using Orvane::GamePatchesDetail::SupportedTitleIds;
+    EXPECT_EQ(SupportedTitleIds("<Patch><TitleID><ID>A</ID><ID>B</ID></TitleID></Patch>"),
+              (std::vector<std::string>{"A", "B"}));
+    EXPECT_TRUE(SupportedTitleIds("<Patch><TitleID>").empty());
+}
+
+TEST(GamePatches, TheLaunchersListLeavesOutWhatTheSettingsDecide) {
+    using Orvane::GamePatchesDetail::ListPatches;
+    const std::string document =
+        R"x(<Patch><TitleID><ID>CUSA00001</ID></TitleID>)x"
+        R"x(<Metadata Name="Skip Intro" Category="Essentials" isEnabled="false"/>)x"
+        R"x(<Metadata Name="60fps v6.0 test (READ NOTES)" isEnabled="true"/>)x"
+        R"x(<Metadata Name="40fps v5.0 (READ NOTES)" isEnabled="false"/>)x"
+        R"x(<Metadata Name="Boot with loose files exclusively (READ NOTES)" isEnabled="true"/>)x"
+        R"x(<Metadata Name="Infinite Precious Gems" Category="Cheats and unlocks" isEnabled="yes"/>)x"
+        R"x(<Metadata Name="30 fps Crash fix (GNF readiness check)" isEnabled="true"/>)x"
+        R"x(<Metadata Name="Resolution 1280x720 (720p, 16:9)" isEnabled="true")x"
+        R"x( Category="Resolution/No upscaling/16:9"/>)x"
+        R"x(<Metadata Name="Resolution note" Category="Resolution" isEnabled="1"/>)x"
+        R"x(<Metadata Name="Force Region (Japan)" isEnabled="True"/>)x"
+        R"x(<Metadata Name="Unlock All Gestures" isEnabled="no"/>)x"
+        R"x(<Metadata Name="No default"/>)x"
+        R"x(</Patch>)x";
+    const std::vector<PatchEntry> expected{
+        {"Skip Intro", false},          {"Infinite Precious Gems", true}, {"Resolution note", true},
+        {"Force Region (Japan)", true}, {"Unlock All Gestures", false},   {"No default", false},
+    };
+    EXPECT_EQ(ListPatches(document), expected);
+    EXPECT_TRUE(ListPatches("<Patch><Metadata").empty());
+
+    // The built-in list: every row but the ones the settings and the dump decide, in order.
+    const std::vector<PatchEntry> listed = Orvane::GamePatches::ListPatches();
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed.front(), (PatchEntry{"Skip Intro", false}));
+    for (const PatchEntry& entry : listed) {
+        EXPECT_FALSE(IsFrameRatePatch(entry.name)) << entry.name;
+        EXPECT_EQ(entry.name.find("Resolution"), std::string::npos) << entry.name;
+        EXPECT_NE(entry.name, "Boot with loose files exclusively (READ NOTES)");
+        EXPECT_NE(entry.name, "30 fps Crash fix (GNF readiness check)");
+        EXPECT_FALSE(entry.enabled) << entry.name;
+    }
+    EXPECT_NE(
+        std::find(listed.begin(), listed.end(), PatchEntry{"Episode Select (All Complete)", false}),
+        listed.end());
+}
+
+TEST(GamePatches, FrameRatePatchNames) {
+    EXPECT_TRUE(IsFrameRatePatch("60fps v6.0 test (READ NOTES)"));
+    EXPECT_TRUE(IsFrameRatePatch("144fps v5.0 (READ NOTES)"));
+    EXPECT_FALSE(IsFrameRatePatch("60fps v4.0"));
+    EXPECT_FALSE(IsFrameRatePatch("30 fps Crash fix (GNF readiness check)"));
 }
 
 } // namespace
