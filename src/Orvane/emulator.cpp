@@ -209,6 +209,9 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
     const bool release = Libraries::QlnOnline::IsGameTitle();
     Orvane::ImguiRelay::SetDrawn(release);
     if (release) {
+        // Its patches go to the game's own addresses, which in another title's executable hold
+        // other code; they wait in the patcher's queue until the executable is mapped.
+        Orvane::GamePatches::ApplySettings();
         // The window is made for the renderer; its drivers load while the start goes on.
         Orvane::Window::LoadVulkanAhead();
     }
