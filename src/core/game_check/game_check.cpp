@@ -10,6 +10,9 @@
 
 #include "common/logging/log.h"
 #include "common/path_util.h"
+#include "core/file_sys/fs.h"
+#include "core/file_sys/game_file.h"
+#include "core/game_check/dump_reference.h"
 #include "core/language/language.h"
 #include "sdl_window/render_glue.h"
 
@@ -20,6 +23,15 @@ namespace {
 constexpr const char* BoxTitle = "Quillon";
 
 std::atomic<BoxShower> g_box_shower{nullptr};
+
+// Written before the launcher, the renderer or any guest thread starts and only read after:
+// no lock.
+struct CheckedDump {
+    std::string title_id;
+    bool archives_extracted = false;
+    std::vector<std::filesystem::path> dump_folders;
+};
+CheckedDump g_checked;
 
 // Modal, without a parent window; returns once the player closed it.
 void ShowBox(BoxIcon icon, const std::string& text) {
@@ -61,6 +73,38 @@ bool HoldUserFolder() {
                 Common::FS::PathToUtf8String(folder));
     ShowBox(BoxIcon::Warning, Language::Translate("Quillon is already running."));
     return false;
+}
+
+bool ArchivesExtracted() {
+    return g_checked.archives_extracted;
+}
+
+std::string CheckedTitleId() {
+    return g_checked.title_id;
+}
+
+std::unique_ptr<WholeRead> StartWholeRead() {
+    if (g_checked.archives_extracted) {
+        return nullptr;
+    }
+    return std::make_unique<WholeRead>(g_checked.title_id, g_checked.dump_folders);
+}
+
+std::vector<std::vector<std::uint8_t>> ReadFromDumpFolders(std::string_view relative) {
+    std::vector<std::vector<std::uint8_t>> copies;
+    for (const std::filesystem::path& folder : g_checked.dump_folders) {
+        if (auto bytes = Core::FileSys::ReadGameFile(folder, relative)) {
+            copies.push_back(std::move(*bytes));
+        }
+    }
+    return copies;
+}
+
+void StoreCheckedDump(std::string title_id, bool archives_extracted,
+                      std::vector<std::filesystem::path> dump_folders,
+                      std::filesystem::path update_folder) {
+    g_checked = CheckedDump{std::move(title_id), archives_extracted, std::move(dump_folders)};
+    Core::FileSys::UpdateFolder = std::move(update_folder);
 }
 
 void SetBoxShower(BoxShower shower) {
