@@ -7,6 +7,7 @@
 #include "common/memory_patcher.h"
 #include "core/emulator_state.h"
 #include "core/file_format/psf.h"
+#include "core/game_check/game_check.h"
 #include "core/game_check/game_patches.h"
 #include "core/memory.h"
 #include "graphics/orvane/named_tables.h"
@@ -139,6 +140,10 @@ bool IsPatchWanted(const Settings::GameValues& game, std::string_view name,
                    std::string_view category, bool enabled) {
     if (name == CrashFixPatch) {
         return true;
+    }
+    // Extracted archives hold their files loose, where only this patch makes the game look.
+    if (name == LooseFilesPatch) {
+        return GameCheck::ArchivesExtracted();
     }
     if (IsFrameRatePatch(name)) {
         for (const GamePatches::FrameRateRow& row : GamePatches::kFrameRates) {

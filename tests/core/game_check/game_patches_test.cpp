@@ -17,6 +17,7 @@
 #include "common/memory_patcher.h"
 #include "core/emulator_state.h"
 #include "core/file_format/psf.h"
+#include "core/game_check/game_check.h"
 #include "core/game_check/game_patches.h"
 #include "core/libraries/qln_online/qln_online.h"
 #include "core/memory.h"
@@ -160,6 +161,25 @@ TEST(GamePatches, ThePlayersChoicesAndTheFixedAnswers) {
 
     game.extras = {{"Skip Intro", false}};
     EXPECT_FALSE(IsPatchWanted(game, "Skip Intro", "Essentials", true));
+}
+
+// The loose-file boot follows the checked dump alone: on for extracted archives, off for packed
+// ones, whatever the player's choices and its own default say.
+TEST(GamePatches, TheLooseFileBootFollowsTheCheckedDump) {
+    using Orvane::GamePatchesDetail::IsPatchWanted;
+    constexpr const char* Name = "Boot with loose files exclusively (READ NOTES)";
+    constexpr const char* Category = "Debug and hidden levels";
+    Orvane::Settings::GameValues game = Game(30, "16:9", "1080p");
+    EXPECT_FALSE(IsPatchWanted(game, Name, Category, true)); // no dump checked yet
+    for (const bool extracted : {true, false}) {
+        Orvane::GameCheck::StoreCheckedDump("CUSA00001", extracted, {}, {});
+        for (const bool chosen : {true, false}) {
+            game.extras = {{Name, chosen}};
+            EXPECT_EQ(IsPatchWanted(game, Name, Category, !extracted), extracted);
+            EXPECT_EQ(IsPatchWanted(game, Name, "", false), extracted);
+        }
+    }
+    Orvane::GameCheck::StoreCheckedDump("", false, {}, {});
 }
 
 // Over the built-in list: every aspect and render size choose one row of the aspect's own
