@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include "common/memory_patcher.h"
 #include "core/emulator_settings.h"
@@ -512,10 +513,13 @@ TEST_F(ApplySettingsTest, TheNotesExtraAllocation) {
 
 // Once the executable is patched, a queued patch is written at once.
 TEST(GamePatchesSettings, QueueDetailPatchWritesAtOnceAfterThePatching) {
-    std::array<std::uint8_t, 0x100> image{};
+    constexpr std::size_t Size = 0x1000;
+    void* mapped = mmap(nullptr, Size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const auto* image = static_cast<const std::uint8_t*>(mapped);
     MemoryPatcher::g_pending.clear();
-    MemoryPatcher::g_image_base = reinterpret_cast<std::uintptr_t>(image.data());
-    MemoryPatcher::g_image_size = image.size();
+    MemoryPatcher::g_image_base = reinterpret_cast<std::uintptr_t>(image);
+    MemoryPatcher::g_image_size = Size;
     MemoryPatcher::ApplyPendingPatches();
     QueueDetailPatch(0x400010, "0f1f44");
     WriteScaledFloats(0x400020, std::array{1.0f, 2.0f}, 150);
@@ -532,6 +536,7 @@ TEST(GamePatchesSettings, QueueDetailPatchWritesAtOnceAfterThePatching) {
     MemoryPatcher::g_patches_applied = false;
     MemoryPatcher::g_image_base = 0;
     MemoryPatcher::g_image_size = 0;
+    munmap(mapped, Size);
 }
 
 // The answers without arguments read the stored settings and the built-in list.
