@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cfloat>
 #include <ctime>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -45,7 +46,10 @@ struct Tally {
 };
 
 // The date a trophy was earned, in local time; empty when local time cannot show it.
-std::string UnlockDate(std::int64_t seconds) {
+std::string UnlockDate(std::uint64_t seconds) {
+    if (seconds > static_cast<std::uint64_t>(std::numeric_limits<std::time_t>::max())) {
+        return {};
+    }
     const std::time_t when = static_cast<std::time_t>(seconds);
     std::tm local{};
     if (localtime_r(&when, &local) == nullptr) {
@@ -108,8 +112,8 @@ Slot& TheSlot() {
 }
 
 ListLayer::ListLayer() {
-    for (Group& group : Load(Language::Current())) {
-        for (Entry& entry : group.rows) {
+    for (Title& title : Load(Language::Current())) {
+        for (Entry& entry : title.entries) {
             rows.push_back(std::move(entry));
         }
     }
@@ -172,11 +176,10 @@ void ListLayer::DrawRows() {
             continue;
         }
         const ImVec2 avail = ImGui::GetContentRegionAvail();
-        const float wrap =
-            avail.x - RowIcon - GradeIcon - DateWidth - 3.0f * style.ItemSpacing.x;
-        const float height = std::max(
-            RowIcon, ImGui::GetTextLineHeightWithSpacing() +
-                         ImGui::CalcTextSize(row.description.c_str(), nullptr, false, wrap).y);
+        const float wrap = avail.x - RowIcon - GradeIcon - DateWidth - 3.0f * style.ItemSpacing.x;
+        const float height =
+            std::max(RowIcon, ImGui::GetTextLineHeightWithSpacing() +
+                                  ImGui::CalcTextSize(row.detail.c_str(), nullptr, false, wrap).y);
 
         ImGui::PushID(static_cast<int>(i));
         const ImVec2 start = ImGui::GetCursorPos();
@@ -195,7 +198,7 @@ void ListLayer::DrawRows() {
         ImGui::BeginGroup();
         ImGui::TextUnformatted(row.name.c_str());
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
-        ImGui::TextDisabled("%s", row.description.c_str());
+        ImGui::TextDisabled("%s", row.detail.c_str());
         ImGui::PopTextWrapPos();
         ImGui::EndGroup();
         ImGui::SameLine(start.x + avail.x - GradeIcon - DateWidth - style.ItemSpacing.x);
@@ -205,8 +208,8 @@ void ListLayer::DrawRows() {
         } else {
             ImGui::Dummy(ImVec2(GradeIcon, GradeIcon));
         }
-        if (row.unlocked && row.unlock_time != 0) {
-            const std::string date = UnlockDate(row.unlock_time);
+        if (row.unlocked && row.timestamp != 0) {
+            const std::string date = UnlockDate(row.timestamp);
             if (!date.empty()) {
                 ImGui::SameLine();
                 ImGui::TextUnformatted(date.c_str());

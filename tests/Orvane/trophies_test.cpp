@@ -19,18 +19,13 @@
 #include "support/logged_test.h"
 #include "support/test_support.h"
 #include "support/trophy_cipher.h"
+#include "support/trophy_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::Not;
-
-void PutBe(std::string& out, std::size_t at, std::uint64_t value, std::size_t width) {
-    for (std::size_t i = 0; i < width; ++i) {
-        out[at + i] = static_cast<char>(value >> (8 * (width - 1 - i)));
-    }
-}
 
 // A trophy package holding a plain configuration file, one picture and the extra entries.
 std::string MakeTrp(std::string_view config = "<?xml version=\"1.0\"?><trophyconf/>",
@@ -41,43 +36,11 @@ std::string MakeTrp(std::string_view config = "<?xml version=\"1.0\"?><trophycon
         {"ICON0.PNG", png},
     };
     entries.insert(entries.end(), extra.begin(), extra.end());
-    const std::size_t table_end = 0x60 + 0x40 * std::size(entries);
-    std::string out(table_end, '\0');
-    out[0] = '\xDC';
-    out[1] = '\xA2';
-    out[2] = '\x4D';
-    PutBe(out, 0x04, 1, 4);
-    PutBe(out, 0x10, std::size(entries), 4);
-    PutBe(out, 0x14, 0x40, 4);
-    for (std::size_t i = 0; i < std::size(entries); ++i) {
-        const std::size_t at = 0x60 + 0x40 * i;
-        out.replace(at, entries[i].first.size(), entries[i].first);
-        PutBe(out, at + 0x20, out.size(), 8);
-        PutBe(out, at + 0x28, entries[i].second.size(), 8);
-        out += entries[i].second;
-    }
-    PutBe(out, 0x08, out.size(), 8);
-    return out;
+    return ::Test::TrophyPackage(entries);
 }
 
-// "npbind.dat" naming the given NP communication ids in order.
 std::string MakeNpBind(const std::vector<std::string>& ids) {
-    std::string out(128, '\0');
-    out[0] = '\xD2';
-    out[1] = '\x94';
-    out[2] = '\xA0';
-    out[3] = '\x18';
-    PutBe(out, 24, ids.size(), 8);
-    for (const auto& id : ids) {
-        for (const std::string& data : {id, std::string("0"), std::string(), std::string()}) {
-            std::string field(4, '\0');
-            PutBe(field, 0, 0x10, 2);
-            PutBe(field, 2, data.size(), 2);
-            out += field + data;
-        }
-        out += std::string(152, '\0');
-    }
-    return out + std::string(20, '\0');
+    return ::Test::NpBindBytes(ids);
 }
 
 class TrophiesTest : public ::Test::LoggedTest {
@@ -257,12 +220,8 @@ TEST_F(TrophiesTest, ADamagedUpdatePackageFallsBackToTheBaseGame) {
 }
 
 TEST_F(TrophiesTest, TheTrophyKeySettingOpensEncipheredLists) {
-    TrophyKey secret;
-    for (std::uint8_t i = 0; i < 16; ++i) {
-        secret.key[i] = static_cast<std::uint8_t>(0x30 + i);
-        secret.iv[i] = static_cast<std::uint8_t>(0x70 + i);
-    }
-    const std::string key_text = "303132333435363738393a3b3c3d3e3f707172737475767778797a7b7c7d7e7f";
+    const TrophyKey secret = ::Test::SampleTrophyKey();
+    const std::string key_text(::Test::SampleTrophyKeyText);
     const std::string list = "<?xml version=\"1.0\"?><trophyset/>";
     const auto enciphered = ::Test::EncipherTrophyEntry(secret, "NPWR00001_00", list);
     const auto game =

@@ -1,9 +1,10 @@
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <optional>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -126,6 +127,10 @@ void OverlayTest::SetUp() {
     LoggedTest::SetUp();
     ResetOverlay();
     Common::FS::SetUserPath(Common::FS::PathType::UserDir, tmp.path());
+    // The trophy list reads the trophy folder: the test's own, never the player's.
+    old_trophy_dir = Common::FS::GetUserPath(Common::FS::PathType::TrophyDir);
+    std::filesystem::create_directory(TrophyDir());
+    Common::FS::SetUserPath(Common::FS::PathType::TrophyDir, TrophyDir());
     Frontend::ImGuiPlatform::SetClock([this] { return clock; }, 1'000'000);
     ImGui::CoreDetail::LeaveOutCjkFonts(true);
 }
@@ -140,7 +145,12 @@ void OverlayTest::TearDown() {
     window.reset();
     Frontend::SetWindowHooks({});
     Frontend::ImGuiPlatform::SetClock(nullptr, 0);
+    Common::FS::SetUserPath(Common::FS::PathType::TrophyDir, old_trophy_dir);
     LoggedTest::TearDown();
+}
+
+std::filesystem::path OverlayTest::TrophyDir() const {
+    return tmp / "trophy";
 }
 
 void OverlayTest::Start(int width, int height) {
@@ -245,8 +255,7 @@ void OverlayTest::Pump() {
     ASSERT_TRUE(marked);
 }
 
-SDL_Event KeyEvent(std::uint32_t type, SDL_Keycode key, std::uint32_t window_id,
-                   Uint16 modifiers) {
+SDL_Event KeyEvent(std::uint32_t type, SDL_Keycode key, std::uint32_t window_id, Uint16 modifiers) {
     SDL_Event event{};
     event.type = type;
     event.key.windowID = window_id;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,11 +49,16 @@ protected:
     void Deliver(SDL_Event event);
     // Runs the window's loop until nothing waits in SDL's queue.
     void Pump();
+    // The trophy folder while the test runs: empty at first.
+    std::filesystem::path TrophyDir() const;
 
     std::uint64_t clock = 1'000'000;
     Input::GameControllers slots;
     std::unique_ptr<Frontend::WindowSDL> window;
     bool started = false;
+
+private:
+    std::filesystem::path old_trophy_dir;
 };
 
 // The text of the overlay frame the relay holds, read back from the font atlas's glyphs in the

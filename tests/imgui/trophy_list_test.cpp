@@ -1,10 +1,11 @@
 #include <cstdlib>
 #include <ctime>
-#include <limits>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <SDL.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -15,19 +16,19 @@
 
 namespace {
 
-using Orvane::TrophyList::Entry;
-using Orvane::TrophyList::Group;
+namespace fs = std::filesystem;
 
-Entry Trophy(const std::string& name, char grade, bool unlocked, bool hidden = false,
-             std::int64_t when = 0) {
-    Entry entry;
-    entry.name = name;
-    entry.description = "About " + name;
-    entry.grade = grade;
-    entry.unlocked = unlocked;
-    entry.hidden = hidden;
-    entry.unlock_time = when;
-    return entry;
+struct Trophy {
+    std::string name;
+    char grade = 'B';
+    bool unlocked = false;
+    bool hidden = false;
+    std::uint64_t when = 0;
+};
+
+Trophy Make(const std::string& name, char grade, bool unlocked, bool hidden = false,
+            std::uint64_t when = 0) {
+    return Trophy{name, grade, unlocked, hidden, when};
 }
 
 class TrophyListTest : public Test::OverlayTest {
@@ -38,16 +39,40 @@ protected:
         tzset();
         Start();
     }
-    void TearDown() override {
-        Orvane::TrophyList::SetGroups({});
-        OverlayTest::TearDown();
+
+    // A title in the trophy folder as the game's trophy library keeps it: its trophies in the
+    // default language file, the unlocked ones in its unlock file.
+    void WriteTitle(const std::string& np_comm_id, const std::vector<Trophy>& trophies,
+                    const std::string& language_file = "TROP.XML") {
+        std::string list =
+            "<?xml version=\"1.0\"?><trophyconf><title-name>" + np_comm_id + "</title-name>";
+        std::string unlocks = "<trophyconf>";
+        for (std::size_t id = 0; id < trophies.size(); ++id) {
+            const Trophy& trophy = trophies[id];
+            list += fmt::format("<trophy id=\"{:03d}\" hidden=\"{}\" ttype=\"{}\"><name>{}</name>"
+                                "<detail>About {}</detail></trophy>",
+                                id, trophy.hidden ? "yes" : "no", trophy.grade, trophy.name,
+                                trophy.name);
+            unlocks += fmt::format("<trophy id=\"{:03d}\" unlockstate=\"{}\" timestamp=\"{}\"/>",
+                                   id, trophy.unlocked, trophy.when);
+        }
+        const fs::path folder = TrophyDir() / np_comm_id;
+        fs::create_directories(folder / "Xml");
+        ASSERT_TRUE(::Test::WriteFile(folder / "Xml" / language_file, list + "</trophyconf>"));
+        ASSERT_TRUE(
+            ::Test::WriteFile(TrophyDir() / (np_comm_id + ".xml"), unlocks + "</trophyconf>"));
     }
 
-    void Open(std::vector<Group> groups) {
-        Orvane::TrophyList::SetGroups(std::move(groups));
+    void Open() {
         Orvane::TrophyList::Toggle();
         Frame();
         Frame();
+    }
+
+    void Close() {
+        Orvane::TrophyList::Toggle();
+        Frame();
+        ASSERT_FALSE(Orvane::TrophyList::IsOpen());
     }
 
     // Flips one of the three filters with a click on its label.
@@ -66,23 +91,24 @@ protected:
 
 TEST_F(TrophyListTest, CountsProgressAndGrades) {
     struct Case {
-        std::vector<Entry> rows;
+        std::vector<Trophy> trophies;
         const char* progress;
         std::vector<const char*> tallies;
     };
     const Case cases[] = {
-        {{Trophy("a", 'B', true), Trophy("b", 'B', true), Trophy("c", 'B', true),
-          Trophy("d", 'S', true), Trophy("e", 'S', true), Trophy("f", 'G', true),
-          Trophy("g", 'P', true), Trophy("h", 'B', false), Trophy("i", 'S', false),
-          Trophy("j", 'X', false)},
+        {{Make("a", 'B', true), Make("b", 'B', true), Make("c", 'B', true), Make("d", 'S', true),
+          Make("e", 'S', true), Make("f", 'G', true), Make("g", 'P', true), Make("h", 'B', false),
+          Make("i", 'S', false), Make("j", 'X', false)},
          "Progress: 70% (7/10)",
          {"3/4", "2/3", "1/1", "1/1"}},
-        {{Trophy("a", 'G', true), Trophy("b", 'G', true), Trophy("c", 'G', false)},
+        {{Make("a", 'G', true), Make("b", 'G', true), Make("c", 'G', false)},
          "Progress: 66% (2/3)",
          {"0/0", "0/0", "2/3", "0/0"}},
     };
     for (const Case& c : cases) {
-        Open({Group{"Game", c.rows}});
+        fs::remove_all(TrophyDir() / "NPWR00001_00");
+        WriteTitle("NPWR00001_00", c.trophies);
+        Open();
         EXPECT_TRUE(Shows("Trophies"));
         EXPECT_TRUE(Shows(c.progress)) << ::Test::DrawnText();
         std::string tallies;
@@ -90,16 +116,15 @@ TEST_F(TrophyListTest, CountsProgressAndGrades) {
             tallies += tally;
         }
         EXPECT_TRUE(Shows(tallies)) << ::Test::DrawnText();
-        Orvane::TrophyList::Toggle();
-        Frame();
-        ASSERT_FALSE(Orvane::TrophyList::IsOpen());
+        Close();
     }
 }
 
 TEST_F(TrophyListTest, FiltersPickTheRows) {
-    Open({Group{"Base", {Trophy("Earned", 'B', true), Trophy("Open", 'B', false)}},
-          Group{"Secret",
-                {Trophy("HiddenEarned", 'S', true, true), Trophy("HiddenOpen", 'S', false, true)}}});
+    WriteTitle("NPWR00001_00", {Make("Earned", 'B', true), Make("Open", 'B', false)});
+    WriteTitle("NPWR00002_00",
+               {Make("HiddenEarned", 'S', true, true), Make("HiddenOpen", 'S', false, true)});
+    Open();
     EXPECT_TRUE(Shows("Earned"));
     EXPECT_TRUE(Shows("Open"));
     EXPECT_TRUE(Shows("HiddenEarned")) << "an earned hidden trophy is listed";
@@ -117,7 +142,8 @@ TEST_F(TrophyListTest, FiltersPickTheRows) {
 }
 
 TEST_F(TrophyListTest, EscapeClosesOnceEveryKeyIsUp) {
-    Open({Group{"Game", {Trophy("Only", 'P', false)}}});
+    WriteTitle("NPWR00001_00", {Make("Only", 'P', false)});
+    Open();
     EXPECT_TRUE(Orvane::TrophyList::IsOpen());
     EXPECT_TRUE(ImGui::Core::HasGamepadInputCapture());
 
@@ -137,7 +163,6 @@ TEST_F(TrophyListTest, EscapeClosesOnceEveryKeyIsUp) {
 }
 
 TEST_F(TrophyListTest, ToggledTwiceClosesAtTheNextFrame) {
-    Orvane::TrophyList::SetGroups({});
     Orvane::TrophyList::Toggle();
     EXPECT_TRUE(Orvane::TrophyList::IsOpen());
     Orvane::TrophyList::Toggle();
@@ -157,19 +182,61 @@ TEST_F(TrophyListTest, ToggledTwiceClosesAtTheNextFrame) {
 }
 
 TEST_F(TrophyListTest, UnlockDatesInLocalTime) {
-    Open({Group{"Game",
-                {Trophy("Dated", 'B', true, false, 1614834360),
-                 Trophy("Undated", 'B', true, false, 0),
-                 Trophy("Far", 'B', true, false, std::numeric_limits<std::int64_t>::max()),
-                 Trophy("Locked", 'B', false, false, 1614834360)}}});
+    WriteTitle("NPWR00001_00",
+               {Make("Dated", 'B', true, false, 1614834360), Make("Undated", 'B', true, false, 0),
+                Make("Last", 'B', true, false, 9'999'999'999),
+                Make("Beyond", 'B', true, false, 10'000'000'000),
+                Make("Locked", 'B', false, false, 1614834360)});
+    Open();
     const std::string text = ::Test::DrawnText();
     EXPECT_TRUE(Shows("2021-03-04 05:06")) << text;
+    EXPECT_TRUE(Shows("2286-11-20 17:46")) << text;
     std::size_t dates = 0;
-    for (auto at = text.find("2021-"); at != std::string::npos; at = text.find("2021-", at + 1)) {
+    for (auto at = text.find(":"); at != std::string::npos; at = text.find(":", at + 1)) {
         ++dates;
     }
-    EXPECT_EQ(dates, 1u) << "no date without a time, beyond local time, or when locked";
-    EXPECT_TRUE(Shows("Far"));
+    // "Progress:" is the one colon that is no time.
+    EXPECT_EQ(dates, 3u) << "no date without a time, past the year 2286, or when locked";
+    EXPECT_TRUE(Shows("Beyond"));
+    EXPECT_TRUE(Shows("Progress: 80% (4/5)")) << "a trophy without a believable time is earned";
+}
+
+TEST_F(TrophyListTest, TitlesAreReadInTheInterfaceLanguageInPathOrder) {
+    WriteTitle("NPWR00002_00", {Make("SecondTitle", 'B', false)});
+    WriteTitle("NPWR00001_00", {Make("FirstDefault", 'G', false)});
+    WriteTitle("NPWR00001_00", {Make("FirstLocalised", 'G', true)}, "TROP_02.XML");
+    {
+        ::Test::InterfaceLanguage language(2);
+        Open();
+        EXPECT_TRUE(Shows("FirstLocalised"));
+        EXPECT_FALSE(Shows("FirstDefault"));
+        const auto first = ::Test::FindDrawnText("FirstLocalised");
+        const auto second = ::Test::FindDrawnText("SecondTitle");
+        ASSERT_TRUE(first && second);
+        EXPECT_LT(first->y, second->y);
+        Close();
+    }
+    ::Test::InterfaceLanguage language(5);
+    Open();
+    EXPECT_TRUE(Shows("FirstDefault")) << "no file for the language: the default one";
+    EXPECT_FALSE(Shows("FirstLocalised"));
+}
+
+TEST_F(TrophyListTest, TheListIsReadWhenItOpens) {
+    WriteTitle("NPWR00001_00", {Make("Before", 'B', false)});
+    Open();
+    EXPECT_TRUE(Shows("Before"));
+
+    WriteTitle("NPWR00001_00", {Make("After", 'B', true)});
+    Frame();
+    Frame();
+    EXPECT_TRUE(Shows("Before")) << "the open list is not read again per frame";
+    EXPECT_FALSE(Shows("After"));
+
+    Close();
+    Open();
+    EXPECT_TRUE(Shows("After"));
+    EXPECT_TRUE(Shows("Progress: 100% (1/1)"));
 }
 
 } // namespace

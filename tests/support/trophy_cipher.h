@@ -42,4 +42,17 @@ EncipherTrophyEntry(const TrophyKey& secret, std::string_view np_comm_id, std::s
     return out;
 }
 
+// A key-generation key and IV made up for tests ("0123..." and "pqrs..." in ASCII), and the
+// text of the trophy key setting that names them.
+inline TrophyKey SampleTrophyKey() {
+    TrophyKey secret;
+    for (std::uint8_t i = 0; i < 16; ++i) {
+        secret.key[i] = static_cast<std::uint8_t>(0x30 + i);
+        secret.iv[i] = static_cast<std::uint8_t>(0x70 + i);
+    }
+    return secret;
+}
+inline constexpr std::string_view SampleTrophyKeyText =
+    "303132333435363738393a3b3c3d3e3f707172737475767778797a7b7c7d7e7f";
+
 } // namespace Test
