@@ -981,9 +981,11 @@ TEST_F(RenderThreadTest, EachKindOfFrameMarksExactlyItsSections) {
          [](std::uint64_t, Scene::Header& header) { header.screen_capture = 1; },
          bits({{0, 0}, {59, 60}})},
     };
+    std::vector<std::uint64_t> game_frames;
     for (const Case& c : cases) {
         ASSERT_TRUE(DrawOne(c.fill)) << c.what << Logged();
         const std::uint64_t game_frame = frame;
+        game_frames.push_back(game_frame);
         PassTimesDetail::Row row;
         ASSERT_TRUE(PumpUntil([&] {
             Feed(rectangle);
@@ -1008,6 +1010,12 @@ TEST_F(RenderThreadTest, EachKindOfFrameMarksExactlyItsSections) {
         }
     }
     EXPECT_TRUE(LoggedContains("Orvane: a frame of 201326593 indices was not drawn"));
+    // The frame report's own stamps are whole for every kind too: the drawn frame's shadow
+    // stamps included.
+    const std::vector<std::uint64_t> timed = RendererDetail::TimedFrames();
+    for (const std::uint64_t game_frame : game_frames) {
+        EXPECT_NE(std::find(timed.begin(), timed.end(), game_frame), timed.end()) << game_frame;
+    }
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
 

@@ -1,9 +1,10 @@
 // The render passes the render thread drives: their start, their images at the scene's size, the
-// settings they take while the game runs, and what each records for a frame. Until the passes
-// themselves are written each one starts, resizes and records nothing, except what a picture
-// needs: the look pass's scene colour image, the shadow-map and self-translucent sets the world
-// pipelines bind (bound, never sampled yet), and the merged draws, which issue the packet's draw
-// lists as they stand.
+// settings they take while the game runs, and what each records for a frame; and what they all
+// share: the names of the frame's timing sections, the steps of the start and resize orders and
+// the one image barrier. Until the passes themselves are written each one starts, resizes and
+// records nothing but its timing sections, except what a picture needs: the look pass's scene
+// colour image, the shadow-map and self-translucent sets the world pipelines bind (bound, never
+// sampled yet), and the merged draws, which issue the packet's draw lists as they stand.
 #pragma once
 
 #include <cstdint>
