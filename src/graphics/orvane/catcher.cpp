@@ -1,10 +1,13 @@
 #include "graphics/orvane/catcher.h"
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include "common/io_file.h"
 #include "common/logging/log.h"
 #include "graphics/orvane/device.h"
+#include "graphics/orvane/scene_ring.h"
 
 namespace Orvane {
 
@@ -120,12 +124,109 @@ void Say(const Device&, VkCommandBuffer, std::uint64_t) {}
 } // namespace CatcherTest
 
 namespace PassTimes {
-void Start(const Device&, std::uint32_t) {}
-void BeginFrame(VkCommandBuffer, std::uint32_t, const Scene::Header&) {}
-void Mark(VkCommandBuffer, std::uint32_t) {}
-void WriteRow(std::uint32_t) {}
+
+namespace {
+// The frame's start stamp, then one stamp after each of the 61 sections.
+constexpr std::uint32_t QueriesPerSet = 62;
+constexpr std::uint32_t Sections = QueriesPerSet - 1;
+constexpr std::size_t KeptRows = 64;
+
+// Render thread only, except the rows, which tests read.
+const Device* g_device = nullptr;
+vk::QueryPool g_pool;
+std::uint32_t g_sets = 0;
+std::uint32_t g_set = 0;
+std::vector<std::uint64_t> g_pending_frame;
+std::vector<bool> g_pending;
+std::mutex g_rows_mutex;
+std::deque<PassTimesDetail::Row> g_rows;
+} // namespace
+
+void Start(const Device& device, std::uint32_t frame_sets) {
+    if (g_pool || frame_sets == 0) {
+        return;
+    }
+    if (device.timestamp_period == 0.0) {
+        LOG_INFO(Render_Vulkan, "Orvane: no pass times, the GPU's queue has no timestamps");
+        return;
+    }
+    const auto pool = device.device.createQueryPool(
+        vk::QueryPoolCreateInfo{{}, vk::QueryType::eTimestamp, QueriesPerSet * frame_sets}, nullptr,
+        device.dispatch);
+    if (pool.result != vk::Result::eSuccess) {
+        LOG_WARNING(Render_Vulkan, "Orvane: no pass times, the timestamp queries cannot be made");
+        return;
+    }
+    g_device = &device;
+    g_pool = pool.value;
+    g_sets = frame_sets;
+    g_pending.assign(frame_sets, false);
+    g_pending_frame.assign(frame_sets, 0);
+}
+
+void BeginFrame(VkCommandBuffer cmd, std::uint32_t frame_set, const Scene::Header& header) {
+    if (!g_pool || frame_set >= g_sets) {
+        return;
+    }
+    const vk::CommandBuffer commands{cmd};
+    g_set = frame_set;
+    commands.resetQueryPool(g_pool, frame_set * QueriesPerSet, QueriesPerSet, g_device->dispatch);
+    commands.writeTimestamp2(vk::PipelineStageFlagBits2::eTopOfPipe, g_pool,
+                             frame_set * QueriesPerSet, g_device->dispatch);
+    g_pending[frame_set] = true;
+    g_pending_frame[frame_set] = header.frame;
+}
+
+void Mark(VkCommandBuffer cmd, std::uint32_t section) {
+    if (!g_pool || section >= Sections) {
+        return;
+    }
+    vk::CommandBuffer{cmd}.writeTimestamp2(vk::PipelineStageFlagBits2::eAllCommands, g_pool,
+                                           g_set * QueriesPerSet + section + 1, g_device->dispatch);
+}
+
+// After the set's fence: the stamps its frame wrote, each with its availability, since only the
+// sections the frame recorded are marked.
+void WriteRow(std::uint32_t frame_set) {
+    if (!g_pool || frame_set >= g_sets || !g_pending[frame_set]) {
+        return;
+    }
+    g_pending[frame_set] = false;
+    std::array<std::uint64_t, 2 * QueriesPerSet> results{};
+    const vk::Result read = g_device->device.getQueryPoolResults(
+        g_pool, frame_set * QueriesPerSet, QueriesPerSet, sizeof(results), results.data(),
+        2 * sizeof(std::uint64_t),
+        vk::QueryResultFlagBits::e64 | vk::QueryResultFlagBits::eWithAvailability,
+        g_device->dispatch);
+    if (read != vk::Result::eSuccess && read != vk::Result::eNotReady) {
+        return;
+    }
+    PassTimesDetail::Row row;
+    row.game_frame = g_pending_frame[frame_set];
+    row.started = results[1] != 0;
+    row.start = results[0];
+    for (std::uint32_t section = 0; section < Sections; ++section) {
+        if (results[2 * (section + 1) + 1] != 0) {
+            row.marked |= std::uint64_t{1} << section;
+            row.ticks[section] = results[2 * (section + 1)];
+        }
+    }
+    std::scoped_lock lock{g_rows_mutex};
+    g_rows.push_back(row);
+    if (g_rows.size() > KeptRows) {
+        g_rows.pop_front();
+    }
+}
+
 void Report() {}
 } // namespace PassTimes
+
+namespace PassTimesDetail {
+std::vector<Row> Rows() {
+    std::scoped_lock lock{PassTimes::g_rows_mutex};
+    return {PassTimes::g_rows.begin(), PassTimes::g_rows.end()};
+}
+} // namespace PassTimesDetail
 
 namespace Overlays {
 void LogOverlays() {}

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <source_location>
 #include <string_view>
+#include <vector>
 
 typedef struct VkCommandBuffer_T* VkCommandBuffer;
 
@@ -62,14 +63,31 @@ void Say(const Device& device, VkCommandBuffer cmd, std::uint64_t game_frame);
 } // namespace CatcherTest
 
 namespace PassTimes {
-// The per-pass GPU times written to the pass_times file.
+// The per-pass GPU times written to the pass_times file: 62 timestamp queries per frame set
+// (the frame's start, then one after each of the 61 sections). Off when the GPU's queue has no
+// timestamps; every call below then does nothing.
 void Start(const Device& device, std::uint32_t frame_sets = 2);
+// Resets the set's queries and writes the start stamp.
 void BeginFrame(VkCommandBuffer cmd, std::uint32_t frame_set, const Scene::Header& header);
-// Ends section 0 to 60.
+// Ends section 0 to 60 of the frame begun last; at most once per section and frame.
 void Mark(VkCommandBuffer cmd, std::uint32_t section);
+// Once the set's frame finished: reads back the stamps it wrote.
 void WriteRow(std::uint32_t frame_set);
 void Report();
 } // namespace PassTimes
+
+namespace PassTimesDetail {
+// A finished frame's stamps as read back: bit n of `marked` tells that section n was marked.
+struct Row {
+    std::uint64_t game_frame = 0;
+    bool started = false;
+    std::uint64_t start = 0;
+    std::uint64_t marked = 0;
+    std::uint64_t ticks[61] = {};
+};
+// For tests: the rows read back last, oldest first.
+std::vector<Row> Rows();
+} // namespace PassTimesDetail
 
 namespace Overlays {
 // Whether an overlay library is loaded in the process.

@@ -82,29 +82,20 @@ void SaveSnapshot(Snapshot snapshot) {
                    static_cast<int>(snapshot.width * 4));
 }
 
-
-
-void Transition(const Device& device, vk::CommandBuffer cmd, vk::Image image,
-                vk::ImageAspectFlags aspect, vk::PipelineStageFlags2 src_stage,
-                vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
-                vk::AccessFlags2 dst_access, vk::ImageLayout from, vk::ImageLayout to) {
-    const vk::ImageMemoryBarrier2 barrier{src_stage, src_access, dst_stage, dst_access, from, to,
-                                          VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, image,
-                                          vk::ImageSubresourceRange{aspect, 0, 1, 0, 1}};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier}, device.dispatch);
-}
-
 } // namespace
 
 bool Thread::StartPasses() {
     const GamePatches::PictureSize picture = GamePatches::PatchesForRenderer();
     default_picture_size = vk::Extent2D{picture.width, picture.height};
-    if (!Upscaler::Start(device, *memory, default_picture_size)) {
+    Memory& m = *memory;
+    if (!EnterStep("Upscaler::Start") || !Upscaler::Start(device, m, default_picture_size)) {
         return false;
     }
     // The game runs without generated frames when frame generation does not start.
-    static_cast<void>(FrameGeneration::Start(
-        device, *memory, Upscaler::RenderSize(default_picture_size), default_picture_size));
+    if (EnterStep("FrameGeneration::Start")) {
+        static_cast<void>(FrameGeneration::Start(
+            device, m, Upscaler::RenderSize(default_picture_size), default_picture_size));
+    }
     swapchain->wants_paced = FrameGeneration::IsOn();
     LowLatency::SetDevice(device);
     static_cast<void>(
@@ -112,22 +103,31 @@ bool Thread::StartPasses() {
 
     constexpr vk::Format color = SceneColorFormat;
     constexpr vk::Format depth = DepthFormat;
-    constexpr std::array<vk::Format, 3> vegetation{vk::Format::eR8G8B8A8Srgb,
-                                                   vk::Format::eR16G16Sfloat,
-                                                   vk::Format::eR8G8B8A8Unorm};
-    Memory& m = *memory;
-    return Meshes::Start(device, m) && Textures::Start(device, m) && Ui::Start(device, m) &&
-           ImguiRelay::Start(device, m) && Shadows::Start(device, m, 2) &&
-           Deformers::Start(device, m) && Velocity::Start(device, m) &&
-           Look::Start(device, m, depth) && World::Start(device, m, depth, color) &&
-           Contours::Start(device, m, color, depth) && Fog::Start(device, m, color) &&
-           Glass::Start(device, m, color, depth) && SelfTranslucent::Start(device, m) &&
-           Particles::Start(device, m, color, depth) && PointLights::Start(device, m) &&
-           MergedDraws::Start(device, m) && ShadowTrace::Start(device, m) &&
-           MotionBlur::Start(device, m, color) && Effects::Start(device, color, depth) &&
-           Enemies::Start(device, color, depth) && CharacterGlass::Start(device, color, depth) &&
-           Water::Start(device, m, color, depth) &&
-           Vegetation::Start(device, m, vegetation, depth, vk::Format::eD16Unorm);
+    constexpr std::array<vk::Format, 3> surfaces{
+        vk::Format::eR8G8B8A8Srgb, vk::Format::eR16G16Sfloat, vk::Format::eR8G8B8A8Unorm};
+    // Each step runs only when every step before it started.
+    return EnterStep("Meshes::Start") && Meshes::Start(device, m) && EnterStep("Textures::Start") &&
+           Textures::Start(device, m) && EnterStep("Ui::Start") && Ui::Start(device, m) &&
+           EnterStep("ImGuiRelay::Start") && ImguiRelay::Start(device, m) &&
+           EnterStep("Shadows::Start") && Shadows::Start(device, m, 2) &&
+           EnterStep("Deformers::Start") && Deformers::Start(device, m) &&
+           EnterStep("Velocity::Start") && Velocity::Start(device, m) && EnterStep("Look::Start") &&
+           Look::Start(device, m, depth) && EnterStep("World::Start") &&
+           World::Start(device, m, depth, color) && EnterStep("Contours::Start") &&
+           Contours::Start(device, m, color, depth) && EnterStep("Fog::Start") &&
+           Fog::Start(device, m, color) && EnterStep("Glass::Start") &&
+           Glass::Start(device, m, color, depth) && EnterStep("SelfTranslucent::Start") &&
+           SelfTranslucent::Start(device, m) && EnterStep("Particles::Start") &&
+           Particles::Start(device, m, color, depth) && EnterStep("PointLights::Start") &&
+           PointLights::Start(device, m) && EnterStep("MergedDraws::Start") &&
+           MergedDraws::Start(device, m) && EnterStep("ShadowTrace::Start") &&
+           ShadowTrace::Start(device, m) && EnterStep("MotionBlur::Start") &&
+           MotionBlur::Start(device, m, color) && EnterStep("Effects::Start") &&
+           Effects::Start(device, color, depth) && EnterStep("Enemies::Start") &&
+           Enemies::Start(device, color, depth) && EnterStep("CharacterGlass::Start") &&
+           CharacterGlass::Start(device, color, depth) && EnterStep("Water::Start") &&
+           Water::Start(device, m, color, depth) && EnterStep("Vegetation::Start") &&
+           Vegetation::Start(device, m, surfaces, depth, vk::Format::eD16Unorm);
 }
 
 bool Thread::Init() {
@@ -508,7 +508,7 @@ void Thread::TakeSettings() {
         force_resize = true;
     }
     HudParts::Set(taken);
-    World::SetDetail(taken.decals);
+    World::SetDecals(taken.decals);
     if ((current_settings.outlines && !taken.outlines) ||
         (current_settings.ambient_occlusion != Settings::Quality::Off &&
          taken.ambient_occlusion == Settings::Quality::Off)) {
@@ -545,16 +545,16 @@ void Thread::RecordSnapshot(vk::CommandBuffer cmd, std::uint32_t image) {
     using A = vk::AccessFlagBits2;
     using L = vk::ImageLayout;
     const vk::Image target = swapchain->images[image];
-    Transition(device, cmd, target, vk::ImageAspectFlagBits::eColor, S::eColorAttachmentOutput,
-               A::eColorAttachmentWrite, S::eCopy, A::eTransferRead, L::eColorAttachmentOptimal,
-               L::eTransferSrcOptimal);
+    ImageBarrier(device, cmd, target, L::eColorAttachmentOptimal, L::eTransferSrcOptimal,
+                 S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eCopy, A::eTransferRead,
+                 vk::ImageAspectFlagBits::eColor);
     const vk::BufferImageCopy region{
         0, 0, 0, vk::ImageSubresourceLayers{vk::ImageAspectFlagBits::eColor, 0, 0, 1},
         vk::Offset3D{}, vk::Extent3D{swapchain->extent.width, swapchain->extent.height, 1}};
     cmd.copyImageToBuffer(target, L::eTransferSrcOptimal, snapshot_buffer.buffer, region, d);
-    Transition(device, cmd, target, vk::ImageAspectFlagBits::eColor, S::eCopy, A::eTransferRead,
-               S::eColorAttachmentOutput, A::eColorAttachmentWrite, L::eTransferSrcOptimal,
-               L::eColorAttachmentOptimal);
+    ImageBarrier(device, cmd, target, L::eTransferSrcOptimal, L::eColorAttachmentOptimal, S::eCopy,
+                 A::eTransferRead, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
+                 vk::ImageAspectFlagBits::eColor);
     snapshot_width = swapchain->extent.width;
     snapshot_height = swapchain->extent.height;
     snapshot_format = swapchain->format;
@@ -641,13 +641,19 @@ bool Thread::ResizeScene(vk::Extent2D picture) {
         picture.height > max_image_size) {
         return false;
     }
-    if (!Upscaler::Resize(Upscaler::RenderSize(picture), picture)) {
+    if (!EnterStep("Upscaler::Resize") ||
+        !Upscaler::Resize(Upscaler::RenderSize(picture), picture)) {
         return false;
     }
     // The upscaler may have turned itself off.
     const vk::Extent2D render = Upscaler::RenderSize(picture);
     for (Image& depth : depth_images) {
         memory->DestroyImage(depth);
+    }
+    if (!EnterStep("the scene's depth images")) {
+        return false;
+    }
+    for (Image& depth : depth_images) {
         depth = memory->CreateImage(DepthFormat, render,
                                     vk::ImageUsageFlagBits::eTransferSrc |
                                         vk::ImageUsageFlagBits::eTransferDst |
@@ -660,25 +666,39 @@ bool Thread::ResizeScene(vk::Extent2D picture) {
     }
     const Image& depth = depth_images[0];
     const vk::ImageView second_depth = depth_images[1].view;
-    if (!Velocity::Resize(render, depth.view, second_depth)) {
+    if (!EnterStep("Velocity::Resize") || !Velocity::Resize(render, depth.view, second_depth)) {
         return false;
     }
-    Upscaler::BindInputs(depth.image, depth.view, Velocity::MotionImage(),
-                         Velocity::MotionViewAlt());
-    FrameGeneration::Resize(render, picture, depth.view);
-    if (!Look::Resize(render, picture, vk::Format::eR8G8B8A8Unorm, depth.view) ||
-        !ShadowTrace::Resize(render, depth.view) ||
+    // The steps that cannot fail are left out when a test fails them; the resize goes on.
+    if (EnterStep("Upscaler::BindInputs")) {
+        Upscaler::BindInputs(depth.image, depth.view, Velocity::MotionImage(),
+                             Velocity::MotionViewAlt());
+    }
+    if (EnterStep("FrameGeneration::Resize")) {
+        FrameGeneration::Resize(render, picture, depth.view);
+    }
+    if (!EnterStep("Look::Resize") ||
+        !Look::Resize(render, picture, vk::Format::eR8G8B8A8Unorm, depth.view) ||
+        !EnterStep("ShadowTrace::Resize") || !ShadowTrace::Resize(render, depth.view) ||
+        !EnterStep("MotionBlur::Resize") ||
         !MotionBlur::Resize(render, Velocity::MotionView(), depth.view, second_depth,
                             Look::SceneColorImage(), Look::SceneColorView()) ||
-        !World::Resize(render, depth.view, second_depth) || !Glass::Resize(render) ||
-        !Water::Resize(render, Glass::SceneCopyView()) || !SelfTranslucent::Resize(render)) {
+        !EnterStep("World::Resize") || !World::Resize(render, depth.view, second_depth) ||
+        !EnterStep("Glass::Resize") || !Glass::Resize(render) || !EnterStep("Water::Resize") ||
+        !Water::Resize(render, Glass::SceneCopyView()) || !EnterStep("SelfTranslucent::Resize") ||
+        !SelfTranslucent::Resize(render)) {
         return false;
     }
-    Fog::Resize(depth.view, Look::SceneColorView(), Glass::SceneCopyView());
-    if (!Particles::Resize(depth.view, World::SurfaceView(), render)) {
+    if (EnterStep("Fog::Resize")) {
+        Fog::Resize(depth.view, Look::SceneColorView(), Glass::SceneCopyView());
+    }
+    if (!EnterStep("Particles::Resize") ||
+        !Particles::Resize(depth.view, World::SurfaceView(), render)) {
         return false;
     }
-    Effects::Resize(depth.view, Glass::SceneCopyView());
+    if (EnterStep("Effects::Resize")) {
+        Effects::Resize(depth.view, Glass::SceneCopyView());
+    }
     picture_size = picture;
     render_size = render;
     SavePipelineCache(device);

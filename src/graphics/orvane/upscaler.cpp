@@ -40,9 +40,11 @@ std::array<float, 2> Jitter() {
     return {0.0f, 0.0f};
 }
 
-void JitterProjection(vk::Viewport& out, vk::Extent2D extent, bool) {
-    out = vk::Viewport{0.0f, 0.0f, static_cast<float>(extent.width),
-                       static_cast<float>(extent.height), 0.0f, 1.0f};
+vk::Viewport JitteredViewport(vk::Extent2D extent, bool jittered) {
+    const std::array<float, 2> jitter = jittered ? Jitter() : std::array<float, 2>{};
+    const auto height = static_cast<float>(extent.height);
+    return vk::Viewport{
+        jitter[0], height + jitter[1], static_cast<float>(extent.width), -height, 0.0f, 1.0f};
 }
 
 bool IsOn() {

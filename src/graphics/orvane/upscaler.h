@@ -45,8 +45,9 @@ void SetFrame(std::uint64_t frame, std::uint32_t frames_in_flight);
 void BeginFrame(std::uint64_t slot_host);
 // This frame's sub-pixel jitter (x, y).
 std::array<float, 2> Jitter();
-// The viewport of an extent, moved by the jitter when `jitter` is set.
-void JitterProjection(vk::Viewport& out, vk::Extent2D extent, bool jitter);
+// The viewport of the world's draws over an extent: flipped vertically (its origin at the
+// bottom), moved by this frame's jitter in pixels when `jittered` is set.
+vk::Viewport JitteredViewport(vk::Extent2D extent, bool jittered);
 bool IsOn();
 
 } // namespace Orvane::Upscaler

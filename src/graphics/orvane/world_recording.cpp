@@ -56,14 +56,6 @@ constexpr std::uint32_t NoJitter = 1;
 // The particle pass drawn at full resolution, after the two half-resolution ones.
 constexpr std::uint32_t FullParticles = 2;
 
-void Barrier(const Device& device, vk::CommandBuffer cmd, vk::Image image,
-             vk::ImageAspectFlags aspect, vk::PipelineStageFlags2 src_stage,
-             vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
-             vk::AccessFlags2 dst_access, vk::ImageLayout from, vk::ImageLayout to) {
-    ImageBarrier(device, cmd, image, from, to, src_stage, src_access, dst_stage, dst_access,
-                 aspect);
-}
-
 template <typename T>
 T SlotValue(std::uint64_t host, std::uint64_t offset) {
     T value;
@@ -163,8 +155,7 @@ void Thread::DrawList(std::uint32_t list, WorldPipelines::Index index,
     const auto& d = device.dispatch;
     const vk::CommandBuffer cmd = frame_sets[frame_set_index].commands;
     const Pipeline& pipeline = world_pipelines[index];
-    vk::Viewport viewport;
-    Upscaler::JitterProjection(viewport, extent, (flags & NoJitter) == 0);
+    const vk::Viewport viewport = Upscaler::JitteredViewport(extent, (flags & NoJitter) == 0);
     cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline.pipeline, d);
     cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, pipeline.layout, 0, sets, {}, d);
     cmd.setViewport(0, viewport, d);
@@ -178,7 +169,7 @@ void Thread::DrawList(std::uint32_t list, WorldPipelines::Index index,
     constants.target_inverse[0] = 1.0f / static_cast<float>(extent.width);
     constants.target_inverse[1] = -1.0f / static_cast<float>(extent.height);
     constants.lights = packet.device + Scene::PointLights;
-    constants.grid = PointLights::Address();
+    constants.grid = PointLights::Grid();
     constants.glow_pass = flags & NoJitter;
     constants.last_clip_valid =
         clip_history_frame != 0 && clip_history_frame + 1 == header.frame ? 1 : 0;
@@ -204,29 +195,29 @@ void Thread::DrawLowParticles(std::uint32_t pass, bool drawn, const Scene::Heade
     }
     const vk::CommandBuffer cmd = frame_sets[frame_set_index].commands;
     const vk::Image depth = depth_images[0].image;
-    Barrier(device, cmd, depth, vk::ImageAspectFlagBits::eDepth,
-            S::eEarlyFragmentTests | S::eLateFragmentTests, A::eDepthStencilAttachmentWrite,
-            S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader | S::eCopy,
-            A::eDepthStencilAttachmentRead | A::eShaderSampledRead | A::eTransferRead,
-            L::eDepthAttachmentOptimal, L::eDepthReadOnlyOptimal);
+    ImageBarrier(device, cmd, depth, L::eDepthAttachmentOptimal, L::eDepthReadOnlyOptimal,
+                 S::eEarlyFragmentTests | S::eLateFragmentTests, A::eDepthStencilAttachmentWrite,
+                 S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader | S::eCopy,
+                 A::eDepthStencilAttachmentRead | A::eShaderSampledRead | A::eTransferRead,
+                 vk::ImageAspectFlagBits::eDepth);
     const SceneTargets targets = Targets();
     Particles::Record(cmd, header, packet.host, packet.device, slots[packet.slot].buffer, 0,
                       Look::SceneColorView(), targets, render_size, pass);
-    Barrier(device, cmd, depth, vk::ImageAspectFlagBits::eDepth,
-            S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader | S::eCopy,
-            A::eDepthStencilAttachmentRead | A::eShaderSampledRead | A::eTransferRead,
-            S::eEarlyFragmentTests | S::eLateFragmentTests,
-            A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
-            L::eDepthReadOnlyOptimal, L::eDepthAttachmentOptimal);
+    ImageBarrier(device, cmd, depth, L::eDepthReadOnlyOptimal, L::eDepthAttachmentOptimal,
+                 S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader | S::eCopy,
+                 A::eDepthStencilAttachmentRead | A::eShaderSampledRead | A::eTransferRead,
+                 S::eEarlyFragmentTests | S::eLateFragmentTests,
+                 A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
+                 vk::ImageAspectFlagBits::eDepth);
 }
 
 void Thread::BlitToSwapchain(const Scene::Header& header, std::uint32_t image) {
     const auto& d = device.dispatch;
     const vk::CommandBuffer cmd = frame_sets[frame_set_index].commands;
     Look::ClearIfNeverDrawn(cmd);
-    Barrier(device, cmd, swapchain->images[image], vk::ImageAspectFlagBits::eColor,
-            S::eColorAttachmentOutput, A::eNone, S::eColorAttachmentOutput,
-            A::eColorAttachmentWrite, L::eUndefined, L::eColorAttachmentOptimal);
+    ImageBarrier(device, cmd, swapchain->images[image], L::eUndefined, L::eColorAttachmentOptimal,
+                 S::eColorAttachmentOutput, A::eNone, S::eColorAttachmentOutput,
+                 A::eColorAttachmentWrite, vk::ImageAspectFlagBits::eColor);
     const vk::RenderingAttachmentInfo target{swapchain->views[image],
                                              L::eColorAttachmentOptimal,
                                              {},
@@ -498,24 +489,25 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
             mark(7);
             Fog::Record(cmd, header, packet.device);
         }
+        section(26);
         stamp(6, S::eAllCommands);
 
         // World surfaces.
         const SceneTargets targets = Targets();
         const vk::Image depth = depth_images[0].image;
         mark(8);
-        Barrier(device, cmd, depth, vk::ImageAspectFlagBits::eDepth, S::eNone, A::eNone,
-                S::eEarlyFragmentTests | S::eLateFragmentTests,
-                A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite, L::eUndefined,
-                L::eDepthAttachmentOptimal);
+        ImageBarrier(device, cmd, depth, L::eUndefined, L::eDepthAttachmentOptimal, S::eNone,
+                     A::eNone, S::eEarlyFragmentTests | S::eLateFragmentTests,
+                     A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
+                     vk::ImageAspectFlagBits::eDepth);
         World::Record(cmd, header, packet.host, drawn, packet.device, slot_buffer, 0, packet.slot,
                       targets);
         stamp(7, S::eAllCommands);
-        Barrier(device, cmd, depth, vk::ImageAspectFlagBits::eDepth,
-                S::eEarlyFragmentTests | S::eLateFragmentTests, A::eDepthStencilAttachmentWrite,
-                S::eComputeShader | S::eFragmentShader,
-                A::eShaderSampledRead | A::eShaderStorageRead, L::eDepthAttachmentOptimal,
-                L::eDepthReadOnlyOptimal);
+        ImageBarrier(device, cmd, depth, L::eDepthAttachmentOptimal, L::eDepthReadOnlyOptimal,
+                     S::eEarlyFragmentTests | S::eLateFragmentTests,
+                     A::eDepthStencilAttachmentWrite, S::eComputeShader | S::eFragmentShader,
+                     A::eShaderSampledRead | A::eShaderStorageRead,
+                     vk::ImageAspectFlagBits::eDepth);
         if (drawn && current_settings.outlines) {
             mark(9);
             World::RecordLines(cmd, packet.device);
@@ -532,10 +524,10 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         if (drawn) {
             mark(10);
             const vk::Image characters = depth_images[1].image;
-            Barrier(device, cmd, characters, vk::ImageAspectFlagBits::eDepth, S::eNone, A::eNone,
-                    S::eEarlyFragmentTests | S::eLateFragmentTests,
-                    A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite, L::eUndefined,
-                    L::eDepthAttachmentOptimal);
+            ImageBarrier(device, cmd, characters, L::eUndefined, L::eDepthAttachmentOptimal,
+                         S::eNone, A::eNone, S::eEarlyFragmentTests | S::eLateFragmentTests,
+                         A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
+                         vk::ImageAspectFlagBits::eDepth);
             const vk::RenderingAttachmentInfo cleared{depth_images[1].view,
                                                       L::eDepthAttachmentOptimal,
                                                       {},
@@ -566,9 +558,10 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
                     S::eEarlyFragmentTests | S::eLateFragmentTests,
                     A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite};
                 cmd.pipelineBarrier2(vk::DependencyInfo{{}, depth_writes, {}, {}}, d);
-                Barrier(device, cmd, Velocity::HistoryImage(), vk::ImageAspectFlagBits::eColor,
-                        S::eNone, A::eNone, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                        L::eUndefined, L::eColorAttachmentOptimal);
+                ImageBarrier(device, cmd, Velocity::HistoryImage(), L::eUndefined,
+                             L::eColorAttachmentOptimal, S::eNone, A::eNone,
+                             S::eColorAttachmentOutput, A::eColorAttachmentWrite,
+                             vk::ImageAspectFlagBits::eColor);
                 const vk::MemoryBarrier2 clip_writes{
                     S::eVertexShader, A::eShaderStorageWrite, S::eVertexShader,
                     A::eShaderStorageRead | A::eShaderStorageWrite};
@@ -589,18 +582,18 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
                 DrawList(CharacterList, WorldPipelines::VelocityHistory, textures_only, header,
                          packet, extent, 0);
                 cmd.endRendering(d);
-                Barrier(device, cmd, Velocity::HistoryImage(), vk::ImageAspectFlagBits::eColor,
-                        S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eComputeShader,
-                        A::eShaderSampledRead, L::eColorAttachmentOptimal,
-                        L::eShaderReadOnlyOptimal);
+                ImageBarrier(device, cmd, Velocity::HistoryImage(), L::eColorAttachmentOptimal,
+                             L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput,
+                             A::eColorAttachmentWrite, S::eComputeShader, A::eShaderSampledRead,
+                             vk::ImageAspectFlagBits::eColor);
                 clip_history_frame = header.frame;
             }
-            Barrier(device, cmd, characters, vk::ImageAspectFlagBits::eDepth,
-                    S::eEarlyFragmentTests | S::eLateFragmentTests, A::eDepthStencilAttachmentWrite,
-                    S::eComputeShader, A::eShaderSampledRead, L::eDepthAttachmentOptimal,
-                    L::eDepthReadOnlyOptimal);
+            ImageBarrier(device, cmd, characters, L::eDepthAttachmentOptimal,
+                         L::eDepthReadOnlyOptimal, S::eEarlyFragmentTests | S::eLateFragmentTests,
+                         A::eDepthStencilAttachmentWrite, S::eComputeShader, A::eShaderSampledRead,
+                         vk::ImageAspectFlagBits::eDepth);
+            section(34);
         }
-        section(34);
 
         // Occlusion.
         if (drawn && current_settings.ambient_occlusion != Settings::Quality::Off) {
@@ -626,9 +619,9 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         const vk::Image color = glass_target ? Glass::SceneCopyImage() : Look::SceneColorImage();
         const vk::ImageView color_view =
             glass_target ? Glass::SceneCopyView() : Look::SceneColorView();
-        Barrier(device, cmd, color, vk::ImageAspectFlagBits::eColor, S::eNone, A::eNone,
-                S::eColorAttachmentOutput, A::eColorAttachmentWrite, L::eUndefined,
-                L::eColorAttachmentOptimal);
+        ImageBarrier(device, cmd, color, L::eUndefined, L::eColorAttachmentOptimal, S::eNone,
+                     A::eNone, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
+                     vk::ImageAspectFlagBits::eColor);
 
         // Light.
         mark(13);
@@ -655,12 +648,12 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         stamp(10, S::eAllCommands);
 
         // Forward.
-        Barrier(device, cmd, depth, vk::ImageAspectFlagBits::eDepth,
-                S::eComputeShader | S::eFragmentShader,
-                A::eShaderSampledRead | A::eShaderStorageRead,
-                S::eEarlyFragmentTests | S::eLateFragmentTests,
-                A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
-                L::eDepthReadOnlyOptimal, L::eDepthAttachmentOptimal);
+        ImageBarrier(device, cmd, depth, L::eDepthReadOnlyOptimal, L::eDepthAttachmentOptimal,
+                     S::eComputeShader | S::eFragmentShader,
+                     A::eShaderSampledRead | A::eShaderStorageRead,
+                     S::eEarlyFragmentTests | S::eLateFragmentTests,
+                     A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
+                     vk::ImageAspectFlagBits::eDepth);
         const vk::MemoryBarrier2 light_writes{S::eColorAttachmentOutput, A::eColorAttachmentWrite,
                                               S::eColorAttachmentOutput,
                                               A::eColorAttachmentRead | A::eColorAttachmentWrite};
@@ -735,29 +728,28 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         if (drawn) {
             Effects::RecordBackground(cmd, header, packet.host, packet.device, slot_buffer, 0,
                                       Look::SceneColorView(), targets, extent);
-        }
-        section(46);
-        DrawLowParticles(1, drawn, header, packet);
-        section(47);
-        if (drawn) {
+            section(46);
+            DrawLowParticles(1, drawn, header, packet);
+            section(47);
             mark(22);
             Glass::Record(cmd, header, packet.device, slot_buffer, 0, targets, extent,
                           glass_target);
+            section(48);
+            if (Catcher::enabled) {
+                CatcherTest::Say(device, cmd, header.frame);
+            }
+            mark(23);
+            Water::Record(cmd, header, packet.device, slot_buffer, 0, Look::SceneColorView(),
+                          targets, extent);
+            section(49);
         }
-        section(48);
-        if (Catcher::enabled) {
-            CatcherTest::Say(device, cmd, header.frame);
-        }
-        mark(23);
-        Water::Record(cmd, header, packet.device, slot_buffer, 0, Look::SceneColorView(), targets,
-                      extent);
-        section(49);
         stamp(11, S::eAllCommands);
-        Barrier(device, cmd, depth, vk::ImageAspectFlagBits::eDepth,
-                S::eEarlyFragmentTests | S::eLateFragmentTests, A::eDepthStencilAttachmentWrite,
-                S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader,
-                A::eDepthStencilAttachmentRead | A::eShaderSampledRead, L::eDepthAttachmentOptimal,
-                L::eDepthReadOnlyOptimal);
+        ImageBarrier(device, cmd, depth, L::eDepthAttachmentOptimal, L::eDepthReadOnlyOptimal,
+                     S::eEarlyFragmentTests | S::eLateFragmentTests,
+                     A::eDepthStencilAttachmentWrite,
+                     S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader,
+                     A::eDepthStencilAttachmentRead | A::eShaderSampledRead,
+                     vk::ImageAspectFlagBits::eDepth);
 
         if (drawn) {
             mark(24);
@@ -790,10 +782,10 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
 
         // The picture passes.
         mark(25);
-        Barrier(device, cmd, Look::SceneColorImage(), vk::ImageAspectFlagBits::eColor,
-                S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                S::eComputeShader | S::eFragmentShader, A::eShaderSampledRead,
-                L::eColorAttachmentOptimal, L::eShaderReadOnlyOptimal);
+        ImageBarrier(device, cmd, Look::SceneColorImage(), L::eColorAttachmentOptimal,
+                     L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
+                     S::eComputeShader | S::eFragmentShader, A::eShaderSampledRead,
+                     vk::ImageAspectFlagBits::eColor);
         Look::RecordMeter(cmd, packet.device);
         section(54);
         stamp(13, S::eAllCommands);
@@ -841,9 +833,9 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
                                       Velocity::MotionImage(), Ui::TargetImage(output),
                                       Ui::TargetExtent(output), !no_world && picture == output);
         BlitToSwapchain(header, generated_image);
-        Barrier(device, cmd, swapchain->images[generated_image], vk::ImageAspectFlagBits::eColor,
-                S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eNone, A::eNone,
-                L::eColorAttachmentOptimal, L::ePresentSrcKHR);
+        ImageBarrier(device, cmd, swapchain->images[generated_image], L::eColorAttachmentOptimal,
+                     L::ePresentSrcKHR, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
+                     S::eNone, A::eNone, vk::ImageAspectFlagBits::eColor);
     } else {
         Photo::Record(*memory, cmd, header, set_index);
         Screenshot::Record(*memory, cmd, header, set_index);
@@ -866,9 +858,9 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
 
     AddPacketSums(packet, header);
 
-    Barrier(device, cmd, swapchain->images[image], vk::ImageAspectFlagBits::eColor,
-            S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eNone, A::eNone,
-            L::eColorAttachmentOptimal, L::ePresentSrcKHR);
+    ImageBarrier(device, cmd, swapchain->images[image], L::eColorAttachmentOptimal,
+                 L::ePresentSrcKHR, S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eNone,
+                 A::eNone, vk::ImageAspectFlagBits::eColor);
     if (timestamp_pool) {
         stamp(15, S::eBottomOfPipe);
         set.timestamps_written = true;
@@ -889,7 +881,7 @@ bool Thread::MakeWorldPipelines() {
     choices.speedups = Settings::ExperimentalSpeedups();
     choices.catcher = Catcher::enabled;
     choices.catcher_push_bytes = Catcher::PushConstantBytes(WorldPipelines::ConstantBytes);
-    choices.sets = {Textures::SetLayout(), Shadows::MapImage(), SelfTranslucent::Image()};
+    choices.sets = {Textures::SetLayout(), Shadows::SetLayout(), SelfTranslucent::SetLayout()};
     const bool built = WorldPipelines::Build(device, choices, world_pipelines);
     std::uint32_t made = 0;
     for (std::size_t i = 0; i < WorldPipelines::Count; ++i) {

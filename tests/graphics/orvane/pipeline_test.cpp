@@ -11,6 +11,7 @@
 
 #include "common/path_util.h"
 #include "graphics/orvane/gpu_fixture.h"
+#include "graphics/orvane/orvane.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/textures.h"
 #include "shaders/fill_frag.h"
@@ -606,6 +607,40 @@ TEST_F(PipelineCacheTest, FailedWritesKeepThePreviousFile) {
     g_data_calls = 0;
     Orvane::SavePipelineCache(loaded);
     EXPECT_EQ(fs::file_size(path), 84u);
+}
+
+// The render thread's own start counts as a build: the game's first thread waits for it and for
+// every detached build it handed out, and the build that ends last saves the cache, once.
+TEST_F(PipelineCacheTest, TheGameWaitsForTheStartAndEveryBuildAndTheLastOneSavesTheCache) {
+    Orvane::Device& loaded = Loaded(copy_a);
+    Orvane::Pipeline pipeline = Orvane::CreateGraphicsPipeline(loaded, FillInfo());
+    ASSERT_TRUE(pipeline.pipeline);
+    Orvane::Pipeline::Destroy(loaded, pipeline);
+    g_started = 0;
+    g_release = false;
+    Orvane::BeginPipelineBuilds();
+    Orvane::StartPipelineBuild(&SlowBuild);
+    Orvane::StartPipelineBuild(&SlowBuild);
+    std::atomic<bool> game_runs{false};
+    std::thread game{[&] {
+        Orvane::WaitForPipelines();
+        game_runs = true;
+    }};
+    ASSERT_TRUE(::Test::WaitUntil([] { return g_started == 2; }));
+    // Nothing ends the waits but the builds' ends; a while later the game still waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds{50});
+    EXPECT_FALSE(game_runs);
+    Orvane::EndPipelineBuilds();
+    std::this_thread::sleep_for(std::chrono::milliseconds{50});
+    EXPECT_FALSE(game_runs) << "the start ended, the builds it handed out did not";
+    EXPECT_FALSE(fs::exists(path)) << "no save while builds run";
+    g_release = true;
+    game.join();
+    EXPECT_FALSE(Orvane::PipelineProgress().running);
+    ASSERT_TRUE(::Test::WaitUntil([&] { return LoggedContains("saved in"); }));
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(CountOf(Logged(), "saved in"), 1u);
+    EXPECT_TRUE(LoggedContains("Orvane: the game starts after "));
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/velocity.h"
+#include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/renderer.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
@@ -44,6 +45,15 @@ using namespace Orvane;
 template <typename T>
 void PutAt(std::uint64_t host, std::uint64_t offset, T value) {
     std::memcpy(reinterpret_cast<void*>(host + offset), &value, sizeof(T));
+}
+
+std::size_t CountOf(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
 }
 
 int Unorm(float c) {
@@ -404,13 +414,7 @@ TEST_F(RenderThreadTest, TheScenesImagesFollowTheGamesPictureAndFallBackTo1080p)
         Feed(mesh, 0, {70000, 70000});
         Pump();
     }
-    const std::string log = Logged();
-    std::size_t refusals = 0;
-    for (std::size_t at = log.find("no room for the scene's images"); at != std::string::npos;
-         at = log.find("no room for the scene's images", at + 1)) {
-        ++refusals;
-    }
-    EXPECT_EQ(refusals, 1u);
+    EXPECT_EQ(CountOf(Logged(), "no room for the scene's images"), 1u);
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
 
@@ -556,21 +560,21 @@ TEST_F(RenderThreadTest, EachListIsDrawnInItsPipelinesColours) {
     const auto rgb = [](std::array<float, 3> c) {
         return ::Test::Rgb{Unorm(c[0]), Unorm(c[1]), Unorm(c[2])};
     };
-    // Clip x and y in -1..1 map to 0..1920 and 0..1080; each rectangle spans 0.4 across.
+    // The world's viewport is flipped: clip x in -1..1 maps to 0..1920 and clip y to 1080..0;
+    // each rectangle spans 0.4 across.
     struct Expected {
         std::uint32_t x, y;
         ::Test::Rgb colour;
         const char* what;
     };
     const Expected expected[] = {
-        {480, 270, rgb({0.75f * lambert[0], 0.5f * lambert[1], 0.25f * lambert[2]}), "lambert"},
-        {1440, 270, rgb({1.5f * vision[0], 1.5f * vision[1], 1.5f * vision[2]}), "vision"},
-        {400, 810, rgb({character[0], character[1], character[2]}), "character"},
-        {1440, 810, rgb({0.5f * interior[0], 0.5f * interior[1], 0.5f * interior[2]}),
-         "interior"},
-        {620, 810, rgb({character[0] + glow[0], character[1] + glow[1], character[2] + glow[2]}),
+        {480, 810, rgb({0.75f * lambert[0], 0.5f * lambert[1], 0.25f * lambert[2]}), "lambert"},
+        {1440, 810, rgb({1.5f * vision[0], 1.5f * vision[1], 1.5f * vision[2]}), "vision"},
+        {400, 270, rgb({character[0], character[1], character[2]}), "character"},
+        {1440, 270, rgb({0.5f * interior[0], 0.5f * interior[1], 0.5f * interior[2]}), "interior"},
+        {620, 270, rgb({character[0] + glow[0], character[1] + glow[1], character[2] + glow[2]}),
          "glow over the character"},
-        {800, 810, rgb({0.2f + glow[0], 0.4f + glow[1], 0.6f + glow[2]}),
+        {800, 270, rgb({0.2f + glow[0], 0.4f + glow[1], 0.6f + glow[2]}),
          "glow over the background"},
         {960, 540, rgb({0.2f, 0.4f, 0.6f}), "background"},
     };
@@ -826,6 +830,195 @@ TEST_F(RenderThreadTest, APassThatDoesNotStartStopsTheRenderer) {
     EXPECT_EQ(SceneRing::TakeSlotForWriting(true), 0u) << "no slot was installed";
 }
 
+// The start order, as far as its steps start: the failing one in the middle ends it, and no
+// later pass is started.
+TEST_F(RenderThreadTest, AStartStepThatFailsInTheMiddleLeavesTheLaterOnesUncalled) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
+    PassesDetail::FailStep("Fog::Start");
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([&] { return LoggedContains("Orvane: the renderer did not start"); }))
+        << Logged();
+    EXPECT_EQ(
+        PassesDetail::Steps(),
+        (std::vector<std::string>{"Upscaler::Start", "FrameGeneration::Start", "Meshes::Start",
+                                  "Textures::Start", "Ui::Start", "ImGuiRelay::Start",
+                                  "Shadows::Start", "Deformers::Start", "Velocity::Start",
+                                  "Look::Start", "World::Start", "Contours::Start", "Fog::Start"}));
+    EXPECT_EQ(CountOf(Logged(), "Orvane: the renderer did not start"), 1u);
+    EXPECT_EQ(CountOf(Logged(), "Orvane: Fog::Start failed"), 1u);
+    EXPECT_FALSE(Renderer::Running());
+    EXPECT_FALSE(PipelineProgress().running) << "the start counts as ended";
+}
+
+TEST_F(RenderThreadTest, EveryStartStepRunsInOrderWhenNoneFails) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    EXPECT_EQ(PassesDetail::Steps(), (std::vector<std::string>{"Upscaler::Start",
+                                                               "FrameGeneration::Start",
+                                                               "Meshes::Start",
+                                                               "Textures::Start",
+                                                               "Ui::Start",
+                                                               "ImGuiRelay::Start",
+                                                               "Shadows::Start",
+                                                               "Deformers::Start",
+                                                               "Velocity::Start",
+                                                               "Look::Start",
+                                                               "World::Start",
+                                                               "Contours::Start",
+                                                               "Fog::Start",
+                                                               "Glass::Start",
+                                                               "SelfTranslucent::Start",
+                                                               "Particles::Start",
+                                                               "PointLights::Start",
+                                                               "MergedDraws::Start",
+                                                               "ShadowTrace::Start",
+                                                               "MotionBlur::Start",
+                                                               "Effects::Start",
+                                                               "Enemies::Start",
+                                                               "CharacterGlass::Start",
+                                                               "Water::Start",
+                                                               "Vegetation::Start"}));
+    EXPECT_FALSE(LoggedContains("did not start"));
+}
+
+// The resize runs its steps in order; one that fails stops it there, the picture falls back to
+// 1920 x 1080 (which stops at the same step), and the next frame tries again.
+TEST_F(RenderThreadTest, TheResizeRunsItsStepsInOrderAndStopsAtAFailingOne) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
+    default_picture = {320, 180};
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    PassesDetail::ClearSteps();
+    ::Test::GameMesh mesh = ::Test::GameMesh::Static();
+    ASSERT_TRUE(PumpUntil([&] { return Feed(mesh); }));
+    ASSERT_TRUE(PumpUntil([&] { return Renderer::FramesDrawn() >= 1; })) << Logged();
+    EXPECT_TRUE(LoggedContains("Orvane: the scene is drawn at 320x180 for a picture of 320x180"));
+    const std::vector<std::string> order{"Upscaler::Resize",
+                                         "the scene's depth images",
+                                         "Velocity::Resize",
+                                         "Upscaler::BindInputs",
+                                         "FrameGeneration::Resize",
+                                         "Look::Resize",
+                                         "ShadowTrace::Resize",
+                                         "MotionBlur::Resize",
+                                         "World::Resize",
+                                         "Glass::Resize",
+                                         "Water::Resize",
+                                         "SelfTranslucent::Resize",
+                                         "Fog::Resize",
+                                         "Particles::Resize",
+                                         "Effects::Resize"};
+    EXPECT_EQ(PassesDetail::Steps(), order);
+
+    // One packet: its size, then 1920 x 1080, each stopped at the failing step.
+    PassesDetail::ClearSteps();
+    PassesDetail::FailStep("World::Resize");
+    const std::uint64_t drawn = Renderer::FramesDrawn();
+    ASSERT_TRUE(PumpUntil([&] { return Feed(mesh, 0, {640, 360}); }));
+    ASSERT_TRUE(PumpUntil([&] { return PassesDetail::Steps().size() >= 18; })) << Logged();
+    std::vector<std::string> stopped(order.begin(), order.begin() + 9);
+    stopped.insert(stopped.end(), order.begin(), order.begin() + 9);
+    EXPECT_EQ(PassesDetail::Steps(), stopped);
+    EXPECT_TRUE(LoggedContains("Orvane: no room for the scene's images at 640x360")) << Logged();
+    EXPECT_FALSE(LoggedContains("for a picture of 640x360"));
+    EXPECT_FALSE(LoggedContains("for a picture of 1920x1080"));
+    EXPECT_EQ(Renderer::FramesDrawn(), drawn);
+
+    // The refused size is not asked for again; 1920 x 1080 is.
+    PassesDetail::FailStep("");
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh, 0, {640, 360});
+        return Renderer::FramesDrawn() > drawn;
+    })) << Logged();
+    EXPECT_TRUE(
+        LoggedContains("Orvane: the scene is drawn at 1920x1080 for a picture of 1920x1080"));
+    EXPECT_EQ(CountOf(Logged(), "Orvane: no room for the scene's images"), 1u);
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+// The sections a frame's stamps were written for, read back once its frame set is used again.
+TEST_F(RenderThreadTest, EachKindOfFrameMarksExactlyItsSections) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
+    const Meshes::MeshRecord* const uploaded = StartWithRectangle();
+    ASSERT_NE(uploaded, nullptr) << Logged();
+    const Meshes::MeshRecord& record = *uploaded;
+    const auto bits = [](std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> ranges) {
+        std::uint64_t mask = 0;
+        for (const auto& [first, last] : ranges) {
+            for (std::uint32_t section = first; section <= last; ++section) {
+                mask |= std::uint64_t{1} << section;
+            }
+        }
+        return mask;
+    };
+    const auto world = [&](std::uint64_t indices) {
+        return [&, indices](std::uint64_t host, Scene::Header& header) {
+            PutDraw(host, 0, record, {1.0f, 0.0f, 0.0f}, {1, 1, 1, 1});
+            PutLists(host, header, record, {{6, 0}});
+            std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + 144, &indices, 8);
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<void(std::uint64_t, Scene::Header&)> fill;
+        std::uint64_t marked;
+    };
+    const Case cases[] = {
+        // Every section but the decals' and the metaballs', which this frame has none of.
+        {"drawn", world(12), bits({{0, 27}, {30, 60}})},
+        {"not drawn: more indices than the room", world(201'326'593),
+         bits({{0, 0}, {22, 22}, {26, 27}, {32, 33}, {35, 37}, {41, 41}, {44, 45}, {54, 60}})},
+        {"without a world view",
+         [](std::uint64_t, Scene::Header& header) { header.screen_capture = 1; },
+         bits({{0, 0}, {59, 60}})},
+    };
+    std::vector<std::uint64_t> game_frames;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(DrawOne(c.fill)) << c.what << Logged();
+        const std::uint64_t game_frame = frame;
+        game_frames.push_back(game_frame);
+        PassTimesDetail::Row row;
+        ASSERT_TRUE(PumpUntil([&] {
+            Feed(rectangle);
+            for (const PassTimesDetail::Row& read : PassTimesDetail::Rows()) {
+                if (read.game_frame == game_frame) {
+                    row = read;
+                    return true;
+                }
+            }
+            return false;
+        })) << c.what;
+        EXPECT_TRUE(row.started) << c.what;
+        EXPECT_EQ(row.marked, c.marked)
+            << c.what << std::hex << ": marked " << row.marked << ", expected " << c.marked;
+        // Sections are recorded in their numbers' order: their stamps never go back.
+        std::uint64_t previous = row.start;
+        for (std::uint32_t section = 0; section < 61; ++section) {
+            if ((row.marked >> section & 1) != 0) {
+                EXPECT_GE(row.ticks[section], previous) << c.what << ", section " << section;
+                previous = row.ticks[section];
+            }
+        }
+    }
+    EXPECT_TRUE(LoggedContains("Orvane: a frame of 201326593 indices was not drawn"));
+    // The frame report's own stamps are whole for every kind too: the drawn frame's shadow
+    // stamps included.
+    const std::vector<std::uint64_t> timed = RendererDetail::TimedFrames();
+    for (const std::uint64_t game_frame : game_frames) {
+        EXPECT_NE(std::find(timed.begin(), timed.end(), game_frame), timed.end()) << game_frame;
+    }
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
 TEST_F(RenderThreadTest, ChangedGraphicsSettingsReachThePasses) {
     if (!::Test::RunsInThisProcess()) {
         return;
@@ -852,11 +1045,11 @@ TEST_F(RenderThreadTest, ChangedGraphicsSettingsReachThePasses) {
     PassesDetail::FailStep("Shadows::Choose");
     ASSERT_TRUE(take([](Settings::Values& v) { v.shadow_quality = Settings::Quality::Max; }));
     EXPECT_TRUE(LoggedContains("Orvane: no memory for the shadow maps of the chosen quality"));
-    EXPECT_EQ(PassesDetail::Calls(), (std::vector<std::string>{
-                                         "Shadows::Choose(4)", "ShadowDistance::Apply(0)",
-                                         "Look::Configure(1,1,0)", "World::SetDetail(1)",
-                                         "Glass::SetRefraction(1)", "Particles::SetDistortion(1)",
-                                         "Fog::SetShadows(1)", "MotionBlur::SetLow(0)"}));
+    EXPECT_EQ(PassesDetail::Calls(),
+              (std::vector<std::string>{"Shadows::Choose(4)", "ShadowDistance::Apply(0)",
+                                        "Look::Configure(1,1,0)", "World::SetDecals(1)",
+                                        "Glass::SetRefraction(1)", "Particles::SetDistortion(1)",
+                                        "Fog::SetShadows(1)", "MotionBlur::SetLow(0)"}));
 
     PassesDetail::FailStep("");
     ASSERT_TRUE(take([](Settings::Values& v) {
@@ -870,11 +1063,10 @@ TEST_F(RenderThreadTest, ChangedGraphicsSettingsReachThePasses) {
         v.motion_blur = Settings::Quality::Low;
     }));
     EXPECT_EQ(PassesDetail::Calls(),
-              (std::vector<std::string>{"Shadows::Choose(4)", "ShadowDistance::Apply(4)",
-                                        "Look::Configure(0,1,25)", "World::SetDetail(0)",
-                                        "World::Invalidate()", "Glass::SetRefraction(0)",
-                                        "Particles::SetDistortion(0)", "Fog::SetShadows(0)",
-                                        "MotionBlur::SetLow(1)"}))
+              (std::vector<std::string>{
+                  "Shadows::Choose(4)", "ShadowDistance::Apply(4)", "Look::Configure(0,1,25)",
+                  "World::SetDecals(0)", "World::Invalidate()", "Glass::SetRefraction(0)",
+                  "Particles::SetDistortion(0)", "Fog::SetShadows(0)", "MotionBlur::SetLow(1)"}))
         << "outlines went off: the world's cached state is made again";
 
     // Occlusion from its quality to off invalidates too; outlines staying off does not.

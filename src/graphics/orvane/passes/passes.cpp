@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
+#include "graphics/orvane/catcher.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes.h"
@@ -17,6 +18,7 @@ namespace {
 std::mutex g_mutex;
 std::string g_failing;
 std::vector<std::string> g_calls;
+std::vector<std::string> g_steps;
 } // namespace
 
 void FailStep(std::string_view step) {
@@ -34,13 +36,23 @@ void ClearCalls() {
     g_calls.clear();
 }
 
+std::vector<std::string> Steps() {
+    std::scoped_lock lock{g_mutex};
+    return g_steps;
+}
+
+void ClearSteps() {
+    std::scoped_lock lock{g_mutex};
+    g_steps.clear();
+}
+
 } // namespace Orvane::PassesDetail
 
 namespace Orvane {
 
 namespace {
 
-// Whether a stand-in step may succeed: false only for the step a test chose to fail.
+// Whether a stand-in's fallible setter may succeed: false only for the one a test chose to fail.
 bool Succeeds(std::string_view step) {
     std::scoped_lock lock{PassesDetail::g_mutex};
     if (!PassesDetail::g_failing.empty() && PassesDetail::g_failing == step) {
@@ -88,27 +100,58 @@ bool MakeSet(const Device& device, vk::DescriptorType type, std::uint32_t count,
 
 } // namespace
 
+// clang-format off
+const char* const SectionNames[SectionCount] = {
+    "uploads",          "deformers",         "kernels",          "sim copies",
+    "sim update",       "sim clear",         "sim move",         "sim spawn",
+    "sim samples",      "point lights",      "self translucent", "shadow opaque 0",
+    "shadow alpha 0",   "shadow leaves 0",   "shadow particles 0", "shadow opaque 1",
+    "shadow alpha 1",   "shadow leaves 1",   "shadow particles 1", "shadow opaque 2",
+    "shadow alpha 2",   "shadow leaves 2",   "shadow particles 2", "fog bake",
+    "fog density",      "fog shadow",        "fog scatter",      "world opaque",
+    "world decals",     "metaballs",         "vegetation",       "particle surfaces",
+    "surfaces end",     "lines",             "character depth",  "occlusion",
+    "velocity",         "light",             "lambert",          "enemies forward",
+    "characters",       "sky",               "enemies alpha",    "character glass",
+    "contours",         "low opaque",        "effects bg",       "low transparent",
+    "glass",            "water",             "effects fg",       "fog apply",
+    "particles",        "effects topmost",   "meter",            "bloom",
+    "motion blur",      "antialias",         "composite",        "ui",
+    "present",
+};
+// clang-format on
+
+bool EnterStep(std::string_view step) {
+    std::scoped_lock lock{PassesDetail::g_mutex};
+    PassesDetail::g_steps.emplace_back(step);
+    if (!PassesDetail::g_failing.empty() && PassesDetail::g_failing == step) {
+        LOG_ERROR(Render_Vulkan, "Orvane: {} failed", step);
+        return false;
+    }
+    return true;
+}
+
 void ImageBarrier(const Device& device, vk::CommandBuffer cmd, vk::Image image,
                   vk::ImageLayout from, vk::ImageLayout to, vk::PipelineStageFlags2 src_stage,
                   vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
                   vk::AccessFlags2 dst_access, vk::ImageAspectFlags aspect) {
+    const vk::ImageSubresourceRange first_level{aspect, 0, 1, 0, 1};
+    // Equal families: no ownership moves.
     const vk::ImageMemoryBarrier2 barrier{src_stage, src_access, dst_stage, dst_access, from, to,
-                                          VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, image,
-                                          vk::ImageSubresourceRange{aspect, 0, 1, 0, 1}};
+                                          0,         0,          image,     first_level};
     cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier}, device.dispatch);
 }
 
 namespace Shadows {
 namespace {
+const Device* g_device = nullptr;
 vk::DescriptorSetLayout g_layout;
 vk::DescriptorPool g_pool;
 vk::DescriptorSet g_set;
 } // namespace
 
 bool Start(const Device& device, Memory&, std::uint32_t) {
-    if (!Succeeds("Shadows::Start")) {
-        return false;
-    }
+    g_device = &device;
     // The four cascade map bindings.
     return MakeSet(device, vk::DescriptorType::eCombinedImageSampler, 4, g_layout, g_pool, g_set);
 }
@@ -116,17 +159,32 @@ bool Choose(Settings::Quality quality) {
     Note("Shadows::Choose({})", static_cast<std::uint32_t>(quality));
     return Succeeds("Shadows::Choose");
 }
-vk::DescriptorSetLayout MapImage() {
+vk::DescriptorSetLayout SetLayout() {
     return g_layout;
 }
 vk::DescriptorSet Set() {
     return g_set;
 }
-vk::ImageView MapView() {
-    return {};
+// No maps are drawn yet; the cascades' sections and timestamps are still written, so that
+// frame times keep their columns.
+void Record(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t, std::uint64_t, vk::Buffer,
+            vk::DeviceSize, vk::QueryPool pool, std::uint32_t first_query, std::uint32_t,
+            std::uint32_t) {
+    constexpr std::uint32_t FirstSection = 11;
+    constexpr std::uint32_t LastSection = 21;
+    for (std::uint32_t cascade = 0; cascade < 3; ++cascade) {
+        for (std::uint32_t kind = 0; kind < 4; ++kind) {
+            const std::uint32_t section = FirstSection + 4 * cascade + kind;
+            if (section <= LastSection) {
+                PassTimes::Mark(cmd, section);
+            }
+        }
+        if (pool) {
+            cmd.writeTimestamp2(vk::PipelineStageFlagBits2::eAllCommands, pool,
+                                first_query + cascade, g_device->dispatch);
+        }
+    }
 }
-void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t, vk::Buffer,
-            vk::DeviceSize, vk::QueryPool, std::uint32_t, std::uint32_t, std::uint32_t) {}
 void Collect(std::uint32_t) {}
 } // namespace Shadows
 
@@ -149,15 +207,12 @@ bool g_never_drawn = false;
 bool Start(const Device& device, Memory& memory, vk::Format) {
     g_device = &device;
     g_memory = &memory;
-    return Succeeds("Look::Start");
+    return true;
 }
 bool Resize(vk::Extent2D render, vk::Extent2D, vk::Format, vk::ImageView depth) {
     g_memory->DestroyImage(g_scene_color);
     g_extent = vk::Extent2D{};
     g_depth = depth;
-    if (!Succeeds("Look::Resize")) {
-        return false;
-    }
     g_scene_color = g_memory->CreateImage(vk::Format::eR16G16B16A16Sfloat, render,
                                           vk::ImageUsageFlagBits::eColorAttachment |
                                               vk::ImageUsageFlagBits::eTransferSrc |
@@ -252,25 +307,23 @@ const Device* g_device = nullptr;
 }
 bool Start(const Device& device, Memory&, vk::Format, vk::Format) {
     g_device = &device;
-    return Succeeds("World::Start");
+    return true;
 }
 bool Resize(vk::Extent2D, vk::ImageView, vk::ImageView) {
-    return Succeeds("World::Resize");
+    return true;
 }
 vk::ImageView SurfaceView() {
     return {};
 }
-void SetDetail(bool decals) {
-    Note("World::SetDetail({})", decals ? 1 : 0);
+void SetDecals(bool decals) {
+    Note("World::SetDecals({})", decals ? 1 : 0);
 }
 void Invalidate() {
     Note("World::Invalidate()");
 }
-// Without the world surfaces the world's depth is only cleared to the far plane (0), so the
-// passes that test against it see a defined depth. The clear is a transfer: lavapipe leaves the
-// attachment of a rendering in which nothing is drawn as it was.
-void Record(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t, bool, std::uint64_t,
-            vk::Buffer, vk::DeviceSize, std::uint32_t, const SceneTargets& targets) {
+
+namespace {
+void ClearDepth(vk::CommandBuffer cmd, const SceneTargets& targets) {
     if (!targets.depth || targets.extent.width == 0 || targets.extent.height == 0) {
         return;
     }
@@ -291,6 +344,22 @@ void Record(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t, bool, st
                  A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
                  vk::ImageAspectFlagBits::eDepth);
 }
+} // namespace
+
+// Without the world surfaces the world's depth is only cleared to the far plane (0), so the
+// passes that test against it see a defined depth. The clear is a transfer: lavapipe leaves the
+// attachment of a rendering in which nothing is drawn as it was. No decals or metaballs are
+// drawn, so their sections stay unmarked.
+void Record(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t, bool drawn, std::uint64_t,
+            vk::Buffer, vk::DeviceSize, std::uint32_t, const SceneTargets& targets) {
+    ClearDepth(cmd, targets);
+    PassTimes::Mark(cmd, 27);
+    if (drawn) {
+        PassTimes::Mark(cmd, 30);
+        PassTimes::Mark(cmd, 31);
+    }
+    PassTimes::Mark(cmd, 32);
+}
 void RecordLines(vk::CommandBuffer, std::uint64_t) {}
 void RecordOcclusion(vk::CommandBuffer, std::uint64_t) {}
 void RecordLight(vk::CommandBuffer, std::uint64_t, const void*, std::uint32_t) {}
@@ -298,7 +367,7 @@ void RecordLight(vk::CommandBuffer, std::uint64_t, const void*, std::uint32_t) {
 
 namespace Contours {
 bool Start(const Device&, Memory&, vk::Format, vk::Format) {
-    return Succeeds("Contours::Start");
+    return true;
 }
 bool Hold(const Scene::Room&, std::uint64_t) {
     return Succeeds("Contours::Hold");
@@ -315,7 +384,7 @@ namespace {
 bool g_shadows = true;
 }
 bool Start(const Device&, Memory&, vk::Format) {
-    return Succeeds("Fog::Start");
+    return true;
 }
 void Resize(vk::ImageView, vk::ImageView, vk::ImageView) {}
 bool SetShadows(bool on) {
@@ -324,17 +393,21 @@ bool SetShadows(bool on) {
     g_shadows = on;
     return changed;
 }
-void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t) {}
+void Record(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t) {
+    for (std::uint32_t section = 23; section <= 25; ++section) {
+        PassTimes::Mark(cmd, section);
+    }
+}
 void RecordApply(vk::CommandBuffer, std::uint64_t, vk::Extent2D) {}
 void Log(std::uint64_t) {}
 } // namespace Fog
 
 namespace Glass {
 bool Start(const Device&, Memory&, vk::Format, vk::Format) {
-    return Succeeds("Glass::Start");
+    return true;
 }
 bool Resize(vk::Extent2D) {
-    return Succeeds("Glass::Resize");
+    return true;
 }
 vk::Image SceneCopyImage() {
     return {};
@@ -363,23 +436,17 @@ vk::DescriptorPool g_pool;
 vk::DescriptorSet g_set;
 } // namespace
 bool Start(const Device& device, Memory&) {
-    if (!Succeeds("SelfTranslucent::Start")) {
-        return false;
-    }
     // The colour and the depth image of the self-translucent draws.
     return MakeSet(device, vk::DescriptorType::eSampledImage, 2, g_layout, g_pool, g_set);
 }
 bool Resize(vk::Extent2D) {
-    return Succeeds("SelfTranslucent::Resize");
+    return true;
 }
-vk::DescriptorSetLayout Image() {
+vk::DescriptorSetLayout SetLayout() {
     return g_layout;
 }
 vk::DescriptorSet Set() {
     return g_set;
-}
-vk::ImageView View() {
-    return {};
 }
 void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t, vk::Buffer,
             vk::DeviceSize) {}
@@ -387,16 +454,20 @@ void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_
 
 namespace Particles {
 bool Start(const Device&, Memory&, vk::Format, vk::Format) {
-    return Succeeds("Particles::Start");
+    return true;
 }
 bool Resize(vk::ImageView, vk::ImageView, vk::Extent2D) {
-    return Succeeds("Particles::Resize");
+    return true;
 }
 void SetDistortion(bool on) {
     Note("Particles::SetDistortion({})", on ? 1 : 0);
 }
-void RecordSimulation(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
-                      vk::Buffer, vk::DeviceSize, std::uint64_t) {}
+void RecordSimulation(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t, std::uint64_t,
+                      vk::Buffer, vk::DeviceSize, std::uint64_t) {
+    for (std::uint32_t section = 3; section <= 7; ++section) {
+        PassTimes::Mark(cmd, section);
+    }
+}
 void RecordSamples(vk::CommandBuffer, const Scene::Header&, std::uint64_t, const Scene::Room&,
                    std::uint64_t) {}
 bool Select(std::uint64_t, std::uint32_t) {
@@ -408,9 +479,9 @@ void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_
 
 namespace PointLights {
 bool Start(const Device&, Memory&) {
-    return Succeeds("PointLights::Start");
+    return true;
 }
-std::uint64_t Address() {
+std::uint64_t Grid() {
     return 0;
 }
 void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t) {}
@@ -494,21 +565,21 @@ std::span<const SceneRing::DrawIndexedCommand> List(std::uint32_t slot, std::uin
 
 namespace ShadowTrace {
 bool Start(const Device&, Memory&) {
-    return Succeeds("ShadowTrace::Start");
+    return true;
 }
 bool Resize(vk::Extent2D, vk::ImageView) {
-    return Succeeds("ShadowTrace::Resize");
+    return true;
 }
 void Record(vk::CommandBuffer, std::uint64_t, bool) {}
 } // namespace ShadowTrace
 
 namespace MotionBlur {
 bool Start(const Device&, Memory&, vk::Format) {
-    return Succeeds("MotionBlur::Start");
+    return true;
 }
 bool Resize(vk::Extent2D, vk::ImageView, vk::ImageView, vk::ImageView, vk::Image,
             vk::ImageView) {
-    return Succeeds("MotionBlur::Resize");
+    return true;
 }
 void SetLow(bool low) {
     Note("MotionBlur::SetLow({})", low ? 1 : 0);
@@ -518,7 +589,7 @@ void Record(vk::CommandBuffer, std::uint64_t) {}
 
 namespace Effects {
 bool Start(const Device&, vk::Format, vk::Format) {
-    return Succeeds("Effects::Start");
+    return true;
 }
 void Resize(vk::ImageView, vk::ImageView) {}
 void RecordBackground(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
@@ -534,7 +605,7 @@ void RecordTopmost(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::
 
 namespace Enemies {
 bool Start(const Device&, vk::Format, vk::Format) {
-    return Succeeds("Enemies::Start");
+    return true;
 }
 void RecordDepth(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
                  vk::DeviceSize, vk::Extent2D) {}
@@ -546,7 +617,7 @@ void RecordAlpha(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buf
 
 namespace CharacterGlass {
 bool Start(const Device&, vk::Format, vk::Format) {
-    return Succeeds("CharacterGlass::Start");
+    return true;
 }
 void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize,
             vk::Extent2D) {}
@@ -554,10 +625,10 @@ void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, 
 
 namespace Water {
 bool Start(const Device&, Memory&, vk::Format, vk::Format) {
-    return Succeeds("Water::Start");
+    return true;
 }
 bool Resize(vk::Extent2D, vk::ImageView) {
-    return Succeeds("Water::Resize");
+    return true;
 }
 void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize,
             vk::ImageView, const SceneTargets&, vk::Extent2D) {}
@@ -565,7 +636,7 @@ void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, 
 
 namespace Vegetation {
 bool Start(const Device&, Memory&, std::span<const vk::Format, 3>, vk::Format, vk::Format) {
-    return Succeeds("Vegetation::Start");
+    return true;
 }
 void LogTiming(vk::CommandBuffer, const Scene::Header&, std::uint64_t, float) {}
 } // namespace Vegetation

@@ -1,9 +1,10 @@
 // The render passes the render thread drives: their start, their images at the scene's size, the
-// settings they take while the game runs, and what each records for a frame. Until the passes
-// themselves are written each one starts, resizes and records nothing, except what a picture
-// needs: the look pass's scene colour image, the shadow-map and self-translucent sets the world
-// pipelines bind (bound, never sampled yet), and the merged draws, which issue the packet's draw
-// lists as they stand.
+// settings they take while the game runs, and what each records for a frame; and what they all
+// share: the names of the frame's timing sections, the steps of the start and resize orders and
+// the one image barrier. Until the passes themselves are written each one starts, resizes and
+// records nothing but its timing sections, except what a picture needs: the look pass's scene
+// colour image, the shadow-map and self-translucent sets the world pipelines bind (bound, never
+// sampled yet), and the merged draws, which issue the packet's draw lists as they stand.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,18 @@ struct SceneTargets {
     vk::Extent2D extent;
 };
 
-// One layout transition of mip level 0, layer 0 of an image.
+// The timing sections of a frame's GPU work, by number: the columns of the pass-times file and
+// the labels of the crash catcher's counts.
+inline constexpr std::uint32_t SectionCount = 61;
+extern const char* const SectionNames[SectionCount];
+
+// A step of the render thread's start or resize order is about to run: false when a test chose
+// it to fail (it is then not run, as when it has no memory). Names are "Shadows::Start" and the
+// like.
+bool EnterStep(std::string_view step);
+
+// The one single-image layout transition: one barrier over mip level 0, layer 0 of the image,
+// with no ownership transfer.
 void ImageBarrier(const Device& device, vk::CommandBuffer cmd, vk::Image image,
                   vk::ImageLayout from, vk::ImageLayout to, vk::PipelineStageFlags2 src_stage,
                   vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
@@ -43,11 +55,10 @@ namespace Shadows {
 bool Start(const Device& device, Memory& memory, std::uint32_t frame_sets = 2);
 // Makes the maps of a shadow quality; false when there is no memory (the old ones stay).
 bool Choose(Settings::Quality quality);
-vk::DescriptorSetLayout MapImage();
+vk::DescriptorSetLayout SetLayout();
 vk::DescriptorSet Set();
-vk::ImageView MapView();
-// The three cascades; writes timestamps first_query, +1 and +2 after each one when the pool
-// exists.
+// The three cascades, each marking its four timing sections (11 to 21; the render thread marks
+// the last); writes timestamps first_query, +1 and +2 after each one when the pool exists.
 void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
             std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
             vk::QueryPool pool, std::uint32_t first_query, std::uint32_t frame_set,
@@ -91,9 +102,10 @@ bool Start(const Device& device, Memory& memory, vk::Format depth,
            vk::Format color = vk::Format::eR16G16B16A16Sfloat);
 bool Resize(vk::Extent2D render, vk::ImageView depth, vk::ImageView second_depth);
 vk::ImageView SurfaceView();
-void SetDetail(bool decals);
+void SetDecals(bool decals);
 // The world's cached state is made again before its next use.
 void Invalidate();
+// Marks the timing sections 27 to 32 of the world's surfaces.
 void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
             bool drawn, std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
             std::uint32_t slot, const SceneTargets& targets);
@@ -121,6 +133,7 @@ bool Start(const Device& device, Memory& memory, vk::Format color);
 void Resize(vk::ImageView depth, vk::ImageView scene_color, vk::ImageView glass_copy);
 // True when the switch changed.
 bool SetShadows(bool on);
+// Marks the timing sections 23 to 25; the render thread marks the last (26).
 void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device);
 void RecordApply(vk::CommandBuffer cmd, std::uint64_t slot_device, vk::Extent2D extent);
 void Log(std::uint64_t slot_host);
@@ -147,9 +160,8 @@ void RecordMask(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_
 namespace SelfTranslucent {
 bool Start(const Device& device, Memory& memory);
 bool Resize(vk::Extent2D render);
-vk::DescriptorSetLayout Image();
+vk::DescriptorSetLayout SetLayout();
 vk::DescriptorSet Set();
-vk::ImageView View();
 void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
             std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset);
 } // namespace SelfTranslucent
@@ -159,6 +171,7 @@ bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format de
 bool Resize(vk::ImageView depth, vk::ImageView world_surface, vk::Extent2D render);
 // Particle kinds 12 and 16 are drawn only while it is on.
 void SetDistortion(bool on);
+// Marks the timing sections 3 to 7.
 void RecordSimulation(vk::CommandBuffer cmd, const Scene::Header& header,
                       std::uint64_t slot_host, std::uint64_t slot_device, vk::Buffer slot_buffer,
                       vk::DeviceSize offset, std::uint64_t game_frames_since);
@@ -175,7 +188,7 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
 namespace PointLights {
 bool Start(const Device& device, Memory& memory);
 // Device address of the point-light grid that Record fills.
-std::uint64_t Address();
+std::uint64_t Grid();
 void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device);
 } // namespace PointLights
 
@@ -260,9 +273,12 @@ std::span<const SceneRing::DrawIndexedCommand> List(std::uint32_t slot, std::uin
 } // namespace Orvane::MergedDrawsDetail
 
 namespace Orvane::PassesDetail {
-// For tests: the named pass's Start (or Resize) answers false from now on, as when it has no
-// memory; an empty name makes every one succeed again. Names are "Shadows::Start" and the like.
+// For tests: the named step of the start or resize order, or a stand-in's setter that can fail,
+// answers false from now on; an empty name makes every one succeed again.
 void FailStep(std::string_view step);
+// For tests: the start and resize steps entered so far, in order.
+std::vector<std::string> Steps();
+void ClearSteps();
 // For tests: the configuration calls made so far, as "Look::Configure(1,0,25)" texts, in order.
 std::vector<std::string> Calls();
 void ClearCalls();
