@@ -2,8 +2,7 @@
 // settings they take while the game runs, and what each records for a frame. Until the passes
 // themselves are written each one starts, resizes and records nothing, except what a picture
 // needs: the look pass's scene colour image, the shadow-map and self-translucent sets the world
-// pipelines bind (bound, never sampled yet), and the merged draws, which issue the packet's draw
-// lists as they stand.
+// pipelines bind (bound, never sampled yet).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "graphics/orvane/passes/merged_draws.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/vulkan.h"
@@ -179,15 +179,6 @@ std::uint64_t Address();
 void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device);
 } // namespace PointLights
 
-namespace MergedDraws {
-bool Start(const Device& device, Memory& memory);
-// Takes the frame's draw lists from the slot.
-void Update(vk::CommandBuffer cmd, const Scene::Header& header, const Scene::Room& room,
-            std::uint32_t slot);
-// Draws one list (0 to 9) of the slot with the pipeline, sets and constants bound by the caller.
-void Draw(vk::CommandBuffer cmd, std::uint32_t list, std::uint32_t slot);
-} // namespace MergedDraws
-
 namespace ShadowTrace {
 bool Start(const Device& device, Memory& memory);
 bool Resize(vk::Extent2D render, vk::ImageView depth);
@@ -253,11 +244,6 @@ void LogTiming(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t
 } // namespace Vegetation
 
 } // namespace Orvane
-
-namespace Orvane::MergedDrawsDetail {
-// For tests: the commands the last Update took for a list of a slot.
-std::span<const SceneRing::DrawIndexedCommand> List(std::uint32_t slot, std::uint32_t list);
-} // namespace Orvane::MergedDrawsDetail
 
 namespace Orvane::PassesDetail {
 // For tests: the named pass's Start (or Resize) answers false from now on, as when it has no
