@@ -60,10 +60,10 @@ Gpu& TheGpu() {
             !MergedDraws::Start(device, *made->memory)) {
             return made;
         }
-        made->pool = device.device
-                         .createCommandPool(vk::CommandPoolCreateInfo{{}, device.queue_family},
-                                            nullptr, d)
-                         .value;
+        made->pool =
+            device.device
+                .createCommandPool(vk::CommandPoolCreateInfo{{}, device.queue_family}, nullptr, d)
+                .value;
         const vk::CommandBufferAllocateInfo allocate{made->pool, vk::CommandBufferLevel::ePrimary,
                                                      1};
         static_cast<void>(device.device.allocateCommandBuffers(&allocate, &made->cmd, d));
@@ -72,9 +72,9 @@ Gpu& TheGpu() {
         info.vertex = Shaders::offscreen_vert;
         info.color_format = vk::Format::eR8G8B8A8Unorm;
         made->pipeline = CreateGraphicsPipeline(device, info);
-        made->target = made->memory->CreateImage(
-            vk::Format::eR8G8B8A8Unorm, {64, 64}, vk::ImageUsageFlagBits::eColorAttachment,
-            vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
+        made->target = made->memory->CreateImage(vk::Format::eR8G8B8A8Unorm, {64, 64},
+                                                 vk::ImageUsageFlagBits::eColorAttachment,
+                                                 vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
         made->made = made->pipeline.pipeline && made->target.image && made->fence;
         return made;
     }();
@@ -84,8 +84,8 @@ Gpu& TheGpu() {
 void Begin(Gpu& gpu) {
     const auto& d = gpu.device.dispatch;
     gpu.device.device.resetCommandPool(gpu.pool, {}, d);
-    static_cast<void>(
-        gpu.cmd.begin(vk::CommandBufferBeginInfo{vk::CommandBufferUsageFlagBits::eOneTimeSubmit}, d));
+    static_cast<void>(gpu.cmd.begin(
+        vk::CommandBufferBeginInfo{vk::CommandBufferUsageFlagBits::eOneTimeSubmit}, d));
 }
 
 void SubmitAndWait(Gpu& gpu) {
@@ -108,8 +108,7 @@ struct Numbers {
 
 Command SmallDraw(Numbers& numbers, std::uint32_t record) {
     // Mostly small; one in a hundred above the merge limit.
-    const std::uint32_t count =
-        numbers.Next(100) == 0 ? 7000 : 3 * (1 + numbers.Next(20));
+    const std::uint32_t count = numbers.Next(100) == 0 ? 7000 : 3 * (1 + numbers.Next(20));
     return Command{count, 1, numbers.Next(MeshIndices - 8000), 0, record & 0xFFFF};
 }
 
@@ -199,10 +198,15 @@ Frame TwentyThousand() {
 void BeginDrawing(Gpu& gpu) {
     const auto& d = gpu.device.dispatch;
     const vk::ImageMemoryBarrier2 layout{
-        {}, {}, vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-        vk::AccessFlagBits2::eColorAttachmentWrite, vk::ImageLayout::eUndefined,
-        vk::ImageLayout::eColorAttachmentOptimal, VK_QUEUE_FAMILY_IGNORED,
-        VK_QUEUE_FAMILY_IGNORED, gpu.target.image,
+        {},
+        {},
+        vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+        vk::AccessFlagBits2::eColorAttachmentWrite,
+        vk::ImageLayout::eUndefined,
+        vk::ImageLayout::eColorAttachmentOptimal,
+        VK_QUEUE_FAMILY_IGNORED,
+        VK_QUEUE_FAMILY_IGNORED,
+        gpu.target.image,
         vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
     gpu.cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, layout}, d);
     const vk::RenderingAttachmentInfo color{gpu.target.view,

@@ -121,7 +121,8 @@ std::array<Group, GroupCount> Groups(State& state, const Scene::Header& header,
     const std::uint64_t cascade_room = 2 * std::uint64_t{room[1]};
     for (std::uint32_t cascade = 0; cascade < Cascades; ++cascade) {
         const std::uint64_t first = cascade * cascade_room;
-        const std::uint64_t end = std::min<std::uint64_t>(first + cascade_room, lists.casters.size());
+        const std::uint64_t end =
+            std::min<std::uint64_t>(first + cascade_room, lists.casters.size());
         std::uint64_t used = 0;
         for (std::uint32_t kind = 0; kind < CasterKinds; ++kind) {
             const std::uint32_t list = CasterKinds * cascade + kind;
@@ -136,11 +137,6 @@ std::array<Group, GroupCount> Groups(State& state, const Scene::Header& header,
         }
     }
     return groups;
-}
-
-// Commands without indices or instances draw nothing.
-bool Drawn(const Command& command) {
-    return command.index_count != 0 && command.instance_count != 0;
 }
 
 void Retire(State& state, Buffer& buffer, std::uint64_t frame) {
@@ -185,20 +181,20 @@ bool Hold(State& state, Slot& slot, std::uint64_t draw_bytes, std::uint64_t inde
     Buffer draws;
     Buffer indices;
     if (grow_draws) {
-        draws = state.memory->CreateBuffer(GrownSize(slot.draws.size, draw_bytes),
-                                           vk::BufferUsageFlagBits::eStorageBuffer,
-                                           Placement::Upload);
+        draws =
+            state.memory->CreateBuffer(GrownSize(slot.draws.size, draw_bytes),
+                                       vk::BufferUsageFlagBits::eStorageBuffer, Placement::Upload);
         if (!draws.buffer || draws.mapped == nullptr) {
             state.memory->Destroy(draws);
             return false;
         }
     }
     if (grow_indices) {
-        indices = state.memory->CreateBuffer(
-            GrownSize(slot.indices.size, index_bytes),
-            vk::BufferUsageFlagBits::eStorageBuffer | vk::BufferUsageFlagBits::eIndexBuffer |
-                vk::BufferUsageFlagBits::eTransferSrc,
-            Placement::DeviceLocal);
+        indices = state.memory->CreateBuffer(GrownSize(slot.indices.size, index_bytes),
+                                             vk::BufferUsageFlagBits::eStorageBuffer |
+                                                 vk::BufferUsageFlagBits::eIndexBuffer |
+                                                 vk::BufferUsageFlagBits::eTransferSrc,
+                                             Placement::DeviceLocal);
         if (!indices.buffer) {
             state.memory->Destroy(draws);
             return false;
@@ -215,6 +211,12 @@ bool Hold(State& state, Slot& slot, std::uint64_t draw_bytes, std::uint64_t inde
     return true;
 }
 
+void ClearRuns(Slot& slot) {
+    for (auto& runs : slot.runs) {
+        runs.clear();
+    }
+}
+
 void RecordMerge(State& state, vk::CommandBuffer cmd, const Slot& slot, std::uint64_t merged) {
     const auto& d = state.device->dispatch;
     using S = vk::PipelineStageFlagBits2;
@@ -226,8 +228,8 @@ void RecordMerge(State& state, vk::CommandBuffer cmd, const Slot& slot, std::uin
     cmd.bindPipeline(vk::PipelineBindPoint::eCompute, state.pipeline.pipeline, d);
     // One workgroup per merged draw, in dispatches no wider than the device allows.
     for (std::uint64_t base = 0; base < merged; base += state.most_workgroups) {
-        const PushBlock block{Meshes::IndexAddress(), slot.draws.address + base * sizeof(MergedDraw),
-                              slot.indices.address};
+        const PushBlock block{Meshes::IndexAddress(),
+                              slot.draws.address + base * sizeof(MergedDraw), slot.indices.address};
         cmd.pushConstants(state.pipeline.layout, vk::ShaderStageFlagBits::eCompute, 0,
                           sizeof(block), &block, d);
         cmd.dispatch(static_cast<std::uint32_t>(
@@ -285,9 +287,7 @@ bool Start(const Device& device, Memory& memory) {
     for (Slot& slot : state.slots) {
         slot.draws = {};
         slot.indices = {};
-        for (auto& runs : slot.runs) {
-            runs.clear();
-        }
+        ClearRuns(slot);
     }
     state.retired.clear();
     // A run's messages are said once each.
@@ -299,8 +299,8 @@ bool Start(const Device& device, Memory& memory) {
     state.memory = &memory;
     state.most_workgroups = std::max<std::uint32_t>(
         1, device.gpu.getProperties(device.dispatch).limits.maxComputeWorkGroupCount[0]);
-    state.pipeline = CreateComputePipeline(device, Shaders::merged_draws_comp,
-                                           sizeof(PushBlock), {}, nullptr);
+    state.pipeline =
+        CreateComputePipeline(device, Shaders::merged_draws_comp, sizeof(PushBlock), {}, nullptr);
     if (!state.pipeline.pipeline) {
         LOG_ERROR(Render_Vulkan, "Orvane: the merged draws have no merge pipeline");
         return false;
@@ -316,65 +316,72 @@ void Update(vk::CommandBuffer cmd, const Scene::Header& header, const Scene::Roo
     }
     FreeRetired(state, frame);
     Slot& slot = state.slots[slot_index];
-    for (auto& runs : slot.runs) {
-        runs.clear();
-    }
+    ClearRuns(slot);
     if (!state.pipeline.pipeline || Meshes::IndexAddress() == 0) {
         return;
     }
     const std::array<Group, GroupCount> groups = Groups(state, header, room, lists);
 
-    std::uint64_t merged_draws = 0;
-    std::uint64_t merged_indices = 0;
+    // The merged-draw records are written while the commands are walked. When the buffer could
+    // not take one for every command, the mergeable ones are counted first and it grows to hold
+    // them; the merged index buffer, which only the GPU writes, grows after the walk.
+    std::uint64_t commands = 0;
     for (const Group& group : groups) {
-        for (std::uint64_t i = 0; i < group.count; ++i) {
-            const Command& command = group.commands[i];
-            if (Drawn(command) && command.first_instance < RecordLimit &&
-                command.index_count <= group.limit) {
-                ++merged_draws;
-                merged_indices += command.index_count;
+        commands += group.count;
+    }
+    if (slot.draws.size < commands * sizeof(MergedDraw)) {
+        std::uint64_t mergeable = 0;
+        for (const Group& group : groups) {
+            const Command* const end = group.commands + group.count;
+            for (const Command* command = group.commands; command != end; ++command) {
+                const std::uint32_t n = command->index_count;
+                mergeable += n != 0 && command->instance_count != 0 &&
+                             command->first_instance < RecordLimit && n <= group.limit;
             }
         }
-    }
-    if (merged_indices >= MostMergedIndices) {
-        if (!std::exchange(state.too_many_logged, true)) {
-            LOG_ERROR(Render_Vulkan, "Orvane: {} merged indices in one frame are too many; the "
-                                     "frame's world is not drawn (said once)",
-                      merged_indices);
+        if (mergeable != 0 && !Hold(state, slot, mergeable * sizeof(MergedDraw), 0, frame)) {
+            return;
         }
-        return;
-    }
-    if (merged_draws != 0 &&
-        !Hold(state, slot, merged_draws * sizeof(MergedDraw), merged_indices * 4, frame)) {
-        return;
     }
 
-    auto* out = reinterpret_cast<MergedDraw*>(slot.draws.mapped);
-    std::uint32_t at = 0;
+    auto* const first = reinterpret_cast<MergedDraw*>(slot.draws.mapped);
+    MergedDraw* out = first;
+    std::uint64_t at = 0;
     std::uint64_t left_out = 0;
     for (std::uint32_t g = 0; g < GroupCount; ++g) {
-        const Group& group = groups[g];
         std::vector<Run>& runs = slot.runs[g];
-        for (std::uint64_t i = 0; i < group.count; ++i) {
-            const Command& command = group.commands[i];
-            if (!Drawn(command)) {
+        const std::uint32_t limit = groups[g].limit;
+        // The merged run being extended began at `run_start`; none is open while it equals `at`.
+        std::uint64_t run_start = at;
+        const Command* const end = groups[g].commands + groups[g].count;
+        for (const Command* command = groups[g].commands; command != end; ++command) {
+            const std::uint32_t n = command->index_count;
+            if (n == 0 || command->instance_count == 0) {
                 continue;
             }
-            if (command.first_instance >= RecordLimit) {
+            if (command->first_instance >= RecordLimit) {
                 ++left_out;
                 continue;
             }
-            if (command.index_count > group.limit) {
-                runs.push_back({0, command.first_index, command.index_count,
-                                command.first_instance});
+            if (n > limit) {
+                if (at != run_start) {
+                    runs.push_back({1, static_cast<std::uint32_t>(run_start),
+                                    static_cast<std::uint32_t>(at - run_start), 0});
+                }
+                run_start = at;
+                runs.push_back({0, command->first_index, n, command->first_instance});
                 continue;
             }
-            *out++ = {command.first_index, command.index_count, at, command.first_instance};
-            if (runs.empty() || runs.back().merged == 0) {
-                runs.push_back({1, at, 0, 0});
-            }
-            runs.back().index_count += command.index_count;
-            at += command.index_count;
+            // Two 64-bit stores rather than one assembled from four words.
+            const std::uint64_t words[2] = {command->first_index | std::uint64_t{n} << 32,
+                                            (at & 0xFFFFFFFFu) |
+                                                std::uint64_t{command->first_instance} << 32};
+            std::memcpy(out++, words, sizeof(words));
+            at += n;
+        }
+        if (at != run_start) {
+            runs.push_back({1, static_cast<std::uint32_t>(run_start),
+                            static_cast<std::uint32_t>(at - run_start), 0});
         }
     }
     if (left_out != 0) {
@@ -386,9 +393,25 @@ void Update(vk::CommandBuffer cmd, const Scene::Header& header, const Scene::Roo
                         left_out);
         }
     }
-    if (merged_draws != 0) {
-        RecordMerge(state, cmd, slot, merged_draws);
+    const auto merged_draws = static_cast<std::uint64_t>(out - first);
+    if (merged_draws == 0) {
+        return;
     }
+    if (at >= MostMergedIndices) {
+        if (!std::exchange(state.too_many_logged, true)) {
+            LOG_ERROR(Render_Vulkan,
+                      "Orvane: {} merged indices in one frame are too many; the "
+                      "frame's world is not drawn (said once)",
+                      at);
+        }
+        ClearRuns(slot);
+        return;
+    }
+    if (!Hold(state, slot, 0, at * 4, frame)) {
+        ClearRuns(slot);
+        return;
+    }
+    RecordMerge(state, cmd, slot, merged_draws);
 }
 
 void Draw(vk::CommandBuffer cmd, std::uint32_t kind, std::uint32_t slot) {

@@ -32,6 +32,10 @@ void main() {
     uvec4 draw = constants.draws.draw[gl_WorkGroupID.x];
     uint tag = draw.w << 16;
     uint whole = draw.y & ~3u;
+    // Most draws are small: the invocations past their end leave at once.
+    if (gl_LocalInvocationID.x * 4u >= whole && whole + gl_LocalInvocationID.x >= draw.y) {
+        return;
+    }
     for (uint n = gl_LocalInvocationID.x * 4u; n < whole; n += 256u) {
         uint at = draw.x + n;
         uint word = at >> 1;

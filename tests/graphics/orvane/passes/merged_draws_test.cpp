@@ -57,9 +57,8 @@ protected:
     }
 
     void FillMeshIndices() {
-        Buffer staging = memory().CreateBuffer(2ull * MeshIndexCount,
-                                               vk::BufferUsageFlagBits::eTransferSrc,
-                                               Placement::Staging);
+        Buffer staging = memory().CreateBuffer(
+            2ull * MeshIndexCount, vk::BufferUsageFlagBits::eTransferSrc, Placement::Staging);
         ASSERT_NE(staging.mapped, nullptr);
         for (std::uint32_t i = 0; i < MeshIndexCount; ++i) {
             const auto value = static_cast<std::uint16_t>(MeshIndex(i));
@@ -164,10 +163,15 @@ protected:
                 vk::PipelineStageFlagBits2::eVertexShader,
                 vk::AccessFlagBits2::eShaderStorageRead | vk::AccessFlagBits2::eShaderStorageWrite};
             const vk::ImageMemoryBarrier2 layout{
-                {}, {}, vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-                vk::AccessFlagBits2::eColorAttachmentWrite, vk::ImageLayout::eUndefined,
-                vk::ImageLayout::eColorAttachmentOptimal, VK_QUEUE_FAMILY_IGNORED,
-                VK_QUEUE_FAMILY_IGNORED, target.image,
+                {},
+                {},
+                vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                vk::AccessFlagBits2::eColorAttachmentWrite,
+                vk::ImageLayout::eUndefined,
+                vk::ImageLayout::eColorAttachmentOptimal,
+                VK_QUEUE_FAMILY_IGNORED,
+                VK_QUEUE_FAMILY_IGNORED,
+                target.image,
                 vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
             cmd.pipelineBarrier2(vk::DependencyInfo{{}, filled, {}, layout}, d);
             const vk::RenderingAttachmentInfo color{target.view,
@@ -180,10 +184,9 @@ protected:
                               &seen.address, d);
             draw(cmd);
             cmd.endRendering(d);
-            const vk::MemoryBarrier2 written{vk::PipelineStageFlagBits2::eVertexShader,
-                                             vk::AccessFlagBits2::eShaderStorageWrite,
-                                             vk::PipelineStageFlagBits2::eHost,
-                                             vk::AccessFlagBits2::eHostRead};
+            const vk::MemoryBarrier2 written{
+                vk::PipelineStageFlagBits2::eVertexShader, vk::AccessFlagBits2::eShaderStorageWrite,
+                vk::PipelineStageFlagBits2::eHost, vk::AccessFlagBits2::eHostRead};
             cmd.pipelineBarrier2(vk::DependencyInfo{{}, written, {}, {}}, d);
         });
         std::set<std::uint32_t> out;
@@ -230,19 +233,25 @@ TEST_F(MergedDrawsTest, RunListsFollowTheCommandsOfEachGroup) {
     };
     const std::vector<Case> cases = {
         {"6144 indices are merged", 0, {Small(6144, 10, 3)}, {{1, 0, 6144, 0}}},
-        {"6145 indices stay in the meshes' buffer", 0, {Small(6145, 10, 3)},
-         {{0, 10, 6145, 3}}},
-        {"kind 3 keeps the limit", 3, {Small(6145, 0, 1), Small(6144, 1, 2)},
+        {"6145 indices stay in the meshes' buffer", 0, {Small(6145, 10, 3)}, {{0, 10, 6145, 3}}},
+        {"kind 3 keeps the limit",
+         3,
+         {Small(6145, 0, 1), Small(6144, 1, 2)},
          {{0, 0, 6145, 1}, {1, 0, 6144, 0}}},
-        {"kinds 4 to 9 merge any size", 4, {Small(20000, 0, 1), Small(7, 9, 2)},
+        {"kinds 4 to 9 merge any size",
+         4,
+         {Small(20000, 0, 1), Small(7, 9, 2)},
          {{1, 0, 20007, 0}}},
         {"kind 9 too", 9, {Small(6145, 0, 1)}, {{1, 0, 6145, 0}}},
-        {"merged and unmerged alternate", 2,
+        {"merged and unmerged alternate",
+         2,
          {Small(3, 0, 1), Small(7000, 5, 2), Small(4, 9, 3), Small(5, 11, 4), Small(8000, 2, 5),
           Small(6, 1, 6)},
          {{1, 0, 3, 0}, {0, 5, 7000, 2}, {1, 3, 9, 0}, {0, 2, 8000, 5}, {1, 12, 6, 0}}},
-        {"no indices or no instances draw nothing", 1,
-         {Small(0, 0, 1), Command{5, 0, 0, 0, 2}, Small(3, 4, 3)}, {{1, 0, 3, 0}}},
+        {"no indices or no instances draw nothing",
+         1,
+         {Small(0, 0, 1), Command{5, 0, 0, 0, 2}, Small(3, 4, 3)},
+         {{1, 0, 3, 0}}},
     };
     for (const Case& c : cases) {
         std::vector<std::vector<Command>> kinds(10);
@@ -251,9 +260,8 @@ TEST_F(MergedDrawsTest, RunListsFollowTheCommandsOfEachGroup) {
         Update();
         EXPECT_EQ(Runs(c.kind), c.runs) << c.what;
         // Draws of the kind reach every index of its commands with the command's record.
-        const auto reached = Reached([&](vk::CommandBuffer cmd) {
-            MergedDraws::Draw(cmd, c.kind, Slot);
-        });
+        const auto reached =
+            Reached([&](vk::CommandBuffer cmd) { MergedDraws::Draw(cmd, c.kind, Slot); });
         EXPECT_EQ(reached, Expected(c.commands)) << c.what;
         // One bind for each change of buffer, one draw per entry.
         const auto recorded = MergedDrawsDetail::TakeRecorded();
@@ -263,7 +271,12 @@ TEST_F(MergedDrawsTest, RunListsFollowTheCommandsOfEachGroup) {
 }
 
 TEST_F(MergedDrawsTest, EachGroupTakesItsCommandsAfterTheGroupsBeforeIt) {
-    SetWorld({{Small(3, 0, 1), Small(3, 3, 2)}, {}, {}, {}, {Small(3, 6, 3)}, {},
+    SetWorld({{Small(3, 0, 1), Small(3, 3, 2)},
+              {},
+              {},
+              {},
+              {Small(3, 6, 3)},
+              {},
               {Small(3, 9, 4), Small(6145, 12, 5), Small(3, 15, 6)}});
     SetCasters(0, {{Small(3, 20, 7)}, {Small(6145, 0, 8)}});
     SetCasters(2, {{}, {}, {Small(4, 30, 9)}, {Small(5, 40, 10)}});
@@ -299,9 +312,9 @@ TEST_F(MergedDrawsTest, MergedIndicesAreTheMeshIndicesTaggedWithTheirRecord) {
     // Odd and even first indices; tails of 0 to 3 indices; draws longer than one pass of the
     // 64 invocations.
     const std::vector<Command> commands = {
-        Small(1, 0, 1),     Small(2, 1, 2),     Small(3, 2, 3),     Small(4, 3, 4),
-        Small(5, 4, 5),     Small(6, 7, 6),     Small(7, 10, 7),    Small(8, 13, 8),
-        Small(257, 101, 9), Small(258, 200, 10), Small(1027, 333, 11), Small(6144, 1000, 65535),
+        Small(1, 0, 1),      Small(2, 1, 2),      Small(3, 2, 3),       Small(4, 3, 4),
+        Small(5, 4, 5),      Small(6, 7, 6),      Small(7, 10, 7),      Small(8, 13, 8),
+        Small(257, 101, 9),  Small(258, 200, 10), Small(1027, 333, 11), Small(6144, 1000, 65535),
         Small(30001, 17, 12)};
     std::vector<std::vector<Command>> kinds(10);
     kinds[0].assign(commands.begin(), commands.end() - 1);
@@ -345,15 +358,15 @@ TEST_F(MergedDrawsTest, SeventyThousandSmallDrawsMergeInDispatchesTheDeviceAllow
 }
 
 TEST_F(MergedDrawsTest, RecordsBeyondSixteenBitsAreLeftOutCountedAndToldOnce) {
-    SetWorld({{Small(3, 0, 65535), Small(3, 3, 65536), Small(7000, 0, 65535),
-               Small(7000, 0, 70000), Small(3, 9, 0xFFFFFFFF)}});
+    SetWorld({{Small(3, 0, 65535), Small(3, 3, 65536), Small(7000, 0, 65535), Small(7000, 0, 70000),
+               Small(3, 9, 0xFFFFFFFF)}});
     const std::uint64_t before = MergedDrawsDetail::LeftOut();
     Update();
     EXPECT_EQ(MergedDrawsDetail::LeftOut() - before, 3u);
     EXPECT_EQ(Runs(0), (std::vector<Entry>{{1, 0, 3, 0}, {0, 0, 7000, 65535}}));
-    EXPECT_EQ(ReadMerged(3), (std::vector<std::uint32_t>{MeshIndex(0) | 0xFFFF0000u,
-                                                         MeshIndex(1) | 0xFFFF0000u,
-                                                         MeshIndex(2) | 0xFFFF0000u}));
+    EXPECT_EQ(ReadMerged(3),
+              (std::vector<std::uint32_t>{MeshIndex(0) | 0xFFFF0000u, MeshIndex(1) | 0xFFFF0000u,
+                                          MeshIndex(2) | 0xFFFF0000u}));
     Update();
     EXPECT_EQ(MergedDrawsDetail::LeftOut() - before, 6u);
     const std::string logged = Logged();
@@ -419,10 +432,19 @@ TEST_F(MergedDrawsTest, OutgrownBuffersWaitForTheirFrameAndStayWhenNoneCanBeMade
     SetWorld({{}, {}, {}, {}, {Small(5, 8, 2)}});
     Update();
     EXPECT_EQ(MergedDrawsDetail::MergedIndices(Slot), kept);
-    EXPECT_EQ(ReadMerged(5), (std::vector<std::uint32_t>{
-                                 MeshIndex(8) | 0x20000u, MeshIndex(9) | 0x20000u,
-                                 MeshIndex(10) | 0x20000u, MeshIndex(11) | 0x20000u,
-                                 MeshIndex(12) | 0x20000u}));
+    EXPECT_EQ(ReadMerged(5),
+              (std::vector<std::uint32_t>{MeshIndex(8) | 0x20000u, MeshIndex(9) | 0x20000u,
+                                          MeshIndex(10) | 0x20000u, MeshIndex(11) | 0x20000u,
+                                          MeshIndex(12) | 0x20000u}));
+
+    // A frame whose merged indices would not fit 32-bit positions in a 4 GiB buffer draws
+    // nothing of its groups and asks for no buffer.
+    SetWorld({{}, {}, {}, {}, {Small(1u << 30, 0, 1)}});
+    MergedDrawsDetail::TakeRecorded();
+    Update();
+    EXPECT_TRUE(Runs(4).empty());
+    EXPECT_EQ(MergedDrawsDetail::MergedIndices(Slot), kept);
+    EXPECT_EQ(MergedDrawsDetail::TakeRecorded().dispatches, 0u);
 }
 
 TEST_F(MergedDrawsTest, CountsBeyondTheRoomOrTheSlotRecordNothingForTheirKind) {
@@ -434,26 +456,24 @@ TEST_F(MergedDrawsTest, CountsBeyondTheRoomOrTheSlotRecordNothingForTheirKind) {
     };
     const std::vector<Case> cases = {
         {"world kinds over the room by one",
-         [&] { header.world_list_lengths[7] = 2 * room[0] - 2 + 1; }, {7, 9}},
-        {"a world count that would wrap", [&] { header.world_list_lengths[5] = 0xFFFFFFFFu; },
-         {9}},
-        {"world commands beyond the slot's lists",
-         [&] { lists.draws.resize(2); }, {9}},
+         [&] { header.world_list_lengths[7] = 2 * room[0] - 2 + 1; },
+         {7, 9}},
+        {"a world count that would wrap", [&] { header.world_list_lengths[5] = 0xFFFFFFFFu; }, {9}},
+        {"world commands beyond the slot's lists", [&] { lists.draws.resize(2); }, {9}},
         {"a cascade's casters over its room by one",
-         [&] { SetCasterCount(1, 2, 2 * room[1] - 1 + 1); }, {16}},
-        {"casters beyond the slot's lists",
-         [&] { lists.casters.resize(2 * room[1] + 1); }, {16}},
+         [&] { SetCasterCount(1, 2, 2 * room[1] - 1 + 1); },
+         {16}},
+        {"casters beyond the slot's lists", [&] { lists.casters.resize(2 * room[1] + 1); }, {16}},
     };
     for (const Case& c : cases) {
         // Two world draws in kind 0 and one in kind 9; one caster in kinds 0 and 2 of cascade 1.
-        SetWorld({{Small(3, 0, 1), Small(3, 3, 2)}, {}, {}, {}, {}, {}, {}, {}, {},
-                  {Small(3, 6, 3)}});
+        SetWorld(
+            {{Small(3, 0, 1), Small(3, 3, 2)}, {}, {}, {}, {}, {}, {}, {}, {}, {Small(3, 6, 3)}});
         SetCasters(1, {{Small(3, 0, 4)}, {}, {Small(3, 0, 5)}});
         c.claim();
         Update();
         for (std::uint32_t group = 0; group < MergedDraws::GroupCount; ++group) {
-            const bool emptied =
-                std::find(c.empty.begin(), c.empty.end(), group) != c.empty.end();
+            const bool emptied = std::find(c.empty.begin(), c.empty.end(), group) != c.empty.end();
             const bool had = group == 0 || group == 9 || group == 14 || group == 16;
             EXPECT_EQ(Runs(group).empty(), emptied || !had) << c.what << ", group " << group;
         }
