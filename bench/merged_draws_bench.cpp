@@ -14,6 +14,7 @@
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/merged_draws.h"
+#include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/window.h"
 #include "sdl_window/sdl_window.h"
@@ -197,18 +198,10 @@ Frame TwentyThousand() {
 
 void BeginDrawing(Gpu& gpu) {
     const auto& d = gpu.device.dispatch;
-    const vk::ImageMemoryBarrier2 layout{
-        {},
-        {},
-        vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-        vk::AccessFlagBits2::eColorAttachmentWrite,
-        vk::ImageLayout::eUndefined,
-        vk::ImageLayout::eColorAttachmentOptimal,
-        VK_QUEUE_FAMILY_IGNORED,
-        VK_QUEUE_FAMILY_IGNORED,
-        gpu.target.image,
-        vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
-    gpu.cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, layout}, d);
+    ImageBarrier(gpu.device, gpu.cmd, gpu.target.image, vk::ImageLayout::eUndefined,
+                 vk::ImageLayout::eColorAttachmentOptimal, vk::PipelineStageFlagBits2::eNone,
+                 vk::AccessFlagBits2::eNone, vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                 vk::AccessFlagBits2::eColorAttachmentWrite, vk::ImageAspectFlagBits::eColor);
     const vk::RenderingAttachmentInfo color{gpu.target.view,
                                             vk::ImageLayout::eColorAttachmentOptimal};
     gpu.cmd.beginRendering(vk::RenderingInfo{{}, {{0, 0}, {64, 64}}, 1, 0, color}, d);

@@ -11,6 +11,7 @@
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/merged_draws.h"
+#include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "shaders/merged_probe_vert.h"
 
@@ -162,18 +163,12 @@ protected:
                 vk::PipelineStageFlagBits2::eClear, vk::AccessFlagBits2::eTransferWrite,
                 vk::PipelineStageFlagBits2::eVertexShader,
                 vk::AccessFlagBits2::eShaderStorageRead | vk::AccessFlagBits2::eShaderStorageWrite};
-            const vk::ImageMemoryBarrier2 layout{
-                {},
-                {},
-                vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-                vk::AccessFlagBits2::eColorAttachmentWrite,
-                vk::ImageLayout::eUndefined,
-                vk::ImageLayout::eColorAttachmentOptimal,
-                VK_QUEUE_FAMILY_IGNORED,
-                VK_QUEUE_FAMILY_IGNORED,
-                target.image,
-                vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
-            cmd.pipelineBarrier2(vk::DependencyInfo{{}, filled, {}, layout}, d);
+            cmd.pipelineBarrier2(vk::DependencyInfo{{}, filled, {}, {}}, d);
+            ImageBarrier(
+                device(), cmd, target.image, vk::ImageLayout::eUndefined,
+                vk::ImageLayout::eColorAttachmentOptimal, vk::PipelineStageFlagBits2::eNone,
+                vk::AccessFlagBits2::eNone, vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                vk::AccessFlagBits2::eColorAttachmentWrite, vk::ImageAspectFlagBits::eColor);
             const vk::RenderingAttachmentInfo color{target.view,
                                                     vk::ImageLayout::eColorAttachmentOptimal};
             cmd.beginRendering(vk::RenderingInfo{{}, {{0, 0}, {4, 4}}, 1, 0, color}, d);
