@@ -477,6 +477,17 @@ TEST_F(MergedDrawsTest, CountsBeyondTheRoomOrTheSlotRecordNothingForTheirKind) {
     const std::string line = "more than its room holds";
     ASSERT_NE(logged.find(line), std::string::npos) << logged;
     EXPECT_EQ(logged.find(line, logged.find(line) + 1), std::string::npos) << logged;
+
+    // A slot past the ring has no lists to build or draw.
+    SetWorld({{Small(3, 0, 1)}});
+    MergedDrawsDetail::TakeRecorded();
+    Update(SceneRing::SlotCount);
+    EXPECT_TRUE(Runs(0, SceneRing::SlotCount).empty());
+    EXPECT_TRUE(Reached([](vk::CommandBuffer cmd) {
+                    MergedDraws::Draw(cmd, 0, SceneRing::SlotCount);
+                }).empty());
+    const auto recorded = MergedDrawsDetail::TakeRecorded();
+    EXPECT_EQ(recorded.dispatches + recorded.draws, 0u);
 }
 
 } // namespace
