@@ -360,12 +360,6 @@ Room SlotRoom(std::uint32_t slot) {
     return slot < SlotCount ? ring.slots[slot].memory.room : Room{};
 }
 
-SlotMemory SlotMemoryOf(std::uint32_t slot) {
-    Ring& ring = TheRing();
-    std::scoped_lock lock{ring.slot_mutex};
-    return slot < SlotCount ? ring.slots[slot].memory : SlotMemory{};
-}
-
 std::uint64_t TakeSlotForWriting(bool one_free_is_enough) {
     Ring& ring = TheRing();
     {

@@ -221,8 +221,6 @@ std::uint64_t RefusedTakes();
 Scene::Room WantedRoom();
 // The room installed in a slot.
 Scene::Room SlotRoom(std::uint32_t slot);
-// The memory installed in the slot; all zero for a slot of 5 or more or none installed yet.
-SlotMemory SlotMemoryOf(std::uint32_t slot);
 
 // Capture side.
 // The host address of the slot to write, or 0. Without `one_free_is_enough` one free slot

@@ -392,7 +392,8 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
     const Scene::Room& room = packet_room;
     LogStart(header, packet, over_limit);
 
-    MergedDraws::Update(cmd, header, room, packet.slot);
+    MergedDraws::Update(cmd, header, room, SceneRing::SlotLists(packet.slot), packet.slot,
+                        frame_number);
     Ui::Prepare(cmd, header, packet.host, frame_number);
     {
         const std::uint32_t count = std::min(HeaderValue<std::uint32_t>(header, 720), room[17]);

@@ -157,6 +157,7 @@ protected:
             const SceneRing::DrawIndexedCommand command{record->index_count, 1,
                                                         record->first_index, 0, 0};
             PutAt(host, commands, command);
+            HostCommands(header)[0] = command;
             header.world_draws = 1;
             header.world_list_lengths[6] = 1;
             with_mesh = true;
@@ -168,6 +169,14 @@ protected:
         SceneRing::Publish(header.frame, false);
         last_host = host;
         return true;
+    }
+
+    // The capture keeps the slot's draw commands on the host as well, where the merged draws
+    // read them.
+    static std::vector<SceneRing::DrawIndexedCommand>& HostCommands(const Scene::Header& header) {
+        auto& commands = SceneRing::SlotLists(SceneRing::WritingSlot()).draws;
+        commands.resize(2ull * header.room[0]);
+        return commands;
     }
 
     // Draw record `index`: the record's mesh scaled by `place[0]`, moved to (place[1],
@@ -198,9 +207,13 @@ protected:
                          std::vector<std::pair<std::uint32_t, std::uint32_t>> draws) {
         std::stable_sort(draws.begin(), draws.end());
         std::uint64_t at = (Scene::FixedBytes + std::uint64_t{header.room[0]} * 224 + 63) & ~63ull;
+        auto& host_commands = HostCommands(header);
+        std::size_t n = 0;
         for (const auto& [list, index] : draws) {
-            PutAt(host, at, SceneRing::DrawIndexedCommand{record.index_count, 1,
-                                                          record.first_index, 0, index});
+            const SceneRing::DrawIndexedCommand command{record.index_count, 1, record.first_index,
+                                                        0, index};
+            PutAt(host, at, command);
+            host_commands.at(n++) = command;
             at += sizeof(SceneRing::DrawIndexedCommand);
             ++header.world_list_lengths[list];
             header.world_draws = std::max(header.world_draws, index + 1);

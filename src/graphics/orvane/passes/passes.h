@@ -3,8 +3,8 @@
 // share: the names of the frame's timing sections, the steps of the start and resize orders and
 // the one image barrier. Until the passes themselves are written each one starts, resizes and
 // records nothing but its timing sections, except what a picture needs: the look pass's scene
-// colour image, the shadow-map and self-translucent sets the world pipelines bind (bound, never
-// sampled yet), and the merged draws, which issue the packet's draw lists as they stand.
+// colour image and the shadow-map and self-translucent sets the world pipelines bind (bound,
+// never sampled yet).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "graphics/orvane/passes/merged_draws.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/vulkan.h"
@@ -192,15 +193,6 @@ std::uint64_t Grid();
 void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device);
 } // namespace PointLights
 
-namespace MergedDraws {
-bool Start(const Device& device, Memory& memory);
-// Takes the frame's draw lists from the slot.
-void Update(vk::CommandBuffer cmd, const Scene::Header& header, const Scene::Room& room,
-            std::uint32_t slot);
-// Draws one list (0 to 9) of the slot with the pipeline, sets and constants bound by the caller.
-void Draw(vk::CommandBuffer cmd, std::uint32_t list, std::uint32_t slot);
-} // namespace MergedDraws
-
 namespace ShadowTrace {
 bool Start(const Device& device, Memory& memory);
 bool Resize(vk::Extent2D render, vk::ImageView depth);
@@ -266,11 +258,6 @@ void LogTiming(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t
 } // namespace Vegetation
 
 } // namespace Orvane
-
-namespace Orvane::MergedDrawsDetail {
-// For tests: the commands the last Update took for a list of a slot.
-std::span<const SceneRing::DrawIndexedCommand> List(std::uint32_t slot, std::uint32_t list);
-} // namespace Orvane::MergedDrawsDetail
 
 namespace Orvane::PassesDetail {
 // For tests: the named step of the start or resize order, or a stand-in's setter that can fail,

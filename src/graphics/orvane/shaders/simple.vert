@@ -8,11 +8,13 @@ layout(location = 1) out vec2 texcoord;
 layout(location = 2) out vec3 normal;
 
 void main() {
-    record_index = uint(gl_InstanceIndex);
+    // The draw record rides in the upper 16 bits of the vertex index, the vertex in the lower.
+    uint vertex_number = uint(gl_VertexIndex) & 0xFFFFu;
+    record_index = uint(gl_VertexIndex) >> 16;
     Words record = DrawRecord(record_index);
     uvec2 vertices = uvec2(record.w[VertexAddress], record.w[VertexAddress + 1u]);
     uint stride = record.w[StrideWord];
-    uvec2 vertex = Offset(vertices, uint(gl_VertexIndex) * (stride & ~StandardBit));
+    uvec2 vertex = Offset(vertices, vertex_number * (stride & ~StandardBit));
     vec3 position;
 #ifdef SPEEDUPS
     if ((stride & StandardBit) != 0u) {

@@ -15,11 +15,13 @@ layout(location = 5) out vec4 clip_before;
 #endif
 
 void main() {
-    record_index = uint(gl_InstanceIndex);
+    // The draw record rides in the upper 16 bits of the vertex index, the vertex in the lower.
+    uint vertex_number = uint(gl_VertexIndex) & 0xFFFFu;
+    record_index = uint(gl_VertexIndex) >> 16;
     Words record = DrawRecord(record_index);
     uvec2 vertices = uvec2(record.w[VertexAddress], record.w[VertexAddress + 1u]);
     uint stride = record.w[StrideWord];
-    uvec2 vertex = Offset(vertices, uint(gl_VertexIndex) * (stride & ~StandardBit));
+    uvec2 vertex = Offset(vertices, vertex_number * (stride & ~StandardBit));
     vec3 position;
     vec4 n;
 #ifdef SPEEDUPS
@@ -49,13 +51,13 @@ void main() {
         uint kept = block.w[ClipOffsetWord];
         uint before = block.w[PreviousOffsetWord];
         if (kept != NoClip && !IsNull(constants.clip_history)) {
-            Clips(Offset(constants.clip_history, (kept + uint(gl_VertexIndex)) * 16u)).v[0] =
+            Clips(Offset(constants.clip_history, (kept + vertex_number) * 16u)).v[0] =
                 gl_Position;
         }
         if (before != NoClip && constants.last_clip_valid != 0u &&
             !IsNull(constants.last_clip_history)) {
             clip_before =
-                Clips(Offset(constants.last_clip_history, (before + uint(gl_VertexIndex)) * 16u)).v[0];
+                Clips(Offset(constants.last_clip_history, (before + vertex_number) * 16u)).v[0];
         }
     }
 #endif
