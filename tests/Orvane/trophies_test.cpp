@@ -17,6 +17,7 @@
 #include "core/file_format/trp.h"
 #include "core/file_sys/fs.h"
 #include "support/logged_test.h"
+#include "support/npbind_writer.h"
 #include "support/test_support.h"
 #include "support/trophy_cipher.h"
 
@@ -60,25 +61,7 @@ std::string MakeTrp(std::string_view config = "<?xml version=\"1.0\"?><trophycon
     return out;
 }
 
-// "npbind.dat" naming the given NP communication ids in order.
-std::string MakeNpBind(const std::vector<std::string>& ids) {
-    std::string out(128, '\0');
-    out[0] = '\xD2';
-    out[1] = '\x94';
-    out[2] = '\xA0';
-    out[3] = '\x18';
-    PutBe(out, 24, ids.size(), 8);
-    for (const auto& id : ids) {
-        for (const std::string& data : {id, std::string("0"), std::string(), std::string()}) {
-            std::string field(4, '\0');
-            PutBe(field, 0, 0x10, 2);
-            PutBe(field, 2, data.size(), 2);
-            out += field + data;
-        }
-        out += std::string(152, '\0');
-    }
-    return out + std::string(20, '\0');
-}
+using ::Test::MakeNpBind;
 
 class TrophiesTest : public ::Test::LoggedTest {
 protected:
