@@ -5,11 +5,19 @@
 #include <exception>
 #include <fstream>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <pugixml.hpp>
 
 #include "common/logging/log.h"
 #include "common/logging/log_setup.h"
 #include "common/path_util.h"
 #include "core/emulator_settings.h"
+#include "core/file_format/psf.h"
+#include "core/file_sys/game_file.h"
+#include "core/game_check/game_patches.h"
 #include "input/controller.h"
 #include "input/light_bar.h"
 
@@ -18,13 +26,75 @@ namespace Orvane {
 bool DebugFiles = false;
 
 namespace GameCheck {
-std::filesystem::path AskFolder() {
+namespace {
+
+// A title of the built-in patch list; a list that does not parse supports none.
+bool IsSupportedTitle(std::string_view title_id) {
+    pugi::xml_document list;
+    try {
+        const std::string_view xml = GamePatches::BuiltInPatchXml();
+        if (!list.load_buffer(xml.data(), xml.size())) {
+            return false;
+        }
+    } catch (const std::exception& error) {
+        LOG_ERROR(Loader, "Orvane: the built-in patch list cannot be read: {}", error.what());
+        return false;
+    }
+    for (const pugi::xml_node id : list.child("Patch").child("TitleID").children("ID")) {
+        if (title_id == id.text().get()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The TITLE_ID of a dump folder or ".zar" archive.
+std::optional<std::string> TitleIdOf(const std::filesystem::path& dump) {
+    const auto bytes = Core::FileSys::ReadGameFile(dump, "sce_sys/param.sfo");
+    PSF param;
+    if (!bytes || !param.Open(*bytes)) {
+        return std::nullopt;
+    }
+    const auto title_id = param.GetString("TITLE_ID");
+    return title_id ? std::optional<std::string>{*title_id} : std::nullopt;
+}
+
+// "<name>-patch" beside the game, as a folder or a ".zar" archive, when it is of the same title.
+std::optional<std::filesystem::path> UpdateBeside(const std::filesystem::path& game,
+                                                  std::string_view title_id) {
+    const std::filesystem::path name =
+        Core::FileSys::IsZarFile(game) ? game.stem() : game.filename();
+    std::filesystem::path update = game.parent_path() / (name.string() + "-patch");
+    std::error_code error;
+    if (!std::filesystem::is_directory(update, error)) {
+        update += ".zar";
+        if (!Core::FileSys::IsZarFile(update)) {
+            return std::nullopt;
+        }
+    }
+    if (TitleIdOf(update) != title_id) {
+        return std::nullopt;
+    }
+    return update;
+}
+
+} // namespace
+
+std::optional<DumpFolder> AskFolder() {
     const auto settings = EmulatorSettingsImpl::GetInstance();
     std::filesystem::path folder = settings->general.game_directory.Get(settings->config_mode);
     if (folder.empty()) {
         LOG_TELL_USER(Loader, Error, "No game folder is set: pass --game <folder>");
+        return std::nullopt;
     }
-    return folder;
+    if (!folder.has_filename()) {
+        folder = folder.parent_path();
+    }
+    const auto title_id = TitleIdOf(folder);
+    if (!title_id || !IsSupportedTitle(*title_id)) {
+        return DumpFolder{folder};
+    }
+    return Check(*title_id, folder, UpdateBeside(folder, *title_id), {});
 }
 } // namespace GameCheck
 
