@@ -30,22 +30,22 @@ namespace {
 constexpr std::uint64_t MaxParamBytes = 1ull << 20;
 constexpr std::uint64_t MaxNpBindBytes = 1ull << 20;
 
-constexpr const char* Version = "01.11";
+constexpr std::string_view CheckedVersion = "01.11";
+constexpr std::string_view NpBindPath = "sce_sys/npbind.dat";
 
 constexpr std::array<const char*, 4> ArchiveNames{"Quillarc_Chunk0", "Quillarc_Chunk1",
-                                                  "Quillarc_Patch_Chunk0",
-                                                  "Quillarc_Patch_Chunk1"};
+                                                  "Quillarc_Patch_Chunk0", "Quillarc_Patch_Chunk1"};
 
 // What a dump of loose files holds in place of the archives.
 constexpr std::array<const char*, 14> LooseFolders{"bin", "debug", "eaf", "font", "gcd",
-                                                   "gfx", "hkx", "lua", "mp4", "pfx",
-                                                   "sxd", "tex", "txb", "xml"};
+                                                   "gfx", "hkx",   "lua", "mp4",  "pfx",
+                                                   "sxd", "tex",   "txb", "xml"};
 
-enum Form { Missing = 0, ArchiveFile = 1, ExtractedFolder = 2 };
+// Also the index of its text.
+enum ArchiveForm { FormMissing = 0, FormFile = 1, FormFolder = 2 };
 
-constexpr std::array<const char*, 3> FormTexts{Language::Key("missing"),
-                                               Language::Key(".psarc archive"),
-                                               Language::Key("extracted folder")};
+constexpr std::array<const char*, 3> FormTexts{
+    Language::Key("missing"), Language::Key(".psarc archive"), Language::Key("extracted folder")};
 
 std::string Hint() {
     return TranslateFormat("If your game dump is in .pkg format, please extract it beforehand.");
@@ -76,35 +76,53 @@ bool StartsWithNoCase(std::string_view text, std::string_view start) {
            });
 }
 
-bool IsFile(Core::FileSys::IBackend* backend, std::string_view path) {
+bool HoldsFile(Core::FileSys::IBackend* backend, std::string_view path) {
     return backend && backend->Exists(path) && !backend->IsDirectory(path);
 }
 
-bool IsFolder(Core::FileSys::IBackend* backend, std::string_view path) {
+bool HoldsFolder(Core::FileSys::IBackend* backend, std::string_view path) {
     return backend && backend->IsDirectory(path);
 }
 
-Form FormOf(std::string_view name, Core::FileSys::IBackend& game,
-            Core::FileSys::IBackend* update) {
+ArchiveForm FormOf(std::string_view name, Core::FileSys::IBackend& game,
+                   Core::FileSys::IBackend* update) {
     const std::string file = fmt::format("{}.psarc", name);
-    if (IsFile(update, file) || IsFile(&game, file)) {
-        return ArchiveFile;
+    if (HoldsFile(update, file) || HoldsFile(&game, file)) {
+        return FormFile;
     }
-    if (IsFolder(update, name) || IsFolder(&game, name)) {
-        return ExtractedFolder;
+    if (HoldsFolder(update, name) || HoldsFolder(&game, name)) {
+        return FormFolder;
     }
-    return Missing;
+    return FormMissing;
 }
 
 bool HoldsLooseFiles(Core::FileSys::IBackend& game, Core::FileSys::IBackend* update) {
     return std::ranges::all_of(LooseFolders, [&](const char* folder) {
-        return IsFolder(&game, folder) || IsFolder(update, folder);
+        return HoldsFolder(&game, folder) || HoldsFolder(update, folder);
     });
 }
 
-// Empty when the file is not there, unreadable or names no trophy set.
-std::vector<std::string> NpCommIds(Core::FileSys::IBackend& backend) {
-    const auto bytes = backend.ReadWholeFile("sce_sys/npbind.dat", MaxNpBindBytes);
+// What stands at a path of a back end, opened for reading when it is a regular file.
+struct EntryFile {
+    std::unique_ptr<Core::FileSys::IFile> file;
+    bool there = false;
+    bool folder = false;
+};
+
+EntryFile OpenEntry(Core::FileSys::IBackend* backend, std::string_view path) {
+    EntryFile entry;
+    if (backend) {
+        Core::FileSys::StatRecord record;
+        entry.file = backend->OpenIfFile(path, Common::FS::FileAccessMode::Read, record);
+        entry.there = record.valid;
+        entry.folder = record.valid && record.is_directory;
+    }
+    return entry;
+}
+
+// Empty when the file is unreadable or names no trophy set.
+std::vector<std::string> NpCommIds(Core::FileSys::IFile& file) {
+    const auto bytes = Core::FileSys::ReadWhole(file, MaxNpBindBytes, NpBindPath);
     NpBindFile npbind;
     if (!bytes || !npbind.Load(*bytes)) {
         return {};
@@ -136,8 +154,9 @@ std::string TranslateFormat(std::string_view english, std::string_view a, std::s
     return TranslateWith(english, fmt::make_format_args(a, b, c, d, e));
 }
 
-std::optional<std::filesystem::path> FindNamedReject(
-    const std::vector<std::filesystem::path>& rejects, std::string_view title_id, bool update) {
+std::optional<std::filesystem::path>
+FindNamedReject(const std::vector<std::filesystem::path>& rejects, std::string_view title_id,
+                bool update) {
     const std::string patch = fmt::format("{}-patch", title_id);
     for (const std::filesystem::path& reject : rejects) {
         const std::string name = Utf8Name(reject);
@@ -180,8 +199,7 @@ std::optional<DumpFolder> Check(const std::string& title_id,
                                 const std::vector<std::filesystem::path>& rejects,
                                 std::span<const DumpReference::Archive> reference) {
     const std::string game_name = game ? Utf8Name(*game) : title_id;
-    const std::string update_name =
-        update ? Utf8Name(*update) : fmt::format("{}-patch", title_id);
+    const std::string update_name = update ? Utf8Name(*update) : fmt::format("{}-patch", title_id);
 
     if (!game) {
         if (const auto reject = FindNamedReject(rejects, title_id, false)) {
@@ -205,13 +223,14 @@ std::optional<DumpFolder> Check(const std::string& title_id,
 
     if (update_backend) {
         const auto version = ReadAppVer(*update_backend);
-        if (version && *version != Version) {
+        if (version && *version != CheckedVersion) {
             Tell(TranslateFormat("The update in {} is version {}. Orvane needs Quillon update "
                                  "1.11.",
                                  update_name, *version));
             return std::nullopt;
         }
-    } else if (const auto version = ReadAppVer(*game_backend); version && *version != Version) {
+    } else if (const auto version = ReadAppVer(*game_backend);
+               version && *version != CheckedVersion) {
         if (const auto reject = FindNamedReject(rejects, title_id, true)) {
             Tell(NoParamSfoText(*reject));
         } else {
@@ -224,16 +243,17 @@ std::optional<DumpFolder> Check(const std::string& title_id,
     }
 
     {
-        const bool in_update = update_backend && update_backend->Exists("eboot.bin");
-        Core::FileSys::IBackend* const source =
-            in_update ? update_backend.get()
-                      : (game_backend->Exists("eboot.bin") ? game_backend.get() : nullptr);
-        if (!source) {
+        // Opened where it is seen, in one step: whatever stands there decides.
+        EntryFile eboot = OpenEntry(update_backend.get(), "eboot.bin");
+        const bool in_update = eboot.there;
+        if (!in_update) {
+            eboot = OpenEntry(game_backend.get(), "eboot.bin");
+        }
+        if (!eboot.there) {
             Tell(TranslateFormat("No eboot.bin found. Your game files may be corrupted."));
             return std::nullopt;
         }
-        auto eboot = source->OpenFile("eboot.bin", Common::FS::FileAccessMode::Read);
-        if (!eboot || !EbootFits(std::move(eboot))) {
+        if (!eboot.file || !EbootFits(std::move(eboot.file))) {
             Tell(TranslateFormat("Your game files are corrupted: eboot.bin in {} is not the "
                                  "Quillon v1.11 eboot.bin that Orvane's patches fit.",
                                  in_update ? update_name : game_name));
@@ -242,18 +262,18 @@ std::optional<DumpFolder> Check(const std::string& title_id,
     }
 
     std::string report;
-    std::array<Form, ArchiveNames.size()> forms{};
+    std::array<ArchiveForm, ArchiveNames.size()> forms{};
     for (std::size_t i = 0; i < ArchiveNames.size(); ++i) {
         forms[i] = FormOf(ArchiveNames[i], *game_backend, update_backend.get());
         report += fmt::format("\n{}: {}", ArchiveNames[i], TranslateFormat(FormTexts[forms[i]]));
     }
-    const auto all = [&](Form form) {
-        return std::ranges::all_of(forms, [form](Form f) { return f == form; });
+    const auto all = [&](ArchiveForm form) {
+        return std::ranges::all_of(forms, [form](ArchiveForm f) { return f == form; });
     };
-    const bool archive_files = all(ArchiveFile);
+    const bool archive_files = all(FormFile);
     const bool loose_files =
-        all(Missing) && HoldsLooseFiles(*game_backend, update_backend.get());
-    if (!archive_files && !all(ExtractedFolder) && !loose_files) {
+        all(FormMissing) && HoldsLooseFiles(*game_backend, update_backend.get());
+    if (!archive_files && !all(FormFolder) && !loose_files) {
         Tell(TranslateFormat("Bad dump: the game's four archives must all be .psarc files, or all "
                              "be extracted to folders of the same names.\n{}",
                              report));
@@ -286,17 +306,17 @@ std::optional<DumpFolder> Check(const std::string& title_id,
              Common::FS::PathToUtf8String(*game), archive_files ? "archives" : "loose files",
              update ? Common::FS::PathToUtf8String(*update) : "the game's folder");
 
-    const bool npbind_in_update = IsFile(update_backend.get(), "sce_sys/npbind.dat");
-    Core::FileSys::IBackend* const npbind_source =
-        npbind_in_update ? update_backend.get()
-                         : (IsFile(game_backend.get(), "sce_sys/npbind.dat") ? game_backend.get()
-                                                                              : nullptr);
-    if (!npbind_source) {
+    EntryFile npbind = OpenEntry(update_backend.get(), NpBindPath);
+    const bool npbind_in_update = npbind.there && !npbind.folder;
+    if (!npbind_in_update) {
+        npbind = OpenEntry(game_backend.get(), NpBindPath);
+    }
+    if (!npbind.there || npbind.folder) {
         Warn(TranslateFormat("No sce_sys\\npbind.dat found in:\n{}\n\nYou will not be able to "
                              "earn trophies. Please dump the game and the update again.",
                              update_backend ? fmt::format("{}\n{}", update_name, game_name)
                                             : game_name));
-    } else if (NpCommIds(*npbind_source).empty()) {
+    } else if (!npbind.file || NpCommIds(*npbind.file).empty()) {
         Warn(TranslateFormat("sce_sys\\npbind.dat in {} is corrupted. You will not be able to earn "
                              "trophies. Please dump the game and the update again.",
                              npbind_in_update ? update_name : game_name));
