@@ -82,19 +82,19 @@ std::optional<std::filesystem::path> UpdateBeside(const std::filesystem::path& g
 
 std::optional<DumpFolder> AskFolder() {
     const auto settings = EmulatorSettingsImpl::GetInstance();
-    std::filesystem::path folder = settings->general.game_directory.Get(settings->config_mode);
-    if (folder.empty()) {
+    const std::filesystem::path given =
+        settings->general.game_directory.Get(settings->config_mode);
+    if (given.empty()) {
         LOG_TELL_USER(Loader, Error, "No game folder is set: pass --game <folder>");
         return std::nullopt;
     }
-    if (!folder.has_filename()) {
-        folder = folder.parent_path();
-    }
-    const auto title_id = TitleIdOf(folder);
+    const auto title_id = TitleIdOf(given);
     if (!title_id || !IsSupportedTitle(*title_id)) {
-        return DumpFolder{folder};
+        return DumpFolder{given};
     }
-    return Check(*title_id, folder, UpdateBeside(folder, *title_id), {});
+    // Named without a trailing separator, for the messages and the update beside it.
+    const std::filesystem::path game = given.has_filename() ? given : given.parent_path();
+    return Check(*title_id, game, UpdateBeside(game, *title_id), {});
 }
 } // namespace GameCheck
 
