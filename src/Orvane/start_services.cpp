@@ -16,6 +16,7 @@
 #include "common/path_util.h"
 #include "core/emulator_settings.h"
 #include "core/file_format/psf.h"
+#include "core/file_sys/fs.h"
 #include "core/file_sys/game_file.h"
 #include "core/game_check/game_patches.h"
 #include "input/controller.h"
@@ -27,6 +28,9 @@ bool DebugFiles = false;
 
 namespace GameCheck {
 namespace {
+
+// A parameter file is a few kilobytes; anything near this is damage.
+constexpr std::uint64_t MaxParamBytes = 1ull << 20;
 
 // A title of the built-in patch list; a list that does not parse supports none.
 bool IsSupportedTitle(std::string_view title_id) {
@@ -48,9 +52,15 @@ bool IsSupportedTitle(std::string_view title_id) {
     return false;
 }
 
-// The TITLE_ID of a dump folder or ".zar" archive.
+// The TITLE_ID of a dump folder or ".zar" archive. An archive refused here is not told: the
+// start that follows tells it once.
 std::optional<std::string> TitleIdOf(const std::filesystem::path& dump) {
-    const auto bytes = Core::FileSys::ReadGameFile(dump, "sce_sys/param.sfo");
+    std::string refused;
+    const auto backend = Core::FileSys::OpenZarBackend(dump, true, &refused);
+    if (!backend) {
+        return std::nullopt;
+    }
+    const auto bytes = backend->ReadWholeFile("sce_sys/param.sfo", MaxParamBytes);
     PSF param;
     if (!bytes || !param.Open(*bytes)) {
         return std::nullopt;
