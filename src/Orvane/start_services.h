@@ -8,18 +8,22 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/game_check/game_check.h"
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/settings.h"
 
 namespace Orvane {
 
 namespace GameCheck {
-// The game folder: the General setting game_directory; empty (told on standard error) when
-// none is known.
-std::filesystem::path AskFolder();
+// The game folder: the General setting game_directory; nothing (told on standard error) when
+// none is known. A title of the built-in patch list is the game's own folder, checked with its
+// "<name>-patch" sibling as the update; nothing when the check fails. Other titles start
+// unchecked.
+std::optional<DumpFolder> AskFolder();
 } // namespace GameCheck
 
 namespace Launcher {

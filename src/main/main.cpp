@@ -245,10 +245,11 @@ int main(int argc, char* argv[]) {
             [fullscreen](Orvane::Settings::Values& v) { v.fullscreen = fullscreen; });
     }
 
-    const std::filesystem::path game_folder = Orvane::GameCheck::AskFolder();
-    if (game_folder.empty()) {
+    const std::optional<Orvane::GameCheck::DumpFolder> dump = Orvane::GameCheck::AskFolder();
+    if (!dump) {
         return 1;
     }
+    const std::filesystem::path& game_folder = dump->game_folder;
 
     PromptPacks::InstallBundled();
 

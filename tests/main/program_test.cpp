@@ -851,3 +851,67 @@ TEST_F(ProgramTest, ATitleThatIsNoReleaseOfTheGameNeverLoadsVulkan) {
 }
 
 } // namespace
+
+namespace {
+
+// A title of the built-in patch list is checked before anything starts: the game folder given
+// with its "-patch" sibling (of the same title) as the update. A failing check ends the program
+// with status 1 and its message logged once; without a display the box is left out.
+TEST_F(ProgramTest, AGameReleaseIsCheckedBeforeItStarts) {
+    const auto param = [](const char* title, const char* version) {
+        PSF sfo;
+        sfo.AddString("TITLE_ID", title);
+        sfo.AddString("APP_VER", version);
+        const auto bytes = sfo.Encode();
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const auto dump_folder = [](const fs::path& folder, const std::string& sfo) {
+        fs::create_directories(folder / "sce_sys");
+        ASSERT_TRUE(::Test::WriteFile(folder / "sce_sys" / "param.sfo", sfo));
+    };
+    struct Dump {
+        const char* name;
+        std::optional<std::string> update;
+        bool packed;
+        std::string told;
+    };
+    const std::vector<Dump> dumps{
+        {"UpdateOfAnotherVersion", param("CUSA00001", "01.10"), false,
+         "The update in CUSA00001-patch is version 01.10. Orvane needs Quillon update 1.11."},
+        {"UpdateArchiveOfAnotherVersion", param("CUSA00001", "01.10"), true,
+         "The update in CUSA00001-patch.zar is version 01.10. Orvane needs Quillon update 1.11."},
+        {"SiblingOfAnotherTitle", param("CUSA00002", "01.11"), false,
+         "No CUSA00001-patch folder found. CUSA00001 holds version 01.00 of the game"},
+        {"NoUpdate", std::nullopt, false,
+         "No CUSA00001-patch folder found. CUSA00001 holds version 01.00 of the game"},
+    };
+    for (const Dump& d : dumps) {
+        SCOPED_TRACE(d.name);
+        const fs::path root = temp / d.name;
+        dump_folder(root / "CUSA00001", param("CUSA00001", "01.00"));
+        if (d.update) {
+            dump_folder(root / "CUSA00001-patch", *d.update);
+        }
+        if (d.packed) {
+            const std::string command = "zarchive '" + (root / "CUSA00001-patch").string() +
+                                        "' '" + (root / "CUSA00001-patch.zar").string() +
+                                        "' > /dev/null 2>&1";
+            if (std::system(command.c_str()) != 0) {
+                GTEST_SKIP() << "zarchive could not make an archive";
+            }
+            fs::remove_all(root / "CUSA00001-patch");
+        }
+        fs::remove(LogFile());
+        auto env = Env(false);
+        env["DISPLAY"] = std::nullopt;
+        env["WAYLAND_DISPLAY"] = std::nullopt;
+        ::Test::ChildProcess child(ORVANE_PROGRAM,
+                                   {"-nolauncher", "--game", (root / "CUSA00001/").string()}, env);
+        EXPECT_EQ(::Test::ExitCodeOf(child.Wait(60s)), 1) << child.Stderr();
+        const std::string log = ::Test::ReadFile(LogFile());
+        EXPECT_EQ(CountOf(log, "Orvane: " + d.told), 1u) << log;
+        EXPECT_EQ(log.find("Direct memory"), std::string::npos) << log;
+    }
+}
+
+} // namespace

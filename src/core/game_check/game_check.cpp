@@ -107,6 +107,16 @@ void StoreCheckedDump(std::string title_id, bool archives_extracted,
     Core::FileSys::UpdateFolder = std::move(update_folder);
 }
 
+void Tell(const std::string& text) {
+    LOG_ERROR(Loader, "Orvane: {}", text);
+    ShowBox(BoxIcon::Error, text);
+}
+
+void Warn(const std::string& text) {
+    LOG_WARNING(Loader, "Orvane: {}", text);
+    ShowBox(BoxIcon::Warning, text);
+}
+
 void SetBoxShower(BoxShower shower) {
     g_box_shower.store(shower);
 }

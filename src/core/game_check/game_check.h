@@ -6,9 +6,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/file_sys/file.h"
+#include "core/game_check/dump_reference.h"
 
 namespace Orvane::GameCheck {
 
@@ -47,5 +52,45 @@ enum class BoxIcon { Error, Warning };
 // Test seam: shows the start-up checks' boxes instead of SDL; null brings SDL back.
 using BoxShower = void (*)(BoxIcon icon, const std::string& title, const std::string& text);
 void SetBoxShower(BoxShower shower);
+
+// Whether the folders found for `title_id` make a usable dump of the game with its 1.11 update:
+// the game, the update's version, the executable, the archives' form and contents, and the
+// trophy binding file (which only warns). The first failure is logged and told in an error box
+// and gives nothing; a pass stores the checked dump. `rejects` are the title-id-like entries
+// the search saw without a parameter file, named when the game or the update is missing.
+std::optional<DumpFolder> Check(const std::string& title_id,
+                                const std::optional<std::filesystem::path>& game,
+                                const std::optional<std::filesystem::path>& update,
+                                const std::vector<std::filesystem::path>& rejects);
+// As above with the archives judged against `reference`.
+std::optional<DumpFolder> Check(const std::string& title_id,
+                                const std::optional<std::filesystem::path>& game,
+                                const std::optional<std::filesystem::path>& update,
+                                const std::vector<std::filesystem::path>& rejects,
+                                std::span<const DumpReference::Archive> reference);
+
+// Logs "Orvane: <text>" (error, warning) and shows it in a box, returning once it is closed.
+void Tell(const std::string& text);
+void Warn(const std::string& text);
+
+// The English text in the player's language with its "{}" filled in order; the English text
+// when the translation does not format.
+std::string TranslateFormat(std::string_view english);
+std::string TranslateFormat(std::string_view english, std::string_view a);
+std::string TranslateFormat(std::string_view english, std::string_view a, std::string_view b);
+std::string TranslateFormat(std::string_view english, std::string_view a, std::string_view b,
+                            std::string_view c, std::string_view d);
+std::string TranslateFormat(std::string_view english, std::string_view a, std::string_view b,
+                            std::string_view c, std::string_view d, std::string_view e);
+
+// The first reject named after the title (letter case aside): its update ("<title>-patch...")
+// when `update` is set, else one that is not the update.
+std::optional<std::filesystem::path> FindNamedReject(
+    const std::vector<std::filesystem::path>& rejects, std::string_view title_id, bool update);
+// Why the reject cannot be used, and how to fix it.
+std::string NoParamSfoText(const std::filesystem::path& reject);
+// The APP_VER of the back end's "sce_sys/param.sfo"; nothing when it cannot be read or parsed
+// or has none.
+std::optional<std::string> ReadAppVer(Core::FileSys::IBackend& backend);
 
 } // namespace Orvane::GameCheck

@@ -10,6 +10,7 @@
 
 #include "core/file_sys/host_backend.h"
 #include "core/game_check/eboot_fit.h"
+#include "core/game_check/eboot_maker.h"
 #include "core/game_check/psarc_writer.h"
 #include "core/loader/elf.h"
 #include "support/logged_test.h"
@@ -19,76 +20,16 @@ namespace {
 using namespace Orvane::GameCheck;
 using namespace Core::Loader;
 
-constexpr std::uint64_t LinkBase = 0x400000;
-// Where the first segment's bytes start in the file, after the headers.
-constexpr std::uint64_t DataStart = 0x4000;
-
-struct Segment {
-    std::uint32_t type;
-    std::uint64_t address;
-    std::uint64_t size;
-};
-
-std::vector<std::uint8_t> Decode(std::string_view hex) {
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    }
-    return bytes;
-}
-
-// The v1.11 executable's layout: a code segment, the read-only-after-relocation segment, the
-// data segment, and a thread-local one that is not mapped.
-std::vector<Segment> V111Segments() {
-    const auto table = EbootSegments();
-    return {{kPtLoad, table[0].address, table[0].size},
-            {kPtRelro, table[1].address, table[1].size},
-            {kPtTls, 0x1700000, 0x100},
-            {kPtLoad, table[2].address, table[2].size}};
-}
+using ::Test::Eboot::Decode;
+using ::Test::Eboot::LinkBase;
+using ::Test::Eboot::V111Segments;
 
 class EbootFitTest : public Test::LoggedTest {
 protected:
-    // A console ELF whose segments lie in the file at DataStart plus their address (sparse),
-    // holding the rows' bytes.
-    std::filesystem::path MakeExecutable(const std::vector<Segment>& segments,
+    std::filesystem::path MakeExecutable(const std::vector<::Test::Eboot::Segment>& segments,
                                          std::span<const EbootRow> rows = EbootRows()) {
-        ElfHeader header{};
-        std::memcpy(header.ident, "\x7f" "ELF", 4);
-        header.ident[4] = kElfClass64;
-        header.ident[5] = kElfDataLittle;
-        header.ident[6] = kElfVersionCurrent;
-        header.ident[7] = kElfOsAbiConsole;
-        header.type = kElfTypeExec;
-        header.machine = kElfMachineX86_64;
-        header.version = 1;
-        header.phoff = kElfHeaderSize;
-        header.ehsize = kElfHeaderSize;
-        header.phentsize = kElfProgramHeaderSize;
-        header.phnum = static_cast<std::uint16_t>(segments.size());
-        std::vector<ProgramHeader> program(segments.size());
-        std::uint64_t end = DataStart;
-        for (std::size_t i = 0; i < segments.size(); ++i) {
-            program[i] = {segments[i].type, 5, DataStart + segments[i].address,
-                          segments[i].address, segments[i].address, segments[i].size,
-                          segments[i].size, 0x4000};
-            end = std::max(end, DataStart + segments[i].address + segments[i].size);
-        }
         const auto path = tmp / "eboot.bin";
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(::pwrite(fd, &header, sizeof(header), 0), static_cast<ssize_t>(sizeof(header)));
-        const std::size_t table = program.size() * sizeof(ProgramHeader);
-        EXPECT_EQ(::pwrite(fd, program.data(), table, kElfHeaderSize),
-                  static_cast<ssize_t>(table));
-        for (const EbootRow& row : rows) {
-            const auto bytes = Decode(row.bytes);
-            const std::uint64_t at = DataStart + row.address - LinkBase;
-            EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
-                      static_cast<ssize_t>(bytes.size()));
-        }
-        EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(end)), 0);
-        ::close(fd);
+        ::Test::Eboot::Make(path, segments, rows);
         return path;
     }
 
@@ -97,12 +38,8 @@ protected:
         return EbootFits(folder.OpenFile(path.filename().string(), Common::FS::FileAccessMode::Read));
     }
 
-    // Replaces the file's byte at a game address.
     void Poke(const std::filesystem::path& path, std::uint64_t address, std::uint8_t value) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::pwrite(fd, &value, 1, static_cast<off_t>(DataStart + address - LinkBase)), 1);
-        ::close(fd);
+        ::Test::Eboot::Poke(path, address, value);
     }
 };
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/path_util.h"
+#include "core/game_check/box_recorder.h"
 #include "core/game_check/game_check.h"
 #include "support/child_process.h"
 #include "support/logged_test.h"
@@ -21,16 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using Orvane::GameCheck::BoxIcon;
 
-struct Box {
-    BoxIcon icon;
-    std::string title;
-    std::string text;
-};
-std::vector<Box> g_boxes;
-
-void RecordBox(BoxIcon icon, const std::string& title, const std::string& text) {
-    g_boxes.push_back({icon, title, text});
-}
+using ::Test::Box;
+using ::Test::g_boxes;
+using ::Test::RecordBox;
 
 std::size_t CountOf(const std::string& text, const std::string& needle) {
     std::size_t count = 0;

@@ -386,8 +386,8 @@ std::vector<Token> Tokens(const std::string& code) {
 // The English texts the program looks up, read from its sources: the literals handed straight
 // to a lookup (or to the save-data dialog's wrappers of it) and the texts marked as keys.
 std::set<std::string> LookedUpTexts() {
-    static const std::set<std::string, std::less<>> lookups{"Translate", "LocalizedText",
-                                                            "ByPurpose", "WithSize", "Key"};
+    static const std::set<std::string, std::less<>> lookups{
+        "Translate", "LocalizedText", "ByPurpose", "WithSize", "Key", "TranslateFormat"};
     namespace fs = std::filesystem;
     const fs::path src = fs::path{ORVANE_SOURCE_DIR} / "src";
     std::set<std::string> texts;
