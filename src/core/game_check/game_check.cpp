@@ -21,16 +21,16 @@ constexpr const char* BoxTitle = "Quillon";
 
 std::atomic<BoxShower> g_box_shower{nullptr};
 
-// Modal, without a parent window; returns once the player closed it.
-void ShowBox(BoxIcon icon, const std::string& text) {
+// Modal, over `parent` when given; returns once the player closed it.
+void ShowBox(BoxIcon icon, const std::string& text, SDL_Window* parent = nullptr) {
     if (const BoxShower shower = g_box_shower.load()) {
         shower(icon, BoxTitle, text);
         return;
     }
     if (icon == BoxIcon::Warning) {
-        Frontend::RenderGlue::ShowWarningBox(BoxTitle, text.c_str());
+        Frontend::RenderGlue::ShowWarningBox(BoxTitle, text.c_str(), parent);
     } else {
-        Frontend::RenderGlue::ShowErrorBox(BoxTitle, text.c_str());
+        Frontend::RenderGlue::ShowErrorBox(BoxTitle, text.c_str(), parent);
     }
 }
 
@@ -61,6 +61,11 @@ bool HoldUserFolder() {
                 Common::FS::PathToUtf8String(folder));
     ShowBox(BoxIcon::Warning, Language::Translate("Quillon is already running."));
     return false;
+}
+
+void ShowBadFilesMessage(SDL_Window* window) {
+    ShowBox(BoxIcon::Error,
+            Language::Translate("Bad game files detected. Please re-dump your game."), window);
 }
 
 void SetBoxShower(BoxShower shower) {
