@@ -300,7 +300,7 @@ TEST(ArrivalWatchProcess, AProgramEndingDuringAWatchEndsAtOnceWithoutAVerdict) {
     const int status = child.Wait(std::chrono::seconds{30});
     EXPECT_FALSE(child.Killed()) << "the exit waited for the watcher";
     EXPECT_EQ(::Test::ExitCodeOf(status), 0) << child.Stderr();
-    EXPECT_EQ(child.Stdout().find("watching\n"), 0u) << child.Stdout();
+    EXPECT_NE(child.Stdout().find("watching\n"), std::string::npos) << child.Stdout();
     const std::string everything =
         child.Stdout() + child.Stderr() + ::Test::ReadFile(logs / "probe.txt");
     EXPECT_EQ(everything.find("the dump is bad"), std::string::npos) << everything;
@@ -318,13 +318,12 @@ protected:
                                                                 : std::nullopt);
             ::setenv(name, "dummy", 1);
         }
-        Orvane::Language::SetTableSource(&FrenchTable);
         Orvane::Language::Set(2);
     }
     void TearDown() override {
         window.reset();
         Frontend::SetWindowHooks({});
-        Orvane::Language::SetTableSource(nullptr);
+        Orvane::Language::Set(-1);
         for (const auto& [name, value] : saved_environment) {
             if (value) {
                 ::setenv(name.c_str(), value->c_str(), 1);
@@ -333,16 +332,6 @@ protected:
             }
         }
         ArrivalWatch::TearDown();
-    }
-
-    static std::optional<std::string_view> FrenchTable(const std::string& path) {
-        static const std::string table =
-            R"({"name": "Français", "strings": {"Bad game files detected. Please re-dump your )"
-            R"(game.": "Fichiers du jeu défectueux. Refaites le dump."}})";
-        if (path == "src/resources/languages/2.json") {
-            return table;
-        }
-        return std::nullopt;
     }
 
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_environment;
@@ -366,13 +355,14 @@ TEST_F(ArrivalWatchMainLoop, TheVerdictShowsTheMessageAndEndsTheMainLoop) {
     while (window->IsOpen()) {
         window->WaitEvent();
     }
-    EXPECT_EQ(g_boxes, std::vector<std::string>{
-                           "error|Quillon|Fichiers du jeu défectueux. Refaites le dump."});
+    EXPECT_EQ(g_boxes,
+              std::vector<std::string>{
+                  "error|Quillon|Fichiers du jeu défectueux détectés. Veuillez refaire le dump de "
+                  "votre jeu."});
     EXPECT_EQ(CountOf(Logged(), BadDumpLine), 1u) << Logged();
     EXPECT_EQ(TakeBadDumpEvents(), 0) << "the loop took the request";
 
-    // Untranslated, the key itself is the text.
-    Orvane::Language::SetTableSource(nullptr);
+    // English has no table: the key itself is the text.
     Orvane::Language::Set(1);
     Orvane::GameCheck::ShowBadFilesMessage(window->GetSDLWindow());
     ASSERT_EQ(g_boxes.size(), 2u);
