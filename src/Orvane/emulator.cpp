@@ -29,6 +29,7 @@
 #include "core/file_format/psf.h"
 #include "core/file_sys/fs.h"
 #include "core/file_sys/handle_table.h"
+#include "core/game_check/arrival_hang.h"
 #include "core/game_check/dump_reference.h"
 #include "core/game_check/episode_select.h"
 #include "core/game_check/game_patches.h"
@@ -316,6 +317,7 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
         hooks.show_frame_info = [] { Devtools::Layer::CycleVideoInfo(); };
         hooks.toggle_quit_confirmation = [] { Devtools::Layer::ToggleQuitNotification(); };
         hooks.observe_event = &PromptPacks::ShowLayout;
+        Orvane::ArrivalHang::FillWindowHooks(hooks);
         Frontend::SetWindowHooks(std::move(hooks));
 
         // The overlay's answers to the pad and the input hotkeys.

@@ -255,12 +255,12 @@ bool VulkanCreateSurface(SDL_Window* window, void* instance, std::uint64_t* surf
     return true;
 }
 
-bool ShowErrorBox(const char* title, const char* text) {
-    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr) == 0;
+bool ShowErrorBox(const char* title, const char* text, SDL_Window* parent) {
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, parent) == 0;
 }
 
-bool ShowWarningBox(const char* title, const char* text) {
-    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, text, nullptr) == 0;
+bool ShowWarningBox(const char* title, const char* text, SDL_Window* parent) {
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, text, parent) == 0;
 }
 
 } // namespace Frontend::RenderGlue

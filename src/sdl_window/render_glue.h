@@ -101,10 +101,10 @@ bool VulkanInstanceExtensions(SDL_Window* window, std::vector<const char*>& name
 // Makes the window's surface on a VkInstance; `surface` receives the VkSurfaceKHR.
 bool VulkanCreateSurface(SDL_Window* window, void* instance, std::uint64_t* surface);
 
-// An error box without a parent window; blocks until it is closed. False when none could be
+// An error box, over `parent` when given; blocks until it is closed. False when none could be
 // shown.
-bool ShowErrorBox(const char* title, const char* text);
+bool ShowErrorBox(const char* title, const char* text, SDL_Window* parent = nullptr);
 // The same with a warning icon.
-bool ShowWarningBox(const char* title, const char* text);
+bool ShowWarningBox(const char* title, const char* text, SDL_Window* parent = nullptr);
 
 } // namespace Frontend::RenderGlue

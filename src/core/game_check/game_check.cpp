@@ -33,16 +33,16 @@ struct CheckedDump {
 };
 CheckedDump g_checked;
 
-// Modal, without a parent window; returns once the player closed it.
-void ShowBox(BoxIcon icon, const std::string& text) {
+// Modal, over `parent` when given; returns once the player closed it.
+void ShowBox(BoxIcon icon, const std::string& text, SDL_Window* parent = nullptr) {
     if (const BoxShower shower = g_box_shower.load()) {
         shower(icon, BoxTitle, text);
         return;
     }
     if (icon == BoxIcon::Warning) {
-        Frontend::RenderGlue::ShowWarningBox(BoxTitle, text.c_str());
+        Frontend::RenderGlue::ShowWarningBox(BoxTitle, text.c_str(), parent);
     } else {
-        Frontend::RenderGlue::ShowErrorBox(BoxTitle, text.c_str());
+        Frontend::RenderGlue::ShowErrorBox(BoxTitle, text.c_str(), parent);
     }
 }
 
@@ -115,6 +115,11 @@ void Tell(const std::string& text) {
 void Warn(const std::string& text) {
     LOG_WARNING(Loader, "Orvane: {}", text);
     ShowBox(BoxIcon::Warning, text);
+}
+
+void ShowBadFilesMessage(SDL_Window* window) {
+    ShowBox(BoxIcon::Error,
+            Language::Translate("Bad game files detected. Please re-dump your game."), window);
 }
 
 void SetBoxShower(BoxShower shower) {

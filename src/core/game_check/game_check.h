@@ -15,6 +15,8 @@
 #include "core/file_sys/file.h"
 #include "core/game_check/dump_reference.h"
 
+struct SDL_Window;
+
 namespace Orvane::GameCheck {
 
 class WholeRead;
@@ -47,6 +49,10 @@ void StoreCheckedDump(std::string title_id, bool archives_extracted,
 // process holds the lock, and also when the folder cannot be opened or locked for another
 // reason (the program then runs without the guard).
 bool HoldUserFolder();
+
+// The arrival watch's verdict for the player: an error box over `window`, the game's; returns
+// once the player closed it.
+void ShowBadFilesMessage(SDL_Window* window);
 
 enum class BoxIcon { Error, Warning };
 // Test seam: shows the start-up checks' boxes instead of SDL; null brings SDL back.

@@ -151,8 +151,5 @@ void Catcher::SetImageEnd(std::uint64_t) {
 void Catcher::Trace(std::uint32_t, std::uint64_t) {
     InstallUnits::Note("Catcher::Trace");
 }
-void ArrivalHang::OnWorldFrame() {
-    InstallUnits::Note("ArrivalHang::OnWorldFrame");
-}
 
 } // namespace Orvane

@@ -108,6 +108,3 @@ namespace Orvane::Catcher {
 void SetImageEnd(std::uint64_t base);
 void Trace(std::uint32_t mark, std::uint64_t value);
 } // namespace Orvane::Catcher
-namespace Orvane::ArrivalHang {
-void OnWorldFrame();
-}

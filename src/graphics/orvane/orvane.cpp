@@ -6,6 +6,7 @@
 
 #include "common/logging/log.h"
 #include "common/memory_patcher.h"
+#include "core/game_check/arrival_hang.h"
 #include "core/game_check/game_patches.h"
 #include "core/libraries/qln_online/qln_online.h"
 #include "core/memory.h"

@@ -7,6 +7,7 @@
 
 #include "common/elf_info.h"
 #include "common/memory_patcher.h"
+#include "core/game_check/arrival_hang.h"
 #include "core/linker.h"
 #include "core/module.h"
 #include "graphics/orvane/capture.h"
@@ -66,16 +67,26 @@ TEST_F(InstallerThroughTheLoader, HooksTheMappedExecutableAndStartsTheRenderer) 
     EXPECT_EQ(at(0x14214E0)[0], 0xC3);
     EXPECT_EQ(at(0x766BD7)[0], 0xE9);
 
-    // The game's frame graph, called natively, runs through both of its hooks.
+    // The game's frame graph, called natively, runs through both of its hooks; its frame is the
+    // sixtieth that a running arrival watch waits for.
     Orvane::InstallUnits::ClearCalls();
+    static const char movie_player = 0;
+    const auto* player = reinterpret_cast<const Libraries::AvPlayer::AvPlayerState*>(&movie_player);
+    Orvane::ArrivalHang::OnAddSource(player, "mp4/eps05_00100m.mp4");
+    Orvane::ArrivalHang::OnPlayerGone(player);
+    for (int frame = 1; frame < 60; ++frame) {
+        Orvane::ArrivalHang::OnWorldFrame();
+    }
+    ASSERT_TRUE(Orvane::ArrivalHang::WatchingForTests());
     using FrameGraph = std::uint64_t (*)(std::uint64_t, std::uint64_t);
     const auto frame_graph = reinterpret_cast<FrameGraph>(Orvane::Hooks::Running(base, 0x142EC00));
     EXPECT_EQ(frame_graph(21, 0), 21u); // a frame without a frame graph object
+    EXPECT_FALSE(Orvane::ArrivalHang::WatchingForTests()) << "the frame reached the arrival watch";
+    Orvane::ArrivalHang::ResetForTests();
     // The frame-rate window may close on this frame and report; that is not the hooks' order.
     auto calls = Orvane::InstallUnits::Calls();
     std::erase(calls, "EffectEmitter::Report");
-    EXPECT_EQ(calls, (std::vector<std::string>{"ArrivalHang::OnWorldFrame", "ScriptTimers::OnFrame",
-                                               "UiCapture::BeginFrame"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"ScriptTimers::OnFrame", "UiCapture::BeginFrame"}));
 
     // With a frame graph object the frame is captured into a slot of the ring and published.
     using namespace Orvane;

@@ -10,6 +10,7 @@
 
 #include "common/elf_info.h"
 #include "common/memory_patcher.h"
+#include "core/game_check/arrival_hang.h"
 #include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/frame_graph_draws.h"
 #include "graphics/orvane/hooks.h"
@@ -129,8 +130,17 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
         << "the menus know the game";
 
     // The game's frame graph now runs the capture's hook, the function, then the frame start
-    // of the interface capture; the draw loop returns at once.
+    // of the interface capture; the draw loop returns at once. The frame is the sixtieth that a
+    // running arrival watch waits for.
     InstallUnits::ClearCalls();
+    static const char movie_player = 0;
+    const auto* player = reinterpret_cast<const Libraries::AvPlayer::AvPlayerState*>(&movie_player);
+    ArrivalHang::OnAddSource(player, "mp4/eps05_00100m.mp4");
+    ArrivalHang::OnPlayerGone(player);
+    for (int frame = 1; frame < 60; ++frame) {
+        ArrivalHang::OnWorldFrame();
+    }
+    ASSERT_TRUE(ArrivalHang::WatchingForTests());
     CallSetup s{};
     s.target = 0x142EC00;
     s.arguments[0] = 11;
@@ -138,11 +148,12 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
     const auto result = game.Call(s);
     EXPECT_EQ(result.rax, 15u);
     EXPECT_EQ(record.calls, 1u);
+    EXPECT_FALSE(ArrivalHang::WatchingForTests()) << "the frame reached the arrival watch";
+    ArrivalHang::ResetForTests();
     // The frame-rate window may close on this frame and report; that is not the hooks' order.
     auto calls = InstallUnits::Calls();
     std::erase(calls, "EffectEmitter::Report");
-    EXPECT_EQ(calls, (std::vector<std::string>{"ArrivalHang::OnWorldFrame", "ScriptTimers::OnFrame",
-                                               "UiCapture::BeginFrame"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"ScriptTimers::OnFrame", "UiCapture::BeginFrame"}));
     s.target = 0x14214E0;
     game.Call(s);
     EXPECT_EQ(record.calls, 1u);

@@ -268,7 +268,7 @@ bool AvPlayerState::AddSource(std::string_view path) {
     }
     SetStateDirectly(AvState::AddingSource);
     event_queue.Push({AvEventType::AddSource, 0});
-    Orvane::ArrivalHang::OnAddSource(this, path.data(), path.size());
+    Orvane::ArrivalHang::OnAddSource(this, path);
     return true;
 }
 

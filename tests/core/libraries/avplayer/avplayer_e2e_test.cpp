@@ -23,6 +23,7 @@
 
 #include "common/logging/log_setup.h"
 #include "core/file_sys/fs.h"
+#include "core/game_check/arrival_hang.h"
 #include "core/libraries/avplayer/avplayer.h"
 #include "core/libraries/libs.h"
 #include "core/linker.h"
@@ -954,6 +955,44 @@ TEST_F(GuestPlayer, AMovieThatIsAPipeIsRefusedWithoutWaitingForAWriter) {
                                ": not a regular file"));
     EXPECT_EQ(Call("Close", player), 0);
     std::filesystem::remove(pipe);
+}
+
+// The arrival watch hears of each source the game added, with the game's own path, and of each
+// player that is closed; a source that could not be added is not heard of.
+TEST_F(GuestPlayer, TheArrivalWatchHearsOfAddedSourcesAndClosedPlayers) {
+    namespace ArrivalHang = Orvane::ArrivalHang;
+    const Bytes movie = ReadBytes(Media("movie.mp4"));
+    struct Case {
+        const char* name;
+        bool title_menu_playing;
+        bool file_opens;
+        bool watching;
+    };
+    for (const Case c : {Case{"the watched movie closes", false, true, true},
+                         Case{"the title menu's movie plays meanwhile", true, true, false},
+                         Case{"the movie could not be added", false, false, false}}) {
+        SCOPED_TRACE(c.name);
+        ArrivalHang::ResetForTests();
+        game->file = movie;
+        const auto add = Guest<int(void*, const char*)>("AddSource");
+        void* title_menu = nullptr;
+        if (c.title_menu_playing) {
+            title_menu = Open({.file_callbacks = true, .auto_start = false});
+            ASSERT_EQ(add(title_menu, "mp4/hud/hud_title_menu.mp4"), 0);
+        }
+        if (!c.file_opens) {
+            game->file.clear();
+        }
+        void* const player = Open({.file_callbacks = true, .auto_start = false});
+        EXPECT_EQ(add(player, "mp4/eps05_00100m.mp4") == 0, c.file_opens);
+        EXPECT_FALSE(ArrivalHang::WatchingForTests());
+        EXPECT_EQ(Call("Close", player), 0);
+        EXPECT_EQ(ArrivalHang::WatchingForTests(), c.watching);
+        if (title_menu != nullptr) {
+            EXPECT_EQ(Call("Close", title_menu), 0);
+        }
+    }
+    ArrivalHang::ResetForTests();
 }
 
 } // namespace
