@@ -378,8 +378,10 @@ bool AvPlayerState::Resume() {
             return false;
         }
         source->Resume();
+        // Back to where the pause found the player, past the table: it refuses Pause ->
+        // Buffering, and a pause taken while buffering would otherwise never end.
         const AvState previous = previous_state;
-        SetState(previous);
+        SetStateDirectly(previous);
         if (const std::optional<OrbisAvPlayerEvents> event = EventOfState(previous)) {
             events.push_back(*event);
         }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,7 @@ constexpr std::int32_t StateStop = 1;
 constexpr std::int32_t StateReady = 2;
 constexpr std::int32_t StatePlay = 3;
 constexpr std::int32_t StatePause = 4;
+constexpr std::int32_t StateBuffering = 5;
 constexpr std::int32_t WarningId = 0x20;
 
 // The movies: 200x100 pictures at 25 frames per second for one second, with a 48 kHz stereo
@@ -80,6 +82,9 @@ struct Game {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> reads;
     Bytes file;
     bool short_reads = false;
+    // While set, every read waits: the player starves for data.
+    bool hold_reads = false;
+    std::condition_variable reads_released;
     // Called on every event, on the thread that sent it.
     std::function<void(std::int32_t)> on_event;
 
@@ -134,7 +139,8 @@ int HookClose(void*) {
 }
 
 int HookRead(void*, unsigned char* buffer, std::uint64_t position, std::uint32_t length) {
-    std::scoped_lock lock{game->mutex};
+    std::unique_lock lock{game->mutex};
+    game->reads_released.wait(lock, [] { return !game->hold_reads; });
     game->reads.emplace_back(position, length);
     if (position >= game->file.size()) {
         return 0;
@@ -581,6 +587,46 @@ TEST_F(GuestPlayer, PauseHoldsTheClockAndResumeGoesOn) {
     const Played played = Play(player);
     EXPECT_TRUE(played.ended);
     EXPECT_GT(played.frames.size(), 0u);
+    EXPECT_EQ(Call("Close", player), 0);
+    EXPECT_EQ(game->Outstanding(), 0u);
+}
+
+TEST_F(GuestPlayer, APauseTakenWhileBufferingEndsAtResume) {
+    game->file = ReadBytes(Media("movie.mp4"));
+    void* const player = Open({.file_callbacks = true, .auto_start = false});
+    ASSERT_EQ(Guest<int(void*, const char*)>("AddSource")(player, "/app0/movies/Movie.M4V"), 0);
+    ASSERT_TRUE(::Test::WaitUntil([] { return game->Count(StateReady) == 1; }));
+    {
+        std::scoped_lock lock{game->mutex};
+        game->hold_reads = true;
+    }
+    const auto enable = Guest<int(void*, std::uint32_t)>("EnableStream");
+    ASSERT_EQ(enable(player, 0), 0);
+    ASSERT_EQ(enable(player, 1), 0);
+    const auto release = [] {
+        {
+            std::scoped_lock lock{game->mutex};
+            game->hold_reads = false;
+        }
+        game->reads_released.notify_all();
+    };
+    ASSERT_EQ(Call("Start", player), 0);
+    const bool buffering = ::Test::WaitUntil([] { return game->Count(StateBuffering) >= 1; });
+    if (!buffering) {
+        release();
+    }
+    ASSERT_TRUE(buffering) << "no data, so the player waits for it";
+
+    ASSERT_EQ(Call("Pause", player), 0);
+    ASSERT_EQ(Call("Resume", player), 0);
+    EXPECT_FALSE(LoggedContains("Invalid state transition"));
+    EXPECT_EQ(game->Count(StateBuffering), 2u) << "the resume announces the buffering again";
+    const std::size_t plays = game->Count(StatePlay);
+    release();
+    EXPECT_TRUE(::Test::WaitUntil([&] { return game->Count(StatePlay) > plays; }))
+        << "once the data come the player plays";
+    const Played played = Play(player);
+    EXPECT_TRUE(played.ended);
     EXPECT_EQ(Call("Close", player), 0);
     EXPECT_EQ(game->Outstanding(), 0u);
 }
