@@ -369,8 +369,9 @@ void Smooth(vk::CommandBuffer cmd, const Scene::Header& header, vk::Image surfac
     s.drawn = false;
     const Device& device = *s.device;
     const auto color = vk::ImageAspectFlagBits::eColor;
-    ImageBarrier(device, cmd, s.copy.image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
-                 A::eNone, S::eClear, A::eTransferWrite, color);
+    // After the previous frame's second pass has read it.
+    ImageBarrier(device, cmd, s.copy.image, L::eUndefined, L::eTransferDstOptimal,
+                 S::eFragmentShader, A::eNone, S::eClear, A::eTransferWrite, color);
     cmd.clearColorImage(s.copy.image, L::eTransferDstOptimal,
                         vk::ClearColorValue{std::array<float, 4>{}},
                         vk::ImageSubresourceRange{color, 0, 1, 0, 1}, device.dispatch);
