@@ -618,7 +618,8 @@ bool Resize(vk::Extent2D render, vk::ImageView depth, vk::ImageView character_de
     state.render = render;
     state.history_valid = false;
     using U = vk::ImageUsageFlagBits;
-    const vk::ImageUsageFlags surface = U::eSampled | U::eColorAttachment;
+    // Copies out of the surfaces serve their read-back.
+    const vk::ImageUsageFlags surface = U::eSampled | U::eColorAttachment | U::eTransferSrc;
     const vk::ImageUsageFlags history = U::eTransferDst | U::eSampled | U::eStorage;
     const vk::Extent2D occlusion =
         state.half ? vk::Extent2D{(render.width + 1) / 2, (render.height + 1) / 2} : render;

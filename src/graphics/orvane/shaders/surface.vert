@@ -45,10 +45,11 @@ void main() {
     if ((flags & (GradationBit | GemBit | RoomBit)) != 0u) {
         shade = mix(low.rgb, high.rgb, clamp(high.w * (position.y - low.w), 0.0, 1.0));
     }
-    if ((flags & GemBit) != 0u) {
+    // The kinds take precedence as the fragment programs test them: layers, gem, room.
+    if ((flags & (LayersBit | GemBit)) == GemBit) {
         shade = (d.world_view * vec4(position, 1.0)).xyz;
     }
-    if ((flags & RoomBit) != 0u) {
+    if ((flags & (LayersBit | GemBit | RoomBit)) == RoomBit) {
         shade = position;
         vertex_color = vec4(n.xyz, 0.0);
     }

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -390,6 +391,274 @@ TEST_F(WorldTest, ImagesFollowTheRenderSizeAndTheOcclusionSetting) {
         EXPECT_EQ(made.depth_levels, c.levels);
         EXPECT_EQ(made.depth_level_count, 5u);
         EXPECT_NE(World::SurfaceView(), vk::ImageView{});
+    }
+}
+
+// The byte a UNORM image keeps of a value, as the shader reads it back.
+float Q(float value) {
+    return std::round(value * 255.0f) / 255.0f;
+}
+
+Vec4 Q4(Vec4 v) {
+    return {Q(v[0]), Q(v[1]), Q(v[2]), Q(v[3])};
+}
+
+// The screen noise of punch-through at a window position and depth, in float as the GPU has it.
+float Noise(float x, float y, float z) {
+    const float h = 256.0f * (0.0771356f * x + 0.00888381f * y) * (1.0f - z) + 1e-7f;
+    const float a = std::abs(123456792.0f / h);
+    const float f = a - std::floor(a);
+    const float b = f * std::abs(h);
+    return b - std::floor(b);
+}
+
+TEST_F(WorldTest, EachMaterialKindWritesItsSurfaces) {
+    const Vec3 N = Normalize({0.6f, 0.0f, 0.8f});
+    SetQuad(N, Vec4{0, 0, 0, 0}, Vec4{0.5f, 1.0f, 0.8f, 0.25f});
+    const Vec4 vc{0.5f, 1.0f, 0.8f, 0.25f};
+    const Vec4 cs{0.5f, 1.0f, 0.75f, 1.0f};
+    const Vec4 red = Q4({0.8f, 0.4f, 0.2f, 1.0f});
+    const std::uint32_t red_map = Colour(red);
+    const Vec4 mask = Q4({1.0f, 0.5f, 0.25f, 0.5f});
+    const std::uint32_t mask_map = Colour(mask);
+    const Vec4 hatch = Q4({0.6f, 0.0f, 0.0f, 1.0f});
+    const std::uint32_t hatch_map = Colour(hatch);
+    const Vec4 layered = Q4({0.2f, 0.6f, 0.4f, 1.0f});
+    const std::uint32_t layered_map = Colour(layered);
+    const auto encoded = Encode(N);
+
+    // A standard material: its texture slots and values.
+    const auto standard = [&](std::uint32_t flags) {
+        SetDraw(red_map, 1, cs);
+        const std::uint64_t m = MaterialAt(1);
+        Put(m + 16, Vec4{1.0f, 0.5f, 0.5f, 1.0f}); // layered_color_scale
+        Put(m + 32, Vec4{0, 0, 1, 1});
+        Put(m + 48, Vec4{0, 0, 1, 1});
+        Put(m + 64, Vec4{0, 0, 1, 1});
+        Put(m + 96, Vec4{0, 0, 1, 1});
+        const std::array<float, 12> values{1.0f, 0.5f, 0.25f, 0.75f, 1.0f, 0.0f,
+                                           0.2f, 0.4f,  0.6f,  0.8f,  0.0f, 2.0f};
+        Put(m + 112, values); // punch_through to hatching_repeat
+        Put(m + 160, Vec4{0.3f, 0.6f, 0.9f, 0.0f}); // gradation_low
+        Put(m + 176, Vec4{1.0f, 1.0f, 1.0f, 0.0f}); // gradation_high: no slope
+        Put<std::uint32_t>(m + 196, layered_map);
+        Put<std::uint32_t>(m + 204, mask_map);
+        Put<std::uint32_t>(m + 208, hatch_map);
+        Put<std::uint32_t>(m + 212, flags);
+        Put<std::uint32_t>(m + 216, 0);
+    };
+    const Vec4 plain_values{mask[0] * 0.5f, mask[1] * 0.25f, mask[2] * 0.75f, mask[3] * 1.0f};
+
+    struct Case {
+        const char* name;
+        std::function<void()> set;
+        Surfaces want;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"no material",
+                     [&] { SetDraw(red_map, 0, cs); },
+                     {{red[0] * cs[0], red[1] * cs[1], red[2] * cs[2], 1.0f},
+                      encoded,
+                      {1.0f, 0.0f, 0.0f, 0.0f}}});
+    cases.push_back({"no material, slot 0",
+                     [&] { SetDraw(0, 0, cs); },
+                     {{0.0f, 0.0f, 0.0f, 1.0f}, encoded, {1.0f, 0.0f, 0.0f, 0.0f}}});
+    cases.push_back({"standard",
+                     [&] { standard(0); },
+                     {{red[0] * cs[0], red[1] * cs[1], red[2] * cs[2], hatch[0]},
+                      encoded,
+                      plain_values}});
+    {
+        // Layered by the vertex alpha, then the vertex colour, then the gradation overlay.
+        Vec4 albedo{};
+        Vec4 values{};
+        const std::array<float, 4> layer_values{0.2f, 0.4f, 0.6f, 0.8f};
+        const std::array<float, 3> layer_scale{1.0f, 0.5f, 0.5f};
+        const std::array<float, 3> low{0.3f, 0.6f, 0.9f};
+        for (int i = 0; i < 3; ++i) {
+            const float a = Mix(layered[i] * layer_scale[i], red[i] * cs[i], vc[3]) * vc[i];
+            albedo[i] = Overlay(a, low[i]);
+        }
+        albedo[3] = hatch[0];
+        for (int i = 0; i < 4; ++i) {
+            values[i] = Mix(layer_values[i], plain_values[i], vc[3]);
+        }
+        cases.push_back({"standard, layered and gradation",
+                         [&] { standard(1 | 2); },
+                         {albedo, encoded, values}});
+    }
+    {
+        // Layers 3 to 0 with weights (vertex b, g, r) x colour alpha; layer 1 blends.
+        const std::array<Vec4, 4> colours{Q4({0.9f, 0.1f, 0.1f, 1.0f}),
+                                          Q4({0.5f, 0.5f, 0.9f, 0.6f}),
+                                          Q4({0.1f, 0.9f, 0.1f, 0.5f}),
+                                          Q4({0.4f, 0.4f, 0.4f, 1.0f})};
+        std::array<std::uint32_t, 4> maps{};
+        for (int i = 0; i < 4; ++i) {
+            maps[i] = Colour(colours[i]);
+        }
+        const std::array<float, 4> rough{0.1f, 0.2f, 0.3f, 0.4f};
+        Vec3 colour{colours[3][0], colours[3][1], colours[3][2]};
+        float roughness = rough[3];
+        for (int i = 2; i >= 0; --i) {
+            const float w = vc[i] * colours[i][3];
+            for (int c = 0; c < 3; ++c) {
+                const float own = colours[i][c];
+                colour[c] = Mix(colour[c], i == 1 ? 2.0f * colour[c] * own : own, w);
+            }
+            roughness = Mix(roughness, rough[i], w);
+        }
+        Vec4 albedo{};
+        for (int c = 0; c < 3; ++c) {
+            albedo[c] = Overlay(colour[c], 1.0f);
+        }
+        albedo[3] = hatch[0];
+        // With the gem and room bits too it is still layered, and its gradation is white.
+        for (const std::uint32_t flags : {4u, 4u | 8u | 16u}) {
+        cases.push_back({flags == 4 ? "layered" : "layered, gem and room",
+                         [&, maps, rough, flags] {
+                             SetDraw(red_map, 1, cs);
+                             const std::uint64_t m = MaterialAt(1);
+                             Put(m + 160, Vec4{1.0f, 1.0f, 1.0f, 0.0f});
+                             Put(m + 176, Vec4{1.0f, 1.0f, 1.0f, 0.0f});
+                             Put<std::uint32_t>(m + 208, hatch_map);
+                             Put<std::uint32_t>(m + 212, flags);
+                             Put<std::uint32_t>(m + 216, 2);
+                             const std::uint64_t l = LayerAt(2);
+                             for (int i = 0; i < 4; ++i) {
+                                 Put(l + 16 * i, Vec4{0, 0, 1, 1});
+                                 Put(l + 64 + 16 * i, Vec4{0, 0, 1, 1});
+                                 Put(l + 128 + 16 * i, Vec4{1, 1, 1, 1});
+                                 Put(l + 192 + 4 * i, 1.0f);
+                                 Put(l + 208 + 4 * i, rough[i]);
+                                 Put(l + 224 + 4 * i, 0.0f);
+                                 Put(l + 240 + 4 * i, 0.0f);
+                                 Put(l + 256 + 4 * i, 0.0f);
+                                 Put<std::uint32_t>(l + 320 + 4 * i, maps[i]);
+                                 Put<std::uint32_t>(l + 336 + 4 * i, 0);
+                             }
+                             const std::array<std::uint32_t, 3> blend{0, 1, 0};
+                             Put(l + 288, blend);
+                             Put(l + 300, 1.0f);
+                             Put(l + 304, 1.0f);
+                         },
+                         {albedo, encoded, {roughness, 0.0f, 0.0f, 0.0f}}});
+        }
+    }
+    {
+        const Vec4 gem_map = Q4({0.2f, 0.8f, 0.4f, 0.5f});
+        const std::uint32_t gem_index = Colour(gem_map);
+        const Vec4 colour{0.6f, 0.2f, 0.2f, 1.0f};
+        const Vec4 scale{1.0f, 0.5f, 1.0f, 1.0f};
+        Vec4 albedo{};
+        for (int c = 0; c < 3; ++c) {
+            albedo[c] = Mix(colour[c], scale[c] * gem_map[c], gem_map[3]);
+        }
+        cases.push_back({"gem",
+                         [&, gem_index, colour, scale] {
+                             SetDraw(red_map, 1, cs);
+                             // The surface lies 2 in front of the eye.
+                             Put(arrays.draws + 56, -2.0f);
+                             const std::uint64_t m = MaterialAt(1);
+                             Put<std::uint32_t>(m + 212, 8);
+                             Put<std::uint32_t>(m + 216, 1);
+                             const std::uint64_t g = LayerAt(1);
+                             Put(g, scale);
+                             Put(g + 16, colour);
+                             const std::array<float, 6> frame{1, 1, 0, 0, 1, 1};
+                             Put(g + 32, frame);
+                             const std::array<float, 7> values{1.0f, 0.3f, 0.6f, 0.2f,
+                                                               0.1f, 1.0f, 1.0f};
+                             Put(g + 56, values);
+                             Put<std::uint32_t>(g + 320, gem_index);
+                             Put<std::uint32_t>(g + 336, 0);
+                         },
+                         {albedo, encoded, {0.3f, 0.6f, 0.2f, 0.1f}}});
+    }
+    {
+        const Vec4 window = Q4({0.2f, 0.4f, 0.6f, 0.5f});
+        const std::uint32_t window_map = Colour(window);
+        Vec4 albedo{};
+        for (int c = 0; c < 3; ++c) {
+            albedo[c] = window[3] * cs[c] * window[c];
+        }
+        albedo[3] = 1.0f;
+        cases.push_back({"room",
+                         [&, window_map] {
+                             SetDraw(window_map, 1, cs);
+                             const std::uint64_t m = MaterialAt(1);
+                             Put<std::uint32_t>(m + 212, 16);
+                             Put<std::uint32_t>(m + 216, 3);
+                             const std::uint64_t r = LayerAt(3);
+                             Put(r + 16, Vec4{0.0f, 0.0f, 0.0f, 1.0f}); // lattice
+                             const std::array<float, 8> values{0.2f, 0.8f, 0.4f, 0.6f,
+                                                               1.0f, 0.0f, 0.0f, 1.0f};
+                             Put(r + 48, values);
+                             Put(r + 80, Vec4{0.0f, 0.0f, 5.0f, 0.0f}); // eye
+                             Put<std::uint32_t>(r + 320, 0);
+                             Put<std::uint32_t>(r + 336, 0);
+                             Put<std::uint32_t>(r + 340, 0);
+                         },
+                         {albedo, encoded, {Mix(0.8f, 0.2f, window[3]),
+                                            Mix(0.6f, 0.4f, window[3]), 0.0f, 0.0f}}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(slot.mapped + arrays.draws, 0, arrays.palette_rows - arrays.draws);
+        c.set();
+        ExpectSurfaces(DrawAndRead(1), c.want);
+    }
+}
+
+TEST_F(WorldTest, NormalsComeBackFromTheirStoredPair) {
+    const Vec3 normals[] = {{0, 0, 1}, {0.6f, 0, 0.8f}, {0, -0.6f, 0.8f}, {0.48f, 0.6f, 0.64f},
+                            {-0.8f, 0.36f, 0.48f}, {0.1f, 0.1f, 0.99f}, {0.7f, -0.7f, 0.14f}};
+    SetDraw(0, 0, Vec4{1, 1, 1, 1});
+    for (const Vec3& normal : normals) {
+        const Vec3 n = Normalize(normal);
+        SCOPED_TRACE(testing::Message() << n[0] << " " << n[1] << " " << n[2]);
+        SetQuad(n, Vec4{0, 0, 0, 0}, Vec4{1, 1, 1, 1});
+        const Vec3 back = Decode(DrawAndRead(1).normal);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(back[i], n[i], 0.004f) << i;
+        }
+    }
+}
+
+TEST_F(WorldTest, PunchThroughCutsFragmentsBelowTheScreenNoise) {
+    const std::uint32_t white = Colour({1, 1, 1, 1});
+    SetDraw(white, 1, Vec4{1, 1, 1, 1});
+    const std::uint64_t m = MaterialAt(1);
+    Put(m + 32, Vec4{0, 0, 1, 1});
+    Put(m + 112, 0.5f); // punch_through
+    Put(m + 156, 1.0f); // hatching_repeat
+    Put<std::uint32_t>(m + 208, white);
+    DrawKind(3);
+    const std::vector<Surfaces> pixels = ReadSurfaces();
+    std::uint32_t kept = 0;
+    std::uint32_t agree = 0;
+    for (std::uint32_t y = 0; y < Size.height; ++y) {
+        for (std::uint32_t x = 0; x < Size.width; ++x) {
+            const bool drawn = pixels[y * Size.width + x].albedo[3] > 0.5f;
+            const bool want = !(0.5f < Noise(x + 0.5f, y + 0.5f, 0.5f));
+            kept += drawn ? 1 : 0;
+            agree += drawn == want ? 1 : 0;
+        }
+    }
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, Size.width * Size.height);
+    EXPECT_GE(agree, Size.width * Size.height * 95 / 100) << kept << " kept";
+
+    // The cut-out pipelines draw nothing without a material, and nothing whose colour alpha
+    // falls short of the colour scale's.
+    for (const std::uint32_t material : {0u, 1u}) {
+        SCOPED_TRACE(material);
+        SetDraw(white, material, Vec4{1, 1, 1, material == 0 ? 1.0f : 2.0f});
+        Put(m + 112, 1.0f);
+        DrawKind(3);
+        for (const Surfaces& pixel : ReadSurfaces()) {
+            ASSERT_EQ(pixel.albedo[3], 0.0f);
+        }
     }
 }
 
