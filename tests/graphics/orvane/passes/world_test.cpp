@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/orvane/gpu_fixture.h"
+#include "graphics/orvane/catcher.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/merged_draws.h"
 #include "graphics/orvane/passes/passes.h"
@@ -118,6 +119,7 @@ protected:
         }
         ASSERT_TRUE(Shadows::Start(device(), memory(), 2));
         ASSERT_TRUE(MergedDraws::Start(device(), memory()));
+        PassTimes::Start(device(), 2);
         StartWorld(Settings::Quality::Original);
         depth = memory().CreateImage(vk::Format::eD32Sfloat, Size,
                                      vk::ImageUsageFlagBits::eDepthStencilAttachment |
@@ -154,6 +156,7 @@ protected:
         if (gpu != nullptr && gpu->made) {
             device().device.waitIdle(device().dispatch);
             SceneRing::ResetForTests();
+            World::SetDecals(true);
             memory().Destroy(slot);
             memory().Destroy(vertices);
             memory().DestroyImage(depth);
@@ -280,6 +283,7 @@ protected:
         lists.draws[at] = Command{6, 1, 0, 0, 0};
         ++frame;
         RunCommands([&](vk::CommandBuffer cmd) {
+            PassTimes::BeginFrame(cmd, 0, header);
             MergedDraws::Update(cmd, header, room, lists, Slot, frame);
             using L = vk::ImageLayout;
             using S = vk::PipelineStageFlagBits2;
@@ -290,6 +294,13 @@ protected:
             World::Record(cmd, header, reinterpret_cast<std::uint64_t>(slot.mapped), true,
                           slot.address, slot.buffer, 0, Slot, depth.image, depth.view);
         });
+        PassTimes::WriteRow(0);
+    }
+
+    // The sections the last drawn frame marked.
+    static std::uint64_t Marked() {
+        const auto rows = PassTimesDetail::Rows();
+        return rows.empty() ? 0 : rows.back().marked;
     }
 
     std::vector<Surfaces> ReadSurfaces() {
@@ -660,6 +671,112 @@ TEST_F(WorldTest, PunchThroughCutsFragmentsBelowTheScreenNoise) {
             ASSERT_EQ(pixel.albedo[3], 0.0f);
         }
     }
+}
+
+class WorldDecalTest : public WorldTest {
+protected:
+    // A quad of the texture over the whole target, and `count` decals that each cover it with
+    // green at half its alpha. The decals' boxes reach from depth 0.5 to 1 in front of it.
+    void SetScene(std::uint32_t count) {
+        surface_colour = Q4({0.8f, 0.4f, 0.2f, 1.0f});
+        SetDraw(Colour(surface_colour), 0, Vec4{1, 1, 1, 1});
+        const std::uint32_t green = Colour(Q4({0.0f, 1.0f, 0.0f, 1.0f}));
+        // The Light record: depth d lies at view distance 1.
+        Put(Scene::CascadeViewProjection + 512, Vec4{1, 1, 0, 1});
+        const std::array<float, 16> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        const std::array<float, 16> box{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1};
+        const std::array<float, 16> to_decal{0.5f, 0, 0, 0, 0, 0.5f, 0, 0,
+                                             0,    0, 0, 0, 0.5f, -0.5f, 0.5f, 1};
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint64_t at = Scene::Decals + Scene::DecalBytes * i;
+            Put(at, identity);
+            Put(at + 64, box);
+            Put(at + 128, to_decal);
+            Put(at + 192, Vec4{1, 1, 1, 0.5f});      // color_scale
+            Put(at + 208, Vec4{0, 0, -1, 0});        // normal_scale
+            Put(at + 224, Vec4{0, 0, 1, 1});         // color_transform
+            Put(at + 240, Vec4{0, 0, 1, 1});         // normal_transform
+            Put(at + 256, Vec4{0, 0, 0, 0});         // parallax
+            const std::array<float, 3> values{0.4f, 0.6f, 0.8f};
+            Put(at + 272, values);
+            Put<std::uint32_t>(at + 284, green);
+            Put<std::uint32_t>(at + 288, 0);
+        }
+        Put<std::uint32_t>(628, 0);
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + 628, &count, 4);
+    }
+
+    // The surfaces after `layers` decals of alpha 0.5 over the quad with normal N.
+    Surfaces Expected(std::uint32_t layers, Vec3 N) const {
+        Surfaces want{{surface_colour[0], surface_colour[1], surface_colour[2], 1.0f},
+                      Encode(N),
+                      {1.0f, 0.0f, 0.0f, 0.0f}};
+        const Vec4 decal_material{0.4f, 0.6f, 0.8f, 0.0f};
+        const Vec4 green{0.0f, 1.0f, 0.0f, 0.0f};
+        for (std::uint32_t i = 0; i < layers; ++i) {
+            for (int c = 0; c < 3; ++c) {
+                want.albedo[c] = Mix(want.albedo[c], green[c], 0.5f);
+                want.material[c] = Mix(want.material[c], decal_material[c], 0.5f);
+            }
+            // The decal's normal faces the viewer: its pair is (0, 0).
+            for (int c = 0; c < 2; ++c) {
+                want.normal[c] = Mix(want.normal[c], 0.0f, 0.5f);
+            }
+        }
+        return want;
+    }
+
+    Vec4 surface_colour{};
+};
+
+TEST_F(WorldDecalTest, DecalsBlendOverTheSurfacesInRunsByTheRoomsByteList) {
+    using Run = WorldDetail::DecalRun;
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t count;
+        std::vector<Run> runs;
+    };
+    const Case cases[] = {
+        {{}, 1, {{false, 0, 1}}},
+        {{1}, 1, {{true, 0, 1}}},
+        {{1, 1, 0, 0, 1}, 5, {{true, 0, 2}, {false, 2, 2}, {true, 4, 1}}},
+        // Decals past the end of the list are untested.
+        {{1}, 3, {{true, 0, 1}, {false, 1, 2}}},
+    };
+    const Vec3 N = Normalize({0.6f, 0.0f, 0.8f});
+    SetQuad(N, Vec4{0, 0, 0, 0}, Vec4{1, 1, 1, 1});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " decals, " << c.bytes.size() << " bytes");
+        SetScene(c.count);
+        SceneRing::SlotLists(Slot).decals = c.bytes;
+        const Surfaces got = DrawAndRead(1, 5, 3);
+        EXPECT_EQ(WorldDetail::LastDecalRuns(), c.runs);
+        ExpectSurfaces(got, Expected(c.count, N));
+        EXPECT_NE(Marked() & (1ull << 28), 0u);
+    }
+}
+
+TEST_F(WorldDecalTest, DecalsOffOrTooManyDrawNoneAndLeaveSection28Unmarked) {
+    const Vec3 N = Normalize({0.0f, 0.6f, 0.8f});
+    SetQuad(N, Vec4{0, 0, 0, 0}, Vec4{1, 1, 1, 1});
+    SetScene(2);
+    SceneRing::SlotLists(Slot).decals = {1, 0};
+    World::SetDecals(false);
+    ExpectSurfaces(DrawAndRead(1), Expected(0, N));
+    EXPECT_TRUE(WorldDetail::LastDecalRuns().empty());
+    EXPECT_EQ(Marked() & (1ull << 28), 0u);
+    EXPECT_NE(Marked() & (1ull << 27), 0u);
+
+    // One more than the slot's decal array holds: none is drawn, and one warning says so.
+    World::SetDecals(true);
+    const std::uint32_t too_many = Scene::DecalCapacity + 1;
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + 628, &too_many, 4);
+    for (int frame = 0; frame < 2; ++frame) {
+        ExpectSurfaces(DrawAndRead(1), Expected(0, N));
+        EXPECT_TRUE(WorldDetail::LastDecalRuns().empty());
+        EXPECT_EQ(Marked() & (1ull << 28), 0u);
+    }
+    EXPECT_TRUE(LoggedContains("more than the 1024 a slot holds"));
 }
 
 } // namespace
