@@ -618,9 +618,10 @@ bool Resize(vk::Extent2D render, vk::ImageView depth, vk::ImageView character_de
     state.render = render;
     state.history_valid = false;
     using U = vk::ImageUsageFlagBits;
-    // Copies out of the surfaces serve their read-back.
+    // Copies out of the images serve their read-back.
     const vk::ImageUsageFlags surface = U::eSampled | U::eColorAttachment | U::eTransferSrc;
-    const vk::ImageUsageFlags history = U::eTransferDst | U::eSampled | U::eStorage;
+    const vk::ImageUsageFlags history =
+        U::eTransferDst | U::eTransferSrc | U::eSampled | U::eStorage;
     const vk::Extent2D occlusion =
         state.half ? vk::Extent2D{(render.width + 1) / 2, (render.height + 1) / 2} : render;
     const vk::Extent2D levels{std::max(32u, render.width / 2), std::max(32u, render.height / 2)};
@@ -632,7 +633,7 @@ bool Resize(vk::Extent2D render, vk::ImageView depth, vk::ImageView character_de
         !MakeImage(state, state.occlusion_images[0], HistoryFormat, occlusion, history) ||
         !MakeImage(state, state.occlusion_images[1], HistoryFormat, occlusion, history) ||
         !MakeImage(state, state.level_image, vk::Format::eR32Sfloat, levels,
-                   U::eSampled | U::eStorage, DepthLevels)) {
+                   U::eSampled | U::eStorage | U::eTransferSrc, DepthLevels)) {
         return false;
     }
     const auto& d = state.device->dispatch;

@@ -779,4 +779,209 @@ TEST_F(WorldDecalTest, DecalsOffOrTooManyDrawNoneAndLeaveSection28Unmarked) {
     EXPECT_TRUE(LoggedContains("more than the 1024 a slot holds"));
 }
 
+class WorldHistoryTest : public WorldTest {
+protected:
+    void SetUp() override {
+        WorldTest::SetUp();
+        if (gpu == nullptr || !gpu->made) {
+            return;
+        }
+        SetDraw(0, 0, Vec4{1, 1, 1, 1});
+        // Every depth lies at view distance 1; no camera motion.
+        Put(Scene::CascadeViewProjection + 512, Vec4{1, 1, 0, 1});
+        const std::array<float, 16> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        Put(Scene::CascadeViewProjection + 448, identity);
+        SetDepthRange(10.0f);
+        RunCommands([&](vk::CommandBuffer cmd) {
+            using L = vk::ImageLayout;
+            using S = vk::PipelineStageFlagBits2;
+            using A = vk::AccessFlagBits2;
+            ImageBarrier(device(), cmd, characters.image, L::eUndefined, L::eTransferDstOptimal,
+                         S::eNone, A::eNone, S::eClear, A::eTransferWrite,
+                         vk::ImageAspectFlagBits::eDepth);
+            cmd.clearDepthStencilImage(
+                characters.image, L::eTransferDstOptimal, vk::ClearDepthStencilValue{0.0f, 0},
+                vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eDepth, 0, 1, 0, 1},
+                device().dispatch);
+            ImageBarrier(device(), cmd, characters.image, L::eTransferDstOptimal,
+                         L::eDepthReadOnlyOptimal, S::eClear, A::eTransferWrite,
+                         S::eComputeShader, A::eShaderSampledRead,
+                         vk::ImageAspectFlagBits::eDepth);
+        });
+    }
+
+    void SetDepthRange(float range) {
+        Put(Scene::CascadeViewProjection + 756, range);
+    }
+
+    // One drawn frame: the surfaces, then, with `scene` given, that scene depth in place of the
+    // drawn one, then the lines and the occlusion.
+    void Frame(const std::vector<float>* scene = nullptr) {
+        DrawKind(1);
+        RunCommands([&](vk::CommandBuffer cmd) {
+            using L = vk::ImageLayout;
+            using S = vk::PipelineStageFlagBits2;
+            using A = vk::AccessFlagBits2;
+            if (scene != nullptr) {
+                ImageBarrier(device(), cmd, depth.image, L::eDepthAttachmentOptimal,
+                             L::eTransferDstOptimal, S::eLateFragmentTests,
+                             A::eDepthStencilAttachmentWrite, S::eCopy, A::eTransferWrite,
+                             vk::ImageAspectFlagBits::eDepth);
+                CopyDepth(cmd, depth.image, *scene);
+                ImageBarrier(device(), cmd, depth.image, L::eTransferDstOptimal,
+                             L::eDepthReadOnlyOptimal, S::eCopy, A::eTransferWrite,
+                             S::eComputeShader | S::eFragmentShader, A::eShaderSampledRead,
+                             vk::ImageAspectFlagBits::eDepth);
+            } else {
+                ImageBarrier(device(), cmd, depth.image, L::eDepthAttachmentOptimal,
+                             L::eDepthReadOnlyOptimal, S::eLateFragmentTests,
+                             A::eDepthStencilAttachmentWrite, S::eComputeShader | S::eFragmentShader,
+                             A::eShaderSampledRead, vk::ImageAspectFlagBits::eDepth);
+            }
+            World::RecordLines(cmd, slot.address);
+            World::RecordOcclusion(cmd, slot.address);
+        });
+    }
+
+    void CopyDepth(vk::CommandBuffer cmd, vk::Image image, const std::vector<float>& values) {
+        Buffer& staging = stagings.emplace_back(memory().CreateBuffer(
+            values.size() * 4, vk::BufferUsageFlagBits::eTransferSrc, Placement::Staging));
+        std::memcpy(staging.mapped, values.data(), values.size() * 4);
+        const vk::BufferImageCopy region{0, 0, 0, {vk::ImageAspectFlagBits::eDepth, 0, 0, 1},
+                                         {0, 0, 0}, {Size.width, Size.height, 1}};
+        cmd.copyBufferToImage(staging.buffer, image, vk::ImageLayout::eTransferDstOptimal, region,
+                              device().dispatch);
+    }
+
+    void TearDown() override {
+        if (gpu != nullptr && gpu->made) {
+            device().device.waitIdle(device().dispatch);
+            for (Buffer& buffer : stagings) {
+                memory().Destroy(buffer);
+            }
+        }
+        WorldTest::TearDown();
+    }
+
+    // The texels of one level of an image in the general layout, as floats of `components`.
+    std::vector<float> Read(vk::Image image, std::uint32_t level, vk::Extent2D extent,
+                            std::uint32_t components) {
+        const std::uint64_t texels = std::uint64_t{extent.width} * extent.height;
+        const std::uint64_t bytes = texels * (components == 1 ? 4 : 8);
+        Buffer staging = memory().CreateBuffer(bytes, vk::BufferUsageFlagBits::eTransferDst,
+                                               Placement::Readback);
+        RunCommands([&](vk::CommandBuffer cmd) {
+            const vk::MemoryBarrier2 writes{vk::PipelineStageFlagBits2::eComputeShader,
+                                            vk::AccessFlagBits2::eShaderStorageWrite,
+                                            vk::PipelineStageFlagBits2::eCopy,
+                                            vk::AccessFlagBits2::eTransferRead};
+            cmd.pipelineBarrier2(vk::DependencyInfo{{}, writes, {}, {}}, device().dispatch);
+            const vk::BufferImageCopy region{0, 0, 0, {vk::ImageAspectFlagBits::eColor, level, 0, 1},
+                                             {0, 0, 0}, {extent.width, extent.height, 1}};
+            cmd.copyImageToBuffer(image, vk::ImageLayout::eGeneral, staging.buffer, region,
+                                  device().dispatch);
+        });
+        std::vector<float> out(texels * components);
+        if (components == 1) {
+            std::memcpy(out.data(), staging.mapped, bytes);
+        } else {
+            for (std::uint64_t i = 0; i < texels * 4; ++i) {
+                std::uint16_t half;
+                std::memcpy(&half, staging.mapped + 2 * i, 2);
+                out[i] = HalfToFloat(half);
+            }
+        }
+        memory().Destroy(staging);
+        return out;
+    }
+
+    // The (value, depth ratio, weight) the last frame wrote at a pixel of the lines and of the
+    // occlusion.
+    std::array<Vec4, 2> Histories(std::uint32_t x = 5, std::uint32_t y = 3) {
+        const WorldDetail::Images made = WorldDetail::TheImages();
+        const std::uint32_t p = WorldDetail::Parity();
+        const auto lines = Read(made.line_images[p], 0, made.lines, 4);
+        const auto occlusion = Read(made.occlusion_images[p], 0, made.occlusion, 4);
+        const std::size_t at = 4 * (std::size_t{y} * Size.width + x);
+        return {Vec4{lines[at], lines[at + 1], lines[at + 2], lines[at + 3]},
+                Vec4{occlusion[at], occlusion[at + 1], occlusion[at + 2], occlusion[at + 3]}};
+    }
+
+    std::vector<Buffer> stagings;
+};
+
+TEST_F(WorldHistoryTest, WeightsGrowByFourToTheCapAndStartOverOnDepthChangeAndInvalidate) {
+    // The lines reset with weight 0 and go on from there; the occlusion resets with weight 4.
+    for (int frame = 1; frame <= 30; ++frame) {
+        SCOPED_TRACE(frame);
+        Frame();
+        const auto [lines, occlusion] = Histories();
+        EXPECT_FLOAT_EQ(lines[2], std::min(4.0f * (frame - 1), 104.0f));
+        EXPECT_FLOAT_EQ(occlusion[2], std::min(4.0f * frame, 104.0f));
+        EXPECT_NEAR(lines[1], 0.1f, 1e-4f);
+        EXPECT_NEAR(occlusion[1], 0.1f, 1e-4f);
+    }
+    struct Change {
+        float range;
+        bool resets;
+    };
+    // The depth ratio moves by r / previous: 6.4 % keeps the history, 6.6 % starts it over.
+    const Change changes[] = {{10.0f / 1.064f, false}, {10.0f / 1.064f / 1.066f, true}};
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.range);
+        SetDepthRange(change.range);
+        Frame();
+        const auto [lines, occlusion] = Histories();
+        EXPECT_FLOAT_EQ(lines[2], change.resets ? 0.0f : 104.0f);
+        EXPECT_FLOAT_EQ(occlusion[2], change.resets ? 4.0f : 104.0f);
+    }
+    World::Invalidate();
+    Frame();
+    const auto [lines, occlusion] = Histories();
+    EXPECT_FLOAT_EQ(lines[2], 0.0f);
+    EXPECT_FLOAT_EQ(occlusion[2], 4.0f);
+}
+
+TEST_F(WorldHistoryTest, DepthLevelsHoldTheNearerDepthAtTheirPointSamples) {
+    std::vector<float> scene(std::size_t{Size.width} * Size.height);
+    std::vector<float> character(scene.size());
+    for (std::uint32_t y = 0; y < Size.height; ++y) {
+        for (std::uint32_t x = 0; x < Size.width; ++x) {
+            scene[y * Size.width + x] = 0.01f * (y * Size.width + x + 1);
+            character[y * Size.width + x] = (x + y) % 3 == 0 ? 0.9f - 0.001f * x : 0.0f;
+        }
+    }
+    RunCommands([&](vk::CommandBuffer cmd) {
+        using L = vk::ImageLayout;
+        using S = vk::PipelineStageFlagBits2;
+        using A = vk::AccessFlagBits2;
+        ImageBarrier(device(), cmd, characters.image, L::eDepthReadOnlyOptimal,
+                     L::eTransferDstOptimal, S::eComputeShader, A::eShaderSampledRead, S::eCopy,
+                     A::eTransferWrite, vk::ImageAspectFlagBits::eDepth);
+        CopyDepth(cmd, characters.image, character);
+        ImageBarrier(device(), cmd, characters.image, L::eTransferDstOptimal,
+                     L::eDepthReadOnlyOptimal, S::eCopy, A::eTransferWrite, S::eComputeShader,
+                     A::eShaderSampledRead, vk::ImageAspectFlagBits::eDepth);
+    });
+    Frame(&scene);
+    const WorldDetail::Images made = WorldDetail::TheImages();
+    for (std::uint32_t level = 0; level < 5; ++level) {
+        SCOPED_TRACE(level);
+        const vk::Extent2D extent{std::max(1u, made.depth_levels.width >> level),
+                                  std::max(1u, made.depth_levels.height >> level)};
+        const auto texels = Read(made.levels, level, extent, 1);
+        for (std::uint32_t y = 0; y < extent.height; ++y) {
+            for (std::uint32_t x = 0; x < extent.width; ++x) {
+                const std::uint32_t qx =
+                    std::min((x << (level + 1)) + (y & 1), Size.width - 1);
+                const std::uint32_t qy =
+                    std::min((y << (level + 1)) + (x & 1), Size.height - 1);
+                const std::size_t q = std::size_t{qy} * Size.width + qx;
+                ASSERT_EQ(texels[y * extent.width + x], std::max(scene[q], character[q]))
+                    << x << ", " << y;
+            }
+        }
+    }
+}
+
 } // namespace
