@@ -984,4 +984,510 @@ TEST_F(WorldHistoryTest, DepthLevelsHoldTheNearerDepthAtTheirPointSamples) {
     }
 }
 
+// The light record's members the light tests set, at their offsets in the record.
+struct LightValues {
+    std::array<std::array<float, 16>, 3> shadow_projection{};
+    std::array<std::array<float, 16>, 3> inverse_shadow_projection{};
+    std::array<float, 16> view_to_sky{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    Vec4 split_depths{0.0f, 10.0f, 20.0f, 30.0f};
+    Vec4 light_color{2.0f, 1.5f, 1.0f, 0.0f};
+    Vec4 light_direction{0.0f, 0.0f, -1.0f, 0.0f};
+    Vec4 gradation_high{0.9f, 0.9f, 1.0f, 0.0f};
+    Vec4 gradation_middle{0.5f, 0.6f, 0.7f, 0.0f};
+    Vec4 gradation_low{0.1f, 0.2f, 0.3f, 0.0f};
+    Vec4 contour_color{0.0f, 0.0f, 0.0f, 0.0f};
+    std::array<float, 2> specular_fade{100.0f, 200.0f};
+    float shadow_fade_start = -100.0f;
+    float ibl_intensity = 0.0f;
+    float gradation_start = 0.0f;
+    float gradation_range = 0.0f;
+    float background_start = 0.0f;
+    float background_range = 0.0f;
+    float background_intensity = 0.0f;
+    float toning = 0.0f;
+    std::array<std::uint32_t, 2> radiance{};
+    std::array<std::uint32_t, 2> irradiance{};
+    float ibl_blend = 0.0f;
+    std::uint32_t fine_shadows = 0;
+};
+
+using Mat = std::array<float, 16>;
+
+Vec4 Times(const Mat& m, Vec4 v) {
+    Vec4 out{};
+    for (int row = 0; row < 4; ++row) {
+        for (int column = 0; column < 4; ++column) {
+            out[row] += m[4 * column + row] * v[column];
+        }
+    }
+    return out;
+}
+
+float Dot(Vec3 a, Vec3 b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+float Clamp01(float x) {
+    return std::clamp(x, 0.0f, 1.0f);
+}
+
+// The shadow maps the light tests read: each layer one depth.
+struct ShadowMaps {
+    float near0 = 1.0f;
+    float near1 = 1.0f;
+    float far = 1.0f;
+};
+
+// The light of one pixel by the lighting formulas, for a pixel whose occlusion, lines and
+// traced shadow are zero and without point lights or occluders. `cube` is the one colour of
+// every cube slot that is set.
+Vec3 Lit(const LightValues& l, const Surfaces& s, Vec3 V, const ShadowMaps& maps, Vec3 cube) {
+    const float z = -V[2];
+    const Vec3 Vd = Normalize(V);
+    const Vec3 N = Normalize(Decode(s.normal));
+    const Vec4 A = s.albedo;
+    const Vec4 M = s.material;
+    const float t = M[2];
+    const float sf = [&] {
+        const float x = Clamp01((z - l.specular_fade[0]) / (l.specular_fade[1] - l.specular_fade[0]));
+        return x * x * (3 - 2 * x);
+    }();
+    const float r = std::max(Mix(M[0], 0.7f, sf), 1e-6f);
+    const float m = Mix(M[1], 0.3f, sf);
+    Vec3 F0{};
+    Vec3 Cd{};
+    for (int c = 0; c < 3; ++c) {
+        F0[c] = A[c] * m;
+        Cd[c] = A[c] - F0[c];
+    }
+    const int cascade = z < l.split_depths[1] ? 0 : (z < l.split_depths[2] ? 1 : 2);
+    const float f = 1.0f - Clamp01((z - l.shadow_fade_start) * 0.1f);
+    const Vec3 L{l.light_direction[0], l.light_direction[1], l.light_direction[2]};
+    const float NL = Clamp01(-Dot(L, N));
+    // Every map holds one depth, so every sample of a cascade compares alike.
+    const auto sample = [&](int c) {
+        const Vec4 p = Times(l.shadow_projection[c], {V[0], V[1], V[2], 1});
+        const float reference = p[2] / p[3];
+        const float stored = c == 0 ? maps.near0 : (c == 1 ? maps.near1 : maps.far);
+        return reference < stored ? 1.0f : 0.0f;
+    };
+    float S = 1.0f;
+    if (NL > 0 && f > 0) {
+        float shadow = sample(cascade);
+        if (l.fine_shadows != 0 && cascade < 2) {
+            const float next = l.split_depths[cascade + 1];
+            const float tt =
+                1.0f - (next - z) / (0.25f * (next - l.split_depths[cascade]));
+            if (tt > 0) {
+                shadow = Mix(shadow, sample(cascade + 1), tt);
+            }
+        }
+        S = 1.0f - f * (1.0f - shadow);
+    }
+    const float a2 = r * r;
+    const Vec3 toward{-L[0], -L[1], -L[2]};
+    const Vec3 H = Normalize({toward[0] - Vd[0], toward[1] - Vd[1], toward[2] - Vd[2]});
+    const float NH = Clamp01(Dot(N, H));
+    const float NV = Clamp01(-Dot(Vd, N));
+    const float Fc = std::pow(Clamp01(1.0f + Dot(Vd, H)), 5.0f);
+    const float q = NH * NH * (a2 - 1) + 1;
+    const float D = a2 / (3.14159265f * q * q);
+    const float G = 1.0f / ((NV + std::sqrt(a2 + (1 - a2) * NV * NV)) *
+                            (NL + std::sqrt(a2 + (1 - a2) * NL * NL)));
+    Vec3 C{};
+    for (int c = 0; c < 3; ++c) {
+        const float specular = (F0[c] + (1 - F0[c]) * Fc) * D * G;
+        float direct = l.light_color[c] * S * NL * (specular + Cd[c] / 3.14159265f);
+        direct = std::max(direct, 0.0f) + A[c] * 6.0f * M[3];
+        C[c] = direct;
+    }
+    // Ambient from one-colour cubes.
+    const float rr = std::max(r, 0.001f);
+    const Vec3 Nw = N;
+    const Vec3 Vw = Vd;
+    const float NVw = Clamp01(-Dot(Vw, Nw));
+    const float a = std::min((1 - rr) * (1 - rr), std::exp2(-9.28f * NVw)) * (1 - rr) -
+                    0.0275f * rr + 0.0425f;
+    const float EA = 1.04f - 0.572f * rr - 1.04f * a;
+    const float EB = (0.022f * rr - 0.04f + 1.04f * a) * Clamp01(50.0f * F0[1]);
+    for (int c = 0; c < 3; ++c) {
+        const float irradiance = l.irradiance[0] != 0 ? cube[c] : 0.0f;
+        const float radiance = l.radiance[0] != 0 ? cube[c] : 0.0f;
+        float ambient = Cd[c] * irradiance;
+        if (t > 0) {
+            ambient += Cd[c] * 2 * t * irradiance;
+        }
+        ambient += (F0[c] * EA + EB) * radiance;
+        C[c] = std::max(C[c] + ambient * l.ibl_intensity, 0.0f);
+    }
+    if (l.toning != 0.0f) {
+        for (float& c : C) {
+            const float x = c * l.toning;
+            const float fraction = x - std::floor(x);
+            c = (x >= 1.0f ? std::floor(x) + std::pow(fraction, 4.0f) : x) / l.toning;
+        }
+    }
+    const float g = Clamp01((z - l.gradation_start) * l.gradation_range);
+    for (int c = 0; c < 3; ++c) {
+        const float sky = Mix(Mix(l.gradation_middle[c], l.gradation_low[c], std::max(-Vw[1], 0.0f)),
+                              l.gradation_high[c], std::max(Vw[1], 0.0f));
+        C[c] = Mix(C[c], sky, g);
+    }
+    const float beta = Clamp01((z - l.background_start) * l.background_range) *
+                       l.background_intensity;
+    if (beta > 0 && l.radiance[0] != 0) {
+        for (int c = 0; c < 3; ++c) {
+            C[c] = Mix(C[c], cube[c], beta);
+        }
+    }
+    return C;
+}
+
+class WorldLightTest : public WorldHistoryTest {
+protected:
+    void SetUp() override {
+        WorldHistoryTest::SetUp();
+        if (gpu == nullptr || !gpu->made) {
+            return;
+        }
+        target = memory().CreateImage(vk::Format::eR16G16B16A16Sfloat, Size,
+                                      vk::ImageUsageFlagBits::eColorAttachment |
+                                          vk::ImageUsageFlagBits::eTransferSrc,
+                                      vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
+        near = memory().CreateImage(vk::Format::eD16Unorm, vk::Extent2D{8, 8},
+                                    vk::ImageUsageFlagBits::eDepthStencilAttachment |
+                                        vk::ImageUsageFlagBits::eSampled |
+                                        vk::ImageUsageFlagBits::eTransferDst,
+                                    vk::ImageAspectFlagBits::eDepth, 2, 1, {}, {});
+        far = memory().CreateImage(vk::Format::eD16Unorm, vk::Extent2D{8, 8},
+                                   vk::ImageUsageFlagBits::eDepthStencilAttachment |
+                                       vk::ImageUsageFlagBits::eSampled |
+                                       vk::ImageUsageFlagBits::eTransferDst,
+                                   vk::ImageAspectFlagBits::eDepth, 1, 1, {}, {});
+        ASSERT_TRUE(target.image && near.image && far.image);
+        vk::SamplerCreateInfo info{};
+        info.addressModeU = info.addressModeV = info.addressModeW =
+            vk::SamplerAddressMode::eClampToEdge;
+        point = device().device.createSampler(info, nullptr, device().dispatch).value;
+        info.compareEnable = VK_TRUE;
+        info.compareOp = vk::CompareOp::eLess;
+        compare = device().device.createSampler(info, nullptr, device().dispatch).value;
+        const std::array<vk::DescriptorImageInfo, 4> maps{
+            vk::DescriptorImageInfo{compare, near.view, vk::ImageLayout::eDepthStencilReadOnlyOptimal},
+            vk::DescriptorImageInfo{point, near.view, vk::ImageLayout::eDepthStencilReadOnlyOptimal},
+            vk::DescriptorImageInfo{compare, far.view, vk::ImageLayout::eDepthStencilReadOnlyOptimal},
+            vk::DescriptorImageInfo{point, far.view, vk::ImageLayout::eDepthStencilReadOnlyOptimal}};
+        std::vector<vk::WriteDescriptorSet> writes;
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            writes.push_back({Shadows::Set(), i, 0, 1,
+                              vk::DescriptorType::eCombinedImageSampler, &maps[i]});
+        }
+        device().device.updateDescriptorSets(writes, {}, device().dispatch);
+        cube = memory().CreateTexture(vk::Format::eR8G8B8A8Unorm, vk::Extent2D{1, 1}, 1, true, {},
+                                      false);
+        ASSERT_TRUE(cube.image);
+        cube_colour = Q4({0.25f, 0.5f, 0.75f, 1.0f});
+        RunCommands([&](vk::CommandBuffer cmd) {
+            using L = vk::ImageLayout;
+            const vk::ImageSubresourceRange six{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 6};
+            const vk::ImageMemoryBarrier2 to_clear{
+                vk::PipelineStageFlagBits2::eNone, vk::AccessFlagBits2::eNone,
+                vk::PipelineStageFlagBits2::eClear, vk::AccessFlagBits2::eTransferWrite,
+                L::eUndefined, L::eTransferDstOptimal, 0, 0, cube.image, six};
+            cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_clear}, device().dispatch);
+            cmd.clearColorImage(cube.image, L::eTransferDstOptimal,
+                                vk::ClearColorValue{cube_colour}, six, device().dispatch);
+            const vk::ImageMemoryBarrier2 to_read{
+                vk::PipelineStageFlagBits2::eClear, vk::AccessFlagBits2::eTransferWrite,
+                vk::PipelineStageFlagBits2::eFragmentShader, vk::AccessFlagBits2::eShaderSampledRead,
+                L::eTransferDstOptimal, L::eShaderReadOnlyOptimal, 0, 0, cube.image, six};
+            cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_read}, device().dispatch);
+        });
+        const vk::DescriptorImageInfo cube_info{{}, cube.view,
+                                                vk::ImageLayout::eShaderReadOnlyOptimal};
+        device().device.updateDescriptorSets(
+            vk::WriteDescriptorSet{Textures::Set(), 0, CubeSlot, 1,
+                                   vk::DescriptorType::eSampledImage, &cube_info},
+            {}, device().dispatch);
+        // A standard material: roughness 0.5, metalness 0.25, the emission and translucency
+        // of each test.
+        white = Colour({1, 1, 1, 1});
+        SetMaterial(0.0f, 0.0f);
+    }
+
+    void TearDown() override {
+        if (gpu != nullptr && gpu->made) {
+            device().device.waitIdle(device().dispatch);
+            memory().DestroyImage(target);
+            memory().DestroyImage(near);
+            memory().DestroyImage(far);
+            memory().DestroyImage(cube);
+            device().device.destroySampler(point, nullptr, device().dispatch);
+            device().device.destroySampler(compare, nullptr, device().dispatch);
+        }
+        WorldHistoryTest::TearDown();
+    }
+
+    void SetMaterial(float translucency, float emission) {
+        SetDraw(Colour(Q4({0.8f, 0.6f, 0.4f, 1.0f})), 1, Vec4{1, 1, 1, 1});
+        const std::uint64_t m = MaterialAt(1);
+        for (std::uint64_t offset : {32u, 64u, 96u}) {
+            Put(m + offset, Vec4{0, 0, 1, 1});
+        }
+        const std::array<float, 5> values{1.0f, 0.5f, 0.25f, translucency, emission};
+        Put(m + 112, values);
+        Put<std::uint32_t>(m + 204, white);
+        Put<std::uint32_t>(m + 208, white);
+    }
+
+    void SetLight(const LightValues& l) {
+        const std::uint64_t at = Scene::CascadeViewProjection;
+        Put(at, l.shadow_projection);
+        Put(at + 192, l.inverse_shadow_projection);
+        Put(at + 384, l.view_to_sky);
+        Put(at + 528, l.split_depths);
+        Put(at + 544, l.light_color);
+        Put(at + 560, l.light_direction);
+        Put(at + 592, l.gradation_high);
+        Put(at + 608, l.gradation_middle);
+        Put(at + 624, l.gradation_low);
+        Put(at + 640, l.contour_color);
+        Put(at + 656, l.specular_fade);
+        Put(at + 664, l.shadow_fade_start);
+        Put(at + 668, l.ibl_intensity);
+        Put(at + 688, l.gradation_start);
+        Put(at + 692, l.gradation_range);
+        Put(at + 696, l.background_start);
+        Put(at + 700, l.background_range);
+        Put(at + 704, l.background_intensity);
+        Put(at + 716, l.toning);
+        Put(at + 736, l.radiance);
+        Put(at + 744, l.irradiance);
+        Put(at + 752, l.ibl_blend);
+        Put(at + 792, l.fine_shadows);
+    }
+
+    void ClearMaps(vk::CommandBuffer cmd, const ShadowMaps& maps) {
+        using L = vk::ImageLayout;
+        using S = vk::PipelineStageFlagBits2;
+        using A = vk::AccessFlagBits2;
+        const auto clear = [&](vk::Image image, std::uint32_t layer, float value) {
+            const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eDepth, 0, 1, layer, 1};
+            const vk::ImageMemoryBarrier2 to_clear{S::eFragmentShader, A::eShaderSampledRead,
+                                                   S::eClear, A::eTransferWrite, L::eUndefined,
+                                                   L::eTransferDstOptimal, 0, 0, image, range};
+            cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_clear}, device().dispatch);
+            cmd.clearDepthStencilImage(image, L::eTransferDstOptimal,
+                                       vk::ClearDepthStencilValue{value, 0}, range,
+                                       device().dispatch);
+            const vk::ImageMemoryBarrier2 to_read{S::eClear, A::eTransferWrite, S::eFragmentShader,
+                                                  A::eShaderSampledRead, L::eTransferDstOptimal,
+                                                  L::eDepthStencilReadOnlyOptimal, 0, 0, image,
+                                                  range};
+            cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_read}, device().dispatch);
+        };
+        clear(near.image, 0, maps.near0);
+        clear(near.image, 1, maps.near1);
+        clear(far.image, 0, maps.far);
+    }
+
+    // One drawn frame lit into the target, which starts as `loaded`; the lit pixel (x, y).
+    Vec4 Light(const LightValues& l, const ShadowMaps& maps, std::uint32_t x = 5,
+               std::uint32_t y = 3, Vec4 loaded = {0.25f, 0.5f, 0.75f, 1.0f},
+               const float* background = nullptr) {
+        SetLight(l);
+        Frame();
+        RunCommands([&](vk::CommandBuffer cmd) {
+            using L = vk::ImageLayout;
+            using S = vk::PipelineStageFlagBits2;
+            using A = vk::AccessFlagBits2;
+            ClearMaps(cmd, maps);
+            ImageBarrier(device(), cmd, target.image, L::eUndefined, L::eColorAttachmentOptimal,
+                         S::eNone, A::eNone, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
+                         vk::ImageAspectFlagBits::eColor);
+            const vk::RenderingAttachmentInfo colour{target.view,
+                                                     L::eColorAttachmentOptimal,
+                                                     {},
+                                                     {},
+                                                     {},
+                                                     vk::AttachmentLoadOp::eClear,
+                                                     vk::AttachmentStoreOp::eStore,
+                                                     vk::ClearColorValue{loaded}};
+            cmd.beginRendering(vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, Size}, 1, 0, colour},
+                               device().dispatch);
+            World::RecordLight(cmd, slot.address, background);
+            cmd.endRendering(device().dispatch);
+            ImageBarrier(device(), cmd, target.image, L::eColorAttachmentOptimal,
+                         L::eGeneral, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
+                         S::eCopy, A::eTransferRead, vk::ImageAspectFlagBits::eColor);
+        });
+        const auto texels = Read(target.image, 0, Size, 4);
+        const std::size_t at = 4 * (std::size_t{y} * Size.width + x);
+        return {texels[at], texels[at + 1], texels[at + 2], texels[at + 3]};
+    }
+
+    // The view position of pixel (x, y) with the tests' projection (every depth at distance 1).
+    static Vec3 ViewAt(std::uint32_t x, std::uint32_t y) {
+        return {2.0f * (x + 0.5f) / Size.width - 1.0f, 1.0f - 2.0f * (y + 0.5f) / Size.height,
+                -1.0f};
+    }
+
+    static constexpr std::uint32_t CubeSlot = 32590;
+    Image target;
+    Image near;
+    Image far;
+    Image cube;
+    Vec4 cube_colour{};
+    vk::Sampler point;
+    vk::Sampler compare;
+    std::uint32_t white = 0;
+};
+
+// Maps the view square at distance 1 onto a shadow map, at shadow depth `depth`.
+Mat ShadowProjection(float depth) {
+    return {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0, 0, 0.5f, 0.5f, depth, 1};
+}
+
+TEST_F(WorldLightTest, SunShadowsToningGradationAndAmbientFollowTheFormulas) {
+    const Vec3 N = Normalize({0.3f, 0.2f, 0.9f});
+    SetQuad(N, Vec4{0, 0, 0, 0}, Vec4{1, 1, 1, 1});
+    struct Case {
+        const char* name;
+        std::function<void(LightValues&, ShadowMaps&)> set;
+    };
+    const Case cases[] = {
+        {"sun without shadow", [](LightValues&, ShadowMaps&) {}},
+        {"cascade 0 in shadow",
+         [](LightValues& l, ShadowMaps& m) {
+             l.shadow_fade_start = 1.0f;
+             l.shadow_projection = {ShadowProjection(0.5f), ShadowProjection(0.5f),
+                                    ShadowProjection(0.5f)};
+             m.near0 = 0.25f;
+         }},
+        {"cascade 0 lit", [](LightValues& l, ShadowMaps& m) {
+             l.shadow_fade_start = 1.0f;
+             l.shadow_projection = {ShadowProjection(0.5f), ShadowProjection(0.5f),
+                                    ShadowProjection(0.5f)};
+             m.near0 = 0.75f;
+         }},
+        {"cascade 0 blends into lit cascade 1 with fine shadows",
+         [](LightValues& l, ShadowMaps& m) {
+             l.shadow_fade_start = 1.0f;
+             l.split_depths = {0.0f, 1.1f, 20.0f, 30.0f};
+             l.fine_shadows = 1;
+             l.shadow_projection = {ShadowProjection(0.5f), ShadowProjection(0.5f),
+                                    ShadowProjection(0.5f)};
+             m.near0 = 0.25f;
+             m.near1 = 0.75f;
+         }},
+        {"cascade 0 alone without fine shadows",
+         [](LightValues& l, ShadowMaps& m) {
+             l.shadow_fade_start = 1.0f;
+             l.split_depths = {0.0f, 1.1f, 20.0f, 30.0f};
+             l.shadow_projection = {ShadowProjection(0.5f), ShadowProjection(0.5f),
+                                    ShadowProjection(0.5f)};
+             m.near0 = 0.25f;
+             m.near1 = 0.75f;
+         }},
+        {"cascade 2 from the far map",
+         [](LightValues& l, ShadowMaps& m) {
+             l.shadow_fade_start = 1.0f;
+             l.split_depths = {0.0f, 0.2f, 0.5f, 30.0f};
+             l.shadow_projection = {ShadowProjection(0.5f), ShadowProjection(0.5f),
+                                    ShadowProjection(0.5f)};
+             m.near0 = 0.75f;
+             m.far = 0.25f;
+         }},
+        {"half faded shadow",
+         [](LightValues& l, ShadowMaps& m) {
+             l.shadow_fade_start = -4.0f;
+             l.shadow_projection = {ShadowProjection(0.5f), ShadowProjection(0.5f),
+                                    ShadowProjection(0.5f)};
+             m.near0 = 0.25f;
+         }},
+        {"toning", [](LightValues& l, ShadowMaps&) { l.toning = 3.0f; }},
+        {"gradation", [](LightValues& l, ShadowMaps&) {
+             l.gradation_start = 0.0f;
+             l.gradation_range = 0.6f;
+         }},
+        {"ambient from cube slots", [](LightValues& l, ShadowMaps&) {
+             l.ibl_intensity = 0.8f;
+             l.irradiance = {CubeSlot, 0};
+             l.radiance = {CubeSlot, CubeSlot};
+             l.ibl_blend = 0.5f;
+         }},
+        {"background", [](LightValues& l, ShadowMaps&) {
+             l.radiance = {CubeSlot, 0};
+             l.background_start = 0.0f;
+             l.background_range = 1.0f;
+             l.background_intensity = 0.4f;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LightValues l;
+        ShadowMaps maps;
+        c.set(l, maps);
+        const Vec4 got = Light(l, maps);
+        const Surfaces s = ReadSurfaces()[3 * Size.width + 5];
+        const Vec3 want = Lit(l, s, ViewAt(5, 3), maps, {cube_colour[0], cube_colour[1], cube_colour[2]});
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(got[i], want[i], 0.004f + 0.003f * std::abs(want[i])) << i;
+        }
+        EXPECT_EQ(got[3], 1.0f);
+    }
+}
+
+TEST_F(WorldLightTest, EmissionAndTranslucencyAddTheirLight) {
+    const Vec3 N = Normalize({0.0f, 0.0f, 1.0f});
+    SetQuad(N, Vec4{0, 0, 0, 0}, Vec4{1, 1, 1, 1});
+    LightValues l;
+    ShadowMaps maps;
+    SetMaterial(0.0f, 0.5f);
+    const Vec4 emitting = Light(l, maps);
+    const Surfaces s = ReadSurfaces()[3 * Size.width + 5];
+    const Vec3 want = Lit(l, s, ViewAt(5, 3), maps, {});
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(emitting[i], want[i], 0.004f + 0.003f * std::abs(want[i])) << i;
+    }
+    // Translucency adds light from behind; its amount depends on the shadow depth there, so
+    // only its sign is checked against the same pixel without it.
+    SetMaterial(0.0f, 0.0f);
+    const Vec4 opaque = Light(l, maps);
+    SetMaterial(0.5f, 0.0f);
+    l.shadow_projection = {ShadowProjection(0.5f), ShadowProjection(0.5f), ShadowProjection(0.5f)};
+    l.inverse_shadow_projection = l.shadow_projection;
+    const Vec4 translucent = Light(l, maps);
+    EXPECT_GT(translucent[0], opaque[0] * 0.5f);
+}
+
+TEST_F(WorldLightTest, PixelsWithoutSurfaceKeepTheirColourOrTakeTheBackground) {
+    // A quad over the left half only.
+    const Vec3 N{0.0f, 0.0f, 1.0f};
+    SetQuad(N, Vec4{0, 0, 0, 0}, Vec4{1, 1, 1, 1});
+    for (std::size_t i = 0; i < 4; ++i) {
+        float& x = *reinterpret_cast<float*>(vertices.mapped + i * sizeof(Vertex));
+        x = x > 0 ? 0.0f : -1.0f;
+    }
+    const Vec4 loaded{0.25f, 0.5f, 0.75f, 1.0f};
+    const std::array<float, 3> background{0.125f, 0.375f, 0.625f};
+    LightValues l;
+    ShadowMaps maps;
+    const Vec4 kept = Light(l, maps, 12, 3, loaded, background.data());
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(kept[i], loaded[i]) << i;
+    }
+    SettingsDetail::ForgetExperimentalSpeedups();
+    Settings::Change([](Settings::Values& v) { v.experimental_speedups = true; });
+    StartWorld(Settings::Quality::Original);
+    ASSERT_TRUE(World::Resize(Size, depth.view, characters.view));
+    const Vec4 filled = Light(l, maps, 12, 3, loaded, background.data());
+    Settings::Change([](Settings::Values& v) { v.experimental_speedups = false; });
+    SettingsDetail::ForgetExperimentalSpeedups();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(filled[i], background[i]) << i;
+    }
+    EXPECT_EQ(filled[3], 0.0f);
+}
+
 } // namespace
