@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -29,6 +30,11 @@ void FailStep(std::string_view step) {
 std::vector<std::string> Calls() {
     std::scoped_lock lock{g_mutex};
     return g_calls;
+}
+
+void NoteCall(std::string call) {
+    std::scoped_lock lock{g_mutex};
+    g_calls.push_back(std::move(call));
 }
 
 void ClearCalls() {

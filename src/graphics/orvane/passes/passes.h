@@ -250,5 +250,7 @@ std::vector<std::string> Steps();
 void ClearSteps();
 // For tests: the configuration calls made so far, as "Look::Configure(1,0,25)" texts, in order.
 std::vector<std::string> Calls();
+// A pass's configuration call, for Calls.
+void NoteCall(std::string call);
 void ClearCalls();
 } // namespace Orvane::PassesDetail

@@ -125,6 +125,7 @@ struct State {
     Image no_traced_shadow;
     bool traced_ready = false;
     bool decal_count_logged = false;
+    bool room_logged = false;
     std::vector<DecalRun> decal_runs;
     std::vector<std::uint32_t> kinds;
 };
@@ -661,10 +662,12 @@ vk::ImageView SurfaceView() {
 
 void SetDecals(bool decals) {
     TheState().decals = decals;
+    PassesDetail::NoteCall(decals ? "World::SetDecals(1)" : "World::SetDecals(0)");
 }
 
 void Invalidate() {
     TheState().history_valid = false;
+    PassesDetail::NoteCall("World::Invalidate()");
 }
 
 void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t, bool drawn,
@@ -696,6 +699,12 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t, b
     // The arrays lie where the packet's room puts them, which the slot must hold.
     const bool fits = SceneRing::RoomBytes(header.room) <=
                       SceneRing::RoomBytes(SceneRing::SlotRoom(std::min(slot, SceneRing::SlotCount - 1)));
+    if (drawn && !fits && !state.room_logged) {
+        state.room_logged = true;
+        LOG_WARNING(Render_Vulkan,
+                    "Orvane: a packet's room reaches past its slot; its world surfaces are not "
+                    "drawn (said once)");
+    }
     if (drawn && fits && slot < SceneRing::SlotCount) {
         const Scene::Arrays arrays = Scene::ArraysOf(header.room);
         const OpaqueBlock block{slot_device + arrays.draws, slot_device + arrays.materials,

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -1488,6 +1489,64 @@ TEST_F(WorldLightTest, PixelsWithoutSurfaceKeepTheirColourOrTakeTheBackground) {
         EXPECT_EQ(filled[i], background[i]) << i;
     }
     EXPECT_EQ(filled[3], 0.0f);
+}
+
+TEST_F(WorldTest, IndicesNamingNoImageSampleTheWhiteDefault) {
+    const Vec4 cs{0.5f, 0.25f, 0.75f, 1.0f};
+    for (const std::uint32_t index : {0xFFFFFFFFu, 0x7FFFFu, Textures::Capacity()}) {
+        SCOPED_TRACE(index);
+        SetDraw(index, 0, cs);
+        const Surfaces got = DrawAndRead(1);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(got.albedo[i], cs[i], 0.012f) << i;
+        }
+    }
+}
+
+TEST_F(WorldTest, APacketRoomBeyondTheSlotDrawsNoKind) {
+    SetDraw(Colour({1, 0, 0, 1}), 0, Vec4{1, 1, 1, 1});
+    DrawKind(1);
+    EXPECT_EQ(WorldDetail::LastKinds(), std::vector<std::uint32_t>{1});
+    header.room[0] = room[0] + 1;
+    const Surfaces got = DrawAndRead(1);
+    EXPECT_TRUE(WorldDetail::LastKinds().empty());
+    EXPECT_EQ(got.albedo[3], 0.0f);
+    EXPECT_NE(Marked() & (1ull << 27), 0u);
+    EXPECT_NE(Marked() & (1ull << 32), 0u);
+    DrawKind(1);
+    EXPECT_EQ(Logged().find("reaches past its slot"), Logged().rfind("reaches past its slot"));
+    EXPECT_TRUE(LoggedContains("reaches past its slot"));
+}
+
+TEST_F(WorldLightTest, NonFiniteMatricesAndZeroRangesStillDrawTheFrame) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    Mat bad{};
+    bad.fill(nan);
+    bad[5] = inf;
+    // A draw, a decal and the light record with non-finite matrices, no depth range and no
+    // toning.
+    SetDraw(white, 0, Vec4{1, 1, 1, 1});
+    Put(arrays.draws + 64, bad);
+    const std::uint64_t decal = Scene::Decals;
+    Put(decal + 64, bad);
+    Put(decal + 128, bad);
+    Put(decal + 256, Vec4{nan, nan, nan, inf});
+    Put<std::uint32_t>(decal + 288, white);
+    const std::uint32_t one = 1;
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + 628, &one, 4);
+    LightValues l;
+    l.shadow_projection = {bad, bad, bad};
+    l.inverse_shadow_projection = {bad, bad, bad};
+    l.view_to_sky = bad;
+    l.shadow_fade_start = 1.0f;
+    SetMaterial(0.5f, 0.0f);
+    Put(Scene::CascadeViewProjection + 448, bad);
+    SetDepthRange(0.0f);
+    Light(l, ShadowMaps{});
+    Put(arrays.draws + 64, bad);
+    Light(l, ShadowMaps{});
+    EXPECT_FALSE(WorldDetail::LastDecalRuns().empty());
 }
 
 } // namespace
