@@ -1010,6 +1010,12 @@ struct LightValues {
     std::array<std::uint32_t, 2> irradiance{};
     float ibl_blend = 0.0f;
     std::uint32_t fine_shadows = 0;
+    Vec4 occluder_direction{};
+    float occluder_intensity = 0.0f;
+    float occluder_penumbra = 0.0f;
+    float occluder_range = 0.0f;
+    std::uint32_t occluders = 0;
+    std::array<Vec4, 2> occluder_spheres{};
 };
 
 using Mat = std::array<float, 16>;
@@ -1111,6 +1117,22 @@ Vec3 Lit(const LightValues& l, const Surfaces& s, Vec3 V, const ShadowMaps& maps
                     0.0275f * rr + 0.0425f;
     const float EA = 1.04f - 0.572f * rr - 1.04f * a;
     const float EB = (0.022f * rr - 0.04f + 1.04f * a) * Clamp01(50.0f * F0[1]);
+    // Sphere occluders shade the ambient light.
+    const float k = l.occluder_intensity *
+                    std::max(1.0f - (0.299f * C[0] + 0.587f * C[1] + 0.114f * C[2]), 0.0f);
+    float v = 1.0f;
+    for (std::uint32_t i = 0; i < std::min(l.occluders, 2u); ++i) {
+        const Vec4 sphere = l.occluder_spheres[i];
+        const Vec3 delta{V[0] - sphere[0], V[1] - sphere[1], V[2] - sphere[2]};
+        const float b = Dot({l.occluder_direction[0], l.occluder_direction[1],
+                             l.occluder_direction[2]},
+                            delta);
+        const float h = Dot(delta, delta) - sphere[3] * sphere[3];
+        const float shade = b > 0 ? (h >= -0.0001f ? 1.0f : 0.0f)
+                                  : Clamp01(l.occluder_penumbra / b * (b * b - h));
+        v *= 1.0f - std::max(0.8f - shade, 0.0f) *
+                        (1.0f - std::min(l.occluder_range * std::abs(b), 1.0f)) * k;
+    }
     for (int c = 0; c < 3; ++c) {
         const float irradiance = l.irradiance[0] != 0 ? cube[c] : 0.0f;
         const float radiance = l.radiance[0] != 0 ? cube[c] : 0.0f;
@@ -1119,7 +1141,7 @@ Vec3 Lit(const LightValues& l, const Surfaces& s, Vec3 V, const ShadowMaps& maps
             ambient += Cd[c] * 2 * t * irradiance;
         }
         ambient += (F0[c] * EA + EB) * radiance;
-        C[c] = std::max(C[c] + ambient * l.ibl_intensity, 0.0f);
+        C[c] = std::max(C[c] + ambient * l.ibl_intensity * v, 0.0f);
     }
     if (l.toning != 0.0f) {
         for (float& c : C) {
@@ -1266,6 +1288,12 @@ protected:
         Put(at + 744, l.irradiance);
         Put(at + 752, l.ibl_blend);
         Put(at + 792, l.fine_shadows);
+        Put(at + 576, l.occluder_direction);
+        Put(at + 720, l.occluder_intensity);
+        Put(at + 724, l.occluder_penumbra);
+        Put(at + 728, l.occluder_range);
+        Put(at + 732, l.occluders);
+        Put(at + 816, l.occluder_spheres);
     }
 
     void ClearMaps(vk::CommandBuffer cmd, const ShadowMaps& maps) {
@@ -1416,6 +1444,19 @@ TEST_F(WorldLightTest, SunShadowsToningGradationAndAmbientFollowTheFormulas) {
              l.irradiance = {CubeSlot, 0};
              l.radiance = {CubeSlot, CubeSlot};
              l.ibl_blend = 0.5f;
+         }},
+        {"occluders shade the ambient light", [](LightValues& l, ShadowMaps&) {
+             l.ibl_intensity = 0.8f;
+             l.irradiance = {CubeSlot, 0};
+             l.radiance = {CubeSlot, 0};
+             // Dim sunlight leaves the occluders their strength.
+             l.light_color = {0.2f, 0.2f, 0.2f, 0.0f};
+             l.occluder_direction = {0.0f, 0.0f, -1.0f, 0.0f};
+             l.occluder_intensity = 0.9f;
+             l.occluder_penumbra = 4.0f;
+             l.occluder_range = 0.5f;
+             l.occluders = 2;
+             l.occluder_spheres = {Vec4{0.0f, 0.0f, -1.5f, 0.3f}, Vec4{0.5f, 0.0f, -0.8f, 0.5f}};
          }},
         {"background", [](LightValues& l, ShadowMaps&) {
              l.radiance = {CubeSlot, 0};
