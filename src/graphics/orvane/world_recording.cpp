@@ -21,6 +21,7 @@
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/velocity.h"
+#include "graphics/orvane/passes/world.h"
 #include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/textures.h"
 #include "graphics/orvane/upscaler.h"
@@ -502,7 +503,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
                      A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
                      vk::ImageAspectFlagBits::eDepth);
         World::Record(cmd, header, packet.host, drawn, packet.device, slot_buffer, 0, packet.slot,
-                      targets);
+                      targets.depth, targets.depth_view);
         stamp(7, S::eAllCommands);
         ImageBarrier(device, cmd, depth, L::eDepthAttachmentOptimal, L::eDepthReadOnlyOptimal,
                      S::eEarlyFragmentTests | S::eLateFragmentTests,
@@ -641,8 +642,10 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
                                               background};
         cmd.beginRendering(vk::RenderingInfo{{}, area, 1, 0, lit}, d);
         if (drawn) {
-            World::RecordLight(cmd, packet.device,
-                               reinterpret_cast<const std::uint8_t*>(&header) + 500, 0);
+            const std::array<float, 3> background_colour{HeaderValue<float>(header, 500),
+                                                         HeaderValue<float>(header, 504),
+                                                         HeaderValue<float>(header, 508)};
+            World::RecordLight(cmd, packet.device, background_colour.data());
         }
         cmd.endRendering(d);
         section(37);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -29,6 +30,11 @@ void FailStep(std::string_view step) {
 std::vector<std::string> Calls() {
     std::scoped_lock lock{g_mutex};
     return g_calls;
+}
+
+void NoteCall(std::string call) {
+    std::scoped_lock lock{g_mutex};
+    g_calls.push_back(std::move(call));
 }
 
 void ClearCalls() {
@@ -300,70 +306,6 @@ void RecordAntialias(vk::CommandBuffer, std::uint64_t, std::uint64_t, bool, vk::
 void RecordComposite(vk::CommandBuffer, std::uint64_t, std::uint64_t, vk::Image, float) {}
 void LogAndReadMeter(vk::CommandBuffer, std::uint64_t) {}
 } // namespace Look
-
-namespace World {
-namespace {
-const Device* g_device = nullptr;
-}
-bool Start(const Device& device, Memory&, vk::Format, vk::Format) {
-    g_device = &device;
-    return true;
-}
-bool Resize(vk::Extent2D, vk::ImageView, vk::ImageView) {
-    return true;
-}
-vk::ImageView SurfaceView() {
-    return {};
-}
-void SetDecals(bool decals) {
-    Note("World::SetDecals({})", decals ? 1 : 0);
-}
-void Invalidate() {
-    Note("World::Invalidate()");
-}
-
-namespace {
-void ClearDepth(vk::CommandBuffer cmd, const SceneTargets& targets) {
-    if (!targets.depth || targets.extent.width == 0 || targets.extent.height == 0) {
-        return;
-    }
-    using S = vk::PipelineStageFlagBits2;
-    using A = vk::AccessFlagBits2;
-    using L = vk::ImageLayout;
-    ImageBarrier(*g_device, cmd, targets.depth, L::eDepthAttachmentOptimal,
-                 L::eTransferDstOptimal, S::eEarlyFragmentTests | S::eLateFragmentTests,
-                 A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite, S::eClear,
-                 A::eTransferWrite, vk::ImageAspectFlagBits::eDepth);
-    cmd.clearDepthStencilImage(
-        targets.depth, L::eTransferDstOptimal, vk::ClearDepthStencilValue{0.0f, 0},
-        vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eDepth, 0, 1, 0, 1},
-        g_device->dispatch);
-    ImageBarrier(*g_device, cmd, targets.depth, L::eTransferDstOptimal,
-                 L::eDepthAttachmentOptimal, S::eClear, A::eTransferWrite,
-                 S::eEarlyFragmentTests | S::eLateFragmentTests,
-                 A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
-                 vk::ImageAspectFlagBits::eDepth);
-}
-} // namespace
-
-// Without the world surfaces the world's depth is only cleared to the far plane (0), so the
-// passes that test against it see a defined depth. The clear is a transfer: lavapipe leaves the
-// attachment of a rendering in which nothing is drawn as it was. No decals or metaballs are
-// drawn, so their sections stay unmarked.
-void Record(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t, bool drawn, std::uint64_t,
-            vk::Buffer, vk::DeviceSize, std::uint32_t, const SceneTargets& targets) {
-    ClearDepth(cmd, targets);
-    PassTimes::Mark(cmd, 27);
-    if (drawn) {
-        PassTimes::Mark(cmd, 30);
-        PassTimes::Mark(cmd, 31);
-    }
-    PassTimes::Mark(cmd, 32);
-}
-void RecordLines(vk::CommandBuffer, std::uint64_t) {}
-void RecordOcclusion(vk::CommandBuffer, std::uint64_t) {}
-void RecordLight(vk::CommandBuffer, std::uint64_t, const void*, std::uint32_t) {}
-} // namespace World
 
 namespace Contours {
 bool Start(const Device&, Memory&, vk::Format, vk::Format) {

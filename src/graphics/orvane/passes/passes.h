@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "graphics/orvane/passes/merged_draws.h"
+#include "graphics/orvane/passes/world.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/vulkan.h"
@@ -97,25 +98,6 @@ void RecordComposite(vk::CommandBuffer cmd, std::uint64_t slot_device, std::uint
                      vk::Image picture, float brightness);
 void LogAndReadMeter(vk::CommandBuffer cmd, std::uint64_t slot_host);
 } // namespace Look
-
-namespace World {
-bool Start(const Device& device, Memory& memory, vk::Format depth,
-           vk::Format color = vk::Format::eR16G16B16A16Sfloat);
-bool Resize(vk::Extent2D render, vk::ImageView depth, vk::ImageView second_depth);
-vk::ImageView SurfaceView();
-void SetDecals(bool decals);
-// The world's cached state is made again before its next use.
-void Invalidate();
-// Marks the timing sections 27 to 32 of the world's surfaces.
-void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
-            bool drawn, std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
-            std::uint32_t slot, const SceneTargets& targets);
-void RecordLines(vk::CommandBuffer cmd, std::uint64_t slot_device);
-void RecordOcclusion(vk::CommandBuffer cmd, std::uint64_t slot_device);
-// `light` is the header's light values (the background colour at 500 onward).
-void RecordLight(vk::CommandBuffer cmd, std::uint64_t slot_device, const void* light,
-                 std::uint32_t flags);
-} // namespace World
 
 namespace Contours {
 bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth);
@@ -268,5 +250,7 @@ std::vector<std::string> Steps();
 void ClearSteps();
 // For tests: the configuration calls made so far, as "Look::Configure(1,0,25)" texts, in order.
 std::vector<std::string> Calls();
+// A pass's configuration call, for Calls.
+void NoteCall(std::string call);
 void ClearCalls();
 } // namespace Orvane::PassesDetail

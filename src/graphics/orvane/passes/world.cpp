@@ -1,0 +1,893 @@
+#include "graphics/orvane/passes/world.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/logging/log.h"
+#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/device.h"
+#include "graphics/orvane/memory.h"
+#include "graphics/orvane/passes/merged_draws.h"
+#include "graphics/orvane/passes/passes.h"
+#include "graphics/orvane/pipeline.h"
+#include "graphics/orvane/settings.h"
+#include "graphics/orvane/textures.h"
+#include "graphics/orvane/upscaler.h"
+#include "shaders/decal_frag.h"
+#include "shaders/decal_vert.h"
+#include "shaders/depth_levels_comp.h"
+#include "shaders/full_screen_vert.h"
+#include "shaders/light_frag.h"
+#include "shaders/light_speedups_frag.h"
+#include "shaders/lines_comp.h"
+#include "shaders/occlusion_comp.h"
+#include "shaders/surface_counting_frag.h"
+#include "shaders/surface_frag.h"
+#include "shaders/surface_punch_counting_frag.h"
+#include "shaders/surface_punch_frag.h"
+#include "shaders/surface_vert.h"
+
+namespace Orvane::World {
+
+namespace {
+
+using S = vk::PipelineStageFlagBits2;
+using A = vk::AccessFlagBits2;
+using L = vk::ImageLayout;
+using WorldDetail::DecalRun;
+
+constexpr vk::Format AlbedoFormat = vk::Format::eR8G8B8A8Srgb;
+constexpr vk::Format NormalFormat = vk::Format::eR16G16Sfloat;
+constexpr vk::Format MaterialFormat = vk::Format::eR8G8B8A8Unorm;
+constexpr vk::Format HistoryFormat = vk::Format::eR16G16B16A16Sfloat;
+constexpr std::uint32_t DepthLevels = 5;
+constexpr std::uint32_t OpaqueKinds = 4;
+constexpr std::uint32_t OpaqueBytes = 24;
+constexpr std::uint32_t DecalBytes = 16;
+constexpr std::uint32_t LightBytes = 48;
+constexpr std::uint32_t HistoryBytes = 16;
+// Header bytes.
+constexpr std::size_t DecalCount = 628;
+constexpr std::size_t Background = 500;
+// Slot bytes.
+constexpr std::uint64_t LightRecord = 11'904;
+
+enum Layout : std::uint32_t { SurfacesLayout, LinesLayout, OcclusionLayout, LevelsLayout };
+enum PipelineIndex : std::uint32_t {
+    Opaque0,
+    Opaque1,
+    Opaque2,
+    Opaque3,
+    DecalTested,
+    DecalUntested,
+    Light,
+    Lines,
+    Occlusion,
+    Levels,
+    PipelineCount
+};
+
+struct OpaqueBlock {
+    std::uint64_t scene_draws;
+    std::uint64_t scene_materials;
+    std::uint64_t scene_layers;
+};
+static_assert(sizeof(OpaqueBlock) == OpaqueBytes);
+
+struct DecalBlock {
+    std::uint64_t scene_decals;
+    std::uint64_t light;
+};
+static_assert(sizeof(DecalBlock) == DecalBytes);
+
+struct LightBlock {
+    std::uint64_t light;
+    std::uint64_t lights;
+    std::uint64_t grid;
+    std::uint64_t padding;
+    float background[4];
+};
+static_assert(sizeof(LightBlock) == LightBytes);
+
+struct HistoryBlock {
+    std::uint64_t light;
+    std::uint32_t frame;
+    std::uint32_t zero;
+};
+static_assert(sizeof(HistoryBlock) == HistoryBytes);
+
+struct State {
+    const Device* device = nullptr;
+    Memory* memory = nullptr;
+    vk::Extent2D render{};
+    bool decals = true;
+    bool half = false;
+    bool history_valid = false;
+    std::uint32_t parity = 0;
+    std::uint32_t frame = 0;
+    vk::Sampler point;
+    vk::Sampler linear;
+    std::array<vk::DescriptorSetLayout, 4> layouts{};
+    vk::DescriptorPool pool;
+    std::array<vk::DescriptorSet, 2> surfaces{};
+    std::array<vk::DescriptorSet, 2> lines{};
+    std::array<vk::DescriptorSet, 2> occlusion{};
+    vk::DescriptorSet levels;
+    std::array<Pipeline, PipelineCount> pipelines{};
+    Image albedo;
+    Image normal;
+    Image material;
+    std::array<Image, 2> line_images{};
+    std::array<Image, 2> occlusion_images{};
+    Image level_image;
+    std::array<vk::ImageView, DepthLevels> level_views{};
+    // Read where the screen-space shadow pass will put its traced shadow: zero, no shadow.
+    Image no_traced_shadow;
+    bool traced_ready = false;
+    bool decal_count_logged = false;
+    bool room_logged = false;
+    std::vector<DecalRun> decal_runs;
+    std::vector<std::uint32_t> kinds;
+};
+
+State& TheState() {
+    static State state;
+    return state;
+}
+
+template <typename T>
+T HeaderValue(const Scene::Header& header, std::size_t offset) {
+    T value;
+    std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(&header) + offset, sizeof(T));
+    return value;
+}
+
+bool MakeSamplers(State& state) {
+    const auto& d = state.device->dispatch;
+    vk::SamplerCreateInfo info{};
+    info.magFilter = vk::Filter::eNearest;
+    info.minFilter = vk::Filter::eNearest;
+    info.mipmapMode = vk::SamplerMipmapMode::eNearest;
+    info.addressModeU = vk::SamplerAddressMode::eClampToEdge;
+    info.addressModeV = vk::SamplerAddressMode::eClampToEdge;
+    info.addressModeW = vk::SamplerAddressMode::eClampToEdge;
+    info.minLod = 0.0f;
+    info.maxLod = 0.0f;
+    const auto point = state.device->device.createSampler(info, nullptr, d);
+    if (point.result != vk::Result::eSuccess) {
+        return false;
+    }
+    state.point = point.value;
+    info.magFilter = vk::Filter::eLinear;
+    info.minFilter = vk::Filter::eLinear;
+    const auto linear = state.device->device.createSampler(info, nullptr, d);
+    if (linear.result != vk::Result::eSuccess) {
+        return false;
+    }
+    state.linear = linear.value;
+    return true;
+}
+
+// One binding of a set layout: an image with its immutable sampler, or a storage image (array).
+struct Binding {
+    vk::DescriptorType type;
+    const vk::Sampler* sampler;
+    std::uint32_t count = 1;
+};
+
+bool MakeLayout(State& state, vk::ShaderStageFlags stages, std::initializer_list<Binding> list,
+                vk::DescriptorSetLayout& layout) {
+    std::vector<vk::DescriptorSetLayoutBinding> bindings;
+    std::uint32_t number = 0;
+    for (const Binding& binding : list) {
+        bindings.push_back({number++, binding.type, binding.count, stages, binding.sampler});
+    }
+    const auto made = state.device->device.createDescriptorSetLayout(
+        vk::DescriptorSetLayoutCreateInfo{{}, bindings}, nullptr, state.device->dispatch);
+    if (made.result != vk::Result::eSuccess) {
+        return false;
+    }
+    layout = made.value;
+    return true;
+}
+
+bool MakeSets(State& state) {
+    constexpr auto Combined = vk::DescriptorType::eCombinedImageSampler;
+    constexpr auto Storage = vk::DescriptorType::eStorageImage;
+    const vk::Sampler* point = &state.point;
+    const vk::Sampler* linear = &state.linear;
+    const vk::Sampler* occlusion = state.half ? linear : point;
+    using Stage = vk::ShaderStageFlagBits;
+    if (!MakeLayout(state, Stage::eFragment,
+                    {{Combined, point}, {Combined, point}, {Combined, point}, {Combined, point},
+                     {Combined, point}, {Combined, occlusion}, {Combined, point}},
+                    state.layouts[SurfacesLayout]) ||
+        !MakeLayout(state, Stage::eCompute,
+                    {{Combined, point}, {Combined, linear}, {Combined, linear}, {Storage, nullptr}},
+                    state.layouts[LinesLayout]) ||
+        !MakeLayout(state, Stage::eCompute,
+                    {{Combined, point},
+                     {Combined, point},
+                     {Combined, point},
+                     {Combined, linear},
+                     {Storage, nullptr},
+                     {Combined, point}},
+                    state.layouts[OcclusionLayout]) ||
+        !MakeLayout(state, Stage::eCompute,
+                    {{Combined, point}, {Storage, nullptr, DepthLevels}, {Combined, point}},
+                    state.layouts[LevelsLayout])) {
+        return false;
+    }
+    const std::array<vk::DescriptorPoolSize, 2> sizes{vk::DescriptorPoolSize{Combined, 32},
+                                                      vk::DescriptorPoolSize{Storage, 9}};
+    const auto& d = state.device->dispatch;
+    const auto pool =
+        state.device->device.createDescriptorPool(vk::DescriptorPoolCreateInfo{{}, 7, sizes}, nullptr, d);
+    if (pool.result != vk::Result::eSuccess) {
+        return false;
+    }
+    state.pool = pool.value;
+    const std::array<vk::DescriptorSetLayout, 7> layouts{
+        state.layouts[SurfacesLayout],  state.layouts[SurfacesLayout],
+        state.layouts[LinesLayout],     state.layouts[LinesLayout],
+        state.layouts[OcclusionLayout], state.layouts[OcclusionLayout],
+        state.layouts[LevelsLayout]};
+    std::array<vk::DescriptorSet, 7> sets{};
+    const vk::DescriptorSetAllocateInfo allocate{state.pool, layouts};
+    if (state.device->device.allocateDescriptorSets(&allocate, sets.data(), d) !=
+        vk::Result::eSuccess) {
+        return false;
+    }
+    state.surfaces = {sets[0], sets[1]};
+    state.lines = {sets[2], sets[3]};
+    state.occlusion = {sets[4], sets[5]};
+    state.levels = sets[6];
+    return true;
+}
+
+bool MakePipelines(State& state, vk::Format depth, vk::Format color) {
+    const Device& device = *state.device;
+    const bool speedups = Settings::ExperimentalSpeedups();
+    const vk::DescriptorSetLayout textures = Textures::SetLayout();
+    const std::array<vk::Format, 3> surfaces{AlbedoFormat, NormalFormat, MaterialFormat};
+    const std::array<vk::DescriptorSetLayout, 1> textures_only{textures};
+    const std::array<vk::DescriptorSetLayout, 2> decal_layouts{textures,
+                                                               state.layouts[SurfacesLayout]};
+    const std::array<vk::DescriptorSetLayout, 3> light_layouts{textures, Shadows::SetLayout(),
+                                                               state.layouts[SurfacesLayout]};
+    for (std::uint32_t kind = 0; kind < OpaqueKinds; ++kind) {
+        const bool punch = kind >= 2;
+        GraphicsPipelineInfo info{};
+        info.vertex = Shaders::surface_vert;
+        if (Catcher::enabled) {
+            info.fragment = punch ? std::span<const std::uint32_t>{Shaders::surface_punch_counting_frag}
+                                  : std::span<const std::uint32_t>{Shaders::surface_counting_frag};
+        } else {
+            info.fragment = punch ? std::span<const std::uint32_t>{Shaders::surface_punch_frag}
+                                  : std::span<const std::uint32_t>{Shaders::surface_frag};
+        }
+        info.color_formats = surfaces;
+        info.depth_format = depth;
+        info.cull_mode = kind % 2 == 0 ? vk::CullModeFlagBits::eBack : vk::CullModeFlagBits::eNone;
+        info.depth_test = true;
+        info.depth_write = true;
+        info.depth_compare = vk::CompareOp::eGreater;
+        info.push_size = Catcher::PushConstantBytes(OpaqueBytes);
+        info.set_layouts = textures_only;
+        state.pipelines[kind] = CreateGraphicsPipeline(device, info);
+    }
+    // Colour over the surfaces by the decal's alpha; the destination alpha stays.
+    vk::PipelineColorBlendAttachmentState blend{};
+    blend.blendEnable = VK_TRUE;
+    blend.srcColorBlendFactor = vk::BlendFactor::eSrcAlpha;
+    blend.dstColorBlendFactor = vk::BlendFactor::eOneMinusSrcAlpha;
+    blend.colorBlendOp = vk::BlendOp::eAdd;
+    blend.srcAlphaBlendFactor = vk::BlendFactor::eZero;
+    blend.dstAlphaBlendFactor = vk::BlendFactor::eOne;
+    blend.alphaBlendOp = vk::BlendOp::eAdd;
+    blend.colorWriteMask = vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG |
+                           vk::ColorComponentFlagBits::eB | vk::ColorComponentFlagBits::eA;
+    for (const bool tested : {true, false}) {
+        GraphicsPipelineInfo info{};
+        info.vertex = Shaders::decal_vert;
+        info.fragment = Shaders::decal_frag;
+        info.color_formats = surfaces;
+        info.depth_format = depth;
+        info.cull_mode = tested ? vk::CullModeFlagBits::eBack : vk::CullModeFlagBits::eFront;
+        info.depth_test = tested;
+        info.depth_compare = vk::CompareOp::eGreaterOrEqual;
+        info.depth_bias = tested;
+        info.blend_state = &blend;
+        info.push_size = DecalBytes;
+        info.set_layouts = decal_layouts;
+        state.pipelines[tested ? DecalTested : DecalUntested] =
+            CreateGraphicsPipeline(device, info);
+    }
+    {
+        GraphicsPipelineInfo info{};
+        info.vertex = Shaders::full_screen_vert;
+        info.fragment = speedups ? std::span<const std::uint32_t>{Shaders::light_speedups_frag}
+                                 : std::span<const std::uint32_t>{Shaders::light_frag};
+        info.color_format = color;
+        info.push_size = LightBytes;
+        info.set_layouts = light_layouts;
+        state.pipelines[Light] = CreateGraphicsPipeline(device, info);
+    }
+    const std::array<vk::DescriptorSetLayout, 1> lines{state.layouts[LinesLayout]};
+    state.pipelines[Lines] = CreateComputePipeline(device, Shaders::lines_comp, HistoryBytes, lines,
+                                                   nullptr);
+    const std::int32_t scale = state.half ? 2 : 1;
+    const vk::SpecializationMapEntry entry{0, 0, sizeof(scale)};
+    const vk::SpecializationInfo specialization{1, &entry, sizeof(scale), &scale};
+    const std::array<vk::DescriptorSetLayout, 1> occlusion{state.layouts[OcclusionLayout]};
+    state.pipelines[Occlusion] = CreateComputePipeline(device, Shaders::occlusion_comp,
+                                                       HistoryBytes, occlusion, &specialization);
+    const std::array<vk::DescriptorSetLayout, 1> levels{state.layouts[LevelsLayout]};
+    state.pipelines[Levels] =
+        CreateComputePipeline(device, Shaders::depth_levels_comp, 0, levels, nullptr);
+    return std::ranges::all_of(state.pipelines,
+                               [](const Pipeline& pipeline) { return bool(pipeline.pipeline); });
+}
+
+void DestroyImages(State& state) {
+    for (vk::ImageView& view : state.level_views) {
+        if (view) {
+            state.device->device.destroyImageView(view, nullptr, state.device->dispatch);
+        }
+        view = vk::ImageView{};
+    }
+    for (Image* image : {&state.albedo, &state.normal, &state.material, &state.line_images[0],
+                         &state.line_images[1], &state.occlusion_images[0],
+                         &state.occlusion_images[1], &state.level_image}) {
+        state.memory->DestroyImage(*image);
+        *image = Image{};
+    }
+}
+
+bool MakeImage(State& state, Image& image, vk::Format format, vk::Extent2D extent,
+               vk::ImageUsageFlags usage, std::uint32_t levels = 1) {
+    image = state.memory->CreateImage(format, extent, usage, vk::ImageAspectFlagBits::eColor, 1,
+                                      levels, {}, {});
+    return bool(image.image);
+}
+
+void WriteSets(State& state, vk::ImageView depth, vk::ImageView character_depth) {
+    constexpr auto Combined = vk::DescriptorType::eCombinedImageSampler;
+    constexpr auto Storage = vk::DescriptorType::eStorageImage;
+    constexpr L DepthRead = L::eDepthStencilReadOnlyOptimal;
+    constexpr L Read = L::eShaderReadOnlyOptimal;
+    constexpr L General = L::eGeneral;
+    std::vector<vk::DescriptorImageInfo> infos;
+    infos.reserve(64);
+    std::vector<vk::WriteDescriptorSet> writes;
+    const auto write = [&](vk::DescriptorSet set, std::uint32_t binding, vk::DescriptorType type,
+                           vk::ImageView view, L layout) {
+        infos.push_back({{}, view, layout});
+        writes.push_back({set, binding, 0, 1, type, &infos.back()});
+    };
+    for (std::uint32_t p = 0; p < 2; ++p) {
+        const vk::DescriptorSet surfaces = state.surfaces[p];
+        write(surfaces, 0, Combined, depth, DepthRead);
+        write(surfaces, 1, Combined, state.albedo.view, Read);
+        write(surfaces, 2, Combined, state.normal.view, Read);
+        write(surfaces, 3, Combined, state.material.view, Read);
+        write(surfaces, 4, Combined, state.line_images[p].view, General);
+        write(surfaces, 5, Combined, state.occlusion_images[p].view, General);
+        write(surfaces, 6, Combined, state.no_traced_shadow.view, Read);
+        const vk::DescriptorSet lines = state.lines[p];
+        write(lines, 0, Combined, depth, DepthRead);
+        write(lines, 1, Combined, state.normal.view, Read);
+        write(lines, 2, Combined, state.line_images[1 - p].view, General);
+        write(lines, 3, Storage, state.line_images[p].view, General);
+        const vk::DescriptorSet occlusion = state.occlusion[p];
+        write(occlusion, 0, Combined, depth, DepthRead);
+        write(occlusion, 1, Combined, state.level_image.view, General);
+        write(occlusion, 2, Combined, state.normal.view, Read);
+        write(occlusion, 3, Combined, state.occlusion_images[1 - p].view, General);
+        write(occlusion, 4, Storage, state.occlusion_images[p].view, General);
+        write(occlusion, 5, Combined, character_depth, DepthRead);
+    }
+    write(state.levels, 0, Combined, depth, DepthRead);
+    for (std::uint32_t level = 0; level < DepthLevels; ++level) {
+        infos.push_back({{}, state.level_views[level], General});
+        writes.push_back({state.levels, 1, level, 1, Storage, &infos.back()});
+    }
+    write(state.levels, 2, Combined, character_depth, DepthRead);
+    state.device->device.updateDescriptorSets(writes, {}, state.device->dispatch);
+}
+
+vk::MemoryBarrier2 Memory2(vk::PipelineStageFlags2 src_stage, vk::AccessFlags2 src_access,
+                           vk::PipelineStageFlags2 dst_stage, vk::AccessFlags2 dst_access) {
+    return vk::MemoryBarrier2{src_stage, src_access, dst_stage, dst_access};
+}
+
+void MemoryBarrier(const State& state, vk::CommandBuffer cmd, const vk::MemoryBarrier2& barrier) {
+    cmd.pipelineBarrier2(vk::DependencyInfo{{}, barrier, {}, {}}, state.device->dispatch);
+}
+
+// First drawn frame after a resize or Invalidate: the histories start from zero.
+void ClearHistories(State& state, vk::CommandBuffer cmd) {
+    const auto& d = state.device->dispatch;
+    std::vector<vk::ImageMemoryBarrier2> barriers;
+    for (Image* image : {&state.line_images[0], &state.line_images[1], &state.occlusion_images[0],
+                         &state.occlusion_images[1]}) {
+        barriers.push_back({S::eNone, A::eNone, S::eClear, A::eTransferWrite, L::eUndefined,
+                            L::eGeneral, 0, 0, image->image,
+                            vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}});
+    }
+    barriers.push_back({S::eNone, A::eNone, S::eComputeShader, A::eShaderStorageWrite,
+                        L::eUndefined, L::eGeneral, 0, 0, state.level_image.image,
+                        vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, DepthLevels,
+                                                  0, 1}});
+    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barriers}, d);
+    const vk::ClearColorValue zero{std::array<float, 4>{0, 0, 0, 0}};
+    const vk::ImageSubresourceRange one{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+    for (Image* image : {&state.line_images[0], &state.line_images[1], &state.occlusion_images[0],
+                         &state.occlusion_images[1]}) {
+        cmd.clearColorImage(image->image, L::eGeneral, zero, one, d);
+    }
+    MemoryBarrier(state, cmd,
+                  Memory2(S::eClear, A::eTransferWrite, S::eFragmentShader | S::eComputeShader,
+                          A::eShaderSampledRead | A::eShaderStorageWrite));
+}
+
+void MakeTracedShadowReadable(State& state, vk::CommandBuffer cmd) {
+    if (state.traced_ready || !state.no_traced_shadow.image) {
+        return;
+    }
+    state.traced_ready = true;
+    const auto& d = state.device->dispatch;
+    ImageBarrier(*state.device, cmd, state.no_traced_shadow.image, L::eUndefined,
+                 L::eTransferDstOptimal, S::eNone, A::eNone, S::eClear, A::eTransferWrite,
+                 vk::ImageAspectFlagBits::eColor);
+    cmd.clearColorImage(state.no_traced_shadow.image, L::eTransferDstOptimal,
+                        vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}},
+                        vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}, d);
+    ImageBarrier(*state.device, cmd, state.no_traced_shadow.image, L::eTransferDstOptimal,
+                 L::eShaderReadOnlyOptimal, S::eClear, A::eTransferWrite, S::eFragmentShader,
+                 A::eShaderSampledRead, vk::ImageAspectFlagBits::eColor);
+}
+
+struct Attachments {
+    std::array<vk::RenderingAttachmentInfo, 3> colors;
+    vk::RenderingAttachmentInfo depth;
+};
+
+Attachments SurfaceAttachments(const State& state, vk::ImageView depth_view, bool clear,
+                               L depth_layout) {
+    const vk::AttachmentLoadOp load =
+        clear ? vk::AttachmentLoadOp::eClear : vk::AttachmentLoadOp::eLoad;
+    Attachments a{};
+    const std::array<vk::ImageView, 3> views{state.albedo.view, state.normal.view,
+                                             state.material.view};
+    for (std::size_t i = 0; i < 3; ++i) {
+        a.colors[i] = vk::RenderingAttachmentInfo{views[i],
+                                                  L::eColorAttachmentOptimal,
+                                                  {},
+                                                  {},
+                                                  {},
+                                                  load,
+                                                  vk::AttachmentStoreOp::eStore,
+                                                  vk::ClearColorValue{std::array<float, 4>{}}};
+    }
+    const bool read_only = depth_layout == L::eDepthReadOnlyOptimal;
+    a.depth = vk::RenderingAttachmentInfo{depth_view,
+                                          depth_layout,
+                                          {},
+                                          {},
+                                          {},
+                                          load,
+                                          read_only ? vk::AttachmentStoreOp::eNone
+                                                    : vk::AttachmentStoreOp::eStore,
+                                          vk::ClearDepthStencilValue{0.0f, 0}};
+    return a;
+}
+
+void BeginSurfaces(const State& state, vk::CommandBuffer cmd, const Attachments& a) {
+    const auto& d = state.device->dispatch;
+    cmd.beginRendering(
+        vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, state.render}, 1, 0, a.colors, &a.depth}, d);
+    cmd.setViewport(0, Upscaler::JitteredViewport(state.render, true), d);
+    cmd.setScissor(0, vk::Rect2D{{0, 0}, state.render}, d);
+}
+
+void DrawDecals(State& state, vk::CommandBuffer cmd, std::uint32_t count, std::uint32_t slot,
+                std::uint64_t slot_device, vk::Image depth, vk::ImageView depth_view) {
+    const auto& d = state.device->dispatch;
+    cmd.endRendering(d);
+    MemoryBarrier(state, cmd,
+                  Memory2(S::eColorAttachmentOutput, A::eColorAttachmentWrite,
+                          S::eColorAttachmentOutput,
+                          A::eColorAttachmentRead | A::eColorAttachmentWrite));
+    ImageBarrier(*state.device, cmd, depth, L::eDepthAttachmentOptimal, L::eDepthReadOnlyOptimal,
+                 S::eEarlyFragmentTests | S::eLateFragmentTests,
+                 A::eDepthStencilAttachmentWrite,
+                 S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader,
+                 A::eDepthStencilAttachmentRead | A::eShaderSampledRead,
+                 vk::ImageAspectFlagBits::eDepth);
+    BeginSurfaces(state, cmd, SurfaceAttachments(state, depth_view, false, L::eDepthReadOnlyOptimal));
+    const Pipeline& tested = state.pipelines[DecalTested];
+    const std::array<vk::DescriptorSet, 2> sets{Textures::Set(), state.surfaces[0]};
+    cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, tested.layout, 0, sets, {}, d);
+    const DecalBlock block{slot_device + Scene::Decals, slot_device + LightRecord};
+    cmd.pushConstants(tested.layout, vk::ShaderStageFlagBits::eAllGraphics, 0, sizeof(block),
+                      &block, d);
+    // A decal without a byte in the list is drawn untested.
+    const std::vector<std::uint8_t>& bytes = SceneRing::SlotLists(slot).decals;
+    const auto tested_at = [&](std::uint32_t i) { return i < bytes.size() && bytes[i] != 0; };
+    for (std::uint32_t i = 0; i < count;) {
+        const bool is_tested = tested_at(i);
+        std::uint32_t j = i + 1;
+        while (j < count && tested_at(j) == is_tested) {
+            ++j;
+        }
+        if (is_tested) {
+            cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, tested.pipeline, d);
+            cmd.setDepthBias(8192.0f, 0.0f, 2.0f, d);
+        } else {
+            cmd.bindPipeline(vk::PipelineBindPoint::eGraphics,
+                             state.pipelines[DecalUntested].pipeline, d);
+        }
+        cmd.draw(36, j - i, 0, i, d);
+        state.decal_runs.push_back({is_tested, i, j - i});
+        i = j;
+    }
+    cmd.endRendering(d);
+    ImageBarrier(*state.device, cmd, depth, L::eDepthReadOnlyOptimal, L::eDepthAttachmentOptimal,
+                 S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader,
+                 A::eDepthStencilAttachmentRead | A::eShaderSampledRead,
+                 S::eEarlyFragmentTests | S::eLateFragmentTests,
+                 A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
+                 vk::ImageAspectFlagBits::eDepth);
+    PassTimes::Mark(cmd, 28);
+    BeginSurfaces(state, cmd,
+                  SurfaceAttachments(state, depth_view, false, L::eDepthAttachmentOptimal));
+}
+
+// The decal count when the fixed decal array holds that many, else 0 (said once).
+std::uint32_t DecalsToDraw(State& state, const Scene::Header& header) {
+    const auto count = HeaderValue<std::uint32_t>(header, DecalCount);
+    if (count <= Scene::DecalCapacity) {
+        return count;
+    }
+    if (!state.decal_count_logged) {
+        state.decal_count_logged = true;
+        LOG_WARNING(Render_Vulkan,
+                    "Orvane: the packet claims {} decals, more than the {} a slot holds; its "
+                    "decals are not drawn (said once)",
+                    count, Scene::DecalCapacity);
+    }
+    return 0;
+}
+
+// What an earlier Start made (a test starts the pass again with other settings).
+void Release(State& state) {
+    if (state.device == nullptr) {
+        return;
+    }
+    const auto& d = state.device->dispatch;
+    DestroyImages(state);
+    state.memory->DestroyImage(state.no_traced_shadow);
+    for (Pipeline& pipeline : state.pipelines) {
+        Pipeline::Destroy(*state.device, pipeline);
+    }
+    if (state.pool) {
+        state.device->device.destroyDescriptorPool(state.pool, nullptr, d);
+    }
+    for (vk::DescriptorSetLayout& layout : state.layouts) {
+        if (layout) {
+            state.device->device.destroyDescriptorSetLayout(layout, nullptr, d);
+        }
+    }
+    for (const vk::Sampler sampler : {state.point, state.linear}) {
+        if (sampler) {
+            state.device->device.destroySampler(sampler, nullptr, d);
+        }
+    }
+    state = State{};
+}
+
+} // namespace
+
+bool Start(const Device& device, Memory& memory, vk::Format depth, vk::Format color) {
+    State& state = TheState();
+    Release(state);
+    state.device = &device;
+    state.memory = &memory;
+    const Settings::Values settings = Settings::Get();
+    state.decals = settings.decals;
+    state.half = settings.ambient_occlusion != Settings::Quality::Original;
+    if (!MakeSamplers(state) || !MakeSets(state)) {
+        LOG_ERROR(Render_Vulkan, "Orvane: the surfaces' set failed");
+        return false;
+    }
+    state.no_traced_shadow = memory.CreateImage(
+        vk::Format::eR8Unorm, vk::Extent2D{1, 1},
+        vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eTransferDst,
+        vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
+    state.traced_ready = false;
+    if (!state.no_traced_shadow.image) {
+        LOG_ERROR(Render_Vulkan, "Orvane: the surfaces' set failed");
+        return false;
+    }
+    return MakePipelines(state, depth, color);
+}
+
+bool Resize(vk::Extent2D render, vk::ImageView depth, vk::ImageView character_depth) {
+    State& state = TheState();
+    DestroyImages(state);
+    state.render = render;
+    state.history_valid = false;
+    using U = vk::ImageUsageFlagBits;
+    // Copies out of the images serve their read-back.
+    const vk::ImageUsageFlags surface = U::eSampled | U::eColorAttachment | U::eTransferSrc;
+    const vk::ImageUsageFlags history =
+        U::eTransferDst | U::eTransferSrc | U::eSampled | U::eStorage;
+    const vk::Extent2D occlusion =
+        state.half ? vk::Extent2D{(render.width + 1) / 2, (render.height + 1) / 2} : render;
+    const vk::Extent2D levels{std::max(32u, render.width / 2), std::max(32u, render.height / 2)};
+    if (!MakeImage(state, state.albedo, AlbedoFormat, render, surface) ||
+        !MakeImage(state, state.normal, NormalFormat, render, surface) ||
+        !MakeImage(state, state.material, MaterialFormat, render, surface) ||
+        !MakeImage(state, state.line_images[0], HistoryFormat, render, history) ||
+        !MakeImage(state, state.line_images[1], HistoryFormat, render, history) ||
+        !MakeImage(state, state.occlusion_images[0], HistoryFormat, occlusion, history) ||
+        !MakeImage(state, state.occlusion_images[1], HistoryFormat, occlusion, history) ||
+        !MakeImage(state, state.level_image, vk::Format::eR32Sfloat, levels,
+                   U::eSampled | U::eStorage | U::eTransferSrc, DepthLevels)) {
+        return false;
+    }
+    const auto& d = state.device->dispatch;
+    for (std::uint32_t level = 0; level < DepthLevels; ++level) {
+        const auto view = state.device->device.createImageView(
+            vk::ImageViewCreateInfo{{},
+                                    state.level_image.image,
+                                    vk::ImageViewType::e2D,
+                                    vk::Format::eR32Sfloat,
+                                    {},
+                                    {vk::ImageAspectFlagBits::eColor, level, 1, 0, 1}},
+            nullptr, d);
+        if (view.result != vk::Result::eSuccess) {
+            return false;
+        }
+        state.level_views[level] = view.value;
+    }
+    WriteSets(state, depth, character_depth);
+    return true;
+}
+
+vk::ImageView SurfaceView() {
+    return TheState().albedo.view;
+}
+
+void SetDecals(bool decals) {
+    TheState().decals = decals;
+    PassesDetail::NoteCall(decals ? "World::SetDecals(1)" : "World::SetDecals(0)");
+}
+
+void Invalidate() {
+    TheState().history_valid = false;
+    PassesDetail::NoteCall("World::Invalidate()");
+}
+
+void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t, bool drawn,
+            std::uint64_t slot_device, vk::Buffer, vk::DeviceSize, std::uint32_t slot,
+            vk::Image depth, vk::ImageView depth_view) {
+    State& state = TheState();
+    state.decal_runs.clear();
+    state.kinds.clear();
+    if (state.device == nullptr || !state.albedo.image || !depth) {
+        return;
+    }
+    const auto& d = state.device->dispatch;
+    MakeTracedShadowReadable(state, cmd);
+    if (drawn && !state.history_valid) {
+        state.history_valid = true;
+        ClearHistories(state, cmd);
+    }
+    if (drawn) {
+        state.parity ^= 1;
+        state.frame = (state.frame + 1) % 26;
+    }
+    for (Image* image : {&state.albedo, &state.normal, &state.material}) {
+        ImageBarrier(*state.device, cmd, image->image, L::eUndefined, L::eColorAttachmentOptimal,
+                     S::eFragmentShader, A::eNone, S::eColorAttachmentOutput,
+                     A::eColorAttachmentWrite, vk::ImageAspectFlagBits::eColor);
+    }
+    BeginSurfaces(state, cmd, SurfaceAttachments(state, depth_view, true, L::eDepthAttachmentOptimal));
+
+    // The arrays lie where the packet's room puts them, which the slot must hold.
+    const bool fits = SceneRing::RoomBytes(header.room) <=
+                      SceneRing::RoomBytes(SceneRing::SlotRoom(std::min(slot, SceneRing::SlotCount - 1)));
+    if (drawn && !fits && !state.room_logged) {
+        state.room_logged = true;
+        LOG_WARNING(Render_Vulkan,
+                    "Orvane: a packet's room reaches past its slot; its world surfaces are not "
+                    "drawn (said once)");
+    }
+    if (drawn && fits && slot < SceneRing::SlotCount) {
+        const Scene::Arrays arrays = Scene::ArraysOf(header.room);
+        const OpaqueBlock block{slot_device + arrays.draws, slot_device + arrays.materials,
+                                slot_device + arrays.layer_materials};
+        for (std::uint32_t kind = 0; kind < OpaqueKinds; ++kind) {
+            if (header.world_list_lengths[kind] == 0) {
+                continue;
+            }
+            const Pipeline& pipeline = state.pipelines[kind];
+            cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline.pipeline, d);
+            const vk::DescriptorSet textures = Textures::Set();
+            cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, pipeline.layout, 0, textures,
+                                   {}, d);
+            if (Catcher::enabled) {
+                // The catcher's own words follow the block; they stay zero until it fills them.
+                const std::array<std::uint8_t, 128 - OpaqueBytes> catcher{};
+                cmd.pushConstants(pipeline.layout, vk::ShaderStageFlagBits::eAllGraphics,
+                                  OpaqueBytes, static_cast<std::uint32_t>(catcher.size()),
+                                  catcher.data(), d);
+            }
+            cmd.pushConstants(pipeline.layout, vk::ShaderStageFlagBits::eAllGraphics, 0,
+                              sizeof(block), &block, d);
+            MergedDraws::Draw(cmd, kind, slot);
+            state.kinds.push_back(kind);
+        }
+    }
+    PassTimes::Mark(cmd, 27);
+
+    const std::uint32_t decals = drawn && state.decals ? DecalsToDraw(state, header) : 0;
+    if (decals != 0 && slot < SceneRing::SlotCount) {
+        DrawDecals(state, cmd, decals, slot, slot_device, depth, depth_view);
+    }
+    if (drawn) {
+        PassTimes::Mark(cmd, 30);
+        PassTimes::Mark(cmd, 31);
+    }
+    cmd.endRendering(d);
+    for (Image* image : {&state.albedo, &state.normal, &state.material}) {
+        ImageBarrier(*state.device, cmd, image->image, L::eColorAttachmentOptimal,
+                     L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput,
+                     A::eColorAttachmentWrite, S::eFragmentShader | S::eComputeShader,
+                     A::eShaderSampledRead, vk::ImageAspectFlagBits::eColor);
+    }
+    PassTimes::Mark(cmd, 32);
+}
+
+void RecordLines(vk::CommandBuffer cmd, std::uint64_t slot_device) {
+    State& state = TheState();
+    if (state.device == nullptr || !state.albedo.image || !state.history_valid) {
+        return;
+    }
+    const auto& d = state.device->dispatch;
+    const Pipeline& pipeline = state.pipelines[Lines];
+    cmd.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline.pipeline, d);
+    cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, pipeline.layout, 0,
+                           state.lines[state.parity], {}, d);
+    const HistoryBlock block{slot_device + LightRecord, state.frame, 0};
+    cmd.pushConstants(pipeline.layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(block), &block,
+                      d);
+    cmd.dispatch((state.render.width + 15) / 16, (state.render.height + 15) / 16, 1, d);
+    MemoryBarrier(state, cmd,
+                  Memory2(S::eFragmentShader | S::eComputeShader, A::eShaderStorageWrite,
+                          S::eFragmentShader | S::eComputeShader,
+                          A::eShaderSampledRead | A::eShaderStorageWrite));
+}
+
+void RecordOcclusion(vk::CommandBuffer cmd, std::uint64_t slot_device) {
+    State& state = TheState();
+    if (state.device == nullptr || !state.albedo.image || !state.history_valid) {
+        return;
+    }
+    const auto& d = state.device->dispatch;
+    const Pipeline& levels = state.pipelines[Levels];
+    cmd.bindPipeline(vk::PipelineBindPoint::eCompute, levels.pipeline, d);
+    cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, levels.layout, 0, state.levels, {}, d);
+    const vk::Extent2D first = state.level_image.extent;
+    cmd.dispatch((first.width + 15) / 16, (first.height + 15) / 16, 1, d);
+    MemoryBarrier(state, cmd,
+                  Memory2(S::eComputeShader, A::eShaderStorageWrite, S::eComputeShader,
+                          A::eShaderSampledRead));
+    const Pipeline& occlusion = state.pipelines[Occlusion];
+    cmd.bindPipeline(vk::PipelineBindPoint::eCompute, occlusion.pipeline, d);
+    cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, occlusion.layout, 0,
+                           state.occlusion[state.parity], {}, d);
+    const HistoryBlock block{slot_device + LightRecord, state.frame, 0};
+    cmd.pushConstants(occlusion.layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(block),
+                      &block, d);
+    const vk::Extent2D size = state.occlusion_images[state.parity].extent;
+    cmd.dispatch((size.width + 15) / 16, (size.height + 15) / 16, 1, d);
+    MemoryBarrier(state, cmd,
+                  Memory2(S::eFragmentShader | S::eComputeShader, A::eShaderStorageWrite,
+                          S::eFragmentShader | S::eComputeShader,
+                          A::eShaderSampledRead | A::eShaderStorageWrite));
+}
+
+void RecordLight(vk::CommandBuffer cmd, std::uint64_t slot_device, const float* background) {
+    State& state = TheState();
+    if (state.device == nullptr || !state.albedo.image || !state.history_valid) {
+        return;
+    }
+    const auto& d = state.device->dispatch;
+    const Pipeline& pipeline = state.pipelines[Light];
+    cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline.pipeline, d);
+    const std::array<vk::DescriptorSet, 3> sets{Textures::Set(), Shadows::Set(),
+                                                state.surfaces[state.parity]};
+    cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, pipeline.layout, 0, sets, {}, d);
+    const vk::Viewport viewport{0.0f,
+                                0.0f,
+                                static_cast<float>(state.render.width),
+                                static_cast<float>(state.render.height),
+                                0.0f,
+                                1.0f};
+    cmd.setViewport(0, viewport, d);
+    cmd.setScissor(0, vk::Rect2D{{0, 0}, state.render}, d);
+    LightBlock block{slot_device + LightRecord, slot_device + Scene::PointLights,
+                     PointLights::Grid(), 0, {}};
+    if (background != nullptr) {
+        std::memcpy(block.background, background, 3 * sizeof(float));
+    }
+    cmd.pushConstants(pipeline.layout, vk::ShaderStageFlagBits::eAllGraphics, 0, sizeof(block),
+                      &block, d);
+    cmd.draw(3, 1, 0, 0, d);
+}
+
+} // namespace Orvane::World
+
+namespace Orvane::WorldDetail {
+
+Made Counts() {
+    const World::State& state = World::TheState();
+    Made made;
+    made.samplers = (state.point ? 1 : 0) + (state.linear ? 1 : 0);
+    for (const vk::DescriptorSetLayout layout : state.layouts) {
+        made.layouts += layout ? 1 : 0;
+    }
+    for (const vk::DescriptorSet set :
+         {state.surfaces[0], state.surfaces[1], state.lines[0], state.lines[1],
+          state.occlusion[0], state.occlusion[1], state.levels}) {
+        made.sets += set ? 1 : 0;
+    }
+    for (std::uint32_t i = 0; i < World::PipelineCount; ++i) {
+        if (state.pipelines[i].pipeline) {
+            ++(i >= World::Lines ? made.compute_pipelines : made.pipelines);
+        }
+    }
+    return made;
+}
+
+bool HalfResolutionOcclusion() {
+    return World::TheState().half;
+}
+
+Images TheImages() {
+    const World::State& s = World::TheState();
+    Images images;
+    images.surfaces = s.albedo.extent;
+    images.lines = s.line_images[0].extent;
+    images.occlusion = s.occlusion_images[0].extent;
+    images.depth_levels = s.level_image.extent;
+    images.depth_level_count = s.level_views[World::DepthLevels - 1] ? World::DepthLevels : 0;
+    images.albedo = s.albedo.image;
+    images.normal = s.normal.image;
+    images.material = s.material.image;
+    images.line_images = {s.line_images[0].image, s.line_images[1].image};
+    images.occlusion_images = {s.occlusion_images[0].image, s.occlusion_images[1].image};
+    images.levels = s.level_image.image;
+    return images;
+}
+
+std::uint32_t Parity() {
+    return World::TheState().parity;
+}
+
+std::uint32_t FrameCounter() {
+    return World::TheState().frame;
+}
+
+std::vector<DecalRun> LastDecalRuns() {
+    return World::TheState().decal_runs;
+}
+
+std::vector<std::uint32_t> LastKinds() {
+    return World::TheState().kinds;
+}
+
+} // namespace Orvane::WorldDetail

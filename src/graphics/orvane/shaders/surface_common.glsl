@@ -1,0 +1,20 @@
+// The push block of the opaque surface pipelines and what their vertex and fragment programs hand
+// each other.
+#include "world_records.glsl"
+
+layout(push_constant) uniform SurfaceConstants {
+    Draws scene_draws;
+    Materials scene_materials;
+    LayerMaterials scene_layers;
+#ifdef CATCHER_COUNTS
+    uint catcher_reserved[8];
+    uvec2 catcher_counts;
+#endif
+} constants;
+
+// Material flag bits.
+const uint LayeredBit = 1u;
+const uint GradationBit = 2u;
+const uint LayersBit = 4u;
+const uint GemBit = 8u;
+const uint RoomBit = 16u;

@@ -1,0 +1,62 @@
+// Reads of the packet's records through 64-bit device addresses, and the vertex attribute
+// decoding, for every world shader.
+#extension GL_EXT_buffer_reference : require
+#extension GL_EXT_buffer_reference_uvec2 : require
+
+layout(buffer_reference, std430, buffer_reference_align = 4) buffer Words {
+    uint w[];
+};
+
+bool IsNull(uvec2 address) {
+    return address.x == 0u && address.y == 0u;
+}
+
+uvec2 Offset(uvec2 address, uint bytes) {
+    uint low = address.x + bytes;
+    return uvec2(low, address.y + (low < address.x ? 1u : 0u));
+}
+
+float FloatAt(Words words, uint i) {
+    return uintBitsToFloat(words.w[i]);
+}
+
+vec4 RowAt(Words words, uint first) {
+    return vec4(FloatAt(words, first), FloatAt(words, first + 1u), FloatAt(words, first + 2u),
+                FloatAt(words, first + 3u));
+}
+
+// The game keeps matrices as rows that multiply a row vector: its row k is column k here.
+mat4 MatrixAt(Words words, uint first) {
+    return mat4(RowAt(words, first), RowAt(words, first + 4u), RowAt(words, first + 8u),
+                RowAt(words, first + 12u));
+}
+
+// One attribute of a vertex by its layout word, (format << 8) | byte offset; `absent` when the
+// word is 0 or names a format read nowhere.
+vec4 Attribute(uvec2 vertex, uint word, vec4 absent) {
+    if (word < 0x100u) {
+        return absent;
+    }
+    Words at = Words(Offset(vertex, word & 0xFFu));
+    switch (word >> 8) {
+    case 2u:
+        return vec4(uintBitsToFloat(at.w[0]), uintBitsToFloat(at.w[1]), 0.0, 1.0);
+    case 3u:
+        return vec4(uintBitsToFloat(at.w[0]), uintBitsToFloat(at.w[1]), uintBitsToFloat(at.w[2]),
+                    1.0);
+    case 4u:
+        return vec4(uintBitsToFloat(at.w[0]), uintBitsToFloat(at.w[1]), uintBitsToFloat(at.w[2]),
+                    uintBitsToFloat(at.w[3]));
+    case 7u:
+        return vec4(unpackHalf2x16(at.w[0]), unpackHalf2x16(at.w[1]));
+    case 6u:
+    case 12u:
+        return vec4(unpackHalf2x16(at.w[0]), 0.0, 1.0);
+    case 10u:
+    case 16u:
+        return unpackUnorm4x8(at.w[0]);
+    case 20u:
+        return unpackSnorm4x8(at.w[0]);
+    }
+    return absent;
+}
