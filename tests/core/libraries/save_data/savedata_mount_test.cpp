@@ -1,5 +1,6 @@
 // Initialisation, mounting in every mode and firmware band, unmounting, mount information and
 // the damage marker, called as the game calls the library.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -231,7 +232,10 @@ TEST_F(Mounting, MarkerFollowsWritableMountsOnly) {
     ASSERT_EQ(Umount("/savedata0"), 0);
     EXPECT_FALSE(std::filesystem::exists(marker));
     const auto param = Folder("SAVE") / "sce_sys" / "param.sfo";
-    const auto before = std::filesystem::last_write_time(param);
+    // Set back an hour: a write within the file clock's tick of the first one would keep
+    // its time.
+    const auto before = std::filesystem::last_write_time(param) - std::chrono::hours(1);
+    std::filesystem::last_write_time(param, before);
     ASSERT_EQ(Mount("SAVE", ReadOnly), 0);
     EXPECT_FALSE(std::filesystem::exists(marker));
     ASSERT_EQ(Umount("/savedata0"), 0);
