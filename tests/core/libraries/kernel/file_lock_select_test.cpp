@@ -1,5 +1,6 @@
 // Advisory locks, waiting for ready descriptors, and what socket descriptors are handed to.
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -220,7 +221,12 @@ TEST_F(SelectCalls, NothingToWaitForSleeps) {
     };
     OrbisKernelTimeval zero{0, 0};
     OrbisKernelTimeval half{0, 200'000};
-    EXPECT_LT(took(&zero), 5ms);
+    // The quickest of a few tries: a busy machine may preempt any one of them.
+    auto quickest = took(&zero);
+    for (int i = 0; i < 4; ++i) {
+        quickest = std::min(quickest, took(&zero));
+    }
+    EXPECT_LT(quickest, 5ms);
     EXPECT_GE(took(nullptr), 10ms);
     EXPECT_GE(took(&half), 200ms);
 }
