@@ -29,8 +29,8 @@ void main() {
     }
     float length_squared = dot(view_normal, view_normal);
     vec3 n = length_squared > 0.0 ? view_normal * inversesqrt(length_squared) : vec3(0.0, 0.0, 1.0);
-    g_albedo = vec4(Vec4At(record, AlbedoWord).rgb, 0.0);
+    g_albedo = vec4(RowAt(record, AlbedoWord).rgb, 0.0);
     g_normal = EncodeNormal(n);
-    g_surface = Vec4At(record, SurfaceWord);
+    g_surface = RowAt(record, SurfaceWord);
     g_mask = 1.0;
 }

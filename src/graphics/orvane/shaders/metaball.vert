@@ -72,7 +72,7 @@ void main() {
             continue;
         }
         Words row = Words(Offset(palette, uint(bones[i]) * 48u));
-        mat3x4 rows = mat3x4(Vec4At(row, 0u), Vec4At(row, 4u), Vec4At(row, 8u));
+        mat3x4 rows = mat3x4(RowAt(row, 0u), RowAt(row, 4u), RowAt(row, 8u));
         skinned_position += weights[i] * (vec4(position, 1.0) * rows);
         skinned_normal += weights[i] * (vec4(normal, 0.0) * rows);
     }

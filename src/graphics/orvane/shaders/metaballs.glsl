@@ -1,11 +1,6 @@
 // What the blob programs share: reads of a blob's 512-byte record through its
 // 64-bit address, and the surface-normal encoding.
-#extension GL_EXT_buffer_reference : require
-#extension GL_EXT_buffer_reference_uvec2 : require
-
-layout(buffer_reference, std430, buffer_reference_align = 4) readonly buffer Words {
-    uint w[];
-};
+#include "world_access.glsl"
 
 const uint RecordBytes = 512u;
 // Words of a record: the blob's constants first (matrices as in the world's draw records),
@@ -22,29 +17,8 @@ const uint StrideWord = 114u;
 const uint PositionWord = 115u;
 const uint NormalWord = 118u;
 
-uvec2 Offset(uvec2 address, uint bytes) {
-    uint carry;
-    uint low = uaddCarry(address.x, bytes, carry);
-    return uvec2(low, address.y + carry);
-}
-
 Words RecordAt(uvec2 draws, uint draw) {
     return Words(Offset(draws, draw * RecordBytes));
-}
-
-float FloatAt(Words r, uint word) {
-    return uintBitsToFloat(r.w[word]);
-}
-
-vec4 Vec4At(Words r, uint word) {
-    return vec4(FloatAt(r, word), FloatAt(r, word + 1u), FloatAt(r, word + 2u),
-                FloatAt(r, word + 3u));
-}
-
-// Column-major.
-mat4 MatrixAt(Words r, uint word) {
-    return mat4(Vec4At(r, word), Vec4At(r, word + 4u), Vec4At(r, word + 8u),
-                Vec4At(r, word + 12u));
 }
 
 vec2 EncodeNormal(vec3 n) {
