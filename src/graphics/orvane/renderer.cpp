@@ -110,7 +110,7 @@ bool Thread::StartPasses() {
     // surfaces and start with them.
     return EnterStep("Meshes::Start") && Meshes::Start(device, m) && EnterStep("Textures::Start") &&
            Textures::Start(device, m) && EnterStep("Ui::Start") && Ui::Start(device, m) &&
-           EnterStep("ImGuiRelay::Start") && ImguiRelay::Start(device, m) &&
+           EnterStep("ImGuiRelay::Start") && ImGuiRelay::Start(device, m) &&
            EnterStep("Shadows::Start") && Shadows::Start(device, m, 2) &&
            EnterStep("Deformers::Start") && Deformers::Start(device, m) &&
            EnterStep("Velocity::Start") && Velocity::Start(device, m) && EnterStep("Look::Start") &&
@@ -394,7 +394,7 @@ void Thread::Frame() {
         return;
     }
 
-    if (!FrameGeneration::TakeChange(true)) {
+    if (!FrameGeneration::WaitForPresents(1)) {
         swapchain_stale = true;
     }
     (void)device.device.resetFences(1, &set.fence, d);
@@ -491,7 +491,7 @@ void Thread::TakeSettings() {
     Settings::Values taken;
     OfferSettings(taken, start_settings, fresh);
     taken.graphics_preset = fresh.graphics_preset;
-    if (!FrameGeneration::TakeChange(false)) {
+    if (!FrameGeneration::WaitForPresents(0)) {
         swapchain_stale = true;
     }
     if (device.device.waitIdle(device.dispatch) != vk::Result::eSuccess) {
@@ -577,7 +577,7 @@ bool Thread::RebuildSwapchain() {
         return false;
     }
     window_size = pixels;
-    if (!FrameGeneration::TakeChange(false)) {
+    if (!FrameGeneration::WaitForPresents(0)) {
         swapchain_stale = true;
     }
     if (device.device.waitIdle(device.dispatch) != vk::Result::eSuccess) {
@@ -597,7 +597,7 @@ bool Thread::RebuildSwapchain() {
     const auto format = static_cast<vk::Format>(swapchain->format);
     // Both run, so a failure of the first still leaves the second made for the new format.
     const bool interface = Ui::Build(format, scale);
-    const bool relay = ImguiRelay::Build(format, scale);
+    const bool relay = ImGuiRelay::Build(format, scale);
     swapchain_stale = !interface || !relay;
     SavePipelineCache(device);
     return !swapchain_stale;
@@ -631,7 +631,7 @@ bool Thread::SizeScene(const Scene::Header& header, const SceneRing::Packet& pac
 }
 
 bool Thread::ResizeScene(vk::Extent2D picture) {
-    if (!FrameGeneration::TakeChange(false)) {
+    if (!FrameGeneration::WaitForPresents(0)) {
         swapchain_stale = true;
     }
     if (device.device.waitIdle(device.dispatch) != vk::Result::eSuccess) {

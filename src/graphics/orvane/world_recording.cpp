@@ -231,7 +231,7 @@ void Thread::BlitToSwapchain(const Scene::Header& header, std::uint32_t image) {
     cmd.beginRendering(vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, extent}, 1, 0, target}, d);
     DeviceLost::MarkPassInRendering(device, cmd, 31);
     Ui::ShowTarget(cmd, header, extent, 0);
-    ImguiRelay::Draw(cmd, extent);
+    ImGuiRelay::Draw(cmd, extent);
     cmd.endRendering(d);
 }
 
@@ -830,7 +830,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
                         FrameGeneration::HudlessImage());
         Photo::Record(*memory, cmd, header, set_index);
         Screenshot::Record(*memory, cmd, header, set_index);
-        ImguiRelay::Update(cmd, frame_number, frame_number - 2);
+        ImGuiRelay::Update(cmd, frame_number, frame_number - 2);
         section(59);
         mark(30);
         FrameGeneration::RecordFsr314(cmd, frame_number, frame_number - 2, depth_images[0].image,
@@ -843,7 +843,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
     } else {
         Photo::Record(*memory, cmd, header, set_index);
         Screenshot::Record(*memory, cmd, header, set_index);
-        ImguiRelay::Update(cmd, frame_number, frame_number - 2);
+        ImGuiRelay::Update(cmd, frame_number, frame_number - 2);
         section(59);
     }
     BlitToSwapchain(header, image);
