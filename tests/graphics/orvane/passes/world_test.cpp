@@ -322,7 +322,7 @@ protected:
         return ReadSurfaces()[y * Size.width + x];
     }
 
-    void DrawKind(std::uint32_t kind) {
+    void DrawKind(std::uint32_t kind, std::uint32_t record = 0) {
         std::fill(std::begin(header.world_list_lengths), std::end(header.world_list_lengths), 0);
         header.world_list_lengths[kind] = 1;
         SceneRing::Lists lists;
@@ -331,7 +331,7 @@ protected:
         for (std::uint32_t k = 0; k < kind; ++k) {
             at += header.world_list_lengths[k];
         }
-        lists.draws[at] = Command{6, 1, 0, 0, 0};
+        lists.draws[at] = Command{6, 1, 0, 0, record};
         ++frame;
         RunCommands([&](vk::CommandBuffer cmd) {
             PassTimes::BeginFrame(cmd, 0, header);
@@ -760,6 +760,71 @@ TEST_F(WorldTest, RoomsShowTheirCubeThroughTheWindowAndThePlaneBeforeIt) {
                              R[3] * (1.0f - window[3])}};
         ExpectSurfaces(DrawAndRead(1, X, Y), want);
     }
+}
+
+TEST_F(WorldTest, RecordNumbersPastThePacketsArraysReadNothingOutsideThem) {
+    const Vec4 cs{0.5f, 0.25f, 0.75f, 1.0f};
+    const Vec4 red = Q4({0.8f, 0.4f, 0.2f, 1.0f});
+    const std::uint32_t red_map = Colour(red);
+    const Surfaces plain{{red[0] * cs[0], red[1] * cs[1], red[2] * cs[2], 1.0f},
+                         Encode({0.0f, 0.0f, 1.0f}),
+                         {1.0f, 0.0f, 0.0f, 0.0f}};
+    struct Case {
+        const char* name;
+        std::function<void()> set;
+        std::uint32_t record;
+        bool drawn;  // without its material, or not at all
+    };
+    // The memory after each array holds what a reader past its end would take for a record.
+    const auto standard = [&](std::uint64_t at) {
+        Put(at + 116, std::array<float, 4>{0.2f, 0.4f, 0.6f, 0.8f});
+    };
+    // A material of the kind whose record lies in the layer materials, numbering the first
+    // record past them.
+    const auto past_layers = [&](std::uint32_t flags) {
+        return [&, flags] {
+            SetDraw(red_map, 1, cs);
+            Put<std::uint32_t>(MaterialAt(1) + 212, flags);
+            Put<std::uint32_t>(MaterialAt(1) + 216, room[3]);
+        };
+    };
+    const Case cases[] = {
+        {"a material one past the materials",
+         [&] {
+             SetDraw(red_map, room[2] + 1, cs);
+             standard(MaterialAt(room[2] + 1));
+         },
+         0, true},
+        {"layers one past the layer materials", past_layers(4), 0, true},
+        {"a gem one past the layer materials", past_layers(8), 0, true},
+        {"a room one past the layer materials", past_layers(16), 0, true},
+        {"a draw record one past the draws",
+         [&] {
+             // A whole draw record where the next one would lie.
+             SetDraw(red_map, 0, cs);
+             std::memcpy(slot.mapped + arrays.draws + DrawBytes * room[0],
+                         slot.mapped + arrays.draws, DrawBytes);
+         },
+         room[0], false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(slot.mapped + arrays.draws, 0, arrays.palette_rows - arrays.draws);
+        c.set();
+        for (int frame = 0; frame < 2; ++frame) {
+            DrawKind(1, c.record);
+            const Surfaces got = ReadSurfaces()[2 * Size.width + 3];
+            if (c.drawn) {
+                ExpectSurfaces(got, plain);
+            } else {
+                EXPECT_EQ(got.albedo[3], 0.0f);
+            }
+        }
+    }
+    // One line says it for the run.
+    const std::string logged = Logged();
+    EXPECT_NE(logged.find("past the packet's"), std::string::npos);
+    EXPECT_EQ(logged.find("past the packet's"), logged.rfind("past the packet's"));
 }
 
 TEST_F(WorldTest, NormalsComeBackFromTheirStoredPair) {
