@@ -1,6 +1,7 @@
 #include "graphics/orvane/passes/passes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -20,7 +21,16 @@ std::mutex g_mutex;
 std::string g_failing;
 std::vector<std::string> g_calls;
 std::vector<std::string> g_steps;
+std::atomic<std::uint64_t> g_point_light_grid{0};
+
+std::uint64_t PointLightGrid() {
+    return g_point_light_grid.load(std::memory_order_relaxed);
+}
 } // namespace
+
+void SetPointLightGrid(std::uint64_t address) {
+    g_point_light_grid.store(address, std::memory_order_relaxed);
+}
 
 void FailStep(std::string_view step) {
     std::scoped_lock lock{g_mutex};
@@ -424,7 +434,7 @@ bool Start(const Device&, Memory&) {
     return true;
 }
 std::uint64_t Grid() {
-    return 0;
+    return PassesDetail::PointLightGrid();
 }
 void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t) {}
 } // namespace PointLights

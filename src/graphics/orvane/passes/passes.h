@@ -253,4 +253,6 @@ std::vector<std::string> Calls();
 // A pass's configuration call, for Calls.
 void NoteCall(std::string call);
 void ClearCalls();
+// For tests: the grid address PointLights::Grid answers (0, no grid, until set).
+void SetPointLightGrid(std::uint64_t address);
 } // namespace Orvane::PassesDetail
