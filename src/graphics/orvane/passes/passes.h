@@ -3,8 +3,8 @@
 // share: the names of the frame's timing sections, the steps of the start and resize orders and
 // the one image barrier. Until the passes themselves are written each one starts, resizes and
 // records nothing but its timing sections, except what a picture needs: the look pass's scene
-// colour image and the shadow-map and self-translucent sets the world pipelines bind (bound,
-// never sampled yet).
+// colour image, the shadow-map set with small maps that shadow nothing, and the self-translucent
+// set the world pipelines bind (bound, never sampled yet).
 #pragma once
 
 #include <cstdint>
@@ -57,6 +57,9 @@ namespace Shadows {
 bool Start(const Device& device, Memory& memory, std::uint32_t frame_sets = 2);
 // Makes the maps of a shadow quality; false when there is no memory (the old ones stay).
 bool Choose(Settings::Quality quality);
+// The set of the maps that passes sampling the sun's shadows bind: binding 0 the near cascades
+// (two layers) with the comparison sampler, 1 the same with the point sampler, 2 and 3 the far
+// cascade likewise. Every binding holds a map that reads as fully lit.
 vk::DescriptorSetLayout SetLayout();
 vk::DescriptorSet Set();
 // The three cascades, each marking its four timing sections (11 to 21; the render thread marks

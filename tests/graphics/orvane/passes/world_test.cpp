@@ -1205,7 +1205,9 @@ protected:
             writes.push_back({Shadows::Set(), i, 0, 1,
                               vk::DescriptorType::eCombinedImageSampler, &maps[i]});
         }
-        device().device.updateDescriptorSets(writes, {}, device().dispatch);
+        if (own_maps) {
+            device().device.updateDescriptorSets(writes, {}, device().dispatch);
+        }
         cube = memory().CreateTexture(vk::Format::eR8G8B8A8Unorm, vk::Extent2D{1, 1}, 1, true, {},
                                       false);
         ASSERT_TRUE(cube.image);
@@ -1330,7 +1332,12 @@ protected:
             using L = vk::ImageLayout;
             using S = vk::PipelineStageFlagBits2;
             using A = vk::AccessFlagBits2;
-            ClearMaps(cmd, maps);
+            if (own_maps) {
+                ClearMaps(cmd, maps);
+            } else {
+                Shadows::Record(cmd, header, reinterpret_cast<std::uint64_t>(slot.mapped),
+                                slot.address, slot.buffer, 0, {}, 0, 0, Slot);
+            }
             ImageBarrier(device(), cmd, target.image, L::eUndefined, L::eColorAttachmentOptimal,
                          S::eNone, A::eNone, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
                          vk::ImageAspectFlagBits::eColor);
@@ -1362,6 +1369,8 @@ protected:
     }
 
     static constexpr std::uint32_t CubeSlot = 32590;
+    // Whether the shadow-map set holds the fixture's maps rather than the shadow pass's own.
+    bool own_maps = true;
     Image target;
     Image near;
     Image far;
@@ -1588,6 +1597,46 @@ TEST_F(WorldLightTest, NonFiniteMatricesAndZeroRangesStillDrawTheFrame) {
     Put(arrays.draws + 64, bad);
     Light(l, ShadowMaps{});
     EXPECT_FALSE(WorldDetail::LastDecalRuns().empty());
+}
+
+// The light with the maps the shadow pass leaves in its set while it draws no casters.
+class WorldLightWithoutCastersTest : public WorldLightTest {
+protected:
+    WorldLightWithoutCastersTest() {
+        own_maps = false;
+    }
+};
+
+TEST_F(WorldLightWithoutCastersTest, TheSunInTheFadeRangeLightsEveryCascadeFully) {
+    const Vec3 N = Normalize({0.3f, 0.2f, 0.9f});
+    SetQuad(N, Vec4{0, 0, 0, 0}, Vec4{1, 1, 1, 1});
+    struct Case {
+        const char* name;
+        Vec4 split_depths;
+        std::uint32_t fine_shadows;
+    };
+    // The pixels lie at distance 1, fully inside the fade range.
+    const Case cases[] = {
+        {"cascade 0", {0.0f, 10.0f, 20.0f, 30.0f}, 0},
+        {"cascade 0 blending into cascade 1", {0.0f, 1.1f, 20.0f, 30.0f}, 1},
+        {"cascade 2", {0.0f, 0.2f, 0.5f, 30.0f}, 0},
+        {"cascade 2 with fine shadows", {0.0f, 0.2f, 0.5f, 30.0f}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LightValues l;
+        l.shadow_fade_start = 1.0f;
+        l.split_depths = c.split_depths;
+        l.fine_shadows = c.fine_shadows;
+        l.shadow_projection = {ShadowProjection(0.5f), ShadowProjection(0.5f),
+                               ShadowProjection(0.5f)};
+        const Vec4 got = Light(l, ShadowMaps{});
+        const Surfaces s = ReadSurfaces()[3 * Size.width + 5];
+        const Vec3 want = Lit(l, s, ViewAt(5, 3), ShadowMaps{}, {});
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(got[i], want[i], 0.004f + 0.003f * std::abs(want[i])) << i;
+        }
+    }
 }
 
 } // namespace
