@@ -621,6 +621,11 @@ void RecordSamples(vk::CommandBuffer, const Scene::Header&, std::uint64_t, const
 bool Select(std::uint64_t, std::uint32_t) {
     return false;
 }
+void DownsampleScene(vk::CommandBuffer, const Scene::Header&, bool) {}
+void DownsampleDepth(vk::CommandBuffer, vk::Image) {}
+void RecordSurfaces(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
+                    vk::Buffer, vk::DeviceSize) {}
+void RecordColors(vk::CommandBuffer, const Scene::Header&, std::uint64_t) {}
 void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t, vk::Buffer,
             vk::DeviceSize, vk::ImageView, const SceneTargets&, vk::Extent2D, std::uint32_t) {}
 } // namespace Particles
@@ -711,6 +716,7 @@ bool Start(const Device&, Memory&, std::span<const vk::Format, 3>, vk::Format, v
     return true;
 }
 void LogTiming(vk::CommandBuffer, const Scene::Header&, std::uint64_t, float) {}
+void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize) {}
 } // namespace Vegetation
 
 } // namespace Orvane

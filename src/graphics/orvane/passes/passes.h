@@ -163,6 +163,17 @@ void RecordSimulation(vk::CommandBuffer cmd, const Scene::Header& header,
                       vk::DeviceSize offset, std::uint64_t game_frames_since);
 void RecordSamples(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
                    const Scene::Room& room, std::uint64_t slot_device);
+// At the start of the world's surfaces: reduces the scene colour the previous frame left.
+void DownsampleScene(vk::CommandBuffer cmd, const Scene::Header& header, bool drawn);
+// Between two renderings of the world's surfaces, the scene depth in the depth-attachment layout
+// before and after: the collision depth.
+void DownsampleDepth(vk::CommandBuffer cmd, vk::Image scene_depth);
+// Inside the world's surface rendering: the particles drawn as surfaces.
+void RecordSurfaces(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
+                    std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset);
+// Once the surfaces are shader-readable: the emitters' colours.
+void RecordColors(vk::CommandBuffer cmd, const Scene::Header& header,
+                  std::uint64_t slot_device);
 // Whether half-resolution particles of the pass (0 opaque, 1 transparent) are to be drawn.
 bool Select(std::uint64_t slot_host, std::uint32_t pass);
 void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
@@ -240,6 +251,9 @@ bool Start(const Device& device, Memory& memory, std::span<const vk::Format, 3> 
 // The branch kernel; `game_seconds` since the previous packet.
 void LogTiming(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
                float game_seconds);
+// Inside the world's surface rendering: grass, branches and leaves.
+void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
+            vk::Buffer slot_buffer, vk::DeviceSize offset);
 } // namespace Vegetation
 
 } // namespace Orvane
