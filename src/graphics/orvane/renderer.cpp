@@ -28,7 +28,6 @@
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/movies.h"
 #include "graphics/orvane/passes/deformers.h"
-#include "graphics/orvane/passes/metaballs.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/velocity.h"
 #include "graphics/orvane/pipeline.h"
@@ -106,8 +105,7 @@ bool Thread::StartPasses() {
     constexpr vk::Format depth = DepthFormat;
     constexpr std::array<vk::Format, 3> surfaces{
         vk::Format::eR8G8B8A8Srgb, vk::Format::eR16G16Sfloat, vk::Format::eR8G8B8A8Unorm};
-    // Each step runs only when every step before it started. The metaballs draw into the world's
-    // surfaces and start with them.
+    // Each step runs only when every step before it started.
     return EnterStep("Meshes::Start") && Meshes::Start(device, m) && EnterStep("Textures::Start") &&
            Textures::Start(device, m) && EnterStep("Ui::Start") && Ui::Start(device, m) &&
            EnterStep("ImGuiRelay::Start") && ImGuiRelay::Start(device, m) &&
@@ -115,8 +113,7 @@ bool Thread::StartPasses() {
            EnterStep("Deformers::Start") && Deformers::Start(device, m) &&
            EnterStep("Velocity::Start") && Velocity::Start(device, m) && EnterStep("Look::Start") &&
            Look::Start(device, m, depth) && EnterStep("World::Start") &&
-           World::Start(device, m, depth, color) && Metaballs::Start(device, m, depth) &&
-           EnterStep("Contours::Start") &&
+           World::Start(device, m, depth, color) && EnterStep("Contours::Start") &&
            Contours::Start(device, m, color, depth) && EnterStep("Fog::Start") &&
            Fog::Start(device, m, color) && EnterStep("Glass::Start") &&
            Glass::Start(device, m, color, depth) && EnterStep("SelfTranslucent::Start") &&

@@ -538,7 +538,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
                                                       vk::AttachmentLoadOp::eClear,
                                                       vk::AttachmentStoreOp::eStore,
                                                       vk::ClearDepthStencilValue{0.0f, 0}};
-            cmd.beginRendering(vk::RenderingInfo{{}, area, 1, 0, {}, &cleared}, d);
+            cmd.beginRendering(vk::RenderingInfo{{}, area, 1, 0, 0, nullptr, &cleared}, d);
             const auto textures_only = std::span{sets}.first(1);
             DrawList(LambertList, WorldPipelines::LambertDepth, textures_only, header, packet,
                      extent, 0);

@@ -10,6 +10,7 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/passes/merged_draws.h"
+#include "graphics/orvane/passes/metaballs.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
@@ -50,6 +51,7 @@ constexpr std::uint32_t LightBytes = 48;
 constexpr std::uint32_t HistoryBytes = 16;
 // Header bytes.
 constexpr std::size_t DecalCount = 628;
+constexpr std::size_t MetaballCount = 644;
 constexpr std::size_t Background = 500;
 // Slot bytes.
 constexpr std::uint64_t LightRecord = 11'904;
@@ -660,7 +662,7 @@ bool Start(const Device& device, Memory& memory, vk::Format depth, vk::Format co
         LOG_ERROR(Render_Vulkan, "Orvane: the surfaces' set failed");
         return false;
     }
-    return MakePipelines(state, depth, color);
+    return MakePipelines(state, depth, color) && Metaballs::Start(device, memory, depth);
 }
 
 bool Resize(vk::Extent2D render, vk::ImageView depth, vk::ImageView character_depth) {
@@ -703,7 +705,7 @@ bool Resize(vk::Extent2D render, vk::ImageView depth, vk::ImageView character_de
         state.level_views[level] = view.value;
     }
     WriteSets(state, depth, character_depth);
-    return true;
+    return Metaballs::Resize(render, state.normal.view);
 }
 
 vk::ImageView SurfaceView() {
@@ -720,9 +722,9 @@ void Invalidate() {
     PassesDetail::NoteCall("World::Invalidate()");
 }
 
-void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t, bool drawn,
-            std::uint64_t slot_device, vk::Buffer, vk::DeviceSize, std::uint32_t slot,
-            vk::Image depth, vk::ImageView depth_view) {
+void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
+            bool drawn, std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
+            std::uint32_t slot, vk::Image depth, vk::ImageView depth_view) {
     State& state = TheState();
     state.decal_runs.clear();
     state.kinds.clear();
@@ -739,6 +741,7 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t, b
         state.parity ^= 1;
         state.frame = (state.frame + 1) % 26;
     }
+    Particles::DownsampleScene(cmd, header, drawn);
     for (Image* image : {&state.albedo, &state.normal, &state.material}) {
         ImageBarrier(*state.device, cmd, image->image, L::eUndefined, L::eColorAttachmentOptimal,
                      S::eFragmentShader, A::eNone, S::eColorAttachmentOutput,
@@ -796,8 +799,35 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t, b
     if (decals != 0 && slot < SceneRing::SlotCount) {
         DrawDecals(state, cmd, decals, slot, slot_device, depth, depth_view);
     }
+    const Attachments loaded =
+        SurfaceAttachments(state, depth_view, false, L::eDepthAttachmentOptimal);
+    if (drawn && HeaderValue<std::uint32_t>(header, MetaballCount) != 0) {
+        cmd.endRendering(d);
+        // The blobs' arrays must lie within the slot's buffer.
+        const std::uint64_t slot_size =
+            slot < SceneRing::SlotCount ? SceneRing::RoomBytes(SceneRing::SlotRoom(slot)) : 0;
+        Metaballs::Record(cmd, header, slot_device, slot_buffer, slot_size, offset, depth,
+                          loaded.depth, loaded.colors);
+        PassTimes::Mark(cmd, 29);
+        BeginSurfaces(state, cmd, loaded);
+    }
     if (drawn) {
+        Vegetation::Record(cmd, header, slot_device, slot_buffer, offset);
         PassTimes::Mark(cmd, 30);
+        cmd.endRendering(d);
+        Particles::DownsampleDepth(cmd, depth);
+        // The next rendering loads what this one stored.
+        const auto attachments =
+            S::eEarlyFragmentTests | S::eLateFragmentTests | S::eColorAttachmentOutput;
+        MemoryBarrier(state, cmd,
+                      Memory2(attachments,
+                              A::eColorAttachmentWrite | A::eDepthStencilAttachmentWrite,
+                              attachments,
+                              A::eColorAttachmentRead | A::eColorAttachmentWrite |
+                                  A::eDepthStencilAttachmentRead |
+                                  A::eDepthStencilAttachmentWrite));
+        BeginSurfaces(state, cmd, loaded);
+        Particles::RecordSurfaces(cmd, header, slot_host, slot_device, slot_buffer, offset);
         PassTimes::Mark(cmd, 31);
     }
     cmd.endRendering(d);
@@ -806,6 +836,10 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t, b
                      L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput,
                      A::eColorAttachmentWrite, S::eFragmentShader | S::eComputeShader,
                      A::eShaderSampledRead, vk::ImageAspectFlagBits::eColor);
+    }
+    if (drawn) {
+        Metaballs::Smooth(cmd, header, state.normal.image, state.normal.view);
+        Particles::RecordColors(cmd, header, slot_device);
     }
     PassTimes::Mark(cmd, 32);
 }

@@ -16,6 +16,7 @@
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/merged_draws.h"
+#include "graphics/orvane/passes/metaballs.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/world.h"
 #include "graphics/orvane/settings.h"
@@ -332,6 +333,11 @@ protected:
             at += header.world_list_lengths[k];
         }
         lists.draws[at] = Command{6, 1, 0, 0, record};
+        RecordFrame(lists);
+    }
+
+    // One drawn frame of the packet with the slot's lists.
+    void RecordFrame(const SceneRing::Lists& lists) {
         ++frame;
         RunCommands([&](vk::CommandBuffer cmd) {
             PassTimes::BeginFrame(cmd, 0, header);
@@ -1484,7 +1490,9 @@ protected:
             writes.push_back({Shadows::Set(), i, 0, 1,
                               vk::DescriptorType::eCombinedImageSampler, &maps[i]});
         }
-        device().device.updateDescriptorSets(writes, {}, device().dispatch);
+        if (own_maps) {
+            device().device.updateDescriptorSets(writes, {}, device().dispatch);
+        }
         cube = memory().CreateTexture(vk::Format::eR8G8B8A8Unorm, vk::Extent2D{1, 1}, 1, true, {},
                                       false);
         ASSERT_TRUE(cube.image);
@@ -1617,7 +1625,12 @@ protected:
             using L = vk::ImageLayout;
             using S = vk::PipelineStageFlagBits2;
             using A = vk::AccessFlagBits2;
-            ClearMaps(cmd, maps);
+            if (own_maps) {
+                ClearMaps(cmd, maps);
+            } else {
+                Shadows::Record(cmd, header, reinterpret_cast<std::uint64_t>(slot.mapped),
+                                slot.address, slot.buffer, 0, {}, 0, 0, Slot);
+            }
             SetScreen(cmd);
             ImageBarrier(device(), cmd, target.image, L::eUndefined, L::eColorAttachmentOptimal,
                          S::eNone, A::eNone, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
@@ -1690,6 +1703,8 @@ protected:
     // Not a number: the light reads what the frame accumulated.
     float lines_value = std::numeric_limits<float>::quiet_NaN();
     float occlusion_value = std::numeric_limits<float>::quiet_NaN();
+    // Whether the shadow-map set holds the fixture's maps rather than the shadow pass's own.
+    bool own_maps = true;
     Image target;
     Image near;
     Image far;
@@ -2169,6 +2184,138 @@ TEST_F(WorldLightTest, NonFiniteMatricesAndZeroRangesStillDrawTheFrame) {
     Put(arrays.draws + 64, bad);
     Light(l, ShadowMaps{});
     EXPECT_FALSE(WorldDetail::LastDecalRuns().empty());
+}
+
+// A packet with room for blobs, its slot buffer also the source of their indirect draws.
+class WorldMetaballsTest : public WorldTest {
+protected:
+    void SetUp() override {
+        WorldTest::SetUp();
+        if (gpu == nullptr || !gpu->made || HasFatalFailure()) {
+            return;
+        }
+        memory().Destroy(slot);
+        room[18] = 1;
+        room[19] = 1;
+        room[20] = 2;
+        header.room = room;
+        slot = memory().CreateBuffer(SceneRing::RoomBytes(room),
+                                     vk::BufferUsageFlagBits::eIndirectBuffer |
+                                         vk::BufferUsageFlagBits::eStorageBuffer,
+                                     Placement::Upload);
+        ASSERT_NE(slot.mapped, nullptr);
+        std::memset(slot.mapped, 0, slot.size);
+        SceneRing::SetRoom(Slot, {reinterpret_cast<std::uint64_t>(slot.mapped), slot.address, room});
+        arrays = Scene::ArraysOf(room);
+    }
+
+    // One static blob over the fixture's quad (clip space, identity matrices), drawn by one
+    // command: its albedo, surface values and full coverage.
+    void PutBlob() {
+        const MetaballsDetail::Places places = MetaballsDetail::PlacesOf(room);
+        const std::array<float, 16> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        const std::uint64_t at = places.records;
+        Put(at, identity);
+        Put(at + 64, identity);
+        Put(at + 384, BlobAlbedo);
+        Put(at + 400, BlobSurface);
+        Put(at + 416, 1.0f);
+        Put(at + 432, vertices.address);
+        Put<std::uint32_t>(at + 456, sizeof(Vertex));
+        Put<std::uint32_t>(at + 460, 0);            // position: three floats at 0
+        Put<std::uint32_t>(at + 472, 12 | 1u << 8); // normal: packed at 12
+        Put(places.commands, Command{6, 1, 0, 0, 0});
+    }
+
+    void SetBlobs(std::uint32_t count) {
+        for (const std::size_t offset : {644u, 648u}) {
+            std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + offset, &count, 4);
+        }
+    }
+
+    // A drawn frame without world draws, so that only blobs reach the surfaces.
+    void BlobFrame() {
+        std::fill(std::begin(header.world_list_lengths), std::end(header.world_list_lengths), 0);
+        SceneRing::Lists lists;
+        lists.draws.assign(2ull * room[0], Command{});
+        RecordFrame(lists);
+    }
+
+    static constexpr Vec4 BlobAlbedo{0.25f, 0.5f, 0.75f, 1.0f};
+    static constexpr Vec4 BlobSurface{0.2f, 0.4f, 0.6f, 0.8f};
+};
+
+TEST_F(WorldMetaballsTest, AFrameWithBlobsDrawsAndSmoothsThemInsideTheSurfaces) {
+    PutBlob();
+    SetBlobs(1);
+    MetaballsDetail::TakeRecorded();
+    BlobFrame();
+    const MetaballsDetail::Recorded recorded = MetaballsDetail::TakeRecorded();
+    EXPECT_EQ(recorded.renderings, 1u);
+    EXPECT_EQ(recorded.draws, 1u);
+    EXPECT_EQ(recorded.filters, 2u);
+    EXPECT_NE(Marked() & (1ull << 29), 0u);
+    for (const std::uint64_t section : {30u, 31u, 32u}) {
+        EXPECT_NE(Marked() & (1ull << section), 0u) << section;
+    }
+    const Surfaces got = ReadSurfaces()[3 * Size.width + 5];
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(got.albedo[c], BlobAlbedo[c], 0.01f) << c;
+    }
+    EXPECT_EQ(got.albedo[3], 0.0f);
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_NEAR(got.material[c], BlobSurface[c], 0.5f / 255) << c;
+    }
+
+    // Count 0: the same records are left alone, not even the mask is cleared.
+    SetBlobs(0);
+    BlobFrame();
+    const MetaballsDetail::Recorded none = MetaballsDetail::TakeRecorded();
+    EXPECT_EQ(none.renderings + none.draws + none.filters, 0u);
+    EXPECT_EQ(Marked() & (1ull << 29), 0u);
+    const Surfaces empty = ReadSurfaces()[3 * Size.width + 5];
+    EXPECT_EQ(empty.albedo, (Vec4{0, 0, 0, 0}));
+    EXPECT_EQ(empty.material, (Vec4{0, 0, 0, 0}));
+}
+
+// The light with the maps the shadow pass leaves in its set while it draws no casters.
+class WorldLightWithoutCastersTest : public WorldLightTest {
+protected:
+    WorldLightWithoutCastersTest() {
+        own_maps = false;
+    }
+};
+
+TEST_F(WorldLightWithoutCastersTest, TheSunInTheFadeRangeLightsEveryCascadeFully) {
+    const Vec3 N = Normalize({0.3f, 0.2f, 0.9f});
+    SetQuad(N, Vec4{0, 0, 0, 0}, Vec4{1, 1, 1, 1});
+    struct Case {
+        const char* name;
+        Vec4 split_depths;
+        std::uint32_t fine_shadows;
+    };
+    // The pixels lie at distance 1, fully inside the fade range.
+    const Case cases[] = {
+        {"cascade 0", {0.0f, 10.0f, 20.0f, 30.0f}, 0},
+        {"cascade 0 blending into cascade 1", {0.0f, 1.1f, 20.0f, 30.0f}, 1},
+        {"cascade 2", {0.0f, 0.2f, 0.5f, 30.0f}, 0},
+        {"cascade 2 with fine shadows", {0.0f, 0.2f, 0.5f, 30.0f}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LightValues l;
+        l.shadow_fade_start = 1.0f;
+        l.split_depths = c.split_depths;
+        l.fine_shadows = c.fine_shadows;
+        l.shadow_projection = {ShadowProjection(0.5f), ShadowProjection(0.5f),
+                               ShadowProjection(0.5f)};
+        const Vec4 got = Light(l, ShadowMaps{});
+        const Surfaces s = ReadSurfaces()[3 * Size.width + 5];
+        const Vec3 want = Lit(l, s, ViewAt(5, 3), ShadowMaps{}, {});
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(got[i], want[i], 0.004f + 0.003f * std::abs(want[i])) << i;
+        }
+    }
 }
 
 } // namespace
