@@ -455,7 +455,11 @@ bool Describe(Layout* out, const Descriptor& descriptor, std::uint32_t first_lev
         }
         if (l.block_compressed) {
             size.pitch = std::max<std::uint64_t>(32, size.pitch * 4);
-            size.height = std::max<std::uint64_t>(32, size.height * 4);
+            // A linear level holds only its own rows: a taller recorded height would make the
+            // copy of a cube's next face start past this one's.
+            size.height = l.tile_mode == LinearAligned
+                              ? size.height * 4
+                              : std::max<std::uint64_t>(32, size.height * 4);
         }
         const std::uint64_t bytes = size.bytes * slices;
         if (size.pitch > std::numeric_limits<std::uint16_t>::max() ||
