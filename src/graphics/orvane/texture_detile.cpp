@@ -30,7 +30,8 @@ constexpr std::uint32_t GroupSize = 64;
 constexpr std::uint32_t MacroPipeConfig = 12;
 
 struct State {
-    const Device* device = nullptr;
+    // A copy: callers may hand in a record that does not outlive the call.
+    std::optional<Device> device;
     vk::DescriptorSetLayout set_layout;
     std::array<Pipeline, TileModes.size() * ElementBits.size()> pipelines{};
     std::uint32_t max_groups = 0;
@@ -138,7 +139,7 @@ bool IsTiled(std::uint32_t tile_mode) {
 bool Start(const Device& device) {
     Stop();
     State& s = TheState();
-    s.device = &device;
+    s.device = device;
     const auto& d = device.dispatch;
     const vk::PhysicalDeviceLimits limits = device.gpu.getProperties(d).limits;
     s.max_groups = limits.maxComputeWorkGroupCount[0];
@@ -161,7 +162,7 @@ bool Start(const Device& device) {
     for (const std::uint32_t mode : TileModes) {
         for (const std::uint32_t bits : ElementBits) {
             Pipeline& pipeline = s.pipelines[*PipelineIndex(mode, bits)];
-            pipeline = MakePipeline(device, s.set_layout, mode, bits);
+            pipeline = MakePipeline(*s.device, s.set_layout, mode, bits);
             if (!pipeline.pipeline) {
                 LOG_ERROR(Render_Vulkan, "Orvane: no detile pipeline for tile mode {}, {} bits",
                           mode, bits);
@@ -175,7 +176,7 @@ bool Start(const Device& device) {
 
 void Stop() {
     State& s = TheState();
-    if (s.device == nullptr) {
+    if (!s.device) {
         return;
     }
     for (Pipeline& pipeline : s.pipelines) {
@@ -192,7 +193,7 @@ bool Record(vk::CommandBuffer cmd, vk::Buffer tiled, vk::DeviceSize tiled_offset
             const Textures::Layout& layout) {
     State& s = TheState();
     const auto index = PipelineIndex(layout.tile_mode, layout.bits_per_element);
-    if (s.device == nullptr || !index || layout.first_bytes == 0 ||
+    if (!s.device || !index || layout.first_bytes == 0 ||
         layout.first_bytes > s.max_range) {
         return false;
     }
