@@ -48,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(layout.levels >= 1 && layout.levels <= MaxLevels);
     Check(layout.first_level < layout.levels);
     Check(layout.first_level == std::min(first, layout.levels - 1));
-    Check(layout.upload_levels >= 1 &&
-          layout.upload_levels <= layout.levels - layout.first_level);
+    Check(layout.upload_levels >= 1 && layout.upload_levels <= layout.levels - layout.first_level);
     Check(layout.first_width >= 1 && layout.first_height >= 1);
     Check(layout.layers == 1 || layout.layers == 6);
     const std::uint32_t bits = layout.bits_per_element;

@@ -125,8 +125,7 @@ TilingInfo MakeTilingInfo(const Textures::Layout& layout, std::uint32_t bank_swi
     };
     for (std::uint32_t i = 0; i < info.num_mips; ++i) {
         const Textures::LevelLayout& level = layout.level[first + i];
-        info.mips[i] = MipInfo{level.size,
-                               blocks(level.pitch) | blocks(level.padded_height) << 16,
+        info.mips[i] = MipInfo{level.size, blocks(level.pitch) | blocks(level.padded_height) << 16,
                                level.offset - layout.first_offset};
     }
     return info;
@@ -188,13 +187,11 @@ void Stop() {
     s = State{};
 }
 
-bool Record(vk::CommandBuffer cmd, vk::Buffer tiled, vk::DeviceSize tiled_offset,
-            vk::Buffer output, vk::Buffer tiling, vk::DeviceSize tiling_offset,
-            const Textures::Layout& layout) {
+bool Record(vk::CommandBuffer cmd, vk::Buffer tiled, vk::DeviceSize tiled_offset, vk::Buffer output,
+            vk::Buffer tiling, vk::DeviceSize tiling_offset, const Textures::Layout& layout) {
     State& s = TheState();
     const auto index = PipelineIndex(layout.tile_mode, layout.bits_per_element);
-    if (!s.device || !index || layout.first_bytes == 0 ||
-        layout.first_bytes > s.max_range) {
+    if (!s.device || !index || layout.first_bytes == 0 || layout.first_bytes > s.max_range) {
         return false;
     }
     const Pipeline& pipeline = s.pipelines[*index];

@@ -49,8 +49,7 @@ void Stop();
 // receives them in rows, and `tiling` at `tiling_offset` holds its MakeTilingInfo block (at
 // least TilingInfoRange bytes). The caller orders the writes before and the reads after. False
 // when there is no pipeline for the layout or its bytes pass the device's storage buffer range.
-bool Record(vk::CommandBuffer cmd, vk::Buffer tiled, vk::DeviceSize tiled_offset,
-            vk::Buffer output, vk::Buffer tiling, vk::DeviceSize tiling_offset,
-            const Textures::Layout& layout);
+bool Record(vk::CommandBuffer cmd, vk::Buffer tiled, vk::DeviceSize tiled_offset, vk::Buffer output,
+            vk::Buffer tiling, vk::DeviceSize tiling_offset, const Textures::Layout& layout);
 
 } // namespace Orvane::TextureDetile

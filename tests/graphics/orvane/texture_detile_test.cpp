@@ -80,9 +80,9 @@ TEST(TextureTiler, MicroTilesPackTheCoordinateBitsInTheirOrder) {
         std::array<std::uint32_t, 6> order;
     };
     const Row rows[] = {
-        {0, 8, {0, 1, 2, 4, 3, 5}},   {0, 16, {0, 1, 2, 3, 4, 5}},  {0, 32, {0, 1, 3, 2, 4, 5}},
-        {0, 64, {0, 3, 1, 2, 4, 5}},  {0, 128, {0, 3, 1, 4, 2, 5}}, {1, 8, {0, 3, 1, 4, 2, 5}},
-        {1, 32, {0, 3, 1, 4, 2, 5}},  {1, 128, {0, 3, 1, 4, 2, 5}},
+        {0, 8, {0, 1, 2, 4, 3, 5}},  {0, 16, {0, 1, 2, 3, 4, 5}},  {0, 32, {0, 1, 3, 2, 4, 5}},
+        {0, 64, {0, 3, 1, 2, 4, 5}}, {0, 128, {0, 3, 1, 4, 2, 5}}, {1, 8, {0, 3, 1, 4, 2, 5}},
+        {1, 32, {0, 3, 1, 4, 2, 5}}, {1, 128, {0, 3, 1, 4, 2, 5}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(fmt::format("micro tile mode {}, {} bits", row.mode, row.bits));
@@ -144,13 +144,12 @@ protected:
     // Detiles the tiled bytes of the layout from its first level on the GPU, as the conversion
     // lays them out: the tiling block at 0 of the staging buffer and the bytes from 256.
     std::vector<std::uint8_t> Detile(const Layout& layout, const std::vector<std::uint8_t>& tiled) {
-        Buffer staging =
-            memory().CreateBuffer(tiled.size() + 256,
-                                  vk::BufferUsageFlagBits::eStorageBuffer |
-                                      vk::BufferUsageFlagBits::eUniformBuffer,
-                                  Placement::Staging);
-        Buffer output = memory().CreateBuffer(
-            tiled.size(), vk::BufferUsageFlagBits::eStorageBuffer, Placement::Readback);
+        Buffer staging = memory().CreateBuffer(tiled.size() + 256,
+                                               vk::BufferUsageFlagBits::eStorageBuffer |
+                                                   vk::BufferUsageFlagBits::eUniformBuffer,
+                                               Placement::Staging);
+        Buffer output = memory().CreateBuffer(tiled.size(), vk::BufferUsageFlagBits::eStorageBuffer,
+                                              Placement::Readback);
         std::vector<std::uint8_t> read;
         if (staging.mapped != nullptr && output.mapped != nullptr) {
             const auto info = Orvane::TextureDetile::MakeTilingInfo(layout, 0);
@@ -218,6 +217,40 @@ TEST_F(TextureDetileTest, BlockFormatsAndLaterFirstLevelsDetile) {
     ASSERT_EQ(later.first_level, 2u);
     ASSERT_NE(later.first_offset, 0u);
     ExpectRoundTrip(later, 3);
+}
+
+VkResult FailingSeventhPipeline(VkDevice device, VkPipelineCache cache, std::uint32_t count,
+                                const VkComputePipelineCreateInfo* infos,
+                                const VkAllocationCallbacks* allocator, VkPipeline* pipelines);
+PFN_vkCreateComputePipelines g_real_create = nullptr;
+int g_creates = 0;
+
+VkResult FailingSeventhPipeline(VkDevice device, VkPipelineCache cache, std::uint32_t count,
+                                const VkComputePipelineCreateInfo* infos,
+                                const VkAllocationCallbacks* allocator, VkPipeline* pipelines) {
+    if (++g_creates == 7) {
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    return g_real_create(device, cache, count, infos, allocator, pipelines);
+}
+
+TEST_F(TextureDetileTest, AFailedPipelineFailsTheStartAndNamesItsModeAndSize) {
+    Orvane::Device failing = device();
+    g_real_create = failing.dispatch.vkCreateComputePipelines;
+    g_creates = 0;
+    failing.dispatch.vkCreateComputePipelines = &FailingSeventhPipeline;
+    EXPECT_FALSE(Orvane::TextureDetile::Start(failing));
+    // Modes in the order 9, 10, 13, 14, sizes from 8 bits: the seventh is mode 10, 16 bits.
+    EXPECT_TRUE(LoggedContains("Orvane: no detile pipeline for tile mode 10, 16 bits")) << Logged();
+    EXPECT_EQ(g_creates, 7);
+    Buffer buffer = memory().CreateBuffer(4096, vk::BufferUsageFlagBits::eStorageBuffer,
+                                          Placement::DeviceLocal);
+    RunCommands([&](vk::CommandBuffer cmd) {
+        EXPECT_FALSE(Orvane::TextureDetile::Record(cmd, buffer.buffer, 0, buffer.buffer,
+                                                   buffer.buffer, 0,
+                                                   Describe(Texture(13, 32, 8, 8))));
+    });
+    memory().Destroy(buffer);
 }
 
 // 16 MiB of 8-bit elements need more groups than one dispatch may have on most devices

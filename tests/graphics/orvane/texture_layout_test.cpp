@@ -65,6 +65,7 @@ struct Case {
 };
 
 TEST(TextureLayout, DescribesTheDescriptorsOfEveryRule) {
+    // clang-format off
     const std::vector<Case> cases = {
         {.what = "an 11_11_10 float texture swaps its red and blue selects",
          .fields = Texture(7, 7, 8, 16, 16),
@@ -212,6 +213,7 @@ TEST(TextureLayout, DescribesTheDescriptorsOfEveryRule) {
          .total = 768,
          .level = {{48, 4, 768, 0}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Descriptor d = ::Test::MakeDescriptor(c.fields);
@@ -256,62 +258,112 @@ TEST(TextureLayout, FormatsFollowTheFormatTableAfterRemapping) {
         std::optional<VkFormat> format; // none: refused
     };
     const Row rows[] = {
-        {1, 0, VK_FORMAT_R8_UNORM}, {1, 1, VK_FORMAT_R8_SNORM}, {1, 4, VK_FORMAT_R8_UINT},
-        {1, 5, VK_FORMAT_R8_SINT}, {1, 9, VK_FORMAT_R8_SRGB},
+        {1, 0, VK_FORMAT_R8_UNORM},
+        {1, 1, VK_FORMAT_R8_SNORM},
+        {1, 4, VK_FORMAT_R8_UINT},
+        {1, 5, VK_FORMAT_R8_SINT},
+        {1, 9, VK_FORMAT_R8_SRGB},
         {1, 7, VK_FORMAT_R8_UINT}, // 8-bit float reads as integers
-        {2, 0, VK_FORMAT_R16_UNORM}, {2, 1, VK_FORMAT_R16_SNORM}, {2, 4, VK_FORMAT_R16_UINT},
-        {2, 5, VK_FORMAT_R16_SINT}, {2, 7, VK_FORMAT_R16_SFLOAT}, {2, 9, std::nullopt},
-        {3, 0, VK_FORMAT_R8G8_UNORM}, {3, 1, VK_FORMAT_R8G8_SNORM}, {3, 4, VK_FORMAT_R8G8_UINT},
-        {3, 5, VK_FORMAT_R8G8_SINT}, {3, 7, std::nullopt}, {3, 9, VK_FORMAT_R8G8_SRGB},
-        {4, 0, VK_FORMAT_R32_UINT}, {4, 1, std::nullopt}, {4, 4, VK_FORMAT_R32_UINT},
-        {4, 5, VK_FORMAT_R32_SINT}, {4, 7, VK_FORMAT_R32_SFLOAT},
-        {5, 0, VK_FORMAT_R16G16_UNORM}, {5, 1, VK_FORMAT_R16G16_SNORM},
-        {5, 4, VK_FORMAT_R16G16_UINT}, {5, 5, VK_FORMAT_R16G16_SINT},
+        {2, 0, VK_FORMAT_R16_UNORM},
+        {2, 1, VK_FORMAT_R16_SNORM},
+        {2, 4, VK_FORMAT_R16_UINT},
+        {2, 5, VK_FORMAT_R16_SINT},
+        {2, 7, VK_FORMAT_R16_SFLOAT},
+        {2, 9, std::nullopt},
+        {3, 0, VK_FORMAT_R8G8_UNORM},
+        {3, 1, VK_FORMAT_R8G8_SNORM},
+        {3, 4, VK_FORMAT_R8G8_UINT},
+        {3, 5, VK_FORMAT_R8G8_SINT},
+        {3, 7, std::nullopt},
+        {3, 9, VK_FORMAT_R8G8_SRGB},
+        {4, 0, VK_FORMAT_R32_UINT},
+        {4, 1, std::nullopt},
+        {4, 4, VK_FORMAT_R32_UINT},
+        {4, 5, VK_FORMAT_R32_SINT},
+        {4, 7, VK_FORMAT_R32_SFLOAT},
+        {5, 0, VK_FORMAT_R16G16_UNORM},
+        {5, 1, VK_FORMAT_R16G16_SNORM},
+        {5, 4, VK_FORMAT_R16G16_UINT},
+        {5, 5, VK_FORMAT_R16G16_SINT},
         {5, 7, VK_FORMAT_R16G16_SFLOAT},
-        {6, 7, VK_FORMAT_B10G11R11_UFLOAT_PACK32}, {6, 0, std::nullopt},
+        {6, 7, VK_FORMAT_B10G11R11_UFLOAT_PACK32},
+        {6, 0, std::nullopt},
         {7, 7, VK_FORMAT_B10G11R11_UFLOAT_PACK32},
-        {8, 0, VK_FORMAT_A2B10G10R10_UNORM_PACK32}, {9, 0, VK_FORMAT_A2B10G10R10_UNORM_PACK32},
-        {9, 1, VK_FORMAT_A2B10G10R10_SNORM_PACK32}, {9, 4, VK_FORMAT_A2B10G10R10_UINT_PACK32},
-        {9, 5, VK_FORMAT_A2B10G10R10_SINT_PACK32}, {9, 7, std::nullopt},
-        {10, 0, VK_FORMAT_R8G8B8A8_UNORM}, {10, 1, VK_FORMAT_R8G8B8A8_SNORM},
-        {10, 4, VK_FORMAT_R8G8B8A8_UINT}, {10, 5, VK_FORMAT_R8G8B8A8_SINT},
-        {10, 9, VK_FORMAT_R8G8B8A8_SRGB}, {10, 7, std::nullopt},
-        {11, 0, VK_FORMAT_R32G32_UINT}, {11, 4, VK_FORMAT_R32G32_UINT},
-        {11, 5, VK_FORMAT_R32G32_SINT}, {11, 7, VK_FORMAT_R32G32_SFLOAT},
-        {12, 0, VK_FORMAT_R16G16B16A16_UNORM}, {12, 1, VK_FORMAT_R16G16B16A16_SNORM},
-        {12, 4, VK_FORMAT_R16G16B16A16_UINT}, {12, 5, VK_FORMAT_R16G16B16A16_SINT},
+        {8, 0, VK_FORMAT_A2B10G10R10_UNORM_PACK32},
+        {9, 0, VK_FORMAT_A2B10G10R10_UNORM_PACK32},
+        {9, 1, VK_FORMAT_A2B10G10R10_SNORM_PACK32},
+        {9, 4, VK_FORMAT_A2B10G10R10_UINT_PACK32},
+        {9, 5, VK_FORMAT_A2B10G10R10_SINT_PACK32},
+        {9, 7, std::nullopt},
+        {10, 0, VK_FORMAT_R8G8B8A8_UNORM},
+        {10, 1, VK_FORMAT_R8G8B8A8_SNORM},
+        {10, 4, VK_FORMAT_R8G8B8A8_UINT},
+        {10, 5, VK_FORMAT_R8G8B8A8_SINT},
+        {10, 9, VK_FORMAT_R8G8B8A8_SRGB},
+        {10, 7, std::nullopt},
+        {11, 0, VK_FORMAT_R32G32_UINT},
+        {11, 4, VK_FORMAT_R32G32_UINT},
+        {11, 5, VK_FORMAT_R32G32_SINT},
+        {11, 7, VK_FORMAT_R32G32_SFLOAT},
+        {12, 0, VK_FORMAT_R16G16B16A16_UNORM},
+        {12, 1, VK_FORMAT_R16G16B16A16_SNORM},
+        {12, 4, VK_FORMAT_R16G16B16A16_UINT},
+        {12, 5, VK_FORMAT_R16G16B16A16_SINT},
         {12, 7, VK_FORMAT_R16G16B16A16_SFLOAT},
         {12, 6, VK_FORMAT_R16G16B16A16_SINT}, // SNORM_OGL reads as signed integers
-        {13, 4, std::nullopt}, {13, 7, std::nullopt}, // 96 bits
-        {14, 0, VK_FORMAT_R32G32B32A32_UINT}, {14, 4, VK_FORMAT_R32G32B32A32_UINT},
-        {14, 5, VK_FORMAT_R32G32B32A32_SINT}, {14, 7, VK_FORMAT_R32G32B32A32_SFLOAT},
-        {16, 0, VK_FORMAT_R5G6B5_UNORM_PACK16}, {16, 1, std::nullopt},
-        {17, 0, VK_FORMAT_A1R5G5B5_UNORM_PACK16}, {18, 0, VK_FORMAT_A1R5G5B5_UNORM_PACK16},
+        {13, 4, std::nullopt},
+        {13, 7, std::nullopt}, // 96 bits
+        {14, 0, VK_FORMAT_R32G32B32A32_UINT},
+        {14, 4, VK_FORMAT_R32G32B32A32_UINT},
+        {14, 5, VK_FORMAT_R32G32B32A32_SINT},
+        {14, 7, VK_FORMAT_R32G32B32A32_SFLOAT},
+        {16, 0, VK_FORMAT_R5G6B5_UNORM_PACK16},
+        {16, 1, std::nullopt},
+        {17, 0, VK_FORMAT_A1R5G5B5_UNORM_PACK16},
+        {18, 0, VK_FORMAT_A1R5G5B5_UNORM_PACK16},
         {19, 0, VK_FORMAT_B4G4R4A4_UNORM_PACK16},
-        {34, 7, VK_FORMAT_E5B9G9R9_UFLOAT_PACK32}, {34, 0, std::nullopt},
-        {35, 0, VK_FORMAT_BC1_RGBA_UNORM_BLOCK}, {35, 9, VK_FORMAT_BC1_RGBA_SRGB_BLOCK},
-        {36, 0, VK_FORMAT_BC2_UNORM_BLOCK}, {36, 9, VK_FORMAT_BC2_SRGB_BLOCK},
-        {37, 0, VK_FORMAT_BC3_UNORM_BLOCK}, {37, 9, VK_FORMAT_BC3_SRGB_BLOCK},
-        {38, 0, VK_FORMAT_BC4_UNORM_BLOCK}, {38, 1, VK_FORMAT_BC4_SNORM_BLOCK},
+        {34, 7, VK_FORMAT_E5B9G9R9_UFLOAT_PACK32},
+        {34, 0, std::nullopt},
+        {35, 0, VK_FORMAT_BC1_RGBA_UNORM_BLOCK},
+        {35, 9, VK_FORMAT_BC1_RGBA_SRGB_BLOCK},
+        {36, 0, VK_FORMAT_BC2_UNORM_BLOCK},
+        {36, 9, VK_FORMAT_BC2_SRGB_BLOCK},
+        {37, 0, VK_FORMAT_BC3_UNORM_BLOCK},
+        {37, 9, VK_FORMAT_BC3_SRGB_BLOCK},
+        {38, 0, VK_FORMAT_BC4_UNORM_BLOCK},
+        {38, 1, VK_FORMAT_BC4_SNORM_BLOCK},
         {38, 9, VK_FORMAT_BC4_UNORM_BLOCK}, // sRGB of one channel reads as UNORM
-        {39, 0, VK_FORMAT_BC5_UNORM_BLOCK}, {39, 1, VK_FORMAT_BC5_SNORM_BLOCK},
+        {39, 0, VK_FORMAT_BC5_UNORM_BLOCK},
+        {39, 1, VK_FORMAT_BC5_SNORM_BLOCK},
         {39, 9, VK_FORMAT_BC5_UNORM_BLOCK},
-        {40, 0, VK_FORMAT_BC6H_UFLOAT_BLOCK}, {40, 1, VK_FORMAT_BC6H_SFLOAT_BLOCK},
+        {40, 0, VK_FORMAT_BC6H_UFLOAT_BLOCK},
+        {40, 1, VK_FORMAT_BC6H_SFLOAT_BLOCK},
         {40, 9, VK_FORMAT_BC6H_UFLOAT_BLOCK},
-        {41, 0, VK_FORMAT_BC7_UNORM_BLOCK}, {41, 9, VK_FORMAT_BC7_SRGB_BLOCK},
+        {41, 0, VK_FORMAT_BC7_UNORM_BLOCK},
+        {41, 9, VK_FORMAT_BC7_SRGB_BLOCK},
         {41, 1, std::nullopt},
         // The number formats read as others.
-        {10, 2, VK_FORMAT_R8G8B8A8_UINT}, {10, 3, VK_FORMAT_R8G8B8A8_SINT},
-        {10, 6, VK_FORMAT_R8G8B8A8_SINT}, {10, 10, VK_FORMAT_R8G8B8A8_UNORM},
-        {10, 8, std::nullopt}, {10, 11, std::nullopt}, {10, 15, std::nullopt},
+        {10, 2, VK_FORMAT_R8G8B8A8_UINT},
+        {10, 3, VK_FORMAT_R8G8B8A8_SINT},
+        {10, 6, VK_FORMAT_R8G8B8A8_SINT},
+        {10, 10, VK_FORMAT_R8G8B8A8_UNORM},
+        {10, 8, std::nullopt},
+        {10, 11, std::nullopt},
+        {10, 15, std::nullopt},
         // Sized formats without a host format, and undefined ones.
-        {0, 0, std::nullopt}, {15, 0, std::nullopt}, {20, 4, std::nullopt},
-        {21, 4, std::nullopt}, {22, 4, std::nullopt}, {32, 0, std::nullopt},
-        {33, 0, std::nullopt}, {42, 0, std::nullopt}, {63, 15, std::nullopt},
+        {0, 0, std::nullopt},
+        {15, 0, std::nullopt},
+        {20, 4, std::nullopt},
+        {21, 4, std::nullopt},
+        {22, 4, std::nullopt},
+        {32, 0, std::nullopt},
+        {33, 0, std::nullopt},
+        {42, 0, std::nullopt},
+        {63, 15, std::nullopt},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << "data format " << row.data << ", number format "
-                                        << row.number);
+        SCOPED_TRACE(testing::Message()
+                     << "data format " << row.data << ", number format " << row.number);
         const Descriptor d = ::Test::MakeDescriptor(Texture(row.data, row.number, 8, 8, 8));
         EXPECT_EQ(Orvane::Textures::IsConvertible(d), row.format.has_value());
         Layout l;
@@ -326,11 +378,11 @@ TEST(TextureLayout, SelectsAreReorderedForTheHostFormats) {
         std::array<std::uint8_t, 4> in, out;
     };
     const Row rows[] = {
-        {1, 0, {7, 7, 7, 7}, {4, 4, 4, 4}},   {2, 0, {4, 0, 1, 7}, {4, 0, 1, 4}},
-        {4, 7, {7, 5, 6, 7}, {4, 5, 6, 4}},   {3, 0, {7, 7, 7, 7}, {7, 7, 7, 7}},
-        {7, 7, {4, 5, 6, 7}, {6, 5, 4, 7}},   {16, 0, {4, 5, 6, 1}, {6, 5, 4, 1}},
-        {17, 0, {4, 5, 6, 7}, {6, 5, 4, 7}},  {8, 0, {4, 5, 6, 7}, {7, 6, 5, 4}},
-        {19, 0, {4, 5, 6, 7}, {5, 6, 7, 4}},  {18, 0, {4, 5, 6, 7}, {4, 5, 6, 7}},
+        {1, 0, {7, 7, 7, 7}, {4, 4, 4, 4}},  {2, 0, {4, 0, 1, 7}, {4, 0, 1, 4}},
+        {4, 7, {7, 5, 6, 7}, {4, 5, 6, 4}},  {3, 0, {7, 7, 7, 7}, {7, 7, 7, 7}},
+        {7, 7, {4, 5, 6, 7}, {6, 5, 4, 7}},  {16, 0, {4, 5, 6, 1}, {6, 5, 4, 1}},
+        {17, 0, {4, 5, 6, 7}, {6, 5, 4, 7}}, {8, 0, {4, 5, 6, 7}, {7, 6, 5, 4}},
+        {19, 0, {4, 5, 6, 7}, {5, 6, 7, 4}}, {18, 0, {4, 5, 6, 7}, {4, 5, 6, 7}},
         {10, 0, {6, 5, 4, 0}, {6, 5, 4, 0}},
     };
     for (const Row& row : rows) {
@@ -346,9 +398,9 @@ TEST(TextureLayout, SelectsAreReorderedForTheHostFormats) {
 TEST(TextureLayout, RefusesTilingsSelectsAndSizesItCannotConvert) {
     for (std::uint32_t mode = 0; mode < 32; ++mode) {
         const bool converted = mode == 8 || mode == 9 || mode == 10 || mode == 13 || mode == 14;
-        EXPECT_EQ(Orvane::Textures::IsConvertible(
-                      ::Test::MakeDescriptor(Texture(10, 0, mode, 64, 64))),
-                  converted)
+        EXPECT_EQ(
+            Orvane::Textures::IsConvertible(::Test::MakeDescriptor(Texture(10, 0, mode, 64, 64))),
+            converted)
             << "tile mode " << mode;
     }
     for (const std::uint8_t select : {2, 3}) {

@@ -30,8 +30,7 @@ std::uint32_t PixelIndex(std::uint32_t x, std::uint32_t y, std::uint32_t bits,
         {0, 3, 1, 4, 2, 5}, // 128: x0 y0 x1 y1 x2 y2
     };
     static constexpr std::uint8_t Thin[6] = {0, 3, 1, 4, 2, 5};
-    const std::uint8_t* order =
-        micro_tile_mode == 0 ? Display[std::countr_zero(bits) - 3] : Thin;
+    const std::uint8_t* order = micro_tile_mode == 0 ? Display[std::countr_zero(bits) - 3] : Thin;
     const std::uint32_t coords = (x & 7) | (y & 7) << 3;
     std::uint32_t index = 0;
     for (unsigned i = 0; i < 6; ++i) {
@@ -83,8 +82,8 @@ std::uint64_t MacroTiledAddress(std::uint32_t x, std::uint32_t y, std::uint32_t 
     const std::uint64_t element = PixelIndex(x, y, bits, micro_tile_mode) * bits / 8;
 
     // Pipe of the micro tile.
-    const std::uint32_t pipe = (Bit(x, 4) ^ Bit(y, 3)) | (Bit(x, 3) ^ Bit(y, 4)) << 1 |
-                               (Bit(x, 5) ^ Bit(y, 5)) << 2;
+    const std::uint32_t pipe =
+        (Bit(x, 4) ^ Bit(y, 3)) | (Bit(x, 3) ^ Bit(y, 4)) << 1 | (Bit(x, 5) ^ Bit(y, 5)) << 2;
     // Bank of the micro tile, rotated per slice.
     const std::uint32_t tx = x / 8 / (bank_width * pipes);
     const std::uint32_t ty = y / 8 / bank_height;
@@ -114,7 +113,8 @@ std::uint64_t MacroTiledAddress(std::uint32_t x, std::uint32_t y, std::uint32_t 
     const std::uint64_t macros_per_row = pitch / macro_pitch;
     const std::uint64_t macro_offset =
         (y / macro_height * macros_per_row + x / macro_pitch) * macro_bytes;
-    const std::uint64_t slice_offset = macros_per_row * (height / macro_height) * macro_bytes * slice;
+    const std::uint64_t slice_offset =
+        macros_per_row * (height / macro_height) * macro_bytes * slice;
     const std::uint64_t tile_index =
         (y / 8) % bank_height * bank_width + (x / 8 / pipes) % bank_width;
 
