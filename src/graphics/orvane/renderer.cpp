@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <stb_image_write.h>
@@ -51,6 +53,8 @@ std::atomic<bool> g_running{false};
 std::atomic<bool> g_settings_pending{false};
 std::atomic<std::uint64_t> g_drawn{0};
 std::atomic<std::uint64_t> g_skipped{0};
+std::mutex g_after_drawn_mutex;
+std::function<void(const Device&, Memory&)> g_after_drawn;
 
 struct Snapshot {
     std::vector<std::uint8_t> pixels;
@@ -461,6 +465,14 @@ void Thread::Frame() {
     LowLatency::MarkPresentEnd(present_id);
     if (Catcher::enabled) {
         Catcher::EndFrame(true, drawn_set);
+    }
+    std::function<void(const Device&, Memory&)> after_drawn;
+    {
+        const std::scoped_lock lock{g_after_drawn_mutex};
+        after_drawn = std::exchange(g_after_drawn, nullptr);
+    }
+    if (after_drawn) {
+        after_drawn(device, *memory);
     }
     FrameEnd();
 }
@@ -879,6 +891,11 @@ void SetFailSlotBuffers(bool fail) {
 
 bool FailSlotBuffers() {
     return g_fail_slot_buffers;
+}
+
+void AfterNextDrawnFrame(std::function<void(const Device&, Memory&)> work) {
+    const std::scoped_lock lock{Renderer::g_after_drawn_mutex};
+    Renderer::g_after_drawn = std::move(work);
 }
 
 } // namespace Orvane::RendererDetail

@@ -5,12 +5,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
+
+namespace Orvane {
+struct Device;
+class Memory;
+} // namespace Orvane
 
 namespace Orvane::Renderer {
 
@@ -57,4 +63,7 @@ std::vector<std::uint64_t> TimedFrames();
 std::uint32_t WorldPipelinesMade();
 // For tests: the game frame of the packet recorded last.
 std::uint64_t LastRecordedFrame();
+// For tests: runs `work` once on the render thread right after the next drawn frame was
+// submitted, with the device and memory it draws with, so a test can read its images back.
+void AfterNextDrawnFrame(std::function<void(const Device&, Memory&)> work);
 } // namespace Orvane::RendererDetail

@@ -4,6 +4,7 @@
 // the one the packets describe.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <SDL.h>
 #include <stb_image.h>
@@ -20,10 +22,13 @@
 
 #include "common/path_util.h"
 #include "graphics/orvane/catcher.h"
+#include "graphics/orvane/device.h"
 #include "graphics/orvane/flip_pool.h"
+#include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/velocity.h"
+#include "graphics/orvane/passes/world.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/renderer.h"
 #include "graphics/orvane/scene_ring.h"
@@ -79,6 +84,50 @@ const testing::Environment* const quick_exit_at_the_end =
                        {-0.5f, 0.5f, 0.5f}});
     mesh.SetIndices({0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2});
     return mesh;
+}
+
+// Level 0 of the world's depth levels, copied out on the render thread (with its device and
+// memory) once the GPU finished the frame just submitted; empty when the copy failed.
+std::vector<float> ReadDepthLevel0(const Device& device, Memory& memory) {
+    const WorldDetail::Images images = WorldDetail::TheImages();
+    const vk::Extent2D extent = images.depth_levels;
+    const std::uint64_t bytes = std::uint64_t{extent.width} * extent.height * 4;
+    const auto& d = device.dispatch;
+    if (!images.levels || bytes == 0 || device.queue.waitIdle(d) != vk::Result::eSuccess) {
+        return {};
+    }
+    Buffer staging =
+        memory.CreateBuffer(bytes, vk::BufferUsageFlagBits::eTransferDst, Placement::Readback);
+    const auto pool = device.device.createCommandPool({{}, device.queue_family}, nullptr, d);
+    if (staging.mapped == nullptr || pool.result != vk::Result::eSuccess) {
+        memory.Destroy(staging);
+        return {};
+    }
+    std::vector<float> texels;
+    vk::CommandBuffer cmd;
+    const vk::CommandBufferAllocateInfo allocate{pool.value, vk::CommandBufferLevel::ePrimary, 1};
+    if (device.device.allocateCommandBuffers(&allocate, &cmd, d) == vk::Result::eSuccess &&
+        cmd.begin(vk::CommandBufferBeginInfo{vk::CommandBufferUsageFlagBits::eOneTimeSubmit},
+                  d) == vk::Result::eSuccess) {
+        const vk::MemoryBarrier2 writes{
+            vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryWrite,
+            vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferRead};
+        cmd.pipelineBarrier2(vk::DependencyInfo{{}, writes, {}, {}}, d);
+        const vk::BufferImageCopy region{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                                         {0, 0, 0}, {extent.width, extent.height, 1}};
+        cmd.copyImageToBuffer(images.levels, vk::ImageLayout::eGeneral, staging.buffer, region, d);
+        const vk::CommandBufferSubmitInfo commands{cmd};
+        const vk::SubmitInfo2 submit{{}, {}, commands, {}};
+        if (cmd.end(d) == vk::Result::eSuccess &&
+            device.queue.submit2(1, &submit, {}, d) == vk::Result::eSuccess &&
+            device.queue.waitIdle(d) == vk::Result::eSuccess) {
+            texels.resize(bytes / 4);
+            std::memcpy(texels.data(), staging.mapped, bytes);
+        }
+    }
+    device.device.destroyCommandPool(pool.value, nullptr, d);
+    memory.Destroy(staging);
+    return texels;
 }
 
 // The render thread is started once per process and presents into the first test's window until
@@ -597,6 +646,69 @@ TEST_F(RenderThreadTest, EachListIsDrawnInItsPipelinesColours) {
             << e.what << " at " << e.x << "," << e.y << ": " << at.r << " " << at.g << " " << at.b
             << ", expected " << e.colour.r << " " << e.colour.g << " " << e.colour.b;
     }
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+// The four lists of the character depth pass reach the depth levels (the nearer of the scene and
+// character depth, here with no world surfaces in the scene depth) each at its own depth, and
+// the picture around them keeps the cleared depth.
+TEST_F(RenderThreadTest, TheCharacterDepthReachesTheDepthLevels) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
+    const Meshes::MeshRecord* const uploaded = StartWithRectangle();
+    ASSERT_NE(uploaded, nullptr) << Logged();
+    const Meshes::MeshRecord& record = *uploaded;
+    struct Case {
+        std::uint32_t list;
+        std::array<float, 2> centre;
+        float nearer;
+        const char* what;
+    };
+    const Case cases[] = {{6, {-0.5f, -0.5f}, 0.125f, "lambert"},
+                          {7, {0.5f, -0.5f}, 0.25f, "vision"},
+                          {4, {-0.5f, 0.5f}, 0.375f, "character"},
+                          {5, {0.5f, 0.5f}, 0.4375f, "interior"}};
+    const auto scene = [&](std::uint64_t host, Scene::Header& header) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> lists;
+        for (std::uint32_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            PutDraw(host, i, record, {0.4f, c.centre[0], c.centre[1]}, {1, 1, 1, 1}, c.nearer);
+            lists.push_back({c.list, i});
+        }
+        PutLists(host, header, record, lists);
+    };
+    // Once this one is recorded, the packets published while the mesh was uploading are done
+    // with and the copy follows the next packet's frame.
+    ASSERT_TRUE(DrawOne(scene)) << Logged();
+    std::vector<float> level;
+    std::atomic<bool> read{false};
+    RendererDetail::AfterNextDrawnFrame([&](const Device& device, Memory& memory) {
+        level = ReadDepthLevel0(device, memory);
+        read = true;
+    });
+    ASSERT_TRUE(DrawOne(scene)) << Logged();
+    ASSERT_TRUE(PumpUntil([&] { return read.load(); })) << Logged();
+    const vk::Extent2D size = WorldDetail::TheImages().depth_levels;
+    ASSERT_EQ(level.size(), std::size_t{size.width} * size.height);
+
+    // Level 0 is half the render size, each texel one of the scene's; the viewport is flipped.
+    const auto at = [&](float x, float y) {
+        const auto column = static_cast<std::uint32_t>((x + 1.0f) / 2.0f * size.width);
+        const auto row = static_cast<std::uint32_t>((1.0f - y) / 2.0f * size.height);
+        return level[std::size_t{row} * size.width + column];
+    };
+    for (const Case& c : cases) {
+        // The rectangle's corners lie at 0.5 in its own depth; it spans 0.4 across.
+        for (const std::array<float, 2> offset :
+             {std::array<float, 2>{0.0f, 0.0f}, {-0.15f, 0.15f}, {0.15f, -0.15f}}) {
+            EXPECT_NEAR(at(c.centre[0] + offset[0], c.centre[1] + offset[1]), 0.5f + c.nearer,
+                        1e-5f)
+                << c.what << " at " << offset[0] << "," << offset[1];
+        }
+        EXPECT_EQ(at(c.centre[0] + 0.3f, c.centre[1]), 0.0f) << "beside " << c.what;
+    }
+    EXPECT_EQ(at(0.0f, 0.0f), 0.0f) << "the middle";
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
 
