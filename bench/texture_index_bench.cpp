@@ -2,7 +2,8 @@
 // texture objects of two cache lines each are initialised through the texture init hook's work;
 // the first 32,477 get a slot and a converted image, the rest find every slot taken (index 0),
 // as the game's objects beyond the slot count would. Both sides look the objects up in the same
-// shuffled order; the "Live" pair looks up only the objects that hold a slot.
+// shuffled order, the slots also with the prefetches the capture issues ahead of its look-ups;
+// the "Live" ones look up only the objects that hold a slot.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,7 @@ namespace {
 namespace T = Orvane::Textures;
 
 constexpr std::size_t ObjectCount = 100000;
+constexpr std::size_t Ahead = 8;
 
 struct Objects {
     std::unique_ptr<TextureTest::Object[]> objects{new TextureTest::Object[ObjectCount]};
@@ -54,13 +56,28 @@ Objects& TheObjects() {
     return objects;
 }
 
-void Run(benchmark::State& state, const std::vector<std::uint64_t>& keys, bool slots) {
+enum class Side { Slots, SlotsPrefetched, Map };
+
+void Run(benchmark::State& state, const std::vector<std::uint64_t>& keys, Side side) {
     const auto& map = TheObjects().map;
     for (auto _ : state) {
         std::uint64_t sum = 0;
-        if (slots) {
+        if (side == Side::Slots) {
             for (const std::uint64_t object : keys) {
                 sum += T::ImageIndex(object);
+            }
+        } else if (side == Side::SlotsPrefetched) {
+            // As the capture does: the objects' slot fields two steps ahead, their slot
+            // entries one step ahead.
+            const std::size_t n = keys.size();
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i + 2 * Ahead < n) {
+                    T::PrefetchObjects(&keys[i + 2 * Ahead], 1);
+                }
+                if (i + Ahead < n) {
+                    T::PrefetchSlots(&keys[i + Ahead], 1);
+                }
+                sum += T::ImageIndex(keys[i]);
             }
         } else {
             for (const std::uint64_t object : keys) {
@@ -74,21 +91,29 @@ void Run(benchmark::State& state, const std::vector<std::uint64_t>& keys, bool s
 }
 
 void ImageIndex(benchmark::State& state) {
-    Run(state, TheObjects().all, true);
+    Run(state, TheObjects().all, Side::Slots);
+}
+void ImageIndexPrefetched(benchmark::State& state) {
+    Run(state, TheObjects().all, Side::SlotsPrefetched);
 }
 void HashMapFind(benchmark::State& state) {
-    Run(state, TheObjects().all, false);
+    Run(state, TheObjects().all, Side::Map);
 }
 void ImageIndexLive(benchmark::State& state) {
-    Run(state, TheObjects().live, true);
+    Run(state, TheObjects().live, Side::Slots);
+}
+void ImageIndexLivePrefetched(benchmark::State& state) {
+    Run(state, TheObjects().live, Side::SlotsPrefetched);
 }
 void HashMapFindLive(benchmark::State& state) {
-    Run(state, TheObjects().live, false);
+    Run(state, TheObjects().live, Side::Map);
 }
 
 BENCHMARK(ImageIndex);
+BENCHMARK(ImageIndexPrefetched);
 BENCHMARK(HashMapFind);
 BENCHMARK(ImageIndexLive);
+BENCHMARK(ImageIndexLivePrefetched);
 BENCHMARK(HashMapFindLive);
 
 } // namespace

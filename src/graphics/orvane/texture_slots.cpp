@@ -22,10 +22,8 @@ struct Tables {
     SlotCounts counts;
 };
 
-Tables& TheTables() {
-    static Tables* tables = new Tables();
-    return *tables;
-}
+// Static storage: the capture reaches it without a guard or an indirection.
+Tables g_tables;
 
 std::uint32_t WindowStart(std::uint64_t key) {
     return (static_cast<std::uint32_t>(key >> 8) * 0x9E3779B1u) >> 16;
@@ -33,8 +31,8 @@ std::uint32_t WindowStart(std::uint64_t key) {
 
 // What the capture may draw of a slot that still belongs to `object`: the index once an image
 // is bound, else 0. A slot taken over by another texture meanwhile answers 0.
-std::uint16_t Answer(Slot& slot, std::uint64_t object) {
-    const std::uint32_t tick = TheTables().tick.load(std::memory_order_relaxed);
+inline std::uint16_t Answer(Slot& slot, std::uint64_t object) {
+    const std::uint32_t tick = g_tables.tick.load(std::memory_order_relaxed);
     // Stored only when it changed, to keep the line clean for the other readers.
     if (slot.last_use.load(std::memory_order_relaxed) != tick) {
         slot.last_use.store(tick, std::memory_order_relaxed);
@@ -52,7 +50,7 @@ std::uint32_t ObjectSlot(std::uint64_t object) {
         .load(std::memory_order_acquire);
 }
 
-std::uint16_t IndexOf(std::uint64_t object, bool cube) {
+inline std::uint16_t IndexOf(std::uint64_t object, bool cube) {
     // The game's objects are 8-byte aligned; anything else is no object of its.
     if (object == 0 || (object & 7) != 0) {
         return 0;
@@ -61,7 +59,7 @@ std::uint16_t IndexOf(std::uint64_t object, bool cube) {
     if (number == 0 || number >= SlotCount) {
         return 0;
     }
-    Slot& slot = TheTables().slots[number];
+    Slot& slot = g_tables.slots[number];
     if (slot.object.load(std::memory_order_acquire) != object ||
         (slot.cube.load(std::memory_order_relaxed) != 0) != cube) {
         return 0;
@@ -72,27 +70,27 @@ std::uint16_t IndexOf(std::uint64_t object, bool cube) {
 } // namespace
 
 Slot& SlotAt(std::uint32_t slot) {
-    return TheTables().slots[slot];
+    return g_tables.slots[slot];
 }
 
 SlotKey& KeyAt(std::uint32_t slot) {
-    return TheTables().keys[slot];
+    return g_tables.keys[slot];
 }
 
 std::mutex& SlotMutex() {
-    return TheTables().mutex;
+    return g_tables.mutex;
 }
 
 SlotLists& Lists() {
-    return TheTables().lists;
+    return g_tables.lists;
 }
 
 std::atomic<std::uint32_t>& Tick() {
-    return TheTables().tick;
+    return g_tables.tick;
 }
 
 SlotCounts& TheSlotCounts() {
-    return TheTables().counts;
+    return g_tables.counts;
 }
 
 std::uint32_t TakeSlot() {
@@ -109,7 +107,7 @@ std::uint32_t TakeSlot() {
 }
 
 void Forget(std::uint32_t number) {
-    Tables& t = TheTables();
+    Tables& t = g_tables;
     Slot& slot = t.slots[number];
     slot.ready.store(0, std::memory_order_release);
     slot.object.store(0, std::memory_order_release);
@@ -129,7 +127,7 @@ void Forget(std::uint32_t number) {
 }
 
 void SetKey(std::uint32_t number, std::uint64_t key) {
-    Tables& t = TheTables();
+    Tables& t = g_tables;
     t.keys[number].key.store(key, std::memory_order_release);
     const std::uint32_t first = WindowStart(key);
     for (std::uint32_t i = 0; i < WindowBuckets; ++i) {
@@ -146,7 +144,7 @@ std::uint32_t FindSlot(std::uint64_t key) {
     if (key == 0) {
         return 0;
     }
-    Tables& t = TheTables();
+    Tables& t = g_tables;
     const std::uint32_t first = WindowStart(key);
     for (std::uint32_t i = 0; i < WindowBuckets; ++i) {
         const std::uint32_t number = t.buckets[first + i].load(std::memory_order_acquire);
@@ -164,7 +162,7 @@ std::uint64_t DescriptorHash(const std::uint32_t (&w)[8]) {
 }
 
 std::uint16_t NextIndex(std::uint32_t number) {
-    const Slot& slot = TheTables().slots[number];
+    const Slot& slot = g_tables.slots[number];
     if (slot.ready.load(std::memory_order_acquire) == 0) {
         return static_cast<std::uint16_t>(number);
     }
@@ -172,13 +170,13 @@ std::uint16_t NextIndex(std::uint32_t number) {
 }
 
 void Publish(std::uint32_t number, std::uint16_t index) {
-    Slot& slot = TheTables().slots[number];
+    Slot& slot = g_tables.slots[number];
     slot.index.store(index, std::memory_order_relaxed);
     slot.ready.store(1, std::memory_order_release);
 }
 
 bool TakeSkipLine() {
-    return TheTables().skip_lines.fetch_add(1, std::memory_order_relaxed) < SkipLines;
+    return g_tables.skip_lines.fetch_add(1, std::memory_order_relaxed) < SkipLines;
 }
 
 void LogSkip(std::uint64_t object, const Descriptor& d, const char* reason) {
@@ -211,7 +209,7 @@ void PrefetchObjects(const std::uint64_t* objects, std::uint32_t count) {
 }
 
 void PrefetchSlots(const std::uint64_t* objects, std::uint32_t count) {
-    Tables& t = TheTables();
+    Tables& t = g_tables;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint64_t object = objects[i];
         std::uint32_t number = 0;
@@ -232,7 +230,7 @@ std::uint32_t HandleOf(const void* descriptor, bool* linear) {
     std::memcpy(d.data(), words, sizeof(words));
     const std::uint64_t key = AddressKey(d);
     const std::uint64_t hash = DescriptorHash(words);
-    Tables& t = TheTables();
+    Tables& t = g_tables;
     std::uint32_t found = FindSlot(key);
     if (found != 0) {
         SlotKey& k = t.keys[found];
@@ -292,7 +290,7 @@ namespace Orvane::TexturesDetail {
 
 void ResetSlots() {
     using namespace Textures;
-    Tables& t = TheTables();
+    Tables& t = g_tables;
     std::scoped_lock lock{t.mutex};
     for (std::uint32_t i = 0; i < SlotCount; ++i) {
         Slot& slot = t.slots[i];
