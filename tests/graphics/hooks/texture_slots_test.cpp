@@ -1,6 +1,8 @@
 // Texture slots and the three texture hooks: installed into a synthetic game executable and
 // called through their stubs, with texture objects, GNF headers and text jobs in host memory
 // laid out as the game lays them out.
+#include <chrono>
+#include <future>
 #include <memory>
 #include <set>
 #include <thread>
@@ -410,13 +412,14 @@ TEST_F(TextureSlotsTest, HandleOfNeverWaitsForTheSlotLock) {
     bare.address = 0x66660000;
     const T::Descriptor d = Make(bare);
     bool linear = false;
-    {
-        std::scoped_lock lock{T::SlotMutex()};
-        std::thread capture([&] { EXPECT_EQ(T::HandleOf(d.data(), &linear), 0); });
-        capture.join();
-        EXPECT_EQ(T::FindSlot(T::AddressKey(d)), 0u);
-    }
-    EXPECT_EQ(T::HandleOf(d.data(), &linear), 0);
+    std::unique_lock lock{T::SlotMutex()};
+    auto capture = std::async(std::launch::async, [&] { return T::HandleOf(d.data(), &linear); });
+    // A capture that waited would still be waiting here; it is let go below either way.
+    EXPECT_EQ(capture.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(T::FindSlot(T::AddressKey(d)), 0u);
+    lock.unlock();
+    EXPECT_EQ(capture.get(), 0u);
+    EXPECT_EQ(T::HandleOf(d.data(), &linear), 0u);
     EXPECT_EQ(T::FindSlot(T::AddressKey(d)), 1u);
 }
 
