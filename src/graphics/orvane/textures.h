@@ -70,8 +70,9 @@ bool MemoryIsShort();
 // three places is not the expected code: the renderer must not start then.
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);
 
-// The bindless index (16 bits, in the width of the records' words) of a game texture object (0 for
-// marks the texture used. Lock-free, for the capture threads.
+// The 16-bit bindless index of a game texture object, widened to the records' words (0 for
+// none, or while it is not converted); marks the texture used. Lock-free, for the capture
+// threads.
 std::uint32_t ImageIndex(std::uint64_t object);
 // The same for a game cube texture object.
 std::uint32_t CubeIndex(std::uint64_t object);
