@@ -11,6 +11,13 @@
 #include "graphics/orvane/texture_slots.h"
 #include "graphics/orvane/textures.h"
 
+// The prompt packs hear of every texture the hooks see; with no packs installed they return at
+// once, which is all this program needs of them.
+namespace PromptPacks {
+void NoteTexture(std::uint64_t, std::uint8_t*) {}
+void ForgetTexture(std::uint64_t) {}
+} // namespace PromptPacks
+
 namespace {
 
 namespace T = Orvane::Textures;
