@@ -208,7 +208,7 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
     // Only the game's releases start the renderer: other titles need neither its Vulkan
     // drivers nor the overlay's images, which only it draws.
     const bool release = Libraries::QlnOnline::IsGameTitle();
-    Orvane::ImguiRelay::SetDrawn(release);
+    Orvane::ImGuiRelay::SetDrawn(release);
     if (release) {
         // Its patches go to the game's own addresses, which in another title's executable hold
         // other code; they wait in the patcher's queue until the executable is mapped.

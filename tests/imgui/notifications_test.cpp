@@ -146,7 +146,7 @@ TEST_F(NotificationsTest, IconsShowOnceDecodedOnTheirBackground) {
     ASSERT_TRUE(::Test::WaitUntil([&] {
         Advance(0.01);
         Frame();
-        for (const auto& list : Orvane::ImguiRelay::LatestFrame().lists) {
+        for (const auto& list : Orvane::ImGuiRelay::LatestFrame().lists) {
             for (const auto& command : list.commands) {
                 if (command.texture != ImGui::GetIO().Fonts->TexID) {
                     icon = command.texture;
@@ -155,14 +155,14 @@ TEST_F(NotificationsTest, IconsShowOnceDecodedOnTheirBackground) {
         }
         return icon != nullptr;
     }));
-    const auto texture = Orvane::ImguiRelay::FindTexture(icon);
+    const auto texture = Orvane::ImGuiRelay::FindTexture(icon);
     ASSERT_TRUE(texture.has_value());
     const Resources::FileView png =
         Resources::IconsFilesystem().Open("src/resources/icons/settings.png");
     EXPECT_GT(png.size(), 0u);
     EXPECT_GT(texture->width, 0u);
     const auto grey = [] {
-        for (const auto& list : Orvane::ImguiRelay::LatestFrame().lists) {
+        for (const auto& list : Orvane::ImGuiRelay::LatestFrame().lists) {
             for (const ImDrawVert& vertex : list.vertices) {
                 if (vertex.col == 0xFFD3D3D3) {
                     return true;
@@ -188,7 +188,7 @@ TEST_F(NotificationsTest, IconsShowOnceDecodedOnTheirBackground) {
         Frame();
         EXPECT_TRUE(Shows("no picture"));
     }
-    for (const auto& list : Orvane::ImguiRelay::LatestFrame().lists) {
+    for (const auto& list : Orvane::ImGuiRelay::LatestFrame().lists) {
         for (const auto& command : list.commands) {
             EXPECT_EQ(command.texture, ImGui::GetIO().Fonts->TexID);
         }

@@ -49,7 +49,7 @@ std::vector<DrawnGlyph> DrawnGlyphs() {
     }
     std::vector<DrawnGlyph> drawn;
     float last_line = -1.0f;
-    for (const auto& list : Orvane::ImguiRelay::LatestFrame().lists) {
+    for (const auto& list : Orvane::ImGuiRelay::LatestFrame().lists) {
         for (std::size_t i = 0; i + 2 < list.vertices.size(); ++i) {
             const ImDrawVert& top_left = list.vertices[i];
             const ImDrawVert& bottom_right = list.vertices[i + 2];

@@ -143,7 +143,7 @@ void ShowTarget(vk::CommandBuffer cmd, const Scene::Header&, vk::Extent2D swapch
 
 } // namespace Orvane::Ui
 
-namespace Orvane::ImguiRelay {
+namespace Orvane::ImGuiRelay {
 bool Start(const Device&, Memory&) {
     return true;
 }
@@ -152,7 +152,7 @@ bool Build(vk::Format, float) {
 }
 void Update(vk::CommandBuffer, std::uint64_t, std::uint64_t) {}
 void Draw(vk::CommandBuffer, vk::Extent2D) {}
-} // namespace Orvane::ImguiRelay
+} // namespace Orvane::ImGuiRelay
 
 namespace Orvane::Photo {
 void Record(Memory&, vk::CommandBuffer, const Scene::Header&, std::uint32_t) {}

@@ -43,12 +43,12 @@ void ShowTarget(vk::CommandBuffer cmd, const Scene::Header& header, vk::Extent2D
 
 } // namespace Orvane::Ui
 
-namespace Orvane::ImguiRelay {
+namespace Orvane::ImGuiRelay {
 bool Start(const Device& device, Memory& memory);
 bool Build(vk::Format format, float scale);
 void Update(vk::CommandBuffer cmd, std::uint64_t frame, std::uint64_t frame_before);
 void Draw(vk::CommandBuffer cmd, vk::Extent2D extent);
-} // namespace Orvane::ImguiRelay
+} // namespace Orvane::ImGuiRelay
 
 namespace Orvane::Photo {
 void Record(Memory& memory, vk::CommandBuffer cmd, const Scene::Header& header,

@@ -28,7 +28,6 @@
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/movies.h"
 #include "graphics/orvane/passes/deformers.h"
-#include "graphics/orvane/passes/metaballs.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/velocity.h"
 #include "graphics/orvane/pipeline.h"
@@ -106,17 +105,15 @@ bool Thread::StartPasses() {
     constexpr vk::Format depth = DepthFormat;
     constexpr std::array<vk::Format, 3> surfaces{
         vk::Format::eR8G8B8A8Srgb, vk::Format::eR16G16Sfloat, vk::Format::eR8G8B8A8Unorm};
-    // Each step runs only when every step before it started. The metaballs draw into the world's
-    // surfaces and start with them.
+    // Each step runs only when every step before it started.
     return EnterStep("Meshes::Start") && Meshes::Start(device, m) && EnterStep("Textures::Start") &&
            Textures::Start(device, m) && EnterStep("Ui::Start") && Ui::Start(device, m) &&
-           EnterStep("ImGuiRelay::Start") && ImguiRelay::Start(device, m) &&
+           EnterStep("ImGuiRelay::Start") && ImGuiRelay::Start(device, m) &&
            EnterStep("Shadows::Start") && Shadows::Start(device, m, 2) &&
            EnterStep("Deformers::Start") && Deformers::Start(device, m) &&
            EnterStep("Velocity::Start") && Velocity::Start(device, m) && EnterStep("Look::Start") &&
            Look::Start(device, m, depth) && EnterStep("World::Start") &&
-           World::Start(device, m, depth, color) && Metaballs::Start(device, m, depth) &&
-           EnterStep("Contours::Start") &&
+           World::Start(device, m, depth, color) && EnterStep("Contours::Start") &&
            Contours::Start(device, m, color, depth) && EnterStep("Fog::Start") &&
            Fog::Start(device, m, color) && EnterStep("Glass::Start") &&
            Glass::Start(device, m, color, depth) && EnterStep("SelfTranslucent::Start") &&
@@ -394,7 +391,7 @@ void Thread::Frame() {
         return;
     }
 
-    if (!FrameGeneration::TakeChange(true)) {
+    if (!FrameGeneration::WaitForPresents(1)) {
         swapchain_stale = true;
     }
     (void)device.device.resetFences(1, &set.fence, d);
@@ -491,7 +488,7 @@ void Thread::TakeSettings() {
     Settings::Values taken;
     OfferSettings(taken, start_settings, fresh);
     taken.graphics_preset = fresh.graphics_preset;
-    if (!FrameGeneration::TakeChange(false)) {
+    if (!FrameGeneration::WaitForPresents(0)) {
         swapchain_stale = true;
     }
     if (device.device.waitIdle(device.dispatch) != vk::Result::eSuccess) {
@@ -577,7 +574,7 @@ bool Thread::RebuildSwapchain() {
         return false;
     }
     window_size = pixels;
-    if (!FrameGeneration::TakeChange(false)) {
+    if (!FrameGeneration::WaitForPresents(0)) {
         swapchain_stale = true;
     }
     if (device.device.waitIdle(device.dispatch) != vk::Result::eSuccess) {
@@ -597,7 +594,7 @@ bool Thread::RebuildSwapchain() {
     const auto format = static_cast<vk::Format>(swapchain->format);
     // Both run, so a failure of the first still leaves the second made for the new format.
     const bool interface = Ui::Build(format, scale);
-    const bool relay = ImguiRelay::Build(format, scale);
+    const bool relay = ImGuiRelay::Build(format, scale);
     swapchain_stale = !interface || !relay;
     SavePipelineCache(device);
     return !swapchain_stale;
@@ -631,7 +628,7 @@ bool Thread::SizeScene(const Scene::Header& header, const SceneRing::Packet& pac
 }
 
 bool Thread::ResizeScene(vk::Extent2D picture) {
-    if (!FrameGeneration::TakeChange(false)) {
+    if (!FrameGeneration::WaitForPresents(0)) {
         swapchain_stale = true;
     }
     if (device.device.waitIdle(device.dispatch) != vk::Result::eSuccess) {

@@ -65,7 +65,7 @@ bool IsOn() {
 
 void Resize(vk::Extent2D, vk::Extent2D, vk::ImageView) {}
 
-bool TakeChange(bool) {
+bool WaitForPresents(std::uint32_t) {
     return true;
 }
 

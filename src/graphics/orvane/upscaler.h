@@ -57,8 +57,9 @@ namespace Orvane::FrameGeneration {
 bool Start(const Device& device, Memory& memory, vk::Extent2D render, vk::Extent2D picture);
 bool IsOn();
 void Resize(vk::Extent2D render, vk::Extent2D picture, vk::ImageView depth);
-// Takes a pending change; false when the swapchain must be made again.
-bool TakeChange(bool running);
+// Waits until at most `allowed` generated pictures still wait for their GPU work (0: none);
+// false when a paced present failed since the last call, so the swapchain must be made again.
+bool WaitForPresents(std::uint32_t allowed);
 // Whether a generated frame is presented with this frame.
 bool Presents(bool hdr_swapchain);
 void RecordHudless(vk::CommandBuffer cmd, vk::Image interface_image, vk::Extent2D extent);

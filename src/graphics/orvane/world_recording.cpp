@@ -231,7 +231,7 @@ void Thread::BlitToSwapchain(const Scene::Header& header, std::uint32_t image) {
     cmd.beginRendering(vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, extent}, 1, 0, target}, d);
     DeviceLost::MarkPassInRendering(device, cmd, 31);
     Ui::ShowTarget(cmd, header, extent, 0);
-    ImguiRelay::Draw(cmd, extent);
+    ImGuiRelay::Draw(cmd, extent);
     cmd.endRendering(d);
 }
 
@@ -538,7 +538,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
                                                       vk::AttachmentLoadOp::eClear,
                                                       vk::AttachmentStoreOp::eStore,
                                                       vk::ClearDepthStencilValue{0.0f, 0}};
-            cmd.beginRendering(vk::RenderingInfo{{}, area, 1, 0, {}, &cleared}, d);
+            cmd.beginRendering(vk::RenderingInfo{{}, area, 1, 0, 0, nullptr, &cleared}, d);
             const auto textures_only = std::span{sets}.first(1);
             DrawList(LambertList, WorldPipelines::LambertDepth, textures_only, header, packet,
                      extent, 0);
@@ -830,7 +830,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
                         FrameGeneration::HudlessImage());
         Photo::Record(*memory, cmd, header, set_index);
         Screenshot::Record(*memory, cmd, header, set_index);
-        ImguiRelay::Update(cmd, frame_number, frame_number - 2);
+        ImGuiRelay::Update(cmd, frame_number, frame_number - 2);
         section(59);
         mark(30);
         FrameGeneration::RecordFsr314(cmd, frame_number, frame_number - 2, depth_images[0].image,
@@ -843,7 +843,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
     } else {
         Photo::Record(*memory, cmd, header, set_index);
         Screenshot::Record(*memory, cmd, header, set_index);
-        ImguiRelay::Update(cmd, frame_number, frame_number - 2);
+        ImGuiRelay::Update(cmd, frame_number, frame_number - 2);
         section(59);
     }
     BlitToSwapchain(header, image);

@@ -105,25 +105,25 @@ char* CopyText(const std::string& text) {
 // an event without a place.
 inline bool MapMouse(const Platform::EventFacts& facts, float& x, float& y) {
     using Kind = Platform::EventKind;
-    using Relay = Orvane::ImguiRelay::MouseEvent;
+    using Relay = Orvane::ImGuiRelay::MouseEvent;
     x = facts.x;
     y = facts.y;
     switch (facts.kind) {
     case Kind::MouseLeave:
-        Orvane::ImguiRelay::MapMouseEvent(Relay::Leave, x, y);
+        Orvane::ImGuiRelay::MapMouseEvent(Relay::Leave, x, y);
         return false;
     case Kind::WindowResized:
-        Orvane::ImguiRelay::MapMouseEvent(Relay::Resized, x, y);
+        Orvane::ImGuiRelay::MapMouseEvent(Relay::Resized, x, y);
         return false;
     case Kind::MouseMotion:
-        Orvane::ImguiRelay::MapMouseEvent(Relay::Motion, x, y);
+        Orvane::ImGuiRelay::MapMouseEvent(Relay::Motion, x, y);
         return true;
     case Kind::MouseWheel:
-        Orvane::ImguiRelay::MapMouseEvent(Relay::Wheel, x, y);
+        Orvane::ImGuiRelay::MapMouseEvent(Relay::Wheel, x, y);
         return true;
     case Kind::MouseButtonDown:
     case Kind::MouseButtonUp:
-        Orvane::ImguiRelay::MapMouseEvent(Relay::Button, x, y);
+        Orvane::ImGuiRelay::MapMouseEvent(Relay::Button, x, y);
         return true;
     default:
         return false;
@@ -299,7 +299,7 @@ void Initialize(Frontend::WindowSDL& window, bool debug_files) {
     // After every settings handler is registered, so each finds its lines.
     LoadSettingsFile(s.settings_file);
 
-    Platform::Init(window, &Orvane::ImguiRelay::MouseState);
+    Platform::Init(window, &Orvane::ImGuiRelay::MouseState);
     io.BackendRendererName = "Orvane";
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     s.font_atlas = Glue::PublishFontAtlas(io.Fonts);
@@ -418,7 +418,7 @@ void Render() {
     }
     Platform::UpdateTextInput();
     TextureManager::Submit();
-    Orvane::ImguiRelay::SetDrawData(ImGui::GetDrawData());
+    Orvane::ImGuiRelay::SetDrawData(ImGui::GetDrawData());
     PublishInputWishes(s);
     EndFrame(s);
 }

@@ -144,7 +144,7 @@ ImTextureID PublishFontAtlas(ImFontAtlas* atlas) {
     int height = 0;
     atlas->GetTexDataAsAlpha8(&alpha, &width, &height);
     // Without a renderer the relay keeps nothing; the glyphs are still laid out for the layers.
-    Orvane::ImguiRelay::UploadAlphaTexture(id, alpha, static_cast<std::uint32_t>(width),
+    Orvane::ImGuiRelay::UploadAlphaTexture(id, alpha, static_cast<std::uint32_t>(width),
                                            static_cast<std::uint32_t>(height));
     atlas->SetTexID(id);
     atlas->ClearTexData();
@@ -158,7 +158,7 @@ void ReleaseFontAtlas(ImTextureID id) {
     if (id == nullptr) {
         return;
     }
-    Orvane::ImguiRelay::ReleaseTexture(id);
+    Orvane::ImGuiRelay::ReleaseTexture(id);
     delete static_cast<std::uint8_t*>(id);
 }
 

@@ -61,7 +61,7 @@ protected:
 };
 
 TEST_F(VideoOutOverlayTest, RunsFramesWithTheDeveloperOverlayUntilStopped) {
-    const auto relayed = [] { return Orvane::ImguiRelay::LatestFrame().number; };
+    const auto relayed = [] { return Orvane::ImGuiRelay::LatestFrame().number; };
     const std::uint64_t before = relayed();
     auto pool = std::make_shared<Orvane::FlipPool>(window.get());
     auto driver = std::make_unique<Libraries::VideoOut::VideoOutDriver>(1280, 720, pool);
@@ -82,7 +82,7 @@ TEST_F(VideoOutOverlayTest, RunsFramesWithTheDeveloperOverlayUntilStopped) {
         const std::uint64_t now = relayed();
         ASSERT_TRUE(PumpUntil([&] { return relayed() >= now + 2; }));
     }
-    const auto frame = Orvane::ImguiRelay::LatestFrame();
+    const auto frame = Orvane::ImGuiRelay::LatestFrame();
     std::size_t vertices = 0;
     for (const auto& list : frame.lists) {
         vertices += list.vertices.size();

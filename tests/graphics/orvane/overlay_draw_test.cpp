@@ -111,7 +111,7 @@ protected:
 
     // Uploads one of the relay's images as a texture, with its descriptor set.
     void MakeTexture(ImTextureID id) {
-        const auto texture = Orvane::ImguiRelay::FindTexture(id);
+        const auto texture = Orvane::ImGuiRelay::FindTexture(id);
         ASSERT_TRUE(texture.has_value());
         using U = vk::ImageUsageFlagBits;
         Orvane::Image image =
@@ -181,7 +181,7 @@ protected:
     }
 
     // Draws the relay's latest frame over black; the picture, RGBA, row by row.
-    std::vector<std::uint8_t> Draw(const Orvane::ImguiRelay::Frame& frame) {
+    std::vector<std::uint8_t> Draw(const Orvane::ImGuiRelay::Frame& frame) {
         std::size_t vertex_count = 0;
         std::size_t index_count = 0;
         for (const auto& list : frame.lists) {
@@ -296,7 +296,7 @@ TEST_F(OverlayDrawTest, ANotificationsBoxAndIconLandOnTheirPixels) {
     Frame(0.6);
     ASSERT_TRUE(::Test::WaitUntil([&] {
         Frame(0.01);
-        for (const auto& list : Orvane::ImguiRelay::LatestFrame().lists) {
+        for (const auto& list : Orvane::ImGuiRelay::LatestFrame().lists) {
             for (const auto& command : list.commands) {
                 if (command.texture != ImGui::GetIO().Fonts->TexID) {
                     return true;
@@ -307,7 +307,7 @@ TEST_F(OverlayDrawTest, ANotificationsBoxAndIconLandOnTheirPixels) {
     }));
     const ImGuiWindow* box = ImGui::FindWindowByName("Notification Window");
     ASSERT_NE(box, nullptr);
-    const Orvane::ImguiRelay::Frame frame = Orvane::ImguiRelay::LatestFrame();
+    const Orvane::ImGuiRelay::Frame frame = Orvane::ImGuiRelay::LatestFrame();
 
     MakePipeline();
     for (const auto& list : frame.lists) {

@@ -200,7 +200,7 @@ TEST_F(DevtoolsTest, TheFrameGraphDrawsTheRecordedFrames) {
     }
     // Yellow: full green, red of int(255) or just below for a ratio a rounding above 0.5.
     std::size_t yellow = 0;
-    for (const auto& list : Orvane::ImguiRelay::LatestFrame().lists) {
+    for (const auto& list : Orvane::ImGuiRelay::LatestFrame().lists) {
         for (const ImDrawVert& vertex : list.vertices) {
             yellow += (vertex.col & 0xFFFFFF00) == 0xFF00FF00 && (vertex.col & 0xFF) >= 0xFD;
         }

@@ -370,7 +370,7 @@ TEST_F(OverlayCoreTest, StickKeysAlsoMoveAsArrows) {
 
 TEST_F(OverlayCoreTest, HandsFramesAndTheFontAtlasToTheRelay) {
     Start();
-    const std::uint64_t before = Orvane::ImguiRelay::LatestFrame().number;
+    const std::uint64_t before = Orvane::ImGuiRelay::LatestFrame().number;
     ProbeLayer probe{[] {
         ImGui::Begin("Relayed", nullptr, ImGuiWindowFlags_NoSavedSettings);
         ImGui::TextUnformatted("Hello");
@@ -380,7 +380,7 @@ TEST_F(OverlayCoreTest, HandsFramesAndTheFontAtlasToTheRelay) {
     // A new window shows from its second frame, once it has measured itself.
     Frame();
     Frame();
-    const Orvane::ImguiRelay::Frame frame = Orvane::ImguiRelay::LatestFrame();
+    const Orvane::ImGuiRelay::Frame frame = Orvane::ImGuiRelay::LatestFrame();
     EXPECT_EQ(frame.number, before + 2);
     EXPECT_EQ(frame.display_size.x, 1280.0f);
     EXPECT_EQ(frame.display_size.y, 720.0f);
@@ -395,7 +395,7 @@ TEST_F(OverlayCoreTest, HandsFramesAndTheFontAtlasToTheRelay) {
         }
     }
     EXPECT_TRUE(uses_atlas);
-    const auto texture = Orvane::ImguiRelay::FindTexture(atlas);
+    const auto texture = Orvane::ImGuiRelay::FindTexture(atlas);
     ASSERT_TRUE(texture.has_value());
     EXPECT_EQ(texture->width, 8192u);
     EXPECT_EQ(texture->pixels.size(), std::size_t{texture->width} * texture->height * 4);
@@ -417,15 +417,15 @@ TEST_F(OverlayCoreTest, HandsFramesAndTheFontAtlasToTheRelay) {
     Frame();
     ImGui::Core::Shutdown();
     started = false;
-    EXPECT_FALSE(Orvane::ImguiRelay::FindTexture(atlas).has_value());
+    EXPECT_FALSE(Orvane::ImGuiRelay::FindTexture(atlas).has_value());
 }
 
 TEST_F(OverlayCoreTest, AnOverlayNothingDrawsLaysOutTextButKeepsNoImages) {
-    const std::size_t images_before = Orvane::ImguiRelay::TextureCount();
-    Orvane::ImguiRelay::SetDrawn(false);
+    const std::size_t images_before = Orvane::ImGuiRelay::TextureCount();
+    Orvane::ImGuiRelay::SetDrawn(false);
     struct DrawnAgain {
         ~DrawnAgain() {
-            Orvane::ImguiRelay::SetDrawn(true);
+            Orvane::ImGuiRelay::SetDrawn(true);
         }
     } restore;
     Start();
@@ -440,13 +440,13 @@ TEST_F(OverlayCoreTest, AnOverlayNothingDrawsLaysOutTextButKeepsNoImages) {
     // The glyphs are there for the layers' layout, and the frames still reach the relay.
     EXPECT_NE(ImGui::GetIO().FontDefault->FindGlyphNoFallback('H'), nullptr);
     EXPECT_GT(ImGui::CalcTextSize("Hello").x, 0.0f);
-    EXPECT_FALSE(Orvane::ImguiRelay::LatestFrame().lists.empty());
+    EXPECT_FALSE(Orvane::ImGuiRelay::LatestFrame().lists.empty());
     const ImTextureID atlas = ImGui::GetIO().Fonts->TexID;
     ASSERT_NE(atlas, nullptr);
-    EXPECT_FALSE(Orvane::ImguiRelay::FindTexture(atlas).has_value());
+    EXPECT_FALSE(Orvane::ImGuiRelay::FindTexture(atlas).has_value());
     std::vector<std::uint8_t> pixels(16 * 16 * 4, 0xFF);
-    Orvane::ImguiRelay::UploadTexture(&pixels, pixels.data(), 16, 16);
-    EXPECT_EQ(Orvane::ImguiRelay::TextureCount(), images_before);
+    Orvane::ImGuiRelay::UploadTexture(&pixels, pixels.data(), 16, 16);
+    EXPECT_EQ(Orvane::ImGuiRelay::TextureCount(), images_before);
     EXPECT_THAT(LoggedLine("Overlay ready"), HasSubstr("font atlas of 8192x"));
     // The fonts' files are let go once the atlas is built.
     EXPECT_EQ(ImGui::GetIO().Fonts->ConfigData.Size, 0);
@@ -465,7 +465,7 @@ TEST_F(OverlayCoreTest, BuildsTheCjkFontForTheConsoleLanguage) {
         EXPECT_NE(main->FindGlyphNoFallback(glyph), nullptr) << std::hex << glyph;
     }
     EXPECT_EQ(ImGui::GetIO().Fonts->Fonts.Size, 2) << "the main font and the tools font";
-    const auto texture = Orvane::ImguiRelay::FindTexture(ImGui::GetIO().Fonts->TexID);
+    const auto texture = Orvane::ImGuiRelay::FindTexture(ImGui::GetIO().Fonts->TexID);
     ASSERT_TRUE(texture.has_value());
     EXPECT_EQ(texture->width, 8192u);
     EXPECT_GT(texture->height, 3000u);
@@ -601,9 +601,9 @@ TEST_F(OverlayCoreTest, LayersChangeFromManyThreadsDuringFrames) {
         owner.join();
     }
     // Two frames after the last removal no layer is left.
-    const int frames_before = static_cast<int>(Orvane::ImguiRelay::LatestFrame().number);
+    const int frames_before = static_cast<int>(Orvane::ImGuiRelay::LatestFrame().number);
     ASSERT_TRUE(::Test::WaitUntil([&] {
-        return Orvane::ImguiRelay::LatestFrame().number >=
+        return Orvane::ImGuiRelay::LatestFrame().number >=
                static_cast<std::uint64_t>(frames_before + 2);
     }));
     done = true;

@@ -49,7 +49,7 @@ protected:
         LoggedTest::SetUp();
         Manager::ResetForTests();
         Manager::StartWorker();
-        relay_before = Orvane::ImguiRelay::TextureCount();
+        relay_before = Orvane::ImGuiRelay::TextureCount();
     }
     void TearDown() override {
         Manager::StopWorker();
@@ -59,7 +59,7 @@ protected:
     // Waits until the worker has handed `count` more images to the relay.
     void WaitForUploads(std::size_t count) {
         ASSERT_TRUE(::Test::WaitUntil(
-            [&] { return Orvane::ImguiRelay::TextureCount() >= relay_before + count; }));
+            [&] { return Orvane::ImGuiRelay::TextureCount() >= relay_before + count; }));
     }
 
     std::size_t relay_before = 0;
@@ -88,11 +88,11 @@ TEST_F(TextureManagerTest, ImagesPublishAtALaterFrameOnePerFrame) {
     const ImGui::TextureImage image = from_bytes.GetTexture();
     EXPECT_EQ(image.width, 4u);
     EXPECT_EQ(image.height, 3u);
-    const auto relayed = Orvane::ImguiRelay::FindTexture(image.texture_id);
+    const auto relayed = Orvane::ImGuiRelay::FindTexture(image.texture_id);
     ASSERT_TRUE(relayed.has_value());
     EXPECT_EQ(relayed->pixels, small.pixels);
     EXPECT_EQ(from_file.GetTexture().width, 2u);
-    EXPECT_EQ(Orvane::ImguiRelay::FindTexture(from_file.GetTexture().texture_id)->pixels,
+    EXPECT_EQ(Orvane::ImGuiRelay::FindTexture(from_file.GetTexture().texture_id)->pixels,
               square.pixels);
 }
 
@@ -117,10 +117,10 @@ TEST_F(TextureManagerTest, HandlesShareCopyAndMove) {
     EXPECT_EQ(other.GetTexture().texture_id, first.GetTexture().texture_id);
     for (int n = 0; n < 2; ++n) {
         Manager::Submit();
-        EXPECT_TRUE(Orvane::ImguiRelay::FindTexture(second_id).has_value()) << n;
+        EXPECT_TRUE(Orvane::ImGuiRelay::FindTexture(second_id).has_value()) << n;
     }
     Manager::Submit();
-    EXPECT_FALSE(Orvane::ImguiRelay::FindTexture(second_id).has_value());
+    EXPECT_FALSE(Orvane::ImGuiRelay::FindTexture(second_id).has_value());
 
     RefCountedTexture moved{std::move(copy)};
     EXPECT_FALSE(copy);
@@ -144,29 +144,29 @@ TEST_F(TextureManagerTest, TheRelayLetsGoNoSoonerThanTheThirdFrameAfterTheLastHa
     };
     for (const Case c : {Case{"dropped once ready", false, 3},
                          Case{"dropped before it was decoded", true, 4}}) {
-        const std::size_t before = Orvane::ImguiRelay::TextureCount();
+        const std::size_t before = Orvane::ImGuiRelay::TextureCount();
         ImTextureID id = nullptr;
         {
             RefCountedTexture handle = RefCountedTexture::DecodePngBytes(MakePng(6, 2).png);
             if (!c.drop_before_decoding) {
                 ASSERT_TRUE(::Test::WaitUntil(
-                    [&] { return Orvane::ImguiRelay::TextureCount() == before + 1; }));
+                    [&] { return Orvane::ImGuiRelay::TextureCount() == before + 1; }));
                 Manager::Submit();
                 ASSERT_TRUE(handle) << c.name;
                 id = handle.GetTexture().texture_id;
             }
         }
         ASSERT_TRUE(
-            ::Test::WaitUntil([&] { return Orvane::ImguiRelay::TextureCount() == before + 1; }));
+            ::Test::WaitUntil([&] { return Orvane::ImGuiRelay::TextureCount() == before + 1; }));
         for (int frame = 1; frame < c.frames_until_gone; ++frame) {
             Manager::Submit();
-            EXPECT_EQ(Orvane::ImguiRelay::TextureCount(), before + 1)
+            EXPECT_EQ(Orvane::ImGuiRelay::TextureCount(), before + 1)
                 << c.name << ": released early, at frame " << frame;
         }
         Manager::Submit();
-        EXPECT_EQ(Orvane::ImguiRelay::TextureCount(), before) << c.name;
+        EXPECT_EQ(Orvane::ImGuiRelay::TextureCount(), before) << c.name;
         if (id != nullptr) {
-            EXPECT_FALSE(Orvane::ImguiRelay::FindTexture(id).has_value());
+            EXPECT_FALSE(Orvane::ImGuiRelay::FindTexture(id).has_value());
         }
     }
 }
@@ -221,7 +221,7 @@ TEST_F(TextureManagerTest, BadImagesStayNotReady) {
         Manager::Submit();
     }
     EXPECT_TRUE(widest) << "8192 pixels a side are allowed";
-    EXPECT_EQ(Orvane::ImguiRelay::TextureCount(), relay_before + 1);
+    EXPECT_EQ(Orvane::ImGuiRelay::TextureCount(), relay_before + 1);
     const std::string log = Logged();
     for (const Case& c : cases) {
         EXPECT_FALSE(c.handle) << c.name;
@@ -289,7 +289,7 @@ TEST_F(TextureManagerTest, HandlesComeAndGoOnManyThreadsDuringFrames) {
     }
     // Every handle is gone: in the end the relay holds nothing of them.
     ASSERT_TRUE(::Test::WaitUntil(
-        [&] { return Orvane::ImguiRelay::TextureCount() == relay_before; }));
+        [&] { return Orvane::ImGuiRelay::TextureCount() == relay_before; }));
     done = true;
     frames.join();
 }

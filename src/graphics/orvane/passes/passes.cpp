@@ -1,6 +1,8 @@
 #include "graphics/orvane/passes/passes.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -20,7 +22,16 @@ std::mutex g_mutex;
 std::string g_failing;
 std::vector<std::string> g_calls;
 std::vector<std::string> g_steps;
+std::atomic<std::uint64_t> g_point_light_grid{0};
+
+std::uint64_t PointLightGrid() {
+    return g_point_light_grid.load(std::memory_order_relaxed);
+}
 } // namespace
+
+void SetPointLightGrid(std::uint64_t address) {
+    g_point_light_grid.store(address, std::memory_order_relaxed);
+}
 
 void FailStep(std::string_view step) {
     std::scoped_lock lock{g_mutex};
@@ -150,16 +161,203 @@ void ImageBarrier(const Device& device, vk::CommandBuffer cmd, vk::Image image,
 
 namespace Shadows {
 namespace {
+// Until casters are drawn the maps hold the far plane alone: every comparison passes, every
+// pixel is lit. One texel is enough for that.
+constexpr vk::Extent2D MapEdge{1, 1};
+constexpr float Cleared = 1.0f;
+
 const Device* g_device = nullptr;
+Memory* g_memory = nullptr;
+vk::Sampler g_compare;
+vk::Sampler g_point;
 vk::DescriptorSetLayout g_layout;
 vk::DescriptorPool g_pool;
 vk::DescriptorSet g_set;
+Image g_near{};
+Image g_far{};
+// Cascades 0 and 1 are the near map's layers, cascade 2 the far map.
+std::array<vk::ImageView, 3> g_cascade_views{};
+
+void Release() {
+    if (g_device == nullptr) {
+        return;
+    }
+    const auto& d = g_device->dispatch;
+    const vk::Device device = g_device->device;
+    for (std::uint32_t layer = 0; layer < 2; ++layer) {
+        if (g_cascade_views[layer]) {
+            device.destroyImageView(g_cascade_views[layer], nullptr, d);
+        }
+    }
+    g_cascade_views = {};
+    g_memory->DestroyImage(g_near);
+    g_memory->DestroyImage(g_far);
+    if (g_pool) {
+        device.destroyDescriptorPool(g_pool, nullptr, d);
+    }
+    if (g_layout) {
+        device.destroyDescriptorSetLayout(g_layout, nullptr, d);
+    }
+    for (vk::Sampler* sampler : {&g_compare, &g_point}) {
+        if (*sampler) {
+            device.destroySampler(*sampler, nullptr, d);
+        }
+        *sampler = vk::Sampler{};
+    }
+    g_pool = vk::DescriptorPool{};
+    g_layout = vk::DescriptorSetLayout{};
+    g_set = vk::DescriptorSet{};
+}
+
+bool MakeSamplers(const Device& device) {
+    const auto& d = device.dispatch;
+    const bool linear =
+        static_cast<bool>(device.gpu.getFormatProperties(vk::Format::eD16Unorm, d)
+                              .optimalTilingFeatures &
+                          vk::FormatFeatureFlagBits::eSampledImageFilterLinear);
+    vk::SamplerCreateInfo info{};
+    info.magFilter = info.minFilter = linear ? vk::Filter::eLinear : vk::Filter::eNearest;
+    info.mipmapMode = vk::SamplerMipmapMode::eNearest;
+    info.addressModeU = info.addressModeV = info.addressModeW =
+        vk::SamplerAddressMode::eClampToEdge;
+    info.compareEnable = VK_TRUE;
+    info.compareOp = vk::CompareOp::eLess;
+    info.borderColor = vk::BorderColor::eFloatTransparentBlack;
+    const auto compare = device.device.createSampler(info, nullptr, d);
+    if (compare.result != vk::Result::eSuccess) {
+        return false;
+    }
+    g_compare = compare.value;
+    info.magFilter = info.minFilter = vk::Filter::eNearest;
+    info.compareEnable = VK_FALSE;
+    info.compareOp = vk::CompareOp::eNever;
+    const auto point = device.device.createSampler(info, nullptr, d);
+    if (point.result != vk::Result::eSuccess) {
+        return false;
+    }
+    g_point = point.value;
+    return true;
+}
+
+bool MakeMapSet(const Device& device) {
+    const auto& d = device.dispatch;
+    constexpr auto Combined = vk::DescriptorType::eCombinedImageSampler;
+    const auto stages = vk::ShaderStageFlagBits::eFragment | vk::ShaderStageFlagBits::eCompute;
+    const std::array<vk::DescriptorSetLayoutBinding, 4> bindings{
+        vk::DescriptorSetLayoutBinding{0, Combined, 1, stages, &g_compare},
+        vk::DescriptorSetLayoutBinding{1, Combined, 1, stages, &g_point},
+        vk::DescriptorSetLayoutBinding{2, Combined, 1, stages, &g_compare},
+        vk::DescriptorSetLayoutBinding{3, Combined, 1, stages, &g_point}};
+    const auto layout = device.device.createDescriptorSetLayout(
+        vk::DescriptorSetLayoutCreateInfo{{}, bindings}, nullptr, d);
+    if (layout.result != vk::Result::eSuccess) {
+        return false;
+    }
+    g_layout = layout.value;
+    const vk::DescriptorPoolSize size{Combined, 4};
+    const auto pool =
+        device.device.createDescriptorPool(vk::DescriptorPoolCreateInfo{{}, 1, size}, nullptr, d);
+    if (pool.result != vk::Result::eSuccess) {
+        return false;
+    }
+    g_pool = pool.value;
+    const vk::DescriptorSetAllocateInfo allocate{g_pool, g_layout};
+    return device.device.allocateDescriptorSets(&allocate, &g_set, d) == vk::Result::eSuccess;
+}
+
+bool MakeMaps(const Device& device, Memory& memory) {
+    const auto usage =
+        vk::ImageUsageFlagBits::eDepthStencilAttachment | vk::ImageUsageFlagBits::eSampled;
+    g_near = memory.CreateImage(vk::Format::eD16Unorm, MapEdge, usage,
+                                vk::ImageAspectFlagBits::eDepth, 2, 1, {}, {});
+    g_far = memory.CreateImage(vk::Format::eD16Unorm, MapEdge, usage,
+                               vk::ImageAspectFlagBits::eDepth, 1, 1, {}, {});
+    if (!g_near.image || !g_far.image) {
+        return false;
+    }
+    for (std::uint32_t layer = 0; layer < 2; ++layer) {
+        const auto view = device.device.createImageView(
+            vk::ImageViewCreateInfo{{},
+                                    g_near.image,
+                                    vk::ImageViewType::e2D,
+                                    vk::Format::eD16Unorm,
+                                    {},
+                                    {vk::ImageAspectFlagBits::eDepth, 0, 1, layer, 1}},
+            nullptr, device.dispatch);
+        if (view.result != vk::Result::eSuccess) {
+            return false;
+        }
+        g_cascade_views[layer] = view.value;
+    }
+    g_cascade_views[2] = g_far.view;
+    const auto layout = vk::ImageLayout::eDepthStencilReadOnlyOptimal;
+    const std::array<vk::DescriptorImageInfo, 4> maps{
+        vk::DescriptorImageInfo{{}, g_near.view, layout},
+        vk::DescriptorImageInfo{{}, g_near.view, layout},
+        vk::DescriptorImageInfo{{}, g_far.view, layout},
+        vk::DescriptorImageInfo{{}, g_far.view, layout}};
+    std::array<vk::WriteDescriptorSet, 4> writes{};
+    for (std::uint32_t binding = 0; binding < 4; ++binding) {
+        writes[binding] = vk::WriteDescriptorSet{
+            g_set, binding, 0, 1, vk::DescriptorType::eCombinedImageSampler, &maps[binding]};
+    }
+    device.device.updateDescriptorSets(writes, {}, device.dispatch);
+    return true;
+}
+
+// Both maps, all layers, from one layout to another.
+void MoveMaps(vk::CommandBuffer cmd, vk::ImageLayout from, vk::ImageLayout to,
+              vk::PipelineStageFlags2 src_stage, vk::AccessFlags2 src_access,
+              vk::PipelineStageFlags2 dst_stage, vk::AccessFlags2 dst_access) {
+    std::array<vk::ImageMemoryBarrier2, 2> barriers{};
+    const std::array<std::pair<vk::Image, std::uint32_t>, 2> maps{std::pair{g_near.image, 2u},
+                                                                  std::pair{g_far.image, 1u}};
+    for (std::size_t i = 0; i < maps.size(); ++i) {
+        barriers[i] = vk::ImageMemoryBarrier2{
+            src_stage,
+            src_access,
+            dst_stage,
+            dst_access,
+            from,
+            to,
+            0,
+            0,
+            maps[i].first,
+            vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eDepth, 0, 1, 0, maps[i].second}};
+    }
+    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barriers}, g_device->dispatch);
+}
+
+// One cascade's rendering with nothing drawn: its map cleared to the far plane.
+void ClearCascade(vk::CommandBuffer cmd, std::uint32_t cascade) {
+    const auto& d = g_device->dispatch;
+    const vk::RenderingAttachmentInfo depth{g_cascade_views[cascade],
+                                            vk::ImageLayout::eDepthAttachmentOptimal,
+                                            {},
+                                            {},
+                                            {},
+                                            vk::AttachmentLoadOp::eClear,
+                                            vk::AttachmentStoreOp::eStore,
+                                            vk::ClearDepthStencilValue{Cleared, 0}};
+    vk::RenderingInfo rendering{};
+    rendering.renderArea = vk::Rect2D{{0, 0}, MapEdge};
+    rendering.layerCount = 1;
+    rendering.pDepthAttachment = &depth;
+    cmd.beginRendering(rendering, d);
+    cmd.endRendering(d);
+}
+
 } // namespace
 
-bool Start(const Device& device, Memory&, std::uint32_t) {
+bool Start(const Device& device, Memory& memory, std::uint32_t) {
+    Release();
     g_device = &device;
-    // The four cascade map bindings.
-    return MakeSet(device, vk::DescriptorType::eCombinedImageSampler, 4, g_layout, g_pool, g_set);
+    g_memory = &memory;
+    if (!MakeSamplers(device) || !MakeMapSet(device) || !MakeMaps(device, memory)) {
+        LOG_ERROR(Render_Vulkan, "Orvane: the shadow cascades' set, maps or time budget failed");
+        return false;
+    }
+    return true;
 }
 bool Choose(Settings::Quality quality) {
     Note("Shadows::Choose({})", static_cast<std::uint32_t>(quality));
@@ -171,14 +369,27 @@ vk::DescriptorSetLayout SetLayout() {
 vk::DescriptorSet Set() {
     return g_set;
 }
-// No maps are drawn yet; the cascades' sections and timestamps are still written, so that
-// frame times keep their columns.
+// No casters are drawn yet: each cascade's map is cleared to the far plane, and the cascades'
+// sections and timestamps are still written, so that frame times keep their columns.
 void Record(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t, std::uint64_t, vk::Buffer,
             vk::DeviceSize, vk::QueryPool pool, std::uint32_t first_query, std::uint32_t,
             std::uint32_t) {
     constexpr std::uint32_t FirstSection = 11;
     constexpr std::uint32_t LastSection = 21;
+    using S = vk::PipelineStageFlagBits2;
+    using A = vk::AccessFlagBits2;
+    using L = vk::ImageLayout;
+    const bool maps = g_cascade_views[0] && g_cascade_views[1] && g_cascade_views[2];
+    if (maps) {
+        MoveMaps(cmd, L::eUndefined, L::eDepthAttachmentOptimal,
+                 S::eFragmentShader | S::eComputeShader, A::eNone,
+                 S::eEarlyFragmentTests | S::eLateFragmentTests,
+                 A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite);
+    }
     for (std::uint32_t cascade = 0; cascade < 3; ++cascade) {
+        if (maps) {
+            ClearCascade(cmd, cascade);
+        }
         for (std::uint32_t kind = 0; kind < 4; ++kind) {
             const std::uint32_t section = FirstSection + 4 * cascade + kind;
             if (section <= LastSection) {
@@ -189,6 +400,11 @@ void Record(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t, std::uin
             cmd.writeTimestamp2(vk::PipelineStageFlagBits2::eAllCommands, pool,
                                 first_query + cascade, g_device->dispatch);
         }
+    }
+    if (maps) {
+        MoveMaps(cmd, L::eDepthAttachmentOptimal, L::eDepthStencilReadOnlyOptimal,
+                 S::eLateFragmentTests, A::eDepthStencilAttachmentWrite,
+                 S::eFragmentShader | S::eComputeShader, A::eShaderSampledRead);
     }
 }
 void Collect(std::uint32_t) {}
@@ -415,6 +631,11 @@ void RecordSamples(vk::CommandBuffer, const Scene::Header&, std::uint64_t, const
 bool Select(std::uint64_t, std::uint32_t) {
     return false;
 }
+void DownsampleScene(vk::CommandBuffer, const Scene::Header&, bool) {}
+void DownsampleDepth(vk::CommandBuffer, vk::Image) {}
+void RecordSurfaces(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
+                    vk::Buffer, vk::DeviceSize) {}
+void RecordColors(vk::CommandBuffer, const Scene::Header&, std::uint64_t) {}
 void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t, vk::Buffer,
             vk::DeviceSize, vk::ImageView, const SceneTargets&, vk::Extent2D, std::uint32_t) {}
 } // namespace Particles
@@ -424,7 +645,7 @@ bool Start(const Device&, Memory&) {
     return true;
 }
 std::uint64_t Grid() {
-    return 0;
+    return PassesDetail::PointLightGrid();
 }
 void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t) {}
 } // namespace PointLights
@@ -505,6 +726,7 @@ bool Start(const Device&, Memory&, std::span<const vk::Format, 3>, vk::Format, v
     return true;
 }
 void LogTiming(vk::CommandBuffer, const Scene::Header&, std::uint64_t, float) {}
+void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize) {}
 } // namespace Vegetation
 
 } // namespace Orvane

@@ -3,8 +3,8 @@
 // share: the names of the frame's timing sections, the steps of the start and resize orders and
 // the one image barrier. Until the passes themselves are written each one starts, resizes and
 // records nothing but its timing sections, except what a picture needs: the look pass's scene
-// colour image and the shadow-map and self-translucent sets the world pipelines bind (bound,
-// never sampled yet).
+// colour image, the shadow-map set with small maps that shadow nothing, and the self-translucent
+// set the world pipelines bind (bound, never sampled yet).
 #pragma once
 
 #include <cstdint>
@@ -57,6 +57,9 @@ namespace Shadows {
 bool Start(const Device& device, Memory& memory, std::uint32_t frame_sets = 2);
 // Makes the maps of a shadow quality; false when there is no memory (the old ones stay).
 bool Choose(Settings::Quality quality);
+// The set of the maps that passes sampling the sun's shadows bind: binding 0 the near cascades
+// (two layers) with the comparison sampler, 1 the same with the point sampler, 2 and 3 the far
+// cascade likewise. Every binding holds a map that reads as fully lit.
 vk::DescriptorSetLayout SetLayout();
 vk::DescriptorSet Set();
 // The three cascades, each marking its four timing sections (11 to 21; the render thread marks
@@ -160,6 +163,17 @@ void RecordSimulation(vk::CommandBuffer cmd, const Scene::Header& header,
                       vk::DeviceSize offset, std::uint64_t game_frames_since);
 void RecordSamples(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
                    const Scene::Room& room, std::uint64_t slot_device);
+// At the start of the world's surfaces: reduces the scene colour the previous frame left.
+void DownsampleScene(vk::CommandBuffer cmd, const Scene::Header& header, bool drawn);
+// Between two renderings of the world's surfaces, the scene depth in the depth-attachment layout
+// before and after: the collision depth.
+void DownsampleDepth(vk::CommandBuffer cmd, vk::Image scene_depth);
+// Inside the world's surface rendering: the particles drawn as surfaces.
+void RecordSurfaces(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
+                    std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset);
+// Once the surfaces are shader-readable: the emitters' colours.
+void RecordColors(vk::CommandBuffer cmd, const Scene::Header& header,
+                  std::uint64_t slot_device);
 // Whether half-resolution particles of the pass (0 opaque, 1 transparent) are to be drawn.
 bool Select(std::uint64_t slot_host, std::uint32_t pass);
 void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
@@ -237,6 +251,9 @@ bool Start(const Device& device, Memory& memory, std::span<const vk::Format, 3> 
 // The branch kernel; `game_seconds` since the previous packet.
 void LogTiming(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
                float game_seconds);
+// Inside the world's surface rendering: grass, branches and leaves.
+void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
+            vk::Buffer slot_buffer, vk::DeviceSize offset);
 } // namespace Vegetation
 
 } // namespace Orvane
@@ -253,4 +270,6 @@ std::vector<std::string> Calls();
 // A pass's configuration call, for Calls.
 void NoteCall(std::string call);
 void ClearCalls();
+// For tests: the grid address PointLights::Grid answers (0, no grid, until set).
+void SetPointLightGrid(std::uint64_t address);
 } // namespace Orvane::PassesDetail

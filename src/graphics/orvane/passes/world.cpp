@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "common/logging/log.h"
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/passes/merged_draws.h"
+#include "graphics/orvane/passes/metaballs.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
@@ -42,12 +45,13 @@ constexpr vk::Format MaterialFormat = vk::Format::eR8G8B8A8Unorm;
 constexpr vk::Format HistoryFormat = vk::Format::eR16G16B16A16Sfloat;
 constexpr std::uint32_t DepthLevels = 5;
 constexpr std::uint32_t OpaqueKinds = 4;
-constexpr std::uint32_t OpaqueBytes = 24;
+constexpr std::uint32_t OpaqueBytes = 48;
 constexpr std::uint32_t DecalBytes = 16;
 constexpr std::uint32_t LightBytes = 48;
 constexpr std::uint32_t HistoryBytes = 16;
 // Header bytes.
 constexpr std::size_t DecalCount = 628;
+constexpr std::size_t MetaballCount = 644;
 constexpr std::size_t Background = 500;
 // Slot bytes.
 constexpr std::uint64_t LightRecord = 11'904;
@@ -67,10 +71,17 @@ enum PipelineIndex : std::uint32_t {
     PipelineCount
 };
 
+// The arrays' counts bound the record numbers the programs follow; `misses` collects which of
+// them pointed past their array.
 struct OpaqueBlock {
     std::uint64_t scene_draws;
     std::uint64_t scene_materials;
     std::uint64_t scene_layers;
+    std::uint64_t misses;
+    std::uint32_t draw_count;
+    std::uint32_t material_count;
+    std::uint32_t layer_count;
+    std::uint32_t padding;
 };
 static_assert(sizeof(OpaqueBlock) == OpaqueBytes);
 
@@ -126,6 +137,9 @@ struct State {
     bool traced_ready = false;
     bool decal_count_logged = false;
     bool room_logged = false;
+    // One word a slot: what that slot's last frame found past the arrays.
+    Buffer misses;
+    bool misses_logged = false;
     std::vector<DecalRun> decal_runs;
     std::vector<std::uint32_t> kinds;
 };
@@ -560,6 +574,34 @@ std::uint32_t DecalsToDraw(State& state, const Scene::Header& header) {
     return 0;
 }
 
+// Read when the slot comes round again, after its previous frame; a store that lands later only
+// delays the line, which is said once a run.
+void NoteMisses(State& state, std::uint32_t slot) {
+    if (state.misses.mapped == nullptr) {
+        return;
+    }
+    std::uint32_t found;
+    std::memcpy(&found, state.misses.mapped + 4 * slot, sizeof(found));
+    if (found == 0) {
+        return;
+    }
+    std::memset(state.misses.mapped + 4 * slot, 0, sizeof(found));
+    if (std::exchange(state.misses_logged, true)) {
+        return;
+    }
+    std::string arrays;
+    for (const auto& [bit, name] : {std::pair{1u, "draws"}, std::pair{2u, "materials"},
+                                    std::pair{4u, "layer materials"}}) {
+        if ((found & bit) != 0) {
+            arrays += arrays.empty() ? name : std::string{", "} + name;
+        }
+    }
+    LOG_WARNING(Render_Vulkan,
+                "Orvane: draws name records past the packet's {}; a draw past the draws is left "
+                "out, one past the materials is drawn without its material (said once)",
+                arrays);
+}
+
 // What an earlier Start made (a test starts the pass again with other settings).
 void Release(State& state) {
     if (state.device == nullptr) {
@@ -568,6 +610,7 @@ void Release(State& state) {
     const auto& d = state.device->dispatch;
     DestroyImages(state);
     state.memory->DestroyImage(state.no_traced_shadow);
+    state.memory->Destroy(state.misses);
     for (Pipeline& pipeline : state.pipelines) {
         Pipeline::Destroy(*state.device, pipeline);
     }
@@ -606,11 +649,20 @@ bool Start(const Device& device, Memory& memory, vk::Format depth, vk::Format co
         vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eTransferDst,
         vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
     state.traced_ready = false;
+    // Only programs that may store from their vertex stage report what they left out.
+    if (device.vertex_stores_and_atomics) {
+        state.misses = memory.CreateBuffer(4 * SceneRing::SlotCount,
+                                           vk::BufferUsageFlagBits::eStorageBuffer,
+                                           Placement::Readback);
+        if (state.misses.mapped != nullptr) {
+            std::memset(state.misses.mapped, 0, 4 * SceneRing::SlotCount);
+        }
+    }
     if (!state.no_traced_shadow.image) {
         LOG_ERROR(Render_Vulkan, "Orvane: the surfaces' set failed");
         return false;
     }
-    return MakePipelines(state, depth, color);
+    return MakePipelines(state, depth, color) && Metaballs::Start(device, memory, depth);
 }
 
 bool Resize(vk::Extent2D render, vk::ImageView depth, vk::ImageView character_depth) {
@@ -653,7 +705,7 @@ bool Resize(vk::Extent2D render, vk::ImageView depth, vk::ImageView character_de
         state.level_views[level] = view.value;
     }
     WriteSets(state, depth, character_depth);
-    return true;
+    return Metaballs::Resize(render, state.normal.view);
 }
 
 vk::ImageView SurfaceView() {
@@ -670,9 +722,9 @@ void Invalidate() {
     PassesDetail::NoteCall("World::Invalidate()");
 }
 
-void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t, bool drawn,
-            std::uint64_t slot_device, vk::Buffer, vk::DeviceSize, std::uint32_t slot,
-            vk::Image depth, vk::ImageView depth_view) {
+void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
+            bool drawn, std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
+            std::uint32_t slot, vk::Image depth, vk::ImageView depth_view) {
     State& state = TheState();
     state.decal_runs.clear();
     state.kinds.clear();
@@ -689,6 +741,7 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t, b
         state.parity ^= 1;
         state.frame = (state.frame + 1) % 26;
     }
+    Particles::DownsampleScene(cmd, header, drawn);
     for (Image* image : {&state.albedo, &state.normal, &state.material}) {
         ImageBarrier(*state.device, cmd, image->image, L::eUndefined, L::eColorAttachmentOptimal,
                      S::eFragmentShader, A::eNone, S::eColorAttachmentOutput,
@@ -706,9 +759,18 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t, b
                     "drawn (said once)");
     }
     if (drawn && fits && slot < SceneRing::SlotCount) {
+        NoteMisses(state, slot);
         const Scene::Arrays arrays = Scene::ArraysOf(header.room);
-        const OpaqueBlock block{slot_device + arrays.draws, slot_device + arrays.materials,
-                                slot_device + arrays.layer_materials};
+        const std::uint64_t misses =
+            state.misses.mapped != nullptr ? state.misses.address + 4 * slot : 0;
+        const OpaqueBlock block{slot_device + arrays.draws,
+                                slot_device + arrays.materials,
+                                slot_device + arrays.layer_materials,
+                                misses,
+                                header.room[0],
+                                header.room[2],
+                                header.room[3],
+                                0};
         for (std::uint32_t kind = 0; kind < OpaqueKinds; ++kind) {
             if (header.world_list_lengths[kind] == 0) {
                 continue;
@@ -737,8 +799,35 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t, b
     if (decals != 0 && slot < SceneRing::SlotCount) {
         DrawDecals(state, cmd, decals, slot, slot_device, depth, depth_view);
     }
+    const Attachments loaded =
+        SurfaceAttachments(state, depth_view, false, L::eDepthAttachmentOptimal);
+    if (drawn && HeaderValue<std::uint32_t>(header, MetaballCount) != 0) {
+        cmd.endRendering(d);
+        // The blobs' arrays must lie within the slot's buffer.
+        const std::uint64_t slot_size =
+            slot < SceneRing::SlotCount ? SceneRing::RoomBytes(SceneRing::SlotRoom(slot)) : 0;
+        Metaballs::Record(cmd, header, slot_device, slot_buffer, slot_size, offset, depth,
+                          loaded.depth, loaded.colors);
+        PassTimes::Mark(cmd, 29);
+        BeginSurfaces(state, cmd, loaded);
+    }
     if (drawn) {
+        Vegetation::Record(cmd, header, slot_device, slot_buffer, offset);
         PassTimes::Mark(cmd, 30);
+        cmd.endRendering(d);
+        Particles::DownsampleDepth(cmd, depth);
+        // The next rendering loads what this one stored.
+        const auto attachments =
+            S::eEarlyFragmentTests | S::eLateFragmentTests | S::eColorAttachmentOutput;
+        MemoryBarrier(state, cmd,
+                      Memory2(attachments,
+                              A::eColorAttachmentWrite | A::eDepthStencilAttachmentWrite,
+                              attachments,
+                              A::eColorAttachmentRead | A::eColorAttachmentWrite |
+                                  A::eDepthStencilAttachmentRead |
+                                  A::eDepthStencilAttachmentWrite));
+        BeginSurfaces(state, cmd, loaded);
+        Particles::RecordSurfaces(cmd, header, slot_host, slot_device, slot_buffer, offset);
         PassTimes::Mark(cmd, 31);
     }
     cmd.endRendering(d);
@@ -747,6 +836,10 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t, b
                      L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput,
                      A::eColorAttachmentWrite, S::eFragmentShader | S::eComputeShader,
                      A::eShaderSampledRead, vk::ImageAspectFlagBits::eColor);
+    }
+    if (drawn) {
+        Metaballs::Smooth(cmd, header, state.normal.image, state.normal.view);
+        Particles::RecordColors(cmd, header, slot_device);
     }
     PassTimes::Mark(cmd, 32);
 }

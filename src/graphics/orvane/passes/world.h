@@ -21,11 +21,12 @@ class Memory;
 namespace Orvane::World {
 
 // Takes the decals and ambient_occlusion settings, makes the samplers, set layouts, the pool of
-// seven sets and the ten pipelines; false (logged) when any could not be made.
+// seven sets and the ten pipelines, then starts the metaballs; false when any could not be made
+// (logged, except by the metaballs).
 bool Start(const Device& device, Memory& memory, vk::Format depth,
            vk::Format color = vk::Format::eR16G16B16A16Sfloat);
-// Makes the images at the render size and writes the seven sets; the histories start over.
-// False when an image could not be made.
+// Makes the images at the render size and writes the seven sets; the histories start over. The
+// metaballs follow the size. False when an image could not be made.
 bool Resize(vk::Extent2D render, vk::ImageView depth, vk::ImageView character_depth);
 // The surface albedo image's view.
 vk::ImageView SurfaceView();
@@ -33,8 +34,9 @@ vk::ImageView SurfaceView();
 void SetDecals(bool decals);
 // The lines and occlusion histories start over at the next drawn frame.
 void Invalidate();
-// The surfaces and the scene depth (timing sections 27 to 32). `slot_host` is the slot's
-// mapped memory; the depth image is in the depth-attachment layout and stays in it.
+// The surfaces and the scene depth (timing sections 27 to 32), with the metaballs, vegetation and
+// the particles' surface work inside. `slot_host` is the slot's mapped memory; the depth image is
+// in the depth-attachment layout and stays in it.
 void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
             bool drawn, std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
             std::uint32_t slot, vk::Image depth, vk::ImageView depth_view);

@@ -13,9 +13,29 @@ layout(location = 5) out vec4 texcoord;
 layout(location = 6) out vec4 vertex_color;
 layout(location = 7) out vec3 shade;
 
+void Miss(uint bit) {
+    if (!IsNull(uvec2(constants.misses))) {
+        atomicOr(constants.misses.w[0], bit);
+    }
+}
+
 void main() {
     uint vertex_number = uint(gl_VertexIndex) & 0xFFFFu;
     record_index = uint(gl_VertexIndex) >> 16;
+    if (record_index >= constants.draw_count) {
+        // Every corner of the draw's triangles lands on one point: nothing is drawn.
+        Miss(1u);
+        record_index = 0u;
+        words = uvec3(0u);
+        color_scale = vec4(0.0);
+        view_normal = vec3(0.0);
+        view_tangent = vec4(0.0);
+        texcoord = vec4(0.0);
+        vertex_color = vec4(0.0);
+        shade = vec3(0.0);
+        gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
+        return;
+    }
     Draw d = constants.scene_draws.draws[record_index];
     uvec2 vertex = Offset(d.vertices, vertex_number * d.stride);
     vec3 position = Attribute(vertex, d.position, vec4(0.0)).xyz;
@@ -24,21 +44,33 @@ void main() {
     vec2 uv = Attribute(vertex, d.texcoord, vec4(0.0)).xy;
     vertex_color = Attribute(vertex, d.vertex_color, vec4(1.0));
 
+    // A material or layer material past its array draws as a draw without material.
+    uint material = d.material;
     uint flags = 0u;
     vec4 low = vec4(0.0);
     vec4 high = vec4(0.0);
-    if (d.material != 0u) {
-        Material m = constants.scene_materials.materials[d.material - 1u];
+    if (material > constants.material_count) {
+        Miss(2u);
+        material = 0u;
+    }
+    if (material != 0u) {
+        Material m = constants.scene_materials.materials[material - 1u];
         flags = m.flags;
         low = m.gradation_low;
         high = m.gradation_high;
+        if ((flags & (LayersBit | GemBit | RoomBit)) != 0u &&
+            m.layer_material >= constants.layer_count) {
+            Miss(4u);
+            material = 0u;
+            flags = 0u;
+        }
     }
-    words = uvec3(d.material, flags, d.texture);
+    words = uvec3(material, flags, d.texture);
     color_scale = d.color_scale;
     mat3 to_view = mat3(d.world_view);
     view_normal = to_view * n.xyz;
     view_tangent = vec4(to_view * t.xyz, t.w);
-    texcoord = vec4(d.material == 0u ? d.texcoord_transform.xy + d.texcoord_transform.zw * uv : uv,
+    texcoord = vec4(material == 0u ? d.texcoord_transform.xy + d.texcoord_transform.zw * uv : uv,
                     0.0, 0.0);
 
     shade = vec3(1.0);

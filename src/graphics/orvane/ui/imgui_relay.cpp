@@ -7,7 +7,7 @@
 #include "sdl_window/render_glue.h"
 #include "sdl_window/sdl_window.h"
 
-namespace Orvane::ImguiRelay {
+namespace Orvane::ImGuiRelay {
 
 namespace RelayDetail {
 
@@ -212,4 +212,4 @@ std::size_t TextureCount() {
     return textures.size();
 }
 
-} // namespace Orvane::ImguiRelay
+} // namespace Orvane::ImGuiRelay

@@ -10,7 +10,7 @@
 
 #include <imgui.h>
 
-namespace Orvane::ImguiRelay {
+namespace Orvane::ImGuiRelay {
 
 inline constexpr float CanvasWidth = 1280.0f;
 inline constexpr float CanvasHeight = 720.0f;
@@ -72,4 +72,4 @@ Frame LatestFrame();
 std::optional<Texture> FindTexture(ImTextureID id);
 std::size_t TextureCount();
 
-} // namespace Orvane::ImguiRelay
+} // namespace Orvane::ImGuiRelay

@@ -16,6 +16,7 @@
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/merged_draws.h"
+#include "graphics/orvane/passes/metaballs.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/world.h"
 #include "graphics/orvane/settings.h"
@@ -204,34 +205,84 @@ protected:
 
     // A 1x1 image of one colour at a bindless index of its own; the index.
     std::uint32_t Colour(Vec4 rgba) {
+        std::vector<std::uint8_t> bytes;
+        for (const float c : rgba) {
+            bytes.push_back(static_cast<std::uint8_t>(std::lround(std::clamp(c, 0.0f, 1.0f) * 255)));
+        }
+        return Pixels({1, 1}, bytes);
+    }
+
+    // Binds a test's image at the next bindless index of its own; the index.
+    std::uint32_t Bind(const Image& image) {
         const auto index = FirstImage + static_cast<std::uint32_t>(images.size());
-        Image image = memory().CreateImage(
-            vk::Format::eR8G8B8A8Unorm, vk::Extent2D{1, 1},
-            vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eTransferDst,
-            vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
-        EXPECT_TRUE(image.image);
-        RunCommands([&](vk::CommandBuffer cmd) {
-            using L = vk::ImageLayout;
-            using S = vk::PipelineStageFlagBits2;
-            using A = vk::AccessFlagBits2;
-            ImageBarrier(device(), cmd, image.image, L::eUndefined, L::eTransferDstOptimal,
-                         S::eNone, A::eNone, S::eClear, A::eTransferWrite,
-                         vk::ImageAspectFlagBits::eColor);
-            cmd.clearColorImage(image.image, L::eTransferDstOptimal,
-                                vk::ClearColorValue{rgba},
-                                vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
-                                device().dispatch);
-            ImageBarrier(device(), cmd, image.image, L::eTransferDstOptimal,
-                         L::eShaderReadOnlyOptimal, S::eClear, A::eTransferWrite,
-                         S::eFragmentShader, A::eShaderSampledRead,
-                         vk::ImageAspectFlagBits::eColor);
-        });
         const vk::DescriptorImageInfo info{{}, image.view, vk::ImageLayout::eShaderReadOnlyOptimal};
         const vk::WriteDescriptorSet write{Textures::Set(), 0, index, 1,
                                            vk::DescriptorType::eSampledImage, &info};
         device().device.updateDescriptorSets(write, {}, device().dispatch);
         images.push_back(image);
         return index;
+    }
+
+    // An image of the given RGBA bytes, rows top first, at a bindless index of its own; the
+    // index.
+    std::uint32_t Pixels(vk::Extent2D extent, const std::vector<std::uint8_t>& rgba) {
+        Image image = memory().CreateImage(
+            vk::Format::eR8G8B8A8Unorm, extent,
+            vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eTransferDst,
+            vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
+        Buffer staging = memory().CreateBuffer(rgba.size(), vk::BufferUsageFlagBits::eTransferSrc,
+                                               Placement::Staging);
+        EXPECT_TRUE(image.image && staging.mapped != nullptr);
+        std::memcpy(staging.mapped, rgba.data(), rgba.size());
+        RunCommands([&](vk::CommandBuffer cmd) {
+            using L = vk::ImageLayout;
+            using S = vk::PipelineStageFlagBits2;
+            using A = vk::AccessFlagBits2;
+            ImageBarrier(device(), cmd, image.image, L::eUndefined, L::eTransferDstOptimal,
+                         S::eNone, A::eNone, S::eCopy, A::eTransferWrite,
+                         vk::ImageAspectFlagBits::eColor);
+            const vk::BufferImageCopy region{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                                             {0, 0, 0}, {extent.width, extent.height, 1}};
+            cmd.copyBufferToImage(staging.buffer, image.image, L::eTransferDstOptimal, region,
+                                  device().dispatch);
+            ImageBarrier(device(), cmd, image.image, L::eTransferDstOptimal,
+                         L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferWrite,
+                         S::eFragmentShader, A::eShaderSampledRead,
+                         vk::ImageAspectFlagBits::eColor);
+        });
+        memory().Destroy(staging);
+        return Bind(image);
+    }
+
+    // An 8x8 cube of one colour a face (+x, -x, +y, -y, +z, -z) at a bindless index of its own;
+    // the index.
+    std::uint32_t Cube(const std::array<Vec4, 6>& faces) {
+        Image image = memory().CreateTexture(vk::Format::eR8G8B8A8Unorm, vk::Extent2D{8, 8}, 1,
+                                             true, {}, false);
+        EXPECT_TRUE(image.image);
+        RunCommands([&](vk::CommandBuffer cmd) {
+            using L = vk::ImageLayout;
+            using S = vk::PipelineStageFlagBits2;
+            using A = vk::AccessFlagBits2;
+            const vk::ImageSubresourceRange all{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 6};
+            const vk::ImageMemoryBarrier2 to_clear{S::eNone, A::eNone, S::eClear,
+                                                   A::eTransferWrite, L::eUndefined,
+                                                   L::eTransferDstOptimal, 0, 0, image.image, all};
+            cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_clear}, device().dispatch);
+            for (std::uint32_t face = 0; face < 6; ++face) {
+                cmd.clearColorImage(
+                    image.image, L::eTransferDstOptimal, vk::ClearColorValue{faces[face]},
+                    vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, face, 1},
+                    device().dispatch);
+            }
+            const vk::ImageMemoryBarrier2 to_read{S::eClear, A::eTransferWrite,
+                                                  S::eFragmentShader, A::eShaderSampledRead,
+                                                  L::eTransferDstOptimal,
+                                                  L::eShaderReadOnlyOptimal, 0, 0, image.image,
+                                                  all};
+            cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_read}, device().dispatch);
+        });
+        return Bind(image);
     }
 
     template <typename T>
@@ -272,7 +323,7 @@ protected:
         return ReadSurfaces()[y * Size.width + x];
     }
 
-    void DrawKind(std::uint32_t kind) {
+    void DrawKind(std::uint32_t kind, std::uint32_t record = 0) {
         std::fill(std::begin(header.world_list_lengths), std::end(header.world_list_lengths), 0);
         header.world_list_lengths[kind] = 1;
         SceneRing::Lists lists;
@@ -281,7 +332,12 @@ protected:
         for (std::uint32_t k = 0; k < kind; ++k) {
             at += header.world_list_lengths[k];
         }
-        lists.draws[at] = Command{6, 1, 0, 0, 0};
+        lists.draws[at] = Command{6, 1, 0, 0, record};
+        RecordFrame(lists);
+    }
+
+    // One drawn frame of the packet with the slot's lists.
+    void RecordFrame(const SceneRing::Lists& lists) {
         ++frame;
         RunCommands([&](vk::CommandBuffer cmd) {
             PassTimes::BeginFrame(cmd, 0, header);
@@ -620,6 +676,161 @@ TEST_F(WorldTest, EachMaterialKindWritesItsSurfaces) {
         c.set();
         ExpectSurfaces(DrawAndRead(1), c.want);
     }
+}
+
+TEST_F(WorldTest, RoomsShowTheirCubeThroughTheWindowAndThePlaneBeforeIt) {
+    SetQuad({0.0f, 0.0f, 1.0f}, Vec4{0, 0, 0, 0}, Vec4{1, 1, 1, 1});
+    constexpr std::uint32_t X = 3;
+    constexpr std::uint32_t Y = 2;
+    std::array<Vec4, 6> faces{};
+    for (int i = 0; i < 6; ++i) {
+        faces[i] = Q4({0.1f + 0.15f * i, 0.9f - 0.15f * i, i % 2 == 0 ? 0.2f : 0.7f, 0.6f});
+    }
+    const std::uint32_t room_map = Cube(faces);
+    const Vec4 window = Q4({0.2f, 0.4f, 0.6f, 0.5f});
+    const std::uint32_t window_map = Colour(window);
+    const Vec4 plane_colour = Q4({0.9f, 0.1f, 0.1f, 0.5f});
+    const std::uint32_t plane_map = Colour(plane_colour);
+    const Vec4 cs{0.5f, 1.0f, 0.75f, 1.0f};
+    struct Case {
+        const char* name;
+        Vec4 eye;
+        Vec4 lattice;
+        Vec4 plane;
+        bool with_plane;
+    };
+    const Case cases[] = {
+        {"looking sideways", {-4.0f, 0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 0.5f, 1.0f}, {}, false},
+        {"looking ahead", {0.0f, 0.0f, 5.0f, 0.0f}, {0.3f, 0.0f, 0.5f, 1.0f}, {}, false},
+        {"a plane in front of the walls", {-4.0f, 0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 0.5f, 1.0f},
+         {0.25f, 0.5f, 0.1f, 0.5f}, true},
+        {"a plane behind the walls", {-4.0f, 0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 0.5f, 1.0f},
+         {0.25f, 0.5f, 0.5f, 0.5f}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(slot.mapped + arrays.draws, 0, arrays.palette_rows - arrays.draws);
+        SetDraw(window_map, 1, cs);
+        const std::uint64_t m = MaterialAt(1);
+        Put<std::uint32_t>(m + 212, 16);
+        Put<std::uint32_t>(m + 216, 3);
+        const std::uint64_t r = LayerAt(3);
+        Put(r + 16, c.lattice);
+        Put(r + 32, c.plane);
+        const std::array<float, 8> values{0.2f, 0.8f, 0.4f, 0.6f, 1.0f, 0.0f, 0.0f, 1.0f};
+        Put(r + 48, values);
+        Put(r + 80, c.eye);
+        Put<std::uint32_t>(r + 320, c.with_plane ? plane_map : 0);
+        Put<std::uint32_t>(r + 340, room_map);
+
+        // The walls the ray from the eye through the window meets in the lattice's cell.
+        const Vec3 P{2.0f * (X + 0.5f) / Size.width - 1.0f, 1.0f - 2.0f * (Y + 0.5f) / Size.height,
+                     0.0f};
+        const Vec4 l = c.lattice;
+        Vec3 D{};
+        Vec3 walls{};
+        Vec3 u{};
+        for (int i = 0; i < 3; ++i) {
+            D[i] = P[i] - c.eye[i];
+            const float q = P[i] + l[i] + l[3];
+            const float cell = (q > 0 ? 1.0f : -1.0f) * (std::abs(q) / l[3] -
+                                                         std::floor(std::abs(q) / l[3])) *
+                               std::abs(l[3]);
+            u[i] = 2.0f * cell / l[3] - 1.0f;
+            walls[i] = std::abs(1.0f / D[i]) - u[i] / D[i];
+        }
+        const float t = std::min({walls[0], walls[1], walls[2]});
+        const Vec3 ray{u[0] + D[0] * t, u[1] + D[1] * t, u[2] + D[2] * t};
+        int axis = 0;
+        for (int i = 1; i < 3; ++i) {
+            if (std::abs(ray[i]) > std::abs(ray[axis])) {
+                axis = i;
+            }
+        }
+        Vec4 R = faces[2 * axis + (ray[axis] > 0 ? 0 : 1)];
+        // The window's normal is +z: the plane lies plane.z in front along the ray.
+        const float tp = -c.plane[2] / D[2];
+        if (c.with_plane && l[3] * t > tp) {
+            for (int i = 0; i < 3; ++i) {
+                R[i] = Mix(R[i], plane_colour[i], plane_colour[3]);
+            }
+            R[3] *= 1.0f - plane_colour[3];
+        }
+        Vec4 albedo{};
+        for (int i = 0; i < 3; ++i) {
+            albedo[i] = Mix(R[i], cs[i] * window[i], window[3]);
+        }
+        albedo[3] = 1.0f;
+        const Surfaces want{albedo, Encode({0.0f, 0.0f, 1.0f}),
+                            {Mix(0.8f, 0.2f, window[3]), Mix(0.6f, 0.4f, window[3]), 0.0f,
+                             R[3] * (1.0f - window[3])}};
+        ExpectSurfaces(DrawAndRead(1, X, Y), want);
+    }
+}
+
+TEST_F(WorldTest, RecordNumbersPastThePacketsArraysReadNothingOutsideThem) {
+    const Vec4 cs{0.5f, 0.25f, 0.75f, 1.0f};
+    const Vec4 red = Q4({0.8f, 0.4f, 0.2f, 1.0f});
+    const std::uint32_t red_map = Colour(red);
+    const Surfaces plain{{red[0] * cs[0], red[1] * cs[1], red[2] * cs[2], 1.0f},
+                         Encode({0.0f, 0.0f, 1.0f}),
+                         {1.0f, 0.0f, 0.0f, 0.0f}};
+    struct Case {
+        const char* name;
+        std::function<void()> set;
+        std::uint32_t record;
+        bool drawn;  // without its material, or not at all
+    };
+    // The memory after each array holds what a reader past its end would take for a record.
+    const auto standard = [&](std::uint64_t at) {
+        Put(at + 116, std::array<float, 4>{0.2f, 0.4f, 0.6f, 0.8f});
+    };
+    // A material of the kind whose record lies in the layer materials, numbering the first
+    // record past them.
+    const auto past_layers = [&](std::uint32_t flags) {
+        return [&, flags] {
+            SetDraw(red_map, 1, cs);
+            Put<std::uint32_t>(MaterialAt(1) + 212, flags);
+            Put<std::uint32_t>(MaterialAt(1) + 216, room[3]);
+        };
+    };
+    const Case cases[] = {
+        {"a material one past the materials",
+         [&] {
+             SetDraw(red_map, room[2] + 1, cs);
+             standard(MaterialAt(room[2] + 1));
+         },
+         0, true},
+        {"layers one past the layer materials", past_layers(4), 0, true},
+        {"a gem one past the layer materials", past_layers(8), 0, true},
+        {"a room one past the layer materials", past_layers(16), 0, true},
+        {"a draw record one past the draws",
+         [&] {
+             // A whole draw record where the next one would lie.
+             SetDraw(red_map, 0, cs);
+             std::memcpy(slot.mapped + arrays.draws + DrawBytes * room[0],
+                         slot.mapped + arrays.draws, DrawBytes);
+         },
+         room[0], false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(slot.mapped + arrays.draws, 0, arrays.palette_rows - arrays.draws);
+        c.set();
+        for (int frame = 0; frame < 2; ++frame) {
+            DrawKind(1, c.record);
+            const Surfaces got = ReadSurfaces()[2 * Size.width + 3];
+            if (c.drawn) {
+                ExpectSurfaces(got, plain);
+            } else {
+                EXPECT_EQ(got.albedo[3], 0.0f);
+            }
+        }
+    }
+    // One line says it for the run.
+    const std::string logged = Logged();
+    EXPECT_NE(logged.find("past the packet's"), std::string::npos);
+    EXPECT_EQ(logged.find("past the packet's"), logged.rfind("past the packet's"));
 }
 
 TEST_F(WorldTest, NormalsComeBackFromTheirStoredPair) {
@@ -1016,6 +1227,35 @@ struct LightValues {
     float occluder_range = 0.0f;
     std::uint32_t occluders = 0;
     std::array<Vec4, 2> occluder_spheres{};
+    float contour_blend = 0.0f;
+    float contour_distant_blend = 0.0f;
+    float contour_start = 0.0f;
+    float contour_range = 0.0f;
+    float hatching_intensity = 0.0f;
+    float occlusion_intensity = 0.0f;
+    float shadow_influence = 0.0f;
+    std::uint32_t point_lights = 0;
+};
+
+// A point-light record as the grid's lists name it.
+struct PointLight {
+    Vec3 position;
+    float range;
+    Vec3 color;
+    float falloff_start;
+    float falloff_power;
+    float shadow;
+    std::array<std::uint32_t, 2> padding{};
+};
+static_assert(sizeof(PointLight) == 48);
+
+// The occlusion and lines the light reads at the pixel, and the point lights its grid cell
+// lists.
+struct Around {
+    float occlusion = 0.0f;
+    float lines = 0.0f;
+    std::vector<std::uint32_t> list;
+    std::vector<PointLight> lights;
 };
 
 using Mat = std::array<float, 16>;
@@ -1045,16 +1285,20 @@ struct ShadowMaps {
     float far = 1.0f;
 };
 
-// The light of one pixel by the lighting formulas, for a pixel whose occlusion, lines and
-// traced shadow are zero and without point lights or occluders. `cube` is the one colour of
-// every cube slot that is set.
-Vec3 Lit(const LightValues& l, const Surfaces& s, Vec3 V, const ShadowMaps& maps, Vec3 cube) {
+// The light of one pixel by the lighting formulas, for a pixel whose traced shadow is zero.
+// `cube` is the one colour of every cube slot that is set.
+Vec3 Lit(const LightValues& l, const Surfaces& s, Vec3 V, const ShadowMaps& maps, Vec3 cube,
+         const Around& around = {}) {
     const float z = -V[2];
     const Vec3 Vd = Normalize(V);
     const Vec3 N = Normalize(Decode(s.normal));
     const Vec4 A = s.albedo;
     const Vec4 M = s.material;
     const float t = M[2];
+    const float o = around.occlusion;
+    const float oc = std::min(o * std::max(1.0f - 4.0f * t, 0.0f), 1.0f);
+    const float od = 1.0f - oc;
+    const float oa = 1.0f - std::min(o, 1.0f);
     const float sf = [&] {
         const float x = Clamp01((z - l.specular_fade[0]) / (l.specular_fade[1] - l.specular_fade[0]));
         return x * x * (3 - 2 * x);
@@ -1092,21 +1336,55 @@ Vec3 Lit(const LightValues& l, const Surfaces& s, Vec3 V, const ShadowMaps& maps
         S = 1.0f - f * (1.0f - shadow);
     }
     const float a2 = r * r;
-    const Vec3 toward{-L[0], -L[1], -L[2]};
-    const Vec3 H = Normalize({toward[0] - Vd[0], toward[1] - Vd[1], toward[2] - Vd[2]});
-    const float NH = Clamp01(Dot(N, H));
-    const float NV = Clamp01(-Dot(Vd, N));
-    const float Fc = std::pow(Clamp01(1.0f + Dot(Vd, H)), 5.0f);
-    const float q = NH * NH * (a2 - 1) + 1;
-    const float D = a2 / (3.14159265f * q * q);
-    const float G = 1.0f / ((NV + std::sqrt(a2 + (1 - a2) * NV * NV)) *
-                            (NL + std::sqrt(a2 + (1 - a2) * NL * NL)));
+    // The specular term, occluded, toward a light that arrives from `toward`.
+    const auto specular = [&](Vec3 toward, float NLx) {
+        const Vec3 H = Normalize({toward[0] - Vd[0], toward[1] - Vd[1], toward[2] - Vd[2]});
+        const float NH = Clamp01(Dot(N, H));
+        const float NV = Clamp01(-Dot(Vd, N));
+        const float Fc = std::pow(Clamp01(1.0f + Dot(Vd, H)), 5.0f);
+        const float q = NH * NH * (a2 - 1) + 1;
+        const float D = a2 / (3.14159265f * q * q);
+        const float G = 1.0f / ((NV + std::sqrt(a2 + (1 - a2) * NV * NV)) *
+                                (NLx + std::sqrt(a2 + (1 - a2) * NLx * NLx)));
+        Vec3 out{};
+        for (int c = 0; c < 3; ++c) {
+            out[c] = (F0[c] + (1 - F0[c]) * Fc) * od * D * G;
+        }
+        return out;
+    };
+    Vec3 direct{};
+    const Vec3 sun = specular({-L[0], -L[1], -L[2]}, NL);
+    for (int c = 0; c < 3; ++c) {
+        direct[c] = l.light_color[c] * S * od * NL * (sun[c] + Cd[c] / 3.14159265f);
+    }
+    // The point lights the cell lists, up to the first entry past the records.
+    const float W = 1.0f + l.shadow_influence * (NL * S - 1.0f);
+    for (std::uint32_t i = 0; i < std::min(l.point_lights, 48u) && i < around.list.size(); ++i) {
+        const std::uint32_t j = around.list[i];
+        if (j >= 1024) {
+            break;
+        }
+        const PointLight& p = around.lights.at(j);
+        const Vec3 to{p.position[0] - V[0], p.position[1] - V[1], p.position[2] - V[2]};
+        const float delta = std::sqrt(Dot(to, to));
+        if (delta > p.range) {
+            continue;
+        }
+        const Vec3 Ld{to[0] / delta, to[1] / delta, to[2] / delta};
+        const float NLp = Clamp01(Dot(N, Ld));
+        const Vec3 spec = specular(Ld, NLp);
+        const float x =
+            std::min(std::max(delta - p.falloff_start, 0.0f) / (p.range - p.falloff_start), 1.0f);
+        const float fall = x > 0 ? std::pow(x, p.falloff_power) : 0.0f;
+        const float back = std::max(Dot(Ld, Vd), 0.0f);
+        for (int c = 0; c < 3; ++c) {
+            direct[c] += p.color[c] * W * (1 - fall) *
+                         ((spec[c] + Cd[c] / 3.14159265f) * od * NLp + Cd[c] * t * back * back);
+        }
+    }
     Vec3 C{};
     for (int c = 0; c < 3; ++c) {
-        const float specular = (F0[c] + (1 - F0[c]) * Fc) * D * G;
-        float direct = l.light_color[c] * S * NL * (specular + Cd[c] / 3.14159265f);
-        direct = std::max(direct, 0.0f) + A[c] * 6.0f * M[3];
-        C[c] = direct;
+        C[c] = std::max(direct[c], 0.0f) + A[c] * 6.0f * M[3];
     }
     // Ambient from one-colour cubes.
     const float rr = std::max(r, 0.001f);
@@ -1136,11 +1414,11 @@ Vec3 Lit(const LightValues& l, const Surfaces& s, Vec3 V, const ShadowMaps& maps
     for (int c = 0; c < 3; ++c) {
         const float irradiance = l.irradiance[0] != 0 ? cube[c] : 0.0f;
         const float radiance = l.radiance[0] != 0 ? cube[c] : 0.0f;
-        float ambient = Cd[c] * irradiance;
+        float ambient = Cd[c] * oa * irradiance;
         if (t > 0) {
             ambient += Cd[c] * 2 * t * irradiance;
         }
-        ambient += (F0[c] * EA + EB) * radiance;
+        ambient += (F0[c] * EA + EB) * oa * oa * radiance;
         C[c] = std::max(C[c] + ambient * l.ibl_intensity * v, 0.0f);
     }
     if (l.toning != 0.0f) {
@@ -1162,6 +1440,13 @@ Vec3 Lit(const LightValues& l, const Surfaces& s, Vec3 V, const ShadowMaps& maps
         for (int c = 0; c < 3; ++c) {
             C[c] = Mix(C[c], cube[c], beta);
         }
+    }
+    const float lambda = Mix(l.contour_blend, l.contour_distant_blend,
+                             Clamp01((z - l.contour_start) * l.contour_range));
+    const float hatch = l.hatching_intensity * oc * oc * (1.0f - A[3]);
+    const float line = Clamp01(std::max(around.lines, hatch)) * lambda;
+    for (int c = 0; c < 3; ++c) {
+        C[c] *= 1.0f + (2.0f * l.contour_color[c] - 1.0f) * line;
     }
     return C;
 }
@@ -1205,7 +1490,9 @@ protected:
             writes.push_back({Shadows::Set(), i, 0, 1,
                               vk::DescriptorType::eCombinedImageSampler, &maps[i]});
         }
-        device().device.updateDescriptorSets(writes, {}, device().dispatch);
+        if (own_maps) {
+            device().device.updateDescriptorSets(writes, {}, device().dispatch);
+        }
         cube = memory().CreateTexture(vk::Format::eR8G8B8A8Unorm, vk::Extent2D{1, 1}, 1, true, {},
                                       false);
         ASSERT_TRUE(cube.image);
@@ -1247,6 +1534,8 @@ protected:
             memory().DestroyImage(cube);
             device().device.destroySampler(point, nullptr, device().dispatch);
             device().device.destroySampler(compare, nullptr, device().dispatch);
+            PassesDetail::SetPointLightGrid(0);
+            memory().Destroy(grid);
         }
         WorldHistoryTest::TearDown();
     }
@@ -1294,6 +1583,12 @@ protected:
         Put(at + 728, l.occluder_range);
         Put(at + 732, l.occluders);
         Put(at + 816, l.occluder_spheres);
+        Put(at + 672, std::array<float, 4>{l.contour_blend, l.contour_distant_blend,
+                                           l.contour_start, l.contour_range});
+        Put(at + 712, l.hatching_intensity);
+        Put(at + 760, l.occlusion_intensity);
+        Put(at + 780, l.point_lights);
+        Put(at + 784, l.shadow_influence);
     }
 
     void ClearMaps(vk::CommandBuffer cmd, const ShadowMaps& maps) {
@@ -1330,7 +1625,13 @@ protected:
             using L = vk::ImageLayout;
             using S = vk::PipelineStageFlagBits2;
             using A = vk::AccessFlagBits2;
-            ClearMaps(cmd, maps);
+            if (own_maps) {
+                ClearMaps(cmd, maps);
+            } else {
+                Shadows::Record(cmd, header, reinterpret_cast<std::uint64_t>(slot.mapped),
+                                slot.address, slot.buffer, 0, {}, 0, 0, Slot);
+            }
+            SetScreen(cmd);
             ImageBarrier(device(), cmd, target.image, L::eUndefined, L::eColorAttachmentOptimal,
                          S::eNone, A::eNone, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
                          vk::ImageAspectFlagBits::eColor);
@@ -1361,7 +1662,49 @@ protected:
                 -1.0f};
     }
 
+    // The lines and the occlusion the light reads, in place of what the frame accumulated.
+    void SetScreen(vk::CommandBuffer cmd) {
+        const WorldDetail::Images made = WorldDetail::TheImages();
+        const std::uint32_t p = WorldDetail::Parity();
+        const std::array<std::pair<float, vk::Image>, 2> screen{
+            {{lines_value, made.line_images[p]}, {occlusion_value, made.occlusion_images[p]}}};
+        for (const auto& [value, image] : screen) {
+            if (std::isnan(value)) {
+                continue;
+            }
+            cmd.clearColorImage(image, vk::ImageLayout::eGeneral,
+                                vk::ClearColorValue{std::array<float, 4>{value, 0, 0, 0}},
+                                vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1,
+                                                          0, 1},
+                                device().dispatch);
+        }
+        const vk::MemoryBarrier2 cleared{
+            vk::PipelineStageFlagBits2::eClear, vk::AccessFlagBits2::eTransferWrite,
+            vk::PipelineStageFlagBits2::eFragmentShader, vk::AccessFlagBits2::eShaderSampledRead};
+        cmd.pipelineBarrier2(vk::DependencyInfo{{}, cleared, {}, {}}, device().dispatch);
+    }
+
+    // The light's grid of point-light lists: 8 slices of 60x36 cells of 48 entries, every
+    // entry the end mark.
+    std::uint32_t* Grid() {
+        if (grid.mapped == nullptr) {
+            grid = memory().CreateBuffer(GridWords * 4, vk::BufferUsageFlagBits::eStorageBuffer,
+                                         Placement::Upload);
+            EXPECT_NE(grid.mapped, nullptr);
+            PassesDetail::SetPointLightGrid(grid.address);
+        }
+        std::memset(grid.mapped, 0xFF, GridWords * 4);
+        return reinterpret_cast<std::uint32_t*>(grid.mapped);
+    }
+
+    static constexpr std::uint64_t GridWords = 8ull * 36 * 60 * 48;
     static constexpr std::uint32_t CubeSlot = 32590;
+    Buffer grid;
+    // Not a number: the light reads what the frame accumulated.
+    float lines_value = std::numeric_limits<float>::quiet_NaN();
+    float occlusion_value = std::numeric_limits<float>::quiet_NaN();
+    // Whether the shadow-map set holds the fixture's maps rather than the shadow pass's own.
+    bool own_maps = true;
     Image target;
     Image near;
     Image far;
@@ -1532,6 +1875,259 @@ TEST_F(WorldLightTest, PixelsWithoutSurfaceKeepTheirColourOrTakeTheBackground) {
     EXPECT_EQ(filled[3], 0.0f);
 }
 
+TEST_F(WorldLightTest, PointLightsOfThePixelsGridCellAddUp) {
+    const Vec3 N = Normalize({0.3f, 0.2f, 0.9f});
+    SetQuad(N, Vec4{0, 0, 0, 0}, Vec4{1, 1, 1, 1});
+    constexpr std::uint32_t X = 5;
+    constexpr std::uint32_t Y = 3;
+    // The pixel's cell: (5.5 / 16, 3.5 / 8) of 60x36 cells.
+    constexpr std::uint32_t Cell = 15 * 60 + 20;
+    struct Case {
+        const char* name;
+        float z;       // the view distance of every depth
+        float near;    // the near plane
+        std::uint32_t slice;
+        std::uint32_t point_lights;
+        std::vector<std::uint32_t> list;
+        // Words after the cell's 48, which no pixel of the cell may read.
+        std::vector<std::uint32_t> next_cell;
+        float translucency = 0.0f;
+        float sun = 1.0f;
+        float shadow_influence = 0.0f;
+    };
+    // Light 2 lies out of its range, light 3 is bright: reading it shows at once.
+    const std::vector<std::uint32_t> full(47, 2);
+    std::vector<std::uint32_t> forty_eight = full;
+    forty_eight.push_back(0);
+    const Case cases[] = {
+        {"lights summed, one out of range", 1.0f, 1.0f, 0, 3, {2, 0, 1, 3}, {}},
+        {"no more entries than point_lights", 1.0f, 1.0f, 0, 1, {0, 3}, {}},
+        {"no light without point_lights", 1.0f, 1.0f, 0, 0, {3}, {}},
+        {"an entry of 1024 ends the list", 1.0f, 1.0f, 0, 100, {0, 1024, 3}, {}},
+        {"at most 48 entries", 1.0f, 1.0f, 0, 100, forty_eight, {3}},
+        {"slice of the distance past the near plane", 10.0f, 1.25f, 3, 2, {0, 1}, {}},
+        {"the sun's light weighs the point lights", 1.0f, 1.0f, 0, 2, {0, 1}, {}, 0.0f, 1.0f, 0.75f},
+        {"translucent surfaces take light from behind", 1.0f, 1.0f, 0, 2, {4, 0}, {}, 0.5f,
+         0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // ip.z (1 - 2d) vanishes at the quad's depth 0.5: z = 1 / ip.w.
+        const float w = 1.0f / c.z;
+        Put(Scene::CascadeViewProjection + 512, Vec4{1.0f, 1.0f, w - 1.0f / c.near, w});
+        SetMaterial(c.translucency, 0.0f);
+        const Vec3 base = ViewAt(X, Y);
+        const Vec3 V{base[0] * c.z, base[1] * c.z, -c.z};
+        const auto at = [&](float x, float y, float z) {
+            return Vec3{V[0] + x, V[1] + y, V[2] + z};
+        };
+        const std::vector<PointLight> lights{
+            {at(0.5f, 0.3f, 0.8f), 3.0f, {1.0f, 0.5f, 0.25f}, 0.2f, 2.0f, 1.0f},
+            {at(-0.4f, 0.0f, 0.6f), 2.0f, {0.3f, 0.6f, 0.9f}, 0.0f, 1.0f, 0.0f},
+            {at(0.0f, 0.0f, 5.0f), 1.0f, {1.0f, 1.0f, 1.0f}, 0.0f, 1.0f, 0.0f},
+            {at(0.0f, 0.2f, 0.3f), 4.0f, {8.0f, 8.0f, 8.0f}, 0.0f, 1.0f, 0.0f},
+            {at(0.1f, 0.0f, -0.9f), 2.0f, {0.5f, 1.0f, 0.5f}, 0.5f, 1.0f, 0.0f},
+        };
+        for (std::size_t i = 0; i < lights.size(); ++i) {
+            Put(Scene::PointLights + sizeof(PointLight) * i, lights[i]);
+        }
+        std::uint32_t* grid_words = Grid();
+        // A bright light in every other slice's cell and in the neighbouring cells shows a
+        // wrong cell at once.
+        for (std::uint32_t slice = 0; slice < 8; ++slice) {
+            grid_words[(slice * 36 * 60 + Cell) * 48] = 3;
+            grid_words[(slice * 36 * 60 + Cell - 1) * 48] = 3;
+            grid_words[(slice * 36 * 60 + Cell + 60) * 48] = 3;
+        }
+        const std::uint64_t first = (std::uint64_t{c.slice} * 36 * 60 + Cell) * 48;
+        for (std::uint32_t i = 0; i < 48; ++i) {
+            grid_words[first + i] = i < c.list.size() ? c.list[i] : 0xFFFFFFFFu;
+        }
+        for (std::size_t i = 0; i < c.next_cell.size(); ++i) {
+            grid_words[first + 48 + i] = c.next_cell[i];
+        }
+        LightValues l;
+        l.light_color = {2.0f * c.sun, 1.5f * c.sun, 1.0f * c.sun, 0.0f};
+        l.point_lights = c.point_lights;
+        l.shadow_influence = c.shadow_influence;
+        l.shadow_fade_start = -100.0f;
+        // Translucency reads the shadow maps through these, whatever the sun's share.
+        l.shadow_projection = {ShadowProjection(0.5f), ShadowProjection(0.5f),
+                               ShadowProjection(0.5f)};
+        l.inverse_shadow_projection = l.shadow_projection;
+        ShadowMaps maps;
+        const Vec4 got = Light(l, maps, X, Y);
+        const Surfaces s = ReadSurfaces()[Y * Size.width + X];
+        Around around;
+        around.list.assign(grid_words + first, grid_words + first + 48);
+        around.lights = lights;
+        const Vec3 want = Lit(l, s, V, maps, {}, around);
+        const Vec3 sun_only = Lit(l, s, V, maps, {});
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(got[i], want[i], 0.004f + 0.003f * std::abs(want[i])) << i;
+        }
+        if (c.point_lights != 0) {
+            EXPECT_GT(want[0], sun_only[0] + 0.05f) << "the case lights nothing";
+        }
+    }
+}
+
+TEST_F(WorldLightTest, LinesAndHatchingTintByTheContourColour) {
+    constexpr std::uint32_t X = 5;
+    constexpr std::uint32_t Y = 3;
+    SetQuad(Normalize({0.3f, 0.2f, 0.9f}), Vec4{0, 0, 0, 0}, Vec4{1, 1, 1, 1});
+    struct Case {
+        const char* name;
+        float lines;
+        float occlusion;
+        float hatching_red;   // the hatching mask the surface keeps in albedo alpha
+        float translucency;
+        float contour_start;  // the view distance is 1
+    };
+    const Case cases[] = {
+        {"lines, near", 0.6f, 0.0f, 1.0f, 0.0f, 0.5f},
+        {"lines, far", 0.6f, 0.0f, 1.0f, 0.0f, -5.0f},
+        {"lines beyond 1", 1.5f, 0.0f, 1.0f, 0.0f, 0.5f},
+        {"negative lines", -0.5f, 0.0f, 1.0f, 0.0f, 0.5f},
+        {"hatching where occluded", 0.1f, 0.3f, 0.25f, 0.0f, 0.5f},
+        {"hatching above the lines", 0.02f, 0.5f, 0.25f, 0.0f, 0.5f},
+        {"translucency thins the hatching", 0.0f, 0.5f, 0.25f, 0.15f, 0.5f},
+        {"no hatching where the mask is full", 0.0f, 0.5f, 1.0f, 0.0f, 0.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Emission lights the translucent case, whose sunlight is off.
+        SetMaterial(c.translucency, 0.1f);
+        Put<std::uint32_t>(MaterialAt(1) + 208, Colour(Q4({c.hatching_red, 0, 0, 1})));
+        lines_value = c.lines;
+        occlusion_value = c.occlusion;
+        LightValues l;
+        l.contour_color = {0.1f, 0.3f, 0.9f, 0.0f};
+        l.contour_blend = 0.8f;
+        l.contour_distant_blend = 0.2f;
+        l.contour_start = c.contour_start;
+        l.contour_range = 1.0f;
+        l.hatching_intensity = 6.0f;
+        l.shadow_projection = {ShadowProjection(0.5f), ShadowProjection(0.5f),
+                               ShadowProjection(0.5f)};
+        l.inverse_shadow_projection = l.shadow_projection;
+        l.light_color = c.translucency > 0 ? Vec4{} : l.light_color;
+        ShadowMaps maps;
+        const Vec4 got = Light(l, maps, X, Y);
+        const Surfaces s = ReadSurfaces()[Y * Size.width + X];
+        Around around;
+        around.lines = lines_value;
+        around.occlusion = c.occlusion;
+        const Vec3 want = Lit(l, s, ViewAt(X, Y), maps, {}, around);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(got[i], want[i], 0.004f + 0.003f * std::abs(want[i])) << i;
+        }
+    }
+}
+
+// A 16x16 ramp: red and green grow by 1/15 a texel along x and y.
+std::vector<std::uint8_t> Ramp() {
+    std::vector<std::uint8_t> rgba;
+    for (std::uint32_t y = 0; y < 16; ++y) {
+        for (std::uint32_t x = 0; x < 16; ++x) {
+            rgba.insert(rgba.end(), {static_cast<std::uint8_t>(17 * x),
+                                     static_cast<std::uint8_t>(17 * y), 0, 255});
+        }
+    }
+    return rgba;
+}
+
+// The ramp's red or green at a coordinate inside its texel centres, filtered linearly.
+float RampAt(float c) {
+    return (16.0f * c - 0.5f) / 15.0f;
+}
+
+TEST_F(WorldDecalTest, ParallaxMovesTheDecalByTheReliefSearch) {
+    constexpr std::uint32_t X = 5;
+    constexpr std::uint32_t Y = 3;
+    SetQuad({0.0f, 0.0f, 1.0f}, Vec4{0, 0, 0, 0}, Vec4{1, 1, 1, 1});
+    const std::uint32_t ramp = Pixels({16, 16}, Ramp());
+    // Alpha falls by 1/15 a texel along x, so the search walks down a slope.
+    std::vector<std::uint8_t> slope;
+    for (std::uint32_t x = 0; x < 16; ++x) {
+        slope.insert(slope.end(), {128, 128, 255, static_cast<std::uint8_t>(255 - 17 * x)});
+    }
+    const std::uint32_t sloped = Pixels({16, 1}, slope);
+    struct Case {
+        const char* name;
+        Vec4 parallax;
+        std::uint8_t alpha;  // of a flat relief; 0 for the slope
+        bool normal_map;
+    };
+    const Case cases[] = {
+        {"no relief without parallax", {0, 0, 0, 0}, 64, true},
+        {"no relief without a normal map", {0, 0, 0, 1}, 64, false},
+        {"a flat relief", {0, 0, 0, 1}, 64, true},
+        {"a flat relief met at the first step", {0, 0, 0, 4}, 240, true},
+        {"more steps for a grazing view", {0, 0, 1, 4}, 240, true},
+        {"a sloping relief", {0.1f, 0, 0.5f, 0.75f}, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetScene(1);
+        SceneRing::SlotLists(Slot).decals = {};
+        // The box: x from the left edge, y down from the top, z across the quad's depth; the
+        // colour coordinate keeps inside the ramp's texel centres.
+        const std::array<float, 16> to_decal{0.5f, 0, 0, 0, 0, 0.5f, 0, 0,
+                                             0, 0, -0.5f, 0, 0.5f, -0.5f, 0, 1};
+        Put(Scene::Decals + 128, to_decal);
+        Put(Scene::Decals + 192, Vec4{1, 1, 1, 1});
+        const Vec4 ct{0.25f, 0.75f, 0.5f, 0.5f};
+        Put(Scene::Decals + 224, ct);
+        Put(Scene::Decals + 256, c.parallax);
+        Put<std::uint32_t>(Scene::Decals + 284, ramp);
+        const std::uint32_t flat =
+            Pixels({1, 1}, {128, 128, 255, c.alpha});
+        Put<std::uint32_t>(Scene::Decals + 288,
+                           c.normal_map ? (c.alpha == 0 ? sloped : flat) : 0u);
+
+        // The search on the CPU.
+        const Vec3 V{2.0f * (X + 0.5f) / Size.width - 1.0f, 1.0f - 2.0f * (Y + 0.5f) / Size.height,
+                     -1.0f};
+        const Vec3 v = Normalize(V);
+        std::array<float, 2> coordinate{0.5f * V[0] + 0.5f, 0.5f * V[1] - 0.5f};
+        if (c.parallax[3] > 0 && c.normal_map) {
+            const Vec3 r{0.5f * v[0], 0.5f * v[1], -0.5f * v[2]};
+            const std::array<float, 2> delta{r[0] * c.parallax[3] / -r[2],
+                                             r[1] * c.parallax[3] / -r[2]};
+            const float k = std::clamp(
+                std::floor(14.0f - 6.0f * Dot({c.parallax[0], c.parallax[1], c.parallax[2]}, v)),
+                0.0f, 20.0f);
+            const auto alpha = [&](float x) {
+                return c.alpha != 0 ? c.alpha / 255.0f : 1.0f - RampAt(x - std::floor(x));
+            };
+            float h = 1.0f;
+            float a = 1.0f;
+            float hp = 1.0f;
+            float ap = 1.0f;
+            std::array<float, 2> at = coordinate;
+            for (float i = 0; i < k; ++i) {
+                hp = h;
+                ap = a;
+                at = {at[0] - delta[0] / k, at[1] - delta[1] / k};
+                h -= 1.0f / k;
+                a = alpha(at[0]);
+                if (a > h) {
+                    break;
+                }
+            }
+            const float below = hp - ap;
+            const float above = h - a;
+            const float f = below == above ? 0.0f : (h * below - hp * above) / (below - above);
+            coordinate = {coordinate[0] - delta[0] * (1 - f), coordinate[1] - delta[1] * (1 - f)};
+        }
+        const Surfaces got = DrawAndRead(1, X, Y);
+        EXPECT_EQ(WorldDetail::LastDecalRuns().size(), 1u);
+        EXPECT_NEAR(got.albedo[0], RampAt(ct[0] + ct[2] * coordinate[0]), 0.012f);
+        EXPECT_NEAR(got.albedo[1], RampAt(ct[1] + ct[3] * coordinate[1]), 0.012f);
+    }
+}
+
 TEST_F(WorldTest, IndicesNamingNoImageSampleTheWhiteDefault) {
     const Vec4 cs{0.5f, 0.25f, 0.75f, 1.0f};
     for (const std::uint32_t index : {0xFFFFFFFFu, 0x7FFFFu, Textures::Capacity()}) {
@@ -1588,6 +2184,138 @@ TEST_F(WorldLightTest, NonFiniteMatricesAndZeroRangesStillDrawTheFrame) {
     Put(arrays.draws + 64, bad);
     Light(l, ShadowMaps{});
     EXPECT_FALSE(WorldDetail::LastDecalRuns().empty());
+}
+
+// A packet with room for blobs, its slot buffer also the source of their indirect draws.
+class WorldMetaballsTest : public WorldTest {
+protected:
+    void SetUp() override {
+        WorldTest::SetUp();
+        if (gpu == nullptr || !gpu->made || HasFatalFailure()) {
+            return;
+        }
+        memory().Destroy(slot);
+        room[18] = 1;
+        room[19] = 1;
+        room[20] = 2;
+        header.room = room;
+        slot = memory().CreateBuffer(SceneRing::RoomBytes(room),
+                                     vk::BufferUsageFlagBits::eIndirectBuffer |
+                                         vk::BufferUsageFlagBits::eStorageBuffer,
+                                     Placement::Upload);
+        ASSERT_NE(slot.mapped, nullptr);
+        std::memset(slot.mapped, 0, slot.size);
+        SceneRing::SetRoom(Slot, {reinterpret_cast<std::uint64_t>(slot.mapped), slot.address, room});
+        arrays = Scene::ArraysOf(room);
+    }
+
+    // One static blob over the fixture's quad (clip space, identity matrices), drawn by one
+    // command: its albedo, surface values and full coverage.
+    void PutBlob() {
+        const MetaballsDetail::Places places = MetaballsDetail::PlacesOf(room);
+        const std::array<float, 16> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        const std::uint64_t at = places.records;
+        Put(at, identity);
+        Put(at + 64, identity);
+        Put(at + 384, BlobAlbedo);
+        Put(at + 400, BlobSurface);
+        Put(at + 416, 1.0f);
+        Put(at + 432, vertices.address);
+        Put<std::uint32_t>(at + 456, sizeof(Vertex));
+        Put<std::uint32_t>(at + 460, 0);            // position: three floats at 0
+        Put<std::uint32_t>(at + 472, 12 | 1u << 8); // normal: packed at 12
+        Put(places.commands, Command{6, 1, 0, 0, 0});
+    }
+
+    void SetBlobs(std::uint32_t count) {
+        for (const std::size_t offset : {644u, 648u}) {
+            std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + offset, &count, 4);
+        }
+    }
+
+    // A drawn frame without world draws, so that only blobs reach the surfaces.
+    void BlobFrame() {
+        std::fill(std::begin(header.world_list_lengths), std::end(header.world_list_lengths), 0);
+        SceneRing::Lists lists;
+        lists.draws.assign(2ull * room[0], Command{});
+        RecordFrame(lists);
+    }
+
+    static constexpr Vec4 BlobAlbedo{0.25f, 0.5f, 0.75f, 1.0f};
+    static constexpr Vec4 BlobSurface{0.2f, 0.4f, 0.6f, 0.8f};
+};
+
+TEST_F(WorldMetaballsTest, AFrameWithBlobsDrawsAndSmoothsThemInsideTheSurfaces) {
+    PutBlob();
+    SetBlobs(1);
+    MetaballsDetail::TakeRecorded();
+    BlobFrame();
+    const MetaballsDetail::Recorded recorded = MetaballsDetail::TakeRecorded();
+    EXPECT_EQ(recorded.renderings, 1u);
+    EXPECT_EQ(recorded.draws, 1u);
+    EXPECT_EQ(recorded.filters, 2u);
+    EXPECT_NE(Marked() & (1ull << 29), 0u);
+    for (const std::uint64_t section : {30u, 31u, 32u}) {
+        EXPECT_NE(Marked() & (1ull << section), 0u) << section;
+    }
+    const Surfaces got = ReadSurfaces()[3 * Size.width + 5];
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(got.albedo[c], BlobAlbedo[c], 0.01f) << c;
+    }
+    EXPECT_EQ(got.albedo[3], 0.0f);
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_NEAR(got.material[c], BlobSurface[c], 0.5f / 255) << c;
+    }
+
+    // Count 0: the same records are left alone, not even the mask is cleared.
+    SetBlobs(0);
+    BlobFrame();
+    const MetaballsDetail::Recorded none = MetaballsDetail::TakeRecorded();
+    EXPECT_EQ(none.renderings + none.draws + none.filters, 0u);
+    EXPECT_EQ(Marked() & (1ull << 29), 0u);
+    const Surfaces empty = ReadSurfaces()[3 * Size.width + 5];
+    EXPECT_EQ(empty.albedo, (Vec4{0, 0, 0, 0}));
+    EXPECT_EQ(empty.material, (Vec4{0, 0, 0, 0}));
+}
+
+// The light with the maps the shadow pass leaves in its set while it draws no casters.
+class WorldLightWithoutCastersTest : public WorldLightTest {
+protected:
+    WorldLightWithoutCastersTest() {
+        own_maps = false;
+    }
+};
+
+TEST_F(WorldLightWithoutCastersTest, TheSunInTheFadeRangeLightsEveryCascadeFully) {
+    const Vec3 N = Normalize({0.3f, 0.2f, 0.9f});
+    SetQuad(N, Vec4{0, 0, 0, 0}, Vec4{1, 1, 1, 1});
+    struct Case {
+        const char* name;
+        Vec4 split_depths;
+        std::uint32_t fine_shadows;
+    };
+    // The pixels lie at distance 1, fully inside the fade range.
+    const Case cases[] = {
+        {"cascade 0", {0.0f, 10.0f, 20.0f, 30.0f}, 0},
+        {"cascade 0 blending into cascade 1", {0.0f, 1.1f, 20.0f, 30.0f}, 1},
+        {"cascade 2", {0.0f, 0.2f, 0.5f, 30.0f}, 0},
+        {"cascade 2 with fine shadows", {0.0f, 0.2f, 0.5f, 30.0f}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LightValues l;
+        l.shadow_fade_start = 1.0f;
+        l.split_depths = c.split_depths;
+        l.fine_shadows = c.fine_shadows;
+        l.shadow_projection = {ShadowProjection(0.5f), ShadowProjection(0.5f),
+                               ShadowProjection(0.5f)};
+        const Vec4 got = Light(l, ShadowMaps{});
+        const Surfaces s = ReadSurfaces()[3 * Size.width + 5];
+        const Vec3 want = Lit(l, s, ViewAt(5, 3), ShadowMaps{}, {});
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(got[i], want[i], 0.004f + 0.003f * std::abs(want[i])) << i;
+        }
+    }
 }
 
 } // namespace
