@@ -123,8 +123,10 @@ std::shared_ptr<Live> BuildLive(const PackSet& set, ArchiveRegistry& registry,
         const bool complete = std::all_of(slots.begin(), slots.end(), [&](const VersionSlot& slot) {
             return slot.present && slot.length == length;
         });
+        // Named outside the lambda: clang before 16 cannot capture a structured binding.
+        const VersionSlot* first = slots.data();
         const bool all_same = std::all_of(slots.begin(), slots.end(), [&](const VersionSlot& slot) {
-            return slot.pages == slots[0].pages;
+            return slot.pages == first->pages;
         });
         if (!complete || all_same) {
             continue;

@@ -518,7 +518,8 @@ std::uint32_t NoteImage(Context& context, std::uint64_t texture, bool note) {
         return 0;
     }
     bool changing = false;
-    const std::uint32_t slot = Textures::HandleOf(texture + TextureDescriptor, changing);
+    const std::uint32_t slot =
+        Textures::HandleOf(reinterpret_cast<const void*>(texture + TextureDescriptor), &changing);
     if (slot == 0 || !note || !changing) {
         return slot;
     }

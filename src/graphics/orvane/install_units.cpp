@@ -45,11 +45,6 @@ void SetResult(std::string_view unit, bool result) {
     void Orvane::space::Install(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {            \
         Orvane::InstallUnits::Note(#space "::Install");                                            \
     }
-#define ORVANE_STAND_IN_BOOL_UNIT(space)                                                           \
-    bool Orvane::space::Install(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {            \
-        Orvane::InstallUnits::Note(#space "::Install");                                            \
-        return Orvane::InstallUnits::ResultOf(#space "::Install");                                 \
-    }
 
 namespace Orvane::InstallUnits {
 void Note(std::string_view unit);
@@ -94,7 +89,6 @@ ORVANE_STAND_IN_UNIT(SpecialCameras)
 ORVANE_STAND_IN_UNIT(LowEnergyAlert)
 ORVANE_STAND_IN_UNIT(PhotoTilt)
 ORVANE_STAND_IN_UNIT(MarkerFit)
-ORVANE_STAND_IN_BOOL_UNIT(Textures)
 
 namespace Orvane {
 

@@ -1,7 +1,7 @@
 // The installing units and services of the port's other parts that the hook installer calls:
-// the game's interface and menus, the game-logic fixes, the crash catcher's image bounds, the
-// texture hooks and the title check. Until those parts exist these stand in for them: each
-// installs nothing, notes that it was called and gives the result set for it (true at start).
+// the game's interface and menus, the game-logic fixes, the crash catcher's image bounds and the
+// title check. Until those parts exist these stand in for them: each installs nothing, notes
+// that it was called and gives the result set for it (true at start).
 #pragma once
 
 #include <cstdint>
@@ -65,7 +65,6 @@ ORVANE_INSTALL_UNIT(SpecialCameras, void)
 ORVANE_INSTALL_UNIT(LowEnergyAlert, void)
 ORVANE_INSTALL_UNIT(PhotoTilt, void)
 ORVANE_INSTALL_UNIT(MarkerFit, void)
-ORVANE_INSTALL_UNIT(Textures, bool)
 
 #undef ORVANE_INSTALL_UNIT
 

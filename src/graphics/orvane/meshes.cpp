@@ -729,7 +729,7 @@ void Update(vk::CommandBuffer cmd, std::uint64_t frame, std::uint64_t completed)
     cache.current_second.store(static_cast<std::uint32_t>(seconds.count()),
                                std::memory_order_relaxed);
 
-    if (frame % 64 == 0 && Textures::KeepsAllLevels()) {
+    if (frame % 64 == 0 && Textures::MemoryIsShort()) {
         std::uint32_t fresh = 0;
         {
             std::scoped_lock lock{cache.mutex};

@@ -22,6 +22,7 @@
 #include "graphics/orvane/renderer.h"
 #include "graphics/orvane/save_slots.h"
 #include "graphics/orvane/settings.h"
+#include "graphics/orvane/textures.h"
 
 namespace Orvane {
 

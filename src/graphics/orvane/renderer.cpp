@@ -512,7 +512,7 @@ void Thread::TakeSettings() {
     }
     ShadowDistance::Apply(taken.shadow_quality);
     if (taken.anisotropic_filtering != current_settings.anisotropic_filtering &&
-        !Textures::SetAnisotropy(taken.anisotropic_filtering)) {
+        !TextureStreaming::MakeSamplers(taken.anisotropic_filtering)) {
         taken.anisotropic_filtering = current_settings.anisotropic_filtering;
     }
     Look::Configure(taken.bloom, taken.antialiasing, taken.upscale_sharpening);

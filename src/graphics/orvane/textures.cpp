@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "common/logging/log.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/texture_detile.h"
+#include "graphics/orvane/texture_slots.h"
 #include "graphics/orvane/upscaler.h"
 
 namespace Orvane::Textures {
@@ -31,17 +33,15 @@ struct SetState {
     bool white_cleared = false;
 };
 
-struct Answers {
+// Counts handed in by tests, added to the slots' own at the next TakeCounts.
+struct Added {
     std::mutex mutex;
-    std::function<std::uint32_t(std::uint64_t)> image_index;
-    std::function<std::uint32_t(std::uint64_t)> cube_index;
-    std::function<std::uint32_t(std::uint64_t, bool&)> handle_of;
     Counts counts;
 };
 
-Answers& TheAnswers() {
-    static Answers answers;
-    return answers;
+Added& TheAdded() {
+    static Added added;
+    return added;
 }
 
 SetState& TheSet() {
@@ -106,7 +106,7 @@ bool StartSet(const Device& device) {
         return false;
     }
     state.capacity = capacity;
-    return SetAnisotropy(Settings::Get().anisotropic_filtering);
+    return TextureStreaming::MakeSamplers(Settings::Get().anisotropic_filtering);
 }
 
 bool Start(const Device& device, Memory& memory) {
@@ -156,34 +156,25 @@ void Plan(vk::CommandBuffer cmd, std::uint64_t, std::uint64_t) {
 
 void Refresh(vk::CommandBuffer, std::uint64_t, std::span<const std::uint32_t>) {}
 
-std::uint32_t ImageIndex(std::uint64_t object) {
-    Answers& answers = TheAnswers();
-    std::scoped_lock lock{answers.mutex};
-    return answers.image_index ? answers.image_index(object) : 0;
-}
-
-std::uint32_t CubeIndex(std::uint64_t object) {
-    Answers& answers = TheAnswers();
-    std::scoped_lock lock{answers.mutex};
-    return answers.cube_index ? answers.cube_index(object) : 0;
-}
-
-void PrefetchObjects(const std::uint64_t*, std::uint32_t) {}
-
-void PrefetchSlots(const std::uint64_t*, std::uint32_t) {}
-
-std::uint32_t HandleOf(std::uint64_t descriptor, bool& changing) {
-    Answers& answers = TheAnswers();
-    std::scoped_lock lock{answers.mutex};
-    changing = false;
-    return answers.handle_of ? answers.handle_of(descriptor, changing) : 0;
-}
-
 void TakeCounts(Counts& out) {
-    Answers& answers = TheAnswers();
-    std::scoped_lock lock{answers.mutex};
-    out = answers.counts;
-    answers.counts = Counts{};
+    Added& added = TheAdded();
+    std::scoped_lock lock{added.mutex};
+    out = std::exchange(added.counts, Counts{});
+    SlotCounts& slots = TheSlotCounts();
+    out.not_single_image += slots.not_single_image.exchange(0, std::memory_order_relaxed);
+    out.tiling_or_format += slots.tiling_or_format.exchange(0, std::memory_order_relaxed);
+    out.missed_destroys += slots.missed_destroys.exchange(0, std::memory_order_relaxed);
+}
+
+void BindImage(std::uint32_t index, vk::ImageView view) {
+    SetState& state = TheSet();
+    if (state.device == nullptr || !state.set || index >= state.capacity) {
+        return;
+    }
+    const vk::DescriptorImageInfo image{{}, view, vk::ImageLayout::eShaderReadOnlyOptimal};
+    const vk::WriteDescriptorSet write{state.set, 0, index, 1, vk::DescriptorType::eSampledImage,
+                                       &image};
+    state.device->device.updateDescriptorSets(write, {}, state.device->dispatch);
 }
 
 vk::DescriptorSetLayout SetLayout() {
@@ -198,8 +189,24 @@ std::uint32_t Capacity() {
     return TheSet().capacity;
 }
 
-bool SetAnisotropy(std::uint32_t level) {
-    SetState& state = TheSet();
+vk::Sampler RepeatSampler() {
+    return TheSet().repeat;
+}
+
+vk::Sampler ClampSampler() {
+    return TheSet().clamp;
+}
+
+bool MemoryIsShort() {
+    return false;
+}
+
+} // namespace Orvane::Textures
+
+namespace Orvane::TextureStreaming {
+
+bool MakeSamplers(std::uint32_t level) {
+    Textures::SetState& state = Textures::TheSet();
     const Device* device = state.device;
     if (device == nullptr || !state.set) {
         return false;
@@ -255,44 +262,14 @@ bool SetAnisotropy(std::uint32_t level) {
     return true;
 }
 
-vk::Sampler RepeatSampler() {
-    return TheSet().repeat;
-}
-
-vk::Sampler ClampSampler() {
-    return TheSet().clamp;
-}
-
-bool KeepsAllLevels() {
-    return false;
-}
-
-} // namespace Orvane::Textures
+} // namespace Orvane::TextureStreaming
 
 namespace Orvane::TexturesDetail {
 
-void AnswerImageIndex(std::function<std::uint32_t(std::uint64_t object)> answer) {
-    auto& answers = Textures::TheAnswers();
-    std::scoped_lock lock{answers.mutex};
-    answers.image_index = std::move(answer);
-}
-
-void AnswerCubeIndex(std::function<std::uint32_t(std::uint64_t object)> answer) {
-    auto& answers = Textures::TheAnswers();
-    std::scoped_lock lock{answers.mutex};
-    answers.cube_index = std::move(answer);
-}
-
-void AnswerHandleOf(std::function<std::uint32_t(std::uint64_t descriptor, bool& changing)> answer) {
-    auto& answers = Textures::TheAnswers();
-    std::scoped_lock lock{answers.mutex};
-    answers.handle_of = std::move(answer);
-}
-
 void AddCounts(const Textures::Counts& counts) {
-    auto& answers = Textures::TheAnswers();
-    std::scoped_lock lock{answers.mutex};
-    answers.counts = counts;
+    auto& added = Textures::TheAdded();
+    std::scoped_lock lock{added.mutex};
+    added.counts = counts;
 }
 
 } // namespace Orvane::TexturesDetail

@@ -1,17 +1,22 @@
-// The bindless texture set that every pass samples game textures through, and its two shared
-// samplers. The texture streaming that fills the set comes later; until then the set is made
-// with its final layout and only the samplers are written: no game texture has an image, no
-// texture slot is handed out and planning and refreshing record nothing.
+// The bindless texture set that every pass samples game textures through, its two shared
+// samplers, and the texture slots: every game texture object the game initialises (and every
+// bare descriptor the capture meets) gets a slot whose bindless index the capture writes into
+// its records. Converting the textures into the set comes later; until then no slot becomes
+// ready, so every index answered is 0 (the white default), and planning and refreshing record
+// nothing.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
 
 #include "graphics/orvane/device.h"
 
 namespace Orvane {
 class Memory;
+}
+
+namespace Xbyak {
+class CodeGenerator;
 }
 
 namespace Orvane::Textures {
@@ -53,28 +58,34 @@ vk::DescriptorSet Set();
 // The number of elements of binding 0; 32768 before the set exists.
 std::uint32_t Capacity();
 
-// (Re)makes both samplers for the anisotropy level (0, 2, 4, 8 or 16) and the upscaler's
-// level-of-detail bias, and writes them into the set. False leaves the previous samplers.
-bool SetAnisotropy(std::uint32_t level);
 // The samplers in the set; null before the first success.
 vk::Sampler RepeatSampler();
 vk::Sampler ClampSampler();
 
 // Whether streaming has lowered its quality far enough that idle meshes should make room;
 // never before streaming exists.
-bool KeepsAllLevels();
+bool MemoryIsShort();
 
-// The 16-bit bindless index of a game texture object (0 for none, or while it is not converted);
-// marks the texture used.
+// Hooks the game's texture init and destroy and its text job. False, logged, when any of the
+// three places is not the expected code: the renderer must not start then.
+bool Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);
+
+// The 16-bit bindless index of a game texture object, widened to the records' words (0 for
+// none, or while it is not converted); marks the texture used. Lock-free, for the capture
+// threads.
 std::uint32_t ImageIndex(std::uint64_t object);
 // The same for a game cube texture object.
 std::uint32_t CubeIndex(std::uint64_t object);
-// Touch the objects and their slot entries ahead of use.
+// Touch the objects' slot fields, and the slot entries they name, ahead of a batch of look-ups.
 void PrefetchObjects(const std::uint64_t* objects, std::uint32_t count);
 void PrefetchSlots(const std::uint64_t* objects, std::uint32_t count);
-// The texture slot of a game texture descriptor, found or made (0 when none can be had);
-// `changing` tells a texture whose contents change, to be listed for Refresh.
-std::uint32_t HandleOf(std::uint64_t descriptor, bool& changing);
+// The bindless index of a bare game image descriptor (32 bytes), found by its address; a new
+// slot is made for it when the slot lock is free, so the first calls answer 0. `*linear` is
+// written only when the index comes from an existing slot: whether the texture is linear (and
+// its contents change under it) for a descriptor's slot, false for a texture object's.
+std::uint32_t HandleOf(const void* descriptor, bool* linear);
+// Points one element of the set at `view`: the fixed images of other parts.
+void BindImage(std::uint32_t index, vk::ImageView view);
 // Chooses texture levels within the budget.
 void Plan(vk::CommandBuffer cmd, std::uint64_t frame, std::uint64_t frame_before);
 // Fills the changed textures of the slots again.
@@ -84,12 +95,14 @@ void TakeCounts(Counts& out);
 
 } // namespace Orvane::Textures
 
+namespace Orvane::TextureStreaming {
+// (Re)makes both samplers of the set for the anisotropy level (0, 2, 4, 8 or 16) and the
+// upscaler's level-of-detail bias, and writes them into the set. False leaves the previous
+// samplers.
+bool MakeSamplers(std::uint32_t anisotropy);
+} // namespace Orvane::TextureStreaming
+
 namespace Orvane::TexturesDetail {
-// For tests: the answers of ImageIndex, CubeIndex and HandleOf from now on; an empty function
-// gives the usual answer again.
-void AnswerImageIndex(std::function<std::uint32_t(std::uint64_t object)> answer);
-void AnswerCubeIndex(std::function<std::uint32_t(std::uint64_t object)> answer);
-void AnswerHandleOf(std::function<std::uint32_t(std::uint64_t descriptor, bool& changing)> answer);
 // For tests: counts that the next TakeCounts hands over.
 void AddCounts(const Textures::Counts& counts);
 } // namespace Orvane::TexturesDetail

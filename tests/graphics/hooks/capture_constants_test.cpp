@@ -2,8 +2,12 @@
 #include <cstring>
 #include <vector>
 
+#include <map>
+#include <memory>
+
 #include <gtest/gtest.h>
 
+#include "graphics/hooks/texture_objects.h"
 #include "graphics/hooks/world_fixture.h"
 #include "graphics/orvane/capture.h"
 #include "graphics/orvane/capture_constants.h"
@@ -89,15 +93,28 @@ protected:
         }
         F(292, 100.0f);
         F(2252, 500.0f);
-        // The cube and image index of a texture object is its low 16 bits.
-        TexturesDetail::AnswerCubeIndex([](std::uint64_t t) { return std::uint32_t(t & 0xFFFF); });
-        TexturesDetail::AnswerImageIndex([](std::uint64_t t) { return std::uint32_t(t & 0xFFFF); });
+        TexturesDetail::ResetSlots();
     }
     void TearDown() override {
-        TexturesDetail::AnswerCubeIndex({});
-        TexturesDetail::AnswerImageIndex({});
+        TexturesDetail::ResetSlots();
         LoggedTest::TearDown();
     }
+    // A texture object named by `name`, whose index is the name's low 16 bits (0: no image).
+    std::uint64_t Image(std::uint64_t name) {
+        return Texture(name, false);
+    }
+    std::uint64_t Cube(std::uint64_t name) {
+        return Texture(name, true);
+    }
+    std::uint64_t Texture(std::uint64_t name, bool cube) {
+        auto& object = textures[name];
+        if (!object) {
+            object = std::make_unique<TextureTest::Object>();
+            TextureTest::Place(object->Address(), name & 0xFFFF, cube);
+        }
+        return object->Address();
+    }
+    std::map<std::uint64_t, std::unique_ptr<TextureTest::Object>> textures;
 
     void F(std::size_t at, float v) {
         PutAt(fg, at, v);
@@ -271,8 +288,8 @@ TEST_F(ConstantsTest, LightingProbesAndPointLights) {
     const float weights[3] = {0.5f, 0.9f, 0.4f};
     for (std::size_t i = 0; i < 3; ++i) {
         PutAt(list, 208 * i + 196, weights[i]);
-        PutAt<std::uint64_t>(list, 208 * i + 176, 0x10000 + 10 + i);
-        PutAt<std::uint64_t>(list, 208 * i + 184, 0x10000 + 20 + i);
+        PutAt<std::uint64_t>(list, 208 * i + 176, Cube(0x10000 + 10 + i));
+        PutAt<std::uint64_t>(list, 208 * i + 184, Cube(0x10000 + 20 + i));
     }
     PutAt(fg, 3168, Address(list.data()));
     PutAt<std::int32_t>(fg, 3176, 3);
@@ -450,8 +467,8 @@ TEST_F(EnvironmentTest, BestAndSecondByWeight) {
     F(2008, 3.0f);
     F(2768, 0.0f);
     // The third entry has no cube texture; the fourth ties with the best and becomes second.
-    std::vector<EnvironmentEntry> entries = {{0x10001, 0.2f, 1}, {0x10002, 0.6f, 2},
-                                             {0, 5.0f, 3}, {0x10004, 0.6f, 4}};
+    std::vector<EnvironmentEntry> entries = {{Cube(0x10001), 0.2f, 1}, {Cube(0x10002), 0.6f, 2},
+                                             {0, 5.0f, 3}, {Cube(0x10004), 0.6f, 4}};
     List(entries);
     Run();
     EXPECT_EQ(H(496), 2u);
@@ -474,7 +491,7 @@ TEST_F(EnvironmentTest, BestAndSecondByWeight) {
 TEST_F(EnvironmentTest, SecondWithoutCubeImage) {
     F(2808, 2.0f);
     // The second's cube object has no image yet (index 0).
-    std::vector<EnvironmentEntry> entries = {{0x10001, 0.75f, 1}, {0x20000, 0.25f, 2}};
+    std::vector<EnvironmentEntry> entries = {{Cube(0x10001), 0.75f, 1}, {Cube(0x20000), 0.25f, 2}};
     List(entries);
     Run();
     EXPECT_EQ(U(11652), 1u);
@@ -488,13 +505,13 @@ TEST_F(EnvironmentTest, SecondWithoutCubeImage) {
 
 TEST_F(EnvironmentTest, SecondTextureWithoutImageSilencesTheMap) {
     F(2808, 2.0f);
-    std::vector<EnvironmentEntry> entries = {{0x10001, 1.0f, 1}};
-    const std::uint64_t second = 0x30000; // set, but no image
+    std::vector<EnvironmentEntry> entries = {{Cube(0x10001), 1.0f, 1}};
+    const std::uint64_t second = Image(0x30000); // set, but no image
     std::memcpy(entries[0].bytes + 80, &second, 8);
     List(entries);
     Run();
     EXPECT_FLOAT_EQ(S(11596), 0.0f);
-    const std::uint64_t converted = 0x30005;
+    const std::uint64_t converted = Image(0x30005);
     std::memcpy(entries[0].bytes + 80, &converted, 8);
     Run();
     EXPECT_FLOAT_EQ(S(11596), 2.0f);
@@ -512,11 +529,11 @@ TEST_F(EnvironmentTest, NoCubeTextureLeavesTheBlock) {
 }
 
 TEST_F(EnvironmentTest, FadeMemoryBringsBackTheLastMap) {
-    std::vector<EnvironmentEntry> first = {{0x10001, 0.9f, 1}, {0x10002, 0.1f, 2}};
+    std::vector<EnvironmentEntry> first = {{Cube(0x10001), 0.9f, 1}, {Cube(0x10002), 0.1f, 2}};
     List(first);
     Run();
     // Next frame the first map is gone: the remembered one fades with weight 1 - 0.3.
-    std::vector<EnvironmentEntry> second = {{0x10002, 0.3f, 2}, {0, 1.0f}};
+    std::vector<EnvironmentEntry> second = {{Cube(0x10002), 0.3f, 2}, {0, 1.0f}};
     List(second);
     Run();
     EXPECT_EQ(U(11652), 1u);
@@ -527,7 +544,7 @@ TEST_F(EnvironmentTest, FadeMemoryBringsBackTheLastMap) {
     Capture::ResetConstantsForTests();
     List(first);
     Run();
-    std::vector<EnvironmentEntry> alone = {{0x10002, 0.3f, 2}};
+    std::vector<EnvironmentEntry> alone = {{Cube(0x10002), 0.3f, 2}};
     List(alone);
     Run();
     EXPECT_EQ(U(11652), 2u);
@@ -537,7 +554,7 @@ TEST_F(EnvironmentTest, FadeMemoryBringsBackTheLastMap) {
 TEST_F(ConstantsTest, FogTexturesByNumber) {
     std::vector<std::uint8_t> record(37376);
     for (std::uint64_t i = 0; i < 4; ++i) {
-        PutAt<std::uint64_t>(record, 37344 + 8 * i, 0x40000 + 1 + i);
+        PutAt<std::uint64_t>(record, 37344 + 8 * i, Image(0x40000 + 1 + i));
     }
     PutAt(renderer, 12312, Address(record.data()));
     const struct {

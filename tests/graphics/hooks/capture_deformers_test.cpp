@@ -656,7 +656,10 @@ TEST_F(CasterTest, SkipsAndRefusals) {
 }
 
 TEST_F(CasterTest, AlphaTestedCastersTakeTheirListAndImage) {
-    TexturesDetail::AnswerImageIndex([](std::uint64_t t) { return std::uint32_t(t & 0xFFFF); });
+    TextureTest::Object textured, unconverted;
+    TextureTest::Give(textured, 7);
+    unconverted.Set(TextureTest::Make(TextureTest::Shape{}), nullptr);
+    Textures::OnInit(unconverted.Address());
     Category(2, 3);
     std::vector<float> alpha = {0.5f, 1.0f};    // cut-off, scale
     std::vector<float> scaled = {0.5f, 0.75f};
@@ -664,13 +667,12 @@ TEST_F(CasterTest, AlphaTestedCastersTakeTheirListAndImage) {
         Set<std::uint8_t>(e, 4, 0x28);          // list bit set; kind 2
         Set<std::uint8_t>(e, 5, 0b001);
         Set(e, 56, Address(alpha.data()));
-        Set<std::uint64_t>(e, 64, 0x70007);
+        Set<std::uint64_t>(e, 64, textured.Address());
     }
     Set(1, 56, Address(scaled.data()));
     Set<std::uint64_t>(1, 64, 0);               // no texture, but a scale below 1
-    Set<std::uint64_t>(2, 64, 0x70000);         // a texture without an image: opaque
+    Set<std::uint64_t>(2, 64, unconverted.Address()); // a texture without an image: opaque
     Capture::CaptureCasters(*c);
-    TexturesDetail::AnswerImageIndex({});
     ASSERT_EQ(H(392), 3u);
     const struct {
         std::uint32_t image;
@@ -783,7 +785,8 @@ TEST_F(CasterTest, RigidCastersDrawTheWeldedListInTheLastCascade) {
 }
 
 TEST_F(CasterTest, LeavesOfBothCategories) {
-    TexturesDetail::AnswerImageIndex([](std::uint64_t t) { return std::uint32_t(t & 0xFFFF); });
+    TextureTest::Object texture;
+    TextureTest::Give(texture, 9);
     std::vector<float> size = {2.5f, 1.2f};   // height, width
     std::vector<std::uint8_t> leaf(288), second(64);
     for (std::size_t i = 0; i < leaf.size(); ++i) {
@@ -798,7 +801,7 @@ TEST_F(CasterTest, LeavesOfBothCategories) {
         Category(category, 2);
         for (std::uint32_t e = 0; e < 2; ++e) {
             Set<std::uint64_t>(e, 16, Address(mesh.data()) - 296);
-            Set<std::uint64_t>(e, 48, 0x50009);
+            Set<std::uint64_t>(e, 48, texture.Address());
             Set(e, 56, Address(size.data()));
             Set(e, 64, Address(leaf.data()));
             Set(e, 72, Address(second.data()));
@@ -841,7 +844,6 @@ TEST_F(CasterTest, LeavesOfBothCategories) {
             EXPECT_EQ(0, std::memcmp(&lists.leaves[0][0], &expected, 16));
         }
     }
-    TexturesDetail::AnswerImageIndex({});
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/hooks/synthetic_game.h"
+#include "graphics/hooks/texture_objects.h"
 #include "graphics/orvane/capture.h"
 #include "graphics/orvane/capture_context.h"
 #include "graphics/orvane/catcher.h"
@@ -328,13 +329,12 @@ TEST_F(CaptureTest, ListsAreAssembledIntoTheSlot) {
 // The context reaches every step with the frame's slot, arrays and services; the header gets the
 // deformer generation, the renderer's two words and the phases' times.
 TEST_F(CaptureTest, TheContextCarriesTheFrame) {
-    std::uint64_t environment[2] = {};
+    TextureTest::Object environment;
+    TextureTest::Indices images{false};
+    images[environment.Address()] = 42;
     const std::uint64_t word = 0x5566778899AABBCCull;
-    PutAt<std::uint64_t>(renderer, 37304, Address(environment));
+    PutAt<std::uint64_t>(renderer, 37304, environment.Address());
     PutAt<std::uint64_t>(renderer, 15984, Address(&word));
-    TexturesDetail::AnswerImageIndex([&](std::uint64_t object) {
-        return object == Address(environment) ? 42u : 0u;
-    });
     DeformersDetail::AnswerGeneration([] { return std::uint64_t{0x1234}; });
     static Capture::Context seen;
     g_world = [](Capture::Context& c) {
@@ -342,7 +342,6 @@ TEST_F(CaptureTest, TheContextCarriesTheFrame) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     };
     const SceneRing::Packet packet = Frame();
-    TexturesDetail::AnswerImageIndex(nullptr);
     DeformersDetail::AnswerGeneration(nullptr);
     const Scene::Header& h = HeaderOf(packet);
     const Scene::Arrays a = Scene::ArraysOf(TestRoom());

@@ -164,10 +164,7 @@ TEST_F(EnemyLogTest, TwoLinesPerListAndImagesByTheirSlot) {
     Object first{272, 11}, second{496, 23}, displacement{64};
     // No image yet, but a descriptor whose texture slot stands in.
     displacement.Put<std::int32_t>(60, -1);
-    TexturesDetail::AnswerHandleOf([&](std::uint64_t descriptor, bool& changing) {
-        changing = false;
-        return descriptor == displacement.Address() + 0x30 ? 77u : 0u;
-    });
+    TextureTest::PlaceBare(displacement.Address() + 0x30, 77, false);
     DrawnEntry(0);
     EntryPut(0, EnemyEntry::FirstBlock, first.Address());
     EntryPut(0, EnemyEntry::SecondBlock, second.Address());
@@ -178,7 +175,6 @@ TEST_F(EnemyLogTest, TwoLinesPerListAndImagesByTheirSlot) {
         AddEnemy(context, EntryAddress(0), 0, fg.Address(), 0, 4);
     }
     AddEnemy(context, EntryAddress(0), 1, fg.Address(), 0, 6);
-    TexturesDetail::AnswerHandleOf({});
     ASSERT_EQ(H(660), 4u);
     EXPECT_EQ(At<std::uint32_t>(Slot(context.arrays.enemies), 796), 77u);
 

@@ -58,15 +58,6 @@ public:
     void SetUp() override {
         ClearPaletteCache();
         Prepare(SmallRoom());
-        WorldTest::AnswerTexturesFrom(images, cubes);
-        TexturesDetail::AnswerHandleOf([this](std::uint64_t descriptor, bool& changing) {
-            const auto found = handles.find(descriptor);
-            if (found == handles.end()) {
-                return 0u;
-            }
-            changing = found->second.second;
-            return found->second.first;
-        });
         DeformersDetail::AnswerFind(
             [this](std::uint64_t, std::uint64_t, const Meshes::MeshRecord*, std::uint64_t,
                    std::uint64_t) { return std::pair<std::uint64_t, std::uint64_t>{deformed, 1}; });
@@ -83,9 +74,6 @@ public:
         part.Put<std::uint32_t>(68, 300);
     }
     void TearDown() override {
-        TexturesDetail::AnswerImageIndex({});
-        TexturesDetail::AnswerCubeIndex({});
-        TexturesDetail::AnswerHandleOf({});
         DeformersDetail::AnswerFind({});
     }
 
@@ -154,9 +142,8 @@ public:
     Object constants{512, 1};
     Object material{640, 7};
     std::vector<std::unique_ptr<Object>> textures;
-    std::map<std::uint64_t, std::uint32_t> images;
-    std::map<std::uint64_t, std::uint32_t> cubes;
-    std::map<std::uint64_t, std::pair<std::uint32_t, bool>> handles;
+    TextureTest::Indices images{false};
+    TextureTest::Indices cubes{true};
     std::uint64_t deformed = 0;
 };
 
@@ -667,7 +654,7 @@ TEST_F(DrawCaptureTest, TheLargeKindsWriteTheirRecords) {
     Entry(Descriptor(24));
     auto& image = Texture(80, 0);
     image.Put<std::int32_t>(60, -1);
-    handles[image.Address() + 0x30] = {21, true};
+    TextureTest::PlaceBare(image.Address() + 0x30, 21, true);
     Capture(Descriptor(24));
     EXPECT_EQ(At<std::uint32_t>(record(4), 632), 21u);
     EXPECT_EQ(At<std::uint32_t>(Draw(4), 220), 5u);
@@ -714,10 +701,10 @@ TEST_F(DrawCaptureTest, ChangingTexturesAreListedOnce) {
     Object third(256);
     third.Put<std::int32_t>(60, -1);
     Object unusable(256);
-    handles[texture.Address() + 0x30] = {9, true};
-    handles[other.Address() + 0x30] = {10, true};
-    handles[third.Address() + 0x30] = {11, true};
-    handles[unusable.Address() + 0x30] = {12, true};
+    TextureTest::PlaceBare(texture.Address() + 0x30, 9, true);
+    TextureTest::PlaceBare(other.Address() + 0x30, 10, true);
+    TextureTest::PlaceBare(third.Address() + 0x30, 11, true);
+    TextureTest::PlaceBare(unusable.Address() + 0x30, 12, true);
 
     EXPECT_EQ(NoteImage(context, 0, true), 0u);
     EXPECT_EQ(NoteImage(context, unusable.Address(), true), 0u) << "its word at 60 is not negative";
@@ -732,7 +719,7 @@ TEST_F(DrawCaptureTest, ChangingTexturesAreListedOnce) {
     EXPECT_EQ(NoteImage(context, third.Address(), true), 11u);
     EXPECT_EQ(H(720), 2u);
     EXPECT_EQ(context.missing[17], 1u);
-    handles[third.Address() + 0x30] = {11, false};
+    TextureTest::PlaceBare(third.Address() + 0x30, 11, false);
     EXPECT_EQ(NoteImage(context, third.Address(), true), 11u);
     EXPECT_EQ(context.missing[17], 1u) << "a texture that does not change is not listed";
 }

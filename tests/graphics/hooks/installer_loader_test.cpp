@@ -66,6 +66,9 @@ TEST_F(InstallerThroughTheLoader, HooksTheMappedExecutableAndStartsTheRenderer) 
     EXPECT_EQ(at(0x142EC00)[0], 0xE9);
     EXPECT_EQ(at(0x14214E0)[0], 0xC3);
     EXPECT_EQ(at(0x766BD7)[0], 0xE9);
+    for (const std::uint64_t texture_place : {0x1618CA0, 0x16182A0, 0x17C8BE0}) {
+        EXPECT_EQ(at(texture_place)[0], 0xE9) << std::hex << texture_place;
+    }
 
     // The game's frame graph, called natively, runs through both of its hooks; its frame is the
     // sixtieth that a running arrival watch waits for.

@@ -53,7 +53,7 @@ const std::vector<Hooks::Place>& Places() {
         for (const std::uint64_t a : {0x4164D0, 0x416F50, 0x412000, 0x429910, 0x142EC00, 0x16147E0,
                                       0x14A31C0, 0x14A3BA0, 0x766B70, 0x1447990, 0x1451980,
                                       0x1519400, 0x1519D40, 0x14214E0, 0x414C00, 0x17B9330,
-                                      0x86A750, 0x95D150}) {
+                                      0x86A750, 0x95D150, 0x1618CA0, 0x16182A0, 0x17C8BE0}) {
             p.push_back(Hooks::Prologue(a));
         }
         p.push_back({0x763370, 6, {0x48, 0x8B, 0x01, 0x48, 0x85, 0xC0}});
@@ -75,7 +75,6 @@ protected:
         info.game_serial = "CUSA00003";
         InstallUnits::ClearCalls();
         InstallUnits::SetResult("ExitRows::Install", true);
-        InstallUnits::SetResult("Textures::Install", true);
         Settings::Change([](Settings::Values& v) {
             v.frame_rate = 30;
             v.frame_generation = false;
@@ -124,7 +123,7 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
         "CrowdReach::Install", "EffectEmitter::Install", "FloatSpin::Install",
         "CrowCircle::Install", "FieldOfView::Install", "ScreenShake::Install",
         "SpecialCameras::Install", "LowEnergyAlert::Install", "PhotoTilt::Install",
-        "MarkerFit::Install", "Textures::Install"};
+        "MarkerFit::Install"};
     EXPECT_EQ(InstallUnits::Calls(), expected);
     EXPECT_EQ(MenuText::GamePointer(0x400000), reinterpret_cast<void*>(game.Base()))
         << "the menus know the game";
@@ -228,16 +227,19 @@ TEST_F(Installer, RefusedMeshesOrTexturesKeepTheRendererOff) {
     EXPECT_EQ(g_renderer_starts, 0);
     EXPECT_FALSE(LoggedContains("renderer started"));
     EXPECT_EQ(Count(Logged(), "Orvane: the mesh builder or unload is not the expected code"), 1u);
-    EXPECT_FALSE(Called("Textures::Install"));
+    EXPECT_EQ(game.Bytes(0x1618CA0)[0], 0x55) << "no texture hooks";
     EXPECT_EQ(game.Bytes(0x1519400)[0], 0x55) << "no movie hooks";
     EXPECT_EQ(game.Bytes(0x14214E0)[0], 0x55) << "the draw loop still runs";
 }
 
 TEST_F(Installer, RefusedTexturesKeepTheRendererOff) {
-    InstallUnits::SetResult("Textures::Install", false);
+    game.Bytes(0x17C8BE0)[1] = 0x90;
     InstallWith(game.Base(), &CountStart);
     EXPECT_EQ(g_renderer_starts, 0);
     EXPECT_FALSE(LoggedContains("renderer started"));
+    EXPECT_EQ(Count(Logged(), "Orvane: the texture init, the texture destroy or the text job is "
+                              "not the expected code"),
+              1u);
     EXPECT_FALSE(LoggedContains("Orvane: the movie"));
 }
 

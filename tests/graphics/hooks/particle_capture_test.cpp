@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "graphics/hooks/texture_objects.h"
 #include "graphics/hooks/world_fixture.h"
 #include "graphics/orvane/capture.h"
 #include "graphics/orvane/meshes.h"
@@ -114,17 +115,12 @@ protected:
         SetMeshLookupForTests(&LookUp);
         ResetForTests();
         ParticleTables::Reset();
-        TexturesDetail::AnswerImageIndex([this](std::uint64_t object) -> std::uint32_t {
-            const auto it = images.find(object);
-            return it == images.end() ? 0 : it->second;
-        });
         room[23] = 16;
         room[24] = 4;
         room[25] = 48 * 8;
         BuildManager();
     }
     void TearDown() override {
-        TexturesDetail::AnswerImageIndex({});
         SetMeshLookupForTests(nullptr);
         SceneRing::ResetForTests();
         LoggedTest::TearDown();
@@ -325,7 +321,7 @@ protected:
 
     std::deque<std::unique_ptr<std::uint8_t[]>> chunks;
     std::deque<Meshes::MeshRecord> records;
-    std::map<std::uint64_t, std::uint32_t> images;
+    TextureTest::Indices images{false};
     std::uint8_t *manager, *core, *list, *view, *system, *world, *constants, *ring_state;
     std::uint8_t *descriptions, *emitters;
     std::uint32_t emitter_count = 0;
@@ -485,7 +481,7 @@ TEST_F(ParticleCaptureTest, EmittersBecomeItemsEntriesAndBatches) {
     std::uint8_t* references = New(32);
     std::uint8_t* reference = New(16);
     std::uint8_t* object = New(0xC0);
-    std::uint8_t* texture = New(16);
+    std::uint8_t* texture = New(0x80);
     PutAt(references, 8, Address(reference));
     PutAt(reference, 0, Address(object));
     PutAt<std::uint32_t>(object, 0x20, 4);
@@ -604,7 +600,7 @@ TEST_F(ParticleCaptureTest, LetteredMeshItemsCarryTheirMaterials) {
     PutAt<float>(material, 0x4C, 1.000292f);
     std::uint8_t* reference = New(0x30);
     std::uint8_t* holder = New(0x10);
-    std::uint8_t* texture = New(0x10);
+    std::uint8_t* texture = New(0x80);
     PutAt(material, 0x20, Address(reference));
     PutAt(reference, 0x20, Address(holder));
     PutAt(holder, 0, Address(texture));

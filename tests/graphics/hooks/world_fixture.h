@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "graphics/hooks/texture_objects.h"
 #include "graphics/orvane/capture_context.h"
 #include "graphics/orvane/capture_phases.h"
 #include "graphics/orvane/character_records.h"
@@ -49,19 +50,6 @@ constexpr std::uint32_t MeshFirst = 1000;
 // The part every drawn entry uses: indices 120 to 419 of the mesh.
 constexpr std::uint32_t PartFirst = 120;
 constexpr std::uint32_t PartCount = 300;
-
-// The texture services answer from `images` and `cubes` (an object's index, 0 for others).
-inline void AnswerTexturesFrom(const std::map<std::uint64_t, std::uint32_t>& images,
-                               const std::map<std::uint64_t, std::uint32_t>& cubes) {
-    TexturesDetail::AnswerImageIndex([&images](std::uint64_t object) {
-        const auto found = images.find(object);
-        return found == images.end() ? 0u : found->second;
-    });
-    TexturesDetail::AnswerCubeIndex([&cubes](std::uint64_t object) {
-        const auto found = cubes.find(object);
-        return found == cubes.end() ? 0u : found->second;
-    });
-}
 
 // A fresh context over a slot of `room`'s size filled with 0xCD, the slot at SlotDevice.
 inline void OpenContext(Context& context, std::vector<std::uint8_t>& slot, const Scene::Room& room,
@@ -143,7 +131,6 @@ public:
         ClearPaletteCache();
         WavePhase() = 0.0f;
         deformed = Deformed;
-        AnswerTexturesFrom(images, cubes);
         DeformersDetail::AnswerFind([this](std::uint64_t, std::uint64_t,
                                            const Meshes::MeshRecord*, std::uint64_t,
                                            std::uint64_t extra) {
@@ -162,8 +149,6 @@ public:
         Prepare(Room(4));
     }
     void TearDown() override {
-        TexturesDetail::AnswerImageIndex({});
-        TexturesDetail::AnswerCubeIndex({});
         DeformersDetail::AnswerFind({});
         VelocityDetail::AnswerHistoryFrame({});
         History::Reset();
@@ -215,11 +200,16 @@ public:
             items[used++] = 4 * n;
         }
     }
-    // A texture object with an image index.
+    // A texture object with an image index; an index belongs to one texture, so asking for the
+    // same index again gives the same object.
     std::uint64_t Texture(std::uint32_t image) {
-        textures.emplace_back(64);
+        if (const auto found = by_image.find(image); image != 0 && found != by_image.end()) {
+            return found->second;
+        }
+        textures.emplace_back(128);
         const std::uint64_t address = textures.back().Address();
         images[address] = image;
+        by_image[image] = address;
         return address;
     }
 
@@ -245,8 +235,9 @@ public:
         v.reserve(256); // addresses stay put
         return v;
     }();
-    std::map<std::uint64_t, std::uint32_t> images;
-    std::map<std::uint64_t, std::uint32_t> cubes;
+    TextureTest::Indices images{false};
+    TextureTest::Indices cubes{true};
+    std::map<std::uint32_t, std::uint64_t> by_image;
     std::uint64_t deformed = Deformed;
     std::uint64_t deformer_extra = 0;
     std::uint32_t history_vertices = 0xFFFFFFFF;

@@ -81,7 +81,7 @@ TEST_F(SamplersTest, AnisotropyLevelsAndTheBias) {
     for (const std::uint32_t level : {0u, 2u, 16u, 64u}) {
         g_log.made.clear();
         g_log.writes.clear();
-        ASSERT_TRUE(Orvane::Textures::SetAnisotropy(level));
+        ASSERT_TRUE(Orvane::TextureStreaming::MakeSamplers(level));
         ASSERT_EQ(g_log.made.size(), 2u);
         for (const VkSamplerCreateInfo& info : g_log.made) {
             EXPECT_EQ(info.anisotropyEnable, level != 0 ? VK_TRUE : VK_FALSE);
@@ -105,7 +105,7 @@ TEST_F(SamplersTest, AFailedSecondSamplerKeepsThePreviousPair) {
     g_log.writes.clear();
     g_log.destroyed.clear();
     g_log.fail_call = g_log.calls + 1;
-    EXPECT_FALSE(Orvane::Textures::SetAnisotropy(8));
+    EXPECT_FALSE(Orvane::TextureStreaming::MakeSamplers(8));
     ASSERT_EQ(g_log.made.size(), 1u);
     EXPECT_EQ(g_log.destroyed.size(), 1u);
     EXPECT_NE(g_log.destroyed[0], static_cast<VkSampler>(repeat));

@@ -1,0 +1,119 @@
+// The capture's texture index look-up against a hash map holding the same answers. 100,000 game
+// texture objects of two cache lines each are initialised through the texture init hook's work;
+// the first 32,477 get a slot and a converted image, the rest find every slot taken (index 0),
+// as the game's objects beyond the slot count would. Both sides look the objects up in the same
+// shuffled order, the slots also with the prefetches the capture issues ahead of its look-ups;
+// the "Live" ones look up only the objects that hold a slot.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <unordered_map>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "graphics/hooks/texture_objects.h"
+#include "graphics/orvane/textures.h"
+
+namespace {
+
+namespace T = Orvane::Textures;
+
+constexpr std::size_t ObjectCount = 100000;
+constexpr std::size_t Ahead = 8;
+
+struct Objects {
+    std::unique_ptr<TextureTest::Object[]> objects{new TextureTest::Object[ObjectCount]};
+    std::vector<std::uint64_t> all;
+    std::vector<std::uint64_t> live;
+    std::unordered_map<std::uint64_t, std::uint16_t> map;
+
+    Objects() {
+        Orvane::TexturesDetail::ResetSlots();
+        for (std::size_t i = 0; i < ObjectCount; ++i) {
+            TextureTest::Shape shape;
+            shape.address = 0x100000000ull + i * 0x10000;
+            TextureTest::Object& object = objects[i];
+            object.Set(TextureTest::Make(shape), &TextureTest::SomeGnf());
+            T::OnInit(object.Address());
+            const std::uint32_t slot = object.SlotField();
+            if (slot != 0) {
+                T::Publish(slot, T::NextIndex(slot));
+                live.push_back(object.Address());
+            }
+            all.push_back(object.Address());
+            map.emplace(object.Address(), T::ImageIndex(object.Address()));
+        }
+        std::mt19937_64 random(7);
+        std::shuffle(all.begin(), all.end(), random);
+        std::shuffle(live.begin(), live.end(), random);
+    }
+};
+
+Objects& TheObjects() {
+    static Objects objects;
+    return objects;
+}
+
+enum class Side { Slots, SlotsPrefetched, Map };
+
+void Run(benchmark::State& state, const std::vector<std::uint64_t>& keys, Side side) {
+    const auto& map = TheObjects().map;
+    for (auto _ : state) {
+        std::uint64_t sum = 0;
+        if (side == Side::Slots) {
+            for (const std::uint64_t object : keys) {
+                sum += T::ImageIndex(object);
+            }
+        } else if (side == Side::SlotsPrefetched) {
+            // As the capture does: the objects' slot fields two steps ahead, their slot
+            // entries one step ahead.
+            const std::size_t n = keys.size();
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i + 2 * Ahead < n) {
+                    T::PrefetchObjects(&keys[i + 2 * Ahead], 1);
+                }
+                if (i + Ahead < n) {
+                    T::PrefetchSlots(&keys[i + Ahead], 1);
+                }
+                sum += T::ImageIndex(keys[i]);
+            }
+        } else {
+            for (const std::uint64_t object : keys) {
+                const auto found = map.find(object);
+                sum += found == map.end() ? 0 : found->second;
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * keys.size()));
+}
+
+void ImageIndex(benchmark::State& state) {
+    Run(state, TheObjects().all, Side::Slots);
+}
+void ImageIndexPrefetched(benchmark::State& state) {
+    Run(state, TheObjects().all, Side::SlotsPrefetched);
+}
+void HashMapFind(benchmark::State& state) {
+    Run(state, TheObjects().all, Side::Map);
+}
+void ImageIndexLive(benchmark::State& state) {
+    Run(state, TheObjects().live, Side::Slots);
+}
+void ImageIndexLivePrefetched(benchmark::State& state) {
+    Run(state, TheObjects().live, Side::SlotsPrefetched);
+}
+void HashMapFindLive(benchmark::State& state) {
+    Run(state, TheObjects().live, Side::Map);
+}
+
+BENCHMARK(ImageIndex);
+BENCHMARK(ImageIndexPrefetched);
+BENCHMARK(HashMapFind);
+BENCHMARK(ImageIndexLive);
+BENCHMARK(ImageIndexLivePrefetched);
+BENCHMARK(HashMapFindLive);
+
+} // namespace
