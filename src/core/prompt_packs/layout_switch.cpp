@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "common/logging/log.h"
+#include "core/memory.h"
 #include "core/prompt_packs/prompt_packs.h"
 #include "core/prompt_packs/prompt_packs_internal.h"
 #include "graphics/orvane/texture_reload.h"
@@ -133,6 +134,10 @@ void ShowLayout(const SDL_Event& sdl_event) {
         for (auto it = state.textures.begin(); it != state.textures.end();) {
             Recorded& texture = it->second;
             const TextureRecord& record = live->textures[texture.record];
+            if (!Core::GuestCanWrite(texture.data, record.size)) {
+                it = state.textures.erase(it);
+                continue;
+            }
             const std::uint32_t current =
                 Crc32(texture.data + GnfHeaderSize, record.size - GnfHeaderSize);
             const std::uint32_t target = record.crc[*wanted];
@@ -167,6 +172,10 @@ void NoteTexture(std::uint64_t texture, std::uint8_t* data) {
     const std::uint32_t size = ReadLittle32(data + 12);
     const auto [first, last] = live->textures_by_size.equal_range(size);
     if (first == last) {
+        return;
+    }
+    // The size comes from the game's header: its data may end before it does.
+    if (!Core::GuestCanWrite(data, size)) {
         return;
     }
     Switching& state = State();

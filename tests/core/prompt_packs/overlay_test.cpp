@@ -1,5 +1,8 @@
 #include "core/prompt_packs/automatic_fixture.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace Test;
@@ -182,6 +185,39 @@ TEST_F(AutomaticOverlayTest, SwitchingRewritesRecordedTextures) {
     PromptPacks::ShowLayout(PadButton(xbox, 200));
     PromptPacks::ShowLayout(touch_click);
     EXPECT_EQ(PromptPacks::CurrentLayout(), 1u);
+}
+
+TEST_F(AutomaticOverlayTest, ATextureWhoseDataEndsBeforeItsSizeIsLeftAlone) {
+    // The header claims the whole texture, but the bytes after it are not mapped.
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t span = (TextureSize + page - 1) / page * page;
+    auto* region = static_cast<std::uint8_t*>(
+        mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(region, MAP_FAILED);
+    ASSERT_EQ(munmap(region + span, page), 0);
+    std::uint8_t* const data = region + span - (TextureSize - 1);
+    const Bytes stale = Texture(Fill(2));
+    std::memcpy(data, stale.data(), TextureSize - 1);
+    PromptPacks::NoteTexture(7, data);
+    EXPECT_TRUE(std::equal(data, data + TextureSize - 1, stale.begin()));
+
+    munmap(region, span);
+
+    // A noted texture whose memory went away before the layout changed.
+    region = static_cast<std::uint8_t*>(
+        mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(region, MAP_FAILED);
+    std::memcpy(region, stale.data(), TextureSize);
+    PromptPacks::NoteTexture(8, region);
+    EXPECT_TRUE(std::equal(region, region + TextureSize, Texture(Fill(5)).begin()));
+    ASSERT_EQ(munmap(region + span - page, page), 0);
+    VirtualPads pads;
+    ASSERT_TRUE(pads.started) << SDL_GetError();
+    PromptPacks::ShowLayout(Axis(pads.Add(0x045E, 0x02EA), -0x4000));
+    EXPECT_EQ(PromptPacks::CurrentLayout(), 1u);
+    EXPECT_EQ(Orvane::Textures::TakeReloadRequests(),
+              (std::vector<std::vector<std::uint64_t>>{{}}));
+    munmap(region, span - page);
 }
 
 TEST(LayoutSwitchingTest, NothingHappensWithoutTheStore) {
