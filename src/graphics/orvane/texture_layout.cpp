@@ -104,46 +104,59 @@ VkFormat FormatOf(std::uint32_t data_format, std::uint32_t number_format) {
                VK_FORMAT_R8_SRGB};
         break;
     case 2:
-        row = {VK_FORMAT_R16_UNORM, VK_FORMAT_R16_SNORM, VK_FORMAT_R16_UINT, VK_FORMAT_R16_SINT,
-               VK_FORMAT_R16_SFLOAT, N};
+        row = {VK_FORMAT_R16_UNORM, VK_FORMAT_R16_SNORM,  VK_FORMAT_R16_UINT,
+               VK_FORMAT_R16_SINT,  VK_FORMAT_R16_SFLOAT, N};
         break;
     case 3:
-        row = {VK_FORMAT_R8G8_UNORM, VK_FORMAT_R8G8_SNORM, VK_FORMAT_R8G8_UINT, VK_FORMAT_R8G8_SINT,
-               N, VK_FORMAT_R8G8_SRGB};
+        row = {
+            VK_FORMAT_R8G8_UNORM, VK_FORMAT_R8G8_SNORM, VK_FORMAT_R8G8_UINT, VK_FORMAT_R8G8_SINT, N,
+            VK_FORMAT_R8G8_SRGB};
         break;
     case 4:
         row = {N, N, VK_FORMAT_R32_UINT, VK_FORMAT_R32_SINT, VK_FORMAT_R32_SFLOAT, N};
         break;
     case 5:
-        row = {VK_FORMAT_R16G16_UNORM, VK_FORMAT_R16G16_SNORM, VK_FORMAT_R16G16_UINT,
-               VK_FORMAT_R16G16_SINT, VK_FORMAT_R16G16_SFLOAT, N};
+        row = {VK_FORMAT_R16G16_UNORM, VK_FORMAT_R16G16_SNORM,  VK_FORMAT_R16G16_UINT,
+               VK_FORMAT_R16G16_SINT,  VK_FORMAT_R16G16_SFLOAT, N};
         break;
     case 6:
         row = {N, N, N, N, VK_FORMAT_B10G11R11_UFLOAT_PACK32, N};
         break;
     case 9:
-        row = {VK_FORMAT_A2B10G10R10_UNORM_PACK32, VK_FORMAT_A2B10G10R10_SNORM_PACK32,
-               VK_FORMAT_A2B10G10R10_UINT_PACK32, VK_FORMAT_A2B10G10R10_SINT_PACK32, N, N};
+        row = {VK_FORMAT_A2B10G10R10_UNORM_PACK32,
+               VK_FORMAT_A2B10G10R10_SNORM_PACK32,
+               VK_FORMAT_A2B10G10R10_UINT_PACK32,
+               VK_FORMAT_A2B10G10R10_SINT_PACK32,
+               N,
+               N};
         break;
     case 10:
-        row = {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SNORM, VK_FORMAT_R8G8B8A8_UINT,
-               VK_FORMAT_R8G8B8A8_SINT, N, VK_FORMAT_R8G8B8A8_SRGB};
+        row = {VK_FORMAT_R8G8B8A8_UNORM,
+               VK_FORMAT_R8G8B8A8_SNORM,
+               VK_FORMAT_R8G8B8A8_UINT,
+               VK_FORMAT_R8G8B8A8_SINT,
+               N,
+               VK_FORMAT_R8G8B8A8_SRGB};
         break;
     case 11:
         row = {N, N, VK_FORMAT_R32G32_UINT, VK_FORMAT_R32G32_SINT, VK_FORMAT_R32G32_SFLOAT, N};
         break;
     case 12:
-        row = {VK_FORMAT_R16G16B16A16_UNORM, VK_FORMAT_R16G16B16A16_SNORM,
-               VK_FORMAT_R16G16B16A16_UINT, VK_FORMAT_R16G16B16A16_SINT,
+        row = {VK_FORMAT_R16G16B16A16_UNORM,  VK_FORMAT_R16G16B16A16_SNORM,
+               VK_FORMAT_R16G16B16A16_UINT,   VK_FORMAT_R16G16B16A16_SINT,
                VK_FORMAT_R16G16B16A16_SFLOAT, N};
         break;
     case 13:
-        row = {N, N, VK_FORMAT_R32G32B32_UINT, VK_FORMAT_R32G32B32_SINT,
-               VK_FORMAT_R32G32B32_SFLOAT, N};
+        row = {N, N, VK_FORMAT_R32G32B32_UINT, VK_FORMAT_R32G32B32_SINT, VK_FORMAT_R32G32B32_SFLOAT,
+               N};
         break;
     case 14:
-        row = {N, N, VK_FORMAT_R32G32B32A32_UINT, VK_FORMAT_R32G32B32A32_SINT,
-               VK_FORMAT_R32G32B32A32_SFLOAT, N};
+        row = {N,
+               N,
+               VK_FORMAT_R32G32B32A32_UINT,
+               VK_FORMAT_R32G32B32A32_SINT,
+               VK_FORMAT_R32G32B32A32_SFLOAT,
+               N};
         break;
     case 16:
         row = {VK_FORMAT_R5G6B5_UNORM_PACK16, N, N, N, N, N};
@@ -455,7 +468,11 @@ bool Describe(Layout* out, const Descriptor& descriptor, std::uint32_t first_lev
         }
         if (l.block_compressed) {
             size.pitch = std::max<std::uint64_t>(32, size.pitch * 4);
-            size.height = std::max<std::uint64_t>(32, size.height * 4);
+            // A linear level holds only its own rows: a taller recorded height would make the
+            // copy of a cube's next face start past this one's.
+            size.height = l.tile_mode == LinearAligned
+                              ? size.height * 4
+                              : std::max<std::uint64_t>(32, size.height * 4);
         }
         const std::uint64_t bytes = size.bytes * slices;
         if (size.pitch > std::numeric_limits<std::uint16_t>::max() ||

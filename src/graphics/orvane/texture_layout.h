@@ -47,14 +47,14 @@ std::uint32_t SliceCount(const DescriptorFields& fields);
 inline constexpr std::uint32_t MaxLevels = 16;
 
 struct LevelLayout {
-    std::uint32_t size = 0; // bytes, all slices
+    std::uint32_t size = 0;  // bytes, all slices
     std::uint16_t pitch = 0; // elements, or texels for block formats
     std::uint16_t padded_height = 0;
     std::uint32_t offset = 0; // bytes from the texture's address
 };
 
 struct Layout {
-    std::uint32_t format = 0;              // VkFormat
+    std::uint32_t format = 0;               // VkFormat
     std::array<std::uint32_t, 4> mapping{}; // VkComponentSwizzle r, g, b, a
     std::uint32_t width = 0;
     std::uint32_t height = 0;

@@ -9,6 +9,7 @@
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/texture_slots.h"
+#include "graphics/orvane/texture_detile.h"
 #include "graphics/orvane/upscaler.h"
 
 namespace Orvane::Textures {
@@ -109,7 +110,7 @@ bool StartSet(const Device& device) {
 }
 
 bool Start(const Device& device, Memory& memory) {
-    if (!StartSet(device)) {
+    if (!StartSet(device) || !TextureDetile::Start(device)) {
         return false;
     }
     SetState& state = TheSet();

@@ -1,0 +1,205 @@
+#version 460
+// Turns a game texture's tiled levels into rows: one invocation per element of the linear
+// output, which holds the levels from the first one converted, each pitch x height x slices
+// elements. Built once per element size (ELEMENT_BITS) for micro-tiled and, with MACRO_TILED,
+// for macro-tiled textures.
+#extension GL_EXT_shader_8bit_storage : require
+#extension GL_EXT_shader_16bit_storage : require
+
+layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
+
+layout(constant_id = 0) const uint NUM_SAMPLES = 1;
+layout(constant_id = 1) const uint MICRO_TILE_MODE = 0;
+layout(constant_id = 2) const uint MICRO_TILE_THICKNESS = 1;
+layout(constant_id = 3) const uint IS_TILER = 0;
+#ifdef MACRO_TILED
+layout(constant_id = 4) const uint ARRAY_MODE = 4;
+layout(constant_id = 5) const uint PIPE_CONFIG = 12;
+layout(constant_id = 6) const uint BANK_WIDTH = 1;
+layout(constant_id = 7) const uint BANK_HEIGHT = 1;
+layout(constant_id = 8) const uint NUM_BANKS = 16;
+layout(constant_id = 9) const uint NUM_BANK_BITS = 4;
+layout(constant_id = 10) const uint TILE_SPLIT_BYTES = 512;
+layout(constant_id = 11) const uint MACRO_TILE_ASPECT = 2;
+#endif
+
+#if ELEMENT_BITS == 8
+#define ELEMENT uint8_t
+#elif ELEMENT_BITS == 16
+#define ELEMENT uint16_t
+#elif ELEMENT_BITS == 32
+#define ELEMENT uint
+#elif ELEMENT_BITS == 64
+#define ELEMENT uvec2
+#else
+#define ELEMENT uvec4
+#endif
+const uint ELEMENT_BYTES = ELEMENT_BITS / 8;
+
+layout(set = 0, binding = 0, std430) buffer InputBuf {
+    ELEMENT tiled_data[];
+};
+layout(set = 0, binding = 1, std430) buffer OutputBuf {
+    ELEMENT linear_data[];
+};
+// bank_swizzle, micro_tiled_mips, num_mips, then 16 MipInfo records of size, pitch_height and
+// offset: packed words, read by index.
+layout(set = 0, binding = 2, std140) uniform TilingInfo {
+    uvec4 words[13];
+} info;
+// The first element of this dispatch: one dispatch covers at most the device's group count.
+layout(push_constant) uniform Dispatch {
+    uint first_element;
+};
+
+uint Word(uint index) {
+    return info.words[index >> 2][index & 3];
+}
+uint MipSize(uint level) {
+    return Word(3 + 3 * level);
+}
+uint MipPitchHeight(uint level) {
+    return Word(4 + 3 * level);
+}
+uint MipOffset(uint level) {
+    return Word(5 + 3 * level);
+}
+
+uint BitOf(uint value, uint bit) {
+    return (value >> bit) & 1u;
+}
+
+uint ComputePixelIndexWithinMicroTile(uint x, uint y) {
+    const uint x0 = BitOf(x, 0), x1 = BitOf(x, 1), x2 = BitOf(x, 2);
+    const uint y0 = BitOf(y, 0), y1 = BitOf(y, 1), y2 = BitOf(y, 2);
+    if (MICRO_TILE_MODE == 0) {
+#if ELEMENT_BITS == 8
+        return x0 | x1 << 1 | x2 << 2 | y1 << 3 | y0 << 4 | y2 << 5;
+#elif ELEMENT_BITS == 16
+        return x0 | x1 << 1 | x2 << 2 | y0 << 3 | y1 << 4 | y2 << 5;
+#elif ELEMENT_BITS == 32
+        return x0 | x1 << 1 | y0 << 2 | x2 << 3 | y1 << 4 | y2 << 5;
+#elif ELEMENT_BITS == 64
+        return x0 | y0 << 1 | x1 << 2 | x2 << 3 | y1 << 4 | y2 << 5;
+#endif
+    }
+    return x0 | y0 << 1 | x1 << 2 | y1 << 3 | x2 << 4 | y2 << 5;
+}
+
+uint ComputeSurfaceAddrFromCoordMicroTiled(uint x, uint y, uint slice, uint pitch, uint height) {
+    const uint micro_tile_bytes = 64 * MICRO_TILE_THICKNESS * ELEMENT_BYTES * NUM_SAMPLES;
+    const uint slice_bytes = pitch * height * ELEMENT_BYTES * NUM_SAMPLES;
+    const uint tile = (y / 8) * (pitch / 8) + x / 8;
+    return slice / MICRO_TILE_THICKNESS * slice_bytes + tile * micro_tile_bytes +
+           ComputePixelIndexWithinMicroTile(x, y) * ELEMENT_BYTES;
+}
+
+#ifdef MACRO_TILED
+uint NumPipes() {
+    return PIPE_CONFIG < 4 ? 2 : PIPE_CONFIG < 8 ? 4 : PIPE_CONFIG < 16 ? 8 : 16;
+}
+
+// Pipe of the 8x8 tile at (x, y) under the converted modes' pipe configuration (8 pipes of
+// 32x32 and 16x16).
+uint ComputePipeFromCoord(uint x, uint y) {
+    return (BitOf(x, 4) ^ BitOf(y, 3)) | (BitOf(x, 3) ^ BitOf(y, 4)) << 1 |
+           (BitOf(x, 5) ^ BitOf(y, 5)) << 2;
+}
+
+uint ComputeBankFromCoord(uint x, uint y, uint slice, uint bank_swizzle) {
+    const uint tx = x / 8 / (BANK_WIDTH * NumPipes());
+    const uint ty = y / 8 / BANK_HEIGHT;
+    uint bank;
+    if (NUM_BANKS == 16) {
+        bank = (BitOf(tx, 0) ^ BitOf(ty, 3)) | (BitOf(tx, 1) ^ BitOf(ty, 2) ^ BitOf(ty, 3)) << 1 |
+               (BitOf(tx, 2) ^ BitOf(ty, 1)) << 2 | (BitOf(tx, 3) ^ BitOf(ty, 0)) << 3;
+    } else if (NUM_BANKS == 8) {
+        bank = (BitOf(tx, 0) ^ BitOf(ty, 2)) | (BitOf(tx, 1) ^ BitOf(ty, 1) ^ BitOf(ty, 2)) << 1 |
+               (BitOf(tx, 2) ^ BitOf(ty, 0)) << 2;
+    } else if (NUM_BANKS == 4) {
+        bank = (BitOf(tx, 0) ^ BitOf(ty, 1)) | (BitOf(tx, 1) ^ BitOf(ty, 0)) << 1;
+    } else {
+        bank = BitOf(tx, 0) ^ BitOf(ty, 0);
+    }
+    // Each slice turns the banks on.
+    const uint slice_rotation = (NUM_BANKS / 2 - 1) * (slice / MICRO_TILE_THICKNESS);
+    return (bank ^ (bank_swizzle + slice_rotation)) & (NUM_BANKS - 1);
+}
+
+uint ComputeSurfaceAddrFromCoordMacroTiled(uint x, uint y, uint slice, uint pitch, uint height,
+                                           uint bank_swizzle) {
+    const uint pipes = NumPipes();
+    const uint pipe_bits = findLSB(pipes);
+    const uint micro_tile_bytes = 64 * MICRO_TILE_THICKNESS * ELEMENT_BYTES * NUM_SAMPLES;
+    const uint element_offset = ComputePixelIndexWithinMicroTile(x, y) * ELEMENT_BYTES;
+    const uint pipe = ComputePipeFromCoord(x, y);
+    const uint bank = ComputeBankFromCoord(x, y, slice, bank_swizzle);
+
+    const uint macro_pitch = 8 * BANK_WIDTH * pipes * MACRO_TILE_ASPECT;
+    const uint macro_height = 8 * BANK_HEIGHT * NUM_BANKS / MACRO_TILE_ASPECT;
+    // Bytes of one macro tile in one pipe and bank.
+    const uint macro_channel_bytes = BANK_WIDTH * BANK_HEIGHT * micro_tile_bytes;
+    const uint macros_per_row = pitch / macro_pitch;
+    const uint macro_index = (y / macro_height) * macros_per_row + x / macro_pitch;
+    const uint macros_per_slice = macros_per_row * (height / macro_height);
+    const uint tile_row = (y / 8) % BANK_HEIGHT;
+    const uint tile_column = (x / 8 / pipes) % BANK_WIDTH;
+    const uint tile_index = tile_row * BANK_WIDTH + tile_column;
+
+    const uint total = (slice / MICRO_TILE_THICKNESS * macros_per_slice + macro_index) *
+                           macro_channel_bytes +
+                       tile_index * micro_tile_bytes + element_offset;
+    // 256-byte pipe interleave, then the pipe, then the bank.
+    return (total & 0xFFu) | pipe << 8 | bank << (8 + pipe_bits) |
+           (total >> 8) << (8 + pipe_bits + NUM_BANK_BITS);
+}
+#endif
+
+void main() {
+    const uint index = first_element + gl_GlobalInvocationID.x;
+    if (index >= linear_data.length()) {
+        return;
+    }
+    uint texel = index;
+    uint level = 0;
+    const uint num_mips = min(Word(2), 16u);
+    while (level < num_mips) {
+        const uint count = MipSize(level) / ELEMENT_BYTES;
+        if (texel < count) {
+            break;
+        }
+        texel -= count;
+        ++level;
+    }
+    if (level >= num_mips) {
+        return;
+    }
+    const uint pitch_height = MipPitchHeight(level);
+    const uint pitch = pitch_height & 0xFFFFu;
+    const uint height = pitch_height >> 16;
+    if (pitch == 0 || height == 0) {
+        return;
+    }
+    const uint x = texel % pitch;
+    const uint y = (texel / pitch) % height;
+    const uint slice = texel / (pitch * height);
+    uint address;
+#ifdef MACRO_TILED
+    if (BitOf(Word(1), level) != 0) {
+        address = ComputeSurfaceAddrFromCoordMicroTiled(x, y, slice, pitch, height);
+    } else {
+        address = ComputeSurfaceAddrFromCoordMacroTiled(x, y, slice, pitch, height, Word(0));
+    }
+#else
+    address = ComputeSurfaceAddrFromCoordMicroTiled(x, y, slice, pitch, height);
+#endif
+    const uint tiled = (MipOffset(level) + address) / ELEMENT_BYTES;
+    if (tiled >= tiled_data.length()) {
+        return;
+    }
+    if (IS_TILER == 0) {
+        linear_data[index] = tiled_data[tiled];
+    } else {
+        tiled_data[tiled] = linear_data[index];
+    }
+}
