@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "graphics/orvane/gpu_fixture.h"
+#include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/texture_conversion.h"
 #include "graphics/orvane/texture_layout.h"
 #include "graphics/orvane/texture_slots.h"
 #include "graphics/orvane/texture_tiler.h"
 #include "graphics/orvane/textures.h"
+#include "shaders/texel_fetch_comp.h"
 
 namespace {
 
@@ -444,6 +446,143 @@ TEST_F(TextureConversionTest, ReplacementsAlternateIndicesAndRefillsKeepTheirIma
     Finish(5);
     EXPECT_EQ(IndexOf(s.slot), s.slot);
     T::ReleaseBuffers(100);
+}
+
+// Blocks whose even columns decode to one colour and odd columns to another; the BC1 and BC3
+// colours tell blocks apart by their green (6 bits).
+std::vector<std::uint8_t> Bc1Block(std::uint32_t green) {
+    // Red and blue endpoints (red first: four colours), index 0 on even columns, 1 on odd.
+    return {static_cast<std::uint8_t>(green << 5),
+            static_cast<std::uint8_t>(0xF8 | green >> 3),
+            0x1F,
+            0x00,
+            0x44,
+            0x44,
+            0x44,
+            0x44};
+}
+
+std::vector<std::uint8_t> Bc3Block(std::uint32_t green) {
+    // Alpha 255 and 0, index 0 on even columns and 1 on odd, then the colours of Bc1Block.
+    std::uint64_t indices = 0;
+    for (std::uint32_t i = 0; i < 16; ++i) {
+        indices |= std::uint64_t{i % 2} << (3 * i);
+    }
+    std::vector<std::uint8_t> block{255, 0};
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        block.push_back(static_cast<std::uint8_t>(indices >> (8 * i)));
+    }
+    const auto colours = Bc1Block(green);
+    block.insert(block.end(), colours.begin(), colours.end());
+    return block;
+}
+
+std::vector<std::uint8_t> Bc7Block(std::uint32_t) {
+    // Mode 6: endpoint 0 of red 127, green 0, blue 127, alpha 127 with p-bit 1, endpoint 1 all
+    // 0, every index 0: (255, 1, 255, 255) everywhere.
+    std::array<std::uint64_t, 2> bits{};
+    const auto put = [&bits](std::uint32_t at, std::uint64_t value) {
+        for (std::uint32_t i = 0; value != 0; ++i, value >>= 1) {
+            bits[(at + i) / 64] |= (value & 1) << ((at + i) % 64);
+        }
+    };
+    put(0, 1 << 6);
+    put(7, 127);
+    put(35, 127);
+    put(49, 127);
+    put(63, 1);
+    std::vector<std::uint8_t> block(16);
+    std::memcpy(block.data(), bits.data(), 16);
+    return block;
+}
+
+TEST_F(TextureConversionTest, BlockCompressedTexturesSampleAsTheirBlocksDecode) {
+    struct Case {
+        const char* name;
+        std::uint32_t data_format, tile_mode;
+        std::vector<std::uint8_t> (*block)(std::uint32_t green);
+        // Even columns' green comes from the block number where it is negative.
+        std::array<float, 4> even, odd;
+        TestSlot slot{};
+        std::uint32_t pitch_blocks = 0;
+    };
+    const float g = 1.0f / 255;
+    std::vector<Case> cases{
+        {"BC1", 35, 13, Bc1Block, {1, -1, 0, 1}, {0, 0, 1, 1}},
+        {"BC3", 37, 14, Bc3Block, {1, -1, 0, 1}, {0, 0, 1, 0}},
+        {"BC7", 41, 8, Bc7Block, {1, g, 1, 1}, {1, g, 1, 1}},
+    };
+    constexpr std::uint32_t Size = 16;
+    constexpr std::uint64_t Stride = 64 << 10;
+    GuestPages pages(Stride * cases.size());
+    ASSERT_NE(pages.data(), nullptr);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        auto fields = Texture(pages.address() + i * Stride, c.tile_mode,
+                              static_cast<std::uint32_t>(c.block(0).size() * 8), Size, Size, false);
+        fields.data_format = c.data_format;
+        fields.number_format = 0;
+        const Layout layout = Describe(fields);
+        ASSERT_TRUE(layout.block_compressed);
+        c.pitch_blocks = (layout.level[0].pitch + 3) / 4;
+        std::vector<std::uint8_t> linear;
+        for (std::uint32_t k = 0; linear.size() < layout.first_bytes; ++k) {
+            const auto block = c.block(k % 64);
+            linear.insert(linear.end(), block.begin(), block.end());
+        }
+        const auto tiled = ::Test::Tile(layout, linear);
+        ASSERT_EQ(tiled.size(), linear.size());
+        std::memcpy(pages.data() + i * Stride + layout.first_offset, tiled.data(), tiled.size());
+        c.slot = ObjectSlot(fields);
+        ASSERT_EQ(Start(c.slot), Begun::Started) << Logged();
+    }
+    Finish(1);
+
+    Orvane::Pipeline fetch = Orvane::CreateComputePipeline(device(), Shaders::texel_fetch_comp, 16,
+                                                           std::array{T::SetLayout()}, nullptr);
+    ASSERT_TRUE(fetch.pipeline);
+    Buffer texels = memory().CreateBuffer(16 * Size * Size, vk::BufferUsageFlagBits::eStorageBuffer,
+                                          Placement::Readback);
+    const auto& d = device().dispatch;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct {
+            std::uint64_t address;
+            std::uint32_t index, width;
+        } const push{texels.address, IndexOf(c.slot.slot), Size};
+        ASSERT_NE(push.index, 0u);
+        RunCommands([&](vk::CommandBuffer cmd) {
+            cmd.bindPipeline(vk::PipelineBindPoint::eCompute, fetch.pipeline, d);
+            cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, fetch.layout, 0, T::Set(), {},
+                                   d);
+            cmd.pushConstants(fetch.layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(push),
+                              &push, d);
+            cmd.dispatch(Size / 8, Size / 8, 1, d);
+            const vk::MemoryBarrier2 host{vk::PipelineStageFlagBits2::eComputeShader,
+                                          vk::AccessFlagBits2::eShaderStorageWrite,
+                                          vk::PipelineStageFlagBits2::eHost,
+                                          vk::AccessFlagBits2::eHostRead};
+            cmd.pipelineBarrier2(vk::DependencyInfo{{}, host}, d);
+        });
+        const auto* read = reinterpret_cast<const float*>(texels.mapped);
+        std::uint32_t wrong = 0;
+        for (std::uint32_t t = 0; t < Size * Size; ++t) {
+            const std::uint32_t x = t % Size;
+            const std::uint32_t y = t / Size;
+            auto want = x % 2 == 0 ? c.even : c.odd;
+            if (want[1] < 0) {
+                want[1] = static_cast<float>((y / 4 * c.pitch_blocks + x / 4) % 64) / 63;
+            }
+            for (std::uint32_t k = 0; k < 4; ++k) {
+                wrong += std::abs(read[4 * t + k] - want[k]) > 1.5f / 255;
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << "first texel " << read[0] << " " << read[1] << " " << read[2] << " "
+                             << read[3];
+    }
+    memory().Destroy(texels);
+    Orvane::Pipeline::Destroy(device(), fetch);
 }
 
 } // namespace
