@@ -152,7 +152,7 @@ std::uint64_t StagingInFlight() {
 Begun StartUpload(std::uint32_t slot, const Source& source, std::uint32_t generation,
                   std::uint32_t first_level, bool /*fill_plan*/, bool reducible, bool refill) {
     State& s = TheState();
-    if (s.memory == nullptr || slot == 0 || slot >= SlotCount) {
+    if (s.memory == nullptr || slot == 0 || slot > LastSlot) {
         return Begun::Refused;
     }
     const std::uint64_t object = SlotAt(slot).object.load(std::memory_order_relaxed);
