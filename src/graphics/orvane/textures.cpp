@@ -8,6 +8,7 @@
 #include "common/logging/log.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/settings.h"
+#include "graphics/orvane/texture_conversion.h"
 #include "graphics/orvane/texture_detile.h"
 #include "graphics/orvane/texture_slots.h"
 #include "graphics/orvane/upscaler.h"
@@ -110,7 +111,7 @@ bool StartSet(const Device& device) {
 }
 
 bool Start(const Device& device, Memory& memory) {
-    if (!StartSet(device) || !TextureDetile::Start(device)) {
+    if (!StartSet(device) || !TextureDetile::Start(device) || !StartConversions(memory)) {
         return false;
     }
     SetState& state = TheSet();
@@ -130,7 +131,12 @@ bool Start(const Device& device, Memory& memory) {
     return true;
 }
 
-void Plan(vk::CommandBuffer cmd, std::uint64_t, std::uint64_t) {
+void Plan(vk::CommandBuffer cmd, std::uint64_t frame, std::uint64_t frame_before) {
+    RecordConversions(cmd, frame);
+    // The first frames have no finished frame before them.
+    if (frame_before < frame) {
+        ReleaseBuffers(frame_before);
+    }
     SetState& state = TheSet();
     if (state.white_cleared || !state.white.image || state.device == nullptr) {
         return;
@@ -164,6 +170,7 @@ void TakeCounts(Counts& out) {
     out.not_single_image += slots.not_single_image.exchange(0, std::memory_order_relaxed);
     out.tiling_or_format += slots.tiling_or_format.exchange(0, std::memory_order_relaxed);
     out.missed_destroys += slots.missed_destroys.exchange(0, std::memory_order_relaxed);
+    TakeConversionCounts(out);
 }
 
 void BindImage(std::uint32_t index, vk::ImageView view) {

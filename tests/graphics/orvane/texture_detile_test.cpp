@@ -18,27 +18,11 @@ using Orvane::Placement;
 using Orvane::Textures::DescriptorFields;
 using Orvane::Textures::Layout;
 
-// A data format of each element size, with a number format it converts with.
-std::uint32_t DataFormatOf(std::uint32_t bits) {
-    switch (bits) {
-    case 8:
-        return 1;
-    case 16:
-        return 3;
-    case 32:
-        return 10;
-    case 64:
-        return 12;
-    default:
-        return 14;
-    }
-}
-
 DescriptorFields Texture(std::uint32_t tile_mode, std::uint32_t bits, std::uint32_t width,
                          std::uint32_t height) {
     DescriptorFields f;
     f.address = 0x20000000;
-    f.data_format = DataFormatOf(bits);
+    f.data_format = ::Test::DataFormatOf(bits);
     f.number_format = bits == 128 ? 7 : 4;
     f.width = f.pitch = width;
     f.height = height;
@@ -61,15 +45,6 @@ Layout Describe(const DescriptorFields& fields, std::uint32_t first_level = 0) {
     Layout layout;
     EXPECT_TRUE(Orvane::Textures::Describe(&layout, ::Test::MakeDescriptor(fields), first_level));
     return layout;
-}
-
-std::vector<std::uint8_t> RandomBytes(std::size_t count, std::uint32_t seed) {
-    std::mt19937 random(seed);
-    std::vector<std::uint8_t> bytes(count);
-    for (auto& byte : bytes) {
-        byte = static_cast<std::uint8_t>(random());
-    }
-    return bytes;
 }
 
 // The pixel index bit orders of the 8x8 micro tile: bit i of the index is coordinate bit
@@ -179,7 +154,7 @@ protected:
 
     // Tiles random texels, detiles them and compares the rows, level by level.
     void ExpectRoundTrip(const Layout& layout, std::uint32_t seed) {
-        const std::vector<std::uint8_t> linear = RandomBytes(layout.first_bytes, seed);
+        const std::vector<std::uint8_t> linear = ::Test::RandomBytes(layout.first_bytes, seed);
         const std::vector<std::uint8_t> tiled = ::Test::Tile(layout, linear);
         ASSERT_EQ(tiled.size(), linear.size());
         const std::vector<std::uint8_t> read = Detile(layout, tiled);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <random>
 
 #include "graphics/amdgpu/tiling.h"
 
@@ -40,6 +41,30 @@ std::uint32_t PixelIndex(std::uint32_t x, std::uint32_t y, std::uint32_t bits,
 }
 
 } // namespace
+
+std::uint32_t DataFormatOf(std::uint32_t bits) {
+    switch (bits) {
+    case 8:
+        return 1;
+    case 16:
+        return 3;
+    case 32:
+        return 10;
+    case 64:
+        return 12;
+    default:
+        return 14;
+    }
+}
+
+std::vector<std::uint8_t> RandomBytes(std::size_t count, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> bytes(count);
+    for (auto& byte : bytes) {
+        byte = static_cast<std::uint8_t>(random());
+    }
+    return bytes;
+}
 
 Orvane::Textures::Descriptor MakeDescriptor(const Orvane::Textures::DescriptorFields& f) {
     Orvane::Textures::Descriptor d{};

@@ -12,6 +12,10 @@
 namespace Test {
 
 Orvane::Textures::Descriptor MakeDescriptor(const Orvane::Textures::DescriptorFields& fields);
+// A data format of each element size (8 to 128 bits) that converts with number format 4 (7 for
+// 128 bits).
+std::uint32_t DataFormatOf(std::uint32_t bits);
+std::vector<std::uint8_t> RandomBytes(std::size_t count, std::uint32_t seed);
 
 // Byte address of element (x, y, slice) in a level of pitch x height elements.
 std::uint64_t MicroTiledAddress(std::uint32_t x, std::uint32_t y, std::uint32_t slice,
