@@ -268,7 +268,7 @@ void UploadThread() {
         for (std::uint64_t offset = 0; offset < job->bytes; offset += ChunkBytes) {
             const std::uint64_t count = std::min(ChunkBytes, job->bytes - offset);
             const auto* from = reinterpret_cast<const void*>(job->address + offset);
-            // One hold per chunk: a destroy or unmapping lands between chunks, never inside one.
+            // One hold per chunk: a destroy lands between chunks, never inside one.
             std::scoped_lock lock{SlotMutex()};
             if (static_cast<std::uint32_t>(Lists().generation[job->slot]) != job->generation) {
                 result = 2;
