@@ -11,6 +11,7 @@
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/pipeline.h"
+#include "graphics/orvane/renderer_thread.h"
 #include "shaders/merged_draws_comp.h"
 
 namespace Orvane::MergedDraws {
@@ -85,12 +86,6 @@ State& TheState() {
     return state;
 }
 
-std::uint32_t HeaderWord(const Scene::Header& header, std::size_t offset) {
-    std::uint32_t value;
-    std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(&header) + offset, sizeof(value));
-    return value;
-}
-
 void WarnBadCount(State& state, const char* what, std::uint32_t list, std::uint64_t count) {
     if (!state.bad_count_logged) {
         state.bad_count_logged = true;
@@ -126,7 +121,8 @@ std::array<Group, GroupCount> Groups(State& state, const Scene::Header& header,
         std::uint64_t used = 0;
         for (std::uint32_t kind = 0; kind < CasterKinds; ++kind) {
             const std::uint32_t list = CasterKinds * cascade + kind;
-            const std::uint64_t count = HeaderWord(header, CasterCounts + 4 * list);
+            const std::uint64_t count =
+                Renderer::HeaderValue<std::uint32_t>(header, CasterCounts + 4 * list);
             if (first + used + count <= end) {
                 groups[WorldKinds + list] = {lists.casters.data() + first + used, count,
                                              IndexLimit};
