@@ -15,6 +15,7 @@
 #include "common/thread.h"
 #include "core/memory.h"
 #include "graphics/orvane/texture_detile.h"
+#include "graphics/orvane/texture_refresh.h"
 
 namespace Orvane::Textures {
 
@@ -401,6 +402,7 @@ void Publish(std::uint32_t slot, const Image& image, std::uint32_t first_level,
     State& s = TheState();
     SlotImage& record = s.slots[slot];
     record.frame = frame;
+    ResetMovieState(slot, !record.image.image);
     s.figures.published_bytes += image.bytes;
     if (record.image.image) {
         const auto index =
@@ -418,6 +420,10 @@ void Publish(std::uint32_t slot, const Image& image, std::uint32_t first_level,
     BindImage(slot, image.view);
     ++s.figures.images;
     Textures::Publish(slot, static_cast<std::uint16_t>(slot));
+}
+
+void ReleaseAfter(const Buffer& buffer, std::uint64_t frame) {
+    TheState().retired.push_back(Retired{{}, buffer, {}, frame});
 }
 
 void ReleaseBuffers(std::uint64_t finished_frame) {

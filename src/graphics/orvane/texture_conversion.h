@@ -60,6 +60,8 @@ void RecordConversions(vk::CommandBuffer cmd, std::uint64_t frame);
 // frames in flight that may still sample it.
 void Publish(std::uint32_t slot, const Image& image, std::uint32_t first_level,
              std::uint64_t frame);
+// Frees `buffer` once `frame` has finished.
+void ReleaseAfter(const Buffer& buffer, std::uint64_t frame);
 // Frees the staging and output buffers, and the replaced images, whose frame `finished_frame`
 // has reached.
 void ReleaseBuffers(std::uint64_t finished_frame);

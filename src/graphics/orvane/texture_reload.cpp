@@ -25,4 +25,6 @@ std::vector<std::vector<std::uint64_t>> TakeReloadRequests() {
     return std::exchange(g_requests, {});
 }
 
+void Reconvert() {}
+
 } // namespace Orvane::Textures

@@ -12,5 +12,7 @@ namespace Orvane::Textures {
 void Reload(const std::uint64_t* textures, std::size_t count);
 // The lists handed to Reload so far, oldest first; taking them empties the record.
 std::vector<std::vector<std::uint64_t>> TakeReloadRequests();
+// Render thread, once a frame: starts the queued conversions.
+void Reconvert();
 
 } // namespace Orvane::Textures

@@ -10,6 +10,7 @@
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/texture_conversion.h"
 #include "graphics/orvane/texture_detile.h"
+#include "graphics/orvane/texture_reload.h"
 #include "graphics/orvane/texture_slots.h"
 #include "graphics/orvane/upscaler.h"
 
@@ -133,6 +134,7 @@ bool Start(const Device& device, Memory& memory) {
 
 void Plan(vk::CommandBuffer cmd, std::uint64_t frame, std::uint64_t frame_before) {
     RecordConversions(cmd, frame);
+    Reconvert();
     // The first frames have no finished frame before them.
     if (frame_before < frame) {
         ReleaseBuffers(frame_before);
@@ -159,8 +161,6 @@ void Plan(vk::CommandBuffer cmd, std::uint64_t frame, std::uint64_t frame_before
         VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, state.white.image, whole};
     cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_read}, d);
 }
-
-void Refresh(vk::CommandBuffer, std::uint64_t, std::span<const std::uint32_t>) {}
 
 void TakeCounts(Counts& out) {
     Added& added = TheAdded();
