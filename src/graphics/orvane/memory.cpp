@@ -18,6 +18,10 @@ namespace MemoryDetail {
 
 namespace {
 
+// Figures a test reads instead of the heaps'.
+bool g_faked = false;
+Counted g_fake_budget;
+
 constexpr std::uint64_t MiB = 1ull << 20;
 constexpr std::uint64_t GiB = 1ull << 30;
 
@@ -101,6 +105,11 @@ Counted CountHeaps(const vk::PhysicalDeviceMemoryProperties& props,
     }
     counted.budget = std::min(budget_sum, cap);
     return counted;
+}
+
+void FakeBudget(const Counted* counted) {
+    g_faked = counted != nullptr;
+    g_fake_budget = counted != nullptr ? *counted : Counted{};
 }
 
 std::uint64_t CapFor(std::uint64_t megabytes, bool integrated, std::uint64_t ram) {
@@ -461,7 +470,8 @@ void Memory::ReadBudget(std::uint32_t frame) {
     allocator->SetCurrentFrameIndex(frame);
     const std::vector<Gpu::HeapBudget> budgets = allocator->HeapBudgets();
     const Counted counted =
-        CountHeaps(allocator->MemoryProperties(), budgets, integrated, largest_heap, cap);
+        g_faked ? g_fake_budget
+                : CountHeaps(allocator->MemoryProperties(), budgets, integrated, largest_heap, cap);
     used = counted.used;
     budget = counted.budget;
     blocks = counted.blocks;

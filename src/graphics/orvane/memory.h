@@ -133,6 +133,8 @@ struct Counted {
 Counted CountHeaps(const vk::PhysicalDeviceMemoryProperties& props,
                    std::span<const Gpu::HeapBudget> budgets, bool integrated,
                    std::uint32_t largest_heap, std::uint64_t cap);
+// For tests: the figures ReadBudget takes instead of the heaps' (null: the heaps' again).
+void FakeBudget(const Counted* counted);
 // The cap for a setting of `megabytes` (0: none of its own) and the RAM of the machine.
 std::uint64_t CapFor(std::uint64_t megabytes, bool integrated, std::uint64_t ram);
 // ORVANE_VRAM_MB's leading digits; 0 without any.
