@@ -190,7 +190,7 @@ std::vector<std::string> SceneLines(const PacketSums& s, const ReportInputs& in)
         "Orvane texture streaming: quality {}, budget {} MB, {:.1f} MB held, {} textures read in "
         "the last 2 s ({:.1f} MB at full size), {:.1f} MB for all at full size, {} with fewer "
         "levels; {} made smaller, {} larger ({:.1f} MB uploaded)",
-        t.quality, t.budget_mb, mb(t.held_bytes), t.read_recently, mb(t.read_full_bytes),
+        t.quality, t.budget >> 20, mb(t.held_bytes), t.read_recently, mb(t.read_full_bytes),
         mb(t.all_full_bytes), t.fewer_levels, t.made_smaller, t.made_larger,
         mb(t.resize_uploaded_bytes)));
     lines.push_back(fmt::format(

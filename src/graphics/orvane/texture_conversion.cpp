@@ -15,6 +15,7 @@
 #include "common/thread.h"
 #include "core/memory.h"
 #include "graphics/orvane/texture_detile.h"
+#include "graphics/orvane/texture_plan.h"
 #include "graphics/orvane/texture_refresh.h"
 
 namespace Orvane::Textures {
@@ -22,9 +23,6 @@ namespace Orvane::Textures {
 namespace {
 
 constexpr std::uint32_t StartedLines = 8;
-constexpr std::uint64_t LargeImageBytes = 1 << 20;
-// Frames a replaced image stays alive for the frames in flight that may still sample it.
-constexpr std::uint64_t ReplacedFrames = 7;
 
 struct UploadQueue {
     std::mutex mutex;
@@ -48,35 +46,12 @@ struct Pending {
     bool refill = false;
 };
 
-// Buffers and replaced images kept until the frames that use them have finished.
-struct Retired {
-    Image image{};
-    Buffer staging{};
-    Buffer output{};
-    std::uint64_t free_after = 0;
-};
-
-struct Figures {
-    std::uint32_t images = 0;
-    std::uint64_t published_bytes = 0;
-    std::uint64_t uploaded_bytes = 0;
-    std::uint64_t data_bytes = 0;
-    std::uint32_t no_memory = 0;
-    std::uint32_t larger_than_data = 0;
-    std::uint32_t made_larger = 0;
-    std::uint64_t larger_bytes = 0;
-};
-
 struct State {
     Memory* memory = nullptr;
     std::deque<Pending> pending;
-    std::vector<Retired> retired;
     std::uint64_t in_flight = 0;
-    std::uint64_t held_bytes = 0;
     std::uint32_t started_lines = 0;
     std::unordered_map<std::uint32_t, bool> format_support;
-    std::array<SlotImage, SlotCount> slots{};
-    Figures figures;
 };
 
 State& TheState() {
@@ -138,8 +113,12 @@ bool StartConversions(Memory& memory) {
     return true;
 }
 
-SlotImage& ImageOf(std::uint32_t slot) {
-    return TheState().slots[slot % SlotCount];
+Memory* TextureMemory() {
+    return TheState().memory;
+}
+
+std::uint32_t UnreadableCopies() {
+    return g_unreadable.load(std::memory_order_relaxed);
 }
 
 std::uint32_t PendingConversions() {
@@ -151,7 +130,7 @@ std::uint64_t StagingInFlight() {
 }
 
 Begun StartUpload(std::uint32_t slot, const Source& source, std::uint32_t generation,
-                  std::uint32_t first_level, bool /*fill_plan*/, bool reducible, bool refill) {
+                  std::uint32_t first_level, bool fill_plan, bool reducible, bool refill) {
     State& s = TheState();
     if (s.memory == nullptr || slot == 0 || slot > LastSlot) {
         return Begun::Refused;
@@ -162,8 +141,9 @@ Begun StartUpload(std::uint32_t slot, const Source& source, std::uint32_t genera
     const std::uint64_t address = AddressKey(source.descriptor);
     const std::uint64_t total = described ? layout.total_size : 0;
     const std::uint64_t in_data = source.data_end > address ? source.data_end - address : 0;
+    Counts& counts = TheCounts();
     if (total == 0 || in_data < total) {
-        ++s.figures.larger_than_data;
+        ++counts.larger_than_data;
         if (TakeSkipLine()) {
             LOG_INFO(
                 Render_Vulkan,
@@ -176,7 +156,7 @@ Begun StartUpload(std::uint32_t slot, const Source& source, std::uint32_t genera
     // The game may call an oblong texture a cube; the device makes only square ones.
     const bool oblong_cube = layout.layers == 6 && layout.first_width != layout.first_height;
     if (oblong_cube || !Supported(s, format)) {
-        ++s.figures.no_memory;
+        ++counts.no_memory;
         return Begun::Refused;
     }
     const std::uint64_t bytes = layout.first_bytes;
@@ -217,15 +197,17 @@ Begun StartUpload(std::uint32_t slot, const Source& source, std::uint32_t genera
         if (p.image.image) {
             s.memory->DestroyImage(p.image);
         }
-        ++s.figures.no_memory;
+        ++counts.no_memory;
         return Begun::Refused;
     }
 
-    SlotImage& record = s.slots[slot];
-    record.reducible = reducible;
+    SlotPlan& record = PlanOf(slot);
+    if (fill_plan) {
+        FillPlan(record, layout, reducible);
+    }
     record.converting = true;
     s.in_flight += bytes;
-    s.held_bytes += p.image.bytes;
+    HeldBytes() += p.image.bytes;
     p.job = std::make_unique<Job>();
     Job* job = p.job.get();
     job->slot = slot;
@@ -249,8 +231,8 @@ Begun StartUpload(std::uint32_t slot, const Source& source, std::uint32_t genera
                  object, layout.first_width, layout.first_height, vk::to_string(format),
                  layout.upload_levels, layout.first_level, layout.tile_mode, bytes, total);
     }
-    s.figures.uploaded_bytes += bytes;
-    s.figures.data_bytes += total;
+    counts.uploaded_bytes += bytes;
+    counts.data_bytes += total;
     return Begun::Started;
 }
 
@@ -320,7 +302,7 @@ void RecordConversions(vk::CommandBuffer cmd, std::uint64_t frame) {
     for (std::size_t i = 0; i < taken; ++i) {
         Pending& p = s.pending[i];
         const std::uint32_t slot = p.job->slot;
-        SlotImage& record = s.slots[slot];
+        SlotPlan& record = PlanOf(slot);
         s.in_flight -= p.job->bytes;
         record.converting = false;
         if (live[i] && p.refill &&
@@ -336,7 +318,7 @@ void RecordConversions(vk::CommandBuffer cmd, std::uint64_t frame) {
                                             p.staging.buffer, 0, p.layout);
         }
         if (!live[i]) {
-            s.held_bytes -= std::min(s.held_bytes, p.image.bytes);
+            HeldBytes() -= std::min(HeldBytes(), p.image.bytes);
             if (p.image.image) {
                 s.memory->DestroyImage(p.image);
             }
@@ -361,7 +343,7 @@ void RecordConversions(vk::CommandBuffer cmd, std::uint64_t frame) {
                 continue;
             }
             const Pending& p = s.pending[i];
-            const vk::Image target = p.refill ? s.slots[p.job->slot].image.image : p.image.image;
+            const vk::Image target = p.refill ? PlanOf(p.job->slot).image.image : p.image.image;
             const vk::Buffer from =
                 p.layout.tile_mode == LinearTileMode ? p.staging.buffer : p.output.buffer;
             const std::vector<vk::BufferImageCopy> regions = CopyRegions(p.layout);
@@ -378,20 +360,22 @@ void RecordConversions(vk::CommandBuffer cmd, std::uint64_t frame) {
         cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_copy}, d);
     }
 
+    Counts& counts = TheCounts();
     for (std::size_t i = 0; i < taken; ++i) {
         Pending& p = s.pending[i];
         if (live[i]) {
-            SlotImage& record = s.slots[p.job->slot];
+            SlotPlan& record = PlanOf(p.job->slot);
             if (p.refill) {
                 record.frame = frame;
             } else {
                 if (record.image.image) {
-                    ++s.figures.made_larger;
-                    s.figures.larger_bytes += p.job->bytes;
+                    ++counts.made_larger;
+                    counts.resize_uploaded_bytes += p.job->bytes;
                 }
                 Publish(p.job->slot, p.image, p.layout.first_level, frame);
             }
-            s.retired.push_back(Retired{{}, p.staging, p.output, frame});
+            ReleaseAfter(p.staging, frame);
+            ReleaseAfter(p.output, frame);
         }
     }
     s.pending.erase(s.pending.begin(), s.pending.begin() + static_cast<std::ptrdiff_t>(taken));
@@ -399,17 +383,21 @@ void RecordConversions(vk::CommandBuffer cmd, std::uint64_t frame) {
 
 void Publish(std::uint32_t slot, const Image& image, std::uint32_t first_level,
              std::uint64_t frame) {
-    State& s = TheState();
-    SlotImage& record = s.slots[slot];
+    SlotPlan& record = PlanOf(slot);
+    Counts& counts = TheCounts();
     record.frame = frame;
+    counts.texture_bytes += image.bytes;
     ResetMovieState(slot, !record.image.image);
-    s.figures.published_bytes += image.bytes;
     if (record.image.image) {
-        const auto index =
-            static_cast<std::uint16_t>(SlotAt(slot).index.load(std::memory_order_relaxed) ^ 0x8000);
+        const std::uint16_t old_index = SlotAt(slot).index.load(std::memory_order_relaxed);
+        const auto index = static_cast<std::uint16_t>(old_index ^ 0x8000);
         BindImage(index, image.view);
-        s.figures.published_bytes -= std::min(s.figures.published_bytes, record.image.bytes);
-        s.retired.push_back(Retired{record.image, {}, {}, frame + ReplacedFrames});
+        counts.texture_bytes -= std::min(counts.texture_bytes, record.image.bytes);
+        // Unbound and destroyed once the frames that may still sample it have finished.
+        record.replaced = record.image;
+        record.replaced_index = old_index;
+        record.replaced_frame = frame;
+        NoteReplaced(slot);
         record.image = image;
         record.first_level = first_level;
         Textures::Publish(slot, index);
@@ -418,47 +406,8 @@ void Publish(std::uint32_t slot, const Image& image, std::uint32_t first_level,
     record.image = image;
     record.first_level = first_level;
     BindImage(slot, image.view);
-    ++s.figures.images;
+    ++counts.textures;
     Textures::Publish(slot, static_cast<std::uint16_t>(slot));
-}
-
-void ReleaseAfter(const Buffer& buffer, std::uint64_t frame) {
-    TheState().retired.push_back(Retired{{}, buffer, {}, frame});
-}
-
-void ReleaseBuffers(std::uint64_t finished_frame) {
-    State& s = TheState();
-    std::erase_if(s.retired, [&s, finished_frame](Retired& r) {
-        if (finished_frame < r.free_after) {
-            return false;
-        }
-        if (r.image.image) {
-            s.held_bytes -= std::min(s.held_bytes, r.image.bytes);
-            s.memory->DestroyImage(r.image);
-        }
-        if (r.staging.buffer) {
-            s.memory->Destroy(r.staging);
-        }
-        if (r.output.buffer) {
-            s.memory->Destroy(r.output);
-        }
-        return true;
-    });
-}
-
-void TakeConversionCounts(Counts& out) {
-    State& s = TheState();
-    Figures& f = s.figures;
-    out.textures += f.images;
-    out.texture_bytes += f.published_bytes;
-    out.waiting += static_cast<std::uint32_t>(s.pending.size());
-    out.uploaded_bytes += std::exchange(f.uploaded_bytes, 0);
-    out.data_bytes += std::exchange(f.data_bytes, 0);
-    out.larger_than_data +=
-        std::exchange(f.larger_than_data, 0) + g_unreadable.exchange(0, std::memory_order_relaxed);
-    out.no_memory += std::exchange(f.no_memory, 0);
-    out.made_larger += std::exchange(f.made_larger, 0);
-    out.resize_uploaded_bytes += std::exchange(f.larger_bytes, 0);
 }
 
 } // namespace Orvane::Textures
@@ -488,17 +437,9 @@ void ResetConversions() {
         DestroyBuffers(s, p);
     }
     s.pending.clear();
-    ReleaseBuffers(~0ull);
-    for (SlotImage& record : s.slots) {
-        if (record.image.image) {
-            s.memory->DestroyImage(record.image);
-        }
-        record = SlotImage{};
-    }
+    ResetPlan();
     s.in_flight = 0;
-    s.held_bytes = 0;
     s.started_lines = 0;
-    s.figures = {};
     g_unreadable.store(0, std::memory_order_relaxed);
 }
 

@@ -31,15 +31,6 @@ enum class Begun : std::uint8_t {
     Refused = 2,
 };
 
-// What a slot holds of its image, for the render thread.
-struct SlotImage {
-    Image image{};
-    std::uint32_t first_level = 0;
-    std::uint64_t frame = 0;
-    bool converting = false;
-    bool reducible = false;
-};
-
 // At most this many staging bytes are in flight, and recorded per frame (always at least one).
 constexpr std::uint64_t StagingLimit = 0x4000000;
 constexpr std::uint64_t ChunkBytes = 256 * 1024;
@@ -62,16 +53,14 @@ void Publish(std::uint32_t slot, const Image& image, std::uint32_t first_level,
              std::uint64_t frame);
 // Frees `buffer` once `frame` has finished.
 void ReleaseAfter(const Buffer& buffer, std::uint64_t frame);
-// Frees the staging and output buffers, and the replaced images, whose frame `finished_frame`
-// has reached.
-void ReleaseBuffers(std::uint64_t finished_frame);
 
 // Render thread.
-SlotImage& ImageOf(std::uint32_t slot);
 std::uint32_t PendingConversions();
 std::uint64_t StagingInFlight();
-// Adds the conversions' figures since the last call to `out`.
-void TakeConversionCounts(Counts& out);
+// Null before StartConversions.
+Memory* TextureMemory();
+// Copies abandoned for game memory that could not be read, since the last reset.
+std::uint32_t UnreadableCopies();
 
 // Body of the thread "Orvane:Textures".
 void UploadThread();

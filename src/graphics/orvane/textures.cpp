@@ -1,8 +1,6 @@
 #include "graphics/orvane/textures.h"
 
 #include <algorithm>
-#include <mutex>
-#include <utility>
 #include <vector>
 
 #include "common/logging/log.h"
@@ -10,6 +8,7 @@
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/texture_conversion.h"
 #include "graphics/orvane/texture_detile.h"
+#include "graphics/orvane/texture_plan.h"
 #include "graphics/orvane/texture_reload.h"
 #include "graphics/orvane/texture_slots.h"
 #include "graphics/orvane/upscaler.h"
@@ -34,17 +33,6 @@ struct SetState {
     Image white{};
     bool white_cleared = false;
 };
-
-// Counts handed in by tests, added to the slots' own at the next TakeCounts.
-struct Added {
-    std::mutex mutex;
-    Counts counts;
-};
-
-Added& TheAdded() {
-    static Added added;
-    return added;
-}
 
 SetState& TheSet() {
     static SetState state;
@@ -123,6 +111,7 @@ bool Start(const Device& device, Memory& memory) {
     if (!state.white.image) {
         return false;
     }
+    state.white_cleared = false;
     const std::vector<vk::DescriptorImageInfo> images(
         state.capacity,
         vk::DescriptorImageInfo{{}, state.white.view, vk::ImageLayout::eShaderReadOnlyOptimal});
@@ -132,13 +121,7 @@ bool Start(const Device& device, Memory& memory) {
     return true;
 }
 
-void Plan(vk::CommandBuffer cmd, std::uint64_t frame, std::uint64_t frame_before) {
-    RecordConversions(cmd, frame);
-    Reconvert();
-    // The first frames have no finished frame before them.
-    if (frame_before < frame) {
-        ReleaseBuffers(frame_before);
-    }
+void ClearDefaultOnce(vk::CommandBuffer cmd) {
     SetState& state = TheSet();
     if (state.white_cleared || !state.white.image || state.device == nullptr) {
         return;
@@ -162,15 +145,8 @@ void Plan(vk::CommandBuffer cmd, std::uint64_t frame, std::uint64_t frame_before
     cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_read}, d);
 }
 
-void TakeCounts(Counts& out) {
-    Added& added = TheAdded();
-    std::scoped_lock lock{added.mutex};
-    out = std::exchange(added.counts, Counts{});
-    SlotCounts& slots = TheSlotCounts();
-    out.not_single_image += slots.not_single_image.exchange(0, std::memory_order_relaxed);
-    out.tiling_or_format += slots.tiling_or_format.exchange(0, std::memory_order_relaxed);
-    out.missed_destroys += slots.missed_destroys.exchange(0, std::memory_order_relaxed);
-    TakeConversionCounts(out);
+void BindDefault(std::uint32_t index) {
+    BindImage(index, TheSet().white.view);
 }
 
 void BindImage(std::uint32_t index, vk::ImageView view) {
@@ -204,13 +180,13 @@ vk::Sampler ClampSampler() {
     return TheSet().clamp;
 }
 
-bool MemoryIsShort() {
-    return false;
-}
-
 } // namespace Orvane::Textures
 
 namespace Orvane::TextureStreaming {
+
+std::uint64_t MinimumBudget() {
+    return 0x4000000;
+}
 
 bool MakeSamplers(std::uint32_t level) {
     Textures::SetState& state = Textures::TheSet();
@@ -270,13 +246,3 @@ bool MakeSamplers(std::uint32_t level) {
 }
 
 } // namespace Orvane::TextureStreaming
-
-namespace Orvane::TexturesDetail {
-
-void AddCounts(const Textures::Counts& counts) {
-    auto& added = Textures::TheAdded();
-    std::scoped_lock lock{added.mutex};
-    added.counts = counts;
-}
-
-} // namespace Orvane::TexturesDetail

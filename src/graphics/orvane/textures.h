@@ -1,9 +1,8 @@
 // The bindless texture set that every pass samples game textures through, its two shared
 // samplers, and the texture slots: every game texture object the game initialises (and every
 // bare descriptor the capture meets) gets a slot whose bindless index the capture writes into
-// its records. Converting the textures into the set comes later; until then no slot becomes
-// ready, so every index answered is 0 (the white default), and planning and refreshing record
-// nothing.
+// its records. The planner converts the slots' textures into the set within a GPU memory
+// budget, and the refresh keeps the ones whose contents change current.
 #pragma once
 
 #include <cstdint>
@@ -21,26 +20,35 @@ class CodeGenerator;
 
 namespace Orvane::Textures {
 
-// What the frame report prints of the textures and their streaming, since the last TakeCounts.
+// What the frame report prints of the textures and their streaming. The fields marked "since
+// the last TakeCounts" start again from 0 there; the others are the current figures.
 struct Counts {
+    // Images bound.
     std::uint32_t textures = 0;
-    std::uint64_t texture_bytes = 0;
+    // New slots waiting for their conversion.
     std::uint32_t waiting = 0;
-    std::uint64_t uploaded_bytes = 0;
-    std::uint64_t data_bytes = 0;
+    // Refusals.
     std::uint32_t not_single_image = 0;
     std::uint32_t tiling_or_format = 0;
     std::uint32_t larger_than_data = 0;
     std::uint32_t no_memory = 0;
     std::uint32_t missed_destroys = 0;
-    // Streaming.
-    std::uint32_t quality = 0;
-    std::uint32_t budget_mb = 0;
+    // Since the last TakeCounts: bytes converted, and the whole size of those textures.
+    std::uint64_t uploaded_bytes = 0;
+    std::uint64_t data_bytes = 0;
+    // Of the bound images.
+    std::uint64_t texture_bytes = 0;
+    // Streaming, as of the last planning step.
+    std::uint64_t budget = 0;
     std::uint64_t held_bytes = 0;
+    std::uint32_t quality = 0;
+    // Textures used in the last 2 s, and their bytes at full size.
     std::uint32_t read_recently = 0;
     std::uint64_t read_full_bytes = 0;
     std::uint64_t all_full_bytes = 0;
     std::uint32_t fewer_levels = 0;
+    // Since the last TakeCounts: versions made smaller and larger, and the bytes uploaded for
+    // the larger ones.
     std::uint32_t made_smaller = 0;
     std::uint32_t made_larger = 0;
     std::uint64_t resize_uploaded_bytes = 0;
@@ -62,8 +70,8 @@ std::uint32_t Capacity();
 vk::Sampler RepeatSampler();
 vk::Sampler ClampSampler();
 
-// Whether streaming has lowered its quality far enough that idle meshes should make room;
-// never before streaming exists.
+// Whether streaming has lowered its quality far enough that idle meshes should make room:
+// the set has 65536 elements and the quality caps the textures in use.
 bool MemoryIsShort();
 
 // Hooks the game's texture init and destroy and its text job. False, logged, when any of the
@@ -86,11 +94,13 @@ void PrefetchSlots(const std::uint64_t* objects, std::uint32_t count);
 std::uint32_t HandleOf(const void* descriptor, bool* linear);
 // Points one element of the set at `view`: the fixed images of other parts.
 void BindImage(std::uint32_t index, vk::ImageView view);
-// Chooses texture levels within the budget.
-void Plan(vk::CommandBuffer cmd, std::uint64_t frame, std::uint64_t frame_before);
+// Render thread, once a frame before the passes record: frees what the finished frame
+// `finished` (frame - 2) released, records the finished conversions, and starts new ones and
+// other versions of the textures within the memory budget.
+void Plan(vk::CommandBuffer cmd, std::uint64_t frame, std::uint64_t finished);
 // Fills the changed textures of the slots again.
 void Refresh(vk::CommandBuffer cmd, std::uint64_t frame, std::span<const std::uint32_t> slots);
-// Copies the counts and starts them again from 0.
+// Copies the counts and starts those counted since the last call again from 0.
 void TakeCounts(Counts& out);
 
 } // namespace Orvane::Textures
@@ -100,9 +110,6 @@ namespace Orvane::TextureStreaming {
 // upscaler's level-of-detail bias, and writes them into the set. False leaves the previous
 // samplers.
 bool MakeSamplers(std::uint32_t anisotropy);
+// The device-local memory the texture budget always leaves to the rest of the process.
+std::uint64_t MinimumBudget();
 } // namespace Orvane::TextureStreaming
-
-namespace Orvane::TexturesDetail {
-// For tests: counts that the next TakeCounts hands over.
-void AddCounts(const Textures::Counts& counts);
-} // namespace Orvane::TexturesDetail

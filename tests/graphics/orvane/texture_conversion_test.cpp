@@ -1,236 +1,19 @@
-#include <sys/mman.h>
-
-#include <bit>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/pipeline.h"
-#include "graphics/orvane/texture_conversion.h"
-#include "graphics/orvane/texture_layout.h"
-#include "graphics/orvane/texture_slots.h"
-#include "graphics/orvane/texture_tiler.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/texture_gpu_fixture.h"
 #include "shaders/texel_fetch_comp.h"
 
 namespace {
 
-namespace T = Orvane::Textures;
-using Orvane::Buffer;
-using Orvane::Image;
-using Orvane::Placement;
-using T::Begun;
-using T::DescriptorFields;
-using T::Layout;
-
-// Guest memory below the 46 bits a descriptor's address holds.
-constexpr std::uint64_t GuestBase = 0x100000000000;
-
-class GuestPages {
-public:
-    explicit GuestPages(std::uint64_t bytes, std::uint64_t at = GuestBase) : bytes_(bytes) {
-        void* made = mmap(reinterpret_cast<void*>(at), bytes, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-        if (made != MAP_FAILED) {
-            base_ = static_cast<std::uint8_t*>(made);
-        }
-    }
-    ~GuestPages() {
-        if (base_ != nullptr) {
-            munmap(base_, bytes_);
-        }
-    }
-    GuestPages(const GuestPages&) = delete;
-    GuestPages& operator=(const GuestPages&) = delete;
-
-    std::uint8_t* data() const {
-        return base_;
-    }
-    std::uint64_t address() const {
-        return reinterpret_cast<std::uint64_t>(base_);
-    }
-
-private:
-    std::uint8_t* base_ = nullptr;
-    std::uint64_t bytes_;
-};
-
-DescriptorFields Texture(std::uint64_t address, std::uint32_t tile_mode, std::uint32_t bits,
-                         std::uint32_t width, std::uint32_t height, bool mips = true) {
-    DescriptorFields f;
-    f.address = address;
-    f.data_format = ::Test::DataFormatOf(bits);
-    f.number_format = bits == 128 ? 7 : 4;
-    f.width = f.pitch = width;
-    f.height = height;
-    f.selects = {4, 5, 6, 7};
-    f.last_level =
-        mips ? static_cast<std::uint32_t>(std::bit_width(std::max(width, height))) - 1 : 0;
-    f.tile_mode = tile_mode;
-    f.type = T::Type2D;
-    f.depth = 1;
-    return f;
-}
-
-Layout Describe(const DescriptorFields& fields, std::uint32_t first_level = 0) {
-    Layout layout;
-    EXPECT_TRUE(T::Describe(&layout, ::Test::MakeDescriptor(fields), first_level));
-    return layout;
-}
-
-struct TestSlot {
-    std::uint32_t slot = 0;
-    std::uint32_t generation = 0;
-    T::Source source;
-};
-
-class TextureConversionTest : public Test::GpuTest {
-protected:
-    void SetUp() override {
-        GpuTest::SetUp();
-        Orvane::TexturesDetail::ResetSlots();
-        ASSERT_TRUE(T::Start(device(), memory())) << Logged();
-        Orvane::TexturesDetail::ResetConversions();
-        T::Counts cleared;
-        T::TakeCounts(cleared);
-    }
-    void TearDown() override {
-        Orvane::TexturesDetail::ResetConversions();
-        Orvane::TexturesDetail::ResetSlots();
-        GpuTest::TearDown();
-    }
-
-    // A slot of a texture object whose data ends `data_end` bytes past its address (all ones:
-    // a bare descriptor's slot, without a bound).
-    static TestSlot MakeSlot(const DescriptorFields& fields, std::uint64_t data_end) {
-        TestSlot made;
-        made.source.descriptor = ::Test::MakeDescriptor(fields);
-        made.source.data_end = data_end;
-        std::scoped_lock lock{T::SlotMutex()};
-        made.slot = T::TakeSlot();
-        T::Lists().sources[made.slot] = made.source;
-        made.generation = static_cast<std::uint32_t>(T::Lists().generation[made.slot]);
-        T::SlotAt(made.slot).object.store(0x7000000 + made.slot * 0x80);
-        return made;
-    }
-    static TestSlot ObjectSlot(const DescriptorFields& fields) {
-        return MakeSlot(fields, fields.address + Describe(fields).total_size);
-    }
-
-    static Begun Start(const TestSlot& s, std::uint32_t first_level = 0, bool refill = false) {
-        return T::StartUpload(s.slot, s.source, s.generation, first_level, true, true, refill);
-    }
-
-    // Waits for the copies and records the conversions into one submitted frame.
-    void Finish(std::uint64_t frame) {
-        Orvane::TexturesDetail::WaitForCopies();
-        RunCommands([frame](vk::CommandBuffer cmd) { T::RecordConversions(cmd, frame); });
-    }
-
-    // Every uploaded level and layer of the slot's image, in tight rows, level after level.
-    std::vector<std::uint8_t> ReadImage(std::uint32_t slot, const Layout& layout) {
-        const Image& image = T::ImageOf(slot).image;
-        const std::uint32_t bytes = layout.bits_per_element / 8;
-        std::vector<vk::BufferImageCopy> regions;
-        std::uint64_t total = 0;
-        for (std::uint32_t i = 0; i < layout.upload_levels; ++i) {
-            const std::uint32_t l = layout.first_level + i;
-            const std::uint32_t w = std::max(1u, layout.width >> l);
-            const std::uint32_t h = std::max(1u, layout.height >> l);
-            regions.push_back(vk::BufferImageCopy{
-                total,
-                0,
-                0,
-                vk::ImageSubresourceLayers{vk::ImageAspectFlagBits::eColor, i, 0, layout.layers},
-                {},
-                vk::Extent3D{w, h, 1}});
-            total += std::uint64_t{w} * h * layout.layers * bytes;
-        }
-        Buffer read = memory().CreateBuffer(total, vk::BufferUsageFlagBits::eTransferDst,
-                                            Placement::Readback);
-        const vk::ImageSubresourceRange all{vk::ImageAspectFlagBits::eColor, 0,
-                                            layout.upload_levels, 0, layout.layers};
-        const auto& d = device().dispatch;
-        using S = vk::PipelineStageFlagBits2;
-        using A = vk::AccessFlagBits2;
-        // From sampling to the copy source and back.
-        const auto layouts = [&](vk::ImageLayout from, vk::ImageLayout to) {
-            return vk::ImageMemoryBarrier2{S::eAllCommands,
-                                           A::eMemoryRead | A::eMemoryWrite,
-                                           S::eAllCommands,
-                                           A::eMemoryRead | A::eMemoryWrite,
-                                           from,
-                                           to,
-                                           VK_QUEUE_FAMILY_IGNORED,
-                                           VK_QUEUE_FAMILY_IGNORED,
-                                           image.image,
-                                           all};
-        };
-        RunCommands([&](vk::CommandBuffer cmd) {
-            const auto to_read = layouts(vk::ImageLayout::eShaderReadOnlyOptimal,
-                                         vk::ImageLayout::eTransferSrcOptimal);
-            cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_read}, d);
-            cmd.copyImageToBuffer(image.image, vk::ImageLayout::eTransferSrcOptimal, read.buffer,
-                                  regions, d);
-            const auto back = layouts(vk::ImageLayout::eTransferSrcOptimal,
-                                      vk::ImageLayout::eShaderReadOnlyOptimal);
-            const vk::MemoryBarrier2 host{S::eCopy, A::eTransferWrite, S::eHost, A::eHostRead};
-            cmd.pipelineBarrier2(vk::DependencyInfo{{}, host, {}, back}, d);
-        });
-        std::vector<std::uint8_t> out(read.mapped, read.mapped + total);
-        memory().Destroy(read);
-        return out;
-    }
-
-    // The slot's image holds the visible texels of `linear` (the levels from the first, in rows
-    // of pitch x padded height per slice).
-    void ExpectImageHolds(std::uint32_t slot, const Layout& layout,
-                          const std::vector<std::uint8_t>& linear) {
-        ASSERT_TRUE(T::ImageOf(slot).image.image);
-        const std::vector<std::uint8_t> read = ReadImage(slot, layout);
-        const std::uint32_t bytes = layout.bits_per_element / 8;
-        std::uint64_t at = 0;
-        for (std::uint32_t i = 0; i < layout.upload_levels; ++i) {
-            const std::uint32_t l = layout.first_level + i;
-            const T::LevelLayout& level = layout.level[l];
-            const std::uint32_t w = std::max(1u, layout.width >> l);
-            const std::uint32_t h = std::max(1u, layout.height >> l);
-            std::uint64_t wrong = 0;
-            for (std::uint32_t layer = 0; layer < layout.layers; ++layer) {
-                for (std::uint32_t y = 0; y < h; ++y) {
-                    const std::uint64_t from =
-                        level.offset - layout.first_offset +
-                        ((std::uint64_t{layer} * level.padded_height + y) * level.pitch) * bytes;
-                    const std::uint64_t to = at + (std::uint64_t{layer} * h + y) * w * bytes;
-                    wrong += std::memcmp(linear.data() + from, read.data() + to, w * bytes) != 0;
-                }
-            }
-            EXPECT_EQ(wrong, 0u) << "rows differ in level " << l;
-            at += std::uint64_t{w} * h * layout.layers * bytes;
-        }
-    }
-
-    // Writes the game's bytes of random texels from the first level on; returns the texels.
-    static std::vector<std::uint8_t> Fill(const GuestPages& pages, std::uint64_t offset,
-                                          const Layout& layout, std::uint32_t seed) {
-        const std::vector<std::uint8_t> linear = ::Test::RandomBytes(layout.first_bytes, seed);
-        const std::vector<std::uint8_t> tiled = ::Test::Tile(layout, linear);
-        EXPECT_EQ(tiled.size(), linear.size());
-        std::memcpy(pages.data() + offset + layout.first_offset, tiled.data(), tiled.size());
-        return linear;
-    }
-
-    std::uint32_t IndexOf(std::uint32_t slot) {
-        return T::SlotAt(slot).ready.load() != 0 ? T::SlotAt(slot).index.load() : 0;
-    }
-};
+using namespace TextureGpu;
+using TextureConversionTest = TextureGpuTest;
 
 TEST_F(TextureConversionTest, TheCopyThreadIsNamed) {
     std::size_t named = 0;
@@ -291,8 +74,8 @@ TEST_F(TextureConversionTest, EveryTileModeAndElementSizeReadsBackAsItsSource) {
         ExpectImageHolds(c.slot.slot, c.layout, c.linear);
     }
     ExpectImageHolds(later_slot.slot, later_layout, later_linear);
-    EXPECT_EQ(T::ImageOf(later_slot.slot).first_level, 2u);
-    T::ReleaseBuffers(1);
+    EXPECT_EQ(T::PlanOf(later_slot.slot).first_level, 2u);
+    T::ReleaseOld(3, 1);
 }
 
 TEST_F(TextureConversionTest, StagingInFlightStaysWithin64MiB) {
@@ -313,7 +96,7 @@ TEST_F(TextureConversionTest, StagingInFlightStaysWithin64MiB) {
     ASSERT_EQ(Start(second), Begun::Started);
     Finish(2);
     EXPECT_EQ(IndexOf(second.slot), second.slot);
-    T::ReleaseBuffers(2);
+    T::ReleaseOld(4, 2);
 }
 
 TEST_F(TextureConversionTest, ADestroyOrUnreadableMemoryAbandonsTheConversion) {
@@ -339,7 +122,7 @@ TEST_F(TextureConversionTest, ADestroyOrUnreadableMemoryAbandonsTheConversion) {
     Finish(1);
     for (const std::uint32_t slot : {unreadable.slot, destroyed.slot}) {
         EXPECT_EQ(IndexOf(slot), 0u) << slot;
-        EXPECT_FALSE(T::ImageOf(slot).image.image) << slot;
+        EXPECT_FALSE(T::PlanOf(slot).image.image) << slot;
     }
     EXPECT_EQ(IndexOf(kept.slot), kept.slot);
     EXPECT_EQ(T::PendingConversions(), 0u);
@@ -403,7 +186,7 @@ TEST_F(TextureConversionTest, NineConversionsLogEightLines) {
     EXPECT_EQ(counts.textures, 9u);
     EXPECT_EQ(counts.uploaded_bytes, 9u * layout.first_bytes);
     EXPECT_EQ(counts.data_bytes, 9u * layout.total_size);
-    T::ReleaseBuffers(1);
+    T::ReleaseOld(3, 1);
 }
 
 TEST_F(TextureConversionTest, ReplacementsAlternateIndicesAndRefillsKeepTheirImage) {
@@ -434,18 +217,21 @@ TEST_F(TextureConversionTest, ReplacementsAlternateIndicesAndRefillsKeepTheirIma
     ASSERT_EQ(Start(s, 0, true), Begun::Started);
     Finish(3);
     EXPECT_EQ(IndexOf(s.slot), s.slot + 32768);
-    EXPECT_EQ(T::ImageOf(s.slot).frame, 3u);
+    EXPECT_EQ(T::PlanOf(s.slot).frame, 3u);
     ExpectImageHolds(s.slot, from_zero, refilled);
     Fill(pages, 0, from_zero, 4);
     ASSERT_EQ(Start(s, 1, true), Begun::Started);
     Finish(4);
     ExpectImageHolds(s.slot, from_zero, refilled);
-    EXPECT_EQ(T::ImageOf(s.slot).frame, 3u);
+    EXPECT_EQ(T::PlanOf(s.slot).frame, 3u);
 
+    // A slot is replaced again only once its replaced image is gone with its frames.
+    T::ReleaseOld(11, 9);
+    EXPECT_FALSE(T::PlanOf(s.slot).replaced.image);
     ASSERT_EQ(Start(s, 0), Begun::Started);
     Finish(5);
     EXPECT_EQ(IndexOf(s.slot), s.slot);
-    T::ReleaseBuffers(100);
+    T::ReleaseOld(102, 100);
 }
 
 // Blocks whose even columns decode to one colour and odd columns to another; the BC1 and BC3
