@@ -370,40 +370,51 @@ TEST_F(TexturePlanTest, AtQuality0AMinuteUnusedGives128PxAndUseBringsFullSizeBac
     ASSERT_NE(pages.data(), nullptr);
     const DescriptorFields fields = Texture(pages.address(), 14, 32, 1024, 1024);
     const Layout full = Describe(fields);
-    const std::vector<std::uint8_t> linear = Fill(pages, 0, full, 9);
-    const TestSlot s = New(fields);
-    Use(s);
-    Frame();
-    Frame();
-    const T::SlotPlan& plan = T::PlanOf(s.slot);
-    ASSERT_TRUE(plan.image.image) << Logged();
-    ASSERT_EQ(plan.first_level, 0u);
-
-    std::uint32_t age = 0;
-    while (plan.first_level == 0 && age < 600) {
-        Frame();
-        age = T::Tick().load() - T::SlotAt(s.slot).last_use.load();
-    }
-    EXPECT_EQ(age, T::IdleTicks + 1);
-    EXPECT_EQ(T::Quality(), 0u);
-    ASSERT_EQ(plan.first_level, 3u);
-    const Layout from_128 = Describe(fields, 3);
-    ExpectImageHolds(s.slot, from_128, From(linear, from_128));
-
-    // Used again: converted afresh at full size once the replaced image has gone.
-    const std::vector<std::uint8_t> changed = Fill(pages, 0, full, 10);
-    for (int i = 0; i < 16 && plan.first_level != 0; ++i) {
+    // With the small set nothing is ever made smaller.
+    for (const std::uint32_t capacity : {32768u, 65536u}) {
+        SCOPED_TRACE(capacity);
+        Orvane::TexturesDetail::ResetConversions();
+        Orvane::TexturesDetail::ResetSlots();
+        Orvane::TexturesDetail::SetCapacity(capacity);
+        const std::vector<std::uint8_t> linear = Fill(pages, 0, full, 9);
+        const TestSlot s = New(fields);
         Use(s);
         Frame();
+        Frame();
+        const T::SlotPlan& plan = T::PlanOf(s.slot);
+        ASSERT_TRUE(plan.image.image) << Logged();
+        ASSERT_EQ(plan.first_level, 0u);
+
+        std::uint32_t age = 0;
+        while (plan.first_level == 0 && age < 600) {
+            Frame();
+            age = T::Tick().load() - T::SlotAt(s.slot).last_use.load();
+        }
+        EXPECT_EQ(T::Quality(), 0u);
+        if (capacity == 32768) {
+            EXPECT_EQ(plan.first_level, 0u);
+            continue;
+        }
+        EXPECT_EQ(age, T::IdleTicks + 1);
+        ASSERT_EQ(plan.first_level, 3u);
+        const Layout from_128 = Describe(fields, 3);
+        ExpectImageHolds(s.slot, from_128, From(linear, from_128));
+
+        // Used again: converted afresh at full size once the replaced image has gone.
+        const std::vector<std::uint8_t> changed = Fill(pages, 0, full, 10);
+        for (int i = 0; i < 16 && plan.first_level != 0; ++i) {
+            Use(s);
+            Frame();
+        }
+        ASSERT_EQ(plan.first_level, 0u);
+        EXPECT_EQ(plan.image.extent, (vk::Extent2D{1024, 1024}));
+        ExpectImageHolds(s.slot, full, changed);
+        T::Counts counts;
+        T::TakeCounts(counts);
+        EXPECT_EQ(counts.made_smaller, 1u);
+        EXPECT_EQ(counts.made_larger, 1u);
+        EXPECT_EQ(counts.resize_uploaded_bytes, full.first_bytes);
     }
-    ASSERT_EQ(plan.first_level, 0u);
-    EXPECT_EQ(plan.image.extent, (vk::Extent2D{1024, 1024}));
-    ExpectImageHolds(s.slot, full, changed);
-    T::Counts counts;
-    T::TakeCounts(counts);
-    EXPECT_EQ(counts.made_smaller, 1u);
-    EXPECT_EQ(counts.made_larger, 1u);
-    EXPECT_EQ(counts.resize_uploaded_bytes, full.first_bytes);
 }
 
 TEST_F(TexturePlanTest, AForgottenSlotIsRetiredAfterItsFramesAndTakenAgain) {
@@ -419,6 +430,8 @@ TEST_F(TexturePlanTest, AForgottenSlotIsRetiredAfterItsFramesAndTakenAgain) {
         std::scoped_lock lock{T::SlotMutex()};
         T::Forget(first.slot);
     }
+    // A smaller version the planner chose before the forget may still be published after it.
+    T::Publish(first.slot, T::SlotAt(first.slot).index.load());
     const std::uint64_t forgotten_at = frame;
     // Noticed at its frame, retired once the frame after it has finished.
     while (frame < forgotten_at + 3) {
