@@ -162,7 +162,9 @@ void PlanningStep(Planner& p, std::uint64_t now) {
         }
         const std::uint64_t full = r.bytes[0];
         const std::uint64_t bound = r.bytes[r.first_level];
-        const auto at = [&r](std::uint32_t cap) -> std::uint64_t { return r.bytes[r.cap_level[cap]]; };
+        const auto at = [&r](std::uint32_t cap) -> std::uint64_t {
+            return r.bytes[r.cap_level[cap]];
+        };
         if (!r.reducible) {
             for (std::uint64_t& total : totals) {
                 total += bound;
@@ -291,8 +293,7 @@ void ChooseVersions(Planner& p, std::uint64_t frame) {
         }
         const std::uint32_t age = AgeOf(slot);
         const std::uint32_t wanted = r.cap_level[WantedCap(p.quality, age)];
-        const Version version{slot, wanted,
-                              SlotAt(slot).last_use.load(std::memory_order_relaxed)};
+        const Version version{slot, wanted, SlotAt(slot).last_use.load(std::memory_order_relaxed)};
         if (r.first_level < wanted && p.smaller.size() < MaxVersions) {
             p.smaller.push_back(version);
         }
@@ -319,8 +320,8 @@ void MakeSmaller(Planner& p, vk::CommandBuffer cmd, std::uint64_t frame) {
         const SlotPlan& r = p.records[v.slot];
         const std::uint32_t width = std::max(1u, r.width >> v.level);
         const std::uint32_t height = std::max(1u, r.height >> v.level);
-        const std::uint32_t levels = std::min<std::uint32_t>(
-            std::bit_width(std::max(width, height)), r.levels - v.level);
+        const std::uint32_t levels =
+            std::min<std::uint32_t>(std::bit_width(std::max(width, height)), r.levels - v.level);
         const auto& m = r.mapping;
         Image image = memory->CreateTexture(
             static_cast<vk::Format>(r.format), vk::Extent2D{width, height}, levels, r.layers == 6,
@@ -454,9 +455,9 @@ std::uint32_t Quality() {
 
 std::uint64_t BudgetFor(std::uint64_t device_budget, std::uint64_t used, std::uint64_t held) {
     const std::uint64_t others = SaturatingSub(used, held);
-    return std::max(Floor, SaturatingSub(device_budget,
-                                         SaturatingAdd(others, TextureStreaming::MinimumBudget() +
-                                                                   Margin)));
+    return std::max(
+        Floor, SaturatingSub(device_budget,
+                             SaturatingAdd(others, TextureStreaming::MinimumBudget() + Margin)));
 }
 
 std::uint32_t ChooseQuality(const std::array<std::uint64_t, QualityCount>& totals, double scale,
@@ -545,7 +546,8 @@ void ReleaseOld(std::uint64_t frame, std::uint64_t finished) {
     if (!any_finished) {
         return;
     }
-    std::erase_if(p.retiring, [finished](const Retiring& entry) { return Retire(finished, entry); });
+    std::erase_if(p.retiring,
+                  [finished](const Retiring& entry) { return Retire(finished, entry); });
     std::erase_if(p.release, [finished](Release& r) {
         if (r.frame > finished) {
             return false;

@@ -9,8 +9,6 @@
 #include "graphics/orvane/texture_conversion.h"
 #include "graphics/orvane/texture_detile.h"
 #include "graphics/orvane/texture_plan.h"
-#include "graphics/orvane/texture_reload.h"
-#include "graphics/orvane/texture_slots.h"
 #include "graphics/orvane/upscaler.h"
 
 namespace Orvane::Textures {

@@ -62,7 +62,7 @@ private:
 };
 
 inline DescriptorFields Texture(std::uint64_t address, std::uint32_t tile_mode, std::uint32_t bits,
-                         std::uint32_t width, std::uint32_t height, bool mips = true) {
+                                std::uint32_t width, std::uint32_t height, bool mips = true) {
     DescriptorFields f;
     f.address = address;
     f.data_format = ::Test::DataFormatOf(bits);

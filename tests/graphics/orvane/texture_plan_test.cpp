@@ -233,8 +233,8 @@ TEST_F(TexturePlanTest, NothingFitsGivesQuality8AndNewTexturesAt64PxUnlessTheSet
         ASSERT_EQ(IndexOf(fresh.slot), fresh.slot) << Logged();
         const Layout held = Describe(fields, c.first_level);
         EXPECT_EQ(T::PlanOf(fresh.slot).first_level, c.first_level);
-        EXPECT_EQ(T::PlanOf(fresh.slot).image.extent, (vk::Extent2D{held.first_width,
-                                                                    held.first_height}));
+        EXPECT_EQ(T::PlanOf(fresh.slot).image.extent,
+                  (vk::Extent2D{held.first_width, held.first_height}));
         ExpectImageHolds(fresh.slot, held, From(linear, held));
         // The big one keeps all its levels either way.
         EXPECT_EQ(T::PlanOf(big.slot).first_level, 0u);
@@ -243,8 +243,7 @@ TEST_F(TexturePlanTest, NothingFitsGivesQuality8AndNewTexturesAt64PxUnlessTheSet
         "Orvane textures: quality 8 (textures in use up to 64 px, others 64 px): budget 64 MB, "
         "held 85 MB, wanted 85 MB, 0 MB of the process's 0 MB is not textures");
     EXPECT_TRUE(LoggedContains(line)) << Logged();
-    EXPECT_EQ(Logged().find("Orvane textures: quality", Logged().find(line) + 1),
-              std::string::npos)
+    EXPECT_EQ(Logged().find("Orvane textures: quality", Logged().find(line) + 1), std::string::npos)
         << "no quality line with the small set";
 }
 
@@ -299,17 +298,16 @@ TEST_F(TexturePlanTest, AtQuality4ATextureInUseKeeps1024PxAndIdleOnesAreCopiedDo
     EXPECT_EQ(counts.all_full_bytes, plan.bytes[0] + T::PlanOf(big.slot).bytes[0]);
     EXPECT_EQ(counts.made_smaller, 1u);
     EXPECT_EQ(counts.made_larger, 0u);
-    EXPECT_EQ(counts.texture_bytes,
-              T::PlanOf(big.slot).image.bytes + plan.image.bytes);
+    EXPECT_EQ(counts.texture_bytes, T::PlanOf(big.slot).image.bytes + plan.image.bytes);
     EXPECT_GE(counts.held_bytes, T::PlanOf(big.slot).image.bytes);
     Orvane::Renderer::ReportInputs inputs;
     inputs.textures = counts;
     const std::vector<std::string> lines = Orvane::Renderer::SceneLines({}, inputs);
     EXPECT_NE(std::find_if(lines.begin(), lines.end(),
                            [&](const std::string& line) {
-                               return line.starts_with(fmt::format(
-                                   "Orvane texture streaming: quality 4, budget {} MB",
-                                   budget >> 20));
+                               return line.starts_with(
+                                   fmt::format("Orvane texture streaming: quality 4, budget {} MB",
+                                               budget >> 20));
                            }),
               lines.end());
     T::TakeCounts(counts);
