@@ -138,6 +138,10 @@ bool StartConversions(Memory& memory) {
     return true;
 }
 
+Memory* ConversionMemory() {
+    return TheState().memory;
+}
+
 SlotImage& ImageOf(std::uint32_t slot) {
     return TheState().slots[slot % SlotCount];
 }

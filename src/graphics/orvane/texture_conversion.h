@@ -49,6 +49,8 @@ constexpr std::uint64_t StagingOffset = 256;
 // The upload queue and its copy thread (started once, for the life of the process) and the
 // memory conversions are made in.
 bool StartConversions(Memory& memory);
+// The memory given to StartConversions; null before.
+Memory* ConversionMemory();
 
 // Render thread. Lays the texture out from `first_level` and starts copying it; `refill` writes
 // into the slot's current image instead of a new one.

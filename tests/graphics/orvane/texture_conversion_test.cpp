@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/orvane/gpu_fixture.h"
+#include "graphics/orvane/guest_pages.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/texture_conversion.h"
 #include "graphics/orvane/texture_layout.h"
@@ -23,44 +24,13 @@
 namespace {
 
 namespace T = Orvane::Textures;
+using Test::GuestPages;
 using Orvane::Buffer;
 using Orvane::Image;
 using Orvane::Placement;
 using T::Begun;
 using T::DescriptorFields;
 using T::Layout;
-
-// Guest memory below the 46 bits a descriptor's address holds.
-constexpr std::uint64_t GuestBase = 0x100000000000;
-
-class GuestPages {
-public:
-    explicit GuestPages(std::uint64_t bytes, std::uint64_t at = GuestBase) : bytes_(bytes) {
-        void* made = mmap(reinterpret_cast<void*>(at), bytes, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-        if (made != MAP_FAILED) {
-            base_ = static_cast<std::uint8_t*>(made);
-        }
-    }
-    ~GuestPages() {
-        if (base_ != nullptr) {
-            munmap(base_, bytes_);
-        }
-    }
-    GuestPages(const GuestPages&) = delete;
-    GuestPages& operator=(const GuestPages&) = delete;
-
-    std::uint8_t* data() const {
-        return base_;
-    }
-    std::uint64_t address() const {
-        return reinterpret_cast<std::uint64_t>(base_);
-    }
-
-private:
-    std::uint8_t* base_ = nullptr;
-    std::uint64_t bytes_;
-};
 
 DescriptorFields Texture(std::uint64_t address, std::uint32_t tile_mode, std::uint32_t bits,
                          std::uint32_t width, std::uint32_t height, bool mips = true) {
