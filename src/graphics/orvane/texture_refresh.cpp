@@ -94,8 +94,11 @@ void Upload(vk::CommandBuffer cmd, std::uint64_t frame, std::uint32_t slot, cons
     const Image& image = ImageOf(slot).image;
     const LevelLayout& level = layout.level[layout.first_level];
     const vk::BufferImageCopy region{
-        0, level.pitch, level.padded_height,
-        vk::ImageSubresourceLayers{vk::ImageAspectFlagBits::eColor, 0, 0, 1}, vk::Offset3D{},
+        0,
+        level.pitch,
+        level.padded_height,
+        vk::ImageSubresourceLayers{vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+        vk::Offset3D{},
         vk::Extent3D{image.extent.width, image.extent.height, 1}};
     const auto dst = vk::ImageLayout::eTransferDstOptimal;
     Transition(cmd, std::array{Barrier(image.image, Sampled, dst)});
@@ -145,8 +148,8 @@ bool CopyFromSource(vk::CommandBuffer cmd, std::uint32_t slot, std::uint64_t sou
     const auto dst = vk::ImageLayout::eTransferDstOptimal;
     Transition(cmd, std::array{Barrier(from.image, Sampled, src), Barrier(to.image, Sampled, dst)});
     const vk::ImageSubresourceLayers level0{vk::ImageAspectFlagBits::eColor, 0, 0, 1};
-    const vk::ImageCopy region{level0, {}, level0, {},
-                               vk::Extent3D{to.extent.width, to.extent.height, 1}};
+    const vk::ImageCopy region{
+        level0, {}, level0, {}, vk::Extent3D{to.extent.width, to.extent.height, 1}};
     cmd.copyImage(from.image, src, to.image, dst, region, ConversionMemory()->device->dispatch);
     Transition(cmd, std::array{Barrier(from.image, src, Sampled), Barrier(to.image, dst, Sampled)});
     return true;

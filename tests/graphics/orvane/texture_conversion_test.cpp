@@ -24,13 +24,13 @@
 namespace {
 
 namespace T = Orvane::Textures;
-using Test::GuestPages;
 using Orvane::Buffer;
 using Orvane::Image;
 using Orvane::Placement;
 using T::Begun;
 using T::DescriptorFields;
 using T::Layout;
+using Test::GuestPages;
 
 DescriptorFields Texture(std::uint64_t address, std::uint32_t tile_mode, std::uint32_t bits,
                          std::uint32_t width, std::uint32_t height, bool mips = true) {

@@ -109,7 +109,7 @@ protected:
         g_frames.clear();
         ++g_pages_made;
         pages = std::make_unique<::Test::GuestPages>(PagesBytes,
-                                                   ::Test::GuestBase + g_pages_made * PagesBytes);
+                                                     ::Test::GuestBase + g_pages_made * PagesBytes);
         ASSERT_NE(pages->data(), nullptr);
     }
     void TearDown() override {
@@ -204,8 +204,15 @@ protected:
         using A = vk::AccessFlagBits2;
         const auto move = [&](vk::ImageLayout from, vk::ImageLayout to) {
             return vk::ImageMemoryBarrier2{
-                S::eAllCommands, A::eMemoryWrite, S::eAllCommands, A::eMemoryRead, from, to,
-                VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, image.image,
+                S::eAllCommands,
+                A::eMemoryWrite,
+                S::eAllCommands,
+                A::eMemoryRead,
+                from,
+                to,
+                VK_QUEUE_FAMILY_IGNORED,
+                VK_QUEUE_FAMILY_IGNORED,
+                image.image,
                 vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
         };
         const auto& d = device().dispatch;
@@ -215,8 +222,9 @@ protected:
             const auto to_read = move(sampled, src);
             cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_read}, d);
             const vk::BufferImageCopy region{
-                0, 0, 0, vk::ImageSubresourceLayers{vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {},
-                vk::Extent3D{image.extent.width, image.extent.height, 1}};
+                0,  0,
+                0,  vk::ImageSubresourceLayers{vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                {}, vk::Extent3D{image.extent.width, image.extent.height, 1}};
             cmd.copyImageToBuffer(image.image, src, read.buffer, region, d);
             const auto back = move(src, sampled);
             const vk::MemoryBarrier2 host{S::eCopy, A::eTransferWrite, S::eHost, A::eHostRead};
@@ -261,8 +269,7 @@ protected:
     std::size_t LinesWith(const std::string& text) {
         const std::string logged = Logged();
         std::size_t lines = 0;
-        for (auto at = logged.find(text); at != std::string::npos;
-             at = logged.find(text, at + 1)) {
+        for (auto at = logged.find(text); at != std::string::npos; at = logged.find(text, at + 1)) {
             ++lines;
         }
         return lines;
@@ -459,9 +466,8 @@ TEST_F(TextureRefreshTest, KeptMovieSurfacesAreFilledFromTheirCopyTheirSourceOrL
     MovieObjects source(2, pages->address() + 0x100000);
     const std::string later =
         fmt::format("Orvane movies: kept surface {:#x} filled later", kept.address);
-    const std::string from_source =
-        fmt::format("Orvane movies: kept surface {:#x} filled from its source's image",
-                    kept.address);
+    const std::string from_source = fmt::format(
+        "Orvane movies: kept surface {:#x} filled from its source's image", kept.address);
 
     // Kept before the source showed a frame, and with no slot for the source surface.
     Keep(source, keeper);
