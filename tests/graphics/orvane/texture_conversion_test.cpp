@@ -15,6 +15,7 @@
 #include "graphics/orvane/guest_pages.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/texture_conversion.h"
+#include "graphics/orvane/texture_gpu_test.h"
 #include "graphics/orvane/texture_layout.h"
 #include "graphics/orvane/texture_slots.h"
 #include "graphics/orvane/texture_tiler.h"
@@ -61,20 +62,12 @@ struct TestSlot {
     T::Source source;
 };
 
-class TextureConversionTest : public Test::GpuTest {
+class TextureConversionTest : public Test::TextureGpuTest {
 protected:
     void SetUp() override {
-        GpuTest::SetUp();
-        Orvane::TexturesDetail::ResetSlots();
-        ASSERT_TRUE(T::Start(device(), memory())) << Logged();
-        Orvane::TexturesDetail::ResetConversions();
+        TextureGpuTest::SetUp();
         T::Counts cleared;
         T::TakeCounts(cleared);
-    }
-    void TearDown() override {
-        Orvane::TexturesDetail::ResetConversions();
-        Orvane::TexturesDetail::ResetSlots();
-        GpuTest::TearDown();
     }
 
     // A slot of a texture object whose data ends `data_end` bytes past its address (all ones:

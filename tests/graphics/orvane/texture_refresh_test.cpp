@@ -9,10 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "graphics/hooks/texture_objects.h"
-#include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/guest_pages.h"
 #include "graphics/orvane/movies.h"
-#include "graphics/orvane/texture_conversion.h"
+#include "graphics/orvane/texture_gpu_test.h"
 #include "graphics/orvane/texture_refresh.h"
 #include "graphics/orvane/texture_reload.h"
 #include "graphics/orvane/texture_slots.h"
@@ -81,7 +80,7 @@ struct Surface {
     T::Layout layout;
 };
 
-class TextureRefreshTest : public Test::GpuTest {
+class TextureRefreshTest : public ::Test::TextureGpuTest {
 public:
     static T::DescriptorFields Fields(std::uint64_t address, std::uint32_t bits,
                                       std::uint32_t width, std::uint32_t height) {
@@ -100,10 +99,10 @@ public:
 
 protected:
     void SetUp() override {
-        GpuTest::SetUp();
-        Orvane::TexturesDetail::ResetSlots();
-        ASSERT_TRUE(T::Start(device(), memory())) << Logged();
-        Orvane::TexturesDetail::ResetConversions();
+        TextureGpuTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         Orvane::TexturesDetail::ResetRefresh();
         Movies::SetFrameSource(&Frames);
         g_frames.clear();
@@ -115,11 +114,9 @@ protected:
     void TearDown() override {
         Orvane::TexturesDetail::SetMovieCopied(nullptr);
         Movies::SetFrameSource(nullptr);
-        Orvane::TexturesDetail::ResetConversions();
-        Orvane::TexturesDetail::ResetSlots();
         Orvane::TexturesDetail::ResetRefresh();
+        TextureGpuTest::TearDown();
         pages.reset();
-        GpuTest::TearDown();
     }
 
     // A linear surface at `offset` in the pages, given its descriptor slot the way the capture
