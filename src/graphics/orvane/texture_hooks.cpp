@@ -185,6 +185,12 @@ std::vector<TextJob> TakeTextJobs() {
     return std::exchange(g_text_jobs, {});
 }
 
+void RequeueTextJobs(std::vector<TextJob> jobs) {
+    std::scoped_lock lock{g_text_mutex};
+    jobs.insert(jobs.end(), g_text_jobs.begin(), g_text_jobs.end());
+    g_text_jobs = std::move(jobs);
+}
+
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity) {
     const bool init = Went(Hooks::Wrap(base, InitPlace, generator, capacity, &AfterInit, 0));
     const bool destroy =

@@ -314,6 +314,7 @@ void ResetSlots() {
     t.lists.next = 1;
     t.lists.generation.fill(0);
     t.lists.sources.fill(Source{});
+    t.lists.reloads.clear();
     t.tick.store(FirstTick);
     t.skip_lines.store(0);
     t.counts.not_single_image.store(0);

@@ -84,6 +84,8 @@ struct SlotLists {
     std::uint32_t next = 1;
     std::array<std::int32_t, SlotCount> generation{};
     std::array<Source, SlotCount> sources{};
+    // Reconversions asked for by others: generation << 32 | slot.
+    std::vector<std::uint64_t> reloads;
 };
 
 Slot& SlotAt(std::uint32_t slot);
@@ -115,6 +117,8 @@ void OnDestroy(std::uint64_t object);
 void OnTextJob(std::uint64_t job);
 // Takes the queued text jobs.
 std::vector<TextJob> TakeTextJobs();
+// Puts jobs taken but not done back ahead of the ones queued since.
+void RequeueTextJobs(std::vector<TextJob> jobs);
 
 // Whether a "not converted" line may still be written; every call counts, shown or not.
 bool TakeSkipLine();

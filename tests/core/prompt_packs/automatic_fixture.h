@@ -3,8 +3,12 @@
 // virtual pads and the SDL events that switch layouts.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <utility>
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -14,8 +18,9 @@
 #include "core/emulator_settings.h"
 #include "core/prompt_packs/pack_maker.h"
 #include "core/prompt_packs/prompt_packs.h"
+#include "graphics/hooks/texture_objects.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/texture_reload.h"
+#include "graphics/orvane/texture_slots.h"
 #include "input/controller.h"
 #include "support/logged_test.h"
 #include "support/memory_file.h"
@@ -42,6 +47,51 @@ inline Bytes Texture(std::uint8_t fill) {
 inline std::uint8_t Fill(std::size_t layout) {
     return static_cast<std::uint8_t>('0' + layout);
 }
+
+// Game texture objects as the prompt packs are told of them, each holding a texture slot of its
+// own; what a layout switch asks to convert again is read back from the slots' reload list.
+class TextureObjects {
+public:
+    TextureObjects() {
+        Orvane::TexturesDetail::ResetSlots();
+    }
+    ~TextureObjects() {
+        Orvane::TexturesDetail::ResetSlots();
+    }
+    TextureObjects(const TextureObjects&) = delete;
+    TextureObjects& operator=(const TextureObjects&) = delete;
+
+    // Object `number`, given its slot on first use.
+    std::uint64_t operator[](std::size_t number) {
+        auto& object = objects[number];
+        if (!object) {
+            object = std::make_unique<TextureTest::Object>();
+            std::scoped_lock lock{Orvane::Textures::SlotMutex()};
+            const std::uint32_t slot = Orvane::Textures::TakeSlot();
+            object->SetSlotField(slot);
+            Orvane::Textures::SlotAt(slot).object.store(object->Address());
+        }
+        return object->Address();
+    }
+    // The objects queued for conversion since the last call, by address.
+    std::vector<std::uint64_t> Reloaded() {
+        std::vector<std::uint64_t> reloads;
+        {
+            std::scoped_lock lock{Orvane::Textures::SlotMutex()};
+            reloads = std::exchange(Orvane::Textures::Lists().reloads, {});
+        }
+        std::vector<std::uint64_t> reloaded;
+        for (const std::uint64_t entry : reloads) {
+            const auto slot = static_cast<std::uint32_t>(entry);
+            reloaded.push_back(Orvane::Textures::SlotAt(slot).object.load());
+        }
+        std::sort(reloaded.begin(), reloaded.end());
+        return reloaded;
+    }
+
+private:
+    std::map<std::size_t, std::unique_ptr<TextureTest::Object>> objects;
+};
 
 // Virtual pads of chosen vendor and product ids.
 class VirtualPads {
@@ -122,7 +172,6 @@ protected:
                                               "quillarc_chunk0.psarc", game.get(), set);
         ASSERT_EQ(overlays.size(), 1u);
         overlay = overlays.begin()->second;
-        Orvane::Textures::TakeReloadRequests();
     }
 
     void TearDown() override {
@@ -159,6 +208,7 @@ protected:
     std::unique_ptr<MemoryFile> game;
     PromptPacks::OverlayMap overlays;
     std::shared_ptr<PromptPacks::Overlay> overlay;
+    TextureObjects objects;
 };
 
 inline SDL_Event PadButton(std::int32_t id, std::uint32_t time) {

@@ -142,11 +142,11 @@ TEST_F(AutomaticOverlayTest, SwitchingRewritesRecordedTextures) {
     Bytes texture = Texture(Fill(5));
     Bytes reused = Texture(Fill(5));
     Bytes stranger = Texture('x');
-    PromptPacks::NoteTexture(1, texture.data());
-    PromptPacks::NoteTexture(2, reused.data());
-    PromptPacks::NoteTexture(3, stranger.data());
+    PromptPacks::NoteTexture(objects[1], texture.data());
+    PromptPacks::NoteTexture(objects[2], reused.data());
+    PromptPacks::NoteTexture(objects[3], stranger.data());
     Bytes stale = Texture(Fill(2));
-    PromptPacks::NoteTexture(4, stale.data());
+    PromptPacks::NoteTexture(objects[4], stale.data());
     EXPECT_EQ(stale, Texture(Fill(5))) << "a texture from another layout is brought up to date";
 
     PromptPacks::ShowLayout(Axis(xbox, 0x3FFF));
@@ -154,22 +154,18 @@ TEST_F(AutomaticOverlayTest, SwitchingRewritesRecordedTextures) {
     PromptPacks::ShowLayout(Axis(xbox, -0x4000));
     EXPECT_EQ(PromptPacks::CurrentLayout(), 1u);
     EXPECT_EQ(texture, Texture(Fill(1)));
-    auto requests = Orvane::Textures::TakeReloadRequests();
-    ASSERT_EQ(requests.size(), 1u);
-    std::sort(requests[0].begin(), requests[0].end());
-    EXPECT_EQ(requests[0], (std::vector<std::uint64_t>{1, 2, 4}));
+    EXPECT_EQ(objects.Reloaded(), (std::vector<std::uint64_t>{objects[1], objects[2], objects[4]}));
     EXPECT_TRUE(LoggedContains("Prompt packs: the prompts of xbox, 3 textures drawn again"));
 
     // The game put something else into one texture; the other it destroyed.
     std::fill(reused.begin() + 256, reused.end(), 'z');
-    PromptPacks::ForgetTexture(4);
+    PromptPacks::ForgetTexture(objects[4]);
     PromptPacks::ShowLayout(PadButton(dualsense, 100));
     EXPECT_EQ(PromptPacks::CurrentLayout(), 0u);
     EXPECT_EQ(texture, Texture(Fill(0)));
     EXPECT_TRUE(std::all_of(reused.begin() + 256, reused.end(), [](auto b) { return b == 'z'; }));
     EXPECT_EQ(stranger, Texture('x'));
-    EXPECT_EQ(Orvane::Textures::TakeReloadRequests(),
-              (std::vector<std::vector<std::uint64_t>>{{1}}));
+    EXPECT_EQ(objects.Reloaded(), (std::vector<std::uint64_t>{objects[1]}));
     EXPECT_TRUE(LoggedContains("the prompts of playstation, 1 textures drawn again"));
 
     // The dropped texture is not touched again.
@@ -198,7 +194,7 @@ TEST_F(AutomaticOverlayTest, ATextureWhoseDataEndsBeforeItsSizeIsLeftAlone) {
     std::uint8_t* const data = region + span - (TextureSize - 1);
     const Bytes stale = Texture(Fill(2));
     std::memcpy(data, stale.data(), TextureSize - 1);
-    PromptPacks::NoteTexture(7, data);
+    PromptPacks::NoteTexture(objects[7], data);
     EXPECT_TRUE(std::equal(data, data + TextureSize - 1, stale.begin()));
 
     munmap(region, span);
@@ -208,29 +204,28 @@ TEST_F(AutomaticOverlayTest, ATextureWhoseDataEndsBeforeItsSizeIsLeftAlone) {
         mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(region, MAP_FAILED);
     std::memcpy(region, stale.data(), TextureSize);
-    PromptPacks::NoteTexture(8, region);
+    PromptPacks::NoteTexture(objects[8], region);
     EXPECT_TRUE(std::equal(region, region + TextureSize, Texture(Fill(5)).begin()));
     ASSERT_EQ(munmap(region + span - page, page), 0);
     VirtualPads pads;
     ASSERT_TRUE(pads.started) << SDL_GetError();
     PromptPacks::ShowLayout(Axis(pads.Add(0x045E, 0x02EA), -0x4000));
     EXPECT_EQ(PromptPacks::CurrentLayout(), 1u);
-    EXPECT_EQ(Orvane::Textures::TakeReloadRequests(),
-              (std::vector<std::vector<std::uint64_t>>{{}}));
+    EXPECT_TRUE(objects.Reloaded().empty());
     munmap(region, span - page);
 }
 
 TEST(LayoutSwitchingTest, NothingHappensWithoutTheStore) {
     PromptPacks::ResetForTest();
-    Orvane::Textures::TakeReloadRequests();
+    TextureObjects objects;
     Bytes texture = Texture('a');
-    PromptPacks::NoteTexture(1, texture.data());
+    PromptPacks::NoteTexture(objects[1], texture.data());
     SDL_Event key{};
     key.type = SDL_KEYDOWN;
     PromptPacks::ShowLayout(key);
-    PromptPacks::ForgetTexture(1);
+    PromptPacks::ForgetTexture(objects[1]);
     EXPECT_EQ(PromptPacks::CurrentLayout(), 0u);
-    EXPECT_TRUE(Orvane::Textures::TakeReloadRequests().empty());
+    EXPECT_TRUE(objects.Reloaded().empty());
     EXPECT_EQ(texture, Texture('a'));
 }
 
