@@ -479,8 +479,9 @@ protected:
     Buffer slot;
     Buffer vertices;
     std::vector<Image> images;
-    // Game memory of a converted cube texture, and its object.
-    static constexpr std::uint64_t GuestBase = 0x130000000000;
+    // Game memory of a converted cube texture (below 512 GiB, where a ThreadSanitizer build
+    // still lets the program map), and its object.
+    static constexpr std::uint64_t GuestBase = 0x6100000000;
     static constexpr std::uint64_t GuestBytes = 1 << 20;
     static constexpr std::uint64_t GnfBytes = 4096;
     std::uint8_t* guest = nullptr;
