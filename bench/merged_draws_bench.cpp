@@ -10,14 +10,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "graphics/orvane/device.h"
-#include "graphics/orvane/memory.h"
+#include "bench_gpu.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/merged_draws.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
-#include "graphics/orvane/window.h"
-#include "sdl_window/sdl_window.h"
 #include "shaders/offscreen_vert.h"
 
 namespace {
@@ -30,72 +27,34 @@ constexpr std::uint32_t Slot = 0;
 // The frame number Update is given, rising through every benchmark.
 std::uint64_t g_frame = 10;
 
-struct Gpu {
-    Input::GameControllers slots;
-    std::unique_ptr<Frontend::WindowSDL> window;
-    Device device;
-    std::unique_ptr<Memory> memory;
-    vk::CommandPool pool;
-    vk::CommandBuffer cmd;
-    vk::Fence fence;
+struct Gpu : Bench::GpuBase {
     Pipeline pipeline;
     Image target;
     bool made = false;
 };
 
+using Bench::Begin;
+using Bench::SubmitAndWait;
+
 Gpu& TheGpu() {
     static Gpu* gpu = [] {
         auto* made = new Gpu();
-        Frontend::WindowHooks hooks;
-        hooks.open_window = [] { return Window::Open(); };
-        Frontend::SetWindowHooks(hooks);
-        made->window = std::make_unique<Frontend::WindowSDL>(&made->slots);
-        if (!Device::Create(made->window->GetSDLWindow(), made->device)) {
-            return made;
-        }
-        const Device& device = made->device;
-        const auto& d = device.dispatch;
-        made->memory = std::make_unique<Memory>(device);
         Meshes::SetIndexCapacityForTests(MeshIndices);
-        if (!made->memory->Create() || !Meshes::Start(device, *made->memory) ||
-            !MergedDraws::Start(device, *made->memory)) {
+        if (!Bench::MakeGpu(*made) || !Meshes::Start(made->device, *made->memory) ||
+            !MergedDraws::Start(made->device, *made->memory)) {
             return made;
         }
-        made->pool =
-            device.device
-                .createCommandPool(vk::CommandPoolCreateInfo{{}, device.queue_family}, nullptr, d)
-                .value;
-        const vk::CommandBufferAllocateInfo allocate{made->pool, vk::CommandBufferLevel::ePrimary,
-                                                     1};
-        static_cast<void>(device.device.allocateCommandBuffers(&allocate, &made->cmd, d));
-        made->fence = device.device.createFence(vk::FenceCreateInfo{}, nullptr, d).value;
         GraphicsPipelineInfo info;
         info.vertex = Shaders::offscreen_vert;
         info.color_format = vk::Format::eR8G8B8A8Unorm;
-        made->pipeline = CreateGraphicsPipeline(device, info);
+        made->pipeline = CreateGraphicsPipeline(made->device, info);
         made->target = made->memory->CreateImage(vk::Format::eR8G8B8A8Unorm, {64, 64},
                                                  vk::ImageUsageFlagBits::eColorAttachment,
                                                  vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
-        made->made = made->pipeline.pipeline && made->target.image && made->fence;
+        made->made = made->pipeline.pipeline && made->target.image;
         return made;
     }();
     return *gpu;
-}
-
-void Begin(Gpu& gpu) {
-    const auto& d = gpu.device.dispatch;
-    gpu.device.device.resetCommandPool(gpu.pool, {}, d);
-    static_cast<void>(gpu.cmd.begin(
-        vk::CommandBufferBeginInfo{vk::CommandBufferUsageFlagBits::eOneTimeSubmit}, d));
-}
-
-void SubmitAndWait(Gpu& gpu) {
-    const auto& d = gpu.device.dispatch;
-    static_cast<void>(gpu.cmd.end(d));
-    const vk::SubmitInfo submit{{}, {}, gpu.cmd};
-    static_cast<void>(gpu.device.queue.submit(1, &submit, gpu.fence, d));
-    static_cast<void>(gpu.device.device.waitForFences(1, &gpu.fence, VK_TRUE, ~0ull, d));
-    static_cast<void>(gpu.device.device.resetFences(1, &gpu.fence, d));
 }
 
 // Small deterministic numbers.

@@ -27,6 +27,8 @@ namespace {
 constexpr std::array<std::uint32_t, 4> TileModes = {9, 10, 13, 14};
 constexpr std::array<std::uint32_t, 5> ElementBits = {8, 16, 32, 64, 128};
 constexpr std::uint32_t GroupSize = 64;
+// Elements one invocation turns, as the shader's RUN.
+constexpr std::uint32_t Run = 8;
 constexpr std::uint32_t MacroPipeConfig = 12;
 
 struct State {
@@ -207,14 +209,15 @@ bool Record(vk::CommandBuffer cmd, vk::Buffer tiled, vk::DeviceSize tiled_offset
         vk::WriteDescriptorSet{{}, 2, 0, 1, T::eUniformBuffer, nullptr, &tiling_info}};
     cmd.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline.pipeline, d);
     cmd.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, pipeline.layout, 0, writes, d);
-    // One invocation per element, in as many dispatches as the device's group count limit
-    // asks for; the shader drops the invocations past the last element.
+    // One invocation per run of elements, in as many dispatches as the device's group count
+    // limit asks for; the shader drops the elements past the last one.
     const std::uint64_t elements = bytes / (layout.bits_per_element / 8);
-    const std::uint64_t groups = (elements + GroupSize - 1) / GroupSize;
+    const std::uint64_t per_group = std::uint64_t{GroupSize} * Run;
+    const std::uint64_t groups = (elements + per_group - 1) / per_group;
     const std::uint64_t most = std::max<std::uint32_t>(s.max_groups, 1);
     for (std::uint64_t done = 0; done < groups;) {
         const std::uint64_t count = std::min(groups - done, most);
-        const auto first = static_cast<std::uint32_t>(done * GroupSize);
+        const auto first = static_cast<std::uint32_t>(done * per_group);
         cmd.pushConstants(pipeline.layout, vk::ShaderStageFlagBits::eCompute, 0, 4, &first, d);
         cmd.dispatch(static_cast<std::uint32_t>(count), 1, 1, d);
         done += count;
@@ -223,3 +226,11 @@ bool Record(vk::CommandBuffer cmd, vk::Buffer tiled, vk::DeviceSize tiled_offset
 }
 
 } // namespace Orvane::TextureDetile
+
+namespace Orvane::TextureDetileDetail {
+
+void LimitGroups(std::uint32_t groups) {
+    TextureDetile::TheState().max_groups = groups;
+}
+
+} // namespace Orvane::TextureDetileDetail

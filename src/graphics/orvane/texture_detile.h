@@ -53,3 +53,8 @@ bool Record(vk::CommandBuffer cmd, vk::Buffer tiled, vk::DeviceSize tiled_offset
             vk::Buffer tiling, vk::DeviceSize tiling_offset, const Textures::Layout& layout);
 
 } // namespace Orvane::TextureDetile
+
+namespace Orvane::TextureDetileDetail {
+// For tests, until the next Start or Stop: at most `groups` work groups a dispatch.
+void LimitGroups(std::uint32_t groups);
+} // namespace Orvane::TextureDetileDetail

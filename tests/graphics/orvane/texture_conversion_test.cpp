@@ -1,11 +1,15 @@
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "graphics/hooks/texture_objects.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/texture_gpu_fixture.h"
 #include "shaders/texel_fetch_comp.h"
@@ -130,6 +134,78 @@ TEST_F(TextureConversionTest, ADestroyOrUnreadableMemoryAbandonsTheConversion) {
     T::TakeCounts(counts);
     EXPECT_EQ(counts.larger_than_data, 1u);
     EXPECT_EQ(counts.textures, 1u);
+}
+
+// The copy thread among the game's other threads: texture objects given slots by the init
+// hook's work are converted while a game thread destroys every other one and capture threads
+// keep reading their indices. Under ThreadSanitizer (scripts/tsan-textures.sh) this shows the
+// slot mutex and the lock-free reads are enough.
+TEST_F(TextureConversionTest, DestroysAndCaptureReadsDuringTheCopyLeaveOnlyLiveTexturesBound) {
+    // 512x512 32-bit macro-tiled texels: four chunks each, after one page of GNF header whose
+    // data covers them all.
+    constexpr std::uint32_t Count = 24;
+    constexpr std::uint64_t Bytes = 512 * 512 * 4;
+    constexpr std::uint64_t Header = 4096;
+    GuestPages pages(Header + Count * Bytes);
+    ASSERT_NE(pages.data(), nullptr);
+    std::memcpy(pages.data(), "GNF ", 4);
+    const auto stream = static_cast<std::uint32_t>(Header + Count * Bytes - 8);
+    std::memcpy(pages.data() + T::Game::GnfStreamSize, &stream, sizeof(stream));
+    std::vector<TextureTest::Object> objects(Count);
+    std::vector<std::uint32_t> slots(Count);
+    for (std::uint32_t i = 0; i < Count; ++i) {
+        const DescriptorFields fields =
+            Texture(pages.address() + Header + i * Bytes, 10, 32, 512, 512, false);
+        Fill(pages, Header + i * Bytes, Describe(fields), i);
+        objects[i].Set(::Test::MakeDescriptor(fields), pages.data());
+        T::OnInit(objects[i].Address());
+        slots[i] = objects[i].SlotField();
+        ASSERT_NE(slots[i], 0u) << Logged();
+    }
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r) {
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                for (const TextureTest::Object& object : objects) {
+                    const std::uint32_t index = T::ImageIndex(object.Address());
+                    EXPECT_TRUE(index == 0 || index == object.SlotField()) << index;
+                }
+            }
+        });
+    }
+    for (std::uint32_t i = 0; i < Count; ++i) {
+        TestSlot s;
+        s.slot = slots[i];
+        {
+            std::scoped_lock lock{T::SlotMutex()};
+            s.source = T::Lists().sources[s.slot];
+            s.generation = static_cast<std::uint32_t>(T::Lists().generation[s.slot]);
+        }
+        EXPECT_EQ(Start(s), Begun::Started) << Logged();
+    }
+    std::thread game([&] {
+        for (std::uint32_t i = 1; i < Count; i += 2) {
+            T::OnDestroy(objects[i].Address());
+            std::this_thread::yield();
+        }
+    });
+    game.join();
+    Finish(1);
+    stop = true;
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+
+    for (std::uint32_t i = 0; i < Count; ++i) {
+        SCOPED_TRACE(i);
+        const bool live = i % 2 == 0;
+        EXPECT_EQ(T::ImageIndex(objects[i].Address()), live ? slots[i] : 0u);
+        EXPECT_EQ(static_cast<bool>(T::PlanOf(slots[i]).image.image), live);
+    }
+    EXPECT_EQ(T::PendingConversions(), 0u);
+    T::ReleaseOld(3, 1);
 }
 
 TEST_F(TextureConversionTest, ALayoutPastItsDataIsRefusedAndCounted) {

@@ -241,4 +241,16 @@ TEST_F(TextureDetileTest, A4096Square8BitTextureDetilesToItsLastElement) {
     ExpectRoundTrip(Describe(odd), 5);
 }
 
+// Where the device allows fewer groups, one texture takes many dispatches, each from the
+// element the last one stopped at, and the last one a part of the groups.
+TEST_F(TextureDetileTest, DispatchesSplitAtTheGroupLimitCoverEveryElement) {
+    Orvane::TextureDetileDetail::LimitGroups(1000);
+    for (const std::uint32_t mode : {10u, 13u}) {
+        SCOPED_TRACE(mode);
+        auto fields = Texture(mode, 8, 2048, 1032);
+        fields.last_level = 0;
+        ExpectRoundTrip(Describe(fields), 6);
+    }
+}
+
 } // namespace

@@ -29,8 +29,9 @@ using T::Begun;
 using T::DescriptorFields;
 using T::Layout;
 
-// Guest memory below the 46 bits a descriptor's address holds.
-constexpr std::uint64_t GuestBase = 0x100000000000;
+// Guest memory below the 46 bits a descriptor's address holds, and below 512 GiB, where a
+// ThreadSanitizer build still lets the program map.
+constexpr std::uint64_t GuestBase = 0x6000000000;
 
 class GuestPages {
 public:

@@ -1,8 +1,8 @@
 #version 460
-// Turns a game texture's tiled levels into rows: one invocation per element of the linear
-// output, which holds the levels from the first one converted, each pitch x height x slices
-// elements. Built once per element size (ELEMENT_BITS) for micro-tiled and, with MACRO_TILED,
-// for macro-tiled textures.
+// Turns a game texture's tiled levels into rows: one invocation per run of RUN elements of the
+// linear output, which holds the levels from the first one converted, each pitch x height x
+// slices elements. Built once per element size (ELEMENT_BITS) for micro-tiled and, with
+// MACRO_TILED, for macro-tiled textures.
 #extension GL_EXT_shader_8bit_storage : require
 #extension GL_EXT_shader_16bit_storage : require
 
@@ -52,6 +52,10 @@ layout(push_constant) uniform Dispatch {
     uint first_element;
 };
 
+// Elements an invocation turns (the recorder's dispatch counts on it): a run within one row of
+// a micro tile shares everything of its address but the element's place in the tile.
+const uint RUN = 8u;
+
 uint Word(uint index) {
     return info.words[index >> 2][index & 3];
 }
@@ -86,11 +90,16 @@ uint ComputePixelIndexWithinMicroTile(uint x, uint y) {
     return x0 | y0 << 1 | x1 << 2 | y1 << 3 | x2 << 4 | y2 << 5;
 }
 
-uint ComputeSurfaceAddrFromCoordMicroTiled(uint x, uint y, uint slice, uint pitch, uint height) {
+// The micro-tiled address of the micro tile holding (x, y).
+uint MicroTileStart(uint x, uint y, uint slice, uint pitch, uint height) {
     const uint micro_tile_bytes = 64 * MICRO_TILE_THICKNESS * ELEMENT_BYTES * NUM_SAMPLES;
     const uint slice_bytes = pitch * height * ELEMENT_BYTES * NUM_SAMPLES;
     const uint tile = (y / 8) * (pitch / 8) + x / 8;
-    return slice / MICRO_TILE_THICKNESS * slice_bytes + tile * micro_tile_bytes +
+    return slice / MICRO_TILE_THICKNESS * slice_bytes + tile * micro_tile_bytes;
+}
+
+uint ComputeSurfaceAddrFromCoordMicroTiled(uint x, uint y, uint slice, uint pitch, uint height) {
+    return MicroTileStart(x, y, slice, pitch, height) +
            ComputePixelIndexWithinMicroTile(x, y) * ELEMENT_BYTES;
 }
 
@@ -126,15 +135,18 @@ uint ComputeBankFromCoord(uint x, uint y, uint slice, uint bank_swizzle) {
     return (bank ^ (bank_swizzle + slice_rotation)) & (NUM_BANKS - 1);
 }
 
-uint ComputeSurfaceAddrFromCoordMacroTiled(uint x, uint y, uint slice, uint pitch, uint height,
-                                           uint bank_swizzle) {
-    const uint pipes = NumPipes();
-    const uint pipe_bits = findLSB(pipes);
-    const uint micro_tile_bytes = 64 * MICRO_TILE_THICKNESS * ELEMENT_BYTES * NUM_SAMPLES;
-    const uint element_offset = ComputePixelIndexWithinMicroTile(x, y) * ELEMENT_BYTES;
-    const uint pipe = ComputePipeFromCoord(x, y);
-    const uint bank = ComputeBankFromCoord(x, y, slice, bank_swizzle);
+// The byte of the pipe and bank's stream at `total`, interleaved with the other pipes and
+// banks: 256 bytes of a pipe, then the pipe, then the bank.
+uint Interleave(uint total, uint pipe, uint bank) {
+    const uint pipe_bits = findLSB(NumPipes());
+    return (total & 0xFFu) | pipe << 8 | bank << (8 + pipe_bits) |
+           (total >> 8) << (8 + pipe_bits + NUM_BANK_BITS);
+}
 
+// The micro tile holding (x, y) in its pipe and bank's stream.
+uint MacroTileStart(uint x, uint y, uint slice, uint pitch, uint height) {
+    const uint pipes = NumPipes();
+    const uint micro_tile_bytes = 64 * MICRO_TILE_THICKNESS * ELEMENT_BYTES * NUM_SAMPLES;
     const uint macro_pitch = 8 * BANK_WIDTH * pipes * MACRO_TILE_ASPECT;
     const uint macro_height = 8 * BANK_HEIGHT * NUM_BANKS / MACRO_TILE_ASPECT;
     // Bytes of one macro tile in one pipe and bank.
@@ -146,60 +158,118 @@ uint ComputeSurfaceAddrFromCoordMacroTiled(uint x, uint y, uint slice, uint pitc
     const uint tile_column = (x / 8 / pipes) % BANK_WIDTH;
     const uint tile_index = tile_row * BANK_WIDTH + tile_column;
 
-    const uint total = (slice / MICRO_TILE_THICKNESS * macros_per_slice + macro_index) *
-                           macro_channel_bytes +
-                       tile_index * micro_tile_bytes + element_offset;
-    // 256-byte pipe interleave, then the pipe, then the bank.
-    return (total & 0xFFu) | pipe << 8 | bank << (8 + pipe_bits) |
-           (total >> 8) << (8 + pipe_bits + NUM_BANK_BITS);
+    return (slice / MICRO_TILE_THICKNESS * macros_per_slice + macro_index) * macro_channel_bytes +
+           tile_index * micro_tile_bytes;
+}
+
+uint ComputeSurfaceAddrFromCoordMacroTiled(uint x, uint y, uint slice, uint pitch, uint height,
+                                           uint bank_swizzle) {
+    return Interleave(MacroTileStart(x, y, slice, pitch, height) +
+                          ComputePixelIndexWithinMicroTile(x, y) * ELEMENT_BYTES,
+                      ComputePipeFromCoord(x, y), ComputeBankFromCoord(x, y, slice, bank_swizzle));
 }
 #endif
 
-void main() {
-    const uint index = first_element + gl_GlobalInvocationID.x;
-    if (index >= linear_data.length()) {
-        return;
-    }
-    uint texel = index;
-    uint level = 0;
-    const uint num_mips = min(Word(2), 16u);
-    while (level < num_mips) {
-        const uint count = MipSize(level) / ELEMENT_BYTES;
-        if (texel < count) {
-            break;
-        }
-        texel -= count;
-        ++level;
-    }
-    if (level >= num_mips) {
-        return;
-    }
-    const uint pitch_height = MipPitchHeight(level);
-    const uint pitch = pitch_height & 0xFFFFu;
-    const uint height = pitch_height >> 16;
-    if (pitch == 0 || height == 0) {
-        return;
-    }
-    const uint x = texel % pitch;
-    const uint y = (texel / pitch) % height;
-    const uint slice = texel / (pitch * height);
-    uint address;
-#ifdef MACRO_TILED
-    if (BitOf(Word(1), level) != 0) {
-        address = ComputeSurfaceAddrFromCoordMicroTiled(x, y, slice, pitch, height);
-    } else {
-        address = ComputeSurfaceAddrFromCoordMacroTiled(x, y, slice, pitch, height, Word(0));
-    }
-#else
-    address = ComputeSurfaceAddrFromCoordMicroTiled(x, y, slice, pitch, height);
-#endif
-    const uint tiled = (MipOffset(level) + address) / ELEMENT_BYTES;
-    if (tiled >= tiled_data.length()) {
+// Moves element `index` of the rows from or to the tiled byte `address`.
+void Move(uint index, uint address) {
+    const uint tiled = address / ELEMENT_BYTES;
+    if (index >= linear_data.length() || tiled >= tiled_data.length()) {
         return;
     }
     if (IS_TILER == 0) {
         linear_data[index] = tiled_data[tiled];
     } else {
         tiled_data[tiled] = linear_data[index];
+    }
+}
+
+struct Place {
+    uint level;
+    uint texel; // within the level
+    uint pitch;
+    uint height;
+};
+
+// The level of element `index` of the rows and the element's place in it; false past the last
+// level or in a level without elements.
+bool Find(uint index, out Place place) {
+    place.texel = index;
+    place.level = 0;
+    const uint num_mips = min(Word(2), 16u);
+    while (place.level < num_mips) {
+        const uint count = MipSize(place.level) / ELEMENT_BYTES;
+        if (place.texel < count) {
+            break;
+        }
+        place.texel -= count;
+        ++place.level;
+    }
+    if (place.level >= num_mips) {
+        return false;
+    }
+    const uint pitch_height = MipPitchHeight(place.level);
+    place.pitch = pitch_height & 0xFFFFu;
+    place.height = pitch_height >> 16;
+    return place.pitch != 0 && place.height != 0;
+}
+
+uint Address(Place p) {
+    const uint x = p.texel % p.pitch;
+    const uint y = (p.texel / p.pitch) % p.height;
+    const uint slice = p.texel / (p.pitch * p.height);
+#ifdef MACRO_TILED
+    if (BitOf(Word(1), p.level) == 0) {
+        return ComputeSurfaceAddrFromCoordMacroTiled(x, y, slice, p.pitch, p.height, Word(0));
+    }
+#endif
+    return ComputeSurfaceAddrFromCoordMicroTiled(x, y, slice, p.pitch, p.height);
+}
+
+void main() {
+    const uint first = first_element + gl_GlobalInvocationID.x * RUN;
+    if (first >= linear_data.length()) {
+        return;
+    }
+    Place p;
+    if (!Find(first, p)) {
+        return;
+    }
+    const uint mip_offset = MipOffset(p.level);
+    const uint x = p.texel % p.pitch;
+    if (x % RUN != 0 || p.pitch % RUN != 0 ||
+        p.texel + RUN > MipSize(p.level) / ELEMENT_BYTES) {
+        // A run across rows or levels: every element on its own.
+        for (uint i = 0; i < RUN; ++i) {
+            if (Find(first + i, p)) {
+                Move(first + i, MipOffset(p.level) + Address(p));
+            }
+        }
+        return;
+    }
+    const uint y = (p.texel / p.pitch) % p.height;
+    const uint slice = p.texel / (p.pitch * p.height);
+#ifdef MACRO_TILED
+    const bool macro = BitOf(Word(1), p.level) == 0;
+    uint start;
+    uint pipe = 0;
+    uint bank = 0;
+    if (macro) {
+        start = MacroTileStart(x, y, slice, p.pitch, p.height);
+        pipe = ComputePipeFromCoord(x, y);
+        bank = ComputeBankFromCoord(x, y, slice, Word(0));
+    } else {
+        start = MicroTileStart(x, y, slice, p.pitch, p.height);
+    }
+#else
+    const uint start = MicroTileStart(x, y, slice, p.pitch, p.height);
+#endif
+    for (uint i = 0; i < RUN; ++i) {
+        uint address = start + ComputePixelIndexWithinMicroTile(x + i, y) * ELEMENT_BYTES;
+#ifdef MACRO_TILED
+        if (macro) {
+            address = Interleave(address, pipe, bank);
+        }
+#endif
+        Move(first + i, mip_offset + address);
     }
 }

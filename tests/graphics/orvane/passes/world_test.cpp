@@ -10,8 +10,11 @@
 #include <limits>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include <gtest/gtest.h>
 
+#include "graphics/hooks/texture_objects.h"
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/meshes.h"
@@ -20,6 +23,8 @@
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/world.h"
 #include "graphics/orvane/settings.h"
+#include "graphics/orvane/texture_conversion.h"
+#include "graphics/orvane/texture_tiler.h"
 #include "graphics/orvane/textures.h"
 
 namespace {
@@ -166,6 +171,11 @@ protected:
             for (Image& image : images) {
                 memory().DestroyImage(image);
             }
+            if (guest != nullptr) {
+                TexturesDetail::ResetConversions();
+                TexturesDetail::ResetSlots();
+                munmap(guest, GuestBytes);
+            }
             Settings::Change([](Settings::Values& v) {
                 v.ambient_occlusion = Settings::Quality::Original;
             });
@@ -283,6 +293,57 @@ protected:
             cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_read}, device().dispatch);
         });
         return Bind(image);
+    }
+
+    // The same cube as the game holds one: an 8x8 macro-tiled cube texture object in game
+    // memory, given its slot by the init hook's work and converted through it. Its cube index.
+    std::uint32_t ConvertedCube(const std::array<Vec4, 6>& faces) {
+        void* made = mmap(reinterpret_cast<void*>(GuestBase), GuestBytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (made == MAP_FAILED) {
+            ADD_FAILURE() << "no game memory at " << std::hex << GuestBase;
+            return 0;
+        }
+        guest = static_cast<std::uint8_t*>(made);
+        TextureTest::Shape shape;
+        shape.address = GuestBase + GnfBytes;
+        shape.type = Textures::TypeCube;
+        shape.width = shape.height = 8;
+        shape.tile_mode = 14;
+        const Textures::Descriptor d = TextureTest::Make(shape);
+        Textures::Layout layout;
+        EXPECT_TRUE(Textures::Describe(&layout, d, 0));
+        const Textures::LevelLayout& level = layout.level[0];
+        const std::uint64_t face_bytes = std::uint64_t{level.pitch} * level.padded_height * 4;
+        std::vector<std::uint8_t> linear(layout.first_bytes);
+        for (std::uint64_t at = 0; at + 4 <= linear.size(); at += 4) {
+            for (int c = 0; c < 4; ++c) {
+                linear[at + c] = static_cast<std::uint8_t>(
+                    std::lround(faces[std::min<std::uint64_t>(at / face_bytes, 5)][c] * 255));
+            }
+        }
+        const std::vector<std::uint8_t> tiled = ::Test::Tile(layout, linear);
+        EXPECT_EQ(tiled.size(), linear.size());
+        std::memcpy(guest + GnfBytes + layout.first_offset, tiled.data(), tiled.size());
+        // The GNF header's data runs to the end of the mapping.
+        std::memcpy(guest, "GNF ", 4);
+        const auto stream = static_cast<std::uint32_t>(GuestBytes - 8);
+        std::memcpy(guest + Textures::Game::GnfStreamSize, &stream, sizeof(stream));
+        cube_object.Set(d, guest);
+        Textures::OnInit(cube_object.Address());
+        const std::uint32_t number = cube_object.SlotField();
+        Textures::Source source;
+        std::uint32_t generation = 0;
+        {
+            std::scoped_lock lock{Textures::SlotMutex()};
+            source = Textures::Lists().sources[number];
+            generation = static_cast<std::uint32_t>(Textures::Lists().generation[number]);
+        }
+        EXPECT_EQ(Textures::StartUpload(number, source, generation, 0, true, true, false),
+                  Textures::Begun::Started);
+        TexturesDetail::WaitForCopies();
+        RunCommands([](vk::CommandBuffer cmd) { Textures::RecordConversions(cmd, 1); });
+        return Textures::CubeIndex(cube_object.Address());
     }
 
     template <typename T>
@@ -418,6 +479,13 @@ protected:
     Buffer slot;
     Buffer vertices;
     std::vector<Image> images;
+    // Game memory of a converted cube texture (below 512 GiB, where a ThreadSanitizer build
+    // still lets the program map), and its object.
+    static constexpr std::uint64_t GuestBase = 0x6100000000;
+    static constexpr std::uint64_t GuestBytes = 1 << 20;
+    static constexpr std::uint64_t GnfBytes = 4096;
+    std::uint8_t* guest = nullptr;
+    TextureTest::Object cube_object;
     Scene::Room room{};
     Scene::Header header{};
     Scene::Arrays arrays{};
@@ -686,7 +754,10 @@ TEST_F(WorldTest, RoomsShowTheirCubeThroughTheWindowAndThePlaneBeforeIt) {
     for (int i = 0; i < 6; ++i) {
         faces[i] = Q4({0.1f + 0.15f * i, 0.9f - 0.15f * i, i % 2 == 0 ? 0.2f : 0.7f, 0.6f});
     }
-    const std::uint32_t room_map = Cube(faces);
+    // A cube the test makes, and the same faces converted from a game cube texture.
+    const std::uint32_t made_map = Cube(faces);
+    const std::uint32_t converted_map = ConvertedCube(faces);
+    ASSERT_NE(converted_map, 0u) << Logged();
     const Vec4 window = Q4({0.2f, 0.4f, 0.6f, 0.5f});
     const std::uint32_t window_map = Colour(window);
     const Vec4 plane_colour = Q4({0.9f, 0.1f, 0.1f, 0.5f});
@@ -707,8 +778,14 @@ TEST_F(WorldTest, RoomsShowTheirCubeThroughTheWindowAndThePlaneBeforeIt) {
         {"a plane behind the walls", {-4.0f, 0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 0.5f, 1.0f},
          {0.25f, 0.5f, 0.5f, 0.5f}, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    std::vector<std::pair<Case, std::uint32_t>> runs;
+    for (const std::uint32_t room_map : {made_map, converted_map}) {
+        for (const Case& c : cases) {
+            runs.emplace_back(c, room_map);
+        }
+    }
+    for (const auto& [c, room_map] : runs) {
+        SCOPED_TRACE(testing::Message() << c.name << ", cube at " << room_map);
         std::memset(slot.mapped + arrays.draws, 0, arrays.palette_rows - arrays.draws);
         SetDraw(window_map, 1, cs);
         const std::uint64_t m = MaterialAt(1);
