@@ -35,7 +35,7 @@ constexpr std::uint64_t ShadowState = 0x1C81B58;
 constexpr std::uint64_t BlockAlign = 16;
 constexpr std::uint64_t BlockEntries = 7;
 constexpr std::uint64_t BlockBytes = BlockEntries * 4;
-// The Part's own floor: below this the pieces cannot be placed at all.
+// At or below this much room the unit does not try at all.
 constexpr std::uint64_t LeastRoom = 383;
 constexpr std::uint64_t JumpLength = 5;
 
@@ -143,7 +143,7 @@ Emitted Emit(Xbyak::CodeGenerator& c, std::uint64_t base) {
 
 // What Emit adds from an aligned position, measured on a scratch buffer.
 std::uint64_t EmittedLength(std::uint64_t base) {
-    alignas(BlockAlign) static thread_local std::array<std::uint8_t, 512> scratch;
+    alignas(BlockAlign) std::array<std::uint8_t, 512> scratch{};
     Xbyak::CodeGenerator c(scratch.size(), scratch.data());
     Emit(c, base);
     return c.getSize();
