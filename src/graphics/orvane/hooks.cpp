@@ -256,6 +256,7 @@ int Redirect(std::uint64_t base, const Place& place, Xbyak::CodeGenerator& gener
     generator.db(0x25);
     generator.dd(0);
     generator.dq(target);
+    static_assert(RedirectLength == 2 + 4 + 8);
     PatchJump(running, place.length, stub, true);
     return Installed;
 }

@@ -18,6 +18,8 @@ constexpr std::uint64_t LinkBase = 0x400000;
 constexpr std::uint64_t StubCapacity = 0x4000;
 // Room a jump-writing operation wants left in the block; the longest stub fits in it.
 constexpr std::uint64_t StubRoom = 192;
+// What Redirect without a trampoline adds to the block.
+constexpr std::uint64_t RedirectLength = 14;
 constexpr std::size_t MaxPlaceLength = 23;
 
 struct Place {

@@ -18,6 +18,7 @@
 #include "graphics/orvane/mesh_hooks.h"
 #include "graphics/orvane/movies.h"
 #include "graphics/orvane/particle_tables.h"
+#include "graphics/orvane/passes/shadow_distance.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/renderer.h"
 #include "graphics/orvane/save_slots.h"

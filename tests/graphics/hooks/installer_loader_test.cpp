@@ -69,6 +69,9 @@ TEST_F(InstallerThroughTheLoader, HooksTheMappedExecutableAndStartsTheRenderer) 
     for (const std::uint64_t texture_place : {0x1618CA0, 0x16182A0, 0x17C8BE0}) {
         EXPECT_EQ(at(texture_place)[0], 0xE9) << std::hex << texture_place;
     }
+    for (const std::uint64_t shadow_place : {0x1422033, 0x14DE151, 0x14DE166}) {
+        EXPECT_EQ(at(shadow_place)[0], 0xE9) << std::hex << shadow_place;
+    }
 
     // The game's frame graph, called natively, runs through both of its hooks; its frame is the
     // sixtieth that a running arrival watch waits for.

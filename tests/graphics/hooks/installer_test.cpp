@@ -17,6 +17,7 @@
 #include "graphics/orvane/install_units.h"
 #include "graphics/orvane/menu_text.h"
 #include "graphics/orvane/orvane.h"
+#include "graphics/orvane/passes/shadow_distance.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
 #include "support/logged_test.h"
@@ -58,6 +59,9 @@ const std::vector<Hooks::Place>& Places() {
         }
         p.push_back({0x763370, 6, {0x48, 0x8B, 0x01, 0x48, 0x85, 0xC0}});
         p.push_back({0x771390, 6, {0x55, 0x48, 0x89, 0xE5, 0x41, 0x56}});
+        p.push_back({0x1422033, 9, {0x8B, 0x48, 0x50, 0x89, 0x0D, 0xA0, 0xFF, 0x85, 0x00}});
+        p.push_back({0x14DE151, 8, {0xC5, 0xF8, 0x2E, 0x0D, 0x27, 0x75, 0x3E, 0x00}});
+        p.push_back({0x14DE166, 8, {0xC5, 0xFA, 0x59, 0x05, 0x16, 0x75, 0x3E, 0x00}});
         for (const Hooks::Place& place : FrameGraphDraws::SwitchedOff()) {
             p.push_back(place);
         }
@@ -98,6 +102,7 @@ protected:
     void TearDown() override {
         Settings::Change([](Settings::Values& v) { v.aspect = Settings::Values{}.aspect; });
         MenuText::SetGame(nullptr);
+        ShadowDistanceDetail::Forget();
         Common::ElfInfo::Instance().game_serial.clear();
         LoggedTest::TearDown();
     }
@@ -119,12 +124,13 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
         "Screenshot::EnablePopup", "MobFloat::Install", "HairFlutter::Install",
         "VellKick::Install", "VellSlide::Install", "ScriptTimers::Install",
         "Catcher::SetImageEnd", "Catcher::Trace", "WaterSplashes::Install",
-        "SmokeAndDust::Install", "ShadowDistance::Install", "OcclusionTest::Install",
+        "SmokeAndDust::Install", "OcclusionTest::Install",
         "CrowdReach::Install", "EffectEmitter::Install", "FloatSpin::Install",
         "CrowCircle::Install", "FieldOfView::Install", "ScreenShake::Install",
         "SpecialCameras::Install", "LowEnergyAlert::Install", "PhotoTilt::Install",
         "MarkerFit::Install"};
     EXPECT_EQ(InstallUnits::Calls(), expected);
+    EXPECT_EQ(Count(Logged(), "Orvane: shadow draw distance 100%"), 1u) << Logged();
     EXPECT_EQ(MenuText::GamePointer(0x400000), reinterpret_cast<void*>(game.Base()))
         << "the menus know the game";
 

@@ -410,12 +410,6 @@ void Record(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t, std::uin
 void Collect(std::uint32_t) {}
 } // namespace Shadows
 
-namespace ShadowDistance {
-void Apply(Settings::Quality quality) {
-    Note("ShadowDistance::Apply({})", static_cast<std::uint32_t>(quality));
-}
-} // namespace ShadowDistance
-
 namespace Look {
 namespace {
 const Device* g_device = nullptr;

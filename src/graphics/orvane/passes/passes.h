@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "graphics/orvane/passes/merged_draws.h"
+#include "graphics/orvane/passes/shadow_distance.h"
 #include "graphics/orvane/passes/world.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
@@ -71,11 +72,6 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
 // Reads the set's timestamps against the shadows' time budget.
 void Collect(std::uint32_t frame_set);
 } // namespace Shadows
-
-namespace ShadowDistance {
-// Scales the game's shadow distances for the quality.
-void Apply(Settings::Quality quality);
-} // namespace ShadowDistance
 
 namespace Look {
 bool Start(const Device& device, Memory& memory, vk::Format depth = vk::Format::eD32Sfloat);
