@@ -654,20 +654,6 @@ bool Resize(vk::Extent2D, vk::ImageView) {
 void Record(vk::CommandBuffer, std::uint64_t, bool) {}
 } // namespace ShadowTrace
 
-namespace MotionBlur {
-bool Start(const Device&, Memory&, vk::Format) {
-    return true;
-}
-bool Resize(vk::Extent2D, vk::ImageView, vk::ImageView, vk::ImageView, vk::Image,
-            vk::ImageView) {
-    return true;
-}
-void SetLow(bool low) {
-    Note("MotionBlur::SetLow({})", low ? 1 : 0);
-}
-void Record(vk::CommandBuffer, std::uint64_t) {}
-} // namespace MotionBlur
-
 namespace Effects {
 bool Start(const Device&, vk::Format, vk::Format) {
     return true;

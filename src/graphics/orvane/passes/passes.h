@@ -191,14 +191,9 @@ bool Resize(vk::Extent2D render, vk::ImageView depth);
 void Record(vk::CommandBuffer cmd, std::uint64_t slot_device, bool traced);
 } // namespace ShadowTrace
 
-namespace MotionBlur {
-bool Start(const Device& device, Memory& memory, vk::Format color);
-bool Resize(vk::Extent2D render, vk::ImageView motion, vk::ImageView depth,
-            vk::ImageView second_depth, vk::Image scene_color, vk::ImageView scene_color_view);
-// Leaves out the full-resolution step.
-void SetLow(bool low);
-void Record(vk::CommandBuffer cmd, std::uint64_t slot_device);
-} // namespace MotionBlur
+} // namespace Orvane
+#include "graphics/orvane/passes/motion_blur.h"
+namespace Orvane {
 
 namespace Effects {
 bool Start(const Device& device, vk::Format color, vk::Format depth);
