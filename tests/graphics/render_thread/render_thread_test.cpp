@@ -1167,7 +1167,7 @@ TEST_F(RenderThreadTest, ChangedGraphicsSettingsReachThePasses) {
     };
 
     // No memory for the new maps: the quality in force stays.
-    PassesDetail::FailStep("Shadows::Choose");
+    ShadowsDetail::FailNextMap();
     ASSERT_TRUE(take([](Settings::Values& v) { v.shadow_quality = Settings::Quality::Max; }));
     EXPECT_TRUE(LoggedContains("Orvane: no memory for the shadow maps of the chosen quality"));
     EXPECT_EQ(PassesDetail::Calls(),

@@ -3,8 +3,8 @@
 // share: the names of the frame's timing sections, the steps of the start and resize orders and
 // the one image barrier. Until the passes themselves are written each one starts, resizes and
 // records nothing but its timing sections, except what a picture needs: the look pass's scene
-// colour image, the shadow-map set with small maps that shadow nothing, and the self-translucent
-// set the world pipelines bind (bound, never sampled yet).
+// colour image and the self-translucent set the world pipelines bind (bound, never sampled
+// yet).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "graphics/orvane/passes/merged_draws.h"
+#include "graphics/orvane/passes/motion_blur.h"
 #include "graphics/orvane/passes/shadow_distance.h"
+#include "graphics/orvane/passes/shadows.h"
 #include "graphics/orvane/passes/world.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
@@ -54,24 +56,6 @@ void ImageBarrier(const Device& device, vk::CommandBuffer cmd, vk::Image image,
                   vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
                   vk::AccessFlags2 dst_access, vk::ImageAspectFlags aspect);
 
-namespace Shadows {
-bool Start(const Device& device, Memory& memory, std::uint32_t frame_sets = 2);
-// Makes the maps of a shadow quality; false when there is no memory (the old ones stay).
-bool Choose(Settings::Quality quality);
-// The set of the maps that passes sampling the sun's shadows bind: binding 0 the near cascades
-// (two layers) with the comparison sampler, 1 the same with the point sampler, 2 and 3 the far
-// cascade likewise. Every binding holds a map that reads as fully lit.
-vk::DescriptorSetLayout SetLayout();
-vk::DescriptorSet Set();
-// The three cascades, each marking its four timing sections (11 to 21; the render thread marks
-// the last); writes timestamps first_query, +1 and +2 after each one when the pool exists.
-void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
-            std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
-            vk::QueryPool pool, std::uint32_t first_query, std::uint32_t frame_set,
-            std::uint32_t slot);
-// Reads the set's timestamps against the shadows' time budget.
-void Collect(std::uint32_t frame_set);
-} // namespace Shadows
 
 namespace Look {
 bool Start(const Device& device, Memory& memory, vk::Format depth = vk::Format::eD32Sfloat);
@@ -191,9 +175,6 @@ bool Resize(vk::Extent2D render, vk::ImageView depth);
 void Record(vk::CommandBuffer cmd, std::uint64_t slot_device, bool traced);
 } // namespace ShadowTrace
 
-} // namespace Orvane
-#include "graphics/orvane/passes/motion_blur.h"
-namespace Orvane {
 
 namespace Effects {
 bool Start(const Device& device, vk::Format color, vk::Format depth);
