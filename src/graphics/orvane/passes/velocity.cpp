@@ -289,6 +289,10 @@ bool Mode() {
 
 std::uint64_t HistoryOffset(std::uint64_t frame) {
     const State& s = TheState();
+    // Without a history no half may look like an address.
+    if (s.history.address == 0) {
+        return 0;
+    }
     const std::uint64_t half = std::uint64_t{s.capacity.load(std::memory_order_relaxed)} *
                                VertexBytes;
     return s.history.address + (frame % 2 == 0 ? 0 : half);

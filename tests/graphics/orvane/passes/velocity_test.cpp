@@ -249,6 +249,8 @@ TEST_F(VelocityTest, WithoutMotionWantedTheSceneIsReprojectedAndTheOtherImagesAr
     EXPECT_FALSE(Velocity::Mode());
     EXPECT_EQ(Velocity::HistoryCapacity(), 0xFFFFFFFFu);
     EXPECT_FALSE(Velocity::GrowClipHistory(786'432, 1));
+    EXPECT_EQ(Velocity::HistoryOffset(0), 0u);
+    EXPECT_EQ(Velocity::HistoryOffset(1), 0u);
     const std::array<vk::Extent2D, 3> extents = VelocityDetail::Extents();
     EXPECT_EQ(extents[0], Size);
     EXPECT_EQ(extents[1], (vk::Extent2D{1, 1}));
