@@ -176,7 +176,7 @@ std::uint64_t MatchCharacter(Context& context, std::uint64_t key, std::uint32_t 
     std::uint32_t previous = AllOnes;
     const bool matched = History::TakePrevious(key, first_index, h.position, previous);
     const std::uint32_t vertices = record.vertex_bytes / std::max<std::uint32_t>(1, record.stride);
-    h.offset = History::Reserve(vertices, Velocity::HistoryFrame());
+    h.offset = History::Reserve(vertices, Velocity::HistoryCapacity());
     h.no_match = matched ? 0 : 1;
     h.record = Field<std::uint32_t>(context.header, Kinds::Characters.written);
     h.palette_count = palette.count;

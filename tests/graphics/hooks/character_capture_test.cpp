@@ -285,7 +285,7 @@ TEST_F(CharacterTest, RecordBytes) {
 }
 
 TEST_F(CharacterTest, ClipHistoryAcrossFrames) {
-    history_vertices = 1000;
+    VelocityDetail::UseCapacity(1000);
     // Frame 1: two characters of 600 vertices; the second finds no room.
     EXPECT_EQ(Character(0xA, 0.0f), 0xFFFFFFFF'00000000ull);
     EXPECT_EQ(Character(0xA, 10.0f), 0xFFFFFFFF'FFFFFFFFull);
@@ -299,7 +299,7 @@ TEST_F(CharacterTest, ClipHistoryAcrossFrames) {
     EXPECT_EQ(std::memcmp(History::Current()[1].rows, constants.At(64), 64), 0);
 
     // Frame 2: each finds its nearest one, never the same twice.
-    history_vertices = 0xFFFFFFFF;
+    VelocityDetail::UseCapacity(0xFFFFFFFF);
     NextFrame(2);
     EXPECT_EQ(Character(0xA, 9.0f), 0xFFFFFFFF'00000000ull);  // the one at 10, which had no room
     EXPECT_EQ(Character(0xA, 9.5f), 0x00000000'00000258ull);  // the one at 0

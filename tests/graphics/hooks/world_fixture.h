@@ -137,7 +137,6 @@ public:
             deformer_extra = extra;
             return std::pair<std::uint64_t, std::uint64_t>{deformed, 1};
         });
-        VelocityDetail::AnswerHistoryFrame([this] { return history_vertices; });
         part.Put<std::uint16_t>(30, 1);
         part.Put<std::uint32_t>(32, 100);
         part.Put<std::uint32_t>(64, PartFirst - 100);
@@ -150,7 +149,7 @@ public:
     }
     void TearDown() override {
         DeformersDetail::AnswerFind({});
-        VelocityDetail::AnswerHistoryFrame({});
+        VelocityDetail::UseCapacity(std::nullopt);
         History::Reset();
         WavePhase() = 0.0f;
         Base::TearDown();
@@ -240,7 +239,6 @@ public:
     std::map<std::uint32_t, std::uint64_t> by_image;
     std::uint64_t deformed = Deformed;
     std::uint64_t deformer_extra = 0;
-    std::uint32_t history_vertices = 0xFFFFFFFF;
 };
 
 using Frame = FrameOn<>;

@@ -716,10 +716,13 @@ TEST_F(RenderThreadTest, WithAClipHistoryOfItsOwnTheVelocityPassGetsTheNinthPipe
     if (!::Test::RunsInThisProcess()) {
         return;
     }
-    VelocityDetail::SetMode(true);
+    VelocityDetail::WantMotion(true);
     const Meshes::MeshRecord* const uploaded = StartWithRectangle();
     ASSERT_NE(uploaded, nullptr) << Logged();
     EXPECT_EQ(RendererDetail::WorldPipelinesMade(), 0x1FFu);
+    ASSERT_TRUE(Velocity::Mode());
+    EXPECT_NE(Velocity::HistoryImage(), vk::Image{});
+    EXPECT_EQ(Velocity::HistoryCapacity(), 1'048'576u);
     // The characters' list is drawn without the masked depth pipeline then.
     ASSERT_TRUE(DrawOne([&](std::uint64_t host, Scene::Header& header) {
         PutDraw(host, 0, *uploaded, {0.4f, 0.0f, 0.0f}, {1, 1, 1, 1});
@@ -1205,8 +1208,10 @@ TEST_F(RenderThreadTest, AFrameRefusedClipHistoryRoomGrowsItForBothTotals) {
     if (!::Test::RunsInThisProcess()) {
         return;
     }
+    VelocityDetail::WantMotion(true);
     Renderer::Start();
     ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    ASSERT_TRUE(Velocity::Mode());
     ::Test::GameMesh mesh = ::Test::GameMesh::Static();
     const auto clip = [](std::uint32_t handed_out, std::uint32_t refused) {
         return [=](Scene::Header& header) {
@@ -1215,28 +1220,37 @@ TEST_F(RenderThreadTest, AFrameRefusedClipHistoryRoomGrowsItForBothTotals) {
             std::memcpy(bytes + 320, &refused, 4);
         };
     };
-    adjust = clip(5000, 0);
+    // Without refusals nothing grows, however many were handed out.
+    adjust = clip(900'000, 0);
     ASSERT_TRUE(PumpUntil([&] {
         Feed(mesh);
         return Renderer::FramesDrawn() >= 3;
     }));
-    EXPECT_TRUE(VelocityDetail::GrowCalls().empty()) << "nothing was refused";
+    EXPECT_EQ(Velocity::HistoryCapacity(), 1'048'576u) << "nothing was refused";
 
-    adjust = clip(5000, 24);
+    // Both totals count: 786,431 + 1 wants four thirds of 786,432, the whole capacity.
+    adjust = clip(786'431, 1);
     ASSERT_TRUE(PumpUntil([&] {
         Feed(mesh);
-        return !VelocityDetail::GrowCalls().empty();
-    }));
-    EXPECT_EQ(VelocityDetail::GrowCalls().front().first, 5024u);
+        return Velocity::HistoryCapacity() == 2'097'152u;
+    })) << Logged();
+    EXPECT_NE(Logged().find("Orvane: the clip history grew to 2097152 vertices a frame"),
+              std::string::npos);
 
-    // Totals near the top of the range ask for all there is, not a wrapped small number.
+    // Totals near the top of the range ask for all there is, not a wrapped small number; the
+    // buffer that would take is beyond the device and refused like a failed allocation.
     adjust = clip(0xFFFFFF00u, 0x1000u);
-    const std::size_t before = VelocityDetail::GrowCalls().size();
     ASSERT_TRUE(PumpUntil([&] {
         Feed(mesh);
-        return VelocityDetail::GrowCalls().size() > before;
+        return Logged().find("would take 51539607552 bytes") != std::string::npos;
+    })) << Logged();
+    const std::uint64_t drawn = Renderer::FramesDrawn();
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return Renderer::FramesDrawn() >= drawn + 3;
     }));
-    EXPECT_EQ(VelocityDetail::GrowCalls().back().first, 0xFFFFFFFFu);
+    EXPECT_EQ(Velocity::HistoryCapacity(), 2'097'152u);
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
 
 TEST_F(RenderThreadTest, APassThatCannotFollowTheSceneSizeLeavesFramesUndrawn) {

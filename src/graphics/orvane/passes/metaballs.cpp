@@ -88,23 +88,11 @@ void Release(State& s) {
     if (s.device == nullptr) {
         return;
     }
-    const auto& d = s.device->dispatch;
     for (Pipeline& p : s.blobs) {
         Pipeline::Destroy(*s.device, p);
     }
     Pipeline::Destroy(*s.device, s.filter);
-    if (s.pool) {
-        s.device->device.destroyDescriptorPool(s.pool, nullptr, d);
-    }
-    if (s.layout) {
-        s.device->device.destroyDescriptorSetLayout(s.layout, nullptr, d);
-    }
-    if (s.sampler) {
-        s.device->device.destroySampler(s.sampler, nullptr, d);
-    }
-    s.pool = vk::DescriptorPool{};
-    s.layout = vk::DescriptorSetLayout{};
-    s.sampler = vk::Sampler{};
+    DestroySetObjects(*s.device, s.sampler, s.layout, s.pool);
     s.sets = {};
     s.memory->Destroy(s.axes);
     s.memory->DestroyImage(s.mask);

@@ -159,6 +159,37 @@ void ImageBarrier(const Device& device, vk::CommandBuffer cmd, vk::Image image,
     cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier}, device.dispatch);
 }
 
+vk::Sampler MakeClampedSampler(const Device& device, vk::Filter filter) {
+    vk::SamplerCreateInfo info{};
+    info.magFilter = filter;
+    info.minFilter = filter;
+    info.mipmapMode = vk::SamplerMipmapMode::eNearest;
+    info.addressModeU = vk::SamplerAddressMode::eClampToEdge;
+    info.addressModeV = vk::SamplerAddressMode::eClampToEdge;
+    info.addressModeW = vk::SamplerAddressMode::eClampToEdge;
+    info.minLod = 0.0f;
+    info.maxLod = 0.0f;
+    const auto made = device.device.createSampler(info, nullptr, device.dispatch);
+    return made.result == vk::Result::eSuccess ? made.value : vk::Sampler{};
+}
+
+void DestroySetObjects(const Device& device, vk::Sampler& sampler,
+                       vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool) {
+    const auto& d = device.dispatch;
+    if (pool) {
+        device.device.destroyDescriptorPool(pool, nullptr, d);
+    }
+    if (layout) {
+        device.device.destroyDescriptorSetLayout(layout, nullptr, d);
+    }
+    if (sampler) {
+        device.device.destroySampler(sampler, nullptr, d);
+    }
+    pool = vk::DescriptorPool{};
+    layout = vk::DescriptorSetLayout{};
+    sampler = vk::Sampler{};
+}
+
 
 namespace Look {
 namespace {

@@ -56,6 +56,13 @@ void ImageBarrier(const Device& device, vk::CommandBuffer cmd, vk::Image image,
                   vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
                   vk::AccessFlags2 dst_access, vk::ImageAspectFlags aspect);
 
+// A sampler of one filter for minifying and magnifying, the nearest mip level of level 0 only,
+// clamped to the edge in every direction; null when it could not be made.
+vk::Sampler MakeClampedSampler(const Device& device, vk::Filter filter);
+// Destroys a pass's sampler, set layout and pool where they were made, and nulls them.
+void DestroySetObjects(const Device& device, vk::Sampler& sampler,
+                       vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool);
+
 
 namespace Look {
 bool Start(const Device& device, Memory& memory, vk::Format depth = vk::Format::eD32Sfloat);

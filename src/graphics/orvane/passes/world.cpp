@@ -157,29 +157,9 @@ T HeaderValue(const Scene::Header& header, std::size_t offset) {
 }
 
 bool MakeSamplers(State& state) {
-    const auto& d = state.device->dispatch;
-    vk::SamplerCreateInfo info{};
-    info.magFilter = vk::Filter::eNearest;
-    info.minFilter = vk::Filter::eNearest;
-    info.mipmapMode = vk::SamplerMipmapMode::eNearest;
-    info.addressModeU = vk::SamplerAddressMode::eClampToEdge;
-    info.addressModeV = vk::SamplerAddressMode::eClampToEdge;
-    info.addressModeW = vk::SamplerAddressMode::eClampToEdge;
-    info.minLod = 0.0f;
-    info.maxLod = 0.0f;
-    const auto point = state.device->device.createSampler(info, nullptr, d);
-    if (point.result != vk::Result::eSuccess) {
-        return false;
-    }
-    state.point = point.value;
-    info.magFilter = vk::Filter::eLinear;
-    info.minFilter = vk::Filter::eLinear;
-    const auto linear = state.device->device.createSampler(info, nullptr, d);
-    if (linear.result != vk::Result::eSuccess) {
-        return false;
-    }
-    state.linear = linear.value;
-    return true;
+    state.point = MakeClampedSampler(*state.device, vk::Filter::eNearest);
+    state.linear = MakeClampedSampler(*state.device, vk::Filter::eLinear);
+    return state.point && state.linear;
 }
 
 // One binding of a set layout: an image with its immutable sampler, or a storage image (array).
