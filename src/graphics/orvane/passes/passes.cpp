@@ -190,7 +190,6 @@ void DestroySetObjects(const Device& device, vk::Sampler& sampler,
     sampler = vk::Sampler{};
 }
 
-
 namespace Look {
 namespace {
 const Device* g_device = nullptr;

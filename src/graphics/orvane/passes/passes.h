@@ -63,7 +63,6 @@ vk::Sampler MakeClampedSampler(const Device& device, vk::Filter filter);
 void DestroySetObjects(const Device& device, vk::Sampler& sampler,
                        vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool);
 
-
 namespace Look {
 bool Start(const Device& device, Memory& memory, vk::Format depth = vk::Format::eD32Sfloat);
 // The scene colour images at render size R (the picture is drawn at output size P).
@@ -181,7 +180,6 @@ bool Start(const Device& device, Memory& memory);
 bool Resize(vk::Extent2D render, vk::ImageView depth);
 void Record(vk::CommandBuffer cmd, std::uint64_t slot_device, bool traced);
 } // namespace ShadowTrace
-
 
 namespace Effects {
 bool Start(const Device& device, vk::Format color, vk::Format depth);
