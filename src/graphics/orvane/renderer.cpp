@@ -374,6 +374,9 @@ void Thread::Frame() {
         std::thread{SaveSnapshot, std::move(snapshot)}.detach();
     }
     ReleaseHeld(set);
+    // Only a free slot can grow, and a game ahead of the renderer takes every slot as soon as it
+    // is free: the slot released just now is the one most likely still free.
+    GrowSlots();
 
     // Frame generation makes no frames of its own yet, so every frame presents its own image
     // only; the generated frame's acquire, submit and present come with it.
