@@ -361,36 +361,6 @@ void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_
             vk::DeviceSize) {}
 } // namespace SelfTranslucent
 
-namespace Particles {
-bool Start(const Device&, Memory&, vk::Format, vk::Format) {
-    return true;
-}
-bool Resize(vk::ImageView, vk::ImageView, vk::Extent2D) {
-    return true;
-}
-void SetDistortion(bool on) {
-    Note("Particles::SetDistortion({})", on ? 1 : 0);
-}
-void RecordSimulation(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t, std::uint64_t,
-                      vk::Buffer, vk::DeviceSize, std::uint64_t) {
-    for (std::uint32_t section = 3; section <= 7; ++section) {
-        PassTimes::Mark(cmd, section);
-    }
-}
-void RecordSamples(vk::CommandBuffer, const Scene::Header&, std::uint64_t, const Scene::Room&,
-                   std::uint64_t) {}
-bool Select(std::uint64_t, std::uint32_t) {
-    return false;
-}
-void DownsampleScene(vk::CommandBuffer, const Scene::Header&, bool) {}
-void DownsampleDepth(vk::CommandBuffer, vk::Image) {}
-void RecordSurfaces(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
-                    vk::Buffer, vk::DeviceSize) {}
-void RecordColors(vk::CommandBuffer, const Scene::Header&, std::uint64_t) {}
-void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t, vk::Buffer,
-            vk::DeviceSize, vk::ImageView, const SceneTargets&, vk::Extent2D, std::uint32_t) {}
-} // namespace Particles
-
 namespace PointLights {
 bool Start(const Device&, Memory&) {
     return true;
