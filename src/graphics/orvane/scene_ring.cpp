@@ -18,36 +18,16 @@ static_assert(offsetof(Header, screen_capture) == 880);
 static_assert(offsetof(Header, categories) == 936);
 
 const std::array<const char*, RoomCounts> RoomNames{
-    "draws",
-    "casters",
-    "materials",
-    "layer materials",
-    "palette rows",
-    "characters",
-    "skin jobs",
-    "blend jobs",
-    "blended vertices",
-    "cloth jobs",
-    "outlines",
-    "outline triangles",
-    "leaves",
-    "grass instances",
-    "branch jobs",
-    "branches",
-    "glass materials",
-    "changing textures",
-    "effect draws",
-    "water draws",
-    "metaballs",
-    "enemy draws",
-    "character glass draws",
-    "particle draws",
-    "particle meshes",
-    "particle palette bytes",
-    "screen draws",
-    "screen runs",
-    "screen changing textures",
-    "screen data bytes",
+    "draws",           "casters",          "materials",
+    "layer materials", "palette rows",     "characters",
+    "skin jobs",       "blend jobs",       "blended vertices",
+    "cloth jobs",      "outlines",         "outline triangles",
+    "leaves",          "grass instances",  "branch jobs",
+    "branches",        "glass materials",  "changing textures",
+    "effect draws",    "water draws",      "metaballs",
+    "enemy draws",     "character glass draws", "particle draws",
+    "particle meshes", "particle palette bytes", "screen draws",
+    "screen runs",     "screen changing textures", "screen data bytes",
 };
 
 bool Room::Covers(const Room& other) const {
@@ -76,9 +56,10 @@ Room Room::Min(const Room& a, const Room& b) {
 }
 
 Room StartRoom() {
-    return Room{{4096, 4096,    4096, 1024, 65536, 1024,   256,  512,  524288, 1024,
-                 512,  1048576, 2048, 256,  512,   512,    1024, 16,   256,    32,
-                 256,  128,     32,   1024, 64,    262144, 4096, 1024, 64,     4194304}};
+    return Room{{4096, 4096, 4096, 1024,  65536, 1024,   256,  512,     524288,
+                 1024, 512,  1048576, 2048, 256,   512,    512,  1024,    16,
+                 256,  32,   256,  128,   32,    1024,   64,   262144,  4096,
+                 1024, 64,   4194304}};
 }
 
 namespace {

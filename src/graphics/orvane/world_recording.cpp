@@ -401,9 +401,10 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
     {
         const std::uint32_t count = std::min(HeaderValue<std::uint32_t>(header, 720), room[17]);
         std::vector<std::uint32_t> changing(count);
-        std::memcpy(changing.data(),
-                    reinterpret_cast<const void*>(packet.host + packet_arrays.changing_textures),
-                    std::size_t{count} * 4);
+        std::memcpy(
+            changing.data(),
+            reinterpret_cast<const void*>(packet.host + packet_arrays.changing_textures),
+            std::size_t{count} * 4);
         Textures::Refresh(cmd, frame_number, changing);
     }
     Movies::Collect();
