@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -14,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/path_util.h"
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/look.h"
@@ -528,8 +531,10 @@ protected:
         });
     }
 
-    // The interface's target (and gain image with HDR) at `extent`, drawn by the composite.
-    void Composite(vk::Extent2D extent, float peak = 0.0f) {
+    // The interface's target (and gain image with HDR) at `extent`, drawn by the composite, which
+    // is told the target's extent is `told` (the same unless given).
+    void Composite(vk::Extent2D extent, float peak = 0.0f,
+                   std::optional<vk::Extent2D> told = std::nullopt) {
         memory().DestroyImage(target);
         memory().DestroyImage(gain);
         const auto usage = U::eColorAttachment | U::eSampled;
@@ -566,7 +571,7 @@ protected:
             const std::uint32_t count = peak > 0.0f ? 2 : 1;
             cmd.beginRendering(
                 vk::RenderingInfo{{}, {{0, 0}, extent}, 1, 0, count, attachments.data()}, d);
-            Look::RecordComposite(cmd, slot.address, slot.mapped, extent, peak);
+            Look::RecordComposite(cmd, slot.address, slot.mapped, told.value_or(extent), peak);
             cmd.endRendering(d);
             for (const Image* image : {&target, &gain}) {
                 ImageBarrier(device(), cmd, image->image, L::eColorAttachmentOptimal,
@@ -1393,6 +1398,754 @@ TEST_F(LookTest, GlowDrawsAddTheirMovieIntoTheBloomWhereTheSceneIsNotNearer) {
                           "glow across"),
                   0u);
     }
+}
+
+// The edge smoothing of the antialias step, worked out as the kernel does it over the toned
+// image (luma in alpha).
+Vec3 Smoothed(const Texels& toned, std::uint32_t px, std::uint32_t py) {
+    const Vec2 texel{1.0f / Size.width, 1.0f / Size.height};
+    const auto colour = [&](Vec2 uv) { return Bilinear(toned, Size, uv[0], uv[1]); };
+    const auto luma = [&](Vec2 uv) { return colour(uv)[3]; };
+    const auto add = [](Vec2 a, float x, float y) { return Vec2{a[0] + x, a[1] + y}; };
+    const Vec2 pos{(static_cast<float>(px) + 0.5f) * texel[0],
+                   (static_cast<float>(py) + 0.5f) * texel[1]};
+    const Vec4 m = colour(pos);
+    const float lm = m[3];
+    const float ls = luma(add(pos, 0, texel[1]));
+    const float le = luma(add(pos, texel[0], 0));
+    const float ln = luma(add(pos, 0, -texel[1]));
+    const float lw = luma(add(pos, -texel[0], 0));
+    const float range_max = std::max({ln, lw, le, ls, lm});
+    const float range_min = std::min({ln, lw, le, ls, lm});
+    const float range = range_max - range_min;
+    if (range < std::max(0.0625f, range_max * 0.125f)) {
+        return Rgb(m);
+    }
+    const float lnw = luma(add(pos, -texel[0], -texel[1]));
+    const float lse = luma(add(pos, texel[0], texel[1]));
+    const float lne = luma(add(pos, texel[0], -texel[1]));
+    const float lsw = luma(add(pos, -texel[0], texel[1]));
+    const float ns = ln + ls;
+    const float we = lw + le;
+    const float edge_h =
+        std::abs(-2 * lw + lnw + lsw) + 2 * std::abs(-2 * lm + ns) + std::abs(-2 * le + lne + lse);
+    const float edge_v =
+        std::abs(-2 * ls + lsw + lse) + 2 * std::abs(-2 * lm + we) + std::abs(-2 * ln + lnw + lne);
+    const bool horizontal = edge_h >= edge_v;
+    const float average = (2 * (ns + we) + lnw + lne + lsw + lse) / 12.0f;
+    const float sc = std::clamp(std::abs(average - lm) / range, 0.0f, 1.0f);
+    const float sf = (-2 * sc + 3) * sc * sc;
+    const float subpixel = sf * sf * 0.75f;
+    const float l1 = horizontal ? ln : lw;
+    const float l2 = horizontal ? ls : le;
+    const bool first = std::abs(l1 - lm) >= std::abs(l2 - lm);
+    const float gradient = 0.25f * std::max(std::abs(l1 - lm), std::abs(l2 - lm));
+    float step = horizontal ? texel[1] : texel[0];
+    const float local = 0.5f * ((first ? l1 : l2) + lm);
+    if (first) {
+        step = -step;
+    }
+    Vec2 edge = pos;
+    edge[horizontal ? 1 : 0] += 0.5f * step;
+    const Vec2 along = horizontal ? Vec2{texel[0], 0} : Vec2{0, texel[1]};
+    constexpr std::array<float, 5> lengths{1.0f, 1.5f, 2.0f, 4.0f, 12.0f};
+    Vec2 pn = add(edge, -along[0] * lengths[0], -along[1] * lengths[0]);
+    Vec2 pp = add(edge, along[0] * lengths[0], along[1] * lengths[0]);
+    float end_n = luma(pn) - local;
+    float end_p = luma(pp) - local;
+    bool done_n = std::abs(end_n) >= gradient;
+    bool done_p = std::abs(end_p) >= gradient;
+    for (int i = 1; i < 5; ++i) {
+        if (i > 1 && !done_n) {
+            end_n = luma(pn) - local;
+            done_n = std::abs(end_n) >= gradient;
+        }
+        if (i > 1 && !done_p) {
+            end_p = luma(pp) - local;
+            done_p = std::abs(end_p) >= gradient;
+        }
+        if (!done_n) {
+            pn = add(pn, -along[0] * lengths[i], -along[1] * lengths[i]);
+        }
+        if (!done_p) {
+            pp = add(pp, along[0] * lengths[i], along[1] * lengths[i]);
+        }
+    }
+    const int a = horizontal ? 0 : 1;
+    const float dn = pos[a] - pn[a];
+    const float dp = pp[a] - pos[a];
+    const bool below = lm - local < 0.0f;
+    const bool good = dn < dp ? ((end_n < 0.0f) != below) : ((end_p < 0.0f) != below);
+    float offset = good ? 0.5f - std::min(dn, dp) / (dn + dp) : 0.0f;
+    offset = std::max(offset, subpixel);
+    Vec2 moved = pos;
+    moved[horizontal ? 1 : 0] += offset * step;
+    return Rgb(colour(moved));
+}
+
+class AntialiasTest : public LookTest {
+protected:
+    void SetUp() override {
+        LookTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        Look::Configure(false, true, 0);
+        header.room = room;
+        SetVelocity(std::vector<Vec2>(Size.width * Size.height, Vec2{}));
+    }
+
+    // What the kernel writes for a colour: sRGB-coded, luma in alpha, in 8 bits.
+    static Vec4 Written(const Vec3& c) {
+        return {Unorm(SrgbEncode(c[0])), Unorm(SrgbEncode(c[1])), Unorm(SrgbEncode(c[2])),
+                Unorm(Luma(c))};
+    }
+
+    Texels Toned() {
+        return Read(LookDetail::TheImages().toned_view, Size);
+    }
+};
+
+// Hard edges, a staircase and a lone pixel: the edge smoothing against the same steps on the
+// CPU, and it changes pixels along the edges only.
+TEST_F(AntialiasTest, EdgesAreSmoothedAlongTheirLumaGradient) {
+    Texels texels;
+    for (std::uint32_t y = 0; y < Size.height; ++y) {
+        for (std::uint32_t x = 0; x < Size.width; ++x) {
+            const bool bright = static_cast<float>(x) > 20.0f + 0.7f * static_cast<float>(y);
+            const bool band = y >= 10 && y < 13;
+            const float v = bright ? 1.6f : (band ? 0.6f : 0.03f);
+            texels.push_back({v, 0.8f * v, 0.5f * v, 0.0f});
+        }
+    }
+    texels[Index(50, 5)] = {0.03f, 0.03f, 0.03f, 0.0f};
+    SetScene(texels);
+    Frame();
+    const LookDetail::Recorded recorded = LookDetail::TakeRecorded();
+    EXPECT_EQ(recorded.antialiases, 1u);
+    EXPECT_EQ(recorded.copies, 0u);
+    const Texels toned = Toned();
+    std::uint32_t smoothed = 0;
+    const auto want = [&](std::uint32_t x, std::uint32_t y) {
+        const Vec3 c = Smoothed(toned, x, y);
+        const Vec3 plain = Rgb(toned[Index(x, y)]);
+        smoothed += std::abs(SrgbEncode(c[0]) - SrgbEncode(plain[0])) > 3.0f / 255 ? 1 : 0;
+        return Written(c);
+    };
+    EXPECT_EQ(Compare(ReadLastPicture(), want, Size, 2.5f / 255, "smoothed"), 0u);
+    EXPECT_GT(smoothed, 40u);
+    EXPECT_LT(smoothed, 400u);
+}
+
+// Where the scene drew (alpha not zero), the colour is blended toward last frame's picture at
+// the pixel's previous position, clamped to its four neighbours: not for pixels whose motion
+// is too fast or whose previous position lies outside the picture.
+TEST_F(AntialiasTest, DrawnPixelsBlendTowardTheirReprojectedHistoryWithinTheNeighbourhood) {
+    // Last frame: strong edges, drawn nowhere.
+    Texels edges;
+    for (std::uint32_t y = 0; y < Size.height; ++y) {
+        for (std::uint32_t x = 0; x < Size.width; ++x) {
+            const float v = (x / 3 + y / 2) % 2 == 0 ? 0.1f : 1.2f;
+            edges.push_back({v, v, 0.6f * v, 0.0f});
+        }
+    }
+    SetScene(edges);
+    Frame();
+    const Texels history = ReadLastPicture(true);
+
+    // This frame: a low-contrast pattern that the edge smoothing leaves alone.
+    Texels pattern;
+    for (std::uint32_t y = 0; y < Size.height; ++y) {
+        for (std::uint32_t x = 0; x < Size.width; ++x) {
+            const float v = 0.45f + 0.025f * static_cast<float>((x + 2 * y) % 3);
+            pattern.push_back({v, 0.95f * v, 0.9f * v, y < 4 ? 0.0f : 1.0f});
+        }
+    }
+    SetScene(pattern);
+    // Motion in pixels by quarters of the picture: none; (4, -2); too fast; (8, 0).
+    const auto motion = [](std::uint32_t x) -> Vec2 {
+        switch (x / 16) {
+        case 0:
+            return {0.0f, 0.0f};
+        case 1:
+            return {4.0f, -2.0f};
+        case 2:
+            return {40.0f, 0.0f};
+        default:
+            return {8.0f, 0.0f};
+        }
+    };
+    std::vector<Vec2> velocity;
+    for (std::uint32_t y = 0; y < Size.height; ++y) {
+        for (std::uint32_t x = 0; x < Size.width; ++x) {
+            const Vec2 m = motion(x);
+            velocity.push_back({m[0] / Size.width, m[1] / Size.height});
+        }
+    }
+    SetVelocity(velocity);
+    Frame();
+    const Texels toned = Toned();
+    std::uint32_t blended = 0;
+    const auto want = [&](std::uint32_t x, std::uint32_t y) {
+        Vec3 c = Smoothed(toned, x, y);
+        const Vec2 m = motion(x);
+        const Vec2 previous{static_cast<float>(x) + 0.5f + 0.5f * m[0],
+                            static_cast<float>(y) + 0.5f - 0.5f * m[1]};
+        const bool inside = previous[0] >= 0 && previous[1] >= 0 && previous[0] < Size.width &&
+                            previous[1] < Size.height;
+        if (pattern[Index(x, y)][3] != 0.0f && inside && (m[0] * m[0] + m[1] * m[1]) / 4 <= 256) {
+            Vec3 h =
+                Rgb(Bilinear(history, Size, previous[0] / Size.width, previous[1] / Size.height));
+            const int ix = static_cast<int>(x);
+            const int iy = static_cast<int>(y);
+            const std::array<Vec4, 4> near{At(toned, Size, ix, iy - 1), At(toned, Size, ix, iy + 1),
+                                           At(toned, Size, ix - 1, iy),
+                                           At(toned, Size, ix + 1, iy)};
+            Vec3 mean{};
+            for (int k = 0; k < 3; ++k) {
+                float low = near[0][k];
+                float high = near[0][k];
+                for (const Vec4& n : near) {
+                    low = std::min(low, n[k]);
+                    high = std::max(high, n[k]);
+                    mean[k] += 0.25f * n[k];
+                }
+                h[k] = std::clamp(h[k], low, high);
+            }
+            const float difference = std::sqrt((mean[0] - c[0]) * (mean[0] - c[0]) +
+                                               (mean[1] - c[1]) * (mean[1] - c[1]) +
+                                               (mean[2] - c[2]) * (mean[2] - c[2]));
+            const float blend = std::clamp(1.0f / (difference * (0.6f - 1.3f) + 1.3f), 0.0f, 1.0f);
+            const Vec3 before = c;
+            for (int k = 0; k < 3; ++k) {
+                c[k] += (h[k] - c[k]) * blend;
+            }
+            blended += std::abs(SrgbEncode(c[0]) - SrgbEncode(before[0])) > 2.0f / 255 ? 1 : 0;
+        }
+        return Written(c);
+    };
+    EXPECT_EQ(Compare(ReadLastPicture(), want, Size, 2.5f / 255, "temporal"), 0u);
+    EXPECT_GT(blended, 200u);
+}
+
+// The sharpening of an upscaled picture, worked out as the kernel does it.
+Vec4 Sharpened(const Texels& input, std::uint32_t x, std::uint32_t y, float strength) {
+    const int ix = static_cast<int>(x);
+    const int iy = static_cast<int>(y);
+    const Vec4 e = At(input, Size, ix, iy);
+    const std::array<Vec4, 4> cross{At(input, Size, ix, iy - 1), At(input, Size, ix - 1, iy),
+                                    At(input, Size, ix + 1, iy), At(input, Size, ix, iy + 1)};
+    float lobe = -std::numeric_limits<float>::infinity();
+    for (int k = 0; k < 3; ++k) {
+        float low = cross[0][k];
+        float high = cross[0][k];
+        for (const Vec4& c : cross) {
+            low = std::min(low, c[k]);
+            high = std::max(high, c[k]);
+        }
+        lobe =
+            std::max(lobe, std::max(-(low / (4.0f * high)), (1.0f - high) / (4.0f * low - 4.0f)));
+    }
+    lobe = std::max(-(0.25f - 1.0f / 16.0f), std::min(lobe, 0.0f)) * strength;
+    Vec4 out{0, 0, 0, Unorm(e[3])};
+    for (int k = 0; k < 3; ++k) {
+        const float sum = cross[0][k] + cross[1][k] + cross[2][k] + cross[3][k];
+        out[k] = Unorm(SrgbEncode((lobe * sum + e[k]) / (4.0f * lobe + 1.0f)));
+    }
+    return out;
+}
+
+// An upscaler that writes the picture itself leaves no copy or sharpening to record; one that
+// does not has its output image copied into the picture, or sharpened there when sharpening is
+// set, whether antialiasing is on or not.
+TEST_F(LookTest, AnUpscalerWritingThePictureLeavesNoCopyElseItsOutputIsCopiedOrSharpened) {
+    Texels output;
+    for (std::uint32_t y = 0; y < Size.height; ++y) {
+        for (std::uint32_t x = 0; x < Size.width; ++x) {
+            const float v = (x / 4 + y / 3) % 2 == 0 ? 0.2f : 0.7f;
+            output.push_back({v, 0.3f + 0.01f * static_cast<float>(x), 1.0f - v, 0.7f});
+        }
+    }
+    upscaled = Upload(output, Size, vk::Format::eR16G16B16A16Sfloat, L::eGeneral, U::eStorage);
+    images.pop_back();
+    for (Vec4& t : output) {
+        for (float& c : t) {
+            c = Half(c);
+        }
+    }
+    UpscalerDetail::UseStandIn(UpscalerDetail::StandIn{upscaled.view, true});
+    ASSERT_TRUE(Look::Resize(Size, Size, vk::Format::eR8G8B8A8Unorm, depth.view));
+    SetScene(Ramp(Size, 1.0f));
+    header.room = room;
+    Frame();
+    LookDetail::Recorded recorded = LookDetail::TakeRecorded();
+    EXPECT_EQ(recorded.upscaler_records, 1u);
+    EXPECT_EQ(UpscalerDetail::TakeRecords(), 1u);
+    EXPECT_EQ(recorded.copies + recorded.sharpens + recorded.antialiases, 0u);
+    // The picture the upscaler wrote is readable for the composite.
+    Composite(Size);
+
+    UpscalerDetail::UseStandIn(UpscalerDetail::StandIn{upscaled.view, false});
+    for (const bool antialiasing : {false, true}) {
+        Look::Configure(false, antialiasing, 0);
+        Frame();
+        recorded = LookDetail::TakeRecorded();
+        EXPECT_EQ(recorded.copies, 1u);
+        EXPECT_EQ(recorded.antialiases + recorded.sharpens, 0u);
+        const auto copied = [&](std::uint32_t x, std::uint32_t y) {
+            const Vec4 t = output[Index(x, y)];
+            return Vec4{Unorm(SrgbEncode(t[0])), Unorm(SrgbEncode(t[1])), Unorm(SrgbEncode(t[2])),
+                        Unorm(t[3])};
+        };
+        EXPECT_EQ(Compare(ReadLastPicture(), copied, Size, 1.01f / 255, "copied"), 0u);
+    }
+
+    Look::Configure(false, false, 50);
+    Frame();
+    recorded = LookDetail::TakeRecorded();
+    EXPECT_EQ(recorded.sharpens, 1u);
+    EXPECT_EQ(recorded.copies, 0u);
+    EXPECT_EQ(UpscalerDetail::TakeRecords(), 3u);
+    std::uint32_t changed = 0;
+    const auto sharpened = [&](std::uint32_t x, std::uint32_t y) {
+        const Vec4 want = Sharpened(output, x, y, 0.5f);
+        changed += std::abs(want[0] - Unorm(SrgbEncode(output[Index(x, y)][0]))) > 1.5f / 255;
+        return want;
+    };
+    EXPECT_EQ(Compare(ReadLastPicture(), sharpened, Size, 1.01f / 255, "sharpened"), 0u);
+    EXPECT_GT(changed, 100u);
+}
+
+// Every antialias step writes the other picture; the first one after a resize clears both, so
+// the picture not written yet holds black, never last size's content.
+TEST_F(LookTest, TheFirstFrameAfterAResizeClearsBothPictures) {
+    SetScene(Ramp(Size, 2.0f));
+    header.room = room;
+    Frame();
+    const std::uint32_t first = LookDetail::TheFlags().picture_index;
+    Frame();
+    EXPECT_NE(LookDetail::TheFlags().picture_index, first);
+    EXPECT_EQ(LookDetail::TakeRecorded().picture_clears, 1u);
+    const auto black = [](std::uint32_t, std::uint32_t) { return Vec4{}; };
+    const Texels written = ReadPicture(first);
+    EXPECT_GT(std::count_if(written.begin(), written.end(),
+                            [](const Vec4& t) { return t[0] + t[1] + t[2] > 0.0f; }),
+              1000);
+
+    ASSERT_TRUE(Look::Resize(Size, Size, vk::Format::eR8G8B8A8Unorm, depth.view));
+    SetScene(Ramp(Size, 2.0f));
+    Frame();
+    EXPECT_EQ(LookDetail::TakeRecorded().picture_clears, 1u);
+    const std::uint32_t unwritten = 1 - LookDetail::TheFlags().picture_index;
+    EXPECT_EQ(Compare(ReadPicture(unwritten), black, Size, 0.0f, "cleared"), 0u);
+}
+
+class CompositeTest : public LookTest {
+protected:
+    void SetUp() override {
+        LookTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        grade.saturation = 1.4f;
+        const std::array<std::array<float, 7>, 3> knots{
+            {{0.0f, 0.1f, 0.3f, 0.5f, 0.7f, 0.85f, 1.0f},
+             {0.05f, 0.2f, 0.35f, 0.5f, 0.6f, 0.8f, 0.95f},
+             {0.0f, 0.25f, 0.4f, 0.45f, 0.6f, 0.9f, 1.1f}}};
+        for (int channel = 0; channel < 3; ++channel) {
+            for (int j = 0; j < 7; ++j) {
+                grade.knots[8 * channel + j] = knots[channel][j];
+            }
+        }
+        header.room = room;
+        SetScene(Ramp(Size, 1.5f));
+    }
+
+    // The graded target as the composite writes it from a picture read through its sRGB view.
+    Vec4 Want(const Texels& picture, std::uint32_t x, std::uint32_t y) const {
+        const Vec2 uv = Lens(grade, Position(x, y, Size, false));
+        const Vec3 c = Graded(grade, Rgb(Bilinear(picture, Size, uv[0], uv[1])));
+        return {Unorm(c[0]), Unorm(c[1]), Unorm(c[2]), 1.0f};
+    }
+};
+
+// Saturation and each channel's curve over the picture, sRGB-coded into the interface's target,
+// straight or through the lens with its wobble.
+TEST_F(CompositeTest, ThePictureIsGradedThroughTheLensIntoTheTarget) {
+    for (const bool lens : {false, true}) {
+        SCOPED_TRACE(lens ? "with the lens" : "straight");
+        grade.distorted = lens ? 1 : 0;
+        grade.distortion = {1.1f, 0.95f, 0.4f, 7.0f};
+        grade.fluctuation = {0.5f, 0.8f};
+        Frame();
+        const Texels picture = ReadLastPicture(true);
+        Composite(Size);
+        EXPECT_EQ(LookDetail::TakeRecorded().composites, 1u);
+        EXPECT_EQ(Compare(
+                      Read(target.view, Size),
+                      [&](std::uint32_t x, std::uint32_t y) { return Want(picture, x, y); }, Size,
+                      (lens ? 2.5f : 1.01f) / 255, "graded"),
+                  0u);
+    }
+    // An empty target, nothing drawn.
+    Composite(Size, 0.0f, vk::Extent2D{0, 0});
+    EXPECT_EQ(LookDetail::TakeRecorded().composites, 0u);
+}
+
+// With HDR output the graded colour goes to both targets, and the gain's alpha lifts the
+// highlights (toned above 0.8) toward the peak through the tone curve run backwards.
+TEST_F(CompositeTest, HdrOutputWritesTheGainThatLiftsHighlightsTowardThePeak) {
+    SetScene(Ramp(Size, 12.0f));
+    constexpr float Peak = 3.0f;
+    Frame(true, Size, Peak);
+    const Texels picture = ReadLastPicture(true);
+    const Texels toned = Read(LookDetail::TheImages().toned_view, Size);
+    Composite(Size, Peak);
+    EXPECT_EQ(Compare(
+                  Read(target.view, Size),
+                  [&](std::uint32_t x, std::uint32_t y) { return Want(picture, x, y); }, Size,
+                  1.01f / 255, "colour"),
+              0u);
+    std::uint32_t lifted = 0;
+    const auto gain_at = [&](std::uint32_t x, std::uint32_t y) {
+        Vec4 out = Want(picture, x, y);
+        const Vec4 t = toned[Index(x, y)];
+        const float m = std::max({t[0], t[1], t[2]});
+        float strength = 1.0f;
+        if (m > 0.8f) {
+            const float yv = std::min((m + 0.07687f) * 0.4336514f, 0.9999f);
+            const float b = 0.03f - 0.3f * yv;
+            const float xv =
+                (std::sqrt(std::max(b * b - 0.88f * (1 - yv) * (0.002f - 0.06f * yv), 0.0f)) - b) /
+                (0.44f * (1 - yv));
+            const float e =
+                0.8f +
+                (Peak - 0.8f) * (1 - std::exp(-0.7037122f * (xv - 0.8060549f) / (Peak - 0.8f)));
+            const float gain_value = std::max(e / std::min(m, 1.0f), 1.0f);
+            const Vec4 c = picture[Index(x, y)];
+            strength =
+                1.0f + (gain_value - 1.0f) * Smoothstep(0.8f, 1.0f, std::max({c[0], c[1], c[2]}));
+            lifted += strength > 1.01f ? 1 : 0;
+        }
+        out[3] = Half(strength);
+        return out;
+    };
+    EXPECT_EQ(Compare(Read(gain.view, Size), gain_at, Size, 3e-3f, "gain"), 0u);
+    EXPECT_GT(lifted, 100u);
+}
+
+// Under experimental speedups the curves come through the push block and the pictures take
+// their format list; the target is the same.
+TEST_F(CompositeTest, TheSpeedupsVariantGradesAlike) {
+    grade.distorted = 1;
+    grade.distortion = {1.05f, 1.0f, 0.2f, 0.0f};
+    Frame();
+    Composite(Size);
+    const Texels plain = Read(target.view, Size);
+    SettingsDetail::ForgetExperimentalSpeedups();
+    Settings::Change([](Settings::Values& v) { v.experimental_speedups = true; });
+    StartLook();
+    ASSERT_TRUE(Look::Resize(Size, Size, vk::Format::eR8G8B8A8Unorm, depth.view));
+    SetScene(Ramp(Size, 1.5f));
+    Frame();
+    Composite(Size);
+    const Texels speedups = Read(target.view, Size);
+    Settings::Change([](Settings::Values& v) { v.experimental_speedups = false; });
+    SettingsDetail::ForgetExperimentalSpeedups();
+    EXPECT_EQ(Compare(
+                  speedups, [&](std::uint32_t x, std::uint32_t y) { return plain[Index(x, y)]; },
+                  Size, 0.0f, "speedups"),
+              0u);
+}
+
+class DirectTest : public CompositeTest {
+protected:
+    void SetUp() override {
+        CompositeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        grade.bloom_strength = {0.3f, 0.2f, 0.1f, 1.0f};
+        grade.bloom_low = {0.1f, 0.1f, 0.1f, 0.1f};
+        // Raised saturation turns near-cancellations of dark channels into steps that depend
+        // on how a driver rounds, which the 8-bit comparison here should not see.
+        grade.saturation = 1.0f;
+        PutHeaderField<std::uint32_t>(512, 1);
+        // The pictures and composite of the usual path, for the same scene.
+        Frame();
+        reference_picture = ReadLastPicture();
+        Composite(Size);
+        reference_target = Read(target.view, Size);
+        LookDetail::UseDriver(18u);
+        StartLook();
+        ASSERT_TRUE(Look::Resize(Size, Size, vk::Format::eR8G8B8A8Unorm, depth.view));
+        SetScene(Ramp(Size, 1.5f));
+        LookDetail::TakeRecorded();
+    }
+
+    Texels reference_picture;
+    Texels reference_target;
+};
+
+const auto Same = [](const Texels& t) {
+    return [&t](std::uint32_t x, std::uint32_t y) { return t[Index(x, y)]; };
+};
+
+// On Mesa's Turnip driver, without antialiasing, upscaler or HDR, a picture the size of the
+// target is not made: the composite tone maps the scene itself, through the 8-bit decode
+// table, to the same target as the usual path.
+TEST_F(DirectTest, OnTurnipTheCompositeTonesTheSceneItselfToTheSameTarget) {
+    Frame();
+    EXPECT_TRUE(LookDetail::TheFlags().direct);
+    LookDetail::Recorded recorded = LookDetail::TakeRecorded();
+    EXPECT_EQ(recorded.tone_maps + recorded.tone_maps_8bit + recorded.copies, 0u);
+    EXPECT_TRUE(LookDetail::TheFlags().table);
+    Composite(Size);
+    // The scene toned, coded in 8 bits as a picture would hold it, then graded.
+    const Texels bloom = ReadBloom(LookDetail::TheFlags().bloom_index);
+    const auto direct = [&](std::uint32_t x, std::uint32_t y) {
+        const Vec3 toned = ToneMap(grade, 1.0f, Rgb(scene[Index(x, y)]), BloomAt(bloom, x, y));
+        Vec3 decoded;
+        for (int k = 0; k < 3; ++k) {
+            decoded[k] = SrgbDecode(Unorm(SrgbEncode(toned[k])));
+        }
+        const Vec3 c = Graded(grade, decoded);
+        return Vec4{Unorm(c[0]), Unorm(c[1]), Unorm(c[2]), 1.0f};
+    };
+    EXPECT_EQ(Compare(Read(target.view, Size), direct, Size, 1.01f / 255, "direct"), 0u);
+    // The usual path differs only where its 16-bit toned values round to another 8-bit step,
+    // which the grade may carry a few steps further.
+    std::uint32_t alike = 0;
+    const Texels got = Read(target.view, Size);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        alike += std::abs(got[i][0] - reference_target[i][0]) < 1.5f / 255 &&
+                         std::abs(got[i][1] - reference_target[i][1]) < 1.5f / 255 &&
+                         std::abs(got[i][2] - reference_target[i][2]) < 1.5f / 255
+                     ? 1
+                     : 0;
+    }
+    EXPECT_GT(alike, got.size() * 98 / 100);
+
+    // Turning antialiasing on after a direct frame clears the stale pictures first.
+    SetVelocity(std::vector<Vec2>(Size.width * Size.height, Vec2{}));
+    Look::Configure(true, true, 0);
+    Frame();
+    recorded = LookDetail::TakeRecorded();
+    EXPECT_EQ(recorded.picture_clears, 1u);
+    EXPECT_EQ(recorded.antialiases, 1u);
+    EXPECT_FALSE(LookDetail::TheFlags().direct);
+}
+
+// A target of another size, or a lens, takes the 8-bit tone map into the picture, which reads
+// back as the usual path's; HDR output never takes the direct path.
+TEST_F(DirectTest, OtherTargetsAndTheLensTakeThe8BitToneMapAndHdrTheUsualPath) {
+    Frame(false, {32, 16});
+    EXPECT_FALSE(LookDetail::TheFlags().direct);
+    LookDetail::Recorded recorded = LookDetail::TakeRecorded();
+    EXPECT_EQ(recorded.tone_maps_8bit, 1u);
+    EXPECT_EQ(recorded.tone_maps + recorded.copies, 0u);
+    EXPECT_EQ(Compare(ReadLastPicture(), Same(reference_picture), Size, 1.01f / 255, "8-bit"), 0u);
+
+    grade.distorted = 1;
+    Frame();
+    EXPECT_FALSE(LookDetail::TheFlags().direct);
+    EXPECT_EQ(LookDetail::TakeRecorded().tone_maps_8bit, 1u);
+
+    grade.distorted = 0;
+    Frame(true, Size, 2.0f);
+    EXPECT_FALSE(LookDetail::TheFlags().direct);
+    recorded = LookDetail::TakeRecorded();
+    EXPECT_EQ(recorded.tone_maps, 1u);
+    EXPECT_EQ(recorded.copies, 1u);
+    EXPECT_EQ(recorded.tone_maps_8bit, 0u);
+    Composite(Size, 2.0f);
+}
+
+// The five lines of the look's state from the slot's records, the sky line in both forms, and
+// the meter's record as the request before read it back.
+TEST_F(LookTest, LogAndReadMeterWritesFiveLinesAndReadsTheMeterBack) {
+    grade.exposure = 0.5f;
+    grade.adaption_range = 1.5f;
+    grade.adaption_speed = 0.25f;
+    grade.key_value = 0.18f;
+    grade.saturation = 1.2f;
+    grade.distorted = 1;
+    grade.bloom_low = {0.1f, 0.2f, 0.3f, 0.4f};
+    grade.bloom_high = {1.1f, 1.2f, 1.3f, 1.4f};
+    grade.bloom_correction = {2.0f, 0.5f, 0.25f, 0.125f};
+    grade.bloom_depths = {0.01f, 0.02f, 0.03f, 0.04f};
+    grade.bloom_strength = {0.6f, 0.7f, 0.8f, 1.0f};
+    grade.bloom_width = {0.3f, 0.9f};
+    grade.bloom_feedback = 0.35f;
+    Sky sky;
+    sky.cubes = {12, 34};
+    sky.blend = 0.25f;
+    sky.cloud = 56;
+    sky.cloud_color = {1, 1, 1, 0.75f};
+    sky.sun_color = {4.5f, 3.25f, 2.125f, 1.0f};
+    sky.sun_size = 0.0125f;
+    sky.sun_outer = 8.5f;
+    sky.sun_direction = {0.6f, 0.8f, 0.0f, 0.0f};
+    Put(LookDetail::SkyRecord, sky);
+    const std::uint64_t light = LookDetail::LightRecord;
+    for (std::uint64_t i = 0; i < 16; ++i) {
+        Put(light + 4 * i, 0.0625f * static_cast<float>(i));
+    }
+    Put(light + 528, Vec4{5.0f, 15.0f, 45.0f, 0.0f});
+    Put(light + 668, 1.5f);
+    Put(light + 688, Vec4{10.0f, 20.0f, 30.0f, 40.0f});
+    Put(light + 704, Vec2{0.5f, 2.25f});
+    Put(light + 716, 0.75f);
+    Put<std::uint32_t>(light + 732, 3);
+    Put(light + 736, std::array<std::uint32_t, 4>{11, 12, 13, 14});
+    Put(light + 752, 0.25f);
+    // Four character records: normal map, reflection, detail map, self-translucency.
+    const std::array<std::array<std::uint32_t, 4>, 4> characters{
+        {{5, 0, 7, 0}, {0, 9, 0, 0x3F000000}, {0, 0, 0, 0}, {1, 2, 0, 0}}};
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        const std::uint64_t at = arrays.characters + CharacterBytes * i;
+        Put(at + 632, characters[i][0]);
+        Put(at + 636, characters[i][1]);
+        Put(at + 640, characters[i][2]);
+        Put(at + 628, characters[i][3]);
+    }
+    header.room = room;
+    PutHeaderField<std::uint32_t>(512, 3);
+    PutHeaderField(500, Vec3{0.2f, 0.4f, 0.6f});
+    SetScene(Texels(Size.width * Size.height, Vec4{0.5f, 0.5f, 0.5f, 1.0f}));
+    Frame();
+    const auto log = [&] {
+        RunCommands([&](vk::CommandBuffer cmd) { Look::LogAndReadMeter(cmd, slot.mapped, Slot); });
+    };
+    log();
+    EXPECT_TRUE(LoggedContains(
+        "Orvane look: exposure 0.500 stops, range 1.500, speed 0.2500, key 0.180; last read "
+        "exposure 0.000, adapted 0.0000; saturation 1.200, lens 1; R curve 0.000 0.167 0.333 "
+        "0.500 0.667 0.833 1.000"))
+        << Logged();
+    EXPECT_TRUE(LoggedContains(
+        "Orvane bloom: flags 3, low (0.100 0.200 0.300 0.400), high (1.100 1.200 1.300 1.400), "
+        "correction (2.000 0.500 0.250 0.125), depths (0.010 0.020 0.030 0.040), strength (0.600 "
+        "0.700 0.800), width (0.300 0.900), feedback 0.350"));
+    EXPECT_TRUE(LoggedContains("Orvane sky: none, background (0.200 0.400 0.600)"));
+    EXPECT_TRUE(LoggedContains(
+        "Orvane world: ambient cube maps 11 12 and 13 14 (blend 0.250), strength 1.500, 3 "
+        "occluders, toning 0.750, gradation from 10.0 over 20.0, background from 30.0 over 40.0 "
+        "strength 0.500 level 2.25, shadows split at 5.0 15.0, end at 45.0; first cascade rows "
+        "(0.0000 0.0625 0.1250 0.1875) (0.2500 0.3125 0.3750 0.4375) (0.5000 0.5625 0.6250 "
+        "0.6875) (0.7500 0.8125 0.8750 0.9375)"));
+    EXPECT_TRUE(LoggedContains(
+        "Orvane characters: 4 draws, 2 without a normal map, 3 without a detail map, 2 without a "
+        "reflection map, 1 with self-translucency"));
+
+    // The second request reads what the first copied.
+    const LookDetail::Meter meter = ReadMeter();
+    EXPECT_EQ(LookDetail::ReadBack().exposure, meter.exposure);
+    EXPECT_EQ(LookDetail::ReadBack().adapted, meter.adapted);
+    PutHeaderField<std::uint32_t>(496, 1);
+    PutHeader();
+    log();
+    EXPECT_TRUE(LoggedContains(
+        fmt::format("last read exposure {:.3f}, adapted {:.4f};", meter.exposure, meter.adapted)));
+    EXPECT_TRUE(LoggedContains(
+        "Orvane sky: cube maps 12 34 (blend 0.250), clouds 56 opacity 0.750, sun (4.50 3.25 2.12) "
+        "size 0.0125 outer 8.50 direction (0.600 0.800 0.000)"));
+}
+
+// Grade values that are not numbers or infinite, a character count past the slot's room and a
+// glow list that names it: nothing is read past the slot, no validation error, every stage is
+// still recorded, and the next good frame draws as usual: no bad value stays in the adapted
+// luminance or in the bloom that is fed back.
+TEST_F(LookTest, BadGradeValuesAndCountsPastTheSlotStillDrawTheFrame) {
+    SetScene(Ramp(Size, 2.0f));
+    SetVelocity(std::vector<Vec2>(Size.width * Size.height, Vec2{}));
+    Look::Configure(true, true, 0);
+    Grade good = grade;
+    good.adaption_range = 2.0f;
+    good.adaption_speed = 0.5f;
+    good.bloom_feedback = 0.5f;
+    good.bloom_strength = {0.2f, 0.2f, 0.2f, 1.0f};
+    grade = good;
+    header.room = room;
+    PutHeaderField<std::uint32_t>(512, 3);
+    Frame();
+
+    Grade bad;
+    std::vector<float> floats(sizeof(Grade) / 4);
+    for (std::size_t i = 0; i < floats.size(); ++i) {
+        floats[i] = i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                               : -std::numeric_limits<float>::infinity();
+    }
+    std::memcpy(&bad, floats.data(), sizeof(bad));
+    bad.distorted = 1;
+    grade = bad;
+    Scene::Header bad_header = header;
+    bad_header.room[5] = 0xFFFFFFFF;
+    bad_header.world_list_lengths[8] = 0xFFFFFFFF;
+    std::swap(header, bad_header);
+    PutHeaderField<std::uint32_t>(372, 1);
+    for (int i = 0; i < 2; ++i) {
+        Frame(false, Size, 0.0f, [](vk::CommandBuffer, vk::Extent2D) {});
+        Composite(Size);
+        Composite(Size, 2.0f);
+        RunCommands([&](vk::CommandBuffer cmd) { Look::LogAndReadMeter(cmd, slot.mapped, Slot); });
+    }
+    EXPECT_TRUE(LoggedContains("Orvane characters: 0 draws"));
+    const LookDetail::Recorded recorded = LookDetail::TakeRecorded();
+    EXPECT_EQ(recorded.glow_renderings, 2u);
+    EXPECT_EQ(recorded.antialiases, 3u);
+    EXPECT_EQ(recorded.composites, 4u);
+
+    std::swap(header, bad_header);
+    grade = good;
+    Frame();
+    Composite(Size);
+    EXPECT_TRUE(std::isfinite(ReadMeter().adapted));
+    EXPECT_GT(ReadMeter().adapted, 0.0f);
+    // The colour the bloom feeds back and adds; its alpha is each frame's own depth term.
+    const auto finite = [](const Texels& texels) {
+        return std::all_of(texels.begin(), texels.end(), [](const Vec4& t) {
+            return std::isfinite(t[0]) && std::isfinite(t[1]) && std::isfinite(t[2]);
+        });
+    };
+    for (std::uint32_t n = 0; n < 3; ++n) {
+        EXPECT_TRUE(finite(ReadBloom(n))) << "bloom image " << n;
+    }
+    const Texels picture = ReadLastPicture();
+    EXPECT_GT(std::count_if(picture.begin(), picture.end(),
+                            [](const Vec4& t) { return t[0] + t[1] + t[2] > 0.1f; }),
+              1000);
+}
+
+// Values of the look's settings outside the settings table keep their defaults (bloom and
+// antialiasing on, no sharpening); values inside it are taken.
+TEST_F(LookTest, SettingValuesOutsideTheTableKeepTheirDefaults) {
+    // A settings file of the test's own.
+    const std::filesystem::path user = Common::FS::GetUserPath(Common::FS::PathType::UserDir);
+    Common::FS::SetUserPath(Common::FS::PathType::UserDir, tmp.path());
+    const std::filesystem::path path = Settings::Path();
+    const auto start_with = [&](const std::string& object) {
+        std::ofstream{path} << R"({"Orvane": )" << object << "}";
+        SettingsDetail::ForgetLoadedSettings();
+        EXPECT_TRUE(Look::Start(device(), memory())) << Logged();
+        return LookDetail::TheFlags();
+    };
+    for (const char* object : {R"({"bloom": "yes", "antialiasing": 3, "upscale_sharpening": 33})",
+                               R"({"upscale_sharpening": 150})", R"({"upscale_sharpening": -5})",
+                               R"({"upscale_sharpening": "50"})"}) {
+        SCOPED_TRACE(object);
+        const LookDetail::Flags flags = start_with(object);
+        EXPECT_TRUE(flags.bloom);
+        EXPECT_TRUE(flags.antialiasing);
+        EXPECT_EQ(flags.sharpening, 0.0f);
+    }
+    const LookDetail::Flags taken =
+        start_with(R"({"bloom": false, "antialiasing": false, "upscale_sharpening": 35})");
+    EXPECT_FALSE(taken.bloom);
+    EXPECT_FALSE(taken.antialiasing);
+    EXPECT_EQ(taken.sharpening, 0.35f);
+    Common::FS::SetUserPath(Common::FS::PathType::UserDir, user);
+    SettingsDetail::ForgetLoadedSettings();
 }
 
 } // namespace
