@@ -139,6 +139,10 @@ protected:
                                               vk::ImageUsageFlagBits::eTransferDst,
                                           vk::ImageAspectFlagBits::eDepth, 1, 1, {}, {});
         ASSERT_TRUE(depth.image && characters.image);
+        // The light reads the point lights' grid and their traced shadow.
+        ASSERT_TRUE(PointLights::Start(device(), memory())) << Logged();
+        ASSERT_TRUE(ShadowTrace::Start(device(), memory())) << Logged();
+        ASSERT_TRUE(ShadowTrace::Resize(Size, depth.view));
         ASSERT_TRUE(World::Resize(Size, depth.view, characters.view));
 
         room[0] = 16;
@@ -1611,7 +1615,6 @@ protected:
             memory().DestroyImage(cube);
             device().device.destroySampler(point, nullptr, device().dispatch);
             device().device.destroySampler(compare, nullptr, device().dispatch);
-            PassesDetail::SetPointLightGrid(0);
             memory().Destroy(grid);
         }
         WorldHistoryTest::TearDown();
@@ -1709,6 +1712,14 @@ protected:
                                 slot.address, slot.buffer, 0, {}, 0, 0, Slot);
             }
             SetScreen(cmd);
+            ShadowTrace::Record(cmd, slot.address, false);
+            if (grid.buffer) {
+                cmd.copyBuffer(grid.buffer, PointLightsDetail::GridBuffer(),
+                               vk::BufferCopy{0, 0, GridWords * 4}, device().dispatch);
+                const vk::MemoryBarrier2 copied{S::eCopy, A::eTransferWrite, S::eFragmentShader,
+                                                A::eShaderStorageRead};
+                cmd.pipelineBarrier2(vk::DependencyInfo{{}, copied, {}, {}}, device().dispatch);
+            }
             ImageBarrier(device(), cmd, target.image, L::eUndefined, L::eColorAttachmentOptimal,
                          S::eNone, A::eNone, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
                          vk::ImageAspectFlagBits::eColor);
@@ -1761,14 +1772,13 @@ protected:
         cmd.pipelineBarrier2(vk::DependencyInfo{{}, cleared, {}, {}}, device().dispatch);
     }
 
-    // The light's grid of point-light lists: 8 slices of 60x36 cells of 48 entries, every
-    // entry the end mark.
+    // The lists the light's grid of point lights gets before the light: 8 slices of 60x36
+    // cells of 48 entries, every entry the end mark.
     std::uint32_t* Grid() {
         if (grid.mapped == nullptr) {
-            grid = memory().CreateBuffer(GridWords * 4, vk::BufferUsageFlagBits::eStorageBuffer,
-                                         Placement::Upload);
+            grid = memory().CreateBuffer(GridWords * 4, vk::BufferUsageFlagBits::eTransferSrc,
+                                         Placement::Staging);
             EXPECT_NE(grid.mapped, nullptr);
-            PassesDetail::SetPointLightGrid(grid.address);
         }
         std::memset(grid.mapped, 0xFF, GridWords * 4);
         return reinterpret_cast<std::uint32_t*>(grid.mapped);
