@@ -264,6 +264,48 @@ TEST_F(SelfTranslucentTest, ThreeGroupsLeaveTheirColourAndTheirNumberInTheStenci
     EXPECT_EQ(others, (std::vector<std::string>{"effects", "enemies", "particles"}));
 }
 
+TEST_F(SelfTranslucentTest, BonesPlaceSkinnedDrawsAndRecordsPastTheDrawsDrawNothing) {
+    // The quad over columns 0 to 8; every corner half on a bone that moves it 1 to the right
+    // and half on one that moves it 3, with a quarter more on a bone past the palette.
+    SetDraw(0, {0, 0, 8, 16, 0.5f}, Red);
+    Buffer skin = memory().CreateBuffer(4 * 16 + 3 * 48, vk::BufferUsageFlagBits::eStorageBuffer,
+                                        Placement::Upload);
+    ASSERT_NE(skin.mapped, nullptr);
+    for (std::uint32_t v = 0; v < 4; ++v) {
+        // Half floats 0.5, 0.5, 0.25, 0; bones 0, 1, 2 and none.
+        const std::array<std::uint32_t, 4> words{0x38003800u, 0x00003400u, 0x00010000u,
+                                                 0xFFFF0002u};
+        std::memcpy(skin.mapped + 16 * v, words.data(), sizeof(words));
+    }
+    for (std::uint32_t bone = 0; bone < 3; ++bone) {
+        const float shift = bone == 0 ? 1.0f : (bone == 1 ? 3.0f : -8.0f);
+        const std::array<float, 12> rows{1, 0, 0, shift, 0, 1, 0, 0, 0, 0, 1, 0};
+        std::memcpy(skin.mapped + 64 + 48 * bone, rows.data(), sizeof(rows));
+    }
+    std::uint8_t* const d = slot.mapped + Scene::FixedBytes;
+    Put(d + 184, skin.address);
+    Put(d + 192, skin.address + 64);
+    Put<std::uint32_t>(d + 200, 2);
+    std::array<std::vector<Command>, 14> lists{};
+    lists[0].assign(12, Quad(0));
+    lists[11] = {Quad(0)};
+    // A record number past the packet's draws, where list 0's commands lie; they look like a
+    // record over the whole view.
+    lists[12] = {Quad(DrawRoom)};
+    SetLists(lists);
+    SetDraw(DrawRoom, {0, 0, 32, 16, 0.9f}, Green);
+    const Layer layer = Frame();
+    memory().Destroy(skin);
+    // Moved by 2 of the quad's 8 columns: to columns 16 to 24.
+    EXPECT_EQ(layer.stencil[8 * Width + 4], 0);
+    EXPECT_EQ(layer.stencil[8 * Width + 15], 0);
+    EXPECT_EQ(layer.stencil[8 * Width + 16], 1);
+    EXPECT_EQ(layer.stencil[8 * Width + 23], 1);
+    EXPECT_EQ(layer.stencil[8 * Width + 24], 0);
+    EXPECT_EQ(layer.ColorAt(20, 3), Bytes(Red));
+    EXPECT_EQ(std::ranges::count(layer.stencil, std::uint8_t{2}), 0);
+}
+
 TEST_F(SelfTranslucentTest, EmptyFramesClearOnceThenRecordNothing) {
     SetDraw(0, {0, 0, 32, 16, 0.5f}, Red);
     std::array<std::vector<Command>, 14> lists{};
