@@ -23,7 +23,7 @@ using L = vk::ImageLayout;
 
 constexpr vk::Format ColorFormat = vk::Format::eR8G8B8A8Unorm;
 constexpr vk::Format DepthFormat = vk::Format::eD32SfloatS8Uint;
-// The scene's draw lists of the three groups, after which the draw commands of no list lie.
+// The scene's draw lists 11 to 13 are the three groups.
 constexpr std::uint32_t FirstGroupList = 11;
 constexpr std::uint32_t Groups = 3;
 constexpr std::uint64_t CommandBytes = sizeof(SceneRing::DrawIndexedCommand);
@@ -214,12 +214,13 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
 
     const auto depth_stencil = vk::ImageAspectFlagBits::eDepth | vk::ImageAspectFlagBits::eStencil;
     const auto tests = S::eEarlyFragmentTests | S::eLateFragmentTests;
-    ImageBarrier(*s.device, cmd, s.color.image, L::eUndefined, L::eColorAttachmentOptimal, S::eNone,
-                 A::eNone, S::eColorAttachmentOutput,
+    // After the last frame's readers.
+    ImageBarrier(*s.device, cmd, s.color.image, L::eUndefined, L::eColorAttachmentOptimal,
+                 S::eFragmentShader, A::eNone, S::eColorAttachmentOutput,
                  A::eColorAttachmentRead | A::eColorAttachmentWrite,
                  vk::ImageAspectFlagBits::eColor);
     ImageBarrier(*s.device, cmd, s.depth_stencil.image, L::eUndefined,
-                 L::eDepthStencilAttachmentOptimal, S::eNone, A::eNone, tests,
+                 L::eDepthStencilAttachmentOptimal, S::eFragmentShader, A::eNone, tests,
                  A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite, depth_stencil);
     const vk::RenderingAttachmentInfo color{s.color.view,
                                             L::eColorAttachmentOptimal,
