@@ -254,6 +254,8 @@ protected:
 
         room[0] = 16;
         room[5] = 4;
+        // Room after the characters for a record past them.
+        room[6] = 16;
         header.room = room;
         slot = memory().CreateBuffer(SceneRing::RoomBytes(room),
                                      vk::BufferUsageFlagBits::eStorageBuffer, Placement::Upload);
@@ -1398,6 +1400,18 @@ TEST_F(LookTest, GlowDrawsAddTheirMovieIntoTheBloomWhereTheSceneIsNotNearer) {
                           "glow across"),
                   0u);
     }
+
+    // A draw whose record lies past the characters the slot holds draws no glow, though the
+    // bytes there would read as one.
+    const std::uint64_t past = arrays.characters + CharacterBytes * room[5];
+    ASSERT_LE(past + CharacterBytes, slot.size);
+    std::memmove(slot.mapped + past, slot.mapped + arrays.characters, CharacterBytes);
+    Put<std::uint32_t>(arrays.draws + 220, room[5] + 1);
+    Frame();
+    const std::uint32_t next = (LookDetail::TheFlags().bloom_index + 1) % 3;
+    const Texels none = ReadBloom(next);
+    EXPECT_TRUE(std::all_of(none.begin(), none.end(),
+                            [](const Vec4& t) { return t[0] == 0 && t[1] == 0 && t[2] == 0; }));
 }
 
 // The edge smoothing of the antialias step, worked out as the kernel does it over the toned
