@@ -23,11 +23,23 @@ std::string g_failing;
 std::vector<std::string> g_calls;
 std::vector<std::string> g_steps;
 std::atomic<std::uint64_t> g_point_light_grid{0};
+// Render thread only.
+ShadowDraws g_shadow_draws;
 
 std::uint64_t PointLightGrid() {
     return g_point_light_grid.load(std::memory_order_relaxed);
 }
+
+void CountShadowDraw(std::array<std::uint32_t, 3>& counts, std::uint32_t cascade) {
+    if (cascade < counts.size()) {
+        ++counts[cascade];
+    }
+}
 } // namespace
+
+ShadowDraws TakeShadowDraws() {
+    return std::exchange(g_shadow_draws, {});
+}
 
 void SetPointLightGrid(std::uint64_t address) {
     g_point_light_grid.store(address, std::memory_order_relaxed);
@@ -412,6 +424,10 @@ void RecordSurfaces(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std:
 void RecordColors(vk::CommandBuffer, const Scene::Header&, std::uint64_t) {}
 void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t, vk::Buffer,
             vk::DeviceSize, vk::ImageView, const SceneTargets&, vk::Extent2D, std::uint32_t) {}
+void RecordShadows(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
+                   vk::Buffer, vk::DeviceSize, std::uint32_t cascade) {
+    PassesDetail::CountShadowDraw(PassesDetail::g_shadow_draws.particles, cascade);
+}
 } // namespace Particles
 
 namespace PointLights {
@@ -487,6 +503,10 @@ bool Start(const Device&, Memory&, std::span<const vk::Format, 3>, vk::Format, v
 }
 void LogTiming(vk::CommandBuffer, const Scene::Header&, std::uint64_t, float) {}
 void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize) {}
+void RecordShadow(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
+                  vk::DeviceSize, std::uint32_t cascade) {
+    PassesDetail::CountShadowDraw(PassesDetail::g_shadow_draws.leaves, cascade);
+}
 } // namespace Vegetation
 
 } // namespace Orvane

@@ -418,6 +418,34 @@ TEST_F(ShadowsTest, OffAtStartMakesTheSmallMapsAndStillClearsThem) {
     }
 }
 
+TEST_F(ShadowsTest, EachCascadeMarksItsSectionsAndHandsOnTheLeavesAndParticlesShadows) {
+    if (gpu == nullptr || !gpu->made) {
+        GTEST_SKIP();
+    }
+    ShadowsDetail::SetBudgetTicks(0);
+    PassesDetail::TakeShadowDraws();
+    // Sections 11 to 21; the renderer marks 22 once the pass returns.
+    const std::uint64_t sections = ((std::uint64_t{1} << 22) - 1) ^ ((std::uint64_t{1} << 11) - 1);
+    using Counts = std::array<std::uint32_t, 3>;
+    SetCasters({{0, 1, 0, 0.2f, 0}, {1, 0, 0, 0.2f, 0}, {2, 3, 0, 0.2f, 0}}, 0b101);
+    Draw(0);
+    PassTimes::WriteRow(0);
+    ASSERT_FALSE(PassTimesDetail::Rows().empty());
+    EXPECT_EQ(PassTimesDetail::Rows().back().marked, sections);
+    auto draws = PassesDetail::TakeShadowDraws();
+    EXPECT_EQ(draws.leaves, (Counts{1, 1, 1})) << "a clear mask bit still draws the leaves";
+    EXPECT_EQ(draws.particles, (Counts{1, 0, 1})) << "only where the mask bit is set";
+
+    // "off" hands on nothing, and the sections are still marked.
+    ASSERT_TRUE(Shadows::Choose(Q::Off));
+    Draw(0);
+    PassTimes::WriteRow(0);
+    EXPECT_EQ(PassTimesDetail::Rows().back().marked, sections);
+    draws = PassesDetail::TakeShadowDraws();
+    EXPECT_EQ(draws.leaves, (Counts{0, 0, 0}));
+    EXPECT_EQ(draws.particles, (Counts{0, 0, 0}));
+}
+
 TEST_F(ShadowsTest, AlphaTestedCastersFadeByTheDither) {
     if (gpu == nullptr || !gpu->made) {
         GTEST_SKIP();
