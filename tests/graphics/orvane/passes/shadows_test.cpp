@@ -505,6 +505,43 @@ TEST_F(ShadowsTest, TheBudgetDispatchWritesTheDeadline) {
     EXPECT_EQ(ReadDepths(5, 5)[0], Cleared);
 }
 
+// The variants that load the caster's record up front, with and without the deadline test.
+TEST_F(ShadowsTest, TheSpeedupsVariantsLeaveTheSameDepths) {
+    if (gpu == nullptr || !gpu->made) {
+        GTEST_SKIP();
+    }
+    Device without_clock = device();
+    without_clock.device_clock = false;
+    for (const Device* used : std::array<const Device*, 2>{&device(), &without_clock}) {
+        SCOPED_TRACE(used == &without_clock ? "without the deadline" : "with the deadline");
+        const auto draw = [&] {
+            ShadowsDetail::SetBudgetTicks(0);
+            // Both untested kinds, one caster not drawn, both alpha-tested kinds.
+            SetCasters({{0, 1, 0, 0.2f, 0},
+                        {0, 0, 3, -0.9f, 0},
+                        {1, 3, 2, 0, 0.0f},
+                        {2, 2, 1, 0, 0.0f},
+                        {2, 0, 0, 0.4f, 0}},
+                       0b111);
+            Draw();
+            return std::array{ReadDepths(3, 5), ReadDepths(700, 1900)};
+        };
+        ASSERT_TRUE(Shadows::Start(*used, memory(), 2)) << Logged();
+        const auto plain = draw();
+        EXPECT_NE(plain[0][0], Cleared);
+        SettingsDetail::ForgetExperimentalSpeedups();
+        Settings::Change([](Settings::Values& v) { v.experimental_speedups = true; });
+        const bool started = Shadows::Start(*used, memory(), 2);
+        const bool speedups = Settings::ExperimentalSpeedups();
+        Settings::Change([](Settings::Values& v) { v.experimental_speedups = false; });
+        SettingsDetail::ForgetExperimentalSpeedups();
+        ASSERT_TRUE(started) << Logged();
+        ASSERT_TRUE(speedups);
+        EXPECT_EQ(draw(), plain);
+    }
+    ASSERT_TRUE(Shadows::Start(device(), memory(), 2));
+}
+
 // A device without the device clock in shaders: no dispatch, no deadline test.
 Device g_without_clock;
 
