@@ -607,4 +607,63 @@ TEST_F(ShadowsTest, CalibrationWaitsASecondOfTimestamps) {
     EXPECT_EQ(ShadowsDetail::Current().over_budget, 0u);
 }
 
+// On this driver the casters' vertices are shaded long before their triangles are filled, so a
+// pass of many full-map triangles runs past the budget whatever the deadline drops.
+TEST_F(ShadowsTest, APassPastItsBudgetIsCountedAndSaid) {
+    if (gpu == nullptr || !gpu->made) {
+        GTEST_SKIP();
+    }
+    ASSERT_TRUE(ShadowsDetail::Current().budget_on);
+    // Calibrated once a second of timestamps has passed since the first pass read back.
+    for (int tries = 0; tries < 12 && !ShadowsDetail::Current().calibrated; ++tries) {
+        Draw(0);
+        Shadows::Collect(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ASSERT_NE(ShadowsDetail::Current().budget_ticks, 0u) << Logged();
+
+    // A light pass stays within it.
+    SetCasters({{0, 1, 0, 0.2f, 0}}, 0b111);
+    Draw(0);
+    Shadows::Collect(0);
+    EXPECT_EQ(ShadowsDetail::Current().over_budget, 0u);
+
+    // Two casters a cascade of a hundred triangles over the whole map: five billion depth tests.
+    constexpr std::uint32_t Triangles = 100;
+    Buffer staging = memory().CreateBuffer(Triangles * 6, vk::BufferUsageFlagBits::eTransferSrc,
+                                           Placement::Staging);
+    ASSERT_NE(staging.mapped, nullptr);
+    std::vector<std::uint16_t> indices;
+    for (std::uint32_t i = 0; i < Triangles; ++i) {
+        indices.insert(indices.end(), {0, 1, 2});
+    }
+    std::memcpy(staging.mapped, indices.data(), indices.size() * 2);
+    RunCommands([&](vk::CommandBuffer cmd) {
+        cmd.copyBuffer(staging.buffer, Meshes::IndexBuffer(),
+                       vk::BufferCopy{0, 0, indices.size() * 2}, device().dispatch);
+    });
+    memory().Destroy(staging);
+    SetCasters({{0, 1, 0, 0.2f, 0},
+                {0, 1, 0, 0.2f, 0},
+                {1, 1, 0, 0.2f, 0},
+                {1, 1, 0, 0.2f, 0},
+                {2, 1, 0, 0.2f, 0},
+                {2, 1, 0, 0.2f, 0}},
+               0b111);
+    for (Command& command : lists.casters) {
+        if (command.index_count != 0) {
+            command.index_count = 3 * Triangles;
+        }
+    }
+    Draw(0);
+    Shadows::Collect(0);
+    EXPECT_EQ(ShadowsDetail::Current().over_budget, 1u);
+    const std::string line = LoggedLine("Orvane: a shadow pass ran ");
+    EXPECT_NE(line.find("Warning"), std::string::npos) << Logged();
+    EXPECT_NE(line.find(" ms, past its budget of 250 ms: the shadows it had not drawn by then were "
+                        "left out (1 passes so far)"),
+              std::string::npos)
+        << line;
+}
+
 } // namespace
