@@ -446,6 +446,50 @@ TEST_F(ShadowsTest, EachCascadeMarksItsSectionsAndHandsOnTheLeavesAndParticlesSh
     EXPECT_EQ(draws.particles, (Counts{0, 0, 0}));
 }
 
+// Skinned casters: each vertex blends its bones' rows of the palette by its weights, and a bone
+// past the caster's count (which the capture writes as a float) adds nothing.
+TEST_F(ShadowsTest, SkinnedCastersBlendTheirBonesWithinTheirCount) {
+    if (gpu == nullptr || !gpu->made) {
+        GTEST_SKIP();
+    }
+    ShadowsDetail::SetBudgetTicks(0);
+    // Bone 0 moves z by 0.4, bone 1 keeps the vertex where it is.
+    Buffer palette =
+        memory().CreateBuffer(2 * 48, vk::BufferUsageFlagBits::eStorageBuffer, Placement::Upload);
+    const std::array<float, 24> rows{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0.4f,
+                                     1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    std::memcpy(palette.mapped, rows.data(), sizeof(rows));
+    // Three vertices of 16 skin bytes: weights 1, 0, 0, 0 as half floats, then the indices.
+    const auto skin = [&](std::int16_t bone) {
+        Buffer made = memory().CreateBuffer(3 * 16, vk::BufferUsageFlagBits::eStorageBuffer,
+                                            Placement::Upload);
+        for (std::uint32_t v = 0; v < 3; ++v) {
+            const std::array<std::uint16_t, 4> weights{0x3C00, 0, 0, 0};
+            const std::array<std::int16_t, 4> bones{bone, 0, 0, 0};
+            std::memcpy(made.mapped + 16 * v, weights.data(), 8);
+            std::memcpy(made.mapped + 16 * v + 8, bones.data(), 8);
+        }
+        return made;
+    };
+    Buffer moved = skin(0);
+    Buffer past = skin(1);
+    SetCasters({{0, 1, 0, 0.0f, 0}, {2, 1, 0, 0.0f, 0}}, 0b101);
+    const std::uint64_t records = Scene::ArraysOf(room).casters;
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        const std::uint64_t r = records + std::uint64_t{CasterBytes} * i;
+        Put(r + 96, (i == 0 ? moved : past).address);
+        Put(r + 104, palette.address);
+        Put<float>(r + 112, 1.0f);
+    }
+    Draw();
+    const auto depths = ReadDepths(40, 50);
+    EXPECT_NEAR(depths[0], ExpectedDepth(0.5f * (0.2f + 0.4f) + 0.1f), 1) << "bone 0 moved it";
+    EXPECT_EQ(depths[2], Cleared) << "bone 1 is past the caster's one bone: nothing is left";
+    for (Buffer* buffer : {&palette, &moved, &past}) {
+        memory().Destroy(*buffer);
+    }
+}
+
 TEST_F(ShadowsTest, AlphaTestedCastersFadeByTheDither) {
     if (gpu == nullptr || !gpu->made) {
         GTEST_SKIP();
