@@ -852,7 +852,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         log_next_frame = false;
         if (!no_world) {
             LogLight(packet);
-            Fog::Log(packet.host);
+            Fog::Log(reinterpret_cast<const std::uint8_t*>(packet.host));
             Look::LogAndReadMeter(cmd, packet.host);
         }
         if (OverlayDebugFiles()) {

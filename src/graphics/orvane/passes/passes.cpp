@@ -323,29 +323,6 @@ void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, 
             vk::Extent2D) {}
 } // namespace Contours
 
-namespace Fog {
-namespace {
-bool g_shadows = true;
-}
-bool Start(const Device&, Memory&, vk::Format) {
-    return true;
-}
-void Resize(vk::ImageView, vk::ImageView, vk::ImageView) {}
-bool SetShadows(bool on) {
-    Note("Fog::SetShadows({})", on ? 1 : 0);
-    const bool changed = on != g_shadows;
-    g_shadows = on;
-    return changed;
-}
-void Record(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t) {
-    for (std::uint32_t section = 23; section <= 25; ++section) {
-        PassTimes::Mark(cmd, section);
-    }
-}
-void RecordApply(vk::CommandBuffer, std::uint64_t, vk::Extent2D) {}
-void Log(std::uint64_t) {}
-} // namespace Fog
-
 namespace Glass {
 bool Start(const Device&, Memory&, vk::Format, vk::Format) {
     return true;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "graphics/orvane/passes/fog.h"
 #include "graphics/orvane/passes/merged_draws.h"
 #include "graphics/orvane/passes/motion_blur.h"
 #include "graphics/orvane/passes/shadow_distance.h"
@@ -100,17 +101,6 @@ void RecordKernels(vk::CommandBuffer cmd, const Scene::Header& header, std::uint
 void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
             vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
 } // namespace Contours
-
-namespace Fog {
-bool Start(const Device& device, Memory& memory, vk::Format color);
-void Resize(vk::ImageView depth, vk::ImageView scene_color, vk::ImageView glass_copy);
-// True when the switch changed.
-bool SetShadows(bool on);
-// Marks the timing sections 23 to 25; the render thread marks the last (26).
-void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device);
-void RecordApply(vk::CommandBuffer cmd, std::uint64_t slot_device, vk::Extent2D extent);
-void Log(std::uint64_t slot_host);
-} // namespace Fog
 
 namespace Glass {
 bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth);
