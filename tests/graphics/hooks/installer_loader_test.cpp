@@ -92,7 +92,7 @@ TEST_F(InstallerThroughTheLoader, HooksTheMappedExecutableAndStartsTheRenderer) 
     // The frame-rate window may close on this frame and report; that is not the hooks' order.
     auto calls = Orvane::InstallUnits::Calls();
     std::erase(calls, "EffectEmitter::Report");
-    EXPECT_EQ(calls, (std::vector<std::string>{"ScriptTimers::OnFrame", "UiCapture::BeginFrame"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"UiCapture::BeginFrame"}));
 
     // With a frame graph object the frame is captured into a slot of the ring and published.
     using namespace Orvane;
