@@ -284,6 +284,13 @@ std::size_t Deferred() {
     std::scoped_lock lock{MotionEnds::g_mutex};
     return MotionEnds::g_deferred.size();
 }
+bool Locked() {
+    if (!MotionEnds::g_mutex.try_lock()) {
+        return true;
+    }
+    MotionEnds::g_mutex.unlock();
+    return false;
+}
 void Reset() {
     std::scoped_lock lock{MotionEnds::g_mutex};
     MotionEnds::g_deferred.clear();

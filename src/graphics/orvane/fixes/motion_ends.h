@@ -33,5 +33,7 @@ namespace Orvane::MotionEndsDetail {
 // For tests: the deferred events' owner key and count, and forgetting them.
 std::uint64_t OwnerKey();
 std::size_t Deferred();
+// Whether the deferred events' mutex is held right now.
+bool Locked();
 void Reset();
 } // namespace Orvane::MotionEndsDetail

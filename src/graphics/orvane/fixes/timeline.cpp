@@ -224,7 +224,7 @@ bool InstallSampling(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t 
     c.setne(bl);
     c.or_(bl, r10b);
     c.test(bl, bl);
-    c.jnz(done);
+    c.jnz(done, Xbyak::CodeGenerator::T_NEAR);
     EmitCall(c, reinterpret_cast<const void*>(&IsPlaying), nullptr, Into::Bl);
     c.L(done);
     FixCode::JumpBack(c, base, 0x10F77B1);
