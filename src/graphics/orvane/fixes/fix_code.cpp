@@ -75,12 +75,29 @@ void RestoreAll(Xbyak::CodeGenerator& c) {
     c.lea(rsp, ptr[rsp + RedZone]);
 }
 
+namespace {
+// Game records live in the guest's address space. Beyond it the memory checks can only ask the
+// host whether a page is mapped, not whether it may be read, so a wild pointer there is
+// refused here.
+bool InGuestSpace(std::uint64_t address, std::uint64_t size) {
+    const Core::MemoryManager* memory = Core::MemoryManager::Current();
+    if (memory == nullptr) {
+        return true;
+    }
+    const std::uint64_t low = memory->GetLowestAddress();
+    const std::uint64_t high = memory->GetHighestAddress();
+    return address >= low && address <= high && size <= high - address;
+}
+} // namespace
+
 bool CanRead(std::uint64_t address, std::uint64_t size) {
-    return address != 0 && Core::GuestCanRead(reinterpret_cast<const void*>(address), size);
+    return address != 0 && InGuestSpace(address, size) &&
+           Core::GuestCanRead(reinterpret_cast<const void*>(address), size);
 }
 
 bool CanWrite(std::uint64_t address, std::uint64_t size) {
-    return address != 0 && Core::GuestCanWrite(reinterpret_cast<void*>(address), size);
+    return address != 0 && InGuestSpace(address, size) &&
+           Core::GuestCanWrite(reinterpret_cast<void*>(address), size);
 }
 
 float GameFloat(std::uint64_t base, std::uint64_t address) {

@@ -36,22 +36,21 @@ std::uint64_t g_frame_counter = 0;
 std::uint64_t g_step_factor = 0;
 std::array<Entry, 32> g_table{};
 
+// q's list holds the mark; q itself was checked by the caller.
 bool HasMark(std::uint64_t q) {
-    std::uint64_t node = 0;
-    if (!FixCode::Read(q + ListHead, node)) {
-        return false;
-    }
+    std::uint64_t node;
+    std::memcpy(&node, reinterpret_cast<const void*>(q + ListHead), 8);
     for (int i = 0; i < MostNodes && node != 0; ++i) {
-        std::uint32_t id = 0;
-        if (!FixCode::Read(node, id)) {
+        // The identifier and the next pointer in one check.
+        if (!FixCode::CanRead(node, 16)) {
             return false;
         }
+        std::uint32_t id;
+        std::memcpy(&id, reinterpret_cast<const void*>(node), 4);
         if (id == BodyPartMark) {
             return true;
         }
-        if (!FixCode::Read(node + 8, node)) {
-            return false;
-        }
+        std::memcpy(&node, reinterpret_cast<const void*>(node + 8), 8);
     }
     return false;
 }
@@ -78,12 +77,14 @@ __attribute__((noinline)) void Hit(std::uint64_t p, std::uint64_t q) {
     const std::uint64_t caller = Core::Recompiled::TranslateAddress(
         reinterpret_cast<std::uint64_t>(__builtin_return_address(0)));
     std::uint8_t considered = 0;
-    std::uint64_t other = 0;
-    if (!FixCode::Read(p + Considered, considered) || considered == 0 || !HasMark(q) ||
-        !FixCode::Read(q + Other, other) || !FixCode::CanWrite(q + Result, 8)) {
+    // q's list head, the other object and the result, all in one check.
+    if (!FixCode::Read(p + Considered, considered) || considered == 0 ||
+        !FixCode::CanWrite(q + ListHead, Result + 8 - ListHead) || !HasMark(q)) {
         RunOwn(p, q);
         return;
     }
+    std::uint64_t other;
+    std::memcpy(&other, reinterpret_cast<const void*>(q + Other), 8);
     std::uint32_t f;
     float step;
     std::memcpy(&f, reinterpret_cast<const void*>(g_frame_counter), sizeof(f));

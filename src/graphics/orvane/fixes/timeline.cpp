@@ -363,6 +363,9 @@ void Reset() {
     Timeline::g_items.clear();
     Timeline::g_players.clear();
 }
+void SetGame(std::uint64_t base) {
+    Timeline::g_base = base;
+}
 std::size_t ItemStamps() {
     std::scoped_lock lock{Timeline::g_stamp_mutex};
     return Timeline::g_items.size();

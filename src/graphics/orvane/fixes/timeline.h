@@ -42,7 +42,9 @@ std::uint64_t EmitScaledFrame(Xbyak::CodeGenerator& generator, std::uint64_t bas
 } // namespace Orvane::Timeline
 
 namespace Orvane::TimelineDetail {
-// For tests: forgets the saved node, this thread's player and the stamps.
+// For tests: forgets the saved node, this thread's player and the stamps; the game whose
+// values the callbacks read, as Install would keep it.
 void Reset();
+void SetGame(std::uint64_t base);
 std::size_t ItemStamps();
 } // namespace Orvane::TimelineDetail
