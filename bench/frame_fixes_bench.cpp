@@ -23,8 +23,7 @@ using namespace Orvane;
 std::uint8_t* GuestRecords() {
     static std::uint8_t* records = [] {
         Core::VAddr out = 0;
-        Core::MemoryManager::Instance().MapMemory(&out, 0, 1 << 20,
-                                                  Core::MemoryProt::CpuReadWrite,
+        Core::MemoryManager::Instance().MapMemory(&out, 0, 1 << 20, Core::MemoryProt::CpuReadWrite,
                                                   Core::MemoryMapFlags::NoFlags,
                                                   Core::VirtualAreaType::Code, "bench");
         return reinterpret_cast<std::uint8_t*>(out);

@@ -34,10 +34,10 @@ struct Input {
 };
 
 // The rows the unit knows, so that the fuzzer reaches the matching paths often.
-constexpr std::int32_t Rows[][3] = {
-    {1056, 1068, 20}, {233, 245, 19},   {708, 777, 111},  {1261, 1459, 339}, {529, 562, 43},
-    {219, 277, 90},   {1938, 1945, 13}, {109, 116, 18},   {149, 154, 14},    {239, 282, 84},
-    {206, 1291, 1792}, {1040, 1079, 51}};
+constexpr std::int32_t Rows[][3] = {{1056, 1068, 20},  {233, 245, 19},    {708, 777, 111},
+                                    {1261, 1459, 339}, {529, 562, 43},    {219, 277, 90},
+                                    {1938, 1945, 13},  {109, 116, 18},    {149, 154, 14},
+                                    {239, 282, 84},    {206, 1291, 1792}, {1040, 1079, 51}};
 constexpr const char* Names[] = {"_RESET_TIMER_DAT", "time", "des_point", "x"};
 
 struct Space {
@@ -53,19 +53,18 @@ struct Space {
 std::uint8_t* Mapping() {
     static std::uint8_t* mapping = [] {
         Core::VAddr out = 0;
-        Core::MemoryManager::Instance().MapMemory(&out, 0, MappingBytes,
-                                                  Core::MemoryProt::CpuReadWrite,
-                                                  Core::MemoryMapFlags::NoFlags,
-                                                  Core::VirtualAreaType::Code, "fuzz");
+        Core::MemoryManager::Instance().MapMemory(
+            &out, 0, MappingBytes, Core::MemoryProt::CpuReadWrite, Core::MemoryMapFlags::NoFlags,
+            Core::VirtualAreaType::Code, "fuzz");
         return reinterpret_cast<std::uint8_t*>(out);
     }();
     return mapping;
 }
 
 std::uint64_t Image() {
-    static const std::uint64_t image = reinterpret_cast<std::uint64_t>(
-        mmap(nullptr, ImageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS |
-             MAP_NORESERVE, -1, 0));
+    static const std::uint64_t image =
+        reinterpret_cast<std::uint64_t>(mmap(nullptr, ImageBytes, PROT_READ | PROT_WRITE,
+                                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
     return image;
 }
 
@@ -115,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(proto + 0x54, &declared_k, 4);
     std::memcpy(proto + 0x58, &numbers[2], 4);
     std::memcpy(proto + 0x68, &numbers[0], 8);
-    const std::uint64_t k_at = (flags & 16) != 0 ? in.Take<std::uint64_t>()
-                                                 : reinterpret_cast<std::uint64_t>(k);
+    const std::uint64_t k_at =
+        (flags & 16) != 0 ? in.Take<std::uint64_t>() : reinterpret_cast<std::uint64_t>(k);
     const auto code_at = reinterpret_cast<std::uint64_t>(words);
     std::memcpy(proto + 0x10, &k_at, 8);
     std::memcpy(proto + 0x18, &code_at, 8);

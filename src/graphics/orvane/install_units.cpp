@@ -42,7 +42,7 @@ void SetResult(std::string_view unit, bool result) {
 } // namespace Orvane::InstallUnits
 
 #define ORVANE_STAND_IN_UNIT(space)                                                                \
-    void Orvane::space::Install(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {            \
+    void Orvane::space::Install(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {             \
         Orvane::InstallUnits::Note(#space "::Install");                                            \
     }
 

@@ -66,8 +66,7 @@ namespace Orvane::UiCapture {
 void BeginFrame();
 void EndFrame();
 // Adds the frame's interface to the open slot; the stand-in adds nothing.
-void Capture(std::uint64_t slot, std::uint64_t device_address, void* header,
-             std::uint64_t screen);
+void Capture(std::uint64_t slot, std::uint64_t device_address, void* header, std::uint64_t screen);
 } // namespace Orvane::UiCapture
 namespace Orvane::LowLatency {
 void MarkFrameStart(std::uint64_t frame);

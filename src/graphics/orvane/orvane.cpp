@@ -261,10 +261,9 @@ void WaitForPipelines() {
     if (!ReportBuilds()) {
         return;
     }
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                              start)
-            .count();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
     LOG_INFO(Render_Vulkan, "Orvane: the game starts after {} ms of pipeline builds, {} pipelines",
              ms, PipelineProgress().made);
 }

@@ -32,8 +32,7 @@ void CopyGameCode(SyntheticGame& game) {
     std::memcpy(&header, file.data(), sizeof(header));
     for (int i = 0; i < header.e_phnum; ++i) {
         Elf64_Phdr segment;
-        std::memcpy(&segment, file.data() + header.e_phoff + i * sizeof(segment),
-                    sizeof(segment));
+        std::memcpy(&segment, file.data() + header.e_phoff + i * sizeof(segment), sizeof(segment));
         if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) {
             continue;
         }
@@ -65,8 +64,8 @@ Machine Patterned(std::uint64_t seed, std::uint64_t stack, std::uint64_t flags) 
     for (auto& reg : m.ymm) {
         for (int lane = 0; lane < 8; ++lane) {
             // Finite floats of moderate size, so that arithmetic on them stays comparable.
-            const float v = static_cast<float>(static_cast<std::int64_t>(next() % 20001) - 10000) /
-                            97.0f;
+            const float v =
+                static_cast<float>(static_cast<std::int64_t>(next() % 20001) - 10000) / 97.0f;
             std::memcpy(reg + 4 * lane, &v, 4);
         }
     }

@@ -43,9 +43,8 @@ TEST_F(InstallerThroughTheLoader, HooksTheMappedExecutableAndStartsTheRenderer) 
     info.initialized = true;
     info.game_serial = "CUSA00002";
     Orvane::InstallUnits::ClearCalls();
-    Core::SetPostMapHooks({.install_hooks = [](Core::VAddr base) {
-        Orvane::InstallWith(base, [] { ++g_starts; });
-    }});
+    Core::SetPostMapHooks(
+        {.install_hooks = [](Core::VAddr base) { Orvane::InstallWith(base, [] { ++g_starts; }); }});
     auto& linker = Core::Linker::Instance();
     const std::int32_t handle =
         linker.LoadHostModule(std::filesystem::path{ORVANE_GUEST_DIR} / "game_exe.elf");

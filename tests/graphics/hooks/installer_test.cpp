@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,10 +54,10 @@ bool Called(const std::string& unit) {
 const std::vector<Hooks::Place>& Places() {
     static const std::vector<Hooks::Place> places = [] {
         std::vector<Hooks::Place> p;
-        for (const std::uint64_t a : {0x4164D0, 0x416F50, 0x412000, 0x429910, 0x142EC00, 0x16147E0,
-                                      0x14A31C0, 0x14A3BA0, 0x766B70, 0x1447990, 0x1451980,
-                                      0x1519400, 0x1519D40, 0x14214E0, 0x414C00, 0x17B9330,
-                                      0x86A750, 0x95D150, 0x1618CA0, 0x16182A0, 0x17C8BE0}) {
+        for (const std::uint64_t a :
+             {0x4164D0,  0x416F50,  0x412000,  0x429910,  0x142EC00, 0x16147E0, 0x14A31C0,
+              0x14A3BA0, 0x766B70,  0x1447990, 0x1451980, 0x1519400, 0x1519D40, 0x14214E0,
+              0x414C00,  0x17B9330, 0x86A750,  0x95D150,  0x1618CA0, 0x16182A0, 0x17C8BE0}) {
             p.push_back(Hooks::Prologue(a));
         }
         p.push_back({0x763370, 6, {0x48, 0x8B, 0x01, 0x48, 0x85, 0xC0}});
@@ -145,24 +145,23 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
     EXPECT_EQ(Count(Logged(), "Orvane: renderer started"), 1u);
     EXPECT_FALSE(LoggedContains("not the expected code")) << Logged();
     const std::vector<std::string> expected = {
-        "UiCapture::Install", "UiItems::Install", "PhotoUi::RouteItems", "PhotoUi::SetGame",
-        "PhotoUi::WatchCamera", "HudParts::SetGame", "MouseCamera::Install",
-        "StickTilt::Install", "CameraReach::Install",
-        "PlayerControl::Install", "EpisodeMenu::Install", "ExitRows::Install",
-        "GraphicsMenu::Install", "PhotoUi::AddRow", "LoadingTip::Install",
-        "Screenshot::EnablePopup", "Catcher::SetImageEnd", "Catcher::Trace",
-        "SmokeAndDust::Install", "OcclusionTest::Install", "EffectEmitter::Install",
-        "FieldOfView::Install", "ScreenShake::Install",
-        "SpecialCameras::Install", "LowEnergyAlert::Install", "PhotoTilt::Install",
-        "MarkerFit::Install"};
+        "UiCapture::Install",      "UiItems::Install",       "PhotoUi::RouteItems",
+        "PhotoUi::SetGame",        "PhotoUi::WatchCamera",   "HudParts::SetGame",
+        "MouseCamera::Install",    "StickTilt::Install",     "CameraReach::Install",
+        "PlayerControl::Install",  "EpisodeMenu::Install",   "ExitRows::Install",
+        "GraphicsMenu::Install",   "PhotoUi::AddRow",        "LoadingTip::Install",
+        "Screenshot::EnablePopup", "Catcher::SetImageEnd",   "Catcher::Trace",
+        "SmokeAndDust::Install",   "OcclusionTest::Install", "EffectEmitter::Install",
+        "FieldOfView::Install",    "ScreenShake::Install",   "SpecialCameras::Install",
+        "LowEnergyAlert::Install", "PhotoTilt::Install",     "MarkerFit::Install"};
     EXPECT_EQ(InstallUnits::Calls(), expected);
     EXPECT_EQ(Count(Logged(), "Orvane: shadow draw distance 100%"), 1u) << Logged();
     EXPECT_EQ(MenuText::GamePointer(0x400000), reinterpret_cast<void*>(game.Base()))
         << "the menus know the game";
     EXPECT_FALSE(LoggedContains("no room")) << Logged();
     // The game-logic fixes went in in their order: each one's stubs after the one before.
-    EXPECT_TRUE(InOrder({0x9CFA80, 0x109CD07, 0x1501F08, 0x899DBB, 0x8B6075, 0x79B3E0,
-                         0x1529F18, 0x8E731D, 0xD259B4}));
+    EXPECT_TRUE(InOrder({0x9CFA80, 0x109CD07, 0x1501F08, 0x899DBB, 0x8B6075, 0x79B3E0, 0x1529F18,
+                         0x8E731D, 0xD259B4}));
     for (const std::uint64_t later : {0x8FB830, 0xBB6080, 0x6765F0, 0x15D4350}) {
         EXPECT_NE(game.Bytes(later)[0], 0xE9) << "only above 30 fps: " << std::hex << later;
     }
@@ -214,8 +213,8 @@ TEST_F(Installer, SettingsChooseTheirUnits) {
     EXPECT_TRUE(Called("HudItems::Install"));
     // Motion ends, part hits, comic camera, layout clock, scripted moves, cord, frame windows,
     // the scripts' frame counts and the sound pre-delay, in that order.
-    EXPECT_TRUE(InOrder({0x8FB830, 0xBB6080, 0x177585C, 0x13E5700, 0x16CAA21, 0x14F7713,
-                         0xFDE981, 0x15D4350, 0x6765F0}));
+    EXPECT_TRUE(InOrder({0x8FB830, 0xBB6080, 0x177585C, 0x13E5700, 0x16CAA21, 0x14F7713, 0xFDE981,
+                         0x15D4350, 0x6765F0}));
     EXPECT_FALSE(LoggedContains("not the expected code")) << Logged();
     EXPECT_FALSE(LoggedContains("no room")) << Logged();
 
@@ -315,11 +314,11 @@ TEST_F(Installer, RefusedTexturesKeepTheRendererOff) {
 }
 
 TEST_F(Installer, PartsThatDifferAreLoggedAndLeftOut) {
-    game.Bytes(0x16147E0)[1] = 0x00;   // screen drawing
-    game.Bytes(0x14A31C0)[1] = 0x00;   // particle census
-    game.Bytes(0x763370)[0] = 0x00;    // tables' fill
-    game.Bytes(0x1519400)[1] = 0x00;   // movie update
-    game.Bytes(0x4164D0)[1] = 0x00;    // a GPU writer
+    game.Bytes(0x16147E0)[1] = 0x00; // screen drawing
+    game.Bytes(0x14A31C0)[1] = 0x00; // particle census
+    game.Bytes(0x763370)[0] = 0x00;  // tables' fill
+    game.Bytes(0x1519400)[1] = 0x00; // movie update
+    game.Bytes(0x4164D0)[1] = 0x00;  // a GPU writer
     InstallWith(game.Base(), &CountStart);
     for (const char* line : {"Orvane: the screen drawing's hooks are not the expected code",
                              "Orvane: the particle manager is not the expected code",
@@ -360,7 +359,6 @@ TEST_F(InstallerFar, NoStubBlockNearTheExecutable) {
     EXPECT_TRUE(InstallUnits::Calls().empty());
     info.game_serial.clear();
 }
-
 
 class WaitForPipelinesTest : public Test::LoggedTest {};
 

@@ -52,9 +52,8 @@ float Smooth(float* correction, float factor) {
     return 1.0f - c;
 }
 
-std::uint64_t EmitSmoothCall(Xbyak::CodeGenerator& c, std::uint64_t base,
-                             const Xbyak::Xmm& source, const Xbyak::Xmm& destination,
-                             float* correction, std::uint64_t back) {
+std::uint64_t EmitSmoothCall(Xbyak::CodeGenerator& c, std::uint64_t base, const Xbyak::Xmm& source,
+                             const Xbyak::Xmm& destination, float* correction, std::uint64_t back) {
     const std::uint64_t stub = FixCode::Here(c);
     FixCode::SaveAll(c);
     c.vmovaps(xmm0, source);
@@ -97,10 +96,10 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
     c.L(floor);
     c.dd(0x3C800000);
 
-    const std::uint64_t first = EmitSmoothCall(c, base, xmm7, xmm2, &g_corrections[0],
-                                               After(FirstBlend));
-    const std::uint64_t second = EmitSmoothCall(c, base, xmm11, xmm1, &g_corrections[1],
-                                                After(SecondBlend));
+    const std::uint64_t first =
+        EmitSmoothCall(c, base, xmm7, xmm2, &g_corrections[0], After(FirstBlend));
+    const std::uint64_t second =
+        EmitSmoothCall(c, base, xmm11, xmm1, &g_corrections[1], After(SecondBlend));
 
     const std::uint64_t values = FixCode::Here(c);
     c.mov(rax, reinterpret_cast<std::uint64_t>(g_corrections.data()));

@@ -46,8 +46,8 @@ std::uint64_t GameWord(std::uint64_t address) {
 }
 
 // A run of records between two game pointers, when it is readable and of sane length.
-bool Records(std::uint64_t first_at, std::uint64_t end_at, std::uint64_t size,
-             std::uint64_t& first, std::uint64_t& count) {
+bool Records(std::uint64_t first_at, std::uint64_t end_at, std::uint64_t size, std::uint64_t& first,
+             std::uint64_t& count) {
     first = GameWord(first_at);
     const std::uint64_t end = GameWord(end_at);
     if (first == 0 || end < first) {

@@ -16,8 +16,7 @@ namespace Orvane::CrowdReach {
 
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t room);
 // After the game's value loader returned.
-void OnLoadValues(std::uint32_t value, const Hooks::WrapArguments* arguments,
-                  std::uint64_t result);
+void OnLoadValues(std::uint32_t value, const Hooks::WrapArguments* arguments, std::uint64_t result);
 // In place of the game's script routine that lists the crowd; leaves one table on the script
 // stack.
 int CrowdList(std::uint64_t state);

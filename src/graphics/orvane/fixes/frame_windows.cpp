@@ -99,11 +99,11 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
     FixCode::JumpBack(c, base, After(Product));
 
     const std::array<std::pair<const Place*, std::uint64_t>, 6> hooks = {{{&Count, count},
-                                                                         {&Store, store},
-                                                                         {&Below, below},
-                                                                         {&Upto, upto},
-                                                                         {&Constant, constant},
-                                                                         {&Product, product}}};
+                                                                          {&Store, store},
+                                                                          {&Below, below},
+                                                                          {&Upto, upto},
+                                                                          {&Constant, constant},
+                                                                          {&Product, product}}};
     for (const auto& [place, stub] : hooks) {
         if (!FixCode::RedirectTo(base, *place, c, room, stub)) {
             LOG_ERROR(Render_Vulkan, "Orvane: the frame windows' hooks did not go in");

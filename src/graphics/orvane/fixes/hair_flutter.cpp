@@ -108,8 +108,7 @@ struct Vec3 {
 
 Vec3 Load(std::uint64_t array, std::int32_t i) {
     Vec3 v;
-    std::memcpy(&v, reinterpret_cast<const void*>(array + 16 * static_cast<std::uint64_t>(i)),
-                12);
+    std::memcpy(&v, reinterpret_cast<const void*>(array + 16 * static_cast<std::uint64_t>(i)), 12);
     return v;
 }
 void Store(std::uint64_t array, std::int32_t i, const Vec3& v) {
@@ -380,8 +379,7 @@ void StepPhases(std::uint64_t phases, float* vector, float e, float f) {
     }
     std::int32_t count = 0;
     std::uint64_t records = 0;
-    if (!Read(phases, count) || count <= 0 || count > MostPhases ||
-        !Read(phases + 0x10, records) ||
+    if (!Read(phases, count) || count <= 0 || count > MostPhases || !Read(phases + 0x10, records) ||
         !FixCode::CanWrite(records, 28 * static_cast<std::uint64_t>(count))) {
         return;
     }

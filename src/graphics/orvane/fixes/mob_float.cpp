@@ -159,8 +159,7 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
                                                             {&TiltTask, tilt_task}};
     const char* names[] = {"float task", "field task", "tumble task", "tilt task"};
     const auto fail = [](const char* what) {
-        LOG_ERROR(Render_Vulkan, "Orvane: the floating people's {} is not the expected code",
-                  what);
+        LOG_ERROR(Render_Vulkan, "Orvane: the floating people's {} is not the expected code", what);
         return false;
     };
     for (std::size_t i = 0; i < std::size(tasks); ++i) {

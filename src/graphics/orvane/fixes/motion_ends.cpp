@@ -40,8 +40,8 @@ constexpr std::uint64_t SourceEvents = 0x5C20;
 constexpr std::uint64_t MostSlots = 4096;
 constexpr std::uint64_t MostEvents = 4096;
 
-using PlayRoutine = std::uint64_t (*)(std::uint64_t, std::uint64_t, std::uint64_t,
-                                      std::uint64_t, std::uint64_t, float);
+using PlayRoutine = std::uint64_t (*)(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
+                                      std::uint64_t, float);
 using EventsRoutine = std::uint64_t (*)(std::uint64_t, std::uint64_t);
 using DispatchRoutine = void (*)(std::int32_t, float);
 

@@ -17,8 +17,8 @@ namespace Orvane::MotionEnds {
 
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t room);
 // In place of the game's play routine (motion player, slot index, three passed on, start time).
-std::uint64_t OnPlay(std::uint64_t player, std::uint64_t slot, std::uint64_t a2,
-                     std::uint64_t a3, std::uint64_t a4, float start);
+std::uint64_t OnPlay(std::uint64_t player, std::uint64_t slot, std::uint64_t a2, std::uint64_t a3,
+                     std::uint64_t a4, float start);
 // In place of the game's routine that handles an event source's pending events.
 std::uint64_t OnEvents(std::uint64_t source, std::uint64_t argument);
 // Call hooks: a time reached for an owner key (rdi, xmm0), an event source handled (rdi).

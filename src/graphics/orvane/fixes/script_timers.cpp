@@ -72,8 +72,8 @@ struct TimerRow {
 };
 constexpr TimerRow TimerRows[] = {
     {{1056, 1068, 20}, "_RESET_TIMER_DAT", -1.0}, {{233, 245, 19}, "time", 1.0},
-    {{708, 777, 111}, "des_point", 0.001},         {{708, 777, 111}, "des_point", 0.0015},
-    {{708, 777, 111}, "des_point", 0.002},         {{708, 777, 111}, "des_point", 0.003},
+    {{708, 777, 111}, "des_point", 0.001},        {{708, 777, 111}, "des_point", 0.0015},
+    {{708, 777, 111}, "des_point", 0.002},        {{708, 777, 111}, "des_point", 0.003},
 };
 constexpr Function TransformFunction{1261, 1459, 339};
 constexpr Function WholeStepWaits[] = {{529, 562, 43}, {219, 277, 90}};
@@ -82,14 +82,14 @@ struct SwitchRow {
     std::int32_t index;
 };
 constexpr SwitchRow SwitchRows[] = {
-    {{1938, 1945, 13}, 8},      {{109, 116, 18}, 16},     {{149, 154, 14}, 12},
-    {{239, 282, 84}, 42},       {{914, 966, 120}, 61},    {{173, 225, 120}, 61},
-    {{125, 801, 1086}, 515},    {{206, 1291, 1792}, 367}, {{118, 472, 557}, 369},
-    {{970, 1160, 184}, 31},     {{970, 1160, 184}, 54},   {{677, 865, 155}, 51},
-    {{677, 865, 155}, 72},      {{694, 730, 62}, 42},     {{156, 457, 516}, 294},
-    {{148, 456, 472}, 212},     {{984, 1029, 99}, 66},    {{984, 1029, 99}, 77},
-    {{1398, 1511, 155}, 146},   {{131, 1002, 1107}, 632}, {{197, 310, 155}, 77},
-    {{197, 310, 155}, 85},      {{1040, 1079, 51}, 38},
+    {{1938, 1945, 13}, 8},    {{109, 116, 18}, 16},     {{149, 154, 14}, 12},
+    {{239, 282, 84}, 42},     {{914, 966, 120}, 61},    {{173, 225, 120}, 61},
+    {{125, 801, 1086}, 515},  {{206, 1291, 1792}, 367}, {{118, 472, 557}, 369},
+    {{970, 1160, 184}, 31},   {{970, 1160, 184}, 54},   {{677, 865, 155}, 51},
+    {{677, 865, 155}, 72},    {{694, 730, 62}, 42},     {{156, 457, 516}, 294},
+    {{148, 456, 472}, 212},   {{984, 1029, 99}, 66},    {{984, 1029, 99}, 77},
+    {{1398, 1511, 155}, 146}, {{131, 1002, 1107}, 632}, {{197, 310, 155}, 77},
+    {{197, 310, 155}, 85},    {{1040, 1079, 51}, 38},
 };
 
 std::atomic<std::uint64_t> g_base{0};
@@ -110,8 +110,8 @@ bool WholeStep() {
     const std::uint64_t base = Base();
     std::uint8_t flag = 0;
     if (base != 0) {
-        std::memcpy(&flag, reinterpret_cast<const void*>(
-                               Hooks::Running(base, FixCode::Game::WholeStep)),
+        std::memcpy(&flag,
+                    reinterpret_cast<const void*>(Hooks::Running(base, FixCode::Game::WholeStep)),
                     1);
     }
     return (flag & 1) != 0;
@@ -172,8 +172,8 @@ bool StringIs(const Constant& k, std::string_view name) {
         !FixCode::CanRead(k.value + StringBytes, length)) {
         return false;
     }
-    return std::memcmp(reinterpret_cast<const void*>(k.value + StringBytes), name.data(),
-                       length) == 0;
+    return std::memcmp(reinterpret_cast<const void*>(k.value + StringBytes), name.data(), length) ==
+           0;
 }
 
 // The replacement of a switched instruction, or 0 to skip it.

@@ -21,8 +21,7 @@ namespace Orvane::ScriptTimers {
 // The load and release hooks; always.
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t room);
 // The wait and setTransform hooks; above 30 fps.
-bool InstallFrameCounts(std::uint64_t base, Xbyak::CodeGenerator& generator,
-                        std::uint64_t room);
+bool InstallFrameCounts(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t room);
 // Once per game frame, after the frame's capture: the timer constants follow the step factor.
 void OnFrame();
 // Once per frame from the scripted moves' update: the moved objects between steps.
@@ -31,10 +30,8 @@ void Interpolate();
 // Hook callbacks.
 void OnScriptLoaded(std::uint32_t value, const Hooks::WrapArguments* arguments,
                     std::uint64_t result);
-void OnScriptReleased(std::uint32_t value, const Hooks::Arguments* registers,
-                      std::uint64_t frame);
-void OnSetTransform(std::uint32_t value, const Hooks::Arguments* registers,
-                    std::uint64_t frame);
+void OnScriptReleased(std::uint32_t value, const Hooks::Arguments* registers, std::uint64_t frame);
+void OnSetTransform(std::uint32_t value, const Hooks::Arguments* registers, std::uint64_t frame);
 // Non-zero: the wait lasts until a frame with a whole step.
 int OnWait(std::uint64_t state);
 void OnWaitDone(std::uint64_t state);

@@ -223,8 +223,7 @@ void OnSettle() {
         if ((bytes[Flags] & 4) != 0) {
             std::memset(bytes + Cleared, 0, 16);
         }
-        const float d[3] = {r.goal[0] - r.shown[0], r.goal[1] - r.shown[1],
-                            r.goal[2] - r.shown[2]};
+        const float d[3] = {r.goal[0] - r.shown[0], r.goal[1] - r.shown[1], r.goal[2] - r.shown[2]};
         const float distance = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         if (limit >= distance) {
             std::memcpy(r.shown, r.goal, 16);

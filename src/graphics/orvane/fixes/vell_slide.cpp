@@ -8,14 +8,14 @@ namespace Orvane::VellSlide {
 
 namespace {
 using namespace Xbyak::util;
-using Hooks::Place;
 using FixCode::GameDword;
+using Hooks::Place;
 namespace Game = FixCode::Game;
 
 constexpr Place Steering1{0x8B6075, 8, {0xC5, 0xFA, 0x10, 0x1D, 0xCB, 0x18, 0x00, 0x01}};
 constexpr Place Steering2{0x8C2F63, 9, {0xC4, 0xC1, 0x7A, 0x11, 0x97, 0x24, 0x03, 0x00, 0x00}};
-constexpr Place Ground1{0x8B85BD, 11,
-                        {0xC4, 0xE3, 0x79, 0x04, 0x84, 0x24, 0x70, 0x01, 0x00, 0x00, 0x00}};
+constexpr Place Ground1{
+    0x8B85BD, 11, {0xC4, 0xE3, 0x79, 0x04, 0x84, 0x24, 0x70, 0x01, 0x00, 0x00, 0x00}};
 constexpr Place Ground2{0x8B870F, 8, {0xC5, 0xF8, 0x59, 0x05, 0xC9, 0x9F, 0xF8, 0x00}};
 constexpr Place Ground3{0x8B8719, 8, {0xC5, 0xF8, 0x59, 0x05, 0xAF, 0x9F, 0xF8, 0x00}};
 constexpr Place Ground4{0x8B87E1, 9, {0xC4, 0xC1, 0x70, 0x5C, 0x8E, 0x20, 0x5F, 0x00, 0x00}};
@@ -35,8 +35,7 @@ struct Constants {
 };
 
 // s = min(30 x frame time, 1): the frame's share of a 30 fps frame.
-void EmitShare(Xbyak::CodeGenerator& c, std::uint64_t base, const Xbyak::Xmm& to,
-               Constants& k) {
+void EmitShare(Xbyak::CodeGenerator& c, std::uint64_t base, const Xbyak::Xmm& to, Constants& k) {
     c.vmovss(to, GameDword(base, Game::FrameTime));
     c.vmulss(to, to, dword[rip + k.thirty]);
     c.vminss(to, to, dword[rip + k.one]);
@@ -82,8 +81,7 @@ std::uint64_t EmitSteering2(Xbyak::CodeGenerator& c, std::uint64_t base, Constan
     return stub;
 }
 
-std::uint64_t EmitGroundScale(Xbyak::CodeGenerator& c, std::uint64_t base,
-                              std::uint64_t constant) {
+std::uint64_t EmitGroundScale(Xbyak::CodeGenerator& c, std::uint64_t base, std::uint64_t constant) {
     const std::uint64_t stub = FixCode::Here(c);
     c.vbroadcastss(xmm1, GameDword(base, Game::FrameTime));
     c.vmulps(xmm1, xmm1, xmm13);

@@ -12,8 +12,8 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t 
 // One gate stub; with `index` set, the share is indexed by that register, and an index above 3
 // leaves the splash to the game's own test. Returns its start.
 std::uint64_t EmitGate(Xbyak::CodeGenerator& generator, std::uint64_t base,
-                       const Xbyak::Address& share, const Xbyak::Reg64* index,
-                       std::uint64_t go_on, std::uint64_t skip, const Xbyak::Label& constants);
+                       const Xbyak::Address& share, const Xbyak::Reg64* index, std::uint64_t go_on,
+                       std::uint64_t skip, const Xbyak::Label& constants);
 
 } // namespace Orvane::WaterSplashes
 

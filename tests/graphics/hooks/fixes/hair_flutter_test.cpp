@@ -216,7 +216,7 @@ protected:
             std::memcpy(set + offset, &value, sizeof(value));
         };
         put(0x20, RecordAddress(0x1000)); // anchor
-        put(0x30, std::uint32_t{0x10});    // u = a + b + 1
+        put(0x30, std::uint32_t{0x10});   // u = a + b + 1
         put(0x40, std::int32_t{2});
         put(0x44, std::int32_t{1});
         put(0x48, std::int32_t{1});

@@ -30,8 +30,7 @@ protected:
         CrowdReachDetail::SetScale(0.0f);
         TwoGames::TearDown();
     }
-    Pair Call(std::uint64_t target, std::uint64_t rdi, std::uint64_t rsi = 0,
-              float xmm0 = 0.0f) {
+    Pair Call(std::uint64_t target, std::uint64_t rdi, std::uint64_t rsi = 0, float xmm0 = 0.0f) {
         CallSetup s{};
         s.target = target;
         s.arguments[0] = rdi;
@@ -157,7 +156,7 @@ TEST_F(HostUnits, ThePreDelayStartsEarlierButNeverInThePast) {
     };
     const Case cases[] = {{1.0f, 0.25f, 0.25f},
                           {0.5f, 0.25f, 0.25f - 1.0f / 30.0f},
-                          {0.5f, 0.01f, 0.0f},  // the offset would make it negative
+                          {0.5f, 0.01f, 0.0f}, // the offset would make it negative
                           {0.5f, -0.5f, -0.5f - 1.0f / 30.0f}};
     for (const Case& c : cases) {
         Poke(hooked, 0x1F7C600, c.step);

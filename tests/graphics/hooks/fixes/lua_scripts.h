@@ -45,9 +45,9 @@ private:
 // A piece of a function's body and where one of its instructions must land.
 struct Piece {
     std::string code;
-    int length;    // instructions it compiles to
-    int offset;    // which of them
-    int at;        // its index in the function
+    int length; // instructions it compiles to
+    int offset; // which of them
+    int at;     // its index in the function
 };
 
 // "function name() local a = <zero> <fillers> pieces... end", starting on line `first` and

@@ -2,6 +2,8 @@
 // and setTransform places of the synthetic game run them, its yield is Lua's own.
 #include <cmath>
 
+#include <sys/mman.h>
+
 #include <gtest/gtest.h>
 #include <xbyak/xbyak.h>
 
@@ -186,9 +188,9 @@ TEST_F(ScriptTimerRuns, Lua52RecordsHaveTheLayoutTheUnitReads) {
     }
     EXPECT_TRUE(name);
     // The function positioning used below lands where it is asked to.
-    ASSERT_EQ(lua.Run(ScriptFunction("g", 1938, 1945, 13,
-                                     {{"for i = 1, 3 do Wait() end", 7, 6, 8}})),
-              "");
+    ASSERT_EQ(
+        lua.Run(ScriptFunction("g", 1938, 1945, 13, {{"for i = 1, 3 do Wait() end", 7, 6, 8}})),
+        "");
     const std::uint64_t g = lua.Prototype("g");
     EXPECT_EQ(Field<std::int32_t>(g, Lua52::ProtoFirstLine), 1938);
     EXPECT_EQ(Field<std::int32_t>(g, Lua52::ProtoLastLine), 1945);
@@ -200,9 +202,9 @@ TEST_F(ScriptTimerRuns, TimerConstantsFollowTheStepFactorWhileTheFunctionLives) 
     Install(false);
     GuestLua lua;
     Load(lua, ScriptFunction("reset", 1056, 1068, 20, {{"a = _RESET_TIMER_DAT a = -1", 2, 0, 2}}));
-    Load(lua, ScriptFunction("points", 708, 777, 111,
-                             {{"a = des_point a = 0.001 a = 0.0015 a = 0.002 a = 0.003", 5, 0,
-                               5}}));
+    Load(lua,
+         ScriptFunction("points", 708, 777, 111,
+                        {{"a = des_point a = 0.001 a = 0.0015 a = 0.002 a = 0.003", 5, 0, 5}}));
     const std::uint64_t reset = lua.Prototype("reset");
     const std::uint64_t points = lua.Prototype("points");
     const auto* slots = ScriptTimersDetail::Slots();
@@ -311,6 +313,14 @@ TEST_F(ScriptTimerRuns, TwoEqualConstantsOrAFullTableRegisterNothing) {
     const std::int32_t two = 2;
     std::memcpy(bad->proto + 0x54, &two, 4);
     LoadOne(nullptr, arena.Address(bad));
+    // A constant array on a host page that may not be read, outside the guest's space: the
+    // host only tells that the page is mapped.
+    void* closed = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(closed, MAP_FAILED);
+    const auto closed_address = reinterpret_cast<std::uint64_t>(closed);
+    std::memcpy(bad->proto + 0x10, &closed_address, 8);
+    LoadOne(nullptr, arena.Address(bad));
+    munmap(closed, 4096);
     LoadOne(nullptr, 0);
     for (int i = 0; i < 8; ++i) {
         EXPECT_NE(ScriptTimersDetail::Slots()[i].prototype, arena.Address(bad));
@@ -322,8 +332,7 @@ TEST_F(ScriptTimerRuns, LoopStepsCountOnlyOnWholeSteps) {
     GuestLua lua;
     Natives(lua);
     // Row 1: the loop step at instruction 8.
-    Load(lua, ScriptFunction("loop", 1938, 1945, 13,
-                             {{"for i = 1, 3 do Wait() end", 7, 6, 8}}) +
+    Load(lua, ScriptFunction("loop", 1938, 1945, 13, {{"for i = 1, 3 do Wait() end", 7, 6, 8}}) +
                   "function run() loop() done = 1 end\n");
     EXPECT_EQ(ScriptTimersDetail::PatchCount(), 1u);
     lua_State* co = Start(lua, "run");
@@ -431,10 +440,9 @@ TEST_F(ScriptTimerRuns, TheTransformFunctionsObjectIsBlendedUntilItsWaitEnds) {
     g_moved = object + 0x2A0;
     g_move_to = after;
     // setTransform's call at instruction 116, the wait's at 147, an ordinary wait first.
-    Load(lua, ScriptFunction("move", 1261, 1459, 339,
-                             {{"Wait()", 2, 1, 30},
-                              {"setTransform(obj)", 3, 2, 116},
-                              {"Wait()", 2, 1, 147}}) +
+    Load(lua, ScriptFunction(
+                  "move", 1261, 1459, 339,
+                  {{"Wait()", 2, 1, 30}, {"setTransform(obj)", 3, 2, 116}, {"Wait()", 2, 1, 147}}) +
                   "function run() move() done = 1 end\n");
     const auto& record = ScriptTimersDetail::Transforms()[0];
     lua_State* co = Start(lua, "run");

@@ -22,8 +22,7 @@ void TwoGames::SetUp() {
 }
 
 void TwoGames::TearDown() {
-    Core::MemoryManager::Instance().UnmapMemory(reinterpret_cast<Core::VAddr>(shared),
-                                                RecordBytes);
+    Core::MemoryManager::Instance().UnmapMemory(reinterpret_cast<Core::VAddr>(shared), RecordBytes);
     Orvane::Settings::Change([](Orvane::Settings::Values& v) { v.frame_rate = 30; });
     LoggedTest::TearDown();
 }
@@ -73,8 +72,8 @@ void TwoGames::ExpectSame(const Runs& runs, const Changes& changes) {
         }
     }
     EXPECT_EQ(a.flags & ~changes.flags, b.flags & ~changes.flags) << "flags";
-    const std::uint64_t below = a.gpr[Rsp] - (changes.red_zone ? 0 : 128) -
-                                reinterpret_cast<std::uint64_t>(shared);
+    const std::uint64_t below =
+        a.gpr[Rsp] - (changes.red_zone ? 0 : 128) - reinterpret_cast<std::uint64_t>(shared);
     for (std::uint64_t i = 0; i < RecordBytes; ++i) {
         if (runs.game_records[i] != runs.stub_records[i] && i >= below) {
             ADD_FAILURE() << "record byte " << std::hex << i << " (rsp at "

@@ -60,8 +60,8 @@ public:
         Both(0x18BBE98, 0.3f);
         Both(0x18BBE9C, 0.9f);
         Both(0x18BBEA0, 1.0f - 0.9f); // the game's 1 - K2
-        for (const std::uint64_t row : {0x18C1D68, 0x18C1D6C, 0x18BBE70, 0x18BBE68, 0x18BC2B8,
-                                        0x18BC2C8}) {
+        for (const std::uint64_t row :
+             {0x18C1D68, 0x18C1D6C, 0x18BBE70, 0x18BBE68, 0x18BC2B8, 0x18BC2C8}) {
             Both(row, 0.0625f * static_cast<float>(row % 7 + 1));
         }
         Values(Thirtieth, 1.0f, 0.25f, true);
@@ -133,36 +133,61 @@ std::vector<Stub> Stubs() {
         {"crow amount", 0xD259B4, {0xD259BD}, none, rec(Rax, 0x1000)},
         {"crow spread", 0x1128968, {0x112896E}, none, nullptr},
         {"crow threshold", 0x112C81B, {0x112C823}, {0, Bit(1), 0, 0}, nullptr},
-        {"layout rounding", 0x13E5700, {0x13E5708}, {0, 0, 0, AllFlags},
+        {"layout rounding",
+         0x13E5700,
+         {0x13E5708},
+         {0, 0, 0, AllFlags},
          [](Machine& m, TwoGames&) { m.SetFloat(1, 0.3f); }},
         {"frame count", 0xFDE981, {0xFDE987, 0xFDE9A9}, {0, 0, 0, AllFlags}, rec(Rdx, 0x1000)},
         {"frame store", 0x111E65B, {0x111E662}, {0, 0, 0, AllFlags}, rec(R14, 0x1000)},
         {"frame product", 0x1062839, {0x1062842}, none, rec(R14, 0x1000)},
         // These three keep rcx or xmm0 in the game's red zone.
-        {"frame compare 4999", 0x15B0CCE, {0x15B0CD3}, {0, 0, 0, 0, true},
+        {"frame compare 4999",
+         0x15B0CCE,
+         {0x15B0CD3},
+         {0, 0, 0, 0, true},
          [](Machine& m, TwoGames&) { m.SetFloat(0, 0.0f); }},
-        {"frame compare 5000", 0x15B1B25, {0x15B1B2A}, {0, 0, 0, 0, true},
+        {"frame compare 5000",
+         0x15B1B25,
+         {0x15B1B2A},
+         {0, 0, 0, 0, true},
          [](Machine& m, TwoGames&) { m.SetFloat(0, 0.0f); }},
         // Saving xmm0 as 16 bytes keeps its lower half only.
         {"frame constant", 0x861023, {0x861028}, {0, 0, Bit(0), 0, true}, nullptr},
-        {"water splash 1", 0x1529F18, {0x1529F21, 0x152A5A0}, {Bit(Rax), Bit(0), 0, AllFlags},
+        {"water splash 1",
+         0x1529F18,
+         {0x1529F21, 0x152A5A0},
+         {Bit(Rax), Bit(0), 0, AllFlags},
          [](Machine& m, TwoGames&) { m.gpr[R13] = 1; }},
-        {"water splash 2", 0x152A695, {0x152A69E, 0x152ACC0}, {Bit(Rax), Bit(0), 0, AllFlags},
+        {"water splash 2",
+         0x152A695,
+         {0x152A69E, 0x152ACC0},
+         {Bit(Rax), Bit(0), 0, AllFlags},
          nullptr},
         {"steering 1", 0x8B6075, {0x8B6089}, none, nullptr},
-        {"steering 2", 0x8C2F63, {0x8C2F6C}, {0, Bit(1), Bit(2), 0},
-         both(rec(R15, 0x1000), [](Machine& m, TwoGames&) {
-             // The game has just added the step to the blend: what it stores.
-             m.SetFloat(2, m.Float(6) + m.Float(1));
-             std::memcpy(&m.ymm[2][4], &m.ymm[6][4], 12);
-         })},
-        {"motion advance", 0x8FB830, {0x8FB836}, {Bit(R13), Bit(5) | Bit(7), 0, 0},
+        {"steering 2",
+         0x8C2F63,
+         {0x8C2F6C},
+         {0, Bit(1), Bit(2), 0},
+         both(rec(R15, 0x1000),
+              [](Machine& m, TwoGames&) {
+                  // The game has just added the step to the blend: what it stores.
+                  m.SetFloat(2, m.Float(6) + m.Float(1));
+                  std::memcpy(&m.ymm[2][4], &m.ymm[6][4], 12);
+              })},
+        {"motion advance",
+         0x8FB830,
+         {0x8FB836},
+         {Bit(R13), Bit(5) | Bit(7), 0, 0},
          both(rec(Rcx, 0x1000), [](Machine& m, TwoGames&) { m.gpr[R15] = 5; })},
         {"float task", 0x109CD07, {0x109CD0F}, {0, Bit(1), 0, 0}, nullptr},
         {"field task", 0x109D18D, {0x109D195}, {0, Bit(3), 0, 0}, nullptr},
         {"tumble task", 0xC02769, {0xC0276F}, none, rec(Rbx, 0x1000)},
         // The game's own 46 bytes leave xmm0's upper lanes from a register the stub changes.
-        {"tilt task", 0xBE3989, {0xBE39B7}, {0, Bit(1) | Bit(2) | Bit(3) | Bit(4), 0, 0},
+        {"tilt task",
+         0xBE3989,
+         {0xBE39B7},
+         {0, Bit(1) | Bit(2) | Bit(3) | Bit(4), 0, 0},
          rec(R13, 0x1000)},
         {"rise 0", 0x109CC68, {0x109CC70}, none, nullptr},
         {"rise 1", 0x109CF4B, {0x109CF53}, none, nullptr},
@@ -174,7 +199,10 @@ std::vector<Stub> Stubs() {
         {"fall 7", 0xC025E9, {0xC025EE}, none, rec(Rbx, 0x1000)},
         {"rise 8", 0xC025FC, {0xC02604}, none, nullptr},
         {"rise 9", 0xC0275C, {0xC02764}, none, nullptr},
-        {"comic counts", 0x177585C, {0x177586E}, {0, Bit(2) | Bit(3), 0, 0},
+        {"comic counts",
+         0x177585C,
+         {0x177586E},
+         {0, Bit(2) | Bit(3), 0, 0},
          [](Machine& m, TwoGames& t) {
              auto& g = static_cast<GeneratedStubs&>(t);
              g.Record(m, Rbx, 0x1000);
@@ -186,8 +214,11 @@ std::vector<Stub> Stubs() {
         {"comic blend 1", 0x1775AFD, {0x1775B03}, none, nullptr},
         {"comic blend 2", 0x1775BC4, {0x1775BCA}, none, nullptr},
         {"comic values", 0x17760A0, {0x17760A8}, {Bit(Rax), 0, 0, 0}, rec(Rbp, 0x1000, 0x400)},
-        {"comic count held", 0x1778382, {0x177838A, 0x17783A2},
-         {Bit(Rax), Bit(0), 0, AllFlags}, rec(R12, 0x1000)},
+        {"comic count held",
+         0x1778382,
+         {0x177838A, 0x17783A2},
+         {Bit(Rax), Bit(0), 0, AllFlags},
+         rec(R12, 0x1000)},
     };
 }
 
@@ -528,9 +559,9 @@ TEST_F(GeneratedStubs, MotionAdvanceLandsOnTheEnd) {
         std::int32_t advanced;
     };
     const Case cases[] = {
-        {0, 4, 10, 0, 3},  // n = floor(2.5 + 0.5) = 3
-        {8, 4, 9, 0, 1},   // less than half a step: the whole remainder
-        {0, 4, 10, 1, 4},  // a set end marker: the game's own advance
+        {0, 4, 10, 0, 3}, // n = floor(2.5 + 0.5) = 3
+        {8, 4, 9, 0, 1},  // less than half a step: the whole remainder
+        {0, 4, 10, 1, 4}, // a set end marker: the game's own advance
         {0, -2, 10, 0, -2}, {12, 4, 10, 0, 4},
     };
     for (const Case& c : cases) {

@@ -30,8 +30,8 @@ protected:
         TwoGames::SetUp();
         TimelineDetail::Reset();
         // The frame-rate patch: its call from the player, its code, and the player's test.
-        const std::uint8_t call[] = {0xE8, 0xFC, 0x6D, 0x41, 0xFF,
-                                     0x41, 0x80, 0xBC, 0x24, 0xBC, 0x03, 0x00, 0x00, 0x00, 0x90};
+        const std::uint8_t call[] = {0xE8, 0xFC, 0x6D, 0x41, 0xFF, 0x41, 0x80, 0xBC,
+                                     0x24, 0xBC, 0x03, 0x00, 0x00, 0x00, 0x90};
         const std::uint8_t code[] = {0x8B, 0x05, 0x66, 0xCE, 0x9E, 0x01, 0x3B, 0x05,
                                      0x84, 0xE4, 0xA6, 0x01, 0x0F, 0x84, 0x42, 0x00};
         const std::uint8_t store[] = {0xC5, 0xFA, 0x11, 0x05, 0xCB, 0xE3, 0xA6, 0x01};
@@ -282,8 +282,8 @@ TEST_F(TimelineRuns, TheMainCameraKeepsItsLastNode) {
 TEST_F(TimelineRuns, WithoutThePatchOnlyTheCameraNodeGoesIn) {
     std::memset(hooked.Bytes(0x50E265), 0, 8);
     ASSERT_TRUE(Timeline::Install(hooked.Base(), hooked.Generator(), StubCapacity));
-    EXPECT_TRUE(LoggedContains(
-        "Orvane: event timelines step in whole frames without a frame rate patch"));
+    EXPECT_TRUE(
+        LoggedContains("Orvane: event timelines step in whole frames without a frame rate patch"));
     EXPECT_EQ(hooked.Bytes(CameraNode)[0], 0xE9);
     EXPECT_NE(hooked.Bytes(0x10F7AC2)[0], 0xE9);
     // With the patch but a changed player, the sampling is refused.
