@@ -795,9 +795,11 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         section(54);
         stamp(13, S::eAllCommands);
         mark(26);
-        Look::RecordBloom(cmd, header, packet.device, packet.slot, [&](vk::CommandBuffer) {
-            DrawList(GlowList, WorldPipelines::GlowColor, sets, header, packet, extent, NoJitter);
-        });
+        Look::RecordBloom(cmd, header, packet.device, packet.slot,
+                          [&](vk::CommandBuffer, vk::Extent2D quarter) {
+                              DrawList(GlowList, WorldPipelines::GlowColor, sets, header, packet,
+                                       quarter, NoJitter);
+                          });
         section(55);
         stamp(14, S::eAllCommands);
         if (drawn && current_settings.motion_blur != Settings::Quality::Off) {
@@ -806,12 +808,11 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         }
         section(56);
         mark(28);
-        Look::RecordAntialias(cmd, packet.device, packet.host, hdr,
-                              Ui::TargetExtent(HeaderValue<std::uint32_t>(header, 904)),
-                              hdr_brightness);
+        const vk::Extent2D scene_target = Ui::TargetExtent(HeaderValue<std::uint32_t>(header, 904));
+        Look::RecordAntialias(cmd, packet.device, slot_bytes, hdr, scene_target, hdr_brightness);
         section(57);
-        if (const vk::Image picture = Ui::GainImage(cmd, header, hdr)) {
-            Look::RecordComposite(cmd, packet.device, packet.host, picture,
+        if (Ui::GainImage(cmd, header, hdr)) {
+            Look::RecordComposite(cmd, packet.device, slot_bytes, scene_target,
                                   Ui::TargetCount() != 0 ? hdr_brightness : 0.0f);
             Ui::EndPass(cmd);
         }
@@ -854,7 +855,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         if (!no_world) {
             LogLight(packet);
             Fog::Log(reinterpret_cast<const std::uint8_t*>(packet.host));
-            Look::LogAndReadMeter(cmd, packet.host);
+            Look::LogAndReadMeter(cmd, slot_bytes, packet.slot);
         }
         if (OverlayDebugFiles()) {
             RecordSnapshot(cmd, image);

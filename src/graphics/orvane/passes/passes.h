@@ -2,8 +2,7 @@
 // settings they take while the game runs, and what each records for a frame; and what they all
 // share: the names of the frame's timing sections, the steps of the start and resize orders and
 // the one image barrier. Until the passes themselves are written each one starts, resizes and
-// records nothing but its timing sections, except what a picture needs: the look pass's scene
-// colour image.
+// records nothing but its timing sections.
 #pragma once
 
 #include <array>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "graphics/orvane/passes/fog.h"
+#include "graphics/orvane/passes/look.h"
 #include "graphics/orvane/passes/merged_draws.h"
 #include "graphics/orvane/passes/motion_blur.h"
 #include "graphics/orvane/passes/point_lights.h"
@@ -70,31 +70,6 @@ bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBin
 // Destroys a pass's sampler, set layout and pool where they were made, and nulls them.
 void DestroySetObjects(const Device& device, vk::Sampler& sampler,
                        vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool);
-
-namespace Look {
-bool Start(const Device& device, Memory& memory, vk::Format depth = vk::Format::eD32Sfloat);
-// The scene colour images at render size R (the picture is drawn at output size P).
-bool Resize(vk::Extent2D render, vk::Extent2D picture, vk::Format output,
-            vk::ImageView depth);
-vk::Image SceneColorImage();
-vk::ImageView SceneColorView();
-// The size SceneColorImage was made at; 0 x 0 before the first Resize.
-vk::Extent2D SceneColorExtent();
-// A scene colour image that no frame has drawn into yet (frames without world after a resize) is
-// cleared to black and made readable here, so that showing it samples a defined picture.
-void ClearIfNeverDrawn(vk::CommandBuffer cmd);
-void Configure(bool bloom, bool antialiasing, std::uint32_t sharpening_percent);
-void RecordSky(vk::CommandBuffer cmd, std::uint64_t slot_device);
-void RecordMeter(vk::CommandBuffer cmd, std::uint64_t slot_device);
-// `glow` draws the glow list into the bloom's target.
-void RecordBloom(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
-                 std::uint32_t slot, const std::function<void(vk::CommandBuffer)>& glow);
-void RecordAntialias(vk::CommandBuffer cmd, std::uint64_t slot_device, std::uint64_t slot_host,
-                     bool hdr, vk::Extent2D interface_extent, float hdr_brightness);
-void RecordComposite(vk::CommandBuffer cmd, std::uint64_t slot_device, std::uint64_t slot_host,
-                     vk::Image picture, float brightness);
-void LogAndReadMeter(vk::CommandBuffer cmd, std::uint64_t slot_host);
-} // namespace Look
 
 namespace Contours {
 bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth);
