@@ -402,7 +402,11 @@ const std::array<std::array<float, 4>, 512>& InterpolationTable() {
     static const std::array<std::array<float, 4>, 512> table = [] {
         constexpr double pi = std::numbers::pi;
         const auto h = [](double t) {
-            const double sinc = t == 0.0 ? 1.0 : std::sin(pi * t) / (pi * t);
+            // Exactly zero at the other whole numbers, where sin(pi t) only comes close: a
+            // step of one input sample per output sample then passes the samples unchanged.
+            const double sinc = t == 0.0             ? 1.0
+                                : t == std::floor(t) ? 0.0
+                                                     : std::sin(pi * t) / (pi * t);
             return sinc * 0.5 * (1.0 + std::cos(pi * t / 2.0));
         };
         std::array<std::array<float, 4>, 512> rows{};
