@@ -272,7 +272,10 @@ void DecodeHevag(Ngs2System& system, Ngs2SamplerState& s, u32 channels, u32 rema
             const std::int16_t sample = static_cast<std::int16_t>(top >> shift);
             const float y = static_cast<float>(sample) / 32768.0f + c0 * h[0] + c1 * h[1] +
                             c2 * h[2] + c3 * h[3];
-            h = {y, h[0], h[1], h[2]};
+            h[3] = h[2];
+            h[2] = h[1];
+            h[1] = h[0];
+            h[0] = y;
             out[i] = y;
         }
     }

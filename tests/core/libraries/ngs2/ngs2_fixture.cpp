@@ -341,8 +341,9 @@ Graph MakeGraph(Engine& engine, u32 samplerVoices, u32 submixChannels, u32 maste
     Chain sub;
     sub.Channels(0x20000000, submixChannels).Patch(0, g.mastering.voices[0]);
     EXPECT_EQ(engine.Control(g.submixer.voices[0], sub), 0);
+    // Played, so that its first grain starts at its output gains rather than ramping to them.
     Chain master;
-    master.MasteringSetup(masterChannels);
+    master.MasteringSetup(masterChannels).Event(0);
     EXPECT_EQ(engine.Control(g.mastering.voices[0], master), 0);
     return g;
 }

@@ -365,7 +365,8 @@ struct Chebyshev {
         double v = x * g;
         for (int s = 0; s < 2; ++s) {
             const double y = v + 2 * h[s][0] + h[s][1] + c3[s] * h[s][2] + c4[s] * h[s][3];
-            h[s] = {v, h[s][0], y, h[s][2]};
+            const std::array<double, 4> next{v, h[s][0], y, h[s][2]};
+            h[s] = next;
             v = y;
         }
         return v;
