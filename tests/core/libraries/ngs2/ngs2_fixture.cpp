@@ -359,6 +359,46 @@ void PlayPcm16(Engine& engine, u64 voice, u64 destination, const std::vector<std
     EXPECT_EQ(engine.Control(voice, chain), 0);
 }
 
+std::array<u8, 16> HevagFrame(u32 shift, u32 predictor, u32 flag,
+                              const std::array<int, 28>& nibbles) {
+    std::array<u8, 16> frame{};
+    frame[0] = static_cast<u8>((shift & 15) | ((predictor & 15) << 4));
+    frame[1] = static_cast<u8>((flag & 15) | (((predictor >> 4) & 7) << 4));
+    for (int i = 0; i < 28; ++i) {
+        frame[2 + i / 2] |= static_cast<u8>((nibbles[i] & 15) << ((i & 1) * 4));
+    }
+    return frame;
+}
+
+std::vector<float> DecodeHevag(const std::vector<std::array<u8, 16>>& frames) {
+    std::vector<float> out;
+    std::array<float, 4> h{};
+    for (const std::array<u8, 16>& f : frames) {
+        const u32 index = (f[1] & 0x80) != 0 ? 0 : (f[0] >> 4) | (((f[1] >> 4) & 7) << 4);
+        const std::array<s32, 4>* row = HevagPredictor(index);
+        if ((f[1] & 15) >= 7 || row == nullptr) {
+            out.insert(out.end(), 28, 0.0f);
+            h = {};
+            continue;
+        }
+        for (int i = 0; i < 28; ++i) {
+            const int nibble = (f[2 + i / 2] >> ((i & 1) * 4)) & 15;
+            const std::int16_t top = static_cast<std::int16_t>(nibble << 12);
+            const float s = static_cast<float>(top >> (f[0] & 15)) / 32768.0f;
+            const float y = s + static_cast<float>((*row)[0]) / 8192.0f * h[0] +
+                            static_cast<float>((*row)[1]) / 8192.0f * h[1] +
+                            static_cast<float>((*row)[2]) / 8192.0f * h[2] +
+                            static_cast<float>((*row)[3]) / 8192.0f * h[3];
+            h[3] = h[2];
+            h[2] = h[1];
+            h[1] = h[0];
+            h[0] = y;
+            out.push_back(y);
+        }
+    }
+    return out;
+}
+
 void Ngs2LoggedTest::SetUp() {
     LoggedTest::SetUp();
     Common::Log::UpdateLogLevels("Lib.Ngs2:Debug");

@@ -150,6 +150,12 @@ Graph MakeGraph(Engine& engine, u32 samplerVoices = 1, u32 submixChannels = 2,
 void PlayPcm16(Engine& engine, u64 voice, u64 destination, const std::vector<std::int16_t>& data,
                u32 channels, s32 repeats = 0, u8 flags = 0);
 
+// A HEVAG frame: shift, predictor index, flag and 28 four-bit samples.
+std::array<u8, 16> HevagFrame(u32 shift, u32 predictor, u32 flag,
+                              const std::array<int, 28>& nibbles);
+// The decode of one channel's frames, from the format's definition; the history starts at zero.
+std::vector<float> DecodeHevag(const std::vector<std::array<u8, 16>>& frames);
+
 class Ngs2LoggedTest : public ::Test::LoggedTest {
 protected:
     void SetUp() override;
