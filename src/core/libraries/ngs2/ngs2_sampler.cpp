@@ -2,6 +2,7 @@
 // into a per-channel queue of samples and resampled to the system's rate at the voice's pitch.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -110,52 +111,88 @@ u32 PcmSampleBytes(s32 type) {
     }
 }
 
-float PcmSample(s32 type, const u8* at) {
-    u8 bytes[8];
-    const u32 size = PcmSampleBytes(type);
-    std::memcpy(bytes, at, size);
-    if (type >= 19 && (type & 1) != 0) {
-        std::reverse(bytes, bytes + size);
+// One sample of a PCM layout as a float of full scale 1.0; big-endian layouts are the odd ones
+// from 19 up.
+template <s32 Type>
+float PcmSample(const u8* at) {
+    if constexpr (Type == 16) {
+        return static_cast<float>(static_cast<std::int8_t>(at[0])) / 128.0f;
+    } else if constexpr (Type == 17) {
+        return static_cast<float>(static_cast<int>(at[0]) - 128) / 128.0f;
+    } else if constexpr (Type == 18 || Type == 19) {
+        std::uint16_t v;
+        std::memcpy(&v, at, 2);
+        if constexpr (Type == 19) {
+            v = __builtin_bswap16(v);
+        }
+        return static_cast<float>(static_cast<std::int16_t>(v)) / 32768.0f;
+    } else if constexpr (Type == 20 || Type == 21) {
+        const u32 b0 = Type == 20 ? at[0] : at[2];
+        const u32 b2 = Type == 20 ? at[2] : at[0];
+        const std::int32_t v =
+            static_cast<std::int32_t>((b0 << 8) | (u32{at[1]} << 16) | (b2 << 24)) >> 8;
+        return static_cast<float>(v) / 8388608.0f;
+    } else if constexpr (Type == 22 || Type == 23 || Type == 24 || Type == 25) {
+        u32 v;
+        std::memcpy(&v, at, 4);
+        if constexpr (Type == 23 || Type == 25) {
+            v = __builtin_bswap32(v);
+        }
+        if constexpr (Type == 22 || Type == 23) {
+            return static_cast<float>(static_cast<std::int32_t>(v)) / 2147483648.0f;
+        } else {
+            return std::bit_cast<float>(v);
+        }
+    } else {
+        u64 v;
+        std::memcpy(&v, at, 8);
+        if constexpr (Type == 27) {
+            v = __builtin_bswap64(v);
+        }
+        return static_cast<float>(std::bit_cast<double>(v));
     }
+}
+
+// Interleaved frames into the planar decode buffer.
+template <s32 Type>
+void ConvertFrames(const u8* data, u32 frames, u32 channels, float* out) {
+    constexpr u32 Bytes = Type <= 17 ? 1 : Type <= 19 ? 2 : Type <= 21 ? 3 : Type <= 25 ? 4 : 8;
+    for (u32 f = 0; f < frames; ++f) {
+        const u8* const frame = data + std::size_t{f} * channels * Bytes;
+        for (u32 c = 0; c < channels; ++c) {
+            out[c * 256 + f] = PcmSample<Type>(frame + c * Bytes);
+        }
+    }
+}
+
+void ConvertPcm(s32 type, const u8* data, u32 frames, u32 channels, float* out) {
     switch (type) {
     case 16:
-        return static_cast<float>(static_cast<std::int8_t>(bytes[0])) / 128.0f;
+        return ConvertFrames<16>(data, frames, channels, out);
     case 17:
-        return static_cast<float>(static_cast<int>(bytes[0]) - 128) / 128.0f;
+        return ConvertFrames<17>(data, frames, channels, out);
     case 18:
-    case 19: {
-        std::int16_t v;
-        std::memcpy(&v, bytes, 2);
-        return static_cast<float>(v) / 32768.0f;
-    }
+        return ConvertFrames<18>(data, frames, channels, out);
+    case 19:
+        return ConvertFrames<19>(data, frames, channels, out);
     case 20:
-    case 21: {
-        const std::int32_t v =
-            static_cast<std::int32_t>((u32{bytes[0]} << 8) | (u32{bytes[1]} << 16) |
-                                      (u32{bytes[2]} << 24)) >>
-            8;
-        return static_cast<float>(v) / 8388608.0f;
-    }
+        return ConvertFrames<20>(data, frames, channels, out);
+    case 21:
+        return ConvertFrames<21>(data, frames, channels, out);
     case 22:
-    case 23: {
-        std::int32_t v;
-        std::memcpy(&v, bytes, 4);
-        return static_cast<float>(v) / 2147483648.0f;
-    }
+        return ConvertFrames<22>(data, frames, channels, out);
+    case 23:
+        return ConvertFrames<23>(data, frames, channels, out);
     case 24:
-    case 25: {
-        float v;
-        std::memcpy(&v, bytes, 4);
-        return v;
-    }
+        return ConvertFrames<24>(data, frames, channels, out);
+    case 25:
+        return ConvertFrames<25>(data, frames, channels, out);
     case 26:
-    case 27: {
-        double v;
-        std::memcpy(&v, bytes, 8);
-        return static_cast<float>(v);
-    }
+        return ConvertFrames<26>(data, frames, channels, out);
+    case 27:
+        return ConvertFrames<27>(data, frames, channels, out);
     default:
-        return 0.0f;
+        return;
     }
 }
 
@@ -217,14 +254,8 @@ void DecodePcm(Ngs2System& system, Ngs2SamplerState& s, u32 channels, u32 remain
         s.blockPosition = block.dataSize;
         return;
     }
-    const u8* const data = reinterpret_cast<const u8*>(s.dataAddress);
-    float* const out = system.decodeBuffer.data();
-    for (u32 f = 0; f < frames; ++f) {
-        for (u32 c = 0; c < channels; ++c) {
-            out[c * DecodeStride + f] =
-                PcmSample(s.waveformType, data + std::size_t{f} * frameBytes + c * sampleBytes);
-        }
-    }
+    ConvertPcm(s.waveformType, reinterpret_cast<const u8*>(s.dataAddress), frames, channels,
+               system.decodeBuffer.data());
     s.blockPosition += frames * frameBytes;
     s.bytesConsumed += u64{frames} * frameBytes;
     Deliver(system, s, channels, frames);
@@ -454,18 +485,27 @@ bool RenderSamplerSource(Ngs2System& system, Ngs2Voice& voice) {
         }
         TakeChunk(system, s, channels);
     }
+    // Frame by frame, all channels at once: the read position and the taps are shared.
     const auto& table = InterpolationTable();
+    std::array<const float*, 8> x{};
+    std::array<float*, 8> out{};
     for (u32 c = 0; c < channels; ++c) {
-        const float* const x = s.fifo.data() + std::size_t{c} * FifoChannelFrames + s.fifoStart;
-        float* const out = system.mixBuffer.data() + std::size_t{c} * n;
-        for (u32 i = 0; i < n; ++i) {
-            const u32 p = s.phase + i * step;
-            const u32 at = p >> 14;
-            const std::array<float, 4>& row = table[(p >> 5) & 511];
-            out[i] = x[at] * row[0] + x[at + 1] * row[1] + x[at + 2] * row[2] + x[at + 3] * row[3];
+        x[c] = s.fifo.data() + std::size_t{c} * FifoChannelFrames + s.fifoStart;
+        out[c] = system.mixBuffer.data() + std::size_t{c} * n;
+    }
+    for (u32 i = 0; i < n; ++i) {
+        const u32 p = s.phase + i * step;
+        const u32 at = p >> 14;
+        const std::array<float, 4>& row = table[(p >> 5) & 511];
+        for (u32 c = 0; c < channels; ++c) {
+            const float* const v = x[c] + at;
+            out[c][i] = v[0] * row[0] + v[1] * row[1] + v[2] * row[2] + v[3] * row[3];
         }
     }
-    std::fill(system.mixBuffer.begin() + std::size_t{channels} * n, system.mixBuffer.end(), 0.0f);
+    // Channels the voice has beyond its queue's stay silent.
+    std::fill(system.mixBuffer.begin() + std::size_t{channels} * n,
+              system.mixBuffer.begin() + std::size_t{std::max(channels, voice.numChannels)} * n,
+              0.0f);
     s.fifoStart += need;
     s.fifoFill -= need;
     s.phase = (s.phase + advance) & 16383;
