@@ -70,7 +70,7 @@ T GameLoad(std::uint64_t address) {
     return value;
 }
 
-// The instance's entry word, written by game threads at once.
+// The instance's entry word, which several game threads may write at the same time.
 std::atomic_ref<std::uint32_t> EntryWord(std::uint64_t instance) {
     return std::atomic_ref<std::uint32_t>(
         *reinterpret_cast<std::uint32_t*>(instance + Game::InstanceEntry));

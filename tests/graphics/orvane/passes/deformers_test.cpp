@@ -1449,7 +1449,8 @@ TEST_F(DeformersTest, GameThreadsFindWhileTheRenderThreadUpdates) {
     constexpr std::uint32_t Threads = 4;
     constexpr std::uint32_t PerThread = 32;
     std::vector<Instance> instances(Threads * PerThread);
-    std::atomic<std::uint64_t> game{game_frame};
+    const std::uint64_t start = game_frame;
+    std::atomic<std::uint64_t> game{start};
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> bad{0};
     const std::uint64_t base = DeformersDetail::DeformedAddress();
@@ -1457,37 +1458,49 @@ TEST_F(DeformersTest, GameThreadsFindWhileTheRenderThreadUpdates) {
     std::vector<std::thread> threads;
     for (std::uint32_t t = 0; t < Threads; ++t) {
         threads.emplace_back([&, t] {
-            std::uint32_t round = 0;
             while (!stop.load()) {
-                // Every other round leaves the odd instances unseen, so some of them retire.
+                // The odd instances go unseen for a while, retire, and come back.
+                const std::uint64_t now = game.load();
+                const bool odd_seen = now < start + 600 || now >= start + 2400;
                 for (std::uint32_t i = 0; i < PerThread; ++i) {
-                    if (i % 2 == 1 && round % 8 != 0) {
+                    if (i % 2 == 1 && !odd_seen) {
                         continue;
                     }
                     const Instance& instance = instances[t * PerThread + i];
                     const auto [vertices, state] =
-                        Deformers::Find(instance.Address(), mesh.Shape(), record, game.load(), 0);
+                        Deformers::Find(instance.Address(), mesh.Shape(), record, now, 0);
                     if (vertices != 0 &&
                         (vertices < base || vertices + 256 > base + DeformedBytes || state != 0)) {
                         bad.fetch_add(1);
                     }
                 }
-                ++round;
             }
         });
     }
+    std::uint64_t retired = 0, made = 0;
     for (int i = 0; i < 60; ++i) {
         game.fetch_add(60);
         RunFrame(game.load());
+        const Deformers::Counts counts = Deformers::TakeCounts();
+        retired += counts.retired;
+        made += counts.new_instances;
     }
     stop.store(true);
     for (std::thread& thread : threads) {
         thread.join();
     }
     EXPECT_EQ(bad.load(), 0u);
-    const Deformers::Counts counts = Deformers::TakeCounts();
-    EXPECT_LE(counts.instances, Threads * PerThread);
-    EXPECT_GT(counts.new_instances, 0u);
+    // A thread the machine holds back long enough may see its instances retire too.
+    EXPECT_GE(retired, Threads * PerThread / 2) << "the odd ones at least";
+    EXPECT_GE(made, Threads * PerThread * 3 / 2) << "every one, and the odd ones again";
+    // Every instance holds a range of its own.
+    std::vector<std::uint64_t> held;
+    for (const Instance& instance : instances) {
+        held.push_back(Find(instance, mesh).first);
+        ASSERT_NE(held.back(), 0u);
+    }
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(std::adjacent_find(held.begin(), held.end()), held.end());
 }
 
 } // namespace
