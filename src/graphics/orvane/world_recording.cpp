@@ -474,7 +474,8 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
             Glass::ClearOnce(cmd);
             section(9);
             mark(5);
-            SelfTranslucent::Record(cmd, header, packet.host, packet.device, slot_buffer, 0);
+            SelfTranslucent::Record(cmd, header, packet.host, packet.device, slot_buffer, 0,
+                                    slots[packet.slot].size);
             section(10);
         }
         stamp(2, S::eAllCommands);
@@ -857,7 +858,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         log_next_frame = false;
         if (!no_world) {
             LogLight(packet);
-            Fog::Log(packet.host);
+            Fog::Log(reinterpret_cast<const std::uint8_t*>(packet.host));
             Look::LogAndReadMeter(cmd, packet.host);
         }
         if (OverlayDebugFiles()) {

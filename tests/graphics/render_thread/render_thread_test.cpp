@@ -26,6 +26,7 @@
 #include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes.h"
+#include "graphics/orvane/passes/fog.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/velocity.h"
 #include "graphics/orvane/passes/world.h"
@@ -1100,9 +1101,22 @@ TEST_F(RenderThreadTest, EachKindOfFrameMarksExactlyItsSections) {
         std::function<void(std::uint64_t, Scene::Header&)> fill;
         std::uint64_t marked;
     };
+    // The game's two fog noise volumes, with the sun casting fog shadows.
+    static std::vector<std::uint8_t> noise(2 * FogDetail::NoiseBytes, 0x80);
+    const auto foggy = [&](std::uint64_t host, Scene::Header& header) {
+        world(12)(host, header);
+        auto* bytes = reinterpret_cast<std::uint8_t*>(&header);
+        const std::array<std::uint64_t, 2> addresses{
+            reinterpret_cast<std::uint64_t>(noise.data()),
+            reinterpret_cast<std::uint64_t>(noise.data() + FogDetail::NoiseBytes)};
+        std::memcpy(bytes + 536, addresses.data(), sizeof(addresses));
+        bytes[516] = 1;
+    };
     const Case cases[] = {
-        // Every section but the decals' and the metaballs', which this frame has none of.
-        {"drawn", world(12), bits({{0, 27}, {30, 60}})},
+        // Every section but the decals' and the metaballs', which this frame has none of, and
+        // the fog's, which waits for noise volumes.
+        {"drawn", world(12), bits({{0, 22}, {26, 27}, {30, 60}})},
+        {"drawn with fog", foggy, bits({{0, 27}, {30, 60}})},
         {"not drawn: more indices than the room", world(201'326'593),
          bits({{0, 0}, {22, 22}, {26, 27}, {32, 33}, {35, 37}, {41, 41}, {44, 45}, {54, 60}})},
         {"without a world view",

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -22,16 +21,7 @@ std::mutex g_mutex;
 std::string g_failing;
 std::vector<std::string> g_calls;
 std::vector<std::string> g_steps;
-std::atomic<std::uint64_t> g_point_light_grid{0};
-
-std::uint64_t PointLightGrid() {
-    return g_point_light_grid.load(std::memory_order_relaxed);
-}
 } // namespace
-
-void SetPointLightGrid(std::uint64_t address) {
-    g_point_light_grid.store(address, std::memory_order_relaxed);
-}
 
 void FailStep(std::string_view step) {
     std::scoped_lock lock{g_mutex};
@@ -83,36 +73,6 @@ template <typename... Args>
 void Note(fmt::format_string<Args...> format, Args&&... args) {
     std::scoped_lock lock{PassesDetail::g_mutex};
     PassesDetail::g_calls.push_back(fmt::format(format, std::forward<Args>(args)...));
-}
-
-// A set layout of `count` bindings of one type, partially bound: the passes that fill them are
-// not written yet, and the shaders that bind them never read an unwritten one.
-bool MakeSet(const Device& device, vk::DescriptorType type, std::uint32_t count,
-             vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool, vk::DescriptorSet& set) {
-    const auto& d = device.dispatch;
-    using S = vk::ShaderStageFlagBits;
-    std::vector<vk::DescriptorSetLayoutBinding> bindings;
-    std::vector<vk::DescriptorBindingFlags> flags(count,
-                                                 vk::DescriptorBindingFlagBits::ePartiallyBound);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        bindings.push_back({i, type, 1, S::eVertex | S::eFragment | S::eCompute});
-    }
-    const vk::DescriptorSetLayoutBindingFlagsCreateInfo binding_flags{flags};
-    const auto made_layout = device.device.createDescriptorSetLayout(
-        vk::DescriptorSetLayoutCreateInfo{{}, bindings, &binding_flags}, nullptr, d);
-    if (made_layout.result != vk::Result::eSuccess) {
-        return false;
-    }
-    layout = made_layout.value;
-    const vk::DescriptorPoolSize size{type, count};
-    const auto made_pool =
-        device.device.createDescriptorPool(vk::DescriptorPoolCreateInfo{{}, 1, size}, nullptr, d);
-    if (made_pool.result != vk::Result::eSuccess) {
-        return false;
-    }
-    pool = made_pool.value;
-    const vk::DescriptorSetAllocateInfo allocate{pool, layout};
-    return device.device.allocateDescriptorSets(&allocate, &set, d) == vk::Result::eSuccess;
 }
 
 } // namespace
@@ -171,6 +131,33 @@ vk::Sampler MakeClampedSampler(const Device& device, vk::Filter filter) {
     info.maxLod = 0.0f;
     const auto made = device.device.createSampler(info, nullptr, device.dispatch);
     return made.result == vk::Result::eSuccess ? made.value : vk::Sampler{};
+}
+
+bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
+                vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool, vk::DescriptorSet& set) {
+    const auto& d = device.dispatch;
+    const auto made_layout = device.device.createDescriptorSetLayout({{}, bindings}, nullptr, d);
+    if (made_layout.result != vk::Result::eSuccess) {
+        return false;
+    }
+    layout = made_layout.value;
+    std::vector<vk::DescriptorPoolSize> sizes;
+    for (const vk::DescriptorSetLayoutBinding& binding : bindings) {
+        const auto same =
+            std::ranges::find(sizes, binding.descriptorType, &vk::DescriptorPoolSize::type);
+        if (same == sizes.end()) {
+            sizes.push_back({binding.descriptorType, binding.descriptorCount});
+        } else {
+            same->descriptorCount += binding.descriptorCount;
+        }
+    }
+    const auto made_pool = device.device.createDescriptorPool({{}, 1, sizes}, nullptr, d);
+    if (made_pool.result != vk::Result::eSuccess) {
+        return false;
+    }
+    pool = made_pool.value;
+    const vk::DescriptorSetAllocateInfo allocate{pool, layout};
+    return device.device.allocateDescriptorSets(&allocate, &set, d) == vk::Result::eSuccess;
 }
 
 void DestroySetObjects(const Device& device, vk::Sampler& sampler,
@@ -311,29 +298,6 @@ void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, 
             vk::Extent2D) {}
 } // namespace Contours
 
-namespace Fog {
-namespace {
-bool g_shadows = true;
-}
-bool Start(const Device&, Memory&, vk::Format) {
-    return true;
-}
-void Resize(vk::ImageView, vk::ImageView, vk::ImageView) {}
-bool SetShadows(bool on) {
-    Note("Fog::SetShadows({})", on ? 1 : 0);
-    const bool changed = on != g_shadows;
-    g_shadows = on;
-    return changed;
-}
-void Record(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t) {
-    for (std::uint32_t section = 23; section <= 25; ++section) {
-        PassTimes::Mark(cmd, section);
-    }
-}
-void RecordApply(vk::CommandBuffer, std::uint64_t, vk::Extent2D) {}
-void Log(std::uint64_t) {}
-} // namespace Fog
-
 namespace Glass {
 bool Start(const Device&, Memory&, vk::Format, vk::Format) {
     return true;
@@ -361,29 +325,6 @@ void RecordMask(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buff
                 vk::DeviceSize, vk::Extent2D) {}
 } // namespace Glass
 
-namespace SelfTranslucent {
-namespace {
-vk::DescriptorSetLayout g_layout;
-vk::DescriptorPool g_pool;
-vk::DescriptorSet g_set;
-} // namespace
-bool Start(const Device& device, Memory&) {
-    // The colour and the depth image of the self-translucent draws.
-    return MakeSet(device, vk::DescriptorType::eSampledImage, 2, g_layout, g_pool, g_set);
-}
-bool Resize(vk::Extent2D) {
-    return true;
-}
-vk::DescriptorSetLayout SetLayout() {
-    return g_layout;
-}
-vk::DescriptorSet Set() {
-    return g_set;
-}
-void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t, vk::Buffer,
-            vk::DeviceSize) {}
-} // namespace SelfTranslucent
-
 namespace Particles {
 bool Start(const Device&, Memory&, vk::Format, vk::Format) {
     return true;
@@ -410,29 +351,11 @@ void DownsampleDepth(vk::CommandBuffer, vk::Image) {}
 void RecordSurfaces(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
                     vk::Buffer, vk::DeviceSize) {}
 void RecordColors(vk::CommandBuffer, const Scene::Header&, std::uint64_t) {}
+void RecordSelfTranslucent(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
+                           vk::Buffer, vk::DeviceSize) {}
 void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t, vk::Buffer,
             vk::DeviceSize, vk::ImageView, const SceneTargets&, vk::Extent2D, std::uint32_t) {}
 } // namespace Particles
-
-namespace PointLights {
-bool Start(const Device&, Memory&) {
-    return true;
-}
-std::uint64_t Grid() {
-    return PassesDetail::PointLightGrid();
-}
-void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t) {}
-} // namespace PointLights
-
-namespace ShadowTrace {
-bool Start(const Device&, Memory&) {
-    return true;
-}
-bool Resize(vk::Extent2D, vk::ImageView) {
-    return true;
-}
-void Record(vk::CommandBuffer, std::uint64_t, bool) {}
-} // namespace ShadowTrace
 
 namespace Effects {
 bool Start(const Device&, vk::Format, vk::Format) {
@@ -448,12 +371,26 @@ void RecordForeground(vk::CommandBuffer, const Scene::Header&, std::uint64_t, st
 void RecordTopmost(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
                    vk::Buffer, vk::DeviceSize, vk::ImageView, const SceneTargets&,
                    vk::Extent2D) {}
+void RecordSelfTranslucent(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
+                           vk::Buffer, vk::DeviceSize, vk::Extent2D) {}
 } // namespace Effects
 
 namespace Enemies {
+namespace {
+// Header bytes: the draw count of each enemy kind.
+constexpr std::size_t KindCounts = 664;
+} // namespace
 bool Start(const Device&, vk::Format, vk::Format) {
     return true;
 }
+bool HasSelfTranslucent(const Scene::Header& header) {
+    std::array<std::uint32_t, 2> counts;
+    std::memcpy(counts.data(), reinterpret_cast<const std::uint8_t*>(&header) + KindCounts + 4 * 6,
+                sizeof(counts));
+    return counts[0] != 0 || counts[1] != 0;
+}
+void RecordSelfTranslucent(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
+                           vk::DeviceSize, vk::Extent2D) {}
 void RecordDepth(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
                  vk::DeviceSize, vk::Extent2D) {}
 void RecordForward(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,

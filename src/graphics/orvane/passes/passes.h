@@ -3,8 +3,7 @@
 // share: the names of the frame's timing sections, the steps of the start and resize orders and
 // the one image barrier. Until the passes themselves are written each one starts, resizes and
 // records nothing but its timing sections, except what a picture needs: the look pass's scene
-// colour image and the self-translucent set the world pipelines bind (bound, never sampled
-// yet).
+// colour image.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "graphics/orvane/passes/fog.h"
 #include "graphics/orvane/passes/merged_draws.h"
 #include "graphics/orvane/passes/motion_blur.h"
+#include "graphics/orvane/passes/point_lights.h"
+#include "graphics/orvane/passes/self_translucent.h"
 #include "graphics/orvane/passes/shadow_distance.h"
+#include "graphics/orvane/passes/shadow_trace.h"
 #include "graphics/orvane/passes/shadows.h"
 #include "graphics/orvane/passes/world.h"
 #include "graphics/orvane/scene_ring.h"
@@ -59,6 +62,10 @@ void ImageBarrier(const Device& device, vk::CommandBuffer cmd, vk::Image image,
 // A sampler of one filter for minifying and magnifying, the nearest mip level of level 0 only,
 // clamped to the edge in every direction; null when it could not be made.
 vk::Sampler MakeClampedSampler(const Device& device, vk::Filter filter);
+// A set layout of the bindings, a pool for one set of it and that set; false when one could not
+// be made (what was made is left to DestroySetObjects).
+bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
+                vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool, vk::DescriptorSet& set);
 // Destroys a pass's sampler, set layout and pool where they were made, and nulls them.
 void DestroySetObjects(const Device& device, vk::Sampler& sampler,
                        vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool);
@@ -100,17 +107,6 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
             vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
 } // namespace Contours
 
-namespace Fog {
-bool Start(const Device& device, Memory& memory, vk::Format color);
-void Resize(vk::ImageView depth, vk::ImageView scene_color, vk::ImageView glass_copy);
-// True when the switch changed.
-bool SetShadows(bool on);
-// Marks the timing sections 23 to 25; the render thread marks the last (26).
-void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device);
-void RecordApply(vk::CommandBuffer cmd, std::uint64_t slot_device, vk::Extent2D extent);
-void Log(std::uint64_t slot_host);
-} // namespace Fog
-
 namespace Glass {
 bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth);
 // The scene-copy images at render size.
@@ -128,15 +124,6 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
 void RecordMask(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
                 vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
 } // namespace Glass
-
-namespace SelfTranslucent {
-bool Start(const Device& device, Memory& memory);
-bool Resize(vk::Extent2D render);
-vk::DescriptorSetLayout SetLayout();
-vk::DescriptorSet Set();
-void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
-            std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset);
-} // namespace SelfTranslucent
 
 namespace Particles {
 bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth);
@@ -160,6 +147,10 @@ void RecordSurfaces(vk::CommandBuffer cmd, const Scene::Header& header, std::uin
 // Once the surfaces are shader-readable: the emitters' colours.
 void RecordColors(vk::CommandBuffer cmd, const Scene::Header& header,
                   std::uint64_t slot_device);
+// Inside the self-translucency layer's rendering: the self-translucent particle kinds.
+void RecordSelfTranslucent(vk::CommandBuffer cmd, const Scene::Header& header,
+                           std::uint64_t slot_host, std::uint64_t slot_device,
+                           vk::Buffer slot_buffer, vk::DeviceSize offset);
 // Whether half-resolution particles of the pass (0 opaque, 1 transparent) are to be drawn.
 bool Select(std::uint64_t slot_host, std::uint32_t pass);
 void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
@@ -167,19 +158,6 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
             vk::ImageView scene_color, const SceneTargets& targets, vk::Extent2D extent,
             std::uint32_t pass);
 } // namespace Particles
-
-namespace PointLights {
-bool Start(const Device& device, Memory& memory);
-// Device address of the point-light grid that Record fills.
-std::uint64_t Grid();
-void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device);
-} // namespace PointLights
-
-namespace ShadowTrace {
-bool Start(const Device& device, Memory& memory);
-bool Resize(vk::Extent2D render, vk::ImageView depth);
-void Record(vk::CommandBuffer cmd, std::uint64_t slot_device, bool traced);
-} // namespace ShadowTrace
 
 namespace Effects {
 bool Start(const Device& device, vk::Format color, vk::Format depth);
@@ -195,10 +173,20 @@ void RecordForeground(vk::CommandBuffer cmd, const Scene::Header& header,
 void RecordTopmost(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
                    std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
                    vk::ImageView scene_color, const SceneTargets& targets, vk::Extent2D extent);
+// Inside the self-translucency layer's rendering: effect layers 0 and 1.
+void RecordSelfTranslucent(vk::CommandBuffer cmd, const Scene::Header& header,
+                           std::uint64_t slot_host, std::uint64_t slot_device,
+                           vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
 } // namespace Effects
 
 namespace Enemies {
 bool Start(const Device& device, vk::Format color, vk::Format depth);
+// Enemy kinds 6 and 7, drawn into the self-translucency layer, have draws in this frame.
+bool HasSelfTranslucent(const Scene::Header& header);
+// Inside the self-translucency layer's rendering: kinds 6 and 7, stencil reference 3.
+void RecordSelfTranslucent(vk::CommandBuffer cmd, const Scene::Header& header,
+                           std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
+                           vk::Extent2D extent);
 void RecordDepth(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
                  vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
 void RecordForward(vk::CommandBuffer cmd, const Scene::Header& header,
@@ -247,6 +235,4 @@ std::vector<std::string> Calls();
 // A pass's configuration call, for Calls.
 void NoteCall(std::string call);
 void ClearCalls();
-// For tests: the grid address PointLights::Grid answers (0, no grid, until set).
-void SetPointLightGrid(std::uint64_t address);
 } // namespace Orvane::PassesDetail
