@@ -631,7 +631,10 @@ TEST_F(DeformersTest, NewRangesStartAsTheMeshsVerticesAndZeros) {
     EXPECT_EQ(instance_lines + CountLines("Orvane: deformed instance "), 4u);
     const std::string line =
         instance_line.empty() ? LoggedLine("Orvane: deformed instance ") : instance_line;
-    EXPECT_NE(line.find(" bytes of 32 a vertex"), std::string::npos) << line;
+    EXPECT_TRUE(line.find(" of shape 0x") != std::string::npos &&
+                (line.find(": 640 bytes of 32 a vertex") != std::string::npos ||
+                 line.find(": 64 bytes of 16 a vertex") != std::string::npos))
+        << line;
 }
 
 TEST_F(DeformersTest, AnEntryWhoseMeshWentAwayBeforeItsCopyIsGivenBack) {
@@ -1251,7 +1254,11 @@ TEST_F(ClothTest, ResetThenVerletStepsWithEffectorsConstraintsAndTheSkinHold) {
     SoftBodyJob reset = job;
     reset.reset = 1;
     reset.k[4] = {0, Word(16), Word(Count), 0};
+    // Two vertices more than the destination holds are asked for.
+    reset.write[4] = {Word(Count + 2), Word(16), 0, 0};
+    const std::vector<std::uint8_t> behind = ReadDeformed(vertices + 16 * Count, 32);
     Run(reset);
+    EXPECT_EQ(ReadDeformed(vertices + 16 * Count, 32), behind) << "past the destination";
     std::vector<Particle> placed = ReadState(Count + 2);
     for (std::uint32_t i = 0; i < Count; ++i) {
         const Vec3 want = Place(m, At<Vec3>(rest.data(), 16 * (words[2 * i] & 0xFFFF)));
