@@ -1218,6 +1218,37 @@ TEST_F(RenderThreadTest, ChangedGraphicsSettingsReachThePasses) {
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
 
+TEST_F(RenderThreadTest, MotionBlurOffRecordsNothingOfIt) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
+    const Meshes::MeshRecord* const uploaded = StartWithRectangle();
+    ASSERT_NE(uploaded, nullptr) << Logged();
+    const auto draw = [&] {
+        return DrawOne([&](std::uint64_t host, Scene::Header& header) {
+            PutDraw(host, 0, *uploaded, {0.4f, 0.0f, 0.0f}, {1, 1, 1, 1});
+            PutLists(host, header, *uploaded, {{0, 0}});
+        });
+    };
+    ASSERT_TRUE(draw());
+    MotionBlurDetail::TakeRecorded();
+    ASSERT_TRUE(draw());
+    auto recorded = MotionBlurDetail::TakeRecorded();
+    EXPECT_EQ(recorded.prepasses, 1u);
+    EXPECT_EQ(recorded.full_draws, 2u) << "\"original\": both gathers over the whole picture";
+
+    Settings::Change([](Settings::Values& v) { v.motion_blur = Settings::Quality::Off; });
+    Renderer::MarkSettingsPending();
+    // The change is taken before one of these frames.
+    ASSERT_TRUE(draw());
+    ASSERT_TRUE(draw());
+    MotionBlurDetail::TakeRecorded();
+    ASSERT_TRUE(draw());
+    recorded = MotionBlurDetail::TakeRecorded();
+    EXPECT_EQ(recorded.prepasses + recorded.full_draws + recorded.tiled_draws, 0u);
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
 TEST_F(RenderThreadTest, AFrameRefusedClipHistoryRoomGrowsItForBothTotals) {
     if (!::Test::RunsInThisProcess()) {
         return;

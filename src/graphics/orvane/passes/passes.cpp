@@ -21,7 +21,19 @@ std::mutex g_mutex;
 std::string g_failing;
 std::vector<std::string> g_calls;
 std::vector<std::string> g_steps;
+// Render thread only.
+ShadowDraws g_shadow_draws;
+
+void CountShadowDraw(std::array<std::uint32_t, 3>& counts, std::uint32_t cascade) {
+    if (cascade < counts.size()) {
+        ++counts[cascade];
+    }
+}
 } // namespace
+
+ShadowDraws TakeShadowDraws() {
+    return std::exchange(g_shadow_draws, {});
+}
 
 void FailStep(std::string_view step) {
     std::scoped_lock lock{g_mutex};
@@ -355,6 +367,10 @@ void RecordSelfTranslucent(vk::CommandBuffer, const Scene::Header&, std::uint64_
                            vk::Buffer, vk::DeviceSize) {}
 void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t, vk::Buffer,
             vk::DeviceSize, vk::ImageView, const SceneTargets&, vk::Extent2D, std::uint32_t) {}
+void RecordShadows(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
+                   vk::Buffer, vk::DeviceSize, std::uint32_t cascade) {
+    PassesDetail::CountShadowDraw(PassesDetail::g_shadow_draws.particles, cascade);
+}
 } // namespace Particles
 
 namespace Effects {
@@ -424,6 +440,10 @@ bool Start(const Device&, Memory&, std::span<const vk::Format, 3>, vk::Format, v
 }
 void LogTiming(vk::CommandBuffer, const Scene::Header&, std::uint64_t, float) {}
 void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize) {}
+void RecordShadow(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
+                  vk::DeviceSize, std::uint32_t cascade) {
+    PassesDetail::CountShadowDraw(PassesDetail::g_shadow_draws.leaves, cascade);
+}
 } // namespace Vegetation
 
 } // namespace Orvane

@@ -6,6 +6,7 @@
 // colour image.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -157,6 +158,10 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
             std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
             vk::ImageView scene_color, const SceneTargets& targets, vk::Extent2D extent,
             std::uint32_t pass);
+// Inside a shadow cascade's rendering, when its casters are drawn: the particles' shadows.
+void RecordShadows(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
+                   std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
+                   std::uint32_t cascade);
 } // namespace Particles
 
 namespace Effects {
@@ -219,6 +224,9 @@ void LogTiming(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t
 // Inside the world's surface rendering: grass, branches and leaves.
 void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
             vk::Buffer slot_buffer, vk::DeviceSize offset);
+// Inside a shadow cascade's rendering, while shadows are drawn: the leaves' shadows.
+void RecordShadow(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
+                  vk::Buffer slot_buffer, vk::DeviceSize offset, std::uint32_t cascade);
 } // namespace Vegetation
 
 } // namespace Orvane
@@ -235,4 +243,11 @@ std::vector<std::string> Calls();
 // A pass's configuration call, for Calls.
 void NoteCall(std::string call);
 void ClearCalls();
+// For tests: the leaves' and the particles' shadow draws recorded since the last call, by
+// cascade.
+struct ShadowDraws {
+    std::array<std::uint32_t, 3> leaves{};
+    std::array<std::uint32_t, 3> particles{};
+};
+ShadowDraws TakeShadowDraws();
 } // namespace Orvane::PassesDetail

@@ -61,13 +61,15 @@ void main() {
         uint kept = block.w[ClipOffsetWord];
         uint before = block.w[PreviousOffsetWord];
         if (kept != NoClip && !IsNull(constants.clip_history)) {
-            Clips(Offset(constants.clip_history, (kept + vertex_number) * 16u)).v[0] =
-                gl_Position;
+            Clips now = Clips(Offset(constants.clip_history, (kept + vertex_number) * 12u));
+            now.v[0] = gl_Position.x;
+            now.v[1] = gl_Position.y;
+            now.v[2] = gl_Position.w;
         }
         if (before != NoClip && constants.last_clip_valid != 0u &&
             !IsNull(constants.last_clip_history)) {
-            clip_before =
-                Clips(Offset(constants.last_clip_history, (before + vertex_number) * 16u)).v[0];
+            Clips was = Clips(Offset(constants.last_clip_history, (before + vertex_number) * 12u));
+            clip_before = vec4(was.v[0], was.v[1], 0.0, was.v[2]);
         }
     }
 #endif

@@ -2,8 +2,10 @@
 // of their draw records.
 #include "world_access.glsl"
 
-layout(buffer_reference, std430, buffer_reference_align = 16) buffer Clips {
-    vec4 v[];
+// A character vertex in the clip history: its clip x, y and w, the 12 bytes a vertex that the
+// history's halves hold (its motion needs no depth).
+layout(buffer_reference, std430, buffer_reference_align = 4) buffer Clips {
+    float v[3];
 };
 
 layout(push_constant) uniform Constants {
