@@ -451,7 +451,12 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
             previous_packet ? header.frame - previous_game_frame : 1;
         if (drawn) {
             mark(1);
-            Deformers::Record(cmd, header, packet.device);
+            {
+                // The jobs are found by the room the packet fits its slot with.
+                Scene::Header placed = header;
+                placed.room = room;
+                Deformers::Record(cmd, placed, packet.device);
+            }
             section(1);
             mark(2);
             Vegetation::LogTiming(cmd, header, packet.device, static_cast<float>(game_time_since));
