@@ -549,6 +549,7 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
 void RecordShadows(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
                    std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
                    std::uint32_t cascade) {
+    PassesDetail::NoteParticleShadows(cascade);
     State& s = TheState();
     if (!CanDraw(s) || HeaderOf(header).shadows == 0 || cascade > 2) {
         return;
