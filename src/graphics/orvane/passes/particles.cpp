@@ -688,7 +688,7 @@ bool Resize(vk::ImageView scene_depth, vk::ImageView scene_color, vk::Extent2D r
         if (!s.half_layer.image || !s.half_depth.image || !s.half_depth_copy.image) {
             return false;
         }
-        WriteImage(s, HalfDrawSet, 2, s.half_depth_copy.view, read_only);
+        WriteImage(s, HalfDrawSet, 2, s.half_depth_copy.view, L::eShaderReadOnlyOptimal);
         WriteImage(s, HalfDrawSet, 5, s.scene_copy.view, L::eShaderReadOnlyOptimal);
         if (s.fog_usable) {
             WriteImage(s, HalfDrawSet, 4, fog, L::eGeneral);
@@ -697,7 +697,8 @@ bool Resize(vk::ImageView scene_depth, vk::ImageView scene_color, vk::Extent2D r
         WriteImage(s, UpsampleDepthSet, 0, scene_depth, L::eDepthReadOnlyOptimal, combined);
         WriteImage(s, UpsampleLayerSet, 0, s.half_layer.view, L::eShaderReadOnlyOptimal, combined);
         WriteImage(s, UpsampleHalfDepthSet, 0, s.half_depth.view, read_only, combined);
-        WriteImage(s, UpsampleBeforeSet, 0, s.half_depth_copy.view, read_only, combined);
+        WriteImage(s, UpsampleBeforeSet, 0, s.half_depth_copy.view, L::eShaderReadOnlyOptimal,
+                   combined);
     }
 
     s.settle_frame = s.frame + 3;

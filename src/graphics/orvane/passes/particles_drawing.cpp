@@ -93,6 +93,8 @@ void DrawFromPacket(const State& s, vk::CommandBuffer cmd, const Packet& p, cons
 // the particles' own depth images are read in the depth-stencil read-only layout.
 constexpr L HandedDepth = L::eDepthReadOnlyOptimal;
 constexpr L OwnDepth = L::eDepthStencilReadOnlyOptimal;
+// The half-size depth copy is no attachment: it is sampled in the shader read-only layout.
+constexpr L SampledDepth = L::eShaderReadOnlyOptimal;
 constexpr L WritableDepth = L::eDepthStencilAttachmentOptimal;
 constexpr auto DepthAspect = vk::ImageAspectFlagBits::eDepth;
 constexpr auto ColorAspect = vk::ImageAspectFlagBits::eColor;
@@ -267,9 +269,9 @@ private:
         ImageBarrier(*s_.device, cmd_, s_.half_depth.image, L::eTransferSrcOptimal, WritableDepth,
                      S::eCopy, A::eTransferRead, Tests,
                      A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite, DepthAspect);
-        ImageBarrier(*s_.device, cmd_, s_.half_depth_copy.image, L::eTransferDstOptimal, OwnDepth,
-                     S::eCopy, A::eTransferWrite, S::eFragmentShader, A::eShaderSampledRead,
-                     DepthAspect);
+        ImageBarrier(*s_.device, cmd_, s_.half_depth_copy.image, L::eTransferDstOptimal,
+                     SampledDepth, S::eCopy, A::eTransferWrite, S::eFragmentShader,
+                     A::eShaderSampledRead, DepthAspect);
         half_prepared_ = true;
     }
 

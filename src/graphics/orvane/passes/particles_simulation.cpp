@@ -418,18 +418,27 @@ void RecordSimulation(vk::CommandBuffer cmd, const Scene::Header& header, std::u
     State& s = TheState();
     ++s.frame;
     const ParticleHeader h = HeaderOf(header);
+    // A drawn frame marks sections 3 to 7 even when the particles have no work in it.
+    const auto nothing = [&] {
+        for (std::uint32_t section = 3; section <= 7; ++section) {
+            PassTimes::Mark(cmd, section);
+        }
+    };
     if (s.device == nullptr || !s.ready.load(std::memory_order_acquire) || h.skip != 0 ||
         h.emitters == 0 || h.pool_bytes == 0 || h.object_bytes == 0) {
+        nothing();
         return;
     }
     const std::uint64_t slot_bytes = SceneRing::SlotBytesAt(slot_host);
     const ParticlesDetail::Areas areas = ParticlesDetail::AreasOf(header, slot_bytes);
     if (slot_bytes < Scene::FixedBytes) {
+        nothing();
         return;
     }
     const auto& d = s.device->dispatch;
     FirstUseClears(s, cmd);
     if (!s.pool_made && !CreatePool(s, cmd, h)) {
+        nothing();
         return;
     }
     CopyConstants(s, cmd, h);

@@ -1455,3 +1455,173 @@ TEST_F(ParticlesTest, NonFiniteValuesNeitherHangNorLeaveThePool) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ParticlesTest, HalfSizeLayerIsCompositedAndItsDepthWritesGivenBack) {
+    StartParticles(true, true);
+    ASSERT_TRUE(Particles::IsReady());
+    MakeScene({63, 35});
+    EXPECT_EQ(ParticlesDetail::ExtentOf(Owned::HalfLayer), (vk::Extent2D{32, 18}));
+    EXPECT_EQ(ParticlesDetail::ExtentOf(Owned::HalfDepth), (vk::Extent2D{32, 18}));
+    PoolWith({Sprite(-0.5f, 0, 0.3f, {1, 0, 0, 0.5f}), Sprite(0.5f, 0, 0.3f, {0, 1, 0, 1})});
+    for (std::uint32_t n = 0; n < 2; ++n) {
+        PutDrawDescription(n, n);
+        PutPlain(n, 4, 1, n);
+    }
+    block.items = 2;
+    block.entries = 2;
+    const Vec4 background{0.2f, 0.2f, 0.2f, 1};
+    ClearTargets(background);
+    // No records of set 2: no half-size work at all.
+    PutRecords({{0, 11, 0, 1, 0, 0, 0, 0}});
+    DrawSet(2);
+    auto recorded = ParticlesDetail::TakeRecorded();
+    EXPECT_EQ(recorded.half_layers, 0u);
+    EXPECT_EQ(recorded.composites, 0u);
+    // Red without depth writes, green testing and writing depth.
+    PutRecords({{0, 0, 0, 1, 0, 0, 0, 0}, {0, 0, 1, 1, 1, 1, 0, 0}});
+    const auto image = DrawSet(2);
+    recorded = ParticlesDetail::TakeRecorded();
+    EXPECT_EQ(recorded.half_layers, 1u);
+    EXPECT_EQ(recorded.composites, 1u);
+    EXPECT_EQ(recorded.depth_write_backs, 1u);
+    EXPECT_EQ(recorded.draws, (std::vector<std::string>{"0:100", "0:100"}));
+    // The layer holds c a and the transmittance 1 - a; the composite gives layer + scene x a.
+    ExpectColor(ColorAt(image, {63, 35}, 16, 17), Over({1, 0, 0, 0.5f}, background), "red");
+    ExpectColor(ColorAt(image, {63, 35}, 47, 17), {0, 1, 0, 0}, "green");
+    ExpectColor(ColorAt(image, {63, 35}, 31, 5), background, "untouched");
+    const auto depths = ReadImage(depth.image, {63, 35}, 4, L::eDepthReadOnlyOptimal,
+                                  vk::ImageAspectFlagBits::eDepth);
+    const auto at = [&](std::uint32_t x, std::uint32_t y) {
+        float v = 0;
+        std::memcpy(&v, depths.data() + 4 * (y * 63 + x), 4);
+        return v;
+    };
+    EXPECT_FLOAT_EQ(at(47, 17), 0.5f);
+    EXPECT_FLOAT_EQ(at(16, 17), 0.0f);
+    StartParticles(false, true);
+}
+
+TEST_F(ParticlesTest, ShadowsSurfacesAndSelfTranslucentRecordsDrawInTheirTargets) {
+    PoolWith({Sprite(0, 0, 0.5f, {1, 1, 1, 1})});
+    PutDrawDescription(0, 0);
+    PutPlain(0, 4, 1, 0);
+    block.items = 1;
+    block.entries = 1;
+    using U = vk::ImageUsageFlagBits;
+    Image shadow = memory().CreateImage(vk::Format::eD16Unorm, Size,
+                                        U::eDepthStencilAttachment | U::eTransferSrc,
+                                        vk::ImageAspectFlagBits::eDepth, 1, 1, {}, {});
+    ASSERT_TRUE(shadow.image);
+    // Shadows of cascade 1 only: kind 33, class 0 (no fragment stage), depth 0 of the identity.
+    PutRecords({{0, 33, 0, 1, 1, 1, 0, 0}, {0, 32, 0, 1, 1, 1, 0, 0}, {9, 33, 0, 1, 1, 1, 0, 0}});
+    for (std::uint32_t cascade = 0; cascade < 2; ++cascade) {
+        RunCommands([&](vk::CommandBuffer cmd) {
+            const auto& d = device().dispatch;
+            ImageBarrier(device(), cmd, shadow.image, L::eUndefined, L::eDepthAttachmentOptimal,
+                         S::eNone, A::eNone, S::eEarlyFragmentTests,
+                         A::eDepthStencilAttachmentWrite, vk::ImageAspectFlagBits::eDepth);
+            const vk::RenderingAttachmentInfo depth_attachment{shadow.view,
+                                                               L::eDepthAttachmentOptimal,
+                                                               {},
+                                                               {},
+                                                               {},
+                                                               vk::AttachmentLoadOp::eClear,
+                                                               vk::AttachmentStoreOp::eStore,
+                                                               vk::ClearDepthStencilValue{1.0f, 0}};
+            cmd.beginRendering(
+                vk::RenderingInfo{
+                    {}, vk::Rect2D{{0, 0}, Size}, 1, 0, 0, nullptr, &depth_attachment},
+                d);
+            cmd.setViewport(0, vk::Viewport{0, 0, Width, Height, 0, 1}, d);
+            cmd.setScissor(0, vk::Rect2D{{0, 0}, Size}, d);
+            cmd.setDepthBias(0, 0, 0, d);
+            Particles::RecordShadows(cmd, header, Host(), slot.address, slot.buffer, 0,
+                                     cascade + 1);
+            cmd.endRendering(d);
+            ImageBarrier(device(), cmd, shadow.image, L::eDepthAttachmentOptimal,
+                         L::eDepthReadOnlyOptimal, S::eLateFragmentTests,
+                         A::eDepthStencilAttachmentWrite, S::eCopy, A::eTransferRead,
+                         vk::ImageAspectFlagBits::eDepth);
+        });
+        const auto texels = ReadImage(shadow.image, Size, 2, L::eDepthReadOnlyOptimal,
+                                      vk::ImageAspectFlagBits::eDepth);
+        std::uint16_t middle = 0;
+        std::memcpy(&middle, texels.data() + 2 * (18 * Width + 32), 2);
+        if (cascade == 0) {
+            // Cascade 1: the class-0 record drew (depth 0), the class past the family did not.
+            EXPECT_EQ(middle, 0u);
+            EXPECT_EQ(ParticlesDetail::TakeRecorded().draws, (std::vector<std::string>{"33:0"}));
+        } else {
+            EXPECT_EQ(middle, 0xFFFFu);
+            EXPECT_TRUE(ParticlesDetail::TakeRecorded().draws.empty());
+        }
+    }
+    memory().DestroyImage(shadow);
+
+    // Self-translucent kinds 18 to 20 with their stencil references, once settled.
+    Image layer = memory().CreateImage(vk::Format::eR8G8B8A8Unorm, Size,
+                                       U::eColorAttachment | U::eTransferSrc,
+                                       vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
+    Image stencil =
+        memory().CreateImage(vk::Format::eD32SfloatS8Uint, Size, U::eDepthStencilAttachment,
+                             vk::ImageAspectFlagBits::eDepth, 1, 1, {}, {});
+    ASSERT_TRUE(layer.image && stencil.image);
+    PutRecords({{0, 19, 0, 1, 0, 0, 0, 0}, {4, 18, 0, 1, 0, 0, 0, 0}, {1, 20, 0, 1, 1, 0, 0, 0}});
+    for (int frame = 0; frame < 3; ++frame) {
+        Frame();
+    }
+    WriteParticles({Sprite(0, 0, 0.5f, {1, 0, 0, 1})}, ParticlesDetail::CurrentSide());
+    RunCommands([&](vk::CommandBuffer cmd) {
+        const auto& d = device().dispatch;
+        const auto both = vk::ImageAspectFlagBits::eDepth | vk::ImageAspectFlagBits::eStencil;
+        ImageBarrier(device(), cmd, layer.image, L::eUndefined, L::eColorAttachmentOptimal,
+                     S::eNone, A::eNone, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
+                     vk::ImageAspectFlagBits::eColor);
+        ImageBarrier(device(), cmd, stencil.image, L::eUndefined, L::eDepthStencilAttachmentOptimal,
+                     S::eNone, A::eNone, S::eEarlyFragmentTests, A::eDepthStencilAttachmentWrite,
+                     both);
+        const vk::RenderingAttachmentInfo colour{
+            layer.view,
+            L::eColorAttachmentOptimal,
+            {},
+            {},
+            {},
+            vk::AttachmentLoadOp::eClear,
+            vk::AttachmentStoreOp::eStore,
+            vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}}};
+        // Stencil 2 everywhere: only the records of kind 19 pass.
+        const vk::RenderingAttachmentInfo depth_stencil{stencil.view,
+                                                        L::eDepthStencilAttachmentOptimal,
+                                                        {},
+                                                        {},
+                                                        {},
+                                                        vk::AttachmentLoadOp::eClear,
+                                                        vk::AttachmentStoreOp::eStore,
+                                                        vk::ClearDepthStencilValue{0.0f, 2}};
+        cmd.beginRendering(
+            vk::RenderingInfo{
+                {}, vk::Rect2D{{0, 0}, Size}, 1, 0, colour, &depth_stencil, &depth_stencil},
+            d);
+        cmd.setViewport(0, vk::Viewport{0, 0, Width, Height, 0, 1}, d);
+        cmd.setScissor(0, vk::Rect2D{{0, 0}, Size}, d);
+        Particles::RecordSelfTranslucent(cmd, header, Host(), slot.address, slot.buffer, 0);
+        cmd.endRendering(d);
+        ImageBarrier(device(), cmd, layer.image, L::eColorAttachmentOptimal,
+                     L::eColorAttachmentOptimal, S::eColorAttachmentOutput,
+                     A::eColorAttachmentWrite, S::eCopy, A::eTransferRead,
+                     vk::ImageAspectFlagBits::eColor);
+    });
+    // Kind 18 with class 4 is past the family; kind 20 uses the depth-tested variant.
+    EXPECT_EQ(ParticlesDetail::TakeRecorded().draws, (std::vector<std::string>{"19:0", "20:3"}));
+    const auto pixels = ReadImage(layer.image, Size, 4, L::eColorAttachmentOptimal,
+                                  vk::ImageAspectFlagBits::eColor);
+    EXPECT_EQ(pixels[4 * (18 * Width + 32)], 255);
+    EXPECT_EQ(pixels[4 * (18 * Width + 32) + 1], 0);
+    EXPECT_EQ(pixels[4 * (2 * Width + 2)], 0);
+    memory().DestroyImage(layer);
+    memory().DestroyImage(stencil);
+}
+
+} // namespace
