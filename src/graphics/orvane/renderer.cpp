@@ -708,7 +708,7 @@ bool Thread::ResizeScene(vk::Extent2D picture) {
         Fog::Resize(depth.view, Look::SceneColorView(), Glass::SceneCopyView());
     }
     if (!EnterStep("Particles::Resize") ||
-        !Particles::Resize(depth.view, World::SurfaceView(), render)) {
+        !Particles::Resize(depth.view, Look::SceneColorView(), render)) {
         return false;
     }
     if (EnterStep("Effects::Resize")) {
