@@ -26,9 +26,6 @@ void SetResult(std::string_view unit, bool result);
     result Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);   \
     }
 
-ORVANE_INSTALL_UNIT(UiCapture, void)
-ORVANE_INSTALL_UNIT(UiItems, void)
-ORVANE_INSTALL_UNIT(HudItems, void)
 ORVANE_INSTALL_UNIT(MouseCamera, void)
 ORVANE_INSTALL_UNIT(StickTilt, void)
 ORVANE_INSTALL_UNIT(CameraReach, void)
@@ -67,16 +64,6 @@ ORVANE_INSTALL_UNIT(MarkerFit, void)
 
 #undef ORVANE_INSTALL_UNIT
 
-namespace Orvane::PhotoUi {
-void RouteItems(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);
-void SetGame(std::uint64_t base);
-void WatchCamera(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);
-void AddRow(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);
-} // namespace Orvane::PhotoUi
-
-namespace Orvane::HudParts {
-void SetGame(std::uint64_t base);
-}
 namespace Orvane::Screenshot {
 void EnablePopup();
 }
@@ -85,13 +72,6 @@ void InstallFrameCounts(std::uint64_t base, Xbyak::CodeGenerator& generator,
                         std::uint64_t capacity);
 void OnFrame();
 } // namespace Orvane::ScriptTimers
-namespace Orvane::UiCapture {
-void BeginFrame();
-void EndFrame();
-// Adds the frame's interface to the open slot; the stand-in adds nothing.
-void Capture(std::uint64_t slot, std::uint64_t device_address, void* header,
-             std::uint64_t screen);
-} // namespace Orvane::UiCapture
 namespace Orvane::LowLatency {
 void MarkFrameStart(std::uint64_t frame);
 }
