@@ -33,10 +33,11 @@ void Append(std::int32_t start_column, std::uint32_t column_count, const void* t
     const std::uint64_t pitch = std::uint64_t{row_stride} * TexelBytes;
     // The last row starts 63 pitches in; every term fits 64 bits with room to spare.
     const std::uint64_t source_span = pitch * (Rows - 1) + row_bytes;
-    const bool readable = Core::GuestCanRead(table, source_span);
     Buffer& b = TheBuffer();
+    const bool fits = table_bytes <= MaxBytes;
+    const bool readable = fits && Core::GuestCanRead(table, source_span);
     std::scoped_lock lock{b.mutex};
-    if (!readable) {
+    if (fits && !readable) {
         if (b.refused.unreadable++ == 0) {
             LOG_ERROR(Render_Vulkan,
                       "Orvane: a particle curve table at {} cannot be read; it is left out",
