@@ -143,6 +143,10 @@ void OnWidgetDraw(std::uint64_t widget, std::uint64_t index) {
 }
 
 bool IsHudItem(std::uint64_t item) {
+    // Without the install every list stays empty.
+    if (g_base.load(std::memory_order_relaxed) == 0) {
+        return false;
+    }
     for (const SharedRanges& list : g_ranges) {
         const std::uint32_t count = std::min(list.count.load(std::memory_order_acquire), MaxRanges);
         for (std::uint32_t i = 0; i < count; ++i) {

@@ -139,8 +139,9 @@ Answer DrawGestureWindow(std::uint64_t a0, std::uint64_t a1, std::uint64_t a2, s
     return answer;
 }
 
-Answer RouteItem(std::uint64_t item, Vector x0, Vector x1, Vector x2, Vector x3, Vector x4,
-                 Vector x5, Vector x6, Vector x7) {
+// The game's rax at its call holds the item's virtual table, which it has loaded already.
+Answer RouteItem(std::uint64_t item, std::uint64_t table, Vector x0, Vector x1, Vector x2,
+                 Vector x3, Vector x4, Vector x5, Vector x6, Vector x7) {
     State& s = TheState();
     bool mark = false;
     if (s.hidden.load(std::memory_order_relaxed)) {
@@ -149,7 +150,7 @@ Answer RouteItem(std::uint64_t item, Vector x0, Vector x1, Vector x2, Vector x3,
                    item < s.ranges[2 * b + 1].load(std::memory_order_relaxed);
         }
     }
-    return UiItems::RunItemWith(item, mark ? 1 : 0, {x0, x1, x2, x3, x4, x5, x6, x7});
+    return UiItems::RunItemOf(item, table, mark ? 1 : 0, {x0, x1, x2, x3, x4, x5, x6, x7});
 }
 
 } // namespace
@@ -277,6 +278,7 @@ bool RouteItems(std::uint64_t base, Xbyak::CodeGenerator& g, std::uint64_t capac
     // stack is aligned and the float arguments are as the game set them.
     const auto stub = reinterpret_cast<std::uint64_t>(g.getCurr());
     g.mov(rdi, rbx);
+    g.mov(rsi, rax);
     g.mov(rax, reinterpret_cast<std::uint64_t>(&RouteItem));
     g.call(rax);
     Hooks::EmitJump(g, Hooks::Running(base, AfterItemCall));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/logging/log.h"
+#include "core/memory.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/photo_ui.h"
 #include "graphics/orvane/textures.h"
@@ -95,6 +96,7 @@ struct State {
     std::atomic<std::uint8_t> frame_graph{0};
     std::uint32_t target_count = 0;
     Target targets[MaxTargets]{};
+    std::uint32_t last_found = MaxTargets;
     std::uint32_t drawn = 0;
     std::uint32_t displays = 0;
     std::uint32_t video_copies = 0;
@@ -112,9 +114,12 @@ struct State {
     Statistics statistics;
 };
 
+// Used only on the draw thread, once the game runs; a plain global, so that the many look-ups of
+// a capture pay no guard.
+State g_state;
+
 State& TheState() {
-    static State state;
-    return state;
+    return g_state;
 }
 
 // Without a game nothing is read.
@@ -175,17 +180,44 @@ float Length(float a, float b, float c) {
 }
 
 std::uint32_t ElementBytes(std::uint32_t word3) {
-    switch ((word3 >> 15) & 0xF) {
-    case 11:
-    case 12:
-        return 8;
-    case 13:
-        return 12;
-    case 14:
-        return 16;
-    default:
-        return 4;
+    static constexpr std::uint8_t Bytes[16] = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 8, 8, 12, 16, 4};
+    return Bytes[(word3 >> 15) & 0xF];
+}
+
+// The viewport compares as floats: a NaN never is alike.
+[[gnu::always_inline]] inline bool Alike(const Run& a, const Run& b) {
+    std::uint64_t words_a[2], words_b[2];
+    std::memcpy(words_a, &a, 16);
+    std::memcpy(words_b, &b, 16);
+    return ((words_a[0] ^ words_b[0]) | (words_a[1] ^ words_b[1]) | (a.primitive ^ b.primitive) |
+            (a.photo_mark ^ b.photo_mark) | (a.hud ^ b.hud)) == 0 &&
+           a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+inline void AppendRun(Writer& writer, const Run& run) {
+    State& s = TheState();
+    const std::uint32_t count = writer.Get(HeaderField::Runs);
+    if (count != 0 && Alike(s.runs[count - 1], run)) {
+        ++s.runs[count - 1].draw_count;
+        return;
     }
+    if (count >= s.runs.size()) {
+        writer.Refuse(RoomWord::Runs, 1);
+        return;
+    }
+    s.runs[count] = run;
+    writer.Set(HeaderField::Runs, count + 1);
+}
+
+} // namespace
+
+std::uint32_t FindTargetFor(Writer* writer, std::uint64_t render_target);
+
+namespace {
+
+// Where the copy cache's probes for a source start.
+std::uint64_t CacheSlot(std::uint64_t source) {
+    return ((source >> 4) * 0x9E3779B97F4A7C15ull) >> 51;
 }
 
 class ItemSteps {
@@ -211,7 +243,9 @@ private:
     std::uint64_t base_vertex = 0;
     std::uint64_t range = 0;
     std::uint32_t n = 0;
-    UiDraw draw{};
+    // Each step sets its own fields, in every way through it: a whole-record clear costs more
+    // than the rest of a draw.
+    alignas(64) UiDraw draw;
 };
 
 void ItemSteps::Drop(const char* reason) {
@@ -252,7 +286,7 @@ void ItemSteps::Steps() {
         w.Refuse(RoomWord::Runs, runs_full ? 1 : 0);
         return;
     }
-    t = item.target == 0 ? NoTarget : FindTarget(item.target);
+    t = item.target == 0 ? NoTarget : FindTargetFor(&w, item.target);
     if (t == NoTarget) {
         Drop("no target");
         return;
@@ -290,6 +324,8 @@ bool ItemSteps::Indices() {
     if (item.indices == 0) {
         range = item.count;
         n = item.count;
+        draw.indices = 0;
+        draw.index_bits = 0;
         return true;
     }
     if (item.count == 0) {
@@ -305,7 +341,7 @@ bool ItemSteps::Indices() {
         return false;
     }
     const std::uint64_t source = item.indices + std::uint64_t{item.first_index} * width;
-    if (source < item.indices || !Readable(source, bytes)) {
+    if (source < item.indices || !w.CanRead(source, bytes)) {
         Drop("no indices");
         return false;
     }
@@ -352,13 +388,15 @@ bool ItemSteps::Indices() {
 bool ItemSteps::Streams() {
     const std::uint32_t mask = VertexPrograms[item.vertex_program].streams;
     if (mask == 0) {
+        std::fill(std::begin(draw.attributes), std::end(draw.attributes), Attribute{});
         return true;
     }
     const std::uint64_t r = std::max<std::uint64_t>(range, 1);
+    // Only the streams of the mask are filled in and read.
     struct Span {
-        std::uint64_t start = 0;
-        std::uint64_t bytes = 0;
-        std::uint64_t used = 0;
+        std::uint64_t start;
+        std::uint64_t bytes;
+        std::uint64_t used;
     } spans[StreamCount];
     std::uint64_t lowest = ~std::uint64_t{0};
     std::uint64_t highest = 0;
@@ -402,6 +440,7 @@ bool ItemSteps::Streams() {
     }
     for (std::uint32_t k = 0; k < StreamCount; ++k) {
         if ((mask & (1u << k)) == 0) {
+            draw.attributes[k] = {};
             continue;
         }
         const Span& span = spans[k];
@@ -424,6 +463,7 @@ bool ItemSteps::Streams() {
 }
 
 bool ItemSteps::VertexConstants() {
+    draw.vertex_constants = 0;
     if (!VertexPrograms[item.vertex_program].constants) {
         return true;
     }
@@ -462,6 +502,8 @@ bool ItemSteps::VertexConstants() {
 }
 
 bool ItemSteps::Palette() {
+    draw.vertex_palette = 0;
+    draw.palette_rows = 0;
     if (!VertexPrograms[item.vertex_program].palette) {
         return true;
     }
@@ -480,6 +522,8 @@ bool ItemSteps::Palette() {
 
 bool ItemSteps::Textures() {
     const std::uint32_t textures = PixelPrograms[item.pixel_program].textures;
+    draw.draw_textures[0] = draw.draw_textures[1] = 0;
+    draw.draw_samplers[0] = draw.draw_samplers[1] = 0;
     if (textures == 0) {
         return true;
     }
@@ -526,6 +570,7 @@ bool ItemSteps::Textures() {
 
 bool ItemSteps::PixelConstants() {
     const PixelProgram& p = PixelPrograms[item.pixel_program];
+    draw.pixel_constants = 0;
     if (p.textures < 2 && !p.constants) {
         return true;
     }
@@ -558,15 +603,17 @@ void ItemSteps::Write() {
     }
     const std::uint32_t d = w.Get(H::Draws);
     const auto& v = item.viewport;
-    AddRun(w, UiCapture::Run{t, vp, ps, item.blend, item.primitive, v[1] - v[0], v[3] - v[2],
-                             2 * v[0], 2 * v[2], d, 1, item.photo_mark, layer});
+    AppendRun(w, UiCapture::Run{t, vp, ps, item.blend, item.primitive, v[1] - v[0], v[3] - v[2],
+                                2 * v[0], 2 * v[2], d, 1, item.photo_mark, layer});
     const std::uint64_t triangles = item.primitive == 6 ? (n < 3 ? 0 : n - 2) : n / 3;
     s.list_a[d] = {n, 1, 0, d};
     s.list_b[d] = {Saturated(triangles * (vp == 8 ? 12 : 3)), 1, 0, d};
-    draw.first_index = 0;
-    draw.flags = flags;
-    std::memcpy(w.packet + w.sections.draws + sizeof(UiDraw) * std::uint64_t{d}, &draw,
-                sizeof(draw));
+    // The record's last words are written where they go, not read back from the record just
+    // after their stores.
+    std::uint8_t* out = w.packet + w.sections.draws + sizeof(UiDraw) * std::uint64_t{d};
+    std::memcpy(out, &draw, offsetof(UiDraw, index_bits));
+    const std::uint32_t tail[4] = {draw.index_bits, 0, flags, draw.palette_rows};
+    std::memcpy(out + offsetof(UiDraw, index_bits), tail, sizeof(tail));
     w.Set(H::Draws, d + 1);
 }
 
@@ -590,6 +637,32 @@ void Writer::Refuse(std::size_t word, std::uint64_t n) {
     refused[word] = Saturated(refused[word] + n);
 }
 
+bool Writer::CanRead(std::uint64_t address, std::uint64_t size) {
+    if (manager != nullptr) {
+        const std::uint64_t now = manager->MapWriteCount();
+        for (std::uint32_t i = 0; i < std::size(known); ++i) {
+            const Stretch& stretch = known[(last_known + i) % std::size(known)];
+            if (stretch.writes == now && stretch.low <= address && address <= stretch.high &&
+                size <= stretch.high - address) {
+                last_known = (last_known + i) % std::size(known);
+                return true;
+            }
+        }
+    }
+    const std::uint64_t writes = manager != nullptr ? manager->MapWriteCount() : 0;
+    if (!Readable(address, size)) {
+        return false;
+    }
+    // Guest memory only: host memory can change behind the manager's back.
+    if (manager != nullptr && address >= manager->GetLowestAddress() &&
+        address + size <= manager->GetHighestAddress()) {
+        constexpr std::uint64_t page = 4096;
+        known[next_known++ % std::size(known)] = {writes, address & ~(page - 1),
+                                                  (address + size + page - 1) & ~(page - 1)};
+    }
+    return true;
+}
+
 std::uint64_t Writer::Put(const void* source, std::uint64_t length) {
     if (source == nullptr || length == 0) {
         return 0;
@@ -599,7 +672,7 @@ std::uint64_t Writer::Put(const void* source, std::uint64_t length) {
         Refuse(RoomWord::Data, length);
         return 0;
     }
-    if (!Readable(reinterpret_cast<std::uint64_t>(source), length)) {
+    if (!CanRead(reinterpret_cast<std::uint64_t>(source), length)) {
         return 0;
     }
     const std::uint64_t at = data_position;
@@ -611,7 +684,7 @@ std::uint64_t Writer::Put(const void* source, std::uint64_t length) {
 std::uint64_t Writer::PutShared(const void* source, std::uint64_t length) {
     State& s = TheState();
     const auto address = reinterpret_cast<std::uint64_t>(source);
-    const std::uint64_t start = ((address >> 4) * 0x9E3779B97F4A7C15ull) >> 51;
+    const std::uint64_t start = CacheSlot(address);
     for (std::uint32_t k = 0; k < CacheProbes; ++k) {
         CacheEntry& entry = s.cache[(start + k) % CacheEntries];
         if (entry.capture != s.capture) {
@@ -629,19 +702,31 @@ std::uint64_t Writer::PutShared(const void* source, std::uint64_t length) {
 }
 
 std::uint32_t FindTarget(std::uint64_t render_target) {
+    return FindTargetFor(nullptr, render_target);
+}
+
+std::uint32_t FindTargetFor(Writer* writer, std::uint64_t render_target) {
     State& s = TheState();
     std::uint8_t object[54];
-    if (!Peek(render_target, object)) {
+    const bool readable = writer != nullptr ? writer->CanRead(render_target, sizeof(object))
+                                            : Readable(render_target, sizeof(object));
+    if (!readable) {
         return NoTarget;
     }
+    std::memcpy(object, reinterpret_cast<const void*>(render_target), sizeof(object));
     std::uint16_t width, height;
     std::uint32_t low;
     std::memcpy(&width, object + 20, 2);
     std::memcpy(&height, object + 22, 2);
     std::memcpy(&low, object + 48, 4);
     const std::uint64_t key = KeyOf(low, object[52]);
+    // Draws come in long stretches into one target.
+    if (s.last_found < s.target_count && s.targets[s.last_found].key == key) {
+        return s.last_found;
+    }
     for (std::uint32_t i = 0; i < s.target_count; ++i) {
         if (s.targets[i].key == key) {
+            s.last_found = i;
             return i;
         }
     }
@@ -701,25 +786,7 @@ std::uint32_t TextureHandle(Writer& writer, const void* descriptor, bool* linear
 }
 
 void AddRun(Writer& writer, const Run& run) {
-    State& s = TheState();
-    const std::uint32_t count = writer.Get(HeaderField::Runs);
-    if (count != 0) {
-        Run& last = s.runs[count - 1];
-        if (last.target == run.target && last.vertex_program == run.vertex_program &&
-            last.pixel_program == run.pixel_program && last.blend == run.blend &&
-            last.primitive == run.primitive && last.photo_mark == run.photo_mark &&
-            last.hud == run.hud && last.x == run.x && last.y == run.y && last.width == run.width &&
-            last.height == run.height) {
-            ++last.draw_count;
-            return;
-        }
-    }
-    if (count >= s.runs.size()) {
-        writer.Refuse(RoomWord::Runs, 1);
-        return;
-    }
-    s.runs[count] = run;
-    writer.Set(HeaderField::Runs, count + 1);
+    AppendRun(writer, run);
 }
 
 void Install(std::uint64_t base, Xbyak::CodeGenerator&, std::uint64_t) {
@@ -752,6 +819,7 @@ void Capture(std::uint8_t* packet, std::uint64_t gpu, Scene::Header& header,
     PhotoUi::ClearRange(display_index);
 
     Writer w;
+    w.manager = Core::MemoryManager::Current();
     w.packet = packet;
     w.gpu = gpu;
     w.header = &header;
@@ -784,8 +852,14 @@ void Capture(std::uint8_t* packet, std::uint64_t gpu, Scene::Header& header,
     s.list_b.resize(std::max<std::size_t>(s.list_b.size(), w.room[RoomWord::Draws]));
     s.refresh.resize(std::max<std::size_t>(s.refresh.size(), w.room[RoomWord::Refresh]));
 
-    for (const Item& item : UiItems::Records()) {
-        ItemSteps{w, item}.Steps();
+    const auto items = UiItems::Records();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        // The copy cache is too large to stay near: its entry for the next draw's vertices is
+        // fetched while this draw is written.
+        if (i + 1 < items.size()) {
+            __builtin_prefetch(&s.cache[CacheSlot(items[i + 1].streams[0].address)]);
+        }
+        ItemSteps{w, items[i]}.Steps();
     }
     UiItems::Reset();
     if (display != NoTarget) {
@@ -880,6 +954,7 @@ void ResetForTests() {
     s.frame_graph.store(0);
     s.target_count = 0;
     std::fill(std::begin(s.targets), std::end(s.targets), Target{});
+    s.last_found = MaxTargets;
     s.drawn = 0;
     s.displays = 0;
     s.video_copies = 0;

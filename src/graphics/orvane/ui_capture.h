@@ -16,6 +16,9 @@
 namespace Xbyak {
 class CodeGenerator;
 }
+namespace Core {
+class MemoryManager;
+}
 
 namespace Orvane::UiCapture {
 
@@ -53,6 +56,19 @@ struct Writer {
     std::uint64_t Put(const void* source, std::uint64_t length);
     // The same, reusing a copy of the same bytes made earlier in this capture.
     std::uint64_t PutShared(const void* source, std::uint64_t length);
+
+    // Readable, remembering the last stretch of guest pages found readable while the memory
+    // map stays as it was: the data of one frame lies in few buffers.
+    bool CanRead(std::uint64_t address, std::uint64_t size);
+    const Core::MemoryManager* manager = nullptr;
+    struct Stretch {
+        std::uint64_t writes = ~std::uint64_t{0};
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
+    };
+    Stretch known[4]{};
+    std::uint32_t next_known = 0;
+    std::uint32_t last_known = 0;
 
     std::uint32_t Get(std::size_t field) const;
     void Set(std::size_t field, std::uint32_t value);

@@ -1,6 +1,7 @@
 #include "graphics/orvane/ui_items.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include <xbyak/xbyak.h>
@@ -19,22 +20,27 @@ using UiItemsDetail::StartReading;
 constexpr Hooks::Place ScreenDrawingCopy = Hooks::Prologue(0x150ABA0);
 constexpr Hooks::Place TargetsResolve = Hooks::Prologue(0x161B3E0);
 constexpr std::uint32_t ReservedRecords = 4096;
+constexpr std::size_t KindCount = 32;
 constexpr std::uint32_t MaxUnreadReports = 64;
 // Game images are smaller than this; an address in it is shown as linked.
 constexpr std::uint64_t ImageReach = 0x2000000;
 
 struct State {
     std::uint64_t base = 0;
-    std::vector<ItemKind> kinds;
+    // Nothing matches until the install.
+    std::array<ItemKind, KindCount> kinds{};
+    const ItemKind* last_kind = nullptr;
     std::vector<std::uint64_t> unread;
     std::uint64_t frame_target = 0;
-    FloatArguments floats{};
+    float scale = 0.0f;
     std::uint64_t not_run = 0;
 };
 
+// The draw thread's own; a plain global, so that an item's run pays no guard.
+State g_state;
+
 State& TheState() {
-    static State state;
-    return state;
+    return g_state;
 }
 
 using Draw = Answer (*)(std::uint64_t, Vector, Vector, Vector, Vector, Vector, Vector, Vector,
@@ -73,11 +79,24 @@ void Snapshot(Item& record) {
     }
 }
 
-std::vector<ItemKind> BuildKinds(std::uint64_t base) {
-    std::vector<ItemKind> kinds;
+// The kind of a virtual table: a binary search over the sorted kinds, without branches (the
+// count is fixed, so the search unrolls).
+const ItemKind* FindKind(const std::array<ItemKind, KindCount>& kinds, std::uint64_t table) {
+    const ItemKind* at = kinds.data();
+    for (std::size_t n = KindCount; n > 1;) {
+        const std::size_t half = n / 2;
+        at = at[half].table <= table ? at + half : at;
+        n -= half;
+    }
+    return at->table == table ? at : nullptr;
+}
+
+std::array<ItemKind, KindCount> BuildKinds(std::uint64_t base) {
+    std::array<ItemKind, KindCount> kinds{};
+    std::size_t n = 0;
     for (const auto list : {ItemList(), MeshList(), TargetList()}) {
         for (const LinkedKind& kind : list) {
-            kinds.push_back({Hooks::Running(base, kind.table), kind.before, kind.after});
+            kinds[n++] = {Hooks::Running(base, kind.table), kind.before, kind.after};
         }
     }
     std::sort(kinds.begin(), kinds.end(),
@@ -103,7 +122,8 @@ std::uint64_t AsLinked(std::uint64_t running) {
 }
 
 std::span<const ItemKind> Kinds() {
-    return TheState().kinds;
+    const State& s = TheState();
+    return s.base == 0 ? std::span<const ItemKind>{} : std::span<const ItemKind>{s.kinds};
 }
 
 std::uint32_t UnreadKinds() {
@@ -124,6 +144,7 @@ void Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t 
         list.records.reserve(ReservedRecords);
     }
     s.kinds = BuildKinds(base);
+    s.last_kind = nullptr;
     if (Hooks::Hook(base, ScreenDrawingCopy, generator, capacity, &OnScreenCopy, 0) >=
         Hooks::NotExpected) {
         LOG_ERROR(Render_Vulkan, "Orvane: the screen drawing's copy is not the expected code");
@@ -165,7 +186,7 @@ std::uint64_t FrameTarget() {
 }
 
 float CurrentScale() {
-    return TheState().floats[0][0];
+    return TheState().scale;
 }
 
 void RunItem(std::uint64_t item, std::uint8_t mark) {
@@ -173,25 +194,33 @@ void RunItem(std::uint64_t item, std::uint8_t mark) {
 }
 
 Answer RunItemWith(std::uint64_t item, std::uint8_t mark, const FloatArguments& floats) {
+    std::uint64_t table = 0;
+    UiCapture::Peek(item, table);
+    return RunItemOf(item, table, mark, floats);
+}
+
+Answer RunItemOf(std::uint64_t item, std::uint64_t table, std::uint8_t mark,
+                 const FloatArguments& floats) {
     State& s = TheState();
     UiRecords::ItemList& list = UiRecords::List();
     if (!list.target_chosen) {
         ChooseTarget(SlotOfItem(item));
     }
-    std::uint64_t table = 0;
-    if (!UiCapture::Peek(item, table) || table == 0) {
+    if (table == 0) {
         NoteNotRun(item);
         return {};
     }
     list.current = {mark, static_cast<std::uint8_t>(HudItems::IsHudItem(item) ? 1 : 0), table};
-    s.floats = floats;
+    s.scale = floats[0][0];
     const std::size_t first = list.records.size();
-    const auto kind =
-        std::lower_bound(s.kinds.begin(), s.kinds.end(), table,
-                         [](const ItemKind& k, std::uint64_t value) { return k.table < value; });
-    const bool known = kind != s.kinds.end() && kind->table == table;
+    // Items of one kind come in stretches: the last kind found is asked first.
+    const ItemKind* kind = s.last_kind;
+    if (kind == nullptr || kind->table != table) {
+        kind = FindKind(s.kinds, table);
+        s.last_kind = kind != nullptr ? kind : s.last_kind;
+    }
     std::uint64_t draw = 0;
-    if (known) {
+    if (kind != nullptr) {
         // The kinds' tables lie in the game's image.
         std::memcpy(&draw, reinterpret_cast<const void*>(table + 16), sizeof(draw));
         if (kind->before != nullptr) {
@@ -213,7 +242,7 @@ Answer RunItemWith(std::uint64_t item, std::uint8_t mark, const FloatArguments& 
     } else {
         NoteNotRun(item);
     }
-    if (known && kind->after != nullptr) {
+    if (kind != nullptr && kind->after != nullptr) {
         StartReading();
         kind->after(item);
     }

@@ -43,6 +43,9 @@ void Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t 
 void RunItem(std::uint64_t item, std::uint8_t mark);
 // The same with the float registers passed on to the draw operation; its answer is returned.
 Answer RunItemWith(std::uint64_t item, std::uint8_t mark, const FloatArguments& floats);
+// The same for an item whose virtual table the game has loaded already.
+Answer RunItemOf(std::uint64_t item, std::uint64_t table, std::uint8_t mark,
+                 const FloatArguments& floats);
 
 // The frame's records so far.
 std::span<const UiCapture::Item> Records();
