@@ -7,15 +7,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORVANE_TSAN_DIR:-$here/build-tsan}
-export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/orvane-ccache}
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here}
-export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
-    -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread -DORVANE_BENCH=OFF
-fi
-cmake --build "$build" --target hook_tests
+"$here/scripts/tsan-build.sh" hook_tests
 # A report makes the program fail even when every test passed.
 export TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 "$build/tests/hook_tests" --gtest_filter='ParticleBufferTest.Stress*:PhotoUiTest.Stress*' "$@"

@@ -188,6 +188,13 @@ TEST_F(UiCaptureTest, AnEmptyFrameWritesTheTargetTable) {
     const Frame again = Capture(0, 101, true);
     EXPECT_EQ(again.Field(H::World), 0u);
     EXPECT_EQ(again.Field(H::Clear), 0u);
+    // A display buffer index whose render target would lie past the game's image names none.
+    UiCapture::ResetForTests();
+    UiCapture::Install(game.Base(), game.Generator(), Hooks::StubCapacity);
+    Put<std::uint32_t>(DisplayIndex, 0x100000);
+    const Frame none = Capture();
+    EXPECT_EQ(none.Field(H::Targets), 0u);
+    EXPECT_EQ(none.Field(H::Display), 0u);
 }
 
 TEST_F(UiCaptureTest, DrawsBecomeRunsRecordsAndCommands) {
