@@ -66,7 +66,7 @@ constexpr std::size_t RendererWord1 = 544;
 constexpr std::uint64_t RendererObject0 = 15984;
 constexpr std::uint64_t RendererObject1 = 16168;
 constexpr std::uint64_t EnvironmentTexture = 37304;
-constexpr std::size_t DeformerGeneration = 248;
+constexpr std::size_t BlendedBuffer = 248;
 
 constexpr std::uint64_t ExtraDrawList = 2944;
 constexpr std::int32_t MaxExtraDraws = 65536;
@@ -228,8 +228,8 @@ void OpenSlot(Context& c, std::uint64_t renderer, std::uint64_t frame_graph, std
     c.renderer = renderer;
     c.frameGraph = frame_graph;
     c.lists = &g_lists;
-    c.generation = Deformers::Generation();
-    SetField(c.header, DeformerGeneration, c.generation);
+    c.blended = Deformers::BlendedAddress();
+    SetField(c.header, BlendedBuffer, c.blended);
     if (renderer != 0) {
         c.environmentImage =
             Textures::ImageIndex(Load<std::uint64_t>(renderer + EnvironmentTexture));

@@ -1,5 +1,7 @@
 #include "graphics/orvane/device.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -538,6 +540,15 @@ bool CreateDevice(SDL_Window* window, Device& device) {
     device.geometry_shader = plan.geometry_shader;
     device.tessellation_shader = plan.tessellation_shader;
     device.storage_image_extended_formats = plan.storage_image_extended_formats;
+    // Their shader formats are among the extended ones.
+    device.storage_8bit_images =
+        plan.storage_image_extended_formats &&
+        std::ranges::all_of(
+            std::array{vk::Format::eR8Unorm, vk::Format::eR8G8Unorm}, [&](vk::Format format) {
+                return static_cast<bool>(
+                    device.gpu.getFormatProperties(format, d).optimalTilingFeatures &
+                    vk::FormatFeatureFlagBits::eStorageImage);
+            });
     device.vertex_stores_and_atomics = plan.vertex_stores_and_atomics;
     device.checkpoints = plan.checkpoints;
     device.fault_info = plan.fault_info;

@@ -37,6 +37,8 @@ struct Device {
     bool geometry_shader = false;
     bool tessellation_shader = false;
     bool storage_image_extended_formats = false;
+    // One- and two-channel 8-bit images (R8_UNORM, R8G8_UNORM) can be storage images.
+    bool storage_8bit_images = false;
     bool vertex_stores_and_atomics = false;
     bool checkpoints = false;
     bool fault_info = false;

@@ -42,7 +42,7 @@ void SetResult(std::string_view unit, bool result) {
 } // namespace Orvane::InstallUnits
 
 #define ORVANE_STAND_IN_UNIT(space)                                                                \
-    void Orvane::space::Install(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {            \
+    void Orvane::space::Install(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {             \
         Orvane::InstallUnits::Note(#space "::Install");                                            \
     }
 
@@ -54,31 +54,13 @@ bool ResultOf(std::string_view unit);
 ORVANE_STAND_IN_UNIT(MouseCamera)
 ORVANE_STAND_IN_UNIT(StickTilt)
 ORVANE_STAND_IN_UNIT(CameraReach)
-ORVANE_STAND_IN_UNIT(Timeline)
 ORVANE_STAND_IN_UNIT(PlayerControl)
 ORVANE_STAND_IN_UNIT(EpisodeMenu)
 ORVANE_STAND_IN_UNIT(GraphicsMenu)
 ORVANE_STAND_IN_UNIT(LoadingTip)
-ORVANE_STAND_IN_UNIT(MobFloat)
-ORVANE_STAND_IN_UNIT(HairFlutter)
-ORVANE_STAND_IN_UNIT(VellKick)
-ORVANE_STAND_IN_UNIT(VellSlide)
-ORVANE_STAND_IN_UNIT(ScriptTimers)
-ORVANE_STAND_IN_UNIT(WaterSplashes)
 ORVANE_STAND_IN_UNIT(SmokeAndDust)
 ORVANE_STAND_IN_UNIT(OcclusionTest)
-ORVANE_STAND_IN_UNIT(CrowdReach)
 ORVANE_STAND_IN_UNIT(EffectEmitter)
-ORVANE_STAND_IN_UNIT(FloatSpin)
-ORVANE_STAND_IN_UNIT(CrowCircle)
-ORVANE_STAND_IN_UNIT(MotionEnds)
-ORVANE_STAND_IN_UNIT(PartHits)
-ORVANE_STAND_IN_UNIT(ComicCamera)
-ORVANE_STAND_IN_UNIT(LayoutClock)
-ORVANE_STAND_IN_UNIT(ScriptedMoves)
-ORVANE_STAND_IN_UNIT(CordBend)
-ORVANE_STAND_IN_UNIT(FrameWindows)
-ORVANE_STAND_IN_UNIT(SoundDelay)
 ORVANE_STAND_IN_UNIT(FieldOfView)
 ORVANE_STAND_IN_UNIT(ScreenShake)
 ORVANE_STAND_IN_UNIT(SpecialCameras)
@@ -97,12 +79,6 @@ bool ExitRows::Install(std::uint64_t base, Xbyak::CodeGenerator&, std::uint64_t)
 
 void Screenshot::EnablePopup() {
     InstallUnits::Note("Screenshot::EnablePopup");
-}
-void ScriptTimers::InstallFrameCounts(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {
-    InstallUnits::Note("ScriptTimers::InstallFrameCounts");
-}
-void ScriptTimers::OnFrame() {
-    InstallUnits::Note("ScriptTimers::OnFrame");
 }
 void LowLatency::MarkFrameStart(std::uint64_t) {}
 std::uint32_t Pacing::CapGameRate(std::uint32_t rate) {

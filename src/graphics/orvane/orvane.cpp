@@ -11,6 +11,24 @@
 #include "core/libraries/qln_online/qln_online.h"
 #include "core/memory.h"
 #include "graphics/orvane/capture.h"
+#include "graphics/orvane/fixes/comic_camera.h"
+#include "graphics/orvane/fixes/cord_bend.h"
+#include "graphics/orvane/fixes/crow_circle.h"
+#include "graphics/orvane/fixes/crowd_reach.h"
+#include "graphics/orvane/fixes/float_spin.h"
+#include "graphics/orvane/fixes/frame_windows.h"
+#include "graphics/orvane/fixes/hair_flutter.h"
+#include "graphics/orvane/fixes/layout_clock.h"
+#include "graphics/orvane/fixes/mob_float.h"
+#include "graphics/orvane/fixes/motion_ends.h"
+#include "graphics/orvane/fixes/part_hits.h"
+#include "graphics/orvane/fixes/script_timers.h"
+#include "graphics/orvane/fixes/scripted_moves.h"
+#include "graphics/orvane/fixes/sound_delay.h"
+#include "graphics/orvane/fixes/timeline.h"
+#include "graphics/orvane/fixes/vell_kick.h"
+#include "graphics/orvane/fixes/vell_slide.h"
+#include "graphics/orvane/fixes/water_splashes.h"
 #include "graphics/orvane/frame_graph_draws.h"
 #include "graphics/orvane/gpu_writes.h"
 #include "graphics/orvane/hooks.h"
@@ -248,10 +266,9 @@ void WaitForPipelines() {
     if (!ReportBuilds()) {
         return;
     }
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                              start)
-            .count();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
     LOG_INFO(Render_Vulkan, "Orvane: the game starts after {} ms of pipeline builds, {} pipelines",
              ms, PipelineProgress().made);
 }

@@ -40,8 +40,8 @@ void Append(std::int32_t start_column, std::uint32_t column_count, const void* t
     if (fits && !readable) {
         if (b.refused.unreadable++ == 0) {
             LOG_ERROR(Render_Vulkan,
-                      "Orvane: a particle curve table at {} cannot be read; it is left out",
-                      fmt::ptr(table));
+                      "Orvane: a particle curve table at {:#x} cannot be read; it is left out",
+                      reinterpret_cast<std::uintptr_t>(table));
         }
         return;
     }

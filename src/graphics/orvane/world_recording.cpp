@@ -451,7 +451,12 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
             previous_packet ? header.frame - previous_game_frame : 1;
         if (drawn) {
             mark(1);
-            Deformers::Record(cmd, header, packet.device);
+            {
+                // The jobs are found by the room the packet fits its slot with.
+                Scene::Header placed = header;
+                placed.room = room;
+                Deformers::Record(cmd, placed, packet.device);
+            }
             section(1);
             mark(2);
             Vegetation::LogTiming(cmd, header, packet.device, static_cast<float>(game_time_since));
@@ -469,7 +474,8 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
             Glass::ClearOnce(cmd);
             section(9);
             mark(5);
-            SelfTranslucent::Record(cmd, header, packet.host, packet.device, slot_buffer, 0);
+            SelfTranslucent::Record(cmd, header, packet.host, packet.device, slot_buffer, 0,
+                                    slots[packet.slot].size);
             section(10);
         }
         stamp(2, S::eAllCommands);
@@ -794,9 +800,11 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         section(54);
         stamp(13, S::eAllCommands);
         mark(26);
-        Look::RecordBloom(cmd, header, packet.device, packet.slot, [&](vk::CommandBuffer) {
-            DrawList(GlowList, WorldPipelines::GlowColor, sets, header, packet, extent, NoJitter);
-        });
+        Look::RecordBloom(cmd, header, packet.device, packet.slot,
+                          [&](vk::CommandBuffer, vk::Extent2D quarter) {
+                              DrawList(GlowList, WorldPipelines::GlowColor, sets, header, packet,
+                                       quarter, NoJitter);
+                          });
         section(55);
         stamp(14, S::eAllCommands);
         if (drawn && current_settings.motion_blur != Settings::Quality::Off) {
@@ -805,12 +813,11 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         }
         section(56);
         mark(28);
-        Look::RecordAntialias(cmd, packet.device, packet.host, hdr,
-                              Ui::TargetExtent(HeaderValue<std::uint32_t>(header, 904)),
-                              hdr_brightness);
+        const vk::Extent2D scene_target = Ui::TargetExtent(HeaderValue<std::uint32_t>(header, 904));
+        Look::RecordAntialias(cmd, packet.device, slot_bytes, hdr, scene_target, hdr_brightness);
         section(57);
-        if (const vk::Image picture = Ui::GainImage(cmd, header, hdr)) {
-            Look::RecordComposite(cmd, packet.device, packet.host, picture,
+        if (Ui::GainImage(cmd, header, hdr)) {
+            Look::RecordComposite(cmd, packet.device, slot_bytes, scene_target,
                                   Ui::TargetCount() != 0 ? hdr_brightness : 0.0f);
             Ui::EndPass(cmd);
         }
@@ -852,8 +859,8 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         log_next_frame = false;
         if (!no_world) {
             LogLight(packet);
-            Fog::Log(packet.host);
-            Look::LogAndReadMeter(cmd, packet.host);
+            Fog::Log(reinterpret_cast<const std::uint8_t*>(packet.host));
+            Look::LogAndReadMeter(cmd, slot_bytes, packet.slot);
         }
         if (OverlayDebugFiles()) {
             RecordSnapshot(cmd, image);

@@ -340,7 +340,7 @@ TEST_F(CaptureTest, ListsAreAssembledIntoTheSlot) {
 }
 
 // The context reaches every step with the frame's slot, arrays and services; the header gets the
-// deformer generation, the renderer's two words and the phases' times.
+// blended-vertex buffer's address, the renderer's two words and the phases' times.
 TEST_F(CaptureTest, TheContextCarriesTheFrame) {
     TextureTest::Object environment;
     TextureTest::Indices images{false};
@@ -348,14 +348,14 @@ TEST_F(CaptureTest, TheContextCarriesTheFrame) {
     const std::uint64_t word = 0x5566778899AABBCCull;
     PutAt<std::uint64_t>(renderer, 37304, environment.Address());
     PutAt<std::uint64_t>(renderer, 15984, Address(&word));
-    DeformersDetail::AnswerGeneration([] { return std::uint64_t{0x1234}; });
+    DeformersDetail::StartWithoutDevice(0x10000, 0x1234);
     static Capture::Context seen;
     g_world = [](Capture::Context& c) {
         seen = c;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     };
     const SceneRing::Packet packet = Frame();
-    DeformersDetail::AnswerGeneration(nullptr);
+    DeformersDetail::StartWithoutDevice(0);
     const Scene::Header& h = HeaderOf(packet);
     const Scene::Arrays a = Scene::ArraysOf(TestRoom());
 
@@ -368,7 +368,7 @@ TEST_F(CaptureTest, TheContextCarriesTheFrame) {
     EXPECT_EQ(seen.decals, seen.base + Scene::Decals);
     EXPECT_EQ(seen.room, TestRoom());
     EXPECT_EQ(seen.environmentImage, 42u);
-    EXPECT_EQ(seen.generation, 0x1234u);
+    EXPECT_EQ(seen.blended, 0x1234u);
     EXPECT_EQ(seen.frameGraph, Address(frame_graph.data()));
     EXPECT_EQ(seen.renderer, Address(renderer.data()));
     EXPECT_EQ(seen.game, game.Base());

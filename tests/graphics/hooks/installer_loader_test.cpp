@@ -43,9 +43,8 @@ TEST_F(InstallerThroughTheLoader, HooksTheMappedExecutableAndStartsTheRenderer) 
     info.initialized = true;
     info.game_serial = "CUSA00002";
     Orvane::InstallUnits::ClearCalls();
-    Core::SetPostMapHooks({.install_hooks = [](Core::VAddr base) {
-        Orvane::InstallWith(base, [] { ++g_starts; });
-    }});
+    Core::SetPostMapHooks(
+        {.install_hooks = [](Core::VAddr base) { Orvane::InstallWith(base, [] { ++g_starts; }); }});
     auto& linker = Core::Linker::Instance();
     const std::int32_t handle =
         linker.LoadHostModule(std::filesystem::path{ORVANE_GUEST_DIR} / "game_exe.elf");
@@ -99,7 +98,7 @@ TEST_F(InstallerThroughTheLoader, HooksTheMappedExecutableAndStartsTheRenderer) 
     // The frame-rate window may close on this frame and report; that is not the hooks' order.
     auto calls = Orvane::InstallUnits::Calls();
     std::erase(calls, "EffectEmitter::Report");
-    EXPECT_EQ(calls, (std::vector<std::string>{"ScriptTimers::OnFrame"}));
+    EXPECT_TRUE(calls.empty()) << calls.front();
 
     // With a frame graph object the frame is captured into a slot of the ring and published.
     using namespace Orvane;

@@ -26,6 +26,7 @@
 #include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes.h"
+#include "graphics/orvane/passes/fog.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/velocity.h"
 #include "graphics/orvane/passes/world.h"
@@ -609,10 +610,15 @@ TEST_F(RenderThreadTest, EachListIsDrawnInItsPipelinesColours) {
         PutDraw(host, 3, record, {0.4f, 0.5f, 0.5f}, interior);
         PutDraw(host, 4, record, {0.4f, -0.3f, 0.5f}, glow, nearer);
         PutLists(host, header, record, {{6, 0}, {7, 1}, {4, 2}, {5, 3}, {9, 4}});
+        // The glow list is drawn into the bloom, which the frame asks for.
+        const std::uint32_t bloom = 1;
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + 512, &bloom, sizeof(bloom));
     };
+    LookDetail::TakeRecorded();
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(DrawOne(scene)) << Logged();
     }
+    EXPECT_GE(LookDetail::TakeRecorded().glow_renderings, 10u);
     for (int i = 0; i < 20; ++i) {
         Pump();
     }
@@ -634,10 +640,9 @@ TEST_F(RenderThreadTest, EachListIsDrawnInItsPipelinesColours) {
         {1440, 810, rgb({1.5f * vision[0], 1.5f * vision[1], 1.5f * vision[2]}), "vision"},
         {400, 270, rgb({character[0], character[1], character[2]}), "character"},
         {1440, 270, rgb({0.5f * interior[0], 0.5f * interior[1], 0.5f * interior[2]}), "interior"},
-        {620, 270, rgb({character[0] + glow[0], character[1] + glow[1], character[2] + glow[2]}),
-         "glow over the character"},
-        {800, 270, rgb({0.2f + glow[0], 0.4f + glow[1], 0.6f + glow[2]}),
-         "glow over the background"},
+        // The glow reaches the picture only through the bloom, not the scene colour shown.
+        {620, 270, rgb({character[0], character[1], character[2]}), "glow over the character"},
+        {800, 270, rgb({0.2f, 0.4f, 0.6f}), "glow over the background"},
         {960, 540, rgb({0.2f, 0.4f, 0.6f}), "background"},
     };
     for (const Expected& e : expected) {
@@ -1100,9 +1105,22 @@ TEST_F(RenderThreadTest, EachKindOfFrameMarksExactlyItsSections) {
         std::function<void(std::uint64_t, Scene::Header&)> fill;
         std::uint64_t marked;
     };
+    // The game's two fog noise volumes, with the sun casting fog shadows.
+    static std::vector<std::uint8_t> noise(2 * FogDetail::NoiseBytes, 0x80);
+    const auto foggy = [&](std::uint64_t host, Scene::Header& header) {
+        world(12)(host, header);
+        auto* bytes = reinterpret_cast<std::uint8_t*>(&header);
+        const std::array<std::uint64_t, 2> addresses{
+            reinterpret_cast<std::uint64_t>(noise.data()),
+            reinterpret_cast<std::uint64_t>(noise.data() + FogDetail::NoiseBytes)};
+        std::memcpy(bytes + 536, addresses.data(), sizeof(addresses));
+        bytes[516] = 1;
+    };
     const Case cases[] = {
-        // Every section but the decals' and the metaballs', which this frame has none of.
-        {"drawn", world(12), bits({{0, 27}, {30, 60}})},
+        // Every section but the decals' and the metaballs', which this frame has none of, and
+        // the fog's, which waits for noise volumes.
+        {"drawn", world(12), bits({{0, 22}, {26, 27}, {30, 60}})},
+        {"drawn with fog", foggy, bits({{0, 27}, {30, 60}})},
         {"not drawn: more indices than the room", world(201'326'593),
          bits({{0, 0}, {22, 22}, {26, 27}, {32, 33}, {35, 37}, {41, 41}, {44, 45}, {54, 60}})},
         {"without a world view",
@@ -1201,6 +1219,37 @@ TEST_F(RenderThreadTest, ChangedGraphicsSettingsReachThePasses) {
     ASSERT_TRUE(take([](Settings::Values& v) { v.ambient_occlusion = Settings::Quality::Off; }));
     const auto calls = PassesDetail::Calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "World::Invalidate()"), 1);
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+TEST_F(RenderThreadTest, MotionBlurOffRecordsNothingOfIt) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
+    const Meshes::MeshRecord* const uploaded = StartWithRectangle();
+    ASSERT_NE(uploaded, nullptr) << Logged();
+    const auto draw = [&] {
+        return DrawOne([&](std::uint64_t host, Scene::Header& header) {
+            PutDraw(host, 0, *uploaded, {0.4f, 0.0f, 0.0f}, {1, 1, 1, 1});
+            PutLists(host, header, *uploaded, {{0, 0}});
+        });
+    };
+    ASSERT_TRUE(draw());
+    MotionBlurDetail::TakeRecorded();
+    ASSERT_TRUE(draw());
+    auto recorded = MotionBlurDetail::TakeRecorded();
+    EXPECT_EQ(recorded.prepasses, 1u);
+    EXPECT_EQ(recorded.full_draws, 2u) << "\"original\": both gathers over the whole picture";
+
+    Settings::Change([](Settings::Values& v) { v.motion_blur = Settings::Quality::Off; });
+    Renderer::MarkSettingsPending();
+    // The change is taken before one of these frames.
+    ASSERT_TRUE(draw());
+    ASSERT_TRUE(draw());
+    MotionBlurDetail::TakeRecorded();
+    ASSERT_TRUE(draw());
+    recorded = MotionBlurDetail::TakeRecorded();
+    EXPECT_EQ(recorded.prepasses + recorded.full_draws + recorded.tiled_draws, 0u);
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -22,15 +21,18 @@ std::mutex g_mutex;
 std::string g_failing;
 std::vector<std::string> g_calls;
 std::vector<std::string> g_steps;
-std::atomic<std::uint64_t> g_point_light_grid{0};
+// Render thread only.
+ShadowDraws g_shadow_draws;
 
-std::uint64_t PointLightGrid() {
-    return g_point_light_grid.load(std::memory_order_relaxed);
+void CountShadowDraw(std::array<std::uint32_t, 3>& counts, std::uint32_t cascade) {
+    if (cascade < counts.size()) {
+        ++counts[cascade];
+    }
 }
 } // namespace
 
-void SetPointLightGrid(std::uint64_t address) {
-    g_point_light_grid.store(address, std::memory_order_relaxed);
+ShadowDraws TakeShadowDraws() {
+    return std::exchange(g_shadow_draws, {});
 }
 
 void FailStep(std::string_view step) {
@@ -83,36 +85,6 @@ template <typename... Args>
 void Note(fmt::format_string<Args...> format, Args&&... args) {
     std::scoped_lock lock{PassesDetail::g_mutex};
     PassesDetail::g_calls.push_back(fmt::format(format, std::forward<Args>(args)...));
-}
-
-// A set layout of `count` bindings of one type, partially bound: the passes that fill them are
-// not written yet, and the shaders that bind them never read an unwritten one.
-bool MakeSet(const Device& device, vk::DescriptorType type, std::uint32_t count,
-             vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool, vk::DescriptorSet& set) {
-    const auto& d = device.dispatch;
-    using S = vk::ShaderStageFlagBits;
-    std::vector<vk::DescriptorSetLayoutBinding> bindings;
-    std::vector<vk::DescriptorBindingFlags> flags(count,
-                                                 vk::DescriptorBindingFlagBits::ePartiallyBound);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        bindings.push_back({i, type, 1, S::eVertex | S::eFragment | S::eCompute});
-    }
-    const vk::DescriptorSetLayoutBindingFlagsCreateInfo binding_flags{flags};
-    const auto made_layout = device.device.createDescriptorSetLayout(
-        vk::DescriptorSetLayoutCreateInfo{{}, bindings, &binding_flags}, nullptr, d);
-    if (made_layout.result != vk::Result::eSuccess) {
-        return false;
-    }
-    layout = made_layout.value;
-    const vk::DescriptorPoolSize size{type, count};
-    const auto made_pool =
-        device.device.createDescriptorPool(vk::DescriptorPoolCreateInfo{{}, 1, size}, nullptr, d);
-    if (made_pool.result != vk::Result::eSuccess) {
-        return false;
-    }
-    pool = made_pool.value;
-    const vk::DescriptorSetAllocateInfo allocate{pool, layout};
-    return device.device.allocateDescriptorSets(&allocate, &set, d) == vk::Result::eSuccess;
 }
 
 } // namespace
@@ -173,6 +145,33 @@ vk::Sampler MakeClampedSampler(const Device& device, vk::Filter filter) {
     return made.result == vk::Result::eSuccess ? made.value : vk::Sampler{};
 }
 
+bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
+                vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool, vk::DescriptorSet& set) {
+    const auto& d = device.dispatch;
+    const auto made_layout = device.device.createDescriptorSetLayout({{}, bindings}, nullptr, d);
+    if (made_layout.result != vk::Result::eSuccess) {
+        return false;
+    }
+    layout = made_layout.value;
+    std::vector<vk::DescriptorPoolSize> sizes;
+    for (const vk::DescriptorSetLayoutBinding& binding : bindings) {
+        const auto same =
+            std::ranges::find(sizes, binding.descriptorType, &vk::DescriptorPoolSize::type);
+        if (same == sizes.end()) {
+            sizes.push_back({binding.descriptorType, binding.descriptorCount});
+        } else {
+            same->descriptorCount += binding.descriptorCount;
+        }
+    }
+    const auto made_pool = device.device.createDescriptorPool({{}, 1, sizes}, nullptr, d);
+    if (made_pool.result != vk::Result::eSuccess) {
+        return false;
+    }
+    pool = made_pool.value;
+    const vk::DescriptorSetAllocateInfo allocate{pool, layout};
+    return device.device.allocateDescriptorSets(&allocate, &set, d) == vk::Result::eSuccess;
+}
+
 void DestroySetObjects(const Device& device, vk::Sampler& sampler,
                        vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool) {
     const auto& d = device.dispatch;
@@ -190,113 +189,6 @@ void DestroySetObjects(const Device& device, vk::Sampler& sampler,
     sampler = vk::Sampler{};
 }
 
-namespace Look {
-namespace {
-const Device* g_device = nullptr;
-Memory* g_memory = nullptr;
-Image g_scene_color{};
-vk::Extent2D g_extent{};
-vk::ImageView g_depth;
-bool g_never_drawn = false;
-} // namespace
-
-bool Start(const Device& device, Memory& memory, vk::Format) {
-    g_device = &device;
-    g_memory = &memory;
-    return true;
-}
-bool Resize(vk::Extent2D render, vk::Extent2D, vk::Format, vk::ImageView depth) {
-    g_memory->DestroyImage(g_scene_color);
-    g_extent = vk::Extent2D{};
-    g_depth = depth;
-    g_scene_color = g_memory->CreateImage(vk::Format::eR16G16B16A16Sfloat, render,
-                                          vk::ImageUsageFlagBits::eColorAttachment |
-                                              vk::ImageUsageFlagBits::eTransferSrc |
-                                              vk::ImageUsageFlagBits::eTransferDst |
-                                              vk::ImageUsageFlagBits::eSampled |
-                                              vk::ImageUsageFlagBits::eStorage,
-                                          vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
-    if (!g_scene_color.image) {
-        return false;
-    }
-    g_extent = render;
-    g_never_drawn = true;
-    return true;
-}
-void ClearIfNeverDrawn(vk::CommandBuffer cmd) {
-    if (!g_never_drawn || !g_scene_color.image) {
-        return;
-    }
-    g_never_drawn = false;
-    using S = vk::PipelineStageFlagBits2;
-    using A = vk::AccessFlagBits2;
-    using L = vk::ImageLayout;
-    ImageBarrier(*g_device, cmd, g_scene_color.image, L::eUndefined, L::eTransferDstOptimal,
-                 S::eNone, A::eNone, S::eClear, A::eTransferWrite,
-                 vk::ImageAspectFlagBits::eColor);
-    cmd.clearColorImage(g_scene_color.image, L::eTransferDstOptimal,
-                        vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 1}},
-                        vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
-                        g_device->dispatch);
-    ImageBarrier(*g_device, cmd, g_scene_color.image, L::eTransferDstOptimal,
-                 L::eShaderReadOnlyOptimal, S::eClear, A::eTransferWrite,
-                 S::eFragmentShader | S::eComputeShader,
-                 A::eShaderSampledRead | A::eShaderStorageRead, vk::ImageAspectFlagBits::eColor);
-}
-vk::Image SceneColorImage() {
-    return g_scene_color.image;
-}
-vk::ImageView SceneColorView() {
-    return g_scene_color.view;
-}
-vk::Extent2D SceneColorExtent() {
-    return g_extent;
-}
-void Configure(bool bloom, bool antialiasing, std::uint32_t sharpening_percent) {
-    Note("Look::Configure({},{},{})", bloom ? 1 : 0, antialiasing ? 1 : 0, sharpening_percent);
-}
-void RecordSky(vk::CommandBuffer, std::uint64_t) {}
-// Reached only in frames that drew the scene colour, which leave it readable.
-void RecordMeter(vk::CommandBuffer, std::uint64_t) {
-    g_never_drawn = false;
-}
-// Without the bloom's own targets the glow list is added straight onto the scene colour, tested
-// against the world's depth, so that glowing surfaces still show.
-void RecordBloom(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t, std::uint32_t,
-                 const std::function<void(vk::CommandBuffer)>& glow) {
-    if (!glow || !g_scene_color.image || !g_depth) {
-        return;
-    }
-    using S = vk::PipelineStageFlagBits2;
-    using A = vk::AccessFlagBits2;
-    using L = vk::ImageLayout;
-    const auto& d = g_device->dispatch;
-    ImageBarrier(*g_device, cmd, g_scene_color.image, L::eShaderReadOnlyOptimal,
-                 L::eColorAttachmentOptimal, S::eFragmentShader | S::eComputeShader,
-                 A::eShaderSampledRead | A::eShaderStorageRead, S::eColorAttachmentOutput,
-                 A::eColorAttachmentRead | A::eColorAttachmentWrite,
-                 vk::ImageAspectFlagBits::eColor);
-    const vk::RenderingAttachmentInfo color{g_scene_color.view, L::eColorAttachmentOptimal,
-                                            {}, {}, {}, vk::AttachmentLoadOp::eLoad,
-                                            vk::AttachmentStoreOp::eStore};
-    const vk::RenderingAttachmentInfo depth{g_depth, L::eDepthReadOnlyOptimal, {}, {}, {},
-                                            vk::AttachmentLoadOp::eLoad,
-                                            vk::AttachmentStoreOp::eNone};
-    cmd.beginRendering(vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, g_extent}, 1, 0, color, &depth},
-                       d);
-    glow(cmd);
-    cmd.endRendering(d);
-    ImageBarrier(*g_device, cmd, g_scene_color.image, L::eColorAttachmentOptimal,
-                 L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput,
-                 A::eColorAttachmentWrite, S::eFragmentShader | S::eComputeShader,
-                 A::eShaderSampledRead | A::eShaderStorageRead, vk::ImageAspectFlagBits::eColor);
-}
-void RecordAntialias(vk::CommandBuffer, std::uint64_t, std::uint64_t, bool, vk::Extent2D,
-                     float) {}
-void RecordComposite(vk::CommandBuffer, std::uint64_t, std::uint64_t, vk::Image, float) {}
-void LogAndReadMeter(vk::CommandBuffer, std::uint64_t) {}
-} // namespace Look
-
 namespace Contours {
 bool Start(const Device&, Memory&, vk::Format, vk::Format) {
     return true;
@@ -310,29 +202,6 @@ void RecordKernels(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::B
 void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize,
             vk::Extent2D) {}
 } // namespace Contours
-
-namespace Fog {
-namespace {
-bool g_shadows = true;
-}
-bool Start(const Device&, Memory&, vk::Format) {
-    return true;
-}
-void Resize(vk::ImageView, vk::ImageView, vk::ImageView) {}
-bool SetShadows(bool on) {
-    Note("Fog::SetShadows({})", on ? 1 : 0);
-    const bool changed = on != g_shadows;
-    g_shadows = on;
-    return changed;
-}
-void Record(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t) {
-    for (std::uint32_t section = 23; section <= 25; ++section) {
-        PassTimes::Mark(cmd, section);
-    }
-}
-void RecordApply(vk::CommandBuffer, std::uint64_t, vk::Extent2D) {}
-void Log(std::uint64_t) {}
-} // namespace Fog
 
 namespace Glass {
 bool Start(const Device&, Memory&, vk::Format, vk::Format) {
@@ -361,29 +230,6 @@ void RecordMask(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buff
                 vk::DeviceSize, vk::Extent2D) {}
 } // namespace Glass
 
-namespace SelfTranslucent {
-namespace {
-vk::DescriptorSetLayout g_layout;
-vk::DescriptorPool g_pool;
-vk::DescriptorSet g_set;
-} // namespace
-bool Start(const Device& device, Memory&) {
-    // The colour and the depth image of the self-translucent draws.
-    return MakeSet(device, vk::DescriptorType::eSampledImage, 2, g_layout, g_pool, g_set);
-}
-bool Resize(vk::Extent2D) {
-    return true;
-}
-vk::DescriptorSetLayout SetLayout() {
-    return g_layout;
-}
-vk::DescriptorSet Set() {
-    return g_set;
-}
-void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t, vk::Buffer,
-            vk::DeviceSize) {}
-} // namespace SelfTranslucent
-
 namespace Particles {
 bool Start(const Device&, Memory&, vk::Format, vk::Format) {
     return true;
@@ -410,29 +256,15 @@ void DownsampleDepth(vk::CommandBuffer, vk::Image) {}
 void RecordSurfaces(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
                     vk::Buffer, vk::DeviceSize) {}
 void RecordColors(vk::CommandBuffer, const Scene::Header&, std::uint64_t) {}
+void RecordSelfTranslucent(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
+                           vk::Buffer, vk::DeviceSize) {}
 void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t, vk::Buffer,
             vk::DeviceSize, vk::ImageView, const SceneTargets&, vk::Extent2D, std::uint32_t) {}
+void RecordShadows(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
+                   vk::Buffer, vk::DeviceSize, std::uint32_t cascade) {
+    PassesDetail::CountShadowDraw(PassesDetail::g_shadow_draws.particles, cascade);
+}
 } // namespace Particles
-
-namespace PointLights {
-bool Start(const Device&, Memory&) {
-    return true;
-}
-std::uint64_t Grid() {
-    return PassesDetail::PointLightGrid();
-}
-void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t) {}
-} // namespace PointLights
-
-namespace ShadowTrace {
-bool Start(const Device&, Memory&) {
-    return true;
-}
-bool Resize(vk::Extent2D, vk::ImageView) {
-    return true;
-}
-void Record(vk::CommandBuffer, std::uint64_t, bool) {}
-} // namespace ShadowTrace
 
 namespace Effects {
 bool Start(const Device&, vk::Format, vk::Format) {
@@ -448,12 +280,26 @@ void RecordForeground(vk::CommandBuffer, const Scene::Header&, std::uint64_t, st
 void RecordTopmost(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
                    vk::Buffer, vk::DeviceSize, vk::ImageView, const SceneTargets&,
                    vk::Extent2D) {}
+void RecordSelfTranslucent(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
+                           vk::Buffer, vk::DeviceSize, vk::Extent2D) {}
 } // namespace Effects
 
 namespace Enemies {
+namespace {
+// Header bytes: the draw count of each enemy kind.
+constexpr std::size_t KindCounts = 664;
+} // namespace
 bool Start(const Device&, vk::Format, vk::Format) {
     return true;
 }
+bool HasSelfTranslucent(const Scene::Header& header) {
+    std::array<std::uint32_t, 2> counts;
+    std::memcpy(counts.data(), reinterpret_cast<const std::uint8_t*>(&header) + KindCounts + 4 * 6,
+                sizeof(counts));
+    return counts[0] != 0 || counts[1] != 0;
+}
+void RecordSelfTranslucent(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
+                           vk::DeviceSize, vk::Extent2D) {}
 void RecordDepth(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
                  vk::DeviceSize, vk::Extent2D) {}
 void RecordForward(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
@@ -487,6 +333,10 @@ bool Start(const Device&, Memory&, std::span<const vk::Format, 3>, vk::Format, v
 }
 void LogTiming(vk::CommandBuffer, const Scene::Header&, std::uint64_t, float) {}
 void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize) {}
+void RecordShadow(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
+                  vk::DeviceSize, std::uint32_t cascade) {
+    PassesDetail::CountShadowDraw(PassesDetail::g_shadow_draws.leaves, cascade);
+}
 } // namespace Vegetation
 
 } // namespace Orvane

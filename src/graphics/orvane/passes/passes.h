@@ -2,11 +2,10 @@
 // settings they take while the game runs, and what each records for a frame; and what they all
 // share: the names of the frame's timing sections, the steps of the start and resize orders and
 // the one image barrier. Until the passes themselves are written each one starts, resizes and
-// records nothing but its timing sections, except what a picture needs: the look pass's scene
-// colour image and the self-translucent set the world pipelines bind (bound, never sampled
-// yet).
+// records nothing but its timing sections.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -14,9 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "graphics/orvane/passes/fog.h"
+#include "graphics/orvane/passes/look.h"
 #include "graphics/orvane/passes/merged_draws.h"
 #include "graphics/orvane/passes/motion_blur.h"
+#include "graphics/orvane/passes/point_lights.h"
+#include "graphics/orvane/passes/self_translucent.h"
 #include "graphics/orvane/passes/shadow_distance.h"
+#include "graphics/orvane/passes/shadow_trace.h"
 #include "graphics/orvane/passes/shadows.h"
 #include "graphics/orvane/passes/world.h"
 #include "graphics/orvane/scene_ring.h"
@@ -59,34 +63,13 @@ void ImageBarrier(const Device& device, vk::CommandBuffer cmd, vk::Image image,
 // A sampler of one filter for minifying and magnifying, the nearest mip level of level 0 only,
 // clamped to the edge in every direction; null when it could not be made.
 vk::Sampler MakeClampedSampler(const Device& device, vk::Filter filter);
+// A set layout of the bindings, a pool for one set of it and that set; false when one could not
+// be made (what was made is left to DestroySetObjects).
+bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
+                vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool, vk::DescriptorSet& set);
 // Destroys a pass's sampler, set layout and pool where they were made, and nulls them.
 void DestroySetObjects(const Device& device, vk::Sampler& sampler,
                        vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool);
-
-namespace Look {
-bool Start(const Device& device, Memory& memory, vk::Format depth = vk::Format::eD32Sfloat);
-// The scene colour images at render size R (the picture is drawn at output size P).
-bool Resize(vk::Extent2D render, vk::Extent2D picture, vk::Format output,
-            vk::ImageView depth);
-vk::Image SceneColorImage();
-vk::ImageView SceneColorView();
-// The size SceneColorImage was made at; 0 x 0 before the first Resize.
-vk::Extent2D SceneColorExtent();
-// A scene colour image that no frame has drawn into yet (frames without world after a resize) is
-// cleared to black and made readable here, so that showing it samples a defined picture.
-void ClearIfNeverDrawn(vk::CommandBuffer cmd);
-void Configure(bool bloom, bool antialiasing, std::uint32_t sharpening_percent);
-void RecordSky(vk::CommandBuffer cmd, std::uint64_t slot_device);
-void RecordMeter(vk::CommandBuffer cmd, std::uint64_t slot_device);
-// `glow` draws the glow list into the bloom's target.
-void RecordBloom(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
-                 std::uint32_t slot, const std::function<void(vk::CommandBuffer)>& glow);
-void RecordAntialias(vk::CommandBuffer cmd, std::uint64_t slot_device, std::uint64_t slot_host,
-                     bool hdr, vk::Extent2D interface_extent, float hdr_brightness);
-void RecordComposite(vk::CommandBuffer cmd, std::uint64_t slot_device, std::uint64_t slot_host,
-                     vk::Image picture, float brightness);
-void LogAndReadMeter(vk::CommandBuffer cmd, std::uint64_t slot_host);
-} // namespace Look
 
 namespace Contours {
 bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth);
@@ -99,17 +82,6 @@ void RecordKernels(vk::CommandBuffer cmd, const Scene::Header& header, std::uint
 void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
             vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
 } // namespace Contours
-
-namespace Fog {
-bool Start(const Device& device, Memory& memory, vk::Format color);
-void Resize(vk::ImageView depth, vk::ImageView scene_color, vk::ImageView glass_copy);
-// True when the switch changed.
-bool SetShadows(bool on);
-// Marks the timing sections 23 to 25; the render thread marks the last (26).
-void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device);
-void RecordApply(vk::CommandBuffer cmd, std::uint64_t slot_device, vk::Extent2D extent);
-void Log(std::uint64_t slot_host);
-} // namespace Fog
 
 namespace Glass {
 bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth);
@@ -128,15 +100,6 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
 void RecordMask(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
                 vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
 } // namespace Glass
-
-namespace SelfTranslucent {
-bool Start(const Device& device, Memory& memory);
-bool Resize(vk::Extent2D render);
-vk::DescriptorSetLayout SetLayout();
-vk::DescriptorSet Set();
-void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
-            std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset);
-} // namespace SelfTranslucent
 
 namespace Particles {
 bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth);
@@ -160,26 +123,21 @@ void RecordSurfaces(vk::CommandBuffer cmd, const Scene::Header& header, std::uin
 // Once the surfaces are shader-readable: the emitters' colours.
 void RecordColors(vk::CommandBuffer cmd, const Scene::Header& header,
                   std::uint64_t slot_device);
+// Inside the self-translucency layer's rendering: the self-translucent particle kinds.
+void RecordSelfTranslucent(vk::CommandBuffer cmd, const Scene::Header& header,
+                           std::uint64_t slot_host, std::uint64_t slot_device,
+                           vk::Buffer slot_buffer, vk::DeviceSize offset);
 // Whether half-resolution particles of the pass (0 opaque, 1 transparent) are to be drawn.
 bool Select(std::uint64_t slot_host, std::uint32_t pass);
 void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
             std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
             vk::ImageView scene_color, const SceneTargets& targets, vk::Extent2D extent,
             std::uint32_t pass);
+// Inside a shadow cascade's rendering, when its casters are drawn: the particles' shadows.
+void RecordShadows(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
+                   std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
+                   std::uint32_t cascade);
 } // namespace Particles
-
-namespace PointLights {
-bool Start(const Device& device, Memory& memory);
-// Device address of the point-light grid that Record fills.
-std::uint64_t Grid();
-void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device);
-} // namespace PointLights
-
-namespace ShadowTrace {
-bool Start(const Device& device, Memory& memory);
-bool Resize(vk::Extent2D render, vk::ImageView depth);
-void Record(vk::CommandBuffer cmd, std::uint64_t slot_device, bool traced);
-} // namespace ShadowTrace
 
 namespace Effects {
 bool Start(const Device& device, vk::Format color, vk::Format depth);
@@ -195,10 +153,20 @@ void RecordForeground(vk::CommandBuffer cmd, const Scene::Header& header,
 void RecordTopmost(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
                    std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
                    vk::ImageView scene_color, const SceneTargets& targets, vk::Extent2D extent);
+// Inside the self-translucency layer's rendering: effect layers 0 and 1.
+void RecordSelfTranslucent(vk::CommandBuffer cmd, const Scene::Header& header,
+                           std::uint64_t slot_host, std::uint64_t slot_device,
+                           vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
 } // namespace Effects
 
 namespace Enemies {
 bool Start(const Device& device, vk::Format color, vk::Format depth);
+// Enemy kinds 6 and 7, drawn into the self-translucency layer, have draws in this frame.
+bool HasSelfTranslucent(const Scene::Header& header);
+// Inside the self-translucency layer's rendering: kinds 6 and 7, stencil reference 3.
+void RecordSelfTranslucent(vk::CommandBuffer cmd, const Scene::Header& header,
+                           std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
+                           vk::Extent2D extent);
 void RecordDepth(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
                  vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
 void RecordForward(vk::CommandBuffer cmd, const Scene::Header& header,
@@ -231,6 +199,9 @@ void LogTiming(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t
 // Inside the world's surface rendering: grass, branches and leaves.
 void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
             vk::Buffer slot_buffer, vk::DeviceSize offset);
+// Inside a shadow cascade's rendering, while shadows are drawn: the leaves' shadows.
+void RecordShadow(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
+                  vk::Buffer slot_buffer, vk::DeviceSize offset, std::uint32_t cascade);
 } // namespace Vegetation
 
 } // namespace Orvane
@@ -247,6 +218,11 @@ std::vector<std::string> Calls();
 // A pass's configuration call, for Calls.
 void NoteCall(std::string call);
 void ClearCalls();
-// For tests: the grid address PointLights::Grid answers (0, no grid, until set).
-void SetPointLightGrid(std::uint64_t address);
+// For tests: the leaves' and the particles' shadow draws recorded since the last call, by
+// cascade.
+struct ShadowDraws {
+    std::array<std::uint32_t, 3> leaves{};
+    std::array<std::uint32_t, 3> particles{};
+};
+ShadowDraws TakeShadowDraws();
 } // namespace Orvane::PassesDetail

@@ -132,9 +132,6 @@ struct State {
     std::array<Image, 2> occlusion_images{};
     Image level_image;
     std::array<vk::ImageView, DepthLevels> level_views{};
-    // Read where the screen-space shadow pass will put its traced shadow: zero, no shadow.
-    Image no_traced_shadow;
-    bool traced_ready = false;
     bool decal_count_logged = false;
     bool room_logged = false;
     // One word a slot: what that slot's last frame found past the arrays.
@@ -345,7 +342,8 @@ bool MakeImage(State& state, Image& image, vk::Format format, vk::Extent2D exten
     return bool(image.image);
 }
 
-void WriteSets(State& state, vk::ImageView depth, vk::ImageView character_depth) {
+void WriteSets(State& state, vk::ImageView depth, vk::ImageView character_depth,
+               vk::ImageView traced_shadow) {
     constexpr auto Combined = vk::DescriptorType::eCombinedImageSampler;
     constexpr auto Storage = vk::DescriptorType::eStorageImage;
     constexpr L DepthRead = L::eDepthStencilReadOnlyOptimal;
@@ -367,7 +365,7 @@ void WriteSets(State& state, vk::ImageView depth, vk::ImageView character_depth)
         write(surfaces, 3, Combined, state.material.view, Read);
         write(surfaces, 4, Combined, state.line_images[p].view, General);
         write(surfaces, 5, Combined, state.occlusion_images[p].view, General);
-        write(surfaces, 6, Combined, state.no_traced_shadow.view, Read);
+        write(surfaces, 6, Combined, traced_shadow, Read);
         const vk::DescriptorSet lines = state.lines[p];
         write(lines, 0, Combined, depth, DepthRead);
         write(lines, 1, Combined, state.normal.view, Read);
@@ -423,23 +421,6 @@ void ClearHistories(State& state, vk::CommandBuffer cmd) {
     MemoryBarrier(state, cmd,
                   Memory2(S::eClear, A::eTransferWrite, S::eFragmentShader | S::eComputeShader,
                           A::eShaderSampledRead | A::eShaderStorageWrite));
-}
-
-void MakeTracedShadowReadable(State& state, vk::CommandBuffer cmd) {
-    if (state.traced_ready || !state.no_traced_shadow.image) {
-        return;
-    }
-    state.traced_ready = true;
-    const auto& d = state.device->dispatch;
-    ImageBarrier(*state.device, cmd, state.no_traced_shadow.image, L::eUndefined,
-                 L::eTransferDstOptimal, S::eNone, A::eNone, S::eClear, A::eTransferWrite,
-                 vk::ImageAspectFlagBits::eColor);
-    cmd.clearColorImage(state.no_traced_shadow.image, L::eTransferDstOptimal,
-                        vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}},
-                        vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}, d);
-    ImageBarrier(*state.device, cmd, state.no_traced_shadow.image, L::eTransferDstOptimal,
-                 L::eShaderReadOnlyOptimal, S::eClear, A::eTransferWrite, S::eFragmentShader,
-                 A::eShaderSampledRead, vk::ImageAspectFlagBits::eColor);
 }
 
 struct Attachments {
@@ -589,7 +570,6 @@ void Release(State& state) {
     }
     const auto& d = state.device->dispatch;
     DestroyImages(state);
-    state.memory->DestroyImage(state.no_traced_shadow);
     state.memory->Destroy(state.misses);
     for (Pipeline& pipeline : state.pipelines) {
         Pipeline::Destroy(*state.device, pipeline);
@@ -624,11 +604,6 @@ bool Start(const Device& device, Memory& memory, vk::Format depth, vk::Format co
         LOG_ERROR(Render_Vulkan, "Orvane: the surfaces' set failed");
         return false;
     }
-    state.no_traced_shadow = memory.CreateImage(
-        vk::Format::eR8Unorm, vk::Extent2D{1, 1},
-        vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eTransferDst,
-        vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
-    state.traced_ready = false;
     // Only programs that may store from their vertex stage report what they left out.
     if (device.vertex_stores_and_atomics) {
         state.misses = memory.CreateBuffer(4 * SceneRing::SlotCount,
@@ -638,15 +613,16 @@ bool Start(const Device& device, Memory& memory, vk::Format depth, vk::Format co
             std::memset(state.misses.mapped, 0, 4 * SceneRing::SlotCount);
         }
     }
-    if (!state.no_traced_shadow.image) {
-        LOG_ERROR(Render_Vulkan, "Orvane: the surfaces' set failed");
-        return false;
-    }
     return MakePipelines(state, depth, color) && Metaballs::Start(device, memory, depth);
 }
 
 bool Resize(vk::Extent2D render, vk::ImageView depth, vk::ImageView character_depth) {
     State& state = TheState();
+    // The light reads the point lights' traced shadow, which is sized before the world.
+    const vk::ImageView traced_shadow = ShadowTrace::View();
+    if (!traced_shadow) {
+        return false;
+    }
     DestroyImages(state);
     state.render = render;
     state.history_valid = false;
@@ -684,7 +660,7 @@ bool Resize(vk::Extent2D render, vk::ImageView depth, vk::ImageView character_de
         }
         state.level_views[level] = view.value;
     }
-    WriteSets(state, depth, character_depth);
+    WriteSets(state, depth, character_depth, traced_shadow);
     return Metaballs::Resize(render, state.normal.view);
 }
 
@@ -712,7 +688,6 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
         return;
     }
     const auto& d = state.device->dispatch;
-    MakeTracedShadowReadable(state, cmd);
     if (drawn && !state.history_valid) {
         state.history_valid = true;
         ClearHistories(state, cmd);

@@ -25,8 +25,9 @@ namespace Orvane::World {
 // (logged, except by the metaballs).
 bool Start(const Device& device, Memory& memory, vk::Format depth,
            vk::Format color = vk::Format::eR16G16B16A16Sfloat);
-// Makes the images at the render size and writes the seven sets; the histories start over. The
-// metaballs follow the size. False when an image could not be made.
+// Makes the images at the render size and writes the seven sets, with the shadow trace's image
+// for the point lights' shadows; the histories start over. The metaballs follow the size. False
+// when an image could not be made or the shadow trace has no image.
 bool Resize(vk::Extent2D render, vk::ImageView depth, vk::ImageView character_depth);
 // The surface albedo image's view.
 vk::ImageView SurfaceView();

@@ -139,6 +139,10 @@ protected:
                                               vk::ImageUsageFlagBits::eTransferDst,
                                           vk::ImageAspectFlagBits::eDepth, 1, 1, {}, {});
         ASSERT_TRUE(depth.image && characters.image);
+        // The light reads the point lights' grid and their traced shadow.
+        ASSERT_TRUE(PointLights::Start(device(), memory())) << Logged();
+        ASSERT_TRUE(ShadowTrace::Start(device(), memory())) << Logged();
+        ASSERT_TRUE(ShadowTrace::Resize(Size, depth.view));
         ASSERT_TRUE(World::Resize(Size, depth.view, characters.view));
 
         room[0] = 16;
@@ -746,6 +750,38 @@ TEST_F(WorldTest, EachMaterialKindWritesItsSurfaces) {
     }
 }
 
+// A draw with bones is placed and turned by its vertices' bone rows, not drawn as it rests.
+TEST_F(WorldTest, ADrawWithBonesIsPlacedByItsPalette) {
+    SetQuad(Vec3{1, 0, 0}, Vec4{0, 0, 0, 0}, Vec4{1, 1, 1, 1});
+    const Vec4 red = Q4({0.8f, 0.1f, 0.1f, 1.0f});
+    SetDraw(Colour(red), 0, Vec4{1, 1, 1, 1});
+    // Bone 0 turns the quad a quarter about z and halves it into x 0 to 1, y -0.5 to 0.5; bone 1
+    // is past the draw's count.
+    Buffer bones = memory().CreateBuffer(4 * 16 + 2 * 48, vk::BufferUsageFlagBits::eStorageBuffer,
+                                         Placement::Upload);
+    ASSERT_NE(bones.mapped, nullptr);
+    for (std::uint32_t v = 0; v < 4; ++v) {
+        const std::array<_Float16, 4> weights{1, 1, 0, 0};
+        const std::array<std::uint16_t, 4> numbers{0, 1, 0, 0};
+        std::memcpy(bones.mapped + 16 * v, weights.data(), 8);
+        std::memcpy(bones.mapped + 16 * v + 8, numbers.data(), 8);
+    }
+    const std::array<float, 24> rows{0, -0.5f, 0, 0.5f, 0.5f, 0, 0, 0, 0, 0, 1, 0,
+                                     9, 9,     9, 9,    9,    9, 9, 9, 9, 9, 9, 9};
+    std::memcpy(bones.mapped + 64, rows.data(), sizeof(rows));
+    Put(arrays.draws + 184, bones.address);
+    Put(arrays.draws + 192, bones.address + 64);
+    Put<std::uint32_t>(arrays.draws + 200, 1);
+    DrawKind(0);
+    const std::vector<Surfaces> surfaces = ReadSurfaces();
+    const auto at = [&](std::uint32_t x, std::uint32_t y) { return surfaces[y * Size.width + x]; };
+    ExpectSurfaces(at(12, 3), {{red[0], red[1], red[2], 1.0f}, Encode({0, 1, 0}), {1, 0, 0, 0}});
+    for (const auto& [x, y] : {std::pair{3u, 3u}, std::pair{12u, 0u}, std::pair{12u, 7u}}) {
+        EXPECT_EQ(at(x, y).albedo, (Vec4{0, 0, 0, 0})) << x << ", " << y << " is outside";
+    }
+    memory().Destroy(bones);
+}
+
 TEST_F(WorldTest, RoomsShowTheirCubeThroughTheWindowAndThePlaneBeforeIt) {
     SetQuad({0.0f, 0.0f, 1.0f}, Vec4{0, 0, 0, 0}, Vec4{1, 1, 1, 1});
     constexpr std::uint32_t X = 3;
@@ -1312,6 +1348,7 @@ struct LightValues {
     float occlusion_intensity = 0.0f;
     float shadow_influence = 0.0f;
     std::uint32_t point_lights = 0;
+    std::uint32_t shadow_trace = 0;
 };
 
 // A point-light record as the grid's lists name it.
@@ -1333,6 +1370,8 @@ struct Around {
     float lines = 0.0f;
     std::vector<std::uint32_t> list;
     std::vector<PointLight> lights;
+    // What the shadow trace left at the pixel.
+    float traced = 0.0f;
 };
 
 using Mat = std::array<float, 16>;
@@ -1362,7 +1401,7 @@ struct ShadowMaps {
     float far = 1.0f;
 };
 
-// The light of one pixel by the lighting formulas, for a pixel whose traced shadow is zero.
+// The light of one pixel by the lighting formulas.
 // `cube` is the one colour of every cube slot that is set.
 Vec3 Lit(const LightValues& l, const Surfaces& s, Vec3 V, const ShadowMaps& maps, Vec3 cube,
          const Around& around = {}) {
@@ -1436,6 +1475,9 @@ Vec3 Lit(const LightValues& l, const Surfaces& s, Vec3 V, const ShadowMaps& maps
     }
     // The point lights the cell lists, up to the first entry past the records.
     const float W = 1.0f + l.shadow_influence * (NL * S - 1.0f);
+    const float tau = l.shadow_trace != 0 && !around.list.empty() && around.list[0] != 0xFFFFFFFFu
+                          ? around.traced
+                          : 0.0f;
     for (std::uint32_t i = 0; i < std::min(l.point_lights, 48u) && i < around.list.size(); ++i) {
         const std::uint32_t j = around.list[i];
         if (j >= 1024) {
@@ -1455,7 +1497,7 @@ Vec3 Lit(const LightValues& l, const Surfaces& s, Vec3 V, const ShadowMaps& maps
         const float fall = x > 0 ? std::pow(x, p.falloff_power) : 0.0f;
         const float back = std::max(Dot(Ld, Vd), 0.0f);
         for (int c = 0; c < 3; ++c) {
-            direct[c] += p.color[c] * W * (1 - fall) *
+            direct[c] += p.color[c] * W * (1 - fall) * (1 - p.shadow * tau) *
                          ((spec[c] + Cd[c] / 3.14159265f) * od * NLp + Cd[c] * t * back * back);
         }
     }
@@ -1611,7 +1653,6 @@ protected:
             memory().DestroyImage(cube);
             device().device.destroySampler(point, nullptr, device().dispatch);
             device().device.destroySampler(compare, nullptr, device().dispatch);
-            PassesDetail::SetPointLightGrid(0);
             memory().Destroy(grid);
         }
         WorldHistoryTest::TearDown();
@@ -1666,6 +1707,7 @@ protected:
         Put(at + 760, l.occlusion_intensity);
         Put(at + 780, l.point_lights);
         Put(at + 784, l.shadow_influence);
+        Put(at + 788, l.shadow_trace);
     }
 
     void ClearMaps(vk::CommandBuffer cmd, const ShadowMaps& maps) {
@@ -1709,6 +1751,28 @@ protected:
                                 slot.address, slot.buffer, 0, {}, 0, 0, Slot);
             }
             SetScreen(cmd);
+            ShadowTrace::Record(cmd, slot.address, false);
+            if (!std::isnan(traced_value)) {
+                const vk::Image traced = ShadowTraceDetail::TraceImage();
+                const auto color = vk::ImageAspectFlagBits::eColor;
+                ImageBarrier(device(), cmd, traced, L::eShaderReadOnlyOptimal,
+                             L::eTransferDstOptimal, S::eClear, A::eTransferWrite, S::eClear,
+                             A::eTransferWrite, color);
+                cmd.clearColorImage(
+                    traced, L::eTransferDstOptimal,
+                    vk::ClearColorValue{std::array<float, 4>{traced_value, traced_value, 0, 0}},
+                    vk::ImageSubresourceRange{color, 0, 1, 0, 1}, device().dispatch);
+                ImageBarrier(device(), cmd, traced, L::eTransferDstOptimal,
+                             L::eShaderReadOnlyOptimal, S::eClear, A::eTransferWrite,
+                             S::eFragmentShader, A::eShaderSampledRead, color);
+            }
+            if (grid.buffer) {
+                cmd.copyBuffer(grid.buffer, PointLightsDetail::GridBuffer(),
+                               vk::BufferCopy{0, 0, GridWords * 4}, device().dispatch);
+                const vk::MemoryBarrier2 copied{S::eCopy, A::eTransferWrite, S::eFragmentShader,
+                                                A::eShaderStorageRead};
+                cmd.pipelineBarrier2(vk::DependencyInfo{{}, copied, {}, {}}, device().dispatch);
+            }
             ImageBarrier(device(), cmd, target.image, L::eUndefined, L::eColorAttachmentOptimal,
                          S::eNone, A::eNone, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
                          vk::ImageAspectFlagBits::eColor);
@@ -1761,14 +1825,13 @@ protected:
         cmd.pipelineBarrier2(vk::DependencyInfo{{}, cleared, {}, {}}, device().dispatch);
     }
 
-    // The light's grid of point-light lists: 8 slices of 60x36 cells of 48 entries, every
-    // entry the end mark.
+    // The lists the light's grid of point lights gets before the light: 8 slices of 60x36
+    // cells of 48 entries, every entry the end mark.
     std::uint32_t* Grid() {
         if (grid.mapped == nullptr) {
-            grid = memory().CreateBuffer(GridWords * 4, vk::BufferUsageFlagBits::eStorageBuffer,
-                                         Placement::Upload);
+            grid = memory().CreateBuffer(GridWords * 4, vk::BufferUsageFlagBits::eTransferSrc,
+                                         Placement::Staging);
             EXPECT_NE(grid.mapped, nullptr);
-            PassesDetail::SetPointLightGrid(grid.address);
         }
         std::memset(grid.mapped, 0xFF, GridWords * 4);
         return reinterpret_cast<std::uint32_t*>(grid.mapped);
@@ -1777,6 +1840,8 @@ protected:
     static constexpr std::uint64_t GridWords = 8ull * 36 * 60 * 48;
     static constexpr std::uint32_t CubeSlot = 32590;
     Buffer grid;
+    // Not a number: the light reads the shadow trace's own image.
+    float traced_value = std::numeric_limits<float>::quiet_NaN();
     // Not a number: the light reads what the frame accumulated.
     float lines_value = std::numeric_limits<float>::quiet_NaN();
     float occlusion_value = std::numeric_limits<float>::quiet_NaN();
@@ -1971,6 +2036,8 @@ TEST_F(WorldLightTest, PointLightsOfThePixelsGridCellAddUp) {
         float translucency = 0.0f;
         float sun = 1.0f;
         float shadow_influence = 0.0f;
+        // What the shadow trace leaves; below 0 the light does not read it.
+        float traced = -1.0f;
     };
     // Light 2 lies out of its range, light 3 is bright: reading it shows at once.
     const std::vector<std::uint32_t> full(47, 2);
@@ -1983,9 +2050,28 @@ TEST_F(WorldLightTest, PointLightsOfThePixelsGridCellAddUp) {
         {"an entry of 1024 ends the list", 1.0f, 1.0f, 0, 100, {0, 1024, 3}, {}},
         {"at most 48 entries", 1.0f, 1.0f, 0, 100, forty_eight, {3}},
         {"slice of the distance past the near plane", 10.0f, 1.25f, 3, 2, {0, 1}, {}},
-        {"the sun's light weighs the point lights", 1.0f, 1.0f, 0, 2, {0, 1}, {}, 0.0f, 1.0f, 0.75f},
-        {"translucent surfaces take light from behind", 1.0f, 1.0f, 0, 2, {4, 0}, {}, 0.5f,
-         0.0f},
+        {"the sun's light weighs the point lights",
+         1.0f,
+         1.0f,
+         0,
+         2,
+         {0, 1},
+         {},
+         0.0f,
+         1.0f,
+         0.75f},
+        {"translucent surfaces take light from behind", 1.0f, 1.0f, 0, 2, {4, 0}, {}, 0.5f, 0.0f},
+        {"the traced shadow dims the lights that cast it",
+         1.0f,
+         1.0f,
+         0,
+         2,
+         {0, 1},
+         {},
+         0.0f,
+         1.0f,
+         0.0f,
+         0.75f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2027,6 +2113,8 @@ TEST_F(WorldLightTest, PointLightsOfThePixelsGridCellAddUp) {
         l.light_color = {2.0f * c.sun, 1.5f * c.sun, 1.0f * c.sun, 0.0f};
         l.point_lights = c.point_lights;
         l.shadow_influence = c.shadow_influence;
+        l.shadow_trace = c.traced >= 0.0f ? 1 : 0;
+        traced_value = c.traced >= 0.0f ? c.traced : std::numeric_limits<float>::quiet_NaN();
         l.shadow_fade_start = -100.0f;
         // Translucency reads the shadow maps through these, whatever the sun's share.
         l.shadow_projection = {ShadowProjection(0.5f), ShadowProjection(0.5f),
@@ -2038,10 +2126,17 @@ TEST_F(WorldLightTest, PointLightsOfThePixelsGridCellAddUp) {
         Around around;
         around.list.assign(grid_words + first, grid_words + first + 48);
         around.lights = lights;
+        around.traced = std::max(c.traced, 0.0f);
         const Vec3 want = Lit(l, s, V, maps, {}, around);
         const Vec3 sun_only = Lit(l, s, V, maps, {});
         for (int i = 0; i < 3; ++i) {
             EXPECT_NEAR(got[i], want[i], 0.004f + 0.003f * std::abs(want[i])) << i;
+        }
+        if (c.traced > 0.0f) {
+            Around untraced = around;
+            untraced.traced = 0.0f;
+            EXPECT_GT(Lit(l, s, V, maps, {}, untraced)[0], want[0] + 0.02f)
+                << "the trace dims nothing";
         }
         if (c.point_lights != 0) {
             EXPECT_GT(want[0], sun_only[0] + 0.05f) << "the case lights nothing";

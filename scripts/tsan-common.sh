@@ -1,8 +1,7 @@
-#!/usr/bin/env bash
-# Configures build-tsan/ (or $ORVANE_TSAN_DIR) with ThreadSanitizer, once, and builds the targets
-# named as arguments there. The ThreadSanitizer runs of the tests build through this.
-set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
+# Sourced by the ThreadSanitizer scripts: sets `here` and `build` (build-tsan/ or
+# $ORVANE_TSAN_DIR), configures that build once with ThreadSanitizer and exports the options that
+# make any report fail the run even when every test passed.
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${ORVANE_TSAN_DIR:-$here/build-tsan}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/orvane-ccache}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here}
@@ -12,8 +11,4 @@ if [ ! -f "$build/build.ninja" ]; then
     -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
     -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread -DORVANE_BENCH=OFF
 fi
-targets=()
-for t in "$@"; do
-  targets+=(--target "$t")
-done
-cmake --build "$build" "${targets[@]}"
+export TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"

@@ -1,0 +1,183 @@
+#include "graphics/orvane/passes/shadow_trace.h"
+
+#include <array>
+#include <utility>
+
+#include "graphics/orvane/device.h"
+#include "graphics/orvane/memory.h"
+#include "graphics/orvane/passes/passes.h"
+#include "graphics/orvane/passes/point_lights.h"
+#include "graphics/orvane/pipeline.h"
+#include "graphics/orvane/scene_ring.h"
+#include "shaders/full_screen_vert.h"
+#include "shaders/shadow_trace_frag.h"
+
+namespace Orvane::ShadowTrace {
+
+namespace {
+
+using S = vk::PipelineStageFlagBits2;
+using A = vk::AccessFlagBits2;
+using L = vk::ImageLayout;
+
+constexpr vk::Format TraceFormat = vk::Format::eR16G16Sfloat;
+
+struct Push {
+    std::uint64_t constants_address;
+    std::uint64_t point_lights_address;
+    std::uint64_t light_grid_address;
+};
+static_assert(sizeof(Push) == 24);
+
+struct State {
+    const Device* device = nullptr;
+    Memory* memory = nullptr;
+    vk::Sampler sampler;
+    vk::DescriptorSetLayout layout;
+    vk::DescriptorPool pool;
+    vk::DescriptorSet set;
+    Pipeline pipeline;
+    Image trace{};
+    bool initialised = false;
+    ShadowTraceDetail::Recorded recorded;
+};
+
+State& TheState() {
+    static State state;
+    return state;
+}
+
+void Release(State& s) {
+    if (s.device == nullptr) {
+        return;
+    }
+    s.memory->DestroyImage(s.trace);
+    Pipeline::Destroy(*s.device, s.pipeline);
+    DestroySetObjects(*s.device, s.sampler, s.layout, s.pool);
+    s = State{};
+}
+
+bool MakeSet(State& s) {
+    s.sampler = MakeClampedSampler(*s.device, vk::Filter::eNearest);
+    if (!s.sampler) {
+        return false;
+    }
+    const vk::DescriptorSetLayoutBinding binding{0, vk::DescriptorType::eCombinedImageSampler, 1,
+                                                 vk::ShaderStageFlagBits::eFragment, &s.sampler};
+    return MakeOneSet(*s.device, {&binding, 1}, s.layout, s.pool, s.set);
+}
+
+} // namespace
+
+bool Start(const Device& device, Memory& memory) {
+    State& s = TheState();
+    Release(s);
+    s.device = &device;
+    s.memory = &memory;
+    if (!MakeSet(s)) {
+        return false;
+    }
+    const std::array<vk::DescriptorSetLayout, 1> layouts{s.layout};
+    GraphicsPipelineInfo info{};
+    info.vertex = Shaders::full_screen_vert;
+    info.fragment = Shaders::shadow_trace_frag;
+    info.color_format = TraceFormat;
+    info.push_size = sizeof(Push);
+    info.set_layouts = layouts;
+    s.pipeline = CreateGraphicsPipeline(device, info);
+    return bool(s.pipeline.pipeline);
+}
+
+bool Resize(vk::Extent2D render, vk::ImageView scene_depth) {
+    State& s = TheState();
+    if (s.device == nullptr || !s.set) {
+        return false;
+    }
+    s.memory->DestroyImage(s.trace);
+    using U = vk::ImageUsageFlagBits;
+    // Copies out of the image serve its read-back.
+    s.trace = s.memory->CreateImage(
+        TraceFormat, render, U::eTransferDst | U::eSampled | U::eColorAttachment | U::eTransferSrc,
+        vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
+    if (!s.trace.image) {
+        return false;
+    }
+    s.initialised = false;
+    const vk::DescriptorImageInfo info{{}, scene_depth, L::eDepthStencilReadOnlyOptimal};
+    const vk::WriteDescriptorSet write{s.set, 0, 0, 1, vk::DescriptorType::eCombinedImageSampler,
+                                       &info};
+    s.device->device.updateDescriptorSets(write, {}, s.device->dispatch);
+    return true;
+}
+
+void Record(vk::CommandBuffer cmd, std::uint64_t slot_device, bool trace) {
+    State& s = TheState();
+    if (s.device == nullptr || !s.trace.image) {
+        return;
+    }
+    const auto& d = s.device->dispatch;
+    const auto color = vk::ImageAspectFlagBits::eColor;
+    if (!s.initialised) {
+        s.initialised = true;
+        ImageBarrier(*s.device, cmd, s.trace.image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
+                     A::eNone, S::eClear, A::eTransferWrite, color);
+        cmd.clearColorImage(s.trace.image, L::eTransferDstOptimal,
+                            vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}},
+                            vk::ImageSubresourceRange{color, 0, 1, 0, 1}, d);
+        ImageBarrier(*s.device, cmd, s.trace.image, L::eTransferDstOptimal,
+                     L::eShaderReadOnlyOptimal, S::eClear, A::eTransferWrite, S::eFragmentShader,
+                     A::eShaderSampledRead, color);
+        ++s.recorded.clears;
+    }
+    if (!trace || !s.pipeline.pipeline) {
+        return;
+    }
+    ImageBarrier(*s.device, cmd, s.trace.image, L::eShaderReadOnlyOptimal,
+                 L::eColorAttachmentOptimal, S::eFragmentShader, A::eNone,
+                 S::eColorAttachmentOutput, A::eColorAttachmentWrite, color);
+    const vk::Extent2D extent = s.trace.extent;
+    const vk::RenderingAttachmentInfo target{s.trace.view,
+                                             L::eColorAttachmentOptimal,
+                                             {},
+                                             {},
+                                             {},
+                                             vk::AttachmentLoadOp::eDontCare,
+                                             vk::AttachmentStoreOp::eStore};
+    const vk::Rect2D area{{0, 0}, extent};
+    cmd.beginRendering(vk::RenderingInfo{{}, area, 1, 0, target}, d);
+    cmd.setViewport(0,
+                    vk::Viewport{0.0f, 0.0f, static_cast<float>(extent.width),
+                                 static_cast<float>(extent.height), 0.0f, 1.0f},
+                    d);
+    cmd.setScissor(0, area, d);
+    cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, s.pipeline.pipeline, d);
+    cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, s.pipeline.layout, 0, s.set, {}, d);
+    const Push push{slot_device + Scene::LightShadow, slot_device + Scene::PointLights,
+                    PointLights::Grid()};
+    cmd.pushConstants(s.pipeline.layout, vk::ShaderStageFlagBits::eAllGraphics, 0, sizeof(push),
+                      &push, d);
+    cmd.draw(3, 1, 0, 0, d);
+    cmd.endRendering(d);
+    ImageBarrier(*s.device, cmd, s.trace.image, L::eColorAttachmentOptimal,
+                 L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
+                 S::eFragmentShader, A::eShaderSampledRead, color);
+    ++s.recorded.traces;
+}
+
+vk::ImageView View() {
+    return TheState().trace.view;
+}
+
+} // namespace Orvane::ShadowTrace
+
+namespace Orvane::ShadowTraceDetail {
+
+vk::Image TraceImage() {
+    return ShadowTrace::TheState().trace.image;
+}
+
+Recorded TakeRecorded() {
+    return std::exchange(ShadowTrace::TheState().recorded, Recorded{});
+}
+
+} // namespace Orvane::ShadowTraceDetail
