@@ -24,6 +24,7 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/install_units.h"
+#include "graphics/orvane/hud_parts.h"
 #include "graphics/orvane/interface.h"
 #include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/memory.h"
