@@ -399,10 +399,9 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
     {
         const std::uint32_t count = std::min(HeaderValue<std::uint32_t>(header, 720), room[17]);
         std::vector<std::uint32_t> changing(count);
-        std::memcpy(
-            changing.data(),
-            reinterpret_cast<const void*>(packet.host + packet_arrays.changing_textures),
-            std::size_t{count} * 4);
+        std::memcpy(changing.data(),
+                    reinterpret_cast<const void*>(packet.host + packet_arrays.changing_textures),
+                    std::size_t{count} * 4);
         Textures::Refresh(cmd, frame_number, changing);
     }
     Movies::Collect();
@@ -732,7 +731,8 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         section(45);
         if (drawn) {
             Effects::RecordBackground(cmd, header, packet.host, packet.device, slot_buffer, 0,
-                                      Look::SceneColorView(), targets, extent);
+                                      slots[packet.slot].size, Look::SceneColorView(),
+                                      targets.depth, targets.depth_view, extent);
             section(46);
             DrawLowParticles(1, drawn, header, packet);
             section(47);
@@ -759,7 +759,8 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         if (drawn) {
             mark(24);
             Effects::RecordForeground(cmd, header, packet.host, packet.device, slot_buffer, 0,
-                                      Look::SceneColorView(), targets, extent);
+                                      slots[packet.slot].size, Look::SceneColorView(),
+                                      targets.depth_view, extent);
             section(50);
             if (glass_target) {
                 Glass::RecordMask(cmd, header, packet.device, slot_buffer, 0, extent);
@@ -780,7 +781,8 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
                               Look::SceneColorView(), targets, extent, FullParticles);
             section(52);
             Effects::RecordTopmost(cmd, header, packet.host, packet.device, slot_buffer, 0,
-                                   Look::SceneColorView(), targets, extent);
+                                   slots[packet.slot].size, Look::SceneColorView(),
+                                   targets.depth_view, extent);
             section(53);
         }
         stamp(12, S::eAllCommands);

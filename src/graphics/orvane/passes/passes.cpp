@@ -160,8 +160,8 @@ bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBin
     return device.device.allocateDescriptorSets(&allocate, &set, d) == vk::Result::eSuccess;
 }
 
-void DestroySetObjects(const Device& device, vk::Sampler& sampler,
-                       vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool) {
+void DestroySetObjects(const Device& device, vk::Sampler& sampler, vk::DescriptorSetLayout& layout,
+                       vk::DescriptorPool& pool) {
     const auto& d = device.dispatch;
     if (pool) {
         device.device.destroyDescriptorPool(pool, nullptr, d);
@@ -196,13 +196,12 @@ bool Resize(vk::Extent2D render, vk::Extent2D, vk::Format, vk::ImageView depth) 
     g_memory->DestroyImage(g_scene_color);
     g_extent = vk::Extent2D{};
     g_depth = depth;
-    g_scene_color = g_memory->CreateImage(vk::Format::eR16G16B16A16Sfloat, render,
-                                          vk::ImageUsageFlagBits::eColorAttachment |
-                                              vk::ImageUsageFlagBits::eTransferSrc |
-                                              vk::ImageUsageFlagBits::eTransferDst |
-                                              vk::ImageUsageFlagBits::eSampled |
-                                              vk::ImageUsageFlagBits::eStorage,
-                                          vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
+    g_scene_color = g_memory->CreateImage(
+        vk::Format::eR16G16B16A16Sfloat, render,
+        vk::ImageUsageFlagBits::eColorAttachment | vk::ImageUsageFlagBits::eTransferSrc |
+            vk::ImageUsageFlagBits::eTransferDst | vk::ImageUsageFlagBits::eSampled |
+            vk::ImageUsageFlagBits::eStorage,
+        vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
     if (!g_scene_color.image) {
         return false;
     }
@@ -219,8 +218,7 @@ void ClearIfNeverDrawn(vk::CommandBuffer cmd) {
     using A = vk::AccessFlagBits2;
     using L = vk::ImageLayout;
     ImageBarrier(*g_device, cmd, g_scene_color.image, L::eUndefined, L::eTransferDstOptimal,
-                 S::eNone, A::eNone, S::eClear, A::eTransferWrite,
-                 vk::ImageAspectFlagBits::eColor);
+                 S::eNone, A::eNone, S::eClear, A::eTransferWrite, vk::ImageAspectFlagBits::eColor);
     cmd.clearColorImage(g_scene_color.image, L::eTransferDstOptimal,
                         vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 1}},
                         vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
@@ -263,23 +261,25 @@ void RecordBloom(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t, std
                  A::eShaderSampledRead | A::eShaderStorageRead, S::eColorAttachmentOutput,
                  A::eColorAttachmentRead | A::eColorAttachmentWrite,
                  vk::ImageAspectFlagBits::eColor);
-    const vk::RenderingAttachmentInfo color{g_scene_color.view, L::eColorAttachmentOptimal,
-                                            {}, {}, {}, vk::AttachmentLoadOp::eLoad,
-                                            vk::AttachmentStoreOp::eStore};
-    const vk::RenderingAttachmentInfo depth{g_depth, L::eDepthReadOnlyOptimal, {}, {}, {},
+    const vk::RenderingAttachmentInfo color{
+        g_scene_color.view,          L::eColorAttachmentOptimal,   {}, {}, {},
+        vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eStore};
+    const vk::RenderingAttachmentInfo depth{g_depth,
+                                            L::eDepthReadOnlyOptimal,
+                                            {},
+                                            {},
+                                            {},
                                             vk::AttachmentLoadOp::eLoad,
                                             vk::AttachmentStoreOp::eNone};
-    cmd.beginRendering(vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, g_extent}, 1, 0, color, &depth},
-                       d);
+    cmd.beginRendering(vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, g_extent}, 1, 0, color, &depth}, d);
     glow(cmd);
     cmd.endRendering(d);
     ImageBarrier(*g_device, cmd, g_scene_color.image, L::eColorAttachmentOptimal,
-                 L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput,
-                 A::eColorAttachmentWrite, S::eFragmentShader | S::eComputeShader,
+                 L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
+                 S::eFragmentShader | S::eComputeShader,
                  A::eShaderSampledRead | A::eShaderStorageRead, vk::ImageAspectFlagBits::eColor);
 }
-void RecordAntialias(vk::CommandBuffer, std::uint64_t, std::uint64_t, bool, vk::Extent2D,
-                     float) {}
+void RecordAntialias(vk::CommandBuffer, std::uint64_t, std::uint64_t, bool, vk::Extent2D, float) {}
 void RecordComposite(vk::CommandBuffer, std::uint64_t, std::uint64_t, vk::Image, float) {}
 void LogAndReadMeter(vk::CommandBuffer, std::uint64_t) {}
 } // namespace Look
@@ -321,8 +321,8 @@ bool HasWork(const Scene::Header&) {
 void ClearOnce(vk::CommandBuffer) {}
 void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize,
             const SceneTargets&, vk::Extent2D, bool) {}
-void RecordMask(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
-                vk::DeviceSize, vk::Extent2D) {}
+void RecordMask(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize,
+                vk::Extent2D) {}
 } // namespace Glass
 
 namespace Particles {
@@ -343,6 +343,9 @@ void RecordSimulation(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t
 }
 void RecordSamples(vk::CommandBuffer, const Scene::Header&, std::uint64_t, const Scene::Room&,
                    std::uint64_t) {}
+bool IsSettled() {
+    return true;
+}
 bool Select(std::uint64_t, std::uint32_t) {
     return false;
 }
@@ -356,24 +359,6 @@ void RecordSelfTranslucent(vk::CommandBuffer, const Scene::Header&, std::uint64_
 void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t, vk::Buffer,
             vk::DeviceSize, vk::ImageView, const SceneTargets&, vk::Extent2D, std::uint32_t) {}
 } // namespace Particles
-
-namespace Effects {
-bool Start(const Device&, vk::Format, vk::Format) {
-    return true;
-}
-void Resize(vk::ImageView, vk::ImageView) {}
-void RecordBackground(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
-                      vk::Buffer, vk::DeviceSize, vk::ImageView, const SceneTargets&,
-                      vk::Extent2D) {}
-void RecordForeground(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
-                      vk::Buffer, vk::DeviceSize, vk::ImageView, const SceneTargets&,
-                      vk::Extent2D) {}
-void RecordTopmost(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
-                   vk::Buffer, vk::DeviceSize, vk::ImageView, const SceneTargets&,
-                   vk::Extent2D) {}
-void RecordSelfTranslucent(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
-                           vk::Buffer, vk::DeviceSize, vk::Extent2D) {}
-} // namespace Effects
 
 namespace Enemies {
 namespace {
@@ -391,12 +376,12 @@ bool HasSelfTranslucent(const Scene::Header& header) {
 }
 void RecordSelfTranslucent(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
                            vk::DeviceSize, vk::Extent2D) {}
-void RecordDepth(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
-                 vk::DeviceSize, vk::Extent2D) {}
+void RecordDepth(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize,
+                 vk::Extent2D) {}
 void RecordForward(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
                    vk::DeviceSize, vk::Extent2D) {}
-void RecordAlpha(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
-                 vk::DeviceSize, vk::Extent2D) {}
+void RecordAlpha(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize,
+                 vk::Extent2D) {}
 } // namespace Enemies
 
 namespace CharacterGlass {

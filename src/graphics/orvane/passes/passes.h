@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "graphics/orvane/passes/effects.h"
 #include "graphics/orvane/passes/fog.h"
 #include "graphics/orvane/passes/merged_draws.h"
 #include "graphics/orvane/passes/motion_blur.h"
@@ -67,14 +68,13 @@ vk::Sampler MakeClampedSampler(const Device& device, vk::Filter filter);
 bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
                 vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool, vk::DescriptorSet& set);
 // Destroys a pass's sampler, set layout and pool where they were made, and nulls them.
-void DestroySetObjects(const Device& device, vk::Sampler& sampler,
-                       vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool);
+void DestroySetObjects(const Device& device, vk::Sampler& sampler, vk::DescriptorSetLayout& layout,
+                       vk::DescriptorPool& pool);
 
 namespace Look {
 bool Start(const Device& device, Memory& memory, vk::Format depth = vk::Format::eD32Sfloat);
 // The scene colour images at render size R (the picture is drawn at output size P).
-bool Resize(vk::Extent2D render, vk::Extent2D picture, vk::Format output,
-            vk::ImageView depth);
+bool Resize(vk::Extent2D render, vk::Extent2D picture, vk::Format output, vk::ImageView depth);
 vk::Image SceneColorImage();
 vk::ImageView SceneColorView();
 // The size SceneColorImage was made at; 0 x 0 before the first Resize.
@@ -131,9 +131,9 @@ bool Resize(vk::ImageView depth, vk::ImageView world_surface, vk::Extent2D rende
 // Particle kinds 12 and 16 are drawn only while it is on.
 void SetDistortion(bool on);
 // Marks the timing sections 3 to 7.
-void RecordSimulation(vk::CommandBuffer cmd, const Scene::Header& header,
-                      std::uint64_t slot_host, std::uint64_t slot_device, vk::Buffer slot_buffer,
-                      vk::DeviceSize offset, std::uint64_t game_frames_since);
+void RecordSimulation(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
+                      std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
+                      std::uint64_t game_frames_since);
 void RecordSamples(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
                    const Scene::Room& room, std::uint64_t slot_device);
 // At the start of the world's surfaces: reduces the scene colour the previous frame left.
@@ -145,12 +145,13 @@ void DownsampleDepth(vk::CommandBuffer cmd, vk::Image scene_depth);
 void RecordSurfaces(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
                     std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset);
 // Once the surfaces are shader-readable: the emitters' colours.
-void RecordColors(vk::CommandBuffer cmd, const Scene::Header& header,
-                  std::uint64_t slot_device);
+void RecordColors(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device);
 // Inside the self-translucency layer's rendering: the self-translucent particle kinds.
 void RecordSelfTranslucent(vk::CommandBuffer cmd, const Scene::Header& header,
                            std::uint64_t slot_host, std::uint64_t slot_device,
                            vk::Buffer slot_buffer, vk::DeviceSize offset);
+// Whether the simulation has run three frames since the last Resize.
+bool IsSettled();
 // Whether half-resolution particles of the pass (0 opaque, 1 transparent) are to be drawn.
 bool Select(std::uint64_t slot_host, std::uint32_t pass);
 void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
@@ -158,26 +159,6 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
             vk::ImageView scene_color, const SceneTargets& targets, vk::Extent2D extent,
             std::uint32_t pass);
 } // namespace Particles
-
-namespace Effects {
-bool Start(const Device& device, vk::Format color, vk::Format depth);
-void Resize(vk::ImageView depth, vk::ImageView glass_copy);
-void RecordBackground(vk::CommandBuffer cmd, const Scene::Header& header,
-                      std::uint64_t slot_host, std::uint64_t slot_device, vk::Buffer slot_buffer,
-                      vk::DeviceSize offset, vk::ImageView scene_color,
-                      const SceneTargets& targets, vk::Extent2D extent);
-void RecordForeground(vk::CommandBuffer cmd, const Scene::Header& header,
-                      std::uint64_t slot_host, std::uint64_t slot_device, vk::Buffer slot_buffer,
-                      vk::DeviceSize offset, vk::ImageView scene_color,
-                      const SceneTargets& targets, vk::Extent2D extent);
-void RecordTopmost(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
-                   std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
-                   vk::ImageView scene_color, const SceneTargets& targets, vk::Extent2D extent);
-// Inside the self-translucency layer's rendering: effect layers 0 and 1.
-void RecordSelfTranslucent(vk::CommandBuffer cmd, const Scene::Header& header,
-                           std::uint64_t slot_host, std::uint64_t slot_device,
-                           vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
-} // namespace Effects
 
 namespace Enemies {
 bool Start(const Device& device, vk::Format color, vk::Format depth);
@@ -189,9 +170,8 @@ void RecordSelfTranslucent(vk::CommandBuffer cmd, const Scene::Header& header,
                            vk::Extent2D extent);
 void RecordDepth(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
                  vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
-void RecordForward(vk::CommandBuffer cmd, const Scene::Header& header,
-                   std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
-                   vk::Extent2D extent);
+void RecordForward(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
+                   vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
 void RecordAlpha(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
                  vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
 } // namespace Enemies

@@ -260,7 +260,7 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
             s.recorded.draws.push_back({reference, at, counts[group]});
         }
         Effects::RecordSelfTranslucent(cmd, header, slot_host, slot_device, slot_buffer, offset,
-                                       s.extent);
+                                       slot_size, s.extent);
         Enemies::RecordSelfTranslucent(cmd, header, slot_device, slot_buffer, offset, s.extent);
         Particles::RecordSelfTranslucent(cmd, header, slot_host, slot_device, slot_buffer, offset);
         s.recorded.others = {"effects", "enemies", "particles"};

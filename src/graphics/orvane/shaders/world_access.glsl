@@ -31,6 +31,26 @@ mat4 MatrixAt(Words words, uint first) {
                 RowAt(words, first + 12u));
 }
 
+// An unsigned float of 5 exponent bits and `mantissa_bits` mantissa bits.
+float SmallFloat(uint bits, uint mantissa_bits) {
+    uint exponent = bits >> mantissa_bits;
+    float mantissa = float(bits & ((1u << mantissa_bits) - 1u)) / float(1u << mantissa_bits);
+    if (exponent == 0u) {
+        return mantissa * exp2(-14.0);
+    }
+    if (exponent == 31u) {
+        return 65504.0;
+    }
+    return (1.0 + mantissa) * exp2(float(exponent) - 15.0);
+}
+
+// A normal stored as (n + 1) / 2 in the packed unsigned 11-11-10 float layout.
+vec3 PackedNormal(uint packed) {
+    vec3 v = vec3(SmallFloat(packed & 0x7FFu, 6u), SmallFloat((packed >> 11) & 0x7FFu, 6u),
+                  SmallFloat(packed >> 22, 5u));
+    return 2.0 * v - 1.0;
+}
+
 // One attribute of a vertex by its layout word, (format << 8) | byte offset; `absent` when the
 // word is 0 or names a format read nowhere.
 vec4 Attribute(uvec2 vertex, uint word, vec4 absent) {
