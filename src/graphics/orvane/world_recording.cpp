@@ -542,7 +542,8 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
             const auto textures_only = std::span{sets}.first(1);
             DrawList(LambertList, WorldPipelines::LambertDepth, textures_only, header, packet,
                      extent, 0);
-            Enemies::RecordDepth(cmd, header, packet.device, slot_buffer, 0, extent);
+            Enemies::RecordDepth(cmd, header, packet.host, packet.device, slot_buffer, 0,
+                                 slots[packet.slot].size, extent);
             DrawList(VisionList, WorldPipelines::CharacterDepth, textures_only, header, packet,
                      extent, 0);
             const bool history = Velocity::Mode();
@@ -682,7 +683,8 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
             DrawList(LambertList, WorldPipelines::LambertColor, sets, header, packet, extent, 0);
             section(38);
             in_rendering(15);
-            Enemies::RecordForward(cmd, header, packet.device, slot_buffer, 0, extent);
+            Enemies::RecordForward(cmd, header, packet.host, packet.device, slot_buffer, 0,
+                                   slots[packet.slot].size, extent);
             section(39);
             in_rendering(16);
             DrawList(VisionList, WorldPipelines::VisionColor, sets, header, packet, extent, 0);
@@ -698,7 +700,8 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         section(41);
         if (drawn) {
             in_rendering(18);
-            Enemies::RecordAlpha(cmd, header, packet.device, slot_buffer, 0, extent);
+            Enemies::RecordAlpha(cmd, header, packet.host, packet.device, slot_buffer, 0,
+                                 slots[packet.slot].size, extent);
             section(42);
             in_rendering(19);
             CharacterGlass::Record(cmd, header, packet.device, slot_buffer, 0, extent);

@@ -1,11 +1,8 @@
 #include "graphics/orvane/passes/effects.h"
 
 #include <array>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -102,24 +99,10 @@ State& TheState() {
     return state;
 }
 
-// Kept apart from the state, which Start replaces: the build in flight and the flag it sets.
-struct Building {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::uint32_t pending = 0;
-    std::atomic<bool> built{false};
-    std::atomic<bool> fail_next{false};
-};
-
-Building& TheBuilding() {
-    static Building* building = new Building();
-    return *building;
-}
-
-void WaitForBuild() {
-    Building& b = TheBuilding();
-    std::unique_lock lock{b.mutex};
-    b.done.wait(lock, [&b] { return b.pending == 0; });
+// Kept apart from the state, which Start replaces.
+PipelineGate& TheGate() {
+    static PipelineGate* gate = new PipelineGate();
+    return *gate;
 }
 
 void Release(State& s) {
@@ -195,16 +178,14 @@ bool LayerFlag(const Scene::Header& header, std::uint32_t layer) {
 }
 
 bool Ready(const State& s) {
-    return s.device != nullptr && s.set_written &&
-           TheBuilding().built.load(std::memory_order_acquire);
+    return s.device != nullptr && s.set_written && TheGate().Built();
 }
 
 } // namespace
 
 bool Start(const Device& device, vk::Format color, vk::Format depth) {
-    WaitForBuild();
+    TheGate().WaitAndReset();
     State& s = TheState();
-    TheBuilding().built.store(false, std::memory_order_release);
     Release(s);
     s.device = &device;
     s.color = color;
@@ -227,65 +208,50 @@ bool Start(const Device& device, vk::Format color, vk::Format depth) {
         LOG_ERROR(Render_Vulkan, "Orvane effects: no descriptor set");
         return false;
     }
-    {
-        Building& b = TheBuilding();
-        std::scoped_lock lock{b.mutex};
-        ++b.pending;
-    }
+    TheGate().Begin();
     StartPipelineBuild(&Build);
     return true;
 }
 
 void Build() {
     const Clock::time_point start = Clock::now();
-    Building& b = TheBuilding();
     State& s = TheState();
-    bool all = s.device != nullptr;
-    if (all) {
-        const std::array<vk::DescriptorSetLayout, 2> layouts{Textures::SetLayout(), s.layout};
-        std::array<vk::PipelineColorBlendAttachmentState, Modes> layer_blend{};
-        std::array<vk::PipelineColorBlendAttachmentState, Modes> scene_blend{};
+    const std::array<vk::DescriptorSetLayout, 2> layouts{Textures::SetLayout(), s.layout};
+    std::array<vk::PipelineColorBlendAttachmentState, Modes> layer_blend{};
+    std::array<vk::PipelineColorBlendAttachmentState, Modes> scene_blend{};
+    for (std::uint32_t mode = 0; mode < Modes; ++mode) {
+        layer_blend[mode] = BlendState(mode);
+        // The scene keeps its alpha where the blend constants' alpha is 1 and clears it where
+        // it is 0.
+        scene_blend[mode] = layer_blend[mode];
+        scene_blend[mode].srcAlphaBlendFactor = F::eZero;
+        scene_blend[mode].dstAlphaBlendFactor = F::eConstantAlpha;
+        scene_blend[mode].alphaBlendOp = O::eAdd;
+    }
+    constexpr auto Layer = static_cast<std::size_t>(Tables::SelfTranslucent);
+    constexpr auto Scene = static_cast<std::size_t>(Tables::Scene);
+    PipelineBatch batch{*s.device};
+    for (std::uint32_t skinned = 0; skinned < 2; ++skinned) {
         for (std::uint32_t mode = 0; mode < Modes; ++mode) {
-            layer_blend[mode] = BlendState(mode);
-            // The scene keeps its alpha where the blend constants' alpha is 1 and clears it
-            // where it is 0.
-            scene_blend[mode] = layer_blend[mode];
-            scene_blend[mode].srcAlphaBlendFactor = F::eZero;
-            scene_blend[mode].dstAlphaBlendFactor = F::eConstantAlpha;
-            scene_blend[mode].alphaBlendOp = O::eAdd;
-        }
-        constexpr auto Layer = static_cast<std::size_t>(Tables::SelfTranslucent);
-        constexpr auto Scene = static_cast<std::size_t>(Tables::Scene);
-        PipelineBatch batch{*s.device};
-        for (std::uint32_t skinned = 0; skinned < 2; ++skinned) {
-            for (std::uint32_t mode = 0; mode < Modes; ++mode) {
-                batch.Add(
-                    s.tables[Layer][skinned][mode],
-                    InfoOf(s, Tables::SelfTranslucent, skinned != 0, layer_blend[mode], layouts));
-                batch.Add(s.tables[Scene][skinned][mode],
-                          InfoOf(s, Tables::Scene, skinned != 0, scene_blend[mode], layouts));
-            }
-        }
-        all = batch.Build();
-        if (all && b.fail_next.exchange(false)) {
-            Pipeline::Destroy(*s.device, s.tables[Scene][1][Modes - 1]);
-            all = false;
+            batch.Add(s.tables[Layer][skinned][mode],
+                      InfoOf(s, Tables::SelfTranslucent, skinned != 0, layer_blend[mode], layouts));
+            batch.Add(s.tables[Scene][skinned][mode],
+                      InfoOf(s, Tables::Scene, skinned != 0, scene_blend[mode], layouts));
         }
     }
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    bool all = batch.Build();
+    if (all && TheGate().TakeFailure()) {
+        Pipeline::Destroy(*s.device, s.tables[Scene][1][Modes - 1]);
+        all = false;
+    }
+    const std::int64_t ms = PipelineGate::Milliseconds(start);
     if (all) {
         LOG_INFO(Render_Vulkan, "Orvane effects: pipelines built in {} ms", ms);
         SavePipelineCache(*s.device);
     } else {
         LOG_ERROR(Render_Vulkan, "Orvane effects: a pipeline failed, after {} ms", ms);
     }
-    b.built.store(all, std::memory_order_release);
-    {
-        std::scoped_lock lock{b.mutex};
-        --b.pending;
-    }
-    b.done.notify_all();
+    TheGate().End(all);
 }
 
 void Resize(vk::ImageView scene_depth, vk::ImageView glass_copy) {
@@ -323,8 +289,7 @@ void DrawList(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t 
     std::memcpy(&count, reinterpret_cast<const std::uint8_t*>(&header) + ItemCount, 4);
     const std::uint32_t room = header.room[18];
     // The room's arrays must lie in the slot before any of them is read.
-    if (count > room || SceneRing::RoomBytes(header.room) > slot_size ||
-        offset > slot_size - SceneRing::RoomBytes(header.room)) {
+    if (count > room || !RoomFits(header.room, offset, slot_size)) {
         ++s.recorded.lists_refused;
         if (!std::exchange(s.count_logged, true)) {
             LOG_WARNING(Render_Vulkan,
@@ -370,8 +335,7 @@ void DrawList(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t 
             SceneRing::DrawIndexedCommand command;
             std::memcpy(&command, reinterpret_cast<const void*>(slot_host + at), sizeof(command));
             // The programs read the records of every instance the command draws.
-            if (command.first_instance >= room ||
-                command.instance_count > room - command.first_instance) {
+            if (!NamesRecords(command, room)) {
                 ++s.recorded.commands_skipped;
                 if (!std::exchange(s.command_logged, true)) {
                     LOG_WARNING(Render_Vulkan,
@@ -489,8 +453,7 @@ void RecordSelfTranslucent(vk::CommandBuffer cmd, const Scene::Header& header,
 }
 
 bool HasForeground(const Scene::Header& header) {
-    return LayerFlag(header, ForegroundLayer) &&
-           TheBuilding().built.load(std::memory_order_acquire);
+    return LayerFlag(header, ForegroundLayer) && TheGate().Built();
 }
 
 } // namespace Orvane::Effects
@@ -498,11 +461,11 @@ bool HasForeground(const Scene::Header& header) {
 namespace Orvane::EffectsDetail {
 
 void FailNextBuild() {
-    Effects::TheBuilding().fail_next.store(true);
+    Effects::TheGate().FailNext();
 }
 
 bool Built() {
-    return Effects::TheBuilding().built.load(std::memory_order_acquire);
+    return Effects::TheGate().Built();
 }
 
 Recorded TakeRecorded() {

@@ -177,6 +177,54 @@ void DestroySetObjects(const Device& device, vk::Sampler& sampler, vk::Descripto
     sampler = vk::Sampler{};
 }
 
+bool RoomFits(const Scene::Room& room, std::uint64_t offset, std::uint64_t slot_size) {
+    const std::uint64_t bytes = SceneRing::RoomBytes(room);
+    return bytes <= slot_size && offset <= slot_size - bytes;
+}
+
+bool NamesRecords(const SceneRing::DrawIndexedCommand& command, std::uint32_t records) {
+    return command.first_instance < records &&
+           command.instance_count <= records - command.first_instance;
+}
+
+void PipelineGate::WaitAndReset() {
+    std::unique_lock lock{mutex};
+    done.wait(lock, [this] { return pending == 0; });
+    built.store(false, std::memory_order_release);
+}
+
+void PipelineGate::Begin() {
+    std::scoped_lock lock{mutex};
+    ++pending;
+}
+
+void PipelineGate::End(bool all) {
+    built.store(all, std::memory_order_release);
+    {
+        std::scoped_lock lock{mutex};
+        --pending;
+    }
+    done.notify_all();
+}
+
+std::int64_t PipelineGate::Milliseconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
+bool PipelineGate::Built() const {
+    return built.load(std::memory_order_acquire);
+}
+
+void PipelineGate::FailNext() {
+    fail_next.store(true);
+}
+
+bool PipelineGate::TakeFailure() {
+    return fail_next.exchange(false);
+}
+
 namespace Look {
 namespace {
 const Device* g_device = nullptr;
@@ -359,30 +407,6 @@ void RecordSelfTranslucent(vk::CommandBuffer, const Scene::Header&, std::uint64_
 void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t, vk::Buffer,
             vk::DeviceSize, vk::ImageView, const SceneTargets&, vk::Extent2D, std::uint32_t) {}
 } // namespace Particles
-
-namespace Enemies {
-namespace {
-// Header bytes: the draw count of each enemy kind.
-constexpr std::size_t KindCounts = 664;
-} // namespace
-bool Start(const Device&, vk::Format, vk::Format) {
-    return true;
-}
-bool HasSelfTranslucent(const Scene::Header& header) {
-    std::array<std::uint32_t, 2> counts;
-    std::memcpy(counts.data(), reinterpret_cast<const std::uint8_t*>(&header) + KindCounts + 4 * 6,
-                sizeof(counts));
-    return counts[0] != 0 || counts[1] != 0;
-}
-void RecordSelfTranslucent(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
-                           vk::DeviceSize, vk::Extent2D) {}
-void RecordDepth(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize,
-                 vk::Extent2D) {}
-void RecordForward(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
-                   vk::DeviceSize, vk::Extent2D) {}
-void RecordAlpha(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize,
-                 vk::Extent2D) {}
-} // namespace Enemies
 
 namespace CharacterGlass {
 bool Start(const Device&, vk::Format, vk::Format) {

@@ -261,7 +261,8 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
         }
         Effects::RecordSelfTranslucent(cmd, header, slot_host, slot_device, slot_buffer, offset,
                                        slot_size, s.extent);
-        Enemies::RecordSelfTranslucent(cmd, header, slot_device, slot_buffer, offset, s.extent);
+        Enemies::RecordSelfTranslucent(cmd, header, slot_host, slot_device, slot_buffer, offset,
+                                       slot_size, s.extent);
         Particles::RecordSelfTranslucent(cmd, header, slot_host, slot_device, slot_buffer, offset);
         s.recorded.others = {"effects", "enemies", "particles"};
     }

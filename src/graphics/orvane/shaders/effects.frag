@@ -4,6 +4,7 @@
 // where it nears it, and premultiplied by its alpha. It writes its own depth, which a depth
 // offset stage moves.
 #include "effects.glsl"
+#include "light_grid.glsl"
 
 layout(set = 1, binding = 0) uniform texture2D depth_texture;
 layout(set = 1, binding = 1) uniform sampler depth_sampler;
@@ -19,9 +20,6 @@ layout(location = 4) in vec4 view_in;
 layout(location = 0) out vec4 color0;
 
 const vec3 Luma = vec3(0.265067994594574, 0.6702342629432678, 0.06409157067537308);
-const uint GridWords = 829440u;
-const uint PointLightCount = 1024u;
-const uint EndOfList = 0xFFFFFFFFu;
 
 Words words;
 
@@ -31,14 +29,6 @@ float W(uint i) {
 
 vec3 W3(uint i) {
     return vec3(W(i), W(i + 1u), W(i + 2u));
-}
-
-// x^e with 0^0 = 1.
-float Power(float x, float e) {
-    if (x > 0.0) {
-        return exp2(e * log2(x));
-    }
-    return e == 0.0 ? 1.0 : (e > 0.0 ? 0.0 : uintBitsToFloat(0x7F800000u));
 }
 
 vec3 Power3(vec3 x, float e) {
@@ -57,10 +47,6 @@ uint ToUint(float x) {
         return 0u;
     }
     return x < 4294967296.0 ? uint(x) : 0xFFFFFFFFu;
-}
-
-vec4 Half(vec4 v) {
-    return vec4(unpackHalf2x16(packHalf2x16(v.xy)), unpackHalf2x16(packHalf2x16(v.zw)));
 }
 
 void main() {
@@ -213,35 +199,8 @@ void main() {
         uint column = ToUint(60.0 * W(106) * sx);
         uint row = ToUint(36.0 * W(107) * sy);
         uint cell = column + 60u * row + 2160u * slice;
-        Words grid = Words(push.light_grid_address);
-        uint most = min(words.w[172], 48u);
-        for (uint i = 0u; i < most; ++i) {
-            uint j = (48u * cell + i) & 0x3FFFFFFFu;
-            if (j >= GridWords) {
-                break;
-            }
-            uint index = grid.w[j];
-            if (index == EndOfList) {
-                break;
-            }
-            vec4 first = vec4(0.0);
-            vec4 second = vec4(0.0);
-            float power = 0.0;
-            if (index < PointLightCount) {
-                Words record = Words(Offset(push.point_lights_address, 48u * index));
-                first = RowAt(record, 0u);
-                second = RowAt(record, 4u);
-                power = FloatAt(record, 8u);
-            }
-            vec3 v = first.xyz - eye;
-            float range = first.w;
-            float start = second.w;
-            float fall = Power(min(1.0, max(0.0, length(v) - start) / (range - start)), power);
-            float wrap = max(0.0, (1.0 - h / 2.0) * dot(normalize(v), normal) + h / 2.0);
-            float q = wrap * (1.0 - fall);
-            lit += q;
-            light += second.xyz * q;
-        }
+        AddGridLights(push.light_grid_address, push.point_lights_address, cell,
+                      min(words.w[172], 48u), eye, normal, h, lit, light);
 
         float levels = W(166);
         if (levels > 1.0) {

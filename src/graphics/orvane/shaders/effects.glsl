@@ -1,12 +1,5 @@
-// What the effect programs share: their push block, the 784-byte draw record's word numbers and
-// the bindless textures.
-#extension GL_EXT_nonuniform_qualifier : require
-#include "world_access.glsl"
-
-// The texture set's last element; slots are masked with it.
-layout(constant_id = 100) const uint TextureSlotMask = 65535u;
-layout(set = 0, binding = 0) uniform texture2D textures[];
-layout(set = 0, binding = 1) uniform sampler repeat_sampler;
+// What the effect programs share: their push block and the 784-byte draw record's word numbers.
+#include "bindless.glsl"
 
 layout(push_constant) uniform Push {
     uvec2 draws_address;
@@ -30,12 +23,3 @@ const uint TangentWord = 187u;
 const uint ColorWord = 188u;
 const uint DisplacementWord = 189u;
 const uint ColorMapsWord = 190u;
-
-uvec2 AddressAt(Words words, uint i) {
-    return uvec2(words.w[i], words.w[i + 1u]);
-}
-
-vec4 TexelAt(uint slot, vec2 coordinate) {
-    return textureLod(sampler2D(textures[nonuniformEXT(slot & TextureSlotMask)], repeat_sampler),
-                      coordinate, 0.0);
-}

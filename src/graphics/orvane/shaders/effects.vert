@@ -90,27 +90,18 @@ void main() {
     vec4 tangent = Tangent(vertex, record.w[TangentWord]);
     vec4 vertex_color = VertexColor(vertex, record.w[ColorWord]);
 #ifdef SKINNED
-    uint bones = stride >> 16;
-    Words skin = Words(Offset(AddressAt(record, SkinWord), vertex_number * 16u));
+    uvec2 skin = AddressAt(record, SkinWord);
     uvec2 palette = AddressAt(record, PaletteWord);
-    vec4 weights = vec4(unpackHalf2x16(skin.w[0]), unpackHalf2x16(skin.w[1]));
-    int indices[4] = int[4](int(skin.w[2] << 16) >> 16, int(skin.w[2]) >> 16,
-                            int(skin.w[3] << 16) >> 16, int(skin.w[3]) >> 16);
-    vec4 rows[3] = vec4[3](vec4(0.0), vec4(0.0), vec4(0.0));
-    for (int i = 0; i < 4; ++i) {
-        // A bone past the palette adds nothing.
-        if (indices[i] < 0 || (bones != 0u && uint(indices[i]) >= bones)) {
-            continue;
-        }
-        Words bone = Words(Offset(palette, uint(indices[i]) * 48u));
-        for (uint r = 0u; r < 3u; ++r) {
-            rows[r] += weights[i] * RowAt(bone, 4u * r);
-        }
+    // A mesh without its skin or bone rows stays as it is.
+    if (!IsNull(skin) && !IsNull(palette)) {
+        vec4 rows[3];
+        BoneRows(skin, palette, stride >> 16, vertex_number, rows);
+        vec4 h = vec4(p, 1.0);
+        p = vec3(dot(rows[0], h), dot(rows[1], h), dot(rows[2], h));
+        n = vec3(dot(rows[0].xyz, n), dot(rows[1].xyz, n), dot(rows[2].xyz, n));
+        tangent.xyz = vec3(dot(rows[0].xyz, tangent.xyz), dot(rows[1].xyz, tangent.xyz),
+                           dot(rows[2].xyz, tangent.xyz));
     }
-    p = vec3(dot(rows[0], vec4(p, 1.0)), dot(rows[1], vec4(p, 1.0)), dot(rows[2], vec4(p, 1.0)));
-    n = vec3(dot(rows[0].xyz, n), dot(rows[1].xyz, n), dot(rows[2].xyz, n));
-    tangent.xyz = vec3(dot(rows[0].xyz, tangent.xyz), dot(rows[1].xyz, tangent.xyz),
-                       dot(rows[2].xyz, tangent.xyz));
 #endif
 
     mat4 world = MatrixAt(record, 0u);

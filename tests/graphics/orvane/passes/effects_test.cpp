@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/meshes.h"
+#include "graphics/orvane/passes/draw_fixture.h"
 #include "graphics/orvane/passes/effects.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/point_lights.h"
@@ -30,11 +30,15 @@ using Effects::Item;
 using S = vk::PipelineStageFlagBits2;
 using A = vk::AccessFlagBits2;
 using L = vk::ImageLayout;
-using Vec3 = std::array<float, 3>;
-using Vec4 = std::array<float, 4>;
+using Test::Cell;
+using Test::ExpectNear;
+using Test::Rect;
+using Test::Scale;
+using Test::Vec3;
+using Test::Vec4;
 
-constexpr std::uint32_t Width = 64;
-constexpr std::uint32_t Height = 16;
+constexpr std::uint32_t Width = Test::DrawWidth;
+constexpr std::uint32_t Height = Test::DrawHeight;
 constexpr vk::Extent2D Size{Width, Height};
 constexpr std::uint32_t EffectRoom = 64;
 constexpr std::uint32_t VertexBytes = 36;
@@ -43,8 +47,6 @@ constexpr std::uint32_t RecordWords = 196;
 constexpr std::size_t ItemCount = 852;
 constexpr std::size_t LayerFlags = 864;
 constexpr std::uint32_t AllLayers = 0x70;
-// Bindless indices of the tests' textures.
-constexpr std::uint32_t FirstImage = 300;
 // Flags of word 171.
 constexpr std::uint32_t Lit = 1u << 5;
 constexpr std::uint32_t AlphaTest = 1u << 8;
@@ -65,7 +67,6 @@ constexpr std::uint32_t ColorWord = 0x1020;
 
 constexpr Vec3 Base{0.2f, 0.4f, 0.6f};
 constexpr Vec4 Background{0.3f, 0.6f, 0.9f, 1.0f};
-constexpr double Tolerance = 3e-3;
 
 // An unsigned float of 5 exponent bits, for 0 and values in [2^-14, 2).
 std::uint32_t SmallFloat(float v, std::uint32_t mantissa_bits) {
@@ -84,37 +85,8 @@ std::uint32_t PackNormal(Vec3 n) {
            (SmallFloat((n[2] + 1) / 2, 5) << 22);
 }
 
-std::uint32_t Bits(float f) {
-    std::uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
-
-// A rectangle of pixels (top row 0) at one stored depth.
-struct Rect {
-    std::uint32_t x0, y0, x1, y1;
-    float depth = 0.5f;
-};
-
-// Cell i of a 16 x 4 grid of 4x4 squares.
-Rect Cell(std::uint32_t i, float depth = 0.5f) {
-    const std::uint32_t x = (i % 16) * 4;
-    const std::uint32_t y = (i / 16) * 4;
-    return {x, y, x + 4, y + 4, depth};
-}
-
 // One 784-byte draw record as words.
-struct Record {
-    std::array<std::uint32_t, RecordWords> w{};
-
-    void F(std::uint32_t i, float v) {
-        w[i] = Bits(v);
-    }
-    void F3(std::uint32_t i, Vec3 v) {
-        for (std::uint32_t k = 0; k < 3; ++k) {
-            F(i + k, v[k]);
-        }
-    }
+struct Record : Test::RecordWords<RecordWords> {
     // Stage n: its operation, colour scale, alpha scale and exponent.
     void Stage(std::uint32_t n, std::uint32_t op, float k = 1, float s = 1, float e = 1) {
         w[108 + n] = op;
@@ -127,35 +99,22 @@ struct Record {
     }
 };
 
-class EffectsTest : public Test::GpuTest {
+class EffectsTest : public Test::DrawTest {
 protected:
     void SetUp() override {
-        GpuTest::SetUp();
+        DrawTest::SetUp();
         if (gpu == nullptr || !gpu->made) {
             return;
         }
-        if (!Textures::Set()) {
-            ASSERT_TRUE(Textures::Start(device(), memory())) << Logged();
-        }
-        Meshes::SetIndexCapacityForTests(1u << 16);
-        ASSERT_TRUE(Meshes::Start(device(), memory()));
-        ASSERT_TRUE(PointLights::Start(device(), memory()));
         if (!EffectsDetail::Built()) {
             StartEffects();
             ASSERT_TRUE(EffectsDetail::Built()) << Logged();
         }
-        using U = vk::ImageUsageFlagBits;
-        color = memory().CreateImage(vk::Format::eR16G16B16A16Sfloat, Size,
-                                     U::eColorAttachment | U::eTransferSrc | U::eTransferDst,
-                                     vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
         glass = memory().CreateImage(vk::Format::eR16G16B16A16Sfloat, Size,
-                                     U::eSampled | U::eTransferDst, vk::ImageAspectFlagBits::eColor,
-                                     1, 1, {}, {});
-        depth = memory().CreateImage(vk::Format::eD32Sfloat, Size,
-                                     U::eDepthStencilAttachment | U::eSampled | U::eTransferSrc |
-                                         U::eTransferDst,
-                                     vk::ImageAspectFlagBits::eDepth, 1, 1, {}, {});
-        ASSERT_TRUE(color.image && glass.image && depth.image);
+                                     vk::ImageUsageFlagBits::eSampled |
+                                         vk::ImageUsageFlagBits::eTransferDst,
+                                     vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
+        ASSERT_TRUE(glass.image);
         RunCommands([&](vk::CommandBuffer cmd) {
             const auto aspect = vk::ImageAspectFlagBits::eColor;
             ImageBarrier(device(), cmd, glass.image, L::eUndefined, L::eTransferDstOptimal,
@@ -168,18 +127,10 @@ protected:
                          S::eFragmentShader, A::eShaderSampledRead, aspect);
         });
         Effects::Resize(depth.view, glass.view);
-
-        room[0] = 4;
-        room[18] = EffectRoom;
-        header.room = room;
-        arrays = Scene::ArraysOf(room);
-        slot_size = SceneRing::RoomBytes(room);
-        slot = memory().CreateBuffer(slot_size,
-                                     vk::BufferUsageFlagBits::eIndirectBuffer |
-                                         vk::BufferUsageFlagBits::eStorageBuffer,
-                                     Placement::Upload);
-        ASSERT_NE(slot.mapped, nullptr);
-        std::memset(slot.mapped, 0, slot.size);
+        Scene::Room effect_room{};
+        effect_room[0] = 4;
+        effect_room[18] = EffectRoom;
+        MakeSlot(effect_room);
         MakeMesh();
         SetHeader(LayerFlags, AllLayers);
         white = Texture(1, 1, {255, 255, 255, 255});
@@ -189,17 +140,9 @@ protected:
     void TearDown() override {
         if (gpu != nullptr && gpu->made) {
             static_cast<void>(device().device.waitIdle(device().dispatch));
-            for (Image* image : {&color, &glass, &depth}) {
-                memory().DestroyImage(*image);
-            }
-            for (Image& image : images) {
-                memory().DestroyImage(image);
-            }
-            memory().Destroy(slot);
-            memory().Destroy(vertices);
-            memory().Destroy(skin);
+            memory().DestroyImage(glass);
         }
-        GpuTest::TearDown();
+        DrawTest::TearDown();
     }
 
     void StartEffects() {
@@ -210,8 +153,7 @@ protected:
     }
 
     // Four corners at z 0 (-1 to 1 in x and y) with the normal +z, the tangent +x, the
-    // texcoords (0, 1024) (uv 0, 0) and white; indices 0 to 5 the quad facing the view, 6 to
-    // 11 the same turned away.
+    // texcoords (0, 1024) (uv 0, 0) and white.
     void MakeMesh() {
         vertices = memory().CreateBuffer(4 * VertexBytes, vk::BufferUsageFlagBits::eStorageBuffer,
                                          Placement::Upload);
@@ -220,16 +162,6 @@ protected:
         for (std::uint32_t v = 0; v < 4; ++v) {
             SetVertex(v, {corners[v][0], corners[v][1], 0.0f}, {255, 255, 255, 255});
         }
-        Buffer staging =
-            memory().CreateBuffer(64, vk::BufferUsageFlagBits::eTransferSrc, Placement::Staging);
-        ASSERT_NE(staging.mapped, nullptr);
-        const std::array<std::uint16_t, 12> quads{0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2};
-        std::memcpy(staging.mapped, quads.data(), sizeof(quads));
-        RunCommands([&](vk::CommandBuffer cmd) {
-            cmd.copyBuffer(staging.buffer, Meshes::IndexBuffer(),
-                           vk::BufferCopy{0, 0, sizeof(quads)}, device().dispatch);
-        });
-        memory().Destroy(staging);
     }
 
     void SetVertex(std::uint32_t v, Vec3 position, std::array<std::uint8_t, 4> rgba) {
@@ -244,39 +176,6 @@ protected:
         std::memcpy(at + 32, rgba.data(), 4);
     }
 
-    void SetHeader(std::size_t offset, std::uint32_t value) {
-        std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + offset, &value, 4);
-    }
-
-    // An RGBA8 texture of the bytes, rows top first, at a bindless index of its own.
-    std::uint32_t Texture(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba) {
-        const vk::Extent2D extent{w, h};
-        Image image = memory().CreateImage(vk::Format::eR8G8B8A8Unorm, extent,
-                                           vk::ImageUsageFlagBits::eSampled |
-                                               vk::ImageUsageFlagBits::eTransferDst,
-                                           vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
-        Buffer staging = memory().CreateBuffer(rgba.size(), vk::BufferUsageFlagBits::eTransferSrc,
-                                               Placement::Staging);
-        EXPECT_TRUE(image.image && staging.mapped != nullptr);
-        std::memcpy(staging.mapped, rgba.data(), rgba.size());
-        RunCommands([&](vk::CommandBuffer cmd) {
-            const auto aspect = vk::ImageAspectFlagBits::eColor;
-            ImageBarrier(device(), cmd, image.image, L::eUndefined, L::eTransferDstOptimal,
-                         S::eNone, A::eNone, S::eCopy, A::eTransferWrite, aspect);
-            const vk::BufferImageCopy region{0, 0, 0, {aspect, 0, 0, 1}, {0, 0, 0}, {w, h, 1}};
-            cmd.copyBufferToImage(staging.buffer, image.image, L::eTransferDstOptimal, region,
-                                  device().dispatch);
-            ImageBarrier(device(), cmd, image.image, L::eTransferDstOptimal,
-                         L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferWrite,
-                         S::eVertexShader | S::eFragmentShader, A::eShaderSampledRead, aspect);
-        });
-        memory().Destroy(staging);
-        const auto index = FirstImage + static_cast<std::uint32_t>(images.size());
-        Textures::BindImage(index, image.view);
-        images.push_back(image);
-        return index;
-    }
-
     // A record that draws the quad onto the rectangle, unlit, in the base colour with alpha 1,
     // its stages passing through with white textures.
     Record Make(const Rect& r) const {
@@ -285,27 +184,7 @@ protected:
             e.F(0 + 5 * i, 1.0f);
             e.F(48 + 5 * i, 1.0f);
         }
-        // The view's y runs up, the rows down; the quad's -1 to 1 onto the rectangle.
-        const float x0 = 2.0f * r.x0 / Width - 1.0f;
-        const float x1 = 2.0f * r.x1 / Width - 1.0f;
-        const float y0 = 1.0f - 2.0f * r.y1 / Height;
-        const float y1 = 1.0f - 2.0f * r.y0 / Height;
-        const std::array<float, 16> clip{(x1 - x0) / 2,
-                                         0,
-                                         0,
-                                         0,
-                                         0,
-                                         (y1 - y0) / 2,
-                                         0,
-                                         0,
-                                         0,
-                                         0,
-                                         0,
-                                         0,
-                                         (x0 + x1) / 2,
-                                         (y0 + y1) / 2,
-                                         1.0f - 2.0f * r.depth,
-                                         1};
+        const std::array<float, 16> clip = ::Test::ClipOnto(r);
         for (std::uint32_t i = 0; i < 16; ++i) {
             e.F(80 + i, clip[i]);
         }
@@ -323,8 +202,7 @@ protected:
         e.F(163, 1.0f);
         e.F(165, 1.0f);
         e.F3(168, Base);
-        e.w[176] = static_cast<std::uint32_t>(vertices.address);
-        e.w[177] = static_cast<std::uint32_t>(vertices.address >> 32);
+        e.Address(176, vertices.address);
         e.w[182] = VertexBytes;
         e.w[183] = PositionWord;
         e.w[184] = TexcoordWord;
@@ -359,86 +237,9 @@ protected:
         List(items);
     }
 
-    struct Picture {
-        std::vector<float> color;
-        std::vector<float> depth;
-
-        Vec4 At(std::uint32_t x, std::uint32_t y) const {
-            const std::size_t at = 4 * (std::size_t{y} * Width + x);
-            return {color[at], color[at + 1], color[at + 2], color[at + 3]};
-        }
-        // The middle of cell i.
-        Vec4 AtCell(std::uint32_t i) const {
-            const Rect r = Cell(i);
-            return At(r.x0 + 2, r.y0 + 2);
-        }
-        float DepthAt(std::uint32_t x, std::uint32_t y) const {
-            return depth[std::size_t{y} * Width + x];
-        }
-    };
-
-    // One frame: the colour cleared to `clear`, the depth to `depth_value` and left in
-    // `depth_layout`; then `record`, and both read back.
-    Picture Frame(const std::function<void(vk::CommandBuffer)>& record, Vec4 clear = {0, 0, 0, 1},
-                  float depth_value = 0.0f, L depth_layout = L::eDepthReadOnlyOptimal) {
-        const std::uint64_t texels = std::uint64_t{Width} * Height;
-        Buffer out = memory().CreateBuffer(12 * texels, vk::BufferUsageFlagBits::eTransferDst,
-                                           Placement::Readback);
-        EXPECT_NE(out.mapped, nullptr);
-        RunCommands([&](vk::CommandBuffer cmd) {
-            const auto& d = device().dispatch;
-            const auto c = vk::ImageAspectFlagBits::eColor;
-            const auto z = vk::ImageAspectFlagBits::eDepth;
-            const auto tests = S::eEarlyFragmentTests | S::eLateFragmentTests;
-            ImageBarrier(device(), cmd, color.image, L::eUndefined, L::eTransferDstOptimal,
-                         S::eNone, A::eNone, S::eClear, A::eTransferWrite, c);
-            cmd.clearColorImage(color.image, L::eTransferDstOptimal, vk::ClearColorValue{clear},
-                                vk::ImageSubresourceRange{c, 0, 1, 0, 1}, d);
-            ImageBarrier(device(), cmd, color.image, L::eTransferDstOptimal,
-                         L::eColorAttachmentOptimal, S::eClear, A::eTransferWrite,
-                         S::eColorAttachmentOutput,
-                         A::eColorAttachmentRead | A::eColorAttachmentWrite, c);
-            ImageBarrier(device(), cmd, depth.image, L::eUndefined, L::eTransferDstOptimal,
-                         S::eNone, A::eNone, S::eClear, A::eTransferWrite, z);
-            cmd.clearDepthStencilImage(depth.image, L::eTransferDstOptimal,
-                                       vk::ClearDepthStencilValue{depth_value, 0},
-                                       vk::ImageSubresourceRange{z, 0, 1, 0, 1}, d);
-            ImageBarrier(device(), cmd, depth.image, L::eTransferDstOptimal, depth_layout,
-                         S::eClear, A::eTransferWrite, tests | S::eFragmentShader,
-                         A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite |
-                             A::eShaderSampledRead,
-                         z);
-            record(cmd);
-            ImageBarrier(device(), cmd, color.image, L::eColorAttachmentOptimal,
-                         L::eTransferSrcOptimal, S::eColorAttachmentOutput,
-                         A::eColorAttachmentWrite, S::eCopy, A::eTransferRead, c);
-            ImageBarrier(device(), cmd, depth.image, depth_layout, L::eTransferSrcOptimal,
-                         tests | S::eFragmentShader, A::eDepthStencilAttachmentWrite, S::eCopy,
-                         A::eTransferRead, z);
-            const vk::Extent3D extent{Width, Height, 1};
-            cmd.copyImageToBuffer(color.image, L::eTransferSrcOptimal, out.buffer,
-                                  vk::BufferImageCopy{0, 0, 0, {c, 0, 0, 1}, {}, extent}, d);
-            cmd.copyImageToBuffer(depth.image, L::eTransferSrcOptimal, out.buffer,
-                                  vk::BufferImageCopy{8 * texels, 0, 0, {z, 0, 0, 1}, {}, extent},
-                                  d);
-            const vk::MemoryBarrier2 host{S::eCopy, A::eTransferWrite, S::eHost, A::eHostRead};
-            cmd.pipelineBarrier2(vk::DependencyInfo{{}, host, {}, {}}, d);
-        });
-        Picture picture;
-        picture.color.resize(4 * texels);
-        const auto* halves = reinterpret_cast<const _Float16*>(out.mapped);
-        for (std::size_t i = 0; i < 4 * texels; ++i) {
-            picture.color[i] = static_cast<float>(halves[i]);
-        }
-        picture.depth.resize(texels);
-        std::memcpy(picture.depth.data(), out.mapped + 8 * texels, 4 * texels);
-        memory().Destroy(out);
-        return picture;
-    }
-
     // One scene layer (4, 5 or 6) of the slot's list.
     Picture Layer(std::uint32_t layer, Vec4 clear = {0, 0, 0, 1}, float depth_value = 0.0f) {
-        const auto host = reinterpret_cast<std::uint64_t>(slot.mapped);
+        const std::uint64_t host = Host();
         if (layer == 4) {
             return Frame(
                 [&](vk::CommandBuffer cmd) {
@@ -460,30 +261,9 @@ protected:
             clear, depth_value);
     }
 
-    Scene::Room room{};
-    Scene::Arrays arrays{};
-    Scene::Header header{};
-    std::uint64_t slot_size = 0;
-    Buffer slot;
-    Buffer vertices;
-    Buffer skin;
-    Image color{};
     Image glass{};
-    Image depth{};
-    std::vector<Image> images;
     std::uint32_t white = 0;
 };
-
-void ExpectNear(const Vec4& got, const Vec3& want, const std::string& what) {
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_NEAR(got[i], want[i], Tolerance * std::max(1.0, std::abs(double(want[i]))))
-            << what << ", channel " << i;
-    }
-}
-
-Vec3 Scale(Vec3 v, double f) {
-    return {float(v[0] * f), float(v[1] * f), float(v[2] * f)};
-}
 
 Vec3 Clamp(Vec3 v) {
     return {std::clamp(v[0], 0.0f, 1.0f), std::clamp(v[1], 0.0f, 1.0f),
@@ -980,48 +760,18 @@ TEST_F(EffectsTest, TheSelfTranslucencyLayerDrawsLayersZeroAndOneWritingDepth) {
         items.push_back({cases[i].layer, Add, cases[i].state, 0, i, 1});
     }
     List(items);
-    const std::uint64_t texels = std::uint64_t{Width} * Height;
-    Buffer out = memory().CreateBuffer(8 * texels, vk::BufferUsageFlagBits::eTransferDst,
-                                       Placement::Readback);
-    ASSERT_NE(out.mapped, nullptr);
-    Frame([&](vk::CommandBuffer cmd) {
-        SelfTranslucent::Record(cmd, header, reinterpret_cast<std::uint64_t>(slot.mapped),
-                                slot.address, slot.buffer, 0, slot_size);
-        const auto c = vk::ImageAspectFlagBits::eColor;
-        const auto both = vk::ImageAspectFlagBits::eDepth | vk::ImageAspectFlagBits::eStencil;
-        const vk::Image colour = SelfTranslucentDetail::ColorImage();
-        const vk::Image ds = SelfTranslucentDetail::DepthStencilImage();
-        ImageBarrier(device(), cmd, colour, L::eShaderReadOnlyOptimal, L::eTransferSrcOptimal,
-                     S::eFragmentShader, A::eNone, S::eCopy, A::eTransferRead, c);
-        ImageBarrier(device(), cmd, ds, L::eDepthStencilReadOnlyOptimal, L::eTransferSrcOptimal,
-                     S::eFragmentShader, A::eNone, S::eCopy, A::eTransferRead, both);
-        const vk::Extent3D extent{Width, Height, 1};
-        cmd.copyImageToBuffer(colour, L::eTransferSrcOptimal, out.buffer,
-                              vk::BufferImageCopy{0, 0, 0, {c, 0, 0, 1}, {}, extent},
-                              device().dispatch);
-        cmd.copyImageToBuffer(
-            ds, L::eTransferSrcOptimal, out.buffer,
-            vk::BufferImageCopy{
-                4 * texels, 0, 0, {vk::ImageAspectFlagBits::eDepth, 0, 0, 1}, {}, extent},
-            device().dispatch);
-        ImageBarrier(device(), cmd, colour, L::eTransferSrcOptimal, L::eShaderReadOnlyOptimal,
-                     S::eCopy, A::eTransferRead, S::eFragmentShader, A::eShaderSampledRead, c);
-        ImageBarrier(device(), cmd, ds, L::eTransferSrcOptimal, L::eDepthStencilReadOnlyOptimal,
-                     S::eCopy, A::eTransferRead, S::eFragmentShader, A::eShaderSampledRead, both);
-        const vk::MemoryBarrier2 host{S::eCopy, A::eTransferWrite, S::eHost, A::eHostRead};
-        cmd.pipelineBarrier2(vk::DependencyInfo{{}, host, {}, {}}, device().dispatch);
+    const LayerImages layer = SelfTranslucentFrame([&](vk::CommandBuffer cmd) {
+        // The effects' soft depth reads the scene depth.
+        ImageBarrier(device(), cmd, depth.image, L::eUndefined, L::eDepthReadOnlyOptimal, S::eNone,
+                     A::eNone, S::eFragmentShader, A::eShaderSampledRead,
+                     vk::ImageAspectFlagBits::eDepth);
+        SelfTranslucent::Record(cmd, header, Host(), slot.address, slot.buffer, 0, slot_size);
     });
     for (std::uint32_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
-        const Rect r = Cell(i);
-        const std::size_t at = std::size_t{r.y0 + 2} * Width + r.x0 + 2;
-        const std::uint8_t red = out.mapped[4 * at];
-        EXPECT_EQ(red, c.drawn ? 51 : 0) << c.what;
-        float stored;
-        std::memcpy(&stored, out.mapped + 4 * texels + 4 * at, 4);
-        EXPECT_NEAR(stored, c.depth, 1e-6) << c.what;
+        EXPECT_EQ(layer.color[4 * ::Test::Middle(i)], c.drawn ? 51 : 0) << c.what;
+        EXPECT_NEAR(layer.depth[::Test::Middle(i)], c.depth, 1e-6) << c.what;
     }
-    memory().Destroy(out);
     const auto others = SelfTranslucentDetail::TakeRecorded().others;
     ASSERT_FALSE(others.empty());
     EXPECT_EQ(std::string(others[0]), "effects");
@@ -1106,24 +856,11 @@ TEST_F(EffectsTest, ListsItemsAndCommandsPastTheirRoomAreSkippedAndCounted) {
 
 TEST_F(EffectsTest, VerticesAreSkinnedTurnedAndDisplaced) {
     // Each quad's four pixels wide from column 4 x cell; a unit of the mesh is two columns.
-    skin = memory().CreateBuffer(4 * 16 + 2 * 48, vk::BufferUsageFlagBits::eStorageBuffer,
-                                 Placement::Upload);
-    ASSERT_NE(skin.mapped, nullptr);
-    for (std::uint32_t v = 0; v < 4; ++v) {
-        const std::array<_Float16, 4> weights{1, 0, 0, 0};
-        const std::array<std::int16_t, 4> bones{1, 0, 0, 0};
-        std::memcpy(skin.mapped + 16 * v, weights.data(), 8);
-        std::memcpy(skin.mapped + 16 * v + 8, bones.data(), 8);
-    }
-    // Bone 0 would throw the quad away; bone 1 moves it four units (eight columns) right.
-    const std::array<float, 24> rows{1, 0, 0, 40, 0, 1, 0, 0, 0, 0, 1, 0,
-                                     1, 0, 0, 4,  0, 1, 0, 0, 0, 0, 1, 0};
-    std::memcpy(skin.mapped + 64, rows.data(), sizeof(rows));
+    // Bone 1 moves the quad four units (eight columns) right.
+    MakeSkin();
     Record skinned = Make(Cell(0));
-    skinned.w[178] = static_cast<std::uint32_t>(skin.address);
-    skinned.w[179] = static_cast<std::uint32_t>(skin.address >> 32);
-    skinned.w[180] = static_cast<std::uint32_t>((skin.address + 64));
-    skinned.w[181] = static_cast<std::uint32_t>((skin.address + 64) >> 32);
+    skinned.Address(178, skin.address);
+    skinned.Address(180, skin.address + SkinRows);
     skinned.w[182] = VertexBytes | (2u << 16);
     Put(0, skinned);
 
