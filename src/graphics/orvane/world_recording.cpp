@@ -704,7 +704,8 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
                                  slots[packet.slot].size, extent);
             section(42);
             in_rendering(19);
-            CharacterGlass::Record(cmd, header, packet.device, slot_buffer, 0, extent);
+            CharacterGlass::Record(cmd, header, packet.host, packet.device, slot_buffer, 0,
+                                   slots[packet.slot].size, extent);
             section(43);
         }
 

@@ -239,19 +239,14 @@ void Build() {
                       InfoOf(s, Tables::Scene, skinned != 0, scene_blend[mode], layouts));
         }
     }
-    bool all = batch.Build();
-    if (all && TheGate().TakeFailure()) {
-        Pipeline::Destroy(*s.device, s.tables[Scene][1][Modes - 1]);
-        all = false;
-    }
+    const bool all = TheGate().Check(*s.device, batch.Build(), s.tables[Scene][1][Modes - 1]);
     const std::int64_t ms = PipelineGate::Milliseconds(start);
     if (all) {
         LOG_INFO(Render_Vulkan, "Orvane effects: pipelines built in {} ms", ms);
-        SavePipelineCache(*s.device);
     } else {
         LOG_ERROR(Render_Vulkan, "Orvane effects: a pipeline failed, after {} ms", ms);
     }
-    TheGate().End(all);
+    TheGate().End(*s.device, all);
 }
 
 void Resize(vk::ImageView scene_depth, vk::ImageView glass_copy) {

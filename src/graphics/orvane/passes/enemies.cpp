@@ -200,19 +200,14 @@ void Build() {
         alpha.keep_alpha = true;
         batch.Add(s.kinds[kind], alpha);
     }
-    bool all = batch.Build();
-    if (all && TheGate().TakeFailure()) {
-        Pipeline::Destroy(*s.device, s.kinds[Kinds - 1]);
-        all = false;
-    }
+    const bool all = TheGate().Check(*s.device, batch.Build(), s.kinds[Kinds - 1]);
     const std::int64_t ms = PipelineGate::Milliseconds(start);
     if (all) {
         LOG_INFO(Render_Vulkan, "Orvane enemies: pipelines built in {} ms", ms);
-        SavePipelineCache(*s.device);
     } else {
         LOG_ERROR(Render_Vulkan, "Orvane enemies: a pipeline failed, after {} ms", ms);
     }
-    TheGate().End(all);
+    TheGate().End(*s.device, all);
 }
 
 bool HasSelfTranslucent(const Scene::Header& header) {

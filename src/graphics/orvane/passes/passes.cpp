@@ -13,6 +13,7 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes.h"
+#include "graphics/orvane/pipeline.h"
 
 namespace Orvane::PassesDetail {
 
@@ -198,7 +199,18 @@ void PipelineGate::Begin() {
     ++pending;
 }
 
-void PipelineGate::End(bool all) {
+bool PipelineGate::Check(const Device& device, bool all, Pipeline& spare) {
+    if (all && fail_next.exchange(false)) {
+        Pipeline::Destroy(device, spare);
+        return false;
+    }
+    return all;
+}
+
+void PipelineGate::End(const Device& device, bool all) {
+    if (all) {
+        SavePipelineCache(device);
+    }
     built.store(all, std::memory_order_release);
     {
         std::scoped_lock lock{mutex};
@@ -219,10 +231,6 @@ bool PipelineGate::Built() const {
 
 void PipelineGate::FailNext() {
     fail_next.store(true);
-}
-
-bool PipelineGate::TakeFailure() {
-    return fail_next.exchange(false);
 }
 
 namespace Look {
@@ -407,14 +415,6 @@ void RecordSelfTranslucent(vk::CommandBuffer, const Scene::Header&, std::uint64_
 void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t, vk::Buffer,
             vk::DeviceSize, vk::ImageView, const SceneTargets&, vk::Extent2D, std::uint32_t) {}
 } // namespace Particles
-
-namespace CharacterGlass {
-bool Start(const Device&, vk::Format, vk::Format) {
-    return true;
-}
-void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize,
-            vk::Extent2D) {}
-} // namespace CharacterGlass
 
 namespace Water {
 bool Start(const Device&, Memory&, vk::Format, vk::Format) {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "graphics/orvane/passes/character_glass.h"
 #include "graphics/orvane/passes/effects.h"
 #include "graphics/orvane/passes/enemies.h"
 #include "graphics/orvane/passes/fog.h"
@@ -84,19 +85,22 @@ bool NamesRecords(const SceneRing::DrawIndexedCommand& command, std::uint32_t re
 
 // The pipelines of a pass that hands them to a build thread: its Start waits for an earlier
 // build and counts the new one, which ends with whether every pipeline was made. Any thread.
+struct Pipeline;
 class PipelineGate {
 public:
     // Waits until no build of the pass runs; the pass is unbuilt from here on.
     void WaitAndReset();
     void Begin();
-    // The build ends, with every pipeline made or not.
-    void End(bool all);
+    // Whether the build made every pipeline: `all`, unless a test asked for a failure, which
+    // `spare` then stands for.
+    bool Check(const Device& device, bool all, Pipeline& spare);
+    // The build ends: with every pipeline made, the pipeline cache is saved and the pass drawn.
+    void End(const Device& device, bool all);
     bool Built() const;
     // Whole milliseconds since `start`, for the builds' lines.
     static std::int64_t Milliseconds(std::chrono::steady_clock::time_point start);
-    // For tests: the next build is to leave one pipeline unmade; whether this one is.
+    // For tests: the next build is to leave one pipeline unmade.
     void FailNext();
-    bool TakeFailure();
 
 private:
     std::mutex mutex;
@@ -194,12 +198,6 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
             vk::ImageView scene_color, const SceneTargets& targets, vk::Extent2D extent,
             std::uint32_t pass);
 } // namespace Particles
-
-namespace CharacterGlass {
-bool Start(const Device& device, vk::Format color, vk::Format depth);
-void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
-            vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
-} // namespace CharacterGlass
 
 namespace Water {
 bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth);
