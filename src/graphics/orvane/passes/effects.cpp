@@ -86,6 +86,9 @@ struct State {
     vk::DescriptorPool pool;
     vk::DescriptorSet set;
     bool set_written = false;
+    // The scene depth has been read-only at the end of a drawn frame since the last Resize: a
+    // new one is in no layout the set can name before that frame's world.
+    bool depth_kept = false;
     Tables2 tables{};
     std::vector<Item> items;
     bool count_logged = false;
@@ -262,6 +265,7 @@ void Resize(vk::ImageView scene_depth, vk::ImageView glass_copy) {
         vk::WriteDescriptorSet{s.set, 2, 0, 1, vk::DescriptorType::eSampledImage, &background}};
     s.device->device.updateDescriptorSets(writes, {}, s.device->dispatch);
     s.set_written = true;
+    s.depth_kept = false;
 }
 
 vk::PipelineColorBlendAttachmentState BlendState(std::uint32_t mode) {
@@ -413,6 +417,8 @@ void RecordForeground(vk::CommandBuffer cmd, const Scene::Header& header, std::u
                       std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
                       std::uint64_t slot_size, vk::ImageView scene_color,
                       vk::ImageView scene_depth_view, vk::Extent2D render) {
+    // Called in every drawn frame, with the scene depth read-only from here on.
+    TheState().depth_kept = true;
     if (LayerFlag(header, ForegroundLayer)) {
         RecordLayer(cmd, header, slot_host, slot_device, slot_buffer, offset, slot_size,
                     ForegroundLayer, scene_color, scene_depth_view, render);
@@ -436,7 +442,7 @@ void RecordSelfTranslucent(vk::CommandBuffer cmd, const Scene::Header& header,
     State& s = TheState();
     std::uint32_t count;
     std::memcpy(&count, reinterpret_cast<const std::uint8_t*>(&header) + ItemCount, 4);
-    if (count == 0 || !Ready(s) || !Particles::IsSettled()) {
+    if (count == 0 || !Ready(s) || !s.depth_kept || !Particles::IsSettled()) {
         return;
     }
     const auto& d = s.device->dispatch;

@@ -84,7 +84,8 @@ void DrawList(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t 
               std::uint64_t slot_size, std::uint32_t first_layer, std::uint32_t end_layer,
               Tables tables, bool depth_writes);
 // Inside the self-translucency layer's rendering, once the particles have settled: layers 0 and
-// 1, writing depth where their state asks.
+// 1, writing depth where their state asks. Their soft depth reads the scene depth the last frame
+// left, so nothing is drawn here before a drawn frame's foreground since the last Resize.
 void RecordSelfTranslucent(vk::CommandBuffer cmd, const Scene::Header& header,
                            std::uint64_t slot_host, std::uint64_t slot_device,
                            vk::Buffer slot_buffer, vk::DeviceSize offset, std::uint64_t slot_size,

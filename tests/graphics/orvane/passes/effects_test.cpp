@@ -760,13 +760,22 @@ TEST_F(EffectsTest, TheSelfTranslucencyLayerDrawsLayersZeroAndOneWritingDepth) {
         items.push_back({cases[i].layer, Add, cases[i].state, 0, i, 1});
     }
     List(items);
-    const LayerImages layer = SelfTranslucentFrame([&](vk::CommandBuffer cmd) {
-        // The effects' soft depth reads the scene depth.
-        ImageBarrier(device(), cmd, depth.image, L::eUndefined, L::eDepthReadOnlyOptimal, S::eNone,
-                     A::eNone, S::eFragmentShader, A::eShaderSampledRead,
-                     vk::ImageAspectFlagBits::eDepth);
-        SelfTranslucent::Record(cmd, header, Host(), slot.address, slot.buffer, 0, slot_size);
-    });
+    const auto layer_frame = [&] {
+        return SelfTranslucentFrame([&](vk::CommandBuffer cmd) {
+            // The effects' soft depth reads the scene depth, read-only since the last frame.
+            ImageBarrier(device(), cmd, depth.image, L::eUndefined, L::eDepthReadOnlyOptimal,
+                         S::eNone, A::eNone, S::eFragmentShader, A::eShaderSampledRead,
+                         vk::ImageAspectFlagBits::eDepth);
+            SelfTranslucent::Record(cmd, header, Host(), slot.address, slot.buffer, 0, slot_size);
+        });
+    };
+    // Right after a resize the scene depth is in no layout yet: no effect reads it before a
+    // drawn frame has put it in one.
+    const LayerImages first = layer_frame();
+    EXPECT_EQ(first.color[4 * ::Test::Middle(0)], 0);
+    EXPECT_EQ(EffectsDetail::TakeRecorded().draws, 0u);
+    Layer(5);
+    const LayerImages layer = layer_frame();
     for (std::uint32_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         EXPECT_EQ(layer.color[4 * ::Test::Middle(i)], c.drawn ? 51 : 0) << c.what;
