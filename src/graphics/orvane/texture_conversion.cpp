@@ -316,6 +316,11 @@ void RecordConversions(vk::CommandBuffer cmd, std::uint64_t frame) {
             std::memcpy(p.staging.mapped, &info, sizeof(info));
             live[i] = TextureDetile::Record(cmd, p.staging.buffer, StagingOffset, p.output.buffer,
                                             p.staging.buffer, 0, p.layout);
+            // More bytes than the device binds as one buffer: the slot stays without an image,
+            // counted as a texture the device has no room for.
+            if (!live[i]) {
+                ++TheCounts().no_memory;
+            }
         }
         if (!live[i]) {
             HeldBytes() -= std::min(HeldBytes(), p.image.bytes);

@@ -38,6 +38,7 @@ struct State {
     std::array<Pipeline, TileModes.size() * ElementBits.size()> pipelines{};
     std::uint32_t max_groups = 0;
     std::uint64_t max_range = 0;
+    std::uint64_t test_range = 0;
 };
 
 State& TheState() {
@@ -193,7 +194,9 @@ bool Record(vk::CommandBuffer cmd, vk::Buffer tiled, vk::DeviceSize tiled_offset
             vk::Buffer tiling, vk::DeviceSize tiling_offset, const Textures::Layout& layout) {
     State& s = TheState();
     const auto index = PipelineIndex(layout.tile_mode, layout.bits_per_element);
-    if (!s.device || !index || layout.first_bytes == 0 || layout.first_bytes > s.max_range) {
+    const std::uint64_t range =
+        s.test_range != 0 ? std::min(s.test_range, s.max_range) : s.max_range;
+    if (!s.device || !index || layout.first_bytes == 0 || layout.first_bytes > range) {
         return false;
     }
     const Pipeline& pipeline = s.pipelines[*index];
@@ -231,6 +234,10 @@ namespace Orvane::TextureDetileDetail {
 
 void LimitGroups(std::uint32_t groups) {
     TextureDetile::TheState().max_groups = groups;
+}
+
+void LimitRange(std::uint64_t bytes) {
+    TextureDetile::TheState().test_range = bytes;
 }
 
 } // namespace Orvane::TextureDetileDetail

@@ -57,4 +57,7 @@ bool Record(vk::CommandBuffer cmd, vk::Buffer tiled, vk::DeviceSize tiled_offset
 namespace Orvane::TextureDetileDetail {
 // For tests, until the next Start or Stop: at most `groups` work groups a dispatch.
 void LimitGroups(std::uint32_t groups);
+// For tests: the most bytes a storage buffer may be bound with, below the device's (0: the
+// device's).
+void LimitRange(std::uint64_t bytes);
 } // namespace Orvane::TextureDetileDetail

@@ -241,8 +241,14 @@ std::uint32_t HandleOf(const void* descriptor, bool* linear) {
             if (owner == 0) {
                 return 0;
             }
-            *linear = bare && k.linear.load(std::memory_order_relaxed) != 0;
-            const std::uint16_t index = Answer(slot, owner);
+            // A descriptor slot is its key's; an object's slot is trusted while it keeps the key
+            // it was found by, since a slot taken over by another texture was forgotten first.
+            const std::uint16_t index = Answer(slot, bare ? key : owner);
+            const bool linear_now = bare && k.linear.load(std::memory_order_relaxed) != 0;
+            if (k.key.load(std::memory_order_acquire) != key) {
+                return 0;
+            }
+            *linear = linear_now;
             return slot.cube.load(std::memory_order_relaxed) != 0 ? 0 : index;
         }
     }

@@ -98,17 +98,24 @@ bool StartSet(const Device& device) {
 }
 
 bool Start(const Device& device, Memory& memory) {
-    if (!StartSet(device) || !TextureDetile::Start(device) || !StartConversions(memory)) {
-        return false;
-    }
     SetState& state = TheSet();
-    state.white = memory.CreateImage(vk::Format::eR8G8B8A8Unorm, vk::Extent2D{1, 1},
-                                     vk::ImageUsageFlagBits::eSampled |
-                                         vk::ImageUsageFlagBits::eTransferDst,
-                                     vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
-    if (!state.white.image) {
+    state.set = vk::DescriptorSet{};
+    const bool set_made = StartSet(device);
+    Image white{};
+    if (set_made && TextureDetile::Start(device) && StartConversions(memory)) {
+        white = memory.CreateImage(vk::Format::eR8G8B8A8Unorm, vk::Extent2D{1, 1},
+                                   vk::ImageUsageFlagBits::eSampled |
+                                       vk::ImageUsageFlagBits::eTransferDst,
+                                   vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
+    }
+    if (!set_made || !white.image) {
+        // What fails once the set exists says so here.
+        if (state.set) {
+            LOG_ERROR(Render_Vulkan, "Orvane: the texture array or the detile pipelines failed");
+        }
         return false;
     }
+    state.white = white;
     state.white_cleared = false;
     const std::vector<vk::DescriptorImageInfo> images(
         state.capacity,

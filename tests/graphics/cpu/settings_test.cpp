@@ -119,6 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SettingsRead, ::testing::Values(
     ReadCase{"steps: off the grid or range",
              R"({"Orvane": {"field_of_view": 82, "screen_shake": 55, "upscale_sharpening": 105,
                             "anisotropic_filtering": 3, "shadow_distance": 110}})", Keep},
+    ReadCase{"shadow distance and quality off the table",
+             R"({"Orvane": {"shadow_distance": 60, "shadow_quality": 9}})", Keep},
     ReadCase{"field_of_view below 80 and above 150",
              R"({"Orvane": {"field_of_view": 75, "screen_shake": 110}})", Keep},
     ReadCase{"fog off is low; AO and blur as booleans; shadow lowest",

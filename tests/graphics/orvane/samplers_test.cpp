@@ -1,3 +1,4 @@
+#include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -112,6 +113,17 @@ TEST_F(SamplersTest, AFailedSecondSamplerKeepsThePreviousPair) {
     EXPECT_TRUE(g_log.writes.empty());
     EXPECT_EQ(Orvane::Textures::RepeatSampler(), repeat);
     EXPECT_EQ(Orvane::Textures::ClampSampler(), clamp);
+}
+
+TEST_F(SamplersTest, AStartFailingAfterTheSetSaysSo) {
+    // The set's samplers are the first thing made once the set exists.
+    g_log.fail_call = g_log.calls;
+    EXPECT_FALSE(Orvane::Textures::Start(watched, memory()));
+    EXPECT_NE(LoggedLine("Orvane: the texture array or the detile pipelines failed").find("Error"),
+              std::string::npos)
+        << Logged();
+    g_log.fail_call = -1;
+    ASSERT_TRUE(Orvane::Textures::Start(watched, memory()));
 }
 
 TEST_F(SamplersTest, EveryTextureStartsAsTheWhiteImage) {

@@ -11,6 +11,7 @@
 
 #include "graphics/hooks/texture_objects.h"
 #include "graphics/orvane/pipeline.h"
+#include "graphics/orvane/texture_detile.h"
 #include "graphics/orvane/texture_gpu_fixture.h"
 #include "shaders/texel_fetch_comp.h"
 
@@ -231,6 +232,28 @@ TEST_F(TextureConversionTest, ALayoutPastItsDataIsRefusedAndCounted) {
     EXPECT_EQ(T::PendingConversions(), 0u);
     T::TakeCounts(counts);
     EXPECT_EQ(counts.no_memory, 1u);
+}
+
+TEST_F(TextureConversionTest, ATiledTexturePastTheDevicesBufferRangeIsCountedAndNotBound) {
+    GuestPages pages(1 << 20);
+    ASSERT_NE(pages.data(), nullptr);
+    const DescriptorFields fields = Texture(pages.address(), 13, 32, 64, 64);
+    const Layout layout = Describe(fields);
+    Fill(pages, 0, layout, 1);
+    const TestSlot s = ObjectSlot(fields);
+    Orvane::TextureDetileDetail::LimitRange(layout.first_bytes - 1);
+    ASSERT_EQ(Start(s), Begun::Started);
+    Finish(1);
+    Orvane::TextureDetileDetail::LimitRange(0);
+    EXPECT_EQ(IndexOf(s.slot), 0u);
+    EXPECT_FALSE(T::PlanOf(s.slot).image.image);
+    EXPECT_FALSE(T::PlanOf(s.slot).converting);
+    EXPECT_EQ(T::PendingConversions(), 0u);
+    EXPECT_EQ(T::StagingInFlight(), 0u);
+    T::Counts counts;
+    T::TakeCounts(counts);
+    EXPECT_EQ(counts.no_memory, 1u);
+    EXPECT_EQ(counts.textures, 0u);
 }
 
 TEST_F(TextureConversionTest, NineConversionsLogEightLines) {

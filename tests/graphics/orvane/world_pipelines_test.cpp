@@ -246,19 +246,23 @@ protected:
 constexpr std::array<std::array<float, 3>, 6> Cover{
     {{-1, -1, 0.5f}, {3, -1, 0.5f}, {-1, 3, 0.5f}, {-1, -1, 0.5f}, {-1, 3, 0.5f}, {3, -1, 0.5f}}};
 
-// The characters' motion: the history pipeline keeps this frame's clip positions and writes how
-// far each fragment moved since the clip positions the last frame kept.
+// The characters' motion: the history pipeline keeps this frame's clip positions (x, y and w,
+// 12 bytes a vertex, as the clip history's halves are sized) and writes how far each fragment
+// moved since the clip positions the last frame kept.
 TEST_F(WorldDrawTest, MotionIsHalfTheClipDifferenceAndTheClipPositionsAreKept) {
     ASSERT_NE(gpu, nullptr);
     const Orvane::Pipeline& history = Make(Index::VelocityHistory);
+    constexpr std::uint64_t Kept = 6 * 12;
     Orvane::Buffer& vertices = Upload(6 * 16);
-    Orvane::Buffer& last = Upload(6 * 16);
-    Orvane::Buffer& kept = Upload(6 * 16);
+    Orvane::Buffer& last = Upload(Kept);
+    // What follows the six vertices' history belongs to other characters or the other half.
+    Orvane::Buffer& kept = Upload(Kept + 64);
+    std::memset(kept.mapped + Kept, 0x5A, 64);
     for (std::size_t i = 0; i < 6; ++i) {
         std::memcpy(vertices.mapped + 16 * i, Cover[i].data(), 12);
         // The last frame's clip positions: a little to the left and down.
-        const std::array<float, 4> before{Cover[i][0] - 0.2f, Cover[i][1] + 0.1f, 0.5f, 1.0f};
-        std::memcpy(last.mapped + 16 * i, before.data(), 16);
+        const std::array<float, 3> before{Cover[i][0] - 0.2f, Cover[i][1] + 0.1f, 1.0f};
+        std::memcpy(last.mapped + 12 * i, before.data(), 12);
     }
     Put(128, std::array<float, 4>{1, 1, 1, 1});
     Put(160, vertices.address);
@@ -280,9 +284,12 @@ TEST_F(WorldDrawTest, MotionIsHalfTheClipDifferenceAndTheClipPositionsAreKept) {
     EXPECT_NEAR(moved[0], 0.1f, 1e-3f);
     EXPECT_NEAR(moved[1], -0.05f, 1e-3f);
     for (std::size_t i = 0; i < 6; ++i) {
-        std::array<float, 4> clip{};
-        std::memcpy(clip.data(), kept.mapped + 16 * i, 16);
-        EXPECT_EQ(clip, (std::array<float, 4>{Cover[i][0], Cover[i][1], 0.5f, 1.0f})) << i;
+        std::array<float, 3> clip{};
+        std::memcpy(clip.data(), kept.mapped + 12 * i, 12);
+        EXPECT_EQ(clip, (std::array<float, 3>{Cover[i][0], Cover[i][1], 1.0f})) << i;
+    }
+    for (std::uint64_t at = Kept; at < Kept + 64; ++at) {
+        ASSERT_EQ(kept.mapped[at], 0x5A) << "written past the vertices' history at " << at;
     }
     // Without last frame's history nothing is known of the motion.
     EXPECT_EQ(motion(0), (std::array<float, 2>{4096.0f, 4096.0f}));
@@ -329,6 +336,45 @@ TEST_F(WorldDrawTest, SurfacesAreLitByTheSunThroughTheirNormals) {
         EXPECT_NEAR(pixel[0], 0.8f * c.light, 2e-3f);
         EXPECT_NEAR(pixel[1], 0.4f * c.light, 2e-3f);
         EXPECT_NEAR(pixel[2], 0.2f * c.light, 2e-3f);
+    }
+}
+
+// A record with bones is placed and turned by its vertices' bone rows: a bone that turns the
+// normals away from the sun leaves the surfaces half lit, in both layouts.
+TEST_F(WorldDrawTest, BonesTurnTheNormalsBeforeTheLight) {
+    ASSERT_NE(gpu, nullptr);
+    Orvane::Buffer& vertices = Upload(6 * 32);
+    Orvane::Buffer& light = Upload(1024);
+    Orvane::Buffer& bones = Upload(6 * 16 + 48);
+    const std::array<float, 3> toward{0, 0, 1};
+    std::memcpy(light.mapped + 576, toward.data(), 12);
+    for (std::size_t i = 0; i < 6; ++i) {
+        std::memcpy(vertices.mapped + 32 * i, Cover[i].data(), 12);
+        const std::array<std::int8_t, 4> normal{0, 0, 127, 0};
+        std::memcpy(vertices.mapped + 32 * i + 12, normal.data(), 4);
+        const std::array<_Float16, 4> weights{1, 0, 0, 0};
+        std::memcpy(bones.mapped + 16 * i, weights.data(), 8);
+    }
+    // z becomes 1 - z: the depth stays 0.5 and the normals face away.
+    const std::array<float, 12> rows{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 1};
+    std::memcpy(bones.mapped + 6 * 16, rows.data(), sizeof(rows));
+    Put(128, std::array<float, 4>{0.8f, 0.4f, 0.2f, 1.0f});
+    Put(160, vertices.address);
+    Put<std::uint32_t>(172, 0x300);
+    Put(184, bones.address);
+    Put(192, bones.address + 6 * 16);
+    Put<std::uint32_t>(200, 1);
+    Put<std::uint32_t>(208, 0x140C);
+    Orvane::Renderer::Constants constants{};
+    constants.light = light.address;
+    for (const bool speedups : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "speed-ups " << speedups);
+        Put<std::uint32_t>(168, speedups ? 0x80000000u | 32 : 32);
+        const Orvane::Pipeline& lit = Make(Index::CharacterColor, speedups);
+        const std::array<float, 4> pixel = Draw(lit, vk::Format::eR16G16B16A16Sfloat, constants, 6);
+        EXPECT_NEAR(pixel[0], 0.4f, 2e-3f);
+        EXPECT_NEAR(pixel[1], 0.2f, 2e-3f);
+        EXPECT_NEAR(pixel[2], 0.1f, 2e-3f);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "graphics/orvane/passes/motion_blur.h"
 
 #include <array>
+#include <atomic>
 #include <utility>
 
 #include "common/logging/log.h"
@@ -56,7 +57,10 @@ struct State {
     bool written = false;
     bool low = false;
     std::function<bool()> upscaler_on;
-    MotionBlurDetail::Recorded recorded;
+    // Counted on the render thread, taken by tests on theirs.
+    std::atomic<std::uint32_t> prepasses{0};
+    std::atomic<std::uint32_t> full_draws{0};
+    std::atomic<std::uint32_t> tiled_draws{0};
 };
 
 State& TheState() {
@@ -271,10 +275,10 @@ void Draw(State& s, vk::CommandBuffer cmd, const Pipeline& pipeline, vk::Descrip
                       sizeof(constants), &constants, d);
     if (tiled) {
         cmd.draw(6, TileCount, 0, 0, d);
-        ++s.recorded.tiled_draws;
+        s.tiled_draws.fetch_add(1, std::memory_order_relaxed);
     } else {
         cmd.draw(3, 1, 0, 0, d);
-        ++s.recorded.full_draws;
+        s.full_draws.fetch_add(1, std::memory_order_relaxed);
     }
     cmd.endRendering(d);
 }
@@ -406,7 +410,7 @@ void Record(vk::CommandBuffer cmd, std::uint64_t slot_address) {
         const vk::Extent2D size = s.compressed.extent;
         Dispatch(s, cmd, s.pipelines[PrepassPipe], s.sets[Prepass], block,
                  (size.width + 15) / 16, (size.height + 15) / 16);
-        ++s.recorded.prepasses;
+        s.prepasses.fetch_add(1, std::memory_order_relaxed);
     }
     Dispatch(s, cmd, s.pipelines[TilePipe], s.sets[Tile],
              slot_address + MotionBlurDetail::TileConstantsOffset, TileGrid.width,
@@ -483,9 +487,8 @@ vk::Image BlurCopy() {
 }
 
 Recorded TakeRecorded() {
-    Recorded out{};
-    std::swap(out, MotionBlur::TheState().recorded);
-    return out;
+    auto& s = MotionBlur::TheState();
+    return Recorded{s.prepasses.exchange(0), s.full_draws.exchange(0), s.tiled_draws.exchange(0)};
 }
 
 } // namespace Orvane::MotionBlurDetail

@@ -14,6 +14,7 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/passes/merged_draws.h"
+#include "graphics/orvane/passes/particles.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/textures.h"
@@ -458,9 +459,10 @@ vk::DescriptorSet Set() {
     return g_set;
 }
 
-void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t,
-            std::uint64_t slot_device, vk::Buffer, vk::DeviceSize, vk::QueryPool pool,
-            std::uint32_t first_query, std::uint32_t frame_set, std::uint32_t slot) {
+void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
+            std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
+            vk::QueryPool pool, std::uint32_t first_query, std::uint32_t frame_set,
+            std::uint32_t slot) {
     using S = vk::PipelineStageFlagBits2;
     using A = vk::AccessFlagBits2;
     using L = vk::ImageLayout;
@@ -523,8 +525,14 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t,
                 PassTimes::Mark(cmd, 11 + 4 * cascade + kind / 2);
             }
         }
-        // The vegetation's and the particles' shadows are not drawn yet.
+        if (g_enabled) {
+            Vegetation::RecordShadow(cmd, header, slot_device, slot_buffer, offset, cascade);
+        }
         PassTimes::Mark(cmd, 13 + 4 * cascade);
+        if (casters) {
+            Particles::RecordShadows(cmd, header, slot_host, slot_device, slot_buffer, offset,
+                                     cascade);
+        }
         cmd.endRendering(d);
         if (cascade < 2) {
             PassTimes::Mark(cmd, 14 + 4 * cascade);

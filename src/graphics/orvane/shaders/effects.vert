@@ -4,6 +4,7 @@
 // own matrices, moved along its normal by a displacement texture when the record asks. SKINNED
 // first blends the vertex by up to four bones.
 #include "effects.glsl"
+#include "skinning.glsl"
 
 layout(location = 0) out vec4 color;
 layout(location = 1) out vec4 tangent_out;
@@ -41,7 +42,7 @@ vec3 Normal(uvec2 vertex, uint word) {
     if (FormatOf(word) == 0u) {
         return vec3(0.0);
     }
-    return PackedNormal(AttributeOf(vertex, word).w[0]);
+    return UnpackNormal(AttributeOf(vertex, word).w[0]);
 }
 
 vec4 Tangent(uvec2 vertex, uint word) {
@@ -95,7 +96,7 @@ void main() {
     // A mesh without its skin or bone rows stays as it is.
     if (!IsNull(skin) && !IsNull(palette)) {
         vec4 rows[3];
-        BoneRows(skin, palette, stride >> 16, vertex_number, rows);
+        SignedBoneRows(skin, palette, stride >> 16, vertex_number, rows);
         vec4 h = vec4(p, 1.0);
         p = vec3(dot(rows[0], h), dot(rows[1], h), dot(rows[2], h));
         n = vec3(dot(rows[0].xyz, n), dot(rows[1].xyz, n), dot(rows[2].xyz, n));

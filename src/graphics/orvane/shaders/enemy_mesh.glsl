@@ -57,7 +57,7 @@ MeshVertex FetchVertex(Words record, uint mesh, uint vertex_number, bool bones, 
     // A mesh without its skin or bone rows stays as it is.
     if (bones && !IsNull(skin) && !IsNull(palette)) {
         vec4 rows[3];
-        BoneRows(skin, palette, stride >> 16, vertex_number, rows);
+        SignedBoneRows(skin, palette, stride >> 16, vertex_number, rows);
         vec4 p = vec4(v.position, 1.0);
         v.position = vec3(dot(rows[0], p), dot(rows[1], p), dot(rows[2], p));
         v.normal = vec3(dot(rows[0].xyz, v.normal), dot(rows[1].xyz, v.normal),

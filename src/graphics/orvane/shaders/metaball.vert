@@ -11,6 +11,19 @@ layout(push_constant) uniform Constants {
 layout(location = 0) flat out uint draw;
 layout(location = 1) out vec3 view_normal;
 
+// An unsigned float of 5 exponent bits and `mantissa_bits` mantissa bits.
+float SmallFloat(uint bits, uint mantissa_bits) {
+    uint exponent = bits >> mantissa_bits;
+    float mantissa = float(bits & ((1u << mantissa_bits) - 1u)) / float(1u << mantissa_bits);
+    if (exponent == 0u) {
+        return mantissa * exp2(-14.0);
+    }
+    if (exponent == 31u) {
+        return 65504.0;
+    }
+    return (1.0 + mantissa) * exp2(float(exponent) - 15.0);
+}
+
 Words AttributeOf(uvec2 vertex, uint layout_word) {
     // Attributes are whole words.
     return Words(Offset(vertex, layout_word & 0xFCu));
@@ -28,7 +41,10 @@ vec3 Normal(uvec2 vertex, uint layout_word) {
     if ((layout_word >> 8) == 0u) {
         return vec3(0.0);
     }
-    return PackedNormal(AttributeOf(vertex, layout_word).w[0]);
+    uint packed = AttributeOf(vertex, layout_word).w[0];
+    vec3 v = vec3(SmallFloat(packed & 0x7FFu, 6u), SmallFloat((packed >> 11) & 0x7FFu, 6u),
+                  SmallFloat(packed >> 22, 5u));
+    return 2.0 * v - 1.0;
 }
 
 void main() {

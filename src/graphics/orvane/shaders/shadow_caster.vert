@@ -88,6 +88,12 @@ vec2 TexcoordAt(uvec2 vertex, uint word) {
 }
 #endif
 
+// The capture keeps a caster's bone count as a float; anything below one bone is none.
+uint BoneCount(uint word) {
+    float count = uintBitsToFloat(word);
+    return count >= 1.0 ? uint(min(count, 65535.0)) : 0u;
+}
+
 // The blend of up to four bones' 3x4 rows by the vertex's weights; an index past the palette
 // adds nothing.
 vec3 Skinned(vec3 position, uvec2 skin, uvec2 palette, uint bones, uint vertex) {
@@ -124,7 +130,7 @@ void main() {
     uint table = W(20);
     uvec2 skin = uvec2(W(24), W(25));
     uvec2 palette = uvec2(W(26), W(27));
-    uint bones = W(28);
+    uint bones = BoneCount(W(28));
     if (IsNull(vertices) || (bones != 0u && (IsNull(skin) || IsNull(palette))) || table >= 3u) {
         gl_Position = vec4(0.0);
         return;

@@ -2,8 +2,10 @@
 // The world layout: each vertex is fetched by its index from the memory its draw record names
 // and placed by the record's clip rows. With CLIP_HISTORY the character's clip positions are kept
 // for the next frame and last frame's are handed on, so the fragments know how they moved. With
-// SPEEDUPS records marked as the compact standard layout skip the layout words.
+// SPEEDUPS records marked as the compact standard layout skip the layout words. A draw with bones
+// is placed by its vertices' bone rows; deformed draws come skinned already.
 #include "world_common.glsl"
+#include "skinning.glsl"
 
 layout(location = 0) flat out uint record_index;
 layout(location = 1) out vec2 texcoord;
@@ -39,6 +41,14 @@ void main() {
         texcoord = Attribute(vertex, record.w[TexcoordWord], vec4(0.0)).xy;
     }
     vertex_colour = Attribute(vertex, record.w[ColourWord], vec4(1.0));
+    uvec2 skin = uvec2(record.w[SkinWord], record.w[SkinWord + 1u]);
+    uvec2 palette = uvec2(record.w[PaletteWord], record.w[PaletteWord + 1u]);
+    uint bones = record.w[BonesWord];
+    if (bones != 0u && !IsNull(skin) && !IsNull(palette)) {
+        BoneRows rows = RowsOf(skin, palette, bones, vertex_number);
+        position = Place(rows, position);
+        n.xyz = Turn(rows, n.xyz);
+    }
     mat4 place = MatrixAt(record, RowsPlace);
     normal = mat3(place) * n.xyz;
     gl_Position = MatrixAt(record, RowsClip) * vec4(position, 1.0);
@@ -51,13 +61,15 @@ void main() {
         uint kept = block.w[ClipOffsetWord];
         uint before = block.w[PreviousOffsetWord];
         if (kept != NoClip && !IsNull(constants.clip_history)) {
-            Clips(Offset(constants.clip_history, (kept + vertex_number) * 16u)).v[0] =
-                gl_Position;
+            Clips now = Clips(Offset(constants.clip_history, (kept + vertex_number) * 12u));
+            now.v[0] = gl_Position.x;
+            now.v[1] = gl_Position.y;
+            now.v[2] = gl_Position.w;
         }
         if (before != NoClip && constants.last_clip_valid != 0u &&
             !IsNull(constants.last_clip_history)) {
-            clip_before =
-                Clips(Offset(constants.last_clip_history, (before + vertex_number) * 16u)).v[0];
+            Clips was = Clips(Offset(constants.last_clip_history, (before + vertex_number) * 12u));
+            clip_before = vec4(was.v[0], was.v[1], 0.0, was.v[2]);
         }
     }
 #endif

@@ -31,29 +31,9 @@ mat4 MatrixAt(Words words, uint first) {
                 RowAt(words, first + 12u));
 }
 
-// An unsigned float of 5 exponent bits and `mantissa_bits` mantissa bits.
-float SmallFloat(uint bits, uint mantissa_bits) {
-    uint exponent = bits >> mantissa_bits;
-    float mantissa = float(bits & ((1u << mantissa_bits) - 1u)) / float(1u << mantissa_bits);
-    if (exponent == 0u) {
-        return mantissa * exp2(-14.0);
-    }
-    if (exponent == 31u) {
-        return 65504.0;
-    }
-    return (1.0 + mantissa) * exp2(float(exponent) - 15.0);
-}
-
-// A normal stored as (n + 1) / 2 in the packed unsigned 11-11-10 float layout.
-vec3 PackedNormal(uint packed) {
-    vec3 v = vec3(SmallFloat(packed & 0x7FFu, 6u), SmallFloat((packed >> 11) & 0x7FFu, 6u),
-                  SmallFloat(packed >> 22, 5u));
-    return 2.0 * v - 1.0;
-}
-
-// The blend of up to four bones' 3x4 rows by the vertex's weights; a bone past a non-zero bone
-// count adds nothing.
-void BoneRows(uvec2 skin, uvec2 palette, uint bones, uint vertex, out vec4 rows[3]) {
+// The blend of up to four bones' 3x4 rows by the vertex's weights and signed 16-bit bone
+// numbers; a negative bone, or one past a non-zero bone count, adds nothing.
+void SignedBoneRows(uvec2 skin, uvec2 palette, uint bones, uint vertex, out vec4 rows[3]) {
     Words s = Words(Offset(skin, vertex * 16u));
     vec4 weights = vec4(unpackHalf2x16(s.w[0]), unpackHalf2x16(s.w[1]));
     int indices[4] = int[4](int(s.w[2] << 16) >> 16, int(s.w[2]) >> 16, int(s.w[3] << 16) >> 16,

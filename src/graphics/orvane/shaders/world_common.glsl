@@ -2,8 +2,10 @@
 // of their draw records.
 #include "world_access.glsl"
 
-layout(buffer_reference, std430, buffer_reference_align = 16) buffer Clips {
-    vec4 v[];
+// A character vertex in the clip history: its clip x, y and w, the 12 bytes a vertex that the
+// history's halves hold (its motion needs no depth).
+layout(buffer_reference, std430, buffer_reference_align = 4) buffer Clips {
+    float v[3];
 };
 
 layout(push_constant) uniform Constants {
@@ -37,6 +39,9 @@ const uint StrideWord = 42u;
 const uint PositionWord = 43u;
 const uint TexcoordWord = 44u;
 const uint ImageWord = 45u;
+const uint SkinWord = 46u;
+const uint PaletteWord = 48u;
+const uint BonesWord = 50u;
 const uint NormalWord = 52u;
 const uint TangentWord = 53u;
 const uint ColourWord = 54u;

@@ -418,6 +418,78 @@ TEST_F(ShadowsTest, OffAtStartMakesTheSmallMapsAndStillClearsThem) {
     }
 }
 
+TEST_F(ShadowsTest, EachCascadeMarksItsSectionsAndHandsOnTheLeavesAndParticlesShadows) {
+    if (gpu == nullptr || !gpu->made) {
+        GTEST_SKIP();
+    }
+    ShadowsDetail::SetBudgetTicks(0);
+    PassesDetail::TakeShadowDraws();
+    // Sections 11 to 21; the renderer marks 22 once the pass returns.
+    const std::uint64_t sections = ((std::uint64_t{1} << 22) - 1) ^ ((std::uint64_t{1} << 11) - 1);
+    using Counts = std::array<std::uint32_t, 3>;
+    SetCasters({{0, 1, 0, 0.2f, 0}, {1, 0, 0, 0.2f, 0}, {2, 3, 0, 0.2f, 0}}, 0b101);
+    Draw(0);
+    PassTimes::WriteRow(0);
+    ASSERT_FALSE(PassTimesDetail::Rows().empty());
+    EXPECT_EQ(PassTimesDetail::Rows().back().marked, sections);
+    auto draws = PassesDetail::TakeShadowDraws();
+    EXPECT_EQ(draws.leaves, (Counts{1, 1, 1})) << "a clear mask bit still draws the leaves";
+    EXPECT_EQ(draws.particles, (Counts{1, 0, 1})) << "only where the mask bit is set";
+
+    // "off" hands on nothing, and the sections are still marked.
+    ASSERT_TRUE(Shadows::Choose(Q::Off));
+    Draw(0);
+    PassTimes::WriteRow(0);
+    EXPECT_EQ(PassTimesDetail::Rows().back().marked, sections);
+    draws = PassesDetail::TakeShadowDraws();
+    EXPECT_EQ(draws.leaves, (Counts{0, 0, 0}));
+    EXPECT_EQ(draws.particles, (Counts{0, 0, 0}));
+}
+
+// Skinned casters: each vertex blends its bones' rows of the palette by its weights, and a bone
+// past the caster's count (which the capture writes as a float) adds nothing.
+TEST_F(ShadowsTest, SkinnedCastersBlendTheirBonesWithinTheirCount) {
+    if (gpu == nullptr || !gpu->made) {
+        GTEST_SKIP();
+    }
+    ShadowsDetail::SetBudgetTicks(0);
+    // Bone 0 moves z by 0.4, bone 1 keeps the vertex where it is.
+    Buffer palette =
+        memory().CreateBuffer(2 * 48, vk::BufferUsageFlagBits::eStorageBuffer, Placement::Upload);
+    const std::array<float, 24> rows{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0.4f,
+                                     1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    std::memcpy(palette.mapped, rows.data(), sizeof(rows));
+    // Three vertices of 16 skin bytes: weights 1, 0, 0, 0 as half floats, then the indices.
+    const auto skin = [&](std::int16_t bone) {
+        Buffer made = memory().CreateBuffer(3 * 16, vk::BufferUsageFlagBits::eStorageBuffer,
+                                            Placement::Upload);
+        for (std::uint32_t v = 0; v < 3; ++v) {
+            const std::array<std::uint16_t, 4> weights{0x3C00, 0, 0, 0};
+            const std::array<std::int16_t, 4> bones{bone, 0, 0, 0};
+            std::memcpy(made.mapped + 16 * v, weights.data(), 8);
+            std::memcpy(made.mapped + 16 * v + 8, bones.data(), 8);
+        }
+        return made;
+    };
+    Buffer moved = skin(0);
+    Buffer past = skin(1);
+    SetCasters({{0, 1, 0, 0.0f, 0}, {2, 1, 0, 0.0f, 0}}, 0b101);
+    const std::uint64_t records = Scene::ArraysOf(room).casters;
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        const std::uint64_t r = records + std::uint64_t{CasterBytes} * i;
+        Put(r + 96, (i == 0 ? moved : past).address);
+        Put(r + 104, palette.address);
+        Put<float>(r + 112, 1.0f);
+    }
+    Draw();
+    const auto depths = ReadDepths(40, 50);
+    EXPECT_NEAR(depths[0], ExpectedDepth(0.5f * (0.2f + 0.4f) + 0.1f), 1) << "bone 0 moved it";
+    EXPECT_EQ(depths[2], Cleared) << "bone 1 is past the caster's one bone: nothing is left";
+    for (Buffer* buffer : {&palette, &moved, &past}) {
+        memory().Destroy(*buffer);
+    }
+}
+
 TEST_F(ShadowsTest, AlphaTestedCastersFadeByTheDither) {
     if (gpu == nullptr || !gpu->made) {
         GTEST_SKIP();
@@ -475,6 +547,43 @@ TEST_F(ShadowsTest, TheBudgetDispatchWritesTheDeadline) {
     Draw(1);
     EXPECT_EQ(DeadlineWritten(), ShadowsDetail::ClockSample(1) - 1);
     EXPECT_EQ(ReadDepths(5, 5)[0], Cleared);
+}
+
+// The variants that load the caster's record up front, with and without the deadline test.
+TEST_F(ShadowsTest, TheSpeedupsVariantsLeaveTheSameDepths) {
+    if (gpu == nullptr || !gpu->made) {
+        GTEST_SKIP();
+    }
+    Device without_clock = device();
+    without_clock.device_clock = false;
+    for (const Device* used : std::array<const Device*, 2>{&device(), &without_clock}) {
+        SCOPED_TRACE(used == &without_clock ? "without the deadline" : "with the deadline");
+        const auto draw = [&] {
+            ShadowsDetail::SetBudgetTicks(0);
+            // Both untested kinds, one caster not drawn, both alpha-tested kinds.
+            SetCasters({{0, 1, 0, 0.2f, 0},
+                        {0, 0, 3, -0.9f, 0},
+                        {1, 3, 2, 0, 0.0f},
+                        {2, 2, 1, 0, 0.0f},
+                        {2, 0, 0, 0.4f, 0}},
+                       0b111);
+            Draw();
+            return std::array{ReadDepths(3, 5), ReadDepths(700, 1900)};
+        };
+        ASSERT_TRUE(Shadows::Start(*used, memory(), 2)) << Logged();
+        const auto plain = draw();
+        EXPECT_NE(plain[0][0], Cleared);
+        SettingsDetail::ForgetExperimentalSpeedups();
+        Settings::Change([](Settings::Values& v) { v.experimental_speedups = true; });
+        const bool started = Shadows::Start(*used, memory(), 2);
+        const bool speedups = Settings::ExperimentalSpeedups();
+        Settings::Change([](Settings::Values& v) { v.experimental_speedups = false; });
+        SettingsDetail::ForgetExperimentalSpeedups();
+        ASSERT_TRUE(started) << Logged();
+        ASSERT_TRUE(speedups);
+        EXPECT_EQ(draw(), plain);
+    }
+    ASSERT_TRUE(Shadows::Start(device(), memory(), 2));
 }
 
 // A device without the device clock in shaders: no dispatch, no deadline test.
@@ -540,6 +649,65 @@ TEST_F(ShadowsTest, CalibrationWaitsASecondOfTimestamps) {
     // Collected once: a second Collect of the same set reads nothing more.
     Shadows::Collect(0);
     EXPECT_EQ(ShadowsDetail::Current().over_budget, 0u);
+}
+
+// On this driver the casters' vertices are shaded long before their triangles are filled, so a
+// pass of many full-map triangles runs past the budget whatever the deadline drops.
+TEST_F(ShadowsTest, APassPastItsBudgetIsCountedAndSaid) {
+    if (gpu == nullptr || !gpu->made) {
+        GTEST_SKIP();
+    }
+    ASSERT_TRUE(ShadowsDetail::Current().budget_on);
+    // Calibrated once a second of timestamps has passed since the first pass read back.
+    for (int tries = 0; tries < 12 && !ShadowsDetail::Current().calibrated; ++tries) {
+        Draw(0);
+        Shadows::Collect(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ASSERT_NE(ShadowsDetail::Current().budget_ticks, 0u) << Logged();
+
+    // A light pass stays within it.
+    SetCasters({{0, 1, 0, 0.2f, 0}}, 0b111);
+    Draw(0);
+    Shadows::Collect(0);
+    EXPECT_EQ(ShadowsDetail::Current().over_budget, 0u);
+
+    // Two casters a cascade of a hundred triangles over the whole map: five billion depth tests.
+    constexpr std::uint32_t Triangles = 100;
+    Buffer staging = memory().CreateBuffer(Triangles * 6, vk::BufferUsageFlagBits::eTransferSrc,
+                                           Placement::Staging);
+    ASSERT_NE(staging.mapped, nullptr);
+    std::vector<std::uint16_t> indices;
+    for (std::uint32_t i = 0; i < Triangles; ++i) {
+        indices.insert(indices.end(), {0, 1, 2});
+    }
+    std::memcpy(staging.mapped, indices.data(), indices.size() * 2);
+    RunCommands([&](vk::CommandBuffer cmd) {
+        cmd.copyBuffer(staging.buffer, Meshes::IndexBuffer(),
+                       vk::BufferCopy{0, 0, indices.size() * 2}, device().dispatch);
+    });
+    memory().Destroy(staging);
+    SetCasters({{0, 1, 0, 0.2f, 0},
+                {0, 1, 0, 0.2f, 0},
+                {1, 1, 0, 0.2f, 0},
+                {1, 1, 0, 0.2f, 0},
+                {2, 1, 0, 0.2f, 0},
+                {2, 1, 0, 0.2f, 0}},
+               0b111);
+    for (Command& command : lists.casters) {
+        if (command.index_count != 0) {
+            command.index_count = 3 * Triangles;
+        }
+    }
+    Draw(0);
+    Shadows::Collect(0);
+    EXPECT_EQ(ShadowsDetail::Current().over_budget, 1u);
+    const std::string line = LoggedLine("Orvane: a shadow pass ran ");
+    EXPECT_NE(line.find("Warning"), std::string::npos) << Logged();
+    EXPECT_NE(line.find(" ms, past its budget of 250 ms: the shadows it had not drawn by then were "
+                        "left out (1 passes so far)"),
+              std::string::npos)
+        << line;
 }
 
 } // namespace
