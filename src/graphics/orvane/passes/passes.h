@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "graphics/orvane/passes/contours.h"
 #include "graphics/orvane/passes/fog.h"
 #include "graphics/orvane/passes/look.h"
 #include "graphics/orvane/passes/merged_draws.h"
@@ -70,18 +71,6 @@ bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBin
 // Destroys a pass's sampler, set layout and pool where they were made, and nulls them.
 void DestroySetObjects(const Device& device, vk::Sampler& sampler,
                        vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool);
-
-namespace Contours {
-bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth);
-// Grows the outline buffers for the room; false when there is no memory.
-bool Hold(const Scene::Room& room, std::uint64_t frame);
-// Drops the per-frame records of frames up to `frame`.
-void Retire(std::uint64_t frame);
-void RecordKernels(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
-                   vk::Buffer slot_buffer, vk::DeviceSize offset);
-void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
-            vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
-} // namespace Contours
 
 namespace Glass {
 bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth);
@@ -207,8 +196,8 @@ void RecordShadow(vk::CommandBuffer cmd, const Scene::Header& header, std::uint6
 } // namespace Orvane
 
 namespace Orvane::PassesDetail {
-// For tests: the named step of the start or resize order, or a stand-in's setter that can fail,
-// answers false from now on; an empty name makes every one succeed again.
+// For tests: the named step of the start or resize order answers false from now on; an empty
+// name makes every one succeed again.
 void FailStep(std::string_view step);
 // For tests: the start and resize steps entered so far, in order.
 std::vector<std::string> Steps();
