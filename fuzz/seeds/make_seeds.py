@@ -186,6 +186,7 @@ def zip_archive(members):
 
 
 def main():
+    write("ui_capture_quads.bin", ui_capture())
     write("npbind_two_sets.dat", npbind([[b"NPWR00001_00", b"a", b"", b"bc"],
                                          [b"NPWR00002_00\0\0\0\0", b"y", b"", b""]], 2))
     write("npbind_empty.dat", npbind([], 0))
@@ -283,6 +284,40 @@ def main():
         ("lib/libthing.so", b"library " * 8, zipfile.ZIP_DEFLATED),
         ("userdata/prompt_mods/pack.json", b"{}", zipfile.ZIP_STORED),
         ("sub/Other.AppImage", b"nested", zipfile.ZIP_STORED)]))
+
+
+# Interface item records (304 bytes each, as the capture's Item) behind a count byte, then the
+# guest arena the records' pointers aim into by their low bits: a target object, vertices,
+# 16-bit indices, constants and a texture descriptor.
+def ui_item(vertex, pixel, target, streams, indices=0, count=4, constants=0, texture=0):
+    item = struct.pack("<IIQII4f", vertex, pixel, target, 0, 6, 32.0, 32.0, -18.0, 18.0)
+    for k in range(6):
+        address, stride, word3 = streams[k] if k < len(streams) else (0, 0, 0)
+        item += struct.pack("<QIIII", address, stride, word3, 4, 0)
+    item += struct.pack("<QIIII", indices, 16, 0, count, 0)
+    item += struct.pack("<QII", constants, 16 if constants else 0, 0)
+    item += struct.pack("<QII", 0, 0, 0)
+    item += struct.pack("<QII", constants, 16 if constants else 0, 0)
+    item += struct.pack("<QQQQ", texture, 0, 0, 0)
+    item += struct.pack("<IBBHQ", 0, 0, 0, 0, 0)
+    assert len(item) == 304
+    return item
+
+
+def ui_capture():
+    streams = [(0x100, 36, 0x6F3AC), (0x10C, 36, 0x5F22C), (0x114, 36, 0x77FAC)]
+    records = (ui_item(0, 0, 0x1000, streams) +
+               ui_item(2, 1, 0x1000, streams, indices=0x200, count=6, constants=0x300,
+                       texture=0x400))
+    arena = bytearray(0x1100)
+    for i in range(4 * 9):
+        struct.pack_into("<f", arena, 0x100 + 4 * i, float(i))
+    struct.pack_into("<6H", arena, 0x200, 0, 1, 2, 2, 1, 3)
+    struct.pack_into("<4f", arena, 0x300, 1.0, 1.0, 1.0, 1.0)
+    struct.pack_into("<II", arena, 0x400, 0x4567, 0)
+    struct.pack_into("<HH", arena, 0x1000 + 20, 64, 36)
+    struct.pack_into("<I", arena, 0x1000 + 48, 0x123456)
+    return bytes([2]) + records + bytes(arena)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures.h"
 #include "graphics/orvane/ui/frame_stats.h"
+#include "graphics/orvane/ui_capture.h"
 
 namespace Orvane {
 
@@ -425,8 +426,8 @@ void CaptureScreen() {
         header.since_previous_ns = Capped(t0 - g_previous_start);
         g_previous_start = t0;
     }
-    UiCapture::Capture(g_open.slot, SceneRing::Offset(g_open.slot), &g_open.header,
-                       g_open.screen);
+    UiCapture::Capture(reinterpret_cast<std::uint8_t*>(g_open.slot),
+                       SceneRing::Offset(g_open.slot), g_open.header, g_open.screen);
     g_open.header.capture_ns += Capped(Now() - t0);
     SceneRing::FinishCapture();
 }

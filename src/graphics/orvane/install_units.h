@@ -26,9 +26,6 @@ void SetResult(std::string_view unit, bool result);
     result Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);   \
     }
 
-ORVANE_INSTALL_UNIT(UiCapture, void)
-ORVANE_INSTALL_UNIT(UiItems, void)
-ORVANE_INSTALL_UNIT(HudItems, void)
 ORVANE_INSTALL_UNIT(MouseCamera, void)
 ORVANE_INSTALL_UNIT(StickTilt, void)
 ORVANE_INSTALL_UNIT(CameraReach, void)
@@ -49,25 +46,9 @@ ORVANE_INSTALL_UNIT(MarkerFit, void)
 
 #undef ORVANE_INSTALL_UNIT
 
-namespace Orvane::PhotoUi {
-void RouteItems(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);
-void SetGame(std::uint64_t base);
-void WatchCamera(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);
-void AddRow(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);
-} // namespace Orvane::PhotoUi
-
-namespace Orvane::HudParts {
-void SetGame(std::uint64_t base);
-}
 namespace Orvane::Screenshot {
 void EnablePopup();
 }
-namespace Orvane::UiCapture {
-void BeginFrame();
-void EndFrame();
-// Adds the frame's interface to the open slot; the stand-in adds nothing.
-void Capture(std::uint64_t slot, std::uint64_t device_address, void* header, std::uint64_t screen);
-} // namespace Orvane::UiCapture
 namespace Orvane::LowLatency {
 void MarkFrameStart(std::uint64_t frame);
 }

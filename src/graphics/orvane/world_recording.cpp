@@ -190,8 +190,9 @@ void Thread::DrawList(std::uint32_t list, WorldPipelines::Index index,
 }
 
 void Thread::DrawLowParticles(std::uint32_t pass, bool drawn, const Scene::Header& header,
-                              const SceneRing::Packet& packet) {
-    if (!drawn || !Particles::Select(packet.host, pass)) {
+                              const SceneRing::Packet& packet, vk::Image color,
+                              vk::ImageView color_view) {
+    if (!drawn || !Particles::Select(header, packet.host, pass)) {
         return;
     }
     const vk::CommandBuffer cmd = frame_sets[frame_set_index].commands;
@@ -201,9 +202,10 @@ void Thread::DrawLowParticles(std::uint32_t pass, bool drawn, const Scene::Heade
                  S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader | S::eCopy,
                  A::eDepthStencilAttachmentRead | A::eShaderSampledRead | A::eTransferRead,
                  vk::ImageAspectFlagBits::eDepth);
-    const SceneTargets targets = Targets();
+    const Particles::Target target{color,       color_view, depth, depth_images[0].view,
+                                   render_size, pass};
     Particles::Record(cmd, header, packet.host, packet.device, slots[packet.slot].buffer, 0,
-                      Look::SceneColorView(), targets, render_size, pass);
+                      target);
     ImageBarrier(device, cmd, depth, L::eDepthReadOnlyOptimal, L::eDepthAttachmentOptimal,
                  S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader | S::eCopy,
                  A::eDepthStencilAttachmentRead | A::eShaderSampledRead | A::eTransferRead,
@@ -731,13 +733,13 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
 
         // Low particles, effects, glass and water.
         mark(21);
-        DrawLowParticles(0, drawn, header, packet);
+        DrawLowParticles(0, drawn, header, packet, color, color_view);
         section(45);
         if (drawn) {
             Effects::RecordBackground(cmd, header, packet.host, packet.device, slot_buffer, 0,
                                       Look::SceneColorView(), targets, extent);
             section(46);
-            DrawLowParticles(1, drawn, header, packet);
+            DrawLowParticles(1, drawn, header, packet, color, color_view);
             section(47);
             mark(22);
             Glass::Record(cmd, header, packet.device, slot_buffer, 0, targets, extent,
@@ -779,8 +781,9 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
                 cmd.endRendering(d);
             }
             section(51);
-            Particles::Record(cmd, header, packet.host, packet.device, slot_buffer, 0,
-                              Look::SceneColorView(), targets, extent, FullParticles);
+            const Particles::Target full{color,  color_view,   depth, targets.depth_view,
+                                         extent, FullParticles};
+            Particles::Record(cmd, header, packet.host, packet.device, slot_buffer, 0, full);
             section(52);
             Effects::RecordTopmost(cmd, header, packet.host, packet.device, slot_buffer, 0,
                                    Look::SceneColorView(), targets, extent);

@@ -163,8 +163,11 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds{2});
     }
 
-    bool PumpUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{90};
+    // Waits that span 600 drawn frames pass a longer limit: on the software driver, with other
+    // tests sharing the cores, that many frames can take minutes.
+    bool PumpUntil(const std::function<bool()>& done,
+                   std::chrono::seconds limit = std::chrono::seconds{90}) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;
@@ -442,10 +445,13 @@ TEST_F(RenderThreadTest, PacketsLackingRoomAreSkippedAndSlotsGrowOnceMemoryAllow
     // Memory again: growth is tried again 600 frames after the failure and every slot grows.
     RendererDetail::SetFailSlotBuffers(false);
     const std::uint64_t drawn_before = Renderer::FramesDrawn();
-    ASSERT_TRUE(PumpUntil([&] {
-        Feed(mesh);
-        return LoggedContains("Orvane scene ring: every slot has the room the frames want");
-    })) << Logged();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            Feed(mesh);
+            return LoggedContains("Orvane scene ring: every slot has the room the frames want");
+        },
+        std::chrono::seconds{600}))
+        << Logged();
     EXPECT_GE(Renderer::FramesDrawn(), drawn_before + 580);
     EXPECT_TRUE(LoggedContains("grew to 18 MB, with room for 16384 materials"));
     for (std::uint32_t slot = 0; slot < SceneRing::SlotCount; ++slot) {
@@ -523,10 +529,13 @@ TEST_F(RenderThreadTest, AReportEvery600FramesAndWithDebugFilesASnapshotOfThePic
     Meshes::OnBuilt(model.Pointer());
     const auto snapshot = Common::FS::GetUserPath(Common::FS::PathType::LogDir) / "pt_frame.png";
     std::filesystem::remove(snapshot);
-    ASSERT_TRUE(PumpUntil([&] {
-        Feed(mesh);
-        return std::filesystem::exists(snapshot) && std::filesystem::file_size(snapshot) > 0;
-    })) << Logged();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            Feed(mesh);
+            return std::filesystem::exists(snapshot) && std::filesystem::file_size(snapshot) > 0;
+        },
+        std::chrono::seconds{600}))
+        << Logged();
     EXPECT_TRUE(LoggedContains(" drawn in "));
     EXPECT_TRUE(LoggedContains("Orvane pacing: game frames median"));
     EXPECT_TRUE(LoggedContains("Orvane pacing: presents median"));

@@ -35,6 +35,10 @@ ShadowDraws TakeShadowDraws() {
     return std::exchange(g_shadow_draws, {});
 }
 
+void NoteParticleShadows(std::uint32_t cascade) {
+    CountShadowDraw(g_shadow_draws.particles, cascade);
+}
+
 void FailStep(std::string_view step) {
     std::scoped_lock lock{g_mutex};
     g_failing = step;
@@ -205,42 +209,6 @@ void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, 
 void RecordMask(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
                 vk::DeviceSize, vk::Extent2D) {}
 } // namespace Glass
-
-namespace Particles {
-bool Start(const Device&, Memory&, vk::Format, vk::Format) {
-    return true;
-}
-bool Resize(vk::ImageView, vk::ImageView, vk::Extent2D) {
-    return true;
-}
-void SetDistortion(bool on) {
-    Note("Particles::SetDistortion({})", on ? 1 : 0);
-}
-void RecordSimulation(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t, std::uint64_t,
-                      vk::Buffer, vk::DeviceSize, std::uint64_t) {
-    for (std::uint32_t section = 3; section <= 7; ++section) {
-        PassTimes::Mark(cmd, section);
-    }
-}
-void RecordSamples(vk::CommandBuffer, const Scene::Header&, std::uint64_t, const Scene::Room&,
-                   std::uint64_t) {}
-bool Select(std::uint64_t, std::uint32_t) {
-    return false;
-}
-void DownsampleScene(vk::CommandBuffer, const Scene::Header&, bool) {}
-void DownsampleDepth(vk::CommandBuffer, vk::Image) {}
-void RecordSurfaces(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
-                    vk::Buffer, vk::DeviceSize) {}
-void RecordColors(vk::CommandBuffer, const Scene::Header&, std::uint64_t) {}
-void RecordSelfTranslucent(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
-                           vk::Buffer, vk::DeviceSize) {}
-void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t, vk::Buffer,
-            vk::DeviceSize, vk::ImageView, const SceneTargets&, vk::Extent2D, std::uint32_t) {}
-void RecordShadows(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
-                   vk::Buffer, vk::DeviceSize, std::uint32_t cascade) {
-    PassesDetail::CountShadowDraw(PassesDetail::g_shadow_draws.particles, cascade);
-}
-} // namespace Particles
 
 namespace Effects {
 bool Start(const Device&, vk::Format, vk::Format) {

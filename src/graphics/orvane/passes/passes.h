@@ -18,6 +18,7 @@
 #include "graphics/orvane/passes/look.h"
 #include "graphics/orvane/passes/merged_draws.h"
 #include "graphics/orvane/passes/motion_blur.h"
+#include "graphics/orvane/passes/particles.h"
 #include "graphics/orvane/passes/point_lights.h"
 #include "graphics/orvane/passes/self_translucent.h"
 #include "graphics/orvane/passes/shadow_distance.h"
@@ -89,44 +90,6 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
 void RecordMask(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
                 vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
 } // namespace Glass
-
-namespace Particles {
-bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth);
-bool Resize(vk::ImageView depth, vk::ImageView world_surface, vk::Extent2D render);
-// Particle kinds 12 and 16 are drawn only while it is on.
-void SetDistortion(bool on);
-// Marks the timing sections 3 to 7.
-void RecordSimulation(vk::CommandBuffer cmd, const Scene::Header& header,
-                      std::uint64_t slot_host, std::uint64_t slot_device, vk::Buffer slot_buffer,
-                      vk::DeviceSize offset, std::uint64_t game_frames_since);
-void RecordSamples(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
-                   const Scene::Room& room, std::uint64_t slot_device);
-// At the start of the world's surfaces: reduces the scene colour the previous frame left.
-void DownsampleScene(vk::CommandBuffer cmd, const Scene::Header& header, bool drawn);
-// Between two renderings of the world's surfaces, the scene depth in the depth-attachment layout
-// before and after: the collision depth.
-void DownsampleDepth(vk::CommandBuffer cmd, vk::Image scene_depth);
-// Inside the world's surface rendering: the particles drawn as surfaces.
-void RecordSurfaces(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
-                    std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset);
-// Once the surfaces are shader-readable: the emitters' colours.
-void RecordColors(vk::CommandBuffer cmd, const Scene::Header& header,
-                  std::uint64_t slot_device);
-// Inside the self-translucency layer's rendering: the self-translucent particle kinds.
-void RecordSelfTranslucent(vk::CommandBuffer cmd, const Scene::Header& header,
-                           std::uint64_t slot_host, std::uint64_t slot_device,
-                           vk::Buffer slot_buffer, vk::DeviceSize offset);
-// Whether half-resolution particles of the pass (0 opaque, 1 transparent) are to be drawn.
-bool Select(std::uint64_t slot_host, std::uint32_t pass);
-void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
-            std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
-            vk::ImageView scene_color, const SceneTargets& targets, vk::Extent2D extent,
-            std::uint32_t pass);
-// Inside a shadow cascade's rendering, when its casters are drawn: the particles' shadows.
-void RecordShadows(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
-                   std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
-                   std::uint32_t cascade);
-} // namespace Particles
 
 namespace Effects {
 bool Start(const Device& device, vk::Format color, vk::Format depth);
@@ -214,4 +177,6 @@ struct ShadowDraws {
     std::array<std::uint32_t, 3> particles{};
 };
 ShadowDraws TakeShadowDraws();
+// The particles' shadows of the cascade were handed on, for TakeShadowDraws.
+void NoteParticleShadows(std::uint32_t cascade);
 } // namespace Orvane::PassesDetail
