@@ -687,7 +687,7 @@ TEST_F(ContoursTest, TheKernelMarksTheSilhouetteOfACubeAndNothingOfRecordsItCann
     plain.vertices = vertices;
     plain.stride = 16;
     plain.position = 3u << 8;
-    std::vector<ContourRecord> records(7, plain);
+    std::vector<ContourRecord> records(8, plain);
     for (std::uint32_t r = 0; r < records.size(); ++r) {
         records[r].first_triangle = 12 * r;
     }
@@ -710,7 +710,10 @@ TEST_F(ContoursTest, TheKernelMarksTheSilhouetteOfACubeAndNothingOfRecordsItCann
     records[5].bones = 2;
     // Without vertices.
     records[6].vertices = 0;
-    constexpr std::uint32_t Triangles = 84;
+    // Bones without their skin.
+    records[7].bones = FloatBones(2.0f);
+    records[7].palette = palette;
+    constexpr std::uint32_t Triangles = 96;
 
     const std::vector<std::uint32_t> own = CubeMasks(cube, wvp, cube.corners);
     const std::vector<std::uint32_t> moved = CubeMasks(cube, wvp, skinned);
@@ -722,7 +725,7 @@ TEST_F(ContoursTest, TheKernelMarksTheSilhouetteOfACubeAndNothingOfRecordsItCann
     const std::vector<std::uint32_t> none(12, 0);
 
     for (const bool faster : {false, true}) {
-        // One workgroup of 64 leaves 20 triangles to step over.
+        // One workgroup of 64 leaves 32 triangles to step over.
         for (const std::optional<std::uint32_t> groups :
              {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{1}}) {
             SCOPED_TRACE(faster ? "speed-ups" : "ordinary");
@@ -730,13 +733,13 @@ TEST_F(ContoursTest, TheKernelMarksTheSilhouetteOfACubeAndNothingOfRecordsItCann
             Begin(faster);
             ContoursDetail::LimitGroups(groups);
             SetRecords(records, Triangles);
-            const Kernel kernel = RunKernel(7, Triangles);
+            const Kernel kernel = RunKernel(8, Triangles);
             const auto recorded = ContoursDetail::TakeRecorded();
             EXPECT_EQ(recorded.dispatches, 1u);
             EXPECT_EQ(recorded.groups, groups ? 1u : 2u);
             const std::vector<std::vector<std::uint32_t>> expected{
-                own, none, moved, none, faster ? inverted : moved, moved, none};
-            for (std::uint32_t r = 0; r < 7; ++r) {
+                own, none, moved, none, faster ? inverted : moved, moved, none, none};
+            for (std::uint32_t r = 0; r < 8; ++r) {
                 SCOPED_TRACE("record " + std::to_string(r));
                 if (!faster) {
                     const std::vector<std::uint32_t> masks(kernel.edges.begin() + 12 * r,
