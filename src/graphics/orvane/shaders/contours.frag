@@ -16,8 +16,8 @@ void main() {
     float across = ribbon.y;
     float phase = ribbon.z;
     float k = c.curve_amplitude / (c.curve_amplitude + 0.5 * c.size);
-    float curve =
-        k * (cos(c.curve_cycle * (30000.0 * phase + 9000.0)) + cos(100000.0 * c.curve_cycle * phase));
+    float curve = k * (cos(c.curve_cycle * (30000.0 * phase + 9000.0)) +
+                       cos(100000.0 * c.curve_cycle * phase));
     float y = 2.0 * across - 1.0;
     float waved = y + 0.5 * c.line_amplitude * (y - 0.5 * curve) *
                           (1.0 + cos(160000.0 * c.line_cycle * phase));
