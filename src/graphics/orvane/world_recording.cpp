@@ -393,6 +393,9 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
     packet_room = PacketRoom(header, packet.slot);
     packet_arrays = Scene::ArraysOf(packet_room);
     const Scene::Room& room = packet_room;
+    // Passes that find the packet's arrays themselves find them by the room it fits its slot with.
+    Scene::Header placed = header;
+    placed.room = room;
     LogStart(header, packet, over_limit);
 
     MergedDraws::Update(cmd, header, room, SceneRing::SlotLists(packet.slot), packet.slot,
@@ -452,17 +455,12 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
             previous_packet ? header.frame - previous_game_frame : 1;
         if (drawn) {
             mark(1);
-            {
-                // The jobs are found by the room the packet fits its slot with.
-                Scene::Header placed = header;
-                placed.room = room;
-                Deformers::Record(cmd, placed, packet.device);
-            }
+            Deformers::Record(cmd, placed, packet.device);
             section(1);
             mark(2);
             Vegetation::LogTiming(cmd, header, packet.device, static_cast<float>(game_time_since));
             if (current_settings.outlines) {
-                Contours::RecordKernels(cmd, header, packet.host, slot_buffer, 0);
+                Contours::RecordKernels(cmd, placed, packet.device, slot_buffer, 0);
             }
             section(2);
             mark(3);
@@ -731,7 +729,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
                 cmd.beginRendering(forward, d);
             }
             in_rendering(20);
-            Contours::Record(cmd, header, packet.device, slot_buffer, 0, extent);
+            Contours::Record(cmd, placed, packet.device, slot_buffer, 0, extent);
         }
         cmd.endRendering(d);
         section(44);

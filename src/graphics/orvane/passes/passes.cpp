@@ -76,16 +76,6 @@ namespace Orvane {
 
 namespace {
 
-// Whether a stand-in's fallible setter may succeed: false only for the one a test chose to fail.
-bool Succeeds(std::string_view step) {
-    std::scoped_lock lock{PassesDetail::g_mutex};
-    if (!PassesDetail::g_failing.empty() && PassesDetail::g_failing == step) {
-        LOG_ERROR(Render_Vulkan, "Orvane: {} failed", step);
-        return false;
-    }
-    return true;
-}
-
 template <typename... Args>
 void Note(fmt::format_string<Args...> format, Args&&... args) {
     std::scoped_lock lock{PassesDetail::g_mutex};
@@ -248,20 +238,6 @@ bool PipelineGate::Built() const {
 void PipelineGate::FailNext() {
     fail_next.store(true);
 }
-
-namespace Contours {
-bool Start(const Device&, Memory&, vk::Format, vk::Format) {
-    return true;
-}
-bool Hold(const Scene::Room&, std::uint64_t) {
-    return Succeeds("Contours::Hold");
-}
-void Retire(std::uint64_t) {}
-void RecordKernels(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
-                   vk::DeviceSize) {}
-void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize,
-            vk::Extent2D) {}
-} // namespace Contours
 
 namespace Glass {
 bool Start(const Device&, Memory&, vk::Format, vk::Format) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "graphics/orvane/passes/character_glass.h"
+#include "graphics/orvane/passes/contours.h"
 #include "graphics/orvane/passes/effects.h"
 #include "graphics/orvane/passes/enemies.h"
 #include "graphics/orvane/passes/fog.h"
@@ -112,18 +113,6 @@ private:
     std::atomic<bool> fail_next{false};
 };
 
-namespace Contours {
-bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth);
-// Grows the outline buffers for the room; false when there is no memory.
-bool Hold(const Scene::Room& room, std::uint64_t frame);
-// Drops the per-frame records of frames up to `frame`.
-void Retire(std::uint64_t frame);
-void RecordKernels(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
-                   vk::Buffer slot_buffer, vk::DeviceSize offset);
-void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
-            vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
-} // namespace Contours
-
 namespace Glass {
 bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth);
 // The scene-copy images at render size.
@@ -168,8 +157,8 @@ void RecordShadow(vk::CommandBuffer cmd, const Scene::Header& header, std::uint6
 } // namespace Orvane
 
 namespace Orvane::PassesDetail {
-// For tests: the named step of the start or resize order, or a stand-in's setter that can fail,
-// answers false from now on; an empty name makes every one succeed again.
+// For tests: the named step of the start or resize order answers false from now on; an empty
+// name makes every one succeed again.
 void FailStep(std::string_view step);
 // For tests: the start and resize steps entered so far, in order.
 std::vector<std::string> Steps();
