@@ -26,6 +26,7 @@
 #include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes.h"
+#include "graphics/orvane/passes/contours.h"
 #include "graphics/orvane/passes/fog.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/velocity.h"
@@ -1353,18 +1354,20 @@ TEST_F(RenderThreadTest, ASlotGrowsOnlyWhenTheOutlinesCanHoldItsRoom) {
     ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
     ::Test::GameMesh mesh = ::Test::GameMesh::Static();
     ASSERT_TRUE(PumpUntil([&] { Feed(mesh); return Renderer::FramesDrawn() >= 1; }));
-    PassesDetail::FailStep("Contours::Hold");
+    // The outlines' buffers may not grow past what they hold now.
+    ContoursDetail::LimitBytes(4ull * ContoursDetail::TriangleCapacity());
     Scene::Room missed;
-    missed[2] = 10000;
+    missed[Contours::TriangleRoom] = 1u << 20;
     SceneRing::WantMore(Scene::StartRoom(), Scene::Room{}, missed);
     EXPECT_EQ(FeedOne(mesh, 10000), 'D');
     EXPECT_TRUE(LoggedContains("Orvane scene ring: no memory for the outlines' buffers with room "
-                               "for 16384 materials; every frame takes the least room"))
+                               "for 2097152 outline triangles; every frame takes the least room"))
         << Logged();
     EXPECT_FALSE(LoggedContains("grew to"));
     for (std::uint32_t slot = 0; slot < SceneRing::SlotCount; ++slot) {
-        EXPECT_EQ(SceneRing::SlotRoom(slot)[2], 4096u) << slot;
+        EXPECT_EQ(SceneRing::SlotRoom(slot)[Contours::TriangleRoom], 1u << 20) << slot;
     }
+    EXPECT_EQ(ContoursDetail::TriangleCapacity(), 1u << 20);
 }
 
 TEST(RenderRulesTest, AmbientOcclusionIsSwitchedWhileRunningButKeepsItsStartQuality) {
