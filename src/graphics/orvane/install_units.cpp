@@ -2,6 +2,7 @@
 
 #include "graphics/orvane/menu_text.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -54,20 +55,10 @@ bool ResultOf(std::string_view unit);
 ORVANE_STAND_IN_UNIT(UiCapture)
 ORVANE_STAND_IN_UNIT(UiItems)
 ORVANE_STAND_IN_UNIT(HudItems)
-ORVANE_STAND_IN_UNIT(MouseCamera)
-ORVANE_STAND_IN_UNIT(StickTilt)
-ORVANE_STAND_IN_UNIT(CameraReach)
 ORVANE_STAND_IN_UNIT(PlayerControl)
 ORVANE_STAND_IN_UNIT(EpisodeMenu)
 ORVANE_STAND_IN_UNIT(GraphicsMenu)
 ORVANE_STAND_IN_UNIT(LoadingTip)
-ORVANE_STAND_IN_UNIT(SmokeAndDust)
-ORVANE_STAND_IN_UNIT(OcclusionTest)
-ORVANE_STAND_IN_UNIT(EffectEmitter)
-ORVANE_STAND_IN_UNIT(FieldOfView)
-ORVANE_STAND_IN_UNIT(ScreenShake)
-ORVANE_STAND_IN_UNIT(SpecialCameras)
-ORVANE_STAND_IN_UNIT(LowEnergyAlert)
 ORVANE_STAND_IN_UNIT(PhotoTilt)
 ORVANE_STAND_IN_UNIT(MarkerFit)
 
@@ -92,6 +83,15 @@ void PhotoUi::WatchCamera(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {
 void PhotoUi::AddRow(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {
     InstallUnits::Note("PhotoUi::AddRow");
 }
+namespace {
+std::atomic<bool> g_photo_mouse_held{false};
+}
+bool PhotoUi::MouseHeldInPhotoMode() {
+    return g_photo_mouse_held.load(std::memory_order_relaxed);
+}
+void InstallUnits::HoldPhotoMouse(bool held) {
+    g_photo_mouse_held = held;
+}
 void HudParts::SetGame(std::uint64_t) {
     InstallUnits::Note("HudParts::SetGame");
 }
@@ -110,9 +110,6 @@ void UiCapture::Capture(std::uint64_t, std::uint64_t, void*, std::uint64_t) {
 void LowLatency::MarkFrameStart(std::uint64_t) {}
 std::uint32_t Pacing::CapGameRate(std::uint32_t rate) {
     return rate;
-}
-void EffectEmitter::Report() {
-    InstallUnits::Note("EffectEmitter::Report");
 }
 void Catcher::SetImageEnd(std::uint64_t) {
     InstallUnits::Note("Catcher::SetImageEnd");

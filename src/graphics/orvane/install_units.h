@@ -19,6 +19,8 @@ std::vector<std::string> Calls();
 void ClearCalls();
 // The result a unit with a bool result gives from now on.
 void SetResult(std::string_view unit, bool result);
+// What the photo mouse stand-in answers from now on.
+void HoldPhotoMouse(bool held);
 } // namespace Orvane::InstallUnits
 
 #define ORVANE_INSTALL_UNIT(space, result)                                                         \
@@ -29,21 +31,11 @@ void SetResult(std::string_view unit, bool result);
 ORVANE_INSTALL_UNIT(UiCapture, void)
 ORVANE_INSTALL_UNIT(UiItems, void)
 ORVANE_INSTALL_UNIT(HudItems, void)
-ORVANE_INSTALL_UNIT(MouseCamera, void)
-ORVANE_INSTALL_UNIT(StickTilt, void)
-ORVANE_INSTALL_UNIT(CameraReach, void)
 ORVANE_INSTALL_UNIT(PlayerControl, void)
 ORVANE_INSTALL_UNIT(EpisodeMenu, void)
 ORVANE_INSTALL_UNIT(ExitRows, bool)
 ORVANE_INSTALL_UNIT(GraphicsMenu, void)
 ORVANE_INSTALL_UNIT(LoadingTip, void)
-ORVANE_INSTALL_UNIT(SmokeAndDust, void)
-ORVANE_INSTALL_UNIT(OcclusionTest, void)
-ORVANE_INSTALL_UNIT(EffectEmitter, void)
-ORVANE_INSTALL_UNIT(FieldOfView, void)
-ORVANE_INSTALL_UNIT(ScreenShake, void)
-ORVANE_INSTALL_UNIT(SpecialCameras, void)
-ORVANE_INSTALL_UNIT(LowEnergyAlert, void)
 ORVANE_INSTALL_UNIT(PhotoTilt, void)
 ORVANE_INSTALL_UNIT(MarkerFit, void)
 
@@ -54,6 +46,9 @@ void RouteItems(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64
 void SetGame(std::uint64_t base);
 void WatchCamera(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);
 void AddRow(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);
+// The photo mouse binding held in photo mode: the mouse then turns the photo camera, not the
+// game's. The stand-in answers false unless a test holds it.
+bool MouseHeldInPhotoMode();
 } // namespace Orvane::PhotoUi
 
 namespace Orvane::HudParts {
@@ -75,9 +70,6 @@ namespace Orvane::Pacing {
 // The game rate the pacing holds for the wanted one.
 std::uint32_t CapGameRate(std::uint32_t rate);
 } // namespace Orvane::Pacing
-namespace Orvane::EffectEmitter {
-void Report();
-}
 namespace Orvane::Catcher {
 void SetImageEnd(std::uint64_t base);
 void Trace(std::uint32_t mark, std::uint64_t value);
