@@ -2,7 +2,6 @@
 
 #include "graphics/orvane/menu_text.h"
 
-#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -52,9 +51,6 @@ void Note(std::string_view unit);
 bool ResultOf(std::string_view unit);
 } // namespace Orvane::InstallUnits
 
-ORVANE_STAND_IN_UNIT(UiCapture)
-ORVANE_STAND_IN_UNIT(UiItems)
-ORVANE_STAND_IN_UNIT(HudItems)
 ORVANE_STAND_IN_UNIT(PlayerControl)
 ORVANE_STAND_IN_UNIT(EpisodeMenu)
 ORVANE_STAND_IN_UNIT(GraphicsMenu)
@@ -71,41 +67,8 @@ bool ExitRows::Install(std::uint64_t base, Xbyak::CodeGenerator&, std::uint64_t)
     return InstallUnits::ResultOf("ExitRows::Install");
 }
 
-void PhotoUi::RouteItems(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {
-    InstallUnits::Note("PhotoUi::RouteItems");
-}
-void PhotoUi::SetGame(std::uint64_t) {
-    InstallUnits::Note("PhotoUi::SetGame");
-}
-void PhotoUi::WatchCamera(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {
-    InstallUnits::Note("PhotoUi::WatchCamera");
-}
-void PhotoUi::AddRow(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {
-    InstallUnits::Note("PhotoUi::AddRow");
-}
-namespace {
-std::atomic<bool> g_photo_mouse_held{false};
-}
-bool PhotoUi::MouseHeldInPhotoMode() {
-    return g_photo_mouse_held.load(std::memory_order_relaxed);
-}
-void InstallUnits::HoldPhotoMouse(bool held) {
-    g_photo_mouse_held = held;
-}
-void HudParts::SetGame(std::uint64_t) {
-    InstallUnits::Note("HudParts::SetGame");
-}
 void Screenshot::EnablePopup() {
     InstallUnits::Note("Screenshot::EnablePopup");
-}
-void UiCapture::BeginFrame() {
-    InstallUnits::Note("UiCapture::BeginFrame");
-}
-void UiCapture::EndFrame() {
-    InstallUnits::Note("UiCapture::EndFrame");
-}
-void UiCapture::Capture(std::uint64_t, std::uint64_t, void*, std::uint64_t) {
-    InstallUnits::Note("UiCapture::Capture");
 }
 void LowLatency::MarkFrameStart(std::uint64_t) {}
 std::uint32_t Pacing::CapGameRate(std::uint32_t rate) {

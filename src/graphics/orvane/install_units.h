@@ -19,8 +19,6 @@ std::vector<std::string> Calls();
 void ClearCalls();
 // The result a unit with a bool result gives from now on.
 void SetResult(std::string_view unit, bool result);
-// What the photo mouse stand-in answers from now on.
-void HoldPhotoMouse(bool held);
 } // namespace Orvane::InstallUnits
 
 #define ORVANE_INSTALL_UNIT(space, result)                                                         \
@@ -28,9 +26,6 @@ void HoldPhotoMouse(bool held);
     result Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);   \
     }
 
-ORVANE_INSTALL_UNIT(UiCapture, void)
-ORVANE_INSTALL_UNIT(UiItems, void)
-ORVANE_INSTALL_UNIT(HudItems, void)
 ORVANE_INSTALL_UNIT(PlayerControl, void)
 ORVANE_INSTALL_UNIT(EpisodeMenu, void)
 ORVANE_INSTALL_UNIT(ExitRows, bool)
@@ -41,28 +36,9 @@ ORVANE_INSTALL_UNIT(MarkerFit, void)
 
 #undef ORVANE_INSTALL_UNIT
 
-namespace Orvane::PhotoUi {
-void RouteItems(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);
-void SetGame(std::uint64_t base);
-void WatchCamera(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);
-void AddRow(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);
-// The photo mouse binding held in photo mode: the mouse then turns the photo camera, not the
-// game's. The stand-in answers false unless a test holds it.
-bool MouseHeldInPhotoMode();
-} // namespace Orvane::PhotoUi
-
-namespace Orvane::HudParts {
-void SetGame(std::uint64_t base);
-}
 namespace Orvane::Screenshot {
 void EnablePopup();
 }
-namespace Orvane::UiCapture {
-void BeginFrame();
-void EndFrame();
-// Adds the frame's interface to the open slot; the stand-in adds nothing.
-void Capture(std::uint64_t slot, std::uint64_t device_address, void* header, std::uint64_t screen);
-} // namespace Orvane::UiCapture
 namespace Orvane::LowLatency {
 void MarkFrameStart(std::uint64_t frame);
 }

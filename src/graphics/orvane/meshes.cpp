@@ -523,6 +523,8 @@ Outcome Upload(Cache& cache, vk::CommandBuffer cmd, std::uint64_t frame, std::ui
     record.cloth_constraints = cloth_ok ? device.address + C : 0;
     record.cloth_vertex_map = cloth_ok ? device.address + M : 0;
     record.cloth_particle_count = cloth_ok ? cloth.count : 0;
+    record.cloth_constraint_count =
+        cloth_ok ? static_cast<std::uint32_t>(cloth.constraints.size / 4) : 0;
 
     if (welded_count > 0) {
         counts.welded_mesh_indices += index_count;

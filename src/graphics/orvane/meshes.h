@@ -74,6 +74,8 @@ struct MeshRecord {
     std::uint64_t cloth_constraints = 0;
     std::uint64_t cloth_vertex_map = 0;
     std::uint32_t cloth_particle_count = 0;
+    // 32-bit words of the constraint table.
+    std::uint32_t cloth_constraint_count = 0;
 };
 
 struct FrameCounts {

@@ -42,16 +42,21 @@
 #include "graphics/orvane/frame_graph_draws.h"
 #include "graphics/orvane/gpu_writes.h"
 #include "graphics/orvane/hooks.h"
+#include "graphics/orvane/hud_items.h"
+#include "graphics/orvane/hud_parts.h"
 #include "graphics/orvane/install_units.h"
 #include "graphics/orvane/mesh_hooks.h"
 #include "graphics/orvane/movies.h"
 #include "graphics/orvane/particle_tables.h"
+#include "graphics/orvane/photo_ui.h"
 #include "graphics/orvane/passes/shadow_distance.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/renderer.h"
 #include "graphics/orvane/save_slots.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures.h"
+#include "graphics/orvane/ui_capture.h"
+#include "graphics/orvane/ui_items.h"
 
 namespace Orvane {
 

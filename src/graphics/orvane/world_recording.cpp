@@ -190,8 +190,9 @@ void Thread::DrawList(std::uint32_t list, WorldPipelines::Index index,
 }
 
 void Thread::DrawLowParticles(std::uint32_t pass, bool drawn, const Scene::Header& header,
-                              const SceneRing::Packet& packet) {
-    if (!drawn || !Particles::Select(packet.host, pass)) {
+                              const SceneRing::Packet& packet, vk::Image color,
+                              vk::ImageView color_view) {
+    if (!drawn || !Particles::Select(header, packet.host, pass)) {
         return;
     }
     const vk::CommandBuffer cmd = frame_sets[frame_set_index].commands;
@@ -201,9 +202,10 @@ void Thread::DrawLowParticles(std::uint32_t pass, bool drawn, const Scene::Heade
                  S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader | S::eCopy,
                  A::eDepthStencilAttachmentRead | A::eShaderSampledRead | A::eTransferRead,
                  vk::ImageAspectFlagBits::eDepth);
-    const SceneTargets targets = Targets();
+    const Particles::Target target{color,       color_view, depth, depth_images[0].view,
+                                   render_size, pass};
     Particles::Record(cmd, header, packet.host, packet.device, slots[packet.slot].buffer, 0,
-                      Look::SceneColorView(), targets, render_size, pass);
+                      target);
     ImageBarrier(device, cmd, depth, L::eDepthReadOnlyOptimal, L::eDepthAttachmentOptimal,
                  S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader | S::eCopy,
                  A::eDepthStencilAttachmentRead | A::eShaderSampledRead | A::eTransferRead,
@@ -451,7 +453,12 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
             previous_packet ? header.frame - previous_game_frame : 1;
         if (drawn) {
             mark(1);
-            Deformers::Record(cmd, header, packet.device);
+            {
+                // The jobs are found by the room the packet fits its slot with.
+                Scene::Header placed = header;
+                placed.room = room;
+                Deformers::Record(cmd, placed, packet.device);
+            }
             section(1);
             mark(2);
             Vegetation::LogTiming(cmd, header, packet.device, static_cast<float>(game_time_since));
@@ -728,13 +735,13 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
 
         // Low particles, effects, glass and water.
         mark(21);
-        DrawLowParticles(0, drawn, header, packet);
+        DrawLowParticles(0, drawn, header, packet, color, color_view);
         section(45);
         if (drawn) {
             Effects::RecordBackground(cmd, header, packet.host, packet.device, slot_buffer, 0,
                                       Look::SceneColorView(), targets, extent);
             section(46);
-            DrawLowParticles(1, drawn, header, packet);
+            DrawLowParticles(1, drawn, header, packet, color, color_view);
             section(47);
             mark(22);
             Glass::Record(cmd, header, packet.device, slot_buffer, 0, targets, extent,
@@ -776,8 +783,9 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
                 cmd.endRendering(d);
             }
             section(51);
-            Particles::Record(cmd, header, packet.host, packet.device, slot_buffer, 0,
-                              Look::SceneColorView(), targets, extent, FullParticles);
+            const Particles::Target full{color,  color_view,   depth, targets.depth_view,
+                                         extent, FullParticles};
+            Particles::Record(cmd, header, packet.host, packet.device, slot_buffer, 0, full);
             section(52);
             Effects::RecordTopmost(cmd, header, packet.host, packet.device, slot_buffer, 0,
                                    Look::SceneColorView(), targets, extent);
@@ -795,9 +803,11 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         section(54);
         stamp(13, S::eAllCommands);
         mark(26);
-        Look::RecordBloom(cmd, header, packet.device, packet.slot, [&](vk::CommandBuffer) {
-            DrawList(GlowList, WorldPipelines::GlowColor, sets, header, packet, extent, NoJitter);
-        });
+        Look::RecordBloom(cmd, header, packet.device, packet.slot,
+                          [&](vk::CommandBuffer, vk::Extent2D quarter) {
+                              DrawList(GlowList, WorldPipelines::GlowColor, sets, header, packet,
+                                       quarter, NoJitter);
+                          });
         section(55);
         stamp(14, S::eAllCommands);
         if (drawn && current_settings.motion_blur != Settings::Quality::Off) {
@@ -806,12 +816,11 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         }
         section(56);
         mark(28);
-        Look::RecordAntialias(cmd, packet.device, packet.host, hdr,
-                              Ui::TargetExtent(HeaderValue<std::uint32_t>(header, 904)),
-                              hdr_brightness);
+        const vk::Extent2D scene_target = Ui::TargetExtent(HeaderValue<std::uint32_t>(header, 904));
+        Look::RecordAntialias(cmd, packet.device, slot_bytes, hdr, scene_target, hdr_brightness);
         section(57);
-        if (const vk::Image picture = Ui::GainImage(cmd, header, hdr)) {
-            Look::RecordComposite(cmd, packet.device, packet.host, picture,
+        if (Ui::GainImage(cmd, header, hdr)) {
+            Look::RecordComposite(cmd, packet.device, slot_bytes, scene_target,
                                   Ui::TargetCount() != 0 ? hdr_brightness : 0.0f);
             Ui::EndPass(cmd);
         }
@@ -854,7 +863,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         if (!no_world) {
             LogLight(packet);
             Fog::Log(reinterpret_cast<const std::uint8_t*>(packet.host));
-            Look::LogAndReadMeter(cmd, packet.host);
+            Look::LogAndReadMeter(cmd, slot_bytes, packet.slot);
         }
         if (OverlayDebugFiles()) {
             RecordSnapshot(cmd, image);

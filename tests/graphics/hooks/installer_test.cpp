@@ -69,8 +69,34 @@ const std::vector<Hooks::Place>& Places() {
         for (const Hooks::Place& place : FrameGraphDraws::SwitchedOff()) {
             p.push_back(place);
         }
+        // The interface: the GPU command writers switched off, the screen copy and resolve,
+        // photo mode's frame, control list and layout, gesture window and the item call.
+        for (const std::uint64_t a : {0x413DB0, 0x413E90, 0x413F00, 0x414EC0, 0x414FE0,
+                                      0x411610, 0x411D60, 0x415120, 0x4152C0, 0x413B10,
+                                      0x412820, 0x412C50, 0x150ABA0, 0x161B3E0, 0x11AA4A0,
+                                      0x11BA250, 0x171AA10}) {
+            p.push_back(Hooks::Prologue(a));
+        }
+        for (const std::uint64_t a : {0x413C90, 0x413D50, 0x412520, 0x413B90, 0x11BAD80}) {
+            p.push_back({a, 6, {0x55, 0x48, 0x89, 0xE5, 0x41, 0x56}});
+        }
+        p.push_back({0x84D1FC, 6, {0x48, 0x89, 0xDF, 0xFF, 0x50, 0x10}});
         return p;
     }();
+    return places;
+}
+
+// Places that are there but stay as they are while the settings leave them so: the HUD parts
+// (all shown) and the HUD items' (frame generation off).
+const std::vector<Hooks::Place>& SwitchedPlaces() {
+    static const std::vector<Hooks::Place> places = {
+        {0x16F92F0, 6, {0x55, 0x48, 0x89, 0xE5, 0x41, 0x56}},
+        Hooks::Prologue(0x16FE470),
+        Hooks::Prologue(0x16FB4F0),
+        Hooks::Prologue(0x1741A80),
+        {0x861AB0, 7, {0x48, 0x8B, 0x05, 0x69, 0xEB, 0x6C, 0x01}},
+        {0x861AEF, 6, {0x48, 0x8B, 0x07, 0xFF, 0x50, 0x48}},
+    };
     return places;
 }
 
@@ -93,11 +119,13 @@ protected:
         // The game-logic fixes' places, from the stand-in executable.
         OrvaneTest::CopyGameCode(game);
         CrowdReachDetail::SetScale(1.0f);
-        for (const Hooks::Place& place : Places()) {
-            if (place.expected[0] == 0x55 && place.length == 6 && place.expected[5] == 0x57) {
-                game.RecordingFunction(place, &record);
-            } else {
-                std::copy_n(place.expected.begin(), place.length, game.Bytes(place.address));
+        for (const auto* list : {&Places(), &SwitchedPlaces()}) {
+            for (const Hooks::Place& place : *list) {
+                if (place.expected[0] == 0x55 && place.length == 6 && place.expected[5] == 0x57) {
+                    game.RecordingFunction(place, &record);
+                } else {
+                    std::copy_n(place.expected.begin(), place.length, game.Bytes(place.address));
+                }
             }
         }
         // The two clearing calls inside the copy function.
@@ -150,12 +178,10 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
     EXPECT_EQ(Count(Logged(), "Orvane: renderer started"), 1u);
     EXPECT_FALSE(LoggedContains("not the expected code")) << Logged();
     const std::vector<std::string> expected = {
-        "UiCapture::Install",      "UiItems::Install",     "PhotoUi::RouteItems",
-        "PhotoUi::SetGame",        "PhotoUi::WatchCamera", "HudParts::SetGame",
         "PlayerControl::Install",  "EpisodeMenu::Install", "ExitRows::Install",
-        "GraphicsMenu::Install",   "PhotoUi::AddRow",      "LoadingTip::Install",
-        "Screenshot::EnablePopup", "Catcher::SetImageEnd", "Catcher::Trace",
-        "PhotoTilt::Install",      "MarkerFit::Install"};
+        "GraphicsMenu::Install",   "LoadingTip::Install",  "Screenshot::EnablePopup",
+        "Catcher::SetImageEnd",    "Catcher::Trace",       "PhotoTilt::Install",
+        "MarkerFit::Install"};
     EXPECT_EQ(InstallUnits::Calls(), expected);
     EXPECT_EQ(Count(Logged(), "Orvane: shadow draw distance 100%"), 1u) << Logged();
     EXPECT_EQ(MenuText::GamePointer(0x400000), reinterpret_cast<void*>(game.Base()))
@@ -196,7 +222,7 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
     EXPECT_EQ(record.calls, 1u);
     EXPECT_FALSE(ArrivalHang::WatchingForTests()) << "the frame reached the arrival watch";
     ArrivalHang::ResetForTests();
-    EXPECT_EQ(InstallUnits::Calls(), (std::vector<std::string>{"UiCapture::BeginFrame"}));
+    EXPECT_EQ(InstallUnits::Calls(), std::vector<std::string>{});
     s.target = 0x14214E0;
     game.Call(s);
     EXPECT_EQ(record.calls, 1u);
@@ -207,6 +233,10 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
     }
     EXPECT_EQ(game.Bytes(0x766BD7)[0], 0xE9);
     EXPECT_EQ(game.Bytes(0x766C20)[0], 0xE9);
+    // Every HUD part shown, the HUD items left out.
+    for (const Hooks::Place& place : SwitchedPlaces()) {
+        EXPECT_EQ(game.Bytes(place.address)[0], place.expected[0]) << std::hex << place.address;
+    }
 }
 
 TEST_F(Installer, SettingsChooseTheirUnits) {
@@ -217,7 +247,11 @@ TEST_F(Installer, SettingsChooseTheirUnits) {
     InstallUnits::SetResult("ExitRows::Install", false);
     Settings::Change([](Settings::Values& v) { v.smoke_and_dust = false; });
     InstallWith(game.Base(), &CountStart);
-    EXPECT_TRUE(Called("HudItems::Install"));
+    // The HUD items went in; the photo rows did not, without the exit rows.
+    EXPECT_EQ(game.Bytes(0x861AB0)[0], 0xE9);
+    EXPECT_EQ(game.Bytes(0x861AEF)[0], 0xE9);
+    EXPECT_EQ(game.Bytes(0x11BA250)[0], 0x55);
+    EXPECT_EQ(game.Bytes(0x171AA10)[0], 0x55);
     // Smoke and dust off: the effect spawn goes in after the water splashes.
     EXPECT_TRUE(InOrder({0x1529F18, 0x14A6990, 0x13F80D0}));
     // Motion ends, part hits, comic camera, layout clock, scripted moves, cord, frame windows,
@@ -257,7 +291,7 @@ TEST_F(Installer, SettingsChooseTheirUnits) {
     double rewritten;
     std::memcpy(&rewritten, constants, 8);
     EXPECT_EQ(rewritten, -0.5);
-    for (const char* unit : {"GraphicsMenu::Install", "PhotoUi::AddRow", "LoadingTip::Install",
+    for (const char* unit : {"GraphicsMenu::Install", "LoadingTip::Install",
                              "Screenshot::EnablePopup"}) {
         EXPECT_FALSE(Called(unit)) << unit;
     }
@@ -269,7 +303,7 @@ TEST_F(Installer, ThirtyFramesLeaveTheFrameRateUnitsOut) {
     for (const std::uint64_t place : {0x8FB830, 0x6765F0, 0x8B85BD}) {
         EXPECT_NE(game.Bytes(place)[0], 0xE9) << std::hex << place;
     }
-    EXPECT_FALSE(Called("HudItems::Install"));
+    EXPECT_EQ(game.Bytes(0x861AB0)[0], 0x48) << "no HUD items at 30 frames without generation";
 }
 
 // The marker fit goes in only for the aspects whose screen drawing stays 16:9 in the middle.

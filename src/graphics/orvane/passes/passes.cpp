@@ -35,6 +35,10 @@ ShadowDraws TakeShadowDraws() {
     return std::exchange(g_shadow_draws, {});
 }
 
+void NoteParticleShadows(std::uint32_t cascade) {
+    CountShadowDraw(g_shadow_draws.particles, cascade);
+}
+
 void FailStep(std::string_view step) {
     std::scoped_lock lock{g_mutex};
     g_failing = step;
@@ -189,113 +193,6 @@ void DestroySetObjects(const Device& device, vk::Sampler& sampler,
     sampler = vk::Sampler{};
 }
 
-namespace Look {
-namespace {
-const Device* g_device = nullptr;
-Memory* g_memory = nullptr;
-Image g_scene_color{};
-vk::Extent2D g_extent{};
-vk::ImageView g_depth;
-bool g_never_drawn = false;
-} // namespace
-
-bool Start(const Device& device, Memory& memory, vk::Format) {
-    g_device = &device;
-    g_memory = &memory;
-    return true;
-}
-bool Resize(vk::Extent2D render, vk::Extent2D, vk::Format, vk::ImageView depth) {
-    g_memory->DestroyImage(g_scene_color);
-    g_extent = vk::Extent2D{};
-    g_depth = depth;
-    g_scene_color = g_memory->CreateImage(vk::Format::eR16G16B16A16Sfloat, render,
-                                          vk::ImageUsageFlagBits::eColorAttachment |
-                                              vk::ImageUsageFlagBits::eTransferSrc |
-                                              vk::ImageUsageFlagBits::eTransferDst |
-                                              vk::ImageUsageFlagBits::eSampled |
-                                              vk::ImageUsageFlagBits::eStorage,
-                                          vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
-    if (!g_scene_color.image) {
-        return false;
-    }
-    g_extent = render;
-    g_never_drawn = true;
-    return true;
-}
-void ClearIfNeverDrawn(vk::CommandBuffer cmd) {
-    if (!g_never_drawn || !g_scene_color.image) {
-        return;
-    }
-    g_never_drawn = false;
-    using S = vk::PipelineStageFlagBits2;
-    using A = vk::AccessFlagBits2;
-    using L = vk::ImageLayout;
-    ImageBarrier(*g_device, cmd, g_scene_color.image, L::eUndefined, L::eTransferDstOptimal,
-                 S::eNone, A::eNone, S::eClear, A::eTransferWrite,
-                 vk::ImageAspectFlagBits::eColor);
-    cmd.clearColorImage(g_scene_color.image, L::eTransferDstOptimal,
-                        vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 1}},
-                        vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
-                        g_device->dispatch);
-    ImageBarrier(*g_device, cmd, g_scene_color.image, L::eTransferDstOptimal,
-                 L::eShaderReadOnlyOptimal, S::eClear, A::eTransferWrite,
-                 S::eFragmentShader | S::eComputeShader,
-                 A::eShaderSampledRead | A::eShaderStorageRead, vk::ImageAspectFlagBits::eColor);
-}
-vk::Image SceneColorImage() {
-    return g_scene_color.image;
-}
-vk::ImageView SceneColorView() {
-    return g_scene_color.view;
-}
-vk::Extent2D SceneColorExtent() {
-    return g_extent;
-}
-void Configure(bool bloom, bool antialiasing, std::uint32_t sharpening_percent) {
-    Note("Look::Configure({},{},{})", bloom ? 1 : 0, antialiasing ? 1 : 0, sharpening_percent);
-}
-void RecordSky(vk::CommandBuffer, std::uint64_t) {}
-// Reached only in frames that drew the scene colour, which leave it readable.
-void RecordMeter(vk::CommandBuffer, std::uint64_t) {
-    g_never_drawn = false;
-}
-// Without the bloom's own targets the glow list is added straight onto the scene colour, tested
-// against the world's depth, so that glowing surfaces still show.
-void RecordBloom(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t, std::uint32_t,
-                 const std::function<void(vk::CommandBuffer)>& glow) {
-    if (!glow || !g_scene_color.image || !g_depth) {
-        return;
-    }
-    using S = vk::PipelineStageFlagBits2;
-    using A = vk::AccessFlagBits2;
-    using L = vk::ImageLayout;
-    const auto& d = g_device->dispatch;
-    ImageBarrier(*g_device, cmd, g_scene_color.image, L::eShaderReadOnlyOptimal,
-                 L::eColorAttachmentOptimal, S::eFragmentShader | S::eComputeShader,
-                 A::eShaderSampledRead | A::eShaderStorageRead, S::eColorAttachmentOutput,
-                 A::eColorAttachmentRead | A::eColorAttachmentWrite,
-                 vk::ImageAspectFlagBits::eColor);
-    const vk::RenderingAttachmentInfo color{g_scene_color.view, L::eColorAttachmentOptimal,
-                                            {}, {}, {}, vk::AttachmentLoadOp::eLoad,
-                                            vk::AttachmentStoreOp::eStore};
-    const vk::RenderingAttachmentInfo depth{g_depth, L::eDepthReadOnlyOptimal, {}, {}, {},
-                                            vk::AttachmentLoadOp::eLoad,
-                                            vk::AttachmentStoreOp::eNone};
-    cmd.beginRendering(vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, g_extent}, 1, 0, color, &depth},
-                       d);
-    glow(cmd);
-    cmd.endRendering(d);
-    ImageBarrier(*g_device, cmd, g_scene_color.image, L::eColorAttachmentOptimal,
-                 L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput,
-                 A::eColorAttachmentWrite, S::eFragmentShader | S::eComputeShader,
-                 A::eShaderSampledRead | A::eShaderStorageRead, vk::ImageAspectFlagBits::eColor);
-}
-void RecordAntialias(vk::CommandBuffer, std::uint64_t, std::uint64_t, bool, vk::Extent2D,
-                     float) {}
-void RecordComposite(vk::CommandBuffer, std::uint64_t, std::uint64_t, vk::Image, float) {}
-void LogAndReadMeter(vk::CommandBuffer, std::uint64_t) {}
-} // namespace Look
-
 namespace Contours {
 bool Start(const Device&, Memory&, vk::Format, vk::Format) {
     return true;
@@ -336,42 +233,6 @@ void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, 
 void RecordMask(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
                 vk::DeviceSize, vk::Extent2D) {}
 } // namespace Glass
-
-namespace Particles {
-bool Start(const Device&, Memory&, vk::Format, vk::Format) {
-    return true;
-}
-bool Resize(vk::ImageView, vk::ImageView, vk::Extent2D) {
-    return true;
-}
-void SetDistortion(bool on) {
-    Note("Particles::SetDistortion({})", on ? 1 : 0);
-}
-void RecordSimulation(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t, std::uint64_t,
-                      vk::Buffer, vk::DeviceSize, std::uint64_t) {
-    for (std::uint32_t section = 3; section <= 7; ++section) {
-        PassTimes::Mark(cmd, section);
-    }
-}
-void RecordSamples(vk::CommandBuffer, const Scene::Header&, std::uint64_t, const Scene::Room&,
-                   std::uint64_t) {}
-bool Select(std::uint64_t, std::uint32_t) {
-    return false;
-}
-void DownsampleScene(vk::CommandBuffer, const Scene::Header&, bool) {}
-void DownsampleDepth(vk::CommandBuffer, vk::Image) {}
-void RecordSurfaces(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
-                    vk::Buffer, vk::DeviceSize) {}
-void RecordColors(vk::CommandBuffer, const Scene::Header&, std::uint64_t) {}
-void RecordSelfTranslucent(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
-                           vk::Buffer, vk::DeviceSize) {}
-void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t, vk::Buffer,
-            vk::DeviceSize, vk::ImageView, const SceneTargets&, vk::Extent2D, std::uint32_t) {}
-void RecordShadows(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
-                   vk::Buffer, vk::DeviceSize, std::uint32_t cascade) {
-    PassesDetail::CountShadowDraw(PassesDetail::g_shadow_draws.particles, cascade);
-}
-} // namespace Particles
 
 namespace Effects {
 bool Start(const Device&, vk::Format, vk::Format) {

@@ -14,7 +14,7 @@
 #include "graphics/orvane/fixes/quaternion.h"
 #include "graphics/orvane/fixes/smoke_and_dust.h"
 #include "graphics/orvane/fixes/stick_tilt.h"
-#include "graphics/orvane/install_units.h"
+#include "graphics/orvane/photo_ui.h"
 #include "graphics/orvane/settings.h"
 #include "input/controller.h"
 #include "input/input_mouse.h"
@@ -75,11 +75,12 @@ public:
         TwoGames::SetUp();
         StickTiltDetail::Reset();
         StickTiltDetail::SetClock(&FakeClock);
-        InstallUnits::HoldPhotoMouse(false);
+        PhotoUi::ResetForTests();
         Gyro(false);
         Input::TakeMouseDelta();
     }
     void TearDown() override {
+        PhotoUi::ResetForTests();
         StickTiltDetail::SetClock(nullptr);
         StickTiltDetail::Reset();
         Gyro(false);
@@ -446,11 +447,15 @@ TEST_F(MouseTurns, NothingTurnsWhileTheComicTiltedThePhotoMouseIsHeldOrControlIs
     ExpectQuat(Turn(q), q, 0.0f);
     g_now += 200'000'001;
     ExpectQuat(Turn(q), Yaw(0.1f));
-    // The photo mouse binding held in photo mode.
-    InstallUnits::HoldPhotoMouse(true);
+    // The photo mouse binding held in photo mode; held outside photo mode it does not count.
+    PhotoUi::SetGame(hooked.Base());
+    PhotoUi::SetMouseHeld(true);
+    Mouse(100.0f, 0.0f);
+    ExpectQuat(Turn(q), Yaw(0.1f));
+    Poke(hooked, 0x1EE3105, std::uint8_t{1});
     Mouse(100.0f, 0.0f);
     ExpectQuat(Turn(q), q, 0.0f);
-    InstallUnits::HoldPhotoMouse(false);
+    PhotoUi::SetMouseHeld(false);
     ExpectQuat(Turn(q), Yaw(0.1f));
     // Control not allowed: the motion is taken and dropped.
     const auto blocked = [&](const std::function<void()>& block,
