@@ -124,6 +124,11 @@ void GroupJobs(std::span<const Record> records,
     }
     out.surface_runs = static_cast<std::uint32_t>(out.runs.size());
     out.runs.insert(out.runs.end(), out.other_runs.begin(), out.other_runs.end());
+    // The capture gives each command to one record, so the refs never outnumber the commands;
+    // records drawing commands again past that are left without jobs (their commands then draw
+    // nothing) rather than growing the refs with the square of the room.
+    const std::uint64_t ref_room = commands.size();
+    most = std::min(most, ref_room);
     if (out.refs.size() < most) {
         out.refs.resize(most);
     }
@@ -163,9 +168,12 @@ void GroupJobs(std::span<const Record> records,
         if (!MeshRecord(r) || r.first >= commands.size()) {
             continue;
         }
+        const std::uint64_t count = std::min<std::uint64_t>(r.count, commands.size() - r.first);
+        if (count > most - static_cast<std::uint64_t>(ref - refs)) {
+            continue;
+        }
         const SceneRing::DrawIndexedCommand* command = commands.data() + r.first;
-        const SceneRing::DrawIndexedCommand* const end =
-            command + std::min<std::uint64_t>(r.count, commands.size() - r.first);
+        const SceneRing::DrawIndexedCommand* const end = command + count;
         __m128i index = _mm_cvtsi32_si128(static_cast<int>(r.first));
         for (; command != end; ++command) {
             if (command->first_instance != key) [[unlikely]] {

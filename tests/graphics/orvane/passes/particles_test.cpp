@@ -1334,6 +1334,17 @@ TEST(ParticleListsTest, JobsKeptAcrossFramesGroupEachPacketAlone) {
     EXPECT_TRUE(jobs.refs.empty());
     EXPECT_TRUE(jobs.runs.empty());
     EXPECT_EQ(jobs.instances, 0u);
+
+    // Records drawing the same commands again take no more refs than the area has commands:
+    // the first is grouped, the others, which would pass that, get no jobs.
+    const Record all{0, 6, 0, 7, 1, 1, 0, 1};
+    ParticlesDetail::GroupJobs(std::vector<Record>{all, all, all}, together, 6, jobs);
+    ASSERT_EQ(jobs.jobs.size(), 3u);
+    EXPECT_EQ(jobs.jobs[0].refs, 2u);
+    EXPECT_EQ(jobs.jobs[1].refs, 3u);
+    EXPECT_EQ(jobs.jobs[2].refs, 1u);
+    EXPECT_EQ(jobs.refs.size(), 6u);
+    EXPECT_EQ(jobs.runs.size(), 3u);
 }
 
 TEST_F(ParticlesTest, HoldGrowsByDoubling) {
