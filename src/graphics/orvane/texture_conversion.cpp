@@ -423,7 +423,7 @@ void WaitForCopies() {
     // The copy thread finishes every job it was given.
     for (const auto& p : Textures::TheState().pending) {
         while (p.job->result.load(std::memory_order_acquire) == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     }
 }
