@@ -28,7 +28,7 @@ constexpr std::array<std::uint32_t, 4> TileModes = {9, 10, 13, 14};
 constexpr std::array<std::uint32_t, 5> ElementBits = {8, 16, 32, 64, 128};
 constexpr std::uint32_t GroupSize = 64;
 // Elements one invocation turns, as the shader's RUN.
-constexpr std::uint32_t Run = 8;
+constexpr std::uint32_t Run = 16;
 constexpr std::uint32_t MacroPipeConfig = 12;
 
 struct State {
