@@ -81,10 +81,15 @@ layout(push_constant) uniform Dispatch {
     uint first_element;
 };
 
-// Elements an invocation turns (the recorder's dispatch counts on it): two rows of micro tiles,
-// side by side or the second at the start of the next row. A row of a micro tile shares
-// everything of its address but the units' places in the tile.
-const uint RUN = 16u;
+// Elements an invocation turns (the recorder's dispatch counts on it): 64 bytes, and at least
+// one row of a micro tile. The micro tiles' rows follow each other along the texture's row and
+// go on at the start of the next one; each shares everything of its address but the units'
+// places in the tile.
+#if ELEMENT_BITS <= 64
+const uint RUN = 512u / ELEMENT_BITS;
+#else
+const uint RUN = 8u;
+#endif
 
 // Bytes of a unit: the elements whose x differ in the pixel index's lowest bits, x0 for the
 // thin tiles and x0 to x2, x0 and x1, or x0 for the display tiles by element size.
