@@ -112,7 +112,7 @@ packages=(
   # foundation
   libspdlog-dev libfmt-dev nlohmann-json3-dev libtoml11-dev libpugixml-dev libcli11-dev
   # guest file system and loader
-  libzarchive-dev zarchive-tools libzstd-dev libzydis-dev libxbyak-dev libboost-dev
+  libzarchive-dev zarchive-tools libzstd-dev libzydis-dev liblua5.2-dev libxbyak-dev libboost-dev
   libboost-system-dev libssl-dev uuid-dev
   # the updater: HTTPS over OpenSSL and zip archives read from memory
   libcpp-httplib-dev libminizip-dev

@@ -4,20 +4,8 @@
 # tests (the copy thread among destroys and capture reads) on Mesa's software Vulkan driver
 # under a private X server. Any report fails the run. Arguments go to both test programs.
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-build=${ORVANE_TSAN_DIR:-$here/build-tsan}
-export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/orvane-ccache}
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here}
-export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
-    -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread -DORVANE_BENCH=OFF
-fi
+source "$(dirname "$0")/tsan-common.sh"
 cmake --build "$build" --target hook_tests render_tests
-# A report makes the program fail even when every test passed; the driver's own code is not
-# instrumented, so its reports are kept apart by the suppressions below.
-export TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 status=0
 "$build/tests/hook_tests" --gtest_filter='TextureSlotsTest.*:TextureHooksTest.*' "$@" || status=$?
 "$here/scripts/xvfb-test.sh" "$build/tests/render_tests" --gtest_filter='TextureConversionTest.*' "$@" ||

@@ -186,6 +186,7 @@ def zip_archive(members):
 
 
 def main():
+    write("ui_capture_quads.bin", ui_capture())
     write("npbind_two_sets.dat", npbind([[b"NPWR00001_00", b"a", b"", b"bc"],
                                          [b"NPWR00002_00\0\0\0\0", b"y", b"", b""]], 2))
     write("npbind_empty.dat", npbind([], 0))
@@ -285,5 +286,96 @@ def main():
         ("sub/Other.AppImage", b"nested", zipfile.ZIP_STORED)]))
 
 
+# Interface item records (304 bytes each, as the capture's Item) behind a count byte, then the
+# guest arena the records' pointers aim into by their low bits: a target object, vertices,
+# 16-bit indices, constants and a texture descriptor.
+def ui_item(vertex, pixel, target, streams, indices=0, count=4, constants=0, texture=0):
+    item = struct.pack("<IIQII4f", vertex, pixel, target, 0, 6, 32.0, 32.0, -18.0, 18.0)
+    for k in range(6):
+        address, stride, word3 = streams[k] if k < len(streams) else (0, 0, 0)
+        item += struct.pack("<QIIII", address, stride, word3, 4, 0)
+    item += struct.pack("<QIIII", indices, 16, 0, count, 0)
+    item += struct.pack("<QII", constants, 16 if constants else 0, 0)
+    item += struct.pack("<QII", 0, 0, 0)
+    item += struct.pack("<QII", constants, 16 if constants else 0, 0)
+    item += struct.pack("<QQQQ", texture, 0, 0, 0)
+    item += struct.pack("<IBBHQ", 0, 0, 0, 0, 0)
+    assert len(item) == 304
+    return item
+
+
+def ui_capture():
+    streams = [(0x100, 36, 0x6F3AC), (0x10C, 36, 0x5F22C), (0x114, 36, 0x77FAC)]
+    records = (ui_item(0, 0, 0x1000, streams) +
+               ui_item(2, 1, 0x1000, streams, indices=0x200, count=6, constants=0x300,
+                       texture=0x400))
+    arena = bytearray(0x1100)
+    for i in range(4 * 9):
+        struct.pack_into("<f", arena, 0x100 + 4 * i, float(i))
+    struct.pack_into("<6H", arena, 0x200, 0, 1, 2, 2, 1, 3)
+    struct.pack_into("<4f", arena, 0x300, 1.0, 1.0, 1.0, 1.0)
+    struct.pack_into("<II", arena, 0x400, 0x4567, 0)
+    struct.pack_into("<HH", arena, 0x1000 + 20, 64, 36)
+    struct.pack_into("<I", arena, 0x1000 + 48, 0x123456)
+    return bytes([2]) + records + bytes(arena)
+
+
 if __name__ == "__main__":
     main()
+
+
+# NGS2 voice control: [voice][voice][selector][chain length, 2 bytes][chain][data]. Blocks are an
+# 8-byte header (size, offset to the next block, id) and their fields; addresses in the blocks are
+# aimed by the fuzz target (low two bits 1: into the data window, at the offset in the bits above
+# the lowest byte).
+def ngs2_block(block_id, fields):
+    body = bytearray(fields)
+    size = (8 + len(body) + 7) & ~7
+    body += bytes(size - 8 - len(body))
+    return bytearray(struct.pack("<HhI", size, 0, block_id)) + body
+
+
+def ngs2_chain(blocks):
+    out = bytearray()
+    for index, block in enumerate(blocks):
+        if index + 1 < len(blocks):
+            struct.pack_into("<h", block, 2, len(block))
+        out += block
+    return bytes(out)
+
+
+def data_address(offset):
+    return (offset << 8) | 1
+
+
+def ngs2_seed(voices, selector, blocks, data):
+    chain = ngs2_chain(blocks)
+    return bytes(voices) + bytes([selector]) + struct.pack("<H", len(chain)) + chain + data
+
+
+pcm = b"".join(struct.pack("<hh", 1000 * (i % 16), -500 * (i % 8)) for i in range(256))
+records = struct.pack("<IIiIIIQ", 64, 512, -1, 3, 0, 0, 7)
+write("ngs2_sampler.chain", ngs2_seed(
+    [0, 1], 0x80,
+    [ngs2_block(0x10000000, struct.pack("<iIIIII", 18, 2, 44100, 0, 0, 0)),
+     ngs2_block(0x10000005, struct.pack("<f", 1.3)),
+     ngs2_block(0x10000001, struct.pack("<QB3xIQ", data_address(64), 1, 1, data_address(0))),
+     ngs2_block(0x10000006, struct.pack("<IIQ", 1, 1, data_address(1200))),
+     ngs2_block(0x1000000A, struct.pack("<IIII5f", 3, 0, 1, 0, 2000.0, 0.7, 1.0, 0, 0)),
+     ngs2_block(5, struct.pack("<IIQ", 0, 0, 3 | (2 << 8))),
+     ngs2_block(6, struct.pack("<I", 0))],
+    records + pcm + struct.pack("<iIf", 0, 480, 0.5) * 2))
+write("ngs2_effects.chain", ngs2_seed(
+    [4, 5], 0x65,
+    [ngs2_block(0x20010000, struct.pack("<I", 2)),
+     ngs2_block(0x20010001, struct.pack("<ffiiIffififfff", 1, 0.5, 0, -100, 3, 1.5, 0.8, -200,
+                                        0.01, 0, 0.02, 80, 70, 5000)),
+     ngs2_block(0x40001D00, struct.pack("<fffffI16f8fII", 0.5, 0.5, 1, 0.4, 8000, 2,
+                                        *([0.7, 100.0, -0.3, 250.0] + [0.0] * 12),
+                                        *([1.0] * 8), 0, 3)),
+     ngs2_block(0x20000002, struct.pack("<I6f", 0, 0.5, 0.25, 0.5, 0.01, 0.1, 1.0)),
+     ngs2_block(0x20000004, struct.pack("<Q16sQ", 1, bytes(16), 99)),
+     ngs2_block(0x30000000, struct.pack("<I", 6)),
+     ngs2_block(0x30000002, struct.pack("<II", 1, 30000)),
+     ngs2_block(6, struct.pack("<I", 0))],
+    struct.pack("<f", 1.0e9)))

@@ -15,6 +15,7 @@
 #include "core/libraries/keyboard/keyboard.h"
 #include "core/libraries/loader_services.h"
 #include "core/libraries/mouse/mouse.h"
+#include "core/libraries/ngs2/ngs2.h"
 #include "core/libraries/pad/pad.h"
 #include "core/libraries/save_data/dialog/savedatadialog.h"
 #include "core/libraries/save_data/savedata.h"
@@ -89,7 +90,7 @@ constexpr std::array kHleLibraryRows{
 };
 
 constexpr std::array kSysmoduleLibraryRows{
-    HleLibrary{"libSceNgs2.sprx", nullptr},
+    HleLibrary{"libSceNgs2.sprx", Ngs2::RegisterLib},
     HleLibrary{"libSceUlt.sprx", nullptr},
     HleLibrary{"libSceAvPlayer.sprx", AvPlayer::RegisterLib},
     HleLibrary{"libSceAvPlayerStreaming.sprx", nullptr},

@@ -9,6 +9,7 @@
 #include "graphics/orvane/capture_context.h"
 #include "graphics/orvane/capture_phases.h"
 #include "graphics/orvane/catcher.h"
+#include "graphics/orvane/fixes/effect_emitter.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/install_units.h"
 #include "graphics/orvane/meshes.h"
@@ -18,6 +19,7 @@
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures.h"
 #include "graphics/orvane/ui/frame_stats.h"
+#include "graphics/orvane/ui_capture.h"
 
 namespace Orvane {
 
@@ -65,7 +67,7 @@ constexpr std::size_t RendererWord1 = 544;
 constexpr std::uint64_t RendererObject0 = 15984;
 constexpr std::uint64_t RendererObject1 = 16168;
 constexpr std::uint64_t EnvironmentTexture = 37304;
-constexpr std::size_t DeformerGeneration = 248;
+constexpr std::size_t BlendedBuffer = 248;
 
 constexpr std::uint64_t ExtraDrawList = 2944;
 constexpr std::int32_t MaxExtraDraws = 65536;
@@ -227,8 +229,8 @@ void OpenSlot(Context& c, std::uint64_t renderer, std::uint64_t frame_graph, std
     c.renderer = renderer;
     c.frameGraph = frame_graph;
     c.lists = &g_lists;
-    c.generation = Deformers::Generation();
-    SetField(c.header, DeformerGeneration, c.generation);
+    c.blended = Deformers::BlendedAddress();
+    SetField(c.header, BlendedBuffer, c.blended);
     if (renderer != 0) {
         c.environmentImage =
             Textures::ImageIndex(Load<std::uint64_t>(renderer + EnvironmentTexture));
@@ -425,8 +427,8 @@ void CaptureScreen() {
         header.since_previous_ns = Capped(t0 - g_previous_start);
         g_previous_start = t0;
     }
-    UiCapture::Capture(g_open.slot, SceneRing::Offset(g_open.slot), &g_open.header,
-                       g_open.screen);
+    UiCapture::Capture(reinterpret_cast<std::uint8_t*>(g_open.slot),
+                       SceneRing::Offset(g_open.slot), g_open.header, g_open.screen);
     g_open.header.capture_ns += Capped(Now() - t0);
     SceneRing::FinishCapture();
 }

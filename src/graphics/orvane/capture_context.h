@@ -135,7 +135,8 @@ struct Context {
     std::uint8_t* decals; // the fixed decal table
     std::uint8_t* glassMaterials;
 
-    std::uint64_t generation;
+    // The blended-vertex buffer the frame's instance copies go to; 0 for none.
+    std::uint64_t blended;
     // Largest wave step of this frame's grass; 8 bytes so the record keeps its shape.
     float waveStep;
     std::uint32_t waveStepPad;

@@ -234,7 +234,11 @@ void SoftBodyJob(Context& c, std::uint64_t e) {
     StoreAt(r + 32, output);
     StoreAt(r + 40, deformed);
     StoreAt(r + 48, std::uint32_t{primary == 0 ? 1u : 0u});
-    std::memset(r + 52, 0, 12 + 320);
+    // What the tables and ranges hold, so the kernels read and write nothing past them.
+    StoreAt(r + 52, record->cloth_constraint_count);
+    StoreAt(r + 56, record->cloth_particle_count);
+    StoreAt(r + 60, vertices);
+    std::memset(r + 64, 0, 320);
     std::uint8_t* constants = r + 64;
     if (primary != 0) {
         std::memcpy(constants, reinterpret_cast<const void*>(primary), 240);

@@ -234,9 +234,8 @@ std::vector<std::string> SceneLines(const PacketSums& s, const ReportInputs& in)
         "shape's, {} freed unused; {} meshes with cloth, {} with cloth data out of range",
         f(s.skin_jobs), f(s.skin_not_run), f(s.softbody_jobs), f(s.softbody_not_run[0]),
         f(s.softbody_not_run[1]), f(s.softbody_not_run[2]), f(s.softbody_not_run[3]),
-        f(s.softbody_not_run[4]), f(s.effector_spheres), d.instance_copies,
-        mb(d.instance_copy_bytes), d.waiting, d.wrong_layout, d.freed_unused, m.with_cloth,
-        m.cloth_refused));
+        f(s.softbody_not_run[4]), f(s.effector_spheres), d.instances, mb(d.bytes), d.new_instances,
+        d.mismatched, d.retired, m.with_cloth, m.cloth_refused));
     return lines;
 }
 
@@ -297,7 +296,7 @@ void Thread::Report() {
     inputs.not_drawn_for_room = not_drawn_for_room;
     inputs.meshes = Meshes::TakeFrameCounts();
     Textures::TakeCounts(inputs.textures);
-    Deformers::TakeCounts(inputs.deformers);
+    inputs.deformers = Deformers::TakeCounts();
     const std::uint32_t entries = std::min(period_drawn, ReportFrames);
     if (entries != 0) {
         std::array<std::uint32_t, ReportFrames> sorted = capture_ns;

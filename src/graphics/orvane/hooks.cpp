@@ -54,12 +54,6 @@ bool BlockReaches(const Xbyak::CodeGenerator& generator, std::uint64_t capacity,
            FitsRel32(Distance(low, running)) && FitsRel32(Distance(high, running));
 }
 
-void EmitJump(Xbyak::CodeGenerator& generator, std::uint64_t target) {
-    const auto end = reinterpret_cast<std::uint64_t>(generator.getCurr()) + JumpLength;
-    generator.db(JumpRel32);
-    generator.dd(static_cast<std::uint32_t>(static_cast<std::int32_t>(Distance(end, target))));
-}
-
 // The displaced bytes, then a jump back behind the place.
 std::uint64_t EmitTrampoline(Xbyak::CodeGenerator& generator, std::uint64_t running,
                              std::uint8_t length) {
@@ -115,6 +109,12 @@ Continuation Prepare(std::uint64_t base, const Place& place, Xbyak::CodeGenerato
 }
 
 } // namespace
+
+void EmitJump(Xbyak::CodeGenerator& generator, std::uint64_t target) {
+    const auto end = reinterpret_cast<std::uint64_t>(generator.getCurr()) + JumpLength;
+    generator.db(JumpRel32);
+    generator.dd(static_cast<std::uint32_t>(static_cast<std::int32_t>(Distance(end, target))));
+}
 
 std::uint64_t ImageSize() {
     return MemoryPatcher::g_image_size;

@@ -91,6 +91,8 @@ int Wrap(std::uint64_t base, const Place& place, Xbyak::CodeGenerator& generator
 int Redirect(std::uint64_t base, const Place& place, Xbyak::CodeGenerator& generator,
              std::uint64_t capacity, std::uint64_t target, std::uint64_t* trampoline = nullptr);
 int MakeReturn(std::uint64_t base, const Place& place);
+// A rel32 jump to `target` at the generator's position, for stubs that continue in the game.
+void EmitJump(Xbyak::CodeGenerator& generator, std::uint64_t target);
 // Safe while the game runs: one single-byte store.
 int SetReturn(std::uint64_t base, const Place& place, bool off);
 

@@ -42,7 +42,7 @@ void SetResult(std::string_view unit, bool result) {
 } // namespace Orvane::InstallUnits
 
 #define ORVANE_STAND_IN_UNIT(space)                                                                \
-    void Orvane::space::Install(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {            \
+    void Orvane::space::Install(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {             \
         Orvane::InstallUnits::Note(#space "::Install");                                            \
     }
 
@@ -51,41 +51,10 @@ void Note(std::string_view unit);
 bool ResultOf(std::string_view unit);
 } // namespace Orvane::InstallUnits
 
-ORVANE_STAND_IN_UNIT(UiCapture)
-ORVANE_STAND_IN_UNIT(UiItems)
-ORVANE_STAND_IN_UNIT(HudItems)
-ORVANE_STAND_IN_UNIT(MouseCamera)
-ORVANE_STAND_IN_UNIT(StickTilt)
-ORVANE_STAND_IN_UNIT(CameraReach)
-ORVANE_STAND_IN_UNIT(Timeline)
 ORVANE_STAND_IN_UNIT(PlayerControl)
 ORVANE_STAND_IN_UNIT(EpisodeMenu)
 ORVANE_STAND_IN_UNIT(GraphicsMenu)
 ORVANE_STAND_IN_UNIT(LoadingTip)
-ORVANE_STAND_IN_UNIT(MobFloat)
-ORVANE_STAND_IN_UNIT(HairFlutter)
-ORVANE_STAND_IN_UNIT(VellKick)
-ORVANE_STAND_IN_UNIT(VellSlide)
-ORVANE_STAND_IN_UNIT(ScriptTimers)
-ORVANE_STAND_IN_UNIT(WaterSplashes)
-ORVANE_STAND_IN_UNIT(SmokeAndDust)
-ORVANE_STAND_IN_UNIT(OcclusionTest)
-ORVANE_STAND_IN_UNIT(CrowdReach)
-ORVANE_STAND_IN_UNIT(EffectEmitter)
-ORVANE_STAND_IN_UNIT(FloatSpin)
-ORVANE_STAND_IN_UNIT(CrowCircle)
-ORVANE_STAND_IN_UNIT(MotionEnds)
-ORVANE_STAND_IN_UNIT(PartHits)
-ORVANE_STAND_IN_UNIT(ComicCamera)
-ORVANE_STAND_IN_UNIT(LayoutClock)
-ORVANE_STAND_IN_UNIT(ScriptedMoves)
-ORVANE_STAND_IN_UNIT(CordBend)
-ORVANE_STAND_IN_UNIT(FrameWindows)
-ORVANE_STAND_IN_UNIT(SoundDelay)
-ORVANE_STAND_IN_UNIT(FieldOfView)
-ORVANE_STAND_IN_UNIT(ScreenShake)
-ORVANE_STAND_IN_UNIT(SpecialCameras)
-ORVANE_STAND_IN_UNIT(LowEnergyAlert)
 ORVANE_STAND_IN_UNIT(PhotoTilt)
 ORVANE_STAND_IN_UNIT(MarkerFit)
 
@@ -98,45 +67,12 @@ bool ExitRows::Install(std::uint64_t base, Xbyak::CodeGenerator&, std::uint64_t)
     return InstallUnits::ResultOf("ExitRows::Install");
 }
 
-void PhotoUi::RouteItems(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {
-    InstallUnits::Note("PhotoUi::RouteItems");
-}
-void PhotoUi::SetGame(std::uint64_t) {
-    InstallUnits::Note("PhotoUi::SetGame");
-}
-void PhotoUi::WatchCamera(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {
-    InstallUnits::Note("PhotoUi::WatchCamera");
-}
-void PhotoUi::AddRow(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {
-    InstallUnits::Note("PhotoUi::AddRow");
-}
-void HudParts::SetGame(std::uint64_t) {
-    InstallUnits::Note("HudParts::SetGame");
-}
 void Screenshot::EnablePopup() {
     InstallUnits::Note("Screenshot::EnablePopup");
-}
-void ScriptTimers::InstallFrameCounts(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {
-    InstallUnits::Note("ScriptTimers::InstallFrameCounts");
-}
-void ScriptTimers::OnFrame() {
-    InstallUnits::Note("ScriptTimers::OnFrame");
-}
-void UiCapture::BeginFrame() {
-    InstallUnits::Note("UiCapture::BeginFrame");
-}
-void UiCapture::EndFrame() {
-    InstallUnits::Note("UiCapture::EndFrame");
-}
-void UiCapture::Capture(std::uint64_t, std::uint64_t, void*, std::uint64_t) {
-    InstallUnits::Note("UiCapture::Capture");
 }
 void LowLatency::MarkFrameStart(std::uint64_t) {}
 std::uint32_t Pacing::CapGameRate(std::uint32_t rate) {
     return rate;
-}
-void EffectEmitter::Report() {
-    InstallUnits::Note("EffectEmitter::Report");
 }
 void Catcher::SetImageEnd(std::uint64_t) {
     InstallUnits::Note("Catcher::SetImageEnd");

@@ -26,72 +26,19 @@ void SetResult(std::string_view unit, bool result);
     result Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);   \
     }
 
-ORVANE_INSTALL_UNIT(UiCapture, void)
-ORVANE_INSTALL_UNIT(UiItems, void)
-ORVANE_INSTALL_UNIT(HudItems, void)
-ORVANE_INSTALL_UNIT(MouseCamera, void)
-ORVANE_INSTALL_UNIT(StickTilt, void)
-ORVANE_INSTALL_UNIT(CameraReach, void)
-ORVANE_INSTALL_UNIT(Timeline, void)
 ORVANE_INSTALL_UNIT(PlayerControl, void)
 ORVANE_INSTALL_UNIT(EpisodeMenu, void)
 ORVANE_INSTALL_UNIT(ExitRows, bool)
 ORVANE_INSTALL_UNIT(GraphicsMenu, void)
 ORVANE_INSTALL_UNIT(LoadingTip, void)
-ORVANE_INSTALL_UNIT(MobFloat, void)
-ORVANE_INSTALL_UNIT(HairFlutter, void)
-ORVANE_INSTALL_UNIT(VellKick, void)
-ORVANE_INSTALL_UNIT(VellSlide, void)
-ORVANE_INSTALL_UNIT(ScriptTimers, void)
-ORVANE_INSTALL_UNIT(WaterSplashes, void)
-ORVANE_INSTALL_UNIT(SmokeAndDust, void)
-ORVANE_INSTALL_UNIT(OcclusionTest, void)
-ORVANE_INSTALL_UNIT(CrowdReach, void)
-ORVANE_INSTALL_UNIT(EffectEmitter, void)
-ORVANE_INSTALL_UNIT(FloatSpin, void)
-ORVANE_INSTALL_UNIT(CrowCircle, void)
-ORVANE_INSTALL_UNIT(MotionEnds, void)
-ORVANE_INSTALL_UNIT(PartHits, void)
-ORVANE_INSTALL_UNIT(ComicCamera, void)
-ORVANE_INSTALL_UNIT(LayoutClock, void)
-ORVANE_INSTALL_UNIT(ScriptedMoves, void)
-ORVANE_INSTALL_UNIT(CordBend, void)
-ORVANE_INSTALL_UNIT(FrameWindows, void)
-ORVANE_INSTALL_UNIT(SoundDelay, void)
-ORVANE_INSTALL_UNIT(FieldOfView, void)
-ORVANE_INSTALL_UNIT(ScreenShake, void)
-ORVANE_INSTALL_UNIT(SpecialCameras, void)
-ORVANE_INSTALL_UNIT(LowEnergyAlert, void)
 ORVANE_INSTALL_UNIT(PhotoTilt, void)
 ORVANE_INSTALL_UNIT(MarkerFit, void)
 
 #undef ORVANE_INSTALL_UNIT
 
-namespace Orvane::PhotoUi {
-void RouteItems(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);
-void SetGame(std::uint64_t base);
-void WatchCamera(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);
-void AddRow(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);
-} // namespace Orvane::PhotoUi
-
-namespace Orvane::HudParts {
-void SetGame(std::uint64_t base);
-}
 namespace Orvane::Screenshot {
 void EnablePopup();
 }
-namespace Orvane::ScriptTimers {
-void InstallFrameCounts(std::uint64_t base, Xbyak::CodeGenerator& generator,
-                        std::uint64_t capacity);
-void OnFrame();
-} // namespace Orvane::ScriptTimers
-namespace Orvane::UiCapture {
-void BeginFrame();
-void EndFrame();
-// Adds the frame's interface to the open slot; the stand-in adds nothing.
-void Capture(std::uint64_t slot, std::uint64_t device_address, void* header,
-             std::uint64_t screen);
-} // namespace Orvane::UiCapture
 namespace Orvane::LowLatency {
 void MarkFrameStart(std::uint64_t frame);
 }
@@ -99,9 +46,6 @@ namespace Orvane::Pacing {
 // The game rate the pacing holds for the wanted one.
 std::uint32_t CapGameRate(std::uint32_t rate);
 } // namespace Orvane::Pacing
-namespace Orvane::EffectEmitter {
-void Report();
-}
 namespace Orvane::Catcher {
 void SetImageEnd(std::uint64_t base);
 void Trace(std::uint32_t mark, std::uint64_t value);

@@ -163,7 +163,3 @@ namespace Orvane::Screenshot {
 void Record(Memory&, vk::CommandBuffer, const Scene::Header&, std::uint32_t) {}
 void Collect(std::uint32_t) {}
 } // namespace Orvane::Screenshot
-
-namespace Orvane::HudParts {
-void Set(const Settings::Values&) {}
-} // namespace Orvane::HudParts

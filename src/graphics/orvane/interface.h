@@ -14,9 +14,6 @@ class Memory;
 namespace Scene {
 struct Header;
 }
-namespace Settings {
-struct Values;
-}
 } // namespace Orvane
 
 namespace Orvane::Ui {
@@ -61,8 +58,3 @@ void Record(Memory& memory, vk::CommandBuffer cmd, const Scene::Header& header,
             std::uint32_t frame_set);
 void Collect(std::uint32_t frame_set);
 } // namespace Orvane::Screenshot
-
-namespace Orvane::HudParts {
-// Switches the game's HUD parts per the graphics values.
-void Set(const Settings::Values& values);
-} // namespace Orvane::HudParts

@@ -74,6 +74,8 @@ struct MeshRecord {
     std::uint64_t cloth_constraints = 0;
     std::uint64_t cloth_vertex_map = 0;
     std::uint32_t cloth_particle_count = 0;
+    // 32-bit words of the constraint table.
+    std::uint32_t cloth_constraint_count = 0;
 };
 
 struct FrameCounts {
@@ -109,6 +111,8 @@ std::uint32_t WeldedFirst(const MeshRecord& record, std::uint32_t at);
 // Render thread.
 vk::Buffer IndexBuffer();
 std::uint64_t IndexAddress();
+// The 16-bit indices the shared index buffer holds, for shaders that read it by its address.
+std::uint64_t IndexCount();
 void CopyVertices(vk::CommandBuffer cmd, const MeshRecord& record, vk::Buffer destination,
                   std::uint64_t offset);
 bool Start(const Device& device, Memory& memory);

@@ -11,19 +11,52 @@
 #include "core/libraries/qln_online/qln_online.h"
 #include "core/memory.h"
 #include "graphics/orvane/capture.h"
+#include "graphics/orvane/fixes/camera_reach.h"
+#include "graphics/orvane/fixes/comic_camera.h"
+#include "graphics/orvane/fixes/cord_bend.h"
+#include "graphics/orvane/fixes/crow_circle.h"
+#include "graphics/orvane/fixes/crowd_reach.h"
+#include "graphics/orvane/fixes/effect_emitter.h"
+#include "graphics/orvane/fixes/field_of_view.h"
+#include "graphics/orvane/fixes/float_spin.h"
+#include "graphics/orvane/fixes/frame_windows.h"
+#include "graphics/orvane/fixes/hair_flutter.h"
+#include "graphics/orvane/fixes/layout_clock.h"
+#include "graphics/orvane/fixes/low_energy_alert.h"
+#include "graphics/orvane/fixes/mob_float.h"
+#include "graphics/orvane/fixes/motion_ends.h"
+#include "graphics/orvane/fixes/mouse_camera.h"
+#include "graphics/orvane/fixes/occlusion_test.h"
+#include "graphics/orvane/fixes/part_hits.h"
+#include "graphics/orvane/fixes/screen_shake.h"
+#include "graphics/orvane/fixes/script_timers.h"
+#include "graphics/orvane/fixes/scripted_moves.h"
+#include "graphics/orvane/fixes/smoke_and_dust.h"
+#include "graphics/orvane/fixes/sound_delay.h"
+#include "graphics/orvane/fixes/special_cameras.h"
+#include "graphics/orvane/fixes/stick_tilt.h"
+#include "graphics/orvane/fixes/timeline.h"
+#include "graphics/orvane/fixes/vell_kick.h"
+#include "graphics/orvane/fixes/vell_slide.h"
+#include "graphics/orvane/fixes/water_splashes.h"
 #include "graphics/orvane/frame_graph_draws.h"
 #include "graphics/orvane/gpu_writes.h"
 #include "graphics/orvane/hooks.h"
+#include "graphics/orvane/hud_items.h"
+#include "graphics/orvane/hud_parts.h"
 #include "graphics/orvane/install_units.h"
 #include "graphics/orvane/mesh_hooks.h"
 #include "graphics/orvane/movies.h"
 #include "graphics/orvane/particle_tables.h"
+#include "graphics/orvane/photo_ui.h"
 #include "graphics/orvane/passes/shadow_distance.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/renderer.h"
 #include "graphics/orvane/save_slots.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures.h"
+#include "graphics/orvane/ui_capture.h"
+#include "graphics/orvane/ui_items.h"
 
 namespace Orvane {
 
@@ -243,10 +276,9 @@ void WaitForPipelines() {
     if (!ReportBuilds()) {
         return;
     }
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                              start)
-            .count();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
     LOG_INFO(Render_Vulkan, "Orvane: the game starts after {} ms of pipeline builds, {} pipelines",
              ms, PipelineProgress().made);
 }

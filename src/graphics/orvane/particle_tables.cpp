@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "graphics/orvane/game_ui.h"
+#include "graphics/orvane/particles.h"
 
 namespace Orvane::ParticleTables {
 
@@ -244,7 +244,7 @@ void Census(std::uint64_t manager) {
         if (data == 0) {
             continue;
         }
-        CaptureBuffer::Append(Read<std::uint32_t>(emitter + 0x10), count,
+        CaptureBuffer::Append(Read<std::int32_t>(emitter + 0x10), count,
                               reinterpret_cast<const void*>(data),
                               Read<std::uint32_t>(source + 0x24) >> 9);
         g_emitters_appended.fetch_add(1, std::memory_order_relaxed);

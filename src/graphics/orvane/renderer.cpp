@@ -24,6 +24,7 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/install_units.h"
+#include "graphics/orvane/hud_parts.h"
 #include "graphics/orvane/interface.h"
 #include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/memory.h"
@@ -708,7 +709,7 @@ bool Thread::ResizeScene(vk::Extent2D picture) {
         Fog::Resize(depth.view, Look::SceneColorView(), Glass::SceneCopyView());
     }
     if (!EnterStep("Particles::Resize") ||
-        !Particles::Resize(depth.view, World::SurfaceView(), render)) {
+        !Particles::Resize(depth.view, Look::SceneColorView(), render)) {
         return false;
     }
     if (EnterStep("Effects::Resize")) {

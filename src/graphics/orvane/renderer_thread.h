@@ -115,7 +115,8 @@ private:
                   std::span<const vk::DescriptorSet> sets, const Scene::Header& header,
                   const SceneRing::Packet& packet, vk::Extent2D extent, std::uint32_t flags);
     void DrawLowParticles(std::uint32_t pass, bool drawn, const Scene::Header& header,
-                          const SceneRing::Packet& packet);
+                          const SceneRing::Packet& packet, vk::Image color,
+                          vk::ImageView color_view);
     void BlitToSwapchain(const Scene::Header& header, std::uint32_t image);
     void LogStart(const Scene::Header& header, const SceneRing::Packet& packet, bool over_limit);
     void LogLight(const SceneRing::Packet& packet);

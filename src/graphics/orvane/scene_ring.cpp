@@ -360,6 +360,17 @@ Room SlotRoom(std::uint32_t slot) {
     return slot < SlotCount ? ring.slots[slot].memory.room : Room{};
 }
 
+std::uint64_t SlotBytesAt(std::uint64_t host) {
+    Ring& ring = TheRing();
+    std::scoped_lock lock{ring.slot_mutex};
+    for (const Slot& slot : ring.slots) {
+        if (host != 0 && slot.memory.host == host) {
+            return RoomBytes(slot.memory.room);
+        }
+    }
+    return 0;
+}
+
 std::uint64_t TakeSlotForWriting(bool one_free_is_enough) {
     Ring& ring = TheRing();
     {

@@ -221,6 +221,8 @@ std::uint64_t RefusedTakes();
 Scene::Room WantedRoom();
 // The room installed in a slot.
 Scene::Room SlotRoom(std::uint32_t slot);
+// The bytes of the slot whose memory starts at `host`; 0 when no slot does.
+std::uint64_t SlotBytesAt(std::uint64_t host);
 
 // Capture side.
 // The host address of the slot to write, or 0. Without `one_free_is_enough` one free slot

@@ -1,5 +1,22 @@
 #include "graphics/orvane/upscaler.h"
 
+namespace Orvane::UpscalerDetail {
+namespace {
+std::optional<StandIn> g_stand_in;
+std::uint32_t g_records = 0;
+} // namespace
+
+void UseStandIn(std::optional<StandIn> stand_in) {
+    g_stand_in = stand_in;
+}
+
+std::uint32_t TakeRecords() {
+    const std::uint32_t records = g_records;
+    g_records = 0;
+    return records;
+}
+} // namespace Orvane::UpscalerDetail
+
 namespace Orvane::Upscaler {
 
 void ExtendInstance(std::vector<const char*>&, std::uint32_t, Device&) {}
@@ -28,6 +45,20 @@ bool Resize(vk::Extent2D, vk::Extent2D) {
 
 void BindInputs(vk::Image, vk::ImageView, vk::Image, vk::ImageView) {}
 
+void BindColor(vk::Image, vk::ImageView, std::uint32_t) {}
+
+vk::ImageView OutputView() {
+    return UpscalerDetail::g_stand_in ? UpscalerDetail::g_stand_in->output : vk::ImageView{};
+}
+
+bool Record(vk::CommandBuffer, vk::Image, vk::ImageView) {
+    if (!UpscalerDetail::g_stand_in) {
+        return false;
+    }
+    ++UpscalerDetail::g_records;
+    return UpscalerDetail::g_stand_in->writes_picture;
+}
+
 bool SetSharpening(bool) {
     return false;
 }
@@ -48,7 +79,7 @@ vk::Viewport JitteredViewport(vk::Extent2D extent, bool jittered) {
 }
 
 bool IsOn() {
-    return false;
+    return UpscalerDetail::g_stand_in.has_value();
 }
 
 } // namespace Orvane::Upscaler

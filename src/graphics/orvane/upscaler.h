@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "graphics/orvane/vulkan.h"
@@ -38,6 +39,13 @@ bool Resize(vk::Extent2D render, vk::Extent2D picture);
 // The images the upscaler reads.
 void BindInputs(vk::Image depth, vk::ImageView depth_view, vk::Image motion,
                 vk::ImageView motion_view);
+// The colour the upscaler reads: the look's toned image.
+void BindColor(vk::Image image, vk::ImageView view, std::uint32_t format);
+// The view of the image the upscaler writes when it does not write the picture itself.
+vk::ImageView OutputView();
+// Records the upscale of this frame into the picture; true when it wrote the finished picture
+// itself, false when the caller still copies its output image into the picture.
+bool Record(vk::CommandBuffer cmd, vk::Image target, vk::ImageView target_view);
 // True when the upscaler's context must be made again for the change.
 bool SetSharpening(bool on);
 void SetFrame(std::uint64_t frame, std::uint32_t frames_in_flight);
@@ -51,6 +59,19 @@ vk::Viewport JitteredViewport(vk::Extent2D extent, bool jittered);
 bool IsOn();
 
 } // namespace Orvane::Upscaler
+
+namespace Orvane::UpscalerDetail {
+// For tests, while no upscaler exists: one that is on, whose output image has the view `output`
+// and whose Record answers `writes_picture`.
+struct StandIn {
+    vk::ImageView output;
+    bool writes_picture = false;
+};
+// nullopt: none is on again.
+void UseStandIn(std::optional<StandIn> stand_in);
+// The Record calls since the last call.
+std::uint32_t TakeRecords();
+} // namespace Orvane::UpscalerDetail
 
 namespace Orvane::FrameGeneration {
 

@@ -89,17 +89,6 @@ std::uint32_t SetCount(Index index) {
 }
 
 bool Build(const Device& device, const Choices& choices, std::array<Pipeline, Count>& out) {
-    // Glow adds its colour to the scene; alpha comes from the source.
-    const vk::PipelineColorBlendAttachmentState additive{
-        VK_TRUE,
-        vk::BlendFactor::eOne,
-        vk::BlendFactor::eOne,
-        vk::BlendOp::eAdd,
-        vk::BlendFactor::eOne,
-        vk::BlendFactor::eZero,
-        vk::BlendOp::eAdd,
-        vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG |
-            vk::ColorComponentFlagBits::eB | vk::ColorComponentFlagBits::eA};
     for (std::size_t i = 0; i < Count; ++i) {
         const auto index = static_cast<Index>(i);
         if (index == VelocityHistory && !choices.velocity_history) {
@@ -116,7 +105,7 @@ bool Build(const Device& device, const Choices& choices, std::array<Pipeline, Co
         info.depth_test = true;
         info.depth_write = shape.depth_write;
         info.depth_compare = shape.compare;
-        info.blend_state = shape.additive ? &additive : nullptr;
+        info.blend_state = shape.additive ? &GlowBlend : nullptr;
         info.push_size = UsesCatcherBytes(index) ? choices.catcher_push_bytes : ConstantBytes;
         info.set_layouts = std::span{choices.sets}.first(SetCount(index));
         out[i] = CreateGraphicsPipeline(device, info);

@@ -190,8 +190,9 @@ void Thread::DrawList(std::uint32_t list, WorldPipelines::Index index,
 }
 
 void Thread::DrawLowParticles(std::uint32_t pass, bool drawn, const Scene::Header& header,
-                              const SceneRing::Packet& packet) {
-    if (!drawn || !Particles::Select(packet.host, pass)) {
+                              const SceneRing::Packet& packet, vk::Image color,
+                              vk::ImageView color_view) {
+    if (!drawn || !Particles::Select(header, packet.host, pass)) {
         return;
     }
     const vk::CommandBuffer cmd = frame_sets[frame_set_index].commands;
@@ -201,9 +202,10 @@ void Thread::DrawLowParticles(std::uint32_t pass, bool drawn, const Scene::Heade
                  S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader | S::eCopy,
                  A::eDepthStencilAttachmentRead | A::eShaderSampledRead | A::eTransferRead,
                  vk::ImageAspectFlagBits::eDepth);
-    const SceneTargets targets = Targets();
+    const Particles::Target target{color,       color_view, depth, depth_images[0].view,
+                                   render_size, pass};
     Particles::Record(cmd, header, packet.host, packet.device, slots[packet.slot].buffer, 0,
-                      Look::SceneColorView(), targets, render_size, pass);
+                      target);
     ImageBarrier(device, cmd, depth, L::eDepthReadOnlyOptimal, L::eDepthAttachmentOptimal,
                  S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader | S::eCopy,
                  A::eDepthStencilAttachmentRead | A::eShaderSampledRead | A::eTransferRead,
@@ -391,6 +393,9 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
     packet_room = PacketRoom(header, packet.slot);
     packet_arrays = Scene::ArraysOf(packet_room);
     const Scene::Room& room = packet_room;
+    // Passes that find the packet's arrays themselves find them by the room it fits its slot with.
+    Scene::Header placed = header;
+    placed.room = room;
     LogStart(header, packet, over_limit);
 
     MergedDraws::Update(cmd, header, room, SceneRing::SlotLists(packet.slot), packet.slot,
@@ -399,10 +404,9 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
     {
         const std::uint32_t count = std::min(HeaderValue<std::uint32_t>(header, 720), room[17]);
         std::vector<std::uint32_t> changing(count);
-        std::memcpy(
-            changing.data(),
-            reinterpret_cast<const void*>(packet.host + packet_arrays.changing_textures),
-            std::size_t{count} * 4);
+        std::memcpy(changing.data(),
+                    reinterpret_cast<const void*>(packet.host + packet_arrays.changing_textures),
+                    std::size_t{count} * 4);
         Textures::Refresh(cmd, frame_number, changing);
     }
     Movies::Collect();
@@ -451,12 +455,12 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
             previous_packet ? header.frame - previous_game_frame : 1;
         if (drawn) {
             mark(1);
-            Deformers::Record(cmd, header, packet.device);
+            Deformers::Record(cmd, placed, packet.device);
             section(1);
             mark(2);
             Vegetation::LogTiming(cmd, header, packet.device, static_cast<float>(game_time_since));
             if (current_settings.outlines) {
-                Contours::RecordKernels(cmd, header, packet.host, slot_buffer, 0);
+                Contours::RecordKernels(cmd, placed, packet.device, slot_buffer, 0);
             }
             section(2);
             mark(3);
@@ -543,7 +547,8 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
             const auto textures_only = std::span{sets}.first(1);
             DrawList(LambertList, WorldPipelines::LambertDepth, textures_only, header, packet,
                      extent, 0);
-            Enemies::RecordDepth(cmd, header, packet.device, slot_buffer, 0, extent);
+            Enemies::RecordDepth(cmd, header, packet.host, packet.device, slot_buffer, 0,
+                                 slots[packet.slot].size, extent);
             DrawList(VisionList, WorldPipelines::CharacterDepth, textures_only, header, packet,
                      extent, 0);
             const bool history = Velocity::Mode();
@@ -683,7 +688,8 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
             DrawList(LambertList, WorldPipelines::LambertColor, sets, header, packet, extent, 0);
             section(38);
             in_rendering(15);
-            Enemies::RecordForward(cmd, header, packet.device, slot_buffer, 0, extent);
+            Enemies::RecordForward(cmd, header, packet.host, packet.device, slot_buffer, 0,
+                                   slots[packet.slot].size, extent);
             section(39);
             in_rendering(16);
             DrawList(VisionList, WorldPipelines::VisionColor, sets, header, packet, extent, 0);
@@ -699,10 +705,12 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         section(41);
         if (drawn) {
             in_rendering(18);
-            Enemies::RecordAlpha(cmd, header, packet.device, slot_buffer, 0, extent);
+            Enemies::RecordAlpha(cmd, header, packet.host, packet.device, slot_buffer, 0,
+                                 slots[packet.slot].size, extent);
             section(42);
             in_rendering(19);
-            CharacterGlass::Record(cmd, header, packet.device, slot_buffer, 0, extent);
+            CharacterGlass::Record(cmd, header, packet.host, packet.device, slot_buffer, 0,
+                                   slots[packet.slot].size, extent);
             section(43);
         }
 
@@ -721,20 +729,21 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
                 cmd.beginRendering(forward, d);
             }
             in_rendering(20);
-            Contours::Record(cmd, header, packet.device, slot_buffer, 0, extent);
+            Contours::Record(cmd, placed, packet.device, slot_buffer, 0, extent);
         }
         cmd.endRendering(d);
         section(44);
 
         // Low particles, effects, glass and water.
         mark(21);
-        DrawLowParticles(0, drawn, header, packet);
+        DrawLowParticles(0, drawn, header, packet, color, color_view);
         section(45);
         if (drawn) {
             Effects::RecordBackground(cmd, header, packet.host, packet.device, slot_buffer, 0,
-                                      Look::SceneColorView(), targets, extent);
+                                      slots[packet.slot].size, Look::SceneColorView(),
+                                      targets.depth, targets.depth_view, extent);
             section(46);
-            DrawLowParticles(1, drawn, header, packet);
+            DrawLowParticles(1, drawn, header, packet, color, color_view);
             section(47);
             mark(22);
             Glass::Record(cmd, header, packet.device, slot_buffer, 0, targets, extent,
@@ -759,7 +768,8 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         if (drawn) {
             mark(24);
             Effects::RecordForeground(cmd, header, packet.host, packet.device, slot_buffer, 0,
-                                      Look::SceneColorView(), targets, extent);
+                                      slots[packet.slot].size, Look::SceneColorView(),
+                                      targets.depth_view, extent);
             section(50);
             if (glass_target) {
                 Glass::RecordMask(cmd, header, packet.device, slot_buffer, 0, extent);
@@ -776,11 +786,13 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
                 cmd.endRendering(d);
             }
             section(51);
-            Particles::Record(cmd, header, packet.host, packet.device, slot_buffer, 0,
-                              Look::SceneColorView(), targets, extent, FullParticles);
+            const Particles::Target full{color,  color_view,   depth, targets.depth_view,
+                                         extent, FullParticles};
+            Particles::Record(cmd, header, packet.host, packet.device, slot_buffer, 0, full);
             section(52);
             Effects::RecordTopmost(cmd, header, packet.host, packet.device, slot_buffer, 0,
-                                   Look::SceneColorView(), targets, extent);
+                                   slots[packet.slot].size, Look::SceneColorView(),
+                                   targets.depth_view, extent);
             section(53);
         }
         stamp(12, S::eAllCommands);
@@ -795,9 +807,11 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         section(54);
         stamp(13, S::eAllCommands);
         mark(26);
-        Look::RecordBloom(cmd, header, packet.device, packet.slot, [&](vk::CommandBuffer) {
-            DrawList(GlowList, WorldPipelines::GlowColor, sets, header, packet, extent, NoJitter);
-        });
+        Look::RecordBloom(cmd, header, packet.device, packet.slot,
+                          [&](vk::CommandBuffer, vk::Extent2D quarter) {
+                              DrawList(GlowList, WorldPipelines::GlowColor, sets, header, packet,
+                                       quarter, NoJitter);
+                          });
         section(55);
         stamp(14, S::eAllCommands);
         if (drawn && current_settings.motion_blur != Settings::Quality::Off) {
@@ -806,12 +820,11 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         }
         section(56);
         mark(28);
-        Look::RecordAntialias(cmd, packet.device, packet.host, hdr,
-                              Ui::TargetExtent(HeaderValue<std::uint32_t>(header, 904)),
-                              hdr_brightness);
+        const vk::Extent2D scene_target = Ui::TargetExtent(HeaderValue<std::uint32_t>(header, 904));
+        Look::RecordAntialias(cmd, packet.device, slot_bytes, hdr, scene_target, hdr_brightness);
         section(57);
-        if (const vk::Image picture = Ui::GainImage(cmd, header, hdr)) {
-            Look::RecordComposite(cmd, packet.device, packet.host, picture,
+        if (Ui::GainImage(cmd, header, hdr)) {
+            Look::RecordComposite(cmd, packet.device, slot_bytes, scene_target,
                                   Ui::TargetCount() != 0 ? hdr_brightness : 0.0f);
             Ui::EndPass(cmd);
         }
@@ -854,7 +867,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         if (!no_world) {
             LogLight(packet);
             Fog::Log(reinterpret_cast<const std::uint8_t*>(packet.host));
-            Look::LogAndReadMeter(cmd, packet.host);
+            Look::LogAndReadMeter(cmd, slot_bytes, packet.slot);
         }
         if (OverlayDebugFiles()) {
             RecordSnapshot(cmd, image);

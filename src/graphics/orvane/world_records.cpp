@@ -582,7 +582,7 @@ std::uint64_t InstanceCopy(Context& context, const Meshes::MeshRecord& record,
         Put(r, 36, record.format20);
         Put(r, 40, units);
         Put(r, 44, first);
-        address = context.generation + 32 * std::uint64_t{first};
+        address = context.blended + 32 * std::uint64_t{first};
     }
     cached = {key0, key1, frame, 0, address};
     return address;
@@ -621,7 +621,7 @@ void CaptureOutlines(Context& context) {
         const float palette_float = static_cast<float>(palette.count);
         const std::uint32_t copy_stride = d.record->skin != 0 ? d.record->stride : 0;
         std::uint64_t copy = 0;
-        if (palette_float != 0.0f && context.generation != 0 && copy_stride != 0) {
+        if (palette_float != 0.0f && context.blended != 0 && copy_stride != 0) {
             copy = InstanceCopy(context, *d.record, v.address, palette, palette_float, copy_stride);
         }
         std::uint8_t* r = Record(context, Kinds::Outlines, index);

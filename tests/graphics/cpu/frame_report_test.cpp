@@ -70,8 +70,11 @@ TEST(FrameReportTest, SceneLinesSumPerDrawnFrameAndKeepMaxima) {
     inputs.meshes.welded_mesh_indices = 3'000'000;
     inputs.textures.textures = 40;
     inputs.textures.texture_bytes = 10 * 1048576;
-    inputs.deformers.instance_copies = 2;
-    inputs.deformers.instance_copy_bytes = 1048576 / 2;
+    inputs.deformers.instances = 2;
+    inputs.deformers.bytes = 1048576 / 2;
+    inputs.deformers.new_instances = 1;
+    inputs.deformers.mismatched = 3;
+    inputs.deformers.retired = 4;
     const std::vector<std::string> lines = Renderer::SceneLines(TwoFrames(), inputs);
     ASSERT_EQ(lines.size(), 16u) << "lines 2 to 17";
     EXPECT_EQ(lines[0],
@@ -107,7 +110,7 @@ TEST(FrameReportTest, SceneLinesSumPerDrawnFrameAndKeepMaxima) {
               "Orvane deformers: per frame 3.0 skin jobs, 1.0 Skin records not run, 1.5 SoftBody "
               "jobs, SoftBody records not run: 2.0 mesh not uploaded, 0.0 copy not ready, 0.0 "
               "record mismatch, 0.0 constants, 0.0 job cap; 4.5 effector spheres; 2 instance "
-              "copies in 0.50 MB, 0 waiting, 0 with a layout not their shape's, 0 freed unused; 0 "
+              "copies in 0.50 MB, 1 waiting, 3 with a layout not their shape's, 4 freed unused; 0 "
               "meshes with cloth, 0 with cloth data out of range");
 }
 

@@ -83,7 +83,7 @@ protected:
         LoggedTest::SetUp();
         Capture::ResetConstantsForTests();
         fg.assign(4400, 0);
-        renderer.assign(17200, 0);
+        renderer.assign(40960, 0); // past the environment texture at 37304
         slot.assign(Scene::FixedBytes, 0xAB);
         header = Scene::Header{};
         // Safe divisors, so untouched fields stay finite.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -145,18 +146,14 @@ public:
         PutAt(fg, 3024, Address(list.data()));
         mesh.assign(512, 0);
         cloth.assign(256, 0);
+        // The game's own bytes: the deformers only use the objects' addresses.
+        instances.assign(4 * 512, 0xA7);
         NewContext();
         UseMesh();
-        calls.clear();
-        DeformersDetail::AnswerFind([this](std::uint64_t deformer, std::uint64_t object,
-                                           const Meshes::MeshRecord*, std::uint64_t frame,
-                                           std::uint64_t extra) {
-            calls.push_back({deformer, object, frame, extra});
-            return std::pair<std::uint64_t, std::uint64_t>{deformed, output};
-        });
+        DeformersDetail::StartWithoutDevice(deformed);
     }
     void TearDown() override {
-        DeformersDetail::AnswerFind({});
+        DeformersDetail::StartWithoutDevice(0);
         // The record table lives for the run; leave the slot as the cache would find it.
         Meshes::MeshRecord& r = Record();
         r.mesh.store(0);
@@ -186,23 +183,42 @@ public:
     }
     // A mesh of 20 vertices, 32 bytes apart, uploaded with skin and cloth.
     void UseMesh() {
+        PutAt<std::uint16_t>(mesh, Meshes::Game::MeshKind, Meshes::Game::CachedKind);
         PutAt<std::uint32_t>(mesh, Meshes::Game::MeshSlot, MeshSlot);
+        // The stream: its data descriptor, one attribute (the position, three floats at 0).
+        PutAt(mesh, 96, Address(descriptor.data()));
+        PutAt<std::uint16_t>(mesh, 96 + 28, 1);
+        PutAt<std::uint8_t>(mesh, 96 + 52, 3);
         Meshes::MeshRecord& r = Record();
         r.mesh.store(Address(mesh.data()));
         r.ready.store(1);
         r.vertices = 0x1000'0000;
         r.first_index = 900;
         r.index_count = 3000;
-        r.stride = 32;
-        r.vertex_bytes = 640;
+        Layout(32, 640);
         r.position = 768;
         r.skin = 0x1000'8000;
         r.cloth_particles = 0x2000'0000;
         r.cloth_constraints = 0x2000'1000;
         r.cloth_vertex_map = 0x2000'2000;
         r.cloth_particle_count = 12;
+        r.cloth_constraint_count = 30;
         PutAt(mesh, Meshes::Game::MeshCloth, Address(cloth.data()));
         PutAt<std::uint32_t>(cloth, Meshes::Game::ClothParticleCount, 12);
+    }
+    // The game's stream and the record alike, as an upload leaves them.
+    void Layout(std::uint16_t stride, std::uint32_t bytes) {
+        PutAt(mesh, 96 + 24, stride);
+        PutAt(descriptor, 8, bytes);
+        Record().stride = stride;
+        Record().vertex_bytes = bytes;
+    }
+    // A deformer instance of the game.
+    std::uint64_t Instance(std::uint32_t k) {
+        return Address(instances.data() + 512 * std::size_t{k});
+    }
+    static std::uint64_t BytesHeld() {
+        return Deformers::TakeCounts().bytes;
     }
     std::uint8_t* Entry(std::uint32_t i) {
         return entries.data() + 128 * i;
@@ -225,16 +241,15 @@ public:
         return Capture::Record(*c, kind, index);
     }
 
-    struct Call {
-        std::uint64_t deformer, object, frame, extra;
-    };
     Scene::Room room;
-    std::vector<std::uint8_t> fg, entries, list, slot, mesh, cloth;
+    std::vector<std::uint8_t> fg, entries, list, slot, mesh, cloth, instances;
+    std::vector<std::uint8_t> descriptor = std::vector<std::uint8_t>(16, 0);
     Capture::ScratchLists lists;
     std::unique_ptr<Capture::Context> c;
-    std::vector<Call> calls;
-    std::uint64_t deformed = 0x3000'0000;
-    std::uint64_t output = 0x3000'4000;
+    // The deformers' buffer: the first instance's range starts there.
+    static constexpr std::uint64_t deformed = 0x3000'0000;
+    // Its state, behind the 640 bytes of vertices: the cloth's 12 particles.
+    static constexpr std::uint64_t output = deformed + 768;
 };
 
 class SoftBodyTest : public PhaseTest {
@@ -250,7 +265,7 @@ public:
         Valid(0);
     }
     void Valid(std::uint32_t e) {
-        Set<std::uint64_t>(e, 16, 0x77);
+        Set<std::uint64_t>(e, 16, Instance(e));
         Set(e, 56, Address(mesh.data()));
         Set<std::uint64_t>(e, 112, 0x99);
         Set(e, 104, Address(primary.data()));
@@ -279,6 +294,8 @@ TEST_F(SoftBodyTest, PrimaryJobTakesTheViewValues) {
     EXPECT_EQ(At<std::uint64_t>(r, 32), output);
     EXPECT_EQ(At<std::uint64_t>(r, 40), deformed);
     EXPECT_EQ(At<std::uint32_t>(r, 48), 0u);
+    EXPECT_EQ((At<std::array<std::uint32_t, 3>>(r, 52)), (std::array<std::uint32_t, 3>{30, 12, 20}))
+        << "the tables' and the range's counts";
     // Constants: the game's block with the view values in place.
     EXPECT_EQ(0, std::memcmp(r + 64, primary.data(), 64));
     EXPECT_FLOAT_EQ(At<float>(r, 64 + 64), 100.0f);
@@ -291,9 +308,16 @@ TEST_F(SoftBodyTest, PrimaryJobTakesTheViewValues) {
     EXPECT_EQ(At<std::uint64_t>(r, 64 + 240), 0u);
     EXPECT_EQ(H(260), 1u); // 20 vertices: one group
     EXPECT_EQ(Refusals(), (std::array<std::uint32_t, 5>{}));
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].deformer, 0x77u);
-    EXPECT_EQ(calls[0].frame, 41u);
+    EXPECT_EQ(BytesHeld(), 768u + 512) << "the vertices and the state of 12 particles";
+    EXPECT_TRUE(std::all_of(instances.begin(), instances.end(), [](std::uint8_t v) {
+        return v == 0xA7;
+    })) << "the game's instance objects are left as they were";
+    // Found again, not reserved again.
+    NewContext();
+    Capture::CaptureDeformers(*c);
+    ASSERT_EQ(H(256), 1u);
+    EXPECT_EQ(At<std::uint64_t>(Written(Capture::Kinds::ClothJobs, 0), 32), output);
+    EXPECT_EQ(BytesHeld(), 768u + 512);
 }
 
 TEST_F(SoftBodyTest, SecondaryJobReadsTheMeshVertices) {
@@ -318,7 +342,7 @@ TEST_F(SoftBodyTest, RefusalsByReason) {
     };
     const Case cases[] = {
         {"not uploaded", [](SoftBodyTest&) { Record().mesh.store(0); }, 0},
-        {"no output", [](SoftBodyTest& t) { t.output = 0; }, 1},
+        {"no output", [](SoftBodyTest&) { DeformersDetail::StartWithoutDevice(0); }, 1},
         {"no cloth object", [](SoftBodyTest& t) { PutAt<std::uint64_t>(t.mesh, 432, 0); }, 2},
         {"record without cloth", [](SoftBodyTest&) { Record().cloth_particles = 0; }, 2},
         {"half positions", [](SoftBodyTest&) { Record().position = 1792; }, 2},
@@ -371,10 +395,12 @@ public:
         PutAt(job, 192, 0.25f);
         PutAt(job, 196, 0.75f);
         PutAt<std::int32_t>(job, 204, 200 * 3 + 2);
-        Record().stride = 16;
-        Record().vertex_bytes = 48 * 200 + 40;
+        Layout(16, 48 * 200 + 40);
+        // No cloth: the extra bytes are the kernel's state.
+        Record().cloth_particles = 0;
+        Record().cloth_particle_count = 0;
         for (std::uint32_t e = 0; e < 2; ++e) {
-            Set<std::uint64_t>(e, 16, 0x55);
+            Set<std::uint64_t>(e, 16, Instance(0));
             Set(e, 56, Address(mesh.data()));
             Set(e, 72, Address(job.data()));
         }
@@ -403,7 +429,7 @@ TEST_F(BranchTest, JobsAndTheirFloats) {
     EXPECT_EQ(0, std::memcmp(r, job.data(), 192));
     EXPECT_EQ(At<std::uint64_t>(r, 192), 0x1000'0000u);
     EXPECT_EQ(At<std::uint64_t>(r, 200), deformed);
-    EXPECT_EQ(At<std::uint64_t>(r, 208), output);
+    EXPECT_EQ(At<std::uint64_t>(r, 208), deformed + 9728) << "behind the vertices";
     EXPECT_EQ(At<std::uint32_t>(r, 216), 200u);
     EXPECT_FLOAT_EQ(At<float>(r, 220), 0.25f);
     EXPECT_FLOAT_EQ(At<float>(r, 224), 0.75f);
@@ -411,8 +437,7 @@ TEST_F(BranchTest, JobsAndTheirFloats) {
     for (int k = 0; k < 4; ++k) {
         EXPECT_FLOAT_EQ(At<float>(&c->header, 612 + 4 * k), cells[k]);
     }
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].extra, std::uint64_t{(48 * 200 + 40) / 48} * 12);
+    EXPECT_EQ(BytesHeld(), 9728u + 2560) << "12 bytes more for each 48 of vertices";
 }
 
 TEST_F(BranchTest, RefusedJobsLeaveTheFloats) {
@@ -424,7 +449,7 @@ TEST_F(BranchTest, RefusedJobsLeaveTheFloats) {
         {"positions not at 0", [](BranchTest&) { Record().position = 768 + 4; }},
         {"wide stride", [](BranchTest&) { Record().stride = 32; }},
         {"short vertex data", [](BranchTest&) { Record().vertex_bytes = 48 * 199; }},
-        {"no output", [](BranchTest& t) { t.output = 0; }},
+        {"no output", [](BranchTest&) { DeformersDetail::StartWithoutDevice(0); }},
     };
     for (const auto& k : cases) {
         SetUp();
@@ -460,7 +485,7 @@ TEST_F(PhaseTest, SkinEntriesThatCannotRun) {
     PutAt<std::uint32_t>(skin, 12, 24);
     PutAt<std::uint64_t>(mesh, Meshes::Game::MeshSkin, 0x4400);
     const auto valid = [&] {
-        Set<std::uint64_t>(0, 16, 0x66);
+        Set<std::uint64_t>(0, 16, Instance(0));
         Set(0, 56, Address(mesh.data()));
         Set(0, 64, Address(skin.data()));
         Set<std::uint64_t>(0, 40, 0x8000);
@@ -482,13 +507,13 @@ TEST_F(PhaseTest, SkinEntriesThatCannotRun) {
         {"too many vertices", [&] { PutAt<std::uint32_t>(skin, 0, 21); }},
         {"unaligned offset", [&] { PutAt<std::uint32_t>(skin, 8, 13); }},
         {"offset at the stride's end", [&] { PutAt<std::uint32_t>(skin, 12, 28); }},
-        {"no deformed vertices", [&] { deformed = 0; }},
+        {"no deformed vertices", [&] { DeformersDetail::StartWithoutDevice(0); }},
     };
     Ranges({0, 1, 1, 0, 0, 0});
     for (const auto& k : cases) {
         NewContext();
         UseMesh();
-        deformed = 0x3000'0000;
+        DeformersDetail::StartWithoutDevice(deformed);
         PutAt<std::uint32_t>(skin, 0, 20);
         PutAt<std::uint32_t>(skin, 4, 32);
         PutAt<std::uint32_t>(skin, 8, 12);
@@ -504,7 +529,7 @@ TEST_F(PhaseTest, SkinEntriesThatCannotRun) {
     room[6] = 0;
     NewContext();
     UseMesh();
-    deformed = 0x3000'0000;
+    DeformersDetail::StartWithoutDevice(deformed);
     valid();
     Capture::CaptureDeformers(*c);
     EXPECT_EQ(H(228), 1u);
@@ -563,7 +588,7 @@ public:
             PutAt<std::uint32_t>(items, 4 * k, 2 * k);
             Set<std::uint8_t>(k, 5, 0b111);
             Set(k, 8, Address(range.data()));
-            Set<std::uint64_t>(k, 16, 0x4242);
+            Set<std::uint64_t>(k, 16, Instance(3));
             Set(k, 32, Address(mesh.data()) + 392);
             Set(k, 48, Address(world.data()));
         }

@@ -21,6 +21,8 @@
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/ui/frame_stats.h"
+#include "graphics/orvane/ui_capture.h"
+#include "graphics/orvane/ui_items.h"
 #include "support/logged_test.h"
 
 namespace {
@@ -61,13 +63,13 @@ void UpdateMethod(std::uint64_t) {
     ++g_updates;
 }
 
-bool Called(const char* unit) {
-    for (const auto& call : InstallUnits::Calls()) {
-        if (call == unit) {
-            return true;
-        }
-    }
-    return false;
+// An interface record is waiting; the interface capture's end of frame (or its capture)
+// empties the list.
+void AddWaitingItem() {
+    UiCapture::AddItem(UiCapture::ClearItem());
+}
+bool ItemsTaken() {
+    return UiItems::Records().empty();
 }
 
 class CaptureTest : public ::testing::Test {
@@ -131,8 +133,13 @@ TEST_F(CaptureTest, AWorldFrameIsPublishedByTheScreenDrawing) {
     PutAt<std::int32_t>(frame_graph, 3788 + 4 * 5, -4);
     PutAt<float>(frame_graph, 2764, 1.0f);
     PutAt<float>(frame_graph, 2748, -1.0f);
-    std::uint8_t screen[8]{};
-    PutAt<std::uint64_t>(frame_graph, 4064, Address(screen));
+    // The world's render target: 64x36 at GPU address 0x1234500.
+    std::vector<std::uint8_t> screen(280, 0);
+    PutAt<std::uint16_t>(screen, 20, 64);
+    PutAt<std::uint16_t>(screen, 22, 36);
+    PutAt<std::uint32_t>(screen, 48, 0x12345);
+    PutAt<std::uint64_t>(frame_graph, 4064, Address(screen.data()));
+    UiCapture::ResetForTests();
 
     const std::uint64_t before = Catcher::GameFrameCount();
     Capture::CaptureFrame(Address(renderer.data()), Address(frame_graph.data()));
@@ -151,7 +158,11 @@ TEST_F(CaptureTest, AWorldFrameIsPublishedByTheScreenDrawing) {
     EXPECT_EQ(h.categories[36], 65535u);
     EXPECT_EQ(h.categories[5], 0u);
     EXPECT_EQ(At<std::uint32_t>(&h, 512), 1u);
-    EXPECT_TRUE(Called("UiCapture::Capture"));
+    // The interface capture ran: the world's target is its first target.
+    EXPECT_EQ(At<std::uint32_t>(&h, 892), 1u);
+    EXPECT_EQ(At<std::uint32_t>(&h, 904), 0u);
+    ASSERT_EQ(UiCapture::Targets().size(), 1u);
+    EXPECT_EQ(UiCapture::Targets()[0].key, 0x1234500u);
     const double first_time = h.game_time;
     SceneRing::Release(packet.slot);
 
@@ -186,12 +197,13 @@ TEST_F(CaptureTest, AFrameNotClosedIsPublishedByTheNextOne) {
 TEST_F(CaptureTest, ARefusedFrameAddsNothing) {
     SceneRing::ResetForTests(); // no slot installed: nothing can be taken
     Capture::CaptureFrame(Address(renderer.data()), Address(frame_graph.data()));
+    AddWaitingItem();
     Capture::CaptureScreen();
-    EXPECT_EQ(InstallUnits::Calls(), std::vector<std::string>{"UiCapture::EndFrame"});
+    EXPECT_TRUE(ItemsTaken());
     // The flag was consumed: the next screen drawing tries a frame of its own.
-    InstallUnits::ClearCalls();
+    AddWaitingItem();
     Capture::CaptureScreen();
-    EXPECT_EQ(InstallUnits::Calls(), std::vector<std::string>{"UiCapture::EndFrame"});
+    EXPECT_TRUE(ItemsTaken());
 }
 
 TEST_F(CaptureTest, CaptureSwitchedOffTakesNoSlotButUpdatesTheGame) {
@@ -213,8 +225,9 @@ TEST_F(CaptureTest, CaptureSwitchedOffTakesNoSlotButUpdatesTheGame) {
     EXPECT_FALSE(ToggleCapture());
     Capture::CaptureFrame(Address(renderer.data()), Address(frame_graph.data()));
     EXPECT_EQ(g_updates, 1);
+    AddWaitingItem();
     Capture::CaptureScreen();
-    EXPECT_EQ(InstallUnits::Calls(), std::vector<std::string>{"UiCapture::EndFrame"});
+    EXPECT_TRUE(ItemsTaken());
     EXPECT_EQ(SceneRing::WritingSlot(), SceneRing::SlotCount) << "no slot taken";
     EXPECT_TRUE(ToggleCapture());
     Capture::CaptureFrame(Address(renderer.data()), Address(frame_graph.data()));
@@ -327,7 +340,7 @@ TEST_F(CaptureTest, ListsAreAssembledIntoTheSlot) {
 }
 
 // The context reaches every step with the frame's slot, arrays and services; the header gets the
-// deformer generation, the renderer's two words and the phases' times.
+// blended-vertex buffer's address, the renderer's two words and the phases' times.
 TEST_F(CaptureTest, TheContextCarriesTheFrame) {
     TextureTest::Object environment;
     TextureTest::Indices images{false};
@@ -335,14 +348,14 @@ TEST_F(CaptureTest, TheContextCarriesTheFrame) {
     const std::uint64_t word = 0x5566778899AABBCCull;
     PutAt<std::uint64_t>(renderer, 37304, environment.Address());
     PutAt<std::uint64_t>(renderer, 15984, Address(&word));
-    DeformersDetail::AnswerGeneration([] { return std::uint64_t{0x1234}; });
+    DeformersDetail::StartWithoutDevice(0x10000, 0x1234);
     static Capture::Context seen;
     g_world = [](Capture::Context& c) {
         seen = c;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     };
     const SceneRing::Packet packet = Frame();
-    DeformersDetail::AnswerGeneration(nullptr);
+    DeformersDetail::StartWithoutDevice(0);
     const Scene::Header& h = HeaderOf(packet);
     const Scene::Arrays a = Scene::ArraysOf(TestRoom());
 
@@ -355,7 +368,7 @@ TEST_F(CaptureTest, TheContextCarriesTheFrame) {
     EXPECT_EQ(seen.decals, seen.base + Scene::Decals);
     EXPECT_EQ(seen.room, TestRoom());
     EXPECT_EQ(seen.environmentImage, 42u);
-    EXPECT_EQ(seen.generation, 0x1234u);
+    EXPECT_EQ(seen.blended, 0x1234u);
     EXPECT_EQ(seen.frameGraph, Address(frame_graph.data()));
     EXPECT_EQ(seen.renderer, Address(renderer.data()));
     EXPECT_EQ(seen.game, game.Base());
@@ -382,8 +395,8 @@ TEST_F(CaptureTest, CategoryItemsAndTheirEntries) {
         std::uint32_t category;
         std::int32_t first, count, items;
     };
-    for (const Case c : {Case{6, 101, 2, 2}, Case{7, 99, 2, 0}, Case{8, 100, -1, 0},
-                         Case{9, 100, 0, 0}}) {
+    for (const Case c :
+         {Case{6, 101, 2, 2}, Case{7, 99, 2, 0}, Case{8, 100, -1, 0}, Case{9, 100, 0, 0}}) {
         PutAt<std::int32_t>(frame_graph, 3636 + 4 * c.category, c.first);
         PutAt<std::int32_t>(frame_graph, 3788 + 4 * c.category, c.count);
         EXPECT_EQ(Capture::Items(Address(frame_graph.data()), c.category).count, c.items)
@@ -462,14 +475,30 @@ TEST_F(CaptureTest, NothingIsWrittenPastTheSlot) {
         SceneRing::SetRoom(i, {Address(guard - bytes), 0x100000u * (i + 1), TestRoom()});
     }
     static constexpr const Capture::Counted* every[] = {
-        &Kinds::Draws,         &Kinds::Casters,         &Kinds::Materials,
-        &Kinds::LayerMaterials, &Kinds::PaletteRows,    &Kinds::Characters,
-        &Kinds::DecalRecords,  &Kinds::SkinJobs,        &Kinds::BlendJobs,
-        &Kinds::BlendedVertices, &Kinds::ClothJobs,     &Kinds::Outlines,
-        &Kinds::OutlineQuads,  &Kinds::Leaves,          &Kinds::Grass,
-        &Kinds::BranchJobs,    &Kinds::Branches,        &Kinds::GlassMaterials,
-        &Kinds::ChangingTextures, &Kinds::EffectDraws,  &Kinds::WaterDraws,
-        &Kinds::Metaballs,     &Kinds::Enemies,         &Kinds::CharacterGlass,
+        &Kinds::Draws,
+        &Kinds::Casters,
+        &Kinds::Materials,
+        &Kinds::LayerMaterials,
+        &Kinds::PaletteRows,
+        &Kinds::Characters,
+        &Kinds::DecalRecords,
+        &Kinds::SkinJobs,
+        &Kinds::BlendJobs,
+        &Kinds::BlendedVertices,
+        &Kinds::ClothJobs,
+        &Kinds::Outlines,
+        &Kinds::OutlineQuads,
+        &Kinds::Leaves,
+        &Kinds::Grass,
+        &Kinds::BranchJobs,
+        &Kinds::Branches,
+        &Kinds::GlassMaterials,
+        &Kinds::ChangingTextures,
+        &Kinds::EffectDraws,
+        &Kinds::WaterDraws,
+        &Kinds::Metaballs,
+        &Kinds::Enemies,
+        &Kinds::CharacterGlass,
     };
     g_world = [](Capture::Context& c) {
         for (const Capture::Counted* kind : every) {
@@ -491,8 +520,8 @@ TEST_F(CaptureTest, NothingIsWrittenPastTheSlot) {
             }
         }
         // Lengths a careless step could leave: far past every list.
-        for (const std::size_t offset : {336u, 360u, 388u, 408u, 452u, 556u, 568u, 648u, 652u,
-                                         664u, 700u, 852u}) {
+        for (const std::size_t offset :
+             {336u, 360u, 388u, 408u, 452u, 556u, 568u, 648u, 652u, 664u, 700u, 852u}) {
             Capture::SetField<std::uint32_t>(c.header, offset, 0xFFFFFFF0u);
         }
     };
@@ -526,7 +555,6 @@ TEST_F(CaptureTest, ThirtyFramesPerSecondIsNeverHeld) {
         },
         ::testing::ExitedWithCode(0), "");
 }
-
 
 class FrameRateWindow : public Test::LoggedTest {};
 

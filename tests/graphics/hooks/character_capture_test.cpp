@@ -133,7 +133,7 @@ TEST_F(EnemyTest, RefusalsAreCounted) {
         [](EnemyTest& t) { t.part.Put<std::uint16_t>(30, 0); },
         [](EnemyTest& t) { t.mesh.record->ready.store(0); },
         [](EnemyTest& t) { t.part.Put<std::uint32_t>(68, 3000 - PartFirst + 1); },
-        [](EnemyTest& t) { t.deformed = 0; },
+        [](EnemyTest&) { NoDeformers(); },
     };
     std::uint32_t n = 0;
     for (const auto& change : cases) {
@@ -231,7 +231,7 @@ protected:
         EntryPut<float>(0, 120, 0.5f);
         constants.Put<float>(52, 0.0f);
         constants.Put<float>(56, 0.0f);
-        mesh.record->vertex_bytes = 32 * 600;
+        mesh.Layout(32, 600);
     }
     // Matches a character at x and writes its record; the history word.
     std::uint64_t Character(std::uint64_t key, float x, const Palette& palette = {}) {
@@ -477,16 +477,15 @@ TEST_F(MeshWithTextureTest, Cases) {
     EXPECT_EQ(count, 300u); // a multiple of 3
     EXPECT_EQ(image, 9u);
     EXPECT_EQ(vertices, Deformed);
-    EXPECT_EQ(deformer_extra, 1000u * 12);
-    deformed = 0; // the deformers have nothing: the mesh's own
+    EXPECT_EQ(DeformedBytesHeld(), 32'000u + 12'032) << "the vertices and 12 bytes a vertex more";
+    NoDeformers(); // the deformers have nothing: the mesh's own
     ASSERT_TRUE(ask());
     EXPECT_EQ(vertices, MeshVertices);
     object.Put<std::uint64_t>(16, mesh.Address() - 296); // the instance's own mesh
-    deformer_extra = 0;
-    deformed = Deformed;
+    DeformersDetail::StartWithoutDevice(Deformed);
     ASSERT_TRUE(ask());
     EXPECT_EQ(vertices, MeshVertices);
-    EXPECT_EQ(deformer_extra, 0u);
+    EXPECT_EQ(DeformedBytesHeld(), 0u);
 
     object.Put<std::uint32_t>(88, 1002); // more indices than vertices
     EXPECT_FALSE(ask());

@@ -58,9 +58,8 @@ public:
     void SetUp() override {
         ClearPaletteCache();
         Prepare(SmallRoom());
-        DeformersDetail::AnswerFind(
-            [this](std::uint64_t, std::uint64_t, const Meshes::MeshRecord*, std::uint64_t,
-                   std::uint64_t) { return std::pair<std::uint64_t, std::uint64_t>{deformed, 1}; });
+        // No deformed vertices until a test hands out ranges.
+        DeformersDetail::StartWithoutDevice(0);
 
         // An entry of its mesh's own instance, with a constant block and a material.
         for (int k = 0; k < 16; ++k) {
@@ -74,7 +73,7 @@ public:
         part.Put<std::uint32_t>(68, 300);
     }
     void TearDown() override {
-        DeformersDetail::AnswerFind({});
+        DeformersDetail::StartWithoutDevice(0);
     }
 
     void Prepare(const Scene::Room& room) {
@@ -144,7 +143,8 @@ public:
     std::vector<std::unique_ptr<Object>> textures;
     TextureTest::Indices images{false};
     TextureTest::Indices cubes{true};
-    std::uint64_t deformed = 0;
+    // Another instance than the mesh's own.
+    Object instance{512};
 };
 
 TEST_F(DrawCaptureTest, ADrawWithoutMaterialLandsInListZeroWithDefaultRows) {
@@ -273,13 +273,13 @@ TEST_F(DrawCaptureTest, AFullDrawRoomRefusesEveryFurtherEntry) {
 
 TEST_F(DrawCaptureTest, DeformedDrawsUseTheDeformersOutputOrAreLeftOut) {
     const DrawDescriptor& d = Descriptor(23);
-    Entry(d).Put<std::uint64_t>(16, 0x1234); // the mesh is not the instance's own
+    Entry(d).Put<std::uint64_t>(16, instance.Address()); // the mesh is not the instance's own
     Capture(d);
     EXPECT_EQ(H(212), 1u) << "no deformed vertices yet";
     EXPECT_EQ(H(168), 0u) << "counted as a missing deformer only";
     EXPECT_EQ(H(156), 0u);
 
-    deformed = 0xDEF0'0000;
+    DeformersDetail::StartWithoutDevice(0xDEF0'0000);
     Capture(d);
     EXPECT_EQ(H(208), 1u);
     ASSERT_EQ(H(156), 1u);
@@ -744,7 +744,7 @@ TEST_F(DrawCaptureTest, TheCompactLayoutBitNeedsTheSettingAWorldListAndTheMeshsO
         {"deformed vertices", 23, 32, true, false},
         {"list 5", 13, 32, false, false},
     };
-    deformed = 0xDEF0'0000;
+    DeformersDetail::StartWithoutDevice(0xDEF0'0000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Prepare(SmallRoom());
@@ -752,7 +752,7 @@ TEST_F(DrawCaptureTest, TheCompactLayoutBitNeedsTheSettingAWorldListAndTheMeshsO
         const DrawDescriptor& d = Descriptor(c.category);
         Entry(d);
         if (c.deformed) {
-            entry.Put<std::uint64_t>(16, 0);
+            entry.Put<std::uint64_t>(16, instance.Address());
         }
         Capture(d);
         ASSERT_EQ(H(156), 1u);

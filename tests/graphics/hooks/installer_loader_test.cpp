@@ -43,9 +43,8 @@ TEST_F(InstallerThroughTheLoader, HooksTheMappedExecutableAndStartsTheRenderer) 
     info.initialized = true;
     info.game_serial = "CUSA00002";
     Orvane::InstallUnits::ClearCalls();
-    Core::SetPostMapHooks({.install_hooks = [](Core::VAddr base) {
-        Orvane::InstallWith(base, [] { ++g_starts; });
-    }});
+    Core::SetPostMapHooks(
+        {.install_hooks = [](Core::VAddr base) { Orvane::InstallWith(base, [] { ++g_starts; }); }});
     auto& linker = Core::Linker::Instance();
     const std::int32_t handle =
         linker.LoadHostModule(std::filesystem::path{ORVANE_GUEST_DIR} / "game_exe.elf");
@@ -72,6 +71,13 @@ TEST_F(InstallerThroughTheLoader, HooksTheMappedExecutableAndStartsTheRenderer) 
     for (const std::uint64_t shadow_place : {0x1422033, 0x14DE151, 0x14DE166}) {
         EXPECT_EQ(at(shadow_place)[0], 0xE9) << std::hex << shadow_place;
     }
+    // The interface: a GPU command writer off, the screen copy, the item routing and the
+    // photo mode's frame hooked; the HUD parts shown.
+    EXPECT_EQ(at(0x412C50)[0], 0xC3);
+    for (const std::uint64_t ui_place : {0x150ABA0, 0x161B3E0, 0x84D1FC, 0x11AA4A0}) {
+        EXPECT_EQ(at(ui_place)[0], 0xE9) << std::hex << ui_place;
+    }
+    EXPECT_EQ(at(0x16F92F0)[0], 0x55);
 
     // The game's frame graph, called natively, runs through both of its hooks; its frame is the
     // sixtieth that a running arrival watch waits for.
@@ -89,10 +95,7 @@ TEST_F(InstallerThroughTheLoader, HooksTheMappedExecutableAndStartsTheRenderer) 
     EXPECT_EQ(frame_graph(21, 0), 21u); // a frame without a frame graph object
     EXPECT_FALSE(Orvane::ArrivalHang::WatchingForTests()) << "the frame reached the arrival watch";
     Orvane::ArrivalHang::ResetForTests();
-    // The frame-rate window may close on this frame and report; that is not the hooks' order.
-    auto calls = Orvane::InstallUnits::Calls();
-    std::erase(calls, "EffectEmitter::Report");
-    EXPECT_EQ(calls, (std::vector<std::string>{"ScriptTimers::OnFrame", "UiCapture::BeginFrame"}));
+    EXPECT_EQ(Orvane::InstallUnits::Calls(), std::vector<std::string>{});
 
     // With a frame graph object the frame is captured into a slot of the ring and published.
     using namespace Orvane;

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -11,7 +11,11 @@
 #include "common/elf_info.h"
 #include "common/memory_patcher.h"
 #include "core/game_check/arrival_hang.h"
+#include "graphics/hooks/game_code.h"
 #include "graphics/hooks/synthetic_game.h"
+#include "graphics/orvane/fixes/crowd_reach.h"
+#include "graphics/orvane/fixes/effect_emitter.h"
+#include "graphics/orvane/fixes/script_timers.h"
 #include "graphics/orvane/frame_graph_draws.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/install_units.h"
@@ -51,10 +55,10 @@ bool Called(const std::string& unit) {
 const std::vector<Hooks::Place>& Places() {
     static const std::vector<Hooks::Place> places = [] {
         std::vector<Hooks::Place> p;
-        for (const std::uint64_t a : {0x4164D0, 0x416F50, 0x412000, 0x429910, 0x142EC00, 0x16147E0,
-                                      0x14A31C0, 0x14A3BA0, 0x766B70, 0x1447990, 0x1451980,
-                                      0x1519400, 0x1519D40, 0x14214E0, 0x414C00, 0x17B9330,
-                                      0x86A750, 0x95D150, 0x1618CA0, 0x16182A0, 0x17C8BE0}) {
+        for (const std::uint64_t a :
+             {0x4164D0,  0x416F50,  0x412000,  0x429910,  0x142EC00, 0x16147E0, 0x14A31C0,
+              0x14A3BA0, 0x766B70,  0x1447990, 0x1451980, 0x1519400, 0x1519D40, 0x14214E0,
+              0x414C00,  0x17B9330, 0x86A750,  0x95D150,  0x1618CA0, 0x16182A0, 0x17C8BE0}) {
             p.push_back(Hooks::Prologue(a));
         }
         p.push_back({0x763370, 6, {0x48, 0x8B, 0x01, 0x48, 0x85, 0xC0}});
@@ -65,8 +69,34 @@ const std::vector<Hooks::Place>& Places() {
         for (const Hooks::Place& place : FrameGraphDraws::SwitchedOff()) {
             p.push_back(place);
         }
+        // The interface: the GPU command writers switched off, the screen copy and resolve,
+        // photo mode's frame, control list and layout, gesture window and the item call.
+        for (const std::uint64_t a : {0x413DB0, 0x413E90, 0x413F00, 0x414EC0, 0x414FE0,
+                                      0x411610, 0x411D60, 0x415120, 0x4152C0, 0x413B10,
+                                      0x412820, 0x412C50, 0x150ABA0, 0x161B3E0, 0x11AA4A0,
+                                      0x11BA250, 0x171AA10}) {
+            p.push_back(Hooks::Prologue(a));
+        }
+        for (const std::uint64_t a : {0x413C90, 0x413D50, 0x412520, 0x413B90, 0x11BAD80}) {
+            p.push_back({a, 6, {0x55, 0x48, 0x89, 0xE5, 0x41, 0x56}});
+        }
+        p.push_back({0x84D1FC, 6, {0x48, 0x89, 0xDF, 0xFF, 0x50, 0x10}});
         return p;
     }();
+    return places;
+}
+
+// Places that are there but stay as they are while the settings leave them so: the HUD parts
+// (all shown) and the HUD items' (frame generation off).
+const std::vector<Hooks::Place>& SwitchedPlaces() {
+    static const std::vector<Hooks::Place> places = {
+        {0x16F92F0, 6, {0x55, 0x48, 0x89, 0xE5, 0x41, 0x56}},
+        Hooks::Prologue(0x16FE470),
+        Hooks::Prologue(0x16FB4F0),
+        Hooks::Prologue(0x1741A80),
+        {0x861AB0, 7, {0x48, 0x8B, 0x05, 0x69, 0xEB, 0x6C, 0x01}},
+        {0x861AEF, 6, {0x48, 0x8B, 0x07, 0xFF, 0x50, 0x48}},
+    };
     return places;
 }
 
@@ -86,11 +116,16 @@ protected:
             v.aspect = "21:9";
         });
         g_renderer_starts = 0;
-        for (const Hooks::Place& place : Places()) {
-            if (place.expected[0] == 0x55 && place.length == 6 && place.expected[5] == 0x57) {
-                game.RecordingFunction(place, &record);
-            } else {
-                std::copy_n(place.expected.begin(), place.length, game.Bytes(place.address));
+        // The game-logic fixes' places, from the stand-in executable.
+        OrvaneTest::CopyGameCode(game);
+        CrowdReachDetail::SetScale(1.0f);
+        for (const auto* list : {&Places(), &SwitchedPlaces()}) {
+            for (const Hooks::Place& place : *list) {
+                if (place.expected[0] == 0x55 && place.length == 6 && place.expected[5] == 0x57) {
+                    game.RecordingFunction(place, &record);
+                } else {
+                    std::copy_n(place.expected.begin(), place.length, game.Bytes(place.address));
+                }
             }
         }
         // The two clearing calls inside the copy function.
@@ -100,11 +135,38 @@ protected:
         std::copy_n(call2, 5, game.Bytes(0x766C20));
     }
     void TearDown() override {
-        Settings::Change([](Settings::Values& v) { v.aspect = Settings::Values{}.aspect; });
+        CrowdReachDetail::SetScale(0.0f);
+        ScriptTimersDetail::Set(0, false, false);
+        ScriptTimersDetail::Reset();
+        Settings::Change([](Settings::Values& v) {
+            v.aspect = Settings::Values{}.aspect;
+            v.smoke_and_dust = true;
+        });
         MenuText::SetGame(nullptr);
         ShadowDistanceDetail::Forget();
+        EffectEmitterDetail::Forget();
         Common::ElfInfo::Instance().game_serial.clear();
         LoggedTest::TearDown();
+    }
+    // Whether the places' jumps lead into the stub block in this order.
+    bool InOrder(std::initializer_list<std::uint64_t> places) {
+        std::uint64_t last = 0;
+        for (const std::uint64_t place : places) {
+            const std::uint8_t* at = game.Bytes(place);
+            if (at[0] != 0xE9) {
+                ADD_FAILURE() << "not hooked: " << std::hex << place;
+                return false;
+            }
+            std::int32_t rel;
+            std::memcpy(&rel, at + 1, 4);
+            const std::uint64_t target = reinterpret_cast<std::uint64_t>(at) + 5 + rel;
+            if (target <= last) {
+                ADD_FAILURE() << "out of order: " << std::hex << place;
+                return false;
+            }
+            last = target;
+        }
+        return true;
     }
     SyntheticGame game{SyntheticGame::InGuestMemory{}};
     CallRecord record{};
@@ -115,24 +177,29 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
     EXPECT_EQ(g_renderer_starts, 1);
     EXPECT_EQ(Count(Logged(), "Orvane: renderer started"), 1u);
     EXPECT_FALSE(LoggedContains("not the expected code")) << Logged();
-    const std::vector<std::string> expected = {
-        "UiCapture::Install", "UiItems::Install", "PhotoUi::RouteItems", "PhotoUi::SetGame",
-        "PhotoUi::WatchCamera", "HudParts::SetGame", "MouseCamera::Install",
-        "StickTilt::Install", "CameraReach::Install", "Timeline::Install",
-        "PlayerControl::Install", "EpisodeMenu::Install", "ExitRows::Install",
-        "GraphicsMenu::Install", "PhotoUi::AddRow", "LoadingTip::Install",
-        "Screenshot::EnablePopup", "MobFloat::Install", "HairFlutter::Install",
-        "VellKick::Install", "VellSlide::Install", "ScriptTimers::Install",
-        "Catcher::SetImageEnd", "Catcher::Trace", "WaterSplashes::Install",
-        "SmokeAndDust::Install", "OcclusionTest::Install",
-        "CrowdReach::Install", "EffectEmitter::Install", "FloatSpin::Install",
-        "CrowCircle::Install", "FieldOfView::Install", "ScreenShake::Install",
-        "SpecialCameras::Install", "LowEnergyAlert::Install", "PhotoTilt::Install",
-        "MarkerFit::Install"};
+    const std::vector<std::string> expected = {"PlayerControl::Install", "EpisodeMenu::Install",
+                                               "ExitRows::Install",      "GraphicsMenu::Install",
+                                               "LoadingTip::Install",    "Screenshot::EnablePopup",
+                                               "Catcher::SetImageEnd",   "Catcher::Trace",
+                                               "PhotoTilt::Install",     "MarkerFit::Install"};
     EXPECT_EQ(InstallUnits::Calls(), expected);
     EXPECT_EQ(Count(Logged(), "Orvane: shadow draw distance 100%"), 1u) << Logged();
     EXPECT_EQ(MenuText::GamePointer(0x400000), reinterpret_cast<void*>(game.Base()))
         << "the menus know the game";
+    EXPECT_FALSE(LoggedContains("no room")) << Logged();
+    // The game-logic fixes went in in their order: each one's stubs after the one before.
+    // The camera and effect units among them: mouse camera (turn, on foot), stick tilt (menu,
+    // comic page), camera reach, ... occlusion test, effect emitters, ... field of view (copy,
+    // projection), screen shake (seven places), special cameras, low energy alert.
+    EXPECT_TRUE(InOrder({0x155BE10, 0x1567BD0, 0x1397200, 0x17772A0, 0x155F037, 0x9CFA80,
+                         0x109CD07, 0x1501F08, 0x899DBB,  0x8B6075,  0x79B3E0,  0x1529F18,
+                         0x13F80D0, 0x768D54,  0x8E731D,  0xD259B4,  0x15D93F9, 0x14CF0E0,
+                         0x15DA384, 0x15DA47C, 0x15DA4A7, 0x9D1979,  0x9D1A5F,  0x9D1A8F,
+                         0x15608A2, 0x156DEF9, 0x8C95C5,  0x901D7F,  0x14E33BD}));
+    EXPECT_NE(game.Bytes(0x14A6990)[0], 0xE9) << "smoke and dust are on";
+    for (const std::uint64_t later : {0x8FB830, 0xBB6080, 0x6765F0, 0x15D4350}) {
+        EXPECT_NE(game.Bytes(later)[0], 0xE9) << "only above 30 fps: " << std::hex << later;
+    }
 
     // The game's frame graph now runs the capture's hook, the function, then the frame start
     // of the interface capture; the draw loop returns at once. The frame is the sixtieth that a
@@ -155,10 +222,7 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
     EXPECT_EQ(record.calls, 1u);
     EXPECT_FALSE(ArrivalHang::WatchingForTests()) << "the frame reached the arrival watch";
     ArrivalHang::ResetForTests();
-    // The frame-rate window may close on this frame and report; that is not the hooks' order.
-    auto calls = InstallUnits::Calls();
-    std::erase(calls, "EffectEmitter::Report");
-    EXPECT_EQ(calls, (std::vector<std::string>{"ScriptTimers::OnFrame", "UiCapture::BeginFrame"}));
+    EXPECT_EQ(InstallUnits::Calls(), std::vector<std::string>{});
     s.target = 0x14214E0;
     game.Call(s);
     EXPECT_EQ(record.calls, 1u);
@@ -169,6 +233,10 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
     }
     EXPECT_EQ(game.Bytes(0x766BD7)[0], 0xE9);
     EXPECT_EQ(game.Bytes(0x766C20)[0], 0xE9);
+    // Every HUD part shown, the HUD items left out.
+    for (const Hooks::Place& place : SwitchedPlaces()) {
+        EXPECT_EQ(game.Bytes(place.address)[0], place.expected[0]) << std::hex << place.address;
+    }
 }
 
 TEST_F(Installer, SettingsChooseTheirUnits) {
@@ -177,15 +245,53 @@ TEST_F(Installer, SettingsChooseTheirUnits) {
         v.frame_generation = true;
     });
     InstallUnits::SetResult("ExitRows::Install", false);
+    Settings::Change([](Settings::Values& v) { v.smoke_and_dust = false; });
     InstallWith(game.Base(), &CountStart);
-    for (const char* unit :
-         {"MotionEnds::Install", "PartHits::Install", "ComicCamera::Install",
-          "LayoutClock::Install", "ScriptedMoves::Install", "CordBend::Install",
-          "FrameWindows::Install", "ScriptTimers::InstallFrameCounts", "SoundDelay::Install",
-          "HudItems::Install"}) {
-        EXPECT_TRUE(Called(unit)) << unit;
-    }
-    for (const char* unit : {"GraphicsMenu::Install", "PhotoUi::AddRow", "LoadingTip::Install",
+    // The HUD items went in; the photo rows did not, without the exit rows.
+    EXPECT_EQ(game.Bytes(0x861AB0)[0], 0xE9);
+    EXPECT_EQ(game.Bytes(0x861AEF)[0], 0xE9);
+    EXPECT_EQ(game.Bytes(0x11BA250)[0], 0x55);
+    EXPECT_EQ(game.Bytes(0x171AA10)[0], 0x55);
+    // Smoke and dust off: the effect spawn goes in after the water splashes.
+    EXPECT_TRUE(InOrder({0x1529F18, 0x14A6990, 0x13F80D0}));
+    // Motion ends, part hits, comic camera, layout clock, scripted moves, cord, frame windows,
+    // the scripts' frame counts and the sound pre-delay, in that order.
+    EXPECT_TRUE(InOrder({0x8FB830, 0xBB6080, 0x177585C, 0x13E5700, 0x16CAA21, 0x14F7713, 0xFDE981,
+                         0x15D4350, 0x6765F0}));
+    EXPECT_FALSE(LoggedContains("not the expected code")) << Logged();
+    EXPECT_FALSE(LoggedContains("no room")) << Logged();
+
+    // The frame graph's frame rewrites a loaded timer constant by the step factor.
+    OrvaneTest::Arena arena{game};
+    auto* proto = arena.Take<std::uint8_t>(0x70);
+    auto* constants = arena.Take<std::uint8_t>(32);
+    auto* name = arena.Take<std::uint8_t>(0x30);
+    const std::int32_t numbers[5] = {2, 20, 0, 1056, 1068};
+    std::memcpy(proto + 0x54, numbers, 8);
+    std::memcpy(proto + 0x68, numbers + 3, 8);
+    const std::uint64_t k = arena.Address(constants), s_address = arena.Address(name);
+    std::memcpy(proto + 0x10, &k, 8);
+    const double minus_one = -1.0;
+    const std::int32_t number_tag = 3, string_tag = 0x44;
+    std::memcpy(constants, &minus_one, 8);
+    std::memcpy(constants + 8, &number_tag, 4);
+    std::memcpy(constants + 16, &s_address, 8);
+    std::memcpy(constants + 24, &string_tag, 4);
+    const std::uint64_t length = 16;
+    std::memcpy(name + 0x10, &length, 8);
+    std::memcpy(name + 0x18, "_RESET_TIMER_DAT", 16);
+    CallSetup load{};
+    load.target = 0x79B3E0;
+    load.arguments[1] = arena.Address(proto);
+    game.Call(load);
+    OrvaneTest::Poke(game, 0x1F7C600, 0.5f);
+    CallSetup frame{};
+    frame.target = 0x142EC00;
+    game.Call(frame);
+    double rewritten;
+    std::memcpy(&rewritten, constants, 8);
+    EXPECT_EQ(rewritten, -0.5);
+    for (const char* unit : {"GraphicsMenu::Install", "LoadingTip::Install",
                              "Screenshot::EnablePopup"}) {
         EXPECT_FALSE(Called(unit)) << unit;
     }
@@ -194,9 +300,10 @@ TEST_F(Installer, SettingsChooseTheirUnits) {
 
 TEST_F(Installer, ThirtyFramesLeaveTheFrameRateUnitsOut) {
     InstallWith(game.Base(), &CountStart);
-    EXPECT_FALSE(Called("MotionEnds::Install"));
-    EXPECT_FALSE(Called("SoundDelay::Install"));
-    EXPECT_FALSE(Called("HudItems::Install"));
+    for (const std::uint64_t place : {0x8FB830, 0x6765F0, 0x8B85BD}) {
+        EXPECT_NE(game.Bytes(place)[0], 0xE9) << std::hex << place;
+    }
+    EXPECT_EQ(game.Bytes(0x861AB0)[0], 0x48) << "no HUD items at 30 frames without generation";
 }
 
 // The marker fit goes in only for the aspects whose screen drawing stays 16:9 in the middle.
@@ -250,11 +357,11 @@ TEST_F(Installer, RefusedTexturesKeepTheRendererOff) {
 }
 
 TEST_F(Installer, PartsThatDifferAreLoggedAndLeftOut) {
-    game.Bytes(0x16147E0)[1] = 0x00;   // screen drawing
-    game.Bytes(0x14A31C0)[1] = 0x00;   // particle census
-    game.Bytes(0x763370)[0] = 0x00;    // tables' fill
-    game.Bytes(0x1519400)[1] = 0x00;   // movie update
-    game.Bytes(0x4164D0)[1] = 0x00;    // a GPU writer
+    game.Bytes(0x16147E0)[1] = 0x00; // screen drawing
+    game.Bytes(0x14A31C0)[1] = 0x00; // particle census
+    game.Bytes(0x763370)[0] = 0x00;  // tables' fill
+    game.Bytes(0x1519400)[1] = 0x00; // movie update
+    game.Bytes(0x4164D0)[1] = 0x00;  // a GPU writer
     InstallWith(game.Base(), &CountStart);
     for (const char* line : {"Orvane: the screen drawing's hooks are not the expected code",
                              "Orvane: the particle manager is not the expected code",
@@ -295,7 +402,6 @@ TEST_F(InstallerFar, NoStubBlockNearTheExecutable) {
     EXPECT_TRUE(InstallUnits::Calls().empty());
     info.game_serial.clear();
 }
-
 
 class WaitForPipelinesTest : public Test::LoggedTest {};
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/orvane/game_ui.h"
 #include "graphics/orvane/particle_tables.h"
+#include "graphics/orvane/particles.h"
 
 namespace {
 
@@ -241,7 +241,7 @@ TEST_F(ParticleTablesTest, ClearingCallsThatFillInFull) {
 }
 
 TEST_F(ParticleTablesTest, CensusCountsAndAppendsEmitters) {
-    Orvane::CaptureBuffer::Clear();
+    Orvane::CaptureBuffer::ResetForTests();
     std::uint8_t holder[0x3060]{};
     std::uint32_t activity = 2;
     std::memcpy(holder + 0x3058, &activity, 4);
@@ -250,20 +250,23 @@ TEST_F(ParticleTablesTest, CensusCountsAndAppendsEmitters) {
     std::uint8_t sub[0x48]{};
     Tables::Put(sub, 0x40, Address(link));
 
-    std::uint8_t data[64];
-    for (int i = 0; i < 64; ++i) {
-        data[i] = static_cast<std::uint8_t>(i);
+    // A curve table of 64 rows, 16 texels apart; each texel holds its row and column.
+    constexpr std::uint32_t Pitch = 16;
+    std::vector<std::uint64_t> data(64 * Pitch);
+    for (std::uint32_t i = 0; i < data.size(); ++i) {
+        data[i] = std::uint64_t{i / Pitch} << 32 | (i % Pitch);
     }
-    std::uint64_t data_pointer = Address(data);
+    std::uint64_t data_pointer = Address(data.data());
     std::uint8_t source[0x30]{};
-    const std::uint32_t size_bits = 16u << 9;
-    std::memcpy(source + 0x24, &size_bits, 4);
+    const std::uint32_t pitch_bytes = Pitch * 512;
+    std::memcpy(source + 0x24, &pitch_bytes, 4);
     Tables::Put(source, 0x28, Address(&data_pointer));
     struct Emitter {
         std::uint64_t gone, source;
-        std::uint32_t kind, count;
+        std::int32_t column;
+        std::uint32_t count;
     };
-    Emitter live{0, Address(source), 4, 9}, gone{1, Address(source), 4, 9},
+    Emitter live{0, Address(source), 2100, 9}, gone{1, Address(source), 4, 9},
         empty{0, Address(source), 4, 0}, sourceless{0, 0, 4, 9};
     std::uint64_t emitters[] = {Address(&live), 0, Address(&gone), Address(&empty),
                                 Address(&sourceless)};
@@ -277,13 +280,16 @@ TEST_F(ParticleTablesTest, CensusCountsAndAppendsEmitters) {
     EXPECT_EQ(counters.active_frames, 1u);
     EXPECT_EQ(counters.emitters_gone, 1u);
     EXPECT_EQ(counters.emitters_appended, 1u);
-    const auto entries = Orvane::CaptureBuffer::Entries();
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].kind, 4u);
-    EXPECT_EQ(entries[0].count, 9u);
-    const auto bytes = Orvane::CaptureBuffer::Data();
-    ASSERT_EQ(bytes.size(), 16u);
-    EXPECT_EQ(bytes[15], 15);
+    const auto taken = Orvane::CaptureBuffer::Take();
+    ASSERT_EQ(taken.entries.size(), 1u);
+    EXPECT_EQ(taken.entries[0].start_column, 2100);
+    EXPECT_EQ(taken.entries[0].column_count, 9u);
+    EXPECT_EQ(taken.entries[0].offset, 0u);
+    ASSERT_EQ(taken.bytes.size(), 9u * 512);
+    // Row 63, column 8: the emitter's pitch in bytes / 512 is the row stride in texels.
+    std::uint64_t last;
+    std::memcpy(&last, taken.bytes.data() + (63 * 9 + 8) * 8, 8);
+    EXPECT_EQ(last, std::uint64_t{63} << 32 | 8);
 
     // No sub-object: nothing at all.
     Tables::Put(manager, 8, 0);

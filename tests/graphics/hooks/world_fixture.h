@@ -1,6 +1,7 @@
 // A frame of the world capture in host memory: a small slot with its context and host lists, a
-// frame graph whose categories name draw entries, one game mesh in the mesh cache, and texture,
-// deformer and clip-history answers from tables the tests set.
+// frame graph whose categories name draw entries, one game mesh in the mesh cache, the deformers'
+// ranges handed out from Deformed, and texture and clip-history answers from tables the tests
+// set.
 #pragma once
 
 #include <cstring>
@@ -88,17 +89,17 @@ struct Object {
     std::vector<std::uint8_t> bytes;
 };
 
-// A game mesh in the mesh cache with a ready record.
+// A game mesh in the mesh cache with a ready record: 1,000 vertices of 32 bytes, three floats of
+// position at their start.
 struct CachedMesh {
-    explicit CachedMesh(::Test::GameMesh game = ::Test::GameMesh::Static())
+    explicit CachedMesh(::Test::GameMesh game = ::Test::GameMesh{32, {{3, 0, 0}, {2, 12, 1}}})
         : mesh(std::move(game)), model({&mesh}) {
         Meshes::OnBuilt(model.Pointer());
         record = &const_cast<Meshes::MeshRecord&>(Meshes::Record(mesh.Slot()));
         record->vertices = MeshVertices;
         record->first_index = MeshFirst;
         record->index_count = 3000;
-        record->stride = 32;
-        record->vertex_bytes = 32 * 1000;
+        Layout(32, 1000);
         record->position = 0x300;
         record->lowest_semantic = 0xC14;
         record->next_semantic = 0xC18;
@@ -113,6 +114,16 @@ struct CachedMesh {
     }
     std::uint64_t Address() const {
         return reinterpret_cast<std::uint64_t>(mesh.Pointer());
+    }
+    // The game's stream and the record alike, as an upload leaves them.
+    void Layout(std::uint16_t stride, std::uint32_t vertices) {
+        // The object was moved here: its stream names this copy's descriptor.
+        ::Test::Put(mesh.object.data(), 96,
+                    reinterpret_cast<std::uint64_t>(mesh.vertex_descriptor.data()));
+        ::Test::Put<std::uint16_t>(mesh.object.data(), 96 + 24, stride);
+        mesh.SetVertices(std::vector<std::uint8_t>(std::size_t{stride} * vertices));
+        record->stride = stride;
+        record->vertex_bytes = stride * vertices;
     }
     ::Test::GameMesh mesh;
     ::Test::GameModel model;
@@ -130,13 +141,7 @@ public:
         ClearInstanceCopyCache();
         ClearPaletteCache();
         WavePhase() = 0.0f;
-        deformed = Deformed;
-        DeformersDetail::AnswerFind([this](std::uint64_t, std::uint64_t,
-                                           const Meshes::MeshRecord*, std::uint64_t,
-                                           std::uint64_t extra) {
-            deformer_extra = extra;
-            return std::pair<std::uint64_t, std::uint64_t>{deformed, 1};
-        });
+        DeformersDetail::StartWithoutDevice(Deformed);
         part.Put<std::uint16_t>(30, 1);
         part.Put<std::uint32_t>(32, 100);
         part.Put<std::uint32_t>(64, PartFirst - 100);
@@ -148,7 +153,7 @@ public:
         Prepare(Room(4));
     }
     void TearDown() override {
-        DeformersDetail::AnswerFind({});
+        DeformersDetail::StartWithoutDevice(0);
         VelocityDetail::UseCapacity(std::nullopt);
         History::Reset();
         WavePhase() = 0.0f;
@@ -237,8 +242,14 @@ public:
     TextureTest::Indices images{false};
     TextureTest::Indices cubes{true};
     std::map<std::uint32_t, std::uint64_t> by_image;
-    std::uint64_t deformed = Deformed;
-    std::uint64_t deformer_extra = 0;
+    // The deformers hand out no range from now on.
+    static void NoDeformers() {
+        DeformersDetail::StartWithoutDevice(0);
+    }
+    // The bytes of the ranges the deformers have handed out.
+    static std::uint64_t DeformedBytesHeld() {
+        return Deformers::TakeCounts().bytes;
+    }
 };
 
 using Frame = FrameOn<>;

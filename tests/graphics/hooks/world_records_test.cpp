@@ -39,8 +39,7 @@ public:
 };
 
 TEST_F(WorldRecordsTest, Branches) {
-    mesh.record->stride = 16;
-    mesh.record->vertex_bytes = 16 * 1000;
+    mesh.Layout(16, 1000);
     Object branch{256, 3}, copies{4}, second{32, 9};
     copies.Put<float>(0, 2.5f);
     for (std::uint32_t n = 0; n < 2; ++n) {
@@ -430,7 +429,7 @@ TEST_F(OutlineTest, InstanceCopiesAreMadeOncePerFrame) {
     Scene::Room room = Room(200);
     room[8] = 4000;
     Prepare(room);
-    context.generation = 0x4000'0000;
+    context.blended = 0x4000'0000;
     CaptureOutlines(context);
     ASSERT_EQ(H(324), 2u);
     EXPECT_EQ(H(232), 1u);    // one blend job for the two draws of one palette
@@ -457,8 +456,8 @@ TEST_F(OutlineTest, InstanceCopiesAreMadeOncePerFrame) {
               0x4000'0000u + 32 * 1000);
     EXPECT_EQ(H(232), 2u);
 
-    // Without deformer output this frame no copy is made.
-    context.generation = 0;
+    // Without a blended-vertex buffer no copy is made.
+    context.blended = 0;
     ClearInstanceCopyCache();
     Prepare(room);
     CaptureOutlines(context);
@@ -480,7 +479,7 @@ TEST_F(OutlineTest, RefusedCopiesAskForRoom) {
         room[7] = c.jobs;
         room[8] = c.units;
         Prepare(room);
-        context.generation = 0x4000'0000;
+        context.blended = 0x4000'0000;
         EXPECT_EQ(InstanceCopy(context, *mesh.record, MeshVertices, palette, 2.0f, 32), 0u);
         // The refusal is remembered for the frame: asked again, nothing more is counted.
         EXPECT_EQ(InstanceCopy(context, *mesh.record, MeshVertices, palette, 2.0f, 32), 0u);

@@ -10,6 +10,7 @@
 #include "graphics/orvane/interface.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/scene_ring.h"
+#include "graphics/orvane/textures.h"
 
 namespace {
 
@@ -19,6 +20,10 @@ class ShowTargetTest : public ::Test::GpuTest {};
 
 TEST_F(ShowTargetTest, ThePictureFillsTheLargestCentredSixteenByNine) {
     ASSERT_TRUE(Ui::Start(device(), memory()));
+    // The look's sky draws through the texture set.
+    if (!Textures::Set()) {
+        ASSERT_TRUE(Textures::Start(device(), memory())) << Logged();
+    }
     ASSERT_TRUE(Look::Start(device(), memory()));
     ASSERT_TRUE(Look::Resize({64, 36}, {64, 36}, vk::Format::eR8G8B8A8Unorm, {}));
     ASSERT_TRUE(Ui::Build(vk::Format::eR8G8B8A8Unorm, 0.0f));

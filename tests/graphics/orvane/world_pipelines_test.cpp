@@ -339,4 +339,43 @@ TEST_F(WorldDrawTest, SurfacesAreLitByTheSunThroughTheirNormals) {
     }
 }
 
+// A record with bones is placed and turned by its vertices' bone rows: a bone that turns the
+// normals away from the sun leaves the surfaces half lit, in both layouts.
+TEST_F(WorldDrawTest, BonesTurnTheNormalsBeforeTheLight) {
+    ASSERT_NE(gpu, nullptr);
+    Orvane::Buffer& vertices = Upload(6 * 32);
+    Orvane::Buffer& light = Upload(1024);
+    Orvane::Buffer& bones = Upload(6 * 16 + 48);
+    const std::array<float, 3> toward{0, 0, 1};
+    std::memcpy(light.mapped + 576, toward.data(), 12);
+    for (std::size_t i = 0; i < 6; ++i) {
+        std::memcpy(vertices.mapped + 32 * i, Cover[i].data(), 12);
+        const std::array<std::int8_t, 4> normal{0, 0, 127, 0};
+        std::memcpy(vertices.mapped + 32 * i + 12, normal.data(), 4);
+        const std::array<_Float16, 4> weights{1, 0, 0, 0};
+        std::memcpy(bones.mapped + 16 * i, weights.data(), 8);
+    }
+    // z becomes 1 - z: the depth stays 0.5 and the normals face away.
+    const std::array<float, 12> rows{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 1};
+    std::memcpy(bones.mapped + 6 * 16, rows.data(), sizeof(rows));
+    Put(128, std::array<float, 4>{0.8f, 0.4f, 0.2f, 1.0f});
+    Put(160, vertices.address);
+    Put<std::uint32_t>(172, 0x300);
+    Put(184, bones.address);
+    Put(192, bones.address + 6 * 16);
+    Put<std::uint32_t>(200, 1);
+    Put<std::uint32_t>(208, 0x140C);
+    Orvane::Renderer::Constants constants{};
+    constants.light = light.address;
+    for (const bool speedups : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "speed-ups " << speedups);
+        Put<std::uint32_t>(168, speedups ? 0x80000000u | 32 : 32);
+        const Orvane::Pipeline& lit = Make(Index::CharacterColor, speedups);
+        const std::array<float, 4> pixel = Draw(lit, vk::Format::eR16G16B16A16Sfloat, constants, 6);
+        EXPECT_NEAR(pixel[0], 0.4f, 2e-3f);
+        EXPECT_NEAR(pixel[1], 0.2f, 2e-3f);
+        EXPECT_NEAR(pixel[2], 0.1f, 2e-3f);
+    }
+}
+
 } // namespace

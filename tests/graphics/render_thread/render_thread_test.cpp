@@ -26,6 +26,7 @@
 #include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes.h"
+#include "graphics/orvane/passes/contours.h"
 #include "graphics/orvane/passes/fog.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/velocity.h"
@@ -162,8 +163,11 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds{2});
     }
 
-    bool PumpUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{90};
+    // Waits that span 600 drawn frames pass a longer limit: on the software driver, with other
+    // tests sharing the cores, that many frames can take minutes.
+    bool PumpUntil(const std::function<bool()>& done,
+                   std::chrono::seconds limit = std::chrono::seconds{90}) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;
@@ -441,10 +445,13 @@ TEST_F(RenderThreadTest, PacketsLackingRoomAreSkippedAndSlotsGrowOnceMemoryAllow
     // Memory again: growth is tried again 600 frames after the failure and every slot grows.
     RendererDetail::SetFailSlotBuffers(false);
     const std::uint64_t drawn_before = Renderer::FramesDrawn();
-    ASSERT_TRUE(PumpUntil([&] {
-        Feed(mesh);
-        return LoggedContains("Orvane scene ring: every slot has the room the frames want");
-    })) << Logged();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            Feed(mesh);
+            return LoggedContains("Orvane scene ring: every slot has the room the frames want");
+        },
+        std::chrono::seconds{600}))
+        << Logged();
     EXPECT_GE(Renderer::FramesDrawn(), drawn_before + 580);
     EXPECT_TRUE(LoggedContains("grew to 18 MB, with room for 16384 materials"));
     for (std::uint32_t slot = 0; slot < SceneRing::SlotCount; ++slot) {
@@ -522,10 +529,13 @@ TEST_F(RenderThreadTest, AReportEvery600FramesAndWithDebugFilesASnapshotOfThePic
     Meshes::OnBuilt(model.Pointer());
     const auto snapshot = Common::FS::GetUserPath(Common::FS::PathType::LogDir) / "pt_frame.png";
     std::filesystem::remove(snapshot);
-    ASSERT_TRUE(PumpUntil([&] {
-        Feed(mesh);
-        return std::filesystem::exists(snapshot) && std::filesystem::file_size(snapshot) > 0;
-    })) << Logged();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            Feed(mesh);
+            return std::filesystem::exists(snapshot) && std::filesystem::file_size(snapshot) > 0;
+        },
+        std::chrono::seconds{600}))
+        << Logged();
     EXPECT_TRUE(LoggedContains(" drawn in "));
     EXPECT_TRUE(LoggedContains("Orvane pacing: game frames median"));
     EXPECT_TRUE(LoggedContains("Orvane pacing: presents median"));
@@ -610,10 +620,15 @@ TEST_F(RenderThreadTest, EachListIsDrawnInItsPipelinesColours) {
         PutDraw(host, 3, record, {0.4f, 0.5f, 0.5f}, interior);
         PutDraw(host, 4, record, {0.4f, -0.3f, 0.5f}, glow, nearer);
         PutLists(host, header, record, {{6, 0}, {7, 1}, {4, 2}, {5, 3}, {9, 4}});
+        // The glow list is drawn into the bloom, which the frame asks for.
+        const std::uint32_t bloom = 1;
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + 512, &bloom, sizeof(bloom));
     };
+    LookDetail::TakeRecorded();
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(DrawOne(scene)) << Logged();
     }
+    EXPECT_GE(LookDetail::TakeRecorded().glow_renderings, 10u);
     for (int i = 0; i < 20; ++i) {
         Pump();
     }
@@ -635,10 +650,9 @@ TEST_F(RenderThreadTest, EachListIsDrawnInItsPipelinesColours) {
         {1440, 810, rgb({1.5f * vision[0], 1.5f * vision[1], 1.5f * vision[2]}), "vision"},
         {400, 270, rgb({character[0], character[1], character[2]}), "character"},
         {1440, 270, rgb({0.5f * interior[0], 0.5f * interior[1], 0.5f * interior[2]}), "interior"},
-        {620, 270, rgb({character[0] + glow[0], character[1] + glow[1], character[2] + glow[2]}),
-         "glow over the character"},
-        {800, 270, rgb({0.2f + glow[0], 0.4f + glow[1], 0.6f + glow[2]}),
-         "glow over the background"},
+        // The glow reaches the picture only through the bloom, not the scene colour shown.
+        {620, 270, rgb({character[0], character[1], character[2]}), "glow over the character"},
+        {800, 270, rgb({0.2f, 0.4f, 0.6f}), "glow over the background"},
         {960, 540, rgb({0.2f, 0.4f, 0.6f}), "background"},
     };
     for (const Expected& e : expected) {
@@ -1329,18 +1343,20 @@ TEST_F(RenderThreadTest, ASlotGrowsOnlyWhenTheOutlinesCanHoldItsRoom) {
     ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
     ::Test::GameMesh mesh = ::Test::GameMesh::Static();
     ASSERT_TRUE(PumpUntil([&] { Feed(mesh); return Renderer::FramesDrawn() >= 1; }));
-    PassesDetail::FailStep("Contours::Hold");
+    // The outlines' buffers may not grow past what they hold now.
+    ContoursDetail::LimitBytes(4ull * ContoursDetail::TriangleCapacity());
     Scene::Room missed;
-    missed[2] = 10000;
+    missed[Contours::TriangleRoom] = 1u << 20;
     SceneRing::WantMore(Scene::StartRoom(), Scene::Room{}, missed);
     EXPECT_EQ(FeedOne(mesh, 10000), 'D');
     EXPECT_TRUE(LoggedContains("Orvane scene ring: no memory for the outlines' buffers with room "
-                               "for 16384 materials; every frame takes the least room"))
+                               "for 2097152 outline triangles; every frame takes the least room"))
         << Logged();
     EXPECT_FALSE(LoggedContains("grew to"));
     for (std::uint32_t slot = 0; slot < SceneRing::SlotCount; ++slot) {
-        EXPECT_EQ(SceneRing::SlotRoom(slot)[2], 4096u) << slot;
+        EXPECT_EQ(SceneRing::SlotRoom(slot)[Contours::TriangleRoom], 1u << 20) << slot;
     }
+    EXPECT_EQ(ContoursDetail::TriangleCapacity(), 1u << 20);
 }
 
 TEST(RenderRulesTest, AmbientOcclusionIsSwitchedWhileRunningButKeepsItsStartQuality) {

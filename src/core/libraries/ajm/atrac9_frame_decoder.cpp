@@ -74,8 +74,8 @@ Atrac9FrameDecoder::~Atrac9FrameDecoder() = default;
 int Atrac9FrameDecoder::InitDecoder(const std::array<std::uint8_t, 4>& config) {
     impl = std::make_unique<Impl>(ff);
     info = {};
-    const std::uint32_t bits = (std::uint32_t{config[1]} << 16) | (std::uint32_t{config[2]} << 8) |
-                               config[3];
+    const std::uint32_t bits =
+        (std::uint32_t{config[1]} << 16) | (std::uint32_t{config[2]} << 8) | config[3];
     const std::uint32_t sampling_index = bits >> 20;
     const std::uint32_t channel_config = (bits >> 17) & 0x7;
     const std::uint32_t frame_bytes = ((bits >> 5) & 0x7FF) + 1;
@@ -116,8 +116,7 @@ int Atrac9FrameDecoder::InitDecoder(const std::array<std::uint8_t, 4>& config) {
 }
 
 int Atrac9FrameDecoder::Decode(const std::uint8_t* input, std::uint32_t length, void* pcm,
-                               Atrac9SampleFormat format, bool planar,
-                               std::uint32_t* bytes_used) {
+                               Atrac9SampleFormat format, bool planar, std::uint32_t* bytes_used) {
     *bytes_used = 0;
     Impl& d = *impl;
     const Ffmpeg::Codecs& ff = d.ff;
@@ -163,9 +162,9 @@ int Atrac9FrameDecoder::Decode(const std::uint8_t* input, std::uint32_t length, 
         ff.av_sample_fmt_is_planar(static_cast<AVSampleFormat>(d.superframe->format)) != 0;
     std::vector<const std::uint8_t*> in(channels);
     for (std::uint32_t c = 0; c < channels; ++c) {
-        const std::size_t offset = source_planar
-                                       ? std::size_t{d.next_frame} * samples * source_size
-                                       : std::size_t{d.next_frame} * samples * channels * source_size;
+        const std::size_t offset =
+            source_planar ? std::size_t{d.next_frame} * samples * source_size
+                          : std::size_t{d.next_frame} * samples * channels * source_size;
         in[c] = d.superframe->extended_data[source_planar ? c : 0] + offset;
     }
     const std::size_t target_size = static_cast<std::size_t>(ff.av_get_bytes_per_sample(target));
@@ -183,6 +182,14 @@ int Atrac9FrameDecoder::Decode(const std::uint8_t* input, std::uint32_t length, 
     *bytes_used = info.superframe_size / info.frames_in_superframe;
     d.next_frame = (d.next_frame + 1) % info.frames_in_superframe;
     return 0;
+}
+
+void Atrac9FrameDecoder::Restart() {
+    Impl& d = *impl;
+    d.next_frame = 0;
+    if (d.context != nullptr) {
+        d.ff.avcodec_flush_buffers(d.context);
+    }
 }
 
 } // namespace Libraries::Ajm

@@ -48,6 +48,9 @@ public:
     // samples of the format) and reports the input bytes it took: 0 or a negative error.
     int Decode(const std::uint8_t* input, std::uint32_t length, void* pcm,
                Atrac9SampleFormat format, bool planar, std::uint32_t* bytes_used);
+    // Forgets the superframe being handed out and the decoder's history: the next Decode starts
+    // on a superframe boundary.
+    void Restart();
 
 private:
     struct Impl;

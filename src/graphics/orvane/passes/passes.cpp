@@ -13,6 +13,7 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes.h"
+#include "graphics/orvane/pipeline.h"
 
 namespace Orvane::PassesDetail {
 
@@ -33,6 +34,10 @@ void CountShadowDraw(std::array<std::uint32_t, 3>& counts, std::uint32_t cascade
 
 ShadowDraws TakeShadowDraws() {
     return std::exchange(g_shadow_draws, {});
+}
+
+void NoteParticleShadows(std::uint32_t cascade) {
+    CountShadowDraw(g_shadow_draws.particles, cascade);
 }
 
 void FailStep(std::string_view step) {
@@ -70,16 +75,6 @@ void ClearSteps() {
 namespace Orvane {
 
 namespace {
-
-// Whether a stand-in's fallible setter may succeed: false only for the one a test chose to fail.
-bool Succeeds(std::string_view step) {
-    std::scoped_lock lock{PassesDetail::g_mutex};
-    if (!PassesDetail::g_failing.empty() && PassesDetail::g_failing == step) {
-        LOG_ERROR(Render_Vulkan, "Orvane: {} failed", step);
-        return false;
-    }
-    return true;
-}
 
 template <typename... Args>
 void Note(fmt::format_string<Args...> format, Args&&... args) {
@@ -172,8 +167,8 @@ bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBin
     return device.device.allocateDescriptorSets(&allocate, &set, d) == vk::Result::eSuccess;
 }
 
-void DestroySetObjects(const Device& device, vk::Sampler& sampler,
-                       vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool) {
+void DestroySetObjects(const Device& device, vk::Sampler& sampler, vk::DescriptorSetLayout& layout,
+                       vk::DescriptorPool& pool) {
     const auto& d = device.dispatch;
     if (pool) {
         device.device.destroyDescriptorPool(pool, nullptr, d);
@@ -189,126 +184,60 @@ void DestroySetObjects(const Device& device, vk::Sampler& sampler,
     sampler = vk::Sampler{};
 }
 
-namespace Look {
-namespace {
-const Device* g_device = nullptr;
-Memory* g_memory = nullptr;
-Image g_scene_color{};
-vk::Extent2D g_extent{};
-vk::ImageView g_depth;
-bool g_never_drawn = false;
-} // namespace
-
-bool Start(const Device& device, Memory& memory, vk::Format) {
-    g_device = &device;
-    g_memory = &memory;
-    return true;
+bool RoomFits(const Scene::Room& room, std::uint64_t offset, std::uint64_t slot_size) {
+    const std::uint64_t bytes = SceneRing::RoomBytes(room);
+    return bytes <= slot_size && offset <= slot_size - bytes;
 }
-bool Resize(vk::Extent2D render, vk::Extent2D, vk::Format, vk::ImageView depth) {
-    g_memory->DestroyImage(g_scene_color);
-    g_extent = vk::Extent2D{};
-    g_depth = depth;
-    g_scene_color = g_memory->CreateImage(vk::Format::eR16G16B16A16Sfloat, render,
-                                          vk::ImageUsageFlagBits::eColorAttachment |
-                                              vk::ImageUsageFlagBits::eTransferSrc |
-                                              vk::ImageUsageFlagBits::eTransferDst |
-                                              vk::ImageUsageFlagBits::eSampled |
-                                              vk::ImageUsageFlagBits::eStorage,
-                                          vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
-    if (!g_scene_color.image) {
+
+bool NamesRecords(const SceneRing::DrawIndexedCommand& command, std::uint32_t records) {
+    return command.first_instance < records &&
+           command.instance_count <= records - command.first_instance;
+}
+
+void PipelineGate::WaitAndReset() {
+    std::unique_lock lock{mutex};
+    done.wait(lock, [this] { return pending == 0; });
+    built.store(false, std::memory_order_release);
+}
+
+void PipelineGate::Begin() {
+    std::scoped_lock lock{mutex};
+    ++pending;
+}
+
+bool PipelineGate::Check(const Device& device, bool all, Pipeline& spare) {
+    if (all && fail_next.exchange(false)) {
+        Pipeline::Destroy(device, spare);
         return false;
     }
-    g_extent = render;
-    g_never_drawn = true;
-    return true;
+    return all;
 }
-void ClearIfNeverDrawn(vk::CommandBuffer cmd) {
-    if (!g_never_drawn || !g_scene_color.image) {
-        return;
-    }
-    g_never_drawn = false;
-    using S = vk::PipelineStageFlagBits2;
-    using A = vk::AccessFlagBits2;
-    using L = vk::ImageLayout;
-    ImageBarrier(*g_device, cmd, g_scene_color.image, L::eUndefined, L::eTransferDstOptimal,
-                 S::eNone, A::eNone, S::eClear, A::eTransferWrite,
-                 vk::ImageAspectFlagBits::eColor);
-    cmd.clearColorImage(g_scene_color.image, L::eTransferDstOptimal,
-                        vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 1}},
-                        vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
-                        g_device->dispatch);
-    ImageBarrier(*g_device, cmd, g_scene_color.image, L::eTransferDstOptimal,
-                 L::eShaderReadOnlyOptimal, S::eClear, A::eTransferWrite,
-                 S::eFragmentShader | S::eComputeShader,
-                 A::eShaderSampledRead | A::eShaderStorageRead, vk::ImageAspectFlagBits::eColor);
-}
-vk::Image SceneColorImage() {
-    return g_scene_color.image;
-}
-vk::ImageView SceneColorView() {
-    return g_scene_color.view;
-}
-vk::Extent2D SceneColorExtent() {
-    return g_extent;
-}
-void Configure(bool bloom, bool antialiasing, std::uint32_t sharpening_percent) {
-    Note("Look::Configure({},{},{})", bloom ? 1 : 0, antialiasing ? 1 : 0, sharpening_percent);
-}
-void RecordSky(vk::CommandBuffer, std::uint64_t) {}
-// Reached only in frames that drew the scene colour, which leave it readable.
-void RecordMeter(vk::CommandBuffer, std::uint64_t) {
-    g_never_drawn = false;
-}
-// Without the bloom's own targets the glow list is added straight onto the scene colour, tested
-// against the world's depth, so that glowing surfaces still show.
-void RecordBloom(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t, std::uint32_t,
-                 const std::function<void(vk::CommandBuffer)>& glow) {
-    if (!glow || !g_scene_color.image || !g_depth) {
-        return;
-    }
-    using S = vk::PipelineStageFlagBits2;
-    using A = vk::AccessFlagBits2;
-    using L = vk::ImageLayout;
-    const auto& d = g_device->dispatch;
-    ImageBarrier(*g_device, cmd, g_scene_color.image, L::eShaderReadOnlyOptimal,
-                 L::eColorAttachmentOptimal, S::eFragmentShader | S::eComputeShader,
-                 A::eShaderSampledRead | A::eShaderStorageRead, S::eColorAttachmentOutput,
-                 A::eColorAttachmentRead | A::eColorAttachmentWrite,
-                 vk::ImageAspectFlagBits::eColor);
-    const vk::RenderingAttachmentInfo color{g_scene_color.view, L::eColorAttachmentOptimal,
-                                            {}, {}, {}, vk::AttachmentLoadOp::eLoad,
-                                            vk::AttachmentStoreOp::eStore};
-    const vk::RenderingAttachmentInfo depth{g_depth, L::eDepthReadOnlyOptimal, {}, {}, {},
-                                            vk::AttachmentLoadOp::eLoad,
-                                            vk::AttachmentStoreOp::eNone};
-    cmd.beginRendering(vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, g_extent}, 1, 0, color, &depth},
-                       d);
-    glow(cmd);
-    cmd.endRendering(d);
-    ImageBarrier(*g_device, cmd, g_scene_color.image, L::eColorAttachmentOptimal,
-                 L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput,
-                 A::eColorAttachmentWrite, S::eFragmentShader | S::eComputeShader,
-                 A::eShaderSampledRead | A::eShaderStorageRead, vk::ImageAspectFlagBits::eColor);
-}
-void RecordAntialias(vk::CommandBuffer, std::uint64_t, std::uint64_t, bool, vk::Extent2D,
-                     float) {}
-void RecordComposite(vk::CommandBuffer, std::uint64_t, std::uint64_t, vk::Image, float) {}
-void LogAndReadMeter(vk::CommandBuffer, std::uint64_t) {}
-} // namespace Look
 
-namespace Contours {
-bool Start(const Device&, Memory&, vk::Format, vk::Format) {
-    return true;
+void PipelineGate::End(const Device& device, bool all) {
+    if (all) {
+        SavePipelineCache(device);
+    }
+    built.store(all, std::memory_order_release);
+    {
+        std::scoped_lock lock{mutex};
+        --pending;
+    }
+    done.notify_all();
 }
-bool Hold(const Scene::Room&, std::uint64_t) {
-    return Succeeds("Contours::Hold");
+
+std::int64_t PipelineGate::Milliseconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
 }
-void Retire(std::uint64_t) {}
-void RecordKernels(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
-                   vk::DeviceSize) {}
-void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize,
-            vk::Extent2D) {}
-} // namespace Contours
+
+bool PipelineGate::Built() const {
+    return built.load(std::memory_order_acquire);
+}
+
+void PipelineGate::FailNext() {
+    fail_next.store(true);
+}
 
 namespace Glass {
 bool Start(const Device&, Memory&, vk::Format, vk::Format) {
@@ -333,95 +262,10 @@ bool HasWork(const Scene::Header&) {
 void ClearOnce(vk::CommandBuffer) {}
 void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize,
             const SceneTargets&, vk::Extent2D, bool) {}
-void RecordMask(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
-                vk::DeviceSize, vk::Extent2D) {}
+void RecordMask(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize,
+                vk::Extent2D) {}
 } // namespace Glass
 
-namespace Particles {
-bool Start(const Device&, Memory&, vk::Format, vk::Format) {
-    return true;
-}
-bool Resize(vk::ImageView, vk::ImageView, vk::Extent2D) {
-    return true;
-}
-void SetDistortion(bool on) {
-    Note("Particles::SetDistortion({})", on ? 1 : 0);
-}
-void RecordSimulation(vk::CommandBuffer cmd, const Scene::Header&, std::uint64_t, std::uint64_t,
-                      vk::Buffer, vk::DeviceSize, std::uint64_t) {
-    for (std::uint32_t section = 3; section <= 7; ++section) {
-        PassTimes::Mark(cmd, section);
-    }
-}
-void RecordSamples(vk::CommandBuffer, const Scene::Header&, std::uint64_t, const Scene::Room&,
-                   std::uint64_t) {}
-bool Select(std::uint64_t, std::uint32_t) {
-    return false;
-}
-void DownsampleScene(vk::CommandBuffer, const Scene::Header&, bool) {}
-void DownsampleDepth(vk::CommandBuffer, vk::Image) {}
-void RecordSurfaces(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
-                    vk::Buffer, vk::DeviceSize) {}
-void RecordColors(vk::CommandBuffer, const Scene::Header&, std::uint64_t) {}
-void RecordSelfTranslucent(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
-                           vk::Buffer, vk::DeviceSize) {}
-void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t, vk::Buffer,
-            vk::DeviceSize, vk::ImageView, const SceneTargets&, vk::Extent2D, std::uint32_t) {}
-void RecordShadows(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
-                   vk::Buffer, vk::DeviceSize, std::uint32_t cascade) {
-    PassesDetail::CountShadowDraw(PassesDetail::g_shadow_draws.particles, cascade);
-}
-} // namespace Particles
-
-namespace Effects {
-bool Start(const Device&, vk::Format, vk::Format) {
-    return true;
-}
-void Resize(vk::ImageView, vk::ImageView) {}
-void RecordBackground(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
-                      vk::Buffer, vk::DeviceSize, vk::ImageView, const SceneTargets&,
-                      vk::Extent2D) {}
-void RecordForeground(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
-                      vk::Buffer, vk::DeviceSize, vk::ImageView, const SceneTargets&,
-                      vk::Extent2D) {}
-void RecordTopmost(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
-                   vk::Buffer, vk::DeviceSize, vk::ImageView, const SceneTargets&,
-                   vk::Extent2D) {}
-void RecordSelfTranslucent(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
-                           vk::Buffer, vk::DeviceSize, vk::Extent2D) {}
-} // namespace Effects
-
-namespace Enemies {
-namespace {
-// Header bytes: the draw count of each enemy kind.
-constexpr std::size_t KindCounts = 664;
-} // namespace
-bool Start(const Device&, vk::Format, vk::Format) {
-    return true;
-}
-bool HasSelfTranslucent(const Scene::Header& header) {
-    std::array<std::uint32_t, 2> counts;
-    std::memcpy(counts.data(), reinterpret_cast<const std::uint8_t*>(&header) + KindCounts + 4 * 6,
-                sizeof(counts));
-    return counts[0] != 0 || counts[1] != 0;
-}
-void RecordSelfTranslucent(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
-                           vk::DeviceSize, vk::Extent2D) {}
-void RecordDepth(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
-                 vk::DeviceSize, vk::Extent2D) {}
-void RecordForward(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
-                   vk::DeviceSize, vk::Extent2D) {}
-void RecordAlpha(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
-                 vk::DeviceSize, vk::Extent2D) {}
-} // namespace Enemies
-
-namespace CharacterGlass {
-bool Start(const Device&, vk::Format, vk::Format) {
-    return true;
-}
-void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize,
-            vk::Extent2D) {}
-} // namespace CharacterGlass
 
 namespace Water {
 bool Start(const Device&, Memory&, vk::Format, vk::Format) {

@@ -2,21 +2,30 @@
 // settings they take while the game runs, and what each records for a frame; and what they all
 // share: the names of the frame's timing sections, the steps of the start and resize orders and
 // the one image barrier. Until the passes themselves are written each one starts, resizes and
-// records nothing but its timing sections, except what a picture needs: the look pass's scene
-// colour image.
+// records nothing but its timing sections.
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "graphics/orvane/passes/character_glass.h"
+#include "graphics/orvane/passes/contours.h"
+#include "graphics/orvane/passes/effects.h"
+#include "graphics/orvane/passes/enemies.h"
 #include "graphics/orvane/passes/fog.h"
+#include "graphics/orvane/passes/look.h"
 #include "graphics/orvane/passes/merged_draws.h"
 #include "graphics/orvane/passes/motion_blur.h"
+#include "graphics/orvane/passes/particles.h"
 #include "graphics/orvane/passes/point_lights.h"
 #include "graphics/orvane/passes/self_translucent.h"
 #include "graphics/orvane/passes/shadow_distance.h"
@@ -68,45 +77,41 @@ vk::Sampler MakeClampedSampler(const Device& device, vk::Filter filter);
 bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
                 vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool, vk::DescriptorSet& set);
 // Destroys a pass's sampler, set layout and pool where they were made, and nulls them.
-void DestroySetObjects(const Device& device, vk::Sampler& sampler,
-                       vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool);
+void DestroySetObjects(const Device& device, vk::Sampler& sampler, vk::DescriptorSetLayout& layout,
+                       vk::DescriptorPool& pool);
 
-namespace Look {
-bool Start(const Device& device, Memory& memory, vk::Format depth = vk::Format::eD32Sfloat);
-// The scene colour images at render size R (the picture is drawn at output size P).
-bool Resize(vk::Extent2D render, vk::Extent2D picture, vk::Format output,
-            vk::ImageView depth);
-vk::Image SceneColorImage();
-vk::ImageView SceneColorView();
-// The size SceneColorImage was made at; 0 x 0 before the first Resize.
-vk::Extent2D SceneColorExtent();
-// A scene colour image that no frame has drawn into yet (frames without world after a resize) is
-// cleared to black and made readable here, so that showing it samples a defined picture.
-void ClearIfNeverDrawn(vk::CommandBuffer cmd);
-void Configure(bool bloom, bool antialiasing, std::uint32_t sharpening_percent);
-void RecordSky(vk::CommandBuffer cmd, std::uint64_t slot_device);
-void RecordMeter(vk::CommandBuffer cmd, std::uint64_t slot_device);
-// `glow` draws the glow list into the bloom's target.
-void RecordBloom(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
-                 std::uint32_t slot, const std::function<void(vk::CommandBuffer)>& glow);
-void RecordAntialias(vk::CommandBuffer cmd, std::uint64_t slot_device, std::uint64_t slot_host,
-                     bool hdr, vk::Extent2D interface_extent, float hdr_brightness);
-void RecordComposite(vk::CommandBuffer cmd, std::uint64_t slot_device, std::uint64_t slot_host,
-                     vk::Image picture, float brightness);
-void LogAndReadMeter(vk::CommandBuffer cmd, std::uint64_t slot_host);
-} // namespace Look
+// Whether the packet's whole room, from `offset` in a slot of `slot_size` bytes, lies in the
+// slot: only then may its arrays be read.
+bool RoomFits(const Scene::Room& room, std::uint64_t offset, std::uint64_t slot_size);
+// Whether every instance an indexed indirect command draws names one of `records` records.
+bool NamesRecords(const SceneRing::DrawIndexedCommand& command, std::uint32_t records);
 
-namespace Contours {
-bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth);
-// Grows the outline buffers for the room; false when there is no memory.
-bool Hold(const Scene::Room& room, std::uint64_t frame);
-// Drops the per-frame records of frames up to `frame`.
-void Retire(std::uint64_t frame);
-void RecordKernels(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
-                   vk::Buffer slot_buffer, vk::DeviceSize offset);
-void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
-            vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
-} // namespace Contours
+// The pipelines of a pass that hands them to a build thread: its Start waits for an earlier
+// build and counts the new one, which ends with whether every pipeline was made. Any thread.
+struct Pipeline;
+class PipelineGate {
+public:
+    // Waits until no build of the pass runs; the pass is unbuilt from here on.
+    void WaitAndReset();
+    void Begin();
+    // Whether the build made every pipeline: `all`, unless a test asked for a failure, which
+    // `spare` then stands for.
+    bool Check(const Device& device, bool all, Pipeline& spare);
+    // The build ends: with every pipeline made, the pipeline cache is saved and the pass drawn.
+    void End(const Device& device, bool all);
+    bool Built() const;
+    // Whole milliseconds since `start`, for the builds' lines.
+    static std::int64_t Milliseconds(std::chrono::steady_clock::time_point start);
+    // For tests: the next build is to leave one pipeline unmade.
+    void FailNext();
+
+private:
+    std::mutex mutex;
+    std::condition_variable done;
+    std::uint32_t pending = 0;
+    std::atomic<bool> built{false};
+    std::atomic<bool> fail_next{false};
+};
 
 namespace Glass {
 bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth);
@@ -126,86 +131,6 @@ void RecordMask(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_
                 vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
 } // namespace Glass
 
-namespace Particles {
-bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth);
-bool Resize(vk::ImageView depth, vk::ImageView world_surface, vk::Extent2D render);
-// Particle kinds 12 and 16 are drawn only while it is on.
-void SetDistortion(bool on);
-// Marks the timing sections 3 to 7.
-void RecordSimulation(vk::CommandBuffer cmd, const Scene::Header& header,
-                      std::uint64_t slot_host, std::uint64_t slot_device, vk::Buffer slot_buffer,
-                      vk::DeviceSize offset, std::uint64_t game_frames_since);
-void RecordSamples(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
-                   const Scene::Room& room, std::uint64_t slot_device);
-// At the start of the world's surfaces: reduces the scene colour the previous frame left.
-void DownsampleScene(vk::CommandBuffer cmd, const Scene::Header& header, bool drawn);
-// Between two renderings of the world's surfaces, the scene depth in the depth-attachment layout
-// before and after: the collision depth.
-void DownsampleDepth(vk::CommandBuffer cmd, vk::Image scene_depth);
-// Inside the world's surface rendering: the particles drawn as surfaces.
-void RecordSurfaces(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
-                    std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset);
-// Once the surfaces are shader-readable: the emitters' colours.
-void RecordColors(vk::CommandBuffer cmd, const Scene::Header& header,
-                  std::uint64_t slot_device);
-// Inside the self-translucency layer's rendering: the self-translucent particle kinds.
-void RecordSelfTranslucent(vk::CommandBuffer cmd, const Scene::Header& header,
-                           std::uint64_t slot_host, std::uint64_t slot_device,
-                           vk::Buffer slot_buffer, vk::DeviceSize offset);
-// Whether half-resolution particles of the pass (0 opaque, 1 transparent) are to be drawn.
-bool Select(std::uint64_t slot_host, std::uint32_t pass);
-void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
-            std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
-            vk::ImageView scene_color, const SceneTargets& targets, vk::Extent2D extent,
-            std::uint32_t pass);
-// Inside a shadow cascade's rendering, when its casters are drawn: the particles' shadows.
-void RecordShadows(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
-                   std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
-                   std::uint32_t cascade);
-} // namespace Particles
-
-namespace Effects {
-bool Start(const Device& device, vk::Format color, vk::Format depth);
-void Resize(vk::ImageView depth, vk::ImageView glass_copy);
-void RecordBackground(vk::CommandBuffer cmd, const Scene::Header& header,
-                      std::uint64_t slot_host, std::uint64_t slot_device, vk::Buffer slot_buffer,
-                      vk::DeviceSize offset, vk::ImageView scene_color,
-                      const SceneTargets& targets, vk::Extent2D extent);
-void RecordForeground(vk::CommandBuffer cmd, const Scene::Header& header,
-                      std::uint64_t slot_host, std::uint64_t slot_device, vk::Buffer slot_buffer,
-                      vk::DeviceSize offset, vk::ImageView scene_color,
-                      const SceneTargets& targets, vk::Extent2D extent);
-void RecordTopmost(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
-                   std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
-                   vk::ImageView scene_color, const SceneTargets& targets, vk::Extent2D extent);
-// Inside the self-translucency layer's rendering: effect layers 0 and 1.
-void RecordSelfTranslucent(vk::CommandBuffer cmd, const Scene::Header& header,
-                           std::uint64_t slot_host, std::uint64_t slot_device,
-                           vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
-} // namespace Effects
-
-namespace Enemies {
-bool Start(const Device& device, vk::Format color, vk::Format depth);
-// Enemy kinds 6 and 7, drawn into the self-translucency layer, have draws in this frame.
-bool HasSelfTranslucent(const Scene::Header& header);
-// Inside the self-translucency layer's rendering: kinds 6 and 7, stencil reference 3.
-void RecordSelfTranslucent(vk::CommandBuffer cmd, const Scene::Header& header,
-                           std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
-                           vk::Extent2D extent);
-void RecordDepth(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
-                 vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
-void RecordForward(vk::CommandBuffer cmd, const Scene::Header& header,
-                   std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
-                   vk::Extent2D extent);
-void RecordAlpha(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
-                 vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
-} // namespace Enemies
-
-namespace CharacterGlass {
-bool Start(const Device& device, vk::Format color, vk::Format depth);
-void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
-            vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
-} // namespace CharacterGlass
 
 namespace Water {
 bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth);
@@ -232,8 +157,8 @@ void RecordShadow(vk::CommandBuffer cmd, const Scene::Header& header, std::uint6
 } // namespace Orvane
 
 namespace Orvane::PassesDetail {
-// For tests: the named step of the start or resize order, or a stand-in's setter that can fail,
-// answers false from now on; an empty name makes every one succeed again.
+// For tests: the named step of the start or resize order answers false from now on; an empty
+// name makes every one succeed again.
 void FailStep(std::string_view step);
 // For tests: the start and resize steps entered so far, in order.
 std::vector<std::string> Steps();
@@ -250,4 +175,6 @@ struct ShadowDraws {
     std::array<std::uint32_t, 3> particles{};
 };
 ShadowDraws TakeShadowDraws();
+// The particles' shadows of the cascade were handed on, for TakeShadowDraws.
+void NoteParticleShadows(std::uint32_t cascade);
 } // namespace Orvane::PassesDetail

@@ -14,6 +14,7 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/passes/merged_draws.h"
+#include "graphics/orvane/passes/particles.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/textures.h"

@@ -1,7 +1,9 @@
 #version 460
 // The world's opaque draws: the record rides in the upper 16 bits of the vertex index, the
-// vertex in the lower; the scene depth runs from 1 at the near plane to 0 at the far plane.
+// vertex in the lower; the scene depth runs from 1 at the near plane to 0 at the far plane. A
+// draw with bones is placed by its vertices' bone rows; deformed draws come skinned already.
 #include "surface_common.glsl"
+#include "skinning.glsl"
 
 layout(location = 0) flat out uint record_index;
 // The material's number (0 for none), its flags and the draw's texture.
@@ -43,6 +45,13 @@ void main() {
     vec4 t = Attribute(vertex, d.tangent, vec4(0.0));
     vec2 uv = Attribute(vertex, d.texcoord, vec4(0.0)).xy;
     vertex_color = Attribute(vertex, d.vertex_color, vec4(1.0));
+    vec3 placed = position;
+    if (d.bones != 0u && !IsNull(d.skin) && !IsNull(d.palette)) {
+        BoneRows rows = RowsOf(d.skin, d.palette, d.bones, vertex_number);
+        placed = Place(rows, position);
+        n.xyz = Turn(rows, n.xyz);
+        t.xyz = Turn(rows, t.xyz);
+    }
 
     // A material or layer material past its array draws as a draw without material.
     uint material = d.material;
@@ -79,13 +88,13 @@ void main() {
     }
     // The kinds take precedence as the fragment programs test them: layers, gem, room.
     if ((flags & (LayersBit | GemBit)) == GemBit) {
-        shade = (d.world_view * vec4(position, 1.0)).xyz;
+        shade = (d.world_view * vec4(placed, 1.0)).xyz;
     }
     if ((flags & (LayersBit | GemBit | RoomBit)) == RoomBit) {
         shade = position;
         vertex_color = vec4(n.xyz, 0.0);
     }
-    vec4 clip = d.world_view_projection * vec4(position, 1.0);
+    vec4 clip = d.world_view_projection * vec4(placed, 1.0);
     clip.z = (clip.w - clip.z) * 0.5;
     gl_Position = clip;
 }

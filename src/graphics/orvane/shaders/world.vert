@@ -2,8 +2,10 @@
 // The world layout: each vertex is fetched by its index from the memory its draw record names
 // and placed by the record's clip rows. With CLIP_HISTORY the character's clip positions are kept
 // for the next frame and last frame's are handed on, so the fragments know how they moved. With
-// SPEEDUPS records marked as the compact standard layout skip the layout words.
+// SPEEDUPS records marked as the compact standard layout skip the layout words. A draw with bones
+// is placed by its vertices' bone rows; deformed draws come skinned already.
 #include "world_common.glsl"
+#include "skinning.glsl"
 
 layout(location = 0) flat out uint record_index;
 layout(location = 1) out vec2 texcoord;
@@ -39,6 +41,14 @@ void main() {
         texcoord = Attribute(vertex, record.w[TexcoordWord], vec4(0.0)).xy;
     }
     vertex_colour = Attribute(vertex, record.w[ColourWord], vec4(1.0));
+    uvec2 skin = uvec2(record.w[SkinWord], record.w[SkinWord + 1u]);
+    uvec2 palette = uvec2(record.w[PaletteWord], record.w[PaletteWord + 1u]);
+    uint bones = record.w[BonesWord];
+    if (bones != 0u && !IsNull(skin) && !IsNull(palette)) {
+        BoneRows rows = RowsOf(skin, palette, bones, vertex_number);
+        position = Place(rows, position);
+        n.xyz = Turn(rows, n.xyz);
+    }
     mat4 place = MatrixAt(record, RowsPlace);
     normal = mat3(place) * n.xyz;
     gl_Position = MatrixAt(record, RowsClip) * vec4(position, 1.0);

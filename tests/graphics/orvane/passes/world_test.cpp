@@ -750,6 +750,38 @@ TEST_F(WorldTest, EachMaterialKindWritesItsSurfaces) {
     }
 }
 
+// A draw with bones is placed and turned by its vertices' bone rows, not drawn as it rests.
+TEST_F(WorldTest, ADrawWithBonesIsPlacedByItsPalette) {
+    SetQuad(Vec3{1, 0, 0}, Vec4{0, 0, 0, 0}, Vec4{1, 1, 1, 1});
+    const Vec4 red = Q4({0.8f, 0.1f, 0.1f, 1.0f});
+    SetDraw(Colour(red), 0, Vec4{1, 1, 1, 1});
+    // Bone 0 turns the quad a quarter about z and halves it into x 0 to 1, y -0.5 to 0.5; bone 1
+    // is past the draw's count.
+    Buffer bones = memory().CreateBuffer(4 * 16 + 2 * 48, vk::BufferUsageFlagBits::eStorageBuffer,
+                                         Placement::Upload);
+    ASSERT_NE(bones.mapped, nullptr);
+    for (std::uint32_t v = 0; v < 4; ++v) {
+        const std::array<_Float16, 4> weights{1, 1, 0, 0};
+        const std::array<std::uint16_t, 4> numbers{0, 1, 0, 0};
+        std::memcpy(bones.mapped + 16 * v, weights.data(), 8);
+        std::memcpy(bones.mapped + 16 * v + 8, numbers.data(), 8);
+    }
+    const std::array<float, 24> rows{0, -0.5f, 0, 0.5f, 0.5f, 0, 0, 0, 0, 0, 1, 0,
+                                     9, 9,     9, 9,    9,    9, 9, 9, 9, 9, 9, 9};
+    std::memcpy(bones.mapped + 64, rows.data(), sizeof(rows));
+    Put(arrays.draws + 184, bones.address);
+    Put(arrays.draws + 192, bones.address + 64);
+    Put<std::uint32_t>(arrays.draws + 200, 1);
+    DrawKind(0);
+    const std::vector<Surfaces> surfaces = ReadSurfaces();
+    const auto at = [&](std::uint32_t x, std::uint32_t y) { return surfaces[y * Size.width + x]; };
+    ExpectSurfaces(at(12, 3), {{red[0], red[1], red[2], 1.0f}, Encode({0, 1, 0}), {1, 0, 0, 0}});
+    for (const auto& [x, y] : {std::pair{3u, 3u}, std::pair{12u, 0u}, std::pair{12u, 7u}}) {
+        EXPECT_EQ(at(x, y).albedo, (Vec4{0, 0, 0, 0})) << x << ", " << y << " is outside";
+    }
+    memory().Destroy(bones);
+}
+
 TEST_F(WorldTest, RoomsShowTheirCubeThroughTheWindowAndThePlaneBeforeIt) {
     SetQuad({0.0f, 0.0f, 1.0f}, Vec4{0, 0, 0, 0}, Vec4{1, 1, 1, 1});
     constexpr std::uint32_t X = 3;

@@ -1,0 +1,744 @@
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "graphics/hooks/ui_game.h"
+#include "graphics/orvane/scene_ring.h"
+
+namespace {
+
+using namespace UiTest;
+using UiCapture::Attribute;
+using UiCapture::IndirectCommand;
+using UiCapture::UiDraw;
+namespace H = UiCapture::HeaderField;
+
+constexpr std::uint64_t Gpu = 0x9000'0000;
+constexpr std::uint64_t DisplayIndex = 0x1F585F4;
+constexpr std::uint64_t DisplayTargets = 0x1F31260;
+constexpr std::uint64_t WriterPlaces[] = {
+    0x413C90, 0x413D50, 0x413DB0, 0x413E90, 0x413F00, 0x414EC0, 0x414FE0, 0x411610,
+    0x411D60, 0x415120, 0x4152C0, 0x412520, 0x413B90, 0x413B10, 0x412820, 0x412C50};
+constexpr std::uint64_t DisplayGpu = 0x20'0000'0000;
+
+// One vertex: position (3 floats), texture coordinate (2), colour (4).
+constexpr std::uint32_t VertexBytes = 36;
+constexpr std::uint32_t Position = 0x6F3AC;
+constexpr std::uint32_t Coordinate = 0x5F22C;
+constexpr std::uint32_t Colour = 0x77FAC;
+
+class UiCaptureTest : public UiGameTest {
+protected:
+    void InstallPlaces() override {
+        UiGameTest::InstallPlaces();
+        for (const std::uint64_t place : WriterPlaces) {
+            const bool r14 =
+                place == 0x413C90 || place == 0x413D50 || place == 0x412520 || place == 0x413B90;
+            const std::uint8_t prologue[] = {
+                0x55, 0x48, 0x89, 0xE5, 0x41, static_cast<std::uint8_t>(r14 ? 0x56 : 0x57)};
+            std::memcpy(game.Bytes(place), prologue, 6);
+        }
+        UiCapture::Install(game.Base(), game.Generator(), Hooks::StubCapacity);
+        // Display buffer 1 is shown.
+        Put<std::uint32_t>(DisplayIndex, 1);
+        MakeTarget(Game(DisplayTargets + 280), 64, 36, DisplayGpu);
+        SceneRing::ResetForTests();
+        room.counts.fill(4);
+        room[UiCapture::RoomWord::Draws] = 8;
+        room[UiCapture::RoomWord::Runs] = 8;
+        room[UiCapture::RoomWord::Refresh] = 4;
+        room[UiCapture::RoomWord::Data] = 4096;
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            const float v[9] = {static_cast<float>(i), 1, 2, 3, 4, 5, 6, 7, 8};
+            std::memcpy(vertices.data() + VertexBytes * i, v, sizeof(v));
+        }
+    }
+    std::uint64_t Display() {
+        return Game(DisplayTargets + 280);
+    }
+
+    // A frame's interface written into a packet of the room.
+    struct Frame {
+        std::vector<std::uint8_t> packet;
+        Scene::Header header{};
+        UiCapture::Sections sections{};
+
+        std::uint32_t Field(std::size_t offset) const {
+            std::uint32_t value;
+            std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(&header) + offset, 4);
+            return value;
+        }
+        template <typename T>
+        T At(std::uint64_t offset) const {
+            T value;
+            std::memcpy(&value, packet.data() + offset, sizeof(T));
+            return value;
+        }
+        UiCapture::Run RunAt(std::uint32_t i) const {
+            return At<UiCapture::Run>(sections.runs + sizeof(UiCapture::Run) * i);
+        }
+        UiDraw DrawAt(std::uint32_t i) const {
+            return At<UiDraw>(sections.draws + sizeof(UiDraw) * i);
+        }
+        IndirectCommand A(std::uint32_t i) const {
+            return At<IndirectCommand>(sections.list_a + 16 * i);
+        }
+        IndirectCommand B(std::uint32_t i) const {
+            return At<IndirectCommand>(sections.list_b + 16 * i);
+        }
+        // The data area's bytes at a GPU address the records give.
+        const std::uint8_t* Data(std::uint64_t gpu) const {
+            return packet.data() + (gpu - Gpu);
+        }
+        std::uint64_t DataPosition(std::uint64_t gpu) const {
+            return gpu - Gpu - sections.data;
+        }
+    };
+    Frame Capture(std::uint64_t world = 0, std::uint64_t frame = 100, bool ui_only = false) {
+        Frame f;
+        // A guard behind the room, which no write may reach.
+        f.packet.assign(SceneRing::RoomBytes(room) + Guard, 0xCD);
+        f.header.room = room;
+        f.header.frame = frame;
+        f.header.screen_capture = ui_only ? 1 : 0;
+        f.sections = UiCapture::SectionsOf(room);
+        UiCapture::Capture(f.packet.data(), Gpu, f.header, world);
+        return f;
+    }
+    // A quad of four vertices into the target, as a reader would write it.
+    Item Quad(std::uint64_t target, std::uint32_t vs = 0, std::uint32_t ps = 0) {
+        Item item = UiCapture::ClearItem();
+        item.vertex_program = vs;
+        item.pixel_program = ps;
+        item.target = target;
+        item.viewport = {32, 32, -18, 18};
+        item.primitive = 6;
+        item.count = 4;
+        const std::uint64_t v = Address(vertices.data());
+        item.streams[0] = {v, VertexBytes, Position, 4, 0};
+        item.streams[1] = {v + 12, VertexBytes, Coordinate, 4, 0};
+        item.streams[2] = {v + 20, VertexBytes, Colour, 4, 0};
+        item.streams[3] = {v + 20, VertexBytes, Colour, 4, 0};
+        item.streams[4] = {v, VertexBytes, Position, 4, 0};
+        item.streams[5] = {v, VertexBytes, Position, 4, 0};
+        item.vertex_constants = Address(white);
+        item.vertex_constants_size = 16;
+        return item;
+    }
+    // A record as a reader leaves it, with its stamp as given.
+    void Add(const Item& item) {
+        UiRecords::List().records.push_back(item);
+    }
+    // A bare descriptor at `at` of a texture slot `index`, converted.
+    std::uint64_t Texture(std::uint32_t index, bool linear = false, std::uint32_t width = 64,
+                          std::uint32_t height = 32) {
+        const std::uint64_t at = objects.Make(48);
+        PutAt<std::uint32_t>(at, 0x30000 + index * 0x100);
+        PutAt<std::uint32_t>(at + 8, (height - 1) << 14 | (width - 1));
+        TextureTest::PlaceBare(at, index, linear);
+        return at;
+    }
+
+    static constexpr std::size_t Guard = 256;
+    Scene::Room room;
+    std::vector<std::uint8_t> vertices = std::vector<std::uint8_t>(4 * VertexBytes);
+    const float white[4] = {1, 1, 1, 1};
+};
+
+TEST_F(UiCaptureTest, TheGamesGpuWritersAreSwitchedOff) {
+    for (const std::uint64_t place : WriterPlaces) {
+        EXPECT_EQ(game.Bytes(place)[0], 0xC3) << std::hex << place;
+    }
+    EXPECT_FALSE(LoggedContains("not the expected code"));
+    // Another build's function stays on and is named; the rest still go off.
+    UiCapture::ResetForTests();
+    game.Bytes(0x413E90)[0] = 0x55;
+    game.Bytes(0x413E90)[3] = 0x00;
+    game.Bytes(0x412C50)[0] = 0x55;
+    UiCapture::Install(game.Base(), game.Generator(), Hooks::StubCapacity);
+    EXPECT_TRUE(LoggedContains("Orvane: the function at 0x413e90 is not the expected code"));
+    EXPECT_EQ(game.Bytes(0x413E90)[0], 0x55);
+    EXPECT_EQ(game.Bytes(0x412C50)[0], 0xC3);
+}
+
+TEST_F(UiCaptureTest, AnEmptyFrameWritesTheTargetTable) {
+    const std::uint64_t world = objects.Target(128, 72, 0x21'0000'0000);
+    const Frame f = Capture(world);
+    EXPECT_EQ(f.Field(H::Targets), 2u);
+    EXPECT_EQ(f.Field(H::Display), 0u);
+    EXPECT_EQ(f.Field(H::World), 1u);
+    for (const std::size_t field : {H::Draws, H::Runs, H::Refresh, H::Dropped, H::NotPorted,
+                                    H::NotReady, H::PhotoTarget, H::PhotoHidden}) {
+        EXPECT_EQ(f.Field(field), 0u) << field;
+    }
+    EXPECT_EQ(f.Field(H::Clear), 0b10u) << "the world's target, drawn for the first time";
+    const auto first = f.At<UiCapture::Target>(f.sections.targets);
+    EXPECT_EQ(first.key, DisplayGpu);
+    EXPECT_EQ(first.width, 64u);
+    EXPECT_EQ(first.height, 36u);
+    const auto second = f.At<UiCapture::Target>(f.sections.targets + 16);
+    EXPECT_EQ(second.key, 0x21'0000'0000u);
+    EXPECT_EQ(second.width, 128u);
+    EXPECT_EQ(f.header.missing_total, 0u);
+    EXPECT_TRUE(LoggedContains("Orvane UI: target 1 at 0x2100000000, 128x72"));
+    // Without a world target the world is the display; a frame of the interface only draws
+    // nothing there.
+    const Frame again = Capture(0, 101, true);
+    EXPECT_EQ(again.Field(H::World), 0u);
+    EXPECT_EQ(again.Field(H::Clear), 0u);
+    // A display buffer index whose render target would lie past the game's image names none.
+    UiCapture::ResetForTests();
+    UiCapture::Install(game.Base(), game.Generator(), Hooks::StubCapacity);
+    Put<std::uint32_t>(DisplayIndex, 0x100000);
+    const Frame none = Capture();
+    EXPECT_EQ(none.Field(H::Targets), 0u);
+    EXPECT_EQ(none.Field(H::Display), 0u);
+}
+
+TEST_F(UiCaptureTest, DrawsBecomeRunsRecordsAndCommands) {
+    const std::uint64_t other = objects.Target(32, 32, 0x22'0000'0000);
+    Add(Quad(Display()));
+    Item second = Quad(Display());
+    second.blend = 0; // alike: one run of two
+    Add(second);
+    Item third = Quad(Display());
+    third.viewport = {16, 16, -9, 9};
+    Add(third);
+    Item fourth = Quad(other, 2, 0);
+    fourth.blend = 0x65000501;
+    fourth.photo_mark = 1;
+    Add(fourth);
+    const Frame f = Capture();
+    EXPECT_TRUE(UiItems::Records().empty()) << "the list is emptied";
+    ASSERT_EQ(f.Field(H::Draws), 4u);
+    ASSERT_EQ(f.Field(H::Runs), 3u);
+    EXPECT_EQ(f.Field(H::Targets), 2u);
+    const UiCapture::Run a = f.RunAt(0);
+    EXPECT_EQ(a.target, 0u);
+    EXPECT_EQ(a.primitive, 6u);
+    EXPECT_EQ(a.x, 0.0f);
+    EXPECT_EQ(a.y, 36.0f);
+    EXPECT_EQ(a.width, 64.0f);
+    EXPECT_EQ(a.height, -36.0f);
+    EXPECT_EQ(a.first_draw, 0u);
+    EXPECT_EQ(a.draw_count, 2u);
+    const UiCapture::Run b = f.RunAt(1);
+    EXPECT_EQ(b.first_draw, 2u);
+    EXPECT_EQ(b.draw_count, 1u);
+    EXPECT_EQ(b.width, 32.0f);
+    const UiCapture::Run c = f.RunAt(2);
+    EXPECT_EQ(c.target, 1u);
+    EXPECT_EQ(c.vertex_program, 2u);
+    EXPECT_EQ(c.blend, 0x65000501u);
+    EXPECT_EQ(c.photo_mark, 1u);
+    EXPECT_EQ(c.first_draw, 3u);
+
+    for (std::uint32_t d = 0; d < 4; ++d) {
+        EXPECT_EQ(f.A(d).vertex_count, 4u);
+        EXPECT_EQ(f.A(d).instance_count, 1u);
+        EXPECT_EQ(f.A(d).first_vertex, 0u);
+        EXPECT_EQ(f.A(d).first_instance, d);
+        EXPECT_EQ(f.B(d).vertex_count, 6u) << "a strip of four is two triangles";
+        EXPECT_EQ(f.B(d).first_instance, d);
+    }
+    // The three streams lie within one stretch of 144 bytes: one copy, shared by every draw.
+    const UiDraw first = f.DrawAt(0);
+    EXPECT_EQ(first.indices, 0u);
+    EXPECT_EQ(first.index_bits, 0u);
+    EXPECT_EQ(f.DataPosition(first.attributes[0].address), 0u);
+    EXPECT_EQ(first.attributes[1].address, first.attributes[0].address + 12);
+    EXPECT_EQ(first.attributes[2].address, first.attributes[0].address + 20);
+    EXPECT_EQ(first.attributes[0].stride, 4u << 16 | VertexBytes);
+    EXPECT_EQ(first.attributes[0].format, Position);
+    EXPECT_EQ(first.attributes[2].format, Colour);
+    for (std::uint32_t k = 3; k < 6; ++k) {
+        EXPECT_EQ(first.attributes[k].address, 0u) << "program 0 reads three streams";
+        EXPECT_EQ(first.attributes[k].stride, 0u);
+    }
+    EXPECT_EQ(0, std::memcmp(f.Data(first.attributes[0].address), vertices.data(), 144));
+    for (std::uint32_t d = 1; d < 4; ++d) {
+        EXPECT_EQ(f.DrawAt(d).attributes[0].address, first.attributes[0].address) << d;
+    }
+    EXPECT_EQ(first.vertex_constants, 0u) << "program 0 takes none";
+    const UiDraw quad = f.DrawAt(3);
+    ASSERT_NE(quad.vertex_constants, 0u);
+    EXPECT_EQ(f.DataPosition(quad.vertex_constants), 144u);
+    EXPECT_EQ(0, std::memcmp(f.Data(quad.vertex_constants), white, 16));
+    EXPECT_EQ(quad.first_index, 0u);
+    EXPECT_EQ(quad.palette_rows, 0u);
+}
+
+TEST_F(UiCaptureTest, IndicesAreCopiedFromTheirLeastOn) {
+    // 16-bit indices 10 to 13 of a buffer of 14 vertices: the copy starts at vertex 10.
+    std::vector<std::uint8_t> many(14 * VertexBytes);
+    for (std::size_t i = 0; i < many.size(); ++i) {
+        many[i] = static_cast<std::uint8_t>(i);
+    }
+    const std::uint16_t indices16[] = {0xEEEE, 12, 10, 13, 11, 12, 13};
+    Item item = Quad(Display());
+    item.primitive = 4;
+    item.indices = Address(indices16);
+    item.index_bits = 16;
+    item.first_index = 1;
+    item.count = 6;
+    const std::uint64_t v = Address(many.data());
+    item.streams[0] = {v, VertexBytes, Position, 14, 0};
+    item.streams[1] = {v + 12, VertexBytes, Coordinate, 14, 0};
+    item.streams[2] = {v + 20, VertexBytes, Colour, 14, 0};
+    Add(item);
+    // 32-bit indices, two of them, drawn as a list: no triangle.
+    const std::uint32_t indices32[] = {3, 1};
+    Item wide = item;
+    wide.indices = Address(indices32);
+    wide.index_bits = 32;
+    wide.first_index = 0;
+    wide.count = 2;
+    Add(wide);
+    const Frame f = Capture();
+    ASSERT_EQ(f.Field(H::Draws), 2u);
+    const UiDraw d = f.DrawAt(0);
+    EXPECT_EQ(d.index_bits, 16u);
+    EXPECT_EQ(f.DataPosition(d.indices), 0u);
+    std::uint16_t copied[6];
+    std::memcpy(copied, f.Data(d.indices), sizeof(copied));
+    EXPECT_EQ(std::vector<std::uint16_t>(copied, copied + 6),
+              (std::vector<std::uint16_t>{2, 0, 3, 1, 2, 3}));
+    // The streams from vertex 10, four vertices of them.
+    EXPECT_EQ(f.DataPosition(d.attributes[0].address), 16u);
+    EXPECT_EQ(0, std::memcmp(f.Data(d.attributes[0].address), many.data() + 10 * VertexBytes,
+                             3 * VertexBytes + 36));
+    EXPECT_EQ(d.attributes[0].stride >> 16, 4u);
+    EXPECT_EQ(f.A(0).vertex_count, 6u);
+    EXPECT_EQ(f.B(0).vertex_count, 6u);
+    const UiDraw w = f.DrawAt(1);
+    EXPECT_EQ(w.index_bits, 32u);
+    std::uint32_t copied32[2];
+    std::memcpy(copied32, f.Data(w.indices), 8);
+    EXPECT_EQ(copied32[0], 2u);
+    EXPECT_EQ(copied32[1], 0u);
+    EXPECT_EQ(f.A(1).vertex_count, 2u);
+    EXPECT_EQ(f.B(1).vertex_count, 0u);
+    EXPECT_EQ(w.attributes[0].stride >> 16, 3u) << "vertices 1 to 3";
+}
+
+TEST_F(UiCaptureTest, StreamsFarApartAreCopiedEachOnItsOwn) {
+    std::vector<std::uint8_t> far(0x2000, 0x11);
+    Item item = Quad(Display());
+    const std::uint64_t v = Address(far.data());
+    item.streams[0] = {v, 12, Position, 4, 0};
+    item.streams[1] = {v + 0x1000, 8, Coordinate, 4, 0};
+    item.streams[2] = {v + 0x1800, 0, Colour, 9, 0}; // a stride of 0: one element
+    Add(item);
+    Add(item);
+    const Frame f = Capture();
+    const UiDraw d = f.DrawAt(0);
+    EXPECT_EQ(f.DataPosition(d.attributes[0].address), 0u);
+    EXPECT_EQ(f.DataPosition(d.attributes[1].address), 48u);
+    EXPECT_EQ(f.DataPosition(d.attributes[2].address), 80u);
+    EXPECT_EQ(d.attributes[2].stride, 4u << 16);
+    EXPECT_EQ(f.DrawAt(1).attributes[1].address, d.attributes[1].address) << "shared";
+    // 12 + 3 x 12, 8 + 3 x 8 and 16 bytes, each from 16-byte boundaries.
+    EXPECT_EQ(f.Field(H::Draws), 2u);
+}
+
+TEST_F(UiCaptureTest, TexturesBecomeHandles) {
+    const std::uint64_t photo = objects.Target(64, 36, 0x23'0000'0000);
+    // Target 1 gets a video decode first, then the display samples it.
+    Item decode = Quad(photo, 1, 4);
+    decode.texture = Texture(7);
+    decode.pixel_constants = Address(white);
+    decode.pixel_constants_size = 16;
+    Add(decode);
+    Item copy = Quad(Display(), 2, 1);
+    copy.texture = photo + 48;
+    copy.sampler = photo + 80;
+    Add(copy);
+    Item linear = Quad(Display(), 3, 5);
+    linear.texture = Texture(9, true);
+    linear.pixel_constants = Address(white);
+    linear.pixel_constants_size = 16;
+    Add(linear);
+    Add(linear); // the refresh handle once
+    Item twice = Quad(Display(), 0, 7);
+    twice.texture = Texture(11);
+    twice.texture2 = Texture(12, true);
+    const std::uint8_t clamp_point[16] = {1};
+    twice.sampler2 = Address(clamp_point);
+    twice.pixel_constants = Address(white);
+    twice.pixel_constants_size = 16;
+    Add(twice);
+    const Frame f = Capture();
+    ASSERT_EQ(f.Field(H::Draws), 5u);
+    EXPECT_EQ(f.DrawAt(0).draw_textures[0], 7u);
+    EXPECT_EQ(f.DrawAt(0).draw_samplers[0], 2u) << "a zero sampler repeats and points";
+    EXPECT_EQ(f.DrawAt(1).draw_textures[0], UiCapture::FirstTargetHandle + 1);
+    EXPECT_EQ(f.DrawAt(1).draw_samplers[0], 1u) << "clamped, linear";
+    EXPECT_EQ(f.DrawAt(1).flags, UiCapture::FlagVideoCopy);
+    EXPECT_EQ(f.DrawAt(2).draw_textures[0], 9u);
+    EXPECT_EQ(f.DrawAt(2).flags & 3u, 3u) << "linear, with vertex program 3";
+    EXPECT_EQ(f.DrawAt(4).draw_textures[0], 11u);
+    EXPECT_EQ(f.DrawAt(4).draw_textures[1], 12u);
+    EXPECT_EQ(f.DrawAt(4).draw_samplers[1], 3u);
+    EXPECT_EQ(f.DrawAt(4).flags, 0u);
+    EXPECT_EQ(f.Field(H::Refresh), 2u);
+    EXPECT_EQ(f.At<std::uint32_t>(f.sections.refresh), 9u);
+    EXPECT_EQ(f.At<std::uint32_t>(f.sections.refresh + 4), 12u);
+
+    // A texture not converted yet leaves its draw out without dropping it, and is named once.
+    Item waiting = Quad(Display(), 2, 1);
+    const std::uint64_t descriptor = objects.Make(32);
+    PutAt<std::uint32_t>(descriptor, 0x123456);
+    PutAt<std::uint32_t>(descriptor + 4, 0x00A00012);
+    waiting.texture = descriptor;
+    Add(waiting);
+    Add(waiting);
+    const Frame g = Capture();
+    EXPECT_EQ(g.Field(H::Draws), 0u);
+    EXPECT_EQ(g.Field(H::NotReady), 2u);
+    EXPECT_EQ(g.Field(H::Dropped), 0u);
+    const std::string line =
+        "Orvane UI: texture at 0x120012345600 not ready: T# 123456 a00012 0 0 0 0 0 0";
+    EXPECT_TRUE(LoggedContains(line)) << Logged();
+    EXPECT_EQ(Logged().find(line), Logged().rfind(line));
+}
+
+TEST_F(UiCaptureTest, TheRefreshListHasItsRoom) {
+    room[UiCapture::RoomWord::Refresh] = 1;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        Item item = Quad(Display(), 2, 1);
+        item.texture = Texture(20 + i, true);
+        Add(item);
+    }
+    const Frame f = Capture();
+    EXPECT_EQ(f.Field(H::Draws), 3u) << "the draws still go in";
+    EXPECT_EQ(f.Field(H::Refresh), 1u);
+    EXPECT_EQ(f.header.missing_total, 2u);
+    EXPECT_GE(SceneRing::WantedRoom()[UiCapture::RoomWord::Refresh], 4u);
+}
+
+TEST_F(UiCaptureTest, TransformsAndMarksInTheFlags) {
+    struct Case {
+        std::array<float, 16> c;
+        std::uint32_t vs;
+        std::uint32_t flags;
+    };
+    const Case cases[] = {
+        // Flat: no depth terms.
+        {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 3, 16},
+        // Axes in 16:9 with a translation.
+        {{1, 0, 0.5f, 1, 0, 1.7777778f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, 4, 16},
+        // Axes of another ratio.
+        {{1, 0, 0.5f, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, 4, 0},
+        // No translation: no test.
+        {{1, 0, 0.5f, 0, 0, 1.7777778f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, 4, 0},
+        // The marked constant.
+        {{1, 0, 0.5f, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -7654321.0f, 1}, 5, 32},
+        // Huge values keep their ratio.
+        {{3e38f, 0, 0.5f, 1, 0, 3e38f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, 3, 0},
+    };
+    std::vector<std::array<float, 16>> constants;
+    constants.reserve(std::size(cases));
+    for (const Case& c : cases) {
+        Item item = Quad(Display(), c.vs, 0);
+        item.vertex_constants = Address(constants.emplace_back(c.c).data());
+        item.vertex_constants_size = 64;
+        const float palette[4] = {};
+        item.palette = Address(palette);
+        item.palette_size = 16;
+        Add(item);
+    }
+    const Frame f = Capture();
+    ASSERT_EQ(f.Field(H::Draws), std::size(cases));
+    for (std::uint32_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(f.DrawAt(i).flags, cases[i].flags) << i;
+    }
+    EXPECT_EQ(f.DrawAt(4).palette_rows, 1u);
+}
+
+TEST_F(UiCaptureTest, LayersFollowTheHudAndThePlainDraws) {
+    Item plain = Quad(Display(), 0, 0);
+    plain.hud = 1;
+    Item textured = Quad(Display(), 0, 5);
+    textured.texture = Texture(5);
+    textured.pixel_constants = Address(white);
+    textured.pixel_constants_size = 16;
+    Item hud = Quad(Display(), 2, 0);
+    hud.hud = 1;
+    Add(textured); // before any mark: layer 0
+    Add(plain);
+    Add(hud);      // odd HUD over a plain draw: mark A
+    Add(textured); // program 5 with only A: layer 1
+    hud.hud = 2;
+    Add(hud);      // even: mark B
+    Add(textured); // both marks: layer 0
+    const Frame f = Capture();
+    ASSERT_EQ(f.Field(H::Runs), 6u);
+    const std::uint32_t layers[] = {0, 1, 1, 1, 2, 0};
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(f.RunAt(i).hud, layers[i]) << i;
+    }
+}
+
+// Every reason a draw is left out, counted in the header, each message kind at most 64 times.
+TEST_F(UiCaptureTest, DroppedDrawsAndTheirMessages) {
+    const std::uint64_t unreadable = 0x10;
+    std::vector<Item> items;
+    const auto add = [&](Item item) { items.push_back(item); };
+    Item no_target = Quad(0);
+    add(no_target);
+    Item no_indices = Quad(Display());
+    no_indices.indices = Address(white);
+    no_indices.count = 0;
+    add(no_indices);
+    no_indices.count = 4;
+    no_indices.indices = unreadable;
+    add(no_indices);
+    Item no_inputs = Quad(Display());
+    no_inputs.streams[1].address = unreadable;
+    add(no_inputs);
+    Item no_constants = Quad(Display(), 2);
+    no_constants.vertex_constants = 0;
+    add(no_constants);
+    Item no_palette = Quad(Display(), 5);
+    add(no_palette);
+    Item no_texture = Quad(Display(), 2, 1);
+    add(no_texture);
+    Item no_second = Quad(Display(), 0, 9);
+    no_second.texture = Texture(3);
+    add(no_second);
+    Item no_pixel = Quad(Display(), 0, 12);
+    add(no_pixel);
+    for (const Item& item : items) {
+        Add(item);
+    }
+    Frame f = Capture();
+    EXPECT_EQ(f.Field(H::Draws), 0u);
+    EXPECT_EQ(f.Field(H::Dropped), items.size());
+    for (const char* reason :
+         {"no target", "no indices", "no inputs", "no vertex constants", "no palette", "no texture",
+          "no second texture", "no pixel constants"}) {
+        EXPECT_TRUE(LoggedContains(std::string("Orvane UI: draw not drawn, ") + reason + ": vs "))
+            << reason;
+    }
+    // Programs that are not ported and primitives that are not drawn.
+    Item programs = Quad(Display(), 9, 0);
+    programs.game_item_table = Game(0x1AEB458);
+    Add(programs);
+    Item lines = Quad(Display());
+    lines.primitive = 2;
+    Add(lines);
+    f = Capture();
+    EXPECT_EQ(f.Field(H::NotPorted), 1u);
+    EXPECT_EQ(f.Field(H::Dropped), 1u);
+    EXPECT_TRUE(LoggedContains("Orvane UI: programs not ported: vs 9 ps 0 of item 0x1aeb458"));
+    EXPECT_TRUE(LoggedContains("Orvane UI: primitive 2 not drawn: vs 0 ps 0"));
+    // Each kind's messages stop at 64.
+    for (int i = 0; i < 70; ++i) {
+        Add(no_target);
+        Add(programs);
+    }
+    f = Capture();
+    EXPECT_EQ(f.Field(H::Dropped), 70u);
+    EXPECT_EQ(f.Field(H::NotPorted), 70u);
+    const auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        const std::string text = Logged();
+        for (std::size_t at = text.find(what); at != std::string::npos;
+             at = text.find(what, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("Orvane UI: draw not drawn, "), 64u);
+    EXPECT_EQ(count("Orvane UI: programs not ported"), 64u);
+}
+
+// Hostile records: huge counts, wrapping first indices, base vertices past the streams, sizes
+// past the data area. Each is dropped and counted; nothing lands outside the room.
+TEST_F(UiCaptureTest, HostileRecordsAreDroppedWithinTheRoom) {
+    std::vector<Item> items;
+    Item item = Quad(Display());
+    item.indices = Address(white);
+    item.count = 0xFFFFFFFF;
+    items.push_back(item);
+    item.count = 4;
+    item.first_index = 0xFFFFFFFF;
+    items.push_back(item);
+    const std::uint16_t far[] = {60000, 60001, 60002};
+    item.indices = Address(far);
+    item.first_index = 0;
+    item.count = 3;
+    items.push_back(item); // the base vertex lies past the four vertices
+    Item strided = Quad(Display());
+    strided.streams[0].stride = 0xFFFFFFFF;
+    strided.streams[0].count = 0xFFFFFFFF;
+    strided.count = 0xFFFFFFFF;
+    items.push_back(strided);
+    Item constants = Quad(Display(), 2);
+    constants.vertex_constants_size = 0xFFFFFFFF;
+    items.push_back(constants);
+    for (const Item& i : items) {
+        Add(i);
+    }
+    const Frame f = Capture();
+    EXPECT_EQ(f.Field(H::Draws), 0u);
+    EXPECT_EQ(f.Field(H::Dropped), items.size());
+    // Nothing written past the room: the guard behind it is untouched, and so is the data area
+    // past the copies made before a later step dropped their draw (the three indices of the
+    // third record, the vertices of the last).
+    const std::vector<std::uint8_t> untouched(Guard, 0xCD);
+    EXPECT_EQ(std::vector<std::uint8_t>(f.packet.end() - Guard, f.packet.end()), untouched);
+    EXPECT_EQ(f.packet[f.sections.data + 16 + 144], 0xCD);
+    EXPECT_EQ(f.header.missing_total, 0xFFFFFFFFu) << "the refused bytes, at most";
+}
+
+TEST_F(UiCaptureTest, TheDataAreaFillsToItsLastByte) {
+    // Six 16-bit indices of 12 bytes, then 144 bytes of vertices: 160 bytes.
+    const std::uint16_t indices[] = {0, 1, 2, 1, 2, 3};
+    Item item = Quad(Display());
+    item.indices = Address(indices);
+    item.count = 6;
+    item.primitive = 4;
+    room[UiCapture::RoomWord::Data] = 160;
+    Add(item);
+    Frame f = Capture();
+    EXPECT_EQ(f.Field(H::Draws), 1u);
+    // The indices end at the area's end; one byte more and they do not fit.
+    room[UiCapture::RoomWord::Data] = 12;
+    item.streams = {};
+    item.vertex_program = 1;
+    Add(item);
+    f = Capture();
+    EXPECT_EQ(f.Field(H::Draws), 1u);
+    EXPECT_EQ(f.DataPosition(f.DrawAt(0).indices), 0u);
+    room[UiCapture::RoomWord::Data] = 11;
+    Add(item);
+    f = Capture();
+    EXPECT_EQ(f.Field(H::Draws), 0u);
+    EXPECT_EQ(f.Field(H::Dropped), 1u);
+    EXPECT_TRUE(LoggedContains("draw not drawn, no indices"));
+    EXPECT_EQ(f.header.missing_total, 12u);
+    EXPECT_GE(SceneRing::WantedRoom()[UiCapture::RoomWord::Data], 16u);
+}
+
+TEST_F(UiCaptureTest, TrianglesOfStripsAndLists) {
+    const struct {
+        std::uint32_t vs, primitive, count, a, b;
+    } cases[] = {
+        {1, 6, 2, 2, 0}, {1, 6, 7, 7, 15}, {1, 4, 7, 7, 6}, {1, 4, 2, 2, 0}, {8, 6, 4, 4, 24}};
+    for (const auto& c : cases) {
+        Item item = Quad(Display(), c.vs, c.vs == 8 ? 14 : 0);
+        item.primitive = c.primitive;
+        item.count = c.count;
+        const float palette[4] = {};
+        item.palette = Address(palette);
+        item.palette_size = 16;
+        item.pixel_constants = Address(white);
+        item.pixel_constants_size = 16;
+        Add(item);
+    }
+    const Frame f = Capture();
+    ASSERT_EQ(f.Field(H::Draws), std::size(cases));
+    for (std::uint32_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(f.A(i).vertex_count, cases[i].a) << i;
+        EXPECT_EQ(f.B(i).vertex_count, cases[i].b) << i;
+    }
+}
+
+TEST_F(UiCaptureTest, TheThirtyThirdTargetHasNoNumber) {
+    room[UiCapture::RoomWord::Draws] = 64;
+    room[UiCapture::RoomWord::Runs] = 64;
+    for (std::uint32_t t = 0; t < 33; ++t) {
+        Add(Quad(objects.Target(16, 16, 0x30'0000'0000 + 0x10000 * t)));
+    }
+    const Frame f = Capture();
+    EXPECT_EQ(f.Field(H::Targets), 32u);
+    EXPECT_EQ(f.Field(H::Draws), 31u) << "the display is target 0";
+    EXPECT_EQ(UiCapture::Targets()[1].key, 0x30'0000'0000u) << "the first keep their numbers";
+    Add(Quad(objects.Target(16, 16, 0x30'0000'0000 + 0x10000 * 32)));
+    Add(Quad(objects.Target(16, 16, 0x30'0000'0000)));
+    const Frame g = Capture();
+    EXPECT_EQ(g.Field(H::Draws), 1u);
+    EXPECT_EQ(g.RunAt(0).target, 1u);
+    EXPECT_TRUE(LoggedContains("draw not drawn, no target"));
+}
+
+TEST_F(UiCaptureTest, FullRoomRefusesDrawsAndAsksForMore) {
+    room[UiCapture::RoomWord::Runs] = 2;
+    for (std::uint32_t i = 0; i < 12; ++i) {
+        Item item = Quad(Display());
+        item.viewport[0] = static_cast<float>(i % 2 + 1); // every other draw a new run
+        Add(item);
+    }
+    const Frame f = Capture();
+    EXPECT_EQ(f.Field(H::Runs), 2u);
+    EXPECT_EQ(f.Field(H::Draws), 2u);
+    EXPECT_EQ(f.Field(H::Dropped), 10u);
+    EXPECT_EQ(f.header.missing_total, 10u);
+    const Scene::Room wanted = SceneRing::WantedRoom();
+    EXPECT_GE(wanted[UiCapture::RoomWord::Runs], 16u) << "two used and ten refused, grown";
+    EXPECT_FALSE(LoggedContains("draw not drawn")) << "no message for room";
+}
+
+TEST_F(UiCaptureTest, TargetsAreClearedAfterSixteenFramesWithoutDraws) {
+    const std::uint64_t menu = objects.Target(16, 16, 0x40'0000'0000);
+    const auto frame = [&](std::uint64_t number) {
+        Add(Quad(menu));
+        Add(Quad(Display()));
+        return Capture(0, number, true).Field(H::Clear);
+    };
+    EXPECT_EQ(frame(10), 0b10u) << "the first draw clears; the display never";
+    EXPECT_EQ(frame(11), 0u);
+    EXPECT_EQ(frame(27), 0u) << "16 frames later";
+    EXPECT_EQ(frame(44), 0b10u) << "17 frames later";
+}
+
+TEST_F(UiCaptureTest, ThePhotoTargetAndHiddenInterface) {
+    const std::uint64_t shown = objects.Target(64, 36, 0x41'0000'0000);
+    const std::uint64_t photo = objects.Make(1464);
+    PutAt<std::uint32_t>(photo + 1456, 0x41'0000'0000 >> 8);
+    PutAt<std::uint8_t>(photo + 1460, 0);
+    Put<std::uint64_t>(G::PhotoObject, photo);
+    Put<std::uint8_t>(0x1EE3105, 1);
+    PhotoUi::SetGame(game.Base());
+    PhotoUi::ToggleHidden();
+    Add(Quad(Display()));
+    Add(Quad(shown));
+    const Frame f = Capture();
+    EXPECT_EQ(f.Field(H::PhotoTarget), 2u);
+    EXPECT_EQ(f.Field(H::PhotoHidden), 1u);
+    const Frame g = Capture();
+    EXPECT_EQ(g.Field(H::PhotoTarget), 0u) << "no run into it";
+}
+
+TEST_F(UiCaptureTest, StatisticsEverySixHundredCaptures) {
+    for (int i = 0; i < 599; ++i) {
+        Add(Quad(Display()));
+        UiCapture::BeginFrame();
+        Capture();
+    }
+    EXPECT_FALSE(LoggedContains("Orvane UI: per frame"));
+    Capture();
+    const std::string line = LoggedLine("Orvane UI: per frame ");
+    EXPECT_NE(line.find("per frame 1.0 draws in 1.0 runs, 144 bytes copied"), std::string::npos)
+        << line;
+    EXPECT_NE(line.find("0.0 dropped; 599 with the frame graph, 1 targets"), std::string::npos)
+        << line;
+}
+
+TEST_F(UiCaptureTest, TheEndOfAFrameWithoutCapture) {
+    Add(Quad(Display()));
+    UiCapture::BeginFrame();
+    UiCapture::EndFrame();
+    EXPECT_TRUE(UiItems::Records().empty());
+    // A capture after it counts no frame graph: the mark went with the frame.
+    for (int i = 0; i < 600; ++i) {
+        Capture();
+    }
+    EXPECT_NE(LoggedLine("Orvane UI: per frame ").find("dropped; 0 with the frame graph"),
+              std::string::npos);
+}
+
+} // namespace
