@@ -339,12 +339,13 @@ void main() {
         }
         return;
     }
-    uint row = p.texel / p.pitch;
+    const uint row = p.texel / p.pitch;
     uint x = p.texel - row * p.pitch;
-    // One row of a micro tile after the other, the next row's once this one ends.
+    uint slice = row / p.height;
+    uint y = row - slice * p.height;
+    // One row of a micro tile after the other, the next row's once this one ends. The place
+    // moves on by counting: lavapipe divides lane by lane.
     for (uint part = 0; part < RUN / 8u; ++part) {
-        const uint slice = row / p.height;
-        const uint y = row - slice * p.height;
 #ifdef MACRO_TILED
         const bool macro = BitOf(Word(1), p.level) == 0;
         uint start;
@@ -376,7 +377,11 @@ void main() {
         x += 8u;
         if (x == p.pitch) {
             x = 0;
-            ++row;
+            ++y;
+            if (y == p.height) {
+                y = 0;
+                ++slice;
+            }
         }
     }
 }
