@@ -16,11 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "graphics/orvane/passes/draw_fixture.h"
+#include "graphics/orvane/passes/effects.h"
 #include "graphics/orvane/passes/fog.h"
 #include "graphics/orvane/passes/fog_fixture.h"
 #include "graphics/orvane/passes/glass.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/shadows.h"
+#include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/texture_gpu_fixture.h"
 
@@ -45,6 +47,7 @@ constexpr std::uint32_t MaterialRoom = 4;
 constexpr std::size_t MaterialCount = 636;
 constexpr std::size_t CopyCount = 868;
 constexpr std::size_t WaterCount = 872;
+constexpr std::size_t EffectLayers = 864;
 constexpr std::uint64_t LightRecord = 11'904;
 constexpr float MapDepth = 0.5f;
 constexpr float Lit = 0.25f;
@@ -583,6 +586,12 @@ TEST_F(GlassRouteTest, OnlyTurnipFramesWithNothingBetweenGlassAndFogTakeTheRoute
     // Not Turnip: no fog-over-glass pipeline, so never.
     EXPECT_FALSE(GlassDetail::HasTile());
     EXPECT_FALSE(Glass::HasWork(header, Host(), slot_size));
+    if (!EffectsDetail::Built()) {
+        ASSERT_TRUE(
+            Effects::Start(device(), vk::Format::eR16G16B16A16Sfloat, vk::Format::eD32Sfloat));
+        ReportBuilds();
+        ASSERT_TRUE(EffectsDetail::Built());
+    }
     StartGlass(18);
     ASSERT_TRUE(GlassDetail::HasTile());
     EXPECT_TRUE(Glass::HasWork(header, Host(), slot_size));
@@ -599,6 +608,12 @@ TEST_F(GlassRouteTest, OnlyTurnipFramesWithNothingBetweenGlassAndFogTakeTheRoute
         {"the other count", [&] { SetHeader(CopyCount, 1); }, [&] { SetHeader(CopyCount, 0); }},
         {"glass past the room", [&] { header.world_list_lengths[10] = 2 * DrawRoom + 1; },
          [&] { header.world_list_lengths[10] = 1; }},
+        // The effects drawn between the glass and the fog, and those drawn into the scene
+        // colour before the glass.
+        {"foreground effects", [&] { SetHeader(EffectLayers, 1u << 5); },
+         [&] { SetHeader(EffectLayers, 1u << 6); }},
+        {"background effects", [&] { SetHeader(EffectLayers, 1u << 4); },
+         [&] { SetHeader(EffectLayers, 0); }},
     };
     for (const Case& c : cases) {
         c.set();
