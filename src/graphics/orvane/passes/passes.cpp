@@ -74,16 +74,6 @@ void ClearSteps() {
 
 namespace Orvane {
 
-namespace {
-
-template <typename... Args>
-void Note(fmt::format_string<Args...> format, Args&&... args) {
-    std::scoped_lock lock{PassesDetail::g_mutex};
-    PassesDetail::g_calls.push_back(fmt::format(format, std::forward<Args>(args)...));
-}
-
-} // namespace
-
 // clang-format off
 const char* const SectionNames[SectionCount] = {
     "uploads",          "deformers",         "kernels",          "sim copies",
@@ -257,17 +247,5 @@ bool PipelineGate::Built() const {
 void PipelineGate::FailNext() {
     fail_next.store(true);
 }
-
-namespace Vegetation {
-bool Start(const Device&, Memory&, std::span<const vk::Format, 3>, vk::Format, vk::Format) {
-    return true;
-}
-void LogTiming(vk::CommandBuffer, const Scene::Header&, std::uint64_t, float) {}
-void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize) {}
-void RecordShadow(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
-                  vk::DeviceSize, std::uint32_t cascade) {
-    PassesDetail::CountShadowDraw(PassesDetail::g_shadow_draws.leaves, cascade);
-}
-} // namespace Vegetation
 
 } // namespace Orvane
