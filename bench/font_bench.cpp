@@ -74,6 +74,7 @@ void BM_CopyAndFace(benchmark::State& state) {
     const auto noto = GetBuiltinFontBytes("@builtin/NotoSans-Regular.ttf", nullptr);
     FT_Library library = nullptr;
     FT_Init_FreeType(&library);
+    // Each open keeps a copy of its own, as a handle's state does.
     std::vector<u8> copy;
     FT_Face face = nullptr;
     for (auto _ : state) {
@@ -81,7 +82,8 @@ void BM_CopyAndFace(benchmark::State& state) {
         if (face != nullptr) {
             FT_Done_Face(face);
         }
-        copy.assign(noto->begin(), noto->end());
+        std::vector<u8> fresh(noto->begin(), noto->end());
+        copy = std::move(fresh);
         if (FT_New_Memory_Face(library, copy.data(), static_cast<FT_Long>(copy.size()), 0, &face) !=
             0) {
             state.SkipWithError("no face");
@@ -94,6 +96,15 @@ void BM_CopyAndFace(benchmark::State& state) {
         FT_Done_Face(face);
     }
     FT_Done_FreeType(library);
+}
+
+// The check of the font's bytes against the memory map, which the open makes once: host memory
+// here, so the host is asked page by page.
+void BM_FontBytesCheck(benchmark::State& state) {
+    const auto noto = GetBuiltinFontBytes("@builtin/NotoSans-Regular.ttf", nullptr);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(CanRead(noto->data(), noto->size()));
+    }
 }
 
 void BM_HandleLock(benchmark::State& state) {
@@ -119,6 +130,7 @@ void BM_StdMutex(benchmark::State& state) {
 
 BENCHMARK(BM_OpenFontMemory)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CopyAndFace)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FontBytesCheck)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HandleLock);
 BENCHMARK(BM_StdMutex);
 

@@ -62,8 +62,9 @@ bool ValidMemory(const OrbisFontMemory* memory) {
            memory->iface->alloc != nullptr && memory->iface->free != nullptr;
 }
 
-bool ValidLibrary(const OrbisFontLibrary* library) {
-    return CanRead(library, sizeof(*library)) && library->magic == MagicLibrary;
+// Writable, as its lock is taken in its own memory.
+bool ValidLibrary(OrbisFontLibrary* library) {
+    return CanWrite(library, sizeof(*library)) && library->magic == MagicLibrary;
 }
 
 bool ValidRenderer(const OrbisFontRenderer* renderer) {
@@ -294,7 +295,7 @@ s32 sceFontDestroyLibrary(OrbisFontLibrary** pLibrary) {
     FONT_LOG(Info, Fn, "library destroy requested");
     FONT_LOG(Debug, Fn, "library destroy params:\n library_handle_ptr={}\n library_handle={}\n",
              fmt::ptr(pLibrary), fmt::ptr(library));
-    if (!ValidLibrary(library) || !CanWrite(library, sizeof(*library))) {
+    if (!ValidLibrary(library)) {
         return ORBIS_FONT_ERROR_INVALID_LIBRARY;
     }
     CloseBackendFonts(library);

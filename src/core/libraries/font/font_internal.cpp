@@ -129,7 +129,7 @@ void UnlockWord(u32* word, u32 saved) {
 }
 
 bool LockLibrary(OrbisFontLibrary* library, u32* saved) {
-    if (library == nullptr || !CanWrite(library, sizeof(*library))) {
+    if (library == nullptr) {
         return false;
     }
     std::atomic_ref<u16> magic{library->magic};

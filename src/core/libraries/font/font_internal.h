@@ -312,7 +312,8 @@ void* CallMemoryAlloc(FontAllocFn alloc, void* mspace, u32 size);
 void CallMemoryFree(FontFreeFn free, void* mspace, void* block);
 
 // Spin locks on 32-bit words of game memory: bit 31 held; a waiter sleeps 30 microseconds.
-// The checked form gives up once `still_valid` says the record changed.
+// The library lock gives up once the record stops being a library; its caller has checked the
+// record's memory.
 bool LockLibrary(OrbisFontLibrary* library, u32* saved);
 void UnlockLibrary(OrbisFontLibrary* library, u32 saved);
 u32 SpinLockWord(u32* word);

@@ -193,16 +193,23 @@ void LinkHandle(OrbisFontLibrary* library, OrbisFontHandle* handle) {
     ReleasePointerLock(&library->handle_list, cell);
 }
 
+// The FreeType selection is this program's own table; a game's table is checked.
+bool OwnSelection(const OrbisFontLibrarySelection* selection) {
+    return selection == Internal::LibrarySelection();
+}
+
 bool LibraryReadyForOpen(const OrbisFontLibrary* library) {
     return library->create_params != nullptr && library->backend_context != nullptr &&
-           CanRead(library->create_params, sizeof(OrbisFontLibrarySelection)) &&
+           (OwnSelection(library->create_params) ||
+            CanRead(library->create_params, sizeof(OrbisFontLibrarySelection))) &&
            library->iface != nullptr && CanRead(library->iface, 0x10) &&
            library->iface->alloc != nullptr && library->iface->free != nullptr;
 }
 
 bool HasOpenEntries(const OrbisFontLibrarySelection* selection) {
-    return CanCall(selection->open_font) && CanCall(selection->default_scale) &&
-           CanCall(selection->query_font);
+    return OwnSelection(selection) ||
+           (CanCall(selection->open_font) && CanCall(selection->default_scale) &&
+            CanCall(selection->query_font));
 }
 
 void FillOpenedHandle(OrbisFontHandle* handle, OrbisFontLibrary* library, FtFontRecord* object,

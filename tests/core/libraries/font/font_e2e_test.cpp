@@ -140,7 +140,7 @@ TEST_F(FontGuest, AGameLoadsTheModulesAndUsesTheLibraryThroughItsOwnAllocator) {
         0, // two stubs
         0,
         1,
-        3, // the library goes; three handle blocks stay the game's
+        0, // the library goes with its three handle blocks: all given back
         Code(Libraries::Font::ORBIS_FONT_ERROR_ALLOCATION_FAILED),
         1,
         0,
