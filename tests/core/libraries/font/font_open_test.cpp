@@ -423,5 +423,41 @@ TEST_F(FontOpen, CollectionsAndGlyphOutlinesReportTheirOffsetsAndSizes) {
     EXPECT_EQ(CloseFont(head), 0);
 }
 
+TEST_F(FontOpen, AFileOf4GiBOrMoreIsNeverReadOnTheHostSide) {
+    // A back end that takes any file, so that the host side alone meets the file's size.
+    static FtFontRecord object{};
+    object.ref_count = 1;
+    static OrbisFontLibrarySelection any;
+    any = *static_cast<const OrbisFontLibrarySelection*>(
+        Libraries::FontFt::sceFontSelectLibraryFt(0));
+    any.open_font =
+        +[](OrbisFontLibrary*, u32, const void*, u32, u32, u32, FtFontRecord** out) -> s32 {
+        *out = &object;
+        return 0;
+    };
+    any.default_scale = +[](FtFontRecord*, u16* em, float* scale) -> s32 {
+        *em = 2048;
+        *scale = 32.0f;
+        return 0;
+    };
+    any.query_font = +[](FtFontRecord*, u32, u16* value) -> s32 {
+        *value = 2048;
+        return 0;
+    };
+    any.close_font = +[](FtFontRecord*) -> s32 { return 0; };
+    OrbisFontLibrary* own = nullptr;
+    ASSERT_EQ(sceFontCreateLibrary(&memory, &any, &own), 0);
+    ASSERT_EQ(sceFontSupportExternalFonts(own, 2, 0), 0);
+    { std::ofstream big{game / "big.ttf", std::ios::binary}; }
+    std::filesystem::resize_file(game / "big.ttf", 0x100000000ull);
+    OrbisFontHandle* handle = nullptr;
+    ASSERT_EQ(sceFontOpenFontFile(own, "/app0/big.ttf", 1, nullptr, &handle), 0);
+    EXPECT_EQ(handle->units_per_em, 2048);
+    EXPECT_EQ(FindFontState(handle), nullptr) << "the open succeeds without a host face";
+    EXPECT_TRUE(LoggedContains("holds 4294967296 bytes, more than the 4294967295"));
+    std::filesystem::remove(game / "big.ttf");
+    DestroyLibrary(own);
+}
+
 } // namespace
 } // namespace FontTest

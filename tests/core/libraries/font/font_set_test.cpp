@@ -108,6 +108,13 @@ TEST_F(FontSet, WithoutAFontFolderTheBuiltInFontsStandInAndThePlayerIsToldOnce) 
               SlotCounterOpened | 2);
     EXPECT_EQ(library->system_fonts->entries[Slots(handle)[0]].list_kind1->ref_count, 2);
     EXPECT_EQ(notices.size(), 1u);
+    // A caller's block becomes the handle, off the library's list.
+    OrbisFontHandle block{};
+    OrbisFontHandle* given = &block;
+    ASSERT_EQ(sceFontOpenFontSet(library, 0x18070044, 2, nullptr, &given), 0);
+    EXPECT_EQ(given, &block);
+    EXPECT_EQ(block.flags, 0x02);
+    EXPECT_EQ(library->handle_list_head[0], again);
     // An unknown type is refused.
     EXPECT_EQ(Open(0x18070099, ORBIS_FONT_ERROR_NO_SUPPORT_FONTSET), nullptr);
     EXPECT_TRUE(LoggedContains("SystemFonts: unknown font set type=0x18070099"));
@@ -300,6 +307,28 @@ TEST_F(FontSet, ADamagedBuiltInCopyGivesNothingAndCachesNothing) {
     SetBuiltinFontSourceForTests("NotoSansThai-Regular.ttf", packed);
     EXPECT_EQ(*GetBuiltinFontBytes("@builtin/NotoSansThai-Regular.ttf", nullptr), *original);
     SetBuiltinFontSourceForTests("NotoSansThai-Regular.ttf", {});
+}
+
+TEST_F(FontSet, ASystemFaceIsAttachedOnceOrReportedOnce) {
+    FontState state;
+    state.library = library;
+    state.font_set_type = 0x18070044;
+    bool attached = false;
+    EXPECT_EQ(state.SystemFace(nullptr, &attached), "");
+    EXPECT_TRUE(attached);
+    EXPECT_TRUE(state.face_ready);
+    EXPECT_EQ(state.path, "@builtin/NotoSans-Regular.ttf");
+    ASSERT_EQ(state.members.size(), 1u);
+    EXPECT_TRUE(LoggedContains("system font attached"));
+    EXPECT_EQ(notices.size(), 1u);
+    state.CloseFaces();
+
+    FontState none;
+    none.library = library;
+    const std::string message = none.SystemFace(nullptr, &attached);
+    EXPECT_FALSE(attached);
+    EXPECT_NE(message.find("requested internal font but fontsPath ('')"), std::string::npos);
+    EXPECT_EQ(none.SystemFace(nullptr, &attached), "") << "said once per state";
 }
 
 } // namespace
