@@ -822,6 +822,32 @@ s32 LoadGlyphOutline(FtFontRecord* record, u32 glyph_index, u32 scaled, void* ou
     return 0;
 }
 
+s32 SetOutlineShift(FtFontRecord* record, void* /*unused*/, s32 value, s32 shift_x, s32 shift_y,
+                    s32* output) {
+    if (record == nullptr || output == nullptr) {
+        return ORBIS_FONT_ERROR_FATAL;
+    }
+    record->shift_x = shift_x;
+    record->shift_y = shift_y;
+    record->second_x = 0;
+    *output = value;
+    return 0;
+}
+
+s32 SetOutlineTag(FtFontRecord* record, const u32* tag, u32 kind, u32* flags) {
+    if (record == nullptr || tag == nullptr || flags == nullptr) {
+        return ORBIS_FONT_ERROR_FATAL;
+    }
+    if (*tag != 0) {
+        *flags |= 0x80000000u;
+    }
+    record->tag_value = *tag;
+    record->tag_kind = static_cast<u8>(kind);
+    record->tag_reserved[0] = 0;
+    record->tag_reserved[1] = 0;
+    return 0;
+}
+
 s32 InitRenderer(OrbisFontRenderer* renderer) {
     if (renderer == nullptr) {
         return ORBIS_FONT_ERROR_INVALID_RENDERER;
@@ -873,7 +899,15 @@ const OrbisFontLibrarySelection* LibrarySelection() {
         t.default_scale = GetUnitsPerEm;
         t.query_font = GetFontValue;
         // 0xA8: the outline load.
-        t.slots[(0xA8 - 0x68) / 8] = reinterpret_cast<void*>(LoadGlyphOutline);
+        // Past the named entries: 0xA8 the outline load, 0xE0 and 0x108 the outline's shift
+        // and tag.
+        const auto slot = [&t](std::size_t offset, auto function) {
+            t.slots[(offset - offsetof(OrbisFontLibrarySelection, slots)) / sizeof(void*)] =
+                reinterpret_cast<void*>(function);
+        };
+        slot(0xA8, LoadGlyphOutline);
+        slot(0xE0, SetOutlineShift);
+        slot(0x108, SetOutlineTag);
         g_library_built = true;
     });
     return &g_library_selection;

@@ -140,6 +140,9 @@ s32 CloseFont(FtFontRecord* record);
 s32 GetUnitsPerEm(FtFontRecord* record, u16* units_per_em, float* scale);
 s32 GetFontValue(FtFontRecord* record, u32 code, u16* value);
 s32 LoadGlyphOutline(FtFontRecord* record, u32 glyph_index, u32 scaled, void* output);
+s32 SetOutlineShift(FtFontRecord* record, void* unused, s32 value, s32 shift_x, s32 shift_y,
+                    s32* output);
+s32 SetOutlineTag(FtFontRecord* record, const u32* tag, u32 kind, u32* flags);
 
 s32 InitRenderer(OrbisFontRenderer* renderer);
 s32 TermRenderer(OrbisFontRenderer* renderer);

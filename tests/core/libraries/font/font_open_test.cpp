@@ -419,6 +419,28 @@ TEST_F(FontOpen, CollectionsAndGlyphOutlinesReportTheirOffsetsAndSizes) {
     EXPECT_TRUE(found) << "DejaVu Sans has such a glyph";
     u8 out[16];
     EXPECT_EQ(LoadGlyphOutline(head, 0xFFFFFF, 0, out), ORBIS_FONT_ERROR_NO_GLYPH);
+    // The selection's slots for the outline's shift and tag.
+    const auto* table = reinterpret_cast<const u8*>(Libraries::FontFt::sceFontSelectLibraryFt(0));
+    void* shift_slot = nullptr;
+    void* tag_slot = nullptr;
+    std::memcpy(&shift_slot, table + 0xE0, 8);
+    std::memcpy(&tag_slot, table + 0x108, 8);
+    EXPECT_EQ(shift_slot, reinterpret_cast<void*>(SetOutlineShift));
+    EXPECT_EQ(tag_slot, reinterpret_cast<void*>(SetOutlineTag));
+    head->second_x = 5;
+    s32 value = 0;
+    EXPECT_EQ(SetOutlineShift(head, nullptr, 77, 3, -4, &value), 0);
+    EXPECT_EQ(value, 77);
+    EXPECT_EQ(head->shift_x, 3);
+    EXPECT_EQ(head->shift_y, -4);
+    EXPECT_EQ(head->second_x, 0);
+    const u32 tag = 9;
+    u32 flags = 1;
+    EXPECT_EQ(SetOutlineTag(head, &tag, 2, &flags), 0);
+    EXPECT_EQ(flags, 0x80000001u);
+    EXPECT_EQ(head->tag_value, 9u);
+    EXPECT_EQ(head->tag_kind, 2);
+    EXPECT_EQ(SetOutlineTag(head, nullptr, 2, &flags), ORBIS_FONT_ERROR_FATAL);
     EXPECT_EQ(LoadGlyphOutline(nullptr, 1, 0, out), ORBIS_FONT_ERROR_FATAL);
     EXPECT_EQ(CloseFont(head), 0);
 }
