@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "common/logging/log_setup.h"
 #include "core/libraries/font/builtin_font.h"
 #include "core/libraries/font/font.h"
 #include "core/libraries/font/font_internal.h"
@@ -45,6 +46,8 @@ struct Library {
 };
 
 void BM_OpenFontMemory(benchmark::State& state) {
+    // The levels a game runs with: Info and above are logged.
+    Common::Log::UpdateLogLevels("");
     const auto noto = GetBuiltinFontBytes("@builtin/NotoSans-Regular.ttf", nullptr);
     OrbisFontHandle block{};
     auto* lib = new Library;
