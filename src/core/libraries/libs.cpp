@@ -24,6 +24,7 @@
 #include "core/libraries/system/msgdialog.h"
 #include "core/libraries/system/systemservice.h"
 #include "core/libraries/system/userservice.h"
+#include "core/libraries/videodec/vdeccore.h"
 #include "core/libraries/videodec/videodec2.h"
 #include "core/libraries/videoout/video_out.h"
 #include "core/libraries/voice/voice.h"
@@ -56,7 +57,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceVdecsw.sprx", nullptr},
     HleLibrary{"libSceVideodec.sprx", nullptr},
     HleLibrary{"libSceVideodec2.sprx", Vdec2::RegisterLib},
-    HleLibrary{"libSceVdecCore.sprx", nullptr},
+    HleLibrary{"libSceVdecCore.sprx", VdecCore::RegisterLib},
     HleLibrary{"libSceNpManager.sprx", nullptr},
     HleLibrary{"libSceNpSnsFacebookDialog.sprx", nullptr},
     HleLibrary{"libSceNpAuth.sprx", nullptr},
