@@ -20,6 +20,12 @@ constexpr int LibraryVersion = 1;
 // Slots of all blocks of one decoder together; a block claiming more memory gets no more.
 constexpr std::size_t MaxSlots = 1024;
 
+Videodec::HandleRegistry<VdecCoreDecoder> decoders;
+
+bool Known(const VdecCoreDecoder* decoder) {
+    return decoders.Contains(decoder);
+}
+
 constexpr std::uint32_t AlignUp(std::uint32_t value, std::uint32_t alignment) {
     return (value + alignment - 1) / alignment * alignment;
 }
@@ -241,13 +247,14 @@ std::int32_t sceVdecCoreCreateDecoder(const OrbisVdecCoreDecoderConfig* config, 
     decoder->frame_buffer_size = FrameBufferSize(*config);
     VdecCoreDecoder* const raw = decoder.get();
     decoder->worker = std::jthread([raw](std::stop_token stop) { DecoderWorkerLoop(stop, raw); });
+    decoders.Add(raw);
     *out = decoder.release();
     return 0;
 }
 
 std::int32_t sceVdecCoreDeleteDecoder(VdecCoreDecoder* decoder) {
     LOG_INFO(Lib_Videodec, "sceVdecCoreDeleteDecoder called");
-    if (decoder == nullptr) {
+    if (!decoders.Remove(decoder)) {
         return ORBIS_VDEC_CORE_ERROR_ARGUMENT;
     }
     delete decoder;
@@ -269,7 +276,7 @@ void RunCommand(VdecCoreDecoder* decoder, VdecCoreDecoder::Kind kind) {
 
 std::int32_t sceVdecCoreResetDecoder(VdecCoreDecoder* decoder) {
     LOG_INFO(Lib_Videodec, "sceVdecCoreResetDecoder called");
-    if (decoder == nullptr) {
+    if (!Known(decoder)) {
         return ORBIS_VDEC_CORE_ERROR_ARGUMENT;
     }
     RunCommand(decoder, VdecCoreDecoder::Kind::Reset);
@@ -278,7 +285,7 @@ std::int32_t sceVdecCoreResetDecoder(VdecCoreDecoder* decoder) {
 
 std::int32_t sceVdecCoreFlushDecodeOutput(VdecCoreDecoder* decoder, std::uint32_t* count) {
     LOG_INFO(Lib_Videodec, "sceVdecCoreFlushDecodeOutput called");
-    if (decoder == nullptr) {
+    if (!Known(decoder)) {
         return ORBIS_VDEC_CORE_ERROR_ARGUMENT;
     }
     RunCommand(decoder, VdecCoreDecoder::Kind::Flush);
@@ -291,7 +298,7 @@ std::int32_t sceVdecCoreFlushDecodeOutput(VdecCoreDecoder* decoder, std::uint32_
 
 std::int32_t sceVdecCoreSetDecodeInput(VdecCoreDecoder* decoder, const OrbisVdecCoreInput* input,
                                        const void*, std::uint32_t* out) {
-    if (decoder == nullptr || !Readable(input, sizeof(*input))) {
+    if (!Known(decoder) || !Readable(input, sizeof(*input))) {
         return ORBIS_VDEC_CORE_ERROR_ARGUMENT;
     }
     if (out != nullptr && Core::GuestCanWrite(out, 8)) {
@@ -325,7 +332,7 @@ std::int32_t sceVdecCoreSetDecodeInput(VdecCoreDecoder* decoder, const OrbisVdec
 }
 
 std::int32_t sceVdecCoreSyncDecode(VdecCoreDecoder* decoder, std::uint32_t* count) {
-    if (decoder == nullptr) {
+    if (!Known(decoder)) {
         return ORBIS_VDEC_CORE_ERROR_ARGUMENT;
     }
     std::unique_lock lock{decoder->mutex};
@@ -343,7 +350,7 @@ std::int32_t sceVdecCoreSyncDecode(VdecCoreDecoder* decoder, std::uint32_t* coun
 
 std::int32_t sceVdecCoreTrySyncDecode(VdecCoreDecoder* decoder, std::uint32_t* count) {
     LOG_DEBUG(Lib_Videodec, "sceVdecCoreTrySyncDecode called");
-    if (decoder == nullptr) {
+    if (!Known(decoder)) {
         return ORBIS_VDEC_CORE_ERROR_ARGUMENT;
     }
     std::scoped_lock lock{decoder->mutex};
@@ -360,7 +367,7 @@ std::int32_t sceVdecCoreTrySyncDecode(VdecCoreDecoder* decoder, std::uint32_t* c
 std::int32_t sceVdecCoreGetDecodeOutput(VdecCoreDecoder* decoder,
                                         const OrbisVdecCoreFrameBuffer* frame, const void*,
                                         void* output_record) {
-    if (decoder == nullptr || output_record == nullptr ||
+    if (!Known(decoder) || output_record == nullptr ||
         !Core::GuestCanWrite(output_record, DecodeOutputSize) ||
         (frame != nullptr && !Readable(frame, sizeof(*frame)))) {
         return ORBIS_VDEC_CORE_ERROR_ARGUMENT;
@@ -518,7 +525,7 @@ std::int32_t sceVdecCoreMapMemoryBlock(VdecCoreDecoder* decoder,
                                        const OrbisVdecCoreMemoryBlock* blocks,
                                        std::uint32_t count) {
     LOG_INFO(Lib_Videodec, "sceVdecCoreMapMemoryBlock called with count={}", count);
-    if (decoder == nullptr) {
+    if (!Known(decoder)) {
         return ORBIS_VDEC_CORE_ERROR_ARGUMENT;
     }
     if (blocks == nullptr) {

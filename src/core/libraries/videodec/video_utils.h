@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_set>
 
 #include "common/logging/log.h"
 
@@ -96,6 +98,30 @@ private:
     // Stamps of access units whose pictures have not all come out; bounded, oldest dropped
     // first (an access unit that never gives a picture must not grow it).
     std::map<std::int64_t, AccessUnitStamps> waiting;
+};
+
+// The decoders a library handed out. The game passes handles back; they are looked up here
+// before they are used as the objects they name.
+template <typename T>
+class HandleRegistry {
+public:
+    void Add(T* object) {
+        std::scoped_lock lock{mutex};
+        live.insert(object);
+    }
+    // Whether `object` was live; it is not any more.
+    bool Remove(T* object) {
+        std::scoped_lock lock{mutex};
+        return live.erase(object) != 0;
+    }
+    bool Contains(const T* object) {
+        std::scoped_lock lock{mutex};
+        return object != nullptr && live.contains(object);
+    }
+
+private:
+    std::mutex mutex;
+    std::unordered_set<const T*> live;
 };
 
 } // namespace Libraries::Videodec

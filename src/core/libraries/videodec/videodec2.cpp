@@ -18,6 +18,8 @@ namespace {
 constexpr const char* LibraryName = "libSceVideodec2";
 constexpr int LibraryVersion = 1;
 
+Videodec::HandleRegistry<VdecDecoder> decoders;
+
 // A record of the game: readable (or writable) for its whole C++ size.
 template <typename T>
 bool Readable(const T* record) {
@@ -174,13 +176,14 @@ std::int32_t sceVideodec2CreateDecoder(const OrbisVideodec2DecoderConfigInfo* co
     }
     std::unique_ptr<VdecDecoder> made = VdecDecoder::Create(*config);
     ASSERT_MSG(made != nullptr, "Could not open codec");
+    decoders.Add(made.get());
     *decoder = made.release();
     return 0;
 }
 
 std::int32_t sceVideodec2DeleteDecoder(VdecDecoder* decoder) {
     LOG_INFO(Lib_Vdec2, "called");
-    if (decoder == nullptr) {
+    if (!decoders.Remove(decoder)) {
         LOG_ERROR(Lib_Vdec2, "Invalid arguments");
         return ORBIS_VIDEODEC2_ERROR_DECODER_INSTANCE;
     }
@@ -191,7 +194,7 @@ std::int32_t sceVideodec2DeleteDecoder(VdecDecoder* decoder) {
 std::int32_t sceVideodec2Decode(VdecDecoder* decoder, const OrbisVideodec2InputData* input,
                                 OrbisVideodec2FrameBuffer* frame,
                                 OrbisVideodec2OutputInfo* output) {
-    if (decoder == nullptr) {
+    if (!decoders.Contains(decoder)) {
         return InvalidDecoder();
     }
     if (!Readable(input) || !Writable(frame) || !OutputWritable(output)) {
@@ -207,7 +210,7 @@ std::int32_t sceVideodec2Decode(VdecDecoder* decoder, const OrbisVideodec2InputD
 std::int32_t sceVideodec2Flush(VdecDecoder* decoder, OrbisVideodec2FrameBuffer* frame,
                                OrbisVideodec2OutputInfo* output) {
     LOG_INFO(Lib_Vdec2, "called");
-    if (decoder == nullptr) {
+    if (!decoders.Contains(decoder)) {
         return InvalidDecoder();
     }
     if (!Writable(frame) || !OutputWritable(output)) {
@@ -222,7 +225,7 @@ std::int32_t sceVideodec2Flush(VdecDecoder* decoder, OrbisVideodec2FrameBuffer* 
 
 std::int32_t sceVideodec2Reset(VdecDecoder* decoder) {
     LOG_INFO(Lib_Vdec2, "called");
-    if (decoder == nullptr) {
+    if (!decoders.Contains(decoder)) {
         return InvalidDecoder();
     }
     decoder->Reset();
@@ -270,7 +273,7 @@ std::int32_t sceVideodec2GetPictureInfo(const OrbisVideodec2OutputInfo* output,
 std::int32_t sceVideodec2MapDirectMemory(VdecDecoder* decoder,
                                          OrbisVideodec2DirectMemoryInfo* memory) {
     LOG_INFO(Lib_Vdec2, "called, decoder={}, mem_info={}", fmt::ptr(decoder), fmt::ptr(memory));
-    if (decoder == nullptr) {
+    if (!decoders.Contains(decoder)) {
         return ORBIS_VIDEODEC2_ERROR_DECODER_INSTANCE;
     }
     if (!Readable(memory)) {
