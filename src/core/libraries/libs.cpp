@@ -25,6 +25,7 @@
 #include "core/libraries/system/systemservice.h"
 #include "core/libraries/system/userservice.h"
 #include "core/libraries/videodec/vdeccore.h"
+#include "core/libraries/videodec/vdecsw.h"
 #include "core/libraries/videodec/videocore_server.h"
 #include "core/libraries/videodec/videodec.h"
 #include "core/libraries/videodec/videodec2.h"
@@ -56,7 +57,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceErrorDialog.sprx", nullptr},
     HleLibrary{"libSceImeDialog.sprx", nullptr},
     HleLibrary{"libSceIme.sprx", nullptr},
-    HleLibrary{"libSceVdecsw.sprx", nullptr},
+    HleLibrary{"libSceVdecsw.sprx", Vdecsw::RegisterLib},
     HleLibrary{"libSceVideodec.sprx", Videodec::RegisterLib},
     HleLibrary{"libSceVideodec2.sprx", Vdec2::RegisterLib},
     HleLibrary{"libSceVdecCore.sprx", VdecCore::RegisterLib},

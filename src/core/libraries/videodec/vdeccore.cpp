@@ -26,15 +26,6 @@ bool Known(const VdecCoreDecoder* decoder) {
     return decoders.Contains(decoder);
 }
 
-constexpr std::uint32_t AlignUp(std::uint32_t value, std::uint32_t alignment) {
-    return (value + alignment - 1) / alignment * alignment;
-}
-
-template <typename T>
-void Put(std::uint8_t* at, std::size_t offset, T value) {
-    std::memcpy(at + offset, &value, sizeof(value));
-}
-
 bool Readable(const void* at, std::uint64_t size) {
     return at != nullptr && Core::GuestCanRead(at, size);
 }
@@ -57,7 +48,7 @@ std::uint32_t FrameBufferSize(const OrbisVdecCoreDecoderConfig& config) {
     if (width % alignment != 0) {
         width += alignment - width % alignment;
     }
-    const std::uint32_t height = AlignUp(Height(config), 16);
+    const std::uint32_t height = Videodec::AlignUp(Height(config), 16);
     const std::uint32_t size = height * width * 3 / 2 + 0x1000;
     return (size + 0xFFFF) & ~0xFFFFu;
 }
@@ -374,14 +365,14 @@ std::int32_t sceVdecCoreGetDecodeOutput(VdecCoreDecoder* decoder,
     }
     auto* const output = static_cast<std::uint8_t*>(output_record);
     const auto no_picture = [&] {
-        Put<std::uint32_t>(output, 0, decoder->width);
-        Put<std::uint32_t>(output, 4, AlignUp(decoder->width, 64));
-        Put<std::uint32_t>(output, 8, decoder->height);
+        Videodec::PutField<std::uint32_t>(output, 0, decoder->width);
+        Videodec::PutField<std::uint32_t>(output, 4, Videodec::AlignUp(decoder->width, 64));
+        Videodec::PutField<std::uint32_t>(output, 8, decoder->height);
         std::memset(output + 12, 0, 20);
-        Put<std::uint64_t>(output, 72, 0);
-        Put<std::uint64_t>(output, 136, 0);
-        Put<std::uint64_t>(output, 184, 0);
-        Put<std::uint64_t>(output, 192, 0);
+        Videodec::PutField<std::uint64_t>(output, 72, 0);
+        Videodec::PutField<std::uint64_t>(output, 136, 0);
+        Videodec::PutField<std::uint64_t>(output, 184, 0);
+        Videodec::PutField<std::uint64_t>(output, 192, 0);
     };
     AVFrame* picture = nullptr;
     {
@@ -475,48 +466,49 @@ std::int32_t sceVdecCoreGetDecodeOutput(VdecCoreDecoder* decoder,
         std::memset(info, 0, PictureInfoSize);
         const std::uint32_t crop_right = pitch == width ? 0 : (pitch - width) / 2;
         const std::uint32_t crop_bottom = plane_height == height ? 0 : (plane_height - height) / 2;
-        Put<std::uint32_t>(info, 0, hevc ? 1 : 0);
-        Put<std::uint64_t>(info, 8, attached);
-        Put<std::int64_t>(info, 16, pts);
-        Put<std::int64_t>(info, 24, dts);
-        Put<std::uint32_t>(info, 32, 1);
-        Put<std::uint32_t>(info, 40, AlignUp(width, 16));
-        Put<std::uint32_t>(info, 44, AlignUp(height, 16));
-        Put<std::uint32_t>(info, 52, crop_right);
-        Put<std::uint32_t>(info, 60, crop_bottom);
-        Put<std::uint32_t>(info, 64, sar_num);
-        Put<std::uint32_t>(info, 68, sar_den);
-        Put<std::uint32_t>(info, 76, crop_right != 0 || crop_bottom != 0 ? 3 : 1);
+        Videodec::PutField<std::uint32_t>(info, 0, hevc ? 1 : 0);
+        Videodec::PutField<std::uint64_t>(info, 8, attached);
+        Videodec::PutField<std::int64_t>(info, 16, pts);
+        Videodec::PutField<std::int64_t>(info, 24, dts);
+        Videodec::PutField<std::uint32_t>(info, 32, 1);
+        Videodec::PutField<std::uint32_t>(info, 40, Videodec::AlignUp(width, 16));
+        Videodec::PutField<std::uint32_t>(info, 44, Videodec::AlignUp(height, 16));
+        Videodec::PutField<std::uint32_t>(info, 52, crop_right);
+        Videodec::PutField<std::uint32_t>(info, 60, crop_bottom);
+        Videodec::PutField<std::uint32_t>(info, 64, sar_num);
+        Videodec::PutField<std::uint32_t>(info, 68, sar_den);
+        Videodec::PutField<std::uint32_t>(info, 76, crop_right != 0 || crop_bottom != 0 ? 3 : 1);
     }
 
     const auto luma = reinterpret_cast<std::uint64_t>(destination);
-    Put<std::uint32_t>(output, 0, AlignUp(width, 16));
-    Put<std::uint32_t>(output, 4, pitch);
-    Put<std::uint32_t>(output, 8, plane_height);
-    Put<std::uint32_t>(output, 12, 1);
-    Put<std::uint64_t>(output, 16, luma);
-    Put<std::uint64_t>(output, 24, 0);
-    Put<std::uint32_t>(output, 32, decoder->codec_type);
-    Put<std::uint32_t>(output, 36, 0);
-    Put<std::int64_t>(output, 40, pts);
-    Put<std::int64_t>(output, 48, dts);
-    Put<std::uint64_t>(output, 56, attached);
-    Put<std::uint64_t>(output, 64, 0);
-    Put<std::uint64_t>(output, 72, luma);
-    Put<std::uint32_t>(output, 80, layout->size);
-    Put<std::uint32_t>(output, 84, pitch);
-    Put<std::uint64_t>(output, 88, 0);
-    Put<std::uint64_t>(output, 136, 0);
-    Put<std::uint32_t>(output, 160, 1);
-    Put<std::uint32_t>(output, 164, sar_num);
-    Put<std::uint32_t>(output, 168, 5);
-    Put<std::uint32_t>(output, 172, 1);
-    Put<std::uint32_t>(output, 176, 1);
-    Put<std::uint32_t>(output, 180, pitch);
-    Put<std::uint64_t>(output, 184, luma);
-    Put<std::uint64_t>(output, 192, luma + std::uint64_t{pitch} * plane_height);
-    Put<std::uint32_t>(output, 200, picture->color_range == AVCOL_RANGE_JPEG ? 1 : 0);
-    Put<std::uint32_t>(output, 204, 1);
+    Videodec::PutField<std::uint32_t>(output, 0, Videodec::AlignUp(width, 16));
+    Videodec::PutField<std::uint32_t>(output, 4, pitch);
+    Videodec::PutField<std::uint32_t>(output, 8, plane_height);
+    Videodec::PutField<std::uint32_t>(output, 12, 1);
+    Videodec::PutField<std::uint64_t>(output, 16, luma);
+    Videodec::PutField<std::uint64_t>(output, 24, 0);
+    Videodec::PutField<std::uint32_t>(output, 32, decoder->codec_type);
+    Videodec::PutField<std::uint32_t>(output, 36, 0);
+    Videodec::PutField<std::int64_t>(output, 40, pts);
+    Videodec::PutField<std::int64_t>(output, 48, dts);
+    Videodec::PutField<std::uint64_t>(output, 56, attached);
+    Videodec::PutField<std::uint64_t>(output, 64, 0);
+    Videodec::PutField<std::uint64_t>(output, 72, luma);
+    Videodec::PutField<std::uint32_t>(output, 80, layout->size);
+    Videodec::PutField<std::uint32_t>(output, 84, pitch);
+    Videodec::PutField<std::uint64_t>(output, 88, 0);
+    Videodec::PutField<std::uint64_t>(output, 136, 0);
+    Videodec::PutField<std::uint32_t>(output, 160, 1);
+    Videodec::PutField<std::uint32_t>(output, 164, sar_num);
+    Videodec::PutField<std::uint32_t>(output, 168, 5);
+    Videodec::PutField<std::uint32_t>(output, 172, 1);
+    Videodec::PutField<std::uint32_t>(output, 176, 1);
+    Videodec::PutField<std::uint32_t>(output, 180, pitch);
+    Videodec::PutField<std::uint64_t>(output, 184, luma);
+    Videodec::PutField<std::uint64_t>(output, 192, luma + std::uint64_t{pitch} * plane_height);
+    Videodec::PutField<std::uint32_t>(output, 200,
+                                      picture->color_range == AVCOL_RANGE_JPEG ? 1 : 0);
+    Videodec::PutField<std::uint32_t>(output, 204, 1);
     ff.av_frame_free(&picture);
     return 0;
 }

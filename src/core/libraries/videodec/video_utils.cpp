@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/ffmpeg/ffmpeg.h"
+#include "core/memory.h"
 
 // The libraries' messages go out in the class of the library that asked.
 #define LOG_ERROR_CLASS(log_class, ...)                                                            \
@@ -18,7 +19,7 @@ namespace Libraries::Videodec {
 
 namespace {
 
-constexpr std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) {
+constexpr std::uint64_t AlignUp64(std::uint64_t value, std::uint64_t alignment) {
     return (value + alignment - 1) / alignment * alignment;
 }
 
@@ -51,8 +52,8 @@ std::optional<Nv12FrameLayout> NV12LayoutOf(int width, int height) {
     if (width <= 0 || height <= 0) {
         return std::nullopt;
     }
-    const std::uint64_t pitch = AlignUp(static_cast<std::uint64_t>(width), 64);
-    const std::uint64_t plane_height = AlignUp(static_cast<std::uint64_t>(height), 16);
+    const std::uint64_t pitch = AlignUp64(static_cast<std::uint64_t>(width), 64);
+    const std::uint64_t plane_height = AlignUp64(static_cast<std::uint64_t>(height), 16);
     if (pitch * plane_height * 3 > UINT32_MAX) {
         return std::nullopt;
     }
@@ -76,6 +77,37 @@ bool CopyFrameToNV12(std::uint8_t* destination, std::uint64_t capacity, const AV
               layout->plane_height / 2, frame->data[1], frame->linesize[1], width, chroma_rows,
               chroma_rows > 0 ? chroma_rows - 1 : 0);
     return true;
+}
+
+std::int32_t AllocateComputeQueue(const ComputeConfigInfo* config, const ComputeMemoryInfo* memory,
+                                  void** queue, const ComputeQueueAnswers& answers) {
+    const auto refuse = [&](const char* why, std::int32_t code) {
+        LOG_ERROR_CLASS(answers.log_class, "{}", why);
+        return code;
+    };
+    if (config == nullptr || memory == nullptr || queue == nullptr ||
+        !Core::GuestCanRead(config, sizeof(*config)) ||
+        !Core::GuestCanRead(memory, sizeof(*memory)) || !Core::GuestCanWrite(queue, 8)) {
+        return refuse("Invalid arguments", answers.arguments);
+    }
+    if (config->thisSize != sizeof(ComputeConfigInfo) ||
+        memory->thisSize != sizeof(ComputeMemoryInfo)) {
+        return refuse("Invalid struct size", answers.struct_size);
+    }
+    if (config->reserved13 != 0 || config->reserved14 != 0) {
+        return refuse("Invalid compute config", answers.config);
+    }
+    if (config->pipeId >= 5) {
+        return refuse("Invalid compute pipe id", answers.pipe_id);
+    }
+    if (config->queueId >= 8) {
+        return refuse("Invalid compute queue id", answers.queue_id);
+    }
+    if (memory->memory == nullptr) {
+        return refuse("Invalid memory pointer", answers.memory);
+    }
+    *queue = memory->memory;
+    return 0;
 }
 
 AVFrame* ConvertFrameToNV12(const Ffmpeg::Media& ff, SwsContext*& scaler, const AVFrame* frame,

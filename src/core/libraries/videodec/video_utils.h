@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,46 @@ struct Media;
 }
 
 namespace Libraries::Videodec {
+
+constexpr std::uint32_t AlignUp(std::uint32_t value, std::uint32_t alignment) {
+    return (value + alignment - 1) / alignment * alignment;
+}
+
+// Writes `value` at `offset` of a console record that is laid out by offsets.
+template <typename T>
+void PutField(std::uint8_t* record, std::size_t offset, T value) {
+    std::memcpy(record + offset, &value, sizeof(value));
+}
+
+// The compute queue records of Videodec2 and Vdecsw, and what each library answers when they
+// are refused.
+struct ComputeConfigInfo {
+    std::uint64_t thisSize;
+    std::uint16_t pipeId;
+    std::uint16_t queueId;
+    std::uint8_t unused12;
+    std::uint8_t reserved13;
+    std::uint16_t reserved14;
+};
+static_assert(sizeof(ComputeConfigInfo) == 16);
+struct ComputeMemoryInfo {
+    std::uint64_t thisSize;
+    std::uint64_t memorySize;
+    void* memory;
+};
+static_assert(sizeof(ComputeMemoryInfo) == 24);
+struct ComputeQueueAnswers {
+    Common::Log::Class log_class;
+    std::int32_t arguments;
+    std::int32_t struct_size;
+    std::int32_t config;
+    std::int32_t pipe_id;
+    std::int32_t queue_id;
+    std::int32_t memory;
+};
+// Checks the records of a compute queue and hands out the memory's address as the queue.
+std::int32_t AllocateComputeQueue(const ComputeConfigInfo* config, const ComputeMemoryInfo* memory,
+                                  void** queue, const ComputeQueueAnswers& answers);
 
 // The console's NV12 layout of a picture: rows of `pitch` bytes (the width rounded up to 64),
 // `plane_height` rows per plane (the height rounded up to 16), chroma at pitch * plane_height.

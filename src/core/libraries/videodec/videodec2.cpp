@@ -90,31 +90,12 @@ std::int32_t sceVideodec2AllocateComputeQueue(const OrbisVideodec2ComputeConfigI
                                               const OrbisVideodec2ComputeMemoryInfo* memory,
                                               void** queue) {
     LOG_WARNING(Lib_Vdec2, "called");
-    if (!Readable(config) || !Readable(memory) || !Writable(queue)) {
-        return InvalidArguments();
-    }
-    if (config->thisSize != sizeof(OrbisVideodec2ComputeConfigInfo) ||
-        memory->thisSize != sizeof(OrbisVideodec2ComputeMemoryInfo)) {
-        return InvalidStructSize();
-    }
-    if (config->reserved13 != 0 || config->reserved14 != 0) {
-        LOG_ERROR(Lib_Vdec2, "Invalid compute config");
-        return ORBIS_VIDEODEC2_ERROR_CONFIG_INFO;
-    }
-    if (config->pipeId >= 5) {
-        LOG_ERROR(Lib_Vdec2, "Invalid compute pipe id");
-        return ORBIS_VIDEODEC2_ERROR_COMPUTE_PIPE_ID;
-    }
-    if (config->queueId >= 8) {
-        LOG_ERROR(Lib_Vdec2, "Invalid compute queue id");
-        return ORBIS_VIDEODEC2_ERROR_COMPUTE_QUEUE_ID;
-    }
-    if (memory->memory == nullptr) {
-        LOG_ERROR(Lib_Vdec2, "Invalid memory pointer");
-        return ORBIS_VIDEODEC2_ERROR_MEMORY_POINTER;
-    }
-    *queue = memory->memory;
-    return 0;
+    return Videodec::AllocateComputeQueue(
+        config, memory, queue,
+        {Common::Log::Class::Lib_Vdec2, ORBIS_VIDEODEC2_ERROR_ARGUMENT_POINTER,
+         ORBIS_VIDEODEC2_ERROR_STRUCT_SIZE, ORBIS_VIDEODEC2_ERROR_CONFIG_INFO,
+         ORBIS_VIDEODEC2_ERROR_COMPUTE_PIPE_ID, ORBIS_VIDEODEC2_ERROR_COMPUTE_QUEUE_ID,
+         ORBIS_VIDEODEC2_ERROR_MEMORY_POINTER});
 }
 
 std::int32_t sceVideodec2ReleaseComputeQueue(void*) {

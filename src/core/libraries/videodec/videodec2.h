@@ -9,11 +9,16 @@ namespace Core::Loader {
 class SymbolsResolver;
 }
 
+namespace Libraries::Videodec {
+struct ComputeConfigInfo;
+struct ComputeMemoryInfo;
+} // namespace Libraries::Videodec
+
 namespace Libraries::Vdec2 {
 
 class VdecDecoder;
-struct OrbisVideodec2ComputeMemoryInfo;
-struct OrbisVideodec2ComputeConfigInfo;
+using OrbisVideodec2ComputeMemoryInfo = Videodec::ComputeMemoryInfo;
+using OrbisVideodec2ComputeConfigInfo = Videodec::ComputeConfigInfo;
 struct OrbisVideodec2DecoderConfigInfo;
 struct OrbisVideodec2DecoderMemoryInfo;
 struct OrbisVideodec2InputData;

@@ -8,19 +8,6 @@
 
 namespace Libraries::Vdec2 {
 
-namespace {
-
-constexpr std::uint32_t AlignUp(std::uint32_t value, std::uint32_t alignment) {
-    return (value + alignment - 1) / alignment * alignment;
-}
-
-template <typename T>
-void Put(std::uint8_t* at, std::size_t offset, T value) {
-    std::memcpy(at + offset, &value, sizeof(value));
-}
-
-} // namespace
-
 std::unique_ptr<VdecDecoder> VdecDecoder::Create(const OrbisVideodec2DecoderConfigInfo& config) {
     std::unique_ptr<VdecDecoder> decoder{new VdecDecoder(config)};
     int opened = 0;
@@ -168,7 +155,7 @@ std::int32_t VdecDecoder::Deliver(OrbisVideodec2FrameBuffer& frame,
     output.isErrorFrame = 0;
     output.pictureCount = 1;
     output.codecType = config.codecType;
-    output.frameWidth = AlignUp(width, 16);
+    output.frameWidth = Videodec::AlignUp(width, 16);
     output.framePitch = layout->pitch;
     output.frameHeight = layout->plane_height;
     output.frameBuffer = frame.frameBuffer;
@@ -180,16 +167,16 @@ std::int32_t VdecDecoder::Deliver(OrbisVideodec2FrameBuffer& frame,
 
     std::uint8_t* const info = buffer + layout->size;
     std::memset(info + 8, 0, info_size - 8);
-    Put<std::uint64_t>(info, 0, info_size);
-    Put<std::uint8_t>(info, 8, 1);
-    Put<std::int64_t>(info, 16, picture->pts);
-    Put<std::int64_t>(info, 24, picture->pkt_dts);
-    Put<std::uint64_t>(info, 32, reinterpret_cast<std::uintptr_t>(picture->opaque));
+    Videodec::PutField<std::uint64_t>(info, 0, info_size);
+    Videodec::PutField<std::uint8_t>(info, 8, 1);
+    Videodec::PutField<std::int64_t>(info, 16, picture->pts);
+    Videodec::PutField<std::int64_t>(info, 24, picture->pkt_dts);
+    Videodec::PutField<std::uint64_t>(info, 32, reinterpret_cast<std::uintptr_t>(picture->opaque));
     const std::size_t crops = hevc ? 168 : 56;
-    Put<std::uint32_t>(info, crops, 0);
-    Put<std::uint32_t>(info, crops + 4, layout->pitch - width);
-    Put<std::uint32_t>(info, crops + 8, 0);
-    Put<std::uint32_t>(info, crops + 12, layout->plane_height - height);
+    Videodec::PutField<std::uint32_t>(info, crops, 0);
+    Videodec::PutField<std::uint32_t>(info, crops + 4, layout->pitch - width);
+    Videodec::PutField<std::uint32_t>(info, crops + 8, 0);
+    Videodec::PutField<std::uint32_t>(info, crops + 12, layout->plane_height - height);
 
     pictures.pop_front();
     ff.av_frame_free(&picture);

@@ -40,22 +40,9 @@ constexpr std::uint32_t ORBIS_VIDEODEC2_CODEC_TYPE_HEVC = 0xEE049;
 constexpr std::uint64_t AvcPictureInfoSize = 120;
 constexpr std::uint64_t HevcPictureInfoSize = 184;
 
-struct OrbisVideodec2ComputeMemoryInfo {
-    std::uint64_t thisSize;
-    std::uint64_t memorySize;
-    void* memory;
-};
-static_assert(sizeof(OrbisVideodec2ComputeMemoryInfo) == 24);
+using OrbisVideodec2ComputeMemoryInfo = Videodec::ComputeMemoryInfo;
 
-struct OrbisVideodec2ComputeConfigInfo {
-    std::uint64_t thisSize;
-    std::uint16_t pipeId;
-    std::uint16_t queueId;
-    std::uint8_t unused12;
-    std::uint8_t reserved13;
-    std::uint16_t reserved14;
-};
-static_assert(sizeof(OrbisVideodec2ComputeConfigInfo) == 16);
+using OrbisVideodec2ComputeConfigInfo = Videodec::ComputeConfigInfo;
 
 struct OrbisVideodec2DecoderConfigInfo {
     std::uint64_t thisSize;

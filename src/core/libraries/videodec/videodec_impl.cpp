@@ -8,19 +8,6 @@
 
 namespace Libraries::Videodec {
 
-namespace {
-
-constexpr std::uint32_t AlignUp(std::uint32_t value, std::uint32_t alignment) {
-    return (value + alignment - 1) / alignment * alignment;
-}
-
-template <typename T>
-void Put(std::uint8_t* at, std::size_t offset, T value) {
-    std::memcpy(at + offset, &value, sizeof(value));
-}
-
-} // namespace
-
 std::unique_ptr<VideodecDecoder> VideodecDecoder::Create(const OrbisVideodecConfigInfo& config,
                                                          bool& found) {
     auto decoder = std::make_unique<VideodecDecoder>();
@@ -46,7 +33,7 @@ void VideodecDecoder::Reset() {
 std::int32_t VideodecDecoder::Decode(const OrbisVideodecInputData& input,
                                      OrbisVideodecFrameBuffer& frame,
                                      OrbisVideodecPictureInfo& picture) {
-    Put<std::uint32_t>(picture.bytes, 8, 0);
+    PutField<std::uint32_t>(picture.bytes, 8, 0);
     if (input.auData == nullptr) {
         return ORBIS_VIDEODEC_ERROR_AU_POINTER;
     }
@@ -78,7 +65,7 @@ std::int32_t VideodecDecoder::Decode(const OrbisVideodecInputData& input,
 
 std::int32_t VideodecDecoder::Flush(OrbisVideodecFrameBuffer& frame,
                                     OrbisVideodecPictureInfo& picture) {
-    Put<std::uint32_t>(picture.bytes, 8, 0);
+    PutField<std::uint32_t>(picture.bytes, 8, 0);
     codec->SendEnd();
     return ReceiveOne(frame, picture);
 }
@@ -122,19 +109,19 @@ std::int32_t VideodecDecoder::ReceiveOne(OrbisVideodecFrameBuffer& frame,
     const auto width = static_cast<std::uint32_t>(decoded->width);
     const auto height = static_cast<std::uint32_t>(decoded->height);
     std::uint8_t* const info = picture.bytes;
-    Put<std::uint32_t>(info, 8, 1);
-    Put<std::uint32_t>(info, 12, 0);
-    Put<std::uint32_t>(info, 16, AlignUp(width, 16));
-    Put<std::uint32_t>(info, 20, layout->pitch);
-    Put<std::uint32_t>(info, 24, layout->plane_height);
-    Put<std::uint32_t>(info, 28, 0);
-    Put<std::int64_t>(info, 32, decoded->pts);
-    Put<std::uint64_t>(info, 40, reinterpret_cast<std::uintptr_t>(decoded->opaque));
-    Put<std::uint8_t>(info, 62, static_cast<std::uint8_t>(decoded->color_primaries));
-    Put<std::uint32_t>(info, 68, 0);
-    Put<std::uint32_t>(info, 72, layout->pitch - width);
-    Put<std::uint32_t>(info, 76, 0);
-    Put<std::uint32_t>(info, 80, layout->plane_height - height);
+    PutField<std::uint32_t>(info, 8, 1);
+    PutField<std::uint32_t>(info, 12, 0);
+    PutField<std::uint32_t>(info, 16, AlignUp(width, 16));
+    PutField<std::uint32_t>(info, 20, layout->pitch);
+    PutField<std::uint32_t>(info, 24, layout->plane_height);
+    PutField<std::uint32_t>(info, 28, 0);
+    PutField<std::int64_t>(info, 32, decoded->pts);
+    PutField<std::uint64_t>(info, 40, reinterpret_cast<std::uintptr_t>(decoded->opaque));
+    PutField<std::uint8_t>(info, 62, static_cast<std::uint8_t>(decoded->color_primaries));
+    PutField<std::uint32_t>(info, 68, 0);
+    PutField<std::uint32_t>(info, 72, layout->pitch - width);
+    PutField<std::uint32_t>(info, 76, 0);
+    PutField<std::uint32_t>(info, 80, layout->plane_height - height);
     ff.av_frame_free(&decoded);
     return 0;
 }

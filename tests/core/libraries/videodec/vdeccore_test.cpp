@@ -22,13 +22,6 @@ using namespace Libraries::VdecCore;
 using namespace Test::Video;
 using namespace std::chrono_literals;
 
-template <typename T>
-T Get(const std::uint8_t* at, std::size_t offset) {
-    T value;
-    std::memcpy(&value, at + offset, sizeof(value));
-    return value;
-}
-
 OrbisVdecCoreDecoderConfig Config(std::uint32_t codec, std::uint32_t width, std::uint32_t height) {
     OrbisVdecCoreDecoderConfig config{};
     config.codecType = codec;
@@ -37,20 +30,13 @@ OrbisVdecCoreDecoderConfig Config(std::uint32_t codec, std::uint32_t width, std:
     return config;
 }
 
-class VdecCore : public ::Test::LoggedTest {
+class VdecCore : public StreamSuite {
 protected:
-    static void SetUpTestSuite() {
-        dir = new ::Test::TempDir;
-    }
-    static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
-    }
     void TearDown() override {
         if (decoder != nullptr) {
             EXPECT_EQ(sceVdecCoreDeleteDecoder(decoder), 0);
         }
-        ::Test::LoggedTest::TearDown();
+        StreamSuite::TearDown();
     }
 
     // A decoder with one block of three and a half frame buffers mapped: three slots.
@@ -143,14 +129,11 @@ protected:
         std::fill(slot, slot + std::size_t{pitch} * rows * 3 / 2, Guard);
     }
 
-    static ::Test::TempDir* dir;
     VdecCoreDecoder* decoder = nullptr;
     std::vector<std::uint8_t> memory;
     std::uint64_t slot_size = 0;
     std::uint32_t codec_type = 0;
 };
-
-::Test::TempDir* VdecCore::dir = nullptr;
 
 TEST_F(VdecCore, TheQueriesAnswerWithTheConsolesSizes) {
     OrbisVdecCoreFrameBufferInfo info{};
@@ -198,7 +181,7 @@ TEST_F(VdecCore, PicturesGoRoundTheSlotsInOrderWithTheirStampsAndAResetStartsAtS
     for (const Codec codec : {Codec::H264, Codec::Hevc}) {
         const bool hevc = codec == Codec::Hevc;
         SCOPED_TRACE(hevc ? "HEVC" : "H.264");
-        const auto stream = MakeStream(dir->path(), codec, 1000, 562, 6, Kind::BFrames);
+        const auto stream = MakeStream(Dir(), codec, 1000, 562, 6, Kind::BFrames);
         ASSERT_TRUE(stream);
         Create(hevc ? 4 : 1, *stream);
         EXPECT_TRUE(LoggedContains(std::string("ffmpeg_codec_id=") + (hevc ? "173" : "27")));
@@ -256,7 +239,7 @@ TEST_F(VdecCore, PicturesGoRoundTheSlotsInOrderWithTheirStampsAndAResetStartsAtS
 }
 
 TEST_F(VdecCore, TrySyncReportsBusyUntilTheWorkerIsDone) {
-    const auto stream = MakeStream(dir->path(), Codec::H264, 64, 64, 6, Kind::Lossless);
+    const auto stream = MakeStream(Dir(), Codec::H264, 64, 64, 6, Kind::Lossless);
     ASSERT_TRUE(stream);
     Create(1, *stream);
     for (int unit = 0; unit < 6; ++unit) {
@@ -282,7 +265,7 @@ TEST_F(VdecCore, TrySyncReportsBusyUntilTheWorkerIsDone) {
 }
 
 TEST_F(VdecCore, APictureLargerThanItsDestinationIsNotWritten) {
-    const auto stream = MakeStream(dir->path(), Codec::H264, 720, 480, 3, Kind::Lossless);
+    const auto stream = MakeStream(Dir(), Codec::H264, 720, 480, 3, Kind::Lossless);
     ASSERT_TRUE(stream);
     // Configured for 64x64: a slot is far too small for these pictures.
     auto config = Config(0, 64, 64);
@@ -320,7 +303,7 @@ TEST_F(VdecCore, APictureLargerThanItsDestinationIsNotWritten) {
 }
 
 TEST_F(VdecCore, DeletingADecoderWhileItsWorkerWaitsOrWorksEndsCleanly) {
-    const auto stream = MakeStream(dir->path(), Codec::H264, 64, 64, 6, Kind::BFrames);
+    const auto stream = MakeStream(Dir(), Codec::H264, 64, 64, 6, Kind::BFrames);
     ASSERT_TRUE(stream);
     for (int round = 0; round < 20; ++round) {
         auto config = Config(1, 64, 64);
@@ -334,7 +317,7 @@ TEST_F(VdecCore, DeletingADecoderWhileItsWorkerWaitsOrWorksEndsCleanly) {
 }
 
 TEST_F(VdecCore, GarbageUnitsAreDroppedAndTheNextGoodOnesDecode) {
-    const auto stream = MakeStream(dir->path(), Codec::H264, 64, 64, 6, Kind::Lossless);
+    const auto stream = MakeStream(Dir(), Codec::H264, 64, 64, 6, Kind::Lossless);
     ASSERT_TRUE(stream);
     Create(1, *stream);
     Bytes garbage(777);

@@ -205,4 +205,19 @@ std::string CheckPicture(const std::uint8_t* picture, const Stream& stream, int 
     return out.str();
 }
 
+::Test::TempDir* StreamSuite::dir = nullptr;
+
+void StreamSuite::SetUpTestSuite() {
+    dir = new ::Test::TempDir;
+}
+
+void StreamSuite::TearDownTestSuite() {
+    delete dir;
+    dir = nullptr;
+}
+
+const std::filesystem::path& StreamSuite::Dir() {
+    return dir->path();
+}
+
 } // namespace Test::Video

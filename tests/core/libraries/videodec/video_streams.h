@@ -6,10 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/logged_test.h"
+#include "support/test_support.h"
 
 namespace Test::Video {
 
@@ -51,5 +55,24 @@ Bytes PatternNV12(int width, int height, int frame);
 // first. Samples may differ from the reference by `tolerance`.
 std::string CheckPicture(const std::uint8_t* picture, const Stream& stream, int index,
                          int tolerance = 0);
+
+// A suite whose streams are made into one folder that lives as long as the suite.
+class StreamSuite : public ::Test::LoggedTest {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    static const std::filesystem::path& Dir();
+
+private:
+    static ::Test::TempDir* dir;
+};
+
+// A field of a console record laid out by offsets.
+template <typename T>
+T Get(const std::uint8_t* record, std::size_t offset) {
+    T value;
+    std::memcpy(&value, record + offset, sizeof(value));
+    return value;
+}
 
 } // namespace Test::Video

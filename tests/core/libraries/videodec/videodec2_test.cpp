@@ -52,21 +52,13 @@ struct Delivered {
     std::array<std::uint8_t, 184> info;
 };
 
-class Videodec2 : public ::Test::LoggedTest {
+class Videodec2 : public StreamSuite {
 protected:
-    static void SetUpTestSuite() {
-        dir = new ::Test::TempDir;
-    }
-    static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
-    }
-
     void TearDown() override {
         if (decoder != nullptr) {
             EXPECT_EQ(sceVideodec2DeleteDecoder(decoder), 0);
         }
-        ::Test::LoggedTest::TearDown();
+        StreamSuite::TearDown();
     }
 
     void Create(std::uint32_t codec, int width, int height) {
@@ -169,12 +161,9 @@ protected:
         }
     }
 
-    static ::Test::TempDir* dir;
     VdecDecoder* decoder = nullptr;
     bool hevc = false;
 };
-
-::Test::TempDir* Videodec2::dir = nullptr;
 
 TEST_F(Videodec2, EveryPictureComesInSourceOrderWithItsAccessUnitsStampsAndLayout) {
     struct Case {
@@ -189,8 +178,7 @@ TEST_F(Videodec2, EveryPictureComesInSourceOrderWithItsAccessUnitsStampsAndLayou
         SCOPED_TRACE(std::string(c.codec == Codec::H264 ? "H.264 " : "HEVC ") +
                      std::to_string(c.width) + "x" + std::to_string(c.height));
         // Lossless: ffmpeg's own decode is the pattern itself, and so must ours be.
-        const auto lossless =
-            MakeStream(dir->path(), c.codec, c.width, c.height, 6, Kind::Lossless);
+        const auto lossless = MakeStream(Dir(), c.codec, c.width, c.height, 6, Kind::Lossless);
         ASSERT_TRUE(lossless);
         for (int f = 0; f < 6; ++f) {
             const Bytes pattern = PatternNV12(c.width, c.height, f);
@@ -202,8 +190,7 @@ TEST_F(Videodec2, EveryPictureComesInSourceOrderWithItsAccessUnitsStampsAndLayou
         Create(c.codec == Codec::H264 ? Avc : Hevc, c.width, c.height);
         ExpectStream(*lossless, DecodeAll(*lossless));
         // B-frames: the pictures leave the decoder in another order than the units entered.
-        const auto reordered =
-            MakeStream(dir->path(), c.codec, c.width, c.height, 6, Kind::BFrames);
+        const auto reordered = MakeStream(Dir(), c.codec, c.width, c.height, 6, Kind::BFrames);
         ASSERT_TRUE(reordered);
         ASSERT_NE(reordered->unit_of, (std::vector<int>{0, 1, 2, 3, 4, 5}));
         ASSERT_EQ(sceVideodec2Reset(decoder), 0);
@@ -214,7 +201,7 @@ TEST_F(Videodec2, EveryPictureComesInSourceOrderWithItsAccessUnitsStampsAndLayou
 }
 
 TEST_F(Videodec2, ThePartsExamplesOfSizesPitchesAndCrops) {
-    const auto wide = MakeStream(dir->path(), Codec::H264, 1000, 562, 6, Kind::BFrames);
+    const auto wide = MakeStream(Dir(), Codec::H264, 1000, 562, 6, Kind::BFrames);
     ASSERT_TRUE(wide);
     Create(Avc, 1000, 562);
     std::vector<Delivered> out = DecodeAll(*wide);
@@ -240,7 +227,7 @@ TEST_F(Videodec2, ThePartsExamplesOfSizesPitchesAndCrops) {
 }
 
 TEST_F(Videodec2, AFullHdPictureHasItsInfoRightBehindIt) {
-    const auto stream = MakeStream(dir->path(), Codec::H264, 1920, 1080, 3, Kind::BFrames);
+    const auto stream = MakeStream(Dir(), Codec::H264, 1920, 1080, 3, Kind::BFrames);
     ASSERT_TRUE(stream);
     Create(Avc, 1920, 1080);
     const std::vector<Delivered> out = DecodeAll(*stream);
@@ -255,7 +242,7 @@ TEST_F(Videodec2, AFullHdPictureHasItsInfoRightBehindIt) {
 }
 
 TEST_F(Videodec2, FlushResetAndAStreamStartedAgain) {
-    const auto stream = MakeStream(dir->path(), Codec::H264, 64, 64, 6, Kind::BFrames);
+    const auto stream = MakeStream(Dir(), Codec::H264, 64, 64, 6, Kind::BFrames);
     ASSERT_TRUE(stream);
     Create(Avc, 64, 64);
     std::vector<Delivered> out;
@@ -275,7 +262,7 @@ TEST_F(Videodec2, FlushResetAndAStreamStartedAgain) {
 }
 
 TEST_F(Videodec2, APictureThatDoesNotFitIsRefusedAndKeptForALargerBuffer) {
-    const auto stream = MakeStream(dir->path(), Codec::H264, 720, 480, 6, Kind::BFrames);
+    const auto stream = MakeStream(Dir(), Codec::H264, 720, 480, 6, Kind::BFrames);
     ASSERT_TRUE(stream);
     Create(Avc, 720, 480);
     const std::uint64_t needed = FrameBufferSize(720, 480);
@@ -316,7 +303,7 @@ TEST_F(Videodec2, APictureThatDoesNotFitIsRefusedAndKeptForALargerBuffer) {
 }
 
 TEST_F(Videodec2, ThePictureInfoCopyNeverReadsPastTheStoredRecord) {
-    const auto stream = MakeStream(dir->path(), Codec::H264, 64, 64, 3, Kind::BFrames);
+    const auto stream = MakeStream(Dir(), Codec::H264, 64, 64, 3, Kind::BFrames);
     ASSERT_TRUE(stream);
     Create(Avc, 64, 64);
     std::vector<Delivered> out = DecodeAll(*stream);
@@ -348,8 +335,8 @@ TEST_F(Videodec2, ThePictureInfoCopyNeverReadsPastTheStoredRecord) {
 }
 
 TEST_F(Videodec2, ConvertedPicturesMatchFfmpegsOwnConversionAlsoWhenTheSizeChanges) {
-    const auto first = MakeStream(dir->path(), Codec::H264, 64, 64, 3, Kind::Chroma422);
-    const auto second = MakeStream(dir->path(), Codec::H264, 128, 48, 3, Kind::Chroma422);
+    const auto first = MakeStream(Dir(), Codec::H264, 64, 64, 3, Kind::Chroma422);
+    const auto second = MakeStream(Dir(), Codec::H264, 128, 48, 3, Kind::Chroma422);
     ASSERT_TRUE(first && second);
     // One decoder for both: the second size needs a scaler of its own.
     Create(Avc, 128, 64);
@@ -375,7 +362,7 @@ TEST_F(Videodec2, ConvertedPicturesMatchFfmpegsOwnConversionAlsoWhenTheSizeChang
 }
 
 TEST_F(Videodec2, GarbageAndTruncatedUnitsAreDroppedAndDecodingGoesOn) {
-    const auto stream = MakeStream(dir->path(), Codec::H264, 64, 64, 6, Kind::BFrames);
+    const auto stream = MakeStream(Dir(), Codec::H264, 64, 64, 6, Kind::BFrames);
     ASSERT_TRUE(stream);
     Create(Avc, 64, 64);
     std::mt19937 random{56};

@@ -22,13 +22,6 @@ using namespace Libraries::Videodec;
 using namespace Libraries::VideoCore;
 using namespace Test::Video;
 
-template <typename T>
-T Get(const std::uint8_t* at, std::size_t offset) {
-    T value;
-    std::memcpy(&value, at + offset, sizeof(value));
-    return value;
-}
-
 OrbisVideodecConfigInfo Config(int width, int height) {
     OrbisVideodecConfigInfo config{};
     config.thisSize = sizeof(config);
@@ -43,23 +36,13 @@ OrbisVideodecResourceInfo Resource() {
     return resource;
 }
 
-class Videodec : public ::Test::LoggedTest {
+class Videodec : public StreamSuite {
 protected:
-    static void SetUpTestSuite() {
-        dir = new ::Test::TempDir;
-    }
-    static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
-    }
-    static ::Test::TempDir* dir;
 };
-
-::Test::TempDir* Videodec::dir = nullptr;
 
 TEST_F(Videodec, OnePicturePerCallInSourceOrderWithItsInfoAndTheGamesOtherBytesKept) {
     for (const Kind kind : {Kind::Lossless, Kind::BFrames}) {
-        const auto stream = MakeStream(dir->path(), Codec::H264, 720, 480, 6, kind);
+        const auto stream = MakeStream(Dir(), Codec::H264, 720, 480, 6, kind);
         ASSERT_TRUE(stream);
         const auto config = Config(720, 480);
         const auto resource = Resource();
@@ -129,7 +112,7 @@ TEST_F(Videodec, OnePicturePerCallInSourceOrderWithItsInfoAndTheGamesOtherBytesK
 }
 
 TEST_F(Videodec, APictureLargerThanTheFrameBufferIsNotWritten) {
-    const auto stream = MakeStream(dir->path(), Codec::H264, 64, 64, 3, Kind::Lossless);
+    const auto stream = MakeStream(Dir(), Codec::H264, 64, 64, 3, Kind::Lossless);
     ASSERT_TRUE(stream);
     const auto config = Config(64, 64);
     const auto resource = Resource();
