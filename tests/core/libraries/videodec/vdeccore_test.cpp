@@ -1,6 +1,7 @@
 // The VdecCore library over FFmpeg: decoders with worker threads, called as the game calls them
 // on streams made at test time, delivering into slots of memory the test maps.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -313,6 +314,45 @@ TEST_F(VdecCore, DeletingADecoderWhileItsWorkerWaitsOrWorksEndsCleanly) {
         }
         ASSERT_EQ(sceVdecCoreDeleteDecoder(decoder), 0);
         decoder = nullptr;
+    }
+}
+
+TEST_F(VdecCore, ResetsAndFlushesFromAnotherThreadRaceDecodingCleanly) {
+    const auto stream = MakeStream(Dir(), Codec::H264, 64, 64, 6, Kind::BFrames);
+    ASSERT_TRUE(stream);
+    Create(1, *stream);
+    std::atomic<bool> decoding{true};
+    std::thread other([&] {
+        for (int i = 0; decoding.load(); ++i) {
+            std::uint32_t count = 0;
+            EXPECT_EQ(i % 2 == 0 ? sceVdecCoreResetDecoder(decoder)
+                                 : sceVdecCoreFlushDecodeOutput(decoder, &count),
+                      0);
+        }
+    });
+    for (int round = 0; round < 30; ++round) {
+        for (int unit = 0; unit < 6; ++unit) {
+            ASSERT_EQ(Queue(*stream, unit), 0);
+            std::uint32_t count = 0;
+            ASSERT_EQ(sceVdecCoreSyncDecode(decoder, &count), 0);
+            for (; count > 0; --count) {
+                const Output out = Take();
+                EXPECT_TRUE(out.result == 0 || out.result == ORBIS_VDEC_CORE_ERROR_NO_PICTURE);
+            }
+        }
+    }
+    decoding = false;
+    other.join();
+    // Afterwards the decoder decodes a whole stream as ever.
+    ASSERT_EQ(sceVdecCoreResetDecoder(decoder), 0);
+    for (int unit = 0; unit < 6; ++unit) {
+        ASSERT_EQ(Queue(*stream, unit), 0);
+    }
+    std::uint32_t count = 0;
+    ASSERT_EQ(sceVdecCoreFlushDecodeOutput(decoder, &count), 0);
+    ASSERT_EQ(count, 6u);
+    for (int f = 0; f < 6; ++f) {
+        ExpectPicture(Take(), *stream, f, false);
     }
 }
 
