@@ -25,6 +25,11 @@
 #include "core/libraries/system/msgdialog.h"
 #include "core/libraries/system/systemservice.h"
 #include "core/libraries/system/userservice.h"
+#include "core/libraries/videodec/vdeccore.h"
+#include "core/libraries/videodec/vdecsw.h"
+#include "core/libraries/videodec/videocore_server.h"
+#include "core/libraries/videodec/videodec.h"
+#include "core/libraries/videodec/videodec2.h"
 #include "core/libraries/videoout/video_out.h"
 #include "core/libraries/voice/voice.h"
 
@@ -53,10 +58,10 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceErrorDialog.sprx", nullptr},
     HleLibrary{"libSceImeDialog.sprx", nullptr},
     HleLibrary{"libSceIme.sprx", nullptr},
-    HleLibrary{"libSceVdecsw.sprx", nullptr},
-    HleLibrary{"libSceVideodec.sprx", nullptr},
-    HleLibrary{"libSceVideodec2.sprx", nullptr},
-    HleLibrary{"libSceVdecCore.sprx", nullptr},
+    HleLibrary{"libSceVdecsw.sprx", Vdecsw::RegisterLib},
+    HleLibrary{"libSceVideodec.sprx", Videodec::RegisterLib},
+    HleLibrary{"libSceVideodec2.sprx", Vdec2::RegisterLib},
+    HleLibrary{"libSceVdecCore.sprx", VdecCore::RegisterLib},
     HleLibrary{"libSceNpManager.sprx", nullptr},
     HleLibrary{"libSceNpSnsFacebookDialog.sprx", nullptr},
     HleLibrary{"libSceNpAuth.sprx", nullptr},
@@ -69,7 +74,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceNpTus.sprx", nullptr},
     HleLibrary{"libSceInvitationDialog.sprx", nullptr},
     HleLibrary{"libSceNpProfileDialog.sprx", nullptr},
-    HleLibrary{"libSceVideoCoreServerInterface.sprx", nullptr},
+    HleLibrary{"libSceVideoCoreServerInterface.sprx", VideoCore::RegisterLib},
     HleLibrary{"libSceGameLiveStreaming.sprx", nullptr},
     HleLibrary{"libSceSharePlay.sprx", nullptr},
     HleLibrary{"libSceShareUtility.sprx", nullptr},
