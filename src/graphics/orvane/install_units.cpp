@@ -66,7 +66,6 @@ ORVANE_STAND_IN_UNIT(ScreenShake)
 ORVANE_STAND_IN_UNIT(SpecialCameras)
 ORVANE_STAND_IN_UNIT(LowEnergyAlert)
 ORVANE_STAND_IN_UNIT(PhotoTilt)
-ORVANE_STAND_IN_UNIT(MarkerFit)
 
 namespace Orvane {
 

@@ -42,7 +42,6 @@ ORVANE_INSTALL_UNIT(ScreenShake, void)
 ORVANE_INSTALL_UNIT(SpecialCameras, void)
 ORVANE_INSTALL_UNIT(LowEnergyAlert, void)
 ORVANE_INSTALL_UNIT(PhotoTilt, void)
-ORVANE_INSTALL_UNIT(MarkerFit, void)
 
 #undef ORVANE_INSTALL_UNIT
 

@@ -14,6 +14,7 @@
 #include "graphics/hooks/game_code.h"
 #include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/fixes/crowd_reach.h"
+#include "graphics/orvane/fixes/marker_fit.h"
 #include "graphics/orvane/fixes/script_timers.h"
 #include "graphics/orvane/frame_graph_draws.h"
 #include "graphics/orvane/hooks.h"
@@ -70,10 +71,9 @@ const std::vector<Hooks::Place>& Places() {
         }
         // The interface: the GPU command writers switched off, the screen copy and resolve,
         // photo mode's frame, control list and layout, gesture window and the item call.
-        for (const std::uint64_t a : {0x413DB0, 0x413E90, 0x413F00, 0x414EC0, 0x414FE0,
-                                      0x411610, 0x411D60, 0x415120, 0x4152C0, 0x413B10,
-                                      0x412820, 0x412C50, 0x150ABA0, 0x161B3E0, 0x11AA4A0,
-                                      0x11BA250, 0x171AA10}) {
+        for (const std::uint64_t a : {0x413DB0, 0x413E90, 0x413F00, 0x414EC0, 0x414FE0, 0x411610,
+                                      0x411D60, 0x415120, 0x4152C0, 0x413B10, 0x412820, 0x412C50,
+                                      0x150ABA0, 0x161B3E0, 0x11AA4A0, 0x11BA250, 0x171AA10}) {
             p.push_back(Hooks::Prologue(a));
         }
         for (const std::uint64_t a : {0x413C90, 0x413D50, 0x412520, 0x413B90, 0x11BAD80}) {
@@ -135,6 +135,7 @@ protected:
     }
     void TearDown() override {
         CrowdReachDetail::SetScale(0.0f);
+        MarkerFitDetail::Forget();
         ScriptTimersDetail::Set(0, false, false);
         ScriptTimersDetail::Reset();
         Settings::Change([](Settings::Values& v) { v.aspect = Settings::Values{}.aspect; });
@@ -173,13 +174,13 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
     EXPECT_EQ(Count(Logged(), "Orvane: renderer started"), 1u);
     EXPECT_FALSE(LoggedContains("not the expected code")) << Logged();
     const std::vector<std::string> expected = {
-        "MouseCamera::Install",    "StickTilt::Install",     "CameraReach::Install",
-        "PlayerControl::Install",  "EpisodeMenu::Install",   "ExitRows::Install",
-        "GraphicsMenu::Install",   "LoadingTip::Install",
-        "Screenshot::EnablePopup", "Catcher::SetImageEnd",   "Catcher::Trace",
-        "SmokeAndDust::Install",   "OcclusionTest::Install", "EffectEmitter::Install",
-        "FieldOfView::Install",    "ScreenShake::Install",   "SpecialCameras::Install",
-        "LowEnergyAlert::Install", "PhotoTilt::Install",     "MarkerFit::Install"};
+        "MouseCamera::Install",   "StickTilt::Install",      "CameraReach::Install",
+        "PlayerControl::Install", "EpisodeMenu::Install",    "ExitRows::Install",
+        "GraphicsMenu::Install",  "LoadingTip::Install",     "Screenshot::EnablePopup",
+        "Catcher::SetImageEnd",   "Catcher::Trace",          "SmokeAndDust::Install",
+        "OcclusionTest::Install", "EffectEmitter::Install",  "FieldOfView::Install",
+        "ScreenShake::Install",   "SpecialCameras::Install", "LowEnergyAlert::Install",
+        "PhotoTilt::Install"};
     EXPECT_EQ(InstallUnits::Calls(), expected);
     EXPECT_EQ(Count(Logged(), "Orvane: shadow draw distance 100%"), 1u) << Logged();
     EXPECT_EQ(MenuText::GamePointer(0x400000), reinterpret_cast<void*>(game.Base()))
@@ -282,8 +283,8 @@ TEST_F(Installer, SettingsChooseTheirUnits) {
     double rewritten;
     std::memcpy(&rewritten, constants, 8);
     EXPECT_EQ(rewritten, -0.5);
-    for (const char* unit : {"GraphicsMenu::Install", "LoadingTip::Install",
-                             "Screenshot::EnablePopup"}) {
+    for (const char* unit :
+         {"GraphicsMenu::Install", "LoadingTip::Install", "Screenshot::EnablePopup"}) {
         EXPECT_FALSE(Called(unit)) << unit;
     }
     EXPECT_EQ(g_renderer_starts, 1);
@@ -306,7 +307,8 @@ TEST_P(InstallerAspect, TheMarkerFitFollowsTheAspectsFlag) {
     Settings::Change([&](Settings::Values& v) { v.aspect = aspect; });
     InstallWith(game.Base(), &CountStart);
     EXPECT_TRUE(Called("PhotoTilt::Install"));
-    EXPECT_EQ(Called("MarkerFit::Install"), fitted);
+    // The markers' routine entry is the marker fit's last redirect.
+    EXPECT_EQ(game.Bytes(0x13EBE60)[0] == 0xE9, fitted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Aspects, InstallerAspect,
