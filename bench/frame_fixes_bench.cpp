@@ -9,8 +9,7 @@
 #include <sys/mman.h>
 #include <xbyak/xbyak.h>
 
-#include "core/memory.h"
-#include "graphics/hooks/synthetic_game.h"
+#include "fix_bench.h"
 #include "graphics/orvane/fixes/part_hits.h"
 #include "graphics/orvane/fixes/timeline.h"
 #include "graphics/orvane/hooks.h"
@@ -19,22 +18,8 @@ namespace {
 
 using namespace Orvane;
 
-// Guest memory for the records the host functions check.
-std::uint8_t* GuestRecords() {
-    static std::uint8_t* records = [] {
-        Core::VAddr out = 0;
-        Core::MemoryManager::Instance().MapMemory(&out, 0, 1 << 20, Core::MemoryProt::CpuReadWrite,
-                                                  Core::MemoryMapFlags::NoFlags,
-                                                  Core::VirtualAreaType::Code, "bench");
-        return reinterpret_cast<std::uint8_t*>(out);
-    }();
-    return records;
-}
-
-OrvaneTest::SyntheticGame& Game() {
-    static OrvaneTest::SyntheticGame game;
-    return game;
-}
+using FixBench::Game;
+using FixBench::GuestRecords;
 
 template <typename T>
 void Put(std::uint8_t* at, std::uint64_t offset, const T& v) {

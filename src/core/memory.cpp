@@ -1,6 +1,7 @@
 #include "core/memory.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -118,10 +119,46 @@ bool HostMapped(VAddr addr, std::uint64_t size) {
     }
 }
 
+// A stretch of guest memory this thread found usable, while the map has not been written since.
+// Served libraries and hooks check every game pointer before they touch it, most of them again
+// and again in the same few areas: a remembered answer takes no lock.
+struct Remembered {
+    const MemoryManager* manager = nullptr;
+    std::uint64_t map_writes = 0;
+    VAddr start = 0;
+    VAddr end = 0;
+    bool writable = false;
+};
+constexpr std::size_t RememberedStretches = 8;
+thread_local std::array<Remembered, RememberedStretches> remembered{};
+thread_local std::size_t next_remembered = 0;
+
 bool Accessible(VAddr addr, std::uint64_t size, GuestAccess access) {
     MemoryManager* manager = current_manager.load(std::memory_order_acquire);
     if (manager != nullptr) {
-        return manager->IsAccessible(addr, size, access);
+        // Host memory can change behind the manager's back: it is asked about every time.
+        if (size == 0 || addr > ~VAddr{0} - size || addr < manager->GetLowestAddress() ||
+            addr + size > manager->GetHighestAddress()) {
+            return manager->IsAccessible(addr, size, access);
+        }
+        const bool write = access == GuestAccess::Write;
+        // Read before asking: a change made meanwhile leaves an entry stale, never wrong.
+        const std::uint64_t map_writes = manager->MapWriteCount();
+        for (const Remembered& entry : remembered) {
+            if (entry.manager == manager && entry.map_writes == map_writes &&
+                addr >= entry.start && addr + size <= entry.end && (entry.writable || !write)) {
+                return true;
+            }
+        }
+        VAddr start = 0;
+        VAddr end = 0;
+        if (!manager->IsAccessibleWithin(addr, size, access, &start, &end)) {
+            return false;
+        }
+        // Writable areas are readable too.
+        remembered[next_remembered++ % RememberedStretches] = {manager, map_writes, start, end,
+                                                                write};
+        return true;
     }
     if (size == 0) {
         return true;
@@ -1146,18 +1183,35 @@ bool MemoryManager::IsAccessible(VAddr addr, std::uint64_t size, GuestAccess acc
             return true;
         }
     }
+    VAddr stretch_start = 0;
+    VAddr stretch_end = 0;
+    return IsAccessibleWithin(std::max(addr, min), std::min(end, max) - std::max(addr, min),
+                              access, &stretch_start, &stretch_end);
+}
+
+bool MemoryManager::IsAccessibleWithin(VAddr addr, std::uint64_t size, GuestAccess access,
+                                       VAddr* stretch_start, VAddr* stretch_end) {
     const int wanted = access == GuestAccess::Write ? PROT_WRITE : PROT_READ;
-    const VAddr guest_end = std::min(end, max);
+    // A reservation keeps the protection it is given but has no pages behind it.
+    const auto usable = [&](const VirtualMemoryArea& area) {
+        return !VmmHasNoPages(area.type) &&
+               (static_cast<int>(VmmToHost(area.prot)) & wanted) != 0;
+    };
+    const VAddr end = addr + size;
     std::shared_lock lk{mutex};
-    VAddr covered = std::max(addr, min);
-    for (auto it = FindVma(covered); covered < guest_end; ++it) {
-        // A reservation keeps the protection it is given but has no pages behind it.
-        if (it == vma_map.end() || VmmHasNoPages(it->second.type) ||
-            (static_cast<int>(VmmToHost(it->second.prot)) & wanted) == 0) {
+    VAddr covered = addr;
+    auto it = FindVma(covered);
+    if (it == vma_map.end() || !usable(it->second)) {
+        return false;
+    }
+    *stretch_start = it->second.base;
+    for (; covered < end; ++it) {
+        if (it == vma_map.end() || it->second.base > covered || !usable(it->second)) {
             return false;
         }
         covered = it->second.End();
     }
+    *stretch_end = covered;
     return true;
 }
 

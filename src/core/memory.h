@@ -247,6 +247,10 @@ public:
     // `access`. Ranges outside the guest space are answered by the host's own map, since
     // served libraries hand the guest host memory too. A size of 0 asks about nothing: true.
     bool IsAccessible(VAddr addr, std::uint64_t size, GuestAccess access);
+    // The same question for a range inside the guest space, also giving the whole stretch of
+    // areas around it that allow `access` (so an answer can serve the neighbouring questions).
+    bool IsAccessibleWithin(VAddr addr, std::uint64_t size, GuestAccess access, VAddr* stretch_start,
+                            VAddr* stretch_end);
     // Moves on whenever the map may change: an IsAccessible answer kept with this value holds
     // while the value stays the same.
     std::uint64_t MapWriteCount() const {

@@ -9,6 +9,7 @@
 #include "graphics/orvane/capture_context.h"
 #include "graphics/orvane/capture_phases.h"
 #include "graphics/orvane/catcher.h"
+#include "graphics/orvane/fixes/effect_emitter.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/install_units.h"
 #include "graphics/orvane/meshes.h"

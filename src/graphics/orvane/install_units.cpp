@@ -51,20 +51,10 @@ void Note(std::string_view unit);
 bool ResultOf(std::string_view unit);
 } // namespace Orvane::InstallUnits
 
-ORVANE_STAND_IN_UNIT(MouseCamera)
-ORVANE_STAND_IN_UNIT(StickTilt)
-ORVANE_STAND_IN_UNIT(CameraReach)
 ORVANE_STAND_IN_UNIT(PlayerControl)
 ORVANE_STAND_IN_UNIT(EpisodeMenu)
 ORVANE_STAND_IN_UNIT(GraphicsMenu)
 ORVANE_STAND_IN_UNIT(LoadingTip)
-ORVANE_STAND_IN_UNIT(SmokeAndDust)
-ORVANE_STAND_IN_UNIT(OcclusionTest)
-ORVANE_STAND_IN_UNIT(EffectEmitter)
-ORVANE_STAND_IN_UNIT(FieldOfView)
-ORVANE_STAND_IN_UNIT(ScreenShake)
-ORVANE_STAND_IN_UNIT(SpecialCameras)
-ORVANE_STAND_IN_UNIT(LowEnergyAlert)
 ORVANE_STAND_IN_UNIT(PhotoTilt)
 
 namespace Orvane {
@@ -82,9 +72,6 @@ void Screenshot::EnablePopup() {
 void LowLatency::MarkFrameStart(std::uint64_t) {}
 std::uint32_t Pacing::CapGameRate(std::uint32_t rate) {
     return rate;
-}
-void EffectEmitter::Report() {
-    InstallUnits::Note("EffectEmitter::Report");
 }
 void Catcher::SetImageEnd(std::uint64_t) {
     InstallUnits::Note("Catcher::SetImageEnd");

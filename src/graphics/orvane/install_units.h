@@ -26,21 +26,11 @@ void SetResult(std::string_view unit, bool result);
     result Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);   \
     }
 
-ORVANE_INSTALL_UNIT(MouseCamera, void)
-ORVANE_INSTALL_UNIT(StickTilt, void)
-ORVANE_INSTALL_UNIT(CameraReach, void)
 ORVANE_INSTALL_UNIT(PlayerControl, void)
 ORVANE_INSTALL_UNIT(EpisodeMenu, void)
 ORVANE_INSTALL_UNIT(ExitRows, bool)
 ORVANE_INSTALL_UNIT(GraphicsMenu, void)
 ORVANE_INSTALL_UNIT(LoadingTip, void)
-ORVANE_INSTALL_UNIT(SmokeAndDust, void)
-ORVANE_INSTALL_UNIT(OcclusionTest, void)
-ORVANE_INSTALL_UNIT(EffectEmitter, void)
-ORVANE_INSTALL_UNIT(FieldOfView, void)
-ORVANE_INSTALL_UNIT(ScreenShake, void)
-ORVANE_INSTALL_UNIT(SpecialCameras, void)
-ORVANE_INSTALL_UNIT(LowEnergyAlert, void)
 ORVANE_INSTALL_UNIT(PhotoTilt, void)
 
 #undef ORVANE_INSTALL_UNIT
@@ -55,9 +45,6 @@ namespace Orvane::Pacing {
 // The game rate the pacing holds for the wanted one.
 std::uint32_t CapGameRate(std::uint32_t rate);
 } // namespace Orvane::Pacing
-namespace Orvane::EffectEmitter {
-void Report();
-}
 namespace Orvane::Catcher {
 void SetImageEnd(std::uint64_t base);
 void Trace(std::uint32_t mark, std::uint64_t value);

@@ -98,6 +98,7 @@ struct Cache {
     Buffer index_buffer{};
     std::atomic<VkBuffer> index_handle{VK_NULL_HANDLE};
     std::atomic<std::uint64_t> index_address{0};
+    std::atomic<std::uint64_t> index_count{0};
     std::map<std::uint32_t, std::uint32_t> free_ranges;
     std::vector<RetireEntry> retire;
     std::vector<EvictionEntry> evictions;
@@ -154,6 +155,7 @@ void UseIndexBuffer(Cache& cache, const Buffer& buffer) {
     cache.index_buffer = buffer;
     cache.index_handle.store(static_cast<VkBuffer>(buffer.buffer), std::memory_order_release);
     cache.index_address.store(buffer.address, std::memory_order_release);
+    cache.index_count.store(buffer.size / 2, std::memory_order_release);
 }
 
 bool TakeIndexRange(Cache& cache, std::uint32_t count, std::uint32_t& first) {
@@ -659,6 +661,10 @@ vk::Buffer IndexBuffer() {
 
 std::uint64_t IndexAddress() {
     return TheCache().index_address.load(std::memory_order_acquire);
+}
+
+std::uint64_t IndexCount() {
+    return TheCache().index_count.load(std::memory_order_acquire);
 }
 
 void CopyVertices(vk::CommandBuffer cmd, const MeshRecord& record, vk::Buffer destination,

@@ -111,6 +111,8 @@ std::uint32_t WeldedFirst(const MeshRecord& record, std::uint32_t at);
 // Render thread.
 vk::Buffer IndexBuffer();
 std::uint64_t IndexAddress();
+// The 16-bit indices the shared index buffer holds, for shaders that read it by its address.
+std::uint64_t IndexCount();
 void CopyVertices(vk::CommandBuffer cmd, const MeshRecord& record, vk::Buffer destination,
                   std::uint64_t offset);
 bool Start(const Device& device, Memory& memory);

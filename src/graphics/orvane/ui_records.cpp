@@ -1,7 +1,6 @@
 #include "graphics/orvane/ui_records.h"
 
 #include "common/logging/log.h"
-#include "core/libraries/kernel/threads/guest_access.h"
 #include "core/memory.h"
 
 namespace Orvane::UiRecords {
@@ -90,52 +89,11 @@ std::uint32_t BlendWord(std::uint32_t mode) {
     return mode >= 1 && mode <= 6 ? Words[mode - 1] : 0;
 }
 
-namespace {
-
-// Guest pages found readable while the memory map has not been written since. The capture
-// reads many small pieces of a few game buffers; unlike the kernel's per-page memory, a stretch
-// of several pages is remembered whole.
-struct Known {
-    const Core::MemoryManager* manager = nullptr;
-    std::uint64_t writes = 0;
-    std::uint64_t low = 0;
-    std::uint64_t high = 0;
-};
-constexpr std::size_t KnownStretches = 4;
-thread_local Known t_known[KnownStretches];
-thread_local std::size_t t_next = 0;
-thread_local std::size_t t_last = 0;
-
-} // namespace
-
 bool Readable(std::uint64_t address, std::uint64_t size) {
     if (address == 0 || address > ~std::uint64_t{0} - size) {
         return false;
     }
-    const Core::MemoryManager* manager = Core::MemoryManager::Current();
-    // Host memory can change behind the manager's back: asked about every time.
-    if (manager == nullptr || address < manager->GetLowestAddress() ||
-        address + size > manager->GetHighestAddress()) {
-        return Libraries::Kernel::GuestCanUse(reinterpret_cast<const void*>(address), size, false);
-    }
-    // Read before asking: a change made meanwhile leaves the entry stale, never wrong.
-    const std::uint64_t writes = manager->MapWriteCount();
-    for (std::size_t i = 0; i < KnownStretches; ++i) {
-        const Known& known = t_known[(t_last + i) % KnownStretches];
-        if (known.manager == manager && known.writes == writes && known.low <= address &&
-            address + size <= known.high) {
-            t_last = (t_last + i) % KnownStretches;
-            return true;
-        }
-    }
-    if (!Core::GuestCanRead(reinterpret_cast<const void*>(address), size)) {
-        return false;
-    }
-    // Protection goes by host pages: a page the range touches is readable whole.
-    constexpr std::uint64_t page = 4096;
-    t_known[t_next++ % KnownStretches] = {manager, writes, address & ~(page - 1),
-                                          (address + size + page - 1) & ~(page - 1)};
-    return true;
+    return Core::GuestCanRead(reinterpret_cast<const void*>(address), size);
 }
 
 } // namespace Orvane::UiCapture

@@ -395,13 +395,13 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
     packet_room = PacketRoom(header, packet.slot);
     packet_arrays = Scene::ArraysOf(packet_room);
     const Scene::Room& room = packet_room;
+    // Passes that find the packet's arrays themselves find them by the room it fits its slot with.
+    Scene::Header placed = header;
+    placed.room = room;
     LogStart(header, packet, over_limit);
 
     MergedDraws::Update(cmd, header, room, SceneRing::SlotLists(packet.slot), packet.slot,
                         frame_number);
-    // The interface reads its sections by the room the packet fits its slot with.
-    Scene::Header placed = header;
-    placed.room = room;
     Ui::Prepare(cmd, placed, slot_bytes, frame_number);
     {
         const std::uint32_t count = std::min(HeaderValue<std::uint32_t>(header, 720), room[17]);
@@ -455,15 +455,17 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
             previous_packet ? header.game_time - previous_game_time : 1.0;
         const std::uint64_t game_frames_since =
             previous_packet ? header.frame - previous_game_frame : 1;
+        // The jobs and records are found by the room the packet fits its slot with.
+        Scene::Header placed = header;
+        placed.room = room;
         if (drawn) {
             mark(1);
-            // The jobs are found by the room the packet fits its slot with.
             Deformers::Record(cmd, placed, packet.device);
             section(1);
             mark(2);
-            Vegetation::LogTiming(cmd, header, packet.device, static_cast<float>(game_time_since));
+            Vegetation::LogTiming(cmd, placed, packet.device, static_cast<float>(game_time_since));
             if (current_settings.outlines) {
-                Contours::RecordKernels(cmd, header, packet.host, slot_buffer, 0);
+                Contours::RecordKernels(cmd, placed, packet.device, slot_buffer, 0);
             }
             section(2);
             mark(3);
@@ -485,7 +487,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         // Shadows.
         if (drawn) {
             mark(6);
-            Shadows::Record(cmd, header, packet.host, packet.device, slot_buffer, 0, timestamp_pool,
+            Shadows::Record(cmd, placed, packet.host, packet.device, slot_buffer, 0, timestamp_pool,
                             first_query + 3, set_index, packet.slot);
         } else {
             for (std::uint32_t query = 3; query <= 5; ++query) {
@@ -550,7 +552,8 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
             const auto textures_only = std::span{sets}.first(1);
             DrawList(LambertList, WorldPipelines::LambertDepth, textures_only, header, packet,
                      extent, 0);
-            Enemies::RecordDepth(cmd, header, packet.device, slot_buffer, 0, extent);
+            Enemies::RecordDepth(cmd, header, packet.host, packet.device, slot_buffer, 0,
+                                 slots[packet.slot].size, extent);
             DrawList(VisionList, WorldPipelines::CharacterDepth, textures_only, header, packet,
                      extent, 0);
             const bool history = Velocity::Mode();
@@ -690,7 +693,8 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
             DrawList(LambertList, WorldPipelines::LambertColor, sets, header, packet, extent, 0);
             section(38);
             in_rendering(15);
-            Enemies::RecordForward(cmd, header, packet.device, slot_buffer, 0, extent);
+            Enemies::RecordForward(cmd, header, packet.host, packet.device, slot_buffer, 0,
+                                   slots[packet.slot].size, extent);
             section(39);
             in_rendering(16);
             DrawList(VisionList, WorldPipelines::VisionColor, sets, header, packet, extent, 0);
@@ -706,10 +710,12 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         section(41);
         if (drawn) {
             in_rendering(18);
-            Enemies::RecordAlpha(cmd, header, packet.device, slot_buffer, 0, extent);
+            Enemies::RecordAlpha(cmd, header, packet.host, packet.device, slot_buffer, 0,
+                                 slots[packet.slot].size, extent);
             section(42);
             in_rendering(19);
-            CharacterGlass::Record(cmd, header, packet.device, slot_buffer, 0, extent);
+            CharacterGlass::Record(cmd, header, packet.host, packet.device, slot_buffer, 0,
+                                   slots[packet.slot].size, extent);
             section(43);
         }
 
@@ -728,7 +734,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
                 cmd.beginRendering(forward, d);
             }
             in_rendering(20);
-            Contours::Record(cmd, header, packet.device, slot_buffer, 0, extent);
+            Contours::Record(cmd, placed, packet.device, slot_buffer, 0, extent);
         }
         cmd.endRendering(d);
         section(44);
@@ -739,7 +745,8 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         section(45);
         if (drawn) {
             Effects::RecordBackground(cmd, header, packet.host, packet.device, slot_buffer, 0,
-                                      Look::SceneColorView(), targets, extent);
+                                      slots[packet.slot].size, Look::SceneColorView(),
+                                      targets.depth, targets.depth_view, extent);
             section(46);
             DrawLowParticles(1, drawn, header, packet, color, color_view);
             section(47);
@@ -766,7 +773,8 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         if (drawn) {
             mark(24);
             Effects::RecordForeground(cmd, header, packet.host, packet.device, slot_buffer, 0,
-                                      Look::SceneColorView(), targets, extent);
+                                      slots[packet.slot].size, Look::SceneColorView(),
+                                      targets.depth_view, extent);
             section(50);
             if (glass_target) {
                 Glass::RecordMask(cmd, header, packet.device, slot_buffer, 0, extent);
@@ -788,7 +796,8 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
             Particles::Record(cmd, header, packet.host, packet.device, slot_buffer, 0, full);
             section(52);
             Effects::RecordTopmost(cmd, header, packet.host, packet.device, slot_buffer, 0,
-                                   Look::SceneColorView(), targets, extent);
+                                   slots[packet.slot].size, Look::SceneColorView(),
+                                   targets.depth_view, extent);
             section(53);
         }
         stamp(12, S::eAllCommands);

@@ -59,6 +59,25 @@ TEST_F(MemoryManagerTest, AReservationGivenAProtectionStillHasNoPages) {
     }
 }
 
+// Answers are remembered per thread, and must follow every change of the map.
+TEST_F(MemoryManagerTest, RememberedAnswersFollowTheMapsChanges) {
+    MapFixed(User, 2 * Page, VirtualAreaType::Flexible, MemoryProt::CpuRead);
+    const void* at = reinterpret_cast<const void*>(User + 64);
+    void* writable = reinterpret_cast<void*>(User + 64);
+    ASSERT_TRUE(Core::GuestCanRead(at, 8));
+    EXPECT_FALSE(Core::GuestCanWrite(writable, 8)) << "a read answer serves no write";
+    ASSERT_EQ(mm->Protect(User, Page, MemoryProt::NoAccess), VmmStatus::Ok);
+    EXPECT_FALSE(Core::GuestCanRead(at, 8));
+    EXPECT_TRUE(Core::GuestCanRead(reinterpret_cast<const void*>(User + Page), 8));
+    ASSERT_EQ(mm->Protect(User, 2 * Page, MemoryProt::CpuReadWrite), VmmStatus::Ok);
+    EXPECT_TRUE(Core::GuestCanWrite(writable, 8));
+    EXPECT_TRUE(Core::GuestCanRead(at, 2 * Page - 64)) << "the whole stretch";
+    EXPECT_FALSE(Core::GuestCanRead(at, 2 * Page)) << "one byte past it";
+    ASSERT_EQ(mm->UnmapMemory(User, 2 * Page), VmmStatus::Ok);
+    EXPECT_FALSE(Core::GuestCanRead(at, 8));
+    EXPECT_FALSE(Core::GuestCanWrite(writable, 8));
+}
+
 TEST_F(MemoryManagerTest, GuestStringsEndAtTheirNulOrFailAtAnUnreadablePage) {
     MapFixed(User, Page, VirtualAreaType::Flexible, MemoryProt::CpuReadWrite);
     char* area = reinterpret_cast<char*>(User);

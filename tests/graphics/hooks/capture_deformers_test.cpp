@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -145,7 +146,8 @@ public:
         PutAt(fg, 3024, Address(list.data()));
         mesh.assign(512, 0);
         cloth.assign(256, 0);
-        instances.assign(4 * 512, 0);
+        // The game's own bytes: the deformers only use the objects' addresses.
+        instances.assign(4 * 512, 0xA7);
         NewContext();
         UseMesh();
         DeformersDetail::StartWithoutDevice(deformed);
@@ -214,11 +216,6 @@ public:
     // A deformer instance of the game.
     std::uint64_t Instance(std::uint32_t k) {
         return Address(instances.data() + 512 * std::size_t{k});
-    }
-    // The entry number instance k keeps.
-    std::uint32_t EntryOf(std::uint32_t k) {
-        return At<std::uint32_t>(instances.data() + 512 * std::size_t{k},
-                                 Deformers::Game::InstanceEntry);
     }
     static std::uint64_t BytesHeld() {
         return Deformers::TakeCounts().bytes;
@@ -311,8 +308,16 @@ TEST_F(SoftBodyTest, PrimaryJobTakesTheViewValues) {
     EXPECT_EQ(At<std::uint64_t>(r, 64 + 240), 0u);
     EXPECT_EQ(H(260), 1u); // 20 vertices: one group
     EXPECT_EQ(Refusals(), (std::array<std::uint32_t, 5>{}));
-    EXPECT_EQ(EntryOf(0), 0u) << "the instance keeps its entry";
     EXPECT_EQ(BytesHeld(), 768u + 512) << "the vertices and the state of 12 particles";
+    EXPECT_TRUE(std::all_of(instances.begin(), instances.end(), [](std::uint8_t v) {
+        return v == 0xA7;
+    })) << "the game's instance objects are left as they were";
+    // Found again, not reserved again.
+    NewContext();
+    Capture::CaptureDeformers(*c);
+    ASSERT_EQ(H(256), 1u);
+    EXPECT_EQ(At<std::uint64_t>(Written(Capture::Kinds::ClothJobs, 0), 32), output);
+    EXPECT_EQ(BytesHeld(), 768u + 512);
 }
 
 TEST_F(SoftBodyTest, SecondaryJobReadsTheMeshVertices) {

@@ -95,10 +95,7 @@ TEST_F(InstallerThroughTheLoader, HooksTheMappedExecutableAndStartsTheRenderer) 
     EXPECT_EQ(frame_graph(21, 0), 21u); // a frame without a frame graph object
     EXPECT_FALSE(Orvane::ArrivalHang::WatchingForTests()) << "the frame reached the arrival watch";
     Orvane::ArrivalHang::ResetForTests();
-    // The frame-rate window may close on this frame and report; that is not the hooks' order.
-    auto calls = Orvane::InstallUnits::Calls();
-    std::erase(calls, "EffectEmitter::Report");
-    EXPECT_TRUE(calls.empty()) << calls.front();
+    EXPECT_EQ(Orvane::InstallUnits::Calls(), std::vector<std::string>{});
 
     // With a frame graph object the frame is captured into a slot of the ring and published.
     using namespace Orvane;

@@ -15,6 +15,7 @@
 #include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/fixes/crowd_reach.h"
 #include "graphics/orvane/fixes/marker_fit.h"
+#include "graphics/orvane/fixes/effect_emitter.h"
 #include "graphics/orvane/fixes/script_timers.h"
 #include "graphics/orvane/frame_graph_draws.h"
 #include "graphics/orvane/hooks.h"
@@ -138,9 +139,13 @@ protected:
         MarkerFitDetail::Forget();
         ScriptTimersDetail::Set(0, false, false);
         ScriptTimersDetail::Reset();
-        Settings::Change([](Settings::Values& v) { v.aspect = Settings::Values{}.aspect; });
+        Settings::Change([](Settings::Values& v) {
+            v.aspect = Settings::Values{}.aspect;
+            v.smoke_and_dust = true;
+        });
         MenuText::SetGame(nullptr);
         ShadowDistanceDetail::Forget();
+        EffectEmitterDetail::Forget();
         Common::ElfInfo::Instance().game_serial.clear();
         LoggedTest::TearDown();
     }
@@ -173,22 +178,26 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
     EXPECT_EQ(g_renderer_starts, 1);
     EXPECT_EQ(Count(Logged(), "Orvane: renderer started"), 1u);
     EXPECT_FALSE(LoggedContains("not the expected code")) << Logged();
-    const std::vector<std::string> expected = {
-        "MouseCamera::Install",   "StickTilt::Install",      "CameraReach::Install",
-        "PlayerControl::Install", "EpisodeMenu::Install",    "ExitRows::Install",
-        "GraphicsMenu::Install",  "LoadingTip::Install",     "Screenshot::EnablePopup",
-        "Catcher::SetImageEnd",   "Catcher::Trace",          "SmokeAndDust::Install",
-        "OcclusionTest::Install", "EffectEmitter::Install",  "FieldOfView::Install",
-        "ScreenShake::Install",   "SpecialCameras::Install", "LowEnergyAlert::Install",
-        "PhotoTilt::Install"};
+    const std::vector<std::string> expected = {"PlayerControl::Install", "EpisodeMenu::Install",
+                                               "ExitRows::Install",      "GraphicsMenu::Install",
+                                               "LoadingTip::Install",    "Screenshot::EnablePopup",
+                                               "Catcher::SetImageEnd",   "Catcher::Trace",
+                                               "PhotoTilt::Install"};
     EXPECT_EQ(InstallUnits::Calls(), expected);
     EXPECT_EQ(Count(Logged(), "Orvane: shadow draw distance 100%"), 1u) << Logged();
     EXPECT_EQ(MenuText::GamePointer(0x400000), reinterpret_cast<void*>(game.Base()))
         << "the menus know the game";
     EXPECT_FALSE(LoggedContains("no room")) << Logged();
     // The game-logic fixes went in in their order: each one's stubs after the one before.
-    EXPECT_TRUE(InOrder({0x9CFA80, 0x109CD07, 0x1501F08, 0x899DBB, 0x8B6075, 0x79B3E0, 0x1529F18,
-                         0x8E731D, 0xD259B4}));
+    // The camera and effect units among them: mouse camera (turn, on foot), stick tilt (menu,
+    // comic page), camera reach, ... occlusion test, effect emitters, ... field of view (copy,
+    // projection), screen shake (seven places), special cameras, low energy alert.
+    EXPECT_TRUE(InOrder({0x155BE10, 0x1567BD0, 0x1397200, 0x17772A0, 0x155F037, 0x9CFA80,
+                         0x109CD07, 0x1501F08, 0x899DBB,  0x8B6075,  0x79B3E0,  0x1529F18,
+                         0x13F80D0, 0x768D54,  0x8E731D,  0xD259B4,  0x15D93F9, 0x14CF0E0,
+                         0x15DA384, 0x15DA47C, 0x15DA4A7, 0x9D1979,  0x9D1A5F,  0x9D1A8F,
+                         0x15608A2, 0x156DEF9, 0x8C95C5,  0x901D7F,  0x14E33BD}));
+    EXPECT_NE(game.Bytes(0x14A6990)[0], 0xE9) << "smoke and dust are on";
     for (const std::uint64_t later : {0x8FB830, 0xBB6080, 0x6765F0, 0x15D4350}) {
         EXPECT_NE(game.Bytes(later)[0], 0xE9) << "only above 30 fps: " << std::hex << later;
     }
@@ -214,10 +223,7 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
     EXPECT_EQ(record.calls, 1u);
     EXPECT_FALSE(ArrivalHang::WatchingForTests()) << "the frame reached the arrival watch";
     ArrivalHang::ResetForTests();
-    // The frame-rate window may close on this frame and report; that is not the hooks' order.
-    auto calls = InstallUnits::Calls();
-    std::erase(calls, "EffectEmitter::Report");
-    EXPECT_TRUE(calls.empty()) << calls.front();
+    EXPECT_EQ(InstallUnits::Calls(), std::vector<std::string>{});
     s.target = 0x14214E0;
     game.Call(s);
     EXPECT_EQ(record.calls, 1u);
@@ -240,12 +246,15 @@ TEST_F(Installer, SettingsChooseTheirUnits) {
         v.frame_generation = true;
     });
     InstallUnits::SetResult("ExitRows::Install", false);
+    Settings::Change([](Settings::Values& v) { v.smoke_and_dust = false; });
     InstallWith(game.Base(), &CountStart);
     // The HUD items went in; the photo rows did not, without the exit rows.
     EXPECT_EQ(game.Bytes(0x861AB0)[0], 0xE9);
     EXPECT_EQ(game.Bytes(0x861AEF)[0], 0xE9);
     EXPECT_EQ(game.Bytes(0x11BA250)[0], 0x55);
     EXPECT_EQ(game.Bytes(0x171AA10)[0], 0x55);
+    // Smoke and dust off: the effect spawn goes in after the water splashes.
+    EXPECT_TRUE(InOrder({0x1529F18, 0x14A6990, 0x13F80D0}));
     // Motion ends, part hits, comic camera, layout clock, scripted moves, cord, frame windows,
     // the scripts' frame counts and the sound pre-delay, in that order.
     EXPECT_TRUE(InOrder({0x8FB830, 0xBB6080, 0x177585C, 0x13E5700, 0x16CAA21, 0x14F7713, 0xFDE981,

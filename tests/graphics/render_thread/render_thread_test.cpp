@@ -26,6 +26,7 @@
 #include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes.h"
+#include "graphics/orvane/passes/contours.h"
 #include "graphics/orvane/passes/fog.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/velocity.h"
@@ -873,13 +874,24 @@ TEST_F(RenderThreadTest, APacketIsReadWithTheRoomItWasLaidOutFor) {
         PutLists(host, header, *uploaded, {{6, 0}});
         header.room[0] = 1'000'000;
         const std::uint32_t one = 1;
-        for (const std::size_t offset : {292, 392, 720}) {
+        // Casters, decals, changing textures, the view leaves, cascade 0's leaves, grass, branch
+        // jobs and branches.
+        for (const std::size_t offset : {292, 392, 720, 556, 560, 580, 592, 604}) {
             std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + offset, &one, 4);
         }
     })) << Logged();
     EXPECT_TRUE(LoggedContains("casters, lists 0 0 0"));
     EXPECT_FALSE(LoggedContains("Orvane: caster 0:"));
     EXPECT_FALSE(LoggedContains("Orvane: decals 0:"));
+    // The vegetation's kernels and the leaves' shadows see no room; its surface draws are not
+    // made at all.
+    for (const char* kind : {"grass instances", "branch jobs", "leaf shadows"}) {
+        EXPECT_TRUE(
+            LoggedContains(std::string{"a packet claims 1 "} + kind + ", more than its room of 0"))
+            << kind;
+    }
+    EXPECT_FALSE(LoggedContains("claims 1 leaves"));
+    EXPECT_FALSE(LoggedContains("claims 1 branches"));
 
     // Less room than the slot holds, as while the ring is capped: the lists lie where that room
     // puts them, and are drawn from there.
@@ -1407,22 +1419,21 @@ TEST_F(RenderThreadTest, ASlotGrowsOnlyWhenTheOutlinesCanHoldItsRoom) {
     Renderer::Start();
     ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
     ::Test::GameMesh mesh = ::Test::GameMesh::Static();
-    ASSERT_TRUE(PumpUntil([&] {
-        Feed(mesh);
-        return Renderer::FramesDrawn() >= 1;
-    }));
-    PassesDetail::FailStep("Contours::Hold");
+    ASSERT_TRUE(PumpUntil([&] { Feed(mesh); return Renderer::FramesDrawn() >= 1; }));
+    // The outlines' buffers may not grow past what they hold now.
+    ContoursDetail::LimitBytes(4ull * ContoursDetail::TriangleCapacity());
     Scene::Room missed;
-    missed[2] = 10000;
+    missed[Contours::TriangleRoom] = 1u << 20;
     SceneRing::WantMore(Scene::StartRoom(), Scene::Room{}, missed);
     EXPECT_EQ(FeedOne(mesh, 10000), 'D');
     EXPECT_TRUE(LoggedContains("Orvane scene ring: no memory for the outlines' buffers with room "
-                               "for 16384 materials; every frame takes the least room"))
+                               "for 2097152 outline triangles; every frame takes the least room"))
         << Logged();
     EXPECT_FALSE(LoggedContains("grew to"));
     for (std::uint32_t slot = 0; slot < SceneRing::SlotCount; ++slot) {
-        EXPECT_EQ(SceneRing::SlotRoom(slot)[2], 4096u) << slot;
+        EXPECT_EQ(SceneRing::SlotRoom(slot)[Contours::TriangleRoom], 1u << 20) << slot;
     }
+    EXPECT_EQ(ContoursDetail::TriangleCapacity(), 1u << 20);
 }
 
 TEST(RenderRulesTest, AmbientOcclusionIsSwitchedWhileRunningButKeepsItsStartQuality) {

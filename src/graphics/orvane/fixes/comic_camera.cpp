@@ -32,9 +32,7 @@ std::uint64_t g_base = 0;
 std::array<float, 2> g_corrections{1.0f, 1.0f};
 float g_accumulator = 0.0f;
 
-std::uint64_t After(const Place& place) {
-    return place.address + place.length;
-}
+using FixCode::After;
 } // namespace
 
 float Smooth(float* correction, float factor) {

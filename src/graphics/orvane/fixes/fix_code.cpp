@@ -100,20 +100,16 @@ bool CanWrite(std::uint64_t address, std::uint64_t size) {
            Core::GuestCanWrite(reinterpret_cast<void*>(address), size);
 }
 
+bool CanChange(std::uint64_t address, std::uint64_t size) {
+    return CanRead(address, size) && CanWrite(address, size);
+}
+
 float GameFloat(std::uint64_t base, std::uint64_t address) {
-    float value = 0.0f;
-    if (base != 0) {
-        std::memcpy(&value, Absolute(base, address), sizeof(value));
-    }
-    return value;
+    return GameValue<float>(base, address);
 }
 
 std::uint32_t GameU32(std::uint64_t base, std::uint64_t address) {
-    std::uint32_t value = 0;
-    if (base != 0) {
-        std::memcpy(&value, Absolute(base, address), sizeof(value));
-    }
-    return value;
+    return GameValue<std::uint32_t>(base, address);
 }
 
 bool RedirectTo(std::uint64_t base, const Hooks::Place& place, Xbyak::CodeGenerator& generator,

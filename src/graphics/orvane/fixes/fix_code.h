@@ -31,6 +31,10 @@ constexpr std::uint64_t FrameNumber = 0x1EFB08C;
 std::uint64_t Left(const Xbyak::CodeGenerator& generator, std::uint64_t room);
 // Where the next stub starts.
 std::uint64_t Here(const Xbyak::CodeGenerator& generator);
+// The game address right behind a place, where its stub goes back to.
+constexpr std::uint64_t After(const Hooks::Place& place) {
+    return place.address + place.length;
+}
 // A rel32 jump back into the game.
 void JumpBack(Xbyak::CodeGenerator& generator, std::uint64_t base, std::uint64_t address);
 // A call of a host function through rax.
@@ -51,6 +55,8 @@ void RestoreAll(Xbyak::CodeGenerator& generator);
 // leaves the value untouched and answers false.
 bool CanRead(std::uint64_t address, std::uint64_t size);
 bool CanWrite(std::uint64_t address, std::uint64_t size);
+// Both, for a record read and then written back.
+bool CanChange(std::uint64_t address, std::uint64_t size);
 template <typename T>
 bool Read(std::uint64_t address, T& value) {
     if (address == 0 || !CanRead(address, sizeof(T))) {
@@ -70,6 +76,15 @@ bool Write(std::uint64_t address, const T& value) {
 // A game value of the running game; 0 when the base is not known.
 float GameFloat(std::uint64_t base, std::uint64_t address);
 std::uint32_t GameU32(std::uint64_t base, std::uint64_t address);
+template <typename T>
+T GameValue(std::uint64_t base, std::uint64_t address) {
+    T value{};
+    if (base != 0) {
+        std::memcpy(&value, reinterpret_cast<const void*>(Hooks::Running(base, address)),
+                    sizeof(T));
+    }
+    return value;
+}
 
 // An argument as the recompiled mode's argument block would hold it.
 template <typename T>
@@ -85,14 +100,29 @@ std::uint64_t Word(T value) {
 
 // Calls a game routine as the recompiled mode asks: natively here.
 template <typename Routine, typename... Args>
-void CallGame(Routine routine, Args... args) {
+auto CallGame(Routine routine, Args... args) -> decltype(routine(args...)) {
+    using Result = decltype(routine(args...));
     if (Core::Recompiled::IsEnabled() &&
         Core::Recompiled::IsGuestFunction(reinterpret_cast<const void*>(routine))) {
         std::uint64_t arguments[] = {Word(args)...};
         Core::Recompiled::CallGuest(reinterpret_cast<const void*>(routine), arguments);
-        return;
+        if constexpr (!std::is_void_v<Result>) {
+            return Result{};
+        } else {
+            return;
+        }
     }
-    routine(args...);
+    return routine(args...);
+}
+
+// The address of a field of a game record; 0 for a null record or one whose field would lie
+// past the end of the address space.
+inline std::uint64_t Field(std::uint64_t record, std::uint64_t offset) {
+    std::uint64_t at = 0;
+    if (record == 0 || __builtin_add_overflow(record, offset, &at)) {
+        return 0;
+    }
+    return at;
 }
 
 // Redirects a place to a stub without a trampoline; true when it went in.

@@ -19,9 +19,7 @@ constexpr Place Constant{0x861023, 5, {0xBE, 0x32, 0x82, 0x00, 0x00}};
 constexpr std::uint64_t CountTaken = 0xFDE9A9;
 constexpr std::uint64_t LeastRoom = 1343;
 
-std::uint64_t After(const Place& place) {
-    return place.address + place.length;
-}
+using FixCode::After;
 
 // A rel32 jcc to a game address.
 void JumpIf(Xbyak::CodeGenerator& c, std::uint8_t condition, std::uint64_t base,

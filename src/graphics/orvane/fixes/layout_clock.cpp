@@ -15,9 +15,7 @@ constexpr std::uint64_t FirstConstant = 0x18C37B4;
 constexpr std::uint64_t SecondConstant = 0x18C37B8;
 constexpr std::uint64_t LeastRoom = 95;
 
-std::uint64_t After(const Place& place) {
-    return place.address + place.length;
-}
+using FixCode::After;
 } // namespace
 
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -70,11 +71,19 @@ T GameLoad(std::uint64_t address) {
     return value;
 }
 
-// The instance's entry word, which several game threads may write at the same time.
-std::atomic_ref<std::uint32_t> EntryWord(std::uint64_t instance) {
-    return std::atomic_ref<std::uint32_t>(
-        *reinterpret_cast<std::uint32_t*>(instance + Game::InstanceEntry));
-}
+// An instance's remembered value, kept on our side so that the game's object is never written:
+// an entry number below Instances, or the cannot-deform mark of a shape. The instance is only a
+// key; its object is never read either.
+struct Remembered {
+    std::atomic<std::uint64_t> instance{0};
+    std::atomic<std::uint32_t> value{0};
+};
+using DeformersDetail::RememberedProbes;
+using DeformersDetail::RememberedSlots;
+// Keys of places that hold no instance: never used (a look stops there), and given up.
+constexpr std::uint64_t Unused = 0;
+constexpr std::uint64_t GivenUp = 1;
+constexpr std::uint32_t NothingRemembered = Instances;
 
 // Fields that a repeated Find reads without the lock; the instance is stored last.
 struct alignas(64) Entry {
@@ -94,6 +103,7 @@ struct Range {
 struct Pending {
     std::uint32_t entry;
     std::uint64_t frame;
+    std::uint64_t instance;
 };
 
 struct RetiredBlended {
@@ -132,6 +142,9 @@ struct State {
     std::vector<std::uint32_t> free_entries;
     std::uint32_t used = 0;
     std::vector<std::uint32_t> fresh;
+    // Written under the mutex, read without it.
+    std::array<Remembered, RememberedSlots> remembered{};
+    bool warned_unremembered = false;
 
     std::array<Entry, Instances> entries;
     // Render thread.
@@ -165,6 +178,11 @@ void ResetTable(State& s, std::uint64_t base) {
         e.vertices.store(0, std::memory_order_relaxed);
         e.state.store(0, std::memory_order_relaxed);
     }
+    for (Remembered& r : s.remembered) {
+        r.instance.store(Unused, std::memory_order_relaxed);
+        r.value.store(0, std::memory_order_relaxed);
+    }
+    s.warned_unremembered = false;
     s.ranges.fill(Range{});
     s.free_ranges.clear();
     s.free_ranges.emplace(0, DeformedBytes);
@@ -204,6 +222,75 @@ void Release(State& s) {
     s.grid_cleared = false;
     s.warned = {};
     s.frame = 0;
+}
+
+// The game keeps its instances in arrays: a multiplicative hash spreads addresses that differ
+// by a fixed stride over every place.
+std::uint32_t Home(std::uint64_t instance) {
+    static_assert(std::has_single_bit(RememberedSlots));
+    constexpr int Shift = 64 - std::countr_zero(RememberedSlots);
+    return static_cast<std::uint32_t>((instance * 0x9E37'79B9'7F4A'7C15ull) >> Shift);
+}
+
+// The place that holds the instance.
+std::optional<std::uint32_t> PlaceOf(const State& s, std::uint64_t instance) {
+    std::uint32_t at = Home(instance);
+    for (std::uint32_t k = 0; k < RememberedProbes; ++k, at = (at + 1) % RememberedSlots) {
+        const std::uint64_t key = s.remembered[at].instance.load(std::memory_order_acquire);
+        if (key == instance) {
+            return at;
+        }
+        if (key == Unused) {
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+// Without the lock. A place given to another instance meanwhile may hand back that one's value,
+// which is harmless: an entry number counts only when its entry holds this instance, and a mark
+// only says that its shape cannot be deformed.
+std::uint32_t Recall(const State& s, std::uint64_t instance) {
+    const std::optional<std::uint32_t> at = PlaceOf(s, instance);
+    return at ? s.remembered[*at].value.load(std::memory_order_acquire) : NothingRemembered;
+}
+
+// Under the mutex: the place that holds the instance, else the first free one, else the first
+// holding a mark (a mark only spares a look at the shape; entry numbers are never pushed out).
+std::optional<std::uint32_t> PlaceFor(const State& s, std::uint64_t instance) {
+    std::optional<std::uint32_t> free, mark;
+    std::uint32_t at = Home(instance);
+    for (std::uint32_t k = 0; k < RememberedProbes; ++k, at = (at + 1) % RememberedSlots) {
+        const Remembered& r = s.remembered[at];
+        const std::uint64_t key = r.instance.load(std::memory_order_relaxed);
+        if (key == instance) {
+            return at;
+        }
+        if (key == Unused || key == GivenUp) {
+            free = free.value_or(at);
+            if (key == Unused) {
+                break;
+            }
+        } else if (!mark && r.value.load(std::memory_order_relaxed) >= Instances) {
+            mark = at;
+        }
+    }
+    return free ? free : mark;
+}
+
+void Remember(State& s, std::uint32_t at, std::uint64_t instance, std::uint32_t value) {
+    Remembered& r = s.remembered[at];
+    r.value.store(value, std::memory_order_release);
+    r.instance.store(instance, std::memory_order_release);
+}
+
+// Under the mutex, as the entry goes back: the instance stops remembering it, unless it has
+// moved on to another entry or a mark.
+void Forget(State& s, std::uint64_t instance, std::uint32_t entry) {
+    const std::optional<std::uint32_t> at = PlaceOf(s, instance);
+    if (at && s.remembered[*at].value.load(std::memory_order_relaxed) == entry) {
+        s.remembered[*at].instance.store(GivenUp, std::memory_order_release);
+    }
 }
 
 // The entry when it holds this instance and this shape: the repeat takes no lock.
@@ -338,7 +425,7 @@ void Retire(State& s, std::uint64_t frame, std::uint64_t game_frame) {
             return false;
         }
         e.shape.store(0, std::memory_order_release);
-        s.pending.push_back({n, frame + 1});
+        s.pending.push_back({n, frame + 1, instance});
         s.retired_count.fetch_add(1, std::memory_order_relaxed);
         return true;
     });
@@ -354,6 +441,7 @@ void ReleaseFinished(State& s, std::uint64_t finished) {
         s.bytes.fetch_sub(range.size, std::memory_order_relaxed);
         s.instances.fetch_sub(1, std::memory_order_relaxed);
         GiveBack(s, range);
+        Forget(s, p.instance, p.entry);
         s.ranges[p.entry] = Range{};
         s.free_entries.push_back(p.entry);
         return true;
@@ -397,8 +485,9 @@ void Initialise(State& s, vk::CommandBuffer cmd, std::uint64_t frame) {
                            (record->ready.load(std::memory_order_acquire) & 1) != 0 &&
                            Align256(record->vertex_bytes) <= range.size;
         if (!valid) {
+            const std::uint64_t instance = e.instance.load(std::memory_order_relaxed);
             ClearEntry(e);
-            s.pending.push_back({n, frame + 1});
+            s.pending.push_back({n, frame + 1, instance});
             continue;
         }
         const std::uint64_t copied = record->vertex_bytes;
@@ -525,12 +614,11 @@ std::pair<std::uint64_t, std::uint64_t> Find(std::uint64_t instance, std::uint64
     if (instance == 0 || instance % 4 != 0 || shape == 0 || base == 0) {
         return {0, 0};
     }
-    const std::uint32_t remembered = EntryWord(instance).load(std::memory_order_acquire);
+    const std::uint32_t remembered = Recall(s, instance);
     if (const auto known = Known(s, remembered, instance, shape, game_frame)) {
         return *known;
     }
-    if (remembered == Game::CannotDeform(shape) ||
-        !Core::GuestCanWrite(reinterpret_cast<void*>(instance + Game::InstanceEntry), 4)) {
+    if (remembered == Game::CannotDeform(shape)) {
         return {0, 0};
     }
     switch (CheckShape(shape, record)) {
@@ -538,8 +626,12 @@ std::pair<std::uint64_t, std::uint64_t> Find(std::uint64_t instance, std::uint64
         break;
     case ShapeCheck::Stale:
         return {0, 0};
-    case ShapeCheck::CannotDeform:
-        EntryWord(instance).store(Game::CannotDeform(shape), std::memory_order_release);
+    case ShapeCheck::CannotDeform: {
+        const std::scoped_lock lock{s.mutex};
+        if (const std::optional<std::uint32_t> at = PlaceFor(s, instance)) {
+            Remember(s, *at, instance, Game::CannotDeform(shape));
+        }
+    }
         [[fallthrough]];
     case ShapeCheck::Mismatch:
         s.mismatched.fetch_add(1, std::memory_order_relaxed);
@@ -563,11 +655,23 @@ std::pair<std::uint64_t, std::uint64_t> Find(std::uint64_t instance, std::uint64
 
     const std::scoped_lock lock{s.mutex};
     // Another game thread may have reserved it meanwhile.
-    if (const auto known = Known(s, EntryWord(instance).load(std::memory_order_acquire), instance,
-                                 shape, game_frame)) {
+    if (const auto known = Known(s, Recall(s, instance), instance, shape, game_frame)) {
         return *known;
     }
     if (s.used == Instances && s.free_entries.empty()) {
+        return {0, 0};
+    }
+    const std::optional<std::uint32_t> at = PlaceFor(s, instance);
+    if (!at) {
+        // Every place it may be looked for holds another instance's entry number: a range it
+        // could not find again would be reserved anew at each call.
+        if (!s.warned_unremembered) {
+            s.warned_unremembered = true;
+            LOG_WARNING(Render_Vulkan,
+                        "Orvane: no place to remember deformed instance {:#x}; it is not "
+                        "deformed (said once)",
+                        instance);
+        }
         return {0, 0};
     }
     const std::optional<std::uint64_t> start = TakeRange(s, bytes);
@@ -595,7 +699,7 @@ std::pair<std::uint64_t, std::uint64_t> Find(std::uint64_t instance, std::uint64
     s.bytes.fetch_add(bytes, std::memory_order_relaxed);
     s.new_instances.fetch_add(1, std::memory_order_relaxed);
     s.fresh.push_back(n);
-    EntryWord(instance).store(n, std::memory_order_release);
+    Remember(s, *at, instance, n);
     return {vertices, state};
 }
 
@@ -756,6 +860,14 @@ vk::Buffer BlendedBuffer() {
 
 std::size_t RetiredBlended() {
     return Deformers::TheState().retired.size();
+}
+
+std::uint32_t RememberedHome(std::uint64_t instance) {
+    return Deformers::Home(instance);
+}
+
+std::unique_lock<std::mutex> HoldTable() {
+    return std::unique_lock{Deformers::TheState().mutex};
 }
 
 } // namespace Orvane::DeformersDetail

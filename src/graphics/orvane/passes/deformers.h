@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -57,11 +58,8 @@ constexpr std::uint32_t MostEffectors = 256;
 constexpr std::uint32_t FirstBlendedVertices = 524'288;
 constexpr std::uint64_t BlendedVertexBytes = 32;
 
-// Places in the game's objects.
 namespace Game {
-// The u32 of an instance object in which the instance keeps its entry number.
-constexpr std::uint64_t InstanceEntry = 292;
-// The cannot-deform mark an instance keeps for a shape.
+// The mark remembered for an instance whose shape cannot be deformed.
 constexpr std::uint32_t CannotDeform(std::uint64_t shape) {
     return static_cast<std::uint32_t>(shape >> 4) | 0x80000000u;
 }
@@ -86,7 +84,8 @@ bool Start(const Device& device, Memory& memory);
 // Game threads. The (instance, shape) pair's vertex range and state range addresses, found or
 // reserved: (0, 0) when the shape does not match its mesh record, the instance was marked as
 // one that cannot be deformed, no free range is large enough or every entry is taken. `extra`
-// is the state bytes a caller wants (cloth meshes size their state themselves).
+// is the state bytes a caller wants (cloth meshes size their state themselves). The instance
+// is only a key: its object is neither read nor written.
 std::pair<std::uint64_t, std::uint64_t> Find(std::uint64_t instance, std::uint64_t shape,
                                              const Meshes::MeshRecord* record,
                                              std::uint64_t game_frame, std::uint64_t extra);
@@ -123,4 +122,11 @@ vk::Buffer GridBuffer();
 vk::Buffer BlendedBuffer();
 // For tests: the blended buffers waiting to be destroyed.
 std::size_t RetiredBlended();
+// The places that remember instances' entry numbers and cannot-deform marks: an instance is
+// looked for at most RememberedProbes places on from its home.
+constexpr std::uint32_t RememberedSlots = 16'384;
+constexpr std::uint32_t RememberedProbes = 32;
+// For tests: an instance's home place, and the table's lock held (a repeat must not wait).
+std::uint32_t RememberedHome(std::uint64_t instance);
+std::unique_lock<std::mutex> HoldTable();
 } // namespace Orvane::DeformersDetail

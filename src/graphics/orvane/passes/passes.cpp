@@ -13,6 +13,7 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes.h"
+#include "graphics/orvane/pipeline.h"
 
 namespace Orvane::PassesDetail {
 
@@ -74,16 +75,6 @@ void ClearSteps() {
 namespace Orvane {
 
 namespace {
-
-// Whether a stand-in's fallible setter may succeed: false only for the one a test chose to fail.
-bool Succeeds(std::string_view step) {
-    std::scoped_lock lock{PassesDetail::g_mutex};
-    if (!PassesDetail::g_failing.empty() && PassesDetail::g_failing == step) {
-        LOG_ERROR(Render_Vulkan, "Orvane: {} failed", step);
-        return false;
-    }
-    return true;
-}
 
 template <typename... Args>
 void Note(fmt::format_string<Args...> format, Args&&... args) {
@@ -176,8 +167,8 @@ bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBin
     return device.device.allocateDescriptorSets(&allocate, &set, d) == vk::Result::eSuccess;
 }
 
-void DestroySetObjects(const Device& device, vk::Sampler& sampler,
-                       vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool) {
+void DestroySetObjects(const Device& device, vk::Sampler& sampler, vk::DescriptorSetLayout& layout,
+                       vk::DescriptorPool& pool) {
     const auto& d = device.dispatch;
     if (pool) {
         device.device.destroyDescriptorPool(pool, nullptr, d);
@@ -193,19 +184,60 @@ void DestroySetObjects(const Device& device, vk::Sampler& sampler,
     sampler = vk::Sampler{};
 }
 
-namespace Contours {
-bool Start(const Device&, Memory&, vk::Format, vk::Format) {
-    return true;
+bool RoomFits(const Scene::Room& room, std::uint64_t offset, std::uint64_t slot_size) {
+    const std::uint64_t bytes = SceneRing::RoomBytes(room);
+    return bytes <= slot_size && offset <= slot_size - bytes;
 }
-bool Hold(const Scene::Room&, std::uint64_t) {
-    return Succeeds("Contours::Hold");
+
+bool NamesRecords(const SceneRing::DrawIndexedCommand& command, std::uint32_t records) {
+    return command.first_instance < records &&
+           command.instance_count <= records - command.first_instance;
 }
-void Retire(std::uint64_t) {}
-void RecordKernels(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
-                   vk::DeviceSize) {}
-void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize,
-            vk::Extent2D) {}
-} // namespace Contours
+
+void PipelineGate::WaitAndReset() {
+    std::unique_lock lock{mutex};
+    done.wait(lock, [this] { return pending == 0; });
+    built.store(false, std::memory_order_release);
+}
+
+void PipelineGate::Begin() {
+    std::scoped_lock lock{mutex};
+    ++pending;
+}
+
+bool PipelineGate::Check(const Device& device, bool all, Pipeline& spare) {
+    if (all && fail_next.exchange(false)) {
+        Pipeline::Destroy(device, spare);
+        return false;
+    }
+    return all;
+}
+
+void PipelineGate::End(const Device& device, bool all) {
+    if (all) {
+        SavePipelineCache(device);
+    }
+    built.store(all, std::memory_order_release);
+    {
+        std::scoped_lock lock{mutex};
+        --pending;
+    }
+    done.notify_all();
+}
+
+std::int64_t PipelineGate::Milliseconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
+bool PipelineGate::Built() const {
+    return built.load(std::memory_order_acquire);
+}
+
+void PipelineGate::FailNext() {
+    fail_next.store(true);
+}
 
 namespace Glass {
 bool Start(const Device&, Memory&, vk::Format, vk::Format) {
@@ -230,59 +262,10 @@ bool HasWork(const Scene::Header&) {
 void ClearOnce(vk::CommandBuffer) {}
 void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize,
             const SceneTargets&, vk::Extent2D, bool) {}
-void RecordMask(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
-                vk::DeviceSize, vk::Extent2D) {}
+void RecordMask(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize,
+                vk::Extent2D) {}
 } // namespace Glass
 
-namespace Effects {
-bool Start(const Device&, vk::Format, vk::Format) {
-    return true;
-}
-void Resize(vk::ImageView, vk::ImageView) {}
-void RecordBackground(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
-                      vk::Buffer, vk::DeviceSize, vk::ImageView, const SceneTargets&,
-                      vk::Extent2D) {}
-void RecordForeground(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
-                      vk::Buffer, vk::DeviceSize, vk::ImageView, const SceneTargets&,
-                      vk::Extent2D) {}
-void RecordTopmost(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
-                   vk::Buffer, vk::DeviceSize, vk::ImageView, const SceneTargets&,
-                   vk::Extent2D) {}
-void RecordSelfTranslucent(vk::CommandBuffer, const Scene::Header&, std::uint64_t, std::uint64_t,
-                           vk::Buffer, vk::DeviceSize, vk::Extent2D) {}
-} // namespace Effects
-
-namespace Enemies {
-namespace {
-// Header bytes: the draw count of each enemy kind.
-constexpr std::size_t KindCounts = 664;
-} // namespace
-bool Start(const Device&, vk::Format, vk::Format) {
-    return true;
-}
-bool HasSelfTranslucent(const Scene::Header& header) {
-    std::array<std::uint32_t, 2> counts;
-    std::memcpy(counts.data(), reinterpret_cast<const std::uint8_t*>(&header) + KindCounts + 4 * 6,
-                sizeof(counts));
-    return counts[0] != 0 || counts[1] != 0;
-}
-void RecordSelfTranslucent(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
-                           vk::DeviceSize, vk::Extent2D) {}
-void RecordDepth(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
-                 vk::DeviceSize, vk::Extent2D) {}
-void RecordForward(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
-                   vk::DeviceSize, vk::Extent2D) {}
-void RecordAlpha(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
-                 vk::DeviceSize, vk::Extent2D) {}
-} // namespace Enemies
-
-namespace CharacterGlass {
-bool Start(const Device&, vk::Format, vk::Format) {
-    return true;
-}
-void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize,
-            vk::Extent2D) {}
-} // namespace CharacterGlass
 
 namespace Water {
 bool Start(const Device&, Memory&, vk::Format, vk::Format) {
@@ -294,17 +277,5 @@ bool Resize(vk::Extent2D, vk::ImageView) {
 void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize,
             vk::ImageView, const SceneTargets&, vk::Extent2D) {}
 } // namespace Water
-
-namespace Vegetation {
-bool Start(const Device&, Memory&, std::span<const vk::Format, 3>, vk::Format, vk::Format) {
-    return true;
-}
-void LogTiming(vk::CommandBuffer, const Scene::Header&, std::uint64_t, float) {}
-void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize) {}
-void RecordShadow(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
-                  vk::DeviceSize, std::uint32_t cascade) {
-    PassesDetail::CountShadowDraw(PassesDetail::g_shadow_draws.leaves, cascade);
-}
-} // namespace Vegetation
 
 } // namespace Orvane

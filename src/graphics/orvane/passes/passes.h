@@ -6,13 +6,21 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "graphics/orvane/passes/character_glass.h"
+#include "graphics/orvane/passes/contours.h"
+#include "graphics/orvane/passes/effects.h"
+#include "graphics/orvane/passes/enemies.h"
 #include "graphics/orvane/passes/fog.h"
 #include "graphics/orvane/passes/look.h"
 #include "graphics/orvane/passes/merged_draws.h"
@@ -23,6 +31,7 @@
 #include "graphics/orvane/passes/shadow_distance.h"
 #include "graphics/orvane/passes/shadow_trace.h"
 #include "graphics/orvane/passes/shadows.h"
+#include "graphics/orvane/passes/vegetation.h"
 #include "graphics/orvane/passes/world.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
@@ -69,20 +78,41 @@ vk::Sampler MakeClampedSampler(const Device& device, vk::Filter filter);
 bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
                 vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool, vk::DescriptorSet& set);
 // Destroys a pass's sampler, set layout and pool where they were made, and nulls them.
-void DestroySetObjects(const Device& device, vk::Sampler& sampler,
-                       vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool);
+void DestroySetObjects(const Device& device, vk::Sampler& sampler, vk::DescriptorSetLayout& layout,
+                       vk::DescriptorPool& pool);
 
-namespace Contours {
-bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth);
-// Grows the outline buffers for the room; false when there is no memory.
-bool Hold(const Scene::Room& room, std::uint64_t frame);
-// Drops the per-frame records of frames up to `frame`.
-void Retire(std::uint64_t frame);
-void RecordKernels(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
-                   vk::Buffer slot_buffer, vk::DeviceSize offset);
-void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
-            vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
-} // namespace Contours
+// Whether the packet's whole room, from `offset` in a slot of `slot_size` bytes, lies in the
+// slot: only then may its arrays be read.
+bool RoomFits(const Scene::Room& room, std::uint64_t offset, std::uint64_t slot_size);
+// Whether every instance an indexed indirect command draws names one of `records` records.
+bool NamesRecords(const SceneRing::DrawIndexedCommand& command, std::uint32_t records);
+
+// The pipelines of a pass that hands them to a build thread: its Start waits for an earlier
+// build and counts the new one, which ends with whether every pipeline was made. Any thread.
+struct Pipeline;
+class PipelineGate {
+public:
+    // Waits until no build of the pass runs; the pass is unbuilt from here on.
+    void WaitAndReset();
+    void Begin();
+    // Whether the build made every pipeline: `all`, unless a test asked for a failure, which
+    // `spare` then stands for.
+    bool Check(const Device& device, bool all, Pipeline& spare);
+    // The build ends: with every pipeline made, the pipeline cache is saved and the pass drawn.
+    void End(const Device& device, bool all);
+    bool Built() const;
+    // Whole milliseconds since `start`, for the builds' lines.
+    static std::int64_t Milliseconds(std::chrono::steady_clock::time_point start);
+    // For tests: the next build is to leave one pipeline unmade.
+    void FailNext();
+
+private:
+    std::mutex mutex;
+    std::condition_variable done;
+    std::uint32_t pending = 0;
+    std::atomic<bool> built{false};
+    std::atomic<bool> fail_next{false};
+};
 
 namespace Glass {
 bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth);
@@ -102,48 +132,6 @@ void RecordMask(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_
                 vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
 } // namespace Glass
 
-namespace Effects {
-bool Start(const Device& device, vk::Format color, vk::Format depth);
-void Resize(vk::ImageView depth, vk::ImageView glass_copy);
-void RecordBackground(vk::CommandBuffer cmd, const Scene::Header& header,
-                      std::uint64_t slot_host, std::uint64_t slot_device, vk::Buffer slot_buffer,
-                      vk::DeviceSize offset, vk::ImageView scene_color,
-                      const SceneTargets& targets, vk::Extent2D extent);
-void RecordForeground(vk::CommandBuffer cmd, const Scene::Header& header,
-                      std::uint64_t slot_host, std::uint64_t slot_device, vk::Buffer slot_buffer,
-                      vk::DeviceSize offset, vk::ImageView scene_color,
-                      const SceneTargets& targets, vk::Extent2D extent);
-void RecordTopmost(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
-                   std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
-                   vk::ImageView scene_color, const SceneTargets& targets, vk::Extent2D extent);
-// Inside the self-translucency layer's rendering: effect layers 0 and 1.
-void RecordSelfTranslucent(vk::CommandBuffer cmd, const Scene::Header& header,
-                           std::uint64_t slot_host, std::uint64_t slot_device,
-                           vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
-} // namespace Effects
-
-namespace Enemies {
-bool Start(const Device& device, vk::Format color, vk::Format depth);
-// Enemy kinds 6 and 7, drawn into the self-translucency layer, have draws in this frame.
-bool HasSelfTranslucent(const Scene::Header& header);
-// Inside the self-translucency layer's rendering: kinds 6 and 7, stencil reference 3.
-void RecordSelfTranslucent(vk::CommandBuffer cmd, const Scene::Header& header,
-                           std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
-                           vk::Extent2D extent);
-void RecordDepth(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
-                 vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
-void RecordForward(vk::CommandBuffer cmd, const Scene::Header& header,
-                   std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
-                   vk::Extent2D extent);
-void RecordAlpha(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
-                 vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
-} // namespace Enemies
-
-namespace CharacterGlass {
-bool Start(const Device& device, vk::Format color, vk::Format depth);
-void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
-            vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
-} // namespace CharacterGlass
 
 namespace Water {
 bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth);
@@ -153,25 +141,11 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
             const SceneTargets& targets, vk::Extent2D extent);
 } // namespace Water
 
-namespace Vegetation {
-bool Start(const Device& device, Memory& memory, std::span<const vk::Format, 3> colors,
-           vk::Format depth, vk::Format shadow_depth = vk::Format::eD16Unorm);
-// The branch kernel; `game_seconds` since the previous packet.
-void LogTiming(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
-               float game_seconds);
-// Inside the world's surface rendering: grass, branches and leaves.
-void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
-            vk::Buffer slot_buffer, vk::DeviceSize offset);
-// Inside a shadow cascade's rendering, while shadows are drawn: the leaves' shadows.
-void RecordShadow(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
-                  vk::Buffer slot_buffer, vk::DeviceSize offset, std::uint32_t cascade);
-} // namespace Vegetation
-
 } // namespace Orvane
 
 namespace Orvane::PassesDetail {
-// For tests: the named step of the start or resize order, or a stand-in's setter that can fail,
-// answers false from now on; an empty name makes every one succeed again.
+// For tests: the named step of the start or resize order answers false from now on; an empty
+// name makes every one succeed again.
 void FailStep(std::string_view step);
 // For tests: the start and resize steps entered so far, in order.
 std::vector<std::string> Steps();
@@ -181,10 +155,8 @@ std::vector<std::string> Calls();
 // A pass's configuration call, for Calls.
 void NoteCall(std::string call);
 void ClearCalls();
-// For tests: the leaves' and the particles' shadow draws recorded since the last call, by
-// cascade.
+// For tests: the particles' shadow draws recorded since the last call, by cascade.
 struct ShadowDraws {
-    std::array<std::uint32_t, 3> leaves{};
     std::array<std::uint32_t, 3> particles{};
 };
 ShadowDraws TakeShadowDraws();

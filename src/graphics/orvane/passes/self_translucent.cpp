@@ -260,8 +260,9 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
             s.recorded.draws.push_back({reference, at, counts[group]});
         }
         Effects::RecordSelfTranslucent(cmd, header, slot_host, slot_device, slot_buffer, offset,
-                                       s.extent);
-        Enemies::RecordSelfTranslucent(cmd, header, slot_device, slot_buffer, offset, s.extent);
+                                       slot_size, s.extent);
+        Enemies::RecordSelfTranslucent(cmd, header, slot_host, slot_device, slot_buffer, offset,
+                                       slot_size, s.extent);
         Particles::RecordSelfTranslucent(cmd, header, slot_host, slot_device, slot_buffer, offset);
         s.recorded.others = {"effects", "enemies", "particles"};
     }

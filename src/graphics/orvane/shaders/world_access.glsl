@@ -31,6 +31,25 @@ mat4 MatrixAt(Words words, uint first) {
                 RowAt(words, first + 12u));
 }
 
+// The blend of up to four bones' 3x4 rows by the vertex's weights and signed 16-bit bone
+// numbers; a negative bone, or one past a non-zero bone count, adds nothing.
+void SignedBoneRows(uvec2 skin, uvec2 palette, uint bones, uint vertex, out vec4 rows[3]) {
+    Words s = Words(Offset(skin, vertex * 16u));
+    vec4 weights = vec4(unpackHalf2x16(s.w[0]), unpackHalf2x16(s.w[1]));
+    int indices[4] = int[4](int(s.w[2] << 16) >> 16, int(s.w[2]) >> 16, int(s.w[3] << 16) >> 16,
+                            int(s.w[3]) >> 16);
+    rows = vec4[3](vec4(0.0), vec4(0.0), vec4(0.0));
+    for (int i = 0; i < 4; ++i) {
+        if (indices[i] < 0 || (bones != 0u && uint(indices[i]) >= bones)) {
+            continue;
+        }
+        Words bone = Words(Offset(palette, uint(indices[i]) * 48u));
+        for (uint r = 0u; r < 3u; ++r) {
+            rows[r] += weights[i] * RowAt(bone, 4u * r);
+        }
+    }
+}
+
 // One attribute of a vertex by its layout word, (format << 8) | byte offset; `absent` when the
 // word is 0 or names a format read nowhere.
 vec4 Attribute(uvec2 vertex, uint word, vec4 absent) {

@@ -87,4 +87,20 @@ void TwoGames::ExpectSame(const Runs& runs, const Changes& changes) {
     }
 }
 
+void TwoGames::ExpectRefused(const Refusal& u) {
+    SCOPED_TRACE(u.no_room);
+    auto& g = hooked.Generator();
+    g.reset();
+    const std::size_t logged = Logged().size();
+    EXPECT_FALSE(u.install(hooked.Base(), g, u.least));
+    EXPECT_EQ(g.getSize(), 0u);
+    EXPECT_NE(Logged().find(u.no_room, logged), std::string::npos);
+    const std::uint8_t kept = hooked.Bytes(u.place)[1];
+    hooked.Bytes(u.place)[1] ^= 0x40;
+    EXPECT_FALSE(u.install(hooked.Base(), g, Orvane::Hooks::StubCapacity));
+    EXPECT_NE(Logged().find(u.changed, logged), std::string::npos) << Logged().substr(logged);
+    EXPECT_NE(hooked.Bytes(u.place)[0], 0xE9);
+    hooked.Bytes(u.place)[1] = kept;
+}
+
 } // namespace OrvaneTest

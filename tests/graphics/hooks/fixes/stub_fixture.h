@@ -4,10 +4,12 @@
 // code in the other, and the two end states are compared.
 #pragma once
 
+#include <cstring>
 #include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <xbyak/xbyak.h>
 
 #include "graphics/hooks/game_code.h"
 #include "support/logged_test.h"
@@ -47,6 +49,17 @@ public:
     std::uint64_t RecordAddress(std::uint64_t offset) const {
         return reinterpret_cast<std::uint64_t>(shared) + offset;
     }
+    // A value in the records as both runs start with them, and one as a run left them.
+    template <typename T>
+    void Put(std::uint64_t offset, const T& value) {
+        std::memcpy(start.data() + offset, &value, sizeof(T));
+    }
+    template <typename T>
+    static T Get(const std::vector<std::uint8_t>& records, std::uint64_t offset) {
+        T value;
+        std::memcpy(&value, records.data() + offset, sizeof(T));
+        return value;
+    }
     Machine Input(std::uint64_t seed, std::uint64_t flags = 0) const {
         return Patterned(seed, RecordAddress(StackOffset), flags);
     }
@@ -58,6 +71,18 @@ public:
     // Both runs reached the same exit with the same registers, flags and records (the stack
     // from 128 bytes below rsp up), except what `changes` allows.
     void ExpectSame(const Runs& runs, const Changes& changes);
+
+    // A unit's install with its least room and one of its places.
+    struct Refusal {
+        bool (*install)(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t);
+        std::uint64_t least;
+        std::uint64_t place;
+        const char* no_room;
+        const char* changed;
+    };
+    // Exactly the least room is refused with its line and nothing is written; a changed byte at
+    // the place is refused with its line and the place is left as it was.
+    void ExpectRefused(const Refusal& unit);
 
     SyntheticGame plain{SyntheticGame::InGuestMemory{}};
     SyntheticGame hooked{SyntheticGame::InGuestMemory{}};

@@ -579,14 +579,7 @@ TEST_F(GeneratedStubs, MotionAdvanceLandsOnTheEnd) {
 }
 
 TEST_F(GeneratedStubs, RoomAndChangedBytesAreRefusedWithTheirLines) {
-    struct Unit {
-        bool (*install)(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t);
-        std::uint64_t least;
-        std::uint64_t place;
-        const char* no_room;
-        const char* changed;
-    };
-    const Unit units[] = {
+    const Refusal units[] = {
         {&Orvane::VellKick::Install, 39, 0x899DBB, "Orvane: no room for the vell kick's hook",
          "Orvane: the vell kick's sweep is not the expected code"},
         {&Orvane::FloatSpin::Install, 47, 0x8E731D,
@@ -618,22 +611,8 @@ TEST_F(GeneratedStubs, RoomAndChangedBytesAreRefusedWithTheirLines) {
          "Orvane: no room for the hook of the motions' ends",
          "Orvane: the motions' events are not the expected code"},
     };
-    for (const Unit& u : units) {
-        SCOPED_TRACE(u.no_room);
-        auto& g = hooked.Generator();
-        g.reset();
-        const std::size_t logged = Logged().size();
-        // Exactly the least room is too little; nothing is written.
-        EXPECT_FALSE(u.install(hooked.Base(), g, u.least));
-        EXPECT_EQ(g.getSize(), 0u);
-        EXPECT_NE(Logged().find(u.no_room, logged), std::string::npos);
-        // A changed byte: refused with its line, the place left as it was.
-        const std::uint8_t kept = hooked.Bytes(u.place)[1];
-        hooked.Bytes(u.place)[1] ^= 0x40;
-        EXPECT_FALSE(u.install(hooked.Base(), g, StubCapacity));
-        EXPECT_NE(Logged().find(u.changed, logged), std::string::npos) << Logged().substr(logged);
-        EXPECT_NE(hooked.Bytes(u.place)[0], 0xE9);
-        hooked.Bytes(u.place)[1] = kept;
+    for (const Refusal& u : units) {
+        ExpectRefused(u);
     }
 }
 

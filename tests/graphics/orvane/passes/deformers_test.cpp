@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
+#include "graphics/orvane/passes/vectors.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
 #include "support/game_mesh.h"
@@ -27,26 +31,8 @@ using Deformers::DeformedBytes;
 using S = vk::PipelineStageFlagBits2;
 using A = vk::AccessFlagBits2;
 
-using Vec3 = std::array<float, 3>;
-using Vec4 = std::array<float, 4>;
+using namespace ::Test::Vectors;
 
-template <typename T>
-T At(const void* base, std::size_t offset) {
-    T value;
-    std::memcpy(&value, static_cast<const std::uint8_t*>(base) + offset, sizeof(T));
-    return value;
-}
-template <typename T>
-void PutAt(void* base, std::size_t offset, const T& value) {
-    std::memcpy(static_cast<std::uint8_t*>(base) + offset, &value, sizeof(T));
-}
-
-std::uint16_t Half(float v) {
-    const _Float16 h = static_cast<_Float16>(v);
-    std::uint16_t bits;
-    std::memcpy(&bits, &h, 2);
-    return bits;
-}
 float FromHalf(std::uint16_t bits) {
     _Float16 h;
     std::memcpy(&h, &bits, 2);
@@ -80,42 +66,6 @@ std::uint32_t PackNormal(Vec3 n) {
     return small(n[0], 6) | (small(n[1], 6) << 11) | (small(n[2], 5) << 22);
 }
 
-Vec3 Normalize(Vec3 v) {
-    const float l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    return l > 0 ? Vec3{v[0] / l, v[1] / l, v[2] / l} : v;
-}
-float Dot(Vec3 a, Vec3 b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-Vec3 Add(Vec3 a, Vec3 b) {
-    return {a[0] + b[0], a[1] + b[1], a[2] + b[2]};
-}
-Vec3 Sub(Vec3 a, Vec3 b) {
-    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-}
-Vec3 Scale(Vec3 a, float k) {
-    return {a[0] * k, a[1] * k, a[2] * k};
-}
-float Length(Vec3 v) {
-    return std::sqrt(Dot(v, v));
-}
-
-// A column-major 4x4 matrix as the shaders read one.
-using Mat4 = std::array<float, 16>;
-Vec4 Apply(const Mat4& m, Vec4 v) {
-    Vec4 out{};
-    for (int r = 0; r < 4; ++r) {
-        for (int c = 0; c < 4; ++c) {
-            out[r] += m[4 * c + r] * v[c];
-        }
-    }
-    return out;
-}
-Vec3 Place(const Mat4& m, Vec3 p) {
-    const Vec4 q = Apply(m, {p[0], p[1], p[2], 1});
-    return {q[0], q[1], q[2]};
-}
-
 // Three rows of four a bone, as the palette holds them.
 using Rows = std::array<Vec4, 3>;
 Vec3 PlaceByRows(const Rows& rows, Vec3 p) {
@@ -135,23 +85,11 @@ Vec3 TurnByRows(const Rows& rows, Vec3 v) {
     return Normalize(out);
 }
 
-void ExpectNear(Vec3 got, Vec3 want, float tolerance, const std::string& what) {
-    for (int k = 0; k < 3; ++k) {
-        EXPECT_NEAR(got[k], want[k], tolerance) << what << " component " << k;
-    }
-}
-
-// A game instance object: the deformers keep its entry number in it.
+// A game instance object, its bytes the game's own.
 struct Instance {
     alignas(16) std::array<std::uint8_t, 512> bytes{};
     std::uint64_t Address() const {
         return reinterpret_cast<std::uint64_t>(bytes.data());
-    }
-    std::uint32_t Word() const {
-        return At<std::uint32_t>(bytes.data(), Deformers::Game::InstanceEntry);
-    }
-    void SetWord(std::uint32_t word) {
-        PutAt(bytes.data(), Deformers::Game::InstanceEntry, word);
     }
 };
 
@@ -295,7 +233,7 @@ protected:
             Settings::Change([](Settings::Values& v) { v.experimental_speedups = false; });
             SettingsDetail::ForgetExperimentalSpeedups();
         }
-        instance_lines += CountLines("Orvane: deformed instance ");
+        instance_lines += LoggedCount("Orvane: deformed instance ");
         if (instance_line.empty()) {
             instance_line = LoggedLine("Orvane: deformed instance ");
         }
@@ -306,16 +244,6 @@ protected:
         Settings::Change([speedups](Settings::Values& v) { v.experimental_speedups = speedups; });
         SettingsDetail::ForgetExperimentalSpeedups();
         ASSERT_TRUE(Deformers::Start(device(), memory())) << Logged();
-    }
-
-    std::size_t CountLines(const std::string& text) {
-        const std::string log = Logged();
-        std::size_t n = 0;
-        for (std::size_t at = log.find(text); at != std::string::npos;
-             at = log.find(text, at + 1)) {
-            ++n;
-        }
-        return n;
     }
 
     // One frame of the render thread's work before its sections: the mesh cache, then the
@@ -412,15 +340,12 @@ TEST_F(DeformersTest, RangesAreSizedAndFoundAgainWithoutAnotherReservation) {
     const auto first = Find(a, skinned);
     EXPECT_EQ(first.first, base);
     EXPECT_EQ(first.second, 0u) << "no state asked for";
-    EXPECT_EQ(a.Word(), 0u);
     EXPECT_EQ(Find(a, skinned), first) << "the repeat";
-    EXPECT_EQ(a.Word(), 0u);
 
     // Vertices rounded to 256 bytes, the wanted extra bytes likewise behind them.
     const auto second = Find(b, skinned, 100);
     EXPECT_EQ(second.first, base + 768);
     EXPECT_EQ(second.second, base + 768 + 768);
-    EXPECT_EQ(b.Word(), 1u);
 
     // A cloth mesh of 9 particles sizes its own state: (9 / 8) x 256 + 256 bytes.
     ::Test::GameMesh cloth_mesh = SmallMesh(4);
@@ -440,24 +365,150 @@ TEST_F(DeformersTest, RangesAreSizedAndFoundAgainWithoutAnotherReservation) {
     EXPECT_EQ(counts.new_instances, 3u);
     EXPECT_EQ(Deformers::TakeCounts().new_instances, 0u);
     EXPECT_EQ(Deformers::TakeCounts().instances, 3u);
-
-    // An entry number out of range is no entry: the instance is taken as a new one.
-    Instance d;
-    d.SetWord(0x7FFF'FFFF);
-    EXPECT_NE(Find(d, skinned).first, 0u);
-    EXPECT_EQ(d.Word(), 3u);
-    // Another instance's entry number neither.
-    Instance e;
-    e.SetWord(1);
-    EXPECT_EQ(Find(e, skinned).first, base + 768 + 1024 + 768 + 768);
-    EXPECT_EQ(b.Word(), 1u);
     EXPECT_EQ(Find(b, skinned, 100), second);
+    EXPECT_EQ(Find(c, cloth_shape, 4096), third);
+    EXPECT_EQ(Deformers::TakeCounts().new_instances, 0u);
+}
+
+TEST_F(DeformersTest, FindLeavesTheGamesInstanceObjectsAsTheyWere) {
+    const Uploaded& skinned = Upload(SkinnedMesh(20));
+    const Uploaded& other = Upload(SkinnedMesh(8));
+    // The game's own bytes, among them words that read as small entry numbers.
+    std::vector<Instance> instances(5);
+    for (std::size_t k = 0; k < instances.size(); ++k) {
+        for (std::size_t i = 0; i < 512; i += 4) {
+            PutAt<std::uint32_t>(instances[k].bytes.data(), i,
+                                 static_cast<std::uint32_t>((i / 4 + k) % 3));
+        }
+    }
+    const std::vector<Instance> kept = instances;
+    Instance& plain = instances[0];
+    Instance& with_state = instances[1];
+    Instance& marked = instances[2];
+    Instance& stale = instances[3];
+    Instance& idle = instances[4];
+    game_frame = 3000;
+    const auto range = Find(plain, skinned);
+    ASSERT_NE(range.first, 0u);
+    EXPECT_EQ(Find(plain, skinned), range);
+    EXPECT_NE(Find(with_state, skinned, 100).second, 0u);
+    EXPECT_NE(Find(idle, other).first, 0u);
+    // The cannot-deform mark.
+    Uploaded& spoiled = const_cast<Uploaded&>(other);
+    ::Test::Put<std::uint16_t>(spoiled.mesh.object.data(), 10, 7);
+    EXPECT_EQ(Find(marked, spoiled).first, 0u);
+    EXPECT_EQ(Find(marked, spoiled).first, 0u);
+    ::Test::Put<std::uint16_t>(spoiled.mesh.object.data(), 10, Meshes::Game::CachedKind);
+    EXPECT_EQ(Deformers::Find(stale.Address(), skinned.Shape(), other.Record(), game_frame, 0),
+              (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+    // Retired, then found anew.
+    RunFrame(game_frame);
+    game_frame += 700;
+    for (int i = 0; i < 4; ++i) {
+        Find(plain, skinned);
+        RunFrame(game_frame);
+    }
+    EXPECT_NE(Find(idle, other).first, 0u);
+    EXPECT_EQ(Deformers::TakeCounts().new_instances, 4u);
+    for (std::size_t k = 0; k < instances.size(); ++k) {
+        EXPECT_EQ(instances[k].bytes, kept[k].bytes) << "instance " << k;
+    }
+}
+
+TEST_F(DeformersTest, TheRepeatTakesNoLockAfterRetiringAndReuse) {
+    const Uploaded& skinned = Upload(SkinnedMesh(20));
+    Instance a, b, c;
+    game_frame = 2000;
+    const auto first = Find(a, skinned);
+    const auto kept = Find(c, skinned);
+    RunFrame(game_frame);
+    // a goes unseen until its entry and range are given back.
+    game_frame += 601;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(Find(c, skinned), kept);
+        RunFrame(game_frame);
+    }
+    Deformers::Counts counts = Deformers::TakeCounts();
+    ASSERT_EQ(counts.retired, 1u);
+    ASSERT_EQ(counts.instances, 1u);
+    // b takes a's entry and range; a is a new instance again.
+    const auto reused = Find(b, skinned);
+    EXPECT_EQ(reused, first);
+    const auto again = Find(a, skinned);
+    EXPECT_NE(again.first, 0u);
+    EXPECT_NE(again.first, reused.first);
+    EXPECT_NE(again.first, kept.first);
+    EXPECT_EQ(Deformers::TakeCounts().new_instances, 2u);
+    RunFrame(game_frame);
+
+    // With the table's lock held elsewhere, none of the three waits.
+    std::unique_lock<std::mutex> held = DeformersDetail::HoldTable();
+    auto repeats = std::async(std::launch::async, [&] {
+        return std::array{Find(a, skinned), Find(b, skinned), Find(c, skinned)};
+    });
+    EXPECT_EQ(repeats.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "a repeat waited for the lock";
+    held.unlock();
+    const auto found = repeats.get();
+    EXPECT_EQ(found[0], again);
+    EXPECT_EQ(found[1], reused);
+    EXPECT_EQ(found[2], kept);
+    counts = Deformers::TakeCounts();
+    EXPECT_EQ(counts.new_instances, 0u);
+    EXPECT_EQ(counts.instances, 3u);
+}
+
+TEST_F(DeformersTest, AnInstanceIsLookedForInABoundedNumberOfPlaces) {
+    const Uploaded& small = Upload(SmallMesh(1));
+    const Uploaded& other = Upload(SmallMesh(2));
+    Uploaded& spoiled = const_cast<Uploaded&>(other);
+    ::Test::Put<std::uint16_t>(spoiled.mesh.object.data(), 10, 7);
+    // Instance objects (overlapping: they are only looked at by address) that share one home.
+    std::vector<std::uint8_t> space(8 << 20);
+    const std::uint64_t start = reinterpret_cast<std::uint64_t>(space.data() + 15) & ~15ull;
+    const std::uint32_t home = DeformersDetail::RememberedHome(start);
+    std::vector<std::uint64_t> same;
+    const std::uint64_t end = reinterpret_cast<std::uint64_t>(space.data() + space.size());
+    for (std::uint64_t at = start; at + 512 <= end; at += 4) {
+        if (DeformersDetail::RememberedHome(at) == home) {
+            same.push_back(at);
+        }
+    }
+    constexpr std::uint32_t Probes = DeformersDetail::RememberedProbes;
+    ASSERT_GE(same.size(), 2 * Probes + 1);
+    const auto find = [&](std::uint64_t instance, const Uploaded& mesh) {
+        return Deformers::Find(instance, mesh.Shape(), mesh.Record(), game_frame, 0);
+    };
+    // Marks fill every place; instances with ranges push them out.
+    for (std::uint32_t k = 0; k < Probes; ++k) {
+        EXPECT_EQ(find(same[k], spoiled).first, 0u);
+    }
+    EXPECT_EQ(Deformers::TakeCounts().mismatched, Probes);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    for (std::uint32_t k = 0; k < Probes; ++k) {
+        ranges.push_back(find(same[Probes + k], small));
+        ASSERT_NE(ranges.back().first, 0u) << k;
+    }
+    // Now every place holds an entry number: one more instance gets nothing rather than a range
+    // it could not find again, and the others keep theirs.
+    EXPECT_EQ(find(same[2 * Probes], small), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+    EXPECT_EQ(find(same[2 * Probes], small).first, 0u);
+    for (std::uint32_t k = 0; k < Probes; ++k) {
+        EXPECT_EQ(find(same[Probes + k], small), ranges[k]) << k;
+    }
+    const Deformers::Counts counts = Deformers::TakeCounts();
+    EXPECT_EQ(counts.instances, Probes);
+    EXPECT_EQ(counts.new_instances, Probes);
+    EXPECT_TRUE(LoggedContains("Orvane: no place to remember deformed instance "));
+    // A mark pushed out only costs another look at the shape.
+    EXPECT_EQ(find(same[0], spoiled).first, 0u);
+    EXPECT_EQ(Deformers::TakeCounts().mismatched, 1u);
+    ::Test::Put<std::uint16_t>(spoiled.mesh.object.data(), 10, Meshes::Game::CachedKind);
 }
 
 TEST_F(DeformersTest, ShapesThatDoNotMatchTheirRecordGetNothing) {
     const Uploaded& skinned = Upload(SkinnedMesh(20));
     const Uploaded& other = Upload(SkinnedMesh(8));
-    Instance a;
     struct Case {
         const char* what;
         std::function<void(::Test::GameMesh&)> change;
@@ -476,14 +527,16 @@ TEST_F(DeformersTest, ShapesThatDoNotMatchTheirRecordGetNothing) {
          [](::Test::GameMesh& m) { m.SetVertices(std::vector<std::uint8_t>(32 * 19)); }, false},
         {"the position elsewhere", [](::Test::GameMesh& m) { m.object[96 + 54] = 4; }, false},
     };
-    for (const Case& c : cases) {
+    std::vector<Instance> instances(std::size(cases));
+    std::uint64_t held = 0;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
         SCOPED_TRACE(c.what);
+        const Instance& a = instances[k];
         Uploaded& shape = const_cast<Uploaded&>(skinned);
         const ::Test::GameMesh kept = shape.mesh;
         c.change(shape.mesh);
-        a.SetWord(0);
         EXPECT_EQ(Find(a, shape), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
-        EXPECT_EQ(a.Word(), c.marked ? Deformers::Game::CannotDeform(shape.Shape()) : 0u);
         EXPECT_EQ(Deformers::TakeCounts().mismatched, 1u);
         shape.mesh.object = kept.object;
         shape.mesh.vertices = kept.vertices;
@@ -494,18 +547,22 @@ TEST_F(DeformersTest, ShapesThatDoNotMatchTheirRecordGetNothing) {
             // The mark holds for this shape without a look at it.
             EXPECT_EQ(Find(a, shape).first, 0u);
             EXPECT_EQ(Deformers::TakeCounts().mismatched, 0u);
+        } else {
+            // Nothing was remembered: the mended shape is looked at again.
+            EXPECT_NE(Find(a, shape).first, 0u);
+            ++held;
         }
     }
+    EXPECT_EQ(Deformers::TakeCounts().instances, held);
     // A record of another mesh (the shape was rebuilt) is stale: nothing, no mark.
-    a.SetWord(0);
-    EXPECT_EQ(Deformers::Find(a.Address(), skinned.Shape(), other.Record(), game_frame, 0).first,
+    Instance b;
+    EXPECT_EQ(Deformers::Find(b.Address(), skinned.Shape(), other.Record(), game_frame, 0).first,
               0u);
-    EXPECT_EQ(Deformers::Find(a.Address(), skinned.Shape(), nullptr, game_frame, 0).first, 0u);
-    EXPECT_EQ(a.Word(), 0u);
-    EXPECT_EQ(Deformers::TakeCounts().instances, 0u);
+    EXPECT_EQ(Deformers::Find(b.Address(), skinned.Shape(), nullptr, game_frame, 0).first, 0u);
+    EXPECT_EQ(Deformers::TakeCounts().instances, held);
+    EXPECT_NE(Find(b, skinned).first, 0u) << "no mark was left";
     // The mark is for one shape: another shape is looked at.
-    a.SetWord(Deformers::Game::CannotDeform(other.Shape()));
-    EXPECT_NE(Find(a, skinned).first, 0u);
+    EXPECT_NE(Find(instances[0], other).first, 0u);
 }
 
 TEST_F(DeformersTest, IdleInstancesRetireAfter600FramesAndTheirRangesMerge) {
@@ -580,7 +637,7 @@ TEST_F(DeformersTest, NoRangeLargeEnoughGivesNothing) {
     EXPECT_EQ(Find(a, skinned, DeformedBytes), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
     EXPECT_EQ(Find(a, skinned, DeformedBytes - 768).first, DeformersDetail::DeformedAddress());
     EXPECT_EQ(Find(b, skinned).first, 0u) << "the buffer is full";
-    EXPECT_EQ(b.Word(), 0u);
+    EXPECT_EQ(Deformers::TakeCounts().instances, 1u);
 }
 
 // ---- First contents ----
@@ -628,7 +685,7 @@ TEST_F(DeformersTest, NewRangesStartAsTheMeshsVerticesAndZeros) {
     })) << "the particles are the simulation's";
 
     // Six instances made, four lines in the whole run.
-    EXPECT_EQ(instance_lines + CountLines("Orvane: deformed instance "), 4u);
+    EXPECT_EQ(instance_lines + LoggedCount("Orvane: deformed instance "), 4u);
     const std::string line =
         instance_line.empty() ? LoggedLine("Orvane: deformed instance ") : instance_line;
     EXPECT_TRUE(line.find(" of shape 0x") != std::string::npos &&
@@ -807,8 +864,8 @@ TEST_F(SkinTest, CountsPastTheRoomAreNotRunAndWidthsAreBounded) {
     RecordFrame(game_frame);
     RecordFrame(game_frame);
     EXPECT_EQ(ReadDeformed(range, Stride * 20), mesh.mesh.vertices);
-    EXPECT_EQ(CountLines("skin jobs, more than its room of 4"), 1u);
-    EXPECT_EQ(CountLines("cloth jobs, more than its room of 4"), 1u);
+    EXPECT_EQ(LoggedCount("skin jobs, more than its room of 4"), 1u);
+    EXPECT_EQ(LoggedCount("cloth jobs, more than its room of 4"), 1u);
     // A width past the device's limit is cut to it; the kernel keeps to the job's vertices.
     SetHeader(220, 1);
     SetHeader(224, 0xFFFF'FFFF);
@@ -1460,6 +1517,8 @@ TEST_F(DeformersTest, GameThreadsFindWhileTheRenderThreadUpdates) {
     std::atomic<std::uint64_t> game{start};
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> bad{0};
+    // The game frame of each thread's last whole pass.
+    std::array<std::atomic<std::uint64_t>, Threads> passed{};
     const std::uint64_t base = DeformersDetail::DeformedAddress();
     const Meshes::MeshRecord* record = mesh.Record();
     std::vector<std::thread> threads;
@@ -1481,12 +1540,26 @@ TEST_F(DeformersTest, GameThreadsFindWhileTheRenderThreadUpdates) {
                         bad.fetch_add(1);
                     }
                 }
+                passed[t].store(now);
             }
         });
     }
+    // On a busy machine a thread may start late or be held back: every instance is seen at the
+    // start and again once the odd ones are back.
+    const auto wait_for_passes = [&](std::uint64_t now) {
+        while (std::any_of(passed.begin(), passed.end(), [now](const auto& p) {
+            return p.load() < now;
+        })) {
+            std::this_thread::yield();
+        }
+    };
+    wait_for_passes(start);
     std::uint64_t retired = 0, made = 0;
     for (int i = 0; i < 60; ++i) {
         game.fetch_add(60);
+        if (game.load() == start + 2400) {
+            wait_for_passes(start + 2400);
+        }
         RunFrame(game.load());
         const Deformers::Counts counts = Deformers::TakeCounts();
         retired += counts.retired;

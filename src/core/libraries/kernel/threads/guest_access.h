@@ -9,8 +9,7 @@
 
 namespace Libraries::Kernel {
 
-// Whether the guest may read (or write) [address, address + size). Lock calls ask on every
-// call, so a page found usable is remembered per thread until the memory map next changes.
+// Whether the guest may read (or write) [address, address + size).
 bool GuestCanUse(const void* address, std::uint64_t size, bool write);
 
 // The whole variable at `address` may be written (or read); null never may.

@@ -1,0 +1,357 @@
+#include "graphics/orvane/passes/draw_fixture.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/passes/passes.h"
+#include "graphics/orvane/passes/point_lights.h"
+#include "graphics/orvane/passes/self_translucent.h"
+#include "graphics/orvane/textures.h"
+
+namespace Test {
+
+namespace {
+
+using namespace Orvane;
+using S = vk::PipelineStageFlagBits2;
+using A = vk::AccessFlagBits2;
+using L = vk::ImageLayout;
+
+constexpr vk::Extent2D Size{DrawWidth, DrawHeight};
+constexpr std::uint64_t Texels = std::uint64_t{DrawWidth} * DrawHeight;
+// Bindless indices of the tests' textures.
+constexpr std::uint32_t FirstImage = 300;
+constexpr double Tolerance = 3e-3;
+
+} // namespace
+
+Rect Cell(std::uint32_t i, float depth) {
+    const std::uint32_t x = (i % 16) * 4;
+    const std::uint32_t y = (i / 16) * 4;
+    return {x, y, x + 4, y + 4, depth};
+}
+
+std::size_t Middle(std::uint32_t cell) {
+    const Rect r = Cell(cell);
+    return std::size_t{r.y0 + 2} * DrawWidth + r.x0 + 2;
+}
+
+std::array<float, 16> ClipOnto(const Rect& r) {
+    const float x0 = 2.0f * r.x0 / DrawWidth - 1.0f;
+    const float x1 = 2.0f * r.x1 / DrawWidth - 1.0f;
+    // The view's y runs up, the rows down; the program stores (w - z) / 2 as the depth.
+    const float y0 = 1.0f - 2.0f * r.y1 / DrawHeight;
+    const float y1 = 1.0f - 2.0f * r.y0 / DrawHeight;
+    return {(x1 - x0) / 2,
+            0,
+            0,
+            0,
+            0,
+            (y1 - y0) / 2,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0,
+            (x0 + x1) / 2,
+            (y0 + y1) / 2,
+            1.0f - 2.0f * r.depth,
+            1};
+}
+
+void DrawTest::SetUp() {
+    GpuTest::SetUp();
+    if (gpu == nullptr || !gpu->made) {
+        return;
+    }
+    if (!Textures::Set()) {
+        ASSERT_TRUE(Textures::Start(device(), memory())) << Logged();
+    }
+    Meshes::SetIndexCapacityForTests(1u << 16);
+    ASSERT_TRUE(Meshes::Start(device(), memory()));
+    ASSERT_TRUE(PointLights::Start(device(), memory()));
+    using U = vk::ImageUsageFlagBits;
+    color = memory().CreateImage(vk::Format::eR16G16B16A16Sfloat, Size,
+                                 U::eColorAttachment | U::eTransferSrc | U::eTransferDst,
+                                 vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
+    depth = memory().CreateImage(vk::Format::eD32Sfloat, Size,
+                                 U::eDepthStencilAttachment | U::eSampled | U::eTransferSrc |
+                                     U::eTransferDst,
+                                 vk::ImageAspectFlagBits::eDepth, 1, 1, {}, {});
+    ASSERT_TRUE(color.image && depth.image);
+    FillQuadIndices();
+}
+
+void DrawTest::TearDown() {
+    if (gpu != nullptr && gpu->made) {
+        static_cast<void>(device().device.waitIdle(device().dispatch));
+        memory().DestroyImage(color);
+        memory().DestroyImage(depth);
+        for (Image& image : images) {
+            memory().DestroyImage(image);
+        }
+        memory().Destroy(slot);
+        memory().Destroy(vertices);
+        memory().Destroy(skin);
+    }
+    GpuTest::TearDown();
+}
+
+void DrawTest::MakeSlot(const Scene::Room& slot_room) {
+    room = slot_room;
+    header.room = room;
+    arrays = Scene::ArraysOf(room);
+    slot_size = SceneRing::RoomBytes(room);
+    slot = memory().CreateBuffer(slot_size,
+                                 vk::BufferUsageFlagBits::eIndirectBuffer |
+                                     vk::BufferUsageFlagBits::eStorageBuffer,
+                                 Placement::Upload);
+    ASSERT_NE(slot.mapped, nullptr);
+    std::memset(slot.mapped, 0, slot.size);
+    // The grid's first frame fills it with end marks: no point light reaches anything.
+    RunCommands([&](vk::CommandBuffer cmd) { PointLights::Record(cmd, header, slot.address); });
+}
+
+void DrawTest::FillQuadIndices() {
+    Buffer staging =
+        memory().CreateBuffer(64, vk::BufferUsageFlagBits::eTransferSrc, Placement::Staging);
+    ASSERT_NE(staging.mapped, nullptr);
+    const std::array<std::uint16_t, 12> quads{0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2};
+    std::memcpy(staging.mapped, quads.data(), sizeof(quads));
+    RunCommands([&](vk::CommandBuffer cmd) {
+        cmd.copyBuffer(staging.buffer, Meshes::IndexBuffer(), vk::BufferCopy{0, 0, sizeof(quads)},
+                       device().dispatch);
+    });
+    memory().Destroy(staging);
+}
+
+std::uint32_t DrawTest::Texture(std::uint32_t width, std::uint32_t height,
+                                const std::vector<std::uint8_t>& rgba) {
+    Image image = memory().CreateImage(vk::Format::eR8G8B8A8Unorm, vk::Extent2D{width, height},
+                                       vk::ImageUsageFlagBits::eSampled |
+                                           vk::ImageUsageFlagBits::eTransferDst,
+                                       vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
+    Buffer staging = memory().CreateBuffer(rgba.size(), vk::BufferUsageFlagBits::eTransferSrc,
+                                           Placement::Staging);
+    EXPECT_TRUE(image.image && staging.mapped != nullptr);
+    std::memcpy(staging.mapped, rgba.data(), rgba.size());
+    RunCommands([&](vk::CommandBuffer cmd) {
+        const auto aspect = vk::ImageAspectFlagBits::eColor;
+        ImageBarrier(device(), cmd, image.image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
+                     A::eNone, S::eCopy, A::eTransferWrite, aspect);
+        const vk::BufferImageCopy region{0, 0, 0, {aspect, 0, 0, 1}, {0, 0, 0}, {width, height, 1}};
+        cmd.copyBufferToImage(staging.buffer, image.image, L::eTransferDstOptimal, region,
+                              device().dispatch);
+        ImageBarrier(device(), cmd, image.image, L::eTransferDstOptimal, L::eShaderReadOnlyOptimal,
+                     S::eCopy, A::eTransferWrite, S::eVertexShader | S::eFragmentShader,
+                     A::eShaderSampledRead, aspect);
+    });
+    memory().Destroy(staging);
+    const auto index = FirstImage + static_cast<std::uint32_t>(images.size());
+    Textures::BindImage(index, image.view);
+    images.push_back(image);
+    return index;
+}
+
+void DrawTest::SetHeader(std::size_t offset, std::uint32_t value) {
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + offset, &value, 4);
+}
+
+std::uint64_t DrawTest::Host() const {
+    return reinterpret_cast<std::uint64_t>(slot.mapped);
+}
+
+Vec4 DrawTest::Picture::At(std::uint32_t x, std::uint32_t y) const {
+    const std::size_t at = 4 * (std::size_t{y} * DrawWidth + x);
+    return {color[at], color[at + 1], color[at + 2], color[at + 3]};
+}
+
+Vec4 DrawTest::Picture::AtCell(std::uint32_t i) const {
+    const Rect r = Cell(i);
+    return At(r.x0 + 2, r.y0 + 2);
+}
+
+float DrawTest::Picture::DepthAt(std::uint32_t x, std::uint32_t y) const {
+    return depth[std::size_t{y} * DrawWidth + x];
+}
+
+float DrawTest::Picture::DepthAtCell(std::uint32_t i) const {
+    return depth[Middle(i)];
+}
+
+DrawTest::Picture DrawTest::Frame(const std::function<void(vk::CommandBuffer)>& record, Vec4 clear,
+                                  float depth_value, L depth_layout) {
+    Buffer out = memory().CreateBuffer(12 * Texels, vk::BufferUsageFlagBits::eTransferDst,
+                                       Placement::Readback);
+    EXPECT_NE(out.mapped, nullptr);
+    RunCommands([&](vk::CommandBuffer cmd) {
+        const auto& d = device().dispatch;
+        const auto c = vk::ImageAspectFlagBits::eColor;
+        const auto z = vk::ImageAspectFlagBits::eDepth;
+        const auto tests = S::eEarlyFragmentTests | S::eLateFragmentTests;
+        ImageBarrier(device(), cmd, color.image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
+                     A::eNone, S::eClear, A::eTransferWrite, c);
+        cmd.clearColorImage(color.image, L::eTransferDstOptimal, vk::ClearColorValue{clear},
+                            vk::ImageSubresourceRange{c, 0, 1, 0, 1}, d);
+        ImageBarrier(device(), cmd, color.image, L::eTransferDstOptimal, L::eColorAttachmentOptimal,
+                     S::eClear, A::eTransferWrite, S::eColorAttachmentOutput,
+                     A::eColorAttachmentRead | A::eColorAttachmentWrite, c);
+        ImageBarrier(device(), cmd, depth.image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
+                     A::eNone, S::eClear, A::eTransferWrite, z);
+        cmd.clearDepthStencilImage(depth.image, L::eTransferDstOptimal,
+                                   vk::ClearDepthStencilValue{depth_value, 0},
+                                   vk::ImageSubresourceRange{z, 0, 1, 0, 1}, d);
+        ImageBarrier(device(), cmd, depth.image, L::eTransferDstOptimal, depth_layout, S::eClear,
+                     A::eTransferWrite, tests | S::eFragmentShader,
+                     A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite |
+                         A::eShaderSampledRead,
+                     z);
+        record(cmd);
+        ImageBarrier(device(), cmd, color.image, L::eColorAttachmentOptimal, L::eTransferSrcOptimal,
+                     S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eCopy,
+                     A::eTransferRead, c);
+        ImageBarrier(device(), cmd, depth.image, depth_layout, L::eTransferSrcOptimal,
+                     tests | S::eFragmentShader, A::eDepthStencilAttachmentWrite, S::eCopy,
+                     A::eTransferRead, z);
+        const vk::Extent3D extent{DrawWidth, DrawHeight, 1};
+        cmd.copyImageToBuffer(color.image, L::eTransferSrcOptimal, out.buffer,
+                              vk::BufferImageCopy{0, 0, 0, {c, 0, 0, 1}, {}, extent}, d);
+        cmd.copyImageToBuffer(depth.image, L::eTransferSrcOptimal, out.buffer,
+                              vk::BufferImageCopy{8 * Texels, 0, 0, {z, 0, 0, 1}, {}, extent}, d);
+        const vk::MemoryBarrier2 host{S::eCopy, A::eTransferWrite, S::eHost, A::eHostRead};
+        cmd.pipelineBarrier2(vk::DependencyInfo{{}, host, {}, {}}, d);
+    });
+    Picture picture;
+    picture.color.resize(4 * Texels);
+    const auto* halves = reinterpret_cast<const _Float16*>(out.mapped);
+    for (std::size_t i = 0; i < 4 * Texels; ++i) {
+        picture.color[i] = static_cast<float>(halves[i]);
+    }
+    picture.depth.resize(Texels);
+    std::memcpy(picture.depth.data(), out.mapped + 8 * Texels, 4 * Texels);
+    memory().Destroy(out);
+    return picture;
+}
+
+void DrawTest::BeginRendering(vk::CommandBuffer cmd, bool depth_only) {
+    const vk::RenderingAttachmentInfo target{color.view,
+                                             L::eColorAttachmentOptimal,
+                                             {},
+                                             {},
+                                             {},
+                                             vk::AttachmentLoadOp::eLoad,
+                                             vk::AttachmentStoreOp::eStore};
+    const vk::RenderingAttachmentInfo tested{depth.view,
+                                             L::eDepthAttachmentOptimal,
+                                             {},
+                                             {},
+                                             {},
+                                             vk::AttachmentLoadOp::eLoad,
+                                             vk::AttachmentStoreOp::eStore};
+    const vk::Rect2D area{{0, 0}, Size};
+    cmd.beginRendering(
+        vk::RenderingInfo{
+            {}, area, 1, 0, depth_only ? 0u : 1u, depth_only ? nullptr : &target, &tested},
+        device().dispatch);
+}
+
+void DrawTest::MakeCharacterMesh() {
+    vertices = memory().CreateBuffer(4 * CharacterVertexBytes,
+                                     vk::BufferUsageFlagBits::eStorageBuffer, Placement::Upload);
+    ASSERT_NE(vertices.mapped, nullptr);
+    const std::array<std::array<float, 2>, 4> corners{{{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}};
+    for (std::uint32_t v = 0; v < 4; ++v) {
+        std::uint8_t* const at = vertices.mapped + CharacterVertexBytes * v;
+        const std::array<float, 3> position{corners[v][0], corners[v][1], 0.0f};
+        std::memcpy(at, position.data(), 12);
+        const std::array<std::int8_t, 4> normal{0, 0, 127, 0};
+        std::memcpy(at + 12, normal.data(), 4);
+        const std::array<float, 4> uvs{0.5f, 0.5f, 0.5f, 0.5f};
+        std::memcpy(at + 16, uvs.data(), 16);
+        const std::array<_Float16, 4> tangent{1, 0, 0, 1};
+        std::memcpy(at + 32, tangent.data(), 8);
+    }
+}
+
+void DrawTest::MakeSkin() {
+    skin = memory().CreateBuffer(SkinRows + 2 * 48, vk::BufferUsageFlagBits::eStorageBuffer,
+                                 Placement::Upload);
+    ASSERT_NE(skin.mapped, nullptr);
+    for (std::uint32_t v = 0; v < 4; ++v) {
+        const std::array<_Float16, 4> weights{1, 0, 0, 0};
+        const std::array<std::int16_t, 4> bones{1, 0, 0, 0};
+        std::memcpy(skin.mapped + 16 * v, weights.data(), 8);
+        std::memcpy(skin.mapped + 16 * v + 8, bones.data(), 8);
+    }
+    const std::array<float, 24> rows{1, 0, 0, 40, 0, 1, 0, 0, 0, 0, 1, 0,
+                                     1, 0, 0, 4,  0, 1, 0, 0, 0, 0, 1, 0};
+    std::memcpy(skin.mapped + SkinRows, rows.data(), sizeof(rows));
+}
+
+DrawTest::LayerImages
+DrawTest::SelfTranslucentFrame(const std::function<void(vk::CommandBuffer)>& record) {
+    Buffer out = memory().CreateBuffer(9 * Texels, vk::BufferUsageFlagBits::eTransferDst,
+                                       Placement::Readback);
+    EXPECT_NE(out.mapped, nullptr);
+    RunCommands([&](vk::CommandBuffer cmd) {
+        const auto& d = device().dispatch;
+        record(cmd);
+        const auto c = vk::ImageAspectFlagBits::eColor;
+        const auto both = vk::ImageAspectFlagBits::eDepth | vk::ImageAspectFlagBits::eStencil;
+        const vk::Image colour = SelfTranslucentDetail::ColorImage();
+        const vk::Image ds = SelfTranslucentDetail::DepthStencilImage();
+        ImageBarrier(device(), cmd, colour, L::eShaderReadOnlyOptimal, L::eTransferSrcOptimal,
+                     S::eFragmentShader, A::eNone, S::eCopy, A::eTransferRead, c);
+        ImageBarrier(device(), cmd, ds, L::eDepthStencilReadOnlyOptimal, L::eTransferSrcOptimal,
+                     S::eFragmentShader, A::eNone, S::eCopy, A::eTransferRead, both);
+        const vk::Extent3D extent{DrawWidth, DrawHeight, 1};
+        cmd.copyImageToBuffer(colour, L::eTransferSrcOptimal, out.buffer,
+                              vk::BufferImageCopy{0, 0, 0, {c, 0, 0, 1}, {}, extent}, d);
+        cmd.copyImageToBuffer(
+            ds, L::eTransferSrcOptimal, out.buffer,
+            vk::BufferImageCopy{
+                4 * Texels, 0, 0, {vk::ImageAspectFlagBits::eDepth, 0, 0, 1}, {}, extent},
+            d);
+        cmd.copyImageToBuffer(
+            ds, L::eTransferSrcOptimal, out.buffer,
+            vk::BufferImageCopy{
+                8 * Texels, 0, 0, {vk::ImageAspectFlagBits::eStencil, 0, 0, 1}, {}, extent},
+            d);
+        ImageBarrier(device(), cmd, colour, L::eTransferSrcOptimal, L::eShaderReadOnlyOptimal,
+                     S::eCopy, A::eTransferRead, S::eFragmentShader, A::eShaderSampledRead, c);
+        ImageBarrier(device(), cmd, ds, L::eTransferSrcOptimal, L::eDepthStencilReadOnlyOptimal,
+                     S::eCopy, A::eTransferRead, S::eFragmentShader, A::eShaderSampledRead, both);
+        const vk::MemoryBarrier2 host{S::eCopy, A::eTransferWrite, S::eHost, A::eHostRead};
+        cmd.pipelineBarrier2(vk::DependencyInfo{{}, host, {}, {}}, d);
+    });
+    LayerImages layer;
+    layer.color.assign(out.mapped, out.mapped + 4 * Texels);
+    layer.depth.resize(Texels);
+    std::memcpy(layer.depth.data(), out.mapped + 4 * Texels, 4 * Texels);
+    layer.stencil.assign(out.mapped + 8 * Texels, out.mapped + 9 * Texels);
+    memory().Destroy(out);
+    return layer;
+}
+
+void ExpectNear(const Vec4& got, const Vec3& want, const std::string& what) {
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(got[i], want[i], Tolerance * std::max(1.0, std::abs(double(want[i]))))
+            << what << ", channel " << i;
+    }
+}
+
+Vec3 Scale(Vec3 v, double f) {
+    return {float(v[0] * f), float(v[1] * f), float(v[2] * f)};
+}
+
+Vec3 Mix(Vec3 a, Vec3 b, double t) {
+    Vec3 out;
+    for (std::size_t i = 0; i < 3; ++i) {
+        out[i] = float(a[i] + (b[i] - a[i]) * t);
+    }
+    return out;
+}
+
+} // namespace Test
