@@ -16,6 +16,7 @@
 #include "core/libraries/keyboard/keyboard.h"
 #include "core/libraries/loader_services.h"
 #include "core/libraries/mouse/mouse.h"
+#include "core/libraries/font/font.h"
 #include "core/libraries/ngs2/ngs2.h"
 #include "core/libraries/pad/pad.h"
 #include "core/libraries/save_data/dialog/savedatadialog.h"
@@ -110,8 +111,8 @@ constexpr std::array kSysmoduleLibraryRows{
     HleLibrary{"libSceAudiodecCpuM4aac.sprx", nullptr},
     HleLibrary{"libSceAudiodecCpuDtsHdLbr.sprx", nullptr},
     HleLibrary{"libSceAudiodecCpuHevag.sprx", nullptr},
-    HleLibrary{"libSceFont.sprx", nullptr},
-    HleLibrary{"libSceFontFt.sprx", nullptr},
+    HleLibrary{"libSceFont.sprx", Font::RegisterLib},
+    HleLibrary{"libSceFontFt.sprx", FontFt::RegisterLib},
     HleLibrary{"libSceFreeTypeOt.sprx", nullptr},
     HleLibrary{"libSceFreeTypeOl.sprx", nullptr},
     HleLibrary{"libSceFreeTypeOptOl.sprx", nullptr},
