@@ -11,6 +11,7 @@
 #include "core/libraries/avplayer/avplayer.h"
 #include "core/libraries/fiber/fiber.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
+#include "core/libraries/ime/error_dialog.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/keyboard/keyboard.h"
 #include "core/libraries/loader_services.h"
@@ -55,7 +56,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceNetCtl.sprx", nullptr},
     HleLibrary{"libSceSsl2.sprx", nullptr},
     HleLibrary{"libSceNpCommon.sprx", nullptr},
-    HleLibrary{"libSceErrorDialog.sprx", nullptr},
+    HleLibrary{"libSceErrorDialog.sprx", ErrorDialog::RegisterLib},
     HleLibrary{"libSceImeDialog.sprx", nullptr},
     HleLibrary{"libSceIme.sprx", nullptr},
     HleLibrary{"libSceVdecsw.sprx", Vdecsw::RegisterLib},

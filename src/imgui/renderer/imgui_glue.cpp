@@ -5,7 +5,7 @@
 
 #include <imgui_internal.h>
 
-#include "core/libraries/ime/keyboard_glyphs.h"
+#include "core/libraries/ime/ime_kb_layout.h"
 #include "graphics/orvane/imgui_relay.h"
 #include "imgui/renderer/imgui_glue.h"
 #include "resources/embedded_fs.h"
@@ -34,7 +34,7 @@ const ImWchar* MainRanges(ImFontAtlas* atlas) {
         builder.AddRanges(atlas->GetGlyphRangesVietnamese());
         builder.AddRanges(LatinExtraRanges);
         builder.AddRanges(SymbolRanges);
-        Libraries::Ime::AddKeyboardGlyphRanges(builder);
+        Libraries::Ime::CollectImeKbGlyphs(builder);
         builder.BuildRanges(&ranges);
     });
     return ranges.Data;
