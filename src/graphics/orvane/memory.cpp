@@ -181,6 +181,9 @@ using namespace MemoryDetail;
 
 constexpr std::uint64_t Mebibyte = 1ull << 20;
 constexpr std::uint64_t BlockSize = 32 * Mebibyte;
+// Empty blocks kept per heap: a burst of texture conversions (64 MiB of staging and as much
+// detiled output) finds its pages already touched. One block alone saves little.
+constexpr std::uint64_t KeptEmptyBytes = 4 * BlockSize;
 constexpr std::uint64_t LargeAllocation = 8 * Mebibyte;
 
 std::string FormatName(std::uint32_t format) {
@@ -229,7 +232,8 @@ Memory::~Memory() = default;
 
 bool Memory::Create() {
     try {
-        allocator = std::make_unique<Gpu::Allocator>(*device, device->memory_budget, BlockSize);
+        allocator = std::make_unique<Gpu::Allocator>(*device, device->memory_budget, BlockSize,
+                                                     KeptEmptyBytes);
     } catch (const std::bad_alloc&) {
         allocator.reset();
     }

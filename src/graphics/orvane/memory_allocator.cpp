@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <tuple>
 
 namespace Orvane::Gpu {
 
@@ -21,6 +22,8 @@ struct Block {
 namespace {
 
 constexpr std::uint64_t SmallHeapLimit = 1ull << 30;
+// A heap within this much of its budget is short: empty blocks go back to the driver.
+constexpr std::uint64_t ShortMargin = 64ull << 20;
 
 // Rounds up to a power-of-two alignment; nothing when that would overflow.
 std::optional<std::uint64_t> AlignUp(std::uint64_t value, std::uint64_t alignment) {
@@ -134,8 +137,9 @@ std::vector<std::uint32_t> Allocator::ChooseTypes(const vk::PhysicalDeviceMemory
     return types;
 }
 
-Allocator::Allocator(const Device& device_, bool memory_budget_, std::uint64_t block_size_)
-    : device{device_}, memory_budget{memory_budget_}, block_size{block_size_} {
+Allocator::Allocator(const Device& device_, bool memory_budget_, std::uint64_t block_size_,
+                     std::uint64_t kept)
+    : device{device_}, memory_budget{memory_budget_}, block_size{block_size_}, keep_bytes{kept} {
     const vk::PhysicalDeviceProperties gpu = device.gpu.getProperties(device.dispatch);
     granularity = std::max<std::uint64_t>(gpu.limits.bufferImageGranularity, 1);
     integrated = gpu.deviceType == vk::PhysicalDeviceType::eIntegratedGpu;
@@ -152,14 +156,21 @@ Allocator::~Allocator() {
     }
 }
 
+std::pair<std::uint64_t, std::uint64_t> Allocator::UsageAndBudget(std::uint32_t heap,
+                                                                  std::uint64_t held) const {
+    if (!memory_budget) {
+        return {held, properties.memoryHeaps[heap].size / 10 * 8};
+    }
+    vk::PhysicalDeviceMemoryBudgetPropertiesEXT driver;
+    vk::PhysicalDeviceMemoryProperties2 props;
+    props.pNext = &driver;
+    device.gpu.getMemoryProperties2(&props, device.dispatch);
+    return {driver.heapUsage[heap],
+            std::min(driver.heapBudget[heap], properties.memoryHeaps[heap].size)};
+}
+
 std::vector<HeapBudget> Allocator::HeapBudgets() {
     std::vector<HeapBudget> budgets(properties.memoryHeapCount);
-    vk::PhysicalDeviceMemoryBudgetPropertiesEXT driver;
-    if (memory_budget) {
-        vk::PhysicalDeviceMemoryProperties2 props;
-        props.pNext = &driver;
-        device.gpu.getMemoryProperties2(&props, device.dispatch);
-    }
     std::scoped_lock lock{mutex};
     for (std::uint32_t heap = 0; heap < properties.memoryHeapCount; ++heap) {
         HeapBudget& budget = budgets[heap];
@@ -167,15 +178,37 @@ std::vector<HeapBudget> Allocator::HeapBudgets() {
         budget.block_bytes = block_bytes[heap];
         budget.allocation_count = allocation_count[heap];
         budget.allocation_bytes = allocation_bytes[heap];
-        if (memory_budget) {
-            budget.usage = driver.heapUsage[heap];
-            budget.budget = std::min(driver.heapBudget[heap], properties.memoryHeaps[heap].size);
-        } else {
-            budget.usage = block_bytes[heap];
-            budget.budget = properties.memoryHeaps[heap].size / 10 * 8;
-        }
+        std::tie(budget.usage, budget.budget) = UsageAndBudget(heap, block_bytes[heap]);
     }
     return budgets;
+}
+
+bool Allocator::KeepsEmpty(std::uint32_t heap) const {
+    std::uint64_t empty = 0;
+    for (const auto& block : blocks) {
+        if (block->space.Empty() && properties.memoryTypes[block->memory_type].heapIndex == heap) {
+            empty += block->size;
+        }
+    }
+    if (empty > keep_bytes) {
+        return false;
+    }
+    const auto [usage, budget] = UsageAndBudget(heap, block_bytes[heap]);
+    return usage < budget && budget - usage >= ShortMargin;
+}
+
+bool Allocator::ReleaseEmpty(std::uint32_t heap) {
+    const auto count = blocks.size();
+    std::erase_if(blocks, [&](const std::unique_ptr<Block>& block) {
+        if (!block->space.Empty() || properties.memoryTypes[block->memory_type].heapIndex != heap) {
+            return false;
+        }
+        device.device.freeMemory(block->memory, nullptr, device.dispatch);
+        --block_count[heap];
+        block_bytes[heap] -= block->size;
+        return true;
+    });
+    return blocks.size() != count;
 }
 
 void Allocator::SetCurrentFrameIndex(std::uint32_t) {
@@ -198,10 +231,22 @@ vk::Result Allocator::AllocateMemory(std::uint64_t size, std::uint32_t type,
 
 vk::Result Allocator::AllocateDedicated(const Needs& needs, std::uint32_t type, bool map,
                                         Allocation*& allocation) {
+    const std::uint32_t heap = properties.memoryTypes[type].heapIndex;
     vk::DeviceMemory memory;
-    const vk::Result result = AllocateMemory(needs.requirements.size, type, &needs, memory);
+    vk::Result result = AllocateMemory(needs.requirements.size, type, &needs, memory);
     if (result != vk::Result::eSuccess) {
-        return result;
+        bool released = false;
+        {
+            std::scoped_lock lock{mutex};
+            released = ReleaseEmpty(heap);
+        }
+        if (!released) {
+            return result;
+        }
+        result = AllocateMemory(needs.requirements.size, type, &needs, memory);
+        if (result != vk::Result::eSuccess) {
+            return result;
+        }
     }
     void* mapped = nullptr;
     if (map && device.device.mapMemory(memory, 0, VK_WHOLE_SIZE, {}, &mapped, device.dispatch) !=
@@ -210,7 +255,6 @@ vk::Result Allocator::AllocateDedicated(const Needs& needs, std::uint32_t type, 
         return vk::Result::eErrorMemoryMapFailed;
     }
     allocation = new Allocation{type, memory, 0, needs.requirements.size, mapped, nullptr};
-    const std::uint32_t heap = properties.memoryTypes[type].heapIndex;
     std::scoped_lock lock{mutex};
     ++block_count[heap];
     block_bytes[heap] += needs.requirements.size;
@@ -253,7 +297,10 @@ vk::Result Allocator::AllocateInBlock(const Needs& needs, std::uint32_t type, bo
     }
     new_size = std::max(new_size, size);
     vk::DeviceMemory memory;
-    const vk::Result result = AllocateMemory(new_size, type, nullptr, memory);
+    vk::Result result = AllocateMemory(new_size, type, nullptr, memory);
+    if (result != vk::Result::eSuccess && ReleaseEmpty(heap)) {
+        result = AllocateMemory(new_size, type, nullptr, memory);
+    }
     if (result != vk::Result::eSuccess) {
         return result;
     }
@@ -311,7 +358,7 @@ void Allocator::Free(Allocation* allocation) {
     } else {
         Block* block = allocation->block;
         block->space.Free(allocation->offset);
-        if (block->space.Empty()) {
+        if (block->space.Empty() && !KeepsEmpty(heap)) {
             device.device.freeMemory(block->memory, nullptr, device.dispatch);
             --block_count[heap];
             block_bytes[heap] -= block->size;

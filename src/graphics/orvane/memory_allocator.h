@@ -2,7 +2,10 @@
 // 32 MiB blocks shared by many allocations (aligned, and buffers kept off the pages of images
 // where the GPU asks for that), dedicated memory where asked or needed, persistent mapping of
 // host-visible memory, and per-heap statistics and budgets (from VK_EXT_memory_budget when it
-// is on). Thread-safe.
+// is on). Blocks that become empty are kept for reuse up to a byte cap per heap, so bursts of
+// short-lived buffers do not fault in fresh pages each time; they still count as the heap's
+// blocks and usage, and go back to the driver when the heap is short or an allocation fails.
+// Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "graphics/orvane/device.h"
@@ -92,7 +96,9 @@ public:
                                                   const AllocationRequest& request,
                                                   std::uint32_t type_bits, bool integrated);
 
-    Allocator(const Device& device, bool memory_budget, std::uint64_t block_size);
+    // `keep_bytes`: the most bytes of empty blocks each heap holds on to.
+    Allocator(const Device& device, bool memory_budget, std::uint64_t block_size,
+              std::uint64_t keep_bytes = 0);
     ~Allocator();
     Allocator(const Allocator&) = delete;
     Allocator& operator=(const Allocator&) = delete;
@@ -132,10 +138,20 @@ private:
     vk::Result AllocateMemory(std::uint64_t size, std::uint32_t type, const Needs* dedicated_to,
                               vk::DeviceMemory& memory);
     void Free(Allocation* allocation);
+    // Whether the empty blocks of `heap` (one just emptied among them) may all stay; the mutex
+    // is held.
+    bool KeepsEmpty(std::uint32_t heap) const;
+    // Gives the heap's empty blocks back to the driver; whether there were any. The mutex is
+    // held.
+    bool ReleaseEmpty(std::uint32_t heap);
+    // The driver's usage and budget of a heap, or the allocator's blocks and 80 % of the heap.
+    std::pair<std::uint64_t, std::uint64_t> UsageAndBudget(std::uint32_t heap,
+                                                           std::uint64_t held) const;
 
     const Device& device;
     bool memory_budget;
     std::uint64_t block_size;
+    std::uint64_t keep_bytes;
     std::uint64_t granularity;
     bool integrated;
     vk::PhysicalDeviceMemoryProperties properties;

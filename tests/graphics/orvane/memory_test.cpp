@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -464,6 +466,183 @@ TEST_F(MemoryTest, RefusedViewGivesNoImage) {
     EXPECT_FALSE(texture.image);
     broken.ReadBudget(0);
     EXPECT_EQ(broken.allocator->HeapBudgets()[0].allocation_count, 0u);
+}
+
+namespace Counted {
+PFN_vkAllocateMemory real_allocate = nullptr;
+PFN_vkFreeMemory real_free = nullptr;
+PFN_vkGetPhysicalDeviceMemoryProperties2 real_properties = nullptr;
+int allocations = 0;
+int frees = 0;
+bool refuse_next = false;
+} // namespace Counted
+
+VKAPI_ATTR VkResult VKAPI_CALL CountAllocate(VkDevice device, const VkMemoryAllocateInfo* info,
+                                             const VkAllocationCallbacks* callbacks,
+                                             VkDeviceMemory* memory) {
+    if (std::exchange(Counted::refuse_next, false)) {
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    ++Counted::allocations;
+    return Counted::real_allocate(device, info, callbacks, memory);
+}
+
+VKAPI_ATTR void VKAPI_CALL CountFree(VkDevice device, VkDeviceMemory memory,
+                                     const VkAllocationCallbacks* callbacks) {
+    ++Counted::frees;
+    Counted::real_free(device, memory, callbacks);
+}
+
+// A driver budget 32 MiB above nothing in use: every heap is short.
+VKAPI_ATTR void VKAPI_CALL ShortBudget(VkPhysicalDevice gpu,
+                                       VkPhysicalDeviceMemoryProperties2* properties) {
+    void* chained = properties->pNext;
+    properties->pNext = nullptr;
+    Counted::real_properties(gpu, properties);
+    properties->pNext = chained;
+    auto* budget = static_cast<VkPhysicalDeviceMemoryBudgetPropertiesEXT*>(chained);
+    if (budget != nullptr &&
+        budget->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_BUDGET_PROPERTIES_EXT) {
+        std::fill(std::begin(budget->heapUsage), std::end(budget->heapUsage), 0);
+        std::fill(std::begin(budget->heapBudget), std::end(budget->heapBudget), 32 * MiB);
+    }
+}
+
+class AllocatorReuseTest : public Test::GpuTest {
+protected:
+    void SetUp() override {
+        GpuTest::SetUp();
+        counting = device();
+        Counted::real_allocate = counting.dispatch.vkAllocateMemory;
+        Counted::real_free = counting.dispatch.vkFreeMemory;
+        Counted::real_properties = counting.dispatch.vkGetPhysicalDeviceMemoryProperties2;
+        counting.dispatch.vkAllocateMemory = &CountAllocate;
+        counting.dispatch.vkFreeMemory = &CountFree;
+        Counted::allocations = Counted::frees = 0;
+        Counted::refuse_next = false;
+    }
+
+    struct Made {
+        vk::Buffer buffer;
+        Orvane::Gpu::Allocation* allocation = nullptr;
+    };
+
+    static Made Make(Orvane::Gpu::Allocator& allocator, std::uint64_t bytes) {
+        const vk::BufferCreateInfo info{{}, bytes, vk::BufferUsageFlagBits::eStorageBuffer};
+        Made made;
+        EXPECT_EQ(allocator.CreateBuffer(info, {}, made.buffer, made.allocation),
+                  vk::Result::eSuccess);
+        return made;
+    }
+
+    static HeapBudget HeapOf(Orvane::Gpu::Allocator& allocator, const Made& made) {
+        const auto& props = allocator.MemoryProperties();
+        return allocator.HeapBudgets()[props.memoryTypes[made.allocation->memory_type].heapIndex];
+    }
+
+    Orvane::Device counting;
+};
+
+// 1 MiB blocks holding two 400 KiB buffers each, at most 2 MiB of them kept empty: a second
+// burst reuses the kept blocks, which still count as the heap's blocks and usage but not as
+// allocations, and the allocator's end gives them back.
+TEST_F(AllocatorReuseTest, EmptyBlocksAreKeptUpToTheCapAndReused) {
+    std::vector<vk::DeviceMemory> kept;
+    {
+        Orvane::Gpu::Allocator allocator{counting, false, MiB, 2 * MiB};
+        std::vector<Made> burst;
+        for (int i = 0; i < 6; ++i) {
+            burst.push_back(Make(allocator, 400 << 10));
+            ASSERT_NE(burst.back().allocation, nullptr);
+        }
+        EXPECT_EQ(Counted::allocations, 3);
+        const Made probe = burst.front();
+        for (const Made& made : burst) {
+            if (std::find(kept.begin(), kept.end(), made.allocation->memory) == kept.end()) {
+                kept.push_back(made.allocation->memory);
+            }
+        }
+        for (std::size_t i = 1; i < burst.size(); ++i) {
+            allocator.DestroyBuffer(burst[i].buffer, burst[i].allocation);
+        }
+        const HeapBudget held = HeapOf(allocator, probe);
+        EXPECT_EQ(held.block_count, 3u);
+        EXPECT_EQ(held.allocation_count, 1u);
+        allocator.DestroyBuffer(probe.buffer, probe.allocation);
+        EXPECT_EQ(Counted::frees, 1);
+
+        burst.clear();
+        for (int i = 0; i < 4; ++i) {
+            burst.push_back(Make(allocator, 400 << 10));
+            ASSERT_NE(burst.back().allocation, nullptr);
+            EXPECT_NE(std::find(kept.begin(), kept.end(), burst.back().allocation->memory),
+                      kept.end());
+        }
+        EXPECT_EQ(Counted::allocations, 3);
+        const Made last = burst.back();
+        for (const Made& made : burst) {
+            if (&made != &burst.back()) {
+                allocator.DestroyBuffer(made.buffer, made.allocation);
+            }
+        }
+        const HeapBudget before = HeapOf(allocator, last);
+        allocator.DestroyBuffer(last.buffer, last.allocation);
+        EXPECT_EQ(before.allocation_count, 1u);
+        std::uint64_t blocks = 0;
+        std::uint64_t bytes = 0;
+        std::uint64_t allocations = 0;
+        std::uint64_t usage = 0;
+        for (const HeapBudget& heap : allocator.HeapBudgets()) {
+            blocks += heap.block_count;
+            bytes += heap.block_bytes;
+            allocations += heap.allocation_count + heap.allocation_bytes;
+            usage += heap.usage;
+        }
+        EXPECT_EQ(blocks, 2u);
+        EXPECT_EQ(bytes, 2 * MiB);
+        EXPECT_EQ(allocations, 0u);
+        EXPECT_EQ(usage, 2 * MiB);
+        EXPECT_EQ(Counted::frees, 1);
+    }
+    EXPECT_EQ(Counted::frees, 3);
+}
+
+// A short heap keeps nothing, and an allocation the driver refuses takes the kept blocks back
+// from the driver's hands first.
+TEST_F(AllocatorReuseTest, ShortHeapsAndRefusedAllocationsGiveEmptyBlocksBack) {
+    Orvane::Device short_heaps = counting;
+    short_heaps.dispatch.vkGetPhysicalDeviceMemoryProperties2 = &ShortBudget;
+    {
+        Orvane::Gpu::Allocator allocator{short_heaps, true, MiB, 4 * MiB};
+        const Made made = Make(allocator, 400 << 10);
+        ASSERT_NE(made.allocation, nullptr);
+        allocator.DestroyBuffer(made.buffer, made.allocation);
+        EXPECT_EQ(Counted::frees, 1);
+        for (const HeapBudget& heap : allocator.HeapBudgets()) {
+            EXPECT_EQ(heap.block_count, 0u);
+            EXPECT_EQ(heap.budget, 32 * MiB);
+        }
+    }
+
+    Counted::allocations = Counted::frees = 0;
+    Orvane::Gpu::Allocator allocator{counting, false, MiB, 4 * MiB};
+    std::vector<Made> burst;
+    for (int i = 0; i < 6; ++i) {
+        burst.push_back(Make(allocator, 400 << 10));
+    }
+    for (const Made& made : burst) {
+        allocator.DestroyBuffer(made.buffer, made.allocation);
+    }
+    EXPECT_EQ(Counted::frees, 0);
+    // Larger than half a block: memory of its own, refused once.
+    Counted::refuse_next = true;
+    const Made large = Make(allocator, 700 << 10);
+    ASSERT_NE(large.allocation, nullptr);
+    EXPECT_EQ(Counted::frees, 3);
+    const HeapBudget heap = HeapOf(allocator, large);
+    EXPECT_EQ(heap.block_count, 1u);
+    EXPECT_EQ(heap.block_bytes, large.allocation->size);
+    allocator.DestroyBuffer(large.buffer, large.allocation);
 }
 
 } // namespace
