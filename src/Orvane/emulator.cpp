@@ -48,10 +48,10 @@
 #include "core/module.h"
 #include "core/prompt_packs/prompt_packs.h"
 #include "graphics/orvane/flip_pool.h"
+#include "graphics/orvane/imgui_relay.h"
 #include "graphics/orvane/movies.h"
 #include "graphics/orvane/orvane.h"
 #include "graphics/orvane/start_error.h"
-#include "graphics/orvane/ui/imgui_relay.h"
 #include "graphics/orvane/window.h"
 #include "host_info/host_info.h"
 #include "imgui/devtools/devtools_layer.h"
@@ -107,13 +107,19 @@ namespace EmulatorDetail {
 // The frame an AV player shows, in the form the movie hooks read.
 bool MovieFrame(std::uint64_t player, Orvane::Movies::FrameInfo& out) {
     Libraries::AvPlayer::OrbisAvPlayerFrameInfoEx info{};
-    if (player == 0 || !Libraries::AvPlayer::LastVideoFrame(
-                           reinterpret_cast<Libraries::AvPlayer::SceAvPlayerHandle>(player), &info)) {
+    if (player == 0 ||
+        !Libraries::AvPlayer::LastVideoFrame(
+            reinterpret_cast<Libraries::AvPlayer::SceAvPlayerHandle>(player), &info)) {
         return false;
     }
     const auto& video = info.details.video;
-    out = {static_cast<const std::uint8_t*>(info.data), video.height, video.crop_left_offset,
-           video.crop_right_offset, video.crop_top_offset, video.crop_bottom_offset, video.pitch};
+    out = {static_cast<const std::uint8_t*>(info.data),
+           video.height,
+           video.crop_left_offset,
+           video.crop_right_offset,
+           video.crop_top_offset,
+           video.crop_bottom_offset,
+           video.pitch};
     return true;
 }
 } // namespace EmulatorDetail
@@ -208,7 +214,7 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
     // Only the game's releases start the renderer: other titles need neither its Vulkan
     // drivers nor the overlay's images, which only it draws.
     const bool release = Libraries::QlnOnline::IsGameTitle();
-    Orvane::ImGuiRelay::SetDrawn(release);
+    Orvane::ImguiRelay::SetDrawn(release);
     if (release) {
         // Its patches go to the game's own addresses, which in another title's executable hold
         // other code; they wait in the patcher's queue until the executable is mapped.

@@ -321,7 +321,8 @@ void UpdateGamepads(Backend& bd, ImGuiIO& io) {
         press(Key::GamepadDpadDown, button(SDL_CONTROLLER_BUTTON_DPAD_DOWN));
         press(Key::GamepadL1, button(SDL_CONTROLLER_BUTTON_LEFTSHOULDER));
         press(Key::GamepadR1, button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER));
-        press(Key::GamepadL2, Trigger(axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT)) > AnalogPressThreshold);
+        press(Key::GamepadL2,
+              Trigger(axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT)) > AnalogPressThreshold);
         press(Key::GamepadR2,
               Trigger(axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT)) > AnalogPressThreshold);
         press(Key::GamepadL3, button(SDL_CONTROLLER_BUTTON_LEFTSTICK));
@@ -388,8 +389,8 @@ void UpdateCursor(Backend& bd, ImGuiIO& io, std::uint64_t now) {
     }
     if (bd.shown_shape != shape) {
         bd.shown_shape = shape;
-        SDL_Cursor* cursor = bd.cursors[shape] != nullptr ? bd.cursors[shape]
-                                                          : bd.cursors[ImGuiMouseCursor_Arrow];
+        SDL_Cursor* cursor =
+            bd.cursors[shape] != nullptr ? bd.cursors[shape] : bd.cursors[ImGuiMouseCursor_Arrow];
         PostToMainThread([cursor] { SDL_SetCursor(cursor); });
     }
     SetCursorVisible(bd, true);
@@ -397,10 +398,9 @@ void UpdateCursor(Backend& bd, ImGuiIO& io, std::uint64_t now) {
 
 void UpdateFrameTimes(Backend& bd, std::uint64_t now) {
     const float frame_time =
-        bd.last_game_frame != 0
-            ? static_cast<float>(static_cast<double>(now - bd.last_game_frame) /
-                                 static_cast<double>(bd.frequency))
-            : 1.0f / 60.0f;
+        bd.last_game_frame != 0 ? static_cast<float>(static_cast<double>(now - bd.last_game_frame) /
+                                                     static_cast<double>(bd.frequency))
+                                : 1.0f / 60.0f;
     bd.last_game_frame = now;
     auto& run_state = Core::Devtools::RunState::Instance();
     run_state.frame_time = frame_time;
@@ -412,8 +412,8 @@ void UpdateFrameTimes(Backend& bd, std::uint64_t now) {
 }
 
 void UpdateMouse(Backend& bd, ImGuiIO& io) {
-    const bool any_down = std::any_of(bd.mouse_down.begin(), bd.mouse_down.end(),
-                                      [](bool down) { return down; });
+    const bool any_down =
+        std::any_of(bd.mouse_down.begin(), bd.mouse_down.end(), [](bool down) { return down; });
     if (bd.leave_pending && !any_down) {
         bd.leave_pending = false;
         io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
@@ -478,6 +478,7 @@ EventFacts Inspect(const SDL_Event& event) {
     switch (event.type) {
     case SDL_MOUSEMOTION:
         facts.kind = EventKind::MouseMotion;
+        facts.window_id = event.motion.windowID;
         facts.has_position = true;
         facts.x = static_cast<float>(event.motion.x);
         facts.y = static_cast<float>(event.motion.y);
@@ -488,6 +489,7 @@ EventFacts Inspect(const SDL_Event& event) {
     case SDL_MOUSEBUTTONUP:
         facts.kind = event.type == SDL_MOUSEBUTTONDOWN ? EventKind::MouseButtonDown
                                                        : EventKind::MouseButtonUp;
+        facts.window_id = event.button.windowID;
         facts.has_position = true;
         facts.x = static_cast<float>(event.button.x);
         facts.y = static_cast<float>(event.button.y);
@@ -496,6 +498,7 @@ EventFacts Inspect(const SDL_Event& event) {
         break;
     case SDL_MOUSEWHEEL:
         facts.kind = EventKind::MouseWheel;
+        facts.window_id = event.wheel.windowID;
         facts.has_position = true;
         facts.x = static_cast<float>(event.wheel.mouseX);
         facts.y = static_cast<float>(event.wheel.mouseY);
@@ -520,6 +523,7 @@ EventFacts Inspect(const SDL_Event& event) {
         facts.kind = EventKind::GamepadInput;
         break;
     case SDL_WINDOWEVENT:
+        facts.window_id = event.window.windowID;
         if (event.window.event == SDL_WINDOWEVENT_LEAVE) {
             facts.kind = EventKind::MouseLeave;
         } else if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
@@ -566,8 +570,7 @@ void Init(WindowSDL& window, bool (*restore_mouse)()) {
         // ImGui's wait and progress shapes have no cursor of their own: the arrow stands in.
         bd->cursors[ImGuiMouseCursor_Arrow] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
         bd->cursors[ImGuiMouseCursor_TextInput] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
-        bd->cursors[ImGuiMouseCursor_ResizeAll] =
-            SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZEALL);
+        bd->cursors[ImGuiMouseCursor_ResizeAll] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZEALL);
         bd->cursors[ImGuiMouseCursor_ResizeNS] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZENS);
         bd->cursors[ImGuiMouseCursor_ResizeEW] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZEWE);
         bd->cursors[ImGuiMouseCursor_ResizeNESW] =
@@ -780,8 +783,8 @@ bool IsAnyKeyOrButtonDown() {
         }
     }
     Backend* bd = Data();
-    return bd != nullptr && std::any_of(bd->pad_down.begin(), bd->pad_down.end(),
-                                        [](bool down) { return down; });
+    return bd != nullptr &&
+           std::any_of(bd->pad_down.begin(), bd->pad_down.end(), [](bool down) { return down; });
 }
 
 void SetClock(std::function<std::uint64_t()> counter, std::uint64_t frequency) {

@@ -44,6 +44,8 @@ enum class EventKind : std::uint8_t {
 
 struct EventFacts {
     EventKind kind = EventKind::Other;
+    // The window the event names; 0 for none.
+    std::uint32_t window_id = 0;
     // Key events: the SDL key code.
     std::uint32_t keycode = 0;
     // Motion, button and wheel events: where the mouse is, in window coordinates, and where

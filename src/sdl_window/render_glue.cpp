@@ -64,8 +64,7 @@ int Watch(void* userdata, SDL_Event* event) {
 
 } // namespace
 
-SDL_Window* CreateGameWindow(const char* title, int display, int width, int height,
-                             bool vulkan) {
+SDL_Window* CreateGameWindow(const char* title, int display, int width, int height, bool vulkan) {
     const int position =
         static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(display < 0 ? 0 : display));
     const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
@@ -129,6 +128,10 @@ void WarpMouse(SDL_Window* window, int x, int y) {
 
 std::uint32_t WindowId(SDL_Window* window) {
     return SDL_GetWindowID(window);
+}
+
+SDL_Window* WindowFromId(std::uint32_t id) {
+    return id == 0 ? nullptr : SDL_GetWindowFromID(id);
 }
 
 void SetWindowSize(SDL_Window* window, int width, int height) {

@@ -71,6 +71,8 @@ PixelSize WindowSize(SDL_Window* window);
 // Moves the mouse to (x, y) of the window; any thread (queued for the main thread).
 void WarpMouse(SDL_Window* window, int x, int y);
 std::uint32_t WindowId(SDL_Window* window);
+// The window of an id, or null when no window has it.
+SDL_Window* WindowFromId(std::uint32_t id);
 void SetWindowSize(SDL_Window* window, int width, int height);
 std::optional<DisplayMode> CurrentDisplayMode(int display);
 std::vector<DisplayMode> FullscreenModes(int display);

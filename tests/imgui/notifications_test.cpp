@@ -8,7 +8,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "graphics/orvane/ui/imgui_relay.h"
+#include "graphics/orvane/imgui_relay.h"
 #include "imgui/notifications.h"
 #include "imgui/overlay_fixture.h"
 #include "resources/embedded_fs.h"
@@ -142,31 +142,28 @@ TEST_F(NotificationsTest, ANotificationWithoutTimeIsDrawnOnceTransparent) {
 TEST_F(NotificationsTest, IconsShowOnceDecodedOnTheirBackground) {
     vosNotifications::ShowNotification("with icon", 3, 1, 5.0f);
     const std::uint64_t shown_at = clock;
-    ImTextureID icon = nullptr;
+    const std::uint32_t atlas = Orvane::ImguiRelayDetail::IndexOf(ImGui::GetIO().Fonts->TexID);
+    std::uint32_t icon = 0;
     ASSERT_TRUE(::Test::WaitUntil([&] {
         Advance(0.01);
         Frame();
-        for (const auto& list : Orvane::ImGuiRelay::LatestFrame().lists) {
-            for (const auto& command : list.commands) {
-                if (command.texture != ImGui::GetIO().Fonts->TexID) {
-                    icon = command.texture;
-                }
+        for (const auto& command : Orvane::ImguiRelayDetail::ReadyFrame().snapshot.commands) {
+            if (command.texture_index != atlas) {
+                icon = command.texture_index;
             }
         }
-        return icon != nullptr;
+        return icon != 0;
     }));
-    const auto texture = Orvane::ImGuiRelay::FindTexture(icon);
+    const auto texture = Orvane::ImguiRelayDetail::TextureAt(icon);
     ASSERT_TRUE(texture.has_value());
     const Resources::FileView png =
         Resources::IconsFilesystem().Open("src/resources/icons/settings.png");
     EXPECT_GT(png.size(), 0u);
     EXPECT_GT(texture->width, 0u);
     const auto grey = [] {
-        for (const auto& list : Orvane::ImGuiRelay::LatestFrame().lists) {
-            for (const ImDrawVert& vertex : list.vertices) {
-                if (vertex.col == 0xFFD3D3D3) {
-                    return true;
-                }
+        for (const auto& vertex : Orvane::ImguiRelayDetail::ReadyFrame().snapshot.vertices) {
+            if (vertex.colour == 0xFFD3D3D3) {
+                return true;
             }
         }
         return false;
@@ -188,10 +185,8 @@ TEST_F(NotificationsTest, IconsShowOnceDecodedOnTheirBackground) {
         Frame();
         EXPECT_TRUE(Shows("no picture"));
     }
-    for (const auto& list : Orvane::ImGuiRelay::LatestFrame().lists) {
-        for (const auto& command : list.commands) {
-            EXPECT_EQ(command.texture, ImGui::GetIO().Fonts->TexID);
-        }
+    for (const auto& command : Orvane::ImguiRelayDetail::ReadyFrame().snapshot.commands) {
+        EXPECT_EQ(command.texture_index, atlas);
     }
 }
 

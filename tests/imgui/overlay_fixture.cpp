@@ -10,7 +10,7 @@
 #include <imgui_internal.h>
 
 #include "common/path_util.h"
-#include "graphics/orvane/ui/imgui_relay.h"
+#include "graphics/orvane/imgui_relay.h"
 #include "imgui/devtools/devtools_layer.h"
 #include "imgui/notifications.h"
 #include "imgui/overlay_fixture.h"
@@ -49,25 +49,27 @@ std::vector<DrawnGlyph> DrawnGlyphs() {
     }
     std::vector<DrawnGlyph> drawn;
     float last_line = -1.0f;
-    for (const auto& list : Orvane::ImGuiRelay::LatestFrame().lists) {
-        for (std::size_t i = 0; i + 2 < list.vertices.size(); ++i) {
-            const ImDrawVert& top_left = list.vertices[i];
-            const ImDrawVert& bottom_right = list.vertices[i + 2];
-            const auto found = glyphs.find({top_left.uv.x, top_left.uv.y});
-            if (found == glyphs.end() || bottom_right.uv.x != found->second->U1 ||
-                bottom_right.uv.y != found->second->V1) {
+    const auto vertices = Orvane::ImguiRelayDetail::ReadyFrame().snapshot.vertices;
+    {
+        for (std::size_t i = 0; i + 2 < vertices.size(); ++i) {
+            const auto& top_left = vertices[i];
+            const auto& bottom_right = vertices[i + 2];
+            const auto found = glyphs.find({top_left.u, top_left.v});
+            if (found == glyphs.end() || bottom_right.u != found->second->U1 ||
+                bottom_right.v != found->second->V1) {
                 continue;
             }
             const ImFontGlyph& glyph = *found->second;
-            const float scale = (bottom_right.pos.y - top_left.pos.y) / (glyph.Y1 - glyph.Y0);
-            const float line = top_left.pos.y - glyph.Y0 * scale;
+            const float scale = (bottom_right.y - top_left.y) / (glyph.Y1 - glyph.Y0);
+            const float line = top_left.y - glyph.Y0 * scale;
+            const ImVec2 at{top_left.x, top_left.y};
             if (!drawn.empty() && std::abs(line - last_line) > 1.0f) {
-                drawn.push_back({"\n", top_left.pos, line, 0});
+                drawn.push_back({"\n", at, line, 0});
             }
             last_line = line;
             char utf8[5] = {};
             ImTextCharToUtf8(utf8, glyph.Codepoint);
-            drawn.push_back({utf8, top_left.pos, line, top_left.col});
+            drawn.push_back({utf8, at, line, top_left.colour});
             i += 3;
         }
     }
@@ -121,6 +123,7 @@ void ResetOverlay() {
     Core::Devtools::ResetForTests();
     ImGui::TextureManager::ResetForTests();
     ImGui::CoreDetail::ResetForTests();
+    Orvane::ImguiRelayDetail::SetFit({0.0f, 0.0f, 0.0f});
 }
 
 void OverlayTest::SetUp() {
@@ -157,6 +160,12 @@ void OverlayTest::Start(int width, int height) {
     OpenWindow(width, height);
     ImGui::Core::Initialize(*window);
     started = true;
+    // No renderer draws here: the fit it would publish for the 1280 x 720 display.
+    const float w = static_cast<float>(width);
+    const float h = static_cast<float>(height);
+    const float scale = std::min(w / 1280.0f, h / 720.0f);
+    Orvane::ImguiRelayDetail::SetFit(
+        {scale, (w - 1280.0f * scale) * 0.5f, (h - 720.0f * scale) * 0.5f});
 }
 
 void OverlayTest::OpenWindow(int width, int height) {

@@ -56,7 +56,6 @@ ORVANE_STAND_IN_UNIT(EpisodeMenu)
 ORVANE_STAND_IN_UNIT(GraphicsMenu)
 ORVANE_STAND_IN_UNIT(LoadingTip)
 ORVANE_STAND_IN_UNIT(PhotoTilt)
-ORVANE_STAND_IN_UNIT(MarkerFit)
 
 namespace Orvane {
 

@@ -32,7 +32,6 @@ ORVANE_INSTALL_UNIT(ExitRows, bool)
 ORVANE_INSTALL_UNIT(GraphicsMenu, void)
 ORVANE_INSTALL_UNIT(LoadingTip, void)
 ORVANE_INSTALL_UNIT(PhotoTilt, void)
-ORVANE_INSTALL_UNIT(MarkerFit, void)
 
 #undef ORVANE_INSTALL_UNIT
 

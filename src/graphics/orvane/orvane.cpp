@@ -22,6 +22,7 @@
 #include "graphics/orvane/fixes/frame_windows.h"
 #include "graphics/orvane/fixes/hair_flutter.h"
 #include "graphics/orvane/fixes/layout_clock.h"
+#include "graphics/orvane/fixes/marker_fit.h"
 #include "graphics/orvane/fixes/low_energy_alert.h"
 #include "graphics/orvane/fixes/mob_float.h"
 #include "graphics/orvane/fixes/motion_ends.h"
@@ -48,8 +49,8 @@
 #include "graphics/orvane/mesh_hooks.h"
 #include "graphics/orvane/movies.h"
 #include "graphics/orvane/particle_tables.h"
-#include "graphics/orvane/photo_ui.h"
 #include "graphics/orvane/passes/shadow_distance.h"
+#include "graphics/orvane/photo_ui.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/renderer.h"
 #include "graphics/orvane/save_slots.h"
@@ -214,7 +215,7 @@ void RunUnits(std::uint64_t base, Xbyak::CodeGenerator& g, void (*start_renderer
     PhotoTilt::Install(base, g, cap);
     SaveSlots::Install(base, g, cap);
     if (GamePatches::AspectFlag()) {
-        MarkerFit::Install(base, g, cap);
+        static_cast<void>(MarkerFit::Install(base, g, cap));
     }
     const int wrap = Hooks::Wrap(base, FrameGraphEntry, g, cap, &AfterFrameGraph, 0);
     int screen = Hooks::Installed;

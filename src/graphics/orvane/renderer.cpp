@@ -23,8 +23,9 @@
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/flip_pool.h"
-#include "graphics/orvane/install_units.h"
 #include "graphics/orvane/hud_parts.h"
+#include "graphics/orvane/imgui_relay.h"
+#include "graphics/orvane/install_units.h"
 #include "graphics/orvane/interface.h"
 #include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/memory.h"
@@ -38,6 +39,7 @@
 #include "graphics/orvane/start_error.h"
 #include "graphics/orvane/swapchain.h"
 #include "graphics/orvane/textures.h"
+#include "graphics/orvane/ui.h"
 #include "graphics/orvane/ui/frame_stats.h"
 #include "graphics/orvane/upscaler.h"
 #include "graphics/orvane/window.h"
@@ -48,7 +50,6 @@ namespace Orvane::Renderer {
 namespace {
 
 using Scene::Room;
-
 
 std::atomic<bool> g_running{false};
 std::atomic<bool> g_settings_pending{false};
@@ -80,8 +81,7 @@ void SaveSnapshot(Snapshot snapshot) {
         }
         p[3] = 255;
     }
-    const auto path =
-        Common::FS::GetUserPath(Common::FS::PathType::LogDir) / "pt_frame.png";
+    const auto path = Common::FS::GetUserPath(Common::FS::PathType::LogDir) / "pt_frame.png";
     stbi_write_png(path.string().c_str(), static_cast<int>(snapshot.width),
                    static_cast<int>(snapshot.height), 4, snapshot.pixels.data(),
                    static_cast<int>(snapshot.width * 4));
@@ -103,8 +103,7 @@ bool Thread::StartPasses() {
     }
     swapchain->wants_paced = FrameGeneration::IsOn();
     LowLatency::SetDevice(device);
-    static_cast<void>(
-        LowLatency::Choose(static_cast<std::uint32_t>(current_settings.low_latency)));
+    static_cast<void>(LowLatency::Choose(static_cast<std::uint32_t>(current_settings.low_latency)));
 
     constexpr vk::Format color = SceneColorFormat;
     constexpr vk::Format depth = DepthFormat;
@@ -113,7 +112,7 @@ bool Thread::StartPasses() {
     // Each step runs only when every step before it started.
     return EnterStep("Meshes::Start") && Meshes::Start(device, m) && EnterStep("Textures::Start") &&
            Textures::Start(device, m) && EnterStep("Ui::Start") && Ui::Start(device, m) &&
-           EnterStep("ImGuiRelay::Start") && ImGuiRelay::Start(device, m) &&
+           EnterStep("ImguiRelay::Start") && ImguiRelay::Start(device, m) &&
            EnterStep("Shadows::Start") && Shadows::Start(device, m, 2) &&
            EnterStep("Deformers::Start") && Deformers::Start(device, m) &&
            EnterStep("Velocity::Start") && Velocity::Start(device, m) && EnterStep("Look::Start") &&
@@ -157,11 +156,9 @@ bool Thread::Init() {
             return false;
         }
         set.pool = pool.value;
-        const vk::CommandBufferAllocateInfo allocate{set.pool, vk::CommandBufferLevel::ePrimary,
-                                                     1};
-        const auto fence =
-            device.device.createFence(vk::FenceCreateInfo{vk::FenceCreateFlagBits::eSignaled},
-                                      nullptr, d);
+        const vk::CommandBufferAllocateInfo allocate{set.pool, vk::CommandBufferLevel::ePrimary, 1};
+        const auto fence = device.device.createFence(
+            vk::FenceCreateInfo{vk::FenceCreateFlagBits::eSignaled}, nullptr, d);
         const auto ready = device.device.createSemaphore({}, nullptr, d);
         const auto generated = device.device.createSemaphore({}, nullptr, d);
         if (device.device.allocateCommandBuffers(&allocate, &set.commands, d) !=
@@ -223,8 +220,9 @@ bool Thread::Init() {
         return false;
     }
     for (std::uint32_t i = 0; i < SceneRing::SlotCount; ++i) {
-        SceneRing::SetRoom(i, SceneRing::SlotMemory{reinterpret_cast<std::uint64_t>(slots[i].mapped),
-                                                    slots[i].address, start});
+        SceneRing::SetRoom(i,
+                           SceneRing::SlotMemory{reinterpret_cast<std::uint64_t>(slots[i].mapped),
+                                                 slots[i].address, start});
     }
     swapchain_stale = true;
     SavePipelineCache(device);
@@ -276,9 +274,9 @@ void Thread::Frame() {
     const auto taken = std::chrono::steady_clock::now();
     double waited_ms = 0.0;
     const auto waiting = [&waited_ms](std::chrono::steady_clock::time_point since) {
-        waited_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                               since)
-                         .count();
+        waited_ms +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since)
+                .count();
     };
     GrowSlots();
     Splash::Hide();
@@ -445,8 +443,7 @@ void Thread::Frame() {
         present_us[period_drawn] = static_cast<std::uint32_t>(
             last_submit == std::chrono::steady_clock::time_point{}
                 ? 0
-                : std::chrono::duration_cast<std::chrono::microseconds>(submitted_at -
-                                                                        last_submit)
+                : std::chrono::duration_cast<std::chrono::microseconds>(submitted_at - last_submit)
                       .count());
     }
     last_submit = submitted_at;
@@ -551,8 +548,8 @@ void Thread::RecordSnapshot(vk::CommandBuffer cmd, std::uint32_t image) {
         std::uint64_t{swapchain->extent.width} * swapchain->extent.height * 4;
     if (snapshot_buffer.size < bytes) {
         memory->Destroy(snapshot_buffer);
-        snapshot_buffer = memory->CreateBuffer(bytes, vk::BufferUsageFlagBits::eTransferDst,
-                                               Placement::Readback);
+        snapshot_buffer =
+            memory->CreateBuffer(bytes, vk::BufferUsageFlagBits::eTransferDst, Placement::Readback);
     }
     if (snapshot_buffer.mapped == nullptr) {
         return;
@@ -565,8 +562,12 @@ void Thread::RecordSnapshot(vk::CommandBuffer cmd, std::uint32_t image) {
                  S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eCopy, A::eTransferRead,
                  vk::ImageAspectFlagBits::eColor);
     const vk::BufferImageCopy region{
-        0, 0, 0, vk::ImageSubresourceLayers{vk::ImageAspectFlagBits::eColor, 0, 0, 1},
-        vk::Offset3D{}, vk::Extent3D{swapchain->extent.width, swapchain->extent.height, 1}};
+        0,
+        0,
+        0,
+        vk::ImageSubresourceLayers{vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+        vk::Offset3D{},
+        vk::Extent3D{swapchain->extent.width, swapchain->extent.height, 1}};
     cmd.copyImageToBuffer(target, L::eTransferSrcOptimal, snapshot_buffer.buffer, region, d);
     ImageBarrier(device, cmd, target, L::eTransferSrcOptimal, L::eColorAttachmentOptimal, S::eCopy,
                  A::eTransferRead, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
@@ -603,14 +604,13 @@ bool Thread::RebuildSwapchain() {
         return false;
     }
     const float paper_white = std::max(1.0f, static_cast<float>(now.hdr_paper_white_nits));
-    const float scale = swapchain->hdr ? paper_white / 10'000.0f : 0.0f;
-    hdr_brightness = swapchain->hdr
-                         ? std::max(1.0f, static_cast<float>(now.hdr_peak_nits) / paper_white)
-                         : 0.0f;
+    const float white = swapchain->hdr ? paper_white / 10'000.0f : 0.0f;
+    hdr_brightness =
+        swapchain->hdr ? std::max(1.0f, static_cast<float>(now.hdr_peak_nits) / paper_white) : 0.0f;
     const auto format = static_cast<vk::Format>(swapchain->format);
     // Both run, so a failure of the first still leaves the second made for the new format.
-    const bool interface = Ui::Build(format, scale);
-    const bool relay = ImGuiRelay::Build(format, scale);
+    const bool interface = Ui::Build(format, white);
+    const bool relay = ImguiRelay::Build(format, white);
     swapchain_stale = !interface || !relay;
     SavePipelineCache(device);
     return !swapchain_stale;
@@ -670,12 +670,11 @@ bool Thread::ResizeScene(vk::Extent2D picture) {
         return false;
     }
     for (Image& depth : depth_images) {
-        depth = memory->CreateImage(DepthFormat, render,
-                                    vk::ImageUsageFlagBits::eTransferSrc |
-                                        vk::ImageUsageFlagBits::eTransferDst |
-                                        vk::ImageUsageFlagBits::eSampled |
-                                        vk::ImageUsageFlagBits::eDepthStencilAttachment,
-                                    vk::ImageAspectFlagBits::eDepth, 1, 1, {}, {});
+        depth = memory->CreateImage(
+            DepthFormat, render,
+            vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst |
+                vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eDepthStencilAttachment,
+            vk::ImageAspectFlagBits::eDepth, 1, 1, {}, {});
         if (!depth.image) {
             return false;
         }
@@ -756,9 +755,9 @@ void Thread::GrowSlots() {
             GrowthFailed(fmt::format("a slot of {} MB", megabytes), room);
             return;
         }
-        if (!SceneRing::ReplaceSlot(slot, SceneRing::SlotMemory{
-                                              reinterpret_cast<std::uint64_t>(grown.mapped),
-                                              grown.address, room})) {
+        if (!SceneRing::ReplaceSlot(
+                slot, SceneRing::SlotMemory{reinterpret_cast<std::uint64_t>(grown.mapped),
+                                            grown.address, room})) {
             memory->Destroy(grown);
             return;
         }
@@ -782,7 +781,6 @@ void Thread::GrowthFailed(const std::string& what, const Room& room) {
               "room of the slots until there is",
               what, DescribeRoom(room));
 }
-
 
 void Start() {
     static std::once_flag once;
@@ -810,11 +808,10 @@ void OfferSettings(Settings::Values& out, const Settings::Values& start,
     out.vsync = offered.vsync;
     out.shadow_quality = offered.shadow_quality;
     // Occlusion can be switched off and on while running, but its quality needs a restart.
-    out.ambient_occlusion = offered.ambient_occlusion == Settings::Quality::Off
-                                ? Settings::Quality::Off
-                            : start.ambient_occlusion == Settings::Quality::Original
-                                ? Settings::Quality::Original
-                                : Settings::Quality::Medium;
+    out.ambient_occlusion =
+        offered.ambient_occlusion == Settings::Quality::Off      ? Settings::Quality::Off
+        : start.ambient_occlusion == Settings::Quality::Original ? Settings::Quality::Original
+                                                                 : Settings::Quality::Medium;
     out.motion_blur = offered.motion_blur;
     out.antialiasing = offered.antialiasing;
     out.bloom = offered.bloom;

@@ -117,7 +117,7 @@ private:
     void DrawLowParticles(std::uint32_t pass, bool drawn, const Scene::Header& header,
                           const SceneRing::Packet& packet, vk::Image color,
                           vk::ImageView color_view);
-    void BlitToSwapchain(const Scene::Header& header, std::uint32_t image);
+    void BlitToSwapchain(const Scene::Header& header, std::uint32_t image, bool generated);
     void LogStart(const Scene::Header& header, const SceneRing::Packet& packet, bool over_limit);
     void LogLight(const SceneRing::Packet& packet);
     // Start-up step 18.

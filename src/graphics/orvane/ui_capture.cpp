@@ -160,16 +160,6 @@ std::uint32_t DescriptorFormat(const Descriptor& d) {
     return (d.words[1] >> 20) & 0x3F;
 }
 
-std::uint32_t SamplerIndex(std::uint64_t sampler) {
-    std::uint8_t bytes[16]{};
-    if (sampler != 0) {
-        Peek(sampler, bytes);
-    }
-    const bool clamped = (bytes[0] & 7) != 0;
-    const bool point = ((bytes[10] >> 4) & 3) == 0;
-    return (clamped ? 1 : 0) + (point ? 2 : 0);
-}
-
 // A vector's length, scaled first so that no square overflows.
 float Length(float a, float b, float c) {
     const float m = std::max({std::fabs(a), std::fabs(b), std::fabs(c)});
@@ -701,6 +691,37 @@ std::uint64_t Writer::PutShared(const void* source, std::uint64_t length) {
     return Put(source, length);
 }
 
+std::uint32_t SamplerIndex(std::uint64_t sampler) {
+    std::uint8_t bytes[16]{};
+    if (sampler != 0) {
+        Peek(sampler, bytes);
+    }
+    const bool clamped = (bytes[0] & 7) != 0;
+    const bool point = ((bytes[10] >> 4) & 3) == 0;
+    return (clamped ? 1 : 0) + (point ? 2 : 0);
+}
+
+std::uint64_t GameBase() {
+    return TheState().base;
+}
+
+void MarkDrawn(std::uint32_t target) {
+    if (target < MaxTargets) {
+        TheState().drawn |= 1u << target;
+    }
+}
+
+void WriteDraw(Writer& writer, const UiDraw& draw, std::uint32_t list_a_count,
+               std::uint32_t list_b_count) {
+    State& s = TheState();
+    const std::uint32_t d = writer.Get(H::Draws);
+    s.list_a[d] = {list_a_count, 1, 0, d};
+    s.list_b[d] = {list_b_count, 1, 0, d};
+    std::memcpy(writer.packet + writer.sections.draws + sizeof(UiDraw) * std::uint64_t{d}, &draw,
+                sizeof(draw));
+    writer.Set(H::Draws, d + 1);
+}
+
 std::uint32_t FindTarget(std::uint64_t render_target) {
     return FindTargetFor(nullptr, render_target);
 }
@@ -966,6 +987,7 @@ void ResetForTests() {
     s.drop_messages = 0;
     s.not_ready_keys.clear();
     s.statistics = {};
+    ResetOwnDraws();
 }
 
 } // namespace Orvane::UiCapture

@@ -86,11 +86,46 @@ std::span<const Target> Targets();
 // The capture as the run starts, without a game; for tests.
 void ResetForTests();
 
-// The capture's own draws (the menus' scroll bar and the photo filter), which are not written
-// yet: until they are, these add nothing.
+// The capture's own draws: the port's menus' scroll bar, drawn over the display target for a
+// quarter of a second after each ShowScrollBar, and in photo mode one draw of the port's photo
+// filter over the picture copy with the game's filter curves.
+struct ScrollBar {
+    // In the 1920 x 1080 menu space, y downwards.
+    float x;
+    float width;
+    float track_top;
+    float track_bottom;
+    float thumb_top;
+    float thumb_bottom;
+    // 0 to 1.
+    float opacity;
+};
+// Any thread, every frame the menu page with the bar is shown.
+void ShowScrollBar(const ScrollBar& bar);
+// The start of each capture: this capture's photo strip mark becomes the previous one's.
 void StartOwnDraws();
+// No scroll bar shown and no strip seen, as the run starts.
+void ResetOwnDraws();
+// After the item steps, when the display target is known.
 void AddScrollBar(Writer& writer);
+// Appends one rounded vertical bar (14 triangles) to the scroll bar's vertices.
+void AddCapsule(const float colour[4], float x, float top, float bottom, float width, float aspect,
+                float opacity);
+// The photo strip rule for a draw of the photo mode's images into the display target: whether
+// it is a photo filter image (flags bit 4).
 bool PhotoStrip(std::uint32_t width, std::uint32_t height, std::uint32_t format);
+bool IsPhotoFilterImage(std::uint32_t width, std::uint32_t height, std::uint32_t format);
+// At most once a capture, before the first draw of a photo filter image.
 void AddPhotoFilterDraw(Writer& writer, std::uint32_t target);
+
+// What the own draws use of the capture.
+std::uint64_t GameBase();
+// The target is drawn this capture.
+void MarkDrawn(std::uint32_t target);
+// Writes UiDraw number "draw count" with its two indirect commands and counts it.
+void WriteDraw(Writer& writer, const UiDraw& draw, std::uint32_t list_a_count,
+               std::uint32_t list_b_count);
+// A sampler descriptor's sampler index: 1 when clamped, plus 2 when point-filtered.
+std::uint32_t SamplerIndex(std::uint64_t sampler);
 
 } // namespace Orvane::UiCapture

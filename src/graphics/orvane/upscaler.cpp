@@ -106,8 +106,8 @@ bool Presents(bool) {
 
 void RecordHudless(vk::CommandBuffer, vk::Image, vk::Extent2D) {}
 
-vk::Image HudlessImage() {
-    return {};
+const Image* HudlessImage() {
+    return nullptr;
 }
 
 vk::Image RecordFsr314(vk::CommandBuffer, std::uint64_t, std::uint64_t, vk::Image, vk::Image,

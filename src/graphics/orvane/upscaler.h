@@ -14,6 +14,7 @@
 namespace Orvane {
 struct Device;
 class Memory;
+struct Image;
 } // namespace Orvane
 
 namespace Orvane::Upscaler {
@@ -84,8 +85,8 @@ bool WaitForPresents(std::uint32_t allowed);
 // Whether a generated frame is presented with this frame.
 bool Presents(bool hdr_swapchain);
 void RecordHudless(vk::CommandBuffer cmd, vk::Image interface_image, vk::Extent2D extent);
-// Null while no frame is generated.
-vk::Image HudlessImage();
+// This frame's copy of the picture without the HUD; null while frame generation makes none.
+const Image* HudlessImage();
 vk::Image RecordFsr314(vk::CommandBuffer cmd, std::uint64_t frame, std::uint64_t frame_before,
                        vk::Image depth, vk::Image motion, vk::Image interface_image,
                        vk::Extent2D extent, bool same_picture);

@@ -15,6 +15,7 @@
 #include "common/logging/log.h"
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/flip_pool.h"
+#include "graphics/orvane/imgui_relay.h"
 #include "graphics/orvane/interface.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/movies.h"
@@ -24,6 +25,7 @@
 #include "graphics/orvane/passes/world.h"
 #include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/textures.h"
+#include "graphics/orvane/ui.h"
 #include "graphics/orvane/upscaler.h"
 
 namespace Orvane::Renderer {
@@ -214,7 +216,7 @@ void Thread::DrawLowParticles(std::uint32_t pass, bool drawn, const Scene::Heade
                  vk::ImageAspectFlagBits::eDepth);
 }
 
-void Thread::BlitToSwapchain(const Scene::Header& header, std::uint32_t image) {
+void Thread::BlitToSwapchain(const Scene::Header& header, std::uint32_t image, bool generated) {
     const auto& d = device.dispatch;
     const vk::CommandBuffer cmd = frame_sets[frame_set_index].commands;
     Look::ClearIfNeverDrawn(cmd);
@@ -232,8 +234,8 @@ void Thread::BlitToSwapchain(const Scene::Header& header, std::uint32_t image) {
     const vk::Extent2D extent{swapchain->extent.width, swapchain->extent.height};
     cmd.beginRendering(vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, extent}, 1, 0, target}, d);
     DeviceLost::MarkPassInRendering(device, cmd, 31);
-    Ui::ShowTarget(cmd, header, extent, 0);
-    ImGuiRelay::Draw(cmd, extent);
+    Ui::ShowTarget(cmd, header, extent, generated);
+    ImguiRelay::Draw(cmd, extent);
     cmd.endRendering(d);
 }
 
@@ -400,7 +402,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
 
     MergedDraws::Update(cmd, header, room, SceneRing::SlotLists(packet.slot), packet.slot,
                         frame_number);
-    Ui::Prepare(cmd, header, packet.host, frame_number);
+    Ui::Prepare(cmd, placed, slot_bytes, frame_number);
     {
         const std::uint32_t count = std::min(HeaderValue<std::uint32_t>(header, 720), room[17]);
         std::vector<std::uint32_t> changing(count);
@@ -832,12 +834,14 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         }
         section(56);
         mark(28);
-        const vk::Extent2D scene_target = Ui::TargetExtent(HeaderValue<std::uint32_t>(header, 904));
+        const vk::Extent2D scene_target =
+            Ui::ExtentOf(Ui::TargetExtent(HeaderValue<std::uint32_t>(header, 904)));
         Look::RecordAntialias(cmd, packet.device, slot_bytes, hdr, scene_target, hdr_brightness);
         section(57);
-        if (Ui::GainImage(cmd, header, hdr)) {
-            Look::RecordComposite(cmd, packet.device, slot_bytes, scene_target,
-                                  Ui::TargetCount() != 0 ? hdr_brightness : 0.0f);
+        const Ui::Extent composited = Ui::GainImage(cmd, placed, hdr);
+        if (composited != 0) {
+            Look::RecordComposite(cmd, packet.device, slot_bytes, Ui::ExtentOf(composited),
+                                  Ui::GainInUse() ? hdr_brightness : 0.0f);
             Ui::EndPass(cmd);
         }
         section(58);
@@ -845,34 +849,41 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
 
     // The game's interface and the port's overlays.
     mark(29);
-    const auto items = HeaderValue<std::uint32_t>(header, 888);
-    Ui::CopyPicture(cmd, header, packet.host, packet.device, slot_buffer, 0,
-                    generated ? Ui::DrawCount(header, packet.slot) : items, nullptr);
+    const auto runs = HeaderValue<std::uint32_t>(header, 888);
+    const auto output = HeaderValue<std::uint32_t>(header, 900);
     if (generated) {
-        const auto output = HeaderValue<std::uint32_t>(header, 900);
+        // The runs before the first HUD run, the copy without the HUD, then the rest.
+        const std::uint32_t before_hud = Ui::DrawCount(placed, slot_bytes);
+        Ui::Draw(cmd, placed, slot_bytes, packet.device, slot_buffer, 0, 0, before_hud, nullptr);
+        FrameGeneration::RecordHudless(cmd, Ui::TargetImage(output),
+                                       Ui::ExtentOf(Ui::TargetExtent(output)));
+        Ui::Draw(cmd, placed, slot_bytes, packet.device, slot_buffer, 0, before_hud, runs,
+                 FrameGeneration::HudlessImage());
+    } else {
+        Ui::Draw(cmd, placed, slot_bytes, packet.device, slot_buffer, 0, 0, runs, nullptr);
+    }
+    if (generated) {
         const auto picture = HeaderValue<std::uint32_t>(header, 904);
-        FrameGeneration::RecordHudless(cmd, Ui::TargetImage(output), Ui::TargetExtent(output));
-        Ui::CopyPicture(cmd, header, packet.host, packet.device, slot_buffer, 0, items,
-                        FrameGeneration::HudlessImage());
         Photo::Record(*memory, cmd, header, set_index);
         Screenshot::Record(*memory, cmd, header, set_index);
-        ImGuiRelay::Update(cmd, frame_number, frame_number - 2);
+        ImguiRelay::Update(cmd, frame_number, frame_number - 2);
         section(59);
         mark(30);
         FrameGeneration::RecordFsr314(cmd, frame_number, frame_number - 2, depth_images[0].image,
                                       Velocity::MotionImage(), Ui::TargetImage(output),
-                                      Ui::TargetExtent(output), !no_world && picture == output);
-        BlitToSwapchain(header, generated_image);
+                                      Ui::ExtentOf(Ui::TargetExtent(output)),
+                                      !no_world && picture == output);
+        BlitToSwapchain(header, generated_image, true);
         ImageBarrier(device, cmd, swapchain->images[generated_image], L::eColorAttachmentOptimal,
                      L::ePresentSrcKHR, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
                      S::eNone, A::eNone, vk::ImageAspectFlagBits::eColor);
     } else {
         Photo::Record(*memory, cmd, header, set_index);
         Screenshot::Record(*memory, cmd, header, set_index);
-        ImGuiRelay::Update(cmd, frame_number, frame_number - 2);
+        ImguiRelay::Update(cmd, frame_number, frame_number - 2);
         section(59);
     }
-    BlitToSwapchain(header, image);
+    BlitToSwapchain(header, image, false);
 
     if (log_next_frame) {
         log_next_frame = false;

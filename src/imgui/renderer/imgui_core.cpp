@@ -19,7 +19,7 @@
 #include "common/logging/log.h"
 #include "common/path_util.h"
 #include "core/emulator_settings.h"
-#include "graphics/orvane/ui/imgui_relay.h"
+#include "graphics/orvane/imgui_relay.h"
 #include "imgui/devtools/devtools_layer.h"
 #include "imgui/renderer/imgui_core.h"
 #include "imgui/renderer/imgui_glue.h"
@@ -101,33 +101,40 @@ char* CopyText(const std::string& text) {
     return copy;
 }
 
-// The mouse's place on the canvas, as the picture fitted into the window shows it; false for
-// an event without a place.
+// The mouse's place in ImGui's display, as the overlay drawn fitted into the window shows it;
+// false for an event whose place stays as it came.
 inline bool MapMouse(const Platform::EventFacts& facts, float& x, float& y) {
     using Kind = Platform::EventKind;
-    using Relay = Orvane::ImGuiRelay::MouseEvent;
-    x = facts.x;
-    y = facts.y;
+    using Relay = Orvane::ImguiRelay::MouseEvent::Kind;
+    Orvane::ImguiRelay::MouseEvent event;
+    event.window_id = facts.window_id;
+    event.x = facts.x;
+    event.y = facts.y;
     switch (facts.kind) {
     case Kind::MouseLeave:
-        Orvane::ImGuiRelay::MapMouseEvent(Relay::Leave, x, y);
-        return false;
-    case Kind::WindowResized:
-        Orvane::ImGuiRelay::MapMouseEvent(Relay::Resized, x, y);
-        return false;
+        event.kind = Relay::Leave;
+        break;
     case Kind::MouseMotion:
-        Orvane::ImGuiRelay::MapMouseEvent(Relay::Motion, x, y);
-        return true;
+        event.kind = Relay::Motion;
+        break;
     case Kind::MouseWheel:
-        Orvane::ImGuiRelay::MapMouseEvent(Relay::Wheel, x, y);
-        return true;
+        event.kind = Relay::Wheel;
+        break;
     case Kind::MouseButtonDown:
+        event.kind = Relay::ButtonDown;
+        break;
     case Kind::MouseButtonUp:
-        Orvane::ImGuiRelay::MapMouseEvent(Relay::Button, x, y);
-        return true;
+        event.kind = Relay::ButtonUp;
+        break;
     default:
         return false;
     }
+    if (!Orvane::ImguiRelay::MapMouseEvent(event)) {
+        return false;
+    }
+    x = event.x;
+    y = event.y;
+    return true;
 }
 
 void ApplyLayerChanges(CoreState& s) {
@@ -299,7 +306,7 @@ void Initialize(Frontend::WindowSDL& window, bool debug_files) {
     // After every settings handler is registered, so each finds its lines.
     LoadSettingsFile(s.settings_file);
 
-    Platform::Init(window, &Orvane::ImGuiRelay::MouseState);
+    Platform::Init(window, &Orvane::ImguiRelay::WarpMouse);
     io.BackendRendererName = "Orvane";
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     s.font_atlas = Glue::PublishFontAtlas(io.Fonts);
@@ -418,7 +425,7 @@ void Render() {
     }
     Platform::UpdateTextInput();
     TextureManager::Submit();
-    Orvane::ImGuiRelay::SetDrawData(ImGui::GetDrawData());
+    Orvane::ImguiRelay::SetDrawData(ImGui::GetDrawData());
     PublishInputWishes(s);
     EndFrame(s);
 }

@@ -6,7 +6,7 @@
 #include <imgui_internal.h>
 
 #include "core/libraries/ime/keyboard_glyphs.h"
-#include "graphics/orvane/ui/imgui_relay.h"
+#include "graphics/orvane/imgui_relay.h"
 #include "imgui/renderer/imgui_glue.h"
 #include "resources/embedded_fs.h"
 
@@ -16,12 +16,11 @@ namespace GlueDetail {
 
 constexpr ImWchar GreekRanges[] = {0x0020, 0x00FF, 0x0370, 0x03FF, 0};
 constexpr ImWchar LatinExtraRanges[] = {0x0100, 0x024F, 0x1E00, 0x1EFF, 0x2122, 0x2122, 0};
-constexpr ImWchar SymbolRanges[] = {0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100, 0x214F, 0x2190,
-                                    0x21FF, 0x2200, 0x22FF, 0x2300, 0x23FF, 0x2460, 0x24FF,
-                                    0x25A0, 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00,
-                                    0x2BFF, 0};
-constexpr ImWchar ArabicRanges[] = {0x0600, 0x06FF, 0x0750, 0x077F, 0x08A0, 0x08FF, 0xFB50,
-                                    0xFDFF, 0xFE70, 0xFEFF, 0};
+constexpr ImWchar SymbolRanges[] = {0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100, 0x214F, 0x2190, 0x21FF,
+                                    0x2200, 0x22FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0, 0x25FF,
+                                    0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
+constexpr ImWchar ArabicRanges[] = {0x0600, 0x06FF, 0x0750, 0x077F, 0x08A0, 0x08FF,
+                                    0xFB50, 0xFDFF, 0xFE70, 0xFEFF, 0};
 
 // Kept for the whole run: the atlas reads the ranges whenever it builds.
 const ImWchar* MainRanges(ImFontAtlas* atlas) {
@@ -96,8 +95,8 @@ int CjkFace(int console_language) {
 
 ImFont* AddOverlayFonts(ImFontAtlas* atlas, int console_language, const ImFontConfig& config,
                         bool with_cjk, float size_pixels) {
-    ImFont* main = AddFont(atlas, "fonts/NotoSans-Regular.ttf", size_pixels, config,
-                           MainRanges(atlas));
+    ImFont* main =
+        AddFont(atlas, "fonts/NotoSans-Regular.ttf", size_pixels, config, MainRanges(atlas));
     ImFontConfig merged = config;
     merged.MergeMode = true;
     merged.FontNo = 0;
@@ -144,7 +143,7 @@ ImTextureID PublishFontAtlas(ImFontAtlas* atlas) {
     int height = 0;
     atlas->GetTexDataAsAlpha8(&alpha, &width, &height);
     // Without a renderer the relay keeps nothing; the glyphs are still laid out for the layers.
-    Orvane::ImGuiRelay::UploadAlphaTexture(id, alpha, static_cast<std::uint32_t>(width),
+    Orvane::ImguiRelay::UploadAlphaTexture(id, alpha, static_cast<std::uint32_t>(width),
                                            static_cast<std::uint32_t>(height));
     atlas->SetTexID(id);
     atlas->ClearTexData();
@@ -158,7 +157,7 @@ void ReleaseFontAtlas(ImTextureID id) {
     if (id == nullptr) {
         return;
     }
-    Orvane::ImGuiRelay::ReleaseTexture(id);
+    Orvane::ImguiRelay::ReleaseTexture(id);
     delete static_cast<std::uint8_t*>(id);
 }
 

@@ -13,7 +13,7 @@
 #include "common/logging/log.h"
 #include "common/path_util.h"
 #include "common/thread.h"
-#include "graphics/orvane/ui/imgui_relay.h"
+#include "graphics/orvane/imgui_relay.h"
 #include "imgui/renderer/texture_manager.h"
 
 namespace ImGui {
@@ -109,7 +109,7 @@ void Process(DecodeRequest& request) {
         return;
     }
     auto* handle = new std::uint8_t{0};
-    Orvane::ImGuiRelay::UploadTexture(handle, pixels, static_cast<std::uint32_t>(width),
+    Orvane::ImguiRelay::UploadTexture(handle, pixels, static_cast<std::uint32_t>(width),
                                       static_cast<std::uint32_t>(height));
     stbi_image_free(pixels);
     texture->relay_handle = handle;
@@ -267,7 +267,7 @@ void Submit() {
         Release(record.texture);
         return;
     }
-    Orvane::ImGuiRelay::ReleaseTexture(record.relay_handle);
+    Orvane::ImguiRelay::ReleaseTexture(record.relay_handle);
     delete record.relay_handle;
 }
 

@@ -9,7 +9,7 @@
 #include "core/libraries/videoout/driver.h"
 #include "core/loader/symbols_resolver.h"
 #include "graphics/orvane/flip_pool.h"
-#include "graphics/orvane/ui/imgui_relay.h"
+#include "graphics/orvane/imgui_relay.h"
 #include "imgui/overlay_fixture.h"
 #include "imgui/renderer/imgui_core.h"
 #include "input/controller.h"
@@ -61,7 +61,7 @@ protected:
 };
 
 TEST_F(VideoOutOverlayTest, RunsFramesWithTheDeveloperOverlayUntilStopped) {
-    const auto relayed = [] { return Orvane::ImGuiRelay::LatestFrame().number; };
+    const auto relayed = [] { return Orvane::ImguiRelayDetail::ReadyFrame().number; };
     const std::uint64_t before = relayed();
     auto pool = std::make_shared<Orvane::FlipPool>(window.get());
     auto driver = std::make_unique<Libraries::VideoOut::VideoOutDriver>(1280, 720, pool);
@@ -82,11 +82,7 @@ TEST_F(VideoOutOverlayTest, RunsFramesWithTheDeveloperOverlayUntilStopped) {
         const std::uint64_t now = relayed();
         ASSERT_TRUE(PumpUntil([&] { return relayed() >= now + 2; }));
     }
-    const auto frame = Orvane::ImGuiRelay::LatestFrame();
-    std::size_t vertices = 0;
-    for (const auto& list : frame.lists) {
-        vertices += list.vertices.size();
-    }
+    const std::size_t vertices = Orvane::ImguiRelayDetail::ReadyFrame().snapshot.vertices.size();
     EXPECT_GT(vertices, 100u) << "the menu bar and the frame info window";
 
     EXPECT_EQ(Core::Devtools::RunState::Instance().frame_count.load(), flips);

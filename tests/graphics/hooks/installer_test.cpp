@@ -14,6 +14,7 @@
 #include "graphics/hooks/game_code.h"
 #include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/fixes/crowd_reach.h"
+#include "graphics/orvane/fixes/marker_fit.h"
 #include "graphics/orvane/fixes/effect_emitter.h"
 #include "graphics/orvane/fixes/script_timers.h"
 #include "graphics/orvane/frame_graph_draws.h"
@@ -71,10 +72,9 @@ const std::vector<Hooks::Place>& Places() {
         }
         // The interface: the GPU command writers switched off, the screen copy and resolve,
         // photo mode's frame, control list and layout, gesture window and the item call.
-        for (const std::uint64_t a : {0x413DB0, 0x413E90, 0x413F00, 0x414EC0, 0x414FE0,
-                                      0x411610, 0x411D60, 0x415120, 0x4152C0, 0x413B10,
-                                      0x412820, 0x412C50, 0x150ABA0, 0x161B3E0, 0x11AA4A0,
-                                      0x11BA250, 0x171AA10}) {
+        for (const std::uint64_t a : {0x413DB0, 0x413E90, 0x413F00, 0x414EC0, 0x414FE0, 0x411610,
+                                      0x411D60, 0x415120, 0x4152C0, 0x413B10, 0x412820, 0x412C50,
+                                      0x150ABA0, 0x161B3E0, 0x11AA4A0, 0x11BA250, 0x171AA10}) {
             p.push_back(Hooks::Prologue(a));
         }
         for (const std::uint64_t a : {0x413C90, 0x413D50, 0x412520, 0x413B90, 0x11BAD80}) {
@@ -136,6 +136,7 @@ protected:
     }
     void TearDown() override {
         CrowdReachDetail::SetScale(0.0f);
+        MarkerFitDetail::Forget();
         ScriptTimersDetail::Set(0, false, false);
         ScriptTimersDetail::Reset();
         Settings::Change([](Settings::Values& v) {
@@ -181,7 +182,7 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
                                                "ExitRows::Install",      "GraphicsMenu::Install",
                                                "LoadingTip::Install",    "Screenshot::EnablePopup",
                                                "Catcher::SetImageEnd",   "Catcher::Trace",
-                                               "PhotoTilt::Install",     "MarkerFit::Install"};
+                                               "PhotoTilt::Install"};
     EXPECT_EQ(InstallUnits::Calls(), expected);
     EXPECT_EQ(Count(Logged(), "Orvane: shadow draw distance 100%"), 1u) << Logged();
     EXPECT_EQ(MenuText::GamePointer(0x400000), reinterpret_cast<void*>(game.Base()))
@@ -291,8 +292,8 @@ TEST_F(Installer, SettingsChooseTheirUnits) {
     double rewritten;
     std::memcpy(&rewritten, constants, 8);
     EXPECT_EQ(rewritten, -0.5);
-    for (const char* unit : {"GraphicsMenu::Install", "LoadingTip::Install",
-                             "Screenshot::EnablePopup"}) {
+    for (const char* unit :
+         {"GraphicsMenu::Install", "LoadingTip::Install", "Screenshot::EnablePopup"}) {
         EXPECT_FALSE(Called(unit)) << unit;
     }
     EXPECT_EQ(g_renderer_starts, 1);
@@ -315,7 +316,8 @@ TEST_P(InstallerAspect, TheMarkerFitFollowsTheAspectsFlag) {
     Settings::Change([&](Settings::Values& v) { v.aspect = aspect; });
     InstallWith(game.Base(), &CountStart);
     EXPECT_TRUE(Called("PhotoTilt::Install"));
-    EXPECT_EQ(Called("MarkerFit::Install"), fitted);
+    // The markers' routine entry is the marker fit's last redirect.
+    EXPECT_EQ(game.Bytes(0x13EBE60)[0] == 0xE9, fitted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Aspects, InstallerAspect,

@@ -1,5 +1,8 @@
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -739,6 +742,241 @@ TEST_F(UiCaptureTest, TheEndOfAFrameWithoutCapture) {
     }
     EXPECT_NE(LoggedLine("Orvane UI: per frame ").find("dropped; 0 with the frame graph"),
               std::string::npos);
+}
+
+// The capture's own draws.
+class UiOwnDrawsTest : public UiCaptureTest {
+protected:
+    void InstallPlaces() override {
+        UiCaptureTest::InstallPlaces();
+        // Room for the bar's 126 vertices and the filter's curves.
+        room[UiCapture::RoomWord::Data] = 65536;
+    }
+    // The scroll bar's vertices of a draw: x, y, z, u, v, r, g, b, a each.
+    std::vector<std::array<float, 9>> BarVertices(const Frame& f, const UiDraw& draw) {
+        std::vector<std::array<float, 9>> out(f.A(f.Field(H::Draws) - 1).vertex_count);
+        std::memcpy(out.data(), f.Data(draw.attributes[0].address), out.size() * 36);
+        return out;
+    }
+    // A ready image descriptor of the slot with the size and data format, at `at`.
+    void ReadyImage(std::uint64_t at, std::uint32_t index, std::uint32_t width,
+                    std::uint32_t height, std::uint32_t format) {
+        std::memset(reinterpret_cast<void*>(at), 0, 32);
+        PutAt<std::uint32_t>(at, 0x50000 + index * 0x100);
+        PutAt<std::uint32_t>(at + 4, format << 20);
+        PutAt<std::uint32_t>(at + 8, (height - 1) << 14 | (width - 1));
+        PutAt<std::int32_t>(at + 12, -0x7FFFFFFF);
+        TextureTest::PlaceBare(at, index, false);
+    }
+    // A photo-mode image drawn into the display as the photo menu draws it.
+    Item Strip(std::uint32_t index, std::uint32_t width, std::uint32_t height,
+               std::uint32_t format) {
+        Item item = Quad(Display(), 4, 5);
+        const std::uint64_t descriptor = objects.Make(32);
+        ReadyImage(descriptor, index, width, height, format);
+        item.texture = descriptor;
+        item.pixel_constants = Address(white);
+        item.pixel_constants_size = 16;
+        return item;
+    }
+    // Photo mode open with a filter chosen (5: none), and the game's filter with its target.
+    void PhotoFilter(std::uint32_t filter) {
+        photo.assign(0x3700, 0);
+        PutAt<std::uint32_t>(Address(photo.data()) + 0x3628, filter);
+        PhotoUi::SetGame(game.Base());
+        Put<std::uint8_t>(0x1EE3105, 1);
+        PhotoUi::OnPhotoFrame(Address(photo.data()));
+        filter_object = objects.Make(288);
+        PutAt<std::uint64_t>(filter_object + 184, 0xBEEF0000);
+        ReadyImage(filter_object + 224, 30, 64, 36, 10);
+        PutAt<std::uint8_t>(filter_object + 256, 1); // clamped, point
+        Put<std::uint64_t>(0x1EE31C8, filter_object);
+        for (std::uint32_t v = 0; v < 44; ++v) {
+            Put<float>(0x18ADC40 + 4 * v, static_cast<float>(v + 1));
+        }
+        for (std::uint32_t f = 0; f < 5; ++f) {
+            for (std::uint32_t i = 0; i < 2048; ++i) {
+                Put<float>(0x1EE31E0 + 8224 * f + 4 * i, static_cast<float>(f * 10000 + i));
+            }
+        }
+    }
+    std::vector<std::uint8_t> photo;
+    std::uint64_t filter_object = 0;
+};
+
+TEST_F(UiOwnDrawsTest, TheScrollBarIsOneRunOfThreeCapsules) {
+    UiCapture::ShowScrollBar({1800, 12, 100, 900, 200, 400, 0.5f});
+    Add(Quad(Display()));
+    const Frame f = Capture();
+    ASSERT_EQ(f.Field(H::Draws), 2u);
+    ASSERT_EQ(f.Field(H::Runs), 2u);
+    const UiCapture::Run run = f.RunAt(1);
+    EXPECT_EQ(run.target, 0u);
+    EXPECT_EQ(run.vertex_program, 0u);
+    EXPECT_EQ(run.pixel_program, 0u);
+    EXPECT_EQ(run.blend, 0x65000501u);
+    EXPECT_EQ(run.primitive, 4u);
+    EXPECT_EQ(run.y, 36.0f);
+    EXPECT_EQ(run.width, 64.0f);
+    EXPECT_EQ(run.height, -36.0f);
+    EXPECT_EQ(run.first_draw, 1u);
+    EXPECT_EQ(run.draw_count, 1u);
+    EXPECT_EQ(f.A(1).vertex_count, 126u);
+    EXPECT_EQ(f.B(1).vertex_count, 126u);
+    EXPECT_EQ(f.A(1).first_instance, 1u);
+    const UiDraw draw = f.DrawAt(1);
+    EXPECT_EQ(draw.attributes[0].stride, 36u);
+    EXPECT_EQ(draw.attributes[0].format, 0x6F3ACu);
+    EXPECT_EQ(draw.attributes[1].address, draw.attributes[0].address + 12);
+    EXPECT_EQ(draw.attributes[1].format, 0x5F22Cu);
+    EXPECT_EQ(draw.attributes[2].address, draw.attributes[0].address + 20);
+    EXPECT_EQ(draw.attributes[2].format, 0x77FACu);
+    EXPECT_EQ(draw.vertex_constants, 0u);
+    EXPECT_EQ(draw.flags, 0u);
+    // A 16:9 display: round ends of the bar's own half width. The track's first triangle fans
+    // from its middle; the thumb is last, in its colour at the bar's opacity.
+    const auto v = BarVertices(f, draw);
+    const auto x = [](float px) { return 2.0f * px / 1920.0f - 1.0f; };
+    const auto y = [](float py) { return 1.0f - 2.0f * py / 1080.0f; };
+    EXPECT_FLOAT_EQ(v[0][0], x(1800));
+    EXPECT_FLOAT_EQ(v[0][1], y(500));
+    EXPECT_FLOAT_EQ(v[1][0], x(1794));
+    EXPECT_FLOAT_EQ(v[1][1], y(106));
+    EXPECT_FLOAT_EQ(v[0][8], 0.55f * 0.5f);
+    EXPECT_FLOAT_EQ(v[0][5], 0.0f);
+    // The inner line, three tenths as wide.
+    EXPECT_FLOAT_EQ(v[43][0], x(1800 - 1.8f));
+    EXPECT_FLOAT_EQ(v[42][7], 0.86f);
+    // The thumb's topmost point, one radius above its upper centre.
+    EXPECT_FLOAT_EQ(v[84 + 3 * 2 + 2][1], y(200));
+    EXPECT_FLOAT_EQ(v[125][5], 0.93f);
+    EXPECT_FLOAT_EQ(v[125][8], 0.5f);
+
+    // A quarter of a second after the last store it is gone; an all-zero record draws nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds{260});
+    EXPECT_EQ(Capture().Field(H::Draws), 0u);
+    UiCapture::ShowScrollBar({});
+    EXPECT_EQ(Capture().Field(H::Draws), 0u);
+}
+
+TEST_F(UiOwnDrawsTest, TheRoundEndsFollowTheDisplaysShape) {
+    MakeTarget(Display(), 64, 48, DisplayGpu);
+    UiCapture::ShowScrollBar({960, 30, 300, 800, 300, 800, 1.0f});
+    const Frame f = Capture();
+    ASSERT_EQ(f.Field(H::Draws), 1u);
+    const auto v = BarVertices(f, f.DrawAt(0));
+    // (48 / 1080) / (64 / 1920): the ends' height is the radius over 4/3.
+    const float ry = 15.0f / ((48.0f / 1080.0f) / (64.0f / 1920.0f));
+    EXPECT_FLOAT_EQ(v[2 * 3 + 2][1], 1.0f - 2.0f * (300.0f) / 1080.0f) << "the top point";
+    EXPECT_FLOAT_EQ(v[0][1], 1.0f - 2.0f * 550.0f / 1080.0f);
+    EXPECT_FLOAT_EQ(v[1][1], 1.0f - 2.0f * (300.0f + ry) / 1080.0f);
+
+    // No room for its draw or its run: refused, nothing written, nothing dropped.
+    room[UiCapture::RoomWord::Draws] = 0;
+    const Frame full = Capture();
+    EXPECT_EQ(full.Field(H::Draws), 0u);
+    EXPECT_EQ(full.Field(H::Dropped), 0u);
+    EXPECT_GE(SceneRing::WantedRoom()[UiCapture::RoomWord::Draws], 1u);
+    room[UiCapture::RoomWord::Draws] = 8;
+    room[UiCapture::RoomWord::Data] = 64;
+    const Frame small = Capture();
+    EXPECT_EQ(small.Field(H::Draws), 0u);
+    EXPECT_GE(SceneRing::WantedRoom()[UiCapture::RoomWord::Data], 126u * 36);
+}
+
+TEST_F(UiOwnDrawsTest, OneFilterDrawPerCaptureBeforeTheFirstFilterImage) {
+    PhotoFilter(3);
+    Add(Strip(21, 808, 20, 10));
+    Add(Strip(22, 512, 512, 41));
+    const Frame f = Capture();
+    ASSERT_EQ(f.Field(H::Draws), 3u);
+    EXPECT_EQ(f.Field(H::FilterRuns), 1u);
+    const UiCapture::Run run = f.RunAt(0);
+    EXPECT_EQ(run.vertex_program, 7u);
+    EXPECT_EQ(run.pixel_program, 11u);
+    EXPECT_EQ(run.blend, 0u);
+    EXPECT_EQ(run.primitive, 6u);
+    EXPECT_EQ(run.photo_mark, 1u);
+    EXPECT_EQ(run.height, -36.0f);
+    EXPECT_EQ(f.A(0).vertex_count, 4u);
+    EXPECT_EQ(f.B(0).vertex_count, 6u);
+    const UiDraw draw = f.DrawAt(0);
+    EXPECT_EQ(draw.flags, 68u);
+    EXPECT_EQ(draw.draw_textures[0], UiCapture::PictureCopyHandle);
+    EXPECT_EQ(draw.draw_textures[1], 30u);
+    EXPECT_EQ(draw.draw_samplers[0], 0u);
+    EXPECT_EQ(draw.draw_samplers[1], 3u);
+    EXPECT_EQ(draw.index_bits, 0u);
+    EXPECT_EQ(draw.attributes[0].stride, 44u);
+    EXPECT_EQ(draw.attributes[2].address, draw.attributes[0].address + 20);
+    EXPECT_EQ(draw.attributes[3].format, 0x77FACu);
+    // The quad's corners drawn into the 16:9 middle; the curves of filter 3.
+    const float* quad = reinterpret_cast<const float*>(f.Data(draw.attributes[0].address));
+    EXPECT_FLOAT_EQ(quad[0], 1.0f * 0.53333336f);
+    EXPECT_FLOAT_EQ(quad[1], 2.0f * 0.94814813f);
+    EXPECT_FLOAT_EQ(quad[2], 3.0f);
+    EXPECT_FLOAT_EQ(quad[11], 12.0f * 0.53333336f);
+    const float* constant = reinterpret_cast<const float*>(f.Data(draw.vertex_constants));
+    EXPECT_EQ(constant[3], 1.0f);
+    const float* curves = reinterpret_cast<const float*>(f.Data(draw.pixel_constants));
+    EXPECT_EQ(curves[0], 30000.0f);
+    EXPECT_EQ(curves[2047], 32047.0f);
+    // Both images are marked; the first filter image's draw follows the filter draw.
+    EXPECT_EQ(f.DrawAt(1).flags & UiCapture::FlagPhotoImage, UiCapture::FlagPhotoImage);
+    EXPECT_EQ(f.DrawAt(2).flags & UiCapture::FlagPhotoImage, UiCapture::FlagPhotoImage);
+
+    // No filter chosen: no filter draw, the images are still marked.
+    PhotoFilter(5);
+    Add(Strip(21, 808, 20, 10));
+    const Frame none = Capture();
+    ASSERT_EQ(none.Field(H::Draws), 1u);
+    EXPECT_EQ(none.Field(H::FilterRuns), 0u);
+    EXPECT_EQ(none.RunAt(0).pixel_program, 5u);
+}
+
+TEST_F(UiOwnDrawsTest, TheStripMarkLastsOneCaptureMore) {
+    PhotoFilter(5);
+    // A filter image alone is no photo image until the strip has been seen.
+    Add(Strip(22, 960, 540, 41));
+    EXPECT_EQ(Capture().DrawAt(0).flags & UiCapture::FlagPhotoImage, 0u);
+    // An 808 x 20 image of another format sets no mark.
+    Add(Strip(21, 808, 20, 12));
+    Add(Strip(22, 960, 540, 41));
+    const Frame other = Capture();
+    EXPECT_EQ(other.DrawAt(0).flags & UiCapture::FlagPhotoImage, 0u);
+    EXPECT_EQ(other.DrawAt(1).flags & UiCapture::FlagPhotoImage, 0u);
+    Add(Strip(21, 808, 20, 10));
+    EXPECT_NE(Capture().DrawAt(0).flags & UiCapture::FlagPhotoImage, 0u);
+    // The next capture still knows the strip; the one after that does not.
+    Add(Strip(22, 960, 540, 41));
+    EXPECT_NE(Capture().DrawAt(0).flags & UiCapture::FlagPhotoImage, 0u);
+    Add(Strip(22, 960, 540, 41));
+    EXPECT_EQ(Capture().DrawAt(0).flags & UiCapture::FlagPhotoImage, 0u);
+    for (const auto& [w, h, format, is] :
+         {std::tuple{32u, 856u, 41u, true}, std::tuple{88u, 88u, 10u, true},
+          std::tuple{1280u, 256u, 41u, true}, std::tuple{1280u, 256u, 10u, false},
+          std::tuple{64u, 64u, 41u, false}}) {
+        EXPECT_EQ(UiCapture::IsPhotoFilterImage(w, h, format), is) << w << "x" << h;
+    }
+}
+
+TEST_F(UiOwnDrawsTest, TheFilterDrawWantsRoomForItsDrawAndRun) {
+    PhotoFilter(2);
+    room[UiCapture::RoomWord::Draws] = 1;
+    Add(Strip(21, 808, 20, 10));
+    const Frame f = Capture();
+    EXPECT_EQ(f.Field(H::FilterRuns), 0u);
+    EXPECT_EQ(f.Field(H::Draws), 1u) << "the image itself still fits";
+    EXPECT_GE(SceneRing::WantedRoom()[UiCapture::RoomWord::Draws], 3u);
+    // A filter target without memory, or whose descriptor is no image: no filter draw.
+    room[UiCapture::RoomWord::Draws] = 8;
+    PutAt<std::uint64_t>(filter_object + 184, 0);
+    Add(Strip(21, 808, 20, 10));
+    EXPECT_EQ(Capture().Field(H::FilterRuns), 0u);
+    PutAt<std::uint64_t>(filter_object + 184, 1);
+    PutAt<std::int32_t>(filter_object + 236, 5);
+    Add(Strip(21, 808, 20, 10));
+    EXPECT_EQ(Capture().Field(H::FilterRuns), 0u);
 }
 
 } // namespace

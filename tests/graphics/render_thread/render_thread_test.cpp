@@ -9,16 +9,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <cstring>
 #include <thread>
 #include <vector>
 
 #include <SDL.h>
-#include <stb_image.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <stb_image.h>
 
 #include "common/path_util.h"
 #include "graphics/orvane/catcher.h"
@@ -67,6 +67,38 @@ int Unorm(float c) {
     return static_cast<int>(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f));
 }
 
+// What the window shows of a scene colour: the composite's tone curve at exposure 1, then the
+// packets' plain grade (full saturation, straight curves through seven knots), sRGB-coded.
+::Test::Rgb Shown(std::array<float, 3> scene) {
+    std::array<float, 3> c{};
+    for (int k = 0; k < 3; ++k) {
+        const float x = std::max(scene[k], 0.0f);
+        c[k] = (x * (0.22f * x + 0.03f) + 0.002f) / (x * (0.22f * x + 0.3f) + 0.06f) * 2.306f -
+               0.07687f;
+    }
+    const float y = 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
+    const float cb = -0.16874f * c[0] - 0.33126f * c[1] + 0.5f * c[2];
+    const float cr = 0.5f * c[0] - 0.41869f * c[1] - 0.08131f * c[2];
+    const std::array<float, 3> rgb{std::clamp(y + 1.402f * cr, 0.0f, 1.0f),
+                                   std::clamp(y - 0.34414f * cb - 0.71414f * cr, 0.0f, 1.0f),
+                                   std::clamp(y + 1.772f * cb, 0.0f, 1.0f)};
+    const auto curve = [](float v) {
+        const auto knot = [](int i) { return static_cast<float>(std::clamp(i, 0, 6)) / 6.0f; };
+        const int i = std::min(static_cast<int>(6.0f * v), 5);
+        const float f = 6.0f * v - static_cast<float>(i);
+        const float a = knot(i - 1), b = knot(i), cc = knot(i + 1), d = knot(i + 2);
+        return b + f * (0.5f * (cc - a) + f * ((a - 2.5f * b + 2.0f * cc - 0.5f * d) +
+                                               f * (1.5f * (b - cc) + 0.5f * (d - a))));
+    };
+    const auto encode = [](float v) {
+        v = std::clamp(v, 0.0f, 1.0f);
+        return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+    };
+    return {Unorm(encode(std::max(curve(rgb[0]), 0.0f))),
+            Unorm(encode(std::max(curve(rgb[1]), 0.0f))),
+            Unorm(encode(std::max(curve(rgb[2]), 0.0f)))};
+}
+
 // The render thread never stops, as in the program: the process ends the way the program does,
 // with quick_exit, once every test ran and reported.
 class QuickExitAtTheEnd : public testing::Environment {
@@ -82,8 +114,8 @@ const testing::Environment* const quick_exit_at_the_end =
 // A rectangle over the middle half of the picture, in both windings: one of them faces us.
 ::Test::GameMesh Rectangle() {
     ::Test::GameMesh mesh = ::Test::GameMesh::Static();
-    mesh.SetPositions({{-0.5f, -0.5f, 0.5f}, {0.5f, -0.5f, 0.5f}, {0.5f, 0.5f, 0.5f},
-                       {-0.5f, 0.5f, 0.5f}});
+    mesh.SetPositions(
+        {{-0.5f, -0.5f, 0.5f}, {0.5f, -0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, {-0.5f, 0.5f, 0.5f}});
     mesh.SetIndices({0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2});
     return mesh;
 }
@@ -109,13 +141,14 @@ std::vector<float> ReadDepthLevel0(const Device& device, Memory& memory) {
     vk::CommandBuffer cmd;
     const vk::CommandBufferAllocateInfo allocate{pool.value, vk::CommandBufferLevel::ePrimary, 1};
     if (device.device.allocateCommandBuffers(&allocate, &cmd, d) == vk::Result::eSuccess &&
-        cmd.begin(vk::CommandBufferBeginInfo{vk::CommandBufferUsageFlagBits::eOneTimeSubmit},
-                  d) == vk::Result::eSuccess) {
+        cmd.begin(vk::CommandBufferBeginInfo{vk::CommandBufferUsageFlagBits::eOneTimeSubmit}, d) ==
+            vk::Result::eSuccess) {
         const vk::MemoryBarrier2 writes{
             vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryWrite,
             vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferRead};
         cmd.pipelineBarrier2(vk::DependencyInfo{{}, writes, {}, {}}, d);
-        const vk::BufferImageCopy region{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+        const vk::BufferImageCopy region{0,         0,
+                                         0,         {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
                                          {0, 0, 0}, {extent.width, extent.height, 1}};
         cmd.copyImageToBuffer(images.levels, vk::ImageLayout::eGeneral, staging.buffer, region, d);
         const vk::CommandBufferSubmitInfo commands{cmd};
@@ -191,25 +224,15 @@ protected:
         header.missing_total = missing;
         const float background[3] = {0.2f, 0.4f, 0.6f};
         std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + 500, background, 12);
-        if (picture[0] == 0) {
-            picture = default_picture;
-        }
-        if (picture[0] != 0) {
-            auto* const fields = reinterpret_cast<std::uint8_t*>(&header);
-            const std::uint32_t entries = 3;
-            const std::uint32_t index = 2;
-            std::memcpy(fields + 892, &entries, 4);
-            std::memcpy(fields + 904, &index, 4);
-            PutAt(host, 1'474'400 + 16 * 2 + 8, picture);
-        }
+        ListPicture(host, header, picture[0] != 0 ? picture : default_picture);
         if (const Meshes::MeshRecord* record = Meshes::Find(mesh.Pointer())) {
             const std::uint64_t draws = Scene::FixedBytes;
             // The identity in both matrices, so the mesh's own positions are clip space.
             PutDraw(host, 0, *record, {1.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f, 1.0f});
             const std::uint64_t commands =
                 (draws + std::uint64_t{header.room[0]} * 224 + 63) & ~63ull;
-            const SceneRing::DrawIndexedCommand command{record->index_count, 1,
-                                                        record->first_index, 0, 0};
+            const SceneRing::DrawIndexedCommand command{record->index_count, 1, record->first_index,
+                                                        0, 0};
             PutAt(host, commands, command);
             HostCommands(header)[0] = command;
             header.world_draws = 1;
@@ -225,6 +248,41 @@ protected:
         return true;
     }
 
+    // The game's picture as the interface capture lists it: its third target, into which the
+    // world is drawn and which the game shows (1920 x 1080 unless the packet names a size).
+    static void ListPicture(std::uint64_t host, Scene::Header& header,
+                            std::array<std::uint32_t, 2> picture) {
+        if (picture[0] == 0) {
+            picture = {1920, 1080};
+        }
+        auto* const fields = reinterpret_cast<std::uint8_t*>(&header);
+        const std::uint32_t entries = 3;
+        const std::uint32_t index = 2;
+        std::memcpy(fields + 892, &entries, 4);
+        std::memcpy(fields + 900, &index, 4);
+        std::memcpy(fields + 904, &index, 4);
+        // A plain grade: straight curves, full saturation, no bloom, so that the composite
+        // shows the world's colours in order of their brightness.
+        std::array<float, 60> grade{};
+        grade[2] = 1.0f;
+        grade[3] = 0.18f;
+        for (int channel = 0; channel < 3; ++channel) {
+            for (int j = 0; j < 7; ++j) {
+                grade[4 + 8 * channel + j] = static_cast<float>(j) / 6.0f;
+            }
+        }
+        const float rest[] = {1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0,
+                              1, 1, 1, 1, 1, 1, 0, 0, 0, 1, 0, 1};
+        std::copy(std::begin(rest), std::end(rest), grade.begin() + 28);
+        grade[57] = 1.0f;
+        PutAt(host, LookDetail::GradeRecord, grade);
+        for (std::uint64_t entry = 0; entry < entries; ++entry) {
+            PutAt(host, 1'474'400 + 16 * entry, std::uint64_t{0x1000 * (entry + 1)});
+            PutAt(host, 1'474'400 + 16 * entry + 8,
+                  entry == index ? picture : std::array<std::uint32_t, 2>{64, 64});
+        }
+    }
+
     // The capture keeps the slot's draw commands on the host as well, where the merged draws
     // read them.
     static std::vector<SceneRing::DrawIndexedCommand>& HostCommands(const Scene::Header& header) {
@@ -236,11 +294,11 @@ protected:
     // Draw record `index`: the record's mesh scaled by `place[0]`, moved to (place[1],
     // place[2]) in clip space and `nearer` toward the eye, in the colour of its first
     // parameters.
-    static void PutDraw(std::uint64_t host, std::uint32_t index,
-                        const Meshes::MeshRecord& record, std::array<float, 3> place,
-                        std::array<float, 4> colour, float nearer = 0.0f) {
+    static void PutDraw(std::uint64_t host, std::uint32_t index, const Meshes::MeshRecord& record,
+                        std::array<float, 3> place, std::array<float, 4> colour,
+                        float nearer = 0.0f) {
         const std::uint64_t draw = Scene::FixedBytes + 224ull * index;
-        const std::array<float, 16> matrix{place[0], 0, 0, 0, 0, place[0], 0, 0,
+        const std::array<float, 16> matrix{place[0], 0, 0, 0, 0,        place[0], 0,      0,
                                            0,        0, 1, 0, place[1], place[2], nearer, 1};
         PutAt(host, draw, matrix);
         PutAt(host, draw + 64, matrix);
@@ -285,6 +343,7 @@ protected:
         SceneRing::WritingRoom(header.room);
         const float background[3] = {0.2f, 0.4f, 0.6f};
         std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + 500, background, 12);
+        ListPicture(host, header, default_picture);
         fill(host, header);
         std::memcpy(reinterpret_cast<void*>(host), &header, sizeof(header));
         SceneRing::Publish(header.frame, false);
@@ -354,8 +413,8 @@ TEST_F(RenderThreadTest, PacketsBecomeTheBackgroundAndTheMeshInTheShadersColour)
 
     // A rectangle over the middle half of the picture, in both windings: one of them faces us.
     ::Test::GameMesh mesh = ::Test::GameMesh::Static();
-    mesh.SetPositions({{-0.5f, -0.5f, 0.5f}, {0.5f, -0.5f, 0.5f}, {0.5f, 0.5f, 0.5f},
-                       {-0.5f, 0.5f, 0.5f}});
+    mesh.SetPositions(
+        {{-0.5f, -0.5f, 0.5f}, {0.5f, -0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, {-0.5f, 0.5f, 0.5f}});
     mesh.SetIndices({0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2});
     ::Test::GameModel model{{&mesh}};
     Meshes::OnBuilt(model.Pointer());
@@ -379,23 +438,27 @@ TEST_F(RenderThreadTest, PacketsBecomeTheBackgroundAndTheMeshInTheShadersColour)
     }));
     EXPECT_GT(FrameStats::Read().render_thread, 0.0);
     EXPECT_GT(FrameStats::Read().gpu_time, 0.0) << "the software driver has timestamps";
-    EXPECT_TRUE(LoggedContains("Orvane: the scene is drawn at 1920x1080 for a picture of 1920x1080"));
+    EXPECT_TRUE(
+        LoggedContains("Orvane: the scene is drawn at 1920x1080 for a picture of 1920x1080"));
 
     ::Test::Screen screen;
     ASSERT_TRUE(screen.Read());
-    const ::Test::Rgb background{Unorm(0.2f), Unorm(0.4f), Unorm(0.6f)};
-    const ::Test::Rgb clay{Unorm(0.75f), Unorm(0.5f), Unorm(0.25f)};
+    // The window shows the game's picture target, into which the world was composited through
+    // the packet's plain grade.
+    const ::Test::Rgb background = Shown({0.2f, 0.4f, 0.6f});
+    const ::Test::Rgb clay = Shown({0.75f, 0.5f, 0.25f});
     // Away from the rectangle's edges at x 480 and 1440, y 270 and 810.
-    for (const auto& [x, y] : {std::pair{100u, 100u}, std::pair{1800u, 1000u}, std::pair{960u, 100u},
-                              std::pair{300u, 540u}}) {
+    for (const auto& [x, y] : {std::pair{100u, 100u}, std::pair{1800u, 1000u},
+                               std::pair{960u, 100u}, std::pair{300u, 540u}}) {
         const ::Test::Rgb at = screen.At(x, y);
-        EXPECT_TRUE(::Test::Near(at, background)) << x << "," << y << ": " << at.r << " " << at.g
-                                                  << " " << at.b;
+        EXPECT_TRUE(::Test::Near(at, background))
+            << x << "," << y << ": " << at.r << " " << at.g << " " << at.b;
     }
-    for (const auto& [x, y] : {std::pair{960u, 540u}, std::pair{500u, 290u}, std::pair{1420u, 790u}}) {
+    for (const auto& [x, y] :
+         {std::pair{960u, 540u}, std::pair{500u, 290u}, std::pair{1420u, 790u}}) {
         const ::Test::Rgb at = screen.At(x, y);
-        EXPECT_TRUE(::Test::Near(at, clay)) << x << "," << y << ": " << at.r << " " << at.g << " "
-                                            << at.b;
+        EXPECT_TRUE(::Test::Near(at, clay))
+            << x << "," << y << ": " << at.r << " " << at.g << " " << at.b;
     }
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
@@ -410,7 +473,10 @@ TEST_F(RenderThreadTest, PacketsLackingRoomAreSkippedAndSlotsGrowOnceMemoryAllow
     ::Test::GameMesh mesh = ::Test::GameMesh::Static();
 
     // Items that found no room: five packets in a row are left out, the sixth is drawn.
-    ASSERT_TRUE(PumpUntil([&] { Feed(mesh); return Renderer::FramesDrawn() >= 1; }));
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return Renderer::FramesDrawn() >= 1;
+    }));
     std::string outcomes;
     for (int i = 0; i < 14; ++i) {
         outcomes += FeedOne(mesh, 1);
@@ -522,8 +588,8 @@ TEST_F(RenderThreadTest, AReportEvery600FramesAndWithDebugFilesASnapshotOfThePic
     Renderer::Start();
     ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
     ::Test::GameMesh mesh = ::Test::GameMesh::Static();
-    mesh.SetPositions({{-0.5f, -0.5f, 0.5f}, {0.5f, -0.5f, 0.5f}, {0.5f, 0.5f, 0.5f},
-                       {-0.5f, 0.5f, 0.5f}});
+    mesh.SetPositions(
+        {{-0.5f, -0.5f, 0.5f}, {0.5f, -0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, {-0.5f, 0.5f, 0.5f}});
     mesh.SetIndices({0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2});
     ::Test::GameModel model{{&mesh}};
     Meshes::OnBuilt(model.Pointer());
@@ -560,8 +626,9 @@ TEST_F(RenderThreadTest, AReportEvery600FramesAndWithDebugFilesASnapshotOfThePic
         const stbi_uc* p = pixels + (static_cast<std::size_t>(y) * width + x) * 4;
         return ::Test::Rgb{p[0], p[1], p[2]};
     };
-    EXPECT_TRUE(::Test::Near(at(100, 100), {Unorm(0.2f), Unorm(0.4f), Unorm(0.6f)}));
-    EXPECT_TRUE(::Test::Near(at(960, 540), {Unorm(0.75f), Unorm(0.5f), Unorm(0.25f)}));
+    // The picture as composited through the packet's plain grade.
+    EXPECT_TRUE(::Test::Near(at(100, 100), Shown({0.2f, 0.4f, 0.6f})));
+    EXPECT_TRUE(::Test::Near(at(960, 540), Shown({0.75f, 0.5f, 0.25f})));
     EXPECT_EQ(pixels[3], 255);
     stbi_image_free(pixels);
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
@@ -635,9 +702,7 @@ TEST_F(RenderThreadTest, EachListIsDrawnInItsPipelinesColours) {
 
     ::Test::Screen screen;
     ASSERT_TRUE(screen.Read());
-    const auto rgb = [](std::array<float, 3> c) {
-        return ::Test::Rgb{Unorm(c[0]), Unorm(c[1]), Unorm(c[2])};
-    };
+    const auto rgb = [](std::array<float, 3> c) { return Shown(c); };
     // The world's viewport is flipped: clip x in -1..1 maps to 0..1920 and clip y to 1080..0;
     // each rectangle spans 0.4 across.
     struct Expected {
@@ -791,8 +856,8 @@ TEST_F(RenderThreadTest, TheFirstPacketsWithCastersDecalsAndDrawsAreDescribed) {
     EXPECT_TRUE(LoggedContains(fmt::format("Orvane: draw 0: vertices {:#x} stride {} position "
                                            "{:#x}, indices 12 from {}, WVP rows (1.000 0.000 "
                                            "0.000 0.000)",
-                                           uploaded->vertices, uploaded->stride,
-                                           uploaded->position, uploaded->first_index)));
+                                           uploaded->vertices, uploaded->stride, uploaded->position,
+                                           uploaded->first_index)));
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
 
@@ -843,7 +908,7 @@ TEST_F(RenderThreadTest, APacketIsReadWithTheRoomItWasLaidOutFor) {
     ::Test::Screen screen;
     ASSERT_TRUE(screen.Read());
     const ::Test::Rgb at = screen.At(960, 540);
-    EXPECT_TRUE(::Test::Near(at, {Unorm(0.75f), Unorm(0.5f), Unorm(0.25f)}))
+    EXPECT_TRUE(::Test::Near(at, Shown({0.75f, 0.5f, 0.25f})))
         << at.r << " " << at.g << " " << at.b;
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
@@ -940,8 +1005,8 @@ TEST_F(RenderThreadTest, TheSecondPacketCarriesTheCameraMotionSinceTheFirst) {
         first_a[i] = 0.5f * static_cast<float>(i) - 2.0f;
         second_b[i] = static_cast<float>((i * 7) % 5) - 1.0f;
     }
-    const auto packet = [&](const std::array<float, 16>& first,
-                            const std::array<float, 16>& second, double time) {
+    const auto packet = [&](const std::array<float, 16>& first, const std::array<float, 16>& second,
+                            double time) {
         return [&, first, second, time](std::uint64_t host, Scene::Header& header) {
             PutDraw(host, 0, record, {1.0f, 0.0f, 0.0f}, {1, 1, 1, 1});
             PutLists(host, header, record, {{6, 0}});
@@ -960,8 +1025,8 @@ TEST_F(RenderThreadTest, TheSecondPacketCarriesTheCameraMotionSinceTheFirst) {
                 expected += second_b[4 * i + k] * first_a[4 * k + j];
             }
             float written;
-            std::memcpy(&written, reinterpret_cast<const void*>(last_host + 12'352 + 16 * i + 4 * j),
-                        4);
+            std::memcpy(&written,
+                        reinterpret_cast<const void*>(last_host + 12'352 + 16 * i + 4 * j), 4);
             EXPECT_FLOAT_EQ(written, expected) << i << "," << j;
         }
     }
@@ -997,7 +1062,7 @@ TEST_F(RenderThreadTest, AStartStepThatFailsInTheMiddleLeavesTheLaterOnesUncalle
     EXPECT_EQ(
         PassesDetail::Steps(),
         (std::vector<std::string>{"Upscaler::Start", "FrameGeneration::Start", "Meshes::Start",
-                                  "Textures::Start", "Ui::Start", "ImGuiRelay::Start",
+                                  "Textures::Start", "Ui::Start", "ImguiRelay::Start",
                                   "Shadows::Start", "Deformers::Start", "Velocity::Start",
                                   "Look::Start", "World::Start", "Contours::Start", "Fog::Start"}));
     EXPECT_EQ(CountOf(Logged(), "Orvane: the renderer did not start"), 1u);
@@ -1017,7 +1082,7 @@ TEST_F(RenderThreadTest, EveryStartStepRunsInOrderWhenNoneFails) {
                                                                "Meshes::Start",
                                                                "Textures::Start",
                                                                "Ui::Start",
-                                                               "ImGuiRelay::Start",
+                                                               "ImguiRelay::Start",
                                                                "Shadows::Start",
                                                                "Deformers::Start",
                                                                "Velocity::Start",
@@ -1342,7 +1407,8 @@ TEST_F(RenderThreadTest, APassThatCannotFollowTheSceneSizeLeavesFramesUndrawn) {
         Feed(mesh);
         return Renderer::FramesDrawn() >= 2;
     })) << "the next frame tries again";
-    EXPECT_TRUE(LoggedContains("Orvane: the scene is drawn at 1920x1080 for a picture of 1920x1080"));
+    EXPECT_TRUE(
+        LoggedContains("Orvane: the scene is drawn at 1920x1080 for a picture of 1920x1080"));
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
 
@@ -1378,9 +1444,9 @@ TEST(RenderRulesTest, AmbientOcclusionIsSwitchedWhileRunningButKeepsItsStartQual
         Q taken;
     };
     const Case cases[] = {
-        {Q::Original, Q::Off, Q::Off},       {Q::Original, Q::Medium, Q::Original},
-        {Q::Original, Q::Low, Q::Original},  {Q::Medium, Q::Original, Q::Medium},
-        {Q::Low, Q::Low, Q::Medium},         {Q::Off, Q::Original, Q::Medium},
+        {Q::Original, Q::Off, Q::Off},      {Q::Original, Q::Medium, Q::Original},
+        {Q::Original, Q::Low, Q::Original}, {Q::Medium, Q::Original, Q::Medium},
+        {Q::Low, Q::Low, Q::Medium},        {Q::Off, Q::Original, Q::Medium},
         {Q::Off, Q::Off, Q::Off},
     };
     for (const Case& c : cases) {

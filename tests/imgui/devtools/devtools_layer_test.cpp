@@ -10,7 +10,7 @@
 
 #include "core/devtools/run_state.h"
 #include "core/emulator_settings.h"
-#include "graphics/orvane/ui/imgui_relay.h"
+#include "graphics/orvane/imgui_relay.h"
 #include "imgui/devtools/devtools_layer.h"
 #include "imgui/overlay_fixture.h"
 #include "imgui/renderer/imgui_core.h"
@@ -200,10 +200,8 @@ TEST_F(DevtoolsTest, TheFrameGraphDrawsTheRecordedFrames) {
     }
     // Yellow: full green, red of int(255) or just below for a ratio a rounding above 0.5.
     std::size_t yellow = 0;
-    for (const auto& list : Orvane::ImGuiRelay::LatestFrame().lists) {
-        for (const ImDrawVert& vertex : list.vertices) {
-            yellow += (vertex.col & 0xFFFFFF00) == 0xFF00FF00 && (vertex.col & 0xFF) >= 0xFD;
-        }
+    for (const auto& vertex : Orvane::ImguiRelayDetail::ReadyFrame().snapshot.vertices) {
+        yellow += (vertex.colour & 0xFFFFFF00) == 0xFF00FF00 && (vertex.colour & 0xFF) >= 0xFD;
     }
     // Four corners a bar; the first frames before the count moved were recorded too.
     EXPECT_GE(yellow, 30u * 4);

@@ -12,7 +12,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "graphics/orvane/ui/imgui_relay.h"
+#include "graphics/orvane/imgui_relay.h"
 #include "imgui/overlay_fixture.h"
 #include "imgui/renderer/imgui_core.h"
 #include "imgui/renderer/imgui_glue.h"
@@ -22,10 +22,10 @@
 
 namespace {
 
-using testing::HasSubstr;
 using Test::KeyEvent;
 using Test::MouseButton;
 using Test::MouseMotion;
+using testing::HasSubstr;
 
 // A layer that says what it is each time it is drawn.
 class NamedLayer final : public ImGui::Layer {
@@ -370,7 +370,7 @@ TEST_F(OverlayCoreTest, StickKeysAlsoMoveAsArrows) {
 
 TEST_F(OverlayCoreTest, HandsFramesAndTheFontAtlasToTheRelay) {
     Start();
-    const std::uint64_t before = Orvane::ImGuiRelay::LatestFrame().number;
+    const std::uint64_t before = Orvane::ImguiRelayDetail::ReadyFrame().number;
     ProbeLayer probe{[] {
         ImGui::Begin("Relayed", nullptr, ImGuiWindowFlags_NoSavedSettings);
         ImGui::TextUnformatted("Hello");
@@ -380,22 +380,20 @@ TEST_F(OverlayCoreTest, HandsFramesAndTheFontAtlasToTheRelay) {
     // A new window shows from its second frame, once it has measured itself.
     Frame();
     Frame();
-    const Orvane::ImGuiRelay::Frame frame = Orvane::ImGuiRelay::LatestFrame();
+    const Orvane::ImguiRelayDetail::Frame frame = Orvane::ImguiRelayDetail::ReadyFrame();
     EXPECT_EQ(frame.number, before + 2);
-    EXPECT_EQ(frame.display_size.x, 1280.0f);
-    EXPECT_EQ(frame.display_size.y, 720.0f);
-    ASSERT_FALSE(frame.lists.empty());
+    EXPECT_EQ(frame.snapshot.display_size[0], 1280.0f);
+    EXPECT_EQ(frame.snapshot.display_size[1], 720.0f);
+    ASSERT_FALSE(frame.snapshot.commands.empty());
     const ImTextureID atlas = ImGui::GetIO().Fonts->TexID;
     ASSERT_NE(atlas, nullptr);
     bool uses_atlas = false;
-    for (const auto& list : frame.lists) {
-        for (const auto& command : list.commands) {
-            uses_atlas |= command.texture == atlas;
-            EXPECT_LE(command.index_offset + command.index_count, list.indices.size());
-        }
+    for (const auto& command : frame.snapshot.commands) {
+        uses_atlas |= command.texture_index == Orvane::ImguiRelayDetail::IndexOf(atlas);
+        EXPECT_LE(command.first_index + command.index_count, frame.snapshot.indices.size());
     }
     EXPECT_TRUE(uses_atlas);
-    const auto texture = Orvane::ImGuiRelay::FindTexture(atlas);
+    const auto texture = Orvane::ImguiRelayDetail::FindTexture(atlas);
     ASSERT_TRUE(texture.has_value());
     EXPECT_EQ(texture->width, 8192u);
     EXPECT_EQ(texture->pixels.size(), std::size_t{texture->width} * texture->height * 4);
@@ -417,15 +415,15 @@ TEST_F(OverlayCoreTest, HandsFramesAndTheFontAtlasToTheRelay) {
     Frame();
     ImGui::Core::Shutdown();
     started = false;
-    EXPECT_FALSE(Orvane::ImGuiRelay::FindTexture(atlas).has_value());
+    EXPECT_FALSE(Orvane::ImguiRelayDetail::FindTexture(atlas).has_value());
 }
 
 TEST_F(OverlayCoreTest, AnOverlayNothingDrawsLaysOutTextButKeepsNoImages) {
-    const std::size_t images_before = Orvane::ImGuiRelay::TextureCount();
-    Orvane::ImGuiRelay::SetDrawn(false);
+    const std::size_t images_before = Orvane::ImguiRelayDetail::TextureCount();
+    Orvane::ImguiRelay::SetDrawn(false);
     struct DrawnAgain {
         ~DrawnAgain() {
-            Orvane::ImGuiRelay::SetDrawn(true);
+            Orvane::ImguiRelay::SetDrawn(true);
         }
     } restore;
     Start();
@@ -440,13 +438,13 @@ TEST_F(OverlayCoreTest, AnOverlayNothingDrawsLaysOutTextButKeepsNoImages) {
     // The glyphs are there for the layers' layout, and the frames still reach the relay.
     EXPECT_NE(ImGui::GetIO().FontDefault->FindGlyphNoFallback('H'), nullptr);
     EXPECT_GT(ImGui::CalcTextSize("Hello").x, 0.0f);
-    EXPECT_FALSE(Orvane::ImGuiRelay::LatestFrame().lists.empty());
+    EXPECT_FALSE(Orvane::ImguiRelayDetail::ReadyFrame().snapshot.vertices.empty());
     const ImTextureID atlas = ImGui::GetIO().Fonts->TexID;
     ASSERT_NE(atlas, nullptr);
-    EXPECT_FALSE(Orvane::ImGuiRelay::FindTexture(atlas).has_value());
+    EXPECT_FALSE(Orvane::ImguiRelayDetail::FindTexture(atlas).has_value());
     std::vector<std::uint8_t> pixels(16 * 16 * 4, 0xFF);
-    Orvane::ImGuiRelay::UploadTexture(&pixels, pixels.data(), 16, 16);
-    EXPECT_EQ(Orvane::ImGuiRelay::TextureCount(), images_before);
+    Orvane::ImguiRelay::UploadTexture(&pixels, pixels.data(), 16, 16);
+    EXPECT_EQ(Orvane::ImguiRelayDetail::TextureCount(), images_before);
     EXPECT_THAT(LoggedLine("Overlay ready"), HasSubstr("font atlas of 8192x"));
     // The fonts' files are let go once the atlas is built.
     EXPECT_EQ(ImGui::GetIO().Fonts->ConfigData.Size, 0);
@@ -459,13 +457,13 @@ TEST_F(OverlayCoreTest, BuildsTheCjkFontForTheConsoleLanguage) {
     Start();
     ImFont* main = ImGui::GetIO().FontDefault;
     ASSERT_NE(main, nullptr);
-    for (const ImWchar glyph : {ImWchar{'A'}, ImWchar{0x03A9}, ImWchar{0x0416}, ImWchar{0x0628},
-                                ImWchar{0x0E01}, ImWchar{0x2605}, ImWchar{0x65E5},
-                                ImWchar{0xD55C}}) {
+    for (const ImWchar glyph :
+         {ImWchar{'A'}, ImWchar{0x03A9}, ImWchar{0x0416}, ImWchar{0x0628}, ImWchar{0x0E01},
+          ImWchar{0x2605}, ImWchar{0x65E5}, ImWchar{0xD55C}}) {
         EXPECT_NE(main->FindGlyphNoFallback(glyph), nullptr) << std::hex << glyph;
     }
     EXPECT_EQ(ImGui::GetIO().Fonts->Fonts.Size, 2) << "the main font and the tools font";
-    const auto texture = Orvane::ImGuiRelay::FindTexture(ImGui::GetIO().Fonts->TexID);
+    const auto texture = Orvane::ImguiRelayDetail::FindTexture(ImGui::GetIO().Fonts->TexID);
     ASSERT_TRUE(texture.has_value());
     EXPECT_EQ(texture->width, 8192u);
     EXPECT_GT(texture->height, 3000u);
@@ -601,9 +599,9 @@ TEST_F(OverlayCoreTest, LayersChangeFromManyThreadsDuringFrames) {
         owner.join();
     }
     // Two frames after the last removal no layer is left.
-    const int frames_before = static_cast<int>(Orvane::ImGuiRelay::LatestFrame().number);
+    const int frames_before = static_cast<int>(Orvane::ImguiRelayDetail::ReadyFrame().number);
     ASSERT_TRUE(::Test::WaitUntil([&] {
-        return Orvane::ImGuiRelay::LatestFrame().number >=
+        return Orvane::ImguiRelayDetail::ReadyFrame().number >=
                static_cast<std::uint64_t>(frames_before + 2);
     }));
     done = true;

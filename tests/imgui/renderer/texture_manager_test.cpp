@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
-#include "graphics/orvane/ui/imgui_relay.h"
+#include "graphics/orvane/imgui_relay.h"
 #include "imgui/renderer/texture_manager.h"
 #include "support/logged_test.h"
 #include "support/test_support.h"
@@ -49,7 +49,7 @@ protected:
         LoggedTest::SetUp();
         Manager::ResetForTests();
         Manager::StartWorker();
-        relay_before = Orvane::ImGuiRelay::TextureCount();
+        relay_before = Orvane::ImguiRelayDetail::TextureCount();
     }
     void TearDown() override {
         Manager::StopWorker();
@@ -59,7 +59,7 @@ protected:
     // Waits until the worker has handed `count` more images to the relay.
     void WaitForUploads(std::size_t count) {
         ASSERT_TRUE(::Test::WaitUntil(
-            [&] { return Orvane::ImGuiRelay::TextureCount() >= relay_before + count; }));
+            [&] { return Orvane::ImguiRelayDetail::TextureCount() >= relay_before + count; }));
     }
 
     std::size_t relay_before = 0;
@@ -79,8 +79,7 @@ TEST_F(TextureManagerTest, ImagesPublishAtALaterFrameOnePerFrame) {
     EXPECT_EQ(from_bytes.GetTexture().texture_id, nullptr);
 
     Manager::Submit();
-    EXPECT_NE(static_cast<bool>(from_bytes), static_cast<bool>(from_file))
-        << "one image per frame";
+    EXPECT_NE(static_cast<bool>(from_bytes), static_cast<bool>(from_file)) << "one image per frame";
     Manager::Submit();
     ASSERT_TRUE(from_bytes);
     ASSERT_TRUE(from_file);
@@ -88,11 +87,11 @@ TEST_F(TextureManagerTest, ImagesPublishAtALaterFrameOnePerFrame) {
     const ImGui::TextureImage image = from_bytes.GetTexture();
     EXPECT_EQ(image.width, 4u);
     EXPECT_EQ(image.height, 3u);
-    const auto relayed = Orvane::ImGuiRelay::FindTexture(image.texture_id);
+    const auto relayed = Orvane::ImguiRelayDetail::FindTexture(image.texture_id);
     ASSERT_TRUE(relayed.has_value());
     EXPECT_EQ(relayed->pixels, small.pixels);
     EXPECT_EQ(from_file.GetTexture().width, 2u);
-    EXPECT_EQ(Orvane::ImGuiRelay::FindTexture(from_file.GetTexture().texture_id)->pixels,
+    EXPECT_EQ(Orvane::ImguiRelayDetail::FindTexture(from_file.GetTexture().texture_id)->pixels,
               square.pixels);
 }
 
@@ -117,10 +116,10 @@ TEST_F(TextureManagerTest, HandlesShareCopyAndMove) {
     EXPECT_EQ(other.GetTexture().texture_id, first.GetTexture().texture_id);
     for (int n = 0; n < 2; ++n) {
         Manager::Submit();
-        EXPECT_TRUE(Orvane::ImGuiRelay::FindTexture(second_id).has_value()) << n;
+        EXPECT_TRUE(Orvane::ImguiRelayDetail::FindTexture(second_id).has_value()) << n;
     }
     Manager::Submit();
-    EXPECT_FALSE(Orvane::ImGuiRelay::FindTexture(second_id).has_value());
+    EXPECT_FALSE(Orvane::ImguiRelayDetail::FindTexture(second_id).has_value());
 
     RefCountedTexture moved{std::move(copy)};
     EXPECT_FALSE(copy);
@@ -142,31 +141,31 @@ TEST_F(TextureManagerTest, TheRelayLetsGoNoSoonerThanTheThirdFrameAfterTheLastHa
         bool drop_before_decoding;
         int frames_until_gone;
     };
-    for (const Case c : {Case{"dropped once ready", false, 3},
-                         Case{"dropped before it was decoded", true, 4}}) {
-        const std::size_t before = Orvane::ImGuiRelay::TextureCount();
+    for (const Case c :
+         {Case{"dropped once ready", false, 3}, Case{"dropped before it was decoded", true, 4}}) {
+        const std::size_t before = Orvane::ImguiRelayDetail::TextureCount();
         ImTextureID id = nullptr;
         {
             RefCountedTexture handle = RefCountedTexture::DecodePngBytes(MakePng(6, 2).png);
             if (!c.drop_before_decoding) {
                 ASSERT_TRUE(::Test::WaitUntil(
-                    [&] { return Orvane::ImGuiRelay::TextureCount() == before + 1; }));
+                    [&] { return Orvane::ImguiRelayDetail::TextureCount() == before + 1; }));
                 Manager::Submit();
                 ASSERT_TRUE(handle) << c.name;
                 id = handle.GetTexture().texture_id;
             }
         }
-        ASSERT_TRUE(
-            ::Test::WaitUntil([&] { return Orvane::ImGuiRelay::TextureCount() == before + 1; }));
+        ASSERT_TRUE(::Test::WaitUntil(
+            [&] { return Orvane::ImguiRelayDetail::TextureCount() == before + 1; }));
         for (int frame = 1; frame < c.frames_until_gone; ++frame) {
             Manager::Submit();
-            EXPECT_EQ(Orvane::ImGuiRelay::TextureCount(), before + 1)
+            EXPECT_EQ(Orvane::ImguiRelayDetail::TextureCount(), before + 1)
                 << c.name << ": released early, at frame " << frame;
         }
         Manager::Submit();
-        EXPECT_EQ(Orvane::ImGuiRelay::TextureCount(), before) << c.name;
+        EXPECT_EQ(Orvane::ImguiRelayDetail::TextureCount(), before) << c.name;
         if (id != nullptr) {
-            EXPECT_FALSE(Orvane::ImGuiRelay::FindTexture(id).has_value());
+            EXPECT_FALSE(Orvane::ImguiRelayDetail::FindTexture(id).has_value());
         }
     }
 }
@@ -199,8 +198,8 @@ TEST_F(TextureManagerTest, BadImagesStayNotReady) {
     std::vector<Case> cases;
     cases.push_back({"missing file", RefCountedTexture::DecodePngFile(tmp / "none.png"),
                      "Failed to open PNG file: "});
-    cases.push_back({"folder", RefCountedTexture::DecodePngFile(tmp.path()),
-                     "Failed to open PNG file: "});
+    cases.push_back(
+        {"folder", RefCountedTexture::DecodePngFile(tmp.path()), "Failed to open PNG file: "});
     cases.push_back({"empty file", RefCountedTexture::DecodePngFile(empty_file),
                      "Failed to decode a PNG texture"});
     cases.push_back({"no bytes and no path", RefCountedTexture::DecodePngBytes({}),
@@ -209,8 +208,8 @@ TEST_F(TextureManagerTest, BadImagesStayNotReady) {
                      "Failed to decode a PNG texture"});
     cases.push_back({"not a PNG", RefCountedTexture::DecodePngBytes(not_png),
                      "Failed to decode a PNG texture"});
-    cases.push_back({"a bitmap", RefCountedTexture::DecodePngBytes(bitmap),
-                     "Failed to decode a PNG texture"});
+    cases.push_back(
+        {"a bitmap", RefCountedTexture::DecodePngBytes(bitmap), "Failed to decode a PNG texture"});
     cases.push_back({"wider than 8192", RefCountedTexture::DecodePngBytes(MakePng(8193, 1).png),
                      "Failed to decode a PNG texture"});
     cases.push_back({"taller than 8192", RefCountedTexture::DecodePngBytes(MakePng(1, 8193).png),
@@ -221,7 +220,7 @@ TEST_F(TextureManagerTest, BadImagesStayNotReady) {
         Manager::Submit();
     }
     EXPECT_TRUE(widest) << "8192 pixels a side are allowed";
-    EXPECT_EQ(Orvane::ImGuiRelay::TextureCount(), relay_before + 1);
+    EXPECT_EQ(Orvane::ImguiRelayDetail::TextureCount(), relay_before + 1);
     const std::string log = Logged();
     for (const Case& c : cases) {
         EXPECT_FALSE(c.handle) << c.name;
@@ -289,7 +288,7 @@ TEST_F(TextureManagerTest, HandlesComeAndGoOnManyThreadsDuringFrames) {
     }
     // Every handle is gone: in the end the relay holds nothing of them.
     ASSERT_TRUE(::Test::WaitUntil(
-        [&] { return Orvane::ImGuiRelay::TextureCount() == relay_before; }));
+        [&] { return Orvane::ImguiRelayDetail::TextureCount() == relay_before; }));
     done = true;
     frames.join();
 }

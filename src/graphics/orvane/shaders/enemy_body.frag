@@ -43,14 +43,11 @@ void main() {
     // The grid's cell: columns and rows across the layer's size, slices doubling from the start.
     vec2 size = vec2(textureSize(sampler2D(self_translucent_color, repeat_sampler), 0));
     uvec2 pixel = uvec2(gl_FragCoord.xy);
-    uint column = min(uint(60.0 * gl_FragCoord.x / size.x), 59u);
-    uint row = min(uint(36.0 * gl_FragCoord.y / size.y), 35u);
-    float level = floor(log2(max(-eye.z - B(7), 0.0)));
-    uint slice = level >= 0.0 ? uint(min(level, 7.0)) : 0u;
     float amount = 0.0;
     vec3 light = B3(4);
     AddGridLights(push.light_grid_address, push.point_lights_address,
-                  column + 60u * row + 2160u * slice, 48u, eye, normal, 0.0, amount, light);
+                  GridCell(gl_FragCoord.xy, size, -eye.z - B(7)), 48u, eye, normal, 0.0, amount,
+                  light);
 
     vec3 under =
         texelFetch(sampler2D(self_translucent_color, repeat_sampler), ivec2(pixel), 0).rgb;

@@ -4,13 +4,12 @@
 // term. GlassOutput 1 writes only the tint the scene behind is multiplied by, 2 only the light
 // added over it, so that the two draws of glass without refraction make the same sum.
 #include "glass.glsl"
+#include "sun_shadow.glsl"
 
 layout(constant_id = 0) const uint GlassOutput = 0u;
 
 layout(set = 0, binding = 0) uniform textureCube cubes[];
 layout(set = 0, binding = 2) uniform sampler clamp_sampler;
-layout(set = 1, binding = 0) uniform sampler2DArrayShadow shadow_map;
-layout(set = 1, binding = 2) uniform sampler2DShadow last_shadow_map;
 layout(set = 2, binding = 0) uniform sampler2D behind_glass;
 
 layout(location = 0) in vec3 view_position;
@@ -34,18 +33,6 @@ vec3 Behind(vec3 V, vec3 N, float eta, vec2 projection) {
     vec3 r = refract(V, N, eta);
     vec2 at = vec2(0.5) + vec2(0.5, -0.5) * projection * r.xy / -r.z;
     return textureLod(behind_glass, at, 0.0).rgb;
-}
-
-float SunShadow(Words light) {
-    float z = -view_position.z;
-    vec4 splits = RowAt(light, SplitDepthsWord);
-    uint cascade = z < splits.y ? 0u : (z < splits.z ? 1u : 2u);
-    vec4 p = MatrixAt(light, 16u * cascade) * vec4(view_position, 1.0);
-    p /= p.w;
-    if (cascade < 2u) {
-        return texture(shadow_map, vec4(p.xy, float(cascade), p.z));
-    }
-    return texture(last_shadow_map, p.xyz);
 }
 
 void main() {
@@ -99,7 +86,8 @@ void main() {
         1.0 / ((c + sqrt(a2 + (1.0 - a2) * c * c)) * (nl + sqrt(a2 + (1.0 - a2) * nl * nl)));
     vec3 Fh = R0 + (1.0 - R0) * pow(clamp(1.0 + dot(V, H), 0.0, 1.0), 5.0);
     vec3 specular = Fh * D * visibility * nl;
-    vec3 direct = specular * SunShadow(light) * M4(LightColorWord).rgb;
+    float shadow = SunShadow(light, RowAt(light, SplitDepthsWord), view_position);
+    vec3 direct = specular * shadow * M4(LightColorWord).rgb;
 
     // The analytic environment term for mobile shading (Karis 2014).
     float g = 1.0 - a;

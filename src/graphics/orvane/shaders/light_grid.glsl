@@ -5,6 +5,16 @@ const uint GridWords = 829440u;
 const uint PointLightCount = 1024u;
 const uint EndOfList = 0xFFFFFFFFu;
 
+// The grid cell of a pixel of a target of `size`: 60 columns, 36 rows and slices doubling with
+// the view distance past the grid's start.
+uint GridCell(vec2 pixel, vec2 size, float beyond_start) {
+    uint column = min(uint(60.0 * pixel.x / size.x), 59u);
+    uint row = min(uint(36.0 * pixel.y / size.y), 35u);
+    float level = floor(log2(max(beyond_start, 0.0)));
+    uint slice = level >= 0.0 ? uint(min(level, 7.0)) : 0u;
+    return column + 60u * row + 2160u * slice;
+}
+
 // x^e with 0^0 = 1.
 float Power(float x, float e) {
     if (x > 0.0) {

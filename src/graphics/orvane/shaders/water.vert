@@ -1,11 +1,15 @@
 #version 460
 // Places a water vertex (its index from the meshes' 16-bit index buffer) by its record, the
-// instance; a record without vertices draws nothing.
+// instance; a record without vertices draws nothing. The mesh lies in its xz plane: its y axis
+// is the surface's normal.
 #include "world_access.glsl"
 #include "water.glsl"
 
 layout(location = 0) out vec2 texcoord;
 layout(location = 1) flat out uint draw_index;
+layout(location = 2) out vec3 view_position;
+layout(location = 3) out vec3 view_normal;
+layout(location = 4) out vec3 view_tangent;
 
 void main() {
     draw_index = uint(gl_InstanceIndex);
@@ -14,6 +18,9 @@ void main() {
     if (IsNull(vertices)) {
         gl_Position = vec4(0.0);
         texcoord = vec2(0.0);
+        view_position = vec3(0.0);
+        view_normal = vec3(0.0);
+        view_tangent = vec3(0.0);
         return;
     }
     uvec2 vertex = Offset(vertices, uint(gl_VertexIndex) * (record.w[StrideWord] & 0xFFFFu));
@@ -27,4 +34,8 @@ void main() {
     clip.z = 0.5 * (clip.w - clip.z);
     gl_Position = clip;
     texcoord = p.xz;
+    mat4 view = MatrixAt(record, ViewWord);
+    view_position = (view * vec4(p, 1.0)).xyz;
+    view_normal = mat3(view) * vec3(0.0, 1.0, 0.0);
+    view_tangent = mat3(view) * vec3(1.0, 0.0, 0.0);
 }

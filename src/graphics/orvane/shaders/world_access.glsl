@@ -1,5 +1,5 @@
-// Reads of the packet's records through 64-bit device addresses, and the vertex attribute
-// decoding, for every world shader.
+// Reads of the packet's records through 64-bit device addresses, the vertex attribute decoding
+// and the view position of a depth, for every world shader.
 #extension GL_EXT_buffer_reference : require
 #extension GL_EXT_buffer_reference_uvec2 : require
 
@@ -78,4 +78,16 @@ vec4 Attribute(uvec2 vertex, uint word, vec4 absent) {
         return unpackSnorm4x8(at.w[0]);
     }
     return absent;
+}
+
+// The view distance of a scene depth, and the view position at a point of the screen (0 to 1,
+// y down).
+float ViewDistance(vec4 ip, float depth) {
+    return 1.0 / (ip.z * (1.0 - 2.0 * depth) + ip.w);
+}
+
+vec3 ViewPosition(vec4 ip, float depth, vec2 screen) {
+    float z = ViewDistance(ip, depth);
+    vec2 ndc = vec2(2.0 * screen.x - 1.0, 1.0 - 2.0 * screen.y);
+    return vec3(ip.xy * z * ndc, -z);
 }

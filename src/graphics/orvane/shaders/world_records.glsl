@@ -1,6 +1,6 @@
 // The records the capture writes into a scene slot, as the surface, decal and light programs
-// read them, and what those programs compute alike: the surface normal's two-component form,
-// the screen noise of punch-through and the view position of a depth.
+// read them, and what those programs compute alike: the surface normal's two-component form
+// and the screen noise of punch-through.
 #include "world_access.glsl"
 
 // Bindless indices of the records name this many images at most.
@@ -232,18 +232,6 @@ vec3 DecodeNormal(vec2 e) {
 float ScreenNoise(vec2 window, float depth) {
     float h = 256.0 * (0.0771356 * window.x + 0.00888381 * window.y) * (1.0 - depth) + 1e-7;
     return fract(fract(abs(123456792.0 / h)) * abs(h));
-}
-
-// The view distance of a scene depth, and the view position at a point of the screen (0 to 1,
-// y down).
-float ViewDistance(vec4 ip, float depth) {
-    return 1.0 / (ip.z * (1.0 - 2.0 * depth) + ip.w);
-}
-
-vec3 ViewPosition(vec4 ip, float depth, vec2 screen) {
-    float z = ViewDistance(ip, depth);
-    vec2 ndc = vec2(2.0 * screen.x - 1.0, 1.0 - 2.0 * screen.y);
-    return vec3(ip.xy * z * ndc, -z);
 }
 
 // The per-pixel seed of the temporal samples.

@@ -292,6 +292,19 @@ void DrawTest::MakeSkin() {
     std::memcpy(skin.mapped + SkinRows, rows.data(), sizeof(rows));
 }
 
+void DrawTest::WriteLightGrid(const std::vector<std::uint32_t>& grid) {
+    ASSERT_EQ(grid.size(), PointLightsDetail::GridBytes / 4);
+    Buffer staging = memory().CreateBuffer(
+        PointLightsDetail::GridBytes, vk::BufferUsageFlagBits::eTransferSrc, Placement::Staging);
+    ASSERT_NE(staging.mapped, nullptr);
+    std::memcpy(staging.mapped, grid.data(), PointLightsDetail::GridBytes);
+    RunCommands([&](vk::CommandBuffer cmd) {
+        cmd.copyBuffer(staging.buffer, PointLightsDetail::GridBuffer(),
+                       vk::BufferCopy{0, 0, PointLightsDetail::GridBytes}, device().dispatch);
+    });
+    memory().Destroy(staging);
+}
+
 void DrawTest::ClearShadowMaps(float map_depth) {
     const auto& d = device().dispatch;
     const auto aspect = vk::ImageAspectFlagBits::eDepth;

@@ -37,6 +37,18 @@ std::size_t Middle(std::uint32_t cell);
 std::array<float, 16> ClipOnto(const Rect& r);
 
 // A record as 32-bit words.
+// A point-light record as the grid's lists name it.
+struct PointLight {
+    Vec3 position;
+    float range;
+    Vec3 color;
+    float falloff_start;
+    float falloff_power;
+    float shadow;
+    std::array<std::uint32_t, 2> padding{};
+};
+static_assert(sizeof(PointLight) == 48);
+
 template <std::size_t N>
 struct RecordWords {
     std::array<std::uint32_t, N> w{};
@@ -109,6 +121,9 @@ protected:
     // throws the quad 40 units right, bone 1 moves it 4.
     void MakeSkin();
     static constexpr std::uint64_t SkinRows = 64;
+
+    // The point-light grid's words, as its kernel would leave them.
+    void WriteLightGrid(const std::vector<std::uint32_t>& grid);
 
     // The shadow pass's own cascade maps (those its set names), cleared to `map_depth` and left
     // shader-readable.

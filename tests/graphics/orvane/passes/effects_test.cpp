@@ -516,19 +516,9 @@ TEST_F(EffectsTest, LightsTheColourByTheSunAndTheGridsLists) {
 TEST_F(EffectsTest, PointLightListsEndAtTheMarkOrAtTheirLength) {
     // Three lights far along the normal, fully in range: each adds its colour and 1 to the
     // light amount, which starts at 1 with no sunlight; white is drawn as amount x colour.
-    struct Light {
-        Vec3 position;
-        float range;
-        Vec3 color;
-        float falloff_start;
-        float falloff_power;
-        float shadow;
-        std::array<std::uint32_t, 2> padding;
-    };
-    static_assert(sizeof(Light) == 48);
     const std::array<Vec3, 3> colours{Vec3{0.25f, 0, 0}, Vec3{0, 0.25f, 0}, Vec3{0, 0, 0.25f}};
     for (std::uint32_t i = 0; i < 3; ++i) {
-        const Light light{{0, 0, 1000}, 1e7f, colours[i], 1e6f, 1.0f, 0.0f, {}};
+        const ::Test::PointLight light{{0, 0, 1000}, 1e7f, colours[i], 1e6f, 1.0f, 0.0f, {}};
         std::memcpy(slot.mapped + Scene::PointLights + 48 * i, &light, sizeof(light));
     }
     constexpr std::uint32_t End = 0xFFFFFFFFu;
@@ -569,15 +559,7 @@ TEST_F(EffectsTest, PointLightListsEndAtTheMarkOrAtTheirLength) {
         grid[48 * (cell + 1)] = 1;
         grid[48 * (cell + 1) + 1] = End;
     }
-    Buffer staging = memory().CreateBuffer(
-        PointLightsDetail::GridBytes, vk::BufferUsageFlagBits::eTransferSrc, Placement::Staging);
-    ASSERT_NE(staging.mapped, nullptr);
-    std::memcpy(staging.mapped, grid.data(), PointLightsDetail::GridBytes);
-    RunCommands([&](vk::CommandBuffer cmd) {
-        cmd.copyBuffer(staging.buffer, PointLightsDetail::GridBuffer(),
-                       vk::BufferCopy{0, 0, PointLightsDetail::GridBytes}, device().dispatch);
-    });
-    memory().Destroy(staging);
+    WriteLightGrid(grid);
     ListEach(static_cast<std::uint32_t>(cases.size()));
     const Picture picture = Layer(5);
     for (std::uint32_t i = 0; i < cases.size(); ++i) {

@@ -344,30 +344,14 @@ TEST_F(EnemiesTest, TheBodyIsLitByItsAmbientThePointLightsAndTheLayerUnderIt) {
     Put(0, layer);
     // One light 1,000 along the mesh's normal, in full range, in (0.5, 0.25, 0), listed in the
     // grid's first slice under cell 3's middle.
-    struct Light {
-        Vec3 position;
-        float range;
-        Vec3 color;
-        float falloff_start;
-        float falloff_power;
-        float shadow;
-        std::array<std::uint32_t, 2> padding;
-    };
-    const Light light{{0, 0, 1000 - Distance}, 1e7f, {0.5f, 0.25f, 0}, 1e6f, 1.0f, 0.0f, {}};
+    const ::Test::PointLight light{
+        {0, 0, 1000 - Distance}, 1e7f, {0.5f, 0.25f, 0}, 1e6f, 1.0f, 0.0f, {}};
     std::memcpy(slot.mapped + Scene::PointLights, &light, sizeof(light));
     std::vector<std::uint32_t> grid(PointLightsDetail::GridBytes / 4, 0xFFFFFFFFu);
     const auto lit_cell = static_cast<std::uint32_t>(60.0 * (Cell(3).x0 + 2.5) / Width) +
                           60 * static_cast<std::uint32_t>(36.0 * 2.5 / Height);
     grid[48 * lit_cell] = 0;
-    Buffer staging = memory().CreateBuffer(
-        PointLightsDetail::GridBytes, vk::BufferUsageFlagBits::eTransferSrc, Placement::Staging);
-    ASSERT_NE(staging.mapped, nullptr);
-    std::memcpy(staging.mapped, grid.data(), PointLightsDetail::GridBytes);
-    RunCommands([&](vk::CommandBuffer cmd) {
-        cmd.copyBuffer(staging.buffer, PointLightsDetail::GridBuffer(),
-                       vk::BufferCopy{0, 0, PointLightsDetail::GridBytes}, device().dispatch);
-    });
-    memory().Destroy(staging);
+    WriteLightGrid(grid);
 
     const std::uint32_t grey = Texture(1, 1, {128, 128, 128, 255});
     const double g = 128 / 255.0;

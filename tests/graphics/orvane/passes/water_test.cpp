@@ -2,7 +2,9 @@
 // capture lays them out, drawn over a scene colour and depth with a scene copy of one colour
 // behind, and read back at set pixels: the copy behind taking on the water's colour by the depth
 // under the surface, the scene's alpha kept, depth written, one indirect draw for the frame, the
-// depth copy at the current size, and counts and commands the packet's room cannot hold.
+// depth copy at the current size, and counts and commands the packet's room cannot hold; and
+// the water's colour lit by the light area's ambient and sun, the sun's shadow cascades and the
+// light grid's point lights.
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/orvane/passes/draw_fixture.h"
+#include "graphics/orvane/passes/fog_fixture.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/shadows.h"
 #include "graphics/orvane/passes/water.h"
@@ -31,7 +34,7 @@ using Test::Vec3;
 using Test::Vec4;
 
 constexpr vk::Extent2D Size{Test::DrawWidth, Test::DrawHeight};
-constexpr std::uint32_t WaterRoom = 6;
+constexpr std::uint32_t WaterRoom = 12;
 constexpr std::size_t DrawCount = 872;
 constexpr float SceneDepth = 0.2f;
 constexpr float WaterDepth = 0.6f;
@@ -39,6 +42,11 @@ constexpr Vec4 Behind{0.3f, 0.6f, 0.9f, 1.0f};
 constexpr Vec4 Clear{0.05f, 0.1f, 0.15f, 0.5f};
 constexpr Vec3 WaterColour{0.1f, 0.2f, 0.0f};
 constexpr float Absorption = 2.0f;
+constexpr std::uint64_t LightArea = 326'240;
+// Shadow-map depths: the maps are cleared to MapDepth, which a Lit depth passes.
+constexpr float MapDepth = 0.5f;
+constexpr float Lit = 0.25f;
+constexpr float Shadowed = 0.75f;
 
 // One 1,200-byte water record as words: the quad onto the rectangle.
 struct Record : Test::RecordWords<300> {
@@ -54,7 +62,39 @@ struct Record : Test::RecordWords<300> {
         F(23, Absorption);
         F(30, 1.0f);
     }
+
+    // The view matrix: the mesh `distance` ahead, its y axis the view's `up`.
+    void View(float distance, float up) {
+        F(32, 1.0f);
+        F(37, up);
+        F(42, 1.0f);
+        F(46, -distance);
+        F(47, 1.0f);
+    }
+    // Each cascade's shadow matrix puts every position at the map depth given; cascade 0 holds
+    // view distances below `first`, cascade 1 those below `second`.
+    void Cascades(const std::array<float, 3>& depths, float first, float second) {
+        for (std::uint32_t c = 0; c < 3; ++c) {
+            const std::array<float, 16> m = ::Test::Constant({0.5f, 0.5f, depths[c], 1.0f});
+            for (std::uint32_t i = 0; i < 16; ++i) {
+                F(48 + 16 * c + i, m[i]);
+            }
+        }
+        F(97, first);
+        F(98, second);
+    }
 };
+
+// The light area: the sun's colour and direction, the ambient, the point lights per cell.
+void PutLightArea(std::uint8_t* slot, Vec3 sun, Vec3 direction, Vec3 ambient,
+                  std::uint32_t point_lights) {
+    std::array<float, 16> area{};
+    std::memcpy(&area[0], sun.data(), 12);
+    std::memcpy(&area[4], direction.data(), 12);
+    std::memcpy(&area[8], ambient.data(), 12);
+    std::memcpy(&area[12], &point_lights, 4);
+    std::memcpy(slot + LightArea, area.data(), sizeof(area));
+}
 
 // The copy behind, taking on the water's colour over `thickness` of stored depth.
 Vec3 Expected(double thickness) {
@@ -69,9 +109,10 @@ protected:
         if (gpu == nullptr || !gpu->made) {
             return;
         }
-        if (!Shadows::Set()) {
+        if (!Shadows::Set() || !ShadowsDetail::NearMap()) {
             ASSERT_TRUE(Shadows::Start(device(), memory(), 2));
         }
+        ClearShadowMaps(MapDepth);
         glass = memory().CreateImage(vk::Format::eR16G16B16A16Sfloat, Size,
                                      vk::ImageUsageFlagBits::eSampled |
                                          vk::ImageUsageFlagBits::eTransferDst,
@@ -96,6 +137,8 @@ protected:
         water_room[19] = WaterRoom;
         MakeSlot(water_room);
         MakeCharacterMesh();
+        // Unlit but for an ambient of one: the water keeps its record's colour.
+        PutLightArea(slot.mapped, {0, 0, 0}, {0, 0, 0}, {1, 1, 1}, 0);
         WaterDetail::TakeRecorded();
     }
 
@@ -167,6 +210,88 @@ TEST_F(WaterTest, TheWaterTakesOnItsColourByTheDepthUnderIt) {
     ExpectNear(picture.AtCell(1), Expected(WaterDepth - 0.4), "a shallower frame");
 }
 
+TEST_F(WaterTest, TheWaterIsLitByItsAmbientTheSunInItsCascadesAndThePointLights) {
+    constexpr Vec3 Colour{0.5f, 0.5f, 0.5f};
+    constexpr Vec3 Ambient{0.25f, 0.5f, 0.75f};
+    constexpr Vec3 Sun{1.0f, 0.5f, 0.25f};
+    constexpr Vec3 Point{0.5f, 0.25f, 1.0f};
+    constexpr float Distance = 10.0f;
+    PutLightArea(slot.mapped, Sun, {0, -1, 0}, Ambient, 1);
+    // One light 1,000 above the surface in full range, listed in the grid's first slice under
+    // the point-light cells.
+    const ::Test::PointLight light{{0, 1000, -Distance}, 1e7f, Point, 1e6f, 1.0f, 0.0f, {}};
+    std::memcpy(slot.mapped + Scene::PointLights, &light, sizeof(light));
+    std::vector<std::uint32_t> grid(PointLightsDetail::GridBytes / 4, 0xFFFFFFFFu);
+
+    struct Case {
+        const char* what;
+        std::array<float, 3> depths;
+        // The splits, which put the water's distance of 10 in cascade 0, 1 or 2.
+        float first, second;
+        float up;
+        bool point_light;
+        Vec3 light;
+    };
+    const Vec3 sunlit{Ambient[0] + Sun[0], Ambient[1] + Sun[1], Ambient[2] + Sun[2]};
+    const std::vector<Case> cases{
+        {"lit in cascade 0", {Lit, Shadowed, Shadowed}, 20, 30, 1, false, sunlit},
+        {"shadowed in cascade 0", {Shadowed, Lit, Lit}, 20, 30, 1, false, Ambient},
+        {"lit in cascade 1", {Shadowed, Lit, Shadowed}, 5, 20, 1, false, sunlit},
+        {"shadowed in cascade 1", {Lit, Shadowed, Lit}, 5, 20, 1, false, Ambient},
+        {"lit in the last cascade", {Shadowed, Shadowed, Lit}, 2, 5, 1, false, sunlit},
+        {"shadowed in the last cascade", {Lit, Lit, Shadowed}, 2, 5, 1, false, Ambient},
+        {"turned from the sun and the light", {Lit, Lit, Lit}, 20, 30, -1, true, Ambient},
+        {"a point light in the shadow",
+         {Shadowed, Shadowed, Shadowed},
+         20,
+         30,
+         1,
+         true,
+         {Ambient[0] + Point[0], Ambient[1] + Point[1], Ambient[2] + Point[2]}},
+        {"sun and point light",
+         {Lit, Lit, Lit},
+         20,
+         30,
+         1,
+         true,
+         {sunlit[0] + Point[0], sunlit[1] + Point[1], sunlit[2] + Point[2]}},
+    };
+    std::vector<Record> records;
+    for (std::uint32_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        Record r = Make(i);
+        r.F3(20, Colour);
+        r.View(Distance, c.up);
+        r.Cascades(c.depths, c.first, c.second);
+        // The grid's slices start past the water: it lies in the first.
+        r.F(31, 100.0f);
+        records.push_back(r);
+        if (c.point_light) {
+            const Rect at = Cell(i);
+            const auto column = static_cast<std::uint32_t>(60.0 * (at.x0 + 2.5) / Size.width);
+            const auto row = static_cast<std::uint32_t>(36.0 * (at.y0 + 2.5) / Size.height);
+            grid[48 * (column + 60 * row)] = 0;
+        }
+    }
+    WriteLightGrid(grid);
+    Draws(records);
+    const double covered = 1.0 - std::exp(-Absorption * (WaterDepth - SceneDepth));
+    const Vec3 behind{Behind[0], Behind[1], Behind[2]};
+    const auto expected = [&](Vec3 l) {
+        return ::Test::Mix(behind, {Colour[0] * l[0], Colour[1] * l[1], Colour[2] * l[2]}, covered);
+    };
+    Picture picture = Draw();
+    for (std::uint32_t i = 0; i < cases.size(); ++i) {
+        ExpectNear(picture.AtCell(i), expected(cases[i].light), cases[i].what);
+    }
+
+    // The area's count of lights per cell bounds the walk: none taken at 0.
+    PutLightArea(slot.mapped, Sun, {0, -1, 0}, Ambient, 0);
+    picture = Draw();
+    ExpectNear(picture.AtCell(8), expected(sunlit), "no lights taken");
+    ExpectNear(picture.AtCell(7), expected(Ambient), "no lights taken in the shadow");
+}
+
 TEST_F(WaterTest, TheDepthCopyFollowsTheRenderSize) {
     ASSERT_TRUE(Water::Resize({32, 8}, glass.view));
     EXPECT_EQ(WaterDetail::DepthCopySize(), (vk::Extent2D{32, 8}));
@@ -217,7 +342,7 @@ TEST_F(WaterTest, CountsAndCommandsPastTheRoomAreSkipped) {
     EXPECT_EQ(recorded.frames_refused, 2u);
     EXPECT_EQ(recorded.copies, 0u);
     const std::string logged = Logged();
-    for (const char* line : {"claims 7 draws for a room of 6", "2 commands name records past"}) {
+    for (const char* line : {"claims 13 draws for a room of 12", "2 commands name records past"}) {
         const auto found = logged.find(line);
         ASSERT_NE(found, std::string::npos) << line << "\n" << logged;
         EXPECT_EQ(logged.find(line, found + 1), std::string::npos) << line;
