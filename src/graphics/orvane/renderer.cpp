@@ -23,8 +23,8 @@
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/flip_pool.h"
-#include "graphics/orvane/install_units.h"
 #include "graphics/orvane/hud_parts.h"
+#include "graphics/orvane/install_units.h"
 #include "graphics/orvane/interface.h"
 #include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/memory.h"
@@ -48,7 +48,6 @@ namespace Orvane::Renderer {
 namespace {
 
 using Scene::Room;
-
 
 std::atomic<bool> g_running{false};
 std::atomic<bool> g_settings_pending{false};
@@ -80,8 +79,7 @@ void SaveSnapshot(Snapshot snapshot) {
         }
         p[3] = 255;
     }
-    const auto path =
-        Common::FS::GetUserPath(Common::FS::PathType::LogDir) / "pt_frame.png";
+    const auto path = Common::FS::GetUserPath(Common::FS::PathType::LogDir) / "pt_frame.png";
     stbi_write_png(path.string().c_str(), static_cast<int>(snapshot.width),
                    static_cast<int>(snapshot.height), 4, snapshot.pixels.data(),
                    static_cast<int>(snapshot.width * 4));
@@ -103,8 +101,7 @@ bool Thread::StartPasses() {
     }
     swapchain->wants_paced = FrameGeneration::IsOn();
     LowLatency::SetDevice(device);
-    static_cast<void>(
-        LowLatency::Choose(static_cast<std::uint32_t>(current_settings.low_latency)));
+    static_cast<void>(LowLatency::Choose(static_cast<std::uint32_t>(current_settings.low_latency)));
 
     constexpr vk::Format color = SceneColorFormat;
     constexpr vk::Format depth = DepthFormat;
@@ -157,11 +154,9 @@ bool Thread::Init() {
             return false;
         }
         set.pool = pool.value;
-        const vk::CommandBufferAllocateInfo allocate{set.pool, vk::CommandBufferLevel::ePrimary,
-                                                     1};
-        const auto fence =
-            device.device.createFence(vk::FenceCreateInfo{vk::FenceCreateFlagBits::eSignaled},
-                                      nullptr, d);
+        const vk::CommandBufferAllocateInfo allocate{set.pool, vk::CommandBufferLevel::ePrimary, 1};
+        const auto fence = device.device.createFence(
+            vk::FenceCreateInfo{vk::FenceCreateFlagBits::eSignaled}, nullptr, d);
         const auto ready = device.device.createSemaphore({}, nullptr, d);
         const auto generated = device.device.createSemaphore({}, nullptr, d);
         if (device.device.allocateCommandBuffers(&allocate, &set.commands, d) !=
@@ -223,8 +218,9 @@ bool Thread::Init() {
         return false;
     }
     for (std::uint32_t i = 0; i < SceneRing::SlotCount; ++i) {
-        SceneRing::SetRoom(i, SceneRing::SlotMemory{reinterpret_cast<std::uint64_t>(slots[i].mapped),
-                                                    slots[i].address, start});
+        SceneRing::SetRoom(i,
+                           SceneRing::SlotMemory{reinterpret_cast<std::uint64_t>(slots[i].mapped),
+                                                 slots[i].address, start});
     }
     swapchain_stale = true;
     SavePipelineCache(device);
@@ -276,9 +272,9 @@ void Thread::Frame() {
     const auto taken = std::chrono::steady_clock::now();
     double waited_ms = 0.0;
     const auto waiting = [&waited_ms](std::chrono::steady_clock::time_point since) {
-        waited_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                               since)
-                         .count();
+        waited_ms +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since)
+                .count();
     };
     GrowSlots();
     Splash::Hide();
@@ -412,10 +408,16 @@ void Thread::Frame() {
     const vk::SemaphoreSubmitInfo signal{swapchain->ready[image], 0,
                                          vk::PipelineStageFlagBits2::eAllCommands};
     const vk::CommandBufferSubmitInfo commands{set.commands};
-    const vk::SubmitInfo2 submit{{}, wait, commands, signal};
-    // Only NVIDIA Reflex takes the present id with the submit.
-    const std::uint64_t present_id =
-        LowLatency::IsReflex() ? LowLatency::FrameStartOf(packet.frame) : 0;
+    vk::SubmitInfo2 submit{{}, wait, commands, signal};
+    // The latency frame this frame's game frame started; only NVIDIA Reflex takes it as the
+    // present id, with the submit and the present.
+    const std::uint64_t latency_frame = LowLatency::FrameStartOf(packet.frame);
+    const std::uint64_t present_id = LowLatency::IsReflex() ? latency_frame : 0;
+    VkExtra::LatencySubmissionPresentIdNv submit_id{};
+    submit_id.presentID = present_id;
+    if (present_id != 0) {
+        submit.pNext = &submit_id;
+    }
     if (Catcher::enabled) {
         Catcher::EnterPhase(4);
     }
@@ -432,7 +434,7 @@ void Thread::Frame() {
         return;
     }
     DeviceLost::MarkSubmit();
-    LowLatency::MarkSubmitEnd(present_id);
+    LowLatency::MarkSubmitEnd(latency_frame);
     if (Catcher::enabled) {
         Catcher::EnterPhase(5);
     }
@@ -445,8 +447,7 @@ void Thread::Frame() {
         present_us[period_drawn] = static_cast<std::uint32_t>(
             last_submit == std::chrono::steady_clock::time_point{}
                 ? 0
-                : std::chrono::duration_cast<std::chrono::microseconds>(submitted_at -
-                                                                        last_submit)
+                : std::chrono::duration_cast<std::chrono::microseconds>(submitted_at - last_submit)
                       .count());
     }
     last_submit = submitted_at;
@@ -462,11 +463,11 @@ void Thread::Frame() {
         waited_ms;
     sums.capture_ns += static_cast<double>(header.capture_ns) +
                        static_cast<double>(HeaderValue<std::uint32_t>(header, 812));
-    LowLatency::MarkPresentStart(present_id);
+    LowLatency::MarkPresentStart(latency_frame);
     if (!swapchain->Present(image, present_id)) {
         swapchain_stale = true;
     }
-    LowLatency::MarkPresentEnd(present_id);
+    LowLatency::MarkPresentEnd(latency_frame);
     if (Catcher::enabled) {
         Catcher::EndFrame(true, drawn_set);
     }
@@ -551,8 +552,8 @@ void Thread::RecordSnapshot(vk::CommandBuffer cmd, std::uint32_t image) {
         std::uint64_t{swapchain->extent.width} * swapchain->extent.height * 4;
     if (snapshot_buffer.size < bytes) {
         memory->Destroy(snapshot_buffer);
-        snapshot_buffer = memory->CreateBuffer(bytes, vk::BufferUsageFlagBits::eTransferDst,
-                                               Placement::Readback);
+        snapshot_buffer =
+            memory->CreateBuffer(bytes, vk::BufferUsageFlagBits::eTransferDst, Placement::Readback);
     }
     if (snapshot_buffer.mapped == nullptr) {
         return;
@@ -565,8 +566,12 @@ void Thread::RecordSnapshot(vk::CommandBuffer cmd, std::uint32_t image) {
                  S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eCopy, A::eTransferRead,
                  vk::ImageAspectFlagBits::eColor);
     const vk::BufferImageCopy region{
-        0, 0, 0, vk::ImageSubresourceLayers{vk::ImageAspectFlagBits::eColor, 0, 0, 1},
-        vk::Offset3D{}, vk::Extent3D{swapchain->extent.width, swapchain->extent.height, 1}};
+        0,
+        0,
+        0,
+        vk::ImageSubresourceLayers{vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+        vk::Offset3D{},
+        vk::Extent3D{swapchain->extent.width, swapchain->extent.height, 1}};
     cmd.copyImageToBuffer(target, L::eTransferSrcOptimal, snapshot_buffer.buffer, region, d);
     ImageBarrier(device, cmd, target, L::eTransferSrcOptimal, L::eColorAttachmentOptimal, S::eCopy,
                  A::eTransferRead, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
@@ -604,9 +609,8 @@ bool Thread::RebuildSwapchain() {
     }
     const float paper_white = std::max(1.0f, static_cast<float>(now.hdr_paper_white_nits));
     const float scale = swapchain->hdr ? paper_white / 10'000.0f : 0.0f;
-    hdr_brightness = swapchain->hdr
-                         ? std::max(1.0f, static_cast<float>(now.hdr_peak_nits) / paper_white)
-                         : 0.0f;
+    hdr_brightness =
+        swapchain->hdr ? std::max(1.0f, static_cast<float>(now.hdr_peak_nits) / paper_white) : 0.0f;
     const auto format = static_cast<vk::Format>(swapchain->format);
     // Both run, so a failure of the first still leaves the second made for the new format.
     const bool interface = Ui::Build(format, scale);
@@ -670,12 +674,11 @@ bool Thread::ResizeScene(vk::Extent2D picture) {
         return false;
     }
     for (Image& depth : depth_images) {
-        depth = memory->CreateImage(DepthFormat, render,
-                                    vk::ImageUsageFlagBits::eTransferSrc |
-                                        vk::ImageUsageFlagBits::eTransferDst |
-                                        vk::ImageUsageFlagBits::eSampled |
-                                        vk::ImageUsageFlagBits::eDepthStencilAttachment,
-                                    vk::ImageAspectFlagBits::eDepth, 1, 1, {}, {});
+        depth = memory->CreateImage(
+            DepthFormat, render,
+            vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst |
+                vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eDepthStencilAttachment,
+            vk::ImageAspectFlagBits::eDepth, 1, 1, {}, {});
         if (!depth.image) {
             return false;
         }
@@ -756,9 +759,9 @@ void Thread::GrowSlots() {
             GrowthFailed(fmt::format("a slot of {} MB", megabytes), room);
             return;
         }
-        if (!SceneRing::ReplaceSlot(slot, SceneRing::SlotMemory{
-                                              reinterpret_cast<std::uint64_t>(grown.mapped),
-                                              grown.address, room})) {
+        if (!SceneRing::ReplaceSlot(
+                slot, SceneRing::SlotMemory{reinterpret_cast<std::uint64_t>(grown.mapped),
+                                            grown.address, room})) {
             memory->Destroy(grown);
             return;
         }
@@ -782,7 +785,6 @@ void Thread::GrowthFailed(const std::string& what, const Room& room) {
               "room of the slots until there is",
               what, DescribeRoom(room));
 }
-
 
 void Start() {
     static std::once_flag once;
@@ -810,11 +812,10 @@ void OfferSettings(Settings::Values& out, const Settings::Values& start,
     out.vsync = offered.vsync;
     out.shadow_quality = offered.shadow_quality;
     // Occlusion can be switched off and on while running, but its quality needs a restart.
-    out.ambient_occlusion = offered.ambient_occlusion == Settings::Quality::Off
-                                ? Settings::Quality::Off
-                            : start.ambient_occlusion == Settings::Quality::Original
-                                ? Settings::Quality::Original
-                                : Settings::Quality::Medium;
+    out.ambient_occlusion =
+        offered.ambient_occlusion == Settings::Quality::Off      ? Settings::Quality::Off
+        : start.ambient_occlusion == Settings::Quality::Original ? Settings::Quality::Original
+                                                                 : Settings::Quality::Medium;
     out.motion_blur = offered.motion_blur;
     out.antialiasing = offered.antialiasing;
     out.bloom = offered.bloom;
