@@ -124,6 +124,7 @@ void Draw(State& s, vk::CommandBuffer cmd, const Pipeline& pipeline, vk::Extent2
 
 bool Start(const Device& device, Memory& memory) {
     State& s = TheState();
+    Stop();
     s.device = &device;
     s.memory = &memory;
     s.started = true;

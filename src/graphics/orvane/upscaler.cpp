@@ -247,6 +247,11 @@ bool Make(State& s, vk::Extent2D render, vk::Extent2D output) {
                 fmt::format("the {} context was not made (not in this build)", DisplayName(kind)));
             return true;
         }
+        // A remake before the last start-up commands ran records them afresh.
+        if (kind == Dlss && s.startup_pool) {
+            static_cast<void>(
+                s.device->device.resetCommandPool(s.startup_pool, {}, s.device->dispatch));
+        }
         const UpscalerDetail::VendorParts::Made made =
             Parts().make(kind, render, output, s.startup_pool, s.startup);
         if (!made.failure.empty()) {

@@ -521,6 +521,26 @@ TEST_F(UpscalerGpu, VendorKindsAreRefusedKeptRemadeAndTurnedOff) {
     ASSERT_TRUE(Upscaler::Start(device(), memory(), Output));
     ASSERT_TRUE(Upscaler::IsOn());
     EXPECT_EQ(UpscalerDetail::Phases(), 16);
+
+    // Start-up commands recorded by the make run at the next resize, and DLSS stays on.
+    parts = Vendor(log);
+    log = {};
+    parts.make = [&log, this](std::uint32_t, vk::Extent2D, vk::Extent2D, vk::CommandPool,
+                              vk::CommandBuffer startup) {
+        ++log.makes;
+        const vk::CommandBufferBeginInfo begin{vk::CommandBufferUsageFlagBits::eOneTimeSubmit};
+        EXPECT_EQ(startup.begin(&begin, device().dispatch), vk::Result::eSuccess);
+        EXPECT_EQ(startup.end(device().dispatch), vk::Result::eSuccess);
+        return UpscalerDetail::VendorParts::Made{{}, true};
+    };
+    UpscalerDetail::UseVendorParts(parts);
+    ASSERT_TRUE(Upscaler::Start(device(), memory(), Output));
+    EXPECT_TRUE(UpscalerDetail::StartupPending());
+    ASSERT_TRUE(Upscaler::Resize(Output, Output));
+    EXPECT_EQ(log.makes, 1u);
+    EXPECT_FALSE(UpscalerDetail::StartupPending());
+    EXPECT_TRUE(Upscaler::IsOn());
+    EXPECT_FALSE(LoggedContains("DLSS's start-up commands did not run"));
 }
 
 TEST_F(UpscalerGpu, TheInputCopyFlipsDepthForFsr4Only) {
