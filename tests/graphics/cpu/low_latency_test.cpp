@@ -383,4 +383,56 @@ TEST_F(LowLatencyModes, ReportsPerFrameTimesAndNothingWhileOff) {
               "sleep 0.00 ms, the draw thread 0.00 ms");
 }
 
+// The hooks from the threads that call them in the program, all at once: the game's main
+// thread, the present thread's blanks, the capture's frame starts and the render thread.
+TEST_F(LowLatencyModes, TheHooksOfAllThreadsRunTogether) {
+    LowLatencyDetail::UseClock(std::nullopt);
+    LowLatencyDetail::UseSleep([](std::int64_t) {});
+    device.reflex = true;
+    device.anti_lag = true;
+    // The other fakes note their calls for one thread at a time.
+    device.latency.vkAntiLagUpdateAMD = [](VkDevice, const VkExtra::AntiLagDataAmd*) {};
+    LowLatency::SetDevice(device);
+    LowLatency::Choose(3);
+    std::atomic<bool> done{false};
+    std::thread present{[&] {
+        while (!done) {
+            LowLatency::OnVblank();
+            std::this_thread::sleep_for(std::chrono::microseconds{200});
+        }
+    }};
+    std::thread capture{[&] {
+        for (std::uint64_t game = 1; !done; ++game) {
+            LowLatency::MarkFrameStart(game);
+            std::this_thread::yield();
+        }
+    }};
+    std::thread render{[&] {
+        for (std::uint64_t game = 1; !done; ++game) {
+            const std::uint64_t f = LowLatency::FrameStartOf(game);
+            LowLatency::MarkSubmitEnd(f);
+            LowLatency::MarkPresentStart(f);
+            LowLatency::MarkPresentEnd(f);
+            static_cast<void>(LowLatency::Report(0.1));
+            static_cast<void>(LowLatency::IsOn());
+        }
+    }};
+    OnNewThread([] {
+        for (int frame = 0; frame < 200; ++frame) {
+            if (frame == 100) {
+                // The mode changes under the running threads, as a settings change does.
+                LowLatency::Choose(2);
+            }
+            LowLatency::OnPadRead();
+            LowLatency::BeforeWait(DrawSemaphore);
+            LowLatency::AfterWait(DrawSemaphore);
+        }
+    });
+    done = true;
+    present.join();
+    capture.join();
+    render.join();
+    EXPECT_EQ(LowLatency::CurrentMode(), 2u);
+}
+
 } // namespace
