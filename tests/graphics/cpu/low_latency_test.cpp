@@ -153,7 +153,9 @@ protected:
         });
         g_calls.clear();
         g_sleep_mode_result = VK_SUCCESS;
-        ASSERT_TRUE(Settings::Change([](Settings::Values& v) { v.frame_rate = 60; }));
+        // In effect even where an earlier test left no folder to write the file into.
+        static_cast<void>(Settings::Change([](Settings::Values& v) { v.frame_rate = 60; }));
+        ASSERT_EQ(Settings::Get().frame_rate, 60u);
         device.device = vk::Device{reinterpret_cast<VkDevice>(std::uintptr_t{0xDE})}; // NOLINT
         device.dispatch.vkCreateSemaphore = &CreateSemaphore;
         device.dispatch.vkWaitSemaphores = &WaitSemaphores;

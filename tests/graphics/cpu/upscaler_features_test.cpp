@@ -152,10 +152,12 @@ protected:
         device.dispatch.vkGetInstanceProcAddr = &InstanceLookup;
     }
     void Want(Upscaler::Kind kind, bool generation) {
-        ASSERT_TRUE(Settings::Change([&](Settings::Values& v) {
+        // In effect even where an earlier test left no folder to write the file into.
+        static_cast<void>(Settings::Change([&](Settings::Values& v) {
             v.upscaler = kind;
             v.frame_generation = generation;
         }));
+        ASSERT_EQ(Settings::Get().upscaler, kind);
     }
     void Extend(Made& made) {
         Upscaler::ExtendDevice({}, {}, device, made.info, made.features, made.v11, made.v12,
