@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <thread>
@@ -252,14 +253,26 @@ TEST_F(LowLatencyModes, OneDelayPerGameFrameAtThePadReadOrBeforeTheWait) {
         Frame(0, 1'000'000);
         const std::uint64_t f = start;
         EXPECT_EQ(LowLatencyDetail::FrameCounter(), start + 3);
-        EXPECT_EQ(g_calls,
-                  (std::vector<std::string>{
-                      "semaphore type 1 from 0", "sleep mode 1 0 0", fmt::format("sleep {}", 1),
-                      "wait 1 for 100000000 ns", fmt::format("marker 0 {}", f + 1),
-                      fmt::format("marker 1 {}", f + 1), "sleep 2", "wait 2 for 100000000 ns",
-                      fmt::format("marker 0 {}", f + 2), fmt::format("marker 6 {}", f + 2),
-                      fmt::format("marker 1 {}", f + 2), "sleep 3", "wait 3 for 100000000 ns",
-                      fmt::format("marker 0 {}", f + 3), fmt::format("marker 1 {}", f + 3)}));
+        // The sleep counter runs on for the whole run: the first sleep's value, from the calls.
+        ASSERT_GE(g_calls.size(), 3u);
+        std::uint64_t s = 0;
+        ASSERT_EQ(std::sscanf(g_calls[2].c_str(), "sleep %lu", &s), 1);
+        const auto sleep = [&](std::uint64_t n) {
+            return std::vector<std::string>{fmt::format("sleep {}", s + n),
+                                            fmt::format("wait {} for 100000000 ns", s + n)};
+        };
+        std::vector<std::string> want{"semaphore type 1 from 0", "sleep mode 1 0 0"};
+        for (const auto& part :
+             {sleep(0),
+              {fmt::format("marker 0 {}", f + 1), fmt::format("marker 1 {}", f + 1)},
+              sleep(1),
+              {fmt::format("marker 0 {}", f + 2), fmt::format("marker 6 {}", f + 2),
+               fmt::format("marker 1 {}", f + 2)},
+              sleep(2),
+              {fmt::format("marker 0 {}", f + 3), fmt::format("marker 1 {}", f + 3)}}) {
+            want.insert(want.end(), part.begin(), part.end());
+        }
+        EXPECT_EQ(g_calls, want);
     });
 }
 
