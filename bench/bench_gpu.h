@@ -2,6 +2,8 @@
 // window, the renderer's device and memory, and one command buffer with its fence.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 
 #include "graphics/orvane/device.h"
@@ -60,6 +62,24 @@ inline void SubmitAndWait(GpuBase& gpu) {
     static_cast<void>(gpu.device.queue.submit(1, &submit, gpu.fence, d));
     static_cast<void>(gpu.device.device.waitForFences(1, &gpu.fence, VK_TRUE, ~0ull, d));
     static_cast<void>(gpu.device.device.resetFences(1, &gpu.fence, d));
+}
+
+// One submission's GPU time in seconds, from two timestamps of `queries` around `record`.
+template <typename F>
+double Timed(GpuBase& gpu, vk::QueryPool queries, F&& record) {
+    using S = vk::PipelineStageFlagBits2;
+    const auto& d = gpu.device.dispatch;
+    Begin(gpu);
+    gpu.cmd.resetQueryPool(queries, 0, 2, d);
+    gpu.cmd.writeTimestamp2(S::eTopOfPipe, queries, 0, d);
+    record();
+    gpu.cmd.writeTimestamp2(S::eAllCommands, queries, 1, d);
+    SubmitAndWait(gpu);
+    std::array<std::uint64_t, 2> stamps{};
+    static_cast<void>(gpu.device.device.getQueryPoolResults(
+        queries, 0, 2, sizeof(stamps), stamps.data(), sizeof(std::uint64_t),
+        vk::QueryResultFlagBits::e64 | vk::QueryResultFlagBits::eWait, d));
+    return static_cast<double>(stamps[1] - stamps[0]) * gpu.device.timestamp_period * 1e-9;
 }
 
 } // namespace Bench

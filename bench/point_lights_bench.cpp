@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -212,21 +213,9 @@ bool SameLight(Gpu& gpu) {
     return differing == 0 && lit > 1.5 * Size.width * Size.height;
 }
 
-// One frame's GPU time in seconds, from the timestamps around `record`.
 template <typename F>
 double Timed(Gpu& gpu, F&& record) {
-    const auto& d = gpu.device.dispatch;
-    Bench::Begin(gpu);
-    gpu.cmd.resetQueryPool(gpu.queries, 0, 2, d);
-    gpu.cmd.writeTimestamp2(S::eTopOfPipe, gpu.queries, 0, d);
-    record();
-    gpu.cmd.writeTimestamp2(S::eAllCommands, gpu.queries, 1, d);
-    Bench::SubmitAndWait(gpu);
-    std::array<std::uint64_t, 2> stamps{};
-    static_cast<void>(gpu.device.device.getQueryPoolResults(
-        gpu.queries, 0, 2, sizeof(stamps), stamps.data(), sizeof(std::uint64_t),
-        vk::QueryResultFlagBits::e64 | vk::QueryResultFlagBits::eWait, d));
-    return static_cast<double>(stamps[1] - stamps[0]) * gpu.device.timestamp_period * 1e-9;
+    return Bench::Timed(gpu, gpu.queries, std::forward<F>(record));
 }
 
 void BM_GridAndGriddedLight(benchmark::State& state) {

@@ -49,6 +49,7 @@
 #include "core/prompt_packs/prompt_packs.h"
 #include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/imgui_relay.h"
+#include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/movies.h"
 #include "graphics/orvane/orvane.h"
 #include "graphics/orvane/start_error.h"
@@ -374,6 +375,8 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
     Input::Neighbours::Update([](Input::Neighbours::Hooks& neighbours) {
         neighbours.active_input_ini = &PromptPacks::ActiveInputIni;
         neighbours.active_takes_motion_text = &PromptPacks::ActiveTakesMotionText;
+        // The low-latency modes may hold the game back just before it reads its input.
+        neighbours.on_pad_read = &Orvane::LowLatency::OnPadRead;
     });
 
     IPC::SetApplyVolumeHook(&Libraries::AudioOut::AdjustVolume);

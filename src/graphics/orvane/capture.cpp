@@ -12,6 +12,7 @@
 #include "graphics/orvane/fixes/effect_emitter.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/install_units.h"
+#include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/particle_capture.h"
 #include "graphics/orvane/passes/deformers.h"

@@ -89,8 +89,8 @@ std::optional<Pick> PickGpu(std::size_t count,
     for (std::size_t i = 0; i < count; ++i) {
         const GpuFacts gpu = describe(i);
         if (gpu.api_version < VK_API_VERSION_1_3) {
-            LOG_INFO(Render_Vulkan, "Orvane: {} has Vulkan {}.{}; the renderer needs 1.3",
-                     gpu.name, gpu.api_version >> 22, (gpu.api_version >> 12) & 0x3FF);
+            LOG_INFO(Render_Vulkan, "Orvane: {} has Vulkan {}.{}; the renderer needs 1.3", gpu.name,
+                     gpu.api_version >> 22, (gpu.api_version >> 12) & 0x3FF);
             continue;
         }
         const auto family = GraphicsFamily(gpu);
@@ -181,8 +181,7 @@ DevicePlan PlanDevice(const GpuFacts& gpu, std::uint32_t queue_family, bool catc
             plan.extensions.push_back(name);
         }
     }
-    if (low_latency_offered && present_id_offered && gpu.present_id &&
-        gpu.v12.timelineSemaphore) {
+    if (low_latency_offered && present_id_offered && gpu.present_id && gpu.v12.timelineSemaphore) {
         plan.extensions.push_back(VkExtra::LowLatency2Name);
         plan.extensions.push_back(VK_KHR_PRESENT_ID_EXTENSION_NAME);
         plan.chain_present_id = plan.reflex = true;
@@ -227,8 +226,7 @@ std::vector<vk::ExtensionProperties> InstanceExtensions(const Device& device) {
     return listed.value;
 }
 
-bool HasInstanceExtension(const std::vector<vk::ExtensionProperties>& list,
-                          std::string_view name) {
+bool HasInstanceExtension(const std::vector<vk::ExtensionProperties>& list, std::string_view name) {
     for (const vk::ExtensionProperties& extension : list) {
         if (name == extension.extensionName.data()) {
             return true;
@@ -242,8 +240,7 @@ bool CreateInstance(SDL_Window* window, Device& device) {
     const auto loader = reinterpret_cast<PFN_vkGetInstanceProcAddr>(
         Frontend::RenderGlue::VulkanGetInstanceProcAddr());
     if (loader == nullptr) {
-        LOG_ERROR(Render_Vulkan, "Orvane: no Vulkan loader: {}",
-                  Frontend::RenderGlue::LastError());
+        LOG_ERROR(Render_Vulkan, "Orvane: no Vulkan loader: {}", Frontend::RenderGlue::LastError());
         return false;
     }
     d.vkGetInstanceProcAddr = loader;
@@ -261,7 +258,8 @@ bool CreateInstance(SDL_Window* window, Device& device) {
                   Frontend::RenderGlue::LastError());
         return false;
     }
-    if (HasInstanceExtension(InstanceExtensions(device), VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME)) {
+    if (HasInstanceExtension(InstanceExtensions(device),
+                             VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME)) {
         extensions.push_back(VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME);
     }
     Upscaler::ExtendInstance(extensions, VK_API_VERSION_1_3, device);
@@ -270,9 +268,9 @@ bool CreateInstance(SDL_Window* window, Device& device) {
     }
 
     const vk::ApplicationInfo application{"Orvane", 0, nullptr, 0, VK_API_VERSION_1_3};
-    const std::vector<const char*> layers = ChooseLayers(
-        [&device](std::string_view name) { return Device::HasLayer(device, name); },
-        std::getenv("ORVANE_VALIDATION") != nullptr);
+    const std::vector<const char*> layers =
+        ChooseLayers([&device](std::string_view name) { return Device::HasLayer(device, name); },
+                     std::getenv("ORVANE_VALIDATION") != nullptr);
     const vk::InstanceCreateInfo info{{}, &application, layers, extensions};
     const auto made = vk::createInstance(info, nullptr, d);
     if (made.result != vk::Result::eSuccess) {
@@ -449,8 +447,8 @@ struct FeatureChain {
 bool CreateDevice(SDL_Window* window, Device& device) {
     auto& d = device.dispatch;
     std::uint64_t surface = 0;
-    if (!Frontend::RenderGlue::VulkanCreateSurface(
-            window, static_cast<VkInstance>(device.instance), &surface)) {
+    if (!Frontend::RenderGlue::VulkanCreateSurface(window, static_cast<VkInstance>(device.instance),
+                                                   &surface)) {
         LOG_ERROR(Render_Vulkan, "Orvane: no surface: {}", Frontend::RenderGlue::LastError());
         return false;
     }
@@ -530,8 +528,8 @@ bool CreateDevice(SDL_Window* window, Device& device) {
         device.probe_queue = device.device.getQueue(device.queue_family, 1, d);
     }
     if (plan.frame_generation_queue) {
-        device.frame_generation_queue = device.device.getQueue(
-            plan.frame_generation_family, plan.frame_generation_index, d);
+        device.frame_generation_queue =
+            device.device.getQueue(plan.frame_generation_family, plan.frame_generation_index, d);
         device.frame_generation_family = plan.frame_generation_family;
         LOG_INFO(Render_Vulkan, "Orvane: frame generation presents through queue family {}",
                  plan.frame_generation_family);
@@ -557,8 +555,26 @@ bool CreateDevice(SDL_Window* window, Device& device) {
     device.buffer_marker = plan.buffer_marker;
     device.dynamic_blend = plan.dynamic_blend;
     device.hdr_metadata = plan.hdr_metadata;
-    device.reflex = plan.reflex;
-    device.anti_lag = plan.anti_lag;
+    // An extension whose calls do not resolve counts as missing.
+    const auto entry = [&](const char* name) {
+        return d.vkGetDeviceProcAddr(static_cast<VkDevice>(device.device), name);
+    };
+    if (plan.reflex) {
+        device.latency.vkSetLatencySleepModeNV =
+            reinterpret_cast<VkExtra::PfnSetLatencySleepModeNv>(entry("vkSetLatencySleepModeNV"));
+        device.latency.vkLatencySleepNV =
+            reinterpret_cast<VkExtra::PfnLatencySleepNv>(entry("vkLatencySleepNV"));
+        device.latency.vkSetLatencyMarkerNV =
+            reinterpret_cast<VkExtra::PfnSetLatencyMarkerNv>(entry("vkSetLatencyMarkerNV"));
+    }
+    if (plan.anti_lag) {
+        device.latency.vkAntiLagUpdateAMD =
+            reinterpret_cast<VkExtra::PfnAntiLagUpdateAmd>(entry("vkAntiLagUpdateAMD"));
+    }
+    device.reflex = plan.reflex && device.latency.vkSetLatencySleepModeNV != nullptr &&
+                    device.latency.vkLatencySleepNV != nullptr &&
+                    device.latency.vkSetLatencyMarkerNV != nullptr;
+    device.anti_lag = plan.anti_lag && device.latency.vkAntiLagUpdateAMD != nullptr;
     device.device_clock = plan.device_clock;
 
     const vk::PhysicalDeviceProperties properties = device.gpu.getProperties(d);

@@ -51,6 +51,14 @@ struct Device {
     bool anti_lag = false;
     bool device_clock = false;
     vk::PipelineCache pipeline_cache;
+    // The low-latency extensions' entry points, which the dispatcher's Vulkan version does not
+    // name; null unless the device was made with the extension (reflex, anti_lag).
+    struct LatencyCalls {
+        VkExtra::PfnSetLatencySleepModeNv vkSetLatencySleepModeNV = nullptr;
+        VkExtra::PfnLatencySleepNv vkLatencySleepNV = nullptr;
+        VkExtra::PfnSetLatencyMarkerNv vkSetLatencyMarkerNV = nullptr;
+        VkExtra::PfnAntiLagUpdateAmd vkAntiLagUpdateAMD = nullptr;
+    } latency;
 
     // Fills `device`; true when instance, surface and device all exist. Once per process.
     static bool Create(SDL_Window* window, Device& device);

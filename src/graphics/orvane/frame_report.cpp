@@ -326,8 +326,7 @@ void Thread::Report() {
     Catcher::LoopHook(vendor_id, device_id);
     LogPacing(entries, "game frames", game_frame_us.data());
     LogPacing(entries, "presents", present_us.data());
-    std::string low_latency;
-    LowLatency::Report(low_latency, seconds);
+    const std::string low_latency = LowLatency::Report(seconds);
     if (!low_latency.empty()) {
         LOG_INFO(Render_Vulkan, "Orvane low latency: {}", low_latency);
     }

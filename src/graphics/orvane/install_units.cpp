@@ -69,10 +69,6 @@ bool ExitRows::Install(std::uint64_t base, Xbyak::CodeGenerator&, std::uint64_t)
 void Screenshot::EnablePopup() {
     InstallUnits::Note("Screenshot::EnablePopup");
 }
-void LowLatency::MarkFrameStart(std::uint64_t) {}
-std::uint32_t Pacing::CapGameRate(std::uint32_t rate) {
-    return rate;
-}
 void Catcher::SetImageEnd(std::uint64_t) {
     InstallUnits::Note("Catcher::SetImageEnd");
 }

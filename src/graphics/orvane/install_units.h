@@ -38,13 +38,6 @@ ORVANE_INSTALL_UNIT(PhotoTilt, void)
 namespace Orvane::Screenshot {
 void EnablePopup();
 }
-namespace Orvane::LowLatency {
-void MarkFrameStart(std::uint64_t frame);
-}
-namespace Orvane::Pacing {
-// The game rate the pacing holds for the wanted one.
-std::uint32_t CapGameRate(std::uint32_t rate);
-} // namespace Orvane::Pacing
 namespace Orvane::Catcher {
 void SetImageEnd(std::uint64_t base);
 void Trace(std::uint32_t mark, std::uint64_t value);

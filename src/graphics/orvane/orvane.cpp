@@ -46,6 +46,7 @@
 #include "graphics/orvane/hud_items.h"
 #include "graphics/orvane/hud_parts.h"
 #include "graphics/orvane/install_units.h"
+#include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/mesh_hooks.h"
 #include "graphics/orvane/movies.h"
 #include "graphics/orvane/particle_tables.h"
@@ -255,6 +256,7 @@ void InstallWith(std::uint64_t base, void (*start_renderer)()) {
     if (base == 0 || base != MemoryPatcher::g_image_base || !Libraries::QlnOnline::IsGameTitle()) {
         return;
     }
+    LowLatency::SetGameBase(base);
     const std::uint64_t size = MemoryPatcher::g_image_size;
     Core::VAddr block = 0;
     const std::uint64_t wanted = base + size + StubDistance;

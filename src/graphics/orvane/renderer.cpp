@@ -410,10 +410,16 @@ void Thread::Frame() {
     const vk::SemaphoreSubmitInfo signal{swapchain->ready[image], 0,
                                          vk::PipelineStageFlagBits2::eAllCommands};
     const vk::CommandBufferSubmitInfo commands{set.commands};
-    const vk::SubmitInfo2 submit{{}, wait, commands, signal};
-    // Only NVIDIA Reflex takes the present id with the submit.
-    const std::uint64_t present_id =
-        LowLatency::IsReflex() ? LowLatency::FrameStartOf(packet.frame) : 0;
+    vk::SubmitInfo2 submit{{}, wait, commands, signal};
+    // The latency frame this frame's game frame started; only NVIDIA Reflex takes it as the
+    // present id, with the submit and the present.
+    const std::uint64_t latency_frame = LowLatency::FrameStartOf(packet.frame);
+    const std::uint64_t present_id = LowLatency::IsReflex() ? latency_frame : 0;
+    VkExtra::LatencySubmissionPresentIdNv submit_id{};
+    submit_id.presentID = present_id;
+    if (present_id != 0) {
+        submit.pNext = &submit_id;
+    }
     if (Catcher::enabled) {
         Catcher::EnterPhase(4);
     }
@@ -430,7 +436,7 @@ void Thread::Frame() {
         return;
     }
     DeviceLost::MarkSubmit();
-    LowLatency::MarkSubmitEnd(present_id);
+    LowLatency::MarkSubmitEnd(latency_frame);
     if (Catcher::enabled) {
         Catcher::EnterPhase(5);
     }
@@ -459,11 +465,11 @@ void Thread::Frame() {
         waited_ms;
     sums.capture_ns += static_cast<double>(header.capture_ns) +
                        static_cast<double>(HeaderValue<std::uint32_t>(header, 812));
-    LowLatency::MarkPresentStart(present_id);
+    LowLatency::MarkPresentStart(latency_frame);
     if (!swapchain->Present(image, present_id)) {
         swapchain_stale = true;
     }
-    LowLatency::MarkPresentEnd(present_id);
+    LowLatency::MarkPresentEnd(latency_frame);
     if (Catcher::enabled) {
         Catcher::EndFrame(true, drawn_set);
     }

@@ -41,4 +41,128 @@ struct SwapchainLatencyCreateInfoNv {
     VkBool32 latencyModeEnable = VK_FALSE;
 };
 
+// Compute-shader derivatives: the extension promoted from the NV one, with its feature record
+// (vk::PhysicalDeviceComputeShaderDerivativesFeaturesNV, the same structure type).
+inline constexpr const char* ComputeShaderDerivativesName = "VK_KHR_compute_shader_derivatives";
+
+// Cooperative vectors (VK_NV_cooperative_vector).
+inline constexpr const char* CooperativeVectorName = "VK_NV_cooperative_vector";
+inline constexpr VkStructureType StructureTypeCooperativeVectorFeaturesNv =
+    static_cast<VkStructureType>(1000491000);
+inline constexpr VkStructureType StructureTypeCooperativeVectorPropertiesNv =
+    static_cast<VkStructureType>(1000491002);
+inline constexpr std::uint32_t ComponentTypeSint8 = 3;
+inline constexpr std::uint32_t ComponentTypeSint32 = 5;
+inline constexpr std::uint32_t ComponentTypeUint32 = 9;
+inline constexpr std::uint32_t ComponentTypeSint8PackedNv = 1000491000;
+
+struct PhysicalDeviceCooperativeVectorFeaturesNv {
+    VkStructureType sType = StructureTypeCooperativeVectorFeaturesNv;
+    void* pNext = nullptr;
+    VkBool32 cooperativeVector = VK_FALSE;
+    VkBool32 cooperativeVectorTraining = VK_FALSE;
+};
+
+struct CooperativeVectorPropertiesNv {
+    VkStructureType sType = StructureTypeCooperativeVectorPropertiesNv;
+    void* pNext = nullptr;
+    std::uint32_t inputType = 0;
+    std::uint32_t inputInterpretation = 0;
+    std::uint32_t matrixInterpretation = 0;
+    std::uint32_t biasInterpretation = 0;
+    std::uint32_t resultType = 0;
+    VkBool32 transpose = VK_FALSE;
+};
+
+using PfnGetCooperativeVectorPropertiesNv = VkResult(VKAPI_PTR*)(VkPhysicalDevice, std::uint32_t*,
+                                                                 CooperativeVectorPropertiesNv*);
+
+// NVIDIA Reflex (VK_NV_low_latency2).
+inline constexpr VkStructureType StructureTypeLatencySleepModeInfoNv =
+    static_cast<VkStructureType>(1000505000);
+inline constexpr VkStructureType StructureTypeLatencySleepInfoNv =
+    static_cast<VkStructureType>(1000505001);
+inline constexpr VkStructureType StructureTypeSetLatencyMarkerInfoNv =
+    static_cast<VkStructureType>(1000505002);
+inline constexpr VkStructureType StructureTypeLatencySubmissionPresentIdNv =
+    static_cast<VkStructureType>(1000505005);
+
+enum LatencyMarkerNv : std::uint32_t {
+    LatencyMarkerSimulationStart = 0,
+    LatencyMarkerSimulationEnd = 1,
+    LatencyMarkerRenderSubmitStart = 2,
+    LatencyMarkerRenderSubmitEnd = 3,
+    LatencyMarkerPresentStart = 4,
+    LatencyMarkerPresentEnd = 5,
+    LatencyMarkerInputSample = 6,
+};
+
+struct LatencySleepModeInfoNv {
+    VkStructureType sType = StructureTypeLatencySleepModeInfoNv;
+    const void* pNext = nullptr;
+    VkBool32 lowLatencyMode = VK_FALSE;
+    VkBool32 lowLatencyBoost = VK_FALSE;
+    std::uint32_t minimumIntervalUs = 0;
+};
+
+struct LatencySleepInfoNv {
+    VkStructureType sType = StructureTypeLatencySleepInfoNv;
+    const void* pNext = nullptr;
+    VkSemaphore signalSemaphore = VK_NULL_HANDLE;
+    std::uint64_t value = 0;
+};
+
+struct SetLatencyMarkerInfoNv {
+    VkStructureType sType = StructureTypeSetLatencyMarkerInfoNv;
+    const void* pNext = nullptr;
+    std::uint64_t presentID = 0;
+    LatencyMarkerNv marker = LatencyMarkerSimulationStart;
+};
+
+struct LatencySubmissionPresentIdNv {
+    VkStructureType sType = StructureTypeLatencySubmissionPresentIdNv;
+    const void* pNext = nullptr;
+    std::uint64_t presentID = 0;
+};
+
+using PfnSetLatencySleepModeNv = VkResult(VKAPI_PTR*)(VkDevice, VkSwapchainKHR,
+                                                      const LatencySleepModeInfoNv*);
+using PfnLatencySleepNv = VkResult(VKAPI_PTR*)(VkDevice, VkSwapchainKHR, const LatencySleepInfoNv*);
+using PfnSetLatencyMarkerNv = void(VKAPI_PTR*)(VkDevice, VkSwapchainKHR,
+                                               const SetLatencyMarkerInfoNv*);
+
+// AMD Anti-Lag 2 (VK_AMD_anti_lag).
+inline constexpr VkStructureType StructureTypeAntiLagDataAmd =
+    static_cast<VkStructureType>(1000476001);
+inline constexpr VkStructureType StructureTypeAntiLagPresentationInfoAmd =
+    static_cast<VkStructureType>(1000476002);
+
+enum AntiLagModeAmd : std::uint32_t {
+    AntiLagModeDriverControl = 0,
+    AntiLagModeOn = 1,
+    AntiLagModeOff = 2,
+};
+
+enum AntiLagStageAmd : std::uint32_t {
+    AntiLagStageInput = 0,
+    AntiLagStagePresent = 1,
+};
+
+struct AntiLagPresentationInfoAmd {
+    VkStructureType sType = StructureTypeAntiLagPresentationInfoAmd;
+    void* pNext = nullptr;
+    AntiLagStageAmd stage = AntiLagStageInput;
+    std::uint64_t frameIndex = 0;
+};
+
+struct AntiLagDataAmd {
+    VkStructureType sType = StructureTypeAntiLagDataAmd;
+    const void* pNext = nullptr;
+    AntiLagModeAmd mode = AntiLagModeDriverControl;
+    std::uint32_t maxFPS = 0;
+    const AntiLagPresentationInfoAmd* pPresentationInfo = nullptr;
+};
+
+using PfnAntiLagUpdateAmd = void(VKAPI_PTR*)(VkDevice, const AntiLagDataAmd*);
+
 } // namespace Orvane::VkExtra

@@ -444,7 +444,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         if (drawn) {
             UpdateCameraHistory(slot_bytes, camera_history);
         }
-        Upscaler::BeginFrame(packet.host);
+        Upscaler::BeginFrame(slot_bytes);
         const std::array<float, 2> jitter = Upscaler::Jitter();
         PutSlot(slot_bytes, Jitter, jitter);
         const bool fine = current_settings.shadow_quality == Settings::Quality::Max ||

@@ -344,20 +344,23 @@ TEST_F(Rows, DlssIsOfferedOnNvidiaOnly) {
     EXPECT_EQ(v.upscaler, Upscaler::Kind::Fsr3);
 }
 
-PFN_vkVoidFunction VKAPI_PTR ResolvesLatencySleep(VkDevice, const char* name) {
-    static int marker;
-    return std::string_view{name} == "vkSetLatencySleepModeNV"
-               ? reinterpret_cast<PFN_vkVoidFunction>(&marker)
-               : nullptr;
+VkResult VKAPI_PTR MakesSemaphore(VkDevice, const VkSemaphoreCreateInfo*,
+                                  const VkAllocationCallbacks*, VkSemaphore* made) {
+    *made = reinterpret_cast<VkSemaphore>(std::uintptr_t{0x5E}); // NOLINT
+    return VK_SUCCESS;
 }
 
-PFN_vkVoidFunction VKAPI_PTR ResolvesNothing(VkDevice, const char*) {
-    return nullptr;
+VkResult VKAPI_PTR MakesNoSemaphore(VkDevice, const VkSemaphoreCreateInfo*,
+                                    const VkAllocationCallbacks*, VkSemaphore*) {
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
 }
 
 TEST_F(Rows, LowLatencyOffersTheVendorModesTheDeviceSupports) {
-    for (const std::int32_t mode : {0, 1, 2, 3, -1}) {
-        EXPECT_FALSE(LowLatency::Supported(mode)) << "no state yet, mode " << mode;
+    for (const std::int32_t mode : {1, 2}) {
+        EXPECT_FALSE(LowLatency::Supported(mode)) << "no device yet, mode " << mode;
+    }
+    for (const std::int32_t mode : {0, 3, -1}) {
+        EXPECT_TRUE(LowLatency::Supported(mode)) << "no device yet, mode " << mode;
     }
 
     Device device;
@@ -376,13 +379,13 @@ TEST_F(Rows, LowLatencyOffersTheVendorModesTheDeviceSupports) {
     EXPECT_EQ(RowLabels(30, v), (Labels{"Off", "AMD Anti-Lag 2", "Universal"}));
     EXPECT_EQ(RowIndex(30, v), 1);
 
-    // Reflex needs the extension and its calls.
+    // Reflex needs the extension (with its calls, which the device checks) and its semaphore.
     device.reflex = true;
     device.device = vk::Device{reinterpret_cast<VkDevice>(std::uintptr_t{0x1000})};
-    device.dispatch.vkGetDeviceProcAddr = &ResolvesNothing;
+    device.dispatch.vkCreateSemaphore = &MakesNoSemaphore;
     LowLatency::SetDevice(device);
     EXPECT_FALSE(LowLatency::Supported(1));
-    device.dispatch.vkGetDeviceProcAddr = &ResolvesLatencySleep;
+    device.dispatch.vkCreateSemaphore = &MakesSemaphore;
     LowLatency::SetDevice(device);
     EXPECT_TRUE(LowLatency::Supported(1));
     v.low_latency = LowLatency::Mode::Reflex;

@@ -15,17 +15,19 @@
 #include <gtest/gtest.h>
 
 #include "graphics/hooks/texture_objects.h"
-#include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/catcher.h"
+#include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/merged_draws.h"
 #include "graphics/orvane/passes/metaballs.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/world.h"
 #include "graphics/orvane/settings.h"
+#include "graphics/orvane/sgsr2.h"
 #include "graphics/orvane/texture_conversion.h"
 #include "graphics/orvane/texture_tiler.h"
 #include "graphics/orvane/textures.h"
+#include "graphics/orvane/upscaler.h"
 
 namespace {
 
@@ -153,10 +155,11 @@ protected:
                                      vk::BufferUsageFlagBits::eStorageBuffer, Placement::Upload);
         ASSERT_NE(slot.mapped, nullptr);
         std::memset(slot.mapped, 0, slot.size);
-        SceneRing::SetRoom(Slot, {reinterpret_cast<std::uint64_t>(slot.mapped), slot.address, room});
+        SceneRing::SetRoom(Slot,
+                           {reinterpret_cast<std::uint64_t>(slot.mapped), slot.address, room});
         arrays = Scene::ArraysOf(room);
-        vertices = memory().CreateBuffer(4 * sizeof(Vertex), vk::BufferUsageFlagBits::eStorageBuffer,
-                                         Placement::Upload);
+        vertices = memory().CreateBuffer(
+            4 * sizeof(Vertex), vk::BufferUsageFlagBits::eStorageBuffer, Placement::Upload);
         ASSERT_NE(vertices.mapped, nullptr);
         SetQuad(Vec3{0, 0, 1}, Vec4{0, 0, 0, 0}, Vec4{1, 1, 1, 1});
         FillIndices();
@@ -180,9 +183,8 @@ protected:
                 TexturesDetail::ResetSlots();
                 munmap(guest, GuestBytes);
             }
-            Settings::Change([](Settings::Values& v) {
-                v.ambient_occlusion = Settings::Quality::Original;
-            });
+            Settings::Change(
+                [](Settings::Values& v) { v.ambient_occlusion = Settings::Quality::Original; });
         }
         GpuTest::TearDown();
     }
@@ -206,8 +208,8 @@ protected:
     }
 
     void FillIndices() {
-        Buffer staging = memory().CreateBuffer(64, vk::BufferUsageFlagBits::eTransferSrc,
-                                               Placement::Staging);
+        Buffer staging =
+            memory().CreateBuffer(64, vk::BufferUsageFlagBits::eTransferSrc, Placement::Staging);
         const std::array<std::uint16_t, 6> quad{0, 1, 2, 0, 2, 3};
         std::memcpy(staging.mapped, quad.data(), sizeof(quad));
         RunCommands([&](vk::CommandBuffer cmd) {
@@ -221,7 +223,8 @@ protected:
     std::uint32_t Colour(Vec4 rgba) {
         std::vector<std::uint8_t> bytes;
         for (const float c : rgba) {
-            bytes.push_back(static_cast<std::uint8_t>(std::lround(std::clamp(c, 0.0f, 1.0f) * 255)));
+            bytes.push_back(
+                static_cast<std::uint8_t>(std::lround(std::clamp(c, 0.0f, 1.0f) * 255)));
         }
         return Pixels({1, 1}, bytes);
     }
@@ -230,8 +233,8 @@ protected:
     std::uint32_t Bind(const Image& image) {
         const auto index = FirstImage + static_cast<std::uint32_t>(images.size());
         const vk::DescriptorImageInfo info{{}, image.view, vk::ImageLayout::eShaderReadOnlyOptimal};
-        const vk::WriteDescriptorSet write{Textures::Set(), 0, index, 1,
-                                           vk::DescriptorType::eSampledImage, &info};
+        const vk::WriteDescriptorSet write{
+            Textures::Set(), 0, index, 1, vk::DescriptorType::eSampledImage, &info};
         device().device.updateDescriptorSets(write, {}, device().dispatch);
         images.push_back(image);
         return index;
@@ -240,10 +243,10 @@ protected:
     // An image of the given RGBA bytes, rows top first, at a bindless index of its own; the
     // index.
     std::uint32_t Pixels(vk::Extent2D extent, const std::vector<std::uint8_t>& rgba) {
-        Image image = memory().CreateImage(
-            vk::Format::eR8G8B8A8Unorm, extent,
-            vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eTransferDst,
-            vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
+        Image image = memory().CreateImage(vk::Format::eR8G8B8A8Unorm, extent,
+                                           vk::ImageUsageFlagBits::eSampled |
+                                               vk::ImageUsageFlagBits::eTransferDst,
+                                           vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
         Buffer staging = memory().CreateBuffer(rgba.size(), vk::BufferUsageFlagBits::eTransferSrc,
                                                Placement::Staging);
         EXPECT_TRUE(image.image && staging.mapped != nullptr);
@@ -255,14 +258,14 @@ protected:
             ImageBarrier(device(), cmd, image.image, L::eUndefined, L::eTransferDstOptimal,
                          S::eNone, A::eNone, S::eCopy, A::eTransferWrite,
                          vk::ImageAspectFlagBits::eColor);
-            const vk::BufferImageCopy region{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+            const vk::BufferImageCopy region{0,         0,
+                                             0,         {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
                                              {0, 0, 0}, {extent.width, extent.height, 1}};
             cmd.copyBufferToImage(staging.buffer, image.image, L::eTransferDstOptimal, region,
                                   device().dispatch);
             ImageBarrier(device(), cmd, image.image, L::eTransferDstOptimal,
-                         L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferWrite,
-                         S::eFragmentShader, A::eShaderSampledRead,
-                         vk::ImageAspectFlagBits::eColor);
+                         L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferWrite, S::eFragmentShader,
+                         A::eShaderSampledRead, vk::ImageAspectFlagBits::eColor);
         });
         memory().Destroy(staging);
         return Bind(image);
@@ -279,9 +282,16 @@ protected:
             using S = vk::PipelineStageFlagBits2;
             using A = vk::AccessFlagBits2;
             const vk::ImageSubresourceRange all{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 6};
-            const vk::ImageMemoryBarrier2 to_clear{S::eNone, A::eNone, S::eClear,
-                                                   A::eTransferWrite, L::eUndefined,
-                                                   L::eTransferDstOptimal, 0, 0, image.image, all};
+            const vk::ImageMemoryBarrier2 to_clear{S::eNone,
+                                                   A::eNone,
+                                                   S::eClear,
+                                                   A::eTransferWrite,
+                                                   L::eUndefined,
+                                                   L::eTransferDstOptimal,
+                                                   0,
+                                                   0,
+                                                   image.image,
+                                                   all};
             cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_clear}, device().dispatch);
             for (std::uint32_t face = 0; face < 6; ++face) {
                 cmd.clearColorImage(
@@ -289,10 +299,15 @@ protected:
                     vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, face, 1},
                     device().dispatch);
             }
-            const vk::ImageMemoryBarrier2 to_read{S::eClear, A::eTransferWrite,
-                                                  S::eFragmentShader, A::eShaderSampledRead,
+            const vk::ImageMemoryBarrier2 to_read{S::eClear,
+                                                  A::eTransferWrite,
+                                                  S::eFragmentShader,
+                                                  A::eShaderSampledRead,
                                                   L::eTransferDstOptimal,
-                                                  L::eShaderReadOnlyOptimal, 0, 0, image.image,
+                                                  L::eShaderReadOnlyOptimal,
+                                                  0,
+                                                  0,
+                                                  image.image,
                                                   all};
             cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_read}, device().dispatch);
         });
@@ -441,8 +456,9 @@ protected:
                              L::eTransferSrcOptimal, S::eFragmentShader, A::eShaderSampledRead,
                              S::eCopy, A::eTransferRead, vk::ImageAspectFlagBits::eColor);
                 const vk::BufferImageCopy region{
-                    offset, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0},
-                    {Size.width, Size.height, 1}};
+                    offset,    0,
+                    0,         {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                    {0, 0, 0}, {Size.width, Size.height, 1}};
                 cmd.copyImageToBuffer(image, L::eTransferSrcOptimal, staging.buffer, region,
                                       device().dispatch);
                 ImageBarrier(device(), cmd, image, L::eTransferSrcOptimal,
@@ -577,8 +593,8 @@ TEST_F(WorldTest, EachMaterialKindWritesItsSurfaces) {
         Put(m + 64, Vec4{0, 0, 1, 1});
         Put(m + 96, Vec4{0, 0, 1, 1});
         const std::array<float, 12> values{1.0f, 0.5f, 0.25f, 0.75f, 1.0f, 0.0f,
-                                           0.2f, 0.4f,  0.6f,  0.8f,  0.0f, 2.0f};
-        Put(m + 112, values); // punch_through to hatching_repeat
+                                           0.2f, 0.4f, 0.6f,  0.8f,  0.0f, 2.0f};
+        Put(m + 112, values);                       // punch_through to hatching_repeat
         Put(m + 160, Vec4{0.3f, 0.6f, 0.9f, 0.0f}); // gradation_low
         Put(m + 176, Vec4{1.0f, 1.0f, 1.0f, 0.0f}); // gradation_high: no slope
         Put<std::uint32_t>(m + 196, layered_map);
@@ -603,11 +619,10 @@ TEST_F(WorldTest, EachMaterialKindWritesItsSurfaces) {
     cases.push_back({"no material, slot 0",
                      [&] { SetDraw(0, 0, cs); },
                      {{0.0f, 0.0f, 0.0f, 1.0f}, encoded, {1.0f, 0.0f, 0.0f, 0.0f}}});
-    cases.push_back({"standard",
-                     [&] { standard(0); },
-                     {{red[0] * cs[0], red[1] * cs[1], red[2] * cs[2], hatch[0]},
-                      encoded,
-                      plain_values}});
+    cases.push_back(
+        {"standard",
+         [&] { standard(0); },
+         {{red[0] * cs[0], red[1] * cs[1], red[2] * cs[2], hatch[0]}, encoded, plain_values}});
     {
         // Layered by the vertex alpha, then the vertex colour, then the gradation overlay.
         Vec4 albedo{};
@@ -629,10 +644,9 @@ TEST_F(WorldTest, EachMaterialKindWritesItsSurfaces) {
     }
     {
         // Layers 3 to 0 with weights (vertex b, g, r) x colour alpha; layer 1 blends.
-        const std::array<Vec4, 4> colours{Q4({0.9f, 0.1f, 0.1f, 1.0f}),
-                                          Q4({0.5f, 0.5f, 0.9f, 0.6f}),
-                                          Q4({0.1f, 0.9f, 0.1f, 0.5f}),
-                                          Q4({0.4f, 0.4f, 0.4f, 1.0f})};
+        const std::array<Vec4, 4> colours{
+            Q4({0.9f, 0.1f, 0.1f, 1.0f}), Q4({0.5f, 0.5f, 0.9f, 0.6f}),
+            Q4({0.1f, 0.9f, 0.1f, 0.5f}), Q4({0.4f, 0.4f, 0.4f, 1.0f})};
         std::array<std::uint32_t, 4> maps{};
         for (int i = 0; i < 4; ++i) {
             maps[i] = Colour(colours[i]);
@@ -655,34 +669,34 @@ TEST_F(WorldTest, EachMaterialKindWritesItsSurfaces) {
         albedo[3] = hatch[0];
         // With the gem and room bits too it is still layered, and its gradation is white.
         for (const std::uint32_t flags : {4u, 4u | 8u | 16u}) {
-        cases.push_back({flags == 4 ? "layered" : "layered, gem and room",
-                         [&, maps, rough, flags] {
-                             SetDraw(red_map, 1, cs);
-                             const std::uint64_t m = MaterialAt(1);
-                             Put(m + 160, Vec4{1.0f, 1.0f, 1.0f, 0.0f});
-                             Put(m + 176, Vec4{1.0f, 1.0f, 1.0f, 0.0f});
-                             Put<std::uint32_t>(m + 208, hatch_map);
-                             Put<std::uint32_t>(m + 212, flags);
-                             Put<std::uint32_t>(m + 216, 2);
-                             const std::uint64_t l = LayerAt(2);
-                             for (int i = 0; i < 4; ++i) {
-                                 Put(l + 16 * i, Vec4{0, 0, 1, 1});
-                                 Put(l + 64 + 16 * i, Vec4{0, 0, 1, 1});
-                                 Put(l + 128 + 16 * i, Vec4{1, 1, 1, 1});
-                                 Put(l + 192 + 4 * i, 1.0f);
-                                 Put(l + 208 + 4 * i, rough[i]);
-                                 Put(l + 224 + 4 * i, 0.0f);
-                                 Put(l + 240 + 4 * i, 0.0f);
-                                 Put(l + 256 + 4 * i, 0.0f);
-                                 Put<std::uint32_t>(l + 320 + 4 * i, maps[i]);
-                                 Put<std::uint32_t>(l + 336 + 4 * i, 0);
-                             }
-                             const std::array<std::uint32_t, 3> blend{0, 1, 0};
-                             Put(l + 288, blend);
-                             Put(l + 300, 1.0f);
-                             Put(l + 304, 1.0f);
-                         },
-                         {albedo, encoded, {roughness, 0.0f, 0.0f, 0.0f}}});
+            cases.push_back({flags == 4 ? "layered" : "layered, gem and room",
+                             [&, maps, rough, flags] {
+                                 SetDraw(red_map, 1, cs);
+                                 const std::uint64_t m = MaterialAt(1);
+                                 Put(m + 160, Vec4{1.0f, 1.0f, 1.0f, 0.0f});
+                                 Put(m + 176, Vec4{1.0f, 1.0f, 1.0f, 0.0f});
+                                 Put<std::uint32_t>(m + 208, hatch_map);
+                                 Put<std::uint32_t>(m + 212, flags);
+                                 Put<std::uint32_t>(m + 216, 2);
+                                 const std::uint64_t l = LayerAt(2);
+                                 for (int i = 0; i < 4; ++i) {
+                                     Put(l + 16 * i, Vec4{0, 0, 1, 1});
+                                     Put(l + 64 + 16 * i, Vec4{0, 0, 1, 1});
+                                     Put(l + 128 + 16 * i, Vec4{1, 1, 1, 1});
+                                     Put(l + 192 + 4 * i, 1.0f);
+                                     Put(l + 208 + 4 * i, rough[i]);
+                                     Put(l + 224 + 4 * i, 0.0f);
+                                     Put(l + 240 + 4 * i, 0.0f);
+                                     Put(l + 256 + 4 * i, 0.0f);
+                                     Put<std::uint32_t>(l + 320 + 4 * i, maps[i]);
+                                     Put<std::uint32_t>(l + 336 + 4 * i, 0);
+                                 }
+                                 const std::array<std::uint32_t, 3> blend{0, 1, 0};
+                                 Put(l + 288, blend);
+                                 Put(l + 300, 1.0f);
+                                 Put(l + 304, 1.0f);
+                             },
+                             {albedo, encoded, {roughness, 0.0f, 0.0f, 0.0f}}});
         }
     }
     {
@@ -739,8 +753,9 @@ TEST_F(WorldTest, EachMaterialKindWritesItsSurfaces) {
                              Put<std::uint32_t>(r + 336, 0);
                              Put<std::uint32_t>(r + 340, 0);
                          },
-                         {albedo, encoded, {Mix(0.8f, 0.2f, window[3]),
-                                            Mix(0.6f, 0.4f, window[3]), 0.0f, 0.0f}}});
+                         {albedo,
+                          encoded,
+                          {Mix(0.8f, 0.2f, window[3]), Mix(0.6f, 0.4f, window[3]), 0.0f, 0.0f}}});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -809,10 +824,16 @@ TEST_F(WorldTest, RoomsShowTheirCubeThroughTheWindowAndThePlaneBeforeIt) {
     const Case cases[] = {
         {"looking sideways", {-4.0f, 0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 0.5f, 1.0f}, {}, false},
         {"looking ahead", {0.0f, 0.0f, 5.0f, 0.0f}, {0.3f, 0.0f, 0.5f, 1.0f}, {}, false},
-        {"a plane in front of the walls", {-4.0f, 0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 0.5f, 1.0f},
-         {0.25f, 0.5f, 0.1f, 0.5f}, true},
-        {"a plane behind the walls", {-4.0f, 0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 0.5f, 1.0f},
-         {0.25f, 0.5f, 0.5f, 0.5f}, true},
+        {"a plane in front of the walls",
+         {-4.0f, 0.0f, 1.0f, 0.0f},
+         {0.0f, 0.0f, 0.5f, 1.0f},
+         {0.25f, 0.5f, 0.1f, 0.5f},
+         true},
+        {"a plane behind the walls",
+         {-4.0f, 0.0f, 1.0f, 0.0f},
+         {0.0f, 0.0f, 0.5f, 1.0f},
+         {0.25f, 0.5f, 0.5f, 0.5f},
+         true},
     };
     std::vector<std::pair<Case, std::uint32_t>> runs;
     for (const std::uint32_t room_map : {made_map, converted_map}) {
@@ -846,8 +867,8 @@ TEST_F(WorldTest, RoomsShowTheirCubeThroughTheWindowAndThePlaneBeforeIt) {
         for (int i = 0; i < 3; ++i) {
             D[i] = P[i] - c.eye[i];
             const float q = P[i] + l[i] + l[3];
-            const float cell = (q > 0 ? 1.0f : -1.0f) * (std::abs(q) / l[3] -
-                                                         std::floor(std::abs(q) / l[3])) *
+            const float cell = (q > 0 ? 1.0f : -1.0f) *
+                               (std::abs(q) / l[3] - std::floor(std::abs(q) / l[3])) *
                                std::abs(l[3]);
             u[i] = 2.0f * cell / l[3] - 1.0f;
             walls[i] = std::abs(1.0f / D[i]) - u[i] / D[i];
@@ -874,7 +895,8 @@ TEST_F(WorldTest, RoomsShowTheirCubeThroughTheWindowAndThePlaneBeforeIt) {
             albedo[i] = Mix(R[i], cs[i] * window[i], window[3]);
         }
         albedo[3] = 1.0f;
-        const Surfaces want{albedo, Encode({0.0f, 0.0f, 1.0f}),
+        const Surfaces want{albedo,
+                            Encode({0.0f, 0.0f, 1.0f}),
                             {Mix(0.8f, 0.2f, window[3]), Mix(0.6f, 0.4f, window[3]), 0.0f,
                              R[3] * (1.0f - window[3])}};
         ExpectSurfaces(DrawAndRead(1, X, Y), want);
@@ -892,7 +914,7 @@ TEST_F(WorldTest, RecordNumbersPastThePacketsArraysReadNothingOutsideThem) {
         const char* name;
         std::function<void()> set;
         std::uint32_t record;
-        bool drawn;  // without its material, or not at all
+        bool drawn; // without its material, or not at all
     };
     // The memory after each array holds what a reader past its end would take for a record.
     const auto standard = [&](std::uint64_t at) {
@@ -947,8 +969,13 @@ TEST_F(WorldTest, RecordNumbersPastThePacketsArraysReadNothingOutsideThem) {
 }
 
 TEST_F(WorldTest, NormalsComeBackFromTheirStoredPair) {
-    const Vec3 normals[] = {{0, 0, 1}, {0.6f, 0, 0.8f}, {0, -0.6f, 0.8f}, {0.48f, 0.6f, 0.64f},
-                            {-0.8f, 0.36f, 0.48f}, {0.1f, 0.1f, 0.99f}, {0.7f, -0.7f, 0.14f}};
+    const Vec3 normals[] = {{0, 0, 1},
+                            {0.6f, 0, 0.8f},
+                            {0, -0.6f, 0.8f},
+                            {0.48f, 0.6f, 0.64f},
+                            {-0.8f, 0.36f, 0.48f},
+                            {0.1f, 0.1f, 0.99f},
+                            {0.7f, -0.7f, 0.14f}};
     SetDraw(0, 0, Vec4{1, 1, 1, 1});
     for (const Vec3& normal : normals) {
         const Vec3 n = Normalize(normal);
@@ -1010,18 +1037,18 @@ protected:
         Put(Scene::CascadeViewProjection + 512, Vec4{1, 1, 0, 1});
         const std::array<float, 16> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         const std::array<float, 16> box{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1};
-        const std::array<float, 16> to_decal{0.5f, 0, 0, 0, 0, 0.5f, 0, 0,
+        const std::array<float, 16> to_decal{0.5f, 0, 0, 0, 0,    0.5f,  0,    0,
                                              0,    0, 0, 0, 0.5f, -0.5f, 0.5f, 1};
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint64_t at = Scene::Decals + Scene::DecalBytes * i;
             Put(at, identity);
             Put(at + 64, box);
             Put(at + 128, to_decal);
-            Put(at + 192, Vec4{1, 1, 1, 0.5f});      // color_scale
-            Put(at + 208, Vec4{0, 0, -1, 0});        // normal_scale
-            Put(at + 224, Vec4{0, 0, 1, 1});         // color_transform
-            Put(at + 240, Vec4{0, 0, 1, 1});         // normal_transform
-            Put(at + 256, Vec4{0, 0, 0, 0});         // parallax
+            Put(at + 192, Vec4{1, 1, 1, 0.5f}); // color_scale
+            Put(at + 208, Vec4{0, 0, -1, 0});   // normal_scale
+            Put(at + 224, Vec4{0, 0, 1, 1});    // color_transform
+            Put(at + 240, Vec4{0, 0, 1, 1});    // normal_transform
+            Put(at + 256, Vec4{0, 0, 0, 0});    // parallax
             const std::array<float, 3> values{0.4f, 0.6f, 0.8f};
             Put(at + 272, values);
             Put<std::uint32_t>(at + 284, green);
@@ -1129,9 +1156,8 @@ protected:
                 vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eDepth, 0, 1, 0, 1},
                 device().dispatch);
             ImageBarrier(device(), cmd, characters.image, L::eTransferDstOptimal,
-                         L::eDepthReadOnlyOptimal, S::eClear, A::eTransferWrite,
-                         S::eComputeShader, A::eShaderSampledRead,
-                         vk::ImageAspectFlagBits::eDepth);
+                         L::eDepthReadOnlyOptimal, S::eClear, A::eTransferWrite, S::eComputeShader,
+                         A::eShaderSampledRead, vk::ImageAspectFlagBits::eDepth);
         });
     }
 
@@ -1160,8 +1186,9 @@ protected:
             } else {
                 ImageBarrier(device(), cmd, depth.image, L::eDepthAttachmentOptimal,
                              L::eDepthReadOnlyOptimal, S::eLateFragmentTests,
-                             A::eDepthStencilAttachmentWrite, S::eComputeShader | S::eFragmentShader,
-                             A::eShaderSampledRead, vk::ImageAspectFlagBits::eDepth);
+                             A::eDepthStencilAttachmentWrite,
+                             S::eComputeShader | S::eFragmentShader, A::eShaderSampledRead,
+                             vk::ImageAspectFlagBits::eDepth);
             }
             World::RecordLines(cmd, slot.address);
             World::RecordOcclusion(cmd, slot.address);
@@ -1172,7 +1199,8 @@ protected:
         Buffer& staging = stagings.emplace_back(memory().CreateBuffer(
             values.size() * 4, vk::BufferUsageFlagBits::eTransferSrc, Placement::Staging));
         std::memcpy(staging.mapped, values.data(), values.size() * 4);
-        const vk::BufferImageCopy region{0, 0, 0, {vk::ImageAspectFlagBits::eDepth, 0, 0, 1},
+        const vk::BufferImageCopy region{0,         0,
+                                         0,         {vk::ImageAspectFlagBits::eDepth, 0, 0, 1},
                                          {0, 0, 0}, {Size.width, Size.height, 1}};
         cmd.copyBufferToImage(staging.buffer, image, vk::ImageLayout::eTransferDstOptimal, region,
                               device().dispatch);
@@ -1201,8 +1229,10 @@ protected:
                                             vk::PipelineStageFlagBits2::eCopy,
                                             vk::AccessFlagBits2::eTransferRead};
             cmd.pipelineBarrier2(vk::DependencyInfo{{}, writes, {}, {}}, device().dispatch);
-            const vk::BufferImageCopy region{0, 0, 0, {vk::ImageAspectFlagBits::eColor, level, 0, 1},
-                                             {0, 0, 0}, {extent.width, extent.height, 1}};
+            const vk::BufferImageCopy region{
+                0,         0,
+                0,         {vk::ImageAspectFlagBits::eColor, level, 0, 1},
+                {0, 0, 0}, {extent.width, extent.height, 1}};
             cmd.copyImageToBuffer(image, vk::ImageLayout::eGeneral, staging.buffer, region,
                                   device().dispatch);
         });
@@ -1297,10 +1327,8 @@ TEST_F(WorldHistoryTest, DepthLevelsHoldTheNearerDepthAtTheirPointSamples) {
         const auto texels = Read(made.levels, level, extent, 1);
         for (std::uint32_t y = 0; y < extent.height; ++y) {
             for (std::uint32_t x = 0; x < extent.width; ++x) {
-                const std::uint32_t qx =
-                    std::min((x << (level + 1)) + (y & 1), Size.width - 1);
-                const std::uint32_t qy =
-                    std::min((y << (level + 1)) + (x & 1), Size.height - 1);
+                const std::uint32_t qx = std::min((x << (level + 1)) + (y & 1), Size.width - 1);
+                const std::uint32_t qy = std::min((y << (level + 1)) + (x & 1), Size.height - 1);
                 const std::size_t q = std::size_t{qy} * Size.width + qx;
                 ASSERT_EQ(texels[y * extent.width + x], std::max(scene[q], character[q]))
                     << x << ", " << y;
@@ -1416,7 +1444,8 @@ Vec3 Lit(const LightValues& l, const Surfaces& s, Vec3 V, const ShadowMaps& maps
     const float od = 1.0f - oc;
     const float oa = 1.0f - std::min(o, 1.0f);
     const float sf = [&] {
-        const float x = Clamp01((z - l.specular_fade[0]) / (l.specular_fade[1] - l.specular_fade[0]));
+        const float x =
+            Clamp01((z - l.specular_fade[0]) / (l.specular_fade[1] - l.specular_fade[0]));
         return x * x * (3 - 2 * x);
     }();
     const float r = std::max(Mix(M[0], 0.7f, sf), 1e-6f);
@@ -1443,8 +1472,7 @@ Vec3 Lit(const LightValues& l, const Surfaces& s, Vec3 V, const ShadowMaps& maps
         float shadow = sample(cascade);
         if (l.fine_shadows != 0 && cascade < 2) {
             const float next = l.split_depths[cascade + 1];
-            const float tt =
-                1.0f - (next - z) / (0.25f * (next - l.split_depths[cascade]));
+            const float tt = 1.0f - (next - z) / (0.25f * (next - l.split_depths[cascade]));
             if (tt > 0) {
                 shadow = Mix(shadow, sample(cascade + 1), tt);
             }
@@ -1510,8 +1538,8 @@ Vec3 Lit(const LightValues& l, const Surfaces& s, Vec3 V, const ShadowMaps& maps
     const Vec3 Nw = N;
     const Vec3 Vw = Vd;
     const float NVw = Clamp01(-Dot(Vw, Nw));
-    const float a = std::min((1 - rr) * (1 - rr), std::exp2(-9.28f * NVw)) * (1 - rr) -
-                    0.0275f * rr + 0.0425f;
+    const float a =
+        std::min((1 - rr) * (1 - rr), std::exp2(-9.28f * NVw)) * (1 - rr) - 0.0275f * rr + 0.0425f;
     const float EA = 1.04f - 0.572f * rr - 1.04f * a;
     const float EB = (0.022f * rr - 0.04f + 1.04f * a) * Clamp01(50.0f * F0[1]);
     // Sphere occluders shade the ambient light.
@@ -1521,12 +1549,11 @@ Vec3 Lit(const LightValues& l, const Surfaces& s, Vec3 V, const ShadowMaps& maps
     for (std::uint32_t i = 0; i < std::min(l.occluders, 2u); ++i) {
         const Vec4 sphere = l.occluder_spheres[i];
         const Vec3 delta{V[0] - sphere[0], V[1] - sphere[1], V[2] - sphere[2]};
-        const float b = Dot({l.occluder_direction[0], l.occluder_direction[1],
-                             l.occluder_direction[2]},
-                            delta);
+        const float b =
+            Dot({l.occluder_direction[0], l.occluder_direction[1], l.occluder_direction[2]}, delta);
         const float h = Dot(delta, delta) - sphere[3] * sphere[3];
-        const float shade = b > 0 ? (h >= -0.0001f ? 1.0f : 0.0f)
-                                  : Clamp01(l.occluder_penumbra / b * (b * b - h));
+        const float shade =
+            b > 0 ? (h >= -0.0001f ? 1.0f : 0.0f) : Clamp01(l.occluder_penumbra / b * (b * b - h));
         v *= 1.0f - std::max(0.8f - shade, 0.0f) *
                         (1.0f - std::min(l.occluder_range * std::abs(b), 1.0f)) * k;
     }
@@ -1549,12 +1576,13 @@ Vec3 Lit(const LightValues& l, const Surfaces& s, Vec3 V, const ShadowMaps& maps
     }
     const float g = Clamp01((z - l.gradation_start) * l.gradation_range);
     for (int c = 0; c < 3; ++c) {
-        const float sky = Mix(Mix(l.gradation_middle[c], l.gradation_low[c], std::max(-Vw[1], 0.0f)),
-                              l.gradation_high[c], std::max(Vw[1], 0.0f));
+        const float sky =
+            Mix(Mix(l.gradation_middle[c], l.gradation_low[c], std::max(-Vw[1], 0.0f)),
+                l.gradation_high[c], std::max(Vw[1], 0.0f));
         C[c] = Mix(C[c], sky, g);
     }
-    const float beta = Clamp01((z - l.background_start) * l.background_range) *
-                       l.background_intensity;
+    const float beta =
+        Clamp01((z - l.background_start) * l.background_range) * l.background_intensity;
     if (beta > 0 && l.radiance[0] != 0) {
         for (int c = 0; c < 3; ++c) {
             C[c] = Mix(C[c], cube[c], beta);
@@ -1600,14 +1628,18 @@ protected:
         info.compareOp = vk::CompareOp::eLess;
         compare = device().device.createSampler(info, nullptr, device().dispatch).value;
         const std::array<vk::DescriptorImageInfo, 4> maps{
-            vk::DescriptorImageInfo{compare, near.view, vk::ImageLayout::eDepthStencilReadOnlyOptimal},
-            vk::DescriptorImageInfo{point, near.view, vk::ImageLayout::eDepthStencilReadOnlyOptimal},
-            vk::DescriptorImageInfo{compare, far.view, vk::ImageLayout::eDepthStencilReadOnlyOptimal},
-            vk::DescriptorImageInfo{point, far.view, vk::ImageLayout::eDepthStencilReadOnlyOptimal}};
+            vk::DescriptorImageInfo{compare, near.view,
+                                    vk::ImageLayout::eDepthStencilReadOnlyOptimal},
+            vk::DescriptorImageInfo{point, near.view,
+                                    vk::ImageLayout::eDepthStencilReadOnlyOptimal},
+            vk::DescriptorImageInfo{compare, far.view,
+                                    vk::ImageLayout::eDepthStencilReadOnlyOptimal},
+            vk::DescriptorImageInfo{point, far.view,
+                                    vk::ImageLayout::eDepthStencilReadOnlyOptimal}};
         std::vector<vk::WriteDescriptorSet> writes;
         for (std::uint32_t i = 0; i < 4; ++i) {
-            writes.push_back({Shadows::Set(), i, 0, 1,
-                              vk::DescriptorType::eCombinedImageSampler, &maps[i]});
+            writes.push_back(
+                {Shadows::Set(), i, 0, 1, vk::DescriptorType::eCombinedImageSampler, &maps[i]});
         }
         if (own_maps) {
             device().device.updateDescriptorSets(writes, {}, device().dispatch);
@@ -1619,21 +1651,33 @@ protected:
         RunCommands([&](vk::CommandBuffer cmd) {
             using L = vk::ImageLayout;
             const vk::ImageSubresourceRange six{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 6};
-            const vk::ImageMemoryBarrier2 to_clear{
-                vk::PipelineStageFlagBits2::eNone, vk::AccessFlagBits2::eNone,
-                vk::PipelineStageFlagBits2::eClear, vk::AccessFlagBits2::eTransferWrite,
-                L::eUndefined, L::eTransferDstOptimal, 0, 0, cube.image, six};
+            const vk::ImageMemoryBarrier2 to_clear{vk::PipelineStageFlagBits2::eNone,
+                                                   vk::AccessFlagBits2::eNone,
+                                                   vk::PipelineStageFlagBits2::eClear,
+                                                   vk::AccessFlagBits2::eTransferWrite,
+                                                   L::eUndefined,
+                                                   L::eTransferDstOptimal,
+                                                   0,
+                                                   0,
+                                                   cube.image,
+                                                   six};
             cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_clear}, device().dispatch);
             cmd.clearColorImage(cube.image, L::eTransferDstOptimal,
                                 vk::ClearColorValue{cube_colour}, six, device().dispatch);
-            const vk::ImageMemoryBarrier2 to_read{
-                vk::PipelineStageFlagBits2::eClear, vk::AccessFlagBits2::eTransferWrite,
-                vk::PipelineStageFlagBits2::eFragmentShader, vk::AccessFlagBits2::eShaderSampledRead,
-                L::eTransferDstOptimal, L::eShaderReadOnlyOptimal, 0, 0, cube.image, six};
+            const vk::ImageMemoryBarrier2 to_read{vk::PipelineStageFlagBits2::eClear,
+                                                  vk::AccessFlagBits2::eTransferWrite,
+                                                  vk::PipelineStageFlagBits2::eFragmentShader,
+                                                  vk::AccessFlagBits2::eShaderSampledRead,
+                                                  L::eTransferDstOptimal,
+                                                  L::eShaderReadOnlyOptimal,
+                                                  0,
+                                                  0,
+                                                  cube.image,
+                                                  six};
             cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_read}, device().dispatch);
         });
-        const vk::DescriptorImageInfo cube_info{{}, cube.view,
-                                                vk::ImageLayout::eShaderReadOnlyOptimal};
+        const vk::DescriptorImageInfo cube_info{
+            {}, cube.view, vk::ImageLayout::eShaderReadOnlyOptimal};
         device().device.updateDescriptorSets(
             vk::WriteDescriptorSet{Textures::Set(), 0, CubeSlot, 1,
                                    vk::DescriptorType::eSampledImage, &cube_info},
@@ -1716,16 +1760,29 @@ protected:
         using A = vk::AccessFlagBits2;
         const auto clear = [&](vk::Image image, std::uint32_t layer, float value) {
             const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eDepth, 0, 1, layer, 1};
-            const vk::ImageMemoryBarrier2 to_clear{S::eFragmentShader, A::eShaderSampledRead,
-                                                   S::eClear, A::eTransferWrite, L::eUndefined,
-                                                   L::eTransferDstOptimal, 0, 0, image, range};
+            const vk::ImageMemoryBarrier2 to_clear{S::eFragmentShader,
+                                                   A::eShaderSampledRead,
+                                                   S::eClear,
+                                                   A::eTransferWrite,
+                                                   L::eUndefined,
+                                                   L::eTransferDstOptimal,
+                                                   0,
+                                                   0,
+                                                   image,
+                                                   range};
             cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_clear}, device().dispatch);
             cmd.clearDepthStencilImage(image, L::eTransferDstOptimal,
                                        vk::ClearDepthStencilValue{value, 0}, range,
                                        device().dispatch);
-            const vk::ImageMemoryBarrier2 to_read{S::eClear, A::eTransferWrite, S::eFragmentShader,
-                                                  A::eShaderSampledRead, L::eTransferDstOptimal,
-                                                  L::eDepthStencilReadOnlyOptimal, 0, 0, image,
+            const vk::ImageMemoryBarrier2 to_read{S::eClear,
+                                                  A::eTransferWrite,
+                                                  S::eFragmentShader,
+                                                  A::eShaderSampledRead,
+                                                  L::eTransferDstOptimal,
+                                                  L::eDepthStencilReadOnlyOptimal,
+                                                  0,
+                                                  0,
+                                                  image,
                                                   range};
             cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_read}, device().dispatch);
         };
@@ -1788,9 +1845,9 @@ protected:
                                device().dispatch);
             World::RecordLight(cmd, slot.address, background);
             cmd.endRendering(device().dispatch);
-            ImageBarrier(device(), cmd, target.image, L::eColorAttachmentOptimal,
-                         L::eGeneral, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                         S::eCopy, A::eTransferRead, vk::ImageAspectFlagBits::eColor);
+            ImageBarrier(device(), cmd, target.image, L::eColorAttachmentOptimal, L::eGeneral,
+                         S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eCopy,
+                         A::eTransferRead, vk::ImageAspectFlagBits::eColor);
         });
         const auto texels = Read(target.image, 0, Size, 4);
         const std::size_t at = 4 * (std::size_t{y} * Size.width + x);
@@ -1813,11 +1870,11 @@ protected:
             if (std::isnan(value)) {
                 continue;
             }
-            cmd.clearColorImage(image, vk::ImageLayout::eGeneral,
-                                vk::ClearColorValue{std::array<float, 4>{value, 0, 0, 0}},
-                                vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1,
-                                                          0, 1},
-                                device().dispatch);
+            cmd.clearColorImage(
+                image, vk::ImageLayout::eGeneral,
+                vk::ClearColorValue{std::array<float, 4>{value, 0, 0, 0}},
+                vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
+                device().dispatch);
         }
         const vk::MemoryBarrier2 cleared{
             vk::PipelineStageFlagBits2::eClear, vk::AccessFlagBits2::eTransferWrite,
@@ -1878,7 +1935,8 @@ TEST_F(WorldLightTest, SunShadowsToningGradationAndAmbientFollowTheFormulas) {
                                     ShadowProjection(0.5f)};
              m.near0 = 0.25f;
          }},
-        {"cascade 0 lit", [](LightValues& l, ShadowMaps& m) {
+        {"cascade 0 lit",
+         [](LightValues& l, ShadowMaps& m) {
              l.shadow_fade_start = 1.0f;
              l.shadow_projection = {ShadowProjection(0.5f), ShadowProjection(0.5f),
                                     ShadowProjection(0.5f)};
@@ -1920,17 +1978,20 @@ TEST_F(WorldLightTest, SunShadowsToningGradationAndAmbientFollowTheFormulas) {
              m.near0 = 0.25f;
          }},
         {"toning", [](LightValues& l, ShadowMaps&) { l.toning = 3.0f; }},
-        {"gradation", [](LightValues& l, ShadowMaps&) {
+        {"gradation",
+         [](LightValues& l, ShadowMaps&) {
              l.gradation_start = 0.0f;
              l.gradation_range = 0.6f;
          }},
-        {"ambient from cube slots", [](LightValues& l, ShadowMaps&) {
+        {"ambient from cube slots",
+         [](LightValues& l, ShadowMaps&) {
              l.ibl_intensity = 0.8f;
              l.irradiance = {CubeSlot, 0};
              l.radiance = {CubeSlot, CubeSlot};
              l.ibl_blend = 0.5f;
          }},
-        {"occluders shade the ambient light", [](LightValues& l, ShadowMaps&) {
+        {"occluders shade the ambient light",
+         [](LightValues& l, ShadowMaps&) {
              l.ibl_intensity = 0.8f;
              l.irradiance = {CubeSlot, 0};
              l.radiance = {CubeSlot, 0};
@@ -1943,7 +2004,8 @@ TEST_F(WorldLightTest, SunShadowsToningGradationAndAmbientFollowTheFormulas) {
              l.occluders = 2;
              l.occluder_spheres = {Vec4{0.0f, 0.0f, -1.5f, 0.3f}, Vec4{0.5f, 0.0f, -0.8f, 0.5f}};
          }},
-        {"background", [](LightValues& l, ShadowMaps&) {
+        {"background",
+         [](LightValues& l, ShadowMaps&) {
              l.radiance = {CubeSlot, 0};
              l.background_start = 0.0f;
              l.background_range = 1.0f;
@@ -1957,7 +2019,8 @@ TEST_F(WorldLightTest, SunShadowsToningGradationAndAmbientFollowTheFormulas) {
         c.set(l, maps);
         const Vec4 got = Light(l, maps);
         const Surfaces s = ReadSurfaces()[3 * Size.width + 5];
-        const Vec3 want = Lit(l, s, ViewAt(5, 3), maps, {cube_colour[0], cube_colour[1], cube_colour[2]});
+        const Vec3 want =
+            Lit(l, s, ViewAt(5, 3), maps, {cube_colour[0], cube_colour[1], cube_colour[2]});
         for (int i = 0; i < 3; ++i) {
             EXPECT_NEAR(got[i], want[i], 0.004f + 0.003f * std::abs(want[i])) << i;
         }
@@ -2026,8 +2089,8 @@ TEST_F(WorldLightTest, PointLightsOfThePixelsGridCellAddUp) {
     constexpr std::uint32_t Cell = 15 * 60 + 20;
     struct Case {
         const char* name;
-        float z;       // the view distance of every depth
-        float near;    // the near plane
+        float z;    // the view distance of every depth
+        float near; // the near plane
         std::uint32_t slice;
         std::uint32_t point_lights;
         std::vector<std::uint32_t> list;
@@ -2152,9 +2215,9 @@ TEST_F(WorldLightTest, LinesAndHatchingTintByTheContourColour) {
         const char* name;
         float lines;
         float occlusion;
-        float hatching_red;   // the hatching mask the surface keeps in albedo alpha
+        float hatching_red; // the hatching mask the surface keeps in albedo alpha
         float translucency;
-        float contour_start;  // the view distance is 1
+        float contour_start; // the view distance is 1
     };
     const Case cases[] = {
         {"lines, near", 0.6f, 0.0f, 1.0f, 0.0f, 0.5f},
@@ -2228,7 +2291,7 @@ TEST_F(WorldDecalTest, ParallaxMovesTheDecalByTheReliefSearch) {
     struct Case {
         const char* name;
         Vec4 parallax;
-        std::uint8_t alpha;  // of a flat relief; 0 for the slope
+        std::uint8_t alpha; // of a flat relief; 0 for the slope
         bool normal_map;
     };
     const Case cases[] = {
@@ -2245,18 +2308,16 @@ TEST_F(WorldDecalTest, ParallaxMovesTheDecalByTheReliefSearch) {
         SceneRing::SlotLists(Slot).decals = {};
         // The box: x from the left edge, y down from the top, z across the quad's depth; the
         // colour coordinate keeps inside the ramp's texel centres.
-        const std::array<float, 16> to_decal{0.5f, 0, 0, 0, 0, 0.5f, 0, 0,
-                                             0, 0, -0.5f, 0, 0.5f, -0.5f, 0, 1};
+        const std::array<float, 16> to_decal{0.5f, 0, 0,     0, 0,    0.5f,  0, 0,
+                                             0,    0, -0.5f, 0, 0.5f, -0.5f, 0, 1};
         Put(Scene::Decals + 128, to_decal);
         Put(Scene::Decals + 192, Vec4{1, 1, 1, 1});
         const Vec4 ct{0.25f, 0.75f, 0.5f, 0.5f};
         Put(Scene::Decals + 224, ct);
         Put(Scene::Decals + 256, c.parallax);
         Put<std::uint32_t>(Scene::Decals + 284, ramp);
-        const std::uint32_t flat =
-            Pixels({1, 1}, {128, 128, 255, c.alpha});
-        Put<std::uint32_t>(Scene::Decals + 288,
-                           c.normal_map ? (c.alpha == 0 ? sloped : flat) : 0u);
+        const std::uint32_t flat = Pixels({1, 1}, {128, 128, 255, c.alpha});
+        Put<std::uint32_t>(Scene::Decals + 288, c.normal_map ? (c.alpha == 0 ? sloped : flat) : 0u);
 
         // The search on the CPU.
         const Vec3 V{2.0f * (X + 0.5f) / Size.width - 1.0f, 1.0f - 2.0f * (Y + 0.5f) / Size.height,
@@ -2310,6 +2371,38 @@ TEST_F(WorldTest, IndicesNamingNoImageSampleTheWhiteDefault) {
             EXPECT_NEAR(got.albedo[i], cs[i], 0.012f) << i;
         }
     }
+}
+
+// With an upscaler on, the frame's jitter moves what the world draws by a part of a pixel.
+TEST_F(WorldTest, TheUpscalersJitterShiftsTheSurfacesByPartOfAPixel) {
+    SetDraw(Colour({1, 0, 0, 1}), 0, Vec4{1, 1, 1, 1});
+    // The quad's right edge at 8.375 pixels: left of pixel 8's centre.
+    for (std::size_t i = 0; i < 4; ++i) {
+        float& x = *reinterpret_cast<float*>(vertices.mapped + i * sizeof(Vertex));
+        x = x > 0 ? 8.375f / 8.0f - 1.0f : -1.0f;
+    }
+    const auto covered = [&](std::uint32_t x) { return DrawAndRead(1, x, 4).albedo[3] > 0.5f; };
+    EXPECT_TRUE(covered(7));
+    EXPECT_FALSE(covered(8)) << "no jitter while no upscaler is on";
+
+    ASSERT_TRUE(Settings::Change([](Settings::Values& v) {
+        v.upscaler = Upscaler::Kind::Sgsr2;
+        v.upscale_quality = Settings::UpscaleQuality::Native;
+    }));
+    ASSERT_TRUE(Upscaler::Start(device(), memory(), Size));
+    ASSERT_TRUE(Upscaler::IsOn());
+    std::vector<std::uint8_t> camera(13'000);
+    // The second point of the sequence moves left by a quarter, the third right by a quarter.
+    Upscaler::BeginFrame(camera.data());
+    EXPECT_FALSE(covered(8));
+    Upscaler::BeginFrame(camera.data());
+    ASSERT_EQ(Upscaler::Jitter()[0], 0.25f);
+    EXPECT_TRUE(covered(8));
+    static_cast<void>(device().device.waitIdle(device().dispatch));
+    Upscaler::TurnOff("the test ends");
+    Sgsr2::Stop();
+    Settings::Change([](Settings::Values& v) { v.upscaler = Upscaler::Kind::Off; });
+    ASSERT_TRUE(Upscaler::Start(device(), memory(), Size));
 }
 
 TEST_F(WorldTest, APacketRoomBeyondTheSlotDrawsNoKind) {
@@ -2377,7 +2470,8 @@ protected:
                                      Placement::Upload);
         ASSERT_NE(slot.mapped, nullptr);
         std::memset(slot.mapped, 0, slot.size);
-        SceneRing::SetRoom(Slot, {reinterpret_cast<std::uint64_t>(slot.mapped), slot.address, room});
+        SceneRing::SetRoom(Slot,
+                           {reinterpret_cast<std::uint64_t>(slot.mapped), slot.address, room});
         arrays = Scene::ArraysOf(room);
     }
 

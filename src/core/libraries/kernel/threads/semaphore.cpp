@@ -24,11 +24,11 @@
 #include "core/libraries/kernel/threads/sync.h"
 #include "core/libraries/kernel/time.h"
 
-// Frame pacing watches the game's main thread waiting for its draw thread through these; until
-// pacing is served they do nothing.
+// The low-latency modes watch the game's main thread waiting for its draw thread through these.
+// A program without the renderer keeps these empty ones; the renderer's own replace them.
 namespace Orvane::LowLatency {
-void BeforeWait(std::int32_t) {}
-void AfterWait(std::int32_t) {}
+[[gnu::weak]] void BeforeWait(std::int32_t) {}
+[[gnu::weak]] void AfterWait(std::int32_t) {}
 } // namespace Orvane::LowLatency
 
 namespace Libraries::Kernel {
