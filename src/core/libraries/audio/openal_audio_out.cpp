@@ -21,23 +21,6 @@ constexpr std::size_t PrerollBuffers = OpenALPortBackend::BufferCount - 1;
 constexpr ALint AlDropUnmatchedSoft = 0x0001;
 constexpr ALint AlRemixUnmatchedSoft = 0x0002;
 
-std::string_view ErrorName(ALenum error) {
-    switch (error) {
-    case AL_INVALID_NAME:
-        return "AL_INVALID_NAME";
-    case AL_INVALID_ENUM:
-        return "AL_INVALID_ENUM";
-    case AL_INVALID_VALUE:
-        return "AL_INVALID_VALUE";
-    case AL_INVALID_OPERATION:
-        return "AL_INVALID_OPERATION";
-    case AL_OUT_OF_MEMORY:
-        return "AL_OUT_OF_MEMORY";
-    default:
-        return "Unknown AL error";
-    }
-}
-
 std::string OpenALDeviceSetting(OrbisAudioOutPort type) {
     const auto settings = EmulatorSettingsImpl::GetInstance();
     const auto& audio = settings->audio;
@@ -86,8 +69,8 @@ std::unique_ptr<PortBackend> OpenALAudioOut::Open(PortOut& port) {
 }
 
 OpenALPortBackend::OpenALPortBackend(PortOut& port)
-    : PortStreamFormat{port},
-      al_format{AL_FORMAT_STEREO16}, configured_device{OpenALDeviceSetting(port.type)} {
+    : PortStreamFormat{port}, al_format{AL_FORMAT_STEREO16}, configured_device{
+                                                                 OpenALDeviceSetting(port.type)} {
     if (!Initialize(port.type)) {
         LOG_ERROR(Lib_AudioOut, "Failed to initialize OpenAL audio backend");
     }
@@ -201,7 +184,8 @@ bool OpenALPortBackend::Initialize(OrbisAudioOutPort type) {
         alSourceQueueBuffers(source, 1, &buffer);
     }
     alSourcePlay(source);
-    LOG_INFO(Lib_AudioOut, "Initialized OpenAL backend ({} Hz, {} ch, {} format, {}) for device '{}'",
+    LOG_INFO(Lib_AudioOut,
+             "Initialized OpenAL backend ({} Hz, {} ch, {} format, {}) for device '{}'",
              sample_rate, num_channels, is_float ? "float" : "int16",
              is_float == native_float ? "native" : "converted", configured_device);
     return true;
@@ -267,8 +251,8 @@ bool OpenALPortBackend::SelectConverter() {
             converter = is_float ? &Convert::DownmixFloat8ToFloatStereo
                                  : &Convert::DownmixS16_8ToFloatStereo;
         } else {
-            converter = is_float ? &Convert::DownmixFloat8ToS16Stereo
-                                 : &Convert::DownmixS16_8ToS16Stereo;
+            converter =
+                is_float ? &Convert::DownmixFloat8ToS16Stereo : &Convert::DownmixS16_8ToS16Stereo;
         }
         return true;
     }
@@ -341,7 +325,7 @@ void OpenALPortBackend::UpdateVolumeIfChanged() {
     alGetError();
     alSourcef(source, AL_GAIN, *gain);
     if (const ALenum error = alGetError(); error != AL_NO_ERROR) {
-        LOG_ERROR(Lib_AudioOut, "Failed to set audio gain: {}", ErrorName(error));
+        LOG_ERROR(Lib_AudioOut, "Failed to set audio gain: {}", AlErrorName(error));
         return;
     }
     applied_gain = *gain;
@@ -424,7 +408,7 @@ void OpenALPortBackend::SetVolume(const Volumes& volumes) {
     alGetError();
     alSourcef(source, AL_GAIN, gain);
     if (const ALenum error = alGetError(); error != AL_NO_ERROR) {
-        LOG_ERROR(Lib_AudioOut, "Failed to set OpenAL source gain: {}", ErrorName(error));
+        LOG_ERROR(Lib_AudioOut, "Failed to set OpenAL source gain: {}", AlErrorName(error));
         return;
     }
     applied_gain = gain;

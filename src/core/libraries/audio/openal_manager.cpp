@@ -30,8 +30,7 @@ bool IsDefaultName(const std::string& name) {
 } // namespace
 
 std::vector<ALCint> ContextAttributes(bool has_output_mode, bool has_hrtf,
-                                      unsigned int output_mode_setting,
-                                      unsigned int hrtf_setting) {
+                                      unsigned int output_mode_setting, unsigned int hrtf_setting) {
     std::vector<ALCint> attributes{ALC_FREQUENCY, 48000};
     if (has_output_mode) {
         ALCint mode = 0;
@@ -266,6 +265,23 @@ bool OpenALManager::InitializeDevice(DeviceEntry& entry, const std::string& name
     }
     LOG_INFO(Lib_AudioOut, "OpenAL device initialized: '{}'", entry.device_name);
     return true;
+}
+
+std::string_view AlErrorName(ALenum error) {
+    switch (error) {
+    case AL_INVALID_NAME:
+        return "AL_INVALID_NAME";
+    case AL_INVALID_ENUM:
+        return "AL_INVALID_ENUM";
+    case AL_INVALID_VALUE:
+        return "AL_INVALID_VALUE";
+    case AL_INVALID_OPERATION:
+        return "AL_INVALID_OPERATION";
+    case AL_OUT_OF_MEMORY:
+        return "AL_OUT_OF_MEMORY";
+    default:
+        return "Unknown AL error";
+    }
 }
 
 } // namespace Libraries::AudioOut

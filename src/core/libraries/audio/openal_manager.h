@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <AL/al.h>
 #include <AL/alc.h>
 
 namespace Libraries::AudioOut {
@@ -57,8 +58,10 @@ private:
 // HRTF when the device has ALC_SOFT_HRTF (setting 1 on, 2 off, anything else left to OpenAL).
 // Ends with 0.
 std::vector<ALCint> ContextAttributes(bool has_output_mode, bool has_hrtf,
-                                      unsigned int output_mode_setting,
-                                      unsigned int hrtf_setting);
+                                      unsigned int output_mode_setting, unsigned int hrtf_setting);
+
+// The log's name of an OpenAL error.
+std::string_view AlErrorName(ALenum error);
 
 // The log's names of an output mode and of an HRTF status.
 std::string_view OutputModeName(ALCint mode);
