@@ -65,6 +65,17 @@ float VolumeSetting() {
     return static_cast<float>(settings->general.volume_slider.Get(settings->config_mode)) * 0.01f;
 }
 
+// Leaves the calling thread without the context its OpenAL calls made current, so a game thread
+// that ends holds none.
+struct ThreadContextScope {
+    ThreadContextScope() = default;
+    ThreadContextScope(const ThreadContextScope&) = delete;
+    ThreadContextScope& operator=(const ThreadContextScope&) = delete;
+    ~ThreadContextScope() {
+        OpenALManager::Instance().ReleaseThreadContext();
+    }
+};
+
 bool MakeCurrent(const Port& port) {
     return OpenALManager::Instance().MakeContextCurrent(port.device_name);
 }
@@ -637,6 +648,7 @@ s32 SpatialSubmitBundle(Port& port, SpatialBundle& bundle, bool non_blocking) {
 }
 
 void SpatialResetObject(Port& port, ObjectState& object) {
+    const ThreadContextScope scope;
     if (object.source.source == 0 || !port.spatial_ok || !MakeCurrent(port)) {
         return;
     }
@@ -655,12 +667,14 @@ void SpatialResetObject(Port& port, ObjectState& object) {
 }
 
 void SpatialForgetObject(Port& port, ObjectState& object) {
+    const ThreadContextScope scope;
     if (object.source.source != 0 && port.spatial_ok && MakeCurrent(port)) {
         DestroySpatialSource(object.source);
     }
 }
 
 void SpatialTearDown(Port& port) {
+    const ThreadContextScope scope;
     if (!port.spatial_attempted) {
         return;
     }
@@ -695,6 +709,7 @@ void SpatialTearDown(Port& port) {
 namespace OpenAL {
 
 s32 sceAudio3dPortAdvance(u32 port_id) {
+    const ThreadContextScope scope;
     LOG_DEBUG(Lib_Audio3d, "called, port_id = {}", port_id);
     LockedPort found;
     if (const s32 result = FindAdvancingPort(port_id, found, __func__); result != ORBIS_OK) {
@@ -711,6 +726,7 @@ s32 sceAudio3dPortAdvance(u32 port_id) {
 }
 
 s32 sceAudio3dPortPush(u32 port_id, u32 blocking) {
+    const ThreadContextScope scope;
     LOG_DEBUG(Lib_Audio3d, "called, port_id = {}, blocking = {}", port_id, BlockingName(blocking));
     LockedPort found;
     if (const s32 result = FindPushingPort(port_id, found, __func__); result != ORBIS_OK) {
@@ -737,6 +753,7 @@ s32 sceAudio3dPortPush(u32 port_id, u32 blocking) {
 }
 
 s32 sceAudio3dPortFlush(u32 port_id) {
+    const ThreadContextScope scope;
     LOG_DEBUG(Lib_Audio3d, "called, port_id = {}", port_id);
     LockedPort found;
     if (const s32 result = FindPort(port_id, __func__, found); result != ORBIS_OK) {
@@ -792,6 +809,7 @@ s32 sceAudio3dPortGetQueueLevel(u32 port_id, u32* queue_level, u32* queue_availa
 
 s32 sceAudio3dPortSetAttribute(u32 port_id, u32 attribute_id, const void* attribute,
                                u64 attribute_size) {
+    const ThreadContextScope scope;
     LOG_DEBUG(Lib_Audio3d,
               "called, port_id = {}, attribute_id = {}, attribute = {}, attribute_size = {}",
               port_id, attribute_id, fmt::ptr(attribute), attribute_size);

@@ -123,10 +123,14 @@ protected:
     static inline std::int32_t handle = -1;
 };
 
-// A PCM attribute and the attribute array element naming it.
-struct PcmElement {
-    OrbisAudio3dPcm pcm{};
-    OrbisAudio3dAttribute element{};
+// The guest's run_play argument, laid out as audio3d_exe.c declares it.
+struct Play {
+    std::uint32_t port, periods, objects, object_ids[8];
+    const void* bed;
+    std::uint64_t bed_bytes;
+    std::uint32_t bed_channels, bed_format;
+    const void* pcm;
+    std::uint64_t attributes_per_object;
 };
 
 } // namespace Audio3dTest

@@ -349,14 +349,7 @@ TEST_F(Mix, ASecondOfAGamesLoopPlaysAsTheMixSaysItShould) {
         attributes[4 * i + 2] = {AttributePcm, 0, &pcms[2 * i + 1], sizeof(OrbisAudio3dPcm)};
         attributes[4 * i + 3] = {AttributeGain, 0, &quarter, 4};
     }
-    struct Play {
-        std::uint32_t port, periods, objects, object_ids[8];
-        const void* bed;
-        std::uint64_t bed_bytes;
-        std::uint32_t bed_channels, bed_format;
-        const void* pcm;
-        std::uint64_t attributes_per_object;
-    } play{port, Periods, 2, {ids[0], ids[1]}, bed.data(), 256 * 4, 2, 0, attributes.data(), 2};
+    Play play{port, Periods, 2, {ids[0], ids[1]}, bed.data(), 256 * 4, 2, 0, attributes.data(), 2};
     const auto r = RunGuest("run_play", &play);
     EXPECT_EQ(r, (std::vector<std::uint64_t>{0})) << "only the flush's result";
     // The output thread plays what it holds, then the port closes.

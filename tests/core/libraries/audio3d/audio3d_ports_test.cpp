@@ -76,8 +76,8 @@ TEST_F(Ports, FieldsBeyondSizeThisTakeTheirDefaults) {
         {24, true, 7, 3, 1, 2},
         {32, true, 7, 3, 2, 2},
         {40, true, 7, 3, 2, 3},
-        {15, false},
-        {48, false},
+        {15, false, 0, 0, 0, 0},
+        {48, false, 0, 0, 0, 0},
     }};
     for (const Case& c : cases) {
         OrbisAudio3dOpenParameters p{c.size_this, 256, 0, 7, 3, 2, 0, 3, 0};
