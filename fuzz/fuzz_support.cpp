@@ -60,8 +60,8 @@ const std::filesystem::path& ScratchDir() {
 }
 
 FakeImage::FakeImage() {
-    void* const at = ::mmap(nullptr, Size, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS,
-                            -1, 0);
+    void* const at =
+        ::mmap(nullptr, Size, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at == MAP_FAILED) {
         std::abort();
     }
@@ -83,6 +83,18 @@ void FakeImage::Reset() {
     if (::mprotect(bytes, Size, PROT_READ | PROT_EXEC) != 0) {
         std::abort();
     }
+}
+
+std::uint8_t* GuardedWindow(std::size_t size) {
+    void* const at = ::mmap(nullptr, 3 * size, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (at == MAP_FAILED) {
+        std::abort();
+    }
+    auto* const bytes = static_cast<std::uint8_t*>(at);
+    ::munmap(bytes, size);
+    ::munmap(bytes + 2 * size, size);
+    return bytes + size;
 }
 
 } // namespace Fuzz

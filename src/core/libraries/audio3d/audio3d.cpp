@@ -441,16 +441,9 @@ void MixFrames(const T* __restrict in, u32 channels, u32 frames, float gain, flo
 
 } // namespace
 
-void MixQueue(std::deque<AudioData>& queue, float gain, u32 granularity, float* left,
-              float* right) {
-    if (queue.empty()) {
-        return;
-    }
-    const AudioData data = std::move(queue.front());
-    queue.pop_front();
-    if (gain == 0.0f) {
-        return;
-    }
+namespace {
+
+void MixData(const AudioData& data, float gain, u32 granularity, float* left, float* right) {
     const u32 frames = std::min(data.num_samples, granularity);
     if (data.IsFloat()) {
         MixFrames(static_cast<const float*>(data.sample_buffer.get()), data.num_channels, frames,
@@ -461,10 +454,98 @@ void MixQueue(std::deque<AudioData>& queue, float gain, u32 granularity, float* 
     }
 }
 
-s16 FloatToS16(float sample) {
-    // Not a number plays as silence.
-    const float clamped = sample != sample ? 0.0f : std::clamp(sample, -1.0f, 1.0f);
-    return static_cast<s16>(clamped * 32767.0f);
+// Four mono buffers in one pass over the accumulator. Each frame still adds them one after the
+// other, so the sums round exactly as four passes would.
+template <typename T>
+void MixMonoFour(const std::array<AudioData, 4>& data, const std::array<float, 4>& gain,
+                 float scale, u32 frames, float* __restrict left, float* __restrict right) {
+    const T* __restrict a = static_cast<const T*>(data[0].sample_buffer.get());
+    const T* __restrict b = static_cast<const T*>(data[1].sample_buffer.get());
+    const T* __restrict c = static_cast<const T*>(data[2].sample_buffer.get());
+    const T* __restrict d = static_cast<const T*>(data[3].sample_buffer.get());
+    const float ga = gain[0], gb = gain[1], gc = gain[2], gd = gain[3];
+    for (u32 i = 0; i < frames; ++i) {
+        float l = left[i];
+        float r = right[i];
+        float v = ga * (static_cast<float>(a[i]) * scale);
+        l += v;
+        r += v;
+        v = gb * (static_cast<float>(b[i]) * scale);
+        l += v;
+        r += v;
+        v = gc * (static_cast<float>(c[i]) * scale);
+        l += v;
+        r += v;
+        v = gd * (static_cast<float>(d[i]) * scale);
+        l += v;
+        r += v;
+        left[i] = l;
+        right[i] = r;
+    }
+}
+
+} // namespace
+
+void MixQueue(std::deque<AudioData>& queue, float gain, u32 granularity, float* left,
+              float* right) {
+    if (queue.empty()) {
+        return;
+    }
+    const AudioData data = std::move(queue.front());
+    queue.pop_front();
+    if (gain == 0.0f) {
+        return;
+    }
+    MixData(data, gain, granularity, left, right);
+}
+
+void MixObjects(Port& port, float* left, float* right) {
+    const u32 granularity = port.Granularity();
+    std::array<AudioData, 4> held;
+    std::array<float, 4> gains{};
+    std::size_t count = 0;
+    const auto flush = [&] {
+        if (count == held.size()) {
+            if (held[0].IsFloat()) {
+                MixMonoFour<float>(held, gains, 1.0f, granularity, left, right);
+            } else {
+                MixMonoFour<s16>(held, gains, 1.0f / 32768.0f, granularity, left, right);
+            }
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                MixData(held[i], gains[i], granularity, left, right);
+            }
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            held[i] = AudioData{};
+        }
+        count = 0;
+    };
+    for (auto& [id, object] : port.objects) {
+        if (object.pcm_queue.empty()) {
+            continue;
+        }
+        const float gain = ObjectGain(object);
+        AudioData data = std::move(object.pcm_queue.front());
+        object.pcm_queue.pop_front();
+        if (gain == 0.0f) {
+            continue;
+        }
+        if (data.num_channels != 1 || data.num_samples < granularity) {
+            flush();
+            MixData(data, gain, granularity, left, right);
+            continue;
+        }
+        if (count != 0 && held[0].IsFloat() != data.IsFloat()) {
+            flush();
+        }
+        held[count] = std::move(data);
+        gains[count] = gain;
+        if (++count == held.size()) {
+            flush();
+        }
+    }
+    flush();
 }
 
 void StereoToS16(const float* __restrict left, const float* __restrict right, u32 granularity,
@@ -498,9 +579,7 @@ s32 MixToStereo(Port& port) {
     float* const left = static_cast<float*>(accumulator.get());
     float* const right = left + granularity;
     MixQueue(port.bed_queue, 1.0f, granularity, left, right);
-    for (auto& [id, object] : port.objects) {
-        MixQueue(object.pcm_queue, ObjectGain(object), granularity, left, right);
-    }
+    MixObjects(port, left, right);
     SampleBlock mixed = AllocateSamples(std::size_t{2} * granularity, sizeof(s16));
     if (mixed == nullptr) {
         return ORBIS_AUDIO3D_ERROR_OUT_OF_MEMORY;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,11 +50,25 @@ struct AudioOutEntry {
     std::deque<std::vector<std::byte>> pending;
 };
 
+// The properties last given to an OpenAL source, so a frame sends only what changed. Not a
+// number, and -1, stand for not known.
+struct SourceProperties {
+    float gain = std::numeric_limits<float>::quiet_NaN();
+    int direct_channels = -1;
+    int send_slot = -1;
+    int relative = -1;
+    std::array<float, 3> position{std::numeric_limits<float>::quiet_NaN(),
+                                  std::numeric_limits<float>::quiet_NaN(),
+                                  std::numeric_limits<float>::quiet_NaN()};
+    float radius = std::numeric_limits<float>::quiet_NaN();
+};
+
 // One OpenAL source with its ring of buffers (the OpenAL variant).
 struct SpatialSource {
     u32 source = 0;
     std::vector<u32> buffers;
     std::vector<u32> free_buffers;
+    SourceProperties applied;
 };
 
 // One object's share of a mix of the OpenAL variant, with its attributes as they were then.
@@ -176,11 +191,21 @@ float ObjectGain(const ObjectState& object);
 // of `granularity` floats each) and frees it; an empty queue adds nothing.
 void MixQueue(std::deque<AudioData>& queue, float gain, u32 granularity, float* left, float* right);
 
+// One buffer of every object's queue at the object's gain, objects in table order, added to the
+// accumulator as MixQueue would add them one by one.
+void MixObjects(Port& port, float* left, float* right);
+
 // The accumulator as 16-bit stereo, interleaved: clamped to -1..1, times 32767, truncated.
 void StereoToS16(const float* left, const float* right, u32 granularity, s16* out);
 
-// A float sample as 16 bits: clamped to -1..1, times 32767, truncated.
-s16 FloatToS16(float sample);
+// A float sample as 16 bits: clamped to -1..1, times 32767, truncated; not a number plays as
+// silence. Plain selects, so the loops that call it vectorise.
+inline s16 FloatToS16(float sample) {
+    float c = sample < -1.0f ? -1.0f : sample;
+    c = c > 1.0f ? 1.0f : c;
+    c = c == c ? c : 0.0f;
+    return static_cast<s16>(static_cast<s32>(c * 32767.0f));
+}
 
 // The plain mix into `mixed_queue`. Called with the port's mutex held.
 s32 MixToStereo(Port& port);

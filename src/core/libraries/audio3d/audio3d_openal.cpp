@@ -80,6 +80,46 @@ bool MakeCurrent(const Port& port) {
     return OpenALManager::Instance().MakeContextCurrent(port.device_name);
 }
 
+// Property setters that skip what the source already has.
+void SetGain(SpatialSource& s, float gain) {
+    if (!(s.applied.gain == gain)) {
+        alSourcef(s.source, AL_GAIN, gain);
+        s.applied.gain = gain;
+    }
+}
+
+void SetDirectChannels(SpatialSource& s, bool on) {
+    if (s.applied.direct_channels != (on ? 1 : 0)) {
+        alSourcei(s.source, AL_DIRECT_CHANNELS_SOFT, on ? AL_TRUE : AL_FALSE);
+        s.applied.direct_channels = on ? 1 : 0;
+    }
+}
+
+void SetSend(SpatialSource& s, ALint slot) {
+    if (s.applied.send_slot != slot) {
+        alSource3i(s.source, AL_AUXILIARY_SEND_FILTER, slot, 0, AL_FILTER_NULL);
+        s.applied.send_slot = slot;
+    }
+}
+
+void SetPlacement(SpatialSource& s, bool relative, const std::array<float, 3>& position) {
+    if (s.applied.relative != (relative ? 1 : 0)) {
+        alSourcei(s.source, AL_SOURCE_RELATIVE, relative ? AL_TRUE : AL_FALSE);
+        s.applied.relative = relative ? 1 : 0;
+    }
+    if (!(s.applied.position == position)) {
+        alSource3f(s.source, AL_POSITION, position[0], position[1], position[2]);
+        s.applied.position = position;
+    }
+}
+
+void SetRadius(SpatialSource& s, float radius) {
+    if (!(s.applied.radius == radius)) {
+        alSourcef(s.source, AL_SOURCE_RADIUS, radius);
+        s.applied.radius = radius;
+    }
+}
+
 // The EFX entry points, looked up once per process by the first port that sets up a reverb.
 struct EfxFunctions {
     LPALGENEFFECTS gen_effects = nullptr;
@@ -182,6 +222,9 @@ bool CreateSpatialSource(Port& port, SpatialSource& s) {
     alSourcei(source, AL_SOURCE_RELATIVE, AL_TRUE);
     alSourcef(source, AL_MAX_GAIN, 16.0f);
     s.source = source;
+    s.applied = SourceProperties{};
+    s.applied.relative = 1;
+    s.applied.position = {0.0f, 0.0f, 0.0f};
     return true;
 }
 
@@ -242,6 +285,7 @@ void SpatialUpdateVolumeLocked(Port& port) {
         LOG_ERROR(Lib_Audio3d, "Failed to set spatial gain: {}", AudioOut::AlErrorName(error));
         return;
     }
+    port.bed_source.applied.gain = g;
     port.spatial_gain = g;
 }
 
@@ -262,6 +306,7 @@ void DestroySpatialSource(SpatialSource& s) {
     s.source = 0;
     s.buffers.clear();
     s.free_buffers.clear();
+    s.applied = SourceProperties{};
 }
 
 const std::vector<s16>& SpatialDownmixToMono(Port& port, const AudioData& pcm) {
@@ -272,7 +317,13 @@ const std::vector<s16>& SpatialDownmixToMono(Port& port, const AudioData& pcm) {
     if (pcm.sample_buffer == nullptr) {
         return port.mono_scratch;
     }
-    if (pcm.IsFloat()) {
+    if (pcm.IsFloat() && c == 1) {
+        const auto* const in = static_cast<const float*>(pcm.sample_buffer.get());
+        s16* const out = port.mono_scratch.data();
+        for (u32 f = 0; f < frames; ++f) {
+            out[f] = FloatToS16(in[f]);
+        }
+    } else if (pcm.IsFloat()) {
         const auto* const in = static_cast<const float*>(pcm.sample_buffer.get());
         for (u32 f = 0; f < frames; ++f) {
             float sum = 0.0f;
@@ -321,16 +372,14 @@ void SubmitFrameLocked(Port& port, ObjectFrame& frame) {
     if (object.source.source == 0 && !CreateSpatialSource(port, object.source)) {
         return;
     }
-    const ALuint source = object.source.source;
-    alSourcef(source, AL_GAIN, frame.gain * port.spatial_gain);
+    SpatialSource& source = object.source;
+    SetGain(source, frame.gain * port.spatial_gain);
     const bool positioned = frame.passthrough == 0;
     if (port.has_direct_channels) {
-        alSourcei(source, AL_DIRECT_CHANNELS_SOFT, positioned ? AL_FALSE : AL_TRUE);
+        SetDirectChannels(source, !positioned);
     }
     if (port.reverb_ready) {
-        alSource3i(source, AL_AUXILIARY_SEND_FILTER,
-                   positioned ? static_cast<ALint>(port.reverb_slot) : AL_EFFECTSLOT_NULL, 0,
-                   AL_FILTER_NULL);
+        SetSend(source, positioned ? static_cast<ALint>(port.reverb_slot) : AL_EFFECTSLOT_NULL);
     }
     const u32 granularity = port.Granularity();
     const std::vector<s16>& mono = SpatialDownmixToMono(port, frame.pcm);
@@ -338,18 +387,15 @@ void SubmitFrameLocked(Port& port, ObjectFrame& frame) {
     if (positioned) {
         if (frame.has_position) {
             const auto& p = frame.position;
-            alSourcei(source, AL_SOURCE_RELATIVE, AL_FALSE);
-            alSource3f(source, AL_POSITION, p[0], p[1], -p[2]);
+            SetPlacement(source, false, {p[0], p[1], -p[2]});
             if (port.has_source_radius) {
-                alSourcef(source, AL_SOURCE_RADIUS,
-                          SourceRadius(frame, port.downmix_spread_radius));
+                SetRadius(source, SourceRadius(frame, port.downmix_spread_radius));
             }
         }
         uploaded =
             SpatialUploadLocked(object.source, mono.data(), granularity * 2, AL_FORMAT_MONO16);
     } else {
-        alSourcei(source, AL_SOURCE_RELATIVE, AL_TRUE);
-        alSource3f(source, AL_POSITION, 0.0f, 0.0f, 0.0f);
+        SetPlacement(source, true, {0.0f, 0.0f, 0.0f});
         port.stereo_scratch.assign(std::size_t{2} * granularity, 0);
         const std::size_t side = frame.passthrough == 1 ? 0 : 1;
         for (u32 f = 0; f < granularity; ++f) {
@@ -431,11 +477,13 @@ s32 MixPort(Port& port) {
         MixQueue(port.bed_queue, 1.0f, granularity, left, right);
     }
     std::vector<ObjectFrame> frames;
-    for (auto& [id, object] : port.objects) {
-        if (!spatial) {
-            MixQueue(object.pcm_queue, ObjectGain(object), granularity, left, right);
-        } else if (!object.pcm_queue.empty()) {
-            frames.push_back(MakeFrame(id, object));
+    if (!spatial) {
+        MixObjects(port, left, right);
+    } else {
+        for (auto& [id, object] : port.objects) {
+            if (!object.pcm_queue.empty()) {
+                frames.push_back(MakeFrame(id, object));
+            }
         }
     }
     SampleBlock stereo = AllocateSamples(std::size_t{2} * granularity, sizeof(s16));
@@ -655,14 +703,13 @@ void SpatialResetObject(Port& port, ObjectState& object) {
     SpatialSource& s = object.source;
     alSourceStop(s.source);
     SpatialReclaimLocked(s);
-    alSourcei(s.source, AL_SOURCE_RELATIVE, AL_TRUE);
-    alSource3f(s.source, AL_POSITION, 0.0f, 0.0f, 0.0f);
-    alSourcef(s.source, AL_GAIN, 0.0f);
+    SetPlacement(s, true, {0.0f, 0.0f, 0.0f});
+    SetGain(s, 0.0f);
     if (port.has_source_radius) {
-        alSourcef(s.source, AL_SOURCE_RADIUS, 0.0f);
+        SetRadius(s, 0.0f);
     }
     if (port.has_direct_channels) {
-        alSourcei(s.source, AL_DIRECT_CHANNELS_SOFT, AL_FALSE);
+        SetDirectChannels(s, false);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "common/logging/log_setup.h"
 #include "core/libraries/audio/audio_disk.h"
 #include "core/libraries/audio/audioout.h"
 #include "core/libraries/audio3d/audio3d_fixture.h"
@@ -93,6 +94,72 @@ TEST_F(Mix, ObjectsAndBedsFoldToStereoAndClampAtFullScale) {
     EXPECT_TRUE(opened->objects.at(ids[1]).pcm_queue.empty());
     EXPECT_TRUE(std::all_of(LastMix(*opened), LastMix(*opened) + 512,
                             [](std::int16_t s) { return s == 0; }));
+}
+
+TEST_F(Mix, ManyObjectsAddUpInTableOrderAsOneAtATimeWould) {
+    // Eleven objects: runs of float and 16-bit buffers, one without gain, so the mix takes them
+    // both in groups and one by one; the sums must round as adding each in turn does.
+    constexpr std::uint32_t Count = 11;
+    const std::uint32_t port = OpenPort(2, 1);
+    std::vector<std::uint32_t> ids(Count);
+    std::vector<Call> reserve;
+    for (std::uint32_t& id : ids) {
+        reserve.push_back(Make(ObjectReserve, port, &id));
+    }
+    ASSERT_EQ(Run(reserve), std::vector<std::uint64_t>(Count, 0));
+    const std::array<bool, Count> is_float{true,  true,  true,  true, true, false,
+                                           false, false, false, true, false};
+    std::vector<float> gains(Count);
+    std::vector<std::vector<float>> floats(Count, std::vector<float>(256));
+    std::vector<std::vector<std::int16_t>> shorts(Count, std::vector<std::int16_t>(256));
+    std::vector<OrbisAudio3dPcm> pcms(Count);
+    std::vector<std::array<OrbisAudio3dAttribute, 2>> elements(Count);
+    std::vector<Call> calls;
+    std::uint32_t seed = 99;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<float>((seed >> 8) & 0xFFFF) / 65536.0f - 0.5f;
+    };
+    for (std::uint32_t o = 0; o < Count; ++o) {
+        gains[o] = o == 7 ? 0.0f : 0.1f + next();
+        for (std::size_t f = 0; f < 256; ++f) {
+            floats[o][f] = next();
+            shorts[o][f] = static_cast<std::int16_t>(next() * 60000.0f);
+        }
+        pcms[o] = {is_float[o] ? 1u : 0u, 0,
+                   is_float[o] ? static_cast<const void*>(floats[o].data()) : shorts[o].data(), 256,
+                   0};
+        elements[o] = {{{AttributePcm, 0, &pcms[o], sizeof(OrbisAudio3dPcm)},
+                        {AttributeGain, 0, &gains[o], 4}}};
+        calls.push_back(Make(ObjectSetAttributes, port, ids[o], 2, elements[o].data()));
+    }
+    std::vector<std::int16_t> bed(2 * 256);
+    for (std::int16_t& s : bed) {
+        s = static_cast<std::int16_t>(next() * 20000.0f);
+    }
+    calls.push_back(Make(BedWrite, port, 2, 0, bed.data(), 256));
+    calls.push_back(Make(PortAdvance, port));
+    ASSERT_EQ(Run(calls), std::vector<std::uint64_t>(calls.size(), 0));
+    const std::int16_t* const mixed = LastMix(*FindOpenPort(port));
+    for (std::size_t f = 0; f < 256; ++f) {
+        float left = 0.0f, right = 0.0f;
+        left += 1.0f * (static_cast<float>(bed[2 * f]) * (1.0f / 32768.0f));
+        right += 1.0f * (static_cast<float>(bed[2 * f + 1]) * (1.0f / 32768.0f));
+        for (std::uint32_t o = 0; o < Count; ++o) {
+            if (gains[o] == 0.0f) {
+                continue;
+            }
+            const float s = is_float[o] ? floats[o][f] * 1.0f
+                                        : static_cast<float>(shorts[o][f]) * (1.0f / 32768.0f);
+            left += gains[o] * s;
+            right += gains[o] * s;
+        }
+        const auto out = [](float x) {
+            return static_cast<std::int16_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
+        };
+        ASSERT_EQ(mixed[2 * f], out(left)) << f;
+        ASSERT_EQ(mixed[2 * f + 1], out(right)) << f;
+    }
 }
 
 TEST_F(Mix, AdvanceAndPushNeedTheirCapabilityAndTheQueueStopsAtItsDepth) {
@@ -333,6 +400,10 @@ TEST_F(Mix, ASecondOfAGamesLoopPlaysAsTheMixSaysItShould) {
     const std::filesystem::path file = tmp / "audio3d.raw";
     ::setenv("SDL_AUDIODRIVER", "disk", 1);
     ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    // The driver writes faster than real time, so on a busy machine it never falls behind and
+    // audio-out never clears a backed-up queue; the silence it writes meanwhile is passed over.
+    ::setenv("SDL_DISKAUDIODELAY", "1", 1);
+    Common::Log::UpdateLogLevels("Lib.Audio3d:Info Lib.AudioOut:Debug");
     StartBackend();
     const std::uint32_t port = OpenPort();
     std::array<std::uint32_t, 2> ids{};
@@ -357,6 +428,8 @@ TEST_F(Mix, ASecondOfAGamesLoopPlaysAsTheMixSaysItShould) {
     EXPECT_EQ(Do(PortClose, port), 0u);
     StopBackend();
     ::unsetenv("SDL_DISKAUDIOFILE");
+    ::unsetenv("SDL_DISKAUDIODELAY");
+    EXPECT_FALSE(LoggedContains("Clearing backed up audio queue"));
     const std::vector<float> written = AudioTest::ReadFloats(file);
     EXPECT_EQ(AudioTest::MatchFrames(written, expected, 2), Frames);
 }
