@@ -31,6 +31,15 @@ bool LoggedTest::LoggedContains(const std::string& text) {
     return Logged().find(text) != std::string::npos;
 }
 
+std::size_t LoggedTest::LoggedCount(const std::string& text) {
+    const std::string log = Logged();
+    std::size_t n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 std::string LoggedTest::LoggedLine(const std::string& text) {
     std::istringstream in(Logged());
     for (std::string line; std::getline(in, line);) {

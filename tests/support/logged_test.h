@@ -1,6 +1,7 @@
 // A fixture whose tests log into "log.txt" of their own folder, so logged lines can be checked.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@ protected:
     // Everything logged so far.
     std::string Logged();
     bool LoggedContains(const std::string& text);
+    // How many times `text` stands in everything logged so far.
+    std::size_t LoggedCount(const std::string& text);
     // The first logged line holding `text`, or empty.
     std::string LoggedLine(const std::string& text);
 

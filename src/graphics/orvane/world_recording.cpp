@@ -453,12 +453,15 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
             previous_packet ? header.game_time - previous_game_time : 1.0;
         const std::uint64_t game_frames_since =
             previous_packet ? header.frame - previous_game_frame : 1;
+        // The jobs and records are found by the room the packet fits its slot with.
+        Scene::Header placed = header;
+        placed.room = room;
         if (drawn) {
             mark(1);
             Deformers::Record(cmd, placed, packet.device);
             section(1);
             mark(2);
-            Vegetation::LogTiming(cmd, header, packet.device, static_cast<float>(game_time_since));
+            Vegetation::LogTiming(cmd, placed, packet.device, static_cast<float>(game_time_since));
             if (current_settings.outlines) {
                 Contours::RecordKernels(cmd, placed, packet.device, slot_buffer, 0);
             }
@@ -482,7 +485,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         // Shadows.
         if (drawn) {
             mark(6);
-            Shadows::Record(cmd, header, packet.host, packet.device, slot_buffer, 0, timestamp_pool,
+            Shadows::Record(cmd, placed, packet.host, packet.device, slot_buffer, 0, timestamp_pool,
                             first_query + 3, set_index, packet.slot);
         } else {
             for (std::uint32_t query = 3; query <= 5; ++query) {

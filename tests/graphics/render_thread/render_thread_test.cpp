@@ -809,13 +809,24 @@ TEST_F(RenderThreadTest, APacketIsReadWithTheRoomItWasLaidOutFor) {
         PutLists(host, header, *uploaded, {{6, 0}});
         header.room[0] = 1'000'000;
         const std::uint32_t one = 1;
-        for (const std::size_t offset : {292, 392, 720}) {
+        // Casters, decals, changing textures, the view leaves, cascade 0's leaves, grass, branch
+        // jobs and branches.
+        for (const std::size_t offset : {292, 392, 720, 556, 560, 580, 592, 604}) {
             std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + offset, &one, 4);
         }
     })) << Logged();
     EXPECT_TRUE(LoggedContains("casters, lists 0 0 0"));
     EXPECT_FALSE(LoggedContains("Orvane: caster 0:"));
     EXPECT_FALSE(LoggedContains("Orvane: decals 0:"));
+    // The vegetation's kernels and the leaves' shadows see no room; its surface draws are not
+    // made at all.
+    for (const char* kind : {"grass instances", "branch jobs", "leaf shadows"}) {
+        EXPECT_TRUE(
+            LoggedContains(std::string{"a packet claims 1 "} + kind + ", more than its room of 0"))
+            << kind;
+    }
+    EXPECT_FALSE(LoggedContains("claims 1 leaves"));
+    EXPECT_FALSE(LoggedContains("claims 1 branches"));
 
     // Less room than the slot holds, as while the ring is capped: the lists lie where that room
     // puts them, and are drawn from there.

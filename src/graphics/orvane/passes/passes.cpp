@@ -278,16 +278,4 @@ void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, 
             vk::ImageView, const SceneTargets&, vk::Extent2D) {}
 } // namespace Water
 
-namespace Vegetation {
-bool Start(const Device&, Memory&, std::span<const vk::Format, 3>, vk::Format, vk::Format) {
-    return true;
-}
-void LogTiming(vk::CommandBuffer, const Scene::Header&, std::uint64_t, float) {}
-void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize) {}
-void RecordShadow(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer,
-                  vk::DeviceSize, std::uint32_t cascade) {
-    PassesDetail::CountShadowDraw(PassesDetail::g_shadow_draws.leaves, cascade);
-}
-} // namespace Vegetation
-
 } // namespace Orvane

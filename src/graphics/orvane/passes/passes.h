@@ -31,6 +31,7 @@
 #include "graphics/orvane/passes/shadow_distance.h"
 #include "graphics/orvane/passes/shadow_trace.h"
 #include "graphics/orvane/passes/shadows.h"
+#include "graphics/orvane/passes/vegetation.h"
 #include "graphics/orvane/passes/world.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
@@ -140,20 +141,6 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
             const SceneTargets& targets, vk::Extent2D extent);
 } // namespace Water
 
-namespace Vegetation {
-bool Start(const Device& device, Memory& memory, std::span<const vk::Format, 3> colors,
-           vk::Format depth, vk::Format shadow_depth = vk::Format::eD16Unorm);
-// The branch kernel; `game_seconds` since the previous packet.
-void LogTiming(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
-               float game_seconds);
-// Inside the world's surface rendering: grass, branches and leaves.
-void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
-            vk::Buffer slot_buffer, vk::DeviceSize offset);
-// Inside a shadow cascade's rendering, while shadows are drawn: the leaves' shadows.
-void RecordShadow(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
-                  vk::Buffer slot_buffer, vk::DeviceSize offset, std::uint32_t cascade);
-} // namespace Vegetation
-
 } // namespace Orvane
 
 namespace Orvane::PassesDetail {
@@ -168,10 +155,8 @@ std::vector<std::string> Calls();
 // A pass's configuration call, for Calls.
 void NoteCall(std::string call);
 void ClearCalls();
-// For tests: the leaves' and the particles' shadow draws recorded since the last call, by
-// cascade.
+// For tests: the particles' shadow draws recorded since the last call, by cascade.
 struct ShadowDraws {
-    std::array<std::uint32_t, 3> leaves{};
     std::array<std::uint32_t, 3> particles{};
 };
 ShadowDraws TakeShadowDraws();

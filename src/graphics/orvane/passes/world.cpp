@@ -767,7 +767,9 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
         BeginSurfaces(state, cmd, loaded);
     }
     if (drawn) {
-        Vegetation::Record(cmd, header, slot_device, slot_buffer, offset);
+        if (fits) {
+            Vegetation::Record(cmd, header, slot_device, slot_buffer, offset);
+        }
         PassTimes::Mark(cmd, 30);
         cmd.endRendering(d);
         Particles::DownsampleDepth(cmd, depth);

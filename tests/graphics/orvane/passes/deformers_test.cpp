@@ -19,6 +19,7 @@
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
+#include "graphics/orvane/passes/vectors.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
 #include "support/game_mesh.h"
@@ -30,26 +31,8 @@ using Deformers::DeformedBytes;
 using S = vk::PipelineStageFlagBits2;
 using A = vk::AccessFlagBits2;
 
-using Vec3 = std::array<float, 3>;
-using Vec4 = std::array<float, 4>;
+using namespace ::Test::Vectors;
 
-template <typename T>
-T At(const void* base, std::size_t offset) {
-    T value;
-    std::memcpy(&value, static_cast<const std::uint8_t*>(base) + offset, sizeof(T));
-    return value;
-}
-template <typename T>
-void PutAt(void* base, std::size_t offset, const T& value) {
-    std::memcpy(static_cast<std::uint8_t*>(base) + offset, &value, sizeof(T));
-}
-
-std::uint16_t Half(float v) {
-    const _Float16 h = static_cast<_Float16>(v);
-    std::uint16_t bits;
-    std::memcpy(&bits, &h, 2);
-    return bits;
-}
 float FromHalf(std::uint16_t bits) {
     _Float16 h;
     std::memcpy(&h, &bits, 2);
@@ -83,42 +66,6 @@ std::uint32_t PackNormal(Vec3 n) {
     return small(n[0], 6) | (small(n[1], 6) << 11) | (small(n[2], 5) << 22);
 }
 
-Vec3 Normalize(Vec3 v) {
-    const float l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    return l > 0 ? Vec3{v[0] / l, v[1] / l, v[2] / l} : v;
-}
-float Dot(Vec3 a, Vec3 b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-Vec3 Add(Vec3 a, Vec3 b) {
-    return {a[0] + b[0], a[1] + b[1], a[2] + b[2]};
-}
-Vec3 Sub(Vec3 a, Vec3 b) {
-    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-}
-Vec3 Scale(Vec3 a, float k) {
-    return {a[0] * k, a[1] * k, a[2] * k};
-}
-float Length(Vec3 v) {
-    return std::sqrt(Dot(v, v));
-}
-
-// A column-major 4x4 matrix as the shaders read one.
-using Mat4 = std::array<float, 16>;
-Vec4 Apply(const Mat4& m, Vec4 v) {
-    Vec4 out{};
-    for (int r = 0; r < 4; ++r) {
-        for (int c = 0; c < 4; ++c) {
-            out[r] += m[4 * c + r] * v[c];
-        }
-    }
-    return out;
-}
-Vec3 Place(const Mat4& m, Vec3 p) {
-    const Vec4 q = Apply(m, {p[0], p[1], p[2], 1});
-    return {q[0], q[1], q[2]};
-}
-
 // Three rows of four a bone, as the palette holds them.
 using Rows = std::array<Vec4, 3>;
 Vec3 PlaceByRows(const Rows& rows, Vec3 p) {
@@ -136,12 +83,6 @@ Vec3 TurnByRows(const Rows& rows, Vec3 v) {
         out[k] = l > 0 ? (r[0] * v[0] + r[1] * v[1] + r[2] * v[2]) / l : 0.0f;
     }
     return Normalize(out);
-}
-
-void ExpectNear(Vec3 got, Vec3 want, float tolerance, const std::string& what) {
-    for (int k = 0; k < 3; ++k) {
-        EXPECT_NEAR(got[k], want[k], tolerance) << what << " component " << k;
-    }
 }
 
 // A game instance object, its bytes the game's own.
@@ -292,7 +233,7 @@ protected:
             Settings::Change([](Settings::Values& v) { v.experimental_speedups = false; });
             SettingsDetail::ForgetExperimentalSpeedups();
         }
-        instance_lines += CountLines("Orvane: deformed instance ");
+        instance_lines += LoggedCount("Orvane: deformed instance ");
         if (instance_line.empty()) {
             instance_line = LoggedLine("Orvane: deformed instance ");
         }
@@ -303,16 +244,6 @@ protected:
         Settings::Change([speedups](Settings::Values& v) { v.experimental_speedups = speedups; });
         SettingsDetail::ForgetExperimentalSpeedups();
         ASSERT_TRUE(Deformers::Start(device(), memory())) << Logged();
-    }
-
-    std::size_t CountLines(const std::string& text) {
-        const std::string log = Logged();
-        std::size_t n = 0;
-        for (std::size_t at = log.find(text); at != std::string::npos;
-             at = log.find(text, at + 1)) {
-            ++n;
-        }
-        return n;
     }
 
     // One frame of the render thread's work before its sections: the mesh cache, then the
@@ -754,7 +685,7 @@ TEST_F(DeformersTest, NewRangesStartAsTheMeshsVerticesAndZeros) {
     })) << "the particles are the simulation's";
 
     // Six instances made, four lines in the whole run.
-    EXPECT_EQ(instance_lines + CountLines("Orvane: deformed instance "), 4u);
+    EXPECT_EQ(instance_lines + LoggedCount("Orvane: deformed instance "), 4u);
     const std::string line =
         instance_line.empty() ? LoggedLine("Orvane: deformed instance ") : instance_line;
     EXPECT_TRUE(line.find(" of shape 0x") != std::string::npos &&
@@ -933,8 +864,8 @@ TEST_F(SkinTest, CountsPastTheRoomAreNotRunAndWidthsAreBounded) {
     RecordFrame(game_frame);
     RecordFrame(game_frame);
     EXPECT_EQ(ReadDeformed(range, Stride * 20), mesh.mesh.vertices);
-    EXPECT_EQ(CountLines("skin jobs, more than its room of 4"), 1u);
-    EXPECT_EQ(CountLines("cloth jobs, more than its room of 4"), 1u);
+    EXPECT_EQ(LoggedCount("skin jobs, more than its room of 4"), 1u);
+    EXPECT_EQ(LoggedCount("cloth jobs, more than its room of 4"), 1u);
     // A width past the device's limit is cut to it; the kernel keeps to the job's vertices.
     SetHeader(220, 1);
     SetHeader(224, 0xFFFF'FFFF);

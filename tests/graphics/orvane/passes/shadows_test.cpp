@@ -424,6 +424,7 @@ TEST_F(ShadowsTest, EachCascadeMarksItsSectionsAndHandsOnTheLeavesAndParticlesSh
     }
     ShadowsDetail::SetBudgetTicks(0);
     PassesDetail::TakeShadowDraws();
+    VegetationDetail::TakeShadowCalls();
     // Sections 11 to 21; the renderer marks 22 once the pass returns.
     const std::uint64_t sections = ((std::uint64_t{1} << 22) - 1) ^ ((std::uint64_t{1} << 11) - 1);
     using Counts = std::array<std::uint32_t, 3>;
@@ -433,7 +434,8 @@ TEST_F(ShadowsTest, EachCascadeMarksItsSectionsAndHandsOnTheLeavesAndParticlesSh
     ASSERT_FALSE(PassTimesDetail::Rows().empty());
     EXPECT_EQ(PassTimesDetail::Rows().back().marked, sections);
     auto draws = PassesDetail::TakeShadowDraws();
-    EXPECT_EQ(draws.leaves, (Counts{1, 1, 1})) << "a clear mask bit still draws the leaves";
+    EXPECT_EQ(VegetationDetail::TakeShadowCalls(), (Counts{1, 1, 1}))
+        << "a clear mask bit still draws the leaves";
     EXPECT_EQ(draws.particles, (Counts{1, 0, 1})) << "only where the mask bit is set";
 
     // "off" hands on nothing, and the sections are still marked.
@@ -442,7 +444,7 @@ TEST_F(ShadowsTest, EachCascadeMarksItsSectionsAndHandsOnTheLeavesAndParticlesSh
     PassTimes::WriteRow(0);
     EXPECT_EQ(PassTimesDetail::Rows().back().marked, sections);
     draws = PassesDetail::TakeShadowDraws();
-    EXPECT_EQ(draws.leaves, (Counts{0, 0, 0}));
+    EXPECT_EQ(VegetationDetail::TakeShadowCalls(), (Counts{0, 0, 0}));
     EXPECT_EQ(draws.particles, (Counts{0, 0, 0}));
 }
 
