@@ -391,6 +391,38 @@ TEST_F(OpenAL, AStalledDeviceMakesPushesWaitAndThenDropEachBundle) {
     PauseDevice(*opened, false);
 }
 
+TEST_F(OpenAL, AFrameWhoseObjectRingIsFullIsDroppedAndTheOthersGoOn) {
+    const std::uint32_t port = OpenPort();
+    std::array<std::uint32_t, 2> ids{};
+    ASSERT_EQ(Run({Make(ObjectReserve, port, &ids[0]), Make(ObjectReserve, port, &ids[1])}),
+              (std::vector<std::uint64_t>{0, 0}));
+    std::vector<std::int16_t> mono(256, 300);
+    OrbisAudio3dPcm pcm{0, 0, mono.data(), 256, 0};
+    const OrbisAudio3dAttribute element{AttributePcm, 0, &pcm, sizeof(pcm)};
+    ASSERT_EQ(Do(PortAdvance, port), 0u);
+    const auto opened = FindOpenPort(port);
+    PauseDevice(*opened, true);
+    // Object 1 gets a frame every round and object 2 only in the last; the bed ring is emptied
+    // between rounds, the object's is not.
+    for (int round = 0; round < 6; ++round) {
+        std::vector<Call> calls{Make(ObjectSetAttributes, port, ids[0], 1, &element)};
+        if (round == 5) {
+            calls.push_back(Make(ObjectSetAttributes, port, ids[1], 1, &element));
+        }
+        calls.push_back(Make(PortAdvance, port));
+        calls.push_back(Make(PortFlush, port));
+        ASSERT_EQ(Run(calls), std::vector<std::uint64_t>(calls.size(), 0)) << round;
+        Current(*opened);
+        alSourceStop(opened->bed_source.source);
+    }
+    PauseDevice(*opened, false);
+    EXPECT_TRUE(LoggedContains("Object 1 ring full, dropping frame"));
+    EXPECT_FALSE(LoggedContains("Object 2 ring full"));
+    EXPECT_EQ(QueuedOn(opened->objects.at(ids[0]).source.source).size(), 4u);
+    EXPECT_EQ(QueuedOn(opened->objects.at(ids[1]).source.source).size(), 1u);
+    EXPECT_EQ(QueuedOn(opened->bed_source.source).size(), 7u);
+}
+
 TEST_F(OpenAL, AnObjectGoesOnlyWhenNoWaitingBundleNamesIt) {
     const std::uint32_t port = OpenPort();
     std::array<std::uint32_t, 2> ids{};
