@@ -1,6 +1,7 @@
 // The particles' draw lists on the CPU: RecordSamples' grouping of a packet's 20,000 mesh
-// commands into jobs, refs and merge runs, against one copy of those commands' bytes (the goal:
-// at most 4 times the copy).
+// commands into jobs, refs and merge runs, with the jobs kept from frame to frame as the
+// particles keep them, against one copy of those commands' bytes (the goal: at most 4 times the
+// copy).
 #include <cstring>
 #include <vector>
 
@@ -48,6 +49,9 @@ void BM_GroupJobs(benchmark::State& state) {
         benchmark::DoNotOptimize(jobs.jobs.data());
     }
     state.SetItemsProcessed(state.iterations() * Commands);
+    // What a grouping that went wrong would show: 4,000 jobs of 20,000 refs.
+    state.counters["jobs"] = static_cast<double>(jobs.jobs.size());
+    state.counters["refs"] = static_cast<double>(jobs.refs.size());
 }
 BENCHMARK(BM_GroupJobs);
 

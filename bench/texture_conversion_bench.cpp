@@ -1,12 +1,13 @@
 // Converting game textures on the machine's Vulkan driver under an X server (xvfb-run): 64 MiB
 // of macro-tiled 32-bit textures (sixteen 1024x1024 images, tile mode 10, made by the tests'
 // tiler) through the whole conversion (the copy thread's chunked copy out of game memory, the
-// detile dispatch and the copies into new images, one submission waited for with a fence),
+// detile dispatch and the copies into the images, one submission waited for with a fence),
 // against a plain vkCmdCopyBufferToImage of the same bytes from a ready staging buffer into
-// sixteen images of the same shape (the goal: at most 4 times the plain copy). The plain copy is
-// also measured with its images made inside the timed work, as the conversion makes its own.
-// Both report wall time and the process's CPU time (the copy thread's and the driver's threads'
-// included).
+// sixteen images of the same shape (the goal: at most 4 times the plain copy). Each side copies
+// into images in the same state: new ones made inside the timed work (a first conversion, and
+// the plain copy into new images), or images made before (a refill, and the plain copy).
+// Everything reports wall time, the process's CPU time (the copy thread's and the driver's
+// threads' included) and the GPU's time by timestamps around its commands.
 #include <sys/mman.h>
 
 #include <array>
@@ -46,12 +47,41 @@ struct Gpu : Bench::GpuBase {
     std::array<T::Source, Count> sources{};
     // The game's bytes as the plain copy takes them: the same texels in rows.
     Buffer linear;
+    // Two timestamps around the GPU work of one submission.
+    vk::QueryPool queries;
     std::uint64_t frame = 1;
     bool made = false;
 };
 
 using Bench::Begin;
 using Bench::SubmitAndWait;
+
+// Records `record` between two timestamps, submits it and waits for it: the GPU's milliseconds
+// between the stamps, negative when they could not be read.
+template <class Record>
+double SubmitTimed(Gpu& gpu, const Record& record) {
+    const auto& d = gpu.device.dispatch;
+    Begin(gpu);
+    gpu.cmd.resetQueryPool(gpu.queries, 0, 2, d);
+    gpu.cmd.writeTimestamp2(vk::PipelineStageFlagBits2::eAllCommands, gpu.queries, 0, d);
+    record();
+    gpu.cmd.writeTimestamp2(vk::PipelineStageFlagBits2::eAllCommands, gpu.queries, 1, d);
+    SubmitAndWait(gpu);
+    std::array<std::uint64_t, 2> stamps{};
+    const vk::Result read = gpu.device.device.getQueryPoolResults(
+        gpu.queries, 0, 2, sizeof(stamps), stamps.data(), sizeof(std::uint64_t),
+        vk::QueryResultFlagBits::e64 | vk::QueryResultFlagBits::eWait, d);
+    if (read != vk::Result::eSuccess || stamps[1] < stamps[0]) {
+        return -1.0;
+    }
+    return gpu.device.timestamp_period * static_cast<double>(stamps[1] - stamps[0]) * 1e-6;
+}
+
+// The GPU's time by timestamps a run, and the bytes, of the iterations done.
+void Report(benchmark::State& state, double stamped_ms) {
+    state.counters["stamped_ms"] = stamped_ms / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Count * TextureBytes));
+}
 
 T::DescriptorFields Fields(std::uint64_t address) {
     T::DescriptorFields f;
@@ -108,9 +138,31 @@ Gpu& TheGpu() {
         auto* made = new Gpu();
         made->made = Bench::MakeGpu(*made) && T::Start(made->device, *made->memory) &&
                      MakeTextures(*made);
+        if (made->made) {
+            const auto pool = made->device.device.createQueryPool(
+                vk::QueryPoolCreateInfo{{}, vk::QueryType::eTimestamp, 2}, nullptr,
+                made->device.dispatch);
+            made->queries = pool.value;
+            made->made = pool.result == vk::Result::eSuccess;
+        }
         return made;
     }();
     return *gpu;
+}
+
+// Wall time and the process's CPU time, in milliseconds.
+void InMilliseconds(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+}
+
+// The GPU, or null with the benchmark skipped when it could not be made.
+Gpu* ReadyGpu(benchmark::State& state) {
+    Gpu& gpu = TheGpu();
+    if (!gpu.made) {
+        state.SkipWithError("no Vulkan device, timestamps or guest memory");
+        return nullptr;
+    }
+    return &gpu;
 }
 
 // Slots for the sixteen textures, as the init hook would give them.
@@ -126,71 +178,113 @@ std::array<std::uint32_t, Count> TakeSlots(const Gpu& gpu) {
     return slots;
 }
 
-void BM_Conversion(benchmark::State& state) {
-    Gpu& gpu = TheGpu();
-    if (!gpu.made) {
-        state.SkipWithError("no Vulkan device or no guest memory");
+// Where a conversion's time goes: starting (buffers, and images unless refilling), the copy
+// thread's copy after the starts, and recording with the GPU's detile and copies; the GPU's
+// part also by timestamps.
+struct Phases {
+    double start_ms = 0;
+    double copy_ms = 0;
+    double gpu_ms = 0;
+    double stamped_ms = 0;
+};
+
+// Starts, copies and records the sixteen conversions and waits for their GPU work.
+bool Convert(Gpu& gpu, const std::array<std::uint32_t, Count>& slots, bool refill, Phases& phases) {
+    auto mark = Clock::now();
+    const auto lap = [&mark](double& phase) {
+        const auto now = Clock::now();
+        phase += std::chrono::duration<double, std::milli>(now - mark).count();
+        mark = now;
+    };
+    for (std::uint32_t i = 0; i < Count; ++i) {
+        const std::uint32_t slot = slots[i];
+        const auto generation = static_cast<std::uint32_t>(T::Lists().generation[slot]);
+        if (T::StartUpload(slot, gpu.sources[i], generation, 0, !refill, true, refill) !=
+            T::Begun::Started) {
+            return false;
+        }
+    }
+    lap(phases.start_ms);
+    TexturesDetail::WaitForCopies();
+    lap(phases.copy_ms);
+    phases.stamped_ms += SubmitTimed(gpu, [&gpu] { T::RecordConversions(gpu.cmd, gpu.frame); });
+    lap(phases.gpu_ms);
+    for (const std::uint32_t slot : slots) {
+        if (!T::PlanOf(slot).image.image || T::PlanOf(slot).frame != gpu.frame) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void Report(benchmark::State& state, const Phases& phases) {
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["start_ms"] = phases.start_ms / n;
+    state.counters["copy_ms"] = phases.copy_ms / n;
+    state.counters["gpu_ms"] = phases.gpu_ms / n;
+    Report(state, phases.stamped_ms);
+}
+
+// Into new images, as a first conversion makes them, or into the images the slots already hold,
+// as a refill writes them.
+void RunConversions(benchmark::State& state, bool refill) {
+    Gpu* ready = ReadyGpu(state);
+    if (ready == nullptr) {
         return;
     }
+    Gpu& gpu = *ready;
     const std::array<std::uint32_t, Count> slots = TakeSlots(gpu);
-    std::uint64_t converted = 0;
-    // Where the time goes: starting (buffers and images made), the copy thread's copy after
-    // the starts, recording, and the GPU's detile and copies.
-    std::array<double, 4> phases{};
-    for (auto _ : state) {
-        auto mark = Clock::now();
-        const auto lap = [&mark, &phases](std::size_t phase) {
-            const auto now = Clock::now();
-            phases[phase] += std::chrono::duration<double, std::milli>(now - mark).count();
-            mark = now;
-        };
-        for (std::uint32_t i = 0; i < Count; ++i) {
-            const std::uint32_t slot = slots[i];
-            const auto generation = static_cast<std::uint32_t>(T::Lists().generation[slot]);
-            if (T::StartUpload(slot, gpu.sources[i], generation, 0, true, true, false) !=
-                T::Begun::Started) {
-                state.SkipWithError("a conversion did not start");
-                return;
-            }
+    // Once untimed: the driver builds the pipelines' code at their first dispatch, and a refill
+    // needs the images.
+    Phases phases;
+    bool converted = Convert(gpu, slots, false, phases);
+    const auto next_frame = [&gpu, refill] {
+        if (refill) {
+            // The frame's staging and output buffers go, the images stay.
+            T::ReleaseOld(gpu.frame + 1, gpu.frame);
+        } else {
+            // The images, staging and output buffers go; the slots stay.
+            TexturesDetail::ResetConversions();
         }
-        lap(0);
-        TexturesDetail::WaitForCopies();
-        lap(1);
-        Begin(gpu);
-        T::RecordConversions(gpu.cmd, gpu.frame);
-        lap(2);
-        SubmitAndWait(gpu);
-        lap(3);
-        state.PauseTiming();
-        for (const std::uint32_t slot : slots) {
-            converted += T::PlanOf(slot).image.image ? 1 : 0;
-        }
-        // The images, staging and output buffers go; the slots stay.
-        TexturesDetail::ResetConversions();
         ++gpu.frame;
+    };
+    next_frame();
+    phases = {};
+    for (auto _ : state) {
+        converted = converted && Convert(gpu, slots, refill, phases);
+        if (!converted) {
+            state.SkipWithError("a texture was not converted");
+            break;
+        }
+        state.PauseTiming();
+        next_frame();
         state.ResumeTiming();
     }
-    const auto n = static_cast<double>(state.iterations());
-    state.counters["start_ms"] = phases[0] / n;
-    state.counters["copy_ms"] = phases[1] / n;
-    state.counters["record_ms"] = phases[2] / n;
-    state.counters["gpu_ms"] = phases[3] / n;
-    if (converted != static_cast<std::uint64_t>(state.iterations()) * Count) {
-        state.SkipWithError("a texture was not converted");
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Count * TextureBytes));
+    Report(state, phases);
+    TexturesDetail::ResetConversions();
     TexturesDetail::ResetSlots();
 }
-BENCHMARK(BM_Conversion)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// Against the plain copy into new images.
+void BM_Conversion(benchmark::State& state) {
+    RunConversions(state, false);
+}
+BENCHMARK(BM_Conversion)->Apply(InMilliseconds);
+
+// Against the plain copy into images made before.
+void BM_ConversionRefill(benchmark::State& state) {
+    RunConversions(state, true);
+}
+BENCHMARK(BM_ConversionRefill)->Apply(InMilliseconds);
 
 // The detile dispatches alone, from ready buffers: the tiled bytes after one tiling block, into
 // one output buffer a texture.
 void BM_DetileOnly(benchmark::State& state) {
-    Gpu& gpu = TheGpu();
-    if (!gpu.made) {
-        state.SkipWithError("no Vulkan device or no guest memory");
+    Gpu* ready = ReadyGpu(state);
+    if (ready == nullptr) {
         return;
     }
+    Gpu& gpu = *ready;
     using U = vk::BufferUsageFlagBits;
     Buffer tiled = gpu.memory->CreateBuffer(T::StagingOffset + Count * TextureBytes,
                                             U::eStorageBuffer | U::eUniformBuffer,
@@ -204,21 +298,26 @@ void BM_DetileOnly(benchmark::State& state) {
     const TextureDetile::TilingInfo info = TextureDetile::MakeTilingInfo(layout, 0);
     std::memcpy(tiled.mapped, &info, sizeof(info));
     std::memcpy(tiled.mapped + T::StagingOffset, gpu.guest, Count * TextureBytes);
-    for (auto _ : state) {
-        Begin(gpu);
+    const auto detile = [&] {
         for (std::uint32_t i = 0; i < Count; ++i) {
             TextureDetile::Record(gpu.cmd, tiled.buffer, T::StagingOffset + i * TextureBytes,
                                   outputs[i].buffer, tiled.buffer, 0, layout);
         }
-        SubmitAndWait(gpu);
+    };
+    // Once untimed: the driver builds the pipeline's code at its first dispatch, and the new
+    // outputs get their pages.
+    SubmitTimed(gpu, detile);
+    double stamped = 0;
+    for (auto _ : state) {
+        stamped += SubmitTimed(gpu, detile);
     }
     gpu.memory->Destroy(tiled);
     for (Buffer& output : outputs) {
         gpu.memory->Destroy(output);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Count * TextureBytes));
+    Report(state, stamped);
 }
-BENCHMARK(BM_DetileOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_DetileOnly)->Apply(InMilliseconds);
 
 std::array<Image, Count> MakeImages(Gpu& gpu) {
     std::array<Image, Count> images{};
@@ -270,42 +369,37 @@ void RecordPlainCopies(Gpu& gpu, const std::array<Image, Count>& images) {
 }
 
 void BM_PlainCopy(benchmark::State& state) {
-    Gpu& gpu = TheGpu();
-    if (!gpu.made) {
-        state.SkipWithError("no Vulkan device or no guest memory");
+    Gpu* ready = ReadyGpu(state);
+    if (ready == nullptr) {
         return;
     }
+    Gpu& gpu = *ready;
     std::array<Image, Count> images = MakeImages(gpu);
+    double stamped = 0;
     for (auto _ : state) {
-        Begin(gpu);
-        RecordPlainCopies(gpu, images);
-        SubmitAndWait(gpu);
+        stamped += SubmitTimed(gpu, [&] { RecordPlainCopies(gpu, images); });
     }
     DestroyImages(gpu, images);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Count * TextureBytes));
+    Report(state, stamped);
 }
-BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_PlainCopy)->Apply(InMilliseconds);
 
 void BM_PlainCopyIntoNewImages(benchmark::State& state) {
-    Gpu& gpu = TheGpu();
-    if (!gpu.made) {
-        state.SkipWithError("no Vulkan device or no guest memory");
+    Gpu* ready = ReadyGpu(state);
+    if (ready == nullptr) {
         return;
     }
+    Gpu& gpu = *ready;
+    double stamped = 0;
     for (auto _ : state) {
         std::array<Image, Count> images = MakeImages(gpu);
-        Begin(gpu);
-        RecordPlainCopies(gpu, images);
-        SubmitAndWait(gpu);
+        stamped += SubmitTimed(gpu, [&] { RecordPlainCopies(gpu, images); });
         state.PauseTiming();
         DestroyImages(gpu, images);
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Count * TextureBytes));
+    Report(state, stamped);
 }
-BENCHMARK(BM_PlainCopyIntoNewImages)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime();
+BENCHMARK(BM_PlainCopyIntoNewImages)->Apply(InMilliseconds);
 
 } // namespace

@@ -3,9 +3,11 @@
 // the first 32,477 get a slot and a converted image, the rest find every slot taken (index 0),
 // as the game's objects beyond the slot count would. Both sides look the objects up in the same
 // shuffled order, the slots also with the prefetches the capture issues ahead of its look-ups;
-// the "Live" ones look up only the objects that hold a slot.
+// the "Live" ones look up only the objects that hold a slot. "SlotFields" only reads each
+// object's slot field in the same order: the least any look-up that reads the objects costs.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <unordered_map>
@@ -56,7 +58,7 @@ Objects& TheObjects() {
     return objects;
 }
 
-enum class Side { Slots, SlotsPrefetched, Map };
+enum class Side { Slots, SlotsPrefetched, Map, SlotFields };
 
 void Run(benchmark::State& state, const std::vector<std::uint64_t>& keys, Side side) {
     const auto& map = TheObjects().map;
@@ -79,10 +81,17 @@ void Run(benchmark::State& state, const std::vector<std::uint64_t>& keys, Side s
                 }
                 sum += T::ImageIndex(keys[i]);
             }
-        } else {
+        } else if (side == Side::Map) {
             for (const std::uint64_t object : keys) {
                 const auto found = map.find(object);
                 sum += found == map.end() ? 0 : found->second;
+            }
+        } else {
+            for (const std::uint64_t object : keys) {
+                std::uint32_t slot;
+                std::memcpy(&slot, reinterpret_cast<const void*>(object + T::Game::ObjectSlot),
+                            sizeof(slot));
+                sum += slot;
             }
         }
         benchmark::DoNotOptimize(sum);
@@ -99,6 +108,9 @@ void ImageIndexPrefetched(benchmark::State& state) {
 void HashMapFind(benchmark::State& state) {
     Run(state, TheObjects().all, Side::Map);
 }
+void SlotFields(benchmark::State& state) {
+    Run(state, TheObjects().all, Side::SlotFields);
+}
 void ImageIndexLive(benchmark::State& state) {
     Run(state, TheObjects().live, Side::Slots);
 }
@@ -112,6 +124,7 @@ void HashMapFindLive(benchmark::State& state) {
 BENCHMARK(ImageIndex);
 BENCHMARK(ImageIndexPrefetched);
 BENCHMARK(HashMapFind);
+BENCHMARK(SlotFields);
 BENCHMARK(ImageIndexLive);
 BENCHMARK(ImageIndexLivePrefetched);
 BENCHMARK(HashMapFindLive);

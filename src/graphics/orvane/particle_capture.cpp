@@ -1094,7 +1094,7 @@ void Write(std::uint64_t manager, std::uint64_t frame_graph, std::uint64_t slot,
     Frame frame(base, room, y, owners);
     frame.host_commands = host;
     HeaderBlock& block = frame.block;
-    block.tables_counter = ParticleTables::ReadCensus().active_frames;
+    block.library_generation = ParticleTables::ZeroingGeneration();
     const std::uint64_t descriptions_holder = Ptr(w + 0x30D0);
     const std::uint64_t descriptions =
         descriptions_holder == 0 ? 0 : Ptr(descriptions_holder + 0x10);

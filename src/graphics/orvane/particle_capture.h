@@ -44,7 +44,9 @@ struct HeaderBlock {
     std::uint64_t game_data;
     std::uint64_t capacity_bytes; // particle capacity x 64
     std::uint64_t owner_bytes;    // owner count x 128
-    std::uint32_t tables_counter;
+    // The particle tables' zeroing generation: the particle pass copies the game's effect
+    // library again only when it moves, so no counter that moves every frame may stand here.
+    std::uint32_t library_generation;
     std::uint32_t owner_count;
     std::uint32_t pool_size;
     std::uint32_t items;

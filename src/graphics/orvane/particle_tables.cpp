@@ -102,7 +102,8 @@ void OnFill(std::uint32_t index, std::uint64_t entry, std::uint64_t owner_table)
     }
     const std::uint32_t look = std::min(count, OwnerLookBack) + 1;
     std::uint32_t run = 0;
-    while (run < look && Read<std::uint32_t>(owner_table + 8 * std::uint64_t{count - run}) == index) {
+    while (run < look &&
+           Read<std::uint32_t>(owner_table + 8 * std::uint64_t{count - run}) == index) {
         ++run;
     }
     if (run == 0) {
@@ -125,7 +126,8 @@ void OnCopy(std::uint64_t system) {
             g_tracker.damage = 1;
         } else {
             const auto table = [&](std::uint64_t array) -> std::uint64_t {
-                const auto object = Read<std::uint64_t>(system + array + 8 * std::uint64_t(current));
+                const auto object =
+                    Read<std::uint64_t>(system + array + 8 * std::uint64_t(current));
                 if (object == 0) {
                     return 0;
                 }
@@ -271,6 +273,10 @@ bool ReadSnapshot(Tracker& out, std::uint32_t& sequence) {
 
 std::uint32_t SnapshotSequence() {
     return g_sequence.load(std::memory_order_acquire);
+}
+
+std::uint32_t ZeroingGeneration() {
+    return g_generation.load(std::memory_order_relaxed);
 }
 
 CensusCounters ReadCensus() {

@@ -50,6 +50,9 @@ void Census(std::uint64_t manager);
 bool ReadSnapshot(Tracker& out, std::uint32_t& sequence);
 std::uint32_t SnapshotSequence();
 CensusCounters ReadCensus();
+// How many times the game zeroed its tables wholesale: it moves when the game's particle system
+// starts over, not from frame to frame.
+std::uint32_t ZeroingGeneration();
 
 // Back to the start-of-run state; only while no game thread is in the hooks.
 void Reset();

@@ -1,6 +1,10 @@
 #include "graphics/orvane/texture_conversion.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -236,6 +240,26 @@ Begun StartUpload(std::uint32_t slot, const Source& source, std::uint32_t genera
     return Begun::Started;
 }
 
+namespace {
+
+// Best effort: a kernel without the advice, or a driver whose mapping cannot take it, leaves
+// the faults to the copy, and it is not asked again.
+void PrepareDestination(std::uint8_t* destination, std::uint64_t count) {
+    thread_local bool refused = false;
+    if (refused) {
+        return;
+    }
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(destination) / page * page;
+    const auto end = reinterpret_cast<std::uintptr_t>(destination) + count;
+    if (madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) != 0 &&
+        errno == EINVAL) {
+        refused = true;
+    }
+}
+
+} // namespace
+
 void UploadThread() {
     Common::SetCurrentThreadName("Orvane:Textures");
     UploadQueue& queue = TheQueue();
@@ -251,6 +275,9 @@ void UploadThread() {
         for (std::uint64_t offset = 0; offset < job->bytes; offset += ChunkBytes) {
             const std::uint64_t count = std::min(ChunkBytes, job->bytes - offset);
             const auto* from = reinterpret_cast<const void*>(job->address + offset);
+            // The staging pages are new: fault them in before the hold, so that a game thread
+            // waiting for the slot mutex waits for the copy alone.
+            PrepareDestination(job->destination + offset, count);
             // One hold per chunk: a destroy lands between chunks, never inside one.
             std::scoped_lock lock{SlotMutex()};
             if (static_cast<std::uint32_t>(Lists().generation[job->slot]) != job->generation) {
@@ -423,7 +450,7 @@ void WaitForCopies() {
     // The copy thread finishes every job it was given.
     for (const auto& p : Textures::TheState().pending) {
         while (p.job->result.load(std::memory_order_acquire) == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     }
 }

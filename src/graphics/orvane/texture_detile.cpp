@@ -27,8 +27,10 @@ namespace {
 constexpr std::array<std::uint32_t, 4> TileModes = {9, 10, 13, 14};
 constexpr std::array<std::uint32_t, 5> ElementBits = {8, 16, 32, 64, 128};
 constexpr std::uint32_t GroupSize = 64;
-// Elements one invocation turns, as the shader's RUN.
-constexpr std::uint32_t Run = 8;
+// Elements one invocation turns, as the shader's RUN: 64 bytes, and at least 8.
+constexpr std::uint32_t RunOf(std::uint32_t bits) {
+    return std::max(512 / bits, 8u);
+}
 constexpr std::uint32_t MacroPipeConfig = 12;
 
 struct State {
@@ -215,7 +217,7 @@ bool Record(vk::CommandBuffer cmd, vk::Buffer tiled, vk::DeviceSize tiled_offset
     // One invocation per run of elements, in as many dispatches as the device's group count
     // limit asks for; the shader drops the elements past the last one.
     const std::uint64_t elements = bytes / (layout.bits_per_element / 8);
-    const std::uint64_t per_group = std::uint64_t{GroupSize} * Run;
+    const std::uint64_t per_group = std::uint64_t{GroupSize} * RunOf(layout.bits_per_element);
     const std::uint64_t groups = (elements + per_group - 1) / per_group;
     const std::uint64_t most = std::max<std::uint32_t>(s.max_groups, 1);
     for (std::uint64_t done = 0; done < groups;) {

@@ -40,7 +40,9 @@ inline std::uint16_t Answer(Slot& slot, std::uint64_t object) {
     if (slot.ready.load(std::memory_order_acquire) == 0) {
         return 0;
     }
-    const std::uint16_t index = slot.index.load(std::memory_order_relaxed);
+    // Acquire: the object is read again only after the index, or the check below would not
+    // cover it.
+    const std::uint16_t index = slot.index.load(std::memory_order_acquire);
     return slot.object.load(std::memory_order_acquire) == object ? index : 0;
 }
 

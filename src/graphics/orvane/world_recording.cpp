@@ -626,7 +626,8 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         stamp(9, S::eAllCommands);
 
         // The colour target of the passes below.
-        const bool glass_target = drawn && Glass::HasWork(header);
+        const bool glass_target =
+            drawn && Glass::HasWork(header, packet.host, slots[packet.slot].size);
         const vk::Image color = glass_target ? Glass::SceneCopyImage() : Look::SceneColorImage();
         const vk::ImageView color_view =
             glass_target ? Glass::SceneCopyView() : Look::SceneColorView();
@@ -749,15 +750,17 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
             DrawLowParticles(1, drawn, header, packet, color, color_view);
             section(47);
             mark(22);
-            Glass::Record(cmd, header, packet.device, slot_buffer, 0, targets, extent,
+            Glass::Record(cmd, header, packet.host, packet.device, slot_buffer, 0,
+                          slots[packet.slot].size, targets.depth, targets.depth_view, extent,
                           glass_target);
             section(48);
             if (Catcher::enabled) {
                 CatcherTest::Say(device, cmd, header.frame);
             }
             mark(23);
-            Water::Record(cmd, header, packet.device, slot_buffer, 0, Look::SceneColorView(),
-                          targets, extent);
+            Water::Record(cmd, header, packet.host, packet.device, slot_buffer, 0,
+                          slots[packet.slot].size, Look::SceneColorView(), targets.depth,
+                          targets.depth_view, extent);
             section(49);
         }
         stamp(11, S::eAllCommands);
@@ -775,7 +778,8 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
                                       targets.depth_view, extent);
             section(50);
             if (glass_target) {
-                Glass::RecordMask(cmd, header, packet.device, slot_buffer, 0, extent);
+                Glass::RecordMask(cmd, header, packet.host, packet.device, slot_buffer, 0,
+                                  slots[packet.slot].size, extent);
             } else {
                 const vk::MemoryBarrier2 colour_writes{
                     S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eColorAttachmentOutput,
@@ -789,8 +793,13 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
                 cmd.endRendering(d);
             }
             section(51);
-            const Particles::Target full{color,  color_view,   depth, targets.depth_view,
-                                         extent, FullParticles};
+            // The scene colour holds the whole scene again from the fog on.
+            const Particles::Target full{Look::SceneColorImage(),
+                                         Look::SceneColorView(),
+                                         depth,
+                                         targets.depth_view,
+                                         extent,
+                                         FullParticles};
             Particles::Record(cmd, header, packet.host, packet.device, slot_buffer, 0, full);
             section(52);
             Effects::RecordTopmost(cmd, header, packet.host, packet.device, slot_buffer, 0,

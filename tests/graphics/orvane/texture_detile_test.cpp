@@ -242,9 +242,10 @@ TEST_F(TextureDetileTest, A4096Square8BitTextureDetilesToItsLastElement) {
 }
 
 // Where the device allows fewer groups, one texture takes many dispatches, each from the
-// element the last one stopped at, and the last one a part of the groups.
+// element the last one stopped at, and the last one a part of the groups (here 516 groups of
+// 4,096 elements in six dispatches).
 TEST_F(TextureDetileTest, DispatchesSplitAtTheGroupLimitCoverEveryElement) {
-    Orvane::TextureDetileDetail::LimitGroups(1000);
+    Orvane::TextureDetileDetail::LimitGroups(100);
     for (const std::uint32_t mode : {10u, 13u}) {
         SCOPED_TRACE(mode);
         auto fields = Texture(mode, 8, 2048, 1032);

@@ -254,12 +254,11 @@ void Build() {
 
 void Resize(vk::ImageView scene_depth, vk::ImageView glass_copy) {
     State& s = TheState();
-    if (s.device == nullptr || !s.set || !scene_depth) {
+    if (s.device == nullptr || !s.set || !scene_depth || !glass_copy) {
         return;
     }
     const vk::DescriptorImageInfo depth{{}, scene_depth, L::eDepthReadOnlyOptimal};
-    const vk::DescriptorImageInfo background =
-        glass_copy ? vk::DescriptorImageInfo{{}, glass_copy, L::eShaderReadOnlyOptimal} : depth;
+    const vk::DescriptorImageInfo background{{}, glass_copy, L::eShaderReadOnlyOptimal};
     const std::array<vk::WriteDescriptorSet, 2> writes{
         vk::WriteDescriptorSet{s.set, 0, 0, 1, vk::DescriptorType::eSampledImage, &depth},
         vk::WriteDescriptorSet{s.set, 2, 0, 1, vk::DescriptorType::eSampledImage, &background}};
@@ -455,6 +454,10 @@ void RecordSelfTranslucent(vk::CommandBuffer cmd, const Scene::Header& header,
 
 bool HasForeground(const Scene::Header& header) {
     return LayerFlag(header, ForegroundLayer) && TheGate().Built();
+}
+
+bool HasBackground(const Scene::Header& header) {
+    return LayerFlag(header, BackgroundLayer) && TheGate().Built();
 }
 
 } // namespace Orvane::Effects

@@ -48,9 +48,8 @@ enum class Tables : std::uint32_t {
 // when one of them could not be made. A Start waits for the build of an earlier one first.
 bool Start(const Device& device, vk::Format color, vk::Format depth);
 void Build();
-// Binding 0 the scene depth (depth read-only), binding 2 the glass pass's scene copy; without a
-// copy the depth stands in for it, so a set is never left half written. Nothing is drawn before
-// the first Resize with a depth view.
+// Binding 0 the scene depth (depth read-only), binding 2 the glass pass's scene copy (shader
+// read-only). Nothing is drawn before the first Resize with both views.
 void Resize(vk::ImageView scene_depth, vk::ImageView glass_copy);
 
 // Blending as the game's mode 0 to 7 blends, writing every channel.
@@ -92,6 +91,8 @@ void RecordSelfTranslucent(vk::CommandBuffer cmd, const Scene::Header& header,
                            vk::Extent2D render);
 // The frame has layer-5 effects and the pipelines exist.
 bool HasForeground(const Scene::Header& header);
+// The same for layer 4.
+bool HasBackground(const Scene::Header& header);
 
 } // namespace Orvane::Effects
 

@@ -567,7 +567,7 @@ ParticleHeader HeaderOf(const Scene::Header& header) {
     h.constants = block.game_data;
     h.pool_bytes = block.capacity_bytes;
     h.object_bytes = block.owner_bytes;
-    h.generation = block.tables_counter;
+    h.generation = block.library_generation;
     h.emitters = block.owner_count;
     h.particles = block.pool_size;
     h.draw_descriptions = block.items;

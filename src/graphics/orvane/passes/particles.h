@@ -8,7 +8,8 @@
 // references. The pipelines are built on a build thread; until that build succeeded every
 // recording function records nothing, and after a failed build the particles stay off.
 //
-// Render thread only, except AddCurves (any thread).
+// Render thread only. The curves the capture's census hands over wait in the capture buffer
+// until the simulation takes them.
 #pragma once
 
 #include <cstdint>
@@ -68,10 +69,6 @@ void SetDistortion(bool on);
 bool IsSettled();
 bool IsReady();
 
-// Curves made on the game's side: `count` curve columns from `first`, 64 rows of `count` texels
-// (8 bytes each, row after row), waiting for the next curve upload.
-void AddCurves(std::uint32_t first, std::uint32_t count, std::span<const std::uint8_t> texels);
-
 // After timing section 2: the pool, library and curve uploads and the kernels of sections 3 to 7
 // (marked here), then the mesh samples.
 void RecordSimulation(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
@@ -127,6 +124,8 @@ void FailNextBuild(bool fail);
 void UseHalfResolution(int on);
 // For tests: frees everything Start made, as before Start (the device must be idle).
 void Stop();
+// For tests: while on, the pool's buffers cannot be made, as when the memory has no room.
+void RefusePools(bool refuse);
 // For tests: whether Resize takes the fog's volume (on by default).
 void UseFog(bool on);
 // For tests: back to the state right after Start and Resize (no pool, no library, no curves
@@ -164,6 +163,9 @@ static_assert(sizeof(Record) == 32);
 // their first word within the pipeline tables; `skipped` counts the others.
 std::vector<Record> ReadRecords(const Scene::Header& header, std::uint64_t slot_host,
                                 std::uint64_t slot_bytes, std::uint32_t* skipped = nullptr);
+// The same into `records`, whose buffer is kept.
+void ReadRecords(const Scene::Header& header, std::uint64_t slot_host, std::uint64_t slot_bytes,
+                 std::vector<Record>& records, std::uint32_t* skipped = nullptr);
 
 // The host-built lists of the mesh records.
 struct CompactJob {
@@ -200,9 +202,16 @@ struct Jobs {
     // All jobs' instances, and those of the surface jobs.
     std::uint64_t instances = 0;
     std::uint64_t surface_instances = 0;
+    // Kept from call to call, so that grouping allocates nothing once a frame's sizes were
+    // seen: the job of each description (-1 for none), the refs put in job order when a job's
+    // commands are not all together, and the merge runs that follow the surface runs.
+    std::vector<std::int32_t> job_of;
+    std::vector<CompactRef> walked;
+    std::vector<MergeRun> other_runs;
 };
-// Groups the mesh records' commands into jobs, one per draw description. `commands` are the
-// packet's indexed commands (as many as the area holds). A surface job's `setups` is 1.
+// Groups the mesh records' commands into jobs, one per draw description, in one walk over the
+// commands. `commands` are the packet's indexed commands (as many as the area holds). A surface
+// job's `setups` is 1.
 void GroupJobs(std::span<const Record> records,
                std::span<const SceneRing::DrawIndexedCommand> commands, std::uint32_t descriptions,
                Jobs& out);

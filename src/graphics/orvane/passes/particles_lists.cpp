@@ -3,7 +3,10 @@
 // three reductions of the scene: the collision depth, the quarter-size scene colour and the
 // emitters' colours.
 #include <algorithm>
+#include <array>
 #include <cstring>
+
+#include <emmintrin.h>
 
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/meshes.h"
@@ -45,16 +48,15 @@ Areas AreasOf(const Scene::Header& header, std::uint64_t slot_bytes) {
     return out;
 }
 
-std::vector<Record> ReadRecords(const Scene::Header& header, std::uint64_t slot_host,
-                                std::uint64_t slot_bytes, std::uint32_t* skipped) {
+void ReadRecords(const Scene::Header& header, std::uint64_t slot_host, std::uint64_t slot_bytes,
+                 std::vector<Record>& records, std::uint32_t* skipped) {
     const Areas areas = AreasOf(header, slot_bytes);
-    std::vector<Record> records(areas.record_count);
-    if (records.empty()) {
-        return records;
-    }
-    std::memcpy(records.data(), reinterpret_cast<const void*>(slot_host + areas.records),
-                records.size() * sizeof(Record));
+    records.resize(areas.record_count);
     std::uint32_t refused = 0;
+    if (!records.empty()) {
+        std::memcpy(records.data(), reinterpret_cast<const void*>(slot_host + areas.records),
+                    records.size() * sizeof(Record));
+    }
     for (Record& r : records) {
         // Both command areas hold one entry per draw description of the room.
         const std::uint32_t room = areas.description_room;
@@ -66,10 +68,19 @@ std::vector<Record> ReadRecords(const Scene::Header& header, std::uint64_t slot_
     if (skipped != nullptr) {
         *skipped = refused;
     }
+}
+
+std::vector<Record> ReadRecords(const Scene::Header& header, std::uint64_t slot_host,
+                                std::uint64_t slot_bytes, std::uint32_t* skipped) {
+    std::vector<Record> records;
+    ReadRecords(header, slot_host, slot_bytes, records, skipped);
     return records;
 }
 
-bool IsMeshRecord(const Record& r) {
+namespace {
+
+// Inlined into the walks over every record.
+inline bool MeshRecord(const Record& r) {
     if (r.indexed == 0) {
         return false;
     }
@@ -80,82 +91,165 @@ bool IsMeshRecord(const Record& r) {
            (r.pipeline == 2 || r.pipeline == 5 || r.pipeline == 6);
 }
 
+} // namespace
+
+bool IsMeshRecord(const Record& r) {
+    return MeshRecord(r);
+}
+
 void GroupJobs(std::span<const Record> records,
                std::span<const SceneRing::DrawIndexedCommand> commands, std::uint32_t descriptions,
                Jobs& out) {
-    out.jobs.clear();
-    out.refs.clear();
+    constexpr std::uint32_t None = ~0u;
+    // The jobs and refs keep their sizes: they are written in place and cut at the end.
     out.runs.clear();
-    out.surface_runs = 0;
-    out.surface_jobs = 0;
-    out.instances = 0;
-    out.surface_instances = 0;
-    std::vector<std::int32_t> job_of(descriptions, -1);
-    std::vector<bool> surface;
-    const auto each_command = [&](auto&& visit) {
-        for (const Record& r : records) {
-            if (!IsMeshRecord(r)) {
-                continue;
-            }
-            for (std::uint32_t n = 0; n < r.count; ++n) {
-                const std::uint64_t c = std::uint64_t{r.first} + n;
-                if (c >= commands.size()) {
-                    break;
-                }
-                const std::uint32_t draw = commands[c].first_instance >> 20;
-                if (draw < descriptions) {
-                    visit(r, static_cast<std::uint32_t>(c), draw);
-                }
-            }
+    out.other_runs.clear();
+    // Every entry is -1 between calls: only the entries a call sets are put back.
+    if (out.job_of.size() < descriptions) {
+        out.job_of.resize(descriptions, -1);
+    }
+    // Room for every command of every mesh record and a job for each, so that the walk
+    // writes in place.
+    std::uint64_t most = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Record& r = records[i];
+        if (!MeshRecord(r)) {
+            continue;
+        }
+        (r.kind == 6 ? out.runs : out.other_runs)
+            .push_back(MergeRun{r.first, r.count, static_cast<std::uint32_t>(i), 0});
+        if (r.first < commands.size()) {
+            most += std::min<std::uint64_t>(r.count, commands.size() - r.first);
+        }
+    }
+    out.surface_runs = static_cast<std::uint32_t>(out.runs.size());
+    out.runs.insert(out.runs.end(), out.other_runs.begin(), out.other_runs.end());
+    // The capture gives each command to one record, so the refs never outnumber the commands;
+    // records drawing commands again past that are left without jobs (their commands then draw
+    // nothing) rather than growing the refs with the square of the room.
+    const std::uint64_t ref_room = commands.size();
+    most = std::min(most, ref_room);
+    if (out.refs.size() < most) {
+        out.refs.resize(most);
+    }
+    const std::uint64_t most_jobs = std::min<std::uint64_t>(descriptions, most);
+    if (out.jobs.size() < most_jobs) {
+        out.jobs.resize(most_jobs);
+    }
+
+    // One walk over the commands writes their refs in walking order. A job's commands come
+    // together in every packet the capture writes, and then that order is already the jobs'.
+    CompactJob* const jobs = out.jobs.data();
+    std::uint32_t job_count = 0;
+    CompactRef* const refs = out.refs.data();
+    CompactRef* ref = refs;
+    std::int32_t* const job_of = out.job_of.data();
+    // The first instance of the commands walked last (none at first), their job and where
+    // their refs began: a job met again after another's is scattered. The refs of commands
+    // past the descriptions are written and taken back when their run ends.
+    std::uint64_t key = ~std::uint64_t{0};
+    std::uint32_t run_job = None;
+    CompactRef* run_start = refs;
+    bool scattered = false;
+    std::uint64_t surface_instances = 0;
+    std::uint64_t other_instances = 0;
+    std::uint32_t surface_jobs = 0;
+    const auto end_run = [&] {
+        if (run_job != None) {
+            jobs[run_job].refs += static_cast<std::uint32_t>(ref - run_start);
+        } else {
+            ref = run_start;
         }
     };
-    each_command([&](const Record& r, std::uint32_t c, std::uint32_t draw) {
-        if (job_of[draw] < 0) {
-            job_of[draw] = static_cast<std::int32_t>(out.jobs.size());
-            // A surface job's set-ups are marked 1 until the buffer holding them is known.
-            out.jobs.push_back(CompactJob{draw, r.kind >= 32 && r.pipeline == 5 ? 1u : 0u,
-                                          commands[c].instance_count, 0, 0, 0,
-                                          r.kind == 6 ? 1u : 0u});
-            surface.push_back(r.kind == 6);
+    // A ref is the command's index count and first index (its words 0 and 2) beside its index.
+    const __m128i words = _mm_setr_epi32(0, -1, -1, 0);
+    const __m128i next = _mm_setr_epi32(1, 0, 0, 0);
+    for (const Record& r : records) {
+        if (!MeshRecord(r) || r.first >= commands.size()) {
+            continue;
         }
-        ++out.jobs[static_cast<std::size_t>(job_of[draw])].refs;
-    });
-    std::uint64_t list = descriptions;
-    for (const bool surfaces_first : {true, false}) {
-        for (std::size_t j = 0; j < out.jobs.size(); ++j) {
-            if (surface[j] != surfaces_first) {
-                continue;
+        const std::uint64_t count = std::min<std::uint64_t>(r.count, commands.size() - r.first);
+        if (count > most - static_cast<std::uint64_t>(ref - refs)) {
+            continue;
+        }
+        const SceneRing::DrawIndexedCommand* command = commands.data() + r.first;
+        const SceneRing::DrawIndexedCommand* const end = command + count;
+        __m128i index = _mm_cvtsi32_si128(static_cast<int>(r.first));
+        for (; command != end; ++command) {
+            if (command->first_instance != key) [[unlikely]] {
+                end_run();
+                key = command->first_instance;
+                run_start = ref;
+                const std::uint32_t draw = command->first_instance >> 20;
+                if (draw >= descriptions) {
+                    run_job = None;
+                } else if (job_of[draw] < 0) {
+                    run_job = job_count++;
+                    job_of[draw] = static_cast<std::int32_t>(run_job);
+                    // A surface job's set-ups are marked 1 until the buffer holding them is
+                    // known.
+                    // Its place in the live list among its own kind's jobs for now.
+                    const bool surface = r.kind == 6;
+                    std::uint64_t& placed = surface ? surface_instances : other_instances;
+                    jobs[run_job] =
+                        CompactJob{draw,
+                                   r.kind >= 32 && r.pipeline == 5 ? 1u : 0u,
+                                   command->instance_count,
+                                   static_cast<std::uint32_t>(std::min<std::uint64_t>(placed, ~0u)),
+                                   static_cast<std::uint32_t>(ref - refs),
+                                   0,
+                                   surface ? 1u : 0u};
+                    placed += command->instance_count;
+                    surface_jobs += surface ? 1 : 0;
+                } else {
+                    const auto job = static_cast<std::uint32_t>(job_of[draw]);
+                    scattered |= job != run_job;
+                    run_job = job;
+                }
             }
-            out.jobs[j].list = static_cast<std::uint32_t>(std::min<std::uint64_t>(list, ~0u));
-            list += out.jobs[j].instances;
-            out.instances += out.jobs[j].instances;
-            if (surface[j]) {
-                out.surface_instances += out.jobs[j].instances;
-                ++out.surface_jobs;
-            }
+            const __m128i loaded = _mm_loadu_si128(reinterpret_cast<const __m128i*>(command));
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(ref),
+                _mm_or_si128(_mm_and_si128(_mm_shuffle_epi32(loaded, 0xE0), words), index));
+            ++ref;
+            index = _mm_add_epi32(index, next);
         }
     }
-    std::uint32_t refs = 0;
+    end_run();
+    const auto written = static_cast<std::uint32_t>(ref - refs);
+    out.refs.resize(written);
+    out.jobs.resize(job_count);
+
+    // A job met again after another's commands: its refs are brought together, each job's in
+    // walking order, the jobs in the order they were made.
+    if (scattered) {
+        std::uint32_t at = 0;
+        for (CompactJob& job : out.jobs) {
+            job.first_ref = at;
+            at += job.refs;
+        }
+        out.walked.resize(written);
+        for (const CompactRef& walked : out.refs) {
+            const std::uint32_t draw = commands[walked.command].first_instance >> 20;
+            CompactJob& job = out.jobs[static_cast<std::size_t>(job_of[draw])];
+            out.walked[job.first_ref++] = walked;
+        }
+        for (CompactJob& job : out.jobs) {
+            job.first_ref -= job.refs;
+        }
+        out.refs.swap(out.walked);
+    }
+    // The surface jobs' instances come first in the live list, after one entry per
+    // description; each kind's jobs in the order they were made.
+    const std::array<std::uint64_t, 2> lists{descriptions + surface_instances, descriptions};
     for (CompactJob& job : out.jobs) {
-        job.first_ref = refs;
-        refs += job.refs;
+        job.list = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(lists[job.setups != 0 ? 1 : 0] + job.list, ~0u));
+        job_of[job.draw] = -1;
     }
-    out.refs.resize(refs);
-    std::vector<std::uint32_t> taken(out.jobs.size(), 0);
-    each_command([&](const Record&, std::uint32_t c, std::uint32_t draw) {
-        const auto j = static_cast<std::size_t>(job_of[draw]);
-        out.refs[out.jobs[j].first_ref + taken[j]++] =
-            CompactRef{c, commands[c].index_count, commands[c].first_index, 0};
-    });
-    for (const bool surfaces_first : {true, false}) {
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            const Record& r = records[i];
-            if (IsMeshRecord(r) && (r.kind == 6) == surfaces_first) {
-                out.runs.push_back(MergeRun{r.first, r.count, static_cast<std::uint32_t>(i), 0});
-                out.surface_runs += surfaces_first ? 1 : 0;
-            }
-        }
-    }
+    out.instances = surface_instances + other_instances;
+    out.surface_instances = surface_instances;
+    out.surface_jobs = surface_jobs;
 }
 
 bool Hold(Buffer& buffer, std::uint64_t bytes, vk::BufferUsageFlags usage,
@@ -222,14 +316,14 @@ void RecordSamples(vk::CommandBuffer cmd, const Scene::Header& header, std::uint
     }
     const std::uint64_t slot_bytes = SceneRing::SlotBytesAt(slot_host);
     const ParticlesDetail::Areas areas = ParticlesDetail::AreasOf(header, slot_bytes);
-    const std::vector<PacketRecord> records =
-        ParticlesDetail::ReadRecords(header, slot_host, slot_bytes);
+    // The records and jobs keep their buffers from frame to frame.
+    ParticlesDetail::ReadRecords(header, slot_host, slot_bytes, s.mesh_records);
     const std::uint32_t descriptions = areas.description_room;
     const std::span<const SceneRing::DrawIndexedCommand> commands{
         reinterpret_cast<const SceneRing::DrawIndexedCommand*>(slot_host + areas.indexed),
         descriptions};
-    ParticlesDetail::Jobs jobs;
-    ParticlesDetail::GroupJobs(records, commands, descriptions, jobs);
+    ParticlesDetail::Jobs& jobs = s.jobs;
+    ParticlesDetail::GroupJobs(s.mesh_records, commands, descriptions, jobs);
 
     s.list_set = static_cast<std::uint32_t>(s.frame % 3);
     ListBuffers& b = s.lists[s.list_set];

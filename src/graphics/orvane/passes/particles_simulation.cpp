@@ -2,14 +2,15 @@
 // descriptions and new curves uploaded, then the kernels that list, update, clear, move and
 // spawn, the mesh samples and, every 600 frames, a count of the live particles.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include "common/logging/log.h"
 #include "core/memory.h"
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/device.h"
+#include "graphics/orvane/particles.h"
 #include "graphics/orvane/passes/particles.h"
 #include "graphics/orvane/passes/particles_state.h"
 
@@ -18,28 +19,7 @@ namespace Orvane::Particles {
 namespace Internal {
 namespace {
 
-struct PendingCurve {
-    std::uint32_t first;
-    std::uint32_t count;
-    std::uint64_t offset;
-};
-
-// What the game's side adds and the render thread takes, under one lock.
-struct PendingCurves {
-    std::mutex mutex;
-    std::vector<PendingCurve> entries;
-    std::vector<std::uint8_t> bytes;
-    // Appends refused once the list held this much, told with the next lost batch.
-    std::uint64_t refused = 0;
-};
-
-// Far more than one upload takes: a batch this large is lost anyway.
-constexpr std::uint64_t PendingLimit = 4 * CurveStagingBytes;
-
-PendingCurves& Pending() {
-    static PendingCurves pending;
-    return pending;
-}
+std::atomic<bool> g_refuse_pools{false};
 
 std::uint64_t Groups(std::uint64_t items, std::uint64_t per_group) {
     return (items + per_group - 1) / per_group;
@@ -108,7 +88,11 @@ bool CreatePool(State& s, vk::CommandBuffer cmd, const ParticleHeader& h) {
         Bounded(h.pool_bytes, MinPoolBytes, ParticleBytes, MaxSlots, range);
     const std::uint64_t object_bytes =
         Bounded(h.object_bytes, MinObjectBytes, EmitterBytes, MaxEmitters, range);
+    const bool refused = g_refuse_pools.load(std::memory_order_relaxed);
     const auto storage = [&](std::uint64_t bytes) {
+        if (refused) {
+            return Buffer{};
+        }
         return m.CreateBuffer(bytes, B::eStorageBuffer | B::eTransferSrc | B::eTransferDst,
                               Placement::DeviceLocal);
     };
@@ -137,7 +121,8 @@ bool CreatePool(State& s, vk::CommandBuffer cmd, const ParticleHeader& h) {
                           &s.steps, &s.listing, &s.colors, &s.readback, &s.slot_indices}) {
             m.Destroy(*b);
         }
-        const std::uint64_t size = h.pool_bytes;
+        // Retried every frame: said again only when the game asks for sizes not asked before.
+        const std::pair<std::uint64_t, std::uint64_t> size{h.pool_bytes, h.object_bytes};
         if (std::ranges::find(s.failed_pools, size) == s.failed_pools.end()) {
             s.failed_pools.push_back(size);
             LOG_ERROR(Render_Vulkan, "Orvane particles: no memory for the pool");
@@ -248,42 +233,39 @@ void CopyCurves(State& s, vk::CommandBuffer cmd) {
     if (s.curves_copied && s.frame < s.curve_frame + InFlight) {
         return;
     }
-    std::vector<PendingCurve> entries;
-    std::vector<std::uint8_t> bytes;
-    std::uint64_t refused = 0;
-    {
-        PendingCurves& pending = Pending();
-        std::scoped_lock lock{pending.mutex};
-        entries.swap(pending.entries);
-        bytes.swap(pending.bytes);
-        refused = std::exchange(pending.refused, 0);
-    }
-    if (entries.empty() && refused == 0) {
+    // The census appends under the buffer's lock; the copy works on what the take moved out.
+    const CaptureBuffer::Contents taken = CaptureBuffer::Take();
+    const std::vector<CaptureBuffer::Entry>& entries = taken.entries;
+    const std::vector<std::uint8_t>& bytes = taken.bytes;
+    if (entries.empty()) {
         return;
     }
-    if (bytes.size() > CurveStagingBytes || refused != 0) {
+    if (bytes.size() > CurveStagingBytes) {
         LOG_ERROR(Render_Vulkan, "Orvane particles: {} bytes of curves do not fit, {} curves lost",
-                  bytes.size() + refused, entries.size());
+                  bytes.size(), entries.size());
         return;
     }
     s.curves_copied = true;
     s.curve_frame = s.frame;
     std::memcpy(s.curve_staging.mapped, bytes.data(), bytes.size());
     std::vector<vk::BufferImageCopy> regions;
-    for (const PendingCurve& entry : entries) {
-        const std::uint64_t entry_bytes = std::uint64_t{entry.count} * CurveRows * 8;
-        if (entry.count == 0 || entry.offset > bytes.size() ||
+    for (const CaptureBuffer::Entry& entry : entries) {
+        const std::uint32_t count = entry.column_count;
+        const std::uint64_t entry_bytes = std::uint64_t{count} * CurveRows * 8;
+        if (count == 0 || entry.offset > bytes.size() ||
             entry_bytes > bytes.size() - entry.offset) {
             continue;
         }
-        for (std::uint32_t at = 0; at < entry.count;) {
-            const std::uint64_t column = std::uint64_t{entry.first} + at;
+        // A negative start column reads as one far above the image, as an unsigned index.
+        const std::uint64_t first = static_cast<std::uint32_t>(entry.start_column);
+        for (std::uint32_t at = 0; at < count;) {
+            const std::uint64_t column = first + at;
             const auto x = static_cast<std::uint32_t>(column % CurveWidth);
-            const std::uint32_t run = std::min(CurveWidth - x, entry.count - at);
+            const std::uint32_t run = std::min(CurveWidth - x, count - at);
             if (column <= MaxDescriptionIndex) {
                 regions.push_back(vk::BufferImageCopy{
                     entry.offset + std::uint64_t{at} * 8,
-                    entry.count,
+                    count,
                     CurveRows,
                     {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
                     {static_cast<std::int32_t>(x),
@@ -390,27 +372,12 @@ void MeshSamples(State& s, vk::CommandBuffer cmd, const ParticleHeader& h,
 } // namespace
 
 void DropPendingCurves() {
-    PendingCurves& pending = Pending();
-    std::scoped_lock lock{pending.mutex};
-    pending.entries.clear();
-    pending.bytes.clear();
-    pending.refused = 0;
+    static_cast<void>(CaptureBuffer::Take());
 }
 
 } // namespace Internal
 
 using namespace Internal;
-
-void AddCurves(std::uint32_t first, std::uint32_t count, std::span<const std::uint8_t> texels) {
-    PendingCurves& pending = Pending();
-    std::scoped_lock lock{pending.mutex};
-    if (pending.bytes.size() + texels.size() > PendingLimit) {
-        pending.refused += texels.size();
-        return;
-    }
-    pending.entries.push_back({first, count, pending.bytes.size()});
-    pending.bytes.insert(pending.bytes.end(), texels.begin(), texels.end());
-}
 
 void RecordSimulation(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
                       std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
@@ -534,3 +501,11 @@ void RecordSimulation(vk::CommandBuffer cmd, const Scene::Header& header, std::u
 }
 
 } // namespace Orvane::Particles
+
+namespace Orvane::ParticlesDetail {
+
+void RefusePools(bool refuse) {
+    Particles::Internal::g_refuse_pools = refuse;
+}
+
+} // namespace Orvane::ParticlesDetail

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "graphics/orvane/memory.h"
@@ -211,10 +212,13 @@ struct State {
     bool alive_pending = false;
     std::uint64_t alive_frame = 0;
     std::uint64_t alive_slots = 0;
-    std::vector<std::uint64_t> failed_pools;
+    // The particle and emitter bytes the header asked for when the pool could not be made.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> failed_pools;
     bool library_warned = false;
 
-    // The lists.
+    // The lists, and the host side of their building, kept from frame to frame.
+    std::vector<ParticlesDetail::Record> mesh_records;
+    ParticlesDetail::Jobs jobs;
     std::array<ListBuffers, 3> lists{};
     std::uint32_t list_set = 0;
     bool lists_built = false;

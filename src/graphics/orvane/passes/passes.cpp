@@ -74,16 +74,6 @@ void ClearSteps() {
 
 namespace Orvane {
 
-namespace {
-
-template <typename... Args>
-void Note(fmt::format_string<Args...> format, Args&&... args) {
-    std::scoped_lock lock{PassesDetail::g_mutex};
-    PassesDetail::g_calls.push_back(fmt::format(format, std::forward<Args>(args)...));
-}
-
-} // namespace
-
 // clang-format off
 const char* const SectionNames[SectionCount] = {
     "uploads",          "deformers",         "kernels",          "sim copies",
@@ -194,6 +184,25 @@ bool NamesRecords(const SceneRing::DrawIndexedCommand& command, std::uint32_t re
            command.instance_count <= records - command.first_instance;
 }
 
+std::vector<CommandRun> NamingRuns(std::uint64_t commands, std::uint32_t count,
+                                   std::uint32_t records, std::uint32_t& skipped) {
+    std::vector<CommandRun> runs;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        SceneRing::DrawIndexedCommand command;
+        std::memcpy(&command,
+                    reinterpret_cast<const void*>(commands + std::uint64_t{i} * sizeof(command)),
+                    sizeof(command));
+        if (!NamesRecords(command, records)) {
+            ++skipped;
+        } else if (!runs.empty() && runs.back().first + runs.back().count == i) {
+            ++runs.back().count;
+        } else {
+            runs.push_back({i, 1});
+        }
+    }
+    return runs;
+}
+
 void PipelineGate::WaitAndReset() {
     std::unique_lock lock{mutex};
     done.wait(lock, [this] { return pending == 0; });
@@ -238,44 +247,5 @@ bool PipelineGate::Built() const {
 void PipelineGate::FailNext() {
     fail_next.store(true);
 }
-
-namespace Glass {
-bool Start(const Device&, Memory&, vk::Format, vk::Format) {
-    return true;
-}
-bool Resize(vk::Extent2D) {
-    return true;
-}
-vk::Image SceneCopyImage() {
-    return {};
-}
-vk::ImageView SceneCopyView() {
-    return {};
-}
-void SetRefraction(bool on) {
-    Note("Glass::SetRefraction({})", on ? 1 : 0);
-}
-// Without the glass pass there is no scene copy to draw into.
-bool HasWork(const Scene::Header&) {
-    return false;
-}
-void ClearOnce(vk::CommandBuffer) {}
-void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize,
-            const SceneTargets&, vk::Extent2D, bool) {}
-void RecordMask(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize,
-                vk::Extent2D) {}
-} // namespace Glass
-
-
-namespace Water {
-bool Start(const Device&, Memory&, vk::Format, vk::Format) {
-    return true;
-}
-bool Resize(vk::Extent2D, vk::ImageView) {
-    return true;
-}
-void Record(vk::CommandBuffer, const Scene::Header&, std::uint64_t, vk::Buffer, vk::DeviceSize,
-            vk::ImageView, const SceneTargets&, vk::Extent2D) {}
-} // namespace Water
 
 } // namespace Orvane

@@ -22,6 +22,7 @@
 #include "graphics/orvane/passes/effects.h"
 #include "graphics/orvane/passes/enemies.h"
 #include "graphics/orvane/passes/fog.h"
+#include "graphics/orvane/passes/glass.h"
 #include "graphics/orvane/passes/look.h"
 #include "graphics/orvane/passes/merged_draws.h"
 #include "graphics/orvane/passes/motion_blur.h"
@@ -32,6 +33,7 @@
 #include "graphics/orvane/passes/shadow_trace.h"
 #include "graphics/orvane/passes/shadows.h"
 #include "graphics/orvane/passes/vegetation.h"
+#include "graphics/orvane/passes/water.h"
 #include "graphics/orvane/passes/world.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
@@ -86,6 +88,15 @@ void DestroySetObjects(const Device& device, vk::Sampler& sampler, vk::Descripto
 bool RoomFits(const Scene::Room& room, std::uint64_t offset, std::uint64_t slot_size);
 // Whether every instance an indexed indirect command draws names one of `records` records.
 bool NamesRecords(const SceneRing::DrawIndexedCommand& command, std::uint32_t records);
+// A stretch of consecutive indexed indirect commands, drawn with one call.
+struct CommandRun {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+};
+// The stretches of the `count` commands at host address `commands` whose instances all name one
+// of `records` records; the others are left out and added to `skipped`.
+std::vector<CommandRun> NamingRuns(std::uint64_t commands, std::uint32_t count,
+                                   std::uint32_t records, std::uint32_t& skipped);
 
 // The pipelines of a pass that hands them to a build thread: its Start waits for an earlier
 // build and counts the new one, which ends with whether every pipeline was made. Any thread.
@@ -113,33 +124,6 @@ private:
     std::atomic<bool> built{false};
     std::atomic<bool> fail_next{false};
 };
-
-namespace Glass {
-bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth);
-// The scene-copy images at render size.
-bool Resize(vk::Extent2D render);
-vk::Image SceneCopyImage();
-vk::ImageView SceneCopyView();
-void SetRefraction(bool on);
-// The frame has glass to draw and refraction is on.
-bool HasWork(const Scene::Header& header);
-// First use only: clears the scene copy.
-void ClearOnce(vk::CommandBuffer cmd);
-void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
-            vk::Buffer slot_buffer, vk::DeviceSize offset, const SceneTargets& targets,
-            vk::Extent2D extent, bool copy_is_target);
-void RecordMask(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
-                vk::Buffer slot_buffer, vk::DeviceSize offset, vk::Extent2D extent);
-} // namespace Glass
-
-
-namespace Water {
-bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth);
-bool Resize(vk::Extent2D render, vk::ImageView glass_copy);
-void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,
-            vk::Buffer slot_buffer, vk::DeviceSize offset, vk::ImageView scene_color,
-            const SceneTargets& targets, vk::Extent2D extent);
-} // namespace Water
 
 } // namespace Orvane
 

@@ -2,15 +2,25 @@
 // The fog over the scene at each pixel: the scattered volume at the pixel's depth, and the
 // height fog between the eye and the surface. The result is blended premultiplied; with COPY it
 // is put over the scene colour read here instead, rounding small sums as the blend does.
-// Values that are not finite draw nothing.
+// Values that are not finite draw nothing. GLASS is the copy drawn over the glass geometry: its
+// set follows the glass program's two and its record follows the glass program's constants.
 #include "fog_common.glsl"
 
-layout(set = 0, binding = 0) uniform sampler2D scene_depth;
-layout(set = 0, binding = 1) uniform sampler3D scattered;
-layout(set = 0, binding = 2) uniform sampler2D scene_color;
+#ifdef GLASS
+#define APPLY_SET 2
+#else
+#define APPLY_SET 0
+#endif
+layout(set = APPLY_SET, binding = 0) uniform sampler2D scene_depth;
+layout(set = APPLY_SET, binding = 1) uniform sampler3D scattered;
+layout(set = APPLY_SET, binding = 2) uniform sampler2D scene_color;
 
 layout(push_constant) uniform Constants {
+#ifdef GLASS
+    layout(offset = 32) FogRecord fog;
+#else
     FogRecord fog;
+#endif
 } constants;
 
 layout(location = 0) out vec4 result;

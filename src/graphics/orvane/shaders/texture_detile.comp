@@ -3,6 +3,10 @@
 // linear output, which holds the levels from the first one converted, each pitch x height x
 // slices elements. Built once per element size (ELEMENT_BITS) for micro-tiled and, with
 // MACRO_TILED, for macro-tiled textures.
+//
+// Elements whose x differ only in the bits that lead a micro tile's pixel index lie side by
+// side in both layouts, so a run moves in units of those, up to 32 bytes at once, and works out
+// the address of each micro tile it crosses once.
 #extension GL_EXT_shader_8bit_storage : require
 #extension GL_EXT_shader_16bit_storage : require
 
@@ -42,6 +46,31 @@ layout(set = 0, binding = 0, std430) buffer InputBuf {
 layout(set = 0, binding = 1, std430) buffer OutputBuf {
     ELEMENT linear_data[];
 };
+// The same bytes in the units a run moves.
+layout(set = 0, binding = 0, std430) buffer InputQuads {
+    uvec4 tiled_quads[];
+};
+layout(set = 0, binding = 1, std430) buffer OutputQuads {
+    uvec4 linear_quads[];
+};
+layout(set = 0, binding = 0, std430) buffer InputPairs {
+    uvec2 tiled_pairs[];
+};
+layout(set = 0, binding = 1, std430) buffer OutputPairs {
+    uvec2 linear_pairs[];
+};
+layout(set = 0, binding = 0, std430) buffer InputWords {
+    uint tiled_words[];
+};
+layout(set = 0, binding = 1, std430) buffer OutputWords {
+    uint linear_words[];
+};
+layout(set = 0, binding = 0, std430) buffer InputHalves {
+    uint16_t tiled_halves[];
+};
+layout(set = 0, binding = 1, std430) buffer OutputHalves {
+    uint16_t linear_halves[];
+};
 // bank_swizzle, micro_tiled_mips, num_mips, then 16 MipInfo records of size, pitch_height and
 // offset: packed words, read by index.
 layout(set = 0, binding = 2, std140) uniform TilingInfo {
@@ -52,9 +81,26 @@ layout(push_constant) uniform Dispatch {
     uint first_element;
 };
 
-// Elements an invocation turns (the recorder's dispatch counts on it): a run within one row of
-// a micro tile shares everything of its address but the element's place in the tile.
+// Elements an invocation turns (the recorder's dispatch counts on it): 64 bytes, and at least
+// one row of a micro tile. The micro tiles' rows follow each other along the texture's row and
+// go on at the start of the next one; each shares everything of its address but the units'
+// places in the tile.
+#if ELEMENT_BITS <= 64
+const uint RUN = 512u / ELEMENT_BITS;
+#else
 const uint RUN = 8u;
+#endif
+
+// Bytes of a unit: the elements whose x differ in the pixel index's lowest bits, x0 for the
+// thin tiles and x0 to x2, x0 and x1, or x0 for the display tiles by element size.
+#if ELEMENT_BITS == 8
+const uint DISPLAY_UNIT = 8u;
+#elif ELEMENT_BITS == 16 || ELEMENT_BITS == 32 || ELEMENT_BITS == 64
+const uint DISPLAY_UNIT = 16u;
+#else
+const uint DISPLAY_UNIT = 32u;
+#endif
+const uint UNIT = MICRO_TILE_MODE == 0 ? DISPLAY_UNIT : 2u * ELEMENT_BYTES;
 
 uint Word(uint index) {
     return info.words[index >> 2][index & 3];
@@ -183,6 +229,54 @@ void Move(uint index, uint address) {
     }
 }
 
+// Moves the unit at byte `to` of the rows from or to the tiled byte `from`, both aligned to
+// the unit; a unit past either buffer is left alone.
+void MoveUnit(uint to, uint from) {
+    if (UNIT >= 16u) {
+        for (uint q = 0; q < UNIT / 16u; ++q) {
+            const uint l = to / 16u + q;
+            const uint t = from / 16u + q;
+            if (l < linear_quads.length() && t < tiled_quads.length()) {
+                if (IS_TILER == 0) {
+                    linear_quads[l] = tiled_quads[t];
+                } else {
+                    tiled_quads[t] = linear_quads[l];
+                }
+            }
+        }
+    } else if (UNIT == 8u) {
+        const uint l = to / 8u;
+        const uint t = from / 8u;
+        if (l < linear_pairs.length() && t < tiled_pairs.length()) {
+            if (IS_TILER == 0) {
+                linear_pairs[l] = tiled_pairs[t];
+            } else {
+                tiled_pairs[t] = linear_pairs[l];
+            }
+        }
+    } else if (UNIT == 4u) {
+        const uint l = to / 4u;
+        const uint t = from / 4u;
+        if (l < linear_words.length() && t < tiled_words.length()) {
+            if (IS_TILER == 0) {
+                linear_words[l] = tiled_words[t];
+            } else {
+                tiled_words[t] = linear_words[l];
+            }
+        }
+    } else {
+        const uint l = to / 2u;
+        const uint t = from / 2u;
+        if (l < linear_halves.length() && t < tiled_halves.length()) {
+            if (IS_TILER == 0) {
+                linear_halves[l] = tiled_halves[t];
+            } else {
+                tiled_halves[t] = linear_halves[l];
+            }
+        }
+    }
+}
+
 struct Place {
     uint level;
     uint texel; // within the level
@@ -235,10 +329,9 @@ void main() {
         return;
     }
     const uint mip_offset = MipOffset(p.level);
-    const uint x = p.texel % p.pitch;
-    if (x % RUN != 0 || p.pitch % RUN != 0 ||
+    if (p.texel % 8u != 0 || p.pitch % 8u != 0 || mip_offset % UNIT != 0 ||
         p.texel + RUN > MipSize(p.level) / ELEMENT_BYTES) {
-        // A run across rows or levels: every element on its own.
+        // A run across levels or in rows of other lengths: every element on its own.
         for (uint i = 0; i < RUN; ++i) {
             if (Find(first + i, p)) {
                 Move(first + i, MipOffset(p.level) + Address(p));
@@ -246,30 +339,49 @@ void main() {
         }
         return;
     }
-    const uint y = (p.texel / p.pitch) % p.height;
-    const uint slice = p.texel / (p.pitch * p.height);
+    const uint row = p.texel / p.pitch;
+    uint x = p.texel - row * p.pitch;
+    uint slice = row / p.height;
+    uint y = row - slice * p.height;
+    // One row of a micro tile after the other, the next row's once this one ends. The place
+    // moves on by counting: lavapipe divides lane by lane.
+    for (uint part = 0; part < RUN / 8u; ++part) {
 #ifdef MACRO_TILED
-    const bool macro = BitOf(Word(1), p.level) == 0;
-    uint start;
-    uint pipe = 0;
-    uint bank = 0;
-    if (macro) {
-        start = MacroTileStart(x, y, slice, p.pitch, p.height);
-        pipe = ComputePipeFromCoord(x, y);
-        bank = ComputeBankFromCoord(x, y, slice, Word(0));
-    } else {
-        start = MicroTileStart(x, y, slice, p.pitch, p.height);
-    }
-#else
-    const uint start = MicroTileStart(x, y, slice, p.pitch, p.height);
-#endif
-    for (uint i = 0; i < RUN; ++i) {
-        uint address = start + ComputePixelIndexWithinMicroTile(x + i, y) * ELEMENT_BYTES;
-#ifdef MACRO_TILED
+        const bool macro = BitOf(Word(1), p.level) == 0;
+        uint start;
+        uint pipe = 0;
+        uint bank = 0;
         if (macro) {
-            address = Interleave(address, pipe, bank);
+            start = MacroTileStart(x, y, slice, p.pitch, p.height);
+            pipe = ComputePipeFromCoord(x, y);
+            bank = ComputeBankFromCoord(x, y, slice, Word(0));
+        } else {
+            start = MicroTileStart(x, y, slice, p.pitch, p.height);
         }
+#else
+        const uint start = MicroTileStart(x, y, slice, p.pitch, p.height);
 #endif
-        Move(first + i, mip_offset + address);
+        // A unit lies within one 256-byte stretch of its pipe and bank, so its bytes follow
+        // on.
+        for (uint u = 0; u < 8u * ELEMENT_BYTES / UNIT; ++u) {
+            uint address =
+                start + ComputePixelIndexWithinMicroTile(x + u * (UNIT / ELEMENT_BYTES), y) *
+                            ELEMENT_BYTES;
+#ifdef MACRO_TILED
+            if (macro) {
+                address = Interleave(address, pipe, bank);
+            }
+#endif
+            MoveUnit((first + part * 8u) * ELEMENT_BYTES + u * UNIT, mip_offset + address);
+        }
+        x += 8u;
+        if (x == p.pitch) {
+            x = 0;
+            ++y;
+            if (y == p.height) {
+                y = 0;
+                ++slice;
+            }
+        }
     }
 }

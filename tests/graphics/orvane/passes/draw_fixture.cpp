@@ -7,6 +7,7 @@
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/point_lights.h"
 #include "graphics/orvane/passes/self_translucent.h"
+#include "graphics/orvane/passes/shadows.h"
 #include "graphics/orvane/textures.h"
 
 namespace Test {
@@ -73,9 +74,10 @@ void DrawTest::SetUp() {
     ASSERT_TRUE(Meshes::Start(device(), memory()));
     ASSERT_TRUE(PointLights::Start(device(), memory()));
     using U = vk::ImageUsageFlagBits;
-    color = memory().CreateImage(vk::Format::eR16G16B16A16Sfloat, Size,
-                                 U::eColorAttachment | U::eTransferSrc | U::eTransferDst,
-                                 vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
+    color =
+        memory().CreateImage(vk::Format::eR16G16B16A16Sfloat, Size,
+                             U::eColorAttachment | U::eSampled | U::eTransferSrc | U::eTransferDst,
+                             vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
     depth = memory().CreateImage(vk::Format::eD32Sfloat, Size,
                                  U::eDepthStencilAttachment | U::eSampled | U::eTransferSrc |
                                      U::eTransferDst,
@@ -288,6 +290,78 @@ void DrawTest::MakeSkin() {
     const std::array<float, 24> rows{1, 0, 0, 40, 0, 1, 0, 0, 0, 0, 1, 0,
                                      1, 0, 0, 4,  0, 1, 0, 0, 0, 0, 1, 0};
     std::memcpy(skin.mapped + SkinRows, rows.data(), sizeof(rows));
+}
+
+void DrawTest::ClearShadowMaps(float map_depth) {
+    const auto& d = device().dispatch;
+    const auto aspect = vk::ImageAspectFlagBits::eDepth;
+    std::vector<vk::ImageView> views;
+    for (const auto& [image, layer] :
+         {std::pair{ShadowsDetail::NearMap(), 0u}, std::pair{ShadowsDetail::NearMap(), 1u},
+          std::pair{ShadowsDetail::FarMap(), 0u}}) {
+        const auto view =
+            device().device.createImageView(vk::ImageViewCreateInfo{{},
+                                                                    image,
+                                                                    vk::ImageViewType::e2D,
+                                                                    vk::Format::eD16Unorm,
+                                                                    {},
+                                                                    {aspect, 0, 1, layer, 1}},
+                                            nullptr, d);
+        ASSERT_EQ(view.result, vk::Result::eSuccess);
+        views.push_back(view.value);
+    }
+    const std::uint32_t near_edge = ShadowsDetail::Current().near_edge;
+    const std::uint32_t far_edge = ShadowsDetail::Current().far_edge;
+    RunCommands([&](vk::CommandBuffer cmd) {
+        for (const auto& [image, layers] :
+             {std::pair{ShadowsDetail::NearMap(), 2u}, std::pair{ShadowsDetail::FarMap(), 1u}}) {
+            const vk::ImageMemoryBarrier2 to_draw{
+                S::eFragmentShader,
+                A::eNone,
+                S::eEarlyFragmentTests | S::eLateFragmentTests,
+                A::eDepthStencilAttachmentWrite,
+                L::eUndefined,
+                L::eDepthAttachmentOptimal,
+                0,
+                0,
+                image,
+                vk::ImageSubresourceRange{aspect, 0, 1, 0, layers}};
+            cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_draw}, d);
+        }
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            const std::uint32_t edge = i < 2 ? near_edge : far_edge;
+            const vk::RenderingAttachmentInfo cleared{views[i],
+                                                      L::eDepthAttachmentOptimal,
+                                                      {},
+                                                      {},
+                                                      {},
+                                                      vk::AttachmentLoadOp::eClear,
+                                                      vk::AttachmentStoreOp::eStore,
+                                                      vk::ClearDepthStencilValue{map_depth, 0}};
+            cmd.beginRendering(
+                vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, {edge, edge}}, 1, 0, 0, nullptr, &cleared},
+                d);
+            cmd.endRendering(d);
+        }
+        for (const auto& [image, layers] :
+             {std::pair{ShadowsDetail::NearMap(), 2u}, std::pair{ShadowsDetail::FarMap(), 1u}}) {
+            const vk::ImageMemoryBarrier2 to_read{
+                S::eEarlyFragmentTests | S::eLateFragmentTests,
+                A::eDepthStencilAttachmentWrite,
+                S::eFragmentShader,
+                A::eShaderSampledRead,
+                L::eDepthAttachmentOptimal,
+                L::eDepthStencilReadOnlyOptimal,
+                0,
+                0,
+                image,
+                vk::ImageSubresourceRange{aspect, 0, 1, 0, layers}};
+            cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_read}, d);
+        }
+    });
+    for (const vk::ImageView view : views) {
+        device().device.destroyImageView(view, nullptr, d);
+    }
 }
 
 DrawTest::LayerImages

@@ -110,6 +110,10 @@ protected:
     void MakeSkin();
     static constexpr std::uint64_t SkinRows = 64;
 
+    // The shadow pass's own cascade maps (those its set names), cleared to `map_depth` and left
+    // shader-readable.
+    void ClearShadowMaps(float map_depth);
+
     // The self-translucency layer after `record` drew it: colour bytes, depths and stencil.
     struct LayerImages {
         std::vector<std::uint8_t> color;

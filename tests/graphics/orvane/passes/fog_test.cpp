@@ -19,6 +19,7 @@
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/passes/fog.h"
+#include "graphics/orvane/passes/fog_fixture.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/shadows.h"
 #include "graphics/orvane/settings.h"
@@ -33,9 +34,11 @@ using FogDetail::Volume;
 using S = vk::PipelineStageFlagBits2;
 using A = vk::AccessFlagBits2;
 using L = vk::ImageLayout;
-using Vec4 = std::array<float, 4>;
-// Column-major, as the records hold matrices.
-using Mat = std::array<float, 16>;
+using Test::Constant;
+using Test::FogRecord;
+using Test::Identity;
+using Test::Mat;
+using Test::Vec4;
 
 constexpr std::uint32_t Width = 64;
 constexpr std::uint32_t Height = 36;
@@ -51,65 +54,6 @@ constexpr std::uint64_t NoiseBase = 0x6100000000;
 // A bindless element the tests point at a texture of red 128 everywhere.
 constexpr std::uint32_t TestSlot = 32000;
 constexpr float TestRed = 128.0f / 255.0f;
-
-struct FogRecord {
-    Mat view_to_fog;
-    Mat view_to_world;
-    Mat view_to_rotated;
-    Vec4 projection;
-    Vec4 cumulus[3];
-    Vec4 cumulus_offsets[3];
-    Vec4 layers[2];
-    Vec4 layer_offsets[2];
-    Vec4 light_color;
-    Vec4 light_direction;
-    Vec4 noise;
-    Vec4 phase_air;
-    Vec4 phase_cloud;
-    Vec4 cloud_color;
-    float depth_scale;
-    float darkness_scale;
-    float noise_scale;
-    float noise_attenuation;
-    float shadow_darkness;
-    float cloud_shadow;
-    float time;
-    float shadow_time;
-    Vec4 apply_depth;
-    Vec4 apply_color;
-    Vec4 eye;
-    float puddle_height;
-    float puddle_density;
-    float puddle_range;
-    std::uint32_t cumulus_texture;
-    Vec4 bakes[4];
-    std::uint32_t bake_cumulus[2];
-    std::uint32_t fog_padding[2];
-    Vec4 sun;
-};
-static_assert(sizeof(FogRecord) == 656);
-static_assert(offsetof(FogRecord, projection) == 192);
-static_assert(offsetof(FogRecord, light_color) == 368);
-static_assert(offsetof(FogRecord, depth_scale) == 464);
-static_assert(offsetof(FogRecord, apply_depth) == 496);
-static_assert(offsetof(FogRecord, puddle_height) == 544);
-static_assert(offsetof(FogRecord, cumulus_texture) == 556);
-static_assert(offsetof(FogRecord, bakes) == 560);
-static_assert(offsetof(FogRecord, bake_cumulus) == 624);
-static_assert(offsetof(FogRecord, sun) == 640);
-
-Mat Identity() {
-    return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-}
-
-// A matrix that sends every point to `at`.
-Mat Constant(Vec4 at) {
-    Mat m{};
-    for (int r = 0; r < 4; ++r) {
-        m[12 + r] = at[r];
-    }
-    return m;
-}
 
 Vec4 Mul(const Mat& m, const Vec4& v) {
     Vec4 out{};
@@ -127,49 +71,6 @@ float Mix(float a, float b, float t) {
 
 float Half(float v) {
     return static_cast<float>(static_cast<_Float16>(v));
-}
-
-FogRecord SceneFog() {
-    FogRecord f{};
-    f.view_to_fog = Identity();
-    f.view_to_world = Identity();
-    f.view_to_rotated = Identity();
-    f.projection = {0.5f, 0.3f, -40.0f, -0.5f};
-    f.cumulus[0] = {-2.0f, 0.2f, 0.05f, 0.1f};
-    f.cumulus_offsets[0] = {0.3f, 0.7f, 0, 0};
-    f.cumulus[1] = {0.0f, 1.0f, 0.0f, 1.0f};
-    f.cumulus[2] = {5.0f, 0.5f, 0.02f, 0.2f};
-    f.layers[0] = {0.0f, 0.02f, 0.06f, 0.01f};
-    f.layer_offsets[0] = {0.25f, 0.5f, 0.8f, 0};
-    f.layers[1] = {3.0f, 0.5f, 0.03f, 0.02f};
-    f.layer_offsets[1] = {0.1f, 0.2f, 0.4f, 0};
-    f.light_color = {1.0f, 0.9f, 0.8f, 0.002f};
-    f.light_direction = {0.3f, -0.5f, 0.8f, 0};
-    f.noise = {0.1f, 0.2f, 0.3f, 0.05f};
-    f.phase_air = {0.08f, 1.2f, 0.4f, 0};
-    f.phase_cloud = {0.05f, 1.5f, 0.9f, 0};
-    f.cloud_color = {0.6f, 0.6f, 0.7f, 0};
-    f.depth_scale = 0.5f;
-    f.darkness_scale = 2.0f;
-    f.noise_scale = 0.8f;
-    f.noise_attenuation = 0.01f;
-    f.shadow_darkness = 0.7f;
-    f.cloud_shadow = 0.5f;
-    f.apply_depth = {-0.45f, 0.55f, 0.5f, 1.0f / 40.0f};
-    f.apply_color = {0.4f, 0.5f, 0.6f, 0.3f};
-    f.eye = {0.0f, 2.0f, 0.0f, 0.0f};
-    f.puddle_height = 1.0f;
-    f.puddle_density = 0.05f;
-    f.puddle_range = 20.0f;
-    f.cumulus_texture = TestSlot;
-    f.bakes[0] = {0.2f, 0.1f, 0.5f, 0.3f};
-    f.bakes[1] = {1.0f, 1.0f, 0, 0};
-    f.bakes[2] = {0.0f, 0.3f, 0.4f, 0.0f};
-    f.bakes[3] = {0.5f, 2.0f, 0, 0};
-    f.bake_cumulus[0] = TestSlot;
-    f.bake_cumulus[1] = 0;
-    f.sun = {0.3f, 0.6f, 0.2f, 0};
-    return f;
 }
 
 enum class Wrap { Clamp, Repeat, Border };
@@ -448,7 +349,7 @@ protected:
                                      Placement::Upload);
         ASSERT_NE(slot.mapped, nullptr);
         std::memset(slot.mapped, 0, SlotBytes);
-        fog = SceneFog();
+        fog = ::Test::SceneFog(TestSlot);
         PutMatrix(LightOffset + 448, Identity());
         MakeCumulusTexture();
 
@@ -1263,7 +1164,7 @@ TEST_F(FogTest, BadRecordsAndHeadersStillDrawTheFrame) {
     for (const Volume v : {Volume::Clouds0, Volume::Clouds1, Volume::Shadow0, Volume::Shadow1}) {
         ReadVolume(v);
     }
-    fog = SceneFog();
+    fog = ::Test::SceneFog(TestSlot);
     std::memset(slot.mapped + LightOffset, 0, 1952);
     PutMatrix(LightOffset + 448, Identity());
     Frame();

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,8 @@
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/particle_capture.h"
+#include "graphics/orvane/particle_tables.h"
+#include "graphics/orvane/particles.h"
 #include "graphics/orvane/passes/particles.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
@@ -99,6 +103,8 @@ protected:
             ASSERT_TRUE(Textures::Start(device(), memory())) << Logged();
         }
         StartParticles(false);
+        // Curves the census may have left from other tests, and their refusals.
+        CaptureBuffer::ResetForTests();
         // The fog's volume when another test started the fog: these tests draw without it.
         ParticlesDetail::UseFog(false);
         MakeScene(Size);
@@ -130,7 +136,7 @@ protected:
 
     void TearDown() override {
         if (gpu != nullptr && gpu->made) {
-            device().device.waitIdle(device().dispatch);
+            static_cast<void>(device().device.waitIdle(device().dispatch));
             // The other tests of the program find the particles not started.
             ParticlesDetail::Stop();
             started_half = -1;
@@ -145,7 +151,9 @@ protected:
             ParticlesDetail::FailNextBuild(false);
             ParticlesDetail::UseHalfResolution(-1);
             ParticlesDetail::UseFog(true);
+            ParticlesDetail::RefusePools(false);
             PassesDetail::ClearCalls();
+            CaptureBuffer::ResetForTests();
         }
         GpuTest::TearDown();
     }
@@ -543,6 +551,46 @@ TEST_F(ParticlesTest, PoolIsBoundedByWhatTheKernelsAddress) {
     EXPECT_EQ(ParticlesDetail::TakeRecorded().pools_made, 0u);
 }
 
+TEST_F(ParticlesTest, APoolWithoutMemoryIsSaidOncePerSizeAndRetriedEveryFrame) {
+    const std::string line = "Orvane particles: no memory for the pool";
+    const auto said = [&] {
+        const std::string logged = Logged();
+        std::size_t times = 0;
+        for (auto at = logged.find(line); at != std::string::npos; at = logged.find(line, at + 1)) {
+            ++times;
+        }
+        return times;
+    };
+    ParticlesDetail::RefusePools(true);
+    Frame();
+    Frame();
+    EXPECT_EQ(said(), 1u) << Logged();
+    auto recorded = ParticlesDetail::TakeRecorded();
+    EXPECT_EQ(recorded.pools_made, 0u);
+    EXPECT_EQ(recorded.spawns, 0u) << "nothing else is recorded without a pool";
+    EXPECT_FALSE(ParticlesDetail::PoolOf(PoolBuffer::Particles));
+    // Other sizes are said once each, whether the particles' or the emitters' change; a size
+    // asked before is not said again.
+    block.capacity_bytes = 128 * 1024;
+    Frame();
+    EXPECT_EQ(said(), 2u);
+    block.owner_bytes = 128 * 32;
+    Frame();
+    Frame();
+    EXPECT_EQ(said(), 3u);
+    block.capacity_bytes = 64 * 1024;
+    block.owner_bytes = 128 * 16;
+    Frame();
+    EXPECT_EQ(said(), 3u);
+    // With memory again the next frame makes it.
+    ParticlesDetail::RefusePools(false);
+    Frame();
+    recorded = ParticlesDetail::TakeRecorded();
+    EXPECT_EQ(recorded.pools_made, 1u);
+    EXPECT_EQ(recorded.spawns, 1u);
+    EXPECT_EQ(said(), 3u);
+}
+
 TEST_F(ParticlesTest, NothingIsRecordedWithoutEmittersButTheFrameAdvances) {
     block.owner_count = 0;
     Frame();
@@ -865,7 +913,7 @@ protected:
         block.second_world = Address(effects);
         block.world_value = Address(curves);
         block.game_data = Address(constants);
-        block.tables_counter = 1;
+        block.library_generation = 1;
     }
     void TearDown() override {
         if (guest != nullptr) {
@@ -896,18 +944,161 @@ TEST_F(ParticleLibraryTest, LibraryIsCopiedOnANewGenerationAtMostEveryThreeFrame
     EXPECT_EQ(ColorAt(band, {2048, 1024}, 7, 3), (Vec4{1, 2, 3, 4}));
     // The same generation is not copied again; a new one waits until three frames passed.
     Frame();
-    block.tables_counter = 2;
+    block.library_generation = 2;
     Frame();
     EXPECT_EQ(ParticlesDetail::TakeRecorded().library_copies, 0u);
     Frame();
     EXPECT_EQ(ParticlesDetail::TakeRecorded().library_copies, 1u);
     // Without descriptions or effects nothing is copied.
-    block.tables_counter = 3;
+    block.library_generation = 3;
     block.second_world = 0;
     for (int i = 0; i < 4; ++i) {
         Frame();
     }
     EXPECT_EQ(ParticlesDetail::TakeRecorded().library_copies, 0u);
+}
+
+// The game's particle manager as the capture reads it, holding this fixture's library, and the
+// manager the census walks, with one emitter whose curve table it hands on.
+class GameParticles {
+public:
+    GameParticles(std::uint64_t descriptions, std::uint64_t effects, std::uint64_t curves) {
+        std::uint8_t* core = New(0x50);
+        std::uint8_t* system = New(0x800);
+        std::uint8_t* world = New(0x4700);
+        std::uint8_t* constants = New(0x800);
+        std::uint8_t* ring = New(8);
+        manager = Put(New(0x100), 8, core);
+        Put(core, 0x10, New(0x30)); // no emitters to draw
+        Put(core, 0x18, New(0x400));
+        Put(core, 0x40, system);
+        Put(system, 0x2C0, world);
+        Put<std::uint32_t>(system, 0x168, 1024); // particles
+        Put<std::uint32_t>(system, 0x16C, 8);    // owners
+        Put<std::uint32_t>(system, 0x170, 2);    // effects
+        Put(system, 0x6F8, ring);
+        Put<std::int32_t>(ring, 4, 1);
+        Put(system, 0x728, constants);
+        for (const std::size_t at : {0x300, 0x320}) {
+            std::uint8_t* record = Put(New(0x18), 0x10, New(2 * 192));
+            Put(system, at, Put(New(0x30), 0x28, record));
+        }
+        Put(world, 0x30D0, Put(New(0x18), 0x10, descriptions));
+        Put(world, 0x3108, Put(New(0x18), 0x10, effects));
+        Put(world, 0x31D8, curves);
+
+        // The census: an active source and one live emitter with a table of 3 columns in rows
+        // 4 texels apart.
+        std::uint8_t* holder = New(0x3060);
+        Put<std::uint32_t>(holder, 0x2050, 1);
+        std::uint8_t* sub = Put(New(0x48), 0x40, Put(New(0x2C8), 0x2C0, holder));
+        table = New(64 * 4 * 8);
+        for (std::uint32_t row = 0; row < 64; ++row) {
+            for (std::uint32_t c = 0; c < 3; ++c) {
+                const std::array<std::uint16_t, 4> t{0x3C00, static_cast<std::uint16_t>(0x4000 + c),
+                                                     static_cast<std::uint16_t>(0x4000 + row), 0};
+                std::memcpy(table + 8 * (4 * row + c), t.data(), 8);
+            }
+        }
+        std::uint8_t* source = Put(New(0x30), 0x28, Put(New(8), 0, table));
+        Put<std::uint32_t>(source, 0x24, 4u << 9);
+        std::uint8_t* emitter = New(0x18);
+        Put(emitter, 8, source);
+        Put<std::uint32_t>(emitter, 0x10, 2050); // band 1, column 2
+        Put<std::uint32_t>(emitter, 0x14, 3);
+        std::uint8_t* emitters = Put(New(8), 0, emitter);
+        census = Put(New(0x110), 8, sub);
+        Put(census, 0x100, emitters);
+        Put(census, 0x108, emitters + 8);
+    }
+
+    std::uint8_t* manager;
+    std::uint8_t* census;
+    std::uint8_t* table;
+
+private:
+    std::uint8_t* New(std::size_t bytes) {
+        return chunks_.emplace_back(std::make_unique<std::uint8_t[]>(bytes)).get();
+    }
+    template <typename V = std::uint64_t, typename P>
+    static std::uint8_t* Put(std::uint8_t* at, std::size_t offset, P value) {
+        V v;
+        if constexpr (std::is_pointer_v<P>) {
+            v = reinterpret_cast<std::uint64_t>(value);
+        } else {
+            v = static_cast<V>(value);
+        }
+        std::memcpy(at + offset, &v, sizeof(V));
+        return at;
+    }
+    std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+};
+
+// Frames as the game's threads and the render thread make them: the census moves its counters
+// every frame and the capture writes the header, whose library generation is the tables'
+// zeroing generation; the library is copied again only once the game zeroed its tables.
+TEST_F(ParticleLibraryTest, TheCensusMovesEveryFrameButTheLibraryIsCopiedOnlyWhenItChanges) {
+    ParticleTables::Reset();
+    ParticleRecords::ResetForTests();
+    GameParticles game(Address(descriptions), Address(effects), Address(curves));
+    // The game's data cell is the constants.
+    ParticleRecords::SetGame(Address(constants) - (0x1C7915C - 0x400000));
+    const auto frame = [&] {
+        ParticleTables::Census(Address(game.census));
+        header = Scene::Header{};
+        header.room = room;
+        ParticleRecords::Write(Address(game.manager), 0, Host(), header);
+        SetPerScene();
+        RunCommands([&](vk::CommandBuffer cmd) {
+            Particles::RecordSimulation(cmd, header, Host(), slot.address, slot.buffer, 0, 1);
+        });
+    };
+
+    frame();
+    const Particles::ParticleHeader read = Particles::HeaderOf(header);
+    EXPECT_EQ(read.descriptions, Address(descriptions));
+    EXPECT_EQ(read.effects, Address(effects));
+    EXPECT_EQ(read.curves, Address(curves));
+    EXPECT_EQ(read.constants, Address(constants));
+    EXPECT_EQ(read.pool_bytes, 1024u * 64);
+    EXPECT_EQ(read.object_bytes, 8u * 128);
+    EXPECT_EQ(read.emitters, 8u);
+    EXPECT_EQ(read.generation, 0u);
+    EXPECT_EQ(read.skip, 0u);
+    auto recorded = ParticlesDetail::TakeRecorded();
+    EXPECT_EQ(recorded.library_copies, 1u);
+    EXPECT_EQ(ReadBuffer(ParticlesDetail::ConstantBlock(), 1, ConstantBytes - 1)[0], 0x77);
+    // The census's curve table came with the frame: 3 columns at x 2 of band 1.
+    ASSERT_EQ(recorded.curve_copies, 1u);
+    ASSERT_EQ(recorded.curve_regions.size(), 1u);
+    EXPECT_EQ(recorded.curve_regions[0].imageOffset.x, 2);
+    EXPECT_EQ(recorded.curve_regions[0].imageOffset.y, 64);
+    EXPECT_EQ(recorded.curve_regions[0].imageExtent.width, 3u);
+    const auto image = ReadImage(ParticlesDetail::ImageOf(Owned::Curves), {2048, 1024}, 8,
+                                 L::eGeneral, vk::ImageAspectFlagBits::eColor);
+    EXPECT_EQ(ColorAt(image, {2048, 1024}, 4, 64 + 9), (Vec4{1, Half(0x4002), Half(0x4009), 0}));
+
+    // The census counters move every frame; the library does not: nothing of it is copied.
+    const ParticleTables::CensusCounters before = ParticleTables::ReadCensus();
+    for (int i = 0; i < 7; ++i) {
+        frame();
+    }
+    const ParticleTables::CensusCounters after = ParticleTables::ReadCensus();
+    EXPECT_EQ(after.active_frames, before.active_frames + 7);
+    EXPECT_EQ(after.emitters_appended, before.emitters_appended + 7);
+    recorded = ParticlesDetail::TakeRecorded();
+    EXPECT_EQ(recorded.library_copies, 0u) << Logged();
+    EXPECT_GE(recorded.curve_copies, 2u) << "the curves still go";
+
+    // The game zeroes its tables: a new generation, copied on the next frame.
+    ParticleTables::OnZero();
+    frame();
+    EXPECT_EQ(Particles::HeaderOf(header).generation, 1u);
+    EXPECT_EQ(ParticlesDetail::TakeRecorded().library_copies, 1u);
+    EXPECT_TRUE(LoggedContains("Orvane particles: library copied, generation 1")) << Logged();
+    ParticleRecords::SetGame(0);
+    ParticleRecords::ResetForTests();
+    ParticleTables::Reset();
 }
 
 TEST_F(ParticleLibraryTest, AnUnreadableLibraryWaitsWithOneWarning) {
@@ -943,9 +1134,11 @@ TEST_F(ParticlesTest, CurvesAreCopiedInRunsOfTheirBands) {
             std::memcpy(texels.data() + 8 * (row * 20 + c), t.data(), 8);
         }
     }
-    Particles::AddCurves(2040, 20, texels);
-    // A curve at column 0x8000 is never written.
-    Particles::AddCurves(0x8000, 1, std::vector<std::uint8_t>(512));
+    CaptureBuffer::Append(2040, 20, texels.data(), 20);
+    // A curve at column 0x8000 is never written, nor one at a negative column.
+    const std::vector<std::uint8_t> one(512);
+    CaptureBuffer::Append(0x8000, 1, one.data(), 1);
+    CaptureBuffer::Append(-1, 1, one.data(), 1);
     Frame();
     auto recorded = ParticlesDetail::TakeRecorded();
     ASSERT_EQ(recorded.curve_copies, 1u);
@@ -962,16 +1155,17 @@ TEST_F(ParticlesTest, CurvesAreCopiedInRunsOfTheirBands) {
     EXPECT_EQ(second.imageOffset.y, 64);
     EXPECT_EQ(second.imageExtent.width, 12u);
     EXPECT_EQ(second.bufferOffset, 64u);
-    EXPECT_TRUE(LoggedContains("Orvane particles: 2 curves copied, 2 in all")) << Logged();
+    EXPECT_TRUE(LoggedContains("Orvane particles: 3 curves copied, 3 in all")) << Logged();
     const auto image = ReadImage(ParticlesDetail::ImageOf(Owned::Curves), {2048, 1024}, 8,
                                  L::eGeneral, vk::ImageAspectFlagBits::eColor);
     EXPECT_EQ(ColorAt(image, {2048, 1024}, 2047, 5)[1], Half(0x4000 + 7));
     EXPECT_EQ(ColorAt(image, {2048, 1024}, 0, 64 + 9)[1], Half(0x4000 + 8));
     EXPECT_EQ(ColorAt(image, {2048, 1024}, 0, 64 + 9)[2], Half(0x4000 + 9));
 
-    // Exactly 16 MiB goes, three frames after the last copy; one byte more is lost with the
-    // Error line.
-    Particles::AddCurves(0, 32768, std::vector<std::uint8_t>(0x1000000));
+    // Exactly 16 MiB goes, three frames after the last copy; whatever comes past it waits in
+    // no buffer: it is lost with the Error line.
+    const std::vector<std::uint8_t> all(0x1000000);
+    CaptureBuffer::Append(0, 32768, all.data(), 32768);
     Frame();
     Frame();
     EXPECT_EQ(ParticlesDetail::TakeRecorded().curve_copies, 0u);
@@ -979,14 +1173,16 @@ TEST_F(ParticlesTest, CurvesAreCopiedInRunsOfTheirBands) {
     recorded = ParticlesDetail::TakeRecorded();
     EXPECT_EQ(recorded.curve_copies, 1u);
     EXPECT_EQ(recorded.curve_regions.size(), 16u);
-    Particles::AddCurves(0, 32768, std::vector<std::uint8_t>(0x1000000 + 1));
+    CaptureBuffer::Append(0, 32768, all.data(), 32768);
+    CaptureBuffer::Append(5, 1, one.data(), 1);
     for (int i = 0; i < 3; ++i) {
         Frame();
     }
-    EXPECT_EQ(ParticlesDetail::TakeRecorded().curve_copies, 0u);
-    EXPECT_TRUE(LoggedContains("Orvane particles: 16777217 bytes of curves do not fit, 1 curves "
-                               "lost"))
-        << Logged();
+    recorded = ParticlesDetail::TakeRecorded();
+    EXPECT_EQ(recorded.curve_copies, 1u);
+    EXPECT_EQ(recorded.curve_regions.size(), 16u);
+    EXPECT_EQ(CaptureBuffer::Refused().full, 1u);
+    EXPECT_TRUE(LoggedContains("Orvane: the particle curve tables reached 16 MiB")) << Logged();
 }
 
 TEST_F(ParticlesTest, AliveCountIsLoggedThreeFramesAfterFrame600) {
@@ -1069,6 +1265,86 @@ TEST(ParticleListsTest, JobsAreSharedPerDescriptionAndRunsPutSurfacesFirst) {
     EXPECT_EQ(jobs.surface_runs, 2u);
     EXPECT_EQ(jobs.runs[1].first, 4u);
     EXPECT_EQ(jobs.runs[1].count, 2u);
+}
+
+// The jobs are kept from frame to frame: a packet whose jobs' commands all come together, then
+// the scattered one above in the same jobs, then the first again, each grouped as if alone.
+TEST(ParticleListsTest, JobsKeptAcrossFramesGroupEachPacketAlone) {
+    using ParticlesDetail::Record;
+    // Draws 4, 4, 6 (past the descriptions), 1, 1, 1, 3.
+    const std::vector<SceneRing::DrawIndexedCommand> together{
+        {6, 2, 0, 0, 4u << 20}, {3, 2, 6, 0, 4u << 20}, {9, 5, 1, 0, 6u << 20},
+        {6, 3, 2, 0, 1u << 20}, {6, 3, 3, 0, 1u << 20}, {6, 3, 4, 0, 1u << 20},
+        {3, 7, 5, 0, 3u << 20}};
+    const std::vector<Record> first{
+        {0, 6, 0, 3, 1, 1, 0, 1},  // surface mesh: draws 4, 4, 6
+        {2, 33, 3, 2, 1, 1, 0, 1}, // shadow mesh: draws 1, 1
+        {2, 33, 5, 2, 1, 1, 0, 1}, // shadow mesh: draws 1, 3
+    };
+    const auto check_first = [&](const ParticlesDetail::Jobs& jobs) {
+        ASSERT_EQ(jobs.jobs.size(), 3u);
+        EXPECT_EQ(jobs.jobs[0].draw, 4u);
+        EXPECT_EQ(jobs.jobs[0].refs, 2u);
+        EXPECT_EQ(jobs.jobs[0].first_ref, 0u);
+        EXPECT_EQ(jobs.jobs[0].setups, 1u);
+        EXPECT_EQ(jobs.jobs[0].list, 6u);
+        EXPECT_EQ(jobs.jobs[1].draw, 1u);
+        EXPECT_EQ(jobs.jobs[1].refs, 3u) << "a job's run goes on into the next record";
+        EXPECT_EQ(jobs.jobs[1].first_ref, 2u);
+        EXPECT_EQ(jobs.jobs[1].list, 8u);
+        EXPECT_EQ(jobs.jobs[2].draw, 3u);
+        EXPECT_EQ(jobs.jobs[2].first_ref, 5u);
+        EXPECT_EQ(jobs.jobs[2].list, 11u);
+        EXPECT_EQ(jobs.instances, 12u);
+        EXPECT_EQ(jobs.surface_instances, 2u);
+        ASSERT_EQ(jobs.refs.size(), 6u);
+        const std::array<std::uint32_t, 6> commands{0, 1, 3, 4, 5, 6};
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            EXPECT_EQ(jobs.refs[i].command, commands[i]) << i;
+            EXPECT_EQ(jobs.refs[i].index_count, together[commands[i]].index_count) << i;
+            EXPECT_EQ(jobs.refs[i].first_index, together[commands[i]].first_index) << i;
+        }
+        ASSERT_EQ(jobs.runs.size(), 3u);
+        EXPECT_EQ(jobs.surface_runs, 1u);
+        EXPECT_EQ(jobs.runs[2].run, 2u);
+    };
+    ParticlesDetail::Jobs jobs;
+    ParticlesDetail::GroupJobs(first, together, 6, jobs);
+    check_first(jobs);
+
+    // Draw 1 met again after draw 3: its refs are brought together.
+    const std::vector<SceneRing::DrawIndexedCommand> scattered{
+        {6, 10, 0, 0, 1u << 20}, {3, 4, 6, 0, 3u << 20}, {9, 4, 9, 0, 1u << 20}};
+    ParticlesDetail::GroupJobs(std::vector<Record>{{5, 32, 0, 3, 1, 1, 0, 1}}, scattered, 6, jobs);
+    ASSERT_EQ(jobs.jobs.size(), 2u);
+    EXPECT_EQ(jobs.jobs[0].draw, 1u);
+    EXPECT_EQ(jobs.jobs[0].listed, 1u);
+    EXPECT_EQ(jobs.jobs[0].refs, 2u);
+    EXPECT_EQ(jobs.jobs[1].first_ref, 2u);
+    ASSERT_EQ(jobs.refs.size(), 3u);
+    EXPECT_EQ(jobs.refs[1].command, 2u);
+    EXPECT_EQ(jobs.refs[2].command, 1u);
+    EXPECT_EQ(jobs.surface_runs, 0u);
+
+    ParticlesDetail::GroupJobs(first, together, 6, jobs);
+    check_first(jobs);
+    // No mesh records: nothing, whatever the last frame left.
+    ParticlesDetail::GroupJobs(std::vector<Record>{{0, 0, 0, 3, 1, 1, 0, 1}}, together, 6, jobs);
+    EXPECT_TRUE(jobs.jobs.empty());
+    EXPECT_TRUE(jobs.refs.empty());
+    EXPECT_TRUE(jobs.runs.empty());
+    EXPECT_EQ(jobs.instances, 0u);
+
+    // Records drawing the same commands again take no more refs than the area has commands:
+    // the first is grouped, the others, which would pass that, get no jobs.
+    const Record all{0, 6, 0, 7, 1, 1, 0, 1};
+    ParticlesDetail::GroupJobs(std::vector<Record>{all, all, all}, together, 6, jobs);
+    ASSERT_EQ(jobs.jobs.size(), 3u);
+    EXPECT_EQ(jobs.jobs[0].refs, 2u);
+    EXPECT_EQ(jobs.jobs[1].refs, 3u);
+    EXPECT_EQ(jobs.jobs[2].refs, 1u);
+    EXPECT_EQ(jobs.refs.size(), 6u);
+    EXPECT_EQ(jobs.runs.size(), 3u);
 }
 
 TEST_F(ParticlesTest, HoldGrowsByDoubling) {
@@ -1242,7 +1518,7 @@ TEST_F(ParticlesTest, SceneReducesToAQuarterWithIndirectGroupsAndGivesEmittersIt
               (std::vector<std::uint32_t>{0, 0, 0}));
     quarter = ReadImage(ParticlesDetail::ImageOf(Owned::Quarter), {16, 9}, 8, L::eGeneral,
                         vk::ImageAspectFlagBits::eColor);
-    for (const auto [x, y] : {std::pair{3u, 3u}, std::pair{15u, 8u}, std::pair{0u, 0u}}) {
+    for (const auto& [x, y] : {std::pair{3u, 3u}, std::pair{15u, 8u}, std::pair{0u, 0u}}) {
         const Vec4 q = ColorAt(quarter, {16, 9}, x, y);
         EXPECT_NEAR(q[0], (4.0f * x) / 64.0f, 1e-3) << x << " " << y;
         EXPECT_NEAR(q[1], (4.0f * y) / 36.0f, 1e-3) << x << " " << y;

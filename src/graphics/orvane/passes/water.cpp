@@ -1,0 +1,300 @@
+#include "graphics/orvane/passes/water.h"
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "common/logging/log.h"
+#include "graphics/orvane/device.h"
+#include "graphics/orvane/memory.h"
+#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/passes/passes.h"
+#include "graphics/orvane/passes/point_lights.h"
+#include "graphics/orvane/passes/shadows.h"
+#include "graphics/orvane/pipeline.h"
+#include "graphics/orvane/textures.h"
+#include "graphics/orvane/upscaler.h"
+#include "shaders/water_frag.h"
+#include "shaders/water_vert.h"
+
+namespace Orvane::Water {
+
+namespace {
+
+using S = vk::PipelineStageFlagBits2;
+using A = vk::AccessFlagBits2;
+using L = vk::ImageLayout;
+
+constexpr std::uint64_t CommandBytes = sizeof(SceneRing::DrawIndexedCommand);
+// Header bytes.
+constexpr std::size_t DrawCount = 872;
+constexpr std::size_t WaterRoom = 19;
+// Slot bytes.
+constexpr std::uint64_t LightArea = 326'240;
+constexpr std::uint64_t PointLightRecords = 1'425'248;
+constexpr auto Depth = vk::ImageAspectFlagBits::eDepth;
+constexpr auto Tests = S::eEarlyFragmentTests | S::eLateFragmentTests;
+constexpr auto DepthAccess = A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite;
+
+struct Push {
+    std::uint64_t draws;
+    std::uint64_t lights;
+    std::uint64_t point_lights;
+    std::uint64_t light_grid;
+};
+static_assert(sizeof(Push) == 32);
+
+struct State {
+    const Device* device = nullptr;
+    Memory* memory = nullptr;
+    vk::Format color = vk::Format::eUndefined;
+    vk::Format depth = vk::Format::eUndefined;
+    vk::Sampler point;
+    vk::Sampler linear;
+    vk::DescriptorSetLayout layout;
+    vk::DescriptorPool pool;
+    vk::DescriptorSet set;
+    Image depth_copy{};
+    vk::Extent2D size{};
+    Pipeline pipeline{};
+    bool count_logged = false;
+    bool command_logged = false;
+    WaterDetail::Recorded recorded;
+};
+
+State& TheState() {
+    static State state;
+    return state;
+}
+
+PipelineGate& TheGate() {
+    static PipelineGate* gate = new PipelineGate();
+    return *gate;
+}
+
+void Release(State& s) {
+    if (s.device == nullptr) {
+        return;
+    }
+    Pipeline::Destroy(*s.device, s.pipeline);
+    s.memory->DestroyImage(s.depth_copy);
+    if (s.linear) {
+        s.device->device.destroySampler(s.linear, nullptr, s.device->dispatch);
+    }
+    DestroySetObjects(*s.device, s.point, s.layout, s.pool);
+    s = State{};
+}
+
+vk::ImageMemoryBarrier2 Barrier(vk::Image image, L from, L to, vk::PipelineStageFlags2 src_stage,
+                                vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
+                                vk::AccessFlags2 dst_access) {
+    return vk::ImageMemoryBarrier2{src_stage, src_access, dst_stage, dst_access,         from, to,
+                                   0,         0,          image,     {Depth, 0, 1, 0, 1}};
+}
+
+} // namespace
+
+bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth) {
+    TheGate().WaitAndReset();
+    State& s = TheState();
+    Release(s);
+    s.device = &device;
+    s.memory = &memory;
+    s.color = color;
+    s.depth = depth;
+    s.point = MakeClampedSampler(device, vk::Filter::eNearest);
+    s.linear = MakeClampedSampler(device, vk::Filter::eLinear);
+    if (!s.point || !s.linear) {
+        LOG_ERROR(Render_Vulkan, "Orvane water: the samplers could not be made");
+        return false;
+    }
+    using T = vk::DescriptorType;
+    const auto fragment = vk::ShaderStageFlagBits::eFragment;
+    const std::array<vk::DescriptorSetLayoutBinding, 4> bindings{
+        vk::DescriptorSetLayoutBinding{0, T::eSampledImage, 1, fragment},
+        vk::DescriptorSetLayoutBinding{1, T::eSampler, 1, fragment, &s.point},
+        vk::DescriptorSetLayoutBinding{2, T::eSampledImage, 1, fragment},
+        vk::DescriptorSetLayoutBinding{3, T::eSampler, 1, fragment, &s.linear}};
+    if (!MakeOneSet(device, bindings, s.layout, s.pool, s.set)) {
+        LOG_ERROR(Render_Vulkan, "Orvane water: the set could not be made");
+        return false;
+    }
+    TheGate().Begin();
+    StartPipelineBuild(&Build);
+    return true;
+}
+
+void Build() {
+    const auto start = std::chrono::steady_clock::now();
+    State& s = TheState();
+    const std::array<vk::DescriptorSetLayout, 3> layouts{Textures::SetLayout(),
+                                                         Shadows::SetLayout(), s.layout};
+    using C = vk::ColorComponentFlagBits;
+    // No blending; the target's alpha stays as it was.
+    vk::PipelineColorBlendAttachmentState blend{};
+    blend.colorWriteMask = C::eR | C::eG | C::eB;
+    GraphicsPipelineInfo info{};
+    info.vertex = Shaders::water_vert;
+    info.fragment = Shaders::water_frag;
+    info.color_format = s.color;
+    info.depth_format = s.depth;
+    info.topology = vk::PrimitiveTopology::eTriangleList;
+    info.cull_mode = vk::CullModeFlagBits::eBack;
+    info.depth_test = true;
+    info.depth_write = true;
+    info.depth_compare = vk::CompareOp::eGreaterOrEqual;
+    info.blend_state = &blend;
+    info.push_size = sizeof(Push);
+    info.set_layouts = layouts;
+    s.pipeline = CreateGraphicsPipeline(*s.device, info);
+    const bool made =
+        TheGate().Check(*s.device, static_cast<bool>(s.pipeline.pipeline), s.pipeline);
+    const std::int64_t ms = PipelineGate::Milliseconds(start);
+    if (made) {
+        LOG_INFO(Render_Vulkan, "Orvane water: pipeline built in {} ms", ms);
+    } else {
+        LOG_ERROR(Render_Vulkan, "Orvane water: the pipeline failed, after {} ms", ms);
+    }
+    TheGate().End(*s.device, made);
+}
+
+bool Resize(vk::Extent2D render, vk::ImageView glass_copy) {
+    State& s = TheState();
+    if (s.device == nullptr || !s.set) {
+        return false;
+    }
+    s.memory->DestroyImage(s.depth_copy);
+    s.size = vk::Extent2D{};
+    using U = vk::ImageUsageFlagBits;
+    s.depth_copy = s.memory->CreateImage(s.depth, render,
+                                         U::eTransferDst | U::eSampled | U::eDepthStencilAttachment,
+                                         Depth, 1, 1, {}, {});
+    if (!s.depth_copy.image) {
+        LOG_ERROR(Render_Vulkan, "Orvane water: the depth copy of {}x{} could not be made",
+                  render.width, render.height);
+        return false;
+    }
+    s.size = render;
+    const vk::DescriptorImageInfo depth{{}, s.depth_copy.view, L::eDepthReadOnlyOptimal};
+    const vk::DescriptorImageInfo behind{{}, glass_copy, L::eShaderReadOnlyOptimal};
+    std::vector<vk::WriteDescriptorSet> writes{
+        vk::WriteDescriptorSet{s.set, 0, 0, 1, vk::DescriptorType::eSampledImage, &depth}};
+    if (glass_copy) {
+        writes.push_back({s.set, 2, 0, 1, vk::DescriptorType::eSampledImage, &behind});
+    }
+    s.device->device.updateDescriptorSets(writes, {}, s.device->dispatch);
+    return true;
+}
+
+void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
+            std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
+            std::uint64_t slot_size, vk::ImageView scene_color, vk::Image scene_depth,
+            vk::ImageView scene_depth_view, vk::Extent2D render) {
+    State& s = TheState();
+    std::uint32_t count;
+    std::memcpy(&count, reinterpret_cast<const std::uint8_t*>(&header) + DrawCount, 4);
+    if (count == 0 || s.device == nullptr || !TheGate().Built() || !s.depth_copy.image) {
+        return;
+    }
+    // The records and their commands both hold the room's count.
+    const std::uint32_t room = header.room[WaterRoom];
+    if (count > room || !RoomFits(header.room, offset, slot_size)) {
+        ++s.recorded.frames_refused;
+        if (!std::exchange(s.count_logged, true)) {
+            LOG_WARNING(Render_Vulkan,
+                        "Orvane water: the packet claims {} draws for a room of {}, or its room "
+                        "does not fit its slot of {} bytes; no water is drawn then (said once)",
+                        count, room, slot_size);
+        }
+        return;
+    }
+    const Scene::Arrays arrays = Scene::ArraysOf(header.room);
+    std::uint32_t skipped = 0;
+    const std::vector<CommandRun> runs =
+        NamingRuns(slot_host + arrays.water_commands, count, room, skipped);
+    if (skipped != 0) {
+        s.recorded.commands_skipped += skipped;
+        if (!std::exchange(s.command_logged, true)) {
+            LOG_WARNING(Render_Vulkan,
+                        "Orvane water: {} commands name records past the room of {}; they are "
+                        "not drawn (said once)",
+                        skipped, room);
+        }
+    }
+    const auto& d = s.device->dispatch;
+    const std::array<vk::ImageMemoryBarrier2, 2> to_copy{
+        Barrier(scene_depth, L::eDepthAttachmentOptimal, L::eTransferSrcOptimal, Tests, DepthAccess,
+                S::eCopy, A::eTransferRead),
+        Barrier(s.depth_copy.image, L::eUndefined, L::eTransferDstOptimal, S::eFragmentShader,
+                A::eNone, S::eCopy, A::eTransferWrite)};
+    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_copy}, d);
+    const vk::ImageSubresourceLayers layer{Depth, 0, 0, 1};
+    cmd.copyImage(scene_depth, L::eTransferSrcOptimal, s.depth_copy.image, L::eTransferDstOptimal,
+                  vk::ImageCopy{layer, {}, layer, {}, {render.width, render.height, 1}}, d);
+    ++s.recorded.copies;
+    const vk::MemoryBarrier2 colour{S::eColorAttachmentOutput, A::eColorAttachmentWrite,
+                                    S::eColorAttachmentOutput, A::eColorAttachmentWrite};
+    const std::array<vk::ImageMemoryBarrier2, 2> to_draw{
+        Barrier(scene_depth, L::eTransferSrcOptimal, L::eDepthAttachmentOptimal, S::eCopy,
+                A::eTransferRead, Tests, DepthAccess),
+        Barrier(s.depth_copy.image, L::eTransferDstOptimal, L::eDepthReadOnlyOptimal, S::eCopy,
+                A::eTransferWrite, S::eFragmentShader, A::eShaderSampledRead)};
+    cmd.pipelineBarrier2(vk::DependencyInfo{{}, colour, {}, to_draw}, d);
+
+    const vk::RenderingAttachmentInfo target{scene_color,
+                                             L::eColorAttachmentOptimal,
+                                             {},
+                                             {},
+                                             {},
+                                             vk::AttachmentLoadOp::eLoad,
+                                             vk::AttachmentStoreOp::eStore};
+    const vk::RenderingAttachmentInfo tested{scene_depth_view,
+                                             L::eDepthAttachmentOptimal,
+                                             {},
+                                             {},
+                                             {},
+                                             vk::AttachmentLoadOp::eLoad,
+                                             vk::AttachmentStoreOp::eStore};
+    cmd.beginRendering(vk::RenderingInfo{{}, {{0, 0}, render}, 1, 0, target, &tested}, d);
+    cmd.setViewport(0, Upscaler::JitteredViewport(render, true), d);
+    cmd.setScissor(0, vk::Rect2D{{0, 0}, render}, d);
+    cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, s.pipeline.pipeline, d);
+    const std::array<vk::DescriptorSet, 3> sets{Textures::Set(), Shadows::Set(), s.set};
+    cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, s.pipeline.layout, 0, sets, {}, d);
+    const Push push{slot_device + arrays.water_draws, slot_device + LightArea,
+                    slot_device + PointLightRecords, PointLights::Grid()};
+    cmd.pushConstants(s.pipeline.layout, vk::ShaderStageFlagBits::eAllGraphics, 0, sizeof(push),
+                      &push, d);
+    cmd.bindIndexBuffer(Meshes::IndexBuffer(), 0, vk::IndexType::eUint16, d);
+    for (const CommandRun& run : runs) {
+        cmd.drawIndexedIndirect(slot_buffer,
+                                offset + arrays.water_commands + CommandBytes * run.first,
+                                run.count, static_cast<std::uint32_t>(CommandBytes), d);
+        ++s.recorded.draws;
+    }
+    cmd.endRendering(d);
+}
+
+} // namespace Orvane::Water
+
+namespace Orvane::WaterDetail {
+
+void FailNextBuild() {
+    Water::TheGate().FailNext();
+}
+
+bool Built() {
+    return Water::TheGate().Built();
+}
+
+vk::Extent2D DepthCopySize() {
+    return Water::TheState().size;
+}
+
+Recorded TakeRecorded() {
+    return std::exchange(Water::TheState().recorded, Recorded{});
+}
+
+} // namespace Orvane::WaterDetail
