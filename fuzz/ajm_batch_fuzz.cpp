@@ -47,8 +47,7 @@ std::uint8_t* Memory() {
 bool InMemory(const std::uint8_t* at, std::size_t size) {
     const auto begin = reinterpret_cast<std::uintptr_t>(Memory());
     const auto address = reinterpret_cast<std::uintptr_t>(at);
-    return address >= begin && address - begin <= MemorySize &&
-           size <= MemorySize - (address - begin);
+    return address >= begin && address - begin <= MemorySize && size <= MemorySize - (address - begin);
 }
 
 std::uint32_t Word(const std::uint8_t* at) {
@@ -63,8 +62,7 @@ void MoveAddresses(std::vector<std::uint8_t>& batch) {
     std::size_t at = 0;
     while (batch.size() - at >= 8) {
         const std::uint32_t kind = Word(&batch[at]) & 0x3F;
-        const std::size_t end =
-            at + 8 + std::min<std::size_t>(Word(&batch[at + 4]), batch.size() - at - 8);
+        const std::size_t end = at + 8 + std::min<std::size_t>(Word(&batch[at + 4]), batch.size() - at - 8);
         if (kind == 0) {
             for (std::size_t c = at + 8; end - c >= 8;) {
                 const std::uint32_t inner = Word(&batch[c]) & 0x3F;
@@ -104,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto& records = job.records;
             for (const std::uint8_t* record :
                  {records.result, records.stream, records.format, records.statistics_engine,
-                  records.statistics_memory, records.statistics_engine_per_codec, records.gapless,
-                  records.frames}) {
+                  records.statistics_memory, records.statistics_engine_per_codec,
+                  records.gapless, records.frames}) {
                 if (record != nullptr && !InMemory(record, 8)) {
                     std::abort();
                 }

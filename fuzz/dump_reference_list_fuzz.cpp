@@ -13,13 +13,13 @@
 namespace {
 
 bool Inside(std::string_view view, std::string_view text) {
-    return view.empty() ||
-           (view.data() >= text.data() && view.data() + view.size() <= text.data() + text.size());
+    return view.empty() || (view.data() >= text.data() &&
+                            view.data() + view.size() <= text.data() + text.size());
 }
 
 const Test::Psarc::Bytes& SmallArchive() {
-    static const Test::Psarc::Bytes bytes =
-        Test::Psarc::Make({{"data/a.bin", 10, std::nullopt}, {"data/b.bin", 20, std::nullopt}});
+    static const Test::Psarc::Bytes bytes = Test::Psarc::Make(
+        {{"data/a.bin", 10, std::nullopt}, {"data/b.bin", 20, std::nullopt}});
     return bytes;
 }
 

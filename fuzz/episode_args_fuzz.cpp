@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every "-enter_world" left is the start of a replacement.
     for (std::size_t at = line.find("-enter_world"); at != std::string_view::npos;
          at = line.find("-enter_world", at + 1)) {
-        const bool token =
-            (at == 0 || line[at - 1] == ' ') && (at + 12 == line.size() || line[at + 12] == ' ');
+        const bool token = (at == 0 || line[at - 1] == ' ') &&
+                           (at + 12 == line.size() || line[at + 12] == ' ');
         Check(!token || line.substr(at, Replacement.size()) == Replacement);
     }
     Check(RewriteArgs(Bytes(text)) == text);

@@ -60,8 +60,8 @@ const std::filesystem::path& ScratchDir() {
 }
 
 FakeImage::FakeImage() {
-    void* const at =
-        ::mmap(nullptr, Size, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* const at = ::mmap(nullptr, Size, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS,
+                            -1, 0);
     if (at == MAP_FAILED) {
         std::abort();
     }

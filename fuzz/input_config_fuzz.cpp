@@ -28,9 +28,8 @@ void Write(const std::filesystem::path& path, const std::uint8_t* data, std::siz
 const std::filesystem::path& PackFile() {
     static const std::filesystem::path file = [] {
         const auto path = Fuzz::ScratchDir() / "pack_input.ini";
-        Input::Neighbours::Update([path](Input::Neighbours::Hooks& hooks) {
-            hooks.active_input_ini = [path] { return path; };
-        });
+        Input::Neighbours::Update(
+            [path](Input::Neighbours::Hooks& hooks) { hooks.active_input_ini = [path] { return path; }; });
         return path;
     }();
     return file;

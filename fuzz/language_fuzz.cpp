@@ -19,9 +19,8 @@ std::optional<std::string_view> Table(const std::string&) {
 }
 
 // Texts of the built-in tables, so seeds made from them reach the translated path.
-constexpr std::string_view Keys[] = {
-    "Progress: {0}% ({1}/{2})", "Trophies", "listing the GPUs",
-    "Quillon could not start its graphics: an error while {0}: {1}"};
+constexpr std::string_view Keys[] = {"Progress: {0}% ({1}/{2})", "Trophies", "listing the GPUs",
+                                     "Quillon could not start its graphics: an error while {0}: {1}"};
 
 } // namespace
 

@@ -47,8 +47,7 @@ Orvane::Device& TheDevice() {
         auto& d = made.dispatch;
         d.init(loader);
         const vk::ApplicationInfo application{"Orvane", 0, nullptr, 0, VK_API_VERSION_1_3};
-        const auto instance =
-            vk::createInstance(vk::InstanceCreateInfo{{}, &application}, nullptr, d);
+        const auto instance = vk::createInstance(vk::InstanceCreateInfo{{}, &application}, nullptr, d);
         if (instance.result != vk::Result::eSuccess) {
             Fail("no Vulkan instance");
         }
@@ -123,8 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint32_t words[] = {HeaderSize, VK_PIPELINE_CACHE_HEADER_VERSION_ONE,
                                        properties.vendorID, properties.deviceID};
         std::memcpy(fitted.data(), words, sizeof(words));
-        std::memcpy(fitted.data() + sizeof(words), properties.pipelineCacheUUID.data(),
-                    VK_UUID_SIZE);
+        std::memcpy(fitted.data() + sizeof(words), properties.pipelineCacheUUID.data(), VK_UUID_SIZE);
         Load(device, fitted.data(), fitted.size());
     }
     return 0;

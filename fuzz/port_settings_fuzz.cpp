@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     nlohmann::json written = nlohmann::json::object();
     written["Orvane"] = Settings::ToJson(first);
     written["Tessaly"]["qlnHalloweenItems"] = first.qlnHalloweenItems;
-    const std::string text = written.dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string text =
+        written.dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
     const nlohmann::json again = nlohmann::json::parse(text, nullptr, false);
     if (again.is_discarded() || Settings::Read(again) != first) {
         std::abort();

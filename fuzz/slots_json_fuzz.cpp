@@ -3,8 +3,8 @@
 // mode and once in pad mode against blanks, as the overlay build does. Members keep their length.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -96,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ExpectSameLengths(keyboard);
 
     const std::set<std::string> buttons{"cross", "circle", "L1"};
-    PromptPacks::Compose(path, Font().data(), Font().size(), labels, keyboard, &buttons, &Blanks());
+    PromptPacks::Compose(path, Font().data(), Font().size(), labels, keyboard, &buttons,
+                         &Blanks());
     ExpectSameLengths(keyboard);
     return 0;
 }

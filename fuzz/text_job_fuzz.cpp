@@ -2,9 +2,9 @@
 // and its GNF header built from the input, each pointer either aimed at the other pieces or
 // taken from the input as it is (mostly unmapped). Nothing may crash, the text-job queue stays
 // bounded, and an object that was given a slot is the slot's owner.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!users.Save()) {
             // Refused only for a document it cannot merge into (one that is not an object),
             // which must then be left exactly as it was.
-            if (Fuzz::ReadWholeFile(path) !=
-                std::string_view{reinterpret_cast<const char*>(data), size}) {
+            if (Fuzz::ReadWholeFile(path) != std::string_view{reinterpret_cast<const char*>(data),
+                                                              size}) {
                 std::abort();
             }
             return 0;

@@ -69,8 +69,8 @@ std::unique_ptr<PortBackend> OpenALAudioOut::Open(PortOut& port) {
 }
 
 OpenALPortBackend::OpenALPortBackend(PortOut& port)
-    : PortStreamFormat{port}, al_format{AL_FORMAT_STEREO16}, configured_device{
-                                                                 OpenALDeviceSetting(port.type)} {
+    : PortStreamFormat{port},
+      al_format{AL_FORMAT_STEREO16}, configured_device{OpenALDeviceSetting(port.type)} {
     if (!Initialize(port.type)) {
         LOG_ERROR(Lib_AudioOut, "Failed to initialize OpenAL audio backend");
     }
@@ -184,8 +184,7 @@ bool OpenALPortBackend::Initialize(OrbisAudioOutPort type) {
         alSourceQueueBuffers(source, 1, &buffer);
     }
     alSourcePlay(source);
-    LOG_INFO(Lib_AudioOut,
-             "Initialized OpenAL backend ({} Hz, {} ch, {} format, {}) for device '{}'",
+    LOG_INFO(Lib_AudioOut, "Initialized OpenAL backend ({} Hz, {} ch, {} format, {}) for device '{}'",
              sample_rate, num_channels, is_float ? "float" : "int16",
              is_float == native_float ? "native" : "converted", configured_device);
     return true;
@@ -251,8 +250,8 @@ bool OpenALPortBackend::SelectConverter() {
             converter = is_float ? &Convert::DownmixFloat8ToFloatStereo
                                  : &Convert::DownmixS16_8ToFloatStereo;
         } else {
-            converter =
-                is_float ? &Convert::DownmixFloat8ToS16Stereo : &Convert::DownmixS16_8ToS16Stereo;
+            converter = is_float ? &Convert::DownmixFloat8ToS16Stereo
+                                 : &Convert::DownmixS16_8ToS16Stereo;
         }
         return true;
     }

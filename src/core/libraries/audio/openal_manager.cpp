@@ -30,7 +30,8 @@ bool IsDefaultName(const std::string& name) {
 } // namespace
 
 std::vector<ALCint> ContextAttributes(bool has_output_mode, bool has_hrtf,
-                                      unsigned int output_mode_setting, unsigned int hrtf_setting) {
+                                      unsigned int output_mode_setting,
+                                      unsigned int hrtf_setting) {
     std::vector<ALCint> attributes{ALC_FREQUENCY, 48000};
     if (has_output_mode) {
         ALCint mode = 0;

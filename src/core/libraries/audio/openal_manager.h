@@ -58,7 +58,8 @@ private:
 // HRTF when the device has ALC_SOFT_HRTF (setting 1 on, 2 off, anything else left to OpenAL).
 // Ends with 0.
 std::vector<ALCint> ContextAttributes(bool has_output_mode, bool has_hrtf,
-                                      unsigned int output_mode_setting, unsigned int hrtf_setting);
+                                      unsigned int output_mode_setting,
+                                      unsigned int hrtf_setting);
 
 // The log's name of an OpenAL error.
 std::string_view AlErrorName(ALenum error);

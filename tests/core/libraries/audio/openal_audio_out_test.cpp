@@ -97,10 +97,9 @@ TEST_F(OpenALAudioOut, PortsShareTheirDeviceWhichClosesWithTheLastPort) {
 TEST_F(OpenALAudioOut, AMissingDeviceOpensTheDefaultUnderTheMissingName) {
     settings->audio.openal_main_output_device.value = "Speakers that are not there";
     RunSteps({Open(Main, 0), Open(Main, 1), Close(Main, 0), Close(Main, 1)});
-    EXPECT_TRUE(
-        LoggedContains("Device 'Speakers that are not there' not found, falling back to default"));
-    EXPECT_TRUE(
-        LoggedContains("Reusing OpenAL device 'Speakers that are not there', port count: 2"));
+    EXPECT_TRUE(LoggedContains(
+        "Device 'Speakers that are not there' not found, falling back to default"));
+    EXPECT_TRUE(LoggedContains("Reusing OpenAL device 'Speakers that are not there', port count: 2"));
 }
 
 TEST_F(OpenALAudioOut, DeviceNoneGivesASilentPortThatKeepsItsPace) {
@@ -133,8 +132,7 @@ TEST_F(OpenALAudioOut, TheWaveFileHoldsTheToneAtItsFrequencyAndGain) {
     const std::vector<float> written = WaveSamples();
     // From the first sound to the last.
     const auto first = std::find_if(written.begin(), written.end(), [](float s) { return s != 0; });
-    const auto last =
-        std::find_if(written.rbegin(), written.rend(), [](float s) { return s != 0; });
+    const auto last = std::find_if(written.rbegin(), written.rend(), [](float s) { return s != 0; });
     ASSERT_NE(first, written.end());
     const std::vector<float> sound(written.begin() + ((first - written.begin()) & ~1),
                                    last.base() + ((written.rend() - last) & 1));
@@ -233,8 +231,8 @@ TEST_F(OpenALAudioOut, TheHrtfSettingReachesTheContext) {
         // No output mode here: this OpenAL has no ALC_SOFT_output_mode, so the setting is left out.
         settings->audio.openal_output_mode.value = 3;
         RunSteps({Open(Main, 0), Close(Main, 0)});
-        EXPECT_TRUE(
-            LoggedContains(std::string{"OpenAL HRTF status for 'Wave File Writer': "} + row.status))
+        EXPECT_TRUE(LoggedContains(std::string{"OpenAL HRTF status for 'Wave File Writer': "} +
+                                   row.status))
             << row.setting;
     }
     EXPECT_FALSE(LoggedContains("OpenAL output mode for"));
@@ -257,10 +255,7 @@ TEST(OpenALContextAttributes, ListTheSettingsTheDeviceCanTake) {
         {true, false, 1, 0, {ALC_FREQUENCY, 48000, AlcOutputModeSoft, ALC_STEREO_SOFT, 0}},
         {true, false, 2, 0, {ALC_FREQUENCY, 48000, AlcOutputModeSoft, ALC_QUAD_SOFT, 0}},
         {true, false, 3, 0, {ALC_FREQUENCY, 48000, AlcOutputModeSoft, ALC_5POINT1_SOFT, 0}},
-        {true,
-         true,
-         4,
-         1,
+        {true, true, 4, 1,
          {ALC_FREQUENCY, 48000, AlcOutputModeSoft, ALC_7POINT1_SOFT, ALC_HRTF_SOFT, ALC_TRUE, 0}},
         {true, false, 7, 0, {ALC_FREQUENCY, 48000, 0}},
         {true, false, 0, 0, {ALC_FREQUENCY, 48000, 0}},
