@@ -1,6 +1,6 @@
-// Copying a decoded 1920x1080 NV12 picture into a game buffer (pitch 1920, 1088 rows) against a
-// memcpy of the same number of bytes.
-// Goal: CopyNV12Frame at most 1.5x the memcpy's time.
+// Copying a decoded NV12 picture into a game buffer against one memcpy of the picture's bytes:
+// 720x480 goes row by row (pitch 768), 1920x1080 one block per plane (1088 rows). Goal:
+// CopyFrameToNV12 of the 720x480 picture at most 1.5x the memcpy's time.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -15,24 +15,22 @@ extern "C" {
 
 namespace {
 
-using Libraries::Videodec::CopyNV12Frame;
-using Libraries::Videodec::Nv12Layout;
-
-constexpr int Width = 1920;
-constexpr int Height = 1080;
+using Libraries::Videodec::CopyFrameToNV12;
+using Libraries::Videodec::NV12LayoutOf;
 
 struct Picture {
     AVFrame* frame = av_frame_alloc();
     std::vector<std::uint8_t> destination;
 
-    Picture() {
+    Picture(int width, int height) {
         frame->format = AV_PIX_FMT_NV12;
-        frame->width = Width;
-        frame->height = Height;
+        frame->width = width;
+        frame->height = height;
         av_frame_get_buffer(frame, 64);
-        std::memset(frame->data[0], 0x50, static_cast<std::size_t>(frame->linesize[0]) * Height);
-        std::memset(frame->data[1], 0x80, static_cast<std::size_t>(frame->linesize[1]) * Height / 2);
-        destination.resize(Nv12Layout::Of(Width, Height).Size());
+        std::memset(frame->data[0], 0x50, static_cast<std::size_t>(frame->linesize[0]) * height);
+        std::memset(frame->data[1], 0x80,
+                    static_cast<std::size_t>(frame->linesize[1]) * height / 2);
+        destination.resize(NV12LayoutOf(width, height)->size);
     }
     ~Picture() {
         av_frame_free(&frame);
@@ -40,25 +38,27 @@ struct Picture {
 };
 
 void BM_MemcpyOfTheSameSize(benchmark::State& state) {
-    Picture picture;
-    std::vector<std::uint8_t> source(picture.destination.size(), 0x50);
+    Picture picture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    // The picture's own bytes, without the copy's row ends and padding rows.
+    std::vector<std::uint8_t> source(
+        static_cast<std::size_t>(state.range(0) * state.range(1) * 3 / 2), 0x50);
     for (auto _ : state) {
         std::memcpy(picture.destination.data(), source.data(), source.size());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }
-BENCHMARK(BM_MemcpyOfTheSameSize);
+BENCHMARK(BM_MemcpyOfTheSameSize)->Args({720, 480})->Args({1920, 1080});
 
-void BM_CopyNV12Frame(benchmark::State& state) {
-    Picture picture;
+void BM_CopyFrameToNV12(benchmark::State& state) {
+    Picture picture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     for (auto _ : state) {
-        CopyNV12Frame(picture.destination.data(), picture.destination.size(), picture.frame);
+        CopyFrameToNV12(picture.destination.data(), picture.destination.size(), picture.frame);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(
         static_cast<std::int64_t>(state.iterations() * picture.destination.size()));
 }
-BENCHMARK(BM_CopyNV12Frame);
+BENCHMARK(BM_CopyFrameToNV12)->Args({720, 480})->Args({1920, 1080});
 
 } // namespace

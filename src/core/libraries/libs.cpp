@@ -16,6 +16,7 @@
 #include "core/libraries/keyboard/keyboard.h"
 #include "core/libraries/loader_services.h"
 #include "core/libraries/mouse/mouse.h"
+#include "core/libraries/font/font.h"
 #include "core/libraries/ngs2/ngs2.h"
 #include "core/libraries/pad/pad.h"
 #include "core/libraries/save_data/dialog/savedatadialog.h"
@@ -25,6 +26,11 @@
 #include "core/libraries/system/msgdialog.h"
 #include "core/libraries/system/systemservice.h"
 #include "core/libraries/system/userservice.h"
+#include "core/libraries/videodec/vdeccore.h"
+#include "core/libraries/videodec/vdecsw.h"
+#include "core/libraries/videodec/videocore_server.h"
+#include "core/libraries/videodec/videodec.h"
+#include "core/libraries/videodec/videodec2.h"
 #include "core/libraries/videoout/video_out.h"
 #include "core/libraries/voice/voice.h"
 
@@ -53,10 +59,10 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceErrorDialog.sprx", nullptr},
     HleLibrary{"libSceImeDialog.sprx", nullptr},
     HleLibrary{"libSceIme.sprx", nullptr},
-    HleLibrary{"libSceVdecsw.sprx", nullptr},
-    HleLibrary{"libSceVideodec.sprx", nullptr},
-    HleLibrary{"libSceVideodec2.sprx", nullptr},
-    HleLibrary{"libSceVdecCore.sprx", nullptr},
+    HleLibrary{"libSceVdecsw.sprx", Vdecsw::RegisterLib},
+    HleLibrary{"libSceVideodec.sprx", Videodec::RegisterLib},
+    HleLibrary{"libSceVideodec2.sprx", Vdec2::RegisterLib},
+    HleLibrary{"libSceVdecCore.sprx", VdecCore::RegisterLib},
     HleLibrary{"libSceNpManager.sprx", nullptr},
     HleLibrary{"libSceNpSnsFacebookDialog.sprx", nullptr},
     HleLibrary{"libSceNpAuth.sprx", nullptr},
@@ -69,7 +75,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceNpTus.sprx", nullptr},
     HleLibrary{"libSceInvitationDialog.sprx", nullptr},
     HleLibrary{"libSceNpProfileDialog.sprx", nullptr},
-    HleLibrary{"libSceVideoCoreServerInterface.sprx", nullptr},
+    HleLibrary{"libSceVideoCoreServerInterface.sprx", VideoCore::RegisterLib},
     HleLibrary{"libSceGameLiveStreaming.sprx", nullptr},
     HleLibrary{"libSceSharePlay.sprx", nullptr},
     HleLibrary{"libSceShareUtility.sprx", nullptr},
@@ -110,8 +116,8 @@ constexpr std::array kSysmoduleLibraryRows{
     HleLibrary{"libSceAudiodecCpuM4aac.sprx", nullptr},
     HleLibrary{"libSceAudiodecCpuDtsHdLbr.sprx", nullptr},
     HleLibrary{"libSceAudiodecCpuHevag.sprx", nullptr},
-    HleLibrary{"libSceFont.sprx", nullptr},
-    HleLibrary{"libSceFontFt.sprx", nullptr},
+    HleLibrary{"libSceFont.sprx", Font::RegisterLib},
+    HleLibrary{"libSceFontFt.sprx", FontFt::RegisterLib},
     HleLibrary{"libSceFreeTypeOt.sprx", nullptr},
     HleLibrary{"libSceFreeTypeOl.sprx", nullptr},
     HleLibrary{"libSceFreeTypeOptOl.sprx", nullptr},

@@ -558,7 +558,7 @@ void Show(const Device& device, Memory& memory, Swapchain& swapchain, vk::Comman
                                             vk::BufferUsageFlagBits::eTransferSrc,
                                             Placement::Staging);
     std::uint32_t face_index = 0;
-    state.font = LoadBuiltinFont("@builtin/NotoSans-Regular.ttf", &face_index);
+    state.font = Libraries::Font::GetBuiltinFontBytes("@builtin/NotoSans-Regular.ttf", &face_index);
     if (state.font && FT_Init_FreeType(&state.library) == 0) {
         if (FT_New_Memory_Face(state.library, state.font->data(),
                                static_cast<FT_Long>(state.font->size()),

@@ -406,17 +406,15 @@ bool AvPlayerSource::FillPools(std::uint32_t video_buffers, std::uint32_t audio_
     std::vector<GuestBuffer> audio;
     if (video_buffers != 0) {
         const AVCodecContext* const codec = pipelines[Video].codec;
-        const std::uint64_t size = Videodec::Nv12Layout::Of(static_cast<std::uint32_t>(codec->width),
-                                                            static_cast<std::uint32_t>(codec->height))
-                                       .Size();
-        if (size == 0 || size > UINT32_MAX) {
+        const auto layout = Videodec::NV12LayoutOf(codec->width, codec->height);
+        if (!layout) {
             LOG_ERROR(Lib_AvPlayer, "Could not size video buffers for {}x{}", codec->width,
                       codec->height);
             return false;
         }
+        const std::uint32_t size = layout->size;
         for (std::uint32_t i = 0; i < video_buffers; ++i) {
-            GuestBuffer buffer{memory_replacement, 256, static_cast<std::uint32_t>(size),
-                               GuestBuffer::Kind::Texture};
+            GuestBuffer buffer{memory_replacement, 256, size, GuestBuffer::Kind::Texture};
             if (!buffer) {
                 LOG_ERROR(Lib_AvPlayer, "The game's allocator gave no video buffer");
                 return false;
@@ -628,7 +626,8 @@ void AvPlayerSource::DecoderLoop(std::stop_token stop, Media media) {
                       ff.ErrorText(sent));
             return;
         }
-        if (const Received received = ReceiveFrames(stop, media); received != Received::NextPacket) {
+        if (const Received received = ReceiveFrames(stop, media);
+            received != Received::NextPacket) {
             return;
         }
     }
@@ -701,37 +700,7 @@ std::uint64_t AvPlayerSource::FrameTimestamp(const AVFrame* frame, Media media) 
 }
 
 AVFrame* AvPlayerSource::ConvertVideoFrame(const AVFrame* frame) {
-    AVFrame* converted = ff.av_frame_alloc();
-    converted->best_effort_timestamp = frame->best_effort_timestamp;
-    converted->pts = frame->pts;
-    converted->pkt_dts = frame->pkt_dts < 0 ? 0 : frame->pkt_dts;
-    converted->format = AV_PIX_FMT_NV12;
-    converted->width = frame->width;
-    converted->height = frame->height;
-    converted->sample_aspect_ratio = frame->sample_aspect_ratio;
-    converted->crop_top = frame->crop_top;
-    converted->crop_bottom = frame->crop_bottom;
-    converted->crop_left = frame->crop_left;
-    converted->crop_right = frame->crop_right;
-    int result = ff.av_frame_get_buffer(converted, 0);
-    if (result >= 0) {
-        // Made again should the picture's size or format change, never used at a wrong size.
-        scaler = ffm.sws_getCachedContext(scaler, frame->width, frame->height,
-                                          static_cast<AVPixelFormat>(frame->format), frame->width,
-                                          frame->height, AV_PIX_FMT_NV12, SWS_FAST_BILINEAR,
-                                          nullptr, nullptr, nullptr);
-        result = scaler == nullptr
-                     ? AVERROR(EINVAL)
-                     : ffm.sws_scale(scaler, frame->data, frame->linesize, 0, frame->height,
-                                     converted->data, converted->linesize);
-    }
-    if (result < 0) {
-        LOG_ERROR(Lib_AvPlayer, "Could not convert to NV12: {}",
-                  ff.ErrorText(result).substr(0, 64));
-        ff.av_frame_free(&converted);
-        return nullptr;
-    }
-    return converted;
+    return Videodec::ConvertFrameToNV12(ffm, scaler, frame, Common::Log::Class::Lib_AvPlayer);
 }
 
 AVFrame* AvPlayerSource::ConvertAudioFrame(const AVFrame* frame) {
@@ -768,8 +737,8 @@ AVFrame* AvPlayerSource::ConvertAudioFrame(const AVFrame* frame) {
 bool AvPlayerSource::DeliverFrame(Media media, AVFrame* frame, GuestBuffer buffer) {
     Pipeline& pipeline = pipelines[media];
     AVFrame* converted = nullptr;
-    const bool direct = media == Video ? frame->format == AV_PIX_FMT_NV12
-                                       : frame->format == AV_SAMPLE_FMT_S16;
+    const bool direct =
+        media == Video ? frame->format == AV_PIX_FMT_NV12 : frame->format == AV_SAMPLE_FMT_S16;
     if (!direct) {
         converted = media == Video ? ConvertVideoFrame(frame) : ConvertAudioFrame(frame);
         if (converted == nullptr) {
@@ -787,14 +756,14 @@ bool AvPlayerSource::DeliverFrame(Media media, AVFrame* frame, GuestBuffer buffe
     if (media == Video) {
         const auto width = static_cast<std::uint32_t>(source->width);
         const auto height = static_cast<std::uint32_t>(source->height);
-        const Videodec::Nv12Layout layout = Videodec::Nv12Layout::Of(width, height);
-        if (layout.Size() > decoded.buffer.Size()) {
+        const auto layout = Videodec::NV12LayoutOf(source->width, source->height);
+        if (!layout ||
+            !Videodec::CopyFrameToNV12(decoded.buffer.Data(), decoded.buffer.Size(), source)) {
             // A picture larger than the stream said at the start has no room in the buffers.
             LOG_ERROR(Lib_AvPlayer, "Dropped a {}x{} picture: its buffer holds {} bytes", width,
                       height, decoded.buffer.Size());
             keep = false;
         } else {
-            Videodec::CopyNV12Frame(decoded.buffer.Data(), decoded.buffer.Size(), source);
             auto& video = info.details.video;
             const std::uint32_t aligned_height = AlignUp(height, 16);
             video.width = AlignUp(width, 16);
@@ -805,11 +774,11 @@ bool AvPlayerSource::DeliverFrame(Media media, AVFrame* frame, GuestBuffer buffe
                                      : 0.0f;
             video.crop_left_offset = static_cast<std::uint32_t>(source->crop_left);
             video.crop_right_offset =
-                static_cast<std::uint32_t>(source->crop_right) + (layout.pitch - width);
+                static_cast<std::uint32_t>(source->crop_right) + (layout->pitch - width);
             video.crop_top_offset = static_cast<std::uint32_t>(source->crop_top);
             video.crop_bottom_offset =
                 static_cast<std::uint32_t>(source->crop_bottom) + (aligned_height - height);
-            video.pitch = layout.pitch;
+            video.pitch = layout->pitch;
             video.luma_bit_depth = 8;
             video.chroma_bit_depth = 8;
         }
@@ -868,7 +837,8 @@ std::int64_t AvPlayerSource::ElapsedSinceStart(std::chrono::system_clock::time_p
     if (!clock.start_time) {
         return 0;
     }
-    return std::max<std::int64_t>(0, ToMilliseconds(now - *clock.start_time - clock.pause_duration));
+    return std::max<std::int64_t>(0,
+                                  ToMilliseconds(now - *clock.start_time - clock.pause_duration));
 }
 
 std::uint64_t AvPlayerSource::CurrentTimeLocked() {
@@ -882,9 +852,8 @@ std::uint64_t AvPlayerSource::CurrentTimeLocked() {
     if (pipelines[Audio].stream) {
         const std::chrono::nanoseconds since =
             clock.audio_handout_time ? now - *clock.audio_handout_time : std::chrono::nanoseconds{};
-        const std::int64_t time =
-            ToMilliseconds(since - clock.pause_duration) +
-            static_cast<std::int64_t>(clock.last_audio_ts.value_or(0));
+        const std::int64_t time = ToMilliseconds(since - clock.pause_duration) +
+                                  static_cast<std::int64_t>(clock.last_audio_ts.value_or(0));
         return time > 0 ? static_cast<std::uint64_t>(time) : 0;
     }
     const auto elapsed = static_cast<std::uint64_t>(ElapsedSinceStart(now));

@@ -1,13 +1,25 @@
-// The fonts built into the program, by their "@builtin/" names. Until the font library comes,
-// "@builtin/NotoSans-Regular.ttf" is served from the system's Noto fonts.
+// The fonts built into the program, by their "@builtin/" names: the Noto files the overlay embeds,
+// expanded on first use and kept for the whole run.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
-// The font file's bytes, shared and cached, and its face index; null for any other path or
-// when the file cannot be read.
-std::shared_ptr<const std::vector<std::uint8_t>> LoadBuiltinFont(std::string_view path,
-                                                                 std::uint32_t* face_index);
+namespace Libraries::Font {
+
+// The whole uncompressed file, shared; empty for a name that is not built in (names compare
+// exactly) or a copy that does not expand to its recorded length and checksum. The name's face
+// index in the file goes to `face_index` when given.
+std::shared_ptr<const std::vector<std::uint8_t>> GetBuiltinFontBytes(std::string_view name,
+                                                                     std::uint32_t* face_index);
+bool IsBuiltinFontPath(const std::filesystem::path& path);
+
+// For tests: the compressed bytes to use instead of the embedded copy of one file ("NotoSans-
+// Regular.ttf", ...), empty to go back to it; the cache is emptied either way.
+void SetBuiltinFontSourceForTests(std::string_view file, std::vector<std::uint8_t> compressed);
+
+} // namespace Libraries::Font

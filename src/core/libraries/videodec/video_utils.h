@@ -1,28 +1,168 @@
-// Helpers of the video decoder libraries that the AV player shares: the copy of a decoded NV12
-// picture into a game buffer.
+// What the video decoder libraries share: the copy of a decoded NV12 picture into a game
+// buffer in the console's frame-buffer layout (the AV player hands its pictures over through it
+// too), the conversion of other pictures to NV12, and an FFmpeg decoder that gives every picture
+// the time stamps and attached data of the access unit it was decoded from.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_set>
 
+#include "common/logging/log.h"
+
+struct AVCodecContext;
 struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace Ffmpeg {
+struct Media;
+}
 
 namespace Libraries::Videodec {
 
-// The game buffer's layout for a picture: pitch = width aligned up to 64, rows = height aligned
-// up to 16; luma first, chroma at pitch * rows.
-struct Nv12Layout {
-    std::uint32_t pitch;
-    std::uint32_t rows;
+constexpr std::uint32_t AlignUp(std::uint32_t value, std::uint32_t alignment) {
+    return (value + alignment - 1) / alignment * alignment;
+}
 
-    static Nv12Layout Of(std::uint32_t width, std::uint32_t height);
-    std::size_t Size() const {
-        return std::size_t{pitch} * rows * 3 / 2;
-    }
+// Writes `value` at `offset` of a console record that is laid out by offsets.
+template <typename T>
+void PutField(std::uint8_t* record, std::size_t offset, T value) {
+    std::memcpy(record + offset, &value, sizeof(value));
+}
+
+// The compute queue records of Videodec2 and Vdecsw, and what each library answers when they
+// are refused.
+struct ComputeConfigInfo {
+    std::uint64_t thisSize;
+    std::uint16_t pipeId;
+    std::uint16_t queueId;
+    std::uint8_t unused12;
+    std::uint8_t reserved13;
+    std::uint16_t reserved14;
+};
+static_assert(sizeof(ComputeConfigInfo) == 16);
+struct ComputeMemoryInfo {
+    std::uint64_t thisSize;
+    std::uint64_t memorySize;
+    void* memory;
+};
+static_assert(sizeof(ComputeMemoryInfo) == 24);
+struct ComputeQueueAnswers {
+    Common::Log::Class log_class;
+    std::int32_t arguments;
+    std::int32_t struct_size;
+    std::int32_t config;
+    std::int32_t pipe_id;
+    std::int32_t queue_id;
+    std::int32_t memory;
+};
+// Checks the records of a compute queue and hands out the memory's address as the queue.
+std::int32_t AllocateComputeQueue(const ComputeConfigInfo* config, const ComputeMemoryInfo* memory,
+                                  void** queue, const ComputeQueueAnswers& answers);
+
+// The console's NV12 layout of a picture: rows of `pitch` bytes (the width rounded up to 64),
+// `plane_height` rows per plane (the height rounded up to 16), chroma at pitch * plane_height.
+struct Nv12FrameLayout {
+    std::uint32_t pitch;
+    std::uint32_t plane_height;
+    std::uint32_t size; // pitch * plane_height * 3 / 2
 };
 
-// Copies a decoded NV12 frame into `dst`; rows below the picture repeat the last row of their
-// plane. A destination smaller than the layout's size is fatal.
-void CopyNV12Frame(std::uint8_t* dst, std::size_t dst_size, const AVFrame* frame);
+// Nullopt for a picture without pixels or one whose pitch * plane height * 3 leaves 32 bits.
+std::optional<Nv12FrameLayout> NV12LayoutOf(int width, int height);
+
+// Writes the NV12 `frame` at `destination` with its pitch and plane height; rows below the
+// picture repeat the last row of their plane, bytes past the width of each row are left alone.
+// Writes nothing and answers false when the layout does not exist or needs more than
+// `capacity` bytes.
+bool CopyFrameToNV12(std::uint8_t* destination, std::uint64_t capacity, const AVFrame* frame);
+
+// A new NV12 frame of `frame`'s size holding its picture, with its time stamps (the decode time
+// stamp raised to at least 0), aspect ratio, crops, colour primaries and opaque value; null,
+// logged in `log_class`, when the conversion fails. `scaler` is made again whenever the size or
+// pixel format differs from what it was made for.
+AVFrame* ConvertFrameToNV12(const Ffmpeg::Media& ff, SwsContext*& scaler, const AVFrame* frame,
+                            Common::Log::Class log_class);
+
+// What the game attached to an access unit; it comes back with each picture decoded from it.
+struct AccessUnitStamps {
+    std::int64_t pts;
+    std::int64_t dts;
+    std::uint64_t attached;
+};
+
+// One FFmpeg H.264 or HEVC decoder. Each packet sent carries a sequence number in its pts,
+// which FFmpeg moves with the picture through reordering and frame threads; the stamps of the
+// access unit are looked up by it when the picture comes out. Not thread-safe.
+class StampedDecoder {
+public:
+    // Null, logged, when FFmpeg or its decoder for `hevc` cannot be had. `open_result` receives
+    // avcodec_open2's answer; the decoder exists even when that failed.
+    static std::unique_ptr<StampedDecoder> Create(Common::Log::Class log_class, bool hevc,
+                                                  int width, int height, int& open_result,
+                                                  int threads = 1);
+    ~StampedDecoder();
+    StampedDecoder(const StampedDecoder&) = delete;
+    StampedDecoder& operator=(const StampedDecoder&) = delete;
+
+    const Ffmpeg::Media& Ff() const {
+        return ff;
+    }
+    // A packet of `size` bytes copied from `data`; null when it cannot be had.
+    AVPacket* MakePacket(const std::uint8_t* data, std::uint32_t size) const;
+    // avcodec_send_packet of `packet` (kept by the caller) tagged with `stamps`.
+    int Send(AVPacket* packet, const AccessUnitStamps& stamps);
+    // The end of the stream: FFmpeg gives out the pictures it still holds.
+    int SendEnd();
+    // avcodec_receive_frame; a picture gets its access unit's time stamps in pts and pkt_dts and
+    // its attached data in opaque.
+    int Receive(AVFrame* frame);
+    // avcodec_flush_buffers: the pictures held and the stamps waiting for them are dropped.
+    void Flush();
+    // ConvertFrameToNV12 with this decoder's scaler.
+    AVFrame* ToNV12(const AVFrame* frame);
+
+private:
+    StampedDecoder(const Ffmpeg::Media& ff, Common::Log::Class log_class)
+        : ff{ff}, log_class{log_class} {}
+
+    const Ffmpeg::Media& ff;
+    Common::Log::Class log_class;
+    AVCodecContext* context = nullptr;
+    SwsContext* scaler = nullptr;
+    std::int64_t next_sequence = 0;
+    // Stamps of access units whose pictures have not all come out; bounded, oldest dropped
+    // first (an access unit that never gives a picture must not grow it).
+    std::map<std::int64_t, AccessUnitStamps> waiting;
+};
+
+// The decoders a library handed out. The game passes handles back; they are looked up here
+// before they are used as the objects they name.
+template <typename T>
+class HandleRegistry {
+public:
+    void Add(T* object) {
+        std::scoped_lock lock{mutex};
+        live.insert(object);
+    }
+    // Whether `object` was live; it is not any more.
+    bool Remove(T* object) {
+        std::scoped_lock lock{mutex};
+        return live.erase(object) != 0;
+    }
+    bool Contains(const T* object) {
+        std::scoped_lock lock{mutex};
+        return object != nullptr && live.contains(object);
+    }
+
+private:
+    std::mutex mutex;
+    std::unordered_set<const T*> live;
+};
 
 } // namespace Libraries::Videodec

@@ -1,0 +1,87 @@
+// The console font library (libSceFont) over FreeType: the game lends it its allocator, creates
+// libraries and renderers, switches system and external fonts on, opens fonts from files, its
+// memory, as instances or as the console's system font sets, and binds renderers to them.
+// It is registered when the game loads its system module, not at start-up.
+#pragma once
+
+#include <cstdint>
+
+namespace Core::Loader {
+class SymbolsResolver;
+}
+
+namespace Libraries::Font {
+
+struct OrbisFontMemory;
+struct OrbisFontMemoryInterface;
+struct OrbisFontLibrary;
+struct OrbisFontLibrarySelection;
+struct OrbisFontRenderer;
+struct OrbisFontRendererSelection;
+struct OrbisFontHandle;
+struct OrbisFontOpenDetail;
+
+std::int32_t sceFontMemoryInit(OrbisFontMemory* mem_desc, void* region_addr,
+                               std::uint32_t region_size, const OrbisFontMemoryInterface* iface,
+                               void* mspace_obj, void* destroy_cb, void* destroy_ctx);
+std::int32_t sceFontMemoryTerm(OrbisFontMemory* mem_desc);
+std::int32_t sceFontCreateLibraryWithEdition(const OrbisFontMemory* memory,
+                                             const OrbisFontLibrarySelection* create_params,
+                                             std::uint64_t edition, OrbisFontLibrary** pLibrary);
+std::int32_t sceFontCreateLibrary(const OrbisFontMemory* memory,
+                                  const OrbisFontLibrarySelection* create_params,
+                                  OrbisFontLibrary** pLibrary);
+std::int32_t sceFontDestroyLibrary(OrbisFontLibrary** pLibrary);
+std::int32_t sceFontGetLibrary(OrbisFontHandle* fontHandle, OrbisFontLibrary** pLibrary);
+std::int32_t sceFontCreateRendererWithEdition(const OrbisFontMemory* memory,
+                                              const OrbisFontRendererSelection* create_params,
+                                              std::uint64_t edition, OrbisFontRenderer** pRenderer);
+std::int32_t sceFontCreateRenderer(const OrbisFontMemory* memory,
+                                   const OrbisFontRendererSelection* create_params,
+                                   OrbisFontRenderer** pRenderer);
+std::int32_t sceFontDestroyRenderer(OrbisFontRenderer** pRenderer);
+
+std::int32_t sceFontBindRenderer(OrbisFontHandle* fontHandle, OrbisFontRenderer* renderer);
+std::int32_t sceFontRebindRenderer(OrbisFontHandle* fontHandle);
+std::int32_t sceFontUnbindRenderer(OrbisFontHandle* fontHandle);
+std::int32_t sceFontRendererGetOutlineBufferSize(OrbisFontRenderer* fontRenderer,
+                                                 std::uint32_t* size);
+std::int32_t sceFontRendererResetOutlineBuffer(OrbisFontRenderer* fontRenderer);
+std::int32_t sceFontRendererSetOutlineBufferPolicy(OrbisFontRenderer* fontRenderer,
+                                                   std::uint64_t bufferPolicy,
+                                                   std::uint32_t basalSize,
+                                                   std::uint32_t limitSize);
+std::int32_t sceFontAttachDeviceCacheBuffer(OrbisFontLibrary* library, void* buffer,
+                                            std::uint32_t size);
+std::int32_t sceFontClearDeviceCache(OrbisFontLibrary* library);
+std::int32_t sceFontSupportSystemFonts(OrbisFontLibrary* library);
+std::int32_t sceFontSupportExternalFonts(OrbisFontLibrary* library, std::uint32_t fontMax,
+                                         std::uint32_t formats);
+std::int32_t sceFontSetFontsOpenMode(OrbisFontLibrary* library, std::uint32_t openMode);
+
+std::int32_t sceFontOpenFontFile(OrbisFontLibrary* library, const char* guest_path,
+                                 std::uint32_t open_mode, const OrbisFontOpenDetail* open_detail,
+                                 OrbisFontHandle** out_handle);
+std::int32_t sceFontOpenFontMemory(OrbisFontLibrary* library, const void* fontAddress,
+                                   std::uint32_t fontSize, const OrbisFontOpenDetail* open_params,
+                                   OrbisFontHandle** pFontHandle);
+std::int32_t sceFontOpenFontInstance(OrbisFontHandle* fontHandle, OrbisFontHandle* setupFont,
+                                     OrbisFontHandle** pFontHandle);
+std::int32_t sceFontOpenFontSet(OrbisFontLibrary* library, std::uint32_t fontSetType,
+                                std::uint32_t openMode, const void* open_params,
+                                OrbisFontHandle** pFontHandle);
+
+// The 229 exports of libSceFont.
+void RegisterLib(Core::Loader::SymbolsResolver* sym);
+
+} // namespace Libraries::Font
+
+namespace Libraries::FontFt {
+
+const void* sceFontSelectLibraryFt(std::uint32_t value);
+const void* sceFontSelectRendererFt(std::uint32_t value);
+
+// The 21 exports of libSceFontFt.
+void RegisterLib(Core::Loader::SymbolsResolver* sym);
+
+} // namespace Libraries::FontFt

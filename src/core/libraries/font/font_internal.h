@@ -1,0 +1,473 @@
+// The records that the font library shares with the game, laid out as the game reads them, and
+// the host state kept beside them: library and font states, FreeType faces made from font bytes,
+// the spin locks, the error codes and the log pattern of every export.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include "common/logging/log.h"
+
+namespace Libraries::Font {
+
+using s32 = std::int32_t;
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+
+constexpr s32 ORBIS_FONT_ERROR_FATAL = static_cast<s32>(0x80460001);
+constexpr s32 ORBIS_FONT_ERROR_INVALID_PARAMETER = static_cast<s32>(0x80460002);
+constexpr s32 ORBIS_FONT_ERROR_INVALID_MEMORY = static_cast<s32>(0x80460003);
+constexpr s32 ORBIS_FONT_ERROR_INVALID_LIBRARY = static_cast<s32>(0x80460004);
+constexpr s32 ORBIS_FONT_ERROR_INVALID_HANDLE = static_cast<s32>(0x80460005);
+constexpr s32 ORBIS_FONT_ERROR_INVALID_GLYPH = static_cast<s32>(0x80460006);
+constexpr s32 ORBIS_FONT_ERROR_INVALID_RENDERER = static_cast<s32>(0x80460007);
+constexpr s32 ORBIS_FONT_ERROR_INVALID_TEXT_SOURCE = static_cast<s32>(0x80460008);
+constexpr s32 ORBIS_FONT_ERROR_INVALID_STRING = static_cast<s32>(0x80460009);
+constexpr s32 ORBIS_FONT_ERROR_INVALID_WRITING = static_cast<s32>(0x8046000A);
+constexpr s32 ORBIS_FONT_ERROR_ALLOCATION_FAILED = static_cast<s32>(0x80460010);
+constexpr s32 ORBIS_FONT_ERROR_FS_OPEN_FAILED = static_cast<s32>(0x80460011);
+constexpr s32 ORBIS_FONT_ERROR_NO_SUPPORT_FORMAT = static_cast<s32>(0x80460019);
+constexpr s32 ORBIS_FONT_ERROR_NO_SUPPORT_FUNCTION = static_cast<s32>(0x80460020);
+constexpr s32 ORBIS_FONT_ERROR_ALREADY_SPECIFIED = static_cast<s32>(0x80460021);
+constexpr s32 ORBIS_FONT_ERROR_DEVICE_CACHE_ATTACHED = static_cast<s32>(0x80460022);
+constexpr s32 ORBIS_FONT_ERROR_NO_DEVICE_CACHE = static_cast<s32>(0x80460025);
+constexpr s32 ORBIS_FONT_ERROR_NO_SUPPORT_FONTSET = static_cast<s32>(0x80460031);
+constexpr s32 ORBIS_FONT_ERROR_FONT_OPEN_MAX = static_cast<s32>(0x80460033);
+constexpr s32 ORBIS_FONT_ERROR_FONT_SET_FAILED = static_cast<s32>(0x80460036);
+constexpr s32 ORBIS_FONT_ERROR_NO_SUPPORT_CODE = static_cast<s32>(0x80460041);
+constexpr s32 ORBIS_FONT_ERROR_NO_GLYPH = static_cast<s32>(0x80460042);
+constexpr s32 ORBIS_FONT_ERROR_BAD_SURFACE = static_cast<s32>(0x80460050);
+constexpr s32 ORBIS_FONT_ERROR_NOT_SET = static_cast<s32>(0x80460058);
+constexpr s32 ORBIS_FONT_ERROR_ALREADY_BOUND = static_cast<s32>(0x80460060);
+constexpr s32 ORBIS_FONT_ERROR_NOT_BOUND = static_cast<s32>(0x80460061);
+
+constexpr u16 MagicMemory = 0x0F00;
+constexpr u16 MagicLibrary = 0x0F01;
+constexpr u16 MagicHandle = 0x0F02;
+constexpr u16 MagicGlyph = 0x0F03;
+constexpr u16 MagicRenderer = 0x0F07;
+constexpr u16 MagicStyleFrame = 0x0F09;
+constexpr u32 FontSetTag = 0x53464C42;
+
+// The name of a code of the table, else "FAILED".
+const char* ErrorName(s32 code);
+
+// The game's allocator, called as plain native functions.
+using FontAllocFn = void* (*)(void* mspace, u32 size);
+using FontFreeFn = void (*)(void* mspace, void* block);
+using FontReallocFn = void* (*)(void* mspace, void* block, u32 size);
+using FontDestroyFn = void (*)(void* mspace_second, void* mspace);
+using FontMemoryDestroyCallback = void (*)(void* descriptor, void* mspace, void* context);
+
+struct OrbisFontMemoryInterface {
+    FontAllocFn alloc;
+    FontFreeFn free;
+    FontReallocFn realloc;
+    void* entry3;
+    void* entry4;
+    FontDestroyFn destroy;
+};
+static_assert(offsetof(OrbisFontMemoryInterface, destroy) == 0x28);
+
+struct OrbisFontMemory {
+    u16 magic;
+    u16 flags;
+    u32 region_size;
+    void* region_addr;
+    void* mspace_obj;
+    const OrbisFontMemoryInterface* iface;
+    FontMemoryDestroyCallback destroy_cb;
+    void* destroy_ctx;
+    u64 reserved;
+    void* mspace_obj_copy;
+};
+static_assert(sizeof(OrbisFontMemory) == 0x40);
+
+// One table of fonts a library opened (system fonts at library 0xA0, external ones at 0xA8).
+struct FontTable {
+    u32 lock;
+    u32 count;
+    struct FontSlot* entries;
+    u64 reserved[2];
+};
+static_assert(sizeof(FontTable) == 0x20);
+
+struct FtFontRecord;
+
+struct FontSlot {
+    u32 reserved0;
+    u32 in_use;
+    const void* source;
+    u32 unique_id;
+    u32 counter_kind1;
+    u32 counter_kind3;
+    u32 counter_kind2;
+    FtFontRecord* list_kind1;
+    FtFontRecord* list_kind3;
+    FtFontRecord* list_kind2;
+    u64 reserved1;
+};
+static_assert(sizeof(FontSlot) == 0x40);
+static_assert(offsetof(FontSlot, counter_kind1) == 0x14);
+static_assert(offsetof(FontSlot, list_kind2) == 0x30);
+
+constexpr u32 SlotCounterLock = 0x80000000u;
+constexpr u32 SlotCounterOpened = 0x40000000u;
+constexpr u32 SlotCounterMask = 0x0FFFFFFFu;
+constexpr u32 SystemFontCount = 64;
+constexpr u32 SystemFontTableSize = 0x1020;
+
+struct OrbisFontLibrarySelection;
+
+struct OrbisFontLibrary {
+    u16 magic;
+    u16 reserved0;
+    u32 lock;
+    u32 flags;
+    u32 edition_flags;
+    u32 memory_magic;
+    u32 region_size;
+    void* region_addr;
+    void* mspace_obj;
+    const OrbisFontMemoryInterface* iface;
+    u8 reserved1[0x20];
+    void* iface_copy[4];
+    u8 reserved2[0x10];
+    const OrbisFontLibrarySelection* create_params;
+    void* backend_context;
+    u8 reserved3[0x10];
+    FontTable* system_fonts;
+    FontTable* external_fonts;
+    void* device_cache;
+    u32 reserved4;
+    u32 work_size;
+    void* work_buffer;
+    u64 reserved5;
+    u64 open_hint;
+    void* handle_list;
+    void* handle_list_head[4];
+};
+static_assert(sizeof(OrbisFontLibrary) == 0x100);
+static_assert(offsetof(OrbisFontLibrary, create_params) == 0x80);
+static_assert(offsetof(OrbisFontLibrary, system_fonts) == 0xA0);
+static_assert(offsetof(OrbisFontLibrary, work_size) == 0xBC);
+static_assert(offsetof(OrbisFontLibrary, handle_list_head) == 0xE0);
+
+// The back end's entries, at their offsets; the core and the opens call them.
+struct OrbisFontLibrarySelection {
+    u64 reserved[2];
+    u32 (*pixel_resolution)();
+    s32 (*init)(const OrbisFontMemory* memory, OrbisFontLibrary* library, void* list_cell);
+    s32 (*term)(OrbisFontLibrary* library);
+    s32 (*support)(OrbisFontLibrary* library, u32 formats);
+    void* slot_0x30;
+    s32 (*open_font)(OrbisFontLibrary* library, u32 variant, const void* source, u32 size,
+                     u32 subfont_index, u32 font_id, FtFontRecord** inout_object);
+    s32 (*close_font)(FtFontRecord* object);
+    void* slot_0x48;
+    s32 (*default_scale)(FtFontRecord* object, u16* units_per_em, float* scale);
+    void* slot_0x58;
+    s32 (*query_font)(FtFontRecord* object, u32 code, u16* value);
+    void* slots[0x20];
+};
+static_assert(offsetof(OrbisFontLibrarySelection, init) == 0x18);
+static_assert(offsetof(OrbisFontLibrarySelection, support) == 0x28);
+static_assert(offsetof(OrbisFontLibrarySelection, open_font) == 0x38);
+static_assert(offsetof(OrbisFontLibrarySelection, default_scale) == 0x50);
+static_assert(offsetof(OrbisFontLibrarySelection, query_font) == 0x60);
+
+struct OrbisFontRenderer;
+
+struct OrbisFontRendererSelection {
+    u32 reserved;
+    u32 renderer_size;
+    s32 (*init)(OrbisFontRenderer* renderer);
+    s32 (*term)(OrbisFontRenderer* renderer);
+    s32 (*clear_outputs)(OrbisFontRenderer* renderer, void* unused, void* size_out,
+                         void* range_out);
+};
+static_assert(offsetof(OrbisFontRendererSelection, term) == 0x10);
+
+// Stand-ins that the game may give instead of the FreeType renderer's entries.
+constexpr u64 FreeTypeRendererInitValue = 0x100F6D0;
+constexpr u64 FreeTypeRendererTermValue = 0x100F790;
+
+struct OrbisFontRenderer {
+    u16 magic;
+    u8 reserved0[0x0A];
+    u32 edition_flags;
+    u32 memory_magic;
+    u32 region_size;
+    void* region_addr;
+    void* mspace_obj;
+    const OrbisFontMemoryInterface* iface;
+    u8 reserved1[0x20];
+    void* iface_copy[4];
+    u8 reserved2[0x10];
+    const OrbisFontRendererSelection* selection;
+    u64 reserved3;
+    u32 reserved4;
+    u32 outline_policy_size;
+    void* outline_buffer;
+    u64 outline_size;
+    u32 reserved5;
+    u32 edition_mode;
+};
+static_assert(sizeof(OrbisFontRenderer) == 0xB0);
+static_assert(offsetof(OrbisFontRenderer, selection) == 0x80);
+static_assert(offsetof(OrbisFontRenderer, outline_buffer) == 0x98);
+constexpr u32 FreeTypeRendererSize = 0x168;
+
+struct OrbisFontStyle {
+    u32 dpi_x;
+    u32 dpi_y;
+    u32 scale_unit;
+    u32 reserved0;
+    float scale_w;
+    float scale_h;
+    float weight_x_delta;
+    float weight_y_delta;
+    float slant_ratio;
+    u32 reserved1;
+};
+static_assert(sizeof(OrbisFontStyle) == 40);
+
+struct OrbisFontHandle {
+    u16 magic;
+    u16 flags;
+    u32 lock;
+    u32 font_id;
+    u32 font_slot;
+    u32 subfont_index;
+    u32 reserved0;
+    const void* font_set;
+    u64 reserved1;
+    OrbisFontLibrary* library;
+    OrbisFontRenderer* renderer;
+    u64 reserved2;
+    OrbisFontStyle style;
+    OrbisFontStyle render_style;
+    u32 reserved3;
+    u32 style_changed;
+    u8 layout_cache;
+    u8 reserved4;
+    u16 render_direction;
+    u32 render_lock;
+    u8 cached_hlayout[36];
+    float cached_vertical_offset;
+    u16 units_per_em;
+    u16 typo_ascender;
+    u8 reserved5[36];
+    OrbisFontHandle* prev_handle;
+    OrbisFontHandle* next_handle;
+};
+static_assert(sizeof(OrbisFontHandle) == 0x100);
+static_assert(offsetof(OrbisFontHandle, library) == 0x28);
+static_assert(offsetof(OrbisFontHandle, style) == 0x40);
+static_assert(offsetof(OrbisFontHandle, render_style) == 0x68);
+static_assert(offsetof(OrbisFontHandle, render_lock) == 0x9C);
+static_assert(offsetof(OrbisFontHandle, units_per_em) == 0xC8);
+static_assert(offsetof(OrbisFontHandle, prev_handle) == 0xF0);
+
+constexpr u16 HandleFlagLibraryOwned = 0x10;
+
+// The open detail a game may pass: its unique id and the face in a collection.
+struct OrbisFontOpenDetail {
+    u16 tag;
+    u16 reserved0;
+    u32 flags;
+    u32 subfont_index;
+    s32 unique_id;
+    const void* reserved1[2];
+};
+static_assert(offsetof(OrbisFontOpenDetail, unique_id) == 0x0C);
+
+// 0 when the record is unreadable for `size` bytes (or null).
+bool CanRead(const void* at, u64 size);
+bool CanWrite(void* at, u64 size);
+// A game function pointer that lies in mapped memory.
+bool CanCallAddress(const void* function);
+template <typename F>
+bool CanCall(F function) {
+    return CanCallAddress(reinterpret_cast<const void*>(function));
+}
+
+// "0x..." for the parameter lines.
+std::string PointerText(const void* pointer);
+
+void* CallMemoryAlloc(FontAllocFn alloc, void* mspace, u32 size);
+void CallMemoryFree(FontFreeFn free, void* mspace, void* block);
+
+// Spin locks on 32-bit words of game memory: bit 31 held; a waiter sleeps 30 microseconds.
+// The library lock gives up once the record stops being a library; its caller has checked the
+// record's memory.
+bool LockLibrary(OrbisFontLibrary* library, u32* saved);
+void UnlockLibrary(OrbisFontLibrary* library, u32 saved);
+u32 SpinLockWord(u32* word);
+void UnlockWord(u32* word, u32 saved);
+// The pointer-sized locks (all-ones while held).
+void* TakePointerLock(void** field);
+void ReleasePointerLock(void** field, void* value);
+
+struct LibraryState {
+    bool system_fonts_supported = false;
+    bool external_fonts_supported = false;
+    u32 external_formats = 0;
+    u32 external_font_max = 0;
+    const OrbisFontMemory* memory = nullptr;
+    const OrbisFontLibrarySelection* create_params = nullptr;
+    u64 edition = 0;
+    void* mspace_obj = nullptr;
+    FontAllocFn alloc = nullptr;
+    FontFreeFn free = nullptr;
+    void* work_buffer = nullptr;
+    u32 work_size = 0;
+    void* system_fonts = nullptr;
+    u32 system_fonts_size = 0;
+    void* external_fonts = nullptr;
+    u32 external_fonts_size = 0;
+    void* device_cache = nullptr;
+    u32 device_cache_size = 0;
+};
+
+struct FontSetMember {
+    u32 id = 0xFFFFFFFFu;
+    float scale_factor = 1.0f;
+    s32 shift_y = 0;
+    std::filesystem::path path;
+    std::shared_ptr<std::vector<u8>> bytes;
+    FT_Face face = nullptr;
+    bool face_valid = false;
+};
+
+struct FontSetSelector {
+    u32 tag = FontSetTag;
+    u32 type = 0;
+    OrbisFontLibrary* library = nullptr;
+    u32 open_mode = 0;
+    u32 reserved = 0;
+    u32 primary_id = 0xFFFFFFFFu;
+    u32 latin_id = 0xFFFFFFFFu;
+    u32 arabic_id = 0xFFFFFFFFu;
+    u32 thai_id = 0xFFFFFFFFu;
+    u32 symbols_id = 0xFFFFFFFFu;
+    std::vector<u32> member_ids;
+};
+
+struct FaceLineMetrics {
+    u32 units_per_em = 0;
+    s32 ascender = 0;
+    s32 descender = 0;
+    s32 line_gap = 0;
+    s32 typo_ascender = 0;
+    s32 typo_descender = 0;
+    s32 typo_line_gap = 0;
+    bool has_os2 = false;
+    bool use_typo_metrics = false;
+};
+
+struct FontState {
+    float scale_px[2] = {16.0f, 16.0f};
+    float scale_pt[2] = {12.0f, 12.0f};
+    bool scale_is_point = false;
+    float render_scale_px[2] = {16.0f, 16.0f};
+    float render_scale_pt[2] = {12.0f, 12.0f};
+    bool render_scale_is_point = false;
+    u32 dpi[2] = {72, 72};
+    u32 font_set_type = 0;
+    std::filesystem::path path;
+    u32 main_face_id = 0;
+    float main_face_scale = 1.0f;
+    s32 main_face_shift = 0;
+    std::vector<FontSetMember> members;
+    OrbisFontLibrary* library = nullptr;
+    bool face_ready = false;
+    std::vector<u8> font_bytes;
+    FT_Face face = nullptr;
+    float unit_scale = 0.0f;
+    s32 ascender = 0;
+    s32 descender = 0;
+    s32 line_gap = 0;
+    s32 units_per_em = 0;
+    s32 typo_ascender = 0;
+    s32 typo_descender = 0;
+    s32 typo_line_gap = 0;
+    bool typo_metrics_used = false;
+    float scaled_ascender = 0.0f;
+    bool scaled_ascender_valid = false;
+    void* current_renderer = nullptr;
+    bool from_font_set = false;
+    std::shared_ptr<std::vector<u8>> font_set_record;
+    std::shared_ptr<FontSetSelector> font_set_selector;
+    float tail_scale[2] = {1.0f, 1.0f};
+    u32 tail_word = 0;
+    float tail_values[3] = {0.0f, 1.0f, 1.0f};
+    u32 tail_words[2] = {0, 0};
+
+    void ApplyLineMetrics(const FaceLineMetrics& metrics);
+    // Closes the main face and the members' faces; the fields stay.
+    void CloseFaces();
+    // Back to the values of a fresh open, faces closed, with `library` kept.
+    void Reset(OrbisFontLibrary* owner);
+    // Loads a system font set's main face when there is none yet; a message for the caller to
+    // log, once per state, when none can be loaded.
+    std::string SystemFace(const OrbisFontHandle* handle, bool* attached);
+};
+
+// Guards both maps; never held across a call into game code.
+extern std::mutex FontStateMutex;
+
+LibraryState* GetLibraryState(const OrbisFontLibrary* library);
+// Removes the library's state, frees its blocks through the game's allocator and forgets the
+// host state of every handle of the library.
+void DestroyLibraryState(OrbisFontLibrary* library);
+bool HasLibraryState(const OrbisFontLibrary* library);
+// The state stays put while the handle is open: only a reuse of the same block erases it.
+FontState* GetFontState(const void* handle);
+FontState* FindFontState(const void* handle);
+void EraseFontState(const void* handle);
+
+// A face over bytes the caller keeps alive; null for empty input or bytes FreeType refuses.
+FT_Face CreateFreeTypeFaceFromBytes(const u8* bytes, u64 size, u32 subfont_index);
+void DoneFreeTypeFace(FT_Face face);
+// FreeType wants creation and destruction of faces on one library serialised; every library of
+// the font code shares this lock for them.
+std::mutex& FreeTypeFaceMutex();
+FaceLineMetrics ReadFaceLineMetrics(FT_Face face);
+
+// What a library registers, in its order: the NID and the name its log lines carry.
+struct ExportName {
+    std::string nid;
+    std::string log_name;
+};
+std::vector<ExportName> ExportNames();
+std::vector<ExportName> FtExportNames();
+
+std::string FormatParams(std::initializer_list<std::pair<std::string_view, std::string>> params);
+
+} // namespace Libraries::Font
+
+// The log pattern of the exports: a line only when the class lets it through, under the
+// export's own name.
+#define FONT_LOG(level, function, ...)                                                             \
+    do {                                                                                           \
+        if (::Common::Log::IsEnabled(::Common::Log::Class::Lib_Font,                               \
+                                     ::Common::Log::Level::level)) {                               \
+            ::Common::Log::FmtLogMessage(::Common::Log::Class::Lib_Font,                           \
+                                         ::Common::Log::Level::level, __FILE__, __LINE__,          \
+                                         function, __VA_ARGS__);                                   \
+        }                                                                                          \
+    } while (0)

@@ -1,0 +1,935 @@
+#include "core/libraries/font/fontft_internal.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include <freetype/ftmodapi.h>
+
+#include "core/file_sys/fs.h"
+#include "core/libraries/font/builtin_font.h"
+#include "core/libraries/kernel/time.h"
+
+namespace Libraries::Font::Internal {
+
+namespace {
+
+constexpr u32 LockBit = 0x80000000u;
+
+std::atomic_ref<u32> Word(u32* at) {
+    return std::atomic_ref<u32>{*at};
+}
+
+u16 ReadMagic(const OrbisFontHandle* handle) {
+    return std::atomic_ref<u16>{const_cast<u16&>(handle->magic)}.load(std::memory_order_acquire);
+}
+
+bool AcquireWordWhileOpen(OrbisFontHandle* handle, u32* lock_word, u32* out_word) {
+    if (handle == nullptr || out_word == nullptr || ReadMagic(handle) != MagicHandle) {
+        return false;
+    }
+    auto word = Word(lock_word);
+    for (;;) {
+        u32 seen = word.load(std::memory_order_relaxed);
+        if ((seen & LockBit) == 0 &&
+            word.compare_exchange_weak(seen, seen | LockBit, std::memory_order_acquire)) {
+            *out_word = seen;
+            return true;
+        }
+        Libraries::Kernel::sceKernelUsleep(30);
+        if (ReadMagic(handle) != MagicHandle) {
+            return false;
+        }
+    }
+}
+
+// What the back end keeps per open font: the bytes FreeType reads from.
+struct CachedFace {
+    const u8* bytes = nullptr;
+    u64 length = 0;
+    u64 ttc_offset = 0;
+    std::shared_ptr<const std::vector<u8>> owned;
+};
+
+std::mutex& FaceCacheMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::unordered_map<const FtFontRecord*, CachedFace>& FaceCache() {
+    static std::unordered_map<const FtFontRecord*, CachedFace> cache;
+    return cache;
+}
+
+FtLibraryContext* ContextOf(const OrbisFontLibrary* library) {
+    return library == nullptr ? nullptr : static_cast<FtLibraryContext*>(library->backend_context);
+}
+
+FtLibraryContext* ContextOfRecord(const FtFontRecord* record) {
+    if (record->ft_library == nullptr) {
+        return nullptr;
+    }
+    return reinterpret_cast<FtLibraryContext*>(static_cast<u8*>(record->ft_library) -
+                                               offsetof(FtLibraryContext, library));
+}
+
+void* FtAlloc(FT_Memory memory, long size) {
+    const auto* context = static_cast<const FtLibraryContext*>(memory->user);
+    if (size <= 0 || static_cast<u64>(size) > std::numeric_limits<u32>::max()) {
+        return nullptr;
+    }
+    return CallMemoryAlloc(context->iface->alloc, context->mspace, static_cast<u32>(size));
+}
+
+void FtFree(FT_Memory memory, void* block) {
+    const auto* context = static_cast<const FtLibraryContext*>(memory->user);
+    if (block != nullptr) {
+        CallMemoryFree(context->iface->free, context->mspace, block);
+    }
+}
+
+void* FtRealloc(FT_Memory memory, long current, long size, void* block) {
+    const auto* context = static_cast<const FtLibraryContext*>(memory->user);
+    if (context->iface->realloc != nullptr && CanCall(context->iface->realloc)) {
+        if (size < 0 || static_cast<u64>(size) > std::numeric_limits<u32>::max()) {
+            return nullptr;
+        }
+        return context->iface->realloc(context->mspace, block, static_cast<u32>(size));
+    }
+    if (size <= 0) {
+        FtFree(memory, block);
+        return nullptr;
+    }
+    void* fresh = FtAlloc(memory, size);
+    if (fresh == nullptr) {
+        return nullptr;
+    }
+    if (block != nullptr && current > 0) {
+        std::memcpy(fresh, block, static_cast<std::size_t>(std::min(current, size)));
+    }
+    FtFree(memory, block);
+    return fresh;
+}
+
+bool RegularFile(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+} // namespace
+
+std::int64_t FixedMulRound(std::int64_t a, std::int64_t b) {
+    const std::int64_t product = a * b + (a >= 0 ? 0x8000 : -0x8000);
+    return static_cast<std::int32_t>(product / 0x10000);
+}
+
+std::int64_t FixedMulRoundB(std::int64_t a, std::int64_t b) {
+    const std::int64_t product = a * b + (b >= 0 ? 0x8000 : -0x8000);
+    return static_cast<std::int32_t>(product / 0x10000);
+}
+
+std::int64_t FixedMulTrunc(std::int64_t a, std::int64_t b) {
+    return a * b / 0x10000;
+}
+
+float FixedMulTruncToPixels(std::int64_t a26_6, std::int64_t b) {
+    return static_cast<float>(FixedMulTrunc(a26_6, b)) * (1.0f / 64.0f);
+}
+
+std::int64_t Fixed16ToInt(std::int64_t a) {
+    return a / 0x10000;
+}
+
+s32 FloatToIntSaturated(float x) {
+    if (!std::isfinite(x) || x > 2147483648.0f || x < -2147483648.0f) {
+        return static_cast<s32>(0x80000000u);
+    }
+    if (x >= 2147483648.0f) {
+        return static_cast<s32>(0x80000000u);
+    }
+    return static_cast<s32>(x);
+}
+
+OrbisFontHandle* HandleFromPointer(const void* handle) {
+    return static_cast<OrbisFontHandle*>(const_cast<void*>(handle));
+}
+
+OrbisFontHandle* CheckedHandle(const void* handle) {
+    OrbisFontHandle* record = HandleFromPointer(handle);
+    return record != nullptr && CanWrite(record, sizeof(*record)) ? record : nullptr;
+}
+
+bool AcquireHandleLock(OrbisFontHandle* handle, u32* out_word) {
+    return handle != nullptr && AcquireWordWhileOpen(handle, &handle->lock, out_word);
+}
+
+bool AcquireRenderLock(OrbisFontHandle* handle, u32* out_word) {
+    return handle != nullptr && AcquireWordWhileOpen(handle, &handle->render_lock, out_word);
+}
+
+void ReleaseHandleLock(OrbisFontHandle* handle, u32 word) {
+    if (handle != nullptr) {
+        Word(&handle->lock).store(word & ~LockBit, std::memory_order_release);
+    }
+}
+
+void ReleaseRenderLock(OrbisFontHandle* handle, u32 word) {
+    if (handle != nullptr) {
+        Word(&handle->render_lock).store(word & ~LockBit, std::memory_order_release);
+    }
+}
+
+s32 GetScalePixels(const OrbisFontStyle* state, float* out_w, float* out_h) {
+    if (state == nullptr || (out_w == nullptr && out_h == nullptr)) {
+        return ORBIS_FONT_ERROR_INVALID_PARAMETER;
+    }
+    const bool points = state->scale_unit == 1;
+    if (out_w != nullptr) {
+        *out_w =
+            points && state->dpi_x != 0 ? state->scale_w * (state->dpi_x / 72.0f) : state->scale_w;
+    }
+    if (out_h != nullptr) {
+        *out_h =
+            points && state->dpi_y != 0 ? state->scale_h * (state->dpi_y / 72.0f) : state->scale_h;
+    }
+    return 0;
+}
+
+s32 GetScalePoints(const OrbisFontStyle* state, float* out_w, float* out_h) {
+    if (state == nullptr || (out_w == nullptr && out_h == nullptr)) {
+        return ORBIS_FONT_ERROR_INVALID_PARAMETER;
+    }
+    const bool pixels = state->scale_unit == 0;
+    if (out_w != nullptr) {
+        *out_w =
+            pixels && state->dpi_x != 0 ? state->scale_w * (72.0f / state->dpi_x) : state->scale_w;
+    }
+    if (out_h != nullptr) {
+        *out_h =
+            pixels && state->dpi_y != 0 ? state->scale_h * (72.0f / state->dpi_y) : state->scale_h;
+    }
+    return 0;
+}
+
+namespace {
+bool SetScale(OrbisFontStyle* state, float w, float h, u32 unit) {
+    if (state == nullptr) {
+        return false;
+    }
+    if (state->scale_w == w && state->scale_h == h && state->scale_unit == unit) {
+        return false;
+    }
+    state->scale_unit = unit;
+    state->scale_w = w;
+    state->scale_h = h;
+    return true;
+}
+} // namespace
+
+bool SetScalePixels(OrbisFontStyle* state, float w, float h) {
+    return SetScale(state, w, h, 0);
+}
+
+bool SetScalePoints(OrbisFontStyle* state, float w, float h) {
+    return SetScale(state, w, h, 1);
+}
+
+bool SetResolution(OrbisFontStyle* state, u32 dpi_x, u32 dpi_y) {
+    if (state == nullptr) {
+        return false;
+    }
+    dpi_x = dpi_x == 0 ? 72 : dpi_x;
+    dpi_y = dpi_y == 0 ? 72 : dpi_y;
+    if (state->dpi_x == dpi_x && state->dpi_y == dpi_y) {
+        return false;
+    }
+    state->dpi_x = dpi_x;
+    state->dpi_y = dpi_y;
+    return true;
+}
+
+bool SetSlant(OrbisFontStyle* state, float slant) {
+    if (state == nullptr || state->slant_ratio == slant) {
+        return false;
+    }
+    state->slant_ratio = std::clamp(slant, -1.0f, 1.0f);
+    return true;
+}
+
+s32 GetSlant(const OrbisFontStyle* state, float* out) {
+    if (state == nullptr || out == nullptr) {
+        return ORBIS_FONT_ERROR_INVALID_PARAMETER;
+    }
+    *out = state->slant_ratio;
+    return 0;
+}
+
+bool SetWeight(OrbisFontStyle* state, float wx, float wy) {
+    if (state == nullptr) {
+        return false;
+    }
+    const float x = std::clamp(wx - 1.0f, -0.04f, 0.04f);
+    const float y = std::clamp(wy - 1.0f, -0.04f, 0.04f);
+    bool changed = false;
+    if (state->weight_x_delta != x) {
+        state->weight_x_delta = x;
+        changed = true;
+    }
+    if (state->weight_y_delta != y) {
+        state->weight_y_delta = y;
+        changed = true;
+    }
+    return changed;
+}
+
+s32 GetWeight(const OrbisFontStyle* state, float* out_x, float* out_y, u32* out_flags) {
+    if (state == nullptr || (out_x == nullptr && out_y == nullptr && out_flags == nullptr)) {
+        return ORBIS_FONT_ERROR_INVALID_PARAMETER;
+    }
+    if (out_x != nullptr) {
+        *out_x = state->weight_x_delta + 1.0f;
+    }
+    if (out_y != nullptr) {
+        *out_y = state->weight_y_delta + 1.0f;
+    }
+    if (out_flags != nullptr) {
+        *out_flags = 0;
+    }
+    return 0;
+}
+
+u64 ReturnOne() {
+    const float one = 1.0f;
+    u32 bits = 0;
+    std::memcpy(&bits, &one, sizeof(bits));
+    return bits;
+}
+
+void* ReturnNull() {
+    return nullptr;
+}
+
+bool IsCjkCode(u32 code) {
+    return (code >= 0x3040 && code <= 0x30FF) || (code >= 0x31F0 && code <= 0x31FF) ||
+           (code >= 0x3400 && code <= 0x4DBF) || (code >= 0x4E00 && code <= 0x9FFF) ||
+           (code >= 0xAC00 && code <= 0xD7AF) || (code >= 0xF900 && code <= 0xFAFF) ||
+           (code >= 0x20000 && code <= 0x2FA1F);
+}
+
+u32 MapCodeToFontId(const void* font_set, u32 code, u32 /*unused*/, u32* font_id) {
+    const auto write = [font_id](u32 id) {
+        if (font_id != nullptr) {
+            *font_id = id;
+        }
+    };
+    const auto* set = static_cast<const u8*>(font_set);
+    if (set == nullptr || !CanRead(set, 0x24)) {
+        write(0);
+        return code;
+    }
+    u32 tag = 0;
+    u32 count = 0;
+    std::memcpy(&tag, set + 0x1C, 4);
+    std::memcpy(&count, set + 0x20, 4);
+    // A set has at most one member per system-font slot.
+    if (tag != FontSetTag || count > SystemFontCount) {
+        write(0);
+        return code;
+    }
+    const u64 selector_at = (0x24 + 4ull * count + 7) & ~7ull;
+    if (!CanRead(set, selector_at + 8)) {
+        write(0);
+        return code;
+    }
+    std::vector<u32> ids(count);
+    std::memcpy(ids.data(), set + 0x24, 4ull * count);
+    const u32 first = count > 0 ? ids[0] : 0;
+    const FontSetSelector* selector = nullptr;
+    std::memcpy(&selector, set + selector_at, sizeof(selector));
+    if (selector == nullptr || !CanRead(selector, 0x2C) || selector->tag != FontSetTag) {
+        write(first);
+        return code;
+    }
+    constexpr u32 Unset = 0xFFFFFFFFu;
+    const u32 cjk = selector->primary_id == Unset ? first : selector->primary_id;
+    const u32 latin = selector->latin_id == Unset ? first : selector->latin_id;
+    const u32 arabic = selector->arabic_id == Unset ? latin : selector->arabic_id;
+    const u32 symbols = selector->symbols_id == Unset ? cjk : selector->symbols_id;
+    const u32 thai = selector->thai_id == Unset ? latin : selector->thai_id;
+    u32 chosen = latin;
+    if ((code >= 0x0600 && code <= 0x06FF) || (code >= 0x0750 && code <= 0x077F) ||
+        (code >= 0x08A0 && code <= 0x08FF) || (code >= 0xFB50 && code <= 0xFDFF) ||
+        (code >= 0xFE70 && code <= 0xFEFF)) {
+        chosen = arabic;
+    } else if (code >= 0x0E00 && code <= 0x0E7F) {
+        chosen = thai;
+    } else if ((code >= 0x2700 && code <= 0x27BF) || (code >= 0x25A0 && code <= 0x25FF) ||
+               (code >= 0x2600 && code <= 0x26FF)) {
+        chosen = symbols;
+    } else if (IsCjkCode(code)) {
+        chosen = cjk;
+    }
+    write(std::find(ids.begin(), ids.end(), chosen) != ids.end() ? chosen : first);
+    return code;
+}
+
+u32* SlotCounter(FontSlot* slot, u32 style_slot) {
+    switch (style_slot) {
+    case 1:
+        return &slot->counter_kind1;
+    case 2:
+        return &slot->counter_kind2;
+    case 3:
+        return &slot->counter_kind3;
+    default:
+        return nullptr;
+    }
+}
+
+FtFontRecord** SlotList(FontSlot* slot, u32 style_slot) {
+    switch (style_slot) {
+    case 1:
+        return &slot->list_kind1;
+    case 2:
+        return &slot->list_kind2;
+    case 3:
+        return &slot->list_kind3;
+    default:
+        return nullptr;
+    }
+}
+
+FontSlot* AcquireMemberSlot(FontTable* table, u32 font_id, u32 style_slot,
+                            FtFontRecord** out_list_head, u32* out_word) {
+    if (table == nullptr || out_list_head == nullptr || out_word == nullptr) {
+        return nullptr;
+    }
+    if (font_id >= table->count || table->entries == nullptr) {
+        *out_list_head = nullptr;
+        *out_word = 0;
+        return nullptr;
+    }
+    FontSlot* entry = table->entries + font_id;
+    u32* counter = SlotCounter(entry, style_slot);
+    if (counter == nullptr) {
+        *out_list_head = nullptr;
+        *out_word = 0;
+        return entry;
+    }
+    *out_word = SpinLockWord(counter) | LockBit;
+    *out_list_head = *SlotList(entry, style_slot);
+    return entry;
+}
+
+FontSlot* FindFontRecord(FontTable* table, u32 font_id, u32 style_slot, u32 face_index,
+                         FtFontRecord** out_record, u32* out_word) {
+    FtFontRecord* head = nullptr;
+    FontSlot* entry = AcquireMemberSlot(table, font_id, style_slot, &head, out_word);
+    if (out_record != nullptr) {
+        *out_record = nullptr;
+        // The list is bounded by the handles a counter can count.
+        for (u32 steps = 0; head != nullptr && steps <= SlotCounterMask; ++steps) {
+            if (head->face_index == face_index) {
+                *out_record = head;
+                break;
+            }
+            head = head->next;
+        }
+    }
+    return entry;
+}
+
+MemberSlotGuard::~MemberSlotGuard() {
+    if (entry != nullptr) {
+        if (u32* counter = SlotCounter(entry, style_slot); counter != nullptr) {
+            if ((word & SlotCounterMask) == 0) {
+                *SlotList(entry, style_slot) = nullptr;
+                if (entry->list_kind1 == nullptr && entry->list_kind2 == nullptr &&
+                    entry->list_kind3 == nullptr) {
+                    entry->unique_id = 0;
+                    entry->in_use = 0;
+                }
+            }
+            Word(counter).store(word & ~LockBit, std::memory_order_release);
+        }
+    }
+    if (status != 0) {
+        if (metrics != nullptr) {
+            std::memset(metrics, 0, 32);
+        }
+        if (result != nullptr) {
+            std::memset(result, 0, 64);
+        }
+    }
+}
+
+u64 TtcFaceOffset(const u8* data, u64 length, u32 face_index) {
+    if (data == nullptr || length < 12 || std::memcmp(data, "ttcf", 4) != 0) {
+        return 0;
+    }
+    const auto be32 = [data](u64 at) {
+        return (u32{data[at]} << 24) | (u32{data[at + 1]} << 16) | (u32{data[at + 2]} << 8) |
+               u32{data[at + 3]};
+    };
+    const u32 faces = be32(8);
+    const u64 entry = 12 + 4ull * face_index;
+    if (face_index >= faces || entry + 4 > length) {
+        return 0;
+    }
+    const u64 offset = be32(entry);
+    if (offset > length || length - offset < 12) {
+        return 0;
+    }
+    return offset;
+}
+
+u32 GetPixelResolution() {
+    return 64;
+}
+
+s32 CreateFtLibrary(const OrbisFontMemory* memory, OrbisFontLibrary* library, void* /*unused*/) {
+    if (memory == nullptr || library == nullptr || !CanRead(memory, sizeof(*memory))) {
+        return ORBIS_FONT_ERROR_INVALID_PARAMETER;
+    }
+    const OrbisFontMemoryInterface* iface = memory->iface;
+    if (iface == nullptr || !CanRead(iface, 0x10) || !CanCall(iface->alloc) ||
+        !CanCall(iface->free)) {
+        return ORBIS_FONT_ERROR_INVALID_MEMORY;
+    }
+    auto* context = static_cast<FtLibraryContext*>(
+        CallMemoryAlloc(iface->alloc, memory->mspace_obj, sizeof(FtLibraryContext)));
+    auto* record = static_cast<FT_MemoryRec_*>(
+        CallMemoryAlloc(iface->alloc, memory->mspace_obj, sizeof(FT_MemoryRec_)));
+    if (context == nullptr || record == nullptr) {
+        if (record != nullptr) {
+            CallMemoryFree(iface->free, memory->mspace_obj, record);
+        }
+        if (context != nullptr) {
+            CallMemoryFree(iface->free, memory->mspace_obj, context);
+        }
+        return ORBIS_FONT_ERROR_ALLOCATION_FAILED;
+    }
+    *context = FtLibraryContext{memory->mspace_obj, iface, record, nullptr};
+    record->user = context;
+    record->alloc = FtAlloc;
+    record->free = FtFree;
+    record->realloc = FtRealloc;
+    FT_Library ft = nullptr;
+    {
+        std::scoped_lock lock{FreeTypeFaceMutex()};
+        if (FT_New_Library(record, &ft) != 0) {
+            ft = nullptr;
+        } else {
+            FT_Add_Default_Modules(ft);
+        }
+    }
+    if (ft == nullptr) {
+        CallMemoryFree(iface->free, memory->mspace_obj, record);
+        CallMemoryFree(iface->free, memory->mspace_obj, context);
+        return ORBIS_FONT_ERROR_ALLOCATION_FAILED;
+    }
+    context->library = ft;
+    library->backend_context = context;
+    library->flags = 0x60000000u;
+    return 0;
+}
+
+s32 DestroyFtLibrary(OrbisFontLibrary* library) {
+    FtLibraryContext* context = ContextOf(library);
+    if (context == nullptr || context->iface == nullptr || context->iface->free == nullptr) {
+        return ORBIS_FONT_ERROR_INVALID_PARAMETER;
+    }
+    {
+        std::scoped_lock lock{FreeTypeFaceMutex()};
+        FT_Done_Library(context->library);
+    }
+    const OrbisFontMemoryInterface* iface = context->iface;
+    void* mspace = context->mspace;
+    CallMemoryFree(iface->free, mspace, context->memory);
+    CallMemoryFree(iface->free, mspace, context);
+    library->backend_context = nullptr;
+    return 0;
+}
+
+s32 CheckFtLibrary(OrbisFontLibrary* library, u32 /*formats*/) {
+    return ContextOf(library) == nullptr ? ORBIS_FONT_ERROR_INVALID_PARAMETER : 0;
+}
+
+s32 OpenFont(OrbisFontLibrary* library, u32 kind, const void* source, u32 length, u32 face_index,
+             u32 /*font_id*/, FtFontRecord** list_head) {
+    if (library == nullptr || source == nullptr || list_head == nullptr ||
+        library->iface == nullptr || library->iface->alloc == nullptr ||
+        library->iface->free == nullptr) {
+        return ORBIS_FONT_ERROR_INVALID_PARAMETER;
+    }
+    std::string path;
+    if (kind == 1) {
+        if (length == 0 || !CanRead(source, length)) {
+            return ORBIS_FONT_ERROR_INVALID_PARAMETER;
+        }
+    } else if (kind >= 5 && kind <= 7) {
+        const auto size = Core::GuestStringLength(static_cast<const char*>(source), 4096);
+        if (!size || *size == 0 || *size >= 4096) {
+            return ORBIS_FONT_ERROR_INVALID_PARAMETER;
+        }
+        path.assign(static_cast<const char*>(source), *size);
+    } else {
+        return ORBIS_FONT_ERROR_INVALID_PARAMETER;
+    }
+    std::shared_ptr<const std::vector<u8>> read_bytes;
+    bool replaced = false;
+    if (kind != 1 && path.starts_with('/')) {
+        if (auto* mounts = Core::FileSys::MntPoints::GetInstance(); mounts->FindMount(path)) {
+            auto file = mounts->OpenFile(path, Common::FS::FileAccessMode::Read);
+            if (file != nullptr) {
+                if (auto host = file->GetHostPath(); host && !host->empty()) {
+                    path = host->string();
+                    replaced = true;
+                } else {
+                    file.reset();
+                    if (auto bytes = mounts->ReadWholeFile(path, 0xFFFFFFFFull)) {
+                        read_bytes = std::make_shared<const std::vector<u8>>(std::move(*bytes));
+                    }
+                }
+            }
+        }
+    }
+    FtLibraryContext* context = ContextOf(library);
+    if (context == nullptr || context->library == nullptr) {
+        return ORBIS_FONT_ERROR_INVALID_LIBRARY;
+    }
+    FT_Face face = nullptr;
+    CachedFace cached;
+    if (kind == 1 || read_bytes != nullptr) {
+        const u8* bytes = kind == 1 ? static_cast<const u8*>(source) : read_bytes->data();
+        const u64 size = kind == 1 ? length : read_bytes->size();
+        {
+            std::scoped_lock lock{FreeTypeFaceMutex()};
+            if (FT_New_Memory_Face(context->library, bytes, static_cast<FT_Long>(size),
+                                   static_cast<FT_Long>(face_index), &face) != 0) {
+                face = nullptr;
+            }
+        }
+        if (face == nullptr) {
+            return ORBIS_FONT_ERROR_NO_SUPPORT_FORMAT;
+        }
+        cached = CachedFace{bytes, size, kind == 1 ? TtcFaceOffset(bytes, size, face_index) : 0,
+                            read_bytes};
+    } else {
+        std::vector<std::string> candidates{path};
+        if (replaced) {
+            const std::filesystem::path host{path};
+            const auto folder = host.parent_path();
+            const auto name = host.filename();
+            candidates.push_back((folder / "font" / name).string());
+            candidates.push_back((folder / "font2" / name).string());
+            if (auto alias = FindFontFileByAlias(folder, name.string())) {
+                candidates.push_back(alias->string());
+            }
+        }
+        FT_Error last = 0;
+        bool tried = false;
+        for (const std::string& candidate : candidates) {
+            if (candidate.empty()) {
+                continue;
+            }
+            u32 builtin_face = face_index;
+            if (auto builtin = GetBuiltinFontBytes(candidate, nullptr)) {
+                tried = true;
+                std::scoped_lock lock{FreeTypeFaceMutex()};
+                last = FT_New_Memory_Face(context->library, builtin->data(),
+                                          static_cast<FT_Long>(builtin->size()),
+                                          static_cast<FT_Long>(builtin_face), &face);
+                if (last == 0) {
+                    cached = CachedFace{builtin->data(), builtin->size(), 0, builtin};
+                    break;
+                }
+                face = nullptr;
+            } else if (RegularFile(candidate)) {
+                tried = true;
+                std::scoped_lock lock{FreeTypeFaceMutex()};
+                last = FT_New_Face(context->library, candidate.c_str(),
+                                   static_cast<FT_Long>(face_index), &face);
+                if (last == 0) {
+                    break;
+                }
+                face = nullptr;
+            }
+        }
+        if (face == nullptr) {
+            return tried && last == FT_Err_Unknown_File_Format ? ORBIS_FONT_ERROR_NO_SUPPORT_FORMAT
+                                                               : ORBIS_FONT_ERROR_FS_OPEN_FAILED;
+        }
+    }
+    FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+    auto* record = static_cast<FtFontRecord*>(
+        CallMemoryAlloc(library->iface->alloc, library->mspace_obj, sizeof(FtFontRecord)));
+    if (record == nullptr) {
+        DoneFreeTypeFace(face);
+        return ORBIS_FONT_ERROR_ALLOCATION_FAILED;
+    }
+    std::memset(record, 0, sizeof(*record));
+    record->ref_count = 1;
+    record->face_index = face_index;
+    record->face = face;
+    record->ft_library = &context->library;
+    record->next = *list_head;
+    if (*list_head != nullptr) {
+        (*list_head)->prev = record;
+    }
+    {
+        std::scoped_lock lock{FaceCacheMutex()};
+        FaceCache()[record] = std::move(cached);
+    }
+    *list_head = record;
+    return 0;
+}
+
+s32 CloseFont(FtFontRecord* record) {
+    if (record == nullptr) {
+        return ORBIS_FONT_ERROR_FATAL;
+    }
+    if (record->ref_count > 1) {
+        --record->ref_count;
+        return 0;
+    }
+    FtLibraryContext* context = ContextOfRecord(record);
+    if (context == nullptr || context->iface == nullptr || context->iface->free == nullptr) {
+        return ORBIS_FONT_ERROR_FATAL;
+    }
+    CachedFace cached;
+    {
+        std::scoped_lock lock{FaceCacheMutex()};
+        if (auto found = FaceCache().find(record); found != FaceCache().end()) {
+            cached = std::move(found->second);
+            FaceCache().erase(found);
+        }
+    }
+    DoneFreeTypeFace(record->face);
+    record->face = nullptr;
+    if (record->prev != nullptr) {
+        record->prev->next = record->next;
+    }
+    if (record->next != nullptr) {
+        record->next->prev = record->prev;
+    }
+    CallMemoryFree(context->iface->free, context->mspace, record);
+    return 0;
+}
+
+s32 GetUnitsPerEm(FtFontRecord* record, u16* units_per_em, float* scale) {
+    if (record == nullptr || units_per_em == nullptr || scale == nullptr ||
+        record->face == nullptr) {
+        return ORBIS_FONT_ERROR_FATAL;
+    }
+    *units_per_em = record->face->units_per_EM;
+    *scale = record->face->units_per_EM / 64.0f;
+    return 0;
+}
+
+s32 GetFontValue(FtFontRecord* record, u32 code, u16* value) {
+    if (record == nullptr || value == nullptr || record->face == nullptr) {
+        return ORBIS_FONT_ERROR_FATAL;
+    }
+    if (code == 0x0E00) {
+        *value = record->face->units_per_EM;
+        return 0;
+    }
+    if (code == 0xEA00) {
+        const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(record->face, FT_SFNT_OS2));
+        if (os2 == nullptr) {
+            *value = record->face->units_per_EM;
+            return ORBIS_FONT_ERROR_NO_SUPPORT_FUNCTION;
+        }
+        *value = static_cast<u16>(os2->sTypoAscender);
+        return 0;
+    }
+    *value = 0;
+    return 0;
+}
+
+s32 LoadGlyphOutline(FtFontRecord* record, u32 glyph_index, u32 scaled, void* output) {
+    if (output == nullptr) {
+        return ORBIS_FONT_ERROR_FATAL;
+    }
+    std::memset(output, 0, 16);
+    if (record == nullptr || record->face == nullptr || record->face->glyph == nullptr) {
+        return ORBIS_FONT_ERROR_FATAL;
+    }
+    FT_Face face = record->face;
+    const std::int64_t em = face->units_per_EM;
+    const bool reuse = record->glyph_index == glyph_index && scaled == 0 && record->em_x == em &&
+                       record->em_y == em;
+    if (reuse) {
+        record->scaled_shift_x = record->shift_x;
+        record->scaled_shift_y = record->shift_y;
+        record->scaled_second_x = record->second_x;
+        record->scaled_second_y = record->second_y;
+    } else {
+        const FT_Int32 flags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_VERTICAL_LAYOUT |
+                               (scaled == 0 ? FT_LOAD_NO_SCALE : 0);
+        if (scaled != 0 && face->size == nullptr) {
+            return ORBIS_FONT_ERROR_FATAL;
+        }
+        const FT_Error error = FT_Load_Glyph(face, glyph_index, flags);
+        if (error != 0) {
+            record->glyph_index = 0;
+            record->em_x = record->em_y = 0;
+            record->scaled_shift_x = record->scaled_shift_y = 0;
+            record->scaled_second_x = record->scaled_second_y = 0;
+            return error == FT_Err_Out_Of_Memory ? ORBIS_FONT_ERROR_ALLOCATION_FAILED
+                                                 : ORBIS_FONT_ERROR_NO_GLYPH;
+        }
+        record->glyph_index = glyph_index;
+        if (scaled == 0) {
+            record->em_x = record->em_y = em;
+            record->scaled_shift_x = record->shift_x;
+            record->scaled_shift_y = record->shift_y;
+            record->scaled_second_x = record->second_x;
+            record->scaled_second_y = record->second_y;
+            record->scale_x = record->scale_y = 0x10000;
+        } else {
+            const std::int64_t xs = face->size->metrics.x_scale;
+            const std::int64_t ys = face->size->metrics.y_scale;
+            record->em_x = em * xs / 0x10000;
+            record->em_y = em * ys / 0x10000;
+            record->scaled_shift_x = FixedMulRound(record->shift_x, xs);
+            record->scaled_shift_y = FixedMulRound(record->shift_y, ys);
+            record->scaled_second_x = FixedMulRound(record->second_x, xs);
+            record->scaled_second_y = FixedMulRound(record->second_y, ys);
+            record->scale_x = xs;
+            record->scale_y = ys;
+        }
+    }
+    const FT_Outline& outline = face->glyph->outline;
+    const u32 contours = static_cast<u16>(outline.n_contours);
+    const u32 points = static_cast<u16>(outline.n_points);
+    const u32 s = points + 2 * contours;
+    auto* out = static_cast<u8*>(output);
+    const u16 c16 = static_cast<u16>(contours);
+    const u16 p16 = static_cast<u16>(points);
+    const u32 first = ((s + 15) & 0x3FFF0) + 16 * points + 104;
+    const u32 second = ((s + 43) & 0x3FFFC) + 4 * points + 16;
+    std::memcpy(out, &c16, 2);
+    std::memcpy(out + 2, &p16, 2);
+    std::memcpy(out + 8, &first, 4);
+    std::memcpy(out + 12, &second, 4);
+    return 0;
+}
+
+s32 SetOutlineShift(FtFontRecord* record, void* /*unused*/, s32 value, s32 shift_x, s32 shift_y,
+                    s32* output) {
+    if (record == nullptr || output == nullptr) {
+        return ORBIS_FONT_ERROR_FATAL;
+    }
+    record->shift_x = shift_x;
+    record->shift_y = shift_y;
+    record->second_x = 0;
+    *output = value;
+    return 0;
+}
+
+s32 SetOutlineTag(FtFontRecord* record, const u32* tag, u32 kind, u32* flags) {
+    if (record == nullptr || tag == nullptr || flags == nullptr) {
+        return ORBIS_FONT_ERROR_FATAL;
+    }
+    if (*tag != 0) {
+        *flags |= 0x80000000u;
+    }
+    record->tag_value = *tag;
+    record->tag_kind = static_cast<u8>(kind);
+    record->tag_reserved[0] = 0;
+    record->tag_reserved[1] = 0;
+    return 0;
+}
+
+s32 InitRenderer(OrbisFontRenderer* renderer) {
+    if (renderer == nullptr) {
+        return ORBIS_FONT_ERROR_INVALID_RENDERER;
+    }
+    auto* bytes = reinterpret_cast<u8*>(renderer);
+    u8* inner = bytes + 0x10;
+    std::memcpy(bytes + 0x120, &inner, sizeof(inner));
+    std::memset(bytes + 0x128, 0, 0x18);
+    std::memcpy(bytes + 0x140, &renderer, sizeof(renderer));
+    return 0;
+}
+
+s32 TermRenderer(OrbisFontRenderer* renderer) {
+    if (renderer == nullptr) {
+        return ORBIS_FONT_ERROR_INVALID_RENDERER;
+    }
+    std::memset(reinterpret_cast<u8*>(renderer) + 0x140, 0, 8);
+    return 0;
+}
+
+s32 ClearRendererOutputs(OrbisFontRenderer* /*renderer*/, void* /*unused*/, void* size_out,
+                         void* range_out) {
+    if (size_out != nullptr) {
+        std::memset(size_out, 0, 8);
+    }
+    if (range_out != nullptr) {
+        std::memset(range_out, 0, 16);
+    }
+    return 0;
+}
+
+namespace {
+std::once_flag g_library_once;
+std::once_flag g_renderer_once;
+OrbisFontLibrarySelection g_library_selection{};
+OrbisFontRendererSelection g_renderer_selection{};
+std::atomic<bool> g_library_built{false};
+} // namespace
+
+const OrbisFontLibrarySelection* LibrarySelection() {
+    std::call_once(g_library_once, [] {
+        OrbisFontLibrarySelection& t = g_library_selection;
+        t.pixel_resolution = GetPixelResolution;
+        t.init = CreateFtLibrary;
+        t.term = DestroyFtLibrary;
+        t.support = CheckFtLibrary;
+        t.open_font = OpenFont;
+        t.close_font = CloseFont;
+        t.default_scale = GetUnitsPerEm;
+        t.query_font = GetFontValue;
+        // 0xA8: the outline load.
+        // Past the named entries: 0xA8 the outline load, 0xE0 and 0x108 the outline's shift
+        // and tag.
+        const auto slot = [&t](std::size_t offset, auto function) {
+            t.slots[(offset - offsetof(OrbisFontLibrarySelection, slots)) / sizeof(void*)] =
+                reinterpret_cast<void*>(function);
+        };
+        slot(0xA8, LoadGlyphOutline);
+        slot(0xE0, SetOutlineShift);
+        slot(0x108, SetOutlineTag);
+        g_library_built = true;
+    });
+    return &g_library_selection;
+}
+
+const OrbisFontRendererSelection* RendererSelection() {
+    std::call_once(g_renderer_once, [] {
+        g_renderer_selection.renderer_size = FreeTypeRendererSize;
+        g_renderer_selection.init = InitRenderer;
+        g_renderer_selection.term = TermRenderer;
+        g_renderer_selection.clear_outputs = ClearRendererOutputs;
+    });
+    return &g_renderer_selection;
+}
+
+bool LibrarySelectionBuilt() {
+    return g_library_built;
+}
+
+std::size_t CachedFaceCount() {
+    std::scoped_lock lock{FaceCacheMutex()};
+    return FaceCache().size();
+}
+
+} // namespace Libraries::Font::Internal

@@ -1,0 +1,297 @@
+#include "core/libraries/videodec/vdecsw.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/assert.h"
+#include "common/logging/log.h"
+#include "core/libraries/libs.h"
+#include "core/libraries/videodec/vdecsw_impl.h"
+#include "core/memory.h"
+
+namespace Libraries::Vdecsw {
+
+namespace {
+
+constexpr const char* LibraryName = "libSceVdecsw";
+constexpr int LibraryVersion = 1;
+
+Videodec::HandleRegistry<VdecDecoder> decoders;
+
+bool Readable(const void* record, std::uint64_t size) {
+    return record != nullptr && Core::GuestCanRead(record, size);
+}
+bool Writable(void* record, std::uint64_t size) {
+    return record != nullptr && Core::GuestCanWrite(record, size);
+}
+// A record of the game: its size field first, then the whole of `size` bytes.
+std::uint64_t SizeOf(const void* record) {
+    std::uint64_t size = 0;
+    if (Readable(record, 8)) {
+        std::memcpy(&size, record, 8);
+    }
+    return size;
+}
+
+std::int32_t InvalidArguments() {
+    LOG_ERROR(Lib_Vdecsw, "Invalid arguments");
+    return ORBIS_VDECSW_ERROR_ARGUMENT_POINTER;
+}
+std::int32_t InvalidStructSize() {
+    LOG_ERROR(Lib_Vdecsw, "Invalid struct size");
+    return ORBIS_VDECSW_ERROR_STRUCT_SIZE;
+}
+std::int32_t InvalidDecoder() {
+    LOG_ERROR(Lib_Vdecsw, "Invalid decoder instance");
+    return ORBIS_VDECSW_ERROR_DECODER_INSTANCE;
+}
+
+// The configuration (72 or 80 bytes) and the memory record (72) of the query and of creation.
+std::int32_t CheckDecoderRecords(const OrbisVdecswDecoderConfigInfo* config,
+                                 const OrbisVdecswDecoderMemoryInfo* memory) {
+    if (!Readable(config, 8) || !Readable(memory, 8)) {
+        return InvalidArguments();
+    }
+    const std::uint64_t size = config->thisSize;
+    if ((size != 72 && size != 80) || memory->thisSize != sizeof(OrbisVdecswDecoderMemoryInfo)) {
+        return InvalidStructSize();
+    }
+    if (!Readable(config, size) || !Readable(memory, sizeof(*memory))) {
+        return InvalidArguments();
+    }
+    return 0;
+}
+
+// The output info: 48 or 56 bytes, all writable.
+bool OutputUsable(OrbisVdecswOutputInfo* output) {
+    const std::uint64_t size = SizeOf(output);
+    return Writable(output, size == 56 ? 56 : 48);
+}
+
+} // namespace
+
+std::int32_t sceVdecswAllocateComputeQueue(const OrbisVdecswComputeConfigInfo* config,
+                                           const OrbisVdecswComputeMemoryInfo* memory,
+                                           void** queue) {
+    LOG_WARNING(Lib_Vdecsw, "called");
+    return Videodec::AllocateComputeQueue(
+        config, memory, queue,
+        {Common::Log::Class::Lib_Vdecsw, ORBIS_VDECSW_ERROR_ARGUMENT_POINTER,
+         ORBIS_VDECSW_ERROR_STRUCT_SIZE, ORBIS_VDECSW_ERROR_COMPUTE_CONFIG,
+         ORBIS_VDECSW_ERROR_COMPUTE_PIPE_ID, ORBIS_VDECSW_ERROR_COMPUTE_QUEUE_ID,
+         ORBIS_VDECSW_ERROR_MEMORY_POINTER});
+}
+
+std::int32_t sceVdecswQueryComputeMemoryInfo(OrbisVdecswComputeMemoryInfo* memory) {
+    LOG_INFO(Lib_Vdecsw, "called");
+    if (!Writable(memory, sizeof(*memory))) {
+        return InvalidArguments();
+    }
+    if (memory->thisSize != sizeof(OrbisVdecswComputeMemoryInfo)) {
+        return InvalidStructSize();
+    }
+    memory->memorySize = 0x1000000;
+    memory->memory = nullptr;
+    return 0;
+}
+
+std::int32_t sceVdecswReleaseComputeQueue(void*) {
+    LOG_INFO(Lib_Vdecsw, "called");
+    return 0;
+}
+
+std::int32_t sceVdecswQueryDecoderMemoryInfo(const OrbisVdecswDecoderConfigInfo* config,
+                                             OrbisVdecswDecoderMemoryInfo* memory) {
+    LOG_INFO(Lib_Vdecsw, "called");
+    if (const std::int32_t refused = CheckDecoderRecords(config, memory); refused != 0) {
+        return refused;
+    }
+    if (!Writable(memory, sizeof(*memory))) {
+        return InvalidArguments();
+    }
+    std::int64_t width = config->maxWidth;
+    std::int64_t height = config->maxHeight;
+    if (width <= 0 || height <= 0) {
+        width = config->levelLimit >= 150 ? 3840 : 1920;
+        height = config->levelLimit >= 150 ? 2160 : 1080;
+    }
+    const std::uint64_t picture = static_cast<std::uint64_t>((width + 63) / 64 * 64) *
+                                  static_cast<std::uint64_t>((height + 15) / 16 * 16) * 3 / 2;
+    memory->memorySize1 = 0x1000000;
+    memory->memory1 = nullptr;
+    memory->memorySize2 = 0x1000000;
+    memory->memory2 = nullptr;
+    memory->memorySize3 = 0x1000000;
+    memory->memory3 = nullptr;
+    memory->frameBufferSize = (picture + 255) / 256 * 256 + 0x4000;
+    memory->frameBufferAlignment = 256;
+    return 0;
+}
+
+std::int32_t sceVdecswCreateDecoder(const OrbisVdecswDecoderConfigInfo* config,
+                                    const OrbisVdecswDecoderMemoryInfo* memory,
+                                    VdecDecoder** decoder) {
+    LOG_INFO(Lib_Vdecsw, "called");
+    if (!Writable(decoder, sizeof(*decoder))) {
+        return InvalidArguments();
+    }
+    if (const std::int32_t refused = CheckDecoderRecords(config, memory); refused != 0) {
+        return refused;
+    }
+    std::unique_ptr<VdecDecoder> made = VdecDecoder::Create(*config);
+    ASSERT_MSG(made != nullptr, "FFmpeg gives no decoder for codec type {}", config->codecType);
+    decoders.Add(made.get());
+    *decoder = made.release();
+    return 0;
+}
+
+std::int32_t sceVdecswDeleteDecoder(VdecDecoder* decoder) {
+    LOG_INFO(Lib_Vdecsw, "called");
+    if (!decoders.Remove(decoder)) {
+        LOG_ERROR(Lib_Vdecsw, "Invalid arguments");
+        return ORBIS_VDECSW_ERROR_DECODER_INSTANCE;
+    }
+    delete decoder;
+    return 0;
+}
+
+std::int32_t sceVdecswFinalizeDecodeSequence(VdecDecoder* decoder) {
+    LOG_INFO(Lib_Vdecsw, "called");
+    if (!decoders.Contains(decoder)) {
+        return InvalidDecoder();
+    }
+    decoder->FinalizeDecodeSequence();
+    return 0;
+}
+
+std::int32_t sceVdecswResetDecoder(VdecDecoder* decoder) {
+    LOG_INFO(Lib_Vdecsw, "called");
+    if (!decoders.Contains(decoder)) {
+        return InvalidDecoder();
+    }
+    decoder->Reset();
+    return 0;
+}
+
+std::int32_t sceVdecswSetDecodeInput(VdecDecoder* decoder, const OrbisVdecswDecodeInput* input) {
+    if (!decoders.Contains(decoder)) {
+        return InvalidDecoder();
+    }
+    if (!Readable(input, sizeof(*input))) {
+        return InvalidArguments();
+    }
+    if (input->thisSize != sizeof(OrbisVdecswDecodeInput)) {
+        return InvalidStructSize();
+    }
+    return decoder->SetDecodeInput(*input);
+}
+
+std::int32_t sceVdecswSetDecodeOutput(VdecDecoder* decoder, const OrbisVdecswFrameBuffer* frame) {
+    if (!decoders.Contains(decoder)) {
+        return InvalidDecoder();
+    }
+    if (!Readable(frame, sizeof(*frame))) {
+        return InvalidArguments();
+    }
+    if (frame->thisSize != sizeof(OrbisVdecswFrameBuffer)) {
+        return InvalidStructSize();
+    }
+    return decoder->SetDecodeOutput(*frame);
+}
+
+namespace {
+
+std::int32_t SyncInput(VdecDecoder* decoder, OrbisVdecswInputResult* result, bool wait) {
+    if (!decoders.Contains(decoder)) {
+        return InvalidDecoder();
+    }
+    if (!Writable(result, sizeof(*result))) {
+        return InvalidArguments();
+    }
+    return decoder->SyncDecodeInput(*result, wait);
+}
+
+std::int32_t SyncOutput(VdecDecoder* decoder, OrbisVdecswOutputInfo* output, bool wait) {
+    if (!decoders.Contains(decoder)) {
+        return InvalidDecoder();
+    }
+    if (!OutputUsable(output)) {
+        return InvalidArguments();
+    }
+    return decoder->SyncDecodeOutput(*output, wait);
+}
+
+} // namespace
+
+std::int32_t sceVdecswSyncDecodeInput(VdecDecoder* decoder, OrbisVdecswInputResult* result) {
+    return SyncInput(decoder, result, true);
+}
+
+std::int32_t sceVdecswTrySyncDecodeInput(VdecDecoder* decoder, OrbisVdecswInputResult* result) {
+    return SyncInput(decoder, result, false);
+}
+
+std::int32_t sceVdecswSyncDecodeOutput(VdecDecoder* decoder, OrbisVdecswOutputInfo* output) {
+    return SyncOutput(decoder, output, true);
+}
+
+std::int32_t sceVdecswTrySyncDecodeOutput(VdecDecoder* decoder, OrbisVdecswOutputInfo* output) {
+    return SyncOutput(decoder, output, false);
+}
+
+std::int32_t sceVdecswGetPictureInfo(const OrbisVdecswOutputInfo* output, void* picture) {
+    if (!Readable(output, 48)) {
+        return InvalidArguments();
+    }
+    if (output->thisSize != 48 && output->thisSize != 56) {
+        return InvalidStructSize();
+    }
+    if (output->pictureCount == 0) {
+        LOG_ERROR(Lib_Vdecsw, "No picture info available");
+        return 0;
+    }
+    if (picture == nullptr) {
+        return 0;
+    }
+    // Never more than the block stored behind the picture.
+    const std::uint64_t wanted = SizeOf(picture);
+    const std::uint64_t stored =
+        output->codecType == ORBIS_VDECSW_CODEC_TYPE_AVC ? AvcPictureInfoSize : HevcPictureInfoSize;
+    const std::uint64_t count = std::min(wanted, stored) - std::min<std::uint64_t>(wanted, 8);
+    if (count == 0) {
+        return 0;
+    }
+    const auto* const source =
+        reinterpret_cast<const std::uint8_t*>(output->frameBuffer) + output->frameBufferSize + 8;
+    auto* const target = static_cast<std::uint8_t*>(picture) + 8;
+    if (!Readable(source, count) || !Writable(target, count)) {
+        return InvalidArguments();
+    }
+    std::memcpy(target, source, count);
+    return 0;
+}
+
+void RegisterLib(Core::Loader::SymbolsResolver* sym) {
+    const auto add = [sym](const char* nid, auto function) {
+        LIB_FUNCTION(sym, nid, LibraryName, LibraryVersion, LibraryName, function);
+    };
+    add("hIgrg5h4V6s", sceVdecswAllocateComputeQueue);
+    add("+L5ArV1tPGA", sceVdecswCreateDecoder);
+    add("ecUtPX+dBYk", sceVdecswDeleteDecoder);
+    add("5Y6nZqIZvBg", sceVdecswFinalizeDecodeSequence);
+    add("ihNT-uuEAr4", sceVdecswGetPictureInfo);
+    add("PzF+L5zXoyg", sceVdecswGetPictureInfo);
+    add("FzECy3Wxxas", sceVdecswGetPictureInfo);
+    add("0moTubWCsTM", sceVdecswQueryComputeMemoryInfo);
+    add("A+2M7EivuOU", sceVdecswQueryDecoderMemoryInfo);
+    add("fX-zOOefbbs", sceVdecswReleaseComputeQueue);
+    add("veb-YBrOqo0", sceVdecswResetDecoder);
+    add("aqMiF0AgUYI", sceVdecswSetDecodeInput);
+    add("rgtMCOpyBSc", sceVdecswSetDecodeOutput);
+    add("AAMM-Q1X0g0", sceVdecswSyncDecodeInput);
+    add("tWiSgXov8GM", sceVdecswSyncDecodeOutput);
+    add("l4sQYy5wPkc", sceVdecswTrySyncDecodeInput);
+    add("kMBw37oH8nI", sceVdecswTrySyncDecodeOutput);
+}
+
+} // namespace Libraries::Vdecsw

@@ -1,0 +1,192 @@
+#include "core/libraries/videodec/videodec.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/assert.h"
+#include "common/logging/log.h"
+#include "core/libraries/libs.h"
+#include "core/libraries/videodec/videodec_impl.h"
+#include "core/memory.h"
+
+namespace Libraries::Videodec {
+
+namespace {
+
+constexpr const char* LibraryName = "libSceVideodec";
+constexpr int LibraryVersion = 1;
+
+HandleRegistry<VideodecDecoder> decoders;
+
+template <typename T>
+bool Readable(const T* record) {
+    return record != nullptr && Core::GuestCanRead(record, sizeof(T));
+}
+template <typename T>
+bool Writable(T* record) {
+    return record != nullptr && Core::GuestCanWrite(record, sizeof(T));
+}
+
+std::int32_t InvalidArguments() {
+    LOG_ERROR(Lib_Videodec, "Invalid arguments");
+    return ORBIS_VIDEODEC_ERROR_ARGUMENT_POINTER;
+}
+std::int32_t InvalidStructSize() {
+    LOG_ERROR(Lib_Videodec, "Invalid struct size");
+    return ORBIS_VIDEODEC_ERROR_STRUCT_SIZE;
+}
+std::int32_t InvalidHandle() {
+    LOG_ERROR(Lib_Videodec, "Invalid decoder handle");
+    return ORBIS_VIDEODEC_ERROR_HANDLE;
+}
+
+// The decoder a control record names, when it is one of ours.
+VideodecDecoder* DecoderOf(const OrbisVideodecCtrl* ctrl) {
+    auto* const decoder = reinterpret_cast<VideodecDecoder*>(ctrl->handle);
+    return decoders.Contains(decoder) ? decoder : nullptr;
+}
+
+std::int32_t CheckConfig(const OrbisVideodecConfigInfo* config,
+                         const OrbisVideodecResourceInfo* resource) {
+    if (!Readable(config) || !Readable(resource)) {
+        return InvalidArguments();
+    }
+    if (config->thisSize != sizeof(OrbisVideodecConfigInfo) ||
+        resource->thisSize != sizeof(OrbisVideodecResourceInfo)) {
+        return InvalidStructSize();
+    }
+    return 0;
+}
+
+} // namespace
+
+std::int32_t sceVideodecQueryResourceInfo(const OrbisVideodecConfigInfo* config,
+                                          OrbisVideodecResourceInfo* resource) {
+    LOG_INFO(Lib_Videodec, "called");
+    if (resource != nullptr && !Writable(resource)) {
+        return InvalidArguments();
+    }
+    if (const std::int32_t refused = CheckConfig(config, resource); refused != 0) {
+        return refused;
+    }
+    std::uint64_t width = static_cast<std::uint64_t>(std::max(config->maxWidth, 0));
+    std::uint64_t height = static_cast<std::uint64_t>(std::max(config->maxHeight, 0));
+    if (config->maxWidth < 1 || config->maxHeight < 1) {
+        width = config->levelLimit < 150 ? 1920 : 3840;
+        height = config->levelLimit < 150 ? 1080 : 2160;
+    }
+    const std::uint64_t picture = (width + 255) / 256 * 256 * ((height + 15) / 16 * 16) * 3 / 2;
+    const std::uint64_t frame = (picture + 255) / 256 * 256 + 16384;
+    const std::uint64_t pictures = config->maxReferenceCount >= 1
+                                       ? static_cast<std::uint64_t>(config->maxReferenceCount) + 2
+                                       : 10;
+    resource->thisSize = sizeof(OrbisVideodecResourceInfo);
+    resource->memorySize1 = 0x1000000;
+    resource->memory1 = nullptr;
+    resource->memorySize2 = pictures * frame + 0x800000;
+    resource->memory2 = nullptr;
+    resource->maxFrameBufferSize = frame;
+    resource->frameBufferAlignment = 256;
+    return 0;
+}
+
+std::int32_t sceVideodecCreateDecoder(const OrbisVideodecConfigInfo* config,
+                                      const OrbisVideodecResourceInfo* resource,
+                                      OrbisVideodecCtrl* ctrl) {
+    LOG_INFO(Lib_Videodec, "called");
+    if (!Writable(ctrl)) {
+        return InvalidArguments();
+    }
+    if (const std::int32_t refused = CheckConfig(config, resource); refused != 0) {
+        return refused;
+    }
+    bool found = false;
+    std::unique_ptr<VideodecDecoder> decoder = VideodecDecoder::Create(*config, found);
+    ASSERT_MSG(found, "FFmpeg gives no H.264 decoder");
+    if (decoder == nullptr) {
+        return ORBIS_VIDEODEC_ERROR_API_FAIL;
+    }
+    decoders.Add(decoder.get());
+    ctrl->thisSize = sizeof(OrbisVideodecCtrl);
+    ctrl->handle = reinterpret_cast<std::uint64_t>(decoder.release());
+    ctrl->version = 1;
+    return 0;
+}
+
+std::int32_t sceVideodecDecode(OrbisVideodecCtrl* ctrl, const OrbisVideodecInputData* input,
+                               OrbisVideodecFrameBuffer* frame, OrbisVideodecPictureInfo* picture) {
+    if (!Readable(ctrl) || !Readable(input) || !Readable(frame) || !Writable(picture)) {
+        return InvalidArguments();
+    }
+    if (ctrl->thisSize != sizeof(OrbisVideodecCtrl) ||
+        frame->thisSize != sizeof(OrbisVideodecFrameBuffer)) {
+        return InvalidStructSize();
+    }
+    VideodecDecoder* const decoder = DecoderOf(ctrl);
+    if (decoder == nullptr) {
+        return InvalidHandle();
+    }
+    return decoder->Decode(*input, *frame, *picture);
+}
+
+std::int32_t sceVideodecFlush(OrbisVideodecCtrl* ctrl, OrbisVideodecFrameBuffer* frame,
+                              OrbisVideodecPictureInfo* picture) {
+    LOG_INFO(Lib_Videodec, "called");
+    if (!Readable(frame) || !Writable(picture)) {
+        return InvalidArguments();
+    }
+    std::uint64_t picture_size;
+    std::memcpy(&picture_size, picture->bytes, 8);
+    if (frame->thisSize != sizeof(OrbisVideodecFrameBuffer) ||
+        picture_size != VideodecPictureInfoSize) {
+        return InvalidStructSize();
+    }
+    VideodecDecoder* const decoder = Readable(ctrl) ? DecoderOf(ctrl) : nullptr;
+    if (decoder == nullptr) {
+        return InvalidHandle();
+    }
+    return decoder->Flush(*frame, *picture);
+}
+
+std::int32_t sceVideodecDeleteDecoder(OrbisVideodecCtrl* ctrl) {
+    LOG_INFO(Lib_Videodec, "(STUBBED) called");
+    if (!Readable(ctrl)) {
+        return InvalidHandle();
+    }
+    auto* const decoder = reinterpret_cast<VideodecDecoder*>(ctrl->handle);
+    if (!decoders.Remove(decoder)) {
+        return InvalidHandle();
+    }
+    delete decoder;
+    return 0;
+}
+
+std::int32_t sceVideodecMapMemory() {
+    LOG_ERROR(Lib_Videodec, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceVideodecReset(OrbisVideodecCtrl* ctrl) {
+    LOG_INFO(Lib_Videodec, "(STUBBED) called");
+    if (Readable(ctrl)) {
+        if (VideodecDecoder* const decoder = DecoderOf(ctrl); decoder != nullptr) {
+            decoder->Reset();
+        }
+    }
+    return 0;
+}
+
+void RegisterLib(Core::Loader::SymbolsResolver* sym) {
+    const auto add = [sym](const char* nid, auto function) {
+        LIB_FUNCTION(sym, nid, LibraryName, LibraryVersion, LibraryName, function);
+    };
+    add("qkgRiwHyheU", sceVideodecCreateDecoder);
+    add("q0W5GJMovMs", sceVideodecDecode);
+    add("U0kpGF1cl90", sceVideodecDeleteDecoder);
+    add("jeigLlKdp5I", sceVideodecFlush);
+    add("kg+lH0V61hM", sceVideodecMapMemory);
+    add("leCAscipfFY", sceVideodecQueryResourceInfo);
+    add("f8AgDv-1X8A", sceVideodecReset);
+}
+
+} // namespace Libraries::Videodec

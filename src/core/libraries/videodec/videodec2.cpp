@@ -1,0 +1,293 @@
+#include "core/libraries/videodec/videodec2.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "common/assert.h"
+#include "common/logging/log.h"
+#include "core/libraries/libs.h"
+#include "core/libraries/videodec/videodec2_impl.h"
+#include "core/memory.h"
+
+namespace Libraries::Vdec2 {
+
+namespace {
+
+constexpr const char* LibraryName = "libSceVideodec2";
+constexpr int LibraryVersion = 1;
+
+Videodec::HandleRegistry<VdecDecoder> decoders;
+
+// A record of the game: readable (or writable) for its whole C++ size.
+template <typename T>
+bool Readable(const T* record) {
+    return record != nullptr && Core::GuestCanRead(record, sizeof(T));
+}
+template <typename T>
+bool Writable(T* record) {
+    return record != nullptr && Core::GuestCanWrite(record, sizeof(T));
+}
+
+std::int32_t InvalidArguments() {
+    LOG_ERROR(Lib_Vdec2, "Invalid arguments");
+    return ORBIS_VIDEODEC2_ERROR_ARGUMENT_POINTER;
+}
+std::int32_t InvalidStructSize() {
+    LOG_ERROR(Lib_Vdec2, "Invalid struct size");
+    return ORBIS_VIDEODEC2_ERROR_STRUCT_SIZE;
+}
+std::int32_t InvalidDecoder() {
+    LOG_ERROR(Lib_Vdec2, "Invalid decoder instance");
+    return ORBIS_VIDEODEC2_ERROR_DECODER_INSTANCE;
+}
+
+// The output info is 48 bytes or 56: only its own size may be written.
+bool OutputWritable(OrbisVideodec2OutputInfo* output) {
+    return output != nullptr && Core::GuestCanRead(output, 8) &&
+           Core::GuestCanWrite(output, output->thisSize == 56 ? 56 : 48);
+}
+
+// The two records of the memory query and of creation.
+std::int32_t CheckDecoderRecords(const OrbisVideodec2DecoderConfigInfo* config,
+                                 const OrbisVideodec2DecoderMemoryInfo* memory) {
+    if (!Readable(config) || !Readable(memory)) {
+        return InvalidArguments();
+    }
+    if (config->thisSize != sizeof(OrbisVideodec2DecoderConfigInfo) ||
+        memory->thisSize != sizeof(OrbisVideodec2DecoderMemoryInfo)) {
+        return InvalidStructSize();
+    }
+    return 0;
+}
+
+std::int32_t CheckCodecType(const OrbisVideodec2DecoderConfigInfo& config) {
+    if (config.codecType != ORBIS_VIDEODEC2_CODEC_TYPE_AVC &&
+        config.codecType != ORBIS_VIDEODEC2_CODEC_TYPE_HEVC) {
+        LOG_ERROR(Lib_Vdec2, "Invalid codec type: {}", config.codecType);
+        return ORBIS_VIDEODEC2_ERROR_CODEC_TYPE;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::int32_t sceVideodec2QueryComputeMemoryInfo(OrbisVideodec2ComputeMemoryInfo* memory) {
+    LOG_INFO(Lib_Vdec2, "called");
+    if (!Writable(memory)) {
+        return InvalidArguments();
+    }
+    if (memory->thisSize != sizeof(OrbisVideodec2ComputeMemoryInfo)) {
+        return InvalidStructSize();
+    }
+    memory->memorySize = 0x1000000;
+    memory->memory = nullptr;
+    return 0;
+}
+
+std::int32_t sceVideodec2AllocateComputeQueue(const OrbisVideodec2ComputeConfigInfo* config,
+                                              const OrbisVideodec2ComputeMemoryInfo* memory,
+                                              void** queue) {
+    LOG_WARNING(Lib_Vdec2, "called");
+    return Videodec::AllocateComputeQueue(
+        config, memory, queue,
+        {Common::Log::Class::Lib_Vdec2, ORBIS_VIDEODEC2_ERROR_ARGUMENT_POINTER,
+         ORBIS_VIDEODEC2_ERROR_STRUCT_SIZE, ORBIS_VIDEODEC2_ERROR_CONFIG_INFO,
+         ORBIS_VIDEODEC2_ERROR_COMPUTE_PIPE_ID, ORBIS_VIDEODEC2_ERROR_COMPUTE_QUEUE_ID,
+         ORBIS_VIDEODEC2_ERROR_MEMORY_POINTER});
+}
+
+std::int32_t sceVideodec2ReleaseComputeQueue(void*) {
+    LOG_INFO(Lib_Vdec2, "called");
+    return 0;
+}
+
+std::int32_t sceVideodec2QueryDecoderMemoryInfo(const OrbisVideodec2DecoderConfigInfo* config,
+                                                OrbisVideodec2DecoderMemoryInfo* memory) {
+    LOG_INFO(Lib_Vdec2, "called");
+    if (memory != nullptr && !Writable(memory)) {
+        return InvalidArguments();
+    }
+    if (const std::int32_t refused = CheckDecoderRecords(config, memory); refused != 0) {
+        return refused;
+    }
+    if (const std::int32_t refused = CheckCodecType(*config); refused != 0) {
+        return refused;
+    }
+    if (config->pipelineDepth < 1 || config->pipelineDepth > 8) {
+        LOG_ERROR(Lib_Vdec2, "Invalid decode pipeline depth: {}", config->pipelineDepth);
+        return ORBIS_VIDEODEC2_ERROR_PIPELINE_DEPTH;
+    }
+    if (config->threadPriority != 0xFFFFFFFF &&
+        (config->threadPriority < 256 || config->threadPriority > 767)) {
+        LOG_ERROR(Lib_Vdec2, "Invalid cpu thread priority: {}", config->threadPriority);
+        return ORBIS_VIDEODEC2_ERROR_THREAD_PRIORITY;
+    }
+    std::uint64_t width = static_cast<std::uint64_t>(std::max(config->maxWidth, 0));
+    std::uint64_t height = static_cast<std::uint64_t>(std::max(config->maxHeight, 0));
+    if (config->maxWidth < 1 || config->maxHeight < 1) {
+        width = config->levelLimit < 150 ? 1920 : 3840;
+        height = config->levelLimit < 150 ? 1080 : 2160;
+    }
+    const std::uint64_t picture = (width + 63) / 64 * 64 * ((height + 15) / 16 * 16) * 3 / 2;
+    memory->memorySize1 = 0x1000000;
+    memory->memory1 = nullptr;
+    memory->memorySize2 = 0x1000000;
+    memory->memory2 = nullptr;
+    memory->memorySize3 = 0x1000000;
+    memory->memory3 = nullptr;
+    memory->maxFrameBufferSize = (picture + 255) / 256 * 256 + 16384;
+    memory->frameBufferAlignment = 256;
+    return 0;
+}
+
+std::int32_t sceVideodec2CreateDecoder(const OrbisVideodec2DecoderConfigInfo* config,
+                                       const OrbisVideodec2DecoderMemoryInfo* memory,
+                                       VdecDecoder** decoder) {
+    LOG_INFO(Lib_Vdec2, "called");
+    if (!Writable(decoder)) {
+        return InvalidArguments();
+    }
+    if (const std::int32_t refused = CheckDecoderRecords(config, memory); refused != 0) {
+        return refused;
+    }
+    if (const std::int32_t refused = CheckCodecType(*config); refused != 0) {
+        return refused;
+    }
+    std::unique_ptr<VdecDecoder> made = VdecDecoder::Create(*config);
+    ASSERT_MSG(made != nullptr, "Could not open codec");
+    decoders.Add(made.get());
+    *decoder = made.release();
+    return 0;
+}
+
+std::int32_t sceVideodec2DeleteDecoder(VdecDecoder* decoder) {
+    LOG_INFO(Lib_Vdec2, "called");
+    if (!decoders.Remove(decoder)) {
+        LOG_ERROR(Lib_Vdec2, "Invalid arguments");
+        return ORBIS_VIDEODEC2_ERROR_DECODER_INSTANCE;
+    }
+    delete decoder;
+    return 0;
+}
+
+std::int32_t sceVideodec2Decode(VdecDecoder* decoder, const OrbisVideodec2InputData* input,
+                                OrbisVideodec2FrameBuffer* frame,
+                                OrbisVideodec2OutputInfo* output) {
+    if (!decoders.Contains(decoder)) {
+        return InvalidDecoder();
+    }
+    if (!Readable(input) || !Writable(frame) || !OutputWritable(output)) {
+        return InvalidArguments();
+    }
+    if (input->thisSize != sizeof(OrbisVideodec2InputData) ||
+        frame->thisSize != sizeof(OrbisVideodec2FrameBuffer)) {
+        return InvalidStructSize();
+    }
+    return decoder->Decode(*input, *frame, *output);
+}
+
+std::int32_t sceVideodec2Flush(VdecDecoder* decoder, OrbisVideodec2FrameBuffer* frame,
+                               OrbisVideodec2OutputInfo* output) {
+    LOG_INFO(Lib_Vdec2, "called");
+    if (!decoders.Contains(decoder)) {
+        return InvalidDecoder();
+    }
+    if (!Writable(frame) || !OutputWritable(output)) {
+        return InvalidArguments();
+    }
+    if (frame->thisSize != sizeof(OrbisVideodec2FrameBuffer) ||
+        (output->thisSize != 48 && output->thisSize != 56)) {
+        return InvalidStructSize();
+    }
+    return decoder->Flush(*frame, *output);
+}
+
+std::int32_t sceVideodec2Reset(VdecDecoder* decoder) {
+    LOG_INFO(Lib_Vdec2, "called");
+    if (!decoders.Contains(decoder)) {
+        return InvalidDecoder();
+    }
+    decoder->Reset();
+    return 0;
+}
+
+std::int32_t sceVideodec2GetPictureInfo(const OrbisVideodec2OutputInfo* output,
+                                        void* firstPictureInfo, void*) {
+    if (output == nullptr || !Core::GuestCanRead(output, 48)) {
+        return InvalidArguments();
+    }
+    if (output->thisSize != 48 && output->thisSize != 56) {
+        return InvalidStructSize();
+    }
+    if (output->pictureCount == 0) {
+        LOG_ERROR(Lib_Vdec2, "No picture info available");
+        return 0;
+    }
+    if (firstPictureInfo == nullptr) {
+        return 0;
+    }
+    std::uint64_t wanted = 0;
+    if (!Core::GuestCanRead(firstPictureInfo, 8)) {
+        return InvalidArguments();
+    }
+    std::memcpy(&wanted, firstPictureInfo, 8);
+    // Never more than the record stored behind the picture.
+    const std::uint64_t stored = output->codecType == ORBIS_VIDEODEC2_CODEC_TYPE_HEVC
+                                     ? HevcPictureInfoSize
+                                     : AvcPictureInfoSize;
+    const std::uint64_t count = std::min(wanted, stored) - std::min<std::uint64_t>(wanted, 8);
+    const auto* const source =
+        static_cast<const std::uint8_t*>(output->frameBuffer) + output->frameBufferSize + 8;
+    auto* const target = static_cast<std::uint8_t*>(firstPictureInfo) + 8;
+    if (count == 0) {
+        return 0;
+    }
+    if (!Core::GuestCanRead(source, count) || !Core::GuestCanWrite(target, count)) {
+        return InvalidArguments();
+    }
+    std::memcpy(target, source, count);
+    return 0;
+}
+
+std::int32_t sceVideodec2MapDirectMemory(VdecDecoder* decoder,
+                                         OrbisVideodec2DirectMemoryInfo* memory) {
+    LOG_INFO(Lib_Vdec2, "called, decoder={}, mem_info={}", fmt::ptr(decoder), fmt::ptr(memory));
+    if (!decoders.Contains(decoder)) {
+        return ORBIS_VIDEODEC2_ERROR_DECODER_INSTANCE;
+    }
+    if (!Readable(memory)) {
+        return ORBIS_VIDEODEC2_ERROR_ARGUMENT_POINTER;
+    }
+    if (memory->thisSize != sizeof(OrbisVideodec2DirectMemoryInfo)) {
+        return ORBIS_VIDEODEC2_ERROR_STRUCT_SIZE;
+    }
+    if (memory->length == 0 || memory->address == nullptr) {
+        return ORBIS_VIDEODEC2_ERROR_MEMORY_SIZE;
+    }
+    return 0;
+}
+
+void RegisterLib(Core::Loader::SymbolsResolver* sym) {
+    const auto add = [sym](const char* nid, auto function) {
+        LIB_FUNCTION(sym, nid, LibraryName, LibraryVersion, LibraryName, function);
+    };
+    add("RnDibcGCPKw", sceVideodec2QueryComputeMemoryInfo);
+    add("eD+X2SmxUt4", sceVideodec2AllocateComputeQueue);
+    add("UvtA3FAiF4Y", sceVideodec2ReleaseComputeQueue);
+    add("qqMCwlULR+E", sceVideodec2QueryDecoderMemoryInfo);
+    add("krChT8KBUDU", sceVideodec2QueryDecoderMemoryInfo);
+    add("CNNRoRYd8XI", sceVideodec2CreateDecoder);
+    add("pu4kxXkYz3E", sceVideodec2CreateDecoder);
+    add("jwImxXRGSKA", sceVideodec2DeleteDecoder);
+    add("852F5+q6+iM", sceVideodec2Decode);
+    add("l1hXwscLuCY", sceVideodec2Flush);
+    add("wJXikG6QFN8", sceVideodec2Reset);
+    add("NtXRa3dRzU0", sceVideodec2GetPictureInfo);
+    add("kjrLbcyhEiw", sceVideodec2GetPictureInfo);
+    add("7M+1UFqWOAI", sceVideodec2GetPictureInfo);
+    add("hIIZXUsMeI8", sceVideodec2MapDirectMemory);
+}
+
+} // namespace Libraries::Vdec2

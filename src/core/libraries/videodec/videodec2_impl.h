@@ -1,0 +1,145 @@
+// The decoder behind a Videodec2 handle and the library's console records.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "core/libraries/videodec/video_utils.h"
+
+namespace Libraries::Vdec2 {
+
+constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_API_FAIL = static_cast<std::int32_t>(0x811D0100);
+constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_STRUCT_SIZE = static_cast<std::int32_t>(0x811D0101);
+constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_ARGUMENT_POINTER =
+    static_cast<std::int32_t>(0x811D0102);
+constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_DECODER_INSTANCE =
+    static_cast<std::int32_t>(0x811D0103);
+constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_MEMORY_SIZE = static_cast<std::int32_t>(0x811D0104);
+constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_MEMORY_POINTER = static_cast<std::int32_t>(0x811D0105);
+constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_FRAME_BUFFER_SIZE =
+    static_cast<std::int32_t>(0x811D0106);
+constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_FRAME_BUFFER_POINTER =
+    static_cast<std::int32_t>(0x811D0107);
+constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_ACCESS_UNIT_SIZE =
+    static_cast<std::int32_t>(0x811D010D);
+constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_ACCESS_UNIT_POINTER =
+    static_cast<std::int32_t>(0x811D010E);
+constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_CONFIG_INFO = static_cast<std::int32_t>(0x811D0200);
+constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_COMPUTE_PIPE_ID =
+    static_cast<std::int32_t>(0x811D0201);
+constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_COMPUTE_QUEUE_ID =
+    static_cast<std::int32_t>(0x811D0202);
+constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_CODEC_TYPE = static_cast<std::int32_t>(0x811D0204);
+constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_PIPELINE_DEPTH = static_cast<std::int32_t>(0x811D0206);
+constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_THREAD_PRIORITY =
+    static_cast<std::int32_t>(0x811D0208);
+
+constexpr std::uint32_t ORBIS_VIDEODEC2_CODEC_TYPE_AVC = 1;
+constexpr std::uint32_t ORBIS_VIDEODEC2_CODEC_TYPE_HEVC = 0xEE049;
+constexpr std::uint64_t AvcPictureInfoSize = 120;
+constexpr std::uint64_t HevcPictureInfoSize = 184;
+
+using OrbisVideodec2ComputeMemoryInfo = Videodec::ComputeMemoryInfo;
+
+using OrbisVideodec2ComputeConfigInfo = Videodec::ComputeConfigInfo;
+
+struct OrbisVideodec2DecoderConfigInfo {
+    std::uint64_t thisSize;
+    std::uint32_t unused8;
+    std::uint32_t codecType;
+    std::uint32_t unused16;
+    std::uint32_t levelLimit;
+    std::int32_t maxWidth;
+    std::int32_t maxHeight;
+    std::uint32_t unused32;
+    std::uint32_t pipelineDepth;
+    std::uint8_t unused40[16];
+    std::uint32_t threadPriority;
+    std::uint8_t unused60[12];
+};
+static_assert(sizeof(OrbisVideodec2DecoderConfigInfo) == 72);
+
+struct OrbisVideodec2DecoderMemoryInfo {
+    std::uint64_t thisSize;
+    std::uint64_t memorySize1;
+    void* memory1;
+    std::uint64_t memorySize2;
+    void* memory2;
+    std::uint64_t memorySize3;
+    void* memory3;
+    std::uint64_t maxFrameBufferSize;
+    std::uint32_t frameBufferAlignment;
+    std::uint32_t unused68;
+};
+static_assert(sizeof(OrbisVideodec2DecoderMemoryInfo) == 72);
+
+struct OrbisVideodec2InputData {
+    std::uint64_t thisSize;
+    const void* auData;
+    std::uint64_t auSize;
+    std::int64_t pts;
+    std::int64_t dts;
+    std::uint64_t attachedData;
+};
+static_assert(sizeof(OrbisVideodec2InputData) == 48);
+
+struct OrbisVideodec2FrameBuffer {
+    std::uint64_t thisSize;
+    void* frameBuffer;
+    std::uint64_t frameBufferSize;
+    std::uint8_t isAccepted;
+    std::uint8_t unused25[7];
+};
+static_assert(sizeof(OrbisVideodec2FrameBuffer) == 32);
+
+struct OrbisVideodec2OutputInfo {
+    std::uint64_t thisSize;
+    std::uint8_t isValid;
+    std::uint8_t isErrorFrame;
+    std::uint8_t pictureCount;
+    std::uint8_t unused11;
+    std::uint32_t codecType;
+    std::uint32_t frameWidth;
+    std::uint32_t framePitch;
+    std::uint32_t frameHeight;
+    std::uint32_t unused28;
+    void* frameBuffer;
+    std::uint64_t frameBufferSize;
+    // Only in the 56-byte form.
+    std::uint32_t frameFormat;
+    std::uint32_t framePitchInBytes;
+};
+static_assert(sizeof(OrbisVideodec2OutputInfo) == 56);
+
+struct OrbisVideodec2DirectMemoryInfo {
+    std::uint64_t thisSize;
+    std::uint64_t length;
+    void* address;
+    std::uint64_t unused24;
+};
+static_assert(sizeof(OrbisVideodec2DirectMemoryInfo) == 32);
+
+class VdecDecoder {
+public:
+    // Null, logged, when FFmpeg cannot give the configured codec.
+    static std::unique_ptr<VdecDecoder> Create(const OrbisVideodec2DecoderConfigInfo& config);
+    ~VdecDecoder();
+
+    std::int32_t Decode(const OrbisVideodec2InputData& input, OrbisVideodec2FrameBuffer& frame,
+                        OrbisVideodec2OutputInfo& output);
+    std::int32_t Flush(OrbisVideodec2FrameBuffer& frame, OrbisVideodec2OutputInfo& output);
+    void Reset();
+
+private:
+    explicit VdecDecoder(const OrbisVideodec2DecoderConfigInfo& config) : config{config} {}
+    void ReceiveFrames();
+    std::int32_t Deliver(OrbisVideodec2FrameBuffer& frame, OrbisVideodec2OutputInfo& output,
+                         bool decoding);
+
+    OrbisVideodec2DecoderConfigInfo config;
+    std::unique_ptr<Videodec::StampedDecoder> codec;
+    std::deque<AVFrame*> pictures;
+};
+
+} // namespace Libraries::Vdec2

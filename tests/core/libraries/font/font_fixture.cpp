@@ -1,0 +1,96 @@
+#include "core/libraries/font/font_fixture.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "common/logging/log_setup.h"
+
+namespace FontTest {
+
+void* HeapAlloc(void* mspace, std::uint32_t size) {
+    auto* heap = static_cast<GameHeap*>(mspace);
+    std::scoped_lock guard{heap->lock};
+    if (heap->allow == 0) {
+        return nullptr;
+    }
+    if (heap->allow > 0) {
+        --heap->allow;
+    }
+    void* block = std::malloc(size == 0 ? 1 : size);
+    std::memset(block, 0xA5, size);
+    heap->live[block] = size;
+    ++heap->allocations;
+    return block;
+}
+
+void HeapFree(void* mspace, void* block) {
+    auto* heap = static_cast<GameHeap*>(mspace);
+    if (block == nullptr) {
+        return;
+    }
+    std::scoped_lock guard{heap->lock};
+    EXPECT_EQ(heap->live.erase(block), 1u) << "freed a block the heap did not give";
+    ++heap->frees;
+    std::free(block);
+}
+
+void* HeapRealloc(void* mspace, void* block, std::uint32_t size) {
+    auto* heap = static_cast<GameHeap*>(mspace);
+    std::scoped_lock guard{heap->lock};
+    ++heap->reallocs;
+    if (heap->allow == 0) {
+        return nullptr;
+    }
+    if (block != nullptr) {
+        heap->live.erase(block);
+    }
+    void* moved = std::realloc(block, size == 0 ? 1 : size);
+    heap->live[moved] = size;
+    return moved;
+}
+
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in{path, std::ios::binary};
+    return {std::istreambuf_iterator<char>{in}, {}};
+}
+
+void FontFixture::SetUp() {
+    LoggedTest::SetUp();
+    Common::Log::UpdateLogLevels("Lib.Font:Debug Lib.FontFt:Debug");
+    iface = {};
+    iface.alloc = HeapAlloc;
+    iface.free = HeapFree;
+    iface.realloc = HeapRealloc;
+    ASSERT_EQ(sceFontMemoryInit(&memory, nullptr, 0, &iface, &heap, nullptr, nullptr), 0);
+}
+
+void FontFixture::TearDown() {
+    EXPECT_EQ(Live(), 0u) << "blocks of the game's heap were not given back";
+    LoggedTest::TearDown();
+}
+
+OrbisFontLibrary* FontFixture::MakeLibrary(bool with_realloc) {
+    if (!with_realloc) {
+        iface.realloc = nullptr;
+    }
+    OrbisFontLibrary* library = nullptr;
+    const auto* selection =
+        static_cast<const OrbisFontLibrarySelection*>(Libraries::FontFt::sceFontSelectLibraryFt(0));
+    EXPECT_EQ(sceFontCreateLibrary(&memory, selection, &library), 0);
+    return library;
+}
+
+void FontFixture::DestroyLibrary(OrbisFontLibrary*& library) {
+    if (library != nullptr) {
+        EXPECT_EQ(sceFontDestroyLibrary(&library), 0);
+    }
+}
+
+std::size_t FontFixture::Live() {
+    std::scoped_lock guard{heap.lock};
+    return heap.live.size();
+}
+
+} // namespace FontTest

@@ -1,0 +1,124 @@
+// A game's use of the font library: it loads the two modules through the system-module library,
+// lends the library its own counting allocator, opens a font from its memory and a system font
+// set, binds a renderer and gives everything back. Every call is an import bound by NID; what the
+// calls answer goes to the host test through testReport.
+typedef unsigned char u8;
+typedef unsigned short u16;
+typedef unsigned int u32;
+typedef int s32;
+typedef unsigned long u64;
+
+extern int testReport(long value);
+extern s32 sceSysmoduleLoadModule(u32 id);
+
+extern const void* sceFontSelectLibraryFt(u32 value);
+extern const void* sceFontSelectRendererFt(u32 value);
+extern s32 sceFontFtSupportOpenType(void);
+extern s32 sceFontMemoryInit(void* desc, void* region, u32 size, const void* iface, void* mspace,
+                             void* destroy, void* context);
+extern s32 sceFontMemoryTerm(void* desc);
+extern s32 sceFontCreateLibrary(const void* memory, const void* selection, void** library);
+extern s32 sceFontDestroyLibrary(void** library);
+extern s32 sceFontSupportExternalFonts(void* library, u32 max, u32 formats);
+extern s32 sceFontSupportSystemFonts(void* library);
+extern s32 sceFontOpenFontMemory(void* library, const void* bytes, u32 size, const void* detail,
+                                 void** handle);
+extern s32 sceFontOpenFontSet(void* library, u32 type, u32 mode, const void* params,
+                              void** handle);
+extern s32 sceFontOpenFontInstance(void* source, void* setup, void** handle);
+extern s32 sceFontCreateRenderer(const void* memory, const void* selection, void** renderer);
+extern s32 sceFontDestroyRenderer(void** renderer);
+extern s32 sceFontBindRenderer(void* handle, void* renderer);
+extern s32 sceFontUnbindRenderer(void* handle);
+extern s32 sceFontCloseFont(void* handle);
+extern s32 Func_00F4D778F1C88CB3(void);
+
+static void Report(s32 result) {
+    testReport((long)(u32)result);
+}
+
+// The game's allocator: a bump pool with a header per block, counting what it gives and gets.
+static u8 pool[16u << 20] __attribute__((aligned(16)));
+static u64 pool_used;
+static long allocations;
+static long frees;
+static int refuse;
+
+void* GameAlloc(void* mspace, u32 size) {
+    (void)mspace;
+    if (refuse || pool_used + size + 16 > sizeof(pool)) {
+        return 0;
+    }
+    u8* block = pool + pool_used + 16;
+    *(u64*)(block - 16) = size;
+    pool_used += (size + 16 + 15) & ~15ul;
+    ++allocations;
+    return block;
+}
+
+void GameFree(void* mspace, void* block) {
+    (void)mspace;
+    if (block != 0) {
+        ++frees;
+    }
+}
+
+struct Interface {
+    void* (*alloc)(void*, u32);
+    void (*release)(void*, void*);
+    void* realloc;
+    void* more[3];
+};
+
+struct FontArg {
+    const u8* bytes;
+    u32 size;
+};
+
+s32 run_font(struct FontArg* arg) {
+    static u8 desc[64];
+    static struct Interface iface = {GameAlloc, GameFree, 0, {0, 0, 0}};
+    Report(sceSysmoduleLoadModule(0x84));
+    Report(sceSysmoduleLoadModule(0x98));
+    const u8* library_table = sceFontSelectLibraryFt(0);
+    const u8* renderer_table = sceFontSelectRendererFt(0);
+    Report(library_table != 0 && sceFontSelectLibraryFt(0) == library_table);
+    Report(sceFontSelectLibraryFt(1) == 0);
+    Report((s32) * (const u32*)(renderer_table + 4));
+    Report(sceFontFtSupportOpenType());
+
+    Report(sceFontMemoryInit(desc, 0, 0, &iface, &pool_used, 0, 0));
+    void* library = 0;
+    Report(sceFontCreateLibrary(desc, library_table, &library));
+    Report(sceFontSupportExternalFonts(library, 4, 0));
+    Report(sceFontSupportSystemFonts(library));
+    void* handle = 0;
+    Report(sceFontOpenFontMemory(library, arg->bytes, arg->size, 0, &handle));
+    Report(*(const u16*)handle);
+    Report(*(const u16*)((const u8*)handle + 0xC8));
+    void* instance = 0;
+    Report(sceFontOpenFontInstance(handle, 0, &instance));
+    void* set = 0;
+    Report(sceFontOpenFontSet(library, 0x18070044, 1, 0, &set));
+    void* renderer = 0;
+    Report(sceFontCreateRenderer(desc, renderer_table, &renderer));
+    Report(sceFontBindRenderer(handle, renderer));
+    Report(sceFontBindRenderer(handle, renderer));
+    Report(sceFontUnbindRenderer(handle));
+    Report(sceFontDestroyRenderer(&renderer));
+    Report(sceFontCloseFont(handle));
+    Report(Func_00F4D778F1C88CB3());
+    Report(sceFontDestroyLibrary(&library));
+    Report(library == 0);
+    // Everything the library took is back, its handle blocks included.
+    Report((s32)(allocations - frees));
+
+    // An allocator that gives nothing.
+    refuse = 1;
+    void* none = (void*)1;
+    Report(sceFontCreateLibrary(desc, library_table, &none));
+    Report(none == 0);
+    refuse = 0;
+    Report(sceFontMemoryTerm(desc));
+    return 0;
+}
