@@ -85,4 +85,16 @@ void FakeImage::Reset() {
     }
 }
 
+std::uint8_t* GuardedWindow(std::size_t size) {
+    void* const at = ::mmap(nullptr, 3 * size, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (at == MAP_FAILED) {
+        std::abort();
+    }
+    auto* const bytes = static_cast<std::uint8_t*>(at);
+    ::munmap(bytes, size);
+    ::munmap(bytes + 2 * size, size);
+    return bytes + size;
+}
+
 } // namespace Fuzz

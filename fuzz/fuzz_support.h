@@ -12,6 +12,10 @@ namespace Fuzz {
 
 const std::filesystem::path& ScratchDir();
 
+// `size` bytes of read-write memory with `size` unmapped bytes before and after them, so a read
+// past either end faults. Never released.
+std::uint8_t* GuardedWindow(std::size_t size);
+
 // A stand-in for the game's executable image: read-and-execute pages at a page-aligned address
 // holding every byte value, restored to the same bytes by Reset.
 class FakeImage {

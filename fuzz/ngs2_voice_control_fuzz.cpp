@@ -12,10 +12,9 @@
 #include <cstring>
 #include <vector>
 
-#include <sys/mman.h>
-
 #include "core/libraries/ngs2/ngs2.h"
 #include "core/libraries/ngs2/ngs2_impl.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -23,26 +22,13 @@ using namespace Libraries::Ngs2;
 
 constexpr std::size_t Window = 64 * 1024;
 
-// A window of `Window` bytes with a window's worth of unmapped addresses before and after it.
-u8* MakeWindow() {
-    void* const at = ::mmap(nullptr, 3 * Window, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (at == MAP_FAILED) {
-        std::abort();
-    }
-    u8* const bytes = static_cast<u8*>(at);
-    ::munmap(bytes, Window);
-    ::munmap(bytes + 2 * Window, Window);
-    return bytes + Window;
-}
-
 u8* ChainWindow() {
-    static u8* const window = MakeWindow();
+    static u8* const window = Fuzz::GuardedWindow(Window);
     return window;
 }
 
 u8* DataWindow() {
-    static u8* const window = MakeWindow();
+    static u8* const window = Fuzz::GuardedWindow(Window);
     return window;
 }
 

@@ -8,6 +8,7 @@
 #include "core/libraries/app_content/app_content.h"
 #include "core/libraries/audio/audioin.h"
 #include "core/libraries/audio/audioout.h"
+#include "core/libraries/audio3d/audio3d.h"
 #include "core/libraries/avplayer/avplayer.h"
 #include "core/libraries/fiber/fiber.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
@@ -50,7 +51,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceAudioIn.sprx", AudioIn::RegisterLib},
     HleLibrary{"libSceVoice.sprx", Voice::RegisterLib},
     HleLibrary{"libSceAjm.sprx", Ajm::RegisterLib},
-    HleLibrary{"libSceAudio3d.sprx", nullptr},
+    HleLibrary{"libSceAudio3d.sprx", Audio3d::RegisterLib},
     HleLibrary{"libSceHttp.sprx", nullptr},
     HleLibrary{"libSceHttp2.sprx", nullptr},
     HleLibrary{"libSceNetCtl.sprx", nullptr},

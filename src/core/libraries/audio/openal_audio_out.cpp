@@ -21,23 +21,6 @@ constexpr std::size_t PrerollBuffers = OpenALPortBackend::BufferCount - 1;
 constexpr ALint AlDropUnmatchedSoft = 0x0001;
 constexpr ALint AlRemixUnmatchedSoft = 0x0002;
 
-std::string_view ErrorName(ALenum error) {
-    switch (error) {
-    case AL_INVALID_NAME:
-        return "AL_INVALID_NAME";
-    case AL_INVALID_ENUM:
-        return "AL_INVALID_ENUM";
-    case AL_INVALID_VALUE:
-        return "AL_INVALID_VALUE";
-    case AL_INVALID_OPERATION:
-        return "AL_INVALID_OPERATION";
-    case AL_OUT_OF_MEMORY:
-        return "AL_OUT_OF_MEMORY";
-    default:
-        return "Unknown AL error";
-    }
-}
-
 std::string OpenALDeviceSetting(OrbisAudioOutPort type) {
     const auto settings = EmulatorSettingsImpl::GetInstance();
     const auto& audio = settings->audio;
@@ -341,7 +324,7 @@ void OpenALPortBackend::UpdateVolumeIfChanged() {
     alGetError();
     alSourcef(source, AL_GAIN, *gain);
     if (const ALenum error = alGetError(); error != AL_NO_ERROR) {
-        LOG_ERROR(Lib_AudioOut, "Failed to set audio gain: {}", ErrorName(error));
+        LOG_ERROR(Lib_AudioOut, "Failed to set audio gain: {}", AlErrorName(error));
         return;
     }
     applied_gain = *gain;
@@ -424,7 +407,7 @@ void OpenALPortBackend::SetVolume(const Volumes& volumes) {
     alGetError();
     alSourcef(source, AL_GAIN, gain);
     if (const ALenum error = alGetError(); error != AL_NO_ERROR) {
-        LOG_ERROR(Lib_AudioOut, "Failed to set OpenAL source gain: {}", ErrorName(error));
+        LOG_ERROR(Lib_AudioOut, "Failed to set OpenAL source gain: {}", AlErrorName(error));
         return;
     }
     applied_gain = gain;

@@ -268,4 +268,21 @@ bool OpenALManager::InitializeDevice(DeviceEntry& entry, const std::string& name
     return true;
 }
 
+std::string_view AlErrorName(ALenum error) {
+    switch (error) {
+    case AL_INVALID_NAME:
+        return "AL_INVALID_NAME";
+    case AL_INVALID_ENUM:
+        return "AL_INVALID_ENUM";
+    case AL_INVALID_VALUE:
+        return "AL_INVALID_VALUE";
+    case AL_INVALID_OPERATION:
+        return "AL_INVALID_OPERATION";
+    case AL_OUT_OF_MEMORY:
+        return "AL_OUT_OF_MEMORY";
+    default:
+        return "Unknown AL error";
+    }
+}
+
 } // namespace Libraries::AudioOut

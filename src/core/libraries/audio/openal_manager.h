@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <AL/al.h>
 #include <AL/alc.h>
 
 namespace Libraries::AudioOut {
@@ -59,6 +60,9 @@ private:
 std::vector<ALCint> ContextAttributes(bool has_output_mode, bool has_hrtf,
                                       unsigned int output_mode_setting,
                                       unsigned int hrtf_setting);
+
+// The log's name of an OpenAL error.
+std::string_view AlErrorName(ALenum error);
 
 // The log's names of an output mode and of an HRTF status.
 std::string_view OutputModeName(ALCint mode);

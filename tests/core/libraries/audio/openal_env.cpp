@@ -30,11 +30,7 @@ class OpenALEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         // Read once, by the first OpenAL call of the process.
-        const std::filesystem::path config = Folder() / "alsoft.conf";
-        ASSERT_TRUE(::Test::WriteFile(config, "[general]\ndrivers = wave\nchannels = stereo\n"
-                                              "sample-type = float32\n[wave]\nfile = " +
-                                                  WaveFile().string() + "\n"));
-        ::setenv("ALSOFT_CONF", config.c_str(), 1);
+        ASSERT_TRUE(UseWaveWriter(Folder() / "alsoft.conf", WaveFile()));
         EmulatorSettingsImpl::GetInstance()->audio.audio_backend.value = 1;
         InitializeAudioOut();
     }
@@ -50,22 +46,7 @@ std::filesystem::path WaveFile() {
 }
 
 std::vector<float> WaveSamples() {
-    const std::string bytes = ::Test::ReadFile(WaveFile());
-    // Chunks after the 12-byte RIFF head; the data chunk's size is written only at close, so
-    // the samples run to the end of the file.
-    std::size_t at = 12;
-    while (at + 8 <= bytes.size()) {
-        std::uint32_t size = 0;
-        std::memcpy(&size, bytes.data() + at + 4, sizeof(size));
-        if (bytes.compare(at, 4, "data") == 0) {
-            const std::size_t start = at + 8;
-            std::vector<float> samples((bytes.size() - start) / sizeof(float));
-            std::memcpy(samples.data(), bytes.data() + start, samples.size() * sizeof(float));
-            return samples;
-        }
-        at += 8 + size;
-    }
-    return {};
+    return WaveSamplesOf(WaveFile());
 }
 
 } // namespace AudioTest
