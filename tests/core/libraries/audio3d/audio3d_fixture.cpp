@@ -42,22 +42,7 @@ void Audio3dGuest::TearDown() {
 }
 
 std::vector<std::uint64_t> Audio3dGuest::RunGuest(const char* name, void* arg) {
-    LoaderTest::ResetTestLib();
-    const auto entry =
-        reinterpret_cast<PthreadEntryFunc>(Core::Linker::Instance().DlSym(handle, name));
-    EXPECT_NE(entry, nullptr) << name;
-    PthreadT thread = nullptr;
-    EXPECT_EQ(Libraries::Kernel::posix_pthread_create(&thread, nullptr, entry, arg), 0);
-    // A guest that deadlocked never ends: the test fails instead of hanging.
-    std::packaged_task<int()> join{
-        [thread] { return Libraries::Kernel::posix_pthread_join(thread, nullptr); }};
-    std::future<int> joined = join.get_future();
-    std::thread{std::move(join)}.detach();
-    if (joined.wait_for(std::chrono::seconds{60}) != std::future_status::ready) {
-        ADD_FAILURE() << name << " did not end";
-        std::quick_exit(1);
-    }
-    return LoaderTest::Reported();
+    return KernelTest::RunOnGuestThread(handle, name, arg);
 }
 
 std::vector<std::uint64_t> Audio3dGuest::Run(const std::vector<Call>& calls) {

@@ -83,21 +83,7 @@ protected:
     }
 
     static std::vector<std::uint64_t> Run(const char* name, void* arg) {
-        LoaderTest::ResetTestLib();
-        const auto entry =
-            reinterpret_cast<PthreadEntryFunc>(Core::Linker::Instance().DlSym(handle, name));
-        EXPECT_NE(entry, nullptr) << name;
-        PthreadT thread = nullptr;
-        EXPECT_EQ(Libraries::Kernel::posix_pthread_create(&thread, nullptr, entry, arg), 0);
-        std::packaged_task<int()> join{
-            [thread] { return Libraries::Kernel::posix_pthread_join(thread, nullptr); }};
-        std::future<int> joined = join.get_future();
-        std::thread{std::move(join)}.detach();
-        if (joined.wait_for(std::chrono::seconds{60}) != std::future_status::ready) {
-            ADD_FAILURE() << name << " did not end";
-            std::quick_exit(1);
-        }
-        return LoaderTest::Reported();
+        return KernelTest::RunOnGuestThread(handle, name, arg);
     }
 
     int notices = 0;

@@ -12,6 +12,7 @@
 
 #include "common/path_util.h"
 #include "core/emulator_settings.h"
+#include "core/libraries/kernel/guest_module_support.h"
 #include "core/libraries/keyboard/keyboard.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/libs.h"
@@ -135,21 +136,7 @@ protected:
 
     std::vector<std::uint64_t> Run(std::vector<Op> ops) {
         ops.push_back(Op{});
-        LoaderTest::ResetTestLib();
-        const auto entry = reinterpret_cast<Libraries::Kernel::PthreadEntryFunc>(
-            Core::Linker::Instance().DlSym(handle, "run_script"));
-        EXPECT_NE(entry, nullptr);
-        Libraries::Kernel::PthreadT thread = nullptr;
-        EXPECT_EQ(Libraries::Kernel::posix_pthread_create(&thread, nullptr, entry, ops.data()), 0);
-        std::packaged_task<int()> join{
-            [thread] { return Libraries::Kernel::posix_pthread_join(thread, nullptr); }};
-        std::future<int> joined = join.get_future();
-        std::thread{std::move(join)}.detach();
-        if (joined.wait_for(std::chrono::seconds{60}) != std::future_status::ready) {
-            ADD_FAILURE() << "the guest did not end";
-            std::quick_exit(1);
-        }
-        return LoaderTest::Reported();
+        return KernelTest::RunOnGuestThread(handle, "run_script", ops.data());
     }
 
     template <typename Record>

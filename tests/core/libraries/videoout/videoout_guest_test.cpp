@@ -77,20 +77,7 @@ void LoadGuest() {
 std::vector<std::uint64_t> RunScript(std::vector<Script> ops) {
     ops.insert(ops.begin(), Script{OpClose});
     ops.push_back(Script{});
-    LoaderTest::ResetTestLib();
-    const auto entry = reinterpret_cast<Libraries::Kernel::PthreadEntryFunc>(
-        Core::Linker::Instance().DlSym(g_handle, "run_script"));
-    Libraries::Kernel::PthreadT thread = nullptr;
-    EXPECT_EQ(Libraries::Kernel::posix_pthread_create(&thread, nullptr, entry, ops.data()), 0);
-    std::packaged_task<int()> join{
-        [thread] { return Libraries::Kernel::posix_pthread_join(thread, nullptr); }};
-    auto joined = join.get_future();
-    std::thread{std::move(join)}.detach();
-    if (joined.wait_for(std::chrono::seconds{60}) != std::future_status::ready) {
-        ADD_FAILURE() << "the guest did not end";
-        std::quick_exit(1);
-    }
-    auto reported = LoaderTest::Reported();
+    auto reported = KernelTest::RunOnGuestThread(g_handle, "run_script", ops.data());
     // The leading close.
     EXPECT_EQ(reported.at(0), 0u);
     reported.erase(reported.begin());
