@@ -1,6 +1,7 @@
-// The pad, mouse and keyboard libraries as a game calls them, bound by NID. run_script carries
-// out a script of calls the host writes and reports what each returned through testReport; the
-// records the libraries fill are left in `records` for the host to read.
+// The pad, mouse and keyboard libraries as a game calls them, bound by NID, and a game's frame
+// loop of pad reads and semaphore waits. run_script carries out a script of calls the host writes
+// and reports what each returned through testReport; the records the libraries fill are left in
+// `records` for the host to read.
 typedef unsigned int u32;
 typedef int s32;
 typedef unsigned char u8;
@@ -24,6 +25,10 @@ extern s32 sceMouseRead(s32 handle, void* data, s32 count);
 extern s32 sceMouseClose(s32 handle);
 extern s32 sceKeyboardOpen(void);
 extern s32 sceKeyboardReadState(s32 handle, void* data);
+extern s32 sceKernelCreateSema(s32* id, const char* name, u32 attr, s32 init, s32 max,
+                               const void* param);
+extern s32 sceKernelWaitSema(s32 id, s32 need, u32* timeout);
+extern s32 sceKernelDeleteSema(s32 id);
 
 // Room for 64 pad records of 120 bytes (and the smaller records of the other calls).
 u8 records[64 * 120];
@@ -47,6 +52,9 @@ enum {
     OpMouseClose,      // result; a handle
     OpKeyboardOpen,    // result
     OpKeyboardRead,    // result; a handle
+    OpSemaCreate,      // the semaphore's id (or the error)
+    OpGameFrames,      // the first failing result, else 0; a handle, b semaphore, c frames
+    OpSemaDelete,      // result; a semaphore
 };
 
 struct Op {
@@ -115,6 +123,25 @@ void* run_script(void* arg) {
             break;
         case OpKeyboardRead:
             Report(sceKeyboardReadState((s32)op->a, records));
+            break;
+        case OpSemaCreate: {
+            s32 id = 0;
+            const s32 result = sceKernelCreateSema(&id, "draw", 0, 0, 1, 0);
+            Report(result < 0 ? result : id);
+            break;
+        }
+        case OpGameFrames: {
+            // A game's main thread: each frame reads the pad, then waits for its draw thread.
+            s32 failed = 0;
+            for (unsigned long frame = 0; frame < op->c && failed == 0; ++frame) {
+                const s32 read = scePadRead((s32)op->a, records, 1);
+                failed = read < 0 ? read : sceKernelWaitSema((s32)op->b, 1, 0);
+            }
+            Report(failed);
+            break;
+        }
+        case OpSemaDelete:
+            Report(sceKernelDeleteSema((s32)op->a));
             break;
         }
     }

@@ -359,6 +359,7 @@ class ImguiRelayOverlayTest : public ImguiRelayTest {
 protected:
     void SetUp() override {
         ImguiRelayTest::SetUp();
+        user_dir = Common::FS::GetUserPath(Common::FS::PathType::UserDir);
         Common::FS::SetUserPath(Common::FS::PathType::UserDir, tmp.path());
         Frontend::ImGuiPlatform::SetClock([this] { return clock; }, 1'000'000);
         ImGui::CoreDetail::LeaveOutCjkFonts(true);
@@ -368,6 +369,8 @@ protected:
     void TearDown() override {
         ImGui::Core::Shutdown();
         Frontend::ImGuiPlatform::SetClock(nullptr, 0);
+        // The folder goes with the test: later tests write their settings where they did before.
+        Common::FS::SetUserPath(Common::FS::PathType::UserDir, user_dir);
         ImguiRelayTest::TearDown();
     }
 
@@ -378,6 +381,7 @@ protected:
     }
 
     std::uint64_t clock = 1'000'000;
+    std::filesystem::path user_dir;
 };
 
 TEST_F(ImguiRelayOverlayTest, ANotificationIsDrawnOverThePictureFittedAndCentred) {

@@ -452,6 +452,20 @@ UpscalerDetail::VendorParts Vendor(VendorLog& log) {
     return parts;
 }
 
+// DLSS whose make records (empty) start-up commands for the next resize.
+UpscalerDetail::VendorParts DlssWithStartup(VendorLog& log, const Device& device) {
+    UpscalerDetail::VendorParts parts = Vendor(log);
+    parts.make = [&log, &device](std::uint32_t, vk::Extent2D, vk::Extent2D, vk::CommandPool,
+                                 vk::CommandBuffer startup) {
+        ++log.makes;
+        const vk::CommandBufferBeginInfo begin{vk::CommandBufferUsageFlagBits::eOneTimeSubmit};
+        EXPECT_EQ(startup.begin(&begin, device.dispatch), vk::Result::eSuccess);
+        EXPECT_EQ(startup.end(device.dispatch), vk::Result::eSuccess);
+        return UpscalerDetail::VendorParts::Made{{}, true};
+    };
+    return parts;
+}
+
 TEST_F(UpscalerGpu, VendorKindsAreRefusedKeptRemadeAndTurnedOff) {
     VendorLog log;
     UpscalerDetail::VendorParts parts = Vendor(log);
@@ -523,17 +537,8 @@ TEST_F(UpscalerGpu, VendorKindsAreRefusedKeptRemadeAndTurnedOff) {
     EXPECT_EQ(UpscalerDetail::Phases(), 16);
 
     // Start-up commands recorded by the make run at the next resize, and DLSS stays on.
-    parts = Vendor(log);
     log = {};
-    parts.make = [&log, this](std::uint32_t, vk::Extent2D, vk::Extent2D, vk::CommandPool,
-                              vk::CommandBuffer startup) {
-        ++log.makes;
-        const vk::CommandBufferBeginInfo begin{vk::CommandBufferUsageFlagBits::eOneTimeSubmit};
-        EXPECT_EQ(startup.begin(&begin, device().dispatch), vk::Result::eSuccess);
-        EXPECT_EQ(startup.end(device().dispatch), vk::Result::eSuccess);
-        return UpscalerDetail::VendorParts::Made{{}, true};
-    };
-    UpscalerDetail::UseVendorParts(parts);
+    UpscalerDetail::UseVendorParts(DlssWithStartup(log, device()));
     ASSERT_TRUE(Upscaler::Start(device(), memory(), Output));
     EXPECT_TRUE(UpscalerDetail::StartupPending());
     ASSERT_TRUE(Upscaler::Resize(Output, Output));
@@ -541,6 +546,76 @@ TEST_F(UpscalerGpu, VendorKindsAreRefusedKeptRemadeAndTurnedOff) {
     EXPECT_FALSE(UpscalerDetail::StartupPending());
     EXPECT_TRUE(Upscaler::IsOn());
     EXPECT_FALSE(LoggedContains("DLSS's start-up commands did not run"));
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL RefuseSubmit(VkQueue, std::uint32_t, const VkSubmitInfo2*, VkFence) {
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL RefuseWait(VkDevice, std::uint32_t, const VkFence*, VkBool32,
+                                          std::uint64_t) {
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
+}
+
+std::uint32_t g_endless_waits = 0;
+
+VKAPI_ATTR VkResult VKAPI_CALL EndlessWait(VkDevice, std::uint32_t, const VkFence*, VkBool32,
+                                           std::uint64_t) {
+    ++g_endless_waits;
+    return VK_TIMEOUT;
+}
+
+// Start-up commands that cannot be submitted, fail their wait or never finish turn DLSS off at
+// the resize, which still succeeds: the frame goes on with the game's antialiasing.
+TEST_F(UpscalerGpu, FailedDlssStartupTurnsTheUpscalerOffAndTheResizeSucceeds) {
+    struct Case {
+        const char* what;
+        PFN_vkQueueSubmit2 submit;
+        PFN_vkWaitForFences wait;
+    };
+    const Case cases[]{{"the submission fails", &RefuseSubmit, nullptr},
+                       {"the wait fails", nullptr, &RefuseWait},
+                       {"the commands never finish", nullptr, &EndlessWait}};
+    ASSERT_TRUE(Settings::Change([](Settings::Values& v) {
+        v.upscaler = Upscaler::Kind::Dlss;
+        v.upscale_quality = Settings::UpscaleQuality::Native;
+    }));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Device failing = device();
+        if (c.submit != nullptr) {
+            failing.dispatch.vkQueueSubmit2 = c.submit;
+        }
+        if (c.wait != nullptr) {
+            failing.dispatch.vkWaitForFences = c.wait;
+        }
+        VendorLog log;
+        UpscalerDetail::UseVendorParts(DlssWithStartup(log, device()));
+        g_endless_waits = 0;
+        ASSERT_TRUE(Upscaler::Start(failing, memory(), Output));
+        ASSERT_TRUE(Upscaler::IsOn());
+        ASSERT_TRUE(UpscalerDetail::StartupPending());
+
+        EXPECT_TRUE(Upscaler::Resize(Output, Output));
+        EXPECT_EQ(LoggedCount("Orvane upscaler: DLSS's start-up commands did not run; the "
+                              "game's antialiasing runs"),
+                  static_cast<std::size_t>(&c - cases + 1));
+        EXPECT_FALSE(Upscaler::IsOn());
+        EXPECT_EQ(Upscaler::ActiveKind(), 0u);
+        EXPECT_FALSE(UpscalerDetail::StartupPending());
+        EXPECT_EQ(Upscaler::RenderSize(Output), Output);
+        EXPECT_EQ(log.releases, 1u) << "the context went with it";
+        if (c.wait == &EndlessWait) {
+            EXPECT_EQ(g_endless_waits, 20u) << "twenty 250 ms steps, then it gives up";
+        }
+        // Off for the rest of the run: later resizes make nothing.
+        EXPECT_TRUE(Upscaler::Resize({32, 18}, Output));
+        EXPECT_EQ(log.makes, 1u);
+        static_cast<void>(device().device.waitIdle(device().dispatch));
+    }
+    // The upscaler keeps no pointer to the failing device.
+    ASSERT_TRUE(Settings::Change([](Settings::Values& v) { v.upscaler = Upscaler::Kind::Off; }));
+    ASSERT_TRUE(Upscaler::Start(device(), memory(), Output));
 }
 
 TEST_F(UpscalerGpu, TheInputCopyFlipsDepthForFsr4Only) {

@@ -15,12 +15,16 @@
 #include "core/libraries/kernel/guest_module_support.h"
 #include "core/libraries/keyboard/keyboard.h"
 #include "core/libraries/kernel/threads/pthread.h"
+#include "core/libraries/kernel/threads/sync.h"
 #include "core/libraries/libs.h"
 #include "core/libraries/mouse/mouse.h"
 #include "core/libraries/pad/pad.h"
 #include "core/linker.h"
 #include "core/loader/test_library.h"
 #include "core/user_settings.h"
+#include "graphics/orvane/low_latency.h"
+#include "graphics/orvane/settings.h"
+#include "input/neighbours.h"
 #include "input/controller.h"
 #include "input/input_test_support.h"
 #include "input/light_bar.h"
@@ -53,6 +57,9 @@ enum OpCode : std::uint64_t {
     OpMouseClose,
     OpKeyboardOpen,
     OpKeyboardRead,
+    OpSemaCreate,
+    OpGameFrames,
+    OpSemaDelete,
 };
 
 struct Op {
@@ -267,6 +274,79 @@ TEST_F(PadGuestTest, MouseAndKeyboardByNid) {
     EXPECT_EQ((*Input::GameControllers::GetInstance())[0]->GetLastState().buttons & 0x4000,
               0x4000u);
     settings->input.use_mice_as_mice.value = false;
+}
+
+// Universal low latency on a converted game whose main thread reads the pad and then waits on
+// its draw semaphore every frame. A host thread plays the blank and the draw thread, signalling
+// half a frame after each blank, so the game sits in its wait across the blank and shows about a
+// whole frame of slack: the first eight frames are only held, the later ones sleep the smallest
+// slack less 1.5 ms, at most 12.5 ms at 60 fps.
+TEST_F(PadGuestTest, UniversalLowLatencyHoldsTheGameBeforeItsPadRead) {
+    const auto opened = Run({{OpPadInit}, {OpPadOpen, 1000, 0, 0}, {OpSemaCreate}});
+    ASSERT_EQ(opened.size(), 3u);
+    ASSERT_LT(opened[2], 0x80000000u) << "the semaphore was made";
+    const auto sema = static_cast<std::int32_t>(opened[2]);
+
+    struct Slept {
+        std::int64_t ns;
+        std::uint64_t frames_before;
+    };
+    std::mutex lock;
+    std::vector<Slept> slept;
+    const std::uint64_t start = Orvane::LowLatencyDetail::FrameCounter();
+    Orvane::LowLatencyDetail::UseDrawSemaphore(sema);
+    Orvane::LowLatencyDetail::UseSleep([&](std::int64_t ns) {
+        {
+            std::scoped_lock guard{lock};
+            slept.push_back({ns, Orvane::LowLatencyDetail::FrameCounter() - start});
+        }
+        std::this_thread::sleep_for(std::chrono::nanoseconds{ns});
+    });
+    Input::Neighbours::Update([](Input::Neighbours::Hooks& hooks) {
+        hooks.on_pad_read = &Orvane::LowLatency::OnPadRead;
+    });
+    const std::uint32_t frame_rate = Orvane::Settings::Get().frame_rate;
+    // In effect even where no folder takes the settings file.
+    static_cast<void>(Orvane::Settings::Change([](auto& v) { v.frame_rate = 60; }));
+    Orvane::LowLatency::Choose(3);
+    ASSERT_EQ(Orvane::LowLatency::CurrentMode(), 3u);
+
+    std::atomic<bool> stop{false};
+    std::thread draw{[&stop, sema] {
+        while (!stop) {
+            Orvane::LowLatency::OnVblank();
+            std::this_thread::sleep_for(std::chrono::milliseconds{8});
+            // A late game leaves the count at its maximum: nothing to do then.
+            static_cast<void>(Libraries::Kernel::sceKernelSignalSema(sema, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds{8});
+        }
+    }};
+    constexpr std::uint64_t Frames = 24;
+    const auto played =
+        Run({{OpGameFrames, Handle1, opened[2], Frames}, {OpSemaDelete, opened[2]}});
+    stop = true;
+    draw.join();
+    Orvane::LowLatencyDetail::Forget();
+    Orvane::LowLatencyDetail::UseDrawSemaphore(std::nullopt);
+    Orvane::LowLatencyDetail::UseSleep(std::nullopt);
+    Input::Neighbours::Update([](Input::Neighbours::Hooks& hooks) { hooks.on_pad_read = {}; });
+    static_cast<void>(
+        Orvane::Settings::Change([frame_rate](auto& v) { v.frame_rate = frame_rate; }));
+
+    EXPECT_EQ(played, (std::vector<std::uint64_t>{0, 0}));
+    EXPECT_EQ(Orvane::LowLatencyDetail::FrameCounter() - start, Frames) << "one hold a frame";
+    EXPECT_TRUE(LoggedContains(fmt::format(
+        "Orvane: the game's main thread waits for its draw thread on semaphore {}", sema)));
+    ASSERT_FALSE(slept.empty()) << "the game was never delayed";
+    std::int64_t longest = 0;
+    for (const Slept& s : slept) {
+        EXPECT_GE(s.frames_before, 8u) << "no delay in the first eight frames";
+        EXPECT_GT(s.ns, 0);
+        EXPECT_LE(s.ns, 12'500'000) << s.frames_before;
+        longest = std::max(longest, s.ns);
+    }
+    // Even a loaded machine leaves more than the half frame before the signal.
+    EXPECT_GE(longest, 6'000'000);
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "core/linker.h"
 #include "core/loader/test_library.h"
 #include "graphics/orvane/flip_pool.h"
+#include "graphics/orvane/low_latency.h"
 #include "support/logged_test.h"
 #include "support/test_support.h"
 
@@ -417,6 +418,64 @@ TEST_F(VideoOutGuestTest, TheBlankRateOfTheSettingsNeverDividesByZero) {
     EXPECT_TRUE(LoggedContains("vblank_frequency 0 is below 1, using 30"));
     setting.value = 60;
     setting.game_specific_value = std::nullopt;
+}
+
+} // namespace
+
+namespace {
+
+// The flips a steady stream of submits gets through in a fixed window.
+std::uint64_t FlipsIn(std::chrono::milliseconds window) {
+    OrbisVideoOutFlipStatus before{};
+    EXPECT_EQ(sceVideoOutGetFlipStatus(1, &before), 0);
+    std::this_thread::sleep_for(window);
+    OrbisVideoOutFlipStatus after{};
+    EXPECT_EQ(sceVideoOutGetFlipStatus(1, &after), 0);
+    return after.count - before.count;
+}
+
+// Generated frames on a synced 60 Hz display halve the rate flips go back to the game at: the
+// present thread takes the new period on its next blank, and the old one again once generation
+// stops. The game runs at the 60 of the blank-rate setting.
+TEST_F(VideoOutGuestTest, ThePresentThreadFollowsTheFlipPeriod) {
+    RunScript(OpenAndRegister());
+    ASSERT_EQ(VblankRate(), 60u);
+    Orvane::PacingDetail::UseFastGame(false);
+    Orvane::Pacing::SetDisplayRate(60.0);
+    Orvane::Pacing::SetSyncedPresents(true);
+    ASSERT_EQ(Orvane::Pacing::FlipPeriod(60), 16'666'667);
+
+    // The flip pool's three tokens keep at most three flips in flight.
+    std::atomic<bool> stop{false};
+    std::thread submitter{[&stop] {
+        for (std::int32_t i = 0; !stop; ++i) {
+            EXPECT_EQ(sceVideoOutSubmitFlip(1, i % 16, 1, i), 0);
+        }
+    }};
+    constexpr std::chrono::milliseconds Window{900};
+    std::this_thread::sleep_for(std::chrono::milliseconds{100});
+    const std::uint64_t plain = FlipsIn(Window);
+
+    Orvane::Pacing::SetGenerating(true);
+    EXPECT_EQ(Orvane::Pacing::FlipPeriod(60), 33'333'333);
+    std::this_thread::sleep_for(std::chrono::milliseconds{100});
+    const std::uint64_t generating = FlipsIn(Window);
+
+    Orvane::Pacing::SetGenerating(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds{100});
+    const std::uint64_t again = FlipsIn(Window);
+
+    stop = true;
+    submitter.join();
+    ASSERT_TRUE(::Test::WaitUntil([] { return sceVideoOutIsFlipPending(1) == 0; }));
+    Orvane::Pacing::SetDisplayRate(0.0);
+    Orvane::PacingDetail::UseFastGame(std::nullopt);
+
+    // 54 and 27 flips in the window; the bounds leave room for a loaded machine.
+    EXPECT_GE(plain, 42u) << "at 60 Hz";
+    EXPECT_LE(generating, 36u) << "the old period kept";
+    EXPECT_GE(generating, 18u);
+    EXPECT_GE(again, 42u) << "at 60 Hz again";
 }
 
 } // namespace
