@@ -109,21 +109,14 @@ std::int32_t sceVdecswQueryDecoderMemoryInfo(const OrbisVdecswDecoderConfigInfo*
     if (!Writable(memory, sizeof(*memory))) {
         return InvalidArguments();
     }
-    std::int64_t width = config->maxWidth;
-    std::int64_t height = config->maxHeight;
-    if (width <= 0 || height <= 0) {
-        width = config->levelLimit >= 150 ? 3840 : 1920;
-        height = config->levelLimit >= 150 ? 2160 : 1080;
-    }
-    const std::uint64_t picture = static_cast<std::uint64_t>((width + 63) / 64 * 64) *
-                                  static_cast<std::uint64_t>((height + 15) / 16 * 16) * 3 / 2;
     memory->memorySize1 = 0x1000000;
     memory->memory1 = nullptr;
     memory->memorySize2 = 0x1000000;
     memory->memory2 = nullptr;
     memory->memorySize3 = 0x1000000;
     memory->memory3 = nullptr;
-    memory->frameBufferSize = (picture + 255) / 256 * 256 + 0x4000;
+    memory->frameBufferSize = Videodec::DecoderFrameBufferBytes(config->maxWidth, config->maxHeight,
+                                                                config->levelLimit, 64);
     memory->frameBufferAlignment = 256;
     return 0;
 }

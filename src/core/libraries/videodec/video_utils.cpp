@@ -48,6 +48,19 @@ void CopyPlane(std::uint8_t* destination, std::uint32_t pitch, std::uint32_t pla
 
 } // namespace
 
+std::uint64_t DecoderFrameBufferBytes(std::int32_t max_width, std::int32_t max_height,
+                                      std::uint32_t level_limit, std::uint64_t row_alignment) {
+    std::uint64_t width = static_cast<std::uint64_t>(std::max(max_width, 0));
+    std::uint64_t height = static_cast<std::uint64_t>(std::max(max_height, 0));
+    if (max_width < 1 || max_height < 1) {
+        width = level_limit < 150 ? 1920 : 3840;
+        height = level_limit < 150 ? 1080 : 2160;
+    }
+    const std::uint64_t picture = (width + row_alignment - 1) / row_alignment * row_alignment *
+                                  ((height + 15) / 16 * 16) * 3 / 2;
+    return (picture + 255) / 256 * 256 + 16384;
+}
+
 std::optional<Nv12FrameLayout> NV12LayoutOf(int width, int height) {
     if (width <= 0 || height <= 0) {
         return std::nullopt;

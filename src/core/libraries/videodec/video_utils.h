@@ -76,6 +76,13 @@ struct Nv12FrameLayout {
 // Nullopt for a picture without pixels or one whose pitch * plane height * 3 leaves 32 bits.
 std::optional<Nv12FrameLayout> NV12LayoutOf(int width, int height);
 
+// The frame buffer a decoder of at most `max_width` x `max_height` asks for: its NV12 picture with
+// rows rounded up to `row_alignment` and the height to 16, in whole 256 bytes, and 16 KiB of
+// picture information. A size below 1 takes the level's largest picture (3840x2160 from level
+// 150, 1920x1080 below).
+std::uint64_t DecoderFrameBufferBytes(std::int32_t max_width, std::int32_t max_height,
+                                      std::uint32_t level_limit, std::uint64_t row_alignment);
+
 // Writes the NV12 `frame` at `destination` with its pitch and plane height; rows below the
 // picture repeat the last row of their plane, bytes past the width of each row are left alone.
 // Writes nothing and answers false when the layout does not exist or needs more than

@@ -69,14 +69,8 @@ std::int32_t sceVideodecQueryResourceInfo(const OrbisVideodecConfigInfo* config,
     if (const std::int32_t refused = CheckConfig(config, resource); refused != 0) {
         return refused;
     }
-    std::uint64_t width = static_cast<std::uint64_t>(std::max(config->maxWidth, 0));
-    std::uint64_t height = static_cast<std::uint64_t>(std::max(config->maxHeight, 0));
-    if (config->maxWidth < 1 || config->maxHeight < 1) {
-        width = config->levelLimit < 150 ? 1920 : 3840;
-        height = config->levelLimit < 150 ? 1080 : 2160;
-    }
-    const std::uint64_t picture = (width + 255) / 256 * 256 * ((height + 15) / 16 * 16) * 3 / 2;
-    const std::uint64_t frame = (picture + 255) / 256 * 256 + 16384;
+    const std::uint64_t frame =
+        DecoderFrameBufferBytes(config->maxWidth, config->maxHeight, config->levelLimit, 256);
     const std::uint64_t pictures = config->maxReferenceCount >= 1
                                        ? static_cast<std::uint64_t>(config->maxReferenceCount) + 2
                                        : 10;

@@ -124,20 +124,14 @@ std::int32_t sceVideodec2QueryDecoderMemoryInfo(const OrbisVideodec2DecoderConfi
         LOG_ERROR(Lib_Vdec2, "Invalid cpu thread priority: {}", config->threadPriority);
         return ORBIS_VIDEODEC2_ERROR_THREAD_PRIORITY;
     }
-    std::uint64_t width = static_cast<std::uint64_t>(std::max(config->maxWidth, 0));
-    std::uint64_t height = static_cast<std::uint64_t>(std::max(config->maxHeight, 0));
-    if (config->maxWidth < 1 || config->maxHeight < 1) {
-        width = config->levelLimit < 150 ? 1920 : 3840;
-        height = config->levelLimit < 150 ? 1080 : 2160;
-    }
-    const std::uint64_t picture = (width + 63) / 64 * 64 * ((height + 15) / 16 * 16) * 3 / 2;
     memory->memorySize1 = 0x1000000;
     memory->memory1 = nullptr;
     memory->memorySize2 = 0x1000000;
     memory->memory2 = nullptr;
     memory->memorySize3 = 0x1000000;
     memory->memory3 = nullptr;
-    memory->maxFrameBufferSize = (picture + 255) / 256 * 256 + 16384;
+    memory->maxFrameBufferSize = Videodec::DecoderFrameBufferBytes(
+        config->maxWidth, config->maxHeight, config->levelLimit, 64);
     memory->frameBufferAlignment = 256;
     return 0;
 }
