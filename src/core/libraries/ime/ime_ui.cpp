@@ -1,0 +1,546 @@
+#include "core/libraries/ime/ime_ui.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "common/logging/log.h"
+#include "core/libraries/ime/ime.h"
+
+namespace Libraries::Ime {
+
+namespace {
+
+using Kind = ImeKbKeyKind;
+
+OrbisImeEvent EditEvent(OrbisImeEventId id, char16_t* str, std::int32_t caret, std::int32_t index,
+                        std::int32_t length) {
+    OrbisImeEvent event{};
+    event.id = id;
+    event.param.text.str = str;
+    event.param.text.caret_index = static_cast<std::uint32_t>(std::max(0, caret));
+    event.param.text.area_num = 1;
+    event.param.text.text_area[0] = {1, static_cast<std::uint32_t>(std::max(0, index)), length};
+    return event;
+}
+
+} // namespace
+
+ImeState::ImeState(const OrbisImeParam* param, const OrbisImeParamExtended* extended) {
+    if (param == nullptr) {
+        LOG_ERROR(Lib_Ime, "Invalid IME parameters");
+        return;
+    }
+    if (param->work == nullptr) {
+        LOG_ERROR(Lib_Ime, "Invalid work buffer pointer");
+        return;
+    }
+    if (param->inputTextBuffer == nullptr) {
+        LOG_ERROR(Lib_Ime, "Invalid text buffer pointer");
+        return;
+    }
+    work = static_cast<char16_t*>(param->work);
+    text_buffer = param->inputTextBuffer;
+    max_text_length = std::min(param->maxTextLength, ImeMaxTextLength);
+    if (extended != nullptr) {
+        LOG_INFO(Lib_Ime, "Extended IME parameters provided");
+    }
+    // The game's text up to its 0, never past the length it declared.
+    ImeUtf16ToUtf8(text_buffer, static_cast<int>(max_text_length), text, sizeof(text));
+    caret = TextUnits();
+    caret_byte = static_cast<std::uint32_t>(std::strlen(text));
+    caret_changed = true;
+}
+
+std::int32_t ImeState::TextUnits() const {
+    return ImeUtf16Length(text);
+}
+
+void ImeState::SetText(const char16_t* new_text, std::uint32_t length) {
+    if (new_text == nullptr) {
+        LOG_WARNING(Lib_Ime, "ImeState::SetText received null text pointer");
+        return;
+    }
+    const auto units = static_cast<int>(std::min(max_text_length, length)) + 1;
+    ImeUtf16ToUtf8(new_text, units, text, sizeof(text));
+    // The library's limit holds whatever the game passed: a last unit past it is cut.
+    text[Utf16UnitsToByteOffset(text, static_cast<int>(max_text_length))] = '\0';
+    caret = std::clamp(caret, 0, TextUnits());
+    caret_byte = static_cast<std::uint32_t>(Utf16UnitsToByteOffset(text, caret));
+    caret_changed = true;
+}
+
+void ImeState::SetCaret(std::int32_t position) {
+    const std::int32_t length = TextUnits();
+    const std::int32_t applied = std::clamp(position, 0, length);
+    caret = applied;
+    caret_byte = static_cast<std::uint32_t>(Utf16UnitsToByteOffset(text, applied));
+    caret_changed = true;
+    LOG_DEBUG(Lib_Ime, "ImeState::SetCaret requested={}, applied={} (len={})", position, applied,
+              length);
+}
+
+void ImeState::QueueEvent(const OrbisImeEvent& event) {
+    std::scoped_lock guard{queue_mutex};
+    queue.push_back(event);
+}
+
+std::deque<OrbisImeEvent> ImeState::TakeEvents() {
+    std::scoped_lock guard{queue_mutex};
+    std::deque<OrbisImeEvent> taken;
+    taken.swap(queue);
+    return taken;
+}
+
+std::size_t ImeState::QueuedEvents() {
+    std::scoped_lock guard{queue_mutex};
+    return queue.size();
+}
+
+void ImeState::WriteGameBuffers() {
+    const auto units = static_cast<int>(max_text_length) + 1;
+    for (char16_t* buffer : {work, text_buffer}) {
+        if (buffer == nullptr) {
+            continue;
+        }
+        std::fill_n(buffer, units, u'\0');
+        ImeUtf8ToUtf16(text, buffer, units);
+    }
+}
+
+void ImeState::SendEditEvent(OrbisImeEventId id, const char* name) {
+    WriteGameBuffers();
+    std::int32_t units = 0;
+    if (work != nullptr) {
+        while (units < static_cast<std::int32_t>(max_text_length) && work[units] != 0) {
+            ++units;
+        }
+    }
+    const std::int32_t at = std::clamp(caret, 0, units);
+    QueueEvent(EditEvent(id, work, at, at, 0));
+    LOG_DEBUG(Lib_Ime, "IME Event queued: {} caret={} area_num={} edit.index={} edit.length={}",
+              name, at, 1, at, 0);
+}
+
+void ImeState::SendEnterEvent() {
+    SendEditEvent(OrbisImeEventId::PressEnter, "PressEnter");
+}
+
+void ImeState::SendCloseEvent() {
+    SendEditEvent(OrbisImeEventId::PressClose, "PressClose");
+}
+
+ImeUi::~ImeUi() {
+    std::scoped_lock guard{mutex};
+    DetachLocked();
+}
+
+void ImeUi::Attach(std::shared_ptr<ImeState> new_state, const OrbisImeParam* new_param,
+                   const OrbisImeParamExtended* new_extended) {
+    std::scoped_lock guard{mutex};
+    DetachLocked();
+    if (new_param == nullptr || new_state == nullptr) {
+        return;
+    }
+    state = std::move(new_state);
+    param = *new_param;
+    has_extended = new_extended != nullptr;
+    extended = has_extended ? *new_extended : OrbisImeParamExtended{};
+    InitImePanelColors(colors, has_extended ? &extended : nullptr);
+    first_frame = true;
+    confirm_released = false;
+    focus_area = 3;
+    position_known = false;
+    enter_requested = close_requested = false;
+    pad_timers = ImePadTimers{};
+    shortcut_timers = ImeShortcutTimers{};
+    layout_state = has_extended ? ImeInitialLayoutState(extended.option, extended.priority)
+                                : ImeKbLayoutState{};
+    previous_state = layout_state;
+    saved_mode = layout_state.mode == 2 ? 2 : 0;
+    request_row = request_column = -1;
+    if (layout_state.mode == 0 && layout_state.shift == 0) {
+        request_row = 2;
+        request_column = 4;
+    }
+    ImGui::Layer::AddLayer(this);
+    ImGui::Core::AcquireGamepadInputCapture();
+    captured = true;
+}
+
+void ImeUi::Detach() {
+    std::scoped_lock guard{mutex};
+    DetachLocked();
+}
+
+bool ImeUi::Attached() {
+    std::scoped_lock guard{mutex};
+    return state != nullptr;
+}
+
+void ImeUi::DetachLocked() {
+    if (state == nullptr) {
+        return;
+    }
+    ImGui::Layer::RemoveLayer(this);
+    if (captured) {
+        ImGui::Core::ReleaseGamepadInputCapture();
+        captured = false;
+    }
+    state.reset();
+}
+
+void ImeUi::QueueCaretSteps(int from, int to) {
+    const int step = to < from ? -1 : 1;
+    for (int at = from; at != to; at += step) {
+        OrbisImeEvent event{};
+        event.id = OrbisImeEventId::UpdateCaret;
+        event.param.caret_move = step < 0 ? CaretTowardsStart : CaretTowardsEnd;
+        state->QueueEvent(event);
+    }
+}
+
+void ImeUi::ReplaceText(int start, int end, const char* insertion) {
+    ImeState& s = *state;
+    const int length = s.TextUnits();
+    start = std::clamp(start, 0, length);
+    end = std::clamp(std::max(end, start), 0, length);
+    const int room = static_cast<int>(s.max_text_length) - (length - (end - start));
+    // The insertion code point by code point while it fits; the first that does not (or an
+    // invalid one) ends it.
+    const std::string insert = insertion != nullptr ? insertion : "";
+    const int taken_bytes = Utf16UnitsToByteOffset(insert.c_str(), std::max(0, room));
+    const std::string taken = insert.substr(0, static_cast<std::size_t>(taken_bytes));
+    const int inserted = ImeUtf16Length(taken.c_str());
+    if (end == start && inserted == 0) {
+        return;
+    }
+    const int a = Utf16UnitsToByteOffset(s.text, start);
+    const int b = Utf16UnitsToByteOffset(s.text, end);
+    std::string next = std::string(s.text, static_cast<std::size_t>(a)) + taken + (s.text + b);
+    if (next.size() > ImeTextBytes - 1) {
+        next.resize(static_cast<std::size_t>(Utf16UnitsToByteOffset(
+            next.c_str(), ImeUtf16Length(next.c_str(), next.c_str() + ImeTextBytes - 1))));
+    }
+    std::memcpy(s.text, next.c_str(), next.size() + 1);
+    s.WriteGameBuffers();
+    s.caret = std::min(start + inserted, s.TextUnits());
+    s.caret_byte = static_cast<std::uint32_t>(Utf16UnitsToByteOffset(s.text, s.caret));
+    s.QueueEvent(
+        EditEvent(OrbisImeEventId::UpdateText, s.work, s.caret, start, inserted - (end - start)));
+    LOG_DEBUG(Lib_Ime,
+              "IME Event queued: UpdateText(type, delete)\neventParam.caret_index={}\narea_num={}"
+              "\neventParam.text_area[0].mode={}\neventParam.text_area[0].index={}"
+              "\neventParam.text_area[0].length={}",
+              s.caret, 1, 1, start, inserted - (end - start));
+}
+
+void ImeUi::InsertText(const char* insertion) {
+    ReplaceText(state->caret, state->caret, insertion);
+}
+
+void ImeUi::Backspace() {
+    ImeState& s = *state;
+    if (s.caret <= 0) {
+        return;
+    }
+    // The whole code point before the caret: one unit, or two for a pair.
+    const int before = Utf16UnitsToByteOffset(s.text, s.caret - 1);
+    const int units_before = ImeUtf16Length(s.text, s.text + before);
+    ReplaceText(units_before, s.caret, "");
+}
+
+void ImeUi::SetCaret(int position) {
+    ImeState& s = *state;
+    s.caret = std::clamp(position, 0, s.TextUnits());
+    s.caret_byte = static_cast<std::uint32_t>(Utf16UnitsToByteOffset(s.text, s.caret));
+    focus_area = 3;
+}
+
+void ImeUi::MoveCaret(int delta) {
+    const int from = state->caret;
+    const int to = std::clamp(from + delta, 0, state->TextUnits());
+    SetCaret(to);
+    QueueCaretSteps(from, state->caret);
+}
+
+void ImeUi::ApplyKey(int kind, bool from_grid) {
+    const bool multiline = (param.option & OrbisImeOption::Multiline) != 0;
+    switch (static_cast<Kind>(kind)) {
+    case Kind::Shift:
+        ImeKbCycleShift(layout_state);
+        break;
+    case Kind::Symbols:
+        ImeKbSwitchMode(layout_state, saved_mode, 1);
+        break;
+    case Kind::Accents:
+        ImeKbSwitchMode(layout_state, saved_mode, 2);
+        if (from_grid) {
+            int row = -1;
+            int column = -1;
+            if (ImeKbFindKeyOfKind(layout_state, Kind::Accents, row, column)) {
+                request_row = row;
+                request_column = column;
+            }
+            focus_area = 3;
+        }
+        break;
+    case Kind::Space:
+        InsertText(" ");
+        break;
+    case Kind::Backspace:
+        Backspace();
+        break;
+    case Kind::CursorLeft:
+        MoveCaret(-1);
+        break;
+    case Kind::CursorRight:
+        MoveCaret(1);
+        break;
+    case Kind::CursorUp:
+    case Kind::CursorDown:
+        if (!multiline) {
+            const int from = state->caret;
+            const int to = static_cast<Kind>(kind) == Kind::CursorUp ? 0 : state->TextUnits();
+            SetCaret(to);
+            QueueCaretSteps(from, to);
+        }
+        break;
+    case Kind::Enter:
+        if (multiline) {
+            InsertText("\n");
+        } else {
+            enter_requested = true;
+        }
+        break;
+    case Kind::Done:
+        enter_requested = true;
+        break;
+    case Kind::PagePrev:
+        ImeKbTurnPage(layout_state, -1);
+        break;
+    case Kind::PageNext:
+        ImeKbTurnPage(layout_state, 1);
+        break;
+    default:
+        if (kind == ImeShortcutClear && state->text[0] != '\0') {
+            ReplaceText(0, state->TextUnits(), "");
+        }
+        break;
+    }
+}
+
+void ImeUi::Draw() {
+    std::scoped_lock guard{mutex};
+    if (state == nullptr) {
+        return;
+    }
+    ImeState& s = *state;
+    const ImGuiIO& io = ImGui::GetIO();
+    const double now = ImGui::GetTime();
+
+    const ImePadSnapshot snapshot = ReadImePadSnapshot(param.user_id, true, io.DeltaTime);
+
+    const ImePanelViewport view =
+        ComputeImePanelViewport((param.option & OrbisImeOption::Over2k) != 0);
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+    ImVec2 size;
+    if (sceImeGetPanelSize(&param, &w, &h) == 0 && w != 0 && h != 0) {
+        size = ImVec2(static_cast<float>(w) * view.scale_x, static_cast<float>(h) * view.scale_y);
+    } else {
+        size = ImVec2(std::clamp(view.size.x - 40.0f, 320.0f, 640.0f),
+                      std::clamp(view.size.y - 40.0f, 240.0f, 420.0f));
+    }
+    ImVec2 wanted{view.position.x + view.scale_x * param.posx,
+                  view.position.y + view.scale_y * param.posy};
+    if (param.horizontal_alignment == 1) {
+        wanted.x -= size.x * 0.5f;
+    } else if (param.horizontal_alignment == 2) {
+        wanted.x -= size.x;
+    }
+    if (param.vertical_alignment == 1) {
+        wanted.y -= size.y * 0.5f;
+    } else if (param.vertical_alignment == 2) {
+        wanted.y -= size.y;
+    }
+    if (!position_known || (param.option & OrbisImeOption::FixedPosition) != 0) {
+        position = wanted;
+        position_known = true;
+    } else {
+        position.x += snapshot.right_dx;
+        position.y += snapshot.right_dy;
+    }
+    position.x = std::clamp(position.x, view.position.x,
+                            std::max(view.position.x, view.position.x + view.size.x - size.x));
+    position.y = std::clamp(position.y, view.position.y,
+                            std::max(view.position.y, view.position.y + view.size.y - size.y));
+
+    ImGui::SetNextWindowPos(position);
+    ImGui::SetNextWindowSize(size);
+    if (first_frame || !io.NavActive) {
+        ImGui::SetNextWindowFocus();
+    }
+    constexpr ImGuiWindowFlags flags =
+        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+        ImGuiWindowFlags_NoNavInputs;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, colors.base);
+    if (ImGui::Begin("IME##Ime", nullptr, flags)) {
+        ImGui::GetCurrentContext()->NavDisableHighlight = true;
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        const ImVec2 origin = ImGui::GetWindowPos();
+        ImeDrawPanelBackground(draw, origin, ImVec2(origin.x + size.x, origin.y + size.y), now);
+        const bool multiline = (param.option & OrbisImeOption::Multiline) != 0;
+        const ImePanelLayout layout =
+            ComputeImePanelLayout(size, multiline, false, ImGui::GetFontSize(), origin);
+
+        const bool input_enabled = !has_extended || (extended.disable_device & 1) == 0;
+        const ImePadActions actions =
+            BuildImePadActions(snapshot, input_enabled, first_frame, pad_timers, now);
+        if (ImeButtonPressed(actions, ImePad::Circle)) {
+            close_requested = true;
+        }
+        if ((snapshot.buttons & ImePad::Cross) == 0) {
+            confirm_released = true;
+        }
+        const bool confirm = confirm_released && (actions.cross_pressed || actions.cross_repeat);
+
+        const ImeKbLayout& kb = SelectImeKbLayout(layout_state);
+        const bool reset = std::memcmp(&layout_state, &previous_state, sizeof(layout_state)) != 0;
+        previous_state = layout_state;
+
+        // The text field: the text with the caret drawn after it.
+        draw->AddRectFilled(
+            layout.text_pos,
+            ImVec2(layout.text_pos.x + layout.text_size.x, layout.text_pos.y + layout.text_size.y),
+            colors.text_field, layout.rounding);
+        const float text_scale = std::max(layout.text_font_scale, view.scale_min);
+        ImGui::SetWindowFontScale(text_scale);
+        const ImVec2 pad = ImGui::GetStyle().FramePadding;
+        ImGui::PushStyleColor(ImGuiCol_Text, colors.text);
+        ImGui::PushClipRect(
+            layout.text_pos,
+            ImVec2(layout.text_pos.x + layout.text_size.x, layout.text_pos.y + layout.text_size.y),
+            true);
+        if ((param.option & OrbisImeOption::Password) != 0) {
+            const std::string hidden(static_cast<std::size_t>(s.TextUnits()), '*');
+            draw->AddText(ImVec2(layout.text_pos.x + pad.x, layout.text_pos.y + pad.y), colors.text,
+                          hidden.c_str());
+        } else {
+            draw->AddText(ImVec2(layout.text_pos.x + pad.x, layout.text_pos.y + pad.y), colors.text,
+                          s.text);
+        }
+        ImGui::PopClipRect();
+        ImeDrawCaret(
+            layout.text_pos,
+            ImVec2(layout.text_pos.x + layout.text_size.x, layout.text_pos.y + layout.text_size.y),
+            s.text, static_cast<int>(s.caret_byte), 0, 0, multiline);
+        ImGui::PopStyleColor();
+
+        // The prediction strip and the close cell.
+        ImGui::SetWindowFontScale(1.0f);
+        draw->AddRectFilled(layout.predict_pos,
+                            ImVec2(layout.predict_pos.x + layout.predict_size.x,
+                                   layout.predict_pos.y + layout.predict_size.y),
+                            colors.base, layout.rounding);
+        ImGui::SetCursorScreenPos(layout.close_pos);
+        ImGui::PushStyleColor(ImGuiCol_Button, ImeShadeColor(colors.button_function, 0.0f));
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImeShadeColor(colors.button_function, 0.08f));
+        ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImeShadeColor(colors.button_function, 0.16f));
+        if (ImGui::Button("##ImeClose", layout.close_size)) {
+            close_requested = true;
+        }
+        ImGui::PopStyleColor(3);
+        const char* cross = "\u2715";
+        const ImVec2 extent = ImGui::CalcTextSize(cross);
+        draw->AddText(ImVec2(layout.close_pos.x + (layout.close_size.x - extent.x) * 0.5f,
+                             layout.close_pos.y + std::max(1.0f, 0.04f * layout.close_size.y)),
+                      colors.text, cross);
+
+        // The key grid.
+        ImeKbGridGeometry geometry;
+        geometry.x = layout.keys_pos.x;
+        geometry.y = layout.keys_pos.y;
+        geometry.width = layout.keys_size.x;
+        geometry.height = layout.keys_size.y;
+        geometry.gap_x = geometry.gap_y = layout.key_gap;
+        geometry.columns = kb.columns;
+        geometry.rows = kb.rows;
+        geometry.rounding = layout.rounding;
+        const int rows = kb.rows;
+        if (rows > 2) {
+            const int function_rows = std::min(2, rows - 1);
+            geometry.function_rows = function_rows;
+            geometry.function_row_height = std::max(8.0f, layout.row_height);
+            const float rest = layout.keys_size.y - layout.key_gap * static_cast<float>(rows - 1) -
+                               geometry.function_row_height * static_cast<float>(function_rows);
+            geometry.row_height = std::max(8.0f, rest / static_cast<float>(rows - function_rows));
+        } else {
+            geometry.row_height = std::max(8.0f, layout.row_height);
+        }
+        ImeKbGridOptions options;
+        options.state = layout_state;
+        options.layout = &kb;
+        options.supported_languages = param.supported_languages;
+        options.enter_label = param.enter_label;
+        options.show_focus = focus_area == 3;
+        options.navigate = focus_area == 3 && input_enabled;
+        options.activate = confirm_released && focus_area == 3;
+        options.external_left = actions.left.pressed || actions.left.repeat;
+        options.external_right = actions.right.pressed || actions.right.repeat;
+        options.external_up = actions.up.pressed || actions.up.repeat;
+        options.external_down = actions.down.pressed || actions.down.repeat;
+        options.external_left_repeat = !actions.left.pressed;
+        options.external_right_repeat = !actions.right.pressed;
+        options.external_up_repeat = !actions.up.pressed;
+        options.external_down_repeat = !actions.down.pressed;
+        options.external_activate = confirm;
+        options.external_activate_repeat = !actions.cross_pressed;
+        options.reset_navigation = reset;
+        options.request_row = request_row;
+        options.request_column = request_column;
+        request_row = request_column = -1;
+        ApplyImeKbColors(colors, options);
+        ImGui::SetWindowFontScale(layout.key_font_scale);
+        ImeKbGridResult result;
+        DrawImeKbGrid(geometry, options, result);
+        ImGui::SetWindowFontScale(1.0f);
+
+        int kind = static_cast<int>(result.pressed_kind);
+        if (kind == static_cast<int>(Kind::Char)) {
+            const int before = s.TextUnits();
+            InsertText(result.pressed_label);
+            if (s.TextUnits() != before && layout_state.shift == 1) {
+                layout_state.shift = 0;
+            }
+        } else if (kind != 0) {
+            ApplyKey(kind, true);
+        } else {
+            kind = ImePadShortcuts(input_enabled, false, true, actions, snapshot.l2,
+                                   shortcut_timers, layout_state.mode, now);
+            if (kind != 0) {
+                ApplyKey(kind, false);
+            }
+        }
+    }
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar();
+
+    if (enter_requested) {
+        s.SendEnterEvent();
+    } else if (close_requested) {
+        s.SendCloseEvent();
+    }
+    enter_requested = close_requested = false;
+    first_frame = false;
+}
+
+} // namespace Libraries::Ime
