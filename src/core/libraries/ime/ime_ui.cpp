@@ -156,6 +156,9 @@ void ImeUi::Attach(std::shared_ptr<ImeState> new_state, const OrbisImeParam* new
     focus_area = 3;
     position_known = false;
     enter_requested = close_requested = false;
+    text_field_active = focus_text_field = reported_valid = false;
+    last_reported.clear();
+    grid_row = grid_column = -1;
     pad_timers = ImePadTimers{};
     shortcut_timers = ImeShortcutTimers{};
     layout_state = has_extended ? ImeInitialLayoutState(extended.option, extended.priority)
@@ -334,6 +337,119 @@ void ImeUi::ApplyKey(int kind, bool from_grid) {
     }
 }
 
+int ImeUi::InputTextCallback(ImGuiInputTextCallbackData* data) {
+    auto& self = *static_cast<ImeUi*>(data->UserData);
+    ImeState& s = *self.state;
+    const int max = static_cast<int>(s.max_text_length);
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackCharFilter) {
+        return ImeIsTextFull(data, max) ? 1 : 0;
+    }
+    if (!self.text_field_active) {
+        self.last_reported.clear();
+        self.reported_valid = false;
+        return 0;
+    }
+    if (s.caret_changed) {
+        data->CursorPos = data->SelectionStart = data->SelectionEnd =
+            std::min(Utf16UnitsToByteOffset(data->Buf, s.caret), data->BufTextLen);
+        s.caret_changed = false;
+    }
+    ImeTruncateText(data, max);
+    std::u16string now(static_cast<std::size_t>(max) + 1, u'\0');
+    now.resize(static_cast<std::size_t>(ImeUtf8ToUtf16(data->Buf, now.data(), max + 1)));
+    const int cursor = ImeUtf16Length(data->Buf, data->Buf + data->CursorPos);
+    if (!self.reported_valid) {
+        // The field just took the keyboard: its text is what the game already has.
+        self.last_reported = now;
+        self.reported_valid = true;
+        self.reported_cursor = cursor;
+        return 0;
+    }
+    if (now != self.last_reported) {
+        std::size_t first = 0;
+        while (first < now.size() && first < self.last_reported.size() &&
+               now[first] == self.last_reported[first]) {
+            ++first;
+        }
+        const int change =
+            static_cast<int>(now.size()) - static_cast<int>(self.last_reported.size());
+        ImeUtf16ToUtf8(now.data(), static_cast<int>(now.size()), s.text, sizeof(s.text));
+        s.caret = cursor;
+        s.caret_byte = static_cast<std::uint32_t>(Utf16UnitsToByteOffset(s.text, cursor));
+        s.WriteGameBuffers();
+        s.QueueEvent(EditEvent(OrbisImeEventId::UpdateText, s.work, cursor,
+                               static_cast<std::int32_t>(first), change));
+        LOG_DEBUG(
+            Lib_Ime,
+            "IME Event queued: UpdateText(type, delete)\neventParam.caret_index={}\narea_num={}"
+            "\neventParam.text_area[0].mode={}\neventParam.text_area[0].index={}"
+            "\neventParam.text_area[0].length={}",
+            cursor, 1, 1, first, change);
+        self.last_reported = now;
+    } else if (cursor != self.reported_cursor) {
+        const int steps = std::abs(cursor - self.reported_cursor);
+        for (int i = 1; i <= steps; ++i) {
+            LOG_DEBUG(Lib_Ime, "IME Event queued: UpdateCaret(step {}/{}), dir={}", i, steps,
+                      cursor < self.reported_cursor ? CaretTowardsStart : CaretTowardsEnd);
+        }
+        self.QueueCaretSteps(self.reported_cursor, cursor);
+        s.caret = cursor;
+        s.caret_byte = static_cast<std::uint32_t>(Utf16UnitsToByteOffset(s.text, cursor));
+    }
+    self.reported_cursor = cursor;
+    return 0;
+}
+
+void ImeUi::DrawTextField(const ImePanelLayout& layout, float min_scale, bool multiline) {
+    ImeState& s = *state;
+    const ImVec2 min = layout.text_pos;
+    const ImVec2 max{min.x + layout.text_size.x, min.y + layout.text_size.y};
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+        // A click inside takes the keyboard; one outside gives it back.
+        text_field_active = ImGui::IsMouseHoveringRect(min, max, false);
+        focus_text_field = text_field_active;
+    }
+    ImGui::SetWindowFontScale(std::max(layout.text_font_scale, min_scale));
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, colors.text_field);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, colors.preedit);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, colors.preedit);
+    ImGui::PushStyleColor(ImGuiCol_Text, colors.text);
+    ImGui::SetCursorScreenPos(min);
+    if (focus_text_field) {
+        ImGui::SetKeyboardFocusHere();
+        focus_text_field = false;
+    }
+    ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackAlways |
+                                ImGuiInputTextFlags_CallbackCharFilter |
+                                ImGuiInputTextFlags_CallbackEdit;
+    if (!text_field_active) {
+        flags |= ImGuiInputTextFlags_ReadOnly;
+    }
+    if ((param.option & OrbisImeOption::Password) != 0) {
+        flags |= ImGuiInputTextFlags_Password;
+    }
+    // This ImGui calls no Always callback in a frame that edits: the edit itself reports.
+    ImeMaxLengthData limit{static_cast<int>(s.max_text_length), &ImeUi::InputTextCallback, this,
+                           ImGuiInputTextFlags_CallbackAlways |
+                               ImGuiInputTextFlags_CallbackCharFilter |
+                               ImGuiInputTextFlags_CallbackEdit};
+    // Four bytes a unit at most, within the state's text.
+    const std::size_t capacity = std::min<std::size_t>(s.max_text_length * 4 + 1, sizeof(s.text));
+    if (multiline) {
+        ImGui::InputTextMultiline("##ImeInput", s.text, capacity, layout.text_size, flags,
+                                  ImeMaxLengthInputCallback, &limit);
+    } else {
+        ImGui::SetNextItemWidth(layout.text_size.x);
+        ImGui::InputText("##ImeInput", s.text, capacity, flags, ImeMaxLengthInputCallback, &limit);
+    }
+    const bool active = ImGui::IsItemActive();
+    ImGui::PopStyleColor(4);
+    if (!active) {
+        ImeDrawCaret(min, max, s.text, static_cast<int>(s.caret_byte), 0, 0, multiline);
+    }
+    ImGui::SetWindowFontScale(1.0f);
+}
+
 void ImeUi::Draw() {
     std::scoped_lock guard{mutex};
     if (state == nullptr) {
@@ -401,48 +517,30 @@ void ImeUi::Draw() {
         const ImePanelLayout layout =
             ComputeImePanelLayout(size, multiline, false, ImGui::GetFontSize(), origin);
 
-        const bool input_enabled = !has_extended || (extended.disable_device & 1) == 0;
+        const bool text_mode = text_field_active;
+        const bool input_enabled =
+            !text_mode && (!has_extended || (extended.disable_device & 1) == 0);
         const ImePadActions actions =
             BuildImePadActions(snapshot, input_enabled, first_frame, pad_timers, now);
-        if (ImeButtonPressed(actions, ImePad::Circle)) {
+        // The controller takes the keyboard back from the text field.
+        if (text_field_active && (actions.any_input || actions.any_new_button) && !first_frame) {
+            text_field_active = false;
+            ImGui::ClearActiveID();
+        }
+        if (!text_mode && ImeButtonPressed(actions, ImePad::Circle)) {
             close_requested = true;
         }
         if ((snapshot.buttons & ImePad::Cross) == 0) {
             confirm_released = true;
         }
-        const bool confirm = confirm_released && (actions.cross_pressed || actions.cross_repeat);
+        const bool confirm =
+            !text_mode && confirm_released && (actions.cross_pressed || actions.cross_repeat);
 
         const ImeKbLayout& kb = SelectImeKbLayout(layout_state);
         const bool reset = std::memcmp(&layout_state, &previous_state, sizeof(layout_state)) != 0;
         previous_state = layout_state;
 
-        // The text field: the text with the caret drawn after it.
-        draw->AddRectFilled(
-            layout.text_pos,
-            ImVec2(layout.text_pos.x + layout.text_size.x, layout.text_pos.y + layout.text_size.y),
-            colors.text_field, layout.rounding);
-        const float text_scale = std::max(layout.text_font_scale, view.scale_min);
-        ImGui::SetWindowFontScale(text_scale);
-        const ImVec2 pad = ImGui::GetStyle().FramePadding;
-        ImGui::PushStyleColor(ImGuiCol_Text, colors.text);
-        ImGui::PushClipRect(
-            layout.text_pos,
-            ImVec2(layout.text_pos.x + layout.text_size.x, layout.text_pos.y + layout.text_size.y),
-            true);
-        if ((param.option & OrbisImeOption::Password) != 0) {
-            const std::string hidden(static_cast<std::size_t>(s.TextUnits()), '*');
-            draw->AddText(ImVec2(layout.text_pos.x + pad.x, layout.text_pos.y + pad.y), colors.text,
-                          hidden.c_str());
-        } else {
-            draw->AddText(ImVec2(layout.text_pos.x + pad.x, layout.text_pos.y + pad.y), colors.text,
-                          s.text);
-        }
-        ImGui::PopClipRect();
-        ImeDrawCaret(
-            layout.text_pos,
-            ImVec2(layout.text_pos.x + layout.text_size.x, layout.text_pos.y + layout.text_size.y),
-            s.text, static_cast<int>(s.caret_byte), 0, 0, multiline);
-        ImGui::PopStyleColor();
+        DrawTextField(layout, view.scale_min, multiline);
 
         // The prediction strip and the close cell.
         ImGui::SetWindowFontScale(1.0f);
@@ -456,6 +554,7 @@ void ImeUi::Draw() {
         ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImeShadeColor(colors.button_function, 0.16f));
         if (ImGui::Button("##ImeClose", layout.close_size)) {
             close_requested = true;
+            focus_area = 2;
         }
         ImGui::PopStyleColor(3);
         const char* cross = "\u2715";
@@ -463,6 +562,35 @@ void ImeUi::Draw() {
         draw->AddText(ImVec2(layout.close_pos.x + (layout.close_size.x - extent.x) * 0.5f,
                              layout.close_pos.y + std::max(1.0f, 0.04f * layout.close_size.y)),
                       colors.text, cross);
+
+        // The selector row: the prediction strip (area 1) and the close cell (area 2).
+        bool selector_moved = false;
+        if (focus_area == 1 || focus_area == 2) {
+            if (actions.left.pressed || actions.right.pressed) {
+                focus_area = focus_area == 1 ? 2 : 1;
+                selector_moved = true;
+            } else if (actions.down.pressed || actions.up.pressed) {
+                // Down enters the grid's first row, up wraps to its bottom row.
+                request_row = actions.down.pressed ? 0 : kb.rows - 1;
+                request_column = focus_area == 2 ? kb.columns - 1 : 0;
+                focus_area = 3;
+                selector_moved = true;
+            } else if (confirm && focus_area == 2) {
+                close_requested = true;
+            }
+        } else if (focus_area == 3 && grid_row >= 0) {
+            // Up from the top row and down from the bottom one leave the grid for the selector.
+            const bool up = actions.up.pressed && grid_row == 0;
+            const bool down = actions.down.pressed && grid_row == kb.rows - 1;
+            if (up || down) {
+                focus_area = grid_column * 9 / std::max(1, kb.columns - 1) >= 9 ? 2 : 1;
+                selector_moved = true;
+            }
+        }
+        ImeSelectorRing(layout, "##ImeSelectorPredict", focus_area == 1, confirm,
+                        layout.predict_pos, layout.predict_size);
+        ImeSelectorRing(layout, "##ImeSelectorClose", focus_area == 2, confirm, layout.close_pos,
+                        layout.close_size);
 
         // The key grid.
         ImeKbGridGeometry geometry;
@@ -491,12 +619,13 @@ void ImeUi::Draw() {
         options.supported_languages = param.supported_languages;
         options.enter_label = param.enter_label;
         options.show_focus = focus_area == 3;
-        options.navigate = focus_area == 3 && input_enabled;
-        options.activate = confirm_released && focus_area == 3;
-        options.external_left = actions.left.pressed || actions.left.repeat;
-        options.external_right = actions.right.pressed || actions.right.repeat;
-        options.external_up = actions.up.pressed || actions.up.repeat;
-        options.external_down = actions.down.pressed || actions.down.repeat;
+        options.navigate = focus_area == 3 && input_enabled && !selector_moved;
+        options.activate = !text_mode && confirm_released && focus_area == 3;
+        const bool steer = !selector_moved;
+        options.external_left = steer && (actions.left.pressed || actions.left.repeat);
+        options.external_right = steer && (actions.right.pressed || actions.right.repeat);
+        options.external_up = steer && (actions.up.pressed || actions.up.repeat);
+        options.external_down = steer && (actions.down.pressed || actions.down.repeat);
         options.external_left_repeat = !actions.left.pressed;
         options.external_right_repeat = !actions.right.pressed;
         options.external_up_repeat = !actions.up.pressed;
@@ -512,6 +641,13 @@ void ImeUi::Draw() {
         ImeKbGridResult result;
         DrawImeKbGrid(geometry, options, result);
         ImGui::SetWindowFontScale(1.0f);
+        if (result.focus_row >= 0 && result.focus_column >= 0) {
+            grid_row = result.focus_row;
+            grid_column = result.focus_column;
+        }
+        if (result.clicked) {
+            focus_area = 3;
+        }
 
         int kind = static_cast<int>(result.pressed_kind);
         if (kind == static_cast<int>(Kind::Char)) {
@@ -523,8 +659,8 @@ void ImeUi::Draw() {
         } else if (kind != 0) {
             ApplyKey(kind, true);
         } else {
-            kind = ImePadShortcuts(input_enabled, false, true, actions, snapshot.l2,
-                                   shortcut_timers, layout_state.mode, now);
+            kind = ImePadShortcuts(input_enabled && !selector_moved, false, true, actions,
+                                   snapshot.l2, shortcut_timers, layout_state.mode, now);
             if (kind != 0) {
                 ApplyKey(kind, false);
             }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/libraries/ime/ime_common.h"
@@ -73,6 +74,8 @@ private:
     void MoveCaret(int delta);
     void SetCaret(int position);
     void QueueCaretSteps(int from, int to);
+    void DrawTextField(const ImePanelLayout& layout, float min_scale, bool multiline);
+    static int InputTextCallback(ImGuiInputTextCallbackData* data);
 
     std::mutex mutex;
     std::shared_ptr<ImeState> state;
@@ -92,6 +95,14 @@ private:
     int request_column = -1;
     bool position_known = false;
     ImVec2 position{};
+    int grid_row = -1;
+    int grid_column = -1;
+    // The text field owns the host keyboard; the text and caret it last reported.
+    bool text_field_active = false;
+    bool focus_text_field = false;
+    std::u16string last_reported;
+    bool reported_valid = false;
+    int reported_cursor = 0;
     bool enter_requested = false;
     bool close_requested = false;
 
