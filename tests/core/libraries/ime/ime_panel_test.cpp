@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "core/libraries/ime/headless_imgui.h"
 #include "core/libraries/ime/ime_ui.h"
 #include "imgui/renderer/imgui_core.h"
 #include "input/controller.h"
@@ -27,14 +28,6 @@ constexpr std::uint32_t L3 = 0x2;
 class PanelFrames : public ::testing::Test {
 protected:
     void SetUp() override {
-        context = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1280.0f, 720.0f);
-        io.IniFilename = nullptr;
-        unsigned char* pixels = nullptr;
-        int w = 0;
-        int h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
         Pad()->SetGamepad(nullptr);
         param.user_id = 1;
         param.maxTextLength = 16;
@@ -48,7 +41,6 @@ protected:
         Pad()->Button(0xFFFF, false);
         Pad()->Disconnect();
         EXPECT_FALSE(ImGui::Core::HasGamepadInputCapture());
-        ImGui::DestroyContext(context);
     }
     static Input::GameController* Pad() {
         return (*Input::GameControllers::GetInstance())[0];
@@ -79,7 +71,7 @@ protected:
         return {taken.begin(), taken.end()};
     }
 
-    ImGuiContext* context = nullptr;
+    ImeTest::HeadlessImGui imgui;
     ImeUi panel;
     std::shared_ptr<ImeState> state;
     OrbisImeParam param{};
