@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <vector>
 
 #include "common/logging/log.h"
 #include "core/libraries/ime/ime_ui.h"
@@ -377,12 +379,22 @@ void Drain(OrbisImeEventHandler handler, void* arg) {
     if (state == nullptr) {
         return;
     }
-    for (const OrbisImeEvent& event : state->TakeEvents()) {
+    // Each drain has its own list: a handler may drain again from inside.
+    thread_local std::deque<std::vector<OrbisImeEvent>> lists;
+    thread_local std::size_t depth = 0;
+    if (lists.size() <= depth) {
+        lists.emplace_back();
+    }
+    std::vector<OrbisImeEvent>& events = lists[depth];
+    state->TakeEvents(events);
+    ++depth;
+    for (const OrbisImeEvent& event : events) {
         if (g_ime_state != state) {
             break;
         }
         handler(arg, &event);
     }
+    --depth;
 }
 
 } // namespace

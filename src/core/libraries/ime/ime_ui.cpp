@@ -89,11 +89,17 @@ void ImeState::QueueEvent(const OrbisImeEvent& event) {
     queue.push_back(event);
 }
 
-std::deque<OrbisImeEvent> ImeState::TakeEvents() {
-    std::scoped_lock guard{queue_mutex};
-    std::deque<OrbisImeEvent> taken;
-    taken.swap(queue);
+std::vector<OrbisImeEvent> ImeState::TakeEvents() {
+    std::vector<OrbisImeEvent> taken;
+    TakeEvents(taken);
     return taken;
+}
+
+void ImeState::TakeEvents(std::vector<OrbisImeEvent>& out) {
+    out.clear();
+    std::scoped_lock guard{queue_mutex};
+    // The lists trade places: neither side allocates once both have grown.
+    out.swap(queue);
 }
 
 std::size_t ImeState::QueuedEvents() {

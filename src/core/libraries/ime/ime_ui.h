@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,7 +29,9 @@ public:
     void SendEnterEvent();
     void SendCloseEvent();
     // Takes every queued event, oldest first, under the queue mutex.
-    std::deque<OrbisImeEvent> TakeEvents();
+    std::vector<OrbisImeEvent> TakeEvents();
+    // The same into `out`, which keeps its storage from one drain to the next.
+    void TakeEvents(std::vector<OrbisImeEvent>& out);
     std::size_t QueuedEvents();
 
     // The text into the game's buffers (at most max_text_length + 1 units with the 0).
@@ -48,7 +49,8 @@ public:
 private:
     void SendEditEvent(OrbisImeEventId id, const char* name);
 
-    std::deque<OrbisImeEvent> queue;
+    // Oldest first; swapped out whole by each drain.
+    std::vector<OrbisImeEvent> queue;
     std::mutex queue_mutex;
 };
 

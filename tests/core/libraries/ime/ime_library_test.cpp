@@ -333,7 +333,7 @@ TEST(ImeState, LimitsAndCaret) {
     EXPECT_EQ(state.caret, 5);
     state.SetCaret(3);
     state.SendEnterEvent();
-    const std::deque<OrbisImeEvent> events = state.TakeEvents();
+    const std::vector<OrbisImeEvent> events = state.TakeEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].id, OrbisImeEventId::PressEnter);
     EXPECT_EQ(events[0].param.text.caret_index, 3u);

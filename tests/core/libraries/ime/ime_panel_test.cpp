@@ -67,8 +67,7 @@ protected:
         Frame();
     }
     std::vector<OrbisImeEvent> Events() {
-        const std::deque<OrbisImeEvent> taken = state->TakeEvents();
-        return {taken.begin(), taken.end()};
+        return state->TakeEvents();
     }
 
     ImeTest::HeadlessImGui imgui;
