@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
+#include "core/libraries/ime/headless_imgui.h"
 #include "core/libraries/ime/ime.h"
 #include "core/libraries/ime/ime_kb_grid.h"
 #include "core/libraries/ime/ime_ui.h"
@@ -79,19 +80,6 @@ BENCHMARK(BM_Direct64HandlerCalls)->UseManualTime();
 
 class Frames {
 public:
-    Frames() : context{ImGui::CreateContext()} {
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1280.0f, 720.0f);
-        io.IniFilename = nullptr;
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels = nullptr;
-        int width = 0;
-        int height = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    }
-    ~Frames() {
-        ImGui::DestroyContext(context);
-    }
     template <typename Draw>
     void Frame(Draw&& draw) {
         ImGui::NewFrame();
@@ -104,7 +92,7 @@ public:
     }
 
 private:
-    ImGuiContext* context;
+    ImeTest::HeadlessImGui imgui;
 };
 
 void BM_LettersGridFrame(benchmark::State& state) {
