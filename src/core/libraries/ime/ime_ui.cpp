@@ -161,8 +161,11 @@ void ImeUi::Attach(std::shared_ptr<ImeState> new_state, const OrbisImeParam* new
     confirm_released = false;
     focus_area = 3;
     position_known = false;
+    dragging = false;
     enter_requested = close_requested = false;
     text_field_active = focus_text_field = reported_valid = false;
+    edit_menu = 0;
+    selection_mode = false;
     last_reported.clear();
     grid_row = grid_column = -1;
     pad_timers = ImePadTimers{};
@@ -236,6 +239,7 @@ void ImeUi::ReplaceText(int start, int end, const char* insertion) {
             next.c_str(), ImeUtf16Length(next.c_str(), next.c_str() + ImeTextBytes - 1))));
     }
     std::memcpy(s.text, next.c_str(), next.size() + 1);
+    selection_mode = false;
     s.WriteGameBuffers();
     s.caret = std::min(start + inserted, s.TextUnits());
     s.caret_byte = static_cast<std::uint32_t>(Utf16UnitsToByteOffset(s.text, s.caret));
@@ -249,11 +253,20 @@ void ImeUi::ReplaceText(int start, int end, const char* insertion) {
 }
 
 void ImeUi::InsertText(const char* insertion) {
+    if (selection_mode) {
+        ReplaceText(std::min(selection_anchor, selection_end),
+                    std::max(selection_anchor, selection_end), insertion);
+        return;
+    }
     ReplaceText(state->caret, state->caret, insertion);
 }
 
 void ImeUi::Backspace() {
     ImeState& s = *state;
+    if (selection_mode && selection_anchor != selection_end) {
+        InsertText("");
+        return;
+    }
     if (s.caret <= 0) {
         return;
     }
@@ -265,12 +278,22 @@ void ImeUi::Backspace() {
 
 void ImeUi::SetCaret(int position) {
     ImeState& s = *state;
+    selection_mode = false;
     s.caret = std::clamp(position, 0, s.TextUnits());
     s.caret_byte = static_cast<std::uint32_t>(Utf16UnitsToByteOffset(s.text, s.caret));
     focus_area = 3;
 }
 
 void ImeUi::MoveCaret(int delta) {
+    if (selection_mode) {
+        const int from = selection_end;
+        selection_end = std::clamp(from + delta, 0, state->TextUnits());
+        state->caret = selection_end;
+        state->caret_byte =
+            static_cast<std::uint32_t>(Utf16UnitsToByteOffset(state->text, selection_end));
+        QueueCaretSteps(from, selection_end);
+        return;
+    }
     const int from = state->caret;
     const int to = std::clamp(from + delta, 0, state->TextUnits());
     SetCaret(to);
@@ -329,6 +352,11 @@ void ImeUi::ApplyKey(int kind, bool from_grid) {
     case Kind::Done:
         enter_requested = true;
         break;
+    case Kind::Menu:
+        edit_menu = edit_menu != 0 ? 0 : 1;
+        menu_item = 0;
+        menu_confirm_released = false;
+        break;
     case Kind::PagePrev:
         ImeKbTurnPage(layout_state, -1);
         break;
@@ -341,6 +369,95 @@ void ImeUi::ApplyKey(int kind, bool from_grid) {
         }
         break;
     }
+}
+
+bool ImeUi::DrawEditMenu(const ImePanelLayout& layout, const ImePadActions& actions, bool confirm) {
+    const char* clipboard = ImGui::GetClipboardText();
+    const bool can_paste = clipboard != nullptr && clipboard[0] != '\0';
+    static constexpr const char* First[] = {"Select", "Select All", "Paste"};
+    static constexpr const char* Second[] = {"Copy", "Paste"};
+    const char* const* items = edit_menu == 1 ? First : Second;
+    const int count = edit_menu == 1 ? 3 : 2;
+    // Confirm counts once it has been seen up since the menu opened.
+    if ((actions.buttons & ImePad::Cross) == 0) {
+        menu_confirm_released = true;
+    }
+    if (actions.up.pressed || actions.up.repeat) {
+        menu_item = (menu_item + count - 1) % count;
+    } else if (actions.down.pressed || actions.down.repeat) {
+        menu_item = (menu_item + 1) % count;
+    }
+    menu_item = std::clamp(menu_item, 0, count - 1);
+
+    const float item_height = std::max(28.0f, 0.7f * layout.row_height);
+    const float padding = std::max(6.0f, 0.7f * layout.key_gap);
+    const float spacing = std::max(3.0f, 0.35f * layout.key_gap);
+    const float width = std::min(280.0f, 0.42f * layout.keys_size.x);
+    const float height = 2.0f * padding + static_cast<float>(count) * item_height +
+                         static_cast<float>(count - 1) * spacing;
+    const ImVec2 box{layout.keys_pos.x + (layout.keys_size.x - width) * 0.5f,
+                     layout.keys_pos.y + (layout.keys_size.y - height) * 0.5f};
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddRectFilled(box, ImVec2(box.x + width, box.y + height), 0xF5101010, layout.rounding);
+    draw->AddRect(box, ImVec2(box.x + width, box.y + height), 0xFF646464, layout.rounding);
+    int chosen = -1;
+    for (int i = 0; i < count; ++i) {
+        const bool disabled = i == count - 1 && !can_paste;
+        const ImVec2 min{box.x + padding,
+                         box.y + padding + static_cast<float>(i) * (item_height + spacing)};
+        const ImVec2 max{box.x + width - padding, min.y + item_height};
+        ImGui::PushID(1000 + i);
+        ImGui::SetCursorScreenPos(min);
+        if (ImGui::InvisibleButton("##ImeEditMenuItem", ImVec2(max.x - min.x, item_height))) {
+            chosen = i;
+        }
+        if (ImGui::IsItemHovered()) {
+            menu_item = i;
+        }
+        ImGui::PopID();
+        const ImU32 fill = disabled ? 0xFF1E1E1E : i == menu_item ? 0xFF92603C : 0xFF2D2D2D;
+        draw->AddRectFilled(min, max, fill, 0.6f * layout.rounding);
+        draw->AddRect(min, max, 0xFF5A5A5A, 0.6f * layout.rounding);
+        const ImVec2 extent = ImGui::CalcTextSize(items[i]);
+        draw->AddText(ImVec2(min.x + (max.x - min.x - extent.x) * 0.5f,
+                             min.y + (item_height - extent.y) * 0.5f),
+                      disabled ? 0xFF808080 : 0xFFE8E8E8, items[i]);
+    }
+    if (chosen < 0 && confirm && menu_confirm_released && actions.cross_pressed) {
+        chosen = menu_item;
+    }
+    if (chosen < 0 || (chosen == count - 1 && !can_paste)) {
+        return false;
+    }
+    ImeState& s = *state;
+    const std::string item = items[chosen];
+    const int menu = edit_menu;
+    edit_menu = 0;
+    if (item == "Select") {
+        selection_mode = true;
+        selection_anchor = selection_end = s.caret;
+        focus_area = 3;
+    } else if (item == "Select All") {
+        selection_mode = true;
+        selection_anchor = 0;
+        selection_end = s.TextUnits();
+        focus_area = 3;
+        edit_menu = 2;
+        menu_item = 0;
+        menu_confirm_released = false;
+    } else if (item == "Paste") {
+        // The clipboard's text goes in while it fits and is valid UTF-8; the rest is left out.
+        InsertText(clipboard);
+    } else if (item == "Copy" && menu == 2) {
+        const int a = selection_mode ? std::min(selection_anchor, selection_end) : 0;
+        const int b = selection_mode ? std::max(selection_anchor, selection_end) : s.TextUnits();
+        const int from = Utf16UnitsToByteOffset(s.text, a);
+        const int to = Utf16UnitsToByteOffset(s.text, a == b ? s.TextUnits() : b);
+        const std::string copied(s.text + (a == b ? 0 : from), s.text + to);
+        ImGui::SetClipboardText(copied.c_str());
+        SetCaret(selection_mode ? selection_end : s.caret);
+    }
+    return true;
 }
 
 int ImeUi::InputTextCallback(ImGuiInputTextCallbackData* data) {
@@ -493,7 +610,21 @@ void ImeUi::Draw() {
     if (!position_known || (param.option & OrbisImeOption::FixedPosition) != 0) {
         position = wanted;
         position_known = true;
+        dragging = false;
+    } else if (text_field_active) {
+        dragging = false;
     } else {
+        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
+            ImGui::IsMouseHoveringRect(position, ImVec2(position.x + size.x, position.y + size.y),
+                                       false)) {
+            dragging = true;
+        }
+        if (dragging && io.MouseDown[ImGuiMouseButton_Left]) {
+            position.x += io.MouseDelta.x;
+            position.y += io.MouseDelta.y;
+        } else {
+            dragging = false;
+        }
         position.x += snapshot.right_dx;
         position.y += snapshot.right_dy;
     }
@@ -533,9 +664,7 @@ void ImeUi::Draw() {
             text_field_active = false;
             ImGui::ClearActiveID();
         }
-        if (!text_mode && ImeButtonPressed(actions, ImePad::Circle)) {
-            close_requested = true;
-        }
+        bool close_asked = !text_mode && ImeButtonPressed(actions, ImePad::Circle);
         if ((snapshot.buttons & ImePad::Cross) == 0) {
             confirm_released = true;
         }
@@ -559,7 +688,7 @@ void ImeUi::Draw() {
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImeShadeColor(colors.button_function, 0.08f));
         ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImeShadeColor(colors.button_function, 0.16f));
         if (ImGui::Button("##ImeClose", layout.close_size)) {
-            close_requested = true;
+            close_asked = true;
             focus_area = 2;
         }
         ImGui::PopStyleColor(3);
@@ -581,10 +710,10 @@ void ImeUi::Draw() {
                 request_column = focus_area == 2 ? kb.columns - 1 : 0;
                 focus_area = 3;
                 selector_moved = true;
-            } else if (confirm && focus_area == 2) {
-                close_requested = true;
+            } else if (confirm && focus_area == 2 && edit_menu == 0) {
+                close_asked = true;
             }
-        } else if (focus_area == 3 && grid_row >= 0) {
+        } else if (focus_area == 3 && grid_row >= 0 && edit_menu == 0 && !selection_mode) {
             // Up from the top row and down from the bottom one leave the grid for the selector.
             const bool up = actions.up.pressed && grid_row == 0;
             const bool down = actions.down.pressed && grid_row == kb.rows - 1;
@@ -625,9 +754,10 @@ void ImeUi::Draw() {
         options.supported_languages = param.supported_languages;
         options.enter_label = param.enter_label;
         options.show_focus = focus_area == 3;
-        options.navigate = focus_area == 3 && input_enabled && !selector_moved;
-        options.activate = !text_mode && confirm_released && focus_area == 3;
-        const bool steer = !selector_moved;
+        const bool editing = edit_menu != 0 || selection_mode;
+        options.navigate = focus_area == 3 && input_enabled && !selector_moved && !editing;
+        options.activate = !text_mode && confirm_released && focus_area == 3 && !editing;
+        const bool steer = !selector_moved && !editing;
         options.external_left = steer && (actions.left.pressed || actions.left.repeat);
         options.external_right = steer && (actions.right.pressed || actions.right.repeat);
         options.external_up = steer && (actions.up.pressed || actions.up.repeat);
@@ -665,11 +795,36 @@ void ImeUi::Draw() {
         } else if (kind != 0) {
             ApplyKey(kind, true);
         } else {
-            kind = ImePadShortcuts(input_enabled && !selector_moved, false, true, actions,
+            kind = ImePadShortcuts(input_enabled && !selector_moved, edit_menu != 0, true, actions,
                                    snapshot.l2, shortcut_timers, layout_state.mode, now);
             if (kind != 0) {
                 ApplyKey(kind, false);
             }
+        }
+        if (edit_menu != 0) {
+            if (DrawEditMenu(layout, actions, confirm)) {
+                close_asked = false;
+            }
+        } else if (selection_mode) {
+            const auto step = [&](const ImeDirectionActions& d) { return d.pressed || d.repeat; };
+            if (step(actions.left) || step(actions.up)) {
+                MoveCaret(-1);
+            } else if (step(actions.right) || step(actions.down)) {
+                MoveCaret(1);
+            } else if (confirm) {
+                edit_menu = 2;
+                menu_item = 0;
+                menu_confirm_released = false;
+            }
+        }
+        // A close request closes the open menu, or ends a selection, before the panel.
+        if (close_asked && edit_menu != 0) {
+            edit_menu = 0;
+        } else if (close_asked && selection_mode) {
+            const int end = selection_end;
+            SetCaret(end);
+        } else if (close_asked) {
+            close_requested = true;
         }
     }
     ImGui::End();

@@ -78,6 +78,8 @@ private:
     void QueueCaretSteps(int from, int to);
     void DrawTextField(const ImePanelLayout& layout, float min_scale, bool multiline);
     static int InputTextCallback(ImGuiInputTextCallbackData* data);
+    // The open edit menu; true when an item was taken.
+    bool DrawEditMenu(const ImePanelLayout& layout, const ImePadActions& actions, bool confirm);
 
     std::mutex mutex;
     std::shared_ptr<ImeState> state;
@@ -96,7 +98,15 @@ private:
     int request_row = -1;
     int request_column = -1;
     bool position_known = false;
+    bool dragging = false;
     ImVec2 position{};
+    // 0 closed, 1 "Select", "Select All", "Paste", 2 "Copy", "Paste".
+    int edit_menu = 0;
+    int menu_item = 0;
+    bool menu_confirm_released = false;
+    bool selection_mode = false;
+    int selection_anchor = 0;
+    int selection_end = 0;
     int grid_row = -1;
     int grid_column = -1;
     // The text field owns the host keyboard; the text and caret it last reported.

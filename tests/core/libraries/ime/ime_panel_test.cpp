@@ -202,6 +202,36 @@ TEST_F(PanelFrames, UpFromTheTopRowReachesTheCloseCell) {
     ASSERT_EQ(Events().size(), 1u);
 }
 
+TEST_F(PanelFrames, TheEditMenuPastesWhatFitsAndCopiesTheSelection) {
+    param.maxTextLength = 4;
+    Open(u"ab");
+    // The clipboard holds more than fits, an invalid byte and text after it.
+    ImGui::SetClipboardText("xyz\xFFw");
+    // From g down to the function rows and right to the menu key.
+    for (int i = 0; i < 3; ++i) {
+        Press(Down);
+    }
+    Press(0x20);
+    Press(Cross); // "Select", "Select All", "Paste"
+    Press(Down);
+    Press(Down);
+    Press(Cross);
+    std::vector<OrbisImeEvent> events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].param.text.text_area[0].length, 2);
+    EXPECT_STREQ(state->text, "abxy") << "cut to the room left";
+
+    Press(Cross); // the menu again
+    Press(Down);
+    Press(Cross); // "Select All": the menu comes back with "Copy", "Paste"
+    Press(Cross); // "Copy"
+    EXPECT_STREQ(ImGui::GetClipboardText(), "abxy");
+    Press(Circle);
+    events = Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().id, OrbisImeEventId::PressClose) << "the menu was closed by then";
+}
+
 TEST_F(PanelFrames, DisabledDeviceTurnsTheShortcutsOff) {
     OrbisImeParamExtended extended{};
     extended.disable_device = 1;
