@@ -166,6 +166,7 @@ void ImeUi::Attach(std::shared_ptr<ImeState> new_state, const OrbisImeParam* new
     text_field_active = focus_text_field = reported_valid = false;
     edit_menu = 0;
     selection_mode = false;
+    pointer_mode = true;
     last_reported.clear();
     grid_row = grid_column = -1;
     pad_timers = ImePadTimers{};
@@ -351,6 +352,13 @@ void ImeUi::ApplyKey(int kind, bool from_grid) {
         break;
     case Kind::Done:
         enter_requested = true;
+        break;
+    case Kind::Pointer:
+        pointer_mode = !pointer_mode;
+        if (!pointer_mode) {
+            text_field_active = false;
+            focus_area = 3;
+        }
         break;
     case Kind::Menu:
         edit_menu = edit_menu != 0 ? 0 : 1;
@@ -665,6 +673,16 @@ void ImeUi::Draw() {
             ImGui::ClearActiveID();
         }
         bool close_asked = !text_mode && ImeButtonPressed(actions, ImePad::Circle);
+        // The mouse puts the panel in pointer mode; the pad takes it out.
+        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) ||
+            ImGui::IsMouseClicked(ImGuiMouseButton_Right) ||
+            ImGui::IsMouseClicked(ImGuiMouseButton_Middle) || io.MouseDelta.x != 0.0f ||
+            io.MouseDelta.y != 0.0f) {
+            pointer_mode = true;
+        }
+        if (actions.any_input) {
+            pointer_mode = false;
+        }
         if ((snapshot.buttons & ImePad::Cross) == 0) {
             confirm_released = true;
         }
@@ -713,7 +731,8 @@ void ImeUi::Draw() {
             } else if (confirm && focus_area == 2 && edit_menu == 0) {
                 close_asked = true;
             }
-        } else if (focus_area == 3 && grid_row >= 0 && edit_menu == 0 && !selection_mode) {
+        } else if (focus_area == 3 && grid_row >= 0 && edit_menu == 0 && !selection_mode &&
+                   !pointer_mode) {
             // Up from the top row and down from the bottom one leave the grid for the selector.
             const bool up = actions.up.pressed && grid_row == 0;
             const bool down = actions.down.pressed && grid_row == kb.rows - 1;
@@ -722,6 +741,14 @@ void ImeUi::Draw() {
                 selector_moved = true;
             }
         }
+        const bool over_field = ImGui::IsMouseHoveringRect(
+            layout.text_pos,
+            ImVec2(layout.text_pos.x + layout.text_size.x, layout.text_pos.y + layout.text_size.y),
+            false);
+        ImeSelectorRing(layout, "##ImeSelectorInput",
+                        pointer_mode && (over_field || text_field_active),
+                        over_field && ImGui::IsMouseClicked(ImGuiMouseButton_Left), layout.text_pos,
+                        layout.text_size);
         ImeSelectorRing(layout, "##ImeSelectorPredict", focus_area == 1, confirm,
                         layout.predict_pos, layout.predict_size);
         ImeSelectorRing(layout, "##ImeSelectorClose", focus_area == 2, confirm, layout.close_pos,

@@ -105,6 +105,7 @@ private:
     int menu_item = 0;
     bool menu_confirm_released = false;
     bool selection_mode = false;
+    bool pointer_mode = true;
     int selection_anchor = 0;
     int selection_end = 0;
     int grid_row = -1;

@@ -185,6 +185,45 @@ TEST_F(PanelFrames, TheHostKeyboardTypesIntoTheClickedTextField) {
     EXPECT_TRUE(Events().empty());
 }
 
+// This ImGui keeps 16-bit characters: a code point above U+FFFF typed into the field arrives as
+// U+FFFD, so the field is tried with characters it can hold.
+TEST_F(PanelFrames, TheFieldsCaretMovesReportOneEventPerUnit) {
+    Open(u"");
+    const float scale = 1280.0f / 1920.0f;
+    const ImePanelLayout layout =
+        ComputeImePanelLayout(ImVec2(793.0f * scale, 408.0f * scale), false, false,
+                              ImGui::GetFontSize(), ImVec2(100.0f * scale, 100.0f * scale));
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_LeftArrow] = 80;
+    io.MousePos = ImVec2(layout.text_pos.x + 10.0f, layout.text_pos.y + 5.0f);
+    Frame();
+    io.MouseDown[0] = true;
+    Frame();
+    io.MouseDown[0] = false;
+    Frame();
+    Frame();
+    io.AddInputCharactersUTF8("a\xC3\xA9");
+    Frame();
+    std::vector<OrbisImeEvent> events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].param.text.text_area[0].length, 2);
+    EXPECT_EQ(events[0].param.text.caret_index, 2u);
+    EXPECT_EQ(text[1], 0xE9);
+    for (int i = 0; i < 2; ++i) {
+        io.KeysDown[80] = true;
+        Frame();
+        io.KeysDown[80] = false;
+        Frame();
+    }
+    events = Events();
+    ASSERT_EQ(events.size(), 2u);
+    for (const OrbisImeEvent& event : events) {
+        EXPECT_EQ(event.id, OrbisImeEventId::UpdateCaret);
+        EXPECT_EQ(event.param.caret_move, CaretTowardsStart);
+    }
+    EXPECT_EQ(state->caret, 0);
+}
+
 TEST_F(PanelFrames, UpFromTheTopRowReachesTheCloseCell) {
     Open(u"q");
     Press(0x10); // up: from g to t, then to 5
