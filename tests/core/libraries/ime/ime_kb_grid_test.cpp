@@ -199,8 +199,10 @@ TEST_F(GridFrames, AHeldBackspaceRepeatsUntilTheMouseLeavesIt) {
     ImeKbGridResult r = Frame();
     EXPECT_TRUE(r.clicked);
     EXPECT_EQ(r.pressed_kind, ImeKbKeyKind::Backspace);
-    EXPECT_EQ(r.focus_row, 4);
-    EXPECT_EQ(Frame(0.1f).pressed_kind, ImeKbKeyKind::Blank) << "before the delay";
+    r = Frame(0.1f);
+    EXPECT_EQ(r.focus_row, 4) << "the click took the focus";
+    EXPECT_EQ(r.focus_column, 8);
+    EXPECT_EQ(r.pressed_kind, ImeKbKeyKind::Blank) << "before the delay";
     EXPECT_EQ(Frame(0.2f).pressed_kind, ImeKbKeyKind::Backspace) << "after the delay";
     EXPECT_EQ(Frame(0.06f).pressed_kind, ImeKbKeyKind::Backspace) << "at the rate";
     io.MousePos = ImVec2(790.0f, 390.0f);

@@ -66,6 +66,23 @@ protected:
         Pad()->Button(buttons, false);
         Frame();
     }
+    // A click into the text field of the panel at (100, 100) on the 1920 x 1080 reference,
+    // then frames until it has the keyboard.
+    void ClickTextField() {
+        const float scale = 1280.0f / 1920.0f;
+        const ImePanelLayout layout =
+            ComputeImePanelLayout(ImVec2(793.0f * scale, 408.0f * scale), false, false,
+                                  ImGui::GetFontSize(), ImVec2(100.0f * scale, 100.0f * scale));
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = ImVec2(layout.text_pos.x + layout.text_size.x * 0.8f,
+                             layout.text_pos.y + layout.text_size.y * 0.5f);
+        Frame();
+        io.MouseDown[0] = true;
+        Frame();
+        io.MouseDown[0] = false;
+        Frame();
+        Frame();
+    }
     std::vector<OrbisImeEvent> Events() {
         return state->TakeEvents();
     }
@@ -151,19 +168,8 @@ TEST_F(PanelFrames, CircleQueuesCloseWithTheText) {
 TEST_F(PanelFrames, TheHostKeyboardTypesIntoTheClickedTextField) {
     param.maxTextLength = 3;
     Open(u"ab");
-    const float scale = 1280.0f / 1920.0f;
-    const ImePanelLayout layout =
-        ComputeImePanelLayout(ImVec2(793.0f * scale, 408.0f * scale), false, false,
-                              ImGui::GetFontSize(), ImVec2(100.0f * scale, 100.0f * scale));
+    ClickTextField();
     ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(layout.text_pos.x + layout.text_size.x * 0.8f,
-                         layout.text_pos.y + layout.text_size.y * 0.5f);
-    Frame();
-    io.MouseDown[0] = true;
-    Frame();
-    io.MouseDown[0] = false;
-    Frame();
-    Frame();
     EXPECT_TRUE(io.WantTextInput) << "the platform starts text input from this";
     state->TakeEvents();
     io.AddInputCharacter('x');
@@ -189,19 +195,9 @@ TEST_F(PanelFrames, TheHostKeyboardTypesIntoTheClickedTextField) {
 // U+FFFD, so the field is tried with characters it can hold.
 TEST_F(PanelFrames, TheFieldsCaretMovesReportOneEventPerUnit) {
     Open(u"");
-    const float scale = 1280.0f / 1920.0f;
-    const ImePanelLayout layout =
-        ComputeImePanelLayout(ImVec2(793.0f * scale, 408.0f * scale), false, false,
-                              ImGui::GetFontSize(), ImVec2(100.0f * scale, 100.0f * scale));
     ImGuiIO& io = ImGui::GetIO();
     io.KeyMap[ImGuiKey_LeftArrow] = 80;
-    io.MousePos = ImVec2(layout.text_pos.x + 10.0f, layout.text_pos.y + 5.0f);
-    Frame();
-    io.MouseDown[0] = true;
-    Frame();
-    io.MouseDown[0] = false;
-    Frame();
-    Frame();
+    ClickTextField();
     io.AddInputCharactersUTF8("a\xC3\xA9");
     Frame();
     std::vector<OrbisImeEvent> events = Events();
