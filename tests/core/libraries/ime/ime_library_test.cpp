@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "common/elf_info.h"
 #include "core/libraries/ime/ime.h"
@@ -164,6 +166,35 @@ TEST_F(ImeLibrary, RefusalsKeepTheWorkAreaAndLogTheirReason) {
     EXPECT_EQ(sceImeOpen(&p, nullptr), 0);
     EXPECT_EQ(sceImeClose(), 0);
     EXPECT_TRUE(LoggedContains("sceImeUpdate called with no active handler"));
+}
+
+TEST_F(ImeLibrary, UnmappedGuestMemoryIsRefusedLikeNull) {
+    // A hole in the address space: mapped, then given back.
+    void* hole =
+        mmap(nullptr, 2 * ImeWorkSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(hole, MAP_FAILED);
+    munmap(hole, 2 * ImeWorkSize);
+    OrbisImeParam p = param;
+    p.inputTextBuffer = static_cast<char16_t*>(hole);
+    EXPECT_EQ(sceImeOpen(&p, nullptr), ImeError::InvalidInputTextBuffer);
+    p = param;
+    p.work = hole;
+    EXPECT_EQ(sceImeOpen(&p, nullptr), ImeError::InvalidWork);
+    EXPECT_EQ(sceImeOpen(static_cast<OrbisImeParam*>(hole), nullptr), ImeError::InvalidAddress);
+    EXPECT_EQ(sceImeOpen(&param, static_cast<OrbisImeParamExtended*>(hole)),
+              ImeError::InvalidAddress);
+    EXPECT_TRUE(WorkUntouched());
+
+    ASSERT_EQ(sceImeOpen(&param, nullptr), 0);
+    EXPECT_EQ(sceImeSetText(static_cast<const char16_t*>(hole), 4), ImeError::InvalidAddress);
+    EXPECT_EQ(sceImeSetCaret(static_cast<const OrbisImeCaret*>(hole)), ImeError::InvalidAddress);
+    const OrbisImeTextGeometry* geometry = static_cast<const OrbisImeTextGeometry*>(hole);
+    EXPECT_EQ(sceImeSetTextGeometry(2, geometry), ImeError::InvalidAddress);
+    EXPECT_EQ(sceImeKeyboardGetResourceId(1, static_cast<OrbisImeKeyboardResourceIdArray*>(hole)),
+              ImeError::InvalidAddress);
+    EXPECT_EQ(sceImeKeyboardOpen(1, static_cast<const OrbisImeKeyboardParam*>(hole)),
+              ImeError::InvalidAddress);
+    EXPECT_EQ(sceImeKeyboardGetInfo(0, static_cast<OrbisImeKeyboardInfo*>(hole)), 0);
 }
 
 TEST_F(ImeLibrary, OpenQueuesTheOpenEventWithThePanelRectangle) {
