@@ -13,6 +13,7 @@
 #include "core/libraries/fiber/fiber.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/ime/error_dialog.h"
+#include "core/libraries/ime/ime.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/keyboard/keyboard.h"
 #include "core/libraries/loader_services.h"
@@ -59,7 +60,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceNpCommon.sprx", nullptr},
     HleLibrary{"libSceErrorDialog.sprx", ErrorDialog::RegisterLib},
     HleLibrary{"libSceImeDialog.sprx", nullptr},
-    HleLibrary{"libSceIme.sprx", nullptr},
+    HleLibrary{"libSceIme.sprx", Ime::RegisterLib},
     HleLibrary{"libSceVdecsw.sprx", Vdecsw::RegisterLib},
     HleLibrary{"libSceVideodec.sprx", Videodec::RegisterLib},
     HleLibrary{"libSceVideodec2.sprx", Vdec2::RegisterLib},
