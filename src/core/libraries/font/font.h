@@ -71,6 +71,58 @@ std::int32_t sceFontOpenFontSet(OrbisFontLibrary* library, std::uint32_t fontSet
                                 std::uint32_t openMode, const void* open_params,
                                 OrbisFontHandle** pFontHandle);
 
+// Scale, resolution, slant and weight: the font style under the handle lock, the render style
+// under the render lock (a renderer must be bound), and style frames the game owns.
+struct OrbisFontStyleFrame;
+std::int32_t sceFontSetScalePixel(OrbisFontHandle* fontHandle, float w, float h);
+std::int32_t sceFontSetScalePoint(OrbisFontHandle* fontHandle, float w, float h);
+std::int32_t sceFontGetScalePixel(OrbisFontHandle* fontHandle, float* out_w, float* out_h);
+std::int32_t sceFontGetScalePoint(OrbisFontHandle* fontHandle, float* w, float* h);
+std::int32_t sceFontSetResolutionDpi(OrbisFontHandle* fontHandle, std::uint32_t h_dpi,
+                                     std::uint32_t v_dpi);
+std::int32_t sceFontSetEffectSlant(OrbisFontHandle* fontHandle, float slantRatio);
+std::int32_t sceFontGetEffectSlant(OrbisFontHandle* fontHandle, float* slantRatio);
+std::int32_t sceFontSetEffectWeight(OrbisFontHandle* fontHandle, float weightXScale,
+                                    float weightYScale, std::uint32_t mode);
+std::int32_t sceFontGetEffectWeight(OrbisFontHandle* fontHandle, float* weightXScale,
+                                    float* weightYScale, std::uint32_t* mode);
+std::int32_t sceFontSetupRenderScalePixel(OrbisFontHandle* fontHandle, float w, float h);
+std::int32_t sceFontSetupRenderScalePoint(OrbisFontHandle* fontHandle, float w, float h);
+std::int32_t sceFontGetRenderScalePixel(OrbisFontHandle* fontHandle, float* w, float* h);
+std::int32_t sceFontGetRenderScalePoint(OrbisFontHandle* fontHandle, float* w, float* h);
+std::int32_t sceFontSetupRenderEffectSlant(OrbisFontHandle* fontHandle, float slantRatio);
+std::int32_t sceFontSetupRenderEffectWeight(OrbisFontHandle* fontHandle, float weightXScale,
+                                            float weightYScale, std::uint32_t mode);
+std::int32_t sceFontGetRenderEffectSlant(OrbisFontHandle* fontHandle, float* slant);
+std::int32_t sceFontGetRenderEffectWeight(OrbisFontHandle* fontHandle, float* x, float* y,
+                                          std::uint32_t* mode);
+std::int32_t sceFontGetPixelResolution(OrbisFontLibrary* library, std::uint32_t* out);
+std::int32_t sceFontStyleFrameInit(OrbisFontStyleFrame* styleFrame);
+std::int32_t sceFontStyleFrameSetScalePixel(OrbisFontStyleFrame* styleFrame, float w, float h);
+std::int32_t sceFontStyleFrameSetScalePoint(OrbisFontStyleFrame* styleFrame, float w, float h);
+std::int32_t sceFontStyleFrameGetScalePixel(OrbisFontStyleFrame* styleFrame, float* w, float* h);
+std::int32_t sceFontStyleFrameGetScalePoint(OrbisFontStyleFrame* styleFrame, float* w, float* h);
+std::int32_t sceFontStyleFrameSetResolutionDpi(OrbisFontStyleFrame* styleFrame, std::uint32_t h_dpi,
+                                               std::uint32_t v_dpi);
+std::int32_t sceFontStyleFrameGetResolutionDpi(OrbisFontStyleFrame* styleFrame,
+                                               std::uint32_t* h_dpi, std::uint32_t* v_dpi);
+std::int32_t sceFontStyleFrameSetEffectSlant(OrbisFontStyleFrame* styleFrame, float slantRatio);
+std::int32_t sceFontStyleFrameGetEffectSlant(OrbisFontStyleFrame* styleFrame, float* slantRatio);
+std::int32_t sceFontStyleFrameSetEffectWeight(OrbisFontStyleFrame* styleFrame, float weightXScale,
+                                              float weightYScale, std::uint32_t mode);
+std::int32_t sceFontStyleFrameGetEffectWeight(OrbisFontStyleFrame* styleFrame, float* weightXScale,
+                                              float* weightYScale, std::uint32_t* mode);
+std::int32_t sceFontStyleFrameUnsetScale(OrbisFontStyleFrame* styleFrame);
+std::int32_t sceFontStyleFrameUnsetEffectSlant(OrbisFontStyleFrame* styleFrame);
+std::int32_t sceFontStyleFrameUnsetEffectWeight(OrbisFontStyleFrame* styleFrame);
+
+// One character's metrics at the handle's style, or its render style (a renderer bound).
+struct OrbisFontGlyphMetrics;
+std::int32_t sceFontGetCharGlyphMetrics(OrbisFontHandle* fontHandle, std::uint32_t code,
+                                        OrbisFontGlyphMetrics* metrics);
+std::int32_t sceFontGetRenderCharGlyphMetrics(OrbisFontHandle* fontHandle, std::uint32_t codepoint,
+                                              OrbisFontGlyphMetrics* out_metrics);
+
 // The 229 exports of libSceFont.
 void RegisterLib(Core::Loader::SymbolsResolver* sym);
 

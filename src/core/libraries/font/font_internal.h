@@ -284,6 +284,33 @@ static_assert(offsetof(OrbisFontHandle, prev_handle) == 0xF0);
 
 constexpr u16 HandleFlagLibraryOwned = 0x10;
 
+// One character's metrics in pixels; the vertical three are 0.
+struct OrbisFontGlyphMetrics {
+    float width;
+    float height;
+    float horizontal_bearing_x;
+    float horizontal_bearing_y;
+    float horizontal_advance;
+    float vertical_bearing_x;
+    float vertical_bearing_y;
+    float vertical_advance;
+};
+static_assert(sizeof(OrbisFontGlyphMetrics) == 32);
+
+// A style frame the game owns: each group counts only while its flag is set.
+struct OrbisFontStyleFrame {
+    u16 magic;
+    u16 flags;
+    OrbisFontStyle style;
+    u8 reserved[52];
+};
+static_assert(sizeof(OrbisFontStyleFrame) == 96);
+static_assert(offsetof(OrbisFontStyleFrame, style) == 4);
+
+constexpr u16 StyleFrameScale = 0x1;
+constexpr u16 StyleFrameSlant = 0x2;
+constexpr u16 StyleFrameWeight = 0x4;
+
 // The open detail a game may pass: its unique id and the face in a collection.
 struct OrbisFontOpenDetail {
     u16 tag;

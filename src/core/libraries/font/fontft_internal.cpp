@@ -188,7 +188,7 @@ s32 GetScalePixels(const OrbisFontStyle* state, float* out_w, float* out_h) {
     if (state == nullptr || (out_w == nullptr && out_h == nullptr)) {
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
     }
-    const bool points = state->scale_unit == 1;
+    const bool points = state->scale_unit != 0;
     if (out_w != nullptr) {
         *out_w =
             points && state->dpi_x != 0 ? state->scale_w * (state->dpi_x / 72.0f) : state->scale_w;
@@ -930,6 +930,322 @@ bool LibrarySelectionBuilt() {
 std::size_t CachedFaceCount() {
     std::scoped_lock lock{FaceCacheMutex()};
     return FaceCache().size();
+}
+
+} // namespace Libraries::Font::Internal
+
+namespace Libraries::Font::Internal {
+
+FT_UInt GetCharIndexAnyCharmap(FT_Face face, u32 code) {
+    if (face == nullptr) {
+        return 0;
+    }
+    FT_UInt index = FT_Get_Char_Index(face, code);
+    if (index != 0 || face->num_charmaps <= 1) {
+        return index;
+    }
+    FT_CharMap original = face->charmap;
+    for (FT_Int i = 0; i < face->num_charmaps && index == 0; ++i) {
+        FT_CharMap map = face->charmaps[i];
+        if (map == original || FT_Set_Charmap(face, map) != 0) {
+            continue;
+        }
+        index = FT_Get_Char_Index(face, code);
+    }
+    if (original != nullptr && face->charmap != original) {
+        FT_Set_Charmap(face, original);
+    }
+    return index;
+}
+
+FT_Error SetCharSizeWithFallback(FT_Face face, FT_F26Dot6 w26, FT_F26Dot6 h26, FT_UInt dpi_x,
+                                 FT_UInt dpi_y, FT_F26Dot6* out_w, FT_F26Dot6* out_h) {
+    const auto report = [&](FT_F26Dot6 w, FT_F26Dot6 h) {
+        if (out_w != nullptr) {
+            *out_w = w;
+        }
+        if (out_h != nullptr) {
+            *out_h = h;
+        }
+    };
+    if (face == nullptr) {
+        report(w26, h26);
+        return FT_Err_Invalid_Face_Handle;
+    }
+    FT_Error error = FT_Set_Char_Size(face, w26, h26, dpi_x, dpi_y);
+    if (error == 0) {
+        report(w26, h26);
+        return 0;
+    }
+    constexpr FT_F26Dot6 Largest = 0x3FFFC0;
+    const FT_F26Dot6 cw = std::clamp<FT_F26Dot6>(w26, -Largest, Largest);
+    const FT_F26Dot6 ch = std::clamp<FT_F26Dot6>(h26, -Largest, Largest);
+    if (cw != w26 || ch != h26) {
+        error = FT_Set_Char_Size(face, cw, ch, dpi_x, dpi_y);
+        if (error == 0) {
+            report(cw, ch);
+            return 0;
+        }
+    }
+    if (face->num_fixed_sizes > 0 && face->available_sizes != nullptr) {
+        double tw = std::abs(static_cast<double>(w26)) / 64.0;
+        double th = std::abs(static_cast<double>(h26)) / 64.0;
+        tw = tw <= 0 ? th : tw;
+        th = th <= 0 ? tw : th;
+        if (tw > 0 && th > 0) {
+            FT_Int best = 0;
+            double best_score = std::numeric_limits<double>::infinity();
+            for (FT_Int i = 0; i < face->num_fixed_sizes; ++i) {
+                const FT_Bitmap_Size& size = face->available_sizes[i];
+                const double x = std::max(size.x_ppem / 64.0, 1.0);
+                const double y = std::max(size.y_ppem / 64.0, 1.0);
+                const double score = std::abs(x - tw) / tw + std::abs(y - th) / th;
+                if (score < best_score) {
+                    best_score = score;
+                    best = i;
+                }
+            }
+            error = FT_Select_Size(face, best);
+            if (error == 0) {
+                report(face->available_sizes[best].x_ppem, face->available_sizes[best].y_ppem);
+                return 0;
+            }
+        }
+    }
+    report(w26, h26);
+    return error;
+}
+
+namespace {
+
+thread_local u32 MetricsFailures = 0;
+thread_local bool MetricsFailuresSuppressed = false;
+
+// A guest float as a 26.6 size: a value that is not finite is no size at all.
+bool To26Dot6(float value, FT_F26Dot6* out) {
+    const double scaled = static_cast<double>(value) * 64.0;
+    if (!std::isfinite(scaled)) {
+        return false;
+    }
+    *out = static_cast<FT_F26Dot6>(std::clamp(scaled, -2147483648.0, 2147483647.0));
+    return true;
+}
+
+float SizeRatio(FT_F26Dot6 requested, FT_F26Dot6 obtained) {
+    if (requested == 0 || obtained == 0) {
+        return 1.0f;
+    }
+    const float ratio = static_cast<float>(std::abs(static_cast<double>(requested)) /
+                                           std::abs(static_cast<double>(obtained)));
+    return std::isnormal(ratio) && ratio > 0 ? ratio : 1.0f;
+}
+
+} // namespace
+
+void LogGetCharGlyphMetricsFailOnce(int ft_err, const char* stage, bool is_system, u32 code,
+                                    FT_Face face, float scale_w, float scale_h) {
+    if (MetricsFailures > 15) {
+        if (!MetricsFailuresSuppressed) {
+            MetricsFailuresSuppressed = true;
+            LOG_WARNING(Lib_Font, "GetCharGlyphMetricsFail: further failures suppressed");
+        }
+        return;
+    }
+    ++MetricsFailures;
+    const FT_CharMap map = face != nullptr ? face->charmap : nullptr;
+    LOG_WARNING(Lib_Font,
+                "GetCharGlyphMetricsFail: rc={} stage={} ft_err={} is_system={} code={} "
+                "glyph_index={} num_glyphs={} cmap(enc={},pid={},eid={}) num_charmaps={} "
+                "scale_w={} scale_h={}",
+                ORBIS_FONT_ERROR_NO_GLYPH, stage, ft_err, is_system, code, 0,
+                face != nullptr ? face->num_glyphs : 0,
+                map != nullptr ? static_cast<u32>(map->encoding) : 0,
+                map != nullptr ? map->platform_id : 0, map != nullptr ? map->encoding_id : 0,
+                face != nullptr ? face->num_charmaps : 0, scale_w, scale_h);
+}
+
+GlyphFace ResolveGlyphFace(const OrbisFontHandle* handle, FontState& state, u32 code) {
+    GlyphFace chosen;
+    FT_Face primary = state.face_ready ? state.face : nullptr;
+    const bool has_set = handle->font_set != nullptr;
+    const float primary_factor = has_set ? state.main_face_scale : 1.0f;
+    FT_Face face = primary;
+    float factor = primary_factor;
+    s32 shift = 0;
+    if (has_set) {
+        u32 font_id = 0;
+        const u32 mapped = MapCodeToFontId(handle->font_set, code, 0, &font_id);
+        if (mapped == 0) {
+            chosen.status = ORBIS_FONT_ERROR_NO_SUPPORT_CODE;
+            return chosen;
+        }
+        code = mapped;
+        u32 tag = 0;
+        if (CanRead(handle->font_set, 0x20)) {
+            std::memcpy(&tag, static_cast<const u8*>(handle->font_set) + 0x1C, 4);
+        }
+        const bool own_set = tag == FontSetTag;
+        if (!state.members.empty() && font_id != state.main_face_id) {
+            face = nullptr;
+            for (const FontSetMember& member : state.members) {
+                if (member.id == font_id && member.face_valid) {
+                    face = member.face;
+                    // The console's own sets size every member like their primary font.
+                    factor = own_set ? primary_factor : member.scale_factor;
+                    shift = own_set ? 0 : member.shift_y;
+                    break;
+                }
+            }
+        } else if (!own_set) {
+            shift = state.main_face_shift;
+        }
+    }
+    FT_UInt index = GetCharIndexAnyCharmap(face, code);
+    if (index == 0 && primary != nullptr && primary != face) {
+        index = GetCharIndexAnyCharmap(primary, code);
+        if (index != 0) {
+            face = primary;
+            factor = primary_factor;
+            shift = has_set ? state.main_face_shift : 0;
+        }
+    }
+    if (index == 0 && !has_set) {
+        for (const FontSetMember& member : state.members) {
+            if (!member.face_valid) {
+                continue;
+            }
+            index = GetCharIndexAnyCharmap(member.face, code);
+            if (index != 0) {
+                face = member.face;
+                factor = member.scale_factor;
+                shift = 0;
+                break;
+            }
+        }
+    }
+    if (index == 0) {
+        chosen.face = face != nullptr ? face : primary;
+        chosen.status = ORBIS_FONT_ERROR_NO_GLYPH;
+        return chosen;
+    }
+    chosen.face = face;
+    chosen.index = index;
+    chosen.code = code;
+    chosen.factor = factor;
+    chosen.shift_y = shift;
+    return chosen;
+}
+
+s32 LoadSizedGlyph(const GlyphFace& glyph, float scale_w, float scale_h, FT_Int32 load_flags,
+                   const FT_Vector* offset, float* ratio_x, float* ratio_y) {
+    FT_F26Dot6 w26 = 0;
+    FT_F26Dot6 h26 = 0;
+    if (!To26Dot6(glyph.factor * scale_w, &w26) || !To26Dot6(glyph.factor * scale_h, &h26)) {
+        return ORBIS_FONT_ERROR_NO_GLYPH;
+    }
+    FT_F26Dot6 got_w = 0;
+    FT_F26Dot6 got_h = 0;
+    if (SetCharSizeWithFallback(glyph.face, w26, h26, 72, 72, &got_w, &got_h) != 0) {
+        return ORBIS_FONT_ERROR_NO_GLYPH;
+    }
+    FT_Vector delta{offset != nullptr ? offset->x : 0, offset != nullptr ? offset->y : 0};
+    if (glyph.shift_y != 0 && glyph.face->size != nullptr) {
+        delta.y += FixedMulRound(glyph.shift_y, glyph.face->size->metrics.y_scale);
+    }
+    const bool moved = delta.x != 0 || delta.y != 0;
+    if (moved) {
+        FT_Set_Transform(glyph.face, nullptr, &delta);
+    }
+    const FT_Error error = FT_Load_Glyph(glyph.face, glyph.index, load_flags);
+    if (moved) {
+        FT_Set_Transform(glyph.face, nullptr, nullptr);
+    }
+    if (error != 0) {
+        return ORBIS_FONT_ERROR_NO_GLYPH;
+    }
+    *ratio_x = SizeRatio(w26, got_w);
+    *ratio_y = SizeRatio(h26, got_h);
+    return 0;
+}
+
+s32 ComputeCharGlyphMetrics(const void* handle_pointer, u32 code, void* metrics_out, bool render) {
+    auto* metrics = static_cast<float*>(metrics_out);
+    const bool metrics_ok = metrics != nullptr && CanWrite(metrics, 32);
+    const auto fail = [&](s32 status) {
+        if (metrics_ok) {
+            std::memset(metrics, 0, 32);
+        }
+        return status;
+    };
+    OrbisFontHandle* handle = CheckedHandle(handle_pointer);
+    if (handle == nullptr || ReadMagic(handle) != MagicHandle) {
+        return fail(ORBIS_FONT_ERROR_INVALID_HANDLE);
+    }
+    if (code == 0) {
+        return fail(ORBIS_FONT_ERROR_NO_SUPPORT_CODE);
+    }
+    if (!metrics_ok) {
+        return ORBIS_FONT_ERROR_INVALID_PARAMETER;
+    }
+    u32 handle_word = 0;
+    if (!AcquireHandleLock(handle, &handle_word)) {
+        return fail(ORBIS_FONT_ERROR_INVALID_HANDLE);
+    }
+    u32 render_word = 0;
+    if (render && !AcquireRenderLock(handle, &render_word)) {
+        ReleaseHandleLock(handle, handle_word);
+        return fail(ORBIS_FONT_ERROR_INVALID_HANDLE);
+    }
+    const auto finish = [&](s32 status) {
+        if (render) {
+            ReleaseRenderLock(handle, render_word);
+        }
+        ReleaseHandleLock(handle, handle_word);
+        return status == 0 ? 0 : fail(status);
+    };
+    if (render && handle->renderer == nullptr) {
+        return finish(ORBIS_FONT_ERROR_NOT_BOUND);
+    }
+    FontState* state = FindFontState(handle);
+    if (state == nullptr) {
+        return finish(ORBIS_FONT_ERROR_INVALID_HANDLE);
+    }
+    float scale_w = 0.0f;
+    float scale_h = 0.0f;
+    GetScalePixels(render ? &handle->render_style : &handle->style, &scale_w, &scale_h);
+    if (!state->face_ready) {
+        bool attached = false;
+        if (const std::string message = state->SystemFace(handle, &attached); !message.empty()) {
+            LOG_ERROR(Lib_Font, "{}", message);
+        }
+    }
+    if (!state->face_ready || state->face == nullptr) {
+        return finish(ORBIS_FONT_ERROR_NO_SUPPORT_FUNCTION);
+    }
+    const GlyphFace glyph = ResolveGlyphFace(handle, *state, code);
+    if (glyph.status == ORBIS_FONT_ERROR_NO_GLYPH) {
+        LogGetCharGlyphMetricsFailOnce(8, "no_glyph", handle->font_set != nullptr, code, glyph.face,
+                                       scale_w, scale_h);
+    }
+    if (glyph.status != 0) {
+        return finish(glyph.status);
+    }
+    float rx = 1.0f;
+    float ry = 1.0f;
+    const s32 loaded = LoadSizedGlyph(
+        glyph, scale_w, scale_h, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_VERTICAL_LAYOUT,
+        nullptr, &rx, &ry);
+    if (loaded != 0) {
+        return finish(loaded);
+    }
+    const FT_Glyph_Metrics& m = glyph.face->glyph->metrics;
+    metrics[0] = static_cast<float>(m.width) / 64.0f * rx;
+    metrics[1] = static_cast<float>(m.height) / 64.0f * ry;
+    metrics[2] = static_cast<float>(m.horiBearingX) / 64.0f * rx;
+    metrics[3] = static_cast<float>(m.horiBearingY) / 64.0f * ry;
+    metrics[4] = static_cast<float>(m.horiAdvance) / 64.0f * rx;
+    metrics[5] = metrics[6] = metrics[7] = 0.0f;
+    return finish(0);
 }
 
 } // namespace Libraries::Font::Internal

@@ -154,6 +154,35 @@ const OrbisFontRendererSelection* RendererSelection();
 // Whether the selection table was built yet (the first select with value 0 builds it).
 bool LibrarySelectionBuilt();
 
+// The glyph of a code in the current character map, else in any other one; the current map is
+// the same afterwards.
+FT_UInt GetCharIndexAnyCharmap(FT_Face face, u32 code);
+// FT_Set_Char_Size, retried at 65535 pixels when FreeType refuses a larger size, then on the
+// nearest bitmap strike; the sizes obtained (26.6) go out.
+FT_Error SetCharSizeWithFallback(FT_Face face, FT_F26Dot6 w26, FT_F26Dot6 h26, FT_UInt dpi_x,
+                                 FT_UInt dpi_y, FT_F26Dot6* out_w, FT_F26Dot6* out_h);
+// Sixteen lines per thread, then one saying the rest are suppressed.
+void LogGetCharGlyphMetricsFailOnce(int ft_err, const char* stage, bool is_system, u32 code,
+                                    FT_Face face, float scale_w, float scale_h);
+
+// The face, glyph, size factor and vertical shift (font units) that serve a code on a handle.
+struct GlyphFace {
+    s32 status = 0;
+    FT_Face face = nullptr;
+    FT_UInt index = 0;
+    u32 code = 0;
+    float factor = 1.0f;
+    s32 shift_y = 0;
+};
+// Under the handle lock: the state's faces belong to the handle.
+GlyphFace ResolveGlyphFace(const OrbisFontHandle* handle, FontState& state, u32 code);
+// Sizes the face at factor x scale (72 dpi) and loads the glyph moved by `offset` (26.6) and the
+// font's shift; the requested over obtained size ratios go out.
+s32 LoadSizedGlyph(const GlyphFace& glyph, float scale_w, float scale_h, FT_Int32 load_flags,
+                   const FT_Vector* offset, float* ratio_x, float* ratio_y);
+// One character's metrics (eight floats) at the handle's style, or its render style.
+s32 ComputeCharGlyphMetrics(const void* handle, u32 code, void* metrics, bool render);
+
 // Face-bytes cache entries alive, for tests.
 std::size_t CachedFaceCount();
 

@@ -88,9 +88,45 @@ void FontFixture::DestroyLibrary(OrbisFontLibrary*& library) {
     }
 }
 
+OrbisFontRenderer* FontFixture::MakeRenderer() {
+    OrbisFontRenderer* renderer = nullptr;
+    EXPECT_EQ(sceFontCreateRenderer(&memory,
+                                    static_cast<const OrbisFontRendererSelection*>(
+                                        Libraries::FontFt::sceFontSelectRendererFt(0)),
+                                    &renderer),
+              0);
+    return renderer;
+}
+
 std::size_t FontFixture::Live() {
     std::scoped_lock guard{heap.lock};
     return heap.live.size();
+}
+
+void OpenFontFixture::SetUp() {
+    FontFixture::SetUp();
+    library = MakeLibrary();
+    ASSERT_NE(library, nullptr);
+    ASSERT_EQ(sceFontSupportExternalFonts(library, 4, 0), 0);
+    sans = ReadBytes(DejaVuSans);
+    handle = Open(sans);
+    ASSERT_NE(handle, nullptr);
+}
+
+void OpenFontFixture::TearDown() {
+    if (renderer != nullptr) {
+        EXPECT_EQ(sceFontDestroyRenderer(&renderer), 0);
+    }
+    DestroyLibrary(library);
+    FontFixture::TearDown();
+}
+
+OrbisFontHandle* OpenFontFixture::Open(const std::vector<std::uint8_t>& bytes) {
+    OrbisFontHandle* opened = nullptr;
+    EXPECT_EQ(sceFontOpenFontMemory(library, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+                                    nullptr, &opened),
+              0);
+    return opened;
 }
 
 } // namespace FontTest

@@ -47,11 +47,27 @@ protected:
     // A library over the FreeType selection with the test's heap; null on failure.
     OrbisFontLibrary* MakeLibrary(bool with_realloc = true);
     void DestroyLibrary(OrbisFontLibrary*& library);
+    // A renderer over the FreeType selection; null on failure.
+    OrbisFontRenderer* MakeRenderer();
     std::size_t Live();
 
     GameHeap heap;
     OrbisFontMemoryInterface iface{};
     OrbisFontMemory memory{};
+};
+
+// A library with external fonts on and DejaVu Sans opened from memory; the renderer, when a test
+// makes one, is destroyed with it.
+class OpenFontFixture : public FontFixture {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    OrbisFontHandle* Open(const std::vector<std::uint8_t>& bytes);
+
+    OrbisFontLibrary* library = nullptr;
+    OrbisFontRenderer* renderer = nullptr;
+    OrbisFontHandle* handle = nullptr;
+    std::vector<std::uint8_t> sans;
 };
 
 } // namespace FontTest
