@@ -123,6 +123,25 @@ std::int32_t sceFontGetCharGlyphMetrics(OrbisFontHandle* fontHandle, std::uint32
 std::int32_t sceFontGetRenderCharGlyphMetrics(OrbisFontHandle* fontHandle, std::uint32_t codepoint,
                                               OrbisFontGlyphMetrics* out_metrics);
 
+// Glyph objects: made with their metrics, read through pointers into them, deleted once.
+struct OrbisFontGlyph;
+struct OrbisFontGlyphGenerateParams;
+struct OrbisFontGlyphOutline;
+std::int32_t sceFontGenerateCharGlyph(OrbisFontHandle* glyph_handle, std::uint32_t codepoint,
+                                      const OrbisFontGlyphGenerateParams* gen_param,
+                                      OrbisFontGlyph** glyph_out);
+std::int32_t sceFontDeleteGlyph(const OrbisFontMemory* memory, OrbisFontGlyph** glyph_ptr);
+std::int32_t sceFontGlyphGetGlyphForm(const OrbisFontGlyph* glyph);
+std::int32_t sceFontGlyphGetMetricsForm(const OrbisFontGlyph* glyph);
+std::int32_t sceFontGlyphGetScalePixel(const OrbisFontGlyph* glyph, float* w, float* h);
+OrbisFontGlyphMetrics* sceFontGlyphRefersMetrics(const OrbisFontGlyph* glyph);
+float* sceFontGlyphRefersMetricsHorizontal(const OrbisFontGlyph* glyph);
+float* sceFontGlyphRefersMetricsHorizontalAdvance(const OrbisFontGlyph* glyph);
+float* sceFontGlyphRefersMetricsHorizontalX(const OrbisFontGlyph* glyph);
+OrbisFontGlyphOutline* sceFontGlyphRefersOutline(const OrbisFontGlyph* glyph);
+// The glyph when it was generated and not deleted yet, else null.
+OrbisFontGlyph* FindLiveGlyph(const OrbisFontGlyph* glyph);
+
 // The 229 exports of libSceFont.
 void RegisterLib(Core::Loader::SymbolsResolver* sym);
 

@@ -297,6 +297,66 @@ struct OrbisFontGlyphMetrics {
 };
 static_assert(sizeof(OrbisFontGlyphMetrics) == 32);
 
+struct OrbisFontGlyphGenerateParams {
+    u16 id;
+    u16 reserved0;
+    u16 form_options;
+    u8 glyph_form;
+    u8 metrics_form;
+    const OrbisFontMemory* memory;
+};
+static_assert(sizeof(OrbisFontGlyphGenerateParams) == 16);
+constexpr u16 GlyphGenerateParamsId = 0x0FD3;
+
+// What sceFontGlyphRefersOutline points at: contours of on-curve and control points, y up.
+struct OrbisFontGlyphOutline {
+    u16 contour_count;
+    u16 point_count;
+    u32 outline_options;
+    const float* points;
+    const u8* point_flags;
+    const u16* contour_ends;
+};
+static_assert(sizeof(OrbisFontGlyphOutline) == 32);
+
+struct GlyphOutlineStore;
+
+// A glyph object the library made; the game reads the records the accessors point into.
+struct OrbisFontGlyph {
+    u16 magic;
+    u16 form_options;
+    u8 glyph_form;
+    u8 metrics_form;
+    u16 pixel_size;
+    u16 rounded_bearing_y;
+    u16 rounded_height;
+    u16 reserved0;
+    u16 rounded_bearing_y_copy;
+    float scale_pixel_w;
+    float scale_pixel_h;
+    const OrbisFontMemory* memory;
+    OrbisFontGlyphMetrics metrics;
+    float horizontal[9];
+    float zero_pair[2];
+    u8 reserved1[24];
+    u32 code;
+    const OrbisFontHandle* font_handle;
+    OrbisFontGlyphOutline outline;
+    GlyphOutlineStore* store;
+    u8 storage[64];
+    u8 horizontal_ready;
+    u8 outline_ready;
+    u8 reserved2[6];
+};
+static_assert(sizeof(OrbisFontGlyph) == 256);
+static_assert(offsetof(OrbisFontGlyph, metrics) == 0x20);
+static_assert(offsetof(OrbisFontGlyph, horizontal) == 0x40);
+static_assert(offsetof(OrbisFontGlyph, zero_pair) == 0x64);
+static_assert(offsetof(OrbisFontGlyph, code) == 0x84);
+static_assert(offsetof(OrbisFontGlyph, outline) == 0x90);
+static_assert(offsetof(OrbisFontGlyph, store) == 0xB0);
+static_assert(offsetof(OrbisFontGlyph, horizontal_ready) == 0xF8);
+
 // A style frame the game owns: each group counts only while its flag is set.
 struct OrbisFontStyleFrame {
     u16 magic;
