@@ -142,6 +142,13 @@ OrbisFontGlyphOutline* sceFontGlyphRefersOutline(const OrbisFontGlyph* glyph);
 // The glyph when it was generated and not deleted yet, else null.
 OrbisFontGlyph* FindLiveGlyph(const OrbisFontGlyph* glyph);
 
+// Line metrics of the handle's fonts at its style.
+struct OrbisFontHorizontalLayout;
+struct OrbisFontVerticalLayout;
+std::int32_t sceFontGetHorizontalLayout(OrbisFontHandle* fontHandle,
+                                        OrbisFontHorizontalLayout* layout);
+std::int32_t sceFontGetVerticalLayout(OrbisFontHandle* fontHandle, OrbisFontVerticalLayout* layout);
+
 // The 229 exports of libSceFont.
 void RegisterLib(Core::Loader::SymbolsResolver* sym);
 

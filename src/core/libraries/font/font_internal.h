@@ -357,6 +357,18 @@ static_assert(offsetof(OrbisFontGlyph, outline) == 0x90);
 static_assert(offsetof(OrbisFontGlyph, store) == 0xB0);
 static_assert(offsetof(OrbisFontGlyph, horizontal_ready) == 0xF8);
 
+struct OrbisFontHorizontalLayout {
+    float baseLineY;
+    float lineHeight;
+    float effectHeight;
+};
+
+struct OrbisFontVerticalLayout {
+    float baseLineX;
+    float columnWidth;
+    float effectWidth;
+};
+
 // A style frame the game owns: each group counts only while its flag is set.
 struct OrbisFontStyleFrame {
     u16 magic;

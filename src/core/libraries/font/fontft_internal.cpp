@@ -898,13 +898,17 @@ const OrbisFontLibrarySelection* LibrarySelection() {
         t.close_font = CloseFont;
         t.default_scale = GetUnitsPerEm;
         t.query_font = GetFontValue;
-        // 0xA8: the outline load.
-        // Past the named entries: 0xA8 the outline load, 0xE0 and 0x108 the outline's shift
-        // and tag.
+        // Past the named entries: glyph index, the two sizings, the line metrics, the outline
+        // load and the outline's shift and tag.
         const auto slot = [&t](std::size_t offset, auto function) {
             t.slots[(offset - offsetof(OrbisFontLibrarySelection, slots)) / sizeof(void*)] =
                 reinterpret_cast<void*>(function);
         };
+        slot(0x78, GetGlyphIndex);
+        slot(0x80, SetCharSizePoints);
+        slot(0x88, SetCharSizePixels);
+        slot(0xA0, GetHorizontalLineMetrics);
+        slot(0x118, GetVerticalLineMetrics);
         slot(0xA8, LoadGlyphOutline);
         slot(0xE0, SetOutlineShift);
         slot(0x108, SetOutlineTag);
@@ -1246,6 +1250,361 @@ s32 ComputeCharGlyphMetrics(const void* handle_pointer, u32 code, void* metrics_
     metrics[4] = static_cast<float>(m.horiAdvance) / 64.0f * rx;
     metrics[5] = metrics[6] = metrics[7] = 0.0f;
     return finish(0);
+}
+
+} // namespace Libraries::Font::Internal
+
+namespace Libraries::Font::Internal {
+
+namespace {
+
+FT_Face SizedFace(const FtFontRecord* record) {
+    return record != nullptr && record->face != nullptr && record->face->size != nullptr
+               ? record->face
+               : nullptr;
+}
+
+std::int64_t HalfGrowth(float weight, FT_Fixed scale, FT_UShort em) {
+    const std::int64_t em_px = (static_cast<std::int64_t>(scale) * em) / 0x10000;
+    return static_cast<std::int64_t>(weight * static_cast<float>(em_px)) / 2;
+}
+
+// A running maximum that keeps its value against NaN and prefers +0 to -0.
+bool Raise(float& running, float value) {
+    if (value > running ||
+        (value == 0.0f && running == 0.0f && std::signbit(running) && !std::signbit(value))) {
+        running = value;
+        return true;
+    }
+    return false;
+}
+
+s32 SizeRecord(FtFontRecord* record, FT_UInt dpi_x, FT_UInt dpi_y, float* out_w, float* out_h,
+               float w, float h) {
+    FT_F26Dot6 w26 = 0;
+    FT_F26Dot6 h26 = 0;
+    if (record == nullptr || record->face == nullptr || !To26Dot6(w, &w26) || !To26Dot6(h, &h26) ||
+        SetCharSizeWithFallback(record->face, w26, h26, dpi_x, dpi_y, nullptr, nullptr) != 0 ||
+        record->face->size == nullptr) {
+        return ORBIS_FONT_ERROR_FATAL;
+    }
+    const FT_Size_Metrics& m = record->face->size->metrics;
+    const FT_UShort em = record->face->units_per_EM;
+    if (out_w != nullptr) {
+        *out_w = static_cast<float>((static_cast<std::int64_t>(em) * m.x_scale) / 0x10000) / 64.0f;
+    }
+    if (out_h != nullptr) {
+        *out_h = static_cast<float>((static_cast<std::int64_t>(em) * m.y_scale) / 0x10000) / 64.0f;
+    }
+    return 0;
+}
+
+} // namespace
+
+s32 GetGlyphIndex(FtFontRecord* record, u32 code, u32* index) {
+    if (record == nullptr || record->face == nullptr || index == nullptr) {
+        return ORBIS_FONT_ERROR_FATAL;
+    }
+    *index = GetCharIndexAnyCharmap(record->face, code);
+    return *index != 0 ? 0 : ORBIS_FONT_ERROR_NO_GLYPH;
+}
+
+s32 SetCharSizePoints(FtFontRecord* record, u32 dpi_x, u32 dpi_y, float* out_w, float* out_h,
+                      float w, float h) {
+    return SizeRecord(record, dpi_x, dpi_y, out_w, out_h, w, h);
+}
+
+s32 SetCharSizePixels(FtFontRecord* record, float* out_w, float* out_h, float w, float h) {
+    return SizeRecord(record, 72, 72, out_w, out_h, w, h);
+}
+
+s32 GetHorizontalLineMetrics(FtFontRecord* record, const OrbisFontStyle* effects, float* out) {
+    FT_Face face = SizedFace(record);
+    if (face == nullptr || effects == nullptr || out == nullptr) {
+        return ORBIS_FONT_ERROR_FATAL;
+    }
+    const FT_Size_Metrics& m = face->size->metrics;
+    const std::int64_t sx = record->scaled_shift_x;
+    const std::int64_t sy = record->scaled_shift_y;
+    const auto Sx = [&](std::int64_t v) { return FixedMulRound(v, m.x_scale); };
+    const auto Sy = [&](std::int64_t v) { return FixedMulRound(v, m.y_scale); };
+    std::int64_t top = Sy(face->bbox.yMax + sy);
+    std::int64_t bottom = Sy(face->bbox.yMin + sy);
+    std::int64_t left = 0;
+    std::int64_t right = 0;
+    std::int64_t ey = 0;
+    if (effects->weight_x_delta != 0.0f) {
+        const s32 ex = FloatToIntSaturated(
+            static_cast<float>(HalfGrowth(effects->weight_x_delta, m.x_scale, face->units_per_EM)));
+        right = ex;
+        left = -static_cast<std::int64_t>(ex);
+    }
+    if (effects->weight_y_delta != 0.0f) {
+        ey = FloatToIntSaturated(
+            static_cast<float>(HalfGrowth(effects->weight_y_delta, m.y_scale, face->units_per_EM)));
+        top += ey;
+        bottom -= ey;
+    }
+    if (effects->slant_ratio != 0.0f) {
+        const s32 s16 = FloatToIntSaturated(effects->slant_ratio * 65536.0f);
+        left += FixedMulRound(bottom, s16);
+        right += FixedMulRound(top, s16);
+    }
+    const auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
+    out[0] = static_cast<float>(top - bottom) / 64.0f;
+    out[1] = static_cast<float>(top) / 64.0f;
+    out[2] = static_cast<float>(Sx(face->bbox.xMin + sx) + left) / 64.0f;
+    out[3] = static_cast<float>(Sx(face->bbox.xMax + sx) + right) / 64.0f;
+    out[4] = static_cast<float>(Sx(face->max_advance_width + sx)) / 64.0f;
+    out[5] =
+        hhea != nullptr
+            ? static_cast<float>(
+                  (static_cast<std::int64_t>(m.x_scale) * (hhea->caret_Slope_Rise + sx)) / 0x10000 -
+                  right) /
+                  64.0f
+            : 0.0f;
+    out[6] = static_cast<float>(ey) / 64.0f;
+    out[7] = static_cast<float>(right) / 64.0f;
+    out[8] = static_cast<float>(left) / 64.0f;
+    return 0;
+}
+
+s32 GetVerticalLineMetrics(FtFontRecord* record, const OrbisFontStyle* effects, float* out) {
+    FT_Face face = SizedFace(record);
+    if (face == nullptr || effects == nullptr || out == nullptr) {
+        return ORBIS_FONT_ERROR_FATAL;
+    }
+    const FT_Size_Metrics& m = face->size->metrics;
+    const std::int64_t sx = record->scaled_shift_x;
+    const std::int64_t sy = record->scaled_shift_y;
+    const auto* vhea = static_cast<const TT_VertHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_VHEA));
+    std::int64_t a = vhea != nullptr ? vhea->Ascender + sy : 0;
+    std::int64_t d = vhea != nullptr ? vhea->Descender + sy : 0;
+    const std::int64_t left = FixedMulRound(face->bbox.xMin + sx, m.x_scale);
+    const std::int64_t right = FixedMulRound(face->bbox.xMax + sx, m.x_scale);
+    const std::int64_t half = std::max(right, -left);
+    std::int64_t ex = 0;
+    if (effects->weight_x_delta != 0.0f) {
+        ex = HalfGrowth(effects->weight_x_delta, m.x_scale, face->units_per_EM);
+    }
+    if (effects->weight_y_delta != 0.0f) {
+        const std::int64_t ey = HalfGrowth(effects->weight_y_delta, m.y_scale, face->units_per_EM);
+        a -= ey;
+        d += ey;
+    }
+    std::int64_t t1 = 0;
+    std::int64_t t2 = 0;
+    if (effects->slant_ratio != 0.0f) {
+        const s32 s16 = FloatToIntSaturated(effects->slant_ratio * 65536.0f);
+        t1 = FixedMulRound(-a, s16);
+        t2 = FixedMulRound(d, s16);
+    }
+    out[0] = static_cast<float>(2 * half) / 64.0f;
+    out[1] = static_cast<float>(-half) / 64.0f;
+    out[2] = static_cast<float>(FixedMulRound(a, m.x_scale)) / 64.0f;
+    out[3] = static_cast<float>(FixedMulRound(d, m.x_scale)) / 64.0f;
+    out[4] = static_cast<float>(FixedMulRound(face->max_advance_height + sy, m.y_scale)) / 64.0f;
+    out[5] = static_cast<float>(ex) / 64.0f;
+    out[6] = static_cast<float>(t1) / 64.0f;
+    out[7] = static_cast<float>(t2) / 64.0f;
+    return 0;
+}
+
+namespace {
+
+// The font ids a handle's layout walks: its font set's members, or its one font.
+bool LayoutFontIds(const OrbisFontHandle* handle, std::vector<s32>* ids, FontTable** table) {
+    const OrbisFontLibrary* library = handle->library;
+    if (library == nullptr || !CanRead(library, sizeof(*library))) {
+        return false;
+    }
+    if (handle->font_set == nullptr) {
+        ids->push_back(static_cast<s32>(handle->font_slot));
+        *table = library->external_fonts;
+    } else {
+        const auto* set = static_cast<const u8*>(handle->font_set);
+        u32 count = 0;
+        if (!CanRead(set, 0x24)) {
+            return false;
+        }
+        std::memcpy(&count, set + 0x20, 4);
+        if (count == 0 || count > SystemFontCount || !CanRead(set, 0x24 + 4ull * count)) {
+            return false;
+        }
+        ids->resize(count);
+        std::memcpy(ids->data(), set + 0x24, 4ull * count);
+        *table = library->system_fonts;
+    }
+    return *table != nullptr && CanRead(*table, sizeof(FontTable));
+}
+
+s32 MemberLineMetrics(const OrbisFontHandle* handle, const OrbisFontStyle* effects,
+                      FontTable* table, s32 id, bool vertical, float* line) {
+    float factor = 1.0f;
+    s32 shift = 0;
+    if (handle->font_set != nullptr) {
+        if (const FontState* state = FindFontState(handle);
+            state != nullptr && state->from_font_set) {
+            if (static_cast<u32>(id) == state->main_face_id) {
+                factor = state->main_face_scale;
+                shift = state->main_face_shift;
+            } else {
+                for (const FontSetMember& member : state->members) {
+                    if (member.id == static_cast<u32>(id)) {
+                        factor = member.scale_factor;
+                        shift = member.shift_y;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    if (static_cast<u32>(id) >= table->count) {
+        return ORBIS_FONT_ERROR_INVALID_HANDLE;
+    }
+    const u32 style_slot = handle->flags & 0xF;
+    FtFontRecord* record = nullptr;
+    u32 word = 0;
+    FontSlot* entry = FindFontRecord(table, static_cast<u32>(id), style_slot, handle->subfont_index,
+                                     &record, &word);
+    MemberSlotGuard guard{SlotCounter(entry, style_slot) != nullptr ? entry : nullptr, style_slot,
+                          word, nullptr, nullptr};
+    if (record == nullptr || (word & SlotCounterOpened) == 0 || (word & SlotCounterMask) == 0) {
+        return ORBIS_FONT_ERROR_FATAL;
+    }
+    record->last_handle = handle;
+    record->shift_x = 0;
+    record->shift_y = shift;
+    const s32 sized =
+        effects->scale_unit != 0
+            ? SetCharSizePoints(record, effects->dpi_x, effects->dpi_y, nullptr, nullptr,
+                                factor * effects->scale_w, factor * effects->scale_h)
+            : SetCharSizePixels(record, nullptr, nullptr, factor * effects->scale_w,
+                                factor * effects->scale_h);
+    if (sized != 0) {
+        return sized;
+    }
+    record->scaled_shift_x = record->shift_x;
+    record->scaled_shift_y = record->shift_y;
+    record->scaled_second_x = record->second_x;
+    record->scaled_second_y = record->second_y;
+    record->scale_x = 0x10000;
+    record->scale_y = 0x10000;
+    return vertical ? GetVerticalLineMetrics(record, effects, line)
+                    : GetHorizontalLineMetrics(record, effects, line);
+}
+
+} // namespace
+
+s32 ComputeHorizontalLayout(const OrbisFontHandle* handle, const OrbisFontStyle* effects,
+                            float* out) {
+    const auto clear = [out] {
+        for (int word : {0, 1, 2, 3, 6, 7, 8}) {
+            out[word] = 0.0f;
+        }
+    };
+    clear();
+    std::vector<s32> ids;
+    FontTable* table = nullptr;
+    if (handle == nullptr || effects == nullptr || !LayoutFontIds(handle, &ids, &table)) {
+        return ORBIS_FONT_ERROR_INVALID_HANDLE;
+    }
+    float baseline = 0.0f;
+    float descent = 0.0f;
+    float wb = 0.0f;
+    float wd = 0.0f;
+    float left[9] = {};
+    float right[9] = {};
+    bool chosen = false;
+    for (const s32 id : ids) {
+        if (id < 0) {
+            continue;
+        }
+        float line[9] = {};
+        if (MemberLineMetrics(handle, effects, table, id, false, line) != 0) {
+            clear();
+            return ORBIS_FONT_ERROR_INVALID_HANDLE;
+        }
+        if (Raise(baseline, line[1])) {
+            wb = line[6];
+        }
+        if (Raise(descent, line[0] - line[1])) {
+            wd = line[6];
+        }
+        // The first member is the choice the others are measured against.
+        if (!chosen || line[2] - line[8] < left[2] - left[8]) {
+            std::memcpy(left, line, sizeof(line));
+        }
+        if (!chosen || line[3] - line[7] < right[3] + right[7]) {
+            std::memcpy(right, line, sizeof(line));
+        }
+        chosen = true;
+    }
+    if (!chosen) {
+        return ORBIS_FONT_ERROR_INVALID_HANDLE;
+    }
+    out[0] = baseline + descent;
+    out[1] = baseline;
+    out[2] = left[2];
+    out[3] = right[3];
+    out[6] = std::max(wb, wd);
+    out[7] = right[7];
+    out[8] = -left[8];
+    return 0;
+}
+
+s32 ComputeVerticalLayout(const OrbisFontHandle* handle, const OrbisFontStyle* effects,
+                          float* out) {
+    const auto clear = [out] {
+        out[0] = out[1] = out[2] = out[3] = 0.0f;
+        out[5] = out[6] = out[7] = 0.0f;
+    };
+    clear();
+    std::vector<s32> ids;
+    FontTable* table = nullptr;
+    if (handle == nullptr || effects == nullptr || !LayoutFontIds(handle, &ids, &table)) {
+        return ORBIS_FONT_ERROR_INVALID_HANDLE;
+    }
+    float m1 = 0.0f;
+    float m2 = 0.0f;
+    float w1 = 0.0f;
+    float w2 = 0.0f;
+    float m4 = 0.0f;
+    float ascent = 0.0f;
+    float descent = 0.0f;
+    bool any = false;
+    for (const s32 id : ids) {
+        if (id < 0) {
+            continue;
+        }
+        float line[8] = {};
+        if (MemberLineMetrics(handle, effects, table, id, true, line) != 0) {
+            clear();
+            return ORBIS_FONT_ERROR_INVALID_HANDLE;
+        }
+        if (Raise(m1, -line[1])) {
+            w1 = line[5];
+        }
+        if (Raise(m2, line[0] + line[1])) {
+            w2 = line[5];
+        }
+        const float m3 = std::min(m4, line[6] - line[1]);
+        m4 = std::min(m3, line[0] + line[1] + line[7]);
+        Raise(ascent, line[2]);
+        Raise(descent, line[3]);
+        any = true;
+    }
+    if (!any) {
+        return ORBIS_FONT_ERROR_INVALID_HANDLE;
+    }
+    out[0] = m2 + m1;
+    out[1] = -m1;
+    out[2] = ascent;
+    out[3] = descent;
+    out[5] = std::max(w1, w2);
+    out[6] = m4 - m1;
+    out[7] = -m2;
+    return 0;
 }
 
 } // namespace Libraries::Font::Internal

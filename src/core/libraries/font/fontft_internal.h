@@ -139,6 +139,21 @@ s32 OpenFont(OrbisFontLibrary* library, u32 kind, const void* source, u32 length
 s32 CloseFont(FtFontRecord* record);
 s32 GetUnitsPerEm(FtFontRecord* record, u16* units_per_em, float* scale);
 s32 GetFontValue(FtFontRecord* record, u32 code, u16* value);
+s32 GetGlyphIndex(FtFontRecord* record, u32 code, u32* index);
+s32 SetCharSizePoints(FtFontRecord* record, u32 dpi_x, u32 dpi_y, float* out_w, float* out_h,
+                      float w, float h);
+s32 SetCharSizePixels(FtFontRecord* record, float* out_w, float* out_h, float w, float h);
+// Nine floats: line height, baseline, left and right extent, maximum advance, hhea extent,
+// vertical weight growth, right and left effect extension.
+s32 GetHorizontalLineMetrics(FtFontRecord* record, const OrbisFontStyle* effects, float* out);
+// Eight floats: column width, minus half of it, ascender and descender extent, maximum vertical
+// advance, horizontal weight growth and the two slant extensions.
+s32 GetVerticalLineMetrics(FtFontRecord* record, const OrbisFontStyle* effects, float* out);
+// The line metrics of a handle's fonts combined (nine and eight floats); words 4-5 and word 4
+// are left as they are.
+s32 ComputeHorizontalLayout(const OrbisFontHandle* handle, const OrbisFontStyle* effects,
+                            float* out);
+s32 ComputeVerticalLayout(const OrbisFontHandle* handle, const OrbisFontStyle* effects, float* out);
 s32 LoadGlyphOutline(FtFontRecord* record, u32 glyph_index, u32 scaled, void* output);
 s32 SetOutlineShift(FtFontRecord* record, void* unused, s32 value, s32 shift_x, s32 shift_y,
                     s32* output);

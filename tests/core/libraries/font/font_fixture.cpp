@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "common/logging/log_setup.h"
 
@@ -54,6 +55,29 @@ void* HeapRealloc(void* mspace, void* block, std::uint32_t size) {
 std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
     std::ifstream in{path, std::ios::binary};
     return {std::istreambuf_iterator<char>{in}, {}};
+}
+
+FontTables ReadFontTables() {
+    FontTables table;
+    std::ifstream in{std::filesystem::path{ORVANE_SOURCE_DIR} / "tests" / "core" / "libraries" /
+                     "font" / "dejavu_sans_hmtx.txt"};
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words{line};
+        std::string key;
+        words >> key;
+        if (key == "units_per_em") {
+            words >> table.units_per_em;
+        } else if (key == "bbox") {
+            words >> table.x_min >> table.y_min >> table.x_max >> table.y_max;
+        } else if (key == "advance") {
+            std::string code;
+            std::uint32_t advance = 0;
+            words >> code >> advance;
+            table.advances[std::stoul(code.substr(2), nullptr, 16)] = advance;
+        }
+    }
+    return table;
 }
 
 void FontFixture::SetUp() {

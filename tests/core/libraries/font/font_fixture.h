@@ -39,6 +39,18 @@ constexpr const char* DejaVuMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansM
 
 std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
 
+// DejaVu Sans' units per em, glyph box and advances as a reader other than FreeType took them
+// from the font's tables.
+struct FontTables {
+    std::uint32_t units_per_em = 0;
+    int x_min = 0;
+    int y_min = 0;
+    int x_max = 0;
+    int y_max = 0;
+    std::map<std::uint32_t, std::uint32_t> advances;
+};
+FontTables ReadFontTables();
+
 class FontFixture : public ::Test::LoggedTest {
 protected:
     void SetUp() override;

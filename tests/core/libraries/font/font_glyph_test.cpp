@@ -17,35 +17,6 @@
 namespace FontTest {
 namespace {
 
-// Units per em and advances that a reader other than FreeType took from the font's tables.
-struct AdvanceTable {
-    u32 units_per_em = 0;
-    std::map<u32, u32> advances;
-};
-
-AdvanceTable ReadAdvanceTable(const std::filesystem::path& path) {
-    AdvanceTable table;
-    std::ifstream in{path};
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words{line};
-        std::string key;
-        words >> key;
-        if (key == "units_per_em") {
-            words >> table.units_per_em;
-        } else if (key == "advance") {
-            std::string code;
-            u32 advance = 0;
-            words >> code >> advance;
-            table.advances[std::stoul(code.substr(2), nullptr, 16)] = advance;
-        }
-    }
-    return table;
-}
-
-const std::filesystem::path Here =
-    std::filesystem::path{ORVANE_SOURCE_DIR} / "tests" / "core" / "libraries" / "font";
-
 // A bitmap-only font of one 12-pixel strike holding 'A' (8 x 10 pixels, advance 9).
 std::string BitmapFont() {
     std::string glyph = "STARTCHAR A\nENCODING 65\nSWIDTH 750 0\nDWIDTH 9 0\nBBX 8 10 0 0\n"
@@ -63,7 +34,7 @@ std::string BitmapFont() {
 using FontGlyph = OpenFontFixture;
 
 TEST_F(FontGlyph, BothMetricExportsAgreeWithTheAdvanceTable) {
-    const AdvanceTable table = ReadAdvanceTable(Here / "dejavu_sans_hmtx.txt");
+    const FontTables table = ReadFontTables();
     ASSERT_EQ(table.units_per_em, 2048u);
     ASSERT_FALSE(table.advances.empty());
     renderer = MakeRenderer();
@@ -90,7 +61,7 @@ TEST_F(FontGlyph, BothMetricExportsAgreeWithTheAdvanceTable) {
 }
 
 TEST_F(FontGlyph, SizesFreeTypeRefusesAreClampedAndScaledBack) {
-    const AdvanceTable table = ReadAdvanceTable(Here / "dejavu_sans_hmtx.txt");
+    const FontTables table = ReadFontTables();
     ASSERT_EQ(sceFontSetScalePixel(handle, 70000, 70000), 0);
     OrbisFontGlyphMetrics metrics{};
     ASSERT_EQ(sceFontGetCharGlyphMetrics(handle, 'W', &metrics), 0);
