@@ -1496,6 +1496,35 @@ s32 MemberLineMetrics(const OrbisFontHandle* handle, const OrbisFontStyle* effec
 
 } // namespace
 
+namespace {
+
+// Walks the handle's fonts, handing each one's line metrics to `take`; false when there are none
+// or one fails.
+template <typename Take>
+bool WalkLayoutMembers(const OrbisFontHandle* handle, const OrbisFontStyle* effects, bool vertical,
+                       Take&& take) {
+    std::vector<s32> ids;
+    FontTable* table = nullptr;
+    if (handle == nullptr || effects == nullptr || !LayoutFontIds(handle, &ids, &table)) {
+        return false;
+    }
+    bool any = false;
+    for (const s32 id : ids) {
+        if (id < 0) {
+            continue;
+        }
+        float line[9] = {};
+        if (MemberLineMetrics(handle, effects, table, id, vertical, line) != 0) {
+            return false;
+        }
+        take(line, !any);
+        any = true;
+    }
+    return any;
+}
+
+} // namespace
+
 s32 ComputeHorizontalLayout(const OrbisFontHandle* handle, const OrbisFontStyle* effects,
                             float* out) {
     const auto clear = [out] {
@@ -1504,43 +1533,30 @@ s32 ComputeHorizontalLayout(const OrbisFontHandle* handle, const OrbisFontStyle*
         }
     };
     clear();
-    std::vector<s32> ids;
-    FontTable* table = nullptr;
-    if (handle == nullptr || effects == nullptr || !LayoutFontIds(handle, &ids, &table)) {
-        return ORBIS_FONT_ERROR_INVALID_HANDLE;
-    }
     float baseline = 0.0f;
     float descent = 0.0f;
     float wb = 0.0f;
     float wd = 0.0f;
     float left[9] = {};
     float right[9] = {};
-    bool chosen = false;
-    for (const s32 id : ids) {
-        if (id < 0) {
-            continue;
-        }
-        float line[9] = {};
-        if (MemberLineMetrics(handle, effects, table, id, false, line) != 0) {
-            clear();
-            return ORBIS_FONT_ERROR_INVALID_HANDLE;
-        }
-        if (Raise(baseline, line[1])) {
-            wb = line[6];
-        }
-        if (Raise(descent, line[0] - line[1])) {
-            wd = line[6];
-        }
-        // The first member is the choice the others are measured against.
-        if (!chosen || line[2] - line[8] < left[2] - left[8]) {
-            std::memcpy(left, line, sizeof(line));
-        }
-        if (!chosen || line[3] - line[7] < right[3] + right[7]) {
-            std::memcpy(right, line, sizeof(line));
-        }
-        chosen = true;
-    }
-    if (!chosen) {
+    const bool walked =
+        WalkLayoutMembers(handle, effects, false, [&](const float* line, bool first) {
+            if (Raise(baseline, line[1])) {
+                wb = line[6];
+            }
+            if (Raise(descent, line[0] - line[1])) {
+                wd = line[6];
+            }
+            // The first member is the choice the others are measured against.
+            if (first || line[2] - line[8] < left[2] - left[8]) {
+                std::memcpy(left, line, sizeof(left));
+            }
+            if (first || line[3] - line[7] < right[3] + right[7]) {
+                std::memcpy(right, line, sizeof(right));
+            }
+        });
+    if (!walked) {
+        clear();
         return ORBIS_FONT_ERROR_INVALID_HANDLE;
     }
     out[0] = baseline + descent;
@@ -1560,11 +1576,6 @@ s32 ComputeVerticalLayout(const OrbisFontHandle* handle, const OrbisFontStyle* e
         out[5] = out[6] = out[7] = 0.0f;
     };
     clear();
-    std::vector<s32> ids;
-    FontTable* table = nullptr;
-    if (handle == nullptr || effects == nullptr || !LayoutFontIds(handle, &ids, &table)) {
-        return ORBIS_FONT_ERROR_INVALID_HANDLE;
-    }
     float m1 = 0.0f;
     float m2 = 0.0f;
     float w1 = 0.0f;
@@ -1572,16 +1583,7 @@ s32 ComputeVerticalLayout(const OrbisFontHandle* handle, const OrbisFontStyle* e
     float m4 = 0.0f;
     float ascent = 0.0f;
     float descent = 0.0f;
-    bool any = false;
-    for (const s32 id : ids) {
-        if (id < 0) {
-            continue;
-        }
-        float line[8] = {};
-        if (MemberLineMetrics(handle, effects, table, id, true, line) != 0) {
-            clear();
-            return ORBIS_FONT_ERROR_INVALID_HANDLE;
-        }
+    const bool walked = WalkLayoutMembers(handle, effects, true, [&](const float* line, bool) {
         if (Raise(m1, -line[1])) {
             w1 = line[5];
         }
@@ -1592,9 +1594,9 @@ s32 ComputeVerticalLayout(const OrbisFontHandle* handle, const OrbisFontStyle* e
         m4 = std::min(m3, line[0] + line[1] + line[7]);
         Raise(ascent, line[2]);
         Raise(descent, line[3]);
-        any = true;
-    }
-    if (!any) {
+    });
+    if (!walked) {
+        clear();
         return ORBIS_FONT_ERROR_INVALID_HANDLE;
     }
     out[0] = m2 + m1;
