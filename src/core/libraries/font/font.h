@@ -149,6 +149,29 @@ std::int32_t sceFontGetHorizontalLayout(OrbisFontHandle* fontHandle,
                                         OrbisFontHorizontalLayout* layout);
 std::int32_t sceFontGetVerticalLayout(OrbisFontHandle* fontHandle, OrbisFontVerticalLayout* layout);
 
+// Render surfaces and one character drawn into them as 8-bit coverage.
+struct OrbisFontRenderSurface;
+struct OrbisFontRenderOutput;
+void sceFontRenderSurfaceInit(OrbisFontRenderSurface* renderSurface, void* buffer,
+                              std::int32_t bufWidthByte, std::int32_t pixelSizeByte,
+                              std::int32_t widthPixel, std::int32_t heightPixel);
+void sceFontRenderSurfaceSetScissor(OrbisFontRenderSurface* renderSurface, std::int32_t x0,
+                                    std::int32_t y0, std::uint32_t w, std::uint32_t h);
+std::int32_t sceFontRenderSurfaceSetStyleFrame(OrbisFontRenderSurface* renderSurface,
+                                               OrbisFontStyleFrame* styleFrame);
+std::int32_t sceFontRenderCharGlyphImage(OrbisFontHandle* fontHandle, std::uint32_t code,
+                                         OrbisFontRenderSurface* surf, float x, float y,
+                                         OrbisFontGlyphMetrics* metrics,
+                                         OrbisFontRenderOutput* result);
+std::int32_t sceFontRenderCharGlyphImageHorizontal(OrbisFontHandle* fontHandle, std::uint32_t code,
+                                                   OrbisFontRenderSurface* surf, float x, float y,
+                                                   OrbisFontGlyphMetrics* metrics,
+                                                   OrbisFontRenderOutput* result);
+std::int32_t sceFontRenderCharGlyphImageVertical(OrbisFontHandle* fontHandle, std::uint32_t code,
+                                                 OrbisFontRenderSurface* surf, float x, float y,
+                                                 OrbisFontGlyphMetrics* metrics,
+                                                 OrbisFontRenderOutput* result);
+
 // The 229 exports of libSceFont.
 void RegisterLib(Core::Loader::SymbolsResolver* sym);
 

@@ -369,6 +369,67 @@ struct OrbisFontVerticalLayout {
     float effectWidth;
 };
 
+struct OrbisFontStyleFrame;
+
+// The game's pixel buffer described for rendering; pixel (x, y) lies at
+// buffer + y * widthByte + x * pixelSizeByte.
+struct OrbisFontRenderSurface {
+    void* buffer;
+    s32 widthByte;
+    u8 pixelSizeByte;
+    u8 reserved0;
+    u8 styleFlag;
+    u8 reserved1;
+    s32 width;
+    s32 height;
+    u32 sc_x0;
+    u32 sc_y0;
+    u32 sc_x1;
+    u32 sc_y1;
+    OrbisFontStyleFrame* styleFrame;
+    float styleFrameShift;
+    u32 reserved2;
+    u8 reserved3[72];
+};
+static_assert(sizeof(OrbisFontRenderSurface) == 128);
+static_assert(offsetof(OrbisFontRenderSurface, styleFrame) == 0x28);
+
+// What one render wrote and where the glyph's image lies relative to the pen.
+struct OrbisFontRenderOutput {
+    u64 reserved0;
+    u8* address;
+    u32 widthByte;
+    u8 pixelSizeByte;
+    u8 reserved1;
+    u16 reserved2;
+    u32 update_x;
+    u32 update_y;
+    u32 update_w;
+    u32 update_h;
+    float bearing_x;
+    float bearing_y;
+    float advance;
+    float stride;
+    u32 image_width;
+    u32 image_height;
+};
+static_assert(sizeof(OrbisFontRenderOutput) == 64);
+static_assert(offsetof(OrbisFontRenderOutput, update_x) == 0x18);
+static_assert(offsetof(OrbisFontRenderOutput, bearing_x) == 0x28);
+
+constexpr u16 HandleFlagVertical = 0x8000;
+
+// A writing step arms it before it renders a traced character; the horizontal render consumes it.
+struct TextTraceStep {
+    u8 active = 0;
+    const char* tag = nullptr;
+    u64 step_index = 0;
+    u32 code = 0;
+    float pen[2] = {0.0f, 0.0f};
+};
+// The calling thread's.
+TextTraceStep& CurrentTextTrace();
+
 // A style frame the game owns: each group counts only while its flag is set.
 struct OrbisFontStyleFrame {
     u16 magic;

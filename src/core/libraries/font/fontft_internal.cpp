@@ -1610,3 +1610,354 @@ s32 ComputeVerticalLayout(const OrbisFontHandle* handle, const OrbisFontStyle* e
 }
 
 } // namespace Libraries::Font::Internal
+
+namespace Libraries::Font::Internal {
+
+void ClearGlyphOutputs(void* metrics, void* result) {
+    if (metrics != nullptr) {
+        std::memset(metrics, 0, sizeof(OrbisFontGlyphMetrics));
+    }
+    if (result != nullptr) {
+        std::memset(result, 0, sizeof(OrbisFontRenderOutput));
+    }
+}
+
+const OrbisFontStyle* ResolveRenderScale(const OrbisFontStyle* handle_scale,
+                                         const OrbisFontRenderSurface* surface,
+                                         OrbisFontStyle* scratch) {
+    if (handle_scale == nullptr) {
+        return nullptr;
+    }
+    if (surface == nullptr || (surface->styleFlag & 1) == 0 || surface->styleFrame == nullptr) {
+        return handle_scale;
+    }
+    const auto* frame = reinterpret_cast<const OrbisFontStyleFrame*>(surface->styleFrame);
+    if (!CanRead(frame, sizeof(*frame)) || frame->magic != MagicStyleFrame) {
+        return handle_scale;
+    }
+    *scratch = *handle_scale;
+    const OrbisFontStyle& from = frame->style;
+    if ((frame->flags & StyleFrameScale) != 0) {
+        scratch->scale_unit = from.scale_unit;
+        scratch->scale_w = from.scale_w;
+        scratch->scale_h = from.scale_h;
+        scratch->dpi_x = from.dpi_x == 0 ? 72 : from.dpi_x;
+        scratch->dpi_y = from.dpi_y == 0 ? 72 : from.dpi_y;
+    } else {
+        scratch->dpi_x = from.dpi_x != 0 || handle_scale->dpi_x != 0 ? 72 : 0;
+        scratch->dpi_y = from.dpi_y != 0 || handle_scale->dpi_y != 0 ? 72 : 0;
+    }
+    if ((frame->flags & StyleFrameSlant) != 0) {
+        scratch->slant_ratio = from.slant_ratio;
+    }
+    if ((frame->flags & StyleFrameWeight) != 0) {
+        scratch->weight_x_delta = from.weight_x_delta;
+        scratch->weight_y_delta = from.weight_y_delta;
+    }
+    return scratch;
+}
+
+namespace {
+
+// Pens beyond this many pixels put a glyph on no surface; it keeps every product in range.
+constexpr double PenLimit = 1 << 30;
+
+// The glyph's coverage as one byte per pixel, rows top down.
+std::vector<u8> CoverageOf(const FT_Bitmap& bitmap) {
+    const u32 w = bitmap.width;
+    const u32 h = bitmap.rows;
+    std::vector<u8> coverage(static_cast<std::size_t>(w) * h);
+    if (bitmap.buffer == nullptr) {
+        return {};
+    }
+    const std::int64_t pitch = bitmap.pitch;
+    for (u32 r = 0; r < h; ++r) {
+        const u8* row = bitmap.buffer +
+                        (pitch >= 0 ? r * pitch : static_cast<std::int64_t>(h - 1 - r) * -pitch);
+        u8* to = coverage.data() + static_cast<std::size_t>(r) * w;
+        if (bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
+            for (u32 c = 0; c < w; ++c) {
+                to[c] = (row[c >> 3] & (0x80 >> (c & 7))) != 0 ? 0xFF : 0x00;
+            }
+        } else {
+            std::memcpy(to, row, w);
+        }
+    }
+    return coverage;
+}
+
+} // namespace
+
+s32 RenderGlyphIntoSurface(FtFontRecord* record, u32 glyph_index, OrbisFontRenderSurface* surface,
+                           OrbisFontGlyphMetrics* metrics, OrbisFontRenderOutput* result, float x,
+                           float y) {
+    ClearGlyphOutputs(metrics, result);
+    if (metrics == nullptr || result == nullptr || surface == nullptr) {
+        return ORBIS_FONT_ERROR_INVALID_PARAMETER;
+    }
+    const s32 ps = surface->pixelSizeByte;
+    if (surface->buffer == nullptr || surface->width <= 0 || surface->height <= 0 ||
+        surface->widthByte <= 0 || (ps != 1 && ps != 4)) {
+        return ORBIS_FONT_ERROR_BAD_SURFACE;
+    }
+    FT_Face face = SizedFace(record);
+    if (face == nullptr) {
+        return ORBIS_FONT_ERROR_NO_GLYPH;
+    }
+    const bool placed =
+        std::isfinite(x) && std::isfinite(y) && std::abs(x) < PenLimit && std::abs(y) < PenLimit;
+    const std::int64_t fx = placed ? static_cast<std::int64_t>(std::floor(x)) : 0;
+    const std::int64_t fy = placed ? static_cast<std::int64_t>(std::floor(y)) : 0;
+    FT_Vector delta{0, 0};
+    if (placed) {
+        delta.x = static_cast<FT_Pos>((x - static_cast<float>(fx)) * 64.0f);
+        delta.y = -static_cast<FT_Pos>((y - static_cast<float>(fy)) * 64.0f);
+    }
+    if (record->shift_x != 0 || record->shift_y != 0) {
+        delta.x += FixedMulRound(record->shift_x, face->size->metrics.x_scale);
+        delta.y += FixedMulRound(record->shift_y, face->size->metrics.y_scale);
+    }
+    FT_Set_Transform(face, nullptr, &delta);
+    const FT_Error error = FT_Load_Glyph(face, glyph_index,
+                                         FT_LOAD_NO_HINTING | FT_LOAD_RENDER | FT_LOAD_NO_BITMAP |
+                                             FT_LOAD_VERTICAL_LAYOUT);
+    FT_Set_Transform(face, nullptr, nullptr);
+    if (error != 0 || face->glyph == nullptr) {
+        return ORBIS_FONT_ERROR_NO_GLYPH;
+    }
+    const FT_GlyphSlot slot = face->glyph;
+    const FT_Glyph_Metrics& m = slot->metrics;
+    metrics->width = static_cast<float>(m.width) / 64.0f;
+    metrics->height = static_cast<float>(m.height) / 64.0f;
+    metrics->horizontal_bearing_x = static_cast<float>(m.horiBearingX) / 64.0f;
+    metrics->horizontal_bearing_y = static_cast<float>(m.horiBearingY) / 64.0f;
+    metrics->horizontal_advance = static_cast<float>(m.horiAdvance) / 64.0f;
+
+    const std::vector<u8> coverage = CoverageOf(slot->bitmap);
+    const std::int64_t bw = slot->bitmap.width;
+    const std::int64_t bh = slot->bitmap.rows;
+    const std::int64_t ox = fx + slot->bitmap_left;
+    const std::int64_t oy = fy - slot->bitmap_top;
+    const std::int64_t width = surface->width;
+    const std::int64_t height = surface->height;
+    const std::int64_t lower_x = std::clamp<std::int64_t>(surface->sc_x0, 0, width);
+    const std::int64_t lower_y = std::clamp<std::int64_t>(surface->sc_y0, 0, height);
+    const std::int64_t upper_x = std::min<std::int64_t>(surface->sc_x1, width);
+    const std::int64_t upper_y = std::min<std::int64_t>(surface->sc_y1, height);
+    const std::int64_t sx = std::max(ox, lower_x);
+    const std::int64_t sy = std::max(oy, lower_y);
+    std::int64_t w = std::max<std::int64_t>(std::min(upper_x, ox + bw) - sx, 0);
+    std::int64_t h = std::max<std::int64_t>(std::min(upper_y, oy + bh) - sy, 0);
+    if (!placed || coverage.empty() || lower_x >= upper_x || lower_y >= upper_y) {
+        w = h = 0;
+    }
+    const std::int64_t row_bytes = surface->widthByte;
+    const auto base = reinterpret_cast<std::uintptr_t>(surface->buffer);
+    const std::int64_t at_x = std::clamp<std::int64_t>(sx, 0, width);
+    const std::int64_t at_y = std::clamp<std::int64_t>(sy, 0, height);
+    // Every offset is below 2^31 * 2^31 + 2^31 * 4: 64 bits hold it; the end must not wrap.
+    const std::uint64_t first = static_cast<std::uint64_t>(at_y * row_bytes + at_x * ps);
+    if (w > 0 && h > 0) {
+        const std::uint64_t last_end =
+            static_cast<std::uint64_t>((sy + h - 1) * row_bytes + (sx + w) * ps);
+        std::uintptr_t end = 0;
+        if (__builtin_add_overflow(base, last_end, &end) ||
+            !CanWrite(reinterpret_cast<void*>(base + first), last_end - first)) {
+            LOG_ERROR(Lib_Font, "INVALID_ADDR surface buffer={} bytes={}",
+                      PointerText(surface->buffer), last_end);
+            ClearGlyphOutputs(metrics, result);
+            return ORBIS_FONT_ERROR_BAD_SURFACE;
+        }
+        for (std::int64_t r = 0; r < h; ++r) {
+            const u8* from = coverage.data() + (sy + r - oy) * bw + (sx - ox);
+            u8* to = reinterpret_cast<u8*>(base) + (sy + r) * row_bytes + sx * ps;
+            if (ps == 1) {
+                std::memcpy(to, from, static_cast<std::size_t>(w));
+            } else {
+                for (std::int64_t c = 0; c < w; ++c) {
+                    std::memset(to + 4 * c, from[c], 4);
+                }
+            }
+        }
+    }
+    result->address = reinterpret_cast<u8*>(base + first);
+    result->widthByte = static_cast<u32>(surface->widthByte);
+    result->pixelSizeByte = static_cast<u8>(ps);
+    result->update_x = static_cast<u32>(at_x);
+    result->update_y = static_cast<u32>(at_y);
+    result->update_w = static_cast<u32>(w);
+    result->update_h = static_cast<u32>(h);
+    const float l = x + metrics->horizontal_bearing_x;
+    const float r = l + metrics->width;
+    const float t = y + metrics->horizontal_bearing_y;
+    const float a = x + metrics->horizontal_advance;
+    result->bearing_x = std::floor(l) - x;
+    result->bearing_y = std::ceil(t) - y;
+    result->advance = std::ceil(a) - x;
+    if (a == std::floor(a)) {
+        result->stride = result->advance;
+    } else {
+        const float u = std::trunc(a + std::ceil(r) - r);
+        result->stride = r >= a ? u - x : std::max(u, std::ceil(r) + 1.0f) - x;
+    }
+    const float image_w = std::ceil(r) - std::floor(l);
+    const float image_h = std::ceil(t) - std::floor(t - metrics->height);
+    result->image_width = image_w > 0 && image_w < 4294967296.0f ? static_cast<u32>(image_w) : 0;
+    result->image_height = image_h > 0 && image_h < 4294967296.0f ? static_cast<u32>(image_h) : 0;
+    return 0;
+}
+
+namespace {
+
+std::mutex& SysfontRenderMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::unordered_map<const void*, u32>& SysfontRenderCounts() {
+    static auto* counts = new std::unordered_map<const void*, u32>();
+    return *counts;
+}
+
+template <typename F>
+F SelectionSlot(const OrbisFontLibrarySelection* selection, std::size_t offset) {
+    void* entry =
+        selection->slots[(offset - offsetof(OrbisFontLibrarySelection, slots)) / sizeof(void*)];
+    return CanCallAddress(entry) ? reinterpret_cast<F>(entry) : nullptr;
+}
+
+} // namespace
+
+s32 RenderCharGlyphImageCore(OrbisFontHandle* handle, u32 code, OrbisFontRenderSurface* surface,
+                             OrbisFontGlyphMetrics* metrics, OrbisFontRenderOutput* result, float x,
+                             float y) {
+    const auto fail = [&](s32 status) {
+        ClearGlyphOutputs(metrics, result);
+        return status;
+    };
+    if (handle == nullptr) {
+        return fail(ORBIS_FONT_ERROR_INVALID_HANDLE);
+    }
+    if (code == 0) {
+        return fail(ORBIS_FONT_ERROR_NO_SUPPORT_CODE);
+    }
+    if (surface == nullptr || metrics == nullptr || result == nullptr) {
+        return fail(ORBIS_FONT_ERROR_INVALID_PARAMETER);
+    }
+    if (ReadMagic(handle) != MagicHandle) {
+        return fail(ORBIS_FONT_ERROR_INVALID_HANDLE);
+    }
+    if (handle->renderer == nullptr) {
+        return fail(ORBIS_FONT_ERROR_NOT_BOUND);
+    }
+    OrbisFontLibrary* library = handle->library;
+    if (library == nullptr || !CanRead(library, sizeof(*library)) ||
+        library->magic != MagicLibrary) {
+        return fail(ORBIS_FONT_ERROR_INVALID_HANDLE);
+    }
+    const OrbisFontLibrarySelection* selection = library->create_params;
+    using IndexFn = s32 (*)(FtFontRecord*, u32, u32*);
+    using PointsFn = s32 (*)(FtFontRecord*, u32, u32, float*, float*, float, float);
+    using PixelsFn = s32 (*)(FtFontRecord*, float*, float*, float, float);
+    if (!CanRead(selection, sizeof(*selection))) {
+        return fail(ORBIS_FONT_ERROR_FATAL);
+    }
+    const auto glyph_index = SelectionSlot<IndexFn>(selection, 0x78);
+    const auto size_points = SelectionSlot<PointsFn>(selection, 0x80);
+    const auto size_pixels = SelectionSlot<PixelsFn>(selection, 0x88);
+    if (glyph_index == nullptr || size_points == nullptr || size_pixels == nullptr) {
+        return fail(ORBIS_FONT_ERROR_FATAL);
+    }
+    const u32 style_slot = handle->flags & 0xF;
+    OrbisFontStyle scratch{};
+    const OrbisFontStyle* scale = ResolveRenderScale(&handle->render_style, surface, &scratch);
+    u32 font_id = handle->font_slot;
+    u32 mapped = code;
+    float factor = 1.0f;
+    s32 shift_y = 0;
+    FontTable* table = library->external_fonts;
+    if (handle->font_set != nullptr) {
+        table = library->system_fonts;
+        mapped = MapCodeToFontId(handle->font_set, code, 0, &font_id);
+        if (mapped == 0) {
+            return fail(ORBIS_FONT_ERROR_NO_SUPPORT_CODE);
+        }
+        u32 tag = 0;
+        std::memcpy(&tag, static_cast<const u8*>(handle->font_set) + 0x1C, 4);
+        const FontState* state = FindFontState(handle);
+        if (tag == FontSetTag && state != nullptr && state->from_font_set) {
+            if (font_id == state->main_face_id) {
+                factor = state->main_face_scale;
+                shift_y = state->main_face_shift;
+            } else {
+                for (const FontSetMember& member : state->members) {
+                    if (member.id == font_id) {
+                        factor = member.scale_factor;
+                        shift_y = member.shift_y;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    if (Common::Log::IsEnabled(Common::Log::Class::Lib_Font, Common::Log::Level::Debug)) {
+        std::scoped_lock lock{SysfontRenderMutex()};
+        u32& count = SysfontRenderCounts()[handle];
+        const bool always = code == 0x0A || code == 0x0D || code == 0x25B3;
+        if (always || count <= 4) {
+            if (!always) {
+                ++count;
+            }
+            LOG_DEBUG(Lib_Font,
+                      "SysfontRender: handle={} code=U+{:04X} mapped=U+{:04X} font_id={} "
+                      "scale_unit={} dpi_x={} dpi_y={} scale_w={} scale_h={} sys_scale_factor={} "
+                      "shift_y_units={}",
+                      PointerText(handle), code, mapped, font_id, scale->scale_unit, scale->dpi_x,
+                      scale->dpi_y, scale->scale_w, scale->scale_h, factor, shift_y);
+        }
+    }
+    if (table == nullptr || !CanRead(table, sizeof(*table))) {
+        return fail(ORBIS_FONT_ERROR_FATAL);
+    }
+    FtFontRecord* record = nullptr;
+    u32 word = 0;
+    FontSlot* entry =
+        FindFontRecord(table, font_id, style_slot, handle->subfont_index, &record, &word);
+    MemberSlotGuard guard{SlotCounter(entry, style_slot) != nullptr ? entry : nullptr, style_slot,
+                          word, metrics, result};
+    if (record == nullptr || (word & SlotCounterOpened) == 0 || (word & SlotCounterMask) == 0) {
+        guard.status = ORBIS_FONT_ERROR_FATAL;
+        return guard.status;
+    }
+    record->vertical = (handle->flags & HandleFlagVertical) != 0 ? 1 : 0;
+    record->last_handle = handle;
+    record->shift_x = 0;
+    record->shift_y = shift_y;
+    record->second_x = 0;
+    record->second_y = 0;
+    GetScalePixels(scale, &record->pixel_scale_x, &record->pixel_scale_y);
+    const float w = factor * scale->scale_w;
+    const float h = factor * scale->scale_h;
+    const s32 sized =
+        scale->scale_unit != 0
+            ? size_points(record, scale->dpi_x == 0 ? 72 : scale->dpi_x,
+                          scale->dpi_y == 0 ? 72 : scale->dpi_y, nullptr, nullptr, w, h)
+            : size_pixels(record, nullptr, nullptr, w, h);
+    if (sized != 0) {
+        guard.status = ORBIS_FONT_ERROR_NO_GLYPH;
+        return guard.status;
+    }
+    u32 index = 0;
+    if (glyph_index(record, mapped, &index) != 0 || index == 0) {
+        guard.status = ORBIS_FONT_ERROR_NO_GLYPH;
+        return guard.status;
+    }
+    if (font_id == 10 && ((index >= 9169 && index <= 9174) || index == 9177 || index == 9178 ||
+                          (index >= 9253 && index <= 9258) || index == 9261 || index == 9262)) {
+        record->second_x += 500;
+    }
+    guard.status = RenderGlyphIntoSurface(record, index, surface, metrics, result, x, y);
+    return guard.status;
+}
+
+} // namespace Libraries::Font::Internal

@@ -198,6 +198,22 @@ s32 LoadSizedGlyph(const GlyphFace& glyph, float scale_w, float scale_h, FT_Int3
 // One character's metrics (eight floats) at the handle's style, or its render style.
 s32 ComputeCharGlyphMetrics(const void* handle, u32 code, void* metrics, bool render);
 
+// Zeroes the 32-byte metrics and the 64-byte render output that are given.
+void ClearGlyphOutputs(void* metrics, void* result);
+// The handle's render style, or a copy changed by the surface's attached style frame.
+const OrbisFontStyle* ResolveRenderScale(const OrbisFontStyle* handle_scale,
+                                         const OrbisFontRenderSurface* surface,
+                                         OrbisFontStyle* scratch);
+// Loads the sized glyph at the pen's sub-pixel position and writes its coverage into the
+// surface, clipped to the scissor and the surface.
+s32 RenderGlyphIntoSurface(FtFontRecord* record, u32 glyph_index, OrbisFontRenderSurface* surface,
+                           OrbisFontGlyphMetrics* metrics, OrbisFontRenderOutput* result, float x,
+                           float y);
+// One character of a handle into the game's surface; the caller holds the handle lock.
+s32 RenderCharGlyphImageCore(OrbisFontHandle* handle, u32 code, OrbisFontRenderSurface* surface,
+                             OrbisFontGlyphMetrics* metrics, OrbisFontRenderOutput* result, float x,
+                             float y);
+
 // Face-bytes cache entries alive, for tests.
 std::size_t CachedFaceCount();
 
