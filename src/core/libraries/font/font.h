@@ -172,6 +172,13 @@ std::int32_t sceFontRenderCharGlyphImageVertical(OrbisFontHandle* fontHandle, st
                                                  OrbisFontGlyphMetrics* metrics,
                                                  OrbisFontRenderOutput* result);
 
+// The kerning of a character pair at the handle's scale or render scale.
+struct OrbisFontKerning;
+std::int32_t sceFontGetKerning(OrbisFontHandle* fontHandle, std::uint32_t preCode,
+                               std::uint32_t code, OrbisFontKerning* kerning);
+std::int32_t sceFontGetRenderScaledKerning(OrbisFontHandle* fontHandle, std::uint32_t preCode,
+                                           std::uint32_t code, OrbisFontKerning* kerning);
+
 // The 229 exports of libSceFont.
 void RegisterLib(Core::Loader::SymbolsResolver* sym);
 

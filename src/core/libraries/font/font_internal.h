@@ -21,6 +21,7 @@
 
 namespace Libraries::Font {
 
+using s16 = std::int16_t;
 using s32 = std::int32_t;
 using u8 = std::uint8_t;
 using u16 = std::uint16_t;
@@ -429,6 +430,13 @@ struct TextTraceStep {
 };
 // The calling thread's.
 TextTraceStep& CurrentTextTrace();
+
+struct OrbisFontKerning {
+    float advance_x;
+    float advance_y;
+    float placement_x;
+    float placement_y;
+};
 
 // A style frame the game owns: each group counts only while its flag is set.
 struct OrbisFontStyleFrame {

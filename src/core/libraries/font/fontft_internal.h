@@ -214,6 +214,15 @@ s32 RenderCharGlyphImageCore(OrbisFontHandle* handle, u32 code, OrbisFontRenderS
                              OrbisFontGlyphMetrics* metrics, OrbisFontRenderOutput* result, float x,
                              float y);
 
+// The GPOS table's kerning feature for the "latn" script (its offset in the table, 0 when none);
+// nothing outside the table's bytes is read.
+u32 FindGposKernFeature(const u8* bytes, u64 length);
+// The pair's first advance x and y and second placement x and y (font units), from the feature's
+// pair-adjustment lookups, also behind extensions.
+bool FindGposPairAdjustment(const u8* bytes, u64 length, u32 feature, u32 left, u32 right,
+                            std::int16_t* out);
+u32 GposClassOf(const u8* bytes, u64 length, u64 offset, u32 glyph);
+
 // Face-bytes cache entries alive, for tests.
 std::size_t CachedFaceCount();
 
