@@ -1820,10 +1820,10 @@ std::unordered_map<const void*, u32>& SysfontRenderCounts() {
 }
 
 template <typename F>
-F SelectionSlot(const OrbisFontLibrarySelection* selection, std::size_t offset) {
+F SelectionSlot(const OrbisFontLibrarySelection* selection, std::size_t offset, bool own) {
     void* entry =
         selection->slots[(offset - offsetof(OrbisFontLibrarySelection, slots)) / sizeof(void*)];
-    return CanCallAddress(entry) ? reinterpret_cast<F>(entry) : nullptr;
+    return (own ? entry != nullptr : CanCallAddress(entry)) ? reinterpret_cast<F>(entry) : nullptr;
 }
 
 } // namespace
@@ -1859,12 +1859,15 @@ s32 RenderCharGlyphImageCore(OrbisFontHandle* handle, u32 code, OrbisFontRenderS
     using IndexFn = s32 (*)(FtFontRecord*, u32, u32*);
     using PointsFn = s32 (*)(FtFontRecord*, u32, u32, float*, float*, float, float);
     using PixelsFn = s32 (*)(FtFontRecord*, float*, float*, float, float);
-    if (!CanRead(selection, sizeof(*selection))) {
+    // The back end's own table lies in host memory, where every check asks the kernel: it is
+    // known, so only a table of the game's making is checked.
+    const bool own = selection == LibrarySelection();
+    if (!own && !CanRead(selection, sizeof(*selection))) {
         return fail(ORBIS_FONT_ERROR_FATAL);
     }
-    const auto glyph_index = SelectionSlot<IndexFn>(selection, 0x78);
-    const auto size_points = SelectionSlot<PointsFn>(selection, 0x80);
-    const auto size_pixels = SelectionSlot<PixelsFn>(selection, 0x88);
+    const auto glyph_index = SelectionSlot<IndexFn>(selection, 0x78, own);
+    const auto size_points = SelectionSlot<PointsFn>(selection, 0x80, own);
+    const auto size_pixels = SelectionSlot<PixelsFn>(selection, 0x88, own);
     if (glyph_index == nullptr || size_points == nullptr || size_pixels == nullptr) {
         return fail(ORBIS_FONT_ERROR_FATAL);
     }
