@@ -179,6 +179,46 @@ std::int32_t sceFontGetKerning(OrbisFontHandle* fontHandle, std::uint32_t preCod
 std::int32_t sceFontGetRenderScaledKerning(OrbisFontHandle* fontHandle, std::uint32_t preCode,
                                            std::uint32_t code, OrbisFontKerning* kerning);
 
+// Text sources naming the game's parser, strings made by running it, and their characters.
+struct OrbisFontTextSource;
+struct OrbisFontCharacter;
+struct OrbisFontParsedCharacter;
+struct HleFontString;
+std::int32_t sceFontTextSourceInit(OrbisFontTextSource* fontTextSource, const void* textAddress,
+                                   std::uint32_t textSizeByte,
+                                   std::int32_t (*textParser)(OrbisFontTextSource*, std::uint64_t*,
+                                                              OrbisFontParsedCharacter*),
+                                   void* textObject);
+std::int32_t sceFontTextSourceRewind(OrbisFontTextSource* fontTextSource);
+std::int32_t sceFontTextSourceSetDefaultFont(OrbisFontTextSource* fontTextSource,
+                                             OrbisFontHandle* defaultFont);
+std::int32_t sceFontTextSourceSetWritingForm(OrbisFontTextSource* fontTextSource,
+                                             std::int32_t writingForm);
+std::int32_t sceFontCreateString(const OrbisFontMemory* fontMemory,
+                                 OrbisFontTextSource* fontTextSource, const void* stringDetail,
+                                 HleFontString** pFontString);
+std::int32_t sceFontDestroyString(HleFontString** pFontString);
+std::uint32_t sceFontStringGetTerminateCode(const HleFontString* fontString);
+std::uint64_t sceFontStringGetTerminateOrder(const HleFontString* fontString);
+std::uint32_t sceFontStringGetWritingForm(const HleFontString* fontString);
+OrbisFontCharacter* sceFontStringRefersTextCharacters(const HleFontString* fontString,
+                                                      std::uint32_t* characterCount);
+OrbisFontCharacter* sceFontStringRefersRenderCharacters(const HleFontString* fontString,
+                                                        OrbisFontCharacter* startCharacter,
+                                                        OrbisFontCharacter* lastCharacter,
+                                                        std::uint32_t* characterCount);
+std::int32_t sceFontCharacterGetBidiLevel(const OrbisFontCharacter* textCharacter,
+                                          std::int32_t* bidiLevel);
+std::int32_t sceFontCharacterGetTextFontCode(const OrbisFontCharacter* textCharacter,
+                                             OrbisFontHandle** pFontHandle,
+                                             std::uint32_t* codepoint);
+std::int32_t sceFontCharacterGetTextOrder(const OrbisFontCharacter* textCharacter,
+                                          std::uint64_t* pTextOrder);
+std::uint32_t sceFontCharacterLooksFormatCharacters(const OrbisFontCharacter* textCharacter);
+std::uint32_t sceFontCharacterLooksWhiteSpace(const OrbisFontCharacter* textCharacter);
+OrbisFontCharacter* sceFontCharacterRefersTextBack(const OrbisFontCharacter* textCharacter);
+OrbisFontCharacter* sceFontCharacterRefersTextNext(const OrbisFontCharacter* textCharacter);
+
 // The 229 exports of libSceFont.
 void RegisterLib(Core::Loader::SymbolsResolver* sym);
 

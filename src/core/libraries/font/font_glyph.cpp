@@ -225,23 +225,22 @@ s32 sceFontGenerateCharGlyph(OrbisFontHandle* glyph_handle, u32 codepoint,
                              OrbisFontGlyph** glyph_out) {
     constexpr const char* Fn = "sceFontGenerateCharGlyph";
     FONT_LOG(Info, Fn, "glyph generation requested");
+    if (glyph_out == nullptr || !CanWrite(glyph_out, sizeof(*glyph_out))) {
+        return ORBIS_FONT_ERROR_INVALID_PARAMETER;
+    }
+    *glyph_out = nullptr;
     OrbisFontGlyphGenerateParams params{};
     const bool has_params = gen_param != nullptr;
     if (has_params) {
-        if (!CanRead(gen_param, sizeof(*gen_param))) {
-            return ORBIS_FONT_ERROR_INVALID_PARAMETER;
+        if (CanRead(gen_param, sizeof(*gen_param))) {
+            params = *gen_param;
         }
-        params = *gen_param;
     }
     FONT_LOG(Debug, Fn,
              "glyph generation params:\n handle={}\n codepoint={}\n id=0x{:04X}\n "
              "glyph_form={}\n metrics_form={}\n form_options=0x{:X}\n mem={}\n",
              PointerText(glyph_handle), codepoint, params.id, params.glyph_form,
              params.metrics_form, params.form_options, PointerText(params.memory));
-    if (glyph_out == nullptr || !CanWrite(glyph_out, sizeof(*glyph_out))) {
-        return ORBIS_FONT_ERROR_INVALID_PARAMETER;
-    }
-    *glyph_out = nullptr;
     if (glyph_handle == nullptr) {
         return ORBIS_FONT_ERROR_INVALID_HANDLE;
     }

@@ -420,6 +420,94 @@ static_assert(offsetof(OrbisFontRenderOutput, bearing_x) == 0x28);
 
 constexpr u16 HandleFlagVertical = 0x8000;
 
+constexpr u16 MagicTextSource = 0x0F04;
+constexpr u16 MagicString = 0x0F05;
+constexpr u16 StringDetailMagic = 0x0FD4;
+
+struct OrbisFontTextSource;
+struct OrbisFontParsedCharacter {
+    OrbisFontHandle* font;
+    s32 code;
+    u8 reserved[20];
+};
+static_assert(sizeof(OrbisFontParsedCharacter) == 32);
+// The game's parser: 1 a character, 0 the end, -1 an error.
+using FontTextParser = s32 (*)(OrbisFontTextSource* source, u64* order,
+                               OrbisFontParsedCharacter* result);
+
+struct OrbisFontTextSource {
+    u16 magic;
+    u16 reserved;
+    u32 writingForm;
+    const void* start;
+    const void* end;
+    const void* current;
+    FontTextParser parser;
+    void* object;
+    OrbisFontHandle* defaultFont;
+    const void* rewind_start;
+    const void* rewind_end;
+    FontTextParser rewind_parser;
+    void* rewind_object;
+    OrbisFontHandle* rewind_default_font;
+};
+static_assert(sizeof(OrbisFontTextSource) == 96);
+
+// One text character of a string, kept in host memory and handed to the game by address.
+struct OrbisFontCharacter {
+    OrbisFontCharacter* prev;
+    OrbisFontCharacter* next;
+    u64 text_order;
+    OrbisFontHandle* font;
+    u64 reserved0;
+    u32 code;
+    u32 reserved1;
+    u8 marker;
+    u8 nav_a;
+    u8 reserved2;
+    u8 nav_b;
+    u32 reserved3;
+    u8 reserved4;
+    u8 char_class;
+    u8 reserved5;
+    u8 bidi_level;
+    u8 reserved6;
+    u8 char_flags;
+    u8 reserved7[138];
+};
+static_assert(sizeof(OrbisFontCharacter) == 200);
+static_assert(offsetof(OrbisFontCharacter, code) == 0x28);
+static_assert(offsetof(OrbisFontCharacter, char_class) == 0x39);
+static_assert(offsetof(OrbisFontCharacter, char_flags) == 0x3D);
+
+constexpr u8 CharClassWhiteSpace = 14;
+constexpr u8 CharFlagFormat = 0x4;
+
+// The characters of a string, shared with the writings made from it.
+struct FontCharacterStore {
+    std::atomic<u32> references{1};
+    std::vector<OrbisFontCharacter> characters;
+};
+void RetainCharacters(FontCharacterStore* store);
+// The last release frees the store.
+void ReleaseCharacters(FontCharacterStore* store);
+
+struct HleFontString {
+    u16 magic;
+    u16 reserved0;
+    u32 writingForm;
+    const OrbisFontMemory* memory;
+    OrbisFontTextSource* text_source;
+    OrbisFontHandle* default_font;
+    u32 terminate_code;
+    u32 reserved1;
+    u64 terminate_order;
+    u32 text_count;
+    u32 render_count;
+    FontCharacterStore* characters;
+};
+static_assert(sizeof(HleFontString) == 64);
+
 // A writing step arms it before it renders a traced character; the horizontal render consumes it.
 struct TextTraceStep {
     u8 active = 0;

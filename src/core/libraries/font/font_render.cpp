@@ -303,8 +303,12 @@ void sceFontRenderSurfaceInit(OrbisFontRenderSurface* renderSurface, void* buffe
                               s32 pixelSizeByte, s32 widthPixel, s32 heightPixel) {
     constexpr const char* Fn = "sceFontRenderSurfaceInit";
     FONT_LOG(Info, Fn, "called");
-    if (renderSurface == nullptr || !CanWrite(renderSurface, 0x28)) {
+    if (renderSurface == nullptr) {
         FONT_LOG(Error, Fn, "NULL_POINTER");
+        return;
+    }
+    if (!CanWrite(renderSurface, 0x28)) {
+        FONT_LOG(Error, Fn, "INVALID_ADDR renderSurface={}", PointerText(renderSurface));
         return;
     }
     FONT_LOG(Debug, Fn, "{}",
@@ -334,8 +338,12 @@ void sceFontRenderSurfaceSetScissor(OrbisFontRenderSurface* renderSurface, s32 x
                                     u32 h) {
     constexpr const char* Fn = "sceFontRenderSurfaceSetScissor";
     FONT_LOG(Info, Fn, "called");
-    if (renderSurface == nullptr || !CanWrite(renderSurface, 0x28)) {
+    if (renderSurface == nullptr) {
         FONT_LOG(Error, Fn, "NULL_POINTER");
+        return;
+    }
+    if (!CanWrite(renderSurface, 0x28)) {
+        FONT_LOG(Error, Fn, "INVALID_ADDR renderSurface={}", PointerText(renderSurface));
         return;
     }
     FONT_LOG(Debug, Fn, "{}",
