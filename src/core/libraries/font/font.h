@@ -219,6 +219,17 @@ std::uint32_t sceFontCharacterLooksWhiteSpace(const OrbisFontCharacter* textChar
 OrbisFontCharacter* sceFontCharacterRefersTextBack(const OrbisFontCharacter* textCharacter);
 OrbisFontCharacter* sceFontCharacterRefersTextNext(const OrbisFontCharacter* textCharacter);
 
+// Writings: a string walked one render step at a time.
+struct OrbisFontWriting;
+struct OrbisFontRenderStep;
+std::int32_t sceFontWritingInit(OrbisFontWriting* fontWriting, HleFontString* fontString,
+                                OrbisFontCharacter* fontCharacter);
+OrbisFontRenderStep* sceFontWritingRefersRenderStep(OrbisFontWriting* fontWriting);
+OrbisFontCharacter* sceFontWritingRefersRenderStepCharacter(OrbisFontWriting* fontWriting,
+                                                            void* pLetterStep);
+std::int32_t sceFontWritingGetRenderMetrics(OrbisFontWriting* fontWriting, void* writingMetrics);
+std::int32_t sceFontWritingSetMaskInvisible(OrbisFontWriting* fontWriting, std::int32_t mask);
+
 // The 229 exports of libSceFont.
 void RegisterLib(Core::Loader::SymbolsResolver* sym);
 

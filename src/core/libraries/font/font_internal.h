@@ -489,8 +489,55 @@ struct FontCharacterStore {
     std::vector<OrbisFontCharacter> characters;
 };
 void RetainCharacters(FontCharacterStore* store);
+// Whether an address is one of the store's first `count` characters, on an element's start.
+bool CharacterInStore(const FontCharacterStore* store, const OrbisFontCharacter* c, u32 count);
 // The last release frees the store.
 void ReleaseCharacters(FontCharacterStore* store);
+
+constexpr u16 MagicWriting = 0x0F06;
+
+struct OrbisFontRenderStep {
+    float x;
+    float y;
+    float advance_x;
+    float advance_y;
+    OrbisFontHandle* font;
+    u32 profile;
+    u32 code;
+    float anchor[2];
+    OrbisFontGlyphMetrics metrics;
+    float next_pen[2];
+    float extent[4];
+    OrbisFontGlyphMetrics measured;
+    u8 measured_valid;
+};
+static_assert(offsetof(OrbisFontRenderStep, metrics) == 0x28);
+static_assert(offsetof(OrbisFontRenderStep, next_pen) == 0x48);
+static_assert(offsetof(OrbisFontRenderStep, measured_valid) == 0x80);
+
+struct HleFontString;
+
+struct OrbisFontWriting {
+    u16 magic;
+    u16 reserved0;
+    u32 writingForm;
+    HleFontString* string;
+    FontCharacterStore* characters;
+    OrbisFontHandle* default_font;
+    u64 next_index;
+    u64 current_index;
+    float pen[2];
+    u8 extent_valid;
+    u8 step_valid;
+    u8 format_invisible;
+    u8 holds_characters;
+    u32 reserved1;
+    const char* trace_tag;
+    OrbisFontRenderStep step;
+    u8 reserved2[0x100 - 0x48 - sizeof(OrbisFontRenderStep)];
+};
+static_assert(sizeof(OrbisFontWriting) == 256);
+static_assert(offsetof(OrbisFontWriting, step) == 0x48);
 
 struct HleFontString {
     u16 magic;

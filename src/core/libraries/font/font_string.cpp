@@ -34,16 +34,6 @@ const HleFontString* LiveString(const HleFontString* string) {
     return CanRead(string, sizeof(*string)) && string->magic == MagicString ? string : nullptr;
 }
 
-// Whether a game address is one of the store's first `count` characters.
-bool InStore(const FontCharacterStore* store, const OrbisFontCharacter* c, u32 count) {
-    const OrbisFontCharacter* first = store->characters.data();
-    const std::size_t n = std::min<std::size_t>(count, store->characters.size());
-    return c >= first && c < first + n &&
-           (reinterpret_cast<const u8*>(c) - reinterpret_cast<const u8*>(first)) %
-                   sizeof(OrbisFontCharacter) ==
-               0;
-}
-
 s32 SourceCall(const char* fn, OrbisFontTextSource* fontTextSource) {
     FONT_LOG(Info, fn, "called");
     if (LiveSource(fontTextSource) == nullptr) {
@@ -54,6 +44,16 @@ s32 SourceCall(const char* fn, OrbisFontTextSource* fontTextSource) {
 }
 
 } // namespace
+
+// Whether a game address is one of the store's first `count` characters.
+bool CharacterInStore(const FontCharacterStore* store, const OrbisFontCharacter* c, u32 count) {
+    const OrbisFontCharacter* first = store->characters.data();
+    const std::size_t n = std::min<std::size_t>(count, store->characters.size());
+    return c >= first && c < first + n &&
+           (reinterpret_cast<const u8*>(c) - reinterpret_cast<const u8*>(first)) %
+                   sizeof(OrbisFontCharacter) ==
+               0;
+}
 
 void RetainCharacters(FontCharacterStore* store) {
     if (store != nullptr) {
@@ -389,8 +389,8 @@ OrbisFontCharacter* sceFontStringRefersRenderCharacters(const HleFontString* fon
     OrbisFontCharacter* start = startCharacter != nullptr
                                     ? startCharacter
                                     : const_cast<OrbisFontCharacter*>(store->characters.data());
-    if (!InStore(store, start, s->render_count) ||
-        (lastCharacter != nullptr && !InStore(store, lastCharacter, s->render_count))) {
+    if (!CharacterInStore(store, start, s->render_count) ||
+        (lastCharacter != nullptr && !CharacterInStore(store, lastCharacter, s->render_count))) {
         return nullptr;
     }
     u32 walked = 0;

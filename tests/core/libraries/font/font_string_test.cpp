@@ -1,7 +1,9 @@
 // Text sources and strings built by a UTF-8 parser of the test's own, the parser's answers and
 // the character queries.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -257,6 +259,124 @@ TEST_F(FontString, TextSourcesRewindAndTakeOnlyTheirForms) {
     EXPECT_EQ(sceFontCharacterLooksWhiteSpace(nullptr), 0u);
     EXPECT_EQ(sceFontCharacterRefersTextNext(nullptr), nullptr);
     EXPECT_EQ(sceFontStringGetTerminateCode(nullptr), 0u);
+}
+
+TEST_F(FontString, AWritingStepsThePenAndGrowsTheExtent) {
+    ASSERT_EQ(sceFontSetScalePixel(handle, 20, 20), 0);
+    ASSERT_EQ(Make("Ty"), 0);
+    OrbisFontCharacter* first = sceFontStringRefersTextCharacters(string, nullptr);
+    OrbisFontWriting writing;
+    std::memset(&writing, 0xEE, sizeof(writing));
+    ASSERT_EQ(sceFontWritingInit(&writing, string, first), 0);
+    OrbisFontGlyphMetrics t{};
+    OrbisFontGlyphMetrics y{};
+    ASSERT_EQ(sceFontGetCharGlyphMetrics(handle, 'T', &t), 0);
+    ASSERT_EQ(sceFontGetCharGlyphMetrics(handle, 'y', &y), 0);
+    // The string goes; the writing keeps its characters.
+    Destroy();
+    const OrbisFontRenderStep* one = sceFontWritingRefersRenderStep(&writing);
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(one->x, 0.0f);
+    EXPECT_EQ(one->code, u32{'T'});
+    EXPECT_EQ(one->advance_x, t.horizontal_advance);
+    const float second_x = one->x + one->advance_x;
+    const OrbisFontRenderStep* two = sceFontWritingRefersRenderStep(&writing);
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(two->x, second_x);
+    EXPECT_EQ(sceFontWritingRefersRenderStep(&writing), nullptr);
+    float metrics[6] = {};
+    ASSERT_EQ(sceFontWritingGetRenderMetrics(&writing, metrics), 0);
+    EXPECT_FLOAT_EQ(metrics[0], t.horizontal_advance + y.horizontal_advance);
+    EXPECT_FLOAT_EQ(metrics[2], std::min(-t.horizontal_bearing_y, -y.horizontal_bearing_y));
+    EXPECT_FLOAT_EQ(metrics[3],
+                    std::max(t.height - t.horizontal_bearing_y, y.height - y.horizontal_bearing_y));
+    EXPECT_FLOAT_EQ(metrics[4], t.horizontal_bearing_x);
+    EXPECT_FLOAT_EQ(metrics[5], second_x + y.horizontal_bearing_x + y.width);
+    u8 letter[64];
+    EXPECT_EQ(sceFontWritingRefersRenderStepCharacter(&writing, letter)->code, u32{'y'});
+    EXPECT_EQ(letter[0x14], 1);
+    EXPECT_EQ(letter[0x25], 1);
+
+    // Invisible format characters, a glyph without metrics, and masks.
+    ASSERT_EQ(Make("a\xC2\xAD\xF4\x8F\xBF\xBD"), 0);
+    first = sceFontStringRefersTextCharacters(string, nullptr);
+    ASSERT_EQ(sceFontWritingInit(&writing, string, first + 1), 0);
+    EXPECT_EQ(sceFontWritingRefersRenderStep(&writing)->profile, 0x101u);
+    const OrbisFontRenderStep* missing = sceFontWritingRefersRenderStep(&writing);
+    ASSERT_NE(missing, nullptr);
+    EXPECT_EQ(missing->advance_x, 0.0f);
+    EXPECT_EQ(missing->x, writing.pen[0]);
+    EXPECT_TRUE(LoggedContains("step metrics failed"));
+    ASSERT_EQ(sceFontWritingSetMaskInvisible(&writing, 1), 0);
+    ASSERT_EQ(sceFontWritingInit(&writing, string, first + 1), 0);
+    EXPECT_EQ(sceFontWritingSetMaskInvisible(&writing, 2), ORBIS_FONT_ERROR_INVALID_PARAMETER);
+    ASSERT_EQ(sceFontWritingSetMaskInvisible(&writing, 1), 0);
+    EXPECT_EQ(sceFontWritingRefersRenderStep(&writing)->profile, 1u);
+    OrbisFontCharacter stranger{};
+    EXPECT_EQ(sceFontWritingInit(&writing, string, &stranger), ORBIS_FONT_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(sceFontWritingRefersRenderStep(&writing), nullptr);
+    EXPECT_EQ(writing.holds_characters, 0);
+    Destroy();
+    OrbisFontWriting none{};
+    EXPECT_EQ(sceFontWritingGetRenderMetrics(&none, metrics), ORBIS_FONT_ERROR_INVALID_WRITING);
+    EXPECT_EQ(sceFontWritingSetMaskInvisible(&none, 0), ORBIS_FONT_ERROR_INVALID_WRITING);
+}
+
+TEST_F(FontString, ReinitialisingAWritingGivesBackItsFirstString) {
+    ASSERT_EQ(Make("ab"), 0);
+    HleFontString* first_string = string;
+    FontCharacterStore* store = first_string->characters;
+    OrbisFontWriting writing{};
+    ASSERT_EQ(sceFontWritingInit(&writing, first_string,
+                                 sceFontStringRefersTextCharacters(first_string, nullptr)),
+              0);
+    EXPECT_EQ(store->references.load(), 2u);
+    string = nullptr;
+    ASSERT_EQ(Make("cd"), 0);
+    ASSERT_EQ(
+        sceFontWritingInit(&writing, string, sceFontStringRefersTextCharacters(string, nullptr)),
+        0);
+    EXPECT_EQ(store->references.load(), 1u);
+    ASSERT_EQ(sceFontDestroyString(&first_string), 0);
+    EXPECT_NE(sceFontWritingRefersRenderStep(&writing), nullptr);
+    Destroy();
+}
+
+TEST_F(FontString, ThePromptIsTracedOnlyWhenItIsTheWholeString) {
+    ASSERT_EQ(sceFontSetScalePixel(handle, 16, 16), 0);
+    struct Case {
+        const char* text;
+        std::size_t lines;
+    };
+    for (const Case c : {Case{"Press Any Button!", 0}, Case{"Press Any Button", 16}}) {
+        const std::size_t before = LoggedCount("TextTrace[Prompt]: step");
+        ASSERT_EQ(Make(c.text), 0);
+        OrbisFontWriting writing{};
+        ASSERT_EQ(sceFontWritingInit(&writing, string,
+                                     sceFontStringRefersTextCharacters(string, nullptr)),
+                  0);
+        while (sceFontWritingRefersRenderStep(&writing) != nullptr) {
+        }
+        EXPECT_EQ(LoggedCount("TextTrace[Prompt]: step") - before, c.lines) << c.text;
+        Destroy();
+        ASSERT_EQ(sceFontWritingInit(&writing, nullptr, nullptr),
+                  ORBIS_FONT_ERROR_INVALID_PARAMETER);
+    }
+    // The last traced step waits for its render on this thread, which logs and disarms it.
+    EXPECT_EQ(CurrentTextTrace().active, 1);
+    EXPECT_EQ(CurrentTextTrace().code, u32{'n'});
+    renderer = MakeRenderer();
+    ASSERT_EQ(sceFontBindRenderer(handle, renderer), 0);
+    std::vector<u8> pixels(64 * 36);
+    OrbisFontRenderSurface surface{};
+    sceFontRenderSurfaceInit(&surface, pixels.data(), 64, 1, 64, 36);
+    OrbisFontGlyphMetrics metrics{};
+    OrbisFontRenderOutput result{};
+    ASSERT_EQ(
+        sceFontRenderCharGlyphImageHorizontal(handle, 'n', &surface, 3, 20, &metrics, &result), 0);
+    EXPECT_TRUE(LoggedContains("TextRender[Prompt]: index=15 code=U+006E"));
+    EXPECT_EQ(CurrentTextTrace().active, 0);
+    ASSERT_EQ(sceFontUnbindRenderer(handle), 0);
 }
 
 } // namespace
