@@ -9,6 +9,7 @@
 #include <png.h>
 
 #include "common/logging/log.h"
+#include "core/libraries/libpng/png_handles.h"
 #include "core/libraries/libs.h"
 #include "core/memory.h"
 
@@ -16,33 +17,12 @@ namespace Libraries::PngDec {
 
 namespace {
 
+Png::PngHandles& DecoderHandles() {
+    static auto* handles = new Png::PngHandles();
+    return *handles;
+}
+
 constexpr std::uint32_t MaxDecodeWidth = 1000001;
-
-// libpng's structures of one decoder, and the lock that keeps two threads of the game from
-// driving them at once.
-struct Decoder {
-    std::mutex mutex;
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-};
-
-// The handles the game holds: what the game's memory says is never taken for a host pointer.
-struct DecoderRegistry {
-    std::mutex mutex;
-    std::unordered_map<std::uintptr_t, std::shared_ptr<Decoder>> decoders;
-};
-
-DecoderRegistry& Decoders() {
-    static DecoderRegistry* registry = new DecoderRegistry();
-    return *registry;
-}
-
-std::shared_ptr<Decoder> Find(void* handle) {
-    DecoderRegistry& registry = Decoders();
-    std::scoped_lock lock{registry.mutex};
-    const auto it = registry.decoders.find(reinterpret_cast<std::uintptr_t>(handle));
-    return it == registry.decoders.end() ? nullptr : it->second;
-}
 
 struct MemoryReader {
     const std::uint8_t* data;
@@ -236,20 +216,13 @@ std::int32_t scePngDecCreate(const OrbisPngDecCreateParam* param, void* memory,
         LOG_ERROR(Lib_Png, "Invalid size! width = {}", param->max_image_width);
         return PngDecError::InvalidSize;
     }
-    auto decoder = std::make_shared<Decoder>();
+    auto decoder = std::make_shared<Png::PngHandle>();
     if (!CreateReadStructures(&decoder->png, &decoder->info)) {
         return PngDecError::Fatal;
     }
-    void* const pointers[2] = {decoder->png, decoder->info};
-    std::memcpy(memory, pointers, sizeof(pointers));
-    std::shared_ptr<Decoder> replaced;
-    {
-        DecoderRegistry& registry = Decoders();
-        std::scoped_lock lock{registry.mutex};
-        auto& slot = registry.decoders[reinterpret_cast<std::uintptr_t>(memory)];
-        replaced = std::move(slot);
-        slot = std::move(decoder);
-    }
+    Png::StorePointers(memory, *decoder);
+    const std::shared_ptr<Png::PngHandle> replaced =
+        DecoderHandles().Insert(memory, std::move(decoder));
     if (replaced != nullptr) {
         // The game made a new decoder over memory it never deleted.
         std::scoped_lock lock{replaced->mutex};
@@ -261,7 +234,7 @@ std::int32_t scePngDecCreate(const OrbisPngDecCreateParam* param, void* memory,
 
 std::int32_t scePngDecDecode(void* handle, const OrbisPngDecDecodeParam* param,
                              OrbisPngDecImageInfo* info) {
-    const std::shared_ptr<Decoder> decoder = handle == nullptr ? nullptr : Find(handle);
+    const std::shared_ptr<Png::PngHandle> decoder = DecoderHandles().Find(handle);
     if (decoder == nullptr) {
         LOG_ERROR(Lib_Png, "invalid handle!");
         return PngDecError::InvalidHandle;
@@ -294,10 +267,7 @@ std::int32_t scePngDecDecode(void* handle, const OrbisPngDecDecodeParam* param,
     // next decode gets fresh structures.
     png_destroy_read_struct(&decoder->png, &decoder->info, nullptr);
     CreateReadStructures(&decoder->png, &decoder->info);
-    if (Core::GuestCanWrite(handle, PngDecMemorySize)) {
-        void* const pointers[2] = {decoder->png, decoder->info};
-        std::memcpy(handle, pointers, sizeof(pointers));
-    }
+    Png::StorePointers(handle, *decoder);
     if (result != 0) {
         return result;
     }
@@ -313,16 +283,9 @@ std::int32_t scePngDecDecodeWithInputControl() {
 }
 
 std::int32_t scePngDecDelete(void* handle) {
-    std::shared_ptr<Decoder> decoder;
-    {
-        DecoderRegistry& registry = Decoders();
-        std::scoped_lock lock{registry.mutex};
-        const auto it = registry.decoders.find(reinterpret_cast<std::uintptr_t>(handle));
-        if (it == registry.decoders.end()) {
-            return 0;
-        }
-        decoder = std::move(it->second);
-        registry.decoders.erase(it);
+    const std::shared_ptr<Png::PngHandle> decoder = DecoderHandles().Remove(handle);
+    if (decoder == nullptr) {
+        return 0;
     }
     std::scoped_lock lock{decoder->mutex};
     png_destroy_read_struct(&decoder->png, &decoder->info, nullptr);

@@ -11,6 +11,7 @@
 #include <png.h>
 
 #include "common/logging/log.h"
+#include "core/libraries/libpng/png_handles.h"
 #include "core/libraries/libs.h"
 #include "core/memory.h"
 
@@ -18,25 +19,13 @@ namespace Libraries::PngEnc {
 
 namespace {
 
+Png::PngHandles& EncoderHandles() {
+    static auto* handles = new Png::PngHandles();
+    return *handles;
+}
+
 constexpr std::uint32_t MaxEncodeWidth = 1000001;
 constexpr std::uint16_t ColorSpaceRgba = 19;
-
-struct Encoder {
-    std::mutex mutex;
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-};
-
-// The handles the game holds: what the game's memory says is never taken for a host pointer.
-struct EncoderRegistry {
-    std::mutex mutex;
-    std::unordered_map<std::uintptr_t, std::shared_ptr<Encoder>> encoders;
-};
-
-EncoderRegistry& Encoders() {
-    static EncoderRegistry* registry = new EncoderRegistry();
-    return *registry;
-}
 
 struct MemoryWriter {
     std::uint8_t* current;
@@ -182,20 +171,13 @@ std::int32_t scePngEncCreate(const OrbisPngEncCreateParam* param, void* memory,
         LOG_ERROR(Lib_Png, "Invalid Size, width = {}", param->max_image_width);
         return PngEncError::InvalidSize;
     }
-    auto encoder = std::make_shared<Encoder>();
+    auto encoder = std::make_shared<Png::PngHandle>();
     if (!CreateWriteStructures(&encoder->png, &encoder->info)) {
         return PngEncError::Fatal;
     }
-    void* const pointers[2] = {encoder->png, encoder->info};
-    std::memcpy(memory, pointers, sizeof(pointers));
-    std::shared_ptr<Encoder> replaced;
-    {
-        EncoderRegistry& registry = Encoders();
-        std::scoped_lock lock{registry.mutex};
-        auto& slot = registry.encoders[reinterpret_cast<std::uintptr_t>(memory)];
-        replaced = std::move(slot);
-        slot = std::move(encoder);
-    }
+    Png::StorePointers(memory, *encoder);
+    const std::shared_ptr<Png::PngHandle> replaced =
+        EncoderHandles().Insert(memory, std::move(encoder));
     if (replaced != nullptr) {
         std::scoped_lock lock{replaced->mutex};
         png_destroy_write_struct(&replaced->png, &replaced->info);
@@ -206,15 +188,7 @@ std::int32_t scePngEncCreate(const OrbisPngEncCreateParam* param, void* memory,
 
 std::int32_t scePngEncEncode(void* handle, const OrbisPngEncEncodeParam* param,
                              OrbisPngEncOutputInfo* output) {
-    std::shared_ptr<Encoder> encoder;
-    if (handle != nullptr) {
-        EncoderRegistry& registry = Encoders();
-        std::scoped_lock lock{registry.mutex};
-        const auto it = registry.encoders.find(reinterpret_cast<std::uintptr_t>(handle));
-        if (it != registry.encoders.end()) {
-            encoder = it->second;
-        }
-    }
+    const std::shared_ptr<Png::PngHandle> encoder = EncoderHandles().Find(handle);
     if (encoder == nullptr) {
         LOG_ERROR(Lib_Png, "Invalid handle");
         return PngEncError::InvalidHandle;
@@ -274,10 +248,7 @@ std::int32_t scePngEncEncode(void* handle, const OrbisPngEncEncodeParam* param,
     // A write structure that went through one file (or failed in it) writes no second one.
     png_destroy_write_struct(&encoder->png, &encoder->info);
     CreateWriteStructures(&encoder->png, &encoder->info);
-    if (Core::GuestCanWrite(handle, PngEncMemorySize)) {
-        void* const pointers[2] = {encoder->png, encoder->info};
-        std::memcpy(handle, pointers, sizeof(pointers));
-    }
+    Png::StorePointers(handle, *encoder);
     if (result != 0) {
         return result;
     }
@@ -290,16 +261,9 @@ std::int32_t scePngEncEncode(void* handle, const OrbisPngEncEncodeParam* param,
 }
 
 std::int32_t scePngEncDelete(void* handle) {
-    std::shared_ptr<Encoder> encoder;
-    {
-        EncoderRegistry& registry = Encoders();
-        std::scoped_lock lock{registry.mutex};
-        const auto it = registry.encoders.find(reinterpret_cast<std::uintptr_t>(handle));
-        if (it == registry.encoders.end()) {
-            return 0;
-        }
-        encoder = std::move(it->second);
-        registry.encoders.erase(it);
+    const std::shared_ptr<Png::PngHandle> encoder = EncoderHandles().Remove(handle);
+    if (encoder == nullptr) {
+        return 0;
     }
     std::scoped_lock lock{encoder->mutex};
     png_destroy_write_struct(&encoder->png, &encoder->info);
