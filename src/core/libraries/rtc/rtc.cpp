@@ -109,6 +109,16 @@ OrbisRtcDateTime FromTick(std::uint64_t tick) {
     return t;
 }
 
+// A record to read and a place to write: both reachable, and the record valid.
+template <typename Out>
+std::int32_t CheckedRecord(const OrbisRtcDateTime* time, Out* out, OrbisRtcDateTime* record) {
+    if (!Readable(time) || !Writable(out)) {
+        return RtcError::InvalidPointer;
+    }
+    *record = *time;
+    return Check(*record);
+}
+
 // The host clock as a UTC tick, or the kernel's code.
 std::int32_t Now(std::uint64_t* tick) {
     Kernel::OrbisKernelTimespec ts{};
@@ -149,15 +159,24 @@ std::int32_t AddUnits(OrbisRtcTick* out, const OrbisRtcTick* in, std::int64_t co
     return 0;
 }
 
-std::int32_t SetNetworkTick(const OrbisRtcTick* tick, std::int32_t clock_id) {
-    LOG_INFO(Lib_Rtc, "called");
+// The time since the Unix epoch that a setter hands to the kernel; the epoch itself and all
+// before it are refused.
+std::int32_t SinceEpoch(const OrbisRtcTick* tick, std::uint64_t* since) {
     if (!Readable(tick)) {
         return RtcError::InvalidPointer;
     }
     if (tick->tick <= UnixEpochTick) {
         return RtcError::InvalidValue;
     }
-    const std::uint64_t since = tick->tick - UnixEpochTick;
+    *since = tick->tick - UnixEpochTick;
+    return 0;
+}
+
+std::int32_t SetNetworkTick(const OrbisRtcTick* tick, std::int32_t clock_id) {
+    std::uint64_t since;
+    if (const std::int32_t result = SinceEpoch(tick, &since); result != 0) {
+        return result;
+    }
     const Kernel::OrbisKernelTimespec ts{static_cast<std::int64_t>(since / TicksPerSecond),
                                          static_cast<std::int64_t>(since % TicksPerSecond) * 1000};
     const int result = Kernel::posix_clock_settime(clock_id, &ts);
@@ -563,11 +582,8 @@ std::int32_t sceRtcGetDaysInMonth(std::int32_t year, std::int32_t month) {
 }
 
 std::int32_t sceRtcGetDosTime(const OrbisRtcDateTime* time, std::uint32_t* dos) {
-    if (!Readable(time) || !Writable(dos)) {
-        return RtcError::InvalidPointer;
-    }
-    const OrbisRtcDateTime t = *time;
-    if (const std::int32_t result = Check(t); result != 0) {
+    OrbisRtcDateTime t;
+    if (const std::int32_t result = CheckedRecord(time, dos, &t); result != 0) {
         return result;
     }
     *dos = ((static_cast<std::uint32_t>(t.year - 1980) & 0x7F) << 25) |
@@ -577,11 +593,8 @@ std::int32_t sceRtcGetDosTime(const OrbisRtcDateTime* time, std::uint32_t* dos) 
 }
 
 std::int32_t sceRtcGetTick(const OrbisRtcDateTime* time, OrbisRtcTick* tick) {
-    if (!Readable(time) || !Writable(tick)) {
-        return RtcError::InvalidPointer;
-    }
-    const OrbisRtcDateTime t = *time;
-    if (const std::int32_t result = Check(t); result != 0) {
+    OrbisRtcDateTime t;
+    if (const std::int32_t result = CheckedRecord(time, tick, &t); result != 0) {
         return result;
     }
     tick->tick = ToTick(t);
@@ -593,11 +606,8 @@ std::uint32_t sceRtcGetTickResolution() {
 }
 
 std::int32_t sceRtcGetTime_t(const OrbisRtcDateTime* time, std::int64_t* out) {
-    if (!Readable(time) || !Writable(out)) {
-        return RtcError::InvalidPointer;
-    }
-    const OrbisRtcDateTime t = *time;
-    if (const std::int32_t result = Check(t); result != 0) {
+    OrbisRtcDateTime t;
+    if (const std::int32_t result = CheckedRecord(time, out, &t); result != 0) {
         return result;
     }
     const std::uint64_t tick = ToTick(t);
@@ -608,11 +618,8 @@ std::int32_t sceRtcGetTime_t(const OrbisRtcDateTime* time, std::int64_t* out) {
 }
 
 std::int32_t sceRtcGetWin32FileTime(const OrbisRtcDateTime* time, std::uint64_t* out) {
-    if (!Readable(time) || !Writable(out)) {
-        return RtcError::InvalidPointer;
-    }
-    const OrbisRtcDateTime t = *time;
-    if (const std::int32_t result = Check(t); result != 0) {
+    OrbisRtcDateTime t;
+    if (const std::int32_t result = CheckedRecord(time, out, &t); result != 0) {
         return result;
     }
     const std::uint64_t tick = ToTick(t);
@@ -680,26 +687,26 @@ std::int32_t sceRtcSetConf(void* unread1, void* unread2, std::int32_t minutes_we
 }
 
 std::int32_t sceRtcSetCurrentAdNetworkTick(const OrbisRtcTick* tick) {
+    LOG_INFO(Lib_Rtc, "called");
     return SetNetworkTick(tick, 18);
 }
 
 std::int32_t sceRtcSetCurrentDebugNetworkTick(const OrbisRtcTick* tick) {
+    LOG_INFO(Lib_Rtc, "called");
     return SetNetworkTick(tick, 17);
 }
 
 std::int32_t sceRtcSetCurrentNetworkTick(const OrbisRtcTick* tick) {
+    LOG_INFO(Lib_Rtc, "called");
     return SetNetworkTick(tick, 16);
 }
 
 std::int32_t sceRtcSetCurrentTick(const OrbisRtcTick* tick) {
     LOG_INFO(Lib_Rtc, "called");
-    if (!Readable(tick)) {
-        return RtcError::InvalidPointer;
+    std::uint64_t since;
+    if (const std::int32_t result = SinceEpoch(tick, &since); result != 0) {
+        return result;
     }
-    if (tick->tick <= UnixEpochTick) {
-        return RtcError::InvalidValue;
-    }
-    const std::uint64_t since = tick->tick - UnixEpochTick;
     const Kernel::OrbisKernelTimeval tv{static_cast<std::int64_t>(since / TicksPerSecond),
                                         static_cast<std::int64_t>(since % TicksPerSecond)};
     return Kernel::posix_settimeofday(&tv, nullptr);

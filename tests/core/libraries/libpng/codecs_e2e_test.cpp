@@ -16,6 +16,7 @@
 #include "core/libraries/libpng/pngdec.h"
 #include "core/libraries/rtc/rtc.h"
 #include "core/libraries/zlib/zlib.h"
+#include "core/libraries/zlib/zlib_streams.h"
 #include "png_files.h"
 #include "support/logged_test.h"
 
@@ -66,19 +67,7 @@ TEST_F(CodecsGuest, AGameLoadsTheModulesAndCallsEveryLibraryByNid) {
         plain[i] = static_cast<std::uint8_t>((i * 7) % 251 + i / 1000);
     }
     std::vector<std::uint8_t> big(100 * 1024, 'a');
-    const auto compress_with = [](const std::vector<std::uint8_t>& raw, int bits) {
-        z_stream s{};
-        deflateInit2(&s, 6, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY);
-        std::vector<std::uint8_t> out(deflateBound(&s, static_cast<uLong>(raw.size())));
-        s.next_in = const_cast<Bytef*>(raw.data());
-        s.avail_in = static_cast<uInt>(raw.size());
-        s.next_out = out.data();
-        s.avail_out = static_cast<uInt>(out.size());
-        deflate(&s, Z_FINISH);
-        out.resize(s.total_out);
-        deflateEnd(&s);
-        return out;
-    };
+    const auto compress_with = ::Test::ZlibStreams::Compress;
     const auto z1 = compress_with(plain, 15);
     const auto z2 = compress_with(big, 15);
     const auto z3 = compress_with(plain, -15);

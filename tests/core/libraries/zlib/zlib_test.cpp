@@ -13,6 +13,7 @@
 
 #include "core/libraries/zlib/zlib.h"
 #include "support/logged_test.h"
+#include "zlib_streams.h"
 
 namespace {
 
@@ -30,19 +31,7 @@ Bytes Data(std::size_t size, std::uint32_t seed) {
     return out;
 }
 
-Bytes Compress(const Bytes& raw, int window_bits = 15) {
-    z_stream s{};
-    deflateInit2(&s, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&s, static_cast<uLong>(raw.size())));
-    s.next_in = const_cast<Bytef*>(raw.data());
-    s.avail_in = static_cast<uInt>(raw.size());
-    s.next_out = out.data();
-    s.avail_out = static_cast<uInt>(out.size());
-    deflate(&s, Z_FINISH);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
-}
+using Test::ZlibStreams::Compress;
 
 class Zlib : public Test::LoggedTest {
 protected:
