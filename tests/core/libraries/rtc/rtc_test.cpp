@@ -134,6 +134,14 @@ TEST(Rtc, ASweepOfInstantsAgreesWithTheCLibrary) {
         ASSERT_EQ(sceRtcGetDayOfWeek(date.year, date.month, date.day), tm.tm_wday) << s;
         std::tm again = tm;
         ASSERT_EQ(timegm(&again), t);
+        if (tm.tm_year + 1900 >= 1000) {
+            // The C library's asctime text parses back to the same second.
+            char text[32];
+            ASSERT_NE(asctime_r(&tm, text), nullptr);
+            OrbisRtcTick parsed{0};
+            ASSERT_EQ(sceRtcParseDateTime(&parsed, text), 0) << text;
+            ASSERT_EQ(parsed.tick, tick) << text;
+        }
         if (s >= 0) {
             std::int64_t unix_time = -1;
             ASSERT_EQ(sceRtcGetTime_t(&date, &unix_time), 0);
@@ -342,6 +350,14 @@ TEST(Rtc, CurrentTimeAndLocalTimeUnderSeveralZones) {
         EXPECT_EQ(std::string(text.data()), gnu);
         ASSERT_EQ(sceRtcFormatRFC3339PreciseLocalTime(text.data(), &utc), 0);
         EXPECT_EQ(std::string(text.data()), gnu);
+        // GNU date's texts parse back to the instant.
+        for (const std::string& format :
+             {std::string{"-R"}, std::string{"+%Y-%m-%dT%H:%M:%S%:z"}}) {
+            OrbisRtcTick parsed{0};
+            const std::string gnu_text = GnuDate(zone, t, format);
+            ASSERT_EQ(sceRtcParseDateTime(&parsed, gnu_text.c_str()), 0) << gnu_text;
+            EXPECT_EQ(parsed.tick, utc.tick) << gnu_text;
+        }
     }
 }
 

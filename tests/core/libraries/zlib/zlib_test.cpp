@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -189,6 +192,26 @@ TEST_F(Zlib, ManyThreadsSubmitAndEachFinishedIdIsReportedOnce) {
     std::uint64_t id = 0;
     const std::uint32_t zero = 0;
     EXPECT_EQ(sceZlibWaitForDone(&id, &zero), ZlibError::TimedOut);
+}
+
+// Whether a thread of this process carries `name` (cut to the platform's 15 characters).
+bool ThreadNamed(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm{task.path() / "comm"};
+        std::string line;
+        std::getline(comm, line);
+        if (line == name.substr(0, 15)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(Zlib, TheWorkerIsANamedThreadThatEndsWithTheLibrary) {
+    EXPECT_TRUE(::Test::WaitUntil([] { return ThreadNamed("Orvane:ZlibTaskThread"); }));
+    ASSERT_EQ(sceZlibFinalize(), 0);
+    EXPECT_TRUE(::Test::WaitUntil([] { return !ThreadNamed("Orvane:ZlibTaskThread"); }));
+    ASSERT_EQ(sceZlibInitialize(nullptr, 0), 0);
 }
 
 TEST_F(Zlib, FinalizeWakesTheThreadsThatWait) {
