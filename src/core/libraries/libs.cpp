@@ -11,15 +11,16 @@
 #include "core/libraries/audio3d/audio3d.h"
 #include "core/libraries/avplayer/avplayer.h"
 #include "core/libraries/fiber/fiber.h"
+#include "core/libraries/font/font.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/ime/error_dialog.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/keyboard/keyboard.h"
 #include "core/libraries/loader_services.h"
 #include "core/libraries/mouse/mouse.h"
-#include "core/libraries/font/font.h"
 #include "core/libraries/ngs2/ngs2.h"
 #include "core/libraries/pad/pad.h"
+#include "core/libraries/qln_photo/qln_photo.h"
 #include "core/libraries/save_data/dialog/savedatadialog.h"
 #include "core/libraries/save_data/savedata.h"
 #include "core/libraries/sysmodule/sysmodule.h"
@@ -143,6 +144,7 @@ constinit const std::span<const HleLibrary> kSysmoduleLibraries{kSysmoduleLibrar
 void InitHLELibs(Core::Loader::SymbolsResolver* sym) {
     LOG_INFO(Lib_Kernel, "Initializing HLE libraries");
     // The photo layer and then the game online layer register ahead of every row here.
+    QlnPhoto::RegisterLib(sym);
     for (const HleLibrary& row : kHleLibraries) {
         if (row.register_lib != nullptr) {
             row.register_lib(sym);

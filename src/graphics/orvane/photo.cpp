@@ -187,4 +187,14 @@ void Reset(Memory* memory) {
 std::int32_t Pending() {
     return Photo::The().pending;
 }
+void Put(std::vector<std::uint8_t> pixels, vk::Extent2D extent, std::uint64_t frame) {
+    Photo::State& s = Photo::The();
+    {
+        std::scoped_lock lock{s.mutex};
+        s.pixels = std::move(pixels);
+        s.extent = extent;
+        s.frame = frame;
+    }
+    s.arrived.notify_all();
+}
 } // namespace Orvane::PhotoDetail

@@ -45,4 +45,6 @@ void SetClock(Clock clock);
 void SetSaveInline(bool inline_save);
 void Reset(Memory* memory);
 std::int32_t Pending();
+// A collected photo (RGBA rows), as Collect leaves it.
+void Put(std::vector<std::uint8_t> pixels, vk::Extent2D extent, std::uint64_t frame);
 } // namespace Orvane::PhotoDetail
