@@ -52,6 +52,9 @@
 #include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/movies.h"
 #include "graphics/orvane/orvane.h"
+#include "graphics/orvane/photo.h"
+#include "graphics/orvane/photo_tilt.h"
+#include "graphics/orvane/screenshot.h"
 #include "graphics/orvane/start_error.h"
 #include "graphics/orvane/window.h"
 #include "host_info/host_info.h"
@@ -377,7 +380,12 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
         neighbours.active_takes_motion_text = &PromptPacks::ActiveTakesMotionText;
         // The low-latency modes may hold the game back just before it reads its input.
         neighbours.on_pad_read = &Orvane::LowLatency::OnPadRead;
+        // The screenshot hotkey, the game's pop-up on the pad read and the photo tilt's stick.
+        neighbours.request_screenshot = &Orvane::Screenshot::Request;
+        neighbours.show_screenshot_popup = &Orvane::Screenshot::ShowPopup;
+        neighbours.set_photo_stick = &Orvane::PhotoTilt::SetStick;
     });
+    Orvane::Photo::SetDebugFiles(Orvane::DebugFiles);
 
     IPC::SetApplyVolumeHook(&Libraries::AudioOut::AdjustVolume);
     IPC::SetReloadInputsHook(&Input::ReloadInputsOnMainThread);

@@ -931,6 +931,9 @@ effect_spawn:
     .byte 0x55, 0x48, 0x89, 0xe5
     pop %rbp
     ret
+    // The camera manager's view computation, which the photo tilt's call leads to.
+    .org 0x10cec20
+    ret
     .org 0x10cf0e0
 projection:
     .byte 0xc4, 0xe2, 0x79, 0x18, 0x1e
@@ -1094,6 +1097,12 @@ camera_on_foot:
     .org 0x11da4af
     ret
     .org 0x11edda0
+    ret
+    // The camera manager around its view call (the photo tilt's place), r15 the view object.
+    .org 0x11eecf8
+    .byte 0x41, 0x57, 0x49, 0x89, 0xff
+    .byte 0xe8, 0x1e, 0xff, 0xed, 0xff
+    pop %r15
     ret
     .org 0x120d0d0
     ret

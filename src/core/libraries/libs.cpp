@@ -26,6 +26,7 @@
 #include "core/libraries/mouse/mouse.h"
 #include "core/libraries/ngs2/ngs2.h"
 #include "core/libraries/pad/pad.h"
+#include "core/libraries/qln_photo/qln_photo.h"
 #include "core/libraries/remote_play/remote_play.h"
 #include "core/libraries/rtc/rtc.h"
 #include "core/libraries/rudp/rudp.h"
@@ -155,6 +156,7 @@ constinit const std::span<const HleLibrary> kSysmoduleLibraries{kSysmoduleLibrar
 void InitHLELibs(Core::Loader::SymbolsResolver* sym) {
     LOG_INFO(Lib_Kernel, "Initializing HLE libraries");
     // The photo layer and then the game online layer register ahead of every row here.
+    QlnPhoto::RegisterLib(sym);
     for (const HleLibrary& row : kHleLibraries) {
         if (row.register_lib != nullptr) {
             row.register_lib(sym);

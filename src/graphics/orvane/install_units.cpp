@@ -55,7 +55,6 @@ ORVANE_STAND_IN_UNIT(PlayerControl)
 ORVANE_STAND_IN_UNIT(EpisodeMenu)
 ORVANE_STAND_IN_UNIT(GraphicsMenu)
 ORVANE_STAND_IN_UNIT(LoadingTip)
-ORVANE_STAND_IN_UNIT(PhotoTilt)
 
 namespace Orvane {
 
@@ -66,9 +65,6 @@ bool ExitRows::Install(std::uint64_t base, Xbyak::CodeGenerator&, std::uint64_t)
     return InstallUnits::ResultOf("ExitRows::Install");
 }
 
-void Screenshot::EnablePopup() {
-    InstallUnits::Note("Screenshot::EnablePopup");
-}
 void Catcher::SetImageEnd(std::uint64_t) {
     InstallUnits::Note("Catcher::SetImageEnd");
 }

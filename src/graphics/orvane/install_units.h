@@ -31,13 +31,9 @@ ORVANE_INSTALL_UNIT(EpisodeMenu, void)
 ORVANE_INSTALL_UNIT(ExitRows, bool)
 ORVANE_INSTALL_UNIT(GraphicsMenu, void)
 ORVANE_INSTALL_UNIT(LoadingTip, void)
-ORVANE_INSTALL_UNIT(PhotoTilt, void)
 
 #undef ORVANE_INSTALL_UNIT
 
-namespace Orvane::Screenshot {
-void EnablePopup();
-}
 namespace Orvane::Catcher {
 void SetImageEnd(std::uint64_t base);
 void Trace(std::uint32_t mark, std::uint64_t value);

@@ -14,8 +14,8 @@
 #include "graphics/hooks/game_code.h"
 #include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/fixes/crowd_reach.h"
-#include "graphics/orvane/fixes/marker_fit.h"
 #include "graphics/orvane/fixes/effect_emitter.h"
+#include "graphics/orvane/fixes/marker_fit.h"
 #include "graphics/orvane/fixes/script_timers.h"
 #include "graphics/orvane/frame_graph_draws.h"
 #include "graphics/orvane/hooks.h"
@@ -24,6 +24,7 @@
 #include "graphics/orvane/orvane.h"
 #include "graphics/orvane/passes/shadow_distance.h"
 #include "graphics/orvane/pipeline.h"
+#include "graphics/orvane/screenshot.h"
 #include "graphics/orvane/settings.h"
 #include "support/logged_test.h"
 
@@ -81,6 +82,8 @@ const std::vector<Hooks::Place>& Places() {
             p.push_back({a, 6, {0x55, 0x48, 0x89, 0xE5, 0x41, 0x56}});
         }
         p.push_back({0x84D1FC, 6, {0x48, 0x89, 0xDF, 0xFF, 0x50, 0x10}});
+        // The camera manager's view computation, for the photo tilt.
+        p.push_back({0x15EECFD, 5, {0xE8, 0x1E, 0xFF, 0xED, 0xFF}});
         return p;
     }();
     return places;
@@ -108,6 +111,7 @@ protected:
         info.initialized = true;
         info.game_serial = "CUSA00003";
         InstallUnits::ClearCalls();
+        ScreenshotDetail::Reset(nullptr);
         InstallUnits::SetResult("ExitRows::Install", true);
         Settings::Change([](Settings::Values& v) {
             v.frame_rate = 30;
@@ -180,10 +184,10 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
     EXPECT_FALSE(LoggedContains("not the expected code")) << Logged();
     const std::vector<std::string> expected = {"PlayerControl::Install", "EpisodeMenu::Install",
                                                "ExitRows::Install",      "GraphicsMenu::Install",
-                                               "LoadingTip::Install",    "Screenshot::EnablePopup",
-                                               "Catcher::SetImageEnd",   "Catcher::Trace",
-                                               "PhotoTilt::Install"};
+                                               "LoadingTip::Install",    "Catcher::SetImageEnd",
+                                               "Catcher::Trace"};
     EXPECT_EQ(InstallUnits::Calls(), expected);
+    EXPECT_TRUE(ScreenshotDetail::PopupAllowed()) << "the exit rows went in";
     EXPECT_EQ(Count(Logged(), "Orvane: shadow draw distance 100%"), 1u) << Logged();
     EXPECT_EQ(MenuText::GamePointer(0x400000), reinterpret_cast<void*>(game.Base()))
         << "the menus know the game";
@@ -196,7 +200,7 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
                          0x109CD07, 0x1501F08, 0x899DBB,  0x8B6075,  0x79B3E0,  0x1529F18,
                          0x13F80D0, 0x768D54,  0x8E731D,  0xD259B4,  0x15D93F9, 0x14CF0E0,
                          0x15DA384, 0x15DA47C, 0x15DA4A7, 0x9D1979,  0x9D1A5F,  0x9D1A8F,
-                         0x15608A2, 0x156DEF9, 0x8C95C5,  0x901D7F,  0x14E33BD}));
+                         0x15608A2, 0x156DEF9, 0x8C95C5,  0x901D7F,  0x14E33BD, 0x15EECFD}));
     EXPECT_NE(game.Bytes(0x14A6990)[0], 0xE9) << "smoke and dust are on";
     for (const std::uint64_t later : {0x8FB830, 0xBB6080, 0x6765F0, 0x15D4350}) {
         EXPECT_NE(game.Bytes(later)[0], 0xE9) << "only above 30 fps: " << std::hex << later;
@@ -292,10 +296,10 @@ TEST_F(Installer, SettingsChooseTheirUnits) {
     double rewritten;
     std::memcpy(&rewritten, constants, 8);
     EXPECT_EQ(rewritten, -0.5);
-    for (const char* unit :
-         {"GraphicsMenu::Install", "LoadingTip::Install", "Screenshot::EnablePopup"}) {
+    for (const char* unit : {"GraphicsMenu::Install", "LoadingTip::Install"}) {
         EXPECT_FALSE(Called(unit)) << unit;
     }
+    EXPECT_FALSE(ScreenshotDetail::PopupAllowed());
     EXPECT_EQ(g_renderer_starts, 1);
 }
 
@@ -315,7 +319,7 @@ TEST_P(InstallerAspect, TheMarkerFitFollowsTheAspectsFlag) {
     const auto [aspect, fitted] = GetParam();
     Settings::Change([&](Settings::Values& v) { v.aspect = aspect; });
     InstallWith(game.Base(), &CountStart);
-    EXPECT_TRUE(Called("PhotoTilt::Install"));
+    EXPECT_EQ(game.Bytes(0x15EECFD)[0], 0xE9) << "the photo tilt went in";
     // The markers' routine entry is the marker fit's last redirect.
     EXPECT_EQ(game.Bytes(0x13EBE60)[0] == 0xE9, fitted);
 }
