@@ -55,9 +55,9 @@ void BM_SceJpegEncEncode(benchmark::State& state) {
     auto rgba = Picture(EncodeWidth, EncodeHeight, 4);
     std::vector<std::uint8_t> out(8 << 20);
     alignas(32) static std::uint8_t memory[2048];
-    const std::uint32_t create[2] = {8, 0};
+    const Libraries::JpegEnc::OrbisJpegEncCreateParam create{8, 0};
     void* handle = nullptr;
-    sceJpegEncCreate(create, memory, sizeof(memory), &handle);
+    sceJpegEncCreate(&create, memory, sizeof(memory), &handle);
     struct alignas(8) {
         const void* source;
         void* output;

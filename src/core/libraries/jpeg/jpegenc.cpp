@@ -199,6 +199,10 @@ std::int32_t sceJpegEncEncode(void* handle, const OrbisJpegEncEncodeParam* param
     return 0;
 }
 
+bool IsEncoderHandle(void* handle) {
+    return ValidHandle(handle);
+}
+
 std::int32_t sceJpegEncDelete(void* handle) {
     if (!ValidHandle(handle) || !Core::GuestCanWrite(handle, sizeof(std::uint64_t))) {
         LOG_ERROR(Lib_Jpeg, "Invalid handle");

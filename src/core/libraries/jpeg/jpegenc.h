@@ -63,6 +63,9 @@ std::int32_t sceJpegEncEncode(void* handle, const OrbisJpegEncEncodeParam* param
                               OrbisJpegEncOutputInfo* output);
 std::int32_t sceJpegEncDelete(void* handle);
 
+// Whether `handle` is a live encoder handle: 32-byte aligned, readable, holding its own address.
+bool IsEncoderHandle(void* handle);
+
 void RegisterLib(Core::Loader::SymbolsResolver* sym);
 
 } // namespace Libraries::JpegEnc

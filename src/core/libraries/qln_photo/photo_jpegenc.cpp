@@ -14,7 +14,6 @@ namespace Libraries::QlnPhoto {
 
 namespace {
 
-constexpr std::uint32_t MemorySize = 2048;
 constexpr std::uint32_t PhotoSide = 1024;
 constexpr std::size_t SmallestPhoto = 30000;
 
@@ -34,30 +33,6 @@ struct EncodeParam {
     std::uint32_t word44;
 };
 static_assert(sizeof(EncodeParam) == 48);
-
-// A create parameter's own errors; 0 when it is {8, 0}.
-std::int32_t CheckCreateParam(const void* param) {
-    std::uint32_t size = 0, attribute = 0;
-    if (param == nullptr || !Guest::Read(param, 0, size) || !Guest::Read(param, 4, attribute)) {
-        LOG_ERROR(Lib_Jpeg, "Invalid create param");
-        return EncInvalidPointer;
-    }
-    if (size != 8) {
-        LOG_ERROR(Lib_Jpeg, "Invalid create param");
-        return EncInvalidSize;
-    }
-    if (attribute != 0) {
-        LOG_ERROR(Lib_Jpeg, "Invalid create param");
-        return EncInvalidParam;
-    }
-    return 0;
-}
-
-bool ValidHandle(void* handle) {
-    std::uint64_t self = 0;
-    return handle != nullptr && reinterpret_cast<std::uint64_t>(handle) % 32 == 0 &&
-           Guest::Read(handle, 0, self) && self == reinterpret_cast<std::uint64_t>(handle);
-}
 
 // Whether the format's row of the table holds for the rest of the request.
 bool FormatFits(const EncodeParam& p) {
@@ -167,51 +142,8 @@ void ReadPhotoTarget(const EncodeParam& p) {
 
 } // namespace
 
-std::int32_t sceJpegEncQueryMemorySize(const void* param) {
-    const std::int32_t error = CheckCreateParam(param);
-    return error != 0 ? error : static_cast<std::int32_t>(MemorySize);
-}
-
-std::int32_t sceJpegEncCreate(const void* param, void* memory, std::uint32_t memory_size,
-                              void** handle) {
-    if (const std::int32_t error = CheckCreateParam(param); error != 0) {
-        return error;
-    }
-    if (memory == nullptr) {
-        LOG_ERROR(Lib_Jpeg, "Invalid memory");
-        return EncInvalidPointer;
-    }
-    if (memory_size < MemorySize) {
-        LOG_ERROR(Lib_Jpeg, "Invalid memory");
-        return EncInvalidSize;
-    }
-    if (handle == nullptr || !Guest::CanWrite(handle, sizeof(void*))) {
-        LOG_ERROR(Lib_Jpeg, "Invalid handle output");
-        return EncInvalidPointer;
-    }
-    const std::uint64_t at = (reinterpret_cast<std::uint64_t>(memory) + 31) & ~std::uint64_t{31};
-    auto* record = reinterpret_cast<std::uint8_t*>(at);
-    if (!Guest::CanWrite(record, 12)) {
-        LOG_ERROR(Lib_Jpeg, "Invalid memory");
-        return EncInvalidPointer;
-    }
-    const std::int32_t eight = 8;
-    std::memcpy(record, &at, 8);
-    std::memcpy(record + 8, &eight, 4);
-    *handle = record;
-    return 0;
-}
-
-std::int32_t sceJpegEncDelete(void* handle) {
-    if (!ValidHandle(handle) || !Guest::Write(handle, 0, std::uint64_t{0})) {
-        LOG_ERROR(Lib_Jpeg, "Invalid handle");
-        return EncInvalidHandle;
-    }
-    return 0;
-}
-
 std::int32_t sceJpegEncEncode(void* handle, const void* param, void* output) {
-    if (!ValidHandle(handle)) {
+    if (!JpegEnc::IsEncoderHandle(handle)) {
         LOG_ERROR(Lib_Jpeg, "Invalid handle");
         return EncInvalidHandle;
     }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/libraries/jpeg/jpegenc.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
@@ -17,18 +19,18 @@ namespace Libraries::QlnPhoto {
 void RegisterLib(Core::Loader::SymbolsResolver* sym);
 
 constexpr std::int32_t DecInvalid = static_cast<std::int32_t>(0x80020016);
-constexpr std::int32_t EncInvalidPointer = static_cast<std::int32_t>(0x80650101);
-constexpr std::int32_t EncInvalidSize = static_cast<std::int32_t>(0x80650102);
-constexpr std::int32_t EncInvalidParam = static_cast<std::int32_t>(0x80650103);
-constexpr std::int32_t EncInvalidHandle = static_cast<std::int32_t>(0x80650104);
+constexpr std::int32_t EncInvalidPointer = JpegEnc::JpegEncError::InvalidAddress;
+constexpr std::int32_t EncInvalidSize = JpegEnc::JpegEncError::InvalidSize;
+constexpr std::int32_t EncInvalidParam = JpegEnc::JpegEncError::InvalidParam;
+constexpr std::int32_t EncInvalidHandle = JpegEnc::JpegEncError::InvalidHandle;
 constexpr std::int32_t NoPhotoToExport = static_cast<std::int32_t>(0x809D3002);
 constexpr std::int32_t SearchFailed = static_cast<std::int32_t>(0xFFFFFFFF);
 
 // The console functions, as the game calls them.
-std::int32_t sceJpegEncCreate(const void* param, void* memory, std::uint32_t memory_size,
-                              void** handle);
-std::int32_t sceJpegEncDelete(void* handle);
-std::int32_t sceJpegEncQueryMemorySize(const void* param);
+// The encoder's handle functions are the JPEG encoder library's own, registered again here.
+using JpegEnc::sceJpegEncCreate;
+using JpegEnc::sceJpegEncDelete;
+using JpegEnc::sceJpegEncQueryMemorySize;
 std::int32_t sceJpegEncEncode(void* handle, const void* param, void* output);
 
 std::int32_t sceJpegDecQueryMemorySize(const void* param);

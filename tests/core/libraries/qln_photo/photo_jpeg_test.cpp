@@ -20,6 +20,10 @@ namespace {
 using namespace Libraries::QlnPhoto;
 using PhotoTest::Guarded;
 
+const Libraries::JpegEnc::OrbisJpegEncCreateParam* AsCreateParam(const std::uint32_t* words) {
+    return reinterpret_cast<const Libraries::JpegEnc::OrbisJpegEncCreateParam*>(words);
+}
+
 struct Stream {
     const std::uint8_t* data;
     std::uint32_t size;
@@ -258,7 +262,7 @@ protected:
     void SetUp() override {
         GalleryTest::SetUp();
         const std::uint32_t create[2] = {8, 0};
-        ASSERT_EQ(sceJpegEncCreate(create, memory + 5, 2048, &handle), 0);
+        ASSERT_EQ(sceJpegEncCreate(AsCreateParam(create), memory + 5, 2048, &handle), 0);
         Orvane::PhotoDetail::Reset(nullptr);
         Orvane::PhotoDetail::SetClock(&Tick);
     }
@@ -292,17 +296,17 @@ protected:
 TEST_F(JpegEnc, CreateDeleteAndQuery) {
     EXPECT_EQ(handle, memory + 32);
     const std::uint32_t good[2] = {8, 0}, wrong_size[2] = {7, 0}, wrong_attribute[2] = {8, 1};
-    EXPECT_EQ(sceJpegEncQueryMemorySize(good), 2048);
+    EXPECT_EQ(sceJpegEncQueryMemorySize(AsCreateParam(good)), 2048);
     EXPECT_EQ(sceJpegEncQueryMemorySize(nullptr), EncInvalidPointer);
-    EXPECT_EQ(sceJpegEncQueryMemorySize(wrong_size), EncInvalidSize);
-    EXPECT_EQ(sceJpegEncQueryMemorySize(wrong_attribute), EncInvalidParam);
+    EXPECT_EQ(sceJpegEncQueryMemorySize(AsCreateParam(wrong_size)), EncInvalidSize);
+    EXPECT_EQ(sceJpegEncQueryMemorySize(AsCreateParam(wrong_attribute)), EncInvalidParam);
     void* other = nullptr;
     alignas(32) std::uint8_t more[4096];
-    EXPECT_EQ(sceJpegEncCreate(good, nullptr, 4096, &other), EncInvalidPointer);
-    EXPECT_EQ(sceJpegEncCreate(good, more, 2047, &other), EncInvalidSize);
-    EXPECT_EQ(sceJpegEncCreate(good, more, 4096, nullptr), EncInvalidPointer);
+    EXPECT_EQ(sceJpegEncCreate(AsCreateParam(good), nullptr, 4096, &other), EncInvalidPointer);
+    EXPECT_EQ(sceJpegEncCreate(AsCreateParam(good), more, 2047, &other), EncInvalidSize);
+    EXPECT_EQ(sceJpegEncCreate(AsCreateParam(good), more, 4096, nullptr), EncInvalidPointer);
     EXPECT_TRUE(LoggedContains("Invalid handle output"));
-    ASSERT_EQ(sceJpegEncCreate(good, more, 4096, &other), 0);
+    ASSERT_EQ(sceJpegEncCreate(AsCreateParam(good), more, 4096, &other), 0);
     EXPECT_EQ(sceJpegEncDelete(other), 0);
     EXPECT_EQ(sceJpegEncDelete(other), EncInvalidHandle) << "its first word is cleared";
     EXPECT_EQ(sceJpegEncDelete(more + 32), EncInvalidHandle);
