@@ -1,7 +1,5 @@
 #include "graphics/orvane/install_units.h"
 
-#include "graphics/orvane/menu_text.h"
-
 #include <map>
 #include <mutex>
 
@@ -58,13 +56,6 @@ ORVANE_STAND_IN_UNIT(LoadingTip)
 ORVANE_STAND_IN_UNIT(PhotoTilt)
 
 namespace Orvane {
-
-// The menus' text helpers learn the game here, as the real exit rows will give it to them.
-bool ExitRows::Install(std::uint64_t base, Xbyak::CodeGenerator&, std::uint64_t) {
-    MenuText::SetGame(reinterpret_cast<char*>(base));
-    InstallUnits::Note("ExitRows::Install");
-    return InstallUnits::ResultOf("ExitRows::Install");
-}
 
 void Screenshot::EnablePopup() {
     InstallUnits::Note("Screenshot::EnablePopup");

@@ -13,9 +13,10 @@
 #include "core/game_check/arrival_hang.h"
 #include "graphics/hooks/game_code.h"
 #include "graphics/hooks/synthetic_game.h"
+#include "graphics/orvane/exit_rows.h"
 #include "graphics/orvane/fixes/crowd_reach.h"
-#include "graphics/orvane/fixes/marker_fit.h"
 #include "graphics/orvane/fixes/effect_emitter.h"
+#include "graphics/orvane/fixes/marker_fit.h"
 #include "graphics/orvane/fixes/script_timers.h"
 #include "graphics/orvane/frame_graph_draws.h"
 #include "graphics/orvane/hooks.h"
@@ -81,6 +82,10 @@ const std::vector<Hooks::Place>& Places() {
             p.push_back({a, 6, {0x55, 0x48, 0x89, 0xE5, 0x41, 0x56}});
         }
         p.push_back({0x84D1FC, 6, {0x48, 0x89, 0xDF, 0xFF, 0x50, 0x10}});
+        // The exit rows' menu functions.
+        for (const Hooks::Place& place : ExitRows::kPlaces) {
+            p.push_back(place);
+        }
         return p;
     }();
     return places;
@@ -108,7 +113,6 @@ protected:
         info.initialized = true;
         info.game_serial = "CUSA00003";
         InstallUnits::ClearCalls();
-        InstallUnits::SetResult("ExitRows::Install", true);
         Settings::Change([](Settings::Values& v) {
             v.frame_rate = 30;
             v.frame_generation = false;
@@ -144,6 +148,7 @@ protected:
             v.smoke_and_dust = true;
         });
         MenuText::SetGame(nullptr);
+        ExitRows::ResetForTests();
         ShadowDistanceDetail::Forget();
         EffectEmitterDetail::Forget();
         Common::ElfInfo::Instance().game_serial.clear();
@@ -178,11 +183,10 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
     EXPECT_EQ(g_renderer_starts, 1);
     EXPECT_EQ(Count(Logged(), "Orvane: renderer started"), 1u);
     EXPECT_FALSE(LoggedContains("not the expected code")) << Logged();
-    const std::vector<std::string> expected = {"PlayerControl::Install", "EpisodeMenu::Install",
-                                               "ExitRows::Install",      "GraphicsMenu::Install",
-                                               "LoadingTip::Install",    "Screenshot::EnablePopup",
-                                               "Catcher::SetImageEnd",   "Catcher::Trace",
-                                               "PhotoTilt::Install"};
+    const std::vector<std::string> expected = {"PlayerControl::Install",  "EpisodeMenu::Install",
+                                               "GraphicsMenu::Install",   "LoadingTip::Install",
+                                               "Screenshot::EnablePopup", "Catcher::SetImageEnd",
+                                               "Catcher::Trace",          "PhotoTilt::Install"};
     EXPECT_EQ(InstallUnits::Calls(), expected);
     EXPECT_EQ(Count(Logged(), "Orvane: shadow draw distance 100%"), 1u) << Logged();
     EXPECT_EQ(MenuText::GamePointer(0x400000), reinterpret_cast<void*>(game.Base()))
@@ -245,7 +249,8 @@ TEST_F(Installer, SettingsChooseTheirUnits) {
         v.frame_rate = 31;
         v.frame_generation = true;
     });
-    InstallUnits::SetResult("ExitRows::Install", false);
+    // The title menu's pad input is other code: no exit rows.
+    game.Bytes(ExitRows::kPlaces[8].address)[0] = 0xCC;
     Settings::Change([](Settings::Values& v) { v.smoke_and_dust = false; });
     InstallWith(game.Base(), &CountStart);
     // The HUD items went in; the photo rows did not, without the exit rows.
@@ -259,7 +264,8 @@ TEST_F(Installer, SettingsChooseTheirUnits) {
     // the scripts' frame counts and the sound pre-delay, in that order.
     EXPECT_TRUE(InOrder({0x8FB830, 0xBB6080, 0x177585C, 0x13E5700, 0x16CAA21, 0x14F7713, 0xFDE981,
                          0x15D4350, 0x6765F0}));
-    EXPECT_FALSE(LoggedContains("not the expected code")) << Logged();
+    EXPECT_EQ(Count(Logged(), "not the expected code"), 1u) << Logged();
+    EXPECT_EQ(Count(Logged(), "Orvane: a menu function is not the expected code"), 1u);
     EXPECT_FALSE(LoggedContains("no room")) << Logged();
 
     // The frame graph's frame rewrites a loaded timer constant by the step factor.
