@@ -50,7 +50,6 @@ bool ResultOf(std::string_view unit);
 } // namespace Orvane::InstallUnits
 
 ORVANE_STAND_IN_UNIT(PlayerControl)
-ORVANE_STAND_IN_UNIT(EpisodeMenu)
 ORVANE_STAND_IN_UNIT(GraphicsMenu)
 ORVANE_STAND_IN_UNIT(LoadingTip)
 ORVANE_STAND_IN_UNIT(PhotoTilt)

@@ -11,6 +11,7 @@
 #include "core/libraries/qln_online/qln_online.h"
 #include "core/memory.h"
 #include "graphics/orvane/capture.h"
+#include "graphics/orvane/episode_menu.h"
 #include "graphics/orvane/exit_rows.h"
 #include "graphics/orvane/fixes/camera_reach.h"
 #include "graphics/orvane/fixes/comic_camera.h"

@@ -183,10 +183,10 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
     EXPECT_EQ(g_renderer_starts, 1);
     EXPECT_EQ(Count(Logged(), "Orvane: renderer started"), 1u);
     EXPECT_FALSE(LoggedContains("not the expected code")) << Logged();
-    const std::vector<std::string> expected = {"PlayerControl::Install",  "EpisodeMenu::Install",
-                                               "GraphicsMenu::Install",   "LoadingTip::Install",
-                                               "Screenshot::EnablePopup", "Catcher::SetImageEnd",
-                                               "Catcher::Trace",          "PhotoTilt::Install"};
+    const std::vector<std::string> expected = {"PlayerControl::Install", "GraphicsMenu::Install",
+                                               "LoadingTip::Install",    "Screenshot::EnablePopup",
+                                               "Catcher::SetImageEnd",   "Catcher::Trace",
+                                               "PhotoTilt::Install"};
     EXPECT_EQ(InstallUnits::Calls(), expected);
     EXPECT_EQ(Count(Logged(), "Orvane: shadow draw distance 100%"), 1u) << Logged();
     EXPECT_EQ(MenuText::GamePointer(0x400000), reinterpret_cast<void*>(game.Base()))
