@@ -1223,6 +1223,12 @@ camera_on_foot:
     pop %r15
     pop %rbp
     ret
+    .org 0x12ff6d0
+    .byte 0x55, 0x48, 0x89, 0xe5, 0x41, 0x56
+    mov %rdi, %rax
+    pop %r14
+    pop %rbp
+    ret
     .org 0x131aa10
     .byte 0x55, 0x48, 0x89, 0xe5, 0x41, 0x57
     mov %rdi, %rax

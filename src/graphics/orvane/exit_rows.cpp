@@ -10,6 +10,7 @@
 #include "common/logging/log.h"
 #include "core/memory.h"
 #include "graphics/orvane/graphics_menu.h"
+#include "graphics/orvane/loading_tip.h"
 #include "graphics/orvane/menu_text.h"
 #include "graphics/orvane/photo_ui.h"
 #include "sdl_window/sdl_glue.h"
@@ -364,6 +365,9 @@ const void* OnGameText(const void* context, const char* id) {
     }
     if (StartsWith(*text, "orvane_photo_")) {
         return PhotoUi::Text(context, id, &GameLookup);
+    }
+    if (StartsWith(*text, "orvane_tip_")) {
+        return LoadingTip::Text(context, id, &GameLookup);
     }
     if (StartsWith(*text, "orvane_exit_")) {
         for (std::size_t i = 0; i < kTexts.size(); ++i) {

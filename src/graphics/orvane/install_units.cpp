@@ -51,7 +51,6 @@ bool ResultOf(std::string_view unit);
 
 ORVANE_STAND_IN_UNIT(PlayerControl)
 ORVANE_STAND_IN_UNIT(GraphicsMenu)
-ORVANE_STAND_IN_UNIT(LoadingTip)
 ORVANE_STAND_IN_UNIT(PhotoTilt)
 
 namespace Orvane {

@@ -28,7 +28,6 @@ void SetResult(std::string_view unit, bool result);
 
 ORVANE_INSTALL_UNIT(PlayerControl, void)
 ORVANE_INSTALL_UNIT(GraphicsMenu, void)
-ORVANE_INSTALL_UNIT(LoadingTip, void)
 ORVANE_INSTALL_UNIT(PhotoTilt, void)
 
 #undef ORVANE_INSTALL_UNIT

@@ -48,6 +48,7 @@
 #include "graphics/orvane/hud_items.h"
 #include "graphics/orvane/hud_parts.h"
 #include "graphics/orvane/install_units.h"
+#include "graphics/orvane/loading_tip.h"
 #include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/mesh_hooks.h"
 #include "graphics/orvane/movies.h"

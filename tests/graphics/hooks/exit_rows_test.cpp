@@ -29,6 +29,7 @@ constexpr std::uint64_t InputCell = 0x1EEE178;
 constexpr std::uint64_t RegistryCell = 0x1EE2C88;
 constexpr std::uint64_t AllocatorCell = 0x1CDF970;
 constexpr std::uint64_t LockAway = 0x1D10000;
+constexpr std::uint64_t InputRecorder = 0x1D11000;
 constexpr std::uint32_t Confirm = 1u << 5;
 constexpr std::uint32_t Cancel = 1u << 6;
 constexpr std::uint32_t Up = 0x800400;
@@ -68,9 +69,18 @@ protected:
         LoggedTest::SetUp();
         ExitRows::ResetForTests();
         GraphicsMenu::ResetTextsForTests();
-        for (std::size_t i = 0; i < ExitRows::kPlaces.size(); ++i) {
+        for (std::size_t i = 0; i + 1 < ExitRows::kPlaces.size(); ++i) {
             game.GameFunction(ExitRows::kPlaces[i], &places[i]);
         }
+        // The pad input's r14 prologue, undone, then a jump to its recorder.
+        game.GameFunction(InputRecorder, &places[8]);
+        std::uint8_t* input_place = game.Bytes(ExitRows::kPlaces[8].address);
+        std::memcpy(input_place, ExitRows::kPlaces[8].expected.data(), 6);
+        const std::uint8_t undo[] = {0x41, 0x5E, 0x5D, 0xE9};
+        std::memcpy(input_place + 6, undo, 4);
+        Put<std::int32_t>(
+            input_place, 10,
+            static_cast<std::int32_t>(InputRecorder - (ExitRows::kPlaces[8].address + 14)));
         places[0].answer = [this](GameCall& call) -> std::uint64_t {
             const std::string id = reinterpret_cast<const char*>(call.registers[1]);
             asked.push_back(id);

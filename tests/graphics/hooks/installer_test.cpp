@@ -21,6 +21,7 @@
 #include "graphics/orvane/frame_graph_draws.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/install_units.h"
+#include "graphics/orvane/loading_tip.h"
 #include "graphics/orvane/menu_text.h"
 #include "graphics/orvane/orvane.h"
 #include "graphics/orvane/passes/shadow_distance.h"
@@ -86,6 +87,7 @@ const std::vector<Hooks::Place>& Places() {
         for (const Hooks::Place& place : ExitRows::kPlaces) {
             p.push_back(place);
         }
+        p.push_back(LoadingTip::IconDraw);
         return p;
     }();
     return places;
@@ -183,10 +185,9 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
     EXPECT_EQ(g_renderer_starts, 1);
     EXPECT_EQ(Count(Logged(), "Orvane: renderer started"), 1u);
     EXPECT_FALSE(LoggedContains("not the expected code")) << Logged();
-    const std::vector<std::string> expected = {"PlayerControl::Install", "GraphicsMenu::Install",
-                                               "LoadingTip::Install",    "Screenshot::EnablePopup",
-                                               "Catcher::SetImageEnd",   "Catcher::Trace",
-                                               "PhotoTilt::Install"};
+    const std::vector<std::string> expected = {"PlayerControl::Install",  "GraphicsMenu::Install",
+                                               "Screenshot::EnablePopup", "Catcher::SetImageEnd",
+                                               "Catcher::Trace",          "PhotoTilt::Install"};
     EXPECT_EQ(InstallUnits::Calls(), expected);
     EXPECT_EQ(Count(Logged(), "Orvane: shadow draw distance 100%"), 1u) << Logged();
     EXPECT_EQ(MenuText::GamePointer(0x400000), reinterpret_cast<void*>(game.Base()))
@@ -298,10 +299,10 @@ TEST_F(Installer, SettingsChooseTheirUnits) {
     double rewritten;
     std::memcpy(&rewritten, constants, 8);
     EXPECT_EQ(rewritten, -0.5);
-    for (const char* unit :
-         {"GraphicsMenu::Install", "LoadingTip::Install", "Screenshot::EnablePopup"}) {
+    for (const char* unit : {"GraphicsMenu::Install", "Screenshot::EnablePopup"}) {
         EXPECT_FALSE(Called(unit)) << unit;
     }
+    EXPECT_EQ(game.Bytes(LoadingTip::IconDraw.address)[0], 0x55) << "no loading tip";
     EXPECT_EQ(g_renderer_starts, 1);
 }
 

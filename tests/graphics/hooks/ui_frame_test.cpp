@@ -10,6 +10,7 @@
 #include "graphics/orvane/capture.h"
 #include "graphics/orvane/exit_rows.h"
 #include "graphics/orvane/install_units.h"
+#include "graphics/orvane/loading_tip.h"
 #include "graphics/orvane/menu_text.h"
 #include "graphics/orvane/orvane.h"
 #include "graphics/orvane/passes/shadow_distance.h"
@@ -50,6 +51,8 @@ protected:
         for (const Hooks::Place& place : ExitRows::kPlaces) {
             std::memcpy(game.Bytes(place.address), place.expected.data(), place.length);
         }
+        std::memcpy(game.Bytes(LoadingTip::IconDraw.address), LoadingTip::IconDraw.expected.data(),
+                    LoadingTip::IconDraw.length);
         for (const std::uint64_t place :
              {FrameGraphEntry, ScreenDrawing, std::uint64_t{0x150ABA0}, std::uint64_t{0x161B3E0},
               std::uint64_t{0x11AA4A0}, std::uint64_t{0x11BA250}, std::uint64_t{0x171AA10}}) {
