@@ -49,7 +49,6 @@ void Note(std::string_view unit);
 bool ResultOf(std::string_view unit);
 } // namespace Orvane::InstallUnits
 
-ORVANE_STAND_IN_UNIT(PlayerControl)
 ORVANE_STAND_IN_UNIT(GraphicsMenu)
 ORVANE_STAND_IN_UNIT(PhotoTilt)
 

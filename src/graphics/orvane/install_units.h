@@ -26,7 +26,6 @@ void SetResult(std::string_view unit, bool result);
     result Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);   \
     }
 
-ORVANE_INSTALL_UNIT(PlayerControl, void)
 ORVANE_INSTALL_UNIT(GraphicsMenu, void)
 ORVANE_INSTALL_UNIT(PhotoTilt, void)
 

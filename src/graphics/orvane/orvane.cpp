@@ -56,6 +56,7 @@
 #include "graphics/orvane/passes/shadow_distance.h"
 #include "graphics/orvane/photo_ui.h"
 #include "graphics/orvane/pipeline.h"
+#include "graphics/orvane/player_control.h"
 #include "graphics/orvane/renderer.h"
 #include "graphics/orvane/save_slots.h"
 #include "graphics/orvane/settings.h"

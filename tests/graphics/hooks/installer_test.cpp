@@ -26,6 +26,7 @@
 #include "graphics/orvane/orvane.h"
 #include "graphics/orvane/passes/shadow_distance.h"
 #include "graphics/orvane/pipeline.h"
+#include "graphics/orvane/player_control.h"
 #include "graphics/orvane/settings.h"
 #include "support/logged_test.h"
 
@@ -88,6 +89,8 @@ const std::vector<Hooks::Place>& Places() {
             p.push_back(place);
         }
         p.push_back(LoadingTip::IconDraw);
+        p.push_back(PlayerControl::Controls);
+        p.push_back(PlayerControl::KeepValues);
         return p;
     }();
     return places;
@@ -185,9 +188,9 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
     EXPECT_EQ(g_renderer_starts, 1);
     EXPECT_EQ(Count(Logged(), "Orvane: renderer started"), 1u);
     EXPECT_FALSE(LoggedContains("not the expected code")) << Logged();
-    const std::vector<std::string> expected = {"PlayerControl::Install",  "GraphicsMenu::Install",
-                                               "Screenshot::EnablePopup", "Catcher::SetImageEnd",
-                                               "Catcher::Trace",          "PhotoTilt::Install"};
+    const std::vector<std::string> expected = {"GraphicsMenu::Install", "Screenshot::EnablePopup",
+                                               "Catcher::SetImageEnd", "Catcher::Trace",
+                                               "PhotoTilt::Install"};
     EXPECT_EQ(InstallUnits::Calls(), expected);
     EXPECT_EQ(Count(Logged(), "Orvane: shadow draw distance 100%"), 1u) << Logged();
     EXPECT_EQ(MenuText::GamePointer(0x400000), reinterpret_cast<void*>(game.Base()))

@@ -14,6 +14,7 @@
 #include "graphics/orvane/menu_text.h"
 #include "graphics/orvane/orvane.h"
 #include "graphics/orvane/passes/shadow_distance.h"
+#include "graphics/orvane/player_control.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
 
@@ -51,8 +52,10 @@ protected:
         for (const Hooks::Place& place : ExitRows::kPlaces) {
             std::memcpy(game.Bytes(place.address), place.expected.data(), place.length);
         }
-        std::memcpy(game.Bytes(LoadingTip::IconDraw.address), LoadingTip::IconDraw.expected.data(),
-                    LoadingTip::IconDraw.length);
+        for (const Hooks::Place& place :
+             {LoadingTip::IconDraw, PlayerControl::Controls, PlayerControl::KeepValues}) {
+            std::memcpy(game.Bytes(place.address), place.expected.data(), place.length);
+        }
         for (const std::uint64_t place :
              {FrameGraphEntry, ScreenDrawing, std::uint64_t{0x150ABA0}, std::uint64_t{0x161B3E0},
               std::uint64_t{0x11AA4A0}, std::uint64_t{0x11BA250}, std::uint64_t{0x171AA10}}) {
