@@ -356,6 +356,12 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t 
 }
 
 const void* OnGameText(const void* context, const char* id) {
+    // Most ids are the game's own: a look at their first bytes sends them on.
+    constexpr std::string_view Ours = "orvane_";
+    const auto start = id != nullptr ? Core::GuestStringLength(id, Ours.size()) : std::nullopt;
+    if (!start || std::string_view{id, *start} != Ours) {
+        return GameLookup(context, id);
+    }
     const auto text = GameId(id);
     if (!text) {
         return GameLookup(context, id);
@@ -774,6 +780,10 @@ std::uint64_t OnTitleInput(void* pad) {
         ClearPad(pad);
     }
     return result;
+}
+
+void SetGameLookupForTests(const void* (*lookup)(const void* context, const char* id)) {
+    g_trampolines[GameText] = reinterpret_cast<std::uint64_t>(lookup);
 }
 
 void ResetForTests() {

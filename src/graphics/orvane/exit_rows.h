@@ -62,6 +62,8 @@ std::uint64_t OnTitleInput(void* pad);
 void MoveTitleFocus(Row& row, void* const rows[4], void* menu, int from, int to,
                     std::uint32_t sound);
 
+// The game's text lookup as if the text hook went in; for tests and benchmarks.
+void SetGameLookupForTests(const void* (*lookup)(const void* context, const char* id));
 // Nothing added, no texts, no trampolines; for tests.
 void ResetForTests();
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/spin_lock.h"
 #include "graphics/orvane/graphics_rows.h"
 #include "graphics/orvane/menu_text.h"
 #include "graphics/orvane/ui.h"
@@ -43,8 +44,11 @@ struct TipEntry {
 };
 
 struct State {
-    std::mutex mutex;
+    // The text cache is read on every lookup of a page text: a short lock of its own, never
+    // held across a call into the game.
+    Common::SpinLock texts_lock;
     std::map<std::string, std::vector<std::uint8_t>, std::less<>> texts;
+    std::mutex mutex;
     std::array<TipEntry, 37> tips;
     // Written by the page's update and read by its draw, both on the game's menu thread.
     Panel panel;
@@ -391,7 +395,7 @@ float LabelScale(int row) {
 
 void ResetTextsForTests() {
     State& s = TheState();
-    std::scoped_lock lock{s.mutex};
+    std::scoped_lock lock{s.mutex, s.texts_lock};
     s.texts.clear();
     s.tips = {};
     s.panel = {};
