@@ -122,16 +122,6 @@ std::optional<Answer> Classify(State& s, std::string_view id) {
     return std::nullopt;
 }
 
-// The style the tip panel lays out with: the game's fields are its business, these are the
-// values the panel needs.
-MenuText::TextStyle PanelStyle(float opacity) {
-    MenuText::TextStyle style{};
-    std::memcpy(style.bytes, "gfcs", 4);
-    const float fields[] = {300.0f, 1.0f, 1.0f, 1.0f, 1.0f, opacity, 1.2f};
-    std::memcpy(style.bytes + 16, fields, sizeof(fields));
-    return style;
-}
-
 std::size_t CharacterBytes(std::uint8_t lead) {
     return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
 }
@@ -175,7 +165,7 @@ float MeasureWithGame(const std::string& text, void* user) {
 
 // Composes a row's tip; false when its label cannot be laid out yet.
 bool Compose(State& s, int row, float panel_width) {
-    MenuText::TextStyle style = PanelStyle(1.0f);
+    MenuText::TextStyle style = MenuText::FontStyle(1.0f);
     const std::string label_id = std::string(LabelPrefix) + RowName(row);
     std::array<char, LayoutBytes> buffer{};
     const char* laid = MenuText::FormatText(&style, label_id.c_str(), buffer.data(), LayoutBytes);
@@ -361,7 +351,7 @@ void DrawTip() {
     if (panel.opacity <= 0.0f || scale <= 0.0f) {
         return;
     }
-    MenuText::TextStyle style = PanelStyle(panel.opacity);
+    MenuText::TextStyle style = MenuText::FontStyle(panel.opacity);
     std::array<char, LayoutBytes> buffer{};
     const std::string label_id = std::string(LabelPrefix) + RowName(panel.row);
     if (const char* label =

@@ -50,22 +50,6 @@ void Store(MenuText::TextStyle& style, std::size_t at, T value) {
     std::memcpy(style.bytes + at, &value, sizeof(T));
 }
 
-MenuText::TextStyle TipStyle() {
-    MenuText::TextStyle style{};
-    std::memcpy(style.bytes, "gfcs", 4);
-    Store<std::uint32_t>(style, 8, 4);
-    Store(style, 12, 300.0f);
-    Store(style, 16, 1.0f);
-    for (std::size_t i = 0; i < 4; ++i) {
-        Store(style, 64 + 4 * i, 1.0f);
-    }
-    Store(style, 80, 1.0f);
-    Store(style, 84, 1.2f);
-    Store(style, 100, 1.0f);
-    Store<std::uint32_t>(style, 104, 2);
-    return style;
-}
-
 } // namespace
 
 void Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity) {
@@ -106,7 +90,7 @@ void OnIconDrawn(std::uint32_t, const Hooks::WrapArguments* arguments, std::uint
     if (!count || !a || !b || !(*a == 0 || *b != 0) || *count <= 0) {
         return;
     }
-    MenuText::TextStyle style = TipStyle();
+    MenuText::TextStyle style = MenuText::FontStyle(1.0f);
     std::array<char, LayoutBytes> buffer{};
     const char* text = MenuText::FormatText(&style, TipId, buffer.data(), LayoutBytes);
     if (text == nullptr) {

@@ -165,6 +165,26 @@ std::uint64_t RecordBody(std::uint64_t bytes) {
 
 } // namespace
 
+TextStyle FontStyle(float opacity) {
+    TextStyle style{};
+    const auto put = [&style](std::size_t at, auto value) {
+        std::memcpy(style.bytes + at, &value, sizeof(value));
+    };
+    std::memcpy(style.bytes, "gfcs", 4);
+    put(8, std::uint32_t{4});
+    put(12, 300.0f);
+    put(16, 1.0f);
+    for (std::size_t i = 0; i < 3; ++i) {
+        put(64 + 4 * i, 1.0f);
+    }
+    put(76, opacity);
+    put(80, 1.0f);
+    put(84, 1.2f);
+    put(100, 1.0f);
+    put(104, std::uint32_t{2});
+    return style;
+}
+
 void SetGame(char* base) {
     g_base.store(base, std::memory_order_release);
 }

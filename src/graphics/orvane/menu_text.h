@@ -24,6 +24,9 @@ struct TextStyle {
 };
 static_assert(sizeof(TextStyle) == 112);
 
+// The game's "gfcs" font at size 300, scale 1, line spacing 1.2, white at that opacity.
+TextStyle FontStyle(float opacity);
+
 // Null forgets the game.
 void SetGame(char* base);
 // The running place of a game address (as linked at 0x400000), or null when no game is set or
