@@ -1,5 +1,7 @@
 #include "input/window_input.h"
 
+#include <atomic>
+
 #include "common/logging/log.h"
 #include "input/controller.h"
 #include "input/input_handler.h"
@@ -30,11 +32,18 @@ void RunBindings(const InputEvent& event) {
     }
 }
 
+std::atomic<KeyMouseFilter> g_filter{nullptr};
+
 bool InterceptKeyMouse(const SDL_Event& sdl_event) {
+    if (const KeyMouseFilter filter = g_filter.load(std::memory_order_acquire)) {
+        if (GameController* first = FirstSlot(); first != nullptr && filter(sdl_event, *first)) {
+            return true;
+        }
+    }
     const Glue::EventData e = Glue::Decode(sdl_event);
-    const bool left_button = (e.type == Glue::EventMouseButtonDown ||
-                              e.type == Glue::EventMouseButtonUp) &&
-                             e.button == LeftButton;
+    const bool left_button =
+        (e.type == Glue::EventMouseButtonDown || e.type == Glue::EventMouseButtonUp) &&
+        e.button == LeftButton;
     if (!left_button || !IsTouchpadSwipeEnabled()) {
         return false;
     }
@@ -85,6 +94,10 @@ void ParseOnMainThread(void* data) {
 }
 
 } // namespace
+
+void SetKeyMouseFilter(KeyMouseFilter filter) {
+    g_filter.store(filter, std::memory_order_release);
+}
 
 void FillWindowHooks(Frontend::WindowHooks& hooks, std::function<std::string()> serial) {
     hooks.parse_input_config = [serial] { ParseInputConfig(serial()); };

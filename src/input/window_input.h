@@ -9,7 +9,15 @@ namespace Frontend {
 struct WindowHooks;
 }
 
+union SDL_Event;
+
 namespace Input {
+
+class GameController;
+
+// Sees every key, mouse-button and wheel event first, with player 1's pad; true takes it.
+using KeyMouseFilter = bool (*)(const SDL_Event& event, GameController& player1);
+void SetKeyMouseFilter(KeyMouseFilter filter);
 
 // Fills the input hooks of `hooks`; `serial` gives the running game's serial when the input
 // files are read.

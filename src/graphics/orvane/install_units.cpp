@@ -1,7 +1,5 @@
 #include "graphics/orvane/install_units.h"
 
-#include "graphics/orvane/menu_text.h"
-
 #include <map>
 #include <mutex>
 
@@ -51,19 +49,9 @@ void Note(std::string_view unit);
 bool ResultOf(std::string_view unit);
 } // namespace Orvane::InstallUnits
 
-ORVANE_STAND_IN_UNIT(PlayerControl)
-ORVANE_STAND_IN_UNIT(EpisodeMenu)
 ORVANE_STAND_IN_UNIT(GraphicsMenu)
-ORVANE_STAND_IN_UNIT(LoadingTip)
 
 namespace Orvane {
-
-// The menus' text helpers learn the game here, as the real exit rows will give it to them.
-bool ExitRows::Install(std::uint64_t base, Xbyak::CodeGenerator&, std::uint64_t) {
-    MenuText::SetGame(reinterpret_cast<char*>(base));
-    InstallUnits::Note("ExitRows::Install");
-    return InstallUnits::ResultOf("ExitRows::Install");
-}
 
 void Catcher::SetImageEnd(std::uint64_t) {
     InstallUnits::Note("Catcher::SetImageEnd");

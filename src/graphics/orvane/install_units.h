@@ -26,11 +26,7 @@ void SetResult(std::string_view unit, bool result);
     result Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);   \
     }
 
-ORVANE_INSTALL_UNIT(PlayerControl, void)
-ORVANE_INSTALL_UNIT(EpisodeMenu, void)
-ORVANE_INSTALL_UNIT(ExitRows, bool)
 ORVANE_INSTALL_UNIT(GraphicsMenu, void)
-ORVANE_INSTALL_UNIT(LoadingTip, void)
 
 #undef ORVANE_INSTALL_UNIT
 

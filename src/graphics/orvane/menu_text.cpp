@@ -26,6 +26,9 @@ constexpr std::uint64_t SelectFunction = 0x13E0E20;
 constexpr std::uint64_t FormatFunction = 0x150BF70;
 constexpr std::uint64_t MeasureFunction = 0x150CE90;
 constexpr std::uint64_t DrawFunction = 0x150C110;
+constexpr std::uint64_t TrackBytes = 48;
+// A row element has a handful of tracks with a handful of items each.
+constexpr std::uint64_t MaxTracks = 256;
 
 // A page's rows are a few dozen; a larger count is not a page.
 constexpr std::uint32_t MaxRows = 4096;
@@ -162,6 +165,26 @@ std::uint64_t RecordBody(std::uint64_t bytes) {
 
 } // namespace
 
+TextStyle FontStyle(float opacity) {
+    TextStyle style{};
+    const auto put = [&style](std::size_t at, auto value) {
+        std::memcpy(style.bytes + at, &value, sizeof(value));
+    };
+    std::memcpy(style.bytes, "gfcs", 4);
+    put(8, std::uint32_t{4});
+    put(12, 300.0f);
+    put(16, 1.0f);
+    for (std::size_t i = 0; i < 3; ++i) {
+        put(64 + 4 * i, 1.0f);
+    }
+    put(76, opacity);
+    put(80, 1.0f);
+    put(84, 1.2f);
+    put(100, 1.0f);
+    put(104, std::uint32_t{2});
+    return style;
+}
+
 void SetGame(char* base) {
     g_base.store(base, std::memory_order_release);
 }
@@ -261,6 +284,36 @@ int DialogResult() {
         return -1;
     }
     return ReadObject<std::int32_t>(reinterpret_cast<const void*>(*object), 16).value_or(-1);
+}
+
+void PlayRowAnimation(void* element, std::uint32_t track, std::uint32_t item) {
+    const auto begin = ReadObject<std::uint64_t>(element, 0x18);
+    const auto end = ReadObject<std::uint64_t>(element, 0x20);
+    if (!begin || !end || *end < *begin || track >= MaxTracks ||
+        track >= (*end - *begin) / TrackBytes) {
+        return;
+    }
+    auto* entry = reinterpret_cast<std::uint8_t*>(*begin + std::uint64_t{track} * TrackBytes);
+    const auto id = ReadObject<std::uint32_t>(entry, 4);
+    const auto items = ReadObject<std::uint64_t>(entry, 16);
+    const auto items_end = ReadObject<std::uint64_t>(entry, 24);
+    if (!id || !items || !items_end || *items_end < *items ||
+        item >= (*items_end - *items) / sizeof(std::int32_t) ||
+        !Core::GuestCanWrite(entry, sizeof(std::int32_t))) {
+        return;
+    }
+    const auto item_id = ReadObject<std::int32_t>(reinterpret_cast<const void*>(*items),
+                                                  std::uint64_t{item} * sizeof(std::int32_t));
+    const void* widget = ReadPointer(element, 0);
+    if (!item_id) {
+        return;
+    }
+    using Function = void(const void*, std::uint32_t, std::int32_t, std::uint64_t, float);
+    if (auto* play = GameFunction<Function>(SelectFunction)) {
+        play(widget, *id, *item_id, std::uint64_t{track} * TrackBytes, 1.0f / 30.0f);
+    }
+    const auto current = static_cast<std::int32_t>(item);
+    std::memcpy(entry, &current, sizeof(current));
 }
 
 std::uint32_t FindRow(const void* menu, std::uint32_t id) {

@@ -24,6 +24,9 @@ struct TextStyle {
 };
 static_assert(sizeof(TextStyle) == 112);
 
+// The game's "gfcs" font at size 300, scale 1, line spacing 1.2, white at that opacity.
+TextStyle FontStyle(float opacity);
+
 // Null forgets the game.
 void SetGame(char* base);
 // The running place of a game address (as linked at 0x400000), or null when no game is set or
@@ -47,6 +50,11 @@ void PlayCue(std::uint32_t cue);
 void OpenDialog(const char* text_id, int kind, int value);
 // Negative while the game's message dialog is open (and without a game), else the answer.
 int DialogResult();
+// Plays an item of one of a row element's animation tracks and keeps it as the track's current
+// item; nothing when the element, track or item is not there. The element's track list is a
+// begin/end pair at +0x18 of 48-byte tracks: current item i32, track id u32, a cleared word and
+// a begin/end pair of i32 item ids.
+void PlayRowAnimation(void* element, std::uint32_t track, std::uint32_t item);
 // The index of the menu's page row with this id, or NoRow.
 std::uint32_t FindRow(const void* menu, std::uint32_t id);
 

@@ -306,6 +306,12 @@ TEST_F(BuiltInTables, ThePortsTextsComeTranslatedThroughTheirBases) {
     EXPECT_EQ(Language::Lookup(0, "Trophies"), "トロフィー");
     EXPECT_EQ(Language::Lookup(0, "Not a text of the port"), "Not a text of the port");
     EXPECT_EQ(Language::Lookup(1, "Trophies"), "Trophies");
+    // The menus' texts, through a base too; English where a table has no entry.
+    EXPECT_EQ(Language::Lookup(4, "Exit to Desktop"), "Zum Desktop beenden");
+    EXPECT_EQ(Language::Lookup(0, "Effect on performance:"), "パフォーマンスへの影響：");
+    Language::Set(22);
+    EXPECT_EQ(Language::Translate("Graphics Settings"), "Paramètres graphiques");
+    EXPECT_EQ(Language::Lookup(12, "Graphics Settings"), "Graphics Settings");
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "core/game_check/arrival_hang.h"
 #include "graphics/hooks/game_code.h"
 #include "graphics/hooks/synthetic_game.h"
+#include "graphics/orvane/exit_rows.h"
 #include "graphics/orvane/fixes/crowd_reach.h"
 #include "graphics/orvane/fixes/effect_emitter.h"
 #include "graphics/orvane/fixes/marker_fit.h"
@@ -20,10 +21,12 @@
 #include "graphics/orvane/frame_graph_draws.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/install_units.h"
+#include "graphics/orvane/loading_tip.h"
 #include "graphics/orvane/menu_text.h"
 #include "graphics/orvane/orvane.h"
 #include "graphics/orvane/passes/shadow_distance.h"
 #include "graphics/orvane/pipeline.h"
+#include "graphics/orvane/player_control.h"
 #include "graphics/orvane/screenshot.h"
 #include "graphics/orvane/settings.h"
 #include "support/logged_test.h"
@@ -84,6 +87,13 @@ const std::vector<Hooks::Place>& Places() {
         p.push_back({0x84D1FC, 6, {0x48, 0x89, 0xDF, 0xFF, 0x50, 0x10}});
         // The camera manager's view computation, for the photo tilt.
         p.push_back({0x15EECFD, 5, {0xE8, 0x1E, 0xFF, 0xED, 0xFF}});
+        // The exit rows' menu functions.
+        for (const Hooks::Place& place : ExitRows::kPlaces) {
+            p.push_back(place);
+        }
+        p.push_back(LoadingTip::IconDraw);
+        p.push_back(PlayerControl::Controls);
+        p.push_back(PlayerControl::KeepValues);
         return p;
     }();
     return places;
@@ -112,7 +122,6 @@ protected:
         info.game_serial = "CUSA00003";
         InstallUnits::ClearCalls();
         ScreenshotDetail::Reset(nullptr);
-        InstallUnits::SetResult("ExitRows::Install", true);
         Settings::Change([](Settings::Values& v) {
             v.frame_rate = 30;
             v.frame_generation = false;
@@ -148,6 +157,7 @@ protected:
             v.smoke_and_dust = true;
         });
         MenuText::SetGame(nullptr);
+        ExitRows::ResetForTests();
         ShadowDistanceDetail::Forget();
         EffectEmitterDetail::Forget();
         Common::ElfInfo::Instance().game_serial.clear();
@@ -182,9 +192,7 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
     EXPECT_EQ(g_renderer_starts, 1);
     EXPECT_EQ(Count(Logged(), "Orvane: renderer started"), 1u);
     EXPECT_FALSE(LoggedContains("not the expected code")) << Logged();
-    const std::vector<std::string> expected = {"PlayerControl::Install", "EpisodeMenu::Install",
-                                               "ExitRows::Install",      "GraphicsMenu::Install",
-                                               "LoadingTip::Install",    "Catcher::SetImageEnd",
+    const std::vector<std::string> expected = {"GraphicsMenu::Install", "Catcher::SetImageEnd",
                                                "Catcher::Trace"};
     EXPECT_EQ(InstallUnits::Calls(), expected);
     EXPECT_TRUE(ScreenshotDetail::PopupAllowed()) << "the exit rows went in";
@@ -249,7 +257,8 @@ TEST_F(Installer, SettingsChooseTheirUnits) {
         v.frame_rate = 31;
         v.frame_generation = true;
     });
-    InstallUnits::SetResult("ExitRows::Install", false);
+    // The title menu's pad input is other code: no exit rows.
+    game.Bytes(ExitRows::kPlaces[8].address)[0] = 0xCC;
     Settings::Change([](Settings::Values& v) { v.smoke_and_dust = false; });
     InstallWith(game.Base(), &CountStart);
     // The HUD items went in; the photo rows did not, without the exit rows.
@@ -263,7 +272,8 @@ TEST_F(Installer, SettingsChooseTheirUnits) {
     // the scripts' frame counts and the sound pre-delay, in that order.
     EXPECT_TRUE(InOrder({0x8FB830, 0xBB6080, 0x177585C, 0x13E5700, 0x16CAA21, 0x14F7713, 0xFDE981,
                          0x15D4350, 0x6765F0}));
-    EXPECT_FALSE(LoggedContains("not the expected code")) << Logged();
+    EXPECT_EQ(Count(Logged(), "not the expected code"), 1u) << Logged();
+    EXPECT_EQ(Count(Logged(), "Orvane: a menu function is not the expected code"), 1u);
     EXPECT_FALSE(LoggedContains("no room")) << Logged();
 
     // The frame graph's frame rewrites a loaded timer constant by the step factor.
@@ -296,10 +306,9 @@ TEST_F(Installer, SettingsChooseTheirUnits) {
     double rewritten;
     std::memcpy(&rewritten, constants, 8);
     EXPECT_EQ(rewritten, -0.5);
-    for (const char* unit : {"GraphicsMenu::Install", "LoadingTip::Install"}) {
-        EXPECT_FALSE(Called(unit)) << unit;
-    }
+    EXPECT_FALSE(Called("GraphicsMenu::Install"));
     EXPECT_FALSE(ScreenshotDetail::PopupAllowed());
+    EXPECT_EQ(game.Bytes(LoadingTip::IconDraw.address)[0], 0x55) << "no loading tip";
     EXPECT_EQ(g_renderer_starts, 1);
 }
 

@@ -8,10 +8,13 @@
 #include "common/elf_info.h"
 #include "graphics/hooks/ui_game.h"
 #include "graphics/orvane/capture.h"
+#include "graphics/orvane/exit_rows.h"
 #include "graphics/orvane/install_units.h"
+#include "graphics/orvane/loading_tip.h"
 #include "graphics/orvane/menu_text.h"
 #include "graphics/orvane/orvane.h"
 #include "graphics/orvane/passes/shadow_distance.h"
+#include "graphics/orvane/player_control.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
 
@@ -45,7 +48,14 @@ protected:
             v.frame_rate = 30;
             v.frame_generation = false;
         });
-        InstallUnits::SetResult("ExitRows::Install", true);
+        // The exit rows go in, so that the photo rows do.
+        for (const Hooks::Place& place : ExitRows::kPlaces) {
+            std::memcpy(game.Bytes(place.address), place.expected.data(), place.length);
+        }
+        for (const Hooks::Place& place :
+             {LoadingTip::IconDraw, PlayerControl::Controls, PlayerControl::KeepValues}) {
+            std::memcpy(game.Bytes(place.address), place.expected.data(), place.length);
+        }
         for (const std::uint64_t place :
              {FrameGraphEntry, ScreenDrawing, std::uint64_t{0x150ABA0}, std::uint64_t{0x161B3E0},
               std::uint64_t{0x11AA4A0}, std::uint64_t{0x11BA250}, std::uint64_t{0x171AA10}}) {
@@ -103,6 +113,7 @@ protected:
         SceneRing::ResetForTests();
         Capture::SetGame(0);
         MenuText::SetGame(nullptr);
+        ExitRows::ResetForTests();
         ShadowDistanceDetail::Forget();
         Common::ElfInfo::Instance().game_serial.clear();
         UiGameTest::TearDown();

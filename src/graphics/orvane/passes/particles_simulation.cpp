@@ -13,6 +13,7 @@
 #include "graphics/orvane/particles.h"
 #include "graphics/orvane/passes/particles.h"
 #include "graphics/orvane/passes/particles_state.h"
+#include "graphics/orvane/passes/passes.h"
 
 namespace Orvane::Particles {
 
