@@ -13,6 +13,7 @@
 #include "core/libraries/fiber/fiber.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/ime/error_dialog.h"
+#include "core/libraries/ime/ime_dialog.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/keyboard/keyboard.h"
 #include "core/libraries/loader_services.h"
@@ -58,7 +59,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceSsl2.sprx", nullptr},
     HleLibrary{"libSceNpCommon.sprx", nullptr},
     HleLibrary{"libSceErrorDialog.sprx", ErrorDialog::RegisterLib},
-    HleLibrary{"libSceImeDialog.sprx", nullptr},
+    HleLibrary{"libSceImeDialog.sprx", ImeDialog::RegisterLib},
     HleLibrary{"libSceIme.sprx", nullptr},
     HleLibrary{"libSceVdecsw.sprx", Vdecsw::RegisterLib},
     HleLibrary{"libSceVideodec.sprx", Videodec::RegisterLib},
