@@ -5,83 +5,15 @@
 #include <utility>
 
 #include "common/logging/log.h"
+#include "core/libraries/ime/ime_panel_shared.h"
 #include "core/memory.h"
 
 namespace Libraries::ImeDialog {
 
 namespace {
 
-constexpr char32_t Replacement = 0xFFFD;
 // Titles and placeholders are read up to their terminator, but never further than this.
 constexpr std::size_t MaxGuestTextUnits = 2048;
-
-// The code point at `text`: the bytes it takes, 0 at the end, at a NUL or where the text cannot
-// be decoded (overlong forms, surrogates and values above U+10FFFF included).
-std::size_t DecodeUtf8(const char* text, std::size_t bytes, char32_t& code_point) {
-    if (bytes == 0 || text[0] == '\0') {
-        return 0;
-    }
-    const auto lead = static_cast<unsigned char>(text[0]);
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-        code_point = lead;
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        value = lead & 0x1F;
-        minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        value = lead & 0x0F;
-        minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        value = lead & 0x07;
-        minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (bytes < length) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[i]);
-        if ((next & 0xC0) != 0x80) {
-            return 0;
-        }
-        value = (value << 6) | (next & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) {
-        return 0;
-    }
-    code_point = value;
-    return length;
-}
-
-std::size_t EncodeUtf8(char32_t code_point, char* out) {
-    if (code_point < 0x80) {
-        out[0] = static_cast<char>(code_point);
-        return 1;
-    }
-    if (code_point < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (code_point >> 6));
-        out[1] = static_cast<char>(0x80 | (code_point & 0x3F));
-        return 2;
-    }
-    if (code_point < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (code_point >> 12));
-        out[1] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (code_point & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (code_point >> 18));
-    out[1] = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
-    return 4;
-}
 
 // The guest's NUL-terminated UTF-16 text, read only where the guest may read it.
 std::vector<char16_t> ReadGuestText(const char16_t* text) {
@@ -101,99 +33,12 @@ std::vector<char> GuestTextAsUtf8(const char16_t* text) {
     }
     const std::vector<char16_t> units = ReadGuestText(text);
     std::vector<char> utf8(units.size() * 4 + 1, '\0');
-    Utf16ToUtf8(units.data(), units.size(), utf8.data(), utf8.size());
+    Ime::ImeUtf16ToUtf8(units.data(), static_cast<int>(units.size()), utf8.data(),
+                        static_cast<int>(utf8.size()));
     return utf8;
 }
 
 } // namespace
-
-std::size_t Utf16ToUtf8(const char16_t* text, std::size_t units, char* out, std::size_t out_size) {
-    if (out_size == 0) {
-        return 0;
-    }
-    std::size_t written = 0;
-    for (std::size_t i = 0; text != nullptr && i < units && text[i] != 0; ++i) {
-        char32_t code_point = text[i];
-        if (code_point >= 0xD800 && code_point < 0xDC00 && i + 1 < units && text[i + 1] >= 0xDC00 &&
-            text[i + 1] < 0xE000) {
-            code_point = 0x10000 + ((code_point - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (code_point >= 0xD800 && code_point < 0xE000) {
-            code_point = Replacement;
-        }
-        char encoded[4];
-        const std::size_t length = EncodeUtf8(code_point, encoded);
-        if (written + length >= out_size) {
-            break;
-        }
-        std::memcpy(out + written, encoded, length);
-        written += length;
-    }
-    out[written] = '\0';
-    return written;
-}
-
-std::size_t Utf8ToUtf16(const char* text, std::size_t bytes, char16_t* out, std::size_t out_size) {
-    if (out_size == 0) {
-        return 0;
-    }
-    std::size_t written = 0;
-    std::size_t at = 0;
-    char32_t code_point = 0;
-    while (text != nullptr) {
-        const std::size_t length = DecodeUtf8(text + at, bytes - at, code_point);
-        if (length == 0) {
-            break;
-        }
-        const std::size_t needed = code_point >= 0x10000 ? 2 : 1;
-        if (written + needed >= out_size) {
-            break;
-        }
-        if (needed == 2) {
-            out[written++] = static_cast<char16_t>(0xD800 + ((code_point - 0x10000) >> 10));
-            out[written++] = static_cast<char16_t>(0xDC00 + ((code_point - 0x10000) & 0x3FF));
-        } else {
-            out[written++] = static_cast<char16_t>(code_point);
-        }
-        at += length;
-    }
-    out[written] = 0;
-    return written;
-}
-
-std::size_t Utf8Utf16Units(const char* text) {
-    if (text == nullptr) {
-        return 0;
-    }
-    const std::size_t bytes = std::strlen(text);
-    std::size_t units = 0;
-    char32_t code_point = 0;
-    for (std::size_t at = 0, length = 0; (length = DecodeUtf8(text + at, bytes - at, code_point));
-         at += length) {
-        units += code_point >= 0x10000 ? 2 : 1;
-    }
-    return units;
-}
-
-std::size_t Utf8OffsetOfUnits(const char* text, std::size_t units) {
-    if (text == nullptr) {
-        return 0;
-    }
-    const std::size_t bytes = std::strlen(text);
-    std::size_t at = 0;
-    std::size_t counted = 0;
-    char32_t code_point = 0;
-    while (counted < units) {
-        const std::size_t length = DecodeUtf8(text + at, bytes - at, code_point);
-        const std::size_t needed = code_point >= 0x10000 ? 2 : 1;
-        if (length == 0 || counted + needed > units) {
-            break;
-        }
-        counted += needed;
-        at += length;
-    }
-    return at;
-}
 
 ImeDialogState::ImeDialogState() {
     Ime::InitImePanelColors(colors, nullptr);
@@ -254,10 +99,11 @@ ImeDialogState::ImeDialogState(const OrbisImeDialogParam* param,
             ++initial_length;
         }
     }
-    const std::size_t bytes =
-        Utf16ToUtf8(original_text.data(), initial_length, current_text.data(), current_text.size());
+    const int bytes =
+        Ime::ImeUtf16ToUtf8(original_text.data(), static_cast<int>(initial_length),
+                            current_text.data(), static_cast<int>(current_text.size()));
     caret_utf16 = Utf16Length();
-    caret_byte = static_cast<std::int32_t>(bytes);
+    caret_byte = bytes;
     caret_dirty = true;
 
     panel_valid = sceImeDialogGetPanelPositionAndForm(&panel) == 0;
@@ -309,7 +155,7 @@ ImeDialogState& ImeDialogState::operator=(ImeDialogState&& other) noexcept {
 }
 
 std::int32_t ImeDialogState::Utf16Length() const {
-    return static_cast<std::int32_t>(Utf8Utf16Units(current_text.data()));
+    return Ime::ImeUtf16Length(current_text.data());
 }
 
 void ImeDialogState::SetText(const char* text, std::size_t bytes) {
@@ -330,7 +176,7 @@ void ImeDialogState::CopyTextToOrbisBuffer(bool restore_original) {
         return;
     }
     std::memset(input_text_buffer, 0, units * sizeof(char16_t));
-    Utf8ToUtf16(current_text.data(), std::strlen(current_text.data()), input_text_buffer, units);
+    Ime::ImeUtf8ToUtf16(current_text.data(), input_text_buffer, static_cast<int>(units));
     LOG_DEBUG(Lib_ImeDialog, "CopyTextToOrbisBuffer: {}", "ok");
 }
 
@@ -343,7 +189,7 @@ bool ImeDialogState::ApplyTextFilter() {
     std::array<char16_t, Units> in{};
     std::array<char16_t, Units> out{};
     const auto in_length = static_cast<std::uint32_t>(
-        Utf8ToUtf16(current_text.data(), std::strlen(current_text.data()), in.data(), Units));
+        Ime::ImeUtf8ToUtf16(current_text.data(), in.data(), static_cast<int>(Units)));
     std::uint32_t out_length = MaxTextLength;
     if (text_filter(out.data(), &out_length, in.data(), in_length) != 0) {
         return false;
@@ -351,7 +197,8 @@ bool ImeDialogState::ApplyTextFilter() {
     // A filter may claim more than the buffer it was given.
     out_length = std::min(out_length, MaxTextLength);
     current_text.fill('\0');
-    Utf16ToUtf8(out.data(), out_length, current_text.data(), current_text.size());
+    Ime::ImeUtf16ToUtf8(out.data(), static_cast<int>(out_length), current_text.data(),
+                        static_cast<int>(current_text.size()));
     bool changed = NormalizeLineEndings();
     changed = ClampToMaxLength() || changed;
     const std::int32_t length = Utf16Length();
@@ -392,7 +239,8 @@ bool ImeDialogState::ClampToMaxLength() {
         Utf16Length() <= static_cast<std::int32_t>(max_text_length)) {
         return false;
     }
-    current_text[Utf8OffsetOfUnits(current_text.data(), max_text_length)] = '\0';
+    current_text[Ime::Utf16UnitsToByteOffset(current_text.data(),
+                                             static_cast<int>(max_text_length))] = '\0';
     return true;
 }
 

@@ -14,17 +14,6 @@
 
 namespace Libraries::ImeDialog {
 
-// UTF-16 <-> UTF-8, bounded by their destinations. A lone surrogate reads as U+FFFD; a code
-// point that does not fit whole is left out with all after it. Both always terminate (a
-// destination of size 0 gets nothing) and return what they wrote, without the terminator.
-std::size_t Utf16ToUtf8(const char16_t* text, std::size_t units, char* out, std::size_t out_size);
-std::size_t Utf8ToUtf16(const char* text, std::size_t bytes, char16_t* out, std::size_t out_size);
-// UTF-16 units of NUL-terminated UTF-8 text; a code point above U+FFFF counts two.
-std::size_t Utf8Utf16Units(const char* text);
-// The byte offset at which the first `units` UTF-16 units of NUL-terminated UTF-8 text end; a
-// code point whose second unit would pass `units` is not included.
-std::size_t Utf8OffsetOfUnits(const char* text, std::size_t units);
-
 class ImeDialogState {
 public:
     static constexpr std::size_t TextCapacity = 8193;

@@ -6,9 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/elf_info.h"
 #include "core/libraries/ime/ime_dialog.h"
-#include "imgui/overlay_fixture.h"
+#include "core/libraries/ime/ime_dialog_fixture.h"
 
 namespace {
 
@@ -16,46 +15,9 @@ using namespace Libraries::ImeDialog;
 namespace Error = Libraries::Ime::ImeError;
 using Status = OrbisImeDialogStatus;
 
-class ImeDialogLibrary : public ::Test::OverlayTest {
+class ImeDialogLibrary : public ::Test::ImeDialogOverlayTest {
 protected:
-    void SetUp() override {
-        OverlayTest::SetUp();
-        Start();
-        Common::ElfInfo& info = Common::ElfInfo::Instance();
-        old_initialized = info.initialized;
-        old_version = info.compiled_sdk_version;
-        Sdk(0x04500000);
-        std::memset(buffer, 0, sizeof(buffer));
-        std::memcpy(buffer, u"hello", 10);
-        param = {};
-        param.user_id = 1;
-        param.max_text_length = 16;
-        param.input_text_buffer = buffer;
-    }
-    void TearDown() override {
-        sceImeDialogForceClose();
-        Frame();
-        Frame();
-        EXPECT_FALSE(ImGui::Core::HasGamepadInputCapture());
-        EXPECT_EQ(FrameText(), "");
-        Common::ElfInfo::Instance().initialized = old_initialized;
-        Common::ElfInfo::Instance().compiled_sdk_version = old_version;
-        OverlayTest::TearDown();
-    }
-    static void Sdk(std::uint32_t version) {
-        Common::ElfInfo::Instance().initialized = true;
-        Common::ElfInfo::Instance().compiled_sdk_version = version;
-    }
-    std::u16string Text() const {
-        return std::u16string(buffer);
-    }
-
-    char16_t buffer[17]{};
-    OrbisImeDialogParam param{};
-
-private:
-    bool old_initialized = false;
-    std::uint32_t old_version = 0;
+    ImeDialogLibrary() : ImeDialogOverlayTest(u"hello") {}
 };
 
 TEST_F(ImeDialogLibrary, AbortRestoresTheTextAndTermEndsTheDialog) {

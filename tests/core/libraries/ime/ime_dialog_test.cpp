@@ -378,35 +378,22 @@ TEST(ImeDialogGeometry, StoredPositionsAreDoubledAndClamped) {
     }
 }
 
-TEST(ImeDialogText, ConversionsStopAtTheirDestinationAndSurviveLoneSurrogates) {
-    char out[16];
-    // a, U+1F600, b
-    const char16_t emoji[] = {u'a', 0xD83D, 0xDE00, u'b', 0};
-    EXPECT_EQ(Utf16ToUtf8(emoji, 4, out, sizeof(out)), 6u);
-    EXPECT_STREQ(out, "a\xF0\x9F\x98\x80"
-                      "b");
-    EXPECT_EQ(Utf8Utf16Units(out), 4u);
-    EXPECT_EQ(Utf8OffsetOfUnits(out, 2), 1u);
-    EXPECT_EQ(Utf8OffsetOfUnits(out, 3), 5u);
-    // Room for "a" and the terminator only: the emoji is left out whole.
-    EXPECT_EQ(Utf16ToUtf8(emoji, 4, out, 4), 1u);
-    EXPECT_STREQ(out, "a");
-    EXPECT_EQ(Utf16ToUtf8(emoji, 4, out, 0), 0u);
-    const char16_t lone[] = {0xDC00, u'x', 0xD800, 0};
-    EXPECT_EQ(Utf16ToUtf8(lone, 3, out, sizeof(out)), 7u);
-    EXPECT_STREQ(out, "\xEF\xBF\xBDx\xEF\xBF\xBD");
-    // A high surrogate at the very end of the counted units does not read past them.
-    const char16_t high_last[] = {u'q', 0xD800, 0xDC00};
-    EXPECT_EQ(Utf16ToUtf8(high_last, 2, out, sizeof(out)), 4u);
-    char16_t units[4];
-    EXPECT_EQ(Utf8ToUtf16("a\xF0\x9F\x98\x80"
-                          "b",
-                          6, units, 3),
-              1u);
-    EXPECT_EQ(units[1], 0);
-    EXPECT_EQ(Utf8ToUtf16("ab\xC3", 3, units, 4), 2u);
-    EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80", 3, units, 4), 0u);
-    EXPECT_EQ(Utf8ToUtf16("\xC0\xAF", 2, units, 4), 0u);
+TEST(ImeDialogState, LoneSurrogatesEndTheTextButTheOriginalIsKept) {
+    char16_t buffer[6] = {u'o', u'k', 0xDC00, u'x', 0xD800, 0};
+    OrbisImeDialogParam param = Param(buffer, 5);
+    ImeDialogState state(&param, nullptr);
+    EXPECT_STREQ(state.current_text.data(), "ok");
+    EXPECT_EQ(state.caret_utf16, 2);
+    state.CopyTextToOrbisBuffer(false);
+    EXPECT_EQ(Units(buffer), u"ok");
+    state.CopyTextToOrbisBuffer(true);
+    EXPECT_EQ(buffer[2], 0xDC00);
+    EXPECT_EQ(buffer[4], 0xD800);
+    // A high surrogate in the last unit the dialog may hold is not paired with what follows.
+    char16_t cut[4] = {u'a', 0xD83D, 0xDE00, 0};
+    OrbisImeDialogParam cut_param = Param(cut, 2);
+    ImeDialogState cut_state(&cut_param, nullptr);
+    EXPECT_STREQ(cut_state.current_text.data(), "a");
 }
 
 TEST(ImeDialogState, BuiltFromTheGamesBuffer) {

@@ -1,0 +1,57 @@
+// A text-input dialog test with the overlay up: a game built with SDK 4.50, a 16-unit buffer
+// holding `initial`, and, at the end, no dialog, no window and no gamepad capture left.
+#pragma once
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "core/libraries/ime/game_sdk_version.h"
+#include "core/libraries/ime/ime_dialog.h"
+#include "imgui/overlay_fixture.h"
+#include "input/controller.h"
+
+namespace Test {
+
+class ImeDialogOverlayTest : public OverlayTest {
+protected:
+    explicit ImeDialogOverlayTest(const char16_t* initial) : initial(initial) {}
+
+    void SetUp() override {
+        OverlayTest::SetUp();
+        Start();
+        Sdk(0x04500000);
+        std::memset(buffer, 0, sizeof(buffer));
+        std::u16string(initial).copy(buffer, 16);
+        param = {};
+        param.user_id = 1;
+        param.max_text_length = 16;
+        param.input_text_buffer = buffer;
+    }
+    void TearDown() override {
+        Libraries::ImeDialog::sceImeDialogForceClose();
+        (*Input::GameControllers::GetInstance())[0]->Disconnect();
+        Frame();
+        Frame();
+        EXPECT_FALSE(ImGui::Core::HasGamepadInputCapture());
+        EXPECT_EQ(FrameText(), "");
+        sdk.reset();
+        OverlayTest::TearDown();
+    }
+    void Sdk(std::uint32_t version) {
+        sdk.reset();
+        sdk.emplace(version);
+    }
+    std::u16string Text() const {
+        return std::u16string(buffer);
+    }
+
+    char16_t buffer[17]{};
+    Libraries::ImeDialog::OrbisImeDialogParam param{};
+
+private:
+    const char16_t* initial;
+    std::optional<SdkVersion> sdk;
+};
+
+} // namespace Test
