@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/libraries/ime/game_sdk_version.h"
 #include "core/libraries/ime/ime_dialog.h"
@@ -30,7 +31,7 @@ protected:
     }
     void TearDown() override {
         Libraries::ImeDialog::sceImeDialogForceClose();
-        (*Input::GameControllers::GetInstance())[0]->Disconnect();
+        Pad0()->Disconnect();
         Frame();
         Frame();
         EXPECT_FALSE(ImGui::Core::HasGamepadInputCapture());
@@ -41,6 +42,33 @@ protected:
     void Sdk(std::uint32_t version) {
         sdk.reset();
         sdk.emplace(version);
+    }
+    // Clicks the key (or cell) showing `label`.
+    void Press(std::string_view label) {
+        const auto at = ::Test::FindDrawnText(label);
+        ASSERT_TRUE(at.has_value()) << label << " in " << ::Test::DrawnText();
+        Click(ImVec2(at->x + 2.0f, at->y + 4.0f));
+        Frame();
+        Frame();
+    }
+    // The panels' pad: slot 0 of the process's controllers.
+    static Input::GameController* Pad0() {
+        return (*Input::GameControllers::GetInstance())[0];
+    }
+    // Slot 0's pad, connected, with exactly these buttons down.
+    void SetButtons(std::uint32_t buttons) {
+        Input::GameController* pad = Pad0();
+        if (!pad->GetLastState().connected) {
+            pad->SetGamepad(nullptr);
+        }
+        pad->Button(~buttons, false);
+        pad->Button(buttons, true);
+    }
+    void Tap(std::uint32_t button) {
+        SetButtons(button);
+        Frame();
+        SetButtons(0);
+        Frame();
     }
     std::u16string Text() const {
         return std::u16string(buffer);

@@ -26,33 +26,6 @@ protected:
         Frame();
         Frame();
     }
-    // Clicks the key (or cell) showing `label`.
-    void Press(std::string_view label) {
-        const auto at = ::Test::FindDrawnText(label);
-        ASSERT_TRUE(at.has_value()) << label << " in " << ::Test::DrawnText();
-        Click(ImVec2(at->x + 2.0f, at->y + 4.0f));
-        Frame();
-        Frame();
-    }
-    // The panels' pad: slot 0 of the process's controllers.
-    static Input::GameController* Pad0() {
-        return (*Input::GameControllers::GetInstance())[0];
-    }
-    // Slot 0's pad, connected, with exactly these buttons down.
-    void SetButtons(std::uint32_t buttons) {
-        Input::GameController* pad = Pad0();
-        if (!pad->GetLastState().connected) {
-            pad->SetGamepad(nullptr);
-        }
-        pad->Button(~buttons, false);
-        pad->Button(buttons, true);
-    }
-    void Tap(std::uint32_t button) {
-        SetButtons(button);
-        Frame();
-        SetButtons(0);
-        Frame();
-    }
     // Text typed on the host keyboard.
     void Type(const char* text) {
         SDL_Event event{};
