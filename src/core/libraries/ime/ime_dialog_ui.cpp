@@ -735,14 +735,10 @@ void ImeDialogUi::DrawPanel(const Ime::ImePadSnapshot& snapshot, ImVec2 size, do
         HandleKey(kind, from_grid);
     }
     // Confirm on a cell of the row above the keys.
-    if (confirm && menu_state == 0) {
-        if (focus_area == 2) {
-            cancel = true;
-        } else if (focus_area == 0 || focus_area == 1) {
-            text_field_active = true;
-            focus_text_field = true;
-        }
+    if (confirm && menu_state == 0 && focus_area == 2) {
+        cancel = true;
     }
+    // Confirm in selection mode offers what can be done with the selection.
     if (selecting && menu_state == 0 && confirm && focus_area == 3 && kind == 0) {
         menu_state = 2;
         menu_item = 0;

@@ -156,6 +156,37 @@ TEST_F(ImeDialogWindow, ANumericDialogRefusesLetters) {
     EXPECT_TRUE(LoggedContains("InputTextCallback: rejecting non-digit char 'a'"));
 }
 
+TEST_F(ImeDialogWindow, ThePlaceholderShowsInAnEmptyFieldAndTheResultWaitsForAPoll) {
+    const char16_t placeholder[] = u"Nickname";
+    param.placeholder = placeholder;
+    buffer[0] = 0;
+    Open();
+    EXPECT_TRUE(Shows("Nickname")) << ::Test::DrawnText();
+    Press("s");
+    EXPECT_FALSE(Shows("Nickname"));
+    Press("Done");
+    // Finished in the window, but the game has not polled yet.
+    OrbisImeDialogResult result{};
+    EXPECT_EQ(sceImeDialogGetResult(&result), ImeDialogError::NotFinished);
+    EXPECT_EQ(Finish(OrbisImeDialogEndStatus::Ok), Status::Finished);
+    EXPECT_EQ(Text(), u"s");
+}
+
+TEST_F(ImeDialogWindow, SelectAllAndCopyPutTheTextOnTheClipboard) {
+    Open();
+    ImGui::SetClipboardText("");
+    Press("...");
+    EXPECT_TRUE(Shows("Paste"));
+    Press("SelectAll");
+    EXPECT_TRUE(Shows("Copy")) << ::Test::DrawnText();
+    Press("Copy");
+    EXPECT_STREQ(ImGui::GetClipboardText(), "hi");
+    EXPECT_FALSE(Shows("Copy"));
+    // The selection ended at the end of the text: typing appends.
+    Press("k");
+    EXPECT_EQ(Text(), u"hik");
+}
+
 TEST_F(ImeDialogWindow, AbortTakesTheWindowOffOnTheNextFrame) {
     Open();
     EXPECT_NE(FrameText(), "");
