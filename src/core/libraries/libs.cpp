@@ -11,14 +11,15 @@
 #include "core/libraries/audio3d/audio3d.h"
 #include "core/libraries/avplayer/avplayer.h"
 #include "core/libraries/fiber/fiber.h"
+#include "core/libraries/font/font.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/ime/error_dialog.h"
+#include "core/libraries/ime/ime.h"
 #include "core/libraries/ime/ime_dialog.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/keyboard/keyboard.h"
 #include "core/libraries/loader_services.h"
 #include "core/libraries/mouse/mouse.h"
-#include "core/libraries/font/font.h"
 #include "core/libraries/ngs2/ngs2.h"
 #include "core/libraries/pad/pad.h"
 #include "core/libraries/save_data/dialog/savedatadialog.h"
@@ -60,7 +61,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceNpCommon.sprx", nullptr},
     HleLibrary{"libSceErrorDialog.sprx", ErrorDialog::RegisterLib},
     HleLibrary{"libSceImeDialog.sprx", ImeDialog::RegisterLib},
-    HleLibrary{"libSceIme.sprx", nullptr},
+    HleLibrary{"libSceIme.sprx", Ime::RegisterLib},
     HleLibrary{"libSceVdecsw.sprx", Vdecsw::RegisterLib},
     HleLibrary{"libSceVideodec.sprx", Videodec::RegisterLib},
     HleLibrary{"libSceVideodec2.sprx", Vdec2::RegisterLib},

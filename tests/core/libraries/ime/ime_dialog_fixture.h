@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/libraries/ime/game_sdk_version.h"
 #include "core/libraries/ime/ime_dialog.h"
+#include "core/libraries/ime/sdk_version.h"
 #include "imgui/overlay_fixture.h"
 #include "input/controller.h"
 
@@ -79,7 +79,7 @@ protected:
 
 private:
     const char16_t* initial;
-    std::optional<SdkVersion> sdk;
+    std::optional<ImeTest::SdkVersion> sdk;
 };
 
 } // namespace Test

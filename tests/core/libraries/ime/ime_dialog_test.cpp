@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "core/emulator_settings.h"
-#include "core/libraries/ime/game_sdk_version.h"
 #include "core/libraries/ime/ime_dialog.h"
 #include "core/libraries/ime/ime_dialog_state.h"
+#include "core/libraries/ime/sdk_version.h"
 #include "imgui/overlay_fixture.h"
 
 namespace {
@@ -20,7 +20,7 @@ namespace {
 using namespace Libraries::ImeDialog;
 namespace Error = Libraries::Ime::ImeError;
 
-using GameSdk = Test::SdkVersion;
+using GameSdk = ImeTest::SdkVersion;
 
 // One of the dialog's two settings on while this lives.
 class InputSetting {

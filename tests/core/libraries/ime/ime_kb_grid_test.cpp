@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "core/libraries/ime/headless_imgui.h"
 #include "core/libraries/ime/ime_kb_grid.h"
 
 namespace {
@@ -16,25 +17,12 @@ using namespace Libraries::Ime;
 class GridFrames : public ::testing::Test {
 protected:
     void SetUp() override {
-        context = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1280.0f, 720.0f);
-        io.IniFilename = nullptr;
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels = nullptr;
-        int w = 0;
-        int h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
         geometry = ImeKbGridGeometry{20.0f, 20.0f, 700.0f, 300.0f, 6.0f, 6.0f,
                                      40.0f, 40.0f, 2,      10,     6,    4.0f};
         // A new window needs a frame before it takes input.
         Frame();
         Frame();
     }
-    void TearDown() override {
-        ImGui::DestroyContext(context);
-    }
-
     // One frame of `seconds` with the grid drawn once.
     ImeKbGridResult Frame(float seconds = 1.0f / 60.0f) {
         ImGui::GetIO().DeltaTime = seconds;
@@ -80,7 +68,7 @@ protected:
         options.reset_navigation = true;
     }
 
-    ImGuiContext* context = nullptr;
+    ImeTest::HeadlessImGui imgui;
     ImeKbGridGeometry geometry;
     ImeKbGridOptions options;
 };

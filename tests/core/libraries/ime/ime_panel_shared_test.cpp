@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "core/libraries/ime/headless_imgui.h"
 #include "core/libraries/ime/ime_panel_shared.h"
 
 namespace {
@@ -131,14 +132,7 @@ TEST(ImePad, ShortcutsTakeTheirOrder) {
 }
 
 TEST(ImePanelViewport, UnknownOutputResolutionGivesTheWorkArea) {
-    ImGuiContext* context = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(960.0f, 540.0f);
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ImeTest::HeadlessImGui imgui{ImVec2(960.0f, 540.0f)};
     ImGui::NewFrame();
     const ImePanelViewport view = ComputeImePanelViewport(false);
     EXPECT_FLOAT_EQ(view.size.x, 960.0f);
@@ -146,7 +140,6 @@ TEST(ImePanelViewport, UnknownOutputResolutionGivesTheWorkArea) {
     EXPECT_FLOAT_EQ(view.scale_min, 0.5f);
     EXPECT_FLOAT_EQ(ComputeImePanelViewport(true).scale_x, 0.25f);
     ImGui::EndFrame();
-    ImGui::DestroyContext(context);
 }
 
 TEST(ImeInitialLayout, PriorityPicksTheMode) {

@@ -8,15 +8,15 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "core/libraries/ime/game_sdk_version.h"
+#include "common/elf_info.h"
 #include "core/libraries/ime/ime.h"
 #include "core/libraries/ime/ime_kb_layout.h"
+#include "core/libraries/ime/sdk_version.h"
 
 namespace {
 
 using namespace Libraries::Ime;
-
-using Test::SdkVersion;
+using ImeTest::SdkVersion;
 
 TEST(ImeRecords, ParamInitClearsTheRecordAndSetsNoUser) {
     OrbisImeParam param;

@@ -1,12 +1,13 @@
-// The compiled SDK version the IME libraries read, set by a test while an object lives.
+// The game's SDK version set for a test while an object lives.
 #pragma once
 
 #include <cstdint>
 
 #include "common/elf_info.h"
 
-namespace Test {
+namespace ImeTest {
 
+// The game's SDK version while this lives.
 class SdkVersion {
 public:
     explicit SdkVersion(std::uint32_t version) {
@@ -29,4 +30,4 @@ private:
     std::uint32_t was_version;
 };
 
-} // namespace Test
+} // namespace ImeTest
