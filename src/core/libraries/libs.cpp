@@ -17,6 +17,7 @@
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/ime/error_dialog.h"
 #include "core/libraries/ime/ime.h"
+#include "core/libraries/ime/ime_dialog.h"
 #include "core/libraries/jpeg/jpegenc.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/keyboard/keyboard.h"
@@ -71,7 +72,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceSsl2.sprx", nullptr},
     HleLibrary{"libSceNpCommon.sprx", nullptr},
     HleLibrary{"libSceErrorDialog.sprx", ErrorDialog::RegisterLib},
-    HleLibrary{"libSceImeDialog.sprx", nullptr},
+    HleLibrary{"libSceImeDialog.sprx", ImeDialog::RegisterLib},
     HleLibrary{"libSceIme.sprx", Ime::RegisterLib},
     HleLibrary{"libSceVdecsw.sprx", Vdecsw::RegisterLib},
     HleLibrary{"libSceVideodec.sprx", Videodec::RegisterLib},
