@@ -27,8 +27,10 @@ struct MainThreadCalls {
 };
 
 MainThreadCalls& Calls() {
-    static MainThreadCalls calls;
-    return calls;
+    // Never destroyed: the video-out driver, a static itself, hands calls on while it ends at
+    // exit, which may come after this would have been destroyed.
+    static MainThreadCalls* const calls = new MainThreadCalls;
+    return *calls;
 }
 
 void RunQueuedCalls() {

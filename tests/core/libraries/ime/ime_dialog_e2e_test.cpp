@@ -13,7 +13,6 @@
 #include "core/libraries/libs.h"
 #include "core/linker.h"
 #include "core/loader/test_library.h"
-#include "sdl_window/sdl_glue.h"
 
 namespace {
 
@@ -42,9 +41,6 @@ protected:
         Common::ElfInfo::Instance().compiled_sdk_version =
             Common::ElfInfo::ReadCompiledSdkVersion(GuestExecutable());
         EmulatorSettingsImpl::GetInstance();
-        // The video-out driver the libraries start hands main-thread calls on when it ends at
-        // exit: the queue must be made first so that it is destroyed after the driver.
-        Frontend::RunMainThreadCalls();
         Core::Linker& linker = Core::Linker::Instance();
         Core::Loader::SymbolsResolver* const sym = &linker.GetHLESymbols();
         LoaderTest::RegisterTestLib(sym);
