@@ -37,4 +37,58 @@ std::int32_t ReadEntryName(const std::uint32_t* words, std::uint64_t word_count,
 std::int32_t ReflectBindings(const std::uint32_t* words, std::uint64_t word_count, PassBinding* out,
                              std::uint32_t* count);
 
+inline constexpr std::uint32_t MaxPassBindings = 32;
+
+struct ComputePassDesc {
+    std::uint32_t size;
+    std::uint32_t pad0;
+    VkDevice device;
+    const VkAllocationCallbacks* allocator;
+    const std::uint32_t* words;
+    std::uint64_t wordCount;
+};
+static_assert(sizeof(ComputePassDesc) == 40);
+
+struct ComputePass {
+    VkDevice device;
+    const VkAllocationCallbacks* allocator;
+    VkShaderModule module;
+    VkDescriptorSetLayout setLayout;
+    VkPipelineLayout pipelineLayout;
+    VkPipeline pipeline;
+    std::uint32_t bindingCount;
+    PassBinding bindings[MaxPassBindings];
+    // Per binding: its immutable sampler, for sampler bindings only.
+    VkSampler samplers[MaxPassBindings];
+};
+
+// One image or buffer handed to a pass by the name its binding has.
+struct PassResource {
+    const char* name;
+    VkImageView view;
+    std::uint32_t layout;
+    std::uint32_t pad0;
+    VkBuffer buffer;
+    std::uint64_t offset;
+    std::uint64_t range;
+};
+static_assert(sizeof(PassResource) == 48);
+
+struct PassSet {
+    VkDevice device;
+    const VkAllocationCallbacks* allocator;
+    VkDescriptorPool pool;
+    VkDescriptorSet set;
+};
+
+// The pipeline of a module with its one descriptor set layout; samplers are made here, nearest
+// for a binding whose name contains "Point", linear otherwise.
+std::int32_t CreateComputePass(const ComputePassDesc* desc, ComputePass* pass);
+void DestroyComputePass(ComputePass* pass);
+// A descriptor set for the pass: every binding but the samplers takes exactly one resource of
+// its name, and every resource is used.
+std::int32_t CreatePassSet(const ComputePass* pass, const PassResource* resources,
+                           std::uint32_t count, PassSet* set);
+void DestroyPassSet(PassSet* set);
+
 } // namespace Orvane::PortableFsr3

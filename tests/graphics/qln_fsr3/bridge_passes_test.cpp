@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "graphics/orvane/device.h"
 #include "graphics/qln_fsr3/bridge_passes.h"
+#include "graphics/qln_fsr3/vulkan_shim.h"
 #include "shaders/bindings_spvasm.h"
 #include "shaders/many_bindings_spvasm.h"
 #include "shaders/no_bindings_spvasm.h"
@@ -202,6 +204,130 @@ TEST(BridgePasses, MalformedModulesEndTheWalk) {
     std::uint32_t count = 0;
     EXPECT_EQ(Fsr3::ReflectBindings(nullptr, 10, nullptr, &count), -1);
     EXPECT_EQ(Fsr3::ReflectBindings(good.data(), good.size(), nullptr, nullptr), -1);
+}
+
+// A device that makes every object as a counted fake handle; creation number `fail_at` fails.
+struct FakeObjects {
+    std::int64_t live = 0;
+    std::int64_t made = 0;
+    std::int64_t fail_at = -1;
+    std::vector<VkSamplerCreateInfo> samplers;
+    std::vector<std::string> entry_names;
+    VkPipelineCache cache = reinterpret_cast<VkPipelineCache>(std::uintptr_t{1});
+};
+FakeObjects g_fake;
+
+template <typename Handle>
+VkResult Make(Handle* out) {
+    if (g_fake.made++ == g_fake.fail_at) {
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    ++g_fake.live;
+    *out = reinterpret_cast<Handle>(static_cast<std::uintptr_t>(0x1000 + g_fake.made));
+    return VK_SUCCESS;
+}
+template <typename Handle>
+void VKAPI_PTR Drop(VkDevice, Handle, const VkAllocationCallbacks*) {
+    --g_fake.live;
+}
+
+void Install(Orvane::Device& device) {
+    auto& d = device.dispatch;
+    d.vkCreateSampler = [](VkDevice, const VkSamplerCreateInfo* info, const VkAllocationCallbacks*,
+                           VkSampler* out) {
+        g_fake.samplers.push_back(*info);
+        return Make(out);
+    };
+    d.vkCreateShaderModule = [](VkDevice, const VkShaderModuleCreateInfo*,
+                                const VkAllocationCallbacks*,
+                                VkShaderModule* out) { return Make(out); };
+    d.vkCreateDescriptorSetLayout = [](VkDevice, const VkDescriptorSetLayoutCreateInfo*,
+                                       const VkAllocationCallbacks*,
+                                       VkDescriptorSetLayout* out) { return Make(out); };
+    d.vkCreatePipelineLayout = [](VkDevice, const VkPipelineLayoutCreateInfo*,
+                                  const VkAllocationCallbacks*,
+                                  VkPipelineLayout* out) { return Make(out); };
+    d.vkCreateComputePipelines = [](VkDevice, VkPipelineCache cache, std::uint32_t,
+                                    const VkComputePipelineCreateInfo* info,
+                                    const VkAllocationCallbacks*, VkPipeline* out) {
+        g_fake.cache = cache;
+        g_fake.entry_names.emplace_back(info->stage.pName);
+        return Make(out);
+    };
+    d.vkDestroySampler = &Drop<VkSampler>;
+    d.vkDestroyShaderModule = &Drop<VkShaderModule>;
+    d.vkDestroyDescriptorSetLayout = &Drop<VkDescriptorSetLayout>;
+    d.vkDestroyPipelineLayout = &Drop<VkPipelineLayout>;
+    d.vkDestroyPipeline = &Drop<VkPipeline>;
+}
+
+TEST(BridgePasses, SamplersByNameAndNothingLeftWhenACreationFails) {
+    Orvane::Device device;
+    Install(device);
+    Orvane::VulkanShim::SetDevice(device);
+    Orvane::VulkanShim::SetPipelineCache(VK_NULL_HANDLE);
+    const std::vector<std::uint32_t> words = Words(Shaders::bindings_spvasm);
+    Fsr3::ComputePassDesc desc{};
+    desc.size = sizeof(desc);
+    desc.device = reinterpret_cast<VkDevice>(std::uintptr_t{0xD0});
+    desc.words = words.data();
+    desc.wordCount = words.size();
+
+    g_fake = {};
+    Fsr3::ComputePass pass{};
+    ASSERT_EQ(Fsr3::CreateComputePass(&desc, &pass), 0);
+    // Two samplers, a module, a set layout, a pipeline layout and the pipeline.
+    EXPECT_EQ(g_fake.live, 6);
+    EXPECT_EQ(pass.bindingCount, 7u);
+    EXPECT_EQ(g_fake.entry_names, std::vector<std::string>{"CS"});
+    EXPECT_EQ(g_fake.cache, VK_NULL_HANDLE);
+    ASSERT_EQ(g_fake.samplers.size(), 2u);
+    // Binding 4 is "s_PointClamp", binding 5 "s_LinearClamp".
+    EXPECT_EQ(g_fake.samplers[0].magFilter, VK_FILTER_NEAREST);
+    EXPECT_EQ(g_fake.samplers[0].minFilter, VK_FILTER_NEAREST);
+    EXPECT_EQ(g_fake.samplers[0].mipmapMode, VK_SAMPLER_MIPMAP_MODE_NEAREST);
+    EXPECT_EQ(g_fake.samplers[1].magFilter, VK_FILTER_LINEAR);
+    EXPECT_EQ(g_fake.samplers[1].mipmapMode, VK_SAMPLER_MIPMAP_MODE_LINEAR);
+    for (const VkSamplerCreateInfo& info : g_fake.samplers) {
+        EXPECT_EQ(info.addressModeU, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE);
+        EXPECT_EQ(info.addressModeW, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE);
+        EXPECT_EQ(info.maxLod, 1000.0f);
+    }
+    Fsr3::DestroyComputePass(&pass);
+    EXPECT_EQ(g_fake.live, 0);
+    EXPECT_EQ(pass.pipeline, VK_NULL_HANDLE);
+
+    // Each of the six creations failing in turn: -3 and nothing left alive.
+    for (std::int64_t fail = 0; fail < 6; ++fail) {
+        SCOPED_TRACE(fail);
+        g_fake = {};
+        g_fake.fail_at = fail;
+        EXPECT_EQ(Fsr3::CreateComputePass(&desc, &pass), -3);
+        EXPECT_EQ(g_fake.live, 0);
+        EXPECT_EQ(pass.device, VK_NULL_HANDLE);
+    }
+
+    g_fake = {};
+    const std::vector<std::uint32_t> many = Words(Shaders::many_bindings_spvasm);
+    const std::vector<std::uint32_t> none = Words(Shaders::no_bindings_spvasm);
+    struct Row {
+        const char* name;
+        Fsr3::ComputePassDesc desc;
+        std::int32_t result;
+    };
+    const std::vector<Row> rows{
+        {"33 bindings", {40, 0, desc.device, nullptr, many.data(), many.size()}, -4},
+        {"no bindings", {40, 0, desc.device, nullptr, none.data(), none.size()}, -6},
+        {"short record", {39, 0, desc.device, nullptr, words.data(), words.size()}, -2},
+        {"no words", {40, 0, desc.device, nullptr, nullptr, 0}, -1},
+        {"no device", {40, 0, VK_NULL_HANDLE, nullptr, words.data(), words.size()}, -4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Fsr3::CreateComputePass(&row.desc, &pass), row.result);
+        EXPECT_EQ(g_fake.live, 0);
+    }
+    EXPECT_EQ(Fsr3::CreateComputePass(nullptr, &pass), -1);
 }
 
 } // namespace

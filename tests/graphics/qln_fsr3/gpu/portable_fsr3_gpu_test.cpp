@@ -11,7 +11,7 @@ namespace Fsr3 = Orvane::PortableFsr3;
 
 class PortableFsr3Gpu : public Test::GpuTest {};
 
-TEST_F(PortableFsr3Gpu, SoftwareDriverRunsTheUpscalerAndInterpolation) {
+TEST_F(PortableFsr3Gpu, SoftwareDriverOffersTheUpscalerAndInterpolation) {
     Orvane::VulkanShim::SetDevice(device());
     Fsr3::DeviceCaps caps{};
     caps.size = sizeof(caps);
