@@ -35,7 +35,64 @@ VkSampler MakeSampler(VkDevice device, const VkAllocationCallbacks* allocator, c
     return sampler;
 }
 
+constexpr std::array<const char*, UpscalerPassCount> UpscalerNames{
+    "fsr3_3_1_5_prepare_inputs.spv",
+    "fsr3_3_1_5_luma_pyramid.spv",
+    "fsr3_3_1_5_shading_change_pyramid.spv",
+    "fsr3_3_1_5_shading_change.spv",
+    "fsr3_3_1_5_prepare_reactivity.spv",
+    "fsr3_3_1_5_luma_instability.spv",
+    "fsr3_3_1_5_accumulate.spv",
+    "fsr3_3_1_5_accumulate_sharpen.spv",
+    "fsr3_3_1_5_rcas.spv",
+    "fsr3_3_1_5_debug_view.spv",
+    "fsr3_3_1_5_autogen_reactive.spv",
+};
+
+// The only permutation each pass is built in: pass 7 sharpens, the rest do not.
+constexpr std::uint32_t PlainPermutation = 7;
+constexpr std::uint32_t SharpenPermutation = 39;
+
+struct Module {
+    const char* name;
+    const std::uint32_t* words;
+    std::uint64_t word_count;
+};
+// The modules compiled into the program; a name without one here has no module.
+constexpr std::array<Module, 0> Modules{};
+
 } // namespace
+
+std::int32_t UpscalerShaderName(std::uint32_t pass, std::uint32_t permutation, ShaderName* out) {
+    if (out == nullptr) {
+        return NullArgument;
+    }
+    const std::uint32_t wanted = pass == 7 ? SharpenPermutation : PlainPermutation;
+    if (pass >= UpscalerPassCount || permutation != wanted) {
+        return Unsupported;
+    }
+    *out = {UpscalerNames[pass], permutation};
+    return Ok;
+}
+
+std::int32_t UpscalerShader(std::uint32_t pass, std::uint32_t permutation,
+                            const std::uint32_t** words, std::uint64_t* word_count) {
+    if (words == nullptr || word_count == nullptr) {
+        return NullArgument;
+    }
+    ShaderName name{};
+    if (UpscalerShaderName(pass, permutation, &name) != Ok) {
+        return Unsupported;
+    }
+    for (const Module& module : Modules) {
+        if (std::strcmp(module.name, name.name) == 0) {
+            *words = module.words;
+            *word_count = module.word_count;
+            return Ok;
+        }
+    }
+    return EffectFailed;
+}
 
 void DestroyComputePass(ComputePass* pass) {
     if (pass == nullptr) {

@@ -91,4 +91,14 @@ std::int32_t CreatePassSet(const ComputePass* pass, const PassResource* resource
                            std::uint32_t count, PassSet* set);
 void DestroyPassSet(PassSet* set);
 
+// The upscaler's passes by number: their module names, and the modules' words.
+struct ShaderName {
+    const char* name;
+    std::uint32_t permutation;
+};
+inline constexpr std::uint32_t UpscalerPassCount = 11;
+std::int32_t UpscalerShaderName(std::uint32_t pass, std::uint32_t permutation, ShaderName* out);
+std::int32_t UpscalerShader(std::uint32_t pass, std::uint32_t permutation,
+                            const std::uint32_t** words, std::uint64_t* word_count);
+
 } // namespace Orvane::PortableFsr3

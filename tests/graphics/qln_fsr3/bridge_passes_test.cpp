@@ -331,3 +331,38 @@ TEST(BridgePasses, SamplersByNameAndNothingLeftWhenACreationFails) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(BridgePasses, UpscalerModuleNames) {
+    const std::vector<const char*> names{
+        "fsr3_3_1_5_prepare_inputs.spv",
+        "fsr3_3_1_5_luma_pyramid.spv",
+        "fsr3_3_1_5_shading_change_pyramid.spv",
+        "fsr3_3_1_5_shading_change.spv",
+        "fsr3_3_1_5_prepare_reactivity.spv",
+        "fsr3_3_1_5_luma_instability.spv",
+        "fsr3_3_1_5_accumulate.spv",
+        "fsr3_3_1_5_accumulate_sharpen.spv",
+        "fsr3_3_1_5_rcas.spv",
+        "fsr3_3_1_5_debug_view.spv",
+        "fsr3_3_1_5_autogen_reactive.spv",
+    };
+    for (std::uint32_t pass = 0; pass < names.size(); ++pass) {
+        SCOPED_TRACE(pass);
+        Fsr3::ShaderName name{};
+        ASSERT_EQ(Fsr3::UpscalerShaderName(pass, pass == 7 ? 39 : 7, &name), 0);
+        EXPECT_STREQ(name.name, names[pass]);
+        EXPECT_EQ(name.permutation, pass == 7 ? 39u : 7u);
+    }
+    Fsr3::ShaderName name{};
+    EXPECT_EQ(Fsr3::UpscalerShaderName(7, 7, &name), -6);
+    EXPECT_EQ(Fsr3::UpscalerShaderName(6, 39, &name), -6);
+    EXPECT_EQ(Fsr3::UpscalerShaderName(11, 7, &name), -6);
+    EXPECT_EQ(Fsr3::UpscalerShaderName(0, 7, nullptr), -1);
+    const std::uint32_t* words = nullptr;
+    std::uint64_t count = 0;
+    EXPECT_EQ(Fsr3::UpscalerShader(7, 7, &words, &count), -6);
+}
+
+} // namespace
