@@ -36,13 +36,27 @@ function(orvane_library name)
   endif()
 endfunction()
 
-# orvane_test(NAME DIRS dir... DEPS lib... [LABELS label...] [XVFB] [XVFB_FRAMEBUFFER])
+# Test code is not what the build is for: it compiles with light optimisation and line tables
+# only, which halves its compile time. The libraries under test keep the build type's flags.
+set(ORVANE_TEST_COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-Og;-g1>")
+
+# The headers nearly every test parses, precompiled once in the test support library and
+# reused by every test program (so all of them must keep the same compile options).
+set(ORVANE_TEST_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <filesystem> <functional> <map>
+  <memory> <mutex> <optional> <string> <thread> <vector>
+  <gtest/gtest.h> <gmock/gmock.h> <fmt/format.h>)
+
+# orvane_test(NAME DIRS dir... DEPS lib... [LABELS label...] [XVFB] [XVFB_FRAMEBUFFER]
+#             [OWN_PCH])
 # One test program per library; every .cpp below the folders goes in. XVFB runs the program
 # (listing and every test) under scripts/xvfb-test.sh, for tests that open windows;
 # XVFB_FRAMEBUFFER does the same on a 1920x1080 screen whose pixels the tests can read.
-# ENVIRONMENT sets variables for every test of the program.
+# ENVIRONMENT sets variables for every test of the program. OWN_PCH leaves the shared
+# precompiled headers out, for a program that precompiles its own.
 function(orvane_test name)
-  cmake_parse_arguments(ARG "XVFB;XVFB_FRAMEBUFFER" "" "DIRS;FILES;DEPS;LABELS;ENVIRONMENT"
+  cmake_parse_arguments(ARG "XVFB;XVFB_FRAMEBUFFER;OWN_PCH" ""
+    "DIRS;FILES;DEPS;LABELS;ENVIRONMENT"
     ${ARGN})
   set(sources ${ARG_FILES})
   foreach(dir IN LISTS ARG_DIRS)
@@ -56,6 +70,10 @@ function(orvane_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} orvane_test_support GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   orvane_warnings(${name})
+  target_compile_options(${name} PRIVATE ${ORVANE_TEST_COMPILE_OPTIONS})
+  if(NOT ARG_OWN_PCH)
+    target_precompile_headers(${name} REUSE_FROM orvane_test_support)
+  endif()
   if(ARG_XVFB)
     # gtest_discover_tests runs the listing and each test through the target's emulator.
     set_target_properties(${name} PROPERTIES

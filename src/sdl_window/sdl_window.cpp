@@ -168,9 +168,12 @@ void EndWithoutDisplay(std::string_view reason) {
                   "when set, must name a video driver that works there.",
                   reason);
     Common::Log::Flush();
-    // Shown only where some display still answers (a window without a Vulkan surface).
-    RenderGlue::ShowErrorBox("Orvane", "Orvane found no display to show the game on. The log "
-                                       "says what is missing and what to do.");
+    // Shown only where SDL's video started (a window without a Vulkan surface). Without it
+    // a display that answers late would still take the box, which then waits for ever.
+    if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
+        RenderGlue::ShowErrorBox("Orvane", "Orvane found no display to show the game on. The "
+                                           "log says what is missing and what to do.");
+    }
     std::_Exit(1);
 }
 

@@ -646,13 +646,17 @@ TEST_F(ProgramTest, WithoutADisplayTheStartEndsWithOneMessage) {
     const fs::path game = CopyGame(*fixture, "Game");
     // No video driver at all. (SDL's dummy driver is a display for this title: a title that
     // is not one of the game's releases starts no renderer, and its window needs no Vulkan.)
-    for (const char* driver : {"nothing"}) {
-        SCOPED_TRACE(driver);
+    // With DISPLAY kept, an X server answers SDL's message box though SDL's video did not
+    // start: a box there would wait for a click that never comes.
+    for (const bool keep_display : {false, true}) {
+        SCOPED_TRACE(keep_display ? "X server still answering" : "no X server");
         fs::remove(LogFile());
         auto env = Env(false);
-        env["DISPLAY"] = std::nullopt;
+        if (!keep_display) {
+            env["DISPLAY"] = std::nullopt;
+        }
         env["WAYLAND_DISPLAY"] = std::nullopt;
-        env["SDL_VIDEODRIVER"] = driver;
+        env["SDL_VIDEODRIVER"] = "nothing";
         ::Test::ChildProcess child(ORVANE_PROGRAM, {"-nolauncher", "--game", game.string()}, env);
         const int status = child.Wait(60s);
         const std::string err = child.Stderr();

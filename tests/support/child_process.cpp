@@ -15,6 +15,16 @@ extern char** environ;
 
 namespace Test {
 
+namespace {
+
+void KillGroup(pid_t pid) {
+    if (::kill(-pid, SIGKILL) != 0) {
+        ::kill(pid, SIGKILL);
+    }
+}
+
+} // namespace
+
 ChildProcess::ChildProcess(const std::filesystem::path& program,
                            const std::vector<std::string>& args,
                            const std::map<std::string, std::optional<std::string>>& env) {
@@ -59,12 +69,16 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
     }
     pid = ::fork();
     if (pid == 0) {
+        // A group of its own, so a kill also reaches what it forks (SDL's X11 message box is
+        // a forked process): those would otherwise hold the pipes and the readers open.
+        ::setpgid(0, 0);
         ::dup2(in_pipe[0], 0);
         ::dup2(out_pipe[1], 1);
         ::dup2(err_pipe[1], 2);
         ::execve(program_text.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
+    ::setpgid(pid, pid);
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
@@ -75,14 +89,14 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
 
 ChildProcess::~ChildProcess() {
     if (!status) {
-        ::kill(pid, SIGKILL);
+        KillGroup(pid);
         int raw = 0;
         ::waitpid(pid, &raw, 0);
     }
     if (stdin_fd >= 0) {
         ::close(stdin_fd);
     }
-    // The child's own children (none here) could keep the pipes open; the readers end at EOF.
+    // Killed children took their group with them; the readers end at EOF.
     if (out_reader.joinable()) {
         out_reader.join();
     }
@@ -143,7 +157,7 @@ int ChildProcess::Wait(std::chrono::seconds limit) {
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(pid, SIGKILL);
+            KillGroup(pid);
             ::waitpid(pid, &raw, 0);
             killed = true;
             break;
