@@ -1,9 +1,14 @@
 // Opening Noto Sans from the game's memory through the font library against what that takes at
 // the least: a copy of its bytes and a FreeType face with its Unicode map. And an uncontended
-// font-handle lock against a std::mutex.
+// font-handle lock against a std::mutex. A line of text rendered and measured through the exports
+// against the same glyphs done with FreeType directly.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -13,6 +18,7 @@
 #include "core/libraries/font/font.h"
 #include "core/libraries/font/font_internal.h"
 #include "core/libraries/font/fontft_internal.h"
+#include "core/memory.h"
 
 namespace {
 
@@ -131,6 +137,183 @@ void BM_StdMutex(benchmark::State& state) {
     }
 }
 
+// Guest memory as a game has it: the library's records, the font bytes and the surface live in
+// it, so the pointer checks are the game's (a remembered stretch), not the host's page queries.
+struct GuestArena {
+    u8* base = nullptr;
+    u64 used = 0;
+    static constexpr u64 Size = 64ull << 20;
+    GuestArena() {
+        Core::VAddr at = 0;
+        if (Core::MemoryManager::Instance().MapMemory(&at, 0, Size, Core::MemoryProt::CpuReadWrite,
+                                                      Core::MemoryMapFlags::NoFlags,
+                                                      Core::VirtualAreaType::Flexible) != 0) {
+            std::fprintf(stderr, "cannot map guest memory\n");
+            std::abort();
+        }
+        base = reinterpret_cast<u8*>(at);
+    }
+    void* Take(u64 size) {
+        void* block = base + used;
+        used += (size + 15) & ~15ull;
+        return used <= Size ? block : nullptr;
+    }
+};
+
+GuestArena& Arena() {
+    static GuestArena arena;
+    return arena;
+}
+
+void* GuestAlloc(void*, u32 size) {
+    return Arena().Take(size == 0 ? 1 : size);
+}
+void GuestFree(void*, void*) {}
+
+constexpr const char* Line = "The quick brown fox jumps over the lazy dog";
+constexpr int LineW = 512;
+constexpr int LineH = 36;
+
+// Noto Sans opened, sized at 20 pixels and bound to a renderer, as a game draws with it.
+struct TextHandle {
+    OrbisFontMemoryInterface* iface = nullptr;
+    OrbisFontMemory* memory = nullptr;
+    OrbisFontLibrary* library = nullptr;
+    OrbisFontRenderer* renderer = nullptr;
+    OrbisFontHandle* handle = nullptr;
+
+    TextHandle() {
+        iface = new (Arena().Take(sizeof(OrbisFontMemoryInterface)))
+            OrbisFontMemoryInterface{GuestAlloc, GuestFree, nullptr, nullptr, nullptr, nullptr};
+        memory = new (Arena().Take(sizeof(OrbisFontMemory))) OrbisFontMemory{};
+        sceFontMemoryInit(memory, nullptr, 0, iface, nullptr, nullptr, nullptr);
+        sceFontCreateLibrary(memory,
+                             static_cast<const OrbisFontLibrarySelection*>(
+                                 Libraries::FontFt::sceFontSelectLibraryFt(0)),
+                             &library);
+        sceFontSupportExternalFonts(library, 4, 0);
+        const auto noto = GetBuiltinFontBytes("@builtin/NotoSans-Regular.ttf", nullptr);
+        auto* bytes = static_cast<u8*>(Arena().Take(noto->size()));
+        std::memcpy(bytes, noto->data(), noto->size());
+        sceFontOpenFontMemory(library, bytes, static_cast<u32>(noto->size()), nullptr, &handle);
+        sceFontCreateRenderer(memory,
+                              static_cast<const OrbisFontRendererSelection*>(
+                                  Libraries::FontFt::sceFontSelectRendererFt(0)),
+                              &renderer);
+        sceFontSetScalePixel(handle, 20, 20);
+        sceFontBindRenderer(handle, renderer);
+    }
+    ~TextHandle() {
+        sceFontUnbindRenderer(handle);
+        sceFontDestroyRenderer(&renderer);
+        sceFontDestroyLibrary(&library);
+    }
+};
+
+// The same font as a FreeType face of the test's own.
+struct PlainFace {
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    std::vector<u8> bytes;
+    PlainFace() {
+        bytes = *GetBuiltinFontBytes("@builtin/NotoSans-Regular.ttf", nullptr);
+        FT_Init_FreeType(&library);
+        FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face);
+        FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+    }
+    ~PlainFace() {
+        FT_Done_Face(face);
+        FT_Done_FreeType(library);
+    }
+};
+
+void BM_RenderLine(benchmark::State& state) {
+    Common::Log::UpdateLogLevels("");
+    TextHandle text;
+    auto* pixels = static_cast<u8*>(Arena().Take(LineW * LineH));
+    auto* surface =
+        static_cast<OrbisFontRenderSurface*>(Arena().Take(sizeof(OrbisFontRenderSurface)));
+    auto* metrics =
+        static_cast<OrbisFontGlyphMetrics*>(Arena().Take(sizeof(OrbisFontGlyphMetrics)));
+    auto* result = static_cast<OrbisFontRenderOutput*>(Arena().Take(sizeof(OrbisFontRenderOutput)));
+    sceFontRenderSurfaceInit(surface, pixels, LineW, 1, LineW, LineH);
+    for (auto _ : state) {
+        float x = 2.25f;
+        for (const char* c = Line; *c != 0; ++c) {
+            sceFontRenderCharGlyphImageHorizontal(text.handle, static_cast<u8>(*c), surface, x, 28,
+                                                  metrics, result);
+            x += metrics->horizontal_advance;
+        }
+        benchmark::DoNotOptimize(pixels);
+    }
+}
+
+// The same glyphs sized, loaded, rendered and copied with FreeType directly.
+void BM_FreeTypeLine(benchmark::State& state) {
+    PlainFace plain;
+    std::vector<u8> pixels(LineW * LineH);
+    for (auto _ : state) {
+        float x = 2.25f;
+        for (const char* c = Line; *c != 0; ++c) {
+            FT_Set_Char_Size(plain.face, 20 * 64, 20 * 64, 72, 72);
+            const float fx = std::floor(x);
+            FT_Vector delta{static_cast<FT_Pos>((x - fx) * 64), 0};
+            FT_Set_Transform(plain.face, nullptr, &delta);
+            FT_Load_Glyph(plain.face, FT_Get_Char_Index(plain.face, static_cast<u8>(*c)), 0x1E);
+            FT_Set_Transform(plain.face, nullptr, nullptr);
+            const FT_GlyphSlot slot = plain.face->glyph;
+            const int ox = static_cast<int>(fx) + slot->bitmap_left;
+            const int oy = 28 - slot->bitmap_top;
+            for (u32 r = 0; r < slot->bitmap.rows; ++r) {
+                const int y = oy + static_cast<int>(r);
+                const int w = std::min<int>(static_cast<int>(slot->bitmap.width), LineW - ox);
+                if (y >= 0 && y < LineH && ox >= 0 && w > 0) {
+                    std::memcpy(&pixels[y * LineW + ox],
+                                slot->bitmap.buffer + r * slot->bitmap.pitch, w);
+                }
+            }
+            x += static_cast<float>(slot->metrics.horiAdvance) / 64.0f;
+        }
+        benchmark::DoNotOptimize(pixels.data());
+    }
+}
+
+void BM_GlyphMetrics(benchmark::State& state) {
+    Common::Log::UpdateLogLevels("");
+    TextHandle text;
+    auto* metrics =
+        static_cast<OrbisFontGlyphMetrics*>(Arena().Take(sizeof(OrbisFontGlyphMetrics)));
+    for (auto _ : state) {
+        for (const char* c = Line; *c != 0; ++c) {
+            sceFontGetCharGlyphMetrics(text.handle, static_cast<u8>(*c), metrics);
+            benchmark::DoNotOptimize(*metrics);
+        }
+    }
+}
+
+void BM_FreeTypeMetrics(benchmark::State& state) {
+    PlainFace plain;
+    for (auto _ : state) {
+        for (const char* c = Line; *c != 0; ++c) {
+            FT_Set_Char_Size(plain.face, 20 * 64, 20 * 64, 72, 72);
+            FT_Load_Glyph(plain.face, FT_Get_Char_Index(plain.face, static_cast<u8>(*c)),
+                          FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_VERTICAL_LAYOUT);
+            OrbisFontGlyphMetrics metrics{};
+            const FT_Glyph_Metrics& m = plain.face->glyph->metrics;
+            metrics.width = m.width / 64.0f;
+            metrics.height = m.height / 64.0f;
+            metrics.horizontal_bearing_x = m.horiBearingX / 64.0f;
+            metrics.horizontal_bearing_y = m.horiBearingY / 64.0f;
+            metrics.horizontal_advance = m.horiAdvance / 64.0f;
+            benchmark::DoNotOptimize(metrics);
+        }
+    }
+}
+
+BENCHMARK(BM_RenderLine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FreeTypeLine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GlyphMetrics)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FreeTypeMetrics)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenFontMemory)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CopyAndFace)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FontBytesCheck)->Unit(benchmark::kMicrosecond);

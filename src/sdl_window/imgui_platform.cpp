@@ -29,7 +29,7 @@ static_assert(sizeof(SDL_Event) == EventSize);
 constexpr int StickDeadZone = 8000;
 constexpr float AnalogPressThreshold = 0.1f;
 constexpr int FrameRingSize = 60;
-constexpr std::size_t KeyCount = static_cast<std::size_t>(Key::GamepadR3) + 1;
+constexpr std::size_t KeyCount = static_cast<std::size_t>(Key::GamepadLStickDown) + 1;
 constexpr std::size_t FirstGamepadKey = static_cast<std::size_t>(Key::GamepadStart);
 
 struct Clock {
@@ -86,6 +86,10 @@ struct Backend {
     bool rebuild_gamepads = true;
     std::array<bool, KeyCount> pad_down{};
     std::array<bool, KeyCount> pad_before{};
+    std::array<float, KeyCount> pad_analog{};
+    // Seconds each key has been held, as of this frame and of the one before.
+    std::array<float, KeyCount> pad_held{};
+    std::array<float, KeyCount> pad_held_before{};
 
     bool text_input_on = false;
     ImVec2 text_input_pos{FLT_MAX, FLT_MAX};
@@ -284,6 +288,8 @@ float Trigger(Sint16 value) {
 void UpdateGamepads(Backend& bd, ImGuiIO& io) {
     bd.pad_before = bd.pad_down;
     bd.pad_down.fill(false);
+    bd.pad_analog.fill(0.0f);
+    bd.pad_held_before = bd.pad_held;
     if (bd.rebuild_gamepads) {
         RebuildGamepads(bd);
     }
@@ -297,6 +303,14 @@ void UpdateGamepads(Backend& bd, ImGuiIO& io) {
     io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
     const auto press = [&bd](Key key, bool down) {
         bd.pad_down[static_cast<std::size_t>(key)] |= down;
+        if (down) {
+            bd.pad_analog[static_cast<std::size_t>(key)] = 1.0f;
+        }
+    };
+    const auto analog = [&bd](Key key, float value) {
+        const auto index = static_cast<std::size_t>(key);
+        bd.pad_down[index] |= value > 0.5f;
+        bd.pad_analog[index] = std::max(bd.pad_analog[index], value);
     };
     const auto nav = [&io](ImGuiNavInput input, float value) {
         io.NavInputs[input] = std::max(io.NavInputs[input], value);
@@ -325,8 +339,19 @@ void UpdateGamepads(Backend& bd, ImGuiIO& io) {
               Trigger(axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT)) > AnalogPressThreshold);
         press(Key::GamepadR2,
               Trigger(axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT)) > AnalogPressThreshold);
+        const auto l2 = static_cast<std::size_t>(Key::GamepadL2);
+        const auto r2 = static_cast<std::size_t>(Key::GamepadR2);
+        bd.pad_analog[l2] =
+            std::max(bd.pad_analog[l2], Trigger(axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT)));
+        bd.pad_analog[r2] =
+            std::max(bd.pad_analog[r2], Trigger(axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT)));
         press(Key::GamepadL3, button(SDL_CONTROLLER_BUTTON_LEFTSTICK));
         press(Key::GamepadR3, button(SDL_CONTROLLER_BUTTON_RIGHTSTICK));
+        press(Key::GamepadFaceLeft, button(SDL_CONTROLLER_BUTTON_X));
+        analog(Key::GamepadLStickLeft, StickLow(axis(SDL_CONTROLLER_AXIS_LEFTX)));
+        analog(Key::GamepadLStickRight, StickHigh(axis(SDL_CONTROLLER_AXIS_LEFTX)));
+        analog(Key::GamepadLStickUp, StickLow(axis(SDL_CONTROLLER_AXIS_LEFTY)));
+        analog(Key::GamepadLStickDown, StickHigh(axis(SDL_CONTROLLER_AXIS_LEFTY)));
 
         const auto held = [&bd](Key key) {
             return bd.pad_down[static_cast<std::size_t>(key)] ? 1.0f : 0.0f;
@@ -345,6 +370,11 @@ void UpdateGamepads(Backend& bd, ImGuiIO& io) {
         nav(ImGuiNavInput_LStickRight, StickHigh(axis(SDL_CONTROLLER_AXIS_LEFTX)));
         nav(ImGuiNavInput_LStickUp, StickLow(axis(SDL_CONTROLLER_AXIS_LEFTY)));
         nav(ImGuiNavInput_LStickDown, StickHigh(axis(SDL_CONTROLLER_AXIS_LEFTY)));
+    }
+    for (std::size_t key = 0; key < KeyCount; ++key) {
+        bd.pad_held[key] = !bd.pad_down[key]    ? -1.0f
+                           : bd.pad_before[key] ? bd.pad_held[key] + io.DeltaTime
+                                                : 0.0f;
     }
 }
 
@@ -771,6 +801,31 @@ bool IsKeyPressed(Key key) {
     return ImGui::IsKeyPressed(ScancodeOf(key), false);
 }
 
+bool IsKeyRepeated(Key key) {
+    Backend* bd = Data();
+    const auto index = static_cast<std::size_t>(key);
+    if (index < FirstGamepadKey) {
+        return ImGui::IsKeyPressed(ScancodeOf(key), true);
+    }
+    if (bd == nullptr || !bd->pad_down[index] || bd->pad_held[index] < 0.0f) {
+        return false;
+    }
+    const ImGuiIO& io = ImGui::GetIO();
+    const float before = bd->pad_before[index] ? bd->pad_held_before[index] : -1.0f;
+    return bd->pad_held[index] == 0.0f ||
+           ImGui::CalcTypematicRepeatAmount(before, bd->pad_held[index], io.KeyRepeatDelay,
+                                            io.KeyRepeatRate) > 0;
+}
+
+float GetKeyAnalog(Key key) {
+    Backend* bd = Data();
+    const auto index = static_cast<std::size_t>(key);
+    if (index < FirstGamepadKey) {
+        return ImGui::IsKeyDown(ScancodeOf(key)) ? 1.0f : 0.0f;
+    }
+    return bd != nullptr ? bd->pad_analog[index] : 0.0f;
+}
+
 bool IsCtrlDown() {
     return ImGui::GetIO().KeyCtrl;
 }
@@ -783,8 +838,10 @@ bool IsAnyKeyOrButtonDown() {
         }
     }
     Backend* bd = Data();
-    return bd != nullptr &&
-           std::any_of(bd->pad_down.begin(), bd->pad_down.end(), [](bool down) { return down; });
+    // Square and the stick's directions are the game's as much as the overlay's.
+    constexpr auto Buttons = static_cast<std::size_t>(Key::GamepadFaceLeft);
+    return bd != nullptr && std::any_of(bd->pad_down.begin(), bd->pad_down.begin() + Buttons,
+                                        [](bool down) { return down; });
 }
 
 void SetClock(std::function<std::uint64_t()> counter, std::uint64_t frequency) {

@@ -106,11 +106,21 @@ enum class Key : std::uint8_t {
     GamepadR2,
     GamepadL3,
     GamepadR3,
+    // For the layers that ask for them; never a navigation input.
+    GamepadFaceLeft,
+    GamepadLStickLeft,
+    GamepadLStickRight,
+    GamepadLStickUp,
+    GamepadLStickDown,
 };
 // Within the current overlay frame.
 bool IsKeyDown(Key key);
 // Went down this frame (key repeats do not count).
 bool IsKeyPressed(Key key);
+// Held, and a repeat falls in this frame by io.KeyRepeatDelay and io.KeyRepeatRate.
+bool IsKeyRepeated(Key key);
+// A gamepad's analog value 0..1 (the triggers and the stick directions); 0 or 1 for the others.
+float GetKeyAnalog(Key key);
 bool IsCtrlDown();
 // Any keyboard key or gamepad button other than square; not sticks, mouse or modifier state.
 bool IsAnyKeyOrButtonDown();

@@ -10,18 +10,29 @@
 #include "core/libraries/audio/audioout.h"
 #include "core/libraries/audio3d/audio3d.h"
 #include "core/libraries/avplayer/avplayer.h"
+#include "core/libraries/disc_map/disc_map.h"
 #include "core/libraries/fiber/fiber.h"
+#include "core/libraries/font/font.h"
+#include "core/libraries/game_live_streaming/game_live_streaming.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/ime/error_dialog.h"
+#include "core/libraries/ime/ime.h"
+#include "core/libraries/jpeg/jpegenc.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/keyboard/keyboard.h"
+#include "core/libraries/libpng/pngdec.h"
+#include "core/libraries/libpng/pngenc.h"
 #include "core/libraries/loader_services.h"
 #include "core/libraries/mouse/mouse.h"
-#include "core/libraries/font/font.h"
 #include "core/libraries/ngs2/ngs2.h"
 #include "core/libraries/pad/pad.h"
+#include "core/libraries/remote_play/remote_play.h"
+#include "core/libraries/rtc/rtc.h"
+#include "core/libraries/rudp/rudp.h"
 #include "core/libraries/save_data/dialog/savedatadialog.h"
 #include "core/libraries/save_data/savedata.h"
+#include "core/libraries/share_play/share_play.h"
+#include "core/libraries/share_utility/share_utility.h"
 #include "core/libraries/sysmodule/sysmodule.h"
 #include "core/libraries/system/commondialog.h"
 #include "core/libraries/system/msgdialog.h"
@@ -34,6 +45,7 @@
 #include "core/libraries/videodec/videodec2.h"
 #include "core/libraries/videoout/video_out.h"
 #include "core/libraries/voice/voice.h"
+#include "core/libraries/zlib/zlib.h"
 
 namespace Libraries {
 
@@ -59,7 +71,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceNpCommon.sprx", nullptr},
     HleLibrary{"libSceErrorDialog.sprx", ErrorDialog::RegisterLib},
     HleLibrary{"libSceImeDialog.sprx", nullptr},
-    HleLibrary{"libSceIme.sprx", nullptr},
+    HleLibrary{"libSceIme.sprx", Ime::RegisterLib},
     HleLibrary{"libSceVdecsw.sprx", Vdecsw::RegisterLib},
     HleLibrary{"libSceVideodec.sprx", Videodec::RegisterLib},
     HleLibrary{"libSceVideodec2.sprx", Vdec2::RegisterLib},
@@ -77,12 +89,12 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceInvitationDialog.sprx", nullptr},
     HleLibrary{"libSceNpProfileDialog.sprx", nullptr},
     HleLibrary{"libSceVideoCoreServerInterface.sprx", VideoCore::RegisterLib},
-    HleLibrary{"libSceGameLiveStreaming.sprx", nullptr},
-    HleLibrary{"libSceSharePlay.sprx", nullptr},
-    HleLibrary{"libSceShareUtility.sprx", nullptr},
-    HleLibrary{"libSceRemoteplay.sprx", nullptr},
-    HleLibrary{"libSceZlib.sprx", nullptr},
-    HleLibrary{"libSceDiscMap.sprx", nullptr},
+    HleLibrary{"libSceGameLiveStreaming.sprx", GameLiveStreaming::RegisterLib},
+    HleLibrary{"libSceSharePlay.sprx", SharePlay::RegisterLib},
+    HleLibrary{"libSceShareUtility.sprx", ShareUtility::RegisterLib},
+    HleLibrary{"libSceRemoteplay.sprx", Remoteplay::RegisterLib},
+    HleLibrary{"libSceZlib.sprx", Zlib::RegisterLib},
+    HleLibrary{"libSceDiscMap.sprx", DiscMap::RegisterLib},
     HleLibrary{"libSceSystemService.sprx", SystemService::RegisterLib},
     HleLibrary{"libScePad.sprx", Pad::RegisterLib},
     HleLibrary{"libSceMouse.sprx", Mouse::RegisterLib},
@@ -102,11 +114,11 @@ constexpr std::array kSysmoduleLibraryRows{
     HleLibrary{"libSceUlt.sprx", nullptr},
     HleLibrary{"libSceAvPlayer.sprx", AvPlayer::RegisterLib},
     HleLibrary{"libSceAvPlayerStreaming.sprx", nullptr},
-    HleLibrary{"libSceRtc.sprx", nullptr},
+    HleLibrary{"libSceRtc.sprx", Rtc::RegisterLib},
     HleLibrary{"libSceJpegDec.sprx", nullptr},
-    HleLibrary{"libSceJpegEnc.sprx", nullptr},
-    HleLibrary{"libScePngDec.sprx", nullptr},
-    HleLibrary{"libScePngEnc.sprx", nullptr},
+    HleLibrary{"libSceJpegEnc.sprx", JpegEnc::RegisterLib},
+    HleLibrary{"libScePngDec.sprx", PngDec::RegisterLib},
+    HleLibrary{"libScePngEnc.sprx", PngEnc::RegisterLib},
     HleLibrary{"libSceJson.sprx", nullptr},
     HleLibrary{"libSceJson2.sprx", nullptr},
     HleLibrary{"libSceCesCs.sprx", nullptr},
@@ -125,7 +137,7 @@ constexpr std::array kSysmoduleLibraryRows{
     HleLibrary{"libSceBeisobmf.sprx", nullptr},
     HleLibrary{"libSceBemp2sys.sprx", nullptr},
     HleLibrary{"libSceVideoNativeExtEssential.sprx", nullptr},
-    HleLibrary{"libSceRudp.sprx", nullptr},
+    HleLibrary{"libSceRudp.sprx", Rudp::RegisterLib},
     HleLibrary{"libSceWkFontConfig.sprx", nullptr},
     HleLibrary{"libScePsmKitSystem.sprx", nullptr},
     HleLibrary{"libSceDepth.sprx", nullptr},

@@ -21,6 +21,7 @@
 
 namespace Libraries::Font {
 
+using s16 = std::int16_t;
 using s32 = std::int32_t;
 using u8 = std::uint8_t;
 using u16 = std::uint16_t;
@@ -283,6 +284,308 @@ static_assert(offsetof(OrbisFontHandle, units_per_em) == 0xC8);
 static_assert(offsetof(OrbisFontHandle, prev_handle) == 0xF0);
 
 constexpr u16 HandleFlagLibraryOwned = 0x10;
+
+// One character's metrics in pixels; the vertical three are 0.
+struct OrbisFontGlyphMetrics {
+    float width;
+    float height;
+    float horizontal_bearing_x;
+    float horizontal_bearing_y;
+    float horizontal_advance;
+    float vertical_bearing_x;
+    float vertical_bearing_y;
+    float vertical_advance;
+};
+static_assert(sizeof(OrbisFontGlyphMetrics) == 32);
+
+struct OrbisFontGlyphGenerateParams {
+    u16 id;
+    u16 reserved0;
+    u16 form_options;
+    u8 glyph_form;
+    u8 metrics_form;
+    const OrbisFontMemory* memory;
+};
+static_assert(sizeof(OrbisFontGlyphGenerateParams) == 16);
+constexpr u16 GlyphGenerateParamsId = 0x0FD3;
+
+// What sceFontGlyphRefersOutline points at: contours of on-curve and control points, y up.
+struct OrbisFontGlyphOutline {
+    u16 contour_count;
+    u16 point_count;
+    u32 outline_options;
+    const float* points;
+    const u8* point_flags;
+    const u16* contour_ends;
+};
+static_assert(sizeof(OrbisFontGlyphOutline) == 32);
+
+struct GlyphOutlineStore;
+
+// A glyph object the library made; the game reads the records the accessors point into.
+struct OrbisFontGlyph {
+    u16 magic;
+    u16 form_options;
+    u8 glyph_form;
+    u8 metrics_form;
+    u16 pixel_size;
+    u16 rounded_bearing_y;
+    u16 rounded_height;
+    u16 reserved0;
+    u16 rounded_bearing_y_copy;
+    float scale_pixel_w;
+    float scale_pixel_h;
+    const OrbisFontMemory* memory;
+    OrbisFontGlyphMetrics metrics;
+    float horizontal[9];
+    float zero_pair[2];
+    u8 reserved1[24];
+    u32 code;
+    const OrbisFontHandle* font_handle;
+    OrbisFontGlyphOutline outline;
+    GlyphOutlineStore* store;
+    u8 storage[64];
+    u8 horizontal_ready;
+    u8 outline_ready;
+    u8 reserved2[6];
+};
+static_assert(sizeof(OrbisFontGlyph) == 256);
+static_assert(offsetof(OrbisFontGlyph, metrics) == 0x20);
+static_assert(offsetof(OrbisFontGlyph, horizontal) == 0x40);
+static_assert(offsetof(OrbisFontGlyph, zero_pair) == 0x64);
+static_assert(offsetof(OrbisFontGlyph, code) == 0x84);
+static_assert(offsetof(OrbisFontGlyph, outline) == 0x90);
+static_assert(offsetof(OrbisFontGlyph, store) == 0xB0);
+static_assert(offsetof(OrbisFontGlyph, horizontal_ready) == 0xF8);
+
+struct OrbisFontHorizontalLayout {
+    float baseLineY;
+    float lineHeight;
+    float effectHeight;
+};
+
+struct OrbisFontVerticalLayout {
+    float baseLineX;
+    float columnWidth;
+    float effectWidth;
+};
+
+struct OrbisFontStyleFrame;
+
+// The game's pixel buffer described for rendering; pixel (x, y) lies at
+// buffer + y * widthByte + x * pixelSizeByte.
+struct OrbisFontRenderSurface {
+    void* buffer;
+    s32 widthByte;
+    u8 pixelSizeByte;
+    u8 reserved0;
+    u8 styleFlag;
+    u8 reserved1;
+    s32 width;
+    s32 height;
+    u32 sc_x0;
+    u32 sc_y0;
+    u32 sc_x1;
+    u32 sc_y1;
+    OrbisFontStyleFrame* styleFrame;
+    float styleFrameShift;
+    u32 reserved2;
+    u8 reserved3[72];
+};
+static_assert(sizeof(OrbisFontRenderSurface) == 128);
+static_assert(offsetof(OrbisFontRenderSurface, styleFrame) == 0x28);
+
+// What one render wrote and where the glyph's image lies relative to the pen.
+struct OrbisFontRenderOutput {
+    u64 reserved0;
+    u8* address;
+    u32 widthByte;
+    u8 pixelSizeByte;
+    u8 reserved1;
+    u16 reserved2;
+    u32 update_x;
+    u32 update_y;
+    u32 update_w;
+    u32 update_h;
+    float bearing_x;
+    float bearing_y;
+    float advance;
+    float stride;
+    u32 image_width;
+    u32 image_height;
+};
+static_assert(sizeof(OrbisFontRenderOutput) == 64);
+static_assert(offsetof(OrbisFontRenderOutput, update_x) == 0x18);
+static_assert(offsetof(OrbisFontRenderOutput, bearing_x) == 0x28);
+
+constexpr u16 HandleFlagVertical = 0x8000;
+
+constexpr u16 MagicTextSource = 0x0F04;
+constexpr u16 MagicString = 0x0F05;
+constexpr u16 StringDetailMagic = 0x0FD4;
+
+struct OrbisFontTextSource;
+struct OrbisFontParsedCharacter {
+    OrbisFontHandle* font;
+    s32 code;
+    u8 reserved[20];
+};
+static_assert(sizeof(OrbisFontParsedCharacter) == 32);
+// The game's parser: 1 a character, 0 the end, -1 an error.
+using FontTextParser = s32 (*)(OrbisFontTextSource* source, u64* order,
+                               OrbisFontParsedCharacter* result);
+
+struct OrbisFontTextSource {
+    u16 magic;
+    u16 reserved;
+    u32 writingForm;
+    const void* start;
+    const void* end;
+    const void* current;
+    FontTextParser parser;
+    void* object;
+    OrbisFontHandle* defaultFont;
+    const void* rewind_start;
+    const void* rewind_end;
+    FontTextParser rewind_parser;
+    void* rewind_object;
+    OrbisFontHandle* rewind_default_font;
+};
+static_assert(sizeof(OrbisFontTextSource) == 96);
+
+// One text character of a string, kept in host memory and handed to the game by address.
+struct OrbisFontCharacter {
+    OrbisFontCharacter* prev;
+    OrbisFontCharacter* next;
+    u64 text_order;
+    OrbisFontHandle* font;
+    u64 reserved0;
+    u32 code;
+    u32 reserved1;
+    u8 marker;
+    u8 nav_a;
+    u8 reserved2;
+    u8 nav_b;
+    u32 reserved3;
+    u8 reserved4;
+    u8 char_class;
+    u8 reserved5;
+    u8 bidi_level;
+    u8 reserved6;
+    u8 char_flags;
+    u8 reserved7[138];
+};
+static_assert(sizeof(OrbisFontCharacter) == 200);
+static_assert(offsetof(OrbisFontCharacter, code) == 0x28);
+static_assert(offsetof(OrbisFontCharacter, char_class) == 0x39);
+static_assert(offsetof(OrbisFontCharacter, char_flags) == 0x3D);
+
+constexpr u8 CharClassWhiteSpace = 14;
+constexpr u8 CharFlagFormat = 0x4;
+
+// The characters of a string, shared with the writings made from it.
+struct FontCharacterStore {
+    std::atomic<u32> references{1};
+    std::vector<OrbisFontCharacter> characters;
+};
+void RetainCharacters(FontCharacterStore* store);
+// Whether an address is one of the store's first `count` characters, on an element's start.
+bool CharacterInStore(const FontCharacterStore* store, const OrbisFontCharacter* c, u32 count);
+// The last release frees the store.
+void ReleaseCharacters(FontCharacterStore* store);
+
+constexpr u16 MagicWriting = 0x0F06;
+
+struct OrbisFontRenderStep {
+    float x;
+    float y;
+    float advance_x;
+    float advance_y;
+    OrbisFontHandle* font;
+    u32 profile;
+    u32 code;
+    float anchor[2];
+    OrbisFontGlyphMetrics metrics;
+    float next_pen[2];
+    float extent[4];
+    OrbisFontGlyphMetrics measured;
+    u8 measured_valid;
+};
+static_assert(offsetof(OrbisFontRenderStep, metrics) == 0x28);
+static_assert(offsetof(OrbisFontRenderStep, next_pen) == 0x48);
+static_assert(offsetof(OrbisFontRenderStep, measured_valid) == 0x80);
+
+struct HleFontString;
+
+struct OrbisFontWriting {
+    u16 magic;
+    u16 reserved0;
+    u32 writingForm;
+    HleFontString* string;
+    FontCharacterStore* characters;
+    OrbisFontHandle* default_font;
+    u64 next_index;
+    u64 current_index;
+    float pen[2];
+    u8 extent_valid;
+    u8 step_valid;
+    u8 format_invisible;
+    u8 holds_characters;
+    u32 reserved1;
+    const char* trace_tag;
+    OrbisFontRenderStep step;
+    u8 reserved2[0x100 - 0x48 - sizeof(OrbisFontRenderStep)];
+};
+static_assert(sizeof(OrbisFontWriting) == 256);
+static_assert(offsetof(OrbisFontWriting, step) == 0x48);
+
+struct HleFontString {
+    u16 magic;
+    u16 reserved0;
+    u32 writingForm;
+    const OrbisFontMemory* memory;
+    OrbisFontTextSource* text_source;
+    OrbisFontHandle* default_font;
+    u32 terminate_code;
+    u32 reserved1;
+    u64 terminate_order;
+    u32 text_count;
+    u32 render_count;
+    FontCharacterStore* characters;
+};
+static_assert(sizeof(HleFontString) == 64);
+
+// A writing step arms it before it renders a traced character; the horizontal render consumes it.
+struct TextTraceStep {
+    u8 active = 0;
+    const char* tag = nullptr;
+    u64 step_index = 0;
+    u32 code = 0;
+    float pen[2] = {0.0f, 0.0f};
+};
+// The calling thread's.
+TextTraceStep& CurrentTextTrace();
+
+struct OrbisFontKerning {
+    float advance_x;
+    float advance_y;
+    float placement_x;
+    float placement_y;
+};
+
+// A style frame the game owns: each group counts only while its flag is set.
+struct OrbisFontStyleFrame {
+    u16 magic;
+    u16 flags;
+    OrbisFontStyle style;
+    u8 reserved[52];
+};
+static_assert(sizeof(OrbisFontStyleFrame) == 96);
+static_assert(offsetof(OrbisFontStyleFrame, style) == 4);
+
+constexpr u16 StyleFrameScale = 0x1;
+constexpr u16 StyleFrameSlant = 0x2;
+constexpr u16 StyleFrameWeight = 0x4;
 
 // The open detail a game may pass: its unique id and the face in a collection.
 struct OrbisFontOpenDetail {

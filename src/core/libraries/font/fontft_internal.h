@@ -139,6 +139,21 @@ s32 OpenFont(OrbisFontLibrary* library, u32 kind, const void* source, u32 length
 s32 CloseFont(FtFontRecord* record);
 s32 GetUnitsPerEm(FtFontRecord* record, u16* units_per_em, float* scale);
 s32 GetFontValue(FtFontRecord* record, u32 code, u16* value);
+s32 GetGlyphIndex(FtFontRecord* record, u32 code, u32* index);
+s32 SetCharSizePoints(FtFontRecord* record, u32 dpi_x, u32 dpi_y, float* out_w, float* out_h,
+                      float w, float h);
+s32 SetCharSizePixels(FtFontRecord* record, float* out_w, float* out_h, float w, float h);
+// Nine floats: line height, baseline, left and right extent, maximum advance, hhea extent,
+// vertical weight growth, right and left effect extension.
+s32 GetHorizontalLineMetrics(FtFontRecord* record, const OrbisFontStyle* effects, float* out);
+// Eight floats: column width, minus half of it, ascender and descender extent, maximum vertical
+// advance, horizontal weight growth and the two slant extensions.
+s32 GetVerticalLineMetrics(FtFontRecord* record, const OrbisFontStyle* effects, float* out);
+// The line metrics of a handle's fonts combined (nine and eight floats); words 4-5 and word 4
+// are left as they are.
+s32 ComputeHorizontalLayout(const OrbisFontHandle* handle, const OrbisFontStyle* effects,
+                            float* out);
+s32 ComputeVerticalLayout(const OrbisFontHandle* handle, const OrbisFontStyle* effects, float* out);
 s32 LoadGlyphOutline(FtFontRecord* record, u32 glyph_index, u32 scaled, void* output);
 s32 SetOutlineShift(FtFontRecord* record, void* unused, s32 value, s32 shift_x, s32 shift_y,
                     s32* output);
@@ -153,6 +168,60 @@ const OrbisFontLibrarySelection* LibrarySelection();
 const OrbisFontRendererSelection* RendererSelection();
 // Whether the selection table was built yet (the first select with value 0 builds it).
 bool LibrarySelectionBuilt();
+
+// The glyph of a code in the current character map, else in any other one; the current map is
+// the same afterwards.
+FT_UInt GetCharIndexAnyCharmap(FT_Face face, u32 code);
+// FT_Set_Char_Size, retried at 65535 pixels when FreeType refuses a larger size, then on the
+// nearest bitmap strike; the sizes obtained (26.6) go out.
+FT_Error SetCharSizeWithFallback(FT_Face face, FT_F26Dot6 w26, FT_F26Dot6 h26, FT_UInt dpi_x,
+                                 FT_UInt dpi_y, FT_F26Dot6* out_w, FT_F26Dot6* out_h);
+// Sixteen lines per thread, then one saying the rest are suppressed.
+void LogGetCharGlyphMetricsFailOnce(int ft_err, const char* stage, bool is_system, u32 code,
+                                    FT_Face face, float scale_w, float scale_h);
+
+// The face, glyph, size factor and vertical shift (font units) that serve a code on a handle.
+struct GlyphFace {
+    s32 status = 0;
+    FT_Face face = nullptr;
+    FT_UInt index = 0;
+    u32 code = 0;
+    float factor = 1.0f;
+    s32 shift_y = 0;
+};
+// Under the handle lock: the state's faces belong to the handle.
+GlyphFace ResolveGlyphFace(const OrbisFontHandle* handle, FontState& state, u32 code);
+// Sizes the face at factor x scale (72 dpi) and loads the glyph moved by `offset` (26.6) and the
+// font's shift; the requested over obtained size ratios go out.
+s32 LoadSizedGlyph(const GlyphFace& glyph, float scale_w, float scale_h, FT_Int32 load_flags,
+                   const FT_Vector* offset, float* ratio_x, float* ratio_y);
+// One character's metrics (eight floats) at the handle's style, or its render style.
+s32 ComputeCharGlyphMetrics(const void* handle, u32 code, void* metrics, bool render);
+
+// Zeroes the 32-byte metrics and the 64-byte render output that are given.
+void ClearGlyphOutputs(void* metrics, void* result);
+// The handle's render style, or a copy changed by the surface's attached style frame.
+const OrbisFontStyle* ResolveRenderScale(const OrbisFontStyle* handle_scale,
+                                         const OrbisFontRenderSurface* surface,
+                                         OrbisFontStyle* scratch);
+// Loads the sized glyph at the pen's sub-pixel position and writes its coverage into the
+// surface, clipped to the scissor and the surface.
+s32 RenderGlyphIntoSurface(FtFontRecord* record, u32 glyph_index, OrbisFontRenderSurface* surface,
+                           OrbisFontGlyphMetrics* metrics, OrbisFontRenderOutput* result, float x,
+                           float y);
+// One character of a handle into the game's surface; the caller holds the handle lock.
+s32 RenderCharGlyphImageCore(OrbisFontHandle* handle, u32 code, OrbisFontRenderSurface* surface,
+                             OrbisFontGlyphMetrics* metrics, OrbisFontRenderOutput* result, float x,
+                             float y);
+
+// The GPOS table's kerning feature for the "latn" script (its offset in the table, 0 when none);
+// nothing outside the table's bytes is read.
+u32 FindGposKernFeature(const u8* bytes, u64 length);
+// The pair's first advance x and y and second placement x and y (font units), from the feature's
+// pair-adjustment lookups, also behind extensions.
+bool FindGposPairAdjustment(const u8* bytes, u64 length, u32 feature, u32 left, u32 right,
+                            std::int16_t* out);
+u32 GposClassOf(const u8* bytes, u64 length, u64 offset, u32 glyph);
 
 // Face-bytes cache entries alive, for tests.
 std::size_t CachedFaceCount();

@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include "common/logging/log.h"
+#include "core/libraries/ime/ime_panel_shared.h"
 #include "core/libraries/libs.h"
 #include "core/loader/symbols_resolver.h"
 #include "core/memory.h"
@@ -17,22 +18,10 @@ namespace Libraries::ErrorDialog {
 namespace {
 
 using Status = OrbisErrorDialogStatus;
+using Libraries::Ime::ImeDrawPanelBackground;
 
 std::atomic<Status> g_status{Status::None};
 ErrorDialogUi g_window;
-
-// Grey levels that breathe slowly, like the text-input panels' background.
-void DrawBreathingBackground(const ImVec2& min, const ImVec2& max, double time) {
-    const double c = std::cos(time / 1.5);
-    const double base = (c + 1.0) * 0.5 * 1.587401 - 0.7937;
-    const double e = base * base * base + 0.5;
-    const auto grey = [](double level) {
-        const int v = std::clamp(static_cast<int>(level), 0, 255);
-        return IM_COL32(v, v, v, 255);
-    };
-    ImGui::GetWindowDrawList()->AddRectFilledMultiColor(
-        min, max, grey(19.0 - 14.0 * e), grey(7.0 * e), grey(3.0 + 36.0 * e), grey(5.0 - 5.0 * e));
-}
 
 } // namespace
 
@@ -87,9 +76,9 @@ void ErrorDialogUi::Draw() {
     if (ImGui::Begin("Error Dialog##ErrorDialog", nullptr, flags)) {
         const ImVec2 window_pos = ImGui::GetWindowPos();
         const ImVec2 window_size = ImGui::GetWindowSize();
-        DrawBreathingBackground(window_pos,
-                                ImVec2(window_pos.x + window_size.x, window_pos.y + window_size.y),
-                                ImGui::GetTime());
+        ImeDrawPanelBackground(ImGui::GetWindowDrawList(), window_pos,
+                               ImVec2(window_pos.x + window_size.x, window_pos.y + window_size.y),
+                               ImGui::GetTime());
 
         const ImVec2 avail = ImGui::GetContentRegionAvail();
         const ImVec2 cursor = ImGui::GetCursorPos();

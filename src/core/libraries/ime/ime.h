@@ -1,10 +1,17 @@
-// The console's on-screen IME library (libSceIme): so far the parameter rules that depend on the
-// SDK version the game was built with, the parameter record's reset and the panel's size.
+// The console's on-screen IME library (libSceIme): the game opens a text-input panel over its
+// picture and receives what the player does as events, delivered only inside sceImeUpdate on
+// the calling thread. Also the parameter rules that depend on the SDK version the game was
+// built with, the panel's size, and a USB-keyboard side that never finds a keyboard.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "core/libraries/ime/ime_common.h"
+
+namespace Core::Loader {
+class SymbolsResolver;
+}
 
 namespace Libraries::Ime {
 
@@ -29,5 +36,27 @@ bool ImeExtendedOptionAllowed(std::uint32_t version, std::uint32_t ext_option);
 void sceImeParamInit(OrbisImeParam* param);
 std::int32_t sceImeGetPanelSize(const OrbisImeParam* param, std::uint32_t* width,
                                 std::uint32_t* height);
+std::int32_t sceImeOpen(const OrbisImeParam* param, const OrbisImeParamExtended* extended);
+std::int32_t sceImeClose();
+std::int32_t sceImeUpdate(OrbisImeEventHandler handler);
+std::int32_t sceImeSetText(const char16_t* text, std::uint32_t length);
+std::int32_t sceImeSetCaret(const OrbisImeCaret* caret);
+std::int32_t sceImeSetTextGeometry(std::uint32_t mode, const OrbisImeTextGeometry* geometry);
+std::int32_t sceImeKeyboardOpen(std::int32_t user_id, const OrbisImeKeyboardParam* param);
+std::int32_t sceImeKeyboardClose(std::int32_t user_id);
+std::int32_t sceImeKeyboardGetResourceId(std::int32_t user_id,
+                                         OrbisImeKeyboardResourceIdArray* ids);
+std::int32_t sceImeKeyboardGetInfo(std::uint32_t resource_id, OrbisImeKeyboardInfo* info);
+std::int32_t sceImeGetPanelPositionAndForm(const void* param);
+
+void RegisterLib(Core::Loader::SymbolsResolver* sym);
+
+// For tests: closes everything, as in a fresh process.
+void ResetForTests();
+// For tests: whether the panel is on the overlay for an open IME.
+bool PanelShownForTests();
+class ImeState;
+// For tests: the current text state (empty after a close).
+std::shared_ptr<ImeState> CurrentStateForTests();
 
 } // namespace Libraries::Ime

@@ -140,6 +140,33 @@ TEST_F(FontGuest, AGameLoadsTheModulesAndUsesTheLibraryThroughItsOwnAllocator) {
     EXPECT_EQ(notices, 1);
 }
 
+TEST_F(FontGuest, AGameMeasuresKernsAndRendersTextIntoItsOwnPixels) {
+    const auto noto =
+        Libraries::Font::GetBuiltinFontBytes("@builtin/NotoSans-Regular.ttf", nullptr);
+    ASSERT_NE(noto, nullptr);
+    FontArg arg{noto->data(), static_cast<std::uint32_t>(noto->size())};
+    const std::vector<std::uint64_t> r = Run("run_text", &arg);
+    ASSERT_EQ(r.size(), 36u);
+    const auto fixed = [](std::uint64_t value) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    };
+    for (const std::size_t i : {0,  1,  2,  3,  4,  6,  7,  8,  9,  11, 13, 15, 17,
+                                18, 19, 20, 23, 25, 26, 27, 28, 31, 32, 33, 34, 35}) {
+        EXPECT_EQ(r[i], 0u) << i;
+    }
+    EXPECT_EQ(r[5], 64u) << "the FreeType selection's pixel resolution";
+    // Noto Sans: 'A' advances 639 of 1000 units, "AV" kerns by -40 (its GPOS table), 'H' 741.
+    EXPECT_NEAR(fixed(r[10]), 639 * 20 * 64 / 1000.0, 1);
+    EXPECT_GT(fixed(r[12]), 20 * 64) << "the line height";
+    EXPECT_NEAR(fixed(r[14]), -40 * 20 * 64 / 1000.0, 1);
+    EXPECT_GT(fixed(r[16]), 3) << "the outline's points";
+    EXPECT_EQ(r[21], 1u) << "the first written pixel's address";
+    EXPECT_EQ(r[22], 1u) << "coverage landed";
+    EXPECT_EQ(r[24], 1u) << "clipped, below the line's top";
+    EXPECT_NEAR(fixed(r[29]), 741 * 24 * 64 / 1000.0, 1) << "sized by the style frame";
+    EXPECT_EQ(r[30], 1u) << "full coverage in all four bytes";
+}
+
 TEST_F(FontGuest, StubsAreSilentWithErrorOffAndStillAnswerZero) {
     Common::Log::UpdateLogLevels("Lib.Font:Critical");
     const auto noto =

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "common/logging/log_setup.h"
 
@@ -56,6 +57,29 @@ std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>{in}, {}};
 }
 
+FontTables ReadFontTables() {
+    FontTables table;
+    std::ifstream in{std::filesystem::path{ORVANE_SOURCE_DIR} / "tests" / "core" / "libraries" /
+                     "font" / "dejavu_sans_hmtx.txt"};
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words{line};
+        std::string key;
+        words >> key;
+        if (key == "units_per_em") {
+            words >> table.units_per_em;
+        } else if (key == "bbox") {
+            words >> table.x_min >> table.y_min >> table.x_max >> table.y_max;
+        } else if (key == "advance") {
+            std::string code;
+            std::uint32_t advance = 0;
+            words >> code >> advance;
+            table.advances[std::stoul(code.substr(2), nullptr, 16)] = advance;
+        }
+    }
+    return table;
+}
+
 void FontFixture::SetUp() {
     LoggedTest::SetUp();
     Common::Log::UpdateLogLevels("Lib.Font:Debug Lib.FontFt:Debug");
@@ -88,9 +112,45 @@ void FontFixture::DestroyLibrary(OrbisFontLibrary*& library) {
     }
 }
 
+OrbisFontRenderer* FontFixture::MakeRenderer() {
+    OrbisFontRenderer* renderer = nullptr;
+    EXPECT_EQ(sceFontCreateRenderer(&memory,
+                                    static_cast<const OrbisFontRendererSelection*>(
+                                        Libraries::FontFt::sceFontSelectRendererFt(0)),
+                                    &renderer),
+              0);
+    return renderer;
+}
+
 std::size_t FontFixture::Live() {
     std::scoped_lock guard{heap.lock};
     return heap.live.size();
+}
+
+void OpenFontFixture::SetUp() {
+    FontFixture::SetUp();
+    library = MakeLibrary();
+    ASSERT_NE(library, nullptr);
+    ASSERT_EQ(sceFontSupportExternalFonts(library, 4, 0), 0);
+    sans = ReadBytes(DejaVuSans);
+    handle = Open(sans);
+    ASSERT_NE(handle, nullptr);
+}
+
+void OpenFontFixture::TearDown() {
+    if (renderer != nullptr) {
+        EXPECT_EQ(sceFontDestroyRenderer(&renderer), 0);
+    }
+    DestroyLibrary(library);
+    FontFixture::TearDown();
+}
+
+OrbisFontHandle* OpenFontFixture::Open(const std::vector<std::uint8_t>& bytes) {
+    OrbisFontHandle* opened = nullptr;
+    EXPECT_EQ(sceFontOpenFontMemory(library, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+                                    nullptr, &opened),
+              0);
+    return opened;
 }
 
 } // namespace FontTest

@@ -39,6 +39,18 @@ constexpr const char* DejaVuMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansM
 
 std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
 
+// DejaVu Sans' units per em, glyph box and advances as a reader other than FreeType took them
+// from the font's tables.
+struct FontTables {
+    std::uint32_t units_per_em = 0;
+    int x_min = 0;
+    int y_min = 0;
+    int x_max = 0;
+    int y_max = 0;
+    std::map<std::uint32_t, std::uint32_t> advances;
+};
+FontTables ReadFontTables();
+
 class FontFixture : public ::Test::LoggedTest {
 protected:
     void SetUp() override;
@@ -47,11 +59,27 @@ protected:
     // A library over the FreeType selection with the test's heap; null on failure.
     OrbisFontLibrary* MakeLibrary(bool with_realloc = true);
     void DestroyLibrary(OrbisFontLibrary*& library);
+    // A renderer over the FreeType selection; null on failure.
+    OrbisFontRenderer* MakeRenderer();
     std::size_t Live();
 
     GameHeap heap;
     OrbisFontMemoryInterface iface{};
     OrbisFontMemory memory{};
+};
+
+// A library with external fonts on and DejaVu Sans opened from memory; the renderer, when a test
+// makes one, is destroyed with it.
+class OpenFontFixture : public FontFixture {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    OrbisFontHandle* Open(const std::vector<std::uint8_t>& bytes);
+
+    OrbisFontLibrary* library = nullptr;
+    OrbisFontRenderer* renderer = nullptr;
+    OrbisFontHandle* handle = nullptr;
+    std::vector<std::uint8_t> sans;
 };
 
 } // namespace FontTest

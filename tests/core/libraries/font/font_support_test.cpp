@@ -21,15 +21,6 @@ protected:
         DestroyLibrary(library);
         FontFixture::TearDown();
     }
-    OrbisFontRenderer* MakeRenderer() {
-        OrbisFontRenderer* renderer = nullptr;
-        EXPECT_EQ(sceFontCreateRenderer(&memory,
-                                        static_cast<const OrbisFontRendererSelection*>(
-                                            Libraries::FontFt::sceFontSelectRendererFt(0)),
-                                        &renderer),
-                  0);
-        return renderer;
-    }
     OrbisFontLibrary* library = nullptr;
 };
 

@@ -1,0 +1,45 @@
+#include "core/libraries/libpng/png_handles.h"
+
+#include <cstring>
+
+#include "core/memory.h"
+
+namespace Libraries::Png {
+
+std::shared_ptr<PngHandle> PngHandles::Find(const void* address) {
+    if (address == nullptr) {
+        return nullptr;
+    }
+    std::scoped_lock lock{mutex};
+    const auto it = handles.find(reinterpret_cast<std::uintptr_t>(address));
+    return it == handles.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<PngHandle> PngHandles::Insert(const void* address,
+                                              std::shared_ptr<PngHandle> handle) {
+    std::scoped_lock lock{mutex};
+    auto& slot = handles[reinterpret_cast<std::uintptr_t>(address)];
+    std::shared_ptr<PngHandle> replaced = std::move(slot);
+    slot = std::move(handle);
+    return replaced;
+}
+
+std::shared_ptr<PngHandle> PngHandles::Remove(const void* address) {
+    std::scoped_lock lock{mutex};
+    const auto it = handles.find(reinterpret_cast<std::uintptr_t>(address));
+    if (it == handles.end()) {
+        return nullptr;
+    }
+    std::shared_ptr<PngHandle> handle = std::move(it->second);
+    handles.erase(it);
+    return handle;
+}
+
+void StorePointers(void* memory, const PngHandle& handle) {
+    void* const pointers[2] = {handle.png, handle.info};
+    if (Core::GuestCanWrite(memory, sizeof(pointers))) {
+        std::memcpy(memory, pointers, sizeof(pointers));
+    }
+}
+
+} // namespace Libraries::Png

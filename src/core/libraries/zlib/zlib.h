@@ -1,0 +1,37 @@
+// The console's asynchronous zlib library (libSceZlib): the game queues whole zlib streams with
+// an output buffer each, one guest worker thread inflates them in submission order, and the game
+// collects finished request ids and each request's outcome.
+#pragma once
+
+#include <cstdint>
+
+namespace Core::Loader {
+class SymbolsResolver;
+}
+
+namespace Libraries::Zlib {
+
+namespace ZlibError {
+constexpr std::int32_t NotFound = static_cast<std::int32_t>(0x81120002);
+// A guest pointer that does not reach mapped guest memory.
+constexpr std::int32_t Fault = static_cast<std::int32_t>(0x8112000E);
+constexpr std::int32_t Invalid = static_cast<std::int32_t>(0x81120016);
+constexpr std::int32_t NoSpace = static_cast<std::int32_t>(0x8112001C);
+constexpr std::int32_t TimedOut = static_cast<std::int32_t>(0x81120027);
+constexpr std::int32_t NotInitialized = static_cast<std::int32_t>(0x81120032);
+constexpr std::int32_t AlreadyInitialized = static_cast<std::int32_t>(0x81120033);
+constexpr std::int32_t Fatal = static_cast<std::int32_t>(0x811200FF);
+} // namespace ZlibError
+
+std::int32_t sceZlibInitialize(const void* buffer, std::uint32_t size);
+std::int32_t sceZlibFinalize();
+std::int32_t sceZlibInflate(const void* source, std::uint32_t source_length, void* destination,
+                            std::uint32_t destination_capacity, std::uint64_t* request_id);
+// A null timeout waits without limit; the timeout counts milliseconds.
+std::int32_t sceZlibWaitForDone(std::uint64_t* request_id, const std::uint32_t* timeout);
+std::int32_t sceZlibGetResult(std::uint64_t request_id, std::uint32_t* output_length,
+                              std::int32_t* status);
+
+void RegisterLib(Core::Loader::SymbolsResolver* sym);
+
+} // namespace Libraries::Zlib
