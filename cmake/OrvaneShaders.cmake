@@ -8,7 +8,12 @@
 # orvane_shader_variant(TARGET SOURCE file NAME name DEFINES macro... [INCLUDES file...])
 # The same for one more module of a source, compiled with the macros defined; its header and
 # array are named after NAME as above.
+#
+# orvane_spirv_modules(TARGET SOURCES file.spvasm...)
+# Assembles each SPIR-V assembly file with spirv-as, checks it with spirv-val and embeds it as
+# orvane_shaders does (header "shaders/<name>.h", array Shaders::<name>, dots as underscores).
 find_program(ORVANE_GLSLC glslc REQUIRED)
+find_program(ORVANE_SPIRV_AS spirv-as REQUIRED)
 find_program(ORVANE_SPIRV_VAL spirv-val REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
@@ -44,4 +49,25 @@ endfunction()
 function(orvane_shader_variant target)
   cmake_parse_arguments(ARG "" "SOURCE;NAME" "DEFINES;INCLUDES" ${ARGN})
   _orvane_shader(${target} ${ARG_SOURCE} ${ARG_NAME} "${ARG_DEFINES}" "${ARG_INCLUDES}")
+endfunction()
+
+function(orvane_spirv_modules target)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_shaders)
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(name ${source} NAME)
+    string(REPLACE "." "_" ident ${name})
+    set(module ${out_dir}/${name}.spv)
+    set(header ${out_dir}/shaders/${ident}.h)
+    add_custom_command(OUTPUT ${header}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}/shaders
+      COMMAND ${ORVANE_SPIRV_AS} --target-env vulkan1.2 -o ${module} ${source}
+      COMMAND ${ORVANE_SPIRV_VAL} --target-env vulkan1.2 ${module}
+      COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/embed_spirv.py ${module} ${ident}
+        ${header}
+      DEPENDS ${source} ${PROJECT_SOURCE_DIR}/tools/embed_spirv.py
+      COMMENT "Assembling and checking the module ${name}" VERBATIM)
+    target_sources(${target} PRIVATE ${header})
+  endforeach()
+  target_include_directories(${target} PRIVATE ${out_dir})
 endfunction()

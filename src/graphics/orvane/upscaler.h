@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "graphics/orvane/frame_generation.h"
 #include "graphics/orvane/vulkan.h"
 
 namespace Orvane {
@@ -178,27 +179,3 @@ bool StartupPending();
 void Forget();
 
 } // namespace Orvane::UpscalerDetail
-
-// Frame generation comes later; until then no frame is generated.
-namespace Orvane::FrameGeneration {
-
-bool Start(const Device& device, Memory& memory, vk::Extent2D render, vk::Extent2D picture);
-bool IsOn();
-void Resize(vk::Extent2D render, vk::Extent2D picture, vk::ImageView depth);
-// Waits until at most `allowed` generated pictures still wait for their GPU work (0: none);
-// false when a paced present failed since the last call, so the swapchain must be made again.
-bool WaitForPresents(std::uint32_t allowed);
-// Whether a generated frame is presented with this frame.
-bool Presents(bool hdr_swapchain);
-void RecordHudless(vk::CommandBuffer cmd, vk::Image interface_image, vk::Extent2D extent);
-// This frame's copy of the picture without the HUD; null while frame generation makes none.
-const Image* HudlessImage();
-vk::Image RecordFsr314(vk::CommandBuffer cmd, std::uint64_t frame, std::uint64_t frame_before,
-                       vk::Image depth, vk::Image motion, vk::Image interface_image,
-                       vk::Extent2D extent, bool same_picture);
-// Hands both presents of a frame to the paced present thread.
-void StartPaced(vk::SwapchainKHR swapchain, vk::Fence fence, std::uint32_t generated_image,
-                std::uint32_t image, std::uint64_t present_id, bool reflex);
-void AdaptPeriod(std::chrono::steady_clock::time_point now);
-
-} // namespace Orvane::FrameGeneration

@@ -1,0 +1,261 @@
+// The portable FSR3 bridge: a small C-style interface over the upscaler and frame interpolation.
+// Callers fill plain records whose first field is their own size and get small negative result
+// codes back. Every description is checked before anything is recorded; a failed check is a set
+// of flags with fixed names (ValidationFlagName). All Vulkan calls go through the Vulkan shim.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "graphics/orvane/vulkan.h"
+
+namespace Orvane::PortableFsr3 {
+
+// Result codes, the same for every function.
+inline constexpr std::int32_t Ok = 0;
+inline constexpr std::int32_t NullArgument = -1;
+inline constexpr std::int32_t SizeTooSmall = -2;
+inline constexpr std::int32_t VulkanFailed = -3;
+inline constexpr std::int32_t Invalid = -4;
+inline constexpr std::int32_t OutOfMemory = -5;
+inline constexpr std::int32_t Unsupported = -6;
+inline constexpr std::int32_t EffectFailed = -7;
+
+// Validation flags.
+enum Flag : std::uint64_t {
+    FlagNone = 0,
+    FlagStructSize = 1,
+    FlagNullHandle = 2,
+    FlagZeroExtent = 4,
+    FlagRenderSize = 8,
+    FlagOutputSize = 16,
+    FlagResourceSize = 32,
+    FlagResourceFormat = 64,
+    FlagResourceUsage = 128,
+    FlagNonFinite = 256,
+    FlagFrameTime = 512,
+    FlagPreExposure = 1024,
+    FlagSharpness = 2048,
+    FlagCamera = 4096,
+    FlagRectangle = 8192,
+    FlagLuminance = 0x4000,
+};
+const char* ValidationFlagName(std::uint64_t flag);
+
+// Context flags.
+inline constexpr std::uint32_t ContextDepthInverted = 8;
+inline constexpr std::uint32_t ContextInfiniteFar = 16;
+inline constexpr std::uint32_t ContextDebug = 128;
+inline constexpr std::uint32_t ContextFlagsMax = 255;
+
+// How the effects' own error codes and the bridge's own Vulkan results become result codes.
+std::int32_t MapEffectResult(std::uint32_t code);
+std::int32_t MapVulkanResult(VkResult result);
+
+struct DeviceCaps {
+    std::uint32_t size;
+    std::uint32_t apiVersion;
+    std::uint32_t driverVersion;
+    std::uint32_t vendorID;
+    std::uint32_t deviceID;
+    std::uint32_t subgroupSize;
+    std::uint32_t minSubgroupSize;
+    std::uint32_t maxSubgroupSize;
+    std::uint32_t computeQueue;
+    std::uint32_t subgroupOps;
+    std::uint32_t subgroupSizeControl;
+    std::uint32_t computeFullSubgroups;
+    std::uint32_t shaderFloat16;
+    std::uint32_t shaderInt8;
+    std::uint32_t storageBuffer8BitAccess;
+    std::uint32_t uniformAndStorageBuffer8BitAccess;
+    std::uint32_t shaderIntegerDotProduct;
+    std::uint32_t integerDotProduct8BitSignedAccelerated;
+    std::uint32_t timelineSemaphore;
+    std::uint32_t synchronization2;
+    std::uint32_t formats;
+    std::uint32_t upscalerSupported;
+    std::uint32_t interpolationSupported;
+    std::uint32_t fsr4Supported;
+};
+static_assert(sizeof(DeviceCaps) == 96);
+
+struct BackendDesc {
+    std::uint32_t size;
+    std::uint32_t pad0;
+    std::uint64_t instance;
+    std::uint64_t physicalDevice;
+    std::uint64_t device;
+    std::uint64_t getDeviceProcAddr;
+    std::uint64_t allocationCallbacks;
+    std::uint64_t queue;
+    std::uint32_t queueFamily;
+    // Handed to the back end unchanged; options[0] == 1 allows lazily allocated memory.
+    std::uint32_t options[9];
+    std::uint32_t version;
+    std::uint32_t pad1;
+};
+static_assert(sizeof(BackendDesc) == 104 && offsetof(BackendDesc, options) == 60 &&
+              offsetof(BackendDesc, version) == 96);
+
+// Resource states.
+enum ResourceState : std::uint32_t {
+    StateCommon = 0,
+    StateGenericRead = 1,
+    StateComputeRead = 2,
+    StateUnorderedAccess = 3,
+    StateCopySource = 4,
+    StateCopyDestination = 5,
+    StateRenderTarget = 6,
+    StateDepthAttachment = 7,
+    StatePresent = 8,
+    StateCount = 9,
+};
+
+struct Resource {
+    std::uint32_t size;
+    std::uint32_t pad0;
+    std::uint64_t image;
+    std::uint32_t format;
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t mipLevels;
+    std::uint32_t arrayLayers;
+    std::uint32_t usage;
+    std::uint32_t aspect;
+    std::uint32_t state;
+};
+static_assert(sizeof(Resource) == 48 && offsetof(Resource, state) == 44);
+
+struct UpscalerContextDesc {
+    std::uint32_t size;
+    std::uint32_t flags;
+    std::uint32_t maxRenderWidth;
+    std::uint32_t maxRenderHeight;
+    std::uint32_t maxOutputWidth;
+    std::uint32_t maxOutputHeight;
+};
+static_assert(sizeof(UpscalerContextDesc) == 24);
+
+struct InterpolationContextDesc {
+    std::uint32_t size;
+    std::uint32_t flags;
+    std::uint32_t maxRenderWidth;
+    std::uint32_t maxRenderHeight;
+    std::uint32_t maxOutputWidth;
+    std::uint32_t maxOutputHeight;
+    std::uint32_t sourceFormat;
+    std::uint32_t outputFormat;
+};
+static_assert(sizeof(InterpolationContextDesc) == 32);
+
+struct UpscaleDispatchDesc {
+    std::uint32_t size;
+    std::uint32_t pad0;
+    std::uint64_t commandBuffer;
+    Resource color;
+    Resource depth;
+    Resource motionVectors;
+    Resource exposure;
+    Resource reactive;
+    Resource transparencyAndComposition;
+    Resource output;
+    float jitterX, jitterY;
+    float motionVectorScaleX, motionVectorScaleY;
+    std::uint32_t renderWidth, renderHeight;
+    std::uint32_t outputWidth, outputHeight;
+    float frameTimeMs;
+    float preExposure;
+    float cameraNear;
+    float cameraFar;
+    float cameraFovY;
+    float viewSpaceToMeters;
+    float sharpness;
+    std::uint32_t sharpening;
+    std::uint32_t reset;
+    std::uint32_t reserved[3];
+};
+static_assert(sizeof(UpscaleDispatchDesc) == 432 && offsetof(UpscaleDispatchDesc, output) == 304 &&
+              offsetof(UpscaleDispatchDesc, jitterX) == 352 &&
+              offsetof(UpscaleDispatchDesc, frameTimeMs) == 384 &&
+              offsetof(UpscaleDispatchDesc, sharpness) == 408 &&
+              offsetof(UpscaleDispatchDesc, reset) == 416);
+
+struct InterpolationPrepareDesc {
+    std::uint32_t size;
+    std::uint32_t pad0;
+    std::uint64_t commandBuffer;
+    Resource depth;
+    Resource motionVectors;
+    std::uint32_t renderWidth, renderHeight;
+    float jitterX, jitterY;
+    float motionVectorScaleX, motionVectorScaleY;
+    float frameTimeMs;
+    float cameraNear;
+    float cameraFar;
+    float cameraFovY;
+    float viewSpaceToMeters;
+    float minLuminance;
+    float maxLuminance;
+    std::uint32_t transferFunction;
+    float cameraPosition[3];
+    float cameraUp[3];
+    float cameraRight[3];
+    float cameraForward[3];
+    std::uint32_t reset;
+    std::uint32_t pad1;
+    std::uint64_t frameId;
+};
+static_assert(sizeof(InterpolationPrepareDesc) == 232 &&
+              offsetof(InterpolationPrepareDesc, renderWidth) == 112 &&
+              offsetof(InterpolationPrepareDesc, frameTimeMs) == 136 &&
+              offsetof(InterpolationPrepareDesc, minLuminance) == 156 &&
+              offsetof(InterpolationPrepareDesc, cameraPosition) == 168 &&
+              offsetof(InterpolationPrepareDesc, reset) == 216 &&
+              offsetof(InterpolationPrepareDesc, frameId) == 224);
+
+struct InterpolationDispatchDesc {
+    std::uint32_t size;
+    std::uint32_t pad0;
+    std::uint64_t commandBuffer;
+    Resource presentColor;
+    Resource hudlessColor;
+    Resource distortionField;
+    Resource output;
+    std::uint32_t outputWidth, outputHeight;
+    std::int32_t rectX, rectY, rectWidth, rectHeight;
+    float frameTimeMs;
+    float cameraNear;
+    float cameraFar;
+    float cameraFovY;
+    float viewSpaceToMeters;
+    float minLuminance;
+    float maxLuminance;
+    std::uint32_t transferFunction;
+    std::uint32_t reset;
+    std::uint32_t pad1;
+    std::uint64_t frameId;
+};
+static_assert(sizeof(InterpolationDispatchDesc) == 280 &&
+              offsetof(InterpolationDispatchDesc, outputWidth) == 208 &&
+              offsetof(InterpolationDispatchDesc, rectX) == 216 &&
+              offsetof(InterpolationDispatchDesc, frameTimeMs) == 232 &&
+              offsetof(InterpolationDispatchDesc, minLuminance) == 252 &&
+              offsetof(InterpolationDispatchDesc, reset) == 264 &&
+              offsetof(InterpolationDispatchDesc, frameId) == 272);
+
+// Fills `caps` for the physical device (through the shim's instance commands).
+std::int32_t QueryDevice(VkPhysicalDevice physical_device, DeviceCaps* caps);
+
+// The checks: a set of flags, 0 when the description passes. A null description counts as one
+// whose size is too small.
+std::uint64_t CheckUpscalerContext(const UpscalerContextDesc* desc);
+std::uint64_t CheckUpscalerDispatch(const UpscalerContextDesc* context,
+                                    const UpscaleDispatchDesc* desc);
+std::uint64_t CheckInterpolationContext(const InterpolationContextDesc* desc);
+std::uint64_t CheckInterpolationPrepare(const InterpolationContextDesc* context,
+                                        const InterpolationPrepareDesc* desc);
+std::uint64_t CheckInterpolationDispatch(const InterpolationContextDesc* context,
+                                         const InterpolationDispatchDesc* desc);
+
+} // namespace Orvane::PortableFsr3
