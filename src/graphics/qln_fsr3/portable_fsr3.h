@@ -272,6 +272,13 @@ struct MemoryUsage {
 };
 static_assert(sizeof(MemoryUsage) == 24);
 
+// A module that later upscaler contexts build in place of the upscaler's own for that pass and
+// permutation (words null: none). Set on the thread that creates the contexts, before it does.
+void SetShaderOverride(std::uint32_t pass, std::uint32_t permutation, const std::uint32_t* words,
+                       std::uint64_t word_count);
+// Whether the context was built with the override, for that pass.
+bool UsedShaderOverride(const UpscalerContext* context, std::uint32_t pass);
+
 std::int32_t CreateUpscaler(const BackendDesc* backend, const UpscalerContextDesc* desc,
                             UpscalerContext** out);
 // Records the upscale into the description's command buffer.

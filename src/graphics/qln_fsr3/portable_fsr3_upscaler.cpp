@@ -17,6 +17,15 @@ namespace {
 constexpr std::uint32_t UpscalePass = 6;
 constexpr std::uint32_t UpscalePermutation = 7;
 constexpr std::uint32_t GroupSize = 8;
+struct ShaderOverride {
+    std::uint32_t pass = 0;
+    std::uint32_t permutation = 0;
+    const std::uint32_t* words = nullptr;
+    std::uint64_t wordCount = 0;
+};
+// Written only by the thread that creates the contexts, before it creates them.
+ShaderOverride Override;
+
 // Distinct image combinations one context binds; a renderer cycles through a few.
 constexpr std::size_t MaxBoundSets = 16;
 
@@ -73,6 +82,8 @@ struct UpscalerContext {
     std::size_t setCount = 0;
     bool created = false;
     bool firstDispatchDone = false;
+    bool usedOverride = false;
+    std::uint32_t overridePass = 0;
     std::mutex mutex;
 };
 
@@ -340,6 +351,16 @@ VkImageMemoryBarrier Transition(const Resource& resource, VkImageLayout from, Vk
 
 } // namespace
 
+void SetShaderOverride(std::uint32_t pass, std::uint32_t permutation, const std::uint32_t* words,
+                       std::uint64_t word_count) {
+    Override = {pass, permutation, words, words != nullptr ? word_count : 0};
+}
+
+bool UsedShaderOverride(const UpscalerContext* context, std::uint32_t pass) {
+    return context != nullptr && context->tag == UpscalerTag && context->usedOverride &&
+           context->overridePass == pass;
+}
+
 std::int32_t CreateUpscaler(const BackendDesc* backend, const UpscalerContextDesc* desc,
                             UpscalerContext** out) {
     if (out == nullptr) {
@@ -383,6 +404,13 @@ std::int32_t CreateUpscaler(const BackendDesc* backend, const UpscalerContextDes
         const std::uint32_t* words = nullptr;
         std::uint64_t word_count = 0;
         result = UpscalerShader(UpscalePass, UpscalePermutation, &words, &word_count);
+        if (result == Ok && Override.words != nullptr && Override.pass == UpscalePass &&
+            Override.permutation == UpscalePermutation) {
+            words = Override.words;
+            word_count = Override.wordCount;
+            c->usedOverride = true;
+            c->overridePass = UpscalePass;
+        }
         if (result == Ok) {
             const ComputePassDesc pass_desc{
                 sizeof(ComputePassDesc), 0, c->device, c->allocator, words, word_count};

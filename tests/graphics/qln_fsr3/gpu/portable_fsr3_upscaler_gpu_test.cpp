@@ -10,6 +10,7 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/passes/passes.h"
+#include "graphics/qln_fsr3/bridge_passes.h"
 #include "graphics/qln_fsr3/portable_fsr3.h"
 #include "graphics/qln_fsr3/vulkan_shim.h"
 
@@ -318,6 +319,61 @@ TEST_F(PortableFsr3UpscalerGpu, CreationChecksAndFailuresLeaveNothing) {
     EXPECT_GT(counting.live.load(), 0);
     EXPECT_EQ(Fsr3::DestroyUpscaler(context), 0);
     EXPECT_EQ(counting.live.load(), 0);
+}
+
+TEST_F(PortableFsr3UpscalerGpu, ShaderOverrideReplacesOnlyItsPass) {
+    const std::uint32_t* own = nullptr;
+    std::uint64_t own_count = 0;
+    ASSERT_EQ(Fsr3::UpscalerShader(6, 7, &own, &own_count), 0);
+    const std::vector<std::uint32_t> copy(own, own + own_count);
+    struct Row {
+        const char* name;
+        std::uint32_t pass, permutation;
+        const std::uint32_t* words;
+        std::uint64_t count;
+        std::int32_t result;
+        bool used;
+    };
+    const std::uint32_t broken[3] = {0x07230203, 0x00010500, 0};
+    const std::vector<Row> rows{
+        {"the upscale pass", 6, 7, copy.data(), copy.size(), 0, true},
+        {"another pass", 0, 7, copy.data(), copy.size(), 0, false},
+        {"another permutation", 6, 20, copy.data(), copy.size(), 0, false},
+        {"no words", 6, 7, nullptr, 99, 0, false},
+        // The override's words are what is built: a module that is no module fails the create.
+        {"a broken module", 6, 7, broken, 3, -4, true},
+    };
+    Counting counting;
+    Fsr3::BackendDesc b = backend;
+    b.allocationCallbacks = reinterpret_cast<std::uint64_t>(&counting.callbacks);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fsr3::SetShaderOverride(row.pass, row.permutation, row.words, row.count);
+        Fsr3::UpscalerContext* context = nullptr;
+        EXPECT_EQ(Fsr3::CreateUpscaler(&b, &context_desc, &context), row.result);
+        if (row.result == 0) {
+            EXPECT_EQ(Fsr3::UsedShaderOverride(context, 6), row.used);
+            EXPECT_FALSE(Fsr3::UsedShaderOverride(context, 0));
+            EXPECT_EQ(Fsr3::DestroyUpscaler(context), 0);
+        }
+        EXPECT_EQ(counting.live.load(), 0);
+    }
+    Fsr3::SetShaderOverride(0, 0, nullptr, 0);
+    EXPECT_FALSE(Fsr3::UsedShaderOverride(nullptr, 6));
+
+    // Something that is not a context is refused by its tag.
+    alignas(8) std::uint8_t other[256]{};
+    auto* fake = reinterpret_cast<Fsr3::UpscalerContext*>(other);
+    Fsr3::UpscaleDispatchDesc d{};
+    d.size = sizeof(d);
+    Fsr3::MemoryUsage usage{sizeof(usage), 0, 0, 0};
+    EXPECT_EQ(Fsr3::DispatchUpscaler(fake, &d), -4);
+    EXPECT_EQ(Fsr3::UpscalerMemoryUsage(fake, &usage), -4);
+    EXPECT_EQ(Fsr3::DestroyUpscaler(fake), -4);
+    EXPECT_FALSE(Fsr3::UsedShaderOverride(fake, 6));
+    usage.size = 23;
+    EXPECT_EQ(Fsr3::UpscalerMemoryUsage(fake, &usage), -2);
+    EXPECT_EQ(Fsr3::UpscalerMemoryUsage(nullptr, &usage), -1);
 }
 
 } // namespace
