@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::uint32_t UpscalePass = 6;
 constexpr std::uint32_t UpscalePermutation = 7;
+// The permutation the context asks its upscale pass under, which an override must name: the
+// upscaler's for inverted depth without sharpening, what the renderer creates.
+constexpr std::uint32_t RequestPermutation = 20;
 constexpr std::uint32_t GroupSize = 8;
 struct ShaderOverride {
     std::uint32_t pass = 0;
@@ -405,7 +408,7 @@ std::int32_t CreateUpscaler(const BackendDesc* backend, const UpscalerContextDes
         std::uint64_t word_count = 0;
         result = UpscalerShader(UpscalePass, UpscalePermutation, &words, &word_count);
         if (result == Ok && Override.words != nullptr && Override.pass == UpscalePass &&
-            Override.permutation == UpscalePermutation) {
+            Override.permutation == RequestPermutation) {
             words = Override.words;
             word_count = Override.wordCount;
             c->usedOverride = true;

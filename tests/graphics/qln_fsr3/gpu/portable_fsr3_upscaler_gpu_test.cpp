@@ -336,12 +336,12 @@ TEST_F(PortableFsr3UpscalerGpu, ShaderOverrideReplacesOnlyItsPass) {
     };
     const std::uint32_t broken[3] = {0x07230203, 0x00010500, 0};
     const std::vector<Row> rows{
-        {"the upscale pass", 6, 7, copy.data(), copy.size(), 0, true},
-        {"another pass", 0, 7, copy.data(), copy.size(), 0, false},
-        {"another permutation", 6, 20, copy.data(), copy.size(), 0, false},
-        {"no words", 6, 7, nullptr, 99, 0, false},
+        {"the upscale pass", 6, 20, copy.data(), copy.size(), 0, true},
+        {"another pass", 0, 20, copy.data(), copy.size(), 0, false},
+        {"another permutation", 6, 7, copy.data(), copy.size(), 0, false},
+        {"no words", 6, 20, nullptr, 99, 0, false},
         // The override's words are what is built: a module that is no module fails the create.
-        {"a broken module", 6, 7, broken, 3, -4, true},
+        {"a broken module", 6, 20, broken, 3, -4, true},
     };
     Counting counting;
     Fsr3::BackendDesc b = backend;
