@@ -134,7 +134,12 @@ std::int32_t BindMemory(UpscalerContext& c, const VkMemoryRequirements& needs,
     info.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
     info.allocationSize = needs.size;
     info.memoryTypeIndex = type;
-    return MapVulkanResult(vkAllocateMemory(c.device, &info, c.allocator, memory));
+    const std::int32_t result =
+        MapVulkanResult(vkAllocateMemory(c.device, &info, c.allocator, memory));
+    if (result != Ok) {
+        *memory = VK_NULL_HANDLE;
+    }
+    return result;
 }
 
 std::int32_t CreateSharedImage(UpscalerContext& c, SharedImage& shared) {
