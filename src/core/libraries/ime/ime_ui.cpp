@@ -164,6 +164,7 @@ void ImeUi::Attach(std::shared_ptr<ImeState> new_state, const OrbisImeParam* new
     dragging = false;
     enter_requested = close_requested = false;
     text_field_active = focus_text_field = reported_valid = false;
+    select_all_next_frame = caret_to_field = false;
     edit_menu = 0;
     selection_mode = false;
     pointer_mode = true;
@@ -244,6 +245,8 @@ void ImeUi::ReplaceText(int start, int end, const char* insertion) {
     s.WriteGameBuffers();
     s.caret = std::min(start + inserted, s.TextUnits());
     s.caret_byte = static_cast<std::uint32_t>(Utf16UnitsToByteOffset(s.text, s.caret));
+    s.caret_changed = text_field_active;
+    caret_to_field = focus_text_field = text_field_active;
     s.QueueEvent(
         EditEvent(OrbisImeEventId::UpdateText, s.work, s.caret, start, inserted - (end - start)));
     LOG_DEBUG(Lib_Ime,
@@ -282,6 +285,9 @@ void ImeUi::SetCaret(int position) {
     selection_mode = false;
     s.caret = std::clamp(position, 0, s.TextUnits());
     s.caret_byte = static_cast<std::uint32_t>(Utf16UnitsToByteOffset(s.text, s.caret));
+    if (text_field_active) {
+        caret_to_field = focus_text_field = true;
+    }
     focus_area = 3;
 }
 
@@ -449,6 +455,7 @@ bool ImeUi::DrawEditMenu(const ImePanelLayout& layout, const ImePadActions& acti
         selection_mode = true;
         selection_anchor = 0;
         selection_end = s.TextUnits();
+        select_all_next_frame = text_field_active;
         focus_area = 3;
         edit_menu = 2;
         menu_item = 0;
@@ -475,15 +482,42 @@ int ImeUi::InputTextCallback(ImGuiInputTextCallbackData* data) {
     if (data->EventFlag == ImGuiInputTextFlags_CallbackCharFilter) {
         return ImeIsTextFull(data, max) ? 1 : 0;
     }
+    const auto at = [data](int units) {
+        return std::min(Utf16UnitsToByteOffset(data->Buf, units), data->BufTextLen);
+    };
     if (!self.text_field_active) {
         self.last_reported.clear();
         self.reported_valid = false;
+        self.select_all_next_frame = self.caret_to_field = false;
+        data->CursorPos = at(s.caret);
+        data->SelectionStart = data->SelectionEnd = data->CursorPos;
         return 0;
     }
-    if (s.caret_changed) {
-        data->CursorPos = data->SelectionStart = data->SelectionEnd =
-            std::min(Utf16UnitsToByteOffset(data->Buf, s.caret), data->BufTextLen);
+    bool takeover = false;
+    if (self.select_all_next_frame) {
+        data->SelectionStart = 0;
+        data->CursorPos = data->SelectionEnd = data->BufTextLen;
+        self.select_all_next_frame = false;
+    }
+    if (self.caret_to_field) {
+        // While the field is active its own copy of the text wins over the state's: what the
+        // panel or the game put into the state goes into the field before it writes back.
+        if (std::strcmp(data->Buf, s.text) != 0) {
+            const std::string wanted = s.text;
+            data->DeleteChars(0, data->BufTextLen);
+            data->InsertChars(0, wanted.c_str());
+            self.reported_valid = false;
+        }
+        const bool selected = self.selection_mode;
+        data->SelectionStart = at(selected ? self.selection_anchor : s.caret);
+        data->CursorPos = data->SelectionEnd = at(selected ? self.selection_end : s.caret);
+        self.caret_to_field = false;
+        takeover = true;
+    }
+    if (s.caret_changed && !self.selection_mode) {
+        data->CursorPos = data->SelectionStart = data->SelectionEnd = at(s.caret);
         s.caret_changed = false;
+        takeover = true;
     }
     ImeTruncateText(data, max);
     std::u16string now(static_cast<std::size_t>(max) + 1, u'\0');
@@ -517,7 +551,7 @@ int ImeUi::InputTextCallback(ImGuiInputTextCallbackData* data) {
             "\neventParam.text_area[0].length={}",
             cursor, 1, 1, first, change);
         self.last_reported = now;
-    } else if (cursor != self.reported_cursor) {
+    } else if (cursor != self.reported_cursor && !takeover) {
         const int steps = std::abs(cursor - self.reported_cursor);
         for (int i = 1; i <= steps; ++i) {
             LOG_DEBUG(Lib_Ime, "IME Event queued: UpdateCaret(step {}/{}), dir={}", i, steps,
@@ -549,6 +583,15 @@ void ImeUi::DrawTextField(const ImePanelLayout& layout, float min_scale, bool mu
     if (focus_text_field) {
         ImGui::SetKeyboardFocusHere();
         focus_text_field = false;
+    }
+    if (s.caret_changed && !selection_mode) {
+        s.caret = std::clamp(s.caret, 0, s.TextUnits());
+        s.caret_byte = static_cast<std::uint32_t>(Utf16UnitsToByteOffset(s.text, s.caret));
+        if (text_field_active) {
+            caret_to_field = focus_text_field = true;
+        } else {
+            s.caret_changed = caret_to_field = false;
+        }
     }
     ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackAlways |
                                 ImGuiInputTextFlags_CallbackCharFilter |
@@ -662,13 +705,14 @@ void ImeUi::Draw() {
         const ImePanelLayout layout =
             ComputeImePanelLayout(size, multiline, false, ImGui::GetFontSize(), origin);
 
-        const bool text_mode = text_field_active;
+        const bool text_mode = text_field_active || focus_text_field || caret_to_field;
         const bool input_enabled =
             !text_mode && (!has_extended || (extended.disable_device & 1) == 0);
         const ImePadActions actions =
             BuildImePadActions(snapshot, input_enabled, first_frame, pad_timers, now);
         // The controller takes the keyboard back from the text field.
-        if (text_field_active && (actions.any_input || actions.any_new_button) && !first_frame) {
+        if (text_field_active && !focus_text_field && !caret_to_field &&
+            (actions.any_input || actions.any_new_button) && !first_frame) {
             text_field_active = false;
             ImGui::ClearActiveID();
         }

@@ -220,6 +220,32 @@ TEST_F(PanelFrames, TheFieldsCaretMovesReportOneEventPerUnit) {
     EXPECT_EQ(state->caret, 0);
 }
 
+// The game's text and caret reach the field that has the keyboard: typing goes in at the game's
+// caret, and the caret it set is not reported back to it.
+TEST_F(PanelFrames, TheGamesTextAndCaretGoIntoTheActiveField) {
+    Open(u"ab");
+    ClickTextField();
+    ImGuiIO& io = ImGui::GetIO();
+    ASSERT_TRUE(io.WantTextInput);
+    state->TakeEvents();
+    state->SetText(u"hello", 5);
+    state->SetCaret(1);
+    Frame();
+    Frame();
+    EXPECT_TRUE(Events().empty()) << "nothing the game did itself is reported";
+    EXPECT_STREQ(state->text, "hello");
+    io.AddInputCharacter('x');
+    Frame();
+    const std::vector<OrbisImeEvent> events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].id, OrbisImeEventId::UpdateText);
+    EXPECT_EQ(events[0].param.text.text_area[0].index, 1u);
+    EXPECT_EQ(events[0].param.text.text_area[0].length, 1);
+    EXPECT_EQ(events[0].param.text.caret_index, 2u);
+    EXPECT_STREQ(state->text, "hxello");
+    EXPECT_EQ(text[1], u'x');
+}
+
 TEST_F(PanelFrames, UpFromTheTopRowReachesTheCloseCell) {
     Open(u"q");
     Press(0x10); // up: from g to t, then to 5
