@@ -160,6 +160,7 @@ void ImeUi::Attach(std::shared_ptr<ImeState> new_state, const OrbisImeParam* new
     first_frame = true;
     confirm_released = false;
     focus_area = 3;
+    selector_column = 0;
     position_known = false;
     dragging = false;
     enter_requested = close_requested = false;
@@ -745,6 +746,18 @@ void ImeUi::Draw() {
                             ImVec2(layout.predict_pos.x + layout.predict_size.x,
                                    layout.predict_pos.y + layout.predict_size.y),
                             colors.base, layout.rounding);
+        constexpr ImeSelectorRow selector = ImeSelectorRowLayout;
+        const int strip_columns = selector.cells[0].span;
+        ImGui::SetCursorScreenPos(layout.predict_pos);
+        ImGui::InvisibleButton("##ImePredict", layout.predict_size);
+        const bool predict_clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+        if (predict_clicked && pointer_mode) {
+            focus_area = 1;
+            const float within =
+                (io.MousePos.x - layout.predict_pos.x) / std::max(1.0f, layout.predict_size.x);
+            selector_column =
+                std::clamp(static_cast<int>(within * strip_columns), 0, strip_columns - 1);
+        }
         ImGui::SetCursorScreenPos(layout.close_pos);
         ImGui::PushStyleColor(ImGuiCol_Button, ImeShadeColor(colors.button_function, 0.0f));
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImeShadeColor(colors.button_function, 0.08f));
@@ -769,7 +782,8 @@ void ImeUi::Draw() {
             } else if (actions.down.pressed || actions.up.pressed) {
                 // Down enters the grid's first row, up wraps to its bottom row.
                 request_row = actions.down.pressed ? 0 : kb.rows - 1;
-                request_column = focus_area == 2 ? kb.columns - 1 : 0;
+                const int column = focus_area == 2 ? selector.cells[1].column : selector_column;
+                request_column = column * (kb.columns - 1) / (selector.columns - 1);
                 focus_area = 3;
                 selector_moved = true;
             } else if (confirm && focus_area == 2 && edit_menu == 0) {
@@ -781,7 +795,12 @@ void ImeUi::Draw() {
             const bool up = actions.up.pressed && grid_row == 0;
             const bool down = actions.down.pressed && grid_row == kb.rows - 1;
             if (up || down) {
-                focus_area = grid_column * 9 / std::max(1, kb.columns - 1) >= 9 ? 2 : 1;
+                const int column =
+                    grid_column * (selector.columns - 1) / std::max(1, kb.columns - 1);
+                focus_area = column >= selector.cells[1].column ? 2 : 1;
+                if (focus_area == 1) {
+                    selector_column = column;
+                }
                 selector_moved = true;
             }
         }
@@ -793,7 +812,7 @@ void ImeUi::Draw() {
                         pointer_mode && (over_field || text_field_active),
                         over_field && ImGui::IsMouseClicked(ImGuiMouseButton_Left), layout.text_pos,
                         layout.text_size);
-        ImeSelectorRing(layout, "##ImeSelectorPredict", focus_area == 1, confirm,
+        ImeSelectorRing(layout, "##ImeSelectorPredict", focus_area == 1, confirm || predict_clicked,
                         layout.predict_pos, layout.predict_size);
         ImeSelectorRing(layout, "##ImeSelectorClose", focus_area == 2, confirm, layout.close_pos,
                         layout.close_size);

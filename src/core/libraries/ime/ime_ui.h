@@ -95,6 +95,8 @@ private:
     ImeKbLayoutState previous_state{};
     std::uint8_t saved_mode = 0;
     int focus_area = 3;
+    // The column of the selector row the focus is in (the strip spans several).
+    int selector_column = 0;
     int request_row = -1;
     int request_column = -1;
     bool position_known = false;

@@ -66,22 +66,28 @@ protected:
         Pad()->Button(buttons, false);
         Frame();
     }
-    // A click into the text field of the panel at (100, 100) on the 1920 x 1080 reference,
-    // then frames until it has the keyboard.
-    void ClickTextField() {
+    // The layout of the panel at (100, 100) on the 1920 x 1080 reference.
+    static ImePanelLayout Layout() {
         const float scale = 1280.0f / 1920.0f;
-        const ImePanelLayout layout =
-            ComputeImePanelLayout(ImVec2(793.0f * scale, 408.0f * scale), false, false,
-                                  ImGui::GetFontSize(), ImVec2(100.0f * scale, 100.0f * scale));
+        return ComputeImePanelLayout(ImVec2(793.0f * scale, 408.0f * scale), false, false,
+                                     ImGui::GetFontSize(), ImVec2(100.0f * scale, 100.0f * scale));
+    }
+    // A left click at `at`, then frames until it took effect.
+    void Click(ImVec2 at) {
         ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = ImVec2(layout.text_pos.x + layout.text_size.x * 0.8f,
-                             layout.text_pos.y + layout.text_size.y * 0.5f);
+        io.MousePos = at;
         Frame();
         io.MouseDown[0] = true;
         Frame();
         io.MouseDown[0] = false;
         Frame();
         Frame();
+    }
+    // A click into the text field, then frames until it has the keyboard.
+    void ClickTextField() {
+        const ImePanelLayout layout = Layout();
+        Click(ImVec2(layout.text_pos.x + layout.text_size.x * 0.8f,
+                     layout.text_pos.y + layout.text_size.y * 0.5f));
     }
     std::vector<OrbisImeEvent> Events() {
         return state->TakeEvents();
@@ -261,6 +267,17 @@ TEST_F(PanelFrames, UpFromTheTopRowReachesTheCloseCell) {
     Press(Down); // back into the grid's first row
     Press(Cross);
     ASSERT_EQ(Events().size(), 1u);
+}
+
+// A click on the prediction strip picks the column under it; down then enters the grid there.
+TEST_F(PanelFrames, AClickOnThePredictionStripSetsItsColumn) {
+    Open(u"");
+    const ImePanelLayout layout = Layout();
+    Click(ImVec2(layout.predict_pos.x + layout.predict_size.x * 0.8f,
+                 layout.predict_pos.y + layout.predict_size.y * 0.5f));
+    Press(Down);
+    Press(Cross);
+    EXPECT_STREQ(state->text, "8") << "column 7 of the strip is column 7 of the top row";
 }
 
 TEST_F(PanelFrames, TheEditMenuPastesWhatFitsAndCopiesTheSelection) {
