@@ -161,6 +161,7 @@ void ImeUi::Attach(std::shared_ptr<ImeState> new_state, const OrbisImeParam* new
     confirm_released = false;
     focus_area = 3;
     selector_column = 0;
+    selector_hold = {};
     position_known = false;
     dragging = false;
     enter_requested = close_requested = false;
@@ -736,6 +737,9 @@ void ImeUi::Draw() {
 
         const ImeKbLayout& kb = SelectImeKbLayout(layout_state);
         const bool reset = std::memcmp(&layout_state, &previous_state, sizeof(layout_state)) != 0;
+        if (reset) {
+            selector_hold = {};
+        }
         previous_state = layout_state;
 
         DrawTextField(layout, view.scale_min, multiline);
@@ -773,33 +777,49 @@ void ImeUi::Draw() {
                              layout.close_pos.y + std::max(1.0f, 0.04f * layout.close_size.y)),
                       colors.text, cross);
 
-        // The selector row: the prediction strip (area 1) and the close cell (area 2).
+        // The selector row: the prediction strip (area 1) and the close cell (area 2). Its wraps,
+        // and the grid's wrap down into it, wait 0.5 s when they come from auto-repeat.
         bool selector_moved = false;
+        const bool navigating = edit_menu == 0 && !selection_mode && !pointer_mode;
+        const auto held = [](const ImeDirectionActions& d) { return d.pressed || d.repeat; };
         if (focus_area == 1 || focus_area == 2) {
-            if (actions.left.pressed || actions.right.pressed) {
-                focus_area = focus_area == 1 ? 2 : 1;
+            if (navigating && (held(actions.left) || held(actions.right))) {
+                const bool left = held(actions.left);
+                const int step = left ? -1 : 1;
+                const bool repeat = left ? !actions.left.pressed : !actions.right.pressed;
+                const int next = focus_area + step;
+                if (next >= 1 && next <= 2) {
+                    focus_area = next;
+                    selector_hold = {};
+                } else if (selector_hold.Allows(step, repeat, now)) {
+                    focus_area = next < 1 ? 2 : 1;
+                }
                 selector_moved = true;
-            } else if (actions.down.pressed || actions.up.pressed) {
+            } else if (navigating && (held(actions.down) || held(actions.up))) {
                 // Down enters the grid's first row, up wraps to its bottom row.
-                request_row = actions.down.pressed ? 0 : kb.rows - 1;
-                const int column = focus_area == 2 ? selector.cells[1].column : selector_column;
-                request_column = column * (kb.columns - 1) / (selector.columns - 1);
-                focus_area = 3;
+                const bool down = held(actions.down);
+                if (down || selector_hold.Allows(-2, !actions.up.pressed, now)) {
+                    request_row = down ? 0 : kb.rows - 1;
+                    const int column = focus_area == 2 ? selector.cells[1].column : selector_column;
+                    request_column = ImeMapColumn(column, selector.columns, kb.columns);
+                    focus_area = 3;
+                }
                 selector_moved = true;
             } else if (confirm && focus_area == 2 && edit_menu == 0) {
                 close_asked = true;
             }
-        } else if (focus_area == 3 && grid_row >= 0 && edit_menu == 0 && !selection_mode &&
-                   !pointer_mode) {
-            // Up from the top row and down from the bottom one leave the grid for the selector.
-            const bool up = actions.up.pressed && grid_row == 0;
-            const bool down = actions.down.pressed && grid_row == kb.rows - 1;
-            if (up || down) {
-                const int column =
-                    grid_column * (selector.columns - 1) / std::max(1, kb.columns - 1);
-                focus_area = column >= selector.cells[1].column ? 2 : 1;
-                if (focus_area == 1) {
-                    selector_column = column;
+        } else if (focus_area == 3 && grid_row >= 0 && navigating &&
+                   (held(actions.up) || held(actions.down))) {
+            // Up from the top reachable key, or down where only a wrap would go on, leaves the
+            // grid for the selector cell over the column.
+            const bool up = held(actions.up);
+            if (ImeKbWouldWrap(kb, grid_row, grid_column, up ? -1 : 1)) {
+                if (up || selector_hold.Allows(2, !actions.down.pressed, now)) {
+                    const int column = ImeMapColumn(grid_column, kb.columns, selector.columns);
+                    focus_area = column >= selector.cells[1].column ? 2 : 1;
+                    if (focus_area == 1) {
+                        selector_column = column;
+                    }
                 }
                 selector_moved = true;
             }

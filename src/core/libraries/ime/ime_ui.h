@@ -97,6 +97,7 @@ private:
     int focus_area = 3;
     // The column of the selector row the focus is in (the strip spans several).
     int selector_column = 0;
+    ImeWrapHold selector_hold;
     int request_row = -1;
     int request_column = -1;
     bool position_known = false;

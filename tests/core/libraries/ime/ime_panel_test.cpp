@@ -280,6 +280,33 @@ TEST_F(PanelFrames, AClickOnThePredictionStripSetsItsColumn) {
     EXPECT_STREQ(state->text, "8") << "column 7 of the strip is column 7 of the top row";
 }
 
+// Held down in the last column, the focus runs to Done and waits there: only 0.5 s into the
+// auto-repeat does it wrap on into the close cell above the grid, not round to the top row.
+TEST_F(PanelFrames, HeldDownWaitsBeforeWrappingIntoTheSelectorRow) {
+    const auto hold_down_then_confirm = [this](int frames) {
+        Open(u"");
+        for (int i = 0; i < 5; ++i) {
+            Press(0x20); // from g to the apostrophe in column 9
+        }
+        Pad()->Button(Down, true);
+        for (int i = 0; i < frames; ++i) {
+            Frame();
+        }
+        Pad()->Button(Down, false);
+        Frame();
+        Press(Cross);
+        return Events();
+    };
+    // The repeats reach Done at about 0.33 s; its wrap waits until about 0.88 s.
+    std::vector<OrbisImeEvent> events = hold_down_then_confirm(45);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].id, OrbisImeEventId::PressEnter) << "still on Done";
+    events = hold_down_then_confirm(55);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].id, OrbisImeEventId::PressClose) << "the close cell, not the top row";
+    EXPECT_STREQ(state->text, "");
+}
+
 TEST_F(PanelFrames, TheEditMenuPastesWhatFitsAndCopiesTheSelection) {
     param.maxTextLength = 4;
     Open(u"ab");
