@@ -9,6 +9,11 @@
 # The same for one more module of a source, compiled with the macros defined; its header and
 # array are named after NAME as above.
 #
+# orvane_shader_entry(TARGET SOURCE file NAME name ENTRY entry)
+# One module of a GLSL source under NAME whose entry point is called ENTRY rather than glslc's
+# "main" (for modules looked up by a fixed entry name); checked and embedded as above. Built
+# without -O, which would strip the names their bindings are matched by.
+#
 # orvane_spirv_modules(TARGET SOURCES file.spvasm...)
 # Assembles each SPIR-V assembly file with spirv-as, checks it with spirv-val and embeds it as
 # orvane_shaders does (header "shaders/<name>.h", array Shaders::<name>, dots as underscores).
@@ -49,6 +54,28 @@ endfunction()
 function(orvane_shader_variant target)
   cmake_parse_arguments(ARG "" "SOURCE;NAME" "DEFINES;INCLUDES" ${ARGN})
   _orvane_shader(${target} ${ARG_SOURCE} ${ARG_NAME} "${ARG_DEFINES}" "${ARG_INCLUDES}")
+endfunction()
+
+function(orvane_shader_entry target)
+  cmake_parse_arguments(ARG "" "SOURCE;NAME;ENTRY" "" ${ARGN})
+  set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_shaders)
+  string(REPLACE "." "_" ident ${ARG_NAME})
+  set(module ${out_dir}/${ARG_NAME}.main.spv)
+  set(renamed ${out_dir}/${ARG_NAME}.spv)
+  set(header ${out_dir}/shaders/${ident}.h)
+  add_custom_command(OUTPUT ${header}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}/shaders
+    COMMAND ${ORVANE_GLSLC} --target-env=vulkan1.2 -o ${module} ${ARG_SOURCE}
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/rename_spirv_entry.py ${module}
+      ${ARG_ENTRY} ${renamed}
+    COMMAND ${ORVANE_SPIRV_VAL} --target-env vulkan1.2 ${renamed}
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/embed_spirv.py ${renamed} ${ident}
+      ${header}
+    DEPENDS ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/tools/embed_spirv.py
+      ${PROJECT_SOURCE_DIR}/tools/rename_spirv_entry.py
+    COMMENT "Compiling and checking the shader ${ARG_NAME}" VERBATIM)
+  target_sources(${target} PRIVATE ${header})
+  target_include_directories(${target} PRIVATE ${out_dir})
 endfunction()
 
 function(orvane_spirv_modules target)

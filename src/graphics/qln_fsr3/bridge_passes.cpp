@@ -4,6 +4,7 @@
 
 #include "graphics/qln_fsr3/bridge_passes.h"
 #include "graphics/qln_fsr3/vulkan_shim.h"
+#include "shaders/fsr3_3_1_5_accumulate_spv.h"
 
 namespace Orvane::PortableFsr3 {
 
@@ -58,8 +59,12 @@ struct Module {
     const std::uint32_t* words;
     std::uint64_t word_count;
 };
-// The modules compiled into the program; a name without one here has no module.
-constexpr std::array<Module, 0> Modules{};
+// The modules compiled into the program; a name without one here has no module. The bridge's
+// own upscale is one pass and stands under the accumulate pass.
+constexpr std::array<Module, 1> Modules{{
+    {"fsr3_3_1_5_accumulate.spv", Shaders::fsr3_3_1_5_accumulate_spv,
+     std::size(Shaders::fsr3_3_1_5_accumulate_spv)},
+}};
 
 } // namespace
 

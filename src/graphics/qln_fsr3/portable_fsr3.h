@@ -258,4 +258,32 @@ std::uint64_t CheckInterpolationPrepare(const InterpolationContextDesc* context,
 std::uint64_t CheckInterpolationDispatch(const InterpolationContextDesc* context,
                                          const InterpolationDispatchDesc* desc);
 
+// The upscaler context: opaque, made by CreateUpscaler and ended by DestroyUpscaler (which
+// takes null). The caller keeps the GPU off a context's work before destroying it.
+struct UpscalerContext;
+inline constexpr std::uint64_t UpscalerTag = 0x46535233564B4354ull;
+
+// The context's GPU memory: its own images and buffers, and of that what may alias others.
+struct MemoryUsage {
+    std::uint32_t size;
+    std::uint32_t pad0;
+    std::uint64_t totalBytes;
+    std::uint64_t aliasableBytes;
+};
+static_assert(sizeof(MemoryUsage) == 24);
+
+// A module that later upscaler contexts build in place of the upscaler's own for that pass and
+// permutation (words null: none). Set on the thread that creates the contexts, before it does.
+void SetShaderOverride(std::uint32_t pass, std::uint32_t permutation, const std::uint32_t* words,
+                       std::uint64_t word_count);
+// Whether the context was built with the override, for that pass.
+bool UsedShaderOverride(const UpscalerContext* context, std::uint32_t pass);
+
+std::int32_t CreateUpscaler(const BackendDesc* backend, const UpscalerContextDesc* desc,
+                            UpscalerContext** out);
+// Records the upscale into the description's command buffer.
+std::int32_t DispatchUpscaler(UpscalerContext* context, const UpscaleDispatchDesc* desc);
+std::int32_t UpscalerMemoryUsage(UpscalerContext* context, MemoryUsage* usage);
+std::int32_t DestroyUpscaler(UpscalerContext* context);
+
 } // namespace Orvane::PortableFsr3

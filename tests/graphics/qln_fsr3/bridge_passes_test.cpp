@@ -1,3 +1,4 @@
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -363,6 +364,29 @@ TEST(BridgePasses, UpscalerModuleNames) {
     const std::uint32_t* words = nullptr;
     std::uint64_t count = 0;
     EXPECT_EQ(Fsr3::UpscalerShader(7, 7, &words, &count), -6);
+    // Only the bridge's own upscale has a module: the accumulate pass, entry "CS", with the
+    // bindings its dispatch hands over by name.
+    EXPECT_EQ(Fsr3::UpscalerShader(0, 7, &words, &count), -7);
+    ASSERT_EQ(Fsr3::UpscalerShader(6, 7, &words, &count), 0);
+    char entry[64]{};
+    ASSERT_EQ(Fsr3::ReadEntryName(words, count, entry), 0);
+    EXPECT_STREQ(entry, "CS");
+    std::array<Fsr3::PassBinding, 8> bindings{};
+    std::uint32_t found = bindings.size();
+    ASSERT_EQ(Fsr3::ReflectBindings(words, count, bindings.data(), &found), 0);
+    const std::array<std::pair<const char*, std::uint32_t>, 5> expected{{
+        {"cbFSR3", Fsr3::KindUniformBuffer},
+        {"r_input_color_jittered", Fsr3::KindSampledImage},
+        {"r_input_exposure", Fsr3::KindSampledImage},
+        {"s_LinearClamp", Fsr3::KindSampler},
+        {"rw_upscaled_output", Fsr3::KindStorageImage},
+    }};
+    ASSERT_EQ(found, expected.size());
+    for (std::uint32_t i = 0; i < found; ++i) {
+        EXPECT_EQ(bindings[i].binding, i);
+        EXPECT_STREQ(bindings[i].name, expected[i].first);
+        EXPECT_EQ(bindings[i].kind, expected[i].second);
+    }
 }
 
 } // namespace
