@@ -9,15 +9,20 @@
 #include <string>
 #include <vector>
 
+#include <SDL.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
 #include "common/elf_info.h"
 #include "common/path_util.h"
+#include "core/emulator_settings.h"
 #include "graphics/orvane/photo.h"
 #include "graphics/orvane/screenshot.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/ui_gpu.h"
+#include "input/input_handler.h"
+#include "input/neighbours.h"
 
 namespace {
 
@@ -177,6 +182,54 @@ TEST_F(ReadBackTest, AFailedSaveIsLoggedAndStillCounts) {
     const auto files = Files();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_NE(files[0].string().find("_game_000001.png"), std::string::npos);
+}
+
+// The screenshot hotkey (F12 by default) through the binding engine, with the hooks the emulator
+// installs: one file however often it is pressed before the frame.
+TEST_F(ReadBackTest, TheHotkeyThroughTheBindingsTakesOneScreenshotPerFrame) {
+    auto settings = EmulatorSettingsImpl::GetInstance();
+    settings->input.use_unified_input_config.value = false;
+    const fs::path inputs = Common::FS::GetUserPath(Common::FS::PathType::UserDir) / "input_config";
+    fs::create_directories(inputs);
+    std::ofstream(inputs / "global.ini").flush();
+    std::ofstream(inputs / "CUSA00003.ini").flush();
+    Input::ResetEngineForTests();
+    Input::ParseInputConfig("CUSA00003");
+    Input::Neighbours::Update([](Input::Neighbours::Hooks& neighbours) {
+        neighbours.request_screenshot = &Screenshot::Request;
+        neighbours.show_screenshot_popup = &Screenshot::ShowPopup;
+    });
+    const auto key = [](SDL_Keycode code, bool down) {
+        SDL_Event event{};
+        event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        event.key.keysym.sym = code;
+        if (Input::UpdatePressedKeys(Input::InputEvent::FromSDLEvent(event))) {
+            Input::ApplyBindings();
+        }
+    };
+    auto packet = Picture({0, 0, 1, 1});
+    key(SDLK_a, true);
+    key(SDLK_a, false);
+    Frame(*packet, 0);
+    EXPECT_TRUE(Files().empty()) << "another key takes none";
+    for (int i = 0; i < 3; ++i) {
+        key(SDLK_F12, true);
+        key(SDLK_F12, false);
+    }
+    Frame(*packet, 1);
+    Frame(*packet, 0);
+    EXPECT_EQ(Files().size(), 1u) << Logged();
+    key(SDLK_F12, true);
+    Frame(*packet, 1);
+    key(SDLK_F12, false);
+    Frame(*packet, 0);
+    const auto files = Files();
+    ASSERT_EQ(files.size(), 2u) << Logged();
+    EXPECT_NE(files[1].string().find("_game_000001.png"), std::string::npos);
+    Input::Neighbours::Set({});
+    Input::ResetEngineForTests();
+    settings->input.use_unified_input_config.value = true;
 }
 
 TEST(ScreenshotName, FieldsAndCounter) {
