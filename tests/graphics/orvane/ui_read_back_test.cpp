@@ -232,6 +232,41 @@ TEST_F(ReadBackTest, TheHotkeyThroughTheBindingsTakesOneScreenshotPerFrame) {
     settings->input.use_unified_input_config.value = true;
 }
 
+std::vector<std::string> g_notified;
+void Notified(std::string text, int corner, std::vector<std::uint8_t> png, bool background,
+              float seconds) {
+    g_notified.push_back(
+        fmt::format("{}|{}|{}|{}|{}", text, corner, png.size(), background, seconds));
+}
+
+// The notification with the picture follows a saved screenshot only with the setting on.
+TEST_F(ReadBackTest, TheNotificationOnlyWithTheScreenshotPopupSetting) {
+    const bool before = Settings::Get().screenshot_popup;
+    ScreenshotDetail::SetNotifier(&Notified);
+    auto packet = Picture({0, 1, 1, 1});
+    std::uint32_t set = 0;
+    for (const bool popup : {false, true, false}) {
+        Settings::Change([&](Settings::Values& v) { v.screenshot_popup = popup; });
+        g_notified.clear();
+        Screenshot::Request();
+        Frame(*packet, set);
+        set ^= 1;
+        const auto files = Files();
+        ASSERT_FALSE(files.empty());
+        if (!popup) {
+            EXPECT_TRUE(g_notified.empty()) << g_notified.front();
+            continue;
+        }
+        ASSERT_EQ(g_notified.size(), 1u);
+        EXPECT_EQ(g_notified[0], fmt::format("Saved screenshot:\n{}|3|{}|false|3",
+                                             Common::FS::PathToUtf8String(files.back()),
+                                             fs::file_size(files.back())));
+    }
+    EXPECT_EQ(Files().size(), 3u);
+    ScreenshotDetail::SetNotifier(nullptr);
+    Settings::Change([&](Settings::Values& v) { v.screenshot_popup = before; });
+}
+
 TEST(ScreenshotName, FieldsAndCounter) {
     const char* tz = std::getenv("TZ");
     const std::string saved = tz != nullptr ? tz : "";
