@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "graphics/orvane/settings.h"
 #include "graphics/orvane/ui_capture.h"
 
 namespace Orvane::GraphicsMenu {
@@ -65,6 +66,53 @@ float LabelScale(int row);
 // Japanese line rules.
 using Measure = float (*)(const std::string& text, void* user);
 std::string Wrap(std::string_view text, float width, Measure measure, void* user);
+
+// The page's rows on screen, the selected one among all rows.
+constexpr int VisibleRows = 5;
+struct Selection {
+    // The row shown first, 0 to 32.
+    int top = 0;
+    int selected = 0;
+};
+// Moves the selection by `d` rows, wrapping round the list, and scrolls it into view.
+void MoveSelection(Selection& selection, int d);
+// Steps a row's value by `d` among its choosable labels; past an end only with `wrap`. False
+// when nothing was stored.
+bool ChangeValue(Settings::Values& values, int row, int d, bool wrap);
+// Whether any row shows another label for the two records.
+bool AnyRowDiffers(const Settings::Values& a, const Settings::Values& b);
+// Whether a row changed in this visit (`entry` to `working`) is not taken while running (the
+// renderer took `offered` of it).
+bool NeedsRestart(const Settings::Values& working, const Settings::Values& offered,
+                  const Settings::Values& entry);
+// Directions in the game's button words, the pad's and the stick's together.
+constexpr std::uint32_t ButtonUp = 0x800400;
+constexpr std::uint32_t ButtonDown = 0x1001000;
+constexpr std::uint32_t ButtonRight = 0x4000800;
+constexpr std::uint32_t ButtonLeft = 0x2002000;
+// Closes the whole pause menu.
+constexpr std::uint32_t ButtonCloseAll = 0x4000;
+// What the open page does with one frame's pad words.
+struct PadWords {
+    std::uint32_t pressed = 0;
+    std::uint32_t held = 0;
+    std::uint32_t repeat = 0;
+    std::uint32_t confirm = 0;
+    std::uint32_t cancel = 0;
+};
+struct PageInput {
+    enum Kind { None, LeaveAll, LeaveToList, Move, Change } kind = None;
+    int d = 0;
+    bool wrap = false;
+};
+PageInput ReadPageInput(const PadWords& pad);
+// Stores the page's fields of `values` on a thread of its own, then applies the live ones; a
+// later save supersedes one that has not stored yet.
+void Save(const Settings::Values& values);
+// A new save's generation; every older job is superseded.
+std::uint64_t NextSaveGeneration();
+// The save job: only the newest generation stores and applies; false for a superseded one.
+bool RunSave(const Settings::Values& values, std::uint64_t generation);
 
 // Empty caches and no panel, as the run starts; for tests.
 void ResetTextsForTests();

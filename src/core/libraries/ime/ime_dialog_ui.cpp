@@ -103,39 +103,8 @@ namespace {
 using Ime::ImeKbKeyKind;
 namespace Pad = Ime::ImePad;
 
-constexpr double WrapHoldSeconds = 0.5;
 constexpr std::int32_t SelectorColumns = Ime::ImeSelectorRowLayout.columns;
 constexpr std::int32_t CloseColumn = SelectorColumns - 1;
-
-const Ime::ImeKbKey* KeyAt(const Ime::ImeKbLayout& layout, int row, int column) {
-    for (const Ime::ImeKbKey& key : layout.Keys()) {
-        if (row >= key.row && row < key.row + key.row_span && column >= key.column &&
-            column < key.column + key.column_span) {
-            return key.kind != ImeKbKeyKind::Blank ? &key : nullptr;
-        }
-    }
-    return nullptr;
-}
-
-// Whether the next pressable key from (row, column) in the row direction `step` lies beyond
-// the layout's edge.
-bool ImeKbWouldWrap(const Ime::ImeKbLayout& layout, int row, int column, int step) {
-    const Ime::ImeKbKey* current = KeyAt(layout, row, column);
-    for (int r = row + step; r >= 0 && r < layout.rows; r += step) {
-        const Ime::ImeKbKey* key = KeyAt(layout, r, column);
-        if (key != nullptr && key != current) {
-            return false;
-        }
-    }
-    return true;
-}
-
-int MapColumn(int column, int from_columns, int to_columns) {
-    if (from_columns <= 1 || to_columns <= 1) {
-        return 0;
-    }
-    return std::clamp(column, 0, from_columns - 1) * (to_columns - 1) / (from_columns - 1);
-}
 
 bool ClickedIn(ImVec2 pos, ImVec2 size) {
     return ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
@@ -143,26 +112,6 @@ bool ClickedIn(ImVec2 pos, ImVec2 size) {
 }
 
 } // namespace
-
-bool ImeDialogWindowFields::WrapHold::Allows(int new_direction, bool is_repeat, double now) {
-    if (direction != new_direction) {
-        direction = new_direction;
-        deadline = -1.0;
-    }
-    if (!is_repeat) {
-        deadline = -1.0;
-        return true;
-    }
-    if (deadline < 0.0) {
-        deadline = now + WrapHoldSeconds;
-        return false;
-    }
-    if (now >= deadline) {
-        deadline = -1.0;
-        return true;
-    }
-    return false;
-}
 
 std::int32_t ImeDialogUi::TextUnits() const {
     return state->Utf16Length();
@@ -644,7 +593,7 @@ void ImeDialogUi::DrawPanel(const Ime::ImePadSnapshot& snapshot, ImVec2 size, do
             if (grid_down || wrap_hold.Allows(-2, repeat, now)) {
                 const int selector_column = focus_area == 2 ? CloseColumn : text_cell_column;
                 request_row = grid_down ? 0 : keys.rows - 1;
-                request_column = MapColumn(selector_column, SelectorColumns, keys.columns);
+                request_column = Ime::ImeMapColumn(selector_column, SelectorColumns, keys.columns);
                 focus_area = 3;
             }
         }
@@ -652,9 +601,10 @@ void ImeDialogUi::DrawPanel(const Ime::ImePadSnapshot& snapshot, ImVec2 size, do
     } else if (navigating && focus_area == 3 && grid_row >= 0 && (grid_up || grid_down)) {
         const int step = grid_up ? -1 : 1;
         const bool repeat = grid_up ? !actions.up.pressed : !actions.down.pressed;
-        if (ImeKbWouldWrap(keys, grid_row, grid_column, step)) {
+        if (Ime::ImeKbWouldWrap(keys, grid_row, grid_column, step)) {
             if (grid_up || wrap_hold.Allows(2, repeat, now)) {
-                const int selector_column = MapColumn(grid_column, keys.columns, SelectorColumns);
+                const int selector_column =
+                    Ime::ImeMapColumn(grid_column, keys.columns, SelectorColumns);
                 focus_area = selector_column == CloseColumn ? 2 : 1;
                 if (focus_area == 1) {
                     text_cell_column = selector_column;

@@ -62,12 +62,7 @@ struct ImeDialogWindowFields {
 
     Ime::ImePadTimers pad_timers{};
     Ime::ImeShortcutTimers shortcut_timers{};
-    // A wrap of an auto-repeated direction waits this long.
-    struct WrapHold {
-        int direction = 0;
-        double deadline = -1.0;
-        bool Allows(int new_direction, bool is_repeat, double now);
-    } wrap_hold{};
+    Ime::ImeWrapHold wrap_hold{};
 
     float saved_x = 0.0f;
     float saved_y = 0.0f;

@@ -712,4 +712,51 @@ ImVec4 ImeColorVec4(const OrbisImeColor& color) {
     return ImGui::ColorConvertU32ToFloat4(ImeColorU32(color));
 }
 
+int ImeMapColumn(int column, int from_columns, int to_columns) {
+    if (from_columns <= 1 || to_columns <= 1) {
+        return 0;
+    }
+    return std::clamp(column, 0, from_columns - 1) * (to_columns - 1) / (from_columns - 1);
+}
+
+bool ImeKbWouldWrap(const ImeKbLayout& layout, int row, int column, int step) {
+    const auto key_at = [&layout](int r, int c) -> const ImeKbKey* {
+        for (const ImeKbKey& key : layout.Keys()) {
+            if (r >= key.row && r < key.row + key.row_span && c >= key.column &&
+                c < key.column + key.column_span) {
+                return key.kind != ImeKbKeyKind::Blank ? &key : nullptr;
+            }
+        }
+        return nullptr;
+    };
+    const ImeKbKey* current = key_at(row, column);
+    for (int r = row + step; r >= 0 && r < layout.rows; r += step) {
+        const ImeKbKey* key = key_at(r, column);
+        if (key != nullptr && key != current) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ImeWrapHold::Allows(int new_direction, bool is_repeat, double now) {
+    if (direction != new_direction) {
+        direction = new_direction;
+        deadline = -1.0;
+    }
+    if (!is_repeat) {
+        deadline = -1.0;
+        return true;
+    }
+    if (deadline < 0.0) {
+        deadline = now + 0.5;
+        return false;
+    }
+    if (now >= deadline) {
+        deadline = -1.0;
+        return true;
+    }
+    return false;
+}
+
 } // namespace Libraries::Ime

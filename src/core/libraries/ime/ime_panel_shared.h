@@ -69,6 +69,19 @@ struct ImeSelectorRow {
 };
 constexpr ImeSelectorRow ImeSelectorRowLayout{10, {{0, 0, 9}, {1, 9, 1}}};
 
+// A column of one row mapped proportionally onto a row of another width.
+int ImeMapColumn(int column, int from_columns, int to_columns);
+// Whether the next pressable key from (row, column) in the row direction `step` lies beyond
+// the layout's edge.
+bool ImeKbWouldWrap(const ImeKbLayout& layout, int row, int column, int step);
+// A wrap of an auto-repeated direction waits 0.5 s; a fresh press wraps at once and another
+// direction starts over.
+struct ImeWrapHold {
+    int direction = 0;
+    double deadline = -1.0;
+    bool Allows(int new_direction, bool is_repeat, double now);
+};
+
 // UTF-16 units of UTF-8 text up to `end` (null: up to the NUL); a code point above U+FFFF
 // counts two; stops at a NUL or an undecodable sequence.
 int ImeUtf16Length(const char* text, const char* end = nullptr);

@@ -160,10 +160,13 @@ void ImeUi::Attach(std::shared_ptr<ImeState> new_state, const OrbisImeParam* new
     first_frame = true;
     confirm_released = false;
     focus_area = 3;
+    selector_column = 0;
+    selector_hold = {};
     position_known = false;
     dragging = false;
     enter_requested = close_requested = false;
     text_field_active = focus_text_field = reported_valid = false;
+    select_all_next_frame = caret_to_field = false;
     edit_menu = 0;
     selection_mode = false;
     pointer_mode = true;
@@ -244,6 +247,8 @@ void ImeUi::ReplaceText(int start, int end, const char* insertion) {
     s.WriteGameBuffers();
     s.caret = std::min(start + inserted, s.TextUnits());
     s.caret_byte = static_cast<std::uint32_t>(Utf16UnitsToByteOffset(s.text, s.caret));
+    s.caret_changed = text_field_active;
+    caret_to_field = focus_text_field = text_field_active;
     s.QueueEvent(
         EditEvent(OrbisImeEventId::UpdateText, s.work, s.caret, start, inserted - (end - start)));
     LOG_DEBUG(Lib_Ime,
@@ -282,6 +287,9 @@ void ImeUi::SetCaret(int position) {
     selection_mode = false;
     s.caret = std::clamp(position, 0, s.TextUnits());
     s.caret_byte = static_cast<std::uint32_t>(Utf16UnitsToByteOffset(s.text, s.caret));
+    if (text_field_active) {
+        caret_to_field = focus_text_field = true;
+    }
     focus_area = 3;
 }
 
@@ -449,6 +457,7 @@ bool ImeUi::DrawEditMenu(const ImePanelLayout& layout, const ImePadActions& acti
         selection_mode = true;
         selection_anchor = 0;
         selection_end = s.TextUnits();
+        select_all_next_frame = text_field_active;
         focus_area = 3;
         edit_menu = 2;
         menu_item = 0;
@@ -475,15 +484,42 @@ int ImeUi::InputTextCallback(ImGuiInputTextCallbackData* data) {
     if (data->EventFlag == ImGuiInputTextFlags_CallbackCharFilter) {
         return ImeIsTextFull(data, max) ? 1 : 0;
     }
+    const auto at = [data](int units) {
+        return std::min(Utf16UnitsToByteOffset(data->Buf, units), data->BufTextLen);
+    };
     if (!self.text_field_active) {
         self.last_reported.clear();
         self.reported_valid = false;
+        self.select_all_next_frame = self.caret_to_field = false;
+        data->CursorPos = at(s.caret);
+        data->SelectionStart = data->SelectionEnd = data->CursorPos;
         return 0;
     }
-    if (s.caret_changed) {
-        data->CursorPos = data->SelectionStart = data->SelectionEnd =
-            std::min(Utf16UnitsToByteOffset(data->Buf, s.caret), data->BufTextLen);
+    bool takeover = false;
+    if (self.select_all_next_frame) {
+        data->SelectionStart = 0;
+        data->CursorPos = data->SelectionEnd = data->BufTextLen;
+        self.select_all_next_frame = false;
+    }
+    if (self.caret_to_field) {
+        // While the field is active its own copy of the text wins over the state's: what the
+        // panel or the game put into the state goes into the field before it writes back.
+        if (std::strcmp(data->Buf, s.text) != 0) {
+            const std::string wanted = s.text;
+            data->DeleteChars(0, data->BufTextLen);
+            data->InsertChars(0, wanted.c_str());
+            self.reported_valid = false;
+        }
+        const bool selected = self.selection_mode;
+        data->SelectionStart = at(selected ? self.selection_anchor : s.caret);
+        data->CursorPos = data->SelectionEnd = at(selected ? self.selection_end : s.caret);
+        self.caret_to_field = false;
+        takeover = true;
+    }
+    if (s.caret_changed && !self.selection_mode) {
+        data->CursorPos = data->SelectionStart = data->SelectionEnd = at(s.caret);
         s.caret_changed = false;
+        takeover = true;
     }
     ImeTruncateText(data, max);
     std::u16string now(static_cast<std::size_t>(max) + 1, u'\0');
@@ -517,7 +553,7 @@ int ImeUi::InputTextCallback(ImGuiInputTextCallbackData* data) {
             "\neventParam.text_area[0].length={}",
             cursor, 1, 1, first, change);
         self.last_reported = now;
-    } else if (cursor != self.reported_cursor) {
+    } else if (cursor != self.reported_cursor && !takeover) {
         const int steps = std::abs(cursor - self.reported_cursor);
         for (int i = 1; i <= steps; ++i) {
             LOG_DEBUG(Lib_Ime, "IME Event queued: UpdateCaret(step {}/{}), dir={}", i, steps,
@@ -549,6 +585,15 @@ void ImeUi::DrawTextField(const ImePanelLayout& layout, float min_scale, bool mu
     if (focus_text_field) {
         ImGui::SetKeyboardFocusHere();
         focus_text_field = false;
+    }
+    if (s.caret_changed && !selection_mode) {
+        s.caret = std::clamp(s.caret, 0, s.TextUnits());
+        s.caret_byte = static_cast<std::uint32_t>(Utf16UnitsToByteOffset(s.text, s.caret));
+        if (text_field_active) {
+            caret_to_field = focus_text_field = true;
+        } else {
+            s.caret_changed = caret_to_field = false;
+        }
     }
     ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackAlways |
                                 ImGuiInputTextFlags_CallbackCharFilter |
@@ -662,13 +707,14 @@ void ImeUi::Draw() {
         const ImePanelLayout layout =
             ComputeImePanelLayout(size, multiline, false, ImGui::GetFontSize(), origin);
 
-        const bool text_mode = text_field_active;
+        const bool text_mode = text_field_active || focus_text_field || caret_to_field;
         const bool input_enabled =
             !text_mode && (!has_extended || (extended.disable_device & 1) == 0);
         const ImePadActions actions =
             BuildImePadActions(snapshot, input_enabled, first_frame, pad_timers, now);
         // The controller takes the keyboard back from the text field.
-        if (text_field_active && (actions.any_input || actions.any_new_button) && !first_frame) {
+        if (text_field_active && !focus_text_field && !caret_to_field &&
+            (actions.any_input || actions.any_new_button) && !first_frame) {
             text_field_active = false;
             ImGui::ClearActiveID();
         }
@@ -691,6 +737,9 @@ void ImeUi::Draw() {
 
         const ImeKbLayout& kb = SelectImeKbLayout(layout_state);
         const bool reset = std::memcmp(&layout_state, &previous_state, sizeof(layout_state)) != 0;
+        if (reset) {
+            selector_hold = {};
+        }
         previous_state = layout_state;
 
         DrawTextField(layout, view.scale_min, multiline);
@@ -701,6 +750,18 @@ void ImeUi::Draw() {
                             ImVec2(layout.predict_pos.x + layout.predict_size.x,
                                    layout.predict_pos.y + layout.predict_size.y),
                             colors.base, layout.rounding);
+        constexpr ImeSelectorRow selector = ImeSelectorRowLayout;
+        const int strip_columns = selector.cells[0].span;
+        ImGui::SetCursorScreenPos(layout.predict_pos);
+        ImGui::InvisibleButton("##ImePredict", layout.predict_size);
+        const bool predict_clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+        if (predict_clicked && pointer_mode) {
+            focus_area = 1;
+            const float within =
+                (io.MousePos.x - layout.predict_pos.x) / std::max(1.0f, layout.predict_size.x);
+            selector_column =
+                std::clamp(static_cast<int>(within * strip_columns), 0, strip_columns - 1);
+        }
         ImGui::SetCursorScreenPos(layout.close_pos);
         ImGui::PushStyleColor(ImGuiCol_Button, ImeShadeColor(colors.button_function, 0.0f));
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImeShadeColor(colors.button_function, 0.08f));
@@ -716,28 +777,50 @@ void ImeUi::Draw() {
                              layout.close_pos.y + std::max(1.0f, 0.04f * layout.close_size.y)),
                       colors.text, cross);
 
-        // The selector row: the prediction strip (area 1) and the close cell (area 2).
+        // The selector row: the prediction strip (area 1) and the close cell (area 2). Its wraps,
+        // and the grid's wrap down into it, wait 0.5 s when they come from auto-repeat.
         bool selector_moved = false;
+        const bool navigating = edit_menu == 0 && !selection_mode && !pointer_mode;
+        const auto held = [](const ImeDirectionActions& d) { return d.pressed || d.repeat; };
         if (focus_area == 1 || focus_area == 2) {
-            if (actions.left.pressed || actions.right.pressed) {
-                focus_area = focus_area == 1 ? 2 : 1;
+            if (navigating && (held(actions.left) || held(actions.right))) {
+                const bool left = held(actions.left);
+                const int step = left ? -1 : 1;
+                const bool repeat = left ? !actions.left.pressed : !actions.right.pressed;
+                const int next = focus_area + step;
+                if (next >= 1 && next <= 2) {
+                    focus_area = next;
+                    selector_hold = {};
+                } else if (selector_hold.Allows(step, repeat, now)) {
+                    focus_area = next < 1 ? 2 : 1;
+                }
                 selector_moved = true;
-            } else if (actions.down.pressed || actions.up.pressed) {
+            } else if (navigating && (held(actions.down) || held(actions.up))) {
                 // Down enters the grid's first row, up wraps to its bottom row.
-                request_row = actions.down.pressed ? 0 : kb.rows - 1;
-                request_column = focus_area == 2 ? kb.columns - 1 : 0;
-                focus_area = 3;
+                const bool down = held(actions.down);
+                if (down || selector_hold.Allows(-2, !actions.up.pressed, now)) {
+                    request_row = down ? 0 : kb.rows - 1;
+                    const int column = focus_area == 2 ? selector.cells[1].column : selector_column;
+                    request_column = ImeMapColumn(column, selector.columns, kb.columns);
+                    focus_area = 3;
+                }
                 selector_moved = true;
             } else if (confirm && focus_area == 2 && edit_menu == 0) {
                 close_asked = true;
             }
-        } else if (focus_area == 3 && grid_row >= 0 && edit_menu == 0 && !selection_mode &&
-                   !pointer_mode) {
-            // Up from the top row and down from the bottom one leave the grid for the selector.
-            const bool up = actions.up.pressed && grid_row == 0;
-            const bool down = actions.down.pressed && grid_row == kb.rows - 1;
-            if (up || down) {
-                focus_area = grid_column * 9 / std::max(1, kb.columns - 1) >= 9 ? 2 : 1;
+        } else if (focus_area == 3 && grid_row >= 0 && navigating &&
+                   (held(actions.up) || held(actions.down))) {
+            // Up from the top reachable key, or down where only a wrap would go on, leaves the
+            // grid for the selector cell over the column.
+            const bool up = held(actions.up);
+            if (ImeKbWouldWrap(kb, grid_row, grid_column, up ? -1 : 1)) {
+                if (up || selector_hold.Allows(2, !actions.down.pressed, now)) {
+                    const int column = ImeMapColumn(grid_column, kb.columns, selector.columns);
+                    focus_area = column >= selector.cells[1].column ? 2 : 1;
+                    if (focus_area == 1) {
+                        selector_column = column;
+                    }
+                }
                 selector_moved = true;
             }
         }
@@ -749,7 +832,7 @@ void ImeUi::Draw() {
                         pointer_mode && (over_field || text_field_active),
                         over_field && ImGui::IsMouseClicked(ImGuiMouseButton_Left), layout.text_pos,
                         layout.text_size);
-        ImeSelectorRing(layout, "##ImeSelectorPredict", focus_area == 1, confirm,
+        ImeSelectorRing(layout, "##ImeSelectorPredict", focus_area == 1, confirm || predict_clicked,
                         layout.predict_pos, layout.predict_size);
         ImeSelectorRing(layout, "##ImeSelectorClose", focus_area == 2, confirm, layout.close_pos,
                         layout.close_size);

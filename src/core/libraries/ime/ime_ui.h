@@ -95,6 +95,9 @@ private:
     ImeKbLayoutState previous_state{};
     std::uint8_t saved_mode = 0;
     int focus_area = 3;
+    // The column of the selector row the focus is in (the strip spans several).
+    int selector_column = 0;
+    ImeWrapHold selector_hold;
     int request_row = -1;
     int request_column = -1;
     bool position_known = false;
@@ -113,6 +116,10 @@ private:
     // The text field owns the host keyboard; the text and caret it last reported.
     bool text_field_active = false;
     bool focus_text_field = false;
+    // Hand-overs to the active field, taken by its next callback: the whole text selected, or
+    // the panel's caret and selection put into it.
+    bool select_all_next_frame = false;
+    bool caret_to_field = false;
     std::u16string last_reported;
     bool reported_valid = false;
     int reported_cursor = 0;

@@ -66,22 +66,28 @@ protected:
         Pad()->Button(buttons, false);
         Frame();
     }
-    // A click into the text field of the panel at (100, 100) on the 1920 x 1080 reference,
-    // then frames until it has the keyboard.
-    void ClickTextField() {
+    // The layout of the panel at (100, 100) on the 1920 x 1080 reference.
+    static ImePanelLayout Layout() {
         const float scale = 1280.0f / 1920.0f;
-        const ImePanelLayout layout =
-            ComputeImePanelLayout(ImVec2(793.0f * scale, 408.0f * scale), false, false,
-                                  ImGui::GetFontSize(), ImVec2(100.0f * scale, 100.0f * scale));
+        return ComputeImePanelLayout(ImVec2(793.0f * scale, 408.0f * scale), false, false,
+                                     ImGui::GetFontSize(), ImVec2(100.0f * scale, 100.0f * scale));
+    }
+    // A left click at `at`, then frames until it took effect.
+    void Click(ImVec2 at) {
         ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = ImVec2(layout.text_pos.x + layout.text_size.x * 0.8f,
-                             layout.text_pos.y + layout.text_size.y * 0.5f);
+        io.MousePos = at;
         Frame();
         io.MouseDown[0] = true;
         Frame();
         io.MouseDown[0] = false;
         Frame();
         Frame();
+    }
+    // A click into the text field, then frames until it has the keyboard.
+    void ClickTextField() {
+        const ImePanelLayout layout = Layout();
+        Click(ImVec2(layout.text_pos.x + layout.text_size.x * 0.8f,
+                     layout.text_pos.y + layout.text_size.y * 0.5f));
     }
     std::vector<OrbisImeEvent> Events() {
         return state->TakeEvents();
@@ -220,6 +226,32 @@ TEST_F(PanelFrames, TheFieldsCaretMovesReportOneEventPerUnit) {
     EXPECT_EQ(state->caret, 0);
 }
 
+// The game's text and caret reach the field that has the keyboard: typing goes in at the game's
+// caret, and the caret it set is not reported back to it.
+TEST_F(PanelFrames, TheGamesTextAndCaretGoIntoTheActiveField) {
+    Open(u"ab");
+    ClickTextField();
+    ImGuiIO& io = ImGui::GetIO();
+    ASSERT_TRUE(io.WantTextInput);
+    state->TakeEvents();
+    state->SetText(u"hello", 5);
+    state->SetCaret(1);
+    Frame();
+    Frame();
+    EXPECT_TRUE(Events().empty()) << "nothing the game did itself is reported";
+    EXPECT_STREQ(state->text, "hello");
+    io.AddInputCharacter('x');
+    Frame();
+    const std::vector<OrbisImeEvent> events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].id, OrbisImeEventId::UpdateText);
+    EXPECT_EQ(events[0].param.text.text_area[0].index, 1u);
+    EXPECT_EQ(events[0].param.text.text_area[0].length, 1);
+    EXPECT_EQ(events[0].param.text.caret_index, 2u);
+    EXPECT_STREQ(state->text, "hxello");
+    EXPECT_EQ(text[1], u'x');
+}
+
 TEST_F(PanelFrames, UpFromTheTopRowReachesTheCloseCell) {
     Open(u"q");
     Press(0x10); // up: from g to t, then to 5
@@ -235,6 +267,44 @@ TEST_F(PanelFrames, UpFromTheTopRowReachesTheCloseCell) {
     Press(Down); // back into the grid's first row
     Press(Cross);
     ASSERT_EQ(Events().size(), 1u);
+}
+
+// A click on the prediction strip picks the column under it; down then enters the grid there.
+TEST_F(PanelFrames, AClickOnThePredictionStripSetsItsColumn) {
+    Open(u"");
+    const ImePanelLayout layout = Layout();
+    Click(ImVec2(layout.predict_pos.x + layout.predict_size.x * 0.8f,
+                 layout.predict_pos.y + layout.predict_size.y * 0.5f));
+    Press(Down);
+    Press(Cross);
+    EXPECT_STREQ(state->text, "8") << "column 7 of the strip is column 7 of the top row";
+}
+
+// Held down in the last column, the focus runs to Done and waits there: only 0.5 s into the
+// auto-repeat does it wrap on into the close cell above the grid, not round to the top row.
+TEST_F(PanelFrames, HeldDownWaitsBeforeWrappingIntoTheSelectorRow) {
+    const auto hold_down_then_confirm = [this](int frames) {
+        Open(u"");
+        for (int i = 0; i < 5; ++i) {
+            Press(0x20); // from g to the apostrophe in column 9
+        }
+        Pad()->Button(Down, true);
+        for (int i = 0; i < frames; ++i) {
+            Frame();
+        }
+        Pad()->Button(Down, false);
+        Frame();
+        Press(Cross);
+        return Events();
+    };
+    // The repeats reach Done at about 0.33 s; its wrap waits until about 0.88 s.
+    std::vector<OrbisImeEvent> events = hold_down_then_confirm(45);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].id, OrbisImeEventId::PressEnter) << "still on Done";
+    events = hold_down_then_confirm(55);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].id, OrbisImeEventId::PressClose) << "the close cell, not the top row";
+    EXPECT_STREQ(state->text, "");
 }
 
 TEST_F(PanelFrames, TheEditMenuPastesWhatFitsAndCopiesTheSelection) {
