@@ -92,6 +92,7 @@ struct State {
     std::uint64_t counter = 0;
     std::int64_t (*clock)() = nullptr;
     bool save_inline = false;
+    ScreenshotDetail::Notifier notify = &vosNotifications::ShowImageNotification;
 };
 
 State& The() {
@@ -224,8 +225,7 @@ void Save(std::vector<unsigned char> pixels, vk::Extent2D extent, std::filesyste
     LOG_INFO(Render_Vulkan, "Orvane: saved a screenshot of {}x{} to {}", extent.width,
              extent.height, where);
     if (Settings::Get().screenshot_popup) {
-        vosNotifications::ShowImageNotification("Saved screenshot:\n" + where, 3, std::move(png),
-                                                false, 3.0f);
+        The().notify("Saved screenshot:\n" + where, 3, std::move(png), false, 3.0f);
     }
 }
 
@@ -237,6 +237,10 @@ void SetClock(std::int64_t (*clock)()) {
 }
 void SetSaveInline(bool inline_save) {
     Screenshot::The().save_inline = inline_save;
+}
+void SetNotifier(Notifier notify) {
+    Screenshot::The().notify =
+        notify != nullptr ? notify : &vosNotifications::ShowImageNotification;
 }
 void Reset(Memory* memory) {
     Screenshot::State& s = Screenshot::The();

@@ -45,10 +45,14 @@ std::string FileName(std::string_view serial, std::int64_t nanoseconds, std::uin
 
 namespace Orvane::ScreenshotDetail {
 // For tests: the system clock in nanoseconds (null: the real one); whether Collect starts its
-// thread or saves on the calling thread; a fresh state (the buffer destroyed through `memory`
-// when given); the counter; the frame set pending, -1 for none.
+// thread or saves on the calling thread; what shows the saved picture (null: the overlay's
+// notification, the arguments of vosNotifications::ShowImageNotification); a fresh state (the
+// buffer destroyed through `memory` when given); the counter; the frame set pending, -1 for none.
 void SetClock(std::int64_t (*clock)());
 void SetSaveInline(bool inline_save);
+using Notifier = void (*)(std::string text, int corner, std::vector<std::uint8_t> png,
+                          bool icon_background, float duration_seconds);
+void SetNotifier(Notifier notify);
 void Reset(Memory* memory);
 std::uint64_t Counter();
 std::int32_t Pending();

@@ -9,15 +9,26 @@
 #include <string>
 #include <vector>
 
+#include <SDL.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stb_image.h>
+#include <stb_image_write.h>
 
 #include "common/elf_info.h"
 #include "common/path_util.h"
+#include "core/emulator_settings.h"
+#include "core/file_sys/fs.h"
+#include "core/libraries/jpeg/jpegenc.h"
+#include "core/libraries/qln_photo/photo_fixture.h"
+#include "core/libraries/qln_photo/photo_gallery.h"
+#include "core/libraries/qln_photo/qln_photo.h"
 #include "graphics/orvane/photo.h"
 #include "graphics/orvane/screenshot.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/ui_gpu.h"
+#include "input/input_handler.h"
+#include "input/neighbours.h"
 
 namespace {
 
@@ -179,6 +190,89 @@ TEST_F(ReadBackTest, AFailedSaveIsLoggedAndStillCounts) {
     EXPECT_NE(files[0].string().find("_game_000001.png"), std::string::npos);
 }
 
+// The screenshot hotkey (F12 by default) through the binding engine, with the hooks the emulator
+// installs: one file however often it is pressed before the frame.
+TEST_F(ReadBackTest, TheHotkeyThroughTheBindingsTakesOneScreenshotPerFrame) {
+    auto settings = EmulatorSettingsImpl::GetInstance();
+    settings->input.use_unified_input_config.value = false;
+    const fs::path inputs = Common::FS::GetUserPath(Common::FS::PathType::UserDir) / "input_config";
+    fs::create_directories(inputs);
+    std::ofstream(inputs / "global.ini").flush();
+    std::ofstream(inputs / "CUSA00003.ini").flush();
+    Input::ResetEngineForTests();
+    Input::ParseInputConfig("CUSA00003");
+    Input::Neighbours::Update([](Input::Neighbours::Hooks& neighbours) {
+        neighbours.request_screenshot = &Screenshot::Request;
+        neighbours.show_screenshot_popup = &Screenshot::ShowPopup;
+    });
+    const auto key = [](SDL_Keycode code, bool down) {
+        SDL_Event event{};
+        event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        event.key.keysym.sym = code;
+        if (Input::UpdatePressedKeys(Input::InputEvent::FromSDLEvent(event))) {
+            Input::ApplyBindings();
+        }
+    };
+    auto packet = Picture({0, 0, 1, 1});
+    key(SDLK_a, true);
+    key(SDLK_a, false);
+    Frame(*packet, 0);
+    EXPECT_TRUE(Files().empty()) << "another key takes none";
+    for (int i = 0; i < 3; ++i) {
+        key(SDLK_F12, true);
+        key(SDLK_F12, false);
+    }
+    Frame(*packet, 1);
+    Frame(*packet, 0);
+    EXPECT_EQ(Files().size(), 1u) << Logged();
+    key(SDLK_F12, true);
+    Frame(*packet, 1);
+    key(SDLK_F12, false);
+    Frame(*packet, 0);
+    const auto files = Files();
+    ASSERT_EQ(files.size(), 2u) << Logged();
+    EXPECT_NE(files[1].string().find("_game_000001.png"), std::string::npos);
+    Input::Neighbours::Set({});
+    Input::ResetEngineForTests();
+    settings->input.use_unified_input_config.value = true;
+}
+
+std::vector<std::string> g_notified;
+void Notified(std::string text, int corner, std::vector<std::uint8_t> png, bool background,
+              float seconds) {
+    g_notified.push_back(
+        fmt::format("{}|{}|{}|{}|{}", text, corner, png.size(), background, seconds));
+}
+
+// The notification with the picture follows a saved screenshot only with the setting on.
+TEST_F(ReadBackTest, TheNotificationOnlyWithTheScreenshotPopupSetting) {
+    const bool before = Settings::Get().screenshot_popup;
+    ScreenshotDetail::SetNotifier(&Notified);
+    auto packet = Picture({0, 1, 1, 1});
+    std::uint32_t set = 0;
+    for (const bool popup : {false, true, false}) {
+        Settings::Change([&](Settings::Values& v) { v.screenshot_popup = popup; });
+        g_notified.clear();
+        Screenshot::Request();
+        Frame(*packet, set);
+        set ^= 1;
+        const auto files = Files();
+        ASSERT_FALSE(files.empty());
+        if (!popup) {
+            EXPECT_TRUE(g_notified.empty()) << g_notified.front();
+            continue;
+        }
+        ASSERT_EQ(g_notified.size(), 1u);
+        EXPECT_EQ(g_notified[0], fmt::format("Saved screenshot:\n{}|3|{}|false|3",
+                                             Common::FS::PathToUtf8String(files.back()),
+                                             fs::file_size(files.back())));
+    }
+    EXPECT_EQ(Files().size(), 3u);
+    ScreenshotDetail::SetNotifier(nullptr);
+    Settings::Change([&](Settings::Values& v) { v.screenshot_popup = before; });
+}
+
 TEST(ScreenshotName, FieldsAndCounter) {
     const char* tz = std::getenv("TZ");
     const std::string saved = tz != nullptr ? tz : "";
@@ -271,6 +365,96 @@ TEST_F(ReadBackTest, DebugFilesWriteTheHandedOutPhotoOpaque) {
     }
     EXPECT_EQ(png, target) << "in the target's own order, opaque";
     fs::remove(file);
+}
+
+// The game's 1024 x 1024 photo request meets the interface's photo target read back on the
+// GPU: the game's buffer gets the read-back, the JPEG of it goes to the game and the gallery.
+TEST_F(ReadBackTest, APhotoOfTheInterfaceIsEncodedAndKept) {
+    namespace Photos = Libraries::QlnPhoto;
+    Photos::GalleryDetail::Reset();
+    Photos::Gallery::Setup();
+    ASSERT_TRUE(Photos::GalleryDetail::Ready()) << Logged();
+    // A grid of 37 x 37 cells of made-up colours, their edges off the 8-pixel blocks: enough
+    // detail for a photo worth keeping.
+    constexpr std::uint32_t Side = 1024, Cells = 37;
+    auto packet = std::make_unique<Packet>(memory(), Cells * Cells, 4, 1 << 18);
+    const std::uint32_t t = packet->Target(Side, Side);
+    std::uint32_t x = 7;
+    std::uint32_t first = 0;
+    for (std::uint32_t cell = 0; cell < Cells * Cells; ++cell) {
+        const float size = 2.0f / Cells;
+        const float left = -1 + size * static_cast<float>(cell % Cells);
+        const float top = -1 + size * static_cast<float>(cell / Cells);
+        std::array<float, 4> colour{};
+        for (float& c : colour) {
+            x = x * 1103515245 + 12345;
+            c = static_cast<float>((x >> 16) & 0xFF) / 255.0f;
+        }
+        colour[3] = 1;
+        const std::uint64_t vertices =
+            packet->Data(Quad(left, top, left + size, top + size, colour));
+        const std::uint32_t draw = packet->Draw(ColourDraw(vertices), 4, 6);
+        if (cell == 0) {
+            first = draw;
+        }
+    }
+    packet->AddRun(packet->WholeRun(t, 0, 0, first, Cells * Cells));
+    packet->Set(UiCapture::HeaderField::Display, t);
+    packet->Set(UiCapture::HeaderField::PhotoTarget, t + 1);
+    packet->header.frame = 5;
+    Frame(*packet, 0);
+    ASSERT_TRUE(LoggedContains("Orvane photo: frame 5 read back, 1024x1024")) << Logged();
+    const std::vector<std::uint8_t> target = ReadTarget(t);
+    ASSERT_EQ(target.size(), std::size_t{Side} * Side * 4);
+
+    const Libraries::JpegEnc::OrbisJpegEncCreateParam create{8, 0};
+    alignas(32) std::uint8_t memory_of_handle[2048]{};
+    void* handle = nullptr;
+    ASSERT_EQ(Photos::sceJpegEncCreate(&create, memory_of_handle, 2048, &handle), 0);
+    std::vector<std::uint8_t> game(target.size(), 0);
+    std::vector<std::uint8_t> out(4 << 20);
+    PhotoTest::EncodeParam request;
+    request.source = game.data();
+    request.output = out.data();
+    request.source_size = static_cast<std::uint32_t>(game.size());
+    request.output_size = static_cast<std::uint32_t>(out.size());
+    request.width = request.height = Side;
+    request.pitch = Side * 4;
+    const std::int32_t size = Photos::sceJpegEncEncode(handle, &request, nullptr);
+    ASSERT_GE(size, 30000) << Logged();
+    for (std::size_t i = 0; i < game.size(); i += 4) {
+        ASSERT_EQ(game[i], target[i + 2]) << i;
+        ASSERT_EQ(game[i + 1], target[i + 1]) << i;
+        ASSERT_EQ(game[i + 2], target[i]) << i;
+        ASSERT_EQ(game[i + 3], target[i + 3]) << i;
+    }
+    // The JPEG of the game's buffer as it now is: the first three bytes of each pixel.
+    std::vector<std::uint8_t> rgb(std::size_t{Side} * Side * 3);
+    for (std::size_t i = 0; i < std::size_t{Side} * Side; ++i) {
+        std::copy_n(&game[4 * i], 3, &rgb[3 * i]);
+    }
+    std::vector<std::uint8_t> expected;
+    stbi_write_jpg_to_func(
+        [](void* c, void* d, int n) {
+            auto* o = static_cast<std::vector<std::uint8_t>*>(c);
+            o->insert(o->end(), static_cast<std::uint8_t*>(d), static_cast<std::uint8_t*>(d) + n);
+        },
+        &expected, Side, Side, 3, rgb.data(), 90);
+    ASSERT_EQ(expected.size(), std::size_t(size));
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
+    const std::string name = Photos::Gallery::TakePending();
+    ASSERT_FALSE(name.empty()) << Logged();
+    std::ifstream stored(Photos::Gallery::PhotoPath(name), std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(stored)),
+                                          std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, expected);
+    EXPECT_FALSE(LoggedContains("No photo target to read"));
+    EXPECT_EQ(expected_errors, 0u);
+
+    Core::FileSys::MntPoints::GetInstance()->Unmount("/screenshot");
+    std::error_code ec;
+    fs::remove_all(Photos::GalleryDetail::Folder().parent_path(), ec);
+    Photos::GalleryDetail::Reset();
 }
 
 } // namespace

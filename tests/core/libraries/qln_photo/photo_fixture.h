@@ -14,6 +14,17 @@
 
 namespace PhotoTest {
 
+// The encoder's request record, for RGBA rows at quality 90 unless changed.
+struct alignas(8) EncodeParam {
+    const void* source = nullptr;
+    void* output = nullptr;
+    std::uint32_t source_size = 0, output_size = 0, width = 0, height = 0, pitch = 0;
+    std::uint16_t format = 0, word38 = 0, colour = 1;
+    std::uint8_t byte42 = 1, quality = 90;
+    std::uint32_t word44 = 0;
+};
+static_assert(sizeof(EncodeParam) == 48);
+
 // RGB or grey pixels, a pattern of `seed`.
 std::vector<std::uint8_t> Pattern(int width, int height, int components, int seed);
 // A JPEG of stb_image_write.

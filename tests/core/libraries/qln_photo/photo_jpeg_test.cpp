@@ -1,7 +1,9 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <stb_image_write.h>
@@ -18,6 +20,7 @@
 namespace {
 
 using namespace Libraries::QlnPhoto;
+using PhotoTest::EncodeParam;
 using PhotoTest::Guarded;
 
 const Libraries::JpegEnc::OrbisJpegEncCreateParam* AsCreateParam(const std::uint32_t* words) {
@@ -49,16 +52,6 @@ struct Info {
     std::uint32_t out_width, out_height;
 };
 static_assert(sizeof(Info) == 36);
-
-struct alignas(8) EncodeParam {
-    const void* source = nullptr;
-    void* output = nullptr;
-    std::uint32_t source_size = 0, output_size = 0, width = 0, height = 0, pitch = 0;
-    std::uint16_t format = 0, word38 = 0, colour = 1;
-    std::uint8_t byte42 = 1, quality = 90;
-    std::uint32_t word44 = 0;
-};
-static_assert(sizeof(EncodeParam) == 48);
 
 int g_handle_byte = 0;
 void* Handle() {
@@ -471,6 +464,92 @@ TEST_F(JpegEnc, APhotoIsTheRenderersReadBackAndGoesIntoTheGallery) {
     ASSERT_GT(sceJpegEncEncode(handle, &p, nullptr), 0);
     EXPECT_TRUE(LoggedContains("Photo target rows are 2048 bytes, the encoder expects 4096"));
     EXPECT_EQ(game[0], 0x40);
+}
+
+// The smallest photo kept: a 1024 x 1024 JPEG of 29,999 bytes is handed to the game and clears
+// the pending photo; one of 30,000 bytes is stored. The pictures are found with the same writer
+// at the same quality: flat grey with a run of noise, the pixel after the run tuned.
+TEST_F(JpegEnc, ThePhotoOf30000BytesIsKeptAndOneByteLessIsNot) {
+    constexpr std::uint32_t Side = 1024;
+    std::vector<std::uint8_t> noise(std::size_t{Side} * Side * 3);
+    std::uint32_t x = 1;
+    for (auto& b : noise) {
+        x = x * 1103515245 + 12345;
+        b = static_cast<std::uint8_t>(x >> 16);
+    }
+    const auto rgb = [&](std::size_t run, int tuned) {
+        std::vector<std::uint8_t> p(noise.size(), 128);
+        std::copy(noise.begin(), noise.begin() + 3 * run, p.begin());
+        if (tuned >= 0) {
+            p[3 * run] = static_cast<std::uint8_t>(tuned);
+        }
+        return p;
+    };
+    const auto size_of = [](const std::vector<std::uint8_t>& pixels) {
+        std::size_t n = 0;
+        stbi_write_jpg_to_func(
+            [](void* c, void*, int bytes) { *static_cast<std::size_t*>(c) += bytes; }, &n, Side,
+            Side, 3, pixels.data(), 90);
+        return n;
+    };
+    // RGBA pixels whose JPEG has exactly `target` bytes.
+    const auto picture = [&](std::size_t target) {
+        std::size_t low = 0, high = std::size_t{Side} * Side;
+        while (low < high) {
+            const std::size_t middle = (low + high) / 2;
+            if (size_of(rgb(middle, -1)) >= target) {
+                high = middle;
+            } else {
+                low = middle + 1;
+            }
+        }
+        std::vector<std::uint8_t> rgba;
+        for (int tuned = 0; tuned < 256 && rgba.empty(); ++tuned) {
+            const auto p = rgb(low - 1, tuned);
+            if (size_of(p) == target) {
+                rgba.assign(std::size_t{Side} * Side * 4, 255);
+                for (std::size_t i = 0; i < std::size_t{Side} * Side; ++i) {
+                    std::copy_n(&p[3 * i], 3, &rgba[4 * i]);
+                }
+            }
+        }
+        return rgba;
+    };
+    Gallery::Setup();
+    const std::string earlier(40000, 'j');
+    ASSERT_TRUE(Gallery::Save(earlier.data(), earlier.size()));
+    const auto files = [] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(Folder())) {
+            ++n;
+        }
+        return n;
+    };
+    ASSERT_EQ(files(), 1u);
+
+    std::vector<std::uint8_t> short_one = picture(29999);
+    ASSERT_FALSE(short_one.empty()) << "no picture of 29999 bytes";
+    EncodeParam p = Request(short_one, Side, Side);
+    std::uint32_t record[2] = {};
+    ASSERT_EQ(sceJpegEncEncode(handle, &p, record), 29999) << Logged();
+    EXPECT_EQ(record[0], 29999u) << "handed to the game";
+    EXPECT_TRUE(LoggedContains("Photo of 29999 bytes looks empty and is not saved")) << Logged();
+    EXPECT_EQ(Gallery::TakePending(), "") << "the earlier photo is no longer pending";
+    EXPECT_EQ(files(), 1u);
+
+    std::vector<std::uint8_t> kept = picture(30000);
+    ASSERT_FALSE(kept.empty()) << "no picture of 30000 bytes";
+    p = Request(kept, Side, Side);
+    ASSERT_EQ(sceJpegEncEncode(handle, &p, nullptr), 30000);
+    EXPECT_FALSE(LoggedContains("Photo of 30000 bytes"));
+    const std::string name = Gallery::TakePending();
+    ASSERT_FALSE(name.empty()) << Logged();
+    EXPECT_EQ(std::filesystem::file_size(Gallery::PhotoPath(name)), 30000u);
+    std::ifstream stored(Gallery::PhotoPath(name), std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(stored)),
+                                          std::istreambuf_iterator<char>());
+    EXPECT_TRUE(bytes.size() == 30000 && std::equal(bytes.begin(), bytes.end(), out.begin()));
+    EXPECT_EQ(files(), 2u);
 }
 
 } // namespace
