@@ -24,6 +24,8 @@ struct MainThreadCalls {
     std::deque<MainThreadCall*> queue;
     std::thread::id main_thread{};
     bool accepting = false;
+    // Windows whose main loops take calls: one window ending must not stop another's.
+    int loops = 0;
 };
 
 MainThreadCalls& Calls() {
@@ -138,13 +140,17 @@ void StartMainThreadCalls() {
     std::scoped_lock guard{calls.lock};
     calls.main_thread = std::this_thread::get_id();
     calls.accepting = true;
+    ++calls.loops;
 }
 
 void StopMainThreadCalls() {
     auto& calls = GlueDetail::Calls();
     {
         std::scoped_lock guard{calls.lock};
-        calls.accepting = false;
+        if (calls.loops > 0) {
+            --calls.loops;
+        }
+        calls.accepting = calls.loops > 0;
     }
     GlueDetail::RunQueuedCalls();
 }
