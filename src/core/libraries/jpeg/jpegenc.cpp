@@ -26,7 +26,9 @@ struct HandleRecord {
     std::uint32_t marker;
 };
 
-bool ValidHandle(void* handle) {
+} // namespace
+
+bool IsEncoderHandle(void* handle) {
     const auto address = reinterpret_cast<std::uintptr_t>(handle);
     if (handle == nullptr || address % HandleAlignment != 0 ||
         !Core::GuestCanRead(handle, sizeof(HandleRecord))) {
@@ -36,6 +38,8 @@ bool ValidHandle(void* handle) {
     std::memcpy(&self, handle, sizeof(self));
     return self == address;
 }
+
+namespace {
 
 std::string_view PixelFormatName(std::uint16_t format) {
     switch (format) {
@@ -175,7 +179,7 @@ std::int32_t sceJpegEncCreate(const OrbisJpegEncCreateParam* param, void* memory
 
 std::int32_t sceJpegEncEncode(void* handle, const OrbisJpegEncEncodeParam* param,
                               OrbisJpegEncOutputInfo* output) {
-    if (!ValidHandle(handle)) {
+    if (!IsEncoderHandle(handle)) {
         LOG_ERROR(Lib_Jpeg, "Invalid handle");
         return JpegEncError::InvalidHandle;
     }
@@ -199,12 +203,8 @@ std::int32_t sceJpegEncEncode(void* handle, const OrbisJpegEncEncodeParam* param
     return 0;
 }
 
-bool IsEncoderHandle(void* handle) {
-    return ValidHandle(handle);
-}
-
 std::int32_t sceJpegEncDelete(void* handle) {
-    if (!ValidHandle(handle) || !Core::GuestCanWrite(handle, sizeof(std::uint64_t))) {
+    if (!IsEncoderHandle(handle) || !Core::GuestCanWrite(handle, sizeof(std::uint64_t))) {
         LOG_ERROR(Lib_Jpeg, "Invalid handle");
         return JpegEncError::InvalidHandle;
     }
