@@ -118,31 +118,12 @@ bool Own(std::uint64_t at, std::uint64_t size) {
 // Fields of the game's objects, read and written only where the guest may.
 template <typename T>
 std::optional<T> Get(const void* object, std::uint64_t offset) {
-    const auto at = reinterpret_cast<std::uint64_t>(object);
-    if (object == nullptr || at > ~std::uint64_t{0} - offset - sizeof(T)) {
-        return std::nullopt;
-    }
-    const auto* place = reinterpret_cast<const void*>(at + offset);
-    if (!Own(at + offset, sizeof(T)) && !Core::GuestCanRead(place, sizeof(T))) {
-        return std::nullopt;
-    }
-    T value;
-    std::memcpy(&value, place, sizeof(T));
-    return value;
+    return MenuText::ReadField<T>(object, offset, &Own);
 }
 
 template <typename T>
 bool Set(void* object, std::uint64_t offset, T value) {
-    const auto at = reinterpret_cast<std::uint64_t>(object);
-    if (object == nullptr || at > ~std::uint64_t{0} - offset - sizeof(T)) {
-        return false;
-    }
-    auto* place = reinterpret_cast<void*>(at + offset);
-    if (!Own(at + offset, sizeof(T)) && !Core::GuestCanWrite(place, sizeof(T))) {
-        return false;
-    }
-    std::memcpy(place, &value, sizeof(T));
-    return true;
+    return MenuText::WriteField<T>(object, offset, value, &Own);
 }
 
 void* Pointer(const void* object, std::uint64_t offset) {
@@ -463,6 +444,7 @@ void OnElementUpdate(void* element, std::uint64_t value) {
         return;
     }
     update(element, value);
+    GraphicsMenu::OnElementUpdate(element, value, update);
     for (Row* row : {&g_save_load, &g_title}) {
         const std::int32_t state = State(row->storage);
         if (row->added && row->anchor_row != nullptr && Element(row->anchor_row) == element &&

@@ -1,5 +1,7 @@
 #include "graphics/orvane/install_units.h"
 
+#include "graphics/orvane/page_sliders.h"
+
 #include <map>
 #include <mutex>
 
@@ -39,17 +41,40 @@ void SetResult(std::string_view unit, bool result) {
 
 } // namespace Orvane::InstallUnits
 
-#define ORVANE_STAND_IN_UNIT(space)                                                                \
-    void Orvane::space::Install(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {             \
-        Orvane::InstallUnits::Note(#space "::Install");                                            \
-    }
-
 namespace Orvane::InstallUnits {
 void Note(std::string_view unit);
 bool ResultOf(std::string_view unit);
 } // namespace Orvane::InstallUnits
 
-ORVANE_STAND_IN_UNIT(GraphicsMenu)
+namespace Orvane::PageSliders {
+
+bool Install(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {
+    InstallUnits::Note("PageSliders::Install");
+    return InstallUnits::ResultOf("PageSliders::Install");
+}
+void MakeRows(void*) {
+    InstallUnits::Note("PageSliders::MakeRows");
+}
+bool RowsReady() {
+    return InstallUnits::ResultOf("PageSliders::RowsReady");
+}
+void Arrange(void*) {
+    InstallUnits::Note("PageSliders::Arrange");
+}
+void MarkRows(void*, std::int32_t) {
+    InstallUnits::Note("PageSliders::MarkRows");
+}
+void EnterPage(void*, std::int32_t) {
+    InstallUnits::Note("PageSliders::EnterPage");
+}
+void ForEachRow(void*, std::uint64_t, void (*)(void*, std::uint64_t)) {
+    InstallUnits::Note("PageSliders::ForEachRow");
+}
+void Close(void*) {
+    InstallUnits::Note("PageSliders::Close");
+}
+
+} // namespace Orvane::PageSliders
 
 namespace Orvane {
 

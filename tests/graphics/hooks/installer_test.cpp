@@ -19,6 +19,7 @@
 #include "graphics/orvane/fixes/marker_fit.h"
 #include "graphics/orvane/fixes/script_timers.h"
 #include "graphics/orvane/frame_graph_draws.h"
+#include "graphics/orvane/graphics_menu.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/install_units.h"
 #include "graphics/orvane/loading_tip.h"
@@ -89,6 +90,10 @@ const std::vector<Hooks::Place>& Places() {
         p.push_back({0x15EECFD, 5, {0xE8, 0x1E, 0xFF, 0xED, 0xFF}});
         // The exit rows' menu functions.
         for (const Hooks::Place& place : ExitRows::kPlaces) {
+            p.push_back(place);
+        }
+        // The System Menu's, for the Graphics Settings page.
+        for (const Hooks::Place& place : GraphicsMenu::kPlaces) {
             p.push_back(place);
         }
         p.push_back(LoadingTip::IconDraw);
@@ -192,7 +197,7 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
     EXPECT_EQ(g_renderer_starts, 1);
     EXPECT_EQ(Count(Logged(), "Orvane: renderer started"), 1u);
     EXPECT_FALSE(LoggedContains("not the expected code")) << Logged();
-    const std::vector<std::string> expected = {"GraphicsMenu::Install", "Catcher::SetImageEnd",
+    const std::vector<std::string> expected = {"PageSliders::Install", "Catcher::SetImageEnd",
                                                "Catcher::Trace"};
     EXPECT_EQ(InstallUnits::Calls(), expected);
     EXPECT_TRUE(ScreenshotDetail::PopupAllowed()) << "the exit rows went in";
@@ -306,7 +311,8 @@ TEST_F(Installer, SettingsChooseTheirUnits) {
     double rewritten;
     std::memcpy(&rewritten, constants, 8);
     EXPECT_EQ(rewritten, -0.5);
-    EXPECT_FALSE(Called("GraphicsMenu::Install"));
+    EXPECT_FALSE(Called("PageSliders::Install"));
+    EXPECT_EQ(game.Bytes(GraphicsMenu::kPlaces[0].address)[0], 0x55) << "no Graphics Settings page";
     EXPECT_FALSE(ScreenshotDetail::PopupAllowed());
     EXPECT_EQ(game.Bytes(LoadingTip::IconDraw.address)[0], 0x55) << "no loading tip";
     EXPECT_EQ(g_renderer_starts, 1);
