@@ -230,13 +230,13 @@ void GiveTextId(void* field, const char* id) {
     }
 }
 
-// The text field of child `index` of an element of a layout.
-void* TextField(void* layout, std::uint32_t index) {
+// The text field of a child of an element of a layout.
+void* TextField(void* layout, std::uint32_t element, std::int32_t child_number) {
     auto* child = Game<void*(void*, std::uint32_t, std::int32_t)>(Child);
-    if (child == nullptr || layout == nullptr || index == NotFound) {
+    if (child == nullptr || layout == nullptr || element == NotFound || element >= MaxLayoutIndex) {
         return nullptr;
     }
-    void* found = child(layout, index, 0);
+    void* found = child(layout, element, child_number);
     return found != nullptr ? static_cast<std::uint8_t*>(found) + 8 : nullptr;
 }
 
@@ -588,7 +588,7 @@ bool RunState(void* controller, void* menu, void* pad) {
         }
         void* layout = LayoutOf(menu);
         const std::uint32_t header = MenuText::FindElement(layout, HeaderElement);
-        GiveTextId(TextField(layout, header), "orvane_gfx_header");
+        GiveTextId(TextField(layout, header, 0), "orvane_gfx_header");
         Focus(menu, 0);
         page.state = PageState::Settling;
         return true;
@@ -765,16 +765,11 @@ std::uint64_t OnPlaceRows(void* menu, std::uint64_t a, std::uint64_t b, std::uin
                 continue;
             }
             LayOutAndShow(w);
-            const auto value_index = Get<std::uint32_t>(row_movie, 0xC0).value_or(NotFound);
-            const auto label_index = Get<std::uint32_t>(row_movie, 0xC4).value_or(NotFound);
-            auto* child = Game<void*(void*, std::uint32_t, std::int32_t)>(Child);
-            void* value = child != nullptr && value_index < MaxLayoutIndex
-                              ? child(row_movie, value_index, 0)
-                              : nullptr;
-            void* label = child != nullptr && label_index < MaxLayoutIndex
-                              ? child(row_movie, label_index, 0)
-                              : nullptr;
-            w.fields = {TextField(value, 0), TextField(value, 1), TextField(label, 0)};
+            // The row's layout lists its value and label elements.
+            const auto value = Get<std::uint32_t>(row_movie, 0xC0).value_or(NotFound);
+            const auto label = Get<std::uint32_t>(row_movie, 0xC4).value_or(NotFound);
+            w.fields = {TextField(row_movie, value, 0), TextField(row_movie, value, 1),
+                        TextField(row_movie, label, 0)};
             w.placed = true;
         }
         PageSliders::Arrange(menu);

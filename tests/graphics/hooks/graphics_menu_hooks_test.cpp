@@ -111,7 +111,7 @@ protected:
             return std::uint64_t{0};
         };
         child.answer = [this](GameCall& call) {
-            auto& found = children[{call.registers[0], call.registers[1]}];
+            auto& found = children[{call.registers[0], call.registers[1] * 16 + call.registers[2]}];
             if (found == nullptr) {
                 found = arena.Take(0x40);
             }
@@ -218,6 +218,9 @@ protected:
     void* GameRow(int i) {
         return reinterpret_cast<void*>(rows[i]);
     }
+    void* ElementOf(int widget) {
+        return Take<void*>(GraphicsMenu::WidgetForTests(widget).game, 0x10);
+    }
     std::uint8_t* Movie(int widget) {
         auto* element = Take<std::uint8_t*>(GraphicsMenu::WidgetForTests(widget).game, 0x10);
         return Take<std::uint8_t*>(element, 0);
@@ -306,7 +309,13 @@ TEST_F(GraphicsMenuHooks, RowsAreMadePlacedAndLaidOnTheLineOfTheAnchors) {
         EXPECT_EQ(w.ids[2], "orvane_gfx_blank_3");
         EXPECT_EQ(Take<std::uint64_t>(Movie(i), 0xB0), Address(w.layout));
         EXPECT_NE(w.fields[0], nullptr);
-        EXPECT_NE(w.fields[0], w.fields[1]);
+        // Children 0 and 1 of the value element, child 0 of the label element.
+        const auto field = [&](std::uint64_t element, std::uint64_t number) {
+            return children.at({Address(Movie(i)), element * 16 + number}) + 8;
+        };
+        EXPECT_EQ(w.fields[0], field(3, 0));
+        EXPECT_EQ(w.fields[1], field(3, 1));
+        EXPECT_EQ(w.fields[2], field(4, 0));
         EXPECT_NE(w.fields[2], nullptr);
         // x stays, y steps by 40/21 of the anchors' distance from -1.13 of it.
         EXPECT_FLOAT_EQ(Take<float>(w.layout, 176), -2.0f);
@@ -411,7 +420,7 @@ TEST_F(GraphicsMenuHooks, TheListMovesOntoTheRowAndConfirmOpensThePageThroughEve
     Frame();
     EXPECT_EQ(State(), PageState::Settling);
     EXPECT_EQ(Take<std::int32_t>(menu, 0x10C), 6);
-    void* header = children.at({Address(layout), 5}) + 8;
+    void* header = children.at({Address(layout), 5 * 16}) + 8;
     EXPECT_EQ(given.at(Address(header)), "orvane_gfx_header");
     const auto& row1 = GraphicsMenu::WidgetForTests(1);
     EXPECT_EQ(given.at(Address(row1.fields[2])),
@@ -436,6 +445,25 @@ TEST_F(GraphicsMenuHooks, TheListMovesOntoTheRowAndConfirmOpensThePageThroughEve
 
 TEST_F(GraphicsMenuHooks, TheOpenPageWrapsTheSelectionAndChangesValues) {
     Open();
+    // After the game's frame the value fields sit 56 higher; the highlighted row shows its
+    // first value field, the others their second.
+    const auto& row1 = GraphicsMenu::WidgetForTests(1);
+    const auto& row2 = GraphicsMenu::WidgetForTests(2);
+    for (const auto* w : {&row1, &row2}) {
+        for (void* field : w->fields) {
+            Put(field, 0x10, 1000.0f);
+            Put(field, 0x14, 700.0f);
+            Put<std::uint8_t>(field, 0x20, 1);
+        }
+    }
+    Frame();
+    EXPECT_FLOAT_EQ(Take<float>(row1.fields[0], 0x14), 644.0f);
+    EXPECT_FLOAT_EQ(Take<float>(row1.fields[2], 0x14), 700.0f);
+    EXPECT_FLOAT_EQ(Take<float>(row1.fields[2], 0x10), 1000.0f);
+    EXPECT_EQ(Take<std::uint8_t>(row1.fields[0], 0x20), 1);
+    EXPECT_EQ(Take<std::uint8_t>(row1.fields[1], 0x20), 0);
+    EXPECT_EQ(Take<std::uint8_t>(row2.fields[0], 0x20), 0);
+    EXPECT_EQ(Take<std::uint8_t>(row2.fields[1], 0x20), 1);
     // Up from row 0: row 36 selected, rows 32 to 36 shown.
     Frame(0, 0, Up);
     auto view = GraphicsMenu::ViewForTests();
@@ -521,18 +549,32 @@ TEST_F(GraphicsMenuHooks, ARestartChangeUndoneShowsNoNotice) {
 
 TEST_F(GraphicsMenuHooks, ClosingGivesTheRowsBackAndTheElementUpdateReachesThem) {
     Open();
-    // The element update of the menu's first row runs the page rows on the detail page.
-    static std::vector<std::uint64_t> updated;
-    updated.clear();
-    const GraphicsMenu::ElementUpdate record = [](void* element, std::uint64_t value) {
-        updated.push_back(Address(element) ^ value);
+    // The exit rows' element update, given the element of the menu's first row, runs the page
+    // rows' elements on the detail page.
+    std::array<GameCall, 9> exit_places;
+    for (std::size_t i = 0; i + 1 < ExitRows::kPlaces.size(); ++i) {
+        game.GameFunction(ExitRows::kPlaces[i], &exit_places[i]);
+    }
+    std::uint8_t* last = game.Bytes(ExitRows::kPlaces[8].address);
+    std::memcpy(last, ExitRows::kPlaces[8].expected.data(), 6);
+    const std::uint8_t back[] = {0x41, 0x5E, 0x5D, 0xC3};
+    std::memcpy(last + 6, back, sizeof(back));
+    ASSERT_TRUE(ExitRows::Install(game.Base(), game.Generator(), Hooks::StubCapacity));
+    const auto element_update = [&](void* element) {
+        CallSetup setup{};
+        setup.target = ExitRows::kPlaces[3].address;
+        setup.arguments[0] = Address(element);
+        setup.arguments[1] = 7;
+        game.Call(setup);
     };
-    void* first_element = Take<void*>(GameRow(0), 0x10);
-    GraphicsMenu::OnElementUpdate(reinterpret_cast<void*>(0x1234), 7, record);
-    EXPECT_TRUE(updated.empty()) << "another element";
-    GraphicsMenu::OnElementUpdate(first_element, 7, record);
-    EXPECT_EQ(updated.size(), 5u);
+    element_update(arena.Take(0x10));
+    EXPECT_EQ(exit_places[3].calls, 1u) << "another element: the game's update alone";
+    element_update(Take<void*>(GameRow(0), 0x10));
+    EXPECT_EQ(exit_places[3].calls, 7u);
+    EXPECT_EQ(exit_places[3].registers[0], Address(ElementOf(5)));
+    EXPECT_EQ(exit_places[3].registers[1], 7u);
     EXPECT_EQ(InstallUnits::Calls().back(), "PageSliders::ForEachRow");
+    ExitRows::ResetForTests();
 
     // One row still loading when the menu closes: kept, and the page stays off.
     Put<std::int32_t>(GraphicsMenu::WidgetForTests(4).game, 0x38, 1);
