@@ -337,9 +337,12 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t 
 }
 
 const void* OnGameText(const void* context, const char* id) {
-    // Most ids are the game's own: a look at their first bytes sends them on.
+    // Most ids are the game's own: a look at their first byte sends them on.
     constexpr std::string_view Ours = "orvane_";
-    const auto start = id != nullptr ? Core::GuestStringLength(id, Ours.size()) : std::nullopt;
+    if (id == nullptr || !Core::GuestCanRead(id, 1) || *id != Ours[0]) {
+        return GameLookup(context, id);
+    }
+    const auto start = Core::GuestStringLength(id, Ours.size());
     if (!start || std::string_view{id, *start} != Ours) {
         return GameLookup(context, id);
     }
