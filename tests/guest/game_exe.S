@@ -833,6 +833,12 @@ projection_caller:
     pop %r15
     pop %rbp
     ret
+    .org 0xf07eb0
+    .byte 0x55, 0x48, 0x89, 0xe5, 0x41, 0x57
+    mov %rdi, %rax
+    pop %r15
+    pop %rbp
+    ret
     .org 0xf0d290
     .byte 0x55, 0x48, 0x89, 0xe5, 0x41, 0x57
     mov %rdi, %rax
@@ -858,6 +864,12 @@ projection_caller:
     pop %rbp
     ret
     .org 0xf124c0
+    .byte 0x55, 0x48, 0x89, 0xe5, 0x41, 0x57
+    mov %rdi, %rax
+    pop %r15
+    pop %rbp
+    ret
+    .org 0xf13d60
     .byte 0x55, 0x48, 0x89, 0xe5, 0x41, 0x57
     mov %rdi, %rax
     pop %r15

@@ -123,22 +123,10 @@ bool Own(std::uint64_t at, std::uint64_t size) {
     return at >= begin && size <= bytes && at - begin <= bytes - size;
 }
 
-template <typename T>
-std::optional<T> Get(const void* object, std::uint64_t offset) {
-    return MenuText::ReadField<T>(object, offset, &Own);
-}
-
-template <typename T>
-bool Set(void* object, std::uint64_t offset, T value) {
-    return MenuText::WriteField<T>(object, offset, value, &Own);
-}
-
-void* Pointer(const void* object, std::uint64_t offset) {
-    return reinterpret_cast<void*>(Get<std::uint64_t>(object, offset).value_or(0));
-}
+using Field = MenuText::Fields<&Own>;
 
 void* GameGlobal(std::uint64_t address) {
-    return Pointer(MenuText::GamePointer(address), 0);
+    return Field::Pointer(MenuText::GamePointer(address), 0);
 }
 
 template <typename Function>
@@ -177,7 +165,7 @@ std::int32_t StateOf(const Widget& w) {
     return state;
 }
 bool SelectedOf(const void* row) {
-    return Get<std::uint8_t>(row, 0x3D).value_or(0) != 0;
+    return Field::Get<std::uint8_t>(row, 0x3D).value_or(0) != 0;
 }
 bool Loaded(const Widget& w) {
     return w.loaded && StateOf(w) == 2;
@@ -193,12 +181,12 @@ bool IsCrow() {
 }
 
 void* LayoutOf(const void* menu) {
-    return Pointer(menu, 0);
+    return Field::Pointer(menu, 0);
 }
 
 // A layout's 224-byte entry, when the index is one and the entry lies in guest memory.
 std::uint8_t* Entry(const void* layout, std::uint32_t index) {
-    const auto table = Get<std::uint64_t>(layout, 0x100).value_or(0);
+    const auto table = Field::Get<std::uint64_t>(layout, 0x100).value_or(0);
     if (table == 0 || index == NotFound || index >= MaxLayoutIndex) {
         return nullptr;
     }
@@ -269,12 +257,12 @@ bool MakeWidget(Widget& w, const char* normal, const char* highlighted, const ch
         !Core::GuestCanWrite(request, 24)) {
         return false;
     }
-    Set<std::uint32_t>(request, 0, 1);
-    Set<std::uint64_t>(request, 8, 0);
-    Set<std::uint64_t>(request, 16, 0);
+    Field::Set<std::uint32_t>(request, 0, 1);
+    Field::Set<std::uint64_t>(request, 8, 0);
+    Field::Set<std::uint64_t>(request, 16, 0);
 
     const std::uint64_t table =
-        Get<std::uint64_t>(MenuText::GamePointer(WidgetClass), 0).value_or(0);
+        Field::Get<std::uint64_t>(MenuText::GamePointer(WidgetClass), 0).value_or(0);
     std::memcpy(w.game, &table, sizeof(table));
     const std::int32_t kind = 1;
     std::memcpy(w.game + 0x08, &kind, sizeof(kind));
@@ -283,7 +271,7 @@ bool MakeWidget(Widget& w, const char* normal, const char* highlighted, const ch
     }
     std::memcpy(w.game + 0x44, &y, sizeof(y));
 
-    void* movie = Pointer(ElementOf(w), 0);
+    void* movie = Field::Pointer(ElementOf(w), 0);
     if (movie == nullptr) {
         release(manager, request);
         return false;
@@ -305,7 +293,8 @@ bool MakeWidget(Widget& w, const char* normal, const char* highlighted, const ch
             value(parameters, name(ExtraName), 580.0f);
             w.game[0x3F] = 1;
         }
-        if (Get<std::int32_t>(MenuText::GamePointer(MenuText::ConfirmButton), 0).value_or(0) != 1) {
+        if (Field::Get<std::int32_t>(MenuText::GamePointer(MenuText::ConfirmButton), 0)
+                .value_or(0) != 1) {
             parameter(parameters, name(ButtonsName), name(ButtonsValue));
         }
     }
@@ -317,8 +306,9 @@ bool MakeWidget(Widget& w, const char* normal, const char* highlighted, const ch
     }
     const std::int32_t loading = 1;
     std::memcpy(w.game + 0x38, &loading, sizeof(loading));
-    Set<std::uint64_t>(request, 8, reinterpret_cast<std::uint64_t>(Game<void>(LoadComplete)));
-    Set<std::uint64_t>(request, 16, reinterpret_cast<std::uint64_t>(w.game));
+    Field::Set<std::uint64_t>(request, 8,
+                              reinterpret_cast<std::uint64_t>(Game<void>(LoadComplete)));
+    Field::Set<std::uint64_t>(request, 16, reinterpret_cast<std::uint64_t>(w.game));
     // The game holds the request while it loads; the last one to let go runs the callback.
     auto* count = static_cast<std::uint32_t*>(request);
     if (std::atomic_ref<std::uint32_t>(*count).fetch_sub(1) == 1) {
@@ -405,12 +395,12 @@ void CloseMenu(void* controller, void* menu) {
         close(GameGlobal(InputObject), -1);
     }
     Focus(menu, 1);
-    Set<std::uint8_t>(menu, 0x108, 1);
-    Set<std::int32_t>(controller, 0x08, 5);
+    Field::Set<std::uint8_t>(menu, 0x108, 1);
+    Field::Set<std::int32_t>(controller, 0x08, 5);
     if (auto* close = Game<void(void*)>(CloseSystemMenu)) {
         close(menu);
     }
-    Set<std::uint8_t>(controller, 0x30, 0);
+    Field::Set<std::uint8_t>(controller, 0x30, 0);
     page.state = PageState::Closed;
 }
 
@@ -450,19 +440,19 @@ void MoveFields(Widget& w, float f) {
     const bool on = w.game[0x3D] != 0;
     for (std::size_t k = 0; k < w.fields.size(); ++k) {
         void* field = w.fields[k];
-        const auto x = Get<float>(field, FieldX);
-        const auto y = Get<float>(field, FieldY);
+        const auto x = Field::Get<float>(field, FieldX);
+        const auto y = Field::Get<float>(field, FieldY);
         if (!x || !y) {
             continue;
         }
         if (k < 2) {
-            Set<float>(field, FieldY, (*y - 56.0f - 540.0f) * f + 540.0f);
+            Field::Set<float>(field, FieldY, (*y - 56.0f - 540.0f) * f + 540.0f);
             if ((k == 0) != on) {
-                Set<std::uint8_t>(field, FieldVisible, 0);
+                Field::Set<std::uint8_t>(field, FieldVisible, 0);
             }
         } else {
-            Set<float>(field, FieldX, (*x - x_centre) * f + x_centre);
-            Set<float>(field, FieldY, (*y - 540.0f) * f + 540.0f);
+            Field::Set<float>(field, FieldX, (*x - x_centre) * f + x_centre);
+            Field::Set<float>(field, FieldY, (*y - 540.0f) * f + 540.0f);
         }
     }
 }
@@ -476,13 +466,13 @@ void RunUpdate(void* element) {
 // The List state's input; true when the page took it.
 bool ListInput(void* controller, void* menu, void* pad) {
     Page& page = ThePage();
-    const std::uint32_t pressed = Get<std::uint32_t>(pad, 0x08).value_or(0);
-    const std::uint32_t held = Get<std::uint32_t>(pad, 0x0C).value_or(0);
-    const std::uint32_t repeat = Get<std::uint32_t>(pad, 0x80).value_or(0);
+    const std::uint32_t pressed = Field::Get<std::uint32_t>(pad, 0x08).value_or(0);
+    const std::uint32_t held = Field::Get<std::uint32_t>(pad, 0x0C).value_or(0);
+    const std::uint32_t repeat = Field::Get<std::uint32_t>(pad, 0x80).value_or(0);
     const std::uint32_t confirm = MenuText::GameButton(MenuText::ConfirmButton);
     const std::uint32_t cancel = MenuText::GameButton(MenuText::CancelButton);
-    if (Get<std::int32_t>(controller, 0x08).value_or(0) != 2 ||
-        Get<std::uint8_t>(pad, 0x18C).value_or(0) == 0 ||
+    if (Field::Get<std::int32_t>(controller, 0x08).value_or(0) != 2 ||
+        Field::Get<std::uint8_t>(pad, 0x18C).value_or(0) == 0 ||
         (pressed & (cancel | ButtonCloseAll)) != 0) {
         return false;
     }
@@ -526,13 +516,14 @@ bool ListInput(void* controller, void* menu, void* pad) {
 
 void ActiveInput(void* controller, void* menu, void* pad) {
     Page& page = ThePage();
-    if (Get<std::uint8_t>(pad, 0x18C).value_or(0) == 0) {
+    if (Field::Get<std::uint8_t>(pad, 0x18C).value_or(0) == 0) {
         return;
     }
-    const PadWords words{
-        Get<std::uint32_t>(pad, 0x08).value_or(0), Get<std::uint32_t>(pad, 0x0C).value_or(0),
-        Get<std::uint32_t>(pad, 0x80).value_or(0), MenuText::GameButton(MenuText::ConfirmButton),
-        MenuText::GameButton(MenuText::CancelButton)};
+    const PadWords words{Field::Get<std::uint32_t>(pad, 0x08).value_or(0),
+                         Field::Get<std::uint32_t>(pad, 0x0C).value_or(0),
+                         Field::Get<std::uint32_t>(pad, 0x80).value_or(0),
+                         MenuText::GameButton(MenuText::ConfirmButton),
+                         MenuText::GameButton(MenuText::CancelButton)};
     const PageInput input = ReadPageInput(words);
     switch (input.kind) {
     case PageInput::LeaveAll:
@@ -612,7 +603,7 @@ bool RunState(void* controller, void* menu, void* pad) {
         return true;
     case PageState::Returning:
         if (!Step(menu, 1)) {
-            Set<std::int32_t>(controller, 0x08, 0);
+            Field::Set<std::int32_t>(controller, 0x08, 0);
             page.state = PageState::List;
         }
         return true;
@@ -646,8 +637,8 @@ void UpdateRowsAndPanel(void* menu, float f) {
     panel.y5 = LayoutFloat(page.widgets[5].layout, PositionAt + 4);
     panel.x1 = LayoutFloat(first.layout, PositionAt);
     panel.row_opacity = LayoutFloat(first.layout, OpacityAt);
-    const void* used = Pointer(Pointer(ElementOf(first), 0), 0xB0);
-    panel.element_opacity = Get<float>(used, OpacityAt).value_or(0.0f);
+    const void* used = Field::Pointer(Field::Pointer(ElementOf(first), 0), 0xB0);
+    panel.element_opacity = Field::Get<float>(used, OpacityAt).value_or(0.0f);
     panel.notice_open = page.state == PageState::Notice;
     panel.aspect_factor = page.aspect_factor;
     UpdatePanel(panel, std::chrono::steady_clock::now());
@@ -663,14 +654,14 @@ bool Ours(const void* menu) {
 std::vector<void*> MenuRows(const void* menu) {
     const std::size_t wanted = IsCrow() ? 5 : 6;
     std::vector<void*> rows;
-    const auto begin = Get<std::uint64_t>(menu, 0xF0).value_or(0);
-    const auto end = Get<std::uint64_t>(menu, 0xF8).value_or(0);
+    const auto begin = Field::Get<std::uint64_t>(menu, 0xF0).value_or(0);
+    const auto end = Field::Get<std::uint64_t>(menu, 0xF8).value_or(0);
     if (begin == 0 || end < begin) {
         return rows;
     }
     const std::uint64_t count = std::min((end - begin) / 8, MaxMenuRows);
     for (std::uint64_t i = 0; i < count && rows.size() < wanted; ++i) {
-        if (void* row = Pointer(reinterpret_cast<const void*>(begin), i * 8)) {
+        if (void* row = Field::Pointer(reinterpret_cast<const void*>(begin), i * 8)) {
             rows.push_back(row);
         }
     }
@@ -711,12 +702,12 @@ std::uint64_t OnPlaceRows(void* menu, std::uint64_t a, std::uint64_t b, std::uin
                           std::uint64_t d, std::uint64_t e) {
     Page& page = ThePage();
     const Call call{menu, {a, b, c, d, e}};
-    if (page.failed || Get<std::int32_t>(menu, 0x130).value_or(0) != 2) {
+    if (page.failed || Field::Get<std::int32_t>(menu, 0x130).value_or(0) != 2) {
         return call.Run(PlaceRows);
     }
     if (menu != page.menu) {
         const std::vector<void*> rows = MenuRows(menu);
-        const float y = rows.empty() ? 0.0f : Get<float>(rows.front(), 0x44).value_or(0.0f);
+        const float y = rows.empty() ? 0.0f : Field::Get<float>(rows.front(), 0x44).value_or(0.0f);
         page.placed = false;
         bool made = MakeWidget(page.widgets[0], "orvane_gfx_menu_1", "orvane_gfx_menu_2", "", y);
         for (std::size_t i = 1; made && i < page.widgets.size(); ++i) {
@@ -750,24 +741,25 @@ std::uint64_t OnPlaceRows(void* menu, std::uint64_t a, std::uint64_t b, std::uin
         Widget& first = page.widgets[0];
         std::uint8_t* entry =
             Entry(layout, MenuText::FindElement(layout, IsCrow() ? CrowRowElement : RowElement));
-        void* movie = Pointer(ElementOf(first), 0);
+        void* movie = Field::Pointer(ElementOf(first), 0);
         if (entry != nullptr && movie != nullptr &&
-            Set<std::uint64_t>(movie, 0xB0, reinterpret_cast<std::uint64_t>(entry))) {
+            Field::Set<std::uint64_t>(movie, 0xB0, reinterpret_cast<std::uint64_t>(entry))) {
             LayOutAndShow(first);
             page.placed = true;
         }
         CopyLayout(menu);
         for (std::size_t i = 1; i < page.widgets.size(); ++i) {
             Widget& w = page.widgets[i];
-            void* row_movie = Pointer(ElementOf(w), 0);
+            void* row_movie = Field::Pointer(ElementOf(w), 0);
             if (!w.loaded || row_movie == nullptr ||
-                !Set<std::uint64_t>(row_movie, 0xB0, reinterpret_cast<std::uint64_t>(w.layout))) {
+                !Field::Set<std::uint64_t>(row_movie, 0xB0,
+                                           reinterpret_cast<std::uint64_t>(w.layout))) {
                 continue;
             }
             LayOutAndShow(w);
             // The row's layout lists its value and label elements.
-            const auto value = Get<std::uint32_t>(row_movie, 0xC0).value_or(NotFound);
-            const auto label = Get<std::uint32_t>(row_movie, 0xC4).value_or(NotFound);
+            const auto value = Field::Get<std::uint32_t>(row_movie, 0xC0).value_or(NotFound);
+            const auto label = Field::Get<std::uint32_t>(row_movie, 0xC4).value_or(NotFound);
             w.fields = {TextField(row_movie, value, 0), TextField(row_movie, value, 1),
                         TextField(row_movie, label, 0)};
             w.placed = true;
@@ -783,20 +775,20 @@ std::uint64_t OnMenuUpdate(void* controller, std::uint64_t a, std::uint64_t b, s
     const Call call{controller, {a, b, c, d, e}};
     void* menu = GameGlobal(CurrentMenu);
     if (page.failed || menu == nullptr || menu != page.menu || !page.placed ||
-        Get<std::uint8_t>(controller, 0x31).value_or(0) == 0) {
+        Field::Get<std::uint8_t>(controller, 0x31).value_or(0) == 0) {
         return call.Run(MenuUpdate);
     }
-    void* pad = Pointer(GameGlobal(InputObject), 0xD0);
+    void* pad = Field::Pointer(GameGlobal(InputObject), 0xD0);
     std::uint64_t result;
     if (RunState(controller, menu, pad)) {
         // The menu runs its frame without the input the page took.
-        const auto valid = Get<std::uint8_t>(pad, 0x18C);
+        const auto valid = Field::Get<std::uint8_t>(pad, 0x18C);
         if (valid) {
-            Set<std::uint8_t>(pad, 0x18C, 0);
+            Field::Set<std::uint8_t>(pad, 0x18C, 0);
         }
         result = call.Run(MenuUpdate);
         if (valid) {
-            Set<std::uint8_t>(pad, 0x18C, *valid);
+            Field::Set<std::uint8_t>(pad, 0x18C, *valid);
         }
     } else {
         result = call.Run(MenuUpdate);
@@ -810,7 +802,7 @@ std::uint64_t OnMenuFocus(void* menu, std::int32_t phase, std::uint64_t b, std::
                           std::uint64_t d, std::uint64_t e) {
     Page& page = ThePage();
     const bool ours = Ours(menu);
-    const std::int32_t sub_page = Get<std::int32_t>(menu, 0x10C).value_or(-1);
+    const std::int32_t sub_page = Field::Get<std::int32_t>(menu, 0x10C).value_or(-1);
     if (ours && phase == 0 && sub_page == 0 && page.widgets[0].game[0x3D] != 0) {
         for (void* row : MenuRows(menu)) {
             if (SelectedOf(row)) {
@@ -873,12 +865,12 @@ void OnElementUpdate(void* element, std::uint64_t value, ElementUpdate update) {
     if (page.failed || update == nullptr || menu == nullptr || menu != page.menu) {
         return;
     }
-    const auto begin = Get<std::uint64_t>(menu, 0xF0).value_or(0);
-    void* first = begin != 0 ? Pointer(reinterpret_cast<const void*>(begin), 0) : nullptr;
-    if (element == nullptr || Pointer(first, 0x10) != element) {
+    const auto begin = Field::Get<std::uint64_t>(menu, 0xF0).value_or(0);
+    void* first = begin != 0 ? Field::Pointer(reinterpret_cast<const void*>(begin), 0) : nullptr;
+    if (element == nullptr || Field::Pointer(first, 0x10) != element) {
         return;
     }
-    const std::int32_t sub_page = Get<std::int32_t>(menu, 0x10C).value_or(-1);
+    const std::int32_t sub_page = Field::Get<std::int32_t>(menu, 0x10C).value_or(-1);
     if (sub_page == DetailPage && page.state != PageState::List) {
         for (std::size_t i = 1; i < page.widgets.size(); ++i) {
             if (page.widgets[i].placed) {

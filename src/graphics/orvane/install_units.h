@@ -1,7 +1,6 @@
-// The services of the port's other parts that the hook installer and the menus call: the page
-// sliders and the crash catcher's image bounds. Until those parts exist these stand in for
-// them: each does nothing, notes that it was called and gives the result set for it (true at
-// start).
+// The services of the port's other parts that the hook installer calls: the crash catcher's
+// image bounds. Until those parts exist these stand in for them: each does nothing and notes
+// that it was called.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +16,6 @@ namespace Orvane::InstallUnits {
 // The units called so far, by name, in order.
 std::vector<std::string> Calls();
 void ClearCalls();
-// The result a unit with a bool result gives from now on.
-void SetResult(std::string_view unit, bool result);
 } // namespace Orvane::InstallUnits
 
 namespace Orvane::Catcher {

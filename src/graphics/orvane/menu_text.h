@@ -54,6 +54,22 @@ bool WriteField(void* object, std::uint64_t offset, T value, OwnMemory own = nul
     return place != nullptr;
 }
 
+// The field readers and writers of a unit that hands memory of its own (`own`) to the game.
+template <OwnMemory own>
+struct Fields {
+    template <typename T>
+    static std::optional<T> Get(const void* object, std::uint64_t offset) {
+        return ReadField<T>(object, offset, own);
+    }
+    template <typename T>
+    static bool Set(void* object, std::uint64_t offset, T value) {
+        return WriteField<T>(object, offset, value, own);
+    }
+    static void* Pointer(const void* object, std::uint64_t offset) {
+        return reinterpret_cast<void*>(Get<std::uint64_t>(object, offset).value_or(0));
+    }
+};
+
 // Null forgets the game.
 void SetGame(char* base);
 // The running place of a game address (as linked at 0x400000), or null when no game is set or

@@ -13,8 +13,8 @@
 #include "graphics/orvane/exit_rows.h"
 #include "graphics/orvane/graphics_menu.h"
 #include "graphics/orvane/graphics_rows.h"
-#include "graphics/orvane/install_units.h"
 #include "graphics/orvane/menu_text.h"
+#include "graphics/orvane/page_sliders.h"
 #include "support/logged_test.h"
 
 namespace {
@@ -57,20 +57,38 @@ protected:
         GraphicsMenu::ResetPageForTests();
         GraphicsMenu::ResetTextsForTests();
         ExitRows::ResetForTests();
-        InstallUnits::ClearCalls();
-        InstallUnits::SetResult("PageSliders::RowsReady", true);
+        PageSliders::ResetForTests();
         for (std::size_t i = 0; i < GraphicsMenu::kPlaces.size(); ++i) {
             game.GameFunction(GraphicsMenu::kPlaces[i], &places[i]);
         }
-        for (auto [address, call] :
-             {std::pair{0x1307790, &play}, {0x1307C20, &highlight},       {0x1307660, &release},
-              {0x1307BC0, &show},          {0x13DF9D0, &lay_out},         {0x13967A0, &child},
-              {0x1390FB0, &text_id},       {0x1395160, &update},          {0x1310BD0, &transition},
-              {0x13110E0, &sub_page},      {0x12FCB30, &close_input},     {0x130DDB0, &close_menu},
-              {0x17F56F0, &take},          {0x17F56B0, &free_request},    {0x1394DF0, &create},
-              {0x13DB4A0, &parameter},     {0x13DB1A0, &parameter_value}, {0x13E10F0, &link},
-              {0x1716410, &animation},     {0x1306FD0, &complete},        {0x14E0EA0, &cue},
-              {0x11E09B0, &dialog},        {0x150BF70, &format}}) {
+        for (std::size_t i = 0; i < PageSliders::kPlaces.size(); ++i) {
+            game.GameFunction(PageSliders::kPlaces[i], &slider_pages[i]);
+        }
+        for (auto [address, call] : {std::pair{0x1307790, &play},
+                                     {0x1307C20, &highlight},
+                                     {0x1307660, &release},
+                                     {0x1307BC0, &show},
+                                     {0x13DF9D0, &lay_out},
+                                     {0x13967A0, &child},
+                                     {0x1390FB0, &text_id},
+                                     {0x1395160, &update},
+                                     {0x1310BD0, &transition},
+                                     {0x13110E0, &sub_page},
+                                     {0x12FCB30, &close_input},
+                                     {0x130DDB0, &close_menu},
+                                     {0x17F56F0, &take},
+                                     {0x17F56B0, &free_request},
+                                     {0x1394DF0, &create},
+                                     {0x13DB4A0, &parameter},
+                                     {0x13DB1A0, &parameter_value},
+                                     {0x13E10F0, &link},
+                                     {0x1716410, &animation},
+                                     {0x1306FD0, &complete},
+                                     {0x14E0EA0, &cue},
+                                     {0x11E09B0, &dialog},
+                                     {0x150BF70, &format},
+                                     {0x1313390, &slider_loaded},
+                                     {0x1313650, &give_back}}) {
             // Some of these lie closer together than a recorder is long: each place jumps to
             // its recorder away from the others.
             const std::uint64_t away = AwayCode + 0x200 * recorders++;
@@ -103,6 +121,12 @@ protected:
             if (hold_loading) {
                 auto* request = reinterpret_cast<std::uint8_t*>(call.registers[0]);
                 Put<std::uint32_t>(request, 0, Take<std::uint32_t>(request, 0) + 1);
+            }
+            return std::uint64_t{0};
+        };
+        slider_loaded.answer = [this](GameCall& call) {
+            if (!hold_sliders) {
+                Put<std::int32_t>(reinterpret_cast<void*>(call.registers[0]), 0x38, 2);
             }
             return std::uint64_t{0};
         };
@@ -195,6 +219,7 @@ protected:
     }
     void TearDown() override {
         GraphicsMenu::ResetPageForTests();
+        PageSliders::ResetForTests();
         MenuText::SetGame(nullptr);
         LoggedTest::TearDown();
     }
@@ -246,7 +271,9 @@ protected:
     std::array<GameCall, 4> places;
     GameCall play, highlight, release, show, lay_out, child, text_id, update, transition, sub_page,
         close_input, close_menu, take, free_request, create, parameter, parameter_value, link,
-        animation, complete, cue, dialog, format;
+        animation, complete, cue, dialog, format, slider_loaded, give_back;
+    std::array<GameCall, 2> slider_pages;
+    bool hold_sliders = false;
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint8_t*> children;
     std::map<std::uint64_t, std::string> given;
     std::vector<std::uint32_t> cues;
@@ -268,7 +295,9 @@ TEST_F(GraphicsMenuHooks, InstallNeedsRoomAndTheExpectedCode) {
     for (const Hooks::Place& place : GraphicsMenu::kPlaces) {
         EXPECT_EQ(game.Bytes(place.address)[0], 0xE9) << std::hex << place.address;
     }
-    EXPECT_EQ(InstallUnits::Calls(), std::vector<std::string>{"PageSliders::Install"});
+    for (const Hooks::Place& place : PageSliders::kPlaces) {
+        EXPECT_EQ(game.Bytes(place.address)[0], 0xE9) << "the page sliders go in after the page";
+    }
     for (const Hooks::Place& place : GraphicsMenu::kPlaces) {
         std::memcpy(game.Bytes(place.address), place.expected.data(), place.length);
     }
@@ -283,15 +312,13 @@ TEST_F(GraphicsMenuHooks, InstallNeedsRoomAndTheExpectedCode) {
     for (const Hooks::Place& place : GraphicsMenu::kPlaces) {
         EXPECT_EQ(game.Bytes(place.address)[0], 0x55) << std::hex << place.address;
     }
-    EXPECT_EQ(InstallUnits::Calls().size(), 1u);
 }
 
 TEST_F(GraphicsMenuHooks, RowsAreMadePlacedAndLaidOnTheLineOfTheAnchors) {
     EXPECT_EQ(Place(), 1u);
     EXPECT_EQ(places[0].calls, 1u);
-    EXPECT_EQ(create.calls, 6u);
     EXPECT_EQ(complete.calls, 6u) << "the last reference ran the callback at once";
-    EXPECT_EQ(free_request.calls, 6u);
+    EXPECT_EQ(free_request.calls, 6u + 3u);
     const auto& first = GraphicsMenu::WidgetForTests(0);
     EXPECT_EQ(first.ids[0], "orvane_gfx_menu_1");
     EXPECT_FLOAT_EQ(Take<float>(first.game, 0x44), 0.25f) << "at the first game row";
@@ -300,9 +327,11 @@ TEST_F(GraphicsMenuHooks, RowsAreMadePlacedAndLaidOnTheLineOfTheAnchors) {
     EXPECT_EQ(lay_out.calls, 6u);
     EXPECT_EQ(lay_out.registers[3], 1920u);
     EXPECT_EQ(lay_out.registers[4], 1080u);
-    EXPECT_EQ(InstallUnits::Calls(),
-              (std::vector<std::string>{"PageSliders::Install", "PageSliders::MakeRows",
-                                        "PageSliders::Arrange"}));
+    // Three sliders made with the page's rows.
+    EXPECT_EQ(create.calls, 6u + 3u);
+    for (const auto& [page, slider] : {std::pair{3, 0}, {3, 1}, {4, 0}}) {
+        EXPECT_TRUE(PageSliders::ViewForTests(page, slider).made) << page << " " << slider;
+    }
     for (int i = 1; i <= 5; ++i) {
         const auto& w = GraphicsMenu::WidgetForTests(i);
         EXPECT_TRUE(w.placed) << i;
@@ -347,11 +376,13 @@ TEST_F(GraphicsMenuHooks, RowsThatDoNotLoadWithin600CallsTurnThePageOff) {
 }
 
 TEST_F(GraphicsMenuHooks, SliderRowsStillLoadingKeepThePageWaiting) {
-    InstallUnits::SetResult("PageSliders::RowsReady", false);
+    hold_sliders = true;
     EXPECT_EQ(Place(), 0u);
     EXPECT_EQ(Place(), 0u);
     EXPECT_EQ(GraphicsMenu::ViewForTests().wait, 2u);
-    InstallUnits::SetResult("PageSliders::RowsReady", true);
+    for (const auto& [page, slider] : {std::pair{3, 0}, {3, 1}, {4, 0}}) {
+        Put<std::int32_t>(PageSliders::ViewForTests(page, slider).row, 0x38, 2);
+    }
     EXPECT_EQ(Place(), 1u);
     EXPECT_TRUE(GraphicsMenu::WidgetForTests(3).placed);
 }
@@ -573,7 +604,6 @@ TEST_F(GraphicsMenuHooks, ClosingGivesTheRowsBackAndTheElementUpdateReachesThem)
     EXPECT_EQ(exit_places[3].calls, 7u);
     EXPECT_EQ(exit_places[3].registers[0], Address(ElementOf(5)));
     EXPECT_EQ(exit_places[3].registers[1], 7u);
-    EXPECT_EQ(InstallUnits::Calls().back(), "PageSliders::ForEachRow");
     ExitRows::ResetForTests();
 
     // One row still loading when the menu closes: kept, and the page stays off.
@@ -590,7 +620,8 @@ TEST_F(GraphicsMenuHooks, ClosingGivesTheRowsBackAndTheElementUpdateReachesThem)
     EXPECT_TRUE(view.failed);
     EXPECT_EQ(view.menu, nullptr);
     EXPECT_EQ(view.state, PageState::List);
-    EXPECT_EQ(InstallUnits::Calls().back(), "PageSliders::Close");
+    EXPECT_EQ(give_back.calls, 3u) << "the sliders are given back too";
+    EXPECT_FALSE(PageSliders::ViewForTests(3, 0).made);
 }
 
 TEST_F(GraphicsMenuHooks, MenusWithoutTheirObjectsAreSkipped) {

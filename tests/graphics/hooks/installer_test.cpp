@@ -25,6 +25,7 @@
 #include "graphics/orvane/loading_tip.h"
 #include "graphics/orvane/menu_text.h"
 #include "graphics/orvane/orvane.h"
+#include "graphics/orvane/page_sliders.h"
 #include "graphics/orvane/passes/shadow_distance.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/player_control.h"
@@ -50,11 +51,6 @@ std::size_t Count(const std::string& text, const std::string& what) {
         ++n;
     }
     return n;
-}
-
-bool Called(const std::string& unit) {
-    const auto calls = InstallUnits::Calls();
-    return std::find(calls.begin(), calls.end(), unit) != calls.end();
 }
 
 // Every place the installer and its own units aim at, with its expected bytes.
@@ -94,6 +90,9 @@ const std::vector<Hooks::Place>& Places() {
         }
         // The System Menu's, for the Graphics Settings page.
         for (const Hooks::Place& place : GraphicsMenu::kPlaces) {
+            p.push_back(place);
+        }
+        for (const Hooks::Place& place : PageSliders::kPlaces) {
             p.push_back(place);
         }
         p.push_back(LoadingTip::IconDraw);
@@ -197,9 +196,11 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
     EXPECT_EQ(g_renderer_starts, 1);
     EXPECT_EQ(Count(Logged(), "Orvane: renderer started"), 1u);
     EXPECT_FALSE(LoggedContains("not the expected code")) << Logged();
-    const std::vector<std::string> expected = {"PageSliders::Install", "Catcher::SetImageEnd",
-                                               "Catcher::Trace"};
+    const std::vector<std::string> expected = {"Catcher::SetImageEnd", "Catcher::Trace"};
     EXPECT_EQ(InstallUnits::Calls(), expected);
+    for (const Hooks::Place& place : PageSliders::kPlaces) {
+        EXPECT_EQ(game.Bytes(place.address)[0], 0xE9) << "the page sliders went in";
+    }
     EXPECT_TRUE(ScreenshotDetail::PopupAllowed()) << "the exit rows went in";
     EXPECT_EQ(Count(Logged(), "Orvane: shadow draw distance 100%"), 1u) << Logged();
     EXPECT_EQ(MenuText::GamePointer(0x400000), reinterpret_cast<void*>(game.Base()))
@@ -311,8 +312,8 @@ TEST_F(Installer, SettingsChooseTheirUnits) {
     double rewritten;
     std::memcpy(&rewritten, constants, 8);
     EXPECT_EQ(rewritten, -0.5);
-    EXPECT_FALSE(Called("PageSliders::Install"));
     EXPECT_EQ(game.Bytes(GraphicsMenu::kPlaces[0].address)[0], 0x55) << "no Graphics Settings page";
+    EXPECT_EQ(game.Bytes(PageSliders::kPlaces[0].address)[0], 0x55) << "no page sliders";
     EXPECT_FALSE(ScreenshotDetail::PopupAllowed());
     EXPECT_EQ(game.Bytes(LoadingTip::IconDraw.address)[0], 0x55) << "no loading tip";
     EXPECT_EQ(g_renderer_starts, 1);
