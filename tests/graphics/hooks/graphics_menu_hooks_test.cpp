@@ -15,6 +15,7 @@
 #include "graphics/orvane/graphics_rows.h"
 #include "graphics/orvane/menu_text.h"
 #include "graphics/orvane/page_sliders.h"
+#include "graphics/orvane/settings.h"
 #include "support/logged_test.h"
 
 namespace {
@@ -560,6 +561,24 @@ TEST_F(GraphicsMenuHooks, LeavingWithARestartChangeShowsTheNoticeThenCloses) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(LoggedContains("Orvane: the graphics settings are saved"));
+}
+
+TEST_F(GraphicsMenuHooks, ALiveChangeIsSavedWithoutANotice) {
+    Open();
+    const int row = GraphicsMenu::FindRow("Bloom").value_or(-1);
+    ASSERT_GE(row, 0);
+    for (int i = 0; i < row; ++i) {
+        Frame(0, 0, Down);
+    }
+    const bool before = GraphicsMenu::ViewForTests().working->bloom;
+    Frame(Confirm);
+    Frame(Cancel);
+    EXPECT_EQ(State(), PageState::Returning);
+    EXPECT_EQ(dialog.calls, 0u);
+    for (int i = 0; i < 100 && !LoggedContains("the graphics settings are saved"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(Settings::Get().bloom, !before);
 }
 
 TEST_F(GraphicsMenuHooks, ARestartChangeUndoneShowsNoNotice) {

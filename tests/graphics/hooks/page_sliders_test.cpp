@@ -307,11 +307,24 @@ TEST_F(PageSlidersTest, AResetSetsFiftyAndLeavingSavesOnce) {
 }
 
 TEST_F(PageSlidersTest, OnlyTheNewestSaveWrites) {
-    const std::uint64_t older = PageSliders::NextSaveGeneration(4);
-    const std::uint64_t newer = PageSliders::NextSaveGeneration(4);
-    EXPECT_FALSE(PageSliders::RunSave(4, {20, 0}, older));
-    EXPECT_EQ(Settings::Get().low_energy_alert_volume, 50u);
-    EXPECT_TRUE(PageSliders::RunSave(4, {30, 0}, newer));
+    // An older job already started while the settings are busy; a newer save comes before it
+    // gets the lock.
+    std::thread job;
+    bool older_ran = true;
+    Settings::Change([&](Settings::Values& v) {
+        v.low_energy_alert_volume = 70;
+        const std::uint64_t generation = PageSliders::NextSaveGeneration(4);
+        job = std::thread([&, generation] {
+            older_ran = PageSliders::RunSave(4, {20, 0}, generation);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        PageSliders::NextSaveGeneration(4);
+    });
+    job.join();
+    EXPECT_FALSE(older_ran);
+    EXPECT_EQ(Settings::Get().low_energy_alert_volume, 70u);
+    const std::uint64_t newest = PageSliders::NextSaveGeneration(4);
+    EXPECT_TRUE(PageSliders::RunSave(4, {30, 0}, newest));
     EXPECT_EQ(Settings::Get().low_energy_alert_volume, 30u);
 }
 
@@ -319,6 +332,10 @@ TEST_F(PageSlidersTest, UpFromTheSoundSliderLeavesToTheRowAbove) {
     Call(1, 0);
     PageSliders::EnterPage(menu, 0);
     EXPECT_TRUE(Selected(Slider(4, 0))) << "a page whose list begins with a slider selects it";
+    // A step reaches the alert's volume at once.
+    Call(1, 2, Increase, Increase, Increase);
+    EXPECT_EQ(Value(4, 0), 51u);
+    EXPECT_FLOAT_EQ(LowEnergyAlertDetail::Volume(), 51.0f / 50.0f);
     Call(1, 2, 0, Up, Up);
     EXPECT_TRUE(Selected(sound_rows[2]));
     EXPECT_FALSE(Selected(Slider(4, 0)));
