@@ -116,6 +116,9 @@ public:
     Host::Error Error() const {
         return error;
     }
+    bool PeerFinReceived() const {
+        return fin_received;
+    }
     std::uint16_t EffectiveMss() const {
         return eff_mss;
     }
