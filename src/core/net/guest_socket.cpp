@@ -1,5 +1,7 @@
 #include "core/net/guest_socket.h"
 
+#include "core/net/p2p_transport.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -100,10 +102,11 @@ bool TakePendingAbort(GuestSocket& socket, int direction) {
     return std::exchange(pending, false);
 }
 
-// A blocking call's wait: Woken and Ready go round again (0), anything else ends the call.
-Host::Error WaitFor(const GuestSocket& socket, std::uint32_t events, const Waiter& waiter,
-                    const Host::Deadline& deadline) {
-    switch (Host::WaitReady(socket.host_fd, events, waiter.Wake(), deadline)) {
+// A blocking call's wait on a descriptor: Woken and Ready go round again (0), anything else ends
+// the call.
+Host::Error WaitOn(int fd, std::uint32_t events, const Waiter& waiter,
+                   const Host::Deadline& deadline) {
+    switch (Host::WaitReady(fd, events, waiter.Wake(), deadline)) {
     case Host::WaitResult::TimedOut:
         return Host::ErrEWOULDBLOCK;
     case Host::WaitResult::Failed:
@@ -111,6 +114,11 @@ Host::Error WaitFor(const GuestSocket& socket, std::uint32_t events, const Waite
     default:
         return 0;
     }
+}
+
+Host::Error WaitFor(const GuestSocket& socket, std::uint32_t events, const Waiter& waiter,
+                    const Host::Deadline& deadline) {
+    return WaitOn(socket.host_fd, events, waiter, deadline);
 }
 
 Result NewSocketObject(std::shared_ptr<GuestSocket> socket) {
@@ -266,6 +274,12 @@ GuestSocket::GuestSocket(int host_fd, std::int32_t type, std::int32_t id)
     : host_fd{host_fd}, type{type}, id{id} {}
 
 GuestSocket::~GuestSocket() {
+    if (p2p_stream) {
+        p2p_stream->Close();
+    }
+    if (p2p_datagram) {
+        p2p_datagram->Close();
+    }
     if (host_fd < 0) {
         return;
     }
@@ -353,11 +367,11 @@ Result Bind(std::int32_t descriptor, const sockaddr* address, std::uint32_t leng
 
 Result Listen(std::int32_t descriptor, int backlog) {
     return WithSocket(descriptor, [&](GuestSocket& socket) {
-        if (socket.IsP2P()) {
-            // P2P stream listeners come with the P2P sockets.
+        if (socket.p2p_datagram) {
             return Result::Fail(Host::ErrEOPNOTSUPP);
         }
-        const Result result = FromError(Host::Listen(socket.host_fd, backlog));
+        const Result result = FromError(socket.p2p_stream ? socket.p2p_stream->Listen(backlog)
+                                                          : Host::Listen(socket.host_fd, backlog));
         if (result.ok()) {
             socket.listening = true;
         }
@@ -513,8 +527,11 @@ Result RecvFrom(std::int32_t descriptor, void* buffer, std::size_t length, int f
 
 Result Shutdown(std::int32_t descriptor, int how) {
     return WithSocket(descriptor, [&](GuestSocket& socket) {
-        if (socket.IsP2P()) {
-            return Result::Fail(Host::ErrEINVAL);
+        if (socket.p2p_datagram) {
+            return Result::Ok(0);
+        }
+        if (socket.p2p_stream) {
+            return FromError(socket.p2p_stream->Shutdown(how));
         }
         return FromError(Host::Shutdown(socket.host_fd, how));
     });
@@ -578,7 +595,13 @@ Result GetSocketInfo(std::int32_t descriptor, SocketInfo* info) {
         info->accept_timeout = socket.accept_timeout;
         info->connected = socket.connected;
         info->listening = socket.listening;
-        info->pending_error = socket.IsP2P() ? 0 : Host::PendingError(socket.host_fd);
+        if (socket.p2p_stream) {
+            const Host::Error status = socket.p2p_stream->Status();
+            info->pending_error =
+                status == Host::ErrEINPROGRESS || status == Host::ErrENOTCONN ? 0 : status;
+        } else {
+            info->pending_error = socket.IsP2P() ? 0 : Host::PendingError(socket.host_fd);
+        }
         return Result::Ok(0);
     });
 }
@@ -664,6 +687,306 @@ Result AbortSocket(std::int32_t descriptor, int flags) {
             }
         }
         return acted ? Result::Ok(0) : Result::Fail(Host::ErrENOTBLK);
+    });
+}
+
+Result CreateP2PSocket(int family, bool stream) {
+    const auto transport = GetP2PTransport(family);
+    if (!transport) {
+        return Result::Fail(Host::ErrENETDOWN);
+    }
+    auto socket =
+        std::make_shared<GuestSocket>(-1, stream ? SOCK_STREAM : SOCK_DGRAM, NextObjectId());
+    const P2P::Readiness* readiness;
+    if (stream) {
+        socket->p2p_stream = transport->NewStreamSocket();
+        readiness = socket->p2p_stream->GetReadiness().get();
+    } else {
+        socket->p2p_datagram = transport->NewDatagramSocket();
+        readiness = socket->p2p_datagram->GetReadiness().get();
+    }
+    if (!readiness->readable.IsOpen() || !readiness->writable.IsOpen()) {
+        return Result::Fail(Host::ErrENOBUFS);
+    }
+    return NewSocketObject(std::move(socket));
+}
+
+namespace {
+template <typename F>
+Result WithP2PSocket(std::int32_t descriptor, F&& body) {
+    return WithSocket(descriptor, [&](GuestSocket& socket) {
+        return socket.IsP2P() ? body(socket) : Result::Fail(Host::ErrEINVAL);
+    });
+}
+
+const P2P::Readiness& ReadinessOf(const GuestSocket& socket) {
+    return socket.p2p_stream ? *socket.p2p_stream->GetReadiness()
+                             : *socket.p2p_datagram->GetReadiness();
+}
+
+Result FromStream(const P2P::StreamResult& result) {
+    return result.error == 0 ? Result::Ok(static_cast<std::int64_t>(result.count))
+                             : Result::Fail(result.error);
+}
+} // namespace
+
+Result BindP2P(std::int32_t descriptor, std::uint16_t port) {
+    return WithP2PSocket(descriptor, [&](GuestSocket& socket) {
+        return FromError(socket.p2p_stream ? socket.p2p_stream->Bind(port)
+                                           : socket.p2p_datagram->Bind(port));
+    });
+}
+
+Result ConnectP2P(std::int32_t descriptor, const P2P::Endpoint& peer, std::uint16_t port) {
+    return WithP2PSocket(descriptor, [&](GuestSocket& socket) {
+        if (socket.p2p_datagram) {
+            const Host::Error error = socket.p2p_datagram->Connect(peer, port);
+            if (error == 0) {
+                socket.connected = true;
+            }
+            return FromError(error);
+        }
+        P2P::StreamSocket& stream = *socket.p2p_stream;
+        if (socket.listening) {
+            return Result::Fail(Host::ErrEOPNOTSUPP);
+        }
+        if (socket.nonblocking) {
+            if (TakePendingAbort(socket, DirectionSend)) {
+                return Result::Fail(Host::ErrEINTR);
+            }
+            const Host::Error error = stream.Connect(peer, port);
+            if (error == 0 || error == Host::ErrEINPROGRESS) {
+                socket.connected = true;
+            }
+            return FromError(error);
+        }
+        Waiter waiter{socket, DirectionSend};
+        if (waiter.error != 0) {
+            return Result::Fail(waiter.error);
+        }
+        const Host::Error error = stream.Connect(peer, port);
+        if (error == 0 || error == Host::ErrEINPROGRESS) {
+            socket.connected = true;
+        }
+        if (error != Host::ErrEINPROGRESS) {
+            return FromError(error);
+        }
+        const Host::Deadline deadline = Host::DeadlineFromMicros(socket.connect_timeout);
+        for (;;) {
+            if (waiter.Aborted()) {
+                return Result::Fail(Host::ErrEINTR);
+            }
+            const Host::Error status = stream.Status();
+            if (status != Host::ErrEINPROGRESS) {
+                return FromError(status);
+            }
+            if (const Host::Error waited = WaitOn(stream.GetReadiness()->writable.read_fd,
+                                                  Host::EventIn, waiter, deadline)) {
+                return Result::Fail(waited);
+            }
+        }
+    });
+}
+
+Result AcceptP2P(std::int32_t descriptor, P2P::Endpoint* peer, std::uint16_t* port) {
+    return WithP2PSocket(descriptor, [&](GuestSocket& listener) {
+        if (listener.p2p_datagram) {
+            return Result::Fail(Host::ErrEOPNOTSUPP);
+        }
+        P2P::StreamSocket& stream = *listener.p2p_stream;
+        const Host::Deadline deadline = Host::DeadlineFromMicros(listener.accept_timeout);
+        std::pair<std::shared_ptr<P2P::StreamSocket>, Host::Error> accepted;
+        if (listener.nonblocking) {
+            if (TakePendingAbort(listener, DirectionReceive)) {
+                return Result::Fail(Host::ErrEINTR);
+            }
+            accepted = stream.Accept(peer, port);
+        } else {
+            Waiter waiter{listener, DirectionReceive};
+            if (waiter.error != 0) {
+                return Result::Fail(waiter.error);
+            }
+            for (;;) {
+                if (waiter.Aborted()) {
+                    return Result::Fail(Host::ErrEINTR);
+                }
+                accepted = stream.Accept(peer, port);
+                if (accepted.second != Host::ErrEWOULDBLOCK) {
+                    break;
+                }
+                if (const Host::Error waited = WaitOn(stream.GetReadiness()->readable.read_fd,
+                                                      Host::EventIn, waiter, deadline)) {
+                    return Result::Fail(waited);
+                }
+            }
+        }
+        if (accepted.second != 0) {
+            return Result::Fail(accepted.second);
+        }
+        auto socket = std::make_shared<GuestSocket>(-1, SOCK_STREAM, NextObjectId());
+        socket->p2p_stream = std::move(accepted.first);
+        socket->nonblocking = listener.nonblocking.load();
+        socket->connected = true;
+        {
+            std::scoped_lock lock{listener.attributes_mutex};
+            socket->attributes = listener.attributes;
+        }
+        return NewSocketObject(std::move(socket));
+    });
+}
+
+Result SendToP2P(std::int32_t descriptor, const void* data, std::size_t length, bool dont_wait,
+                 const P2P::Endpoint* peer, std::uint16_t port, P2P::Protection protection) {
+    return WithP2PSocket(descriptor, [&](GuestSocket& socket) {
+        const auto* const bytes = static_cast<const std::uint8_t*>(data);
+        const auto step = [&](std::size_t sent) {
+            if (socket.p2p_stream) {
+                return socket.p2p_stream->Send(bytes + sent, length - sent);
+            }
+            return socket.p2p_datagram->SendTo(bytes, length, peer, port, protection.Pack());
+        };
+        if (dont_wait || socket.nonblocking) {
+            if (TakePendingAbort(socket, DirectionSend)) {
+                return StreamSendAbort(socket, 0);
+            }
+            const Result result = FromStream(step(0));
+            return result.error == Host::ErrEINTR ? StreamSendAbort(socket, 0) : result;
+        }
+        const Host::Deadline deadline = Host::DeadlineFromMicros(socket.send_timeout);
+        const int writable = ReadinessOf(socket).writable.read_fd;
+        Waiter waiter{socket, DirectionSend};
+        if (waiter.error == Host::ErrEINTR) {
+            return StreamSendAbort(socket, 0);
+        }
+        if (waiter.error != 0) {
+            return Result::Fail(waiter.error);
+        }
+        std::size_t sent = 0;
+        for (;;) {
+            if (waiter.Aborted()) {
+                return StreamSendAbort(socket, sent);
+            }
+            const P2P::StreamResult result = step(sent);
+            if (result.error == 0) {
+                sent += result.count;
+                if (socket.p2p_datagram || sent >= length) {
+                    return Result::Ok(static_cast<std::int64_t>(sent));
+                }
+                if (result.count > 0) {
+                    continue;
+                }
+            } else if (result.error != Host::ErrEWOULDBLOCK) {
+                return CountOrError(sent, result.error);
+            }
+            if (const Host::Error error = WaitOn(writable, Host::EventIn, waiter, deadline)) {
+                return CountOrError(sent, error);
+            }
+        }
+    });
+}
+
+Result RecvFromP2P(std::int32_t descriptor, void* buffer, std::size_t length, bool peek,
+                   bool dont_wait, P2P::Endpoint* peer, std::uint16_t* port, bool wait_all) {
+    return WithP2PSocket(descriptor, [&](GuestSocket& socket) {
+        const bool blocking = !dont_wait && !socket.nonblocking;
+        const Host::Deadline deadline = Host::DeadlineFromMicros(socket.receive_timeout);
+        const int readable = ReadinessOf(socket).readable.read_fd;
+        auto* const out = static_cast<std::uint8_t*>(buffer);
+        const auto attempt = [&](std::size_t offset) {
+            if (socket.p2p_stream) {
+                const P2P::StreamResult result =
+                    socket.p2p_stream->Receive(out + offset, length - offset, peek);
+                if (result.error == 0 && peer != nullptr && port != nullptr) {
+                    socket.p2p_stream->PeerAddress(peer, port);
+                }
+                return result;
+            }
+            return socket.p2p_datagram->ReceiveFrom(out + offset, length - offset, peek, peer,
+                                                    port);
+        };
+        const auto step = [&](std::size_t offset) -> Result {
+            if (!blocking) {
+                if (TakePendingAbort(socket, DirectionReceive)) {
+                    return Result::Fail(Host::ErrEINTR);
+                }
+                return FromStream(attempt(offset));
+            }
+            Waiter waiter{socket, DirectionReceive};
+            if (waiter.error != 0) {
+                return Result::Fail(waiter.error);
+            }
+            for (;;) {
+                if (waiter.Aborted()) {
+                    return Result::Fail(Host::ErrEINTR);
+                }
+                const P2P::StreamResult result = attempt(offset);
+                if (result.error != Host::ErrEWOULDBLOCK) {
+                    return FromStream(result);
+                }
+                if (const Host::Error error = WaitOn(readable, Host::EventIn, waiter, deadline)) {
+                    return Result::Fail(error);
+                }
+            }
+        };
+        if (!(wait_all && blocking && !peek && socket.p2p_stream)) {
+            return step(0);
+        }
+        std::size_t received = 0;
+        while (received < length) {
+            const Result result = step(received);
+            if (!result.ok()) {
+                return CountOrError(received, result.error);
+            }
+            if (result.value == 0) {
+                break;
+            }
+            received += static_cast<std::size_t>(result.value);
+        }
+        return Result::Ok(static_cast<std::int64_t>(received));
+    });
+}
+
+Result SetP2PProtection(std::int32_t descriptor, bool encrypt, bool authenticate) {
+    return WithP2PSocket(descriptor, [&](GuestSocket& socket) {
+        const P2P::Protection protection{encrypt, authenticate};
+        if (socket.p2p_stream) {
+            socket.p2p_stream->SetProtection(protection);
+        } else {
+            socket.p2p_datagram->SetProtection(protection);
+        }
+        return Result::Ok(0);
+    });
+}
+
+Result GetP2PProtection(std::int32_t descriptor, bool* encrypt, bool* authenticate) {
+    return WithP2PSocket(descriptor, [&](GuestSocket& socket) {
+        const P2P::Protection protection = socket.p2p_stream ? socket.p2p_stream->GetProtection()
+                                                             : socket.p2p_datagram->GetProtection();
+        *encrypt = protection.encrypt;
+        *authenticate = protection.authenticate;
+        return Result::Ok(0);
+    });
+}
+
+Result GetP2PPorts(std::int32_t descriptor, std::uint16_t* transport_port,
+                   std::uint16_t* virtual_port) {
+    return WithP2PSocket(descriptor, [&](GuestSocket& socket) {
+        if (socket.p2p_stream) {
+            *transport_port = socket.p2p_stream->TransportPort();
+            *virtual_port = socket.p2p_stream->LocalPort();
+        } else {
+            *transport_port = socket.p2p_datagram->TransportPort();
+            *virtual_port = socket.p2p_datagram->LocalPort();
+        }
+        return Result::Ok(0);
+    });
+}
+
+Result GetP2PPeer(std::int32_t descriptor, P2P::Endpoint* peer, std::uint16_t* port) {
+    return WithP2PSocket(descriptor, [&](GuestSocket& socket) {
+        const bool has_peer = socket.p2p_stream ? socket.p2p_stream->PeerAddress(peer, port)
+                                                : socket.p2p_datagram->PeerAddress(peer, port);
+        return has_peer ? Result::Ok(0) : Result::Fail(Host::ErrENOTCONN);
     });
 }
 

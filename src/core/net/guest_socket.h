@@ -25,6 +25,8 @@ namespace Core::Net {
 namespace P2P {
 class DatagramSocket;
 class StreamSocket;
+struct Endpoint;
+struct Protection;
 } // namespace P2P
 
 struct SocketAttributes {
@@ -142,6 +144,21 @@ Result SetAcceptTimeout(std::int32_t descriptor, std::int64_t timeout_us);
 // Flags: 1 ends or pre-empts a receive or accept; 2 a send or connect; 4 as 2, and a send
 // already part-way also fails the next send.
 Result AbortSocket(std::int32_t descriptor, int flags);
+
+// The game's P2P sockets: guest sockets over a socket of the running P2P transport of the family.
+Result CreateP2PSocket(int family, bool stream);
+Result BindP2P(std::int32_t descriptor, std::uint16_t port);
+Result ConnectP2P(std::int32_t descriptor, const P2P::Endpoint& peer, std::uint16_t port);
+Result AcceptP2P(std::int32_t descriptor, P2P::Endpoint* peer, std::uint16_t* port);
+Result SendToP2P(std::int32_t descriptor, const void* data, std::size_t length, bool dont_wait,
+                 const P2P::Endpoint* peer, std::uint16_t port, P2P::Protection protection);
+Result RecvFromP2P(std::int32_t descriptor, void* buffer, std::size_t length, bool peek,
+                   bool dont_wait, P2P::Endpoint* peer, std::uint16_t* port, bool wait_all);
+Result SetP2PProtection(std::int32_t descriptor, bool encrypt, bool authenticate);
+Result GetP2PProtection(std::int32_t descriptor, bool* encrypt, bool* authenticate);
+Result GetP2PPorts(std::int32_t descriptor, std::uint16_t* transport_port,
+                   std::uint16_t* virtual_port);
+Result GetP2PPeer(std::int32_t descriptor, P2P::Endpoint* peer, std::uint16_t* port);
 
 // Replaces the host send under every guest socket (null puts the real one back), so a test can
 // watch and steer the host calls.

@@ -56,6 +56,8 @@ enum : Error {
     ErrEPROTONOSUPPORT = 43,
     ErrEOPNOTSUPP = 45,
     ErrEADDRINUSE = 48,
+    ErrEADDRNOTAVAIL = 49,
+    ErrENETDOWN = 50,
     ErrENOBUFS = 55,
     ErrENOTCONN = 57,
     ErrETIMEDOUT = 60,
