@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/net/p2p_transport.h"
+#include "core/net/udp_relay.h"
 
 namespace Core::Net::P2P {
 namespace {
@@ -319,6 +320,37 @@ TEST(P2PTransport, AStoppedTransportLivesWhileASocketHoldsIt) {
     ASSERT_TRUE(WaitFor(*receiver->GetReadiness(), true, false));
     receiver.reset();
     EXPECT_TRUE(alive.expired());
+}
+
+TEST(P2PTransport, CarriesAStreamThroughALossyRelay) {
+    for (const std::uint32_t seed : {1u, 2u}) {
+        auto left = Start();
+        auto right = Start();
+        ::Test::UdpRelay relay(right->Port(), seed, {});
+        auto listener = right->NewStreamSocket();
+        listener->SetProtection({true, true});
+        ASSERT_EQ(listener->Listen(4), 0u);
+        auto client = left->NewStreamSocket();
+        client->SetProtection({true, true});
+        ASSERT_EQ(client->Connect(Loopback(relay.PortForA()), listener->LocalPort()), 36u);
+        std::shared_ptr<StreamSocket> server;
+        ASSERT_TRUE(Eventually(
+            [&] {
+                server = listener->Accept(nullptr, nullptr).first;
+                return server != nullptr;
+            },
+            20000ms));
+        const Bytes to_right = Pattern(1 << 20, 5);
+        const Bytes to_left = Pattern(1 << 20, 6);
+        Bytes at_right;
+        Bytes at_left;
+        std::thread other([&] { Pump(*server, to_left, at_right, to_right.size()); });
+        Pump(*client, to_right, at_left, to_left.size());
+        other.join();
+        EXPECT_TRUE(at_right == to_right) << "seed " << seed;
+        EXPECT_TRUE(at_left == to_left) << "seed " << seed;
+        EXPECT_GT(relay.Dropped(), 0u);
+    }
 }
 
 } // namespace
