@@ -209,8 +209,23 @@ INSTANTIATE_TEST_SUITE_P(Kinds, GuestSockets, ::testing::Values(Kind::Tcp, Kind:
 
 // The host sends of a stream send, and a point where the host stops taking bytes.
 std::vector<std::size_t> g_parts;
-std::size_t g_stall_after = SIZE_MAX;
-std::size_t g_taken = 0;
+std::atomic<std::size_t> g_stall_after = SIZE_MAX;
+std::atomic<std::size_t> g_taken = 0;
+
+// Until a send waits on the socket (having reached the stall point, when asked), and a little
+// longer so that it sits in its wait.
+void WaitUntilBlocked(GuestSocket& socket, bool stalled) {
+    for (;;) {
+        {
+            std::scoped_lock lock{socket.state_mutex};
+            if (!socket.waiters.empty() && (!stalled || g_taken >= g_stall_after)) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(20ms);
+}
 
 Result RecordingSend(int fd, const void* data, std::size_t length, int flags,
                      const sockaddr* address, std::uint32_t address_length) {
@@ -273,16 +288,7 @@ TEST_F(StreamSend, AnAbortPartWayReturnsWhatWasSentAndFlagFourFailsTheNextSend) 
     std::thread sender(
         [&] { sent = SendTo(pair.a, data.data(), data.size(), 0, false, nullptr, 0); });
     const auto socket = GetSocket(pair.a);
-    for (;;) {
-        {
-            std::scoped_lock lock{socket->state_mutex};
-            if (!socket->waiters.empty() && g_taken >= g_stall_after) {
-                break;
-            }
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    std::this_thread::sleep_for(20ms);
+    WaitUntilBlocked(*socket, true);
     EXPECT_TRUE(AbortSocket(pair.a, 4).ok());
     sender.join();
     EXPECT_EQ(sent.error, 0u);
@@ -294,16 +300,7 @@ TEST_F(StreamSend, AnAbortPartWayReturnsWhatWasSentAndFlagFourFailsTheNextSend) 
     // Flag 2 alone leaves the next send alone.
     g_stall_after = g_taken + 10;
     std::thread again([&] { sent = SendTo(pair.a, data.data(), 100, 0, false, nullptr, 0); });
-    for (;;) {
-        {
-            std::scoped_lock lock{socket->state_mutex};
-            if (!socket->waiters.empty() && g_taken >= g_stall_after) {
-                break;
-            }
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    std::this_thread::sleep_for(20ms);
+    WaitUntilBlocked(*socket, true);
     EXPECT_TRUE(AbortSocket(pair.a, 2).ok());
     again.join();
     EXPECT_EQ(sent.value, 10);
@@ -311,18 +308,9 @@ TEST_F(StreamSend, AnAbortPartWayReturnsWhatWasSentAndFlagFourFailsTheNextSend) 
     EXPECT_EQ(SendTo(pair.a, "b", 1, 0, false, nullptr, 0).value, 1);
 
     // Aborted before anything went: 4.
-    g_stall_after = g_taken;
+    g_stall_after = g_taken.load();
     std::thread none([&] { sent = SendTo(pair.a, data.data(), 100, 0, false, nullptr, 0); });
-    for (;;) {
-        {
-            std::scoped_lock lock{socket->state_mutex};
-            if (!socket->waiters.empty()) {
-                break;
-            }
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    std::this_thread::sleep_for(20ms);
+    WaitUntilBlocked(*socket, false);
     EXPECT_TRUE(AbortSocket(pair.a, 4).ok());
     none.join();
     EXPECT_EQ(sent.error, 4u);
