@@ -121,9 +121,48 @@ Host::Error WaitFor(const GuestSocket& socket, std::uint32_t events, const Waite
     return WaitOn(socket.host_fd, events, waiter, deadline);
 }
 
+// One call in its non-blocking form (a pending abort of the direction, else one attempt) or its
+// blocking form (registered, attempts until one does not say 35, waiting on `fd` between them).
+template <typename F>
+Result Attempts(GuestSocket& socket, int direction, bool blocking, int fd,
+                const Host::Deadline& deadline, F&& attempt) {
+    if (!blocking) {
+        if (TakePendingAbort(socket, direction)) {
+            return Result::Fail(Host::ErrEINTR);
+        }
+        return attempt();
+    }
+    Waiter waiter{socket, direction};
+    if (waiter.error != 0) {
+        return Result::Fail(waiter.error);
+    }
+    for (;;) {
+        if (waiter.Aborted()) {
+            return Result::Fail(Host::ErrEINTR);
+        }
+        const Result result = attempt();
+        if (result.error != Host::ErrEWOULDBLOCK) {
+            return result;
+        }
+        if (const Host::Error error = WaitOn(fd, Host::EventIn, waiter, deadline)) {
+            return Result::Fail(error);
+        }
+    }
+}
+
 Result NewSocketObject(std::shared_ptr<GuestSocket> socket) {
     // A failed addition drops the only reference, which closes the host socket.
     return AddObject(std::move(socket), ObjectKind::Socket);
+}
+
+// An accepted connection's socket: connected, with a copy of the listener's option record.
+Result AddAccepted(GuestSocket& listener, std::shared_ptr<GuestSocket> socket) {
+    socket->connected = true;
+    {
+        std::scoped_lock lock{listener.attributes_mutex};
+        socket->attributes = listener.attributes;
+    }
+    return NewSocketObject(std::move(socket));
 }
 
 Result CountOrError(std::size_t done, Host::Error error) {
@@ -223,29 +262,9 @@ Result DatagramSend(GuestSocket& socket, const void* data, std::size_t length, i
 Result ReceiveStep(GuestSocket& socket, void* buffer, std::size_t length, int flags, bool blocking,
                    const Host::Deadline& deadline, sockaddr* address,
                    std::uint32_t* address_length) {
-    if (!blocking) {
-        if (TakePendingAbort(socket, DirectionReceive)) {
-            return Result::Fail(Host::ErrEINTR);
-        }
+    return Attempts(socket, DirectionReceive, blocking, socket.host_fd, deadline, [&] {
         return Host::Receive(socket.host_fd, buffer, length, flags, address, address_length);
-    }
-    Waiter waiter{socket, DirectionReceive};
-    if (waiter.error != 0) {
-        return Result::Fail(waiter.error);
-    }
-    for (;;) {
-        if (waiter.Aborted()) {
-            return Result::Fail(Host::ErrEINTR);
-        }
-        const Result result =
-            Host::Receive(socket.host_fd, buffer, length, flags, address, address_length);
-        if (result.error != Host::ErrEWOULDBLOCK) {
-            return result;
-        }
-        if (const Host::Error error = WaitFor(socket, Host::EventIn, waiter, deadline)) {
-            return Result::Fail(error);
-        }
-    }
+    });
 }
 
 template <typename F>
@@ -439,34 +458,16 @@ Result Connect(std::int32_t descriptor, const sockaddr* address, std::uint32_t l
 Result Accept(std::int32_t descriptor, sockaddr* address, std::uint32_t* length) {
     return WithHostSocket(descriptor, [&](GuestSocket& listener) {
         const Host::Deadline deadline = Host::DeadlineFromMicros(listener.accept_timeout);
-        Host::Error error = 0;
-        int fd = -1;
-        if (listener.nonblocking) {
-            if (TakePendingAbort(listener, DirectionReceive)) {
-                return Result::Fail(Host::ErrEINTR);
-            }
-            fd = Host::Accept(listener.host_fd, address, length, &error);
-        } else {
-            Waiter waiter{listener, DirectionReceive};
-            if (waiter.error != 0) {
-                return Result::Fail(waiter.error);
-            }
-            for (;;) {
-                if (waiter.Aborted()) {
-                    return Result::Fail(Host::ErrEINTR);
-                }
-                fd = Host::Accept(listener.host_fd, address, length, &error);
-                if (error != Host::ErrEWOULDBLOCK) {
-                    break;
-                }
-                if (const Host::Error waited = WaitFor(listener, Host::EventIn, waiter, deadline)) {
-                    return Result::Fail(waited);
-                }
-            }
+        const Result accepted = Attempts(
+            listener, DirectionReceive, !listener.nonblocking, listener.host_fd, deadline, [&] {
+                Host::Error error = 0;
+                const int fd = Host::Accept(listener.host_fd, address, length, &error);
+                return fd < 0 ? Result::Fail(error) : Result::Ok(fd);
+            });
+        if (!accepted.ok()) {
+            return accepted;
         }
-        if (fd < 0) {
-            return Result::Fail(error);
-        }
+        const int fd = static_cast<int>(accepted.value);
         auto socket = std::make_shared<GuestSocket>(fd, listener.type, NextObjectId());
         socket->nonblocking = listener.nonblocking.load();
         socket->reuse_address = listener.reuse_address.load();
@@ -475,12 +476,7 @@ Result Accept(std::int32_t descriptor, sockaddr* address, std::uint32_t* length)
         socket->send_timeout = listener.send_timeout.load();
         socket->connect_timeout = listener.connect_timeout.load();
         socket->accept_timeout = listener.accept_timeout.load();
-        socket->connected = true;
-        {
-            std::scoped_lock lock{listener.attributes_mutex};
-            socket->attributes = listener.attributes;
-        }
-        return NewSocketObject(std::move(socket));
+        return AddAccepted(listener, std::move(socket));
     });
 }
 
@@ -795,43 +791,20 @@ Result AcceptP2P(std::int32_t descriptor, P2P::Endpoint* peer, std::uint16_t* po
         }
         P2P::StreamSocket& stream = *listener.p2p_stream;
         const Host::Deadline deadline = Host::DeadlineFromMicros(listener.accept_timeout);
-        std::pair<std::shared_ptr<P2P::StreamSocket>, Host::Error> accepted;
-        if (listener.nonblocking) {
-            if (TakePendingAbort(listener, DirectionReceive)) {
-                return Result::Fail(Host::ErrEINTR);
-            }
-            accepted = stream.Accept(peer, port);
-        } else {
-            Waiter waiter{listener, DirectionReceive};
-            if (waiter.error != 0) {
-                return Result::Fail(waiter.error);
-            }
-            for (;;) {
-                if (waiter.Aborted()) {
-                    return Result::Fail(Host::ErrEINTR);
-                }
-                accepted = stream.Accept(peer, port);
-                if (accepted.second != Host::ErrEWOULDBLOCK) {
-                    break;
-                }
-                if (const Host::Error waited = WaitOn(stream.GetReadiness()->readable.read_fd,
-                                                      Host::EventIn, waiter, deadline)) {
-                    return Result::Fail(waited);
-                }
-            }
-        }
-        if (accepted.second != 0) {
-            return Result::Fail(accepted.second);
+        std::shared_ptr<P2P::StreamSocket> accepted;
+        const Result result = Attempts(listener, DirectionReceive, !listener.nonblocking,
+                                       stream.GetReadiness()->readable.read_fd, deadline, [&] {
+                                           auto [socket, error] = stream.Accept(peer, port);
+                                           accepted = std::move(socket);
+                                           return error == 0 ? Result::Ok(0) : Result::Fail(error);
+                                       });
+        if (!result.ok()) {
+            return result;
         }
         auto socket = std::make_shared<GuestSocket>(-1, SOCK_STREAM, NextObjectId());
-        socket->p2p_stream = std::move(accepted.first);
+        socket->p2p_stream = std::move(accepted);
         socket->nonblocking = listener.nonblocking.load();
-        socket->connected = true;
-        {
-            std::scoped_lock lock{listener.attributes_mutex};
-            socket->attributes = listener.attributes;
-        }
-        return NewSocketObject(std::move(socket));
+        return AddAccepted(listener, std::move(socket));
     });
 }
 
@@ -904,29 +877,9 @@ Result RecvFromP2P(std::int32_t descriptor, void* buffer, std::size_t length, bo
             return socket.p2p_datagram->ReceiveFrom(out + offset, length - offset, peek, peer,
                                                     port);
         };
-        const auto step = [&](std::size_t offset) -> Result {
-            if (!blocking) {
-                if (TakePendingAbort(socket, DirectionReceive)) {
-                    return Result::Fail(Host::ErrEINTR);
-                }
-                return FromStream(attempt(offset));
-            }
-            Waiter waiter{socket, DirectionReceive};
-            if (waiter.error != 0) {
-                return Result::Fail(waiter.error);
-            }
-            for (;;) {
-                if (waiter.Aborted()) {
-                    return Result::Fail(Host::ErrEINTR);
-                }
-                const P2P::StreamResult result = attempt(offset);
-                if (result.error != Host::ErrEWOULDBLOCK) {
-                    return FromStream(result);
-                }
-                if (const Host::Error error = WaitOn(readable, Host::EventIn, waiter, deadline)) {
-                    return Result::Fail(error);
-                }
-            }
+        const auto step = [&](std::size_t offset) {
+            return Attempts(socket, DirectionReceive, blocking, readable, deadline,
+                            [&] { return FromStream(attempt(offset)); });
         };
         if (!(wait_all && blocking && !peek && socket.p2p_stream)) {
             return step(0);
