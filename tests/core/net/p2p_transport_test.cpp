@@ -145,9 +145,23 @@ TEST(P2PTransport, ASynWithNoListenerIsRefusedAndAFullBacklogDropsTheSyn) {
     StreamPair pair;
     auto lone = pair.left->NewStreamSocket();
     EXPECT_EQ(lone->Connect(Loopback(pair.right->Port()), 99), 36u);
-    EXPECT_EQ(lone->Connect(Loopback(pair.right->Port()), 99), 37u);
+    // A peer that never answers keeps the attempt going.
+    Host::Error open_error = 0;
+    const int silent_fd = Host::OpenSocket(AF_INET, SOCK_DGRAM, 0, &open_error);
+    const Endpoint here = Loopback(0);
+    ASSERT_EQ(Host::Bind(silent_fd, static_cast<const sockaddr*>(here.Raw()), here.Length()), 0u);
+    sockaddr_storage bound{};
+    socklen_t bound_length = sizeof(bound);
+    getsockname(silent_fd, reinterpret_cast<sockaddr*>(&bound), &bound_length);
+    auto waiting = pair.left->NewStreamSocket();
+    const Endpoint silent = Endpoint::FromRaw(&bound, bound_length);
+    EXPECT_EQ(waiting->Connect(silent, 99), 36u);
+    EXPECT_EQ(waiting->Connect(silent, 99), 37u);
+    EXPECT_EQ(waiting->Status(), 36u);
+    Host::Close(silent_fd);
     ASSERT_TRUE(Eventually([&] { return lone->Status() == 61u; }));
     EXPECT_NE(lone->Poll() & PollBit::Error, 0u);
+    EXPECT_EQ(lone->Connect(Loopback(pair.right->Port()), 99), 56u);
 
     auto listener = pair.right->NewStreamSocket();
     ASSERT_EQ(listener->Listen(0), 0u);
