@@ -300,8 +300,8 @@ bool Make(vk::Extent2D render, vk::Extent2D output) {
     g.hudless = m.CreateImage(PictureFormat, output,
                               U::eTransferSrc | U::eTransferDst | U::eSampled | U::eColorAttachment,
                               color, 1, 1, {}, {});
-    g.interpolated =
-        m.CreateImage(PictureFormat, output, U::eSampled | U::eStorage, color, 1, 1, {}, {});
+    g.interpolated = m.CreateImage(
+        PictureFormat, output, U::eSampled | U::eStorage | U::eTransferSrc, color, 1, 1, {}, {});
     g.fallback_motion =
         m.CreateImage(vk::Format::eR16G16Sfloat, render,
                       U::eTransferDst | U::eSampled | U::eStorage, color, 1, 1, {}, {});
@@ -672,6 +672,21 @@ void UseSeams(Seams seams) {
     FrameGeneration::Outside& o = FrameGeneration::TheOutside();
     const std::scoped_lock lock{o.mutex};
     o.seams = std::move(seams);
+}
+
+const Image* InterpolatedImage() {
+    const FrameGeneration::Generation& g = FrameGeneration::TheGeneration();
+    return g.interpolated.image ? &g.interpolated : nullptr;
+}
+
+void Stop() {
+    FrameGeneration::Drop();
+    FrameGeneration::Generation& g = FrameGeneration::TheGeneration();
+    g.started = false;
+    g.use_316 = false;
+    g.presented_known = false;
+    g.reset_pending = true;
+    g.hudless_ready = false;
 }
 
 std::int64_t Period() {

@@ -62,6 +62,11 @@ struct Seams {
 void UseDevice(const Device* device);
 void UseSeams(Seams seams);
 
+// The interpolated picture's image; null while there is none.
+const Image* InterpolatedImage();
+// Frame generation off again, its context and images gone, as before Start.
+void Stop();
+
 // The smoothed period between game pictures, in ns.
 std::int64_t Period();
 // Back to a start at game rate `rate` (the period's floor) with no present seen.

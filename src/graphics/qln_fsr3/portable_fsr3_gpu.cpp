@@ -53,6 +53,13 @@ std::int32_t AllocateMemory(const Target& t, const VkMemoryRequirements& needs,
 
 } // namespace
 
+bool FitsDevice(VkPhysicalDevice gpu, std::uint32_t width, std::uint32_t height) {
+    VkPhysicalDeviceProperties properties{};
+    vkGetPhysicalDeviceProperties(gpu, &properties);
+    return width <= properties.limits.maxImageDimension2D &&
+           height <= properties.limits.maxImageDimension2D;
+}
+
 Target TargetOf(const BackendDesc& backend) {
     return {reinterpret_cast<VkPhysicalDevice>(backend.physicalDevice),
             reinterpret_cast<VkDevice>(backend.device),

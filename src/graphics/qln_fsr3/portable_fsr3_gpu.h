@@ -54,6 +54,9 @@ VkImageMemoryBarrier Transition(VkImage image, VkImageLayout from, VkImageLayout
 void WriteConstants(VkCommandBuffer cmd, PFN_vkCmdUpdateBuffer update, const OwnBuffer& buffer,
                     const void* data, VkDeviceSize size, VkBufferMemoryBarrier* visible);
 
+// Whether the device can make 2D images of that size at all.
+bool FitsDevice(VkPhysicalDevice gpu, std::uint32_t width, std::uint32_t height);
+
 // The checks every context creation starts with; `*out` is cleared first.
 template <typename Desc, typename Context>
 std::int32_t CheckCreate(const BackendDesc* backend, const Desc* desc, Context** out) {

@@ -356,6 +356,10 @@ std::int32_t CreateInterpolation(const BackendDesc* backend, const Interpolation
     if (caps.upscalerSupported != 1) {
         return Unsupported;
     }
+    // Images beyond the device's limits are no images: refused before any is made.
+    if (!Gpu::FitsDevice(gpu, desc->maxOutputWidth, desc->maxOutputHeight)) {
+        return Unsupported;
+    }
     // The interpolated picture is written by a shader and the source read by one.
     VkFormatProperties output{};
     vkGetPhysicalDeviceFormatProperties(gpu, static_cast<VkFormat>(desc->outputFormat), &output);

@@ -206,6 +206,10 @@ std::int32_t CreateUpscaler(const BackendDesc* backend, const UpscalerContextDes
     if (caps.upscalerSupported != 1 || backend->version != 1) {
         return Unsupported;
     }
+    // Images beyond the device's limits are no images: refused before any is made.
+    if (!Gpu::FitsDevice(gpu, desc->maxOutputWidth, desc->maxOutputHeight)) {
+        return Unsupported;
+    }
     auto* c = new (std::nothrow) UpscalerContext;
     if (c == nullptr) {
         return OutOfMemory;

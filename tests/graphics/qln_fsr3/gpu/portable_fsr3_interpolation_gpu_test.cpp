@@ -400,6 +400,12 @@ TEST_F(PortableFsr3InterpolationGpu, CreationChecksAndFailuresLeaveNothing) {
         EXPECT_EQ(context, nullptr);
     }
 
+    // Sizes no image of the device can have are refused before any image is made.
+    Fsr3::InterpolationContextDesc huge = context_desc;
+    huge.maxRenderWidth = huge.maxRenderHeight = huge.maxOutputWidth = huge.maxOutputHeight = 70000;
+    EXPECT_EQ(Fsr3::CreateInterpolation(&backend, &huge, &context), -6);
+    EXPECT_EQ(context, nullptr);
+
     Counting counting;
     Fsr3::BackendDesc b = backend;
     b.allocationCallbacks = reinterpret_cast<std::uint64_t>(&counting.callbacks);

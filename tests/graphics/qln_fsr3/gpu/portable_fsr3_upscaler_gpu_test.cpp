@@ -251,6 +251,10 @@ TEST_F(PortableFsr3UpscalerGpu, CreationChecksAndFailuresLeaveNothing) {
     b.version = 2;
     EXPECT_EQ(Fsr3::CreateUpscaler(&b, &context_desc, &context), -6);
     EXPECT_EQ(context, nullptr);
+    // Sizes no image of the device can have are refused before any image is made.
+    c = context_desc;
+    c.maxRenderWidth = c.maxRenderHeight = c.maxOutputWidth = c.maxOutputHeight = 70000;
+    EXPECT_EQ(Fsr3::CreateUpscaler(&backend, &c, &context), -6);
 
     Counting counting;
     b = backend;

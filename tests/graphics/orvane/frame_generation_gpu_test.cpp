@@ -1,0 +1,189 @@
+// Frame generation on the software driver: its start and images, the HDR pause, the HUD-less
+// copy and each frame's interpolation through the portable FSR3 bridge, read back.
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "graphics/orvane/device.h"
+#include "graphics/orvane/frame_generation.h"
+#include "graphics/orvane/gpu_fixture.h"
+#include "graphics/orvane/memory.h"
+#include "graphics/orvane/passes/passes.h"
+#include "graphics/orvane/settings.h"
+#include "graphics/orvane/upscaler.h"
+
+namespace {
+
+using namespace Orvane;
+using L = vk::ImageLayout;
+using S = vk::PipelineStageFlagBits2;
+using A = vk::AccessFlagBits2;
+
+constexpr vk::Extent2D Size{64, 36};
+constexpr std::uint64_t Bytes = 4ull * 64 * 36;
+
+std::size_t CountOf(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+class FrameGenerationGpu : public ::Test::GpuTest {
+protected:
+    void TearDown() override {
+        FrameGenerationDetail::Stop();
+        Settings::Change([](Settings::Values& v) { v.frame_generation = false; });
+        ::Test::GpuTest::TearDown();
+    }
+
+    // Two frames' camera: near 0.1, far 1, a right angle of view, standing still, 16 ms apart.
+    static void Camera() {
+        std::vector<std::uint8_t> slot(16384);
+        const std::array<float, 16> still{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        const std::array<float, 4> terms{1.0f, 1.0f, -4.5f, 5.5f};
+        std::memcpy(slot.data() + 12'352, still.data(), sizeof(still));
+        std::memcpy(slot.data() + 12'416, terms.data(), sizeof(terms));
+        Upscaler::BeginFrame(slot.data());
+        std::this_thread::sleep_for(std::chrono::milliseconds{16});
+        Upscaler::BeginFrame(slot.data());
+    }
+};
+
+TEST_F(FrameGenerationGpu, InterpolatesEachFrameShowsNoResetFrameAndPausesForHdr) {
+    Settings::Change([](Settings::Values& v) {
+        v.frame_generation = true;
+        v.frame_generation_version = Settings::FrameGenerationVersion::Fsr_3_1_4;
+        v.frame_rate = 30;
+    });
+    ASSERT_TRUE(FrameGeneration::Start(device(), memory(), Size, Size)) << Logged();
+    ASSERT_TRUE(FrameGeneration::IsOn());
+    EXPECT_TRUE(LoggedContains("Orvane frame generation: FSR 3.1.4 64x36 -> 64x36, made in "));
+
+    // HDR pauses the generated pictures, each change logged once.
+    EXPECT_FALSE(FrameGeneration::Presents(true));
+    EXPECT_FALSE(FrameGeneration::Presents(true));
+    EXPECT_TRUE(FrameGeneration::Presents(false));
+    EXPECT_TRUE(FrameGeneration::Presents(false));
+    EXPECT_EQ(CountOf(Logged(), "Orvane frame generation: paused, the window is HDR"), 1u);
+    EXPECT_EQ(CountOf(Logged(), "Orvane frame generation: on, a generated frame before each of "
+                                "the game's 30 fps at "),
+              1u);
+
+    using U = vk::ImageUsageFlagBits;
+    Image picture =
+        memory().CreateImage(vk::Format::eR8G8B8A8Unorm, Size,
+                             U::eTransferSrc | U::eTransferDst | U::eSampled | U::eColorAttachment,
+                             vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
+    Image depth =
+        memory().CreateImage(vk::Format::eD32Sfloat, Size, U::eDepthStencilAttachment | U::eSampled,
+                             vk::ImageAspectFlagBits::eDepth, 1, 1, {}, {});
+    Image motion = memory().CreateImage(vk::Format::eR16G16Sfloat, Size, U::eSampled | U::eStorage,
+                                        vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
+    Buffer staging =
+        memory().CreateBuffer(Bytes, vk::BufferUsageFlagBits::eTransferSrc, Placement::Staging);
+    Buffer readback =
+        memory().CreateBuffer(Bytes, vk::BufferUsageFlagBits::eTransferDst, Placement::Readback);
+    ASSERT_TRUE(picture.image && depth.image && motion.image && staging.mapped && readback.mapped);
+    std::vector<std::uint8_t> pixels(Bytes);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = static_cast<std::uint8_t>((i * 37) % 251);
+    }
+    std::memcpy(staging.mapped, pixels.data(), Bytes);
+    const auto color = vk::ImageAspectFlagBits::eColor;
+    const vk::BufferImageCopy whole{0, 0, 0, {color, 0, 0, 1}, {}, {Size.width, Size.height, 1}};
+    RunCommands([&](vk::CommandBuffer cmd) {
+        const auto& d = device().dispatch;
+        ImageBarrier(device(), cmd, picture.image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
+                     A::eNone, S::eCopy, A::eTransferWrite, color);
+        cmd.copyBufferToImage(staging.buffer, picture.image, L::eTransferDstOptimal, whole, d);
+        ImageBarrier(device(), cmd, picture.image, L::eTransferDstOptimal,
+                     L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferWrite, S::eFragmentShader,
+                     A::eShaderSampledRead, color);
+        ImageBarrier(device(), cmd, depth.image, L::eUndefined, L::eDepthReadOnlyOptimal, S::eNone,
+                     A::eNone, S::eFragmentShader, A::eShaderSampledRead,
+                     vk::ImageAspectFlagBits::eDepth);
+    });
+
+    // One frame as the renderer records it: the HUD-less copy, then the interpolation, and the
+    // interpolated picture read back.
+    const auto frame = [&](std::uint64_t number, vk::Extent2D extent, bool fit) {
+        Camera();
+        bool shown = false;
+        RunCommands([&](vk::CommandBuffer cmd) {
+            FrameGeneration::RecordHudless(cmd, picture.image, extent);
+            EXPECT_EQ(FrameGeneration::HudlessImage() != nullptr, extent == Size);
+            shown = FrameGeneration::RecordFsr314(cmd, number, number - 2, depth.image,
+                                                  motion.image, picture.image, extent, fit);
+            EXPECT_EQ(FrameGeneration::HudlessImage(), nullptr);
+            const Image* out = FrameGenerationDetail::InterpolatedImage();
+            ImageBarrier(device(), cmd, out->image, L::eShaderReadOnlyOptimal,
+                         L::eTransferSrcOptimal, S::eFragmentShader, A::eShaderSampledRead,
+                         S::eCopy, A::eTransferRead, color);
+            cmd.copyImageToBuffer(out->image, L::eTransferSrcOptimal, readback.buffer, whole,
+                                  device().dispatch);
+            ImageBarrier(device(), cmd, out->image, L::eTransferSrcOptimal,
+                         L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferRead, S::eFragmentShader,
+                         A::eShaderSampledRead, color);
+        });
+        return shown;
+    };
+    const auto generated = [&] {
+        return std::vector<std::uint8_t>(readback.mapped, readback.mapped + Bytes);
+    };
+    // The first interpolation after the contexts were made starts without history: not shown.
+    EXPECT_FALSE(frame(3, Size, true));
+    EXPECT_EQ(generated(), pixels);
+    // A still picture interpolates to itself, with the frame's own depth and motion or without.
+    EXPECT_TRUE(frame(4, Size, true));
+    EXPECT_EQ(generated(), pixels);
+    EXPECT_TRUE(frame(5, Size, false));
+    EXPECT_EQ(generated(), pixels);
+    EXPECT_TRUE(frame(6, Size, false));
+    // A picture of another size has no HUD-less copy: nothing is interpolated, and the next
+    // frame starts afresh.
+    EXPECT_FALSE(frame(7, {32, 18}, true));
+    EXPECT_FALSE(frame(8, Size, true));
+    EXPECT_TRUE(frame(9, Size, true));
+    // Frames paused for HDR start the next interpolation afresh.
+    EXPECT_FALSE(FrameGeneration::Presents(true));
+    EXPECT_FALSE(frame(10, Size, true));
+    EXPECT_TRUE(FrameGeneration::Presents(false));
+    EXPECT_EQ(CountOf(Logged(), "Orvane frame generation: on, a generated frame"), 2u);
+    EXPECT_FALSE(LoggedContains("rejects the frame")) << Logged();
+    EXPECT_FALSE(LoggedContains("failed (")) << Logged();
+
+    memory().Destroy(staging);
+    memory().Destroy(readback);
+    for (Image* image : {&picture, &depth, &motion}) {
+        memory().DestroyImage(*image);
+    }
+}
+
+TEST_F(FrameGenerationGpu, OffByTheSettingOrWithoutAContext) {
+    Settings::Change([](Settings::Values& v) { v.frame_generation = false; });
+    EXPECT_TRUE(FrameGeneration::Start(device(), memory(), Size, Size));
+    EXPECT_FALSE(FrameGeneration::IsOn());
+    EXPECT_FALSE(FrameGeneration::Presents(false));
+    EXPECT_FALSE(LoggedContains("Orvane frame generation"));
+    // A picture no image can have: the context is refused and frame generation stays off.
+    Settings::Change([](Settings::Values& v) {
+        v.frame_generation = true;
+        v.frame_generation_version = Settings::FrameGenerationVersion::Fsr_3_1_4;
+    });
+    EXPECT_TRUE(FrameGeneration::Start(device(), memory(), {70000, 70000}, {70000, 70000}));
+    EXPECT_FALSE(FrameGeneration::IsOn());
+    EXPECT_TRUE(LoggedContains("Orvane frame generation: the FSR 3.1.4 context was not made (-"))
+        << Logged();
+    // A size that fits makes it.
+    FrameGenerationDetail::Stop();
+    EXPECT_TRUE(FrameGeneration::Start(device(), memory(), Size, Size));
+    EXPECT_TRUE(FrameGeneration::IsOn());
+}
+
+} // namespace
