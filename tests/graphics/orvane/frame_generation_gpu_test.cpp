@@ -25,15 +25,6 @@ using A = vk::AccessFlagBits2;
 constexpr vk::Extent2D Size{64, 36};
 constexpr std::uint64_t Bytes = 4ull * 64 * 36;
 
-std::size_t CountOf(const std::string& text, const std::string& needle) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos;
-         at = text.find(needle, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 class FrameGenerationGpu : public ::Test::GpuTest {
 protected:
     void TearDown() override {
@@ -70,9 +61,9 @@ TEST_F(FrameGenerationGpu, InterpolatesEachFrameShowsNoResetFrameAndPausesForHdr
     EXPECT_FALSE(FrameGeneration::Presents(true));
     EXPECT_TRUE(FrameGeneration::Presents(false));
     EXPECT_TRUE(FrameGeneration::Presents(false));
-    EXPECT_EQ(CountOf(Logged(), "Orvane frame generation: paused, the window is HDR"), 1u);
-    EXPECT_EQ(CountOf(Logged(), "Orvane frame generation: on, a generated frame before each of "
-                                "the game's 30 fps at "),
+    EXPECT_EQ(LoggedCount("Orvane frame generation: paused, the window is HDR"), 1u);
+    EXPECT_EQ(LoggedCount("Orvane frame generation: on, a generated frame before each of "
+                          "the game's 30 fps at "),
               1u);
 
     using U = vk::ImageUsageFlagBits;
@@ -154,7 +145,7 @@ TEST_F(FrameGenerationGpu, InterpolatesEachFrameShowsNoResetFrameAndPausesForHdr
     EXPECT_FALSE(FrameGeneration::Presents(true));
     EXPECT_FALSE(frame(10, Size, true));
     EXPECT_TRUE(FrameGeneration::Presents(false));
-    EXPECT_EQ(CountOf(Logged(), "Orvane frame generation: on, a generated frame"), 2u);
+    EXPECT_EQ(LoggedCount("Orvane frame generation: on, a generated frame"), 2u);
     EXPECT_FALSE(LoggedContains("rejects the frame")) << Logged();
     EXPECT_FALSE(LoggedContains("failed (")) << Logged();
 
