@@ -60,6 +60,18 @@ bool FitsDevice(VkPhysicalDevice gpu, std::uint32_t width, std::uint32_t height)
            height <= properties.limits.maxImageDimension2D;
 }
 
+std::int32_t QueryFor(const BackendDesc& backend, std::uint32_t max_width, std::uint32_t max_height,
+                      DeviceCaps* caps) {
+    *caps = {};
+    caps->size = sizeof(DeviceCaps);
+    const auto gpu = reinterpret_cast<VkPhysicalDevice>(backend.physicalDevice);
+    if (const std::int32_t result = QueryDevice(gpu, caps); result != Ok) {
+        return result;
+    }
+    // Images beyond the device's limits are no images: refused before any is made.
+    return FitsDevice(gpu, max_width, max_height) ? Ok : Unsupported;
+}
+
 Target TargetOf(const BackendDesc& backend) {
     return {reinterpret_cast<VkPhysicalDevice>(backend.physicalDevice),
             reinterpret_cast<VkDevice>(backend.device),

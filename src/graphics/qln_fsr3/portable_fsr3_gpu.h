@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
+#include <new>
 
 #include "graphics/qln_fsr3/portable_fsr3.h"
 
@@ -73,6 +75,33 @@ std::int32_t CheckCreate(const BackendDesc* backend, const Desc* desc, Context**
     if (backend->physicalDevice == 0 || backend->device == 0 || backend->getDeviceProcAddr == 0) {
         return NullArgument;
     }
+    return Ok;
+}
+
+// The device's capabilities for a context of that maximum output size: the query's own failure,
+// or -6 when the device cannot make images that large.
+std::int32_t QueryFor(const BackendDesc& backend, std::uint32_t max_width, std::uint32_t max_height,
+                      DeviceCaps* caps);
+
+// A new context holding copies of the descriptions, its target and the update command (which
+// the shim does not carry); nothing is left when it cannot be made.
+template <typename Context, typename Desc>
+std::int32_t NewContext(const BackendDesc& backend, const Desc& desc, Context** made) {
+    auto* c = new (std::nothrow) Context;
+    if (c == nullptr) {
+        return OutOfMemory;
+    }
+    std::memcpy(&c->backend, &backend, sizeof(BackendDesc));
+    std::memcpy(&c->desc, &desc, sizeof(Desc));
+    c->target = TargetOf(backend);
+    const auto lookup = reinterpret_cast<PFN_vkGetDeviceProcAddr>(backend.getDeviceProcAddr);
+    c->cmdUpdateBuffer =
+        reinterpret_cast<PFN_vkCmdUpdateBuffer>(lookup(c->target.device, "vkCmdUpdateBuffer"));
+    if (c->cmdUpdateBuffer == nullptr) {
+        delete c;
+        return Unsupported;
+    }
+    *made = c;
     return Ok;
 }
 

@@ -348,19 +348,16 @@ std::int32_t CreateInterpolation(const BackendDesc* backend, const Interpolation
         return Invalid;
     }
     DeviceCaps caps{};
-    caps.size = sizeof(caps);
-    const auto gpu = reinterpret_cast<VkPhysicalDevice>(backend->physicalDevice);
-    if (const std::int32_t result = QueryDevice(gpu, &caps); result != Ok) {
+    if (const std::int32_t result =
+            Gpu::QueryFor(*backend, desc->maxOutputWidth, desc->maxOutputHeight, &caps);
+        result != Ok) {
         return result;
     }
     if (caps.upscalerSupported != 1) {
         return Unsupported;
     }
-    // Images beyond the device's limits are no images: refused before any is made.
-    if (!Gpu::FitsDevice(gpu, desc->maxOutputWidth, desc->maxOutputHeight)) {
-        return Unsupported;
-    }
     // The interpolated picture is written by a shader and the source read by one.
+    const auto gpu = reinterpret_cast<VkPhysicalDevice>(backend->physicalDevice);
     VkFormatProperties output{};
     vkGetPhysicalDeviceFormatProperties(gpu, static_cast<VkFormat>(desc->outputFormat), &output);
     VkFormatProperties source{};
@@ -369,20 +366,12 @@ std::int32_t CreateInterpolation(const BackendDesc* backend, const Interpolation
         (source.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT) == 0) {
         return Unsupported;
     }
-    auto* c = new (std::nothrow) InterpolationContext;
-    if (c == nullptr) {
-        return OutOfMemory;
+    InterpolationContext* c = nullptr;
+    std::int32_t result = Gpu::NewContext(*backend, *desc, &c);
+    if (result != Ok) {
+        return result;
     }
-    std::memcpy(&c->backend, backend, sizeof(BackendDesc));
-    std::memcpy(&c->desc, desc, sizeof(InterpolationContextDesc));
-    c->target = Gpu::TargetOf(*backend);
-    const auto lookup = reinterpret_cast<PFN_vkGetDeviceProcAddr>(backend->getDeviceProcAddr);
-    c->cmdUpdateBuffer =
-        reinterpret_cast<PFN_vkCmdUpdateBuffer>(lookup(c->target.device, "vkCmdUpdateBuffer"));
-    std::int32_t result = c->cmdUpdateBuffer != nullptr ? Ok : Unsupported;
-    if (result == Ok) {
-        result = CreateOpticalFlow(*c);
-    }
+    result = CreateOpticalFlow(*c);
     if (result == Ok) {
         result = CreateFrameInterpolation(*c);
     }

@@ -198,30 +198,20 @@ std::int32_t CreateUpscaler(const BackendDesc* backend, const UpscalerContextDes
         return Invalid;
     }
     DeviceCaps caps{};
-    caps.size = sizeof(caps);
-    const auto gpu = reinterpret_cast<VkPhysicalDevice>(backend->physicalDevice);
-    if (const std::int32_t result = QueryDevice(gpu, &caps); result != Ok) {
+    if (const std::int32_t result =
+            Gpu::QueryFor(*backend, desc->maxOutputWidth, desc->maxOutputHeight, &caps);
+        result != Ok) {
         return result;
     }
     if (caps.upscalerSupported != 1 || backend->version != 1) {
         return Unsupported;
     }
-    // Images beyond the device's limits are no images: refused before any is made.
-    if (!Gpu::FitsDevice(gpu, desc->maxOutputWidth, desc->maxOutputHeight)) {
-        return Unsupported;
+    UpscalerContext* c = nullptr;
+    std::int32_t result = Gpu::NewContext(*backend, *desc, &c);
+    if (result != Ok) {
+        return result;
     }
-    auto* c = new (std::nothrow) UpscalerContext;
-    if (c == nullptr) {
-        return OutOfMemory;
-    }
-    std::memcpy(&c->backend, backend, sizeof(BackendDesc));
-    std::memcpy(&c->desc, desc, sizeof(UpscalerContextDesc));
-    c->target = Gpu::TargetOf(*backend);
-    const auto lookup = reinterpret_cast<PFN_vkGetDeviceProcAddr>(backend->getDeviceProcAddr);
-    c->cmdUpdateBuffer =
-        reinterpret_cast<PFN_vkCmdUpdateBuffer>(lookup(c->target.device, "vkCmdUpdateBuffer"));
-    std::int32_t result = c->cmdUpdateBuffer != nullptr ? Ok : Unsupported;
-    if (result == Ok) {
+    {
         const std::uint32_t* words = nullptr;
         std::uint64_t word_count = 0;
         result = UpscalerShader(UpscalePass, UpscalePermutation, &words, &word_count);

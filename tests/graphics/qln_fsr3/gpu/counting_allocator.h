@@ -1,5 +1,6 @@
-// Vulkan host-allocation callbacks that count what is live and can fail from the n-th call on,
-// for the bridge's tests that creations which fail leave nothing.
+// What the bridge's GPU tests share: the back-end description of the test device, and Vulkan
+// host-allocation callbacks that count what is live and can fail from the n-th call on, for the
+// tests that creations which fail leave nothing.
 #pragma once
 
 #include <algorithm>
@@ -9,9 +10,28 @@
 
 #include <gtest/gtest.h>
 
+#include "graphics/orvane/device.h"
 #include "graphics/orvane/vulkan.h"
+#include "graphics/qln_fsr3/portable_fsr3.h"
+#include "graphics/qln_fsr3/vulkan_shim.h"
 
 namespace Test {
+
+// The shim pointed at the device, and the back end the renderer hands the bridge for it.
+inline Orvane::PortableFsr3::BackendDesc BridgeBackend(const Orvane::Device& device) {
+    Orvane::VulkanShim::SetDevice(device);
+    Orvane::VulkanShim::SetPipelineCache(static_cast<VkPipelineCache>(device.pipeline_cache));
+    Orvane::PortableFsr3::BackendDesc backend{};
+    backend.size = sizeof(backend);
+    backend.physicalDevice =
+        reinterpret_cast<std::uint64_t>(static_cast<VkPhysicalDevice>(device.gpu));
+    backend.device = reinterpret_cast<std::uint64_t>(static_cast<VkDevice>(device.device));
+    backend.getDeviceProcAddr =
+        reinterpret_cast<std::uint64_t>(Orvane::VulkanShim::DeviceProcAddr());
+    backend.options[16 / 4] = 1;
+    backend.version = 1;
+    return backend;
+}
 
 // Host allocations the driver makes through the callbacks; with `fail_at` set, that allocation
 // and every later one fails.

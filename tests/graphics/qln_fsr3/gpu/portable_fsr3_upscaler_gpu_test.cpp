@@ -30,16 +30,7 @@ class PortableFsr3UpscalerGpu : public Test::GpuTest {
 protected:
     void SetUp() override {
         ::Test::GpuTest::SetUp();
-        Orvane::VulkanShim::SetDevice(device());
-        Orvane::VulkanShim::SetPipelineCache(static_cast<VkPipelineCache>(device().pipeline_cache));
-        backend.size = sizeof(backend);
-        backend.physicalDevice =
-            reinterpret_cast<std::uint64_t>(static_cast<VkPhysicalDevice>(device().gpu));
-        backend.device = reinterpret_cast<std::uint64_t>(static_cast<VkDevice>(device().device));
-        backend.getDeviceProcAddr =
-            reinterpret_cast<std::uint64_t>(Orvane::VulkanShim::DeviceProcAddr());
-        backend.options[16 / 4] = 1;
-        backend.version = 1;
+        backend = ::Test::BridgeBackend(device());
         context_desc = {sizeof(context_desc), 8, RenderW, RenderH, OutW, OutH};
     }
 
