@@ -1,8 +1,7 @@
 // Frame generation on the software driver: its start and images, the HDR pause, the HUD-less
 // copy and each frame's interpolation through the portable FSR3 bridge, read back.
-#include <chrono>
 #include <cstring>
-#include <thread>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,21 +28,30 @@ class FrameGenerationGpu : public ::Test::GpuTest {
 protected:
     void TearDown() override {
         FrameGenerationDetail::Stop();
+        TearDownClock();
         Settings::Change([](Settings::Values& v) { v.frame_generation = false; });
         ::Test::GpuTest::TearDown();
     }
 
-    // Two frames' camera: near 0.1, far 1, a right angle of view, standing still, 16 ms apart.
-    static void Camera() {
+    void TearDownClock() {
+        UpscalerDetail::UseClock(std::nullopt);
+    }
+
+    // Two frames' camera: near 0.1, far 1, a right angle of view, standing still, `gap_ms` apart
+    // on the upscaler's clock.
+    void Camera(std::int64_t gap_ms = 16) {
         std::vector<std::uint8_t> slot(16384);
         const std::array<float, 16> still{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         const std::array<float, 4> terms{1.0f, 1.0f, -4.5f, 5.5f};
         std::memcpy(slot.data() + 12'352, still.data(), sizeof(still));
         std::memcpy(slot.data() + 12'416, terms.data(), sizeof(terms));
+        UpscalerDetail::UseClock([this] { return clock_ns; });
         Upscaler::BeginFrame(slot.data());
-        std::this_thread::sleep_for(std::chrono::milliseconds{16});
+        clock_ns += gap_ms * 1'000'000;
         Upscaler::BeginFrame(slot.data());
     }
+
+    std::int64_t clock_ns = 1'000'000'000;
 };
 
 TEST_F(FrameGenerationGpu, InterpolatesEachFrameShowsNoResetFrameAndPausesForHdr) {
@@ -103,8 +111,9 @@ TEST_F(FrameGenerationGpu, InterpolatesEachFrameShowsNoResetFrameAndPausesForHdr
 
     // One frame as the renderer records it: the HUD-less copy, then the interpolation, and the
     // interpolated picture read back.
-    const auto frame = [&](std::uint64_t number, vk::Extent2D extent, bool fit) {
-        Camera();
+    const auto frame = [&](std::uint64_t number, vk::Extent2D extent, bool fit,
+                           std::int64_t gap_ms = 16) {
+        Camera(gap_ms);
         bool shown = false;
         RunCommands([&](vk::CommandBuffer cmd) {
             FrameGeneration::RecordHudless(cmd, picture.image, extent);
@@ -149,6 +158,17 @@ TEST_F(FrameGenerationGpu, InterpolatesEachFrameShowsNoResetFrameAndPausesForHdr
     EXPECT_FALSE(LoggedContains("rejects the frame")) << Logged();
     EXPECT_FALSE(LoggedContains("failed (")) << Logged();
 
+    // Frames without a frame time are refused and not shown, the flags logged once until they
+    // change, even with good frames between.
+    EXPECT_FALSE(frame(11, Size, true, 0));
+    EXPECT_FALSE(frame(12, Size, true, 0));
+    EXPECT_FALSE(frame(13, Size, true));
+    EXPECT_TRUE(frame(14, Size, true));
+    EXPECT_FALSE(frame(15, Size, true, 0));
+    EXPECT_EQ(LoggedCount("Orvane frame generation: FSR 3.1.4 rejects the frame (0x200)"), 1u)
+        << Logged();
+    EXPECT_EQ(LoggedCount("rejects the frame"), 1u);
+
     memory().Destroy(staging);
     memory().Destroy(readback);
     for (Image* image : {&picture, &depth, &motion}) {
@@ -156,17 +176,24 @@ TEST_F(FrameGenerationGpu, InterpolatesEachFrameShowsNoResetFrameAndPausesForHdr
     }
 }
 
-TEST_F(FrameGenerationGpu, OffByTheSettingOrWithoutAContext) {
+TEST_F(FrameGenerationGpu, OffByTheSettingOrTheDeviceOrWithoutAContext) {
     Settings::Change([](Settings::Values& v) { v.frame_generation = false; });
     EXPECT_TRUE(FrameGeneration::Start(device(), memory(), Size, Size));
     EXPECT_FALSE(FrameGeneration::IsOn());
     EXPECT_FALSE(FrameGeneration::Presents(false));
     EXPECT_FALSE(LoggedContains("Orvane frame generation"));
-    // A picture no image can have: the context is refused and frame generation stays off.
+    // A device without extended storage image formats cannot run it.
     Settings::Change([](Settings::Values& v) {
         v.frame_generation = true;
         v.frame_generation_version = Settings::FrameGenerationVersion::Fsr_3_1_4;
     });
+    Device lacking = device();
+    lacking.storage_image_extended_formats = false;
+    EXPECT_FALSE(FrameGeneration::Start(lacking, memory(), Size, Size));
+    EXPECT_FALSE(FrameGeneration::IsOn());
+    EXPECT_TRUE(LoggedContains("Orvane frame generation: the GPU cannot run FSR 3.1's frame "
+                               "generation; it stays off"));
+    // A picture no image can have: the context is refused and frame generation stays off.
     EXPECT_TRUE(FrameGeneration::Start(device(), memory(), {70000, 70000}, {70000, 70000}));
     EXPECT_FALSE(FrameGeneration::IsOn());
     EXPECT_TRUE(LoggedContains("Orvane frame generation: the FSR 3.1.4 context was not made (-"))
