@@ -180,7 +180,7 @@ protected:
         hooks.open_window = [] { return Window::Open(); };
         Frontend::SetWindowHooks(hooks);
         window = std::make_unique<Frontend::WindowSDL>(&slots);
-        Catcher::enabled = true;
+        Catcher::On = true;
     }
 
     void TearDown() override {
