@@ -1356,6 +1356,21 @@ void WriteRow(std::uint32_t frame_set) {
             row.ticks[section] = results[2 * (section + 1)];
         }
     }
+    if (row.started && Catcher::On) {
+        // A section without a valid mark reads 0 and its time falls into the next marked one.
+        std::array<double, QueriesPerSet> ms{};
+        const double per_tick = g_device->timestamp_period * 1e-6;
+        std::uint64_t last = row.start;
+        for (std::uint32_t section = 0; section < Sections; ++section) {
+            const std::uint64_t tick = row.ticks[section];
+            if ((row.marked >> section & 1) != 0 && tick >= last) {
+                ms[1 + section] = per_tick * static_cast<double>(tick - last);
+                last = tick;
+            }
+        }
+        ms[0] = per_tick * static_cast<double>(last - row.start);
+        Catcher::NoteGpuTimes(row.game_frame, ms.data(), ms.size());
+    }
     std::scoped_lock lock{g_rows_mutex};
     g_rows.push_back(row);
     if (g_rows.size() > KeptRows) {

@@ -461,6 +461,20 @@ TEST_F(RenderThreadTest, PacketsBecomeTheBackgroundAndTheMeshInTheShadersColour)
             << x << "," << y << ": " << at.r << " " << at.g << " " << at.b;
     }
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+
+    // The catcher is on: its watch started with the render thread, which filled the history
+    // with sent frames, and the pass times gave sent frames their GPU times.
+    EXPECT_TRUE(LoggedContains("Orvane catcher: the watch looks every 50 ms at a frame the GPU "
+                               "has had for 100 ms, and logs one it has had for 250 ms"));
+    const auto history = Catcher::History(256);
+    ASSERT_GE(history.size(), 2u);
+    bool timed = false;
+    for (const Catcher::FrameRecord& record : history) {
+        timed = timed || (record.sent == 1 && record.gpu_times_known == 1 && record.gpu_ms[0] > 0);
+    }
+    EXPECT_TRUE(timed);
+    EXPECT_GT(history.back().renderer_frame, 0u);
+    EXPECT_FALSE(Catcher::EventLines().empty()) << "the world began to be drawn";
 }
 
 TEST_F(RenderThreadTest, PacketsLackingRoomAreSkippedAndSlotsGrowOnceMemoryAllows) {
@@ -1419,7 +1433,10 @@ TEST_F(RenderThreadTest, ASlotGrowsOnlyWhenTheOutlinesCanHoldItsRoom) {
     Renderer::Start();
     ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
     ::Test::GameMesh mesh = ::Test::GameMesh::Static();
-    ASSERT_TRUE(PumpUntil([&] { Feed(mesh); return Renderer::FramesDrawn() >= 1; }));
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return Renderer::FramesDrawn() >= 1;
+    }));
     // The outlines' buffers may not grow past what they hold now.
     ContoursDetail::LimitBytes(4ull * ContoursDetail::TriangleCapacity());
     Scene::Room missed;
