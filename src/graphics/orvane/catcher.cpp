@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/logging/log_setup.h"
+#include "common/path_util.h"
 #include "common/thread.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
@@ -1407,8 +1409,24 @@ std::string g_reason;
 Memory* g_memory = nullptr;
 Buffer g_trace_buffer{};
 std::atomic<std::uint64_t> g_frame_number{0};
+std::atomic<std::int64_t> g_last_submit_ns{0};
+std::atomic<std::uint64_t> g_last_submit_frame{0};
+std::uint64_t g_freed = 0;
+
+constexpr std::uint32_t KeptFrames = 4;
+constexpr std::uint32_t MaxPasses = 48;
+// One of the recent frames as the host recorded it.
+struct FrameTrace {
+    std::uint64_t frame = 0;
+    std::uint32_t pass_count = 0;
+    std::uint8_t passes[MaxPasses] = {};
+    std::uint64_t packet = 0;
+    Scene::Header header{};
+};
+std::array<FrameTrace, KeptFrames> g_records{};
 
 constexpr std::uint32_t TraceWords = 48;
+constexpr const char* FaultFile = "device_lost_fault.bin";
 constexpr const char* PassNames[32] = {"frame start",      "deformers",    "kernels",
                                        "simulation",       "point lights", "mesh sampling",
                                        "self translucent", "shadows",      "fog volumes",
@@ -1479,14 +1497,250 @@ void AddBuffer(std::uint64_t address, std::uint64_t size, const std::source_loca
 
 void RemoveBuffer(std::uint64_t address) {
     std::scoped_lock lock{g_ranges_mutex};
-    g_ranges.erase(address);
+    g_freed += g_ranges.erase(address);
 }
 
-void Check(const Device&, std::int32_t result, std::string_view step) {
+namespace {
+void ReportFrames(std::uint64_t n) {
+    for (std::uint64_t i = std::max<std::uint64_t>(1, n >= 3 ? n - 3 : 1); i <= n; ++i) {
+        FrameTrace record;
+        {
+            std::scoped_lock lock{g_ranges_mutex};
+            record = g_records[i % KeptFrames];
+        }
+        if (record.frame != i) {
+            continue;
+        }
+        std::uint64_t casters = 0;
+        for (std::size_t cascade = 0; cascade < 3; ++cascade) {
+            std::uint32_t count;
+            std::memcpy(&count,
+                        reinterpret_cast<const std::uint8_t*>(&record.header) + 408 + 4 * cascade,
+                        4);
+            casters += count;
+        }
+        std::uint64_t indices;
+        std::memcpy(&indices, reinterpret_cast<const std::uint8_t*>(&record.header) + 144, 8);
+        LOG_ERROR(Render_Vulkan,
+                  "Orvane: frame {} drew game frame {}: {}, {} draws, {} casters, "
+                  "{} indices, {} passes",
+                  i, record.header.frame,
+                  record.header.screen_capture != 0 ? "the screen alone" : "the world",
+                  record.header.world_draws, casters, indices, record.pass_count);
+    }
+}
+
+void ReportMemory() {
+    if (g_memory == nullptr) {
+        return;
+    }
+    std::scoped_lock lock{g_ranges_mutex};
+    LOG_ERROR(Render_Vulkan,
+              "Orvane: GPU memory at the last frame: {} MB in use of a budget of {} MB, {} MB of "
+              "it the renderer's; {} buffers live, {} freed so far",
+              g_memory->used >> 20, g_memory->budget >> 20, g_memory->blocks >> 20, g_ranges.size(),
+              g_freed);
+}
+
+void ReportCheckpoints(const Device& device) {
+    const auto& d = device.dispatch;
+    if (!device.checkpoints ||
+        (d.vkGetQueueCheckpointData2NV == nullptr && d.vkGetQueueCheckpointDataNV == nullptr)) {
+        LOG_ERROR(Render_Vulkan, "Orvane: no checkpoints on this GPU");
+        return;
+    }
+    const VkQueue queue = static_cast<VkQueue>(device.queue);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> points;
+    std::uint32_t count = 0;
+    if (d.vkGetQueueCheckpointData2NV != nullptr) {
+        d.vkGetQueueCheckpointData2NV(queue, &count, nullptr);
+        std::vector<VkCheckpointData2NV> data(std::min<std::uint32_t>(count, 4096),
+                                              {VK_STRUCTURE_TYPE_CHECKPOINT_DATA_2_NV});
+        count = static_cast<std::uint32_t>(data.size());
+        d.vkGetQueueCheckpointData2NV(queue, &count, data.data());
+        for (std::uint32_t i = 0; i < std::min<std::size_t>(count, data.size()); ++i) {
+            points.emplace_back(data[i].stage,
+                                reinterpret_cast<std::uintptr_t>(data[i].pCheckpointMarker));
+        }
+    } else {
+        d.vkGetQueueCheckpointDataNV(queue, &count, nullptr);
+        std::vector<VkCheckpointDataNV> data(std::min<std::uint32_t>(count, 4096),
+                                             {VK_STRUCTURE_TYPE_CHECKPOINT_DATA_NV});
+        count = static_cast<std::uint32_t>(data.size());
+        d.vkGetQueueCheckpointDataNV(queue, &count, data.data());
+        for (std::uint32_t i = 0; i < std::min<std::size_t>(count, data.size()); ++i) {
+            points.emplace_back(data[i].stage,
+                                reinterpret_cast<std::uintptr_t>(data[i].pCheckpointMarker));
+        }
+    }
+    LOG_ERROR(Render_Vulkan, "Orvane: {} checkpoints", points.size());
+    for (const auto& [stage, marker] : points) {
+        const std::uint64_t pass = marker & 0xFF;
+        LOG_ERROR(Render_Vulkan, "Orvane: stage {:#x} reached frame {}, {}", stage, marker >> 8,
+                  pass > 31 ? "nothing" : PassNames[pass]);
+    }
+}
+
+void ReportFault(const Device& device) {
+    const auto& d = device.dispatch;
+    if (!device.fault_info || d.vkGetDeviceFaultInfoEXT == nullptr) {
+        LOG_ERROR(Render_Vulkan, "Orvane: no fault information on this GPU");
+        return;
+    }
+    const VkDevice dev = static_cast<VkDevice>(device.device);
+    VkDeviceFaultCountsEXT counts{VK_STRUCTURE_TYPE_DEVICE_FAULT_COUNTS_EXT};
+    if (d.vkGetDeviceFaultInfoEXT(dev, &counts, nullptr) != VK_SUCCESS) {
+        LOG_ERROR(Render_Vulkan, "Orvane: the fault's counts failed");
+        return;
+    }
+    // Counts come from the driver: bounded before anything is made for them.
+    constexpr std::uint32_t MaxRecords = 4096;
+    constexpr VkDeviceSize MaxVendorBytes = 64ull << 20;
+    std::vector<VkDeviceFaultAddressInfoEXT> addresses(
+        std::min(counts.addressInfoCount, MaxRecords));
+    std::vector<VkDeviceFaultVendorInfoEXT> vendors(std::min(counts.vendorInfoCount, MaxRecords));
+    const VkDeviceSize reported_bytes = counts.vendorBinarySize;
+    std::vector<std::uint8_t> binary;
+    if (device.fault_vendor_binary) {
+        binary.assign(std::min(reported_bytes, MaxVendorBytes), 0);
+    }
+    counts.addressInfoCount = static_cast<std::uint32_t>(addresses.size());
+    counts.vendorInfoCount = static_cast<std::uint32_t>(vendors.size());
+    counts.vendorBinarySize = binary.size();
+    VkDeviceFaultInfoEXT info{VK_STRUCTURE_TYPE_DEVICE_FAULT_INFO_EXT};
+    info.pAddressInfos = addresses.data();
+    info.pVendorInfos = vendors.data();
+    info.pVendorBinaryData = binary.empty() ? nullptr : binary.data();
+    const VkResult got = d.vkGetDeviceFaultInfoEXT(dev, &counts, &info);
+    if (got != VK_SUCCESS && got != VK_INCOMPLETE) {
+        LOG_ERROR(Render_Vulkan, "Orvane: the fault's information failed: {}",
+                  vk::to_string(static_cast<vk::Result>(got)));
+        return;
+    }
+    addresses.resize(std::min<std::size_t>(addresses.size(), counts.addressInfoCount));
+    vendors.resize(std::min<std::size_t>(vendors.size(), counts.vendorInfoCount));
+    info.description[VK_MAX_DESCRIPTION_SIZE - 1] = '\0';
+    LOG_ERROR(Render_Vulkan,
+              "Orvane: fault \"{}\", {} addresses, {} vendor records, a vendor binary of {} bytes",
+              info.description, addresses.size(), vendors.size(), reported_bytes);
+    if (!binary.empty()) {
+        const std::size_t bytes = static_cast<std::size_t>(
+            std::min<VkDeviceSize>(counts.vendorBinarySize, binary.size()));
+        const std::filesystem::path file =
+            Common::FS::GetUserPath(Common::FS::PathType::LogDir) / FaultFile;
+        std::string failure;
+        const int fd =
+            ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) {
+            failure = std::strerror(errno);
+        } else {
+            std::size_t done = 0;
+            while (done < bytes) {
+                const ssize_t wrote = ::write(fd, binary.data() + done, bytes - done);
+                if (wrote < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (wrote <= 0) {
+                    failure = wrote < 0 ? std::strerror(errno) : "nothing more was written";
+                    break;
+                }
+                done += static_cast<std::size_t>(wrote);
+            }
+            if (::close(fd) != 0 && failure.empty()) {
+                failure = std::strerror(errno);
+            }
+        }
+        if (failure.empty()) {
+            LOG_ERROR(Render_Vulkan,
+                      "Orvane: the driver's record of the fault, {} bytes, is in the file {} "
+                      "beside this log: send it with the log",
+                      bytes, FaultFile);
+        } else {
+            LOG_ERROR(Render_Vulkan,
+                      "Orvane: the driver's record of the fault, {} bytes, could not be written "
+                      "to the file {} beside this log: {}",
+                      bytes, FaultFile, failure);
+        }
+    }
+    for (const VkDeviceFaultAddressInfoEXT& address : addresses) {
+        const vk::DeviceFaultAddressTypeEXT type{address.addressType};
+        LOG_ERROR(Render_Vulkan, "Orvane: fault address {:#x}, within {:#x}, {}",
+                  address.reportedAddress, address.addressPrecision, vk::to_string(type));
+    }
+    for (VkDeviceFaultVendorInfoEXT& vendor : vendors) {
+        vendor.description[VK_MAX_DESCRIPTION_SIZE - 1] = '\0';
+        LOG_ERROR(Render_Vulkan, "Orvane: fault record \"{}\", code {:#x}, data {:#x}",
+                  vendor.description, vendor.vendorFaultCode, vendor.vendorFaultData);
+    }
+}
+
+void ReportCrumbs(std::uint64_t n) {
+    std::array<std::uint32_t, 32> w{};
+    if (!ReadTrace(w)) {
+        LOG_ERROR(Render_Vulkan,
+                  "Orvane: the GPU trace was off; the next start turns it on, as GPU Crash "
+                  "Catcher on the Display tab does for each start, and its log names the pass "
+                  "the GPU was in");
+        return;
+    }
+    std::string list;
+    for (std::uint32_t pass = 0; pass < 32; ++pass) {
+        list += fmt::format("{}{} {}", pass == 0 ? "" : ", ", PassNames[pass], w[pass]);
+    }
+    LOG_ERROR(Render_Vulkan, "Orvane trace: the last frame that began each pass: {}", list);
+    std::optional<FrameTrace> found;
+    for (const FrameTrace& record : g_records) {
+        if (static_cast<std::uint32_t>(record.frame) == w[0] && record.pass_count != 0) {
+            found = record;
+        }
+    }
+    if (!found) {
+        LOG_ERROR(Render_Vulkan, "Orvane trace: the GPU began frame {} last, of {} recorded", w[0],
+                  n);
+        return;
+    }
+    const FrameTrace& record = *found;
+    for (std::uint32_t k = 0; k < record.pass_count; ++k) {
+        const std::uint32_t pass = record.passes[k];
+        if (pass < 32 && w[pass] != w[0]) {
+            LOG_ERROR(Render_Vulkan,
+                      "Orvane trace: the GPU stopped in frame {} (the last recorded is {}), in the "
+                      "pass {}: it began {} of the frame's {} passes and never began {}",
+                      record.frame, n, k == 0 ? "none" : PassName(record.passes[k - 1]), k,
+                      record.pass_count, PassName(pass));
+            return;
+        }
+    }
+    LOG_ERROR(Render_Vulkan,
+              "Orvane trace: the GPU began all {} passes of frame {}, the last recorded is {}; its "
+              "last pass is {}",
+              record.pass_count, record.frame, n, PassName(record.passes[record.pass_count - 1]));
+}
+} // namespace
+
+void Check(const Device& device, std::int32_t result, std::string_view step) {
     if (result != VK_ERROR_DEVICE_LOST || g_lost_logged.exchange(true)) {
         return;
     }
-    LOG_CRITICAL(Render_Vulkan, "Orvane: the device is lost ({})", step);
+    LOG_ERROR(Render_Vulkan, "Orvane: the device is lost");
+    const std::uint64_t n = FrameNumber();
+    const std::int64_t submitted = g_last_submit_ns.load(std::memory_order_relaxed);
+    LOG_ERROR(Render_Vulkan,
+              "Orvane: {} reported it, {:.0f} ms after frame {} went to the GPU; the frame "
+              "recorded last is {}",
+              step,
+              submitted == 0 ? 0.0 : static_cast<double>(CatcherDetail::NowNs() - submitted) / 1e6,
+              g_last_submit_frame.load(std::memory_order_relaxed), n);
+    Common::Log::Flush();
+    ReportFrames(n);
+    ReportMemory();
+    Common::Log::Flush();
+    ReportCheckpoints(device);
+    Common::Log::Flush();
+    ReportFault(device);
+    Common::Log::Flush();
+    ReportCrumbs(n);
+    Common::Log::Flush();
 }
 
 void Start(const Device&, Memory& memory, std::uint32_t) {
@@ -1507,7 +1761,10 @@ void Start(const Device&, Memory& memory, std::uint32_t) {
              g_reason);
 }
 
-void MarkSubmit() {}
+void MarkSubmit() {
+    g_last_submit_ns.store(CatcherDetail::NowNs(), std::memory_order_relaxed);
+    g_last_submit_frame.store(FrameNumber(), std::memory_order_relaxed);
+}
 
 const char* PassName(std::uint32_t pass) {
     return pass < 32 ? PassNames[pass] : "an unknown pass";
@@ -1531,14 +1788,46 @@ bool ReadTrace(std::array<std::uint32_t, 32>& out) {
 
 void ReportRecords() {}
 
-void Note(std::uint64_t) {}
+void Note(const Scene::Header& header, std::uint64_t packet) {
+    std::scoped_lock lock{g_ranges_mutex};
+    FrameTrace& record = g_records[FrameNumber() % KeptFrames];
+    record.header = header;
+    record.packet = packet;
+}
 
-void ForgetPacket(std::uint64_t) {}
+void ForgetPacket(std::uint64_t slot_host) {
+    std::scoped_lock lock{g_ranges_mutex};
+    for (FrameTrace& record : g_records) {
+        if (record.packet == slot_host) {
+            record.packet = 0;
+        }
+    }
+}
+
+namespace {
+void RecordPass(const Device& device, VkCommandBuffer cmd, std::uint32_t pass) {
+    if (pass == 0) {
+        const std::uint64_t frame = g_frame_number.fetch_add(1, std::memory_order_relaxed) + 1;
+        std::scoped_lock lock{g_ranges_mutex};
+        FrameTrace& record = g_records[frame % KeptFrames];
+        record.frame = frame;
+        record.pass_count = 0;
+        record.packet = 0;
+    }
+    const std::uint64_t frame = FrameNumber();
+    FrameTrace& record = g_records[frame % KeptFrames];
+    if (record.pass_count < MaxPasses) {
+        record.passes[record.pass_count++] = static_cast<std::uint8_t>(pass);
+    }
+    if (device.checkpoints && device.dispatch.vkCmdSetCheckpointNV != nullptr) {
+        device.dispatch.vkCmdSetCheckpointNV(
+            cmd, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(pass | frame << 8)));
+    }
+}
+} // namespace
 
 void MarkPass(const Device& device, VkCommandBuffer cmd, std::uint32_t pass) {
-    if (pass == 0) {
-        g_frame_number.fetch_add(1, std::memory_order_relaxed);
-    }
+    RecordPass(device, cmd, pass);
     if (!g_trace_on || !g_trace_buffer.buffer || pass >= 32) {
         return;
     }
@@ -1554,7 +1843,9 @@ void MarkPass(const Device& device, VkCommandBuffer cmd, std::uint32_t pass) {
 }
 
 // A fill cannot stand inside a rendering: these passes are only counted.
-void MarkPassInRendering(const Device&, VkCommandBuffer, std::uint32_t) {}
+void MarkPassInRendering(const Device& device, VkCommandBuffer cmd, std::uint32_t pass) {
+    RecordPass(device, cmd, pass);
+}
 
 } // namespace DeviceLost
 

@@ -262,7 +262,7 @@ void Check(const Device& device, std::int32_t result, std::string_view step);
 void Start(const Device& device, Memory& memory, std::uint32_t frame_sets = 2);
 void MarkSubmit();
 // The slot memory a frame reads, and a slot's memory that is gone.
-void Note(std::uint64_t slot_host);
+void Note(const Scene::Header& header, std::uint64_t slot_host);
 void ForgetPacket(std::uint64_t slot_host);
 // The GPU pass trace; nothing unless it is on.
 void MarkPass(const Device& device, VkCommandBuffer cmd, std::uint32_t mark);

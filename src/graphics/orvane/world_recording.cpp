@@ -378,7 +378,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
     static_cast<void>(
         cmd.begin(vk::CommandBufferBeginInfo{vk::CommandBufferUsageFlagBits::eOneTimeSubmit}, d));
     mark(0);
-    DeviceLost::Note(packet.host);
+    DeviceLost::Note(header, packet.host);
     if (timestamp_pool) {
         cmd.resetQueryPool(timestamp_pool, first_query, 16, d);
     }
