@@ -18,6 +18,7 @@
 #include <exception>
 #include <new>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <semaphore.h>
 #include <time.h>
@@ -1391,7 +1392,15 @@ std::vector<Row> Rows() {
 } // namespace PassTimesDetail
 
 namespace Overlays {
-void LogOverlays() {}
+void LogOverlays() {
+    // Only asks: an overlay that is not in the process stays out of it.
+    void* const handle = ::dlopen("libMangoHud.so", RTLD_NOW | RTLD_NOLOAD);
+    LOG_INFO(Render_Vulkan, "Orvane: MangoHud in the process: {}",
+             handle != nullptr ? "true" : "false");
+    if (handle != nullptr) {
+        ::dlclose(handle);
+    }
+}
 } // namespace Overlays
 
 namespace CatcherMarks {

@@ -245,6 +245,7 @@ void Thread::Run() {
     gpu_shortest.fill(1e9);
     game_frame_at_start = Catcher::GameFrameCount();
     refused_at_start = SceneRing::RefusedTakes();
+    Overlays::LogOverlays();
     for (;;) {
         Frame();
     }

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include "common/logging/log.h"
+#include "common/logging/log_setup.h"
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/scene_ring.h"
 #include "support/crash_test_support.h"
@@ -456,6 +458,49 @@ TEST_F(LastWordsTest, TheNextStartShowsThePreviousWordsCutAndAnOrderlyExitClears
     EXPECT_EQ(log.find(std::string(3000, 'x')), std::string::npos);
     EXPECT_NE(log.find("Orvane catcher: a thread ends the process in order."), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir / "catcher_last_words.txt"));
+}
+
+} // namespace
+} // namespace Orvane
+
+namespace Orvane {
+namespace {
+
+class OverlaysTest : public ::testing::Test {
+protected:
+    std::string Logged() {
+        std::ifstream in{logs / "log.txt", std::ios::binary};
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    bool LoggedContains(const std::string& text) {
+        return Logged().find(text) != std::string::npos;
+    }
+    ::Test::TempDir logs;
+};
+
+TEST_F(OverlaysTest, AnOverlayIsNamedOnlyWhenItIsAlreadyInTheProcess) {
+    EXPECT_EXIT(
+        {
+            ::Test::StartLogIn(logs.path());
+            Overlays::LogOverlays();
+            const bool loaded = ::dlopen("libMangoHud.so", RTLD_NOW | RTLD_NOLOAD) != nullptr;
+            Common::Log::Flush();
+            std::_Exit(loaded ? 3 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(LoggedContains("Orvane: MangoHud in the process: false")) << Logged();
+    EXPECT_EXIT(
+        {
+            ::Test::StartLogIn(logs.path());
+            if (::dlopen(ORVANE_TEST_MANGOHUD, RTLD_NOW) == nullptr) {
+                std::_Exit(4);
+            }
+            Overlays::LogOverlays();
+            Common::Log::Flush();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(LoggedContains("Orvane: MangoHud in the process: true")) << Logged();
 }
 
 } // namespace
