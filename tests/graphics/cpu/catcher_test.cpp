@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "common/logging/log.h"
 #include "common/logging/log_setup.h"
@@ -501,6 +502,40 @@ TEST_F(OverlaysTest, AnOverlayIsNamedOnlyWhenItIsAlreadyInTheProcess) {
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_TRUE(LoggedContains("Orvane: MangoHud in the process: true")) << Logged();
+}
+
+} // namespace
+} // namespace Orvane
+
+namespace Orvane {
+namespace {
+
+TEST(LastRunLostDeviceTest, TheLossIsFoundAcrossPiecesAndOnlyInARegularFile) {
+    ::Test::TempDir dir;
+    const std::string marker = "Orvane: the device is lost";
+    const auto write = [&](const std::string& name, std::size_t at) {
+        std::ofstream out{dir / name, std::ios::binary};
+        std::string text(at, '\0');
+        text += marker;
+        text += std::string(100, 'x');
+        out << text;
+    };
+    // Split across the first two 1 MiB pieces, at each of its places.
+    for (const std::size_t back : {std::size_t{1}, std::size_t{10}, marker.size() - 1}) {
+        SCOPED_TRACE(back);
+        write("split.txt", (std::size_t{1} << 20) - back);
+        EXPECT_TRUE(DeviceLost::LastRunLostDevice(dir / "split.txt"));
+    }
+    write("far.txt", std::size_t{3} << 20);
+    EXPECT_TRUE(DeviceLost::LastRunLostDevice(dir / "far.txt"));
+    {
+        std::ofstream out{dir / "clean.txt", std::ios::binary};
+        out << std::string(std::size_t{2} << 20, 'a') << "Orvane: the device is los";
+    }
+    EXPECT_FALSE(DeviceLost::LastRunLostDevice(dir / "clean.txt"));
+    EXPECT_FALSE(DeviceLost::LastRunLostDevice(dir / "missing.txt"));
+    ASSERT_EQ(::mkfifo((dir / "pipe.txt").c_str(), 0600), 0);
+    EXPECT_FALSE(DeviceLost::LastRunLostDevice(dir / "pipe.txt")) << "never blocks on a pipe";
 }
 
 } // namespace
