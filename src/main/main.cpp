@@ -26,6 +26,8 @@
 #include "core/game_check/game_check.h"
 #include "core/game_check/start_report.h"
 #include "core/user_settings.h"
+#include "graphics/orvane/catcher.h"
+#include "input/neighbours.h"
 #include "main/migration_question.h"
 
 namespace {
@@ -259,12 +261,18 @@ int main(int argc, char* argv[]) {
 
     const Orvane::Settings::Values port = Orvane::Settings::Get();
     if (port.gpu_crash_catcher != Orvane::Settings::CrashCatcher::Off) {
-        Orvane::Catcher::enabled = true;
+        Orvane::Catcher::On = true;
         Orvane::CatcherMarks::max_mode =
             port.gpu_crash_catcher == Orvane::Settings::CrashCatcher::Max;
         Orvane::DeviceLost::TurnOnTrace("GPU Crash Catcher is on");
         Orvane::Catcher::InstallCrashHandlers(log_folder);
         Orvane::Catcher::StartOutsideWatcher(log_folder);
+        Input::Neighbours::Update([](Input::Neighbours::Hooks& hooks) {
+            hooks.catcher_on = [] { return Orvane::Catcher::On; };
+            hooks.note_pad_buttons = [](int index, std::uint32_t buttons) {
+                Orvane::Catcher::NotePadButtons(static_cast<std::uint32_t>(index), buttons);
+            };
+        });
     }
 
     if (Given(o.patch_opt)) {

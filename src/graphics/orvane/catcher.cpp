@@ -1,27 +1,43 @@
 #include "graphics/orvane/catcher.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <csignal>
+#include <exception>
+#include <new>
+
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <semaphore.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "common/io_file.h"
 #include "common/logging/log.h"
+#include "common/logging/log_setup.h"
+#include "common/path_util.h"
+#include "common/thread.h"
 #include "graphics/orvane/device.h"
+#include "graphics/orvane/memory.h"
 #include "graphics/orvane/scene_ring.h"
 
 namespace Orvane {
 
 namespace Catcher {
 
-bool enabled = false;
+bool On = false;
 
 namespace {
 std::atomic<std::uint64_t> g_validation_errors{0};
@@ -43,13 +59,466 @@ VKAPI_ATTR VkBool32 VKAPI_CALL DriverMessage(VkDebugUtilsMessageSeverityFlagBits
     }
     return VK_FALSE;
 }
+
+constexpr std::size_t HistorySize = 256;
+constexpr std::size_t RingSize = 256;
+constexpr std::uint32_t MaxWatchLines = 600;
+constexpr std::uint32_t MaxListLines = 4000;
+constexpr std::uint32_t MaxCloserLooks = 6;
+constexpr std::size_t KeptLines = 24;
+
+// Header fields the frame records and the scene-change events read.
+constexpr std::size_t IndicesAt = 144;
+constexpr std::size_t CastersAt = 408; // three cascades
+constexpr std::size_t PointLightsAt = 716;
+constexpr std::size_t ParticleLibraryAt = 776;
+constexpr std::size_t ParticleDrawsAt = 788;
+constexpr std::size_t MeshSamplesAt = 836;
+constexpr std::size_t EffectDrawsAt = 852;
+constexpr std::size_t WaterDrawsAt = 872;
+
+template <typename T>
+T HeaderField(const Scene::Header& header, std::size_t at) {
+    T value;
+    std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(&header) + at, sizeof(T));
+    return value;
+}
+
+// The catcher's one process-wide record.
+struct State {
+    std::vector<std::string> libraries_at_start;
+    std::mutex watch_lines_mutex;
+    std::deque<std::string> watch_lines;
+    std::int64_t started_at = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::atomic<const Device*> device{nullptr};
+    std::atomic<Memory*> memory{nullptr};
+    std::int64_t last_mark_ns = 0;
+    FrameRecord current{};
+    std::array<FrameRecord, HistorySize> history{};
+    std::atomic<std::uint64_t> history_count{0};
+    std::mutex ring_mutex;
+    std::array<Event, RingSize> ring{};
+    std::uint32_t ring_next = 0;
+    std::uint32_t ring_count = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<std::int64_t> phase_started_us{0};
+    std::atomic<std::int64_t> watch_alive_us{0};
+    std::atomic<std::uint32_t> watch_line_count{0};
+    std::atomic<std::uint32_t> closer_look_count{0};
+    // The probe's objects: the watch thread's only.
+    vk::CommandPool probe_pool;
+    vk::CommandBuffer probe_commands;
+    vk::Fence probe_fence;
+    Buffer probe_buffer{};
+    bool probe_pending = false;
+    std::atomic<std::uint32_t> not_yet_count{0};
+    std::atomic<std::uint32_t> phase{0};
+    std::atomic<std::uint32_t> submitted_slot{0};
+    std::atomic<std::int64_t> submitted_at_us{0};
+    std::atomic<std::uint64_t> submitted_count{0};
+    std::atomic<std::uint32_t> list_line_count{0};
+    // The scene-change memory.
+    std::uint8_t world_drawn_seen = 0;
+    std::uint32_t water_seen = 0;
+    std::uint32_t point_lights_seen = 0;
+    std::uint32_t particle_library_seen = 0;
+    std::atomic<std::uint32_t> pad_buttons_seen{0};
+};
+
+State& S() {
+    // Never destroyed: the detached threads and the dying process's handlers read it to the end.
+    static State* state = new State();
+    return *state;
+}
+
+std::atomic<std::int64_t (*)()> g_now_ns{nullptr};
+std::atomic<PassTimes::SlotState (*)(std::uint32_t)> g_read_slot{nullptr};
+
+std::int64_t NowUs() {
+    return CatcherDetail::NowNs() / 1000;
+}
+
+PassTimes::SlotState ReadSlotSeam(std::uint32_t slot) {
+    const auto read = g_read_slot.load(std::memory_order_relaxed);
+    return read != nullptr ? read(slot) : PassTimes::ReadSlot(slot);
+}
+
+void AddPhaseTime(std::uint32_t leaving, std::int64_t now) {
+    State& s = S();
+    if (leaving < 6) {
+        s.current.phase_ms[leaving] +=
+            static_cast<float>(static_cast<double>(now - s.last_mark_ns) / 1e6);
+    }
+    s.last_mark_ns = now;
+}
+
+void NoteSceneChanges(const Scene::Header& header) {
+    State& s = S();
+    const bool world = header.screen_capture == 0;
+    if (world && s.world_drawn_seen == 0) {
+        s.world_drawn_seen = 1;
+        NoteEvent("the world is drawn", header.world_draws);
+    } else if (!world && s.world_drawn_seen == 1) {
+        s.world_drawn_seen = 0;
+        NoteEvent("only the screen is drawn", header.world_draws);
+    }
+    const auto water = HeaderField<std::uint32_t>(header, WaterDrawsAt);
+    if (water != 0 && s.water_seen == 0) {
+        NoteEvent("water draws begin", water);
+    } else if (water == 0 && s.water_seen != 0) {
+        NoteEvent("water draws end", 0);
+    }
+    s.water_seen = water;
+    const auto lights = HeaderField<std::uint32_t>(header, PointLightsAt);
+    if (lights != 0 && s.point_lights_seen == 0) {
+        NoteEvent("point lights begin", lights);
+    } else if (lights == 0 && s.point_lights_seen != 0) {
+        NoteEvent("point lights end", 0);
+    }
+    s.point_lights_seen = lights;
+    const auto library = HeaderField<std::uint32_t>(header, ParticleLibraryAt);
+    if (library != s.particle_library_seen) {
+        NoteEvent("the particle library changes, as an area loads", library);
+    }
+    s.particle_library_seen = library;
+    if (header.since_previous_ns > 400'000'000u) {
+        NoteEvent("a gap in the game's frames, ms", header.since_previous_ns / 1'000'000u);
+    }
+}
+
+std::string ResultName(vk::Result result) {
+    const std::string name = vk::to_string(result);
+    return name;
+}
+
+void MarkAlive() {
+    S().watch_alive_us.store(NowUs(), std::memory_order_relaxed);
+}
+
+void SleepNs(std::int64_t ns) {
+    std::int64_t left = ns;
+    while (left > 0 && !Common::NanoSleep(left, &left, true)) {
+    }
+}
+
+void WatchThread() {
+    Watch watch;
+    while (!S().stop.load(std::memory_order_relaxed)) {
+        SleepNs(50'000'000);
+        if (!watch.Cycle()) {
+            break;
+        }
+    }
+}
+
+void GuardThread() {
+    LogLines("system at the start", SystemLinesAtStart());
+    LOG_INFO(Render_Vulkan, "Orvane catcher: the executable {} its functions' names",
+             CarriesNames() ? "carries" : "does not carry");
+    Guard guard;
+    for (;;) {
+        SleepNs(500'000'000);
+        guard.Cycle();
+    }
+}
 } // namespace
 
 int RunOutside(std::uint32_t) {
     return 0;
 }
 
-void InstallCrashHandlers(const std::filesystem::path&) {}
+namespace {
+// The last words are formed in static storage and written with plain calls, so a death inside
+// an allocation or with the logger's locks held still speaks and still ends.
+constexpr std::size_t LastWordsBytes = 64 << 10;
+constexpr std::size_t ShownLines = 600;
+constexpr std::size_t ShownLineBytes = 2000;
+constexpr std::size_t ShownFileBytes = 4 << 20;
+constexpr std::int64_t LoggerWaitNs = 2'000'000'000;
+constexpr const char* LastWordsFile = "catcher_last_words.txt";
+
+std::terminate_handler g_previous_terminate = nullptr;
+std::new_handler g_previous_new = nullptr;
+std::atomic<std::uint32_t> g_last_words_count{0};
+thread_local bool t_terminate_set = false;
+char g_last_words_path[4096] = {};
+bool g_handlers_installed = false;
+
+// A foreign abort handler in the form it was installed with; slots are never reused while one
+// may be read, since KeepHandlers takes a new one for each handler it chains.
+struct Chained {
+    void (*plain)(int);
+    void (*info)(int, siginfo_t*, void*);
+};
+constexpr std::uint32_t ChainSlots = 64;
+Chained g_chained[ChainSlots];
+std::atomic<std::uint32_t> g_chained_next{0};
+std::atomic<std::int32_t> g_chained_at{-1};
+
+char g_words[LastWordsBytes];
+std::size_t g_words_length = 0;
+sem_t g_speak;
+sem_t g_spoken;
+
+void AddWord(std::string_view line) {
+    const std::size_t room = LastWordsBytes - g_words_length;
+    const std::size_t taken = std::min(line.size(), room > 0 ? room - 1 : 0);
+    std::memcpy(g_words + g_words_length, line.data(), taken);
+    g_words_length += taken;
+    if (g_words_length < LastWordsBytes) {
+        g_words[g_words_length++] = '\n';
+    }
+}
+
+template <typename... Args>
+void AddWordf(fmt::format_string<Args...> format, Args&&... args) {
+    char line[512];
+    const auto made = fmt::format_to_n(line, sizeof(line), format, std::forward<Args>(args)...);
+    AddWord({line, std::min(made.size, sizeof(line))});
+}
+
+void WriteAll(int fd, const char* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t wrote = ::write(fd, data, length);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            return;
+        }
+        data += wrote;
+        length -= static_cast<std::size_t>(wrote);
+    }
+}
+
+// The logger thread of the last words: it speaks what Last formed, unless the logger's locks
+// are held for good, in which case the dying thread stops waiting for it.
+void Speaker() {
+    for (;;) {
+        while (sem_wait(&g_speak) != 0) {
+        }
+        std::string_view words{g_words, g_words_length};
+        while (!words.empty()) {
+            const std::size_t end = words.find('\n');
+            const std::string_view line = words.substr(0, end);
+            LOG_CRITICAL(Render_Vulkan, "Orvane catcher: {}", line);
+            words.remove_prefix(end == std::string_view::npos ? words.size() : end + 1);
+        }
+        Common::Log::Flush();
+        sem_post(&g_spoken);
+    }
+}
+
+void WaitForSpeaker() {
+    std::int64_t waited = 0;
+    while (sem_trywait(&g_spoken) != 0) {
+        if (waited >= LoggerWaitNs) {
+            return;
+        }
+        const timespec step{0, 10'000'000};
+        nanosleep(&step, nullptr);
+        waited += 10'000'000;
+    }
+}
+
+// The events, formed without taking the ring's lock for long or allocating.
+void AddEvents() {
+    Catcher::State& s = Catcher::S();
+    std::unique_lock lock{s.ring_mutex, std::defer_lock};
+    for (int tries = 0; tries < 100 && !lock.try_lock(); ++tries) {
+        const timespec step{0, 1'000'000};
+        nanosleep(&step, nullptr);
+    }
+    if (!lock.owns_lock()) {
+        AddWord("before the death: the events are held by another thread");
+        return;
+    }
+    const std::int64_t now = CatcherDetail::NowNs();
+    for (std::uint32_t i = 0; i < s.ring_count; ++i) {
+        const Catcher::Event& event =
+            s.ring[(s.ring_next + Catcher::RingSize + i - s.ring_count) % Catcher::RingSize];
+        AddWordf("before the death: {:.3f} s before, game frame {}: {} ({})",
+                 static_cast<double>(now - event.time) / 1e9, event.game_frame, event.text,
+                 event.value);
+    }
+}
+
+void ShowPreviousWords(const std::filesystem::path& file) {
+    const Common::FS::OpenedFile in = Common::FS::OpenRegularFile(file, O_RDONLY);
+    if (in.fd < 0) {
+        return;
+    }
+    std::string text(ShownFileBytes, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t read = ::read(in.fd, text.data() + got, text.size() - got);
+        if (read < 0 && errno == EINTR) {
+            continue;
+        }
+        if (read <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(read);
+    }
+    ::close(in.fd);
+    text.resize(got);
+    std::string_view rest = text;
+    std::size_t shown = 0;
+    while (!rest.empty() && shown < ShownLines) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (shown == 0) {
+            LOG_WARNING(Render_Vulkan,
+                        "Orvane catcher: the last run left last words in their own file:");
+        }
+        LOG_WARNING(Render_Vulkan, "Orvane catcher: the last run: {}",
+                    line.substr(0, ShownLineBytes));
+        ++shown;
+    }
+    if (shown > 0) {
+        Common::Log::Flush();
+    }
+}
+
+void OnAbort(int signal);
+
+bool IsOurs(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == &OnAbort;
+}
+
+void SetAbortHandler() {
+    struct sigaction ours {};
+    ours.sa_handler = &OnAbort;
+    sigemptyset(&ours.sa_mask);
+    struct sigaction old {};
+    if (sigaction(SIGABRT, &ours, &old) != 0 || IsOurs(old)) {
+        return;
+    }
+    Chained chained{};
+    if ((old.sa_flags & SA_SIGINFO) != 0) {
+        chained.info = old.sa_sigaction;
+    } else if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN &&
+               old.sa_handler != SIG_ERR) {
+        chained.plain = old.sa_handler;
+    }
+    if (chained.info == nullptr && chained.plain == nullptr) {
+        return;
+    }
+    const std::uint32_t slot = g_chained_next.fetch_add(1, std::memory_order_relaxed) % ChainSlots;
+    g_chained[slot] = chained;
+    g_chained_at.store(static_cast<std::int32_t>(slot), std::memory_order_release);
+}
+
+void OnAbort(int signal) {
+    Catcher::Last("called abort");
+    const std::int32_t at = g_chained_at.load(std::memory_order_acquire);
+    if (at >= 0) {
+        const Chained chained = g_chained[at];
+        if (chained.info != nullptr) {
+            siginfo_t info{};
+            info.si_signo = signal;
+            info.si_code = SI_USER;
+            info.si_pid = getpid();
+            chained.info(signal, &info, nullptr);
+        } else if (chained.plain != nullptr) {
+            chained.plain(signal);
+        }
+    }
+    ::signal(SIGABRT, SIG_DFL);
+    std::abort();
+}
+
+void OnTerminate() {
+    Catcher::Last("called terminate: an exception nothing caught, or a thread destroyed while it "
+                  "ran");
+    if (g_previous_terminate != nullptr) {
+        g_previous_terminate();
+    }
+    std::abort();
+}
+
+void OnNoMemory() {
+    Catcher::Last("asked for memory the system did not give");
+    if (g_previous_new != nullptr) {
+        g_previous_new();
+        return;
+    }
+    std::abort();
+}
+
+void OnExit() {
+    LOG_INFO(Render_Vulkan, "Orvane catcher: {} ends the process in order. Its calls: {}",
+             "a thread", "stacks are not read on this system");
+    Common::Log::Flush();
+    // Shown at this run's start and not replaced by a death since: the next start shows none.
+    if (g_last_words_count.load() == 0 && g_last_words_path[0] != '\0') {
+        ::unlink(g_last_words_path);
+    }
+}
+} // namespace
+
+void InstallCrashHandlers(const std::filesystem::path& log_folder) {
+    if (g_handlers_installed) {
+        return;
+    }
+    g_handlers_installed = true;
+    const std::filesystem::path file = log_folder / LastWordsFile;
+    ShowPreviousWords(file);
+    const std::string path = file.string();
+    if (path.size() < sizeof(g_last_words_path)) {
+        std::memcpy(g_last_words_path, path.c_str(), path.size() + 1);
+    }
+    sem_init(&g_speak, 0, 0);
+    sem_init(&g_spoken, 0, 0);
+    std::thread{Speaker}.detach();
+    g_previous_terminate = std::set_terminate(&OnTerminate);
+    t_terminate_set = true;
+    g_previous_new = std::set_new_handler(&OnNoMemory);
+    SetAbortHandler();
+    std::atexit(&OnExit);
+    LOG_INFO(Render_Vulkan,
+             "Orvane catcher: the process's ways to die each leave a last word, in the log and in "
+             "{}",
+             LastWordsFile);
+}
+
+void KeepHandlers() {
+    if (!g_handlers_installed) {
+        return;
+    }
+    SetAbortHandler();
+    if (!t_terminate_set) {
+        t_terminate_set = true;
+        std::set_terminate(&OnTerminate);
+    }
+}
+
+void Last(const char* how) {
+    if (g_last_words_count.fetch_add(1) != 0) {
+        return;
+    }
+    g_words_length = 0;
+    AddWordf("{} {}. Its calls: {}", "a thread", how, "stacks are not read on this system");
+    AddEvents();
+    for (const char* line : {"stacks are not read on this system"}) {
+        AddWordf("at the death: {}", line);
+    }
+    WriteAll(STDERR_FILENO, g_words, g_words_length);
+    if (g_last_words_path[0] != '\0') {
+        const int fd =
+            ::open(g_last_words_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd >= 0) {
+            WriteAll(fd, g_words, g_words_length);
+            ::close(fd);
+        }
+        sem_post(&g_speak);
+        WaitForSpeaker();
+    }
+}
 
 void StartOutsideWatcher(const std::filesystem::path&) {}
 
@@ -78,7 +547,9 @@ void LogInstance(const Device& device) {
 
 void WrapCommands(Device&) {}
 
-void LogDevice(const Device&) {}
+void LogDevice(const Device& device) {
+    S().device.store(&device, std::memory_order_release);
+}
 
 std::uint64_t ValidationErrors() {
     return g_validation_errors.load(std::memory_order_relaxed);
@@ -96,27 +567,567 @@ void AdvanceGameFrame() {
     g_game_frames.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Start(Memory&) {}
+void Start(Memory& memory) {
+    static std::once_flag started;
+    std::call_once(started, [&memory] {
+        State& s = S();
+        s.memory.store(&memory, std::memory_order_release);
+        const std::int64_t now = CatcherDetail::NowNs();
+        s.last_mark_ns = now;
+        s.phase_started_us.store(now / 1000, std::memory_order_relaxed);
+        MarkAlive();
+        std::thread{WatchThread}.detach();
+        std::thread{GuardThread}.detach();
+        LOG_INFO(Render_Vulkan,
+                 "Orvane catcher: the watch looks every {} ms at a frame the GPU has had for {} "
+                 "ms, and logs one it has had for {} ms",
+                 50, 100, 250);
+    });
+}
 
 std::uint32_t PushConstantBytes(std::uint32_t bytes) {
-    return enabled ? 128 : bytes;
+    return On ? 128 : bytes;
 }
 
 void NoteLayout(std::uint64_t, std::uint32_t) {}
 
-void BeginFrame(const Scene::Header&) {}
-
-void EnterPhase(std::uint32_t) {}
-
-void EndFrame(bool, std::uint32_t) {}
-
-void NoteEvent(std::uint32_t, const char*, std::uint64_t) {}
-
-void CountFrame() {}
-
 void LoopHook(std::uint32_t, std::uint32_t) {}
 
+const char* PhaseName(std::uint32_t phase) {
+    static constexpr const char* Names[] = {"waiting for the game's frame",
+                                            "the wait for an earlier frame",
+                                            "the swapchain image's acquire",
+                                            "recording the frame",
+                                            "the frame's submit",
+                                            "the present"};
+    return phase < 6 ? Names[phase] : "an unknown phase";
+}
+
+const char* PhaseShortName(std::uint32_t phase) {
+    static constexpr const char* Names[] = {"idle",   "wait",   "acquire",
+                                            "record", "submit", "present"};
+    return phase < 6 ? Names[phase] : "?";
+}
+
+void EnterPhase(std::uint32_t phase) {
+    State& s = S();
+    if (phase == PhaseWait) {
+        s.not_yet_count.store(0, std::memory_order_relaxed);
+    }
+    const std::int64_t now = CatcherDetail::NowNs();
+    AddPhaseTime(s.phase.load(std::memory_order_relaxed), now);
+    s.phase.store(phase, std::memory_order_relaxed);
+    s.phase_started_us.store(now / 1000, std::memory_order_relaxed);
+}
+
+void CountNotYet() {
+    S().not_yet_count.fetch_add(1, std::memory_order_relaxed);
+}
+
+void BeginFrame(const Scene::Header& header) {
+    State& s = S();
+    KeepHandlers();
+    NoteSceneChanges(header);
+    const float idle = s.current.phase_ms[PhaseIdle];
+    s.current = FrameRecord{};
+    s.current.phase_ms[PhaseIdle] = idle;
+    s.current.game_frame = header.frame;
+    s.current.indices = HeaderField<std::uint64_t>(header, IndicesAt);
+    s.current.draws = header.world_draws;
+    std::uint64_t casters = 0;
+    for (std::size_t cascade = 0; cascade < 3; ++cascade) {
+        casters += HeaderField<std::uint32_t>(header, CastersAt + 4 * cascade);
+    }
+    s.current.casters = static_cast<std::uint32_t>(std::min<std::uint64_t>(casters, ~0u));
+    s.current.particle_draws = HeaderField<std::uint32_t>(header, ParticleDrawsAt);
+    s.current.mesh_samples = HeaderField<std::uint32_t>(header, MeshSamplesAt);
+    s.current.effect_draws = HeaderField<std::uint32_t>(header, EffectDrawsAt);
+    s.current.world_drawn = header.screen_capture == 0 ? 1 : 0;
+}
+
+void EndFrame(bool sent, std::uint32_t slot) {
+    State& s = S();
+    const std::int64_t now = CatcherDetail::NowNs();
+    AddPhaseTime(s.phase.load(std::memory_order_relaxed), now);
+    s.phase.store(PhaseIdle, std::memory_order_relaxed);
+    s.phase_started_us.store(now / 1000, std::memory_order_relaxed);
+    s.current.renderer_frame = DeviceLost::FrameNumber();
+    s.current.sent = sent ? 1 : 0;
+    if (const Memory* memory = s.memory.load(std::memory_order_acquire)) {
+        s.current.memory_used_mb = static_cast<std::uint32_t>(memory->used >> 20);
+        s.current.memory_budget_mb = static_cast<std::uint32_t>(memory->budget >> 20);
+    }
+    const std::uint64_t count = s.history_count.load(std::memory_order_relaxed);
+    s.history[count % HistorySize] = s.current;
+    s.history_count.store(count + 1, std::memory_order_release);
+    s.current = FrameRecord{};
+    if (sent) {
+        s.submitted_slot.store(slot, std::memory_order_relaxed);
+        s.submitted_at_us.store(now / 1000, std::memory_order_relaxed);
+        s.submitted_count.fetch_add(1, std::memory_order_release);
+    }
+}
+
+void NoteEvent(std::string_view text, std::uint64_t value) {
+    Event event{};
+    event.time = CatcherDetail::NowNs();
+    event.game_frame = GameFrameCount();
+    event.value = value;
+    std::memcpy(event.text, text.data(), std::min<std::size_t>(text.size(), 63));
+    State& s = S();
+    std::scoped_lock lock{s.ring_mutex};
+    s.ring[s.ring_next] = event;
+    s.ring_next = (s.ring_next + 1) % RingSize;
+    s.ring_count = std::min<std::uint32_t>(s.ring_count + 1, RingSize);
+}
+
+void NotePadButtons(std::uint32_t index, std::uint32_t buttons) {
+    if (index != 0) {
+        return;
+    }
+    if (S().pad_buttons_seen.exchange(buttons, std::memory_order_relaxed) != buttons) {
+        NoteEvent("the pad's buttons change to", buttons);
+    }
+}
+
+void NoteGpuTimes(std::uint64_t game_frame, const double* values, std::size_t count) {
+    State& s = S();
+    const std::uint64_t closed = s.history_count.load(std::memory_order_relaxed);
+    for (std::uint64_t back = 1; back <= std::min<std::uint64_t>(closed, 8); ++back) {
+        FrameRecord& record = s.history[(closed - back) % HistorySize];
+        if (record.game_frame != game_frame || record.sent != 1 || record.gpu_times_known != 0) {
+            continue;
+        }
+        record.gpu_times_known = 1;
+        for (std::size_t i = 0; i < std::min<std::size_t>(count, 62); ++i) {
+            record.gpu_ms[i] = static_cast<float>(values[i]);
+        }
+        return;
+    }
+}
+
+std::vector<std::string> EventLines() {
+    State& s = S();
+    const std::int64_t now = CatcherDetail::NowNs();
+    std::vector<std::string> lines;
+    std::scoped_lock lock{s.ring_mutex};
+    lines.reserve(s.ring_count);
+    for (std::uint32_t i = 0; i < s.ring_count; ++i) {
+        const Event& event = s.ring[(s.ring_next + RingSize + i - s.ring_count) % RingSize];
+        lines.push_back(fmt::format("{:.3f} s before, game frame {}: {} ({})",
+                                    static_cast<double>(now - event.time) / 1e9, event.game_frame,
+                                    event.text, event.value));
+    }
+    return lines;
+}
+
+std::vector<FrameRecord> History(std::size_t count) {
+    State& s = S();
+    const std::uint64_t closed = s.history_count.load(std::memory_order_acquire);
+    const std::uint64_t taken = std::min<std::uint64_t>({closed, count, HistorySize});
+    std::vector<FrameRecord> records;
+    records.reserve(taken);
+    for (std::uint64_t i = closed - taken; i < closed; ++i) {
+        records.push_back(s.history[i % HistorySize]);
+    }
+    return records;
+}
+
+std::uint64_t HistoryCount() {
+    return S().history_count.load(std::memory_order_acquire);
+}
+
+void LogWatch(std::string line, bool keep) {
+    State& s = S();
+    if (s.watch_line_count.fetch_add(1, std::memory_order_relaxed) >= MaxWatchLines) {
+        return;
+    }
+    LOG_WARNING(Render_Vulkan, "Orvane catcher: [{:.3f} s] {}",
+                static_cast<double>(CatcherDetail::NowNs() - s.started_at) / 1e9, line);
+    Common::Log::Flush();
+    if (keep) {
+        std::scoped_lock lock{s.watch_lines_mutex};
+        if (s.watch_lines.size() == KeptLines) {
+            s.watch_lines.pop_front();
+        }
+        s.watch_lines.push_back(std::move(line));
+    }
+}
+
+std::vector<std::string> KeptWatchLines() {
+    State& s = S();
+    std::scoped_lock lock{s.watch_lines_mutex};
+    return {s.watch_lines.begin(), s.watch_lines.end()};
+}
+
+void LogLines(std::string_view title, const std::vector<std::string>& lines) {
+    State& s = S();
+    for (const std::string& line : lines) {
+        if (s.list_line_count.fetch_add(1, std::memory_order_relaxed) >= MaxListLines) {
+            break;
+        }
+        LOG_WARNING(Render_Vulkan, "Orvane catcher: {}: {}", title, line);
+    }
+    Common::Log::Flush();
+}
+
+void LookCloser(std::string_view reason, bool gpu_report) {
+    const std::uint32_t n = S().closer_look_count.fetch_add(1, std::memory_order_relaxed);
+    if (n >= MaxCloserLooks) {
+        return;
+    }
+    LogWatch(fmt::format("closer look {} of at most {}: {}", n + 1, MaxCloserLooks, reason), false);
+    MarkAlive();
+    LogLines("load", {GpuLoadText()});
+    LogLines("probe", {Probe()});
+    MarkAlive();
+    LogLines("history", EventLines());
+    LogLines("stack", StackLines());
+    MarkAlive();
+    if (gpu_report) {
+        DeviceLost::ReportRecords();
+        MarkAlive();
+    }
+    LogLines("system", SystemLines());
+    MarkAlive();
+}
+
+std::string Probe() {
+    State& s = S();
+    const Device* device = s.device.load(std::memory_order_acquire);
+    Memory* memory = s.memory.load(std::memory_order_acquire);
+    if (device == nullptr || memory == nullptr || !device->probe_queue) {
+        return "the GPU has no second queue to probe it with";
+    }
+    const vk::Device dev = device->device;
+    const auto& d = device->dispatch;
+    if (!s.probe_pool) {
+        const auto pool = dev.createCommandPool(
+            vk::CommandPoolCreateInfo{vk::CommandPoolCreateFlagBits::eResetCommandBuffer,
+                                      device->queue_family},
+            nullptr, d);
+        const auto fence = dev.createFence({}, nullptr, d);
+        vk::CommandBuffer commands;
+        bool allocated = false;
+        if (pool.result == vk::Result::eSuccess) {
+            const vk::CommandBufferAllocateInfo allocate{pool.value,
+                                                         vk::CommandBufferLevel::ePrimary, 1};
+            allocated = dev.allocateCommandBuffers(&allocate, &commands, d) == vk::Result::eSuccess;
+        }
+        if (!s.probe_buffer.buffer) {
+            s.probe_buffer = memory->CreateBuffer(64, vk::BufferUsageFlagBits::eTransferDst,
+                                                  Placement::DeviceLocal);
+        }
+        if (!allocated || fence.result != vk::Result::eSuccess || !s.probe_buffer.buffer) {
+            // Forgotten, so the next probe tries again.
+            if (pool.result == vk::Result::eSuccess) {
+                dev.destroyCommandPool(pool.value, nullptr, d);
+            }
+            if (fence.result == vk::Result::eSuccess) {
+                dev.destroyFence(fence.value, nullptr, d);
+            }
+            return "the probe could not be made";
+        }
+        s.probe_pool = pool.value;
+        s.probe_fence = fence.value;
+        s.probe_commands = commands;
+    }
+    if (s.probe_pending) {
+        if (dev.getFenceStatus(s.probe_fence, d) != vk::Result::eSuccess) {
+            return "the earlier probe's small job is still not done";
+        }
+        s.probe_pending = false;
+    }
+    static_cast<void>(dev.resetFences(1, &s.probe_fence, d));
+    const vk::CommandBuffer cmd = s.probe_commands;
+    static_cast<void>(
+        cmd.begin(vk::CommandBufferBeginInfo{vk::CommandBufferUsageFlagBits::eOneTimeSubmit}, d));
+    cmd.fillBuffer(s.probe_buffer.buffer, 0, 64, 1, d);
+    static_cast<void>(cmd.end(d));
+    const auto before = std::chrono::steady_clock::now();
+    const vk::CommandBufferSubmitInfo commands{cmd};
+    const vk::SubmitInfo2 submit{{}, {}, commands, {}};
+    const vk::Result submitted = device->probe_queue.submit2(1, &submit, s.probe_fence, d);
+    if (submitted != vk::Result::eSuccess) {
+        return fmt::format("the driver refused a small job for the second queue: {}",
+                           ResultName(submitted));
+    }
+    const vk::Result waited = dev.waitForFences(1, &s.probe_fence, VK_TRUE, 2'000'000'000ull, d);
+    if (waited == vk::Result::eSuccess) {
+        return fmt::format(
+            "the GPU ran a small job on a second queue in {:.1f} ms: it and its driver still "
+            "work for this process",
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before)
+                .count());
+    }
+    if (waited == vk::Result::eTimeout) {
+        s.probe_pending = true;
+        return "the GPU did not run a small job on a second queue within 2 s: it does nothing "
+               "more for this process, or its driver runs these queues one after another";
+    }
+    return fmt::format("the wait for a small job on a second queue gave {}", ResultName(waited));
+}
+
+std::string DescribeSlot(std::uint32_t slot) {
+    const PassTimes::SlotState state = ReadSlotSeam(slot);
+    if (!state.readable) {
+        return fmt::format("slot {}: the GPU's marks cannot be read", slot);
+    }
+    if (state.done) {
+        return fmt::format("slot {}: game frame {} is done", slot, state.game_frame);
+    }
+    if (state.finished > 0) {
+        const char* last = state.last_finished < 61 ? PassTimes::SectionName(state.last_finished)
+                                                    : "the frame's start";
+        const char* in_work = state.in_work < 61 ? PassTimes::SectionName(state.in_work)
+                                                 : "what follows the last mark";
+        return fmt::format("slot {}: game frame {} is not done: the GPU finished {} of its {} "
+                           "marks, the last \"{}\", and is in \"{}\"",
+                           slot, state.game_frame, state.finished, state.begun, last, in_work);
+    }
+    return fmt::format("slot {}: game frame {} is not done: the GPU has not begun it", slot,
+                       state.game_frame);
+}
+
+std::string DescribePassTrace() {
+    std::array<std::uint32_t, 32> words{};
+    if (!DeviceLost::ReadTrace(words)) {
+        return "no pass trace";
+    }
+    std::uint32_t last = 0;
+    for (std::uint32_t pass = 1; pass < 32; ++pass) {
+        if (words[pass] == words[0]) {
+            last = pass;
+        }
+    }
+    return fmt::format("the pass trace: frame {} began \"{}\" and no later pass", words[0],
+                       DeviceLost::PassName(last));
+}
+
+std::vector<std::string> StackLines() {
+    return {"stacks are not read on this system"};
+}
+
+bool ReadingStacks() {
+    return false;
+}
+
+bool CarriesNames() {
+    return false;
+}
+
+std::vector<std::string> SystemLinesAtStart() {
+    return {"the system's own GPU records are not read on this system"};
+}
+
+std::vector<std::string> SystemLines() {
+    return {};
+}
+
+std::string GpuLoadText() {
+    return "the GPUs' load is not read on this system";
+}
+
+Watch::Watch() {
+    game_frames = GameFrameCount();
+    game_changed_us = NowUs();
+}
+
+bool Watch::Cycle() {
+    State& s = S();
+    if (s.stop.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    MarkAlive();
+    const std::int64_t now = NowUs();
+    const std::uint64_t submitted = s.submitted_count.load(std::memory_order_acquire);
+
+    // A late frame the GPU has since finished, or whose slot moved on to another frame.
+    if (tracking) {
+        const PassTimes::SlotState slot = ReadSlotSeam(tracked_slot);
+        if (slot.readable && (slot.done || slot.game_frame != tracked_frame)) {
+            LogWatch(fmt::format("the GPU finished game frame {}, {} ms after the watch first "
+                                 "logged it as late",
+                                 tracked_frame, (now - first_late_us) / 1000),
+                     true);
+            tracking = false;
+            over_a_second = false;
+            still = false;
+        }
+    }
+    if (submitted != seen_submitted) {
+        late_ms = 250;
+        known = false;
+    }
+    seen_submitted = submitted;
+    const std::int64_t age = now - s.submitted_at_us.load(std::memory_order_relaxed);
+    if (submitted != 0 && !known && age >= 100'000) {
+        const std::uint32_t sent_slot = s.submitted_slot.load(std::memory_order_relaxed);
+        const PassTimes::SlotState sent = ReadSlotSeam(sent_slot);
+        known = true;
+        if (sent.readable && !sent.done) {
+            if (age < late_ms * 1000) {
+                known = false;
+            } else {
+                known = false;
+                if (!tracking) {
+                    tracking = true;
+                    tracked_frame = sent.game_frame;
+                    tracked_slot = sent_slot;
+                    // The oldest unfinished frame among those in flight is the one to follow.
+                    for (std::uint32_t other = 0; other < 2; ++other) {
+                        const PassTimes::SlotState candidate =
+                            other == sent_slot ? sent : ReadSlotSeam(other);
+                        if (candidate.readable && !candidate.done &&
+                            candidate.game_frame < tracked_frame) {
+                            tracked_frame = candidate.game_frame;
+                            tracked_slot = other;
+                        }
+                    }
+                    first_late_us = now;
+                }
+                std::string line = fmt::format("the GPU has not finished a frame for {} ms. {}",
+                                               age / 1000, DescribeSlot(sent_slot));
+                for (std::uint32_t other = 0; other < 2; ++other) {
+                    if (other != sent_slot) {
+                        line += ". " + DescribeSlot(other);
+                    }
+                }
+                line += fmt::format(
+                    ". {}. {}. The render thread has been in {} for {:.0f} ms, and the driver "
+                    "has answered its wait {} times with \"not yet\"; the game has started {} "
+                    "frames",
+                    DescribePassTrace(), "no draw marks",
+                    PhaseName(s.phase.load(std::memory_order_relaxed)),
+                    static_cast<double>(now - s.phase_started_us.load(std::memory_order_relaxed)) /
+                        1000.0,
+                    s.not_yet_count.load(std::memory_order_relaxed), GameFrameCount());
+                LogWatch(std::move(line), true);
+                if (age >= 1'000'000 && !over_a_second) {
+                    over_a_second = true;
+                    LookCloser("the GPU has had a frame for over a second", true);
+                } else if (age >= 8'000'000 && !still) {
+                    still = true;
+                    LookCloser("the GPU still has that frame", true);
+                }
+                late_ms *= 2;
+            }
+        }
+    }
+
+    const std::uint32_t phase = s.phase.load(std::memory_order_relaxed);
+    if (phase == PhaseIdle || phase != seen_phase) {
+        seen_phase = phase;
+        phase_ms = 1000;
+        long_call = false;
+    } else {
+        const std::int64_t in_phase = NowUs() - s.phase_started_us.load(std::memory_order_relaxed);
+        if (in_phase >= phase_ms * 1000) {
+            LogWatch(fmt::format("the render thread has been in {} for {} ms", PhaseName(phase),
+                                 in_phase / 1000),
+                     false);
+            phase_ms *= 2;
+            if (in_phase >= 2'000'000 && !long_call && !over_a_second) {
+                LookCloser("the render thread has been in one call for over two seconds", false);
+                long_call = true;
+            }
+        }
+    }
+
+    const std::uint64_t frames = GameFrameCount();
+    if (frames != game_frames) {
+        game_frames = frames;
+        game_changed_us = now;
+        game_ms = 3000;
+        no_frames = false;
+    } else if (now - game_changed_us >= game_ms * 1000) {
+        LogWatch(fmt::format("the game has started no frame for {} ms (frame {})",
+                             (now - game_changed_us) / 1000, frames),
+                 false);
+        game_ms *= 2;
+        if (frames >= 601 && !no_frames) {
+            no_frames = true;
+            LookCloser("the game starts no frames", false);
+        }
+    }
+    return !s.stop.load(std::memory_order_relaxed);
+}
+
+void Guard::Cycle() {
+    State& s = S();
+    KeepHandlers();
+    const std::int64_t silent_ms =
+        (NowUs() - s.watch_alive_us.load(std::memory_order_relaxed)) / 1000;
+    if (silent_ms < 6000 || s.stop.load(std::memory_order_relaxed)) {
+        threshold_ms = 6000;
+        return;
+    }
+    if (silent_ms < threshold_ms) {
+        return;
+    }
+    LOG_WARNING(Render_Vulkan, "Orvane catcher: the watch itself has not run for {} ms{}; {}",
+                silent_ms,
+                ReadingStacks() ? ", in its read of the stacks, which is now cut short" : "",
+                GpuLoadText());
+    Common::Log::Flush();
+    threshold_ms *= 2;
+}
+
 } // namespace Catcher
+
+namespace CatcherDetail {
+void SetSeams(const Seams& seams) {
+    Catcher::g_now_ns.store(seams.now_ns, std::memory_order_relaxed);
+    Catcher::g_read_slot.store(seams.read_slot, std::memory_order_relaxed);
+}
+
+std::int64_t NowNs() {
+    const auto now = Catcher::g_now_ns.load(std::memory_order_relaxed);
+    return now != nullptr ? now() : std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+void SetProbeDevice(const Device* device, Memory* memory) {
+    Catcher::State& s = Catcher::S();
+    s.device.store(device, std::memory_order_release);
+    s.memory.store(memory, std::memory_order_release);
+}
+
+void MarkWatchAlive() {
+    Catcher::MarkAlive();
+}
+
+void ResetForTests() {
+    Catcher::State& s = Catcher::S();
+    s.watch_line_count = 0;
+    s.closer_look_count = 0;
+    s.list_line_count = 0;
+    s.not_yet_count = 0;
+    s.phase = 0;
+    s.submitted_slot = 0;
+    s.submitted_at_us = 0;
+    s.submitted_count = 0;
+    s.stop = false;
+    {
+        std::scoped_lock lock{s.watch_lines_mutex};
+        s.watch_lines.clear();
+    }
+    {
+        std::scoped_lock lock{s.ring_mutex};
+        s.ring_next = 0;
+        s.ring_count = 0;
+    }
+    s.history_count = 0;
+    s.current = {};
+    s.world_drawn_seen = 0;
+    s.water_seen = 0;
+    s.point_lights_seen = 0;
+    s.particle_library_seen = 0;
+    s.pad_buttons_seen = 0;
+    s.last_mark_ns = NowNs();
+    s.phase_started_us = NowNs() / 1000;
+    s.watch_alive_us = NowNs() / 1000;
+}
+} // namespace CatcherDetail
 
 namespace CatcherTest {
 void Say(std::uint64_t) {}
@@ -140,7 +1151,130 @@ std::vector<std::uint64_t> g_pending_frame;
 std::vector<bool> g_pending;
 std::mutex g_rows_mutex;
 std::deque<PassTimesDetail::Row> g_rows;
+// For slots 0 to 3, what the catcher's reads from other threads compare against: the marks
+// recorded, the slot's game frame and the stamps read back last, which tell a fresh stamp from
+// one the slot's previous frame left.
+constexpr std::uint32_t WatchedSlots = 4;
+std::array<std::atomic<std::uint64_t>, WatchedSlots> g_written{};
+std::array<std::atomic<std::uint64_t>, WatchedSlots> g_slot_frame{};
+std::array<std::array<std::atomic<std::uint64_t>, QueriesPerSet>, WatchedSlots> g_last_read{};
+
+constexpr const char* SectionNames[Sections] = {"uploads",
+                                                "deformers",
+                                                "kernels",
+                                                "sim copies",
+                                                "sim update",
+                                                "sim clear",
+                                                "sim move",
+                                                "sim spawn",
+                                                "sim samples",
+                                                "point lights",
+                                                "self translucent",
+                                                "shadow opaque 0",
+                                                "shadow alpha 0",
+                                                "shadow leaves 0",
+                                                "shadow particles 0",
+                                                "shadow opaque 1",
+                                                "shadow alpha 1",
+                                                "shadow leaves 1",
+                                                "shadow particles 1",
+                                                "shadow opaque 2",
+                                                "shadow alpha 2",
+                                                "shadow leaves 2",
+                                                "shadow particles 2",
+                                                "fog bake",
+                                                "fog density",
+                                                "fog shadow",
+                                                "fog scatter",
+                                                "world opaque",
+                                                "world decals",
+                                                "metaballs",
+                                                "vegetation",
+                                                "particle surfaces",
+                                                "surfaces end",
+                                                "lines",
+                                                "character depth",
+                                                "occlusion",
+                                                "velocity",
+                                                "light",
+                                                "lambert",
+                                                "enemies forward",
+                                                "characters",
+                                                "sky",
+                                                "enemies alpha",
+                                                "character glass",
+                                                "contours",
+                                                "low opaque",
+                                                "effects bg",
+                                                "low transparent",
+                                                "glass",
+                                                "water",
+                                                "effects fg",
+                                                "fog apply",
+                                                "particles",
+                                                "effects topmost",
+                                                "meter",
+                                                "bloom",
+                                                "motion blur",
+                                                "antialias",
+                                                "composite",
+                                                "ui",
+                                                "present"};
 } // namespace
+
+const char* SectionName(std::uint32_t section) {
+    return section < Sections ? SectionNames[section] : "";
+}
+
+SlotState ReadSlot(std::uint32_t slot) {
+    SlotState state;
+    if (!g_pool || slot >= std::min(g_sets, WatchedSlots)) {
+        return state;
+    }
+    const std::uint64_t written = g_written[slot].load(std::memory_order_acquire);
+    state.game_frame = g_slot_frame[slot].load(std::memory_order_relaxed);
+    std::array<std::uint64_t, 2 * QueriesPerSet> results{};
+    const vk::Result read = g_device->device.getQueryPoolResults(
+        g_pool, slot * QueriesPerSet, QueriesPerSet, sizeof(results), results.data(),
+        2 * sizeof(std::uint64_t),
+        vk::QueryResultFlagBits::e64 | vk::QueryResultFlagBits::eWithAvailability,
+        g_device->dispatch);
+    if (read != vk::Result::eSuccess && read != vk::Result::eNotReady) {
+        return state;
+    }
+    state.readable = true;
+    const auto finished = [&](std::uint32_t mark) {
+        return (written >> mark & 1) != 0 && results[2 * mark + 1] != 0 &&
+               results[2 * mark] != g_last_read[slot][mark].load(std::memory_order_relaxed);
+    };
+    std::uint32_t last = 0;
+    bool any = false;
+    if ((written & 1) != 0) {
+        state.begun = 1;
+        if (finished(0)) {
+            state.finished = 1;
+            any = true;
+        }
+    }
+    for (std::uint32_t mark = 1; mark < QueriesPerSet; ++mark) {
+        if ((written >> mark & 1) == 0) {
+            continue;
+        }
+        ++state.begun;
+        if (finished(mark)) {
+            ++state.finished;
+            last = mark;
+            any = true;
+        } else if (state.in_work == Sections) {
+            state.in_work = mark - 1;
+        }
+    }
+    if (any && last >= 1) {
+        state.last_finished = last - 1;
+    }
+    state.done = finished(Sections);
+    return state;
+}
 
 void Start(const Device& device, std::uint32_t frame_sets) {
     if (g_pool || frame_sets == 0) {
@@ -175,11 +1309,18 @@ void BeginFrame(VkCommandBuffer cmd, std::uint32_t frame_set, const Scene::Heade
                              frame_set * QueriesPerSet, g_device->dispatch);
     g_pending[frame_set] = true;
     g_pending_frame[frame_set] = header.frame;
+    if (frame_set < WatchedSlots) {
+        g_slot_frame[frame_set].store(header.frame, std::memory_order_relaxed);
+        g_written[frame_set].store(1, std::memory_order_release);
+    }
 }
 
 void Mark(VkCommandBuffer cmd, std::uint32_t section) {
     if (!g_pool || section >= Sections) {
         return;
+    }
+    if (g_set < WatchedSlots) {
+        g_written[g_set].fetch_or(std::uint64_t{2} << section, std::memory_order_release);
     }
     vk::CommandBuffer{cmd}.writeTimestamp2(vk::PipelineStageFlagBits2::eAllCommands, g_pool,
                                            g_set * QueriesPerSet + section + 1, g_device->dispatch);
@@ -201,6 +1342,13 @@ void WriteRow(std::uint32_t frame_set) {
     if (read != vk::Result::eSuccess && read != vk::Result::eNotReady) {
         return;
     }
+    if (frame_set < WatchedSlots) {
+        for (std::uint32_t query = 0; query < QueriesPerSet; ++query) {
+            if (results[2 * query + 1] != 0) {
+                g_last_read[frame_set][query].store(results[2 * query], std::memory_order_relaxed);
+            }
+        }
+    }
     PassTimesDetail::Row row;
     row.game_frame = g_pending_frame[frame_set];
     row.started = results[1] != 0;
@@ -210,6 +1358,21 @@ void WriteRow(std::uint32_t frame_set) {
             row.marked |= std::uint64_t{1} << section;
             row.ticks[section] = results[2 * (section + 1)];
         }
+    }
+    if (row.started && Catcher::On) {
+        // A section without a valid mark reads 0 and its time falls into the next marked one.
+        std::array<double, QueriesPerSet> ms{};
+        const double per_tick = g_device->timestamp_period * 1e-6;
+        std::uint64_t last = row.start;
+        for (std::uint32_t section = 0; section < Sections; ++section) {
+            const std::uint64_t tick = row.ticks[section];
+            if ((row.marked >> section & 1) != 0 && tick >= last) {
+                ms[1 + section] = per_tick * static_cast<double>(tick - last);
+                last = tick;
+            }
+        }
+        ms[0] = per_tick * static_cast<double>(last - row.start);
+        Catcher::NoteGpuTimes(row.game_frame, ms.data(), ms.size());
     }
     std::scoped_lock lock{g_rows_mutex};
     g_rows.push_back(row);
@@ -229,7 +1392,15 @@ std::vector<Row> Rows() {
 } // namespace PassTimesDetail
 
 namespace Overlays {
-void LogOverlays() {}
+void LogOverlays() {
+    // Only asks: an overlay that is not in the process stays out of it.
+    void* const handle = ::dlopen("libMangoHud.so", RTLD_NOW | RTLD_NOLOAD);
+    LOG_INFO(Render_Vulkan, "Orvane: MangoHud in the process: {}",
+             handle != nullptr ? "true" : "false");
+    if (handle != nullptr) {
+        ::dlclose(handle);
+    }
+}
 } // namespace Overlays
 
 namespace CatcherMarks {
@@ -243,6 +1414,39 @@ namespace DeviceLost {
 namespace {
 std::atomic<bool> g_trace_on{false};
 std::atomic<bool> g_lost_logged{false};
+std::string g_reason;
+Memory* g_memory = nullptr;
+Buffer g_trace_buffer{};
+std::atomic<std::uint64_t> g_frame_number{0};
+std::atomic<std::int64_t> g_last_submit_ns{0};
+std::atomic<std::uint64_t> g_last_submit_frame{0};
+std::uint64_t g_freed = 0;
+
+constexpr std::uint32_t KeptFrames = 4;
+constexpr std::uint32_t MaxPasses = 48;
+// One of the recent frames as the host recorded it.
+struct FrameTrace {
+    std::uint64_t frame = 0;
+    std::uint32_t pass_count = 0;
+    std::uint8_t passes[MaxPasses] = {};
+    std::uint64_t packet = 0;
+    Scene::Header header{};
+};
+std::array<FrameTrace, KeptFrames> g_records{};
+
+constexpr std::uint32_t TraceWords = 48;
+constexpr const char* FaultFile = "device_lost_fault.bin";
+constexpr const char* PassNames[32] = {"frame start",      "deformers",    "kernels",
+                                       "simulation",       "point lights", "mesh sampling",
+                                       "self translucent", "shadows",      "fog volumes",
+                                       "surfaces",         "lines",        "character depth",
+                                       "occlusion",        "velocity",     "light",
+                                       "characters",       "sky",          "contours",
+                                       "effects behind",   "glass",        "water",
+                                       "effects in front", "fog apply",    "particles",
+                                       "effects top-most", "meter",        "bloom",
+                                       "antialias",        "composite",    "ui",
+                                       "frame generation", "present"};
 
 struct BufferRange {
     std::uint64_t size;
@@ -284,15 +1488,15 @@ bool LastRunLostDevice(const std::filesystem::path& log_file) {
 
 void TurnOnTrace(std::string_view reason) {
     g_trace_on = true;
-    LOG_INFO(Render_Vulkan, "Orvane: GPU pass trace on ({})", reason);
+    g_reason = reason;
 }
 
 bool TraceOn() {
     return g_trace_on;
 }
 
-void AddBuffer(std::uint64_t address, std::uint64_t size, const std::source_location& where,
-               void*, std::uint64_t) {
+void AddBuffer(std::uint64_t address, std::uint64_t size, const std::source_location& where, void*,
+               std::uint64_t) {
     if (address == 0) {
         return;
     }
@@ -302,27 +1506,355 @@ void AddBuffer(std::uint64_t address, std::uint64_t size, const std::source_loca
 
 void RemoveBuffer(std::uint64_t address) {
     std::scoped_lock lock{g_ranges_mutex};
-    g_ranges.erase(address);
+    g_freed += g_ranges.erase(address);
 }
 
-void Check(const Device&, std::int32_t result, std::string_view step) {
+namespace {
+void ReportFrames(std::uint64_t n) {
+    for (std::uint64_t i = std::max<std::uint64_t>(1, n >= 3 ? n - 3 : 1); i <= n; ++i) {
+        FrameTrace record;
+        {
+            std::scoped_lock lock{g_ranges_mutex};
+            record = g_records[i % KeptFrames];
+        }
+        if (record.frame != i) {
+            continue;
+        }
+        std::uint64_t casters = 0;
+        for (std::size_t cascade = 0; cascade < 3; ++cascade) {
+            std::uint32_t count;
+            std::memcpy(&count,
+                        reinterpret_cast<const std::uint8_t*>(&record.header) + 408 + 4 * cascade,
+                        4);
+            casters += count;
+        }
+        std::uint64_t indices;
+        std::memcpy(&indices, reinterpret_cast<const std::uint8_t*>(&record.header) + 144, 8);
+        LOG_ERROR(Render_Vulkan,
+                  "Orvane: frame {} drew game frame {}: {}, {} draws, {} casters, "
+                  "{} indices, {} passes",
+                  i, record.header.frame,
+                  record.header.screen_capture != 0 ? "the screen alone" : "the world",
+                  record.header.world_draws, casters, indices, record.pass_count);
+    }
+}
+
+void ReportMemory() {
+    if (g_memory == nullptr) {
+        return;
+    }
+    std::scoped_lock lock{g_ranges_mutex};
+    LOG_ERROR(Render_Vulkan,
+              "Orvane: GPU memory at the last frame: {} MB in use of a budget of {} MB, {} MB of "
+              "it the renderer's; {} buffers live, {} freed so far",
+              g_memory->used >> 20, g_memory->budget >> 20, g_memory->blocks >> 20, g_ranges.size(),
+              g_freed);
+}
+
+void ReportCheckpoints(const Device& device) {
+    const auto& d = device.dispatch;
+    if (!device.checkpoints ||
+        (d.vkGetQueueCheckpointData2NV == nullptr && d.vkGetQueueCheckpointDataNV == nullptr)) {
+        LOG_ERROR(Render_Vulkan, "Orvane: no checkpoints on this GPU");
+        return;
+    }
+    const VkQueue queue = static_cast<VkQueue>(device.queue);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> points;
+    std::uint32_t count = 0;
+    if (d.vkGetQueueCheckpointData2NV != nullptr) {
+        d.vkGetQueueCheckpointData2NV(queue, &count, nullptr);
+        std::vector<VkCheckpointData2NV> data(std::min<std::uint32_t>(count, 4096),
+                                              {VK_STRUCTURE_TYPE_CHECKPOINT_DATA_2_NV});
+        count = static_cast<std::uint32_t>(data.size());
+        d.vkGetQueueCheckpointData2NV(queue, &count, data.data());
+        for (std::uint32_t i = 0; i < std::min<std::size_t>(count, data.size()); ++i) {
+            points.emplace_back(data[i].stage,
+                                reinterpret_cast<std::uintptr_t>(data[i].pCheckpointMarker));
+        }
+    } else {
+        d.vkGetQueueCheckpointDataNV(queue, &count, nullptr);
+        std::vector<VkCheckpointDataNV> data(std::min<std::uint32_t>(count, 4096),
+                                             {VK_STRUCTURE_TYPE_CHECKPOINT_DATA_NV});
+        count = static_cast<std::uint32_t>(data.size());
+        d.vkGetQueueCheckpointDataNV(queue, &count, data.data());
+        for (std::uint32_t i = 0; i < std::min<std::size_t>(count, data.size()); ++i) {
+            points.emplace_back(data[i].stage,
+                                reinterpret_cast<std::uintptr_t>(data[i].pCheckpointMarker));
+        }
+    }
+    LOG_ERROR(Render_Vulkan, "Orvane: {} checkpoints", points.size());
+    for (const auto& [stage, marker] : points) {
+        const std::uint64_t pass = marker & 0xFF;
+        LOG_ERROR(Render_Vulkan, "Orvane: stage {:#x} reached frame {}, {}", stage, marker >> 8,
+                  pass > 31 ? "nothing" : PassNames[pass]);
+    }
+}
+
+void ReportFault(const Device& device) {
+    const auto& d = device.dispatch;
+    if (!device.fault_info || d.vkGetDeviceFaultInfoEXT == nullptr) {
+        LOG_ERROR(Render_Vulkan, "Orvane: no fault information on this GPU");
+        return;
+    }
+    const VkDevice dev = static_cast<VkDevice>(device.device);
+    VkDeviceFaultCountsEXT counts{VK_STRUCTURE_TYPE_DEVICE_FAULT_COUNTS_EXT};
+    if (d.vkGetDeviceFaultInfoEXT(dev, &counts, nullptr) != VK_SUCCESS) {
+        LOG_ERROR(Render_Vulkan, "Orvane: the fault's counts failed");
+        return;
+    }
+    // Counts come from the driver: bounded before anything is made for them.
+    constexpr std::uint32_t MaxRecords = 4096;
+    constexpr VkDeviceSize MaxVendorBytes = 64ull << 20;
+    std::vector<VkDeviceFaultAddressInfoEXT> addresses(
+        std::min(counts.addressInfoCount, MaxRecords));
+    std::vector<VkDeviceFaultVendorInfoEXT> vendors(std::min(counts.vendorInfoCount, MaxRecords));
+    const VkDeviceSize reported_bytes = counts.vendorBinarySize;
+    std::vector<std::uint8_t> binary;
+    if (device.fault_vendor_binary) {
+        binary.assign(std::min(reported_bytes, MaxVendorBytes), 0);
+    }
+    counts.addressInfoCount = static_cast<std::uint32_t>(addresses.size());
+    counts.vendorInfoCount = static_cast<std::uint32_t>(vendors.size());
+    counts.vendorBinarySize = binary.size();
+    VkDeviceFaultInfoEXT info{VK_STRUCTURE_TYPE_DEVICE_FAULT_INFO_EXT};
+    info.pAddressInfos = addresses.data();
+    info.pVendorInfos = vendors.data();
+    info.pVendorBinaryData = binary.empty() ? nullptr : binary.data();
+    const VkResult got = d.vkGetDeviceFaultInfoEXT(dev, &counts, &info);
+    if (got != VK_SUCCESS && got != VK_INCOMPLETE) {
+        LOG_ERROR(Render_Vulkan, "Orvane: the fault's information failed: {}",
+                  vk::to_string(static_cast<vk::Result>(got)));
+        return;
+    }
+    addresses.resize(std::min<std::size_t>(addresses.size(), counts.addressInfoCount));
+    vendors.resize(std::min<std::size_t>(vendors.size(), counts.vendorInfoCount));
+    info.description[VK_MAX_DESCRIPTION_SIZE - 1] = '\0';
+    LOG_ERROR(Render_Vulkan,
+              "Orvane: fault \"{}\", {} addresses, {} vendor records, a vendor binary of {} bytes",
+              info.description, addresses.size(), vendors.size(), reported_bytes);
+    if (!binary.empty()) {
+        const std::size_t bytes = static_cast<std::size_t>(
+            std::min<VkDeviceSize>(counts.vendorBinarySize, binary.size()));
+        const std::filesystem::path file =
+            Common::FS::GetUserPath(Common::FS::PathType::LogDir) / FaultFile;
+        std::string failure;
+        const int fd =
+            ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) {
+            failure = std::strerror(errno);
+        } else {
+            std::size_t done = 0;
+            while (done < bytes) {
+                const ssize_t wrote = ::write(fd, binary.data() + done, bytes - done);
+                if (wrote < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (wrote <= 0) {
+                    failure = wrote < 0 ? std::strerror(errno) : "nothing more was written";
+                    break;
+                }
+                done += static_cast<std::size_t>(wrote);
+            }
+            if (::close(fd) != 0 && failure.empty()) {
+                failure = std::strerror(errno);
+            }
+        }
+        if (failure.empty()) {
+            LOG_ERROR(Render_Vulkan,
+                      "Orvane: the driver's record of the fault, {} bytes, is in the file {} "
+                      "beside this log: send it with the log",
+                      bytes, FaultFile);
+        } else {
+            LOG_ERROR(Render_Vulkan,
+                      "Orvane: the driver's record of the fault, {} bytes, could not be written "
+                      "to the file {} beside this log: {}",
+                      bytes, FaultFile, failure);
+        }
+    }
+    for (const VkDeviceFaultAddressInfoEXT& address : addresses) {
+        const vk::DeviceFaultAddressTypeEXT type{address.addressType};
+        LOG_ERROR(Render_Vulkan, "Orvane: fault address {:#x}, within {:#x}, {}",
+                  address.reportedAddress, address.addressPrecision, vk::to_string(type));
+    }
+    for (VkDeviceFaultVendorInfoEXT& vendor : vendors) {
+        vendor.description[VK_MAX_DESCRIPTION_SIZE - 1] = '\0';
+        LOG_ERROR(Render_Vulkan, "Orvane: fault record \"{}\", code {:#x}, data {:#x}",
+                  vendor.description, vendor.vendorFaultCode, vendor.vendorFaultData);
+    }
+}
+
+void ReportCrumbs(std::uint64_t n) {
+    std::array<std::uint32_t, 32> w{};
+    if (!ReadTrace(w)) {
+        LOG_ERROR(Render_Vulkan,
+                  "Orvane: the GPU trace was off; the next start turns it on, as GPU Crash "
+                  "Catcher on the Display tab does for each start, and its log names the pass "
+                  "the GPU was in");
+        return;
+    }
+    std::string list;
+    for (std::uint32_t pass = 0; pass < 32; ++pass) {
+        list += fmt::format("{}{} {}", pass == 0 ? "" : ", ", PassNames[pass], w[pass]);
+    }
+    LOG_ERROR(Render_Vulkan, "Orvane trace: the last frame that began each pass: {}", list);
+    std::optional<FrameTrace> found;
+    for (const FrameTrace& record : g_records) {
+        if (static_cast<std::uint32_t>(record.frame) == w[0] && record.pass_count != 0) {
+            found = record;
+        }
+    }
+    if (!found) {
+        LOG_ERROR(Render_Vulkan, "Orvane trace: the GPU began frame {} last, of {} recorded", w[0],
+                  n);
+        return;
+    }
+    const FrameTrace& record = *found;
+    for (std::uint32_t k = 0; k < record.pass_count; ++k) {
+        const std::uint32_t pass = record.passes[k];
+        if (pass < 32 && w[pass] != w[0]) {
+            LOG_ERROR(Render_Vulkan,
+                      "Orvane trace: the GPU stopped in frame {} (the last recorded is {}), in the "
+                      "pass {}: it began {} of the frame's {} passes and never began {}",
+                      record.frame, n, k == 0 ? "none" : PassName(record.passes[k - 1]), k,
+                      record.pass_count, PassName(pass));
+            return;
+        }
+    }
+    LOG_ERROR(Render_Vulkan,
+              "Orvane trace: the GPU began all {} passes of frame {}, the last recorded is {}; its "
+              "last pass is {}",
+              record.pass_count, record.frame, n, PassName(record.passes[record.pass_count - 1]));
+}
+} // namespace
+
+void Check(const Device& device, std::int32_t result, std::string_view step) {
     if (result != VK_ERROR_DEVICE_LOST || g_lost_logged.exchange(true)) {
         return;
     }
-    LOG_CRITICAL(Render_Vulkan, "Orvane: the device is lost ({})", step);
+    LOG_ERROR(Render_Vulkan, "Orvane: the device is lost");
+    const std::uint64_t n = FrameNumber();
+    const std::int64_t submitted = g_last_submit_ns.load(std::memory_order_relaxed);
+    LOG_ERROR(Render_Vulkan,
+              "Orvane: {} reported it, {:.0f} ms after frame {} went to the GPU; the frame "
+              "recorded last is {}",
+              step,
+              submitted == 0 ? 0.0 : static_cast<double>(CatcherDetail::NowNs() - submitted) / 1e6,
+              g_last_submit_frame.load(std::memory_order_relaxed), n);
+    Common::Log::Flush();
+    ReportFrames(n);
+    ReportMemory();
+    Common::Log::Flush();
+    ReportCheckpoints(device);
+    Common::Log::Flush();
+    ReportFault(device);
+    Common::Log::Flush();
+    ReportCrumbs(n);
+    Common::Log::Flush();
 }
 
-void Start(const Device&, Memory&, std::uint32_t) {}
+void Start(const Device&, Memory& memory, std::uint32_t) {
+    g_memory = &memory;
+    if (!g_trace_on || g_trace_buffer.buffer) {
+        return;
+    }
+    g_trace_buffer = memory.CreateBuffer(TraceWords * 4, vk::BufferUsageFlagBits::eTransferDst,
+                                         Placement::Readback);
+    if (g_trace_buffer.mapped == nullptr) {
+        g_trace_on = false;
+        return;
+    }
+    std::memset(g_trace_buffer.mapped, 0, TraceWords * 4);
+    LOG_INFO(Render_Vulkan,
+             "Orvane: the GPU trace is on ({}): the GPU writes each pass it begins, for the log of "
+             "a lost device",
+             g_reason);
+}
 
-void MarkSubmit() {}
+void MarkSubmit() {
+    g_last_submit_ns.store(CatcherDetail::NowNs(), std::memory_order_relaxed);
+    g_last_submit_frame.store(FrameNumber(), std::memory_order_relaxed);
+}
 
-void Note(std::uint64_t) {}
+const char* PassName(std::uint32_t pass) {
+    return pass < 32 ? PassNames[pass] : "an unknown pass";
+}
 
-void ForgetPacket(std::uint64_t) {}
+std::uint64_t FrameNumber() {
+    return g_frame_number.load(std::memory_order_relaxed);
+}
 
-void MarkPass(const Device&, VkCommandBuffer, std::uint32_t) {}
+bool ReadTrace(std::array<std::uint32_t, 32>& out) {
+    if (!g_trace_on || g_trace_buffer.mapped == nullptr) {
+        return false;
+    }
+    // The GPU writes these words while the host reads them: each is read once, as a whole.
+    const auto* words = reinterpret_cast<const volatile std::uint32_t*>(g_trace_buffer.mapped);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = words[i];
+    }
+    return true;
+}
 
-void MarkPassInRendering(const Device&, VkCommandBuffer, std::uint32_t) {}
+void ReportRecords() {}
+
+void Note(const Scene::Header& header, std::uint64_t packet) {
+    std::scoped_lock lock{g_ranges_mutex};
+    FrameTrace& record = g_records[FrameNumber() % KeptFrames];
+    record.header = header;
+    record.packet = packet;
+}
+
+void ForgetPacket(std::uint64_t slot_host) {
+    std::scoped_lock lock{g_ranges_mutex};
+    for (FrameTrace& record : g_records) {
+        if (record.packet == slot_host) {
+            record.packet = 0;
+        }
+    }
+}
+
+namespace {
+void RecordPass(const Device& device, VkCommandBuffer cmd, std::uint32_t pass) {
+    if (pass == 0) {
+        const std::uint64_t frame = g_frame_number.fetch_add(1, std::memory_order_relaxed) + 1;
+        std::scoped_lock lock{g_ranges_mutex};
+        FrameTrace& record = g_records[frame % KeptFrames];
+        record.frame = frame;
+        record.pass_count = 0;
+        record.packet = 0;
+    }
+    const std::uint64_t frame = FrameNumber();
+    FrameTrace& record = g_records[frame % KeptFrames];
+    if (record.pass_count < MaxPasses) {
+        record.passes[record.pass_count++] = static_cast<std::uint8_t>(pass);
+    }
+    if (device.checkpoints && device.dispatch.vkCmdSetCheckpointNV != nullptr) {
+        device.dispatch.vkCmdSetCheckpointNV(
+            cmd, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(pass | frame << 8)));
+    }
+}
+} // namespace
+
+void MarkPass(const Device& device, VkCommandBuffer cmd, std::uint32_t pass) {
+    RecordPass(device, cmd, pass);
+    if (!g_trace_on || !g_trace_buffer.buffer || pass >= 32) {
+        return;
+    }
+    const vk::CommandBuffer commands{cmd};
+    if (Catcher::On) {
+        const vk::MemoryBarrier2 order{
+            vk::PipelineStageFlagBits2::eClear, vk::AccessFlagBits2::eTransferWrite,
+            vk::PipelineStageFlagBits2::eClear, vk::AccessFlagBits2::eTransferWrite};
+        commands.pipelineBarrier2(vk::DependencyInfo{{}, order, {}, {}}, device.dispatch);
+    }
+    commands.fillBuffer(g_trace_buffer.buffer, 4 * pass, 4,
+                        static_cast<std::uint32_t>(FrameNumber()), device.dispatch);
+}
+
+// A fill cannot stand inside a rendering: these passes are only counted.
+void MarkPassInRendering(const Device& device, VkCommandBuffer cmd, std::uint32_t pass) {
+    RecordPass(device, cmd, pass);
+}
 
 } // namespace DeviceLost
 

@@ -1,12 +1,15 @@
-// The GPU crash catcher's switches and the calls other parts make into it. The catcher itself
-// (hang and lost-device reports, the pass trace, last words) comes later; until then these keep
-// the switches, record nothing and report what they can in the log. Without Vulkan headers, so
-// the program's start-up may include it.
+// The GPU crash catcher: its switches, the watch and guard threads that report stalls, the
+// render thread's phases, frame history and events, last words, the pass times and the GPU pass
+// trace with the lost-device report. Without Vulkan headers, so the program's start-up may
+// include it.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <source_location>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,13 +23,36 @@ namespace Scene {
 struct Header;
 }
 
+namespace PassTimes {
+// How far the GPU got through the frame in a pass-time slot.
+struct SlotState {
+    bool readable = false;
+    bool done = false;
+    std::uint64_t game_frame = 0;
+    std::uint32_t begun = 0;
+    std::uint32_t finished = 0;
+    // Sections; 61 when none.
+    std::uint32_t last_finished = 61;
+    std::uint32_t in_work = 61;
+};
+SlotState ReadSlot(std::uint32_t slot);
+// Section 0 to 60; "" past them.
+const char* SectionName(std::uint32_t section);
+} // namespace PassTimes
+
 namespace Catcher {
-// The catcher's on switch; main sets it from the port setting gpu_crash_catcher.
-extern bool enabled;
+// The catcher's on switch; main sets it from the port setting gpu_crash_catcher, once.
+extern bool On;
 // The body of "--catcher-outside": nothing to watch from outside on this platform.
 int RunOutside(std::uint32_t pid);
+// Shows the last words a previous run left, then makes each way of dying leave its own.
 void InstallCrashHandlers(const std::filesystem::path& log_folder);
 void StartOutsideWatcher(const std::filesystem::path& log_folder);
+// Puts the abort handler back in front of any a library installed since, chaining that one, and
+// sets this thread's terminate handler.
+void KeepHandlers();
+// The last words of a dying process: only the first way of dying speaks.
+void Last(const char* how);
 
 // With the catcher on, once the instance exists: takes the driver's messages (info, warning
 // and error; general, validation and performance) into the log through VK_EXT_debug_utils.
@@ -41,20 +67,143 @@ std::uint64_t ValidationErrors();
 std::uint64_t GameFrameCount();
 void AdvanceGameFrame();
 
-// The render thread's side, only while the catcher is on.
+// Starts the watch and guard threads; the render thread's start, only while the catcher is on.
 void Start(Memory& memory);
 // 128 while the catcher is on (its own words follow the pipeline's), else `bytes`.
 std::uint32_t PushConstantBytes(std::uint32_t bytes);
 void NoteLayout(std::uint64_t pipeline_layout, std::uint32_t stages = 31);
-void BeginFrame(const Scene::Header& header);
-// Phases 1 to 5 of the frame loop.
-void EnterPhase(std::uint32_t phase);
-void EndFrame(bool drawn, std::uint32_t frame_set);
-void NoteEvent(std::uint32_t length, const char* text, std::uint64_t value);
-// One more liveness tick of a wait that timed out.
-void CountFrame();
 void LoopHook(std::uint32_t vendor_id, std::uint32_t device_id);
+
+// What the render thread is doing.
+enum Phase : std::uint32_t {
+    PhaseIdle = 0,
+    PhaseWait = 1,
+    PhaseAcquire = 2,
+    PhaseRecord = 3,
+    PhaseSubmit = 4,
+    PhasePresent = 5,
+};
+const char* PhaseName(std::uint32_t phase);
+const char* PhaseShortName(std::uint32_t phase);
+
+// One frame of the render thread's history.
+struct FrameRecord {
+    std::uint64_t renderer_frame;
+    std::uint64_t game_frame;
+    std::uint64_t indices;
+    std::uint32_t draws;
+    std::uint32_t casters;
+    std::uint32_t particle_draws;
+    std::uint32_t mesh_samples;
+    std::uint32_t effect_draws;
+    std::uint32_t memory_used_mb;
+    std::uint32_t memory_budget_mb;
+    std::uint8_t world_drawn;
+    std::uint8_t sent;
+    std::uint8_t gpu_times_known;
+    float phase_ms[6];
+    // The whole frame, then the 61 pass-time sections.
+    float gpu_ms[62];
+};
+
+struct Event {
+    std::int64_t time;
+    std::uint64_t game_frame;
+    std::uint64_t value;
+    char text[64];
+};
+
+// The render thread's side, only while the catcher is on (the callers test On).
+void BeginFrame(const Scene::Header& header);
+void EnterPhase(std::uint32_t phase);
+// A frame is done with, sent or not; `slot` is its pass-time slot.
+void EndFrame(bool sent, std::uint32_t slot);
+// The render thread's bounded fence wait answered "not yet".
+void CountNotYet();
+void NoteEvent(std::string_view text, std::uint64_t value);
+// The pad library, for each state a read converts; only the first state of a read counts.
+void NotePadButtons(std::uint32_t index, std::uint32_t buttons);
+void NoteGpuTimes(std::uint64_t game_frame, const double* values, std::size_t count);
+// The event ring as text, oldest first.
+std::vector<std::string> EventLines();
+// The newest `count` closed frames at most, oldest first.
+std::vector<FrameRecord> History(std::size_t count);
+std::uint64_t HistoryCount();
+
+// Watch lines beyond the run's 600th are dropped; kept ones (the last 24) go to the loss report.
+void LogWatch(std::string line, bool keep);
+std::vector<std::string> KeptWatchLines();
+// A block of lines under a title; lines beyond the run's 4000th are dropped.
+void LogLines(std::string_view title, const std::vector<std::string>& lines);
+// At most 6 a run.
+void LookCloser(std::string_view reason, bool gpu_report);
+// A small job on the device's second queue, told in words.
+std::string Probe();
+std::string DescribeSlot(std::uint32_t slot);
+std::string DescribePassTrace();
+
+// What this platform does not read, in words.
+std::vector<std::string> StackLines();
+bool ReadingStacks();
+bool CarriesNames();
+std::vector<std::string> SystemLinesAtStart();
+std::vector<std::string> SystemLines();
+std::string GpuLoadText();
+
+// One cycle of the watch thread after its 50 ms sleep, apart from the thread so a test clock
+// can drive it. Each watch thread keeps one.
+class Watch {
+public:
+    Watch();
+    // False once the loss report stopped the watch.
+    bool Cycle();
+
+private:
+    std::uint64_t game_frames = 0;
+    std::int64_t game_changed_us = 0;
+    std::int64_t late_ms = 250;
+    std::int64_t phase_ms = 1000;
+    std::int64_t game_ms = 3000;
+    std::uint64_t seen_submitted = 0;
+    bool known = false;
+    bool tracking = false;
+    std::uint64_t tracked_frame = 0;
+    std::uint32_t tracked_slot = 0;
+    std::int64_t first_late_us = 0;
+    bool over_a_second = false;
+    bool still = false;
+    bool long_call = false;
+    bool no_frames = false;
+    std::uint32_t seen_phase = 0;
+};
+
+// One cycle of the guard thread after its 0.5 s sleep.
+class Guard {
+public:
+    void Cycle();
+
+private:
+    std::int64_t threshold_ms = 6000;
+};
 } // namespace Catcher
+
+// Seams of the catcher for tests: the clock and what a slot read answers.
+namespace CatcherDetail {
+struct Seams {
+    // Steady-clock nanoseconds; empty: the real clock.
+    std::int64_t (*now_ns)() = nullptr;
+    // Empty: PassTimes::ReadSlot.
+    PassTimes::SlotState (*read_slot)(std::uint32_t) = nullptr;
+};
+void SetSeams(const Seams& seams);
+std::int64_t NowNs();
+// The device and memory the probe uses (LogDevice and Start set them in the program).
+void SetProbeDevice(const Device* device, Memory* memory);
+// The run's caps, counters and records back to their start, for tests in one process.
+void ResetForTests();
+// The render thread's part of the watch: the last sent frame and the phase.
+void MarkWatchAlive();
+} // namespace CatcherDetail
 
 namespace CatcherTest {
 // The self-test's per-frame step and its GPU-load tests.
@@ -113,11 +262,19 @@ void Check(const Device& device, std::int32_t result, std::string_view step);
 void Start(const Device& device, Memory& memory, std::uint32_t frame_sets = 2);
 void MarkSubmit();
 // The slot memory a frame reads, and a slot's memory that is gone.
-void Note(std::uint64_t slot_host);
+void Note(const Scene::Header& header, std::uint64_t slot_host);
 void ForgetPacket(std::uint64_t slot_host);
 // The GPU pass trace; nothing unless it is on.
 void MarkPass(const Device& device, VkCommandBuffer cmd, std::uint32_t mark);
 void MarkPassInRendering(const Device& device, VkCommandBuffer cmd, std::uint32_t mark);
+// "frame start" to "present" for passes 0 to 31.
+const char* PassName(std::uint32_t pass);
+// The renderer's frame number: 0 before the first frame.
+std::uint64_t FrameNumber();
+// Words 0 to 31 of the trace buffer; false (and `out` untouched) while the trace is off.
+bool ReadTrace(std::array<std::uint32_t, 32>& out);
+// The GPU's part of a closer look: the recent frames' passes.
+void ReportRecords();
 } // namespace DeviceLost
 
 } // namespace Orvane

@@ -263,7 +263,7 @@ bool CreateInstance(SDL_Window* window, Device& device) {
         extensions.push_back(VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME);
     }
     Upscaler::ExtendInstance(extensions, VK_API_VERSION_1_3, device);
-    if (Catcher::enabled) {
+    if (Catcher::On) {
         Device::AddDebugUtils(extensions, device);
     }
 
@@ -286,7 +286,7 @@ bool CreateInstance(SDL_Window* window, Device& device) {
             LOG_INFO(Render_Vulkan, "Orvane: Mesa's Anti-Lag 2 layer is loaded");
         }
     }
-    if (Catcher::enabled) {
+    if (Catcher::On) {
         Catcher::LogInstance(device);
     }
     return true;
@@ -470,7 +470,7 @@ bool CreateDevice(SDL_Window* window, Device& device) {
     device.gpu = gpus[pick->index];
     device.queue_family = pick->queue_family;
 
-    const bool catcher = Catcher::enabled;
+    const bool catcher = Catcher::On;
     const DevicePlan plan =
         PlanDevice(facts, device.queue_family, catcher, Settings::Get().frame_generation);
     std::vector<float> priorities(8, 1.0f);

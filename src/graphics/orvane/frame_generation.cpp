@@ -142,8 +142,8 @@ VkResult WaitForFrame(const FrameGenerationDetail::Seams& seams, const Device* d
                       VkFence fence) {
     VkResult result;
     while ((result = seams.wait(fence, FrameGenerationDetail::WaitStepNs)) == VK_TIMEOUT) {
-        if (Catcher::enabled) {
-            Catcher::CountFrame();
+        if (Catcher::On) {
+            Catcher::CountNotYet();
         }
     }
     if (device != nullptr) {

@@ -185,7 +185,7 @@ bool Thread::Init() {
             timestamp_pool = pool.value;
         }
     }
-    if (current_settings.pass_times || Catcher::enabled) {
+    if (current_settings.pass_times || Catcher::On) {
         PassTimes::Start(device, 2);
     }
     memory = std::make_unique<Memory>(device);
@@ -193,7 +193,7 @@ bool Thread::Init() {
         return false;
     }
     DeviceLost::Start(device, *memory, 2);
-    if (Catcher::enabled) {
+    if (Catcher::On) {
         Catcher::Start(*memory);
     }
     const vk::PhysicalDeviceProperties properties = device.gpu.getProperties(d);
@@ -251,6 +251,7 @@ void Thread::Run() {
     gpu_shortest.fill(1e9);
     game_frame_at_start = Catcher::GameFrameCount();
     refused_at_start = SceneRing::RefusedTakes();
+    Overlays::LogOverlays();
     for (;;) {
         Frame();
     }
@@ -308,14 +309,14 @@ void Thread::Frame() {
                                   frame_number)) {
         clip_history_frame = 0;
     }
-    if (Catcher::enabled) {
+    if (Catcher::On) {
         Catcher::BeginFrame(header);
         Catcher::EnterPhase(3);
     }
     // Frames that end undrawn still close the catcher's frame record (set 0 before the wait).
     const auto undrawn = [&](std::uint32_t frame_set) {
         SceneRing::Release(packet.slot);
-        if (Catcher::enabled) {
+        if (Catcher::On) {
             Catcher::EndFrame(false, frame_set);
         }
         FrameEnd();
@@ -336,7 +337,7 @@ void Thread::Frame() {
     DeviceLost::Check(device, static_cast<std::int32_t>(waited), "the wait for an earlier frame");
     Velocity::Retire(frame_number - 2);
     Contours::Retire(frame_number - 2);
-    if (Catcher::enabled) {
+    if (Catcher::On) {
         Catcher::EnterPhase(3);
     }
     if (set.timestamps_written) {
@@ -388,7 +389,7 @@ void Thread::Frame() {
     // the real one.
     const bool generating = FrameGeneration::Presents(swapchain->hdr) && swapchain->two_per_frame;
     Pacing::SetGenerating(generating);
-    if (Catcher::enabled) {
+    if (Catcher::On) {
         Catcher::EnterPhase(2);
     }
     std::uint32_t image = 0;
@@ -398,7 +399,7 @@ void Thread::Frame() {
         (!generating || swapchain->NextImage(set.generated_image_ready, &generated_image)) &&
         swapchain->NextImage(set.image_ready, &image);
     waiting(acquire);
-    if (Catcher::enabled) {
+    if (Catcher::On) {
         Catcher::EnterPhase(3);
     }
     if (!acquired) {
@@ -436,7 +437,7 @@ void Thread::Frame() {
     if (present_id != 0) {
         submit.pNext = &submit_id;
     }
-    if (Catcher::enabled) {
+    if (Catcher::On) {
         Catcher::EnterPhase(4);
     }
     const vk::Result submitted = device.queue.submit2(1, &submit, set.fence, d);
@@ -445,7 +446,7 @@ void Thread::Frame() {
         LOG_ERROR(Render_Vulkan, "Orvane: the frame submit failed");
         ReleaseHeld(set);
         RecoverFence(set);
-        if (Catcher::enabled) {
+        if (Catcher::On) {
             Catcher::EndFrame(false, frame_set_index);
         }
         FrameEnd();
@@ -453,7 +454,7 @@ void Thread::Frame() {
     }
     DeviceLost::MarkSubmit();
     LowLatency::MarkSubmitEnd(latency_frame);
-    if (Catcher::enabled) {
+    if (Catcher::On) {
         Catcher::EnterPhase(5);
     }
     const std::uint32_t drawn_set = frame_set_index;
@@ -512,7 +513,7 @@ void Thread::Frame() {
         }
         LowLatency::MarkPresentEnd(latency_frame);
     }
-    if (Catcher::enabled) {
+    if (Catcher::On) {
         Catcher::EndFrame(true, drawn_set);
     }
     std::function<void(const Device&, Memory&)> after_drawn;
@@ -527,23 +528,23 @@ void Thread::Frame() {
 }
 
 vk::Result Thread::WaitForFence(vk::Fence fence) {
-    if (Catcher::enabled) {
+    if (Catcher::On) {
         Catcher::EnterPhase(1);
     }
     // With the catcher on, a wait without progress is noted every 250 ms and goes on.
-    const std::uint64_t timeout = Catcher::enabled ? 250'000'000 : ~0ull;
+    const std::uint64_t timeout = Catcher::On ? 250'000'000 : ~0ull;
     vk::Result result;
     while ((result = device.device.waitForFences(1, &fence, VK_TRUE, timeout, device.dispatch)) ==
            vk::Result::eTimeout) {
-        Catcher::CountFrame();
+        Catcher::CountNotYet();
     }
     return result;
 }
 
 void Thread::TakeSettings() {
-    if (Catcher::enabled) {
-        constexpr std::string_view event = "settings change while the game runs";
-        Catcher::NoteEvent(static_cast<std::uint32_t>(event.size()), event.data(), 0);
+    if (Catcher::On) {
+        Catcher::NoteEvent("settings change while the game runs", 0);
+        Catcher::EnterPhase(3);
     }
     const Settings::Values fresh = Settings::Get();
     Settings::Values taken;
@@ -647,6 +648,9 @@ bool Thread::RebuildSwapchain() {
     }
     const Settings::Values now = Settings::Get();
     swapchain->wants_hdr = now.hdr;
+    if (Catcher::On) {
+        Catcher::NoteEvent("the swapchain is made again", 0);
+    }
     swapchain_stale = !swapchain->Create(pixels.width, pixels.height);
     if (swapchain_stale) {
         return false;

@@ -180,7 +180,7 @@ void Thread::DrawList(std::uint32_t list, WorldPipelines::Index index,
     constants.clip_history = Velocity::HistoryOffset(header.frame);
     constants.last_clip_history = Velocity::HistoryOffset(header.frame - 1);
     constants.character_room = packet_room[5];
-    if (Catcher::enabled && WorldPipelines::UsesCatcherBytes(index)) {
+    if (Catcher::On && WorldPipelines::UsesCatcherBytes(index)) {
         // The catcher's own words follow the block; they stay zero until it fills them.
         const std::array<std::uint8_t, 128 - WorldPipelines::ConstantBytes> catcher{};
         cmd.pushConstants(pipeline.layout, vk::ShaderStageFlagBits::eAllGraphics,
@@ -378,7 +378,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
     static_cast<void>(
         cmd.begin(vk::CommandBufferBeginInfo{vk::CommandBufferUsageFlagBits::eOneTimeSubmit}, d));
     mark(0);
-    DeviceLost::Note(packet.host);
+    DeviceLost::Note(header, packet.host);
     if (timestamp_pool) {
         cmd.resetQueryPool(timestamp_pool, first_query, 16, d);
     }
@@ -757,7 +757,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
                           slots[packet.slot].size, targets.depth, targets.depth_view, extent,
                           glass_target);
             section(48);
-            if (Catcher::enabled) {
+            if (Catcher::On) {
                 CatcherTest::Say(device, cmd, header.frame);
             }
             mark(23);
@@ -922,7 +922,7 @@ bool Thread::MakeWorldPipelines() {
     WorldPipelines::Choices choices;
     choices.velocity_history = Velocity::Mode();
     choices.speedups = Settings::ExperimentalSpeedups();
-    choices.catcher = Catcher::enabled;
+    choices.catcher = Catcher::On;
     choices.catcher_push_bytes = Catcher::PushConstantBytes(WorldPipelines::ConstantBytes);
     choices.sets = {Textures::SetLayout(), Shadows::SetLayout(), SelfTranslucent::SetLayout()};
     const bool built = WorldPipelines::Build(device, choices, world_pipelines);

@@ -21,7 +21,7 @@ Gpu& SharedGpu() {
         Frontend::SetWindowHooks(hooks);
         made->window = std::make_unique<Frontend::WindowSDL>(&made->slots);
         // The catcher takes the driver's messages, so validation errors are counted.
-        Orvane::Catcher::enabled = true;
+        Orvane::Catcher::On = true;
         made->made = Orvane::Device::Create(made->window->GetSDLWindow(), made->device);
         // The shared device never writes its cache: runs of the tests stay alike.
         Orvane::PipelineDetail::ForgetPipelineCache();

@@ -180,7 +180,7 @@ protected:
         hooks.open_window = [] { return Window::Open(); };
         Frontend::SetWindowHooks(hooks);
         window = std::make_unique<Frontend::WindowSDL>(&slots);
-        Catcher::enabled = true;
+        Catcher::On = true;
     }
 
     void TearDown() override {
@@ -465,6 +465,73 @@ TEST_F(RenderThreadTest, PacketsBecomeTheBackgroundAndTheMeshInTheShadersColour)
         EXPECT_TRUE(::Test::Near(at, clay))
             << x << "," << y << ": " << at.r << " " << at.g << " " << at.b;
     }
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+
+    // The catcher is on: its watch started with the render thread, which filled the history
+    // with sent frames, and the pass times gave sent frames their GPU times.
+    EXPECT_TRUE(LoggedContains("Orvane catcher: the watch looks every 50 ms at a frame the GPU "
+                               "has had for 100 ms, and logs one it has had for 250 ms"));
+    const auto history = Catcher::History(256);
+    ASSERT_GE(history.size(), 2u);
+    bool timed = false;
+    for (const Catcher::FrameRecord& record : history) {
+        timed = timed || (record.sent == 1 && record.gpu_times_known == 1 && record.gpu_ms[0] > 0);
+    }
+    EXPECT_TRUE(timed);
+    EXPECT_GT(history.back().renderer_frame, 0u);
+    EXPECT_FALSE(Catcher::EventLines().empty()) << "the world began to be drawn";
+}
+
+// The software driver never loses its device: the render thread's own submit and present are
+// made to answer that it is lost, once each, after doing their work.
+PFN_vkQueueSubmit2 g_real_submit = nullptr;
+PFN_vkQueuePresentKHR g_real_present = nullptr;
+std::atomic<int> g_submits{0};
+std::atomic<int> g_presents{0};
+
+VKAPI_ATTR VkResult VKAPI_CALL LostSubmit(VkQueue queue, uint32_t count, const VkSubmitInfo2* info,
+                                          VkFence fence) {
+    const int n = g_submits.fetch_add(1);
+    if (n == 0) {
+        static_cast<void>(g_real_submit(queue, count, info, fence));
+        return VK_ERROR_DEVICE_LOST;
+    }
+    // The recovery's submit: the fence is already the real submit's.
+    return n == 1 ? VK_SUCCESS : g_real_submit(queue, count, info, fence);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL LostPresent(VkQueue queue, const VkPresentInfoKHR* info) {
+    const VkResult result = g_real_present(queue, info);
+    return g_presents.fetch_add(1) == 0 ? VK_ERROR_DEVICE_LOST : result;
+}
+
+TEST_F(RenderThreadTest, ALostDeviceOnTheFramePathIsReportedOnce) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    ::Test::GameMesh mesh = ::Test::GameMesh::Static();
+    std::atomic<bool> patched{false};
+    RendererDetail::AfterNextDrawnFrame([&](const Device& device, Memory&) {
+        // On the render thread, between its frames.
+        auto& dispatch = const_cast<Device&>(device).dispatch;
+        g_real_submit = dispatch.vkQueueSubmit2;
+        g_real_present = dispatch.vkQueuePresentKHR;
+        dispatch.vkQueueSubmit2 = &LostSubmit;
+        dispatch.vkQueuePresentKHR = &LostPresent;
+        patched = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return patched.load() && g_presents.load() >= 3;
+    })) << Logged();
+    EXPECT_EQ(LoggedCount("Orvane: the device is lost"), 1u) << Logged();
+    EXPECT_EQ(LoggedCount("reported it, "), 1u);
+    EXPECT_TRUE(LoggedContains("Orvane: the frame's submit reported it, "));
+    EXPECT_TRUE(LoggedContains("Orvane: no checkpoints on this GPU"));
+    EXPECT_TRUE(LoggedContains("Orvane: no fault information on this GPU"));
+    EXPECT_TRUE(DeviceLost::LastRunLostDevice(logs / "log.txt"));
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
 

@@ -591,7 +591,7 @@ bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format de
     s.memory = &memory;
     s.color = color;
     s.depth = depth;
-    s.catcher = Catcher::enabled;
+    s.catcher = Catcher::On;
     s.linear = MakeClampedSampler(device, vk::Filter::eLinear);
     s.nearest = MakeClampedSampler(device, vk::Filter::eNearest);
     if (!s.linear || !s.nearest || !MakeSets(s) || !MakeFixed(s)) {

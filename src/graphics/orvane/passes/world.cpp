@@ -250,7 +250,7 @@ bool MakePipelines(State& state, vk::Format depth, vk::Format color) {
         const bool punch = kind >= 2;
         GraphicsPipelineInfo info{};
         info.vertex = Shaders::surface_vert;
-        if (Catcher::enabled) {
+        if (Catcher::On) {
             info.fragment = punch ? std::span<const std::uint32_t>{Shaders::surface_punch_counting_frag}
                                   : std::span<const std::uint32_t>{Shaders::surface_counting_frag};
         } else {
@@ -735,7 +735,7 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
             const vk::DescriptorSet textures = Textures::Set();
             cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, pipeline.layout, 0, textures,
                                    {}, d);
-            if (Catcher::enabled) {
+            if (Catcher::On) {
                 // The catcher's own words follow the block; they stay zero until it fills them.
                 const std::array<std::uint8_t, 128 - OpaqueBytes> catcher{};
                 cmd.pushConstants(pipeline.layout, vk::ShaderStageFlagBits::eAllGraphics,
