@@ -14,6 +14,7 @@
 #include "common/logging/log_setup.h"
 #include "core/emulator_settings.h"
 #include "core/libraries/np/np_handler/np_handler.h"
+#include "core/libraries/np/online_settings.h"
 #include "core/user_settings.h"
 #include "support/logged_test.h"
 #include "vosnet/client.h"
@@ -70,12 +71,8 @@ protected:
         server.AddAccount(MakeAccount("alice", AlicePassword, 0xA11CE));
         server.AddAccount(MakeAccount("bob", BobPassword, 0xB0B));
         ASSERT_TRUE(server.Start());
-        settings = std::make_shared<EmulatorSettingsImpl>();
-        settings->network.vos_net_enabled.value = true;
-        settings->network.vosnet_server.value = "127.0.0.1:" + std::to_string(server.Port());
-        EmulatorSettingsImpl::SetInstance(settings);
-        users = std::make_shared<UserSettingsImpl>();
-        UserSettingsImpl::SetInstance(users);
+        settings = NpTest::InstallOnlineSettings(server.Port());
+        users = NpTest::InstallUsers();
         Users list;
         list.user = {MakeUser(1000, "Orvane", "alice", AlicePassword),
                      MakeUser(1001, "Kestr", "bob", BobPassword),
@@ -125,6 +122,17 @@ protected:
                 promise->set_value({result, account, npid});
             });
         return future;
+    }
+
+    // Packet ids of the lookups the server received, oldest first.
+    std::vector<std::uint64_t> LookupPackets() const {
+        std::vector<std::uint64_t> ids;
+        for (const auto& packet : server.Packets()) {
+            if (packet.command == 41) {
+                ids.push_back(packet.packet_id);
+            }
+        }
+        return ids;
     }
 
     VosNetTest::TestServer server;
@@ -250,11 +258,10 @@ TEST_F(NpHandlerTest, LookupReplyBodies) {
         {0, {0, 0, 0, 0}, 0, "accountId=0 npid=''"},
     };
     for (const Case& c : cases) {
-        const std::size_t before = server.Packets().size();
+        const std::size_t lookups = LookupPackets().size();
         const auto outcome = Lookup(1000, "dave");
-        ASSERT_TRUE(server.WaitForPacketCount(before + 1, 2s));
-        const auto packets = server.Packets();
-        const std::uint64_t packet_id = packets.back().packet_id;
+        ASSERT_TRUE(WaitFor([&] { return LookupPackets().size() == lookups + 1; }, 2s));
+        const std::uint64_t packet_id = LookupPackets().back();
         ASSERT_EQ(outcome.wait_for(0ms), std::future_status::timeout);
         Handler().DispatchReply(1000, 41, packet_id, c.error, c.body);
         ASSERT_EQ(outcome.wait_for(0ms), std::future_status::ready);
