@@ -26,6 +26,7 @@
 #include "core/libraries/loader_services.h"
 #include "core/libraries/mouse/mouse.h"
 #include "core/libraries/ngs2/ngs2.h"
+#include "core/libraries/np/np_common.h"
 #include "core/libraries/np/np_manager.h"
 #include "core/libraries/pad/pad.h"
 #include "core/libraries/qln_photo/qln_photo.h"
@@ -71,7 +72,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceHttp2.sprx", nullptr},
     HleLibrary{"libSceNetCtl.sprx", nullptr},
     HleLibrary{"libSceSsl2.sprx", nullptr},
-    HleLibrary{"libSceNpCommon.sprx", nullptr},
+    HleLibrary{"libSceNpCommon.sprx", Np::NpCommon::RegisterLib},
     HleLibrary{"libSceErrorDialog.sprx", ErrorDialog::RegisterLib},
     HleLibrary{"libSceImeDialog.sprx", ImeDialog::RegisterLib},
     HleLibrary{"libSceIme.sprx", Ime::RegisterLib},

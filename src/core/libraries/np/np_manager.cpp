@@ -12,6 +12,7 @@
 #include "core/emulator_settings.h"
 #include "core/libraries/kernel/process.h"
 #include "core/libraries/libs.h"
+#include "core/libraries/np/guest_record.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/memory.h"
 #include "core/user_settings.h"
@@ -40,15 +41,6 @@ constexpr std::uint32_t SdkVersion4 = 0x4000000;
 // Written once by RegisterLib before guest code runs.
 bool g_online = false;
 std::uint32_t g_sdk_version = 0;
-
-template <typename T>
-bool CanWrite(T* out) {
-    return out != nullptr && Core::GuestCanWrite(out, sizeof(T));
-}
-template <typename T>
-bool CanRead(const T* in) {
-    return in != nullptr && Core::GuestCanRead(in, sizeof(T));
-}
 
 bool IsSignedIn(std::int32_t user_id) {
     return g_online && NpHandler::Instance().IsSignedIn(user_id);
@@ -263,7 +255,7 @@ std::int32_t CompleteRequest(std::int32_t req_id, std::int32_t user_id, Write wr
 }
 
 std::int32_t ReadAsyncResult(std::int32_t req_id, std::int32_t* result) {
-    if (!CanWrite(result)) {
+    if (!GuestRecordWritable(result)) {
         return ErrInvalidArgument;
     }
     std::lock_guard lock{g_request_mutex};
@@ -341,7 +333,7 @@ std::int32_t sceNpGetNpId(std::int32_t user_id, OrbisNpId* np_id) {
     if (user_id == -1) {
         return g_sdk_version < SdkVersion9 ? ErrUserNotFound : ErrInvalidArgument;
     }
-    if (!CanWrite(np_id)) {
+    if (!GuestRecordWritable(np_id)) {
         return ErrInvalidArgument;
     }
     if (!IsSignedIn(user_id)) {
@@ -362,7 +354,7 @@ std::int32_t sceNpGetOnlineId(std::int32_t user_id, OrbisNpOnlineId* online_id) 
     if (user_id == -1) {
         return g_sdk_version < SdkVersion9 ? ErrUserNotFound : ErrInvalidArgument;
     }
-    if (!CanWrite(online_id)) {
+    if (!GuestRecordWritable(online_id)) {
         LOG_ERROR(Lib_NpManager, "invalid argument: online_id is null");
         return ErrInvalidArgument;
     }
@@ -378,7 +370,7 @@ std::int32_t sceNpGetOnlineId(std::int32_t user_id, OrbisNpOnlineId* online_id) 
 
 std::int32_t sceNpGetAccountId(const OrbisNpOnlineId* online_id, std::uint64_t* account_id) {
     LOG_DEBUG(Lib_NpManager, "called");
-    if (!CanRead(online_id) || !CanWrite(account_id)) {
+    if (!GuestRecordReadable(online_id) || !GuestRecordWritable(account_id)) {
         return ErrInvalidArgument;
     }
     const std::int32_t user_id = UserOfOnlineId(online_id);
@@ -396,7 +388,7 @@ std::int32_t sceNpGetAccountId(const OrbisNpOnlineId* online_id, std::uint64_t* 
 
 std::int32_t sceNpGetAccountIdA(std::int32_t user_id, std::uint64_t* account_id) {
     LOG_DEBUG(Lib_NpManager, "user_id {}", user_id);
-    if (!CanWrite(account_id) || user_id == -1) {
+    if (!GuestRecordWritable(account_id) || user_id == -1) {
         return ErrInvalidArgument;
     }
     if (!IsSignedIn(user_id)) {
@@ -408,7 +400,7 @@ std::int32_t sceNpGetAccountIdA(std::int32_t user_id, std::uint64_t* account_id)
 }
 
 std::int32_t sceNpGetState(std::int32_t user_id, std::int32_t* state) {
-    if (!CanWrite(state) || (user_id == -1 && g_sdk_version >= SdkVersion9)) {
+    if (!GuestRecordWritable(state) || (user_id == -1 && g_sdk_version >= SdkVersion9)) {
         return ErrInvalidArgument;
     }
     if (!g_online) {
@@ -424,7 +416,7 @@ std::int32_t sceNpGetState(std::int32_t user_id, std::int32_t* state) {
 }
 
 std::int32_t sceNpGetNpReachabilityState(std::int32_t user_id, std::int32_t* state) {
-    if (!CanWrite(state) || (user_id == -1 && g_sdk_version >= SdkVersion4)) {
+    if (!GuestRecordWritable(state) || (user_id == -1 && g_sdk_version >= SdkVersion4)) {
         return ErrInvalidArgument;
     }
     *state = IsSignedIn(user_id) ? 2 : 0;
@@ -432,7 +424,7 @@ std::int32_t sceNpGetNpReachabilityState(std::int32_t user_id, std::int32_t* sta
 }
 
 std::int32_t sceNpGetGamePresenceStatus(const OrbisNpOnlineId* online_id, std::int32_t* status) {
-    if (!CanRead(online_id) || !CanWrite(status)) {
+    if (!GuestRecordReadable(online_id) || !GuestRecordWritable(status)) {
         return ErrInvalidArgument;
     }
     const std::int32_t user_id = UserOfOnlineId(online_id);
@@ -441,7 +433,7 @@ std::int32_t sceNpGetGamePresenceStatus(const OrbisNpOnlineId* online_id, std::i
 }
 
 std::int32_t sceNpGetGamePresenceStatusA(std::int32_t user_id, std::int32_t* status) {
-    if (!CanWrite(status) || user_id == -1) {
+    if (!GuestRecordWritable(status) || user_id == -1) {
         return ErrInvalidArgument;
     }
     *status = IsSignedIn(user_id) ? 1 : 0;
@@ -450,7 +442,7 @@ std::int32_t sceNpGetGamePresenceStatusA(std::int32_t user_id, std::int32_t* sta
 
 std::int32_t sceNpHasSignedUp(std::int32_t user_id, bool* has_signed_up) {
     LOG_DEBUG(Lib_NpManager, "called");
-    if (!CanWrite(has_signed_up)) {
+    if (!GuestRecordWritable(has_signed_up)) {
         return ErrInvalidArgument;
     }
     *has_signed_up = false;
@@ -466,7 +458,7 @@ std::int32_t sceNpHasSignedUp(std::int32_t user_id, bool* has_signed_up) {
 }
 
 std::int32_t sceNpGetUserIdByAccountId(std::uint64_t account_id, std::int32_t* user_id) {
-    if (account_id == 0 || !CanWrite(user_id)) {
+    if (account_id == 0 || !GuestRecordWritable(user_id)) {
         LOG_ERROR(Lib_NpManager, "invalid argument: account_id={}", account_id);
         return ErrInvalidArgument;
     }
@@ -487,7 +479,7 @@ std::int32_t sceNpGetUserIdByAccountId(std::uint64_t account_id, std::int32_t* u
 }
 
 std::int32_t sceNpGetUserIdByOnlineId(const OrbisNpOnlineId* online_id, std::int32_t* user_id) {
-    if (!CanRead(online_id) || !CanWrite(user_id)) {
+    if (!GuestRecordReadable(online_id) || !GuestRecordWritable(user_id)) {
         LOG_ERROR(Lib_NpManager, "invalid argument");
         return ErrInvalidArgument;
     }
@@ -512,7 +504,7 @@ namespace {
 // The account queries by online id and by user id share their checks.
 template <typename Out, typename Fill>
 std::int32_t AccountQuery(const OrbisNpOnlineId* online_id, Out* out, Fill fill) {
-    if (!CanRead(online_id) || !CanWrite(out)) {
+    if (!GuestRecordReadable(online_id) || !GuestRecordWritable(out)) {
         return ErrInvalidArgument;
     }
     const std::int32_t user_id = UserOfOnlineId(online_id);
@@ -528,7 +520,7 @@ std::int32_t AccountQuery(const OrbisNpOnlineId* online_id, Out* out, Fill fill)
 
 template <typename Out, typename Fill>
 std::int32_t AccountQueryA(std::int32_t user_id, Out* out, Fill fill) {
-    if (!CanWrite(out) || user_id == -1) {
+    if (!GuestRecordWritable(out) || user_id == -1) {
         return ErrInvalidArgument;
     }
     if (!FindUser(user_id)) {
@@ -561,7 +553,7 @@ std::int32_t sceNpGetAccountDateOfBirthA(std::int32_t user_id, OrbisNpDate* out)
 
 std::int32_t sceNpSetContentRestriction(const OrbisNpContentRestriction* restriction) {
     LOG_ERROR(Lib_NpManager, "(STUBBED) called");
-    if (!CanRead(restriction)) {
+    if (!GuestRecordReadable(restriction)) {
         return ErrInvalidArgument;
     }
     if (restriction->size != sizeof(OrbisNpContentRestriction)) {
@@ -836,7 +828,7 @@ std::int32_t sceNpCheckNpAvailabilityA(std::int32_t req_id, std::int32_t user_id
 }
 
 std::int32_t sceNpCheckNpAvailability(std::int32_t req_id, const OrbisNpOnlineId* online_id) {
-    if (!CanRead(online_id)) {
+    if (!GuestRecordReadable(online_id)) {
         return ErrInvalidArgument;
     }
     const std::int32_t user_id = UserOfOnlineId(online_id);
@@ -855,7 +847,7 @@ std::int32_t sceNpCheckNpReachability(std::int32_t req_id, std::int32_t user_id)
 
 std::int32_t sceNpGetAccountLanguageA(std::int32_t req_id, std::int32_t user_id,
                                       OrbisNpLanguageCode* out) {
-    if (!CanWrite(out) || user_id == -1) {
+    if (!GuestRecordWritable(out) || user_id == -1) {
         return ErrInvalidArgument;
     }
     return CompleteRequest(req_id, user_id, [user_id, out] {
@@ -869,7 +861,7 @@ std::int32_t sceNpGetAccountLanguageA(std::int32_t req_id, std::int32_t user_id,
 
 std::int32_t sceNpGetAccountLanguage(std::int32_t req_id, const OrbisNpOnlineId* online_id,
                                      OrbisNpLanguageCode* out) {
-    if (!CanRead(online_id) || !CanWrite(out)) {
+    if (!GuestRecordReadable(online_id) || !GuestRecordWritable(out)) {
         return ErrInvalidArgument;
     }
     const std::int32_t user_id = UserOfOnlineId(online_id);
@@ -881,7 +873,7 @@ std::int32_t sceNpGetAccountLanguage(std::int32_t req_id, const OrbisNpOnlineId*
 
 std::int32_t sceNpGetParentalControlInfoA(std::int32_t req_id, std::int32_t user_id,
                                           std::int8_t* age, OrbisNpParentalControlInfo* info) {
-    if (user_id == -1 || !CanWrite(age) || !CanWrite(info)) {
+    if (user_id == -1 || !GuestRecordWritable(age) || !GuestRecordWritable(info)) {
         return ErrInvalidArgument;
     }
     return CompleteRequest(req_id, user_id, [user_id, age, info] {
@@ -894,7 +886,8 @@ std::int32_t sceNpGetParentalControlInfoA(std::int32_t req_id, std::int32_t user
 
 std::int32_t sceNpGetParentalControlInfo(std::int32_t req_id, const OrbisNpOnlineId* online_id,
                                          std::int8_t* age, OrbisNpParentalControlInfo* info) {
-    if (!CanRead(online_id) || !CanWrite(age) || !CanWrite(info)) {
+    if (!GuestRecordReadable(online_id) || !GuestRecordWritable(age) ||
+        !GuestRecordWritable(info)) {
         return ErrInvalidArgument;
     }
     const std::int32_t user_id = UserOfOnlineId(online_id);
