@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace Libraries::Np {
 
@@ -43,9 +44,16 @@ struct RequestContext {
 };
 
 namespace NpAuth {
+inline constexpr std::size_t AuthorizationCodeSize = 136;
+inline constexpr std::size_t MaxAuthorizationCodeLength = 128;
 struct AuthRequestCtx : RequestContext {
     void* auth_code = nullptr; // the game's 136-byte code record
     std::int32_t* issuer_id = nullptr;
+
+    // Writes the code and issuer into the game's records and completes with 0, once: a context
+    // that already holds a result (aborted, failed) gets nothing written. Game records that
+    // are not writable complete it with `bad_record` instead. True when it completed with 0.
+    bool CompleteWithCode(const std::string& code, std::int32_t bad_record);
 };
 } // namespace NpAuth
 

@@ -11,6 +11,7 @@
 #include "common/logging/log.h"
 #include "core/emulator_settings.h"
 #include "core/libraries/np/np_handler/net_seam.h"
+#include "core/memory.h"
 #include "core/user_settings.h"
 #include "vosnet/client.h"
 #include "vosnet/server_probe.h"
@@ -79,6 +80,32 @@ std::int32_t MapCommonError(std::uint8_t error) {
 }
 
 } // namespace
+
+bool NpAuth::AuthRequestCtx::CompleteWithCode(const std::string& code, std::int32_t bad_record) {
+    {
+        std::lock_guard lock{mutex};
+        if (result) {
+            return false;
+        }
+        auto* const record = static_cast<std::uint8_t*>(auth_code);
+        const bool writable = record != nullptr &&
+                              Core::GuestCanWrite(record, AuthorizationCodeSize) &&
+                              (issuer_id == nullptr || Core::GuestCanWrite(issuer_id, 4));
+        if (!writable) {
+            LOG_WARNING(NpHandler, "authorization code record of the game is not writable");
+            result = bad_record;
+        } else {
+            std::memset(record, 0, AuthorizationCodeSize);
+            std::memcpy(record, code.data(), std::min(code.size(), MaxAuthorizationCodeLength));
+            if (issuer_id != nullptr) {
+                *issuer_id = 256;
+            }
+            result = 0;
+        }
+    }
+    cv.notify_all();
+    return result == 0;
+}
 
 bool IsOnlineOn() {
     const auto settings = EmulatorSettingsImpl::GetInstance();
@@ -603,15 +630,67 @@ void NpHandler::OnTrophyReply(std::int32_t user_id, std::uint16_t command, std::
     }
 }
 
-void NpHandler::OnAuthReply(std::int32_t user_id, std::uint16_t command, std::uint64_t packet_id,
-                            std::uint8_t error, std::span<const std::uint8_t> /*body*/) {
+std::int32_t NpHandler::RequestAuthorizationCode(std::int32_t user_id, const std::string& client_id,
+                                                 const std::string& scope,
+                                                 std::shared_ptr<NpAuth::AuthRequestCtx> ctx) {
+    const auto client = FindClient(user_id);
+    if (!client || !client->IsLoggedIn()) {
+        return ErrorSignedOut;
+    }
+    // Held across the send, so the reply always finds its record.
+    std::lock_guard lock{auth_mutex};
+    const std::uint64_t packet_id = client->GetAuthorizationCode(client_id, scope);
+    if (packet_id == 0) {
+        return ErrorServer;
+    }
+    pending_auth.try_emplace({user_id, packet_id}, PendingAuth{std::move(ctx), user_id});
+    LOG_INFO(NpHandler, "user_id={} client_id='{}' pkt_id={}", user_id,
+             VosNet::EscapeForLog(client_id), packet_id);
+    return 0;
+}
+
+void NpHandler::OnAuthReply(std::int32_t user_id, std::uint16_t /*command*/,
+                            std::uint64_t packet_id, std::uint8_t error,
+                            std::span<const std::uint8_t> body) {
+    constexpr auto BadReply = static_cast<std::int32_t>(0x80550308);
     auto record = TakeRecord(auth_mutex, pending_auth, {user_id, packet_id});
-    if (!record) {
-        LOG_DEBUG(NpHandler, "auth reply cmd={} pkt_id={} without a request", command, packet_id);
+    if (!record || !record->ctx) {
         return;
     }
-    record->ctx->Complete(static_cast<std::int32_t>(0x80550308));
-    (void)error;
+    if (error != 0) {
+        LOG_WARNING(NpHandler, "user_id={} error={}", user_id, error);
+        std::uint32_t code = 0x80550401;
+        if (error == 3) {
+            code = 0x80550301;
+        } else if (error == 4) {
+            code = 0x80550402;
+        } else if (error == 23) {
+            code = 0x80550006;
+        }
+        record->ctx->Complete(static_cast<std::int32_t>(code));
+        return;
+    }
+    if (body.size() < 4) {
+        LOG_WARNING(NpHandler, "truncated reply");
+        record->ctx->Complete(BadReply);
+        return;
+    }
+    const std::uint64_t length = VosNet::ReadU32(body, 0);
+    vosnet::GetAuthorizationCodeReply reply;
+    if (length + 4 > body.size() ||
+        !reply.ParseFromArray(body.data() + 4, static_cast<int>(length))) {
+        LOG_WARNING(NpHandler, "could not parse reply");
+        record->ctx->Complete(BadReply);
+        return;
+    }
+    const std::string& code = reply.code();
+    if (code.empty() || code.size() > NpAuth::MaxAuthorizationCodeLength) {
+        LOG_WARNING(NpHandler, "code has invalid length {}", code.size());
+        record->ctx->Complete(BadReply);
+        return;
+    }
+    LOG_INFO(NpHandler, "user_id={} pkt_id={} received code", user_id, packet_id);
+    record->ctx->CompleteWithCode(code, BadReply);
 }
 
 void NpHandler::ResolveOnlineId(std::int32_t user_id, const std::string& online_id,

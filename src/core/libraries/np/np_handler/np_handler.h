@@ -133,6 +133,11 @@ public:
     static std::string GetNpCommId(std::uint32_t service_label);
     static bool IsCommIdValid(const std::string& comm_id);
 
+    // Authorization codes (command 42). 0 when sent; 0x80550006 without a logged-in session.
+    std::int32_t RequestAuthorizationCode(std::int32_t user_id, const std::string& client_id,
+                                          const std::string& scope,
+                                          std::shared_ptr<NpAuth::AuthRequestCtx> ctx);
+
     // Notifications outside any request.
     void OnClientRejected(std::int32_t user_id, const VosNet::ClientRejectedInfo& info);
     void OnServiceUnavailable(std::int32_t user_id, const VosNet::ServiceUnavailableInfo& info);

@@ -1,6 +1,7 @@
 // The NP handler against the project's vosNet test server on 127.0.0.1: sessions of several
 // users at once, reply routing per user and command, failing requests at sign-out, lookups,
 // and the worker that notices a dropped connection and signs the user in again.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -304,8 +305,69 @@ TEST_F(NpHandlerTest, RepliesReachTheirFamiliesAndAbortStays) {
     EXPECT_TRUE(LoggedContains("matching reply cmd=150 pkt_id=9"));
     Handler().DispatchReply(1000, 302, 9, 0, {});
     EXPECT_TRUE(LoggedContains("trophy reply cmd=302 pkt_id=9"));
-    Handler().DispatchReply(1000, 42, 9, 0, {});
-    EXPECT_TRUE(LoggedContains("auth reply cmd=42 pkt_id=9"));
+}
+
+TEST_F(NpHandlerTest, AuthorizationCodes) {
+    ASSERT_TRUE(Handler().SignInUser(1000));
+    server.SetAnswering(false);
+    const auto code_reply = [](const std::string& code) {
+        vosnet::GetAuthorizationCodeReply reply;
+        reply.set_code(code);
+        reply.set_extra(7);
+        return VosNet::SerializeWithLength(reply);
+    };
+    const std::string full(128, 'C');
+    struct Case {
+        std::uint8_t error;
+        VosNet::Bytes body;
+        std::int32_t result;
+        bool aborted_first;
+    };
+    const Case cases[] = {
+        {0, code_reply(full), 0, false},
+        {0, code_reply(std::string(129, 'C')), static_cast<std::int32_t>(0x80550308), false},
+        {0, code_reply(""), static_cast<std::int32_t>(0x80550308), false},
+        {0, {1, 2}, static_cast<std::int32_t>(0x80550308), false},
+        {0, {9, 0, 0, 0, 1}, static_cast<std::int32_t>(0x80550308), false},
+        {3, {}, static_cast<std::int32_t>(0x80550301), false},
+        {4, {}, static_cast<std::int32_t>(0x80550402), false},
+        {23, {}, SignedOut, false},
+        {9, {}, static_cast<std::int32_t>(0x80550401), false},
+        {0, code_reply(full), Aborted, true},
+    };
+    for (const Case& c : cases) {
+        std::array<std::uint8_t, 136> record;
+        record.fill(0xEE);
+        std::int32_t issuer = -5;
+        auto ctx = std::make_shared<Libraries::Np::NpAuth::AuthRequestCtx>();
+        ctx->auth_code = record.data();
+        ctx->issuer_id = &issuer;
+        const std::size_t before = server.Packets().size();
+        ASSERT_EQ(Handler().RequestAuthorizationCode(1000, "client", "scope", ctx), 0);
+        ASSERT_TRUE(server.WaitForPacketCount(before + 1, 2s));
+        std::uint64_t packet_id = 0;
+        for (const auto& packet : server.Packets()) {
+            packet_id = packet.command == 42 ? packet.packet_id : packet_id;
+        }
+        if (c.aborted_first) {
+            ctx->Complete(Aborted);
+        }
+        Handler().DispatchReply(1000, 42, packet_id, c.error, c.body);
+        ASSERT_TRUE(ctx->result.has_value());
+        EXPECT_EQ(*ctx->result, c.result) << int(c.error) << " " << c.body.size();
+        if (c.result == 0) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.data()), 128), full);
+            EXPECT_EQ(record[128], 0);
+            EXPECT_EQ(record[135], 0);
+            EXPECT_EQ(issuer, 256);
+        } else {
+            EXPECT_EQ(record[0], 0xEE) << "nothing written on failure";
+            EXPECT_EQ(issuer, -5);
+        }
+    }
+    auto ctx = std::make_shared<Libraries::Np::NpAuth::AuthRequestCtx>();
+    EXPECT_EQ(Handler().RequestAuthorizationCode(1001, "client", "scope", ctx), SignedOut);
+    EXPECT_EQ(Logged().find(full), std::string::npos) << "a code reached the log";
 }
 
 TEST_F(NpHandlerTest, SignOutFailsPendingRequests) {
