@@ -618,15 +618,145 @@ void NpHandler::OnTusReply(std::int32_t user_id, std::uint16_t command, std::uin
     record->ctx->Complete(error != 0 ? MapCommonError(error) : ErrorServer);
 }
 
-void NpHandler::OnTrophyReply(std::int32_t user_id, std::uint16_t command, std::uint64_t packet_id,
-                              std::uint8_t error, std::span<const std::uint8_t> body) {
-    auto record = TakeRecord(trophy_mutex, pending_trophy, {user_id, packet_id});
-    if (!record) {
-        LOG_DEBUG(NpHandler, "trophy reply cmd={} pkt_id={} without a request", command, packet_id);
+std::shared_ptr<VosNet::VosNetClient> NpHandler::TrophyClient(std::int32_t user_id,
+                                                              std::uint32_t service_label,
+                                                              std::optional<std::int32_t> trophy_id,
+                                                              std::string& comm_id) const {
+    std::shared_ptr<VosNet::VosNetClient> client;
+    {
+        std::lock_guard lock{handler_mutex};
+        const auto it = sessions.find(user_id);
+        if (it == sessions.end()) {
+            LOG_DEBUG(NpHandler, "no vosNet session for user_id={}; skipping", user_id);
+            return nullptr;
+        }
+        client = it->second;
+    }
+    if (!client) {
+        LOG_DEBUG(NpHandler, "null client for user_id={}; skipping", user_id);
+        return nullptr;
+    }
+    if (!client->IsLoggedIn()) {
+        if (trophy_id) {
+            LOG_WARNING(NpHandler, "not authenticated; trophy {} not mirrored", *trophy_id);
+        } else {
+            LOG_WARNING(NpHandler, "not authenticated; skipping sync");
+        }
+        return nullptr;
+    }
+    if (!client->AreTrophiesEnabled()) {
+        if (trophy_id) {
+            LOG_WARNING(NpHandler,
+                        "server has not advertised trophy support; trophy {} not mirrored",
+                        *trophy_id);
+        } else {
+            LOG_WARNING(NpHandler, "server has not advertised trophy support; skipping sync");
+        }
+        return nullptr;
+    }
+    comm_id = GetNpCommId(service_label);
+    if (!IsCommIdValid(comm_id)) {
+        if (trophy_id) {
+            LOG_WARNING(NpHandler,
+                        "no valid NP Communication ID for service_label={}; skipping trophy {}",
+                        service_label, *trophy_id);
+        } else {
+            LOG_WARNING(NpHandler, "no valid NP Communication ID for service_label={}; skipping",
+                        service_label);
+        }
+        return nullptr;
+    }
+    return client;
+}
+
+namespace {
+VosNet::ComId ToComId(const std::string& comm_id) {
+    VosNet::ComId id{};
+    std::memcpy(id.data(), comm_id.data(), std::min(comm_id.size(), id.size()));
+    return id;
+}
+} // namespace
+
+void NpHandler::ReportTrophyUnlock(std::int32_t user_id, std::uint32_t service_label,
+                                   std::int32_t trophy_id, std::uint64_t timestamp) {
+    std::string comm_id;
+    const auto client = TrophyClient(user_id, service_label, trophy_id, comm_id);
+    if (!client) {
         return;
     }
+    const std::uint64_t packet_id =
+        client->ReportTrophyUnlock(ToComId(comm_id), trophy_id, timestamp);
+    LOG_INFO(NpHandler, "user_id={} trophy={} com_id='{}' pkt_id={}", user_id, trophy_id,
+             VosNet::EscapeForLog(comm_id), packet_id);
+}
+
+void NpHandler::SyncTrophies(std::int32_t user_id, std::uint32_t service_label,
+                             const std::vector<TrophyRecord>& trophies,
+                             TrophySyncCallback completion) {
+    std::string comm_id;
+    const auto client = TrophyClient(user_id, service_label, std::nullopt, comm_id);
+    if (!client) {
+        return;
+    }
+    std::vector<std::pair<std::int32_t, std::uint64_t>> list;
+    list.reserve(trophies.size());
+    for (const TrophyRecord& trophy : trophies) {
+        list.emplace_back(trophy.trophy_id, trophy.timestamp);
+    }
+    std::uint64_t packet_id = 0;
+    {
+        // Held across the send, so the reply always finds its record.
+        std::lock_guard lock{trophy_mutex};
+        packet_id = client->SyncTrophies(ToComId(comm_id), list);
+        if (packet_id != 0 && completion) {
+            pending_trophy.try_emplace({user_id, packet_id}, PendingTrophy{std::move(completion)});
+        }
+    }
+    LOG_INFO(NpHandler, "user_id={} uploading {} com_id='{}' pkt_id={}", user_id, trophies.size(),
+             VosNet::EscapeForLog(comm_id), packet_id);
+}
+
+void NpHandler::OnTrophyReply(std::int32_t user_id, std::uint16_t command, std::uint64_t packet_id,
+                              std::uint8_t error, std::span<const std::uint8_t> body) {
+    if (command == 301) {
+        if (error != 0) {
+            LOG_WARNING(NpHandler, "UnlockTrophy rejected by server: error={}", error);
+        }
+        return;
+    }
+    if (command != 302) {
+        return;
+    }
+    auto record = TakeRecord(trophy_mutex, pending_trophy, {user_id, packet_id});
+    if (!record) {
+        return;
+    }
+    if (error != 0) {
+        LOG_WARNING(NpHandler, "SyncTrophies failed: error={}", error);
+        return;
+    }
+    if (body.size() < 4) {
+        LOG_WARNING(NpHandler, "SyncTrophies: truncated reply");
+        return;
+    }
+    const std::uint64_t length = VosNet::ReadU32(body, 0);
+    if (length + 4 > body.size()) {
+        LOG_WARNING(NpHandler, "SyncTrophies: reply shorter than declared blob");
+        return;
+    }
+    vosnet::SyncTrophiesReply reply;
+    if (!reply.ParseFromArray(body.data() + 4, static_cast<int>(length))) {
+        LOG_WARNING(NpHandler, "could not parse reply");
+        return;
+    }
+    std::vector<TrophyRecord> held;
+    held.reserve(static_cast<std::size_t>(reply.trophies_size()));
+    for (const auto& entry : reply.trophies()) {
+        held.push_back({entry.trophy_id(), entry.timestamp()});
+    }
+    LOG_INFO(NpHandler, "server holds {} trophies for user_id={}", held.size(), user_id);
     if (record->callback) {
-        record->callback(error, body);
+        record->callback(held);
     }
 }
 

@@ -38,7 +38,11 @@ class NpHandler {
 public:
     using PendingKey = std::pair<std::int32_t, std::uint64_t>; // user id, packet id
     using LookupCallback = std::function<void(std::int32_t, std::uint64_t, const std::string&)>;
-    using TrophyCallback = std::function<void(std::uint8_t error, std::span<const std::uint8_t>)>;
+    struct TrophyRecord {
+        std::int32_t trophy_id = 0;
+        std::uint64_t timestamp = 0; // seconds since the Unix epoch
+    };
+    using TrophySyncCallback = std::function<void(const std::vector<TrophyRecord>&)>;
 
     struct StateListener {
         std::uint32_t id = 0;
@@ -68,7 +72,7 @@ public:
         LookupCallback callback;
     };
     struct PendingTrophy {
-        TrophyCallback callback;
+        TrophySyncCallback callback;
     };
     struct ServerAddress {
         std::string host;
@@ -133,6 +137,12 @@ public:
     static std::string GetNpCommId(std::uint32_t service_label);
     static bool IsCommIdValid(const std::string& comm_id);
 
+    // Trophy mirroring (commands 301 and 302); skipped, with a line, when it cannot be done.
+    void ReportTrophyUnlock(std::int32_t user_id, std::uint32_t service_label,
+                            std::int32_t trophy_id, std::uint64_t timestamp);
+    void SyncTrophies(std::int32_t user_id, std::uint32_t service_label,
+                      const std::vector<TrophyRecord>& trophies, TrophySyncCallback completion);
+
     // Authorization codes (command 42). 0 when sent; 0x80550006 without a logged-in session.
     std::int32_t RequestAuthorizationCode(std::int32_t user_id, const std::string& client_id,
                                           const std::string& scope,
@@ -175,6 +185,11 @@ private:
     NpHandler() = default;
     std::shared_ptr<VosNet::VosNetClient> FindClient(std::int32_t user_id) const;
     void ReportConnectFailure(const VosNet::VosNetClient& client, int code);
+    // The client and communication id a trophy request goes out with, or a logged skip.
+    std::shared_ptr<VosNet::VosNetClient> TrophyClient(std::int32_t user_id,
+                                                       std::uint32_t service_label,
+                                                       std::optional<std::int32_t> trophy_id,
+                                                       std::string& comm_id) const;
     void WorkerThread();
     std::int64_t Now() const;
 

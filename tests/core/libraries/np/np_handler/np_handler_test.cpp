@@ -303,8 +303,77 @@ TEST_F(NpHandlerTest, RepliesReachTheirFamiliesAndAbortStays) {
     EXPECT_EQ(tus->result, static_cast<std::int32_t>(0x80550807));
     Handler().DispatchReply(1000, 150, 9, 0, {});
     EXPECT_TRUE(LoggedContains("matching reply cmd=150 pkt_id=9"));
-    Handler().DispatchReply(1000, 302, 9, 0, {});
-    EXPECT_TRUE(LoggedContains("trophy reply cmd=302 pkt_id=9"));
+}
+
+TEST_F(NpHandlerTest, TrophyUnlocksAndSyncsAreMirrored) {
+    using Trophies = std::vector<NpHandler::TrophyRecord>;
+    auto& ids = Common::ElfInfo::Instance().np_comm_ids;
+    const auto saved = ids;
+    ids = {"NPWR12345_00"};
+    ASSERT_TRUE(Handler().SignInUser(1000));
+    server.SetAnswering(false);
+    const auto last_packet = [this](std::uint16_t command) {
+        std::uint64_t id = 0;
+        for (const auto& packet : server.Packets()) {
+            id = packet.command == command ? packet.packet_id : id;
+        }
+        return id;
+    };
+    Handler().ReportTrophyUnlock(1000, 0, 7, 1'700'000'000);
+    ASSERT_TRUE(server.WaitForCommand(301, 2s));
+    EXPECT_TRUE(LoggedContains("user_id=1000 trophy=7 com_id='NPWR12345_00' pkt_id="));
+    Handler().DispatchReply(1000, 301, last_packet(301), 4, {});
+    EXPECT_TRUE(LoggedContains("UnlockTrophy rejected by server: error=4"));
+
+    std::vector<Trophies> delivered;
+    const auto sync = [&] {
+        const std::size_t before = server.Packets().size();
+        Handler().SyncTrophies(1000, 0, {{1, 10}, {2, 20}},
+                               [&delivered](const Trophies& list) { delivered.push_back(list); });
+        EXPECT_TRUE(server.WaitForPacketCount(before + 1, 2s));
+        return last_packet(302);
+    };
+    vosnet::SyncTrophiesReply reply;
+    auto* entry = reply.add_trophies();
+    entry->set_trophy_id(3);
+    entry->set_timestamp(300);
+    const VosNet::Bytes good = VosNet::SerializeWithLength(reply);
+    std::uint64_t packet = sync();
+    EXPECT_TRUE(LoggedContains("user_id=1000 uploading 2 com_id='NPWR12345_00'"));
+    Handler().DispatchReply(1000, 302, packet, 0, good);
+    ASSERT_EQ(delivered.size(), 1u);
+    ASSERT_EQ(delivered[0].size(), 1u);
+    EXPECT_EQ(delivered[0][0].trophy_id, 3);
+    EXPECT_EQ(delivered[0][0].timestamp, 300u);
+    EXPECT_TRUE(LoggedContains("server holds 1 trophies for user_id=1000"));
+    const std::pair<std::uint8_t, VosNet::Bytes> bad[] = {
+        {5, {}}, {0, {1}}, {0, {50, 0, 0, 0}}, {0, {2, 0, 0, 0, 0xFF, 0xFF}}};
+    for (const auto& [error, body] : bad) {
+        packet = sync();
+        Handler().DispatchReply(1000, 302, packet, error, body);
+    }
+    EXPECT_EQ(delivered.size(), 1u) << "a bad reply drops the completion uncalled";
+    EXPECT_TRUE(LoggedContains("SyncTrophies failed: error=5"));
+    EXPECT_TRUE(LoggedContains("SyncTrophies: truncated reply"));
+    EXPECT_TRUE(LoggedContains("SyncTrophies: reply shorter than declared blob"));
+
+    // A record left at sign-out would take the reply to the next client's packet of that id.
+    packet = sync();
+    Handler().SignOutUser(1000);
+    server.SetAnswering(true);
+    ASSERT_TRUE(Handler().SignInUser(1000));
+    Handler().DispatchReply(1000, 302, packet, 0, good);
+    EXPECT_EQ(delivered.size(), 1u);
+
+    Handler().ReportTrophyUnlock(1001, 0, 7, 1);
+    EXPECT_TRUE(LoggedContains("no vosNet session for user_id=1001; skipping"));
+    ids.clear();
+    Handler().ReportTrophyUnlock(1000, 0, 7, 1);
+    EXPECT_TRUE(LoggedContains("no valid NP Communication ID for service_label=0; skipping "
+                               "trophy 7"));
+    Handler().SyncTrophies(1000, 0, {}, {});
+    EXPECT_TRUE(LoggedContains("no valid NP Communication ID for service_label=0; skipping\n"));
+    ids = saved;
 }
 
 TEST_F(NpHandlerTest, AuthorizationCodes) {
