@@ -41,6 +41,7 @@
 #include "core/libraries/keyboard/keyboard.h"
 #include "core/libraries/libs.h"
 #include "core/libraries/mouse/mouse.h"
+#include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/qln_online/qln_online.h"
 #include "core/libraries/save_data/save_backup.h"
 #include "core/linker.h"
@@ -391,6 +392,8 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
     IPC::SetReloadInputsHook(&Input::ReloadInputsOnMainThread);
     // The graphics driver's flip pool runs the overlay on video out's present thread.
     Orvane::SetOverlayDebugFiles(Orvane::DebugFiles);
+    // A relaunch ends the online sessions first; a plain exit leaves that to the quick exit.
+    Core::SetNpShutdownHook([] { Libraries::Np::NpHandler::Instance().Shutdown(); });
     Libraries::InitHLELibs(&linker->GetHLESymbols());
     // The game's hooks go in as its executable is mapped; its movies read the AV player.
     Core::SetPostMapHooks({.install_hooks = &Orvane::Install});

@@ -378,7 +378,7 @@ void TestServer::Handle(Connection* connection, const Received& packet) {
             reply.set_account_id(found->second.account_id);
             reply.set_npid(found->second.npid);
         } else {
-            error = 2;
+            error = 26; // no such online id
         }
         lock.unlock();
         Answer(connection, packet.command, packet.packet_id, ReplyMode::FromAccounts, error,

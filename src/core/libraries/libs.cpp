@@ -26,6 +26,8 @@
 #include "core/libraries/loader_services.h"
 #include "core/libraries/mouse/mouse.h"
 #include "core/libraries/ngs2/ngs2.h"
+#include "core/libraries/np/np_common.h"
+#include "core/libraries/np/np_manager.h"
 #include "core/libraries/pad/pad.h"
 #include "core/libraries/qln_photo/qln_photo.h"
 #include "core/libraries/remote_play/remote_play.h"
@@ -70,7 +72,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceHttp2.sprx", nullptr},
     HleLibrary{"libSceNetCtl.sprx", nullptr},
     HleLibrary{"libSceSsl2.sprx", nullptr},
-    HleLibrary{"libSceNpCommon.sprx", nullptr},
+    HleLibrary{"libSceNpCommon.sprx", Np::NpCommon::RegisterLib},
     HleLibrary{"libSceErrorDialog.sprx", ErrorDialog::RegisterLib},
     HleLibrary{"libSceImeDialog.sprx", ImeDialog::RegisterLib},
     HleLibrary{"libSceIme.sprx", Ime::RegisterLib},
@@ -78,7 +80,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceVideodec.sprx", Videodec::RegisterLib},
     HleLibrary{"libSceVideodec2.sprx", Vdec2::RegisterLib},
     HleLibrary{"libSceVdecCore.sprx", VdecCore::RegisterLib},
-    HleLibrary{"libSceNpManager.sprx", nullptr},
+    HleLibrary{"libSceNpManager.sprx", Np::NpManager::RegisterLib},
     HleLibrary{"libSceNpSnsFacebookDialog.sprx", nullptr},
     HleLibrary{"libSceNpAuth.sprx", nullptr},
     HleLibrary{"libSceNpParty.sprx", nullptr},

@@ -1,22 +1,226 @@
-// The process-wide bridge from the NP libraries to the users' online sessions. No online
-// session is made yet: every user is signed out.
+// The process-wide bridge from the NP libraries to the vosNet online service: one client per
+// signed-in local user, the users' NpIds, the requests in flight per family with the routing of
+// their replies, the worker that notices dropped connections and signs users in again, and the
+// accessors through which the libraries learn who is signed in.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "core/libraries/np/np_request.h"
 #include "core/libraries/np/np_types.h"
+
+namespace VosNet {
+class VosNetClient;
+struct ClientRejectedInfo;
+struct ServiceUnavailableInfo;
+struct WebApiPushEventInfo;
+} // namespace VosNet
 
 namespace Libraries::Np {
 
+// Whether the online service is used now: the setting is on and nothing turned it off this run.
+bool IsOnlineOn();
+
 class NpHandler {
 public:
+    using PendingKey = std::pair<std::int32_t, std::uint64_t>; // user id, packet id
+    using LookupCallback = std::function<void(std::int32_t, std::uint64_t, const std::string&)>;
+    struct TrophyRecord {
+        std::int32_t trophy_id = 0;
+        std::uint64_t timestamp = 0; // seconds since the Unix epoch
+    };
+    using TrophySyncCallback = std::function<void(const std::vector<TrophyRecord>&)>;
+
+    struct StateListener {
+        std::uint32_t id = 0;
+        std::function<void(std::int32_t, std::int32_t)> callback;
+        void* userdata = nullptr;
+    };
+    struct ReconnectEntry {
+        std::int64_t deadline = 0; // steady clock, ns
+        std::int64_t delay = 0;    // ms
+    };
+    struct PendingScore {
+        std::shared_ptr<NpScore::ScoreRequestCtx> ctx;
+        std::uint16_t command = 0;
+        std::int32_t user_id = 0;
+    };
+    struct PendingTus {
+        std::shared_ptr<NpTus::TusRequestCtx> ctx;
+        std::uint16_t command = 0;
+        std::int32_t user_id = 0;
+    };
+    struct PendingAuth {
+        std::shared_ptr<NpAuth::AuthRequestCtx> ctx;
+        std::int32_t user_id = 0;
+    };
+    struct PendingLookup {
+        std::int32_t user_id = 0;
+        LookupCallback callback;
+    };
+    struct PendingTrophy {
+        TrophySyncCallback callback;
+    };
+    struct ServerAddress {
+        std::string host;
+        std::uint16_t port = 0;
+    };
+
+    static constexpr std::uint16_t DefaultPort = 31313;
+    static constexpr std::uint32_t ProbeTimeoutMs = 3000;
+    static constexpr std::int64_t WorkerPeriodMs = 500;
+    static constexpr std::int64_t FirstReconnectDelayMs = 2000;
+    static constexpr std::int64_t MaxReconnectDelayMs = 30000;
+
     // Created on first use; callers never free it.
     static NpHandler& Instance();
+    NpHandler(const NpHandler&) = delete;
+    NpHandler& operator=(const NpHandler&) = delete;
 
-    // Whether the user has an online session whose client is logged in.
+    void Initialize();
+    void Shutdown();
+    bool SignInUser(std::int32_t user_id);
+    void SignOutUser(std::int32_t user_id);
+    bool ConnectUserById(std::int32_t user_id);
+    bool ConnectUser(std::int32_t user_id, const std::string& host, std::uint16_t port,
+                     const std::string& npid, const std::string& password,
+                     const std::string& token);
+    void DisconnectUser(std::int32_t user_id);
+    static ServerAddress ParseServerAddress();
+    // The same rules over a given text, for the setting's reader.
+    static ServerAddress ParseServerAddress(const std::string& text);
+
     bool IsSignedIn(std::int32_t user_id) const;
-    // The NpId of the user's online session; all zero bytes when the user has none.
+    bool IsAnyUserSignedIn() const;
     OrbisNpId GetNpId(std::int32_t user_id) const;
+    OrbisNpOnlineId GetOnlineId(std::int32_t user_id) const;
+    std::uint64_t GetAccountId(std::int32_t user_id) const;
+    std::string GetBearerToken(std::int32_t user_id) const;
+    std::string GetAvatarUrl(std::int32_t user_id) const;
+    std::uint32_t GetLocalAddress(std::int32_t user_id) const;
+    std::uint32_t GetFriendCount(std::int32_t user_id) const;
+    std::optional<std::string> GetFriend(std::int32_t user_id, std::uint32_t index) const;
+    std::int32_t GetUserIdByAccountId(std::uint64_t account_id) const;
+    // Compares at most 16 characters; the record need not be terminated within them.
+    std::int32_t GetUserIdByOnlineId(const char* online_id) const;
+    std::vector<std::int32_t> GetSignedInUserIds() const;
+    void SetAppearOffline(bool appear);
+
+    std::uint32_t AddStateListener(std::function<void(std::int32_t, std::int32_t)> callback,
+                                   void* userdata);
+    void RemoveStateListener(std::uint32_t id);
+    void NotifyStateListeners(std::int32_t user_id, std::int32_t state);
+
+    // Replies of a user's client, routed by command to their family.
+    void DispatchReply(std::int32_t user_id, std::uint16_t command, std::uint64_t packet_id,
+                       std::uint8_t error, std::span<const std::uint8_t> body);
+    void FailPendingRequests(std::int32_t user_id, std::uint32_t code);
+
+    // Online-id lookup (command 41) and the title's NP communication ids.
+    void ResolveOnlineId(std::int32_t user_id, const std::string& online_id,
+                         LookupCallback callback);
+    void OnLookupReply(std::int32_t user_id, std::uint16_t command, std::uint64_t packet_id,
+                       std::uint8_t error, std::span<const std::uint8_t> body);
+    static std::string GetNpCommId(std::uint32_t service_label);
+    static bool IsCommIdValid(const std::string& comm_id);
+
+    // Trophy mirroring (commands 301 and 302); skipped, with a line, when it cannot be done.
+    void ReportTrophyUnlock(std::int32_t user_id, std::uint32_t service_label,
+                            std::int32_t trophy_id, std::uint64_t timestamp);
+    void SyncTrophies(std::int32_t user_id, std::uint32_t service_label,
+                      const std::vector<TrophyRecord>& trophies, TrophySyncCallback completion);
+
+    // Authorization codes (command 42). 0 when sent; 0x80550006 without a logged-in session.
+    std::int32_t RequestAuthorizationCode(std::int32_t user_id, const std::string& client_id,
+                                          const std::string& scope,
+                                          std::shared_ptr<NpAuth::AuthRequestCtx> ctx);
+
+    // Notifications outside any request.
+    void OnClientRejected(std::int32_t user_id, const VosNet::ClientRejectedInfo& info);
+    void OnServiceUnavailable(std::int32_t user_id, const VosNet::ServiceUnavailableInfo& info);
+    void OnWebApiPushEvent(std::int32_t user_id, const VosNet::WebApiPushEventInfo& info);
+
+    // Families whose senders come with their libraries; their replies already route here.
+    void OnScoreReply(std::int32_t user_id, std::uint16_t command, std::uint64_t packet_id,
+                      std::uint8_t error, std::span<const std::uint8_t> body);
+    void OnTusReply(std::int32_t user_id, std::uint16_t command, std::uint64_t packet_id,
+                    std::uint8_t error, std::span<const std::uint8_t> body);
+    void OnTrophyReply(std::int32_t user_id, std::uint16_t command, std::uint64_t packet_id,
+                       std::uint8_t error, std::span<const std::uint8_t> body);
+    void OnAuthReply(std::int32_t user_id, std::uint16_t command, std::uint64_t packet_id,
+                     std::uint8_t error, std::span<const std::uint8_t> body);
+    // Registers a record the way a sender does: under the family lock, around the send.
+    // False when the send queued nothing or a record with that key exists.
+    bool SendScoreRequest(std::int32_t user_id, std::uint16_t command,
+                          std::span<const std::uint8_t> body,
+                          std::shared_ptr<NpScore::ScoreRequestCtx> ctx);
+    bool SendTusRequest(std::int32_t user_id, std::uint16_t command,
+                        std::span<const std::uint8_t> body,
+                        std::shared_ptr<NpTus::TusRequestCtx> ctx);
+
+    // Worker and reconnection.
+    void StartWorker();
+    void ScheduleReconnect(std::int32_t user_id);
+    void TryReconnect();
+    // One check for dropped connections, as the worker does every period.
+    void CheckConnections();
+    // Tests drive the reconnect schedule with their own clock (steady-clock ns).
+    void SetClockForTest(std::function<std::int64_t()> clock);
+    std::optional<ReconnectEntry> GetReconnectEntry(std::int32_t user_id) const;
+
+private:
+    NpHandler() = default;
+    std::shared_ptr<VosNet::VosNetClient> FindClient(std::int32_t user_id) const;
+    void ReportConnectFailure(const VosNet::VosNetClient& client, int code);
+    // The client and communication id a trophy request goes out with, or a logged skip.
+    std::shared_ptr<VosNet::VosNetClient> TrophyClient(std::int32_t user_id,
+                                                       std::uint32_t service_label,
+                                                       std::optional<std::int32_t> trophy_id,
+                                                       std::string& comm_id) const;
+    void WorkerThread();
+    std::int64_t Now() const;
+
+    std::atomic<bool> appear_offline{false};
+    mutable std::mutex handler_mutex;
+    std::map<std::int32_t, std::shared_ptr<VosNet::VosNetClient>> sessions;
+    std::map<std::int32_t, OrbisNpId> np_ids;
+    // Users whose sign-in is under way, so two at once make one client.
+    std::map<std::int32_t, bool> connecting;
+
+    std::mutex score_mutex;
+    std::map<PendingKey, PendingScore> pending_score;
+    std::mutex trophy_mutex;
+    std::map<PendingKey, PendingTrophy> pending_trophy;
+    std::mutex lookup_mutex;
+    std::map<PendingKey, PendingLookup> pending_lookup;
+    std::mutex tus_mutex;
+    std::map<PendingKey, PendingTus> pending_tus;
+    std::mutex auth_mutex;
+    std::map<PendingKey, PendingAuth> pending_auth;
+
+    std::atomic<bool> initialized{false};
+    std::atomic<bool> running{false};
+    std::thread worker;
+    std::unordered_map<std::int32_t, ReconnectEntry> reconnects;
+
+    std::mutex listener_mutex;
+    std::vector<StateListener> listeners;
+    std::uint32_t next_listener_id = 1;
+
+    std::function<std::int64_t()> clock;
 };
 
 } // namespace Libraries::Np

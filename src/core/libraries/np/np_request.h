@@ -1,0 +1,80 @@
+// The head that every online request context of the NP libraries starts with: the outcome the
+// library and the game wait on. The first result stays; later ones are ignored.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace Libraries::Np {
+
+struct RequestContext {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<std::int32_t> result;
+
+    // False when a result was already there.
+    bool Complete(std::int32_t code) {
+        {
+            std::lock_guard lock{mutex};
+            if (result) {
+                return false;
+            }
+            result = code;
+        }
+        cv.notify_all();
+        return true;
+    }
+    // 1 while running; else the result into `out` and 0.
+    int Poll(std::int32_t& out) {
+        std::lock_guard lock{mutex};
+        if (!result) {
+            return 1;
+        }
+        out = *result;
+        return 0;
+    }
+    std::int32_t Wait() {
+        std::unique_lock lock{mutex};
+        cv.wait(lock, [this] { return result.has_value(); });
+        return *result;
+    }
+};
+
+namespace NpAuth {
+inline constexpr std::size_t AuthorizationCodeSize = 136;
+inline constexpr std::size_t MaxAuthorizationCodeLength = 128;
+struct AuthRequestCtx : RequestContext {
+    void* auth_code = nullptr; // the game's 136-byte code record
+    std::int32_t* issuer_id = nullptr;
+
+    // Writes the code and issuer into the game's records and completes with 0, once: a context
+    // that already holds a result (aborted, failed) gets nothing written. Game records that
+    // are not writable complete it with `bad_record` instead. True when it completed with 0.
+    bool CompleteWithCode(const std::string& code, std::int32_t bad_record);
+};
+} // namespace NpAuth
+
+namespace NpScore {
+struct ScoreRequestCtx : RequestContext {};
+} // namespace NpScore
+
+namespace NpTus {
+struct TusRequestCtx : RequestContext {};
+} // namespace NpTus
+
+namespace NpUtility {
+struct LookupRequestCtx : RequestContext {};
+} // namespace NpUtility
+
+// Status codes the online path hands to the game.
+inline constexpr std::int32_t ErrorSignedOut = static_cast<std::int32_t>(0x80550006);
+inline constexpr std::int32_t ErrorNotLoggedIn = static_cast<std::int32_t>(0x80550705);
+inline constexpr std::int32_t ErrorInvalidArgument = static_cast<std::int32_t>(0x80550704);
+inline constexpr std::int32_t ErrorAborted = static_cast<std::int32_t>(0x80550707);
+inline constexpr std::int32_t ErrorServer = static_cast<std::int32_t>(0x80550708);
+inline constexpr std::int32_t ErrorUnknownOnlineId = static_cast<std::int32_t>(0x8055081b);
+
+} // namespace Libraries::Np

@@ -1,0 +1,551 @@
+// The NP handler against the project's vosNet test server on 127.0.0.1: sessions of several
+// users at once, reply routing per user and command, failing requests at sign-out, lookups,
+// and the worker that notices a dropped connection and signs the user in again.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/elf_info.h"
+#include "common/logging/log_setup.h"
+#include "core/emulator_settings.h"
+#include "core/libraries/np/np_handler/np_handler.h"
+#include "core/libraries/np/online_settings.h"
+#include "core/user_settings.h"
+#include "support/logged_test.h"
+#include "vosnet/client.h"
+#include "vosnet/packet.h"
+#include "vosnet/vosnet.pb.h"
+#include "vosnet_server/server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Libraries::Np::NpHandler;
+
+constexpr std::int32_t SignedOut = static_cast<std::int32_t>(0x80550006);
+constexpr std::int32_t Aborted = static_cast<std::int32_t>(0x80550707);
+constexpr std::int32_t ServerError = static_cast<std::int32_t>(0x80550708);
+constexpr std::int32_t UnknownId = static_cast<std::int32_t>(0x8055081b);
+constexpr std::int32_t InvalidArgument = static_cast<std::int32_t>(0x80550704);
+constexpr const char* AlicePassword = "pw-SECRET-alice";
+constexpr const char* BobPassword = "pw-SECRET-bob";
+
+VosNetTest::Account MakeAccount(const char* npid, const char* password, std::uint64_t id) {
+    VosNetTest::Account account;
+    account.npid = npid;
+    account.password = password;
+    account.token = std::string("tok-SECRET-") + npid;
+    account.account_id = id;
+    return account;
+}
+
+User MakeUser(std::int32_t id, const char* name, const char* npid, const char* password) {
+    User user;
+    user.user_id = id;
+    user.user_name = name;
+    user.vosnet_enabled = true;
+    user.vosnet_npid = npid;
+    user.vosnet_password = password;
+    return user;
+}
+
+struct LookupOutcome {
+    std::int32_t result = 1;
+    std::uint64_t account_id = 0;
+    std::string npid;
+};
+
+class NpHandlerTest : public Test::LoggedTest {
+protected:
+    void SetUp() override {
+        LoggedTest::SetUp();
+        Common::Log::UpdateLogLevels("*:Debug");
+        auto& info = Common::ElfInfo::Instance();
+        info.initialized = true;
+        info.game_serial = "CUSA00001";
+        server.AddAccount(MakeAccount("alice", AlicePassword, 0xA11CE));
+        server.AddAccount(MakeAccount("bob", BobPassword, 0xB0B));
+        ASSERT_TRUE(server.Start());
+        settings = NpTest::InstallOnlineSettings(server.Port());
+        users = NpTest::InstallUsers();
+        Users list;
+        list.user = {MakeUser(1000, "Orvane", "alice", AlicePassword),
+                     MakeUser(1001, "Kestr", "bob", BobPassword),
+                     MakeUser(1002, "NoPassword", "carol", "")};
+        users->GetUserManager().SetUsers(std::move(list));
+        listener = Handler().AddStateListener(
+            [this](std::int32_t user, std::int32_t state) {
+                std::lock_guard lock{states_mutex};
+                states.emplace_back(user, state);
+            },
+            nullptr);
+        Handler().Initialize();
+    }
+    void TearDown() override {
+        Handler().Shutdown();
+        Handler().RemoveStateListener(listener);
+        Handler().SetClockForTest({});
+        server.Stop();
+        LoggedTest::TearDown();
+    }
+
+    static NpHandler& Handler() {
+        return NpHandler::Instance();
+    }
+    std::vector<std::pair<std::int32_t, std::int32_t>> States() {
+        std::lock_guard lock{states_mutex};
+        return states;
+    }
+    template <typename Predicate>
+    static bool WaitFor(Predicate predicate, std::chrono::milliseconds limit = 5s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (predicate()) {
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return predicate();
+    }
+    // Starts a lookup and returns the outcome once the callback ran.
+    std::shared_future<LookupOutcome> Lookup(std::int32_t user, const std::string& online_id) {
+        auto promise = std::make_shared<std::promise<LookupOutcome>>();
+        std::shared_future<LookupOutcome> future = promise->get_future().share();
+        Handler().ResolveOnlineId(
+            user, online_id,
+            [promise](std::int32_t result, std::uint64_t account, const std::string& npid) {
+                promise->set_value({result, account, npid});
+            });
+        return future;
+    }
+
+    // Packet ids of the lookups the server received, oldest first.
+    std::vector<std::uint64_t> LookupPackets() const {
+        std::vector<std::uint64_t> ids;
+        for (const auto& packet : server.Packets()) {
+            if (packet.command == 41) {
+                ids.push_back(packet.packet_id);
+            }
+        }
+        return ids;
+    }
+
+    VosNetTest::TestServer server;
+    std::shared_ptr<EmulatorSettingsImpl> settings;
+    std::shared_ptr<UserSettingsImpl> users;
+    std::uint32_t listener = 0;
+    std::mutex states_mutex;
+    std::vector<std::pair<std::int32_t, std::int32_t>> states;
+};
+
+TEST_F(NpHandlerTest, ServerAddressTexts) {
+    struct Case {
+        const char* text;
+        const char* host;
+        std::uint16_t port;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"host", "host", 31313, false},
+        {"host:", "host", 31313, true},
+        {"host:abc", "host", 31313, true},
+        {"a:b:31315", "a:b", 31315, false},
+        {":31313", "", 31313, false},
+        {"host:80x", "host", 80, false},
+        {"host:70000", "host", 31313, true},
+        {"host:-1", "host", 31313, true},
+        {"host:99999999999", "host", 31313, true},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = LoggedCount("is not a valid number");
+        const auto address = NpHandler::ParseServerAddress(c.text);
+        EXPECT_EQ(address.host, c.host) << c.text;
+        EXPECT_EQ(address.port, c.port) << c.text;
+        EXPECT_EQ(LoggedCount("is not a valid number") - before, c.warns ? 1u : 0u) << c.text;
+    }
+    EXPECT_EQ(NpHandler::ParseServerAddress(std::string{}).port, 31313);
+    EXPECT_TRUE(LoggedContains("vosNet server address is empty"));
+}
+
+TEST_F(NpHandlerTest, TwoUsersSignInAndSignOut) {
+    ASSERT_TRUE(Handler().SignInUser(1000));
+    ASSERT_TRUE(Handler().SignInUser(1001));
+    EXPECT_FALSE(Handler().ConnectUserById(1000)) << "a second client for one user";
+    EXPECT_FALSE(Handler().SignInUser(1002)) << "no password";
+    EXPECT_TRUE(LoggedContains("user_id=1002 ('NoPassword') vosNet enabled but credentials "
+                               "missing,skipping"));
+    EXPECT_TRUE(Handler().IsSignedIn(1000));
+    EXPECT_TRUE(Handler().IsSignedIn(1001));
+    EXPECT_EQ(Handler().GetAccountId(1000), 0xA11CEu);
+    EXPECT_EQ(Handler().GetAccountId(1001), 0xB0Bu);
+    EXPECT_EQ(Handler().GetUserIdByAccountId(0xB0B), 1001);
+    EXPECT_EQ(std::string(Handler().GetNpId(1000).handle.data), "alice");
+    // Sixteen characters without a terminator still compare.
+    char unterminated[16];
+    std::memcpy(unterminated, "bob\0\0\0\0\0\0\0\0\0\0\0\0\0", 16);
+    EXPECT_EQ(Handler().GetUserIdByOnlineId(unterminated), 1001);
+    EXPECT_EQ(Handler().GetSignedInUserIds(), (std::vector<std::int32_t>{1000, 1001}));
+
+    Handler().SignOutUser(1000);
+    EXPECT_FALSE(Handler().IsSignedIn(1000));
+    EXPECT_EQ(Handler().GetAccountId(1000), 0u);
+    EXPECT_EQ(std::string(Handler().GetNpId(1000).handle.data), "alice") << "the NpId stays";
+    EXPECT_TRUE(Handler().IsSignedIn(1001));
+    EXPECT_EQ(States(), (std::vector<std::pair<std::int32_t, std::int32_t>>{
+                            {1000, 2}, {1001, 2}, {1000, 1}}));
+}
+
+TEST_F(NpHandlerTest, RacingSignInsMakeOneClient) {
+    const std::size_t connections = server.ConnectionCount();
+    std::vector<std::thread> threads;
+    std::atomic<int> succeeded{0};
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] { succeeded += Handler().SignInUser(1000) ? 1 : 0; });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(succeeded.load(), 1);
+    EXPECT_EQ(server.ConnectionCount() - connections, 1u);
+}
+
+TEST_F(NpHandlerTest, LookupsOfTwoUsersWithTheSamePacketIds) {
+    ASSERT_TRUE(Handler().SignInUser(1000));
+    ASSERT_TRUE(Handler().SignInUser(1001));
+    // Both clients number their packets alike, so these two share a packet id.
+    const auto first = Lookup(1000, "bob");
+    const auto second = Lookup(1001, "nobody");
+    ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(first.get().result, 0);
+    EXPECT_EQ(first.get().account_id, 0xB0Bu);
+    EXPECT_EQ(first.get().npid, "bob");
+    EXPECT_EQ(second.get().result, UnknownId);
+    EXPECT_TRUE(LoggedContains("-> not found"));
+    EXPECT_EQ(Lookup(1000, "").get().result, UnknownId);
+    EXPECT_EQ(Lookup(1002, "bob").get().result, SignedOut);
+}
+
+TEST_F(NpHandlerTest, LookupReplyBodies) {
+    ASSERT_TRUE(Handler().SignInUser(1000));
+    server.SetAnswering(false);
+    vosnet::LookupOnlineIdReply reply;
+    reply.set_account_id(77);
+    reply.set_npid("dave");
+    const VosNet::Bytes good = VosNet::SerializeWithLength(reply);
+    VosNet::Bytes past = good;
+    past[0] = static_cast<std::uint8_t>(past[0] + 1);
+    VosNet::Bytes garbage{3, 0, 0, 0, 0xFF, 0xFF, 0xFF};
+    struct Case {
+        std::uint8_t error;
+        VosNet::Bytes body;
+        std::int32_t result;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {0, good, 0, "accountId=77 npid='dave'"},
+        {26, {}, UnknownId, "not found"},
+        {3, {}, InvalidArgument, ""},
+        {9, {}, ServerError, "LookupOnlineId failed: error=9"},
+        {0, {1, 0}, ServerError, "LookupOnlineId: truncated reply"},
+        {0, past, ServerError, "reply shorter than declared blob"},
+        {0, garbage, ServerError, "could not parse reply"},
+        {0, {0, 0, 0, 0}, 0, "accountId=0 npid=''"},
+    };
+    for (const Case& c : cases) {
+        const std::size_t lookups = LookupPackets().size();
+        const auto outcome = Lookup(1000, "dave");
+        ASSERT_TRUE(WaitFor([&] { return LookupPackets().size() == lookups + 1; }, 2s));
+        const std::uint64_t packet_id = LookupPackets().back();
+        ASSERT_EQ(outcome.wait_for(0ms), std::future_status::timeout);
+        Handler().DispatchReply(1000, 41, packet_id, c.error, c.body);
+        ASSERT_EQ(outcome.wait_for(0ms), std::future_status::ready);
+        EXPECT_EQ(outcome.get().result, c.result) << c.logged;
+        EXPECT_TRUE(LoggedContains(c.logged)) << c.logged;
+        // Another user's reply or a second one for the same packet finds no record.
+        Handler().DispatchReply(1000, 41, packet_id, 0, good);
+    }
+}
+
+TEST_F(NpHandlerTest, RepliesReachTheirFamiliesAndAbortStays) {
+    ASSERT_TRUE(Handler().SignInUser(1000));
+    ASSERT_TRUE(Handler().SignInUser(1001));
+    server.SetAnswering(false);
+    auto score = std::make_shared<Libraries::Np::NpScore::ScoreRequestCtx>();
+    auto tus = std::make_shared<Libraries::Np::NpTus::TusRequestCtx>();
+    ASSERT_TRUE(Handler().SendScoreRequest(1000, 500, {}, score));
+    ASSERT_TRUE(server.WaitForCommand(500, 2s));
+    ASSERT_TRUE(Handler().SendTusRequest(1000, 214, {}, tus));
+    ASSERT_TRUE(server.WaitForCommand(214, 2s));
+    const auto packets = server.Packets();
+    std::uint64_t score_packet = 0;
+    std::uint64_t tus_packet = 0;
+    for (const auto& packet : packets) {
+        score_packet = packet.command == 500 ? packet.packet_id : score_packet;
+        tus_packet = packet.command == 214 ? packet.packet_id : tus_packet;
+    }
+    // The other user's reply with the same packet id leaves the request alone.
+    Handler().DispatchReply(1001, 500, score_packet, 23, {});
+    EXPECT_FALSE(score->result.has_value());
+    EXPECT_TRUE(
+        LoggedContains(fmt::format("no pending request for pkt_id={} cmd=500", score_packet)));
+    // The game aborts, then the reply comes: the abort stays and the record goes.
+    score->Complete(Aborted);
+    Handler().DispatchReply(1000, 500, score_packet, 23, {});
+    EXPECT_EQ(score->result, Aborted);
+    Handler().DispatchReply(1000, 214, tus_packet, 24, {});
+    EXPECT_EQ(tus->result, static_cast<std::int32_t>(0x80550807));
+    Handler().DispatchReply(1000, 150, 9, 0, {});
+    EXPECT_TRUE(LoggedContains("matching reply cmd=150 pkt_id=9"));
+}
+
+TEST_F(NpHandlerTest, TrophyUnlocksAndSyncsAreMirrored) {
+    using Trophies = std::vector<NpHandler::TrophyRecord>;
+    auto& ids = Common::ElfInfo::Instance().np_comm_ids;
+    const auto saved = ids;
+    ids = {"NPWR12345_00"};
+    ASSERT_TRUE(Handler().SignInUser(1000));
+    server.SetAnswering(false);
+    const auto last_packet = [this](std::uint16_t command) {
+        std::uint64_t id = 0;
+        for (const auto& packet : server.Packets()) {
+            id = packet.command == command ? packet.packet_id : id;
+        }
+        return id;
+    };
+    Handler().ReportTrophyUnlock(1000, 0, 7, 1'700'000'000);
+    ASSERT_TRUE(server.WaitForCommand(301, 2s));
+    EXPECT_TRUE(LoggedContains("user_id=1000 trophy=7 com_id='NPWR12345_00' pkt_id="));
+    Handler().DispatchReply(1000, 301, last_packet(301), 4, {});
+    EXPECT_TRUE(LoggedContains("UnlockTrophy rejected by server: error=4"));
+
+    std::vector<Trophies> delivered;
+    const auto sync = [&] {
+        const std::size_t before = server.Packets().size();
+        Handler().SyncTrophies(1000, 0, {{1, 10}, {2, 20}},
+                               [&delivered](const Trophies& list) { delivered.push_back(list); });
+        EXPECT_TRUE(server.WaitForPacketCount(before + 1, 2s));
+        return last_packet(302);
+    };
+    vosnet::SyncTrophiesReply reply;
+    auto* entry = reply.add_trophies();
+    entry->set_trophy_id(3);
+    entry->set_timestamp(300);
+    const VosNet::Bytes good = VosNet::SerializeWithLength(reply);
+    std::uint64_t packet = sync();
+    EXPECT_TRUE(LoggedContains("user_id=1000 uploading 2 com_id='NPWR12345_00'"));
+    Handler().DispatchReply(1000, 302, packet, 0, good);
+    ASSERT_EQ(delivered.size(), 1u);
+    ASSERT_EQ(delivered[0].size(), 1u);
+    EXPECT_EQ(delivered[0][0].trophy_id, 3);
+    EXPECT_EQ(delivered[0][0].timestamp, 300u);
+    EXPECT_TRUE(LoggedContains("server holds 1 trophies for user_id=1000"));
+    const std::pair<std::uint8_t, VosNet::Bytes> bad[] = {
+        {5, {}}, {0, {1}}, {0, {50, 0, 0, 0}}, {0, {2, 0, 0, 0, 0xFF, 0xFF}}};
+    for (const auto& [error, body] : bad) {
+        packet = sync();
+        Handler().DispatchReply(1000, 302, packet, error, body);
+    }
+    EXPECT_EQ(delivered.size(), 1u) << "a bad reply drops the completion uncalled";
+    EXPECT_TRUE(LoggedContains("SyncTrophies failed: error=5"));
+    EXPECT_TRUE(LoggedContains("SyncTrophies: truncated reply"));
+    EXPECT_TRUE(LoggedContains("SyncTrophies: reply shorter than declared blob"));
+
+    // A record left at sign-out would take the reply to the next client's packet of that id.
+    packet = sync();
+    Handler().SignOutUser(1000);
+    server.SetAnswering(true);
+    ASSERT_TRUE(Handler().SignInUser(1000));
+    Handler().DispatchReply(1000, 302, packet, 0, good);
+    EXPECT_EQ(delivered.size(), 1u);
+
+    Handler().ReportTrophyUnlock(1001, 0, 7, 1);
+    EXPECT_TRUE(LoggedContains("no vosNet session for user_id=1001; skipping"));
+    ids.clear();
+    Handler().ReportTrophyUnlock(1000, 0, 7, 1);
+    EXPECT_TRUE(LoggedContains("no valid NP Communication ID for service_label=0; skipping "
+                               "trophy 7"));
+    Handler().SyncTrophies(1000, 0, {}, {});
+    EXPECT_TRUE(LoggedContains("no valid NP Communication ID for service_label=0; skipping\n"));
+    ids = saved;
+}
+
+TEST_F(NpHandlerTest, AuthorizationCodes) {
+    ASSERT_TRUE(Handler().SignInUser(1000));
+    server.SetAnswering(false);
+    const auto code_reply = [](const std::string& code) {
+        vosnet::GetAuthorizationCodeReply reply;
+        reply.set_code(code);
+        reply.set_extra(7);
+        return VosNet::SerializeWithLength(reply);
+    };
+    const std::string full(128, 'C');
+    struct Case {
+        std::uint8_t error;
+        VosNet::Bytes body;
+        std::int32_t result;
+        bool aborted_first;
+    };
+    const Case cases[] = {
+        {0, code_reply(full), 0, false},
+        {0, code_reply(std::string(129, 'C')), static_cast<std::int32_t>(0x80550308), false},
+        {0, code_reply(""), static_cast<std::int32_t>(0x80550308), false},
+        {0, {1, 2}, static_cast<std::int32_t>(0x80550308), false},
+        {0, {9, 0, 0, 0, 1}, static_cast<std::int32_t>(0x80550308), false},
+        {3, {}, static_cast<std::int32_t>(0x80550301), false},
+        {4, {}, static_cast<std::int32_t>(0x80550402), false},
+        {23, {}, SignedOut, false},
+        {9, {}, static_cast<std::int32_t>(0x80550401), false},
+        {0, code_reply(full), Aborted, true},
+    };
+    for (const Case& c : cases) {
+        std::array<std::uint8_t, 136> record;
+        record.fill(0xEE);
+        std::int32_t issuer = -5;
+        auto ctx = std::make_shared<Libraries::Np::NpAuth::AuthRequestCtx>();
+        ctx->auth_code = record.data();
+        ctx->issuer_id = &issuer;
+        const std::size_t before = server.Packets().size();
+        ASSERT_EQ(Handler().RequestAuthorizationCode(1000, "client", "scope", ctx), 0);
+        ASSERT_TRUE(server.WaitForPacketCount(before + 1, 2s));
+        std::uint64_t packet_id = 0;
+        for (const auto& packet : server.Packets()) {
+            packet_id = packet.command == 42 ? packet.packet_id : packet_id;
+        }
+        if (c.aborted_first) {
+            ctx->Complete(Aborted);
+        }
+        Handler().DispatchReply(1000, 42, packet_id, c.error, c.body);
+        ASSERT_TRUE(ctx->result.has_value());
+        EXPECT_EQ(*ctx->result, c.result) << int(c.error) << " " << c.body.size();
+        if (c.result == 0) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.data()), 128), full);
+            EXPECT_EQ(record[128], 0);
+            EXPECT_EQ(record[135], 0);
+            EXPECT_EQ(issuer, 256);
+        } else {
+            EXPECT_EQ(record[0], 0xEE) << "nothing written on failure";
+            EXPECT_EQ(issuer, -5);
+        }
+    }
+    auto ctx = std::make_shared<Libraries::Np::NpAuth::AuthRequestCtx>();
+    EXPECT_EQ(Handler().RequestAuthorizationCode(1001, "client", "scope", ctx), SignedOut);
+    EXPECT_EQ(Logged().find(full), std::string::npos) << "a code reached the log";
+}
+
+TEST_F(NpHandlerTest, SignOutFailsPendingRequests) {
+    ASSERT_TRUE(Handler().SignInUser(1000));
+    server.SetAnswering(false);
+    auto score = std::make_shared<Libraries::Np::NpScore::ScoreRequestCtx>();
+    ASSERT_TRUE(Handler().SendScoreRequest(1000, 30, {}, score));
+    const auto lookup = Lookup(1000, "bob");
+    Handler().SignOutUser(1000);
+    EXPECT_EQ(score->result, SignedOut);
+    ASSERT_EQ(lookup.wait_for(0ms), std::future_status::ready);
+    EXPECT_EQ(lookup.get().result, SignedOut);
+    EXPECT_TRUE(LoggedContains("user_id=1000 failed 2 pending request(s) with 0x80550006"));
+}
+
+TEST_F(NpHandlerTest, DroppedConnectionEndsTheSessionAndReconnects) {
+    std::atomic<std::int64_t> now{1'000'000'000'000};
+    Handler().SetClockForTest([&now] { return now.load(); });
+    ASSERT_TRUE(Handler().SignInUser(1000));
+    const auto dropped_at = std::chrono::steady_clock::now();
+    server.DropConnections();
+    ASSERT_TRUE(WaitFor([] { return !Handler().IsSignedIn(1000); }, 3s));
+    ASSERT_TRUE(WaitFor([] { return Handler().GetReconnectEntry(1000).has_value(); }, 3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - dropped_at, 1500ms);
+    const auto entry = *Handler().GetReconnectEntry(1000);
+    EXPECT_EQ(entry.delay, 2000);
+    EXPECT_EQ(entry.deadline, now.load() + 2'000'000'000);
+    // The clock stands still: no attempt, however long the worker runs.
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_FALSE(Handler().IsSignedIn(1000));
+    now += 2'000'000'000;
+    ASSERT_TRUE(WaitFor([] { return Handler().IsSignedIn(1000); }, 5s));
+    EXPECT_TRUE(WaitFor([this] { return LoggedContains("user_id=1000 reconnected to vosNet"); }));
+    EXPECT_FALSE(Handler().GetReconnectEntry(1000).has_value());
+    EXPECT_EQ(States(), (std::vector<std::pair<std::int32_t, std::int32_t>>{
+                            {1000, 2}, {1000, 1}, {1000, 2}}));
+}
+
+TEST_F(NpHandlerTest, RejectionTurnsOnlineOffAndStopsReconnects) {
+    ASSERT_TRUE(Handler().SignInUser(1000));
+    Handler().ScheduleReconnect(1000);
+    Handler().OnClientRejected(1000, {7, "", "0.1"});
+    EXPECT_TRUE(
+        LoggedContains("user_id=1000 signed out by the server (reason 7, version '0.1'): "));
+    EXPECT_TRUE(settings->vosnet_disabled_this_run.load());
+    EXPECT_TRUE(settings->network.vos_net_enabled.value) << "saved setting unchanged";
+    EXPECT_FALSE(Handler().GetReconnectEntry(1000).has_value());
+    EXPECT_FALSE(Handler().SignInUser(1001));
+    Handler().ScheduleReconnect(1000);
+    EXPECT_FALSE(Handler().GetReconnectEntry(1000).has_value());
+}
+
+TEST_F(NpHandlerTest, MatchmakingTexts) {
+    struct Case {
+        VosNet::ServiceUnavailableInfo info;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {{1, 1, 40, 40}, "unavailable: Online matchmaking is full right now (40/40 players)."},
+        {{1, 1, 3, 0}, "unavailable: Online matchmaking is full right now. Try again"},
+        {{1, 2, 0, 0}, "unavailable: Your vosNet account isn't allowed"},
+        {{1, 3, 0, 0}, "unavailable: Online matchmaking is turned off on this vosNet server."},
+        {{1, 9, 0, 0}, "unavailable: The vosNet server refused online matchmaking."},
+        {{2, 5, 0, 0}, "user_id=1 server refused service 2 (reason 5)"},
+    };
+    for (const Case& c : cases) {
+        Handler().OnServiceUnavailable(1, c.info);
+        EXPECT_TRUE(LoggedContains(c.logged)) << c.logged;
+    }
+}
+
+TEST_F(NpHandlerTest, CommunicationIds) {
+    auto& ids = Common::ElfInfo::Instance().np_comm_ids;
+    const auto saved = ids;
+    ids.clear();
+    EXPECT_EQ(NpHandler::GetNpCommId(0), std::string(12, '\0'));
+    EXPECT_FALSE(NpHandler::IsCommIdValid(NpHandler::GetNpCommId(0)));
+    ids = {"NPWR0000100", "NPWR000020000"};
+    EXPECT_EQ(NpHandler::GetNpCommId(0), std::string("NPWR0000100") + '\0');
+    EXPECT_EQ(NpHandler::GetNpCommId(1), "NPWR00002000");
+    EXPECT_EQ(NpHandler::GetNpCommId(2), NpHandler::GetNpCommId(0));
+    EXPECT_EQ(NpHandler::GetNpCommId(0x80000000u), NpHandler::GetNpCommId(0));
+    EXPECT_EQ(LoggedCount("falling back to index 0"), 2u);
+    EXPECT_TRUE(NpHandler::IsCommIdValid(NpHandler::GetNpCommId(1)));
+    ids = saved;
+}
+
+TEST_F(NpHandlerTest, SecretsReachNoLogLine) {
+    ASSERT_TRUE(Handler().SignInUser(1000));
+    ASSERT_TRUE(Handler().SignInUser(1001));
+    EXPECT_FALSE(Handler().GetBearerToken(1000).empty());
+    Handler().Shutdown();
+    EXPECT_TRUE(LoggedContains("Shutdown complete"));
+    const std::string log = Logged();
+    EXPECT_EQ(log.find("SECRET"), std::string::npos);
+    EXPECT_EQ(log.find(server.BearerTokenOf("alice")), std::string::npos);
+}
+
+TEST_F(NpHandlerTest, FailedProbeTurnsOnlineOff) {
+    Handler().Shutdown();
+    settings->network.vosnet_server.value = "127.0.0.1:1";
+    Handler().Initialize();
+    EXPECT_TRUE(LoggedContains("vosNet server 127.0.0.1:1 is offline/unreachable; disabling "
+                               "vosNet for this run (saved setting unchanged)"));
+    EXPECT_TRUE(settings->vosnet_disabled_this_run.load());
+    EXPECT_TRUE(settings->network.vos_net_enabled.value);
+    EXPECT_FALSE(Handler().SignInUser(1000));
+    Handler().Initialize();
+    EXPECT_TRUE(LoggedContains("Initialize called more than once"));
+}
+
+} // namespace
