@@ -93,12 +93,6 @@ std::optional<DumpFolder> AskFolder() {
 }
 } // namespace GameCheck
 
-namespace Launcher {
-bool Run() {
-    return true;
-}
-} // namespace Launcher
-
 } // namespace Orvane
 
 void StartCudaForDlss() {}

@@ -21,11 +21,12 @@
 #include "common/path_util.h"
 #include "core/devtools/debugger.h"
 #include "core/emulator_settings.h"
-#include "core/prompt_packs/prompt_packs.h"
 #include "core/file_sys/fs.h"
 #include "core/game_check/game_check.h"
 #include "core/game_check/start_report.h"
+#include "core/prompt_packs/prompt_packs.h"
 #include "core/user_settings.h"
+#include "launcher/qt/launcher.h"
 #include "main/migration_question.h"
 
 namespace {
