@@ -18,14 +18,6 @@
 
 namespace Orvane {
 
-namespace GameCheck {
-// The game folder: the General setting game_directory; nothing (told on standard error) when
-// none is known. A title of the built-in patch list is the game's own folder, checked with its
-// "<name>-patch" sibling as the update; nothing when the check fails. Other titles start
-// unchecked.
-std::optional<DumpFolder> AskFolder();
-} // namespace GameCheck
-
 // Adds the developers' files to the log folder; written once by main before logging starts.
 extern bool DebugFiles;
 

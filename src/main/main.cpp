@@ -246,7 +246,10 @@ int main(int argc, char* argv[]) {
             [fullscreen](Orvane::Settings::Values& v) { v.fullscreen = fullscreen; });
     }
 
-    const std::optional<Orvane::GameCheck::DumpFolder> dump = Orvane::GameCheck::AskFolder();
+    Orvane::GameCheck::SetFolderQuestion(&Orvane::Launcher::AskGameFolderDialog);
+    const std::optional<Orvane::GameCheck::DumpFolder> dump =
+        Given(o.game_opt) ? Orvane::GameCheck::UseGivenGame(o.game)
+                          : Orvane::GameCheck::AskFolder();
     if (!dump) {
         return 1;
     }

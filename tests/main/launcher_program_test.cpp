@@ -15,11 +15,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/file_format/psf.h"
-#include "core/game_check/eboot_maker.h"
+#include "core/game_check/extracted_dump.h"
 #include "support/child_process.h"
 #include "support/test_support.h"
-#include "support/trophy_files.h"
 
 namespace {
 
@@ -44,14 +42,6 @@ bool Have(const char* tool) {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::string ParamSfo(const char* version) {
-    PSF param;
-    param.AddString("TITLE_ID", "CUSA00001");
-    param.AddString("APP_VER", version);
-    const auto bytes = param.Encode();
-    return {bytes.begin(), bytes.end()};
-}
-
 class LauncherProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -62,27 +52,11 @@ protected:
         fs::create_directories(user_root);
         fs::create_directories(temp / "home");
         ::Test::WriteFile(user_root / "global_userdata.txt", "test\n");
-        // A dump that passes the check: the game, its 1.11 update with the executable, the four
-        // archives extracted and the trophy binding.
         const fs::path game = temp / "games" / "CUSA00001";
-        const fs::path update = temp / "games" / "CUSA00001-patch";
-        const auto put = [](const fs::path& file, std::string_view bytes) {
-            fs::create_directories(file.parent_path());
-            ASSERT_TRUE(::Test::WriteFile(file, bytes));
-        };
-        put(game / "sce_sys" / "param.sfo", ParamSfo("01.00"));
-        put(update / "sce_sys" / "param.sfo", ParamSfo("01.11"));
-        ::Test::Eboot::Make(update / "eboot.bin", ::Test::Eboot::V111Segments());
-        const char* const archives[] = {"Quillarc_Chunk0", "Quillarc_Chunk1",
-                                        "Quillarc_Patch_Chunk0", "Quillarc_Patch_Chunk1"};
-        for (int i = 0; i < 4; ++i) {
-            put((i < 2 ? game : update) / archives[i] / "file.txt", "x");
-        }
-        for (const fs::path& folder : {game, update}) {
-            put(folder / "sce_sys" / "npbind.dat", ::Test::NpBindBytes({"NPWR00001_00"}));
-        }
+        ::Test::MakeExtractedDump(game, temp / "games" / "CUSA00001-patch");
         nlohmann::json config;
-        config["General"]["game_directory"] = game.string();
+        // The folder the dump lies in, which the start searches.
+        config["General"]["game_directory"] = (temp / "games").string();
         ::Test::WriteFile(user_root / "config.json", config.dump());
     }
 

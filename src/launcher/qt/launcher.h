@@ -12,4 +12,9 @@ namespace Orvane::Launcher {
 // for Quit, a closed window or a failed relaunch. A relaunch that works does not return.
 bool Run();
 
+// Tells the player `message` (plain text) and offers to pick the folder of the game; the folder
+// chosen, or nothing for OK, Escape, a closed dialog or a cancelled chooser. Brings up a Qt
+// application of its own for the question.
+std::optional<std::filesystem::path> AskGameFolderDialog(const std::string& message);
+
 } // namespace Orvane::Launcher

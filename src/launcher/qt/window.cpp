@@ -31,6 +31,7 @@ namespace Orvane::Launcher {
 namespace {
 
 std::function<void(Window&)> shown_hook;
+std::function<void()> application_hook;
 Common::FS::UserFolderMoveResult (*move_result_source)() = nullptr;
 std::future<std::optional<Updater::Release>> (*release_lookup_source)() = nullptr;
 std::future<bool> (*install_source)(Updater::Release, std::shared_ptr<Updater::Download>) = nullptr;
@@ -102,6 +103,8 @@ LauncherApplication::LauncherApplication() {
     if (const char* current = std::setlocale(LC_ALL, nullptr)) {
         locale = current;
     }
+    // Qt's own file and folder choosers, the same on every desktop.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     application = std::make_unique<QApplication>(argc, argv);
     // Qt took the whole locale from the environment; numbers stay C for the rest of the program.
     std::setlocale(LC_NUMERIC, "C");
@@ -109,6 +112,9 @@ LauncherApplication::LauncherApplication() {
     QApplication::setPalette(MakePalette());
     QApplication::setLayoutDirection(Qt::LeftToRight);
     StartPadNavigation(navigation);
+    if (application_hook) {
+        application_hook();
+    }
 }
 
 LauncherApplication::~LauncherApplication() {
@@ -433,6 +439,10 @@ bool Run() {
         return false;
     }
     return false;
+}
+
+void SetApplicationHook(std::function<void()> hook) {
+    application_hook = std::move(hook);
 }
 
 void SetShownHook(std::function<void(Window&)> hook) {

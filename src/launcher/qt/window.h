@@ -106,6 +106,8 @@ bool RunSetupDialog(QWidget* parent, const Art* art);
 void UpdateCheck(Window& window, QTimer& timer);
 
 // Test seams.
+// Called in every launcher application right after it came up.
+void SetApplicationHook(std::function<void()> hook);
 // Called with the window once it is shown, before the user-folder notice and the event loop.
 void SetShownHook(std::function<void(Window&)> hook);
 // The user-folder move result the notice reads (null: the start-up's).
