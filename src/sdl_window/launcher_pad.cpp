@@ -30,6 +30,8 @@ struct PadInput {
     std::int64_t next_repeat = Never;
     int suspended = 0;
     std::deque<PadCommand> queue;
+    // SDL's device count at the last look for new pads; -1 before the first.
+    int known_devices = -1;
 };
 
 PadInput input;
@@ -56,6 +58,7 @@ SDL_JoystickID IdOf(SDL_GameController* pad) {
 }
 
 void RefreshPads() {
+    const std::size_t before = input.pads.size();
     std::erase_if(input.pads, [](SDL_GameController* pad) {
         if (SDL_GameControllerGetAttached(pad)) {
             return false;
@@ -63,7 +66,13 @@ void RefreshPads() {
         SDL_GameControllerClose(pad);
         return true;
     });
+    // Asking SDL about every device costs far more than the rest of a poll: look for new pads
+    // only when the device count moved or a pad went away (a swap between polls shows as both).
     const int count = SDL_NumJoysticks();
+    if (count == input.known_devices && input.pads.size() == before) {
+        return;
+    }
+    input.known_devices = count;
     for (int index = 0; index < count; ++index) {
         if (!SDL_IsGameController(index)) {
             continue;
