@@ -8,6 +8,7 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 
 #include "launcher/qt/launcher.h"
 #include "launcher/qt/window.h"
@@ -119,9 +120,14 @@ TEST_F(FolderDialogTest, AChosenNonAsciiFolderComesBackIntact) {
     const fs::path folder = root / "Spiele für Ännchen ✓";
     fs::create_directories(folder);
     const QString name = QString::fromStdString(folder.string());
-    const auto chosen = Ask("m", ClickLink, [&name](QFileDialog& f) {
-        f.setDirectory(name);
-        f.selectFile(name);
+    const QString parent = QString::fromStdString(root.path().string());
+    const auto chosen = Ask("m", ClickLink, [&name, &parent](QFileDialog& f) {
+        // Typed into the chooser's name field, as a user would, so that the folder list
+        // loading in the background cannot change the choice.
+        f.setDirectory(parent);
+        auto* edit = f.findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(edit, nullptr);
+        edit->setText(name);
         QMetaObject::invokeMethod(&f, "accept");
     });
     ASSERT_TRUE(chosen);

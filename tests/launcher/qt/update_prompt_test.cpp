@@ -78,9 +78,8 @@ protected:
     bool RunSteps(std::function<void(Window&, QWidget*)> step) {
         SetShownHook([step](Window& window) {
             auto* timer = new QTimer(&window);
-            QObject::connect(timer, &QTimer::timeout, &window, [&window, step] {
-                step(window, QApplication::activeModalWidget());
-            });
+            QObject::connect(timer, &QTimer::timeout, &window,
+                             [&window, step] { step(window, QApplication::activeModalWidget()); });
             timer->start(20);
         });
         return Orvane::Launcher::Run();
@@ -208,9 +207,8 @@ TEST_F(UpdatePromptTest, AFailedOrThrowingInstallShowsTheBoxAndTheLauncherGoesOn
             if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 box_text = box->text();
                 box->accept();
-                QTimer::singleShot(0, &window, [&window] {
-                    QTest::keyClick(&window, Qt::Key_Return);
-                });
+                QTimer::singleShot(0, &window,
+                                   [&window] { QTest::keyClick(&window, Qt::Key_Return); });
                 return;
             }
             if (!accepted && qobject_cast<QDialog*>(modal)) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <QtTest/QTest>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QMessageBox>
 
 #include "launcher/qt/launcher.h"
@@ -91,6 +92,26 @@ TEST_F(WindowTest, HighlightWalksTheItems) {
         window.close();
     });
     EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 0, 2, 1, 0, 0}));
+}
+
+TEST_F(WindowTest, OptionsOpensTheSetupDialogAndTheLauncherStays) {
+    QSize setup_size;
+    bool still_open = false;
+    RunWith([&](Window& window) {
+        QTimer::singleShot(50, &window, [&] {
+            if (auto* setup = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                setup_size = setup->size();
+                setup->reject();
+            }
+        });
+        QTest::keyClick(&window, Qt::Key_Down);
+        QTest::keyClick(&window, Qt::Key_Down);
+        QTest::keyClick(&window, Qt::Key_Return); // Options, modal until rejected
+        still_open = window.isVisible();
+        window.close();
+    });
+    EXPECT_EQ(setup_size, QSize(602, 461));
+    EXPECT_TRUE(still_open);
 }
 
 TEST_F(WindowTest, ClosingTheWindowQuits) {
