@@ -190,7 +190,7 @@ std::string NoDumpText(const std::string& searched,
     if (rejects.empty()) {
         return TranslateFormat(
             "No CUSAXXXXX and/or CUSAXXXXX-patch folder found in\n{}\n\nPut Quillon and its 1.11 "
-            "update beside Quillon\u2122.exe: either two folders, the game and the update (for "
+            "update beside Quillon™.exe: either two folders, the game and the update (for "
             "example CUSA12345 and CUSA12345-patch), or one folder with the update copied over "
             "the game. Folders and .zar archives both work.\n\n{}",
             searched, hint);
