@@ -132,6 +132,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev openssl sbc-tools xvfb xauth
   # the launcher's windows; its program-level tests find and drive them with xdotool
   qt6-base-dev qt6-qpa-plugins xdotool
+  # the network tests' own namespaces
+  iproute2 util-linux
 )
 backports_packages=(mesa-vulkan-drivers)
 

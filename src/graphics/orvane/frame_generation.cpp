@@ -7,12 +7,20 @@
 #include <mutex>
 #include <thread>
 
+#include "common/logging/log.h"
 #include "common/thread.h"
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/low_latency.h"
+#include "graphics/orvane/memory.h"
+#include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/swapchain.h"
+#include "graphics/orvane/textures.h"
+#include "graphics/orvane/ui.h"
+#include "graphics/orvane/upscaler.h"
+#include "graphics/qln_fsr3/portable_fsr3.h"
+#include "graphics/qln_fsr3/vulkan_shim.h"
 
 namespace Orvane::FrameGeneration {
 
@@ -183,35 +191,442 @@ VkResult WaitForFrame(const FrameGenerationDetail::Seams& seams, const Device* d
 
 } // namespace
 
-bool Start(const Device& device, Memory&, vk::Extent2D, vk::Extent2D) {
+namespace {
+
+namespace Fsr3 = PortableFsr3;
+using L = vk::ImageLayout;
+using St = vk::PipelineStageFlagBits2;
+using Ac = vk::AccessFlagBits2;
+
+constexpr vk::Format PictureFormat = vk::Format::eR8G8B8A8Unorm;
+
+// Touched only by the render thread.
+struct Generation {
+    const Device* device = nullptr;
+    Memory* memory = nullptr;
+    bool started = false;
+    bool use_316 = false;
+    Fsr3::InterpolationContext* fsr314 = nullptr;
+    vk::Extent2D render{};
+    vk::Extent2D output{};
+    std::uint32_t rate = 1;
+    bool reset_pending = true;
+    bool hudless_ready = false;
+    bool fallbacks_cleared = false;
+    std::uint64_t last_rejection = 0;
+    bool failure_logged = false;
+    std::uint64_t dispatch_counter = 0;
+    bool presented_known = false;
+    bool presented = false;
+    Image hudless{};
+    Image interpolated{};
+    Image fallback_motion{};
+    Image fallback_depth{};
+};
+
+Generation& TheGeneration() {
+    static Generation generation;
+    return generation;
+}
+
+bool HasContext() {
+    return TheGeneration().fsr314 != nullptr;
+}
+
+void Drop() {
+    Generation& g = TheGeneration();
+    static_cast<void>(Fsr3::DestroyInterpolation(g.fsr314));
+    g.fsr314 = nullptr;
+    if (g.memory != nullptr) {
+        for (Image* image : {&g.hudless, &g.interpolated, &g.fallback_motion, &g.fallback_depth}) {
+            g.memory->DestroyImage(*image);
+        }
+    }
+}
+
+template <typename Handle>
+std::uint64_t Word(Handle handle) {
+    return reinterpret_cast<std::uint64_t>(handle);
+}
+
+bool MakeFsr314(vk::Extent2D render, vk::Extent2D output) {
+    Generation& g = TheGeneration();
+    const Device& d = *g.device;
+    Fsr3::BackendDesc backend{};
+    backend.size = sizeof(backend);
+    backend.instance = Word(static_cast<VkInstance>(d.instance));
+    backend.physicalDevice = Word(static_cast<VkPhysicalDevice>(d.gpu));
+    backend.device = Word(static_cast<VkDevice>(d.device));
+    backend.getDeviceProcAddr = Word(VulkanShim::DeviceProcAddr());
+    backend.queue = Word(static_cast<VkQueue>(d.queue));
+    backend.queueFamily = d.queue_family;
+    backend.options[(76 - 60) / 4] = 1;
+    backend.version = 1;
+    const Fsr3::InterpolationContextDesc desc{sizeof(Fsr3::InterpolationContextDesc),
+                                              Fsr3::ContextDepthInverted,
+                                              render.width,
+                                              render.height,
+                                              output.width,
+                                              output.height,
+                                              static_cast<std::uint32_t>(PictureFormat),
+                                              static_cast<std::uint32_t>(PictureFormat)};
+    const std::int32_t result = Fsr3::CreateInterpolation(&backend, &desc, &g.fsr314);
+    if (result != Fsr3::Ok) {
+        LOG_ERROR(Render_Vulkan, "Orvane frame generation: the FSR 3.1.4 context was not made ({})",
+                  result);
+        return false;
+    }
+    return true;
+}
+
+bool Make(vk::Extent2D render, vk::Extent2D output) {
+    Generation& g = TheGeneration();
+    Drop();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (g.use_316) {
+        // The FSR 3.1.6 context is not part of this build: its creation is refused as unsupported.
+        LOG_WARNING(Render_Vulkan,
+                    "Orvane frame generation: the FSR 3.1.6 context was not made ({}); FSR 3.1.4 "
+                    "runs",
+                    Fsr3::Unsupported);
+        g.use_316 = false;
+    }
+    if (!MakeFsr314(render, output)) {
+        return false;
+    }
+    Memory& m = *g.memory;
+    using U = vk::ImageUsageFlagBits;
+    const auto color = vk::ImageAspectFlagBits::eColor;
+    g.hudless = m.CreateImage(PictureFormat, output,
+                              U::eTransferSrc | U::eTransferDst | U::eSampled | U::eColorAttachment,
+                              color, 1, 1, {}, {});
+    g.interpolated = m.CreateImage(
+        PictureFormat, output, U::eSampled | U::eStorage | U::eTransferSrc, color, 1, 1, {}, {});
+    g.fallback_motion =
+        m.CreateImage(vk::Format::eR16G16Sfloat, render,
+                      U::eTransferDst | U::eSampled | U::eStorage, color, 1, 1, {}, {});
+    g.fallback_depth = m.CreateImage(vk::Format::eD32Sfloat, render, U::eTransferDst | U::eSampled,
+                                     vk::ImageAspectFlagBits::eDepth, 1, 1, {}, {});
+    if (!g.hudless.image || !g.interpolated.image || !g.fallback_motion.image ||
+        !g.fallback_depth.image) {
+        LOG_ERROR(Render_Vulkan, "Orvane frame generation: no images for a {}x{} picture",
+                  output.width, output.height);
+        Drop();
+        return false;
+    }
+    g.render = render;
+    g.output = output;
+    g.reset_pending = true;
+    g.hudless_ready = false;
+    g.fallbacks_cleared = false;
+    g.last_rejection = 0;
+    g.failure_logged = false;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    LOG_INFO(Render_Vulkan, "Orvane frame generation: FSR {} {}x{} -> {}x{}, made in {} ms",
+             "3.1.4", render.width, render.height, output.width, output.height, ms);
+    return true;
+}
+
+void LogFailureOnce(const char* what, std::int32_t result) {
+    Generation& g = TheGeneration();
+    if (!g.failure_logged) {
+        g.failure_logged = true;
+        LOG_ERROR(Render_Vulkan, "Orvane frame generation: {} failed ({})", what, result);
+    }
+}
+
+Fsr3::Resource Describe(vk::Image image, vk::Format format, vk::Extent2D size,
+                        vk::ImageUsageFlags usage, vk::ImageAspectFlags aspect,
+                        std::uint32_t state) {
+    Fsr3::Resource r{};
+    r.size = sizeof(r);
+    r.image = Word(static_cast<VkImage>(image));
+    r.format = static_cast<std::uint32_t>(format);
+    r.width = size.width;
+    r.height = size.height;
+    r.mipLevels = 1;
+    r.arrayLayers = 1;
+    r.usage = static_cast<std::uint32_t>(usage);
+    r.aspect = static_cast<std::uint32_t>(aspect);
+    r.state = state;
+    return r;
+}
+
+} // namespace
+
+bool Start(const Device& device, Memory& memory, vk::Extent2D render, vk::Extent2D picture) {
+    Generation& g = TheGeneration();
+    g.device = &device;
+    g.memory = &memory;
     const Settings::Values settings = Settings::Get();
     if (!settings.frame_generation) {
         return true;
     }
+    const auto& d = device.dispatch;
+    const vk::PhysicalDeviceFeatures features = device.gpu.getFeatures(d);
+    vk::PhysicalDeviceVulkan11Properties v11{};
+    vk::PhysicalDeviceProperties2 properties{};
+    properties.pNext = &v11;
+    device.gpu.getProperties2(&properties, d);
+    VulkanShim::SetDevice(device);
+    VulkanShim::SetPipelineCache(static_cast<VkPipelineCache>(device.pipeline_cache));
+    Fsr3::DeviceCaps caps{};
+    caps.size = sizeof(caps);
+    const std::int32_t queried =
+        Fsr3::QueryDevice(static_cast<VkPhysicalDevice>(device.gpu), &caps);
+    const vk::SubgroupFeatureFlags ops = vk::SubgroupFeatureFlagBits::eBasic |
+                                         vk::SubgroupFeatureFlagBits::eArithmetic |
+                                         vk::SubgroupFeatureFlagBits::eQuad;
+    if (queried != Fsr3::Ok || caps.interpolationSupported != 1 ||
+        !features.shaderStorageImageReadWithoutFormat ||
+        !features.shaderStorageImageWriteWithoutFormat || !device.storage_image_extended_formats ||
+        !(v11.subgroupSupportedStages & vk::ShaderStageFlagBits::eCompute) ||
+        (v11.subgroupSupportedOperations & ops) != ops) {
+        LOG_WARNING(Render_Vulkan,
+                    "Orvane frame generation: the GPU cannot run FSR 3.1's frame generation; it "
+                    "stays off");
+        return false;
+    }
+    g.use_316 = false;
+    if (settings.frame_generation_version == Settings::FrameGenerationVersion::Fsr_3_1_6) {
+        if (Upscaler::HasComputeDerivatives()) {
+            g.use_316 = true;
+        } else {
+            LOG_INFO(Render_Vulkan,
+                     "Orvane frame generation: the device takes no derivatives in compute "
+                     "shaders, which FSR 3.1.6 needs; FSR 3.1.4 runs");
+        }
+    }
+    g.started = true;
+    g.rate = std::max<std::uint32_t>(settings.frame_rate, 1);
     FrameGenerationDetail::UseDevice(&device);
-    FrameGenerationDetail::ResetPacing(std::max<std::uint32_t>(settings.frame_rate, 1));
+    FrameGenerationDetail::ResetPacing(g.rate);
+    static_cast<void>(Make(render, picture));
     return true;
 }
 
 bool IsOn() {
-    return false;
+    return HasContext();
 }
 
-void Resize(vk::Extent2D, vk::Extent2D, vk::ImageView) {}
-
-bool Presents(bool) {
-    return false;
+void Resize(vk::Extent2D render, vk::Extent2D picture, vk::ImageView) {
+    Generation& g = TheGeneration();
+    if (!g.started) {
+        return;
+    }
+    if (!HasContext() || render != g.render || picture != g.output) {
+        if (!Make(render, picture)) {
+            return;
+        }
+    }
+    g.reset_pending = true;
+    g.hudless_ready = false;
+    Textures::BindImage(Ui::GeneratedPictureSlot, g.interpolated.view);
 }
 
-void RecordHudless(vk::CommandBuffer, vk::Image, vk::Extent2D) {}
+bool Presents(bool hdr_swapchain) {
+    Generation& g = TheGeneration();
+    if (!HasContext()) {
+        g.reset_pending = true;
+        return false;
+    }
+    const bool generating = !hdr_swapchain;
+    if (g.presented_known && g.presented == generating) {
+        if (!generating) {
+            g.reset_pending = true;
+        }
+        return generating;
+    }
+    g.presented_known = true;
+    g.presented = generating;
+    if (generating) {
+        LOG_INFO(Render_Vulkan,
+                 "Orvane frame generation: on, a generated frame before each of the game's {} fps "
+                 "at {:.2f} Hz",
+                 g.rate, Pacing::DisplayRate());
+    } else {
+        LOG_INFO(Render_Vulkan, "Orvane frame generation: paused, the window is HDR");
+        g.reset_pending = true;
+    }
+    return generating;
+}
+
+void RecordHudless(vk::CommandBuffer cmd, vk::Image picture, vk::Extent2D extent) {
+    Generation& g = TheGeneration();
+    g.hudless_ready = false;
+    if (!HasContext() || extent != g.output) {
+        return;
+    }
+    const Device& device = *g.device;
+    const auto color = vk::ImageAspectFlagBits::eColor;
+    ImageBarrier(device, cmd, picture, L::eShaderReadOnlyOptimal, L::eTransferSrcOptimal,
+                 St::eColorAttachmentOutput | St::eFragmentShader,
+                 Ac::eColorAttachmentWrite | Ac::eShaderSampledRead, St::eCopy, Ac::eTransferRead,
+                 color);
+    ImageBarrier(device, cmd, g.hudless.image, L::eUndefined, L::eTransferDstOptimal,
+                 St::eComputeShader, Ac::eNone, St::eCopy, Ac::eTransferWrite, color);
+    const vk::ImageCopy whole{
+        {color, 0, 0, 1}, {}, {color, 0, 0, 1}, {}, {extent.width, extent.height, 1}};
+    cmd.copyImage(picture, L::eTransferSrcOptimal, g.hudless.image, L::eTransferDstOptimal, whole,
+                  device.dispatch);
+    ImageBarrier(device, cmd, picture, L::eTransferSrcOptimal, L::eShaderReadOnlyOptimal, St::eCopy,
+                 Ac::eTransferRead, St::eFragmentShader, Ac::eShaderSampledRead, color);
+    ImageBarrier(device, cmd, g.hudless.image, L::eTransferDstOptimal, L::eShaderReadOnlyOptimal,
+                 St::eCopy, Ac::eTransferWrite, St::eComputeShader, Ac::eShaderSampledRead, color);
+    g.hudless_ready = true;
+}
 
 const Image* HudlessImage() {
-    return nullptr;
+    const Generation& g = TheGeneration();
+    return g.hudless_ready ? &g.hudless : nullptr;
 }
 
-vk::Image RecordFsr314(vk::CommandBuffer, std::uint64_t, std::uint64_t, vk::Image, vk::Image,
-                       vk::Image, vk::Extent2D, bool) {
-    return {};
+bool RecordFsr314(vk::CommandBuffer cmd, std::uint64_t, std::uint64_t, vk::Image depth,
+                  vk::Image motion, vk::Image present, vk::Extent2D extent, bool inputs_fit) {
+    Generation& g = TheGeneration();
+    if (!HasContext() || !g.hudless_ready || extent != g.output) {
+        g.hudless_ready = false;
+        g.reset_pending = true;
+        return false;
+    }
+    g.hudless_ready = false;
+    const Device& device = *g.device;
+    const auto& dd = device.dispatch;
+    const Upscaler::CameraValues camera = Upscaler::CameraInfo();
+    const std::array<float, 2> jitter =
+        inputs_fit ? Upscaler::Jitter() : std::array<float, 2>{0.0f, 0.0f};
+    const bool reset = g.reset_pending || (camera.reset && inputs_fit);
+    const auto color = vk::ImageAspectFlagBits::eColor;
+    const auto depth_aspect = vk::ImageAspectFlagBits::eDepth;
+
+    if (inputs_fit) {
+        ImageBarrier(device, cmd, depth, L::eDepthReadOnlyOptimal, L::eShaderReadOnlyOptimal,
+                     St::eEarlyFragmentTests | St::eLateFragmentTests | St::eFragmentShader,
+                     Ac::eDepthStencilAttachmentRead | Ac::eShaderSampledRead, St::eComputeShader,
+                     Ac::eShaderSampledRead, depth_aspect);
+    } else if (!g.fallbacks_cleared) {
+        ImageBarrier(device, cmd, g.fallback_motion.image, L::eUndefined, L::eGeneral, St::eNone,
+                     Ac::eNone, St::eClear, Ac::eTransferWrite, color);
+        const vk::ImageSubresourceRange colors{color, 0, 1, 0, 1};
+        cmd.clearColorImage(g.fallback_motion.image, L::eGeneral,
+                            vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}}, colors, dd);
+        ImageBarrier(device, cmd, g.fallback_motion.image, L::eGeneral, L::eGeneral, St::eClear,
+                     Ac::eTransferWrite, St::eComputeShader, Ac::eShaderRead, color);
+        ImageBarrier(device, cmd, g.fallback_depth.image, L::eUndefined, L::eTransferDstOptimal,
+                     St::eNone, Ac::eNone, St::eClear, Ac::eTransferWrite, depth_aspect);
+        const vk::ImageSubresourceRange depths{depth_aspect, 0, 1, 0, 1};
+        cmd.clearDepthStencilImage(g.fallback_depth.image, L::eTransferDstOptimal,
+                                   vk::ClearDepthStencilValue{0.0f, 0}, depths, dd);
+        ImageBarrier(device, cmd, g.fallback_depth.image, L::eTransferDstOptimal,
+                     L::eShaderReadOnlyOptimal, St::eClear, Ac::eTransferWrite, St::eComputeShader,
+                     Ac::eShaderSampledRead, depth_aspect);
+        g.fallbacks_cleared = true;
+    }
+    ImageBarrier(device, cmd, present, L::eShaderReadOnlyOptimal, L::eShaderReadOnlyOptimal,
+                 St::eColorAttachmentOutput, Ac::eColorAttachmentWrite, St::eComputeShader,
+                 Ac::eShaderSampledRead, color);
+    ImageBarrier(device, cmd, g.interpolated.image, L::eUndefined, L::eGeneral, St::eFragmentShader,
+                 Ac::eNone, St::eComputeShader, Ac::eShaderStorageWrite, color);
+
+    using U = vk::ImageUsageFlagBits;
+    const vk::Extent2D render = g.render;
+    Fsr3::InterpolationPrepareDesc prepare{};
+    prepare.size = sizeof(prepare);
+    prepare.commandBuffer = Word(static_cast<VkCommandBuffer>(cmd));
+    prepare.depth = Describe(inputs_fit ? depth : g.fallback_depth.image, vk::Format::eD32Sfloat,
+                             render, U::eSampled, depth_aspect, Fsr3::StateComputeRead);
+    prepare.motionVectors =
+        Describe(inputs_fit ? motion : g.fallback_motion.image, vk::Format::eR16G16Sfloat, render,
+                 U::eSampled | U::eStorage, color, Fsr3::StateGenericRead);
+    prepare.renderWidth = render.width;
+    prepare.renderHeight = render.height;
+    prepare.jitterX = jitter[0];
+    prepare.jitterY = jitter[1];
+    prepare.motionVectorScaleX = static_cast<float>(render.width) * 0.5f;
+    prepare.motionVectorScaleY = static_cast<float>(render.height) * -0.5f;
+    prepare.frameTimeMs = camera.frame_time;
+    prepare.cameraNear = camera.near_plane;
+    prepare.cameraFar = camera.far_plane;
+    prepare.cameraFovY = camera.vertical_angle;
+    prepare.viewSpaceToMeters = 1.0f;
+    prepare.minLuminance = 0.0f;
+    prepare.maxLuminance = 1.0f;
+    prepare.reset = reset ? 1 : 0;
+    prepare.frameId = g.dispatch_counter;
+
+    Fsr3::InterpolationDispatchDesc dispatch{};
+    dispatch.size = sizeof(dispatch);
+    dispatch.commandBuffer = prepare.commandBuffer;
+    dispatch.presentColor =
+        Describe(present, PictureFormat, extent,
+                 U::eTransferSrc | U::eTransferDst | U::eSampled | U::eColorAttachment, color,
+                 Fsr3::StateComputeRead);
+    const Fsr3::Resource source =
+        Describe(g.hudless.image, PictureFormat, extent,
+                 U::eTransferSrc | U::eTransferDst | U::eSampled, color, Fsr3::StateComputeRead);
+    dispatch.hudlessColor = source;
+    dispatch.output = Describe(g.interpolated.image, PictureFormat, extent,
+                               U::eSampled | U::eStorage, color, Fsr3::StateUnorderedAccess);
+    dispatch.outputWidth = extent.width;
+    dispatch.outputHeight = extent.height;
+    dispatch.rectWidth = static_cast<std::int32_t>(extent.width);
+    dispatch.rectHeight = static_cast<std::int32_t>(extent.height);
+    dispatch.frameTimeMs = camera.frame_time;
+    dispatch.cameraNear = camera.near_plane;
+    dispatch.cameraFar = camera.far_plane;
+    dispatch.cameraFovY = camera.vertical_angle;
+    dispatch.viewSpaceToMeters = 1.0f;
+    dispatch.minLuminance = 0.0f;
+    dispatch.maxLuminance = 1.0f;
+    dispatch.reset = prepare.reset;
+    dispatch.frameId = g.dispatch_counter;
+
+    // The context description the checks compare with, as the context was made.
+    const Fsr3::InterpolationContextDesc context{sizeof(Fsr3::InterpolationContextDesc),
+                                                 Fsr3::ContextDepthInverted,
+                                                 render.width,
+                                                 render.height,
+                                                 g.output.width,
+                                                 g.output.height,
+                                                 static_cast<std::uint32_t>(PictureFormat),
+                                                 static_cast<std::uint32_t>(PictureFormat)};
+    const std::uint64_t rejected = Fsr3::CheckInterpolationPrepare(&context, &prepare) |
+                                   Fsr3::CheckInterpolationDispatch(&context, &dispatch);
+    bool ok = false;
+    if (rejected != 0) {
+        if (rejected != g.last_rejection) {
+            g.last_rejection = rejected;
+            LOG_ERROR(Render_Vulkan, "Orvane frame generation: FSR 3.1.4 rejects the frame ({:#x})",
+                      rejected);
+        }
+    } else if (const std::int32_t prepared =
+                   Fsr3::PrepareInterpolation(g.fsr314, &prepare, &source);
+               prepared != Fsr3::Ok) {
+        LogFailureOnce("the prepare", prepared);
+    } else if (const std::int32_t dispatched = Fsr3::DispatchInterpolation(g.fsr314, &dispatch);
+               dispatched != Fsr3::Ok) {
+        LogFailureOnce("the dispatch", dispatched);
+    } else {
+        ok = true;
+    }
+    ++g.dispatch_counter;
+
+    if (inputs_fit) {
+        ImageBarrier(device, cmd, depth, L::eShaderReadOnlyOptimal, L::eDepthReadOnlyOptimal,
+                     St::eComputeShader, Ac::eShaderSampledRead,
+                     St::eEarlyFragmentTests | St::eLateFragmentTests | St::eFragmentShader,
+                     Ac::eDepthStencilAttachmentRead | Ac::eShaderSampledRead, depth_aspect);
+    }
+    ImageBarrier(device, cmd, present, L::eShaderReadOnlyOptimal, L::eShaderReadOnlyOptimal,
+                 St::eComputeShader | St::eCopy, Ac::eShaderSampledRead | Ac::eTransferRead,
+                 St::eFragmentShader, Ac::eShaderSampledRead, color);
+    ImageBarrier(device, cmd, g.interpolated.image, L::eGeneral, L::eShaderReadOnlyOptimal,
+                 St::eComputeShader | St::eCopy, Ac::eShaderStorageWrite, St::eFragmentShader,
+                 Ac::eShaderSampledRead, color);
+    g.reset_pending = !ok;
+    return ok && !reset;
 }
 
 void StartPaced(Swapchain* swapchain, VkFence fence, std::uint32_t generated_image,
@@ -257,6 +672,21 @@ void UseSeams(Seams seams) {
     FrameGeneration::Outside& o = FrameGeneration::TheOutside();
     const std::scoped_lock lock{o.mutex};
     o.seams = std::move(seams);
+}
+
+const Image* InterpolatedImage() {
+    const FrameGeneration::Generation& g = FrameGeneration::TheGeneration();
+    return g.interpolated.image ? &g.interpolated : nullptr;
+}
+
+void Stop() {
+    FrameGeneration::Drop();
+    FrameGeneration::Generation& g = FrameGeneration::TheGeneration();
+    g.started = false;
+    g.use_316 = false;
+    g.presented_known = false;
+    g.reset_pending = true;
+    g.hudless_ready = false;
 }
 
 std::int64_t Period() {

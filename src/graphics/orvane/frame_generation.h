@@ -1,7 +1,7 @@
 // Frame generation: a generated picture presented before each of the game's pictures, and the
 // pacing of the two presents, on the render thread or on the paced present thread
-// "Orvane Paced". The interpolation itself comes later; until then no frame is generated, but
-// the pacing and the paced queue work for whoever hands them frames.
+// "Orvane Paced". The picture is interpolated through the portable FSR3 bridge between the
+// previous and this frame's picture without the game's HUD.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +31,13 @@ bool Presents(bool hdr_swapchain);
 void RecordHudless(vk::CommandBuffer cmd, vk::Image interface_image, vk::Extent2D extent);
 // This frame's copy of the picture without the HUD; null while frame generation makes none.
 const Image* HudlessImage();
-vk::Image RecordFsr314(vk::CommandBuffer cmd, std::uint64_t frame, std::uint64_t frame_before,
-                       vk::Image depth, vk::Image motion, vk::Image interface_image,
-                       vk::Extent2D extent, bool same_picture);
+// Records the picture between the last frame and this one into the interpolated output (bound
+// at the generated-picture slot of the texture set); true when it is there to be shown. A frame
+// whose own depth and motion do not fit the picture (`same_picture` false) is interpolated
+// without them.
+bool RecordFsr314(vk::CommandBuffer cmd, std::uint64_t frame, std::uint64_t frame_before,
+                  vk::Image depth, vk::Image motion, vk::Image interface_image, vk::Extent2D extent,
+                  bool same_picture);
 // Hands both presents of a frame to the paced present thread; `fence` is the frame's submit.
 void StartPaced(Swapchain* swapchain, VkFence fence, std::uint32_t generated_image,
                 std::uint32_t real_image, std::uint64_t latency_frame, bool present_id);
@@ -57,6 +61,11 @@ struct Seams {
 // The device whose fences the real wait waits on; null: none yet.
 void UseDevice(const Device* device);
 void UseSeams(Seams seams);
+
+// The interpolated picture's image; null while there is none.
+const Image* InterpolatedImage();
+// Frame generation off again, its context and images gone, as before Start.
+void Stop();
 
 // The smoothed period between game pictures, in ns.
 std::int64_t Period();

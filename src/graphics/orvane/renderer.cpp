@@ -26,8 +26,6 @@
 #include "graphics/orvane/hud_parts.h"
 #include "graphics/orvane/imgui_relay.h"
 #include "graphics/orvane/install_units.h"
-#include "graphics/orvane/photo.h"
-#include "graphics/orvane/screenshot.h"
 #include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes.h"
@@ -35,7 +33,9 @@
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/velocity.h"
+#include "graphics/orvane/photo.h"
 #include "graphics/orvane/pipeline.h"
+#include "graphics/orvane/screenshot.h"
 #include "graphics/orvane/splash.h"
 #include "graphics/orvane/start_error.h"
 #include "graphics/orvane/swapchain.h"
@@ -49,6 +49,12 @@
 namespace Orvane::Renderer {
 
 namespace {
+
+std::int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 using Scene::Room;
 
@@ -378,16 +384,19 @@ void Thread::Frame() {
     // is free: the slot released just now is the one most likely still free.
     GrowSlots();
 
-    // Frame generation makes no frames of its own yet, so every frame presents its own image
-    // only; the generated frame's acquire, submit and present come with it.
-    static_cast<void>(FrameGeneration::Presents(swapchain->hdr));
-    Pacing::SetGenerating(false);
+    // With generated pictures, one is acquired for the generated picture first, then one for
+    // the real one.
+    const bool generating = FrameGeneration::Presents(swapchain->hdr) && swapchain->two_per_frame;
+    Pacing::SetGenerating(generating);
     if (Catcher::enabled) {
         Catcher::EnterPhase(2);
     }
     std::uint32_t image = 0;
+    std::uint32_t generated_image = 0;
     const auto acquire = std::chrono::steady_clock::now();
-    const bool acquired = swapchain->NextImage(set.image_ready, &image);
+    const bool acquired =
+        (!generating || swapchain->NextImage(set.generated_image_ready, &generated_image)) &&
+        swapchain->NextImage(set.image_ready, &image);
     waiting(acquire);
     if (Catcher::enabled) {
         Catcher::EnterPhase(3);
@@ -403,15 +412,21 @@ void Thread::Frame() {
     }
     (void)device.device.resetFences(1, &set.fence, d);
     device.device.resetCommandPool(set.pool, {}, d);
-    RecordWorld(set, image, 0, false, packet, header);
+    RecordWorld(set, image, generated_image, generating, packet, header);
     set.held_slot = packet.slot;
 
-    const vk::SemaphoreSubmitInfo wait{set.image_ready, 0,
-                                       vk::PipelineStageFlagBits2::eAllCommands};
-    const vk::SemaphoreSubmitInfo signal{swapchain->ready[image], 0,
-                                         vk::PipelineStageFlagBits2::eAllCommands};
+    const std::array<vk::SemaphoreSubmitInfo, 2> wait{
+        vk::SemaphoreSubmitInfo{set.image_ready, 0, vk::PipelineStageFlagBits2::eAllCommands},
+        vk::SemaphoreSubmitInfo{set.generated_image_ready, 0,
+                                vk::PipelineStageFlagBits2::eAllCommands}};
+    const std::array<vk::SemaphoreSubmitInfo, 2> signal{
+        vk::SemaphoreSubmitInfo{swapchain->ready[image], 0,
+                                vk::PipelineStageFlagBits2::eAllCommands},
+        vk::SemaphoreSubmitInfo{swapchain->ready[generated_image], 0,
+                                vk::PipelineStageFlagBits2::eAllCommands}};
     const vk::CommandBufferSubmitInfo commands{set.commands};
-    vk::SubmitInfo2 submit{{}, wait, commands, signal};
+    const std::uint32_t pictures = generating ? 2 : 1;
+    vk::SubmitInfo2 submit{{}, pictures, wait.data(), 1, &commands, pictures, signal.data()};
     // The latency frame this frame's game frame started; only NVIDIA Reflex takes it as the
     // present id, with the submit and the present.
     const std::uint64_t latency_frame = LowLatency::FrameStartOf(packet.frame);
@@ -466,11 +481,37 @@ void Thread::Frame() {
         waited_ms;
     sums.capture_ns += static_cast<double>(header.capture_ns) +
                        static_cast<double>(HeaderValue<std::uint32_t>(header, 812));
-    LowLatency::MarkPresentStart(latency_frame);
-    if (!swapchain->Present(image, present_id)) {
-        swapchain_stale = true;
+    if (generating && swapchain->paced_presents) {
+        FrameGeneration::StartPaced(swapchain.get(), set.fence, generated_image, image,
+                                    latency_frame, LowLatency::IsReflex());
+    } else if (generating) {
+        // Immediate presents would show the generated picture as soon as it is handed over,
+        // so the pacing starts from the moment the frame's GPU work is done.
+        std::int64_t now = 0;
+        if (swapchain->immediate) {
+            const vk::Result done = WaitForFence(set.fence);
+            DeviceLost::Check(device, static_cast<std::int32_t>(done),
+                              "the wait for the generated frame");
+            now = SteadyNs();
+        } else {
+            now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      submitted_at.time_since_epoch())
+                      .count();
+        }
+        LowLatency::MarkPresentStart(latency_frame);
+        const bool generated_shown = swapchain->Present(generated_image, present_id);
+        LowLatency::MarkPresentEnd(latency_frame);
+        FrameGeneration::AdaptPeriod(now);
+        if (!swapchain->Present(image, 0) || !generated_shown) {
+            swapchain_stale = true;
+        }
+    } else {
+        LowLatency::MarkPresentStart(latency_frame);
+        if (!swapchain->Present(image, present_id)) {
+            swapchain_stale = true;
+        }
+        LowLatency::MarkPresentEnd(latency_frame);
     }
-    LowLatency::MarkPresentEnd(latency_frame);
     if (Catcher::enabled) {
         Catcher::EndFrame(true, drawn_set);
     }

@@ -16,15 +16,15 @@
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/imgui_relay.h"
-#include "graphics/orvane/photo.h"
-#include "graphics/orvane/screenshot.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/movies.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/velocity.h"
 #include "graphics/orvane/passes/world.h"
+#include "graphics/orvane/photo.h"
 #include "graphics/orvane/renderer_thread.h"
+#include "graphics/orvane/screenshot.h"
 #include "graphics/orvane/textures.h"
 #include "graphics/orvane/ui.h"
 #include "graphics/orvane/upscaler.h"
@@ -870,11 +870,12 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         ImguiRelay::Update(cmd, frame_number, frame_number - 2);
         section(59);
         mark(30);
-        FrameGeneration::RecordFsr314(cmd, frame_number, frame_number - 2, depth_images[0].image,
-                                      Velocity::MotionImage(), Ui::TargetImage(output),
-                                      Ui::ExtentOf(Ui::TargetExtent(output)),
-                                      !no_world && picture == output);
-        BlitToSwapchain(header, generated_image, true);
+        // Without an interpolated picture the generated slot shows the real one.
+        const bool interpolated = FrameGeneration::RecordFsr314(
+            cmd, frame_number, frame_number - 2, depth_images[0].image, Velocity::MotionImage(),
+            Ui::TargetImage(output), Ui::ExtentOf(Ui::TargetExtent(output)),
+            !no_world && picture == output);
+        BlitToSwapchain(header, generated_image, interpolated);
         ImageBarrier(device, cmd, swapchain->images[generated_image], L::eColorAttachmentOptimal,
                      L::ePresentSrcKHR, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
                      S::eNone, A::eNone, vk::ImageAspectFlagBits::eColor);

@@ -286,4 +286,26 @@ std::int32_t DispatchUpscaler(UpscalerContext* context, const UpscaleDispatchDes
 std::int32_t UpscalerMemoryUsage(UpscalerContext* context, MemoryUsage* usage);
 std::int32_t DestroyUpscaler(UpscalerContext* context);
 
+// The interpolation context: optical flow and frame interpolation between the pictures handed
+// to PrepareInterpolation frame by frame. Made by CreateInterpolation, ended by
+// DestroyInterpolation (which takes null); per frame one prepare, then one dispatch of the same
+// frame id.
+struct InterpolationContext;
+inline constexpr std::uint64_t InterpolationTag = 0x4653523346474354ull;
+
+std::int32_t CreateInterpolation(const BackendDesc* backend, const InterpolationContextDesc* desc,
+                                 InterpolationContext** out);
+// Records the optical flow between the last frame's interpolation source and `source` (an image
+// of the context's source format, at least the maximum output size).
+std::int32_t PrepareInterpolation(InterpolationContext* context,
+                                  const InterpolationPrepareDesc* prepare, const Resource* source);
+// Records the picture between the last frame and the prepared one into the output.
+std::int32_t DispatchInterpolation(InterpolationContext* context,
+                                   const InterpolationDispatchDesc* dispatch);
+std::int32_t DestroyInterpolation(InterpolationContext* context);
+
+// The effects' own messages, on the standard error stream; contexts made with the debug flag
+// (128) report through it, others stay silent. Type 0 is an error, any other a warning.
+void PrintEffectMessage(std::uint32_t type, const wchar_t* message);
+
 } // namespace Orvane::PortableFsr3

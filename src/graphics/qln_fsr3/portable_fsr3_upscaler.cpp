@@ -8,6 +8,7 @@
 
 #include "graphics/qln_fsr3/bridge_passes.h"
 #include "graphics/qln_fsr3/portable_fsr3.h"
+#include "graphics/qln_fsr3/portable_fsr3_gpu.h"
 #include "graphics/qln_fsr3/vulkan_shim.h"
 
 namespace Orvane::PortableFsr3 {
@@ -49,14 +50,6 @@ static_assert(sizeof(Constants) == 48);
 // The context's own records; named, as the context that holds them is.
 namespace Parts {
 
-struct SharedImage {
-    VkImage image = VK_NULL_HANDLE;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    VkFormat format = VK_FORMAT_UNDEFINED;
-    VkDeviceSize bytes = 0;
-    const char* name = nullptr;
-};
-
 struct BoundSet {
     VkImage color, exposure, output;
     std::uint32_t colorFormat, exposureFormat, outputFormat;
@@ -68,19 +61,15 @@ struct BoundSet {
 } // namespace Parts
 
 struct UpscalerContext {
-    using SharedImage = Parts::SharedImage;
     using BoundSet = Parts::BoundSet;
     std::uint64_t tag = UpscalerTag;
     BackendDesc backend{};
     UpscalerContextDesc desc{};
-    VkDevice device = VK_NULL_HANDLE;
-    const VkAllocationCallbacks* allocator = nullptr;
+    Gpu::Target target{};
     PFN_vkCmdUpdateBuffer cmdUpdateBuffer = nullptr;
     ComputePass pass{};
-    VkBuffer constants = VK_NULL_HANDLE;
-    VkDeviceMemory constantsMemory = VK_NULL_HANDLE;
-    VkDeviceSize constantsBytes = 0;
-    std::array<SharedImage, 3> shared{};
+    Gpu::OwnBuffer constants{};
+    std::array<Gpu::OwnImage, 3> shared{};
     std::array<BoundSet, MaxBoundSets> sets{};
     std::size_t setCount = 0;
     bool created = false;
@@ -93,121 +82,12 @@ struct UpscalerContext {
 namespace {
 
 using Parts::BoundSet;
-using Parts::SharedImage;
-
-// The first memory type allowed that is device-local, else the first allowed; protected types
-// never, lazily allocated ones only when the back end's options allow them.
-bool PickMemoryType(VkPhysicalDevice gpu, std::uint32_t allowed, bool lazy_ok,
-                    std::uint32_t* type) {
-    VkPhysicalDeviceMemoryProperties properties{};
-    vkGetPhysicalDeviceMemoryProperties(gpu, &properties);
-    std::int64_t first = -1;
-    for (std::uint32_t i = 0; i < properties.memoryTypeCount; ++i) {
-        const VkMemoryPropertyFlags flags = properties.memoryTypes[i].propertyFlags;
-        if ((allowed & (1u << i)) == 0 || (flags & VK_MEMORY_PROPERTY_PROTECTED_BIT) != 0 ||
-            (!lazy_ok && (flags & VK_MEMORY_PROPERTY_LAZILY_ALLOCATED_BIT) != 0)) {
-            continue;
-        }
-        if ((flags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) != 0) {
-            *type = i;
-            return true;
-        }
-        if (first < 0) {
-            first = i;
-        }
-    }
-    if (first < 0) {
-        return false;
-    }
-    *type = static_cast<std::uint32_t>(first);
-    return true;
-}
-
-std::int32_t BindMemory(UpscalerContext& c, const VkMemoryRequirements& needs,
-                        VkDeviceMemory* memory) {
-    std::uint32_t type = 0;
-    const auto gpu = reinterpret_cast<VkPhysicalDevice>(c.backend.physicalDevice);
-    if (!PickMemoryType(gpu, needs.memoryTypeBits, c.backend.options[0] == 1, &type)) {
-        return Unsupported;
-    }
-    VkMemoryAllocateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    info.allocationSize = needs.size;
-    info.memoryTypeIndex = type;
-    const std::int32_t result =
-        MapVulkanResult(vkAllocateMemory(c.device, &info, c.allocator, memory));
-    if (result != Ok) {
-        *memory = VK_NULL_HANDLE;
-    }
-    return result;
-}
-
-std::int32_t CreateSharedImage(UpscalerContext& c, SharedImage& shared) {
-    VkImageCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = shared.format;
-    info.extent = {c.desc.maxRenderWidth, c.desc.maxRenderHeight, 1};
-    info.mipLevels = 1;
-    info.arrayLayers = 1;
-    info.samples = VK_SAMPLE_COUNT_1_BIT;
-    info.tiling = VK_IMAGE_TILING_OPTIMAL;
-    info.usage =
-        VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
-    std::int32_t result =
-        MapVulkanResult(vkCreateImage(c.device, &info, c.allocator, &shared.image));
-    if (result != Ok) {
-        shared.image = VK_NULL_HANDLE;
-        return result;
-    }
-    VkMemoryRequirements needs{};
-    vkGetImageMemoryRequirements(c.device, shared.image, &needs);
-    result = BindMemory(c, needs, &shared.memory);
-    if (result == Ok) {
-        result = MapVulkanResult(vkBindImageMemory(c.device, shared.image, shared.memory, 0));
-    }
-    if (result != Ok) {
-        if (shared.memory != VK_NULL_HANDLE) {
-            vkFreeMemory(c.device, shared.memory, c.allocator);
-        }
-        vkDestroyImage(c.device, shared.image, c.allocator);
-        shared.image = VK_NULL_HANDLE;
-        shared.memory = VK_NULL_HANDLE;
-        return result;
-    }
-    shared.bytes = needs.size;
-    return Ok;
-}
-
-std::int32_t CreateConstants(UpscalerContext& c) {
-    VkBufferCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    info.size = sizeof(Constants);
-    info.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    std::int32_t result =
-        MapVulkanResult(vkCreateBuffer(c.device, &info, c.allocator, &c.constants));
-    if (result != Ok) {
-        c.constants = VK_NULL_HANDLE;
-        return result;
-    }
-    VkMemoryRequirements needs{};
-    vkGetBufferMemoryRequirements(c.device, c.constants, &needs);
-    result = BindMemory(c, needs, &c.constantsMemory);
-    if (result == Ok) {
-        result = MapVulkanResult(vkBindBufferMemory(c.device, c.constants, c.constantsMemory, 0));
-    }
-    if (result != Ok) {
-        return result;
-    }
-    c.constantsBytes = needs.size;
-    return Ok;
-}
 
 void DestroyBoundSet(UpscalerContext& c, BoundSet& bound) {
     DestroyPassSet(&bound.set);
     for (VkImageView& view : bound.views) {
         if (view != VK_NULL_HANDLE) {
-            vkDestroyImageView(c.device, view, c.allocator);
+            vkDestroyImageView(c.target.device, view, c.target.allocator);
             view = VK_NULL_HANDLE;
         }
     }
@@ -219,68 +99,17 @@ void Release(UpscalerContext& c) {
         DestroyBoundSet(c, c.sets[i]);
     }
     c.setCount = 0;
-    for (SharedImage& shared : c.shared) {
-        if (shared.image != VK_NULL_HANDLE) {
-            vkDestroyImage(c.device, shared.image, c.allocator);
-        }
-        if (shared.memory != VK_NULL_HANDLE) {
-            vkFreeMemory(c.device, shared.memory, c.allocator);
-        }
-        shared.image = VK_NULL_HANDLE;
-        shared.memory = VK_NULL_HANDLE;
+    for (Gpu::OwnImage& shared : c.shared) {
+        Gpu::DestroyImage(c.target, shared);
     }
-    if (c.constants != VK_NULL_HANDLE) {
-        vkDestroyBuffer(c.device, c.constants, c.allocator);
-        c.constants = VK_NULL_HANDLE;
-    }
-    if (c.constantsMemory != VK_NULL_HANDLE) {
-        vkFreeMemory(c.device, c.constantsMemory, c.allocator);
-        c.constantsMemory = VK_NULL_HANDLE;
-    }
+    Gpu::DestroyBuffer(c.target, c.constants);
     DestroyComputePass(&c.pass);
     c.created = false;
 }
 
-// The layout an image is in for the state the caller gives it.
-VkImageLayout StateLayout(std::uint32_t state) {
-    switch (state) {
-    case StateGenericRead:
-    case StateComputeRead:
-        return VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-    case StateCopySource:
-        return VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-    case StateCopyDestination:
-        return VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    case StateRenderTarget:
-        return VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    case StateDepthAttachment:
-        return VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-    case StatePresent:
-        return VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-    default:
-        return VK_IMAGE_LAYOUT_GENERAL;
-    }
-}
-
-// A sampled input stays in its layout when a shader can read it there.
-VkImageLayout ReadLayout(std::uint32_t state) {
-    const VkImageLayout layout = StateLayout(state);
-    return layout == VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL ? layout : VK_IMAGE_LAYOUT_GENERAL;
-}
-
 std::int32_t MakeView(UpscalerContext& c, const Resource& resource, VkImageView* view) {
-    VkImageViewCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-    info.image = reinterpret_cast<VkImage>(resource.image);
-    info.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    info.format = static_cast<VkFormat>(resource.format);
-    info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    const std::int32_t result =
-        MapVulkanResult(vkCreateImageView(c.device, &info, c.allocator, view));
-    if (result != Ok) {
-        *view = VK_NULL_HANDLE;
-    }
-    return result;
+    return Gpu::MakeView(c.target, reinterpret_cast<VkImage>(resource.image),
+                         static_cast<VkFormat>(resource.format), view);
 }
 
 // The views and set for this dispatch's images: the kept ones, or new ones.
@@ -290,8 +119,8 @@ std::int32_t FindSet(UpscalerContext& c, const UpscaleDispatchDesc& d, VkDescrip
     const auto color = reinterpret_cast<VkImage>(d.color.image);
     const auto exposure_image = reinterpret_cast<VkImage>(exposure.image);
     const auto output = reinterpret_cast<VkImage>(d.output.image);
-    const VkImageLayout color_layout = ReadLayout(d.color.state);
-    const VkImageLayout exposure_layout = ReadLayout(exposure.state);
+    const VkImageLayout color_layout = Gpu::ReadLayout(d.color.state);
+    const VkImageLayout exposure_layout = Gpu::ReadLayout(exposure.state);
     for (std::size_t i = 0; i < c.setCount; ++i) {
         const BoundSet& b = c.sets[i];
         if (b.color == color && b.exposure == exposure_image && b.output == output &&
@@ -325,7 +154,7 @@ std::int32_t FindSet(UpscalerContext& c, const UpscaleDispatchDesc& d, VkDescrip
     }
     if (result == Ok) {
         const std::array<PassResource, 4> resources{{
-            {"cbFSR3", VK_NULL_HANDLE, 0, 0, c.constants, 0, sizeof(Constants)},
+            {"cbFSR3", VK_NULL_HANDLE, 0, 0, c.constants.buffer, 0, sizeof(Constants)},
             {"r_input_color_jittered", b.views[0], static_cast<std::uint32_t>(color_layout), 0,
              VK_NULL_HANDLE, 0, 0},
             {"r_input_exposure", b.views[1], static_cast<std::uint32_t>(exposure_layout), 0,
@@ -345,16 +174,7 @@ std::int32_t FindSet(UpscalerContext& c, const UpscaleDispatchDesc& d, VkDescrip
 
 VkImageMemoryBarrier Transition(const Resource& resource, VkImageLayout from, VkImageLayout to,
                                 VkAccessFlags src, VkAccessFlags dst) {
-    VkImageMemoryBarrier barrier{};
-    barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-    barrier.srcAccessMask = src;
-    barrier.dstAccessMask = dst;
-    barrier.oldLayout = from;
-    barrier.newLayout = to;
-    barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = reinterpret_cast<VkImage>(resource.image);
-    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    return barrier;
+    return Gpu::Transition(reinterpret_cast<VkImage>(resource.image), from, to, src, dst);
 }
 
 } // namespace
@@ -371,44 +191,27 @@ bool UsedShaderOverride(const UpscalerContext* context, std::uint32_t pass) {
 
 std::int32_t CreateUpscaler(const BackendDesc* backend, const UpscalerContextDesc* desc,
                             UpscalerContext** out) {
-    if (out == nullptr) {
-        return NullArgument;
-    }
-    *out = nullptr;
-    if (desc == nullptr || backend == nullptr) {
-        return NullArgument;
-    }
-    if (backend->size < sizeof(BackendDesc) || desc->size < sizeof(UpscalerContextDesc)) {
-        return SizeTooSmall;
-    }
-    if (backend->physicalDevice == 0 || backend->device == 0 || backend->getDeviceProcAddr == 0) {
-        return NullArgument;
+    if (const std::int32_t result = Gpu::CheckCreate(backend, desc, out); result != Ok) {
+        return result;
     }
     if (CheckUpscalerContext(desc) != FlagNone || desc->flags > ContextFlagsMax) {
         return Invalid;
     }
     DeviceCaps caps{};
-    caps.size = sizeof(caps);
-    const auto gpu = reinterpret_cast<VkPhysicalDevice>(backend->physicalDevice);
-    if (const std::int32_t result = QueryDevice(gpu, &caps); result != Ok) {
+    if (const std::int32_t result =
+            Gpu::QueryFor(*backend, desc->maxOutputWidth, desc->maxOutputHeight, &caps);
+        result != Ok) {
         return result;
     }
     if (caps.upscalerSupported != 1 || backend->version != 1) {
         return Unsupported;
     }
-    auto* c = new (std::nothrow) UpscalerContext;
-    if (c == nullptr) {
-        return OutOfMemory;
+    UpscalerContext* c = nullptr;
+    std::int32_t result = Gpu::NewContext(*backend, *desc, &c);
+    if (result != Ok) {
+        return result;
     }
-    std::memcpy(&c->backend, backend, sizeof(BackendDesc));
-    std::memcpy(&c->desc, desc, sizeof(UpscalerContextDesc));
-    c->device = reinterpret_cast<VkDevice>(backend->device);
-    c->allocator = reinterpret_cast<const VkAllocationCallbacks*>(backend->allocationCallbacks);
-    const auto lookup = reinterpret_cast<PFN_vkGetDeviceProcAddr>(backend->getDeviceProcAddr);
-    c->cmdUpdateBuffer =
-        reinterpret_cast<PFN_vkCmdUpdateBuffer>(lookup(c->device, "vkCmdUpdateBuffer"));
-    std::int32_t result = c->cmdUpdateBuffer != nullptr ? Ok : Unsupported;
-    if (result == Ok) {
+    {
         const std::uint32_t* words = nullptr;
         std::uint64_t word_count = 0;
         result = UpscalerShader(UpscalePass, UpscalePermutation, &words, &word_count);
@@ -420,13 +223,13 @@ std::int32_t CreateUpscaler(const BackendDesc* backend, const UpscalerContextDes
             c->overridePass = UpscalePass;
         }
         if (result == Ok) {
-            const ComputePassDesc pass_desc{
-                sizeof(ComputePassDesc), 0, c->device, c->allocator, words, word_count};
+            const ComputePassDesc pass_desc{sizeof(ComputePassDesc), 0,     c->target.device,
+                                            c->target.allocator,     words, word_count};
             result = CreateComputePass(&pass_desc, &c->pass);
         }
     }
     if (result == Ok) {
-        result = CreateConstants(*c);
+        result = Gpu::CreateConstants(c->target, sizeof(Constants), c->constants);
     }
     c->shared[0] = {VK_NULL_HANDLE, VK_NULL_HANDLE, VK_FORMAT_R32_SFLOAT, 0,
                     "portable FSR3 dilated depth"};
@@ -434,9 +237,10 @@ std::int32_t CreateUpscaler(const BackendDesc* backend, const UpscalerContextDes
                     "portable FSR3 dilated motion vectors"};
     c->shared[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE, VK_FORMAT_R32_UINT, 0,
                     "portable FSR3 reconstructed previous depth"};
-    for (SharedImage& shared : c->shared) {
+    for (Gpu::OwnImage& shared : c->shared) {
         if (result == Ok) {
-            result = CreateSharedImage(*c, shared);
+            result =
+                Gpu::CreateImage(c->target, shared, desc->maxRenderWidth, desc->maxRenderHeight);
         }
     }
     if (result != Ok) {
@@ -464,6 +268,9 @@ std::int32_t DispatchUpscaler(UpscalerContext* context, const UpscaleDispatchDes
     std::lock_guard lock(c.mutex);
     VkDescriptorSet set = VK_NULL_HANDLE;
     if (const std::int32_t result = FindSet(c, *desc, &set); result != Ok) {
+        if ((c.desc.flags & ContextDebug) != 0) {
+            PrintEffectMessage(0, L"DispatchUpscaler: too many different pictures to bind");
+        }
         return result;
     }
     const bool has_exposure = desc->exposure.image != 0;
@@ -477,30 +284,20 @@ std::int32_t DispatchUpscaler(UpscalerContext* context, const UpscaleDispatchDes
         {},
     };
     const auto cmd = reinterpret_cast<VkCommandBuffer>(desc->commandBuffer);
-    // The constants of an earlier dispatch may still be read.
     VkBufferMemoryBarrier buffer{};
-    buffer.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
-    buffer.srcAccessMask = VK_ACCESS_UNIFORM_READ_BIT;
-    buffer.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    buffer.srcQueueFamilyIndex = buffer.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    buffer.buffer = c.constants;
-    buffer.size = VK_WHOLE_SIZE;
-    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                         0, 0, nullptr, 1, &buffer, 0, nullptr);
-    c.cmdUpdateBuffer(cmd, c.constants, 0, sizeof(constants), &constants);
-    buffer.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    buffer.dstAccessMask = VK_ACCESS_UNIFORM_READ_BIT;
+    Gpu::WriteConstants(cmd, c.cmdUpdateBuffer, c.constants, &constants, sizeof(constants),
+                        &buffer);
 
     const Resource& exposure = has_exposure ? desc->exposure : desc->color;
     const VkAccessFlags any_write = VK_ACCESS_MEMORY_WRITE_BIT;
-    const VkImageLayout output_from = StateLayout(desc->output.state);
+    const VkImageLayout output_from = Gpu::StateLayout(desc->output.state);
     std::array<VkImageMemoryBarrier, 3> before{
-        Transition(desc->color, StateLayout(desc->color.state), ReadLayout(desc->color.state),
-                   any_write, VK_ACCESS_SHADER_READ_BIT),
+        Transition(desc->color, Gpu::StateLayout(desc->color.state),
+                   Gpu::ReadLayout(desc->color.state), any_write, VK_ACCESS_SHADER_READ_BIT),
         Transition(desc->output, output_from, VK_IMAGE_LAYOUT_GENERAL, any_write,
                    VK_ACCESS_SHADER_WRITE_BIT),
-        Transition(exposure, StateLayout(exposure.state), ReadLayout(exposure.state), any_write,
-                   VK_ACCESS_SHADER_READ_BIT),
+        Transition(exposure, Gpu::StateLayout(exposure.state), Gpu::ReadLayout(exposure.state),
+                   any_write, VK_ACCESS_SHADER_READ_BIT),
     };
     const std::uint32_t image_count = has_exposure ? 3 : 2;
     vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
@@ -537,8 +334,8 @@ std::int32_t UpscalerMemoryUsage(UpscalerContext* context, MemoryUsage* usage) {
         return Invalid;
     }
     std::lock_guard lock(context->mutex);
-    std::uint64_t total = context->constantsBytes;
-    for (const SharedImage& shared : context->shared) {
+    std::uint64_t total = context->constants.bytes;
+    for (const Gpu::OwnImage& shared : context->shared) {
         total += shared.bytes;
     }
     usage->totalBytes = total;
@@ -547,19 +344,7 @@ std::int32_t UpscalerMemoryUsage(UpscalerContext* context, MemoryUsage* usage) {
 }
 
 std::int32_t DestroyUpscaler(UpscalerContext* context) {
-    if (context == nullptr) {
-        return Ok;
-    }
-    if (context->tag != UpscalerTag) {
-        return Invalid;
-    }
-    {
-        std::lock_guard lock(context->mutex);
-        context->tag = 0;
-        Release(*context);
-    }
-    delete context;
-    return Ok;
+    return Gpu::DestroyContext(context, UpscalerTag, [](auto& c) { Release(c); });
 }
 
 } // namespace Orvane::PortableFsr3

@@ -242,6 +242,9 @@ protected:
         if (adjust) {
             adjust(header);
         }
+        if (adjust_slot) {
+            adjust_slot(host);
+        }
         std::memcpy(reinterpret_cast<void*>(host), &header, sizeof(header));
         SceneRing::Publish(header.frame, false);
         last_host = host;
@@ -397,6 +400,8 @@ protected:
     ::Test::GameModel rectangle_model{{&rectangle}};
     // Changes each fed header before it is published.
     std::function<void(Scene::Header&)> adjust;
+    // Changes the slot's bytes after the draws are written.
+    std::function<void(std::uint64_t host)> adjust_slot;
     // The picture size of packets that name none; tests of hundreds of frames draw small ones,
     // which the software driver draws many times faster than 1920 x 1080.
     std::array<std::uint32_t, 2> default_picture{};
@@ -656,6 +661,50 @@ TEST_F(RenderThreadTest, SettingsChangedWhileRunningAreTakenBeforeTheNextFrame) 
         return LoggedContains("Orvane: the renderer took the graphics settings") &&
                LoggedContains("Fifo");
     })) << Logged();
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+TEST_F(RenderThreadTest, WithFrameGenerationEachFrameInterpolatesAndPresentsTwoPictures) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
+    Settings::Change([](Settings::Values& v) {
+        v.frame_generation = true;
+        v.frame_generation_version = Settings::FrameGenerationVersion::Fsr_3_1_6;
+        v.vsync = Settings::VSync::Off;
+    });
+    // A camera of near plane 0.1, far plane 1 and a right angle of view, as the packet's
+    // projection terms carry it.
+    adjust_slot = [](std::uint64_t host) {
+        const std::array<float, 4> terms{1.0f, 1.0f, -4.5f, 5.5f};
+        std::memcpy(reinterpret_cast<void*>(host + 12'416), terms.data(), sizeof(terms));
+    };
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    ::Test::GameMesh mesh = ::Test::GameMesh::Static();
+    // A small picture keeps the software driver's optical flow quick.
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh, 0, {256, 144});
+        return Renderer::FramesDrawn() >= 12 &&
+               LoggedContains("Orvane frame generation: FSR 3.1.4 256x144 -> 256x144, made in ");
+    })) << Logged();
+    for (int i = 0; i < 10; ++i) {
+        Feed(mesh, 0, {256, 144});
+        Pump();
+    }
+    // lavapipe takes derivatives in compute shaders, but this build has no FSR 3.1.6 context.
+    EXPECT_TRUE(LoggedContains("Orvane frame generation: the FSR 3.1.6 context was not made (-6); "
+                               "FSR 3.1.4 runs"));
+    EXPECT_EQ(CountOf(Logged(), "Orvane frame generation: on, a generated frame before each of "
+                                "the game's 30 fps at "),
+              1u)
+        << Logged();
+    EXPECT_TRUE(LoggedContains("Immediate")) << Logged();
+    // Only the first frame, which has no frame time yet, is refused.
+    EXPECT_LE(CountOf(Logged(), "rejects the frame"), 1u) << Logged();
+    EXPECT_FALSE(LoggedContains("rejects the frame (0x1")) << Logged();
+    EXPECT_FALSE(LoggedContains("frame generation: the prepare failed")) << Logged();
+    EXPECT_FALSE(LoggedContains("frame generation: the dispatch failed")) << Logged();
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
 
@@ -1419,7 +1468,10 @@ TEST_F(RenderThreadTest, ASlotGrowsOnlyWhenTheOutlinesCanHoldItsRoom) {
     Renderer::Start();
     ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
     ::Test::GameMesh mesh = ::Test::GameMesh::Static();
-    ASSERT_TRUE(PumpUntil([&] { Feed(mesh); return Renderer::FramesDrawn() >= 1; }));
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return Renderer::FramesDrawn() >= 1;
+    }));
     // The outlines' buffers may not grow past what they hold now.
     ContoursDetail::LimitBytes(4ull * ContoursDetail::TriangleCapacity());
     Scene::Room missed;

@@ -11,6 +11,7 @@
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/qln_fsr3/bridge_passes.h"
+#include "graphics/qln_fsr3/gpu/counting_allocator.h"
 #include "graphics/qln_fsr3/portable_fsr3.h"
 #include "graphics/qln_fsr3/vulkan_shim.h"
 
@@ -23,67 +24,13 @@ using A = vk::AccessFlagBits2;
 
 constexpr std::uint32_t RenderW = 64, RenderH = 36, OutW = 128, OutH = 72;
 
-// Host allocations the driver makes through the callbacks; with `fail_at` set, that allocation
-// and every later one fails.
-struct Counting {
-    std::atomic<std::int64_t> live{0};
-    std::atomic<std::int64_t> made{0};
-    std::int64_t fail_at = -1;
-    VkAllocationCallbacks callbacks{};
-
-    Counting() {
-        callbacks.pUserData = this;
-        callbacks.pfnAllocation = [](void* user, std::size_t size, std::size_t align,
-                                     VkSystemAllocationScope) -> void* {
-            auto* self = static_cast<Counting*>(user);
-            const std::int64_t n = self->made++;
-            if (self->fail_at >= 0 && n >= self->fail_at) {
-                return nullptr;
-            }
-            void* p = std::aligned_alloc(std::max<std::size_t>(align, 16),
-                                         (std::max<std::size_t>(size, 1) + 63) / 64 * 64);
-            if (p != nullptr) {
-                ++self->live;
-            }
-            return p;
-        };
-        callbacks.pfnReallocation = [](void* user, void* old, std::size_t size, std::size_t align,
-                                       VkSystemAllocationScope scope) -> void* {
-            auto* self = static_cast<Counting*>(user);
-            if (old == nullptr) {
-                return self->callbacks.pfnAllocation(user, size, align, scope);
-            }
-            if (size == 0) {
-                self->callbacks.pfnFree(user, old);
-                return nullptr;
-            }
-            // The old size is not known here; the driver's callers of realloc are rare, so
-            // these are refused rather than guessed at.
-            return nullptr;
-        };
-        callbacks.pfnFree = [](void* user, void* p) {
-            if (p != nullptr) {
-                --static_cast<Counting*>(user)->live;
-                std::free(p);
-            }
-        };
-    }
-};
+using Test::Counting;
 
 class PortableFsr3UpscalerGpu : public Test::GpuTest {
 protected:
     void SetUp() override {
         ::Test::GpuTest::SetUp();
-        Orvane::VulkanShim::SetDevice(device());
-        Orvane::VulkanShim::SetPipelineCache(static_cast<VkPipelineCache>(device().pipeline_cache));
-        backend.size = sizeof(backend);
-        backend.physicalDevice =
-            reinterpret_cast<std::uint64_t>(static_cast<VkPhysicalDevice>(device().gpu));
-        backend.device = reinterpret_cast<std::uint64_t>(static_cast<VkDevice>(device().device));
-        backend.getDeviceProcAddr =
-            reinterpret_cast<std::uint64_t>(Orvane::VulkanShim::DeviceProcAddr());
-        backend.options[16 / 4] = 1;
-        backend.version = 1;
+        backend = ::Test::BridgeBackend(device());
         context_desc = {sizeof(context_desc), 8, RenderW, RenderH, OutW, OutH};
     }
 
@@ -295,30 +242,18 @@ TEST_F(PortableFsr3UpscalerGpu, CreationChecksAndFailuresLeaveNothing) {
     b.version = 2;
     EXPECT_EQ(Fsr3::CreateUpscaler(&b, &context_desc, &context), -6);
     EXPECT_EQ(context, nullptr);
+    // Sizes no image of the device can have are refused before any image is made.
+    c = context_desc;
+    c.maxRenderWidth = c.maxRenderHeight = c.maxOutputWidth = c.maxOutputHeight = 70000;
+    EXPECT_EQ(Fsr3::CreateUpscaler(&backend, &c, &context), -6);
 
-    // Every host allocation of the creation failing in turn: each failure is reported and
-    // leaves no allocation behind; past the last one the context is made.
     Counting counting;
     b = backend;
     b.allocationCallbacks = reinterpret_cast<std::uint64_t>(&counting.callbacks);
-    std::int64_t needed = -1;
-    for (std::int64_t fail_at = 0; fail_at < 256; ++fail_at) {
-        SCOPED_TRACE(fail_at);
-        counting.fail_at = fail_at;
-        counting.made = 0;
-        const std::int32_t result = Fsr3::CreateUpscaler(&b, &context_desc, &context);
-        if (result == 0) {
-            needed = fail_at;
-            break;
-        }
-        EXPECT_TRUE(result == -5 || result == -3) << result;
-        EXPECT_EQ(context, nullptr);
-        EXPECT_EQ(counting.live.load(), 0);
-    }
-    ASSERT_GT(needed, 0);
-    EXPECT_GT(counting.live.load(), 0);
-    EXPECT_EQ(Fsr3::DestroyUpscaler(context), 0);
-    EXPECT_EQ(counting.live.load(), 0);
+    ::Test::ExpectFailedCreatesLeaveNothing<Fsr3::UpscalerContext>(
+        counting,
+        [&](Fsr3::UpscalerContext** out) { return Fsr3::CreateUpscaler(&b, &context_desc, out); },
+        &Fsr3::DestroyUpscaler);
 }
 
 TEST_F(PortableFsr3UpscalerGpu, ShaderOverrideReplacesOnlyItsPass) {

@@ -1,0 +1,127 @@
+// What the bridge's contexts share on the GPU side: their own images and constants buffers, views
+// of the caller's images, and the layouts the caller's resource states stand for.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "graphics/qln_fsr3/portable_fsr3.h"
+
+namespace Orvane::PortableFsr3::Gpu {
+
+struct Target {
+    VkPhysicalDevice gpu = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+    const VkAllocationCallbacks* allocator = nullptr;
+    // The back end's options allow lazily allocated memory types.
+    bool lazyOk = false;
+};
+Target TargetOf(const BackendDesc& backend);
+
+struct OwnImage {
+    VkImage image = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    VkFormat format = VK_FORMAT_UNDEFINED;
+    VkDeviceSize bytes = 0;
+    const char* name = nullptr;
+};
+inline constexpr VkImageUsageFlags SharedUsage =
+    VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
+// A 2D image of one level, in device memory where there is some. Nothing is left on failure.
+std::int32_t CreateImage(const Target& t, OwnImage& image, std::uint32_t width,
+                         std::uint32_t height, VkImageUsageFlags usage = SharedUsage);
+void DestroyImage(const Target& t, OwnImage& image);
+
+struct OwnBuffer {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    VkDeviceSize bytes = 0;
+};
+// A uniform buffer written with vkCmdUpdateBuffer.
+std::int32_t CreateConstants(const Target& t, VkDeviceSize size, OwnBuffer& buffer);
+void DestroyBuffer(const Target& t, OwnBuffer& buffer);
+
+std::int32_t MakeView(const Target& t, VkImage image, VkFormat format, VkImageView* view);
+
+// The layout an image is in for the state the caller gives it.
+VkImageLayout StateLayout(std::uint32_t state);
+// A sampled input stays in its layout when a shader can read it there.
+VkImageLayout ReadLayout(std::uint32_t state);
+VkImageMemoryBarrier Transition(VkImage image, VkImageLayout from, VkImageLayout to,
+                                VkAccessFlags src, VkAccessFlags dst);
+// Makes the constants of an earlier dispatch safe to overwrite, writes them, and leaves the
+// buffer barrier that makes them visible to the pass in `visible`.
+void WriteConstants(VkCommandBuffer cmd, PFN_vkCmdUpdateBuffer update, const OwnBuffer& buffer,
+                    const void* data, VkDeviceSize size, VkBufferMemoryBarrier* visible);
+
+// Whether the device can make 2D images of that size at all.
+bool FitsDevice(VkPhysicalDevice gpu, std::uint32_t width, std::uint32_t height);
+
+// The checks every context creation starts with; `*out` is cleared first.
+template <typename Desc, typename Context>
+std::int32_t CheckCreate(const BackendDesc* backend, const Desc* desc, Context** out) {
+    if (out == nullptr) {
+        return NullArgument;
+    }
+    *out = nullptr;
+    if (desc == nullptr || backend == nullptr) {
+        return NullArgument;
+    }
+    if (backend->size < sizeof(BackendDesc) || desc->size < sizeof(Desc)) {
+        return SizeTooSmall;
+    }
+    if (backend->physicalDevice == 0 || backend->device == 0 || backend->getDeviceProcAddr == 0) {
+        return NullArgument;
+    }
+    return Ok;
+}
+
+// The device's capabilities for a context of that maximum output size: the query's own failure,
+// or -6 when the device cannot make images that large.
+std::int32_t QueryFor(const BackendDesc& backend, std::uint32_t max_width, std::uint32_t max_height,
+                      DeviceCaps* caps);
+
+// A new context holding copies of the descriptions, its target and the update command (which
+// the shim does not carry); nothing is left when it cannot be made.
+template <typename Context, typename Desc>
+std::int32_t NewContext(const BackendDesc& backend, const Desc& desc, Context** made) {
+    auto* c = new (std::nothrow) Context;
+    if (c == nullptr) {
+        return OutOfMemory;
+    }
+    std::memcpy(&c->backend, &backend, sizeof(BackendDesc));
+    std::memcpy(&c->desc, &desc, sizeof(Desc));
+    c->target = TargetOf(backend);
+    const auto lookup = reinterpret_cast<PFN_vkGetDeviceProcAddr>(backend.getDeviceProcAddr);
+    c->cmdUpdateBuffer =
+        reinterpret_cast<PFN_vkCmdUpdateBuffer>(lookup(c->target.device, "vkCmdUpdateBuffer"));
+    if (c->cmdUpdateBuffer == nullptr) {
+        delete c;
+        return Unsupported;
+    }
+    *made = c;
+    return Ok;
+}
+
+// Ends a context: the tag cleared and everything it made released under its mutex, then the
+// object freed. Null is no context; a wrong tag is refused.
+template <typename Context, typename Release>
+std::int32_t DestroyContext(Context* context, std::uint64_t tag, Release release) {
+    if (context == nullptr) {
+        return Ok;
+    }
+    if (context->tag != tag) {
+        return Invalid;
+    }
+    {
+        std::lock_guard lock(context->mutex);
+        context->tag = 0;
+        release(*context);
+    }
+    delete context;
+    return Ok;
+}
+
+} // namespace Orvane::PortableFsr3::Gpu
