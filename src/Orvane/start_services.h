@@ -1,4 +1,4 @@
-// What the program's start-up asks of subsystems that come later (the launcher, the GPU crash
+// What the program's start-up asks of subsystems that come later (the GPU crash
 // catcher, the port settings, CUDA, LAN discovery and USB storage). Each
 // call here is the hook point those subsystems take over; until they do, it does nothing or
 // gives the answer of a machine without them. The game-folder question is real. The crash
@@ -17,19 +17,6 @@
 #include "graphics/orvane/settings.h"
 
 namespace Orvane {
-
-namespace GameCheck {
-// The game folder: the General setting game_directory; nothing (told on standard error) when
-// none is known. A title of the built-in patch list is the game's own folder, checked with its
-// "<name>-patch" sibling as the update; nothing when the check fails. Other titles start
-// unchecked.
-std::optional<DumpFolder> AskFolder();
-} // namespace GameCheck
-
-namespace Launcher {
-// True when the player chose to play.
-bool Run();
-} // namespace Launcher
 
 // Adds the developers' files to the log folder; written once by main before logging starts.
 extern bool DebugFiles;

@@ -21,13 +21,14 @@
 #include "common/path_util.h"
 #include "core/devtools/debugger.h"
 #include "core/emulator_settings.h"
-#include "core/prompt_packs/prompt_packs.h"
 #include "core/file_sys/fs.h"
 #include "core/game_check/game_check.h"
 #include "core/game_check/start_report.h"
+#include "core/prompt_packs/prompt_packs.h"
 #include "core/user_settings.h"
 #include "graphics/orvane/catcher.h"
 #include "input/neighbours.h"
+#include "launcher/qt/launcher.h"
 #include "main/migration_question.h"
 
 namespace {
@@ -247,7 +248,10 @@ int main(int argc, char* argv[]) {
             [fullscreen](Orvane::Settings::Values& v) { v.fullscreen = fullscreen; });
     }
 
-    const std::optional<Orvane::GameCheck::DumpFolder> dump = Orvane::GameCheck::AskFolder();
+    Orvane::GameCheck::SetFolderQuestion(&Orvane::Launcher::AskGameFolderDialog);
+    const std::optional<Orvane::GameCheck::DumpFolder> dump =
+        Given(o.game_opt) ? Orvane::GameCheck::UseGivenGame(o.game)
+                          : Orvane::GameCheck::AskFolder();
     if (!dump) {
         return 1;
     }

@@ -145,6 +145,11 @@ std::string TranslateFormat(std::string_view english, std::string_view a, std::s
 }
 
 std::string TranslateFormat(std::string_view english, std::string_view a, std::string_view b,
+                            std::string_view c) {
+    return TranslateWith(english, fmt::make_format_args(a, b, c));
+}
+
+std::string TranslateFormat(std::string_view english, std::string_view a, std::string_view b,
                             std::string_view c, std::string_view d) {
     return TranslateWith(english, fmt::make_format_args(a, b, c, d));
 }

@@ -85,9 +85,55 @@ std::string TranslateFormat(std::string_view english);
 std::string TranslateFormat(std::string_view english, std::string_view a);
 std::string TranslateFormat(std::string_view english, std::string_view a, std::string_view b);
 std::string TranslateFormat(std::string_view english, std::string_view a, std::string_view b,
+                            std::string_view c);
+std::string TranslateFormat(std::string_view english, std::string_view a, std::string_view b,
                             std::string_view c, std::string_view d);
 std::string TranslateFormat(std::string_view english, std::string_view a, std::string_view b,
                             std::string_view c, std::string_view d, std::string_view e);
+
+// One entry of a searched folder that carries a game parameter file.
+struct Candidate {
+    std::filesystem::path path; // a folder or a ".zar" archive
+    std::string title_id;       // as read, not trimmed
+    // The game's data and not only an update.
+    bool holds_game_data = false;
+};
+
+// The game folder to run: the folder of the setting game_directory, then the executable's
+// folder, searched for a dump of a supported title; while none is found the player is asked
+// for another folder. A found dump that fails its check ends the search with nothing. The
+// setting is written when the dump was found in a folder it did not name. A setting that names
+// a game itself (a ".zar" file or a folder with a parameter file) runs it as UseGivenGame.
+std::optional<DumpFolder> AskFolder();
+// The game the command line names (a folder or ".zar" archive), checked with its "<name>-patch"
+// sibling as the update when the built-in patch list supports its title; other titles, and
+// what holds no title, start unchecked.
+std::optional<DumpFolder> UseGivenGame(const std::filesystem::path& given);
+// The question for another folder: the message in, the chosen folder (or nothing) out.
+using FolderQuestion = std::optional<std::filesystem::path> (*)(const std::string& message);
+// Set by main to the launcher's folder dialog; without one nothing is asked.
+void SetFolderQuestion(FolderQuestion question);
+// The executable's folder AskFolder searches (tests; empty: the real one).
+void SetExecutableFolder(std::filesystem::path folder);
+
+// The folders and ".zar" files of `folder` carrying a parameter file with a TITLE_ID, in path
+// order; title-id-like names without a parameter file go to `rejects` when given.
+std::vector<Candidate> ScanCandidates(const std::filesystem::path& folder,
+                                      std::vector<std::filesystem::path>* rejects = nullptr);
+// Appends `path` when its name looks like a title id ("cusa" and five digits, any case, first).
+void RecordReject(std::vector<std::filesystem::path>* rejects, const std::filesystem::path& path);
+// True when `folder` held a supported title; `result` then holds its check's outcome. False
+// appends the folder's rejects to `rejects`.
+bool FindDump(const std::filesystem::path& folder, std::optional<DumpFolder>& result,
+              std::vector<std::filesystem::path>& rejects);
+// The executable's folder, then the setting's when there is one, a line apart.
+std::string SearchedFolders(const std::filesystem::path& executable_folder,
+                            const std::filesystem::path& setting_folder);
+// The message of a search that found nothing.
+std::string NoDumpText(const std::string& searched,
+                       const std::vector<std::filesystem::path>& rejects);
+// Some entry of `folder` carries a supported TITLE_ID.
+bool HoldsSupportedGame(const std::filesystem::path& folder);
 
 // The first reject named after the title (letter case aside): its update ("<title>-patch...")
 // when `update` is set, else one that is not the update.

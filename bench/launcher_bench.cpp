@@ -1,0 +1,98 @@
+// The launcher window's background at device pixel ratio 2 against one smooth drawImage of the
+// splash to the same 1580x890 pixels, and a navigation tick with nothing queued against a bare
+// SDL_GameControllerUpdate with the same virtual pads attached. Run with QT_QPA_PLATFORM=offscreen.
+#include <memory>
+#include <vector>
+
+#include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+
+#include "launcher/qt/art.h"
+#include "launcher/qt/window.h"
+#include "sdl_window/launcher_pad.h"
+
+namespace {
+
+int argc = 1;
+char name[] = "Quillon";
+char* argv[] = {name, nullptr};
+
+QApplication& Application() {
+    static QApplication application(argc, argv);
+    return application;
+}
+
+void BM_ComposeBackground(benchmark::State& state) {
+    Application();
+    Orvane::Launcher::Art art;
+    Orvane::Launcher::LoadArt(art);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Orvane::Launcher::ComposeBackground(art, 2.0));
+    }
+}
+BENCHMARK(BM_ComposeBackground)->Unit(benchmark::kMillisecond);
+
+void BM_DrawSplashSmoothly(benchmark::State& state) {
+    Application();
+    Orvane::Launcher::Art art;
+    Orvane::Launcher::LoadArt(art);
+    for (auto _ : state) {
+        QPixmap pixmap(1580, 890);
+        pixmap.fill(Qt::black);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(0, 0, 1580, 890), art.splash);
+        painter.end();
+        benchmark::DoNotOptimize(pixmap);
+    }
+}
+BENCHMARK(BM_DrawSplashSmoothly)->Unit(benchmark::kMillisecond);
+
+// Four pads attached, as many as a busy desk has.
+struct Pads {
+    Pads() {
+        for (int i = 0; i < 4; ++i) {
+            SDL_VirtualJoystickDesc desc{};
+            desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+            desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+            desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+            desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+            desc.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
+            desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
+            desc.name = "Bench pad";
+            SDL_JoystickAttachVirtualEx(&desc);
+        }
+    }
+};
+
+void BM_NavigationTickIdle(benchmark::State& state) {
+    Orvane::Launcher::StartPadInput();
+    Pads pads;
+    Orvane::Launcher::NextPadCommand(); // opens the pads
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Orvane::Launcher::NextPadCommand());
+    }
+    Orvane::Launcher::StopPadInput();
+}
+BENCHMARK(BM_NavigationTickIdle);
+
+void BM_BareControllerUpdate(benchmark::State& state) {
+    SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+    Pads pads;
+    std::vector<SDL_GameController*> open;
+    for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+        open.push_back(SDL_GameControllerOpen(i));
+    }
+    for (auto _ : state) {
+        SDL_GameControllerUpdate();
+    }
+    for (SDL_GameController* pad : open) {
+        SDL_GameControllerClose(pad);
+    }
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+}
+BENCHMARK(BM_BareControllerUpdate);
+
+} // namespace

@@ -1,0 +1,274 @@
+// Where the game is: the setting's folder, the executable's folder, then the folders the player
+// picks, searched for a dump of a title the built-in patch list supports.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "common/logging/log.h"
+#include "common/logging/log_setup.h"
+#include "common/path_util.h"
+#include "core/emulator_settings.h"
+#include "core/file_format/psf.h"
+#include "core/file_sys/fs.h"
+#include "core/file_sys/game_file.h"
+#include "core/game_check/game_check.h"
+#include "core/game_check/game_patches.h"
+
+namespace Orvane::GameCheck {
+namespace {
+
+// A parameter file is a few kilobytes; anything near this is damage.
+constexpr std::uint64_t ParamFileLimit = 1ull << 20;
+constexpr std::string_view ParamPath = "sce_sys/param.sfo";
+
+FolderQuestion folder_question = nullptr;
+std::filesystem::path executable_folder_override;
+
+std::optional<std::string> ReadTitleId(Core::FileSys::IBackend& backend) {
+    const auto bytes = backend.ReadWholeFile(ParamPath, ParamFileLimit);
+    PSF param;
+    if (!bytes || !param.Open(*bytes)) {
+        return std::nullopt;
+    }
+    const auto title_id = param.GetString("TITLE_ID");
+    return title_id ? std::optional<std::string>{std::string{*title_id}} : std::nullopt;
+}
+
+// The TITLE_ID of a dump folder or ".zar" archive. An archive refused here is not told: the
+// start that follows tells it once.
+std::optional<std::string> TitleIdOf(const std::filesystem::path& dump) {
+    std::string refused;
+    const auto backend = Core::FileSys::OpenZarBackend(dump, true, &refused);
+    if (!backend) {
+        return std::nullopt;
+    }
+    return ReadTitleId(*backend);
+}
+
+bool IsSupportedTitle(std::string_view title_id) {
+    const std::vector<std::string> titles = GamePatches::SupportedTitleIds();
+    return std::find(titles.begin(), titles.end(), title_id) != titles.end();
+}
+
+// "<name>-patch" beside the game, as a folder or a ".zar" archive, when it is of the same title.
+std::optional<std::filesystem::path> UpdateBeside(const std::filesystem::path& game,
+                                                  std::string_view title_id) {
+    const std::filesystem::path name =
+        Core::FileSys::IsZarFile(game) ? game.stem() : game.filename();
+    std::filesystem::path update = game.parent_path() / (name.string() + "-patch");
+    std::error_code error;
+    if (!std::filesystem::is_directory(update, error)) {
+        update += ".zar";
+        if (!Core::FileSys::IsZarFile(update)) {
+            return std::nullopt;
+        }
+    }
+    if (TitleIdOf(update) != title_id) {
+        return std::nullopt;
+    }
+    return update;
+}
+
+std::filesystem::path ExecutableFolder() {
+    return executable_folder_override.empty() ? Common::FS::GetExecutableDir()
+                                              : executable_folder_override;
+}
+
+} // namespace
+
+void SetFolderQuestion(FolderQuestion question) {
+    folder_question = question;
+}
+
+void SetExecutableFolder(std::filesystem::path folder) {
+    executable_folder_override = std::move(folder);
+}
+
+void RecordReject(std::vector<std::filesystem::path>* rejects, const std::filesystem::path& path) {
+    if (rejects == nullptr) {
+        return;
+    }
+    const std::string name = Common::FS::PathToUtf8String(path.filename());
+    if (name.size() < 9) {
+        return;
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (std::tolower(static_cast<unsigned char>(name[i])) != "cusa"[i]) {
+            return;
+        }
+    }
+    for (std::size_t i = 4; i < 9; ++i) {
+        if (name[i] < '0' || name[i] > '9') {
+            return;
+        }
+    }
+    rejects->push_back(path);
+}
+
+std::vector<Candidate> ScanCandidates(const std::filesystem::path& folder,
+                                      std::vector<std::filesystem::path>* rejects) {
+    std::vector<std::filesystem::path> kept;
+    std::error_code error;
+    std::filesystem::directory_iterator it{folder, error};
+    for (; !error && it != std::filesystem::directory_iterator{}; it.increment(error)) {
+        const std::filesystem::path& path = it->path();
+        std::error_code kind_error;
+        if (std::filesystem::is_directory(path, kind_error) || Core::FileSys::IsZarFile(path)) {
+            kept.push_back(path);
+        }
+    }
+    std::sort(kept.begin(), kept.end());
+    std::vector<Candidate> candidates;
+    for (const std::filesystem::path& path : kept) {
+        std::error_code kind_error;
+        const bool is_folder = std::filesystem::is_directory(path, kind_error);
+        if (is_folder && !std::filesystem::exists(path / ParamPath, kind_error)) {
+            RecordReject(rejects, path);
+            continue;
+        }
+        std::string refused;
+        const auto backend = Core::FileSys::OpenZarBackend(path, true, &refused);
+        if (!backend) {
+            continue;
+        }
+        if (!backend->Exists(ParamPath)) {
+            RecordReject(rejects, path);
+            continue;
+        }
+        const auto title_id = ReadTitleId(*backend);
+        if (!title_id) {
+            continue;
+        }
+        const bool game_data = backend->Exists("Quillarc_Chunk0.psarc") ||
+                               backend->IsDirectory("Quillarc_Chunk0") ||
+                               backend->IsDirectory("xml");
+        candidates.push_back({path, *title_id, game_data});
+    }
+    return candidates;
+}
+
+bool FindDump(const std::filesystem::path& folder, std::optional<DumpFolder>& result,
+              std::vector<std::filesystem::path>& rejects) {
+    std::vector<std::filesystem::path> own;
+    const std::vector<Candidate> candidates = ScanCandidates(folder, &own);
+    for (const std::string& title : GamePatches::SupportedTitleIds()) {
+        std::optional<std::filesystem::path> game;
+        std::optional<std::filesystem::path> update;
+        for (const Candidate& candidate : candidates) {
+            if (candidate.title_id != title) {
+                continue;
+            }
+            if (candidate.holds_game_data && !game) {
+                game = candidate.path;
+            } else if (!candidate.holds_game_data && !update) {
+                update = candidate.path;
+            }
+        }
+        if (game || update) {
+            result = Check(title, game, update, own);
+            return true;
+        }
+    }
+    rejects.insert(rejects.end(), own.begin(), own.end());
+    return false;
+}
+
+std::string SearchedFolders(const std::filesystem::path& executable_folder,
+                            const std::filesystem::path& setting_folder) {
+    std::string text = Common::FS::PathToUtf8String(executable_folder);
+    if (!setting_folder.empty()) {
+        text += "\n" + Common::FS::PathToUtf8String(setting_folder);
+    }
+    return text;
+}
+
+std::string NoDumpText(const std::string& searched,
+                       const std::vector<std::filesystem::path>& rejects) {
+    const std::string hint =
+        TranslateFormat("If your game dump is in .pkg format, please extract it beforehand.");
+    if (rejects.empty()) {
+        return TranslateFormat(
+            "No CUSAXXXXX and/or CUSAXXXXX-patch folder found in\n{}\n\nPut Quillon and its 1.11 "
+            "update beside Quillon™.exe: either two folders, the game and the update (for "
+            "example CUSA12345 and CUSA12345-patch), or one folder with the update copied over "
+            "the game. Folders and .zar archives both work.\n\n{}",
+            searched, hint);
+    }
+    std::vector<std::string> names;
+    for (const std::filesystem::path& reject : rejects) {
+        const std::string name = Common::FS::PathToUtf8String(reject.filename());
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            names.push_back(name);
+        }
+    }
+    std::string joined;
+    for (const std::string& name : names) {
+        joined += (joined.empty() ? "" : "\n") + name;
+    }
+    return TranslateFormat(
+        "No viable CUSAXXXXX and CUSAXXXXX-patch folder found in\n{}\n\nThese folders have no "
+        "sce_sys\\param.sfo directly inside them:\n{}\n\nIf the game's files are one folder "
+        "deeper, move them up a level.\n\n{}",
+        searched, joined, hint);
+}
+
+bool HoldsSupportedGame(const std::filesystem::path& folder) {
+    const std::vector<std::string> titles = GamePatches::SupportedTitleIds();
+    for (const Candidate& candidate : ScanCandidates(folder)) {
+        if (std::find(titles.begin(), titles.end(), candidate.title_id) != titles.end()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<DumpFolder> UseGivenGame(const std::filesystem::path& given) {
+    // An archive that does not open and a folder that is no dump start unchecked too: the
+    // start tells why, once.
+    const auto title_id = TitleIdOf(given);
+    if (!title_id || !IsSupportedTitle(*title_id)) {
+        return DumpFolder{given};
+    }
+    // Named without a trailing separator, for the messages and the update beside it.
+    const std::filesystem::path game = given.has_filename() ? given : given.parent_path();
+    return Check(*title_id, game, UpdateBeside(game, *title_id), {});
+}
+
+std::optional<DumpFolder> AskFolder() {
+    const auto settings = EmulatorSettingsImpl::GetInstance();
+    std::filesystem::path folder = settings->general.game_directory.Get(settings->config_mode);
+    // A setting saved by older starts may name the game itself rather than the folder it lies
+    // in: that game runs as the command line's would.
+    std::error_code kind_error;
+    if (!folder.empty() && (std::filesystem::is_regular_file(folder, kind_error) ||
+                            std::filesystem::exists(folder / ParamPath, kind_error))) {
+        return UseGivenGame(folder);
+    }
+    const std::filesystem::path executable_folder = ExecutableFolder();
+    std::optional<DumpFolder> result;
+    while (true) {
+        std::vector<std::filesystem::path> rejects;
+        if (!folder.empty() && FindDump(folder, result, rejects)) {
+            if (result && folder != settings->general.game_directory.Get(settings->config_mode)) {
+                settings->general.game_directory.value = folder;
+                settings->Save("");
+            }
+            break;
+        }
+        if (FindDump(executable_folder, result, rejects)) {
+            break;
+        }
+        const std::string message = NoDumpText(SearchedFolders(executable_folder, folder), rejects);
+        LOG_TELL_USER(Loader, Error, "Orvane: {}", message);
+        const std::optional<std::filesystem::path> chosen =
+            folder_question ? folder_question(message) : std::nullopt;
+        if (!chosen) {
+            break;
+        }
+        folder = *chosen;
+    }
+    return result;
+}
+
+} // namespace Orvane::GameCheck

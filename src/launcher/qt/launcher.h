@@ -1,0 +1,20 @@
+// The launcher's entry points as the program's start-up sees them; no Qt types, so that main
+// and the game checks can include it freely.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace Orvane::Launcher {
+
+// Shows the launcher window and runs it until it closes. True when the player chose Play; false
+// for Quit, a closed window or a failed relaunch. A relaunch that works does not return.
+bool Run();
+
+// Tells the player `message` (plain text) and offers to pick the folder of the game; the folder
+// chosen, or nothing for OK, Escape, a closed dialog or a cancelled chooser. Brings up a Qt
+// application of its own for the question.
+std::optional<std::filesystem::path> AskGameFolderDialog(const std::string& message);
+
+} // namespace Orvane::Launcher

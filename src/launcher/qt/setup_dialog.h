@@ -1,0 +1,98 @@
+// The Setup dialog's frame (banner, nine tabs, the framed pages, the bottom buttons), the record
+// every tab fills, the registry of its translated texts and the row makers the tabs use.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <QtCore/QRect>
+#include <QtWidgets/QLabel>
+
+#include "graphics/orvane/settings.h"
+#include "launcher/qt/art.h"
+
+class QCheckBox;
+class QComboBox;
+class QDialog;
+class QGroupBox;
+class QPushButton;
+class QSlider;
+class QTabBar;
+
+namespace Orvane::Launcher {
+
+// A language-table key with the values of its "{0}", "{1}"...
+struct Text {
+    std::string key;
+    std::vector<std::string> args;
+};
+
+inline constexpr std::array<std::string_view, 9> TabKeys{
+    "Display",  "Graphics",         "Controller", "Mouse && Keyboard", "DLC", "Online",
+    "Trophies", "Cheats && Extras", "Paths"};
+inline constexpr int SetupWidth = 602;
+inline constexpr int SetupHeight = 461;
+
+struct Dialog {
+    const Art* art = nullptr;
+    QDialog* window = nullptr;
+    Settings::Values settings;
+    QTabBar* tabs = nullptr;
+    std::array<QWidget*, 9> pages{};
+    std::unordered_map<QObject*, Text> texts;
+    std::unordered_map<QComboBox*, std::vector<Text>> items;
+    QPushButton* defaults = nullptr;
+    QPushButton* ok = nullptr;
+    QPushButton* cancel = nullptr;
+    bool restart = false;
+
+    void AddEntry(QComboBox* combo, Text text);
+    void ClearEntries(QComboBox* combo);
+    // Switches the interface language to `id` and shows every recorded text in it again; ids
+    // the launcher does not offer change nothing.
+    void ApplyLanguage(int id);
+};
+
+// Builds the whole dialog into `dialog.window`.
+void BuildDialog(Dialog& dialog);
+void SetText(Dialog& dialog, QObject* widget, Text text);
+// Narrows the tabs ("tabSpaceTaken") until all of them fit the bar.
+void FitTabs(QTabBar& bar);
+// Makes page `index` a scroll area whose page reaches down to dialog y `bottom`.
+void ScrollPage(Dialog& dialog, int index, int bottom);
+// The banner: the key art's right part, a shade and the logo on the right.
+QPixmap ComposeBanner(const Art& art, int width, int height, double ratio);
+
+// A label that runs its handler on a left-button release inside it.
+class ClickLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    ~ClickLabel() override;
+    std::function<void()> on_click;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// Rectangles in dialog coordinates (left, top, right, bottom), right and bottom inclusive,
+// shifted by the page's position.
+QLabel* MakeLabel(Dialog& dialog, QWidget* page, Text text, Qt::Alignment alignment, QRect rect);
+// `box` with exclusive right and bottom edges.
+QPushButton* MakeButton(Dialog& dialog, QWidget* page, Text text, QRect box);
+QCheckBox* MakeCheckBox(Dialog& dialog, QWidget* page, Text text, QRect rect);
+QGroupBox* MakeGroupBox(Dialog& dialog, QWidget* page, Text text, QRect box);
+QComboBox* MakeComboRow(Dialog& dialog, QWidget* page, Text text, int y, QLabel** label = nullptr);
+QSlider* MakeSliderRow(Dialog& dialog, QWidget* page, Text text, int left, int right, int y,
+                       int min, int max, QString suffix, int factor);
+// Keeps `lower` strictly below `upper`.
+void OrderSliders(QSlider* lower, QSlider* upper);
+void ShowWarning(QWidget* parent, const std::string& title, const std::string& text);
+
+// Test seam: the stored interface language Cancel goes back to (null: the setting).
+void SetStoredLanguageSource(int (*source)());
+
+} // namespace Orvane::Launcher

@@ -1,0 +1,210 @@
+// The search for the game folder on trees made here: the setting's folder, the executable's
+// folder and the folders a scripted question hands back.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/emulator_settings.h"
+#include "core/game_check/box_recorder.h"
+#include "core/game_check/extracted_dump.h"
+#include "core/game_check/game_check.h"
+#include "support/logged_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace Orvane::GameCheck;
+
+// What the scripted question saw and answers.
+std::vector<std::string> g_asked;
+std::vector<std::optional<fs::path>> g_answers;
+
+std::optional<fs::path> Answer(const std::string& message) {
+    g_asked.push_back(message);
+    if (g_answers.empty()) {
+        return std::nullopt;
+    }
+    auto next = g_answers.front();
+    g_answers.erase(g_answers.begin());
+    return next;
+}
+
+class GameFolderTest : public ::Test::LoggedTest {
+protected:
+    void SetUp() override {
+        LoggedTest::SetUp();
+        g_asked.clear();
+        g_answers.clear();
+        ::Test::g_boxes.clear();
+        SetBoxShower(::Test::RecordBox);
+        SetFolderQuestion(Answer);
+        exe = tmp / "program";
+        fs::create_directories(exe);
+        SetExecutableFolder(exe);
+        Setting(fs::path{});
+        StoreCheckedDump("", false, {}, {});
+    }
+    void TearDown() override {
+        SetFolderQuestion(nullptr);
+        SetExecutableFolder({});
+        SetBoxShower(nullptr);
+        Setting(fs::path{});
+        StoreCheckedDump("", false, {}, {});
+        LoggedTest::TearDown();
+    }
+
+    static void Setting(const fs::path& folder) {
+        EmulatorSettingsImpl::GetInstance()->general.game_directory.value = folder;
+    }
+    static fs::path SettingNow() {
+        return EmulatorSettingsImpl::GetInstance()->general.game_directory.value;
+    }
+
+    static void Folder(const fs::path& folder) {
+        fs::create_directories(folder);
+        ::Test::PutDumpFile(folder / "readme.txt", "x");
+    }
+
+    fs::path exe;
+};
+
+TEST_F(GameFolderTest, TheDumpBesideTheProgramLeavesTheSettingEmpty) {
+    ::Test::MakeExtractedDump(exe / "CUSA00001", exe / "CUSA00001-patch");
+    const auto dump = AskFolder();
+    ASSERT_TRUE(dump);
+    EXPECT_EQ(dump->game_folder, exe / "CUSA00001");
+    EXPECT_TRUE(dump->archives_extracted);
+    EXPECT_TRUE(SettingNow().empty());
+    EXPECT_TRUE(g_asked.empty());
+    EXPECT_TRUE(::Test::g_boxes.empty());
+}
+
+TEST_F(GameFolderTest, NothingFoundNamesEachRejectOnceInFirstMetOrder) {
+    // The setting names the program's folder: scanned twice, named twice, rejects once each.
+    Folder(exe / "cusa00009-patch" / "inner");
+    Folder(exe / "CUSA00007" / "CUSA00007");
+    Folder(exe / "Game");
+    Folder(exe / "CUSA0001x");
+    Setting(exe);
+    EXPECT_FALSE(AskFolder());
+    ASSERT_EQ(g_asked.size(), 1u);
+    const std::string& message = g_asked[0];
+    const std::string searched = exe.string() + "\n" + exe.string();
+    EXPECT_EQ(message, TranslateFormat(
+                           "No viable CUSAXXXXX and CUSAXXXXX-patch folder found in\n{}\n\nThese "
+                           "folders have no sce_sys\\param.sfo directly inside them:\n{}\n\nIf "
+                           "the game's files are one folder deeper, move them up a level.\n\n{}",
+                           searched, "CUSA00007\ncusa00009-patch",
+                           "If your game dump is in .pkg format, please extract it beforehand."));
+    EXPECT_EQ(LoggedCount("Orvane: No viable CUSAXXXXX"), 1u);
+    // An empty folder gives the first text.
+    fs::remove_all(exe);
+    fs::create_directories(exe);
+    Setting({});
+    g_asked.clear();
+    EXPECT_FALSE(AskFolder());
+    ASSERT_EQ(g_asked.size(), 1u);
+    EXPECT_EQ(g_asked[0].rfind("No CUSAXXXXX and/or CUSAXXXXX-patch folder found in\n" +
+                                   exe.string() + "\n\nPut Quillon",
+                               0),
+              0u)
+        << g_asked[0];
+    EXPECT_TRUE(SettingNow().empty());
+}
+
+TEST_F(GameFolderTest, AChosenFolderIsSearchedAndWrittenOnlyWhenFoundThere) {
+    const fs::path chosen = tmp / "Spiele für Ännchen";
+    ::Test::MakeExtractedDump(chosen / "CUSA00001", chosen / "CUSA00001-patch");
+    const fs::path empty = tmp / "empty";
+    fs::create_directories(empty);
+    g_answers = {empty, chosen};
+    const auto dump = AskFolder();
+    ASSERT_TRUE(dump);
+    EXPECT_EQ(g_asked.size(), 2u);
+    EXPECT_EQ(SettingNow(), chosen);
+    // The second question names the folder chosen first.
+    EXPECT_NE(g_asked[1].find(empty.string()), std::string::npos);
+}
+
+TEST_F(GameFolderTest, AFoundDumpThatFailsItsCheckAsksNothingMore) {
+    const fs::path games = tmp / "games";
+    ::Test::MakeExtractedDump(games / "CUSA00001", games / "CUSA00001-patch");
+    fs::remove(games / "CUSA00001-patch" / "eboot.bin");
+    g_answers = {games, tmp.path()};
+    EXPECT_FALSE(AskFolder());
+    EXPECT_EQ(g_asked.size(), 1u);
+    EXPECT_EQ(::Test::g_boxes.size(), 1u);
+    // Not found usable, so not remembered.
+    EXPECT_TRUE(SettingNow().empty());
+}
+
+TEST_F(GameFolderTest, TheFirstSupportedTitleWinsAndArchivesOfAnyName) {
+    const fs::path games = tmp / "games";
+    // The patch list names CUSA00001 before CUSA00002, whatever the folders are called.
+    ::Test::MakeExtractedDump(games / "A-second", games / "A-second-update", "CUSA00002");
+    ::Test::MakeExtractedDump(games / "Z-first", games / "Z-first-update", "CUSA00001");
+    Setting(games);
+    auto dump = AskFolder();
+    ASSERT_TRUE(dump);
+    EXPECT_EQ(CheckedTitleId(), "CUSA00001");
+    EXPECT_TRUE(g_asked.empty());
+
+    if (std::system("command -v zarchive >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "zarchive is missing";
+    }
+    const fs::path packed = tmp / "packed";
+    ::Test::MakeExtractedDump(tmp / "src" / "game", tmp / "src" / "update");
+    fs::create_directories(packed);
+    for (const char* name : {"game", "update"}) {
+        const std::string command = "zarchive '" + (tmp / "src" / name).string() + "' '" +
+                                    (packed / (std::string("any name ") + name + ".zar")).string() +
+                                    "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    const auto candidates = ScanCandidates(packed);
+    ASSERT_EQ(candidates.size(), 2u);
+    EXPECT_EQ(candidates[0].title_id, "CUSA00001");
+    EXPECT_TRUE(candidates[0].holds_game_data);
+    EXPECT_FALSE(candidates[1].holds_game_data);
+    EXPECT_TRUE(HoldsSupportedGame(packed));
+    EXPECT_FALSE(HoldsSupportedGame(tmp / "nothing here"));
+}
+
+TEST_F(GameFolderTest, ASettingThatNamesTheGameItselfRunsIt) {
+    const fs::path games = tmp / "games";
+    ::Test::MakeExtractedDump(games / "CUSA00001", games / "CUSA00001-patch");
+    Setting(games / "CUSA00001");
+    const auto dump = AskFolder();
+    ASSERT_TRUE(dump);
+    EXPECT_EQ(dump->game_folder, games / "CUSA00001");
+    EXPECT_TRUE(g_asked.empty());
+    // A title the patch list does not know starts unchecked.
+    ::Test::PutDumpFile(tmp / "homebrew" / "sce_sys" / "param.sfo",
+                        ::Test::DumpParamSfo("HOME00001", "01.00"));
+    Setting(tmp / "homebrew");
+    const auto homebrew = AskFolder();
+    ASSERT_TRUE(homebrew);
+    EXPECT_EQ(homebrew->game_folder, tmp / "homebrew");
+    EXPECT_TRUE(g_asked.empty());
+}
+
+TEST_F(GameFolderTest, RejectNames) {
+    struct Case {
+        const char* name;
+        bool kept;
+    };
+    const Case cases[] = {{"CUSA12345", true},  {"cUsA12345-patch", true}, {"CUSA1234", false},
+                          {"CUSA1234x", false}, {"Game", false},           {"XUSA12345", false}};
+    for (const Case& c : cases) {
+        std::vector<fs::path> rejects;
+        RecordReject(&rejects, tmp / c.name);
+        EXPECT_EQ(rejects.size(), c.kept ? 1u : 0u) << c.name;
+    }
+    RecordReject(nullptr, tmp / "CUSA12345");
+}
+
+} // namespace
