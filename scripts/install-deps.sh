@@ -116,6 +116,8 @@ packages=(
   libboost-system-dev libssl-dev uuid-dev
   # the updater: HTTPS over OpenSSL and zip archives read from memory
   libcpp-httplib-dev libminizip-dev
+  # the online client's message set
+  libprotobuf-dev protobuf-compiler
   # window, input, audio
   libopus-dev libsbc-dev libsdl2-dev libstb-dev libopenal-dev zlib1g-dev
   # audio and movie decoding; the tests make their media with the two programs

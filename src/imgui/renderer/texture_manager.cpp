@@ -137,7 +137,8 @@ void WorkerLoop(std::stop_token stop) {
             DecodeRequest request;
             {
                 std::scoped_lock guard{m.decode_lock};
-                if (m.decode_queue.empty()) {
+                // What is left waits for the next worker, so a stop never waits for a queue.
+                if (m.decode_queue.empty() || stop.stop_requested()) {
                     break;
                 }
                 request = std::move(m.decode_queue.front());
@@ -243,7 +244,12 @@ void StopWorker() {
     std::scoped_lock guard{m.worker_lock};
     ASSERT_MSG(m.running, "The overlay's texture worker is stopped while not running");
     m.running = false;
+    // Joined here: a worker still decoding after the overlay is gone would upload into a relay
+    // that is being torn down, or outlive it at exit.
     m.worker.request_stop();
+    if (m.worker.joinable()) {
+        m.worker.join();
+    }
 }
 
 void Submit() {

@@ -60,6 +60,14 @@ protected:
         watched.dispatch.vkUpdateDescriptorSets = &LoggedUpdate;
         ASSERT_TRUE(Orvane::Textures::StartSet(watched));
     }
+    // The texture set keeps the device it was started with: later fixtures of this program
+    // find it started, on the shared device rather than this test's copy.
+    void TearDown() override {
+        if (!HasFatalFailure() && !IsSkipped()) {
+            EXPECT_TRUE(Orvane::Textures::Start(device(), memory()));
+        }
+        GpuTest::TearDown();
+    }
 
     Orvane::Device watched;
 };

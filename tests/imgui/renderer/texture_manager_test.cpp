@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -254,6 +255,24 @@ TEST_F(TextureManagerTest, RestartingTheWorkerNeverHangs) {
     WaitForUploads(1);
     Manager::Submit();
     EXPECT_TRUE(still);
+}
+
+// Once the worker is stopped nothing reaches the relay any more: an overlay shut down, or a
+// process at exit, must not race a decode still running.
+TEST_F(TextureManagerTest, AStoppedWorkerUploadsNothingMore) {
+    const Picture big = MakePng(512, 512);
+    std::vector<RefCountedTexture> textures;
+    for (int n = 0; n < 24; ++n) {
+        textures.push_back(RefCountedTexture::DecodePngBytes(big.png));
+    }
+    WaitForUploads(1);
+    Manager::StopWorker();
+    const std::size_t at_stop = Orvane::ImguiRelayDetail::TextureCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Orvane::ImguiRelayDetail::TextureCount(), at_stop);
+    EXPECT_LT(at_stop, relay_before + textures.size()) << "the stop waited for the whole queue";
+    Manager::StartWorker();
+    WaitForUploads(textures.size());
 }
 
 // Any thread makes, copies and drops handles while the overlay's frames publish and release.

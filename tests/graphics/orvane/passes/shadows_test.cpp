@@ -127,8 +127,8 @@ protected:
                                          Placement::Upload);
         ASSERT_NE(vertices.mapped, nullptr);
         std::memcpy(vertices.mapped, corners.data(), sizeof(corners));
-        Buffer staging = memory().CreateBuffer(6, vk::BufferUsageFlagBits::eTransferSrc,
-                                               Placement::Staging);
+        Buffer staging =
+            memory().CreateBuffer(6, vk::BufferUsageFlagBits::eTransferSrc, Placement::Staging);
         const std::array<std::uint16_t, 3> indices{0, 1, 2};
         std::memcpy(staging.mapped, indices.data(), sizeof(indices));
         RunCommands([&](vk::CommandBuffer cmd) {
@@ -200,15 +200,15 @@ protected:
         RunCommands([&](vk::CommandBuffer cmd) {
             PassTimes::BeginFrame(cmd, frame_set, header);
             MergedDraws::Update(cmd, header, room, lists, Slot, frame);
-            Shadows::Record(cmd, header, reinterpret_cast<std::uint64_t>(slot.mapped),
-                            slot.address, slot.buffer, 0, {}, 0, frame_set, Slot);
+            Shadows::Record(cmd, header, reinterpret_cast<std::uint64_t>(slot.mapped), slot.address,
+                            slot.buffer, 0, {}, 0, frame_set, Slot);
         });
     }
 
     // The 16-bit depths at texel (x, y) of cascades 0, 1 and 2.
     std::array<std::uint32_t, 3> ReadDepths(std::uint32_t x, std::uint32_t y) {
-        Buffer readback = memory().CreateBuffer(16, vk::BufferUsageFlagBits::eTransferDst,
-                                                Placement::Readback);
+        Buffer readback =
+            memory().CreateBuffer(16, vk::BufferUsageFlagBits::eTransferDst, Placement::Readback);
         EXPECT_NE(readback.mapped, nullptr);
         const std::array<std::pair<vk::Image, std::uint32_t>, 3> maps{
             std::pair{ShadowsDetail::NearMap(), 0u}, std::pair{ShadowsDetail::NearMap(), 1u},
@@ -217,8 +217,15 @@ protected:
         const auto move = [&](vk::CommandBuffer cmd, bool back) {
             for (vk::Image image : {ShadowsDetail::NearMap(), ShadowsDetail::FarMap()}) {
                 vk::ImageMemoryBarrier2 barrier{
-                    S::eFragmentShader, A::eShaderSampledRead, S::eCopy, A::eTransferRead,
-                    L::eDepthStencilReadOnlyOptimal, L::eTransferSrcOptimal, 0, 0, image,
+                    S::eFragmentShader,
+                    A::eShaderSampledRead,
+                    S::eCopy,
+                    A::eTransferRead,
+                    L::eDepthStencilReadOnlyOptimal,
+                    L::eTransferSrcOptimal,
+                    0,
+                    0,
+                    image,
                     vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eDepth, 0, 1, 0,
                                               VK_REMAINING_ARRAY_LAYERS}};
                 if (back) {
@@ -233,9 +240,11 @@ protected:
             move(cmd, false);
             for (std::uint32_t i = 0; i < 3; ++i) {
                 const vk::BufferImageCopy region{
-                    4ull * i, 0, 0,
-                    vk::ImageSubresourceLayers{vk::ImageAspectFlagBits::eDepth, 0,
-                                               maps[i].second, 1},
+                    4ull * i,
+                    0,
+                    0,
+                    vk::ImageSubresourceLayers{vk::ImageAspectFlagBits::eDepth, 0, maps[i].second,
+                                               1},
                     vk::Offset3D{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), 0},
                     vk::Extent3D{1, 1, 1}};
                 cmd.copyImageToBuffer(maps[i].first, L::eTransferSrcOptimal, readback.buffer,
@@ -362,8 +371,8 @@ TEST_F(ShadowsTest, CastersLeaveTheirProjectedDepthInTheirCascade) {
     SetHeader<float>(DepthBias, 0.0f);
     Draw();
     const float cascade0 = 0.5f * 0.4f + 0.1f;
-    for (const auto& [x, y] : std::array<std::pair<std::uint32_t, std::uint32_t>, 2>{
-             {{3, 5}, {1500, 2000}}}) {
+    for (const auto& [x, y] :
+         std::array<std::pair<std::uint32_t, std::uint32_t>, 2>{{{3, 5}, {1500, 2000}}}) {
         const auto depths = ReadDepths(x, y);
         EXPECT_NEAR(depths[0], ExpectedDepth(cascade0), 1) << x << "," << y;
         EXPECT_EQ(depths[1], Cleared) << "mask bit 1 is clear";
@@ -632,18 +641,22 @@ TEST_F(ShadowsTest, CalibrationWaitsASecondOfTimestamps) {
     EXPECT_EQ(ShadowsDetail::Current().budget_ticks, 0u);
     EXPECT_FALSE(LoggedContains("time budget"));
 
-    // A second later (a few frames more when the machine is busy) the rate is known.
+    // A second later the rate is known. This driver's device clock keeps 32 bits of
+    // nanoseconds: a wrap inside that second starts the reference again, one second more.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    for (int tries = 0; tries < 5 && !ShadowsDetail::Current().calibrated; ++tries) {
+    for (int tries = 0; tries < 12 && !ShadowsDetail::Current().calibrated; ++tries) {
         Draw(0);
         Shadows::Collect(0);
+        if (!ShadowsDetail::Current().calibrated) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
     }
     const auto state = ShadowsDetail::Current();
     ASSERT_TRUE(state.calibrated) << Logged();
     ASSERT_NE(state.budget_ticks, 0u) << Logged();
-    EXPECT_TRUE(LoggedContains(fmt::format(
-        "Orvane: the shadow pass's time budget is 250 ms, {} device clock ticks at",
-        state.budget_ticks)))
+    EXPECT_TRUE(LoggedContains(
+        fmt::format("Orvane: the shadow pass's time budget is 250 ms, {} device clock ticks at",
+                    state.budget_ticks)))
         << Logged();
     // The next frame dispatches that budget.
     Draw(1);

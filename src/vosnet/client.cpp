@@ -1,0 +1,1002 @@
+#include "vosnet/client.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/build_info.h"
+#include "common/elf_info.h"
+#include "common/logging/log.h"
+#include "common/thread.h"
+#include "vosnet/socket_io.h"
+#include "vosnet/vosnet.pb.h"
+
+namespace VosNet {
+
+namespace {
+
+thread_local bool tls_reader_thread = false;
+
+template <typename Message>
+bool ParseMessage(Message& message, std::span<const std::uint8_t> bytes) {
+    return !bytes.empty() && message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+bool ParseNotification(google::protobuf::MessageLite& message, std::span<const std::uint8_t> bytes,
+                       const char* name) {
+    if (message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+        return true;
+    }
+    LOG_WARNING(VosNet, "{} parse error", name);
+    return false;
+}
+
+// Reply payloads carry form M behind the error byte.
+template <typename Message>
+bool ParseReplyMessage(Message& message, std::span<const std::uint8_t> body) {
+    return ParseMessage(message, FormMMessage(body, 1));
+}
+
+std::vector<BinAttrInfo>
+CopyBinAttrs(const google::protobuf::RepeatedPtrField<vosnet::MatchingBinAttr>& attrs) {
+    std::vector<BinAttrInfo> out;
+    out.reserve(attrs.size());
+    for (const auto& attr : attrs) {
+        out.push_back({attr.id(), attr.update_date(), attr.update_member_id(),
+                       std::vector<std::uint8_t>(attr.data().begin(), attr.data().end())});
+    }
+    return out;
+}
+
+const char* OnlineText(bool online) {
+    return online ? "online" : "offline";
+}
+
+// The buffer held a password or token: wipe it before it goes back to the allocator.
+void Wipe(Bytes& bytes) {
+    if (!bytes.empty()) {
+        explicit_bzero(bytes.data(), bytes.size());
+    }
+}
+
+} // namespace
+
+bool IsReaderThread() {
+    return tls_reader_thread;
+}
+
+std::string FormatClientVersion() {
+    const std::string_view commit = Common::BuildInfo::CommitId;
+    return fmt::format("Orvane build {}",
+                       commit.empty() ? std::string_view{"unknown"} : commit.substr(0, 7));
+}
+
+VosNetClient::VosNetClient() = default;
+
+VosNetClient::~VosNetClient() {
+    const auto self = std::this_thread::get_id();
+    const bool on_own_thread = (reader_thread.joinable() && reader_thread.get_id() == self) ||
+                               (writer_thread.joinable() && writer_thread.get_id() == self) ||
+                               (connect_thread.joinable() && connect_thread.get_id() == self);
+    if (!on_own_thread) {
+        Stop();
+        return;
+    }
+    // The last reference went inside a callback: the thread running it may not join itself.
+    // It returns without touching the client once the callback is done.
+    stop_requested = true;
+    connect_done.release();
+    login_done.release();
+    {
+        std::lock_guard lock{queue_mutex};
+        queue_cv.notify_all();
+    }
+    ShutdownSocket();
+    for (std::thread* thread : {&connect_thread, &reader_thread, &writer_thread}) {
+        if (!thread->joinable()) {
+            continue;
+        }
+        if (thread->get_id() == self) {
+            thread->detach();
+        } else {
+            thread->join();
+        }
+    }
+    CloseSocket();
+}
+
+void VosNetClient::Start(std::string host_, std::uint16_t port_, std::string npid_,
+                         std::string password_, std::string token_) {
+    host = std::move(host_);
+    port = port_;
+    npid = std::move(npid_);
+    password = std::move(password_);
+    token = std::move(token_);
+    stop_requested = false;
+    connect_thread = std::thread([this] { ConnectThread(); });
+}
+
+void VosNetClient::Stop() {
+    stop_requested = true;
+    connect_done.release();
+    login_done.release();
+    {
+        std::lock_guard lock{queue_mutex};
+        queue_cv.notify_all();
+    }
+    // Shutting down wakes a blocked recv; the descriptor itself is closed only once no thread
+    // can use it any more, so its number cannot be reused under a running thread.
+    ShutdownSocket();
+    for (std::thread* thread : {&connect_thread, &reader_thread, &writer_thread}) {
+        if (thread->joinable()) {
+            thread->join();
+        }
+    }
+    CloseSocket();
+}
+
+int VosNetClient::WaitForConnect() {
+    {
+        std::lock_guard lock{connect_state_mutex};
+        if (connected) {
+            return 0;
+        }
+    }
+    connect_done.acquire();
+    std::lock_guard lock{connect_state_mutex};
+    return connected ? 0 : error.load();
+}
+
+int VosNetClient::WaitForLogin() {
+    // logged_in alone comes with the Login reply, before the token and the features: the
+    // sequence must have ended too, or a caller would go on without the server's features.
+    {
+        std::lock_guard lock{login_state_mutex};
+        if (login_ended) {
+            return logged_in ? 0 : error.load();
+        }
+    }
+    login_done.acquire();
+    std::lock_guard lock{login_state_mutex};
+    return logged_in ? 0 : error.load();
+}
+
+std::uint32_t VosNetClient::GetFriendCount() const {
+    std::lock_guard lock{friends_mutex};
+    return static_cast<std::uint32_t>(friends.size());
+}
+
+std::optional<std::string> VosNetClient::GetFriend(std::uint32_t index) const {
+    std::lock_guard lock{friends_mutex};
+    if (index >= friends.size()) {
+        return std::nullopt;
+    }
+    return friends[index].npid;
+}
+
+std::string VosNetClient::GetBearerToken() const {
+    std::lock_guard lock{token_mutex};
+    return bearer_token;
+}
+
+// ---- Socket ownership ----
+
+int VosNetClient::CurrentSocket() {
+    std::lock_guard lock{socket_mutex};
+    return socket_fd;
+}
+
+void VosNetClient::ShutdownSocket() {
+    std::lock_guard lock{socket_mutex};
+    if (socket_fd != -1) {
+        ::shutdown(socket_fd, SHUT_RDWR);
+    }
+}
+
+void VosNetClient::CloseSocket() {
+    std::lock_guard lock{socket_mutex};
+    if (socket_fd != -1) {
+        ::shutdown(socket_fd, SHUT_RDWR);
+        ::close(socket_fd);
+        socket_fd = -1;
+    }
+}
+
+// A failed attempt closes its own socket: no other thread uses it before the handshake passed.
+void VosNetClient::DropOwnSocket(int fd) {
+    std::lock_guard lock{socket_mutex};
+    if (socket_fd == fd) {
+        ::close(fd);
+        socket_fd = -1;
+    }
+}
+
+// ---- Connect thread ----
+
+void VosNetClient::ConnectThread() {
+    Common::SetCurrentThreadName("VosNet:Connect");
+    bool ok = false;
+    for (int attempt = 1; attempt <= ConnectAttempts && !stop_requested; ++attempt) {
+        if (DoConnect()) {
+            ok = true;
+            break;
+        }
+        if (error == static_cast<int>(ClientError::ProtocolError) || stop_requested ||
+            attempt == ConnectAttempts) {
+            break;
+        }
+        const int delay_ms = 1000 << (attempt - 1);
+        LOG_WARNING(VosNet, "VosNet: connect attempt {}/{} to {}:{} failed, retrying in {} ms",
+                    attempt, ConnectAttempts, host, port, delay_ms);
+        for (int waited = 0; waited < delay_ms && !stop_requested; waited += 100) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    if (!ok || stop_requested) {
+        login_ended = true;
+        connect_done.release();
+        login_done.release();
+        return;
+    }
+    // The limit runs from before the reader starts, so its first wait already has it.
+    ArmLoginLimit();
+    const std::weak_ptr<VosNetClient> weak = weak_from_this();
+    const bool tracked = !weak.expired();
+    reader_thread = std::thread([this, weak, tracked] { ReaderThread(weak, tracked); });
+    writer_thread = std::thread([this] { WriterThread(); });
+    connect_done.release();
+    SendLogin();
+}
+
+bool VosNetClient::DoConnect() {
+    error = 0;
+    // An empty host never reaches name resolution.
+    addrinfo* list = nullptr;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    const std::string port_text = std::to_string(port);
+    if (host.empty() || ::getaddrinfo(host.c_str(), port_text.c_str(), &hints, &list) != 0 ||
+        list == nullptr) {
+        if (list != nullptr) {
+            ::freeaddrinfo(list);
+        }
+        LOG_ERROR(VosNet, "DNS resolution failed for '{}'", EscapeForLog(host));
+        error = static_cast<int>(ClientError::DnsFailed);
+        return false;
+    }
+    const int fd = ::socket(list->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        ::freeaddrinfo(list);
+        error = static_cast<int>(ClientError::ConnectFailed);
+        return false;
+    }
+    {
+        std::lock_guard lock{socket_mutex};
+        socket_fd = fd;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const int rc = ::connect(fd, list->ai_addr, list->ai_addrlen);
+    ::freeaddrinfo(list);
+    bool ready = rc == 0;
+    if (rc != 0 && errno == EINPROGRESS) {
+        // In 100 ms slices, so that a stop does not wait out the whole limit.
+        for (int waited = 0; waited < HandshakeLimitMs && !stop_requested; waited += 100) {
+            pollfd pfd{fd, POLLOUT, 0};
+            const int n = ::poll(&pfd, 1, 100);
+            if (n > 0) {
+                int pending = 0;
+                socklen_t len = sizeof(pending);
+                ready = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &len) == 0 && pending == 0;
+                break;
+            }
+            if (n < 0 && errno != EINTR) {
+                break;
+            }
+        }
+    }
+    if (!ready) {
+        LOG_ERROR(VosNet, "connect() timed out or failed for {}:{}", EscapeForLog(host), port);
+        DropOwnSocket(fd);
+        error = static_cast<int>(ClientError::ConnectFailed);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        address.sin_family == AF_INET) {
+        local_address = address.sin_addr.s_addr;
+    }
+    length = sizeof(address);
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        address.sin_family == AF_INET) {
+        server_address = address.sin_addr.s_addr;
+    }
+    LOG_INFO(VosNet, "TCP connected to {}:{}", EscapeForLog(host), port);
+
+    std::array<std::uint8_t, HeaderSize> header_bytes{};
+    if (!ReceiveBefore(fd, header_bytes.data(), HeaderSize, SteadyNowMs() + HandshakeLimitMs,
+                       &stop_requested)) {
+        LOG_ERROR(VosNet, "Timeout reading ServerInfo header");
+        DropOwnSocket(fd);
+        error = static_cast<int>(ClientError::HandshakeFailed);
+        return false;
+    }
+    const PacketHeader header = ParseHeader(header_bytes);
+    if (header.type != static_cast<std::uint8_t>(PacketType::ServerInfo)) {
+        LOG_ERROR(VosNet, "Expected ServerInfo, got packet type {:02x}", header.type);
+        DropOwnSocket(fd);
+        error = static_cast<int>(ClientError::HandshakeFailed);
+        return false;
+    }
+    if (!IsValidTotalSize(header.total_size)) {
+        LOG_ERROR(VosNet, "Corrupt packet (total_sz={})", header.total_size);
+        DropOwnSocket(fd);
+        error = static_cast<int>(ClientError::ProtocolError);
+        return false;
+    }
+    Bytes body(header.total_size - HeaderSize);
+    if (!body.empty() && !ReceiveBefore(fd, body.data(), body.size(),
+                                        SteadyNowMs() + HandshakeLimitMs, &stop_requested)) {
+        LOG_ERROR(VosNet, "Timeout reading ServerInfo payload");
+        DropOwnSocket(fd);
+        error = static_cast<int>(ClientError::HandshakeFailed);
+        return false;
+    }
+    if (body.size() >= 4) {
+        const std::uint32_t version = ReadU32(body, 0);
+        server_protocol_version = version;
+        if (version != ProtocolVersion) {
+            LOG_ERROR(VosNet, "Protocol version mismatch server={} client={}", version,
+                      ProtocolVersion);
+            DropOwnSocket(fd);
+            error = static_cast<int>(ClientError::ProtocolError);
+            return false;
+        }
+    }
+    LOG_INFO(VosNet, "ServerInfo OK (protocol v{})", ProtocolVersion);
+    std::lock_guard lock{connect_state_mutex};
+    connected = true;
+    return true;
+}
+
+void VosNetClient::SendLogin() {
+    vosnet::LoginRequest request;
+    request.set_npid(npid);
+    request.set_password(password);
+    if (!token.empty()) {
+        request.set_token(token);
+    }
+    // Before a game runs there is no identity to name (its readers would stop the program).
+    if (const auto& info = Common::ElfInfo::Instance(); info.initialized) {
+        request.set_title_id(std::string{info.GameSerial()});
+        request.set_title_name(std::string{info.Title()});
+    }
+    request.set_appear_offline(appear_offline);
+    Bytes body = SerializeWithLength(request);
+    Bytes packet = BuildPacket(static_cast<std::uint16_t>(CommandType::Login),
+                               next_packet_id.fetch_add(1), body);
+    const bool sent = SendAll(packet);
+    Wipe(body);
+    Wipe(packet);
+    if (!sent) {
+        LOG_ERROR(VosNet, "VosNet: Failed to send Login packet");
+        error = static_cast<int>(ClientError::ConnectionLost);
+        return;
+    }
+    LOG_INFO(VosNet, "Login packet sent for '{}'", npid);
+}
+
+// ---- Reader thread ----
+
+void VosNetClient::ReaderThread(std::weak_ptr<VosNetClient> weak, bool tracked) {
+    Common::SetCurrentThreadName("VosNet:Reader");
+    tls_reader_thread = true;
+    const int fd = CurrentSocket();
+    PacketHeader header;
+    Bytes body;
+    bool gone = false;
+    while (ReadPacket(fd, header, body) == ReadResult::Packet) {
+        if (!tracked) {
+            DispatchPacket(header.type, header.command, header.packet_id, body);
+            continue;
+        }
+        // Held while the packet is handled, so a callback that drops the owner's last
+        // reference destroys the client here, after the handling, on this thread.
+        std::shared_ptr<VosNetClient> self = weak.lock();
+        if (!self) {
+            break; // being destroyed elsewhere; the destructor joins this thread
+        }
+        DispatchPacket(header.type, header.command, header.packet_id, body);
+        self.reset();
+        if (weak.expired()) {
+            gone = true;
+            break;
+        }
+    }
+    if (gone) {
+        return; // the client no longer exists: touch nothing of it
+    }
+    {
+        std::scoped_lock lock{connect_state_mutex, login_state_mutex};
+        connected = false;
+        logged_in = false;
+    }
+    if (!login_ended.exchange(true)) {
+        int expected = 0;
+        error.compare_exchange_strong(expected, static_cast<int>(ClientError::ConnectionLost));
+        login_done.release();
+    }
+    LOG_INFO(VosNet, "ReaderThread exiting");
+}
+
+void VosNetClient::RunReaderLoop(int fd) {
+    PacketHeader header;
+    Bytes body;
+    while (ReadPacket(fd, header, body) == ReadResult::Packet) {
+        DispatchPacket(header.type, header.command, header.packet_id, body);
+    }
+}
+
+VosNetClient::ReadResult VosNetClient::ReadPacket(int fd, PacketHeader& header, Bytes& body) {
+    if (stop_requested) {
+        return ReadResult::End;
+    }
+    // While a login reply is awaited the wait for the next packet has a limit.
+    const std::int64_t deadline = login_deadline_ms.load();
+    if (deadline != 0 && !login_ended) {
+        for (;;) {
+            const std::int64_t left = deadline - SteadyNowMs();
+            pollfd pfd{fd, POLLIN, 0};
+            const int n =
+                left > 0 ? ::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(left, 1000)))
+                         : 0;
+            if (n > 0 || stop_requested || (n < 0 && errno != EINTR)) {
+                break;
+            }
+            if (n == 0 && SteadyNowMs() >= deadline) {
+                LOG_ERROR(VosNet, "Login sequence timed out: no reply within {} ms",
+                          LoginStepLimitMs);
+                ShutdownSocket();
+                return ReadResult::End;
+            }
+        }
+    }
+    std::array<std::uint8_t, HeaderSize> header_bytes{};
+    if (!RecvAll(fd, header_bytes.data(), HeaderSize)) {
+        if (!stop_requested) {
+            LOG_WARNING(VosNet, "Reader header recv failed, disconnecting");
+        }
+        return ReadResult::End;
+    }
+    header = ParseHeader(header_bytes);
+    if (!IsValidTotalSize(header.total_size)) {
+        LOG_ERROR(VosNet, "Corrupt packet (total_sz={})", header.total_size);
+        error = static_cast<int>(ClientError::ProtocolError);
+        return ReadResult::End;
+    }
+    body.assign(header.total_size - HeaderSize, 0);
+    if (!body.empty() && !RecvAll(fd, body.data(), body.size())) {
+        if (!stop_requested) {
+            LOG_WARNING(VosNet, "Reader payload recv failed");
+        }
+        return ReadResult::End;
+    }
+    return ReadResult::Packet;
+}
+
+bool VosNetClient::RecvAll(int fd, std::uint8_t* buffer, std::size_t length) {
+    std::size_t got = 0;
+    while (got < length) {
+        if (stop_requested) {
+            return false;
+        }
+        const ssize_t r = ::recv(fd, buffer + got, length - got, 0);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r <= 0) {
+            return false;
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// ---- Writer thread and sending ----
+
+void VosNetClient::WriterThread() {
+    Common::SetCurrentThreadName("VosNet:Writer");
+    while (!stop_requested) {
+        std::vector<Bytes> batch;
+        {
+            std::unique_lock lock{queue_mutex};
+            queue_cv.wait(lock, [this] { return stop_requested || !send_queue.empty(); });
+            if (stop_requested) {
+                return;
+            }
+            batch.swap(send_queue);
+        }
+        for (const Bytes& packet : batch) {
+            if (!connected) {
+                break; // not connected: the rest of the batch is dropped
+            }
+            if (!SendAll(packet)) {
+                LOG_ERROR(VosNet, "WriterThread send failed");
+                return;
+            }
+        }
+    }
+}
+
+bool VosNetClient::SendAll(const Bytes& packet) {
+    std::lock_guard lock{send_mutex};
+    const int fd = CurrentSocket();
+    std::size_t sent = 0;
+    while (sent < packet.size()) {
+        // MSG_NOSIGNAL: a peer that closed gives an error here, never SIGPIPE.
+        const ssize_t n = ::send(fd, packet.data() + sent, packet.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            LOG_ERROR(VosNet, "send() failed");
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::uint64_t VosNetClient::QueueRequest(std::uint16_t command, const Bytes& body,
+                                         bool notify_all) {
+    // The u32 total size would wrap past this, and the peer ends a connection on such a packet.
+    if (body.size() > MaxBodySize) {
+        LOG_ERROR(VosNet, "Request cmd={} not sent: body of {} bytes exceeds {}", command,
+                  body.size(), MaxBodySize);
+        return 0;
+    }
+    const std::uint64_t id = next_packet_id.fetch_add(1);
+    Bytes packet = BuildPacket(command, id, body);
+    {
+        std::lock_guard lock{queue_mutex};
+        send_queue.push_back(std::move(packet));
+    }
+    if (notify_all) {
+        queue_cv.notify_all();
+    } else {
+        queue_cv.notify_one();
+    }
+    return id;
+}
+
+std::uint64_t VosNetClient::SendRequest(std::uint16_t command, const Bytes& body) {
+    return QueueRequest(command, body, true);
+}
+
+// ---- Login sequence ----
+
+void VosNetClient::ArmLoginLimit() {
+    login_deadline_ms = SteadyNowMs() + LoginStepLimitMs;
+}
+
+void VosNetClient::EndLoginSequence() {
+    login_deadline_ms = 0;
+    if (!login_ended.exchange(true)) {
+        login_done.release();
+    }
+}
+
+void VosNetClient::FailLogin(int code, std::uint8_t result_error) {
+    error = code;
+    EndLoginSequence();
+    ShutdownSocket();
+    if (on_login_result) {
+        LoginResult result;
+        result.error = result_error;
+        on_login_result(result);
+    }
+}
+
+void VosNetClient::HandleLoginReply(std::span<const std::uint8_t> body) {
+    if (body.empty()) {
+        LOG_ERROR(VosNet, "Empty Login reply");
+        FailLogin(static_cast<int>(ClientError::ProtocolError), 1);
+        return;
+    }
+    const std::uint8_t code = body[0];
+    if (code != 0) {
+        LOG_ERROR(VosNet, "Login rejected error code {}", code);
+        FailLogin(code >= 6 && code <= 9 ? code : static_cast<int>(ClientError::LoginRejected),
+                  code);
+        return;
+    }
+    vosnet::LoginReply reply;
+    if (!ParseReplyMessage(reply, body)) {
+        LOG_ERROR(VosNet, "Failed to parse LoginReply proto");
+        FailLogin(static_cast<int>(ClientError::ProtocolError), 1);
+        return;
+    }
+    LoginResult result;
+    result.error = 0;
+    result.avatar_url = reply.avatar_url();
+    result.user_id = reply.user_id();
+    for (const auto& entry : reply.friends()) {
+        result.friends.push_back({entry.npid(), entry.online()});
+    }
+    result.friend_requests_sent.assign(reply.friend_requests_sent().begin(),
+                                       reply.friend_requests_sent().end());
+    result.friend_requests_received.assign(reply.friend_requests_received().begin(),
+                                           reply.friend_requests_received().end());
+    result.blocked.assign(reply.blocked().begin(), reply.blocked().end());
+    avatar_url = result.avatar_url;
+    user_id = result.user_id;
+    {
+        std::lock_guard lock{friends_mutex};
+        friends = result.friends;
+    }
+    {
+        std::lock_guard lock{login_state_mutex};
+        logged_in = true;
+    }
+    LOG_INFO(VosNet, "Logged in npid='{}' userId={} friends={}", npid, user_id,
+             result.friends.size());
+    ArmLoginLimit();
+    const std::uint64_t id =
+        QueueRequest(static_cast<std::uint16_t>(CommandType::GetToken), {}, false);
+    LOG_DEBUG(VosNet, "GetToken request fired pkt_id={}", id);
+    if (on_login_result) {
+        on_login_result(result);
+    }
+}
+
+void VosNetClient::HandleGetTokenReply(std::span<const std::uint8_t> body) {
+    if (body.empty()) {
+        LOG_ERROR(VosNet, "Empty GetToken reply");
+    } else if (body[0] != 0) {
+        LOG_WARNING(VosNet, "GetToken returned error={} — WebAPI calls will be unauthenticated",
+                    body[0]);
+    } else {
+        vosnet::GetTokenReply reply;
+        if (ParseReplyMessage(reply, body)) {
+            const std::size_t length = reply.token().size();
+            {
+                std::lock_guard lock{token_mutex};
+                bearer_token = reply.token();
+            }
+            LOG_INFO(VosNet,
+                     "Bearer token captured ({} chars) for accountID={} canonical npid='{}'",
+                     length, reply.account_id(), EscapeForLog(reply.npid()));
+        } else {
+            LOG_ERROR(VosNet, "Failed to parse GetTokenReply proto");
+        }
+    }
+    RequestServerFeatures();
+}
+
+bool VosNetClient::RequestServerFeatures() {
+    ArmLoginLimit();
+    const std::uint64_t id =
+        QueueRequest(static_cast<std::uint16_t>(CommandType::GetServerFeatures), {}, false);
+    LOG_DEBUG(VosNet, "GetServerFeatures request fired pkt_id={}", id);
+    return true;
+}
+
+void VosNetClient::HandleServerFeaturesReply(std::span<const std::uint8_t> body) {
+    bool readable = false;
+    bool matching2 = false;
+    bool trophies = false;
+    if (!body.empty() && body[0] != 0) {
+        LOG_WARNING(VosNet, "GetServerFeatures returned error={} - assuming Matching2 disabled",
+                    body[0]);
+    } else {
+        vosnet::ServerFeaturesReply reply;
+        if (ParseReplyMessage(reply, body)) {
+            readable = true;
+            matching2 = reply.matching2_enabled();
+            trophies = reply.trophies_enabled();
+        }
+    }
+    matching2_enabled = matching2;
+    trophies_enabled = trophies;
+    SendClientVersion();
+    LOG_INFO(VosNet, "Server features: matching2_enabled={} trophies_enabled={}{}", matching2,
+             trophies, readable ? "" : " (defaulted)");
+    EndLoginSequence();
+}
+
+std::uint64_t VosNetClient::SendClientVersion() {
+    vosnet::SetClientVersionRequest request;
+    request.set_version(FormatClientVersion());
+    return SendRequest(static_cast<std::uint16_t>(CommandType::SetClientVersion),
+                       SerializeWithLength(request));
+}
+
+// ---- Routing ----
+
+void VosNetClient::DispatchPacket(std::uint8_t type, std::uint16_t command, std::uint64_t packet_id,
+                                  std::span<const std::uint8_t> body) {
+    switch (static_cast<PacketType>(type)) {
+    case PacketType::Request:
+        LOG_WARNING(VosNet, "Unexpected Request from server");
+        return;
+    case PacketType::Reply:
+        switch (static_cast<CommandType>(command)) {
+        case CommandType::GetToken:
+            HandleGetTokenReply(body);
+            return;
+        case CommandType::GetServerFeatures:
+            HandleServerFeaturesReply(body);
+            return;
+        case CommandType::Login:
+            HandleLoginReply(body);
+            return;
+        default:
+            break;
+        }
+        if (on_reply) {
+            SplitReplyBody split = SplitReply(body);
+            on_reply(command, packet_id, split.error, split.payload);
+        } else {
+            LOG_DEBUG(VosNet, "Unhandled reply cmd={} pkt_id={}", command, packet_id);
+        }
+        return;
+    case PacketType::Notification:
+        HandleNotification(command, body);
+        return;
+    case PacketType::ServerInfo:
+        LOG_DEBUG(VosNet, "ServerInfo update received");
+        return;
+    }
+}
+
+void VosNetClient::HandleNotification(std::uint16_t type, std::span<const std::uint8_t> body) {
+    const auto notification = static_cast<NotificationType>(type);
+    const std::span<const std::uint8_t> message = FormMMessage(body, 0);
+    if (notification != NotificationType::WebApiPushEvent && message.empty()) {
+        LOG_WARNING(VosNet, "Empty notification payload type={}", type);
+        return;
+    }
+    switch (notification) {
+    case NotificationType::FriendQuery: {
+        vosnet::NotifyFriendQuery m;
+        if (!ParseNotification(m, message, "FriendQuery")) {
+            return;
+        }
+        LOG_DEBUG(VosNet, "FriendQuery from '{}'", EscapeForLog(m.from_npid()));
+        if (on_friend_query) {
+            on_friend_query(m.from_npid());
+        }
+        return;
+    }
+    case NotificationType::FriendNew: {
+        vosnet::NotifyFriendNew m;
+        if (!ParseNotification(m, message, "FriendNew")) {
+            return;
+        }
+        LOG_DEBUG(VosNet, "FriendNew '{}' ({})", EscapeForLog(m.npid()), OnlineText(m.online()));
+        if (on_friend_new) {
+            on_friend_new(FriendInfo{m.npid(), m.online()});
+        }
+        return;
+    }
+    case NotificationType::FriendLost: {
+        vosnet::NotifyFriendLost m;
+        if (!ParseNotification(m, message, "FriendLost")) {
+            return;
+        }
+        LOG_DEBUG(VosNet, "FriendLost '{}'", EscapeForLog(m.npid()));
+        if (on_friend_lost) {
+            on_friend_lost(m.npid());
+        }
+        return;
+    }
+    case NotificationType::FriendStatus: {
+        vosnet::NotifyFriendStatus m;
+        if (!ParseNotification(m, message, "FriendStatus")) {
+            return;
+        }
+        LOG_DEBUG(VosNet, "FriendStatus '{}' is {}", EscapeForLog(m.npid()),
+                  OnlineText(m.online()));
+        if (on_friend_status) {
+            on_friend_status(FriendStatusInfo{m.npid(), m.online(), m.extra()});
+        }
+        return;
+    }
+    case NotificationType::RoomEvent: {
+        vosnet::NotifyRoomEvent m;
+        if (!ParseNotification(m, message, "RoomEvent")) {
+            return;
+        }
+        RoomEventInfo info;
+        info.context_id = m.context_id();
+        info.room_id = m.room_id();
+        info.event = m.event();
+        info.cause = m.cause();
+        info.value_5 = m.value_5();
+        info.flags = m.flags();
+        info.has_password_slot_mask = m.has_password_slot_mask();
+        info.password_slot_mask = m.password_slot_mask();
+        if (m.has_member()) {
+            const auto& member = m.member();
+            info.member.npid = member.npid();
+            info.member.account_id = member.account_id();
+            info.member.platform = member.platform();
+            info.member.member_id = member.member_id();
+            info.member.team_id = member.team_id();
+            info.member.is_owner = member.is_owner();
+            info.member.value_7 = member.value_7();
+            info.member.nat_type = member.nat_type();
+            info.member.flags = member.flags();
+            info.member.group_id = member.group_id();
+            info.member.addr = member.addr();
+            info.member.port = member.port();
+            info.member.internal_bin_attrs = CopyBinAttrs(member.internal_bin_attrs());
+        }
+        info.internal_bin_attrs = CopyBinAttrs(m.internal_bin_attrs());
+        LOG_DEBUG(VosNet, "RoomEvent room_id={} event={:#x} cause={}", info.room_id, info.event,
+                  info.cause);
+        if (on_room_event) {
+            on_room_event(info);
+        }
+        return;
+    }
+    case NotificationType::RoomMessage: {
+        vosnet::NotifyRoomMessage m;
+        if (!ParseNotification(m, message, "RoomMessage")) {
+            return;
+        }
+        RoomMessageInfo info;
+        info.context_id = m.context_id();
+        info.room_id = m.room_id();
+        info.src_member_id = m.src_member_id();
+        info.value_4 = m.value_4();
+        info.cast_type = m.cast_type();
+        info.dst_member_ids.assign(m.dst_member_ids().begin(), m.dst_member_ids().end());
+        info.src_npid = m.src_npid();
+        info.src_account_id = m.src_account_id();
+        info.src_platform = m.src_platform();
+        info.message.assign(m.message().begin(), m.message().end());
+        LOG_DEBUG(VosNet, "RoomMessage room_id={} src={} event={:#x} bytes={}", info.room_id,
+                  info.src_member_id, info.value_4, info.message.size());
+        if (on_room_message) {
+            on_room_message(info);
+        }
+        return;
+    }
+    case NotificationType::WebApiPushEvent: {
+        const WebApiPushEventInfo info = ReadPushEvent(body);
+        LOG_INFO(VosNet,
+                 "WebApiPushEvent svc='{}' type='{}' from='{}'({}) to='{}'({}) bytes={} extd={}",
+                 EscapeForLog(info.service), EscapeForLog(info.type), EscapeForLog(info.from),
+                 info.from_account_id, EscapeForLog(info.to), info.to_account_id, info.data.size(),
+                 info.extended_data.size());
+        if (on_web_api_push_event) {
+            on_web_api_push_event(info);
+        }
+        return;
+    }
+    case NotificationType::ServiceUnavailable: {
+        vosnet::NotifyServiceUnavailable m;
+        if (!ParseNotification(m, message, "ServiceUnavailable")) {
+            return;
+        }
+        LOG_INFO(VosNet, "ServiceUnavailable service={} reason={} in_use={} limit={}", m.service(),
+                 m.reason(), m.in_use(), m.limit());
+        if (on_service_unavailable) {
+            on_service_unavailable(
+                ServiceUnavailableInfo{m.service(), m.reason(), m.in_use(), m.limit()});
+        }
+        return;
+    }
+    case NotificationType::ClientRejected: {
+        vosnet::NotifyClientRejected m;
+        if (!ParseNotification(m, message, "ClientRejected")) {
+            return;
+        }
+        LOG_ERROR(VosNet, "Server rejected this client (reason={}, version='{}'): {}", m.reason(),
+                  EscapeForLog(m.version()), EscapeForLog(m.message()));
+        if (on_client_rejected) {
+            on_client_rejected(ClientRejectedInfo{m.reason(), m.message(), m.version()});
+        }
+        return;
+    }
+    }
+    LOG_DEBUG(VosNet, "Unknown notification type {}", type);
+}
+
+// ---- Request builders ----
+
+std::uint64_t VosNetClient::SetAppearOffline(bool appear) {
+    appear_offline = appear;
+    if (!logged_in) {
+        return 0; // the next Login carries it
+    }
+    vosnet::SetAppearOfflineRequest request;
+    request.set_appear_offline(appear);
+    return SendRequest(static_cast<std::uint16_t>(CommandType::SetAppearOffline),
+                       SerializeWithLength(request));
+}
+
+namespace {
+Bytes FriendCommand(const std::string& online_id) {
+    vosnet::FriendCommandRequest request;
+    request.set_npid(online_id);
+    return SerializeWithLength(request);
+}
+} // namespace
+
+std::uint64_t VosNetClient::SendFriendRequest(const std::string& online_id) {
+    return SendRequest(static_cast<std::uint16_t>(CommandType::AddFriend),
+                       FriendCommand(online_id));
+}
+
+std::uint64_t VosNetClient::RemoveFriend(const std::string& online_id) {
+    return SendRequest(static_cast<std::uint16_t>(CommandType::RemoveFriend),
+                       FriendCommand(online_id));
+}
+
+std::uint64_t VosNetClient::BlockUser(const std::string& online_id) {
+    return SendRequest(static_cast<std::uint16_t>(CommandType::BlockUser),
+                       FriendCommand(online_id));
+}
+
+std::uint64_t VosNetClient::UnblockUser(const std::string& online_id) {
+    return SendRequest(static_cast<std::uint16_t>(CommandType::UnblockUser),
+                       FriendCommand(online_id));
+}
+
+std::uint64_t VosNetClient::LookupOnlineId(const std::string& online_id) {
+    vosnet::LookupOnlineIdRequest request;
+    request.set_npid(online_id);
+    return SendRequest(static_cast<std::uint16_t>(CommandType::LookupOnlineId),
+                       SerializeWithLength(request));
+}
+
+std::uint64_t VosNetClient::GetAuthorizationCode(const std::string& client_id,
+                                                 const std::string& scope) {
+    vosnet::GetAuthorizationCodeRequest request;
+    request.set_client_id(client_id);
+    request.set_scope(scope);
+    return SendRequest(static_cast<std::uint16_t>(CommandType::GetAuthorizationCode),
+                       SerializeWithLength(request));
+}
+
+std::uint64_t VosNetClient::ReportTrophyUnlock(const ComId& com_id, std::int32_t trophy_id,
+                                               std::uint64_t timestamp) {
+    vosnet::UnlockTrophyRequest request;
+    request.set_trophy_id(trophy_id);
+    request.set_timestamp(timestamp);
+    const std::string bytes = request.SerializeAsString();
+    return SendRequest(
+        static_cast<std::uint16_t>(CommandType::UnlockTrophy),
+        BuildComIdPayload(com_id,
+                          {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+}
+
+std::uint64_t
+VosNetClient::SyncTrophies(const ComId& com_id,
+                           const std::vector<std::pair<std::int32_t, std::uint64_t>>& list) {
+    vosnet::SyncTrophiesRequest request;
+    for (const auto& [id, timestamp] : list) {
+        auto* entry = request.add_trophies();
+        entry->set_trophy_id(id);
+        entry->set_timestamp(timestamp);
+    }
+    const std::string bytes = request.SerializeAsString();
+    return SendRequest(
+        static_cast<std::uint16_t>(CommandType::SyncTrophies),
+        BuildComIdPayload(com_id,
+                          {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+}
+
+} // namespace VosNet

@@ -1,0 +1,297 @@
+// The connection of one signed-in user to the vosNet service: connect attempts with the
+// ServerInfo handshake, the Login sequence, reader and writer threads over a send queue, reply
+// routing to one callback and the notifications decoded into plain records.
+// Create it with std::make_shared: a client dropped inside one of its own callbacks then ends
+// its threads without joining the thread it runs on.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <span>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "vosnet/packet.h"
+
+namespace VosNet {
+
+enum class ClientError : int {
+    None = 0,
+    DnsFailed = 2,
+    ConnectFailed = 3,
+    HandshakeFailed = 4,
+    LoginRejected = 5,
+    ProtocolError = 10,
+    ConnectionLost = 11,
+};
+
+inline constexpr std::uint16_t DefaultPort = 31313;
+inline constexpr int ConnectAttempts = 4;
+// How long each step of the handshake and of the login sequence may take.
+inline constexpr int HandshakeLimitMs = 10000;
+inline constexpr int LoginStepLimitMs = 10000;
+
+struct FriendInfo {
+    std::string npid;
+    bool online = false;
+};
+
+struct FriendStatusInfo {
+    std::string npid;
+    bool online = false;
+    std::uint64_t extra = 0;
+};
+
+struct LoginResult {
+    std::uint8_t error = 1;
+    std::string avatar_url;
+    std::uint64_t user_id = 0;
+    std::vector<FriendInfo> friends;
+    std::vector<std::string> friend_requests_sent;
+    std::vector<std::string> friend_requests_received;
+    std::vector<std::string> blocked;
+};
+
+struct ServiceUnavailableInfo {
+    std::uint32_t service = 0;
+    std::uint32_t reason = 0;
+    std::uint32_t in_use = 0;
+    std::uint32_t limit = 0;
+};
+
+struct ClientRejectedInfo {
+    std::uint32_t reason = 0;
+    std::string message;
+    std::string version;
+};
+
+struct BinAttrInfo {
+    std::uint32_t id = 0;
+    std::uint64_t update_date = 0;
+    std::uint32_t update_member_id = 0;
+    std::vector<std::uint8_t> data;
+};
+
+// The member record of a room event, named after the fields it copies.
+struct RoomMemberInfo {
+    std::string npid;
+    std::uint64_t account_id = 0;
+    std::uint32_t platform = 0;
+    std::uint32_t member_id = 0;
+    std::uint32_t team_id = 0;
+    bool is_owner = false;
+    std::uint64_t value_7 = 0;
+    std::uint32_t nat_type = 0;
+    std::uint32_t flags = 0;
+    std::uint32_t group_id = 0;
+    std::string addr;
+    std::uint32_t port = 0;
+    std::vector<BinAttrInfo> internal_bin_attrs;
+};
+
+struct RoomEventInfo {
+    std::uint32_t context_id = 0;
+    std::uint64_t room_id = 0;
+    std::uint32_t event = 0;
+    std::uint32_t cause = 0;
+    std::int32_t value_5 = 0;
+    std::uint32_t flags = 0;
+    bool has_password_slot_mask = false;
+    std::uint64_t password_slot_mask = 0;
+    RoomMemberInfo member;
+    std::vector<BinAttrInfo> internal_bin_attrs;
+};
+
+struct RoomMessageInfo {
+    std::uint32_t context_id = 0;
+    std::uint64_t room_id = 0;
+    std::uint32_t src_member_id = 0;
+    std::uint32_t value_4 = 0;
+    std::uint32_t cast_type = 0;
+    std::vector<std::uint32_t> dst_member_ids;
+    std::string src_npid;
+    std::uint64_t src_account_id = 0;
+    std::uint32_t src_platform = 0;
+    std::vector<std::uint8_t> message;
+};
+
+class VosNetClient : public std::enable_shared_from_this<VosNetClient> {
+public:
+    // Set before Start; they run on the reader thread, one packet at a time. An empty one is
+    // skipped.
+    std::function<void(const LoginResult&)> on_login_result;
+    std::function<void(const std::string&)> on_friend_query;
+    std::function<void(const FriendInfo&)> on_friend_new;
+    std::function<void(const std::string&)> on_friend_lost;
+    std::function<void(const FriendStatusInfo&)> on_friend_status;
+    // Plain members until matchmaking binds them.
+    std::function<void(const RoomEventInfo&)> on_room_event;
+    std::function<void(const RoomMessageInfo&)> on_room_message;
+    std::function<void(const WebApiPushEventInfo&)> on_web_api_push_event;
+    std::function<void(const ServiceUnavailableInfo&)> on_service_unavailable;
+    std::function<void(const ClientRejectedInfo&)> on_client_rejected;
+    std::function<void(std::uint16_t command, std::uint64_t packet_id, std::uint8_t error,
+                       const Bytes& payload)>
+        on_reply;
+
+    VosNetClient();
+    ~VosNetClient();
+    VosNetClient(const VosNetClient&) = delete;
+    VosNetClient& operator=(const VosNetClient&) = delete;
+
+    // Once per client; reconnecting means a new client.
+    void Start(std::string host, std::uint16_t port, std::string npid, std::string password,
+               std::string token);
+    // Wakes every wait, ends the connection and joins the threads. Never from the client's own
+    // threads (dropping the last reference there is fine).
+    void Stop();
+
+    // 0 once connected (logged in), else the error word once the attempts (the login) ended.
+    int WaitForConnect();
+    int WaitForLogin();
+
+    bool IsConnected() const {
+        return connected.load();
+    }
+    bool IsLoggedIn() const {
+        return logged_in.load();
+    }
+    int GetError() const {
+        return error.load();
+    }
+    const std::string& GetAvatarUrl() const {
+        return avatar_url;
+    }
+    std::uint64_t GetUserId() const {
+        return user_id;
+    }
+    const std::string& GetLoginNpId() const {
+        return npid;
+    }
+    std::uint32_t GetLocalAddress() const {
+        return local_address.load();
+    }
+    std::uint32_t GetServerAddress() const {
+        return server_address.load();
+    }
+    std::uint32_t GetServerProtocolVersion() const {
+        return server_protocol_version.load();
+    }
+    bool IsMatching2Enabled() const {
+        return matching2_enabled.load();
+    }
+    bool AreTrophiesEnabled() const {
+        return trophies_enabled.load();
+    }
+    std::uint32_t GetFriendCount() const;
+    std::optional<std::string> GetFriend(std::uint32_t index) const;
+    std::string GetBearerToken() const;
+
+    // Queues a request and returns its packet id. 0 means nothing was queued: the body would
+    // make a packet larger than the protocol allows.
+    std::uint64_t SendRequest(std::uint16_t command, const Bytes& body);
+
+    // Request builders; each returns the packet id (0: not sent).
+    std::uint64_t SetAppearOffline(bool appear);
+    std::uint64_t SendFriendRequest(const std::string& online_id);
+    std::uint64_t RemoveFriend(const std::string& online_id);
+    std::uint64_t BlockUser(const std::string& online_id);
+    std::uint64_t UnblockUser(const std::string& online_id);
+    std::uint64_t LookupOnlineId(const std::string& online_id);
+    std::uint64_t GetAuthorizationCode(const std::string& client_id, const std::string& scope);
+    std::uint64_t ReportTrophyUnlock(const ComId& com_id, std::int32_t trophy_id,
+                                     std::uint64_t timestamp);
+    std::uint64_t SyncTrophies(const ComId& com_id,
+                               const std::vector<std::pair<std::int32_t, std::uint64_t>>& list);
+
+    // Routes one received packet on the calling thread.
+    void DispatchPacket(std::uint8_t type, std::uint16_t command, std::uint64_t packet_id,
+                        std::span<const std::uint8_t> body);
+    // The reader's receive loop over `fd` on the calling thread, until the stream ends or fails;
+    // the reader thread runs it on the connection. Tests and fuzzing feed byte streams here.
+    void RunReaderLoop(int fd);
+
+private:
+    void ConnectThread();
+    bool DoConnect();
+    void SendLogin();
+    void ReaderThread(std::weak_ptr<VosNetClient> weak, bool tracked);
+    enum class ReadResult { Packet, End };
+    ReadResult ReadPacket(int fd, PacketHeader& header, Bytes& body);
+    bool RecvAll(int fd, std::uint8_t* buffer, std::size_t length);
+    void WriterThread();
+    bool SendAll(const Bytes& packet);
+    std::uint64_t QueueRequest(std::uint16_t command, const Bytes& body, bool notify_all);
+
+    void HandleLoginReply(std::span<const std::uint8_t> body);
+    void HandleGetTokenReply(std::span<const std::uint8_t> body);
+    void HandleServerFeaturesReply(std::span<const std::uint8_t> body);
+    void HandleNotification(std::uint16_t type, std::span<const std::uint8_t> body);
+    bool RequestServerFeatures();
+    std::uint64_t SendClientVersion();
+    void FailLogin(int code, std::uint8_t result_error);
+    void EndLoginSequence();
+    void ArmLoginLimit();
+
+    int CurrentSocket();
+    void ShutdownSocket();
+    void CloseSocket();
+    void DropOwnSocket(int fd);
+
+    std::mutex socket_mutex;
+    int socket_fd = -1;
+    std::string host;
+    std::uint16_t port = DefaultPort;
+    std::string npid;
+    std::string password; // secret: never logged
+    std::string token;    // secret: never logged
+    std::atomic<bool> appear_offline{false};
+    std::atomic<bool> stop_requested{false};
+    std::atomic<bool> connected{false};
+    std::atomic<bool> logged_in{false};
+    std::atomic<int> error{0};
+    std::counting_semaphore<> connect_done{0};
+    std::counting_semaphore<> login_done{0};
+    std::mutex connect_state_mutex;
+    std::mutex login_state_mutex;
+    std::atomic<bool> login_ended{false};
+    // Steady-clock milliseconds by which the awaited login reply must arrive; 0 for none.
+    std::atomic<std::int64_t> login_deadline_ms{0};
+    std::thread connect_thread;
+    std::thread reader_thread;
+    std::thread writer_thread;
+    std::mutex send_mutex;
+    std::mutex queue_mutex;
+    std::condition_variable queue_cv;
+    std::vector<Bytes> send_queue;
+    std::string avatar_url;
+    std::uint64_t user_id = 0;
+    mutable std::mutex token_mutex;
+    std::string bearer_token; // secret: never logged
+    std::atomic<std::uint32_t> local_address{0};
+    std::atomic<std::uint32_t> server_address{0};
+    std::atomic<std::uint32_t> server_protocol_version{0};
+    std::atomic<bool> matching2_enabled{false};
+    std::atomic<bool> trophies_enabled{false};
+    mutable std::mutex friends_mutex;
+    std::vector<FriendInfo> friends;
+    std::atomic<std::uint64_t> next_packet_id{1};
+};
+
+// Whether the calling thread is some client's reader thread, where waiting for a reply of
+// that client would never end.
+bool IsReaderThread();
+
+// "Orvane build <short revision>" as SetClientVersion announces it.
+std::string FormatClientVersion();
+
+} // namespace VosNet

@@ -1,0 +1,555 @@
+#include "vosnet_server/server.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <random>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "vosnet/vosnet.pb.h"
+
+namespace VosNetTest {
+
+namespace {
+
+using VosNet::CommandType;
+using VosNet::PacketType;
+
+Bytes ToBytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+template <typename Message>
+Bytes Serialized(const Message& message) {
+    return ToBytes(message.SerializeAsString());
+}
+
+std::string NewBearerToken() {
+    std::random_device random;
+    return fmt::format("bt-{:08x}{:08x}", random(), random());
+}
+
+bool RecvAll(int fd, std::uint8_t* buffer, std::size_t length) {
+    std::size_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::recv(fd, buffer + got, length - got, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+TestServer::TestServer() = default;
+
+TestServer::~TestServer() {
+    Stop();
+}
+
+bool TestServer::Start(std::uint16_t wanted_port) {
+    listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd < 0) {
+        std::perror("vosnet test server: socket");
+        return false;
+    }
+    const int yes = 1;
+    ::setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(wanted_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(listen_fd, 16) != 0) {
+        std::perror("vosnet test server: bind");
+        ::close(listen_fd);
+        listen_fd = -1;
+        return false;
+    }
+    socklen_t length = sizeof(address);
+    ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    accept_thread = std::thread([this] { AcceptLoop(); });
+    return true;
+}
+
+void TestServer::StopListening() {
+    std::lock_guard lock{mutex};
+    if (listen_fd != -1) {
+        ::shutdown(listen_fd, SHUT_RDWR);
+    }
+}
+
+void TestServer::Stop() {
+    stopping = true;
+    StopListening();
+    if (accept_thread.joinable()) {
+        accept_thread.join();
+    }
+    DropConnections();
+    std::vector<std::unique_ptr<Connection>> all;
+    {
+        std::lock_guard lock{mutex};
+        all.swap(connections);
+        changed.notify_all();
+    }
+    for (auto& connection : all) {
+        if (connection->thread.joinable()) {
+            connection->thread.join();
+        }
+        if (connection->fd != -1) {
+            ::close(connection->fd);
+        }
+    }
+    if (listen_fd != -1) {
+        ::close(listen_fd);
+        listen_fd = -1;
+    }
+}
+
+void TestServer::AcceptLoop() {
+    while (!stopping) {
+        pollfd pfd{listen_fd, POLLIN, 0};
+        const int n = ::poll(&pfd, 1, 100);
+        if (n <= 0) {
+            continue;
+        }
+        if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            return; // stopped listening
+        }
+        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINVAL) {
+                return;
+            }
+            continue;
+        }
+        auto connection = std::make_unique<Connection>();
+        connection->fd = fd;
+        Connection* raw = connection.get();
+        std::lock_guard lock{mutex};
+        connections.push_back(std::move(connection));
+        raw->thread = std::thread([this, raw] { Serve(raw); });
+        changed.notify_all();
+    }
+}
+
+bool TestServer::SleepUnlessStopped(std::chrono::milliseconds time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < end) {
+        if (stopping) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return !stopping;
+}
+
+bool TestServer::SendServerInfo(Connection* connection) {
+    ServerInfoMode mode;
+    {
+        std::lock_guard lock{mutex};
+        mode = server_info;
+    }
+    Bytes version(4);
+    const auto info = [](std::uint32_t value) {
+        Bytes body(4);
+        VosNet::WriteU32(body.data(), value);
+        return VosNet::BuildAnyPacket(PacketType::ServerInfo, 0, 0, body);
+    };
+    const auto header_only = [](std::uint32_t total) {
+        Bytes packet(VosNet::HeaderSize);
+        VosNet::WriteHeader({static_cast<std::uint8_t>(PacketType::ServerInfo), 0, total, 0},
+                            packet.data());
+        return packet;
+    };
+    switch (mode) {
+    case ServerInfoMode::Version1:
+        return Write(connection->fd, info(1));
+    case ServerInfoMode::Version2:
+        return Write(connection->fd, info(2));
+    case ServerInfoMode::NoVersion:
+        return Write(connection->fd, VosNet::BuildAnyPacket(PacketType::ServerInfo, 0, 0, {}));
+    case ServerInfoMode::TwoByteBody: {
+        const Bytes body{1, 0};
+        return Write(connection->fd, VosNet::BuildAnyPacket(PacketType::ServerInfo, 0, 0, body));
+    }
+    case ServerInfoMode::Total14:
+        return Write(connection->fd, header_only(14));
+    case ServerInfoMode::TotalTooLarge:
+        return Write(connection->fd, header_only(VosNet::MaxPacketSize + 1));
+    case ServerInfoMode::OtherTypeFirst: {
+        const Bytes body{0};
+        return Write(connection->fd, VosNet::BuildAnyPacket(PacketType::Reply, 0, 1, body));
+    }
+    case ServerInfoMode::Silence:
+        while (SleepUnlessStopped(std::chrono::milliseconds(100))) {
+        }
+        return false;
+    case ServerInfoMode::Drip:
+        for (const std::uint8_t byte : info(1)) {
+            if (!SleepUnlessStopped(std::chrono::seconds(2)) || !Write(connection->fd, {byte})) {
+                return false;
+            }
+        }
+        return true;
+    case ServerInfoMode::Close:
+        return false;
+    }
+    return false;
+}
+
+void TestServer::Serve(Connection* connection) {
+    const int fd = connection->fd;
+    if (SendServerInfo(connection)) {
+        for (std::size_t count = 1;; ++count) {
+            std::array<std::uint8_t, VosNet::HeaderSize> header_bytes{};
+            if (!RecvAll(fd, header_bytes.data(), header_bytes.size())) {
+                break;
+            }
+            const VosNet::PacketHeader header = VosNet::ParseHeader(header_bytes);
+            if (!VosNet::IsValidTotalSize(header.total_size)) {
+                break; // a packet of illegal size ends the connection
+            }
+            Received packet{header.type, header.command, header.packet_id,
+                            Bytes(header.total_size - VosNet::HeaderSize)};
+            if (!packet.body.empty() && !RecvAll(fd, packet.body.data(), packet.body.size())) {
+                break;
+            }
+            std::size_t drop;
+            {
+                std::lock_guard lock{mutex};
+                received.push_back(packet);
+                drop = drop_after;
+                changed.notify_all();
+            }
+            if (drop != 0 && count >= drop) {
+                break;
+            }
+            Handle(connection, packet);
+        }
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    connection->done = true;
+    std::lock_guard lock{mutex};
+    changed.notify_all();
+}
+
+bool TestServer::Write(int fd, const Bytes& bytes) {
+    std::lock_guard lock{write_mutex};
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void TestServer::Answer(Connection* connection, std::uint16_t command, std::uint64_t packet_id,
+                        ReplyMode mode, std::uint8_t error, const Bytes& message) {
+    Bytes body;
+    switch (mode) {
+    case ReplyMode::FromAccounts:
+        body.push_back(error);
+        if (error == 0) {
+            const Bytes framed = VosNet::WithLength(message);
+            body.insert(body.end(), framed.begin(), framed.end());
+        }
+        break;
+    case ReplyMode::ErrorByte:
+        body.push_back(error);
+        break;
+    case ReplyMode::Empty:
+        break;
+    case ReplyMode::Undecodable: {
+        // Field 1 as a length-delimited field running past its message.
+        body = {0, 3, 0, 0, 0, 0x0a, 0x7f, 0x41};
+        break;
+    }
+    case ReplyMode::EmptyMessage:
+        body = {0, 0, 0, 0, 0};
+        break;
+    case ReplyMode::Silent:
+        return;
+    }
+    Write(connection->fd, VosNet::BuildAnyPacket(PacketType::Reply, command, packet_id, body));
+}
+
+void TestServer::Handle(Connection* connection, const Received& packet) {
+    std::unique_lock lock{mutex};
+    if (!answering || packet.type != static_cast<std::uint8_t>(PacketType::Request)) {
+        return;
+    }
+    const auto message = VosNet::FormMMessage(packet.body, 0);
+    switch (static_cast<CommandType>(packet.command)) {
+    case CommandType::Login: {
+        vosnet::LoginRequest request;
+        std::uint8_t error = login_error;
+        vosnet::LoginReply reply;
+        if (login_mode == ReplyMode::FromAccounts) {
+            const bool parsed =
+                request.ParseFromArray(message.data(), static_cast<int>(message.size()));
+            const auto found = accounts.find(request.npid());
+            if (!parsed || found == accounts.end()) {
+                error = 2;
+            } else if (found->second.password != request.password()) {
+                error = 3;
+            } else {
+                const Account& account = found->second;
+                connection->npid = account.npid;
+                reply.set_avatar_url(account.avatar_url);
+                reply.set_user_id(account.account_id);
+                for (const Friend& f : account.friends) {
+                    auto* entry = reply.add_friends();
+                    entry->set_npid(f.npid);
+                    entry->set_online(f.online);
+                }
+                for (const auto& id : account.requests_sent) {
+                    reply.add_friend_requests_sent(id);
+                }
+                for (const auto& id : account.requests_received) {
+                    reply.add_friend_requests_received(id);
+                }
+                for (const auto& id : account.blocked) {
+                    reply.add_blocked(id);
+                }
+            }
+        }
+        const ReplyMode mode = login_mode;
+        lock.unlock();
+        Answer(connection, packet.command, packet.packet_id, mode, error, Serialized(reply));
+        return;
+    }
+    case CommandType::GetToken: {
+        vosnet::GetTokenReply reply;
+        if (token_mode == ReplyMode::FromAccounts && token_error == 0) {
+            const auto found = accounts.find(connection->npid);
+            if (found != accounts.end()) {
+                std::string& bearer = bearer_tokens[found->first];
+                bearer = NewBearerToken();
+                reply.set_token(bearer);
+                reply.set_account_id(found->second.account_id);
+                reply.set_npid(found->second.npid);
+            }
+        }
+        const ReplyMode mode = token_mode;
+        const std::uint8_t error = token_error;
+        lock.unlock();
+        Answer(connection, packet.command, packet.packet_id, mode, error, Serialized(reply));
+        return;
+    }
+    case CommandType::GetServerFeatures: {
+        vosnet::ServerFeaturesReply reply;
+        reply.set_matching2_enabled(features_matching2);
+        reply.set_trophies_enabled(features_trophies);
+        const ReplyMode mode = features_mode;
+        const std::uint8_t error = features_error;
+        lock.unlock();
+        Answer(connection, packet.command, packet.packet_id, mode, error, Serialized(reply));
+        return;
+    }
+    case CommandType::LookupOnlineId: {
+        vosnet::LookupOnlineIdRequest request;
+        vosnet::LookupOnlineIdReply reply;
+        std::uint8_t error = 0;
+        if (!request.ParseFromArray(message.data(), static_cast<int>(message.size()))) {
+            error = 1;
+        } else if (const auto found = accounts.find(request.npid()); found != accounts.end()) {
+            reply.set_account_id(found->second.account_id);
+            reply.set_npid(found->second.npid);
+        } else {
+            error = 2;
+        }
+        lock.unlock();
+        Answer(connection, packet.command, packet.packet_id, ReplyMode::FromAccounts, error,
+               Serialized(reply));
+        return;
+    }
+    default:
+        return; // recorded only; later commands add their answers here
+    }
+}
+
+void TestServer::AddAccount(const Account& account) {
+    std::lock_guard lock{mutex};
+    accounts[account.npid] = account;
+}
+
+bool TestServer::LoadAccounts(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec) ||
+        std::filesystem::file_size(file, ec) > (1u << 20)) {
+        std::fprintf(stderr, "vosnet test server: %s is no readable accounts file\n", file.c_str());
+        return false;
+    }
+    std::ifstream in(file);
+    const nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
+    if (!json.is_array()) {
+        std::fprintf(stderr, "vosnet test server: %s is not a JSON array\n", file.c_str());
+        return false;
+    }
+    for (const auto& item : json) {
+        if (!item.is_object()) {
+            continue;
+        }
+        Account account;
+        account.npid = item.value("npid", "");
+        account.password = item.value("password", "");
+        account.token = item.value("token", "");
+        account.account_id = item.value("account_id", std::uint64_t{0});
+        account.avatar_url = item.value("avatar_url", "");
+        if (const auto f = item.find("friends"); f != item.end() && f->is_array()) {
+            for (const auto& entry : *f) {
+                if (entry.is_object()) {
+                    account.friends.push_back(
+                        {entry.value("npid", ""), entry.value("online", false)});
+                }
+            }
+        }
+        const auto list = [&](const char* key, std::vector<std::string>& out) {
+            if (const auto f = item.find(key); f != item.end() && f->is_array()) {
+                for (const auto& entry : *f) {
+                    if (entry.is_string()) {
+                        out.push_back(entry.get<std::string>());
+                    }
+                }
+            }
+        };
+        list("requests_sent", account.requests_sent);
+        list("requests_received", account.requests_received);
+        list("blocked", account.blocked);
+        if (!account.npid.empty()) {
+            AddAccount(account);
+        }
+    }
+    return true;
+}
+
+void TestServer::SetServerInfo(ServerInfoMode mode) {
+    std::lock_guard lock{mutex};
+    server_info = mode;
+}
+
+void TestServer::SetLoginReply(ReplyMode mode, std::uint8_t error) {
+    std::lock_guard lock{mutex};
+    login_mode = mode;
+    login_error = error;
+}
+
+void TestServer::SetTokenReply(ReplyMode mode, std::uint8_t error) {
+    std::lock_guard lock{mutex};
+    token_mode = mode;
+    token_error = error;
+}
+
+void TestServer::SetFeaturesReply(ReplyMode mode, std::uint8_t error, bool matching2,
+                                  bool trophies) {
+    std::lock_guard lock{mutex};
+    features_mode = mode;
+    features_error = error;
+    features_matching2 = matching2;
+    features_trophies = trophies;
+}
+
+void TestServer::SetDropAfter(std::size_t packets) {
+    std::lock_guard lock{mutex};
+    drop_after = packets;
+}
+
+void TestServer::SetAnswering(bool on) {
+    std::lock_guard lock{mutex};
+    answering = on;
+}
+
+bool TestServer::SendRaw(const Bytes& bytes) {
+    int fd = -1;
+    {
+        std::lock_guard lock{mutex};
+        for (auto it = connections.rbegin(); it != connections.rend(); ++it) {
+            if (!(*it)->done) {
+                fd = (*it)->fd;
+                break;
+            }
+        }
+    }
+    return fd != -1 && Write(fd, bytes);
+}
+
+bool TestServer::SendReply(std::uint16_t command, std::uint64_t packet_id, const Bytes& body) {
+    return SendRaw(VosNet::BuildAnyPacket(PacketType::Reply, command, packet_id, body));
+}
+
+bool TestServer::SendNotification(std::uint16_t type, const Bytes& body) {
+    return SendRaw(VosNet::BuildAnyPacket(PacketType::Notification, type, 0, body));
+}
+
+void TestServer::DropConnections() {
+    std::lock_guard lock{mutex};
+    for (auto& connection : connections) {
+        ::shutdown(connection->fd, SHUT_RDWR);
+    }
+}
+
+std::vector<Received> TestServer::Packets() const {
+    std::lock_guard lock{mutex};
+    return received;
+}
+
+std::optional<Received> TestServer::WaitForCommand(std::uint16_t command,
+                                                   std::chrono::milliseconds limit) {
+    std::unique_lock lock{mutex};
+    std::optional<Received> found;
+    changed.wait_for(lock, limit, [&] {
+        for (const Received& packet : received) {
+            if (packet.command == command && packet.type == 0) {
+                found = packet;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+bool TestServer::WaitForPacketCount(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock{mutex};
+    return changed.wait_for(lock, limit, [&] { return received.size() >= count; });
+}
+
+std::size_t TestServer::ConnectionCount() const {
+    std::lock_guard lock{mutex};
+    return connections.size();
+}
+
+bool TestServer::WaitForConnections(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock{mutex};
+    return changed.wait_for(lock, limit, [&] { return connections.size() >= count; });
+}
+
+std::string TestServer::BearerTokenOf(const std::string& npid) const {
+    std::lock_guard lock{mutex};
+    const auto found = bearer_tokens.find(npid);
+    return found == bearer_tokens.end() ? std::string{} : found->second;
+}
+
+} // namespace VosNetTest
