@@ -363,6 +363,29 @@ TEST_F(HttpLibrary, SendsEveryMethodWithItsBody) {
     EXPECT_TRUE(LoggedContains("Unsupported method 6; using GET"));
 }
 
+TEST_F(HttpLibrary, RequestsOutliveTheirConnectionAndTemplate) {
+    const std::int32_t tmpl = sceHttpCreateTemplate(ctx, "Gone/1.0", 1, 0);
+    const std::int32_t conn = sceHttpCreateConnection(
+        tmpl, "127.0.0.1", "http", static_cast<std::uint16_t>(server->port()), 1);
+    ASSERT_EQ(sceHttpAddRequestHeader(tmpl, "X-Tmpl", "t", 1), 0);
+    const std::int32_t orphan = sceHttpCreateRequest(conn, 0, "/echo", 0);
+    const std::int32_t lost = sceHttpCreateRequest(conn, 0, "/echo", 0);
+    ASSERT_EQ(sceHttpDeleteTemplate(tmpl), 0);
+    ASSERT_EQ(sceHttpSendRequest(orphan, nullptr, 0), 0);
+    const std::string echoed = ReadAll(orphan);
+    EXPECT_NE(echoed.find("User-Agent: libhttp/14.00 (PlayStation 4)"), std::string::npos)
+        << echoed;
+    EXPECT_EQ(echoed.find("X-Tmpl"), std::string::npos);
+    // Without its connection the request has no target: a failed exchange, not a crash.
+    ASSERT_EQ(sceHttpDeleteConnection(conn), 0);
+    ASSERT_EQ(sceHttpSendRequest(lost, nullptr, 0), 0);
+    std::int32_t status = 0;
+    EXPECT_EQ(sceHttpGetStatusCode(lost, &status), HttpError::BeforeSend);
+    std::int32_t err = 0;
+    EXPECT_EQ(sceHttpGetLastErrno(lost, &err), 0);
+    EXPECT_NE(err, 0);
+}
+
 TEST_F(HttpLibrary, OfflineRequestsNeverReachTheServer) {
     SetOnline(false);
     const std::int32_t conn = Connection();
