@@ -116,62 +116,31 @@ bool Own(std::uint64_t at, std::uint64_t size) {
 }
 
 // Fields of the game's objects, read and written only where the guest may.
-template <typename T>
-std::optional<T> Get(const void* object, std::uint64_t offset) {
-    const auto at = reinterpret_cast<std::uint64_t>(object);
-    if (object == nullptr || at > ~std::uint64_t{0} - offset - sizeof(T)) {
-        return std::nullopt;
-    }
-    const auto* place = reinterpret_cast<const void*>(at + offset);
-    if (!Own(at + offset, sizeof(T)) && !Core::GuestCanRead(place, sizeof(T))) {
-        return std::nullopt;
-    }
-    T value;
-    std::memcpy(&value, place, sizeof(T));
-    return value;
-}
-
-template <typename T>
-bool Set(void* object, std::uint64_t offset, T value) {
-    const auto at = reinterpret_cast<std::uint64_t>(object);
-    if (object == nullptr || at > ~std::uint64_t{0} - offset - sizeof(T)) {
-        return false;
-    }
-    auto* place = reinterpret_cast<void*>(at + offset);
-    if (!Own(at + offset, sizeof(T)) && !Core::GuestCanWrite(place, sizeof(T))) {
-        return false;
-    }
-    std::memcpy(place, &value, sizeof(T));
-    return true;
-}
-
-void* Pointer(const void* object, std::uint64_t offset) {
-    return reinterpret_cast<void*>(Get<std::uint64_t>(object, offset).value_or(0));
-}
+using Field = MenuText::Fields<&Own>;
 
 void* GameGlobal(std::uint64_t address) {
-    return Pointer(MenuText::GamePointer(address), 0);
+    return Field::Pointer(MenuText::GamePointer(address), 0);
 }
 
 // The row storage's fields.
 void* Element(const void* storage) {
-    return Pointer(storage, 0x00);
+    return Field::Pointer(storage, 0x00);
 }
 std::int32_t State(const void* storage) {
-    return Get<std::int32_t>(storage, 0x18).value_or(0);
+    return Field::Get<std::int32_t>(storage, 0x18).value_or(0);
 }
 bool Shown(const void* storage) {
     const std::int32_t state = State(storage);
     return state == 1 || state == 2;
 }
 bool Focused(const void* storage) {
-    return Get<std::uint8_t>(storage, 0x1C).value_or(0) != 0;
+    return Field::Get<std::uint8_t>(storage, 0x1C).value_or(0) != 0;
 }
 void* Widget(const void* storage) {
-    return Pointer(Element(storage), 0);
+    return Field::Pointer(Element(storage), 0);
 }
 void* WidgetLayout(const void* storage) {
-    return Pointer(Widget(storage), 0xB0);
+    return Field::Pointer(Widget(storage), 0xB0);
 }
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
@@ -246,24 +215,24 @@ void Open(void* storage) {
 
 void CloseAdded(Row& row) {
     MenuText::PlayRowAnimation(Element(row.storage), 0, 2);
-    Set<std::int32_t>(row.storage, 0x18, 4);
+    Field::Set<std::int32_t>(row.storage, 0x18, 4);
 }
 
 void ClearPad(void* pad) {
-    Set<std::uint32_t>(pad, 0x08, 0);
-    Set<std::uint32_t>(pad, 0x80, 0);
+    Field::Set<std::uint32_t>(pad, 0x08, 0);
+    Field::Set<std::uint32_t>(pad, 0x80, 0);
 }
 
 // The game function with the pad's input switched off around it.
 template <typename Call>
 std::uint64_t WithoutInput(void* pad, Call call) {
-    const auto enabled = Get<std::uint8_t>(pad, 0x18C);
+    const auto enabled = Field::Get<std::uint8_t>(pad, 0x18C);
     if (enabled) {
-        Set<std::uint8_t>(pad, 0x18C, 0);
+        Field::Set<std::uint8_t>(pad, 0x18C, 0);
     }
     const std::uint64_t result = call();
     if (enabled) {
-        Set<std::uint8_t>(pad, 0x18C, *enabled);
+        Field::Set<std::uint8_t>(pad, 0x18C, *enabled);
     }
     return result;
 }
@@ -301,15 +270,15 @@ void Row::Remove() {
         if (lock != nullptr) {
             lock(lock_word);
         }
-        const auto begin = Get<std::uint64_t>(registry, 0x08);
-        const auto end = Get<std::uint64_t>(registry, 0x10);
+        const auto begin = Field::Get<std::uint64_t>(registry, 0x08);
+        const auto end = Field::Get<std::uint64_t>(registry, 0x10);
         if (begin && end && *end >= *begin && (*end - *begin) % 8 == 0 &&
             (*end - *begin) / 8 <= MaxRegistryRows &&
             Core::GuestCanWrite(reinterpret_cast<void*>(*begin), *end - *begin)) {
             auto* first = reinterpret_cast<std::uint64_t*>(*begin);
             auto* last = reinterpret_cast<std::uint64_t*>(*end);
             auto* kept = std::remove(first, last, reinterpret_cast<std::uint64_t>(storage));
-            Set<std::uint64_t>(registry, 0x10, reinterpret_cast<std::uint64_t>(kept));
+            Field::Set<std::uint64_t>(registry, 0x10, reinterpret_cast<std::uint64_t>(kept));
         }
         if (unlock != nullptr) {
             unlock(lock_word);
@@ -356,9 +325,12 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t 
 }
 
 const void* OnGameText(const void* context, const char* id) {
-    // Most ids are the game's own: a look at their first bytes sends them on.
+    // Most ids are the game's own: a look at their first byte sends them on.
     constexpr std::string_view Ours = "orvane_";
-    const auto start = id != nullptr ? Core::GuestStringLength(id, Ours.size()) : std::nullopt;
+    if (id == nullptr || !Core::GuestCanRead(id, 1) || *id != Ours[0]) {
+        return GameLookup(context, id);
+    }
+    const auto start = Core::GuestStringLength(id, Ours.size());
     if (!start || std::string_view{id, *start} != Ours) {
         return GameLookup(context, id);
     }
@@ -442,8 +414,8 @@ void OnRowUpdate(void* storage) {
             const void* first = row->step_references[0];
             const void* second = row->step_references[1];
             for (std::uint64_t axis = 0; axis < 3; ++axis) {
-                const auto a = Get<float>(first, 0xB0 + axis * 4);
-                const auto b = Get<float>(second, 0xB0 + axis * 4);
+                const auto a = Field::Get<float>(first, 0xB0 + axis * 4);
+                const auto b = Field::Get<float>(second, 0xB0 + axis * 4);
                 if (a && b) {
                     float position;
                     std::memcpy(&position, block + 0xB0 + axis * 4, sizeof(position));
@@ -451,7 +423,7 @@ void OnRowUpdate(void* storage) {
                     std::memcpy(block + 0xB0 + axis * 4, &position, sizeof(position));
                 }
             }
-            Set<std::uint64_t>(widget, 0xB0, reinterpret_cast<std::uint64_t>(block));
+            Field::Set<std::uint64_t>(widget, 0xB0, reinterpret_cast<std::uint64_t>(block));
         }
         update(row->storage);
     }
@@ -463,6 +435,7 @@ void OnElementUpdate(void* element, std::uint64_t value) {
         return;
     }
     update(element, value);
+    GraphicsMenu::OnElementUpdate(element, value, update);
     for (Row* row : {&g_save_load, &g_title}) {
         const std::int32_t state = State(row->storage);
         if (row->added && row->anchor_row != nullptr && Element(row->anchor_row) == element &&
@@ -477,7 +450,8 @@ std::uint64_t OnSaveLoadUpdate(void* page) {
     if (!row.added) {
         return RunSaveLoad(page);
     }
-    void* rows[3] = {Pointer(page, 0x18), Pointer(page, 0x20), Pointer(page, 0x28)};
+    void* rows[3] = {Field::Pointer(page, 0x18), Field::Pointer(page, 0x20),
+                     Field::Pointer(page, 0x28)};
     row.anchor_row = rows[2];
     row.step_references[0] = WidgetLayout(rows[1]);
     row.step_references[1] = WidgetLayout(rows[2]);
@@ -499,16 +473,16 @@ std::uint64_t OnSaveLoadUpdate(void* page) {
         return 0;
     }
 
-    void* pad = Pointer(GameGlobal(InputObject), 0xD0);
+    void* pad = Field::Pointer(GameGlobal(InputObject), 0xD0);
     void* added = row.storage;
     const bool added_focused = Focused(added);
-    const std::int32_t phase = Get<std::int32_t>(page, 0x08).value_or(0);
+    const std::int32_t phase = Field::Get<std::int32_t>(page, 0x08).value_or(0);
     std::uint64_t result = 0;
     bool ran = false;
     if (phase == 2 && row.ask_state == 0 && Shown(added) &&
-        Get<std::uint8_t>(pad, 0x18C).value_or(0) != 0) {
-        const std::uint32_t pressed = Get<std::uint32_t>(pad, 0x08).value_or(0);
-        const std::uint32_t directions = Get<std::uint32_t>(pad, 0x80).value_or(0);
+        Field::Get<std::uint8_t>(pad, 0x18C).value_or(0) != 0) {
+        const std::uint32_t pressed = Field::Get<std::uint32_t>(pad, 0x08).value_or(0);
+        const std::uint32_t directions = Field::Get<std::uint32_t>(pad, 0x80).value_or(0);
         const std::uint32_t confirm = MenuText::GameButton(MenuText::ConfirmButton);
         const std::uint32_t cancel = MenuText::GameButton(MenuText::CancelButton) | CloseAll;
         const auto without_input = [&] {
@@ -521,7 +495,7 @@ std::uint64_t OnSaveLoadUpdate(void* page) {
             if (auto* choose = Game<void(void*)>(SaveLoadChoose)) {
                 choose(page);
             }
-            Set<std::int32_t>(page, 0x08, 3);
+            Field::Set<std::int32_t>(page, 0x08, 3);
             if (Shown(added)) {
                 CloseAdded(row);
             }
@@ -557,19 +531,19 @@ std::uint64_t OnSaveLoadUpdate(void* page) {
                      : RunSaveLoad(page);
     }
 
-    const std::int32_t after = Get<std::int32_t>(page, 0x08).value_or(0);
+    const std::int32_t after = Field::Get<std::int32_t>(page, 0x08).value_or(0);
     if (after == 3 && row.ask_state == 1 && State(rows[0]) == 5 && State(rows[1]) == 5 &&
         State(rows[2]) == 5 && State(added) == 5) {
         MenuText::OpenDialog("orvane_exit_ask", 1, row.dialog_argument);
         row.ask_state = 2;
-        Set<std::int32_t>(page, 0x08, 7);
+        Field::Set<std::int32_t>(page, 0x08, 7);
     }
     if (AnyState(rows, 3, 4) && Shown(added)) {
         CloseAdded(row);
     }
-    const std::int32_t now = Get<std::int32_t>(page, 0x08).value_or(0);
+    const std::int32_t now = Field::Get<std::int32_t>(page, 0x08).value_or(0);
     if ((now == 1 || now == 2) && State(added) == 5 && row.ask_state == 0 &&
-        row.template_layout != nullptr && Get<std::int32_t>(page, 0x30).value_or(0) == 3) {
+        row.template_layout != nullptr && Field::Get<std::int32_t>(page, 0x30).value_or(0) == 3) {
         if (Focused(rows[0]) || Focused(rows[1]) || Focused(rows[2])) {
             Focus(added, false);
         }
@@ -599,7 +573,7 @@ std::uint64_t OnTitleUpdate(void* menu) {
     if (!row.added) {
         return update(menu);
     }
-    row.anchor_row = Pointer(menu, 0x108);
+    row.anchor_row = Field::Pointer(menu, 0x108);
     void* element = Element(row.storage);
     if (row.ask_state == 2) {
         const int answer = MenuText::DialogResult();
@@ -616,15 +590,15 @@ std::uint64_t OnTitleUpdate(void* menu) {
     const std::uint64_t result = update(menu);
     g_title_menu = nullptr;
 
-    void* rows[4] = {Pointer(menu, 0xF8), Pointer(menu, 0x100), Pointer(menu, 0x108),
-                     Pointer(menu, 0x110)};
+    void* rows[4] = {Field::Pointer(menu, 0xF8), Field::Pointer(menu, 0x100),
+                     Field::Pointer(menu, 0x108), Field::Pointer(menu, 0x110)};
     void* added = row.storage;
     if (AnyState(rows, 4, 4) && Shown(added)) {
         CloseAdded(row);
         return result;
     }
     if (State(added) != 5 || row.ask_state != 0 ||
-        Get<std::int32_t>(menu, 0x16C).value_or(0) != 13) {
+        Field::Get<std::int32_t>(menu, 0x16C).value_or(0) != 13) {
         return result;
     }
     void* last_shown = nullptr;
@@ -636,16 +610,16 @@ std::uint64_t OnTitleUpdate(void* menu) {
             ++hidden;
         }
     }
-    void* layout_set = Pointer(menu, 0xA0);
-    const auto first_index = Get<std::uint32_t>(menu, 0x13C);
-    const auto second_index = Get<std::uint32_t>(menu, 0x140);
+    void* layout_set = Field::Pointer(menu, 0xA0);
+    const auto first_index = Field::Get<std::uint32_t>(menu, 0x13C);
+    const auto second_index = Field::Get<std::uint32_t>(menu, 0x140);
     if (last_shown == nullptr || layout_set == nullptr || !first_index || !second_index ||
         *first_index == NoIndex || *second_index == NoIndex || *first_index >= MaxLayoutIndex ||
         *second_index >= MaxLayoutIndex) {
         return result;
     }
     row.template_layout = WidgetLayout(last_shown);
-    const std::uint64_t blocks = Get<std::uint64_t>(layout_set, 0x100).value_or(0);
+    const std::uint64_t blocks = Field::Get<std::uint64_t>(layout_set, 0x100).value_or(0);
     const auto block = [&](std::uint32_t index) -> const void* {
         const std::uint64_t at = blocks + std::uint64_t{index} * LayoutBytes;
         return blocks != 0 && Core::GuestCanRead(reinterpret_cast<const void*>(at), LayoutBytes)
@@ -657,36 +631,37 @@ std::uint64_t OnTitleUpdate(void* menu) {
     if (row.template_layout == nullptr) {
         return result;
     }
-    const float step = Get<float>(menu, 0x18C).value_or(0.0f) * static_cast<float>(hidden);
-    const auto part = Get<std::uint32_t>(added, 0x0C).value_or(NoIndex);
+    const float step = Field::Get<float>(menu, 0x18C).value_or(0.0f) * static_cast<float>(hidden);
+    const auto part = Field::Get<std::uint32_t>(added, 0x0C).value_or(NoIndex);
     if (part != NoIndex) {
         if (auto* move = Game<void(void*, std::uint32_t, float, float, float)>(MovePart)) {
             move(Widget(added), part, 0.0f, step, 0.0f);
         }
     }
     if (!row.caption_set) {
-        const auto caption_id = Get<std::int32_t>(menu, 0x154).value_or(0);
+        const auto caption_id = Field::Get<std::int32_t>(menu, 0x154).value_or(0);
         auto* find = Game<void*(void*, std::int32_t, std::int32_t)>(FindCaption);
         void* caption = find != nullptr ? find(layout_set, caption_id, 4) : nullptr;
         if (caption != nullptr) {
             if (auto* set_id = Game<void(void*, const char*)>(SetTextId)) {
                 set_id(static_cast<std::uint8_t*>(caption) + 8, "orvane_exit_caption");
             }
-            const auto begin = Get<std::uint64_t>(layout_set, 0x30).value_or(0);
-            const auto end = Get<std::uint64_t>(layout_set, 0x38).value_or(0);
+            const auto begin = Field::Get<std::uint64_t>(layout_set, 0x30).value_or(0);
+            const auto end = Field::Get<std::uint64_t>(layout_set, 0x38).value_or(0);
             const std::uint64_t count =
                 end >= begin ? std::min((end - begin) / 16, MaxCaptions) : 0;
             for (std::uint64_t i = 0; i < count; ++i) {
                 const void* entry = reinterpret_cast<const void*>(begin + i * 16);
-                if (Get<std::int32_t>(entry, 0) != caption_id || Get<std::int32_t>(entry, 4) != 4) {
+                if (Field::Get<std::int32_t>(entry, 0) != caption_id ||
+                    Field::Get<std::int32_t>(entry, 4) != 4) {
                     continue;
                 }
-                void* target = Pointer(entry, 8);
+                void* target = Field::Pointer(entry, 8);
                 const float colour[4] = {1.0f, 1.0f, 1.0f, 0.0f};
                 for (std::uint64_t k = 0; k < 4; ++k) {
-                    Set<float>(target, 0x120 + k * 4, colour[k]);
+                    Field::Set<float>(target, 0x120 + k * 4, colour[k]);
                 }
-                Set<std::int32_t>(target, 0x160, 1);
+                Field::Set<std::int32_t>(target, 0x160, 1);
                 break;
             }
         }
@@ -705,7 +680,7 @@ void MoveTitleFocus(Row& row, void* const rows[4], void* menu, int from, int to,
                                          : nullptr;
     };
     Focus(at(from), false);
-    Set<std::int32_t>(menu, 0x174, to);
+    Field::Set<std::int32_t>(menu, 0x174, to);
     Focus(at(to), true);
     MenuText::PlayCue(sound);
 }
@@ -714,7 +689,7 @@ std::uint64_t OnTitleInput(void* pad) {
     auto* input = Trampoline<std::uint64_t(void*)>(TitleInput);
     const std::uint64_t result = input != nullptr ? input(pad) : 0;
     void* menu = g_title_menu;
-    if (menu == nullptr || Pointer(menu, 0x90) != pad) {
+    if (menu == nullptr || Field::Pointer(menu, 0x90) != pad) {
         return result;
     }
     Row& row = g_title;
@@ -722,15 +697,15 @@ std::uint64_t OnTitleInput(void* pad) {
         ClearPad(pad);
         return result;
     }
-    const std::int32_t phase = Get<std::int32_t>(menu, 0x16C).value_or(0);
+    const std::int32_t phase = Field::Get<std::int32_t>(menu, 0x16C).value_or(0);
     if (phase != 12 && phase != 13) {
         return result;
     }
-    void* rows[4] = {Pointer(menu, 0xF8), Pointer(menu, 0x100), Pointer(menu, 0x108),
-                     Pointer(menu, 0x110)};
+    void* rows[4] = {Field::Pointer(menu, 0xF8), Field::Pointer(menu, 0x100),
+                     Field::Pointer(menu, 0x108), Field::Pointer(menu, 0x110)};
     void* added = row.storage;
-    const std::uint32_t pressed = Get<std::uint32_t>(pad, 0x08).value_or(0);
-    const std::uint32_t directions = Get<std::uint32_t>(pad, 0x80).value_or(0);
+    const std::uint32_t pressed = Field::Get<std::uint32_t>(pad, 0x08).value_or(0);
+    const std::uint32_t directions = Field::Get<std::uint32_t>(pad, 0x80).value_or(0);
     const std::uint32_t confirm = MenuText::GameButton(MenuText::ConfirmButton);
     const std::uint32_t cancel = MenuText::GameButton(MenuText::CancelButton);
     int first = -1;
@@ -741,8 +716,8 @@ std::uint64_t OnTitleInput(void* pad) {
             last = i;
         }
     }
-    if (Shown(added) && Get<std::uint8_t>(pad, 0x18C).value_or(0) != 0 && first >= 0) {
-        const std::int32_t focused = Get<std::int32_t>(menu, 0x174).value_or(-1);
+    if (Shown(added) && Field::Get<std::uint8_t>(pad, 0x18C).value_or(0) != 0 && first >= 0) {
+        const std::int32_t focused = Field::Get<std::int32_t>(menu, 0x174).value_or(-1);
         if (focused == 4) {
             if ((pressed & confirm) != 0) {
                 MenuText::PlayCue(0xD8755A48);
@@ -751,7 +726,7 @@ std::uint64_t OnTitleInput(void* pad) {
                     MenuText::PlayRowAnimation(element, 3, 0);
                     MenuText::PlayRowAnimation(element, 1, 4);
                     row.storage[0x1D] = 1;
-                    Set<std::int32_t>(added, 0x18, 3);
+                    Field::Set<std::int32_t>(added, 0x18, 3);
                 }
                 MenuText::OpenDialog("orvane_exit_ask", 1, row.dialog_argument);
                 row.ask_state = 2;
@@ -775,7 +750,7 @@ std::uint64_t OnTitleInput(void* pad) {
             return result;
         }
     }
-    if (Get<std::int32_t>(menu, 0x174).value_or(-1) == 4 &&
+    if (Field::Get<std::int32_t>(menu, 0x174).value_or(-1) == 4 &&
         ((pressed & confirm) != 0 || (pressed & cancel) == 0)) {
         ClearPad(pad);
     }

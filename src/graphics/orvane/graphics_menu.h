@@ -3,14 +3,21 @@
 // the page's scroll bar.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "graphics/orvane/hooks.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/ui_capture.h"
+
+namespace Xbyak {
+class CodeGenerator;
+}
 
 namespace Orvane::GraphicsMenu {
 
@@ -116,5 +123,69 @@ bool RunSave(const Settings::Values& values, std::uint64_t generation);
 
 // Empty caches and no panel, as the run starts; for tests.
 void ResetTextsForTests();
+
+// The four menu functions the page replaces: placing the rows, the frame update with input, the
+// focus change and the close.
+extern const std::array<Hooks::Place, 4> kPlaces;
+
+// One widget of the page. The first 0x48 bytes are the game's widget (its functions read and
+// write them); the rest is the page's own.
+struct Widget {
+    alignas(16) std::uint8_t game[0x48] = {};
+    // Normal, highlighted and extra text ids given at making.
+    std::array<std::string, 3> ids;
+    // First value, second value and label text fields, found at placement.
+    std::array<void*, 3> fields{};
+    std::array<std::string, 3> shown;
+    // The row's own layout entry (its position x, y, z at +176, opacity at +200).
+    alignas(16) std::uint8_t layout[224] = {};
+    bool loaded = false;
+    bool placed = false;
+};
+
+enum class PageState : std::int32_t {
+    List,
+    Opening,
+    Entering,
+    Settling,
+    Active,
+    Notice,
+    Returning,
+    Closed,
+};
+
+// False (with the error line) when the stub block lacks room or a place is not the expected
+// code; places redirected before a failure stay in.
+bool Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);
+
+std::uint64_t OnPlaceRows(void* menu, std::uint64_t a, std::uint64_t b, std::uint64_t c,
+                          std::uint64_t d, std::uint64_t e);
+std::uint64_t OnMenuUpdate(void* controller, std::uint64_t a, std::uint64_t b, std::uint64_t c,
+                           std::uint64_t d, std::uint64_t e);
+std::uint64_t OnMenuFocus(void* menu, std::int32_t phase, std::uint64_t b, std::uint64_t c,
+                          std::uint64_t d, std::uint64_t e);
+std::uint64_t OnMenuClose(void* menu, std::uint64_t a, std::uint64_t b, std::uint64_t c,
+                          std::uint64_t d, std::uint64_t e);
+using ElementUpdate = void (*)(void* element, std::uint64_t value);
+// From the exit rows' replacement of the game's row-element update.
+void OnElementUpdate(void* element, std::uint64_t value, ElementUpdate update);
+
+// The System Menu's own rows as the page sees them: the first six non-null rows (five when the
+// game's name is "crow").
+std::vector<void*> MenuRows(const void* menu);
+
+// What tests look at.
+struct PageView {
+    PageState state;
+    bool failed;
+    const void* menu;
+    std::uint32_t wait;
+    Selection selection;
+    const Settings::Values* working;
+};
+PageView ViewForTests();
+Widget& WidgetForTests(int index);
+// Nothing made, no trampolines, the selection at the top; for tests.
+void ResetPageForTests();
 
 } // namespace Orvane::GraphicsMenu

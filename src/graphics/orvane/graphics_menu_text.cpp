@@ -212,11 +212,17 @@ const void* Text(const void* context, const char* id, Lookup lookup) {
         return nullptr;
     }
     State& s = TheState();
-    std::scoped_lock lock{s.mutex};
-    if (const auto it = s.texts.find(wanted); it != s.texts.end()) {
-        return it->second.data();
+    {
+        std::scoped_lock lock{s.texts_lock};
+        if (const auto it = s.texts.find(wanted); it != s.texts.end()) {
+            return it->second.data();
+        }
     }
-    const auto answer = Classify(s, wanted);
+    std::optional<Answer> answer;
+    {
+        std::scoped_lock lock{s.mutex};
+        answer = Classify(s, wanted);
+    }
     if (!answer) {
         return nullptr;
     }
@@ -229,6 +235,8 @@ const void* Text(const void* context, const char* id, Lookup lookup) {
     if (made.empty()) {
         return nullptr;
     }
+    // Another thread may have made it meanwhile: the first one stored stays.
+    std::scoped_lock lock{s.texts_lock};
     return s.texts.emplace(std::string(wanted), std::move(made)).first->second.data();
 }
 

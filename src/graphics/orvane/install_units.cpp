@@ -1,6 +1,5 @@
 #include "graphics/orvane/install_units.h"
 
-#include <map>
 #include <mutex>
 
 namespace Orvane::InstallUnits {
@@ -8,18 +7,11 @@ namespace Orvane::InstallUnits {
 namespace {
 std::mutex g_mutex;
 std::vector<std::string> g_calls;
-std::map<std::string, bool, std::less<>> g_results;
 } // namespace
 
 void Note(std::string_view unit) {
     std::scoped_lock lock{g_mutex};
     g_calls.emplace_back(unit);
-}
-
-bool ResultOf(std::string_view unit) {
-    std::scoped_lock lock{g_mutex};
-    const auto it = g_results.find(unit);
-    return it == g_results.end() || it->second;
 }
 
 std::vector<std::string> Calls() {
@@ -32,24 +24,11 @@ void ClearCalls() {
     g_calls.clear();
 }
 
-void SetResult(std::string_view unit, bool result) {
-    std::scoped_lock lock{g_mutex};
-    g_results[std::string(unit)] = result;
-}
-
 } // namespace Orvane::InstallUnits
-
-#define ORVANE_STAND_IN_UNIT(space)                                                                \
-    void Orvane::space::Install(std::uint64_t, Xbyak::CodeGenerator&, std::uint64_t) {             \
-        Orvane::InstallUnits::Note(#space "::Install");                                            \
-    }
 
 namespace Orvane::InstallUnits {
 void Note(std::string_view unit);
-bool ResultOf(std::string_view unit);
 } // namespace Orvane::InstallUnits
-
-ORVANE_STAND_IN_UNIT(GraphicsMenu)
 
 namespace Orvane {
 

@@ -83,17 +83,7 @@ std::optional<T> ReadGame(std::uint64_t address) {
 // A value in one of the game's own objects, wherever in guest memory it lies.
 template <typename T>
 std::optional<T> ReadObject(const void* object, std::uint64_t offset) {
-    const auto at = reinterpret_cast<std::uint64_t>(object);
-    if (object == nullptr || at > ~std::uint64_t{0} - offset - sizeof(T)) {
-        return std::nullopt;
-    }
-    const auto* place = reinterpret_cast<const void*>(at + offset);
-    if (!Core::GuestCanRead(place, sizeof(T))) {
-        return std::nullopt;
-    }
-    T value;
-    std::memcpy(&value, place, sizeof(T));
-    return value;
+    return ReadField<T>(object, offset);
 }
 
 const void* ReadPointer(const void* object, std::uint64_t offset) {
@@ -316,8 +306,45 @@ void PlayRowAnimation(void* element, std::uint32_t track, std::uint32_t item) {
     std::memcpy(entry, &current, sizeof(current));
 }
 
+void* FieldPlace(const void* object, std::uint64_t offset, std::uint64_t size, bool write,
+                 OwnMemory own) {
+    const auto at = reinterpret_cast<std::uint64_t>(object);
+    if (object == nullptr || offset > ~std::uint64_t{0} - size ||
+        at > ~std::uint64_t{0} - offset - size) {
+        return nullptr;
+    }
+    auto* place = reinterpret_cast<void*>(at + offset);
+    if (own != nullptr && own(at + offset, size)) {
+        return place;
+    }
+    const bool allowed = write ? Core::GuestCanWrite(place, size) : Core::GuestCanRead(place, size);
+    return allowed ? place : nullptr;
+}
+
+bool TrackPlaying(const void* holder, std::uint32_t track, std::uint32_t item) {
+    const void* element = ReadPointer(holder, 0x10);
+    const auto begin = ReadObject<std::uint64_t>(element, 0x18);
+    const auto end = ReadObject<std::uint64_t>(element, 0x20);
+    if (!begin || !end || *end < *begin || track >= MaxTracks ||
+        track >= (*end - *begin) / TrackBytes) {
+        return false;
+    }
+    const auto* entry = reinterpret_cast<const void*>(*begin + std::uint64_t{track} * TrackBytes);
+    const auto items = ReadObject<std::uint64_t>(entry, 16);
+    const auto items_end = ReadObject<std::uint64_t>(entry, 24);
+    if (!items || !items_end || *items_end < *items ||
+        item >= (*items_end - *items) / sizeof(std::int32_t)) {
+        return false;
+    }
+    return ReadObject<std::int32_t>(entry, 0) == static_cast<std::int32_t>(item) &&
+           ReadObject<std::int32_t>(entry, 8).value_or(0) > 0;
+}
+
 std::uint32_t FindRow(const void* menu, std::uint32_t id) {
-    const void* page = ReadPointer(menu, 0xA0);
+    return FindElement(ReadPointer(menu, 0xA0), id);
+}
+
+std::uint32_t FindElement(const void* page, std::uint32_t id) {
     const auto count = ReadObject<std::uint32_t>(page, 0xC8);
     const void* rows = ReadPointer(page, 0xF0);
     if (!count || rows == nullptr) {

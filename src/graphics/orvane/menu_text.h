@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +28,47 @@ static_assert(sizeof(TextStyle) == 112);
 
 // The game's "gfcs" font at size 300, scale 1, line spacing 1.2, white at that opacity.
 TextStyle FontStyle(float opacity);
+
+// Whether [at, at + size) lies in the port's own memory that it handed to the game.
+using OwnMemory = bool (*)(std::uint64_t at, std::uint64_t size);
+// Where a field of one of the game's objects lies, when the guest may read it (or write it) or
+// it lies in `own`; null otherwise.
+void* FieldPlace(const void* object, std::uint64_t offset, std::uint64_t size, bool write,
+                 OwnMemory own);
+template <typename T>
+std::optional<T> ReadField(const void* object, std::uint64_t offset, OwnMemory own = nullptr) {
+    const void* place = FieldPlace(object, offset, sizeof(T), false, own);
+    if (place == nullptr) {
+        return std::nullopt;
+    }
+    T value;
+    std::memcpy(&value, place, sizeof(T));
+    return value;
+}
+template <typename T>
+bool WriteField(void* object, std::uint64_t offset, T value, OwnMemory own = nullptr) {
+    void* place = FieldPlace(object, offset, sizeof(T), true, own);
+    if (place != nullptr) {
+        std::memcpy(place, &value, sizeof(T));
+    }
+    return place != nullptr;
+}
+
+// The field readers and writers of a unit that hands memory of its own (`own`) to the game.
+template <OwnMemory own>
+struct Fields {
+    template <typename T>
+    static std::optional<T> Get(const void* object, std::uint64_t offset) {
+        return ReadField<T>(object, offset, own);
+    }
+    template <typename T>
+    static bool Set(void* object, std::uint64_t offset, T value) {
+        return WriteField<T>(object, offset, value, own);
+    }
+    static void* Pointer(const void* object, std::uint64_t offset) {
+        return reinterpret_cast<void*>(Get<std::uint64_t>(object, offset).value_or(0));
+    }
+};
 
 // Null forgets the game.
 void SetGame(char* base);
@@ -55,6 +98,13 @@ int DialogResult();
 // begin/end pair at +0x18 of 48-byte tracks: current item i32, track id u32, a cleared word and
 // a begin/end pair of i32 item ids.
 void PlayRowAnimation(void* element, std::uint32_t track, std::uint32_t item);
+// Whether that item of one of the element's tracks still plays: the track's current item is it
+// and the game's frames left on the track (i32 at +8) are above 0. False when the holder (whose
+// +0x10 names the element), the track or the item is not there.
+bool TrackPlaying(const void* holder, std::uint32_t track, std::uint32_t item);
+// The index of the layout's element with this id (a layout lists its element count at +0xC8 and
+// its elements, whose id is the u32 at +0x14, at +0xF0), or NoRow.
+std::uint32_t FindElement(const void* layout, std::uint32_t id);
 // The index of the menu's page row with this id, or NoRow.
 std::uint32_t FindRow(const void* menu, std::uint32_t id);
 

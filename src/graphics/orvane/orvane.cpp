@@ -44,6 +44,7 @@
 #include "graphics/orvane/fixes/water_splashes.h"
 #include "graphics/orvane/frame_graph_draws.h"
 #include "graphics/orvane/gpu_writes.h"
+#include "graphics/orvane/graphics_menu.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/hud_items.h"
 #include "graphics/orvane/hud_parts.h"

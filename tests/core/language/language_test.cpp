@@ -62,7 +62,8 @@ protected:
                   {"Controller ({0})", "Manette ({0})"},
                   {"Only in French", "Seulement en français"},
                   {"Not a text", 5}}}});
-        Add(22, {{"name", "Français (Canada)"}, {"base", 2}, {"strings", {{"Cancel", "Canceller"}}}});
+        Add(22,
+            {{"name", "Français (Canada)"}, {"base", 2}, {"strings", {{"Cancel", "Canceller"}}}});
         Add(50, {{"name", "Loop"}, {"base", 50}, {"strings", {{"Cancel", "Loop"}}}});
         Tables()[PathOf(51)] = "{\"name\": \"Broken\", \"strings\": {";
         Tables()[PathOf(52)] = "[1, 2, 3]";
@@ -213,8 +214,8 @@ TEST_F(LanguageTest, ADamagedTableLogsItsErrorAndFallsBackToEnglish) {
         EXPECT_EQ(Language::Translate("Cancel"), "Cancel");
         EXPECT_EQ(Language::Lookup(id, "Cancel"), "Cancel");
         EXPECT_EQ(Language::DisplayName(id), std::to_string(id));
-        const std::string line = LoggedLine("Orvane: the language table " + PathOf(id) +
-                                            " is not a JSON object");
+        const std::string line =
+            LoggedLine("Orvane: the language table " + PathOf(id) + " is not a JSON object");
         EXPECT_NE(line.find("<Error>"), std::string::npos) << Logged();
         EXPECT_NE(line.find("[Loader]"), std::string::npos) << line;
     }
@@ -247,20 +248,34 @@ TEST_F(BuiltInTables, EveryTableLoadsWithItsNameAndBase) {
         int base;
     };
     const Table tables[] = {
-        {0, "日本語", -1},          {2, "Français (France)", -1},
-        {3, "Español (España)", -1}, {4, "Deutsch", -1},
-        {5, "Italiano", -1},         {6, "Nederlands", -1},
-        {7, "Português (Portugal)", 17}, {8, "Русский", -1},
-        {9, "한국어", -1},           {10, "中文 (繁體)", -1},
-        {11, "中文 (简体)", -1},     {12, "Suomi", -1},
-        {13, "Svenska", -1},         {14, "Dansk", -1},
-        {15, "Norsk", -1},           {16, "Polski", -1},
-        {17, "Português (Brasil)", -1}, {19, "Türkçe", -1},
-        {20, "Español (Latinoamérica)", 3}, {21, "العربية", -1},
-        {22, "Français (Canada)", 2}, {23, "Čeština", -1},
-        {24, "Magyar", -1},          {25, "Ελληνικά", -1},
-        {26, "Română", -1},          {27, "ไทย", -1},
-        {28, "Tiếng Việt", -1},      {29, "Bahasa Indonesia", -1},
+        {0, "日本語", -1},
+        {2, "Français (France)", -1},
+        {3, "Español (España)", -1},
+        {4, "Deutsch", -1},
+        {5, "Italiano", -1},
+        {6, "Nederlands", -1},
+        {7, "Português (Portugal)", 17},
+        {8, "Русский", -1},
+        {9, "한국어", -1},
+        {10, "中文 (繁體)", -1},
+        {11, "中文 (简体)", -1},
+        {12, "Suomi", -1},
+        {13, "Svenska", -1},
+        {14, "Dansk", -1},
+        {15, "Norsk", -1},
+        {16, "Polski", -1},
+        {17, "Português (Brasil)", -1},
+        {19, "Türkçe", -1},
+        {20, "Español (Latinoamérica)", 3},
+        {21, "العربية", -1},
+        {22, "Français (Canada)", 2},
+        {23, "Čeština", -1},
+        {24, "Magyar", -1},
+        {25, "Ελληνικά", -1},
+        {26, "Română", -1},
+        {27, "ไทย", -1},
+        {28, "Tiếng Việt", -1},
+        {29, "Bahasa Indonesia", -1},
         {30, "Українська", -1},
     };
     const auto files = Resources::LanguagesFilesystem();
@@ -312,6 +327,16 @@ TEST_F(BuiltInTables, ThePortsTextsComeTranslatedThroughTheirBases) {
     Language::Set(22);
     EXPECT_EQ(Language::Translate("Graphics Settings"), "Paramètres graphiques");
     EXPECT_EQ(Language::Lookup(12, "Graphics Settings"), "Graphics Settings");
+    // The Graphics Settings rows and values, the sliders and the loading tip.
+    EXPECT_EQ(Language::Lookup(4, "Volumetric Fog"), "Volumetrischer Nebel");
+    EXPECT_EQ(Language::Lookup(11, "Triple Buffered"), "三缓冲");
+    EXPECT_EQ(Language::Lookup(20, "Low Energy Alert"), "Aviso de energía baja");
+    EXPECT_EQ(Language::Lookup(7, "Hide UI"), "Ocultar interface");
+    EXPECT_EQ(Language::Lookup(9, "TIP: if the display looks blurry, make sure the monitor "
+                                  "resolution setting in System Menu > Graphics matches your "
+                                  "monitor resolution")
+                  .substr(0, 4),
+              "팁:");
 }
 
 } // namespace

@@ -35,19 +35,9 @@ constexpr std::uint32_t Cancel = 1u << 6;
 constexpr std::uint32_t Up = 0x800400;
 constexpr std::uint32_t Down = 0x1001000;
 
-template <typename T>
-void Put(void* at, std::uint64_t offset, T value) {
-    std::memcpy(static_cast<std::uint8_t*>(at) + offset, &value, sizeof(T));
-}
-template <typename T>
-T Take(const void* at, std::uint64_t offset) {
-    T value;
-    std::memcpy(&value, static_cast<const std::uint8_t*>(at) + offset, sizeof(T));
-    return value;
-}
-std::uint64_t Address(const void* p) {
-    return reinterpret_cast<std::uint64_t>(p);
-}
+using OrvaneTest::Address;
+using OrvaneTest::Put;
+using OrvaneTest::Take;
 
 // One of the game's rows: storage, element, widget and layout.
 struct GameRow {

@@ -102,4 +102,19 @@ T Peek(SyntheticGame& game, std::uint64_t address) {
     return value;
 }
 
+// A field of a record at a byte offset, and a record's address as the game holds it.
+template <typename T>
+void Put(void* at, std::uint64_t offset, T value) {
+    std::memcpy(static_cast<std::uint8_t*>(at) + offset, &value, sizeof(T));
+}
+template <typename T>
+T Take(const void* at, std::uint64_t offset) {
+    T value;
+    std::memcpy(&value, static_cast<const std::uint8_t*>(at) + offset, sizeof(T));
+    return value;
+}
+inline std::uint64_t Address(const void* p) {
+    return reinterpret_cast<std::uint64_t>(p);
+}
+
 } // namespace OrvaneTest

@@ -19,11 +19,13 @@
 #include "graphics/orvane/fixes/marker_fit.h"
 #include "graphics/orvane/fixes/script_timers.h"
 #include "graphics/orvane/frame_graph_draws.h"
+#include "graphics/orvane/graphics_menu.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/install_units.h"
 #include "graphics/orvane/loading_tip.h"
 #include "graphics/orvane/menu_text.h"
 #include "graphics/orvane/orvane.h"
+#include "graphics/orvane/page_sliders.h"
 #include "graphics/orvane/passes/shadow_distance.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/player_control.h"
@@ -49,11 +51,6 @@ std::size_t Count(const std::string& text, const std::string& what) {
         ++n;
     }
     return n;
-}
-
-bool Called(const std::string& unit) {
-    const auto calls = InstallUnits::Calls();
-    return std::find(calls.begin(), calls.end(), unit) != calls.end();
 }
 
 // Every place the installer and its own units aim at, with its expected bytes.
@@ -89,6 +86,13 @@ const std::vector<Hooks::Place>& Places() {
         p.push_back({0x15EECFD, 5, {0xE8, 0x1E, 0xFF, 0xED, 0xFF}});
         // The exit rows' menu functions.
         for (const Hooks::Place& place : ExitRows::kPlaces) {
+            p.push_back(place);
+        }
+        // The System Menu's, for the Graphics Settings page.
+        for (const Hooks::Place& place : GraphicsMenu::kPlaces) {
+            p.push_back(place);
+        }
+        for (const Hooks::Place& place : PageSliders::kPlaces) {
             p.push_back(place);
         }
         p.push_back(LoadingTip::IconDraw);
@@ -192,9 +196,11 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
     EXPECT_EQ(g_renderer_starts, 1);
     EXPECT_EQ(Count(Logged(), "Orvane: renderer started"), 1u);
     EXPECT_FALSE(LoggedContains("not the expected code")) << Logged();
-    const std::vector<std::string> expected = {"GraphicsMenu::Install", "Catcher::SetImageEnd",
-                                               "Catcher::Trace"};
+    const std::vector<std::string> expected = {"Catcher::SetImageEnd", "Catcher::Trace"};
     EXPECT_EQ(InstallUnits::Calls(), expected);
+    for (const Hooks::Place& place : PageSliders::kPlaces) {
+        EXPECT_EQ(game.Bytes(place.address)[0], 0xE9) << "the page sliders went in";
+    }
     EXPECT_TRUE(ScreenshotDetail::PopupAllowed()) << "the exit rows went in";
     EXPECT_EQ(Count(Logged(), "Orvane: shadow draw distance 100%"), 1u) << Logged();
     EXPECT_EQ(MenuText::GamePointer(0x400000), reinterpret_cast<void*>(game.Base()))
@@ -306,7 +312,8 @@ TEST_F(Installer, SettingsChooseTheirUnits) {
     double rewritten;
     std::memcpy(&rewritten, constants, 8);
     EXPECT_EQ(rewritten, -0.5);
-    EXPECT_FALSE(Called("GraphicsMenu::Install"));
+    EXPECT_EQ(game.Bytes(GraphicsMenu::kPlaces[0].address)[0], 0x55) << "no Graphics Settings page";
+    EXPECT_EQ(game.Bytes(PageSliders::kPlaces[0].address)[0], 0x55) << "no page sliders";
     EXPECT_FALSE(ScreenshotDetail::PopupAllowed());
     EXPECT_EQ(game.Bytes(LoadingTip::IconDraw.address)[0], 0x55) << "no loading tip";
     EXPECT_EQ(g_renderer_starts, 1);

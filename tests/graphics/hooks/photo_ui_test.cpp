@@ -273,7 +273,9 @@ TEST_F(PhotoUiTest, TheRowTextsComeFromTheGamesTemplate) {
     const int before = lookups;
     const auto* rotate =
         static_cast<const std::uint8_t*>(PhotoUi::Text(&table, "orvane_photo_rotate", lookup));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rotate) + 28, 13), "Rotate Camera");
+    const std::string turned = MenuText::Text("Rotate Camera");
+    EXPECT_EQ(turned, "Girar cámara") << "Mexican Spanish through its base";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rotate) + 28, turned.size()), turned);
     EXPECT_EQ(lookups, before + 1);
     MenuText::SetGame(nullptr);
 }
