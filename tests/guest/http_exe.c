@@ -1,5 +1,5 @@
 // A game's use of the HTTP library: a context, a template, a connection by URL, a request with a
-// header, sent and waited for on an epoll, its status and body read in pieces; a URI parsed
+// header, sent and waited for on an epoll, its status and body read in chunks; a URI parsed
 // into a pool on its own stack, a status line parsed, and two unserved exports. Every call is
 // an import bound by NID; what the calls answer goes to the host test through testReport.
 typedef unsigned int u32;

@@ -210,7 +210,7 @@ std::int32_t sceHttpParseResponseHeader(const char* header, std::size_t headerLe
                                         const char* fieldStr, const char** fieldValue,
                                         std::size_t* valueLen);
 
-// Pieces the exchange is made of, offered for the fuzz targets and benchmarks.
+// The building blocks of the exchange, offered for the fuzz targets and benchmarks.
 struct HostOverride {
     std::string scheme;
     std::string host;

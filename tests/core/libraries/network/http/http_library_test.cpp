@@ -295,7 +295,7 @@ TEST_F(HttpLibrary, SettingsFlowAtCreationAndHeadersAtSend) {
     EXPECT_TRUE(LoggedContains(fmt::format("(SUCCESS) reqId={} status=200", req)));
 }
 
-TEST_F(HttpLibrary, SendsAndReadsTheResponseInPieces) {
+TEST_F(HttpLibrary, SendsAndReadsTheResponseInChunks) {
     const std::int32_t conn = Connection();
     const std::int32_t req = sceHttpCreateRequest(conn, 0, "/ten", 0);
     std::int32_t status = 0;
