@@ -52,10 +52,11 @@ set(ORVANE_TEST_PCH_HEADERS
 # One test program per library; every .cpp below the folders goes in. XVFB runs the program
 # (listing and every test) under scripts/xvfb-test.sh, for tests that open windows;
 # XVFB_FRAMEBUFFER does the same on a 1920x1080 screen whose pixels the tests can read.
-# ENVIRONMENT sets variables for every test of the program. OWN_PCH leaves the shared
+# ENVIRONMENT sets variables for every test of the program. NETNS runs it in a network namespace
+# of its own with only loopback (scripts/netns-test.sh). OWN_PCH leaves the shared
 # precompiled headers out, for a program that precompiles its own.
 function(orvane_test name)
-  cmake_parse_arguments(ARG "XVFB;XVFB_FRAMEBUFFER;OWN_PCH" ""
+  cmake_parse_arguments(ARG "XVFB;XVFB_FRAMEBUFFER;OWN_PCH;NETNS" ""
     "DIRS;FILES;DEPS;LABELS;ENVIRONMENT"
     ${ARGN})
   set(sources ${ARG_FILES})
@@ -81,6 +82,9 @@ function(orvane_test name)
   elseif(ARG_XVFB_FRAMEBUFFER)
     set_target_properties(${name} PROPERTIES
       CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/xvfb-test.sh;--framebuffer")
+  elseif(ARG_NETNS)
+    set_target_properties(${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/netns-test.sh)
   endif()
   set(properties)
   if(ARG_LABELS)

@@ -130,6 +130,8 @@ packages=(
   fonts-noto-core glslc libfreetype-dev libvulkan-dev spirv-tools vulkan-validationlayers
   # tests and benchmarks; the updater's tests make their certificates with openssl
   libgtest-dev libgmock-dev libbenchmark-dev openssl sbc-tools xvfb xauth
+  # the network tests' own namespaces
+  iproute2 util-linux
 )
 backports_packages=(mesa-vulkan-drivers)
 

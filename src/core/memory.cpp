@@ -132,6 +132,7 @@ struct Remembered {
 constexpr std::size_t RememberedStretches = 8;
 thread_local std::array<Remembered, RememberedStretches> remembered{};
 thread_local std::size_t next_remembered = 0;
+thread_local std::size_t last_remembered = 0;
 
 bool Accessible(VAddr addr, std::uint64_t size, GuestAccess access) {
     MemoryManager* manager = current_manager.load(std::memory_order_acquire);
@@ -144,9 +145,17 @@ bool Accessible(VAddr addr, std::uint64_t size, GuestAccess access) {
         const bool write = access == GuestAccess::Write;
         // Read before asking: a change made meanwhile leaves an entry stale, never wrong.
         const std::uint64_t map_writes = manager->MapWriteCount();
-        for (const Remembered& entry : remembered) {
-            if (entry.manager == manager && entry.map_writes == map_writes &&
-                addr >= entry.start && addr + size <= entry.end && (entry.writable || !write)) {
+        const auto holds = [&](const Remembered& entry) {
+            return entry.manager == manager && entry.map_writes == map_writes &&
+                   addr >= entry.start && addr + size <= entry.end && (entry.writable || !write);
+        };
+        // Checks come in runs on one area: the stretch that answered last is asked first.
+        if (holds(remembered[last_remembered])) {
+            return true;
+        }
+        for (std::size_t i = 0; i < RememberedStretches; ++i) {
+            if (holds(remembered[i])) {
+                last_remembered = i;
                 return true;
             }
         }
@@ -156,8 +165,8 @@ bool Accessible(VAddr addr, std::uint64_t size, GuestAccess access) {
             return false;
         }
         // Writable areas are readable too.
-        remembered[next_remembered++ % RememberedStretches] = {manager, map_writes, start, end,
-                                                                write};
+        last_remembered = next_remembered++ % RememberedStretches;
+        remembered[last_remembered] = {manager, map_writes, start, end, write};
         return true;
     }
     if (size == 0) {
@@ -198,7 +207,8 @@ std::optional<std::size_t> GuestStringLength(const char* addr, std::size_t bound
         }
         const void* nul = std::memchr(addr + length, 0, chunk);
         if (nul != nullptr) {
-            return length + static_cast<std::size_t>(static_cast<const char*>(nul) - (addr + length));
+            return length +
+                   static_cast<std::size_t>(static_cast<const char*>(nul) - (addr + length));
         }
         length += chunk;
     }
@@ -1187,8 +1197,8 @@ bool MemoryManager::IsAccessible(VAddr addr, std::uint64_t size, GuestAccess acc
     }
     VAddr stretch_start = 0;
     VAddr stretch_end = 0;
-    return IsAccessibleWithin(std::max(addr, min), std::min(end, max) - std::max(addr, min),
-                              access, &stretch_start, &stretch_end);
+    return IsAccessibleWithin(std::max(addr, min), std::min(end, max) - std::max(addr, min), access,
+                              &stretch_start, &stretch_end);
 }
 
 bool MemoryManager::IsAccessibleWithin(VAddr addr, std::uint64_t size, GuestAccess access,
@@ -1196,8 +1206,7 @@ bool MemoryManager::IsAccessibleWithin(VAddr addr, std::uint64_t size, GuestAcce
     const int wanted = access == GuestAccess::Write ? PROT_WRITE : PROT_READ;
     // A reservation keeps the protection it is given but has no pages behind it.
     const auto usable = [&](const VirtualMemoryArea& area) {
-        return !VmmHasNoPages(area.type) &&
-               (static_cast<int>(VmmToHost(area.prot)) & wanted) != 0;
+        return !VmmHasNoPages(area.type) && (static_cast<int>(VmmToHost(area.prot)) & wanted) != 0;
     };
     const VAddr end = addr + size;
     std::shared_lock lk{mutex};
