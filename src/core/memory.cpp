@@ -193,12 +193,14 @@ bool GuestCanWrite(void* addr, std::uint64_t size) {
 }
 
 std::optional<std::size_t> GuestStringLength(const char* addr, std::size_t bound) {
-    constexpr std::uint64_t page = GuestPageSize;
+    // Host pages, not guest ones: a host string may end just below an unmapped host page that
+    // shares its guest page (the top of a thread's stack).
+    constexpr std::uint64_t page = 4096;
     const VAddr start = reinterpret_cast<VAddr>(addr);
     std::size_t length = 0;
     while (length < bound) {
         const VAddr at = start + length;
-        // One check per guest page: a string may end just before an unmapped page.
+        // One check per page: a string may end just before an unmapped page.
         const std::size_t chunk = std::min<std::uint64_t>(page - at % page, bound - length);
         if (!Accessible(at, chunk, GuestAccess::Read)) {
             return std::nullopt;

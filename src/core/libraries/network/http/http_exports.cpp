@@ -1,0 +1,301 @@
+#include "common/logging/log.h"
+#include "core/libraries/libs.h"
+#include "core/libraries/network/http/http_internal.h"
+
+namespace Libraries::Http {
+
+namespace {
+
+// The cookie's text stays out of the log: only whether it is there and how long it is.
+std::string CookieForLog(const char* cookie) {
+    if (cookie == nullptr) {
+        return "(null)";
+    }
+    const auto text = ReadText(cookie);
+    return text ? fmt::format("({} bytes)", text->size()) : std::string{"(unreadable)"};
+}
+
+std::int32_t sceHttpAddCookie(std::int32_t libhttpCtxId, const char* url, const char* cookie,
+                              std::uint64_t cookieLength) {
+    LOG_ERROR(Lib_Http, "(STUBBED) called libhttpCtxId={}, url={}, cookie={}, cookieLength={}",
+              libhttpCtxId, PrintText(url), CookieForLog(cookie), cookieLength);
+    return 0;
+}
+
+std::int32_t sceHttpAuthCacheFlush(std::int32_t libhttpCtxId) {
+    LOG_ERROR(Lib_Http, "(STUBBED) called libhttpCtxId={}", libhttpCtxId);
+    return 0;
+}
+
+std::int32_t sceHttpCookieExport(std::int32_t libhttpCtxId, void* buffer, std::uint64_t bufferSize,
+                                 void* exportSize) {
+    LOG_ERROR(Lib_Http, "(STUBBED) called libhttpCtxId={}, buffer={}, bufferSize={}, exportSize={}",
+              libhttpCtxId, buffer, bufferSize, exportSize);
+    return 0;
+}
+
+std::int32_t sceHttpCookieFlush(std::int32_t libhttpCtxId) {
+    LOG_ERROR(Lib_Http, "(STUBBED) called libhttpCtxId={}", libhttpCtxId);
+    return 0;
+}
+
+std::int32_t sceHttpCookieImport(std::int32_t libhttpCtxId, const void* buffer,
+                                 std::uint64_t bufferSize) {
+    LOG_ERROR(Lib_Http, "(STUBBED) called libhttpCtxId={}, buffer={}, bufferSize={}", libhttpCtxId,
+              buffer, bufferSize);
+    return 0;
+}
+
+std::int32_t sceHttpGetAuthEnabled(std::int32_t id, void* isEnable) {
+    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, isEnable={}", id, isEnable);
+    return 0;
+}
+
+std::int32_t sceHttpGetCookie(std::int32_t libhttpCtxId, const char* url, void* cookie,
+                              void* required, std::uint64_t prepared, std::int32_t isSecure) {
+    LOG_ERROR(Lib_Http,
+              "(STUBBED) called libhttpCtxId={}, url={}, cookie={}, required={}, prepared={}, "
+              "isSecure={}",
+              libhttpCtxId, PrintText(url), cookie, required, prepared, isSecure);
+    return 0;
+}
+
+std::int32_t sceHttpGetCookieEnabled(std::int32_t id, void* isEnable) {
+    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, isEnable={}", id, isEnable);
+    return 0;
+}
+
+std::int32_t sceHttpGetCookieStats(std::int32_t libhttpCtxId, void* stats) {
+    LOG_ERROR(Lib_Http, "(STUBBED) called libhttpCtxId={}, stats={}", libhttpCtxId, stats);
+    return 0;
+}
+
+std::int32_t sceHttpGetMemoryPoolStats(std::int32_t libhttpCtxId, void* currentStat) {
+    LOG_ERROR(Lib_Http, "(STUBBED) called libhttpCtxId={}, currentStat={}", libhttpCtxId,
+              currentStat);
+    return 0;
+}
+
+std::int32_t sceHttpSetAuthEnabled(std::int32_t id, std::int32_t isEnable) {
+    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, isEnable={}", id, isEnable);
+    return 0;
+}
+
+std::int32_t sceHttpSetAuthInfoCallback(std::int32_t id, void* cbfunc, void* userArg) {
+    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, cbfunc={}, userArg={}", id, cbfunc, userArg);
+    return 0;
+}
+
+std::int32_t sceHttpSetChunkedTransferEnabled(std::int32_t id, std::int32_t isEnable) {
+    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, isEnable={}", id, isEnable);
+    return 0;
+}
+
+std::int32_t sceHttpSetCookieEnabled(std::int32_t id, std::int32_t isEnable) {
+    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, isEnable={}", id, isEnable);
+    return 0;
+}
+
+std::int32_t sceHttpSetCookieMaxNum(std::int32_t libhttpCtxId, std::uint32_t num) {
+    LOG_ERROR(Lib_Http, "(STUBBED) called libhttpCtxId={}, num={}", libhttpCtxId, num);
+    return 0;
+}
+
+std::int32_t sceHttpSetCookieMaxNumPerDomain(std::int32_t libhttpCtxId, std::uint32_t num) {
+    LOG_ERROR(Lib_Http, "(STUBBED) called libhttpCtxId={}, num={}", libhttpCtxId, num);
+    return 0;
+}
+
+std::int32_t sceHttpSetCookieMaxSize(std::int32_t libhttpCtxId, std::uint32_t size) {
+    LOG_ERROR(Lib_Http, "(STUBBED) called libhttpCtxId={}, size={}", libhttpCtxId, size);
+    return 0;
+}
+
+std::int32_t sceHttpSetCookieRecvCallback(std::int32_t id, void* cbfunc, void* userArg) {
+    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, cbfunc={}, userArg={}", id, cbfunc, userArg);
+    return 0;
+}
+
+std::int32_t sceHttpSetCookieSendCallback(std::int32_t id, void* cbfunc, void* userArg) {
+    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, cbfunc={}, userArg={}", id, cbfunc, userArg);
+    return 0;
+}
+
+std::int32_t sceHttpSetCookieTotalMaxSize(std::int32_t libhttpCtxId, std::uint32_t size) {
+    LOG_ERROR(Lib_Http, "(STUBBED) called libhttpCtxId={}, size={}", libhttpCtxId, size);
+    return 0;
+}
+
+std::int32_t sceHttpSetDelayBuildRequestEnabled(std::int32_t id, std::int32_t isEnable) {
+    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, isEnable={}", id, isEnable);
+    return 0;
+}
+
+std::int32_t sceHttpSetHttp09Enabled(std::int32_t id, std::int32_t isEnable) {
+    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, isEnable={}", id, isEnable);
+    return 0;
+}
+
+std::int32_t sceHttpSetRedirectCallback(std::int32_t id, void* cbfunc, void* userArg) {
+    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, cbfunc={}, userArg={}", id, cbfunc, userArg);
+    return 0;
+}
+
+std::int32_t sceHttpSetRequestStatusCallback(std::int32_t id, void* cbfunc, void* userArg) {
+    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, cbfunc={}, userArg={}", id, cbfunc, userArg);
+    return 0;
+}
+
+// The exports that read none of their arguments share one body per name.
+#define ORVANE_HTTP_BARE_STUB(name)                                                                \
+    std::int32_t name() {                                                                          \
+        LOG_ERROR(Lib_Http, "(STUBBED) called");                                                   \
+        return 0;                                                                                  \
+    }
+ORVANE_HTTP_BARE_STUB(sceHttpAddQuery)
+ORVANE_HTTP_BARE_STUB(sceHttpAddRequestHeaderRaw)
+ORVANE_HTTP_BARE_STUB(sceHttpAuthCacheExport)
+ORVANE_HTTP_BARE_STUB(sceHttpAuthCacheImport)
+ORVANE_HTTP_BARE_STUB(sceHttpDbgEnableProfile)
+ORVANE_HTTP_BARE_STUB(sceHttpDbgGetConnectionStat)
+ORVANE_HTTP_BARE_STUB(sceHttpDbgGetRequestStat)
+ORVANE_HTTP_BARE_STUB(sceHttpDbgSetPrintf)
+ORVANE_HTTP_BARE_STUB(sceHttpDbgShowConnectionStat)
+ORVANE_HTTP_BARE_STUB(sceHttpDbgShowMemoryPoolStat)
+ORVANE_HTTP_BARE_STUB(sceHttpDbgShowRequestStat)
+ORVANE_HTTP_BARE_STUB(sceHttpDbgShowStat)
+ORVANE_HTTP_BARE_STUB(sceHttpGetConnectionStat)
+ORVANE_HTTP_BARE_STUB(sceHttpGetEpollId)
+ORVANE_HTTP_BARE_STUB(sceHttpGetRegisteredCtxIds)
+ORVANE_HTTP_BARE_STUB(sceHttpRequestGetAllHeaders)
+ORVANE_HTTP_BARE_STUB(sceHttpSetEpollId)
+ORVANE_HTTP_BARE_STUB(sceHttpSetPolicyOption)
+ORVANE_HTTP_BARE_STUB(sceHttpSetPriorityOption)
+ORVANE_HTTP_BARE_STUB(sceHttpSetSocketCreationCallback)
+ORVANE_HTTP_BARE_STUB(sceHttpUriCopy)
+#undef ORVANE_HTTP_BARE_STUB
+
+} // namespace
+
+void RegisterLib(Core::Loader::SymbolsResolver* sym) {
+    const auto add = [sym](const char* nid, auto function) {
+        LIB_FUNCTION(sym, nid, "libSceHttp", 1, "libSceHttp", function);
+    };
+    add("hvG6GfBMXg8", sceHttpAbortRequest);
+    add("JKl06ZIAl6A", sceHttpAbortRequestForce);
+    add("sWQiqKvYTVA", sceHttpAbortWaitRequest);
+    add("mNan6QSnpeY", sceHttpAddCookie);
+    add("JM58a21mtrQ", sceHttpAddQuery);
+    add("EY28T2bkN7k", sceHttpAddRequestHeader);
+    add("lGAjftanhFs", sceHttpAddRequestHeaderRaw);
+    add("Y1DCjN-s2BA", sceHttpAuthCacheExport);
+    add("zzB0StvRab4", sceHttpAuthCacheFlush);
+    add("wF0KcxK20BE", sceHttpAuthCacheImport);
+    add("A7n9nNg7NBg", sceHttpCacheRedirectedConnectionEnabled);
+    add("nOkViL17ZOo", sceHttpCookieExport);
+    add("seCvUt91WHY", sceHttpCookieFlush);
+    add("pFnXDxo3aog", sceHttpCookieImport);
+    add("Kiwv9r4IZCc", sceHttpCreateConnection);
+    add("qgxDBjorUxs", sceHttpCreateConnectionWithURL);
+    add("6381dWF+xsQ", sceHttpCreateEpoll);
+    add("tsGVru3hCe8", sceHttpCreateRequest);
+    add("rGNm+FjIXKk", sceHttpCreateRequest2);
+    add("Aeu5wVKkF9w", sceHttpCreateRequestWithURL);
+    add("Cnp77podkCU", sceHttpCreateRequestWithURL2);
+    add("0gYjPTR-6cY", sceHttpCreateTemplate);
+    add("Lffcxao-QMM", sceHttpDbgEnableProfile);
+    add("6gyx-I0Oob4", sceHttpDbgGetConnectionStat);
+    add("fzzBpJjm9Kw", sceHttpDbgGetRequestStat);
+    add("VmqSnjZ5mE4", sceHttpDbgSetPrintf);
+    add("KJtUHtp6y0U", sceHttpDbgShowConnectionStat);
+    add("oEuPssSYskA", sceHttpDbgShowMemoryPoolStat);
+    add("L2gM3qptqHs", sceHttpDbgShowRequestStat);
+    add("pxBsD-X9eH0", sceHttpDbgShowStat);
+    add("P6A3ytpsiYc", sceHttpDeleteConnection);
+    add("qe7oZ+v4PWA", sceHttpDeleteRequest);
+    add("4I8vEpuEhZ8", sceHttpDeleteTemplate);
+    add("wYhXVfS2Et4", sceHttpDestroyEpoll);
+    add("1rpZqxdMRwQ", sceHttpGetAcceptEncodingGZIPEnabled);
+    add("aCYPMSUIaP8", sceHttpGetAllResponseHeaders);
+    add("9m8EcOGzcIQ", sceHttpGetAuthEnabled);
+    add("mmLexUbtnfY", sceHttpGetAutoRedirect);
+    add("L-DwVoHXLtU", sceHttpGetConnectionStat);
+    add("+G+UsJpeXPc", sceHttpGetCookie);
+    add("iSZjWw1TGiA", sceHttpGetCookieEnabled);
+    add("xkymWiGdMiI", sceHttpGetCookieStats);
+    add("7j9VcwnrZo4", sceHttpGetEpoll);
+    add("IQOP6McWJcY", sceHttpGetEpollId);
+    add("0onIrKx9NIE", sceHttpGetLastErrno);
+    add("16sMmVuOvgU", sceHttpGetMemoryPoolStats);
+    add("Wq4RNB3snSQ", sceHttpGetNonblock);
+    add("hkcfqAl+82w", sceHttpGetRegisteredCtxIds);
+    add("yuO2H2Uvnos", sceHttpGetResponseContentLength);
+    add("0a2TBNfE3BU", sceHttpGetStatusCode);
+    add("A9cVMUtEp4Y", sceHttpInit);
+    add("hPTXo3bICzI", sceHttpParseResponseHeader);
+    add("Qq8SfuJJJqE", sceHttpParseStatusLine);
+    add("P5pdoykPYTk", sceHttpReadData);
+    add("u05NnI+P+KY", sceHttpRedirectCacheFlush);
+    add("zNGh-zoQTD0", sceHttpRemoveRequestHeader);
+    add("4fgkfVeVsGU", sceHttpRequestGetAllHeaders);
+    add("mSQCxzWTwVI", sceHttpsDisableOption);
+    add("zJYi5br6ZiQ", sceHttpsDisableOptionPrivate);
+    add("f42K37mm5RM", sceHttpsEnableOption);
+    add("I4+4hKttt1w", sceHttpsEnableOptionPrivate);
+    add("1e2BNwI-XzE", sceHttpSendRequest);
+    add("HRX1iyDoKR8", sceHttpSetAcceptEncodingGZIPEnabled);
+    add("qFg2SuyTJJY", sceHttpSetAuthEnabled);
+    add("jf4TB2nUO40", sceHttpSetAuthInfoCallback);
+    add("T-mGo9f3Pu4", sceHttpSetAutoRedirect);
+    add("PDxS48xGQLs", sceHttpSetChunkedTransferEnabled);
+    add("0S9tTH0uqTU", sceHttpSetConnectTimeOut);
+    add("XNUoD2B9a6A", sceHttpSetCookieEnabled);
+    add("pM--+kIeW-8", sceHttpSetCookieMaxNum);
+    add("Kp6juCJUJGQ", sceHttpSetCookieMaxNumPerDomain);
+    add("7Y4364GBras", sceHttpSetCookieMaxSize);
+    add("Kh6bS2HQKbo", sceHttpSetCookieRecvCallback);
+    add("GnVDzYfy-KI", sceHttpSetCookieSendCallback);
+    add("pHc3bxUzivU", sceHttpSetCookieTotalMaxSize);
+    add("8kzIXsRy1bY", sceHttpSetDefaultAcceptEncodingGZIPEnabled);
+    add("22buO-UufJY", sceHttpSetDelayBuildRequestEnabled);
+    add("-xm7kZQNpHI", sceHttpSetEpoll);
+    add("LG1YW1Uhkgo", sceHttpSetEpollId);
+    add("pk0AuomQM1o", sceHttpSetHttp09Enabled);
+    add("i9mhafzkEi8", sceHttpSetInflateGZIPEnabled);
+    add("s2-NPIvz+iA", sceHttpSetNonblock);
+    add("gZ9TpeFQ7Gk", sceHttpSetPolicyOption);
+    add("2NeZnMEP3-0", sceHttpSetPriorityOption);
+    add("i+quCZCL+D8", sceHttpSetProxy);
+    add("mMcB2XIDoV4", sceHttpSetRecvBlockSize);
+    add("yigr4V0-HTM", sceHttpSetRecvTimeOut);
+    add("h9wmFZX4i-4", sceHttpSetRedirectCallback);
+    add("PTiFIUxCpJc", sceHttpSetRequestContentLength);
+    add("vO4B-42ef-k", sceHttpSetRequestStatusCallback);
+    add("K1d1LqZRQHQ", sceHttpSetResolveRetry);
+    add("Tc-hAYDKtQc", sceHttpSetResolveTimeOut);
+    add("a4VsZ4oqn68", sceHttpSetResponseHeaderMaxSize);
+    add("xegFfZKBVlw", sceHttpSetSendTimeOut);
+    add("POJ0azHZX3w", sceHttpSetSocketCreationCallback);
+    add("7WcNoAI9Zcw", sceHttpsFreeCaList);
+    add("gcUjwU3fa0M", sceHttpsGetCaList);
+    add("JBN6N-EY+3M", sceHttpsGetSslError);
+    add("DK+GoXCNT04", sceHttpsLoadCert);
+    add("jUjp+yqMNdQ", sceHttpsSetMinSslVersion);
+    add("htyBOoWeS58", sceHttpsSetSslCallback);
+    add("U5ExQGyyx9s", sceHttpsSetSslVersion);
+    add("zXqcE0fizz0", sceHttpsUnloadCert);
+    add("Ik-KpLTlf7Q", sceHttpTerm);
+    add("V-noPEjSB8c", sceHttpTryGetNonblock);
+    add("fmOs6MzCRqk", sceHttpTrySetNonblock);
+    add("59tL1AQBb8U", sceHttpUnsetEpoll);
+    add("5LZA+KPISVA", sceHttpUriBuild);
+    add("CR-l-yI-o7o", sceHttpUriCopy);
+    add("YuOW3dDAKYc", sceHttpUriEscape);
+    add("3lgQ5Qk42ok", sceHttpUriMerge);
+    add("IWalAn-guFs", sceHttpUriParse);
+    add("mUU363n4yc0", sceHttpUriSweepPath);
+    add("thTS+57zoLM", sceHttpUriUnescape);
+    add("qISjDHrxONc", sceHttpWaitRequest);
+}
+
+} // namespace Libraries::Http

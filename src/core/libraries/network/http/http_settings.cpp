@@ -1,0 +1,310 @@
+#include <algorithm>
+
+#include "common/logging/log.h"
+#include "core/libraries/kernel/process.h"
+#include "core/libraries/network/http/http_internal.h"
+#include "core/memory.h"
+
+namespace Libraries::Http {
+
+namespace {
+
+constexpr std::uint32_t ResolveTimeoutSdk = 0x01700000;
+
+// The common frame of the settings functions: mutex, initialisation, the caller's own checks,
+// then the id. `missing` is the not-found line.
+template <typename Check, typename Apply>
+std::int32_t WithSettings(std::int32_t id, const char* missing, bool missing_has_id, Check check,
+                          Apply apply) {
+    auto& state = State();
+    std::scoped_lock lock{state.mutex};
+    ORVANE_HTTP_REQUIRE_INIT(state);
+    if (const std::int32_t rc = check(); rc != 0) {
+        return rc;
+    }
+    const auto found = FindSettings(state, id);
+    if (!found) {
+        if (missing_has_id) {
+            LOG_ERROR(Lib_Http, "Invalid id={}", id);
+        } else {
+            LOG_ERROR(Lib_Http, "{}", missing);
+        }
+        return HttpError::InvalidId;
+    }
+    apply(*found->settings, found->level);
+    return 0;
+}
+
+constexpr auto NoCheck = [] { return 0; };
+
+std::size_t RemoveNamed(Headers& headers, std::string_view name) {
+    const auto before = headers.size();
+    std::erase_if(headers,
+                  [name](const auto& entry) { return EqualsIgnoreCase(entry.first, name); });
+    return before - headers.size();
+}
+
+} // namespace
+
+std::int32_t sceHttpSetConnectTimeOut(std::int32_t id, std::uint32_t usec) {
+    LOG_INFO(Lib_Http, "called id={}, usec={}", id, usec);
+    return WithSettings(id, "Invalid Id", false, NoCheck,
+                        [&](HttpSettings& s, const char*) { s.connect_timeout_us = usec; });
+}
+
+std::int32_t sceHttpSetSendTimeOut(std::int32_t id, std::uint32_t usec) {
+    LOG_INFO(Lib_Http, "called id={}, usec={}", id, usec);
+    return WithSettings(id, "Invalid Id", false, NoCheck,
+                        [&](HttpSettings& s, const char*) { s.send_timeout_us = usec; });
+}
+
+std::int32_t sceHttpSetRecvTimeOut(std::int32_t id, std::uint32_t usec) {
+    LOG_INFO(Lib_Http, "called id={}, usec={}", id, usec);
+    return WithSettings(id, "Invalid Id", false, NoCheck,
+                        [&](HttpSettings& s, const char*) { s.recv_timeout_us = usec; });
+}
+
+std::int32_t sceHttpSetResolveTimeOut(std::int32_t id, std::uint32_t usec) {
+    LOG_INFO(Lib_Http, "called id={}, usec={}", id, usec);
+    return WithSettings(
+        id, "", true,
+        [&] {
+            std::uint32_t sdk = 0x01000000;
+            (void)Kernel::sceKernelGetCompiledSdkVersion(&sdk);
+            if (sdk >= ResolveTimeoutSdk && usec < 1'000'000) {
+                LOG_ERROR(Lib_Http, "Invalid usec={} (sdk_ver={:#x})", usec, sdk);
+                return HttpError::InvalidValue;
+            }
+            return 0;
+        },
+        [&](HttpSettings& s, const char* level) {
+            s.resolve_timeout_us = usec;
+            LOG_INFO(Lib_Http, "set {} id={} resolve_timeout_us={}", level, id, usec);
+        });
+}
+
+std::int32_t sceHttpSetResolveRetry(std::int32_t id, std::int32_t retry) {
+    LOG_INFO(Lib_Http, "called id={}, retry={}", id, retry);
+    return WithSettings(
+        id, "", true,
+        [&] {
+            if (retry < 0) {
+                LOG_ERROR(Lib_Http, "Invalid retry={} (must be >= 0)", retry);
+                return HttpError::InvalidValue;
+            }
+            return 0;
+        },
+        [&](HttpSettings& s, const char* level) {
+            s.resolve_retry = retry;
+            LOG_INFO(Lib_Http, "set {} id={} resolve_retry={}", level, id, retry);
+        });
+}
+
+std::int32_t sceHttpSetRecvBlockSize(std::int32_t id, std::uint32_t blockSize) {
+    LOG_INFO(Lib_Http, "called id={}, blockSize={}", id, blockSize);
+    return WithSettings(id, "", true, NoCheck, [&](HttpSettings& s, const char* level) {
+        s.recv_block_size = blockSize;
+        LOG_INFO(Lib_Http, "set {} id={} recv_block_size={}", level, id, blockSize);
+    });
+}
+
+std::int32_t sceHttpSetResponseHeaderMaxSize(std::int32_t id, std::uint64_t headerSize) {
+    LOG_INFO(Lib_Http, "called id={}, headerSize={}", id, headerSize);
+    return WithSettings(id, "", true, NoCheck, [&](HttpSettings& s, const char* level) {
+        s.response_header_max = headerSize;
+        LOG_INFO(Lib_Http, "set {} id={} response_header_max={}", level, id, headerSize);
+    });
+}
+
+std::int32_t sceHttpSetAutoRedirect(std::int32_t id, std::int32_t isEnable) {
+    LOG_INFO(Lib_Http, "called id={}, isEnable={}", id, isEnable);
+    return WithSettings(id, "Invalid Id", false, NoCheck, [&](HttpSettings& s, const char* level) {
+        s.auto_redirect = isEnable != 0;
+        LOG_INFO(Lib_Http, "auto_redirect={} at {} level (id={})", s.auto_redirect, level, id);
+    });
+}
+
+std::int32_t sceHttpGetAutoRedirect(std::int32_t id, std::int32_t* isEnable) {
+    LOG_INFO(Lib_Http, "called id={}, isEnable={}", id, fmt::ptr(isEnable));
+    return WithSettings(
+        id, "Invalid Id", false,
+        [&] {
+            if (isEnable == nullptr || !Core::GuestCanWrite(isEnable, sizeof(*isEnable))) {
+                LOG_ERROR(Lib_Http, "Invalid Value");
+                return HttpError::InvalidValue;
+            }
+            return 0;
+        },
+        [&](HttpSettings& s, const char*) { *isEnable = s.auto_redirect ? 1 : 0; });
+}
+
+std::int32_t sceHttpSetInflateGZIPEnabled(std::int32_t id, std::int32_t isEnable) {
+    LOG_INFO(Lib_Http, "called id={}, isEnable={}", id, isEnable);
+    return WithSettings(
+        id, "Invalid Id", false,
+        [&] {
+            if (isEnable != 0 && isEnable != 1) {
+                LOG_ERROR(Lib_Http, "isEnable={} is not 0 or 1", isEnable);
+                return HttpError::InvalidValue;
+            }
+            return 0;
+        },
+        [&](HttpSettings& s, const char* level) {
+            s.inflate_gzip = isEnable == 1;
+            LOG_INFO(Lib_Http, "inflate_gzip={} at {} level (id={})", s.inflate_gzip, level, id);
+        });
+}
+
+std::int32_t sceHttpSetAcceptEncodingGZIPEnabled(std::int32_t id, std::int32_t isEnable) {
+    LOG_INFO(Lib_Http, "called id={}, isEnable={}", id, isEnable);
+    return WithSettings(id, "", true, NoCheck, [&](HttpSettings& s, const char* level) {
+        s.accept_encoding_gzip = isEnable != 0;
+        LOG_INFO(Lib_Http, "set {} id={} accept_encoding_gzip={}", level, id,
+                 s.accept_encoding_gzip);
+    });
+}
+
+std::int32_t sceHttpGetAcceptEncodingGZIPEnabled(std::int32_t id, std::int32_t* isEnable) {
+    LOG_INFO(Lib_Http, "called id={}", id);
+    return WithSettings(
+        id, "", true,
+        [&] {
+            if (isEnable == nullptr || !Core::GuestCanWrite(isEnable, sizeof(*isEnable))) {
+                LOG_ERROR(Lib_Http, "isEnable output pointer is null");
+                return HttpError::InvalidValue;
+            }
+            return 0;
+        },
+        [&](HttpSettings& s, const char*) { *isEnable = s.accept_encoding_gzip ? 1 : 0; });
+}
+
+std::int32_t sceHttpSetDefaultAcceptEncodingGZIPEnabled(std::int32_t libhttpCtxId,
+                                                        std::int32_t isEnable) {
+    LOG_INFO(Lib_Http, "called libhttpCtxId={}, isEnable={}", libhttpCtxId, isEnable);
+    auto& state = State();
+    std::scoped_lock lock{state.mutex};
+    ORVANE_HTTP_REQUIRE_INIT(state);
+    state.default_accept_encoding_gzip = isEnable != 0;
+    LOG_INFO(Lib_Http, "set library default accept_encoding_gzip={}",
+             state.default_accept_encoding_gzip);
+    return 0;
+}
+
+std::int32_t sceHttpCacheRedirectedConnectionEnabled(std::int32_t id, std::int32_t isEnable) {
+    LOG_INFO(Lib_Http, "called id={}, isEnable={}", id, isEnable);
+    return WithSettings(id, "Invalid Id", false, NoCheck, [&](HttpSettings& s, const char* level) {
+        s.cache_redirected_connection = isEnable != 0;
+        LOG_INFO(Lib_Http, "cache_redirected_connection={} at {} level (id={})",
+                 s.cache_redirected_connection, level, id);
+    });
+}
+
+std::int32_t sceHttpSetProxy(std::int32_t id, std::int32_t httpProxyConf,
+                             std::int32_t wlanProxyConf, const char* host, std::uint16_t port) {
+    LOG_INFO(Lib_Http, "called id={}, httpProxyConf={}, wlanProxyConf={}, host={}, port={}", id,
+             httpProxyConf, wlanProxyConf, PrintText(host), port);
+    const auto host_text = ReadText(host);
+    return WithSettings(
+        id, "", true,
+        [&] {
+            if (!host_text) {
+                LOG_ERROR(Lib_Http, "host is null");
+                return HttpError::InvalidValue;
+            }
+            return 0;
+        },
+        [&](HttpSettings& s, const char* level) {
+            s.http_conf = httpProxyConf;
+            s.wlan_conf = wlanProxyConf;
+            s.proxy_host = std::string{*host_text};
+            s.proxy_port = port;
+            LOG_INFO(Lib_Http, "set {} id={} proxy={}:{} (httpConf={}, wlanConf={})", level, id,
+                     s.proxy_host, port, httpProxyConf, wlanProxyConf);
+        });
+}
+
+std::int32_t sceHttpAddRequestHeader(std::int32_t id, const char* name, const char* value,
+                                     std::int32_t mode) {
+    const auto name_text = ReadText(name);
+    const auto value_text = ReadText(value);
+    const bool may_log = !(name_text && IsSensitiveHeader(*name_text));
+    if (may_log) {
+        LOG_INFO(Lib_Http, "called id={}, name={}, value={}, mode={}", id, PrintText(name),
+                 PrintText(value), mode);
+    }
+    auto& state = State();
+    std::scoped_lock lock{state.mutex};
+    ORVANE_HTTP_REQUIRE_INIT(state);
+    if (static_cast<std::uint32_t>(mode) > 1) {
+        LOG_ERROR(Lib_Http, "Invalid mode={} (must be OVERWRITE=0 or ADD=1)", mode);
+        return HttpError::InvalidValue;
+    }
+    if (!name_text || !value_text) {
+        LOG_ERROR(Lib_Http, "name or value is null");
+        return HttpError::InvalidValue;
+    }
+    // Both reach the wire as they are: a line break would start a header of the caller's own.
+    if (HasControlBreak(*name_text) || HasControlBreak(*value_text)) {
+        LOG_ERROR(Lib_Http, "header name or value holds CR, LF or NUL; refused");
+        return HttpError::InvalidValue;
+    }
+    const auto found = FindHeaderList(state, id);
+    if (!found) {
+        LOG_ERROR(Lib_Http, "Invalid id={} (not a template, connection, or request)", id);
+        return HttpError::InvalidId;
+    }
+    if (mode == 0) {
+        RemoveNamed(*found->headers, *name_text);
+    }
+    found->headers->emplace_back(std::string{*name_text}, std::string{*value_text});
+    if (may_log) {
+        LOG_INFO(Lib_Http, "added header at {} id={}: {}: {} (mode={}, total now {})", found->level,
+                 id, *name_text, *value_text, mode, found->headers->size());
+    }
+    return 0;
+}
+
+std::int32_t sceHttpRemoveRequestHeader(std::int32_t id, const char* name) {
+    LOG_INFO(Lib_Http, "called id={}, name={}", id, PrintText(name));
+    auto& state = State();
+    std::scoped_lock lock{state.mutex};
+    ORVANE_HTTP_REQUIRE_INIT(state);
+    const auto name_text = ReadText(name);
+    if (!name_text) {
+        LOG_ERROR(Lib_Http, "name is null");
+        return HttpError::NotFound;
+    }
+    const auto found = FindHeaderList(state, id);
+    if (!found) {
+        LOG_ERROR(Lib_Http, "Invalid id={} (not a template, connection, or request)", id);
+        return HttpError::InvalidId;
+    }
+    const std::size_t removed = RemoveNamed(*found->headers, *name_text);
+    if (removed == 0) {
+        LOG_INFO(Lib_Http, "no header '{}' found at {} id={}", *name_text, found->level, id);
+        return HttpError::NotFound;
+    }
+    LOG_INFO(Lib_Http, "removed {} occurrence(s) of '{}' from {} id={} (total now {})", removed,
+             *name_text, found->level, id, found->headers->size());
+    return 0;
+}
+
+std::int32_t sceHttpSetRequestContentLength(std::int32_t id, std::uint64_t contentLength) {
+    LOG_INFO(Lib_Http, "called id={}, contentLength={}", id, contentLength);
+    auto& state = State();
+    std::scoped_lock lock{state.mutex};
+    ORVANE_HTTP_REQUIRE_INIT(state);
+    const auto it = state.requests.find(id);
+    if (it == state.requests.end()) {
+        LOG_ERROR(Lib_Http, "Invalid reqId={}", id);
+        return HttpError::InvalidId;
+    }
+    if (it->second->state != RequestState::Created) {
+        LOG_ERROR(Lib_Http, "reqId={} already sent or in-flight; cannot set content length", id);
+        return HttpError::AfterSend;
+    }
+    it->second->content_length = contentLength;
+    return 0;
+}
+
+} // namespace Libraries::Http
