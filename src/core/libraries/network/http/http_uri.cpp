@@ -130,7 +130,9 @@ std::int32_t ParseUri(OrbisHttpUriElement* out, std::string_view src, char* pool
     const auto room = [&](std::size_t need) { return !fill || prepare - used >= need; };
     const auto store = [&](std::string_view text, char** field) {
         if (fill) {
-            std::memcpy(pool + used, text.data(), text.size());
+            if (!text.empty()) {
+                std::memcpy(pool + used, text.data(), text.size());
+            }
             pool[used + text.size()] = '\0';
             *field = pool + used;
         }
