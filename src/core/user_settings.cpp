@@ -1,5 +1,11 @@
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/build_info.h"
 #include "common/logging/log.h"
@@ -19,6 +25,29 @@ std::mutex g_file_mutex;
 
 // Owner only: the file holds online-service passwords and tokens.
 constexpr unsigned UsersFileMode = 0600;
+
+// A users file others can read shows them the passwords and tokens in it: it is narrowed on
+// the descriptor that was checked, and a link is never followed.
+void NarrowToOwner(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
+        if (::fchmod(fd, UsersFileMode) == 0) {
+            LOG_WARNING(Config,
+                        "User settings were readable by other users, now by the owner only: {}",
+                        path.string());
+        } else {
+            LOG_WARNING(Config,
+                        "User settings are readable by other users and could not be "
+                        "narrowed to the owner ({}): {}",
+                        std::strerror(errno), path.string());
+        }
+    }
+    ::close(fd);
+}
 
 std::filesystem::path UsersPath() {
     return Common::FS::GetUserPath(Common::FS::PathType::UserDir) / "users.json";
@@ -154,6 +183,9 @@ bool UserSettingsImpl::Load() {
     {
         std::lock_guard lock{UserSettingsDetail::g_file_mutex};
         file = Core::JsonFile::Read(path);
+        if (file.status != Core::JsonFile::ReadStatus::Missing) {
+            UserSettingsDetail::NarrowToOwner(path);
+        }
         switch (file.status) {
         case Core::JsonFile::ReadStatus::Missing:
             break;

@@ -201,6 +201,22 @@ TEST_F(UserSettings, SaveMakesTheFileOwnerOnly) {
     EXPECT_NE(LogText().find("Failed to open user settings for writing: "), std::string::npos);
 }
 
+TEST_F(UserSettings, AFileOthersCanReadIsNarrowedWhenLoaded) {
+    Write("users.json", R"({"Users": {"user": []}})");
+    fs::permissions(Path("users.json"), fs::perms::owner_read | fs::perms::owner_write |
+                                            fs::perms::group_read | fs::perms::others_read);
+    users->Load();
+    EXPECT_EQ(PermissionsOf(Path("users.json")), OwnerOnly);
+    const std::string line = "User settings were readable by other users, now by the owner only";
+    const std::string log = LogText();
+    ASSERT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos);
+    // Already the owner's alone: nothing more is said.
+    users->Load();
+    const std::string again = LogText();
+    EXPECT_EQ(again.find(line, again.find(line) + 1), std::string::npos);
+}
+
 class UserManagerTest : public UserSettings {
 protected:
     void SetUp() override {
