@@ -126,6 +126,19 @@ protected:
         return future;
     }
 
+    // Packets of commands first..last the server received. Waits count these, not all packets:
+    // the login sequence's last packets may still arrive after a test's first request.
+    std::size_t CommandCount(std::uint16_t first, std::uint16_t last) const {
+        std::size_t count = 0;
+        for (const auto& packet : server.Packets()) {
+            count += packet.command >= first && packet.command <= last ? 1 : 0;
+        }
+        return count;
+    }
+    bool WaitForCommands(std::uint16_t first, std::uint16_t last, std::size_t count) const {
+        return WaitFor([&] { return CommandCount(first, last) >= count; }, 2s);
+    }
+
     // Packet ids of the lookups the server received, oldest first.
     std::vector<std::uint64_t> LookupPackets() const {
         std::vector<std::uint64_t> ids;
@@ -328,10 +341,10 @@ TEST_F(NpHandlerTest, TrophyUnlocksAndSyncsAreMirrored) {
 
     std::vector<Trophies> delivered;
     const auto sync = [&] {
-        const std::size_t before = server.Packets().size();
+        const std::size_t before = CommandCount(302, 302);
         Handler().SyncTrophies(1000, 0, {{1, 10}, {2, 20}},
                                [&delivered](const Trophies& list) { delivered.push_back(list); });
-        EXPECT_TRUE(server.WaitForPacketCount(before + 1, 2s));
+        EXPECT_TRUE(WaitForCommands(302, 302, before + 1));
         return last_packet(302);
     };
     vosnet::SyncTrophiesReply reply;
@@ -412,9 +425,9 @@ TEST_F(NpHandlerTest, AuthorizationCodes) {
         auto ctx = std::make_shared<Libraries::Np::NpAuth::AuthRequestCtx>();
         ctx->auth_code = record.data();
         ctx->issuer_id = &issuer;
-        const std::size_t before = server.Packets().size();
+        const std::size_t before = CommandCount(42, 42);
         ASSERT_EQ(Handler().RequestAuthorizationCode(1000, "client", "scope", ctx), 0);
-        ASSERT_TRUE(server.WaitForPacketCount(before + 1, 2s));
+        ASSERT_TRUE(WaitForCommands(42, 42, before + 1));
         std::uint64_t packet_id = 0;
         for (const auto& packet : server.Packets()) {
             packet_id = packet.command == 42 ? packet.packet_id : packet_id;
@@ -621,7 +634,6 @@ TEST_F(NpHandlerTest, FriendTablesFollowTheServerAndTheCommands) {
     ASSERT_TRUE(WaitFor([&] { return Handler().GetFriendList(1000).friends.size() == 3; }));
     EXPECT_EQ(FriendNames(Handler().GetFriendList(1000)), (Names{"f1+", "both+", "stranger+"}));
 
-    const std::size_t before = server.Packets().size();
     EXPECT_EQ(Handler().SendFriendRequest(1000, "r1"), 0) << "already asked by them";
     EXPECT_EQ(Handler().SendFriendRequest(1000, "new"), 0);
     EXPECT_EQ(Handler().SendFriendRequest(1000, "new"), 0);
@@ -635,7 +647,7 @@ TEST_F(NpHandlerTest, FriendTablesFollowTheServerAndTheCommands) {
     EXPECT_EQ(list.sent, (Names{"s1", "new"}));
     EXPECT_EQ(list.blocked, (Names{"x1"}));
     EXPECT_TRUE(LoggedContains("user_id=1000 AddBlock 'f1'"));
-    ASSERT_TRUE(server.WaitForPacketCount(before + 7, 2s));
+    ASSERT_TRUE(WaitForCommands(8, 11, 7));
     std::vector<std::pair<std::uint16_t, std::string>> sent;
     for (const auto& packet : server.Packets()) {
         if (packet.command >= 8 && packet.command <= 11) {
