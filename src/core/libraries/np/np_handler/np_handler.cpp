@@ -753,33 +753,42 @@ void NpHandler::OnTrophyReply(std::int32_t user_id, std::uint16_t command, std::
     if (!record) {
         return;
     }
+    const auto held = DecodeTrophySyncReply(error, body);
+    if (!held) {
+        return;
+    }
+    LOG_INFO(NpHandler, "server holds {} trophies for user_id={}", held->size(), user_id);
+    if (record->callback) {
+        record->callback(*held);
+    }
+}
+
+std::optional<std::vector<NpHandler::TrophyRecord>>
+NpHandler::DecodeTrophySyncReply(std::uint8_t error, std::span<const std::uint8_t> body) {
     if (error != 0) {
         LOG_WARNING(NpHandler, "SyncTrophies failed: error={}", error);
-        return;
+        return std::nullopt;
     }
     if (body.size() < 4) {
         LOG_WARNING(NpHandler, "SyncTrophies: truncated reply");
-        return;
+        return std::nullopt;
     }
     const std::uint64_t length = VosNet::ReadU32(body, 0);
     if (length + 4 > body.size()) {
         LOG_WARNING(NpHandler, "SyncTrophies: reply shorter than declared blob");
-        return;
+        return std::nullopt;
     }
     vosnet::SyncTrophiesReply reply;
     if (!reply.ParseFromArray(body.data() + 4, static_cast<int>(length))) {
         LOG_WARNING(NpHandler, "could not parse reply");
-        return;
+        return std::nullopt;
     }
     std::vector<TrophyRecord> held;
     held.reserve(static_cast<std::size_t>(reply.trophies_size()));
     for (const auto& entry : reply.trophies()) {
         held.push_back({entry.trophy_id(), entry.timestamp()});
     }
-    LOG_INFO(NpHandler, "server holds {} trophies for user_id={}", held.size(), user_id);
-    if (record->callback) {
-        record->callback(held);
-    }
+    return held;
 }
 
 std::int32_t NpHandler::RequestAuthorizationCode(std::int32_t user_id, const std::string& client_id,
@@ -804,11 +813,21 @@ std::int32_t NpHandler::RequestAuthorizationCode(std::int32_t user_id, const std
 void NpHandler::OnAuthReply(std::int32_t user_id, std::uint16_t /*command*/,
                             std::uint64_t packet_id, std::uint8_t error,
                             std::span<const std::uint8_t> body) {
-    constexpr auto BadReply = static_cast<std::int32_t>(0x80550308);
     auto record = TakeRecord(auth_mutex, pending_auth, {user_id, packet_id});
     if (!record || !record->ctx) {
         return;
     }
+    const AuthReply reply = DecodeAuthReply(user_id, error, body);
+    if (reply.result != 0) {
+        record->ctx->Complete(reply.result);
+        return;
+    }
+    LOG_INFO(NpHandler, "user_id={} pkt_id={} received code", user_id, packet_id);
+    record->ctx->CompleteWithCode(reply.code, AuthBadReply);
+}
+
+NpHandler::AuthReply NpHandler::DecodeAuthReply(std::int32_t user_id, std::uint8_t error,
+                                                std::span<const std::uint8_t> body) {
     if (error != 0) {
         LOG_WARNING(NpHandler, "user_id={} error={}", user_id, error);
         std::uint32_t code = 0x80550401;
@@ -819,30 +838,25 @@ void NpHandler::OnAuthReply(std::int32_t user_id, std::uint16_t /*command*/,
         } else if (error == 23) {
             code = 0x80550006;
         }
-        record->ctx->Complete(static_cast<std::int32_t>(code));
-        return;
+        return {static_cast<std::int32_t>(code), {}};
     }
     if (body.size() < 4) {
         LOG_WARNING(NpHandler, "truncated reply");
-        record->ctx->Complete(BadReply);
-        return;
+        return {AuthBadReply, {}};
     }
     const std::uint64_t length = VosNet::ReadU32(body, 0);
     vosnet::GetAuthorizationCodeReply reply;
     if (length + 4 > body.size() ||
         !reply.ParseFromArray(body.data() + 4, static_cast<int>(length))) {
         LOG_WARNING(NpHandler, "could not parse reply");
-        record->ctx->Complete(BadReply);
-        return;
+        return {AuthBadReply, {}};
     }
     const std::string& code = reply.code();
     if (code.empty() || code.size() > NpAuth::MaxAuthorizationCodeLength) {
         LOG_WARNING(NpHandler, "code has invalid length {}", code.size());
-        record->ctx->Complete(BadReply);
-        return;
+        return {AuthBadReply, {}};
     }
-    LOG_INFO(NpHandler, "user_id={} pkt_id={} received code", user_id, packet_id);
-    record->ctx->CompleteWithCode(code, BadReply);
+    return {0, code};
 }
 
 void NpHandler::ResolveOnlineId(std::int32_t user_id, const std::string& online_id,
@@ -891,40 +905,42 @@ void NpHandler::OnLookupReply(std::int32_t user_id, std::uint16_t /*command*/,
     if (!record || !record->callback) {
         return;
     }
-    const auto fail = [&record](std::int32_t code) { record->callback(code, 0, std::string{}); };
+    const LookupReply reply = DecodeLookupReply(user_id, packet_id, error, body);
+    record->callback(reply.result, reply.account_id, reply.npid);
+}
+
+NpHandler::LookupReply NpHandler::DecodeLookupReply(std::int32_t user_id, std::uint64_t packet_id,
+                                                    std::uint8_t error,
+                                                    std::span<const std::uint8_t> body) {
     if (error != 0) {
         if (error == 3) {
-            fail(ErrorInvalidArgument);
-        } else if (error == 26) {
+            return {ErrorInvalidArgument, 0, {}};
+        }
+        if (error == 26) {
             LOG_INFO(NpHandler, "LookupOnlineId: user_id={} pkt_id={} -> not found", user_id,
                      packet_id);
-            fail(ErrorUnknownOnlineId);
-        } else {
-            LOG_WARNING(NpHandler, "LookupOnlineId failed: error={}", error);
-            fail(ErrorServer);
+            return {ErrorUnknownOnlineId, 0, {}};
         }
-        return;
+        LOG_WARNING(NpHandler, "LookupOnlineId failed: error={}", error);
+        return {ErrorServer, 0, {}};
     }
     if (body.size() < 4) {
         LOG_WARNING(NpHandler, "LookupOnlineId: truncated reply");
-        fail(ErrorServer);
-        return;
+        return {ErrorServer, 0, {}};
     }
     const std::uint64_t length = VosNet::ReadU32(body, 0);
     if (length + 4 > body.size()) {
         LOG_WARNING(NpHandler, "LookupOnlineId: reply shorter than declared blob");
-        fail(ErrorServer);
-        return;
+        return {ErrorServer, 0, {}};
     }
     vosnet::LookupOnlineIdReply reply;
     if (!reply.ParseFromArray(body.data() + 4, static_cast<int>(length))) {
         LOG_WARNING(NpHandler, "LookupOnlineId: could not parse reply");
-        fail(ErrorServer);
-        return;
+        return {ErrorServer, 0, {}};
     }
     LOG_INFO(NpHandler, "LookupOnlineId: user_id={} pkt_id={} -> accountId={} npid='{}'", user_id,
              packet_id, reply.account_id(), VosNet::EscapeForLog(reply.npid()));
-    record->callback(0, reply.account_id(), reply.npid());
+    return {0, reply.account_id(), reply.npid()};
 }
 
 std::string NpHandler::GetNpCommId(std::uint32_t service_label) {

@@ -180,6 +180,25 @@ public:
     std::int32_t BlockUser(std::int32_t user_id, const std::string& npid);
     std::int32_t UnblockUser(std::int32_t user_id, const std::string& npid);
 
+    // What a reply body says, apart from any pending record; the handlers above use them.
+    struct LookupReply {
+        std::int32_t result = 0;
+        std::uint64_t account_id = 0;
+        std::string npid;
+    };
+    struct AuthReply {
+        std::int32_t result = 0; // 0: `code` is a code of valid length
+        std::string code;
+    };
+    static constexpr auto AuthBadReply = static_cast<std::int32_t>(0x80550308);
+    static LookupReply DecodeLookupReply(std::int32_t user_id, std::uint64_t packet_id,
+                                         std::uint8_t error, std::span<const std::uint8_t> body);
+    static AuthReply DecodeAuthReply(std::int32_t user_id, std::uint8_t error,
+                                     std::span<const std::uint8_t> body);
+    // The server's set of a sync reply; none when the reply is an error or unreadable.
+    static std::optional<std::vector<TrophyRecord>>
+    DecodeTrophySyncReply(std::uint8_t error, std::span<const std::uint8_t> body);
+
     // Notifications outside any request.
     void OnClientRejected(std::int32_t user_id, const VosNet::ClientRejectedInfo& info);
     void OnServiceUnavailable(std::int32_t user_id, const VosNet::ServiceUnavailableInfo& info);
