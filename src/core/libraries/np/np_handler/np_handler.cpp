@@ -277,6 +277,21 @@ bool NpHandler::ConnectUser(std::int32_t user_id, const std::string& host, std::
     LOG_INFO(NpHandler, "Connecting user_id={} npid='{}' to {}:{} (timeout {}s)", user_id, npid,
              host, port, ConnectTimeoutSeconds);
     auto client = std::make_shared<VosNet::VosNetClient>();
+    client->on_login_result = [this, user_id](const VosNet::LoginResult& result) {
+        OnLoginResult(user_id, result);
+    };
+    client->on_friend_query = [this, user_id](const std::string& npid) {
+        OnFriendQuery(user_id, npid);
+    };
+    client->on_friend_new = [this, user_id](const VosNet::FriendInfo& info) {
+        OnFriendNew(user_id, info);
+    };
+    client->on_friend_lost = [this, user_id](const std::string& npid) {
+        OnFriendLost(user_id, npid);
+    };
+    client->on_friend_status = [this, user_id](const VosNet::FriendStatusInfo& info) {
+        OnFriendStatus(user_id, info);
+    };
     client->on_web_api_push_event = [this, user_id](const VosNet::WebApiPushEventInfo& info) {
         OnWebApiPushEvent(user_id, info);
     };
@@ -366,6 +381,13 @@ void NpHandler::DisconnectUser(std::int32_t user_id) {
         EraseUserRecords(pending_trophy, user_id, [](PendingTrophy&) {});
     }
     client->Stop();
+    // After the reader ended, so no late notification of this session makes a new list.
+    {
+        std::lock_guard lock{friend_mutex};
+        friend_lists.erase(user_id);
+        std::erase_if(friend_caps_logged,
+                      [user_id](const auto& entry) { return entry.first.first == user_id; });
+    }
     FailPendingRequests(user_id, static_cast<std::uint32_t>(ErrorSignedOut));
     NotifyStateListeners(user_id, StateSignedOut);
     LOG_INFO(NpHandler, "user_id={} disconnected", user_id);
@@ -731,33 +753,42 @@ void NpHandler::OnTrophyReply(std::int32_t user_id, std::uint16_t command, std::
     if (!record) {
         return;
     }
+    const auto held = DecodeTrophySyncReply(error, body);
+    if (!held) {
+        return;
+    }
+    LOG_INFO(NpHandler, "server holds {} trophies for user_id={}", held->size(), user_id);
+    if (record->callback) {
+        record->callback(*held);
+    }
+}
+
+std::optional<std::vector<NpHandler::TrophyRecord>>
+NpHandler::DecodeTrophySyncReply(std::uint8_t error, std::span<const std::uint8_t> body) {
     if (error != 0) {
         LOG_WARNING(NpHandler, "SyncTrophies failed: error={}", error);
-        return;
+        return std::nullopt;
     }
     if (body.size() < 4) {
         LOG_WARNING(NpHandler, "SyncTrophies: truncated reply");
-        return;
+        return std::nullopt;
     }
     const std::uint64_t length = VosNet::ReadU32(body, 0);
     if (length + 4 > body.size()) {
         LOG_WARNING(NpHandler, "SyncTrophies: reply shorter than declared blob");
-        return;
+        return std::nullopt;
     }
     vosnet::SyncTrophiesReply reply;
     if (!reply.ParseFromArray(body.data() + 4, static_cast<int>(length))) {
         LOG_WARNING(NpHandler, "could not parse reply");
-        return;
+        return std::nullopt;
     }
     std::vector<TrophyRecord> held;
     held.reserve(static_cast<std::size_t>(reply.trophies_size()));
     for (const auto& entry : reply.trophies()) {
         held.push_back({entry.trophy_id(), entry.timestamp()});
     }
-    LOG_INFO(NpHandler, "server holds {} trophies for user_id={}", held.size(), user_id);
-    if (record->callback) {
-        record->callback(held);
-    }
+    return held;
 }
 
 std::int32_t NpHandler::RequestAuthorizationCode(std::int32_t user_id, const std::string& client_id,
@@ -782,11 +813,21 @@ std::int32_t NpHandler::RequestAuthorizationCode(std::int32_t user_id, const std
 void NpHandler::OnAuthReply(std::int32_t user_id, std::uint16_t /*command*/,
                             std::uint64_t packet_id, std::uint8_t error,
                             std::span<const std::uint8_t> body) {
-    constexpr auto BadReply = static_cast<std::int32_t>(0x80550308);
     auto record = TakeRecord(auth_mutex, pending_auth, {user_id, packet_id});
     if (!record || !record->ctx) {
         return;
     }
+    const AuthReply reply = DecodeAuthReply(user_id, error, body);
+    if (reply.result != 0) {
+        record->ctx->Complete(reply.result);
+        return;
+    }
+    LOG_INFO(NpHandler, "user_id={} pkt_id={} received code", user_id, packet_id);
+    record->ctx->CompleteWithCode(reply.code, AuthBadReply);
+}
+
+NpHandler::AuthReply NpHandler::DecodeAuthReply(std::int32_t user_id, std::uint8_t error,
+                                                std::span<const std::uint8_t> body) {
     if (error != 0) {
         LOG_WARNING(NpHandler, "user_id={} error={}", user_id, error);
         std::uint32_t code = 0x80550401;
@@ -797,30 +838,25 @@ void NpHandler::OnAuthReply(std::int32_t user_id, std::uint16_t /*command*/,
         } else if (error == 23) {
             code = 0x80550006;
         }
-        record->ctx->Complete(static_cast<std::int32_t>(code));
-        return;
+        return {static_cast<std::int32_t>(code), {}};
     }
     if (body.size() < 4) {
         LOG_WARNING(NpHandler, "truncated reply");
-        record->ctx->Complete(BadReply);
-        return;
+        return {AuthBadReply, {}};
     }
     const std::uint64_t length = VosNet::ReadU32(body, 0);
     vosnet::GetAuthorizationCodeReply reply;
     if (length + 4 > body.size() ||
         !reply.ParseFromArray(body.data() + 4, static_cast<int>(length))) {
         LOG_WARNING(NpHandler, "could not parse reply");
-        record->ctx->Complete(BadReply);
-        return;
+        return {AuthBadReply, {}};
     }
     const std::string& code = reply.code();
     if (code.empty() || code.size() > NpAuth::MaxAuthorizationCodeLength) {
         LOG_WARNING(NpHandler, "code has invalid length {}", code.size());
-        record->ctx->Complete(BadReply);
-        return;
+        return {AuthBadReply, {}};
     }
-    LOG_INFO(NpHandler, "user_id={} pkt_id={} received code", user_id, packet_id);
-    record->ctx->CompleteWithCode(code, BadReply);
+    return {0, code};
 }
 
 void NpHandler::ResolveOnlineId(std::int32_t user_id, const std::string& online_id,
@@ -869,40 +905,42 @@ void NpHandler::OnLookupReply(std::int32_t user_id, std::uint16_t /*command*/,
     if (!record || !record->callback) {
         return;
     }
-    const auto fail = [&record](std::int32_t code) { record->callback(code, 0, std::string{}); };
+    const LookupReply reply = DecodeLookupReply(user_id, packet_id, error, body);
+    record->callback(reply.result, reply.account_id, reply.npid);
+}
+
+NpHandler::LookupReply NpHandler::DecodeLookupReply(std::int32_t user_id, std::uint64_t packet_id,
+                                                    std::uint8_t error,
+                                                    std::span<const std::uint8_t> body) {
     if (error != 0) {
         if (error == 3) {
-            fail(ErrorInvalidArgument);
-        } else if (error == 26) {
+            return {ErrorInvalidArgument, 0, {}};
+        }
+        if (error == 26) {
             LOG_INFO(NpHandler, "LookupOnlineId: user_id={} pkt_id={} -> not found", user_id,
                      packet_id);
-            fail(ErrorUnknownOnlineId);
-        } else {
-            LOG_WARNING(NpHandler, "LookupOnlineId failed: error={}", error);
-            fail(ErrorServer);
+            return {ErrorUnknownOnlineId, 0, {}};
         }
-        return;
+        LOG_WARNING(NpHandler, "LookupOnlineId failed: error={}", error);
+        return {ErrorServer, 0, {}};
     }
     if (body.size() < 4) {
         LOG_WARNING(NpHandler, "LookupOnlineId: truncated reply");
-        fail(ErrorServer);
-        return;
+        return {ErrorServer, 0, {}};
     }
     const std::uint64_t length = VosNet::ReadU32(body, 0);
     if (length + 4 > body.size()) {
         LOG_WARNING(NpHandler, "LookupOnlineId: reply shorter than declared blob");
-        fail(ErrorServer);
-        return;
+        return {ErrorServer, 0, {}};
     }
     vosnet::LookupOnlineIdReply reply;
     if (!reply.ParseFromArray(body.data() + 4, static_cast<int>(length))) {
         LOG_WARNING(NpHandler, "LookupOnlineId: could not parse reply");
-        fail(ErrorServer);
-        return;
+        return {ErrorServer, 0, {}};
     }
     LOG_INFO(NpHandler, "LookupOnlineId: user_id={} pkt_id={} -> accountId={} npid='{}'", user_id,
              packet_id, reply.account_id(), VosNet::EscapeForLog(reply.npid()));
-    record->callback(0, reply.account_id(), reply.npid());
+    return {0, reply.account_id(), reply.npid()};
 }
 
 std::string NpHandler::GetNpCommId(std::uint32_t service_label) {
@@ -926,6 +964,239 @@ std::string NpHandler::GetNpCommId(std::uint32_t service_label) {
 
 bool NpHandler::IsCommIdValid(const std::string& comm_id) {
     return std::ranges::any_of(comm_id, [](char c) { return c != '\0'; });
+}
+
+namespace {
+
+enum FriendListKind : int { ListFriends, ListReceived, ListSent, ListBlocked };
+
+const char* FriendListName(int list) {
+    switch (list) {
+    case ListFriends:
+        return "friends";
+    case ListReceived:
+        return "received requests";
+    case ListSent:
+        return "sent requests";
+    default:
+        return "blocked users";
+    }
+}
+
+const char* OnlineWord(bool online) {
+    return online ? "online" : "offline";
+}
+
+void EraseNpid(std::vector<std::string>& list, const std::string& npid) {
+    std::erase(list, npid);
+}
+
+void EraseFriend(std::vector<FriendList::Friend>& friends, const std::string& npid) {
+    std::erase_if(friends, [&npid](const FriendList::Friend& f) { return f.npid == npid; });
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& npid) {
+    return std::ranges::find(list, npid) != list.end();
+}
+
+} // namespace
+
+bool NpHandler::HasRoom(std::int32_t user_id, int list, std::size_t size,
+                        std::vector<int>& newly_full) {
+    if (size < MaxFriendListEntries) {
+        return true;
+    }
+    if (friend_caps_logged.try_emplace({user_id, list}, true).second) {
+        newly_full.push_back(list);
+    }
+    return false;
+}
+
+void NpHandler::LogFullLists(std::int32_t user_id, const std::vector<int>& newly_full) const {
+    for (const int list : newly_full) {
+        LOG_WARNING(NpHandler, "user_id={} {} list is full ({} entries); further entries dropped",
+                    user_id, FriendListName(list), MaxFriendListEntries);
+    }
+}
+
+void NpHandler::OnLoginResult(std::int32_t user_id, const VosNet::LoginResult& result) {
+    if (result.error != 0) {
+        return;
+    }
+    std::vector<int> newly_full;
+    FriendList fresh;
+    bool cut[4] = {};
+    // The reply's lists are the server's to size; a huge one is cut at the cap.
+    const auto copy = [&cut](const std::vector<std::string>& from, std::vector<std::string>& to,
+                             int list) {
+        const std::size_t count = std::min(from.size(), MaxFriendListEntries);
+        to.assign(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(count));
+        cut[list] = count < from.size();
+    };
+    const std::size_t friend_count = std::min(result.friends.size(), MaxFriendListEntries);
+    fresh.friends.reserve(friend_count);
+    for (std::size_t i = 0; i < friend_count; ++i) {
+        fresh.friends.push_back({result.friends[i].npid, result.friends[i].online});
+    }
+    cut[ListFriends] = friend_count < result.friends.size();
+    copy(result.friend_requests_received, fresh.received, ListReceived);
+    copy(result.friend_requests_sent, fresh.sent, ListSent);
+    copy(result.blocked, fresh.blocked, ListBlocked);
+    const std::size_t sizes[4] = {fresh.friends.size(), fresh.received.size(), fresh.sent.size(),
+                                  fresh.blocked.size()};
+    {
+        std::lock_guard lock{friend_mutex};
+        friend_lists[user_id] = std::move(fresh);
+        for (int list = ListFriends; list <= ListBlocked; ++list) {
+            if (cut[list]) {
+                HasRoom(user_id, list, MaxFriendListEntries, newly_full);
+            }
+        }
+    }
+    LOG_INFO(NpHandler,
+             "user_id={} friend state seeded: {} friends, {} received, {} sent, {} blocked",
+             user_id, sizes[0], sizes[1], sizes[2], sizes[3]);
+    LogFullLists(user_id, newly_full);
+}
+
+void NpHandler::OnFriendQuery(std::int32_t user_id, const std::string& from_npid) {
+    LOG_INFO(NpHandler, "user_id={} FriendQuery from '{}'", user_id,
+             VosNet::EscapeForLog(from_npid));
+    std::vector<int> newly_full;
+    {
+        std::lock_guard lock{friend_mutex};
+        auto& received = friend_lists[user_id].received;
+        if (!Contains(received, from_npid) &&
+            HasRoom(user_id, ListReceived, received.size(), newly_full)) {
+            received.push_back(from_npid);
+        }
+    }
+    LogFullLists(user_id, newly_full);
+}
+
+void NpHandler::OnFriendNew(std::int32_t user_id, const VosNet::FriendInfo& info) {
+    LOG_INFO(NpHandler, "user_id={} FriendNew '{}' ({})", user_id, VosNet::EscapeForLog(info.npid),
+             OnlineWord(info.online));
+    std::vector<int> newly_full;
+    {
+        std::lock_guard lock{friend_mutex};
+        FriendList& list = friend_lists[user_id];
+        const auto it = std::ranges::find(list.friends, info.npid, &FriendList::Friend::npid);
+        if (it != list.friends.end()) {
+            it->online = info.online;
+        } else if (HasRoom(user_id, ListFriends, list.friends.size(), newly_full)) {
+            list.friends.push_back({info.npid, info.online});
+        }
+        EraseNpid(list.received, info.npid);
+        EraseNpid(list.sent, info.npid);
+    }
+    LogFullLists(user_id, newly_full);
+}
+
+void NpHandler::OnFriendLost(std::int32_t user_id, const std::string& npid) {
+    LOG_INFO(NpHandler, "user_id={} FriendLost '{}'", user_id, VosNet::EscapeForLog(npid));
+    std::lock_guard lock{friend_mutex};
+    EraseFriend(friend_lists[user_id].friends, npid);
+}
+
+void NpHandler::OnFriendStatus(std::int32_t user_id, const VosNet::FriendStatusInfo& info) {
+    LOG_DEBUG(NpHandler, "user_id={} FriendStatus '{}' is {}", user_id,
+              VosNet::EscapeForLog(info.npid), OnlineWord(info.online));
+    std::vector<int> newly_full;
+    {
+        std::lock_guard lock{friend_mutex};
+        auto& friends = friend_lists[user_id].friends;
+        const auto it = std::ranges::find(friends, info.npid, &FriendList::Friend::npid);
+        if (it != friends.end()) {
+            it->online = info.online;
+        } else if (HasRoom(user_id, ListFriends, friends.size(), newly_full)) {
+            friends.push_back({info.npid, info.online});
+        }
+    }
+    LogFullLists(user_id, newly_full);
+}
+
+FriendList NpHandler::GetFriendList(std::int32_t user_id) const {
+    std::lock_guard lock{friend_mutex};
+    const auto it = friend_lists.find(user_id);
+    return it == friend_lists.end() ? FriendList{} : it->second;
+}
+
+std::int32_t NpHandler::RunFriendCommand(std::int32_t user_id, const std::string& npid,
+                                         FriendCommand command) {
+    const auto client = FindClient(user_id);
+    if (!client || !client->IsLoggedIn()) {
+        return ErrorSignedOut;
+    }
+    const char* text = "";
+    switch (command) {
+    case FriendCommand::Add:
+        client->SendFriendRequest(npid);
+        text = "AddFriend";
+        break;
+    case FriendCommand::Remove:
+        client->RemoveFriend(npid);
+        text = "RemoveFriend";
+        break;
+    case FriendCommand::Block:
+        client->BlockUser(npid);
+        text = "AddBlock";
+        break;
+    case FriendCommand::Unblock:
+        client->UnblockUser(npid);
+        text = "RemoveBlock";
+        break;
+    }
+    LOG_INFO(NpHandler, "user_id={} {} '{}'", user_id, text, VosNet::EscapeForLog(npid));
+    std::vector<int> newly_full;
+    {
+        std::lock_guard lock{friend_mutex};
+        FriendList& list = friend_lists[user_id];
+        const auto drop = [&list, &npid] {
+            EraseFriend(list.friends, npid);
+            EraseNpid(list.received, npid);
+            EraseNpid(list.sent, npid);
+        };
+        switch (command) {
+        case FriendCommand::Add:
+            if (!Contains(list.received, npid) && !Contains(list.sent, npid) &&
+                HasRoom(user_id, ListSent, list.sent.size(), newly_full)) {
+                list.sent.push_back(npid);
+            }
+            break;
+        case FriendCommand::Remove:
+            drop();
+            break;
+        case FriendCommand::Block:
+            if (!Contains(list.blocked, npid) &&
+                HasRoom(user_id, ListBlocked, list.blocked.size(), newly_full)) {
+                list.blocked.push_back(npid);
+            }
+            drop();
+            break;
+        case FriendCommand::Unblock:
+            EraseNpid(list.blocked, npid);
+            break;
+        }
+    }
+    LogFullLists(user_id, newly_full);
+    return 0;
+}
+
+std::int32_t NpHandler::SendFriendRequest(std::int32_t user_id, const std::string& npid) {
+    return RunFriendCommand(user_id, npid, FriendCommand::Add);
+}
+
+std::int32_t NpHandler::RemoveFriend(std::int32_t user_id, const std::string& npid) {
+    return RunFriendCommand(user_id, npid, FriendCommand::Remove);
+}
+
+std::int32_t NpHandler::BlockUser(std::int32_t user_id, const std::string& npid) {
+    return RunFriendCommand(user_id, npid, FriendCommand::Block);
+}
+
+std::int32_t NpHandler::UnblockUser(std::int32_t user_id, const std::string& npid) {
+    return RunFriendCommand(user_id, npid, FriendCommand::Unblock);
 }
 
 void NpHandler::OnClientRejected(std::int32_t user_id, const VosNet::ClientRejectedInfo& info) {

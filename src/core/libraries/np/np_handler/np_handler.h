@@ -1,7 +1,8 @@
 // The process-wide bridge from the NP libraries to the vosNet online service: one client per
 // signed-in local user, the users' NpIds, the requests in flight per family with the routing of
-// their replies, the worker that notices dropped connections and signs users in again, and the
-// accessors through which the libraries learn who is signed in.
+// their replies, the worker that notices dropped connections and signs users in again, each
+// user's friends and pending friend requests, and the accessors through which the libraries
+// learn who is signed in.
 #pragma once
 
 #include <atomic>
@@ -25,11 +26,27 @@
 namespace VosNet {
 class VosNetClient;
 struct ClientRejectedInfo;
+struct FriendInfo;
+struct FriendStatusInfo;
+struct LoginResult;
 struct ServiceUnavailableInfo;
 struct WebApiPushEventInfo;
 } // namespace VosNet
 
 namespace Libraries::Np {
+
+// A user's friends with their online flags, and the pending requests and blocks, as the server
+// last told them and as local commands changed them. Npids compare as exact byte strings.
+struct FriendList {
+    struct Friend {
+        std::string npid;
+        bool online = false;
+    };
+    std::vector<Friend> friends;
+    std::vector<std::string> received;
+    std::vector<std::string> sent;
+    std::vector<std::string> blocked;
+};
 
 // Whether the online service is used now: the setting is on and nothing turned it off this run.
 bool IsOnlineOn();
@@ -148,6 +165,40 @@ public:
                                           const std::string& scope,
                                           std::shared_ptr<NpAuth::AuthRequestCtx> ctx);
 
+    // Friends and presence: seeded by each successful login, kept by the server's friend
+    // notifications and by the four commands (0, or 0x80550006 without a logged-in session).
+    // Each list holds at most MaxFriendListEntries; more from the server are dropped.
+    static constexpr std::size_t MaxFriendListEntries = 2000;
+    void OnLoginResult(std::int32_t user_id, const VosNet::LoginResult& result);
+    void OnFriendQuery(std::int32_t user_id, const std::string& from_npid);
+    void OnFriendNew(std::int32_t user_id, const VosNet::FriendInfo& info);
+    void OnFriendLost(std::int32_t user_id, const std::string& npid);
+    void OnFriendStatus(std::int32_t user_id, const VosNet::FriendStatusInfo& info);
+    FriendList GetFriendList(std::int32_t user_id) const;
+    std::int32_t SendFriendRequest(std::int32_t user_id, const std::string& npid);
+    std::int32_t RemoveFriend(std::int32_t user_id, const std::string& npid);
+    std::int32_t BlockUser(std::int32_t user_id, const std::string& npid);
+    std::int32_t UnblockUser(std::int32_t user_id, const std::string& npid);
+
+    // What a reply body says, apart from any pending record; the handlers above use them.
+    struct LookupReply {
+        std::int32_t result = 0;
+        std::uint64_t account_id = 0;
+        std::string npid;
+    };
+    struct AuthReply {
+        std::int32_t result = 0; // 0: `code` is a code of valid length
+        std::string code;
+    };
+    static constexpr auto AuthBadReply = static_cast<std::int32_t>(0x80550308);
+    static LookupReply DecodeLookupReply(std::int32_t user_id, std::uint64_t packet_id,
+                                         std::uint8_t error, std::span<const std::uint8_t> body);
+    static AuthReply DecodeAuthReply(std::int32_t user_id, std::uint8_t error,
+                                     std::span<const std::uint8_t> body);
+    // The server's set of a sync reply; none when the reply is an error or unreadable.
+    static std::optional<std::vector<TrophyRecord>>
+    DecodeTrophySyncReply(std::uint8_t error, std::span<const std::uint8_t> body);
+
     // Notifications outside any request.
     void OnClientRejected(std::int32_t user_id, const VosNet::ClientRejectedInfo& info);
     void OnServiceUnavailable(std::int32_t user_id, const VosNet::ServiceUnavailableInfo& info);
@@ -192,6 +243,13 @@ private:
                                                        std::string& comm_id) const;
     void WorkerThread();
     std::int64_t Now() const;
+    enum class FriendCommand { Add, Remove, Block, Unblock };
+    std::int32_t RunFriendCommand(std::int32_t user_id, const std::string& npid,
+                                  FriendCommand command);
+    // Under the friend-list lock: whether one more entry fits in a list of that size. The first
+    // refusal per list and session is added to `newly_full` for the caller to log.
+    bool HasRoom(std::int32_t user_id, int list, std::size_t size, std::vector<int>& newly_full);
+    void LogFullLists(std::int32_t user_id, const std::vector<int>& newly_full) const;
 
     std::atomic<bool> appear_offline{false};
     mutable std::mutex handler_mutex;
@@ -219,6 +277,11 @@ private:
     std::mutex listener_mutex;
     std::vector<StateListener> listeners;
     std::uint32_t next_listener_id = 1;
+
+    mutable std::mutex friend_mutex;
+    std::map<std::int32_t, FriendList> friend_lists;
+    // (user id, list) pairs whose cap was logged since the user's last sign-out.
+    std::map<std::pair<std::int32_t, int>, bool> friend_caps_logged;
 
     std::function<std::int64_t()> clock;
 };

@@ -1,6 +1,7 @@
 // The NP handler against the project's vosNet test server on 127.0.0.1: sessions of several
 // users at once, reply routing per user and command, failing requests at sign-out, lookups,
 // and the worker that notices a dropped connection and signs the user in again.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -123,6 +124,19 @@ protected:
                 promise->set_value({result, account, npid});
             });
         return future;
+    }
+
+    // Packets of commands first..last the server received. Waits count these, not all packets:
+    // the login sequence's last packets may still arrive after a test's first request.
+    std::size_t CommandCount(std::uint16_t first, std::uint16_t last) const {
+        std::size_t count = 0;
+        for (const auto& packet : server.Packets()) {
+            count += packet.command >= first && packet.command <= last ? 1 : 0;
+        }
+        return count;
+    }
+    bool WaitForCommands(std::uint16_t first, std::uint16_t last, std::size_t count) const {
+        return WaitFor([&] { return CommandCount(first, last) >= count; }, 2s);
     }
 
     // Packet ids of the lookups the server received, oldest first.
@@ -327,10 +341,10 @@ TEST_F(NpHandlerTest, TrophyUnlocksAndSyncsAreMirrored) {
 
     std::vector<Trophies> delivered;
     const auto sync = [&] {
-        const std::size_t before = server.Packets().size();
+        const std::size_t before = CommandCount(302, 302);
         Handler().SyncTrophies(1000, 0, {{1, 10}, {2, 20}},
                                [&delivered](const Trophies& list) { delivered.push_back(list); });
-        EXPECT_TRUE(server.WaitForPacketCount(before + 1, 2s));
+        EXPECT_TRUE(WaitForCommands(302, 302, before + 1));
         return last_packet(302);
     };
     vosnet::SyncTrophiesReply reply;
@@ -411,9 +425,9 @@ TEST_F(NpHandlerTest, AuthorizationCodes) {
         auto ctx = std::make_shared<Libraries::Np::NpAuth::AuthRequestCtx>();
         ctx->auth_code = record.data();
         ctx->issuer_id = &issuer;
-        const std::size_t before = server.Packets().size();
+        const std::size_t before = CommandCount(42, 42);
         ASSERT_EQ(Handler().RequestAuthorizationCode(1000, "client", "scope", ctx), 0);
-        ASSERT_TRUE(server.WaitForPacketCount(before + 1, 2s));
+        ASSERT_TRUE(WaitForCommands(42, 42, before + 1));
         std::uint64_t packet_id = 0;
         for (const auto& packet : server.Packets()) {
             packet_id = packet.command == 42 ? packet.packet_id : packet_id;
@@ -549,3 +563,158 @@ TEST_F(NpHandlerTest, FailedProbeTurnsOnlineOff) {
 }
 
 } // namespace
+
+namespace {
+
+VosNet::Bytes FriendQuery(const char* npid) {
+    vosnet::NotifyFriendQuery m;
+    m.set_from_npid(npid);
+    return VosNet::SerializeWithLength(m);
+}
+VosNet::Bytes FriendNew(const char* npid, bool online) {
+    vosnet::NotifyFriendNew m;
+    m.set_npid(npid);
+    m.set_online(online);
+    return VosNet::SerializeWithLength(m);
+}
+VosNet::Bytes FriendLost(const char* npid) {
+    vosnet::NotifyFriendLost m;
+    m.set_npid(npid);
+    return VosNet::SerializeWithLength(m);
+}
+VosNet::Bytes FriendStatus(const char* npid, bool online) {
+    vosnet::NotifyFriendStatus m;
+    m.set_npid(npid);
+    m.set_online(online);
+    m.set_extra(7);
+    return VosNet::SerializeWithLength(m);
+}
+
+std::vector<std::string> FriendNames(const Libraries::Np::FriendList& list) {
+    std::vector<std::string> names;
+    for (const auto& f : list.friends) {
+        names.push_back(f.npid + (f.online ? "+" : "-"));
+    }
+    return names;
+}
+
+using Names = std::vector<std::string>;
+
+} // namespace
+
+TEST_F(NpHandlerTest, FriendTablesFollowTheServerAndTheCommands) {
+    auto alice = MakeAccount("alice", AlicePassword, 0xA11CE);
+    alice.friends = {{"f1", false}, {"dup", true}, {"dup", false}};
+    alice.requests_sent = {"s1", "both"};
+    alice.requests_received = {"r1", "both"};
+    alice.blocked = {"x1"};
+    server.AddAccount(alice);
+    EXPECT_EQ(FriendNames(Handler().GetFriendList(1000)), Names{}) << "never seen";
+
+    ASSERT_TRUE(Handler().SignInUser(1000));
+    EXPECT_TRUE(LoggedContains(
+        "user_id=1000 friend state seeded: 3 friends, 2 received, 2 sent, 1 blocked"));
+    auto list = Handler().GetFriendList(1000);
+    EXPECT_EQ(FriendNames(list), (Names{"f1-", "dup+", "dup-"})) << "duplicates kept";
+
+    ASSERT_TRUE(server.SendNotification(5, FriendQuery("r2")));
+    ASSERT_TRUE(server.SendNotification(5, FriendQuery("r2")));
+    ASSERT_TRUE(server.SendNotification(6, FriendNew("both", true)));
+    ASSERT_TRUE(server.SendNotification(6, FriendNew("f1", true)));
+    ASSERT_TRUE(server.SendNotification(8, FriendStatus("dup", false)));
+    ASSERT_TRUE(server.SendNotification(8, FriendStatus("stranger", true)));
+    ASSERT_TRUE(WaitFor([&] { return Handler().GetFriendList(1000).friends.size() == 5; }));
+    list = Handler().GetFriendList(1000);
+    EXPECT_EQ(FriendNames(list), (Names{"f1+", "dup-", "dup-", "both+", "stranger+"}));
+    EXPECT_EQ(list.received, (Names{"r1", "r2"}));
+    EXPECT_EQ(list.sent, (Names{"s1"}));
+    EXPECT_EQ(list.blocked, (Names{"x1"}));
+
+    ASSERT_TRUE(server.SendNotification(7, FriendLost("dup")));
+    ASSERT_TRUE(WaitFor([&] { return Handler().GetFriendList(1000).friends.size() == 3; }));
+    EXPECT_EQ(FriendNames(Handler().GetFriendList(1000)), (Names{"f1+", "both+", "stranger+"}));
+
+    EXPECT_EQ(Handler().SendFriendRequest(1000, "r1"), 0) << "already asked by them";
+    EXPECT_EQ(Handler().SendFriendRequest(1000, "new"), 0);
+    EXPECT_EQ(Handler().SendFriendRequest(1000, "new"), 0);
+    EXPECT_EQ(Handler().BlockUser(1000, "f1"), 0);
+    EXPECT_EQ(Handler().BlockUser(1000, "f1"), 0);
+    EXPECT_EQ(Handler().UnblockUser(1000, "f1"), 0);
+    EXPECT_EQ(Handler().RemoveFriend(1000, "both"), 0);
+    list = Handler().GetFriendList(1000);
+    EXPECT_EQ(FriendNames(list), (Names{"stranger+"})) << "unblocking restores no friendship";
+    EXPECT_EQ(list.received, (Names{"r1", "r2"}));
+    EXPECT_EQ(list.sent, (Names{"s1", "new"}));
+    EXPECT_EQ(list.blocked, (Names{"x1"}));
+    EXPECT_TRUE(LoggedContains("user_id=1000 AddBlock 'f1'"));
+    ASSERT_TRUE(WaitForCommands(8, 11, 7));
+    std::vector<std::pair<std::uint16_t, std::string>> sent;
+    for (const auto& packet : server.Packets()) {
+        if (packet.command >= 8 && packet.command <= 11) {
+            vosnet::FriendCommandRequest request;
+            const auto message = VosNet::FormMMessage(packet.body, 0);
+            ASSERT_TRUE(request.ParseFromArray(message.data(), static_cast<int>(message.size())));
+            sent.emplace_back(packet.command, request.npid());
+        }
+    }
+    EXPECT_EQ(
+        sent,
+        (std::vector<std::pair<std::uint16_t, std::string>>{
+            {8, "r1"}, {8, "new"}, {8, "new"}, {10, "f1"}, {10, "f1"}, {11, "f1"}, {9, "both"}}));
+
+    // A failed login leaves the lists; a successful one replaces all four.
+    VosNet::LoginResult failed;
+    failed.error = 3;
+    failed.friends = {{"ghost", true}};
+    Handler().OnLoginResult(1000, failed);
+    EXPECT_EQ(FriendNames(Handler().GetFriendList(1000)), (Names{"stranger+"}));
+    VosNet::LoginResult fresh;
+    fresh.error = 0;
+    fresh.blocked = {"b9"};
+    Handler().OnLoginResult(1000, fresh);
+    list = Handler().GetFriendList(1000);
+    EXPECT_TRUE(list.friends.empty() && list.received.empty() && list.sent.empty());
+    EXPECT_EQ(list.blocked, (Names{"b9"}));
+
+    Handler().SignOutUser(1000);
+    EXPECT_TRUE(Handler().GetFriendList(1000).blocked.empty()) << "erased with the session";
+    const std::size_t after = server.Packets().size();
+    for (auto command : {&NpHandler::SendFriendRequest, &NpHandler::RemoveFriend,
+                         &NpHandler::BlockUser, &NpHandler::UnblockUser}) {
+        EXPECT_EQ((Handler().*command)(1000, "x"), SignedOut);
+    }
+    EXPECT_TRUE(Handler().GetFriendList(1000).blocked.empty());
+    EXPECT_EQ(server.Packets().size(), after);
+}
+
+TEST_F(NpHandlerTest, ServerFedFriendListsAreCapped) {
+    constexpr std::size_t Cap = NpHandler::MaxFriendListEntries;
+    auto alice = MakeAccount("alice", AlicePassword, 0xA11CE);
+    for (std::size_t i = 0; i < Cap + 5; ++i) {
+        alice.friends.push_back({"f" + std::to_string(i), false});
+    }
+    for (std::size_t i = 0; i < Cap; ++i) {
+        alice.requests_received.push_back("r" + std::to_string(i));
+    }
+    server.AddAccount(alice);
+    ASSERT_TRUE(Handler().SignInUser(1000));
+    auto list = Handler().GetFriendList(1000);
+    EXPECT_EQ(list.friends.size(), Cap);
+    EXPECT_EQ(list.friends.back().npid, "f" + std::to_string(Cap - 1)) << "the first ones kept";
+    EXPECT_EQ(list.received.size(), Cap);
+    EXPECT_EQ(LoggedCount("user_id=1000 friends list is full"), 1u);
+
+    ASSERT_TRUE(server.SendNotification(5, FriendQuery("extra1")));
+    ASSERT_TRUE(server.SendNotification(5, FriendQuery("extra2")));
+    ASSERT_TRUE(server.SendNotification(8, FriendStatus("nobody", true)));
+    ASSERT_TRUE(server.SendNotification(7, FriendLost("f0")));
+    ASSERT_TRUE(server.SendNotification(8, FriendStatus("late", true)));
+    ASSERT_TRUE(
+        WaitFor([&] { return Handler().GetFriendList(1000).friends.back().npid == "late"; }));
+    list = Handler().GetFriendList(1000);
+    EXPECT_EQ(list.friends.size(), Cap) << "room again after a loss";
+    EXPECT_EQ(list.received.size(), Cap);
+    EXPECT_EQ(std::ranges::count(list.received, std::string("extra1")), 0);
+    EXPECT_EQ(LoggedCount("user_id=1000 friends list is full"), 1u) << "logged once";
+    EXPECT_EQ(LoggedCount("user_id=1000 received requests list is full"), 1u);
+}
