@@ -54,9 +54,10 @@ set(ORVANE_TEST_PCH_HEADERS
 # XVFB_FRAMEBUFFER does the same on a 1920x1080 screen whose pixels the tests can read.
 # ENVIRONMENT sets variables for every test of the program. NETNS runs it in a network namespace
 # of its own with only loopback (scripts/netns-test.sh). OWN_PCH leaves the shared
-# precompiled headers out, for a program that precompiles its own.
+# precompiled headers out, for a program that precompiles its own. TIMEOUT (seconds, 1500 by
+# default) ends a test that hangs, so its second run comes soon.
 function(orvane_test name)
-  cmake_parse_arguments(ARG "XVFB;XVFB_FRAMEBUFFER;OWN_PCH;NETNS" ""
+  cmake_parse_arguments(ARG "XVFB;XVFB_FRAMEBUFFER;OWN_PCH;NETNS" "TIMEOUT"
     "DIRS;FILES;DEPS;LABELS;ENVIRONMENT"
     ${ARGN})
   set(sources ${ARG_FILES})
@@ -93,8 +94,11 @@ function(orvane_test name)
   if(ARG_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 1500)
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES ${properties} TIMEOUT 1500
+    PROPERTIES ${properties} TIMEOUT ${ARG_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()
