@@ -2,11 +2,13 @@
 // options that only change settings, the single-instance lock, and the hand-over to the
 // emulator object, which starts the game and keeps the main loop.
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -141,9 +143,15 @@ std::string CheckMounts(const std::vector<std::pair<std::string, std::string>>& 
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc >= 3 && std::strcmp(argv[1], "--catcher-outside") == 0) {
-        const auto pid = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
-        return Orvane::Catcher::RunOutside(pid);
+    // Only the exact line of the program, the word and a decimal process id takes this way;
+    // anything else goes to the parser, which names what it does not know.
+    if (argc == 3 && std::strcmp(argv[1], "--catcher-outside") == 0) {
+        const std::string_view text = argv[2];
+        std::uint32_t pid = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+        if (!text.empty() && error == std::errc{} && end == text.data() + text.size()) {
+            return Orvane::Catcher::RunOutside(pid);
+        }
     }
     Orvane::StartReport::NoteParent(argc, argv);
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -480,6 +481,8 @@ void InstallCrashHandlers(const std::filesystem::path& log_folder) {
     g_previous_new = std::set_new_handler(&OnNoMemory);
     SetAbortHandler();
     std::atexit(&OnExit);
+    // The program's own orderly end is a quick exit, which runs no atexit handler.
+    std::at_quick_exit(&OnExit);
     LOG_INFO(Render_Vulkan,
              "Orvane catcher: the process's ways to die each leave a last word, in the log and in "
              "{}",

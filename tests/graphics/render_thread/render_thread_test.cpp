@@ -482,6 +482,32 @@ TEST_F(RenderThreadTest, PacketsBecomeTheBackgroundAndTheMeshInTheShadersColour)
     EXPECT_FALSE(Catcher::EventLines().empty()) << "the world began to be drawn";
 }
 
+// Off, the catcher starts no watch, keeps no history and writes no line of its own, while the
+// pass trace that was asked for still runs.
+TEST_F(RenderThreadTest, WithTheCatcherOffAnAskedForTraceStillRunsAndTheCatcherIsSilent) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
+    Catcher::On = false;
+    DeviceLost::TurnOnTrace("asked for");
+    default_picture = {64, 36};
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    ::Test::GameMesh mesh = ::Test::GameMesh::Static();
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return DeviceLost::FrameNumber() >= 10;
+    })) << Logged();
+    EXPECT_TRUE(LoggedContains("Orvane: the GPU trace is on (asked for): the GPU writes each pass "
+                               "it begins"))
+        << Logged();
+    std::array<std::uint32_t, 32> words{};
+    EXPECT_TRUE(DeviceLost::ReadTrace(words));
+    EXPECT_EQ(LoggedCount("Orvane catcher: "), 0u) << Logged();
+    EXPECT_EQ(Catcher::HistoryCount(), 0u);
+    EXPECT_TRUE(Catcher::EventLines().empty());
+}
+
 // The software driver never loses its device: the render thread's own submit and present are
 // made to answer that it is lost, once each, after doing their work.
 PFN_vkQueueSubmit2 g_real_submit = nullptr;
