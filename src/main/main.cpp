@@ -17,6 +17,7 @@
 #include "Orvane/emulator.h"
 #include "Orvane/ipc/ipc.h"
 #include "Orvane/start_services.h"
+#include "common/crash_hooks.h"
 #include "common/logging/log.h"
 #include "common/logging/log_setup.h"
 #include "common/memory_patcher.h"
@@ -29,6 +30,7 @@
 #include "core/prompt_packs/prompt_packs.h"
 #include "core/user_settings.h"
 #include "graphics/orvane/catcher.h"
+#include "graphics/orvane/out_of_memory.h"
 #include "input/neighbours.h"
 #include "launcher/qt/launcher.h"
 #include "main/migration_question.h"
@@ -198,6 +200,7 @@ int main(int argc, char* argv[]) {
     }
 
     Common::Log::Initialize("log.txt");
+    Common::SetOutOfMemoryReportHook(&Orvane::OutOfMemory::TellIfSeen);
     Orvane::StartReport::LogLaunch();
 
     if (const std::string wrong = CheckMounts(o.mounts); !wrong.empty()) {
