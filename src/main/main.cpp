@@ -2,11 +2,13 @@
 // options that only change settings, the single-instance lock, and the hand-over to the
 // emulator object, which starts the game and keeps the main loop.
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "Orvane/emulator.h"
 #include "Orvane/ipc/ipc.h"
 #include "Orvane/start_services.h"
+#include "common/crash_hooks.h"
 #include "common/logging/log.h"
 #include "common/logging/log_setup.h"
 #include "common/memory_patcher.h"
@@ -27,6 +30,7 @@
 #include "core/prompt_packs/prompt_packs.h"
 #include "core/user_settings.h"
 #include "graphics/orvane/catcher.h"
+#include "graphics/orvane/out_of_memory.h"
 #include "input/neighbours.h"
 #include "launcher/qt/launcher.h"
 #include "main/migration_question.h"
@@ -141,9 +145,15 @@ std::string CheckMounts(const std::vector<std::pair<std::string, std::string>>& 
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc >= 3 && std::strcmp(argv[1], "--catcher-outside") == 0) {
-        const auto pid = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
-        return Orvane::Catcher::RunOutside(pid);
+    // Only the exact line of the program, the word and a decimal process id takes this way;
+    // anything else goes to the parser, which names what it does not know.
+    if (argc == 3 && std::strcmp(argv[1], "--catcher-outside") == 0) {
+        const std::string_view text = argv[2];
+        std::uint32_t pid = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+        if (!text.empty() && error == std::errc{} && end == text.data() + text.size()) {
+            return Orvane::Catcher::RunOutside(pid);
+        }
     }
     Orvane::StartReport::NoteParent(argc, argv);
 
@@ -190,6 +200,7 @@ int main(int argc, char* argv[]) {
     }
 
     Common::Log::Initialize("log.txt");
+    Common::SetOutOfMemoryReportHook(&Orvane::OutOfMemory::TellIfSeen);
     Orvane::StartReport::LogLaunch();
 
     if (const std::string wrong = CheckMounts(o.mounts); !wrong.empty()) {

@@ -52,7 +52,7 @@ protected:
     }
 
     std::map<std::string, std::optional<std::string>> Env(bool ipc) {
-        return {
+        std::map<std::string, std::optional<std::string>> env{
             {"XDG_DATA_HOME", (temp / "xdg").string()},
             {"HOME", (temp / "home").string()},
             {"ORVANE_USER_FOLDER", std::nullopt},
@@ -60,6 +60,10 @@ protected:
             {"SDL_AUDIODRIVER", "dummy"},
             {"ORVANE_ENABLE_IPC", ipc ? std::optional<std::string>{"true"} : std::nullopt},
         };
+        for (const auto& [name, value] : extra_env) {
+            env[name] = value;
+        }
+        return env;
     }
 
     std::unique_ptr<::Test::ChildProcess> Start(const std::vector<std::string>& args,
@@ -104,8 +108,8 @@ protected:
 
     // Runs a copy of the title with the log filter past "START" until `text` is logged (`reached`)
     // or the wait gives up, then stops it; `log` is what it logged.
-    void RunTitleUntil(const fs::path& fixture, const char* filter, const char* text,
-                       bool& reached, std::string& log) {
+    void RunTitleUntil(const fs::path& fixture, const char* filter, const char* text, bool& reached,
+                       std::string& log) {
         const fs::path game = CopyGame(fixture, "Game");
         ::Test::WriteFile(user_root / "config.json",
                           std::string(R"({"Log": {"filter": ")") + filter + R"("}})");
@@ -139,6 +143,8 @@ protected:
     // What the last RunThenStop printed: the lines written before the log file is reopened
     // for the game are only there.
     std::string last_stdout;
+    // Set over the environment of every start.
+    std::map<std::string, std::optional<std::string>> extra_env;
 };
 
 TEST_F(ProgramTest, HelpListsTheOptions) {
@@ -173,14 +179,48 @@ TEST_F(ProgramTest, HelpListsTheOptions) {
         EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
     }
 
-    // The outside catcher's entry returns before anything else starts; alone, the word is just
-    // an argument no option takes.
-    auto catcher = Start({"--catcher-outside", "12345"});
-    EXPECT_EQ(::Test::ExitCodeOf(catcher->Wait()), 0);
+    // The outside catcher's entry returns before anything else starts, so no log is opened;
+    // alone, with more words or with no process id, the word is just an argument no option takes.
+    auto catcher = Start({"--catcher-outside", "1234"});
+    EXPECT_EQ(::Test::ExitCodeOf(catcher->Wait()), 0) << catcher->Stderr();
     EXPECT_FALSE(fs::exists(LogFile()));
-    auto lone = Start({"--catcher-outside"});
-    EXPECT_GT(::Test::ExitCodeOf(lone->Wait()), 0);
-    EXPECT_NE(lone->Stderr().find("--catcher-outside"), std::string::npos) << lone->Stderr();
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--catcher-outside"},
+                                               {"--catcher-outside", "12x"},
+                                               {"--catcher-outside", "4294967296"},
+                                               {"--catcher-outside", "1234", "--show-fps"}}) {
+        auto other = Start(args);
+        EXPECT_GT(::Test::ExitCodeOf(other->Wait()), 0) << args.back();
+        EXPECT_NE(other->Stderr().find("--catcher-outside"), std::string::npos) << other->Stderr();
+        EXPECT_FALSE(fs::exists(LogFile())) << args.back();
+    }
+}
+
+// Off, the catcher neither shows nor clears what a run with it on left, and says nothing, also
+// when the pass trace is asked for; on, the same start shows the last words and clears them.
+TEST_F(ProgramTest, WithTheCatcherOffItsLastWordsStayUnreadAndItSaysNothing) {
+    const auto fixture = Fixture();
+    if (!fixture) {
+        GTEST_SKIP() << "the homebrew-2048 fixture is absent";
+    }
+    const fs::path game = CopyGame(*fixture, "Game");
+    const fs::path words = user_root / "log" / "catcher_last_words.txt";
+    fs::create_directories(words.parent_path());
+    ::Test::WriteFile(words, "Orvane catcher: aborted, said by the last run\n");
+
+    extra_env["ORVANE_GPU_TRACE"] = "1";
+    const std::string off = RunThenStop({"--game", game.string(), "--gpu-trace"}) + last_stdout;
+    EXPECT_EQ(CountOf(off, "Orvane catcher: "), 0u) << off;
+    EXPECT_EQ(::Test::ReadFile(words), "Orvane catcher: aborted, said by the last run\n");
+
+    extra_env.clear();
+    ::Test::WriteFile(user_root / "config.json", R"({"Orvane": {"gpu_crash_catcher": "lite"}})");
+    const std::string on = RunThenStop({"--game", game.string()}) + last_stdout;
+    EXPECT_NE(
+        on.find("Orvane catcher: the last run: Orvane catcher: aborted, said by the last run"),
+        std::string::npos)
+        << on;
+    EXPECT_FALSE(fs::exists(words)) << "an orderly end clears the words it showed";
 }
 
 TEST_F(ProgramTest, FolderOptionsAreSavedAndEndTheProgram) {
@@ -269,7 +309,7 @@ TEST_F(ProgramTest, ASecondCopyIsRefusedWhileSettingsOptionsStillWork) {
         second_env);
     EXPECT_EQ(::Test::ExitCodeOf(second->Wait()), 1) << second->Stderr();
     EXPECT_NE(::Test::ReadFile(LogFile()).find("Orvane: another copy of the game runs from " +
-                                                user_root.string() + "; this one closes"),
+                                               user_root.string() + "; this one closes"),
               std::string::npos)
         << ::Test::ReadFile(LogFile());
 
@@ -897,8 +937,8 @@ TEST_F(ProgramTest, AGameReleaseIsCheckedBeforeItStarts) {
             dump_folder(root / "CUSA00001-patch", *d.update);
         }
         if (d.packed) {
-            const std::string command = "zarchive '" + (root / "CUSA00001-patch").string() +
-                                        "' '" + (root / "CUSA00001-patch.zar").string() +
+            const std::string command = "zarchive '" + (root / "CUSA00001-patch").string() + "' '" +
+                                        (root / "CUSA00001-patch.zar").string() +
                                         "' > /dev/null 2>&1";
             if (std::system(command.c_str()) != 0) {
                 GTEST_SKIP() << "zarchive could not make an archive";

@@ -5,8 +5,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -480,6 +483,8 @@ void InstallCrashHandlers(const std::filesystem::path& log_folder) {
     g_previous_new = std::set_new_handler(&OnNoMemory);
     SetAbortHandler();
     std::atexit(&OnExit);
+    // The program's own orderly end is a quick exit, which runs no atexit handler.
+    std::at_quick_exit(&OnExit);
     LOG_INFO(Render_Vulkan,
              "Orvane catcher: the process's ways to die each leave a last word, in the log and in "
              "{}",
@@ -1159,6 +1164,27 @@ std::array<std::atomic<std::uint64_t>, WatchedSlots> g_written{};
 std::array<std::atomic<std::uint64_t>, WatchedSlots> g_slot_frame{};
 std::array<std::array<std::atomic<std::uint64_t>, QueriesPerSet>, WatchedSlots> g_last_read{};
 
+// The frames since the last report: the whole frame, then each section, in milliseconds.
+struct Statistics {
+    std::uint32_t frames = 0;
+    std::array<double, QueriesPerSet> sum{};
+    std::array<double, QueriesPerSet> shortest{};
+    std::array<double, QueriesPerSet> longest{};
+
+    Statistics() {
+        shortest.fill(std::numeric_limits<double>::max());
+    }
+    void Add(const std::array<double, QueriesPerSet>& ms) {
+        for (std::uint32_t i = 0; i < QueriesPerSet; ++i) {
+            sum[i] += ms[i];
+            shortest[i] = std::min(shortest[i], ms[i]);
+            longest[i] = std::max(longest[i], ms[i]);
+        }
+        ++frames;
+    }
+};
+Statistics g_statistics;
+
 constexpr const char* SectionNames[Sections] = {"uploads",
                                                 "deformers",
                                                 "kernels",
@@ -1359,7 +1385,7 @@ void WriteRow(std::uint32_t frame_set) {
             row.ticks[section] = results[2 * (section + 1)];
         }
     }
-    if (row.started && Catcher::On) {
+    if (row.started) {
         // A section without a valid mark reads 0 and its time falls into the next marked one.
         std::array<double, QueriesPerSet> ms{};
         const double per_tick = g_device->timestamp_period * 1e-6;
@@ -1372,7 +1398,10 @@ void WriteRow(std::uint32_t frame_set) {
             }
         }
         ms[0] = per_tick * static_cast<double>(last - row.start);
-        Catcher::NoteGpuTimes(row.game_frame, ms.data(), ms.size());
+        g_statistics.Add(ms);
+        if (Catcher::On) {
+            Catcher::NoteGpuTimes(row.game_frame, ms.data(), ms.size());
+        }
     }
     std::scoped_lock lock{g_rows_mutex};
     g_rows.push_back(row);
@@ -1381,7 +1410,22 @@ void WriteRow(std::uint32_t frame_set) {
     }
 }
 
-void Report() {}
+void Report() {
+    const Statistics& st = g_statistics;
+    if (!g_pool || st.frames == 0) {
+        return;
+    }
+    const double n = static_cast<double>(st.frames);
+    std::string text =
+        fmt::format("{} frames, ms mean/shortest/longest: total {:.3f}/{:.3f}/{:.3f}", st.frames,
+                    st.sum[0] / n, st.shortest[0], st.longest[0]);
+    for (std::uint32_t section = 0; section < Sections; ++section) {
+        fmt::format_to(std::back_inserter(text), ", {} {:.3f}/{:.3f}/{:.3f}", SectionNames[section],
+                       st.sum[1 + section] / n, st.shortest[1 + section], st.longest[1 + section]);
+    }
+    LOG_INFO(Render_Vulkan, "Orvane passes: {}", text);
+    g_statistics = Statistics{};
+}
 } // namespace PassTimes
 
 namespace PassTimesDetail {

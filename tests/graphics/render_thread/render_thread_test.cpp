@@ -482,6 +482,32 @@ TEST_F(RenderThreadTest, PacketsBecomeTheBackgroundAndTheMeshInTheShadersColour)
     EXPECT_FALSE(Catcher::EventLines().empty()) << "the world began to be drawn";
 }
 
+// Off, the catcher starts no watch, keeps no history and writes no line of its own, while the
+// pass trace that was asked for still runs.
+TEST_F(RenderThreadTest, WithTheCatcherOffAnAskedForTraceStillRunsAndTheCatcherIsSilent) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
+    Catcher::On = false;
+    DeviceLost::TurnOnTrace("asked for");
+    default_picture = {64, 36};
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    ::Test::GameMesh mesh = ::Test::GameMesh::Static();
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh);
+        return DeviceLost::FrameNumber() >= 10;
+    })) << Logged();
+    EXPECT_TRUE(LoggedContains("Orvane: the GPU trace is on (asked for): the GPU writes each pass "
+                               "it begins"))
+        << Logged();
+    std::array<std::uint32_t, 32> words{};
+    EXPECT_TRUE(DeviceLost::ReadTrace(words));
+    EXPECT_EQ(LoggedCount("Orvane catcher: "), 0u) << Logged();
+    EXPECT_EQ(Catcher::HistoryCount(), 0u);
+    EXPECT_TRUE(Catcher::EventLines().empty());
+}
+
 // The software driver never loses its device: the render thread's own submit and present are
 // made to answer that it is lost, once each, after doing their work.
 PFN_vkQueueSubmit2 g_real_submit = nullptr;
@@ -680,6 +706,30 @@ TEST_F(RenderThreadTest, AReportEvery600FramesAndWithDebugFilesASnapshotOfThePic
     EXPECT_TRUE(LoggedContains("Orvane memory: device-local"));
     EXPECT_TRUE(LoggedContains("Orvane scene: per frame "));
     EXPECT_TRUE(LoggedContains("Orvane deformers: per frame "));
+    // The pass times of the frames since the start: the whole frame, then each of the 61
+    // sections by name, shortest never above mean nor mean above longest.
+    {
+        const std::string log = Logged();
+        const std::size_t at = log.find("Orvane passes: ");
+        ASSERT_NE(at, std::string::npos) << log;
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        unsigned frames = 0;
+        double mean = 0, shortest = 0, longest = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(),
+                              "Orvane passes: %u frames, ms mean/shortest/longest: total "
+                              "%lf/%lf/%lf",
+                              &frames, &mean, &shortest, &longest),
+                  4)
+            << line;
+        EXPECT_GT(frames, 0u);
+        EXPECT_LE(frames, 600u);
+        EXPECT_GT(longest, 0.0);
+        EXPECT_LE(shortest, mean);
+        EXPECT_LE(mean, longest);
+        EXPECT_EQ(std::count(line.begin(), line.end(), '/'), 2 * 62 + 2) << line;
+        EXPECT_NE(line.find(", uploads "), std::string::npos) << line;
+        EXPECT_NE(line.find(", present "), std::string::npos) << line;
+    }
     // The frame after a report describes its light.
     EXPECT_TRUE(LoggedContains("Orvane light: toward the light (0.000 0.000 0.000); the game's "
                                "key light colour ("));
