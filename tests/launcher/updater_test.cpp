@@ -3,25 +3,11 @@
 // signed with a key made for the run and named in the settings. APPIMAGE names a file in the
 // test's folder, which the install replaces.
 
-#include <array>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <functional>
-#include <map>
-#include <mutex>
 #include <thread>
 
-#include <gtest/gtest.h>
-#include <httplib.h>
-#include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-
-#include "common/path_util.h"
-#include "core/emulator_settings.h"
-#include "launcher/test_zip.h"
-#include "launcher/updater.h"
-#include "support/logged_test.h"
+#include "launcher/release_service.h"
 
 namespace {
 
@@ -29,235 +15,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using namespace Orvane::Launcher;
+using ::Test::ReleaseServer;
+using ::Test::SigningKey;
 
-constexpr const char* Commit = "0123456789abcdef0123456789abcdef01234567";
-
-// A key pair for signing releases, made at test time.
-class SigningKey {
-public:
-    SigningKey() {
-        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-        if (context != nullptr && EVP_PKEY_keygen_init(context) == 1) {
-            EVP_PKEY_keygen(context, &key);
-        }
-        EVP_PKEY_CTX_free(context);
-    }
-    ~SigningKey() {
-        EVP_PKEY_free(key);
-    }
-    SigningKey(const SigningKey&) = delete;
-    SigningKey& operator=(const SigningKey&) = delete;
-
-    std::string PublicHex() const {
-        unsigned char raw[32];
-        std::size_t size = sizeof(raw);
-        if (key == nullptr || EVP_PKEY_get_raw_public_key(key, raw, &size) != 1) {
-            return {};
-        }
-        static constexpr char Digits[] = "0123456789abcdef";
-        std::string hex;
-        for (std::size_t i = 0; i < size; ++i) {
-            hex += Digits[raw[i] >> 4];
-            hex += Digits[raw[i] & 15];
-        }
-        return hex;
-    }
-    std::string Sign(const std::string& bytes) const {
-        std::string signature(64, '\0');
-        std::size_t size = signature.size();
-        EVP_MD_CTX* context = EVP_MD_CTX_new();
-        const bool good =
-            context != nullptr &&
-            EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key) == 1 &&
-            EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &size,
-                           reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
-        EVP_MD_CTX_free(context);
-        return good && size == 64 ? signature : std::string{};
-    }
-
-private:
-    EVP_PKEY* key = nullptr;
-};
-
-// The release service: every GET goes to the handler registered for its path (404 without one),
-// and every path asked is recorded.
-class ReleaseServer {
-public:
-    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-
-    ReleaseServer(const fs::path& certificate, const fs::path& key)
-        : server(certificate.c_str(), key.c_str()) {
-        server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            Handler handler;
-            {
-                std::scoped_lock lock{mutex};
-                asked.push_back(request.path);
-                if (const auto found = handlers.find(request.path); found != handlers.end()) {
-                    handler = found->second;
-                }
-            }
-            if (handler) {
-                handler(request, response);
-            } else {
-                response.status = 404;
-            }
-        });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-        ::Test::WaitUntil([this] { return server.is_running(); });
-    }
-    ~ReleaseServer() {
-        server.stop();
-        thread.join();
-    }
-
-    std::string Base() const {
-        return "https://127.0.0.1:" + std::to_string(port);
-    }
-    void Route(const std::string& path, Handler handler) {
-        std::scoped_lock lock{mutex};
-        handlers[path] = std::move(handler);
-    }
-    void Serve(const std::string& path, std::string body, int status = 200) {
-        Route(path, [body = std::move(body), status](const auto&, httplib::Response& response) {
-            response.status = status;
-            response.set_content(body, "application/octet-stream");
-        });
-    }
-    void Redirect(const std::string& path, const std::string& to) {
-        Route(path, [to = Base() + to](const auto&, httplib::Response& response) {
-            response.set_redirect(to, 302);
-        });
-    }
-    std::vector<std::string> Asked() {
-        std::scoped_lock lock{mutex};
-        return asked;
-    }
-
-private:
-    httplib::SSLServer server;
-    int port = 0;
-    std::thread thread;
-    std::mutex mutex;
-    std::map<std::string, Handler> handlers;
-    std::vector<std::string> asked;
-};
-
-class UpdaterTest : public ::Test::LoggedTest {
+class UpdaterTest : public ::Test::ReleaseServiceTest {
 protected:
-    static void SetUpTestSuite() {
-        // The store installs its log settings on first use: before the tests install theirs.
-        EmulatorSettingsImpl::GetInstance();
-        certificates = new ::Test::TempDir();
-        const fs::path dir = certificates->path();
-        ::Test::WriteFile(dir / "server.ext", "subjectAltName=IP:127.0.0.1\n");
-        const std::string quiet = " >/dev/null 2>&1";
-        const std::string commands[] = {
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-            " -subj /CN=Orvane-test-CA -keyout " +
-                (dir / "ca.key").string() + " -out " + (dir / "ca.pem").string(),
-            "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-            " -subj /CN=127.0.0.1 -keyout " +
-                (dir / "server.key").string() + " -out " + (dir / "server.csr").string(),
-            "openssl x509 -req -days 2 -in " + (dir / "server.csr").string() + " -CA " +
-                (dir / "ca.pem").string() + " -CAkey " + (dir / "ca.key").string() +
-                " -CAcreateserial -extfile " + (dir / "server.ext").string() + " -out " +
-                (dir / "server.pem").string(),
-        };
-        for (const std::string& command : commands) {
-            ASSERT_EQ(std::system((command + quiet).c_str()), 0) << command;
-        }
-        key = new SigningKey();
-    }
-    static void TearDownTestSuite() {
-        delete key;
-        delete certificates;
-        key = nullptr;
-        certificates = nullptr;
-    }
-
-    void SetUp() override {
-        LoggedTest::SetUp();
-        ASSERT_NE(certificates, nullptr);
-        server = std::make_unique<ReleaseServer>(certificates->path() / "server.pem",
-                                                 certificates->path() / "server.key");
-        auto settings = EmulatorSettingsImpl::GetInstance();
-        saved = {settings->general.update_host.value, settings->general.update_owner.value,
-                 settings->general.update_repository.value,
-                 settings->general.update_public_key.value};
-        settings->general.update_host.value = server->Base();
-        settings->general.update_owner.value = "own";
-        settings->general.update_repository.value = "rep";
-        settings->general.update_public_key.value = key->PublicHex();
-        Updater::SetFirstCaFile(certificates->path() / "ca.pem");
-        Updater::SetCommitId(Commit);
-
-        program = tmp / "apps" / "Orvane.AppImage";
-        fs::create_directories(program.parent_path());
-        ::Test::WriteFile(program, "old program");
-        fs::permissions(program, fs::perms(0600));
-        ::setenv("APPIMAGE", program.c_str(), 1);
-        // The program's own answer would be this test program, as APPIMAGE does not hold it.
-        Updater::SetExecutablePath(program);
-        old_root = Common::FS::GetUserPath(Common::FS::PathType::UserDir);
-        user_root = tmp / "user";
-        fs::create_directories(user_root);
-        Common::FS::SetUserPath(Common::FS::PathType::UserDir, user_root);
-    }
-    void TearDown() override {
-        server.reset();
-        Common::FS::SetUserPath(Common::FS::PathType::UserDir, old_root);
-        ::unsetenv("APPIMAGE");
-        Updater::SetCommitId(std::nullopt);
-        Updater::SetExecutablePath({});
-        Updater::SetFirstCaFile({});
-        Updater::SetBodyCap(2ull << 30);
-        auto settings = EmulatorSettingsImpl::GetInstance();
-        settings->general.update_host.value = saved[0];
-        settings->general.update_owner.value = saved[1];
-        settings->general.update_repository.value = saved[2];
-        settings->general.update_public_key.value = saved[3];
-        LoggedTest::TearDown();
-    }
-
-    // The latest release "v2" with the given assets, and the comparison's status (none: no
-    // comparison served).
-    void ServeLatest(const json& assets, std::optional<std::string> status) {
-        json latest{{"name", "Version 2"}, {"body", "Notes"}, {"tag_name", "v2"}};
-        latest["assets"] = assets;
-        server->Serve("/repos/own/rep/releases/latest", latest.dump());
-        if (status) {
-            server->Serve(ComparePath(), json{{"status", *status}}.dump());
-        }
-    }
-    static std::string ComparePath() {
-        return std::string{"/repos/own/rep/compare/"} + Commit + "...v2";
-    }
-    static json Asset(const std::string& name, const std::string& url) {
-        return {{"name", name}, {"browser_download_url", url}};
-    }
-
-    // The asset answers with a redirect to the storage host, as GitHub's do; so does its
-    // signature. No signature given: none is served.
-    Updater::Release Publish(const std::string& zip, std::optional<std::string> signature) {
-        server->Redirect("/download/v2/Orvane-Linux.zip", "/storage/blob");
-        server->Serve("/storage/blob", zip);
-        server->Redirect("/download/v2/Orvane-Linux.zip.sig", "/storage/blob.sig");
-        if (signature) {
-            server->Serve("/storage/blob.sig", *signature);
-        }
-        return {"Version 2", "Notes", server->Base() + "/download/v2/Orvane-Linux.zip"};
-    }
-    Updater::Release PublishSigned(const std::vector<::Test::ZipItem>& items) {
-        const std::string zip = Zip(items);
-        return Publish(zip, key->Sign(zip));
-    }
-    std::string Zip(const std::vector<::Test::ZipItem>& items) {
-        const std::string zip = ::Test::MakeZip(items, tmp / "made.zip");
-        EXPECT_FALSE(zip.empty());
-        return zip;
-    }
-
     bool RunInstall(const Updater::Release& release, std::shared_ptr<Updater::Download> download) {
         std::future<bool> result = Updater::Install(release, std::move(download));
         if (result.wait_for(120s) != std::future_status::ready) {
@@ -288,14 +50,6 @@ protected:
             << then << "\n"
             << logged;
     }
-
-    static inline ::Test::TempDir* certificates = nullptr;
-    static inline SigningKey* key = nullptr;
-    std::unique_ptr<ReleaseServer> server;
-    std::array<std::string, 4> saved;
-    fs::path program;
-    fs::path user_root;
-    fs::path old_root;
 };
 
 const std::vector<::Test::ZipItem> GoodRelease{
@@ -555,32 +309,13 @@ TEST_F(UpdaterTest, ACancelDuringTheDownloadEndsIt) {
     const std::string zip = Zip(GoodRelease);
     const Updater::Release release = Publish(zip, key->Sign(zip));
     // The storage host sends half the archive, then waits until the test has cancelled.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool go_on = false;
-    server->Route("/storage/blob", [&](const auto&, httplib::Response& response) {
-        response.set_content_provider(
-            zip.size(), "application/zip",
-            [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                const std::size_t half = zip.size() / 2;
-                if (offset == 0) {
-                    return sink.write(zip.data(), half);
-                }
-                std::unique_lock lock{mutex};
-                changed.wait_for(lock, 60s, [&] { return go_on; });
-                return sink.write(zip.data() + offset, zip.size() - offset);
-            });
-    });
+    ::Test::HeldDownload held{*server, "/storage/blob", zip, false};
     auto download = std::make_shared<Updater::Download>();
     std::future<bool> result = Updater::Install(release, download);
     EXPECT_TRUE(::Test::WaitUntil([&] { return download->received.load() > 0; }));
     EXPECT_EQ(download->total.load(), zip.size());
     download->cancel = true;
-    {
-        std::scoped_lock lock{mutex};
-        go_on = true;
-    }
-    changed.notify_all();
+    held.Allow(2);
     ASSERT_EQ(result.wait_for(120s), std::future_status::ready);
     EXPECT_FALSE(result.get());
     ExpectUntouched();

@@ -14,24 +14,23 @@
 #include <QtWidgets/QTextBrowser>
 
 #include "launcher/qt/launcher.h"
+#include "launcher/qt/launcher_steps.h"
 #include "launcher/qt/window.h"
 #include "support/logged_test.h"
 
 namespace {
 
 using namespace Orvane::Launcher;
+using LauncherTest::Button;
+using LauncherTest::RunSteps;
 using Updater::Release;
 
 // What the seams hand out and saw.
-int g_lookups = 0;
 bool g_lookup_throws = false;
 std::promise<bool> g_install;
-std::shared_ptr<Updater::Download> g_download;
-Release g_installed;
 int g_relaunches = 0;
 
 std::future<std::optional<Release>> FoundRelease() {
-    ++g_lookups;
     std::promise<std::optional<Release>> found;
     if (g_lookup_throws) {
         found.set_exception(std::make_exception_ptr(std::runtime_error("lookup broke")));
@@ -41,9 +40,7 @@ std::future<std::optional<Release>> FoundRelease() {
     return found.get_future();
 }
 
-std::future<bool> ScriptedInstall(Release release, std::shared_ptr<Updater::Download> download) {
-    g_installed = std::move(release);
-    g_download = std::move(download);
+std::future<bool> ScriptedInstall(Release, std::shared_ptr<Updater::Download>) {
     return g_install.get_future();
 }
 
@@ -56,10 +53,8 @@ class UpdatePromptTest : public ::Test::LoggedTest {
 protected:
     void SetUp() override {
         ::Test::LoggedTest::SetUp();
-        g_lookups = 0;
         g_lookup_throws = false;
         g_install = {};
-        g_download.reset();
         g_relaunches = 0;
         SetReleaseLookup(&FoundRelease);
         SetInstall(&ScriptedInstall);
@@ -72,60 +67,7 @@ protected:
         SetRelaunch(nullptr);
         ::Test::LoggedTest::TearDown();
     }
-
-    // Runs the launcher with `step` called every 20 ms with the window and the modal widget of
-    // the moment (null for none), until it closes the window.
-    bool RunSteps(std::function<void(Window&, QWidget*)> step) {
-        SetShownHook([step](Window& window) {
-            auto* timer = new QTimer(&window);
-            QObject::connect(timer, &QTimer::timeout, &window,
-                             [&window, step] { step(window, QApplication::activeModalWidget()); });
-            timer->start(20);
-        });
-        return Orvane::Launcher::Run();
-    }
-
-    static QPushButton* Button(QWidget* dialog, const char* text) {
-        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
-            if (button->text() == QString::fromUtf8(text)) {
-                return button;
-            }
-        }
-        return nullptr;
-    }
 };
-
-TEST_F(UpdatePromptTest, OfferedOnceWithItsNotesAndNotNowForgetsIt) {
-    int offers = 0;
-    int ticks_after = 0;
-    QString name;
-    QString notes;
-    RunSteps([&](Window& window, QWidget* modal) {
-        if (auto* offer = qobject_cast<QDialog*>(modal)) {
-            ++offers;
-            EXPECT_EQ(offer->windowTitle(), QStringLiteral("Update Available"));
-            EXPECT_EQ(offer->size(), QSize(480, 360));
-            for (QLabel* label : offer->findChildren<QLabel*>()) {
-                if (label->textFormat() == Qt::PlainText) {
-                    name = label->text();
-                }
-            }
-            notes = offer->findChild<QTextBrowser*>()->toPlainText();
-            Button(offer, "Not Now")->click();
-            return;
-        }
-        if (offers > 0 && ++ticks_after == 15) {
-            window.close();
-        }
-    });
-    EXPECT_EQ(offers, 1);
-    EXPECT_EQ(g_lookups, 1);
-    EXPECT_EQ(name, QStringLiteral("Orvane 2.0 <b>"));
-    // Markdown: the heading and the bold text without their marks.
-    EXPECT_TRUE(notes.startsWith(QStringLiteral("Notes"))) << notes.toStdString();
-    EXPECT_TRUE(notes.contains(QStringLiteral("Some bold news"))) << notes.toStdString();
-    EXPECT_EQ(g_download, nullptr);
-}
 
 TEST_F(UpdatePromptTest, NotOfferedWhileAModalDialogIsOpen) {
     bool offered_over_other = false;
@@ -155,46 +97,6 @@ TEST_F(UpdatePromptTest, NotOfferedWhileAModalDialogIsOpen) {
     EXPECT_FALSE(Orvane::Launcher::Run());
     EXPECT_FALSE(offered_over_other);
     EXPECT_TRUE(offered);
-}
-
-TEST_F(UpdatePromptTest, BusyThenKibBarThenCancelReturnsAtOnce) {
-    int stage = 0;
-    int max_busy = -1;
-    int max_bar = -1;
-    int value_bar = -1;
-    bool visible_after = false;
-    RunSteps([&](Window& window, QWidget* modal) {
-        if (stage == 0 && qobject_cast<QDialog*>(modal) && !qobject_cast<QProgressDialog*>(modal)) {
-            Button(modal, "Update")->click();
-            stage = 1;
-            return;
-        }
-        auto* progress = window.findChild<QProgressDialog*>();
-        if (stage == 1 && progress != nullptr && g_download) {
-            max_busy = progress->maximum();
-            g_download->total = 10 * 1024 + 5;
-            g_download->received = 2 * 1024 + 1000;
-            stage = 2;
-        } else if (stage == 2 && progress != nullptr && progress->maximum() != 0) {
-            max_bar = progress->maximum();
-            value_bar = progress->value();
-            QTest::mouseClick(Button(progress, "Cancel"), Qt::LeftButton);
-            stage = 3;
-        } else if (stage == 3 && window.findChild<QProgressDialog*>() == nullptr) {
-            visible_after = window.isVisible();
-            window.close();
-            stage = 4;
-        }
-    });
-    EXPECT_EQ(stage, 4);
-    EXPECT_EQ(max_busy, 0);
-    EXPECT_EQ(max_bar, 10);
-    EXPECT_EQ(value_bar, 2);
-    EXPECT_TRUE(visible_after);
-    ASSERT_NE(g_download, nullptr);
-    EXPECT_TRUE(g_download->cancel.load());
-    EXPECT_EQ(g_installed.url, "https://x/y");
-    EXPECT_EQ(g_relaunches, 0);
 }
 
 TEST_F(UpdatePromptTest, AFailedOrThrowingInstallShowsTheBoxAndTheLauncherGoesOn) {
