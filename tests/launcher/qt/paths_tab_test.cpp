@@ -10,6 +10,7 @@
 #include "core/file_sys/fs.h"
 #include "core/game_check/game_check.h"
 #include "core/game_check/psarc_writer.h"
+#include "launcher/qt/read_only_folder.h"
 #include "launcher/qt/setup_fixture.h"
 #include "launcher/qt/window.h"
 
@@ -321,6 +322,22 @@ TEST_F(PathsTabTest, ImportSaveAsksAndTellsTheOutcome) {
     EXPECT_EQ(::Test::ReadFile(target / Title / "SAVE0" / "data0000.bin"), "imported");
     EXPECT_EQ(::Test::ReadFile(tmp / "root" / "savedata.old" / Title / "MINE" / "data0000.bin"),
               "mine");
+
+    // A folder nothing can be created in fails the import and keeps the saves.
+    {
+        LauncherTest::ReadOnlyFolder read_only(tmp / "root");
+        if (read_only.Holds()) {
+            steps.Choose(tmp / "Vostek");
+            steps.Answer(QMessageBox::Yes);
+            steps.Answer(QMessageBox::Ok, &title, &told);
+            import->click();
+            EXPECT_TRUE(steps.Done());
+            EXPECT_EQ(told, "The save could not be imported. Your saves are unchanged.");
+        }
+    }
+    EXPECT_EQ(::Test::ReadFile(target / Title / "SAVE0" / "data0000.bin"), "imported");
+    EXPECT_FALSE(fs::exists(tmp / "root" / "savedata.importing"));
+    EXPECT_FALSE(fs::exists(tmp / "root" / "savedata.old.2"));
 
     // A folder without saves, and no default data folder either.
     fs::create_directories(tmp / "empty");
