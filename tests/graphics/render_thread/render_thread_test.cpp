@@ -803,24 +803,24 @@ TEST_F(RenderThreadTest, WithFrameGenerationEachFrameInterpolatesAndPresentsTwoP
     ASSERT_TRUE(PumpUntil([&] {
         Feed(mesh, 0, {256, 144});
         return Renderer::FramesDrawn() >= 12 &&
-               LoggedContains("Orvane frame generation: FSR 3.1.4 256x144 -> 256x144, made in ");
+               LoggedContains("Orvane frame generation: FSR 3.1.6 256x144 -> 256x144, made in ");
     })) << Logged();
     for (int i = 0; i < 10; ++i) {
         Feed(mesh, 0, {256, 144});
         Pump();
     }
-    // lavapipe takes derivatives in compute shaders, but this build has no FSR 3.1.6 context.
-    EXPECT_TRUE(LoggedContains("Orvane frame generation: the FSR 3.1.6 context was not made (-6); "
-                               "FSR 3.1.4 runs"));
+    // lavapipe takes derivatives in compute shaders: FSR 3.1.6 runs.
+    EXPECT_FALSE(LoggedContains("Orvane frame generation: the FSR 3.1.6 context was not made"));
+    EXPECT_FALSE(LoggedContains("FSR 3.1.4 runs")) << Logged();
     EXPECT_EQ(CountOf(Logged(), "Orvane frame generation: on, a generated frame before each of "
                                 "the game's 30 fps at "),
               1u)
         << Logged();
     EXPECT_TRUE(LoggedContains("Immediate")) << Logged();
-    // Only the first frame, which has no frame time yet, is refused.
-    EXPECT_LE(CountOf(Logged(), "rejects the frame"), 1u) << Logged();
-    EXPECT_FALSE(LoggedContains("rejects the frame (0x1")) << Logged();
-    EXPECT_FALSE(LoggedContains("frame generation: the prepare failed")) << Logged();
+    // Only the first frame, which has no frame time yet, is refused by the prepare.
+    EXPECT_LE(CountOf(Logged(), "frame generation: the prepare failed"), 1u) << Logged();
+    EXPECT_FALSE(LoggedContains("frame generation: the prepare failed (-2")) << Logged();
+    EXPECT_FALSE(LoggedContains("frame generation: the prepare failed (-3")) << Logged();
     EXPECT_FALSE(LoggedContains("frame generation: the dispatch failed")) << Logged();
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
