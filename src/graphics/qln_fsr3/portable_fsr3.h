@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "graphics/orvane/vulkan.h"
 
@@ -414,6 +415,8 @@ std::int32_t DispatchInterpolation316(Interpolation316* context, const Dispatch3
 // Everything the frames up to that serial used is freed; the GPU has finished them.
 std::int32_t RetireInterpolation316(Interpolation316* context, std::uint64_t completed);
 void DestroyInterpolation316(Interpolation316* context);
+// The serials of the frames dispatched and not yet retired, oldest first.
+std::vector<std::uint64_t> InFlight316(const Interpolation316* context);
 
 // A module of the effects as they ask for it: its code, size in bytes and stage name.
 struct ShaderBlob {

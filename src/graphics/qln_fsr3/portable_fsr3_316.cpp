@@ -645,6 +645,16 @@ std::int32_t RetireInterpolation316(Interpolation316* context, std::uint64_t com
     return Result316Ok;
 }
 
+std::vector<std::uint64_t> InFlight316(const Interpolation316* context) {
+    std::vector<std::uint64_t> serials;
+    if (context != nullptr) {
+        for (const InFlight& entry : context->inFlight) {
+            serials.push_back(entry.serial);
+        }
+    }
+    return serials;
+}
+
 void DestroyInterpolation316(Interpolation316* context) {
     if (context == nullptr) {
         return;
