@@ -12,6 +12,7 @@
 #include "graphics/qln_fsr3/fidelityfx_backend.h"
 #include "graphics/qln_fsr3/fidelityfx_effects.h"
 #include "graphics/qln_fsr3/portable_fsr3.h"
+#include "graphics/qln_fsr3/portable_fsr3_gpu.h"
 #include "graphics/qln_fsr3/vulkan_shim.h"
 #include "shaders/fsr3_frame_interpolation_spv.h"
 #include "shaders/fsr3_optical_flow_spv.h"
@@ -383,6 +384,11 @@ std::int32_t CreateInterpolation316(const Interpolation316Desc* desc, Interpolat
         desc->displayWidth == 0 || desc->displayHeight == 0 ||
         (desc->swapchainFormat != VK_FORMAT_R16G16B16A16_SFLOAT &&
          desc->swapchainFormat != VK_FORMAT_R8G8B8A8_UNORM)) {
+        return Result316Invalid;
+    }
+    // Images larger than the device makes are an invalid use of it, not a failure it reports.
+    if (!Gpu::FitsDevice(desc->physicalDevice, desc->displayWidth, desc->displayHeight) ||
+        !Gpu::FitsDevice(desc->physicalDevice, desc->maxRenderWidth, desc->maxRenderHeight)) {
         return Result316Invalid;
     }
     *out = nullptr;

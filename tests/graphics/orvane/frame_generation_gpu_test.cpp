@@ -320,6 +320,17 @@ TEST_F(FrameGenerationGpu, OffByTheSettingOrTheDeviceOrWithoutAContext) {
     EXPECT_FALSE(FrameGeneration::IsOn());
     EXPECT_TRUE(LoggedContains("Orvane frame generation: the FSR 3.1.4 context was not made (-"))
         << Logged();
+    // So is FSR 3.1.6's, before it makes anything; FSR 3.1.4 is tried after it.
+    FrameGenerationDetail::Stop();
+    Settings::Change([](Settings::Values& v) {
+        v.frame_generation_version = Settings::FrameGenerationVersion::Fsr_3_1_6;
+    });
+    FrameGenerationDetail::UseDerivatives(true);
+    EXPECT_TRUE(FrameGeneration::Start(device(), memory(), {70000, 70000}, {70000, 70000}));
+    EXPECT_FALSE(FrameGeneration::IsOn());
+    EXPECT_TRUE(LoggedContains("Orvane frame generation: the FSR 3.1.6 context was not made (-1); "
+                               "FSR 3.1.4 runs"))
+        << Logged();
     // A size that fits makes it.
     FrameGenerationDetail::Stop();
     EXPECT_TRUE(FrameGeneration::Start(device(), memory(), Size, Size));

@@ -13,6 +13,7 @@
 #include "graphics/qln_fsr3/fidelityfx_effects.h"
 #include "graphics/qln_fsr3/gpu/counting_allocator.h"
 #include "graphics/qln_fsr3/portable_fsr3.h"
+#include "shaders/long_name_spvasm.h"
 
 namespace {
 
@@ -314,6 +315,12 @@ TEST_F(FidelityFxBackendGpu, PipelinesFromOfferedModulesOrByName) {
     ASSERT_EQ(table.createPipeline(&table, &ragged, &accumulate, 1, &state), Fsr3::FfxOk);
     EXPECT_GT(state.textureCount + state.uavTextureCount, 0u);
     EXPECT_EQ(table.destroyPipeline(&table, &state, 1), Fsr3::FfxOk);
+    // A binding named with 64 characters fails, and leaves the state clear.
+    const Fsr3::FfxShaderModule long_name{Shaders::long_name_spvasm,
+                                          sizeof(Shaders::long_name_spvasm)};
+    EXPECT_EQ(table.createPipeline(&table, &long_name, &unknown, 1, &state),
+              Fsr3::FfxBackendFailed);
+    EXPECT_EQ(state.pipeline, nullptr);
 }
 
 TEST(FidelityFxHooks, BlobsWaveBitsAndTheModuleTable) {
