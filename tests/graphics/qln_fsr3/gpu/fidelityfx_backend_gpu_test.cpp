@@ -2,6 +2,8 @@
 // operation table's resources, staging, pipelines and jobs, and the context's order of prepare,
 // dispatch and retire, with the validation layer on.
 #include <cstring>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -474,6 +476,76 @@ TEST_F(Interpolation316Gpu, CreationRefusesOtherFormatsAndEmptySizes) {
     EXPECT_EQ(shared[1].description.height, 1u);
     Fsr3::Effects::DestroyOpticalFlow(storage.data());
     Fsr3::DestroyBackend(backend);
+}
+
+TEST_F(Interpolation316Gpu, RequestsWithAnyBadFieldAreRefusedAndRecordNothing) {
+    ASSERT_EQ(Fsr3::CreateInterpolation316(&desc, &context), Fsr3::Result316Ok);
+    using P = Fsr3::Prepare316Desc;
+    const std::vector<std::pair<const char*, void (*)(P&)>> prepares{
+        {"no command buffer", [](P& p) { p.commandBuffer = VK_NULL_HANDLE; }},
+        {"present of another format",
+         [](P& p) { p.presentColor.format = VK_FORMAT_B8G8R8A8_UNORM; }},
+        {"present smaller than the display", [](P& p) { p.presentColor.width = 63; }},
+        {"present not sampled", [](P& p) { p.presentColor.usage = 16; }},
+        {"HUD-less of another format",
+         [](P& p) {
+             p.hudlessColor = p.presentColor;
+             p.hudlessColor.format = VK_FORMAT_R16G16B16A16_SFLOAT;
+         }},
+        {"no depth", [](P& p) { p.depth.image = VK_NULL_HANDLE; }},
+        {"depth below the render size", [](P& p) { p.depth.height = 17; }},
+        {"motion of another format",
+         [](P& p) { p.motionVectors.format = VK_FORMAT_R32G32_SFLOAT; }},
+        {"render size 0", [](P& p) { p.renderWidth = 0; }},
+        {"render above the maximum", [](P& p) { p.renderHeight = 19; }},
+        {"jitter NaN", [](P& p) { p.jitterX = std::numeric_limits<float>::quiet_NaN(); }},
+        {"scale infinite",
+         [](P& p) { p.motionVectorScaleY = std::numeric_limits<float>::infinity(); }},
+        {"negative frame time", [](P& p) { p.frameTimeMs = -1.0f; }},
+        {"luminance the wrong way", [](P& p) { p.minLuminance = 2.0f; }},
+        {"transfer function 3", [](P& p) { p.transferFunction = 3; }},
+        {"near beyond far", [](P& p) { p.cameraNear = 2.0f; }},
+        {"no metres factor", [](P& p) { p.viewSpaceToMeters = 0.0f; }},
+        {"camera vector NaN",
+         [](P& p) { p.cameraForward[2] = std::numeric_limits<float>::quiet_NaN(); }},
+    };
+    using D = Fsr3::Dispatch316Desc;
+    const std::vector<std::pair<const char*, void (*)(D&)>> dispatches{
+        {"another display size", [](D& d) { d.displayWidth = 32; }},
+        {"output not storage", [](D& d) { d.output.usage = VK_IMAGE_USAGE_SAMPLED_BIT; }},
+        {"output of another format", [](D& d) { d.output.format = VK_FORMAT_R16G16B16A16_SFLOAT; }},
+        {"distortion of another format",
+         [](D& d) {
+             d.distortionField = d.output;
+             d.distortionField.image = reinterpret_cast<VkImage>(std::uintptr_t{8});
+         }},
+        {"rectangle past the right edge",
+         [](D& d) {
+             d.rectLeft = 60;
+             d.rectWidth = 5;
+             d.rectHeight = 1;
+         }},
+        {"far not positive", [](D& d) { d.cameraFar = 0.0f; }},
+        {"field of view NaN", [](D& d) { d.cameraFovY = std::numeric_limits<float>::quiet_NaN(); }},
+    };
+    RunCommands([&](vk::CommandBuffer command) {
+        const auto cmd = static_cast<VkCommandBuffer>(command);
+        for (const auto& [what, spoil] : prepares) {
+            P p = Prepare(cmd, 5);
+            spoil(p);
+            EXPECT_EQ(Fsr3::PrepareInterpolation316(context, &p), Fsr3::Result316Invalid) << what;
+        }
+        P p = Prepare(cmd, 5);
+        ASSERT_EQ(Fsr3::PrepareInterpolation316(context, &p), Fsr3::Result316Ok);
+        for (const auto& [what, spoil] : dispatches) {
+            D d = Dispatch(cmd, 5);
+            spoil(d);
+            EXPECT_EQ(Fsr3::DispatchInterpolation316(context, &d), Fsr3::Result316Invalid) << what;
+        }
+        D d = Dispatch(cmd, 5);
+        EXPECT_EQ(Fsr3::DispatchInterpolation316(context, &d), Fsr3::Result316Ok);
+    });
+    EXPECT_EQ(Fsr3::InFlight316(context), (std::vector<std::uint64_t>{5}));
 }
 
 TEST_F(Interpolation316Gpu, PrepareDispatchAndRetireInOrder) {
