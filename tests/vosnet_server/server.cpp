@@ -62,29 +62,55 @@ TestServer::~TestServer() {
 }
 
 bool TestServer::Start(std::uint16_t wanted_port) {
-    listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd < 0) {
+    return Listen(wanted_port);
+}
+
+bool TestServer::Listen(std::uint16_t wanted_port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
         std::perror("vosnet test server: socket");
         return false;
     }
     const int yes = 1;
-    ::setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(wanted_port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(listen_fd, 16) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(fd, 16) != 0) {
         std::perror("vosnet test server: bind");
-        ::close(listen_fd);
-        listen_fd = -1;
+        ::close(fd);
         return false;
     }
     socklen_t length = sizeof(address);
-    ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-    accept_thread = std::thread([this] { AcceptLoop(); });
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    {
+        std::lock_guard lock{mutex};
+        listen_fd = fd;
+        port = ntohs(address.sin_port);
+    }
+    accept_thread = std::thread([this, fd] { AcceptLoop(fd); });
     return true;
+}
+
+void TestServer::Restart() {
+    StopListening();
+    if (accept_thread.joinable()) {
+        accept_thread.join();
+    }
+    {
+        std::lock_guard lock{mutex};
+        if (listen_fd != -1) {
+            ::close(listen_fd);
+            listen_fd = -1;
+        }
+    }
+    DropConnections();
+}
+
+bool TestServer::AcceptAgain() {
+    return !accept_thread.joinable() && Listen(port);
 }
 
 void TestServer::StopListening() {
@@ -115,15 +141,16 @@ void TestServer::Stop() {
             ::close(connection->fd);
         }
     }
+    std::lock_guard lock{mutex};
     if (listen_fd != -1) {
         ::close(listen_fd);
         listen_fd = -1;
     }
 }
 
-void TestServer::AcceptLoop() {
+void TestServer::AcceptLoop(int listen_socket) {
     while (!stopping) {
-        pollfd pfd{listen_fd, POLLIN, 0};
+        pollfd pfd{listen_socket, POLLIN, 0};
         const int n = ::poll(&pfd, 1, 100);
         if (n <= 0) {
             continue;
@@ -131,7 +158,7 @@ void TestServer::AcceptLoop() {
         if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
             return; // stopped listening
         }
-        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(listen_socket, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINVAL) {
                 return;

@@ -85,6 +85,11 @@ public:
     void Stop();
     // Closes the listening socket; connections made stay.
     void StopListening();
+    // Restart mode: drops every connection and closes the port, so that connects are refused
+    // until AcceptAgain listens on the same port again. (A server that accepts but turns
+    // sign-ins away meanwhile is SetLoginReply(ReplyMode::ErrorByte, ...).)
+    void Restart();
+    bool AcceptAgain();
 
     void AddAccount(const Account& account);
     // A JSON array of accounts (the fields of Account; friends as {npid, online}).
@@ -123,7 +128,8 @@ private:
         std::string npid; // logged in as
         std::atomic<bool> done{false};
     };
-    void AcceptLoop();
+    bool Listen(std::uint16_t port);
+    void AcceptLoop(int listen_socket);
     void Serve(Connection* connection);
     bool SendServerInfo(Connection* connection);
     void Handle(Connection* connection, const Received& packet);
