@@ -412,9 +412,80 @@ void TestServer::Handle(Connection* connection, const Received& packet) {
                Serialized(reply));
         return;
     }
+    case CommandType::GetAuthorizationCode: {
+        if (!auth_reply) {
+            return;
+        }
+        vosnet::GetAuthorizationCodeReply reply;
+        reply.set_code(auth_reply->first);
+        const std::uint8_t error = auth_reply->second;
+        lock.unlock();
+        Answer(connection, packet.command, packet.packet_id, ReplyMode::FromAccounts, error,
+               Serialized(reply));
+        return;
+    }
+    case CommandType::UnlockTrophy:
+    case CommandType::SyncTrophies: {
+        // The communication id first, then the message behind its length.
+        const bool unlock = packet.command == static_cast<std::uint16_t>(CommandType::UnlockTrophy);
+        const std::span<const std::uint8_t> body{packet.body};
+        const auto framed = VosNet::FormMMessage(body, VosNet::ComIdSize);
+        std::uint8_t error = 0;
+        vosnet::SyncTrophiesReply reply;
+        if (body.size() < VosNet::ComIdSize + 4 || connection->npid.empty()) {
+            error = 1;
+        } else {
+            TrophySet& set = trophies[{
+                connection->npid, std::string(body.begin(), body.begin() + VosNet::ComIdSize)}];
+            if (unlock) {
+                vosnet::UnlockTrophyRequest request;
+                if (request.ParseFromArray(framed.data(), static_cast<int>(framed.size()))) {
+                    set.try_emplace(request.trophy_id(), request.timestamp());
+                } else {
+                    error = 1;
+                }
+            } else {
+                vosnet::SyncTrophiesRequest request;
+                if (request.ParseFromArray(framed.data(), static_cast<int>(framed.size()))) {
+                    for (const auto& entry : request.trophies()) {
+                        set.try_emplace(entry.trophy_id(), entry.timestamp());
+                    }
+                    for (const auto& [id, timestamp] : set) {
+                        auto* entry = reply.add_trophies();
+                        entry->set_trophy_id(id);
+                        entry->set_timestamp(timestamp);
+                    }
+                } else {
+                    error = 1;
+                }
+            }
+        }
+        lock.unlock();
+        Answer(connection, packet.command, packet.packet_id,
+               unlock ? ReplyMode::ErrorByte : ReplyMode::FromAccounts, error, Serialized(reply));
+        return;
+    }
     default:
         return; // recorded only; later commands add their answers here
     }
+}
+
+void TestServer::SetAuthCodeReply(const std::string& code, std::uint8_t error) {
+    std::lock_guard lock{mutex};
+    auth_reply.emplace(code, error);
+}
+
+void TestServer::SetTrophies(const std::string& npid, const std::string& comm_id,
+                             const TrophySet& set) {
+    std::lock_guard lock{mutex};
+    trophies[{npid, comm_id}] = set;
+}
+
+TestServer::TrophySet TestServer::TrophiesOf(const std::string& npid,
+                                             const std::string& comm_id) const {
+    std::lock_guard lock{mutex};
+    const auto found = trophies.find({npid, comm_id});
+    return found == trophies.end() ? TrophySet{} : found->second;
 }
 
 void TestServer::AddAccount(const Account& account) {

@@ -564,6 +564,72 @@ TEST_F(NpHandlerTest, FailedProbeTurnsOnlineOff) {
     EXPECT_TRUE(LoggedContains("Initialize called more than once"));
 }
 
+TEST_F(NpHandlerTest, TrophiesAndCodesThroughTheServer) {
+    // The whole way: the request out through the client, the server's answer back through the
+    // reader and the dispatch.
+    using Trophies = std::vector<NpHandler::TrophyRecord>;
+    auto& ids = Common::ElfInfo::Instance().np_comm_ids;
+    const auto saved = ids;
+    ids = {"NPWR12345_00"};
+    server.SetTrophies("alice", "NPWR12345_00", {{5, 500}});
+    server.SetTrophies("bob", "NPWR12345_00", {{9, 900}});
+    ASSERT_TRUE(Handler().SignInUser(1000));
+    Handler().ReportTrophyUnlock(1000, 0, 7, 700);
+    ASSERT_TRUE(WaitFor([this] { return server.TrophiesOf("alice", "NPWR12345_00").size() == 2; }));
+    std::promise<Trophies> synced;
+    Handler().SyncTrophies(1000, 0, {{1, 100}, {5, 555}},
+                           [&synced](const Trophies& list) { synced.set_value(list); });
+    auto future = synced.get_future();
+    ASSERT_EQ(future.wait_for(2s), std::future_status::ready);
+    const Trophies held = future.get();
+    ASSERT_EQ(held.size(), 3u);
+    using Held = std::pair<std::int32_t, std::uint64_t>;
+    const auto at = [&held](std::size_t i) { return Held(held[i].trophy_id, held[i].timestamp); };
+    EXPECT_EQ(at(0), Held(1, 100));
+    EXPECT_EQ(at(1), Held(5, 500)) << "the server's first unlock time stays";
+    EXPECT_EQ(at(2), Held(7, 700));
+    EXPECT_EQ(server.TrophiesOf("bob", "NPWR12345_00").size(), 1u) << "one set per account";
+    ids = saved;
+
+    const auto code_for = [this](const std::string& code, std::uint8_t error) {
+        server.SetAuthCodeReply(code, error);
+        std::array<std::uint8_t, 136> record{};
+        std::int32_t issuer = 0;
+        auto ctx = std::make_shared<Libraries::Np::NpAuth::AuthRequestCtx>();
+        ctx->auth_code = record.data();
+        ctx->issuer_id = &issuer;
+        EXPECT_EQ(Handler().RequestAuthorizationCode(1000, "client", "scope", ctx), 0);
+        const std::int32_t result = ctx->Wait();
+        return std::make_pair(result, std::string(reinterpret_cast<const char*>(record.data())));
+    };
+    const std::string full(128, 'K');
+    EXPECT_EQ(code_for(full, 0), std::make_pair(0, full));
+    EXPECT_EQ(code_for(full + "K", 0), std::make_pair(NpHandler::AuthBadReply, std::string{}));
+    EXPECT_EQ(code_for("", 4),
+              std::make_pair(static_cast<std::int32_t>(0x80550402), std::string{}));
+    EXPECT_EQ(Logged().find(full), std::string::npos) << "a code reached the log";
+}
+
+TEST_F(NpHandlerTest, StartUpSignsInThePlayerSlotsOneClientEach) {
+    Handler().Shutdown();
+    auto& manager = users->GetUserManager();
+    manager.LoginUser(manager.GetUserByID(1001), 1);
+    manager.LoginUser(manager.GetUserByID(1000), 3);
+    manager.LoginUser(manager.GetUserByID(1002), 4);
+    const std::size_t connections = server.ConnectionCount();
+    Handler().Initialize();
+    EXPECT_TRUE(Handler().IsSignedIn(1000));
+    EXPECT_TRUE(Handler().IsSignedIn(1001));
+    EXPECT_EQ(Handler().GetSignedInUserIds(), (std::vector<std::int32_t>{1000, 1001}));
+    EXPECT_EQ(server.ConnectionCount(), connections + 3) << "the probe's, then one per user";
+    EXPECT_TRUE(LoggedContains("user_id=1002 ('NoPassword') vosNet enabled but credentials "
+                               "missing,skipping"));
+    // Slot order: the user of slot 1 first.
+    const std::string log = Logged();
+    EXPECT_LT(log.find("user_id=1001 signed in"), log.find("user_id=1000 signed in"));
+    EXPECT_EQ(LoggedCount("no users connected to vosNet"), 1u) << "only the fixture's start";
+}
+
 TEST_F(NpHandlerTest, ProbeOutcomesAtStartUp) {
     // Each failed probe turns online off with its own warning; a silent server is given up on
     // only after the whole 3000 ms.
