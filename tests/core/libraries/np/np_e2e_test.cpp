@@ -1,7 +1,8 @@
 // Guest code using the NP manager and NP common libraries: a converted executable whose
 // functions call the served exports through imports bound by NID, while the host logs users in
-// and out at the project's vosNet test server on 127.0.0.1 as the rest of the program would. The
-// same source is built with an old and a new SDK version; the user id -1 answers follow it.
+// and out at the project's vosNet test server on 127.0.0.1 as the rest of the program would,
+// with the users read from a users.json in a temporary user folder. The same source is built
+// with an old and a new SDK version; the user id -1 answers follow it.
 #include <cstdint>
 #include <cstring>
 #include <future>
@@ -10,9 +11,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "common/elf_info.h"
 #include "common/logging/log_setup.h"
+#include "common/path_util.h"
 #include "core/emulator_settings.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/libs.h"
@@ -25,6 +28,7 @@
 #include "core/loader/test_library.h"
 #include "core/user_settings.h"
 #include "support/logged_test.h"
+#include "support/test_support.h"
 #include "vosnet_server/server.h"
 
 namespace {
@@ -60,15 +64,29 @@ Reports Concat(Reports a, const Reports& b) {
     return a;
 }
 
-User MakeUser(std::int32_t id, const char* name, const char* npid, const char* country) {
-    User user;
-    user.user_id = id;
-    user.user_name = name;
-    user.vosnet_enabled = true;
-    user.vosnet_npid = npid;
-    user.vosnet_password = std::string("pw-SECRET-") + npid;
-    user.np_country = country;
-    return user;
+// users.json as the player's user folder holds it, owner-only.
+void WriteUsersFile() {
+    const nlohmann::json users = {{"Users",
+                                   {{"user",
+                                     {{{"user_id", 1000},
+                                       {"user_name", "Orvane"},
+                                       {"user_color", 1},
+                                       {"player_index", 1},
+                                       {"vosnet_enabled", true},
+                                       {"vosnet_npid", "alice"},
+                                       {"vosnet_password", "pw-SECRET-alice"},
+                                       {"np_country", "gb"}},
+                                      {{"user_id", 1001},
+                                       {"user_name", "Kestr"},
+                                       {"user_color", 2},
+                                       {"player_index", 2},
+                                       {"vosnet_enabled", true},
+                                       {"vosnet_npid", "bob"},
+                                       {"vosnet_password", "pw-SECRET-bob"}}}}}}};
+    const auto path = Common::FS::GetUserPath(Common::FS::PathType::UserDir) / "users.json";
+    ASSERT_TRUE(::Test::WriteFile(path, users.dump(2)));
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write);
 }
 
 class GuestNp : public ::Test::LoggedTest {
@@ -86,10 +104,9 @@ protected:
         // As the start-up does: settings and users first, then the identity, then every
         // served library (the NP manager's registration probes the server).
         settings = NpTest::InstallOnlineSettings(server->Port()).get();
-        auto users = NpTest::InstallUsers();
-        Users list;
-        list.user = {MakeUser(1000, "Orvane", "alice", "gb"), MakeUser(1001, "Kestr", "bob", "")};
-        users->GetUserManager().SetUsers(std::move(list));
+        WriteUsersFile();
+        ASSERT_TRUE(NpTest::InstallUsers()->Load());
+        ASSERT_NE(Manager().GetUserByID(1001), nullptr);
         auto& info = Common::ElfInfo::Instance();
         info.compiled_sdk_version = Common::ElfInfo::ReadCompiledSdkVersion(ORVANE_NP_EXE);
         ASSERT_EQ(info.compiled_sdk_version, BuiltSdkVersion);
