@@ -140,6 +140,13 @@ protected:
         Guest<int()>("TakeUserEvents")();
         Libraries::Np::NpManager::TakeStateEvents();
         Libraries::Np::NpManager::SetOnlineFlagForTest(true);
+        // Whatever the test did, no password or bearer token reached the log.
+        const std::string log = Logged();
+        EXPECT_EQ(log.find("SECRET"), std::string::npos);
+        for (const char* npid : {"alice", "bob"}) {
+            const std::string token = server->BearerTokenOf(npid);
+            EXPECT_TRUE(token.empty() || log.find(token) == std::string::npos) << npid;
+        }
         LoggedTest::TearDown();
     }
 
