@@ -114,6 +114,10 @@ protected:
         Core::Loader::SymbolsResolver* const sym = &linker.GetHLESymbols();
         LoaderTest::RegisterTestLib(sym);
         Libraries::InitHLELibs(sym);
+        // The NP manager's registration started the handler, which probed the server; nobody
+        // was logged in to a player slot yet.
+        ASSERT_EQ(server->ConnectionCount(), 1u);
+        ASSERT_TRUE(NpHandler::Instance().GetSignedInUserIds().empty());
         handle = linker.LoadHostModule(ORVANE_NP_EXE);
         ASSERT_GE(handle, 0);
         ASSERT_TRUE(linker.Relocate(linker.GetModule(handle)));
