@@ -118,6 +118,12 @@ protected:
         // was logged in to a player slot yet.
         ASSERT_EQ(server->ConnectionCount(), 1u);
         ASSERT_TRUE(NpHandler::Instance().GetSignedInUserIds().empty());
+        // The pads then logged the first player in; every test starts with nobody logged in.
+        for (User* user : {Manager().GetUserByID(1000), Manager().GetUserByID(1001)}) {
+            Manager().LogoutUser(user);
+        }
+        while (Libraries::UserService::TakeUserServiceEvent()) {
+        }
         handle = linker.LoadHostModule(ORVANE_NP_EXE);
         ASSERT_GE(handle, 0);
         ASSERT_TRUE(linker.Relocate(linker.GetModule(handle)));
