@@ -340,6 +340,11 @@ void CloseFrames(std::uint64_t count, bool gpu) {
     for (std::uint64_t frame = 1; frame <= count; ++frame) {
         Scene::Header header{};
         header.frame = frame;
+        // Effect draws at 848; 852 counts their runs.
+        const std::uint32_t effect_draws = 3;
+        const std::uint32_t effect_runs = 9;
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + 848, &effect_draws, 4);
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + 852, &effect_runs, 4);
         Catcher::BeginFrame(header);
         Catcher::EndFrame(true, 0);
         if (gpu) {
@@ -357,7 +362,10 @@ TEST_F(CatcherTest, TheLossReportListsTheNewest256FramesWithTheirGpuSections) {
     EXPECT_NE(frames.front().find(" drew game frame 745: the world, 0 draws"), std::string::npos)
         << frames.front();
     EXPECT_NE(frames.back().find(" drew game frame 1000: "), std::string::npos);
-    EXPECT_NE(frames.back().find("; sent; memory 0 of 0 MB; CPU ms idle "), std::string::npos);
+    EXPECT_NE(frames.back().find(" mesh samples, 3 effect draws; sent; memory 0 of 0 MB; CPU "
+                                 "ms idle "),
+              std::string::npos)
+        << frames.back();
     EXPECT_NE(frames.back().find(" present 0.00; GPU ms not known"), std::string::npos)
         << frames.back();
     EXPECT_TRUE(LoggedContains("Orvane catcher: the last 256 frames, the oldest first"));

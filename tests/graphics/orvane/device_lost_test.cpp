@@ -204,6 +204,62 @@ TEST_F(DeviceLostTest, ADeviceWithoutCheckpointsOrFaultsSaysSo) {
     EXPECT_TRUE(LoggedContains("Orvane: no fault information on this GPU"));
 }
 
+// The trace after frame f ran passes 0 to 3 on the GPU and `later` frames were only recorded.
+class TraceTest : public DeviceLostTest {
+protected:
+    void Lose(std::uint32_t later) {
+        DeviceLost::TurnOnTrace("asked for");
+        DeviceLost::Start(device(), memory(), 2);
+        RunCommands([&](vk::CommandBuffer cmd) {
+            for (std::uint32_t pass = 0; pass < 4; ++pass) {
+                DeviceLost::MarkPass(device(), cmd, pass);
+            }
+        });
+        f = std::to_string(DeviceLost::FrameNumber());
+        const auto& d = device().dispatch;
+        const auto pool =
+            device().device.createCommandPool({{}, device().queue_family}, nullptr, d);
+        ASSERT_EQ(pool.result, vk::Result::eSuccess);
+        vk::CommandBuffer unsent;
+        const vk::CommandBufferAllocateInfo allocate{pool.value, vk::CommandBufferLevel::ePrimary,
+                                                     1};
+        ASSERT_EQ(device().device.allocateCommandBuffers(&allocate, &unsent, d),
+                  vk::Result::eSuccess);
+        static_cast<void>(unsent.begin(vk::CommandBufferBeginInfo{}, d));
+        for (std::uint32_t frame = 0; frame < later; ++frame) {
+            DeviceLost::MarkPass(device(), unsent, 0);
+            DeviceLost::MarkPass(device(), unsent, 1);
+        }
+        static_cast<void>(unsent.end(d));
+        device().device.destroyCommandPool(pool.value, nullptr, d);
+        n = std::to_string(DeviceLost::FrameNumber());
+        DeviceLost::Check(device(), VK_ERROR_DEVICE_LOST, "the present");
+    }
+    std::string f;
+    std::string n;
+};
+
+TEST_F(TraceTest, AFrameWhosePassesAllBeganSaysSoWithItsLastPass) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
+    Lose(0);
+    EXPECT_TRUE(LoggedContains("Orvane trace: the GPU began all 4 passes of frame " + f +
+                               ", the last recorded is " + f + "; its last pass is simulation\n"))
+        << Logged();
+}
+
+TEST_F(TraceTest, AGpuMoreThanFourFramesBehindFindsNoRecord) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
+    Lose(4);
+    EXPECT_TRUE(
+        LoggedContains("Orvane trace: the GPU began frame " + f + " last, of " + n + " recorded\n"))
+        << Logged();
+    EXPECT_FALSE(LoggedContains("Orvane trace: the GPU stopped"));
+}
+
 // A scene packet in host memory, as a slot holds one, with small rooms.
 class Packet {
 public:
@@ -415,6 +471,43 @@ TEST_F(DeviceLostTest, TheProbeRunsOnASecondQueueAndSaysWhenThereIsNone) {
     EXPECT_EQ(Catcher::Probe().rfind("the GPU ran a small job", 0), 0u) << "made once, used again";
     static_cast<void>(device().device.waitIdle(device().dispatch));
     CatcherDetail::SetProbeDevice(nullptr, nullptr);
+}
+
+TEST_F(DeviceLostTest, AProbeTheGpuDoesNotRunIsToldAndTheNextSaysItIsStillNotDone) {
+    // The queue waits for an event that the host sets only after the probes.
+    const auto& d = device().dispatch;
+    const vk::Device dev = device().device;
+    const auto event = dev.createEvent(vk::EventCreateInfo{}, nullptr, d);
+    ASSERT_EQ(event.result, vk::Result::eSuccess);
+    const auto pool = dev.createCommandPool({{}, device().queue_family}, nullptr, d);
+    ASSERT_EQ(pool.result, vk::Result::eSuccess);
+    vk::CommandBuffer held;
+    const vk::CommandBufferAllocateInfo allocate{pool.value, vk::CommandBufferLevel::ePrimary, 1};
+    ASSERT_EQ(dev.allocateCommandBuffers(&allocate, &held, d), vk::Result::eSuccess);
+    static_cast<void>(held.begin(vk::CommandBufferBeginInfo{}, d));
+    const vk::MemoryBarrier2 after_host{
+        vk::PipelineStageFlagBits2::eHost, {}, vk::PipelineStageFlagBits2::eAllCommands, {}};
+    const vk::DependencyInfo dependency{{}, after_host, {}, {}};
+    held.waitEvents2(1, &event.value, &dependency, d);
+    static_cast<void>(held.end(d));
+    const vk::CommandBufferSubmitInfo commands{held};
+    const vk::SubmitInfo2 submit{{}, {}, commands, {}};
+    ASSERT_EQ(device().queue.submit2(1, &submit, {}, d), vk::Result::eSuccess);
+
+    Device second = device();
+    second.probe_queue = device().queue;
+    CatcherDetail::SetProbeDevice(&second, &memory());
+    EXPECT_EQ(Catcher::Probe(), "the GPU did not run a small job on a second queue within 2 s: it "
+                                "does nothing more for this process, or its driver runs these "
+                                "queues one after another");
+    EXPECT_EQ(Catcher::Probe(), "the earlier probe's small job is still not done");
+    static_cast<void>(dev.setEvent(event.value, d));
+    static_cast<void>(dev.waitIdle(d));
+    EXPECT_EQ(Catcher::Probe().rfind("the GPU ran a small job on a second queue in ", 0), 0u);
+    static_cast<void>(dev.waitIdle(d));
+    CatcherDetail::SetProbeDevice(nullptr, nullptr);
+    dev.destroyCommandPool(pool.value, nullptr, d);
+    dev.destroyEvent(event.value, nullptr, d);
 }
 
 } // namespace
