@@ -9,6 +9,7 @@
 #include <fstream>
 #include <source_location>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dlfcn.h>
@@ -396,6 +397,59 @@ TEST_F(CatcherTest, TheLossReportListsTheNewest256FramesWithTheirGpuSections) {
             EXPECT_EQ(frames[i].substr(frames[i].size() - longest.size()), longest);
         }
     }
+}
+
+// The threads that meet in the catcher, all at once: the render thread's frames and events, the
+// pad's reads, the watch and guard cycles and a thread making and freeing GPU buffers.
+TEST_F(CatcherTest, TheRenderPadWatchAndBufferThreadsMeetOnlyThroughTheirLocks) {
+    constexpr std::uint64_t Frames = 2000;
+    std::atomic<bool> rendering{true};
+    std::thread render{[&] {
+        const std::array<double, 62> times{8.0, 1.0};
+        for (std::uint64_t frame = 1; frame <= Frames; ++frame) {
+            Scene::Header header{};
+            header.frame = frame;
+            header.screen_capture = frame % 100 == 0;
+            Catcher::BeginFrame(header);
+            Catcher::EnterPhase(Catcher::PhaseRecord);
+            Catcher::NoteEvent("a test event", frame);
+            Catcher::EndFrame(true, 0);
+            Catcher::NoteGpuTimes(frame, times.data(), times.size());
+        }
+        rendering = false;
+    }};
+    std::thread pad{[&] {
+        for (std::uint32_t i = 0; rendering; ++i) {
+            Catcher::NotePadButtons(0, i % 3);
+        }
+    }};
+    std::thread watch{[&] {
+        Catcher::Watch cycles;
+        Catcher::Guard guard;
+        while (rendering) {
+            cycles.Cycle();
+            guard.Cycle();
+            static_cast<void>(Catcher::EventLines());
+            static_cast<void>(Catcher::KeptWatchLines());
+            static_cast<void>(DeviceLost::DescribeAddress(0x7000'0000'0010));
+        }
+    }};
+    std::thread buffers{[&] {
+        const auto here = std::source_location::current();
+        for (std::uint64_t i = 0; rendering; ++i) {
+            const std::uint64_t address = 0x7000'0000'0000 + 0x1000 * (i % 64);
+            DeviceLost::AddBuffer(address, 0x100, here, nullptr, address);
+            static_cast<void>(DeviceLost::FindBuffer(address));
+            DeviceLost::RemoveBuffer(address);
+        }
+    }};
+    render.join();
+    pad.join();
+    watch.join();
+    buffers.join();
+    EXPECT_EQ(Catcher::HistoryCount(), Frames);
+    EXPECT_EQ(Catcher::History(1).front().gpu_times_known, 1);
+    EXPECT_EQ(Catcher::EventLines().size(), 256u);
 }
 
 TEST_F(CatcherTest, ListsAreWrittenInPartsOfAbout400CharactersWithoutCuttingAnItem) {
