@@ -1311,7 +1311,6 @@ std::vector<SlotRecord> g_slot_records;
 std::vector<bool> g_pending;
 // With --debug-files: one row per timed frame.
 std::FILE* g_csv = nullptr;
-std::vector<char> g_csv_buffer;
 std::chrono::steady_clock::time_point g_started;
 std::mutex g_rows_mutex;
 std::deque<PassTimesDetail::Row> g_rows;
@@ -1420,8 +1419,9 @@ void OpenCsv() {
         ::close(fd);
         return;
     }
-    g_csv_buffer.resize(1 << 20);
-    std::setvbuf(g_csv, g_csv_buffer.data(), _IOFBF, g_csv_buffer.size());
+    // Never freed: the stream is flushed from its buffer once more as the process ends.
+    constexpr std::size_t BufferBytes = 1 << 20;
+    std::setvbuf(g_csv, new char[BufferBytes], _IOFBF, BufferBytes);
     std::string header = "frame,seconds,draws,particle draws,effect draws,enemies,metaballs,total";
     for (const char* name : SectionNames) {
         header += ',';
@@ -1713,11 +1713,14 @@ struct BufferEntry {
 constexpr std::uint64_t HistorySize = 16'384;
 // Guards the frame records' headers and packets and everything about buffers.
 std::mutex g_ranges_mutex;
-std::map<std::uint64_t, BufferEntry> g_buffers;
+// Never destroyed, like the catcher's state: threads that free buffers or report may outlive the
+// program's static objects.
+std::map<std::uint64_t, BufferEntry>& g_buffers = *new std::map<std::uint64_t, BufferEntry>();
 // The live buffers in address order, for the checks' bisection; rebuilt after a change.
-std::vector<std::pair<std::uint64_t, std::uint64_t>> g_ranges;
+std::vector<std::pair<std::uint64_t, std::uint64_t>>& g_ranges =
+    *new std::vector<std::pair<std::uint64_t, std::uint64_t>>();
 bool g_ranges_fresh = false;
-std::vector<BufferEntry> g_history;
+std::vector<BufferEntry>& g_history = *new std::vector<BufferEntry>();
 std::uint32_t g_bad_lines = 0;
 constexpr std::uint32_t MaxBadLines = 32;
 
