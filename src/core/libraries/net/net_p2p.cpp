@@ -194,6 +194,15 @@ std::uint16_t GetRunningP2PPort() {
     return state.transport ? state.transport->Port() : 0;
 }
 
+std::int32_t P2PPortFromSetting(std::int32_t configured) {
+    if (configured < 0 || configured > 65535) {
+        LOG_WARNING(Lib_Net, "p2p_port {} is not a UDP port, using {}", configured,
+                    DefaultP2PServicePort);
+        return DefaultP2PServicePort;
+    }
+    return configured;
+}
+
 std::int32_t GetConfiguredP2PPort() {
     const KernelIntegration hooks = GetKernelIntegration();
     return hooks.p2p_port ? hooks.p2p_port() : DefaultP2PServicePort;
