@@ -83,11 +83,15 @@ std::shared_ptr<Resolver> FindResolver(std::int32_t rid) {
     return found == g_resolvers.end() ? nullptr : found->second;
 }
 
+// The installed check, else the kernel integration's network hook.
 bool NetworkConnected() {
     std::function<bool()> check;
     {
         std::scoped_lock lock{g_table_mutex};
         check = g_network_check;
+    }
+    if (!check) {
+        check = GetKernelIntegration().network_connected;
     }
     return !check || check();
 }

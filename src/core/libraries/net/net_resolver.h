@@ -55,7 +55,8 @@ struct ResolverPoolHooks {
 };
 void SetResolverPoolHooks(ResolverPoolHooks hooks);
 
-// An empty check counts as connected.
+// Whether lookups may ask the host; without one the kernel integration's `network_connected`
+// answers, and without that too the network counts as connected.
 void SetResolverNetworkCheck(std::function<bool()> check);
 
 // Internal operations, shared with the kernel's close of a resolver id.

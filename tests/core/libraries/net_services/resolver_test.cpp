@@ -246,6 +246,16 @@ TEST_F(Resolve, HostResolverFailuresMapToResolverCodes) {
     OrbisNetInAddr addr{};
     EXPECT_EQ(static_cast<std::uint32_t>(sceNetResolverStartNtoa(rid, "one.test", &addr, 0, 0, 0)),
               0x804101E1u);
+    // Without a check of its own the kernel integration's network setting answers.
+    SetResolverNetworkCheck({});
+    KernelIntegration hooks;
+    hooks.network_connected = [] { return false; };
+    SetKernelIntegration(hooks);
+    EXPECT_EQ(static_cast<std::uint32_t>(sceNetResolverStartNtoa(rid, "one.test", &addr, 0, 0, 0)),
+              0x804101E1u);
+    SetKernelIntegration({});
+    EXPECT_EQ(sceNetResolverStartNtoa(rid, "one.test", &addr, 0, 0, 0), 0);
+    EXPECT_EQ(addr.inaddr_addr, Ip("10.1.1.1"));
 }
 
 TEST_F(Resolve, ShortcutsNeedNoHostResolver) {
