@@ -1,5 +1,7 @@
 #include "launcher/qt/setup_dialog.h"
 
+#include <algorithm>
+
 #include <SDL.h>
 
 #include <QtCore/QEvent>
@@ -23,9 +25,6 @@
 
 namespace Orvane::Launcher {
 namespace {
-
-// The console's interface languages the Language row offers.
-constexpr int LanguageCount = 31;
 
 int (*stored_language_source)() = nullptr;
 
@@ -86,7 +85,14 @@ void Dialog::ClearEntries(QComboBox* combo) {
 }
 
 void Dialog::ApplyLanguage(int id) {
-    if (id < 0 || id >= LanguageCount || id == Language::Current()) {
+    const auto offered = std::find(LanguageIds.begin(), LanguageIds.end(), id);
+    if (offered == LanguageIds.end()) {
+        return;
+    }
+    if (display.language != nullptr) {
+        display.language->setCurrentIndex(static_cast<int>(offered - LanguageIds.begin()));
+    }
+    if (id == Language::Current()) {
         return;
     }
     Language::Set(id);
@@ -186,6 +192,8 @@ void BuildDialog(Dialog& dialog) {
         page->setVisible(i == 0);
         dialog.pages[i] = page;
     }
+    BuildDisplay(dialog, dialog.pages[0]);
+    BuildGraphics(dialog, dialog.pages[1]);
     // The long pages scroll; their rows are the tabs' own.
     ScrollPage(dialog, 0, 806);
     ScrollPage(dialog, 1, 514);
@@ -196,11 +204,17 @@ void BuildDialog(Dialog& dialog) {
     dialog.ok = MakeButton(dialog, &window, {"Ok", {}}, QRect(433, 437, 73, 22));
     dialog.cancel = MakeButton(dialog, &window, {"Cancel", {}}, QRect(514, 437, 73, 22));
 
+    FillDisplay(dialog);
+    LoadDisplay(dialog);
+    LoadGraphics(dialog);
+
     QObject::connect(bar, &QTabBar::currentChanged, &window, [&dialog](int index) {
         for (std::size_t i = 0; i < dialog.pages.size(); ++i) {
             dialog.pages[i]->setVisible(static_cast<int>(i) == index);
         }
     });
+    ConnectDisplay(dialog);
+    ConnectGraphics(dialog);
     QObject::connect(dialog.ok, &QPushButton::clicked, &window, &QDialog::accept);
     QObject::connect(dialog.cancel, &QPushButton::clicked, &window, &QDialog::reject);
     // A language tried out in the dialog does not outlive Cancel.
