@@ -207,8 +207,12 @@ void BuildDialog(Dialog& dialog) {
     FillDisplay(dialog);
     LoadDisplay(dialog);
     LoadGraphics(dialog);
+    LoadDefaultGamepad(dialog);
 
     QObject::connect(bar, &QTabBar::currentChanged, &window, [&dialog](int index) {
+        if (index == 2) {
+            ListGamepads(dialog);
+        }
         for (std::size_t i = 0; i < dialog.pages.size(); ++i) {
             dialog.pages[i]->setVisible(static_cast<int>(i) == index);
         }
@@ -235,6 +239,7 @@ bool RunSetupDialog(QWidget* parent, const Art* art) {
         BuildDialog(dialog);
         window.exec();
         relaunch = dialog.restart;
+        StopGamepads(dialog);
     }
     if (video) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);

@@ -16,6 +16,7 @@
 #include "launcher/qt/art.h"
 #include "launcher/qt/display_tab.h"
 #include "launcher/qt/game_rows.h"
+#include "launcher/qt/gamepad_list.h"
 #include "launcher/qt/graphics_tab.h"
 
 class QCheckBox;
@@ -56,6 +57,7 @@ struct Dialog {
     DisplayRows display;
     GraphicsRows graphics;
     GameRows game;
+    GamepadRows pads;
 
     void AddEntry(QComboBox* combo, Text text);
     void ClearEntries(QComboBox* combo);
