@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "graphics/orvane/vulkan.h"
+#include "graphics/orvane/vulkan_gpus.h"
 #include "sdl_window/render_glue.h"
 
 namespace Orvane::Launcher {
@@ -43,19 +43,7 @@ std::optional<std::vector<GpuDevice>> VulkanDevices() {
     }
     d.init(instance);
     std::vector<vk::PhysicalDevice> gpus;
-    vk::Result result = vk::Result::eErrorInitializationFailed;
-    if (d.vkEnumeratePhysicalDevices != nullptr) {
-        do {
-            std::uint32_t count = 0;
-            result = instance.enumeratePhysicalDevices(&count, nullptr, d);
-            if (result != vk::Result::eSuccess) {
-                break;
-            }
-            gpus.resize(count);
-            result = instance.enumeratePhysicalDevices(&count, gpus.data(), d);
-            gpus.resize(std::min<std::size_t>(count, gpus.size()));
-        } while (result == vk::Result::eIncomplete);
-    }
+    const vk::Result result = VkGpus::List(instance, d, gpus);
     std::optional<std::vector<GpuDevice>> devices;
     if (result == vk::Result::eSuccess) {
         devices.emplace();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sdl_window/render_glue.h"
+
 namespace {
 
 using namespace Orvane::Launcher;
@@ -55,6 +57,27 @@ TEST(GpuInfoTest, TheDiscreteGpuWinsCpuDevicesNeverCountAndTheLoaderIsAlwaysUnlo
         EXPECT_EQ(loads, 1) << c.name;
         EXPECT_EQ(unloads, c.loads ? 1 : 0) << c.name;
     }
+}
+
+TEST(GpuInfoTest, TheSystemLoaderNeverOffersTheSoftwareRasterizer) {
+    if (!Frontend::RenderGlue::StartVideo()) {
+        GTEST_SKIP() << "no video: " << Frontend::RenderGlue::LastError();
+    }
+    if (Frontend::RenderGlue::LoadVulkanLoader() == nullptr) {
+        Frontend::RenderGlue::StopVideo();
+        GTEST_SKIP() << "no Vulkan loader";
+    }
+    Frontend::RenderGlue::UnloadVulkanLoader();
+    // Twice: the first question unloads the loader again, so the second can load it.
+    for (int i = 0; i < 2; ++i) {
+        const GpuInfo info = DescribeGpu();
+        EXPECT_EQ(info.name.find("llvmpipe"), std::string::npos);
+        if (info.name.empty()) {
+            EXPECT_EQ(info.device_local_bytes, 0u);
+            EXPECT_FALSE(info.integrated);
+        }
+    }
+    Frontend::RenderGlue::StopVideo();
 }
 
 TEST(GpuInfoTest, PhysicalMemoryIsThePagesTimesThePageSize) {
