@@ -91,6 +91,30 @@ TEST_F(GraphicsTabTest, RowsShowTheirValuesAndReadBackTheirEntries) {
         EXPECT_EQ(Row(c.row)->currentText(), c.shown) << c.name;
         EXPECT_TRUE(c.read_back(ReadGraphics(*dialog))) << c.name;
     }
+    // Every row at once, away from its default: all 25 read back what they show.
+    Values away;
+    away.shadow_quality = Quality::High;
+    away.fog_quality = Quality::Medium;
+    away.ambient_occlusion = Quality::Off;
+    away.motion_blur = Quality::Low;
+    away.antialiasing = away.bloom = away.outlines = away.decals = false;
+    away.glass_refraction = away.fog_shadows = away.smoke_and_dust = away.distortion = false;
+    away.hud_vell_meter = away.hud_health_bar = away.hud_crosshair = false;
+    away.half_resolution_particles = true;
+    away.anisotropic_filtering = 16;
+    away.far_environment_detail = 400;
+    away.near_environment_detail = 75;
+    away.character_detail = 200;
+    away.object_distance = 50;
+    away.field_of_view = 85;
+    away.screen_shake = 30;
+    away.shadow_distance = 125;
+    away.texture_streaming_mb = 32768;
+    away.graphics_preset = "custom";
+    Build(away);
+    EXPECT_EQ(ReadGraphics(*dialog), static_cast<const GraphicsValues&>(away));
+    EXPECT_EQ(dialog->graphics.preset->currentText(), "Custom");
+
     // Every row has its drop-down; the untouched defaults read back as they are.
     Build();
     for (QComboBox* combo : dialog->graphics.rows) {
@@ -115,6 +139,11 @@ TEST_F(GraphicsTabTest, TextureStreamingEntriesAndTheAutoLabel) {
     EXPECT_EQ(row->currentIndex(), 14);
     EXPECT_EQ(ReadGraphics(*dialog).texture_streaming_mb, 5000u);
     EXPECT_EQ(dialog->graphics.texture_sizes.size(), 15u);
+    // A size from config.json near the top of 32 bits keeps its size in the label.
+    values.texture_streaming_mb = 0xFFFFFFFFu;
+    Build(values);
+    EXPECT_EQ(Row(GraphicsRow::TextureStreaming)->currentText(), "4194304 GB");
+    EXPECT_EQ(ReadGraphics(*dialog).texture_streaming_mb, 0xFFFFFFFFu);
 
     struct Case {
         const char* name;
