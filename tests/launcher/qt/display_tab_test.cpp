@@ -86,6 +86,11 @@ TEST_F(DisplayTabTest, TheMonitorFollowsTheStoredPointOrThePrimaryDisplay) {
     none_primary[1].primary = false;
     EXPECT_EQ(PickMonitor(none_primary, std::nullopt), 0);
     EXPECT_EQ(PickMonitor({}, std::nullopt), -1);
+    // A display at the far right end of the desktop: its right edge is past 32 bits.
+    std::vector<DisplayEntry> far = monitors;
+    far[1].x = 2147483000;
+    far[1].width = 1000;
+    EXPECT_EQ(PickMonitor(far, Point{2147483500, 10}), 1);
 
     Values values;
     values.monitor = Point{50, 50};
