@@ -1,10 +1,9 @@
 #include "launcher/qt/game_rows.h"
 
-#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
-#include <QtWidgets/QListWidget>
 
 #include "graphics/orvane/named_tables.h"
+#include "launcher/qt/extras_tab.h"
 #include "launcher/qt/setup_dialog.h"
 
 namespace Orvane::Launcher {
@@ -53,20 +52,9 @@ void Dialog::ShowGame(const Settings::GameValues& values) {
         const int found = FindNamed(kRenderSizes, values.render_size);
         game.render_size->setCurrentIndex(found >= 0 ? found : FindNamed(kRenderSizes, "1080p"));
     }
-    if (game.halloween != nullptr) {
-        game.halloween->setChecked(values.qlnHalloweenItems);
-    }
-    if (game.no_screenshot_popup != nullptr) {
-        game.no_screenshot_popup->setChecked(!values.screenshot_popup);
-    }
-    if (game.patch_list != nullptr) {
-        const int count = std::min<int>(game.patch_list->count(), game.patches.size());
-        for (int i = 0; i < count; ++i) {
-            const PatchChoice& patch = game.patches[static_cast<std::size_t>(i)];
-            const auto stored = values.extras.find(patch.name);
-            const bool on = stored != values.extras.end() ? stored->second : patch.on_by_default;
-            game.patch_list->item(i)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
-        }
+    // The DLC and Cheats && Extras rows, once those tabs are built.
+    if (halloweenItems != nullptr && noScreenshotPopup != nullptr && patchList != nullptr) {
+        ShowExtras(*this, values);
     }
 }
 
@@ -88,22 +76,9 @@ Settings::GameValues ReadGame(const Dialog& dialog) {
             values.render_size = kRenderSizes[static_cast<std::size_t>(i)].name;
         }
     }
-    if (rows.halloween != nullptr) {
-        values.qlnHalloweenItems = rows.halloween->isChecked();
-    }
-    if (rows.no_screenshot_popup != nullptr) {
-        values.screenshot_popup = !rows.no_screenshot_popup->isChecked();
-    }
-    if (rows.patch_list != nullptr) {
-        values.extras.clear();
-        const int count = std::min<int>(rows.patch_list->count(), rows.patches.size());
-        for (int i = 0; i < count; ++i) {
-            const PatchChoice& patch = rows.patches[static_cast<std::size_t>(i)];
-            const bool on = rows.patch_list->item(i)->checkState() == Qt::Checked;
-            if (on != patch.on_by_default) {
-                values.extras[patch.name] = on;
-            }
-        }
+    if (dialog.halloweenItems != nullptr && dialog.noScreenshotPopup != nullptr &&
+        dialog.patchList != nullptr) {
+        ReadExtras(dialog, values);
     }
     return values;
 }

@@ -1,7 +1,6 @@
 #include "launcher/qt/graphics_tab.h"
 
 #include <QtWidgets/QCheckBox>
-#include <QtWidgets/QListWidget>
 
 #include "launcher/qt/setup_tab_fixture.h"
 
@@ -251,42 +250,6 @@ TEST_F(GraphicsTabTest, PresetsFillTheRowsAndChangesDeriveThePreset) {
         Activate(combo, (combo->currentIndex() + 1) % combo->count());
         EXPECT_EQ(dialog->graphics.preset->currentText(), "PS4 Original") << static_cast<int>(row);
     }
-}
-
-TEST_F(GraphicsTabTest, GameValuesReadBackWithOnlyTheExtrasThatDifferFromTheirDefaults) {
-    Values values;
-    values.extras = {{"On by default", true}, {"Off by default", true}, {"Unknown", true}};
-    values.qlnHalloweenItems = false;
-    values.screenshot_popup = false;
-    Build(values);
-    // The DLC tab's widgets, standing in here.
-    QCheckBox halloween;
-    QCheckBox no_popup;
-    QListWidget list;
-    for (const char* name : {"On by default", "Off by default", "Plain"}) {
-        auto* item = new QListWidgetItem(name, &list);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    }
-    dialog->game.halloween = &halloween;
-    dialog->game.no_screenshot_popup = &no_popup;
-    dialog->game.patch_list = &list;
-    dialog->game.patches = {{"On by default", true}, {"Off by default", false}, {"Plain", false}};
-    dialog->ShowGame(values);
-    EXPECT_FALSE(halloween.isChecked());
-    EXPECT_TRUE(no_popup.isChecked());
-    EXPECT_EQ(list.item(0)->checkState(), Qt::Checked);
-    EXPECT_EQ(list.item(1)->checkState(), Qt::Checked);
-    EXPECT_EQ(list.item(2)->checkState(), Qt::Unchecked);
-    const auto read = ReadGame(*dialog);
-    EXPECT_EQ(read.extras, (std::map<std::string, bool>{{"Off by default", true}}));
-    EXPECT_FALSE(read.qlnHalloweenItems);
-    EXPECT_FALSE(read.screenshot_popup);
-    list.item(0)->setCheckState(Qt::Unchecked);
-    EXPECT_EQ(ReadGame(*dialog).extras,
-              (std::map<std::string, bool>{{"On by default", false}, {"Off by default", true}}));
-    dialog->game.halloween = nullptr;
-    dialog->game.no_screenshot_popup = nullptr;
-    dialog->game.patch_list = nullptr;
 }
 
 } // namespace
