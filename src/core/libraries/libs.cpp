@@ -25,6 +25,7 @@
 #include "core/libraries/libpng/pngenc.h"
 #include "core/libraries/loader_services.h"
 #include "core/libraries/mouse/mouse.h"
+#include "core/libraries/net/net.h"
 #include "core/libraries/network/http/http.h"
 #include "core/libraries/ngs2/ngs2.h"
 #include "core/libraries/np/np_common.h"
@@ -69,6 +70,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceVoice.sprx", Voice::RegisterLib},
     HleLibrary{"libSceAjm.sprx", Ajm::RegisterLib},
     HleLibrary{"libSceAudio3d.sprx", Audio3d::RegisterLib},
+    HleLibrary{"libSceNet.sprx", Net::RegisterLib},
     HleLibrary{"libSceHttp.sprx", Http::RegisterLib},
     HleLibrary{"libSceHttp2.sprx", nullptr},
     HleLibrary{"libSceNetCtl.sprx", nullptr},

@@ -1,4 +1,5 @@
 #include "core/net/guest_socket.h"
+#include "core/net/guest_epoll.h"
 
 #include "core/net/p2p_transport.h"
 
@@ -659,6 +660,11 @@ Result AbortSocket(std::int32_t descriptor, int flags) {
             watchers = socket.watchers;
         }
         bool acted = false;
+        for (const auto& watcher : watchers) {
+            if (const auto epoll = watcher.lock()) {
+                acted = NotifySocketAborted(*epoll, descriptor, socket.id) || acted;
+            }
+        }
         std::scoped_lock lock{socket.state_mutex};
         bool receive_waiting = false;
         bool send_waiting = false;
