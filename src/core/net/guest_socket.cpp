@@ -580,7 +580,7 @@ Result BytesReadable(std::int32_t descriptor) {
                           [](GuestSocket& socket) { return Host::BytesReadable(socket.host_fd); });
 }
 
-Result GetSocketInfo(std::int32_t descriptor, SocketInfo* info) {
+Result GetSocketInfo(std::int32_t descriptor, SocketInfo* info, bool take_pending_error) {
     return WithSocket(descriptor, [&](GuestSocket& socket) {
         info->type = socket.type;
         info->p2p = socket.IsP2P();
@@ -597,7 +597,8 @@ Result GetSocketInfo(std::int32_t descriptor, SocketInfo* info) {
             info->pending_error =
                 status == Host::ErrEINPROGRESS || status == Host::ErrENOTCONN ? 0 : status;
         } else {
-            info->pending_error = socket.IsP2P() ? 0 : Host::PendingError(socket.host_fd);
+            info->pending_error =
+                socket.IsP2P() || !take_pending_error ? 0 : Host::PendingError(socket.host_fd);
         }
         return Result::Ok(0);
     });

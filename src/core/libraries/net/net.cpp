@@ -423,10 +423,13 @@ std::int32_t sceNetSendtoImpl(OrbisNetId s, const void* data, std::uint64_t leng
     if (!stream) {
         std::uint64_t limit = 8192;
         if (info.type != SOCK_RAW) {
-            Core::Net::SocketAttributes attributes;
-            Core::Net::GetSocketAttributes(s, &attributes);
-            limit = attributes.send_buffer > 0 ? static_cast<std::uint64_t>(attributes.send_buffer)
-                                               : DefaultSendBufferSize(info.type);
+            // Read in place: a copy of the attributes would cost every datagram an allocation.
+            std::int32_t send_buffer = 0;
+            Core::Net::ModifySocketAttributes(s, [&](Core::Net::SocketAttributes& attributes) {
+                send_buffer = attributes.send_buffer;
+            });
+            limit = send_buffer > 0 ? static_cast<std::uint64_t>(send_buffer)
+                                    : DefaultSendBufferSize(info.type);
         }
         if (length > limit) {
             return NetFail(EMSGSIZE_, false);
@@ -1365,7 +1368,9 @@ std::int32_t sceNetGetsockoptImpl(OrbisNetId s, std::int32_t level, std::int32_t
         return NetFail(EFAULT_, false);
     }
     Core::Net::SocketInfo info;
-    if (const Result got = Core::Net::GetSocketInfo(s, &info); !got.ok()) {
+    if (const Result got = Core::Net::GetSocketInfo(
+            s, &info, level == SolSocket && (option == Opt::Error || option == Opt::ErrorEx));
+        !got.ok()) {
         return NetFail(got.error, true);
     }
     const OptionRecord* record = FindOption(level, option);

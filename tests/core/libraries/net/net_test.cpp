@@ -431,6 +431,34 @@ TEST_F(NetLibrary, OptionTable) {
     EXPECT_EQ(sceNetGetsockopt(s, 0xFFFF, 0x4, nullptr, &length), Code(14));
 }
 
+TEST_F(NetLibrary, APendingErrorWaitsForTheOptionThatReportsIt) {
+    // A port nobody listens on.
+    const OrbisNetId closed = sceNetSocket(nullptr, 2, 1, 0);
+    const std::uint16_t port = BindLoopback(closed);
+    sceNetSocketClose(closed);
+    const OrbisNetId s = Open(1);
+    const std::int32_t on = 1;
+    ASSERT_EQ(sceNetSetsockopt(s, 0xFFFF, 0x1200, &on, 4), 0);
+    OrbisNetSockaddr to = Address(INADDR_LOOPBACK, port);
+    const std::int32_t connected = sceNetConnect(s, &to, 16);
+    // A non-blocking connect is under way; the refusal comes as the socket's pending error.
+    ASSERT_EQ(connected, Code(36));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Other calls in between leave the refusal for SO_ERROR_EX.
+    OrbisNetSockInfo info{};
+    EXPECT_EQ(sceNetGetSockInfo(s, &info, 1, 0), 1);
+    std::int32_t ttl = 0;
+    std::uint32_t length = 4;
+    EXPECT_EQ(sceNetGetsockopt(s, 0, 4, &ttl, &length), 0);
+    std::int32_t error = 0;
+    length = 4;
+    ASSERT_EQ(sceNetGetsockopt(s, 0xFFFF, 0x1107, &error, &length), 0);
+    EXPECT_EQ(error, Code(61));
+    length = 4;
+    ASSERT_EQ(sceNetGetsockopt(s, 0xFFFF, 0x1107, &error, &length), 0);
+    EXPECT_EQ(error, 0);
+}
+
 TEST_F(NetLibrary, SendOnSuspendRecordAndConnect) {
     const OrbisNetId s = Open(2);
     std::array<std::uint8_t, 40> record{};
