@@ -18,6 +18,9 @@
 
 #include "core/emulator_settings.h"
 #include "core/language/language.h"
+#include "launcher/qt/extras_tab.h"
+#include "launcher/qt/online_tab.h"
+#include "launcher/qt/paths_tab.h"
 #include "launcher/qt/style.h"
 #include "launcher/qt/window.h"
 
@@ -191,6 +194,11 @@ void BuildDialog(Dialog& dialog) {
     ScrollPage(dialog, 1, 514);
     ScrollPage(dialog, 2, 742);
     ScrollPage(dialog, 3, 475);
+    BuildDlc(dialog, dialog.pages[4]);
+    BuildOnline(dialog, dialog.pages[5]);
+    BuildExtras(dialog, dialog.pages[7]);
+    ShowExtras(dialog, dialog.settings);
+    BuildPaths(dialog, dialog.pages[8]);
 
     dialog.defaults = MakeButton(dialog, &window, {"Set To Default", {}}, QRect(10, 437, 133, 22));
     dialog.ok = MakeButton(dialog, &window, {"Ok", {}}, QRect(433, 437, 73, 22));

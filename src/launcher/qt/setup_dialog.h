@@ -3,15 +3,20 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include <QtCore/QRect>
+#include <QtGui/QImage>
 #include <QtWidgets/QLabel>
 
+#include "core/game_check/dump_reference.h"
+#include "core/game_check/game_patches.h"
 #include "graphics/orvane/settings.h"
 #include "launcher/qt/art.h"
 
@@ -19,9 +24,15 @@ class QCheckBox;
 class QComboBox;
 class QDialog;
 class QGroupBox;
+class QLineEdit;
+class QListWidget;
 class QPushButton;
+class QRadioButton;
 class QSlider;
 class QTabBar;
+class QTimer;
+class UserManager;
+struct User;
 
 namespace Orvane::Launcher {
 
@@ -49,6 +60,35 @@ struct Dialog {
     QPushButton* ok = nullptr;
     QPushButton* cancel = nullptr;
     bool restart = false;
+
+    // DLC and Cheats && Extras (extras_tab.h): the built-in patches, item i for patch i.
+    std::vector<GamePatches::PatchEntry> patches;
+    QCheckBox* halloweenItems = nullptr;
+    QCheckBox* noScreenshotPopup = nullptr;
+    QListWidget* patchList = nullptr;
+
+    // Online (online_tab.h): the user who plays as player 1, or another, or none.
+    User* user = nullptr;
+    std::vector<QWidget*> onlineWidgets;
+    QLineEdit* onlineId = nullptr;
+    QLineEdit* password = nullptr;
+    QLabel* picture = nullptr;
+    // The picture chosen in this dialog; null while none was.
+    QImage avatar;
+    void ChoosePicture();
+
+    // Paths (paths_tab.h).
+    QLineEdit* gameFolder = nullptr;
+    std::array<QRadioButton*, 2> dataModes{};
+    QPushButton* verifyButton = nullptr;
+    std::array<QLabel*, 4> verifyLines{};
+    QTimer* verifyTimer = nullptr;
+    std::unique_ptr<GameCheck::WholeRead> verify;
+    void ShowPaths(const std::filesystem::path& game_folder, unsigned mode);
+    void BrowseGameFolder();
+    void ImportSave();
+    void VerifyClicked();
+    void ShowVerify(bool stop);
 
     void AddEntry(QComboBox* combo, Text text);
     void ClearEntries(QComboBox* combo);
