@@ -70,7 +70,6 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceVoice.sprx", Voice::RegisterLib},
     HleLibrary{"libSceAjm.sprx", Ajm::RegisterLib},
     HleLibrary{"libSceAudio3d.sprx", Audio3d::RegisterLib},
-    HleLibrary{"libSceNet.sprx", Net::RegisterLib},
     HleLibrary{"libSceHttp.sprx", Http::RegisterLib},
     HleLibrary{"libSceHttp2.sprx", nullptr},
     HleLibrary{"libSceNetCtl.sprx", nullptr},
@@ -112,6 +111,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceSaveDataDialog.sprx", SaveData::Dialog::RegisterLib},
     HleLibrary{"libSceSysmodule.sprx", SysModule::RegisterLib},
     HleLibrary{"libSceAppContent.sprx", AppContent::RegisterLib},
+    HleLibrary{"libSceNet.sprx", Net::RegisterLib},
     // The fiber library stays the last row.
     HleLibrary{"libSceFiber.sprx", Fiber::RegisterLib},
 };
