@@ -2402,6 +2402,20 @@ std::uint64_t Address(F* function) {
 } // namespace
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
+    // Resolvers count as users of the pool they were made in, so a pool with live resolvers
+    // cannot be destroyed.
+    SetResolverPoolHooks({[](std::int32_t pool_id) {
+                              std::scoped_lock lock{PoolLock()};
+                              if (!PoolInUseLocked(pool_id)) {
+                                  return false;
+                              }
+                              ChangePoolUsersLocked(pool_id, 1);
+                              return true;
+                          },
+                          [](std::int32_t pool_id) {
+                              std::scoped_lock lock{PoolLock()};
+                              ChangePoolUsersLocked(pool_id, -1);
+                          }});
     const auto object = [sym](const char* nid, void* storage) {
         LIB_OBJECT(sym, nid, "libSceNet", 1, "libSceNet", storage);
     };

@@ -11,7 +11,9 @@
 #include "core/libraries/net/net.h"
 #include "core/libraries/net/net_errno.h"
 #include "core/libraries/net/net_log.h"
+#include "core/libraries/net/net_p2p.h"
 #include "core/libraries/net/net_resolver.h"
+#include "core/libraries/net/net_upnp.h"
 #include "core/libraries/net/net_util.h"
 #include "core/libraries/network/kernel_sockets.h"
 #include "core/memory.h"
@@ -29,7 +31,6 @@ using Core::Net::Result;
 constexpr int KernelEBADF = 9;
 constexpr int KernelEFAULT = 14;
 constexpr int KernelEAFNOSUPPORT = 47;
-constexpr std::int32_t FallbackP2PPort = 3658;
 
 void SetKernelErrno(std::int32_t error) {
     *Kernel::__Error() = error;
@@ -67,14 +68,7 @@ auto AsKernelCall(F&& call) -> decltype(call()) {
 
 std::int32_t P2PPortSetting() {
     const auto settings = EmulatorSettingsImpl::GetInstance();
-    const std::int32_t configured = settings->network.p2p_port.Get(settings->config_mode);
-    // A negative value is no more a UDP port than one above 65535; wrapping either would
-    // quietly pick some unrelated port.
-    if (configured < 0 || configured > 65535) {
-        LOG_WARNING(Lib_Net, "p2p_port {} is not a UDP port, using 3658", configured);
-        return FallbackP2PPort;
-    }
-    return configured;
+    return P2PPortFromSetting(settings->network.p2p_port.Get(settings->config_mode));
 }
 
 void InstallKernelIntegration() {
@@ -97,16 +91,33 @@ void InstallKernelIntegration() {
     KernelIntegration integration;
     integration.network_connected = [] { return NetworkConnected(); };
     integration.p2p_port = [] { return P2PPortSetting(); };
+    integration.host_mac_address = [](std::uint8_t* mac) {
+        auto& util = NetUtil::Instance();
+        if (!util.RetrieveEthernetAddress()) {
+            return false;
+        }
+        const auto address = util.GetEthernetAddress();
+        std::memcpy(mac, address.data(), address.size());
+        return true;
+    };
     integration.p2p_started = [](std::int32_t port) {
         const auto settings = EmulatorSettingsImpl::GetInstance();
         if (NetworkConnected() && settings->network.enable_upnp.Get(settings->config_mode)) {
             LOG_INFO(Lib_Net, "P2P on UDP port {}: asking the router to forward it (UPnP)", port);
+            auto& upnp = UPnPClient::Instance();
+            upnp.Start();
+            upnp.MapPortAsync(static_cast<std::uint16_t>(port));
         } else {
             LOG_INFO(Lib_Net, "P2P on UDP port {}: UPnP forwarding off", port);
         }
     };
     integration.p2p_stopped = [](std::int32_t port) {
         LOG_DEBUG(Lib_Net, "P2P on UDP port {} stopped: removing any UPnP mapping", port);
+        UPnPClient::Instance().UnmapPort(static_cast<std::uint16_t>(port));
+    };
+    integration.local_address = [] {
+        const std::uint32_t external = UPnPClient::Instance().GetExternalAddress();
+        return external != 0 ? external : NetUtil::Instance().GetMappedAddress();
     };
     SetKernelIntegration(integration);
 }

@@ -1,5 +1,6 @@
 // The network library's exports called as the game calls them, on host sockets of this
 // machine's loopback.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <set>
@@ -19,6 +20,8 @@
 #include "core/libraries/net/net.h"
 #include "core/libraries/net/net_errno.h"
 #include "core/libraries/net/net_kernel.h"
+#include "core/libraries/net/net_p2p.h"
+#include "core/libraries/net/net_util.h"
 #include "core/loader/symbols_resolver.h"
 #include "core/net/guest_socket.h"
 #include "core/net/object_table.h"
@@ -757,6 +760,14 @@ TEST_F(NetLibrary, RandomValuesFromManyThreadsComeFromOneSequence) {
     EXPECT_GE(all.size(), 3999u);
 }
 
+TEST_F(NetLibrary, TheAdvertisedAddressIsTheMappedOneWithoutAGateway) {
+    // No UPnP gateway was found in this process, so the mapped address answers.
+    const std::uint32_t before = NetUtil::Instance().GetMappedAddress();
+    NetUtil::Instance().SetMappedAddress(0x0A00A8C0);
+    EXPECT_EQ(GetP2PAdvertisedAddress(), 0x0A00A8C0u);
+    NetUtil::Instance().SetMappedAddress(before);
+}
+
 TEST_F(NetLibrary, DnsRecordsAndTheMacAddress) {
     std::uint32_t servers[2] = {1, 1};
     settings->network.connected_to_network.value = true;
@@ -792,11 +803,24 @@ TEST_F(NetLibrary, DnsRecordsAndTheMacAddress) {
     EXPECT_EQ(sceNetSetDns6Info(nullptr, 0), 0);
     EXPECT_EQ(sceNetGetDns6Info(six, 0), 0);
 
-    // No host-address hook: six zeros, no warning.
+    // The kernel integration answers with the host card's address.
     OrbisNetEtherAddr mac{{1, 2, 3, 4, 5, 6}};
+    EXPECT_EQ(sceNetGetMacAddress(&mac, 0), 0);
+    if (NetUtil::Instance().RetrieveEthernetAddress()) {
+        const auto host = NetUtil::Instance().GetEthernetAddress();
+        EXPECT_TRUE(std::equal(host.begin(), host.end(), mac.data));
+    }
+
+    // No host-address hook: six zeros, no warning.
+    const KernelIntegration installed = GetKernelIntegration();
+    KernelIntegration without = installed;
+    without.host_mac_address = nullptr;
+    SetKernelIntegration(without);
+    mac = {{1, 2, 3, 4, 5, 6}};
     EXPECT_EQ(sceNetGetMacAddress(&mac, 0), 0);
     EXPECT_EQ(std::count(mac.data, mac.data + 6, 0), 6);
     EXPECT_FALSE(LoggedContains("host MAC address not available"));
+    SetKernelIntegration(installed);
     EXPECT_EQ(sceNetGetMacAddress(nullptr, 0), Code(22));
 }
 
