@@ -21,6 +21,7 @@
 #include "core/libraries/net/net_errno.h"
 #include "core/libraries/net/net_kernel.h"
 #include "core/libraries/net/net_p2p.h"
+#include "core/libraries/net/net_resolver.h"
 #include "core/libraries/net/net_util.h"
 #include "core/loader/symbols_resolver.h"
 #include "core/net/guest_socket.h"
@@ -822,6 +823,20 @@ TEST_F(NetLibrary, DnsRecordsAndTheMacAddress) {
     EXPECT_FALSE(LoggedContains("host MAC address not available"));
     SetKernelIntegration(installed);
     EXPECT_EQ(sceNetGetMacAddress(nullptr, 0), Code(22));
+}
+
+TEST_F(NetLibrary, AResolverHoldsItsPoolUntilItIsDestroyed) {
+    Core::Loader::SymbolsResolver symbols;
+    RegisterLib(&symbols);
+    const std::int32_t pool = sceNetPoolCreate("resolvers", 4096, 0);
+    ASSERT_GT(pool, 0);
+    const std::int32_t rid = sceNetResolverCreate("lookups", pool, 0);
+    ASSERT_GE(rid, 0);
+    EXPECT_EQ(sceNetPoolDestroy(pool), Code(66));
+    EXPECT_EQ(sceNetResolverDestroy(rid), 0);
+    EXPECT_EQ(sceNetPoolDestroy(pool), 0);
+    // A pool that is gone takes no resolvers.
+    EXPECT_LT(sceNetResolverCreate("late", pool, 0), 0);
 }
 
 TEST_F(NetLibrary, P2PPortSettingOutsideTheUdpRange) {
