@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Libraries::Np {
 
@@ -58,7 +59,12 @@ struct AuthRequestCtx : RequestContext {
 } // namespace NpAuth
 
 namespace NpScore {
-struct ScoreRequestCtx : RequestContext {};
+struct ScoreRequestCtx : RequestContext {
+    // Written by the reply handler under `mutex` while no result is held.
+    std::uint32_t* tmp_rank = nullptr;  // the game's temporary rank of a recorded score, or null
+    std::uint64_t game_data_offset = 0; // bytes of the cached blob the game has had; 0: no cache
+    std::vector<std::uint8_t> game_data_cache;
+};
 } // namespace NpScore
 
 namespace NpTus {
