@@ -29,30 +29,6 @@ void AbortRunning(ScoreRequestCtx& request) {
     request.Complete(ErrorAborted);
 }
 
-// Steps shared by every operation: the request, started; else the code to return.
-std::int32_t BeginOperation(std::int32_t req_id, const char* caller,
-                            std::shared_ptr<ScoreRequestCtx>& request) {
-    std::lock_guard lock{g_mutex};
-    request = FindRequest(req_id);
-    if (!request) {
-        LOG_ERROR(Lib_NpScore, "{}invalid reqId {}", caller, req_id);
-        return ErrorInvalidId;
-    }
-    if (!request->TryBegin()) {
-        return ErrorAborted;
-    }
-    return 0;
-}
-
-// The end of every operation: a refusal is stored in the request; a sent one waits or not.
-std::int32_t FinishOperation(ScoreRequestCtx& request, std::int32_t code, bool async) {
-    if (code != 0) {
-        request.Complete(code);
-        return code;
-    }
-    return async ? 0 : request.Wait();
-}
-
 std::int32_t RecordScore(std::int32_t req_id, std::uint32_t board_id, std::int64_t score,
                          const OrbisNpScoreComment* score_comment,
                          const OrbisNpScoreGameInfo* game_info, std::uint32_t* tmp_rank,
@@ -98,7 +74,7 @@ std::int32_t RecordScore(std::int32_t req_id, std::uint32_t board_id, std::int64
         return ErrorInvalidArgument;
     }
     std::shared_ptr<ScoreRequestCtx> request;
-    if (const std::int32_t code = BeginOperation(req_id, "", request); code != 0) {
+    if (const std::int32_t code = StartOperation(req_id, true, request); code != 0) {
         return code;
     }
     {
@@ -118,7 +94,7 @@ std::int32_t RecordScore(std::int32_t req_id, std::uint32_t board_id, std::int64
         game_info != nullptr ? game_info->data : nullptr,
         game_info != nullptr ? static_cast<std::size_t>(game_info->info_size) : 0,
         compare_date != nullptr ? *compare_date : 0, std::shared_ptr{request});
-    return FinishOperation(*request, code, async);
+    return EndOperation(*request, code, async);
 }
 
 // Poll and wait: the request's pointer, copied under the library lock.
@@ -138,6 +114,30 @@ void WriteResult(std::int32_t* out, std::int32_t value) {
 }
 
 } // namespace
+
+std::int32_t StartOperation(std::int32_t req_id, bool log_unknown,
+                            std::shared_ptr<ScoreRequestCtx>& request) {
+    std::lock_guard lock{g_mutex};
+    request = FindRequest(req_id);
+    if (!request) {
+        if (log_unknown) {
+            LOG_ERROR(Lib_NpScore, "invalid reqId {}", req_id);
+        }
+        return ErrorInvalidId;
+    }
+    if (!request->TryBegin()) {
+        return ErrorAborted;
+    }
+    return 0;
+}
+
+std::int32_t EndOperation(ScoreRequestCtx& request, std::int32_t code, bool async) {
+    if (code != 0) {
+        request.Complete(code);
+        return code;
+    }
+    return async ? 0 : request.Wait();
+}
 
 std::shared_ptr<ScoreRequestCtx> FindRequest(std::int32_t req_id) {
     const auto it = g_requests.find(req_id);

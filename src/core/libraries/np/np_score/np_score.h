@@ -31,6 +31,40 @@ struct OrbisNpScoreGameInfo {
 static_assert(sizeof(OrbisNpScoreComment) == 64);
 static_assert(sizeof(OrbisNpScoreGameInfo) == 200);
 
+struct OrbisNpScoreFriendsRankingOption {
+    std::uint64_t size;
+    const std::uint32_t* start_serial_rank;
+    const void* reserved;
+};
+static_assert(sizeof(OrbisNpScoreFriendsRankingOption) == 24);
+
+// The start of every operation: the request, begun; else the code to return (an unknown id
+// logged when `log_unknown`, an aborted request 0x80550707).
+std::int32_t StartOperation(std::int32_t req_id, bool log_unknown,
+                            std::shared_ptr<ScoreRequestCtx>& request);
+// Its end: a handler refusal is stored in the request; a sent request waits unless `async`.
+std::int32_t EndOperation(ScoreRequestCtx& request, std::int32_t code, bool async);
+// Set once by the library's registration; board info reads it.
+void SetCompiledSdkVersion(std::int32_t version);
+
+// The ranking and board-information workers that the plain, A and Async exports share.
+std::int32_t GetRankingByRangeImpl(std::int32_t req_id, std::uint32_t board_id,
+                                   std::uint32_t start_rank, void* rank_array, void* a_rank_array,
+                                   std::uint64_t rank_array_size, void* comment_array,
+                                   std::uint64_t comment_array_size, void* info_array,
+                                   std::uint64_t info_array_size, std::uint64_t array_num,
+                                   std::uint64_t* last_sort_date, std::uint32_t* total_record,
+                                   void* option, bool async);
+std::int32_t GetFriendsRankingImpl(std::int32_t req_id, std::uint32_t board_id,
+                                   std::int32_t include_self, void* rank_array, void* a_rank_array,
+                                   std::uint64_t rank_array_size, void* comment_array,
+                                   std::uint64_t comment_array_size, void* info_array,
+                                   std::uint64_t info_array_size, std::uint64_t array_num,
+                                   std::uint64_t* last_sort_date, std::uint32_t* total_record,
+                                   const OrbisNpScoreFriendsRankingOption* option, bool async);
+std::int32_t GetBoardInfoImpl(std::int32_t req_id, std::uint32_t board_id, void* board_info,
+                              void* option, bool async);
+
 // Under the library lock: the request's pointer, empty for an unknown id.
 std::shared_ptr<ScoreRequestCtx> FindRequest(std::int32_t req_id);
 // The service label of the request's title context now; 0 when it is gone.

@@ -1,8 +1,10 @@
 // The score library's title contexts and requests, with record-score over the project's vosNet
 // test server on 127.0.0.1: ids and limits, poll, wait, abort and delete, and synchronous calls
 // woken by another thread or by the loss of the session.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -254,6 +256,84 @@ TEST_F(NpScoreTest, SynchronousCallsWakeOnAbortDeleteAndSignOut) {
     // Signed out now: refused by the handler and stored.
     EXPECT_EQ(sceNpScoreRecordScore(id, Board, 5, nullptr, nullptr, nullptr, nullptr, nullptr),
               SignedOut);
+}
+
+TEST_F(NpScoreTest, RangeAndFriendsArgumentChecks) {
+    const std::int32_t req = SignedInRequest();
+    std::vector<std::uint8_t> ranks(100 * 144, 0xEE), comments(100 * 64, 0xEE);
+    const auto range = [&](std::uint32_t start, bool a_form, std::uint64_t size, std::uint64_t num,
+                           void* option = nullptr, std::uint64_t comment_size = 0) {
+        return GetRankingByRangeImpl(req, Board, start, a_form ? nullptr : ranks.data(),
+                                     a_form ? ranks.data() : nullptr, size,
+                                     comment_size != 0 ? comments.data() : nullptr, comment_size,
+                                     nullptr, 0, num, nullptr, nullptr, option, true);
+    };
+    int option = 0;
+    EXPECT_EQ(range(1, false, 128, 1, &option), InvalidArgument);
+    EXPECT_TRUE(LoggedContains("option argument is not supported"));
+    EXPECT_EQ(range(1, false, 101 * 128, 101), InvalidArgument);
+    EXPECT_TRUE(LoggedContains("arrayNum 101 exceeds max 100"));
+    EXPECT_EQ(range(0, false, 128, 1), InvalidArgument);
+    EXPECT_TRUE(LoggedContains("startSerialRank must be 1 or higher"));
+    EXPECT_EQ(range(1, false, 0, 0), static_cast<std::int32_t>(0x8055070c));
+    EXPECT_EQ(range(1, false, 1281, 10), static_cast<std::int32_t>(0x80550714));
+    EXPECT_TRUE(LoggedContains("(got 1281, expected 1280 for non-A variant)"));
+    EXPECT_EQ(range(1, true, 1441, 10), static_cast<std::int32_t>(0x80550714));
+    EXPECT_TRUE(LoggedContains("(got 1441, expected 1440 for A variant)"));
+    // A bad comment array after the rank array has been cleared.
+    EXPECT_EQ(range(1, false, 1280, 10, nullptr, 65), static_cast<std::int32_t>(0x80550714));
+    EXPECT_TRUE(std::all_of(ranks.begin(), ranks.begin() + 1280, [](auto b) { return b == 0; }));
+    EXPECT_EQ(ranks[1280], 0xEE);
+    EXPECT_EQ(range(1, false, 100 * 128, 100), 0) << "100 entries accepted";
+    EXPECT_EQ(sceNpScoreWaitAsync(req, nullptr), 0);
+
+    // Friends: a bad size is reported before a count past the limit.
+    const auto friends = [&](std::int32_t self, std::uint64_t size, std::uint64_t num,
+                             const OrbisNpScoreFriendsRankingOption* opt) {
+        return GetFriendsRankingImpl(req, Board, self, ranks.data(), nullptr, size, nullptr, 0,
+                                     nullptr, 0, num, nullptr, nullptr, opt, true);
+    };
+    EXPECT_EQ(friends(0, 5, 101, nullptr), static_cast<std::int32_t>(0x80550714));
+    EXPECT_EQ(friends(0, 101 * 128, 101, nullptr), InvalidArgument);
+    OrbisNpScoreFriendsRankingOption opt{24, nullptr, nullptr};
+    EXPECT_EQ(friends(0, 128, 1, &opt), InvalidArgument);
+    EXPECT_TRUE(LoggedContains("includeSelf is 0 but option struct is not null"));
+    opt.size = 16;
+    EXPECT_EQ(friends(1, 128, 1, &opt), InvalidArgument);
+    EXPECT_TRUE(LoggedContains("Invalid size for option struct: 16"));
+    const std::uint32_t zero = 0;
+    opt = {24, &zero, nullptr};
+    EXPECT_EQ(friends(1, 128, 1, &opt), InvalidArgument);
+    opt = {24, nullptr, nullptr};
+    EXPECT_EQ(friends(1, 128, 1, &opt), 0) << "a null start rank starts at 1";
+    std::int32_t result = -1;
+    EXPECT_EQ(sceNpScoreWaitAsync(req, &result), 0);
+    EXPECT_EQ(result, 0) << "no scores on the board yet";
+    EXPECT_EQ(GetRankingByRangeImpl(99, Board, 1, ranks.data(), nullptr, 128, nullptr, 0, nullptr,
+                                    0, 1, nullptr, nullptr, nullptr, true),
+              InvalidId);
+}
+
+TEST_F(NpScoreTest, BoardInfoByTheGamesSdk) {
+    const std::int32_t req = SignedInRequest();
+    SetCompiledSdkVersion(0x02000000);
+    EXPECT_EQ(GetBoardInfoImpl(req, Board, nullptr, nullptr, false), 0);
+    EXPECT_TRUE(LoggedContains("legacy SDK with null boardInfo"));
+    std::int32_t result = -1;
+    EXPECT_EQ(sceNpScorePollAsync(req, &result), 0);
+    EXPECT_EQ(result, 0);
+    SetCompiledSdkVersion(0x02500000);
+    EXPECT_EQ(GetBoardInfoImpl(req, Board, nullptr, nullptr, false),
+              static_cast<std::int32_t>(0x8055070c));
+    std::vector<std::uint8_t> info(24, 0xEE);
+    EXPECT_EQ(GetBoardInfoImpl(req, Board, info.data(), nullptr, false), 0);
+    EXPECT_EQ(info[0], 100) << "the board's rank limit";
+    std::size_t board_packets = 0;
+    for (const auto& p : server.Packets()) {
+        board_packets += p.command == 30 ? 1 : 0;
+    }
+    EXPECT_EQ(board_packets, 1u);
+    SetCompiledSdkVersion(0);
 }
 
 } // namespace
