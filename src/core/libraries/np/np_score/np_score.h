@@ -38,6 +38,19 @@ struct OrbisNpScoreFriendsRankingOption {
 };
 static_assert(sizeof(OrbisNpScoreFriendsRankingOption) == 24);
 
+struct OrbisNpScoreNpIdPcId {
+    OrbisNpId np_id;
+    std::int32_t pc_id;
+    std::uint8_t pad[4];
+};
+struct OrbisNpScoreAccountIdPcId {
+    std::uint64_t account_id;
+    std::int32_t pc_id;
+    std::uint8_t pad[4];
+};
+static_assert(sizeof(OrbisNpScoreNpIdPcId) == 44);
+static_assert(sizeof(OrbisNpScoreAccountIdPcId) == 16);
+
 // The start of every operation: the request, begun; else the code to return (an unknown id
 // logged when `log_unknown`, an aborted request 0x80550707).
 std::int32_t StartOperation(std::int32_t req_id, bool log_unknown,
@@ -62,6 +75,36 @@ std::int32_t GetFriendsRankingImpl(std::int32_t req_id, std::uint32_t board_id,
                                    std::uint64_t info_array_size, std::uint64_t array_num,
                                    std::uint64_t* last_sort_date, std::uint32_t* total_record,
                                    const OrbisNpScoreFriendsRankingOption* option, bool async);
+std::int32_t GetRankingByNpIdImpl(std::int32_t req_id, std::uint32_t board_id,
+                                  const OrbisNpId* np_ids, std::uint64_t np_ids_size,
+                                  void* rank_array, std::uint64_t rank_array_size,
+                                  void* comment_array, std::uint64_t comment_array_size,
+                                  void* info_array, std::uint64_t info_array_size,
+                                  std::uint64_t array_num, std::uint64_t* last_sort_date,
+                                  std::uint32_t* total_record, void* option, bool async);
+std::int32_t GetRankingByNpIdPcIdImpl(std::int32_t req_id, std::uint32_t board_id,
+                                      const OrbisNpScoreNpIdPcId* ids, std::uint64_t ids_size,
+                                      void* rank_array, std::uint64_t rank_array_size,
+                                      void* comment_array, std::uint64_t comment_array_size,
+                                      void* info_array, std::uint64_t info_array_size,
+                                      std::uint64_t array_num, std::uint64_t* last_sort_date,
+                                      std::uint32_t* total_record, void* option, bool async);
+std::int32_t GetRankingByAccountIdImpl(std::int32_t req_id, std::uint32_t board_id,
+                                       const std::uint64_t* account_ids,
+                                       std::uint64_t account_ids_size, void* rank_array,
+                                       std::uint64_t rank_array_size, void* comment_array,
+                                       std::uint64_t comment_array_size, void* info_array,
+                                       std::uint64_t info_array_size, std::uint64_t array_num,
+                                       std::uint64_t* last_sort_date, std::uint32_t* total_record,
+                                       void* option, bool async);
+std::int32_t GetRankingByAccountIdPcIdImpl(std::int32_t req_id, std::uint32_t board_id,
+                                           const OrbisNpScoreAccountIdPcId* ids,
+                                           std::uint64_t ids_size, void* rank_array,
+                                           std::uint64_t rank_array_size, void* comment_array,
+                                           std::uint64_t comment_array_size, void* info_array,
+                                           std::uint64_t info_array_size, std::uint64_t array_num,
+                                           std::uint64_t* last_sort_date,
+                                           std::uint32_t* total_record, void* option, bool async);
 std::int32_t GetBoardInfoImpl(std::int32_t req_id, std::uint32_t board_id, void* board_info,
                               void* option, bool async);
 

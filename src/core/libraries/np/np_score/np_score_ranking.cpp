@@ -1,6 +1,7 @@
 // Rankings and board information: each worker checks and clears the game's arrays, then runs
 // the request through the handler; its reply fills the arrays.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/logging/log.h"
@@ -35,18 +36,30 @@ bool Clear(void* array, std::uint64_t size) {
     return true;
 }
 
+// How a worker words a comment or info array of the wrong size.
+enum class SizeText { Plain, WithSize, WithExpected };
+
+void LogExtraSize(SizeText text, const char* name, std::uint64_t size, std::uint64_t expected) {
+    switch (text) {
+    case SizeText::Plain:
+        LOG_ERROR(Lib_NpScore, "Invalid alignment for {}", name);
+        break;
+    case SizeText::WithSize:
+        LOG_ERROR(Lib_NpScore, "Invalid alignment: {}Size={}", name, size);
+        break;
+    case SizeText::WithExpected:
+        LOG_ERROR(Lib_NpScore, "Invalid alignment for {}: size {} does not match expected {}", name,
+                  size, expected);
+        break;
+    }
+}
+
 // The comment and info arrays: each checked against arrayNum, then cleared.
 std::int32_t CheckExtras(void* comments, std::uint64_t comments_size, void* infos,
-                         std::uint64_t infos_size, std::uint64_t array_num,
-                         const char* comment_text, const char* info_text, bool with_sizes) {
+                         std::uint64_t infos_size, std::uint64_t array_num, SizeText text) {
     if (comments != nullptr) {
         if (comments_size != array_num * ScoreCommentSize) {
-            if (with_sizes) {
-                LOG_ERROR(Lib_NpScore, "{}{}{}", comment_text, comments_size,
-                          array_num * ScoreCommentSize);
-            } else {
-                LOG_ERROR(Lib_NpScore, "{}", comment_text);
-            }
+            LogExtraSize(text, "commentArray", comments_size, array_num * ScoreCommentSize);
             return ErrorArraySize;
         }
         if (!Clear(comments, comments_size)) {
@@ -55,12 +68,7 @@ std::int32_t CheckExtras(void* comments, std::uint64_t comments_size, void* info
     }
     if (infos != nullptr) {
         if (infos_size != array_num * ScoreGameInfoSize) {
-            if (with_sizes) {
-                LOG_ERROR(Lib_NpScore, "{}{}{}", info_text, infos_size,
-                          array_num * ScoreGameInfoSize);
-            } else {
-                LOG_ERROR(Lib_NpScore, "{}", info_text);
-            }
+            LogExtraSize(text, "infoArray", infos_size, array_num * ScoreGameInfoSize);
             return ErrorArraySize;
         }
         if (!Clear(infos, infos_size)) {
@@ -88,9 +96,7 @@ std::int32_t ClearRankArrays(void* ranks, std::uint64_t ranks_size, void* commen
     if (!Clear(ranks, ranks_size)) {
         return ErrorInvalidArgument;
     }
-    return CheckExtras(comments, comments_size, infos, infos_size, array_num,
-                       "Invalid alignment for commentArray", "Invalid alignment for infoArray",
-                       false);
+    return CheckExtras(comments, comments_size, infos, infos_size, array_num, SizeText::Plain);
 }
 
 // The request protocol around one handler call.
@@ -261,6 +267,203 @@ std::int32_t GetBoardInfoImpl(std::int32_t req_id, std::uint32_t board_id, void*
     const std::int32_t code = NpHandler::Instance().GetBoardInfo(
         request->user_id, GetServiceLabel(request), board_id, board_info, std::shared_ptr{request});
     return EndOperation(*request, code, async);
+}
+
+namespace {
+
+// The online id of a record: its characters up to the first NUL, at most 16.
+std::string OnlineIdOf(const OrbisNpId& id) {
+    return std::string(id.handle.data, strnlen(id.handle.data, sizeof(id.handle.data)));
+}
+
+// By online id, with or without pcIds: `pairs` set means the 44-byte pairs.
+std::int32_t GetRankingByNpIdCommon(std::int32_t req_id, std::uint32_t board_id, bool with_pc,
+                                    const void* ids, std::uint64_t ids_size, void* rank_array,
+                                    std::uint64_t rank_array_size, void* comment_array,
+                                    std::uint64_t comment_array_size, void* info_array,
+                                    std::uint64_t info_array_size, std::uint64_t array_num,
+                                    std::uint64_t* last_sort_date, std::uint32_t* total_record,
+                                    void* option, bool async) {
+    if (with_pc) {
+        if (option != nullptr) {
+            LOG_ERROR(Lib_NpScore, "Invalid argument: option must be NULL");
+            return ErrorInvalidArgument;
+        }
+        if (rank_array == nullptr || ids == nullptr || array_num == 0) {
+            LOG_ERROR(Lib_NpScore, "insufficient argument: idArray={}, arrayNum={}, rankArray={}",
+                      ids, array_num, rank_array);
+            return ErrorInsufficient;
+        }
+    } else if (option != nullptr) {
+        LOG_ERROR(Lib_NpScore, "Invalid argument");
+        return ErrorInvalidArgument;
+    }
+    if (array_num > MaxPlayers) {
+        LOG_ERROR(Lib_NpScore, "Too many npIds requested: {}", array_num);
+        return ErrorTooManyPlayers;
+    }
+    if (!with_pc && (ids == nullptr || rank_array == nullptr)) {
+        LOG_ERROR(Lib_NpScore, "insufficient argument: npIdArray={}, rankArray={}", ids,
+                  rank_array);
+        return ErrorInsufficient;
+    }
+    const std::uint64_t id_size = with_pc ? sizeof(OrbisNpScoreNpIdPcId) : sizeof(OrbisNpId);
+    if (ids_size != array_num * id_size || rank_array_size != array_num * ScorePlayerRankDataSize) {
+        LOG_ERROR(Lib_NpScore, "Invalid alignment: {}={}, rankArraySize={}",
+                  with_pc ? "idArraySize" : "npIdArraySize", ids_size, rank_array_size);
+        return ErrorArraySize;
+    }
+    if (!Clear(rank_array, rank_array_size)) {
+        return ErrorInvalidArgument;
+    }
+    if (const std::int32_t code = CheckExtras(comment_array, comment_array_size, info_array,
+                                              info_array_size, array_num, SizeText::WithSize);
+        code != 0) {
+        return code;
+    }
+    if (array_num != 0 && !Core::GuestCanRead(ids, ids_size)) {
+        LOG_ERROR(Lib_NpScore, "id array is not readable");
+        return ErrorInvalidArgument;
+    }
+    std::vector<std::string> online_ids;
+    std::vector<std::int32_t> pc_ids;
+    for (std::uint64_t i = 0; i < array_num; ++i) {
+        if (with_pc) {
+            const auto& pair = static_cast<const OrbisNpScoreNpIdPcId*>(ids)[i];
+            online_ids.push_back(OnlineIdOf(pair.np_id));
+            pc_ids.push_back(pair.pc_id);
+        } else {
+            online_ids.push_back(OnlineIdOf(static_cast<const OrbisNpId*>(ids)[i]));
+        }
+    }
+    const NpHandler::RankingOut out{rank_array, comment_array, info_array, last_sort_date,
+                                    total_record};
+    return RunRequest(req_id, true, async, [&](std::int32_t user, std::uint32_t label, auto ctx) {
+        return NpHandler::Instance().GetRankingByNpId(user, label, board_id, online_ids, pc_ids,
+                                                      out, std::move(ctx));
+    });
+}
+
+// By account id, with or without pcIds.
+std::int32_t GetRankingByAccountIdCommon(std::int32_t req_id, std::uint32_t board_id, bool with_pc,
+                                         const void* ids, std::uint64_t ids_size, void* rank_array,
+                                         std::uint64_t rank_array_size, void* comment_array,
+                                         std::uint64_t comment_array_size, void* info_array,
+                                         std::uint64_t info_array_size, std::uint64_t array_num,
+                                         std::uint64_t* last_sort_date, std::uint32_t* total_record,
+                                         void* option, bool async) {
+    if (option != nullptr) {
+        LOG_ERROR(Lib_NpScore, "{}",
+                  with_pc ? "Invalid argument: option must be NULL" : "Invalid argument");
+        return ErrorInvalidArgument;
+    }
+    if (array_num > MaxPlayers) {
+        LOG_ERROR(Lib_NpScore, "Too many accountIds requested: {}", array_num);
+        return ErrorTooManyPlayers;
+    }
+    if (ids == nullptr || rank_array == nullptr || array_num == 0) {
+        LOG_ERROR(Lib_NpScore, "Insufficient arguments: arrayNum={}, rankArray={}, {}={}",
+                  array_num, rank_array, with_pc ? "idArray" : "accountIdArray", ids);
+        return ErrorInsufficient;
+    }
+    const std::uint64_t id_size = with_pc ? sizeof(OrbisNpScoreAccountIdPcId) : 8;
+    if (ids_size != array_num * id_size) {
+        LOG_ERROR(Lib_NpScore, "Invalid alignment for {}: size {} does not match expected {}",
+                  with_pc ? "idArray" : "accountIdArray", ids_size, array_num * id_size);
+        return ErrorArraySize;
+    }
+    if (rank_array_size != array_num * ScorePlayerRankDataASize) {
+        LOG_ERROR(Lib_NpScore,
+                  "Invalid alignment for rankArray: size {} does not match expected {}",
+                  rank_array_size, array_num * ScorePlayerRankDataASize);
+        return ErrorArraySize;
+    }
+    if (!Clear(rank_array, rank_array_size)) {
+        return ErrorInvalidArgument;
+    }
+    if (const std::int32_t code = CheckExtras(comment_array, comment_array_size, info_array,
+                                              info_array_size, array_num, SizeText::WithExpected);
+        code != 0) {
+        return code;
+    }
+    if (!Core::GuestCanRead(ids, ids_size)) {
+        LOG_ERROR(Lib_NpScore, "id array is not readable");
+        return ErrorInvalidArgument;
+    }
+    std::vector<std::int64_t> accounts;
+    std::vector<std::int32_t> pc_ids;
+    for (std::uint64_t i = 0; i < array_num; ++i) {
+        if (with_pc) {
+            const auto& pair = static_cast<const OrbisNpScoreAccountIdPcId*>(ids)[i];
+            accounts.push_back(static_cast<std::int64_t>(pair.account_id));
+            pc_ids.push_back(pair.pc_id);
+        } else {
+            accounts.push_back(
+                static_cast<std::int64_t>(static_cast<const std::uint64_t*>(ids)[i]));
+        }
+    }
+    const NpHandler::RankingOut out{rank_array, comment_array, info_array, last_sort_date,
+                                    total_record};
+    return RunRequest(req_id, false, async, [&](std::int32_t user, std::uint32_t label, auto ctx) {
+        return NpHandler::Instance().GetRankingByAccountId(user, label, board_id, accounts, pc_ids,
+                                                           out, std::move(ctx));
+    });
+}
+
+} // namespace
+
+std::int32_t GetRankingByNpIdImpl(std::int32_t req_id, std::uint32_t board_id,
+                                  const OrbisNpId* np_ids, std::uint64_t np_ids_size,
+                                  void* rank_array, std::uint64_t rank_array_size,
+                                  void* comment_array, std::uint64_t comment_array_size,
+                                  void* info_array, std::uint64_t info_array_size,
+                                  std::uint64_t array_num, std::uint64_t* last_sort_date,
+                                  std::uint32_t* total_record, void* option, bool async) {
+    return GetRankingByNpIdCommon(req_id, board_id, false, np_ids, np_ids_size, rank_array,
+                                  rank_array_size, comment_array, comment_array_size, info_array,
+                                  info_array_size, array_num, last_sort_date, total_record, option,
+                                  async);
+}
+
+std::int32_t GetRankingByNpIdPcIdImpl(std::int32_t req_id, std::uint32_t board_id,
+                                      const OrbisNpScoreNpIdPcId* ids, std::uint64_t ids_size,
+                                      void* rank_array, std::uint64_t rank_array_size,
+                                      void* comment_array, std::uint64_t comment_array_size,
+                                      void* info_array, std::uint64_t info_array_size,
+                                      std::uint64_t array_num, std::uint64_t* last_sort_date,
+                                      std::uint32_t* total_record, void* option, bool async) {
+    return GetRankingByNpIdCommon(req_id, board_id, true, ids, ids_size, rank_array,
+                                  rank_array_size, comment_array, comment_array_size, info_array,
+                                  info_array_size, array_num, last_sort_date, total_record, option,
+                                  async);
+}
+
+std::int32_t GetRankingByAccountIdImpl(std::int32_t req_id, std::uint32_t board_id,
+                                       const std::uint64_t* account_ids,
+                                       std::uint64_t account_ids_size, void* rank_array,
+                                       std::uint64_t rank_array_size, void* comment_array,
+                                       std::uint64_t comment_array_size, void* info_array,
+                                       std::uint64_t info_array_size, std::uint64_t array_num,
+                                       std::uint64_t* last_sort_date, std::uint32_t* total_record,
+                                       void* option, bool async) {
+    return GetRankingByAccountIdCommon(req_id, board_id, false, account_ids, account_ids_size,
+                                       rank_array, rank_array_size, comment_array,
+                                       comment_array_size, info_array, info_array_size, array_num,
+                                       last_sort_date, total_record, option, async);
+}
+
+std::int32_t GetRankingByAccountIdPcIdImpl(std::int32_t req_id, std::uint32_t board_id,
+                                           const OrbisNpScoreAccountIdPcId* ids,
+                                           std::uint64_t ids_size, void* rank_array,
+                                           std::uint64_t rank_array_size, void* comment_array,
+                                           std::uint64_t comment_array_size, void* info_array,
+                                           std::uint64_t info_array_size, std::uint64_t array_num,
+                                           std::uint64_t* last_sort_date,
+                                           std::uint32_t* total_record, void* option, bool async) {
+    return GetRankingByAccountIdCommon(req_id, board_id, true, ids, ids_size, rank_array,
+                                       rank_array_size, comment_array, comment_array_size,
+                                       info_array, info_array_size, array_num, last_sort_date,
+                                       total_record, option, async);
 }
 
 } // namespace Libraries::Np::NpScore

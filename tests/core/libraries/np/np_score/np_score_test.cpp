@@ -336,4 +336,56 @@ TEST_F(NpScoreTest, BoardInfoByTheGamesSdk) {
     SetCompiledSdkVersion(0);
 }
 
+TEST_F(NpScoreTest, PlayerRankingChecksAndCounts) {
+    const std::int32_t req = SignedInRequest();
+    std::vector<Libraries::Np::OrbisNpId> np_ids(102, NpIdOf("alice"));
+    std::vector<std::uint64_t> accounts(102, 0xA11CE);
+    std::vector<std::uint8_t> ranks(102 * 152);
+    const auto by_npid = [&](std::uint64_t num) {
+        return GetRankingByNpIdImpl(req, Board, np_ids.data(), num * 36, ranks.data(), num * 136,
+                                    nullptr, 0, nullptr, 0, num, nullptr, nullptr, nullptr, false);
+    };
+    EXPECT_EQ(by_npid(102), static_cast<std::int32_t>(0x80550719));
+    EXPECT_TRUE(LoggedContains("Too many npIds requested: 102"));
+    // 101 accepted; alice has no score yet, so nobody is found.
+    EXPECT_EQ(by_npid(101), static_cast<std::int32_t>(0x80550812));
+    EXPECT_EQ(by_npid(0), static_cast<std::int32_t>(0x80550812)) << "sent with an empty list";
+    EXPECT_EQ(GetRankingByNpIdImpl(req, Board, np_ids.data(), 37, ranks.data(), 136, nullptr, 0,
+                                   nullptr, 0, 1, nullptr, nullptr, nullptr, false),
+              static_cast<std::int32_t>(0x80550714));
+    EXPECT_TRUE(LoggedContains("Invalid alignment: npIdArraySize=37, rankArraySize=136"));
+    EXPECT_EQ(GetRankingByNpIdPcIdImpl(req, Board, nullptr, 0, ranks.data(), 0, nullptr, 0, nullptr,
+                                       0, 0, nullptr, nullptr, nullptr, false),
+              static_cast<std::int32_t>(0x8055070c));
+    EXPECT_EQ(GetRankingByAccountIdImpl(req, Board, accounts.data(), 0, ranks.data(), 0, nullptr, 0,
+                                        nullptr, 0, 0, nullptr, nullptr, nullptr, false),
+              static_cast<std::int32_t>(0x8055070c));
+    EXPECT_EQ(GetRankingByAccountIdImpl(req, Board, accounts.data(), 8, ranks.data(), 152,
+                                        ranks.data(), 65, nullptr, 0, 1, nullptr, nullptr, nullptr,
+                                        false),
+              static_cast<std::int32_t>(0x80550714));
+    EXPECT_TRUE(
+        LoggedContains("Invalid alignment for commentArray: size 65 does not match expected 64"));
+
+    // After a score, the pcId pair form finds alice at her position.
+    std::uint32_t rank = 0;
+    ASSERT_EQ(sceNpScoreRecordScore(req, Board, 50, nullptr, nullptr, &rank, nullptr, nullptr), 0);
+    std::vector<OrbisNpScoreAccountIdPcId> pairs(2);
+    pairs[0].account_id = 0xB0B;
+    pairs[1].account_id = 0xA11CE;
+    std::fill(ranks.begin(), ranks.end(), 0xEE);
+    EXPECT_EQ(GetRankingByAccountIdPcIdImpl(req, Board, pairs.data(), 32, ranks.data(), 304,
+                                            nullptr, 0, nullptr, 0, 2, nullptr, nullptr, nullptr,
+                                            false),
+              1);
+    EXPECT_EQ(ranks[0], 0) << "cleared, no data for the first id";
+    EXPECT_EQ(ranks[152], 1);
+    // An unknown request in the account-id workers logs nothing.
+    const auto lines = LoggedCount("invalid reqId");
+    EXPECT_EQ(GetRankingByAccountIdImpl(99, Board, accounts.data(), 8, ranks.data(), 152, nullptr,
+                                        0, nullptr, 0, 1, nullptr, nullptr, nullptr, false),
+              InvalidId);
+    EXPECT_EQ(LoggedCount("invalid reqId"), lines);
+}
+
 } // namespace
