@@ -14,6 +14,7 @@
 #include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/passes/passes.h"
+#include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/swapchain.h"
 #include "graphics/orvane/textures.h"
@@ -21,6 +22,7 @@
 #include "graphics/orvane/upscaler.h"
 #include "graphics/qln_fsr3/portable_fsr3.h"
 #include "graphics/qln_fsr3/vulkan_shim.h"
+#include "shaders/frame_generation_depth_comp.h"
 
 namespace Orvane::FrameGeneration {
 
@@ -206,7 +208,10 @@ struct Generation {
     Memory* memory = nullptr;
     bool started = false;
     bool use_316 = false;
+    Fsr3::Interpolation316* fsr316 = nullptr;
     Fsr3::InterpolationContext* fsr314 = nullptr;
+    // One per recorded 3.1.6 interpolation: its dispatch id and the frame it was recorded in.
+    std::deque<std::pair<std::uint64_t, std::uint64_t>> in_flight;
     vk::Extent2D render{};
     vk::Extent2D output{};
     std::uint32_t rate = 1;
@@ -222,6 +227,13 @@ struct Generation {
     Image interpolated{};
     Image fallback_motion{};
     Image fallback_depth{};
+    Image converted_depth{};
+    // The 3.1.6 depth pass.
+    vk::Sampler depth_sampler{};
+    vk::DescriptorSetLayout depth_layout{};
+    vk::DescriptorPool depth_pool{};
+    vk::DescriptorSet depth_set{};
+    Pipeline depth_pipeline{};
 };
 
 Generation& TheGeneration() {
@@ -230,15 +242,20 @@ Generation& TheGeneration() {
 }
 
 bool HasContext() {
-    return TheGeneration().fsr314 != nullptr;
+    const Generation& g = TheGeneration();
+    return g.fsr314 != nullptr || g.fsr316 != nullptr;
 }
 
 void Drop() {
     Generation& g = TheGeneration();
+    Fsr3::DestroyInterpolation316(g.fsr316);
+    g.fsr316 = nullptr;
+    g.in_flight.clear();
     static_cast<void>(Fsr3::DestroyInterpolation(g.fsr314));
     g.fsr314 = nullptr;
     if (g.memory != nullptr) {
-        for (Image* image : {&g.hudless, &g.interpolated, &g.fallback_motion, &g.fallback_depth}) {
+        for (Image* image : {&g.hudless, &g.interpolated, &g.fallback_motion, &g.fallback_depth,
+                             &g.converted_depth}) {
             g.memory->DestroyImage(*image);
         }
     }
@@ -279,19 +296,76 @@ bool MakeFsr314(vk::Extent2D render, vk::Extent2D output) {
     return true;
 }
 
+bool MakeFsr316(vk::Extent2D render, vk::Extent2D output) {
+    Generation& g = TheGeneration();
+    const Device& d = *g.device;
+    const Fsr3::Interpolation316Desc desc{static_cast<VkPhysicalDevice>(d.gpu),
+                                          static_cast<VkDevice>(d.device),
+                                          render.width,
+                                          render.height,
+                                          output.width,
+                                          output.height,
+                                          static_cast<VkFormat>(PictureFormat)};
+    const std::int32_t result = Fsr3::CreateInterpolation316(&desc, &g.fsr316);
+    if (result != Fsr3::Result316Ok) {
+        LOG_WARNING(Render_Vulkan,
+                    "Orvane frame generation: the FSR 3.1.6 context was not made ({}); FSR 3.1.4 "
+                    "runs",
+                    result);
+        g.fsr316 = nullptr;
+        return false;
+    }
+    using U = vk::ImageUsageFlagBits;
+    g.converted_depth = g.memory->CreateImage(vk::Format::eR32Sfloat, render,
+                                              U::eSampled | U::eStorage | U::eTransferSrc,
+                                              vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
+    return true;
+}
+
+void DropDepthPass() {
+    Generation& g = TheGeneration();
+    if (g.device == nullptr) {
+        return;
+    }
+    Pipeline::Destroy(*g.device, g.depth_pipeline);
+    DestroySetObjects(*g.device, g.depth_sampler, g.depth_layout, g.depth_pool);
+    g.depth_set = vk::DescriptorSet{};
+}
+
+bool MakeDepthPass() {
+    Generation& g = TheGeneration();
+    const Device& device = *g.device;
+    DropDepthPass();
+    g.depth_sampler = MakeClampedSampler(device, vk::Filter::eNearest);
+    if (!g.depth_sampler) {
+        return false;
+    }
+    const auto compute = vk::ShaderStageFlagBits::eCompute;
+    const std::array<vk::DescriptorSetLayoutBinding, 2> bindings{{
+        {0, vk::DescriptorType::eCombinedImageSampler, 1, compute, &g.depth_sampler},
+        {1, vk::DescriptorType::eStorageImage, 1, compute},
+    }};
+    if (!MakeOneSet(device, bindings, g.depth_layout, g.depth_pool, g.depth_set)) {
+        DropDepthPass();
+        return false;
+    }
+    g.depth_pipeline = CreateComputePipeline(device, Shaders::frame_generation_depth_comp, 0,
+                                             {&g.depth_layout, 1}, nullptr);
+    if (!g.depth_pipeline.pipeline) {
+        DropDepthPass();
+        return false;
+    }
+    return true;
+}
+
 bool Make(vk::Extent2D render, vk::Extent2D output) {
     Generation& g = TheGeneration();
     Drop();
     const auto t0 = std::chrono::steady_clock::now();
-    if (g.use_316) {
-        // The FSR 3.1.6 context is not part of this build: its creation is refused as unsupported.
-        LOG_WARNING(Render_Vulkan,
-                    "Orvane frame generation: the FSR 3.1.6 context was not made ({}); FSR 3.1.4 "
-                    "runs",
-                    Fsr3::Unsupported);
+    if (g.use_316 && !MakeFsr316(render, output)) {
         g.use_316 = false;
     }
-    if (!MakeFsr314(render, output)) {
+    if (!g.use_316 && !MakeFsr314(render, output)) {
         return false;
     }
     Memory& m = *g.memory;
@@ -305,10 +379,13 @@ bool Make(vk::Extent2D render, vk::Extent2D output) {
     g.fallback_motion =
         m.CreateImage(vk::Format::eR16G16Sfloat, render,
                       U::eTransferDst | U::eSampled | U::eStorage, color, 1, 1, {}, {});
-    g.fallback_depth = m.CreateImage(vk::Format::eD32Sfloat, render, U::eTransferDst | U::eSampled,
-                                     vk::ImageAspectFlagBits::eDepth, 1, 1, {}, {});
+    g.fallback_depth =
+        g.use_316 ? m.CreateImage(vk::Format::eR32Sfloat, render,
+                                  U::eTransferDst | U::eSampled | U::eStorage, color, 1, 1, {}, {})
+                  : m.CreateImage(vk::Format::eD32Sfloat, render, U::eTransferDst | U::eSampled,
+                                  vk::ImageAspectFlagBits::eDepth, 1, 1, {}, {});
     if (!g.hudless.image || !g.interpolated.image || !g.fallback_motion.image ||
-        !g.fallback_depth.image) {
+        !g.fallback_depth.image || (g.use_316 && !g.converted_depth.image)) {
         LOG_ERROR(Render_Vulkan, "Orvane frame generation: no images for a {}x{} picture",
                   output.width, output.height);
         Drop();
@@ -325,7 +402,8 @@ bool Make(vk::Extent2D render, vk::Extent2D output) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
             .count();
     LOG_INFO(Render_Vulkan, "Orvane frame generation: FSR {} {}x{} -> {}x{}, made in {} ms",
-             "3.1.4", render.width, render.height, output.width, output.height, ms);
+             g.use_316 ? "3.1.6" : "3.1.4", render.width, render.height, output.width,
+             output.height, ms);
     return true;
 }
 
@@ -391,12 +469,16 @@ bool Start(const Device& device, Memory& memory, vk::Extent2D render, vk::Extent
     }
     g.use_316 = false;
     if (settings.frame_generation_version == Settings::FrameGenerationVersion::Fsr_3_1_6) {
-        if (Upscaler::HasComputeDerivatives()) {
-            g.use_316 = true;
-        } else {
+        if (!FrameGenerationDetail::DeviceTakesDerivatives()) {
             LOG_INFO(Render_Vulkan,
                      "Orvane frame generation: the device takes no derivatives in compute "
                      "shaders, which FSR 3.1.6 needs; FSR 3.1.4 runs");
+        } else if (!MakeDepthPass()) {
+            LOG_ERROR(Render_Vulkan,
+                      "Orvane frame generation: FSR 3.1.6's depth pass was not made; FSR 3.1.4 "
+                      "runs");
+        } else {
+            g.use_316 = true;
         }
     }
     g.started = true;
@@ -411,7 +493,7 @@ bool IsOn() {
     return HasContext();
 }
 
-void Resize(vk::Extent2D render, vk::Extent2D picture, vk::ImageView) {
+void Resize(vk::Extent2D render, vk::Extent2D picture, vk::ImageView depth) {
     Generation& g = TheGeneration();
     if (!g.started) {
         return;
@@ -424,6 +506,15 @@ void Resize(vk::Extent2D render, vk::Extent2D picture, vk::ImageView) {
     g.reset_pending = true;
     g.hudless_ready = false;
     Textures::BindImage(Ui::GeneratedPictureSlot, g.interpolated.view);
+    if (g.fsr316 != nullptr && g.depth_set && depth) {
+        const vk::DescriptorImageInfo scene{{}, depth, L::eShaderReadOnlyOptimal};
+        const vk::DescriptorImageInfo converted{{}, g.converted_depth.view, L::eGeneral};
+        const std::array<vk::WriteDescriptorSet, 2> writes{{
+            {g.depth_set, 0, 0, 1, vk::DescriptorType::eCombinedImageSampler, &scene},
+            {g.depth_set, 1, 0, 1, vk::DescriptorType::eStorageImage, &converted},
+        }};
+        g.device->device.updateDescriptorSets(writes, {}, g.device->dispatch);
+    }
 }
 
 bool Presents(bool hdr_swapchain) {
@@ -483,9 +574,123 @@ const Image* HudlessImage() {
     return g.hudless_ready ? &g.hudless : nullptr;
 }
 
-bool RecordFsr314(vk::CommandBuffer cmd, std::uint64_t, std::uint64_t, vk::Image depth,
-                  vk::Image motion, vk::Image present, vk::Extent2D extent, bool inputs_fit) {
+namespace {
+
+Fsr3::ImageDesc Picture316(vk::Image image, vk::Format format, vk::Extent2D size, L layout,
+                           vk::ImageUsageFlags usage) {
+    return {static_cast<VkImage>(image),
+            static_cast<VkFormat>(format),
+            size.width,
+            size.height,
+            static_cast<VkImageLayout>(layout),
+            static_cast<VkImageUsageFlags>(usage)};
+}
+
+// The 3.1.6 interpolation of this frame, after the scene depth was turned the way it takes it;
+// true when both the prepare and the dispatch were recorded.
+bool Record316(vk::CommandBuffer cmd, vk::Image motion, vk::Image present, vk::Extent2D extent,
+               bool inputs_fit, bool reset, const Upscaler::CameraValues& camera,
+               const std::array<float, 2>& jitter) {
     Generation& g = TheGeneration();
+    const Device& device = *g.device;
+    const auto color = vk::ImageAspectFlagBits::eColor;
+    const vk::Extent2D render = g.render;
+    vk::Image depth = g.fallback_depth.image;
+    if (inputs_fit) {
+        ImageBarrier(device, cmd, g.converted_depth.image, L::eUndefined, L::eGeneral,
+                     St::eComputeShader | St::eCopy, Ac::eNone, St::eComputeShader,
+                     Ac::eShaderStorageWrite, color);
+        cmd.bindPipeline(vk::PipelineBindPoint::eCompute, g.depth_pipeline.pipeline,
+                         device.dispatch);
+        cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, g.depth_pipeline.layout, 0,
+                               g.depth_set, {}, device.dispatch);
+        cmd.dispatch((render.width + 7) / 8, (render.height + 7) / 8, 1, device.dispatch);
+        ImageBarrier(device, cmd, g.converted_depth.image, L::eGeneral, L::eShaderReadOnlyOptimal,
+                     St::eComputeShader, Ac::eShaderStorageWrite, St::eComputeShader,
+                     Ac::eShaderSampledRead, color);
+        depth = g.converted_depth.image;
+    }
+    using U = vk::ImageUsageFlagBits;
+    Fsr3::Prepare316Desc prepare{};
+    prepare.commandBuffer = static_cast<VkCommandBuffer>(cmd);
+    prepare.presentColor =
+        Picture316(present, PictureFormat, extent, L::eShaderReadOnlyOptimal,
+                   U::eTransferSrc | U::eTransferDst | U::eSampled | U::eColorAttachment);
+    prepare.hudlessColor =
+        Picture316(g.hudless.image, PictureFormat, extent, L::eShaderReadOnlyOptimal,
+                   U::eTransferSrc | U::eTransferDst | U::eSampled);
+    prepare.depth = Picture316(depth, vk::Format::eR32Sfloat, render, L::eShaderReadOnlyOptimal,
+                               U::eSampled | U::eStorage);
+    prepare.motionVectors =
+        Picture316(inputs_fit ? motion : g.fallback_motion.image, vk::Format::eR16G16Sfloat, render,
+                   L::eGeneral, U::eSampled | U::eStorage);
+    prepare.renderWidth = render.width;
+    prepare.renderHeight = render.height;
+    prepare.jitterX = jitter[0];
+    prepare.jitterY = jitter[1];
+    prepare.motionVectorScaleX = static_cast<float>(render.width) * 0.5f;
+    prepare.motionVectorScaleY = static_cast<float>(render.height) * -0.5f;
+    prepare.frameTimeMs = camera.frame_time;
+    prepare.minLuminance = 0.0f;
+    prepare.maxLuminance = 1.0f;
+    prepare.transferFunction = 0;
+    prepare.cameraNear = camera.near_plane;
+    prepare.cameraFar = camera.far_plane;
+    prepare.viewSpaceToMeters = 1.0f;
+    prepare.cameraFovY = camera.vertical_angle;
+    prepare.frameSerial = g.dispatch_counter;
+    prepare.reset = reset ? 1 : 0;
+
+    Fsr3::Dispatch316Desc dispatch{};
+    dispatch.commandBuffer = prepare.commandBuffer;
+    dispatch.presentColor = prepare.presentColor;
+    // The output is handed over in the layout it was just moved to for the storage writes.
+    dispatch.output = Picture316(g.interpolated.image, PictureFormat, extent, L::eGeneral,
+                                 U::eSampled | U::eStorage);
+    dispatch.displayWidth = extent.width;
+    dispatch.displayHeight = extent.height;
+    dispatch.frameTimeMs = camera.frame_time;
+    dispatch.cameraNear = camera.near_plane;
+    dispatch.cameraFar = camera.far_plane;
+    dispatch.viewSpaceToMeters = 1.0f;
+    dispatch.cameraFovY = camera.vertical_angle;
+    dispatch.minLuminance = 0.0f;
+    dispatch.maxLuminance = 1.0f;
+    dispatch.transferFunction = 0;
+    dispatch.frameSerial = g.dispatch_counter;
+    dispatch.reset = prepare.reset;
+
+    if (const std::int32_t prepared = Fsr3::PrepareInterpolation316(g.fsr316, &prepare);
+        prepared != Fsr3::Result316Ok) {
+        LogFailureOnce("the prepare", prepared);
+        return false;
+    }
+    if (const std::int32_t dispatched = Fsr3::DispatchInterpolation316(g.fsr316, &dispatch);
+        dispatched != Fsr3::Result316Ok) {
+        LogFailureOnce("the dispatch", dispatched);
+        return false;
+    }
+    return true;
+}
+
+bool Record314(vk::CommandBuffer cmd, vk::Image depth, vk::Image motion, vk::Image present,
+               vk::Extent2D extent, bool inputs_fit, bool reset,
+               const Upscaler::CameraValues& camera, const std::array<float, 2>& jitter);
+
+} // namespace
+
+bool RecordFsr314(vk::CommandBuffer cmd, std::uint64_t frame, std::uint64_t finished,
+                  vk::Image depth, vk::Image motion, vk::Image present, vk::Extent2D extent,
+                  bool inputs_fit) {
+    Generation& g = TheGeneration();
+    if (g.fsr316 != nullptr && !g.in_flight.empty() && g.in_flight.front().second <= finished) {
+        std::uint64_t last = 0;
+        while (!g.in_flight.empty() && g.in_flight.front().second <= finished) {
+            last = g.in_flight.front().first;
+            g.in_flight.pop_front();
+        }
+        static_cast<void>(Fsr3::RetireInterpolation316(g.fsr316, last));
+    }
     if (!HasContext() || !g.hudless_ready || extent != g.output) {
         g.hudless_ready = false;
         g.reset_pending = true;
@@ -514,14 +719,20 @@ bool RecordFsr314(vk::CommandBuffer cmd, std::uint64_t, std::uint64_t, vk::Image
                             vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}}, colors, dd);
         ImageBarrier(device, cmd, g.fallback_motion.image, L::eGeneral, L::eGeneral, St::eClear,
                      Ac::eTransferWrite, St::eComputeShader, Ac::eShaderRead, color);
+        const auto fallback_aspect = g.fsr316 != nullptr ? color : depth_aspect;
         ImageBarrier(device, cmd, g.fallback_depth.image, L::eUndefined, L::eTransferDstOptimal,
-                     St::eNone, Ac::eNone, St::eClear, Ac::eTransferWrite, depth_aspect);
-        const vk::ImageSubresourceRange depths{depth_aspect, 0, 1, 0, 1};
-        cmd.clearDepthStencilImage(g.fallback_depth.image, L::eTransferDstOptimal,
-                                   vk::ClearDepthStencilValue{0.0f, 0}, depths, dd);
+                     St::eNone, Ac::eNone, St::eClear, Ac::eTransferWrite, fallback_aspect);
+        const vk::ImageSubresourceRange depths{fallback_aspect, 0, 1, 0, 1};
+        if (g.fsr316 != nullptr) {
+            cmd.clearColorImage(g.fallback_depth.image, L::eTransferDstOptimal,
+                                vk::ClearColorValue{std::array<float, 4>{1, 0, 0, 0}}, depths, dd);
+        } else {
+            cmd.clearDepthStencilImage(g.fallback_depth.image, L::eTransferDstOptimal,
+                                       vk::ClearDepthStencilValue{0.0f, 0}, depths, dd);
+        }
         ImageBarrier(device, cmd, g.fallback_depth.image, L::eTransferDstOptimal,
                      L::eShaderReadOnlyOptimal, St::eClear, Ac::eTransferWrite, St::eComputeShader,
-                     Ac::eShaderSampledRead, depth_aspect);
+                     Ac::eShaderSampledRead, fallback_aspect);
         g.fallbacks_cleared = true;
     }
     ImageBarrier(device, cmd, present, L::eShaderReadOnlyOptimal, L::eShaderReadOnlyOptimal,
@@ -530,6 +741,38 @@ bool RecordFsr314(vk::CommandBuffer cmd, std::uint64_t, std::uint64_t, vk::Image
     ImageBarrier(device, cmd, g.interpolated.image, L::eUndefined, L::eGeneral, St::eFragmentShader,
                  Ac::eNone, St::eComputeShader, Ac::eShaderStorageWrite, color);
 
+    bool ok = false;
+    if (g.fsr316 != nullptr) {
+        ok = Record316(cmd, motion, present, extent, inputs_fit, reset, camera, jitter);
+        g.in_flight.emplace_back(g.dispatch_counter, frame);
+        ++g.dispatch_counter;
+    } else {
+        ok = Record314(cmd, depth, motion, present, extent, inputs_fit, reset, camera, jitter);
+    }
+    if (inputs_fit) {
+        ImageBarrier(device, cmd, depth, L::eShaderReadOnlyOptimal, L::eDepthReadOnlyOptimal,
+                     St::eComputeShader, Ac::eShaderSampledRead,
+                     St::eEarlyFragmentTests | St::eLateFragmentTests | St::eFragmentShader,
+                     Ac::eDepthStencilAttachmentRead | Ac::eShaderSampledRead, depth_aspect);
+    }
+    ImageBarrier(device, cmd, present, L::eShaderReadOnlyOptimal, L::eShaderReadOnlyOptimal,
+                 St::eComputeShader | St::eCopy, Ac::eShaderSampledRead | Ac::eTransferRead,
+                 St::eFragmentShader, Ac::eShaderSampledRead, color);
+    ImageBarrier(device, cmd, g.interpolated.image, L::eGeneral, L::eShaderReadOnlyOptimal,
+                 St::eComputeShader | St::eCopy, Ac::eShaderStorageWrite, St::eFragmentShader,
+                 Ac::eShaderSampledRead, color);
+    g.reset_pending = !ok;
+    return ok && !reset;
+}
+
+namespace {
+
+bool Record314(vk::CommandBuffer cmd, vk::Image depth, vk::Image motion, vk::Image present,
+               vk::Extent2D extent, bool inputs_fit, bool reset,
+               const Upscaler::CameraValues& camera, const std::array<float, 2>& jitter) {
+    Generation& g = TheGeneration();
+    const auto color = vk::ImageAspectFlagBits::eColor;
+    const auto depth_aspect = vk::ImageAspectFlagBits::eDepth;
     using U = vk::ImageUsageFlagBits;
     const vk::Extent2D render = g.render;
     Fsr3::InterpolationPrepareDesc prepare{};
@@ -612,22 +855,10 @@ bool RecordFsr314(vk::CommandBuffer cmd, std::uint64_t, std::uint64_t, vk::Image
         ok = true;
     }
     ++g.dispatch_counter;
-
-    if (inputs_fit) {
-        ImageBarrier(device, cmd, depth, L::eShaderReadOnlyOptimal, L::eDepthReadOnlyOptimal,
-                     St::eComputeShader, Ac::eShaderSampledRead,
-                     St::eEarlyFragmentTests | St::eLateFragmentTests | St::eFragmentShader,
-                     Ac::eDepthStencilAttachmentRead | Ac::eShaderSampledRead, depth_aspect);
-    }
-    ImageBarrier(device, cmd, present, L::eShaderReadOnlyOptimal, L::eShaderReadOnlyOptimal,
-                 St::eComputeShader | St::eCopy, Ac::eShaderSampledRead | Ac::eTransferRead,
-                 St::eFragmentShader, Ac::eShaderSampledRead, color);
-    ImageBarrier(device, cmd, g.interpolated.image, L::eGeneral, L::eShaderReadOnlyOptimal,
-                 St::eComputeShader | St::eCopy, Ac::eShaderStorageWrite, St::eFragmentShader,
-                 Ac::eShaderSampledRead, color);
-    g.reset_pending = !ok;
-    return ok && !reset;
+    return ok;
 }
+
+} // namespace
 
 void StartPaced(Swapchain* swapchain, VkFence fence, std::uint32_t generated_image,
                 std::uint32_t real_image, std::uint64_t latency_frame, bool present_id) {
@@ -679,8 +910,33 @@ const Image* InterpolatedImage() {
     return g.interpolated.image ? &g.interpolated : nullptr;
 }
 
+namespace {
+std::optional<bool>& Derivatives() {
+    static std::optional<bool> derivatives;
+    return derivatives;
+}
+} // namespace
+
+void UseDerivatives(std::optional<bool> derivatives) {
+    Derivatives() = derivatives;
+}
+
+bool DeviceTakesDerivatives() {
+    return Derivatives().value_or(Upscaler::HasComputeDerivatives());
+}
+
+const Image* ConvertedDepthImage() {
+    const FrameGeneration::Generation& g = FrameGeneration::TheGeneration();
+    return g.converted_depth.image ? &g.converted_depth : nullptr;
+}
+
+bool Uses316() {
+    return FrameGeneration::TheGeneration().fsr316 != nullptr;
+}
+
 void Stop() {
     FrameGeneration::Drop();
+    FrameGeneration::DropDepthPass();
     FrameGeneration::Generation& g = FrameGeneration::TheGeneration();
     g.started = false;
     g.use_316 = false;

@@ -64,6 +64,14 @@ void UseSeams(Seams seams);
 
 // The interpolated picture's image; null while there is none.
 const Image* InterpolatedImage();
+// Whether the device was made with compute-shader derivatives; nullopt: as the upscaler made it.
+void UseDerivatives(std::optional<bool> derivatives);
+bool DeviceTakesDerivatives();
+// The 3.1.6 depth (1 - the scene depth) of the last frame whose own depth fit; null without
+// the 3.1.6 context.
+const Image* ConvertedDepthImage();
+// Whether the FSR 3.1.6 context runs.
+bool Uses316();
 // Frame generation off again, its context and images gone, as before Start.
 void Stop();
 

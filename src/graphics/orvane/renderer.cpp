@@ -62,6 +62,9 @@ std::atomic<bool> g_running{false};
 std::atomic<bool> g_settings_pending{false};
 std::atomic<std::uint64_t> g_drawn{0};
 std::atomic<std::uint64_t> g_skipped{0};
+// Presents that succeeded, and frames drawn with a generated picture.
+std::atomic<std::uint64_t> g_presents{0};
+std::atomic<std::uint64_t> g_generating_frames{0};
 std::mutex g_after_drawn_mutex;
 std::function<void(const Device&, Memory&)> g_after_drawn;
 
@@ -503,13 +506,18 @@ void Thread::Frame() {
         const bool generated_shown = swapchain->Present(generated_image, present_id);
         LowLatency::MarkPresentEnd(latency_frame);
         FrameGeneration::AdaptPeriod(now);
-        if (!swapchain->Present(image, 0) || !generated_shown) {
+        const bool real_shown = swapchain->Present(image, 0);
+        if (!real_shown || !generated_shown) {
             swapchain_stale = true;
         }
+        g_presents.fetch_add((generated_shown ? 1 : 0) + (real_shown ? 1 : 0));
+        g_generating_frames.fetch_add(1);
     } else {
         LowLatency::MarkPresentStart(latency_frame);
         if (!swapchain->Present(image, present_id)) {
             swapchain_stale = true;
+        } else {
+            g_presents.fetch_add(1);
         }
         LowLatency::MarkPresentEnd(latency_frame);
     }
@@ -944,6 +952,10 @@ void SetFailSlotBuffers(bool fail) {
 
 bool FailSlotBuffers() {
     return g_fail_slot_buffers;
+}
+
+PresentCounts Presents() {
+    return {Renderer::g_presents.load(), Renderer::g_generating_frames.load(), GeneratedShown()};
 }
 
 void AfterNextDrawnFrame(std::function<void(const Device&, Memory&)> work) {

@@ -63,6 +63,16 @@ std::vector<std::uint64_t> TimedFrames();
 std::uint32_t WorldPipelinesMade();
 // For tests: the game frame of the packet recorded last.
 std::uint64_t LastRecordedFrame();
+// For tests: the render thread's presents that succeeded, the frames it presented with a
+// generated picture (immediate presents), and the frames whose generated picture was the
+// interpolated one drawn from the generated-picture slot.
+struct PresentCounts {
+    std::uint64_t presents = 0;
+    std::uint64_t generating_frames = 0;
+    std::uint64_t generated_shown = 0;
+};
+PresentCounts Presents();
+std::uint64_t GeneratedShown();
 // For tests: runs `work` once on the render thread right after the next drawn frame was
 // submitted, with the device and memory it draws with, so a test can read its images back.
 void AfterNextDrawnFrame(std::function<void(const Device&, Memory&)> work);

@@ -86,6 +86,7 @@ std::string RowsText(std::uint64_t host, std::uint64_t offset, int precision) {
 }
 
 std::atomic<std::uint64_t> g_worlds_drawn{0};
+std::atomic<std::uint64_t> g_generated_shown{0};
 std::atomic<std::uint32_t> g_pipelines_made{0};
 std::atomic<std::uint64_t> g_last_recorded{0};
 std::mutex g_timed_mutex;
@@ -876,6 +877,9 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
             Ui::TargetImage(output), Ui::ExtentOf(Ui::TargetExtent(output)),
             !no_world && picture == output);
         BlitToSwapchain(header, generated_image, interpolated);
+        if (interpolated) {
+            g_generated_shown.fetch_add(1, std::memory_order_relaxed);
+        }
         ImageBarrier(device, cmd, swapchain->images[generated_image], L::eColorAttachmentOptimal,
                      L::ePresentSrcKHR, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
                      S::eNone, A::eNone, vk::ImageAspectFlagBits::eColor);
@@ -951,6 +955,10 @@ namespace Orvane::RendererDetail {
 
 std::uint64_t WorldsDrawn() {
     return Renderer::g_worlds_drawn.load();
+}
+
+std::uint64_t GeneratedShown() {
+    return Renderer::g_generated_shown.load();
 }
 
 std::vector<std::uint64_t> TimedFrames() {

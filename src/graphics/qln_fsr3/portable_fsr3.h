@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "graphics/orvane/vulkan.h"
 
@@ -307,5 +308,136 @@ std::int32_t DestroyInterpolation(InterpolationContext* context);
 // The effects' own messages, on the standard error stream; contexts made with the debug flag
 // (128) report through it, others stay silent. Type 0 is an error, any other a warning.
 void PrintEffectMessage(std::uint32_t type, const wchar_t* message);
+
+// The FSR 3.1.6 interpolation context: optical flow and frame interpolation effects driven
+// through the bridge's own back end (fidelityfx_backend.h). Results: 0, -1 an invalid request,
+// -2 exhausted memory or a failed import, -3 any other failure. Creation failures are printed
+// on standard error.
+inline constexpr std::int32_t Result316Ok = 0;
+inline constexpr std::int32_t Result316Invalid = -1;
+inline constexpr std::int32_t Result316Memory = -2;
+inline constexpr std::int32_t Result316Failed = -3;
+
+struct ImageDesc {
+    VkImage image;
+    VkFormat format;
+    std::uint32_t width;
+    std::uint32_t height;
+    VkImageLayout layout;
+    VkImageUsageFlags usage;
+};
+static_assert(sizeof(ImageDesc) == 32);
+
+struct Interpolation316Desc {
+    VkPhysicalDevice physicalDevice;
+    VkDevice device;
+    std::uint32_t maxRenderWidth;
+    std::uint32_t maxRenderHeight;
+    std::uint32_t displayWidth;
+    std::uint32_t displayHeight;
+    VkFormat swapchainFormat;
+};
+
+struct Prepare316Desc {
+    VkCommandBuffer commandBuffer;
+    ImageDesc presentColor;
+    ImageDesc hudlessColor;
+    ImageDesc depth;
+    ImageDesc motionVectors;
+    std::uint32_t renderWidth;
+    std::uint32_t renderHeight;
+    float jitterX;
+    float jitterY;
+    float motionVectorScaleX;
+    float motionVectorScaleY;
+    float frameTimeMs;
+    float minLuminance;
+    float maxLuminance;
+    std::uint32_t transferFunction;
+    float cameraNear;
+    float cameraFar;
+    float viewSpaceToMeters;
+    float cameraFovY;
+    float cameraPosition[3];
+    float cameraUp[3];
+    float cameraRight[3];
+    float cameraForward[3];
+    std::uint64_t frameSerial;
+    std::uint32_t reset;
+};
+static_assert(
+    offsetof(Prepare316Desc, hudlessColor) == 40 && offsetof(Prepare316Desc, depth) == 72 &&
+    offsetof(Prepare316Desc, motionVectors) == 104 &&
+    offsetof(Prepare316Desc, renderWidth) == 136 && offsetof(Prepare316Desc, jitterX) == 144 &&
+    offsetof(Prepare316Desc, motionVectorScaleX) == 152 &&
+    offsetof(Prepare316Desc, frameTimeMs) == 160 &&
+    offsetof(Prepare316Desc, transferFunction) == 172 &&
+    offsetof(Prepare316Desc, cameraNear) == 176 && offsetof(Prepare316Desc, cameraFovY) == 188 &&
+    offsetof(Prepare316Desc, frameSerial) == 240 && offsetof(Prepare316Desc, reset) == 248);
+
+struct Dispatch316Desc {
+    VkCommandBuffer commandBuffer;
+    ImageDesc presentColor;
+    ImageDesc output;
+    ImageDesc distortionField;
+    std::uint32_t displayWidth;
+    std::uint32_t displayHeight;
+    std::uint32_t rectLeft;
+    std::uint32_t rectTop;
+    std::uint32_t rectWidth;
+    std::uint32_t rectHeight;
+    float frameTimeMs;
+    float cameraNear;
+    float cameraFar;
+    float viewSpaceToMeters;
+    float cameraFovY;
+    float minLuminance;
+    float maxLuminance;
+    std::uint32_t transferFunction;
+    std::uint64_t frameSerial;
+    std::uint32_t reset;
+};
+static_assert(
+    offsetof(Dispatch316Desc, output) == 40 && offsetof(Dispatch316Desc, distortionField) == 72 &&
+    offsetof(Dispatch316Desc, displayWidth) == 104 && offsetof(Dispatch316Desc, rectLeft) == 112 &&
+    offsetof(Dispatch316Desc, frameTimeMs) == 128 && offsetof(Dispatch316Desc, cameraFovY) == 144 &&
+    offsetof(Dispatch316Desc, minLuminance) == 148 &&
+    offsetof(Dispatch316Desc, transferFunction) == 156 &&
+    offsetof(Dispatch316Desc, frameSerial) == 160 && offsetof(Dispatch316Desc, reset) == 168);
+
+struct Interpolation316;
+
+std::int32_t CreateInterpolation316(const Interpolation316Desc* desc, Interpolation316** out);
+// Records the optical flow and the interpolation's preparation into the command buffer.
+std::int32_t PrepareInterpolation316(Interpolation316* context, const Prepare316Desc* desc);
+// Records the interpolation of the prepared frame into the output.
+std::int32_t DispatchInterpolation316(Interpolation316* context, const Dispatch316Desc* desc);
+// Everything the frames up to that serial used is freed; the GPU has finished them.
+std::int32_t RetireInterpolation316(Interpolation316* context, std::uint64_t completed);
+void DestroyInterpolation316(Interpolation316* context);
+// The serials of the frames dispatched and not yet retired, oldest first.
+std::vector<std::uint64_t> InFlight316(const Interpolation316* context);
+
+// A module of the effects as they ask for it: its code, size in bytes and stage name.
+struct ShaderBlob {
+    const std::uint32_t* code;
+    std::uint32_t bytes;
+    const char* stage;
+    std::uint32_t constantCount;
+    std::uint32_t textureCount;
+    std::uint32_t uavTextureCount;
+    std::uint32_t bufferCount;
+    std::uint32_t uavBufferCount;
+    const char* const* constantNames;
+    const char* const* textureNames;
+    const char* const* uavTextureNames;
+};
+// The effects' shader hooks; effect result codes (fidelityfx_backend.h).
+std::uint32_t GetInterpolationBlob(std::uint32_t pass, std::uint32_t permutation, ShaderBlob* out);
+std::uint32_t GetOpticalFlowBlob(std::uint32_t pass, std::uint32_t permutation, ShaderBlob* out);
+std::uint32_t InterpolationWave64(std::uint32_t options, bool* out);
+std::uint32_t OpticalFlowWave64(std::uint32_t options, bool* out);
+// The name of a row of the effects' module table (18 rows), or null.
+const char* EffectModuleName(std::uint32_t row);
 
 } // namespace Orvane::PortableFsr3

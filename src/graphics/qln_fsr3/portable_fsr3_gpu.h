@@ -20,6 +20,24 @@ struct Target {
 };
 Target TargetOf(const BackendDesc& backend);
 
+// The constants of the bridge's own optical flow and interpolation shaders.
+struct FlowConstants {
+    std::int32_t size[2];
+    std::int32_t blocks[2];
+    std::uint32_t reset;
+    std::uint32_t pad[3];
+};
+static_assert(sizeof(FlowConstants) == 32);
+
+struct InterpolateConstants {
+    std::int32_t size[2];
+    std::int32_t rectOrigin[2];
+    std::int32_t rectEnd[2];
+    std::uint32_t reset;
+    std::uint32_t pad;
+};
+static_assert(sizeof(InterpolateConstants) == 32);
+
 struct OwnImage {
     VkImage image = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;

@@ -20,26 +20,11 @@ namespace Orvane::PortableFsr3 {
 namespace {
 
 constexpr std::uint32_t PassGroupSize = 8;
+using Gpu::FlowConstants;
+using Gpu::InterpolateConstants;
 constexpr std::uint32_t FlowBlock = 8;
 // Distinct image combinations one context binds; a renderer cycles through a few.
 constexpr std::size_t MaxCallerSets = 16;
-
-struct FlowConstants {
-    std::int32_t size[2];
-    std::int32_t blocks[2];
-    std::uint32_t reset;
-    std::uint32_t pad[3];
-};
-static_assert(sizeof(FlowConstants) == 32);
-
-struct InterpolateConstants {
-    std::int32_t size[2];
-    std::int32_t rectOrigin[2];
-    std::int32_t rectEnd[2];
-    std::uint32_t reset;
-    std::uint32_t pad;
-};
-static_assert(sizeof(InterpolateConstants) == 32);
 
 // The picture formats the effects take, as source and as output.
 constexpr std::array<VkFormat, 9> SurfaceFormats{

@@ -1,5 +1,6 @@
 // Frame generation on the software driver: its start and images, the HDR pause, the HUD-less
 // copy and each frame's interpolation through the portable FSR3 bridge, read back.
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -28,6 +29,7 @@ class FrameGenerationGpu : public ::Test::GpuTest {
 protected:
     void TearDown() override {
         FrameGenerationDetail::Stop();
+        FrameGenerationDetail::UseDerivatives(std::nullopt);
         TearDownClock();
         Settings::Change([](Settings::Values& v) { v.frame_generation = false; });
         ::Test::GpuTest::TearDown();
@@ -176,6 +178,126 @@ TEST_F(FrameGenerationGpu, InterpolatesEachFrameShowsNoResetFrameAndPausesForHdr
     }
 }
 
+// lavapipe takes derivatives in compute shaders, so FSR 3.1.6 runs: the scene depth turned into
+// 1 - depth by frame generation's own pass, the interpolation recorded through the bridge's
+// back end, and each frame's imported images let go once the GPU has finished its frame.
+TEST_F(FrameGenerationGpu, Fsr316TurnsTheDepthAndInterpolatesEachFrame) {
+    Settings::Change([](Settings::Values& v) {
+        v.frame_generation = true;
+        v.frame_generation_version = Settings::FrameGenerationVersion::Fsr_3_1_6;
+        v.frame_rate = 30;
+    });
+    // The shared device was made without frame generation; lavapipe offers the derivatives.
+    FrameGenerationDetail::UseDerivatives(true);
+    ASSERT_TRUE(FrameGeneration::Start(device(), memory(), Size, Size)) << Logged();
+    ASSERT_TRUE(FrameGeneration::IsOn());
+    ASSERT_TRUE(FrameGenerationDetail::Uses316()) << Logged();
+    EXPECT_TRUE(LoggedContains("Orvane frame generation: FSR 3.1.6 64x36 -> 64x36, made in "))
+        << Logged();
+    EXPECT_FALSE(LoggedContains("was not made")) << Logged();
+    EXPECT_TRUE(FrameGeneration::Presents(false));
+
+    using U = vk::ImageUsageFlagBits;
+    const auto color = vk::ImageAspectFlagBits::eColor;
+    const auto depth_aspect = vk::ImageAspectFlagBits::eDepth;
+    Image picture = memory().CreateImage(
+        vk::Format::eR8G8B8A8Unorm, Size,
+        U::eTransferSrc | U::eTransferDst | U::eSampled | U::eColorAttachment, color, 1, 1, {}, {});
+    Image depth = memory().CreateImage(vk::Format::eD32Sfloat, Size,
+                                       U::eDepthStencilAttachment | U::eSampled | U::eTransferDst,
+                                       depth_aspect, 1, 1, {}, {});
+    Image motion = memory().CreateImage(vk::Format::eR16G16Sfloat, Size, U::eSampled | U::eStorage,
+                                        color, 1, 1, {}, {});
+    Buffer staging =
+        memory().CreateBuffer(Bytes, vk::BufferUsageFlagBits::eTransferSrc, Placement::Staging);
+    Buffer readback =
+        memory().CreateBuffer(Bytes, vk::BufferUsageFlagBits::eTransferDst, Placement::Readback);
+    Buffer depth_readback =
+        memory().CreateBuffer(Bytes, vk::BufferUsageFlagBits::eTransferDst, Placement::Readback);
+    ASSERT_TRUE(picture.image && depth.image && motion.image && staging.mapped && readback.mapped &&
+                depth_readback.mapped);
+    FrameGeneration::Resize(Size, Size, depth.view);
+    std::vector<std::uint8_t> pixels(Bytes);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = static_cast<std::uint8_t>((i * 53) % 241);
+    }
+    std::memcpy(staging.mapped, pixels.data(), Bytes);
+    const vk::BufferImageCopy whole{0, 0, 0, {color, 0, 0, 1}, {}, {Size.width, Size.height, 1}};
+    // The scene depth: 0.25 on the left half, 1 (near) on the right.
+    RunCommands([&](vk::CommandBuffer cmd) {
+        const auto& d = device().dispatch;
+        ImageBarrier(device(), cmd, picture.image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
+                     A::eNone, S::eCopy, A::eTransferWrite, color);
+        cmd.copyBufferToImage(staging.buffer, picture.image, L::eTransferDstOptimal, whole, d);
+        ImageBarrier(device(), cmd, picture.image, L::eTransferDstOptimal,
+                     L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferWrite, S::eFragmentShader,
+                     A::eShaderSampledRead, color);
+        ImageBarrier(device(), cmd, depth.image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
+                     A::eNone, S::eClear, A::eTransferWrite, depth_aspect);
+        cmd.clearDepthStencilImage(depth.image, L::eTransferDstOptimal,
+                                   vk::ClearDepthStencilValue{0.25f, 0},
+                                   vk::ImageSubresourceRange{depth_aspect, 0, 1, 0, 1}, d);
+        ImageBarrier(device(), cmd, depth.image, L::eTransferDstOptimal, L::eDepthReadOnlyOptimal,
+                     S::eClear, A::eTransferWrite, S::eFragmentShader, A::eShaderSampledRead,
+                     depth_aspect);
+    });
+
+    const auto frame = [&](std::uint64_t number, bool fit) {
+        Camera();
+        bool shown = false;
+        RunCommands([&](vk::CommandBuffer cmd) {
+            FrameGeneration::RecordHudless(cmd, picture.image, Size);
+            shown = FrameGeneration::RecordFsr314(cmd, number, number - 2, depth.image,
+                                                  motion.image, picture.image, Size, fit);
+            const Image* out = FrameGenerationDetail::InterpolatedImage();
+            ImageBarrier(device(), cmd, out->image, L::eShaderReadOnlyOptimal,
+                         L::eTransferSrcOptimal, S::eFragmentShader, A::eShaderSampledRead,
+                         S::eCopy, A::eTransferRead, color);
+            cmd.copyImageToBuffer(out->image, L::eTransferSrcOptimal, readback.buffer, whole,
+                                  device().dispatch);
+            ImageBarrier(device(), cmd, out->image, L::eTransferSrcOptimal,
+                         L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferRead, S::eFragmentShader,
+                         A::eShaderSampledRead, color);
+            if (fit) {
+                const Image* turned = FrameGenerationDetail::ConvertedDepthImage();
+                ImageBarrier(device(), cmd, turned->image, L::eShaderReadOnlyOptimal,
+                             L::eTransferSrcOptimal, S::eComputeShader, A::eShaderSampledRead,
+                             S::eCopy, A::eTransferRead, color);
+                cmd.copyImageToBuffer(turned->image, L::eTransferSrcOptimal, depth_readback.buffer,
+                                      whole, device().dispatch);
+                ImageBarrier(device(), cmd, turned->image, L::eTransferSrcOptimal,
+                             L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferRead,
+                             S::eComputeShader, A::eShaderSampledRead, color);
+            }
+        });
+        return shown;
+    };
+    const auto generated = [&] {
+        return std::vector<std::uint8_t>(readback.mapped, readback.mapped + Bytes);
+    };
+    // The first interpolation starts without history and is not shown.
+    EXPECT_FALSE(frame(3, true));
+    EXPECT_EQ(generated(), pixels);
+    std::vector<float> turned(64 * 36);
+    std::memcpy(turned.data(), depth_readback.mapped, turned.size() * sizeof(float));
+    EXPECT_EQ(std::count(turned.begin(), turned.end(), 0.75f),
+              static_cast<std::ptrdiff_t>(turned.size()));
+    // A still picture interpolates to itself, with the frame's own depth and motion or with the
+    // fallback ones (far depth 1 in this convention), frame after frame as earlier frames retire.
+    for (std::uint64_t n = 4; n < 10; ++n) {
+        EXPECT_TRUE(frame(n, n % 2 == 0)) << n;
+        EXPECT_EQ(generated(), pixels) << n;
+    }
+    EXPECT_FALSE(LoggedContains("failed (")) << Logged();
+
+    memory().Destroy(staging);
+    memory().Destroy(readback);
+    memory().Destroy(depth_readback);
+    for (Image* image : {&picture, &depth, &motion}) {
+        memory().DestroyImage(*image);
+    }
+}
+
 TEST_F(FrameGenerationGpu, OffByTheSettingOrTheDeviceOrWithoutAContext) {
     Settings::Change([](Settings::Values& v) { v.frame_generation = false; });
     EXPECT_TRUE(FrameGeneration::Start(device(), memory(), Size, Size));
@@ -197,6 +319,17 @@ TEST_F(FrameGenerationGpu, OffByTheSettingOrTheDeviceOrWithoutAContext) {
     EXPECT_TRUE(FrameGeneration::Start(device(), memory(), {70000, 70000}, {70000, 70000}));
     EXPECT_FALSE(FrameGeneration::IsOn());
     EXPECT_TRUE(LoggedContains("Orvane frame generation: the FSR 3.1.4 context was not made (-"))
+        << Logged();
+    // So is FSR 3.1.6's, before it makes anything; FSR 3.1.4 is tried after it.
+    FrameGenerationDetail::Stop();
+    Settings::Change([](Settings::Values& v) {
+        v.frame_generation_version = Settings::FrameGenerationVersion::Fsr_3_1_6;
+    });
+    FrameGenerationDetail::UseDerivatives(true);
+    EXPECT_TRUE(FrameGeneration::Start(device(), memory(), {70000, 70000}, {70000, 70000}));
+    EXPECT_FALSE(FrameGeneration::IsOn());
+    EXPECT_TRUE(LoggedContains("Orvane frame generation: the FSR 3.1.6 context was not made (-1); "
+                               "FSR 3.1.4 runs"))
         << Logged();
     // A size that fits makes it.
     FrameGenerationDetail::Stop();

@@ -36,6 +36,7 @@
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/ui/frame_stats.h"
+#include "graphics/orvane/upscaler.h"
 #include "graphics/orvane/window.h"
 #include "input/controller.h"
 #include "sdl_window/sdl_glue.h"
@@ -792,10 +793,16 @@ TEST_F(RenderThreadTest, WithFrameGenerationEachFrameInterpolatesAndPresentsTwoP
     });
     // A camera of near plane 0.1, far plane 1 and a right angle of view, as the packet's
     // projection terms carry it.
+    // The camera stands still, and on the upscaler's own clock the game frames come 16 ms
+    // apart however slowly the software driver draws, so no frame resets the interpolation.
     adjust_slot = [](std::uint64_t host) {
         const std::array<float, 4> terms{1.0f, 1.0f, -4.5f, 5.5f};
+        const std::array<float, 16> still{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        std::memcpy(reinterpret_cast<void*>(host + 12'352), still.data(), sizeof(still));
         std::memcpy(reinterpret_cast<void*>(host + 12'416), terms.data(), sizeof(terms));
     };
+    static std::atomic<std::int64_t> game_clock{1'000'000'000};
+    UpscalerDetail::UseClock([] { return game_clock.fetch_add(16'000'000); });
     Renderer::Start();
     ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
     ::Test::GameMesh mesh = ::Test::GameMesh::Static();
@@ -803,24 +810,39 @@ TEST_F(RenderThreadTest, WithFrameGenerationEachFrameInterpolatesAndPresentsTwoP
     ASSERT_TRUE(PumpUntil([&] {
         Feed(mesh, 0, {256, 144});
         return Renderer::FramesDrawn() >= 12 &&
-               LoggedContains("Orvane frame generation: FSR 3.1.4 256x144 -> 256x144, made in ");
+               LoggedContains("Orvane frame generation: FSR 3.1.6 256x144 -> 256x144, made in ");
     })) << Logged();
+    const RendererDetail::PresentCounts before = RendererDetail::Presents();
     for (int i = 0; i < 10; ++i) {
         Feed(mesh, 0, {256, 144});
         Pump();
     }
-    // lavapipe takes derivatives in compute shaders, but this build has no FSR 3.1.6 context.
-    EXPECT_TRUE(LoggedContains("Orvane frame generation: the FSR 3.1.6 context was not made (-6); "
-                               "FSR 3.1.4 runs"));
+    // Two presents for each game frame, the first the interpolated picture drawn from the
+    // generated-picture slot (a still picture shown after the first frames is never a reset).
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(mesh, 0, {256, 144});
+        const RendererDetail::PresentCounts now = RendererDetail::Presents();
+        return now.generating_frames - before.generating_frames >= 8 &&
+               now.presents - before.presents ==
+                   2 * (now.generating_frames - before.generating_frames) &&
+               now.generated_shown - before.generated_shown ==
+                   now.generating_frames - before.generating_frames;
+    })) << RendererDetail::Presents().presents - before.presents
+        << " presents, " << RendererDetail::Presents().generating_frames - before.generating_frames
+        << " generating frames, "
+        << RendererDetail::Presents().generated_shown - before.generated_shown << " shown";
+    // lavapipe takes derivatives in compute shaders: FSR 3.1.6 runs.
+    EXPECT_FALSE(LoggedContains("Orvane frame generation: the FSR 3.1.6 context was not made"));
+    EXPECT_FALSE(LoggedContains("FSR 3.1.4 runs")) << Logged();
     EXPECT_EQ(CountOf(Logged(), "Orvane frame generation: on, a generated frame before each of "
                                 "the game's 30 fps at "),
               1u)
         << Logged();
     EXPECT_TRUE(LoggedContains("Immediate")) << Logged();
-    // Only the first frame, which has no frame time yet, is refused.
-    EXPECT_LE(CountOf(Logged(), "rejects the frame"), 1u) << Logged();
-    EXPECT_FALSE(LoggedContains("rejects the frame (0x1")) << Logged();
-    EXPECT_FALSE(LoggedContains("frame generation: the prepare failed")) << Logged();
+    // Only the first frame, which has no frame time yet, is refused by the prepare.
+    EXPECT_LE(CountOf(Logged(), "frame generation: the prepare failed"), 1u) << Logged();
+    EXPECT_FALSE(LoggedContains("frame generation: the prepare failed (-2")) << Logged();
+    EXPECT_FALSE(LoggedContains("frame generation: the prepare failed (-3")) << Logged();
     EXPECT_FALSE(LoggedContains("frame generation: the dispatch failed")) << Logged();
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
