@@ -62,29 +62,55 @@ TestServer::~TestServer() {
 }
 
 bool TestServer::Start(std::uint16_t wanted_port) {
-    listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd < 0) {
+    return Listen(wanted_port);
+}
+
+bool TestServer::Listen(std::uint16_t wanted_port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
         std::perror("vosnet test server: socket");
         return false;
     }
     const int yes = 1;
-    ::setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(wanted_port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(listen_fd, 16) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(fd, 16) != 0) {
         std::perror("vosnet test server: bind");
-        ::close(listen_fd);
-        listen_fd = -1;
+        ::close(fd);
         return false;
     }
     socklen_t length = sizeof(address);
-    ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-    accept_thread = std::thread([this] { AcceptLoop(); });
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    {
+        std::lock_guard lock{mutex};
+        listen_fd = fd;
+        port = ntohs(address.sin_port);
+    }
+    accept_thread = std::thread([this, fd] { AcceptLoop(fd); });
     return true;
+}
+
+void TestServer::Restart() {
+    StopListening();
+    if (accept_thread.joinable()) {
+        accept_thread.join();
+    }
+    {
+        std::lock_guard lock{mutex};
+        if (listen_fd != -1) {
+            ::close(listen_fd);
+            listen_fd = -1;
+        }
+    }
+    DropConnections();
+}
+
+bool TestServer::AcceptAgain() {
+    return !accept_thread.joinable() && Listen(port);
 }
 
 void TestServer::StopListening() {
@@ -115,15 +141,16 @@ void TestServer::Stop() {
             ::close(connection->fd);
         }
     }
+    std::lock_guard lock{mutex};
     if (listen_fd != -1) {
         ::close(listen_fd);
         listen_fd = -1;
     }
 }
 
-void TestServer::AcceptLoop() {
+void TestServer::AcceptLoop(int listen_socket) {
     while (!stopping) {
-        pollfd pfd{listen_fd, POLLIN, 0};
+        pollfd pfd{listen_socket, POLLIN, 0};
         const int n = ::poll(&pfd, 1, 100);
         if (n <= 0) {
             continue;
@@ -131,7 +158,7 @@ void TestServer::AcceptLoop() {
         if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
             return; // stopped listening
         }
-        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(listen_socket, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINVAL) {
                 return;
@@ -385,9 +412,80 @@ void TestServer::Handle(Connection* connection, const Received& packet) {
                Serialized(reply));
         return;
     }
+    case CommandType::GetAuthorizationCode: {
+        if (!auth_reply) {
+            return;
+        }
+        vosnet::GetAuthorizationCodeReply reply;
+        reply.set_code(auth_reply->first);
+        const std::uint8_t error = auth_reply->second;
+        lock.unlock();
+        Answer(connection, packet.command, packet.packet_id, ReplyMode::FromAccounts, error,
+               Serialized(reply));
+        return;
+    }
+    case CommandType::UnlockTrophy:
+    case CommandType::SyncTrophies: {
+        // The communication id first, then the message behind its length.
+        const bool unlock = packet.command == static_cast<std::uint16_t>(CommandType::UnlockTrophy);
+        const std::span<const std::uint8_t> body{packet.body};
+        const auto framed = VosNet::FormMMessage(body, VosNet::ComIdSize);
+        std::uint8_t error = 0;
+        vosnet::SyncTrophiesReply reply;
+        if (body.size() < VosNet::ComIdSize + 4 || connection->npid.empty()) {
+            error = 1;
+        } else {
+            TrophySet& set = trophies[{
+                connection->npid, std::string(body.begin(), body.begin() + VosNet::ComIdSize)}];
+            if (unlock) {
+                vosnet::UnlockTrophyRequest request;
+                if (request.ParseFromArray(framed.data(), static_cast<int>(framed.size()))) {
+                    set.try_emplace(request.trophy_id(), request.timestamp());
+                } else {
+                    error = 1;
+                }
+            } else {
+                vosnet::SyncTrophiesRequest request;
+                if (request.ParseFromArray(framed.data(), static_cast<int>(framed.size()))) {
+                    for (const auto& entry : request.trophies()) {
+                        set.try_emplace(entry.trophy_id(), entry.timestamp());
+                    }
+                    for (const auto& [id, timestamp] : set) {
+                        auto* entry = reply.add_trophies();
+                        entry->set_trophy_id(id);
+                        entry->set_timestamp(timestamp);
+                    }
+                } else {
+                    error = 1;
+                }
+            }
+        }
+        lock.unlock();
+        Answer(connection, packet.command, packet.packet_id,
+               unlock ? ReplyMode::ErrorByte : ReplyMode::FromAccounts, error, Serialized(reply));
+        return;
+    }
     default:
         return; // recorded only; later commands add their answers here
     }
+}
+
+void TestServer::SetAuthCodeReply(const std::string& code, std::uint8_t error) {
+    std::lock_guard lock{mutex};
+    auth_reply.emplace(code, error);
+}
+
+void TestServer::SetTrophies(const std::string& npid, const std::string& comm_id,
+                             const TrophySet& set) {
+    std::lock_guard lock{mutex};
+    trophies[{npid, comm_id}] = set;
+}
+
+TestServer::TrophySet TestServer::TrophiesOf(const std::string& npid,
+                                             const std::string& comm_id) const {
+    std::lock_guard lock{mutex};
+    const auto found = trophies.find({npid, comm_id});
+    return found == trophies.end() ? TrophySet{} : found->second;
 }
 
 void TestServer::AddAccount(const Account& account) {

@@ -85,6 +85,11 @@ public:
     void Stop();
     // Closes the listening socket; connections made stay.
     void StopListening();
+    // Restart mode: drops every connection and closes the port, so that connects are refused
+    // until AcceptAgain listens on the same port again. (A server that accepts but turns
+    // sign-ins away meanwhile is SetLoginReply(ReplyMode::ErrorByte, ...).)
+    void Restart();
+    bool AcceptAgain();
 
     void AddAccount(const Account& account);
     // A JSON array of accounts (the fields of Account; friends as {npid, online}).
@@ -95,6 +100,15 @@ public:
     void SetTokenReply(ReplyMode mode, std::uint8_t error = 0);
     void SetFeaturesReply(ReplyMode mode, std::uint8_t error = 0, bool matching2 = true,
                           bool trophies = true);
+    // Command 42: answered with this code (error 0) or with the error byte alone; unanswered
+    // until scripted.
+    void SetAuthCodeReply(const std::string& code, std::uint8_t error = 0);
+    // Commands 301 and 302 keep one trophy set per account and communication id: an unlock is
+    // added (the first time stays), a sync adds the uploaded list and answers with the whole set
+    // in trophy id order.
+    using TrophySet = std::map<std::int32_t, std::uint64_t>; // trophy id -> timestamp
+    void SetTrophies(const std::string& npid, const std::string& comm_id, const TrophySet& set);
+    TrophySet TrophiesOf(const std::string& npid, const std::string& comm_id) const;
     // Closes each connection after it has received this many packets (0: never).
     void SetDropAfter(std::size_t packets);
     // false: packets are still recorded, nothing is answered.
@@ -123,7 +137,8 @@ private:
         std::string npid; // logged in as
         std::atomic<bool> done{false};
     };
-    void AcceptLoop();
+    bool Listen(std::uint16_t port);
+    void AcceptLoop(int listen_socket);
     void Serve(Connection* connection);
     bool SendServerInfo(Connection* connection);
     void Handle(Connection* connection, const Received& packet);
@@ -152,6 +167,8 @@ private:
     std::uint8_t features_error = 0;
     bool features_matching2 = true;
     bool features_trophies = true;
+    std::optional<std::pair<std::string, std::uint8_t>> auth_reply;
+    std::map<std::pair<std::string, std::string>, TrophySet> trophies;
     std::size_t drop_after = 0;
     bool answering = true;
     std::mutex write_mutex;

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <csignal>
@@ -22,6 +25,7 @@
 #include <new>
 
 #include <dlfcn.h>
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <semaphore.h>
 #include <time.h>
@@ -33,6 +37,7 @@
 #include "common/path_util.h"
 #include "common/thread.h"
 #include "graphics/orvane/device.h"
+#include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/scene_ring.h"
 
@@ -44,12 +49,14 @@ bool On = false;
 
 namespace {
 std::atomic<std::uint64_t> g_validation_errors{0};
+std::atomic<std::uint64_t> g_driver_messages{0};
 
 VKAPI_ATTR VkBool32 VKAPI_CALL DriverMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
                                              VkDebugUtilsMessageTypeFlagsEXT types,
                                              const VkDebugUtilsMessengerCallbackDataEXT* data,
                                              void*) {
     const char* text = data != nullptr && data->pMessage != nullptr ? data->pMessage : "";
+    g_driver_messages.fetch_add(1, std::memory_order_relaxed);
     if ((severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) != 0) {
         if ((types & VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT) != 0) {
             g_validation_errors.fetch_add(1, std::memory_order_relaxed);
@@ -77,7 +84,7 @@ constexpr std::size_t PointLightsAt = 716;
 constexpr std::size_t ParticleLibraryAt = 776;
 constexpr std::size_t ParticleDrawsAt = 788;
 constexpr std::size_t MeshSamplesAt = 836;
-constexpr std::size_t EffectDrawsAt = 852;
+constexpr std::size_t EffectDrawsAt = 848;
 constexpr std::size_t WaterDrawsAt = 872;
 
 template <typename T>
@@ -554,6 +561,60 @@ void WrapCommands(Device&) {}
 
 void LogDevice(const Device& device) {
     S().device.store(&device, std::memory_order_release);
+    S().libraries_at_start = LoadedLibraries();
+}
+
+void LogMemory(const Device&) {}
+
+namespace Marks {
+void Report() {}
+} // namespace Marks
+
+namespace Counts {
+void LogIfMade() {}
+} // namespace Counts
+
+const std::function<void(std::string_view, const std::vector<std::string>&)> LogList =
+    [](std::string_view title, const std::vector<std::string>& items) {
+        constexpr std::size_t PartLength = 400;
+        std::string text;
+        std::uint32_t part = 0;
+        const auto write = [&] {
+            LOG_INFO(Render_Vulkan, "Orvane catcher: {} ({} in all, part {}): {}", title,
+                     items.size(), part, text);
+        };
+        for (const std::string& item : items) {
+            if (!text.empty() && text.size() + item.size() > PartLength) {
+                ++part;
+                write();
+                text.clear();
+            }
+            if (!text.empty()) {
+                text += ", ";
+            }
+            text += item;
+        }
+        if (!text.empty() || items.empty()) {
+            ++part;
+            write();
+        }
+    };
+
+std::vector<std::string> LoadedLibraries() {
+    std::vector<std::string> paths;
+    std::ifstream maps{"/proc/self/maps"};
+    std::unordered_set<std::string> seen;
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t slash = line.find('/');
+        if (slash == std::string::npos) {
+            continue;
+        }
+        std::string path = line.substr(slash);
+        if (path.find(".so") != std::string::npos && seen.insert(path).second) {
+            paths.push_back(std::move(path));
+        }
+    }
+    return paths;
 }
 
 std::uint64_t ValidationErrors() {
@@ -795,6 +856,91 @@ void LookCloser(std::string_view reason, bool gpu_report) {
     }
     LogLines("system", SystemLines());
     MarkAlive();
+}
+
+namespace {
+std::string FrameLine(const FrameRecord& r, bool all_sections) {
+    std::string text = fmt::format(
+        "frame {} drew game frame {}: {}, {} draws, {} casters, {} indices, {} particle draws, {} "
+        "mesh samples, {} effect draws; {}; memory {} of {} MB; CPU ms",
+        r.renderer_frame, r.game_frame, r.world_drawn == 1 ? "the world" : "the screen alone",
+        r.draws, r.casters, r.indices, r.particle_draws, r.mesh_samples, r.effect_draws,
+        r.sent != 0 ? "sent" : "not sent", r.memory_used_mb, r.memory_budget_mb);
+    for (std::uint32_t phase = 0; phase < 6; ++phase) {
+        fmt::format_to(std::back_inserter(text), " {} {:.2f}", PhaseShortName(phase),
+                       r.phase_ms[phase]);
+    }
+    if (r.gpu_times_known != 1) {
+        text += "; GPU ms not known";
+        return text;
+    }
+    fmt::format_to(std::back_inserter(text), "; GPU ms total {:.3f}", r.gpu_ms[0]);
+    std::array<std::uint32_t, 61> sections;
+    for (std::uint32_t i = 0; i < sections.size(); ++i) {
+        sections[i] = i;
+    }
+    std::size_t shown = sections.size();
+    if (!all_sections) {
+        shown = 6;
+        std::partial_sort(
+            sections.begin(), sections.begin() + shown, sections.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return r.gpu_ms[1 + a] > r.gpu_ms[1 + b]; });
+    }
+    for (std::size_t i = 0; i < shown; ++i) {
+        fmt::format_to(std::back_inserter(text), ", {} {:.3f}", PassTimes::SectionName(sections[i]),
+                       r.gpu_ms[1 + sections[i]]);
+    }
+    return text;
+}
+} // namespace
+
+void ReportLoss(const Device& device) {
+    State& s = S();
+    s.stop.store(true, std::memory_order_relaxed);
+    LogLines("history at the loss", EventLines());
+    LogLines("stack at the loss", StackLines());
+    LogLines("system at the loss", SystemLines());
+    LOG_ERROR(Render_Vulkan, "Orvane catcher: the driver sent {} messages in this run",
+              g_driver_messages.load(std::memory_order_relaxed));
+    {
+        std::scoped_lock lock{s.watch_lines_mutex};
+        LOG_ERROR(Render_Vulkan,
+                  "Orvane catcher: the watch's last {} lines about frames the GPU did not finish",
+                  s.watch_lines.size());
+        for (const std::string& line : s.watch_lines) {
+            LOG_ERROR(Render_Vulkan, "Orvane catcher: earlier: {}", line);
+        }
+    }
+    LOG_ERROR(Render_Vulkan, "Orvane catcher: now: {}", DescribeSlot(0));
+    LOG_ERROR(Render_Vulkan, "Orvane catcher: now: {}", DescribeSlot(1));
+    LOG_ERROR(Render_Vulkan, "Orvane catcher: now: {}", DescribePassTrace());
+    Marks::Report();
+    Counts::LogIfMade();
+    Common::Log::Flush();
+
+    const std::vector<FrameRecord> frames = History(HistorySize);
+    LOG_ERROR(Render_Vulkan, "Orvane catcher: the last {} frames, the oldest first", frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        LOG_ERROR(Render_Vulkan, "Orvane catcher: {}",
+                  FrameLine(frames[i], i + 6 >= frames.size()));
+    }
+    Common::Log::Flush();
+
+    std::vector<std::string> arrived;
+    for (std::string& path : LoadedLibraries()) {
+        if (std::find(s.libraries_at_start.begin(), s.libraries_at_start.end(), path) ==
+            s.libraries_at_start.end()) {
+            arrived.push_back(std::move(path));
+        }
+    }
+    LogList("files loaded into the process since the start", arrived);
+    LogMemory(device);
+    LOG_ERROR(Render_Vulkan,
+              "Orvane catcher: the kernel's own report is not in this log. Right after a freeze, "
+              "before a restart of the PC, run in a terminal: journalctl -k -b --no-pager | grep "
+              "-iE \"i915|xe|drm|amdgpu|nvidia|gpu|hang|reset\" | tail -n 200 > kernel.txt, and "
+              "send kernel.txt with this log");
+    Common::Log::Flush();
 }
 
 std::string Probe() {
@@ -1152,8 +1298,20 @@ const Device* g_device = nullptr;
 vk::QueryPool g_pool;
 std::uint32_t g_sets = 0;
 std::uint32_t g_set = 0;
-std::vector<std::uint64_t> g_pending_frame;
+// What a slot's row tells of its frame besides the times.
+struct SlotRecord {
+    std::uint64_t game_frame = 0;
+    std::uint32_t draws = 0;
+    std::uint32_t particle_draws = 0;
+    std::uint32_t effect_draws = 0;
+    std::uint32_t enemies = 0;
+    std::uint32_t metaballs = 0;
+};
+std::vector<SlotRecord> g_slot_records;
 std::vector<bool> g_pending;
+// With --debug-files: one row per timed frame.
+std::FILE* g_csv = nullptr;
+std::chrono::steady_clock::time_point g_started;
 std::mutex g_rows_mutex;
 std::deque<PassTimesDetail::Row> g_rows;
 // For slots 0 to 3, what the catcher's reads from other threads compare against: the marks
@@ -1246,6 +1404,44 @@ constexpr const char* SectionNames[Sections] = {"uploads",
                                                 "composite",
                                                 "ui",
                                                 "present"};
+void OpenCsv() {
+    const std::filesystem::path path =
+        Common::FS::GetUserPath(Common::FS::PathType::LogDir) / "orvane_pass_times.csv";
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        LOG_WARNING(Render_Vulkan, "Orvane passes: {} cannot be written: {}", path.string(),
+                    std::strerror(errno));
+        return;
+    }
+    g_csv = ::fdopen(fd, "w");
+    if (g_csv == nullptr) {
+        ::close(fd);
+        return;
+    }
+    // Never freed: the stream is flushed from its buffer once more as the process ends.
+    constexpr std::size_t BufferBytes = 1 << 20;
+    std::setvbuf(g_csv, new char[BufferBytes], _IOFBF, BufferBytes);
+    std::string header = "frame,seconds,draws,particle draws,effect draws,enemies,metaballs,total";
+    for (const char* name : SectionNames) {
+        header += ',';
+        header += name;
+    }
+    header += '\n';
+    std::fwrite(header.data(), 1, header.size(), g_csv);
+}
+
+void WriteCsvRow(const SlotRecord& slot, const std::array<double, QueriesPerSet>& ms) {
+    std::string row = fmt::format(
+        "{},{:.3f},{},{},{},{},{}", slot.game_frame,
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - g_started).count(),
+        slot.draws, slot.particle_draws, slot.effect_draws, slot.enemies, slot.metaballs);
+    for (const double value : ms) {
+        fmt::format_to(std::back_inserter(row), ",{:.4f}", value);
+    }
+    row += '\n';
+    std::fwrite(row.data(), 1, row.size(), g_csv);
+}
 } // namespace
 
 const char* SectionName(std::uint32_t section) {
@@ -1321,7 +1517,12 @@ void Start(const Device& device, std::uint32_t frame_sets) {
     g_pool = pool.value;
     g_sets = frame_sets;
     g_pending.assign(frame_sets, false);
-    g_pending_frame.assign(frame_sets, 0);
+    g_slot_records.assign(frame_sets, {});
+    g_statistics = Statistics{};
+    g_started = std::chrono::steady_clock::now();
+    if (OverlayDebugFiles()) {
+        OpenCsv();
+    }
 }
 
 void BeginFrame(VkCommandBuffer cmd, std::uint32_t frame_set, const Scene::Header& header) {
@@ -1334,7 +1535,13 @@ void BeginFrame(VkCommandBuffer cmd, std::uint32_t frame_set, const Scene::Heade
     commands.writeTimestamp2(vk::PipelineStageFlagBits2::eTopOfPipe, g_pool,
                              frame_set * QueriesPerSet, g_device->dispatch);
     g_pending[frame_set] = true;
-    g_pending_frame[frame_set] = header.frame;
+    const auto field = [&](std::size_t at) {
+        std::uint32_t value;
+        std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(&header) + at, sizeof(value));
+        return value;
+    };
+    g_slot_records[frame_set] = {header.frame, header.world_draws, field(788),
+                                 field(848),   field(660),         field(644)};
     if (frame_set < WatchedSlots) {
         g_slot_frame[frame_set].store(header.frame, std::memory_order_relaxed);
         g_written[frame_set].store(1, std::memory_order_release);
@@ -1376,7 +1583,7 @@ void WriteRow(std::uint32_t frame_set) {
         }
     }
     PassTimesDetail::Row row;
-    row.game_frame = g_pending_frame[frame_set];
+    row.game_frame = g_slot_records[frame_set].game_frame;
     row.started = results[1] != 0;
     row.start = results[0];
     for (std::uint32_t section = 0; section < Sections; ++section) {
@@ -1402,6 +1609,9 @@ void WriteRow(std::uint32_t frame_set) {
         if (Catcher::On) {
             Catcher::NoteGpuTimes(row.game_frame, ms.data(), ms.size());
         }
+        if (g_csv != nullptr) {
+            WriteCsvRow(g_slot_records[frame_set], ms);
+        }
     }
     std::scoped_lock lock{g_rows_mutex};
     g_rows.push_back(row);
@@ -1424,6 +1634,9 @@ void Report() {
                        st.sum[1 + section] / n, st.shortest[1 + section], st.longest[1 + section]);
     }
     LOG_INFO(Render_Vulkan, "Orvane passes: {}", text);
+    if (g_csv != nullptr) {
+        std::fflush(g_csv);
+    }
     g_statistics = Statistics{};
 }
 } // namespace PassTimes
@@ -1467,16 +1680,10 @@ std::atomic<std::uint64_t> g_last_submit_frame{0};
 std::uint64_t g_freed = 0;
 
 constexpr std::uint32_t KeptFrames = 4;
-constexpr std::uint32_t MaxPasses = 48;
-// One of the recent frames as the host recorded it.
-struct FrameTrace {
-    std::uint64_t frame = 0;
-    std::uint32_t pass_count = 0;
-    std::uint8_t passes[MaxPasses] = {};
-    std::uint64_t packet = 0;
-    Scene::Header header{};
-};
 std::array<FrameTrace, KeptFrames> g_records{};
+std::uint32_t g_frames_in_flight = 2;
+bool g_address_checks = false;
+bool g_check_line_written = false;
 
 constexpr std::uint32_t TraceWords = 48;
 constexpr const char* FaultFile = "device_lost_fault.bin";
@@ -1492,12 +1699,37 @@ constexpr const char* PassNames[32] = {"frame start",      "deformers",    "kern
                                        "antialias",        "composite",    "ui",
                                        "frame generation", "present"};
 
-struct BufferRange {
-    std::uint64_t size;
-    std::source_location where;
+// A GPU buffer made through Memory, live or freed.
+struct BufferEntry {
+    std::uint64_t address = 0;
+    std::uint64_t size = 0;
+    const char* file = "";
+    std::uint32_t line = 0;
+    // The trace's frame number at the free; 0 while live.
+    std::uint64_t freed_frame = 0;
+    void* mapped = nullptr;
+    std::uint64_t buffer = 0;
 };
+constexpr std::uint64_t HistorySize = 16'384;
+// Guards the frame records' headers and packets and everything about buffers.
 std::mutex g_ranges_mutex;
-std::map<std::uint64_t, BufferRange> g_ranges;
+// Never destroyed, like the catcher's state: threads that free buffers or report may outlive the
+// program's static objects.
+std::map<std::uint64_t, BufferEntry>& g_buffers = *new std::map<std::uint64_t, BufferEntry>();
+// The live buffers in address order, for the checks' bisection; rebuilt after a change.
+std::vector<std::pair<std::uint64_t, std::uint64_t>>& g_ranges =
+    *new std::vector<std::pair<std::uint64_t, std::uint64_t>>();
+bool g_ranges_fresh = false;
+std::vector<BufferEntry>& g_history = *new std::vector<BufferEntry>();
+std::uint32_t g_bad_lines = 0;
+constexpr std::uint32_t MaxBadLines = 32;
+
+std::string BufferName(const BufferEntry& entry) {
+    const std::string_view file = entry.file != nullptr ? entry.file : "";
+    const std::size_t slash = file.find_last_of('/');
+    return fmt::format("{}:{}", slash == std::string_view::npos ? file : file.substr(slash + 1),
+                       entry.line);
+}
 } // namespace
 
 bool LastRunLostDevice(const std::filesystem::path& log_file) {
@@ -1539,18 +1771,367 @@ bool TraceOn() {
     return g_trace_on;
 }
 
-void AddBuffer(std::uint64_t address, std::uint64_t size, const std::source_location& where, void*,
-               std::uint64_t) {
+void AddBuffer(std::uint64_t address, std::uint64_t size, const std::source_location& where,
+               void* mapped, std::uint64_t buffer) {
     if (address == 0) {
         return;
     }
     std::scoped_lock lock{g_ranges_mutex};
-    g_ranges.insert_or_assign(address, BufferRange{size, where});
+    g_buffers.insert_or_assign(
+        address, BufferEntry{address, size, where.file_name(), where.line(), 0, mapped, buffer});
+    g_ranges_fresh = false;
 }
 
 void RemoveBuffer(std::uint64_t address) {
     std::scoped_lock lock{g_ranges_mutex};
-    g_freed += g_ranges.erase(address);
+    const auto it = g_buffers.find(address);
+    if (it == g_buffers.end()) {
+        return;
+    }
+    if (g_history.empty()) {
+        g_history.resize(HistorySize);
+    }
+    BufferEntry& freed = g_history[g_freed % HistorySize];
+    freed = it->second;
+    freed.freed_frame = FrameNumber();
+    ++g_freed;
+    g_buffers.erase(it);
+    g_ranges_fresh = false;
+}
+
+std::string DescribeAddressLocked(std::uint64_t a) {
+    const auto above = g_buffers.upper_bound(a);
+    const BufferEntry* b = above == g_buffers.begin() ? nullptr : &std::prev(above)->second;
+    if (b != nullptr && a - b->address < b->size) {
+        return fmt::format("{} bytes into the {}-byte buffer of {}", a - b->address, b->size,
+                           BufferName(*b));
+    }
+    const std::uint64_t kept = std::min(g_freed, HistorySize);
+    for (std::uint64_t back = 1; back <= kept; ++back) {
+        const BufferEntry& e = g_history[(g_freed - back) % HistorySize];
+        if (e.address <= a && a - e.address < e.size) {
+            return fmt::format("{} bytes into a {}-byte buffer of {} that frame {} freed",
+                               a - e.address, e.size, BufferName(e), e.freed_frame);
+        }
+    }
+    if (b == nullptr) {
+        return "in no buffer, below all of them";
+    }
+    return fmt::format("in no buffer, {} bytes past the end of the {}-byte buffer of {}",
+                       a - (b->address + b->size), b->size, BufferName(*b));
+}
+
+std::string DescribeAddress(std::uint64_t address) {
+    std::scoped_lock lock{g_ranges_mutex};
+    return DescribeAddressLocked(address);
+}
+
+std::vector<std::uint8_t> ReadBytes(std::uint64_t address, std::size_t n) {
+    std::scoped_lock lock{g_ranges_mutex};
+    const auto above = g_buffers.upper_bound(address);
+    if (above == g_buffers.begin()) {
+        return {};
+    }
+    const BufferEntry& b = std::prev(above)->second;
+    const std::uint64_t offset = address - b.address;
+    if (offset >= b.size || b.mapped == nullptr) {
+        return {};
+    }
+    const auto* from = static_cast<const std::uint8_t*>(b.mapped) + offset;
+    return {from, from + std::min<std::uint64_t>(n, b.size - offset)};
+}
+
+BufferRange FindBuffer(std::uint64_t buffer) {
+    if (buffer == 0) {
+        return {};
+    }
+    std::scoped_lock lock{g_ranges_mutex};
+    for (const auto& [address, entry] : g_buffers) {
+        if (entry.buffer == buffer) {
+            return {address, entry.size};
+        }
+    }
+    return {};
+}
+
+namespace {
+// One kind of a packet's records and the device addresses in them.
+struct FieldCheck {
+    const char* name;
+    std::uint32_t offset;
+    // A field with a guard is looked at only while the 32-bit word there is not 0.
+    std::int32_t guard;
+};
+struct RecordKind {
+    const char* name;
+    std::uint32_t bytes;
+    // The header's count and the room's index of the kind.
+    std::uint16_t count_at;
+    std::uint16_t room_index;
+    std::uint64_t Scene::Arrays::*array;
+    std::uint32_t field_count;
+    FieldCheck fields[10];
+};
+constexpr std::int32_t NoGuard = -1;
+// In the order they are checked; the screen draws stay last.
+constexpr RecordKind RecordKinds[] = {
+    {"draw",
+     224,
+     156,
+     0,
+     &Scene::Arrays::draws,
+     3,
+     {{"vertices", 160, NoGuard}, {"skin", 184, 200}, {"palette", 192, 200}}},
+    {"caster",
+     128,
+     392,
+     1,
+     &Scene::Arrays::casters,
+     3,
+     {{"vertices", 64, NoGuard}, {"skin", 96, 112}, {"palette", 104, 112}}},
+    {"skin job",
+     64,
+     220,
+     6,
+     &Scene::Arrays::skin_jobs,
+     4,
+     {{"source", 0, NoGuard},
+      {"destination", 8, NoGuard},
+      {"skin", 16, NoGuard},
+      {"palette", 24, NoGuard}}},
+    {"soft body job",
+     384,
+     256,
+     9,
+     &Scene::Arrays::cloth_jobs,
+     6,
+     {{"skinned", 0, NoGuard},
+      {"particles", 8, NoGuard},
+      {"constraints", 16, NoGuard},
+      {"map", 24, NoGuard},
+      {"state", 32, NoGuard},
+      {"destination", 40, NoGuard}}},
+    {"contour",
+     304,
+     324,
+     10,
+     &Scene::Arrays::outlines,
+     3,
+     {{"vertices", 240, NoGuard}, {"skin", 264, 260}, {"palette", 272, 260}}},
+    {"leaf", 304, 552, 12, &Scene::Arrays::leaves, 1, {{"vertices", 224, NoGuard}}},
+    {"grass", 496, 580, 13, &Scene::Arrays::grass, 1, {{"tufts", 272, NoGuard}}},
+    {"branch job",
+     240,
+     592,
+     14,
+     &Scene::Arrays::branch_jobs,
+     3,
+     {{"source", 192, NoGuard}, {"destination", 200, NoGuard}, {"state", 208, NoGuard}}},
+    {"branch", 176, 604, 15, &Scene::Arrays::branches, 1, {{"vertices", 128, NoGuard}}},
+    {"effect draw",
+     784,
+     848,
+     18,
+     &Scene::Arrays::effect_draws,
+     3,
+     {{"vertices", 704, NoGuard}, {"skin", 712, NoGuard}, {"palette", 720, NoGuard}}},
+    {"water draw",
+     1200,
+     872,
+     19,
+     &Scene::Arrays::water_draws,
+     3,
+     {{"vertices", 1120, NoGuard}, {"skin", 1128, NoGuard}, {"palette", 1136, NoGuard}}},
+    {"metaball",
+     512,
+     644,
+     20,
+     &Scene::Arrays::metaballs,
+     3,
+     {{"vertices", 432, NoGuard}, {"skin", 440, NoGuard}, {"palette", 448, NoGuard}}},
+    {"enemy",
+     896,
+     660,
+     21,
+     &Scene::Arrays::enemies,
+     3,
+     {{"vertices", 768, NoGuard}, {"skin", 776, NoGuard}, {"palette", 784, NoGuard}}},
+    {"character glass",
+     560,
+     708,
+     22,
+     &Scene::Arrays::character_glass,
+     3,
+     {{"vertices", 432, NoGuard}, {"skin", 440, NoGuard}, {"palette", 448, NoGuard}}},
+    {"particle sample",
+     136,
+     836,
+     24,
+     &Scene::Arrays::particle_meshes,
+     2,
+     {{"vertices", 112, NoGuard}, {"weights", 120, NoGuard}}},
+    {"screen draw",
+     160,
+     884,
+     26,
+     &Scene::Arrays::screen_draws,
+     10,
+     {{"indices", 0, NoGuard},
+      {"vertex constants", 8, NoGuard},
+      {"vertex palette", 16, NoGuard},
+      {"pixel constants", 24, NoGuard},
+      {"attribute", 48, NoGuard},
+      {"attribute", 64, NoGuard},
+      {"attribute", 80, NoGuard},
+      {"attribute", 96, NoGuard},
+      {"attribute", 112, NoGuard},
+      {"attribute", 128, NoGuard}}},
+};
+constexpr std::size_t ScreenDrawKind = std::size(RecordKinds) - 1;
+
+// Packet memory may be write-combined: each field comes from one aligned 16-byte load.
+std::uint64_t LoadAddress(const std::uint8_t* at) {
+    const auto block = reinterpret_cast<std::uintptr_t>(at) & ~std::uintptr_t{15};
+    const __m128i words = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+    return (reinterpret_cast<std::uintptr_t>(at) & 8) != 0
+               ? static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(words, words)))
+               : static_cast<std::uint64_t>(_mm_cvtsi128_si64(words));
+}
+
+std::uint32_t HeaderWord(const Scene::Header& header, std::size_t at) {
+    std::uint32_t value;
+    std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(&header) + at, sizeof(value));
+    return value;
+}
+
+// Whether the arrays the header's rooms place lie in the slot the packet was read from.
+bool FitsItsSlot(const FrameTrace& record) {
+    return Scene::ArraysOf(record.header.room).end <= record.packet_bytes;
+}
+
+void CheckList(const FrameTrace& record, const Scene::Arrays& arrays, const RecordKind& kind,
+               PacketTotals& totals) {
+    const std::uint32_t n =
+        std::min(HeaderWord(record.header, kind.count_at), record.header.room[kind.room_index]);
+    const auto* base = reinterpret_cast<const std::uint8_t*>(record.packet) + arrays.*kind.array;
+    std::pair<std::uint64_t, std::uint64_t> hit[10] = {};
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint8_t* item = base + std::uint64_t{i} * kind.bytes;
+        for (std::uint32_t j = 0; j < kind.field_count; ++j) {
+            const FieldCheck& field = kind.fields[j];
+            if (field.guard != NoGuard) {
+                std::uint32_t guard;
+                std::memcpy(&guard, item + field.guard, sizeof(guard));
+                if (guard == 0) {
+                    continue;
+                }
+            }
+            const std::uint64_t v = LoadAddress(item + field.offset);
+            if (v == 0) {
+                continue;
+            }
+            ++totals.looked_at;
+            if (v - hit[j].first < hit[j].second) {
+                continue;
+            }
+            const auto above = std::upper_bound(
+                g_ranges.begin(), g_ranges.end(), v,
+                [](std::uint64_t a, const auto& range) { return a < range.first; });
+            if (above != g_ranges.begin() &&
+                v - std::prev(above)->first < std::prev(above)->second) {
+                hit[j] = *std::prev(above);
+                continue;
+            }
+            ++totals.bad;
+            if (g_bad_lines < MaxBadLines) {
+                ++g_bad_lines;
+                LOG_ERROR(Render_Vulkan,
+                          "Orvane: frame {} (game frame {}): {} {} of {}: {} {:#x} is {}",
+                          record.frame, record.header.frame, kind.name, i, n, field.name, v,
+                          DescribeAddressLocked(v));
+            }
+        }
+    }
+}
+
+PacketTotals CheckPacketLocked(const FrameTrace& record) {
+    PacketTotals totals;
+    if (record.packet == 0 || !FitsItsSlot(record)) {
+        return totals;
+    }
+    if (!g_ranges_fresh) {
+        g_ranges_fresh = true;
+        g_ranges.clear();
+        g_ranges.reserve(g_buffers.size());
+        for (const auto& [address, entry] : g_buffers) {
+            g_ranges.emplace_back(address, entry.size);
+        }
+    }
+    const Scene::Arrays arrays = Scene::ArraysOf(record.header.room);
+    const bool screen_only = record.header.screen_capture != 0;
+    for (std::size_t k = screen_only ? ScreenDrawKind : 0; k < std::size(RecordKinds); ++k) {
+        CheckList(record, arrays, RecordKinds[k], totals);
+    }
+    return totals;
+}
+
+void LogWords(const FrameTrace& record, const char* kind, std::uint64_t offset, std::uint32_t count,
+              std::uint32_t room, std::uint32_t bytes, std::uint32_t at_most) {
+    const auto* base = reinterpret_cast<const std::uint8_t*>(record.packet) + offset;
+    for (std::uint32_t i = 0; i < std::min({count, room, at_most}); ++i) {
+        std::string words;
+        for (std::uint32_t w = 0; w < bytes / 4; ++w) {
+            std::uint32_t word;
+            std::memcpy(&word, base + std::uint64_t{i} * bytes + 4 * w, sizeof(word));
+            fmt::format_to(std::back_inserter(words), "{:x} ", word);
+        }
+        LOG_ERROR(Render_Vulkan, "Orvane: frame {} (game frame {}) {} {} of {} as words: {}",
+                  record.frame, record.header.frame, kind, i, count, words);
+    }
+}
+
+std::uint64_t FirstInFlight(std::uint64_t n) {
+    return n >= g_frames_in_flight ? std::max<std::uint64_t>(1, n - g_frames_in_flight + 1) : 1;
+}
+} // namespace
+
+PacketTotals CheckPacket(const FrameTrace& record) {
+    std::scoped_lock lock{g_ranges_mutex};
+    return CheckPacketLocked(record);
+}
+
+void ReportPackets(std::uint64_t n) {
+    std::scoped_lock lock{g_ranges_mutex};
+    g_bad_lines = 0;
+    for (std::uint64_t i = FirstInFlight(n); i <= n; ++i) {
+        const FrameTrace& record = g_records[i % KeptFrames];
+        if (record.frame != i || record.packet == 0) {
+            continue;
+        }
+        const Scene::Header& h = record.header;
+        LOG_ERROR(Render_Vulkan,
+                  "Orvane: frame {} holds {} skin jobs, {} soft bodies, {} outlines, {} leaves, {} "
+                  "grass, {} branch jobs, {} branches, {} effect draws, {} water draws, {} "
+                  "metaballs, {} enemies, {} character glass, {} particle draws of {} live effects "
+                  "(library {}), {} mesh samples, {} point lights, {} screen draws",
+                  i, HeaderWord(h, 220), HeaderWord(h, 256), HeaderWord(h, 324), HeaderWord(h, 552),
+                  HeaderWord(h, 580), HeaderWord(h, 592), HeaderWord(h, 604), HeaderWord(h, 848),
+                  HeaderWord(h, 872), HeaderWord(h, 644), HeaderWord(h, 660), HeaderWord(h, 708),
+                  HeaderWord(h, 788), HeaderWord(h, 808), HeaderWord(h, 776), HeaderWord(h, 836),
+                  HeaderWord(h, 716), HeaderWord(h, 884));
+        if (!FitsItsSlot(record)) {
+            LOG_ERROR(Render_Vulkan,
+                      "Orvane: frame {}: its header claims more room than its slot holds, so its "
+                      "records are not read",
+                      i);
+            continue;
+        }
+        const PacketTotals totals = CheckPacketLocked(record);
+        LOG_ERROR(Render_Vulkan,
+                  "Orvane: frame {}: {} device addresses of its records checked against the "
+                  "buffers, {} bad",
+                  i, totals.looked_at, totals.bad);
+    }
 }
 
 namespace {
@@ -1583,6 +2164,8 @@ void ReportFrames(std::uint64_t n) {
     }
 }
 
+} // namespace
+
 void ReportMemory() {
     if (g_memory == nullptr) {
         return;
@@ -1591,9 +2174,11 @@ void ReportMemory() {
     LOG_ERROR(Render_Vulkan,
               "Orvane: GPU memory at the last frame: {} MB in use of a budget of {} MB, {} MB of "
               "it the renderer's; {} buffers live, {} freed so far",
-              g_memory->used >> 20, g_memory->budget >> 20, g_memory->blocks >> 20, g_ranges.size(),
-              g_freed);
+              g_memory->used >> 20, g_memory->budget >> 20, g_memory->blocks >> 20,
+              g_buffers.size(), g_freed);
 }
+
+namespace {
 
 void ReportCheckpoints(const Device& device) {
     const auto& d = device.dispatch;
@@ -1715,10 +2300,17 @@ void ReportFault(const Device& device) {
                       bytes, FaultFile, failure);
         }
     }
-    for (const VkDeviceFaultAddressInfoEXT& address : addresses) {
-        const vk::DeviceFaultAddressTypeEXT type{address.addressType};
-        LOG_ERROR(Render_Vulkan, "Orvane: fault address {:#x}, within {:#x}, {}",
-                  address.reportedAddress, address.addressPrecision, vk::to_string(type));
+    {
+        std::scoped_lock lock{g_ranges_mutex};
+        for (const VkDeviceFaultAddressInfoEXT& address : addresses) {
+            const vk::DeviceFaultAddressTypeEXT type{address.addressType};
+            const bool access = type == vk::DeviceFaultAddressTypeEXT::eReadInvalid ||
+                                type == vk::DeviceFaultAddressTypeEXT::eWriteInvalid;
+            LOG_ERROR(Render_Vulkan, "Orvane: fault address {:#x}, within {:#x}, {}{}{}",
+                      address.reportedAddress, address.addressPrecision, vk::to_string(type),
+                      access ? ": " : "",
+                      access ? DescribeAddressLocked(address.reportedAddress) : std::string{});
+        }
     }
     for (VkDeviceFaultVendorInfoEXT& vendor : vendors) {
         vendor.description[VK_MAX_DESCRIPTION_SIZE - 1] = '\0';
@@ -1793,11 +2385,18 @@ void Check(const Device& device, std::int32_t result, std::string_view step) {
     ReportFault(device);
     Common::Log::Flush();
     ReportCrumbs(n);
+    if (Catcher::On) {
+        Catcher::ReportLoss(device);
+    }
+    Common::Log::Flush();
+    ReportPackets(n);
     Common::Log::Flush();
 }
 
-void Start(const Device&, Memory& memory, std::uint32_t) {
+void Start(const Device&, Memory& memory, std::uint32_t frames_in_flight) {
     g_memory = &memory;
+    g_frames_in_flight = std::max<std::uint32_t>(frames_in_flight, 1);
+    g_address_checks = std::getenv("ORVANE_CHECK_ADDRESSES") != nullptr;
     if (!g_trace_on || g_trace_buffer.buffer) {
         return;
     }
@@ -1839,13 +2438,49 @@ bool ReadTrace(std::array<std::uint32_t, 32>& out) {
     return true;
 }
 
-void ReportRecords() {}
+void ReportRecords() {
+    const std::uint64_t n = FrameNumber();
+    ReportPackets(n);
+    ReportMemory();
+    for (std::uint64_t i = FirstInFlight(n); i <= n; ++i) {
+        std::scoped_lock lock{g_ranges_mutex};
+        const FrameTrace& record = g_records[i % KeptFrames];
+        if (record.frame != i || record.packet == 0 || record.header.screen_capture != 0 ||
+            !FitsItsSlot(record)) {
+            continue;
+        }
+        const Scene::Arrays arrays = Scene::ArraysOf(record.header.room);
+        const std::uint32_t water = HeaderWord(record.header, 872);
+        const std::uint32_t water_room = record.header.room[19];
+        const std::uint32_t effects = HeaderWord(record.header, 848);
+        const std::uint32_t effect_room = record.header.room[18];
+        LogWords(record, "water draw", arrays.water_draws, water, water_room, 1200, water_room);
+        LogWords(record, "water command", arrays.water_commands, water, water_room, 20, water_room);
+        LogWords(record, "effect draw", arrays.effect_draws, effects, effect_room, 784, 6);
+        LogWords(record, "light record", Scene::CascadeViewProjection, 1, 1, 1952, 1);
+    }
+    Common::Log::Flush();
+}
 
 void Note(const Scene::Header& header, std::uint64_t packet) {
+    // Outside the lock: the ring takes its own.
+    const std::uint64_t bytes = SceneRing::SlotBytesAt(packet);
     std::scoped_lock lock{g_ranges_mutex};
     FrameTrace& record = g_records[FrameNumber() % KeptFrames];
     record.header = header;
     record.packet = packet;
+    record.packet_bytes = bytes;
+    if (!g_address_checks) {
+        return;
+    }
+    const PacketTotals totals = CheckPacketLocked(record);
+    if (!g_check_line_written && header.world_draws != 0) {
+        g_check_line_written = true;
+        LOG_INFO(Render_Vulkan,
+                 "Orvane: frame {} (game frame {}): {} device addresses checked, {} bad; every "
+                 "frame is checked",
+                 record.frame, header.frame, totals.looked_at, totals.bad);
+    }
 }
 
 void ForgetPacket(std::uint64_t slot_host) {
@@ -1866,6 +2501,7 @@ void RecordPass(const Device& device, VkCommandBuffer cmd, std::uint32_t pass) {
         record.frame = frame;
         record.pass_count = 0;
         record.packet = 0;
+        record.packet_bytes = 0;
     }
     const std::uint64_t frame = FrameNumber();
     FrameTrace& record = g_records[frame % KeptFrames];

@@ -8,10 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "graphics/orvane/scene_ring.h"
 
 typedef struct VkCommandBuffer_T* VkCommandBuffer;
 
@@ -19,9 +22,6 @@ namespace Orvane {
 
 struct Device;
 class Memory;
-namespace Scene {
-struct Header;
-}
 
 namespace PassTimes {
 // How far the GPU got through the frame in a pass-time slot.
@@ -135,6 +135,24 @@ void LogWatch(std::string line, bool keep);
 std::vector<std::string> KeptWatchLines();
 // A block of lines under a title; lines beyond the run's 4000th are dropped.
 void LogLines(std::string_view title, const std::vector<std::string>& lines);
+// Writes the items in lines of about 400 characters, "{title} ({n} in all, part {k}): ...";
+// an item is never cut.
+extern const std::function<void(std::string_view title, const std::vector<std::string>& items)>
+    LogList;
+// The paths of the shared libraries mapped into the process, each once, in map order.
+std::vector<std::string> LoadedLibraries();
+// The catcher's part of a lost-device report; stops the watch.
+void ReportLoss(const Device& device);
+// The device's memory heaps; says nothing yet.
+void LogMemory(const Device& device);
+namespace Marks {
+// What the draw marks saw; none are kept yet.
+void Report();
+} // namespace Marks
+namespace Counts {
+// Loop-limit counts; none are kept yet.
+void LogIfMade();
+} // namespace Counts
 // At most 6 a run.
 void LookCloser(std::string_view reason, bool gpu_report);
 // A small job on the device's second queue, told in words.
@@ -253,10 +271,47 @@ namespace DeviceLost {
 bool LastRunLostDevice(const std::filesystem::path& log_file);
 void TurnOnTrace(std::string_view reason);
 bool TraceOn();
-// The address ranges of live buffers, for the address checks of a lost-device report.
+// The live GPU buffers by device address, and the last 16,384 freed ones, so that any device
+// address can be told: which buffer, which offset, which line made it. Every buffer made or
+// destroyed through Memory is noted here.
 void AddBuffer(std::uint64_t address, std::uint64_t size, const std::source_location& where,
                void* mapped, std::uint64_t buffer);
 void RemoveBuffer(std::uint64_t address);
+std::string DescribeAddress(std::uint64_t address);
+// For callers that hold the trace mutex.
+std::string DescribeAddressLocked(std::uint64_t address);
+// Up to `n` bytes from the address to the end of its live buffer, through its CPU mapping;
+// empty when no mapped live buffer holds it.
+std::vector<std::uint8_t> ReadBytes(std::uint64_t address, std::size_t n);
+struct BufferRange {
+    std::uint64_t address = 0;
+    std::uint64_t size = 0;
+};
+// {0, 0} for a null or unknown handle.
+BufferRange FindBuffer(std::uint64_t buffer);
+
+constexpr std::uint32_t MaxPasses = 48;
+// One of the four recent frames as the host recorded it.
+struct FrameTrace {
+    std::uint64_t frame = 0;
+    std::uint32_t pass_count = 0;
+    std::uint8_t passes[MaxPasses] = {};
+    // The CPU mapping of the slot memory that holds the frame's packet; 0 once forgotten.
+    std::uint64_t packet = 0;
+    // The bytes of that slot: a header claiming more is not read.
+    std::uint64_t packet_bytes = 0;
+    Scene::Header header{};
+};
+struct PacketTotals {
+    std::uint64_t looked_at = 0;
+    std::uint64_t bad = 0;
+};
+// Every device address of the record's packet against the live buffers; at most 32 lines for bad
+// ones between two packet reports.
+PacketTotals CheckPacket(const FrameTrace& record);
+// The packets of the frames in flight up to frame `n`: counts and checks.
+void ReportPackets(std::uint64_t n);
+void ReportMemory();
 // Acts only on a lost device (VK_ERROR_DEVICE_LOST): logs it once, naming the step.
 void Check(const Device& device, std::int32_t result, std::string_view step);
 void Start(const Device& device, Memory& memory, std::uint32_t frame_sets = 2);
@@ -273,7 +328,7 @@ const char* PassName(std::uint32_t pass);
 std::uint64_t FrameNumber();
 // Words 0 to 31 of the trace buffer; false (and `out` untouched) while the trace is off.
 bool ReadTrace(std::array<std::uint32_t, 32>& out);
-// The GPU's part of a closer look: the recent frames' passes.
+// The GPU's part of a closer look: the packets, the memory line and some records as words.
 void ReportRecords();
 } // namespace DeviceLost
 

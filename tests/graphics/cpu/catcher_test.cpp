@@ -1,11 +1,15 @@
 // The catcher's watch and guard on a test clock, the frame history and the event ring, and the
 // last words of dying child processes.
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <source_location>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dlfcn.h>
@@ -16,6 +20,7 @@
 #include "common/logging/log.h"
 #include "common/logging/log_setup.h"
 #include "graphics/orvane/catcher.h"
+#include "graphics/orvane/device.h"
 #include "graphics/orvane/scene_ring.h"
 #include "support/crash_test_support.h"
 #include "support/logged_test.h"
@@ -323,6 +328,244 @@ TEST_F(CatcherTest, GpuTimesLandOnTheirSentFrameAmongTheNewestEight) {
     EXPECT_FLOAT_EQ(history[9].gpu_ms[0], 16.5f);
     EXPECT_FLOAT_EQ(history[9].gpu_ms[2], 2.0f);
     EXPECT_EQ(history[10].sent, 0);
+}
+
+// Frames 1 to `count` closed and sent; with `gpu` each carries section times that grow with the
+// section, 10 ms in all.
+void CloseFrames(std::uint64_t count, bool gpu) {
+    std::array<double, 62> times{};
+    times[0] = 10.0;
+    for (std::size_t section = 0; section < 61; ++section) {
+        times[1 + section] = 0.001 * static_cast<double>(section + 1);
+    }
+    for (std::uint64_t frame = 1; frame <= count; ++frame) {
+        Scene::Header header{};
+        header.frame = frame;
+        // Effect draws at 848; 852 counts their runs.
+        const std::uint32_t effect_draws = 3;
+        const std::uint32_t effect_runs = 9;
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + 848, &effect_draws, 4);
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + 852, &effect_runs, 4);
+        Catcher::BeginFrame(header);
+        Catcher::EndFrame(true, 0);
+        if (gpu) {
+            Catcher::NoteGpuTimes(frame, times.data(), times.size());
+        }
+    }
+}
+
+TEST_F(CatcherTest, TheLossReportListsTheNewest256FramesWithTheirGpuSections) {
+    CloseFrames(1000, false);
+    Catcher::LogWatch("the GPU has not finished a frame for 300 ms", true);
+    Catcher::ReportLoss(Device{});
+    auto frames = Lines("Orvane catcher: frame ");
+    ASSERT_EQ(frames.size(), 256u) << Logged();
+    EXPECT_NE(frames.front().find(" drew game frame 745: the world, 0 draws"), std::string::npos)
+        << frames.front();
+    EXPECT_NE(frames.back().find(" drew game frame 1000: "), std::string::npos);
+    EXPECT_NE(frames.back().find(" mesh samples, 3 effect draws; sent; memory 0 of 0 MB; CPU "
+                                 "ms idle "),
+              std::string::npos)
+        << frames.back();
+    EXPECT_NE(frames.back().find(" present 0.00; GPU ms not known"), std::string::npos)
+        << frames.back();
+    EXPECT_TRUE(LoggedContains("Orvane catcher: the last 256 frames, the oldest first"));
+    EXPECT_TRUE(LoggedContains("Orvane catcher: the watch's last 1 lines about frames the GPU did "
+                               "not finish\n"));
+    EXPECT_TRUE(
+        LoggedContains("Orvane catcher: earlier: the GPU has not finished a frame for 300 ms\n"));
+    EXPECT_EQ(LoggedCount("Orvane catcher: now: "), 3u);
+    EXPECT_TRUE(LoggedContains("Orvane catcher: the driver sent "));
+    EXPECT_TRUE(LoggedContains("Orvane catcher: the kernel's own report is not in this log."));
+    EXPECT_FALSE(Catcher::Watch{}.Cycle()) << "the report stops the watch";
+
+    CatcherDetail::ResetForTests();
+    CloseFrames(300, true);
+    Catcher::ReportLoss(Device{});
+    frames = Lines("Orvane catcher: frame ");
+    frames.erase(frames.begin(), frames.end() - 256);
+    const std::string all = "; GPU ms total 10.000, uploads 0.001, deformers 0.002, kernels 0.003";
+    const std::string longest = "; GPU ms total 10.000, present 0.061, ui 0.060, composite 0.059, "
+                                "antialias 0.058, motion blur 0.057, bloom 0.056";
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i >= 250) {
+            EXPECT_NE(frames[i].find(all), std::string::npos) << frames[i];
+            EXPECT_NE(frames[i].find(", ui 0.060, present 0.061"), std::string::npos);
+        } else {
+            ASSERT_GE(frames[i].size(), longest.size());
+            EXPECT_EQ(frames[i].substr(frames[i].size() - longest.size()), longest);
+        }
+    }
+}
+
+// The threads that meet in the catcher, all at once: the render thread's frames and events, the
+// pad's reads, the watch and guard cycles and a thread making and freeing GPU buffers.
+TEST_F(CatcherTest, TheRenderPadWatchAndBufferThreadsMeetOnlyThroughTheirLocks) {
+    constexpr std::uint64_t Frames = 2000;
+    std::atomic<bool> rendering{true};
+    std::thread render{[&] {
+        const std::array<double, 62> times{8.0, 1.0};
+        for (std::uint64_t frame = 1; frame <= Frames; ++frame) {
+            Scene::Header header{};
+            header.frame = frame;
+            header.screen_capture = frame % 100 == 0;
+            Catcher::BeginFrame(header);
+            Catcher::EnterPhase(Catcher::PhaseRecord);
+            Catcher::NoteEvent("a test event", frame);
+            Catcher::EndFrame(true, 0);
+            Catcher::NoteGpuTimes(frame, times.data(), times.size());
+        }
+        rendering = false;
+    }};
+    std::thread pad{[&] {
+        for (std::uint32_t i = 0; rendering; ++i) {
+            Catcher::NotePadButtons(0, i % 3);
+        }
+    }};
+    std::thread watch{[&] {
+        Catcher::Watch cycles;
+        Catcher::Guard guard;
+        while (rendering) {
+            cycles.Cycle();
+            guard.Cycle();
+            static_cast<void>(Catcher::EventLines());
+            static_cast<void>(Catcher::KeptWatchLines());
+            static_cast<void>(DeviceLost::DescribeAddress(0x7000'0000'0010));
+        }
+    }};
+    std::thread buffers{[&] {
+        const auto here = std::source_location::current();
+        for (std::uint64_t i = 0; rendering; ++i) {
+            const std::uint64_t address = 0x7000'0000'0000 + 0x1000 * (i % 64);
+            DeviceLost::AddBuffer(address, 0x100, here, nullptr, address);
+            static_cast<void>(DeviceLost::FindBuffer(address));
+            DeviceLost::RemoveBuffer(address);
+        }
+    }};
+    render.join();
+    pad.join();
+    watch.join();
+    buffers.join();
+    EXPECT_EQ(Catcher::HistoryCount(), Frames);
+    EXPECT_EQ(Catcher::History(1).front().gpu_times_known, 1);
+    EXPECT_EQ(Catcher::EventLines().size(), 256u);
+}
+
+TEST_F(CatcherTest, ListsAreWrittenInPartsOfAbout400CharactersWithoutCuttingAnItem) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> items;
+        std::vector<std::string> lines;
+    };
+    const std::string a390(390, 'a');
+    const std::string long_item(450, 'l');
+    const std::vector<Case> cases{
+        {"empty", {}, {"empty (0 in all, part 1): \n"}},
+        {"join",
+         {a390, std::string(10, 'b')},
+         {"join (2 in all, part 1): " + a390 + ", bbbbbbbbbb\n"}},
+        {"open",
+         {a390, std::string(11, 'b')},
+         {"open (2 in all, part 1): " + a390 + "\n", "open (2 in all, part 2): bbbbbbbbbbb\n"}},
+        {"alone",
+         {"x", long_item, "y"},
+         {"alone (3 in all, part 1): x\n", "alone (3 in all, part 2): " + long_item + "\n",
+          "alone (3 in all, part 3): y\n"}},
+        {"blank", {"", ""}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Catcher::LogList(c.name, c.items);
+        EXPECT_EQ(LoggedCount(std::string{"Orvane catcher: "} + c.name + " ("), c.lines.size());
+        for (const std::string& line : c.lines) {
+            EXPECT_TRUE(LoggedContains("Orvane catcher: " + line)) << line;
+        }
+    }
+}
+
+TEST(LoadedLibrariesTest, ALibraryOpenedAfterTheStartIsListedOnceInTheLossReport) {
+    const auto libraries = Catcher::LoadedLibraries();
+    for (const std::string& path : libraries) {
+        EXPECT_EQ(path.front(), '/') << path;
+        EXPECT_NE(path.find(".so"), std::string::npos) << path;
+        EXPECT_EQ(std::count(libraries.begin(), libraries.end(), path), 1) << path;
+    }
+    ::Test::TempDir logs;
+    EXPECT_EXIT(
+        {
+            ::Test::StartLogIn(logs.path());
+            static const Device device{};
+            Catcher::LogDevice(device);
+            if (::dlopen(ORVANE_TEST_MANGOHUD, RTLD_NOW) == nullptr) {
+                std::_Exit(4);
+            }
+            Catcher::ReportLoss(device);
+            Common::Log::Flush();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::ifstream in{logs / "log.txt", std::ios::binary};
+    const std::string log{std::istreambuf_iterator<char>(in), {}};
+    const std::string title = "Orvane catcher: files loaded into the process since the start (1 "
+                              "in all, part 1): /";
+    const std::size_t at = log.find(title);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_TRUE(line.ends_with("libMangoHud.so")) << line;
+}
+
+TEST(BufferMapTest, AddressesAreToldByTheirBufferTheirFreedBufferOrTheNearestBelow) {
+    const auto text = [](std::uint64_t address) { return DeviceLost::DescribeAddress(address); };
+    // Nothing else in this program makes GPU buffers.
+    EXPECT_EQ(text(0x100000), "in no buffer, below all of them");
+    const auto here = std::source_location::current();
+    const std::string name = "catcher_test.cpp:" + std::to_string(here.line());
+    std::array<std::uint8_t, 256> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i);
+    }
+    DeviceLost::AddBuffer(0, 64, here, nullptr, 1);
+    DeviceLost::AddBuffer(0x100000, 256, here, bytes.data(), 0xB1);
+    DeviceLost::AddBuffer(0x200000, 64, {}, nullptr, 0xB2);
+    DeviceLost::AddBuffer(0x300000, 128, here, nullptr, 0xB3);
+    // Frees count frames from the renderer's frame number.
+    while (DeviceLost::FrameNumber() < 77) {
+        DeviceLost::MarkPass(Device{}, VK_NULL_HANDLE, 0);
+    }
+    DeviceLost::RemoveBuffer(0x300000);
+    DeviceLost::RemoveBuffer(0x100001); // not a start: nothing
+    EXPECT_EQ(text(0x100010), "16 bytes into the 256-byte buffer of " + name);
+    EXPECT_EQ(text(0x100104),
+              "in no buffer, 4 bytes past the end of the 256-byte buffer of " + name);
+    EXPECT_EQ(text(0x200008), "8 bytes into the 64-byte buffer of :0");
+    EXPECT_EQ(text(0x300020),
+              "32 bytes into a 128-byte buffer of " + name + " that frame 77 freed");
+    EXPECT_EQ(text(0xFFFFF), "in no buffer, below all of them");
+    EXPECT_EQ(DeviceLost::ReadBytes(0x1000FE, 16), (std::vector<std::uint8_t>{254, 255}));
+    EXPECT_TRUE(DeviceLost::ReadBytes(0x200000, 4).empty()) << "not mapped";
+    EXPECT_TRUE(DeviceLost::ReadBytes(0x100100, 4).empty()) << "past the end";
+    EXPECT_EQ(DeviceLost::FindBuffer(0xB2).address, 0x200000u);
+    EXPECT_EQ(DeviceLost::FindBuffer(0xB3).size, 0u) << "freed";
+    EXPECT_EQ(DeviceLost::FindBuffer(0).size, 0u);
+
+    // A buffer made where an entry starts replaces it whole.
+    DeviceLost::AddBuffer(0x200000, 32, here, bytes.data(), 0xB4);
+    EXPECT_EQ(text(0x200028),
+              "in no buffer, 8 bytes past the end of the 32-byte buffer of " + name);
+    EXPECT_EQ(DeviceLost::ReadBytes(0x200001, 2), (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_EQ(DeviceLost::FindBuffer(0xB2).size, 0u);
+    EXPECT_EQ(DeviceLost::FindBuffer(0xB4).size, 32u);
+
+    // The history keeps the last 16,384 frees: the 16,385th overwrites the first.
+    const std::uint64_t first = 0x10'0000'0000;
+    for (std::uint64_t i = 0; i < 16'384; ++i) {
+        DeviceLost::AddBuffer(first + 0x100 * i, 0x10, here, nullptr, 0);
+        DeviceLost::RemoveBuffer(first + 0x100 * i);
+    }
+    EXPECT_EQ(text(0x300020).find("32 bytes into a 128-byte buffer"), std::string::npos);
+    EXPECT_EQ(text(first + 4), "4 bytes into a 16-byte buffer of " + name + " that frame 77 freed");
+    EXPECT_EQ(text(first + 0x100 + 4).find("4 bytes into a 16-byte buffer"), 0u);
 }
 
 // Last words, each in a child process that dies.

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/aerolib/aerolib.h"
 #include "core/libraries/kernel/guest_thread_fixture.h"
 #include "core/libraries/np/np_common.h"
+#include "core/loader/symbols_resolver.h"
 
 namespace {
 
@@ -69,6 +71,54 @@ TEST(NpCommonIdentity, OnlineIdRulesComparisonsAndPlatform) {
         EXPECT_EQ(sceNpGetPlatformType(&a), type) << tag;
     }
     EXPECT_EQ(sceNpGetPlatformType(nullptr), Code(0x80550003));
+}
+
+TEST(NpCommonRegistration, EveryExportUnderBothLibraryNames) {
+    const std::pair<const char*, const char*> exports[] = {
+        {"i8UmXTSq7N4", "sceNpCmpNpId"},
+        {"TcwEFnakiSc", "sceNpCmpNpIdInOrder"},
+        {"dj+O5aD2a0Q", "sceNpCmpOnlineId"},
+        {"1a+iY5YUJcI", "sceNpCondDestroy"},
+        {"9+m5nRdJ-wQ", "sceNpCalloutInitCtx"},
+        {"AqJ4xkWsV+I", "sceNpCalloutTermCtx"},
+        {"18j+qk6dRwk", "sceNpLwMutexLock"},
+        {"1CiXI-MyEKs", "sceNpLwMutexInit"},
+        {"4zxevggtYrQ", "sceNpLwMutexDestroy"},
+        {"CQG2oyx1-nM", "sceNpLwMutexUnlock"},
+        {"DuslmoqQ+nk", "sceNpMutexTryLock"},
+        {"EjMsfO3GCIA", "sceNpJoinThread"},
+        {"fClnlkZmA6k", "sceNpCalloutStartOnCtx"},
+        {"fhJ5uKzcn0w", "sceNpCreateThread"},
+        {"hkeX9iuCwlI", "sceNpIntIsValidOnlineId"},
+        {"hp0kVgu5Fxw", "sceNpLwMutexTryLock"},
+        {"in19gH7G040", "sceNpCalloutStopOnCtx"},
+        {"lQ11BpMM4LU", "sceNpMutexDestroy"},
+        {"lpr66Gby8dQ", "sceNpCalloutStartOnCtx64"},
+        {"oZyb9ktuCpA", "sceNpMutexUnlock"},
+        {"PVVsRmMkO1g", "sceNpGetSystemClockUsec"},
+        {"q2tsVO3lM4A", "sceNpCondInit"},
+        {"r9Bet+s6fKc", "sceNpMutexLock"},
+        {"sXVQUIGmk2U", "sceNpGetPlatformType"},
+        {"ss2xO9IJxKQ", "sceNpCondTimedwait"},
+        {"uEwag-0YZPc", "sceNpMutexInit"},
+        {"uMJFOA62mVU", "sceNpCondSignal"},
+    };
+    Core::Loader::SymbolsResolver sym;
+    RegisterLib(&sym);
+    EXPECT_EQ(sym.Size(), 2 * std::size(exports) + 1);
+    const auto address = [&sym](const char* nid, const char* library) -> std::uint64_t {
+        const auto* record = sym.FindSymbol(nid, library, "libSceNpCommon");
+        return record ? record->virtual_address : 0;
+    };
+    for (const auto& [nid, name] : exports) {
+        // Guest code built from names binds to these NIDs.
+        EXPECT_EQ(Core::AeroLib::NidFromName(name), nid) << name;
+        EXPECT_NE(address(nid, "libSceNpCommon"), 0u) << name;
+        EXPECT_EQ(address(nid, "libSceNpCommonCompat"), address(nid, "libSceNpCommon")) << name;
+    }
+    EXPECT_EQ(Core::AeroLib::NidFromName("sceNpGetSdkVersion"), "Pglk7zFj0DI");
+    EXPECT_NE(address("Pglk7zFj0DI", "libSceNpCommon"), 0u);
+    EXPECT_EQ(address("Pglk7zFj0DI", "libSceNpCommonCompat"), 0u);
 }
 
 TEST_F(NpCommonTest, VersionAndClock) {

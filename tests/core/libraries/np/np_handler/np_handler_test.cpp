@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include "common/elf_info.h"
@@ -560,6 +562,159 @@ TEST_F(NpHandlerTest, FailedProbeTurnsOnlineOff) {
     EXPECT_FALSE(Handler().SignInUser(1000));
     Handler().Initialize();
     EXPECT_TRUE(LoggedContains("Initialize called more than once"));
+}
+
+TEST_F(NpHandlerTest, TrophiesAndCodesThroughTheServer) {
+    // The whole way: the request out through the client, the server's answer back through the
+    // reader and the dispatch.
+    using Trophies = std::vector<NpHandler::TrophyRecord>;
+    auto& ids = Common::ElfInfo::Instance().np_comm_ids;
+    const auto saved = ids;
+    ids = {"NPWR12345_00"};
+    server.SetTrophies("alice", "NPWR12345_00", {{5, 500}});
+    server.SetTrophies("bob", "NPWR12345_00", {{9, 900}});
+    ASSERT_TRUE(Handler().SignInUser(1000));
+    Handler().ReportTrophyUnlock(1000, 0, 7, 700);
+    ASSERT_TRUE(WaitFor([this] { return server.TrophiesOf("alice", "NPWR12345_00").size() == 2; }));
+    std::promise<Trophies> synced;
+    Handler().SyncTrophies(1000, 0, {{1, 100}, {5, 555}},
+                           [&synced](const Trophies& list) { synced.set_value(list); });
+    auto future = synced.get_future();
+    ASSERT_EQ(future.wait_for(2s), std::future_status::ready);
+    const Trophies held = future.get();
+    ASSERT_EQ(held.size(), 3u);
+    using Held = std::pair<std::int32_t, std::uint64_t>;
+    const auto at = [&held](std::size_t i) { return Held(held[i].trophy_id, held[i].timestamp); };
+    EXPECT_EQ(at(0), Held(1, 100));
+    EXPECT_EQ(at(1), Held(5, 500)) << "the server's first unlock time stays";
+    EXPECT_EQ(at(2), Held(7, 700));
+    EXPECT_EQ(server.TrophiesOf("bob", "NPWR12345_00").size(), 1u) << "one set per account";
+    ids = saved;
+
+    const auto code_for = [this](const std::string& code, std::uint8_t error) {
+        server.SetAuthCodeReply(code, error);
+        std::array<std::uint8_t, 136> record{};
+        std::int32_t issuer = 0;
+        auto ctx = std::make_shared<Libraries::Np::NpAuth::AuthRequestCtx>();
+        ctx->auth_code = record.data();
+        ctx->issuer_id = &issuer;
+        EXPECT_EQ(Handler().RequestAuthorizationCode(1000, "client", "scope", ctx), 0);
+        const std::int32_t result = ctx->Wait();
+        return std::make_pair(result, std::string(reinterpret_cast<const char*>(record.data())));
+    };
+    const std::string full(128, 'K');
+    EXPECT_EQ(code_for(full, 0), std::make_pair(0, full));
+    EXPECT_EQ(code_for(full + "K", 0), std::make_pair(NpHandler::AuthBadReply, std::string{}));
+    EXPECT_EQ(code_for("", 4),
+              std::make_pair(static_cast<std::int32_t>(0x80550402), std::string{}));
+    EXPECT_EQ(Logged().find(full), std::string::npos) << "a code reached the log";
+}
+
+TEST_F(NpHandlerTest, StartUpSignsInThePlayerSlotsOneClientEach) {
+    Handler().Shutdown();
+    auto& manager = users->GetUserManager();
+    manager.LoginUser(manager.GetUserByID(1001), 1);
+    manager.LoginUser(manager.GetUserByID(1000), 3);
+    manager.LoginUser(manager.GetUserByID(1002), 4);
+    const std::size_t connections = server.ConnectionCount();
+    Handler().Initialize();
+    EXPECT_TRUE(Handler().IsSignedIn(1000));
+    EXPECT_TRUE(Handler().IsSignedIn(1001));
+    EXPECT_EQ(Handler().GetSignedInUserIds(), (std::vector<std::int32_t>{1000, 1001}));
+    EXPECT_EQ(server.ConnectionCount(), connections + 3) << "the probe's, then one per user";
+    EXPECT_TRUE(LoggedContains("user_id=1002 ('NoPassword') vosNet enabled but credentials "
+                               "missing,skipping"));
+    // Slot order: the user of slot 1 first.
+    const std::string log = Logged();
+    EXPECT_LT(log.find("user_id=1001 signed in"), log.find("user_id=1000 signed in"));
+    EXPECT_EQ(LoggedCount("no users connected to vosNet"), 1u) << "only the fixture's start";
+}
+
+TEST_F(NpHandlerTest, ProbeOutcomesAtStartUp) {
+    // Each failed probe turns online off with its own warning; a silent server is given up on
+    // only after the whole 3000 ms.
+    struct Case {
+        VosNetTest::ServerInfoMode mode;
+        const char* warning;
+        std::chrono::milliseconds at_least;
+        std::chrono::milliseconds below;
+    };
+    const Case cases[] = {
+        {VosNetTest::ServerInfoMode::Version2, "protocol version mismatch (server v2, Orvane v1)",
+         0ms, 2000ms},
+        {VosNetTest::ServerInfoMode::Close, "sent an invalid ServerInfo handshake", 0ms, 2000ms},
+        {VosNetTest::ServerInfoMode::Silence, "sent an invalid ServerInfo handshake", 2950ms,
+         5000ms},
+    };
+    const std::string address = fmt::format("127.0.0.1:{}", server.Port());
+    for (const Case& c : cases) {
+        Handler().Shutdown();
+        settings->vosnet_disabled_this_run = false;
+        server.SetServerInfo(c.mode);
+        const auto start = std::chrono::steady_clock::now();
+        Handler().Initialize();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(LoggedContains(fmt::format("vosNet server {} {}", address, c.warning)))
+            << c.warning;
+        EXPECT_TRUE(LoggedContains("disabling vosNet for this run (saved setting unchanged)"));
+        EXPECT_TRUE(settings->vosnet_disabled_this_run.load());
+        EXPECT_TRUE(settings->network.vos_net_enabled.value);
+        EXPECT_GE(took, c.at_least);
+        EXPECT_LT(took, c.below);
+        EXPECT_FALSE(Handler().IsSignedIn(1000));
+    }
+}
+
+TEST_F(NpHandlerTest, RestartedServerIsRetriedOnTheScheduleUntilItAcceptsAgain) {
+    std::atomic<std::int64_t> now{1'000'000'000'000};
+    Handler().SetClockForTest([&now] { return now.load(); });
+    ASSERT_TRUE(Handler().SignInUser(1000));
+    const std::uint16_t port = server.Port();
+    const auto logins = [this] { return CommandCount(0, 0); };
+    const auto entry = [] { return Handler().GetReconnectEntry(1000); };
+    // Down: every connection dropped and the port closed.
+    server.Restart();
+    ASSERT_TRUE(WaitFor([&] { return entry().has_value(); }, 3s));
+    EXPECT_FALSE(Handler().IsSignedIn(1000));
+    EXPECT_EQ(entry()->delay, 2000);
+    // Due: the attempt meets a refused port (the client tries its own few times) and fails.
+    now += 2'000'000'000;
+    ASSERT_TRUE(WaitFor([&] { return entry() && entry()->delay == 4000; }, 15s));
+    EXPECT_EQ(entry()->deadline, now.load() + 4'000'000'000);
+    EXPECT_TRUE(LoggedContains("user_id=1000 reconnect failed; next attempt in 4000ms"));
+
+    // Listening again on the same port, but turning sign-ins away for a while.
+    server.SetLoginReply(VosNetTest::ReplyMode::ErrorByte, 3);
+    ASSERT_TRUE(server.AcceptAgain());
+    EXPECT_EQ(server.Port(), port);
+    for (const std::int64_t next : {8000, 16000, 30000, 30000}) {
+        const auto before = *entry();
+        if (next == 16000) {
+            // One tick before the deadline nothing is tried, however often the worker looks.
+            const std::size_t tried = logins();
+            now = before.deadline - 1;
+            std::this_thread::sleep_for(1200ms);
+            EXPECT_EQ(logins(), tried);
+            EXPECT_EQ(entry()->delay, before.delay);
+        }
+        now = before.deadline;
+        ASSERT_TRUE(WaitFor([&] { return entry() && entry()->deadline > before.deadline; }, 5s))
+            << next;
+        EXPECT_EQ(entry()->delay, next);
+        EXPECT_EQ(entry()->deadline, now.load() + next * 1'000'000);
+        EXPECT_TRUE(LoggedContains(fmt::format("next attempt in {}ms", next)));
+    }
+    EXPECT_FALSE(Handler().IsSignedIn(1000));
+
+    // Accepting sign-ins again: the next due attempt succeeds and the entry goes.
+    server.SetLoginReply(VosNetTest::ReplyMode::FromAccounts);
+    now = entry()->deadline;
+    ASSERT_TRUE(WaitFor([] { return Handler().IsSignedIn(1000); }, 5s));
+    EXPECT_TRUE(WaitFor([this] { return LoggedContains("user_id=1000 reconnected to vosNet"); }));
+    EXPECT_FALSE(entry().has_value());
+    EXPECT_FALSE(settings->vosnet_disabled_this_run.load()) << "refusals do not turn online off";
+    EXPECT_EQ(States(), (std::vector<std::pair<std::int32_t, std::int32_t>>{
+                            {1000, 2}, {1000, 1}, {1000, 2}}));
 }
 
 } // namespace

@@ -1,0 +1,118 @@
+// NP manager callbacks and NP common mutexes from guest code, beside the kernel's mutexes, for
+// the NP benchmarks. Every library call is an import bound by NID.
+typedef void (*StateCallback)(int user, int state, void* np_id, void* userdata);
+typedef void (*StateCallbackA)(int user, int state, void* userdata);
+
+extern int sceNpRegisterStateCallback(StateCallback callback, void* userdata);
+extern int sceNpUnregisterStateCallback(void);
+extern int sceNpRegisterStateCallbackA(StateCallbackA callback, void* userdata);
+extern int sceNpUnregisterStateCallbackA(int id);
+extern int sceNpCheckCallback(void);
+
+extern int sceNpMutexInit(void** mutex, const char* name, unsigned flags);
+extern int sceNpMutexLock(void** mutex);
+extern int sceNpMutexUnlock(void** mutex);
+extern int sceNpMutexDestroy(void** mutex);
+
+extern int pthread_mutex_init(void** mutex, const void* attr);
+extern int pthread_mutex_lock(void** mutex);
+extern int pthread_mutex_unlock(void** mutex);
+extern int pthread_mutex_destroy(void** mutex);
+
+// Calls the callbacks had, all kinds together.
+long delivered;
+
+static void OnState(int user, int state, void* np_id, void* userdata) {
+    (void)user;
+    (void)state;
+    (void)np_id;
+    (void)userdata;
+    ++delivered;
+}
+
+// A slots take distinct functions.
+#define SLOT(n)                                                                                    \
+    static void OnSlot##n(int user, int state, void* userdata) {                                   \
+        (void)user;                                                                                \
+        (void)state;                                                                               \
+        (void)userdata;                                                                            \
+        ++delivered;                                                                               \
+    }
+SLOT(1)
+SLOT(2)
+SLOT(3)
+SLOT(4)
+SLOT(5)
+SLOT(6)
+SLOT(7)
+SLOT(8)
+static const StateCallbackA slots[8] = {OnSlot1, OnSlot2, OnSlot3, OnSlot4,
+                                        OnSlot5, OnSlot6, OnSlot7, OnSlot8};
+
+// The state callback and eight A slots; with 0, all removed again. Returns the failures.
+long bench_callbacks(long on) {
+    int failures = 0;
+    if (on == 0) {
+        failures += sceNpUnregisterStateCallback() != 0;
+        for (int id = 1; id <= 8; ++id) {
+            failures += sceNpUnregisterStateCallbackA(id) != 0;
+        }
+        return failures;
+    }
+    failures += sceNpRegisterStateCallback(OnState, 0) != 0;
+    for (int slot = 0; slot < 8; ++slot) {
+        failures += sceNpRegisterStateCallbackA(slots[slot], 0) <= 0;
+    }
+    return failures;
+}
+
+long bench_check_callback(void) {
+    return sceNpCheckCallback();
+}
+
+long bench_delivered(void) {
+    return delivered;
+}
+
+StateCallback bench_state_callback(void) {
+    return OnState;
+}
+
+// The host's direct calls go to the same functions.
+StateCallbackA bench_slot_callback(long slot) {
+    return slots[slot];
+}
+
+static void* np_mutex;
+static void* kernel_mutex;
+
+// Both mutexes made (1) or destroyed (0); returns the failures.
+long bench_mutexes(long on) {
+    if (on == 0) {
+        return (sceNpMutexDestroy(&np_mutex) != 0) + (pthread_mutex_destroy(&kernel_mutex) != 0);
+    }
+    return (sceNpMutexInit(&np_mutex, "bench", 0) != 0) +
+           (pthread_mutex_init(&kernel_mutex, 0) != 0);
+}
+
+// `iterations` lock and unlock pairs; non-zero on the first failure. A negative count is the
+// stop call of the benchmark's loop and does nothing.
+long bench_np_mutex(long iterations) {
+    for (long i = 0; i < iterations; ++i) {
+        if (sceNpMutexLock(&np_mutex) != 0 || sceNpMutexUnlock(&np_mutex) != 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+long bench_kernel_mutex(long iterations) {
+    for (long i = 0; i < iterations; ++i) {
+        if (pthread_mutex_lock(&kernel_mutex) != 0 || pthread_mutex_unlock(&kernel_mutex) != 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void _start(void) {}

@@ -1,0 +1,256 @@
+// The NP libraries' costs against their bare parts, in the same run:
+// - sceNpCheckCallback from guest code delivering 4 queued state events to the state callback
+//   and eight A slots, against the host taking the same 4 events and calling the same guest
+//   callbacks itself;
+// - lookups through the NP handler against the project's vosNet test server, against bare
+//   client round trips of the same command 41;
+// - sceNpMutexLock and unlock from guest code against the kernel's pthread mutex from guest code.
+// Guest loops run on guest threads; every side reports the process's CPU time per iteration
+// (cpu_us) beside the wall time.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <semaphore>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "common/elf_info.h"
+#include "core/emulator_settings.h"
+#include "core/libraries/kernel/threads/pthread.h"
+#include "core/libraries/libs.h"
+#include "core/libraries/np/np_handler/np_handler.h"
+#include "core/libraries/np/np_manager.h"
+#include "core/linker.h"
+#include "core/user_settings.h"
+#include "process_cost.h"
+#include "vosnet/client.h"
+#include "vosnet_server/server.h"
+
+namespace {
+
+using Libraries::Np::NpHandler;
+using StateCallback = void (*)(std::int32_t, std::int32_t, void*, void*);
+using SlotCallback = void (*)(std::int32_t, std::int32_t, void*);
+
+constexpr std::int32_t BenchUser = 1000;
+constexpr int EventsPerRound = 4;
+constexpr long MutexBatch = 100;
+constexpr int Lookups = 10'000;
+
+// The test server, the settings pointing at it, the served libraries and the guest module: made
+// once, in that order, as the start-up does.
+struct World {
+    VosNetTest::TestServer server;
+    std::int32_t module = -1;
+
+    World() {
+        Common::ElfInfo::Instance().initialized = true;
+        for (const auto& [npid, id] : {std::pair{"alice", 1u}, std::pair{"bob", 2u}}) {
+            VosNetTest::Account account;
+            account.npid = npid;
+            account.password = "pw";
+            account.account_id = id;
+            server.AddAccount(account);
+        }
+        if (!server.Start()) {
+            std::abort();
+        }
+        auto settings = std::make_shared<EmulatorSettingsImpl>();
+        settings->network.vos_net_enabled.value = true;
+        settings->network.vosnet_server.value = "127.0.0.1:" + std::to_string(server.Port());
+        EmulatorSettingsImpl::SetInstance(settings);
+        auto users = std::make_shared<UserSettingsImpl>();
+        User user;
+        user.user_id = BenchUser;
+        user.vosnet_enabled = true;
+        user.vosnet_npid = "alice";
+        user.vosnet_password = "pw";
+        Users list;
+        list.user = {user};
+        users->GetUserManager().SetUsers(std::move(list));
+        UserSettingsImpl::SetInstance(users);
+        Core::Linker& linker = Core::Linker::Instance();
+        Libraries::InitHLELibs(&linker.GetHLESymbols());
+        module = linker.LoadHostModule(BENCH_GUEST_NP_CALLS);
+        if (module < 0 || !linker.Relocate(linker.GetModule(module))) {
+            std::fprintf(stderr, "cannot load %s\n", BENCH_GUEST_NP_CALLS);
+            std::abort();
+        }
+    }
+    template <typename Fn>
+    Fn* Guest(const char* name) const {
+        return reinterpret_cast<Fn*>(Core::Linker::Instance().DlSym(module, name));
+    }
+};
+
+World& TheWorld() {
+    static World* const world = new World();
+    return *world;
+}
+
+// Runs `body` on a guest thread, as the game's own threads call.
+template <typename Body>
+bool OnGuestThread(Body& body) {
+    using namespace Libraries::Kernel;
+    PthreadT thread = nullptr;
+    return posix_pthread_create(
+               &thread, nullptr,
+               [](void* arg) -> void* {
+                   (*static_cast<Body*>(arg))();
+                   return nullptr;
+               },
+               &body) == 0 &&
+           posix_pthread_join(thread, nullptr) == 0;
+}
+
+// Signed-out events: no NpId is looked up, so both sides queue exactly the same records.
+void QueueEvents() {
+    for (int i = 0; i < EventsPerRound; ++i) {
+        Libraries::Np::NpManager::OnHandlerState(BenchUser, 1);
+    }
+}
+
+void BM_CheckCallbackFromGuest(benchmark::State& state) {
+    World& world = TheWorld();
+    const auto callbacks = world.Guest<long(long)>("bench_callbacks");
+    const auto check = world.Guest<long()>("bench_check_callback");
+    const auto delivered = world.Guest<long()>("bench_delivered");
+    bool failed = false;
+    auto body = [&] {
+        failed = callbacks(1) != 0;
+        const long before = delivered();
+        const Bench::ProcessCost cost{state};
+        for (auto _ : state) {
+            QueueEvents();
+            check();
+        }
+        failed |= delivered() - before != state.iterations() * EventsPerRound * 9;
+        failed |= callbacks(0) != 0;
+    };
+    if (!OnGuestThread(body) || failed) {
+        state.SkipWithError("guest callbacks missed");
+    }
+}
+BENCHMARK(BM_CheckCallbackFromGuest);
+
+void BM_CheckCallbackHostDirect(benchmark::State& state) {
+    World& world = TheWorld();
+    const auto state_callback = world.Guest<StateCallback()>("bench_state_callback")();
+    const auto slot_callback = world.Guest<SlotCallback(long)>("bench_slot_callback");
+    const auto delivered = world.Guest<long()>("bench_delivered");
+    SlotCallback slots[8];
+    for (long slot = 0; slot < 8; ++slot) {
+        slots[slot] = slot_callback(slot);
+    }
+    bool failed = false;
+    auto body = [&] {
+        const long before = delivered();
+        const Bench::ProcessCost cost{state};
+        for (auto _ : state) {
+            QueueEvents();
+            for (const auto& event : Libraries::Np::NpManager::TakeStateEvents()) {
+                const auto np_state = static_cast<std::int32_t>(event.state);
+                state_callback(event.user_id, np_state, nullptr, nullptr);
+                for (const SlotCallback slot : slots) {
+                    slot(event.user_id, np_state, nullptr);
+                }
+            }
+        }
+        failed = delivered() - before != state.iterations() * EventsPerRound * 9;
+    };
+    if (!OnGuestThread(body) || failed) {
+        state.SkipWithError("guest callbacks missed");
+    }
+}
+BENCHMARK(BM_CheckCallbackHostDirect);
+
+void BM_LookupsThroughTheHandler(benchmark::State& state) {
+    TheWorld();
+    NpHandler& handler = NpHandler::Instance();
+    if (!handler.IsSignedIn(BenchUser) && !handler.SignInUser(BenchUser)) {
+        state.SkipWithError("sign-in failed");
+        return;
+    }
+    std::binary_semaphore answered{0};
+    std::int32_t result = 0;
+    const NpHandler::LookupCallback callback = [&](std::int32_t code, std::uint64_t,
+                                                   const std::string&) {
+        result = code;
+        answered.release();
+    };
+    const Bench::ProcessCost cost{state};
+    for (auto _ : state) {
+        handler.ResolveOnlineId(BenchUser, "bob", callback);
+        answered.acquire();
+        if (result != 0) {
+            state.SkipWithError("lookup failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_LookupsThroughTheHandler)->Iterations(Lookups);
+
+void BM_LookupsThroughABareClient(benchmark::State& state) {
+    World& world = TheWorld();
+    auto client = std::make_shared<VosNet::VosNetClient>();
+    std::binary_semaphore answered{0};
+    std::uint8_t error = 0;
+    client->on_reply = [&](std::uint16_t, std::uint64_t, std::uint8_t code, const VosNet::Bytes&) {
+        error = code;
+        answered.release();
+    };
+    client->Start("127.0.0.1", world.server.Port(), "bob", "pw", "");
+    if (client->WaitForLogin() != 0) {
+        state.SkipWithError("login failed");
+        return;
+    }
+    {
+        const Bench::ProcessCost cost{state};
+        for (auto _ : state) {
+            client->LookupOnlineId("bob");
+            answered.acquire();
+            if (error != 0) {
+                state.SkipWithError("lookup failed");
+                break;
+            }
+        }
+    }
+    client->Stop();
+}
+BENCHMARK(BM_LookupsThroughABareClient)->Iterations(Lookups);
+
+void RunMutexLoop(benchmark::State& state, const char* name) {
+    World& world = TheWorld();
+    const auto mutexes = world.Guest<long(long)>("bench_mutexes");
+    const auto rounds = world.Guest<long(long)>(name);
+    bool failed = false;
+    auto body = [&] {
+        failed = mutexes(1) != 0;
+        const Bench::ProcessCost cost{state};
+        for (auto _ : state) {
+            if (rounds(MutexBatch) != 0) {
+                failed = true;
+                break;
+            }
+        }
+        failed |= mutexes(0) != 0;
+    };
+    if (!OnGuestThread(body) || failed) {
+        state.SkipWithError("guest mutex failed");
+    }
+    state.SetItemsProcessed(state.iterations() * MutexBatch);
+}
+
+void BM_NpMutexFromGuest(benchmark::State& state) {
+    RunMutexLoop(state, "bench_np_mutex");
+}
+BENCHMARK(BM_NpMutexFromGuest);
+
+void BM_KernelMutexFromGuest(benchmark::State& state) {
+    RunMutexLoop(state, "bench_kernel_mutex");
+}
+BENCHMARK(BM_KernelMutexFromGuest);
+
+} // namespace
