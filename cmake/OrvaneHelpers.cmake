@@ -53,11 +53,12 @@ set(ORVANE_TEST_PCH_HEADERS
 # (listing and every test) under scripts/xvfb-test.sh, for tests that open windows;
 # XVFB_FRAMEBUFFER does the same on a 1920x1080 screen whose pixels the tests can read.
 # ENVIRONMENT sets variables for every test of the program. NETNS runs it in a network namespace
-# of its own with only loopback (scripts/netns-test.sh). OWN_PCH leaves the shared
+# of its own with only loopback (scripts/netns-test.sh); NETNS_RESOLVER dir does the same with
+# that folder's "hosts" and "resolv.conf" in place of the host's. OWN_PCH leaves the shared
 # precompiled headers out, for a program that precompiles its own. TIMEOUT (seconds, 1500 by
 # default) ends a test that hangs, so its second run comes soon.
 function(orvane_test name)
-  cmake_parse_arguments(ARG "XVFB;XVFB_FRAMEBUFFER;OWN_PCH;NETNS" "TIMEOUT"
+  cmake_parse_arguments(ARG "XVFB;XVFB_FRAMEBUFFER;OWN_PCH;NETNS" "TIMEOUT;NETNS_RESOLVER"
     "DIRS;FILES;DEPS;LABELS;ENVIRONMENT"
     ${ARGN})
   set(sources ${ARG_FILES})
@@ -83,6 +84,9 @@ function(orvane_test name)
   elseif(ARG_XVFB_FRAMEBUFFER)
     set_target_properties(${name} PROPERTIES
       CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/xvfb-test.sh;--framebuffer")
+  elseif(ARG_NETNS_RESOLVER)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+      "${PROJECT_SOURCE_DIR}/scripts/netns-test.sh;--resolver;${ARG_NETNS_RESOLVER}")
   elseif(ARG_NETNS)
     set_target_properties(${name} PROPERTIES
       CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/netns-test.sh)

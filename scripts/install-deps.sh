@@ -134,6 +134,8 @@ packages=(
   qt6-base-dev qt6-qpa-plugins xdotool
   # the network tests' own namespaces
   iproute2 util-linux
+  # UPnP forwarding of the P2P port; its tests run a gateway with miniupnpd over nftables
+  libminiupnpc-dev miniupnpd-nftables nftables
 )
 backports_packages=(mesa-vulkan-drivers)
 

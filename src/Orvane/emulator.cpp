@@ -41,6 +41,7 @@
 #include "core/libraries/keyboard/keyboard.h"
 #include "core/libraries/libs.h"
 #include "core/libraries/mouse/mouse.h"
+#include "core/libraries/net/net_discovery.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/qln_online/qln_online.h"
 #include "core/libraries/save_data/save_backup.h"
@@ -413,7 +414,7 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
 
     if (settings->network.connected_to_network.Get(settings->config_mode) &&
         settings->network.enable_device_discovery.Get(settings->config_mode)) {
-        Libraries::Net::StartDiscoveryResponder();
+        Libraries::Net::DiscoveryResponder::Instance().Start();
     }
 
     if (!serial.empty()) {

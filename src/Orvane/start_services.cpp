@@ -33,10 +33,6 @@ std::filesystem::path GetStoragePath(int index) {
 }
 } // namespace Libraries::UsbStorage
 
-namespace Libraries::Net {
-void StartDiscoveryResponder() {}
-} // namespace Libraries::Net
-
 namespace Orvane::Pads {
 void RestoreLightBars() {
     Input::LightBar::Stop();

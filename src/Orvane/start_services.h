@@ -1,5 +1,5 @@
 // What the program's start-up asks of subsystems that come later (the GPU crash
-// catcher, the port settings, CUDA, LAN discovery and USB storage). Each
+// catcher, the port settings, CUDA and USB storage). Each
 // call here is the hook point those subsystems take over; until they do, it does nothing or
 // gives the answer of a machine without them. The game-folder question is real. The crash
 // catcher's switches and the port settings live with the renderer, which reads them too.
@@ -30,10 +30,6 @@ namespace Libraries::UsbStorage {
 // Host folder of USB storage device `index`: "usb{index}" in the user data folder.
 std::filesystem::path GetStoragePath(int index);
 } // namespace Libraries::UsbStorage
-
-namespace Libraries::Net {
-void StartDiscoveryResponder();
-} // namespace Libraries::Net
 
 namespace Orvane::Pads {
 // Switches the light-bar effects off and gives each pad slot its user's colour back.

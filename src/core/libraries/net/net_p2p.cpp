@@ -131,6 +131,13 @@ std::size_t ClassifyControl(std::span<const std::uint8_t> payload) {
     return 0;
 }
 
+namespace {
+// Whatever the hook answers, the service only ever asks for a UDP port.
+std::int32_t ConfiguredPort(const KernelIntegration& hooks) {
+    return P2PPortFromSetting(hooks.p2p_port ? hooks.p2p_port() : DefaultP2PServicePort);
+}
+} // namespace
+
 std::shared_ptr<Transport> GetP2PTransport() {
     const KernelIntegration hooks = GetKernelIntegration();
     ServiceState& state = State();
@@ -140,8 +147,7 @@ std::shared_ptr<Transport> GetP2PTransport() {
         std::scoped_lock lock{state.mutex};
         const Clock::time_point now = Now();
         if (!state.transport && now >= state.retry_after) {
-            const std::int32_t port = hooks.p2p_port ? hooks.p2p_port() : DefaultP2PServicePort;
-            started = StartLocked(state, port, true);
+            started = StartLocked(state, ConfiguredPort(hooks), true);
             if (started == 0) {
                 state.retry_after = now + std::chrono::seconds(2);
             }
@@ -194,9 +200,17 @@ std::uint16_t GetRunningP2PPort() {
     return state.transport ? state.transport->Port() : 0;
 }
 
+std::int32_t P2PPortFromSetting(std::int32_t configured) {
+    if (configured < 0 || configured > 65535) {
+        LOG_WARNING(Lib_Net, "p2p_port {} is not a UDP port, using {}", configured,
+                    DefaultP2PServicePort);
+        return DefaultP2PServicePort;
+    }
+    return configured;
+}
+
 std::int32_t GetConfiguredP2PPort() {
-    const KernelIntegration hooks = GetKernelIntegration();
-    return hooks.p2p_port ? hooks.p2p_port() : DefaultP2PServicePort;
+    return ConfiguredPort(GetKernelIntegration());
 }
 
 std::int32_t GetP2PPort() {

@@ -25,6 +25,9 @@ void StopP2P();
 bool IsP2PRunning();
 std::uint16_t GetRunningP2PPort();
 std::int32_t GetConfiguredP2PPort();
+// The `p2p_port` setting as a UDP port for the integration hook: a value outside 0..65535,
+// negative ones included, is no port and gives the default with a warning.
+std::int32_t P2PPortFromSetting(std::int32_t configured);
 std::int32_t GetP2PPort();
 std::uint32_t GetP2PAdvertisedAddress();
 // Address and port in network byte order, as a console socket address holds them.

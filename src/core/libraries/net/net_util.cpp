@@ -1,11 +1,19 @@
 #include "core/libraries/net/net_util.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 namespace Libraries::Net {
 
@@ -311,6 +319,289 @@ std::uint32_t ToGuestEvents(std::uint32_t i) {
 
 Error MapNetError(Error error) {
     return error == Core::Net::Host::ErrENOTSOCK ? Core::Net::Host::ErrEBADF : error;
+}
+
+namespace {
+
+// /proc files tell no size; a routing table of this size is already absurd.
+constexpr std::size_t MaxRouteTableBytes = 1 << 20;
+
+std::optional<std::string> ReadRouteTable(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return std::nullopt;
+    }
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof(chunk));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        text.append(chunk, static_cast<std::size_t>(got));
+        if (text.size() > MaxRouteTableBytes) {
+            close(fd);
+            return std::nullopt;
+        }
+    }
+    close(fd);
+    return text;
+}
+
+std::optional<std::uint64_t> ParseHex(std::string_view word) {
+    if (word.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (const char c : word) {
+        std::uint64_t digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<std::uint64_t>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<std::uint64_t>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<std::uint64_t>(c - 'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+        value = value << 4 | digit;
+    }
+    return value;
+}
+
+std::string Ipv4Text(const void* address) {
+    char text[INET_ADDRSTRLEN]{};
+    if (inet_ntop(AF_INET, address, text, sizeof(text)) == nullptr) {
+        return {};
+    }
+    return text;
+}
+
+} // namespace
+
+std::optional<std::uint32_t> ParseDefaultGateway(std::string_view route_table) {
+    std::size_t at = route_table.find('\n');
+    while (at != std::string_view::npos && at < route_table.size()) {
+        const std::size_t start = at + 1;
+        const std::size_t end = std::min(route_table.find('\n', start), route_table.size());
+        const std::string_view line = route_table.substr(start, end - start);
+        at = end;
+        std::string_view words[4];
+        std::size_t count = 0;
+        std::size_t pos = 0;
+        while (count < 4) {
+            while (pos < line.size() &&
+                   (line[pos] == ' ' || line[pos] == '\t' || line[pos] == '\r')) {
+                ++pos;
+            }
+            if (pos >= line.size()) {
+                break;
+            }
+            std::size_t stop = pos;
+            while (stop < line.size() && line[stop] != ' ' && line[stop] != '\t' &&
+                   line[stop] != '\r') {
+                ++stop;
+            }
+            words[count++] = line.substr(pos, stop - pos);
+            pos = stop;
+        }
+        if (count < 4 || !ParseHex(words[3]) || words[1] != "00000000") {
+            continue;
+        }
+        if (const auto gateway = ParseHex(words[2])) {
+            return static_cast<std::uint32_t>(*gateway);
+        }
+    }
+    return std::nullopt;
+}
+
+NetUtil& NetUtil::Instance() {
+    static NetUtil instance;
+    return instance;
+}
+
+bool NetUtil::RetrieveEthernetAddress() {
+    std::scoped_lock lock{mutex};
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    alignas(ifreq) char buffer[1024];
+    ifconf list{};
+    list.ifc_len = sizeof(buffer);
+    list.ifc_buf = buffer;
+    if (ioctl(fd, SIOCGIFCONF, &list) != 0) {
+        close(fd);
+        return false;
+    }
+    const std::size_t entries =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(list.ifc_len, 0)), sizeof(buffer)) /
+        sizeof(ifreq);
+    bool found = false;
+    for (std::size_t i = 0; i < entries && !found; ++i) {
+        ifreq request{};
+        std::memcpy(request.ifr_name, list.ifc_req[i].ifr_name, IFNAMSIZ);
+        request.ifr_name[IFNAMSIZ - 1] = 0;
+        if (ioctl(fd, SIOCGIFFLAGS, &request) != 0 || (request.ifr_flags & IFF_LOOPBACK) != 0) {
+            continue;
+        }
+        if (ioctl(fd, SIOCGIFHWADDR, &request) != 0) {
+            continue;
+        }
+        std::memcpy(ethernet_address.data(), request.ifr_hwaddr.sa_data, ethernet_address.size());
+        found = true;
+    }
+    close(fd);
+    return found;
+}
+
+std::array<std::uint8_t, 6> NetUtil::GetEthernetAddress() const {
+    std::scoped_lock lock{mutex};
+    return ethernet_address;
+}
+
+bool NetUtil::RetrieveDefaultGateway() {
+    std::scoped_lock lock{mutex};
+    const auto text = ReadRouteTable(route_table);
+    if (!text) {
+        return false;
+    }
+    const auto gateway = ParseDefaultGateway(*text);
+    if (!gateway) {
+        return false;
+    }
+    gateway_text = Ipv4Text(&*gateway);
+    return true;
+}
+
+std::string NetUtil::GetDefaultGatewayText() const {
+    std::scoped_lock lock{mutex};
+    return gateway_text;
+}
+
+bool NetUtil::RetrieveNetmask() {
+    std::scoped_lock lock{mutex};
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0 || list == nullptr) {
+        return false;
+    }
+    std::optional<std::string> last;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
+            entry->ifa_netmask == nullptr) {
+            continue;
+        }
+        sockaddr_in mask{};
+        std::memcpy(&mask, entry->ifa_netmask, sizeof(mask));
+        last = Ipv4Text(&mask.sin_addr);
+    }
+    freeifaddrs(list);
+    if (!last) {
+        return false;
+    }
+    netmask_text = *last;
+    return true;
+}
+
+std::string NetUtil::GetNetmaskText() const {
+    std::scoped_lock lock{mutex};
+    return netmask_text;
+}
+
+// The probe runs without the mutex: every other caller would otherwise queue behind a connect
+// that can take the probe limit.
+bool NetUtil::RetrieveLocalAddress() {
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    {
+        std::scoped_lock lock{mutex};
+        if (inet_pton(AF_INET, probe_host.c_str(), &target.sin_addr) != 1) {
+            return false;
+        }
+        target.sin_port = htons(probe_port);
+    }
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) == 0;
+    if (!connected && errno == EINPROGRESS) {
+        pollfd wait{fd, POLLOUT, 0};
+        const auto deadline = std::chrono::steady_clock::now() + LocalAddressProbeLimit;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                break;
+            }
+            const int ready = poll(&wait, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready == 1) {
+                int error = 0;
+                socklen_t length = sizeof(error);
+                connected =
+                    getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+            }
+            break;
+        }
+    }
+    sockaddr_in own{};
+    socklen_t own_length = sizeof(own);
+    const bool named =
+        connected && getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_length) == 0;
+    close(fd);
+    if (!named) {
+        return false;
+    }
+    const std::string text = Ipv4Text(&own.sin_addr);
+    if (text.empty()) {
+        return false;
+    }
+    std::scoped_lock lock{mutex};
+    local_address_text = text;
+    return true;
+}
+
+std::string NetUtil::GetLocalAddressText() const {
+    std::scoped_lock lock{mutex};
+    return local_address_text;
+}
+
+void NetUtil::SetMappedAddress(std::uint32_t address) {
+    std::scoped_lock lock{mutex};
+    mapped_address = address;
+}
+
+std::uint32_t NetUtil::GetMappedAddress() const {
+    std::scoped_lock lock{mutex};
+    return mapped_address;
+}
+
+std::uint32_t NetUtil::GetNatType() const {
+    std::scoped_lock lock{mutex};
+    return nat_type;
+}
+
+void NetUtil::SetProbeForTests(std::string host, std::uint16_t port) {
+    const bool fixed = host.empty();
+    std::scoped_lock lock{mutex};
+    probe_host = fixed ? std::string{LocalAddressProbeHost} : std::move(host);
+    probe_port = fixed ? LocalAddressProbePort : port;
+}
+
+void NetUtil::SetRouteTableForTests(std::string path) {
+    std::scoped_lock lock{mutex};
+    route_table = path.empty() ? std::string{"/proc/net/route"} : std::move(path);
 }
 
 } // namespace Libraries::Net

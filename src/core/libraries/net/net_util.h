@@ -2,11 +2,18 @@
 // types, socket addresses (with the virtual port of P2P addresses), message flags, socket
 // options, reserved ports, default buffer sizes, event bits and the errno the game is given.
 // Pure functions: no state, no locks, no log.
+// Beside them `NetUtil`, the host's network facts (hardware address, default gateway, netmask,
+// local and mapped address) kept as last found, so every part of the program reports the same.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <variant>
 
 #include <sys/socket.h>
@@ -95,5 +102,48 @@ std::uint32_t DefaultReceiveBufferSize(int host_type);
 std::uint32_t ToInternalEvents(std::uint32_t guest_events);
 std::uint32_t ToGuestEvents(std::uint32_t internal_events);
 Error MapNetError(Error error);
+
+// The default route's gateway in the routing-table text of /proc/net/route (header line first):
+// the address bytes in memory order, as the file prints them.
+std::optional<std::uint32_t> ParseDefaultGateway(std::string_view route_table);
+
+// The public host the local address is found towards (TCP port 80), and how long the attempt
+// may take: the host's own TCP time-out is minutes.
+constexpr std::string_view LocalAddressProbeHost = "1.1.1.1";
+constexpr std::uint16_t LocalAddressProbePort = 80;
+constexpr std::chrono::seconds LocalAddressProbeLimit{3};
+
+class NetUtil {
+public:
+    static NetUtil& Instance();
+
+    bool RetrieveEthernetAddress();
+    std::array<std::uint8_t, 6> GetEthernetAddress() const;
+    bool RetrieveDefaultGateway();
+    std::string GetDefaultGatewayText() const;
+    bool RetrieveNetmask();
+    std::string GetNetmaskText() const;
+    bool RetrieveLocalAddress();
+    std::string GetLocalAddressText() const;
+    void SetMappedAddress(std::uint32_t address);
+    std::uint32_t GetMappedAddress() const;
+    std::uint32_t GetNatType() const;
+
+    // Tests point the probe and the routing table elsewhere; empty puts the fixed ones back.
+    void SetProbeForTests(std::string host, std::uint16_t port);
+    void SetRouteTableForTests(std::string path);
+
+private:
+    std::array<std::uint8_t, 6> ethernet_address{};
+    std::string gateway_text;
+    std::string netmask_text;
+    std::string local_address_text;
+    std::uint32_t mapped_address = 0;
+    std::uint32_t nat_type = 0;
+    mutable std::mutex mutex;
+    std::string probe_host{LocalAddressProbeHost};
+    std::uint16_t probe_port = LocalAddressProbePort;
+    std::string route_table = "/proc/net/route";
+};
 
 } // namespace Libraries::Net

@@ -125,6 +125,20 @@ TEST_F(P2PService, APortAtTheTopHasNoFallback) {
     EXPECT_TRUE(LoggedContains("cannot start P2P on UDP port 65535: EADDRINUSE"));
 }
 
+TEST_F(P2PService, ASettingThatIsNoPortStartsOnTheDefault) {
+    for (const std::int32_t setting : {-1, -61878, 65536, 70000}) {
+        KernelIntegration hooks;
+        hooks.p2p_port = [setting] { return setting; };
+        SetKernelIntegration(hooks);
+        EXPECT_EQ(GetP2PPort(), 3658) << setting;
+        ASSERT_TRUE(EnsureP2PTransport()) << setting;
+        EXPECT_EQ(GetRunningP2PPort(), 3658) << setting;
+        EXPECT_TRUE(
+            LoggedContains(fmt::format("p2p_port {} is not a UDP port, using 3658", setting)));
+        StopP2P();
+    }
+}
+
 TEST_F(P2PService, HooksRunAfterTheLockAndControlFramesFindTheirClass) {
     std::atomic<int> started{0};
     std::atomic<int> stopped{0};

@@ -14,6 +14,8 @@ inline std::shared_ptr<EmulatorSettingsImpl> InstallOnlineSettings(std::uint16_t
     auto settings = std::make_shared<EmulatorSettingsImpl>();
     settings->network.vos_net_enabled.value = true;
     settings->network.vosnet_server.value = "127.0.0.1:" + std::to_string(port);
+    // A sign-in would otherwise look for a router on the machine's own network.
+    settings->network.enable_upnp.value = false;
     EmulatorSettingsImpl::SetInstance(settings);
     return settings;
 }

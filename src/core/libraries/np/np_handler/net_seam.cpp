@@ -1,16 +1,22 @@
 #include "core/libraries/np/np_handler/net_seam.h"
 
 #include "common/logging/log.h"
+#include "core/libraries/net/net_p2p.h"
+#include "core/libraries/net/net_upnp.h"
 
 namespace Libraries::Np::NetSeam {
 
-void SetUPnPMatching2Enabled(bool /*enabled*/) {}
-
-void StartUPnP() {
-    LOG_DEBUG(NpHandler, "UPnP port mapping is not served; nothing started");
+void SetUPnPMatching2Enabled(bool enabled) {
+    Libraries::Net::UPnPClient::Instance().SetMatching2Enabled(enabled);
 }
 
-void StopP2P() {}
+void StartUPnP() {
+    Libraries::Net::UPnPClient::Instance().Start();
+}
+
+void StopP2P() {
+    Libraries::Net::StopP2P();
+}
 
 void SetMmVosNetClient(std::shared_ptr<VosNet::VosNetClient> /*client*/,
                        const std::string& /*host*/, std::uint16_t /*port*/) {}

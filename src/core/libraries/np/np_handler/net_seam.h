@@ -1,6 +1,6 @@
 // What the handler needs of the network library (UPnP port mapping, the P2P transport) and of
-// matchmaking, in the least form until those are served: the calls are made where they belong
-// and do nothing yet.
+// matchmaking. Matchmaking is not served yet: its calls are made where they belong and do
+// nothing.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,250 @@
+// A home network in two namespaces: this process is the home side (eth0, 192.168.77.2/24, a
+// hardware address the test sets); a second network namespace is the gateway (lan0
+// 192.168.77.1/24, the outer address 80.1.2.3 on wan0, the fixed probe address with a port-80
+// listener, and miniupnpd over nftables). Every daemon is ended by its process id.
+#include <csignal>
+#include <cstdio>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/libraries/net/net_upnp.h"
+#include "core/libraries/net/net_util.h"
+#include "support/logged_test.h"
+
+namespace Libraries::Net {
+namespace {
+
+using namespace std::chrono_literals;
+
+pid_t g_gateway = -1;
+std::vector<pid_t> g_daemons;
+std::string g_dir;
+
+bool Shell(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+std::string Gateway(const std::string& command) {
+    return "nsenter --net=/proc/" + std::to_string(g_gateway) + "/ns/net " + command;
+}
+
+std::string Output(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t got;
+        while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+            text.append(buffer, got);
+        }
+        pclose(pipe);
+    }
+    return text;
+}
+
+// A child in the gateway's network namespace that runs `body`.
+template <typename Body>
+pid_t InGateway(Body body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int ns = open(("/proc/" + std::to_string(g_gateway) + "/ns/net").c_str(), O_RDONLY);
+        if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
+            _exit(3);
+        }
+        body();
+        _exit(0);
+    }
+    return pid;
+}
+
+class UPnPGateway : public Test::LoggedTest {
+protected:
+    static void SetUpTestSuite() {
+        char dir_template[] = "/tmp/orvane-upnp-XXXXXX";
+        g_dir = mkdtemp(dir_template);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        g_gateway = fork();
+        if (g_gateway == 0) {
+            close(ready[0]);
+            if (unshare(CLONE_NEWNET) != 0) {
+                _exit(3);
+            }
+            [[maybe_unused]] const auto w = write(ready[1], "r", 1);
+            for (;;) {
+                pause();
+            }
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1) << "no gateway namespace";
+        close(ready[0]);
+        const std::string gw = std::to_string(g_gateway);
+        ASSERT_TRUE(Shell("ip link add eth0 type veth peer name lan0 netns " + gw +
+                          " && ip link set eth0 address 02:11:22:33:44:55 && "
+                          "ip addr add 192.168.77.2/24 dev eth0 && ip link set eth0 up && "
+                          "ip route add default via 192.168.77.1 && "
+                          "ip route add 239.0.0.0/8 dev eth0"));
+        for (const char* step :
+             {"ip link set lo up", "ip addr add 192.168.77.1/24 dev lan0", "ip link set lan0 up",
+              "ip addr add 1.1.1.1/32 dev lo", "ip link add wan0 type veth peer name wan1",
+              "ip addr add 80.1.2.3/24 dev wan0", "ip link set wan0 up", "ip link set wan1 up",
+              "ip route add 239.0.0.0/8 dev lan0", "nft add table inet filter",
+              "nft add chain inet filter miniupnpd",
+              "nft add chain inet filter prerouting_miniupnpd "
+              "'{ type nat hook prerouting priority dstnat; }'",
+              "nft add chain inet filter postrouting_miniupnpd "
+              "'{ type nat hook postrouting priority srcnat; }'"}) {
+            ASSERT_TRUE(Shell(Gateway(step))) << step;
+        }
+        // The probe's listener: accepts and closes.
+        g_daemons.push_back(InGateway([] {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(80);
+            inet_pton(AF_INET, "1.1.1.1", &at.sin_addr);
+            if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0 || listen(fd, 8)) {
+                _exit(4);
+            }
+            for (;;) {
+                const int peer = accept(fd, nullptr, nullptr);
+                if (peer >= 0) {
+                    close(peer);
+                }
+            }
+        }));
+        const std::string conf = g_dir + "/miniupnpd.conf";
+        FILE* file = fopen(conf.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        fputs("ext_ifname=wan0\nlistening_ip=lan0\nhttp_port=5555\nenable_natpmp=no\n"
+              "enable_upnp=yes\nsecure_mode=no\nsystem_uptime=no\n"
+              "uuid=3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b\n"
+              "allow 1024-65535 192.168.77.0/24 1024-65535\n"
+              "deny 0-65535 0.0.0.0/0 0-65535\n",
+              file);
+        fclose(file);
+        const std::string pid_file = g_dir + "/miniupnpd.pid";
+        const std::string log_file = g_dir + "/miniupnpd.log";
+        g_daemons.push_back(InGateway([&] {
+            const int log = open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(log, 1);
+            dup2(log, 2);
+            execlp("miniupnpd", "miniupnpd", "-f", conf.c_str(), "-d", "-4", "-P", pid_file.c_str(),
+                   static_cast<char*>(nullptr));
+            _exit(5);
+        }));
+        // Ready once its HTTP port answers.
+        for (int i = 0; i < 100; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(5555);
+            inet_pton(AF_INET, "192.168.77.1", &at.sin_addr);
+            const bool up = connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) == 0;
+            close(fd);
+            if (up) {
+                return;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        FAIL() << "miniupnpd did not come up: " << Output("cat " + log_file);
+    }
+    static void TearDownTestSuite() {
+        for (const pid_t pid : g_daemons) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        g_daemons.clear();
+        if (g_gateway > 0) {
+            kill(g_gateway, SIGKILL);
+            waitpid(g_gateway, nullptr, 0);
+        }
+        std::filesystem::remove_all(g_dir);
+    }
+    static std::string Forwarded() {
+        return Output(Gateway("nft list chain inet filter prerouting_miniupnpd"));
+    }
+    static bool ForwardsPort(int port) {
+        // 0x11: the rule matches UDP.
+        const std::string p = std::to_string(port);
+        return Forwarded().find("0x11 th dport " + p + " dnat ip to 192.168.77.2:" + p + "\n") !=
+               std::string::npos;
+    }
+};
+
+TEST_F(UPnPGateway, HostFactsOfTheHomeSide) {
+    NetUtil util;
+    EXPECT_TRUE(util.RetrieveEthernetAddress());
+    EXPECT_EQ(util.GetEthernetAddress(),
+              (std::array<std::uint8_t, 6>{0x02, 0x11, 0x22, 0x33, 0x44, 0x55}));
+    EXPECT_TRUE(util.RetrieveDefaultGateway());
+    EXPECT_EQ(util.GetDefaultGatewayText(), "192.168.77.1");
+    EXPECT_TRUE(util.RetrieveNetmask());
+    EXPECT_EQ(util.GetNetmaskText(), "255.255.255.0");
+    EXPECT_TRUE(util.RetrieveLocalAddress()); // the fixed probe, 1.1.1.1 port 80
+    EXPECT_EQ(util.GetLocalAddressText(), "192.168.77.2");
+}
+
+TEST_F(UPnPGateway, MapsRemapsAndRemovesThePort) {
+    {
+        UPnPClient client;
+        client.Start();
+        EXPECT_TRUE(client.WaitForDiscovery(15000ms));
+        in_addr outer{client.GetExternalAddress()};
+        EXPECT_STREQ(inet_ntoa(outer), "80.1.2.3");
+        EXPECT_TRUE(LoggedContains(
+            "UPNP: IGD found - external IP=80.1.2.3 lan=192.168.77.2 (port mapping available)"));
+
+        client.MapPortAsync(3658);
+        client.MapPortAsync(3658); // again, without a removal in between
+        client.UnmapPort(4000);    // waits for the requests; not the current port
+        EXPECT_TRUE(ForwardsPort(3658)) << Forwarded();
+        EXPECT_EQ(LoggedCount("UPNP: mapped UDP port 3658"), 2u);
+        EXPECT_FALSE(LoggedContains("UPNP: removed"));
+
+        client.MapPortAsync(3659);
+        client.UnmapPort(1); // only waits
+        EXPECT_FALSE(ForwardsPort(3658)) << Forwarded();
+        EXPECT_TRUE(ForwardsPort(3659)) << Forwarded();
+        EXPECT_TRUE(LoggedContains("UPNP: removed UDP port mapping 3658"));
+
+        client.UnmapPort(3659);
+        EXPECT_EQ(client.CurrentPort(), 0);
+        EXPECT_FALSE(ForwardsPort(3659)) << Forwarded();
+
+        // A port the gateway refuses (outside its permission rules) stays current.
+        client.MapPortAsync(80);
+        client.UnmapPort(1);
+        EXPECT_TRUE(LoggedContains("UPNP: failed to map port 80 ("));
+        EXPECT_EQ(client.CurrentPort(), 80);
+
+        client.MapPortAsync(3700);
+    }
+    // The end of the client (the program's exit) removes what it mapped.
+    EXPECT_FALSE(ForwardsPort(3700)) << Forwarded();
+    EXPECT_TRUE(LoggedContains("UPNP: removed UDP port mapping 3700"));
+}
+
+TEST_F(UPnPGateway, WithoutMatchingTheMappingIsNotAsked) {
+    UPnPClient client;
+    client.Start();
+    ASSERT_TRUE(client.WaitForDiscovery(15000ms));
+    client.SetMatching2Enabled(false);
+    client.MapPortAsync(3800);
+    client.UnmapPort(1);
+    EXPECT_EQ(client.CurrentPort(), 3800);
+    EXPECT_FALSE(ForwardsPort(3800));
+    EXPECT_FALSE(LoggedContains("UPNP: mapped UDP port 3800"));
+    EXPECT_FALSE(LoggedContains("UPNP: failed to map port 3800"));
+}
+
+} // namespace
+} // namespace Libraries::Net
