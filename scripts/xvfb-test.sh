@@ -23,7 +23,7 @@ if [ "${1:-}" = --framebuffer ]; then
   export ORVANE_TEST_FRAMEBUFFER="$framebuffer_dir/Xvfb_screen0"
 fi
 trap 'rm -f "$output" "$XVFB_TEST_STATUS_FILE"; [ -z "$framebuffer_dir" ] || rm -rf "$framebuffer_dir"' EXIT
-unreachable='Xvfb failed to start|[Cc]an.t open display|[Cc]annot open display|No available video device|x11 not available'
+unreachable='Xvfb failed to start|[Cc]an.t open display|[Cc]annot open display|could not connect to display|No available video device|x11 not available'
 for attempt in 1 2 3 4; do
   : >"$XVFB_TEST_STATUS_FILE"
   # A random first display number keeps parallel runs from all trying the same one first.
