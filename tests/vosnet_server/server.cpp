@@ -465,8 +465,18 @@ void TestServer::Handle(Connection* connection, const Received& packet) {
                unlock ? ReplyMode::ErrorByte : ReplyMode::FromAccounts, error, Serialized(reply));
         return;
     }
-    default:
-        return; // recorded only; later commands add their answers here
+    default: {
+        const auto self = accounts.find(connection->npid);
+        const auto reply =
+            scores.Handle(packet.command, packet.body,
+                          self != accounts.end() ? &self->second : nullptr, accounts);
+        lock.unlock();
+        if (reply) {
+            Write(connection->fd, VosNet::BuildAnyPacket(PacketType::Reply, packet.command,
+                                                         packet.packet_id, *reply));
+        }
+        return; // other commands are recorded only
+    }
     }
 }
 

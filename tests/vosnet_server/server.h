@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vosnet/packet.h"
+#include "vosnet_server/score_service.h"
 
 namespace VosNetTest {
 
@@ -127,6 +128,10 @@ public:
     bool WaitForPacketCount(std::size_t count, std::chrono::milliseconds limit);
     std::size_t ConnectionCount() const;
     bool WaitForConnections(std::size_t count, std::chrono::milliseconds limit);
+    // Score boards, scores and game data (commands 30 to 38).
+    ScoreService& Scores() {
+        return scores;
+    }
     // The bearer token handed to this account, or empty.
     std::string BearerTokenOf(const std::string& npid) const;
 
@@ -172,6 +177,7 @@ private:
     std::size_t drop_after = 0;
     bool answering = true;
     std::mutex write_mutex;
+    ScoreService scores;
 };
 
 } // namespace VosNetTest

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Libraries::Np {
 
@@ -58,7 +59,26 @@ struct AuthRequestCtx : RequestContext {
 } // namespace NpAuth
 
 namespace NpScore {
-struct ScoreRequestCtx : RequestContext {};
+// A score request: one operation at a time. Holding a result is "done"; the abort code stays.
+struct ScoreRequestCtx : RequestContext {
+    std::int32_t title_ctx_id = 0;
+    std::int32_t user_id = 0;
+    std::int32_t pc_id = 0;
+    // Written by the reply handler under `mutex` while no result is held.
+    std::uint32_t* tmp_rank = nullptr;  // the game's temporary rank of a recorded score, or null
+    std::uint64_t game_data_offset = 0; // bytes of the cached blob the game has had; 0: no cache
+    std::vector<std::uint8_t> game_data_cache;
+
+    // Starts an operation: false (and nothing changed) when the request was aborted.
+    bool TryBegin() {
+        std::lock_guard lock{mutex};
+        if (result == static_cast<std::int32_t>(0x80550707)) {
+            return false;
+        }
+        result.reset();
+        return true;
+    }
+};
 } // namespace NpScore
 
 namespace NpTus {

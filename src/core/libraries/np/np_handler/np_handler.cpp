@@ -593,8 +593,11 @@ static bool RegisterAndSend(std::mutex& mutex, Map& map, VosNet::VosNetClient& c
     if (packet_id == 0) {
         return false;
     }
-    return map.try_emplace({user_id, packet_id}, typename Map::mapped_type{ctx, command, user_id})
-        .second;
+    typename Map::mapped_type record{};
+    record.ctx = std::move(ctx);
+    record.command = command;
+    record.user_id = user_id;
+    return map.try_emplace({user_id, packet_id}, std::move(record)).second;
 }
 
 bool NpHandler::SendScoreRequest(std::int32_t user_id, std::uint16_t command,
@@ -618,18 +621,8 @@ bool NpHandler::SendTusRequest(std::int32_t user_id, std::uint16_t command,
     return RegisterAndSend(tus_mutex, pending_tus, *client, user_id, command, body, std::move(ctx));
 }
 
-// Until the score and title-storage readers come with their libraries, a reply ends its
-// request with the server's mapped error, or with the unreadable-reply code: nothing is read.
-void NpHandler::OnScoreReply(std::int32_t user_id, std::uint16_t command, std::uint64_t packet_id,
-                             std::uint8_t error, std::span<const std::uint8_t> /*body*/) {
-    auto record = TakeRecord(score_mutex, pending_score, {user_id, packet_id});
-    if (!record) {
-        LOG_WARNING(NpHandler, "no pending request for pkt_id={} cmd={}", packet_id, command);
-        return;
-    }
-    record->ctx->Complete(error != 0 ? MapCommonError(error) : ErrorServer);
-}
-
+// Until the title-storage reader comes with its library, a reply ends its request with the
+// server's mapped error, or with the unreadable-reply code: nothing is read.
 void NpHandler::OnTusReply(std::int32_t user_id, std::uint16_t command, std::uint64_t packet_id,
                            std::uint8_t error, std::span<const std::uint8_t> /*body*/) {
     auto record = TakeRecord(tus_mutex, pending_tus, {user_id, packet_id});

@@ -70,10 +70,34 @@ public:
         std::int64_t deadline = 0; // steady clock, ns
         std::int64_t delay = 0;    // ms
     };
+    // A score request waiting for its reply; the pointers are the game's buffers.
     struct PendingScore {
         std::shared_ptr<NpScore::ScoreRequestCtx> ctx;
         std::uint16_t command = 0;
         std::int32_t user_id = 0;
+        std::vector<std::string> np_ids;
+        void* player_rank_array = nullptr;
+        void* rank_array = nullptr;
+        void* rank_array_a = nullptr;
+        void* player_rank_array_a = nullptr;
+        void* comment_array = nullptr;
+        void* info_array = nullptr;
+        void* board_info = nullptr;
+        void* data_buffer = nullptr;
+        std::uint64_t recv_size = 0;
+        std::uint64_t* total_size = nullptr;
+        std::uint64_t* last_sort_date = nullptr;
+        std::uint32_t* total_record = nullptr;
+        std::uint64_t array_num = 0;
+    };
+    using ScoreCtxPtr = std::shared_ptr<NpScore::ScoreRequestCtx>;
+    // The outputs of a ranking request: the game's rank, comment and info arrays and totals.
+    struct RankingOut {
+        void* rank_array = nullptr;
+        void* comment_array = nullptr;
+        void* info_array = nullptr;
+        std::uint64_t* last_sort_date = nullptr;
+        std::uint32_t* total_record = nullptr;
     };
     struct PendingTus {
         std::shared_ptr<NpTus::TusRequestCtx> ctx;
@@ -204,6 +228,53 @@ public:
     void OnServiceUnavailable(std::int32_t user_id, const VosNet::ServiceUnavailableInfo& info);
     void OnWebApiPushEvent(std::int32_t user_id, const VosNet::WebApiPushEventInfo& info);
 
+    // Score requests (commands 30 to 38): 0 when sent and registered, else the code the caller
+    // completes `ctx` with; `ctx` is moved only on success.
+    std::int32_t RecordScore(std::int32_t user_id, std::uint32_t service_label,
+                             std::uint32_t board_id, std::int32_t pc_id, std::int64_t score,
+                             const char* comment, std::size_t comment_length,
+                             const std::uint8_t* game_info, std::size_t game_info_size,
+                             std::uint64_t compare_date, ScoreCtxPtr&& ctx);
+    std::int32_t RecordGameData(std::int32_t user_id, std::uint32_t service_label,
+                                std::uint32_t board_id, std::int32_t pc_id, std::int64_t score,
+                                const std::uint8_t* data, std::size_t size, ScoreCtxPtr&& ctx);
+    std::int32_t GetGameData(std::int32_t user_id, std::uint32_t service_label,
+                             std::uint32_t board_id, const std::string& np_id, std::int32_t pc_id,
+                             void* data_buffer, std::uint64_t recv_size, std::uint64_t* total_size,
+                             ScoreCtxPtr&& ctx);
+    std::int32_t GetGameDataByAccountId(std::int32_t user_id, std::uint32_t service_label,
+                                        std::uint32_t board_id, std::int64_t account_id,
+                                        std::int32_t pc_id, void* data_buffer,
+                                        std::uint64_t recv_size, std::uint64_t* total_size,
+                                        ScoreCtxPtr&& ctx);
+    std::int32_t GetBoardInfo(std::int32_t user_id, std::uint32_t service_label,
+                              std::uint32_t board_id, void* board_info, ScoreCtxPtr&& ctx);
+    std::int32_t GetRankingByNpId(std::int32_t user_id, std::uint32_t service_label,
+                                  std::uint32_t board_id, const std::vector<std::string>& np_ids,
+                                  const std::vector<std::int32_t>& pc_ids, const RankingOut& out,
+                                  ScoreCtxPtr&& ctx);
+    std::int32_t GetRankingByRange(std::int32_t user_id, std::uint32_t service_label,
+                                   std::uint32_t board_id, std::uint32_t start_rank,
+                                   std::uint32_t array_num, const RankingOut& out,
+                                   ScoreCtxPtr&& ctx);
+    std::int32_t GetRankingByRangeA(std::int32_t user_id, std::uint32_t service_label,
+                                    std::uint32_t board_id, std::uint32_t start_rank,
+                                    std::uint32_t array_num, const RankingOut& out,
+                                    ScoreCtxPtr&& ctx);
+    std::int32_t GetRankingByAccountId(std::int32_t user_id, std::uint32_t service_label,
+                                       std::uint32_t board_id,
+                                       const std::vector<std::int64_t>& account_ids,
+                                       const std::vector<std::int32_t>& pc_ids,
+                                       const RankingOut& out, ScoreCtxPtr&& ctx);
+    std::int32_t GetFriendsRanking(std::int32_t user_id, std::uint32_t service_label,
+                                   std::uint32_t board_id, bool include_self,
+                                   std::uint32_t start_rank, std::uint32_t array_num,
+                                   const RankingOut& out, ScoreCtxPtr&& ctx);
+    std::int32_t GetFriendsRankingA(std::int32_t user_id, std::uint32_t service_label,
+                                    std::uint32_t board_id, bool include_self,
+                                    std::uint32_t start_rank, std::uint32_t array_num,
+                                    const RankingOut& out, ScoreCtxPtr&& ctx);
+
     // Families whose senders come with their libraries; their replies already route here.
     void OnScoreReply(std::int32_t user_id, std::uint16_t command, std::uint64_t packet_id,
                       std::uint8_t error, std::span<const std::uint8_t> body);
@@ -242,6 +313,21 @@ private:
                                                        std::optional<std::int32_t> trophy_id,
                                                        std::string& comm_id) const;
     void WorkerThread();
+    // The logged-in client of a score request, or the code it fails with.
+    std::int32_t ScoreClient(std::int32_t user_id, bool log_unauthenticated,
+                             std::shared_ptr<VosNet::VosNetClient>& client) const;
+    std::int32_t SendScore(VosNet::VosNetClient& client, PendingScore&& record,
+                           std::uint32_t service_label, std::span<const std::uint8_t> message,
+                           std::span<const std::uint8_t> trailer, ScoreCtxPtr& ctx,
+                           std::uint64_t& packet_id, std::string& comm_id);
+    std::int32_t SendRange(std::int32_t user_id, std::uint32_t service_label,
+                           std::uint32_t board_id, std::uint32_t start_rank,
+                           std::uint32_t array_num, const RankingOut& out, bool a_form,
+                           ScoreCtxPtr& ctx);
+    std::int32_t SendFriends(std::int32_t user_id, std::uint32_t service_label,
+                             std::uint32_t board_id, bool include_self, std::uint32_t start_rank,
+                             std::uint32_t array_num, const RankingOut& out, bool a_form,
+                             ScoreCtxPtr& ctx);
     std::int64_t Now() const;
     enum class FriendCommand { Add, Remove, Block, Unblock };
     std::int32_t RunFriendCommand(std::int32_t user_id, const std::string& npid,

@@ -1,0 +1,139 @@
+// The console score library's title contexts and requests: a title context binds a service
+// label to one user, a request carries one score operation at a time and ends by its reply, an
+// abort, a deletion or the loss of the user's session.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/libraries/np/np_request.h"
+#include "core/libraries/np/np_types.h"
+
+namespace Libraries::Np::NpScore {
+
+inline constexpr std::size_t MaxTitleContexts = 32;
+inline constexpr std::size_t MaxRequests = 32;
+
+struct TitleCtx {
+    std::uint32_t service_label = 0;
+    std::int32_t user_id = 0;
+    std::int32_t pc_id = 0;
+};
+
+struct OrbisNpScoreComment {
+    char utf8_comment[64];
+};
+struct OrbisNpScoreGameInfo {
+    std::uint64_t info_size;
+    std::uint8_t data[189];
+    std::uint8_t pad[3];
+};
+static_assert(sizeof(OrbisNpScoreComment) == 64);
+static_assert(sizeof(OrbisNpScoreGameInfo) == 200);
+
+struct OrbisNpScoreFriendsRankingOption {
+    std::uint64_t size;
+    const std::uint32_t* start_serial_rank;
+    const void* reserved;
+};
+static_assert(sizeof(OrbisNpScoreFriendsRankingOption) == 24);
+
+struct OrbisNpScoreNpIdPcId {
+    OrbisNpId np_id;
+    std::int32_t pc_id;
+    std::uint8_t pad[4];
+};
+struct OrbisNpScoreAccountIdPcId {
+    std::uint64_t account_id;
+    std::int32_t pc_id;
+    std::uint8_t pad[4];
+};
+static_assert(sizeof(OrbisNpScoreNpIdPcId) == 44);
+static_assert(sizeof(OrbisNpScoreAccountIdPcId) == 16);
+
+// The start of every operation: the request, begun; else the code to return (an unknown id
+// logged when `log_unknown`, an aborted request 0x80550707).
+std::int32_t StartOperation(std::int32_t req_id, bool log_unknown,
+                            std::shared_ptr<ScoreRequestCtx>& request);
+// Its end: a handler refusal is stored in the request; a sent request waits unless `async`.
+std::int32_t EndOperation(ScoreRequestCtx& request, std::int32_t code, bool async);
+// Set once by the library's registration; board info reads it.
+void SetCompiledSdkVersion(std::int32_t version);
+
+// The ranking and board-information workers that the plain, A and Async exports share.
+std::int32_t GetRankingByRangeImpl(std::int32_t req_id, std::uint32_t board_id,
+                                   std::uint32_t start_rank, void* rank_array, void* a_rank_array,
+                                   std::uint64_t rank_array_size, void* comment_array,
+                                   std::uint64_t comment_array_size, void* info_array,
+                                   std::uint64_t info_array_size, std::uint64_t array_num,
+                                   std::uint64_t* last_sort_date, std::uint32_t* total_record,
+                                   void* option, bool async);
+std::int32_t GetFriendsRankingImpl(std::int32_t req_id, std::uint32_t board_id,
+                                   std::int32_t include_self, void* rank_array, void* a_rank_array,
+                                   std::uint64_t rank_array_size, void* comment_array,
+                                   std::uint64_t comment_array_size, void* info_array,
+                                   std::uint64_t info_array_size, std::uint64_t array_num,
+                                   std::uint64_t* last_sort_date, std::uint32_t* total_record,
+                                   const OrbisNpScoreFriendsRankingOption* option, bool async);
+std::int32_t GetRankingByNpIdImpl(std::int32_t req_id, std::uint32_t board_id,
+                                  const OrbisNpId* np_ids, std::uint64_t np_ids_size,
+                                  void* rank_array, std::uint64_t rank_array_size,
+                                  void* comment_array, std::uint64_t comment_array_size,
+                                  void* info_array, std::uint64_t info_array_size,
+                                  std::uint64_t array_num, std::uint64_t* last_sort_date,
+                                  std::uint32_t* total_record, void* option, bool async);
+std::int32_t GetRankingByNpIdPcIdImpl(std::int32_t req_id, std::uint32_t board_id,
+                                      const OrbisNpScoreNpIdPcId* ids, std::uint64_t ids_size,
+                                      void* rank_array, std::uint64_t rank_array_size,
+                                      void* comment_array, std::uint64_t comment_array_size,
+                                      void* info_array, std::uint64_t info_array_size,
+                                      std::uint64_t array_num, std::uint64_t* last_sort_date,
+                                      std::uint32_t* total_record, void* option, bool async);
+std::int32_t GetRankingByAccountIdImpl(std::int32_t req_id, std::uint32_t board_id,
+                                       const std::uint64_t* account_ids,
+                                       std::uint64_t account_ids_size, void* rank_array,
+                                       std::uint64_t rank_array_size, void* comment_array,
+                                       std::uint64_t comment_array_size, void* info_array,
+                                       std::uint64_t info_array_size, std::uint64_t array_num,
+                                       std::uint64_t* last_sort_date, std::uint32_t* total_record,
+                                       void* option, bool async);
+std::int32_t GetRankingByAccountIdPcIdImpl(std::int32_t req_id, std::uint32_t board_id,
+                                           const OrbisNpScoreAccountIdPcId* ids,
+                                           std::uint64_t ids_size, void* rank_array,
+                                           std::uint64_t rank_array_size, void* comment_array,
+                                           std::uint64_t comment_array_size, void* info_array,
+                                           std::uint64_t info_array_size, std::uint64_t array_num,
+                                           std::uint64_t* last_sort_date,
+                                           std::uint32_t* total_record, void* option, bool async);
+std::int32_t GetBoardInfoImpl(std::int32_t req_id, std::uint32_t board_id, void* board_info,
+                              void* option, bool async);
+
+// Under the library lock: the request's pointer, empty for an unknown id.
+std::shared_ptr<ScoreRequestCtx> FindRequest(std::int32_t req_id);
+// The service label of the request's title context now; 0 when it is gone.
+std::uint32_t GetServiceLabel(const std::shared_ptr<ScoreRequestCtx>& request);
+// Both tables emptied and the ids back at 1, as at program start.
+void ResetForTest();
+
+std::int32_t sceNpScoreCreateNpTitleCtx(std::uint32_t service_label, const OrbisNpId* self_np_id);
+std::int32_t sceNpScoreCreateNpTitleCtxA(std::uint32_t service_label, std::int32_t user_id);
+std::int32_t sceNpScoreDeleteNpTitleCtx(std::int32_t title_ctx_id);
+std::int32_t sceNpScoreCreateRequest(std::int32_t title_ctx_id);
+std::int32_t sceNpScoreDeleteRequest(std::int32_t req_id);
+std::int32_t sceNpScoreAbortRequest(std::int32_t req_id);
+std::int32_t sceNpScorePollAsync(std::int32_t req_id, std::int32_t* result);
+std::int32_t sceNpScoreWaitAsync(std::int32_t req_id, std::int32_t* result);
+// Sets the player character id of a title context (for requests made later) or a request.
+std::int32_t sceNpScoreSetPlayerCharacterId(std::int32_t id, std::int32_t pc_id);
+std::int32_t sceNpScoreRecordScore(std::int32_t req_id, std::uint32_t board_id, std::int64_t score,
+                                   const OrbisNpScoreComment* score_comment,
+                                   const OrbisNpScoreGameInfo* game_info, std::uint32_t* tmp_rank,
+                                   const std::uint64_t* compare_date, void* option);
+std::int32_t sceNpScoreRecordScoreAsync(std::int32_t req_id, std::uint32_t board_id,
+                                        std::int64_t score,
+                                        const OrbisNpScoreComment* score_comment,
+                                        const OrbisNpScoreGameInfo* game_info,
+                                        std::uint32_t* tmp_rank, const std::uint64_t* compare_date,
+                                        void* option);
+
+} // namespace Libraries::Np::NpScore
