@@ -1,8 +1,13 @@
 // The network library's exports called as host functions against the same work on host
 // sockets: a UDP ping-pong through sceNetSendto and sceNetRecvfrom, and a datagram that wakes
-// a thread waiting in sceNetEpollWait (against epoll_wait).
+// a thread waiting in sceNetEpollWait (against epoll_wait). As a game's are, the library side's
+// buffers, socket addresses and event arrays are in guest memory, so the calls check its pointers
+// against the guest's map as they do in the program.
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -14,10 +19,37 @@
 #include <benchmark/benchmark.h>
 
 #include "core/libraries/net/net.h"
+#include "core/memory.h"
 
 namespace {
 
 using namespace Libraries::Net;
+
+// Everything the library side hands the exports, in one guest mapping.
+struct GuestSide {
+    char message[64];
+    char buffer[64];
+    OrbisNetSockaddr to_a;
+    OrbisNetSockaddr to_b;
+    OrbisNetSockaddr any;
+    std::uint32_t length;
+    OrbisNetEpollEvent want;
+    OrbisNetEpollEvent ready[4];
+};
+
+GuestSide& Guest() {
+    static GuestSide* const side = [] {
+        Core::VAddr at = 0;
+        if (Core::MemoryManager::Instance().MapMemory(
+                &at, 0, 64u << 10, Core::MemoryProt::CpuReadWrite, Core::MemoryMapFlags::NoFlags,
+                Core::VirtualAreaType::Flexible) != 0) {
+            std::fprintf(stderr, "cannot map guest memory\n");
+            std::abort();
+        }
+        return new (reinterpret_cast<void*>(at)) GuestSide{};
+    }();
+    return *side;
+}
 
 OrbisNetSockaddr GuestLoopback(std::uint16_t port_network_order) {
     OrbisNetSockaddr a{};
@@ -31,10 +63,11 @@ OrbisNetSockaddr GuestLoopback(std::uint16_t port_network_order) {
 
 OrbisNetId BoundGuestSocket(OrbisNetSockaddr* name) {
     const OrbisNetId s = sceNetSocket(nullptr, 2, 2, 0);
-    OrbisNetSockaddr any = GuestLoopback(0);
-    sceNetBind(s, &any, 16);
-    std::uint32_t length = sizeof(*name);
-    sceNetGetsockname(s, name, &length);
+    GuestSide& guest = Guest();
+    guest.any = GuestLoopback(0);
+    sceNetBind(s, &guest.any, 16);
+    guest.length = sizeof(*name);
+    sceNetGetsockname(s, name, &guest.length);
     return s;
 }
 
@@ -56,36 +89,34 @@ int BoundHostSocket(sockaddr_in* name) {
 
 // The echo side either waits in the library's epoll or receives directly.
 void LibraryRounds(benchmark::State& state, bool through_epoll) {
-    OrbisNetSockaddr to_a{};
-    OrbisNetSockaddr to_b{};
-    const OrbisNetId a = BoundGuestSocket(&to_a);
-    const OrbisNetId b = BoundGuestSocket(&to_b);
+    GuestSide& guest = Guest();
+    const OrbisNetId a = BoundGuestSocket(&guest.to_a);
+    const OrbisNetId b = BoundGuestSocket(&guest.to_b);
     const OrbisNetId eid = sceNetEpollCreate("bench", 0);
-    OrbisNetEpollEvent want{1, 0, 0, 0};
-    sceNetEpollControl(eid, 1, b, &want);
+    guest.want = {1, 0, 0, 0};
+    sceNetEpollControl(eid, 1, b, &guest.want);
     std::atomic<bool> done{false};
     std::thread echo([&] {
-        char buffer[64];
-        OrbisNetEpollEvent ready[4];
         while (!done) {
-            if (through_epoll && sceNetEpollWait(eid, ready, 4, -1) <= 0) {
+            if (through_epoll && sceNetEpollWait(eid, guest.ready, 4, -1) <= 0) {
                 break;
             }
-            const std::int32_t got = sceNetRecvfrom(b, buffer, sizeof(buffer), 0, nullptr, nullptr);
+            const std::int32_t got =
+                sceNetRecvfrom(b, guest.buffer, sizeof(guest.buffer), 0, nullptr, nullptr);
             if (got <= 0) {
                 break;
             }
-            sceNetSendto(b, buffer, static_cast<std::uint64_t>(got), 0, &to_a, 16);
+            sceNetSendto(b, guest.buffer, static_cast<std::uint64_t>(got), 0, &guest.to_a, 16);
         }
     });
-    char message[64] = {1};
+    guest.message[0] = 1;
     for (auto _ : state) {
-        sceNetSendto(a, message, sizeof(message), 0, &to_b, 16);
-        sceNetRecvfrom(a, message, sizeof(message), 0, nullptr, nullptr);
+        sceNetSendto(a, guest.message, sizeof(guest.message), 0, &guest.to_b, 16);
+        sceNetRecvfrom(a, guest.message, sizeof(guest.message), 0, nullptr, nullptr);
     }
     done = true;
     // An empty datagram wakes the echo thread, whose receive of 0 bytes ends it.
-    sceNetSendto(a, message, 0, 0, &to_b, 16);
+    sceNetSendto(a, guest.message, 0, 0, &guest.to_b, 16);
     echo.join();
     sceNetEpollDestroy(eid);
     sceNetSocketClose(a);

@@ -246,8 +246,9 @@ void EpollDeliverAborts(GuestEpoll& epoll, std::vector<EpollReport>& out, std::u
         if (found == epoll.registrations.end() || found->second.id != id) {
             continue;
         }
-        const auto existing = std::find_if(out.begin(), out.end(), [&](const EpollReport& r) {
-            return r.descriptor == descriptor;
+        const std::int32_t aborted = descriptor; // clang before 16 captures no structured binding
+        const auto existing = std::find_if(out.begin(), out.end(), [aborted](const EpollReport& r) {
+            return r.descriptor == aborted;
         });
         if (existing != out.end()) {
             existing->events |= Host::EventHup;

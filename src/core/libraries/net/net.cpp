@@ -104,7 +104,7 @@ std::uint16_t Load16(const std::uint8_t* p) {
 // host socket its host form. 0, or the failure's status code.
 std::int32_t AddressedSocket(OrbisNetId s, const OrbisNetSockaddr* address, std::uint32_t length,
                              Core::Net::SocketInfo& info, HostSockaddr& host,
-                             std::source_location location = std::source_location::current()) {
+                             CallSite location = CallSite::current()) {
     if (const Result got = Core::Net::GetSocketInfo(s, &info); !got.ok()) {
         return NetFail(got.error, true, location);
     }
@@ -1015,7 +1015,7 @@ std::int32_t RecordedValue(const Core::Net::SocketAttributes& attributes, bool p
 }
 
 std::int32_t Record(OrbisNetId s, std::int32_t level, std::int32_t option, std::int32_t value,
-                    std::source_location location = std::source_location::current()) {
+                    CallSite location = CallSite::current()) {
     const Result changed =
         Core::Net::ModifySocketAttributes(s, [&](Core::Net::SocketAttributes& attributes) {
             attributes.options[{level, option}] = value;
@@ -1026,8 +1026,7 @@ std::int32_t Record(OrbisNetId s, std::int32_t level, std::int32_t option, std::
     return 0;
 }
 
-std::int32_t FromResult(const Result& result,
-                        std::source_location location = std::source_location::current()) {
+std::int32_t FromResult(const Result& result, CallSite location = CallSite::current()) {
     if (!result.ok()) {
         return NetFail(result.error, true, location);
     }
@@ -1035,8 +1034,7 @@ std::int32_t FromResult(const Result& result,
 }
 
 std::int32_t SetMembership(OrbisNetId s, bool add, const HostOption& host, const void* value,
-                           std::uint32_t length,
-                           std::source_location location = std::source_location::current()) {
+                           std::uint32_t length, CallSite location = CallSite::current()) {
     if (value == nullptr || length < 8 || !CanRead(value, 8)) {
         return NetFail(EINVAL_, false, location);
     }
@@ -1079,8 +1077,7 @@ std::int32_t SetMembership(OrbisNetId s, bool add, const HostOption& host, const
 }
 
 std::int32_t SetSendOnSuspend(OrbisNetId s, const Core::Net::SocketInfo& info, const void* value,
-                              std::uint32_t length,
-                              std::source_location location = std::source_location::current()) {
+                              std::uint32_t length, CallSite location = CallSite::current()) {
     if (value == nullptr || length < 40 || !CanRead(value, 40)) {
         return NetFail(EINVAL_, false, location);
     }
@@ -1106,7 +1103,7 @@ std::int32_t SetSendOnSuspend(OrbisNetId s, const Core::Net::SocketInfo& info, c
 
 // The integer writer of the get.
 std::int32_t WriteInteger(std::int64_t value, void* out, std::uint32_t* length,
-                          std::source_location location = std::source_location::current()) {
+                          CallSite location = CallSite::current()) {
     if (*length < 4) {
         return NetFail(EINVAL_, false, location);
     }
@@ -1118,7 +1115,7 @@ std::int32_t WriteInteger(std::int64_t value, void* out, std::uint32_t* length,
 }
 
 std::int32_t WriteTimeval(std::int64_t microseconds, void* out, std::uint32_t* length,
-                          std::source_location location = std::source_location::current()) {
+                          CallSite location = CallSite::current()) {
     if (*length < 16) {
         return NetFail(EINVAL_, false, location);
     }
@@ -1815,7 +1812,7 @@ std::int32_t sceNetGetMemoryPoolStats(std::int32_t pool_id, OrbisNetMemoryPoolSt
     return 0;
 }
 
-std::int32_t CheckPoolId(std::int32_t pool_id, std::source_location caller) {
+std::int32_t CheckPoolId(std::int32_t pool_id, CallSite caller) {
     if (pool_id == 0) {
         return static_cast<std::int32_t>(EINVAL_);
     }

@@ -6,7 +6,8 @@
 
 #include <cstdint>
 #include <mutex>
-#include <source_location>
+
+#include "core/libraries/net/net_errno.h"
 
 namespace Core::Loader {
 class SymbolsResolver;
@@ -141,8 +142,7 @@ std::int32_t sceNetPoolCreate(const char* name, std::int32_t size, std::int32_t 
 std::int32_t sceNetPoolDestroy(std::int32_t pool_id);
 std::int32_t sceNetGetMemoryPoolStats(std::int32_t pool_id, OrbisNetMemoryPoolStats* stats);
 // An errno value: 0 for a live pool, 22 for 0, 9 (logged with the caller's name) otherwise.
-std::int32_t CheckPoolId(std::int32_t pool_id,
-                         std::source_location caller = std::source_location::current());
+std::int32_t CheckPoolId(std::int32_t pool_id, CallSite caller = CallSite::current());
 // The pool lock and the pool slots under it, for the resolvers counted as pool users.
 std::mutex& PoolLock();
 bool PoolInUseLocked(std::int32_t pool_id);

@@ -34,7 +34,7 @@ KernelIntegration GetKernelIntegration() {
     return g_integration;
 }
 
-std::int32_t NetFail(std::uint32_t error, bool from_object, std::source_location location) {
+std::int32_t NetFail(std::uint32_t error, bool from_object, CallSite location) {
     if (from_object) {
         error = MapNetError(error);
     }

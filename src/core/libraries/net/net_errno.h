@@ -9,6 +9,39 @@
 
 namespace Libraries::Net {
 
+// Where a failing call was made. Clang before 15 has no std::source_location; its builtins give
+// the same three facts there.
+#if defined(__cpp_lib_source_location)
+using CallSite = std::source_location;
+#else
+class CallSite {
+public:
+    static constexpr CallSite current(const char* file = __builtin_FILE(),
+                                      const char* function = __builtin_FUNCTION(),
+                                      unsigned line = __builtin_LINE()) {
+        CallSite site;
+        site.file = file;
+        site.function = function;
+        site.at_line = line;
+        return site;
+    }
+    constexpr const char* file_name() const {
+        return file;
+    }
+    constexpr const char* function_name() const {
+        return function;
+    }
+    constexpr unsigned line() const {
+        return at_line;
+    }
+
+private:
+    const char* file = "";
+    const char* function = "";
+    unsigned at_line = 0;
+};
+#endif
+
 constexpr std::uint32_t NetErrorBase = 0x80410100;
 
 struct KernelIntegration {
@@ -29,6 +62,6 @@ KernelIntegration GetKernelIntegration();
 // The common failure path: stores the errno (an object operation's 38 becomes 9), calls the
 // errno hook, logs and returns the status code.
 std::int32_t NetFail(std::uint32_t error, bool from_object,
-                     std::source_location location = std::source_location::current());
+                     CallSite location = CallSite::current());
 
 } // namespace Libraries::Net

@@ -37,8 +37,7 @@ void SetKernelErrno(std::int32_t error) {
 }
 
 // A failure found here rather than by an export: the kernel errno only, and the net log.
-int KernelFail(std::uint32_t error,
-               std::source_location location = std::source_location::current()) {
+int KernelFail(std::uint32_t error, CallSite location = CallSite::current()) {
     SetKernelErrno(static_cast<std::int32_t>(error));
     LogFailure(error, &location);
     return -1;

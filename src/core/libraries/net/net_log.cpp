@@ -122,7 +122,7 @@ std::string ShortFunctionName(std::string_view function) {
     return std::string(function);
 }
 
-void LogFailure(std::uint32_t error, const std::source_location* location) {
+void LogFailure(std::uint32_t error, const CallSite* location) {
     if (NeverLogged(error)) {
         return;
     }

@@ -4,16 +4,17 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <string_view>
+
+#include "core/libraries/net/net_errno.h"
 
 namespace Libraries::Net {
 
 // The short name of a failing call from the compiler's function text:
 // "s32 Libraries::Net::sceNetSendtoImpl(...)" gives "sceNetSendto".
 std::string ShortFunctionName(std::string_view function);
-void LogFailure(std::uint32_t error, const std::source_location* location);
+void LogFailure(std::uint32_t error, const CallSite* location);
 
 void CountTraffic(std::int32_t descriptor, bool sent, std::uint64_t bytes);
 void NoteP2PPeer(std::int32_t descriptor, bool outgoing, const std::uint8_t* address,
