@@ -467,9 +467,11 @@ void TestServer::Handle(Connection* connection, const Received& packet) {
     }
     default: {
         const auto self = accounts.find(connection->npid);
-        const auto reply =
-            scores.Handle(packet.command, packet.body,
-                          self != accounts.end() ? &self->second : nullptr, accounts);
+        const Account* sender = self != accounts.end() ? &self->second : nullptr;
+        auto reply = scores.Handle(packet.command, packet.body, sender, accounts);
+        if (!reply) {
+            reply = tus.Handle(packet.command, packet.body, sender, accounts);
+        }
         lock.unlock();
         if (reply) {
             Write(connection->fd, VosNet::BuildAnyPacket(PacketType::Reply, packet.command,

@@ -18,6 +18,7 @@
 
 #include "vosnet/packet.h"
 #include "vosnet_server/score_service.h"
+#include "vosnet_server/tus_service.h"
 
 namespace VosNetTest {
 
@@ -132,6 +133,10 @@ public:
     ScoreService& Scores() {
         return scores;
     }
+    // Title user storage and title small storage (commands 201 to 214).
+    TusService& Tus() {
+        return tus;
+    }
     // The bearer token handed to this account, or empty.
     std::string BearerTokenOf(const std::string& npid) const;
 
@@ -178,6 +183,7 @@ private:
     bool answering = true;
     std::mutex write_mutex;
     ScoreService scores;
+    TusService tus;
 };
 
 } // namespace VosNetTest

@@ -65,20 +65,6 @@ std::optional<typename Map::mapped_type> TakeRecord(std::mutex& mutex, Map& map,
     return record;
 }
 
-// The codes that the score and title-storage servers' error bytes mean.
-std::int32_t MapCommonError(std::uint8_t error) {
-    switch (error) {
-    case 23:
-        return static_cast<std::int32_t>(0x80550806);
-    case 24:
-        return static_cast<std::int32_t>(0x80550807);
-    case 32:
-        return static_cast<std::int32_t>(0x80550873);
-    default:
-        return ErrorServer;
-    }
-}
-
 } // namespace
 
 bool NpAuth::AuthRequestCtx::CompleteWithCode(const std::string& code, std::int32_t bad_record) {
@@ -619,18 +605,6 @@ bool NpHandler::SendTusRequest(std::int32_t user_id, std::uint16_t command,
         return false;
     }
     return RegisterAndSend(tus_mutex, pending_tus, *client, user_id, command, body, std::move(ctx));
-}
-
-// Until the title-storage reader comes with its library, a reply ends its request with the
-// server's mapped error, or with the unreadable-reply code: nothing is read.
-void NpHandler::OnTusReply(std::int32_t user_id, std::uint16_t command, std::uint64_t packet_id,
-                           std::uint8_t error, std::span<const std::uint8_t> /*body*/) {
-    auto record = TakeRecord(tus_mutex, pending_tus, {user_id, packet_id});
-    if (!record) {
-        LOG_WARNING(NpHandler, "no pending request for pkt_id={} cmd={}", packet_id, command);
-        return;
-    }
-    record->ctx->Complete(error != 0 ? MapCommonError(error) : ErrorServer);
 }
 
 std::shared_ptr<VosNet::VosNetClient> NpHandler::TrophyClient(std::int32_t user_id,

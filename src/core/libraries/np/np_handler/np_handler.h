@@ -99,11 +99,28 @@ public:
         std::uint64_t* last_sort_date = nullptr;
         std::uint32_t* total_record = nullptr;
     };
+    // A title-storage request waiting for its reply; the pointers are the game's buffers, and
+    // which record array is set names the layout the reply writes.
     struct PendingTus {
         std::shared_ptr<NpTus::TusRequestCtx> ctx;
         std::uint16_t command = 0;
         std::int32_t user_id = 0;
+        void* variable_array = nullptr;
+        void* variable_array_a = nullptr;
+        void* variable_array_cross_save = nullptr;
+        void* status_array = nullptr;
+        void* status_array_a = nullptr;
+        void* status_array_cross_save = nullptr;
+        void* data = nullptr;
+        std::uint64_t recv_size = 0;
+        std::uint64_t data_offset = 0;
+        std::uint64_t data_status_size = 0;
+        void* tss_data_status = nullptr;
+        std::uint64_t* content_length = nullptr;
+        std::uint32_t* total_count = nullptr;
+        std::uint64_t array_len = 0;
     };
+    using TusCtxPtr = std::shared_ptr<NpTus::TusRequestCtx>;
     struct PendingAuth {
         std::shared_ptr<NpAuth::AuthRequestCtx> ctx;
         std::int32_t user_id = 0;
@@ -275,6 +292,100 @@ public:
                                     std::uint32_t start_rank, std::uint32_t array_num,
                                     const RankingOut& out, ScoreCtxPtr&& ctx);
 
+    // Title user storage and title small storage (commands 201 to 214): 0 when sent and
+    // registered, else the code the caller completes `ctx` with; `ctx` is moved only on success.
+    std::int32_t TusSetData(std::int32_t user_id, std::uint32_t service_label,
+                            const std::string& owner_np_id, const std::string& virtual_user,
+                            std::int64_t account_id, std::int32_t slot_id,
+                            std::vector<std::uint8_t> data, std::vector<std::uint8_t> info,
+                            bool has_author_condition, std::int64_t author_account_id,
+                            const std::string& author_np_id, bool has_date_condition,
+                            std::uint64_t last_changed_date, TusCtxPtr&& ctx);
+    std::int32_t TusGetData(std::int32_t user_id, std::uint32_t service_label,
+                            const std::string& owner_np_id, const std::string& virtual_user,
+                            std::int64_t account_id, std::int32_t slot_id, void* status_array_a,
+                            std::uint64_t data_status_size, void* data, std::uint64_t recv_size,
+                            std::uint64_t data_offset, TusCtxPtr&& ctx, void* status_array,
+                            void* status_array_cross_save);
+    std::int32_t TusSetMultiSlotVariable(std::int32_t user_id, std::uint32_t service_label,
+                                         const std::string& owner_np_id,
+                                         const std::string& virtual_user,
+                                         const std::vector<std::int32_t>& slot_ids,
+                                         const std::vector<std::int64_t>& variables,
+                                         TusCtxPtr&& ctx, std::int64_t account_id);
+    std::int32_t TusGetMultiSlotVariable(std::int32_t user_id, std::uint32_t service_label,
+                                         const std::string& owner_np_id,
+                                         const std::string& virtual_user,
+                                         const std::vector<std::int32_t>& slot_ids,
+                                         void* variable_array, std::uint64_t array_len,
+                                         TusCtxPtr&& ctx, void* variable_array_a,
+                                         std::int64_t account_id, void* variable_array_cross_save);
+    std::int32_t TusAddAndGetVariable(std::int32_t user_id, std::uint32_t service_label,
+                                      const std::string& owner_np_id,
+                                      const std::string& virtual_user, std::int64_t account_id,
+                                      std::int32_t slot_id, std::int64_t in_variable,
+                                      bool has_author_condition, std::int64_t author_account_id,
+                                      const std::string& author_np_id, bool has_date_condition,
+                                      std::uint64_t last_changed_date, void* variable_array,
+                                      void* variable_array_a, TusCtxPtr&& ctx,
+                                      void* variable_array_cross_save);
+    std::int32_t TusGetMultiSlotDataStatus(std::int32_t user_id, std::uint32_t service_label,
+                                           const std::string& owner_np_id,
+                                           const std::string& virtual_user, std::int64_t account_id,
+                                           const std::vector<std::int32_t>& slot_ids,
+                                           void* status_array, void* status_array_a,
+                                           std::uint64_t array_len, TusCtxPtr&& ctx,
+                                           void* status_array_cross_save);
+    std::int32_t TusGetMultiUserDataStatus(
+        std::int32_t user_id, std::uint32_t service_label, std::int32_t slot_id,
+        const std::vector<std::string>& owner_np_ids, const std::vector<std::string>& virtual_users,
+        const std::vector<std::uint64_t>& account_ids, void* status_array, void* status_array_a,
+        std::uint64_t array_len, TusCtxPtr&& ctx, void* status_array_cross_save);
+    std::int32_t TusGetFriendsDataStatus(std::int32_t user_id, std::uint32_t service_label,
+                                         std::int32_t slot_id, bool include_self,
+                                         std::int32_t sort_type, std::uint32_t request_len,
+                                         void* status_array, void* status_array_a,
+                                         std::uint64_t array_len, TusCtxPtr&& ctx,
+                                         std::uint32_t start_index, std::uint32_t* total_count,
+                                         void* status_array_cross_save);
+    std::int32_t TusDeleteMultiSlotData(std::int32_t user_id, std::uint32_t service_label,
+                                        const std::string& owner_np_id,
+                                        const std::string& virtual_user, std::int64_t account_id,
+                                        const std::vector<std::int32_t>& slot_ids, TusCtxPtr&& ctx);
+    std::int32_t TusGetMultiUserVariable(
+        std::int32_t user_id, std::uint32_t service_label, std::int32_t slot_id,
+        const std::vector<std::string>& owner_np_ids, const std::vector<std::string>& virtual_users,
+        const std::vector<std::uint64_t>& account_ids, void* variable_array, void* variable_array_a,
+        std::uint64_t array_len, TusCtxPtr&& ctx, void* variable_array_cross_save);
+    std::int32_t
+    TusTryAndSetVariable(std::int32_t user_id, std::uint32_t service_label,
+                         const std::string& owner_np_id, const std::string& virtual_user,
+                         std::int64_t account_id, std::int32_t slot_id, std::int32_t ope_type,
+                         std::int64_t variable, bool has_compare_value, std::int64_t compare_value,
+                         bool has_author_condition, std::int64_t author_account_id,
+                         const std::string& author_np_id, bool has_date_condition,
+                         std::uint64_t last_changed_date, void* variable_array,
+                         void* variable_array_a, TusCtxPtr&& ctx, void* variable_array_cross_save);
+    std::int32_t TusGetFriendsVariable(std::int32_t user_id, std::uint32_t service_label,
+                                       std::int32_t slot_id, bool include_self,
+                                       std::int32_t sort_type, std::uint32_t request_len,
+                                       void* variable_array, void* variable_array_a,
+                                       std::uint64_t array_len, TusCtxPtr&& ctx,
+                                       std::uint32_t start_index, std::uint32_t* total_count,
+                                       void* variable_array_cross_save);
+    std::int32_t TusDeleteMultiSlotVariable(std::int32_t user_id, std::uint32_t service_label,
+                                            const std::string& owner_np_id,
+                                            const std::string& virtual_user,
+                                            std::int64_t account_id,
+                                            const std::vector<std::int32_t>& slot_ids,
+                                            TusCtxPtr&& ctx);
+    std::int32_t TssGetData(std::int32_t user_id, std::uint32_t service_label, std::int32_t slot_id,
+                            bool has_offset, std::uint64_t offset, bool has_last,
+                            std::uint64_t last, bool has_modified_since,
+                            std::int32_t modified_since_type, std::uint64_t modified_since,
+                            void* tss_data_status, void* data, std::uint64_t recv_size,
+                            TusCtxPtr&& ctx, std::uint64_t* content_length);
+
     // Families whose senders come with their libraries; their replies already route here.
     void OnScoreReply(std::int32_t user_id, std::uint16_t command, std::uint64_t packet_id,
                       std::uint8_t error, std::span<const std::uint8_t> body);
@@ -328,6 +439,12 @@ private:
                              std::uint32_t board_id, bool include_self, std::uint32_t start_rank,
                              std::uint32_t array_num, const RankingOut& out, bool a_form,
                              ScoreCtxPtr& ctx);
+    // The client of a title-storage request, or null when the user has no session.
+    std::shared_ptr<VosNet::VosNetClient> TusClient(std::int32_t user_id) const;
+    // Frames `message` behind the communication id and sends it with its pending record.
+    std::int32_t SendTus(VosNet::VosNetClient& client, PendingTus&& record,
+                         std::uint32_t service_label, std::span<const std::uint8_t> message,
+                         TusCtxPtr& ctx);
     std::int64_t Now() const;
     enum class FriendCommand { Add, Remove, Block, Unblock };
     std::int32_t RunFriendCommand(std::int32_t user_id, const std::string& npid,
