@@ -2426,6 +2426,15 @@ std::uint64_t FrameNumber() {
     return g_frame_number.load(std::memory_order_relaxed);
 }
 
+std::uint8_t LastPass() {
+    const std::uint64_t frame = FrameNumber();
+    const FrameTrace& record = g_records[frame % KeptFrames];
+    if (record.frame != frame || record.pass_count == 0) {
+        return 0;
+    }
+    return record.passes[std::min(record.pass_count, MaxPasses) - 1];
+}
+
 bool ReadTrace(std::array<std::uint32_t, 32>& out) {
     if (!g_trace_on || g_trace_buffer.mapped == nullptr) {
         return false;
@@ -2563,5 +2572,16 @@ void MarkPassInRendering(const Device& device, VkCommandBuffer cmd, std::uint32_
 }
 
 } // namespace DeviceLost
+
+namespace DeviceLostDetail {
+std::vector<std::uint8_t> Passes(std::uint64_t frame) {
+    const DeviceLost::FrameTrace& record = DeviceLost::g_records[frame % DeviceLost::KeptFrames];
+    if (record.frame != frame) {
+        return {};
+    }
+    const std::uint32_t count = std::min(record.pass_count, DeviceLost::MaxPasses);
+    return {record.passes, record.passes + count};
+}
+} // namespace DeviceLostDetail
 
 } // namespace Orvane

@@ -330,10 +330,18 @@ void MarkPassInRendering(const Device& device, VkCommandBuffer cmd, std::uint32_
 const char* PassName(std::uint32_t pass);
 // The renderer's frame number: 0 before the first frame.
 std::uint64_t FrameNumber();
+// The last pass recorded in the current frame's record; 0 when it holds none.
+std::uint8_t LastPass();
 // Words 0 to 31 of the trace buffer; false (and `out` untouched) while the trace is off.
 bool ReadTrace(std::array<std::uint32_t, 32>& out);
 // The GPU's part of a closer look: the packets, the memory line and some records as words.
 void ReportRecords();
 } // namespace DeviceLost
+
+namespace DeviceLostDetail {
+// For tests, on the render thread between frames: the passes recorded for `frame`, in order;
+// empty when its record has been reused.
+std::vector<std::uint8_t> Passes(std::uint64_t frame);
+} // namespace DeviceLostDetail
 
 } // namespace Orvane

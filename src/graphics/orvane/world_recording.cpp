@@ -483,7 +483,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
             PointLights::Record(cmd, header, packet.device);
             Glass::ClearOnce(cmd);
             section(9);
-            mark(5);
+            mark(6);
             SelfTranslucent::Record(cmd, header, packet.host, packet.device, slot_buffer, 0,
                                     slots[packet.slot].size);
             section(10);
@@ -492,7 +492,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
 
         // Shadows.
         if (drawn) {
-            mark(6);
+            mark(7);
             Shadows::Record(cmd, placed, packet.host, packet.device, slot_buffer, 0, timestamp_pool,
                             first_query + 3, set_index, packet.slot);
         } else {
@@ -504,7 +504,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
 
         // Fog.
         if (drawn) {
-            mark(7);
+            mark(8);
             Fog::Record(cmd, header, packet.device);
         }
         section(26);
@@ -513,7 +513,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         // World surfaces.
         const SceneTargets targets = Targets();
         const vk::Image depth = depth_images[0].image;
-        mark(8);
+        mark(9);
         ImageBarrier(device, cmd, depth, L::eUndefined, L::eDepthAttachmentOptimal, S::eNone,
                      A::eNone, S::eEarlyFragmentTests | S::eLateFragmentTests,
                      A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
@@ -527,7 +527,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
                      A::eShaderSampledRead | A::eShaderStorageRead,
                      vk::ImageAspectFlagBits::eDepth);
         if (drawn && current_settings.outlines) {
-            mark(9);
+            mark(10);
             World::RecordLines(cmd, packet.device);
         }
         section(33);
@@ -540,7 +540,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
 
         // Character depth, and the characters' motion history when the velocity pass keeps one.
         if (drawn) {
-            mark(10);
+            mark(11);
             const vk::Image characters = depth_images[1].image;
             ImageBarrier(device, cmd, characters, L::eUndefined, L::eDepthAttachmentOptimal,
                          S::eNone, A::eNone, S::eEarlyFragmentTests | S::eLateFragmentTests,
@@ -616,13 +616,13 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
 
         // Occlusion.
         if (drawn && current_settings.ambient_occlusion != Settings::Quality::Off) {
-            mark(11);
+            mark(12);
             World::RecordOcclusion(cmd, packet.device);
         }
         section(35);
 
         // Velocity.
-        mark(12);
+        mark(13);
         if (current_settings.antialiasing ||
             current_settings.motion_blur != Settings::Quality::Off || Upscaler::IsOn() ||
             FrameGeneration::IsOn()) {
@@ -644,7 +644,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
                      vk::ImageAspectFlagBits::eColor);
 
         // Light.
-        mark(13);
+        mark(14);
         const vk::ClearColorValue background{
             std::array<float, 4>{HeaderValue<float>(header, 500), HeaderValue<float>(header, 504),
                                  HeaderValue<float>(header, 508), 0.0f}};
@@ -695,15 +695,15 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         const auto in_rendering = [&](std::uint32_t number) {
             DeviceLost::MarkPassInRendering(device, cmd, number, forward);
         };
+        // The trace names the forward lists before the sky one pass, the characters; the alpha
+        // lists after it go with the sky's mark.
         if (drawn) {
-            in_rendering(14);
+            in_rendering(15);
             DrawList(LambertList, WorldPipelines::LambertColor, sets, header, packet, extent, 0);
             section(38);
-            in_rendering(15);
             Enemies::RecordForward(cmd, header, packet.host, packet.device, slot_buffer, 0,
                                    slots[packet.slot].size, extent);
             section(39);
-            in_rendering(16);
             DrawList(VisionList, WorldPipelines::VisionColor, sets, header, packet, extent, 0);
             DrawList(CharacterList, WorldPipelines::CharacterColor, sets, header, packet, extent,
                      0);
@@ -711,16 +711,14 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
             section(40);
         }
         if (HeaderValue<std::uint32_t>(header, 496) != 0) {
-            in_rendering(17);
+            in_rendering(16);
             Look::RecordSky(cmd, packet.device);
         }
         section(41);
         if (drawn) {
-            in_rendering(18);
             Enemies::RecordAlpha(cmd, header, packet.host, packet.device, slot_buffer, 0,
                                  slots[packet.slot].size, extent);
             section(42);
-            in_rendering(19);
             CharacterGlass::Record(cmd, header, packet.host, packet.device, slot_buffer, 0,
                                    slots[packet.slot].size, extent);
             section(43);
@@ -740,14 +738,14 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
                 cmd.pipelineBarrier2(vk::DependencyInfo{{}, attachments, {}, {}}, d);
                 cmd.beginRendering(forward, d);
             }
-            in_rendering(20);
+            in_rendering(17);
             Contours::Record(cmd, placed, packet.device, slot_buffer, 0, extent);
         }
         cmd.endRendering(d);
         section(44);
 
         // Low particles, effects, glass and water.
-        mark(21);
+        mark(18);
         DrawLowParticles(0, drawn, header, packet, color, color_view);
         section(45);
         if (drawn) {
@@ -757,7 +755,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
             section(46);
             DrawLowParticles(1, drawn, header, packet, color, color_view);
             section(47);
-            mark(22);
+            mark(19);
             Glass::Record(cmd, header, packet.host, packet.device, slot_buffer, 0,
                           slots[packet.slot].size, targets.depth, targets.depth_view, extent,
                           glass_target);
@@ -765,7 +763,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
             if (Catcher::On) {
                 CatcherTest::Say(device, cmd, header.frame);
             }
-            mark(23);
+            mark(20);
             Water::Record(cmd, header, packet.host, packet.device, slot_buffer, 0,
                           slots[packet.slot].size, Look::SceneColorView(), targets.depth,
                           targets.depth_view, extent);
@@ -780,11 +778,12 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
                      vk::ImageAspectFlagBits::eDepth);
 
         if (drawn) {
-            mark(24);
+            mark(21);
             Effects::RecordForeground(cmd, header, packet.host, packet.device, slot_buffer, 0,
                                       slots[packet.slot].size, Look::SceneColorView(),
                                       targets.depth_view, extent);
             section(50);
+            mark(22);
             if (glass_target) {
                 Glass::RecordMask(cmd, header, packet.host, packet.device, slot_buffer, 0,
                                   slots[packet.slot].size, extent);
@@ -808,8 +807,10 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
                                          targets.depth_view,
                                          extent,
                                          FullParticles};
+            mark(23);
             Particles::Record(cmd, header, packet.host, packet.device, slot_buffer, 0, full);
             section(52);
+            mark(24);
             Effects::RecordTopmost(cmd, header, packet.host, packet.device, slot_buffer, 0,
                                    slots[packet.slot].size, Look::SceneColorView(),
                                    targets.depth_view, extent);
@@ -834,16 +835,17 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
                           });
         section(55);
         stamp(14, S::eAllCommands);
+        // Motion blur goes with the bloom's mark.
         if (drawn && current_settings.motion_blur != Settings::Quality::Off) {
-            mark(27);
             MotionBlur::Record(cmd, packet.device);
         }
         section(56);
-        mark(28);
+        mark(27);
         const vk::Extent2D scene_target =
             Ui::ExtentOf(Ui::TargetExtent(HeaderValue<std::uint32_t>(header, 904)));
         Look::RecordAntialias(cmd, packet.device, slot_bytes, hdr, scene_target, hdr_brightness);
         section(57);
+        mark(28);
         const Ui::Extent composited = Ui::GainImage(cmd, placed, hdr);
         if (composited != 0) {
             Look::RecordComposite(cmd, packet.device, slot_bytes, Ui::ExtentOf(composited),

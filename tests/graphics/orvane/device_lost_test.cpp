@@ -207,6 +207,52 @@ TEST_F(DeviceLostTest, ADeviceWithoutCheckpointsOrFaultsSaysSo) {
 
 // A rendering cleared red in which passes 15 and 16 are marked, with a blue clear of its middle
 // after each mark (allowed only inside a rendering); the trace's marks begin it again loading.
+// The last pass is the current frame's last mark in the order marked, not its highest number.
+TEST_F(DeviceLostTest, TheLastPassIsTheCurrentFramesLastMarkAndZeroWithoutOne) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
+    if (DeviceLost::FrameNumber() == 0) {
+        EXPECT_EQ(DeviceLost::LastPass(), 0u) << "no frame yet";
+    }
+    DeviceLost::TurnOnTrace("asked for");
+    DeviceLost::Start(device(), memory(), 2);
+    std::vector<std::uint8_t> seen;
+    std::uint64_t frame = 0;
+    RunCommands([&](vk::CommandBuffer cmd) {
+        DeviceLost::MarkPass(device(), cmd, 0);
+        frame = DeviceLost::FrameNumber();
+        seen.push_back(DeviceLost::LastPass());
+        for (const std::uint32_t pass : {3u, 14u, 5u}) {
+            DeviceLost::MarkPass(device(), cmd, pass);
+            seen.push_back(DeviceLost::LastPass());
+        }
+        // A frame keeps its first 48 marks: the 49th changes nothing.
+        for (std::uint32_t pass = 4; pass < DeviceLost::MaxPasses; ++pass) {
+            DeviceLost::MarkPass(device(), cmd, 30);
+        }
+        DeviceLost::MarkPass(device(), cmd, 9);
+        seen.push_back(DeviceLost::LastPass());
+        EXPECT_EQ(DeviceLostDetail::Passes(frame).size(), DeviceLost::MaxPasses);
+        // The next frame starts with its own pass 0.
+        DeviceLost::MarkPass(device(), cmd, 0);
+        seen.push_back(DeviceLost::LastPass());
+    });
+    EXPECT_EQ(seen, (std::vector<std::uint8_t>{0, 3, 14, 5, 30, 0}));
+    const std::vector<std::uint8_t> first = DeviceLostDetail::Passes(frame);
+    ASSERT_EQ(first.size(), DeviceLost::MaxPasses);
+    EXPECT_EQ(std::vector<std::uint8_t>(first.begin(), first.begin() + 4),
+              (std::vector<std::uint8_t>{0, 3, 14, 5}));
+    // Four frames on, the record is another frame's.
+    RunCommands([&](vk::CommandBuffer cmd) {
+        for (int i = 0; i < 3; ++i) {
+            DeviceLost::MarkPass(device(), cmd, 0);
+        }
+    });
+    EXPECT_TRUE(DeviceLostDetail::Passes(frame).empty());
+    EXPECT_EQ(DeviceLost::LastPass(), 0u);
+}
+
 class InRenderingTest : public DeviceLostTest {
 protected:
     static constexpr vk::Extent2D Size{16, 16};

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -527,8 +528,9 @@ TEST_F(RenderThreadTest, WithTheTraceOnThePassesInsideRenderingsReachTheGpuAndTh
     }
     std::array<std::uint32_t, 32> words{};
     ASSERT_TRUE(DeviceLost::ReadTrace(words));
-    // Marks inside the forward rendering, before its lists, and inside the presentation's.
-    for (const std::uint32_t pass : {14u, 15u, 16u, 31u}) {
+    // Marks inside the forward rendering, before its lists and its contours, and inside the
+    // presentation's.
+    for (const std::uint32_t pass : {15u, 17u, 31u}) {
         EXPECT_NE(words[pass], 0u) << DeviceLost::PassName(pass);
     }
     ::Test::Screen screen;
@@ -541,14 +543,66 @@ TEST_F(RenderThreadTest, WithTheTraceOnThePassesInsideRenderingsReachTheGpuAndTh
     }
 
     // A packet with a sky adds the mark before the sky's draw.
-    EXPECT_EQ(words[17], 0u);
+    EXPECT_EQ(words[16], 0u);
     adjust = [](Scene::Header& header) {
         PutAt(reinterpret_cast<std::uint64_t>(&header), 496, 1u);
     };
     ASSERT_TRUE(PumpUntil([&] {
         Feed(rectangle);
-        return DeviceLost::ReadTrace(words) && words[17] != 0;
+        return DeviceLost::ReadTrace(words) && words[16] != 0;
     })) << Logged();
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
+// A world frame with a sky marks each pass it records under that pass's own number, in the
+// order it records them.
+TEST_F(RenderThreadTest, AWorldFrameMarksEveryPassItRecordsWithThatPasssNumber) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
+    Catcher::On = false;
+    DeviceLost::TurnOnTrace("asked for");
+    default_picture = {64, 36};
+    adjust = [](Scene::Header& header) {
+        PutAt(reinterpret_cast<std::uint64_t>(&header), 496, 1u);
+    };
+    ASSERT_NE(StartWithRectangle(), nullptr) << Logged();
+    std::mutex mutex;
+    std::vector<std::uint8_t> passes;
+    bool asked = false;
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(rectangle);
+        const std::scoped_lock lock{mutex};
+        if (passes.size() > 1 && passes[1] == 1) {
+            return true;
+        }
+        if (!asked) {
+            asked = true;
+            // On the render thread, before the next frame reuses nothing of this one's record.
+            RendererDetail::AfterNextDrawnFrame([&](const Device&, Memory&) {
+                const std::scoped_lock inner{mutex};
+                passes = DeviceLostDetail::Passes(DeviceLost::FrameNumber());
+                asked = false;
+            });
+        }
+        return false;
+    })) << Logged();
+    RendererDetail::AfterNextDrawnFrame(nullptr);
+    const std::scoped_lock lock{mutex};
+    std::vector<std::uint32_t> numbers(passes.begin(), passes.end());
+    // The rectangle has no particles: the simulation, which marks the mesh sampling, is not run.
+    std::vector<std::uint32_t> expected{0, 1, 2, 3};
+    for (std::uint32_t pass = 4; pass <= 29; ++pass) {
+        if (pass != 5) {
+            expected.push_back(pass);
+        }
+    }
+    expected.push_back(31);
+    std::string names;
+    for (const std::uint32_t pass : numbers) {
+        names += std::string{DeviceLost::PassName(pass)} + ", ";
+    }
+    EXPECT_EQ(numbers, expected) << names;
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
 
