@@ -468,6 +468,19 @@ TEST_F(NpScoreTest, GameDataUploadTooLargeForOnePacketIsRefusedBeforeGathering) 
     EXPECT_EQ(sceNpScoreRecordGameData(req, Board, 1, 100, 100, blob.data(), nullptr), 0);
     EXPECT_EQ(server.Scores().GameData(Board, "alice", 0), blob);
     EXPECT_EQ(server.Scores().Handled(32), 1u);
+
+    // The upload goes out with the request's player character id, taken from its title context
+    // (id 1 names the title context before the request).
+    VosNetTest::ScoreEntry second;
+    second.npid = "alice";
+    second.pc_id = 2;
+    second.score = 1;
+    server.Scores().AddEntry(Board, second);
+    EXPECT_EQ(sceNpScoreSetPlayerCharacterId(1, 2), 0);
+    const std::int32_t later = sceNpScoreCreateRequest(1);
+    EXPECT_EQ(sceNpScoreRecordGameData(later, Board, 1, 10, 10, blob.data(), nullptr), 0);
+    EXPECT_EQ(server.Scores().GameData(Board, "alice", 2),
+              std::vector<std::uint8_t>(blob.begin(), blob.begin() + 10));
 }
 
 // A blob larger than the game's buffer costs one server request; the rest comes from the
