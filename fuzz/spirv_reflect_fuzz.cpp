@@ -1,5 +1,5 @@
-// Arbitrary and mutated SPIR-V words through the entry-name and binding readers; whatever the
-// words, the readers stay inside the module.
+// Arbitrary and mutated SPIR-V words through the entry-name and binding readers and the
+// FidelityFX back end's check of bound names; whatever the words, each stays inside the module.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memchr(name, 0, sizeof(name)) == nullptr) {
         __builtin_trap();
     }
+    static_cast<void>(Fsr3::HasLongBoundName(words.data(), words.size()));
     std::uint32_t count = 0;
     if (Fsr3::ReflectBindings(words.data(), words.size(), nullptr, &count) == 0) {
         std::vector<Fsr3::PassBinding> out(count);

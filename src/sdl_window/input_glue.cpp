@@ -65,8 +65,7 @@ void CloseGamepad(Gamepad* gamepad) {
 }
 
 JoystickId GetGamepadID(Gamepad* gamepad) {
-    return gamepad == nullptr ? -1
-                              : SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(gamepad));
+    return gamepad == nullptr ? -1 : SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(gamepad));
 }
 
 Gamepad* GetGamepadFromID(JoystickId id) {
@@ -135,6 +134,12 @@ std::string GetGamepadPath(Gamepad* gamepad) {
 
 std::string GetGamepadName(Gamepad* gamepad) {
     const char* name = SDL_GameControllerName(gamepad);
+    return name == nullptr ? std::string{} : std::string{name};
+}
+
+std::string GetGamepadNameForID(JoystickId id) {
+    const int index = DeviceIndexOf(id);
+    const char* name = index < 0 ? nullptr : SDL_GameControllerNameForIndex(index);
     return name == nullptr ? std::string{} : std::string{name};
 }
 

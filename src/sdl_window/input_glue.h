@@ -88,6 +88,8 @@ std::uint16_t GetGamepadProduct(Gamepad* gamepad);
 // Empty when SDL knows no path.
 std::string GetGamepadPath(Gamepad* gamepad);
 std::string GetGamepadName(Gamepad* gamepad);
+// Of a pad that need not be open; empty for an unknown id or a pad without a name.
+std::string GetGamepadNameForID(JoystickId id);
 bool SendGamepadEffect(Gamepad* gamepad, std::span<const std::uint8_t> data);
 
 HidDevice* HidOpenPath(const std::string& path);

@@ -16,7 +16,7 @@
 #include "common/logging/log.h"
 #include "core/emulator_settings.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/vulkan.h"
+#include "graphics/orvane/vulkan_gpus.h"
 #include "sdl_window/render_glue.h"
 
 namespace Orvane::StartReport {
@@ -127,20 +127,7 @@ std::uint64_t LargestLocalHeapMiB(const vk::PhysicalDeviceMemoryProperties& memo
 
 void LogDevices(vk::Instance instance, const vk::DispatchLoaderDynamic& d) {
     std::vector<vk::PhysicalDevice> gpus;
-    vk::Result result = vk::Result::eIncomplete;
-    if (d.vkEnumeratePhysicalDevices != nullptr) {
-        // A device can arrive between the count and the list: ask again then.
-        do {
-            std::uint32_t count = 0;
-            result = instance.enumeratePhysicalDevices(&count, nullptr, d);
-            if (result != vk::Result::eSuccess) {
-                break;
-            }
-            gpus.resize(count);
-            result = instance.enumeratePhysicalDevices(&count, gpus.data(), d);
-            gpus.resize(std::min<std::size_t>(count, gpus.size()));
-        } while (result == vk::Result::eIncomplete);
-    }
+    const vk::Result result = VkGpus::List(instance, d, gpus);
     if (result != vk::Result::eSuccess || gpus.empty()) {
         LOG_INFO(Config, "GPU: none listed");
         return;

@@ -25,6 +25,7 @@
 #include "core/libraries/libpng/pngenc.h"
 #include "core/libraries/loader_services.h"
 #include "core/libraries/mouse/mouse.h"
+#include "core/libraries/net/net.h"
 #include "core/libraries/network/http/http.h"
 #include "core/libraries/ngs2/ngs2.h"
 #include "core/libraries/np/np_common.h"
@@ -111,6 +112,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceSaveDataDialog.sprx", SaveData::Dialog::RegisterLib},
     HleLibrary{"libSceSysmodule.sprx", SysModule::RegisterLib},
     HleLibrary{"libSceAppContent.sprx", AppContent::RegisterLib},
+    HleLibrary{"libSceNet.sprx", Net::RegisterLib},
     // The fiber library stays the last row.
     HleLibrary{"libSceFiber.sprx", Fiber::RegisterLib},
 };

@@ -48,6 +48,10 @@ public:
     std::size_t Size() const {
         return symbols.size();
     }
+    // The record registered `index`-th; `index` below Size().
+    const SymbolRecord& At(std::size_t index) const {
+        return symbols.at(index);
+    }
 
 private:
     std::deque<SymbolRecord> symbols;

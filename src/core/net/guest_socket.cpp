@@ -1,4 +1,5 @@
 #include "core/net/guest_socket.h"
+#include "core/net/guest_epoll.h"
 
 #include "core/net/p2p_transport.h"
 
@@ -579,7 +580,7 @@ Result BytesReadable(std::int32_t descriptor) {
                           [](GuestSocket& socket) { return Host::BytesReadable(socket.host_fd); });
 }
 
-Result GetSocketInfo(std::int32_t descriptor, SocketInfo* info) {
+Result GetSocketInfo(std::int32_t descriptor, SocketInfo* info, bool take_pending_error) {
     return WithSocket(descriptor, [&](GuestSocket& socket) {
         info->type = socket.type;
         info->p2p = socket.IsP2P();
@@ -596,7 +597,8 @@ Result GetSocketInfo(std::int32_t descriptor, SocketInfo* info) {
             info->pending_error =
                 status == Host::ErrEINPROGRESS || status == Host::ErrENOTCONN ? 0 : status;
         } else {
-            info->pending_error = socket.IsP2P() ? 0 : Host::PendingError(socket.host_fd);
+            info->pending_error =
+                socket.IsP2P() || !take_pending_error ? 0 : Host::PendingError(socket.host_fd);
         }
         return Result::Ok(0);
     });
@@ -659,6 +661,11 @@ Result AbortSocket(std::int32_t descriptor, int flags) {
             watchers = socket.watchers;
         }
         bool acted = false;
+        for (const auto& watcher : watchers) {
+            if (const auto epoll = watcher.lock()) {
+                acted = NotifySocketAborted(*epoll, descriptor, socket.id) || acted;
+            }
+        }
         std::scoped_lock lock{socket.state_mutex};
         bool receive_waiting = false;
         bool send_waiting = false;

@@ -128,7 +128,8 @@ Result GetHostOption(std::int32_t descriptor, int level, int option, void* value
                      std::uint32_t* length);
 Result BytesReadable(std::int32_t descriptor);
 
-Result GetSocketInfo(std::int32_t descriptor, SocketInfo* info);
+// Reading a host socket's pending error clears it: only the option that reports it takes it.
+Result GetSocketInfo(std::int32_t descriptor, SocketInfo* info, bool take_pending_error = false);
 Result GetSocketAttributes(std::int32_t descriptor, SocketAttributes* attributes);
 Result ModifySocketAttributes(std::int32_t descriptor,
                               const std::function<void(SocketAttributes&)>& change);

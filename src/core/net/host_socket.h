@@ -38,11 +38,15 @@ namespace Host {
 
 // The console's errno values the network code names itself.
 enum : Error {
+    ErrEPERM = 1,
+    ErrENOENT = 2,
     ErrEINTR = 4,
     ErrEBADF = 9,
     ErrENOMEM = 12,
     ErrEACCES = 13,
+    ErrEFAULT = 14,
     ErrENOTBLK = 15,
+    ErrEEXIST = 17,
     ErrEINVAL = 22,
     ErrENFILE = 23,
     ErrEMFILE = 24,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "core/net/guest_epoll.h"
 #include "core/net/guest_socket.h"
 
 namespace Core::Net {
@@ -184,9 +185,7 @@ Result CloseObject(std::int32_t descriptor) {
         return Result::Fail(Host::ErrEBADF);
     }
     if (kind == ObjectKind::Epoll) {
-        // Nothing of an epoll instance outlives its entry yet.
-        return RemoveObject(descriptor, ObjectKind::Epoll) ? Result::Ok(0)
-                                                           : Result::Fail(Host::ErrEBADF);
+        return CloseEpoll(descriptor);
     }
     return CloseSocket(descriptor);
 }
@@ -224,6 +223,11 @@ Result CloseExternal(std::int32_t descriptor) {
         std::scoped_lock lock{object->mutex};
         object->closed = true;
         watchers.swap(object->watchers);
+    }
+    for (const auto& watcher : watchers) {
+        if (const auto epoll = watcher.lock()) {
+            ForgetExternal(*epoll, descriptor, object->id, object->wake.read_fd);
+        }
     }
     return Result::Ok(0);
 }

@@ -2513,13 +2513,12 @@ void RecordPass(const Device& device, VkCommandBuffer cmd, std::uint32_t pass) {
             cmd, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(pass | frame << 8)));
     }
 }
-} // namespace
 
-void MarkPass(const Device& device, VkCommandBuffer cmd, std::uint32_t pass) {
-    RecordPass(device, cmd, pass);
-    if (!g_trace_on || !g_trace_buffer.buffer || pass >= 32) {
-        return;
-    }
+bool Traced(std::uint32_t pass) {
+    return g_trace_on && g_trace_buffer.buffer && pass < 32;
+}
+
+void WriteTrace(const Device& device, VkCommandBuffer cmd, std::uint32_t pass) {
     const vk::CommandBuffer commands{cmd};
     if (Catcher::On) {
         const vk::MemoryBarrier2 order{
@@ -2530,10 +2529,37 @@ void MarkPass(const Device& device, VkCommandBuffer cmd, std::uint32_t pass) {
     commands.fillBuffer(g_trace_buffer.buffer, 4 * pass, 4,
                         static_cast<std::uint32_t>(FrameNumber()), device.dispatch);
 }
+} // namespace
 
-// A fill cannot stand inside a rendering: these passes are only counted.
-void MarkPassInRendering(const Device& device, VkCommandBuffer cmd, std::uint32_t pass) {
+void MarkPass(const Device& device, VkCommandBuffer cmd, std::uint32_t pass) {
     RecordPass(device, cmd, pass);
+    if (Traced(pass)) {
+        WriteTrace(device, cmd, pass);
+    }
+}
+
+// A fill cannot stand inside a rendering, so the trace splits it around the fill.
+void MarkPassInRendering(const Device& device, VkCommandBuffer cmd, std::uint32_t pass,
+                         const VkRenderingInfo& rendering) {
+    RecordPass(device, cmd, pass);
+    if (!Traced(pass)) {
+        return;
+    }
+    const vk::CommandBuffer commands{cmd};
+    commands.endRendering(device.dispatch);
+    WriteTrace(device, cmd, pass);
+    // Two renderings are not ordered by rasterization: the second's loads and draws wait for the
+    // first's attachment writes.
+    using S = vk::PipelineStageFlagBits2;
+    using A = vk::AccessFlagBits2;
+    const vk::MemoryBarrier2 attachments{
+        S::eColorAttachmentOutput | S::eEarlyFragmentTests | S::eLateFragmentTests,
+        A::eColorAttachmentWrite | A::eDepthStencilAttachmentWrite,
+        S::eColorAttachmentOutput | S::eEarlyFragmentTests | S::eLateFragmentTests,
+        A::eColorAttachmentRead | A::eColorAttachmentWrite | A::eDepthStencilAttachmentRead |
+            A::eDepthStencilAttachmentWrite};
+    commands.pipelineBarrier2(vk::DependencyInfo{{}, attachments, {}, {}}, device.dispatch);
+    device.dispatch.vkCmdBeginRendering(cmd, &rendering);
 }
 
 } // namespace DeviceLost

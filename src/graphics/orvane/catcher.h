@@ -17,6 +17,7 @@
 #include "graphics/orvane/scene_ring.h"
 
 typedef struct VkCommandBuffer_T* VkCommandBuffer;
+struct VkRenderingInfo;
 
 namespace Orvane {
 
@@ -321,7 +322,10 @@ void Note(const Scene::Header& header, std::uint64_t slot_host);
 void ForgetPacket(std::uint64_t slot_host);
 // The GPU pass trace; nothing unless it is on.
 void MarkPass(const Device& device, VkCommandBuffer cmd, std::uint32_t mark);
-void MarkPassInRendering(const Device& device, VkCommandBuffer cmd, std::uint32_t mark);
+// Inside a rendering: with the trace on, the rendering is ended and begun again with
+// `rendering`, whose attachments must load and store what was drawn so far.
+void MarkPassInRendering(const Device& device, VkCommandBuffer cmd, std::uint32_t mark,
+                         const VkRenderingInfo& rendering);
 // "frame start" to "present" for passes 0 to 31.
 const char* PassName(std::uint32_t pass);
 // The renderer's frame number: 0 before the first frame.

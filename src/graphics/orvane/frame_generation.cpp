@@ -660,6 +660,11 @@ bool Record316(vk::CommandBuffer cmd, vk::Image motion, vk::Image present, vk::E
     dispatch.frameSerial = g.dispatch_counter;
     dispatch.reset = prepare.reset;
 
+    // The run's first frame has no frame time yet, which 3.1.6 refuses: that frame is a reset
+    // and never shown anyway, and counting it as the failure would hide a later real one.
+    if (camera.frame_time == 0.0f) {
+        return false;
+    }
     if (const std::int32_t prepared = Fsr3::PrepareInterpolation316(g.fsr316, &prepare);
         prepared != Fsr3::Result316Ok) {
         LogFailureOnce("the prepare", prepared);

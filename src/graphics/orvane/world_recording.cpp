@@ -235,7 +235,11 @@ void Thread::BlitToSwapchain(const Scene::Header& header, std::uint32_t image, b
                                              vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 1}}};
     const vk::Extent2D extent{swapchain->extent.width, swapchain->extent.height};
     cmd.beginRendering(vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, extent}, 1, 0, target}, d);
-    DeviceLost::MarkPassInRendering(device, cmd, 31);
+    // Begun again after the trace's mark, the target keeps its clear.
+    vk::RenderingAttachmentInfo kept = target;
+    kept.loadOp = vk::AttachmentLoadOp::eLoad;
+    DeviceLost::MarkPassInRendering(device, cmd, 31,
+                                    vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, extent}, 1, 0, kept});
     Ui::ShowTarget(cmd, header, extent, generated);
     ImguiRelay::Draw(cmd, extent);
     cmd.endRendering(d);
@@ -689,7 +693,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         const vk::RenderingInfo forward{{}, area, 1, 0, forward_color, &forward_depth};
         cmd.beginRendering(forward, d);
         const auto in_rendering = [&](std::uint32_t number) {
-            DeviceLost::MarkPassInRendering(device, cmd, number);
+            DeviceLost::MarkPassInRendering(device, cmd, number, forward);
         };
         if (drawn) {
             in_rendering(14);

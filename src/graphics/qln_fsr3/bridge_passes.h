@@ -37,6 +37,10 @@ std::int32_t ReadEntryName(const std::uint32_t* words, std::uint64_t word_count,
 std::int32_t ReflectBindings(const std::uint32_t* words, std::uint64_t word_count, PassBinding* out,
                              std::uint32_t* count);
 
+// Whether a variable the module binds has a name longer than the 63 characters a binding's name
+// keeps.
+bool HasLongBoundName(const std::uint32_t* words, std::uint64_t word_count);
+
 inline constexpr std::uint32_t MaxPassBindings = 32;
 
 struct ComputePassDesc {

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "graphics/qln_fsr3/bridge_passes.h"
 
@@ -264,6 +265,33 @@ std::int32_t ReflectBindings(const std::uint32_t* words, std::uint64_t count, Pa
     }
     *capacity = found;
     return Ok;
+}
+
+bool HasLongBoundName(const std::uint32_t* words, std::uint64_t count) {
+    if (words == nullptr) {
+        return false;
+    }
+    std::vector<std::uint32_t> bound;
+    std::vector<std::uint32_t> long_names;
+    for (std::uint64_t at = HeaderWords; at < count;) {
+        const std::uint32_t length = words[at] >> 16;
+        const std::uint32_t op = words[at] & 0xFFFF;
+        if (length == 0 || length > count - at) {
+            break;
+        }
+        if (op == OpDecorate && length >= 3 && words[at + 2] == DecorationBinding) {
+            bound.push_back(words[at + 1]);
+        } else if (op == OpName && length >= 2) {
+            const auto* text = reinterpret_cast<const char*>(words + at + 2);
+            if (strnlen(text, std::size_t{length - 2} * 4) > 63) {
+                long_names.push_back(words[at + 1]);
+            }
+        }
+        at += length;
+    }
+    return std::any_of(long_names.begin(), long_names.end(), [&bound](std::uint32_t id) {
+        return std::find(bound.begin(), bound.end(), id) != bound.end();
+    });
 }
 
 } // namespace Orvane::PortableFsr3

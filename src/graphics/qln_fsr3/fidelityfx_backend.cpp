@@ -690,38 +690,6 @@ std::uint32_t OpStageConstants(FfxInterface* table, const void* data, std::uint3
     return FfxOk;
 }
 
-// Whether a bound variable of the module has a name longer than a binding name may be (the
-// reflection keeps only its first 63 characters).
-bool LongBindingName(const std::uint32_t* words, std::uint64_t count) {
-    constexpr std::uint32_t OpNameCode = 5;
-    constexpr std::uint32_t OpDecorateCode = 71;
-    constexpr std::uint32_t BindingDecoration = 33;
-    std::vector<std::uint32_t> bound;
-    std::vector<std::uint32_t> long_names;
-    for (std::uint64_t at = 5; at < count;) {
-        const std::uint32_t length = words[at] >> 16;
-        const std::uint32_t op = words[at] & 0xffffu;
-        if (length == 0 || length > count - at) {
-            break;
-        }
-        if (op == OpDecorateCode && length >= 3 && words[at + 2] == BindingDecoration) {
-            bound.push_back(words[at + 1]);
-        } else if (op == OpNameCode && length >= 2) {
-            const auto* text = reinterpret_cast<const char*>(words + at + 2);
-            if (strnlen(text, (length - 2) * 4ull) > 63) {
-                long_names.push_back(words[at + 1]);
-            }
-        }
-        at += length;
-    }
-    for (const std::uint32_t id : long_names) {
-        if (std::find(bound.begin(), bound.end(), id) != bound.end()) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::uint32_t OpCreatePipeline(FfxInterface* table, const FfxShaderModule* offered,
                                const FfxPipelineDesc* desc, std::uint32_t, FfxPipelineState* out) {
     Backend* b = Of(table);
@@ -747,7 +715,7 @@ std::uint32_t OpCreatePipeline(FfxInterface* table, const FfxShaderModule* offer
             return FfxInvalidArgument;
         }
     }
-    if (LongBindingName(words, count)) {
+    if (HasLongBoundName(words, count)) {
         return FfxBackendFailed;
     }
     auto* pass = new (std::nothrow) ComputePass{};

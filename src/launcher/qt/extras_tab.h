@@ -16,17 +16,4 @@ void ShowExtras(Dialog& dialog, const Settings::GameValues& game);
 // whose item differs from their default; names the list does not hold are gone.
 void ReadExtras(const Dialog& dialog, Settings::GameValues& game);
 
-// The frame-rate cap, aspect and render-size rows, in the form the game values need of them
-// until the Display tab's rows take their place.
-struct GameRows {
-    QComboBox* fps = nullptr;
-    QComboBox* aspect = nullptr;
-    QComboBox* render_size = nullptr;
-};
-void FillGameRows(Dialog& dialog, const GameRows& rows);
-// 30 for a cap not offered, "16:9" for an unknown aspect, "1080p" for an unknown size.
-void ShowGameRows(const GameRows& rows, const Settings::GameValues& game);
-// Rows without a choice keep the value in `game`.
-void ReadGameRows(const GameRows& rows, Settings::GameValues& game);
-
 } // namespace Orvane::Launcher

@@ -1,5 +1,7 @@
 #include "launcher/qt/setup_dialog.h"
 
+#include <algorithm>
+
 #include <SDL.h>
 
 #include <QtCore/QEvent>
@@ -26,9 +28,6 @@
 
 namespace Orvane::Launcher {
 namespace {
-
-// The console's interface languages the Language row offers.
-constexpr int LanguageCount = 31;
 
 int (*stored_language_source)() = nullptr;
 
@@ -89,7 +88,14 @@ void Dialog::ClearEntries(QComboBox* combo) {
 }
 
 void Dialog::ApplyLanguage(int id) {
-    if (id < 0 || id >= LanguageCount || id == Language::Current()) {
+    const auto offered = std::find(LanguageIds.begin(), LanguageIds.end(), id);
+    if (offered == LanguageIds.end()) {
+        return;
+    }
+    if (display.language != nullptr) {
+        display.language->setCurrentIndex(static_cast<int>(offered - LanguageIds.begin()));
+    }
+    if (id == Language::Current()) {
         return;
     }
     Language::Set(id);
@@ -189,6 +195,8 @@ void BuildDialog(Dialog& dialog) {
         page->setVisible(i == 0);
         dialog.pages[i] = page;
     }
+    BuildDisplay(dialog, dialog.pages[0]);
+    BuildGraphics(dialog, dialog.pages[1]);
     // The long pages scroll; their rows are the tabs' own.
     ScrollPage(dialog, 0, 806);
     ScrollPage(dialog, 1, 514);
@@ -197,18 +205,27 @@ void BuildDialog(Dialog& dialog) {
     BuildDlc(dialog, dialog.pages[4]);
     BuildOnline(dialog, dialog.pages[5]);
     BuildExtras(dialog, dialog.pages[7]);
-    ShowExtras(dialog, dialog.settings);
     BuildPaths(dialog, dialog.pages[8]);
 
     dialog.defaults = MakeButton(dialog, &window, {"Set To Default", {}}, QRect(10, 437, 133, 22));
     dialog.ok = MakeButton(dialog, &window, {"Ok", {}}, QRect(433, 437, 73, 22));
     dialog.cancel = MakeButton(dialog, &window, {"Cancel", {}}, QRect(514, 437, 73, 22));
 
+    FillDisplay(dialog);
+    LoadDisplay(dialog);
+    LoadGraphics(dialog);
+    LoadDefaultGamepad(dialog);
+
     QObject::connect(bar, &QTabBar::currentChanged, &window, [&dialog](int index) {
+        if (index == 2) {
+            ListGamepads(dialog);
+        }
         for (std::size_t i = 0; i < dialog.pages.size(); ++i) {
             dialog.pages[i]->setVisible(static_cast<int>(i) == index);
         }
     });
+    ConnectDisplay(dialog);
+    ConnectGraphics(dialog);
     QObject::connect(dialog.ok, &QPushButton::clicked, &window, &QDialog::accept);
     QObject::connect(dialog.cancel, &QPushButton::clicked, &window, &QDialog::reject);
     // A language tried out in the dialog does not outlive Cancel.
@@ -229,6 +246,7 @@ bool RunSetupDialog(QWidget* parent, const Art* art) {
         BuildDialog(dialog);
         window.exec();
         relaunch = dialog.restart;
+        StopGamepads(dialog);
     }
     if (video) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);

@@ -19,6 +19,10 @@
 #include "core/game_check/game_patches.h"
 #include "graphics/orvane/settings.h"
 #include "launcher/qt/art.h"
+#include "launcher/qt/display_tab.h"
+#include "launcher/qt/game_rows.h"
+#include "launcher/qt/gamepad_list.h"
+#include "launcher/qt/graphics_tab.h"
 
 class QCheckBox;
 class QComboBox;
@@ -60,6 +64,11 @@ struct Dialog {
     QPushButton* ok = nullptr;
     QPushButton* cancel = nullptr;
     bool restart = false;
+    // The Display and Graphics tabs' rows and lists, and the game group's rows.
+    DisplayRows display;
+    GraphicsRows graphics;
+    GameRows game;
+    GamepadRows pads;
 
     // DLC and Cheats && Extras (extras_tab.h): the built-in patches, item i for patch i.
     std::vector<GamePatches::PatchEntry> patches;
@@ -95,6 +104,14 @@ struct Dialog {
     // Switches the interface language to `id` and shows every recorded text in it again; ids
     // the launcher does not offer change nothing.
     void ApplyLanguage(int id);
+    void ShowGame(const Settings::GameValues& values);
+    // Monitor Resolution from the chosen monitor's modes: the size given, else the desktop's.
+    void ListModes(int width, int height);
+    // Refresh Rate for the chosen size: the rate given, else the desktop's, else the highest.
+    void ListRates(int rate);
+    void ShowQuality(const Settings::GraphicsValues& values);
+    void ShowViewAndUpscaler(const Settings::GraphicsValues& values);
+    void ShowPreset();
 };
 
 // Builds the whole dialog into `dialog.window`.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/net/guest_epoll.h"
 #include "core/net/guest_socket.h"
 #include "core/net/object_table.h"
 
@@ -55,7 +56,7 @@ TEST(ObjectTable, TheHundredTwentyNinthCountedObjectIsRefusedButEpollIsNot) {
     EXPECT_EQ(CountedObjects(), MaxCountedObjects);
     std::vector<std::int32_t> epolls;
     for (int i = 0; i < 3; ++i) {
-        const Result added = AddObject(std::make_shared<int>(i), ObjectKind::Epoll);
+        const Result added = CreateEpoll();
         ASSERT_TRUE(added.ok());
         EXPECT_EQ(GetObjectKind(static_cast<std::int32_t>(added.value)), ObjectKind::Epoll);
         epolls.push_back(static_cast<std::int32_t>(added.value));

@@ -181,6 +181,25 @@ TEST_F(FrameGenerationPacing, WaitForPresentsOfOneWaitsForTheOlderFramesGpuWork)
     EXPECT_TRUE(FrameGeneration::WaitForPresents(0));
 }
 
+// The render thread hands frames over one ahead of the paced thread, as its frame loop does,
+// while it reads the period the paced thread moves; every picture is presented once, in order.
+TEST_F(FrameGenerationPacing, StressHandsFramesOverOneAhead) {
+    constexpr std::uint32_t Frames = 300;
+    for (std::uint32_t i = 0; i < Frames; ++i) {
+        ASSERT_TRUE(FrameGeneration::WaitForPresents(1));
+        FrameGeneration::StartPaced(nullptr, VK_NULL_HANDLE, 2 * i, 2 * i + 1, i + 1, i % 2 == 0);
+        EXPECT_GE(Detail::Period(), 16'666'666);
+    }
+    ASSERT_TRUE(FrameGeneration::WaitForPresents(0));
+    const std::scoped_lock lock{r.mutex};
+    ASSERT_EQ(r.presents.size(), 2u * Frames);
+    for (std::uint32_t i = 0; i < 2 * Frames; ++i) {
+        EXPECT_EQ(r.presents[i].image, i) << i;
+        const std::uint32_t frame = i / 2;
+        EXPECT_EQ(r.presents[i].id, i % 2 == 0 && frame % 2 == 0 ? frame + 1 : 0) << i;
+    }
+}
+
 TEST_F(FrameGenerationPacing, AFailedPresentOrLostDeviceIsReportedOnce) {
     {
         const std::scoped_lock lock{r.mutex};

@@ -12,6 +12,7 @@
 
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/gpu_fixture.h"
+#include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/scene_ring.h"
 #include "support/own_process.h"
 
@@ -202,6 +203,124 @@ TEST_F(DeviceLostTest, ADeviceWithoutCheckpointsOrFaultsSaysSo) {
     DeviceLost::Check(device(), VK_ERROR_DEVICE_LOST, "the present");
     EXPECT_TRUE(LoggedContains("Orvane: no checkpoints on this GPU"));
     EXPECT_TRUE(LoggedContains("Orvane: no fault information on this GPU"));
+}
+
+// A rendering cleared red in which passes 15 and 16 are marked, with a blue clear of its middle
+// after each mark (allowed only inside a rendering); the trace's marks begin it again loading.
+class InRenderingTest : public DeviceLostTest {
+protected:
+    static constexpr vk::Extent2D Size{16, 16};
+
+    std::vector<std::uint8_t> Draw() {
+        using L = vk::ImageLayout;
+        using S = vk::PipelineStageFlagBits2;
+        using A = vk::AccessFlagBits2;
+        const auto color = vk::ImageAspectFlagBits::eColor;
+        Image target = memory().CreateImage(vk::Format::eR8G8B8A8Unorm, Size,
+                                            vk::ImageUsageFlagBits::eColorAttachment |
+                                                vk::ImageUsageFlagBits::eTransferSrc,
+                                            color, 1, 1, {}, {});
+        Buffer out =
+            memory().CreateBuffer(4ull * Size.width * Size.height,
+                                  vk::BufferUsageFlagBits::eTransferDst, Placement::Readback);
+        EXPECT_TRUE(target.image && out.mapped);
+        if (!target.image || !out.mapped) {
+            return {};
+        }
+        const auto& d = device().dispatch;
+        RunCommands([&](vk::CommandBuffer cmd) {
+            DeviceLost::MarkPass(device(), cmd, 0);
+            ImageBarrier(device(), cmd, target.image, L::eUndefined, L::eColorAttachmentOptimal,
+                         S::eNone, A::eNone, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
+                         color);
+            vk::RenderingAttachmentInfo attachment{
+                target.view,
+                L::eColorAttachmentOptimal,
+                {},
+                {},
+                {},
+                vk::AttachmentLoadOp::eClear,
+                vk::AttachmentStoreOp::eStore,
+                vk::ClearColorValue{std::array<float, 4>{1, 0, 0, 1}}};
+            const vk::Rect2D area{{0, 0}, Size};
+            cmd.beginRendering(vk::RenderingInfo{{}, area, 1, 0, attachment}, d);
+            vk::RenderingAttachmentInfo kept = attachment;
+            kept.loadOp = vk::AttachmentLoadOp::eLoad;
+            const vk::RenderingInfo resumed{{}, area, 1, 0, kept};
+            const vk::ClearAttachment blue{color, 0,
+                                           vk::ClearColorValue{std::array<float, 4>{0, 0, 1, 1}}};
+            const vk::ClearRect middle{{{4, 4}, {8, 8}}, 0, 1};
+            for (const std::uint32_t pass : {15u, 16u}) {
+                DeviceLost::MarkPassInRendering(device(), cmd, pass, resumed);
+                cmd.clearAttachments(blue, middle, d);
+            }
+            cmd.endRendering(d);
+            ImageBarrier(device(), cmd, target.image, L::eColorAttachmentOptimal,
+                         L::eTransferSrcOptimal, S::eColorAttachmentOutput,
+                         A::eColorAttachmentWrite, S::eCopy, A::eTransferRead, color);
+            const vk::BufferImageCopy whole{
+                0, 0, 0, {color, 0, 0, 1}, {}, {Size.width, Size.height, 1}};
+            cmd.copyImageToBuffer(target.image, L::eTransferSrcOptimal, out.buffer, whole, d);
+        });
+        std::vector<std::uint8_t> pixels(out.mapped, out.mapped + out.size);
+        memory().Destroy(out);
+        memory().DestroyImage(target);
+        return pixels;
+    }
+
+    // The red edge and the blue middle.
+    static void ExpectPicture(const std::vector<std::uint8_t>& pixels) {
+        ASSERT_EQ(pixels.size(), 4u * Size.width * Size.height);
+        const auto at = [&](std::uint32_t x, std::uint32_t y) {
+            const std::uint8_t* texel = &pixels[4 * (y * Size.width + x)];
+            return std::array<std::uint8_t, 4>{texel[0], texel[1], texel[2], texel[3]};
+        };
+        const std::array<std::uint8_t, 4> red{255, 0, 0, 255};
+        const std::array<std::uint8_t, 4> blue{0, 0, 255, 255};
+        for (const auto& [x, y] : {std::pair{0u, 0u}, std::pair{15u, 15u}, std::pair{3u, 8u}}) {
+            EXPECT_EQ(at(x, y), red) << x << "," << y;
+        }
+        for (const auto& [x, y] : {std::pair{4u, 4u}, std::pair{11u, 11u}, std::pair{8u, 8u}}) {
+            EXPECT_EQ(at(x, y), blue) << x << "," << y;
+        }
+    }
+};
+
+TEST_F(InRenderingTest, WithTheTraceOnTheGpuWritesPassesInsideARenderingAndThePictureStays) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
+    DeviceLost::TurnOnTrace("asked for");
+    DeviceLost::Start(device(), memory(), 2);
+    // The catcher orders the fills with a barrier of their own, which must also stand outside.
+    Catcher::On = true;
+    ExpectPicture(Draw());
+    std::array<std::uint32_t, 32> words{};
+    ASSERT_TRUE(DeviceLost::ReadTrace(words));
+    const auto frame = static_cast<std::uint32_t>(DeviceLost::FrameNumber());
+    EXPECT_NE(frame, 0u);
+    EXPECT_EQ(words[0], frame);
+    EXPECT_EQ(words[15], frame);
+    EXPECT_EQ(words[16], frame);
+    EXPECT_EQ(words[17], 0u);
+    const std::string f = std::to_string(frame);
+    DeviceLost::Check(device(), VK_ERROR_DEVICE_LOST, "the present");
+    EXPECT_TRUE(LoggedContains("Orvane trace: the GPU began all 3 passes of frame " + f +
+                               ", the last recorded is " + f + "; its last pass is sky\n"))
+        << Logged();
+}
+
+TEST_F(InRenderingTest, WithTheTraceOffTheRenderingGoesOnAndThePassesAreStillRecorded) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
+    DeviceLost::Start(device(), memory(), 2);
+    ExpectPicture(Draw());
+    std::array<std::uint32_t, 32> words{};
+    EXPECT_FALSE(DeviceLost::ReadTrace(words));
+    DeviceLost::Check(device(), VK_ERROR_DEVICE_LOST, "the present");
+    EXPECT_TRUE(LoggedContains(", 0 draws, 0 casters, 0 indices, 3 passes\n")) << Logged();
+    EXPECT_TRUE(LoggedContains("Orvane: the GPU trace was off")) << Logged();
 }
 
 // The trace after frame f ran passes 0 to 3 on the GPU and `later` frames were only recorded.

@@ -242,8 +242,8 @@ TEST_F(FrameGenerationGpu, Fsr316TurnsTheDepthAndInterpolatesEachFrame) {
                      depth_aspect);
     });
 
-    const auto frame = [&](std::uint64_t number, bool fit) {
-        Camera();
+    const auto frame = [&](std::uint64_t number, bool fit, std::int64_t gap_ms = 16) {
+        Camera(gap_ms);
         bool shown = false;
         RunCommands([&](vk::CommandBuffer cmd) {
             FrameGeneration::RecordHudless(cmd, picture.image, Size);
@@ -275,6 +275,9 @@ TEST_F(FrameGenerationGpu, Fsr316TurnsTheDepthAndInterpolatesEachFrame) {
     const auto generated = [&] {
         return std::vector<std::uint8_t>(readback.mapped, readback.mapped + Bytes);
     };
+    // The run's first frame has no frame time: nothing is interpolated, and that is no failure.
+    EXPECT_FALSE(frame(2, true, 0));
+    EXPECT_FALSE(LoggedContains("failed (")) << Logged();
     // The first interpolation starts without history and is not shown.
     EXPECT_FALSE(frame(3, true));
     EXPECT_EQ(generated(), pixels);
@@ -289,6 +292,15 @@ TEST_F(FrameGenerationGpu, Fsr316TurnsTheDepthAndInterpolatesEachFrame) {
         EXPECT_EQ(generated(), pixels) << n;
     }
     EXPECT_FALSE(LoggedContains("failed (")) << Logged();
+    // A frame time the prepare refuses (a clock gone back) is a real failure, logged once until
+    // the context is made again; the frame after it starts afresh.
+    EXPECT_FALSE(frame(10, true, -16));
+    EXPECT_FALSE(frame(11, true, -16));
+    EXPECT_EQ(LoggedCount("Orvane frame generation: the prepare failed (-1)"), 1u) << Logged();
+    EXPECT_EQ(LoggedCount("failed ("), 1u) << Logged();
+    EXPECT_FALSE(frame(12, true));
+    EXPECT_TRUE(frame(13, true));
+    EXPECT_EQ(generated(), pixels);
 
     memory().Destroy(staging);
     memory().Destroy(readback);

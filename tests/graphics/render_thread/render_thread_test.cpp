@@ -509,6 +509,49 @@ TEST_F(RenderThreadTest, WithTheCatcherOffAnAskedForTraceStillRunsAndTheCatcherI
     EXPECT_TRUE(Catcher::EventLines().empty());
 }
 
+// The trace splits the forward rendering and the presentation's rendering around its marks: the
+// GPU writes those passes too, and the picture is the one drawn without the trace.
+TEST_F(RenderThreadTest, WithTheTraceOnThePassesInsideRenderingsReachTheGpuAndThePictureStays) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
+    Catcher::On = false;
+    DeviceLost::TurnOnTrace("asked for");
+    default_picture = {64, 36};
+    ASSERT_NE(StartWithRectangle(), nullptr) << Logged();
+    int fed = 0;
+    ASSERT_TRUE(PumpUntil([&] { return (fed += Feed(rectangle) ? 1 : 0) >= 10; })) << Logged();
+    // The last packets reach the screen.
+    for (int i = 0; i < 20; ++i) {
+        Pump();
+    }
+    std::array<std::uint32_t, 32> words{};
+    ASSERT_TRUE(DeviceLost::ReadTrace(words));
+    // Marks inside the forward rendering, before its lists, and inside the presentation's.
+    for (const std::uint32_t pass : {14u, 15u, 16u, 31u}) {
+        EXPECT_NE(words[pass], 0u) << DeviceLost::PassName(pass);
+    }
+    ::Test::Screen screen;
+    ASSERT_TRUE(screen.Read());
+    for (const auto& [x, y] : {std::pair{100u, 100u}, std::pair{1800u, 1000u}}) {
+        EXPECT_TRUE(::Test::Near(screen.At(x, y), Shown({0.2f, 0.4f, 0.6f}))) << x << "," << y;
+    }
+    for (const auto& [x, y] : {std::pair{960u, 540u}, std::pair{600u, 350u}}) {
+        EXPECT_TRUE(::Test::Near(screen.At(x, y), Shown({0.75f, 0.5f, 0.25f}))) << x << "," << y;
+    }
+
+    // A packet with a sky adds the mark before the sky's draw.
+    EXPECT_EQ(words[17], 0u);
+    adjust = [](Scene::Header& header) {
+        PutAt(reinterpret_cast<std::uint64_t>(&header), 496, 1u);
+    };
+    ASSERT_TRUE(PumpUntil([&] {
+        Feed(rectangle);
+        return DeviceLost::ReadTrace(words) && words[17] != 0;
+    })) << Logged();
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
 // The software driver never loses its device: the render thread's own submit and present are
 // made to answer that it is lost, once each, after doing their work.
 PFN_vkQueueSubmit2 g_real_submit = nullptr;

@@ -1,7 +1,6 @@
 #include "launcher/qt/extras_tab.h"
 
 #include <QtWidgets/QCheckBox>
-#include <QtWidgets/QComboBox>
 #include <QtWidgets/QListWidget>
 
 #include "launcher/qt/setup_fixture.h"
@@ -86,57 +85,6 @@ TEST_F(ExtrasTabTest, TheCheckBoxesShowAndReadTheirSettings) {
             EXPECT_EQ(game.screenshot_popup, !popup);
         }
     }
-}
-
-TEST_F(ExtrasTabTest, GameRowsShowTheirFallbacksAndReadBack) {
-    Build();
-    QComboBox fps;
-    QComboBox aspect;
-    QComboBox size;
-    const GameRows rows{&fps, &aspect, &size};
-    FillGameRows(*dialog, rows);
-    ASSERT_EQ(fps.count(), 9);
-    ASSERT_EQ(aspect.count(), 13);
-    ASSERT_EQ(size.count(), 8);
-    struct Case {
-        std::uint32_t frame_rate;
-        const char* aspect;
-        const char* render_size;
-        QString fps_text, aspect_text, size_text;
-    };
-    const Case cases[] = {
-        {75, "5:4", "2K", "30", "16:9", "1080p"},
-        {144, "2.39:1", "8K", "144", "2.39:1", "8K"},
-        {360, "32:9", "544p", "360", "32:9", "544p"},
-        {30, "", "", "30", "16:9", "1080p"},
-    };
-    for (const Case& c : cases) {
-        Orvane::Settings::GameValues game;
-        game.frame_rate = c.frame_rate;
-        game.aspect = c.aspect;
-        game.render_size = c.render_size;
-        ShowGameRows(rows, game);
-        EXPECT_EQ(fps.currentText(), c.fps_text) << c.frame_rate;
-        EXPECT_EQ(aspect.currentText(), c.aspect_text) << c.aspect;
-        EXPECT_EQ(size.currentText(), c.size_text) << c.render_size;
-        Orvane::Settings::GameValues read = game;
-        ReadGameRows(rows, read);
-        EXPECT_EQ(QString::number(read.frame_rate), c.fps_text);
-        EXPECT_EQ(QString::fromStdString(read.aspect), c.aspect_text);
-        EXPECT_EQ(QString::fromStdString(read.render_size), c.size_text);
-    }
-    // Rows without a choice keep what the values held.
-    fps.setCurrentIndex(-1);
-    aspect.setCurrentIndex(-1);
-    size.setCurrentIndex(-1);
-    Orvane::Settings::GameValues kept;
-    kept.frame_rate = 75;
-    kept.aspect = "5:4";
-    kept.render_size = "2K";
-    ReadGameRows(rows, kept);
-    EXPECT_EQ(kept.frame_rate, 75u);
-    EXPECT_EQ(kept.aspect, "5:4");
-    EXPECT_EQ(kept.render_size, "2K");
 }
 
 } // namespace

@@ -4,16 +4,17 @@
 #include "common/logging/log.h"
 #include "core/libraries/kernel/aio.h"
 #include "core/libraries/kernel/coredump.h"
-#include "core/libraries/kernel/memory.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/file_system.h"
 #include "core/libraries/kernel/kernel_misc.h"
 #include "core/libraries/kernel/kernel_service.h"
+#include "core/libraries/kernel/memory.h"
 #include "core/libraries/kernel/process.h"
 #include "core/libraries/kernel/threads/event_flag.h"
 #include "core/libraries/kernel/threads/exception.h"
 #include "core/libraries/kernel/time.h"
 #include "core/libraries/libs.h"
+#include "core/libraries/net/net_kernel.h"
 
 namespace Libraries::Kernel {
 
@@ -67,8 +68,9 @@ std::int32_t sceKernelError(int error) {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
+    // Net objects take kernel descriptors from here on, before any guest code runs.
+    Net::InstallKernelIntegration();
     StartKernelService();
-    // Until the network library installs its hooks, socket calls go to the stand-in.
     RegisterFileSystem(sym);
     RegisterTime(sym);
     RegisterThreads(sym);

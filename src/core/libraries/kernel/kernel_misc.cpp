@@ -14,6 +14,7 @@
 #include "core/file_sys/handle_table.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/libs.h"
+#include "core/libraries/net/net.h"
 #include "core/libraries/network/kernel_sockets.h"
 #include "core/linker.h"
 #include "core/module.h"
@@ -268,11 +269,11 @@ int sceKernelGetOpenPsId(std::uint8_t* id) {
 }
 
 std::uint32_t posix_htonl(std::uint32_t value) {
-    return __builtin_bswap32(value);
+    return Net::sceNetHtonl(value);
 }
 
 std::uint32_t posix_htons(std::uint16_t value) {
-    return __builtin_bswap16(value);
+    return Net::sceNetHtons(value);
 }
 
 void RegisterMiscellaneous(Core::Loader::SymbolsResolver* sym) {
@@ -333,8 +334,8 @@ void RegisterMiscellaneous(Core::Loader::SymbolsResolver* sym) {
     in("libScePosix", "hI7oVeOluPM", Net::KernelRecvMsg);
     in("libScePosix", "TXFFFiNldU8", Net::KernelGetPeerName);
     in("libScePosix", "RenI1lL1WFk", Net::KernelGetSockName);
-    in("libScePosix", "5jRCs2axtr4", Net::KernelInetNtop);
-    in("libScePosix", "4n51s0zEf0c", Net::KernelInetPton);
+    in("libScePosix", "5jRCs2axtr4", Net::sceNetInetNtop);
+    in("libScePosix", "4n51s0zEf0c", Net::sceNetInetPton);
     in("libScePosix", "aNeavPDNKzA", Net::KernelSendMsg);
 }
 

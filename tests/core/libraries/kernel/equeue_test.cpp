@@ -4,8 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <future>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -18,6 +18,8 @@
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/kernel_service.h"
 #include "core/libraries/kernel/time.h"
+#include "core/libraries/net/net_kernel.h"
+#include "core/libraries/network/kernel_sockets.h"
 #include "file_calls_fixture.h"
 
 namespace {
@@ -75,13 +77,13 @@ TEST_F(Equeue, CreationChecksItsArgumentsAndKqueueNamesItsQueueAfterTheDescripto
     EXPECT_EQ(sceKernelCreateEqueue(&eq, nullptr), ORBIS_KERNEL_ERROR_EINVAL);
     EXPECT_TRUE(LoggedContains("Event queue name is null!"));
     const std::string longest(32, 'q');
-    EXPECT_EQ(sceKernelCreateEqueue(&eq, (longest + "q").c_str()),
-              ORBIS_KERNEL_ERROR_ENAMETOOLONG);
+    EXPECT_EQ(sceKernelCreateEqueue(&eq, (longest + "q").c_str()), ORBIS_KERNEL_ERROR_ENAMETOOLONG);
     const OrbisKernelEqueue made_eq = Create(longest.c_str());
     ASSERT_NE(GetEqueue(static_cast<int>(made_eq)), nullptr);
     EXPECT_EQ(GetEqueue(static_cast<int>(made_eq))->Name(), longest);
     // The queue's descriptor is a descriptor like any other.
-    const auto record = Core::FileSys::HandleTable::GetInstance()->GetFile(static_cast<int>(made_eq));
+    const auto record =
+        Core::FileSys::HandleTable::GetInstance()->GetFile(static_cast<int>(made_eq));
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->type.load(), Core::FileSys::FileType::Equeue);
 
@@ -170,8 +172,8 @@ TEST_F(Equeue, TimerPeriodsAreWholeMillisecondsAndNeverZero) {
     // A high-resolution time: seconds and a binary fraction (half a second here).
     const HrTime time{2, 1ull << 63};
     EqueueEvent hr;
-    hr.event = {1, FilterOf(EventFilter::HrTimer), EventAdd | EventOneShot, 0,
-                reinterpret_cast<std::int64_t>(&time), 0};
+    hr.event = {1, FilterOf(EventFilter::HrTimer),        EventAdd | EventOneShot,
+                0, reinterpret_cast<std::int64_t>(&time), 0};
     ASSERT_TRUE(queue->AddEvent(hr));
     EXPECT_EQ(hr.period, 2500ms);
     EXPECT_EQ(hr.event.flags, EventOneShot | EventClear);
@@ -349,7 +351,8 @@ TEST_F(Equeue, VideoOutTriggersPackTheirCountTimeStampAndArgument) {
     const auto queue = GetEqueue(static_cast<int>(eq));
     ASSERT_NE(queue, nullptr);
     int port = 0;
-    for (const std::uint64_t ident : {VideoOutFlipIdent, VideoOutVblankIdent, std::uint64_t{0xFE}}) {
+    for (const std::uint64_t ident :
+         {VideoOutFlipIdent, VideoOutVblankIdent, std::uint64_t{0xFE}}) {
         EqueueEvent event;
         event.event = {ident, FilterOf(EventFilter::VideoOut), EventAdd, 0, 0, 0};
         event.owner_data = &port;
@@ -397,6 +400,29 @@ TEST_F(Equeue, VideoOutTriggersPackTheirCountTimeStampAndArgument) {
     EXPECT_FALSE(queue->RemoveEvent(VideoOutFlipIdent, FilterOf(EventFilter::VideoOut)));
 }
 
+TEST_F(Equeue, ReadEventsOnASocketCountItsWaitingBytes) {
+    Libraries::Net::InstallKernelIntegration();
+    const OrbisKernelEqueue eq = Create();
+    int pair[2] = {-1, -1};
+    ASSERT_EQ(Libraries::Net::KernelSocketPair(1, 1, 0, pair), 0);
+    ASSERT_EQ(sceKernelAddReadEvent(eq, pair[1], 0, nullptr), ORBIS_OK);
+    EXPECT_TRUE(Wait(eq, 1000).empty());
+    ASSERT_EQ(posix_write(pair[0], "abc", 3), 3);
+    auto events = Wait(eq, 1'000'000);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].data, 3);
+    EXPECT_EQ(events[0].flags & EventEof, 0);
+    // The writer gone: readable with nothing to read is the end of the stream.
+    char buffer[4];
+    ASSERT_EQ(posix_read(pair[1], buffer, sizeof(buffer)), 3);
+    ASSERT_EQ(posix_close(pair[0]), 0);
+    events = Wait(eq, 1'000'000);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].flags & EventEof, 0);
+    EXPECT_EQ(sceKernelDeleteReadEvent(eq, pair[1]), ORBIS_OK);
+    ASSERT_EQ(posix_close(pair[1]), 0);
+}
+
 TEST_F(Equeue, ReadWriteAndFileEventsLookAtTheirDescriptor) {
     const OrbisKernelEqueue eq = Create();
     const int fd = posix_open("/data/file.txt", ORBIS_O_RDWR, 0);
@@ -432,18 +458,11 @@ TEST_F(Equeue, ReadWriteAndFileEventsLookAtTheirDescriptor) {
     EXPECT_EQ(sceKernelGetEventError(&events[0]), ORBIS_OK);
     EXPECT_EQ(sceKernelDeleteFileEvent(eq, fd), ORBIS_OK);
 
-    for (const auto& add : {std::function<std::int32_t()>{[&] {
-                                return sceKernelAddReadEvent(eq, -1, 0, nullptr);
-                            }},
-                            std::function<std::int32_t()>{[&] {
-                                return sceKernelAddWriteEvent(eq, -1, 0, nullptr);
-                            }},
-                            std::function<std::int32_t()>{[&] {
-                                return sceKernelAddFileEvent(eq, -1, 0, nullptr);
-                            }},
-                            std::function<std::int32_t()>{[&] {
-                                return sceKernelDeleteReadEvent(eq, -1);
-                            }}}) {
+    for (const auto& add :
+         {std::function<std::int32_t()>{[&] { return sceKernelAddReadEvent(eq, -1, 0, nullptr); }},
+          std::function<std::int32_t()>{[&] { return sceKernelAddWriteEvent(eq, -1, 0, nullptr); }},
+          std::function<std::int32_t()>{[&] { return sceKernelAddFileEvent(eq, -1, 0, nullptr); }},
+          std::function<std::int32_t()>{[&] { return sceKernelDeleteReadEvent(eq, -1); }}}) {
         EXPECT_EQ(add(), ORBIS_KERNEL_ERROR_EBADF);
     }
 }
@@ -591,15 +610,14 @@ TEST_F(Equeue, GuestAddressesTheCallCannotUseAnswerEfault) {
     int count = 7;
     const std::uint32_t zero = 0;
     EXPECT_EQ(sceKernelWaitEqueue(eq, wild_events, 1, &count, &zero), ORBIS_KERNEL_ERROR_EFAULT);
-    EXPECT_EQ(sceKernelWaitEqueue(eq, results, 1 << 30, &count, &zero),
-              ORBIS_KERNEL_ERROR_EFAULT);
+    EXPECT_EQ(sceKernelWaitEqueue(eq, results, 1 << 30, &count, &zero), ORBIS_KERNEL_ERROR_EFAULT);
     EXPECT_EQ(sceKernelWaitEqueue(eq, results, 1, static_cast<int*>(hole), &zero),
               ORBIS_KERNEL_ERROR_EFAULT);
     EXPECT_EQ(sceKernelWaitEqueue(eq, results, 1, &count, static_cast<std::uint32_t*>(hole)),
               ORBIS_KERNEL_ERROR_EFAULT);
-    EXPECT_EQ(sceKernelAddHRTimerEvent(eq, 1, static_cast<const OrbisKernelTimespec*>(hole),
-                                       nullptr),
-              ORBIS_KERNEL_ERROR_EFAULT);
+    EXPECT_EQ(
+        sceKernelAddHRTimerEvent(eq, 1, static_cast<const OrbisKernelTimespec*>(hole), nullptr),
+        ORBIS_KERNEL_ERROR_EFAULT);
     OrbisKernelEqueue out = 0;
     EXPECT_EQ(sceKernelCreateEqueue(static_cast<OrbisKernelEqueue*>(hole), "q"),
               ORBIS_KERNEL_ERROR_EFAULT);
@@ -674,8 +692,12 @@ TEST_F(Equeue, DeletingAQueueWakesItsWaitersWithEbadf) {
             // is put in the short table with a long time so that it stays pending.
             const HrTime long_time{60, 0};
             EqueueEvent event;
-            event.event = {2, FilterOf(EventFilter::HrTimer), EventAdd | EventOneShot, 0,
-                           reinterpret_cast<std::int64_t>(&long_time), 0};
+            event.event = {2,
+                           FilterOf(EventFilter::HrTimer),
+                           EventAdd | EventOneShot,
+                           0,
+                           reinterpret_cast<std::int64_t>(&long_time),
+                           0};
             ASSERT_TRUE(GetEqueue(static_cast<int>(eq))->AddSmallTimer(event));
         }
         auto sce_waiter = std::async(std::launch::async, [eq] {
@@ -755,7 +777,6 @@ TEST_F(Equeue, QueuesMadeAndDeletedOnManyThreadsKeepTheirOwnDescriptors) {
     EXPECT_EQ(mismatches.load(), 0);
 }
 
-
 // The queue keeps its events indexed; what it does must stay what a plain list walked from the
 // front does: the same records, in the same order, with the same answers to every call.
 TEST(EqueueIndex, AnswersAsAPlainListWalkedInOrderUnderRandomChanges) {
@@ -788,7 +809,8 @@ TEST(EqueueIndex, AnswersAsAPlainListWalkedInOrderUnderRandomChanges) {
             flags |= pick(2) != 0 ? EventClear : 0;
             flags |= pick(4) == 0 ? EventOneShot : 0;
             EqueueEvent event;
-            event.event = {ident, filter, flags, static_cast<std::uint32_t>(pick(3)),
+            event.event = {ident,     filter,
+                           flags,     static_cast<std::uint32_t>(pick(3)),
                            pick(100), static_cast<std::uint64_t>(step)};
             EXPECT_TRUE(queue->AddEvent(event));
             OrbisKernelEvent record = event.event;

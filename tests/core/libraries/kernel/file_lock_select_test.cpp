@@ -1,14 +1,16 @@
 // Advisory locks, waiting for ready descriptors, and what socket descriptors are handed to.
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/devices/base_device.h"
 #include "core/libraries/kernel/time.h"
+#include "core/libraries/net/net_kernel.h"
 #include "core/libraries/network/kernel_sockets.h"
 #include "file_calls_fixture.h"
 #include "support/test_support.h"
@@ -231,75 +233,57 @@ TEST_F(SelectCalls, NothingToWaitForSleeps) {
     EXPECT_GE(took(&half), 200ms);
 }
 
-// Records the calls the kernel hands over, answering as a network library would.
-class FakeSockets final : public Libraries::Net::KernelSocketBackend {
-public:
-    int Close(int fd) override {
-        closed = fd;
-        HandleTable::GetInstance()->DeleteHandle(fd);
-        return 0;
+TEST_F(SelectCalls, NetDescriptorsShareTheTableWithFiles) {
+    Libraries::Net::InstallKernelIntegration();
+    int pair[2] = {-1, -1};
+    // Only local pairs of stream and datagram sockets exist.
+    EXPECT_EQ(Libraries::Net::KernelSocketPair(2, 1, 0, pair), -1);
+    EXPECT_EQ(Errno(), 47);
+    EXPECT_EQ(Libraries::Net::KernelSocketPair(1, 3, 0, pair), -1);
+    EXPECT_EQ(Errno(), 43);
+    ASSERT_EQ(Libraries::Net::KernelSocketPair(1, 1, 0, pair), 0);
+    for (const int fd : pair) {
+        const auto record = HandleTable::GetInstance()->GetFile(fd);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->type, FileType::Socket);
+        EXPECT_EQ(record->guest_name, "net");
+        EXPECT_TRUE(record->is_opened);
     }
-    std::int64_t Read(int, void*, std::uint64_t nbytes) override {
-        return static_cast<std::int64_t>(nbytes / 2);
-    }
-    std::int64_t Write(int, const void*, std::uint64_t nbytes) override {
-        return static_cast<std::int64_t>(nbytes);
-    }
-    int Fstat(int, Core::Devices::GuestStat* sb) override {
-        sb->st_mode = 0xC1FF;
-        return 0;
-    }
-    int Select(Libraries::Net::KernelSelectEntry* entries, int count,
-               std::int64_t timeout_us) override {
-        last_timeout = timeout_us;
-        asked = count;
-        entries[0].returned_events = 1;
-        return 1;
-    }
-    int closed = -1;
-    int asked = 0;
-    std::int64_t last_timeout = 0;
-};
 
-TEST_F(SelectCalls, SocketDescriptorsGoToTheNetworkLibrary) {
-    const int socket = MakeSocketDescriptor();
-    char buffer[8];
+    char buffer[8] = {};
+    EXPECT_EQ(posix_write(pair[0], "abcd", 4), 4);
     Core::Devices::GuestStat st{};
-    // Until it is served, every socket call is refused.
-    EXPECT_EQ(posix_read(socket, buffer, 8), -1);
-    EXPECT_EQ(Errno(), POSIX_EOPNOTSUPP);
-    EXPECT_EQ(posix_write(socket, buffer, 8), -1);
-    EXPECT_EQ(Errno(), POSIX_EOPNOTSUPP);
-    EXPECT_EQ(posix_fstat(socket, &st), -1);
-    EXPECT_EQ(Errno(), POSIX_EOPNOTSUPP);
-    OrbisFdSet read = SetOf({socket});
-    OrbisKernelTimeval zero{0, 0};
-    EXPECT_EQ(posix_select(socket + 1, &read, nullptr, nullptr, &zero), -1);
-    EXPECT_EQ(Errno(), POSIX_EOPNOTSUPP);
-    EXPECT_EQ(posix_close(socket), -1);
-    EXPECT_EQ(Errno(), POSIX_EOPNOTSUPP);
-
-    const auto fake = std::make_shared<FakeSockets>();
-    Libraries::Net::SetKernelSocketBackend(fake);
-    EXPECT_EQ(posix_read(socket, buffer, 8), 4);
-    EXPECT_EQ(posix_write(socket, buffer, 8), 8);
-    EXPECT_EQ(posix_fstat(socket, &st), 0);
+    EXPECT_EQ(posix_fstat(pair[1], &st), 0);
     EXPECT_EQ(st.st_mode, 0xC1FF);
-    // With a file already ready, the sockets are asked without waiting.
+    EXPECT_EQ(st.st_nlink, 1);
+    EXPECT_EQ(st.st_blksize, 4096u);
+
+    // A file is always ready, so the sockets are only looked at.
     const int file = Open("/data/file.txt");
-    read = SetOf({file, socket});
+    OrbisFdSet read = SetOf({file, pair[0], pair[1]});
     OrbisKernelTimeval second{1, 0};
-    EXPECT_EQ(posix_select(std::max(file, socket) + 1, &read, nullptr, nullptr, &second), 2);
-    EXPECT_EQ(fake->asked, 1);
-    EXPECT_EQ(fake->last_timeout, 0);
-    EXPECT_EQ(read.bits[0], SetOf({file, socket}).bits[0]);
-    read = SetOf({socket});
-    EXPECT_EQ(posix_select(socket + 1, &read, nullptr, nullptr, &second), 1);
-    EXPECT_EQ(fake->last_timeout, 1'000'000);
-    EXPECT_EQ(posix_close(socket), 0);
-    EXPECT_EQ(fake->closed, socket);
+    EXPECT_EQ(
+        posix_select(std::max({file, pair[0], pair[1]}) + 1, &read, nullptr, nullptr, &second), 2);
+    EXPECT_EQ(read.bits[0], SetOf({file, pair[1]}).bits[0]);
+    EXPECT_EQ(posix_read(pair[1], buffer, sizeof(buffer)), 4);
+    EXPECT_EQ(std::string(buffer, 4), "abcd");
+    // Nothing waits any more: a select with a short limit runs out.
+    read = SetOf({pair[1]});
+    OrbisKernelTimeval short_wait{0, 20000};
+    EXPECT_EQ(posix_select(pair[1] + 1, &read, nullptr, nullptr, &short_wait), 0);
+
+    // A closed socket's number goes to the next file.
+    const int closed = pair[0];
+    EXPECT_EQ(posix_close(closed), 0);
+    EXPECT_EQ(posix_close(closed), -1);
+    EXPECT_EQ(Errno(), POSIX_EBADF);
+    const int reused = Open("/data/file.txt");
+    EXPECT_EQ(reused, closed);
+    // A read on the peer now sees the end of the stream.
+    EXPECT_EQ(posix_read(pair[1], buffer, sizeof(buffer)), 0);
+    EXPECT_EQ(posix_close(reused), 0);
+    EXPECT_EQ(posix_close(pair[1]), 0);
     EXPECT_EQ(posix_close(file), 0);
-    Libraries::Net::SetKernelSocketBackend(nullptr);
 }
 
 } // namespace

@@ -21,6 +21,9 @@
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/kernel_misc.h"
 #include "core/libraries/kernel/kernel_service.h"
+#include "core/libraries/net/net.h"
+#include "core/libraries/net/net_errno.h"
+#include "core/libraries/net/net_kernel.h"
 #include "core/libraries/network/kernel_sockets.h"
 #include "core/loader/symbols_resolver.h"
 #include "file_calls_fixture.h"
@@ -120,9 +123,9 @@ TEST_F(KernelMisc, VersionAndProcessRecords) {
     EXPECT_EQ(get_authinfo(0, nullptr), -1);
     EXPECT_EQ(Errno(), POSIX_EPERM);
 
-    for (const auto& [pid, expected] : {std::pair{-1, ORBIS_OK}, std::pair{0, ORBIS_OK},
-                                        std::pair{GuestProcessId, ORBIS_OK},
-                                        std::pair{1, ORBIS_KERNEL_ERROR_ESRCH}}) {
+    for (const auto& [pid, expected] :
+         {std::pair{-1, ORBIS_OK}, std::pair{0, ORBIS_OK}, std::pair{GuestProcessId, ORBIS_OK},
+          std::pair{1, ORBIS_KERNEL_ERROR_ESRCH}}) {
         EXPECT_EQ(sceKernelGetProcessType(pid), expected) << pid;
     }
 }
@@ -143,12 +146,14 @@ TEST_F(KernelMisc, TitleWorkaroundBitsEndAt57) {
 
 TEST_F(KernelMisc, SysconfAnswersItsTableAndZeroWithALogLineElsewhere) {
     const std::pair<int, std::int64_t> cases[] = {
-        {0, 131072},      {1, 0x588BC000}, {4, 1604},         {5, -1},
-        {6, 6},           {8, 1},          {11, 200809},      {22, 200809},
-        {25, 0},          {26, 2147483647}, {29, 200809},     {30, 16384},
-        {47, 16384},      {36, 99},        {37, 2048},        {40, 2},
-        {85, 294912},     {86, 0x1A078630B2DD7}, {89, 700},   {95, -1},
-        {41, 0},          {82, 0},         {96, 0},           {-1, 0},
+        {0, 131072},      {1, 0x588BC000}, {4, 1604},
+        {5, -1},          {6, 6},          {8, 1},
+        {11, 200809},     {22, 200809},    {25, 0},
+        {26, 2147483647}, {29, 200809},    {30, 16384},
+        {47, 16384},      {36, 99},        {37, 2048},
+        {40, 2},          {85, 294912},    {86, 0x1A078630B2DD7},
+        {89, 700},        {95, -1},        {41, 0},
+        {82, 0},          {96, 0},         {-1, 0},
     };
     *__Error() = 0;
     for (const auto& [name, value] : cases) {
@@ -220,68 +225,34 @@ TEST_F(KernelMisc, IoctlReachesDevicesOnlyAndTurnsTheirCodesIntoErrno) {
     EXPECT_EQ(posix_close(null_device), 0);
 }
 
-// Records what reaches the network library and answers a failure of its own.
-class RecordingSockets final : public Libraries::Net::KernelSocketBackend {
-public:
-    int Close(int) override {
-        return 0;
-    }
-    std::int64_t Read(int, void*, std::uint64_t) override {
-        return 0;
-    }
-    std::int64_t Write(int, const void*, std::uint64_t) override {
-        return 0;
-    }
-    int Fstat(int, Core::Devices::GuestStat*) override {
-        return 0;
-    }
-    int Select(Libraries::Net::KernelSelectEntry*, int, std::int64_t) override {
-        return 0;
-    }
-    int Connect(int fd, const void* addr, std::uint32_t addrlen) override {
-        last = fmt::format("connect {} {} {}", fd, addr, addrlen);
-        *__Error() = 61;
-        return -1;
-    }
-    std::int64_t SendTo(int fd, const void*, std::uint64_t len, int flags, const void*,
-                        std::uint32_t tolen) override {
-        last = fmt::format("sendto {} {} {} {}", fd, len, flags, tolen);
-        return static_cast<std::int64_t>(len);
-    }
-    int Socket(const char* name, int family, int type, int protocol) override {
-        last = fmt::format("socket {} {} {} {}", name != nullptr ? name : "(none)", family, type,
-                           protocol);
-        return 7;
-    }
-    std::string last;
-};
-
-TEST_F(KernelMisc, SocketEntryPointsForwardToTheNetworkLibrary) {
-    // Until the network library serves sockets, every call is refused.
+TEST_F(KernelMisc, SocketEntryPointsAnswerWithTheKernelsConventions) {
+    Libraries::Net::InstallKernelIntegration();
+    std::int32_t* const net_errno = Libraries::Net::sceNetErrnoLoc();
+    *net_errno = 77;
+    const int s = Libraries::Net::KernelSocketEx("named", 2, 2, 0);
+    ASSERT_GE(s, 0);
+    // A datagram socket cannot listen, and has nobody to send to.
     *__Error() = 0;
-    EXPECT_EQ(Libraries::Net::KernelSocket(2, 1, 0), -1);
-    EXPECT_EQ(Errno(), POSIX_EOPNOTSUPP);
-    std::uint32_t length = 16;
-    EXPECT_EQ(Libraries::Net::KernelGetSockName(3, nullptr, &length), -1);
-    char text[16];
-    EXPECT_EQ(Libraries::Net::KernelInetNtop(2, "abcd", text, sizeof(text)), nullptr);
-    EXPECT_EQ(Errno(), POSIX_EOPNOTSUPP);
-
-    auto sockets = std::make_shared<RecordingSockets>();
-    Libraries::Net::SetKernelSocketBackend(sockets);
-    EXPECT_EQ(Libraries::Net::KernelSocketEx("named", 2, 1, 6), 7);
-    EXPECT_EQ(sockets->last, "socket named 2 1 6");
-    EXPECT_EQ(Libraries::Net::KernelSocket(2, 2, 17), 7);
-    EXPECT_EQ(sockets->last, "socket (none) 2 2 17");
-    EXPECT_EQ(Libraries::Net::KernelConnect(9, reinterpret_cast<const void*>(0x1000), 16), -1);
-    EXPECT_EQ(sockets->last, "connect 9 0x1000 16");
-    EXPECT_EQ(Errno(), 61);
-    EXPECT_EQ(Libraries::Net::KernelSendTo(9, "x", 1, 0x80, nullptr, 0), 1);
-    EXPECT_EQ(sockets->last, "sendto 9 1 128 0");
-    // What the back end does not serve stays refused.
-    EXPECT_EQ(Libraries::Net::KernelListen(9, 5), -1);
-    EXPECT_EQ(Errno(), POSIX_EOPNOTSUPP);
-    Libraries::Net::SetKernelSocketBackend(nullptr);
+    EXPECT_EQ(Libraries::Net::KernelListen(s, 5), -1);
+    EXPECT_EQ(Errno(), 45);
+    EXPECT_EQ(Libraries::Net::KernelSendTo(s, "x", 1, 0, nullptr, 0), -1);
+    EXPECT_EQ(Errno(), 39);
+    std::uint8_t name[16] = {16, 2};
+    std::uint32_t length = 3;
+    EXPECT_EQ(Libraries::Net::KernelBind(s, name, length), -1);
+    EXPECT_EQ(Errno(), 22);
+    // The net errno of the thread is never touched by the kernel's calls.
+    EXPECT_EQ(*net_errno, 77);
+    EXPECT_EQ(Libraries::Net::KernelSocket(2, 1, 17), -1);
+    EXPECT_EQ(Errno(), 41);
+    EXPECT_EQ(*net_errno, 77);
+    // Through the network library the same failure sets both.
+    EXPECT_EQ(Libraries::Net::sceNetSocket(nullptr, 2, 1, 17), static_cast<int>(0x80410129));
+    EXPECT_EQ(*net_errno, 41);
+    EXPECT_EQ(Errno(), 41);
+    EXPECT_EQ(posix_close(s), 0);
+    EXPECT_EQ(posix_htons(0x1234), 0x3412u);
+    EXPECT_EQ(posix_htonl(0x01020304), 0x04030201u);
 }
 
 TEST_F(KernelMisc, RegistrationExportsTheEnvironmentAndProgramNameAsVariables) {

@@ -1,8 +1,10 @@
 // The bridge's FidelityFX back end and the FSR 3.1.6 context on the software driver: the
 // operation table's resources, staging, pipelines and jobs, and the context's order of prepare,
 // dispatch and retire, with the validation layer on.
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -476,6 +478,35 @@ TEST_F(Interpolation316Gpu, CreationRefusesOtherFormatsAndEmptySizes) {
     EXPECT_EQ(shared[1].description.height, 1u);
     Fsr3::Effects::DestroyOpticalFlow(storage.data());
     Fsr3::DestroyBackend(backend);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL RefuseImage(VkDevice, const VkImageCreateInfo*,
+                                           const VkAllocationCallbacks*, VkImage*) {
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+}
+
+TEST_F(Interpolation316Gpu, AFailedCreationSaysSoInTwoLinesOnStandardError) {
+    // The effects cannot make their images: both contexts' failure lines, and no context.
+    Orvane::Device refusing = device();
+    refusing.dispatch.vkCreateImage = &RefuseImage;
+    static_cast<void>(::Test::BridgeBackend(refusing));
+    Fsr3::Interpolation316* out = nullptr;
+    testing::internal::CaptureStderr();
+    const std::int32_t made = Fsr3::CreateInterpolation316(&desc, &out);
+    const std::string said = testing::internal::GetCapturedStderr();
+    static_cast<void>(::Test::BridgeBackend(device()));
+    EXPECT_LT(made, 0);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(said.rfind("FSR3.1.6 public FI/OF scheduler context create failed (FFX ", 0), 0u)
+        << said;
+    EXPECT_NE(
+        said.find(
+            "\nFSR3.1.6 FI/OF public context failed at allocate dilated motion vectors (FFX "),
+        std::string::npos)
+        << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+    // The device still makes a context afterwards.
+    ASSERT_EQ(Fsr3::CreateInterpolation316(&desc, &context), Fsr3::Result316Ok);
 }
 
 TEST_F(Interpolation316Gpu, RequestsWithAnyBadFieldAreRefusedAndRecordNothing) {

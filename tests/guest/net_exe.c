@@ -1,0 +1,164 @@
+// A game's use of the network library: datagrams between two sockets waited for on an epoll,
+// a stream from a listener to a client on two threads, a failure seen in both errnos, and two
+// unserved exports. Every call is an import bound by NID; answers go back through testReport.
+typedef unsigned int u32;
+typedef int s32;
+typedef unsigned short u16;
+typedef unsigned long u64;
+
+struct Sockaddr {
+    unsigned char len;
+    unsigned char family;
+    u16 port;
+    u32 addr;
+    unsigned char zero[8];
+};
+
+struct EpollEvent {
+    u32 events;
+    u32 reserved;
+    u64 ident;
+    u64 data;
+};
+
+extern int testReport(long value);
+extern s32 sceNetInit(void);
+extern s32 sceNetSocket(const char* name, s32 family, s32 type, s32 protocol);
+extern s32 sceNetSocketClose(s32 s);
+extern s32 sceNetBind(s32 s, const struct Sockaddr* addr, u32 length);
+extern s32 sceNetGetsockname(s32 s, struct Sockaddr* addr, u32* length);
+extern s32 sceNetListen(s32 s, s32 backlog);
+extern s32 sceNetConnect(s32 s, const struct Sockaddr* addr, u32 length);
+extern s32 sceNetAccept(s32 s, struct Sockaddr* addr, u32* length);
+extern s32 sceNetSend(s32 s, const void* data, u64 length, s32 flags);
+extern s32 sceNetRecv(s32 s, void* buffer, u64 length, s32 flags);
+extern s32 sceNetSendto(s32 s, const void* data, u64 length, s32 flags,
+                        const struct Sockaddr* addr, u32 addr_length);
+extern s32 sceNetRecvfrom(s32 s, void* buffer, u64 length, s32 flags, struct Sockaddr* addr,
+                          u32* addr_length);
+extern s32* sceNetErrnoLoc(void);
+extern s32 sceNetEpollCreate(const char* name, s32 flags);
+extern s32 sceNetEpollControl(s32 eid, s32 op, s32 id, struct EpollEvent* event);
+extern s32 sceNetEpollWait(s32 eid, struct EpollEvent* events, s32 max, s32 timeout);
+extern s32 sceNetEpollDestroy(s32 eid);
+extern s32 sceNetInetPton(s32 af, const char* text, void* out);
+extern u16 sceNetHtons(u16 value);
+extern s32 sceNetShowRouteWithMemory(s32 memid);
+extern s32 sceNetGetIfList(void);
+extern s32* __error(void);
+extern int close(int fd);
+
+static struct Sockaddr Loopback(u16 port) {
+    struct Sockaddr a = {16, 2, 0, 0, {0}};
+    a.port = sceNetHtons(port);
+    sceNetInetPton(2, "127.0.0.1", &a.addr);
+    return a;
+}
+
+static u16 PortOf(s32 s) {
+    struct Sockaddr name;
+    u32 length = sizeof(name);
+    if (sceNetGetsockname(s, &name, &length) != 0) {
+        return 0;
+    }
+    return sceNetHtons(name.port);
+}
+
+// Reports: bytes received, the sender's port matching, the epoll report's data, the closes.
+int UdpThroughEpoll(void) {
+    sceNetInit();
+    const s32 a = sceNetSocket("sender", 2, 2, 0);
+    const s32 b = sceNetSocket("receiver", 2, 2, 0);
+    struct Sockaddr any = Loopback(0);
+    if (a < 0 || b < 0 || sceNetBind(a, &any, 16) != 0 || sceNetBind(b, &any, 16) != 0) {
+        return -1;
+    }
+    const s32 eid = sceNetEpollCreate("udp", 0);
+    struct EpollEvent want = {1, 0, 0, 0x1234};
+    if (eid < 0 || sceNetEpollControl(eid, 1, b, &want) != 0) {
+        return -2;
+    }
+    struct Sockaddr to = Loopback(PortOf(b));
+    testReport(sceNetSendto(a, "guest", 5, 0, &to, 16));
+    struct EpollEvent got[4];
+    testReport(sceNetEpollWait(eid, got, 4, 2000000));
+    testReport((long)got[0].data);
+    char buffer[16];
+    struct Sockaddr from;
+    u32 from_length = sizeof(from);
+    testReport(sceNetRecvfrom(b, buffer, sizeof(buffer), 0, &from, &from_length));
+    testReport(sceNetHtons(from.port) == PortOf(a) && buffer[0] == 'g' && buffer[4] == 't');
+    testReport(sceNetEpollDestroy(eid));
+    testReport(sceNetSocketClose(a));
+    // The kernel's close ends a socket too.
+    testReport(close(b));
+    return 0;
+}
+
+// The listener's descriptor; its port through the pointer.
+s32 StreamListen(u16* port) {
+    const s32 s = sceNetSocket("listener", 2, 1, 0);
+    struct Sockaddr any = Loopback(0);
+    if (s < 0 || sceNetBind(s, &any, 16) != 0 || sceNetListen(s, 2) != 0) {
+        return -1;
+    }
+    *port = PortOf(s);
+    return s;
+}
+
+// Accepts one client and sends back what it receives, upper-cased.
+s32 StreamServe(s32 listener) {
+    struct Sockaddr peer;
+    u32 length = sizeof(peer);
+    const s32 c = sceNetAccept(listener, &peer, &length);
+    if (c < 0) {
+        return c;
+    }
+    char buffer[8];
+    const s32 got = sceNetRecv(c, buffer, 5, 0x40);
+    for (s32 i = 0; i < got; ++i) {
+        buffer[i] = (char)(buffer[i] - 32);
+    }
+    const s32 sent = sceNetSend(c, buffer, got > 0 ? (u64)got : 0, 0);
+    sceNetSocketClose(c);
+    sceNetSocketClose(listener);
+    return sent;
+}
+
+// The bytes that came back, as a number, or the failing status.
+long StreamClient(u16 port) {
+    const s32 s = sceNetSocket("client", 2, 1, 0);
+    struct Sockaddr to = Loopback(port);
+    if (s < 0) {
+        return s;
+    }
+    const s32 connected = sceNetConnect(s, &to, 16);
+    if (connected != 0) {
+        return connected;
+    }
+    sceNetSend(s, "hello", 5, 0);
+    char buffer[8] = {0};
+    const s32 got = sceNetRecv(s, buffer, 5, 0x40);
+    sceNetSocketClose(s);
+    if (got != 5) {
+        return got;
+    }
+    long value = 0;
+    for (int i = 0; i < 5; ++i) {
+        value = value * 256 + (unsigned char)buffer[i];
+    }
+    return value;
+}
+
+// Reports: the status, the net errno, the kernel errno; then the same for an unserved export.
+int FailureInBothErrnos(void) {
+    *sceNetErrnoLoc() = 0;
+    *__error() = 0;
+    testReport(sceNetSocket(0, 2, 1, 17));
+    testReport(*sceNetErrnoLoc());
+    testReport(*__error());
+    testReport(sceNetShowRouteWithMemory(0));
+    testReport(*sceNetErrnoLoc());
+    testReport(sceNetGetIfList());
+    return 0;
+}

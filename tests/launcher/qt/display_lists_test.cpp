@@ -1,0 +1,82 @@
+#include "launcher/qt/display_lists.h"
+
+#include <gtest/gtest.h>
+
+#include "launcher/qt/setup_tab_fixture.h"
+#include "sdl_window/render_glue.h"
+
+namespace {
+
+using namespace Orvane::Launcher;
+
+class DisplayListsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        source = LauncherTest::FakeDisplays();
+        SetDisplaySource(&source);
+    }
+    void TearDown() override {
+        SetDisplaySource(nullptr);
+    }
+    DisplaySource source;
+};
+
+TEST_F(DisplayListsTest, ADisplayWithoutBoundsIsLeftOutAndTheOthersKeepTheirNumbers) {
+    const std::vector<DisplayEntry> list = ListDisplays();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].label, "1 (A)");
+    EXPECT_EQ(list[0].id, 10u);
+    EXPECT_FALSE(list[0].primary);
+    // No name: empty parentheses.
+    EXPECT_EQ(list[1].label, "3 ()");
+    EXPECT_EQ(list[1].x, 1920);
+    EXPECT_EQ(list[1].width, 2560);
+    EXPECT_TRUE(list[1].primary);
+    source.displays = [] { return std::optional<std::vector<std::uint32_t>>{}; };
+    EXPECT_TRUE(ListDisplays().empty());
+}
+
+TEST_F(DisplayListsTest, ModesRoundTheirRatesCollapseAndKeepTheLimits) {
+    const DisplayModes modes = ListDisplayModes(10);
+    ASSERT_EQ(modes.resolutions.size(), 2u);
+    EXPECT_EQ(modes.resolutions[0].width, 1280);
+    EXPECT_EQ(modes.resolutions[0].rates, std::vector<std::int32_t>{60});
+    EXPECT_EQ(modes.resolutions[1].width, 1920);
+    // 59.94 and 60 are one 60; 1.2 Hz rounds below the floor.
+    EXPECT_EQ(modes.resolutions[1].rates, (std::vector<std::int32_t>{60, 144}));
+    EXPECT_EQ(modes.current.width, 1920);
+    EXPECT_EQ(modes.current.rate, 60);
+
+    // A 640 x 480 desktop stays the current mode without being listed.
+    source.modes = [](std::uint32_t) { return std::vector<DisplaySource::Mode>{}; };
+    source.current = [](std::uint32_t) -> std::optional<DisplaySource::Mode> {
+        return DisplaySource::Mode{640, 480, 59.94f};
+    };
+    const DisplayModes small = ListDisplayModes(10);
+    EXPECT_TRUE(small.resolutions.empty());
+    EXPECT_EQ(small.current.width, 640);
+    EXPECT_EQ(small.current.rate, 60);
+    // No current mode: zeros.
+    source.current = [](std::uint32_t) { return std::optional<DisplaySource::Mode>{}; };
+    EXPECT_EQ(ListDisplayModes(10).current.width, 0);
+}
+
+TEST(DisplayListsPlatform, TheRealDisplaysAreListedWithTheirModes) {
+    if (!Frontend::RenderGlue::StartVideo()) {
+        GTEST_SKIP() << "no video: " << Frontend::RenderGlue::LastError();
+    }
+    const std::vector<DisplayEntry> list = ListDisplays();
+    ASSERT_FALSE(list.empty());
+    EXPECT_TRUE(list[0].primary);
+    EXPECT_EQ(list[0].label.rfind("1 (", 0), 0u);
+    const DisplayModes modes = ListDisplayModes(list[0].id);
+    EXPECT_GT(modes.current.width, 0);
+    for (const Resolution& resolution : modes.resolutions) {
+        EXPECT_GE(resolution.width, 800);
+        EXPECT_GE(resolution.height, 600);
+        EXPECT_TRUE(std::is_sorted(resolution.rates.begin(), resolution.rates.end()));
+    }
+    Frontend::RenderGlue::StopVideo();
+}
+
+} // namespace
