@@ -1,5 +1,5 @@
-// The ranking exports, the exports this library accepts without serving, and the library's
-// registration with the loader.
+// The ranking, game-data and comment exports over their workers, the exports this library
+// accepts without serving, and the library's registration with the loader.
 #include <string>
 
 #include "common/assert.h"
@@ -455,5 +455,10 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
         }
     }
 }
+
+#undef SCORE_RANK_OUT_TAIL
+#undef SCORE_RANK_OUT_LOG_ARGS
+#undef SCORE_RANK_OUT_ARGS
+#undef SCORE_RANK_OUT_PARAMS
 
 } // namespace Libraries::Np::NpScore
