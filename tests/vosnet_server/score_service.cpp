@@ -97,6 +97,12 @@ std::vector<ScoreEntry> ScoreService::Ranked(std::uint32_t board_id) const {
     return list;
 }
 
+std::size_t ScoreService::Handled(std::uint16_t command) const {
+    std::lock_guard lock{mutex};
+    const auto it = handled.find(command);
+    return it != handled.end() ? it->second : 0;
+}
+
 std::optional<VosNet::Bytes> ScoreService::Handle(std::uint16_t command,
                                                   std::span<const std::uint8_t> body,
                                                   const Account* self,
@@ -105,6 +111,7 @@ std::optional<VosNet::Bytes> ScoreService::Handle(std::uint16_t command,
         return std::nullopt;
     }
     std::lock_guard lock{mutex};
+    ++handled[command];
     if (const auto it = faults.find(command); it != faults.end()) {
         switch (it->second.first) {
         case ScoreFault::None:

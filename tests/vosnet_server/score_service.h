@@ -3,6 +3,7 @@
 // failures. Memory only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -55,6 +56,9 @@ public:
     std::optional<VosNet::Bytes> GameData(std::uint32_t board_id, const std::string& npid,
                                           std::int32_t pc_id) const;
 
+    // How many requests of `command` reached the service.
+    std::size_t Handled(std::uint16_t command) const;
+
     // The reply body (error byte and payload) of a score request from `self`; none for a
     // command outside 30 to 38. `accounts` is the server's table, read under its lock.
     std::optional<VosNet::Bytes> Handle(std::uint16_t command, std::span<const std::uint8_t> body,
@@ -70,6 +74,7 @@ private:
     std::map<std::uint32_t, ScoreBoard> boards;
     std::map<std::uint32_t, std::vector<ScoreEntry>> entries;
     std::map<std::uint16_t, std::pair<ScoreFault, std::uint8_t>> faults;
+    std::map<std::uint16_t, std::size_t> handled;
     std::uint64_t clock = 1000;
 };
 

@@ -30,6 +30,7 @@
 #include "core/libraries/ngs2/ngs2.h"
 #include "core/libraries/np/np_common.h"
 #include "core/libraries/np/np_manager.h"
+#include "core/libraries/np/np_score/np_score.h"
 #include "core/libraries/pad/pad.h"
 #include "core/libraries/qln_photo/qln_photo.h"
 #include "core/libraries/remote_play/remote_play.h"
@@ -87,7 +88,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceNpAuth.sprx", nullptr},
     HleLibrary{"libSceNpParty.sprx", nullptr},
     HleLibrary{"libSceNpMatching2.sprx", nullptr},
-    HleLibrary{"libSceNpScore.sprx", nullptr},
+    HleLibrary{"libSceNpScore.sprx", Np::NpScore::RegisterLib},
     HleLibrary{"libSceNpSignaling.sprx", nullptr},
     HleLibrary{"libSceNpWebApi.sprx", nullptr},
     HleLibrary{"libSceNpWebApi2.sprx", nullptr},

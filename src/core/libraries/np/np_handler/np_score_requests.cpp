@@ -459,6 +459,12 @@ std::int32_t NpHandler::ScoreClient(std::int32_t user_id, bool log_unauthenticat
     return 0;
 }
 
+std::uint64_t MaxScoreGameDataSize() {
+    // Board id, pcId and score with their tags, each at its longest varint.
+    constexpr std::uint64_t MaxUploadMessage = 32;
+    return VosNet::MaxPacketSize - VosNet::HeaderSize - CommIdSize - 4 - MaxUploadMessage;
+}
+
 std::int32_t NpHandler::SendScore(VosNet::VosNetClient& client, PendingScore&& record,
                                   std::uint32_t service_label,
                                   std::span<const std::uint8_t> message,

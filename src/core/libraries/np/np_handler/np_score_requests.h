@@ -38,6 +38,10 @@ std::int32_t FillPlainRankArrayAFromProto(const vosnet::GetScoreResponse& respon
                                           std::uint64_t array_num, void* rank_array,
                                           void* comment_array, void* info_array);
 
+// The largest game-data blob one upload packet carries beside its header, communication id and
+// message; the library refuses larger uploads before gathering them.
+std::uint64_t MaxScoreGameDataSize();
+
 // The code a score server's error byte means for a command.
 std::int32_t MapScoreError(std::uint16_t command, std::uint8_t error);
 

@@ -21,6 +21,7 @@ constexpr std::uint32_t InvalidServiceLabel = 0xFFFFFFFF;
 std::mutex g_mutex;
 std::map<std::int32_t, TitleCtx> g_title_ctxs;
 std::map<std::int32_t, std::shared_ptr<ScoreRequestCtx>> g_requests;
+std::map<std::int32_t, std::shared_ptr<GameDataState>> g_game_data;
 std::int32_t g_next_title_ctx_id = 1;
 std::int32_t g_next_request_id = 1;
 
@@ -144,6 +145,29 @@ std::shared_ptr<ScoreRequestCtx> FindRequest(std::int32_t req_id) {
     return it != g_requests.end() ? it->second : nullptr;
 }
 
+std::shared_ptr<ScoreRequestCtx> LookupRequest(std::int32_t req_id) {
+    std::lock_guard lock{g_mutex};
+    return FindRequest(req_id);
+}
+
+std::shared_ptr<GameDataState> GameDataOf(std::int32_t req_id) {
+    std::lock_guard lock{g_mutex};
+    if (!g_requests.contains(req_id)) {
+        // Deleted meanwhile: the operation still finishes on state nobody keeps.
+        return std::make_shared<GameDataState>();
+    }
+    auto& state = g_game_data[req_id];
+    if (!state) {
+        state = std::make_shared<GameDataState>();
+    }
+    return state;
+}
+
+std::int32_t PcIdOf(const ScoreRequestCtx& request) {
+    std::lock_guard lock{g_mutex};
+    return request.pc_id;
+}
+
 std::uint32_t GetServiceLabel(const std::shared_ptr<ScoreRequestCtx>& request) {
     if (!request) {
         return 0;
@@ -159,6 +183,7 @@ void ResetForTest() {
         AbortRunning(*request);
     }
     g_requests.clear();
+    g_game_data.clear();
     g_title_ctxs.clear();
     g_next_title_ctx_id = 1;
     g_next_request_id = 1;
@@ -217,6 +242,7 @@ std::int32_t sceNpScoreDeleteNpTitleCtx(std::int32_t title_ctx_id) {
     for (auto request = g_requests.begin(); request != g_requests.end();) {
         if (request->second->title_ctx_id == title_ctx_id) {
             AbortRunning(*request->second);
+            g_game_data.erase(request->first);
             request = g_requests.erase(request);
         } else {
             ++request;
@@ -258,6 +284,7 @@ std::int32_t sceNpScoreDeleteRequest(std::int32_t req_id) {
     }
     AbortRunning(*it->second);
     g_requests.erase(it);
+    g_game_data.erase(req_id);
     return 0;
 }
 

@@ -5,9 +5,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/libraries/np/np_request.h"
 #include "core/libraries/np/np_types.h"
+
+namespace Core::Loader {
+class SymbolsResolver;
+}
 
 namespace Libraries::Np::NpScore {
 
@@ -110,6 +116,19 @@ std::int32_t GetBoardInfoImpl(std::int32_t req_id, std::uint32_t board_id, void*
 
 // Under the library lock: the request's pointer, empty for an unknown id.
 std::shared_ptr<ScoreRequestCtx> FindRequest(std::int32_t req_id);
+// The same, taking the library lock itself.
+std::shared_ptr<ScoreRequestCtx> LookupRequest(std::int32_t req_id);
+// What the game-data operations of a request keep between calls: the key of the blob in the
+// request's cache, and the pieces of an upload being gathered with its announced total.
+struct GameDataState {
+    std::string key;
+    std::vector<std::uint8_t> upload;
+    std::uint64_t upload_total = 0;
+};
+// The request's game-data state, made on first use and dropped with the request.
+std::shared_ptr<GameDataState> GameDataOf(std::int32_t req_id);
+// The request's player character id now (it changes under the library lock).
+std::int32_t PcIdOf(const ScoreRequestCtx& request);
 // The service label of the request's title context now; 0 when it is gone.
 std::uint32_t GetServiceLabel(const std::shared_ptr<ScoreRequestCtx>& request);
 // Both tables emptied and the ids back at 1, as at program start.
@@ -135,5 +154,107 @@ std::int32_t sceNpScoreRecordScoreAsync(std::int32_t req_id, std::uint32_t board
                                         const OrbisNpScoreGameInfo* game_info,
                                         std::uint32_t* tmp_rank, const std::uint64_t* compare_date,
                                         void* option);
+
+// The whole library under "libSceNpScore", and its older names under "libSceNpScoreCompat".
+void RegisterLib(Core::Loader::SymbolsResolver* sym);
+
+// Rankings and board information. The rank arrays are the plain or A records the name says.
+#define SCORE_RANK_OUT_DECL                                                                        \
+    void *rank_array, std::uint64_t rank_array_size, void *comment_array,                          \
+        std::uint64_t comment_array_size, void *info_array, std::uint64_t info_array_size,         \
+        std::uint64_t array_num, std::uint64_t *last_sort_date, std::uint32_t *total_record
+#define SCORE_RANGE_DECL(name)                                                                     \
+    std::int32_t name(std::int32_t req_id, std::uint32_t board_id, std::uint32_t start_rank,       \
+                      SCORE_RANK_OUT_DECL, void* option)
+#define SCORE_FRIENDS_DECL(name)                                                                   \
+    std::int32_t name(std::int32_t req_id, std::uint32_t board_id, std::int32_t include_self,      \
+                      SCORE_RANK_OUT_DECL, const OrbisNpScoreFriendsRankingOption* option)
+#define SCORE_IDS_DECL(name, id_type)                                                              \
+    std::int32_t name(std::int32_t req_id, std::uint32_t board_id, const id_type* ids,             \
+                      std::uint64_t ids_size, SCORE_RANK_OUT_DECL, void* option)
+SCORE_RANGE_DECL(sceNpScoreGetRankingByRange);
+SCORE_RANGE_DECL(sceNpScoreGetRankingByRangeAsync);
+SCORE_RANGE_DECL(sceNpScoreGetRankingByRangeA);
+SCORE_RANGE_DECL(sceNpScoreGetRankingByRangeAAsync);
+SCORE_FRIENDS_DECL(sceNpScoreGetFriendsRanking);
+SCORE_FRIENDS_DECL(sceNpScoreGetFriendsRankingAsync);
+SCORE_FRIENDS_DECL(sceNpScoreGetFriendsRankingA);
+SCORE_FRIENDS_DECL(sceNpScoreGetFriendsRankingAAsync);
+SCORE_IDS_DECL(sceNpScoreGetRankingByNpId, OrbisNpId);
+SCORE_IDS_DECL(sceNpScoreGetRankingByNpIdAsync, OrbisNpId);
+SCORE_IDS_DECL(sceNpScoreGetRankingByNpIdPcId, OrbisNpScoreNpIdPcId);
+SCORE_IDS_DECL(sceNpScoreGetRankingByNpIdPcIdAsync, OrbisNpScoreNpIdPcId);
+SCORE_IDS_DECL(sceNpScoreGetRankingByAccountId, std::uint64_t);
+SCORE_IDS_DECL(sceNpScoreGetRankingByAccountIdAsync, std::uint64_t);
+SCORE_IDS_DECL(sceNpScoreGetRankingByAccountIdPcId, OrbisNpScoreAccountIdPcId);
+SCORE_IDS_DECL(sceNpScoreGetRankingByAccountIdPcIdAsync, OrbisNpScoreAccountIdPcId);
+std::int32_t sceNpScoreGetBoardInfo(std::int32_t req_id, std::uint32_t board_id, void* board_info,
+                                    void* option);
+std::int32_t sceNpScoreGetBoardInfoAsync(std::int32_t req_id, std::uint32_t board_id,
+                                         void* board_info, void* option);
+
+// Game data, read in pieces through the request's cache and uploaded in gathered pieces; and
+// the comment checks, which accept every comment of at most 255 bytes as it is.
+std::int32_t GetGameDataImpl(std::int32_t req_id, std::uint32_t board_id, const OrbisNpId* np_id,
+                             std::uint64_t* total_size, std::uint64_t recv_size, void* data,
+                             void* option, bool async);
+std::int32_t GetGameDataByAccountIdImpl(std::int32_t req_id, std::uint32_t board_id,
+                                        std::uint64_t account_id, std::uint64_t* total_size,
+                                        std::uint64_t recv_size, void* data, void* option,
+                                        bool async);
+std::int32_t RecordGameDataImpl(std::int32_t req_id, std::uint32_t board_id, std::int64_t score,
+                                std::uint64_t total_size, std::uint64_t send_size, const void* data,
+                                void* option, bool async);
+std::int32_t CensorCommentImpl(std::int32_t req_id, const char* comment, void* option, bool async);
+std::int32_t SanitizeCommentImpl(std::int32_t req_id, const char* comment, char* sanitized_comment,
+                                 void* option, bool async);
+#define SCORE_GAME_DATA_DECL(name, key_type)                                                       \
+    std::int32_t name(std::int32_t req_id, std::uint32_t board_id, key_type key,                   \
+                      std::uint64_t* total_size, std::uint64_t recv_size, void* data,              \
+                      void* option)
+SCORE_GAME_DATA_DECL(sceNpScoreGetGameData, const OrbisNpId*);
+SCORE_GAME_DATA_DECL(sceNpScoreGetGameDataAsync, const OrbisNpId*);
+SCORE_GAME_DATA_DECL(sceNpScoreGetGameDataByAccountId, std::uint64_t);
+SCORE_GAME_DATA_DECL(sceNpScoreGetGameDataByAccountIdAsync, std::uint64_t);
+#undef SCORE_GAME_DATA_DECL
+std::int32_t sceNpScoreRecordGameData(std::int32_t req_id, std::uint32_t board_id,
+                                      std::int64_t score, std::uint64_t total_size,
+                                      std::uint64_t send_size, const void* data, void* option);
+std::int32_t sceNpScoreRecordGameDataAsync(std::int32_t req_id, std::uint32_t board_id,
+                                           std::int64_t score, std::uint64_t total_size,
+                                           std::uint64_t send_size, const void* data, void* option);
+std::int32_t sceNpScoreCensorComment(std::int32_t req_id, const char* comment, void* option);
+std::int32_t sceNpScoreCensorCommentAsync(std::int32_t req_id, const char* comment, void* option);
+std::int32_t sceNpScoreSanitizeComment(std::int32_t req_id, const char* comment,
+                                       char* sanitized_comment, void* option);
+std::int32_t sceNpScoreSanitizeCommentAsync(std::int32_t req_id, const char* comment,
+                                            char* sanitized_comment, void* option);
+
+// Accepted, logged and answered with 0. A cross-save ranking gives a request the game may wait
+// on the result 0 unless it already holds one; nothing is sent or written.
+std::int32_t sceNpScoreChangeModeForOtherSaveDataOwners();
+std::int32_t sceNpScoreCreateTitleCtx();
+std::int32_t sceNpScoreGetFriendsRankingForCrossSave(std::int32_t req_id, std::uint32_t board_id,
+                                                     std::int32_t include_self, SCORE_RANK_OUT_DECL,
+                                                     void* option);
+std::int32_t sceNpScoreGetFriendsRankingForCrossSaveAsync(std::int32_t req_id,
+                                                          std::uint32_t board_id,
+                                                          std::int32_t include_self,
+                                                          SCORE_RANK_OUT_DECL, void* option);
+SCORE_RANGE_DECL(sceNpScoreGetRankingByRangeForCrossSave);
+SCORE_RANGE_DECL(sceNpScoreGetRankingByRangeForCrossSaveAsync);
+SCORE_IDS_DECL(sceNpScoreGetRankingByAccountIdForCrossSave, std::uint64_t);
+SCORE_IDS_DECL(sceNpScoreGetRankingByAccountIdForCrossSaveAsync, std::uint64_t);
+SCORE_IDS_DECL(sceNpScoreGetRankingByAccountIdPcIdForCrossSave, OrbisNpScoreAccountIdPcId);
+SCORE_IDS_DECL(sceNpScoreGetRankingByAccountIdPcIdForCrossSaveAsync, OrbisNpScoreAccountIdPcId);
+std::int32_t sceNpScoreSetThreadParam(std::int32_t thread_priority,
+                                      std::uint64_t cpu_affinity_mask);
+std::int32_t sceNpScoreSetTimeout(std::int32_t id, std::int32_t resolve_retry,
+                                  std::int32_t resolve_timeout, std::int32_t conn_timeout,
+                                  std::int32_t send_timeout, std::int32_t recv_timeout);
+#undef SCORE_RANGE_DECL
+#undef SCORE_FRIENDS_DECL
+#undef SCORE_IDS_DECL
+#undef SCORE_RANK_OUT_DECL
 
 } // namespace Libraries::Np::NpScore

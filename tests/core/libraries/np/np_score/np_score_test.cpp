@@ -14,6 +14,7 @@
 #include "common/elf_info.h"
 #include "common/logging/log_setup.h"
 #include "core/libraries/np/np_handler/np_handler.h"
+#include "core/libraries/np/np_handler/np_score_requests.h"
 #include "core/libraries/np/np_score/np_score.h"
 #include "core/libraries/np/online_settings.h"
 #include "support/logged_test.h"
@@ -386,6 +387,241 @@ TEST_F(NpScoreTest, PlayerRankingChecksAndCounts) {
                                         0, nullptr, 0, 1, nullptr, nullptr, nullptr, false),
               InvalidId);
     EXPECT_EQ(LoggedCount("invalid reqId"), lines);
+}
+
+// The test server keeps game data beside a recorded score of the same player and value.
+void AddScore(VosNetTest::TestServer& server, std::uint32_t board, std::int64_t score) {
+    VosNetTest::ScoreEntry entry;
+    entry.npid = "alice";
+    entry.account_id = 0xA11CE;
+    entry.score = score;
+    server.Scores().AddEntry(board, entry);
+}
+
+std::vector<std::uint8_t> Blob(std::size_t size) {
+    std::vector<std::uint8_t> blob(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        blob[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    }
+    return blob;
+}
+
+// Pieces are gathered by the request and sent once, with the last call's board and score; the
+// first piece may carry the whole blob and more.
+TEST_F(NpScoreTest, GameDataUploadsAreGatheredAndSentOnce) {
+    const std::int32_t req = SignedInRequest();
+    ASSERT_GT(req, 0);
+    AddScore(server, Board, 3);
+    const auto blob = Blob(300);
+    // The earlier pieces name another board: only the last call's reaches the server.
+    EXPECT_EQ(sceNpScoreRecordGameData(req, 99, 1, 300, 100, blob.data(), nullptr), 0);
+    EXPECT_TRUE(LoggedContains("RecordGameData: buffered 100/300 bytes"));
+    // A later piece's total changes nothing.
+    EXPECT_EQ(sceNpScoreRecordGameData(req, 99, 2, 5000, 100, blob.data() + 100, nullptr), 0);
+    EXPECT_EQ(server.Scores().Handled(32), 0u);
+    EXPECT_EQ(sceNpScoreRecordGameData(req, Board, 3, 300, 100, blob.data() + 200, nullptr), 0);
+    EXPECT_EQ(server.Scores().Handled(32), 1u);
+    EXPECT_EQ(server.Scores().GameData(Board, "alice", 0), blob);
+
+    // Bytes past the announced total are dropped.
+    const auto longer = Blob(400);
+    constexpr std::uint32_t Other = 7;
+    server.Scores().SetBoard(Other, {});
+    AddScore(server, Other, 4);
+    EXPECT_EQ(sceNpScoreRecordGameDataAsync(req, Other, 4, 250, 400, longer.data(), nullptr), 0);
+    std::int32_t result = -1;
+    EXPECT_EQ(sceNpScoreWaitAsync(req, &result), 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(server.Scores().GameData(Other, "alice", 0),
+              std::vector<std::uint8_t>(longer.begin(), longer.begin() + 250));
+
+    // Refusals, in order, before the request is looked up.
+    int other = 0;
+    EXPECT_EQ(sceNpScoreRecordGameData(999, Board, 1, 10, 10, blob.data(), &other),
+              InvalidArgument);
+    EXPECT_EQ(sceNpScoreRecordGameData(999, Board, 1, 0, 10, blob.data(), nullptr),
+              InvalidArgument);
+    EXPECT_TRUE(LoggedContains("RecordGameData: totalSize must be > 0"));
+    EXPECT_EQ(sceNpScoreRecordGameData(999, Board, 1, 10, 10, nullptr, nullptr), NullNpId);
+    EXPECT_EQ(sceNpScoreRecordGameData(999, Board, 1, 10, 0, blob.data(), nullptr),
+              InvalidArgument);
+    EXPECT_EQ(sceNpScoreRecordGameData(999, Board, 1, 10, 10, blob.data(), nullptr), InvalidId);
+    EXPECT_EQ(server.Scores().Handled(32), 2u);
+}
+
+// One packet carries the whole upload: a total it cannot hold is refused at its first piece,
+// before anything is gathered, and the next piece starts afresh.
+TEST_F(NpScoreTest, GameDataUploadTooLargeForOnePacketIsRefusedBeforeGathering) {
+    const std::int32_t req = SignedInRequest();
+    ASSERT_GT(req, 0);
+    AddScore(server, Board, 1);
+    const auto blob = Blob(100);
+    const std::uint64_t too_big = Libraries::Np::MaxScoreGameDataSize() + 1;
+    EXPECT_EQ(sceNpScoreRecordGameData(req, Board, 1, too_big, 100, blob.data(), nullptr),
+              InvalidArgument);
+    EXPECT_TRUE(
+        LoggedContains("RecordGameData: totalSize " + std::to_string(too_big) + " exceeds max"));
+    EXPECT_FALSE(LoggedContains("RecordGameData: buffered"));
+    std::int32_t result = 0;
+    EXPECT_EQ(sceNpScorePollAsync(req, &result), 0);
+    EXPECT_EQ(result, InvalidArgument);
+    EXPECT_EQ(sceNpScoreRecordGameData(req, Board, 1, 100, 100, blob.data(), nullptr), 0);
+    EXPECT_EQ(server.Scores().GameData(Board, "alice", 0), blob);
+    EXPECT_EQ(server.Scores().Handled(32), 1u);
+
+    // The upload goes out with the request's player character id, taken from its title context
+    // (id 1 names the title context before the request).
+    VosNetTest::ScoreEntry second;
+    second.npid = "alice";
+    second.pc_id = 2;
+    second.score = 1;
+    server.Scores().AddEntry(Board, second);
+    EXPECT_EQ(sceNpScoreSetPlayerCharacterId(1, 2), 0);
+    const std::int32_t later = sceNpScoreCreateRequest(1);
+    EXPECT_EQ(sceNpScoreRecordGameData(later, Board, 1, 10, 10, blob.data(), nullptr), 0);
+    EXPECT_EQ(server.Scores().GameData(Board, "alice", 2),
+              std::vector<std::uint8_t>(blob.begin(), blob.begin() + 10));
+}
+
+// A blob larger than the game's buffer costs one server request; the rest comes from the
+// request's cache until a piece falls short of the buffer.
+TEST_F(NpScoreTest, GameDataIsReadInPiecesThroughTheRequestsCache) {
+    const std::int32_t req = SignedInRequest();
+    ASSERT_GT(req, 0);
+    AddScore(server, Board, 5);
+    const auto blob = Blob(10000);
+    ASSERT_EQ(sceNpScoreRecordGameData(req, Board, 5, 10000, 10000, blob.data(), nullptr), 0);
+    const auto alice = NpIdOf("alice");
+    std::vector<std::uint8_t> buffer(4096);
+    std::vector<std::uint8_t> got;
+    const std::int64_t pieces[] = {4096, 4096, 1808};
+    for (const std::int64_t expected : pieces) {
+        std::uint64_t total = 0;
+        std::fill(buffer.begin(), buffer.end(), 0);
+        ASSERT_EQ(sceNpScoreGetGameData(req, Board, &alice, &total, buffer.size(), buffer.data(),
+                                        nullptr),
+                  expected);
+        EXPECT_EQ(total, 10000u);
+        got.insert(got.end(), buffer.begin(), buffer.begin() + expected);
+    }
+    EXPECT_EQ(got, blob);
+    EXPECT_EQ(server.Scores().Handled(33), 1u);
+    EXPECT_TRUE(
+        LoggedContains("GetGameData: served 1808 cached bytes from offset 8192 (total 10000)"));
+    // The cache was emptied: the next read asks the server again.
+    std::uint64_t total = 0;
+    EXPECT_EQ(sceNpScoreGetGameData(req, Board, &alice, &total, 4096, buffer.data(), nullptr),
+              4096);
+    EXPECT_EQ(server.Scores().Handled(33), 2u);
+
+    // Another key on the same request misses and discards the cache; so does another request.
+    EXPECT_EQ(
+        sceNpScoreGetGameDataByAccountId(req, Board, 0xA11CE, &total, 4096, buffer.data(), nullptr),
+        4096);
+    EXPECT_EQ(server.Scores().Handled(38), 1u);
+    EXPECT_EQ(sceNpScoreGetGameData(req, Board, &alice, &total, 4096, buffer.data(), nullptr),
+              4096);
+    EXPECT_EQ(server.Scores().Handled(33), 3u);
+    const std::int32_t second = sceNpScoreCreateRequest(1);
+    EXPECT_EQ(sceNpScoreGetGameData(second, Board, &alice, &total, 4096, buffer.data(), nullptr),
+              4096);
+    EXPECT_EQ(server.Scores().Handled(33), 4u);
+
+    // From the cache the Async form answers at once, its result the bytes copied.
+    EXPECT_EQ(sceNpScoreGetGameDataAsync(req, Board, &alice, &total, 4096, buffer.data(), nullptr),
+              0);
+    std::int32_t result = 0;
+    EXPECT_EQ(sceNpScorePollAsync(req, &result), 0);
+    EXPECT_EQ(result, 4096);
+    EXPECT_EQ(server.Scores().Handled(33), 4u);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), blob.begin() + 4096));
+}
+
+TEST_F(NpScoreTest, GameDataOfAnExactMultipleEndsWithAnEmptyPiece) {
+    const std::int32_t req = SignedInRequest();
+    ASSERT_GT(req, 0);
+    AddScore(server, Board, 5);
+    const auto blob = Blob(8192);
+    ASSERT_EQ(sceNpScoreRecordGameData(req, Board, 5, 8192, 8192, blob.data(), nullptr), 0);
+    const auto alice = NpIdOf("alice");
+    std::vector<std::uint8_t> buffer(4096);
+    std::uint64_t total = 0;
+    EXPECT_EQ(sceNpScoreGetGameData(req, Board, &alice, &total, 4096, buffer.data(), nullptr),
+              4096);
+    EXPECT_EQ(sceNpScoreGetGameData(req, Board, &alice, &total, 4096, buffer.data(), nullptr),
+              4096);
+    total = 0;
+    EXPECT_EQ(sceNpScoreGetGameData(req, Board, &alice, &total, 4096, buffer.data(), nullptr), 0);
+    EXPECT_EQ(total, 8192u);
+    EXPECT_EQ(server.Scores().Handled(33), 1u);
+    EXPECT_EQ(sceNpScoreGetGameData(req, Board, &alice, &total, 4096, buffer.data(), nullptr),
+              4096);
+    EXPECT_EQ(server.Scores().Handled(33), 2u);
+}
+
+TEST_F(NpScoreTest, GameDataReadRefusals) {
+    const std::int32_t req = SignedInRequest();
+    ASSERT_GT(req, 0);
+    int other = 0;
+    std::uint64_t total = 0;
+    std::uint8_t buffer[16];
+    // A null npId is reported before the option, the option before the request id.
+    EXPECT_EQ(sceNpScoreGetGameData(999, Board, nullptr, &total, 16, buffer, &other), NullNpId);
+    EXPECT_TRUE(LoggedContains("GetGameData: npId must be non-null"));
+    const auto alice = NpIdOf("alice");
+    EXPECT_EQ(sceNpScoreGetGameData(999, Board, &alice, &total, 16, buffer, &other),
+              InvalidArgument);
+    EXPECT_EQ(sceNpScoreGetGameDataByAccountId(999, Board, 5, &total, 16, buffer, &other),
+              InvalidArgument);
+    EXPECT_EQ(sceNpScoreGetGameDataByAccountId(999, Board, 0, &total, 16, buffer, nullptr),
+              InvalidArgument);
+    EXPECT_TRUE(LoggedContains("GetGameDataByAccountId: accountId must be non-zero"));
+    EXPECT_EQ(sceNpScoreGetGameData(999, Board, &alice, &total, 16, buffer, nullptr), InvalidId);
+    // An empty online id finishes the request with the refusal.
+    const auto empty = NpIdOf("");
+    EXPECT_EQ(sceNpScoreGetGameDataAsync(req, Board, &empty, &total, 16, buffer, nullptr),
+              InvalidArgument);
+    EXPECT_TRUE(LoggedContains("GetGameData: npId.handle.data is empty"));
+    std::int32_t result = 0;
+    EXPECT_EQ(sceNpScorePollAsync(req, &result), 0);
+    EXPECT_EQ(result, InvalidArgument);
+    EXPECT_EQ(server.Scores().Handled(33) + server.Scores().Handled(38), 0u);
+}
+
+// Comments pass through when they fit 255 bytes and a NUL.
+TEST_F(NpScoreTest, CommentsAreCheckedAndPassedThrough) {
+    const std::int32_t req = SignedInRequest();
+    ASSERT_GT(req, 0);
+    std::vector<char> comment(300, 'c');
+    comment[255] = '\0';
+    EXPECT_EQ(sceNpScoreCensorComment(req, comment.data(), nullptr), 0);
+    EXPECT_TRUE(
+        LoggedContains("CensorComment: reqId=" + std::to_string(req) + " len=255 (passthrough)"));
+    std::vector<char> sanitized(300, 'x');
+    EXPECT_EQ(sceNpScoreSanitizeCommentAsync(req, comment.data(), sanitized.data(), nullptr), 0);
+    std::int32_t result = -1;
+    EXPECT_EQ(sceNpScoreWaitAsync(req, &result), 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(std::memcmp(sanitized.data(), comment.data(), 256), 0);
+    EXPECT_EQ(sanitized[256], 'x') << "256 bytes with the NUL, nothing past them";
+
+    comment[255] = 'c';
+    comment[299] = '\0';
+    EXPECT_EQ(sceNpScoreSanitizeComment(req, comment.data(), sanitized.data(), nullptr),
+              InvalidArgument);
+    EXPECT_TRUE(LoggedContains("SanitizeComment: comment too long (max 255 chars + null)"));
+    EXPECT_EQ(sceNpScoreCensorCommentAsync(req, comment.data(), nullptr), InvalidArgument);
+    EXPECT_EQ(sceNpScorePollAsync(req, &result), 0);
+    EXPECT_EQ(result, InvalidArgument);
+
+    int other = 0;
+    EXPECT_EQ(sceNpScoreCensorComment(999, comment.data(), &other), InvalidArgument);
+    EXPECT_EQ(sceNpScoreCensorComment(999, nullptr, nullptr), NullNpId);
+    EXPECT_EQ(sceNpScoreSanitizeComment(999, comment.data(), nullptr, nullptr), NullNpId);
+    EXPECT_TRUE(LoggedContains("SanitizeComment: sanitizedComment must be non-null"));
+    const std::int32_t fresh = sceNpScoreCreateRequest(1);
+    EXPECT_EQ(sceNpScoreAbortRequest(fresh), 0);
+    EXPECT_EQ(sceNpScoreCensorComment(fresh, "ok", nullptr), Aborted);
 }
 
 } // namespace
