@@ -54,6 +54,21 @@ bool IsOnlineOn();
 class NpHandler {
 public:
     using PendingKey = std::pair<std::int32_t, std::uint64_t>; // user id, packet id
+
+    // The pending record a reply answers, taken out of its family's table under that table's
+    // lock; none when the request already ended.
+    template <typename Record>
+    static std::optional<Record> TakePending(std::mutex& mutex, std::map<PendingKey, Record>& table,
+                                             PendingKey key) {
+        std::lock_guard lock{mutex};
+        const auto it = table.find(key);
+        if (it == table.end()) {
+            return std::nullopt;
+        }
+        std::optional<Record> record{std::move(it->second)};
+        table.erase(it);
+        return record;
+    }
     using LookupCallback = std::function<void(std::int32_t, std::uint64_t, const std::string&)>;
     struct TrophyRecord {
         std::int32_t trophy_id = 0;

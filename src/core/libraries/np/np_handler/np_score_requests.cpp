@@ -411,15 +411,8 @@ std::int32_t MapScoreError(std::uint16_t command, std::uint8_t error) {
 
 void NpHandler::OnScoreReply(std::int32_t user_id, std::uint16_t command, std::uint64_t packet_id,
                              std::uint8_t error, std::span<const std::uint8_t> body) {
-    std::optional<PendingScore> record;
-    {
-        std::lock_guard lock{score_mutex};
-        const auto it = pending_score.find({user_id, packet_id});
-        if (it != pending_score.end()) {
-            record = std::move(it->second);
-            pending_score.erase(it);
-        }
-    }
+    std::optional<PendingScore> record =
+        TakePending(score_mutex, pending_score, {user_id, packet_id});
     if (!record) {
         LOG_WARNING(NpHandler, "no pending request for pkt_id={} cmd={}", packet_id, command);
         return;

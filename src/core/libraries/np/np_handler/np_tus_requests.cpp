@@ -373,15 +373,7 @@ std::int32_t MapTusError(std::uint8_t error) {
 
 void NpHandler::OnTusReply(std::int32_t user_id, std::uint16_t command, std::uint64_t packet_id,
                            std::uint8_t error, std::span<const std::uint8_t> body) {
-    std::optional<PendingTus> record;
-    {
-        std::lock_guard lock{tus_mutex};
-        const auto it = pending_tus.find({user_id, packet_id});
-        if (it != pending_tus.end()) {
-            record = std::move(it->second);
-            pending_tus.erase(it);
-        }
-    }
+    std::optional<PendingTus> record = TakePending(tus_mutex, pending_tus, {user_id, packet_id});
     if (!record) {
         LOG_WARNING(NpHandler, "no pending request for pkt_id={} cmd={}", packet_id, command);
         return;
