@@ -418,6 +418,12 @@ protected:
         }
     }
 
+    // Every test runs in a process of its own: the media made for it goes with it.
+    static void TearDownTestSuite() {
+        delete media;
+        media = nullptr;
+    }
+
     static inline std::int32_t handle = -1;
     static inline ::Test::TempDir* media = nullptr;
     static inline bool made = false;
