@@ -557,22 +557,12 @@ void LogInstance(const Device& device) {
     }
 }
 
-void WrapCommands(Device&) {}
-
 void LogDevice(const Device& device) {
     S().device.store(&device, std::memory_order_release);
     S().libraries_at_start = LoadedLibraries();
 }
 
 void LogMemory(const Device&) {}
-
-namespace Marks {
-void Report() {}
-} // namespace Marks
-
-namespace Counts {
-void LogIfMade() {}
-} // namespace Counts
 
 const std::function<void(std::string_view, const std::vector<std::string>&)> LogList =
     [](std::string_view title, const std::vector<std::string>& items) {
@@ -636,6 +626,8 @@ void AdvanceGameFrame() {
 void Start(Memory& memory) {
     static std::once_flag started;
     std::call_once(started, [&memory] {
+        Marks::Start(memory);
+        Counts::Start(memory);
         State& s = S();
         s.memory.store(&memory, std::memory_order_release);
         const std::int64_t now = CatcherDetail::NowNs();
@@ -650,12 +642,6 @@ void Start(Memory& memory) {
                  50, 100, 250);
     });
 }
-
-std::uint32_t PushConstantBytes(std::uint32_t bytes) {
-    return On ? 128 : bytes;
-}
-
-void NoteLayout(std::uint64_t, std::uint32_t) {}
 
 void LoopHook(std::uint32_t, std::uint32_t) {}
 
@@ -717,6 +703,7 @@ void EndFrame(bool sent, std::uint32_t slot) {
     AddPhaseTime(s.phase.load(std::memory_order_relaxed), now);
     s.phase.store(PhaseIdle, std::memory_order_relaxed);
     s.phase_started_us.store(now / 1000, std::memory_order_relaxed);
+    Counts::Tick();
     s.current.renderer_frame = DeviceLost::FrameNumber();
     s.current.sent = sent ? 1 : 0;
     if (const Memory* memory = s.memory.load(std::memory_order_acquire)) {
@@ -1148,7 +1135,7 @@ bool Watch::Cycle() {
                     ". {}. {}. The render thread has been in {} for {:.0f} ms, and the driver "
                     "has answered its wait {} times with \"not yet\"; the game has started {} "
                     "frames",
-                    DescribePassTrace(), "no draw marks",
+                    DescribePassTrace(), Marks::Summary(),
                     PhaseName(s.phase.load(std::memory_order_relaxed)),
                     static_cast<double>(now - s.phase_started_us.load(std::memory_order_relaxed)) /
                         1000.0,
@@ -1659,12 +1646,6 @@ void LogOverlays() {
     }
 }
 } // namespace Overlays
-
-namespace CatcherMarks {
-bool max_mode = false;
-
-void WrapCommands(Device&) {}
-} // namespace CatcherMarks
 
 namespace DeviceLost {
 
