@@ -877,15 +877,17 @@ namespace Orvane::CatcherDetail {
 
 using Catcher::Marks::CallRecord;
 
-void ResetMarks() {
+Buffer ResetMarks() {
     auto& m = Catcher::Marks::M();
     std::scoped_lock lock{m.marks_mutex};
+    const Buffer had = m.marks_buffer;
     m.write_marker = nullptr;
     m.marks_buffer = {};
     m.records.clear();
     m.records.shrink_to_fit();
     m.counter = 0;
     Catcher::Marks::t_state = {};
+    return had;
 }
 
 void UseMarksBuffer(const Buffer& buffer) {

@@ -89,8 +89,8 @@ namespace Orvane::CatcherDetail {
 std::uint64_t CountsAddress();
 void UseCountsBuffer(const Buffer& buffer);
 // The draw marks back to before their start: no marker entry, buffer, records or numbers, and
-// this thread's marks off. The wrappers stay.
-void ResetMarks();
+// this thread's marks off. The wrappers stay; the buffer they had is the caller's.
+Buffer ResetMarks();
 // As Start, over a marks buffer of the test's own (its mapping stands for the GPU's writes).
 void UseMarksBuffer(const Buffer& buffer);
 // The next call gets number `counter` + 1 (0 skipped).
