@@ -3,6 +3,7 @@
 // the marks buffer, so the GPU really writes them in order, here up to a chosen call.
 #include <cstring>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -107,6 +108,68 @@ TEST_F(MarksGpuTest, TheGpuWritesTheMarksInOrderUpToWhereItStopped) {
     EXPECT_EQ(written, 7u);
 
     memory().Destroy(target);
+    Pipeline::Destroy(marked, pipeline);
+}
+
+TEST_F(MarksGpuTest, MaxDumpsTheBlocksTheLastCallsPointAt) {
+    CatcherDetail::ResetMarks();
+    Catcher::Marks::max_mode = true;
+    Device marked = device();
+    marked.buffer_marker = true;
+    g_fill = marked.dispatch.vkCmdFillBuffer;
+    marked.dispatch.vkCmdWriteBufferMarkerAMD = &FillMarker;
+    Catcher::Marks::WrapCommands(marked);
+    Catcher::Marks::Start(memory());
+    ASSERT_TRUE(LoggedContains("Orvane catcher: Max: the GPU marks each draw and dispatch as it "
+                               "reaches and finishes it, each draw of a multi-draw apart"));
+    Pipeline pipeline = CreateComputePipeline(marked, Shaders::push_pointers_comp, 24, {}, nullptr);
+    ASSERT_TRUE(pipeline.pipeline);
+    Buffer block =
+        memory().CreateBuffer(1024, vk::BufferUsageFlagBits::eStorageBuffer, Placement::Readback);
+    // The GPU's own memory: named, never read.
+    Buffer hidden = memory().CreateBuffer(1024, vk::BufferUsageFlagBits::eStorageBuffer,
+                                          Placement::DeviceLocal);
+    ASSERT_NE(block.mapped, nullptr);
+    ASSERT_EQ(hidden.mapped, nullptr);
+    for (std::uint32_t i = 0; i < 1024; ++i) {
+        block.mapped[i] = static_cast<std::uint8_t>(i);
+    }
+    struct {
+        std::uint32_t first = 0, spare = 0;
+        std::uint64_t items, plain;
+    } push{0, 0, block.address, hidden.address};
+
+    g_last_written = 1;
+    RunCommands([&](vk::CommandBuffer cmd) {
+        cmd.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline.pipeline, marked.dispatch);
+        cmd.pushConstants(pipeline.layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(push),
+                          &push, marked.dispatch);
+        cmd.dispatch(1, 1, 1, marked.dispatch);
+        push.first = 3;
+        cmd.pushConstants(pipeline.layout, vk::ShaderStageFlagBits::eCompute, 0, 8, &push,
+                          marked.dispatch);
+        cmd.dispatch(2, 1, 1, marked.dispatch);
+    });
+    Catcher::Marks::Report();
+    // The finished call and the first not begun are dumped; the block once, the record each time.
+    EXPECT_TRUE(LoggedContains("Orvane catcher:   call 1: 24 bytes of push constants"));
+    EXPECT_TRUE(LoggedContains("Orvane catcher:   call 2: 24 bytes of push constants"));
+    EXPECT_TRUE(LoggedContains("Orvane catcher:     push constants +0x000: 03000000"));
+    EXPECT_EQ(LoggedCount(fmt::format("push constant at 8 points at {:#x}, ", block.address)), 2u);
+    EXPECT_EQ(
+        LoggedCount(fmt::format("Orvane catcher:     block {:#x} +0x000: 00010203", block.address)),
+        1u);
+    EXPECT_EQ(LoggedCount(fmt::format("record 0 of the block's array at +16 (32 bytes each) is at "
+                                      "{:#x}",
+                                      block.address + 16)),
+              2u);
+    EXPECT_EQ(LoggedCount(fmt::format("push constant at 16 points at {:#x}, ", hidden.address)),
+              2u);
+    EXPECT_EQ(LoggedCount(fmt::format("Orvane catcher:     block {:#x}: none the CPU can read",
+                                      hidden.address)),
+              1u);
+    memory().Destroy(block);
+    memory().Destroy(hidden);
     Pipeline::Destroy(marked, pipeline);
 }
 
