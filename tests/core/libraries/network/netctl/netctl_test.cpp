@@ -299,6 +299,24 @@ TEST_F(NetCtlHome, NatInformationBeforeAndAfterAMappedAddress) {
     StartListener();
 }
 
+// The gateway drops the probe silently: the game thread gets its answer once the probe's own
+// limit ends, not after the host's TCP time-out.
+TEST_F(NetCtlHome, AnUnansweredProbeFallsBackWithinItsLimit) {
+    for (const char* step : {"nft add table inet probe",
+                             "nft add chain inet probe in '{ type filter hook input priority 0; }'",
+                             "nft add rule inet probe in tcp dport 80 drop"}) {
+        ASSERT_TRUE(Shell(g_gateway->Command(step))) << step;
+    }
+    Answer answer;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(sceNetCtlGetInfo(InfoCode::IpAddress, answer.info()), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(Shell(g_gateway->Command("nft delete table inet probe")));
+    EXPECT_LT(took, Net::LocalAddressProbeLimit + 2s);
+    EXPECT_EQ(answer.Text(), "127.0.0.1");
+    EXPECT_EQ(LoggedCount("local ip: failed to retrieve"), 1u);
+}
+
 // Four threads retrieve and copy the address texts at once: every copied text is one whole
 // answer.
 TEST_F(NetCtlHome, TextsAreWholeUnderConcurrentRetrievals) {
