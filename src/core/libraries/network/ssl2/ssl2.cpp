@@ -29,9 +29,8 @@ constexpr char PlaceholderCert[] = "dummy";
 } // namespace
 
 std::int32_t sceSslInit(std::uint64_t poolSize) {
-    const std::uint32_t value = g_init_count.fetch_add(1, std::memory_order_relaxed) + 1;
     LOG_ERROR(Lib_Ssl2, "(DUMMY) called poolSize = {}", poolSize);
-    return static_cast<std::int32_t>(value);
+    return static_cast<std::int32_t>(g_init_count.fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
 std::int32_t sceSslGetCaCerts(std::int32_t, OrbisSslCaCerts* caCerts) {
