@@ -87,7 +87,8 @@ bool AddEventWatch(EventWatch watch);
 // SDL's last error text.
 std::string LastError();
 
-// The host as SDL sees it, for the crash catcher's report.
+// The host as SDL sees it, for the crash catcher's report. Any thread: SDL answers these from
+// what it keeps of its displays, with no window call.
 struct HostDisplay {
     std::string name;
     int x = 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -257,7 +258,6 @@ TEST(CatcherNamesTest, FlagWordsNameEachBitAndTheNewerOnesToo) {
     EXPECT_EQ(Catcher::VersionText(VK_MAKE_API_VERSION(7, 127, 1023, 4095)), "127.1023.4095");
 }
 
-
 VKAPI_ATTR void VKAPI_CALL FakeMemory(VkPhysicalDevice, VkPhysicalDeviceMemoryProperties2* out) {
     VkPhysicalDeviceMemoryProperties& m = out->memoryProperties;
     m.memoryHeapCount = 3;
@@ -366,6 +366,131 @@ TEST_F(DriverMessageTest, TheFirst400AreWrittenAndTheLossReportCountsThemAll) {
     Catcher::ReportLoss(device);
     EXPECT_TRUE(LoggedContains("Orvane catcher: the driver sent 450 messages in this run"));
     CatcherDetail::ResetForTests();
+}
+
+} // namespace
+} // namespace Orvane
+
+namespace Orvane {
+namespace {
+
+VKAPI_ATTR void VKAPI_CALL FakeFeatures(VkPhysicalDevice, VkPhysicalDeviceFeatures2* out) {
+    out->features.robustBufferAccess = VK_TRUE;
+    out->features.inheritedQueries = 7;
+    auto* v11 = static_cast<VkPhysicalDeviceVulkan11Features*>(out->pNext);
+    v11->shaderDrawParameters = VK_TRUE;
+    auto* v12 = static_cast<VkPhysicalDeviceVulkan12Features*>(v11->pNext);
+    v12->samplerMirrorClampToEdge = VK_TRUE;
+    v12->subgroupBroadcastDynamicId = VK_TRUE;
+    auto* v13 = static_cast<VkPhysicalDeviceVulkan13Features*>(v12->pNext);
+    v13->maintenance4 = VK_TRUE;
+}
+
+VKAPI_ATTR void VKAPI_CALL FakeFamilies(VkPhysicalDevice, std::uint32_t* count,
+                                        VkQueueFamilyProperties* out) {
+    if (out == nullptr) {
+        *count = 2;
+        return;
+    }
+    out[0] = {VK_QUEUE_TRANSFER_BIT, 2, 0, {1, 1, 1}};
+    out[1] = {VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT, 1, 64, {1, 1, 1}};
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL FakeDeviceExtensions(VkPhysicalDevice, const char*,
+                                                    std::uint32_t* count,
+                                                    VkExtensionProperties* out) {
+    VkExtensionProperties swapchain{};
+    std::strcpy(swapchain.extensionName, "VK_KHR_swapchain");
+    swapchain.specVersion = 70;
+    return Fill(std::vector<VkExtensionProperties>{swapchain}, count, out);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL NoCapabilities(VkPhysicalDevice, VkSurfaceKHR,
+                                              VkSurfaceCapabilitiesKHR*) {
+    return VK_ERROR_SURFACE_LOST_KHR;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL FakeFormats(VkPhysicalDevice, VkSurfaceKHR, std::uint32_t* count,
+                                           VkSurfaceFormatKHR* out) {
+    return Fill(std::vector<VkSurfaceFormatKHR>{{VK_FORMAT_B8G8R8A8_UNORM,
+                                                 VK_COLOR_SPACE_SRGB_NONLINEAR_KHR}},
+                count, out);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL FakeModes(VkPhysicalDevice, VkSurfaceKHR, std::uint32_t* count,
+                                         VkPresentModeKHR* out) {
+    return Fill(
+        std::vector<VkPresentModeKHR>{VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_FIFO_RELAXED_KHR},
+        count, out);
+}
+
+using DeviceReportTest = StartReportTest;
+
+// Without SDL's video there is no window system and no display; a failed surface query loses
+// only its own line.
+TEST_F(DeviceReportTest, TheDeviceHalfGoesOnPastWhatTheDriverCannotAnswer) {
+    auto& d = device.dispatch;
+    d.vkGetPhysicalDeviceFeatures2 = &FakeFeatures;
+    d.vkGetPhysicalDeviceQueueFamilyProperties = &FakeFamilies;
+    d.vkEnumerateDeviceExtensionProperties = &FakeDeviceExtensions;
+    d.vkGetPhysicalDeviceSurfaceCapabilitiesKHR = &NoCapabilities;
+    d.vkGetPhysicalDeviceSurfaceFormatsKHR = &FakeFormats;
+    d.vkGetPhysicalDeviceSurfacePresentModesKHR = &FakeModes;
+    d.vkGetPhysicalDeviceMemoryProperties2 = &FakeMemory;
+    device.gpu = vk::PhysicalDevice{reinterpret_cast<VkPhysicalDevice>(std::uintptr_t{0x1000})};
+    device.queue_family = 1;
+    device.memory_budget = true;
+    Catcher::LogDevice(device);
+    EXPECT_EQ(Lines("Orvane catcher: features"),
+              std::vector<std::string>{
+                  "Orvane catcher: features, in the Vulkan header's order: 1.0 "
+                  "1000000000000000000000000000000000000000000000000000001; 1.1 000000000001; 1.2 "
+                  "10000000000000000000000000000000000000000000001; 1.3 000000000000001"});
+    EXPECT_EQ(Lines("Orvane catcher: queue family"),
+              (std::vector<std::string>{
+                  "Orvane catcher: queue family 0: 2 queues, { Transfer }, timestamps of 0 bits",
+                  "Orvane catcher: queue family 1 (the renderer's): 1 queues, { Graphics | "
+                  "Compute }, timestamps of 64 bits"}));
+    EXPECT_TRUE(LoggedContains("Orvane catcher: memory heap 0: 8192 MB { DeviceLocal }, budget "
+                               "6144 MB, in use 512 MB;"));
+    EXPECT_TRUE(LoggedContains(
+        "Orvane catcher: device extensions (1 in all, part 1): VK_KHR_swapchain 70\n"));
+    EXPECT_FALSE(LoggedContains("Orvane catcher: surface: "));
+    EXPECT_TRUE(LoggedContains(
+        "Orvane catcher: surface formats (1 in all, part 1): B8G8R8A8Unorm SrgbNonlinear\n"));
+    EXPECT_TRUE(LoggedContains("Orvane catcher: present modes (2 in all, part 1): Fifo, "
+                               "FifoRelaxed\n"));
+    EXPECT_TRUE(LoggedContains("Orvane catcher: the device has checkpoints false, fault "
+                               "information false, the fault's binary false, the driver's own "
+                               "diagnostics false, buffer markers false, memory budget true\n"));
+    EXPECT_TRUE(LoggedContains("Orvane catcher: window system none, power state "));
+    EXPECT_FALSE(LoggedContains("Orvane catcher: display "));
+    EXPECT_TRUE(LoggedContains("Orvane catcher: settings {"));
+    EXPECT_TRUE(LoggedContains("Orvane catcher: files loaded into the process ("));
+}
+
+TEST_F(DeviceReportTest, EnvironmentVariablesOfTheTableAreListedWhenSetEvenEmpty) {
+    std::vector<std::string> saved;
+    for (char** at = environ; *at != nullptr; ++at) {
+        saved.emplace_back(*at);
+    }
+    ::clearenv();
+    Catcher::LogSystem();
+    ::setenv("DISPLAY", "", 1);
+    ::setenv("VK_LOADER_DEBUG", "all", 1);
+    ::setenv("NOT_IN_THE_TABLE", "1", 1);
+    Catcher::LogSystem();
+    ::clearenv();
+    for (const std::string& entry : saved) {
+        const std::size_t equals = entry.find('=');
+        ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+    EXPECT_EQ(Lines("Orvane catcher: environment variables set"),
+              (std::vector<std::string>{
+                  "Orvane catcher: environment variables set, of those that pick drivers, layers "
+                  "and windows (0 in all, part 1): ",
+                  "Orvane catcher: environment variables set, of those that pick drivers, layers "
+                  "and windows (2 in all, part 1): VK_LOADER_DEBUG=all, DISPLAY="}));
 }
 
 } // namespace
