@@ -176,7 +176,9 @@ TEST_F(CatcherTestsTest, TheWatchSleepsWhileTheRenderThreadGoesOn) {
     Catcher::Test::AtWatch();
     EXPECT_TRUE(Sleeps().empty());
     RenderFrame(5000);
-    std::thread watch{[] { Catcher::Test::AtWatch(); }};
+    // One cycle of the watch thread itself.
+    CatcherDetail::ResetForTests();
+    std::thread watch{[] { Catcher::Watch{}.Cycle(); }};
     while (!asleep) {
         std::this_thread::yield();
     }
