@@ -1,10 +1,12 @@
 // The FSR 4 Lite runtime on the software driver with the validation layer on: the back end's
 // refusals, frame protocol, staging, registrations and job checks, and the bridge running the
 // test's ten passes end to end into the output image.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -208,8 +210,36 @@ TEST_F(Fsr4LiteGpu, CreateRefusesWhatTheDeviceOrTheDescriptionLacks) {
     ASSERT_NE(copy, nullptr);
     EXPECT_NE(copy, initializer.data());
     EXPECT_EQ(std::memcmp(copy, initializer.data(), InitializerBytes), 0);
+
+    // Passes by name: a trailing number, or the first and last by their words.
+    struct Named {
+        const wchar_t* name;
+        std::uint32_t number;
+        std::int32_t code;
+        std::uint32_t state;
+    };
+    for (const Named& n :
+         {Named{L"LITE-PASS3", 0, Lite::Ok, 4}, Named{L"PRE-7", 5, Lite::Ok, 1},
+          Named{L"LITE-POST1", 0, Lite::Ok, 10}, Named{L"LITE", 6, Lite::Ok, 7},
+          Named{L"LITE-PASS12", 0, Lite::Invalid, 0}, Named{L"LITE", 10, Lite::Invalid, 0}}) {
+        SCOPED_TRACE(std::to_string(n.number));
+        Lite::PassDescription pass{};
+        pass.pass_number = n.number;
+        std::wcsncpy(pass.name, n.name, 63);
+        Lite::PassState state{};
+        ASSERT_EQ(table.FindPass(&table, nullptr, &pass, nullptr, &state), n.code);
+        EXPECT_EQ(state.pass_number, n.state);
+        if (n.code == Lite::Ok) {
+            EXPECT_EQ(state.read_buffer_count + state.write_buffer_count, 2u);
+            EXPECT_EQ(table.ReleasePass(nullptr, &state), Lite::Ok);
+            EXPECT_EQ(state.pass_number, 0u);
+        }
+    }
     EXPECT_EQ(table.DestroyPasses(&table, 0), Lite::Ok);
     EXPECT_EQ(context().passes[0].pipeline, VK_NULL_HANDLE);
+    Lite::PassDescription first{};
+    Lite::PassState state{};
+    EXPECT_EQ(table.FindPass(&table, nullptr, &first, nullptr, &state), Lite::VulkanFailed);
 }
 
 TEST_F(Fsr4LiteGpu, FramesSlotsAndConstantStaging) {
@@ -787,6 +817,44 @@ TEST_F(Fsr4BridgeGpu, TenPassesRunEndToEndIntoTheOutput) {
     ASSERT_EQ(Fsr3::ReleaseFsr4Frame(handle, 0), 0);
     ASSERT_EQ(Run(Dispatch(1), &pixels).stage, 0u);
     EXPECT_FLOAT_EQ(Half(pixels[3]), 2.0f); // previous pre-exposure 1.0 through the bridge
+    EXPECT_FLOAT_EQ(Half(pixels[0]), 8.75f);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL RefuseSets(VkDevice, const VkDescriptorSetAllocateInfo*,
+                                          VkDescriptorSet*) {
+    g_recorded->push_back("no set");
+    return VK_ERROR_OUT_OF_POOL_MEMORY;
+}
+
+TEST_F(Fsr4BridgeGpu, AFailedRecordingReturnsTheCallersImages) {
+    ASSERT_NO_FATAL_FAILURE(MakeImages());
+    ASSERT_EQ(Fsr3::CreateFsr4(&info, &handle).stage, 0u);
+    std::vector<std::string> recorded;
+    g_recorded = &recorded;
+    g_real = &device();
+    Orvane::Device recording = device();
+    recording.dispatch.vkCmdPipelineBarrier = &RecordBarrier;
+    recording.dispatch.vkCmdDispatch = &RecordDispatch;
+    recording.dispatch.vkAllocateDescriptorSets = &RefuseSets;
+    Orvane::VulkanShim::SetDevice(recording);
+    const Fsr3::Fsr4Result r = Run(Dispatch(0));
+    Orvane::VulkanShim::SetDevice(device());
+    g_recorded = nullptr;
+    EXPECT_EQ(r.stage, 6u);
+    EXPECT_EQ(r.upscaler_code, 1);
+    // No pass ran; the inputs and the output went back to the layouts they came in.
+    ASSERT_GE(recorded.size(), 5u);
+    EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "no set"), 1);
+    EXPECT_EQ(std::count_if(recorded.begin(), recorded.end(),
+                            [](const std::string& s) { return s.rfind("dispatch", 0) == 0; }),
+              0);
+    const std::vector<std::string> tail(recorded.end() - 4, recorded.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"memory", "image general>general",
+                                              "image general>general", "image general>general"}));
+    // The frame was closed by the recording; once released, the next dispatch runs the passes.
+    ASSERT_EQ(Fsr3::ReleaseFsr4Frame(handle, 0), 0);
+    std::vector<std::uint16_t> pixels;
+    ASSERT_EQ(Run(Dispatch(1), &pixels).stage, 0u);
     EXPECT_FLOAT_EQ(Half(pixels[0]), 8.75f);
 }
 
