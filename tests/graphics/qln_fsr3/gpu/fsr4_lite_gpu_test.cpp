@@ -63,7 +63,8 @@ std::vector<std::uint8_t> MakeInitializer() {
     return bytes;
 }
 
-// The software driver has no compute-shader derivatives; the test's passes do not use them.
+// The test's passes use no compute-shader derivatives, so they also run where a driver lacks them
+// (this machine's software driver has them).
 void StandIn(Lite::DeviceFacts& facts) {
     facts.derivatives_extension = true;
     facts.linear_derivatives = true;
