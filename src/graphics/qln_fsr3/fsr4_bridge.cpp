@@ -1,6 +1,10 @@
 // The bridge's FSR 4 calls over the Lite runtime: a handle holding the back end's table, its
 // context block and the upscaler, with every failure reported as the stage that failed and the
 // codes of the back end and the upscaler.
+//
+// A rejected dispatch gives up the frame it opened when nothing was recorded: the renderer does
+// not count a rejected frame as in flight and reuses its number, so a frame left open would never
+// be released and every later dispatch would fail.
 #include "graphics/qln_fsr3/fsr4_bridge.h"
 
 #include <cstring>
@@ -120,6 +124,7 @@ Fsr4Result DispatchFsr4(Fsr4Handle* handle, const Fsr4DispatchInfo* info) {
                                          VK_ACCESS_SHADER_READ_BIT};
         const std::int32_t registered = Lite::RegisterImage(table, &record);
         if (registered != Lite::Ok) {
+            Lite::AbandonFrame(table);
             return {.stage = 5, .backend_code = registered, .upscaler_code = 0};
         }
     }
@@ -152,6 +157,7 @@ Fsr4Result DispatchFsr4(Fsr4Handle* handle, const Fsr4DispatchInfo* info) {
     const std::int32_t dispatched =
         Lite::DispatchUpscaler(&handle->upscaler, reinterpret_cast<const Lite::ChainLink*>(&d));
     if (dispatched != Lite::UpscalerOk) {
+        Lite::AbandonFrame(table);
         return {.stage = 6, .backend_code = 0, .upscaler_code = dispatched};
     }
     return {};

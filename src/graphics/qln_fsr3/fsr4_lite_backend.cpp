@@ -1241,6 +1241,16 @@ std::int32_t ReleaseFrame(Backend* table, std::uint64_t completed) {
     return Ok;
 }
 
+void AbandonFrame(Backend* table) {
+    Context* c = Of(table);
+    // Recording closes the frame itself, so an open frame has no commands and no descriptor sets.
+    if (c == nullptr || c->current_slot < 0) {
+        return;
+    }
+    c->slots[c->current_slot] = {};
+    c->current_slot = -1;
+}
+
 std::int32_t RegisterImage(Backend* table, const ExternalImage* image) {
     Context* c = Of(table);
     if (c == nullptr) {

@@ -342,6 +342,9 @@ void Destroy(Context* context);
 std::int32_t BeginFrame(Backend* table, std::uint64_t frame_number);
 std::int32_t ReleaseFrame(Backend* table, std::uint64_t completed_frame);
 std::int32_t RegisterImage(Backend* table, const ExternalImage* image);
+// Gives up the open frame when nothing of it was recorded (the dispatch failed before its jobs
+// ran): its slot is free again at once. A frame whose jobs ran, or no open frame, is left alone.
+void AbandonFrame(Backend* table);
 const void* Initializer(Backend* table, std::uint64_t* size);
 
 // Entry accessors; 0 for anything but an image entry.

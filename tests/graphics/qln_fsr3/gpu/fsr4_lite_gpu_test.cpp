@@ -882,21 +882,26 @@ TEST_F(Fsr4BridgeGpu, StagedFailuresOfCreationAndDispatch) {
     EXPECT_EQ(handle, nullptr);
 
     ASSERT_EQ(Fsr3::CreateFsr4(&info, &handle).stage, 0u);
-    // A render size past the maximum: stage 6, and the frame it opened stays open.
-    Fsr3::Fsr4DispatchInfo d = Dispatch(0);
+    // A render size past the maximum: stage 6. The renderer counts no rejected frame as in flight
+    // and tries the same number again, releasing only frames before it: that works.
+    Fsr3::Fsr4DispatchInfo d = Dispatch(1);
     d.render_width = RenderW + 1;
-    r = Run(d);
-    EXPECT_EQ(r.stage, 6u);
-    EXPECT_EQ(r.upscaler_code, 6);
-    EXPECT_EQ(Run(Dispatch(1)).stage, 4u); // a frame is still open
+    for (int again = 0; again < 4; ++again) {
+        r = Run(d);
+        EXPECT_EQ(r.stage, 6u);
+        EXPECT_EQ(r.upscaler_code, 6);
+    }
     EXPECT_EQ(Fsr3::ReleaseFsr4Frame(handle, 0), 0);
-    // A malformed image: stage 5.
+    // A malformed image: stage 5, and the same again.
     d = Dispatch(1);
     d.output.view = VK_NULL_HANDLE;
     r = Run(d);
     EXPECT_EQ(r.stage, 5u);
     EXPECT_EQ(r.backend_code, Lite::FrameProtocol);
-    EXPECT_EQ(Fsr3::ReleaseFsr4Frame(handle, 0), Lite::FrameProtocol);
+    EXPECT_EQ(Fsr3::ReleaseFsr4Frame(handle, 0), 0);
+    std::vector<std::uint16_t> pixels;
+    ASSERT_EQ(Run(Dispatch(1), &pixels).stage, 0u);
+    EXPECT_FLOAT_EQ(Half(pixels[0]), 8.75f);
     EXPECT_EQ(Fsr3::ReleaseFsr4Frame(handle, 1), 0);
 
     // Three frames in flight; the fourth is refused and records nothing.
