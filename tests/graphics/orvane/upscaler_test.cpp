@@ -790,14 +790,36 @@ protected:
                          {"DLSS.Get.Dynamic.Max.Render.Width", 48},
                          {"DLSS.Get.Dynamic.Max.Render.Height", 27}};
         ::Test::ArmDlss(*fake);
-        std::vector<const char*> instance;
-        Dlss::ExtendInstance(instance, device());
+        // The device set-up reaches DLSS through the upscaler's hooks.
+        UpscalerDetail::UseVendorParts(std::nullopt);
+        Device copy = device();
+        std::vector<const char*> instance{"VK_KHR_surface"};
+        Upscaler::ExtendInstance(instance, VK_API_VERSION_1_3, copy);
+        EXPECT_EQ(
+            std::vector<std::string>(instance.begin(), instance.end()),
+            (std::vector<std::string>{"VK_KHR_surface", "VK_KHR_get_physical_device_properties2"}));
+        VkPhysicalDeviceVulkan13Features v13{};
+        v13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
+        VkPhysicalDeviceVulkan12Features v12{};
+        v12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
+        v12.pNext = &v13;
+        VkPhysicalDeviceVulkan11Features v11{};
+        v11.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES;
+        v11.pNext = &v12;
+        VkPhysicalDeviceFeatures2 features{};
+        features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        features.pNext = &v11;
         const char* const names[] = {"VK_KHR_swapchain"};
         VkDeviceCreateInfo info{};
         info.enabledExtensionCount = 1;
         info.ppEnabledExtensionNames = names;
-        Dlss::ExtendDeviceForDlss(device().instance, device().gpu, info, device());
-        Dlss::OnDeviceCreated(device().instance, device().gpu, device().device, device());
+        Upscaler::ExtendDevice(copy.instance, copy.gpu, copy, info, features, v11, v12, v13);
+        EXPECT_EQ(
+            std::count_if(info.ppEnabledExtensionNames,
+                          info.ppEnabledExtensionNames + info.enabledExtensionCount,
+                          [](const char* n) { return std::string_view{n} == "VK_KHR_swapchain"; }),
+            1);
+        Upscaler::OnDeviceCreated(device());
         ASSERT_TRUE(Dlss::DlssReady()) << Dlss::DlssOffReason();
         UpscalerDetail::UseVendorParts(std::nullopt);
     }
