@@ -170,6 +170,33 @@ void WritePresets(NgxParameters& p, std::uint8_t preset_index) {
     }
 }
 
+// UTF-8 into wide characters (32 bits here); a broken sequence becomes U+FFFD, so that no
+// folder name can make the conversion fail.
+std::wstring Widened(std::string_view text) {
+    std::wstring wide;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80         ? 1
+                                   : (lead >> 5) == 6  ? 2
+                                   : (lead >> 4) == 14 ? 3
+                                   : (lead >> 3) == 30 ? 4
+                                                       : 0;
+        char32_t code = length == 1   ? lead
+                        : length == 2 ? (lead & 0x1F)
+                        : length == 3 ? (lead & 0x0F)
+                                      : (lead & 0x07);
+        bool good = length != 0 && i + length <= text.size();
+        for (std::size_t k = 1; good && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            good = (next >> 6) == 2;
+            code = (code << 6) | (next & 0x3F);
+        }
+        wide.push_back(good ? static_cast<wchar_t>(code) : L'\uFFFD');
+        i += good ? length : 1;
+    }
+    return wide;
+}
+
 std::int32_t ReadI32(const NgxParameters& p, const char* name, std::int32_t fallback) {
     std::int32_t value = fallback;
     return p.GetI32(name, value) ? value : fallback;
@@ -240,7 +267,7 @@ void ExtendInstance(std::vector<const char*>& extensions, const Device& device) 
         Disable("DLSS needs CUDA, which did not start before the game");
         return;
     }
-    s.folder = folder.wstring();
+    s.folder = Widened(folder_text);
     s.common = {};
     s.common.paths = {s.folder.c_str()};
     s.common.log = &ForwardLog;
