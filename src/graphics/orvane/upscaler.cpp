@@ -111,9 +111,11 @@ State& TheState() {
 }
 
 UpscalerDetail::VendorParts& Parts() {
-    static UpscalerDetail::VendorParts parts;
+    static UpscalerDetail::VendorParts parts = UpscalerDetail::ProgramParts(nullptr);
     return parts;
 }
+// Tests put in parts of their own.
+bool g_parts_injected = false;
 
 std::optional<std::function<std::int64_t()>>& TestClock() {
     static std::optional<std::function<std::int64_t()>> clock;
@@ -388,9 +390,9 @@ std::string_view DisplayName(std::uint32_t kind) {
     return kind >= 1 && kind <= 5 ? Names[kind - 1] : "off";
 }
 
-void ExtendInstance(std::vector<const char*>& extensions, std::uint32_t, Device&) {
+void ExtendInstance(std::vector<const char*>& extensions, std::uint32_t, Device& device) {
     if (Settings::Get().upscaler == Kind::Dlss && Parts().dlss_extend_instance) {
-        Parts().dlss_extend_instance(extensions);
+        Parts().dlss_extend_instance(extensions, device);
     }
 }
 
@@ -538,7 +540,7 @@ void ExtendDevice(vk::Instance instance, vk::PhysicalDevice gpu, Device& device,
     if (wanted == Dlss && Parts().dlss_extend_device) {
         info.enabledExtensionCount = static_cast<std::uint32_t>(s.extensions.size());
         info.ppEnabledExtensionNames = s.extensions.data();
-        Parts().dlss_extend_device(info);
+        Parts().dlss_extend_device(instance, gpu, info, device);
         s.extensions.assign(info.ppEnabledExtensionNames,
                             info.ppEnabledExtensionNames + info.enabledExtensionCount);
     }
@@ -546,9 +548,9 @@ void ExtendDevice(vk::Instance instance, vk::PhysicalDevice gpu, Device& device,
     info.ppEnabledExtensionNames = s.extensions.data();
 }
 
-void OnDeviceCreated(const Device&) {
+void OnDeviceCreated(const Device& device) {
     if (Settings::Get().upscaler == Kind::Dlss && Parts().dlss_device_created) {
-        Parts().dlss_device_created();
+        Parts().dlss_device_created(device);
     }
 }
 
@@ -576,6 +578,9 @@ bool Start(const Device& device, Memory& memory, vk::Extent2D output) {
     }
     VulkanShim::SetDevice(device);
     VulkanShim::SetPipelineCache(static_cast<VkPipelineCache>(device.pipeline_cache));
+    if (!g_parts_injected) {
+        Parts() = UpscalerDetail::ProgramParts(&device);
+    }
     if (!Accepts(s, wanted)) {
         return true;
     }
@@ -826,7 +831,9 @@ bool Record(vk::CommandBuffer cmd, vk::Image target, vk::ImageView target_view) 
 bool SetSharpening(bool on) {
     State& s = TheState();
     s.sharpening = on;
-    const bool remake = s.context && Parts().direct_output && on != s.context_sharpening;
+    const bool direct =
+        Parts().direct_output_now ? Parts().direct_output_now() : Parts().direct_output;
+    const bool remake = s.context && direct && on != s.context_sharpening;
     if (remake) {
         s.remake_requested = true;
     }
@@ -855,7 +862,32 @@ void LogFailureOnce(std::string_view text) {
 namespace Orvane::UpscalerDetail {
 
 void UseVendorParts(std::optional<VendorParts> parts) {
-    Upscaler::Parts() = parts ? std::move(*parts) : VendorParts{};
+    Upscaler::g_parts_injected = parts.has_value();
+    Upscaler::Parts() = parts ? std::move(*parts) : ProgramParts(nullptr);
+}
+
+Frame CurrentFrame() {
+    const Upscaler::State& s = Upscaler::TheState();
+    Frame frame;
+    frame.device = s.device;
+    frame.quality = s.quality;
+    frame.sharpening = s.sharpening;
+    frame.render = s.render;
+    frame.output = s.output;
+    frame.jitter = s.jitter;
+    frame.reset = s.reset;
+    frame.camera = Upscaler::CameraInfo();
+    frame.color = s.color;
+    frame.color_format = s.color_format;
+    frame.depth = s.depth;
+    frame.motion = s.motion;
+    frame.output_image = s.output_image.image;
+    frame.output_view = s.output_image.view;
+    for (std::size_t i = 0; i < 3; ++i) {
+        frame.copies[i] = s.copies[i].image;
+        frame.copy_views[i] = s.copies[i].view;
+    }
+    return frame;
 }
 
 void UseStandIn(std::optional<StandIn> stand_in) {
@@ -899,6 +931,10 @@ void Forget() {
     s.startup_pending = false;
     s.remake_requested = false;
     s.last_begin = 0;
+    s.frame_time = 0.0f;
+    s.near_plane = 0.0f;
+    s.far_plane = 0.0f;
+    s.angle = 0.0f;
     s.camera_known = false;
     s.jitter = {};
     s.phase = 0;
