@@ -132,7 +132,7 @@ struct Fsr4Plan {
 };
 Fsr4Plan PlanFsr4(const Fsr4Files& files, const Fsr4Gpu& gpu, const Fsr4Digests& digests,
                   bool sharpening);
-// The four 8-bit weight tables in the order the int8 modules read them (4 x 2,304 bytes).
+// The four 8-bit weight tables in the order the int8 modules read them (8,960 bytes).
 std::vector<std::uint8_t> ReorderedInt8Weights(std::span<const std::uint8_t> initializer);
 // The weights as 32-bit floats for the float modules.
 std::vector<float> FloatWeights(std::span<const std::uint8_t> initializer);

@@ -87,18 +87,27 @@ void main() {
     if (at.y >= int(render_size.y)) {
         return;
     }
-    // The depth is read as the scene has it (1 at the near plane), not flipped by a copy.
-    const float depth = 1.0 - texelFetch(r_depth, at, 0).x;
+    // The depth is read as the scene has it (1 at the near plane), not flipped by a copy; the
+    // history is taken where the motion says the pixel was.
+    const float depth = texelFetch(r_depth, at, 0).x;
     const vec2 motion = texelFetch(r_velocity, at, 0).xy;
-    const vec4 history = texelFetch(r_history_color, at, 0);
+    const ivec2 before = clamp(ivec2(vec2(at) - motion * vec2(render_size)), ivec2(0),
+                               ivec2(render_size) - 1);
+    const vec4 history = texelFetch(r_history_color, before, 0);
     const vec4 colour = texelFetch(r_input_color, at, 0);
-    imageStore(rw_staged_color, at, mix(colour, history, 0.0 * depth * motion.x));
+    imageStore(rw_staged_color, at,
+               vec4(reset != 0u ? colour.rgb : mix(colour.rgb, history.rgb, 0.5), depth));
 #elif defined(PASS_2) || defined(PASS_5) || defined(PASS_7)
     const uint i = gl_GlobalInvocationID.x + gl_GlobalInvocationID.y * 64u * gl_NumWorkGroups.x;
     const uint count = uint(scratch.length());
     if (i >= count) {
         return;
     }
+#if defined(PASS_5) || defined(PASS_7)
+    if (i >= tensor_sizes[0].x * tensor_sizes[0].y && tensor_sizes[0].x != 0u) {
+        return;
+    }
+#endif
 #if defined(FLOAT)
     const float w = init_floats[i % uint(init_floats.length())];
     scratch[i] = floatBitsToUint(w);
@@ -117,10 +126,16 @@ void main() {
     const ivec2 from = ivec2(vec2(at) * inverse_scale);
     vec3 colour = texelFetch(r_input_color, from, 0).rgb * texelFetch(r_input_exposure, ivec2(0), 0).x;
 #if defined(FLOAT_9)
-    colour *= 1.0 + 0.0 * init_floats[0];
-    imageStore(rw_auto_exposure_texture, ivec2(0), vec4(pre_exposure));
+    if (init_floats.length() == 0) {
+        colour = vec3(0.0);
+    }
+    if (i == 0u) {
+        imageStore(rw_auto_exposure_texture, ivec2(0), vec4(pre_exposure));
+    }
 #elif defined(PACKED_9)
-    colour *= 1.0 + 0.0 * float(init_words[0]);
+    if (init_words.length() == 0) {
+        colour = vec3(0.0);
+    }
 #endif
 #if defined(DIRECT_OUTPUT_9)
     imageStore(rw_output, at, vec4(Encode(colour), 1.0));
