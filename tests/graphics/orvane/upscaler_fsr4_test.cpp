@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -415,6 +417,316 @@ TEST(Fsr4Plan, TheProgramsOwnModulesKeepThePassesInterfaces) {
         }
         EXPECT_EQ(local, (std::array<std::uint32_t, 3>{c.x, c.y, 1}));
     }
+}
+
+constexpr vk::Extent2D Output{48, 27};
+constexpr vk::Extent2D Render{24, 14}; // "performance"
+
+// The runtime's calls, answered and noted by the test.
+struct FakeRuntime {
+    struct Made {
+        PortableFsr3::Fsr4CreateInfo info;
+        std::array<std::string, 10> entries;
+    };
+    std::vector<Made> creates;
+    PortableFsr3::Fsr4Result create_result{};
+    std::vector<PortableFsr3::Fsr4DispatchInfo> dispatches;
+    PortableFsr3::Fsr4Result dispatch_result{};
+    std::vector<std::uint64_t> releases;
+    std::int32_t release_result = 0;
+    std::vector<PortableFsr3::Fsr4Handle*> destroyed;
+    int handle = 0;
+
+    PortableFsr3::Fsr4Handle* Handle() {
+        return reinterpret_cast<PortableFsr3::Fsr4Handle*>(&handle);
+    }
+    UpscalerDetail::Fsr4Runtime Calls() {
+        UpscalerDetail::Fsr4Runtime runtime;
+        runtime.check_layout = [](std::span<const std::uint32_t>, std::uint32_t) {
+            return VK_SUCCESS;
+        };
+        runtime.create = [this](const PortableFsr3::Fsr4CreateInfo& info,
+                                PortableFsr3::Fsr4Handle** out) {
+            Made made{info, {}};
+            for (std::size_t i = 0; i < 10; ++i) {
+                made.entries[i] = info.passes[i].entry_name;
+            }
+            creates.push_back(made);
+            *out = create_result.stage == 0 ? Handle() : nullptr;
+            return create_result;
+        };
+        runtime.dispatch = [this](PortableFsr3::Fsr4Handle* h,
+                                  const PortableFsr3::Fsr4DispatchInfo& info) {
+            EXPECT_EQ(h, Handle());
+            dispatches.push_back(info);
+            return dispatch_result;
+        };
+        runtime.release = [this](PortableFsr3::Fsr4Handle* h, std::uint64_t frame) {
+            EXPECT_EQ(h, Handle());
+            releases.push_back(frame);
+            return release_result;
+        };
+        runtime.destroy = [this](PortableFsr3::Fsr4Handle* h) { destroyed.push_back(h); };
+        return runtime;
+    }
+};
+
+class Fsr4Gpu : public ::Test::GpuTest {
+protected:
+    void SetUp() override {
+        GpuTest::SetUp();
+        ASSERT_TRUE(Settings::Change([](Settings::Values& v) {
+            v.upscaler = Upscaler::Kind::Fsr4;
+            v.upscale_quality = Settings::UpscaleQuality::Performance;
+            v.upscale_sharpening = 0;
+            v.frame_generation = false;
+        }));
+        RecordFeatures();
+        UpscalerDetail::UseFsr4Runtime(fake.Calls());
+        for (auto [image, format, usage, layout] :
+             {std::tuple{&color, vk::Format::eR16G16B16A16Sfloat, vk::ImageUsageFlags(U::eSampled),
+                         L::eShaderReadOnlyOptimal},
+              std::tuple{&motion, vk::Format::eR16G16Sfloat, vk::ImageUsageFlags(U::eSampled),
+                         L::eGeneral}}) {
+            *image = memory().CreateImage(format, Render, usage, vk::ImageAspectFlagBits::eColor, 1,
+                                          1, {}, {});
+            Transition(*image, layout, vk::ImageAspectFlagBits::eColor);
+        }
+        depth = memory().CreateImage(vk::Format::eD32Sfloat, Render,
+                                     U::eSampled | U::eDepthStencilAttachment,
+                                     vk::ImageAspectFlagBits::eDepth, 1, 1, {}, {});
+        Transition(depth, L::eDepthStencilReadOnlyOptimal, vk::ImageAspectFlagBits::eDepth);
+        target = memory().CreateImage(vk::Format::eR8G8B8A8Unorm, Output, U::eStorage,
+                                      vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
+        Transition(target, L::eGeneral, vk::ImageAspectFlagBits::eColor);
+    }
+    void TearDown() override {
+        static_cast<void>(device().device.waitIdle(device().dispatch));
+        Upscaler::TurnOff("the test ends");
+        UpscalerDetail::UseFsr4Runtime(std::nullopt);
+        UpscalerDetail::UseFsr4Gpu(std::nullopt);
+        UpscalerDetail::UseFsr4Digests(std::nullopt);
+        UpscalerDetail::Forget();
+        for (Image* image : {&color, &motion, &depth, &target}) {
+            memory().DestroyImage(*image);
+        }
+        std::filesystem::remove_all(folder);
+        GpuTest::TearDown();
+    }
+
+    // What the device set-up records of FSR 4's features on this GPU.
+    void RecordFeatures() {
+        Device copy = device();
+        VkPhysicalDeviceVulkan13Features v13{};
+        v13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
+        VkPhysicalDeviceVulkan12Features v12{};
+        v12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
+        v12.pNext = &v13;
+        VkPhysicalDeviceVulkan11Features v11{};
+        v11.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES;
+        v11.pNext = &v12;
+        VkPhysicalDeviceFeatures2 features{};
+        features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        features.pNext = &v11;
+        features.features.shaderStorageImageExtendedFormats =
+            device().storage_image_extended_formats;
+        VkDeviceCreateInfo info{};
+        Upscaler::ExtendDevice(device().instance, device().gpu, copy, info, features, v11, v12,
+                               v13);
+    }
+
+    void Transition(const Image& image, L layout, vk::ImageAspectFlags aspect) {
+        RunCommands([&](vk::CommandBuffer cmd) {
+            ImageBarrier(device(), cmd, image.image, L::eUndefined, layout, S::eAllCommands,
+                         A::eNone, S::eAllCommands, A::eMemoryWrite | A::eMemoryRead, aspect);
+        });
+    }
+
+    void Bind() {
+        Upscaler::BindInputs(depth.image, depth.view, motion.image, motion.view);
+        Upscaler::BindColor(color.image, color.view, 97);
+    }
+
+    bool RecordFrame(std::uint64_t frame) {
+        Upscaler::SetFrame(frame, 2);
+        bool wrote = false;
+        RunCommands([&](vk::CommandBuffer cmd) {
+            wrote = Upscaler::Record(cmd, target.image, target.view);
+        });
+        return wrote;
+    }
+
+    // The digest of a file of the set as it lies in the folder.
+    Upscaler::Fsr4Digest DigestOf(const std::string& name) {
+        std::ifstream in(folder / name, std::ios::binary);
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                      std::istreambuf_iterator<char>());
+        return Sha256(bytes.data(), bytes.size());
+    }
+
+    const std::filesystem::path folder =
+        Common::FS::GetUserPath(Common::FS::PathType::UserDir) / "fsr4_lite";
+    FakeRuntime fake;
+    Image color, motion, depth, target;
+};
+
+TEST_F(Fsr4Gpu, MissingFilesOrARefusedContextTurnFsr4Off) {
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(Upscaler::Start(device(), memory(), Output));
+    EXPECT_FALSE(Upscaler::IsOn());
+    EXPECT_TRUE(LoggedContains("Orvane upscaler: FSR 4 has no usable files in " + folder.string() +
+                               ": FSR 4 asset folder " + folder.string() +
+                               " does not exist; the game's antialiasing runs"));
+    EXPECT_TRUE(fake.creates.empty());
+
+    ::Test::Fsr4::WriteSet(folder, "main", "1080");
+    fake.create_result = {.stage = 3, .backend_code = -4, .upscaler_code = 1};
+    ASSERT_TRUE(Upscaler::Start(device(), memory(), Output));
+    EXPECT_FALSE(Upscaler::IsOn());
+    EXPECT_TRUE(LoggedContains("Orvane upscaler: the FSR 4 context was not made (stage 3, "
+                               "Vulkan -4, provider 1); the game's antialiasing runs"));
+    EXPECT_EQ(fake.creates.size(), 1u);
+    EXPECT_TRUE(fake.destroyed.empty()) << "nothing was made";
+    EXPECT_FALSE(LoggedContains("FSR 4 files:"));
+}
+
+TEST_F(Fsr4Gpu, ACopyingContextDispatchesAndReleasesByFramesInFlight) {
+    ::Test::Fsr4::WriteSet(folder, "main", "1080");
+    ASSERT_TRUE(Upscaler::Start(device(), memory(), Output));
+    ASSERT_TRUE(Upscaler::IsOn());
+    EXPECT_TRUE(LoggedContains("Orvane upscaler: FSR 4 files: entry points main pass_main, "
+                               "capabilities Shader, extensions none, pre-pass binds depth no"));
+    EXPECT_FALSE(LoggedContains("FSR 4 passes")) << "no digest is known";
+    ASSERT_EQ(fake.creates.size(), 1u);
+    const FakeRuntime::Made& made = fake.creates[0];
+    EXPECT_EQ(made.info.device, static_cast<VkDevice>(device().device));
+    EXPECT_EQ(made.info.physical_device, static_cast<VkPhysicalDevice>(device().gpu));
+    EXPECT_EQ(made.info.max_render_width, Render.width);
+    EXPECT_EQ(made.info.max_render_height, Render.height);
+    EXPECT_EQ(made.info.output_width, Output.width);
+    EXPECT_EQ(made.info.output_height, Output.height);
+    EXPECT_EQ(made.info.initializer_size, 27'392u);
+    for (std::uint32_t pass = 0; pass < 10; ++pass) {
+        EXPECT_EQ(made.entries[pass], pass % 2 == 0 ? "main" : "pass_main");
+        EXPECT_EQ(
+            made.info.passes[pass].byte_size,
+            std::filesystem::file_size(folder / ::Test::Fsr4::PassName("main", "1080", pass)));
+        EXPECT_EQ(made.info.passes[pass].required_subgroup_size, 0u);
+    }
+    const std::array<vk::Image, 3> copies = UpscalerDetail::CopyImages();
+    ASSERT_TRUE(copies[0] && copies[1] && copies[2]);
+    Bind();
+
+    for (std::uint64_t frame = 0; frame < 4; ++frame) {
+        EXPECT_FALSE(RecordFrame(frame)) << "the output image is written, not the picture";
+    }
+    ASSERT_EQ(fake.dispatches.size(), 4u);
+    const PortableFsr3::Fsr4DispatchInfo& first = fake.dispatches[0];
+    EXPECT_EQ(first.frame_number, 0u);
+    EXPECT_EQ(first.colour.image, static_cast<VkImage>(copies[0]));
+    EXPECT_EQ(first.motion.image, static_cast<VkImage>(copies[1]));
+    EXPECT_EQ(first.depth.image, static_cast<VkImage>(copies[2]));
+    for (const PortableFsr3::Fsr4ImageRef& input : {first.colour, first.motion, first.depth}) {
+        EXPECT_EQ(input.layout, static_cast<std::uint32_t>(VK_IMAGE_LAYOUT_GENERAL));
+        EXPECT_EQ(input.width, Render.width);
+        EXPECT_EQ(input.height, Render.height);
+    }
+    EXPECT_EQ(first.output.view, static_cast<VkImageView>(Upscaler::OutputView()));
+    EXPECT_EQ(first.output.width, Output.width);
+    EXPECT_EQ(first.motion_scale_x, 12.0f);
+    EXPECT_EQ(first.motion_scale_y, -7.0f);
+    EXPECT_EQ(first.render_width, Render.width);
+    EXPECT_EQ(first.output_height, Output.height);
+    EXPECT_EQ(first.reset, 1u);
+    EXPECT_EQ(fake.dispatches[1].reset, 0u);
+    EXPECT_EQ(fake.dispatches[3].frame_number, 3u);
+    // A dispatch goes once its frame is two frames old: frame 2 releases dispatch 0, frame 3
+    // dispatch 1.
+    EXPECT_EQ(fake.releases, (std::vector<std::uint64_t>{0, 1}));
+    EXPECT_EQ(UpscalerDetail::Fsr4Queue(),
+              (std::vector<std::array<std::uint64_t, 2>>{{2, 2}, {3, 3}}));
+
+    // Recording the same frame again releases nothing more.
+    RecordFrame(3);
+    EXPECT_EQ(fake.releases.size(), 2u);
+
+    fake.release_result = 7;
+    RecordFrame(5);
+    RecordFrame(6);
+    EXPECT_EQ(LoggedCount("Orvane upscaler: FSR 4 cannot release frame"), 1u);
+    EXPECT_TRUE(LoggedContains("Orvane upscaler: FSR 4 cannot release frame 4 (7)"))
+        << "frame 5 releases dispatches 2 to 4 at once, naming the last";
+
+    // A rejected dispatch is not queued and takes no number.
+    ASSERT_TRUE(Upscaler::Resize(Render, Output));
+    EXPECT_EQ(fake.creates.size(), 1u) << "the same sizes keep the context";
+    fake.release_result = 0;
+    fake.dispatch_result = {.stage = 4, .backend_code = 1, .upscaler_code = 0};
+    const std::size_t queued = UpscalerDetail::Fsr4Queue().size();
+    RecordFrame(7);
+    EXPECT_TRUE(LoggedContains(
+        "Orvane upscaler: FSR 4 rejected the dispatch (stage 4, Vulkan 1, provider 0)"));
+    EXPECT_EQ(UpscalerDetail::Fsr4Queue().size(), queued - 1) << "one released, none added";
+    fake.dispatch_result = {};
+    RecordFrame(8);
+    EXPECT_EQ(fake.dispatches.back().frame_number,
+              fake.dispatches[fake.dispatches.size() - 2].frame_number);
+
+    EXPECT_FALSE(Upscaler::SetSharpening(true)) << "no picture-writing pass to change";
+    Upscaler::TurnOff("done");
+    EXPECT_EQ(fake.destroyed, (std::vector<PortableFsr3::Fsr4Handle*>{fake.Handle()}));
+    EXPECT_TRUE(UpscalerDetail::Fsr4Queue().empty());
+}
+
+TEST_F(Fsr4Gpu, OnFastRadvItReadsTheSceneAndWritesThePictureUntilSharpening) {
+    ::Test::Fsr4::WriteSet(folder, "main", "1080");
+    Upscaler::Fsr4Digests digests;
+    digests.initializer = DigestOf(::Test::Fsr4::InitializerName("main"));
+    for (const std::uint32_t pass : {0u, 9u}) {
+        digests.passes[pass] = DigestOf(::Test::Fsr4::PassName("main", "1080", pass));
+    }
+    UpscalerDetail::UseFsr4Digests(digests);
+    UpscalerDetail::UseFsr4Gpu(Upscaler::Fsr4Gpu{3, true, false, false});
+    ASSERT_TRUE(Upscaler::Start(device(), memory(), Output));
+    ASSERT_TRUE(Upscaler::IsOn());
+    EXPECT_TRUE(LoggedContains("Orvane upscaler: FSR 4 passes 0 9 run on Orvane's modules"));
+    ASSERT_EQ(fake.creates.size(), 1u);
+    EXPECT_EQ(fake.creates[0].info.passes[0].code,
+              Upscaler::Fsr4RewriteModule(Fsr4Rewrite::DirectInput0).data());
+    EXPECT_EQ(fake.creates[0].info.passes[9].code,
+              Upscaler::Fsr4RewriteModule(Fsr4Rewrite::DirectOutput9).data());
+    EXPECT_EQ(fake.creates[0].entries[9], "pass_main") << "the user's entry name stays";
+    const std::array<vk::Image, 3> copies = UpscalerDetail::CopyImages();
+    EXPECT_FALSE(copies[0] || copies[1] || copies[2]) << "no copy pass";
+    Bind();
+
+    EXPECT_TRUE(RecordFrame(0));
+    ASSERT_EQ(fake.dispatches.size(), 1u);
+    const PortableFsr3::Fsr4DispatchInfo& direct = fake.dispatches[0];
+    EXPECT_EQ(direct.colour.image, static_cast<VkImage>(color.image));
+    EXPECT_EQ(direct.colour.layout,
+              static_cast<std::uint32_t>(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
+    EXPECT_EQ(direct.depth.image, static_cast<VkImage>(depth.image));
+    EXPECT_EQ(direct.depth.layout,
+              static_cast<std::uint32_t>(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
+    EXPECT_EQ(direct.depth.width, Render.width);
+    EXPECT_EQ(direct.motion.image, static_cast<VkImage>(motion.image));
+    EXPECT_EQ(direct.motion.layout, static_cast<std::uint32_t>(VK_IMAGE_LAYOUT_GENERAL));
+    EXPECT_EQ(direct.output.image, static_cast<VkImage>(target.image));
+    EXPECT_EQ(direct.output.view, static_cast<VkImageView>(target.view));
+
+    // Sharpening needs the output image, so the context is made again with the packed pass 9.
+    EXPECT_TRUE(Upscaler::SetSharpening(true));
+    ASSERT_TRUE(Upscaler::Resize(Render, Output));
+    ASSERT_EQ(fake.creates.size(), 2u);
+    EXPECT_EQ(fake.destroyed.size(), 1u);
+    EXPECT_EQ(fake.creates[1].info.passes[9].code,
+              Upscaler::Fsr4RewriteModule(Fsr4Rewrite::Packed9).data());
+    Bind();
+    EXPECT_FALSE(RecordFrame(1));
+    EXPECT_EQ(fake.dispatches.back().output.view, static_cast<VkImageView>(Upscaler::OutputView()));
+    EXPECT_EQ(UpscalerDetail::Fsr4Queue().size(), 1u) << "the remake emptied the queue";
+    EXPECT_FALSE(Upscaler::SetSharpening(true)) << "no change";
 }
 
 } // namespace
