@@ -16,18 +16,24 @@ namespace Orvane::Upscaler {
 
 namespace {
 
+// A file's bytes; the passes' straight into words, so they are not copied again.
 struct Loaded {
+    std::vector<std::uint32_t> words;
     std::vector<std::uint8_t> bytes;
+    std::uint64_t size = 0;
 };
 
 // Reads a file of `size` bytes, measured on the descriptor it is read from: at most one byte
 // more is taken, so a file that grows after it was measured is noticed and never read past the
 // size checked; one whose length changed counts as unreadable.
-bool ReadMeasured(int fd, std::uint64_t size, std::vector<std::uint8_t>& out) {
-    out.resize(static_cast<std::size_t>(size) + 1);
+template <typename T>
+bool ReadMeasured(int fd, std::uint64_t size, std::vector<T>& out) {
+    const std::size_t room = static_cast<std::size_t>(size) + 1;
+    out.resize((room + sizeof(T) - 1) / sizeof(T));
+    auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
     std::size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    while (got < room) {
+        const ssize_t n = ::read(fd, bytes + got, room - got);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -42,7 +48,7 @@ bool ReadMeasured(int fd, std::uint64_t size, std::vector<std::uint8_t>& out) {
     if (got != size) {
         return false;
     }
-    out.resize(got);
+    out.resize(got / sizeof(T));
     return true;
 }
 
@@ -97,11 +103,13 @@ Fsr4Check CheckFsr4Files(const std::filesystem::path& folder, std::uint32_t mode
                 return check;
             }
             UpscalerDetail::Fsr4FileMeasured(path);
-            read = ReadMeasured(opened.fd, opened.size, loaded[i].bytes);
+            loaded[i].size = opened.size;
+            read = i < Fsr4Passes ? ReadMeasured(opened.fd, opened.size, loaded[i].words)
+                                  : ReadMeasured(opened.fd, opened.size, loaded[i].bytes);
             ::close(opened.fd);
         }
         if (!read) {
-            loaded[i].bytes = {};
+            loaded[i] = {};
             ++missing;
             if (first_missing == nullptr) {
                 first_missing = file_names[i];
@@ -126,12 +134,10 @@ Fsr4Check CheckFsr4Files(const std::filesystem::path& folder, std::uint32_t mode
     std::vector<std::string> extensions;
     bool binds_depth = false;
     for (std::uint32_t pass = 0; pass < Fsr4Passes; ++pass) {
-        const std::vector<std::uint8_t>& bytes = loaded[pass].bytes;
+        std::vector<std::uint32_t>& words = loaded[pass].words;
         const char* name = file_names[pass];
-        std::vector<std::uint32_t> words(bytes.size() / 4);
         std::optional<Fsr4Module> module;
-        if (!bytes.empty() && bytes.size() % 4 == 0) {
-            std::memcpy(words.data(), bytes.data(), bytes.size());
+        if (loaded[pass].size != 0 && loaded[pass].size % 4 == 0) {
             module = WalkFsr4Module(words);
         }
         if (!module) {

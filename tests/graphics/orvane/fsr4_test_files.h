@@ -86,15 +86,21 @@ inline std::vector<std::uint8_t> Initializer(std::uint32_t seed = 1) {
     return bytes;
 }
 
-// Ten passes (each a compute module with its own entry name and `padding` extra words) and the
-// initializer, for the model and size class, into `folder`.
+// Ten passes (each a compute module with its own entry name and `padding` extra instructions of
+// `words` words: no-ops, or location decorations) and the initializer, for the model and size
+// class, into `folder`.
 inline void WriteSet(const std::filesystem::path& folder, std::string_view model = "main",
-                     std::string_view size_class = "1080", std::size_t padding = 0) {
+                     std::string_view size_class = "1080", std::size_t padding = 0,
+                     std::size_t words = 1) {
     std::filesystem::create_directories(folder);
     for (std::uint32_t pass = 0; pass < 10; ++pass) {
         Spirv module = Spirv::Compute(pass % 2 == 0 ? "main" : "pass_main");
         for (std::size_t i = 0; i < padding; ++i) {
-            module.Op(0, {}); // OpNop
+            if (words >= 4) {
+                module.Op(71, {static_cast<std::uint32_t>(i + 2), 30, 0});
+            } else {
+                module.Op(0, {});
+            }
         }
         Write(folder / PassName(model, size_class, pass), module.Bytes());
     }

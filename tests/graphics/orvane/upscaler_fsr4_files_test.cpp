@@ -29,11 +29,12 @@ Upscaler::Fsr4DeviceRecord FullDevice() {
 class Fsr4Files : public ::testing::Test {
 protected:
     void SetUp() override {
-        UpscalerDetail::UseFsr4Runtime(UpscalerDetail::Fsr4Runtime{
-            .check_layout = [this](std::span<const std::uint32_t>, std::uint32_t pass) {
-                layout_checks.push_back(pass);
-                return layout_result;
-            }});
+        UpscalerDetail::Fsr4Runtime runtime;
+        runtime.check_layout = [this](std::span<const std::uint32_t>, std::uint32_t pass) {
+            layout_checks.push_back(pass);
+            return layout_result;
+        };
+        UpscalerDetail::UseFsr4Runtime(runtime);
     }
     void TearDown() override {
         UpscalerDetail::UseFsr4Runtime(std::nullopt);
