@@ -218,9 +218,9 @@ bool CreateInputs(State& s, vk::Extent2D render) {
 }
 
 void Release(State& s) {
-    if (s.context && OwnFsr4(s.kind.load(std::memory_order_relaxed))) {
-        ReleaseFsr4();
-    } else if (s.context && Parts().release) {
+    // FSR 4's own context goes whatever the kind is now; without one this does nothing.
+    ReleaseFsr4();
+    if (s.context && !OwnFsr4(s.kind.load(std::memory_order_relaxed)) && Parts().release) {
         Parts().release(s.kind.load(std::memory_order_relaxed));
     }
     s.fsr4_reads_scene = false;
