@@ -27,6 +27,9 @@
 #include "core/libraries/mouse/mouse.h"
 #include "core/libraries/net/net.h"
 #include "core/libraries/network/http/http.h"
+#include "core/libraries/network/http2/http2.h"
+#include "core/libraries/network/netctl/netctl.h"
+#include "core/libraries/network/ssl2/ssl2.h"
 #include "core/libraries/ngs2/ngs2.h"
 #include "core/libraries/np/np_common.h"
 #include "core/libraries/np/np_manager.h"
@@ -72,9 +75,9 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceAjm.sprx", Ajm::RegisterLib},
     HleLibrary{"libSceAudio3d.sprx", Audio3d::RegisterLib},
     HleLibrary{"libSceHttp.sprx", Http::RegisterLib},
-    HleLibrary{"libSceHttp2.sprx", nullptr},
-    HleLibrary{"libSceNetCtl.sprx", nullptr},
-    HleLibrary{"libSceSsl2.sprx", nullptr},
+    HleLibrary{"libSceHttp2.sprx", Http2::RegisterLib},
+    HleLibrary{"libSceNetCtl.sprx", NetCtl::RegisterLib},
+    HleLibrary{"libSceSsl2.sprx", Ssl2::RegisterLib},
     HleLibrary{"libSceNpCommon.sprx", Np::NpCommon::RegisterLib},
     HleLibrary{"libSceErrorDialog.sprx", ErrorDialog::RegisterLib},
     HleLibrary{"libSceImeDialog.sprx", ImeDialog::RegisterLib},

@@ -17,6 +17,7 @@
 
 #include "core/libraries/net/net_upnp.h"
 #include "core/libraries/net/net_util.h"
+#include "support/gateway_namespace.h"
 #include "support/logged_test.h"
 
 namespace Libraries::Net {
@@ -24,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-pid_t g_gateway = -1;
+std::unique_ptr<Test::GatewayNamespace> g_gateway;
 std::vector<pid_t> g_daemons;
 std::string g_dir;
 
@@ -33,7 +34,7 @@ bool Shell(const std::string& command) {
 }
 
 std::string Gateway(const std::string& command) {
-    return "nsenter --net=/proc/" + std::to_string(g_gateway) + "/ns/net " + command;
+    return g_gateway->Command(command);
 }
 
 std::string Output(const std::string& command) {
@@ -52,16 +53,7 @@ std::string Output(const std::string& command) {
 // A child in the gateway's network namespace that runs `body`.
 template <typename Body>
 pid_t InGateway(Body body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int ns = open(("/proc/" + std::to_string(g_gateway) + "/ns/net").c_str(), O_RDONLY);
-        if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
-            _exit(3);
-        }
-        body();
-        _exit(0);
-    }
-    return pid;
+    return g_gateway->Fork(body);
 }
 
 class UPnPGateway : public Test::LoggedTest {
@@ -69,24 +61,9 @@ protected:
     static void SetUpTestSuite() {
         char dir_template[] = "/tmp/orvane-upnp-XXXXXX";
         g_dir = mkdtemp(dir_template);
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        g_gateway = fork();
-        if (g_gateway == 0) {
-            close(ready[0]);
-            if (unshare(CLONE_NEWNET) != 0) {
-                _exit(3);
-            }
-            [[maybe_unused]] const auto w = write(ready[1], "r", 1);
-            for (;;) {
-                pause();
-            }
-        }
-        close(ready[1]);
-        char byte = 0;
-        ASSERT_EQ(read(ready[0], &byte, 1), 1) << "no gateway namespace";
-        close(ready[0]);
-        const std::string gw = std::to_string(g_gateway);
+        g_gateway = std::make_unique<::Test::GatewayNamespace>();
+        ASSERT_TRUE(g_gateway->Ready()) << "no gateway namespace";
+        const std::string gw = std::to_string(g_gateway->Pid());
         ASSERT_TRUE(Shell("ip link add eth0 type veth peer name lan0 netns " + gw +
                           " && ip link set eth0 address 02:11:22:33:44:55 && "
                           "ip addr add 192.168.77.2/24 dev eth0 && ip link set eth0 up && "
@@ -163,10 +140,7 @@ protected:
             waitpid(pid, nullptr, 0);
         }
         g_daemons.clear();
-        if (g_gateway > 0) {
-            kill(g_gateway, SIGKILL);
-            waitpid(g_gateway, nullptr, 0);
-        }
+        g_gateway.reset();
         std::filesystem::remove_all(g_dir);
     }
     static std::string Forwarded() {

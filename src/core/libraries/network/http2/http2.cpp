@@ -1,0 +1,459 @@
+#include "core/libraries/network/http2/http2.h"
+
+#include <map>
+#include <mutex>
+
+#include "common/logging/log.h"
+#include "core/libraries/libs.h"
+#include "core/libraries/network/http/http.h"
+
+namespace Libraries::Http2 {
+
+namespace {
+
+// Taken before the HTTP library's own lock, never after: the HTTP library never calls here.
+std::mutex g_mutex;
+std::map<std::int32_t, std::int32_t> g_request_connections;
+
+} // namespace
+
+std::int32_t sceHttp2Init(std::int32_t libnetMemId, std::int32_t libsslCtxId,
+                          std::uint64_t poolSize) {
+    LOG_ERROR(Lib_Http2, "(DUMMY) called");
+    const std::int32_t result = Http::sceHttpInit(libnetMemId, libsslCtxId, poolSize);
+    if (result < 0) {
+        LOG_ERROR(Lib_Http2, "Failed to init HTTP context, error = {:#x}", result);
+    }
+    return result;
+}
+
+std::int32_t sceHttp2Term(std::int32_t libhttp2CtxId) {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called ctx_id={}", libhttp2CtxId);
+    const std::int32_t result = Http::sceHttpTerm(libhttp2CtxId);
+    if (result < 0) {
+        LOG_ERROR(Lib_Http2, "Failed to terminate HTTP context {}, error = {:#x}", libhttp2CtxId,
+                  result);
+    }
+    return result;
+}
+
+std::int32_t sceHttp2CreateTemplate(std::int32_t libhttp2CtxId, const char* userAgent,
+                                    std::int32_t httpVer, std::int32_t isAutoProxyConf) {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    const std::int32_t result =
+        Http::sceHttpCreateTemplate(libhttp2CtxId, userAgent, httpVer, isAutoProxyConf);
+    if (result < 0) {
+        LOG_ERROR(Lib_Http2, "Failed to create HTTP template, error = {:#x}", result);
+    }
+    return result;
+}
+
+std::int32_t sceHttp2DeleteTemplate(std::int32_t tmplId) {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    const std::int32_t result = Http::sceHttpDeleteTemplate(tmplId);
+    if (result < 0) {
+        LOG_ERROR(Lib_Http2, "Failed to delete HTTP template, error = {:#x}", result);
+    }
+    return result;
+}
+
+std::int32_t sceHttp2CreateRequestWithURL(std::int32_t tmplId, const char* method, const char* url,
+                                          std::uint64_t contentLength) {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    std::scoped_lock lock{g_mutex};
+    const std::int32_t connection = Http::sceHttpCreateConnectionWithURL(tmplId, url, true);
+    if (connection < 0) {
+        LOG_ERROR(Lib_Http2, "Failed to create HTTP connection, error = {:#x}", connection);
+        return connection;
+    }
+    const std::int32_t request =
+        Http::sceHttpCreateRequestWithURL2(connection, method, url, contentLength);
+    if (request >= 0) {
+        g_request_connections[request] = connection;
+        return request;
+    }
+    LOG_ERROR(Lib_Http2, "Failed to create HTTP request, error = {:#x}", request);
+    const std::int32_t cleanup = Http::sceHttpDeleteConnection(connection);
+    if (cleanup < 0) {
+        LOG_ERROR(Lib_Http2, "Failed to clean up HTTP connection {}, error = {:#x}", connection,
+                  cleanup);
+    }
+    return request;
+}
+
+std::int32_t sceHttp2DeleteRequest(std::int32_t reqId) {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    std::scoped_lock lock{g_mutex};
+    const std::int32_t result = Http::sceHttpDeleteRequest(reqId);
+    if (result < 0) {
+        LOG_ERROR(Lib_Http2, "Failed to delete HTTP request, error = {:#x}", result);
+        return result;
+    }
+    const auto found = g_request_connections.find(reqId);
+    if (found == g_request_connections.end()) {
+        LOG_DEBUG(Lib_Http2, "No connection tracked for request {}", reqId);
+        return 0;
+    }
+    const std::int32_t connection = found->second;
+    g_request_connections.erase(found);
+    const std::int32_t deleted = Http::sceHttpDeleteConnection(connection);
+    if (deleted < 0) {
+        LOG_ERROR(Lib_Http2, "Failed to delete HTTP connection, error = {:#x}", deleted);
+        return deleted;
+    }
+    return 0;
+}
+
+std::int32_t sceHttp2AddRequestHeader(std::int32_t id, const char* name, const char* value,
+                                      std::int32_t mode) {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    const std::int32_t result = Http::sceHttpAddRequestHeader(id, name, value, mode);
+    if (result < 0) {
+        LOG_ERROR(Lib_Http2, "Failed to add HTTP request header, error = {:#x}", result);
+    }
+    return result;
+}
+
+std::int32_t sceHttp2SetRequestContentLength(std::int32_t id, std::uint64_t contentLength) {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    const std::int32_t result = Http::sceHttpSetRequestContentLength(id, contentLength);
+    if (result < 0) {
+        LOG_ERROR(Lib_Http2, "Failed to set HTTP request content length, error = {:#x}", result);
+    }
+    return result;
+}
+
+std::int32_t sceHttp2SendRequest(std::int32_t reqId, const void* postData, std::uint64_t size) {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    const std::int32_t result = Http::sceHttpSendRequest(reqId, postData, size);
+    if (result < 0) {
+        LOG_ERROR(Lib_Http2, "Failed to send HTTP request, error = {:#x}", result);
+    }
+    return result;
+}
+
+std::int32_t sceHttp2AbortRequest(std::int32_t reqId) {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    const std::int32_t result = Http::sceHttpAbortRequest(reqId);
+    if (result < 0) {
+        LOG_ERROR(Lib_Http2, "Failed to get abort HTTP request, error = {:#x}", result);
+    }
+    return result;
+}
+
+std::int32_t sceHttp2GetStatusCode(std::int32_t reqId, std::int32_t* statusCode) {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    const std::int32_t result = Http::sceHttpGetStatusCode(reqId, statusCode);
+    if (result < 0) {
+        LOG_ERROR(Lib_Http2, "Failed to get HTTP status code, error = {:#x}", result);
+    }
+    return result;
+}
+
+std::int32_t sceHttp2GetResponseContentLength(std::int32_t reqId, std::int32_t* result,
+                                              std::uint64_t* contentLength) {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    const std::int32_t status = Http::sceHttpGetResponseContentLength(reqId, result, contentLength);
+    if (status < 0) {
+        LOG_ERROR(Lib_Http2, "Failed to get HTTP response content length, error = {:#x}", status);
+    }
+    return status;
+}
+
+std::int32_t sceHttp2GetAllResponseHeaders(std::int32_t reqId, char** header,
+                                           std::uint64_t* headerSize) {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    const std::int32_t result = Http::sceHttpGetAllResponseHeaders(reqId, header, headerSize);
+    if (result < 0) {
+        LOG_ERROR(Lib_Http2, "Failed to get HTTP response headers, error = {:#x}", result);
+    }
+    return result;
+}
+
+std::int32_t sceHttp2ReadData(std::int32_t reqId, void* data, std::uint64_t size) {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    const std::int32_t result = Http::sceHttpReadData(reqId, data, size);
+    if (result < 0) {
+        LOG_ERROR(Lib_Http2, "Failed to read HTTP data, error = {:#x}", result);
+    }
+    return result;
+}
+
+std::size_t TrackedRequests() {
+    std::scoped_lock lock{g_mutex};
+    return g_request_connections.size();
+}
+
+std::int32_t TrackedConnection(std::int32_t reqId) {
+    std::scoped_lock lock{g_mutex};
+    const auto found = g_request_connections.find(reqId);
+    return found == g_request_connections.end() ? -1 : found->second;
+}
+
+std::int32_t sceHttp2AddCookie() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2AuthCacheFlush() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2CookieExport() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2CookieFlush() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2CookieImport() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2CreateCookieBox() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2DeleteCookieBox() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2GetAuthEnabled() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2GetAutoRedirect() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2GetCookie() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2GetCookieBox() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2GetCookieStats() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2GetMemoryPoolStats() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2ReadDataAsync() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2RedirectCacheFlush() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2RemoveRequestHeader() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2SendRequestAsync() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2SetAuthEnabled() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2SetAuthInfoCallback() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2SetAutoRedirect() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2SetConnectionWaitTimeOut() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2SetConnectTimeOut() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2SetCookieBox() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2SetCookieMaxNum() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2SetCookieMaxNumPerDomain() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2SetCookieMaxSize() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2SetCookieRecvCallback() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2SetCookieSendCallback() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2SetInflateGZIPEnabled() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2SetMinSslVersion() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2SetPreSendCallback() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2SetRecvTimeOut() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2SetRedirectCallback() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2SetResolveRetry() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2SetResolveTimeOut() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2SetSendTimeOut() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2SetSslCallback() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2SetTimeOut() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2SslDisableOption() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2SslEnableOption() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceHttp2WaitAsync() {
+    LOG_ERROR(Lib_Http2, "(STUBBED) called");
+    return 0;
+}
+
+void RegisterLib(Core::Loader::SymbolsResolver* sym) {
+    const auto add = [sym](const char* nid, auto function) {
+        LIB_FUNCTION(sym, nid, "libSceHttp2", 1, "libSceHttp2", function);
+    };
+    add("IZ-qjhRqvjk", sceHttp2AbortRequest);
+    add("flPxnowtvWY", sceHttp2AddCookie);
+    add("nrPfOE8TQu0", sceHttp2AddRequestHeader);
+    add("WeuDjj5m4YU", sceHttp2AuthCacheFlush);
+    add("JlFGR4v50Kw", sceHttp2CookieExport);
+    add("5VlQSzXW-SQ", sceHttp2CookieFlush);
+    add("B5ibZI5UlzU", sceHttp2CookieImport);
+    add("N4UfjvWJsMw", sceHttp2CreateCookieBox);
+    add("mmyOCxQMVYQ", sceHttp2CreateRequestWithURL);
+    add("+wCt7fCijgk", sceHttp2CreateTemplate);
+    add("O9ync3F-JVI", sceHttp2DeleteCookieBox);
+    add("c8D9qIjo8EY", sceHttp2DeleteRequest);
+    add("pDom5-078DA", sceHttp2DeleteTemplate);
+    add("-rdXUi2XW90", sceHttp2GetAllResponseHeaders);
+    add("m-OL13q8AI8", sceHttp2GetAuthEnabled);
+    add("od5QCZhZSfw", sceHttp2GetAutoRedirect);
+    add("GQFGj0rYX+A", sceHttp2GetCookie);
+    add("IX23slKvtQI", sceHttp2GetCookieBox);
+    add("eij7UzkUqK8", sceHttp2GetCookieStats);
+    add("otUQuZa-mv0", sceHttp2GetMemoryPoolStats);
+    add("o0DBQpFE13o", sceHttp2GetResponseContentLength);
+    add("9XYJwCf3lEA", sceHttp2GetStatusCode);
+    add("3JCe3lCbQ8A", sceHttp2Init);
+    add("QygCNNmbGss", sceHttp2ReadData);
+    add("bGN-6zbo7ms", sceHttp2ReadDataAsync);
+    add("klwUy2Wg+q8", sceHttp2RedirectCacheFlush);
+    add("jHdP0CS4ZlA", sceHttp2RemoveRequestHeader);
+    add("rbqZig38AT8", sceHttp2SendRequest);
+    add("A+NVAFu4eCg", sceHttp2SendRequestAsync);
+    add("jjFahkBPCYs", sceHttp2SetAuthEnabled);
+    add("Wwj6HbB2mOo", sceHttp2SetAuthInfoCallback);
+    add("b9AvoIaOuHI", sceHttp2SetAutoRedirect);
+    add("n8hMLe31OPA", sceHttp2SetConnectionWaitTimeOut);
+    add("-HIO4VT87v8", sceHttp2SetConnectTimeOut);
+    add("jrVHsKCXA0g", sceHttp2SetCookieBox);
+    add("mPKVhQqh2Es", sceHttp2SetCookieMaxNum);
+    add("o7+WXe4WadE", sceHttp2SetCookieMaxNumPerDomain);
+    add("6a0N6GPD7RM", sceHttp2SetCookieMaxSize);
+    add("zdtXKn9X7no", sceHttp2SetCookieRecvCallback);
+    add("McYmUpQ3-DY", sceHttp2SetCookieSendCallback);
+    add("uRosf8GQbHQ", sceHttp2SetInflateGZIPEnabled);
+    add("09tk+kIA1Ns", sceHttp2SetMinSslVersion);
+    add("UL4Fviw+IAM", sceHttp2SetPreSendCallback);
+    add("izvHhqgDt44", sceHttp2SetRecvTimeOut);
+    add("BJgi0CH7al4", sceHttp2SetRedirectCallback);
+    add("FSAFOzi0FpM", sceHttp2SetRequestContentLength);
+    add("Gcjh+CisAZM", sceHttp2SetResolveRetry);
+    add("ACjtE27aErY", sceHttp2SetResolveTimeOut);
+    add("XPtW45xiLHk", sceHttp2SetSendTimeOut);
+    add("YrWX+DhPHQY", sceHttp2SetSslCallback);
+    add("VYMxTcBqSE0", sceHttp2SetTimeOut);
+    add("B37SruheQ5Y", sceHttp2SslDisableOption);
+    add("EWcwMpbr5F8", sceHttp2SslEnableOption);
+    add("YiBUtz-pGkc", sceHttp2Term);
+    add("MOp-AUhdfi8", sceHttp2WaitAsync);
+}
+
+} // namespace Libraries::Http2

@@ -1,0 +1,792 @@
+#include "core/libraries/network/netctl/netctl.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include <arpa/inet.h>
+
+#include "common/logging/log.h"
+#include "core/emulator_settings.h"
+#include "core/libraries/libs.h"
+#include "core/libraries/net/net_util.h"
+#include "core/memory.h"
+
+namespace Libraries::NetCtl {
+
+namespace {
+
+NetCtlCallbacks g_callbacks;
+
+bool Connected() {
+    const auto settings = EmulatorSettingsImpl::GetInstance();
+    return settings->network.connected_to_network.Get(settings->config_mode);
+}
+
+Net::NetUtil& Util() {
+    return Net::NetUtil::Instance();
+}
+
+// A host text is cut to 15 characters so its NUL always fits; the rest of the 16 bytes is NUL.
+void CopyPaddedText(OrbisNetCtlInfo* info, std::string_view text) {
+    char padded[InfoWriteLimit]{};
+    std::memcpy(padded, text.data(), std::min(text.size(), InfoWriteLimit - 1));
+    std::memcpy(info->text, padded, sizeof(padded));
+}
+
+void CopyText(OrbisNetCtlInfo* info, std::string_view text) {
+    const std::size_t length = std::min(text.size(), InfoWriteLimit - 1);
+    std::memcpy(info->text, text.data(), length);
+    info->text[length] = '\0';
+}
+
+// How many bytes the answer to `code` writes; 0 for an unsupported code.
+std::size_t AnswerSize(std::int32_t code) {
+    switch (code) {
+    case InfoCode::EtherAddr:
+        return 6;
+    case InfoCode::Device:
+    case InfoCode::Mtu:
+    case InfoCode::Link:
+    case InfoCode::IpConfig:
+    case InfoCode::HttpProxyConfig:
+        return sizeof(std::uint32_t);
+    case InfoCode::DhcpHostname:
+    case InfoCode::HttpProxyServer:
+        return 1;
+    case InfoCode::HttpProxyPort:
+        return sizeof(std::uint16_t);
+    case InfoCode::IpAddress:
+    case InfoCode::Netmask:
+    case InfoCode::DefaultRoute:
+    case InfoCode::PrimaryDns:
+    case InfoCode::SecondaryDns:
+        return InfoWriteLimit;
+    default:
+        return 0;
+    }
+}
+
+std::int32_t Register(std::int32_t (NetCtlCallbacks::*add)(OrbisNetCtlCallback, void*),
+                      OrbisNetCtlCallback func, void* arg, std::int32_t* cid) {
+    if (func == nullptr || cid == nullptr || !Core::GuestCanWrite(cid, sizeof(*cid))) {
+        return NetCtlError::InvalidAddr;
+    }
+    const std::int32_t slot = (g_callbacks.*add)(func, arg);
+    if (slot < 0) {
+        return slot;
+    }
+    *cid = slot;
+    return 0;
+}
+
+} // namespace
+
+std::int32_t NetCtlCallbacks::Add(Table& table, OrbisNetCtlCallback func, void* arg) {
+    std::scoped_lock lock{mutex};
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (table[i].func == nullptr) {
+            table[i] = Slot{func, arg};
+            return static_cast<std::int32_t>(i);
+        }
+    }
+    return NetCtlError::CallbackMax;
+}
+
+std::int32_t NetCtlCallbacks::AddCallback(OrbisNetCtlCallback func, void* arg) {
+    return Add(regular, func, arg);
+}
+
+std::int32_t NetCtlCallbacks::AddNpToolkitCallback(OrbisNetCtlCallback func, void* arg) {
+    return Add(np_toolkit, func, arg);
+}
+
+std::string_view FixedDnsAddress() {
+    return Net::LocalAddressProbeHost;
+}
+
+std::int32_t sceNetCtlGetInfo(std::int32_t code, OrbisNetCtlInfo* info) {
+    LOG_DEBUG(Lib_NetCtl, "code = {}", static_cast<std::uint32_t>(code));
+    const std::size_t size = AnswerSize(code);
+    if (info == nullptr || (size != 0 && !Core::GuestCanWrite(info, size))) {
+        return NetCtlError::InvalidAddr;
+    }
+    if (!Connected()) {
+        return NetCtlError::NotConnected;
+    }
+    auto& util = Util();
+    switch (code) {
+    case InfoCode::Device:
+        info->number = 0;
+        break;
+    case InfoCode::EtherAddr: {
+        util.RetrieveEthernetAddress();
+        const auto address = util.GetEthernetAddress();
+        std::memcpy(info->ether_addr, address.data(), address.size());
+        break;
+    }
+    case InfoCode::Mtu:
+        info->number = 1500;
+        break;
+    case InfoCode::Link:
+        info->number = Connected() ? 1 : 0;
+        break;
+    case InfoCode::IpConfig:
+        info->number = 1;
+        LOG_DEBUG(Lib_NetCtl, "ip config: {}", info->number);
+        break;
+    case InfoCode::DhcpHostname:
+        info->text[0] = '\0';
+        LOG_DEBUG(Lib_NetCtl, "dhcp hostname: none");
+        break;
+    case InfoCode::IpAddress:
+        CopyText(info, "127.0.0.1");
+        if (util.RetrieveLocalAddress()) {
+            CopyPaddedText(info, util.GetLocalAddressText());
+        } else {
+            LOG_WARNING(Lib_NetCtl, "local ip: failed to retrieve");
+        }
+        break;
+    case InfoCode::Netmask:
+        if (util.RetrieveNetmask()) {
+            const std::string text = util.GetNetmaskText();
+            CopyPaddedText(info, text);
+            LOG_DEBUG(Lib_NetCtl, "netmask: {}", text);
+        } else {
+            LOG_WARNING(Lib_NetCtl, "netmask: failed to retrieve");
+        }
+        break;
+    case InfoCode::DefaultRoute:
+        if (util.RetrieveDefaultGateway()) {
+            const std::string text = util.GetDefaultGatewayText();
+            CopyPaddedText(info, text);
+            LOG_DEBUG(Lib_NetCtl, "default gateway: {}", text);
+        } else {
+            LOG_WARNING(Lib_NetCtl, "default gateway: failed to retrieve");
+        }
+        break;
+    case InfoCode::PrimaryDns:
+        CopyText(info, FixedDnsAddress());
+        LOG_DEBUG(Lib_NetCtl, "http primary dns: {}", FixedDnsAddress());
+        break;
+    case InfoCode::SecondaryDns:
+        CopyText(info, FixedDnsAddress());
+        LOG_DEBUG(Lib_NetCtl, "http secondary dns: {}", FixedDnsAddress());
+        break;
+    case InfoCode::HttpProxyConfig:
+        info->number = 0;
+        LOG_DEBUG(Lib_NetCtl, "http proxy config: {}", 0);
+        break;
+    case InfoCode::HttpProxyServer:
+        info->text[0] = '\0';
+        LOG_DEBUG(Lib_NetCtl, "http proxy server: none");
+        break;
+    case InfoCode::HttpProxyPort:
+        info->port = 0;
+        LOG_DEBUG(Lib_NetCtl, "http proxy config: {}", 0);
+        break;
+    default:
+        LOG_ERROR(Lib_NetCtl, "{} unsupported code", static_cast<std::uint32_t>(code));
+        break;
+    }
+    return 0;
+}
+
+std::int32_t sceNetCtlGetNatInfo(OrbisNetCtlNatInfo* natInfo) {
+    if (natInfo == nullptr || !Core::GuestCanWrite(natInfo, sizeof(*natInfo))) {
+        return NetCtlError::InvalidAddr;
+    }
+    if (natInfo->size != sizeof(*natInfo)) {
+        return NetCtlError::InvalidSize;
+    }
+    auto& util = Util();
+    natInfo->nat_type = util.GetNatType();
+    const std::uint32_t mapped = util.GetMappedAddress();
+    if (mapped != 0) {
+        natInfo->stun_status = 1;
+        natInfo->mapped_addr = mapped;
+    } else {
+        natInfo->stun_status = 0;
+        natInfo->mapped_addr = htonl(INADDR_LOOPBACK);
+        in_addr local{};
+        if (util.RetrieveLocalAddress() &&
+            inet_pton(AF_INET, util.GetLocalAddressText().c_str(), &local) == 1) {
+            natInfo->mapped_addr = local.s_addr;
+        }
+    }
+    LOG_DEBUG(Lib_NetCtl, "stun_status={} nat_type={} mapped_addr={:#x}",
+              static_cast<std::int32_t>(natInfo->stun_status),
+              static_cast<std::int32_t>(natInfo->nat_type), natInfo->mapped_addr);
+    return 0;
+}
+
+std::int32_t sceNetCtlGetState(std::int32_t* state) {
+    const bool connected = Connected();
+    LOG_DEBUG(Lib_NetCtl, "connected = {}", connected);
+    if (state == nullptr || !Core::GuestCanWrite(state, sizeof(*state))) {
+        return NetCtlError::InvalidAddr;
+    }
+    *state = connected ? 3 : 0;
+    return 0;
+}
+
+std::int32_t sceNetCtlGetResult(std::int32_t eventType, std::int32_t* errorCode) {
+    if (errorCode == nullptr || !Core::GuestCanWrite(errorCode, sizeof(*errorCode))) {
+        return NetCtlError::InvalidAddr;
+    }
+    LOG_DEBUG(Lib_NetCtl, "(STUBBED) called eventType = {} ", eventType);
+    *errorCode = 0;
+    return 0;
+}
+
+std::int32_t sceNetCtlRegisterCallback(OrbisNetCtlCallback func, void* arg, std::int32_t* cid) {
+    return Register(&NetCtlCallbacks::AddCallback, func, arg, cid);
+}
+
+std::int32_t sceNetCtlRegisterCallbackForNpToolkit(OrbisNetCtlCallback func, void* arg,
+                                                   std::int32_t* cid) {
+    return Register(&NetCtlCallbacks::AddNpToolkitCallback, func, arg, cid);
+}
+
+std::int32_t sceNetCtlCheckCallback() {
+    LOG_DEBUG(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlCheckCallbackForNpToolkit() {
+    LOG_DEBUG(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t Func_D8DCB6973537A3DC() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetBweCheckCallbackIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetBweClearEventIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetBweFinishInternetConnectionTestIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetBweGetInfoIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetBweRegisterCallbackIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetBweSetInternetConnectionTestResultIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetBweStartInternetConnectionTestBandwidthTestIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetBweStartInternetConnectionTestIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetBweUnregisterCallbackIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlApAppInitWpaKey() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlApAppInitWpaKeyForQa() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlApAppStartWithRetry() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlApAppStartWithRetryPid() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlApCheckCallback() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlApClearEvent() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlApGetConnectInfo() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlApGetInfo() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlApGetResult() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlApGetState() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlApInit() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlApRegisterCallback() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlApRestart() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlApRpCheckCallback() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlApRpClearEvent() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlApRpGetInfo() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlApRpGetResult() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlApRpGetState() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlApRpRegisterCallback() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlApRpStart() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlApRpStartConf() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlApRpStartWithRetry() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlApRpStop() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlApRpUnregisterCallback() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlApStop() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlApTerm() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlApUnregisterCallback() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlCheckCallbackForLibIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlClearEventForLibIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlClearEventForNpToolkit() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlClearEventIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlConnectConfIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlConnectIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlConnectWithRetryIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlDisableBandwidthManagementIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlDisconnectIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlEnableBandwidthManagementIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlGetBandwidthInfoIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlGetEtherLinkMode() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlGetIfStat() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlGetInfoIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlGetInfoV6() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlGetInfoV6IpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlGetNatInfoIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlGetNetEvConfigInfoIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlGetResultIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlGetResultV6() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlGetResultV6IpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlGetScanInfoBssidForSsidListScanIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlGetScanInfoBssidIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlGetScanInfoByBssidIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlGetScanInfoForSsidListScanIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlGetScanInfoForSsidScanIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlGetState2IpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlGetStateIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlGetStateV6() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlGetStateV6IpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlGetWifiType() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlInit() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlIsBandwidthManagementEnabledIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlRegisterCallbackForLibIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlRegisterCallbackIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlRegisterCallbackV6() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlRegisterCallbackV6IpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlScanIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlSetErrorNotificationEnabledIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlSetStunWithPaddingFlagIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlTerm() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlUnregisterCallback() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlUnregisterCallbackForLibIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlUnregisterCallbackForNpToolkit() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlUnregisterCallbackIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlUnregisterCallbackV6() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlUnregisterCallbackV6IpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+std::int32_t sceNetCtlUnsetStunWithPaddingFlagIpcInt() {
+    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
+    return 0;
+}
+
+// Every library of the module registers under the module name libSceNetCtl; the V6 exports
+// stand under both their own library and libSceNetCtl.
+void RegisterLib(Core::Loader::SymbolsResolver* sym) {
+    const auto add = [sym](const char* nid, const char* library, auto function) {
+        LIB_FUNCTION(sym, nid, library, 1, "libSceNetCtl", function);
+    };
+    add("XtClSOC1xcU", "libSceNetBwe", sceNetBweCheckCallbackIpcInt);
+    add("YALqoY4aeY0", "libSceNetBwe", sceNetBweClearEventIpcInt);
+    add("ouyROWhGUbM", "libSceNetBwe", sceNetBweFinishInternetConnectionTestIpcInt);
+    add("G4vltQ0Vs+0", "libSceNetBwe", sceNetBweGetInfoIpcInt);
+    add("GqETL5+INhU", "libSceNetBwe", sceNetBweRegisterCallbackIpcInt);
+    add("mEUt-phGd5E", "libSceNetBwe", sceNetBweSetInternetConnectionTestResultIpcInt);
+    add("pQLJV5SEAqk", "libSceNetBwe", sceNetBweStartInternetConnectionTestBandwidthTestIpcInt);
+    add("c+aYh130SV0", "libSceNetBwe", sceNetBweStartInternetConnectionTestIpcInt);
+    add("0lViPaTB-R8", "libSceNetBwe", sceNetBweUnregisterCallbackIpcInt);
+    add("Jy1EO5GdlcM", "libSceNetCtlV6", sceNetCtlGetInfoV6);
+    add("H5yARg37U5g", "libSceNetCtlV6", sceNetCtlGetResultV6);
+    add("+lxqIKeU9UY", "libSceNetCtlV6", sceNetCtlGetStateV6);
+    add("1NE9OWdBIww", "libSceNetCtlV6", sceNetCtlRegisterCallbackV6);
+    add("hIUVeUNxAwc", "libSceNetCtlV6", sceNetCtlUnregisterCallbackV6);
+    add("iQw3iQPhvUQ", "libSceNetCtl", sceNetCtlCheckCallback);
+    add("UF6H6+kjyQs", "libSceNetCtl", sceNetCtlCheckCallbackForLibIpcInt);
+    add("vv6g8zoanL4", "libSceNetCtl", sceNetCtlClearEventForLibIpcInt);
+    add("8OJ86vFucfo", "libSceNetCtl", sceNetCtlClearEventIpcInt);
+    add("HCD46HVTyQg", "libSceNetCtl", sceNetCtlConnectConfIpcInt);
+    add("ID+Gq3Ddzbg", "libSceNetCtl", sceNetCtlConnectIpcInt);
+    add("aPpic8K75YA", "libSceNetCtl", sceNetCtlConnectWithRetryIpcInt);
+    add("9y4IcsJdTCc", "libSceNetCtl", sceNetCtlDisableBandwidthManagementIpcInt);
+    add("qOefcpoSs0k", "libSceNetCtl", sceNetCtlDisconnectIpcInt);
+    add("x9bSmRSE+hc", "libSceNetCtl", sceNetCtlEnableBandwidthManagementIpcInt);
+    add("eCUIlA2t5CE", "libSceNetCtl", sceNetCtlGetBandwidthInfoIpcInt);
+    add("2EfjPXVPk3s", "libSceNetCtl", sceNetCtlGetEtherLinkMode);
+    add("teuK4QnJTGg", "libSceNetCtl", sceNetCtlGetIfStat);
+    add("obuxdTiwkF8", "libSceNetCtl", sceNetCtlGetInfo);
+    add("xstcTqAhTys", "libSceNetCtl", sceNetCtlGetInfoIpcInt);
+    add("Jy1EO5GdlcM", "libSceNetCtl", sceNetCtlGetInfoV6);
+    add("arAQRFlwqaA", "libSceNetCtl", sceNetCtlGetInfoV6IpcInt);
+    add("JO4yuTuMoKI", "libSceNetCtl", sceNetCtlGetNatInfo);
+    add("x+cnsAxKSHo", "libSceNetCtl", sceNetCtlGetNatInfoIpcInt);
+    add("hhTsdv99azU", "libSceNetCtl", sceNetCtlGetNetEvConfigInfoIpcInt);
+    add("0cBgduPRR+M", "libSceNetCtl", sceNetCtlGetResult);
+    add("NEtnusbZyAs", "libSceNetCtl", sceNetCtlGetResultIpcInt);
+    add("H5yARg37U5g", "libSceNetCtl", sceNetCtlGetResultV6);
+    add("vdsTa93atXY", "libSceNetCtl", sceNetCtlGetResultV6IpcInt);
+    add("wP0Ab2maR1Y", "libSceNetCtl", sceNetCtlGetScanInfoBssidForSsidListScanIpcInt);
+    add("Wn-+887Lt2s", "libSceNetCtl", sceNetCtlGetScanInfoBssidIpcInt);
+    add("FEdkOG1VbQo", "libSceNetCtl", sceNetCtlGetScanInfoByBssidIpcInt);
+    add("irV8voIAHDw", "libSceNetCtl", sceNetCtlGetScanInfoForSsidListScanIpcInt);
+    add("L97eAHI0xxs", "libSceNetCtl", sceNetCtlGetScanInfoForSsidScanIpcInt);
+    add("uBPlr0lbuiI", "libSceNetCtl", sceNetCtlGetState);
+    add("JXlI9EZVjf4", "libSceNetCtl", sceNetCtlGetState2IpcInt);
+    add("gvnJPMkSoAY", "libSceNetCtl", sceNetCtlGetStateIpcInt);
+    add("+lxqIKeU9UY", "libSceNetCtl", sceNetCtlGetStateV6);
+    add("O8Fk4w5MWss", "libSceNetCtl", sceNetCtlGetStateV6IpcInt);
+    add("BXW9b3R1Nw4", "libSceNetCtl", sceNetCtlGetWifiType);
+    add("gky0+oaNM4k", "libSceNetCtl", sceNetCtlInit);
+    add("YtAnCkTR0K4", "libSceNetCtl", sceNetCtlIsBandwidthManagementEnabledIpcInt);
+    add("UJ+Z7Q+4ck0", "libSceNetCtl", sceNetCtlRegisterCallback);
+    add("WRvDk2syatE", "libSceNetCtl", sceNetCtlRegisterCallbackForLibIpcInt);
+    add("rqkh2kXvLSw", "libSceNetCtl", sceNetCtlRegisterCallbackIpcInt);
+    add("1NE9OWdBIww", "libSceNetCtl", sceNetCtlRegisterCallbackV6);
+    add("ipqlpcIqRsQ", "libSceNetCtl", sceNetCtlRegisterCallbackV6IpcInt);
+    add("reIsHryCDx4", "libSceNetCtl", sceNetCtlScanIpcInt);
+    add("LJYiiIS4HB0", "libSceNetCtl", sceNetCtlSetErrorNotificationEnabledIpcInt);
+    add("DjuqqqV08Nk", "libSceNetCtl", sceNetCtlSetStunWithPaddingFlagIpcInt);
+    add("Z4wwCFiBELQ", "libSceNetCtl", sceNetCtlTerm);
+    add("Rqm2OnZMCz0", "libSceNetCtl", sceNetCtlUnregisterCallback);
+    add("urWaUWkEGZg", "libSceNetCtl", sceNetCtlUnregisterCallbackForLibIpcInt);
+    add("by9cbB7JGJE", "libSceNetCtl", sceNetCtlUnregisterCallbackIpcInt);
+    add("hIUVeUNxAwc", "libSceNetCtl", sceNetCtlUnregisterCallbackV6);
+    add("Hjxpy28aID8", "libSceNetCtl", sceNetCtlUnregisterCallbackV6IpcInt);
+    add("1HSvkN9oxO4", "libSceNetCtl", sceNetCtlUnsetStunWithPaddingFlagIpcInt);
+    add("2Ny2lzU3o9w", "libSceNetCtl", Func_D8DCB6973537A3DC);
+    add("u5oqtlIP+Fw", "libSceNetCtlForNpToolkit", sceNetCtlCheckCallbackForNpToolkit);
+    add("saYB0b2ZWtI", "libSceNetCtlForNpToolkit", sceNetCtlClearEventForNpToolkit);
+    add("wIsKy+TfeLs", "libSceNetCtlForNpToolkit", sceNetCtlRegisterCallbackForNpToolkit);
+    add("2oUqKR5odGc", "libSceNetCtlForNpToolkit", sceNetCtlUnregisterCallbackForNpToolkit);
+    add("19Ec7WkMFfQ", "libSceNetCtlAp", sceNetCtlApCheckCallback);
+    add("meFMaDpdsVI", "libSceNetCtlAp", sceNetCtlApClearEvent);
+    add("hfkLVdXmfnU", "libSceNetCtlAp", sceNetCtlApGetConnectInfo);
+    add("LXADzTIzM9I", "libSceNetCtlAp", sceNetCtlApGetInfo);
+    add("4jkLJc954+Q", "libSceNetCtlAp", sceNetCtlApGetResult);
+    add("AKZOzsb9whc", "libSceNetCtlAp", sceNetCtlApGetState);
+    add("FdN+edNRtiw", "libSceNetCtlAp", sceNetCtlApInit);
+    add("pmjobSVHuY0", "libSceNetCtlAp", sceNetCtlApRegisterCallback);
+    add("r-pOyN6AhsM", "libSceNetCtlAp", sceNetCtlApStop);
+    add("cv5Y2efOTeg", "libSceNetCtlAp", sceNetCtlApTerm);
+    add("NpTcFtaQ-0E", "libSceNetCtlAp", sceNetCtlApUnregisterCallback);
+    add("R-4a9Yh4tG8", "libSceNetCtlApIpcInt", sceNetCtlApAppInitWpaKey);
+    add("5oLJoOVBbGU", "libSceNetCtlApIpcInt", sceNetCtlApAppInitWpaKeyForQa);
+    add("YtTwZ3pa4aQ", "libSceNetCtlApIpcInt", sceNetCtlApAppStartWithRetry);
+    add("sgWeDrEt24U", "libSceNetCtlApIpcInt", sceNetCtlApAppStartWithRetryPid);
+    add("amqSGH8l--s", "libSceNetCtlApIpcInt", sceNetCtlApRestart);
+    add("DufQZgH5ISc", "libSceNetCtlApIpcInt", sceNetCtlApRpCheckCallback);
+    add("qhZbOi+2qLY", "libSceNetCtlApIpcInt", sceNetCtlApRpClearEvent);
+    add("VQl16Q+qXeY", "libSceNetCtlApIpcInt", sceNetCtlApRpGetInfo);
+    add("3pxwYqHzGcw", "libSceNetCtlApIpcInt", sceNetCtlApRpGetResult);
+    add("LEn8FGztKWc", "libSceNetCtlApIpcInt", sceNetCtlApRpGetState);
+    add("ofGsK+xoAaM", "libSceNetCtlApIpcInt", sceNetCtlApRpRegisterCallback);
+    add("mjFgpqNavHg", "libSceNetCtlApIpcInt", sceNetCtlApRpStart);
+    add("HMvaHoZWsn8", "libSceNetCtlApIpcInt", sceNetCtlApRpStartConf);
+    add("9Dxg7XSlr2s", "libSceNetCtlApIpcInt", sceNetCtlApRpStartWithRetry);
+    add("6uvAl4RlEyk", "libSceNetCtlApIpcInt", sceNetCtlApRpStop);
+    add("8eyH37Ns8tk", "libSceNetCtlApIpcInt", sceNetCtlApRpUnregisterCallback);
+}
+
+} // namespace Libraries::NetCtl
