@@ -402,6 +402,50 @@ TEST_F(Fsr4Files, ALayoutMismatchIsNamedAsVulkanHppNamesTheResult) {
     }
 }
 
+// With the Lite runtime's own layout check: modules without resources keep to its convention,
+// a variable of the wrong kind, a binding outside the convention or an ID bound above 0x100000
+// does not, and the refusal names the runtime's result.
+TEST_F(Fsr4Files, TheRuntimesLayoutCheckRefusesModulesOffItsConvention) {
+    UpscalerDetail::UseFsr4Runtime(std::nullopt);
+    ::Test::Fsr4::WriteSet(folder());
+    ASSERT_TRUE(Check().files.has_value()) << Check().error;
+
+    // %2 float, %3 a sampled 2D image of it, %4 a pointer to that, %5 the variable.
+    const auto image_at = [](std::uint32_t binding, std::uint32_t sampled) {
+        Spirv module = Spirv::Compute();
+        module.Op(71, {5, 34, 0}).Binding(5, binding);
+        module.Op(22, {2, 32}).Op(25, {3, 2, 1, 0, 0, 0, sampled, 0}).Op(32, {4, 0, 3});
+        module.Op(59, {4, 5, 0});
+        return module;
+    };
+    Spirv big_bound = Spirv::Compute();
+    big_bound.words[3] = 0x100001;
+    struct Case {
+        const char* what;
+        Spirv module;
+        bool fits;
+    };
+    const Case cases[]{
+        {"a sampled image at a sampled-image binding", image_at(3, 1), true},
+        {"a storage image at a storage-image binding", image_at(130, 2), true},
+        {"a sampled image at a storage-image binding", image_at(128, 1), false},
+        {"a storage image at a sampled-image binding", image_at(2, 2), false},
+        {"a binding outside the convention", image_at(30, 1), false},
+        {"an ID bound above 0x100000", big_bound, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(Pass(4), c.module.Bytes());
+        const Upscaler::Fsr4Check check = Check();
+        if (c.fits) {
+            EXPECT_TRUE(check.files.has_value()) << check.error;
+        } else {
+            ExpectRefused(check, "FSR 4: fsr4_lite_main_1080_pass4.spv does not match the Lite "
+                                 "descriptor layout (ErrorInvalidShaderNV)");
+        }
+    }
+}
+
 TEST(Fsr4Capabilities, TheTableHoldsItsRowsAndNothingElse) {
     const auto row = Upscaler::SpirvCapabilityInfo(66);
     ASSERT_TRUE(row.has_value());
