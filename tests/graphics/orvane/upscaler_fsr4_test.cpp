@@ -729,4 +729,36 @@ TEST_F(Fsr4Gpu, OnFastRadvItReadsTheSceneAndWritesThePictureUntilSharpening) {
     EXPECT_FALSE(Upscaler::SetSharpening(true)) << "no change";
 }
 
+// The Lite runtime itself, made from files that are the program's own modules (compute modules
+// in its binding convention), records frames on the software driver without a rejection.
+TEST_F(Fsr4Gpu, TheRuntimeMakesAContextFromTheFilesAndRecordsFrames) {
+    UpscalerDetail::UseFsr4Runtime(std::nullopt);
+    std::filesystem::create_directories(folder);
+    constexpr std::array<Fsr4Rewrite, 10> Modules{Fsr4Rewrite::DirectInput0, Fsr4Rewrite::Int8Pass7,
+                                                  Fsr4Rewrite::Int8Pass2,    Fsr4Rewrite::Int8Pass7,
+                                                  Fsr4Rewrite::Int8Pass7,    Fsr4Rewrite::Int8Pass5,
+                                                  Fsr4Rewrite::Int8Pass7,    Fsr4Rewrite::Int8Pass7,
+                                                  Fsr4Rewrite::Int8Pass7,    Fsr4Rewrite::Packed9};
+    for (std::uint32_t pass = 0; pass < 10; ++pass) {
+        const std::span<const std::uint32_t> words = Upscaler::Fsr4RewriteModule(Modules[pass]);
+        ::Test::Fsr4::Write(folder / ::Test::Fsr4::PassName("main", "1080", pass),
+                            Bytes(words.data(), words.size_bytes()));
+    }
+    ::Test::Fsr4::Write(folder / ::Test::Fsr4::InitializerName("main"),
+                        ::Test::Fsr4::Initializer());
+    ASSERT_TRUE(Upscaler::Start(device(), memory(), Output));
+    ASSERT_TRUE(Upscaler::IsOn()) << Logged();
+    EXPECT_TRUE(LoggedContains("Orvane upscaler: FSR 4 files: entry points main"));
+    Bind();
+    for (std::uint64_t frame = 0; frame < 5; ++frame) {
+        EXPECT_FALSE(RecordFrame(frame));
+    }
+    EXPECT_FALSE(LoggedContains("FSR 4 rejected the dispatch"));
+    EXPECT_FALSE(LoggedContains("FSR 4 cannot release frame"));
+    EXPECT_EQ(UpscalerDetail::Fsr4Queue().size(), 2u) << "frames 3 and 4 wait for the GPU";
+    static_cast<void>(device().device.waitIdle(device().dispatch));
+    Upscaler::TurnOff("done");
+    EXPECT_TRUE(UpscalerDetail::Fsr4Queue().empty());
+}
+
 } // namespace
