@@ -15,6 +15,7 @@
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/sgsr2.h"
+#include "graphics/orvane/upscaler_fsr4.h"
 #include "graphics/qln_fsr3/vulkan_shim.h"
 #include "shaders/upscaler_input_copy_comp.h"
 
@@ -78,6 +79,9 @@ struct State {
     // A vendor kind's context exists, made with this sharpening flag.
     bool context = false;
     bool context_sharpening = false;
+    // What FSR 4's context was made with.
+    bool fsr4_reads_scene = false;
+    bool fsr4_direct_output = false;
     bool sgsr2_started = false;
     Image output_image{};
     vk::Image depth;
@@ -117,6 +121,11 @@ UpscalerDetail::VendorParts& Parts() {
 // Tests put in parts of their own.
 bool g_parts_injected = false;
 
+// FSR 4 runs its own part unless a test put in answers for the vendor kinds.
+bool OwnFsr4(std::uint32_t kind) {
+    return kind == Fsr4 && !g_parts_injected;
+}
+
 std::optional<std::function<std::int64_t()>>& TestClock() {
     static std::optional<std::function<std::int64_t()>> clock;
     return clock;
@@ -139,7 +148,8 @@ std::int64_t Now() {
 
 bool UsesCopies(const State& s) {
     const std::uint32_t kind = s.kind.load(std::memory_order_relaxed);
-    return kind == Dlss || (kind == Fsr4 && !Parts().fsr4_reads_scene);
+    const bool reads_scene = OwnFsr4(kind) ? s.fsr4_reads_scene : Parts().fsr4_reads_scene;
+    return kind == Dlss || (kind == Fsr4 && !reads_scene);
 }
 
 // The radical inverse of n in the base: its digits mirrored behind the point.
@@ -209,9 +219,13 @@ bool CreateInputs(State& s, vk::Extent2D render) {
 }
 
 void Release(State& s) {
-    if (s.context && Parts().release) {
+    // FSR 4's own context goes whatever the kind is now; without one this does nothing.
+    ReleaseFsr4();
+    if (s.context && !OwnFsr4(s.kind.load(std::memory_order_relaxed)) && Parts().release) {
         Parts().release(s.kind.load(std::memory_order_relaxed));
     }
+    s.fsr4_reads_scene = false;
+    s.fsr4_direct_output = false;
     s.context = false;
     s.startup_pending = false;
     if (s.sgsr2_started) {
@@ -243,6 +257,17 @@ bool Make(State& s, vk::Extent2D render, vk::Extent2D output) {
         if (!Sgsr2::Make(render, output)) {
             return false;
         }
+    } else if (OwnFsr4(kind)) {
+        const Fsr4Made made = CreateFsr4(*s.device, render, output, s.quality, s.sharpening,
+                                         s.fsr4_device, s.cooperative_vectors);
+        if (!made.failure.empty()) {
+            TurnOff(made.failure);
+            return true;
+        }
+        s.context = true;
+        s.context_sharpening = s.sharpening;
+        s.fsr4_reads_scene = made.direct_inputs;
+        s.fsr4_direct_output = made.direct_output;
     } else {
         if (!Parts().make) {
             TurnOff(
@@ -776,6 +801,35 @@ void CopyInputs(vk::CommandBuffer cmd) {
     }
 }
 
+namespace {
+
+// FSR 4 reads the scene's images, or the copies of them.
+Fsr4Frame Fsr4FrameOf(const State& s, vk::CommandBuffer cmd, vk::Image target,
+                      vk::ImageView target_view) {
+    Fsr4Frame frame;
+    frame.cmd = cmd;
+    if (s.fsr4_reads_scene) {
+        frame.colour = {s.color, s.color_view, s.render, L::eShaderReadOnlyOptimal};
+        frame.depth = {s.depth, s.depth_view, s.render, L::eShaderReadOnlyOptimal};
+        frame.motion = {s.motion, s.motion_view, s.render, L::eGeneral};
+    } else {
+        frame.colour = {s.copies[0].image, s.copies[0].view, s.copies[0].extent, L::eGeneral};
+        frame.motion = {s.copies[1].image, s.copies[1].view, s.copies[1].extent, L::eGeneral};
+        frame.depth = {s.copies[2].image, s.copies[2].view, s.copies[2].extent, L::eGeneral};
+    }
+    frame.output = {s.output_image.image, s.output_image.view, s.output, L::eGeneral};
+    frame.target = {target, target_view, s.output, L::eGeneral};
+    frame.jitter = s.jitter;
+    frame.render = s.render;
+    frame.output_size = s.output;
+    frame.reset = s.reset;
+    frame.frame = s.frame;
+    frame.frames_in_flight = s.frames_in_flight;
+    return frame;
+}
+
+} // namespace
+
 bool Record(vk::CommandBuffer cmd, vk::Image target, vk::ImageView target_view) {
     if (TheStandIn()) {
         ++g_stand_in_records;
@@ -810,6 +864,11 @@ bool Record(vk::CommandBuffer cmd, vk::Image target, vk::ImageView target_view) 
         frame.reset = s.reset;
         Sgsr2::Record(cmd, frame);
         wrote = !s.sharpening;
+    } else if (OwnFsr4(kind)) {
+        if (UsesCopies(s)) {
+            CopyInputs(cmd);
+        }
+        wrote = RecordFsr4(Fsr4FrameOf(s, cmd, target, target_view));
     } else if (Parts().record) {
         if (UsesCopies(s)) {
             CopyInputs(cmd);
@@ -831,8 +890,9 @@ bool Record(vk::CommandBuffer cmd, vk::Image target, vk::ImageView target_view) 
 bool SetSharpening(bool on) {
     State& s = TheState();
     s.sharpening = on;
-    const bool direct =
-        Parts().direct_output_now ? Parts().direct_output_now() : Parts().direct_output;
+    const bool direct = OwnFsr4(s.kind.load(std::memory_order_relaxed)) ? s.fsr4_direct_output
+                        : Parts().direct_output_now ? Parts().direct_output_now()
+                                                    : Parts().direct_output;
     const bool remake = s.context && direct && on != s.context_sharpening;
     if (remake) {
         s.remake_requested = true;
