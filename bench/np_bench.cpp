@@ -4,7 +4,9 @@
 //   callbacks itself;
 // - lookups through the NP handler against the project's vosNet test server, against bare
 //   client round trips of the same command 41;
-// - sceNpMutexLock and unlock from guest code against the kernel's pthread mutex from guest code.
+// - sceNpMutexLock and unlock from guest code against the kernel's pthread mutex from guest code;
+// - a 100-entry range ranking with comments and game info filled into the game's arrays through
+//   the reply handler, against parsing the same reply alone.
 // Guest loops run on guest threads; every side reports the process's CPU time per iteration
 // (cpu_us) beside the wall time.
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <semaphore>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -21,11 +24,14 @@
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/libs.h"
 #include "core/libraries/np/np_handler/np_handler.h"
+#include "core/libraries/np/np_handler/np_score_requests.h"
 #include "core/libraries/np/np_manager.h"
 #include "core/linker.h"
 #include "core/user_settings.h"
 #include "process_cost.h"
 #include "vosnet/client.h"
+#include "vosnet/packet.h"
+#include "vosnet/vosnet.pb.h"
 #include "vosnet_server/server.h"
 
 namespace {
@@ -252,5 +258,87 @@ void BM_KernelMutexFromGuest(benchmark::State& state) {
     RunMutexLoop(state, "bench_kernel_mutex");
 }
 BENCHMARK(BM_KernelMutexFromGuest);
+
+constexpr std::uint32_t RankingEntries = 100;
+
+// A range ranking reply as the server sends it: the message behind its u32 length.
+const VosNet::Bytes& RangeReply() {
+    static const VosNet::Bytes body = [] {
+        vosnet::GetScoreResponse response;
+        for (std::uint32_t i = 0; i < RankingEntries; ++i) {
+            vosnet::ScoreRankData* rank = response.add_rankarray();
+            rank->set_npid("player" + std::to_string(i));
+            rank->set_pcid(0);
+            rank->set_serialrank(i + 1);
+            rank->set_rank(i + 1);
+            rank->set_score(1'000'000 - i);
+            rank->set_hasgamedata(true);
+            rank->set_recorddate(1'700'000'000'000'000ull + i);
+            rank->set_accountid(0x1000 + i);
+            response.add_commentarray("comment of player " + std::to_string(i));
+            response.add_infoarray()->set_data(std::string(189, static_cast<char>('a' + i % 26)));
+        }
+        response.set_lastsortdate(1'700'000'000'000'000ull);
+        response.set_totalrecord(RankingEntries);
+        const std::string message = response.SerializeAsString();
+        VosNet::Bytes bytes;
+        VosNet::AppendU32(bytes, static_cast<std::uint32_t>(message.size()));
+        bytes.insert(bytes.end(), message.begin(), message.end());
+        return bytes;
+    }();
+    return body;
+}
+
+void BM_RangeRankingFilledIntoTheGamesArrays(benchmark::State& state) {
+    namespace Np = Libraries::Np;
+    const VosNet::Bytes& body = RangeReply();
+    std::vector<std::uint8_t> ranks(RankingEntries * Np::ScoreRankDataASize);
+    std::vector<std::uint8_t> comments(RankingEntries * Np::ScoreCommentSize);
+    std::vector<std::uint8_t> infos(RankingEntries * Np::ScoreGameInfoSize);
+    std::uint64_t last_sort_date = 0;
+    std::uint32_t total_record = 0;
+    NpHandler& handler = NpHandler::Instance();
+    std::uint64_t packet_id = 0;
+    const Bench::ProcessCost cost{state};
+    for (auto _ : state) {
+        NpHandler::PendingScore record;
+        record.ctx = std::make_shared<Np::NpScore::ScoreRequestCtx>();
+        record.command = 34;
+        record.user_id = BenchUser;
+        record.array_num = RankingEntries;
+        record.rank_array_a = ranks.data();
+        record.comment_array = comments.data();
+        record.info_array = infos.data();
+        record.last_sort_date = &last_sort_date;
+        record.total_record = &total_record;
+        const auto ctx = record.ctx;
+        ++packet_id;
+        handler.AddPendingScoreForTests({BenchUser, packet_id}, std::move(record));
+        handler.OnScoreReply(BenchUser, 34, packet_id, 0, body);
+        if (ctx->result != static_cast<std::int32_t>(RankingEntries)) {
+            state.SkipWithError("the ranking was not filled");
+            break;
+        }
+        benchmark::DoNotOptimize(ranks.data());
+    }
+}
+BENCHMARK(BM_RangeRankingFilledIntoTheGamesArrays);
+
+void BM_RangeRankingParsedAlone(benchmark::State& state) {
+    const VosNet::Bytes& body = RangeReply();
+    const Bench::ProcessCost cost{state};
+    for (auto _ : state) {
+        vosnet::GetScoreResponse response;
+        const std::uint32_t length = VosNet::ReadU32(body, 0);
+        if (length + 4ull > body.size() ||
+            !response.ParseFromArray(body.data() + 4, static_cast<int>(length)) ||
+            response.rankarray_size() != static_cast<int>(RankingEntries)) {
+            state.SkipWithError("the reply did not parse");
+            break;
+        }
+        benchmark::DoNotOptimize(response);
+    }
+}
+BENCHMARK(BM_RangeRankingParsedAlone);
 
 } // namespace

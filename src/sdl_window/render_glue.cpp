@@ -1,4 +1,5 @@
 #include <memory>
+#include <utility>
 
 #include <SDL.h>
 #include <SDL_vulkan.h>
@@ -144,6 +145,45 @@ std::optional<DisplayMode> CurrentDisplayMode(int display) {
         return std::nullopt;
     }
     return FromSdl(mode);
+}
+
+HostFacts ReadHostFacts() {
+    HostFacts facts;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    facts.video_driver = driver != nullptr ? driver : "none";
+    int seconds = -1;
+    int percent = -1;
+    facts.power_state = static_cast<int>(SDL_GetPowerInfo(&seconds, &percent)) + 1;
+    facts.battery_percent = percent;
+    facts.ram_mb = SDL_GetSystemRAM();
+    facts.cpu_threads = SDL_GetCPUCount();
+    const int count = driver != nullptr ? SDL_GetNumVideoDisplays() : 0;
+    for (int i = 0; i < count; ++i) {
+        HostDisplay display;
+        if (const char* name = SDL_GetDisplayName(i)) {
+            display.name = name;
+        }
+        SDL_Rect bounds{};
+        if (SDL_GetDisplayBounds(i, &bounds) == 0) {
+            display.x = bounds.x;
+            display.y = bounds.y;
+            display.width = bounds.w;
+            display.height = bounds.h;
+        }
+        SDL_DisplayMode mode{};
+        if (SDL_GetCurrentDisplayMode(i, &mode) == 0) {
+            display.mode_width = mode.w;
+            display.mode_height = mode.h;
+            display.refresh_rate = static_cast<float>(mode.refresh_rate);
+            display.pixel_density = 1.0f;
+        }
+        float dpi = 0.0f;
+        if (SDL_GetDisplayDPI(i, &dpi, nullptr, nullptr) == 0 && dpi > 0.0f) {
+            display.content_scale = dpi / 96.0f;
+        }
+        facts.displays.push_back(std::move(display));
+    }
+    return facts;
 }
 
 std::vector<DisplayMode> FullscreenModes(int display) {

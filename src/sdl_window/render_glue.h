@@ -87,6 +87,35 @@ bool AddEventWatch(EventWatch watch);
 // SDL's last error text.
 std::string LastError();
 
+// The host as SDL sees it, for the crash catcher's report. Any thread: SDL answers these from
+// what it keeps of its displays, with no window call.
+struct HostDisplay {
+    std::string name;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    // All 0 when the display has no current mode.
+    int mode_width = 0;
+    int mode_height = 0;
+    float refresh_rate = 0.0f;
+    float pixel_density = 0.0f;
+    // From the display's DPI against 96; 1 when SDL does not know it.
+    float content_scale = 1.0f;
+};
+struct HostFacts {
+    // "none" when SDL's video has no driver.
+    std::string video_driver;
+    // SDL's power state plus one: 1 unknown, 2 on battery, 3 no battery, 4 charging, 5 charged.
+    int power_state = 0;
+    // -1 when not known.
+    int battery_percent = -1;
+    int ram_mb = 0;
+    int cpu_threads = 0;
+    std::vector<HostDisplay> displays;
+};
+HostFacts ReadHostFacts();
+
 // The loader's vkGetInstanceProcAddr, or null when SDL has no Vulkan loader.
 void* VulkanGetInstanceProcAddr();
 // SDL's video subsystem started for a caller of its own (counted, so the game window's stays);

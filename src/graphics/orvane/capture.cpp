@@ -133,7 +133,11 @@ double AdvanceGameTime() {
 
 std::uint64_t NextFrameNumber() {
     Catcher::AdvanceGameFrame();
-    return Catcher::GameFrameCount();
+    const std::uint64_t frame = Catcher::GameFrameCount();
+    if (Catcher::On) {
+        Catcher::Test::AtGameFrame(frame);
+    }
+    return frame;
 }
 
 void CountFrame(std::int64_t start) {

@@ -36,6 +36,7 @@
 #include "common/logging/log_setup.h"
 #include "common/path_util.h"
 #include "common/thread.h"
+#include "graphics/orvane/catcher_reports.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/memory.h"
@@ -48,28 +49,6 @@ namespace Catcher {
 bool On = false;
 
 namespace {
-std::atomic<std::uint64_t> g_validation_errors{0};
-std::atomic<std::uint64_t> g_driver_messages{0};
-
-VKAPI_ATTR VkBool32 VKAPI_CALL DriverMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
-                                             VkDebugUtilsMessageTypeFlagsEXT types,
-                                             const VkDebugUtilsMessengerCallbackDataEXT* data,
-                                             void*) {
-    const char* text = data != nullptr && data->pMessage != nullptr ? data->pMessage : "";
-    g_driver_messages.fetch_add(1, std::memory_order_relaxed);
-    if ((severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) != 0) {
-        if ((types & VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT) != 0) {
-            g_validation_errors.fetch_add(1, std::memory_order_relaxed);
-        }
-        LOG_ERROR(Render_Vulkan, "Orvane catcher: {}", text);
-    } else if ((severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT) != 0) {
-        LOG_WARNING(Render_Vulkan, "Orvane catcher: {}", text);
-    } else {
-        LOG_DEBUG(Render_Vulkan, "Orvane catcher: {}", text);
-    }
-    return VK_FALSE;
-}
-
 constexpr std::size_t HistorySize = 256;
 constexpr std::size_t RingSize = 256;
 constexpr std::uint32_t MaxWatchLines = 600;
@@ -534,35 +513,6 @@ void Last(const char* how) {
 
 void StartOutsideWatcher(const std::filesystem::path&) {}
 
-void LogInstance(const Device& device) {
-    if (device.dispatch.vkCreateDebugUtilsMessengerEXT == nullptr) {
-        LOG_WARNING(Render_Vulkan, "Orvane catcher: the driver's messages cannot be taken");
-        return;
-    }
-    VkDebugUtilsMessengerCreateInfoEXT info{};
-    info.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
-    info.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_INFO_BIT_EXT |
-                           VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
-                           VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
-    info.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
-                       VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
-                       VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
-    info.pfnUserCallback = &DriverMessage;
-    VkDebugUtilsMessengerEXT messenger{};
-    // Kept for the instance's life, like the instance itself.
-    const VkResult result = device.dispatch.vkCreateDebugUtilsMessengerEXT(
-        static_cast<VkInstance>(device.instance), &info, nullptr, &messenger);
-    if (result != VK_SUCCESS) {
-        LOG_WARNING(Render_Vulkan, "Orvane catcher: the driver's messages cannot be taken");
-    }
-}
-
-void LogDevice(const Device& device) {
-    S().device.store(&device, std::memory_order_release);
-    S().libraries_at_start = LoadedLibraries();
-}
-
-void LogMemory(const Device&) {}
 
 const std::function<void(std::string_view, const std::vector<std::string>&)> LogList =
     [](std::string_view title, const std::vector<std::string>& items) {
@@ -607,10 +557,6 @@ std::vector<std::string> LoadedLibraries() {
     return paths;
 }
 
-std::uint64_t ValidationErrors() {
-    return g_validation_errors.load(std::memory_order_relaxed);
-}
-
 namespace {
 std::atomic<std::uint64_t> g_game_frames{0};
 }
@@ -633,6 +579,7 @@ void Start(Memory& memory) {
         const std::int64_t now = CatcherDetail::NowNs();
         s.last_mark_ns = now;
         s.phase_started_us.store(now / 1000, std::memory_order_relaxed);
+        Test::Start(memory);
         MarkAlive();
         std::thread{WatchThread}.detach();
         std::thread{GuardThread}.detach();
@@ -680,6 +627,7 @@ void BeginFrame(const Scene::Header& header) {
     State& s = S();
     KeepHandlers();
     NoteSceneChanges(header);
+    Test::AtRenderFrame(header.frame);
     const float idle = s.current.phase_ms[PhaseIdle];
     s.current = FrameRecord{};
     s.current.phase_ms[PhaseIdle] = idle;
@@ -888,7 +836,7 @@ void ReportLoss(const Device& device) {
     LogLines("stack at the loss", StackLines());
     LogLines("system at the loss", SystemLines());
     LOG_ERROR(Render_Vulkan, "Orvane catcher: the driver sent {} messages in this run",
-              g_driver_messages.load(std::memory_order_relaxed));
+              DriverMessages());
     {
         std::scoped_lock lock{s.watch_lines_mutex};
         LOG_ERROR(Render_Vulkan,
@@ -1077,6 +1025,7 @@ bool Watch::Cycle() {
         return false;
     }
     MarkAlive();
+    Test::AtWatch();
     const std::int64_t now = NowUs();
     const std::uint64_t submitted = s.submitted_count.load(std::memory_order_acquire);
 
@@ -1214,6 +1163,14 @@ void Guard::Cycle() {
 } // namespace Catcher
 
 namespace CatcherDetail {
+void KeepDevice(const Device& device) {
+    Catcher::S().device.store(&device, std::memory_order_release);
+}
+
+void KeepLibrariesAtStart(std::vector<std::string> libraries) {
+    Catcher::S().libraries_at_start = std::move(libraries);
+}
+
 void SetSeams(const Seams& seams) {
     Catcher::g_now_ns.store(seams.now_ns, std::memory_order_relaxed);
     Catcher::g_read_slot.store(seams.read_slot, std::memory_order_relaxed);
@@ -1267,10 +1224,6 @@ void ResetForTests() {
 }
 } // namespace CatcherDetail
 
-namespace CatcherTest {
-void Say(std::uint64_t) {}
-void Say(const Device&, VkCommandBuffer, std::uint64_t) {}
-} // namespace CatcherTest
 
 namespace PassTimes {
 

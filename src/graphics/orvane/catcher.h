@@ -17,6 +17,9 @@
 #include "graphics/orvane/scene_ring.h"
 
 typedef struct VkCommandBuffer_T* VkCommandBuffer;
+namespace vk {
+class DispatchLoaderDynamic;
+}
 struct VkRenderingInfo;
 
 namespace Orvane {
@@ -243,11 +246,44 @@ void ResetForTests();
 void MarkWatchAlive();
 } // namespace CatcherDetail
 
-namespace CatcherTest {
-// The self-test's per-frame step and its GPU-load tests.
-void Say(std::uint64_t game_frame);
-void Say(const Device& device, VkCommandBuffer cmd, std::uint64_t game_frame);
-} // namespace CatcherTest
+// The catcher's own tests, asked for by ORVANE_CATCHER_TEST ("name" or "name,game frame"):
+// each provokes one failure the catcher reports, once per process, on its own hook.
+namespace Catcher::Test {
+enum class Kind : std::uint32_t {
+    None = 0,
+    Stall = 1,
+    LongStall = 2,
+    Freeze = 3,
+    Render = 4,
+    Watch = 5,
+    Crash = 6,
+    Abort = 7,
+    Terminate = 8,
+    Exit = 9,
+    Kill = 10,
+};
+// Reads the request; the catcher's start, before its threads run.
+void Start(Memory& memory);
+// The capture hooks, right after the game frame count went up; also keeps the crash handlers.
+void AtGameFrame(std::uint64_t game_frame);
+// The render thread's frame start.
+void AtRenderFrame(std::uint64_t game_frame);
+// The world's recording, right before the water pass.
+void AtWaterPass(const vk::DispatchLoaderDynamic& dispatch, VkCommandBuffer cmd,
+                 std::uint64_t game_frame);
+// Each cycle of the watch thread.
+void AtWatch();
+// "Orvane catcher test: {text} now", flushed.
+void Say(std::string_view text);
+} // namespace Catcher::Test
+
+namespace CatcherTestDetail {
+Catcher::Test::Kind RequestedKind();
+std::uint64_t DueFrame();
+// The requested sleeps go to `sleep` instead (null: really sleep); the request is read again.
+void SetSleep(void (*sleep)(std::int64_t ms));
+void Restart(Memory& memory);
+} // namespace CatcherTestDetail
 
 namespace PassTimes {
 // The per-pass GPU times written to the pass_times file: 62 timestamp queries per frame set

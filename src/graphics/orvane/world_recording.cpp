@@ -761,7 +761,7 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
                           glass_target);
             section(48);
             if (Catcher::On) {
-                CatcherTest::Say(device, cmd, header.frame);
+                Catcher::Test::AtWaterPass(device.dispatch, cmd, header.frame);
             }
             mark(20);
             Water::Record(cmd, header, packet.host, packet.device, slot_buffer, 0,

@@ -87,7 +87,8 @@ bool Fsr4FileNames(std::uint32_t model_index, std::uint32_t output_width,
                    std::uint32_t output_height, Fsr4FileNameRecord* record);
 // Bytes of storage buffer the passes share at that output size; 0 outside 1..7680 x 1..4320.
 std::uint64_t Fsr4WorkBufferBytes(std::uint32_t output_width, std::uint32_t output_height);
-// VK_SUCCESS when every bound variable of the module has the kind its binding number calls for.
+// 0 when the module keeps to the Lite binding convention; 0xC4650720 when it does not or is
+// malformed, -1 when reflection had no memory.
 std::int32_t CheckFsr4Spirv(Fsr4Module module, std::uint32_t pass_index);
 std::uint64_t Fsr4MemoryBytes(const Fsr4Handle* handle);
 

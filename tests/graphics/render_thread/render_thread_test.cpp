@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -865,7 +867,18 @@ TEST_F(RenderThreadTest, SettingsChangedWhileRunningAreTakenBeforeTheNextFrame) 
         Feed(mesh);
         return Renderer::FramesDrawn() >= 2;
     }));
-    EXPECT_FALSE(LoggedContains("Fifo"));
+    // The swapchain's own line: the catcher's report lists every present mode.
+    const auto swapchain_fifo = [&] {
+        std::istringstream in(Logged());
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("Orvane: swapchain ") != std::string::npos &&
+                line.find(" images, Fifo, ") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_FALSE(swapchain_fifo());
     Settings::Change([](Settings::Values& v) {
         v.vsync = Settings::VSync::Double;
         v.anisotropic_filtering = 8;
@@ -874,7 +887,7 @@ TEST_F(RenderThreadTest, SettingsChangedWhileRunningAreTakenBeforeTheNextFrame) 
     ASSERT_TRUE(PumpUntil([&] {
         Feed(mesh);
         return LoggedContains("Orvane: the renderer took the graphics settings") &&
-               LoggedContains("Fifo");
+               swapchain_fifo();
     })) << Logged();
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }

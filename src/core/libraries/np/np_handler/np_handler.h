@@ -419,6 +419,9 @@ public:
                         std::span<const std::uint8_t> body,
                         std::shared_ptr<NpTus::TusRequestCtx> ctx);
 
+    // Fuzzing puts a request's record in place without a session; false when the key is taken.
+    bool AddPendingScoreForTests(PendingKey key, PendingScore record);
+
     // Worker and reconnection.
     void StartWorker();
     void ScheduleReconnect(std::int32_t user_id);

@@ -436,6 +436,11 @@ void NpHandler::OnScoreReply(std::int32_t user_id, std::uint16_t command, std::u
     ctx.cv.notify_all();
 }
 
+bool NpHandler::AddPendingScoreForTests(PendingKey key, PendingScore record) {
+    std::lock_guard lock{score_mutex};
+    return pending_score.try_emplace(key, std::move(record)).second;
+}
+
 std::int32_t NpHandler::ScoreClient(std::int32_t user_id, bool log_unauthenticated,
                                     std::shared_ptr<VosNet::VosNetClient>& client) const {
     client = FindClient(user_id);
