@@ -37,6 +37,18 @@ protected:
         Catcher::Marks::max_mode = false;
         GpuTest::TearDown();
     }
+
+    // The shared device with the test's marker entry, wrapped, and the marks started.
+    Device Marked() {
+        CatcherDetail::ResetMarks();
+        Device marked = device();
+        marked.buffer_marker = true;
+        g_fill = marked.dispatch.vkCmdFillBuffer;
+        marked.dispatch.vkCmdWriteBufferMarkerAMD = &FillMarker;
+        Catcher::Marks::WrapCommands(marked);
+        Catcher::Marks::Start(memory());
+        return marked;
+    }
 };
 
 TEST_F(MarksGpuTest, ADeviceWithoutBufferMarkersMarksNothing) {
@@ -53,13 +65,7 @@ TEST_F(MarksGpuTest, ADeviceWithoutBufferMarkersMarksNothing) {
 }
 
 TEST_F(MarksGpuTest, TheGpuWritesTheMarksInOrderUpToWhereItStopped) {
-    CatcherDetail::ResetMarks();
-    Device marked = device();
-    marked.buffer_marker = true;
-    g_fill = marked.dispatch.vkCmdFillBuffer;
-    marked.dispatch.vkCmdWriteBufferMarkerAMD = &FillMarker;
-    Catcher::Marks::WrapCommands(marked);
-    Catcher::Marks::Start(memory());
+    Device marked = Marked();
     ASSERT_TRUE(LoggedContains("Orvane catcher: Lite: the GPU marks each draw and dispatch as it "
                                "reaches and finishes it"));
 
@@ -112,14 +118,8 @@ TEST_F(MarksGpuTest, TheGpuWritesTheMarksInOrderUpToWhereItStopped) {
 }
 
 TEST_F(MarksGpuTest, MaxDumpsTheBlocksTheLastCallsPointAt) {
-    CatcherDetail::ResetMarks();
     Catcher::Marks::max_mode = true;
-    Device marked = device();
-    marked.buffer_marker = true;
-    g_fill = marked.dispatch.vkCmdFillBuffer;
-    marked.dispatch.vkCmdWriteBufferMarkerAMD = &FillMarker;
-    Catcher::Marks::WrapCommands(marked);
-    Catcher::Marks::Start(memory());
+    Device marked = Marked();
     ASSERT_TRUE(LoggedContains("Orvane catcher: Max: the GPU marks each draw and dispatch as it "
                                "reaches and finishes it, each draw of a multi-draw apart"));
     Pipeline pipeline = CreateComputePipeline(marked, Shaders::push_pointers_comp, 24, {}, nullptr);
