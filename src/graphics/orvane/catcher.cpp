@@ -513,16 +513,6 @@ void Last(const char* how) {
 
 void StartOutsideWatcher(const std::filesystem::path&) {}
 
-void WrapCommands(Device&) {}
-
-
-namespace Marks {
-void Report() {}
-} // namespace Marks
-
-namespace Counts {
-void LogIfMade() {}
-} // namespace Counts
 
 const std::function<void(std::string_view, const std::vector<std::string>&)> LogList =
     [](std::string_view title, const std::vector<std::string>& items) {
@@ -582,6 +572,8 @@ void AdvanceGameFrame() {
 void Start(Memory& memory) {
     static std::once_flag started;
     std::call_once(started, [&memory] {
+        Marks::Start(memory);
+        Counts::Start(memory);
         State& s = S();
         s.memory.store(&memory, std::memory_order_release);
         const std::int64_t now = CatcherDetail::NowNs();
@@ -597,12 +589,6 @@ void Start(Memory& memory) {
                  50, 100, 250);
     });
 }
-
-std::uint32_t PushConstantBytes(std::uint32_t bytes) {
-    return On ? 128 : bytes;
-}
-
-void NoteLayout(std::uint64_t, std::uint32_t) {}
 
 void LoopHook(std::uint32_t, std::uint32_t) {}
 
@@ -665,6 +651,7 @@ void EndFrame(bool sent, std::uint32_t slot) {
     AddPhaseTime(s.phase.load(std::memory_order_relaxed), now);
     s.phase.store(PhaseIdle, std::memory_order_relaxed);
     s.phase_started_us.store(now / 1000, std::memory_order_relaxed);
+    Counts::Tick();
     s.current.renderer_frame = DeviceLost::FrameNumber();
     s.current.sent = sent ? 1 : 0;
     if (const Memory* memory = s.memory.load(std::memory_order_acquire)) {
@@ -1097,7 +1084,7 @@ bool Watch::Cycle() {
                     ". {}. {}. The render thread has been in {} for {:.0f} ms, and the driver "
                     "has answered its wait {} times with \"not yet\"; the game has started {} "
                     "frames",
-                    DescribePassTrace(), "no draw marks",
+                    DescribePassTrace(), Marks::Summary(),
                     PhaseName(s.phase.load(std::memory_order_relaxed)),
                     static_cast<double>(now - s.phase_started_us.load(std::memory_order_relaxed)) /
                         1000.0,
@@ -1612,12 +1599,6 @@ void LogOverlays() {
     }
 }
 } // namespace Overlays
-
-namespace CatcherMarks {
-bool max_mode = false;
-
-void WrapCommands(Device&) {}
-} // namespace CatcherMarks
 
 namespace DeviceLost {
 
