@@ -513,7 +513,6 @@ void Last(const char* how) {
 
 void StartOutsideWatcher(const std::filesystem::path&) {}
 
-
 const std::function<void(std::string_view, const std::vector<std::string>&)> LogList =
     [](std::string_view title, const std::vector<std::string>& items) {
         constexpr std::size_t PartLength = 400;
@@ -1014,6 +1013,27 @@ std::string GpuLoadText() {
     return "the GPUs' load is not read on this system";
 }
 
+namespace {
+// 0 until the installer has given the base.
+std::atomic<std::uint64_t> g_image_base{0};
+} // namespace
+
+void SetImageEnd(std::uint64_t base) {
+    g_image_base.store(base, std::memory_order_release);
+}
+
+std::string DescribeCodeAddress(std::uint64_t address) {
+    constexpr std::uint64_t ImageBytes = 134'217'728;
+    constexpr std::uint64_t LinkedBase = 0x400000;
+    const std::uint64_t base = g_image_base.load(std::memory_order_acquire);
+    if (base != 0 && address >= base && address - base < ImageBytes) {
+        return fmt::format("game {:#x}", address - base + LinkedBase);
+    }
+    return fmt::format("{:#x}", address);
+}
+
+void Trace(std::uint32_t, std::uint64_t) {}
+
 Watch::Watch() {
     game_frames = GameFrameCount();
     game_changed_us = NowUs();
@@ -1223,7 +1243,6 @@ void ResetForTests() {
     s.watch_alive_us = NowNs() / 1000;
 }
 } // namespace CatcherDetail
-
 
 namespace PassTimes {
 

@@ -190,6 +190,12 @@ bool CarriesNames();
 std::vector<std::string> SystemLinesAtStart();
 std::vector<std::string> SystemLines();
 std::string GpuLoadText();
+// The hook installer gives the game executable's load base: code addresses within its 128 MiB
+// then read as the game's own, at the address the game was linked for.
+void SetImageEnd(std::uint64_t base);
+std::string DescribeCodeAddress(std::uint64_t address);
+// Trace points, for a trace reader this system does not have.
+void Trace(std::uint32_t kind, std::uint64_t value);
 
 // One cycle of the watch thread after its 50 ms sleep, apart from the thread so a test clock
 // can drive it. Each watch thread keeps one.
