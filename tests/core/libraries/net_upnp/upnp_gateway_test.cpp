@@ -4,10 +4,13 @@
 // listener, and miniupnpd over nftables). Every daemon is ended by its process id.
 #include <csignal>
 #include <cstdio>
+#include <string>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -15,8 +18,15 @@
 
 #include <gtest/gtest.h>
 
+#include "common/elf_info.h"
+#include "core/emulator_settings.h"
+#include "core/libraries/net/net_discovery.h"
+#include "core/libraries/net/net_errno.h"
+#include "core/libraries/net/net_kernel.h"
+#include "core/libraries/net/net_p2p.h"
 #include "core/libraries/net/net_upnp.h"
 #include "core/libraries/net/net_util.h"
+#include "core/net/object_table.h"
 #include "support/gateway_namespace.h"
 #include "support/logged_test.h"
 
@@ -218,6 +228,129 @@ TEST_F(UPnPGateway, WithoutMatchingTheMappingIsNotAsked) {
     EXPECT_FALSE(ForwardsPort(3800));
     EXPECT_FALSE(LoggedContains("UPNP: mapped UDP port 3800"));
     EXPECT_FALSE(LoggedContains("UPNP: failed to map port 3800"));
+}
+
+// The program's path: the kernel library's integration starts UPnP when P2P starts and asks
+// for the forwarding, and P2P's stop removes it.
+TEST_F(UPnPGateway, P2PStartAndStopForwardThroughTheIntegration) {
+    auto settings = std::make_shared<EmulatorSettingsImpl>();
+    settings->network.connected_to_network.value = true;
+    settings->network.enable_upnp.value = true;
+    settings->network.p2p_port.value = 3710;
+    EmulatorSettingsImpl::SetInstance(settings);
+    InstallKernelIntegration();
+    auto& upnp = UPnPClient::Instance();
+
+    ASSERT_TRUE(EnsureP2PTransport());
+    EXPECT_EQ(GetRunningP2PPort(), 3710);
+    ASSERT_TRUE(upnp.WaitForDiscovery(15000ms));
+    upnp.UnmapPort(1); // waits for the mapping request
+    EXPECT_TRUE(ForwardsPort(3710)) << Forwarded();
+    EXPECT_TRUE(LoggedContains("P2P on UDP port 3710: asking the router to forward it (UPnP)"));
+    // What the matching code publishes for this player is the router's outer address.
+    in_addr advertised{GetP2PAdvertisedAddress()};
+    EXPECT_STREQ(inet_ntoa(advertised), "80.1.2.3");
+
+    // Another port on the next start: the old forwarding goes, the new one comes.
+    StopP2P();
+    EXPECT_FALSE(ForwardsPort(3710)) << Forwarded();
+    settings->network.p2p_port.value = 3711;
+    ASSERT_TRUE(EnsureP2PTransport());
+    EXPECT_EQ(GetRunningP2PPort(), 3711);
+    upnp.UnmapPort(1);
+    EXPECT_TRUE(ForwardsPort(3711)) << Forwarded();
+    EXPECT_FALSE(ForwardsPort(3710)) << Forwarded();
+    StopP2P();
+    EXPECT_FALSE(ForwardsPort(3711)) << Forwarded();
+    EXPECT_TRUE(LoggedContains("UPNP: removed UDP port mapping 3711"));
+
+    // With forwarding switched off a start asks for nothing.
+    settings->network.enable_upnp.value = false;
+    settings->network.p2p_port.value = 3712;
+    ASSERT_TRUE(EnsureP2PTransport());
+    upnp.UnmapPort(1);
+    EXPECT_FALSE(ForwardsPort(3712)) << Forwarded();
+    EXPECT_TRUE(LoggedContains("P2P on UDP port 3712: UPnP forwarding off"));
+    StopP2P();
+
+    Core::Net::SetDescriptorHooks({});
+    SetErrnoHook(nullptr);
+    SetKernelIntegration({});
+    EmulatorSettingsImpl::SetInstance(nullptr);
+}
+
+// A device search sent from the gateway's side, from `from`, to this host's discovery port;
+// the reply, or empty when none came within 500 ms.
+std::string SearchFromTheGateway(const std::string& payload, const char* from) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = InGateway([&] {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &own.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(DiscoveryPort);
+        inet_pton(AF_INET, "192.168.77.2", &to.sin_addr);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof(own)) != 0 ||
+            sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                   sizeof(to)) < 0) {
+            _exit(6);
+        }
+        pollfd wait{fd, POLLIN, 0};
+        if (poll(&wait, 1, 500) == 1) {
+            char buffer[4096];
+            const ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+            if (got > 0) {
+                [[maybe_unused]] const auto w = write(pipe_fds[1], buffer, got);
+            }
+        }
+        _exit(0);
+    });
+    close(pipe_fds[1]);
+    std::string reply;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(pipe_fds[0], buffer, sizeof(buffer))) > 0) {
+        reply.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << from;
+    return reply;
+}
+
+// The process-wide responder, started as the program starts it once the game is known, seen
+// from another machine of the home network.
+TEST_F(UPnPGateway, DiscoveryAnswersTheHomeNetworkWithTheCardsAddress) {
+    auto& info = Common::ElfInfo::Instance();
+    info.initialized = true;
+    info.title = "Quillon";
+    info.game_serial = "CUSA00001";
+    DiscoveryResponder::Instance().Start();
+    for (int i = 0; i < 200 && !LoggedContains("DDP: answering"); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const std::string expected = "HTTP/1.1 200 Ok\n"
+                                 "host-id:021122334455\n"
+                                 "host-type:PS4\n"
+                                 "host-name:Orvane\n"
+                                 "host-request-port:997\n"
+                                 "device-discovery-protocol-version:00020020\n"
+                                 "system-version:14008001\n"
+                                 "running-app-name:Quillon\n"
+                                 "running-app-titleid:CUSA00001\n";
+    EXPECT_EQ(SearchFromTheGateway("SRCH * HTTP/1.1\n", "192.168.77.1"), expected);
+    EXPECT_EQ(SearchFromTheGateway("SRCH", "192.168.77.1"), "");
+    EXPECT_EQ(SearchFromTheGateway("srch * HTTP/1.1\n", "192.168.77.1"), "");
+    // The gateway's outer address is on no subnet of this host.
+    EXPECT_EQ(SearchFromTheGateway("SRCH * HTTP/1.1\n", "80.1.2.3"), "");
+    EXPECT_EQ(SearchFromTheGateway("SRCH ", "192.168.77.1"), expected);
+    EXPECT_FALSE(LoggedContains("DDP: wait failed"));
 }
 
 } // namespace
