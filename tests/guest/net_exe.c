@@ -180,13 +180,16 @@ static void Count(void* argument) {
 }
 
 // Reports, for a thread that returns and one that asks to be ended: the start, the handle
-// being set, the join, what the entry function did.
+// being set, the join, what the entry function did (the record is reused at once).
 int ThreadsRunTheirEntry(void) {
     for (int flags = 0; flags < 2; ++flags) {
         long slot = 4;
         struct ThreadStart start = {Count, &slot, 0, (unsigned char)flags};
         void* thread = 0;
         testReport(sceNetThreadCreate(&thread, &start, "worker"));
+        // The record is the caller's: it may be gone before the thread runs.
+        start.entry = 0;
+        start.argument = 0;
         testReport(thread != 0);
         testReport(sceNetThreadJoin(thread));
         testReport(slot);
