@@ -212,25 +212,31 @@ TEST_F(P2PSockets, TheOptionsDecideWhatTheWireCarries) {
     auto value_key = KeyRecord(0, 0, 0x11, 0);
     ASSERT_EQ(sceNetIoctl(s, 0xC01050D8, value_key.data() + 16), 0);
 
+    // The socket's options, or the send's own requests (0x100000 encrypt, 0x200000 sign).
     struct Case {
-        std::int32_t crypto, signature;
-        bool plain_on_wire;
+        std::int32_t crypto, signature, flags;
+        bool encrypted, signed_;
     };
-    const Case cases[] = {{0, 0, true}, {0, 1, true}, {1, 0, false}, {1, 1, false}};
+    const Case cases[] = {
+        {0, 0, 0, false, false},      {0, 1, 0, false, true},        {1, 0, 0, true, false},
+        {1, 1, 0, true, true},        {0, 0, 0x100000, true, false}, {0, 0, 0x200000, false, true},
+        {1, 0, 0x200000, true, true}, {0, 0, 0x300000, true, true},
+    };
     std::size_t plain_size = 0;
     for (const Case& c : cases) {
         Protect(s, c.crypto, c.signature);
-        ASSERT_EQ(sceNetSendto(s, text.data(), text.size(), 0, &to, 16),
+        ASSERT_EQ(sceNetSendto(s, text.data(), text.size(), c.flags, &to, 16),
                   static_cast<std::int32_t>(text.size()));
         const auto frame = next_frame();
         ASSERT_GT(frame.size(), 10u);
         EXPECT_EQ(frame[0], 0xFF);
         // The communication value is carried; the type nibble tells the protection.
-        EXPECT_EQ(frame[1], 0xA3 + (c.crypto != 0 ? 1 : 0) + (c.signature != 0 ? 2 : 0));
+        EXPECT_EQ(frame[1], 0xA3 + (c.encrypted ? 1 : 0) + (c.signed_ ? 2 : 0))
+            << c.crypto << c.signature << " " << std::hex << c.flags;
         const bool plain =
             std::search(frame.begin(), frame.end(), text.begin(), text.end()) != frame.end();
-        EXPECT_EQ(plain, c.plain_on_wire) << c.crypto << c.signature;
-        if (c.crypto == 0 && c.signature == 0) {
+        EXPECT_EQ(plain, !c.encrypted) << c.crypto << c.signature << " " << std::hex << c.flags;
+        if (!c.encrypted && !c.signed_) {
             plain_size = frame.size();
         } else {
             EXPECT_GT(frame.size(), plain_size) << "a protected frame carries its tag";
