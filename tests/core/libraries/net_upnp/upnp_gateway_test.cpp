@@ -27,6 +27,7 @@
 #include "core/libraries/net/net_upnp.h"
 #include "core/libraries/net/net_util.h"
 #include "core/net/object_table.h"
+#include "support/discovery_search.h"
 #include "support/gateway_namespace.h"
 #include "support/logged_test.h"
 
@@ -287,26 +288,9 @@ std::string SearchFromTheGateway(const std::string& payload, const char* from) {
         return "no pipe";
     }
     const pid_t child = InGateway([&] {
-        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in own{};
-        own.sin_family = AF_INET;
-        inet_pton(AF_INET, from, &own.sin_addr);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(DiscoveryPort);
-        inet_pton(AF_INET, "192.168.77.2", &to.sin_addr);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof(own)) != 0 ||
-            sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                   sizeof(to)) < 0) {
-            _exit(6);
-        }
-        pollfd wait{fd, POLLIN, 0};
-        if (poll(&wait, 1, 500) == 1) {
-            char buffer[4096];
-            const ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
-            if (got > 0) {
-                [[maybe_unused]] const auto w = write(pipe_fds[1], buffer, got);
-            }
+        const std::string reply = ::Test::SearchForDevices(payload, from, "192.168.77.2");
+        if (!reply.empty()) {
+            [[maybe_unused]] const auto w = write(pipe_fds[1], reply.data(), reply.size());
         }
         _exit(0);
     });
@@ -335,15 +319,7 @@ TEST_F(UPnPGateway, DiscoveryAnswersTheHomeNetworkWithTheCardsAddress) {
     for (int i = 0; i < 200 && !LoggedContains("DDP: answering"); ++i) {
         std::this_thread::sleep_for(10ms);
     }
-    const std::string expected = "HTTP/1.1 200 Ok\n"
-                                 "host-id:021122334455\n"
-                                 "host-type:PS4\n"
-                                 "host-name:Orvane\n"
-                                 "host-request-port:997\n"
-                                 "device-discovery-protocol-version:00020020\n"
-                                 "system-version:14008001\n"
-                                 "running-app-name:Quillon\n"
-                                 "running-app-titleid:CUSA00001\n";
+    const std::string expected = ::Test::DiscoveryReply("021122334455", "Quillon", "CUSA00001");
     EXPECT_EQ(SearchFromTheGateway("SRCH * HTTP/1.1\n", "192.168.77.1"), expected);
     EXPECT_EQ(SearchFromTheGateway("SRCH", "192.168.77.1"), "");
     EXPECT_EQ(SearchFromTheGateway("srch * HTTP/1.1\n", "192.168.77.1"), "");
