@@ -1,6 +1,7 @@
 // A game's use of the network library: datagrams between two sockets waited for on an epoll,
-// a stream from a listener to a client on two threads, a failure seen in both errnos, and two
-// unserved exports. Every call is an import bound by NID; answers go back through testReport.
+// a stream from a listener to a client on two threads, a failure seen in both errnos, two
+// unserved exports, and threads the library starts. Every call is an import bound by NID; answers
+// go back through testReport.
 typedef unsigned int u32;
 typedef int s32;
 typedef unsigned short u16;
@@ -32,8 +33,8 @@ extern s32 sceNetConnect(s32 s, const struct Sockaddr* addr, u32 length);
 extern s32 sceNetAccept(s32 s, struct Sockaddr* addr, u32* length);
 extern s32 sceNetSend(s32 s, const void* data, u64 length, s32 flags);
 extern s32 sceNetRecv(s32 s, void* buffer, u64 length, s32 flags);
-extern s32 sceNetSendto(s32 s, const void* data, u64 length, s32 flags,
-                        const struct Sockaddr* addr, u32 addr_length);
+extern s32 sceNetSendto(s32 s, const void* data, u64 length, s32 flags, const struct Sockaddr* addr,
+                        u32 addr_length);
 extern s32 sceNetRecvfrom(s32 s, void* buffer, u64 length, s32 flags, struct Sockaddr* addr,
                           u32* addr_length);
 extern s32* sceNetErrnoLoc(void);
@@ -45,6 +46,8 @@ extern s32 sceNetInetPton(s32 af, const char* text, void* out);
 extern u16 sceNetHtons(u16 value);
 extern s32 sceNetShowRouteWithMemory(s32 memid);
 extern s32 sceNetGetIfList(void);
+extern s32 sceNetThreadCreate(void** thread, void* start, const char* name);
+extern s32 sceNetThreadJoin(void* thread);
 extern s32* __error(void);
 extern int close(int fd);
 
@@ -160,5 +163,36 @@ int FailureInBothErrnos(void) {
     testReport(sceNetShowRouteWithMemory(0));
     testReport(*sceNetErrnoLoc());
     testReport(sceNetGetIfList());
+    return 0;
+}
+
+// The record the library's thread start reads: entry, its argument, 8 unread bytes, flags.
+struct ThreadStart {
+    void (*entry)(void*);
+    void* argument;
+    u64 unread;
+    unsigned char flags;
+};
+
+static void Count(void* argument) {
+    long* slot = (long*)argument;
+    *slot = *slot * 10 + 7;
+}
+
+// Reports, for a thread that returns and one that asks to be ended: the start, the handle
+// being set, the join, what the entry function did (the record is reused at once).
+int ThreadsRunTheirEntry(void) {
+    for (int flags = 0; flags < 2; ++flags) {
+        long slot = 4;
+        struct ThreadStart start = {Count, &slot, 0, (unsigned char)flags};
+        void* thread = 0;
+        testReport(sceNetThreadCreate(&thread, &start, "worker"));
+        // The record is the caller's: it may be gone before the thread runs.
+        start.entry = 0;
+        start.argument = 0;
+        testReport(thread != 0);
+        testReport(sceNetThreadJoin(thread));
+        testReport(slot);
+    }
     return 0;
 }

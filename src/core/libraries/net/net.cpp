@@ -1848,11 +1848,20 @@ struct ThreadStart {
     std::uint8_t flags;
 };
 
-void* NetThreadEntry(void* start_record) {
-    const auto* start = static_cast<const ThreadStart*>(start_record);
-    const auto entry = start->entry;
-    void* const argument = start->argument;
-    const bool explicit_exit = (start->flags & 1) != 0;
+// What the thread needs of the game's record, copied before the create returns: the record is
+// the caller's (often on its stack) and may be gone by the time the thread runs.
+struct ThreadStartCopy {
+    void* (*entry)(void*);
+    void* argument;
+    bool explicit_exit;
+};
+
+void* NetThreadEntry(void* start_copy) {
+    const ThreadStartCopy start = *static_cast<const ThreadStartCopy*>(start_copy);
+    delete static_cast<ThreadStartCopy*>(start_copy);
+    const auto entry = start.entry;
+    void* const argument = start.argument;
+    const bool explicit_exit = start.explicit_exit;
     entry(argument);
     if (explicit_exit) {
         Kernel::posix_pthread_exit(nullptr);
@@ -1871,10 +1880,13 @@ std::int32_t sceNetThreadCreate(Kernel::Pthread** thread, void* start, const cha
         (thread != nullptr && !CanWrite(thread, sizeof(*thread)))) {
         return NetFail(EFAULT_, false);
     }
+    const auto* record = static_cast<const ThreadStart*>(start);
+    auto* copy = new ThreadStartCopy{record->entry, record->argument, (record->flags & 1) != 0};
     Kernel::PthreadT created = nullptr;
     const int error =
-        Kernel::posix_pthread_create_name_np(&created, nullptr, NetThreadEntry, start, name);
+        Kernel::posix_pthread_create_name_np(&created, nullptr, NetThreadEntry, copy, name);
     if (error != 0) {
+        delete copy;
         LOG_ERROR(Lib_Net, "thread '{}' not created: {}", GuestText(name, 32), error);
         *sceNetErrnoLoc() = static_cast<std::int32_t>(ERETURN_);
         return static_cast<std::int32_t>(0x80020000u + static_cast<std::uint32_t>(error));

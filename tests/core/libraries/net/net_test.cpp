@@ -27,6 +27,7 @@
 #include "core/net/guest_socket.h"
 #include "core/net/object_table.h"
 #include "support/logged_test.h"
+#include "support/net_records.h"
 
 namespace Libraries::Net {
 
@@ -49,16 +50,7 @@ std::int32_t& NetErrno() {
 // The game's IPv4 socket address.
 OrbisNetSockaddr Address(std::uint32_t host_order_address, std::uint16_t port,
                          std::uint16_t vport = 0) {
-    OrbisNetSockaddr a{};
-    a.sa_len = 16;
-    a.sa_family = 2;
-    const std::uint16_t p = htons(port);
-    const std::uint32_t ip = htonl(host_order_address);
-    const std::uint16_t v = htons(vport);
-    std::memcpy(a.sa_data, &p, 2);
-    std::memcpy(a.sa_data + 2, &ip, 4);
-    std::memcpy(a.sa_data + 6, &v, 2);
-    return a;
+    return Test::GuestIPv4(host_order_address, port, vport);
 }
 
 std::uint16_t PortOf(const OrbisNetSockaddr& a) {

@@ -84,4 +84,11 @@ TEST_F(GuestNet, AFailureReachesBothErrnos) {
     EXPECT_EQ(LoaderTest::Reported(), expected);
 }
 
+// The thread's start record lives on the guest's stack until the join.
+TEST_F(GuestNet, LibraryThreadsRunTheGuestsEntry) {
+    ASSERT_EQ(Guest<int()>("ThreadsRunTheirEntry")(), 0);
+    const std::vector<std::uint64_t> expected{0, 1, 0, 47, 0, 1, 0, 47};
+    EXPECT_EQ(LoaderTest::Reported(), expected);
+}
+
 } // namespace

@@ -17,6 +17,7 @@
 #include "core/libraries/net/net_p2p_ioctl.h"
 #include "core/net/object_table.h"
 #include "support/logged_test.h"
+#include "support/net_records.h"
 
 namespace Libraries::Net {
 namespace {
@@ -213,16 +214,7 @@ TEST_F(P2PService, LogsSixteenSinglePortFramesOnly) {
 
 std::array<std::uint8_t, 36> Request(std::uint32_t address, std::uint16_t port, std::uint8_t key0,
                                      std::uint8_t id) {
-    std::array<std::uint8_t, 36> request{};
-    request[0] = 16;
-    request[1] = 2;
-    std::memcpy(&request[2], &port, 2);
-    std::memcpy(&request[4], &address, 4);
-    for (int i = 0; i < 16; ++i) {
-        request[16 + i] = static_cast<std::uint8_t>(key0 + i);
-    }
-    request[35] = id;
-    return request;
+    return Test::P2PKeyRequest(address, port, key0, id);
 }
 
 TEST_F(P2PService, KeyIoctlTable) {

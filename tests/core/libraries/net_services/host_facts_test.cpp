@@ -13,6 +13,7 @@
 #include "core/libraries/net/net_p2p.h"
 #include "core/libraries/net/net_upnp.h"
 #include "core/libraries/net/net_util.h"
+#include "support/discovery_search.h"
 #include "support/logged_test.h"
 
 namespace Libraries::Net {
@@ -160,31 +161,9 @@ protected:
         info.title = "Quillon";
         info.game_serial = "CUSA00001";
     }
-    // Sends from `from` (port chosen by the host) and answers the reply, or empty after 500 ms.
     static std::string Ask(const std::string& payload, const char* from = "127.0.0.1",
                            const char* to = "127.0.0.1") {
-        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in own{};
-        own.sin_family = AF_INET;
-        inet_pton(AF_INET, from, &own.sin_addr);
-        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof(own)), 0);
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(DiscoveryPort);
-        inet_pton(AF_INET, to, &target.sin_addr);
-        sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&target),
-               sizeof(target));
-        std::string reply;
-        pollfd wait{fd, POLLIN, 0};
-        if (poll(&wait, 1, 500) == 1) {
-            char buffer[4096];
-            const ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
-            if (got > 0) {
-                reply.assign(buffer, static_cast<std::size_t>(got));
-            }
-        }
-        close(fd);
-        return reply;
+        return ::Test::SearchForDevices(payload, from, to);
     }
 };
 

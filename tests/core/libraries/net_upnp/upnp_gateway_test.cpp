@@ -4,10 +4,13 @@
 // listener, and miniupnpd over nftables). Every daemon is ended by its process id.
 #include <csignal>
 #include <cstdio>
+#include <string>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -15,8 +18,16 @@
 
 #include <gtest/gtest.h>
 
+#include "common/elf_info.h"
+#include "core/emulator_settings.h"
+#include "core/libraries/net/net_discovery.h"
+#include "core/libraries/net/net_errno.h"
+#include "core/libraries/net/net_kernel.h"
+#include "core/libraries/net/net_p2p.h"
 #include "core/libraries/net/net_upnp.h"
 #include "core/libraries/net/net_util.h"
+#include "core/net/object_table.h"
+#include "support/discovery_search.h"
 #include "support/gateway_namespace.h"
 #include "support/logged_test.h"
 
@@ -218,6 +229,104 @@ TEST_F(UPnPGateway, WithoutMatchingTheMappingIsNotAsked) {
     EXPECT_FALSE(ForwardsPort(3800));
     EXPECT_FALSE(LoggedContains("UPNP: mapped UDP port 3800"));
     EXPECT_FALSE(LoggedContains("UPNP: failed to map port 3800"));
+}
+
+// The program's path: the kernel library's integration starts UPnP when P2P starts and asks
+// for the forwarding, and P2P's stop removes it.
+TEST_F(UPnPGateway, P2PStartAndStopForwardThroughTheIntegration) {
+    auto settings = std::make_shared<EmulatorSettingsImpl>();
+    settings->network.connected_to_network.value = true;
+    settings->network.enable_upnp.value = true;
+    settings->network.p2p_port.value = 3710;
+    EmulatorSettingsImpl::SetInstance(settings);
+    InstallKernelIntegration();
+    auto& upnp = UPnPClient::Instance();
+
+    ASSERT_TRUE(EnsureP2PTransport());
+    EXPECT_EQ(GetRunningP2PPort(), 3710);
+    ASSERT_TRUE(upnp.WaitForDiscovery(15000ms));
+    upnp.UnmapPort(1); // waits for the mapping request
+    EXPECT_TRUE(ForwardsPort(3710)) << Forwarded();
+    EXPECT_TRUE(LoggedContains("P2P on UDP port 3710: asking the router to forward it (UPnP)"));
+    // What the matching code publishes for this player is the router's outer address.
+    in_addr advertised{GetP2PAdvertisedAddress()};
+    EXPECT_STREQ(inet_ntoa(advertised), "80.1.2.3");
+
+    // Another port on the next start: the old forwarding goes, the new one comes.
+    StopP2P();
+    EXPECT_FALSE(ForwardsPort(3710)) << Forwarded();
+    settings->network.p2p_port.value = 3711;
+    ASSERT_TRUE(EnsureP2PTransport());
+    EXPECT_EQ(GetRunningP2PPort(), 3711);
+    upnp.UnmapPort(1);
+    EXPECT_TRUE(ForwardsPort(3711)) << Forwarded();
+    EXPECT_FALSE(ForwardsPort(3710)) << Forwarded();
+    StopP2P();
+    EXPECT_FALSE(ForwardsPort(3711)) << Forwarded();
+    EXPECT_TRUE(LoggedContains("UPNP: removed UDP port mapping 3711"));
+
+    // With forwarding switched off a start asks for nothing.
+    settings->network.enable_upnp.value = false;
+    settings->network.p2p_port.value = 3712;
+    ASSERT_TRUE(EnsureP2PTransport());
+    upnp.UnmapPort(1);
+    EXPECT_FALSE(ForwardsPort(3712)) << Forwarded();
+    EXPECT_TRUE(LoggedContains("P2P on UDP port 3712: UPnP forwarding off"));
+    StopP2P();
+
+    Core::Net::SetDescriptorHooks({});
+    SetErrnoHook(nullptr);
+    SetKernelIntegration({});
+    EmulatorSettingsImpl::SetInstance(nullptr);
+}
+
+// A device search sent from the gateway's side, from `from`, to this host's discovery port;
+// the reply, or empty when none came within 500 ms.
+std::string SearchFromTheGateway(const std::string& payload, const char* from) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = InGateway([&] {
+        const std::string reply = ::Test::SearchForDevices(payload, from, "192.168.77.2");
+        if (!reply.empty()) {
+            [[maybe_unused]] const auto w = write(pipe_fds[1], reply.data(), reply.size());
+        }
+        _exit(0);
+    });
+    close(pipe_fds[1]);
+    std::string reply;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(pipe_fds[0], buffer, sizeof(buffer))) > 0) {
+        reply.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << from;
+    return reply;
+}
+
+// The process-wide responder, started as the program starts it once the game is known, seen
+// from another machine of the home network.
+TEST_F(UPnPGateway, DiscoveryAnswersTheHomeNetworkWithTheCardsAddress) {
+    auto& info = Common::ElfInfo::Instance();
+    info.initialized = true;
+    info.title = "Quillon";
+    info.game_serial = "CUSA00001";
+    DiscoveryResponder::Instance().Start();
+    for (int i = 0; i < 200 && !LoggedContains("DDP: answering"); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const std::string expected = ::Test::DiscoveryReply("021122334455", "Quillon", "CUSA00001");
+    EXPECT_EQ(SearchFromTheGateway("SRCH * HTTP/1.1\n", "192.168.77.1"), expected);
+    EXPECT_EQ(SearchFromTheGateway("SRCH", "192.168.77.1"), "");
+    EXPECT_EQ(SearchFromTheGateway("srch * HTTP/1.1\n", "192.168.77.1"), "");
+    // The gateway's outer address is on no subnet of this host.
+    EXPECT_EQ(SearchFromTheGateway("SRCH * HTTP/1.1\n", "80.1.2.3"), "");
+    EXPECT_EQ(SearchFromTheGateway("SRCH ", "192.168.77.1"), expected);
+    EXPECT_FALSE(LoggedContains("DDP: wait failed"));
 }
 
 } // namespace
