@@ -51,7 +51,8 @@ set(ORVANE_TEST_PCH_HEADERS
 #             [OWN_PCH])
 # One test program per library; every .cpp below the folders goes in. XVFB runs the program
 # (listing and every test) under scripts/xvfb-test.sh, for tests that open windows;
-# XVFB_FRAMEBUFFER does the same on a 1920x1080 screen whose pixels the tests can read.
+# XVFB_FRAMEBUFFER does the same on a 1920x1080 screen whose pixels the tests can read. With NETNS
+# as well, the X server runs inside the program's namespace.
 # ENVIRONMENT sets variables for every test of the program. NETNS runs it in a network namespace
 # of its own with only loopback (scripts/netns-test.sh); NETNS_RESOLVER dir does the same with
 # that folder's "hosts" and "resolv.conf" in place of the host's. OWN_PCH leaves the shared
@@ -77,19 +78,22 @@ function(orvane_test name)
   if(NOT ARG_OWN_PCH)
     target_precompile_headers(${name} REUSE_FROM orvane_test_support)
   endif()
-  if(ARG_XVFB)
-    # gtest_discover_tests runs the listing and each test through the target's emulator.
-    set_target_properties(${name} PROPERTIES
-      CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/xvfb-test.sh)
-  elseif(ARG_XVFB_FRAMEBUFFER)
-    set_target_properties(${name} PROPERTIES
-      CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/xvfb-test.sh;--framebuffer")
-  elseif(ARG_NETNS_RESOLVER)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-      "${PROJECT_SOURCE_DIR}/scripts/netns-test.sh;--resolver;${ARG_NETNS_RESOLVER}")
+  # gtest_discover_tests runs the listing and each test through the target's emulator, read when
+  # it is called: a namespace first, then a private X server inside it.
+  set(emulator)
+  if(ARG_NETNS_RESOLVER)
+    list(APPEND emulator ${PROJECT_SOURCE_DIR}/scripts/netns-test.sh --resolver
+      ${ARG_NETNS_RESOLVER})
   elseif(ARG_NETNS)
-    set_target_properties(${name} PROPERTIES
-      CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/netns-test.sh)
+    list(APPEND emulator ${PROJECT_SOURCE_DIR}/scripts/netns-test.sh)
+  endif()
+  if(ARG_XVFB)
+    list(APPEND emulator ${PROJECT_SOURCE_DIR}/scripts/xvfb-test.sh)
+  elseif(ARG_XVFB_FRAMEBUFFER)
+    list(APPEND emulator ${PROJECT_SOURCE_DIR}/scripts/xvfb-test.sh --framebuffer)
+  endif()
+  if(emulator)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   endif()
   set(properties)
   if(ARG_LABELS)

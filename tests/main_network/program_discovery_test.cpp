@@ -7,6 +7,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <net/if.h>
 
 #include "support/child_process.h"
 #include "support/discovery_search.h"
@@ -25,6 +26,16 @@ TEST(ProgramDiscovery, TheRunningProgramAnswersSearchesAndStopsQuietly) {
     if (!fixture || !::Test::Fixture("homebrew-2048/eboot.bin")) {
         GTEST_SKIP() << "the homebrew-2048 fixture is absent";
     }
+    // The cards are made here only inside a namespace of the test's own: one holding nothing
+    // but loopback. Anywhere else they would change the machine's network.
+    struct if_nameindex* const cards = if_nameindex();
+    ASSERT_NE(cards, nullptr);
+    bool only_loopback = true;
+    for (const struct if_nameindex* card = cards; card->if_index != 0; ++card) {
+        only_loopback = only_loopback && std::string(card->if_name) == "lo";
+    }
+    if_freenameindex(cards);
+    ASSERT_TRUE(only_loopback) << "not in a network namespace of its own";
     // One card with an IPv4 address; its peer end has none, so it is not a candidate.
     ASSERT_EQ(std::system("ip link add eth0 type veth peer name eth1 && "
                           "ip link set eth0 address 02:11:22:33:44:55 && "
