@@ -277,7 +277,7 @@ int main(int argc, char* argv[]) {
     const Orvane::Settings::Values port = Orvane::Settings::Get();
     if (port.gpu_crash_catcher != Orvane::Settings::CrashCatcher::Off) {
         Orvane::Catcher::On = true;
-        Orvane::CatcherMarks::max_mode =
+        Orvane::Catcher::Marks::max_mode =
             port.gpu_crash_catcher == Orvane::Settings::CrashCatcher::Max;
         Orvane::DeviceLost::TurnOnTrace("GPU Crash Catcher is on");
         Orvane::Catcher::InstallCrashHandlers(log_folder);

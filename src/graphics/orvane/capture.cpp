@@ -11,7 +11,6 @@
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/fixes/effect_emitter.h"
 #include "graphics/orvane/hooks.h"
-#include "graphics/orvane/install_units.h"
 #include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/particle_capture.h"

@@ -513,17 +513,6 @@ void Last(const char* how) {
 
 void StartOutsideWatcher(const std::filesystem::path&) {}
 
-void WrapCommands(Device&) {}
-
-
-namespace Marks {
-void Report() {}
-} // namespace Marks
-
-namespace Counts {
-void LogIfMade() {}
-} // namespace Counts
-
 const std::function<void(std::string_view, const std::vector<std::string>&)> LogList =
     [](std::string_view title, const std::vector<std::string>& items) {
         constexpr std::size_t PartLength = 400;
@@ -582,6 +571,8 @@ void AdvanceGameFrame() {
 void Start(Memory& memory) {
     static std::once_flag started;
     std::call_once(started, [&memory] {
+        Marks::Start(memory);
+        Counts::Start(memory);
         State& s = S();
         s.memory.store(&memory, std::memory_order_release);
         const std::int64_t now = CatcherDetail::NowNs();
@@ -597,12 +588,6 @@ void Start(Memory& memory) {
                  50, 100, 250);
     });
 }
-
-std::uint32_t PushConstantBytes(std::uint32_t bytes) {
-    return On ? 128 : bytes;
-}
-
-void NoteLayout(std::uint64_t, std::uint32_t) {}
 
 void LoopHook(std::uint32_t, std::uint32_t) {}
 
@@ -665,6 +650,7 @@ void EndFrame(bool sent, std::uint32_t slot) {
     AddPhaseTime(s.phase.load(std::memory_order_relaxed), now);
     s.phase.store(PhaseIdle, std::memory_order_relaxed);
     s.phase_started_us.store(now / 1000, std::memory_order_relaxed);
+    Counts::Tick();
     s.current.renderer_frame = DeviceLost::FrameNumber();
     s.current.sent = sent ? 1 : 0;
     if (const Memory* memory = s.memory.load(std::memory_order_acquire)) {
@@ -1027,6 +1013,27 @@ std::string GpuLoadText() {
     return "the GPUs' load is not read on this system";
 }
 
+namespace {
+// 0 until the installer has given the base.
+std::atomic<std::uint64_t> g_image_base{0};
+} // namespace
+
+void SetImageEnd(std::uint64_t base) {
+    g_image_base.store(base, std::memory_order_release);
+}
+
+std::string DescribeCodeAddress(std::uint64_t address) {
+    constexpr std::uint64_t ImageBytes = 134'217'728;
+    constexpr std::uint64_t LinkedBase = 0x400000;
+    const std::uint64_t base = g_image_base.load(std::memory_order_acquire);
+    if (base != 0 && address >= base && address - base < ImageBytes) {
+        return fmt::format("game {:#x}", address - base + LinkedBase);
+    }
+    return fmt::format("{:#x}", address);
+}
+
+void Trace(std::uint32_t, std::uint64_t) {}
+
 Watch::Watch() {
     game_frames = GameFrameCount();
     game_changed_us = NowUs();
@@ -1097,7 +1104,7 @@ bool Watch::Cycle() {
                     ". {}. {}. The render thread has been in {} for {:.0f} ms, and the driver "
                     "has answered its wait {} times with \"not yet\"; the game has started {} "
                     "frames",
-                    DescribePassTrace(), "no draw marks",
+                    DescribePassTrace(), Marks::Summary(),
                     PhaseName(s.phase.load(std::memory_order_relaxed)),
                     static_cast<double>(now - s.phase_started_us.load(std::memory_order_relaxed)) /
                         1000.0,
@@ -1236,7 +1243,6 @@ void ResetForTests() {
     s.watch_alive_us = NowNs() / 1000;
 }
 } // namespace CatcherDetail
-
 
 namespace PassTimes {
 
@@ -1612,12 +1618,6 @@ void LogOverlays() {
     }
 }
 } // namespace Overlays
-
-namespace CatcherMarks {
-bool max_mode = false;
-
-void WrapCommands(Device&) {}
-} // namespace CatcherMarks
 
 namespace DeviceLost {
 

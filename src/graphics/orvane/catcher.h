@@ -26,6 +26,7 @@ namespace Orvane {
 
 struct Device;
 class Memory;
+struct Pipeline;
 
 namespace PassTimes {
 // How far the GPU got through the frame in a pass-time slot.
@@ -61,7 +62,8 @@ void Last(const char* how);
 // With the catcher on, once the instance exists: takes the driver's messages (info, warning
 // and error; general, validation and performance) into the log through VK_EXT_debug_utils.
 void LogInstance(const Device& device);
-// With the catcher on, right after the device's entry points are loaded.
+// With the catcher on, right after the device's entry points are loaded and the draw marks
+// wrapped theirs: binds of noted pipelines also push the loop-limit counts' address.
 void WrapCommands(Device& device);
 // With the catcher on, once the device exists.
 void LogDevice(const Device& device);
@@ -75,7 +77,6 @@ void AdvanceGameFrame();
 void Start(Memory& memory);
 // 128 while the catcher is on (its own words follow the pipeline's), else `bytes`.
 std::uint32_t PushConstantBytes(std::uint32_t bytes);
-void NoteLayout(std::uint64_t pipeline_layout, std::uint32_t stages = 31);
 void LoopHook(std::uint32_t vendor_id, std::uint32_t device_id);
 
 // What the render thread is doing.
@@ -150,11 +151,29 @@ void ReportLoss(const Device& device);
 // The device's memory heaps; says nothing yet.
 void LogMemory(const Device& device);
 namespace Marks {
-// What the draw marks saw; none are kept yet.
+// The draw marks' Max mode (gpu_crash_catcher 2), fixed by main before the device is made.
+extern bool max_mode;
+// With the catcher on, right after the device's entry points are loaded.
+void WrapCommands(Device& device);
+// The catcher's start on the render thread: the marks buffer, and marks for this thread only.
+void Start(Memory& memory);
+// One line for the watch: how far the GPU got through the marked calls.
+std::string Summary();
+// The marks' part of the loss report.
 void Report();
 } // namespace Marks
+// The GPU programs' loop-limit counters: a small buffer whose address every noted pipeline's
+// bind pushes at offset 120.
 namespace Counts {
-// Loop-limit counts; none are kept yet.
+void Start(Memory& memory);
+// After a pipeline of the counting programs is built: its binds push the buffer's address to
+// `stages`.
+void NoteLayout(const Pipeline& pipeline, std::uint32_t stages);
+// The render thread's frame end: a look every 2 s.
+void Tick();
+// Adds the counters' growth to the totals and logs them when they grew.
+void LogNow();
+// LogNow when the buffer exists.
 void LogIfMade();
 } // namespace Counts
 // At most 6 a run.
@@ -171,6 +190,12 @@ bool CarriesNames();
 std::vector<std::string> SystemLinesAtStart();
 std::vector<std::string> SystemLines();
 std::string GpuLoadText();
+// The hook installer gives the game executable's load base: code addresses within its 128 MiB
+// then read as the game's own, at the address the game was linked for.
+void SetImageEnd(std::uint64_t base);
+std::string DescribeCodeAddress(std::uint64_t address);
+// Trace points, for a trace reader this system does not have.
+void Trace(std::uint32_t kind, std::uint64_t value);
 
 // One cycle of the watch thread after its 50 ms sleep, apart from the thread so a test clock
 // can drive it. Each watch thread keeps one.
@@ -297,11 +322,6 @@ namespace Overlays {
 // Whether an overlay library is loaded in the process.
 void LogOverlays();
 } // namespace Overlays
-
-namespace CatcherMarks {
-extern bool max_mode;
-void WrapCommands(Device& device);
-} // namespace CatcherMarks
 
 namespace DeviceLost {
 // True when the file records a lost device ("Orvane: the device is lost").

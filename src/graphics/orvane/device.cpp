@@ -518,8 +518,10 @@ bool CreateDevice(SDL_Window* window, Device& device) {
     }
     device.device = vk::Device{made};
     d.init(device.device);
+    // The draw marks wrap their commands only on a device with buffer markers.
+    device.buffer_marker = plan.buffer_marker;
     if (catcher) {
-        CatcherMarks::WrapCommands(device);
+        Catcher::Marks::WrapCommands(device);
         Catcher::WrapCommands(device);
     }
     Upscaler::OnDeviceCreated(device);

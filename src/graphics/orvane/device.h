@@ -70,6 +70,10 @@ struct Device {
     // With the crash catcher on: VK_EXT_debug_utils, when the loader has it and it is not
     // listed yet.
     static void AddDebugUtils(std::vector<const char*>& extensions, const Device& device);
+    // A descriptor set layout of the bindings; the null handle when the driver refuses it.
+    static vk::DescriptorSetLayout
+    CreateDescriptorSetLayout(const Device& device, const VkDescriptorSetLayoutBinding* bindings,
+                              std::uint32_t count);
 };
 
 // What the device start needs to know of one GPU. The queries fill it; tests fill it by hand.

@@ -185,7 +185,7 @@ void* LayoutOf(const void* menu) {
 }
 
 // A layout's 224-byte entry, when the index is one and the entry lies in guest memory.
-std::uint8_t* Entry(const void* layout, std::uint32_t index) {
+std::uint8_t* ElementEntry(const void* layout, std::uint32_t index) {
     const auto table = Field::Get<std::uint64_t>(layout, 0x100).value_or(0);
     if (table == 0 || index == NotFound || index >= MaxLayoutIndex) {
         return nullptr;
@@ -324,8 +324,8 @@ bool MakeWidget(Widget& w, const char* normal, const char* highlighted, const ch
 void CopyLayout(const void* menu) {
     Page& page = ThePage();
     const void* layout = LayoutOf(menu);
-    const std::uint8_t* a = Entry(layout, MenuText::FindElement(layout, FirstAnchor));
-    const std::uint8_t* b = Entry(layout, MenuText::FindElement(layout, SecondAnchor));
+    const std::uint8_t* a = ElementEntry(layout, MenuText::FindElement(layout, FirstAnchor));
+    const std::uint8_t* b = ElementEntry(layout, MenuText::FindElement(layout, SecondAnchor));
     if (a == nullptr || b == nullptr) {
         return;
     }
@@ -739,8 +739,8 @@ std::uint64_t OnPlaceRows(void* menu, std::uint64_t a, std::uint64_t b, std::uin
     if (!page.failed && menu == page.menu && !page.placed && all_loaded()) {
         void* layout = LayoutOf(menu);
         Widget& first = page.widgets[0];
-        std::uint8_t* entry =
-            Entry(layout, MenuText::FindElement(layout, IsCrow() ? CrowRowElement : RowElement));
+        std::uint8_t* entry = ElementEntry(
+            layout, MenuText::FindElement(layout, IsCrow() ? CrowRowElement : RowElement));
         void* movie = Field::Pointer(ElementOf(first), 0);
         if (entry != nullptr && movie != nullptr &&
             Field::Set<std::uint64_t>(movie, 0xB0, reinterpret_cast<std::uint64_t>(entry))) {

@@ -1,4 +1,5 @@
 #include "graphics/orvane/orvane.h"
+#include "graphics/orvane/catcher.h"
 
 #include <chrono>
 
@@ -48,7 +49,6 @@
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/hud_items.h"
 #include "graphics/orvane/hud_parts.h"
-#include "graphics/orvane/install_units.h"
 #include "graphics/orvane/loading_tip.h"
 #include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/mesh_hooks.h"

@@ -32,18 +32,21 @@ constexpr std::uint64_t MaxCacheFileBytes = 1ull << 30;
 
 struct Making {
     const CurrentBuild* build;
-    Clock::time_point since;
+    std::int64_t since_ns;
 };
 
 struct Books {
     std::mutex builds_mutex;
     std::condition_variable builds_done;
     int builds_in_flight = 0;
+    // Guards the making list, the count made and every write of a thread's build; taken after
+    // builds_mutex when both are held.
     std::mutex making_mutex;
     std::uint32_t pipelines_made = 0;
     std::vector<Making> making;
     std::shared_mutex cache_lock;
     std::chrono::nanoseconds report_period = std::chrono::seconds{30};
+    std::atomic<std::int64_t (*)()> now_ns{nullptr};
 };
 
 Books& TheBooks() {
@@ -53,6 +56,14 @@ Books& TheBooks() {
 }
 
 thread_local CurrentBuild t_current_build;
+
+std::int64_t BooksNow() {
+    if (const auto seam = TheBooks().now_ns.load(std::memory_order_relaxed)) {
+        return seam();
+    }
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
 
 struct SaveState {
     std::mutex mutex;
@@ -81,18 +92,6 @@ void EndBuild() {
         SavePipelineCache(*device);
     }
 }
-
-// Leaves the making list on every way out of a build, exceptions included.
-struct NotedBuild {
-    explicit NotedBuild(std::span<const BuildStage> stages) {
-        PipelineBatch::NoteStart(stages);
-    }
-    ~NotedBuild() {
-        PipelineBatch::NoteDone();
-    }
-    NotedBuild(const NotedBuild&) = delete;
-    NotedBuild& operator=(const NotedBuild&) = delete;
-};
 
 std::uint64_t Fnv1a(const void* data, std::size_t size, std::uint64_t hash) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -178,6 +177,27 @@ vk::PipelineColorBlendAttachmentState DerivedBlend(const GraphicsPipelineInfo& i
 
 } // namespace
 
+std::uint64_t ShaderCodeHash(const void* code, std::size_t bytes) {
+    return Fnv1a(code, bytes, FnvBasis);
+}
+
+std::string StageText(const char* name, std::uint64_t hash, std::uint64_t words) {
+    return fmt::format("{} {:016x} of {} words", name, hash, words);
+}
+
+vk::DescriptorSetLayout Device::CreateDescriptorSetLayout(
+    const Device& device, const VkDescriptorSetLayoutBinding* bindings, std::uint32_t count) {
+    VkDescriptorSetLayoutCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    info.bindingCount = count;
+    info.pBindings = bindings;
+    VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+    // A refusal leaves the null handle, which is the caller's sign of it.
+    static_cast<void>(device.dispatch.vkCreateDescriptorSetLayout(
+        static_cast<VkDevice>(device.device), &info, nullptr, &layout));
+    return vk::DescriptorSetLayout{layout};
+}
+
 void Pipeline::Destroy(const Device& device, Pipeline& pipeline) {
     if (pipeline.pipeline) {
         device.device.destroyPipeline(pipeline.pipeline, nullptr, device.dispatch);
@@ -200,7 +220,7 @@ Pipeline CreateGraphicsPipeline(const Device& device, const GraphicsPipelineInfo
         {"geometry", info.geometry},
         {"fragment", info.fragment},
     };
-    const NotedBuild noted{stages_noted};
+    const PipelineBatch::Noted noted{stages_noted};
     const auto& d = device.dispatch;
 
     Pipeline made;
@@ -360,9 +380,9 @@ Pipeline CreateGraphicsPipeline(const Device& device, const GraphicsPipelineInfo
 Pipeline CreateComputePipeline(const Device& device, std::span<const std::uint32_t> code,
                                std::uint32_t push_size,
                                std::span<const vk::DescriptorSetLayout> set_layouts,
-                               const vk::SpecializationInfo* specialization) {
-    const BuildStage stages_noted[] = {{"compute", code}};
-    const NotedBuild noted{stages_noted};
+                               const vk::SpecializationInfo* specialization,
+                               const char* stage_name) {
+    const PipelineBatch::Noted noted{stage_name, code};
     const auto& d = device.dispatch;
 
     Pipeline made;
@@ -465,14 +485,18 @@ bool PipelineBatch::Build() {
 
 void PipelineBatch::NoteStart(std::span<const BuildStage> stages) {
     CurrentBuild& build = t_current_build;
-    build.count = std::min<std::size_t>(stages.size(), 5);
-    std::copy_n(stages.begin(), build.count, build.stages);
     Books& books = TheBooks();
     std::scoped_lock lock{books.making_mutex};
-    books.making.push_back({&build, Clock::now()});
+    std::copy_n(stages.begin(), std::min<std::size_t>(stages.size(), 5), build.stages);
+    books.making.push_back({&build, BooksNow()});
 }
 
-void PipelineBatch::NoteDone() {
+void PipelineBatch::NoteStart(const char* name, std::span<const std::uint32_t> code) {
+    const BuildStage stage{name, code};
+    NoteStart({&stage, 1});
+}
+
+void PipelineBatch::Erase() {
     CurrentBuild& build = t_current_build;
     Books& books = TheBooks();
     std::scoped_lock lock{books.making_mutex};
@@ -481,16 +505,21 @@ void PipelineBatch::NoteDone() {
     ++books.pipelines_made;
 }
 
+void PipelineBatch::NoteDone() noexcept {
+    Erase();
+}
+
 std::string PipelineBatch::Describe(const CurrentBuild& build) {
     std::string text;
-    for (std::size_t i = 0; i < build.count; ++i) {
-        const BuildStage& stage = build.stages[i];
+    for (const BuildStage& stage : build.stages) {
         if (stage.code.empty()) {
             continue;
         }
-        text += fmt::format("{}{} {:016x} of {} words", text.empty() ? "" : ", ", stage.name,
-                            Fnv1a(stage.code.data(), stage.code.size_bytes(), FnvBasis),
-                            stage.code.size());
+        if (!text.empty()) {
+            text += ", ";
+        }
+        text += StageText(stage.name, ShaderCodeHash(stage.code.data(), stage.code.size_bytes()),
+                          stage.code.size());
     }
     return text;
 }
@@ -532,7 +561,7 @@ BuildProgress PipelineProgress() {
 
 bool ReportBuilds() {
     Books& books = TheBooks();
-    const Clock::time_point start = Clock::now();
+    const std::int64_t start = BooksNow();
     std::unique_lock lock{books.builds_mutex};
     const bool running = books.builds_in_flight != 0;
     for (;;) {
@@ -542,17 +571,15 @@ bool ReportBuilds() {
             return running;
         }
         std::scoped_lock making{books.making_mutex};
-        const Clock::time_point now = Clock::now();
+        const std::int64_t now = BooksNow();
         LOG_WARNING(Render_Vulkan,
                     "Orvane: the game has waited {} s for its pipelines: {} made, {} in the making",
-                    std::chrono::duration_cast<std::chrono::seconds>(now - start).count(),
-                    books.pipelines_made, books.making.size());
+                    (now - start) / 1'000'000'000, books.pipelines_made, books.making.size());
         for (const Making& entry : books.making) {
-            if (PipelineDetail::IsStuck(now - entry.since)) {
-                LOG_WARNING(
-                    Render_Vulkan, "Orvane: a pipeline has been in the making for {} s: {}",
-                    std::chrono::duration_cast<std::chrono::seconds>(now - entry.since).count(),
-                    PipelineBatch::Describe(*entry.build));
+            const std::int64_t age = now - entry.since_ns;
+            if (PipelineDetail::IsStuck(std::chrono::nanoseconds{age})) {
+                LOG_WARNING(Render_Vulkan, "Orvane: a pipeline has been in the making for {} s: {}",
+                            age / 1'000'000'000, PipelineBatch::Describe(*entry.build));
             }
         }
     }
@@ -708,6 +735,26 @@ void ForgetPipelineCache() {
     state.device = nullptr;
     state.path.clear();
     state.last_size = 0;
+}
+
+void SetClock(std::int64_t (*now_ns)()) {
+    TheBooks().now_ns.store(now_ns, std::memory_order_relaxed);
+}
+
+std::vector<std::string> Making() {
+    Books& books = TheBooks();
+    std::scoped_lock lock{books.making_mutex};
+    std::vector<std::string> described;
+    for (const auto& entry : books.making) {
+        described.push_back(PipelineBatch::Describe(*entry.build));
+    }
+    return described;
+}
+
+std::uint32_t Made() {
+    Books& books = TheBooks();
+    std::scoped_lock lock{books.making_mutex};
+    return books.pipelines_made;
 }
 
 } // namespace PipelineDetail

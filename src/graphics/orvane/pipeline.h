@@ -58,22 +58,29 @@ struct GraphicsPipelineInfo {
     std::span<const vk::DescriptorSetLayout> set_layouts;
 };
 
-// One stage of a build in the making, for reports.
+// One stage of a build in the making, for reports: no words means the stage is absent. The
+// name and the words stay valid until the build's end note.
 struct BuildStage {
     const char* name = nullptr;
     std::span<const std::uint32_t> code;
 };
+// A thread's build in the making; all absent between builds.
 struct CurrentBuild {
     BuildStage stages[5];
-    std::size_t count = 0;
 };
 
-// Synchronous; any thread.
+// FNV-1a 64 over the code's bytes in memory order.
+std::uint64_t ShaderCodeHash(const void* code, std::size_t bytes);
+// "{name} {hash:016x} of {words} words": how reports name a shader stage.
+std::string StageText(const char* name, std::uint64_t hash, std::uint64_t words);
+
+// Synchronous; any thread. A compute build is noted under `stage_name`.
 Pipeline CreateGraphicsPipeline(const Device& device, const GraphicsPipelineInfo& info);
 Pipeline CreateComputePipeline(const Device& device, std::span<const std::uint32_t> code,
                                std::uint32_t push_size,
                                std::span<const vk::DescriptorSetLayout> set_layouts,
-                               const vk::SpecializationInfo* specialization);
+                               const vk::SpecializationInfo* specialization,
+                               const char* stage_name = "compute");
 // Null when Vulkan refuses the module. The highest texture slot is filled into a constant
 // declared with SpecId 100 (in a copy; the caller's words are never changed).
 vk::ShaderModule CreateShaderModule(const Device& device, std::span<const std::uint32_t> code);
@@ -89,10 +96,34 @@ public:
     // Leaves the batch empty.
     bool Build();
 
-    // The calling thread's build enters and leaves the list of builds in the making.
+    // The calling thread's build enters the list of builds in the making: the first five
+    // stages go over the thread's build, the rest of which keeps what it held. Throws when the
+    // list cannot grow.
     static void NoteStart(std::span<const BuildStage> stages);
-    static void NoteDone();
+    static void NoteStart(const char* name, std::span<const std::uint32_t> code);
+    // Every entry of the calling thread leaves the list, its build is cleared and one more
+    // counts as made.
+    static void Erase();
+    // Erase, ending the program should it fail.
+    static void NoteDone() noexcept;
+    // Takes no lock: another thread's build is described under the books' lock only.
     static std::string Describe(const CurrentBuild& build);
+
+    // A build noted for the object's life, so that every way out of the build leaves the list.
+    class Noted {
+    public:
+        explicit Noted(std::span<const BuildStage> stages) {
+            NoteStart(stages);
+        }
+        Noted(const char* name, std::span<const std::uint32_t> code) {
+            NoteStart(name, code);
+        }
+        ~Noted() {
+            NoteDone();
+        }
+        Noted(const Noted&) = delete;
+        Noted& operator=(const Noted&) = delete;
+    };
 
 private:
     const Device* device;
@@ -130,6 +161,11 @@ bool IsStuck(std::chrono::nanoseconds age);
 void SetReportPeriod(std::chrono::nanoseconds period);
 // For tests: forgets the loaded cache file, as before any load.
 void ForgetPipelineCache();
+// For tests: the steady clock the books read, in nanoseconds; null: the real clock.
+void SetClock(std::int64_t (*now_ns)());
+// For tests: the builds in the making, described, and the count made, read under the books' lock.
+std::vector<std::string> Making();
+std::uint32_t Made();
 } // namespace PipelineDetail
 
 } // namespace Orvane

@@ -25,7 +25,6 @@
 #include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/hud_parts.h"
 #include "graphics/orvane/imgui_relay.h"
-#include "graphics/orvane/install_units.h"
 #include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes.h"

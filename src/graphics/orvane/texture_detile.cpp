@@ -110,7 +110,7 @@ Pipeline MakePipeline(const Device& device, vk::DescriptorSetLayout set_layout,
     }
     const vk::SpecializationInfo specialization{count, entries.data(), count * 4, values.data()};
     return CreateComputePipeline(device, ShaderFor(macro, bits), 4, {&set_layout, 1},
-                                 &specialization);
+                                 &specialization, "detile compute");
 }
 
 } // namespace

@@ -182,8 +182,8 @@ void Thread::DrawList(std::uint32_t list, WorldPipelines::Index index,
     constants.last_clip_history = Velocity::HistoryOffset(header.frame - 1);
     constants.character_room = packet_room[5];
     if (Catcher::On && WorldPipelines::UsesCatcherBytes(index)) {
-        // The catcher's own words follow the block; they stay zero until it fills them.
-        const std::array<std::uint8_t, 128 - WorldPipelines::ConstantBytes> catcher{};
+        // Zeros up to the counts' address, which the bind pushed at 120.
+        const std::array<std::uint8_t, 120 - WorldPipelines::ConstantBytes> catcher{};
         cmd.pushConstants(pipeline.layout, vk::ShaderStageFlagBits::eAllGraphics,
                           WorldPipelines::ConstantBytes, static_cast<std::uint32_t>(catcher.size()),
                           catcher.data(), d);
@@ -946,10 +946,8 @@ bool Thread::MakeWorldPipelines() {
     }
     for (std::size_t i = 0; i < WorldPipelines::Count; ++i) {
         const auto index = static_cast<WorldPipelines::Index>(i);
-        if (WorldPipelines::UsesCatcherBytes(index) && world_pipelines[i].layout) {
-            Catcher::NoteLayout(reinterpret_cast<std::uint64_t>(
-                                    static_cast<VkPipelineLayout>(world_pipelines[i].layout)),
-                                31);
+        if (WorldPipelines::UsesCatcherBytes(index)) {
+            Catcher::Counts::NoteLayout(world_pipelines[i], 31);
         }
     }
     return true;

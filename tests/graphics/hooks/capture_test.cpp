@@ -1,11 +1,11 @@
-#include <chrono>
-#include <functional>
-#include <sys/mman.h>
-#include <unistd.h>
-#include <string>
-#include <thread>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,11 +15,10 @@
 #include "graphics/orvane/capture.h"
 #include "graphics/orvane/capture_context.h"
 #include "graphics/orvane/catcher.h"
-#include "graphics/orvane/install_units.h"
 #include "graphics/orvane/passes/deformers.h"
-#include "graphics/orvane/textures.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
+#include "graphics/orvane/textures.h"
 #include "graphics/orvane/ui/frame_stats.h"
 #include "graphics/orvane/ui_capture.h"
 #include "graphics/orvane/ui_items.h"
@@ -86,7 +85,6 @@ protected:
         }
         frame_graph.assign(8192, 0);
         renderer.assign(40960, 0);
-        InstallUnits::ClearCalls();
         g_updates = 0;
         g_world = nullptr;
         Capture::SetStepForTests(&RunWorld);

@@ -12,8 +12,8 @@
 #include "core/module.h"
 #include "graphics/orvane/capture.h"
 #include "graphics/orvane/capture_context.h"
+#include "graphics/orvane/catcher.h"
 #include "graphics/orvane/hooks.h"
-#include "graphics/orvane/install_units.h"
 #include "graphics/orvane/orvane.h"
 #include "graphics/orvane/scene_ring.h"
 #include "support/logged_test.h"
@@ -42,7 +42,7 @@ TEST_F(InstallerThroughTheLoader, HooksTheMappedExecutableAndStartsTheRenderer) 
     auto& info = Common::ElfInfo::Instance();
     info.initialized = true;
     info.game_serial = "CUSA00002";
-    Orvane::InstallUnits::ClearCalls();
+    Orvane::Catcher::SetImageEnd(0);
     Core::SetPostMapHooks(
         {.install_hooks = [](Core::VAddr base) { Orvane::InstallWith(base, [] { ++g_starts; }); }});
     auto& linker = Core::Linker::Instance();
@@ -58,6 +58,7 @@ TEST_F(InstallerThroughTheLoader, HooksTheMappedExecutableAndStartsTheRenderer) 
 
     EXPECT_EQ(g_starts, 1);
     EXPECT_TRUE(LoggedContains("Orvane: renderer started"));
+    EXPECT_EQ(Orvane::Catcher::DescribeCodeAddress(base + 0x10), "game 0x400010");
     EXPECT_FALSE(LoggedContains("not the expected code")) << Logged();
     const auto at = [&](std::uint64_t address) {
         return reinterpret_cast<const std::uint8_t*>(Orvane::Hooks::Running(base, address));
@@ -81,7 +82,6 @@ TEST_F(InstallerThroughTheLoader, HooksTheMappedExecutableAndStartsTheRenderer) 
 
     // The game's frame graph, called natively, runs through both of its hooks; its frame is the
     // sixtieth that a running arrival watch waits for.
-    Orvane::InstallUnits::ClearCalls();
     static const char movie_player = 0;
     const auto* player = reinterpret_cast<const Libraries::AvPlayer::AvPlayerState*>(&movie_player);
     Orvane::ArrivalHang::OnAddSource(player, "mp4/eps05_00100m.mp4");
@@ -95,7 +95,6 @@ TEST_F(InstallerThroughTheLoader, HooksTheMappedExecutableAndStartsTheRenderer) 
     EXPECT_EQ(frame_graph(21, 0), 21u); // a frame without a frame graph object
     EXPECT_FALSE(Orvane::ArrivalHang::WatchingForTests()) << "the frame reached the arrival watch";
     Orvane::ArrivalHang::ResetForTests();
-    EXPECT_EQ(Orvane::InstallUnits::Calls(), std::vector<std::string>{});
 
     // With a frame graph object the frame is captured into a slot of the ring and published.
     using namespace Orvane;

@@ -13,6 +13,7 @@
 #include "core/game_check/arrival_hang.h"
 #include "graphics/hooks/game_code.h"
 #include "graphics/hooks/synthetic_game.h"
+#include "graphics/orvane/catcher.h"
 #include "graphics/orvane/exit_rows.h"
 #include "graphics/orvane/fixes/crowd_reach.h"
 #include "graphics/orvane/fixes/effect_emitter.h"
@@ -21,7 +22,6 @@
 #include "graphics/orvane/frame_graph_draws.h"
 #include "graphics/orvane/graphics_menu.h"
 #include "graphics/orvane/hooks.h"
-#include "graphics/orvane/install_units.h"
 #include "graphics/orvane/loading_tip.h"
 #include "graphics/orvane/menu_text.h"
 #include "graphics/orvane/orvane.h"
@@ -124,7 +124,7 @@ protected:
         auto& info = Common::ElfInfo::Instance();
         info.initialized = true;
         info.game_serial = "CUSA00003";
-        InstallUnits::ClearCalls();
+        Catcher::SetImageEnd(0);
         ScreenshotDetail::Reset(nullptr);
         Settings::Change([](Settings::Values& v) {
             v.frame_rate = 30;
@@ -196,8 +196,10 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
     EXPECT_EQ(g_renderer_starts, 1);
     EXPECT_EQ(Count(Logged(), "Orvane: renderer started"), 1u);
     EXPECT_FALSE(LoggedContains("not the expected code")) << Logged();
-    const std::vector<std::string> expected = {"Catcher::SetImageEnd", "Catcher::Trace"};
-    EXPECT_EQ(InstallUnits::Calls(), expected);
+    // The catcher knows the executable: its code addresses read at the game's link address.
+    EXPECT_EQ(Catcher::DescribeCodeAddress(game.Base() + 0x10), "game 0x400010");
+    EXPECT_EQ(Catcher::DescribeCodeAddress(game.Base() + 0x8000000),
+              fmt::format("{:#x}", game.Base() + 0x8000000));
     for (const Hooks::Place& place : PageSliders::kPlaces) {
         EXPECT_EQ(game.Bytes(place.address)[0], 0xE9) << "the page sliders went in";
     }
@@ -223,7 +225,7 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
     // The game's frame graph now runs the capture's hook, the function, then the frame start
     // of the interface capture; the draw loop returns at once. The frame is the sixtieth that a
     // running arrival watch waits for.
-    InstallUnits::ClearCalls();
+    Catcher::SetImageEnd(0);
     static const char movie_player = 0;
     const auto* player = reinterpret_cast<const Libraries::AvPlayer::AvPlayerState*>(&movie_player);
     ArrivalHang::OnAddSource(player, "mp4/eps05_00100m.mp4");
@@ -241,7 +243,6 @@ TEST_F(Installer, RunsEveryStepInOrderAndStartsTheRenderer) {
     EXPECT_EQ(record.calls, 1u);
     EXPECT_FALSE(ArrivalHang::WatchingForTests()) << "the frame reached the arrival watch";
     ArrivalHang::ResetForTests();
-    EXPECT_EQ(InstallUnits::Calls(), std::vector<std::string>{});
     s.target = 0x14214E0;
     game.Call(s);
     EXPECT_EQ(record.calls, 1u);
@@ -350,7 +351,7 @@ TEST_F(Installer, AChangedFrameGraphEntryStopsEverything) {
     game.Bytes(0x142EC00)[3] = 0xE4;
     InstallWith(game.Base(), &CountStart);
     EXPECT_EQ(Count(Logged(), "Orvane: the frame graph's entry is not the expected code"), 1u);
-    EXPECT_TRUE(InstallUnits::Calls().empty());
+    EXPECT_FALSE(Catcher::DescribeCodeAddress(game.Base() + 0x20000).starts_with("game"));
     EXPECT_EQ(g_renderer_starts, 0);
     EXPECT_EQ(game.Bytes(0x4164D0)[0], 0xE9) << "the GPU writers went in first";
     EXPECT_EQ(game.Bytes(0x16147E0)[0], 0x55);
@@ -401,7 +402,7 @@ TEST_F(Installer, OtherModulesAndTitlesAreLeftAlone) {
     InstallWith(game.Base() + 0x10000, &CountStart);
     Common::ElfInfo::Instance().game_serial = "CUSA99999";
     InstallWith(game.Base(), &CountStart);
-    EXPECT_TRUE(InstallUnits::Calls().empty());
+    EXPECT_FALSE(Catcher::DescribeCodeAddress(game.Base() + 0x20000).starts_with("game"));
     EXPECT_EQ(game.Bytes(0x142EC00)[0], 0x55);
     EXPECT_TRUE(Logged().find("Orvane") == std::string::npos);
     EXPECT_EQ(g_renderer_starts, 0);
@@ -414,14 +415,14 @@ TEST_F(InstallerFar, NoStubBlockNearTheExecutable) {
     auto& info = Common::ElfInfo::Instance();
     info.initialized = true;
     info.game_serial = "CUSA00001";
-    InstallUnits::ClearCalls();
+    Catcher::SetImageEnd(0);
     SyntheticGame game;
     CallRecord record{};
     game.RecordingFunction(Hooks::Prologue(0x142EC00), &record);
     InstallWith(game.Base(), &CountStart);
     EXPECT_EQ(Count(Logged(), "Orvane: no memory for the hook stubs near the executable"), 1u);
     EXPECT_EQ(game.Bytes(0x142EC00)[0], 0x55);
-    EXPECT_TRUE(InstallUnits::Calls().empty());
+    EXPECT_FALSE(Catcher::DescribeCodeAddress(game.Base() + 0x20000).starts_with("game"));
     info.game_serial.clear();
 }
 

@@ -9,7 +9,6 @@
 #include "graphics/hooks/ui_game.h"
 #include "graphics/orvane/capture.h"
 #include "graphics/orvane/exit_rows.h"
-#include "graphics/orvane/install_units.h"
 #include "graphics/orvane/loading_tip.h"
 #include "graphics/orvane/menu_text.h"
 #include "graphics/orvane/orvane.h"

@@ -1,3 +1,4 @@
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -196,6 +197,29 @@ TEST_F(PipelineTest, ShapesOfGraphicsPipelines) {
     EXPECT_FALSE(LoggedContains("Orvane: no pipeline"));
 }
 
+VKAPI_ATTR VkResult VKAPI_CALL RefuseSetLayout(VkDevice, const VkDescriptorSetLayoutCreateInfo*,
+                                               const VkAllocationCallbacks*,
+                                               VkDescriptorSetLayout* layout) {
+    // A driver that writes nothing on failure: the handle must still come back null.
+    static_cast<void>(layout);
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
+}
+
+TEST_F(PipelineTest, DescriptorSetLayoutsOfNoneOrSomeBindingsAndARefusal) {
+    const VkDescriptorSetLayoutBinding bindings[] = {
+        {0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+        {3, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
+    for (const std::uint32_t count : {0u, 2u}) {
+        const vk::DescriptorSetLayout layout =
+            Orvane::Device::CreateDescriptorSetLayout(device(), bindings, count);
+        EXPECT_TRUE(layout) << count;
+        device().device.destroyDescriptorSetLayout(layout, nullptr, device().dispatch);
+    }
+    Orvane::Device refusing = device();
+    refusing.dispatch.vkCreateDescriptorSetLayout = &RefuseSetLayout;
+    EXPECT_FALSE(Orvane::Device::CreateDescriptorSetLayout(refusing, bindings, 2));
+}
+
 TEST_F(PipelineTest, TextureSlotConstantIsFilledInACopy) {
     const std::vector<std::uint32_t> before(std::begin(Shaders::slots_comp),
                                             std::end(Shaders::slots_comp));
@@ -336,7 +360,6 @@ TEST(PipelineBooksTest, DescribeAndTheStuckLine) {
     const Orvane::BuildStage stages[] = {{"vertex", words}, {"geometry", {}}, {"fragment", words}};
     Orvane::CurrentBuild build;
     std::copy(std::begin(stages), std::end(stages), build.stages);
-    build.count = 3;
     // FNV-1a 64 over the eight bytes in memory order.
     std::uint64_t hash = 0xcbf29ce484222325ull;
     for (const std::uint8_t byte : {0x03, 0x02, 0x23, 0x07, 0x00, 0x00, 0x01, 0x00}) {
@@ -351,7 +374,214 @@ TEST(PipelineBooksTest, DescribeAndTheStuckLine) {
     EXPECT_TRUE(Orvane::PipelineDetail::IsStuck(nanoseconds{10'000'000'001}));
 }
 
+std::string HashOf(std::span<const std::uint32_t> words) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const std::uint32_t word : words) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            hash = (hash ^ ((word >> shift) & 0xFF)) * 0x100000001b3ull;
+        }
+    }
+    return fmt::format("{:016x}", hash);
+}
+
+// Each case runs on a fresh thread, whose build starts all absent.
+TEST(PipelineBooksTest, NotesKeepFiveStagesAndOneEraseEndsEveryEntryOfTheThread) {
+    static const std::uint32_t a[] = {1};
+    static const std::uint32_t b[] = {2, 3};
+    static const std::uint32_t c[] = {4, 5, 6};
+    using Orvane::BuildStage;
+    using Orvane::PipelineBatch;
+    using Orvane::PipelineDetail::Made;
+    using Orvane::PipelineDetail::Making;
+    const auto on_thread = [](const std::function<void()>& body) { std::thread{body}.join(); };
+
+    // Seven entries: the last two are neither kept nor described.
+    on_thread([&] {
+        const BuildStage seven[] = {{"vertex", a},
+                                    {"tessellation control", {}},
+                                    {"tessellation evaluation", {}},
+                                    {"geometry", {}},
+                                    {"fragment", b},
+                                    {"sixth", c},
+                                    {"seventh", c}};
+        PipelineBatch::NoteStart(seven);
+        EXPECT_EQ(Making(), std::vector<std::string>{"vertex " + HashOf(a) + " of 1 words, " +
+                                                     "fragment " + HashOf(b) + " of 2 words"});
+        PipelineBatch::NoteDone();
+    });
+    // No entries: listed all the same, described as nothing.
+    on_thread([&] {
+        PipelineBatch::NoteStart(std::span<const BuildStage>{});
+        EXPECT_EQ(Making(), std::vector<std::string>{""});
+        PipelineBatch::NoteDone();
+    });
+    // After a five-stage build the end note cleared the other four: one stage is described.
+    on_thread([&] {
+        const BuildStage five[] = {{"vertex", a},
+                                   {"tessellation control", b},
+                                   {"tessellation evaluation", b},
+                                   {"geometry", b},
+                                   {"fragment", b}};
+        PipelineBatch::NoteStart(five);
+        PipelineBatch::NoteDone();
+        PipelineBatch::NoteStart("detile compute", c);
+        EXPECT_EQ(Making(),
+                  std::vector<std::string>{"detile compute " + HashOf(c) + " of 3 words"});
+        PipelineBatch::NoteDone();
+    });
+    // Two starts without an end: two entries of one build holding the second start's stages
+    // over the first's; one Erase takes both and counts one build.
+    on_thread([&] {
+        const std::uint32_t made = Made();
+        const BuildStage first[] = {{"vertex", a}, {"geometry", {}}, {"fragment", a}};
+        PipelineBatch::NoteStart(first);
+        PipelineBatch::NoteStart("compute", c);
+        const std::string both =
+            "compute " + HashOf(c) + " of 3 words, fragment " + HashOf(a) + " of 1 words";
+        EXPECT_EQ(Making(), (std::vector<std::string>{both, both}));
+        PipelineBatch::Erase();
+        EXPECT_TRUE(Making().empty());
+        EXPECT_EQ(Made(), made + 1);
+        // Nothing listed: nothing removed, still one more made.
+        PipelineBatch::Erase();
+        EXPECT_EQ(Made(), made + 2);
+    });
+}
+
+TEST(PipelineBooksTest, ManyWorkersNoteTheirBuildsAndTheListKeepsItsOrder) {
+    static const std::uint32_t first[] = {7};
+    static const std::uint32_t second[] = {8};
+    static const std::uint32_t third[] = {9};
+    using Orvane::PipelineBatch;
+    using Orvane::PipelineDetail::Making;
+    const std::uint32_t made = Orvane::PipelineDetail::Made();
+
+    // Three builds on three threads, noted in order; the middle one ends first.
+    std::atomic<int> noted{0};
+    std::array<std::atomic<bool>, 3> release{};
+    const auto builder = [&](std::span<const std::uint32_t> code, int index) {
+        return std::thread{[&, code, index] {
+            while (noted != index) {
+                std::this_thread::yield();
+            }
+            const PipelineBatch::Noted note{"compute", code};
+            ++noted;
+            while (!release[index]) {
+                std::this_thread::yield();
+            }
+        }};
+    };
+    std::thread a = builder(first, 0), b = builder(second, 1), c = builder(third, 2);
+    while (noted != 3) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(Making(), (std::vector<std::string>{"compute " + HashOf(first) + " of 1 words",
+                                                  "compute " + HashOf(second) + " of 1 words",
+                                                  "compute " + HashOf(third) + " of 1 words"}));
+    release[1] = true;
+    b.join();
+    EXPECT_EQ(Making(), (std::vector<std::string>{"compute " + HashOf(first) + " of 1 words",
+                                                  "compute " + HashOf(third) + " of 1 words"}));
+    release[0] = true;
+    release[2] = true;
+    a.join();
+    c.join();
+    EXPECT_TRUE(Making().empty());
+
+    // Many workers at once, with a reader describing their builds meanwhile.
+    std::atomic<bool> done{false};
+    std::thread reader{[&] {
+        while (!done) {
+            for (const std::string& text : Making()) {
+                EXPECT_TRUE(text == "compute " + HashOf(first) + " of 1 words" ||
+                            text == "vertex " + HashOf(second) + " of 1 words, fragment " +
+                                        HashOf(third) + " of 1 words")
+                    << text;
+            }
+        }
+    }};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 8; ++w) {
+        workers.emplace_back([w] {
+            const Orvane::BuildStage graphics[] = {{"vertex", second},
+                                                   {"tessellation control", {}},
+                                                   {"tessellation evaluation", {}},
+                                                   {"geometry", {}},
+                                                   {"fragment", third}};
+            for (int i = 0; i < 200; ++i) {
+                if ((w + i) % 2 == 0) {
+                    const PipelineBatch::Noted noted{"compute", first};
+                } else {
+                    const PipelineBatch::Noted noted{graphics};
+                }
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    done = true;
+    reader.join();
+    EXPECT_TRUE(Making().empty());
+    EXPECT_EQ(Orvane::PipelineDetail::Made(), made + 3 + 8 * 200);
+}
+
 class PipelineReportTest : public Test::LoggedTest {};
+
+std::atomic<std::int64_t> g_books_now{0};
+std::int64_t BooksNow() {
+    return g_books_now.load();
+}
+
+TEST_F(PipelineReportTest, ABuildInTheMakingOverTenSecondsIsNamedWithItsStages) {
+    g_books_now = 1'000'000'000;
+    Orvane::PipelineDetail::SetClock(&BooksNow);
+    Orvane::PipelineDetail::SetReportPeriod(std::chrono::milliseconds{20});
+    Orvane::BeginPipelineBuilds();
+    static const std::uint32_t old_words[] = {1, 2, 3};
+    static const std::uint32_t young_words[] = {4};
+    std::atomic<int> noted{0};
+    std::atomic<bool> finish{false};
+    const auto build = [&](std::span<const std::uint32_t> code) {
+        return std::thread{[&, code] {
+            const Orvane::PipelineBatch::Noted note{"compute", code};
+            ++noted;
+            while (!finish) {
+                std::this_thread::sleep_for(std::chrono::milliseconds{2});
+            }
+        }};
+    };
+    std::thread old_build = build(old_words);
+    while (noted != 1) {
+        std::this_thread::yield();
+    }
+    // Ten seconds exactly is not yet too long.
+    g_books_now = 11'000'000'000;
+    std::thread young_build = build(young_words);
+    while (noted != 2) {
+        std::this_thread::yield();
+    }
+    std::thread waiter{[&] {
+        ASSERT_TRUE(::Test::WaitUntil([&] { return LoggedContains("for its pipelines"); }));
+        EXPECT_FALSE(LoggedContains("has been in the making"));
+        g_books_now = 23'500'000'000;
+        ASSERT_TRUE(::Test::WaitUntil([&] { return LoggedContains("has been in the making"); }));
+        finish = true;
+        Orvane::EndPipelineBuilds();
+    }};
+    EXPECT_TRUE(Orvane::ReportBuilds());
+    waiter.join();
+    old_build.join();
+    young_build.join();
+    Orvane::PipelineDetail::SetClock(nullptr);
+    Orvane::PipelineDetail::SetReportPeriod(std::chrono::seconds{30});
+    EXPECT_THAT(Logged(), HasSubstr("Orvane: the game has waited 12 s for its pipelines: "));
+    EXPECT_THAT(Logged(), HasSubstr(" made, 2 in the making"));
+    EXPECT_THAT(Logged(), HasSubstr("Orvane: a pipeline has been in the making for 22 s: compute " +
+                                    HashOf(old_words) + " of 3 words"));
+    EXPECT_THAT(Logged(), HasSubstr("Orvane: a pipeline has been in the making for 12 s: compute " +
+                                    HashOf(young_words) + " of 1 words"));
+}
 
 TEST_F(PipelineReportTest, ReportBuildsWaitsForRunningBuilds) {
     EXPECT_FALSE(Orvane::ReportBuilds());

@@ -402,13 +402,12 @@ bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format de
     }
     const vk::DescriptorSetLayoutBinding binding{0, vk::DescriptorType::eCombinedImageSampler, 1,
                                                  vk::ShaderStageFlagBits::eFragment, &s.sampler};
-    const auto made_layout =
-        device.device.createDescriptorSetLayout({{}, binding}, nullptr, device.dispatch);
-    if (made_layout.result != vk::Result::eSuccess) {
+    s.layout = Device::CreateDescriptorSetLayout(
+        device, reinterpret_cast<const VkDescriptorSetLayoutBinding*>(&binding), 1);
+    if (!s.layout) {
         LOG_ERROR(Render_Vulkan, "Orvane: the glass set layout could not be made");
         return false;
     }
-    s.layout = made_layout.value;
     const vk::DescriptorPoolSize size{vk::DescriptorType::eCombinedImageSampler, 2};
     const auto made_pool =
         device.device.createDescriptorPool({{}, 2, size}, nullptr, device.dispatch);

@@ -629,9 +629,8 @@ void Build() {
         return;
     }
     LOG_INFO(Render_Vulkan, "Orvane particles: pipelines built in {} ms", ms);
-    Catcher::NoteLayout(reinterpret_cast<std::uint64_t>(
-                            static_cast<VkPipelineLayout>(s.kernels[SpawnKernel].layout)),
-                        static_cast<std::uint32_t>(vk::ShaderStageFlagBits::eCompute));
+    Catcher::Counts::NoteLayout(s.kernels[SpawnKernel],
+                                static_cast<std::uint32_t>(vk::ShaderStageFlagBits::eCompute));
     SavePipelineCache(*s.device);
     s.ready.store(true, std::memory_order_release);
 }

@@ -133,11 +133,12 @@ vk::Sampler MakeClampedSampler(const Device& device, vk::Filter filter) {
 bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
                 vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool, vk::DescriptorSet& set) {
     const auto& d = device.dispatch;
-    const auto made_layout = device.device.createDescriptorSetLayout({{}, bindings}, nullptr, d);
-    if (made_layout.result != vk::Result::eSuccess) {
+    layout = Device::CreateDescriptorSetLayout(
+        device, reinterpret_cast<const VkDescriptorSetLayoutBinding*>(bindings.data()),
+        static_cast<std::uint32_t>(bindings.size()));
+    if (!layout) {
         return false;
     }
-    layout = made_layout.value;
     std::vector<vk::DescriptorPoolSize> sizes;
     for (const vk::DescriptorSetLayoutBinding& binding : bindings) {
         const auto same =

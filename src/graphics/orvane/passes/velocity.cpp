@@ -104,11 +104,12 @@ bool MakeSet(State& s) {
         vk::DescriptorSetLayoutBinding{2, Storage, 1, Compute},
         vk::DescriptorSetLayoutBinding{3, Storage, 1, Compute},
         vk::DescriptorSetLayoutBinding{4, Combined, 1, Compute, &s.sampler}};
-    const auto layout = dev.createDescriptorSetLayout({{}, bindings}, nullptr, d);
-    if (layout.result != vk::Result::eSuccess) {
+    s.layout = Device::CreateDescriptorSetLayout(
+        *s.device, reinterpret_cast<const VkDescriptorSetLayoutBinding*>(bindings.data()),
+        static_cast<std::uint32_t>(bindings.size()));
+    if (!s.layout) {
         return false;
     }
-    s.layout = layout.value;
     const std::array<vk::DescriptorPoolSize, 2> sizes{vk::DescriptorPoolSize{Combined, 3},
                                                       vk::DescriptorPoolSize{Storage, 2}};
     const auto pool = dev.createDescriptorPool({{}, 1, sizes}, nullptr, d);

@@ -266,6 +266,7 @@ bool MakePipelines(State& state, vk::Format depth, vk::Format color) {
         info.push_size = Catcher::PushConstantBytes(OpaqueBytes);
         info.set_layouts = textures_only;
         state.pipelines[kind] = CreateGraphicsPipeline(device, info);
+        Catcher::Counts::NoteLayout(state.pipelines[kind], 31);
     }
     // Colour over the surfaces by the decal's alpha; the destination alpha stays.
     vk::PipelineColorBlendAttachmentState blend{};
@@ -736,8 +737,8 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
             cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, pipeline.layout, 0, textures,
                                    {}, d);
             if (Catcher::On) {
-                // The catcher's own words follow the block; they stay zero until it fills them.
-                const std::array<std::uint8_t, 128 - OpaqueBytes> catcher{};
+                // Zeros up to the counts' address, which the bind pushed at 120.
+                const std::array<std::uint8_t, 120 - OpaqueBytes> catcher{};
                 cmd.pushConstants(pipeline.layout, vk::ShaderStageFlagBits::eAllGraphics,
                                   OpaqueBytes, static_cast<std::uint32_t>(catcher.size()),
                                   catcher.data(), d);

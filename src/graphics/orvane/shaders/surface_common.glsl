@@ -14,7 +14,7 @@ layout(push_constant) uniform SurfaceConstants {
     uint layer_count;
     uint padding;
 #ifdef CATCHER_COUNTS
-    uint catcher_reserved[8];
+    uint catcher_reserved[18];
     uvec2 catcher_counts;
 #endif
 } constants;
