@@ -70,6 +70,10 @@ struct UpscalerContext {
     ComputePass pass{};
     Gpu::OwnBuffer constants{};
     std::array<Gpu::OwnImage, 3> shared{};
+    // An override's own output-size images, its accumulated colour and its locks, with their
+    // views; made only when an override is in use.
+    std::array<Gpu::OwnImage, 2> accumulation{};
+    std::array<VkImageView, 2> accumulationViews{};
     std::array<BoundSet, MaxBoundSets> sets{};
     std::size_t setCount = 0;
     bool created = false;
@@ -101,6 +105,13 @@ void Release(UpscalerContext& c) {
     c.setCount = 0;
     for (Gpu::OwnImage& shared : c.shared) {
         Gpu::DestroyImage(c.target, shared);
+    }
+    for (std::size_t i = 0; i < c.accumulation.size(); ++i) {
+        if (c.accumulationViews[i] != VK_NULL_HANDLE) {
+            vkDestroyImageView(c.target.device, c.accumulationViews[i], c.target.allocator);
+            c.accumulationViews[i] = VK_NULL_HANDLE;
+        }
+        Gpu::DestroyImage(c.target, c.accumulation[i]);
     }
     Gpu::DestroyBuffer(c.target, c.constants);
     DestroyComputePass(&c.pass);
@@ -153,15 +164,32 @@ std::int32_t FindSet(UpscalerContext& c, const UpscaleDispatchDesc& d, VkDescrip
         result = MakeView(c, d.output, &b.views[2]);
     }
     if (result == Ok) {
-        const std::array<PassResource, 4> resources{{
+        // Everything the context can hand its pass, by name; the pass takes those its bindings
+        // name (an override names the constants block and its own images differently).
+        const std::array<PassResource, 7> offered{{
             {"cbFSR3", VK_NULL_HANDLE, 0, 0, c.constants.buffer, 0, sizeof(Constants)},
+            {"cbFSR3Upscaler", VK_NULL_HANDLE, 0, 0, c.constants.buffer, 0, sizeof(Constants)},
             {"r_input_color_jittered", b.views[0], static_cast<std::uint32_t>(color_layout), 0,
              VK_NULL_HANDLE, 0, 0},
             {"r_input_exposure", b.views[1], static_cast<std::uint32_t>(exposure_layout), 0,
              VK_NULL_HANDLE, 0, 0},
             {"rw_upscaled_output", b.views[2], VK_IMAGE_LAYOUT_GENERAL, 0, VK_NULL_HANDLE, 0, 0},
+            {"rw_internal_upscaled_color", c.accumulationViews[0], VK_IMAGE_LAYOUT_GENERAL, 0,
+             VK_NULL_HANDLE, 0, 0},
+            {"rw_new_locks", c.accumulationViews[1], VK_IMAGE_LAYOUT_GENERAL, 0, VK_NULL_HANDLE, 0,
+             0},
         }};
-        result = CreatePassSet(&c.pass, resources.data(), resources.size(), &b.set);
+        std::array<PassResource, offered.size()> resources{};
+        std::uint32_t count = 0;
+        for (const PassResource& resource : offered) {
+            for (std::uint32_t i = 0; i < c.pass.bindingCount; ++i) {
+                if (std::strcmp(c.pass.bindings[i].name, resource.name) == 0) {
+                    resources[count++] = resource;
+                    break;
+                }
+            }
+        }
+        result = CreatePassSet(&c.pass, resources.data(), count, &b.set);
     }
     if (result != Ok) {
         DestroyBoundSet(c, b);
@@ -243,6 +271,22 @@ std::int32_t CreateUpscaler(const BackendDesc* backend, const UpscalerContextDes
                 Gpu::CreateImage(c->target, shared, desc->maxRenderWidth, desc->maxRenderHeight);
         }
     }
+    if (c->usedOverride) {
+        c->accumulation[0] = {VK_NULL_HANDLE, VK_NULL_HANDLE, VK_FORMAT_R16G16B16A16_SFLOAT, 0,
+                              "portable FSR3 internal upscaled colour"};
+        c->accumulation[1] = {VK_NULL_HANDLE, VK_NULL_HANDLE, VK_FORMAT_R8_UNORM, 0,
+                              "portable FSR3 new locks"};
+        for (std::size_t i = 0; i < c->accumulation.size(); ++i) {
+            Gpu::OwnImage& own = c->accumulation[i];
+            if (result == Ok) {
+                result = Gpu::CreateImage(c->target, own, desc->maxOutputWidth,
+                                          desc->maxOutputHeight, VK_IMAGE_USAGE_STORAGE_BIT);
+            }
+            if (result == Ok) {
+                result = Gpu::MakeView(c->target, own.image, own.format, &c->accumulationViews[i]);
+            }
+        }
+    }
     if (result != Ok) {
         Release(*c);
         delete c;
@@ -303,6 +347,19 @@ std::int32_t DispatchUpscaler(UpscalerContext* context, const UpscaleDispatchDes
     vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
                          VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr, 1, &buffer,
                          image_count, before.data());
+    if (c.accumulation[0].image != VK_NULL_HANDLE) {
+        // The override's own images, which it only writes: the last dispatch's writes done
+        // before this one's, and nothing of them kept, so whether a recorded frame ran or not.
+        std::array<VkImageMemoryBarrier, 2> own{};
+        for (std::size_t i = 0; i < own.size(); ++i) {
+            own[i] = Gpu::Transition(c.accumulation[i].image, VK_IMAGE_LAYOUT_UNDEFINED,
+                                     VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_WRITE_BIT,
+                                     VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
+        }
+        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                             VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr, 0, nullptr,
+                             static_cast<std::uint32_t>(own.size()), own.data());
+    }
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, c.pass.pipeline);
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, c.pass.pipelineLayout, 0, 1, &set,
                             0, nullptr);
@@ -337,6 +394,9 @@ std::int32_t UpscalerMemoryUsage(UpscalerContext* context, MemoryUsage* usage) {
     std::uint64_t total = context->constants.bytes;
     for (const Gpu::OwnImage& shared : context->shared) {
         total += shared.bytes;
+    }
+    for (const Gpu::OwnImage& own : context->accumulation) {
+        total += own.bytes;
     }
     usage->totalBytes = total;
     usage->aliasableBytes = 0;

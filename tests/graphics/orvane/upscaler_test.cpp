@@ -241,6 +241,26 @@ protected:
         return frame;
     }
 
+    // FSR 3.1 without sharpening on a device that reports the Turnip driver, with the scene's
+    // inputs bound.
+    void StartFsr31OnTurnip() {
+        ASSERT_TRUE(Settings::Change([](Settings::Values& v) {
+            v.upscaler = Upscaler::Kind::Fsr3;
+            v.upscale_quality = Settings::UpscaleQuality::Performance;
+            v.upscale_sharpening = 0;
+        }));
+        UpscalerDetail::UseVendorParts(std::nullopt);
+        turnip = device();
+        turnip.driver_id = 18;
+        ASSERT_TRUE(Upscaler::Start(turnip, memory(), Output));
+        ASSERT_TRUE(Upscaler::IsOn());
+        MakeInputs(Upscaler::RenderSize(Output), L::eDepthStencilReadOnlyOptimal);
+        Upscaler::BindInputs(depth->image, depth->view, motion->image, motion->view);
+        Upscaler::BindColor(color->image, color->view, 97);
+    }
+
+    // The upscaler keeps the device it starts on until it starts again.
+    Device turnip;
     // A deque: the tests keep pointers to its images.
     std::deque<Image> images;
     Image* color = nullptr;
@@ -1024,27 +1044,79 @@ TEST_F(UpscalerGpu, Fsr31RunsThroughTheBridgeAndLogsEachRejectionOnce) {
     EXPECT_FALSE(Upscaler::SetSharpening(true)) << "the bridge's own pass takes it per frame";
 }
 
+TEST_F(UpscalerGpu, Fsr31OnTurnipRunsItsOwnAccumulatePassIntoTheFinishedPicture) {
+    if (!device().storage_image_extended_formats) {
+        GTEST_SKIP() << "the replacement pass stores to an r8 image";
+    }
+    ASSERT_NO_FATAL_FAILURE(StartFsr31OnTurnip());
+    const vk::Extent2D render = Upscaler::RenderSize(Output);
+    // The picture starts black, so an unwritten one shows.
+    const Image& picture =
+        Make(vk::Format::eR8G8B8A8Unorm, Output, U::eColorAttachment | U::eStorage);
+    RunCommands([&](vk::CommandBuffer cmd) {
+        ImageBarrier(device(), cmd, picture.image, L::eUndefined, L::eTransferDstOptimal,
+                     S::eAllCommands, A::eNone, S::eClear, A::eTransferWrite,
+                     vk::ImageAspectFlagBits::eColor);
+        cmd.clearColorImage(picture.image, L::eTransferDstOptimal,
+                            vk::ClearColorValue{std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.0f}},
+                            vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
+                            device().dispatch);
+        ImageBarrier(device(), cmd, picture.image, L::eTransferDstOptimal, L::eGeneral, S::eClear,
+                     A::eTransferWrite, S::eAllCommands, A::eMemoryRead | A::eMemoryWrite,
+                     vk::ImageAspectFlagBits::eColor);
+    });
+    std::int64_t now = 1'000'000'000;
+    UpscalerDetail::UseClock([&now] { return now; });
+    std::vector<std::uint8_t> slot(13'000);
+    StillCamera(slot);
+    Upscaler::BeginFrame(slot.data());
+    now += 16'000'000;
+    Upscaler::BeginFrame(slot.data());
+    for (int i = 0; i < 2; ++i) {
+        RunCommands([&](vk::CommandBuffer cmd) {
+            EXPECT_TRUE(Upscaler::Record(cmd, picture.image, picture.view)) << "into the picture";
+        });
+        now += 16'000'000;
+        Upscaler::BeginFrame(slot.data());
+    }
+    EXPECT_FALSE(LoggedContains("FSR 3.1 rejects the frame"));
+    EXPECT_FALSE(LoggedContains("FSR 3.1 dispatch failed"));
+    // The finished picture: sRGB-encoded, alpha one, blue the scene's 0.5 everywhere and the
+    // ramp's red rising across it.
+    const std::vector<std::uint8_t> bytes = Read(picture.image, Output, 4, L::eGeneral);
+    const float blue = 255.0f * Srgb(FromHalf(Half(0.5f)));
+    std::uint32_t wrong = 0;
+    for (std::size_t i = 0; i < bytes.size() / 4; ++i) {
+        if (std::abs(static_cast<float>(bytes[4 * i + 2]) - blue) > 1.0f ||
+            bytes[4 * i + 3] != 255) {
+            if (wrong++ < 4) {
+                ADD_FAILURE() << "pixel " << i << ": blue " << int{bytes[4 * i + 2]} << ", alpha "
+                              << int{bytes[4 * i + 3]};
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    const auto linear = [&](std::uint32_t x, std::uint32_t y, std::size_t c) {
+        const float v = bytes[4 * (std::size_t{y} * Output.width + x) + c] / 255.0f;
+        return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+    };
+    const std::uint32_t mid_x = Output.width / 2;
+    const std::uint32_t mid_y = Output.height / 2;
+    EXPECT_NEAR(linear(mid_x, mid_y, 0), 0.5f, 0.1f);
+    EXPECT_NEAR(linear(mid_x, mid_y, 1), 0.5f, 0.1f);
+    EXPECT_LT(linear(1, mid_y, 0), 0.15f);
+    EXPECT_GT(linear(Output.width - 2, mid_y, 0), 0.85f);
+}
+
 TEST_F(UpscalerGpu, Fsr31OnTurnipWritesThePictureUntilSharpeningRemakesIt) {
     if (!device().storage_image_extended_formats) {
         GTEST_SKIP() << "the replacement pass stores to an r8 image";
     }
-    ASSERT_TRUE(Settings::Change([](Settings::Values& v) {
-        v.upscaler = Upscaler::Kind::Fsr3;
-        v.upscale_quality = Settings::UpscaleQuality::Performance;
-        v.upscale_sharpening = 0;
-    }));
-    UpscalerDetail::UseVendorParts(std::nullopt);
-    Device turnip = device();
-    turnip.driver_id = 18;
-    ASSERT_TRUE(Upscaler::Start(turnip, memory(), Output));
-    ASSERT_TRUE(Upscaler::IsOn());
+    ASSERT_NO_FATAL_FAILURE(StartFsr31OnTurnip());
     const vk::Extent2D render = Upscaler::RenderSize(Output);
     const std::string made =
         fmt::format("Orvane upscaler: FSR 3.1 {}x{} -> 48x27", render.width, render.height);
     EXPECT_EQ(LoggedCount(made), 1u);
-    MakeInputs(render, L::eDepthStencilReadOnlyOptimal);
-    Upscaler::BindInputs(depth->image, depth->view, motion->image, motion->view);
-    Upscaler::BindColor(color->image, color->view, 97);
     const Image& picture = Destination(vk::Format::eR8G8B8A8Unorm, Output);
     RunCommands([&](vk::CommandBuffer cmd) {
         EXPECT_TRUE(Upscaler::Record(cmd, picture.image, picture.view)) << "into the picture";
