@@ -406,13 +406,19 @@ void BM_GameDataReadInPiecesFromGuest(benchmark::State& state) {
             failed = true;
             return;
         }
-        const Bench::ProcessCost cost{state};
-        for (auto _ : state) {
-            if (read(request, GameDataBoard) != static_cast<long>(GameDataSize)) {
-                failed = true;
-                break;
+        const std::size_t asked = world.server.Scores().Handled(33);
+        {
+            const Bench::ProcessCost cost{state};
+            for (auto _ : state) {
+                if (read(request, GameDataBoard) != static_cast<long>(GameDataSize)) {
+                    failed = true;
+                    break;
+                }
             }
         }
+        // One round trip per blob: every later piece came from the cache.
+        failed |= world.server.Scores().Handled(33) - asked !=
+                  static_cast<std::size_t>(state.iterations());
     };
     if (!OnGuestThread(body) || failed ||
         std::memcmp(data(), GameDataBlob().data(), GameDataSize) != 0) {
