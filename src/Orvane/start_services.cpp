@@ -15,6 +15,7 @@
 #include "common/path_util.h"
 #include "core/emulator_settings.h"
 #include "core/file_sys/fs.h"
+#include "graphics/orvane/dlss_ngx.h"
 #include "input/controller.h"
 #include "input/light_bar.h"
 
@@ -24,7 +25,9 @@ bool DebugFiles = false;
 
 } // namespace Orvane
 
-void StartCudaForDlss() {}
+void StartCudaForDlss() {
+    Orvane::Dlss::StartCudaForDlss();
+}
 
 namespace Libraries::UsbStorage {
 std::filesystem::path GetStoragePath(int index) {

@@ -1,5 +1,5 @@
 // What the program's start-up asks of subsystems that come later (the GPU crash
-// catcher, the port settings, CUDA and USB storage). Each
+// catcher, the port settings and USB storage), and CUDA's start for DLSS. Each
 // call here is the hook point those subsystems take over; until they do, it does nothing or
 // gives the answer of a machine without them. The game-folder question is real. The crash
 // catcher's switches and the port settings live with the renderer, which reads them too.

@@ -15,6 +15,7 @@
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/sgsr2.h"
+#include "graphics/orvane/upscaler_fsr4.h"
 #include "graphics/qln_fsr3/vulkan_shim.h"
 #include "shaders/upscaler_input_copy_comp.h"
 
@@ -78,6 +79,9 @@ struct State {
     // A vendor kind's context exists, made with this sharpening flag.
     bool context = false;
     bool context_sharpening = false;
+    // What FSR 4's context was made with.
+    bool fsr4_reads_scene = false;
+    bool fsr4_direct_output = false;
     bool sgsr2_started = false;
     Image output_image{};
     vk::Image depth;
@@ -111,8 +115,15 @@ State& TheState() {
 }
 
 UpscalerDetail::VendorParts& Parts() {
-    static UpscalerDetail::VendorParts parts;
+    static UpscalerDetail::VendorParts parts = UpscalerDetail::ProgramParts(nullptr);
     return parts;
+}
+// Tests put in parts of their own.
+bool g_parts_injected = false;
+
+// FSR 4 runs its own part unless a test put in answers for the vendor kinds.
+bool OwnFsr4(std::uint32_t kind) {
+    return kind == Fsr4 && !g_parts_injected;
 }
 
 std::optional<std::function<std::int64_t()>>& TestClock() {
@@ -137,7 +148,8 @@ std::int64_t Now() {
 
 bool UsesCopies(const State& s) {
     const std::uint32_t kind = s.kind.load(std::memory_order_relaxed);
-    return kind == Dlss || (kind == Fsr4 && !Parts().fsr4_reads_scene);
+    const bool reads_scene = OwnFsr4(kind) ? s.fsr4_reads_scene : Parts().fsr4_reads_scene;
+    return kind == Dlss || (kind == Fsr4 && !reads_scene);
 }
 
 // The radical inverse of n in the base: its digits mirrored behind the point.
@@ -207,9 +219,13 @@ bool CreateInputs(State& s, vk::Extent2D render) {
 }
 
 void Release(State& s) {
-    if (s.context && Parts().release) {
+    // FSR 4's own context goes whatever the kind is now; without one this does nothing.
+    ReleaseFsr4();
+    if (s.context && !OwnFsr4(s.kind.load(std::memory_order_relaxed)) && Parts().release) {
         Parts().release(s.kind.load(std::memory_order_relaxed));
     }
+    s.fsr4_reads_scene = false;
+    s.fsr4_direct_output = false;
     s.context = false;
     s.startup_pending = false;
     if (s.sgsr2_started) {
@@ -241,6 +257,17 @@ bool Make(State& s, vk::Extent2D render, vk::Extent2D output) {
         if (!Sgsr2::Make(render, output)) {
             return false;
         }
+    } else if (OwnFsr4(kind)) {
+        const Fsr4Made made = CreateFsr4(*s.device, render, output, s.quality, s.sharpening,
+                                         s.fsr4_device, s.cooperative_vectors);
+        if (!made.failure.empty()) {
+            TurnOff(made.failure);
+            return true;
+        }
+        s.context = true;
+        s.context_sharpening = s.sharpening;
+        s.fsr4_reads_scene = made.direct_inputs;
+        s.fsr4_direct_output = made.direct_output;
     } else {
         if (!Parts().make) {
             TurnOff(
@@ -388,9 +415,9 @@ std::string_view DisplayName(std::uint32_t kind) {
     return kind >= 1 && kind <= 5 ? Names[kind - 1] : "off";
 }
 
-void ExtendInstance(std::vector<const char*>& extensions, std::uint32_t, Device&) {
+void ExtendInstance(std::vector<const char*>& extensions, std::uint32_t, Device& device) {
     if (Settings::Get().upscaler == Kind::Dlss && Parts().dlss_extend_instance) {
-        Parts().dlss_extend_instance(extensions);
+        Parts().dlss_extend_instance(extensions, device);
     }
 }
 
@@ -538,7 +565,7 @@ void ExtendDevice(vk::Instance instance, vk::PhysicalDevice gpu, Device& device,
     if (wanted == Dlss && Parts().dlss_extend_device) {
         info.enabledExtensionCount = static_cast<std::uint32_t>(s.extensions.size());
         info.ppEnabledExtensionNames = s.extensions.data();
-        Parts().dlss_extend_device(info);
+        Parts().dlss_extend_device(instance, gpu, info, device);
         s.extensions.assign(info.ppEnabledExtensionNames,
                             info.ppEnabledExtensionNames + info.enabledExtensionCount);
     }
@@ -546,9 +573,9 @@ void ExtendDevice(vk::Instance instance, vk::PhysicalDevice gpu, Device& device,
     info.ppEnabledExtensionNames = s.extensions.data();
 }
 
-void OnDeviceCreated(const Device&) {
+void OnDeviceCreated(const Device& device) {
     if (Settings::Get().upscaler == Kind::Dlss && Parts().dlss_device_created) {
-        Parts().dlss_device_created();
+        Parts().dlss_device_created(device);
     }
 }
 
@@ -576,6 +603,9 @@ bool Start(const Device& device, Memory& memory, vk::Extent2D output) {
     }
     VulkanShim::SetDevice(device);
     VulkanShim::SetPipelineCache(static_cast<VkPipelineCache>(device.pipeline_cache));
+    if (!g_parts_injected) {
+        Parts() = UpscalerDetail::ProgramParts(&device);
+    }
     if (!Accepts(s, wanted)) {
         return true;
     }
@@ -771,6 +801,35 @@ void CopyInputs(vk::CommandBuffer cmd) {
     }
 }
 
+namespace {
+
+// FSR 4 reads the scene's images, or the copies of them.
+Fsr4Frame Fsr4FrameOf(const State& s, vk::CommandBuffer cmd, vk::Image target,
+                      vk::ImageView target_view) {
+    Fsr4Frame frame;
+    frame.cmd = cmd;
+    if (s.fsr4_reads_scene) {
+        frame.colour = {s.color, s.color_view, s.render, L::eShaderReadOnlyOptimal};
+        frame.depth = {s.depth, s.depth_view, s.render, L::eShaderReadOnlyOptimal};
+        frame.motion = {s.motion, s.motion_view, s.render, L::eGeneral};
+    } else {
+        frame.colour = {s.copies[0].image, s.copies[0].view, s.copies[0].extent, L::eGeneral};
+        frame.motion = {s.copies[1].image, s.copies[1].view, s.copies[1].extent, L::eGeneral};
+        frame.depth = {s.copies[2].image, s.copies[2].view, s.copies[2].extent, L::eGeneral};
+    }
+    frame.output = {s.output_image.image, s.output_image.view, s.output, L::eGeneral};
+    frame.target = {target, target_view, s.output, L::eGeneral};
+    frame.jitter = s.jitter;
+    frame.render = s.render;
+    frame.output_size = s.output;
+    frame.reset = s.reset;
+    frame.frame = s.frame;
+    frame.frames_in_flight = s.frames_in_flight;
+    return frame;
+}
+
+} // namespace
+
 bool Record(vk::CommandBuffer cmd, vk::Image target, vk::ImageView target_view) {
     if (TheStandIn()) {
         ++g_stand_in_records;
@@ -805,6 +864,11 @@ bool Record(vk::CommandBuffer cmd, vk::Image target, vk::ImageView target_view) 
         frame.reset = s.reset;
         Sgsr2::Record(cmd, frame);
         wrote = !s.sharpening;
+    } else if (OwnFsr4(kind)) {
+        if (UsesCopies(s)) {
+            CopyInputs(cmd);
+        }
+        wrote = RecordFsr4(Fsr4FrameOf(s, cmd, target, target_view));
     } else if (Parts().record) {
         if (UsesCopies(s)) {
             CopyInputs(cmd);
@@ -826,7 +890,10 @@ bool Record(vk::CommandBuffer cmd, vk::Image target, vk::ImageView target_view) 
 bool SetSharpening(bool on) {
     State& s = TheState();
     s.sharpening = on;
-    const bool remake = s.context && Parts().direct_output && on != s.context_sharpening;
+    const bool direct = OwnFsr4(s.kind.load(std::memory_order_relaxed)) ? s.fsr4_direct_output
+                        : Parts().direct_output_now ? Parts().direct_output_now()
+                                                    : Parts().direct_output;
+    const bool remake = s.context && direct && on != s.context_sharpening;
     if (remake) {
         s.remake_requested = true;
     }
@@ -855,7 +922,32 @@ void LogFailureOnce(std::string_view text) {
 namespace Orvane::UpscalerDetail {
 
 void UseVendorParts(std::optional<VendorParts> parts) {
-    Upscaler::Parts() = parts ? std::move(*parts) : VendorParts{};
+    Upscaler::g_parts_injected = parts.has_value();
+    Upscaler::Parts() = parts ? std::move(*parts) : ProgramParts(nullptr);
+}
+
+Frame CurrentFrame() {
+    const Upscaler::State& s = Upscaler::TheState();
+    Frame frame;
+    frame.device = s.device;
+    frame.quality = s.quality;
+    frame.sharpening = s.sharpening;
+    frame.render = s.render;
+    frame.output = s.output;
+    frame.jitter = s.jitter;
+    frame.reset = s.reset;
+    frame.camera = Upscaler::CameraInfo();
+    frame.color = s.color;
+    frame.color_format = s.color_format;
+    frame.depth = s.depth;
+    frame.motion = s.motion;
+    frame.output_image = s.output_image.image;
+    frame.output_view = s.output_image.view;
+    for (std::size_t i = 0; i < 3; ++i) {
+        frame.copies[i] = s.copies[i].image;
+        frame.copy_views[i] = s.copies[i].view;
+    }
+    return frame;
 }
 
 void UseStandIn(std::optional<StandIn> stand_in) {
@@ -899,6 +991,10 @@ void Forget() {
     s.startup_pending = false;
     s.remake_requested = false;
     s.last_begin = 0;
+    s.frame_time = 0.0f;
+    s.near_plane = 0.0f;
+    s.far_plane = 0.0f;
+    s.angle = 0.0f;
     s.camera_known = false;
     s.jitter = {};
     s.phase = 0;

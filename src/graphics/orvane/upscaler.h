@@ -126,9 +126,12 @@ struct VendorParts {
     std::string dlss_off_reason = "DLSS is not in this build";
     // Device set-up of DLSS: its instance and device extensions, and its start once the device
     // exists.
-    std::function<void(std::vector<const char*>& extensions)> dlss_extend_instance;
-    std::function<void(VkDeviceCreateInfo& info)> dlss_extend_device;
-    std::function<void()> dlss_device_created;
+    std::function<void(std::vector<const char*>& extensions, const Device& device)>
+        dlss_extend_instance;
+    std::function<void(vk::Instance instance, vk::PhysicalDevice gpu, VkDeviceCreateInfo& info,
+                       const Device& device)>
+        dlss_extend_device;
+    std::function<void(const Device& device)> dlss_device_created;
     struct Made {
         // Empty when the context was made, else the reason the upscaler turns off with.
         std::string failure;
@@ -141,8 +144,10 @@ struct VendorParts {
         make;
     // FSR 4 reads the scene images itself rather than copies of them.
     bool fsr4_reads_scene = false;
-    // The contexts have a variant that writes the picture itself while sharpening is off.
+    // The contexts have a variant that writes the picture itself while sharpening is off
+    // (direct_output_now, when set, is asked at the time instead).
     bool direct_output = false;
+    std::function<bool()> direct_output_now;
     // Record: the kind's dispatch into the output image (or the target); true when it wrote the
     // target.
     std::function<bool(std::uint32_t kind, vk::CommandBuffer cmd, vk::Image target,
@@ -153,6 +158,31 @@ struct VendorParts {
 };
 // nullopt: the program's answers.
 void UseVendorParts(std::optional<VendorParts> parts);
+// The program's parts; with a device, also its answers at Start (FSR 3.1's device query,
+// whether DLSS started).
+VendorParts ProgramParts(const Device* device);
+
+// What the vendor kinds read of the core for their make and record.
+struct Frame {
+    const Device* device = nullptr;
+    std::uint32_t quality = 1;
+    bool sharpening = false;
+    vk::Extent2D render;
+    vk::Extent2D output;
+    std::array<float, 2> jitter{};
+    bool reset = false;
+    Upscaler::CameraValues camera;
+    vk::Image color;
+    std::uint32_t color_format = 0;
+    vk::Image depth;
+    vk::Image motion;
+    vk::Image output_image;
+    vk::ImageView output_view;
+    // Colour, motion and depth copies.
+    std::array<vk::Image, 3> copies{};
+    std::array<vk::ImageView, 3> copy_views{};
+};
+Frame CurrentFrame();
 
 // For the look's tests: in place of the upscaler, one that is on, whose output image has the
 // view `output` and whose Record answers `writes_picture` (nullopt: the upscaler itself).

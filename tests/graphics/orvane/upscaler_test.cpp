@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "graphics/orvane/dlss_fake.h"
+#include "graphics/orvane/dlss_ngx.h"
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/passes/passes.h"
@@ -766,6 +768,298 @@ TEST_F(UpscalerGpu, BeginFrameResetsOnGapsAndCutsAndJittersFromTheSecondPoint) {
     EXPECT_EQ(viewport, (vk::Viewport{jitter[0], 36.0f + jitter[1], 64.0f, -36.0f, 0.0f, 1.0f}));
     EXPECT_EQ(Upscaler::JitteredViewport({64, 36}, false),
               (vk::Viewport{0.0f, 36.0f, 64.0f, -36.0f, 0.0f, 1.0f}));
+}
+
+// DLSS started with the device through the fake NGX, and the program's own vendor parts.
+class UpscalerDlss : public UpscalerGpu {
+protected:
+    void SetUp() override {
+        UpscalerGpu::SetUp();
+        if (gpu == nullptr || !gpu->made) {
+            return;
+        }
+        ASSERT_TRUE(Settings::Change([](Settings::Values& v) {
+            v.upscaler = Upscaler::Kind::Dlss;
+            v.upscale_quality = Settings::UpscaleQuality::Quality;
+        }));
+        fake.emplace(&device());
+        fake->optimal = {{"OutWidth", 32},
+                         {"OutHeight", 18},
+                         {"DLSS.Get.Dynamic.Min.Render.Width", 1},
+                         {"DLSS.Get.Dynamic.Min.Render.Height", 1},
+                         {"DLSS.Get.Dynamic.Max.Render.Width", 48},
+                         {"DLSS.Get.Dynamic.Max.Render.Height", 27}};
+        ::Test::ArmDlss(*fake);
+        // The device set-up reaches DLSS through the upscaler's hooks.
+        UpscalerDetail::UseVendorParts(std::nullopt);
+        Device copy = device();
+        std::vector<const char*> instance{"VK_KHR_surface"};
+        Upscaler::ExtendInstance(instance, VK_API_VERSION_1_3, copy);
+        EXPECT_EQ(
+            std::vector<std::string>(instance.begin(), instance.end()),
+            (std::vector<std::string>{"VK_KHR_surface", "VK_KHR_get_physical_device_properties2"}));
+        VkPhysicalDeviceVulkan13Features v13{};
+        v13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
+        VkPhysicalDeviceVulkan12Features v12{};
+        v12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
+        v12.pNext = &v13;
+        VkPhysicalDeviceVulkan11Features v11{};
+        v11.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES;
+        v11.pNext = &v12;
+        VkPhysicalDeviceFeatures2 features{};
+        features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        features.pNext = &v11;
+        const char* const names[] = {"VK_KHR_swapchain"};
+        VkDeviceCreateInfo info{};
+        info.enabledExtensionCount = 1;
+        info.ppEnabledExtensionNames = names;
+        Upscaler::ExtendDevice(copy.instance, copy.gpu, copy, info, features, v11, v12, v13);
+        EXPECT_EQ(
+            std::count_if(info.ppEnabledExtensionNames,
+                          info.ppEnabledExtensionNames + info.enabledExtensionCount,
+                          [](const char* n) { return std::string_view{n} == "VK_KHR_swapchain"; }),
+            1);
+        Upscaler::OnDeviceCreated(device());
+        ASSERT_TRUE(Dlss::DlssReady()) << Dlss::DlssOffReason();
+        UpscalerDetail::UseVendorParts(std::nullopt);
+    }
+    void TearDown() override {
+        if (gpu != nullptr && gpu->made) {
+            static_cast<void>(device().device.waitIdle(device().dispatch));
+            Upscaler::TurnOff("the test ends");
+            ::Test::DisarmDlss();
+        }
+        UpscalerGpu::TearDown();
+        fake.reset();
+    }
+    std::optional<::Test::FakeNgx> fake;
+};
+
+TEST_F(UpscalerDlss, TheQualityPicksTheModeAndARenderSizeOutsideTheRangeTurnsItOff) {
+    using Q = Settings::UpscaleQuality;
+    struct Mode {
+        Q quality;
+        std::int32_t value;
+        const char* name;
+        std::int32_t phases;
+    };
+    for (const Mode m :
+         {Mode{Q::Native, 5, "DLAA", 16}, Mode{Q::Quality, 2, "Quality", 18},
+          Mode{Q::Balanced, 1, "Balanced", 24}, Mode{Q::Performance, 0, "Performance", 32},
+          Mode{Q::UltraPerformance, 3, "Ultra Performance", 72}}) {
+        SCOPED_TRACE(m.name);
+        ASSERT_TRUE(Settings::Change([&m](Settings::Values& v) { v.upscale_quality = m.quality; }));
+        ASSERT_TRUE(Upscaler::Start(device(), memory(), Output));
+        ASSERT_TRUE(Upscaler::IsOn());
+        EXPECT_EQ(fake->at_optimal.at("PerfQualityValue"), ::Test::FakeParameters::Value{m.value});
+        EXPECT_EQ(fake->at_create.at("PerfQualityValue"), ::Test::FakeParameters::Value{m.value});
+        EXPECT_EQ(fake->at_create.at("DLSS.Hint.Render.Preset.DLAA"),
+                  ::Test::FakeParameters::Value{std::uint32_t{5}});
+        const vk::Extent2D render = Upscaler::RenderSize(Output);
+        EXPECT_TRUE(LoggedContains(fmt::format("QLN DLSS: feature made: {} {}x{} -> 48x27", m.name,
+                                               render.width, render.height)));
+        EXPECT_EQ(UpscalerDetail::Phases(), m.phases);
+        // The start-up commands run at the next resize, and DLSS stays on.
+        EXPECT_TRUE(UpscalerDetail::StartupPending());
+        ASSERT_TRUE(Upscaler::Resize(render, Output));
+        EXPECT_FALSE(UpscalerDetail::StartupPending());
+        EXPECT_TRUE(Upscaler::IsOn());
+        static_cast<void>(device().device.waitIdle(device().dispatch));
+        Upscaler::TurnOff("the next quality");
+    }
+    EXPECT_TRUE(LoggedContains("Orvane upscaler: DLSS runs preset E, the convolutional model"));
+    EXPECT_FALSE(LoggedContains("DLSS's start-up commands did not run"));
+
+    // What NGX offers for the output decides whether the render size may run.
+    ASSERT_TRUE(Settings::Change([](Settings::Values& v) { v.upscale_quality = Q::Quality; }));
+    struct Offer {
+        std::map<std::string, std::uint32_t> sizes;
+        std::string reason;
+    };
+    const std::vector<Offer> offers{
+        {{{"OutWidth", 32},
+          {"OutHeight", 18},
+          {"DLSS.Get.Dynamic.Min.Render.Width", 40},
+          {"DLSS.Get.Dynamic.Min.Render.Height", 20}},
+         "DLSS Quality takes 40x20 to 32x18 for 48x27, not 32x18"},
+        {{{"OutWidth", 32},
+          {"OutHeight", 18},
+          {"DLSS.Get.Dynamic.Min.Render.Width", 33},
+          {"DLSS.Get.Dynamic.Max.Render.Width", 30}},
+         "DLSS Quality takes 33x18 to 30x18 for 48x27, not 32x18"},
+        {{{"OutWidth", 30}, {"OutHeight", 17}},
+         "DLSS Quality takes 30x17 to 30x17 for 48x27, not 32x18"},
+        {{{"OutWidth", 0}, {"OutHeight", 18}}, "DLSS Quality for 48x27: mode not available"},
+    };
+    for (const Offer& offer : offers) {
+        SCOPED_TRACE(offer.reason);
+        fake->optimal = offer.sizes;
+        ASSERT_TRUE(Upscaler::Start(device(), memory(), Output));
+        EXPECT_FALSE(Upscaler::IsOn());
+        EXPECT_TRUE(
+            LoggedContains("Orvane upscaler: " + offer.reason + "; the game's antialiasing runs"));
+    }
+    fake->optimal = {{"OutWidth", 32}, {"OutHeight", 18}};
+    fake->create_result = ::Test::FakeNgx::Refused;
+    const std::uint32_t creates = fake->creates;
+    ASSERT_TRUE(Upscaler::Start(device(), memory(), Output));
+    EXPECT_FALSE(Upscaler::IsOn());
+    EXPECT_EQ(fake->creates, creates + 1);
+    EXPECT_TRUE(LoggedContains("Orvane upscaler: DLSS: NGX did not make the feature: 0xBAD00005 "
+                               "(fake refusal); the game's antialiasing runs"));
+}
+
+TEST_F(UpscalerDlss, TheCopiesAreEvaluatedIntoTheOutputImage) {
+    ASSERT_TRUE(Settings::Change(
+        [](Settings::Values& v) { v.upscale_quality = Settings::UpscaleQuality::Performance; }));
+    fake->optimal = {{"OutWidth", 24}, {"OutHeight", 14}};
+    ASSERT_TRUE(Upscaler::Start(device(), memory(), Output));
+    ASSERT_TRUE(Upscaler::IsOn());
+    const vk::Extent2D render = Upscaler::RenderSize(Output);
+    ASSERT_EQ(render, (vk::Extent2D{24, 14}));
+    ASSERT_TRUE(Upscaler::Resize(render, Output));
+    MakeInputs(render, L::eDepthStencilReadOnlyOptimal);
+    Upscaler::BindInputs(depth->image, depth->view, motion->image, motion->view);
+    Upscaler::BindColor(color->image, color->view, 97);
+    const Image& picture = Destination(vk::Format::eR8G8B8A8Unorm, Output);
+    std::vector<std::uint8_t> slot(13'000);
+    Upscaler::BeginFrame(slot.data());
+    RunCommands([&](vk::CommandBuffer cmd) {
+        EXPECT_FALSE(Upscaler::Record(cmd, picture.image, picture.view));
+    });
+    ASSERT_EQ(fake->evaluations, 1u);
+    const UpscalerDetail::Frame frame = UpscalerDetail::CurrentFrame();
+    using V = ::Test::FakeParameters::Value;
+    EXPECT_EQ(fake->at_evaluate.at("Reset"), V{std::int32_t{1}});
+    EXPECT_EQ(fake->at_evaluate.at("MV.Scale.X"), V{12.0f});
+    EXPECT_EQ(fake->at_evaluate.at("MV.Scale.Y"), V{-7.0f});
+    EXPECT_EQ(fake->at_evaluate.at("Jitter.Offset.X"), V{Upscaler::Jitter()[0]});
+    EXPECT_EQ(fake->at_evaluate.at("Jitter.Offset.Y"), V{Upscaler::Jitter()[1]});
+    EXPECT_EQ(fake->resources.at("Color").image, static_cast<VkImage>(frame.copies[0]));
+    EXPECT_EQ(fake->resources.at("MotionVectors").image, static_cast<VkImage>(frame.copies[1]));
+    EXPECT_EQ(fake->resources.at("Depth").image, static_cast<VkImage>(frame.copies[2]));
+    EXPECT_EQ(fake->resources.at("Output").image, static_cast<VkImage>(frame.output_image));
+    // The fake's bilinear upscale of the copied colour.
+    const auto bilinear = [render](std::uint32_t x, std::uint32_t y) {
+        const float sx =
+            std::clamp((x + 0.5f) / Output.width * render.width - 0.5f, 0.0f, render.width - 1.0f);
+        const float sy = std::clamp((y + 0.5f) / Output.height * render.height - 0.5f, 0.0f,
+                                    render.height - 1.0f);
+        const Vec4 a = SceneAt(0, 0, render);
+        const Vec4 b = SceneAt(1, 1, render);
+        // The scene is a ramp, so its bilinear filter is the ramp at the point.
+        return Vec4{a[0] + sx * (b[0] - a[0]), a[1] + sy * (b[1] - a[1]), 0.5f, 1.0f};
+    };
+    EXPECT_EQ(Far(ReadHalf4(frame.output_image, Output), Output, 0.01f, bilinear), 0u);
+
+    // The reset goes with the first frame; a failed evaluation is logged once.
+    fake->evaluate_result = ::Test::FakeNgx::Refused;
+    for (int i = 0; i < 2; ++i) {
+        Upscaler::BeginFrame(slot.data());
+        RunCommands([&](vk::CommandBuffer cmd) {
+            EXPECT_FALSE(Upscaler::Record(cmd, picture.image, picture.view));
+        });
+        EXPECT_EQ(fake->at_evaluate.at("Reset"), V{std::int32_t{0}});
+    }
+    EXPECT_EQ(LoggedCount("Orvane upscaler: DLSS: NGX rejected the evaluation: 0xBAD00005 "
+                          "(fake refusal)"),
+              1u);
+}
+
+// A camera 0.1 to 100 away, 60 degrees tall, standing still.
+void StillCamera(std::vector<std::uint8_t>& slot) {
+    const std::array<float, 16> still{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const float a = (1.0f / 100.0f - 1.0f / 0.1f) / 2.0f;
+    const float b = (1.0f / 100.0f + 1.0f / 0.1f) / 2.0f;
+    const float ty = std::tan(0.5f);
+    const std::array<float, 4> terms{ty * 16.0f / 9.0f, ty, a, b};
+    std::memcpy(slot.data() + 12'352, still.data(), 64);
+    std::memcpy(slot.data() + 12'416, terms.data(), 16);
+}
+
+TEST_F(UpscalerGpu, Fsr31RunsThroughTheBridgeAndLogsEachRejectionOnce) {
+    ASSERT_TRUE(Settings::Change([](Settings::Values& v) {
+        v.upscaler = Upscaler::Kind::Fsr3;
+        v.upscale_quality = Settings::UpscaleQuality::Performance;
+    }));
+    UpscalerDetail::UseVendorParts(std::nullopt);
+    ASSERT_TRUE(Upscaler::Start(device(), memory(), Output));
+    ASSERT_TRUE(Upscaler::IsOn()) << "lavapipe runs the bridge's upscaler";
+    const vk::Extent2D render = Upscaler::RenderSize(Output);
+    MakeInputs(render, L::eDepthStencilReadOnlyOptimal);
+    Upscaler::BindInputs(depth->image, depth->view, motion->image, motion->view);
+    Upscaler::BindColor(color->image, color->view, 97);
+    const Image& picture = Destination(vk::Format::eR8G8B8A8Unorm, Output);
+    std::int64_t now = 1'000'000'000;
+    UpscalerDetail::UseClock([&now] { return now; });
+    std::vector<std::uint8_t> slot(13'000);
+    const auto frame = [&] {
+        RunCommands([&](vk::CommandBuffer cmd) {
+            EXPECT_FALSE(Upscaler::Record(cmd, picture.image, picture.view));
+        });
+    };
+    // No camera and no frame time yet: refused, once for the two frames.
+    frame();
+    frame();
+    EXPECT_EQ(LoggedCount("Orvane upscaler: FSR 3.1 rejects the frame (0x"), 1u);
+    // A camera, but still no time between the frames: another code, logged again.
+    StillCamera(slot);
+    Upscaler::BeginFrame(slot.data());
+    Upscaler::BeginFrame(slot.data());
+    frame();
+    frame();
+    EXPECT_EQ(LoggedCount("Orvane upscaler: FSR 3.1 rejects the frame (0x"), 2u);
+    EXPECT_TRUE(LoggedContains("Orvane upscaler: FSR 3.1 rejects the frame (0x200)"));
+    now += 16'000'000;
+    Upscaler::BeginFrame(slot.data());
+    frame();
+    EXPECT_EQ(LoggedCount("Orvane upscaler: FSR 3.1 rejects the frame (0x"), 2u);
+    EXPECT_FALSE(LoggedContains("FSR 3.1 dispatch failed"));
+    // The bridge's upscale wrote the output image: the middle of the picture holds the scene's.
+    const std::vector<Vec4> out = ReadHalf4(UpscalerDetail::CurrentFrame().output_image, Output);
+    const Vec4 middle = out[std::size_t{Output.height / 2} * Output.width + Output.width / 2];
+    EXPECT_NEAR(middle[0], 0.5f, 0.1f);
+    EXPECT_NEAR(middle[1], 0.5f, 0.1f);
+    EXPECT_NEAR(middle[2], 0.5f, 0.01f);
+    EXPECT_FALSE(Upscaler::SetSharpening(true)) << "the bridge's own pass takes it per frame";
+}
+
+TEST_F(UpscalerGpu, Fsr31OnTurnipWritesThePictureUntilSharpeningRemakesIt) {
+    if (!device().storage_image_extended_formats) {
+        GTEST_SKIP() << "the replacement pass stores to an r8 image";
+    }
+    ASSERT_TRUE(Settings::Change([](Settings::Values& v) {
+        v.upscaler = Upscaler::Kind::Fsr3;
+        v.upscale_quality = Settings::UpscaleQuality::Performance;
+        v.upscale_sharpening = 0;
+    }));
+    UpscalerDetail::UseVendorParts(std::nullopt);
+    Device turnip = device();
+    turnip.driver_id = 18;
+    ASSERT_TRUE(Upscaler::Start(turnip, memory(), Output));
+    ASSERT_TRUE(Upscaler::IsOn());
+    const vk::Extent2D render = Upscaler::RenderSize(Output);
+    const std::string made =
+        fmt::format("Orvane upscaler: FSR 3.1 {}x{} -> 48x27", render.width, render.height);
+    EXPECT_EQ(LoggedCount(made), 1u);
+    MakeInputs(render, L::eDepthStencilReadOnlyOptimal);
+    Upscaler::BindInputs(depth->image, depth->view, motion->image, motion->view);
+    Upscaler::BindColor(color->image, color->view, 97);
+    const Image& picture = Destination(vk::Format::eR8G8B8A8Unorm, Output);
+    RunCommands([&](vk::CommandBuffer cmd) {
+        EXPECT_TRUE(Upscaler::Record(cmd, picture.image, picture.view)) << "into the picture";
+    });
+    EXPECT_FALSE(Upscaler::SetSharpening(false));
+    EXPECT_TRUE(Upscaler::SetSharpening(true));
+    ASSERT_TRUE(Upscaler::Resize(render, Output));
+    EXPECT_EQ(LoggedCount(made), 2u) << "remade for the sharpening";
+    RunCommands([&](vk::CommandBuffer cmd) {
+        EXPECT_FALSE(Upscaler::Record(cmd, picture.image, picture.view)) << "into the output";
+    });
+    EXPECT_FALSE(Upscaler::SetSharpening(true));
+    // The other drivers build the bridge's own pass: no remake for the sharpening there.
+    ASSERT_TRUE(Upscaler::Start(device(), memory(), Output));
+    EXPECT_FALSE(Upscaler::SetSharpening(false));
 }
 
 } // namespace
