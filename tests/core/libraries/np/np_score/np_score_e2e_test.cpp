@@ -207,6 +207,9 @@ TEST_F(GuestScore, RecordRangeAndBoardInfo) {
 
 TEST_F(GuestScore, GameDataUploadedInPiecesAndReadIn4096ByteBuffers) {
     const std::int32_t req = OpenRequest();
+    // Game data goes with a recorded score.
+    Guest<void(int, unsigned, long)>("Record")(req, Board, 500);
+    EXPECT_EQ(Take().at(0), 0u);
     const std::size_t uploads = server->Scores().Handled(32);
     Guest<void(int, unsigned, long)>("Upload")(req, Board, 500);
     EXPECT_EQ(Take(), (Reports{0, 0, 0}));
