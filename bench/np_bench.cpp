@@ -6,12 +6,16 @@
 //   client round trips of the same command 41;
 // - sceNpMutexLock and unlock from guest code against the kernel's pthread mutex from guest code;
 // - a 100-entry range ranking with comments and game info filled into the game's arrays through
-//   the reply handler, against parsing the same reply alone.
+//   the reply handler, against parsing the same reply alone;
+// - a 1 MiB game-data blob read from guest code in 4 KiB pieces (the first from the test server,
+//   the rest from the request's cache), against one bare client round trip of the same command
+//   33 plus a memcpy of the blob in 4 KiB pieces.
 // Guest loops run on guest threads; every side reports the process's CPU time per iteration
 // (cpu_us) beside the wall time.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <semaphore>
 #include <string>
@@ -44,6 +48,21 @@ constexpr std::int32_t BenchUser = 1000;
 constexpr int EventsPerRound = 4;
 constexpr long MutexBatch = 100;
 constexpr int Lookups = 10'000;
+constexpr std::uint32_t GameDataBoard = 9;
+constexpr std::size_t GameDataSize = 1u << 20;
+constexpr std::size_t GameDataPiece = 4096;
+
+// Alice's game data on the board.
+const VosNet::Bytes& GameDataBlob() {
+    static const VosNet::Bytes blob = [] {
+        VosNet::Bytes bytes(GameDataSize);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<std::uint8_t>(i * 31 + (i >> 12));
+        }
+        return bytes;
+    }();
+    return blob;
+}
 
 // The test server, the settings pointing at it, the served libraries and the guest module: made
 // once, in that order, as the start-up does.
@@ -53,6 +72,8 @@ struct World {
 
     World() {
         Common::ElfInfo::Instance().initialized = true;
+        // The communication id that score requests carry, as a game's npbind.dat gives it.
+        Common::ElfInfo::Instance().np_comm_ids = {"NPWR00000_00"};
         for (const auto& [npid, id] : {std::pair{"alice", 1u}, std::pair{"bob", 2u}}) {
             VosNetTest::Account account;
             account.npid = npid;
@@ -60,6 +81,13 @@ struct World {
             account.account_id = id;
             server.AddAccount(account);
         }
+        server.Scores().SetBoard(GameDataBoard, {});
+        VosNetTest::ScoreEntry entry;
+        entry.npid = "alice";
+        entry.account_id = 1;
+        entry.score = 1;
+        entry.game_data = GameDataBlob();
+        server.Scores().AddEntry(GameDataBoard, entry);
         if (!server.Start()) {
             std::abort();
         }
@@ -198,17 +226,29 @@ void BM_LookupsThroughTheHandler(benchmark::State& state) {
 }
 BENCHMARK(BM_LookupsThroughTheHandler)->Iterations(Lookups);
 
-void BM_LookupsThroughABareClient(benchmark::State& state) {
-    World& world = TheWorld();
+// A bare client logged in as bob, its replies given to `on_reply`; none when the login failed.
+std::shared_ptr<VosNet::VosNetClient>
+BareClient(World& world, decltype(VosNet::VosNetClient::on_reply) on_reply) {
     auto client = std::make_shared<VosNet::VosNetClient>();
-    std::binary_semaphore answered{0};
-    std::uint8_t error = 0;
-    client->on_reply = [&](std::uint16_t, std::uint64_t, std::uint8_t code, const VosNet::Bytes&) {
-        error = code;
-        answered.release();
-    };
+    client->on_reply = std::move(on_reply);
     client->Start("127.0.0.1", world.server.Port(), "bob", "pw", "");
     if (client->WaitForLogin() != 0) {
+        client->Stop();
+        return nullptr;
+    }
+    return client;
+}
+
+void BM_LookupsThroughABareClient(benchmark::State& state) {
+    World& world = TheWorld();
+    std::binary_semaphore answered{0};
+    std::uint8_t error = 0;
+    const auto client = BareClient(
+        world, [&](std::uint16_t, std::uint64_t, std::uint8_t code, const VosNet::Bytes&) {
+            error = code;
+            answered.release();
+        });
+    if (client == nullptr) {
         state.SkipWithError("login failed");
         return;
     }
@@ -340,5 +380,98 @@ void BM_RangeRankingParsedAlone(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RangeRankingParsedAlone);
+
+bool SignedIn() {
+    NpHandler& handler = NpHandler::Instance();
+    return handler.IsSignedIn(BenchUser) || handler.SignInUser(BenchUser);
+}
+
+void BM_GameDataReadInPiecesFromGuest(benchmark::State& state) {
+    World& world = TheWorld();
+    if (!SignedIn()) {
+        state.SkipWithError("sign-in failed");
+        return;
+    }
+    const auto open = world.Guest<long(long)>("bench_score_request");
+    const auto read = world.Guest<long(long, long)>("bench_read_game_data");
+    const auto data = world.Guest<const std::uint8_t*()>("bench_game_data");
+    // One request for every run: the library keeps at most 32.
+    static long request = 0;
+    bool failed = false;
+    auto body = [&] {
+        if (request <= 0) {
+            request = open(BenchUser);
+        }
+        if (request <= 0) {
+            failed = true;
+            return;
+        }
+        const std::size_t asked = world.server.Scores().Handled(33);
+        {
+            const Bench::ProcessCost cost{state};
+            for (auto _ : state) {
+                if (read(request, GameDataBoard) != static_cast<long>(GameDataSize)) {
+                    failed = true;
+                    break;
+                }
+            }
+        }
+        // One round trip per blob: every later piece came from the cache.
+        failed |= world.server.Scores().Handled(33) - asked !=
+                  static_cast<std::size_t>(state.iterations());
+    };
+    if (!OnGuestThread(body) || failed ||
+        std::memcmp(data(), GameDataBlob().data(), GameDataSize) != 0) {
+        state.SkipWithError("the game data was not read");
+    }
+}
+BENCHMARK(BM_GameDataReadInPiecesFromGuest);
+
+void BM_GameDataBareRoundTripAndCopy(benchmark::State& state) {
+    World& world = TheWorld();
+    vosnet::GetScoreGameDataRequest request;
+    request.set_boardid(GameDataBoard);
+    request.set_npid("alice");
+    request.set_pcid(0);
+    const std::string message = request.SerializeAsString();
+    const std::string comm_id = Common::ElfInfo::Instance().np_comm_ids.at(0);
+    VosNet::Bytes payload(comm_id.begin(), comm_id.end());
+    VosNet::AppendU32(payload, static_cast<std::uint32_t>(message.size()));
+    payload.insert(payload.end(), message.begin(), message.end());
+
+    std::binary_semaphore answered{0};
+    std::vector<std::uint8_t> copy(GameDataSize);
+    bool ok = false;
+    const auto client = BareClient(
+        world, [&](std::uint16_t, std::uint64_t, std::uint8_t error, const VosNet::Bytes& body) {
+            ok = error == 0 && body.size() == 4 + GameDataSize &&
+                 VosNet::ReadU32(body, 0) == GameDataSize;
+            for (std::size_t at = 0; ok && at < GameDataSize; at += GameDataPiece) {
+                std::memcpy(copy.data() + at, body.data() + 4 + at, GameDataPiece);
+            }
+            answered.release();
+        });
+    if (client == nullptr) {
+        state.SkipWithError("login failed");
+        return;
+    }
+    {
+        const Bench::ProcessCost cost{state};
+        for (auto _ : state) {
+            client->SendRequest(33, payload);
+            answered.acquire();
+            if (!ok) {
+                state.SkipWithError("the game data did not come back");
+                break;
+            }
+            benchmark::DoNotOptimize(copy.data());
+        }
+    }
+    client->Stop();
+    if (ok && copy != GameDataBlob()) {
+        state.SkipWithError("the copy differs");
+    }
+}
+BENCHMARK(BM_GameDataBareRoundTripAndCopy);
 
 } // namespace

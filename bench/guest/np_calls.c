@@ -1,5 +1,5 @@
-// NP manager callbacks and NP common mutexes from guest code, beside the kernel's mutexes, for
-// the NP benchmarks. Every library call is an import bound by NID.
+// NP manager callbacks and NP common mutexes from guest code, beside the kernel's mutexes, and a
+// game-data read in pieces, for the NP benchmarks. Every library call is an import bound by NID.
 typedef void (*StateCallback)(int user, int state, void* np_id, void* userdata);
 typedef void (*StateCallbackA)(int user, int state, void* userdata);
 
@@ -13,6 +13,20 @@ extern int sceNpMutexInit(void** mutex, const char* name, unsigned flags);
 extern int sceNpMutexLock(void** mutex);
 extern int sceNpMutexUnlock(void** mutex);
 extern int sceNpMutexDestroy(void** mutex);
+
+typedef struct {
+    char data[16];
+    char term;
+    char padding[3];
+    unsigned char opt[8];
+    unsigned char reserved[8];
+} NpId;
+
+extern int sceNpScoreCreateNpTitleCtxA(unsigned service_label, int user);
+extern int sceNpScoreCreateRequest(int title_ctx);
+extern int sceNpScoreGetGameData(int id, unsigned board, const NpId* np_id,
+                                 unsigned long* total_size, unsigned long recv_size, void* data,
+                                 void* option);
 
 extern int pthread_mutex_init(void** mutex, const void* attr);
 extern int pthread_mutex_lock(void** mutex);
@@ -113,6 +127,44 @@ long bench_kernel_mutex(long iterations) {
         }
     }
     return 0;
+}
+
+// A score request of `user`'s own title context; its id, or the refusal.
+long bench_score_request(long user) {
+    const int title = sceNpScoreCreateNpTitleCtxA(0, (int)user);
+    return title > 0 ? sceNpScoreCreateRequest(title) : title;
+}
+
+enum { Piece = 4096, GameDataCapacity = 1 << 20 };
+static NpId alice = {"alice", 0, {0}, {0}, {0}};
+static unsigned char game_data[GameDataCapacity];
+static unsigned char spare[Piece];
+
+// Alice's game data on `board` read as a game reads it, in 4 KiB pieces until one comes short
+// (the last, of an exact multiple, empty); the bytes read, or the first failure (-1 for a blob
+// larger than the buffer).
+long bench_read_game_data(long req, long board) {
+    unsigned long total = 0;
+    long read = 0;
+    for (;;) {
+        unsigned char* to = read + Piece <= GameDataCapacity ? game_data + read : spare;
+        const int got =
+            sceNpScoreGetGameData((int)req, (unsigned)board, &alice, &total, Piece, to, 0);
+        if (got < 0) {
+            return got;
+        }
+        if (to == spare && got != 0) {
+            return -1;
+        }
+        read += got;
+        if (got < Piece) {
+            return read;
+        }
+    }
+}
+
+const unsigned char* bench_game_data(void) {
+    return game_data;
 }
 
 void _start(void) {}

@@ -1,17 +1,7 @@
 // A game's use of the NP manager and NP common libraries: every call here is an import bound by
 // NID. The callbacks report what they were given through testReport, as tagged groups of three
 // values: tag, user (or slot), state.
-typedef struct {
-    char data[16];
-    char term;
-    char padding[3];
-} OnlineId;
-
-typedef struct {
-    OnlineId handle;
-    unsigned char opt[8];
-    unsigned char reserved[8];
-} NpId;
+#include "guest_np_ids.h"
 
 typedef struct {
     int type;

@@ -1,4 +1,5 @@
-// Fresh settings and users stores for the NP tests, online on and pointed at a test server.
+// Fresh settings and users stores for the NP tests, online on and pointed at a test server, and
+// the server accounts and users they sign in with.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 
 #include "core/emulator_settings.h"
 #include "core/user_settings.h"
+#include "vosnet_server/server.h"
 
 namespace NpTest {
 
@@ -24,6 +26,25 @@ inline std::shared_ptr<UserSettingsImpl> InstallUsers() {
     auto users = std::make_shared<UserSettingsImpl>();
     UserSettingsImpl::SetInstance(users);
     return users;
+}
+
+// A server account and the user that signs in to it: password "pw-" and the npid.
+inline VosNetTest::Account MakeAccount(const std::string& npid, std::uint64_t id) {
+    VosNetTest::Account account;
+    account.npid = npid;
+    account.password = "pw-" + npid;
+    account.account_id = id;
+    return account;
+}
+
+inline User MakeUser(std::int32_t id, const std::string& npid) {
+    User user;
+    user.user_id = id;
+    user.user_name = npid;
+    user.vosnet_enabled = true;
+    user.vosnet_npid = npid;
+    user.vosnet_password = "pw-" + npid;
+    return user;
 }
 
 } // namespace NpTest

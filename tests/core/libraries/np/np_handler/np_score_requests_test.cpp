@@ -33,23 +33,8 @@ constexpr std::int32_t InvalidArgument = static_cast<std::int32_t>(0x80550704);
 constexpr std::int32_t NoPlayer = static_cast<std::int32_t>(0x80550812);
 constexpr std::uint32_t Board = 7;
 
-VosNetTest::Account MakeAccount(const char* npid, std::uint64_t id) {
-    VosNetTest::Account account;
-    account.npid = npid;
-    account.password = std::string("pw-") + npid;
-    account.account_id = id;
-    return account;
-}
-
-User MakeUser(std::int32_t id, const char* npid) {
-    User user;
-    user.user_id = id;
-    user.user_name = npid;
-    user.vosnet_enabled = true;
-    user.vosnet_npid = npid;
-    user.vosnet_password = std::string("pw-") + npid;
-    return user;
-}
+using NpTest::MakeAccount;
+using NpTest::MakeUser;
 
 std::uint32_t U32(const std::uint8_t* p) {
     std::uint32_t v;

@@ -38,23 +38,8 @@ constexpr std::uint64_t LongId = 0x1616;
 const std::string LongName = "abcdefghijklmnop"; // 16 characters
 constexpr std::uint8_t Fill = 0xEE;
 
-VosNetTest::Account MakeAccount(const std::string& npid, std::uint64_t id) {
-    VosNetTest::Account account;
-    account.npid = npid;
-    account.password = "pw-" + npid;
-    account.account_id = id;
-    return account;
-}
-
-User MakeUser(std::int32_t id, const std::string& npid) {
-    User user;
-    user.user_id = id;
-    user.user_name = npid;
-    user.vosnet_enabled = true;
-    user.vosnet_npid = npid;
-    user.vosnet_password = "pw-" + npid;
-    return user;
-}
+using NpTest::MakeAccount;
+using NpTest::MakeUser;
 
 std::uint32_t U32(const std::uint8_t* p) {
     std::uint32_t v;
