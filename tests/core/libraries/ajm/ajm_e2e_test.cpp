@@ -196,6 +196,11 @@ protected:
     }
 
     static inline std::int32_t handle = -1;
+    // Every test runs in a process of its own: the media made for it goes with it.
+    static void TearDownTestSuite() {
+        delete media;
+        media = nullptr;
+    }
     static inline ::Test::TempDir* media = nullptr;
     static inline Bytes adts;
     static inline Bytes mp3;
