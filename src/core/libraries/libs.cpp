@@ -34,6 +34,7 @@
 #include "core/libraries/np/np_common.h"
 #include "core/libraries/np/np_manager.h"
 #include "core/libraries/np/np_score/np_score.h"
+#include "core/libraries/np/np_signaling/np_signaling.h"
 #include "core/libraries/pad/pad.h"
 #include "core/libraries/qln_photo/qln_photo.h"
 #include "core/libraries/remote_play/remote_play.h"
@@ -92,7 +93,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceNpParty.sprx", nullptr},
     HleLibrary{"libSceNpMatching2.sprx", nullptr},
     HleLibrary{"libSceNpScore.sprx", Np::NpScore::RegisterLib},
-    HleLibrary{"libSceNpSignaling.sprx", nullptr},
+    HleLibrary{"libSceNpSignaling.sprx", Np::NpSignaling::RegisterLib},
     HleLibrary{"libSceNpWebApi.sprx", nullptr},
     HleLibrary{"libSceNpWebApi2.sprx", nullptr},
     HleLibrary{"libSceNpTus.sprx", nullptr},
