@@ -71,9 +71,6 @@ std::int32_t sceNpSignalingInitialize(std::uint64_t memory_size, std::int32_t th
                                       std::int32_t cpu_affinity_mask,
                                       std::uint64_t thread_stack_size) {
     SignalingState& state = Signaling();
-    if (state.signalingInitialized) {
-        return ErrAlreadyInitialized;
-    }
     auto lock = LockSignalingState();
     if (state.signalingInitialized) {
         return ErrAlreadyInitialized;

@@ -497,7 +497,7 @@ std::int32_t sceNpSignalingGetPeerNetInfoResult(std::int32_t ctx_id, std::uint32
 }
 
 std::int32_t sceNpSignalingGetMemoryInfo(OrbisNpSignalingMemoryInfo* info) {
-    if (!Signaling().signalingInitialized) {
+    if (!Initialized()) {
         return ErrNotInitialized;
     }
     if (!GuestRecordWritable(info)) {
@@ -535,7 +535,7 @@ void CountConnections(std::uint32_t* max, std::uint32_t* total, std::uint32_t* p
 }
 
 std::int32_t sceNpSignalingGetConnectionStatistics(OrbisNpSignalingConnectionStatistics* stats) {
-    if (!Signaling().signalingInitialized) {
+    if (!Initialized()) {
         return ErrNotInitialized;
     }
     if (!GuestRecordWritable(stats)) {
