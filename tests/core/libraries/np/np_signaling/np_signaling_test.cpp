@@ -13,6 +13,7 @@
 
 #include "common/elf_info.h"
 #include "common/logging/log_setup.h"
+#include "core/libraries/kernel/memory.h"
 #include "core/libraries/np/np_signaling/np_signaling.h"
 #include "core/libraries/np/signaling_handler/signaling_handler.h"
 #include "support/logged_test.h"
@@ -616,6 +617,35 @@ TEST_F(SignalingLibrary, MemoryWindowStaysInItsPageAndReadsOnlyReadableMemory) {
         LoggedContains(fmt::format("Invalid activation dump host: unavailable start={:#x} "
                                    "size={:#x}",
                                    reinterpret_cast<std::uintptr_t>(page + 4096), 16 + 16 + 256)));
+}
+
+// Guest memory is dumped only where it is committed and readable: a reserved range and a
+// mapping without access are gaps, never read.
+TEST_F(SignalingLibrary, MemoryWindowSkipsReservedAndProtectedGuestMemory) {
+    using namespace Libraries::Kernel;
+    std::uint64_t reserved = 0;
+    ASSERT_EQ(sceKernelReserveVirtualRange(&reserved, 0x4000, 0, 0x4000), 0);
+    std::uint64_t closed = 0;
+    ASSERT_EQ(sceKernelMapNamedFlexibleMemory(&closed, 0x4000, 0, 0, "closed"), 0);
+    std::uint64_t open = 0;
+    ASSERT_EQ(sceKernelMapNamedFlexibleMemory(&open, 0x4000, 3, 0, "open"), 0);
+    std::memcpy(reinterpret_cast<void*>(open), "peer", 4);
+
+    LogMemoryWindow("reserved", reserved + 16, 16, 256, 256);
+    EXPECT_TRUE(LoggedContains("Invalid activation dump reserved: unavailable"));
+    LogMemoryWindow("closed", closed + 16, 16, 256, 256);
+    EXPECT_TRUE(LoggedContains("Invalid activation dump closed: unavailable"));
+    LogMemoryWindow("open", open + 16, 16, 256, 256);
+    EXPECT_TRUE(LoggedContains(fmt::format(
+        "Invalid activation dump open: start={:#x} size={:#x} focus={:#x} focus_offset=0x10", open,
+        288, open + 16)));
+    EXPECT_TRUE(LoggedContains(fmt::format("Invalid activation dump open {:#x} +0x000: 70 65 65 72 "
+                                           "00",
+                                           open)));
+    EXPECT_EQ(LoggedCount("Invalid activation dump open 0x"), 9u);
+    sceKernelMunmap(reserved, 0x4000);
+    sceKernelMunmap(closed, 0x4000);
+    sceKernelMunmap(open, 0x4000);
 }
 
 } // namespace
