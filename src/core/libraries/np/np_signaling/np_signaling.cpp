@@ -195,6 +195,7 @@ std::int32_t sceNpSignalingCreateContextA(std::int32_t user_id, SignalingCallbac
 std::int32_t sceNpSignalingDeleteContext(std::int32_t ctx_id) {
     SignalingState& state = Signaling();
     std::vector<std::int32_t> live;
+    bool erased = false;
     {
         auto lock = LockSignalingState();
         if (!state.signalingInitialized) {
@@ -224,9 +225,13 @@ std::int32_t sceNpSignalingDeleteContext(std::int32_t ctx_id) {
         std::erase_if(state.peerNetInfoRequests, [ctx_id](const auto& entry) {
             return entry.second.ctxId == static_cast<std::uint32_t>(ctx_id);
         });
-        state.signalingContexts.erase(static_cast<std::uint32_t>(ctx_id));
+        erased = state.signalingContexts.erase(static_cast<std::uint32_t>(ctx_id)) != 0;
     }
-    SignalingHandler::ReleaseContextRef();
+    // Only a context that existed holds a reference: releasing one for an unknown id would stop
+    // the runtime under the contexts that remain.
+    if (erased) {
+        SignalingHandler::ReleaseContextRef();
+    }
     return 0;
 }
 

@@ -217,8 +217,6 @@ TEST_F(SignalingLibrary, ContextIdsWrapAndStartOverAfterTerminate) {
     EXPECT_EQ(sceNpSignalingCreateContext(&owner, nullptr, nullptr, &ctx), ErrContextsFull);
     EXPECT_EQ(sceNpSignalingDeleteContext(3), 0);
     EXPECT_EQ(NewContext("alice"), 3);
-    EXPECT_EQ(sceNpSignalingDeleteContext(42), 0);
-    EXPECT_TRUE(SignalingHandler::IsRunning());
 
     std::uint32_t req = 0;
     const OrbisNpId peer = MakeNpId("bob");
@@ -230,6 +228,17 @@ TEST_F(SignalingLibrary, ContextIdsWrapAndStartOverAfterTerminate) {
     EXPECT_EQ(NewContext("alice"), 1);
     ASSERT_EQ(sceNpSignalingGetPeerNetInfo(1, &peer, &req), 0);
     EXPECT_EQ(req, 0x21000001u);
+}
+
+// Deleting an id that names no context succeeds and leaves the runtime to the contexts there.
+TEST_F(SignalingLibrary, DeletingAnUnknownContextKeepsTheRuntime) {
+    ASSERT_EQ(sceNpSignalingInitialize(0, 0, 0, 0), 0);
+    const std::int32_t ctx = NewContext("alice");
+    EXPECT_EQ(sceNpSignalingDeleteContext(42), 0);
+    EXPECT_EQ(sceNpSignalingDeleteContext(42), 0);
+    EXPECT_TRUE(SignalingHandler::IsRunning());
+    EXPECT_EQ(sceNpSignalingDeleteContext(ctx), 0);
+    EXPECT_FALSE(SignalingHandler::IsRunning());
 }
 
 TEST_F(SignalingLibrary, ActivationRateLimitFollowsSdkVersion) {

@@ -2,7 +2,6 @@
 // what goes out and report the transport down, so the runtime's own threads stay idle.
 #include <cstring>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -208,18 +207,9 @@ TEST_F(SignalingPackets, MalformedDatagramsAreDropped) {
         Activation(SH::Activation::Ack, "mallory", "alice"),
         Activation(SH::Activation::Deactivate, "mallory", "alice"),
     };
-    // The activation worker retries its unresolved peer meanwhile: its lines aside.
-    const auto own_lines = [this] {
-        std::string kept;
-        std::istringstream lines{Logged()};
-        for (std::string line; std::getline(lines, line);) {
-            if (line.find("resolve failed") == std::string::npos) {
-                kept += line + "\n";
-            }
-        }
-        return kept;
-    };
-    const std::string before = own_lines();
+    // The runtime's threads log meanwhile: only the packet handling's own lines count.
+    const auto own_lines = [this] { return LoggedCount("signaling_packets.cpp:"); };
+    const std::size_t before = own_lines();
     for (const auto& packet : cases) {
         Deliver(packet);
     }
