@@ -356,6 +356,13 @@ void FillTusDataStatus(std::uint8_t* out, const vosnet::TusDataStatus& entry, Tu
     }
 }
 
+std::uint64_t MaxTusDataSize() {
+    // The owner, virtual user and author texts of at most 16 characters, the info of at most
+    // 384 bytes and the numbers, each with its tag and length at their longest.
+    constexpr std::uint64_t MaxOtherFields = 512;
+    return VosNet::MaxBodySize - 16 - MaxOtherFields;
+}
+
 std::int32_t MapTusError(std::uint8_t error) {
     switch (error) {
     case 23:
@@ -397,11 +404,8 @@ void NpHandler::OnTusReply(std::int32_t user_id, std::uint16_t command, std::uin
 }
 
 std::shared_ptr<VosNet::VosNetClient> NpHandler::TusClient(std::int32_t user_id) const {
-    const auto client = FindClient(user_id);
-    if (!client) {
-        LOG_WARNING(NpHandler, "user_id={} has no online session", user_id);
-    }
-    return client;
+    // The library logs a refusal with its request; the handler's operations log nothing.
+    return FindClient(user_id);
 }
 
 std::int32_t NpHandler::SendTus(VosNet::VosNetClient& client, PendingTus&& record,
@@ -409,8 +413,6 @@ std::int32_t NpHandler::SendTus(VosNet::VosNetClient& client, PendingTus&& recor
                                 TusCtxPtr& ctx) {
     const std::string comm_id = GetNpCommId(service_label);
     if (!IsCommIdValid(comm_id)) {
-        LOG_ERROR(NpHandler,
-                  "no valid NP Communication ID (npbind.dat missing or blank); rejecting request");
         return ErrorInvalidArgument;
     }
     const std::uint16_t command = record.command;
