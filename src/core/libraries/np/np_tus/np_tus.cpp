@@ -41,6 +41,22 @@ std::optional<std::shared_ptr<TusRequestCtx>> ContextOf(std::int32_t req_id, con
     return it->second.ctx;
 }
 
+// The context of a request that was started: 0; else the unknown id's code, or `not_started`
+// with its line.
+std::int32_t Started(std::int32_t req_id, const char* function, std::int32_t not_started,
+                     std::shared_ptr<TusRequestCtx>& ctx) {
+    auto found = ContextOf(req_id, function);
+    if (!found) {
+        return ErrorUnknownId;
+    }
+    if (!*found) {
+        TUS_LOG(Error, function, "request not started");
+        return not_started;
+    }
+    ctx = std::move(*found);
+    return 0;
+}
+
 void StoreResult(std::int32_t req_id, std::int32_t value, std::int32_t* out, const char* function) {
     if (out != nullptr && GuestRecordWritable(out)) {
         *out = value;
@@ -166,15 +182,12 @@ std::int32_t WaitForResult(std::int32_t req_id, std::int32_t async_status) {
     if (async_status < 0) {
         return async_status;
     }
-    const auto ctx = ContextOf(req_id, "sceNpTusWaitAsync");
-    if (!ctx) {
-        return ErrorUnknownId;
+    std::shared_ptr<TusRequestCtx> ctx;
+    if (const std::int32_t code = Started(req_id, "sceNpTusWaitAsync", ErrorInvalidArgument, ctx);
+        code != 0) {
+        return code;
     }
-    if (!*ctx) {
-        TUS_LOG(Error, "sceNpTusWaitAsync", "request not started");
-        return ErrorInvalidArgument;
-    }
-    const std::int32_t value = (*ctx)->Wait();
+    const std::int32_t value = ctx->Wait();
     StoreResult(req_id, value, nullptr, "sceNpTusWaitAsync");
     return value;
 }
@@ -288,16 +301,12 @@ std::int32_t sceNpTusAbortRequest(std::int32_t req_id) {
 std::int32_t sceNpTusPollAsync(std::int32_t req_id, std::int32_t* result) {
     constexpr const char* function = "sceNpTusPollAsync";
     TUS_LOG(Info, function, "reqId = {:#x}", req_id);
-    const auto ctx = ContextOf(req_id, function);
-    if (!ctx) {
-        return ErrorUnknownId;
-    }
-    if (!*ctx) {
-        TUS_LOG(Error, function, "request not started");
-        return 1;
+    std::shared_ptr<TusRequestCtx> ctx;
+    if (const std::int32_t code = Started(req_id, function, 1, ctx); code != 0) {
+        return code;
     }
     std::int32_t value = 0;
-    if ((*ctx)->Poll(value) != 0) {
+    if (ctx->Poll(value) != 0) {
         return 1;
     }
     StoreResult(req_id, value, result, function);
@@ -307,15 +316,11 @@ std::int32_t sceNpTusPollAsync(std::int32_t req_id, std::int32_t* result) {
 std::int32_t sceNpTusWaitAsync(std::int32_t req_id, std::int32_t* result) {
     constexpr const char* function = "sceNpTusWaitAsync";
     TUS_LOG(Info, function, "reqId = {:#x}", req_id);
-    const auto ctx = ContextOf(req_id, function);
-    if (!ctx) {
-        return ErrorUnknownId;
+    std::shared_ptr<TusRequestCtx> ctx;
+    if (const std::int32_t code = Started(req_id, function, ErrorInvalidArgument, ctx); code != 0) {
+        return code;
     }
-    if (!*ctx) {
-        TUS_LOG(Error, function, "request not started");
-        return ErrorInvalidArgument;
-    }
-    StoreResult(req_id, (*ctx)->Wait(), result, function);
+    StoreResult(req_id, ctx->Wait(), result, function);
     return 0;
 }
 

@@ -75,21 +75,14 @@ std::int32_t GetData(const Form& form, std::int32_t req_id, Target target, std::
         break;
     }
     std::string virtual_user;
-    if (IsVUser(v)) {
-        const auto text = GuestText16(target.virtual_user);
-        if (!text) {
-            TUS_FAIL(ErrorInvalidArgument, "virtual user id is not readable");
-        }
-        virtual_user = *text;
-        if (virtual_user.empty()) {
-            if (v == Variant::VVUser) {
-                TUS_FAIL(ErrorInvalidArgument, "invalid vuser");
-            }
-            if (v == Variant::VAVUser) {
-                TUS_FAIL(ErrorInvalidArgument, "Invalid virtual user ID");
-            }
-            TUS_FAIL(ErrorInvalidArgument, "invalid argument");
-        }
+    if (const std::int32_t code =
+            ReadVirtualUser(form, target,
+                            v == Variant::VVUser    ? "invalid vuser"
+                            : v == Variant::VAVUser ? "Invalid virtual user ID"
+                                                    : "invalid argument",
+                            virtual_user);
+        code != 0) {
+        return code;
     }
     Resolved resolved;
     if (const std::int32_t code = ResolveTus(req_id, resolved); code != 0) {
@@ -155,18 +148,11 @@ std::int32_t SetData(const Form& form, std::int32_t req_id, Target target, std::
         TUS_FAIL(ErrorInvalidArgument, "Invalid argument");
     }
     std::string virtual_user;
-    if (IsVUser(v)) {
-        const auto text = GuestText16(target.virtual_user);
-        if (!text) {
-            TUS_FAIL(ErrorInvalidArgument, "virtual user id is not readable");
-        }
-        virtual_user = *text;
-        if (virtual_user.empty()) {
-            if (v == Variant::VVUser) {
-                TUS_FAIL(ErrorInvalidArgument, "Invalid vuser");
-            }
-            TUS_FAIL(ErrorInvalidArgument, "Invalid virtual user ID");
-        }
+    if (const std::int32_t code = ReadVirtualUser(
+            form, target, v == Variant::VVUser ? "Invalid vuser" : "Invalid virtual user ID",
+            virtual_user);
+        code != 0) {
+        return code;
     }
     // The conditions go with the chunk that completes the upload.
     bool author_given = author != nullptr;
@@ -302,18 +288,11 @@ std::int32_t GetMultiSlotDataStatus(const Form& form, std::int32_t req_id, Targe
                  array_len, StatusName(v), expected);
     }
     std::string virtual_user;
-    if (IsVUser(v)) {
-        const auto text = GuestText16(target.virtual_user);
-        if (!text) {
-            TUS_FAIL(ErrorInvalidArgument, "virtual user id is not readable");
-        }
-        virtual_user = *text;
-        if (virtual_user.empty()) {
-            if (v == Variant::VVUser) {
-                TUS_FAIL(ErrorInvalidArgument, "invalid vuser");
-            }
-            TUS_FAIL(ErrorInvalidArgument, "invalid argument");
-        }
+    if (const std::int32_t code = ReadVirtualUser(
+            form, target, v == Variant::VVUser ? "invalid vuser" : "invalid argument",
+            virtual_user);
+        code != 0) {
+        return code;
     }
     Resolved resolved;
     if (const std::int32_t code = ResolveTus(req_id, resolved); code != 0) {

@@ -47,6 +47,22 @@ Records PlaceRecords(Variant v, void* records) {
     }
 }
 
+std::int32_t ReadVirtualUser(const Form& form, const Target& target, const char* empty_message,
+                             std::string& out) {
+    if (!IsVUser(form.variant)) {
+        return 0;
+    }
+    const auto text = GuestText16(target.virtual_user);
+    if (!text) {
+        TUS_FAIL(ErrorInvalidArgument, "virtual user id is not readable");
+    }
+    if (text->empty()) {
+        TUS_FAIL(ErrorInvalidArgument, "{}", empty_message);
+    }
+    out = *text;
+    return 0;
+}
+
 std::optional<std::vector<std::int32_t>> ReadSlotIds(const std::int32_t* slot_ids,
                                                      std::int32_t count) {
     const auto n = static_cast<std::size_t>(std::max(count, 0));

@@ -116,6 +116,11 @@ struct Records {
 };
 Records PlaceRecords(Variant v, void* records);
 
+// The virtual user text of a form that names one, read before anything is resolved: 0, or the
+// refusal logged (unreadable, or empty with the form's own `empty_message`).
+std::int32_t ReadVirtualUser(const Form& form, const Target& target, const char* empty_message,
+                             std::string& out);
+
 // The first `count` slot ids; none when they cannot be read.
 std::optional<std::vector<std::int32_t>> ReadSlotIds(const std::int32_t* slot_ids,
                                                      std::int32_t count);

@@ -10,20 +10,6 @@ namespace Libraries::Np::NpTus {
 
 namespace {
 
-// The virtual user text of a form that names one, read before anything is resolved.
-bool ReadVirtualUser(const Form& form, const Target& target, std::string& out) {
-    if (!IsVUser(form.variant)) {
-        return true;
-    }
-    const auto text = GuestText16(target.virtual_user);
-    if (!text) {
-        TUS_LOG(Error, form.name, "virtual user id is not readable");
-        return false;
-    }
-    out = *text;
-    return true;
-}
-
 // Resolves the request, installs the new context and runs `send` with it: the common tail of
 // every operation here.
 template <typename Send>
@@ -127,14 +113,10 @@ std::int32_t GetMultiSlotVariable(const Form& form, std::int32_t req_id, Target 
                  size_name, array_size, array_len, VariableName(v), expected);
     }
     std::string virtual_user;
-    if (!ReadVirtualUser(form, target, virtual_user)) {
-        return ErrorInvalidArgument;
-    }
-    if (IsVUser(v) && virtual_user.empty()) {
-        if (set2) {
-            TUS_FAIL(ErrorInvalidArgument, "invalid argument");
-        }
-        TUS_FAIL(ErrorInvalidArgument, "Invalid virtual user ID");
+    if (const std::int32_t code = ReadVirtualUser(
+            form, target, set2 ? "invalid argument" : "Invalid virtual user ID", virtual_user);
+        code != 0) {
+        return code;
     }
     return Run(req_id, [&](const Resolved& resolved, std::shared_ptr<TusRequestCtx>&& ctx) {
         const Owner owner = ChooseOwner(v, target, virtual_user, resolved);
@@ -351,11 +333,10 @@ std::int32_t SetMultiSlotVariable(const Form& form, std::int32_t req_id, Target 
     }
     const std::vector<std::int64_t> values(variables, variables + count);
     std::string virtual_user;
-    if (!ReadVirtualUser(form, target, virtual_user)) {
-        return ErrorInvalidArgument;
-    }
-    if (IsVUser(v) && virtual_user.empty()) {
-        TUS_FAIL(ErrorInvalidArgument, "Invalid virtual user ID");
+    if (const std::int32_t code =
+            ReadVirtualUser(form, target, "Invalid virtual user ID", virtual_user);
+        code != 0) {
+        return code;
     }
     return Run(req_id, [&](const Resolved& resolved, std::shared_ptr<TusRequestCtx>&& ctx) {
         const Owner owner = ChooseOwner(v, target, virtual_user, resolved);
@@ -429,14 +410,11 @@ std::int32_t AddAndGetVariable(const Form& form, std::int32_t req_id, Target tar
         break;
     }
     std::string virtual_user;
-    if (!ReadVirtualUser(form, target, virtual_user)) {
-        return ErrorInvalidArgument;
-    }
-    if (IsVUser(v) && virtual_user.empty()) {
-        if (v == Variant::VVUser) {
-            TUS_FAIL(ErrorInvalidArgument, "Invalid vuser");
-        }
-        TUS_FAIL(ErrorInvalidArgument, "invalid argument");
+    if (const std::int32_t code = ReadVirtualUser(
+            form, target, v == Variant::VVUser ? "Invalid vuser" : "invalid argument",
+            virtual_user);
+        code != 0) {
+        return code;
     }
     Conditions conditions;
     if (!ReadConditions(form, author, date, conditions)) {
@@ -484,14 +462,11 @@ std::int32_t TryAndSetVariable(const Form& form, std::int32_t req_id, Target tar
     }
     TUS_RECORD_SIZE_CHECK(out_size, "resultVariableSize");
     std::string virtual_user;
-    if (!ReadVirtualUser(form, target, virtual_user)) {
-        return ErrorInvalidArgument;
-    }
-    if (IsVUser(v) && virtual_user.empty()) {
-        if (v == Variant::VVUser) {
-            TUS_FAIL(ErrorInvalidArgument, "invalid vuser");
-        }
-        TUS_FAIL(ErrorInvalidArgument, "invalid argument");
+    if (const std::int32_t code = ReadVirtualUser(
+            form, target, v == Variant::VVUser ? "invalid vuser" : "invalid argument",
+            virtual_user);
+        code != 0) {
+        return code;
     }
     Conditions conditions;
     if (!ReadConditions(form, author, date, conditions)) {
@@ -547,11 +522,9 @@ std::int32_t DeleteMultiSlot(const Form& form, bool data, std::int32_t req_id, T
         TUS_FAIL(ErrorInvalidArgument, "invalid argument");
     }
     std::string virtual_user;
-    if (!ReadVirtualUser(form, target, virtual_user)) {
-        return ErrorInvalidArgument;
-    }
-    if (IsVUser(v) && virtual_user.empty()) {
-        TUS_FAIL(ErrorInvalidArgument, "invalid argument");
+    if (const std::int32_t code = ReadVirtualUser(form, target, "invalid argument", virtual_user);
+        code != 0) {
+        return code;
     }
     return Run(req_id, [&](const Resolved& resolved, std::shared_ptr<TusRequestCtx>&& ctx) {
         const Owner owner = ChooseOwner(v, target, virtual_user, resolved);
