@@ -296,6 +296,27 @@ TEST_F(NpTusTest, ARequestTheHandlerCannotSendFinishesWithItsCode) {
     EXPECT_EQ(Sent(213), 0u);
 }
 
+TEST_F(NpTusTest, ARequestDeletedAfterItsLookupGetsNoContext) {
+    // An operation resolves its request, then another thread deletes it: the new context is
+    // installed only into a request that still exists, looked up again.
+    const std::int32_t req = Request();
+    Resolved resolved;
+    ASSERT_EQ(ResolveTus(req, resolved), 0);
+    EXPECT_EQ(resolved.user_id, 1000);
+    EXPECT_EQ(resolved.own_online_id, "alice");
+    ASSERT_EQ(sceNpTusDeleteRequest(req), 0);
+    std::shared_ptr<TusRequestCtx> ctx;
+    bool stepped = false;
+    EXPECT_EQ(InstallContext(req, ctx,
+                             [&](TusTransferState&) {
+                                 stepped = true;
+                                 return 0;
+                             }),
+              Unknown);
+    EXPECT_FALSE(stepped);
+    EXPECT_EQ(sceNpTusPollAsync(req, nullptr), Unknown);
+}
+
 TEST_F(NpTusTest, ArgumentChecksRunInTheirOrderWithTheirCodesAndSendNothing) {
     const std::int32_t req = Request();
     const std::int32_t slots65[65] = {};
