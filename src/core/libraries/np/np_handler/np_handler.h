@@ -421,6 +421,7 @@ public:
 
     // Fuzzing puts a request's record in place without a session; false when the key is taken.
     bool AddPendingScoreForTests(PendingKey key, PendingScore record);
+    bool AddPendingTusForTests(PendingKey key, PendingTus record);
 
     // Worker and reconnection.
     void StartWorker();
@@ -459,9 +460,10 @@ private:
                              ScoreCtxPtr& ctx);
     // The client of a title-storage request, or null when the user has no session.
     std::shared_ptr<VosNet::VosNetClient> TusClient(std::int32_t user_id) const;
-    // Frames `message` behind the communication id and sends it with its pending record.
+    // Puts the communication id into the 16 bytes left free in front of the framed message and
+    // sends it with its pending record.
     std::int32_t SendTus(VosNet::VosNetClient& client, PendingTus&& record,
-                         std::uint32_t service_label, std::span<const std::uint8_t> message,
+                         std::uint32_t service_label, std::vector<std::uint8_t>&& framed,
                          TusCtxPtr& ctx);
     std::int64_t Now() const;
     enum class FriendCommand { Add, Remove, Block, Unblock };
