@@ -482,24 +482,7 @@ void ResetNextRequestId() {
 }
 
 std::string FormatHexPreview(const std::uint8_t* bytes, std::uint64_t length, std::uint64_t max) {
-    if (bytes == nullptr || length == 0) {
-        return {};
-    }
-    const std::uint64_t shown = std::min(length, max);
-    static constexpr char Digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(shown * 3 + 4);
-    for (std::uint64_t i = 0; i < shown; ++i) {
-        if (i != 0) {
-            text.push_back(' ');
-        }
-        text.push_back(Digits[bytes[i] >> 4]);
-        text.push_back(Digits[bytes[i] & 0xF]);
-    }
-    if (length > max) {
-        text += " ...";
-    }
-    return text;
+    return fmt::format("{}", HexPreview{bytes, length, max});
 }
 
 } // namespace Libraries::Np::NpMatching2

@@ -3,6 +3,7 @@
 // the game reads in its callbacks, built from the service's replies or from a context's cache.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -14,6 +15,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/libraries/np/np_types.h"
 
@@ -334,7 +337,8 @@ struct CallbackPayload {
     std::vector<OrbisNpMatching2RoomGroup> room_groups;
     std::vector<OrbisNpMatching2RoomBinAttrInternal> room_bin_attrs;
     std::vector<OrbisNpMatching2RoomMemberBinAttrInternal> member_bin_attrs;
-    // A buffer's bytes never move once made, whatever is added after it.
+    // A buffer's bytes never move once made, whatever is added after it: copies go into the
+    // last buffer only while it has room reserved for them.
     std::vector<std::vector<std::uint8_t>> attr_bytes;
     const void* request_data = nullptr;
 
@@ -406,6 +410,12 @@ bool SetInitialized(bool value); // the previous value
 std::uint32_t NextRequestId();
 void ResetNextRequestId();
 std::string FormatHexPreview(const std::uint8_t* bytes, std::uint64_t length, std::uint64_t max);
+// The same text, written straight into a log line by fmt.
+struct HexPreview {
+    const std::uint8_t* bytes;
+    std::uint64_t length;
+    std::uint64_t max;
+};
 
 // ---- Payload builders ----
 
@@ -440,3 +450,30 @@ AppendMemberBinAttrs(CallbackPayload& payload, const vosnet::MatchingRoomMemberD
 std::uint32_t ParseIpv4(std::string_view text);
 
 } // namespace Libraries::Np::NpMatching2
+
+template <>
+struct fmt::formatter<Libraries::Np::NpMatching2::HexPreview> {
+    constexpr auto parse(fmt::format_parse_context& ctx) {
+        return ctx.begin();
+    }
+    template <typename Context>
+    auto format(const Libraries::Np::NpMatching2::HexPreview& preview, Context& ctx) const {
+        static constexpr char Digits[] = "0123456789abcdef";
+        auto out = ctx.out();
+        if (preview.bytes == nullptr || preview.length == 0) {
+            return out;
+        }
+        const std::uint64_t shown = std::min(preview.length, preview.max);
+        for (std::uint64_t i = 0; i < shown; ++i) {
+            if (i != 0) {
+                *out++ = ' ';
+            }
+            *out++ = Digits[preview.bytes[i] >> 4];
+            *out++ = Digits[preview.bytes[i] & 0xF];
+        }
+        if (preview.length > preview.max) {
+            out = fmt::format_to(out, " ...");
+        }
+        return out;
+    }
+};

@@ -32,13 +32,37 @@ OrbisNpOnlineId OnlineIdFromText(const std::string& text) {
     return NpIdFromText(text).handle;
 }
 
-// A copy of the bytes in the payload; null for no bytes.
+// Room for `total` attribute bytes in one buffer, which the copies that follow share.
+void ReserveAttrBytes(CallbackPayload& payload, std::size_t total) {
+    if (total != 0) {
+        payload.attr_bytes.emplace_back().reserve(total);
+    }
+}
+
+// A copy of the bytes in the payload; null for no bytes. The last buffer takes it only while its
+// reserved room lasts, so it never moves.
 const std::uint8_t* CopyBytes(CallbackPayload& payload, const std::uint8_t* data,
                               std::size_t size) {
     if (size == 0) {
         return nullptr;
     }
+    if (!payload.attr_bytes.empty()) {
+        std::vector<std::uint8_t>& last = payload.attr_bytes.back();
+        if (last.capacity() - last.size() >= size) {
+            const std::size_t at = last.size();
+            last.insert(last.end(), data, data + size);
+            return last.data() + at;
+        }
+    }
     return payload.attr_bytes.emplace_back(data, data + size).data();
+}
+
+std::size_t AttrBytes(const google::protobuf::RepeatedPtrField<vosnet::MatchingBinAttr>& attrs) {
+    std::size_t total = 0;
+    for (const auto& attr : attrs) {
+        total += attr.data().size();
+    }
+    return total;
 }
 
 OrbisNpMatching2RoomGroup MakeGroup(const vosnet::MatchingRoomGroup& group) {
@@ -101,13 +125,16 @@ BuildCreateJoin(ContextObject& ctx, CallbackPayload& payload,
                 const vosnet::CreateJoinRoomResponse& resp, std::vector<Member>& members,
                 std::unique_ptr<CreateJoinRoomResponseOf<Member>>& response) {
     payload.Reset();
+    std::size_t attr_total = 0;
+    std::size_t byte_total = AttrBytes(resp.room_data().internal_bin_attrs());
+    for (const auto& member : resp.members()) {
+        attr_total += static_cast<std::size_t>(member.internal_bin_attrs_size());
+        byte_total += AttrBytes(member.internal_bin_attrs());
+    }
+    ReserveAttrBytes(payload, byte_total);
     BuildCreateJoinRoomPayloadCommon(ctx, payload, resp);
     const std::size_t n = static_cast<std::size_t>(resp.members_size());
     members.assign(n, Member{});
-    std::size_t attr_total = 0;
-    for (const auto& member : resp.members()) {
-        attr_total += static_cast<std::size_t>(member.internal_bin_attrs_size());
-    }
     // Records are handed out while the array fills: it must never move.
     payload.member_bin_attrs.reserve(payload.member_bin_attrs.size() + attr_total);
     for (std::size_t i = 0; i < n; ++i) {
@@ -175,7 +202,7 @@ void BuildCreateJoinRoomPayloadCommon(ContextObject& ctx, CallbackPayload& paylo
         LOG_DEBUG(Lib_NpMatching2,
                   "  roomInternalBin[{}] id={:#x} updateMember={} updateDate={} size={} data={}", i,
                   attr.id(), attr.update_member_id(), attr.update_date(), attr.data().size(),
-                  FormatHexPreview(Bytes(attr.data()), attr.data().size(), PreviewBytes));
+                  HexPreview{Bytes(attr.data()), attr.data().size(), PreviewBytes});
         auto& out = payload.room_bin_attrs[static_cast<std::size_t>(i)];
         out = {};
         out.updateDate = attr.update_date();
@@ -267,7 +294,7 @@ void BuildCreateJoinRoomPayloadCommon(ContextObject& ctx, CallbackPayload& paylo
         for (const auto& attr : member.internal_bin_attrs()) {
             LOG_INFO(Lib_NpMatching2, "    memberBin id={:#x} updateDate={} size={} data={}",
                      attr.id(), attr.update_date(), attr.data().size(),
-                     FormatHexPreview(Bytes(attr.data()), attr.data().size(), PreviewBytes));
+                     HexPreview{Bytes(attr.data()), attr.data().size(), PreviewBytes});
             auto& bin = stored.binAttrs[static_cast<std::uint16_t>(attr.id())];
             bin.id = static_cast<std::uint16_t>(attr.id());
             bin.updateDate = attr.update_date();
@@ -351,6 +378,11 @@ OrbisNpMatching2CreateJoinRoomResponse* BuildRoomDataInternalFromCache(ContextOb
         payload.room_groups.push_back(group);
     }
     payload.room_bin_attrs.reserve(entry.binAttrs.size());
+    std::size_t byte_total = 0;
+    for (const auto& attr : entry.binAttrs) {
+        byte_total += attr.data.size;
+    }
+    ReserveAttrBytes(payload, byte_total);
     for (const auto& attr : entry.binAttrs) {
         auto& out = payload.room_bin_attrs.emplace_back();
         out = {};

@@ -320,9 +320,9 @@ TEST(Matching2HexPreview, Cases) {
         std::uint64_t max;
         const char* text;
     };
-    for (const Case& c :
-         {Case{bytes, 3, 2, "0a ff ..."}, Case{bytes, 3, 128, "0a ff 10"},
-          Case{bytes, 3, 3, "0a ff 10"}, Case{nullptr, 3, 2, ""}, Case{bytes, 0, 2, ""}}) {
+    for (const Case& c : {Case{bytes, 3, 2, "0a ff ..."}, Case{bytes, 3, 128, "0a ff 10"},
+                          Case{bytes, 3, 3, "0a ff 10"}, Case{bytes, 3, 0, " ..."},
+                          Case{nullptr, 3, 2, ""}, Case{bytes, 0, 2, ""}}) {
         EXPECT_EQ(FormatHexPreview(c.data, c.length, c.max), c.text);
     }
 }
