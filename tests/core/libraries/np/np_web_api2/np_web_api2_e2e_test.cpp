@@ -724,4 +724,35 @@ TEST_F(GuestWebApi2, AServerTheTrustedCasDoNotVouchForFailsTheRequest) {
     EXPECT_EQ(G<int(int)>("Terminate")(lib), 0);
 }
 
+// The test server's reading of multipart bodies, which the invitation tests rely on.
+TEST(WebApiTestServer, SplitsMultipartBodiesByTheirBoundary) {
+    const std::string two = "--b0\r\nContent-Type: application/json\r\nContent-Description: "
+                            "session-request\r\n\r\n{\"a\":1}\r\n--b0\r\nX-Empty:\r\n\r\n\r\n"
+                            "--b0--\r\n";
+    const auto parts = VosNetTest::ParseMultipart("multipart/mixed; boundary=\"b0\"", two);
+    ASSERT_TRUE(parts);
+    ASSERT_EQ(parts->size(), 2u);
+    EXPECT_EQ(parts->at(0).headers.at("content-type"), "application/json");
+    EXPECT_EQ(parts->at(0).headers.at("content-description"), "session-request");
+    EXPECT_EQ(parts->at(0).body, "{\"a\":1}");
+    EXPECT_EQ(parts->at(1).headers.at("x-empty"), "");
+    EXPECT_EQ(parts->at(1).body, "");
+
+    struct Bad {
+        const char* type;
+        std::string body;
+    };
+    const Bad bad[] = {
+        {"multipart/mixed", two},
+        {"application/json; boundary=b0", two},
+        {"multipart/mixed; boundary=b0", "--b0\r\n\r\nno end"},
+        {"multipart/mixed; boundary=b0", "preamble--b0\r\n\r\nx\r\n--b0--"},
+        {"multipart/mixed; boundary=b0", "--b0\r\nno colon\r\n\r\nx\r\n--b0--"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.type + std::string(" ") + b.body);
+        EXPECT_FALSE(VosNetTest::ParseMultipart(b.type, b.body));
+    }
+}
+
 } // namespace
