@@ -19,6 +19,7 @@
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/linker.h"
 #include "core/user_settings.h"
+#include "on_guest_thread.h"
 #include "process_cost.h"
 #include "vosnet_server/server.h"
 #include "vosnet_server/webapi_server.h"
@@ -99,20 +100,6 @@ World& TheWorld() {
     return *world;
 }
 
-template <typename Body>
-bool OnGuestThread(Body& body) {
-    using namespace Libraries::Kernel;
-    PthreadT thread = nullptr;
-    return posix_pthread_create(
-               &thread, nullptr,
-               [](void* arg) -> void* {
-                   (*static_cast<Body*>(arg))();
-                   return nullptr;
-               },
-               &body) == 0 &&
-           posix_pthread_join(thread, nullptr) == 0;
-}
-
 void BM_WebApi2RequestsFromGuest(benchmark::State& state) {
     World& world = TheWorld();
     const auto round_trips = world.Guest<long(int, const char*, int)>("bench_round_trips");
@@ -124,7 +111,7 @@ void BM_WebApi2RequestsFromGuest(benchmark::State& state) {
                       static_cast<long>(RoundTrips * BodySize);
         }
     };
-    if (!OnGuestThread(body) || failed) {
+    if (!Bench::OnGuestThread(body) || failed) {
         state.SkipWithError("a round trip failed");
     }
 }
