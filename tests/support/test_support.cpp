@@ -18,8 +18,61 @@
 
 namespace Test {
 
+namespace {
+
+constexpr std::string_view kTempPrefix = "orvane-test-";
+constexpr const char* kRootPidVariable = "ORVANE_TEST_ROOT_PID";
+
+// The test process that started it all: a death-test child (forked, or run again by exec with the
+// same environment) names its folders after its parent, which removes them at its end, since the
+// child dies without running destructors.
+pid_t RootTestProcess() {
+    static const pid_t root = [] {
+        if (const char* const inherited = std::getenv(kRootPidVariable)) {
+            const long pid = std::strtol(inherited, nullptr, 10);
+            if (pid > 0) {
+                return static_cast<pid_t>(pid);
+            }
+        }
+        const pid_t self = ::getpid();
+        ::setenv(kRootPidVariable, std::to_string(self).c_str(), 1);
+        return self;
+    }();
+    return root;
+}
+
+std::string TempPrefixOfThisRun() {
+    return std::string{kTempPrefix} + std::to_string(RootTestProcess()) + "-";
+}
+
+class RemoveLeftTempDirs : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (::getpid() != RootTestProcess()) {
+            return;
+        }
+        const std::string prefix = TempPrefixOfThisRun();
+        std::error_code ec;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ec)) {
+            if (entry.path().filename().string().starts_with(prefix)) {
+                std::error_code ignored;
+                std::filesystem::remove_all(entry.path(), ignored);
+            }
+        }
+    }
+};
+
+[[maybe_unused]] const auto* const kRemoveLeftTempDirs = [] {
+    RootTestProcess();
+    return ::testing::AddGlobalTestEnvironment(new RemoveLeftTempDirs);
+}();
+
+} // namespace
+
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (TempPrefixOfThisRun() + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         std::abort();
     }
