@@ -5,8 +5,8 @@
 // - lookups through the NP handler against the project's vosNet test server, against bare
 //   client round trips of the same command 41;
 // - sceNpMutexLock and unlock from guest code against the kernel's pthread mutex from guest code;
-// - a 100-entry range ranking with comments and game info filled into the game's arrays through
-//   the reply handler, against parsing the same reply alone;
+// - a 100-entry range ranking with comments and game info filled into the game's arrays (in
+//   guest memory) through the reply handler, against parsing the same reply alone;
 // - a 1 MiB game-data blob read from guest code in 4 KiB pieces (the first from the test server,
 //   the rest from the request's cache), against one bare client round trip of the same command
 //   33 plus a memcpy of the blob in 4 KiB pieces.
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <semaphore>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "core/libraries/np/np_handler/np_score_requests.h"
 #include "core/libraries/np/np_manager.h"
 #include "core/linker.h"
+#include "core/memory.h"
 #include "core/user_settings.h"
 #include "on_guest_thread.h"
 #include "process_cost.h"
@@ -315,14 +317,34 @@ const VosNet::Bytes& RangeReply() {
     return body;
 }
 
+// The game's ranking arrays, in guest memory as a game's are.
+struct RankingArrays {
+    std::uint8_t ranks[RankingEntries * Libraries::Np::ScoreRankDataASize];
+    std::uint8_t comments[RankingEntries * Libraries::Np::ScoreCommentSize];
+    std::uint8_t infos[RankingEntries * Libraries::Np::ScoreGameInfoSize];
+    std::uint64_t last_sort_date;
+    std::uint32_t total_record;
+};
+
+RankingArrays& GuestRankingArrays() {
+    static RankingArrays* const arrays = [] {
+        Core::VAddr at = 0;
+        constexpr std::uint64_t size = (sizeof(RankingArrays) + 0x3FFF) & ~std::uint64_t{0x3FFF};
+        if (Core::MemoryManager::Instance().MapMemory(&at, 0, size, Core::MemoryProt::CpuReadWrite,
+                                                      Core::MemoryMapFlags::NoFlags,
+                                                      Core::VirtualAreaType::Flexible) != 0) {
+            std::fprintf(stderr, "cannot map guest memory\n");
+            std::abort();
+        }
+        return new (reinterpret_cast<void*>(at)) RankingArrays{};
+    }();
+    return *arrays;
+}
+
 void BM_RangeRankingFilledIntoTheGamesArrays(benchmark::State& state) {
     namespace Np = Libraries::Np;
     const VosNet::Bytes& body = RangeReply();
-    std::vector<std::uint8_t> ranks(RankingEntries * Np::ScoreRankDataASize);
-    std::vector<std::uint8_t> comments(RankingEntries * Np::ScoreCommentSize);
-    std::vector<std::uint8_t> infos(RankingEntries * Np::ScoreGameInfoSize);
-    std::uint64_t last_sort_date = 0;
-    std::uint32_t total_record = 0;
+    RankingArrays& arrays = GuestRankingArrays();
     NpHandler& handler = NpHandler::Instance();
     std::uint64_t packet_id = 0;
     const Bench::ProcessCost cost{state};
@@ -332,20 +354,21 @@ void BM_RangeRankingFilledIntoTheGamesArrays(benchmark::State& state) {
         record.command = 34;
         record.user_id = BenchUser;
         record.array_num = RankingEntries;
-        record.rank_array_a = ranks.data();
-        record.comment_array = comments.data();
-        record.info_array = infos.data();
-        record.last_sort_date = &last_sort_date;
-        record.total_record = &total_record;
+        record.rank_array_a = arrays.ranks;
+        record.comment_array = arrays.comments;
+        record.info_array = arrays.infos;
+        record.last_sort_date = &arrays.last_sort_date;
+        record.total_record = &arrays.total_record;
         const auto ctx = record.ctx;
         ++packet_id;
         handler.AddPendingScoreForTests({BenchUser, packet_id}, std::move(record));
         handler.OnScoreReply(BenchUser, 34, packet_id, 0, body);
-        if (ctx->result != static_cast<std::int32_t>(RankingEntries)) {
+        if (ctx->result != static_cast<std::int32_t>(RankingEntries) ||
+            arrays.total_record != RankingEntries) {
             state.SkipWithError("the ranking was not filled");
             break;
         }
-        benchmark::DoNotOptimize(ranks.data());
+        benchmark::DoNotOptimize(arrays.ranks);
     }
 }
 BENCHMARK(BM_RangeRankingFilledIntoTheGamesArrays);
