@@ -75,18 +75,6 @@ void WriteU16(std::uint8_t* out, std::uint16_t value) {
     out[1] = static_cast<std::uint8_t>(value >> 8);
 }
 
-void WriteU32(std::uint8_t* out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-
-void WriteU64(std::uint8_t* out, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) {
-        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-
 void AppendU32(Bytes& out, std::uint32_t value) {
     std::uint8_t bytes[4];
     WriteU32(bytes, value);
@@ -180,17 +168,26 @@ WebApiPushEventInfo ReadPushEvent(std::span<const std::uint8_t> body) {
 }
 
 std::string EscapeForLog(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
+    return fmt::format("{}", LogSafe{text});
+}
+
+} // namespace VosNet
+
+fmt::format_context::iterator
+fmt::formatter<VosNet::LogSafe>::format(const VosNet::LogSafe& safe,
+                                        fmt::format_context& ctx) const {
+    auto out = ctx.out();
+    for (const char c : safe.text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f || c == '\\') {
-            out += fmt::format("\\x{:02x}", byte);
+            constexpr char digits[] = "0123456789abcdef";
+            *out++ = '\\';
+            *out++ = 'x';
+            *out++ = digits[byte >> 4];
+            *out++ = digits[byte & 15];
         } else {
-            out += c;
+            *out++ = c;
         }
     }
     return out;
 }
-
-} // namespace VosNet

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/core.h>
+
 namespace VosNet {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -132,8 +134,17 @@ std::uint16_t ReadU16(std::span<const std::uint8_t> data, std::size_t pos);
 std::uint32_t ReadU32(std::span<const std::uint8_t> data, std::size_t pos);
 std::uint64_t ReadU64(std::span<const std::uint8_t> data, std::size_t pos);
 void WriteU16(std::uint8_t* out, std::uint16_t value);
-void WriteU32(std::uint8_t* out, std::uint32_t value);
-void WriteU64(std::uint8_t* out, std::uint64_t value);
+// Little-endian stores; inline, since the reply fillers write several per record.
+inline void WriteU32(std::uint8_t* out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+inline void WriteU64(std::uint8_t* out, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) {
+        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
 void AppendU32(Bytes& out, std::uint32_t value);
 void AppendString(Bytes& out, std::string_view text);
 
@@ -170,4 +181,18 @@ WebApiPushEventInfo ReadPushEvent(std::span<const std::uint8_t> body);
 // Text from the server made safe for one log line: control bytes become \xNN escapes.
 std::string EscapeForLog(std::string_view text);
 
+// The same escapes as a log argument, written straight into the line.
+struct LogSafe {
+    std::string_view text;
+};
+
 } // namespace VosNet
+
+template <>
+struct fmt::formatter<VosNet::LogSafe> {
+    constexpr auto parse(fmt::format_parse_context& ctx) {
+        return ctx.begin();
+    }
+    fmt::format_context::iterator format(const VosNet::LogSafe& safe,
+                                         fmt::format_context& ctx) const;
+};

@@ -2,46 +2,11 @@
 // a stream from a listener to a client on two threads, a failure seen in both errnos, two
 // unserved exports, and threads the library starts. Every call is an import bound by NID; answers
 // go back through testReport.
-typedef unsigned int u32;
-typedef int s32;
-typedef unsigned short u16;
-typedef unsigned long u64;
-
-struct Sockaddr {
-    unsigned char len;
-    unsigned char family;
-    u16 port;
-    u32 addr;
-    unsigned char zero[8];
-};
-
-struct EpollEvent {
-    u32 events;
-    u32 reserved;
-    u64 ident;
-    u64 data;
-};
+#include "guest_net.h"
 
 extern int testReport(long value);
-extern s32 sceNetInit(void);
-extern s32 sceNetSocket(const char* name, s32 family, s32 type, s32 protocol);
-extern s32 sceNetSocketClose(s32 s);
-extern s32 sceNetBind(s32 s, const struct Sockaddr* addr, u32 length);
 extern s32 sceNetGetsockname(s32 s, struct Sockaddr* addr, u32* length);
-extern s32 sceNetListen(s32 s, s32 backlog);
-extern s32 sceNetConnect(s32 s, const struct Sockaddr* addr, u32 length);
-extern s32 sceNetAccept(s32 s, struct Sockaddr* addr, u32* length);
-extern s32 sceNetSend(s32 s, const void* data, u64 length, s32 flags);
-extern s32 sceNetRecv(s32 s, void* buffer, u64 length, s32 flags);
-extern s32 sceNetSendto(s32 s, const void* data, u64 length, s32 flags, const struct Sockaddr* addr,
-                        u32 addr_length);
-extern s32 sceNetRecvfrom(s32 s, void* buffer, u64 length, s32 flags, struct Sockaddr* addr,
-                          u32* addr_length);
 extern s32* sceNetErrnoLoc(void);
-extern s32 sceNetEpollCreate(const char* name, s32 flags);
-extern s32 sceNetEpollControl(s32 eid, s32 op, s32 id, struct EpollEvent* event);
-extern s32 sceNetEpollWait(s32 eid, struct EpollEvent* events, s32 max, s32 timeout);
-extern s32 sceNetEpollDestroy(s32 eid);
 extern s32 sceNetInetPton(s32 af, const char* text, void* out);
 extern u16 sceNetHtons(u16 value);
 extern s32 sceNetShowRouteWithMemory(s32 memid);
@@ -52,7 +17,7 @@ extern s32* __error(void);
 extern int close(int fd);
 
 static struct Sockaddr Loopback(u16 port) {
-    struct Sockaddr a = {16, 2, 0, 0, {0}};
+    struct Sockaddr a = {16, 2, 0, 0, 0, {0}};
     a.port = sceNetHtons(port);
     sceNetInetPton(2, "127.0.0.1", &a.addr);
     return a;

@@ -142,6 +142,10 @@ TEST(VosNetPacket, PushEventCutShortKeepsWhatWasRead) {
 TEST(VosNetPacket, LogEscapesControlBytes) {
     EXPECT_EQ(VosNet::EscapeForLog("ok\nfake line\x1b[31m"), "ok\\x0afake line\\x1b[31m");
     EXPECT_EQ(VosNet::EscapeForLog("plain"), "plain");
+    // The same escapes written straight into a line, with the text around them kept.
+    EXPECT_EQ(fmt::format("id='{}' n={}", VosNet::LogSafe{"a\\b\x7f\x01z"}, 3),
+              "id='a\\x5cb\\x7f\\x01z' n=3");
+    EXPECT_EQ(fmt::format("[{}]", VosNet::LogSafe{}), "[]");
 }
 
 } // namespace

@@ -152,7 +152,7 @@ std::int32_t FillCompacting(const vosnet::GetScoreResponse& response, std::uint6
         }
         FillRankRecord(Slot(rank_array, j, slot_size), entry, with_account);
         FillExtras(response, i, j, comment_array, info_array);
-        const std::string npid = VosNet::EscapeForLog(entry.npid());
+        const VosNet::LogSafe npid{entry.npid()};
         if (with_account) {
             LOG_INFO(
                 NpHandler, "out[{}] (resp[{}]) npid='{}' (len={}) rank={} score={} accountId={}", j,

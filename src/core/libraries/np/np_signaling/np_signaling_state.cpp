@@ -13,6 +13,7 @@
 #include "core/libraries/net/net.h"
 #include "core/libraries/net/net_p2p.h"
 #include "core/libraries/np/np_common.h"
+#include "core/libraries/np/np_memory_window.h"
 #include "core/memory.h"
 
 namespace Libraries::Np {
@@ -550,50 +551,6 @@ void LogInvalidActivationContext(std::int64_t t, const void* peer_np_id, const v
     LogMemoryWindow("peer", reinterpret_cast<std::uintptr_t>(peer_np_id), 36, 256, 512);
     LogMemoryWindow("stack", reinterpret_cast<std::uintptr_t>(frame), 16, 256, 256);
     LogMemoryWindow("caller_code", reinterpret_cast<std::uintptr_t>(caller), 1, 64, 64);
-}
-
-void LogMemoryWindow(const char* name, std::uint64_t focus, std::uint64_t focus_size,
-                     std::uint64_t before, std::uint64_t after) {
-    if (focus == 0) {
-        LOG_INFO(Lib_NpSignaling, "Invalid activation dump {}: unavailable (null focus)", name);
-        return;
-    }
-    constexpr std::uint64_t PageSize = 4096;
-    const std::uint64_t page = focus & ~(PageSize - 1);
-    const std::uint64_t start = std::max(before > focus ? 0 : focus - before, page);
-    // Saturating: a focus near the top of the address space must not wrap the end round.
-    const auto add = [](std::uint64_t a, std::uint64_t b) {
-        return a > ~std::uint64_t{0} - b ? ~std::uint64_t{0} : a + b;
-    };
-    const std::uint64_t end = std::min(add(add(focus, focus_size), after), add(page, PageSize));
-    const std::uint64_t size = end > start ? end - start : 0;
-    Core::MemoryManager* const manager = Core::MemoryManager::Current();
-    // Only committed, readable guest memory is read: reserved or protected areas are gaps.
-    if (size == 0 || manager == nullptr || start < manager->GetLowestAddress() ||
-        start >= manager->GetHighestAddress() ||
-        !Core::GuestCanRead(reinterpret_cast<const void*>(start), size)) {
-        LOG_INFO(Lib_NpSignaling,
-                 "Invalid activation dump {}: unavailable start={:#x} size={:#x} focus={:#x}", name,
-                 start, size, focus);
-        return;
-    }
-    LOG_INFO(Lib_NpSignaling,
-             "Invalid activation dump {}: start={:#x} size={:#x} focus={:#x} focus_offset={:#x} "
-             "focus_size={:#x}",
-             name, start, size, focus, focus - start, focus_size);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(start);
-    for (std::uint64_t offset = 0; offset < size; offset += 32) {
-        const std::uint64_t row = std::min<std::uint64_t>(32, size - offset);
-        std::string hex;
-        for (std::uint64_t i = 0; i < row; ++i) {
-            if (i != 0) {
-                hex += ' ';
-            }
-            hex += fmt::format("{:02x}", bytes[offset + i]);
-        }
-        LOG_INFO(Lib_NpSignaling, "Invalid activation dump {} {:#x} +{:#05x}: {} |{}|", name,
-                 start + offset, offset, hex, PrintableText(bytes + offset, row));
-    }
 }
 
 std::int32_t NewContextId() {

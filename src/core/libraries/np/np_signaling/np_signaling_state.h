@@ -308,8 +308,6 @@ bool IsValidOnlineIdBool(const OrbisNpOnlineId* id);
 // Diagnostics.
 void LogInvalidActivationContext(std::int64_t t, const void* peer_np_id, const void* conn_id_out,
                                  const void* caller, const void* frame);
-void LogMemoryWindow(const char* name, std::uint64_t focus, std::uint64_t focus_size,
-                     std::uint64_t before, std::uint64_t after);
 
 // Library-state operations; the caller holds the lock except where said.
 std::int32_t NewContextId();

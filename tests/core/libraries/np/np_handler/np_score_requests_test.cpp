@@ -201,6 +201,11 @@ TEST_F(NpScoreRequestsTest, BoardInfoAndRankingsFillTheConsoleRecords) {
     EXPECT_EQ(infos[200 + 8 + 189], 0);
     EXPECT_TRUE(LoggedContains("GetScoreRange user_id=1000"));
     EXPECT_TRUE(LoggedContains("found=2/3 totalRecord=2 (A-variant)"));
+    // One line per entry filled.
+    EXPECT_TRUE(
+        LoggedContains("out[0] (resp[0]) npid='bob' (len=3) rank=1 score=900 accountId=2827\n"));
+    EXPECT_TRUE(LoggedContains(
+        "out[1] (resp[1]) npid='alice' (len=5) rank=2 score=500 accountId=659918\n"));
 
     // Friends of alice: bob only unless she asks for herself; plain 128-byte records.
     std::vector<std::uint8_t> plain(2 * 128);

@@ -14,6 +14,7 @@
 #include "common/elf_info.h"
 #include "common/logging/log_setup.h"
 #include "core/libraries/kernel/memory.h"
+#include "core/libraries/np/np_memory_window.h"
 #include "core/libraries/np/np_signaling/np_signaling.h"
 #include "core/libraries/np/signaling_handler/signaling_handler.h"
 #include "support/logged_test.h"
