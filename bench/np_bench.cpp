@@ -612,7 +612,7 @@ void BM_UploadInChunksFromGuest(benchmark::State& state) {
         }
     };
     const auto stored = [&] { return world.server.Tus().Slot("alice", UploadSlot); };
-    if (!OnGuestThread(body) || failed || !stored() ||
+    if (!Bench::OnGuestThread(body) || failed || !stored() ||
         stored()->data != VosNet::Bytes(blob, blob + UploadSize)) {
         state.SkipWithError("the upload did not arrive whole");
     }
