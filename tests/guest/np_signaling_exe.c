@@ -97,7 +97,7 @@ long Invalid(int ctx) {
 
 // The status of the pending connection, info code 3 and the peer's first letter, the memory
 // information's third word, the connection count, a peer net info request's id and its
-// result's status; then the connection ends (the callback reports its DEAD event).
+// result's status.
 void Queries(int ctx) {
     int status = -1;
     testReport(sceNpSignalingGetConnectionStatus(ctx, conn_id, &status, 0, 0));
@@ -120,7 +120,11 @@ void Queries(int ctx) {
         unsigned words[4];
     } net = {24, {0}};
     testReport(sceNpSignalingGetPeerNetInfoResult(ctx, req, &net));
-    testReport(sceNpSignalingTerminateConnection(ctx, conn_id));
+}
+
+// Ends the connection (the callback reports its DEAD event): the status.
+long End(int ctx) {
+    return sceNpSignalingTerminateConnection(ctx, conn_id);
 }
 
 void _start(void) {}

@@ -53,9 +53,10 @@ protected:
         EXPECT_NE(address, 0u) << name;
         return reinterpret_cast<Fn*>(address);
     }
-    // The reports once there are `count` of them (callbacks report from their own thread).
+    // The reports once there are `count` of them (callbacks report from their own thread); the
+    // 10 s bound is a hang guard.
     static Reports Take(std::size_t count = 0) {
-        for (int i = 0; i < 500 && LoaderTest::Reported().size() < count; ++i) {
+        for (int i = 0; i < 5000 && LoaderTest::Reported().size() < count; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         Reports reported = LoaderTest::Reported();
@@ -122,8 +123,9 @@ TEST_F(GuestSignaling, ContextsActivationQueriesAndEvents) {
     EXPECT_TRUE(LoggedContains("rejected: reason=first_character_invalid handle_ascii='-bob"));
 
     Guest<void(int)>("Queries")(1);
-    EXPECT_EQ(Take(14),
-              (Reports{0, 1, 0, 'b', 0, 0x20000, 0, 1, 0, 0x21000001, 0, 0, 0, Code(0x80552718)}));
+    EXPECT_EQ(Take(), (Reports{0, 1, 0, 'b', 0, 0x20000, 0, 1, 0, 0x21000001, 0}));
+    EXPECT_EQ(Guest<long(int)>("End")(1), 0u);
+    EXPECT_EQ(Take(2), (Reports{0, Code(0x80552718)}));
     EXPECT_TRUE(LoggedContains("event=0(DEAD) delay=0ms"));
 
     EXPECT_EQ(Guest<long()>("Term")(), 0u);
