@@ -62,7 +62,12 @@ TestServer::~TestServer() {
 }
 
 bool TestServer::Start(std::uint16_t wanted_port) {
-    return Listen(wanted_port);
+    if (!Listen(wanted_port)) {
+        return false;
+    }
+    // Without it the stand-in is missing, and only signaling tests notice.
+    signaling.Start(static_cast<std::uint16_t>(Port() + 1));
+    return true;
 }
 
 bool TestServer::Listen(std::uint16_t wanted_port) {
@@ -122,6 +127,7 @@ void TestServer::StopListening() {
 
 void TestServer::Stop() {
     stopping = true;
+    signaling.Stop();
     StopListening();
     if (accept_thread.joinable()) {
         accept_thread.join();

@@ -18,6 +18,7 @@
 
 #include "vosnet/packet.h"
 #include "vosnet_server/score_service.h"
+#include "vosnet_server/signaling_service.h"
 #include "vosnet_server/tus_service.h"
 
 namespace VosNetTest {
@@ -130,6 +131,10 @@ public:
     std::size_t ConnectionCount() const;
     bool WaitForConnections(std::size_t count, std::chrono::milliseconds limit);
     // Score boards, scores and game data (commands 30 to 38).
+    // The UDP signaling stand-in on the server's port + 1, started with the server.
+    SignalingService& Signaling() {
+        return signaling;
+    }
     ScoreService& Scores() {
         return scores;
     }
@@ -183,6 +188,7 @@ private:
     bool answering = true;
     std::mutex write_mutex;
     ScoreService scores;
+    SignalingService signaling;
     TusService tus;
 };
 

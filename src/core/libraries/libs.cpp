@@ -34,6 +34,7 @@
 #include "core/libraries/np/np_common.h"
 #include "core/libraries/np/np_manager.h"
 #include "core/libraries/np/np_score/np_score.h"
+#include "core/libraries/np/np_signaling/np_signaling.h"
 #include "core/libraries/np/np_tus/np_tus.h"
 #include "core/libraries/np/np_web_api2/np_web_api2.h"
 #include "core/libraries/pad/pad.h"
@@ -94,7 +95,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceNpParty.sprx", nullptr},
     HleLibrary{"libSceNpMatching2.sprx", nullptr},
     HleLibrary{"libSceNpScore.sprx", Np::NpScore::RegisterLib},
-    HleLibrary{"libSceNpSignaling.sprx", nullptr},
+    HleLibrary{"libSceNpSignaling.sprx", Np::NpSignaling::RegisterLib},
     HleLibrary{"libSceNpWebApi.sprx", nullptr},
     HleLibrary{"libSceNpWebApi2.sprx", Np::NpWebApi2::RegisterLib},
     HleLibrary{"libSceNpTus.sprx", Np::NpTus::RegisterLib},

@@ -1,0 +1,104 @@
+// A peer for the two-process signaling tests: "signaling_peer PEER_P2P_PORT SERVER_PORT" runs
+// the signaling library as the user "bob" on 127.0.0.1 with its own P2P transport, with two
+// contexts, resolving "alice" to 127.0.0.1:PEER_P2P_PORT and publishing to the signaling server
+// on SERVER_PORT. It prints "port N" (its own P2P port), then one line per event
+// ("event CTX EVENT ERROR"), and obeys lines on its standard input: "activate" (towards alice,
+// from the context her activation reached), "terminate" (that connection), "quit".
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "core/libraries/net/net_errno.h"
+#include "core/libraries/net/net_p2p.h"
+#include "core/libraries/np/np_signaling/np_signaling.h"
+
+namespace {
+
+using namespace Libraries::Np;
+using namespace Libraries::Np::NpSignaling;
+
+OrbisNpId MakeNpId(const char* handle) {
+    OrbisNpId id{};
+    std::memcpy(id.handle.data, handle, std::strlen(handle));
+    return id;
+}
+
+void Print(std::uint32_t ctx, std::uint32_t, std::uint32_t event, std::int32_t error, void*) {
+    std::printf("event %u %u %#x\n", ctx, event, static_cast<std::uint32_t>(error));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: signaling_peer PEER_P2P_PORT SERVER_PORT\n");
+        return 2;
+    }
+    const auto peer_port = static_cast<std::uint16_t>(std::atoi(argv[1]));
+    const auto server_port = static_cast<std::uint16_t>(std::atoi(argv[2]));
+    const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+
+    Libraries::Net::KernelIntegration integration;
+    integration.p2p_port = [] { return 0; };
+    integration.local_address = [loopback] { return loopback; };
+    Libraries::Net::SetKernelIntegration(integration);
+    if (!Libraries::Net::EnsureP2PTransport()) {
+        std::fprintf(stderr, "no P2P transport\n");
+        return 1;
+    }
+    const SignalingTransportHooks hooks = P2PTransportHooks();
+    SetTransportHooks(&hooks);
+    SetSignalingInfoRequester(
+        [loopback, peer_port](std::string_view peer, std::uint32_t* addr, std::uint16_t* port) {
+            if (peer != "alice") {
+                return false;
+            }
+            *addr = loopback;
+            *port = htons(peer_port);
+            return true;
+        });
+    SetMatching2SignalingEnabled(true);
+    SetSignalingServerAddress(loopback, htons(server_port));
+
+    if (sceNpSignalingInitialize(0, 0, 0, 0) != 0) {
+        std::fprintf(stderr, "initialise failed\n");
+        return 1;
+    }
+    const OrbisNpId bob = MakeNpId("bob");
+    std::int32_t first = 0;
+    std::int32_t second = 0;
+    if (sceNpSignalingCreateContext(&bob, Print, nullptr, &first) != 0 ||
+        sceNpSignalingCreateContext(&bob, Print, nullptr, &second) != 0) {
+        std::fprintf(stderr, "contexts failed\n");
+        return 1;
+    }
+    std::printf("port %u\n", Libraries::Net::GetRunningP2PPort());
+    std::fflush(stdout);
+
+    const OrbisNpId alice = MakeNpId("alice");
+    std::int32_t conn = 0;
+    std::int32_t used = first;
+    for (std::string line; std::getline(std::cin, line);) {
+        if (line == "activate") {
+            // From the context that alice's own activation reached, when it reached one.
+            std::int32_t found = 0;
+            if (sceNpSignalingGetConnectionFromNpId(second, &alice, &found) == 0) {
+                used = second;
+            }
+            std::printf("activate %d\n", sceNpSignalingActivateConnection(used, &alice, &conn));
+        } else if (line == "terminate") {
+            std::printf("terminate %d\n", sceNpSignalingTerminateConnection(used, conn));
+        } else if (line == "quit") {
+            break;
+        }
+        std::fflush(stdout);
+    }
+    const std::int32_t rc = sceNpSignalingTerminate();
+    Libraries::Net::StopP2P();
+    return rc == 0 ? 0 : 1;
+}
