@@ -34,6 +34,7 @@
 #include "core/libraries/np/np_common.h"
 #include "core/libraries/np/np_manager.h"
 #include "core/libraries/np/np_score/np_score.h"
+#include "core/libraries/np/np_trophy/np_trophy.h"
 #include "core/libraries/pad/pad.h"
 #include "core/libraries/qln_photo/qln_photo.h"
 #include "core/libraries/remote_play/remote_play.h"
@@ -100,6 +101,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceNpProfileDialog.sprx", nullptr},
     HleLibrary{"libSceVideoCoreServerInterface.sprx", VideoCore::RegisterLib},
     HleLibrary{"libSceGameLiveStreaming.sprx", GameLiveStreaming::RegisterLib},
+    HleLibrary{"libSceNpTrophy.sprx", Np::NpTrophy::RegisterLib},
     HleLibrary{"libSceSharePlay.sprx", SharePlay::RegisterLib},
     HleLibrary{"libSceShareUtility.sprx", ShareUtility::RegisterLib},
     HleLibrary{"libSceRemoteplay.sprx", Remoteplay::RegisterLib},
