@@ -17,6 +17,7 @@ extern int sceNpTrophyGetTrophyUnlockState(int context, int handle, void* flags,
 extern int sceNpTrophyGetGameIcon(int context, int handle, void* buffer, unsigned long* size);
 extern int sceNpTrophyGetTrophyIcon(int context, int handle, int trophy, void* buffer,
                                     unsigned long* size);
+extern int sceNpTrophyUnlockTrophy(int context, int handle, int trophy, int* platinum);
 
 // The game's records: the host lays them out in here and reads the answers back.
 unsigned char area[4096];
@@ -47,6 +48,17 @@ void GameIcon(int context, int handle, void* buffer, unsigned long* size) {
 
 void TrophyIcon(int context, int handle, int trophy, void* buffer, unsigned long* size) {
     testReport(sceNpTrophyGetTrophyIcon(context, handle, trophy, buffer, size));
+}
+
+// The status, then the platinum id as the call left it (-7 when untouched).
+void Unlock(int context, int handle, int trophy) {
+    int platinum = -7;
+    testReport(sceNpTrophyUnlockTrophy(context, handle, trophy, &platinum));
+    testReport(platinum);
+}
+
+void UnlockWithoutOutput(int context, int trophy) {
+    testReport(sceNpTrophyUnlockTrophy(context, 1, trophy, 0));
 }
 
 void CreateContext(int user, unsigned service_label, unsigned long options) {

@@ -143,6 +143,10 @@ std::int32_t sceNpTrophyGetGameIcon(std::int32_t context, std::int32_t handle, v
                                     std::uint64_t* size);
 std::int32_t sceNpTrophyGetTrophyIcon(std::int32_t context, std::int32_t handle,
                                       std::int32_t trophy_id, void* buffer, std::uint64_t* size);
+// Records the unlock (and the platinum it completes) in the unlock-state file, then mirrors it;
+// *platinum_id is the platinum unlocked with it, or -1. A failed save answers 0x80551614.
+std::int32_t sceNpTrophyUnlockTrophy(std::int32_t context, std::int32_t handle,
+                                     std::int32_t trophy_id, std::int32_t* platinum_id);
 
 // Whether the id names a live handle.
 bool HandleIsLive(std::int32_t handle);

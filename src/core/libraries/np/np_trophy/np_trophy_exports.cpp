@@ -96,9 +96,6 @@ TROPHY_STUB(Func_9F80071876FFA5F6)
 TROPHY_STUB(Func_F8EF6F5350A91990)
 TROPHY_STUB(Func_FA7A2DD770447552)
 
-// Unlocks are not served yet: accepted, nothing written.
-TROPHY_STUB(sceNpTrophyUnlockTrophy)
-
 #undef TROPHY_STUB
 
 const Registration Registrations[] = {

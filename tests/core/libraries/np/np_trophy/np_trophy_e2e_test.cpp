@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include "common/elf_info.h"
 #include "common/logging/log_setup.h"
@@ -30,11 +32,18 @@ using Reports = std::vector<std::int64_t>;
 constexpr const char* CommId = "NPWR04242_00";
 constexpr std::uint32_t Label = 0;
 constexpr std::uint32_t LabelWithoutCommId = 3;
+// Its unlock-state file's name leaves no room for a temporary name beside it: saves fail.
+constexpr std::uint32_t LabelWithLongCommId = 7;
+const std::string LongCommId(250, 'L');
 
 class GuestTrophy : public ::Test::LoggedTest {
 protected:
     static void SetUpTestSuite() {
-        Common::ElfInfo::Instance().trophy_np_comm_ids = {{static_cast<int>(Label), CommId}};
+        // The trophy folder is the tests' own, not the build folder's.
+        trophy_root = new ::Test::TempDir();
+        Common::FS::SetUserPath(Common::FS::PathType::TrophyDir, trophy_root->path());
+        Common::ElfInfo::Instance().trophy_np_comm_ids = {
+            {static_cast<int>(Label), CommId}, {static_cast<int>(LabelWithLongCommId), LongCommId}};
         Core::Linker& linker = Core::Linker::Instance();
         Core::Loader::SymbolsResolver* const sym = &linker.GetHLESymbols();
         LoaderTest::RegisterTestLib(sym);
@@ -42,6 +51,11 @@ protected:
         handle = linker.LoadHostModule(ORVANE_NP_TROPHY_EXE);
         ASSERT_GE(handle, 0);
         ASSERT_TRUE(linker.Relocate(linker.GetModule(handle)));
+    }
+
+    static void TearDownTestSuite() {
+        delete trophy_root;
+        trophy_root = nullptr;
     }
 
     void SetUp() override {
@@ -55,6 +69,7 @@ protected:
         const fs::path trophies = Common::FS::GetUserPath(Common::FS::PathType::TrophyDir);
         std::error_code ec;
         fs::remove_all(trophies / CommId, ec);
+        fs::remove(trophies / (std::string(CommId) + ".xml"), ec);
         xml = trophies / CommId / "Xml";
         fs::create_directories(xml);
     }
@@ -105,6 +120,7 @@ protected:
     }
 
     static inline std::int32_t handle = -1;
+    static inline ::Test::TempDir* trophy_root = nullptr;
     std::shared_ptr<EmulatorSettingsImpl> settings;
     int saved_language = 1;
     fs::path xml;
@@ -545,6 +561,134 @@ TEST_F(GuestTrophyInfo, IconsAreReadUpToTheGivenSize) {
     ASSERT_EQ(CreateContext(2, Label), (Reports{0, 2}));
     Guest<void(int, int, void*, std::uint64_t*)>("GameIcon")(2, 1, nullptr, size);
     EXPECT_EQ(Take(), (Reports{ErrorContextNotRegistered}));
+}
+
+class GuestTrophyUnlock : public GuestTrophyInfo {
+protected:
+    Reports Unlock(std::int32_t trophy, std::int32_t context = 1) {
+        Guest<void(int, int, int)>("Unlock")(context, 1, trophy);
+        return Take();
+    }
+    pugi::xml_node Element(pugi::xml_document& document, int id) {
+        return document.child("trophyconf")
+            .find_child_by_attribute("id", fmt::format("{:03d}", id).c_str());
+    }
+    pugi::xml_document Load() {
+        pugi::xml_document document;
+        EXPECT_TRUE(document.load_file(state_file.c_str()));
+        return document;
+    }
+};
+
+TEST_F(GuestTrophyUnlock, TheTrophyThatCompletesTheSetBringsThePlatinum) {
+    WriteState({{0, "P"},
+                {1, "G", "pid=\"000\""},
+                {2, "S", "pid=\"000\"", true},
+                {3, "B", "pid=\"000\"", true},
+                {4, "B"}});
+    pugi::xml_document before = Load();
+    const Reports reported = Unlock(1);
+    EXPECT_EQ(reported, (Reports{0, 0}));
+    pugi::xml_document after = Load();
+    const pugi::xml_node gold = Element(after, 1);
+    const pugi::xml_node platinum = Element(after, 0);
+    EXPECT_STREQ(gold.attribute("unlockstate").value(), "true");
+    EXPECT_STREQ(platinum.attribute("unlockstate").value(), "true");
+    EXPECT_STREQ(gold.attribute("timestamp").value(), platinum.attribute("timestamp").value());
+    EXPECT_GT(gold.attribute("timestamp").as_ullong(), 1700000000u);
+    EXPECT_FALSE(Element(after, 4).attribute("unlockstate"));
+    EXPECT_TRUE(LoggedContains("Trophy 1 successfully saved."));
+    // Nothing else of the document changed.
+    for (pugi::xml_document* document : {&before, &after}) {
+        for (const int id : {0, 1}) {
+            Element(*document, id).remove_attribute("unlockstate");
+            Element(*document, id).remove_attribute("timestamp");
+        }
+    }
+    std::ostringstream old_text, new_text;
+    before.save(old_text);
+    after.save(new_text);
+    EXPECT_EQ(old_text.str(), new_text.str());
+}
+
+TEST_F(GuestTrophyUnlock, ThePlatinumWaitsForEveryLinkedTrophy) {
+    struct Case {
+        const char* name;
+        std::vector<Trophy> set;
+        std::int32_t unlock;
+        std::int64_t platinum;
+    };
+    const Case cases[] = {
+        {"one linked still locked",
+         {{0, "P"}, {1, "G", "pid=\"0\""}, {2, "B", "pid=\"0\""}},
+         1,
+         -1},
+        {"an unlinked trophy after all linked ones",
+         {{5, "P"}, {1, "G", "pid=\"0\"", true}, {2, "B"}},
+         2,
+         5},
+        {"an unlinked trophy with one linked locked",
+         {{5, "P"}, {1, "G", "pid=\"0\""}, {2, "B"}},
+         2,
+         -1},
+        {"no linked trophy at all", {{0, "P"}, {1, "G", "pid=\"-1\""}, {2, "B"}}, 1, -1},
+        {"the platinum unlocked already", {{0, "P", "", true}, {1, "G", "pid=\"0\""}}, 1, -1},
+    };
+    for (const Case& c : cases) {
+        WriteState(c.set);
+        EXPECT_EQ(Unlock(c.unlock), (Reports{0, c.platinum})) << c.name;
+        pugi::xml_document after = Load();
+        int marked = 0;
+        for (pugi::xml_node trophy : after.child("trophyconf").children("trophy")) {
+            marked += trophy.attribute("unlockstate").as_bool() ? 1 : 0;
+        }
+        int expected = 1;
+        for (const Trophy& t : c.set) {
+            expected += t.unlocked ? 1 : 0;
+        }
+        EXPECT_EQ(marked, expected + (c.platinum >= 0 ? 1 : 0)) << c.name;
+    }
+}
+
+TEST_F(GuestTrophyUnlock, RefusalsChangeNothing) {
+    WriteState({{0, "P"}, {1, "G", "pid=\"0\"", true}, {2, "B", "pid=\"0\""}});
+    const std::string before = ::Test::ReadFile(state_file);
+    EXPECT_EQ(Unlock(1), (Reports{ErrorTrophyAlreadyUnlocked, -7}));
+    EXPECT_TRUE(LoggedContains("Trophy already unlocked"));
+    EXPECT_EQ(Unlock(9), (Reports{ErrorInvalidTrophyId, -1})) << "after the walk";
+    EXPECT_EQ(Unlock(0), (Reports{ErrorPlatinumCannotUnlock, -1}));
+    EXPECT_EQ(Unlock(200, -1), (Reports{ErrorInvalidContext, -7})) << "the context first";
+    EXPECT_EQ(Unlock(1, 5), (Reports{ErrorInvalidContext, -7}));
+    for (const int id : {128, -5}) {
+        Guest<void(int, int)>("UnlockWithoutOutput")(1, id);
+        EXPECT_EQ(Take(), (Reports{ErrorInvalidTrophyId})) << "before the pointer: " << id;
+    }
+    Guest<void(int, int)>("UnlockWithoutOutput")(-1, 2);
+    EXPECT_EQ(Take(), (Reports{ErrorInvalidContext}));
+    Guest<void(int, int)>("UnlockWithoutOutput")(1, 2);
+    EXPECT_EQ(Take(), (Reports{ErrorInvalidArgument}));
+    EXPECT_EQ(::Test::ReadFile(state_file), before);
+
+    fs::remove(state_file);
+    EXPECT_EQ(Unlock(2), (Reports{0, -7})) << "a missing file is a silent success";
+    EXPECT_TRUE(LoggedContains("Failed to parse user trophy xml : "));
+    EXPECT_FALSE(fs::exists(state_file));
+}
+
+TEST_F(GuestTrophyUnlock, AFailedSaveIsReportedAndNotMirrored) {
+    const fs::path trophies = Common::FS::GetUserPath(Common::FS::PathType::TrophyDir);
+    const fs::path long_state = trophies / (LongCommId + ".xml");
+    const std::string text = "<trophyconf><trophy id=\"1\" ttype=\"B\"/></trophyconf>";
+    ASSERT_TRUE(::Test::WriteFile(long_state, text));
+    const Reports created = CreateContext(1, LabelWithLongCommId);
+    ASSERT_EQ(created.at(0), 0);
+    const auto context = static_cast<std::int32_t>(created.at(1));
+    ASSERT_EQ(Register(context, 1), 0);
+    EXPECT_EQ(Unlock(1, context), (Reports{ErrorFileOpen, -1}));
+    EXPECT_FALSE(LoggedContains("Trophy 1 successfully saved."));
+    EXPECT_TRUE(LoggedContains("Trophy 1 could not be saved to"));
+    EXPECT_EQ(::Test::ReadFile(long_state), text);
+    fs::remove(long_state);
 }
 
 } // namespace
