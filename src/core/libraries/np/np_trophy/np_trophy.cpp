@@ -87,6 +87,44 @@ std::int32_t ConsoleLanguage() {
     return settings->general.console_language.Get(settings->config_mode);
 }
 
+// Registration up to the platinum check, under the tables' mutex; `out` is the registered
+// record.
+std::int32_t RegisterLocked(std::int32_t context, std::int32_t handle, TrophyContext& out) {
+    Library& lib = Lib();
+    std::scoped_lock lock{lib.mutex};
+    if (!lib.contexts.Live(context)) {
+        return ErrorInvalidContext;
+    }
+    if (!lib.handles.Live(handle)) {
+        return ErrorInvalidHandle;
+    }
+    TrophyContext& record = lib.records.at(lib.contexts.Key(context));
+    if (record.registered) {
+        return ErrorContextAlreadyRegistered;
+    }
+    const auto& comm_ids = Common::ElfInfo::Instance().trophy_np_comm_ids;
+    const auto found = comm_ids.find(static_cast<int>(record.service_label));
+    if (record.service_label > static_cast<std::uint32_t>(INT32_MAX) || found == comm_ids.end()) {
+        LOG_ERROR(Lib_NpTrophy, "No npCommId found for trophy index/service_label: {}",
+                  record.service_label);
+        return ErrorNoCommId;
+    }
+    const fs::path& trophy_folder = Common::FS::GetUserPath(Common::FS::PathType::TrophyDir);
+    const std::string& comm_id = found->second;
+    record.unlock_state_file = trophy_folder / (comm_id + ".xml");
+    record.xml_folder = trophy_folder / comm_id / "Xml";
+    record.icons_folder = trophy_folder / comm_id / "Icons";
+    record.trophy_text_file = TrophyTextFile(record.xml_folder, ConsoleLanguage());
+    std::error_code ec;
+    if (!fs::exists(record.trophy_text_file, ec)) {
+        LOG_ERROR(Lib_NpTrophy, "Could not find trophy files.");
+    }
+    record.registered = true;
+    LOG_INFO(Lib_NpTrophy, "Context {} registered", context);
+    out = record;
+    return 0;
+}
+
 } // namespace
 
 std::int32_t sceNpTrophyCreateContext(std::int32_t* context, std::int32_t user_id,
@@ -168,37 +206,12 @@ std::int32_t sceNpTrophyRegisterContext(std::int32_t context, std::int32_t handl
     if (handle == -1) {
         return ErrorInvalidHandle;
     }
-    Library& lib = Lib();
-    std::scoped_lock lock{lib.mutex};
-    if (!lib.contexts.Live(context)) {
-        return ErrorInvalidContext;
+    TrophyContext registered;
+    if (const std::int32_t refused = RegisterLocked(context, handle, registered)) {
+        return refused;
     }
-    if (!lib.handles.Live(handle)) {
-        return ErrorInvalidHandle;
-    }
-    TrophyContext& record = lib.records.at(lib.contexts.Key(context));
-    if (record.registered) {
-        return ErrorContextAlreadyRegistered;
-    }
-    const auto& comm_ids = Common::ElfInfo::Instance().trophy_np_comm_ids;
-    const auto found = comm_ids.find(static_cast<int>(record.service_label));
-    if (record.service_label > static_cast<std::uint32_t>(INT32_MAX) || found == comm_ids.end()) {
-        LOG_ERROR(Lib_NpTrophy, "No npCommId found for trophy index/service_label: {}",
-                  record.service_label);
-        return ErrorNoCommId;
-    }
-    const fs::path& trophy_folder = Common::FS::GetUserPath(Common::FS::PathType::TrophyDir);
-    const std::string& comm_id = found->second;
-    record.unlock_state_file = trophy_folder / (comm_id + ".xml");
-    record.xml_folder = trophy_folder / comm_id / "Xml";
-    record.icons_folder = trophy_folder / comm_id / "Icons";
-    record.trophy_text_file = TrophyTextFile(record.xml_folder, ConsoleLanguage());
-    std::error_code ec;
-    if (!fs::exists(record.trophy_text_file, ec)) {
-        LOG_ERROR(Lib_NpTrophy, "Could not find trophy files.");
-    }
-    record.registered = true;
-    LOG_INFO(Lib_NpTrophy, "Context {} registered", context);
+    // The file work runs without the tables' mutex, so other contexts' calls go on meanwhile.
+    CheckAndUnlockPlatinum(registered);
     return 0;
 }
 

@@ -148,6 +148,10 @@ std::int32_t sceNpTrophyGetTrophyIcon(std::int32_t context, std::int32_t handle,
 std::int32_t sceNpTrophyUnlockTrophy(std::int32_t context, std::int32_t handle,
                                      std::int32_t trophy_id, std::int32_t* platinum_id);
 
+// At registration: marks and saves the platinum of a set whose linked trophies are all unlocked
+// (by unlocks or merges before), then mirrors it.
+void CheckAndUnlockPlatinum(const TrophyContext& record);
+
 // Whether the id names a live handle.
 bool HandleIsLive(std::int32_t handle);
 

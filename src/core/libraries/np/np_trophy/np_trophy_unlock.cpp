@@ -1,6 +1,7 @@
 // The game's trophy unlock: recorded in the unlock-state file under the file's lock, with the
 // platinum when this unlock completes its set, and mirrored to the online service once saved.
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include <pugixml.hpp>
@@ -21,7 +22,58 @@ std::uint64_t UnlockTime() {
                                           .count());
 }
 
+bool IsLinked(pugi::xml_node trophy) {
+    return std::string_view(trophy.attribute("ttype").value()) != "P" &&
+           trophy.attribute("pid").as_int(-1) != -1;
+}
+
 } // namespace
+
+void CheckAndUnlockPlatinum(const TrophyContext& record) {
+    const std::filesystem::path& file = record.unlock_state_file;
+    std::scoped_lock lock{UnlockStateFileLock(file)};
+    pugi::xml_document document;
+    if (!LoadTrophyDocument(file, document)) {
+        LOG_DEBUG(Lib_NpTrophy, "Startup platinum check skipped: could not load {}", file.string());
+        return;
+    }
+    const pugi::xml_node root = document.child("trophyconf");
+    if (!root) {
+        LOG_WARNING(Lib_NpTrophy, "Startup platinum check skipped: missing trophyconf in {}",
+                    file.string());
+        return;
+    }
+    pugi::xml_node platinum;
+    std::uint32_t linked = 0;
+    std::uint32_t unlocked_linked = 0;
+    for (pugi::xml_node trophy : root.children("trophy")) {
+        if (std::string_view(trophy.attribute("ttype").value()) == "P") {
+            platinum = trophy;
+        } else if (IsLinked(trophy)) {
+            ++linked;
+            unlocked_linked += trophy.attribute("unlockstate").as_bool() ? 1 : 0;
+        }
+    }
+    if (!platinum || linked == 0 || unlocked_linked != linked ||
+        platinum.attribute("unlockstate").as_bool()) {
+        return;
+    }
+    const std::int32_t id = platinum.attribute("id").as_int(-1);
+    if (id < 0 || id > 127) {
+        LOG_WARNING(Lib_NpTrophy, "Startup platinum check found invalid trophy id {}", id);
+        return;
+    }
+    const std::uint64_t now = UnlockTime();
+    MarkUnlocked(platinum, now);
+    if (!SaveTrophyDocument(file, document)) {
+        LOG_ERROR(Lib_NpTrophy, "Failed to save startup platinum unlock to {}", file.string());
+        return;
+    }
+    NpHandler::Instance().ReportTrophyUnlock(record.user_id, record.service_label, id, now);
+    LOG_INFO(Lib_NpTrophy,
+             "Unlocked platinum trophy {} on startup ({}/{} base-game trophies unlocked)", id,
+             linked, linked);
+}
 
 std::int32_t sceNpTrophyUnlockTrophy(std::int32_t context, std::int32_t handle,
                                      std::int32_t trophy_id, std::int32_t* platinum_id) {
@@ -85,7 +137,7 @@ std::int32_t sceNpTrophyUnlockTrophy(std::int32_t context, std::int32_t handle,
             if (is_target) {
                 return ErrorPlatinumCannotUnlock;
             }
-        } else if (trophy.attribute("pid").as_int(-1) != -1) {
+        } else if (IsLinked(trophy)) {
             ++linked;
             if (trophy.attribute("unlockstate").as_bool()) {
                 ++unlocked_linked;

@@ -691,4 +691,48 @@ TEST_F(GuestTrophyUnlock, AFailedSaveIsReportedAndNotMirrored) {
     fs::remove(long_state);
 }
 
+TEST_F(GuestTrophyUnlock, RegistrationAwardsAPlatinumWhoseSetIsComplete) {
+    const auto register_new = [&](std::int32_t user) {
+        const Reports created = CreateContext(user, Label);
+        EXPECT_EQ(created.at(0), 0);
+        EXPECT_EQ(Register(static_cast<std::int32_t>(created.at(1)), 1), 0);
+    };
+    WriteState({{7, "P"}, {1, "G", "pid=\"7\"", true}, {2, "B", "pid=\"7\"", true}, {3, "B"}});
+    register_new(2);
+    pugi::xml_document after = Load();
+    EXPECT_STREQ(Element(after, 7).attribute("unlockstate").value(), "true");
+    EXPECT_GT(Element(after, 7).attribute("timestamp").as_ullong(), 1700000000u);
+    EXPECT_FALSE(Element(after, 3).attribute("unlockstate"));
+    EXPECT_TRUE(
+        LoggedContains("Unlocked platinum trophy 7 on startup (2/2 base-game trophies unlocked)"));
+    const std::string awarded = ::Test::ReadFile(state_file);
+    register_new(3);
+    EXPECT_EQ(::Test::ReadFile(state_file), awarded) << "a later registration changes nothing";
+
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case unchanged[] = {
+        {"no linked trophy",
+         "<trophyconf><trophy id=\"0\" ttype=\"P\"/><trophy id=\"1\" ttype=\"B\" "
+         "unlockstate=\"true\"/></trophyconf>"},
+        {"one linked locked",
+         "<trophyconf><trophy id=\"0\" ttype=\"P\"/><trophy id=\"1\" ttype=\"B\" pid=\"0\" "
+         "unlockstate=\"true\"/><trophy id=\"2\" ttype=\"B\" pid=\"0\"/></trophyconf>"},
+        {"a platinum without id",
+         "<trophyconf><trophy ttype=\"P\"/><trophy id=\"1\" ttype=\"B\" pid=\"0\" "
+         "unlockstate=\"true\"/></trophyconf>"},
+        {"no trophyconf", "<other/>"},
+    };
+    std::int32_t user = 4;
+    for (const Case& c : unchanged) {
+        ASSERT_TRUE(::Test::WriteFile(state_file, c.text));
+        register_new(user++);
+        EXPECT_EQ(::Test::ReadFile(state_file), c.text) << c.name;
+    }
+    EXPECT_TRUE(LoggedContains("Startup platinum check found invalid trophy id -1"));
+    EXPECT_TRUE(LoggedContains("Startup platinum check skipped: missing trophyconf in "));
+}
+
 } // namespace
