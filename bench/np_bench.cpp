@@ -9,7 +9,12 @@
 //   guest memory) through the reply handler, against parsing the same reply alone;
 // - a 1 MiB game-data blob read from guest code in 4 KiB pieces (the first from the test server,
 //   the rest from the request's cache), against one bare client round trip of the same command
-//   33 plus a memcpy of the blob in 4 KiB pieces.
+//   33 plus a memcpy of the blob in 4 KiB pieces;
+// - a 64-entry variable reply filled into the game's A records through the reply handler,
+//   against parsing the same reply alone;
+// - 1 MiB uploaded to a title-storage slot from guest code in 16 chunks of 64 KiB (one command
+//   201 to the test server), against one bare client round trip of command 201 with the same
+//   message.
 // Guest loops run on guest threads; every side reports the process's CPU time per iteration
 // (cpu_us) beside the wall time.
 #include <cstdint>
@@ -30,10 +35,12 @@
 #include "core/libraries/libs.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/np/np_handler/np_score_requests.h"
+#include "core/libraries/np/np_handler/np_tus_requests.h"
 #include "core/libraries/np/np_manager.h"
 #include "core/linker.h"
 #include "core/memory.h"
 #include "core/user_settings.h"
+#include "on_guest_thread.h"
 #include "process_cost.h"
 #include "vosnet/client.h"
 #include "vosnet/packet.h"
@@ -126,21 +133,6 @@ World& TheWorld() {
     return *world;
 }
 
-// Runs `body` on a guest thread, as the game's own threads call.
-template <typename Body>
-bool OnGuestThread(Body& body) {
-    using namespace Libraries::Kernel;
-    PthreadT thread = nullptr;
-    return posix_pthread_create(
-               &thread, nullptr,
-               [](void* arg) -> void* {
-                   (*static_cast<Body*>(arg))();
-                   return nullptr;
-               },
-               &body) == 0 &&
-           posix_pthread_join(thread, nullptr) == 0;
-}
-
 // Signed-out events: no NpId is looked up, so both sides queue exactly the same records.
 void QueueEvents() {
     for (int i = 0; i < EventsPerRound; ++i) {
@@ -165,7 +157,7 @@ void BM_CheckCallbackFromGuest(benchmark::State& state) {
         failed |= delivered() - before != state.iterations() * EventsPerRound * 9;
         failed |= callbacks(0) != 0;
     };
-    if (!OnGuestThread(body) || failed) {
+    if (!Bench::OnGuestThread(body) || failed) {
         state.SkipWithError("guest callbacks missed");
     }
 }
@@ -196,7 +188,7 @@ void BM_CheckCallbackHostDirect(benchmark::State& state) {
         }
         failed = delivered() - before != state.iterations() * EventsPerRound * 9;
     };
-    if (!OnGuestThread(body) || failed) {
+    if (!Bench::OnGuestThread(body) || failed) {
         state.SkipWithError("guest callbacks missed");
     }
 }
@@ -285,7 +277,7 @@ void RunMutexLoop(benchmark::State& state, const char* name) {
         }
         failed |= mutexes(0) != 0;
     };
-    if (!OnGuestThread(body) || failed) {
+    if (!Bench::OnGuestThread(body) || failed) {
         state.SkipWithError("guest mutex failed");
     }
     state.SetItemsProcessed(state.iterations() * MutexBatch);
@@ -302,6 +294,15 @@ void BM_KernelMutexFromGuest(benchmark::State& state) {
 BENCHMARK(BM_KernelMutexFromGuest);
 
 constexpr std::uint32_t RankingEntries = 100;
+
+// A message as the server sends it: behind its u32 length.
+VosNet::Bytes Framed(const google::protobuf::MessageLite& message) {
+    const std::string bytes = message.SerializeAsString();
+    VosNet::Bytes framed;
+    VosNet::AppendU32(framed, static_cast<std::uint32_t>(bytes.size()));
+    framed.insert(framed.end(), bytes.begin(), bytes.end());
+    return framed;
+}
 
 // A range ranking reply as the server sends it: the message behind its u32 length.
 const VosNet::Bytes& RangeReply() {
@@ -322,11 +323,7 @@ const VosNet::Bytes& RangeReply() {
         }
         response.set_lastsortdate(1'700'000'000'000'000ull);
         response.set_totalrecord(RankingEntries);
-        const std::string message = response.SerializeAsString();
-        VosNet::Bytes bytes;
-        VosNet::AppendU32(bytes, static_cast<std::uint32_t>(message.size()));
-        bytes.insert(bytes.end(), message.begin(), message.end());
-        return bytes;
+        return Framed(response);
     }();
     return body;
 }
@@ -387,20 +384,28 @@ void BM_RangeRankingFilledIntoTheGamesArrays(benchmark::State& state) {
 }
 BENCHMARK(BM_RangeRankingFilledIntoTheGamesArrays);
 
-void BM_RangeRankingParsedAlone(benchmark::State& state) {
-    const VosNet::Bytes& body = RangeReply();
+// A reply parsed alone, as the handler parses it: the message behind its u32 length, with
+// `entries` of what the reply lists.
+template <typename Response, typename Count>
+void ParseAlone(benchmark::State& state, const VosNet::Bytes& body, int entries, Count count) {
     const Bench::ProcessCost cost{state};
     for (auto _ : state) {
-        vosnet::GetScoreResponse response;
+        Response response;
         const std::uint32_t length = VosNet::ReadU32(body, 0);
         if (length + 4ull > body.size() ||
             !response.ParseFromArray(body.data() + 4, static_cast<int>(length)) ||
-            response.rankarray_size() != static_cast<int>(RankingEntries)) {
+            count(response) != entries) {
             state.SkipWithError("the reply did not parse");
             break;
         }
         benchmark::DoNotOptimize(response);
     }
+}
+
+void BM_RangeRankingParsedAlone(benchmark::State& state) {
+    ParseAlone<vosnet::GetScoreResponse>(
+        state, RangeReply(), static_cast<int>(RankingEntries),
+        [](const vosnet::GetScoreResponse& response) { return response.rankarray_size(); });
 }
 BENCHMARK(BM_RangeRankingParsedAlone);
 
@@ -443,12 +448,52 @@ void BM_GameDataReadInPiecesFromGuest(benchmark::State& state) {
         failed |= world.server.Scores().Handled(33) - asked !=
                   static_cast<std::size_t>(state.iterations());
     };
-    if (!OnGuestThread(body) || failed ||
+    if (!Bench::OnGuestThread(body) || failed ||
         std::memcmp(data(), GameDataBlob().data(), GameDataSize) != 0) {
         state.SkipWithError("the game data was not read");
     }
 }
 BENCHMARK(BM_GameDataReadInPiecesFromGuest);
+
+// A request message behind the communication id and its u32 length, as the handler frames it.
+VosNet::Bytes CommIdPayload(const google::protobuf::MessageLite& message) {
+    const std::string comm_id = Common::ElfInfo::Instance().np_comm_ids.at(0);
+    VosNet::Bytes payload(comm_id.begin(), comm_id.end());
+    const VosNet::Bytes framed = Framed(message);
+    payload.insert(payload.end(), framed.begin(), framed.end());
+    return payload;
+}
+
+// Round trips of `payload` under `command` through a bare client of its own, each reply judged
+// by `good` on the reader thread; false when the login failed or a reply was not good.
+template <typename Good>
+bool BareRoundTrips(benchmark::State& state, World& world, std::uint16_t command,
+                    const VosNet::Bytes& payload, Good good) {
+    std::binary_semaphore answered{0};
+    bool ok = false;
+    const auto client = BareClient(
+        world, [&](std::uint16_t, std::uint64_t, std::uint8_t error, const VosNet::Bytes& body) {
+            ok = good(error, body);
+            answered.release();
+        });
+    if (client == nullptr) {
+        state.SkipWithError("login failed");
+        return false;
+    }
+    {
+        const Bench::ProcessCost cost{state};
+        for (auto _ : state) {
+            client->SendRequest(command, payload);
+            answered.acquire();
+            if (!ok) {
+                state.SkipWithError("the reply was not good");
+                break;
+            }
+        }
+    }
+    client->Stop();
+    return ok;
+}
 
 void BM_GameDataBareRoundTripAndCopy(benchmark::State& state) {
     World& world = TheWorld();
@@ -456,45 +501,143 @@ void BM_GameDataBareRoundTripAndCopy(benchmark::State& state) {
     request.set_boardid(GameDataBoard);
     request.set_npid("alice");
     request.set_pcid(0);
-    const std::string message = request.SerializeAsString();
-    const std::string comm_id = Common::ElfInfo::Instance().np_comm_ids.at(0);
-    VosNet::Bytes payload(comm_id.begin(), comm_id.end());
-    VosNet::AppendU32(payload, static_cast<std::uint32_t>(message.size()));
-    payload.insert(payload.end(), message.begin(), message.end());
-
-    std::binary_semaphore answered{0};
     std::vector<std::uint8_t> copy(GameDataSize);
-    bool ok = false;
-    const auto client = BareClient(
-        world, [&](std::uint16_t, std::uint64_t, std::uint8_t error, const VosNet::Bytes& body) {
-            ok = error == 0 && body.size() == 4 + GameDataSize &&
-                 VosNet::ReadU32(body, 0) == GameDataSize;
-            for (std::size_t at = 0; ok && at < GameDataSize; at += GameDataPiece) {
-                std::memcpy(copy.data() + at, body.data() + 4 + at, GameDataPiece);
-            }
-            answered.release();
-        });
-    if (client == nullptr) {
-        state.SkipWithError("login failed");
-        return;
-    }
-    {
-        const Bench::ProcessCost cost{state};
-        for (auto _ : state) {
-            client->SendRequest(33, payload);
-            answered.acquire();
-            if (!ok) {
-                state.SkipWithError("the game data did not come back");
-                break;
-            }
-            benchmark::DoNotOptimize(copy.data());
-        }
-    }
-    client->Stop();
+    const bool ok =
+        BareRoundTrips(state, world, 33, CommIdPayload(request),
+                       [&](std::uint8_t error, const VosNet::Bytes& body) {
+                           if (error != 0 || body.size() != 4 + GameDataSize ||
+                               VosNet::ReadU32(body, 0) != GameDataSize) {
+                               return false;
+                           }
+                           for (std::size_t at = 0; at < GameDataSize; at += GameDataPiece) {
+                               std::memcpy(copy.data() + at, body.data() + 4 + at, GameDataPiece);
+                           }
+                           benchmark::DoNotOptimize(copy.data());
+                           return true;
+                       });
     if (ok && copy != GameDataBlob()) {
         state.SkipWithError("the copy differs");
     }
 }
 BENCHMARK(BM_GameDataBareRoundTripAndCopy);
+
+constexpr int VariableEntries = 64;
+
+// A variable reply of 64 entries as the server sends it: the message behind its u32 length.
+const VosNet::Bytes& VariableReply() {
+    static const VosNet::Bytes body = [] {
+        vosnet::TusVariableResponse response;
+        for (int i = 0; i < VariableEntries; ++i) {
+            vosnet::TusVariable* variable = response.add_variables();
+            variable->set_ownernpid("player" + std::to_string(i));
+            variable->set_hasdata(true);
+            variable->set_variable(1'000'000 - i);
+            variable->set_oldvariable(999'000 - i);
+            variable->set_lastchangeddate(1'700'000'000'000'000ull + i);
+            variable->set_lastchangedauthornpid("author" + std::to_string(i));
+            variable->set_owneraccountid(0x1000 + i);
+            variable->set_lastchangedauthoraccountid(0x2000 + i);
+        }
+        return Framed(response);
+    }();
+    return body;
+}
+
+void BM_VariablesFilledIntoARecords(benchmark::State& state) {
+    namespace Np = Libraries::Np;
+    const VosNet::Bytes& body = VariableReply();
+    std::vector<std::uint8_t> records(VariableEntries * Np::TusVariableSize);
+    NpHandler& handler = NpHandler::Instance();
+    std::uint64_t packet_id = 0;
+    const Bench::ProcessCost cost{state};
+    for (auto _ : state) {
+        NpHandler::PendingTus record;
+        record.ctx = std::make_shared<Np::NpTus::TusRequestCtx>();
+        record.command = 204;
+        record.user_id = BenchUser;
+        record.array_len = VariableEntries;
+        record.variable_array_a = records.data();
+        const auto ctx = record.ctx;
+        ++packet_id;
+        handler.AddPendingTusForTests({BenchUser, packet_id}, std::move(record));
+        handler.OnTusReply(BenchUser, 204, packet_id, 0, body);
+        if (ctx->result != VariableEntries) {
+            state.SkipWithError("the variables were not filled");
+            break;
+        }
+        benchmark::DoNotOptimize(records.data());
+    }
+}
+BENCHMARK(BM_VariablesFilledIntoARecords);
+
+void BM_VariablesParsedAlone(benchmark::State& state) {
+    ParseAlone<vosnet::TusVariableResponse>(
+        state, VariableReply(), VariableEntries,
+        [](const vosnet::TusVariableResponse& response) { return response.variables_size(); });
+}
+BENCHMARK(BM_VariablesParsedAlone);
+
+constexpr std::int32_t UploadSlot = 4;
+constexpr std::size_t UploadSize = 1u << 20;
+
+void BM_UploadInChunksFromGuest(benchmark::State& state) {
+    World& world = TheWorld();
+    if (!SignedIn()) {
+        state.SkipWithError("sign-in failed");
+        return;
+    }
+    const auto open = world.Guest<long(long)>("bench_tus_request");
+    const auto upload = world.Guest<long(long, long)>("bench_upload");
+    std::uint8_t* const blob = world.Guest<std::uint8_t*()>("bench_upload_data")();
+    for (std::size_t i = 0; i < UploadSize; ++i) {
+        blob[i] = static_cast<std::uint8_t>(i * 17 + 3);
+    }
+    // One request for every run: the library keeps at most 256.
+    static long request = 0;
+    bool failed = false;
+    auto body = [&] {
+        if (request <= 0) {
+            request = open(BenchUser);
+        }
+        if (request <= 0) {
+            failed = true;
+            return;
+        }
+        const Bench::ProcessCost cost{state};
+        for (auto _ : state) {
+            if (upload(request, UploadSlot) != 0) {
+                failed = true;
+                break;
+            }
+        }
+    };
+    const auto stored = [&] { return world.server.Tus().Slot("alice", UploadSlot); };
+    if (!Bench::OnGuestThread(body) || failed || !stored() ||
+        stored()->data != VosNet::Bytes(blob, blob + UploadSize)) {
+        state.SkipWithError("the upload did not arrive whole");
+    }
+}
+BENCHMARK(BM_UploadInChunksFromGuest);
+
+void BM_UploadBareRoundTrip(benchmark::State& state) {
+    World& world = TheWorld();
+    vosnet::TusSetDataRequest request;
+    request.set_ownernpid("bob");
+    request.set_slotid(UploadSlot);
+    request.set_accountid(2);
+    std::string data(UploadSize, '\0');
+    for (std::size_t i = 0; i < UploadSize; ++i) {
+        data[i] = static_cast<char>(i * 17 + 3);
+    }
+    request.set_data(std::move(data));
+    const bool ok =
+        BareRoundTrips(state, world, 201, CommIdPayload(request),
+                       [](std::uint8_t error, const VosNet::Bytes&) { return error == 0; });
+    const auto stored = world.server.Tus().Slot("bob", UploadSlot);
+    if (ok && (!stored || stored->data.size() != UploadSize)) {
+        state.SkipWithError("the upload did not arrive whole");
+    }
+}
+BENCHMARK(BM_UploadBareRoundTrip);
 
 } // namespace

@@ -1,5 +1,5 @@
-// NP manager callbacks and NP common mutexes from guest code, beside the kernel's mutexes, and a
-// game-data read in pieces, for the NP benchmarks. Every library call is an import bound by NID.
+// NP manager callbacks and NP common mutexes from guest code, beside the kernel's mutexes, a
+// game-data read in pieces and a title-storage upload in chunks, for the NP benchmarks. Every library call is an import bound by NID.
 typedef void (*StateCallback)(int user, int state, void* np_id, void* userdata);
 typedef void (*StateCallbackA)(int user, int state, void* userdata);
 
@@ -165,6 +165,40 @@ long bench_read_game_data(long req, long board) {
 
 const unsigned char* bench_game_data(void) {
     return game_data;
+}
+
+extern int sceNpTusCreateNpTitleCtxA(unsigned service_label, int user);
+extern int sceNpTusCreateRequest(int title_ctx);
+extern int sceNpTusSetData(int id, const NpId* owner, int slot, unsigned long total,
+                           unsigned long send, const void* data, const void* info,
+                           unsigned long info_size, const NpId* author,
+                           const unsigned long* date, void* option);
+
+// A title-storage request of `user`'s own title context; its id, or the refusal.
+long bench_tus_request(long user) {
+    const int title = sceNpTusCreateNpTitleCtxA(0, (int)user);
+    return title > 0 ? sceNpTusCreateRequest(title) : title;
+}
+
+enum { UploadChunk = 1 << 16, UploadChunks = 16 };
+static unsigned char upload[UploadChunk * UploadChunks];
+
+// The blob the upload sends.
+unsigned char* bench_upload_data(void) {
+    return upload;
+}
+
+// The blob uploaded to the own `slot` as a game uploads it, in 16 chunks of 64 KiB: 0, or the
+// first failure.
+long bench_upload(long req, long slot) {
+    for (int i = 0; i < UploadChunks; ++i) {
+        const int status = sceNpTusSetData((int)req, 0, (int)slot, sizeof(upload), UploadChunk,
+                                           upload + (unsigned long)i * UploadChunk, 0, 0, 0, 0, 0);
+        if (status != 0) {
+            return status;
+        }
+    }
+    return 0;
 }
 
 void _start(void) {}

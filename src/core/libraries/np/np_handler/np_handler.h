@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/libraries/np/np_matching2/np_matching2_internal.h"
 #include "core/libraries/np/np_request.h"
 #include "core/libraries/np/np_types.h"
 
@@ -419,8 +420,24 @@ public:
                         std::span<const std::uint8_t> body,
                         std::shared_ptr<NpTus::TusRequestCtx> ctx);
 
+    // The matchmaking library's contexts and dispatcher, and each context's room cache. A
+    // locked cache holds the cache alive and its mutex until it goes or unlocks early.
+    struct LockedContextCache {
+        std::shared_ptr<NpMatching2::Matching2ContextCache> cache;
+        std::unique_lock<std::recursive_mutex> lock;
+        NpMatching2::Matching2ContextCache* operator->() const {
+            return cache.get();
+        }
+    };
+    NpMatching2::ContextTable& GetMatching2ContextTable();
+    NpMatching2::Matching2Dispatcher& GetMatching2Dispatcher();
+    LockedContextCache LockMatching2ContextCache(std::uint16_t ctx_id);
+    void EraseMatching2ContextCache(std::uint16_t ctx_id);
+    void ClearMatching2ContextCaches();
+
     // Fuzzing puts a request's record in place without a session; false when the key is taken.
     bool AddPendingScoreForTests(PendingKey key, PendingScore record);
+    bool AddPendingTusForTests(PendingKey key, PendingTus record);
 
     // Worker and reconnection.
     void StartWorker();
@@ -459,9 +476,10 @@ private:
                              ScoreCtxPtr& ctx);
     // The client of a title-storage request, or null when the user has no session.
     std::shared_ptr<VosNet::VosNetClient> TusClient(std::int32_t user_id) const;
-    // Frames `message` behind the communication id and sends it with its pending record.
+    // Puts the communication id into the 16 bytes left free in front of the framed message and
+    // sends it with its pending record.
     std::int32_t SendTus(VosNet::VosNetClient& client, PendingTus&& record,
-                         std::uint32_t service_label, std::span<const std::uint8_t> message,
+                         std::uint32_t service_label, std::vector<std::uint8_t>&& framed,
                          TusCtxPtr& ctx);
     std::int64_t Now() const;
     enum class FriendCommand { Add, Remove, Block, Unblock };
@@ -505,6 +523,11 @@ private:
     std::map<std::pair<std::int32_t, int>, bool> friend_caps_logged;
 
     std::function<std::int64_t()> clock;
+
+    NpMatching2::ContextTable matching2_contexts;
+    NpMatching2::Matching2Dispatcher matching2_dispatcher;
+    // Under handler_mutex.
+    std::map<std::uint16_t, std::shared_ptr<NpMatching2::Matching2ContextCache>> matching2_caches;
 };
 
 } // namespace Libraries::Np

@@ -20,6 +20,16 @@ namespace Libraries::Np {
 namespace {
 
 constexpr std::size_t IdAreaSize = 36;
+constexpr std::size_t TusCommIdSize = 12;
+constexpr std::size_t FramedHeaderSize = TusCommIdSize + 4;
+
+// The records are the host's own little-endian layout.
+void StoreU32(std::uint8_t* out, std::uint32_t value) {
+    std::memcpy(out, &value, sizeof(value));
+}
+void StoreU64(std::uint8_t* out, std::uint64_t value) {
+    std::memcpy(out, &value, sizeof(value));
+}
 
 void PutId(std::uint8_t* out, const std::string& id, TusRecordForm form) {
     const std::size_t limit = form == TusRecordForm::A ? 16 : 15;
@@ -192,9 +202,9 @@ std::int32_t ReadSmallStorage(NpHandler::PendingTus& record, std::span<const std
     if (record.tss_data_status != nullptr) {
         auto* out = static_cast<std::uint8_t*>(record.tss_data_status);
         std::memset(out, 0, TssDataStatusSize);
-        VosNet::WriteU64(out, response.lastmodified());
-        VosNet::WriteU32(out + 8, static_cast<std::uint32_t>(response.status()));
-        VosNet::WriteU64(out + 16, response.contentlength());
+        StoreU64(out, response.lastmodified());
+        StoreU32(out + 8, static_cast<std::uint32_t>(response.status()));
+        StoreU64(out + 16, response.contentlength());
     }
     return 0;
 }
@@ -254,10 +264,15 @@ void SetConditions(Message& message, bool has_author, std::int64_t author_accoun
     }
 }
 
+// The message behind room for the communication id and with its u32 length, serialized in
+// place: an upload's megabytes are written once.
 template <typename Message>
-std::vector<std::uint8_t> SerializeRequest(const Message& message) {
-    const std::string bytes = message.SerializeAsString();
-    return {bytes.begin(), bytes.end()};
+VosNet::Bytes SerializeRequest(const Message& message) {
+    const std::size_t size = message.ByteSizeLong();
+    VosNet::Bytes framed(FramedHeaderSize + size);
+    VosNet::WriteU32(framed.data() + TusCommIdSize, static_cast<std::uint32_t>(size));
+    message.SerializeWithCachedSizesToArray(framed.data() + FramedHeaderSize);
+    return framed;
 }
 
 NpHandler::PendingTus Record(std::uint16_t command, std::int32_t user_id) {
@@ -329,31 +344,38 @@ void SetFriends(Message& message, std::int32_t slot_id, bool include_self, std::
 void FillTusVariable(std::uint8_t* out, const vosnet::TusVariable& entry, TusRecordForm form) {
     std::memset(out, 0, TusVariableSize);
     PutId(out, entry.ownernpid(), form);
-    VosNet::WriteU32(out + 36, entry.hasdata() ? 1 : 0);
-    VosNet::WriteU64(out + (form == TusRecordForm::Plain ? 44 : 40), entry.lastchangeddate());
+    StoreU32(out + 36, entry.hasdata() ? 1 : 0);
+    StoreU64(out + (form == TusRecordForm::Plain ? 44 : 40), entry.lastchangeddate());
     PutId(out + 52, entry.lastchangedauthornpid(), form);
-    VosNet::WriteU64(out + 88, static_cast<std::uint64_t>(entry.variable()));
-    VosNet::WriteU64(out + 96, static_cast<std::uint64_t>(entry.oldvariable()));
-    VosNet::WriteU64(out + 104, static_cast<std::uint64_t>(entry.owneraccountid()));
-    VosNet::WriteU64(out + 112, static_cast<std::uint64_t>(entry.lastchangedauthoraccountid()));
+    StoreU64(out + 88, static_cast<std::uint64_t>(entry.variable()));
+    StoreU64(out + 96, static_cast<std::uint64_t>(entry.oldvariable()));
+    StoreU64(out + 104, static_cast<std::uint64_t>(entry.owneraccountid()));
+    StoreU64(out + 112, static_cast<std::uint64_t>(entry.lastchangedauthoraccountid()));
 }
 
 void FillTusDataStatus(std::uint8_t* out, const vosnet::TusDataStatus& entry, TusRecordForm form,
                        const void* data) {
     std::memset(out, 0, StatusSize(form));
     PutId(out, entry.ownernpid(), form);
-    VosNet::WriteU32(out + 36, entry.hasdata() ? 1 : 0);
-    VosNet::WriteU64(out + 40, entry.lastchangeddate());
+    StoreU32(out + 36, entry.hasdata() ? 1 : 0);
+    StoreU64(out + 40, entry.lastchangeddate());
     PutId(out + 48, entry.lastchangedauthornpid(), form);
-    VosNet::WriteU64(out + 88, reinterpret_cast<std::uintptr_t>(data));
-    VosNet::WriteU64(out + 96, entry.datasize());
+    StoreU64(out + 88, reinterpret_cast<std::uintptr_t>(data));
+    StoreU64(out + 96, entry.datasize());
     const std::size_t info = std::min(entry.info().size(), MaxTusInfoSize);
-    VosNet::WriteU64(out + 104, info);
+    StoreU64(out + 104, info);
     std::memcpy(out + 112, entry.info().data(), info);
     if (form != TusRecordForm::Plain) {
-        VosNet::WriteU64(out + 496, static_cast<std::uint64_t>(entry.owneraccountid()));
-        VosNet::WriteU64(out + 504, static_cast<std::uint64_t>(entry.lastchangedauthoraccountid()));
+        StoreU64(out + 496, static_cast<std::uint64_t>(entry.owneraccountid()));
+        StoreU64(out + 504, static_cast<std::uint64_t>(entry.lastchangedauthoraccountid()));
     }
+}
+
+std::uint64_t MaxTusDataSize() {
+    // The owner, virtual user and author texts of at most 16 characters, the info of at most
+    // 384 bytes and the numbers, each with its tag and length at their longest.
+    constexpr std::uint64_t MaxOtherFields = 512;
+    return VosNet::MaxBodySize - 16 - MaxOtherFields;
 }
 
 std::int32_t MapTusError(std::uint8_t error) {
@@ -396,34 +418,34 @@ void NpHandler::OnTusReply(std::int32_t user_id, std::uint16_t command, std::uin
     ctx.cv.notify_all();
 }
 
+bool NpHandler::AddPendingTusForTests(PendingKey key, PendingTus record) {
+    std::lock_guard lock{tus_mutex};
+    return pending_tus.try_emplace(key, std::move(record)).second;
+}
+
 std::shared_ptr<VosNet::VosNetClient> NpHandler::TusClient(std::int32_t user_id) const {
-    const auto client = FindClient(user_id);
-    if (!client) {
-        LOG_WARNING(NpHandler, "user_id={} has no online session", user_id);
-    }
-    return client;
+    // The library logs a refusal with its request; the handler's operations log nothing.
+    return FindClient(user_id);
 }
 
 std::int32_t NpHandler::SendTus(VosNet::VosNetClient& client, PendingTus&& record,
-                                std::uint32_t service_label, std::span<const std::uint8_t> message,
+                                std::uint32_t service_label, VosNet::Bytes&& framed,
                                 TusCtxPtr& ctx) {
     const std::string comm_id = GetNpCommId(service_label);
     if (!IsCommIdValid(comm_id)) {
-        LOG_ERROR(NpHandler,
-                  "no valid NP Communication ID (npbind.dat missing or blank); rejecting request");
         return ErrorInvalidArgument;
     }
     const std::uint16_t command = record.command;
     const std::int32_t user_id = record.user_id;
     // One packet carries the whole request: a larger one could not be framed.
-    if (message.size() > VosNet::MaxBodySize - 16) {
+    if (framed.size() > VosNet::MaxBodySize) {
         LOG_ERROR(NpHandler, "user_id={} cmd={} message of {} bytes exceeds one packet", user_id,
-                  command, message.size());
+                  command, framed.size() - FramedHeaderSize);
         return ErrorInvalidArgument;
     }
-    std::uint8_t id[12]{};
-    std::memcpy(id, comm_id.data(), std::min(comm_id.size(), sizeof(id)));
-    const VosNet::Bytes payload = VosNet::BuildComIdPayload(id, message);
+    std::memcpy(framed.data(), comm_id.data(),
+                std::min<std::size_t>(comm_id.size(), TusCommIdSize));
+    const VosNet::Bytes& payload = framed;
     // The reply handler takes the same lock, so it never looks before the record exists.
     std::lock_guard lock{tus_mutex};
     const std::uint64_t packet_id = client.SendRequest(command, payload);
@@ -455,8 +477,8 @@ std::int32_t NpHandler::TusSetData(std::int32_t user_id, std::uint32_t service_l
     vosnet::TusSetDataRequest request;
     SetTarget(request, *client, owner_np_id, virtual_user, account_id);
     request.set_slotid(slot_id);
-    request.set_data(std::string(data.begin(), data.end()));
-    request.set_info(std::string(info.begin(), info.end()));
+    request.set_data(reinterpret_cast<const char*>(data.data()), data.size());
+    request.set_info(reinterpret_cast<const char*>(info.data()), info.size());
     SetConditions(request, has_author_condition, author_account_id, author_np_id,
                   has_date_condition, last_changed_date);
     return SendTus(*client, Record(201, user_id), service_label, SerializeRequest(request), ctx);

@@ -30,6 +30,9 @@ void FillTusVariable(std::uint8_t* out, const vosnet::TusVariable& entry, TusRec
 void FillTusDataStatus(std::uint8_t* out, const vosnet::TusDataStatus& entry, TusRecordForm form,
                        const void* data);
 
+// The most data one upload can carry: one packet holds the whole request.
+std::uint64_t MaxTusDataSize();
+
 // The code a title-storage server's error byte means.
 std::int32_t MapTusError(std::uint8_t error);
 

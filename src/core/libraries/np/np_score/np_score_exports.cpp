@@ -7,6 +7,7 @@
 #include "core/aerolib/aerolib.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/libs.h"
+#include "core/libraries/np/np_export_rows.h"
 #include "core/libraries/np/np_score/np_score.h"
 #include "core/memory.h"
 
@@ -373,16 +374,11 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
                "Failed to get compiled SDK version.");
     SetCompiledSdkVersion(static_cast<std::int32_t>(version));
 
-    struct Row {
-        const char* name;
-        std::uint64_t function;
-        bool compat;
-    };
     const auto row = [](const char* name, auto function, bool compat = false) {
-        return Row{name, reinterpret_cast<std::uint64_t>(function), compat};
+        return MakeExportRow(name, function, compat);
     };
     // In the ASCII order of the names.
-    const Row rows[] = {
+    const ExportRow rows[] = {
         row("sceNpScoreAbortRequest", sceNpScoreAbortRequest),
         row("sceNpScoreCensorComment", sceNpScoreCensorComment),
         row("sceNpScoreCensorCommentAsync", sceNpScoreCensorCommentAsync),
@@ -442,18 +438,7 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
         row("sceNpScoreSetTimeout", sceNpScoreSetTimeout),
         row("sceNpScoreWaitAsync", sceNpScoreWaitAsync),
     };
-    for (const Row& entry : rows) {
-        const std::string nid = Core::AeroLib::NidFromName(entry.name);
-        sym->AddSymbol(nid.c_str(), "libSceNpScore", 1, "libSceNpScore", entry.function,
-                       Core::Loader::SymbolType::Function);
-    }
-    for (const Row& entry : rows) {
-        if (entry.compat) {
-            const std::string nid = Core::AeroLib::NidFromName(entry.name);
-            sym->AddSymbol(nid.c_str(), "libSceNpScoreCompat", 1, "libSceNpScore", entry.function,
-                           Core::Loader::SymbolType::Function);
-        }
-    }
+    RegisterExportRows(sym, rows, "libSceNpScore", "libSceNpScoreCompat", "libSceNpScore");
 }
 
 #undef SCORE_RANK_OUT_TAIL

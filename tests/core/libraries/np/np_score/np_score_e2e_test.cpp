@@ -10,19 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "Orvane/emulator.h"
-#include "common/elf_info.h"
 #include "common/logging/log_setup.h"
-#include "core/file_sys/fs.h"
 #include "core/libraries/kernel/threads/pthread.h"
-#include "core/libraries/libs.h"
+#include "core/libraries/np/guest_np_game.h"
 #include "core/libraries/np/np_handler/np_handler.h"
-#include "core/libraries/np/online_settings.h"
-#include "core/linker.h"
 #include "core/loader/test_library.h"
 #include "support/logged_test.h"
-#include "support/test_support.h"
-#include "support/trophy_files.h"
 #include "vosnet/packet.h"
 #include "vosnet_server/server.h"
 
@@ -36,8 +29,8 @@ constexpr std::uint64_t Code(std::int64_t value) {
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(value)));
 }
 constexpr std::uint32_t Board = 7;
-constexpr std::int32_t Alice = 1000;
-constexpr std::int32_t Bob = 1001;
+constexpr std::int32_t Alice = NpTest::GuestAlice;
+constexpr std::int32_t Bob = NpTest::GuestBob;
 constexpr const char* CommId = "NPWR07171_00";
 
 std::vector<std::uint8_t> Blob(std::size_t size) {
@@ -52,40 +45,16 @@ class GuestScore : public ::Test::LoggedTest {
 protected:
     static void SetUpTestSuite() {
         server = new VosNetTest::TestServer();
-        server->AddAccount(NpTest::MakeAccount("alice", 0xA11CE));
-        server->AddAccount(NpTest::MakeAccount("bob", 0xB0B));
+        NpTest::AddAliceAndBob(*server);
         VosNetTest::ScoreBoard board;
         board.rank_limit = 250;
         board.upload_num_limit = 3;
         server->Scores().SetBoard(Board, board);
         ASSERT_TRUE(server->Start());
-        settings = NpTest::InstallOnlineSettings(server->Port()).get();
-        auto users = NpTest::InstallUsers();
-        Users list;
-        list.user = {NpTest::MakeUser(Alice, "alice"), NpTest::MakeUser(Bob, "bob")};
-        users->GetUserManager().SetUsers(std::move(list));
-
-        // The game's folder with its npbind.dat, read as the start-up reads it.
+        settings = NpTest::InstallAliceAndBob(server->Port());
         game = new ::Test::TempDir();
-        std::filesystem::create_directories(*game / "sce_sys");
-        ASSERT_TRUE(
-            ::Test::WriteFile(*game / "sce_sys" / "npbind.dat", ::Test::NpBindBytes({CommId})));
-        auto* mounts = Core::FileSys::MntPoints::GetInstance();
-        mounts->Mount(game->path(), "/app0", true);
-        Core::Emulator::GetInstance().ExtractTrophies("/app0/sce_sys/npbind.dat",
-                                                      "/app0/sce_sys/trophy");
-        mounts->Unmount("/app0");
-        ASSERT_EQ(Common::ElfInfo::Instance().np_comm_ids, std::vector<std::string>{CommId});
-
-        auto& info = Common::ElfInfo::Instance();
-        info.compiled_sdk_version = Common::ElfInfo::ReadCompiledSdkVersion(ORVANE_NP_SCORE_EXE);
-        Core::Linker& linker = Core::Linker::Instance();
-        Core::Loader::SymbolsResolver* const sym = &linker.GetHLESymbols();
-        LoaderTest::RegisterTestLib(sym);
-        Libraries::InitHLELibs(sym);
-        handle = linker.LoadHostModule(ORVANE_NP_SCORE_EXE);
+        handle = NpTest::LoadGuestGame(*game, CommId, ORVANE_NP_SCORE_EXE);
         ASSERT_GE(handle, 0);
-        ASSERT_TRUE(linker.Relocate(linker.GetModule(handle)));
         ASSERT_TRUE(NpHandler::Instance().SignInUser(Alice));
     }
     static void TearDownTestSuite() {
@@ -104,14 +73,10 @@ protected:
 
     template <typename Fn>
     static Fn* Guest(const char* name) {
-        const std::uint64_t address = Core::Linker::Instance().DlSym(handle, name);
-        EXPECT_NE(address, 0u) << name;
-        return reinterpret_cast<Fn*>(address);
+        return NpTest::GuestFunction<Fn>(handle, name);
     }
     static Reports Take() {
-        Reports reported = LoaderTest::Reported();
-        LoaderTest::ResetTestLib();
-        return reported;
+        return NpTest::TakeReports();
     }
     // A title context of the signed-in player and a request on it, made by the guest.
     static std::int32_t OpenRequest() {
