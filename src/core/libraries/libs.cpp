@@ -35,6 +35,7 @@
 #include "core/libraries/np/np_manager.h"
 #include "core/libraries/np/np_score/np_score.h"
 #include "core/libraries/np/np_signaling/np_signaling.h"
+#include "core/libraries/np/np_trophy/np_trophy.h"
 #include "core/libraries/np/np_tus/np_tus.h"
 #include "core/libraries/np/np_web_api2/np_web_api2.h"
 #include "core/libraries/pad/pad.h"
@@ -103,6 +104,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceNpProfileDialog.sprx", nullptr},
     HleLibrary{"libSceVideoCoreServerInterface.sprx", VideoCore::RegisterLib},
     HleLibrary{"libSceGameLiveStreaming.sprx", GameLiveStreaming::RegisterLib},
+    HleLibrary{"libSceNpTrophy.sprx", Np::NpTrophy::RegisterLib},
     HleLibrary{"libSceSharePlay.sprx", SharePlay::RegisterLib},
     HleLibrary{"libSceShareUtility.sprx", ShareUtility::RegisterLib},
     HleLibrary{"libSceRemoteplay.sprx", Remoteplay::RegisterLib},

@@ -1,0 +1,187 @@
+// The console trophy library: trophy contexts (one per user and service label) and handles, the
+// registration that ties a context to its title's trophy files, the unlock-state file those
+// files record unlocks in, and the library's registration with the loader.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+namespace Core::Loader {
+class SymbolsResolver;
+}
+
+namespace Libraries::Np::NpTrophy {
+
+inline constexpr std::int32_t ErrorInvalidArgument = static_cast<std::int32_t>(0x80551604);
+inline constexpr std::int32_t ErrorInvalidHandle = static_cast<std::int32_t>(0x80551608);
+inline constexpr std::int32_t ErrorInvalidContext = static_cast<std::int32_t>(0x80551609);
+inline constexpr std::int32_t ErrorInvalidTrophyId = static_cast<std::int32_t>(0x8055160a);
+inline constexpr std::int32_t ErrorTrophyAlreadyUnlocked = static_cast<std::int32_t>(0x8055160c);
+inline constexpr std::int32_t ErrorPlatinumCannotUnlock = static_cast<std::int32_t>(0x8055160d);
+inline constexpr std::int32_t ErrorContextNotRegistered = static_cast<std::int32_t>(0x8055160f);
+inline constexpr std::int32_t ErrorContextAlreadyRegistered = static_cast<std::int32_t>(0x80551610);
+inline constexpr std::int32_t ErrorContextAlreadyExists = static_cast<std::int32_t>(0x80551613);
+inline constexpr std::int32_t ErrorFileOpen = static_cast<std::int32_t>(0x80551614);
+inline constexpr std::int32_t ErrorIconLocked = static_cast<std::int32_t>(0x8055161a);
+inline constexpr std::int32_t ErrorExceedsMaxContexts = static_cast<std::int32_t>(0x80551623);
+inline constexpr std::int32_t ErrorExceedsMaxHandles = static_cast<std::int32_t>(0x80551624);
+inline constexpr std::int32_t ErrorNoCommId = static_cast<std::int32_t>(0x8055060a);
+inline constexpr std::int32_t ErrorReread = static_cast<std::int32_t>(0x805516c2);
+
+inline constexpr std::size_t MaxContexts = 8;
+inline constexpr std::size_t MaxHandles = 4;
+// Trophy documents are a few hundred KiB at most; a larger file is treated as not loadable.
+inline constexpr std::uint64_t MaxTrophyFileBytes = 16ULL << 20;
+
+struct TrophyContext {
+    std::int32_t context_id = 0;
+    std::uint32_t service_label = 0;
+    std::int32_t user_id = 0;
+    bool registered = false;
+    std::filesystem::path trophy_text_file;
+    std::filesystem::path xml_folder;
+    std::filesystem::path unlock_state_file;
+    std::filesystem::path icons_folder;
+};
+
+// The records the game passes in, in the game's layout.
+struct OrbisNpTrophyGameDetails {
+    std::uint64_t size;
+    std::uint32_t group_count;
+    std::uint32_t trophy_count;
+    std::uint32_t platinum_count;
+    std::uint32_t gold_count;
+    std::uint32_t silver_count;
+    std::uint32_t bronze_count;
+    char title[128];
+    char description[1024];
+};
+struct OrbisNpTrophyGameData {
+    std::uint64_t size;
+    std::uint32_t unlocked_count;
+    std::uint32_t unlocked_platinum;
+    std::uint32_t unlocked_gold;
+    std::uint32_t unlocked_silver;
+    std::uint32_t unlocked_bronze;
+    std::uint32_t progress_percent;
+};
+struct OrbisNpTrophyGroupDetails {
+    std::uint64_t size;
+    std::int32_t group_id;
+    std::uint32_t trophy_count;
+    std::uint32_t platinum_count;
+    std::uint32_t gold_count;
+    std::uint32_t silver_count;
+    std::uint32_t bronze_count;
+    char title[128];
+    char description[1024];
+};
+struct OrbisNpTrophyGroupData {
+    std::uint64_t size;
+    std::int32_t group_id;
+    std::uint32_t unlocked_count;
+    std::uint32_t unlocked_platinum;
+    std::uint32_t unlocked_gold;
+    std::uint32_t unlocked_silver;
+    std::uint32_t unlocked_bronze;
+    std::uint32_t progress_percent;
+    std::uint8_t reserved[4];
+};
+struct OrbisNpTrophyDetails {
+    std::uint64_t size;
+    std::int32_t trophy_id;
+    std::uint32_t grade;
+    std::int32_t group_id;
+    std::uint8_t hidden;
+    std::uint8_t reserved[3];
+    char name[128];
+    char description[1024];
+};
+struct OrbisNpTrophyData {
+    std::uint64_t size;
+    std::int32_t trophy_id;
+    std::uint8_t unlocked;
+    std::uint8_t reserved[3];
+    std::uint64_t timestamp;
+};
+// Trophy n is bit n % 32 of word n / 32.
+struct OrbisNpTrophyFlagArray {
+    std::uint32_t bits[4];
+};
+static_assert(sizeof(OrbisNpTrophyGameDetails) == 1184);
+static_assert(sizeof(OrbisNpTrophyGameData) == 32);
+static_assert(sizeof(OrbisNpTrophyGroupDetails) == 1184);
+static_assert(sizeof(OrbisNpTrophyGroupData) == 40);
+static_assert(sizeof(OrbisNpTrophyDetails) == 1176);
+static_assert(sizeof(OrbisNpTrophyData) == 24);
+static_assert(sizeof(OrbisNpTrophyFlagArray) == 16);
+
+// 1 platinum, 2 gold, 3 silver, 4 bronze, 0 for any other letter.
+std::uint32_t TrophyGradeFromLetter(char letter);
+
+std::int32_t sceNpTrophyCreateContext(std::int32_t* context, std::int32_t user_id,
+                                      std::uint32_t service_label, std::uint64_t options);
+std::int32_t sceNpTrophyCreateHandle(std::int32_t* handle);
+std::int32_t sceNpTrophyDestroyContext(std::int32_t context);
+std::int32_t sceNpTrophyDestroyHandle(std::int32_t handle);
+std::int32_t sceNpTrophyRegisterContext(std::int32_t context, std::int32_t handle,
+                                        std::uint64_t options);
+
+std::int32_t sceNpTrophyGetGameInfo(std::int32_t context, std::int32_t handle,
+                                    OrbisNpTrophyGameDetails* details, OrbisNpTrophyGameData* data);
+std::int32_t sceNpTrophyGetGroupInfo(std::int32_t context, std::int32_t handle,
+                                     std::int32_t group_id, OrbisNpTrophyGroupDetails* details,
+                                     OrbisNpTrophyGroupData* data);
+std::int32_t sceNpTrophyGetTrophyInfo(std::int32_t context, std::int32_t handle,
+                                      std::int32_t trophy_id, OrbisNpTrophyDetails* details,
+                                      OrbisNpTrophyData* data);
+std::int32_t sceNpTrophyGetTrophyUnlockState(std::int32_t context, std::int32_t handle,
+                                             OrbisNpTrophyFlagArray* flags, std::uint32_t* count);
+std::int32_t sceNpTrophyGetGameIcon(std::int32_t context, std::int32_t handle, void* buffer,
+                                    std::uint64_t* size);
+std::int32_t sceNpTrophyGetTrophyIcon(std::int32_t context, std::int32_t handle,
+                                      std::int32_t trophy_id, void* buffer, std::uint64_t* size);
+// Records the unlock (and the platinum it completes) in the unlock-state file, then mirrors it;
+// *platinum_id is the platinum unlocked with it, or -1. A failed save answers 0x80551614.
+std::int32_t sceNpTrophyUnlockTrophy(std::int32_t context, std::int32_t handle,
+                                     std::int32_t trophy_id, std::int32_t* platinum_id);
+
+// At registration: marks and saves the platinum of a set whose linked trophies are all unlocked
+// (by unlocks or merges before), then mirrors it.
+void CheckAndUnlockPlatinum(const TrophyContext& record);
+
+// Whether the id names a live handle.
+bool HandleIsLive(std::int32_t handle);
+
+// A copy of the live context's record; nothing for an id that names none.
+std::optional<TrophyContext> FindContext(std::int32_t context);
+
+// The trophy text file of a title's "Xml" folder for console language `language`: the localized
+// file when the language is 0 to 30 and the title has it, else "TROP.XML".
+std::filesystem::path TrophyTextFile(const std::filesystem::path& xml_folder,
+                                     std::int32_t language);
+
+// The lock every read-modify-write of one unlock-state file holds, from the load to the
+// replacement, so that unlocks, the platinum check and merges never lose one another's marks.
+std::mutex& UnlockStateFileLock(const std::filesystem::path& file);
+
+enum class ApplyResult {
+    Saved,
+    LoadFailed, // nothing written
+    SaveFailed, // the old file is left whole
+};
+
+// Marks the trophy `trophy_id` (and, with `with_platinum`, the trophy `platinum_id`) unlocked at
+// its time stamp in the unlock-state file and replaces the file. Holds the file's lock.
+ApplyResult ApplyUnlockToXmlFile(const std::filesystem::path& file, std::int32_t trophy_id,
+                                 std::uint64_t timestamp, bool with_platinum,
+                                 std::int32_t platinum_id, std::uint64_t platinum_timestamp);
+
+// Forgets every context and handle.
+void ResetForTest();
+
+void RegisterLib(Core::Loader::SymbolsResolver* sym);
+
+} // namespace Libraries::Np::NpTrophy

@@ -1,0 +1,184 @@
+// The game's trophy unlock: recorded in the unlock-state file under the file's lock, with the
+// platinum when this unlock completes its set, and mirrored to the online service once saved.
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <pugixml.hpp>
+
+#include "common/logging/log.h"
+#include "core/libraries/np/np_handler/np_handler.h"
+#include "core/libraries/np/np_trophy/np_trophy.h"
+#include "core/libraries/np/np_trophy/trophy_document.h"
+#include "core/memory.h"
+
+namespace Libraries::Np::NpTrophy {
+
+namespace {
+
+std::uint64_t UnlockTime() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
+bool IsLinked(pugi::xml_node trophy) {
+    return std::string_view(trophy.attribute("ttype").value()) != "P" &&
+           trophy.attribute("pid").as_int(-1) != -1;
+}
+
+} // namespace
+
+void CheckAndUnlockPlatinum(const TrophyContext& record) {
+    const std::filesystem::path& file = record.unlock_state_file;
+    std::scoped_lock lock{UnlockStateFileLock(file)};
+    pugi::xml_document document;
+    if (!LoadTrophyDocument(file, document)) {
+        LOG_DEBUG(Lib_NpTrophy, "Startup platinum check skipped: could not load {}", file.string());
+        return;
+    }
+    const pugi::xml_node root = document.child("trophyconf");
+    if (!root) {
+        LOG_WARNING(Lib_NpTrophy, "Startup platinum check skipped: missing trophyconf in {}",
+                    file.string());
+        return;
+    }
+    pugi::xml_node platinum;
+    std::uint32_t linked = 0;
+    std::uint32_t unlocked_linked = 0;
+    for (pugi::xml_node trophy : root.children("trophy")) {
+        if (std::string_view(trophy.attribute("ttype").value()) == "P") {
+            platinum = trophy;
+        } else if (IsLinked(trophy)) {
+            ++linked;
+            unlocked_linked += trophy.attribute("unlockstate").as_bool() ? 1 : 0;
+        }
+    }
+    if (!platinum || linked == 0 || unlocked_linked != linked ||
+        platinum.attribute("unlockstate").as_bool()) {
+        return;
+    }
+    const std::int32_t id = platinum.attribute("id").as_int(-1);
+    if (id < 0 || id > 127) {
+        LOG_WARNING(Lib_NpTrophy, "Startup platinum check found invalid trophy id {}", id);
+        return;
+    }
+    const std::uint64_t now = UnlockTime();
+    MarkUnlocked(platinum, now);
+    if (!SaveTrophyDocument(file, document)) {
+        LOG_ERROR(Lib_NpTrophy, "Failed to save startup platinum unlock to {}", file.string());
+        return;
+    }
+    NpHandler::Instance().ReportTrophyUnlock(record.user_id, record.service_label, id, now);
+    LOG_INFO(Lib_NpTrophy,
+             "Unlocked platinum trophy {} on startup ({}/{} base-game trophies unlocked)", id,
+             linked, linked);
+}
+
+std::int32_t sceNpTrophyUnlockTrophy(std::int32_t context, std::int32_t handle,
+                                     std::int32_t trophy_id, std::int32_t* platinum_id) {
+    LOG_INFO(Lib_NpTrophy, "Unlocking trophy id {}", trophy_id);
+    if (context == -1) {
+        return ErrorInvalidContext;
+    }
+    if (handle == -1) {
+        return ErrorInvalidHandle;
+    }
+    if (static_cast<std::uint32_t>(trophy_id) > 127) {
+        return ErrorInvalidTrophyId;
+    }
+    if (platinum_id == nullptr || !Core::GuestCanWrite(platinum_id, sizeof(*platinum_id))) {
+        return ErrorInvalidArgument;
+    }
+    const auto record = FindContext(context);
+    if (!record) {
+        return ErrorInvalidContext;
+    }
+    if (!HandleIsLive(handle)) {
+        return ErrorInvalidHandle;
+    }
+    if (!record->registered) {
+        return ErrorContextNotRegistered;
+    }
+
+    // From the first read to the save, so no other unlock or merge slips in between.
+    std::scoped_lock lock{UnlockStateFileLock(record->unlock_state_file)};
+    pugi::xml_document first;
+    std::string why;
+    if (!LoadTrophyDocument(record->unlock_state_file, first, &why)) {
+        LOG_ERROR(Lib_NpTrophy, "Failed to parse user trophy xml : {}", why);
+        return 0;
+    }
+    for (pugi::xml_node trophy : first.child("trophyconf").children("trophy")) {
+        if (trophy.attribute("id").as_int(-1) == trophy_id &&
+            trophy.attribute("unlockstate").as_bool()) {
+            LOG_INFO(Lib_NpTrophy, "Trophy already unlocked");
+            return ErrorTrophyAlreadyUnlocked;
+        }
+    }
+    pugi::xml_document document;
+    if (!LoadTrophyDocument(record->unlock_state_file, document, &why)) {
+        LOG_ERROR(Lib_NpTrophy, "Failed to parse trophy xml : {}", why);
+        return ErrorReread;
+    }
+    *platinum_id = -1;
+
+    pugi::xml_node platinum;
+    pugi::xml_node target;
+    std::uint32_t linked = 0;
+    std::uint32_t unlocked_linked = 0;
+    bool target_linked = false;
+    for (pugi::xml_node trophy : document.child("trophyconf").children("trophy")) {
+        const std::int32_t id = trophy.attribute("id").as_int(-1);
+        const bool is_platinum = std::string_view(trophy.attribute("ttype").value()) == "P";
+        const bool is_target = id == trophy_id;
+        if (is_platinum) {
+            platinum = trophy;
+            if (is_target) {
+                return ErrorPlatinumCannotUnlock;
+            }
+        } else if (IsLinked(trophy)) {
+            ++linked;
+            if (trophy.attribute("unlockstate").as_bool()) {
+                ++unlocked_linked;
+            }
+            target_linked = target_linked || is_target;
+        }
+        if (is_target) {
+            target = trophy;
+        }
+    }
+    if (!target) {
+        return ErrorInvalidTrophyId;
+    }
+    const std::uint64_t now = UnlockTime();
+    const bool platinum_follows = platinum && !platinum.attribute("unlockstate").as_bool() &&
+                                  linked > 0 && unlocked_linked + (target_linked ? 1 : 0) == linked;
+    const std::int32_t platinum_trophy =
+        platinum_follows ? platinum.attribute("id").as_int(-1) : -1;
+
+    // Every element with the id is marked, as a reload would find them.
+    for (pugi::xml_node trophy : document.child("trophyconf").children("trophy")) {
+        const std::int32_t id = trophy.attribute("id").as_int(-1);
+        if (id == trophy_id || (platinum_follows && id == platinum_trophy)) {
+            MarkUnlocked(trophy, now);
+        }
+    }
+    // Nothing is shown or mirrored for an unlock the file does not hold.
+    if (!SaveTrophyDocument(record->unlock_state_file, document)) {
+        LOG_ERROR(Lib_NpTrophy, "Trophy {} could not be saved to {}", trophy_id,
+                  record->unlock_state_file.string());
+        return ErrorFileOpen;
+    }
+    LOG_INFO(Lib_NpTrophy, "Trophy {} successfully saved.", trophy_id);
+    *platinum_id = platinum_trophy;
+
+    NpHandler& handler = NpHandler::Instance();
+    handler.ReportTrophyUnlock(record->user_id, record->service_label, trophy_id, now);
+    if (platinum_follows) {
+        handler.ReportTrophyUnlock(record->user_id, record->service_label, platinum_trophy, now);
+    }
+    return 0;
+}
+
+} // namespace Libraries::Np::NpTrophy
