@@ -40,6 +40,7 @@
 #include "core/linker.h"
 #include "core/memory.h"
 #include "core/user_settings.h"
+#include "on_guest_thread.h"
 #include "process_cost.h"
 #include "vosnet/client.h"
 #include "vosnet/packet.h"
@@ -132,21 +133,6 @@ World& TheWorld() {
     return *world;
 }
 
-// Runs `body` on a guest thread, as the game's own threads call.
-template <typename Body>
-bool OnGuestThread(Body& body) {
-    using namespace Libraries::Kernel;
-    PthreadT thread = nullptr;
-    return posix_pthread_create(
-               &thread, nullptr,
-               [](void* arg) -> void* {
-                   (*static_cast<Body*>(arg))();
-                   return nullptr;
-               },
-               &body) == 0 &&
-           posix_pthread_join(thread, nullptr) == 0;
-}
-
 // Signed-out events: no NpId is looked up, so both sides queue exactly the same records.
 void QueueEvents() {
     for (int i = 0; i < EventsPerRound; ++i) {
@@ -171,7 +157,7 @@ void BM_CheckCallbackFromGuest(benchmark::State& state) {
         failed |= delivered() - before != state.iterations() * EventsPerRound * 9;
         failed |= callbacks(0) != 0;
     };
-    if (!OnGuestThread(body) || failed) {
+    if (!Bench::OnGuestThread(body) || failed) {
         state.SkipWithError("guest callbacks missed");
     }
 }
@@ -202,7 +188,7 @@ void BM_CheckCallbackHostDirect(benchmark::State& state) {
         }
         failed = delivered() - before != state.iterations() * EventsPerRound * 9;
     };
-    if (!OnGuestThread(body) || failed) {
+    if (!Bench::OnGuestThread(body) || failed) {
         state.SkipWithError("guest callbacks missed");
     }
 }
@@ -291,7 +277,7 @@ void RunMutexLoop(benchmark::State& state, const char* name) {
         }
         failed |= mutexes(0) != 0;
     };
-    if (!OnGuestThread(body) || failed) {
+    if (!Bench::OnGuestThread(body) || failed) {
         state.SkipWithError("guest mutex failed");
     }
     state.SetItemsProcessed(state.iterations() * MutexBatch);
@@ -462,7 +448,7 @@ void BM_GameDataReadInPiecesFromGuest(benchmark::State& state) {
         failed |= world.server.Scores().Handled(33) - asked !=
                   static_cast<std::size_t>(state.iterations());
     };
-    if (!OnGuestThread(body) || failed ||
+    if (!Bench::OnGuestThread(body) || failed ||
         std::memcmp(data(), GameDataBlob().data(), GameDataSize) != 0) {
         state.SkipWithError("the game data was not read");
     }
@@ -626,7 +612,7 @@ void BM_UploadInChunksFromGuest(benchmark::State& state) {
         }
     };
     const auto stored = [&] { return world.server.Tus().Slot("alice", UploadSlot); };
-    if (!OnGuestThread(body) || failed || !stored() ||
+    if (!Bench::OnGuestThread(body) || failed || !stored() ||
         stored()->data != VosNet::Bytes(blob, blob + UploadSize)) {
         state.SkipWithError("the upload did not arrive whole");
     }

@@ -35,6 +35,7 @@
 #include "core/libraries/np/np_manager.h"
 #include "core/libraries/np/np_score/np_score.h"
 #include "core/libraries/np/np_tus/np_tus.h"
+#include "core/libraries/np/np_web_api2/np_web_api2.h"
 #include "core/libraries/pad/pad.h"
 #include "core/libraries/qln_photo/qln_photo.h"
 #include "core/libraries/remote_play/remote_play.h"
@@ -95,7 +96,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceNpScore.sprx", Np::NpScore::RegisterLib},
     HleLibrary{"libSceNpSignaling.sprx", nullptr},
     HleLibrary{"libSceNpWebApi.sprx", nullptr},
-    HleLibrary{"libSceNpWebApi2.sprx", nullptr},
+    HleLibrary{"libSceNpWebApi2.sprx", Np::NpWebApi2::RegisterLib},
     HleLibrary{"libSceNpTus.sprx", Np::NpTus::RegisterLib},
     HleLibrary{"libSceInvitationDialog.sprx", nullptr},
     HleLibrary{"libSceNpProfileDialog.sprx", nullptr},

@@ -268,15 +268,17 @@ TEST_F(GuestNp, WithOnlineOffEveryLoginAndLogoutIsSignedOut) {
 }
 
 TEST_F(GuestNp, ProcessingTableRunsInNameOrder) {
+    // Names of the test's own: the web API libraries hold the real ones, and a name keeps its
+    // first callback.
     std::vector<std::string> ran;
-    Libraries::Np::NpManager::RegisterNpCallback("npwebapi_push",
-                                                 [&ran] { ran.push_back("npwebapi_push"); });
-    Libraries::Np::NpManager::RegisterNpCallback("npwebapi2_push",
-                                                 [&ran] { ran.push_back("npwebapi2_push"); });
+    Libraries::Np::NpManager::RegisterNpCallback("npwebapi_push_test",
+                                                 [&ran] { ran.push_back("npwebapi_push_test"); });
+    Libraries::Np::NpManager::RegisterNpCallback("npwebapi2_push_test",
+                                                 [&ran] { ran.push_back("npwebapi2_push_test"); });
     EXPECT_EQ(Guest<int()>("CheckCallback")(), 0);
-    EXPECT_EQ(ran, (std::vector<std::string>{"npwebapi2_push", "npwebapi_push"}));
-    Libraries::Np::NpManager::DeregisterNpCallback("npwebapi_push");
-    Libraries::Np::NpManager::DeregisterNpCallback("npwebapi2_push");
+    EXPECT_EQ(ran, (std::vector<std::string>{"npwebapi2_push_test", "npwebapi_push_test"}));
+    Libraries::Np::NpManager::DeregisterNpCallback("npwebapi_push_test");
+    Libraries::Np::NpManager::DeregisterNpCallback("npwebapi2_push_test");
 }
 
 TEST_F(GuestNp, RequestObjects) {

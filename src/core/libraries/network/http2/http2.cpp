@@ -340,7 +340,7 @@ std::int32_t sceHttp2SetMinSslVersion() {
     return 0;
 }
 
-std::int32_t sceHttp2SetPreSendCallback() {
+std::int32_t sceHttp2SetPreSendCallback(std::int32_t, void*, void*) {
     LOG_ERROR(Lib_Http2, "(STUBBED) called");
     return 0;
 }

@@ -33,6 +33,8 @@ std::int32_t sceHttp2GetResponseContentLength(std::int32_t reqId, std::int32_t* 
 std::int32_t sceHttp2GetAllResponseHeaders(std::int32_t reqId, char** header,
                                            std::uint64_t* headerSize);
 std::int32_t sceHttp2ReadData(std::int32_t reqId, void* data, std::uint64_t size);
+// Kept for the callers' sake: the callback is never called.
+std::int32_t sceHttp2SetPreSendCallback(std::int32_t tmplId, void* callback, void* userArg);
 
 // How many requests hold a hidden connection, and whose it is (-1 for none): for tests.
 std::size_t TrackedRequests();

@@ -105,6 +105,39 @@ NpHandler& NpHandler::Instance() {
     return *instance;
 }
 
+NpMatching2::ContextTable& NpHandler::GetMatching2ContextTable() {
+    return matching2_contexts;
+}
+
+NpMatching2::Matching2Dispatcher& NpHandler::GetMatching2Dispatcher() {
+    return matching2_dispatcher;
+}
+
+NpHandler::LockedContextCache NpHandler::LockMatching2ContextCache(std::uint16_t ctx_id) {
+    LockedContextCache locked;
+    {
+        std::lock_guard lock{handler_mutex};
+        auto& slot = matching2_caches[ctx_id];
+        if (!slot) {
+            slot = std::make_shared<NpMatching2::Matching2ContextCache>();
+        }
+        locked.cache = slot;
+    }
+    // Taken after the handler's lock is released: a cache is held for long stretches.
+    locked.lock = std::unique_lock{locked.cache->mutex};
+    return locked;
+}
+
+void NpHandler::EraseMatching2ContextCache(std::uint16_t ctx_id) {
+    std::lock_guard lock{handler_mutex};
+    matching2_caches.erase(ctx_id);
+}
+
+void NpHandler::ClearMatching2ContextCaches() {
+    std::lock_guard lock{handler_mutex};
+    matching2_caches.clear();
+}
+
 std::int64_t NpHandler::Now() const {
     if (clock) {
         return clock();

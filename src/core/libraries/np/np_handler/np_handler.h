@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/libraries/np/np_matching2/np_matching2_internal.h"
 #include "core/libraries/np/np_request.h"
 #include "core/libraries/np/np_types.h"
 
@@ -419,6 +420,21 @@ public:
                         std::span<const std::uint8_t> body,
                         std::shared_ptr<NpTus::TusRequestCtx> ctx);
 
+    // The matchmaking library's contexts and dispatcher, and each context's room cache. A
+    // locked cache holds the cache alive and its mutex until it goes or unlocks early.
+    struct LockedContextCache {
+        std::shared_ptr<NpMatching2::Matching2ContextCache> cache;
+        std::unique_lock<std::recursive_mutex> lock;
+        NpMatching2::Matching2ContextCache* operator->() const {
+            return cache.get();
+        }
+    };
+    NpMatching2::ContextTable& GetMatching2ContextTable();
+    NpMatching2::Matching2Dispatcher& GetMatching2Dispatcher();
+    LockedContextCache LockMatching2ContextCache(std::uint16_t ctx_id);
+    void EraseMatching2ContextCache(std::uint16_t ctx_id);
+    void ClearMatching2ContextCaches();
+
     // Fuzzing puts a request's record in place without a session; false when the key is taken.
     bool AddPendingScoreForTests(PendingKey key, PendingScore record);
     bool AddPendingTusForTests(PendingKey key, PendingTus record);
@@ -507,6 +523,11 @@ private:
     std::map<std::pair<std::int32_t, int>, bool> friend_caps_logged;
 
     std::function<std::int64_t()> clock;
+
+    NpMatching2::ContextTable matching2_contexts;
+    NpMatching2::Matching2Dispatcher matching2_dispatcher;
+    // Under handler_mutex.
+    std::map<std::uint16_t, std::shared_ptr<NpMatching2::Matching2ContextCache>> matching2_caches;
 };
 
 } // namespace Libraries::Np
