@@ -312,11 +312,11 @@ public:
     // registered, else the code the caller completes `ctx` with; `ctx` is moved only on success.
     std::int32_t TusSetData(std::int32_t user_id, std::uint32_t service_label,
                             const std::string& owner_np_id, const std::string& virtual_user,
-                            std::int64_t account_id, std::int32_t slot_id,
-                            std::vector<std::uint8_t> data, std::vector<std::uint8_t> info,
-                            bool has_author_condition, std::int64_t author_account_id,
-                            const std::string& author_np_id, bool has_date_condition,
-                            std::uint64_t last_changed_date, TusCtxPtr&& ctx);
+                            std::int64_t account_id, std::int32_t slot_id, std::string data,
+                            std::vector<std::uint8_t> info, bool has_author_condition,
+                            std::int64_t author_account_id, const std::string& author_np_id,
+                            bool has_date_condition, std::uint64_t last_changed_date,
+                            TusCtxPtr&& ctx);
     std::int32_t TusGetData(std::int32_t user_id, std::uint32_t service_label,
                             const std::string& owner_np_id, const std::string& virtual_user,
                             std::int64_t account_id, std::int32_t slot_id, void* status_array_a,

@@ -465,11 +465,11 @@ std::int32_t NpHandler::SendTus(VosNet::VosNetClient& client, PendingTus&& recor
 
 std::int32_t NpHandler::TusSetData(std::int32_t user_id, std::uint32_t service_label,
                                    const std::string& owner_np_id, const std::string& virtual_user,
-                                   std::int64_t account_id, std::int32_t slot_id,
-                                   std::vector<std::uint8_t> data, std::vector<std::uint8_t> info,
-                                   bool has_author_condition, std::int64_t author_account_id,
-                                   const std::string& author_np_id, bool has_date_condition,
-                                   std::uint64_t last_changed_date, TusCtxPtr&& ctx) {
+                                   std::int64_t account_id, std::int32_t slot_id, std::string data,
+                                   std::vector<std::uint8_t> info, bool has_author_condition,
+                                   std::int64_t author_account_id, const std::string& author_np_id,
+                                   bool has_date_condition, std::uint64_t last_changed_date,
+                                   TusCtxPtr&& ctx) {
     const auto client = TusClient(user_id);
     if (!client) {
         return ErrorSignedOut;
@@ -477,7 +477,8 @@ std::int32_t NpHandler::TusSetData(std::int32_t user_id, std::uint32_t service_l
     vosnet::TusSetDataRequest request;
     SetTarget(request, *client, owner_np_id, virtual_user, account_id);
     request.set_slotid(slot_id);
-    request.set_data(reinterpret_cast<const char*>(data.data()), data.size());
+    // The gathered bytes become the message's field: no copy of the whole upload.
+    request.set_data(std::move(data));
     request.set_info(reinterpret_cast<const char*>(info.data()), info.size());
     SetConditions(request, has_author_condition, author_account_id, author_np_id,
                   has_date_condition, last_changed_date);

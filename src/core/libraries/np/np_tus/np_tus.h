@@ -56,7 +56,7 @@ struct TusTransferState {
     std::int32_t slot_id = -1;
     std::uint64_t account_id = 0;
     std::string target;
-    std::vector<std::uint8_t> data;
+    std::string data;
     std::uint64_t total_size = 0;
     std::vector<std::uint8_t> info;
     std::uint64_t offset = 0;

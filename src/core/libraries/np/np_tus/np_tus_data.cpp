@@ -191,7 +191,7 @@ std::int32_t SetData(const Form& form, std::int32_t req_id, Target target, std::
     const Owner owner = ChooseOwner(v, target, virtual_user, resolved);
     const std::string text = TransferText(v, owner);
     bool complete = false;
-    std::vector<std::uint8_t> upload;
+    std::string upload;
     std::vector<std::uint8_t> info_bytes;
     std::shared_ptr<TusRequestCtx> ctx;
     const std::int32_t installed = InstallContext(req_id, ctx, [&](TusTransferState& transfer) {
@@ -215,8 +215,7 @@ std::int32_t SetData(const Form& form, std::int32_t req_id, Target target, std::
         // exactly the announced total.
         const std::uint64_t take =
             std::min<std::uint64_t>(send_size, transfer.total_size - transfer.data.size());
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        transfer.data.insert(transfer.data.end(), bytes, bytes + take);
+        transfer.data.append(static_cast<const char*>(data), static_cast<std::size_t>(take));
         if (transfer.data.size() >= transfer.total_size) {
             upload = std::move(transfer.data);
             info_bytes = std::move(transfer.info);

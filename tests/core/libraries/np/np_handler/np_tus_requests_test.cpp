@@ -338,9 +338,9 @@ TEST_F(NpTusRequestsTest, DataRepliesFillWindowsAndStatuses) {
         stored[i] = static_cast<std::uint8_t>(i);
     }
     ASSERT_EQ(Run([&](auto&& ctx) {
-                  return Handler().TusSetData(1000, 0, "", "", 0, 2, stored,
-                                              std::vector<std::uint8_t>(400, 'i'), false, 0, "",
-                                              false, 0, std::move(ctx));
+                  return Handler().TusSetData(
+                      1000, 0, "", "", 0, 2, std::string(stored.begin(), stored.end()),
+                      std::vector<std::uint8_t>(400, 'i'), false, 0, "", false, 0, std::move(ctx));
               }),
               0);
     const auto slot = server.Tus().Slot("alice", 2);
