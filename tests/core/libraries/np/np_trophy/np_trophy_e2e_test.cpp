@@ -1,9 +1,12 @@
 // Guest code using the trophy library's contexts and handles: a converted executable whose
 // functions call the served exports through imports bound by NID. The title's trophy folder is
 // written by the tests; the trophy index map is the one the start-up fills.
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "core/emulator_settings.h"
 #include "core/libraries/libs.h"
 #include "core/libraries/np/np_trophy/np_trophy.h"
+#include "core/libraries/np/np_trophy/trophy_ui.h"
 #include "core/linker.h"
 #include "core/loader/test_library.h"
 #include "support/logged_test.h"
@@ -64,6 +68,16 @@ protected:
         Common::Log::UpdateLogLevels("*:Debug");
         LoaderTest::ResetTestLib();
         ResetForTest();
+        TrophyUIDetail::ResetForTests();
+        {
+            std::scoped_lock guard{slept_lock};
+            slept.clear();
+        }
+        // The platinum's pop-up follows at once; the delay it asked for is kept.
+        TrophyUIDetail::SetSleep([](std::chrono::milliseconds delay) {
+            std::scoped_lock guard{slept_lock};
+            slept.push_back(delay);
+        });
         settings = EmulatorSettingsImpl::GetInstance();
         saved_language = settings->general.console_language.value;
         const fs::path trophies = Common::FS::GetUserPath(Common::FS::PathType::TrophyDir);
@@ -76,6 +90,8 @@ protected:
     void TearDown() override {
         settings->general.console_language.value = saved_language;
         ResetForTest();
+        TrophyUIDetail::SetSleep(nullptr);
+        TrophyUIDetail::ResetForTests();
         LoggedTest::TearDown();
     }
 
@@ -119,8 +135,16 @@ protected:
         ASSERT_TRUE(::Test::WriteFile(file, "<trophyconf/>"));
     }
 
+    // The pop-up on screen once the platinum's delayed pop-up has come.
+    static std::optional<std::string> PopupAfterPlatinum(const std::string& platinum) {
+        ::Test::WaitUntil([&] { return TrophyUIDetail::CurrentName() == platinum; });
+        return TrophyUIDetail::CurrentName();
+    }
+
     static inline std::int32_t handle = -1;
     static inline ::Test::TempDir* trophy_root = nullptr;
+    static inline std::mutex slept_lock;
+    static inline std::vector<std::chrono::milliseconds> slept;
     std::shared_ptr<EmulatorSettingsImpl> settings;
     int saved_language = 1;
     fs::path xml;
@@ -587,8 +611,19 @@ TEST_F(GuestTrophyUnlock, TheTrophyThatCompletesTheSetBringsThePlatinum) {
                 {3, "B", "pid=\"000\"", true},
                 {4, "B"}});
     pugi::xml_document before = Load();
+    settings->general.trophy_notification_duration.value = 2.7;
+    // Only the platinum's delay waits, so the trophy's own pop-up is there when the call returns.
+    std::unique_lock hold{slept_lock};
     const Reports reported = Unlock(1);
     EXPECT_EQ(reported, (Reports{0, 0}));
+    EXPECT_EQ(TrophyUIDetail::CurrentName(), "First") << "the trophy text file's name";
+    hold.unlock();
+    EXPECT_EQ(PopupAfterPlatinum("N0"), "N0") << "the unlock-state file's name";
+    settings->general.trophy_notification_duration.value = 6.0;
+    {
+        std::scoped_lock guard{slept_lock};
+        EXPECT_EQ(slept, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds{2250}}));
+    }
     pugi::xml_document after = Load();
     const pugi::xml_node gold = Element(after, 1);
     const pugi::xml_node platinum = Element(after, 0);
@@ -647,6 +682,10 @@ TEST_F(GuestTrophyUnlock, ThePlatinumWaitsForEveryLinkedTrophy) {
             expected += t.unlocked ? 1 : 0;
         }
         EXPECT_EQ(marked, expected + (c.platinum >= 0 ? 1 : 0)) << c.name;
+        const std::string name = fmt::format("N{}", c.platinum >= 0 ? c.platinum : c.unlock);
+        EXPECT_EQ(c.platinum >= 0 ? PopupAfterPlatinum(name) : TrophyUIDetail::CurrentName(),
+                  c.unlock == 1 && c.platinum < 0 ? "First" : name)
+            << c.name;
     }
 }
 
@@ -668,6 +707,7 @@ TEST_F(GuestTrophyUnlock, RefusalsChangeNothing) {
     Guest<void(int, int)>("UnlockWithoutOutput")(1, 2);
     EXPECT_EQ(Take(), (Reports{ErrorInvalidArgument}));
     EXPECT_EQ(::Test::ReadFile(state_file), before);
+    EXPECT_EQ(TrophyUIDetail::CurrentName(), std::nullopt) << "a refusal shows nothing";
 
     fs::remove(state_file);
     EXPECT_EQ(Unlock(2), (Reports{0, -7})) << "a missing file is a silent success";
@@ -688,6 +728,7 @@ TEST_F(GuestTrophyUnlock, AFailedSaveIsReportedAndNotMirrored) {
     EXPECT_FALSE(LoggedContains("Trophy 1 successfully saved."));
     EXPECT_TRUE(LoggedContains("Trophy 1 could not be saved to"));
     EXPECT_EQ(::Test::ReadFile(long_state), text);
+    EXPECT_EQ(TrophyUIDetail::CurrentName(), std::nullopt) << "nothing shown for a lost unlock";
     fs::remove(long_state);
 }
 
@@ -705,6 +746,8 @@ TEST_F(GuestTrophyUnlock, RegistrationAwardsAPlatinumWhoseSetIsComplete) {
     EXPECT_FALSE(Element(after, 3).attribute("unlockstate"));
     EXPECT_TRUE(
         LoggedContains("Unlocked platinum trophy 7 on startup (2/2 base-game trophies unlocked)"));
+    EXPECT_EQ(TrophyUIDetail::CurrentName(), "N7") << "shown at once";
+    TrophyUIDetail::ResetForTests();
     const std::string awarded = ::Test::ReadFile(state_file);
     register_new(3);
     EXPECT_EQ(::Test::ReadFile(state_file), awarded) << "a later registration changes nothing";
@@ -731,6 +774,7 @@ TEST_F(GuestTrophyUnlock, RegistrationAwardsAPlatinumWhoseSetIsComplete) {
         register_new(user++);
         EXPECT_EQ(::Test::ReadFile(state_file), c.text) << c.name;
     }
+    EXPECT_EQ(TrophyUIDetail::CurrentName(), std::nullopt);
     EXPECT_TRUE(LoggedContains("Startup platinum check found invalid trophy id -1"));
     EXPECT_TRUE(LoggedContains("Startup platinum check skipped: missing trophyconf in "));
 }
