@@ -87,7 +87,37 @@ void GreySquare(float side) {
                                               ImGui::GetColorU32(ImVec4(0.7f, 0.7f, 0.7f, 0.7f)));
 }
 
+constexpr const char* DefaultDevice = "Default Device";
+// The OpenAL setting names a device without the first 15 characters of its SDL name.
+constexpr std::size_t OpenAlPrefix = 15;
+
 } // namespace
+
+std::optional<std::string> TrophySoundDevice(unsigned int backend, const std::string& sdl_device,
+                                             const std::string& openal_device,
+                                             const std::vector<std::string>& names) {
+    std::optional<std::string> chosen;
+    if (backend == 0 && sdl_device != DefaultDevice) {
+        for (const std::string& name : names) {
+            if (!name.empty() && name == sdl_device) {
+                chosen = name;
+            }
+        }
+    } else if (backend == 1 && openal_device != DefaultDevice) {
+        for (const std::string& name : names) {
+            const std::string_view rest =
+                std::string_view(name).substr(std::min(name.size(), OpenAlPrefix));
+            if (!name.empty() && rest == openal_device) {
+                chosen = name;
+            }
+        }
+    }
+    return chosen;
+}
+
+float TrophySoundGain(int volume) {
+    return std::max(0.0f, static_cast<float>(volume * 0.01 * 1.2));
+}
 
 double PopupDuration() {
     const auto settings = Settings();
@@ -113,6 +143,56 @@ TrophyUI::TrophyUI(const std::filesystem::path& icon_file, const std::string& na
         grade_art = ImGui::RefCountedTexture::DecodePngBytes({bytes.begin, bytes.end});
     }
     AddLayer(this);
+    StartSound();
+}
+
+void TrophyUI::StartSound() {
+    if (!SdlAudio::AcquireAudioSubsystem()) {
+        LOG_ERROR(Lib_NpTrophy, "Unable to init SDL Audio for trophy sound: {}",
+                  SdlAudio::LastError());
+        return;
+    }
+    holds_audio = true;
+    const Resources::FileView wav = Resources::IconsFilesystem().Open("src/resources/trophy.wav");
+    PlayWav({wav.begin, wav.end});
+}
+
+void TrophyUI::PlayWav(const std::vector<std::uint8_t>& wav) {
+    // SDL2 opens a device for one input format, so the file is read before its device is chosen
+    // and opened; only the device that plays is ever open.
+    const std::optional<SdlAudio::Wave> wave = SdlAudio::LoadWave(wav);
+    if (!wave) {
+        LOG_ERROR(Lib_NpTrophy, "Unable to load trophy wave file data: {}", SdlAudio::LastError());
+        return;
+    }
+    const auto settings = Settings();
+    const auto& audio = settings->audio;
+    const std::optional<std::string> device =
+        TrophySoundDevice(audio.audio_backend.Get(settings->config_mode),
+                          audio.sdl_main_output_device.Get(settings->config_mode),
+                          audio.openal_main_output_device.Get(settings->config_mode),
+                          SdlAudio::DeviceNames(false).value_or(std::vector<std::string>{}));
+    audio_stream =
+        SdlAudio::OpenPlayback(device ? device->c_str() : nullptr, wave->channels, wave->frequency);
+    if (!audio_stream) {
+        LOG_ERROR(Lib_NpTrophy, "Unable to open audio device for trophy sound playback: {}",
+                  SdlAudio::LastError());
+        return;
+    }
+    SdlAudio::SetGain(*audio_stream,
+                      TrophySoundGain(settings->general.volume_slider.Get(settings->config_mode)));
+    if (!SdlAudio::Put(*audio_stream, wave->samples.data(), wave->samples.size() * sizeof(float)) ||
+        !SdlAudio::Resume(*audio_stream)) {
+        LOG_ERROR(Lib_NpTrophy, "Unable to play the trophy sound: {}", SdlAudio::LastError());
+    }
+}
+
+void TrophyUI::ReleaseSound() {
+    audio_stream.reset();
+    if (holds_audio) {
+        holds_audio = false;
+        SdlAudio::ReleaseAudioSubsystem();
+    }
 }
 
 TrophyUI::~TrophyUI() {
@@ -123,6 +203,7 @@ TrophyUI::~TrophyUI() {
 
 void TrophyUI::End() {
     ended = true;
+    ReleaseSound();
     RemoveLayer(this);
     icon = {};
     grade_art = {};

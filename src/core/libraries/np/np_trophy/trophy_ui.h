@@ -10,9 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "imgui/renderer/imgui_core.h"
 #include "imgui/renderer/texture_manager.h"
+#include "sdl_audio/sdl_audio_glue.h"
 
 namespace Libraries::Np::NpTrophy {
 
@@ -33,15 +35,34 @@ public:
         return name;
     }
 
+    // Plays the WAV file on a playback device of the pop-up's own, at the game's volume.
+    void PlayWav(const std::vector<std::uint8_t>& wav);
+
 private:
     // Draws the frame's window; the pop-up mutex is held.
     void DrawWindow();
+    void StartSound();
+    // Stops the sound, closes its device and lets go of SDL's audio subsystem.
+    void ReleaseSound();
 
     std::string name;
     ImGui::RefCountedTexture icon;
     ImGui::RefCountedTexture grade_art;
+    // One SDL2 device with its own queue stands for a stream bound to a device.
+    SdlAudio::StreamPtr audio_stream;
+    bool holds_audio = false;
     bool ended = false;
 };
+
+// The playback device the trophy sound opens for the game's audio back end (0 SDL, 1 OpenAL):
+// the last listed device whose name is the back end's device setting (for OpenAL, after the
+// first 15 characters of the SDL name); nothing for the default device.
+std::optional<std::string> TrophySoundDevice(unsigned int backend, const std::string& sdl_device,
+                                             const std::string& openal_device,
+                                             const std::vector<std::string>& names);
+
+// The sound's gain for the game's volume in percent: 1.2 at 100.
+float TrophySoundGain(int volume);
 
 // Shows the pop-up for one trophy ("P", "G", "S" or "B"), replacing any pop-up on screen, unless
 // pop-ups are disabled. Any thread.

@@ -3,6 +3,7 @@
 // written by the tests; the trophy index map is the one the start-up fills.
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -43,6 +44,8 @@ const std::string LongCommId(250, 'L');
 class GuestTrophy : public ::Test::LoggedTest {
 protected:
     static void SetUpTestSuite() {
+        // The pop-ups' sounds play on no sound card.
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
         // The trophy folder is the tests' own, not the build folder's.
         trophy_root = new ::Test::TempDir();
         Common::FS::SetUserPath(Common::FS::PathType::TrophyDir, trophy_root->path());

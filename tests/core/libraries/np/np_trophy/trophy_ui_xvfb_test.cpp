@@ -3,6 +3,8 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -11,11 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include <SDL.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "core/emulator_settings.h"
+#include "core/libraries/audio/audio_disk.h"
 #include "core/libraries/np/np_trophy/trophy_ui.h"
 #include "graphics/orvane/imgui_relay.h"
 #include "imgui/overlay_fixture.h"
@@ -42,8 +47,18 @@ struct Box {
 class TrophyPopupTest : public Test::OverlayTest {
 protected:
     void SetUp() override {
+        for (const char* name : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "SDL_DISKAUDIODELAY"}) {
+            const char* value = std::getenv(name);
+            saved_env.emplace_back(name, value != nullptr ? std::optional<std::string>{value}
+                                                          : std::nullopt);
+        }
+        // The window starts SDL's audio on the disk driver; the pop-ups' sounds play there, into
+        // nothing unless a test names a file, and some forty times faster than on a sound card.
+        ::setenv("SDL_AUDIODRIVER", "disk", 1);
+        ::setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+        ::setenv("SDL_DISKAUDIODELAY", "1", 1);
         OverlayTest::SetUp();
-        Libraries::Np::NpTrophy::TrophyUIDetail::ResetForTests();
+        TrophyUIDetail::ResetForTests();
         auto& general = EmulatorSettingsImpl::GetInstance()->general;
         old_side = general.trophy_notification_side.value;
         old_duration = general.trophy_notification_duration.value;
@@ -60,6 +75,13 @@ protected:
         OverlayTest::TearDown();
         // Its removal waits in the overlay's queue, which the next test's reset clears.
         TrophyUIDetail::ResetForTests();
+        for (const auto& [name, value] : saved_env) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
     }
 
     static void Set(const std::string& side, double duration = 6.0) {
@@ -123,6 +145,7 @@ protected:
         return file;
     }
 
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env;
     std::string old_side;
     double old_duration = 6.0;
     bool old_disabled = false;
@@ -394,7 +417,8 @@ TEST_F(TrophyPopupTest, ReplacedFromManyThreadsDuringFrames) {
     std::vector<std::thread> games;
     for (int t = 0; t < 3; ++t) {
         games.emplace_back([&, t] {
-            for (int n = 0; n < 60; ++n) {
+            // Each replacement closes a sound device, which SDL drains for two buffers' time.
+            for (int n = 0; n < 12; ++n) {
                 ShowTrophyPopup(icon, "Trophy " + std::to_string(t), "G");
                 std::this_thread::yield();
             }
@@ -405,7 +429,7 @@ TEST_F(TrophyPopupTest, ReplacedFromManyThreadsDuringFrames) {
         Advance(0.05);
         Frame();
         ++frames;
-        done = frames > 300;
+        done = frames > 100;
     }
     for (std::thread& game : games) {
         game.join();
@@ -416,6 +440,171 @@ TEST_F(TrophyPopupTest, ReplacedFromManyThreadsDuringFrames) {
     }
     EXPECT_EQ(Shown(), nullptr) << "the last one ended by itself";
     EXPECT_EQ(TrophyUIDetail::CurrentName(), std::nullopt);
+}
+
+TEST(TrophySoundRules, TheDeviceFollowsTheBackEndsSetting) {
+    const std::vector<std::string> names{"Built-in Audio",
+                                         "",
+                                         "OpenAL Soft on USB Speakers",
+                                         "USB Speakers",
+                                         "abcdefghijklmnoUSB Speakers",
+                                         "short"};
+    struct Case {
+        unsigned int backend;
+        std::string sdl;
+        std::string openal;
+        std::optional<std::string> device;
+    };
+    const Case cases[] = {
+        {0, "Default Device", "USB Speakers", std::nullopt},
+        {0, "USB Speakers", "Default Device", "USB Speakers"},
+        // Not connected: the default device plays.
+        {0, "Headphones", "Default Device", std::nullopt},
+        // A device whose name cannot be read is never chosen.
+        {0, "", "Default Device", std::nullopt},
+        {1, "USB Speakers", "Default Device", std::nullopt},
+        // 15 characters dropped; the last match wins, and a plain "USB Speakers" is no match.
+        {1, "Default Device", "USB Speakers", "abcdefghijklmnoUSB Speakers"},
+        {1, "Default Device", "Audio", std::nullopt},
+        // Names shorter than 15 characters leave nothing.
+        {1, "Default Device", "", "short"},
+        {2, "USB Speakers", "USB Speakers", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TrophySoundDevice(c.backend, c.sdl, c.openal, names), c.device)
+            << c.backend << " " << c.sdl << " " << c.openal;
+    }
+    EXPECT_FLOAT_EQ(TrophySoundGain(100), 1.2f);
+    EXPECT_FLOAT_EQ(TrophySoundGain(50), 0.6f);
+    EXPECT_EQ(TrophySoundGain(0), 0.0f);
+}
+
+// The pop-ups' sound on SDL's disk driver, which writes what a device plays into a file.
+class TrophySoundTest : public TrophyPopupTest {
+protected:
+    void SetUp() override {
+        auto& settings = *EmulatorSettingsImpl::GetInstance();
+        old_volume = settings.general.volume_slider.value;
+        old_backend = settings.audio.audio_backend.value;
+        TrophyPopupTest::SetUp();
+        PlayInto(tmp / "first.raw");
+        ReadWave();
+    }
+    void TearDown() override {
+        // Closes the pop-up's device before the window lets go of SDL's audio.
+        TrophyUIDetail::ResetForTests();
+        auto& settings = *EmulatorSettingsImpl::GetInstance();
+        settings.general.volume_slider.value = old_volume;
+        settings.audio.audio_backend.value = old_backend;
+        TrophyPopupTest::TearDown();
+    }
+
+    static void PlayInto(const std::filesystem::path& file) {
+        ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    }
+    static std::uintmax_t Size(const std::filesystem::path& file) {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(file, error);
+        return error ? 0 : size;
+    }
+
+    // The built-in sound's 16-bit samples as floats.
+    void ReadWave() {
+        const Resources::FileView wav =
+            Resources::IconsFilesystem().Open("src/resources/trophy.wav");
+        std::size_t at = 12;
+        while (at + 8 <= wav.size()) {
+            std::uint32_t size = 0;
+            std::memcpy(&size, wav.begin + at + 4, 4);
+            if (std::memcmp(wav.begin + at, "data", 4) == 0) {
+                const std::size_t count = std::min<std::size_t>(size, wav.size() - at - 8) / 2;
+                for (std::size_t n = 0; n < count; ++n) {
+                    std::int16_t sample = 0;
+                    std::memcpy(&sample, wav.begin + at + 8 + 2 * n, 2);
+                    wave.push_back(static_cast<float>(sample) / 32768.0f);
+                }
+                break;
+            }
+            at += 8 + size + (size & 1);
+        }
+        ASSERT_GT(wave.size(), 44100u * 2u) << "two channels, over a second";
+    }
+
+    // Waits until the file holds the whole sound.
+    void WaitForSound(const std::filesystem::path& file) {
+        ASSERT_TRUE(
+            ::Test::WaitUntil([&] { return Size(file) >= (wave.size() + 8192) * sizeof(float); }));
+    }
+
+    std::vector<float> wave;
+    int old_volume = 100;
+    unsigned int old_backend = 0;
+};
+
+TEST_F(TrophySoundTest, PlaysTheSoundAtTheGamesVolume) {
+    struct Case {
+        int volume;
+        float gain;
+    };
+    const Case cases[] = {{100, 1.2f}, {50, 0.6f}, {0, 0.0f}};
+    for (const Case& c : cases) {
+        const std::filesystem::path file = tmp / fmt::format("volume{}.raw", c.volume);
+        PlayInto(file);
+        EmulatorSettingsImpl::GetInstance()->general.volume_slider.value = c.volume;
+        ShowTrophyPopup(tmp / "missing.png", "Loud", "B");
+        WaitForSound(file);
+        TrophyUIDetail::ResetForTests();
+        std::vector<float> expected(wave.size());
+        for (std::size_t n = 0; n < wave.size(); ++n) {
+            expected[n] = wave[n] * c.gain;
+        }
+        const std::vector<float> written = AudioTest::ReadFloats(file);
+        EXPECT_EQ(AudioTest::MatchFrames(written, expected, 2), wave.size() / 2) << c.volume;
+    }
+    EXPECT_FALSE(LoggedContains("trophy sound"));
+}
+
+TEST_F(TrophySoundTest, AnEndedPopupsSoundStops) {
+    // Replaced: the first device closes before the second opens.
+    const std::filesystem::path first = tmp / "first.raw";
+    ShowTrophyPopup(tmp / "missing.png", "First", "B");
+    ASSERT_TRUE(::Test::WaitUntil([&] { return Size(first) > 0; }));
+    const std::filesystem::path second = tmp / "second.raw";
+    PlayInto(second);
+    ShowTrophyPopup(tmp / "missing.png", "Second", "B");
+    const std::uintmax_t stopped = Size(first);
+    WaitForSound(second);
+    EXPECT_EQ(Size(first), stopped);
+
+    // Run out: the pop-up's last frame closes its device.
+    Set("right", 0.1);
+    const std::filesystem::path third = tmp / "third.raw";
+    PlayInto(third);
+    ShowTrophyPopup(tmp / "missing.png", "Third", "B");
+    ASSERT_TRUE(::Test::WaitUntil([&] { return Size(third) > 0; }));
+    Advance(0.2);
+    Frame();
+    ASSERT_EQ(TrophyUIDetail::CurrentName(), std::nullopt);
+    const std::uintmax_t ended = Size(third);
+    std::this_thread::sleep_for(std::chrono::milliseconds{30});
+    EXPECT_EQ(Size(third), ended);
+}
+
+TEST_F(TrophySoundTest, AnEndedPopupLetsGoOfSdlAudioOnEveryBackEnd) {
+    // Only the pop-up holds SDL's audio while this runs.
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    ASSERT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+    for (const unsigned int backend : {0u, 2u}) {
+        EmulatorSettingsImpl::GetInstance()->audio.audio_backend.value = backend;
+        PlayInto(tmp / fmt::format("backend{}.raw", backend));
+        ShowTrophyPopup(tmp / "missing.png", "Backend", "B");
+        EXPECT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u) << backend;
+        WaitForSound(tmp / fmt::format("backend{}.raw", backend));
+        TrophyUIDetail::ResetForTests();
+        EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u) << backend;
+    }
+    // The window's reference again, for its own ending.
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
 }
 
 } // namespace
