@@ -1,5 +1,6 @@
 // The game's trophy unlock: recorded in the unlock-state file under the file's lock, with the
 // platinum when this unlock completes its set, and mirrored to the online service once saved.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -101,6 +102,69 @@ void CheckAndUnlockPlatinum(const TrophyContext& record) {
     LOG_INFO(Lib_NpTrophy,
              "Unlocked platinum trophy {} on startup ({}/{} base-game trophies unlocked)", id,
              linked, linked);
+}
+
+std::vector<TrophySyncEntry> CollectLocalUnlocks(const std::filesystem::path& file) {
+    std::vector<TrophySyncEntry> rows;
+    pugi::xml_document document;
+    if (!LoadTrophyDocument(file, document)) {
+        return rows;
+    }
+    for (pugi::xml_node trophy : document.child("trophyconf").children("trophy")) {
+        if (!trophy.attribute("unlockstate").as_bool()) {
+            continue;
+        }
+        const std::int32_t id = trophy.attribute("id").as_int(-1);
+        if (id == -1) {
+            continue;
+        }
+        rows.push_back({id, trophy.attribute("timestamp").as_ullong(0)});
+    }
+    return rows;
+}
+
+std::uint32_t ApplyServerTrophies(const std::filesystem::path& file,
+                                  const std::vector<TrophySyncEntry>& rows) {
+    if (rows.empty()) {
+        return 0;
+    }
+    // The same lock as the game's unlocks, so a merge and an unlock never lose each other's marks.
+    std::scoped_lock lock{UnlockStateFileLock(file)};
+    pugi::xml_document document;
+    if (!LoadTrophyDocument(file, document)) {
+        LOG_WARNING(Lib_NpTrophy, "ApplyServerTrophies: failed to load {}", file.string());
+        return 0;
+    }
+    std::uint32_t changed = 0;
+    for (pugi::xml_node trophy : document.child("trophyconf").children("trophy")) {
+        if (trophy.attribute("unlockstate").as_bool()) {
+            continue;
+        }
+        const std::int32_t id = trophy.attribute("id").as_int(-1);
+        const auto row = std::find_if(rows.begin(), rows.end(),
+                                      [id](const TrophySyncEntry& r) { return r.trophy_id == id; });
+        if (row == rows.end()) {
+            continue;
+        }
+        MarkUnlocked(trophy, row->timestamp);
+        ++changed;
+    }
+    if (changed != 0) {
+        SaveTrophyDocument(file, document);
+    }
+    return changed;
+}
+
+void StartTrophySync(const TrophyContext& record) {
+    // Owns only the path: the context may be gone when the answer comes.
+    auto merge = [file = record.unlock_state_file](const std::vector<TrophySyncEntry>& rows) {
+        if (const std::uint32_t applied = ApplyServerTrophies(file, rows); applied != 0) {
+            LOG_INFO(Lib_NpTrophy, "Applied {} trophies from vosNet", applied);
+        }
+    };
+    NpHandler::Instance().SyncTrophies(record.user_id, record.service_label,
+                                       CollectLocalUnlocks(record.unlock_state_file),
+                                       std::move(merge));
 }
 
 std::int32_t sceNpTrophyUnlockTrophy(std::int32_t context, std::int32_t handle,

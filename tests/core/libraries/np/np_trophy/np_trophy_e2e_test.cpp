@@ -248,6 +248,8 @@ TEST_F(GuestTrophy, RegistrationFixesTheTitlesFilesOnce) {
     EXPECT_EQ(record->xml_folder, xml);
     EXPECT_EQ(record->icons_folder, trophies / CommId / "Icons");
     EXPECT_EQ(record->trophy_text_file, xml / "TROP.XML");
+    EXPECT_TRUE(LoggedContains("no vosNet session for user_id=1; skipping"))
+        << "the sync starts, and is skipped offline";
 
     EXPECT_EQ(Register(1, 1), ErrorContextAlreadyRegistered);
     EXPECT_EQ(Call("DestroyContext", 1), 0);
