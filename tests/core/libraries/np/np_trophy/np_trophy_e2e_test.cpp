@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -782,6 +783,53 @@ TEST_F(GuestTrophyUnlock, RegistrationAwardsAPlatinumWhoseSetIsComplete) {
     EXPECT_EQ(TrophyUIDetail::CurrentName(), std::nullopt);
     EXPECT_TRUE(LoggedContains("Startup platinum check found invalid trophy id -1"));
     EXPECT_TRUE(LoggedContains("Startup platinum check skipped: missing trophyconf in "));
+}
+
+// Game threads unlocking while merges of the server's answers run on others: every unlock and
+// every merged trophy ends up in the file. Also the ThreadSanitizer run's test.
+TEST_F(GuestTrophyUnlock, UnlocksAndMergesAtOnceLoseNothing) {
+    constexpr int Unlocked = 32;
+    constexpr int Merged = 32;
+    std::vector<Trophy> set;
+    for (int id = 0; id < Unlocked + Merged; ++id) {
+        set.push_back({id, "B"});
+    }
+    WriteState(set);
+    settings->general.trophy_popup_disabled.value = true;
+    std::vector<std::thread> threads;
+    for (int game = 0; game < 4; ++game) {
+        threads.emplace_back([this, game] {
+            for (int id = game; id < Unlocked; id += 4) {
+                Guest<void(int, int, int)>("Unlock")(1, 1, id);
+            }
+        });
+    }
+    for (int reader = 0; reader < 2; ++reader) {
+        threads.emplace_back([this, reader] {
+            // Each answer holds a few rows, some of them again and some of the game's own.
+            for (int first = Unlocked + reader; first < Unlocked + Merged; first += 4) {
+                ApplyServerTrophies(state_file, {{first, 5000u + first},
+                                                 {first + 2, 5000u + first + 2},
+                                                 {first - Unlocked, 1}});
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    settings->general.trophy_popup_disabled.value = false;
+    LoaderTest::ResetTestLib();
+    pugi::xml_document after = Load();
+    int marked = 0;
+    for (pugi::xml_node trophy : after.child("trophyconf").children("trophy")) {
+        const int id = trophy.attribute("id").as_int();
+        EXPECT_TRUE(trophy.attribute("unlockstate").as_bool()) << id;
+        marked += trophy.attribute("unlockstate").as_bool() ? 1 : 0;
+        if (id >= Unlocked) {
+            EXPECT_EQ(trophy.attribute("timestamp").as_ullong(), 5000u + id) << id;
+        }
+    }
+    EXPECT_EQ(marked, Unlocked + Merged);
 }
 
 } // namespace
