@@ -52,6 +52,11 @@ protected:
         Common::FS::SetUserPath(Common::FS::PathType::TrophyDir, trophy_root->path());
         Common::ElfInfo::Instance().trophy_np_comm_ids = {
             {static_cast<int>(Label), CommId}, {static_cast<int>(LabelWithLongCommId), LongCommId}};
+        // The libraries and the game once per process: registering the libraries again would
+        // replace the kernel's clock under the running present thread.
+        if (handle >= 0) {
+            return;
+        }
         Core::Linker& linker = Core::Linker::Instance();
         Core::Loader::SymbolsResolver* const sym = &linker.GetHLESymbols();
         LoaderTest::RegisterTestLib(sym);
