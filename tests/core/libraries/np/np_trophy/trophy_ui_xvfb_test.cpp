@@ -530,10 +530,24 @@ protected:
         ASSERT_GT(wave.size(), 44100u * 2u) << "two channels, over a second";
     }
 
+    // The sound at a gain, as the device should play it.
+    std::vector<float> Played(float gain) const {
+        std::vector<float> expected(wave.size());
+        for (std::size_t n = 0; n < wave.size(); ++n) {
+            expected[n] = wave[n] * gain;
+        }
+        return expected;
+    }
+    // Frames of `expected` the file holds, from its first sound on (the paused device writes
+    // silence before it).
+    static std::size_t Matched(const std::filesystem::path& file,
+                               const std::vector<float>& expected) {
+        return AudioTest::MatchFrames(AudioTest::ReadFloats(file), expected, 2);
+    }
     // Waits until the file holds the whole sound.
-    void WaitForSound(const std::filesystem::path& file) {
-        ASSERT_TRUE(
-            ::Test::WaitUntil([&] { return Size(file) >= (wave.size() + 8192) * sizeof(float); }));
+    void WaitForSound(const std::filesystem::path& file, float gain = 1.2f) {
+        const std::vector<float> expected = Played(gain);
+        ASSERT_TRUE(::Test::WaitUntil([&] { return Matched(file, expected) == wave.size() / 2; }));
     }
 
     std::vector<float> wave;
@@ -552,14 +566,9 @@ TEST_F(TrophySoundTest, PlaysTheSoundAtTheGamesVolume) {
         PlayInto(file);
         EmulatorSettingsImpl::GetInstance()->general.volume_slider.value = c.volume;
         ShowTrophyPopup(tmp / "missing.png", "Loud", "B");
-        WaitForSound(file);
+        WaitForSound(file, c.gain);
         TrophyUIDetail::ResetForTests();
-        std::vector<float> expected(wave.size());
-        for (std::size_t n = 0; n < wave.size(); ++n) {
-            expected[n] = wave[n] * c.gain;
-        }
-        const std::vector<float> written = AudioTest::ReadFloats(file);
-        EXPECT_EQ(AudioTest::MatchFrames(written, expected, 2), wave.size() / 2) << c.volume;
+        EXPECT_EQ(Matched(file, Played(c.gain)), wave.size() / 2) << c.volume;
     }
     EXPECT_FALSE(LoggedContains("trophy sound"));
 }
