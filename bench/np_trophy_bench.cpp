@@ -56,6 +56,12 @@ struct World {
             std::abort();
         }
         root = pattern;
+        static fs::path made;
+        made = root;
+        std::atexit([] {
+            std::error_code error;
+            fs::remove_all(made, error);
+        });
         Common::FS::SetUserPath(Common::FS::PathType::TrophyDir, root);
         Common::ElfInfo::Instance().trophy_np_comm_ids = {{0, CommId}};
         auto settings = EmulatorSettingsImpl::GetInstance();
