@@ -82,8 +82,8 @@ function(orvane_test name)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
   # gtest_discover_tests runs the listing and each test through the target's emulator, read when
-  # it is called: a namespace first, then a private X server inside it.
-  set(emulator)
+  # it is called: output into a file first, then a namespace, then a private X server inside it.
+  set(emulator ${PROJECT_SOURCE_DIR}/scripts/test-output.sh)
   if(ARG_NETNS_RESOLVER)
     list(APPEND emulator ${PROJECT_SOURCE_DIR}/scripts/netns-test.sh --resolver
       ${ARG_NETNS_RESOLVER})
@@ -95,9 +95,7 @@ function(orvane_test name)
   elseif(ARG_XVFB_FRAMEBUFFER)
     list(APPEND emulator ${PROJECT_SOURCE_DIR}/scripts/xvfb-test.sh --framebuffer)
   endif()
-  if(emulator)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
-  endif()
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   set(properties)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
