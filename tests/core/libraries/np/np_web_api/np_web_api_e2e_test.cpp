@@ -16,6 +16,7 @@
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/libs.h"
 #include "core/libraries/np/np_handler/np_handler.h"
+#include "core/libraries/np/np_types.h"
 #include "core/libraries/np/np_web_api/np_web_api_push_queue.h"
 #include "core/libraries/np/online_settings.h"
 #include "core/libraries/np/web_api_guest_environment.h"
@@ -518,6 +519,13 @@ TEST_P(GuestWebApiRequests, AbortsTimeoutsOfflineAndMissingTokens) {
     const auto seen = server->WaitForRequest(0, 5s);
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->HeaderCount("authorization"), 0u);
+
+    // The HTTP objects of a request the game never deleted go with its user context.
+    const std::size_t deleted = LoggedCount("sceHttpDeleteRequest: called");
+    const std::size_t templates = LoggedCount("sceHttpDeleteTemplate: called");
+    EXPECT_EQ(DeleteContext(bob), 0);
+    EXPECT_EQ(LoggedCount("sceHttpDeleteRequest: called"), deleted + 1);
+    EXPECT_EQ(LoggedCount("sceHttpDeleteTemplate: called"), templates + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, GuestWebApiRequests,
@@ -525,6 +533,227 @@ INSTANTIATE_TEST_SUITE_P(Schemes, GuestWebApiRequests,
                          [](const auto& info) {
                              return info.param == WebApiServer::Scheme::Https ? "Https" : "Http";
                          });
+
+DataType Type(const std::string& text) {
+    DataType type{};
+    std::memcpy(type.val, text.data(), std::min<std::size_t>(text.size(), 64));
+    return type;
+}
+
+Libraries::Np::OrbisNpOnlineId OnlineId(const char* name) {
+    Libraries::Np::OrbisNpOnlineId id{};
+    std::strncpy(id.data, name, sizeof(id.data));
+    return id;
+}
+
+class GuestWebApiPush : public GuestWebApi {
+protected:
+    void SetUp() override {
+        GuestWebApi::SetUp();
+        Libraries::Np::NpWebApi::TakeQueuedPushEvents();
+        G<void(int, int)>("ResetSeen")(0, 0);
+    }
+    static Libraries::Np::NpWebApi::PushEvent
+    Event(const std::string& type, const std::string& service = "", std::int32_t user = Alice) {
+        Libraries::Np::NpWebApi::PushEvent event;
+        event.userId = user;
+        event.serviceName = service;
+        event.serviceLabel = 77;
+        event.dataType = type;
+        event.data = "payload";
+        event.fromOnlineId = OnlineId("bob");
+        event.hasFromOnlineId = true;
+        event.toOnlineId = OnlineId("alice");
+        event.hasToOnlineId = true;
+        event.fromAccountId = 0xB0B;
+        event.extdData = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
+        return event;
+    }
+    static std::int32_t PlainFilter(std::int32_t lib, const std::string& type) {
+        const DataType param = Type(type);
+        return G<int(int, const void*, unsigned long)>("CreateFilter")(lib, &param, 1);
+    }
+    static std::int32_t ServiceFilter(std::int32_t lib, std::int32_t handle, const char* name,
+                                      std::uint32_t label, const std::string& type,
+                                      int internal = 0) {
+        const DataType param = Type(type);
+        return G<int(int, int, int, const char*, unsigned, const void*, unsigned long)>(
+            "CreateServiceFilter")(internal, lib, handle, name, label, &param, 1);
+    }
+    static std::int32_t ExtdFilter(std::int32_t lib, std::int32_t handle, const char* name,
+                                   std::uint32_t label, const std::string& type,
+                                   std::vector<ExtdKey> keys) {
+        ExtdParameter param{};
+        param.type = Type(type);
+        param.keys = keys.empty() ? nullptr : keys.data();
+        param.count = keys.size();
+        return G<int(int, int, const char*, unsigned, const void*, unsigned long)>(
+            "CreateExtdFilter")(lib, handle, name, label, &param, 1);
+    }
+    // kind 1 extended, 2 service, 3 plain; `a` picks the other registration of the kind.
+    static std::int32_t Register(int kind, std::int32_t ctx, std::int32_t filter, long arg,
+                                 int a = 0) {
+        return G<int(int, int, int, int, long)>("RegisterCallback")(kind, a, ctx, filter, arg);
+    }
+    static std::vector<Seen> Drain() {
+        EXPECT_EQ(G<int()>("CheckCallback")(), 0);
+        const Seen* records = G<const Seen*()>("SeenRecords")();
+        std::vector<Seen> seen(records, records + G<int()>("SeenCount")());
+        G<void(int, int)>("ResetSeen")(0, 0);
+        return seen;
+    }
+};
+
+TEST_F(GuestWebApiPush, EventsReachMatchingCallbacksInOrderWithTheirArguments) {
+    using Libraries::Np::NpWebApi::enqueuePushEvent;
+    const std::int32_t lib1 = Init(0);
+    const std::int32_t lib2 = Init(0);
+    const std::int32_t ctx1 = ContextA(lib1, Alice);
+    const std::int32_t ctx2 = ContextA(lib2, Alice);
+    const std::int32_t bob = ContextA(lib1, Bob);
+    const std::int32_t handle = G<int(int)>("CreateHandle")(lib1);
+    const std::int32_t handle2 = G<int(int)>("CreateHandle")(lib2);
+
+    const std::int32_t plain1 = PlainFilter(lib1, "dt");
+    const std::int32_t plain2 = PlainFilter(lib2, "dt");
+    const std::int32_t unnamed = ServiceFilter(lib1, handle, nullptr, 0xFFFFFFFFu, "dt", 1);
+    const std::int32_t svc = ServiceFilter(lib1, handle, "svc", 5, "dt");
+    const std::int32_t extd = ExtdFilter(lib1, handle, nullptr, 0, "dt", {{"c"}, {"a"}});
+    const std::int32_t extd_svc = ExtdFilter(lib1, handle, "svc", 5, "dt", {});
+    EXPECT_EQ(PlainFilter(lib1, "x"), plain2 + 1) << "plain filters count on their own";
+    EXPECT_EQ(ServiceFilter(lib1, 0x7777, "svc", 5, "dt"), NoHandle);
+    EXPECT_EQ(ServiceFilter(lib2, handle2, "svc", 0xFFFFFFFFu, "dt"), InvalidArgument);
+    EXPECT_EQ(ExtdFilter(lib2, handle2, "svc", 0xFFFFFFFFu, "dt", {}), InvalidArgument);
+
+    const std::int32_t cb_plain2 = Register(3, ctx2, plain2, 22);
+    const std::int32_t cb_plain1 = Register(3, ctx1, plain1, 11);
+    const std::int32_t cb_service = Register(2, ctx1, unnamed, 12);
+    const std::int32_t cb_svc = Register(2, ctx1, svc, 13);
+    const std::int32_t cb_extd = Register(1, ctx1, extd, 14, 1);
+    const std::int32_t cb_extd_svc = Register(1, ctx1, extd_svc, 15);
+    EXPECT_EQ(cb_plain1, cb_plain2 + 1) << "one counter for every kind of callback";
+    EXPECT_EQ(Register(2, ctx1, unnamed, 0, 1), cb_extd_svc + 1) << "the internal form registers";
+    EXPECT_EQ(Register(3, bob, plain1, 99), cb_extd_svc + 2);
+    EXPECT_EQ(Register(1, ctx1, 0x7777, 0), Code(0x8055291C));
+    EXPECT_EQ(Register(3, ctx1, 0x7777, 0), Code(0x8055290B)) << "a 4.00 game's filter is checked";
+    EXPECT_EQ(Register(3, ctx1, plain1, 0, 1), InvalidArgument) << "no function";
+
+    enqueuePushEvent(Event("dt"));
+    enqueuePushEvent(Event("dt", "svc"));
+    enqueuePushEvent(Event(std::string(65, 'd')));
+    enqueuePushEvent(Event("dt", "", 4242));
+    const std::vector<Seen> seen = Drain();
+    // A data type over 64 characters and a user without a context match nothing.
+    ASSERT_EQ(seen.size(), 6u);
+    // The plain event: library 1's extended, service and plain callback, then library 2's.
+    EXPECT_EQ(seen[0].kind, 1);
+    EXPECT_EQ(seen[0].callback, cb_extd);
+    EXPECT_EQ(seen[0].user_ctx, ctx1);
+    EXPECT_EQ(seen[0].arg, 14);
+    EXPECT_STREQ(seen[0].data_type, "dt");
+    EXPECT_EQ(std::string(seen[0].data, seen[0].data_length), "payload");
+    EXPECT_STREQ(seen[0].service, "") << "no service name: null";
+    EXPECT_EQ(seen[0].label, 0xFFFFFFFFu);
+    EXPECT_STREQ(seen[0].to, "alice");
+    EXPECT_STREQ(seen[0].from, "bob");
+    EXPECT_EQ(seen[0].to_account, 0u) << "an unknown account: no address";
+    EXPECT_EQ(seen[0].from_account, 0xB0Bu);
+    ASSERT_EQ(seen[0].extd_count, 2u);
+    EXPECT_STREQ(seen[0].extd_keys[0], "a") << "in the event's order";
+    EXPECT_STREQ(seen[0].extd_values[0], "1");
+    EXPECT_STREQ(seen[0].extd_keys[1], "c");
+    EXPECT_EQ(seen[1].kind, 2);
+    EXPECT_EQ(seen[1].callback, cb_service);
+    EXPECT_EQ(seen[1].label, 0xFFFFFFFFu);
+    EXPECT_EQ(seen[2].kind, 3);
+    EXPECT_EQ(seen[2].callback, cb_plain1);
+    EXPECT_STREQ(seen[2].to, "alice");
+    EXPECT_EQ(seen[3].kind, 3);
+    EXPECT_EQ(seen[3].callback, cb_plain2);
+    EXPECT_EQ(seen[3].user_ctx, ctx2);
+    // The service event: the named filters only, plain callbacks never.
+    EXPECT_EQ(seen[4].kind, 1);
+    EXPECT_EQ(seen[4].callback, cb_extd_svc);
+    EXPECT_STREQ(seen[4].service, "svc");
+    EXPECT_EQ(seen[4].label, 5u);
+    EXPECT_EQ(seen[4].extd_null, 1) << "no keys: no extended data";
+    EXPECT_EQ(seen[5].kind, 2);
+    EXPECT_EQ(seen[5].callback, cb_svc);
+    EXPECT_STREQ(seen[5].service, "svc");
+    EXPECT_TRUE(LoggedContains(
+        fmt::format("invoking extd cb ctx={:#x} cbId={} dataType='dt'", ctx1, cb_extd)));
+    EXPECT_TRUE(LoggedContains(
+        fmt::format("invoking basic cb ctx={:#x} cbId={} dataType='dt'", ctx2, cb_plain2)));
+
+    // A deleted filter keeps its callbacks, which are called no more.
+    EXPECT_EQ(G<int(int, int)>("DeleteFilter")(lib2, plain2), 0);
+    EXPECT_EQ(G<int(int, int)>("DeleteFilter")(lib2, plain2), Code(0x8055290B));
+    Libraries::Np::NpWebApi::PushEvent empty = Event("dt");
+    empty.data.clear();
+    empty.hasToOnlineId = false;
+    enqueuePushEvent(empty);
+    const std::vector<Seen> after = Drain();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0].data_null, 1) << "an empty payload is a null pointer";
+    EXPECT_EQ(after[0].to_null, 1);
+    EXPECT_STREQ(after[2].to, "") << "plain callbacks get a zeroed id";
+    EXPECT_EQ(G<int(int, int, int)>("UnregisterCallback")(3, ctx2, cb_plain2), 0);
+    EXPECT_EQ(G<int(int, int, int)>("UnregisterCallback")(3, ctx2, cb_plain2), Code(0x8055290C));
+    EXPECT_EQ(Terminate(lib1), 0);
+    EXPECT_EQ(Terminate(lib2), 0);
+}
+
+TEST_F(GuestWebApiPush, CallbacksMayTearDownWhatTheDrainIsWalking) {
+    using Libraries::Np::NpWebApi::enqueuePushEvent;
+    struct Case {
+        int mischief;
+        const char* what;
+        std::size_t calls; // for two events and two extended callbacks on one filter
+    };
+    const Case cases[] = {
+        {1, "each callback unregisters itself", 2},
+        {2, "the first callback deletes the filter", 1},
+        {3, "the first callback deletes its user context", 1},
+        {4, "the first callback terminates the library", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::int32_t lib = Init(0);
+        const std::int32_t ctx = ContextA(lib, Alice);
+        const std::int32_t handle = G<int(int)>("CreateHandle")(lib);
+        const std::int32_t filter = ExtdFilter(lib, handle, nullptr, 0, "dt", {});
+        Register(1, ctx, filter, 1);
+        Register(1, ctx, filter, 2);
+        G<void(int, int)>("ResetSeen")(c.mischief, c.mischief == 4 ? lib : filter);
+        enqueuePushEvent(Event("dt"));
+        enqueuePushEvent(Event("dt"));
+        EXPECT_EQ(G<int()>("CheckCallback")(), 0);
+        EXPECT_EQ(static_cast<std::size_t>(G<int()>("SeenCount")()), c.calls);
+        G<void(int, int)>("ResetSeen")(0, 0);
+        if (c.mischief == 4) {
+            EXPECT_EQ(Terminate(lib), NoLibrary);
+        } else {
+            EXPECT_EQ(Terminate(lib), 0);
+        }
+    }
+}
+
+TEST_F(GuestWebApiPush, OlderGamesSkipTheFilterCheckAndOfflineRefusesNamedFilters) {
+    Use(Sdk::V200);
+    const std::int32_t lib = Init(0);
+    const std::int32_t ctx = ContextA(lib, Alice);
+    EXPECT_GT(Register(3, ctx, 99, 0), 0) << "before 2.50 the filter is not checked";
+    EXPECT_GT(Register(2, ctx, 99, 0), 0);
+    const std::int32_t handle = G<int(int)>("CreateHandle")(lib);
+    EXPECT_EQ(ServiceFilter(lib, handle, "svc", 0xFFFFFFFFu, "dt"), InvalidArgument);
+    settings->network.vos_net_enabled.value = false;
+    EXPECT_EQ(ServiceFilter(lib, handle, "svc", 5, "dt"), Code(0x80552910));
+    EXPECT_TRUE(LoggedContains("Cannot create service push event while vosNet is disabled"));
+    EXPECT_EQ(ExtdFilter(lib, handle, "svc", 5, "dt", {}), Code(0x80552910));
+    EXPECT_GT(ServiceFilter(lib, handle, nullptr, 5, "dt", 1), 0) << "no name, no online check";
+    settings->network.vos_net_enabled.value = true;
+    EXPECT_EQ(Terminate(lib), 0);
+}
 
 TEST_F(GuestWebApi, ParseNpIdDecodesBase64Leniently) {
     struct Case {
