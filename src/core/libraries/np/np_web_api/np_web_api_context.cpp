@@ -4,7 +4,7 @@
 #include "core/libraries/kernel/process.h"
 #include "core/libraries/kernel/time.h"
 #include "core/libraries/np/np_web_api/np_web_api_internal.h"
-#include "core/libraries/system/userservice.h"
+#include "core/user_settings.h"
 
 namespace Libraries::Np::NpWebApi {
 
@@ -20,6 +20,7 @@ std::atomic<std::uint32_t> g_compiledSdkVersion{0};
 std::atomic<bool> g_sdkVersionFetched{false};
 std::atomic<std::int32_t> g_initializeCount{0};
 thread_local std::int32_t t_lastErrorCode = 0;
+std::atomic<std::uint64_t> g_pushTablesGeneration{0};
 
 bool IsSdk400() {
     return GetCompiledSdkVersion() >= Sdk400;
@@ -38,6 +39,7 @@ T Advance(std::atomic<T>& counter, T limit) {
 
 // Removes what a user context owns once no call holds it; under the library mutex.
 void EmptyUserContext(UserContext& user) {
+    NotePushTablesChanged();
     user.extdPushEventCallbacks.clear();
     user.servicePushEventCallbacks.clear();
     user.pushEventCallbacks.clear();
@@ -69,6 +71,7 @@ std::int32_t destroyLibraryContext(std::int32_t libCtxId) {
         library.userContexts.clear();
     }
     g_libraryContexts.erase(found);
+    NotePushTablesChanged();
     return 0;
 }
 
@@ -78,6 +81,14 @@ std::shared_ptr<Handle> FindHandle(LibraryContext& library, std::int32_t handleI
 }
 
 } // namespace
+
+std::uint64_t PushTablesGeneration() {
+    return g_pushTablesGeneration.load();
+}
+
+void NotePushTablesChanged() {
+    ++g_pushTablesGeneration;
+}
 
 std::recursive_mutex& LibraryContextsMutex() {
     return g_libraryContextsMutex;
@@ -237,15 +248,15 @@ std::int32_t createLibraryContext(std::int32_t libHttpCtxId, const char* name, s
         library->name = name;
     }
     g_libraryContexts.emplace(candidate, std::move(library));
+    NotePushTablesChanged();
     return candidate;
 }
 
 std::int32_t createUserContextWithOnlineId(std::int32_t libCtxId) {
     LOG_WARNING(Lib_NpWebApi, "called libCtxId = {}", libCtxId);
-    std::int32_t userId = 0;
-    if (UserService::sceUserServiceGetInitialUser(&userId) < 0) {
-        userId = 0;
-    }
+    // The user service's initial user: the stored default player.
+    const auto store = UserSettingsImpl::GetInstance();
+    const std::int32_t userId = store ? store->GetUserManager().GetDefaultUser().user_id : 0;
     return createUserContext(libCtxId, userId);
 }
 
@@ -278,6 +289,7 @@ std::int32_t createUserContext(std::int32_t libCtxId, std::int32_t userId) {
     user->id = candidate;
     user->userId = userId;
     library.userContexts.emplace(candidate, std::move(user));
+    NotePushTablesChanged();
     return candidate;
 }
 
@@ -308,6 +320,7 @@ std::int32_t deleteUserContext(std::int32_t userCtxId) {
     }
     EmptyUserContext(user);
     library.userContexts.erase(userCtxId);
+    NotePushTablesChanged();
     return 0;
 }
 

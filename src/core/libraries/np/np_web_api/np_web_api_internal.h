@@ -196,6 +196,11 @@ struct Hold {
 std::recursive_mutex& LibraryContextsMutex();
 std::vector<std::shared_ptr<LibraryContext>> LibraryContextsInOrder();
 
+// Advanced by every change to the tables the push drain walks: library and user contexts and
+// their callbacks.
+std::uint64_t PushTablesGeneration();
+void NotePushTablesChanged();
+
 // Lookups with one use more, or null.
 std::shared_ptr<LibraryContext> GetLibraryContext(std::int32_t id);
 void ReleaseLibraryContext(LibraryContext& library);

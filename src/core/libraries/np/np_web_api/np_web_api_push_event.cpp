@@ -85,6 +85,7 @@ std::int32_t EraseCallback(std::int32_t userCtxId, Map UserContext::*map, std::i
     if ((*hold.user.*map).erase(callbackId) == 0) {
         return missing;
     }
+    NotePushTablesChanged();
     return 0;
 }
 
@@ -121,15 +122,45 @@ struct PreparedEvent {
     OrbisNpWebApiPushEventAccountAddress fromAddress{};
 };
 
-void Deliver(LibraryContext& library, UserContext& user, const PushEvent& event,
-             const PreparedEvent& prepared) {
+// One user context and copies of its callback tables, as the drain walks them.
+struct UserWalk {
+    std::shared_ptr<UserContext> user;
+    std::vector<std::shared_ptr<ExtdPushEventCallback>> extd;
+    std::vector<std::shared_ptr<ServicePushEventCallback>> service;
+    std::vector<std::shared_ptr<PushEventCallback>> plain;
+};
+
+struct LibraryWalk {
+    std::shared_ptr<LibraryContext> library;
+    std::vector<UserWalk> users;
+};
+
+// Copies of the tables, taken under the table lock and each library's lock.
+std::vector<LibraryWalk> BuildWalk() {
+    std::vector<LibraryWalk> walk;
+    for (const auto& library : LibraryContextsInOrder()) {
+        std::scoped_lock lock{library->mutex};
+        LibraryWalk& entry = walk.emplace_back();
+        entry.library = library;
+        for (const auto& [id, user] : library->userContexts) {
+            entry.users.push_back({user, Snapshot(user->extdPushEventCallbacks),
+                                   Snapshot(user->servicePushEventCallbacks),
+                                   Snapshot(user->pushEventCallbacks)});
+        }
+    }
+    return walk;
+}
+
+void Deliver(LibraryContext& library, const UserWalk& walk, const PushEvent& event,
+             const PreparedEvent& prepared, std::vector<OrbisNpWebApiExtdPushEventExtdData>& extd) {
+    UserContext& user = *walk.user;
     const std::uint64_t length = event.data.size();
     const OrbisNpOnlineId* toId = event.hasToOnlineId ? &event.toOnlineId : nullptr;
     const OrbisNpOnlineId* fromId = event.hasFromOnlineId ? &event.fromOnlineId : nullptr;
     const auto* toAddress = event.toAccountId != 0 ? &prepared.toAddress : nullptr;
     const auto* fromAddress = event.fromAccountId != 0 ? &prepared.fromAddress : nullptr;
 
-    for (const auto& record : Snapshot(user.extdPushEventCallbacks)) {
+    for (const auto& record : walk.extd) {
         if (!StillRegistered(user.extdPushEventCallbacks, record)) {
             continue;
         }
@@ -144,7 +175,7 @@ void Deliver(LibraryContext& library, UserContext& user, const PushEvent& event,
         if (!index) {
             continue;
         }
-        std::vector<OrbisNpWebApiExtdPushEventExtdData> extd;
+        extd.clear();
         for (const auto& [key, value] : event.extdData) {
             const auto& keys = filter->keyLists[*index];
             if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
@@ -164,7 +195,7 @@ void Deliver(LibraryContext& library, UserContext& user, const PushEvent& event,
                  prepared.data, length, extd.empty() ? nullptr : extd.data(), extd.size(),
                  record->userArg);
     }
-    for (const auto& record : Snapshot(user.servicePushEventCallbacks)) {
+    for (const auto& record : walk.service) {
         if (!StillRegistered(user.servicePushEventCallbacks, record) ||
             record->serviceCallback == nullptr) {
             continue;
@@ -185,7 +216,7 @@ void Deliver(LibraryContext& library, UserContext& user, const PushEvent& event,
     if (!event.serviceName.empty()) {
         return;
     }
-    for (const auto& record : Snapshot(user.pushEventCallbacks)) {
+    for (const auto& record : walk.plain) {
         if (!StillRegistered(user.pushEventCallbacks, record) || record->callback == nullptr) {
             continue;
         }
@@ -321,6 +352,7 @@ std::int32_t registerPushEventCallback(std::int32_t userCtxId, std::int32_t filt
     record->userArg = userArg;
     const std::int32_t id = record->id;
     hold.user->pushEventCallbacks[id] = std::move(record);
+    NotePushTablesChanged();
     return id;
 }
 
@@ -354,6 +386,7 @@ std::int32_t registerServicePushEventCallback(std::int32_t userCtxId, std::int32
     record->userArg = userArg;
     const std::int32_t id = record->id;
     hold.user->servicePushEventCallbacks[id] = std::move(record);
+    NotePushTablesChanged();
     return id;
 }
 
@@ -384,6 +417,7 @@ std::int32_t registerExtdPushEventCallback(std::int32_t userCtxId, std::int32_t 
     record->userArg = userArg;
     const std::int32_t id = record->id;
     hold.user->extdPushEventCallbacks[id] = std::move(record);
+    NotePushTablesChanged();
     return id;
 }
 
@@ -394,6 +428,16 @@ std::int32_t unregisterExtdPushEventCallback(std::int32_t userCtxId, std::int32_
 
 void DrainPushEvents() {
     const std::vector<PushEvent> events = TakeQueuedPushEvents();
+    if (events.empty()) {
+        return;
+    }
+    // The walk runs over copies of the tables' records: a callback may unregister itself,
+    // delete filters or contexts or terminate the library meanwhile, and the records it removes
+    // stay alive until the walk has let go of them. The copies are made again whenever the
+    // tables changed since.
+    std::vector<LibraryWalk> walk;
+    std::optional<std::uint64_t> walked;
+    std::vector<OrbisNpWebApiExtdPushEventExtdData> extd;
     for (const PushEvent& event : events) {
         PreparedEvent prepared;
         std::memcpy(prepared.dataType.val, event.dataType.data(),
@@ -407,15 +451,17 @@ void DrainPushEvents() {
         }
         prepared.toAddress = {event.toAccountId, 3, 0};
         prepared.fromAddress = {event.fromAccountId, 3, 0};
-        // The walk runs over copies of the tables' records: a callback may unregister itself,
-        // delete filters or contexts or terminate the library meanwhile, and the records it
-        // removes stay alive until the walk has let go of them.
         std::scoped_lock table{LibraryContextsMutex()};
-        for (const auto& library : LibraryContextsInOrder()) {
-            std::scoped_lock lock{library->mutex};
-            for (const auto& user : Snapshot(library->userContexts)) {
-                if (user->userId == event.userId) {
-                    Deliver(*library, *user, event, prepared);
+        const std::uint64_t generation = PushTablesGeneration();
+        if (walked != generation) {
+            walk = BuildWalk();
+            walked = generation;
+        }
+        for (const LibraryWalk& library : walk) {
+            std::scoped_lock lock{library.library->mutex};
+            for (const UserWalk& user : library.users) {
+                if (user.user->userId == event.userId) {
+                    Deliver(*library.library, user, event, prepared, extd);
                 }
             }
         }
