@@ -84,6 +84,20 @@ std::string ServerUrl() {
 // The first send's HTTP objects and headers.
 std::int32_t MakeHttpRequest(Request& request, std::int32_t userId) {
     LibraryContext& library = *request.library;
+    // A failed attempt may have left its template and connection; new ones take their place.
+    std::int32_t staleTemplate = 0;
+    std::int32_t staleConnection = 0;
+    {
+        std::scoped_lock lock{library.mutex};
+        std::swap(staleTemplate, request.httpTemplateId);
+        std::swap(staleConnection, request.httpConnectionId);
+    }
+    if (staleConnection != 0) {
+        Http::sceHttpDeleteConnection(staleConnection);
+    }
+    if (staleTemplate != 0) {
+        Http::sceHttpDeleteTemplate(staleTemplate);
+    }
     const std::string server = ServerUrl();
     const std::int32_t tmpl = Http::sceHttpCreateTemplate(library.libHttpCtxId, "libhttp", 2, 0);
     if (tmpl < 0) {

@@ -755,6 +755,79 @@ TEST_F(GuestWebApiPush, OlderGamesSkipTheFilterCheckAndOfflineRefusesNamedFilter
     EXPECT_EQ(Terminate(lib), 0);
 }
 
+TEST_F(GuestWebApi, MethodsFollowTheSdkVersionAndOddCreationsAreRefused) {
+    http->ClearRequests();
+    http->Script("PATCH", "/v1/patched", Reply(200, "{}"));
+    // A 2.00 game may make PATCH requests and unknown methods; the unknown one fails its send.
+    Use(Sdk::V200);
+    const std::int32_t old_lib = Init(0);
+    const std::int32_t old_ctx = ContextA(old_lib, Alice);
+    const std::int64_t patch = Request(old_ctx, "/v1/patched", 4);
+    EXPECT_EQ(Send(patch), 0);
+    std::int32_t status = 0;
+    EXPECT_EQ(Status(patch, &status), 0);
+    EXPECT_EQ(status, 200);
+    const auto seen = http->WaitForRequest(0, 5s);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->method, "PATCH");
+    const std::int64_t odd = Request(old_ctx, "/v1/odd", 7);
+    EXPECT_EQ(Send(odd), InvalidArgument);
+    EXPECT_TRUE(LoggedContains("unknown method enum value 7"));
+    const std::size_t templates_gone = LoggedCount("sceHttpDeleteTemplate: called");
+    EXPECT_EQ(Send(odd), InvalidArgument);
+    EXPECT_EQ(LoggedCount("sceHttpDeleteTemplate: called"), templates_gone + 1)
+        << "the first attempt's template goes when the next one makes its own";
+    EXPECT_EQ(DeleteRequest(odd), 0);
+    EXPECT_EQ(Terminate(old_lib), 0);
+
+    Use(Sdk::V400);
+    const std::int32_t lib = Init(0);
+    const std::int32_t ctx = ContextA(lib, Alice);
+    std::int64_t id = -1;
+    EXPECT_EQ(Create(ctx, "/v1/patched", &id, 4), InvalidArgument) << "PATCH from 2.50 on";
+    EXPECT_EQ(id, -1);
+    EXPECT_EQ(Create(ctx, nullptr, &id), InvalidArgument);
+    EXPECT_EQ(Create(0x7FFF0001, "/x", &id), NoLibrary);
+    EXPECT_EQ(Create((lib << 16) | 0xFFFF, "/x", &id), NoUser);
+    const std::uint64_t nonzero[3] = {0, 1, 0};
+    const std::uint64_t zero[3] = {0, 0, 0};
+    const auto internal =
+        G<int(int, const char*, const char*, int, const void*, const void*, long*)>(
+            "IntCreateRequest");
+    EXPECT_EQ(internal(ctx, "g", "/x", 4, nullptr, zero, reinterpret_cast<long*>(&id)), 0)
+        << "the internal form takes PATCH";
+    EXPECT_EQ(internal(ctx, "g", "/x", 5, nullptr, zero, reinterpret_cast<long*>(&id)),
+              InvalidArgument);
+    EXPECT_EQ(internal(ctx, "g", "/x", 0, nullptr, nonzero, reinterpret_cast<long*>(&id)),
+              InvalidArgument);
+    // Offline: refused before any HTTP object is made.
+    settings->network.vos_net_enabled.value = false;
+    const std::size_t templates = LoggedCount("sceHttpCreateTemplate: called");
+    EXPECT_EQ(Send(Request(ctx, "/v1/patched")), Code(0x80552907));
+    EXPECT_EQ(LoggedCount("sceHttpCreateTemplate: called"), templates);
+    settings->network.vos_net_enabled.value = true;
+    EXPECT_EQ(Terminate(lib), 0);
+}
+
+TEST_F(GuestWebApi, AServerTheTrustedCasDoNotVouchForFailsTheRequest) {
+    ::Test::TempDir other_certs;
+    WebApiServer stranger(WebApiServer::Scheme::Https, other_certs.path());
+    ASSERT_TRUE(stranger.Start());
+    stranger.Script("GET", "/v1/x", Reply(200, "{}"));
+    UseServer(stranger);
+    const std::int32_t lib = Init(0);
+    const std::int32_t ctx = ContextA(lib, Alice);
+    const std::int64_t request = Request(ctx, "/v1/x");
+    ResponseInfo info{};
+    const std::int32_t sent = Send2(request, &info);
+    std::int32_t status = 0;
+    const std::int32_t result = Status(request, &status);
+    EXPECT_EQ(static_cast<std::uint32_t>(result) & 0xFFFF0000u, 0x80430000u) << std::hex << result;
+    EXPECT_EQ(sent, 0) << "no status: no error result";
+    EXPECT_TRUE(stranger.Requests().empty());
+    EXPECT_EQ(Terminate(lib), 0);
+}
+
 TEST_F(GuestWebApi, ParseNpIdDecodesBase64Leniently) {
     struct Case {
         const char* text;
