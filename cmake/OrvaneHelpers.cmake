@@ -59,7 +59,7 @@ set(ORVANE_TEST_PCH_HEADERS
 # precompiled headers out, for a program that precompiles its own. TIMEOUT (seconds, 600 by
 # default) ends a test that hangs, so its second run comes soon.
 function(orvane_test name)
-  cmake_parse_arguments(ARG "XVFB;XVFB_FRAMEBUFFER;OWN_PCH;NETNS" "TIMEOUT;NETNS_RESOLVER"
+  cmake_parse_arguments(ARG "XVFB;XVFB_FRAMEBUFFER;OWN_PCH;NETNS;NO_UNITY" "TIMEOUT;NETNS_RESOLVER"
     "DIRS;FILES;DEPS;LABELS;ENVIRONMENT"
     ${ARGN})
   set(sources ${ARG_FILES})
@@ -77,6 +77,9 @@ function(orvane_test name)
   target_compile_options(${name} PRIVATE ${ORVANE_TEST_COMPILE_OPTIONS})
   if(NOT ARG_OWN_PCH)
     target_precompile_headers(${name} REUSE_FROM orvane_test_support)
+  endif()
+  if(ORVANE_UNITY AND NOT ARG_NO_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
   # gtest_discover_tests runs the listing and each test through the target's emulator, read when
   # it is called: a namespace first, then a private X server inside it.
