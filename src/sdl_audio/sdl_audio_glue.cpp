@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include <SDL.h>
 
@@ -45,8 +46,8 @@ StreamPtr Open(const char* device_name, bool recording, int channels, int freque
     want.channels = static_cast<Uint8>(channels);
     want.samples = DefaultSampleFrames(frequency);
     SDL_AudioSpec have{};
-    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(
-        device_name, recording ? 1 : 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(device_name, recording ? 1 : 0, &want,
+                                                         &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
     if (device == 0) {
         return nullptr;
     }
@@ -262,6 +263,55 @@ long Take(Stream& stream, void* dest, std::size_t bytes) {
         return -1;
     }
     return static_cast<long>(SDL_DequeueAudio(stream.device, dest, static_cast<Uint32>(bytes)));
+}
+
+bool AcquireAudioSubsystem() {
+    return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+}
+
+void ReleaseAudioSubsystem() {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+std::optional<Wave> LoadWave(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        SDL_SetError("The wave file is too large");
+        return std::nullopt;
+    }
+    SDL_RWops* memory = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+    if (memory == nullptr) {
+        return std::nullopt;
+    }
+    SDL_AudioSpec spec{};
+    Uint8* buffer = nullptr;
+    Uint32 length = 0;
+    // Closes the memory stream whatever the outcome.
+    if (SDL_LoadWAV_RW(memory, 1, &spec, &buffer, &length) == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<Wave> wave;
+    SDL_AudioCVT convert{};
+    if (SDL_BuildAudioCVT(&convert, spec.format, spec.channels, spec.freq, AUDIO_F32LSB,
+                          spec.channels, spec.freq) >= 0 &&
+        // SDL converts in place in an int-sized buffer.
+        length <= static_cast<Uint32>(std::numeric_limits<int>::max() / convert.len_mult)) {
+        std::vector<std::uint8_t> work(static_cast<std::size_t>(length) *
+                                       static_cast<std::size_t>(convert.len_mult));
+        std::memcpy(work.data(), buffer, length);
+        convert.buf = work.data();
+        convert.len = static_cast<int>(length);
+        if (convert.needed == 0 || SDL_ConvertAudio(&convert) == 0) {
+            const std::size_t converted =
+                convert.needed != 0 ? static_cast<std::size_t>(convert.len_cvt) : length;
+            wave.emplace();
+            wave->channels = spec.channels;
+            wave->frequency = spec.freq;
+            wave->samples.resize(converted / sizeof(float));
+            std::memcpy(wave->samples.data(), work.data(), wave->samples.size() * sizeof(float));
+        }
+    }
+    SDL_FreeWAV(buffer);
+    return wave;
 }
 
 std::string LastError() {

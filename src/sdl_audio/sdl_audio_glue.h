@@ -3,9 +3,9 @@
 // stream gain and no input channel map; each stream here is one SDL2 device with its own queue,
 // and gain and channel order are applied to the samples before they are queued.
 //
-// SDL's audio subsystem belongs to the game window, which starts it; nothing here starts or
-// stops it. Every function is safe to call from any thread; one stream is used by one caller at
-// a time (its owner holds a lock around it).
+// SDL's audio subsystem belongs to the game window, which starts it; only sounds that may play
+// without the window take a reference of their own. Every function is safe to call from any thread;
+// one stream is used by one caller at a time (its owner holds a lock around it).
 #pragma once
 
 #include <cstddef>
@@ -67,6 +67,19 @@ StreamPtr OpenRecordingAt(std::uint32_t index, int channels, int frequency);
 std::size_t Available(const Stream& stream);
 // Takes up to `bytes` recorded bytes; the count taken, negative on failure.
 long Take(Stream& stream, void* dest, std::size_t bytes);
+
+// A reference on SDL's audio subsystem, starting it when nothing else has; false when SDL cannot.
+bool AcquireAudioSubsystem();
+void ReleaseAudioSubsystem();
+
+// A sound converted to the 32-bit float frames that playback streams take.
+struct Wave {
+    int channels = 0;
+    int frequency = 0;
+    std::vector<float> samples;
+};
+// Reads a WAV file from memory; nothing when SDL cannot read it (LastError says why).
+std::optional<Wave> LoadWave(std::span<const std::uint8_t> bytes);
 
 // SDL's text for the last failure on this thread.
 std::string LastError();

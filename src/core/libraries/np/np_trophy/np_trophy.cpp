@@ -212,6 +212,7 @@ std::int32_t sceNpTrophyRegisterContext(std::int32_t context, std::int32_t handl
     }
     // The file work runs without the tables' mutex, so other contexts' calls go on meanwhile.
     CheckAndUnlockPlatinum(registered);
+    StartTrophySync(registered);
     return 0;
 }
 

@@ -7,10 +7,18 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <vector>
+
+#include "core/libraries/np/np_handler/np_handler.h"
 
 namespace Core::Loader {
 class SymbolsResolver;
 }
+
+namespace Libraries::Np {
+// One row of a trophy sync list: a trophy id and its unlock time stamp, carried unchanged.
+using TrophySyncEntry = NpHandler::TrophyRecord;
+} // namespace Libraries::Np
 
 namespace Libraries::Np::NpTrophy {
 
@@ -178,6 +186,19 @@ enum class ApplyResult {
 ApplyResult ApplyUnlockToXmlFile(const std::filesystem::path& file, std::int32_t trophy_id,
                                  std::uint64_t timestamp, bool with_platinum,
                                  std::int32_t platinum_id, std::uint64_t platinum_timestamp);
+
+// The unlocked trophies of the unlock-state file in document order; empty when it does not load.
+std::vector<TrophySyncEntry> CollectLocalUnlocks(const std::filesystem::path& file);
+
+// Marks the trophies that the file holds locked and the server holds unlocked, with the first
+// server row's time stamp, and saves the file when any changed; the count changed. Unlocks the
+// file already records are never touched. Holds the file's lock.
+std::uint32_t ApplyServerTrophies(const std::filesystem::path& file,
+                                  const std::vector<TrophySyncEntry>& rows);
+
+// Uploads the registered title's unlocks and merges the server's answer into its file on the
+// online client's reader thread; skipped (with the NP handler's line) when offline.
+void StartTrophySync(const TrophyContext& record);
 
 // Forgets every context and handle.
 void ResetForTest();

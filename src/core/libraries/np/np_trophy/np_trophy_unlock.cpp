@@ -1,15 +1,18 @@
 // The game's trophy unlock: recorded in the unlock-state file under the file's lock, with the
 // platinum when this unlock completes its set, and mirrored to the online service once saved.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 
+#include <fmt/format.h>
 #include <pugixml.hpp>
 
 #include "common/logging/log.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/np/np_trophy/np_trophy.h"
 #include "core/libraries/np/np_trophy/trophy_document.h"
+#include "core/libraries/np/np_trophy/trophy_ui.h"
 #include "core/memory.h"
 
 namespace Libraries::Np::NpTrophy {
@@ -25,6 +28,28 @@ std::uint64_t UnlockTime() {
 bool IsLinked(pugi::xml_node trophy) {
     return std::string_view(trophy.attribute("ttype").value()) != "P" &&
            trophy.attribute("pid").as_int(-1) != -1;
+}
+
+std::filesystem::path IconFile(const TrophyContext& record, std::int32_t id) {
+    return record.icons_folder / fmt::format("TROP{:03d}.PNG", id);
+}
+
+// The name the trophy text file gives the trophy, when it was loaded and has one; else the
+// unlock-state file's.
+std::string FindTrophyName(const pugi::xml_document* texts, pugi::xml_node trophy) {
+    if (texts != nullptr) {
+        const std::int32_t id = trophy.attribute("id").as_int(-1);
+        for (pugi::xml_node text : texts->child("trophyconf").children("trophy")) {
+            if (text.attribute("id").as_int(-1) == id) {
+                const std::string name = text.child("name").text().get();
+                if (!name.empty()) {
+                    return name;
+                }
+                break;
+            }
+        }
+    }
+    return trophy.child("name").text().get();
 }
 
 } // namespace
@@ -69,10 +94,77 @@ void CheckAndUnlockPlatinum(const TrophyContext& record) {
         LOG_ERROR(Lib_NpTrophy, "Failed to save startup platinum unlock to {}", file.string());
         return;
     }
+    pugi::xml_document texts;
+    const bool have_texts = LoadTrophyDocument(record.trophy_text_file, texts);
+    ShowTrophyPopup(IconFile(record, id), FindTrophyName(have_texts ? &texts : nullptr, platinum),
+                    "P");
     NpHandler::Instance().ReportTrophyUnlock(record.user_id, record.service_label, id, now);
     LOG_INFO(Lib_NpTrophy,
              "Unlocked platinum trophy {} on startup ({}/{} base-game trophies unlocked)", id,
              linked, linked);
+}
+
+std::vector<TrophySyncEntry> CollectLocalUnlocks(const std::filesystem::path& file) {
+    std::vector<TrophySyncEntry> rows;
+    pugi::xml_document document;
+    if (!LoadTrophyDocument(file, document)) {
+        return rows;
+    }
+    for (pugi::xml_node trophy : document.child("trophyconf").children("trophy")) {
+        if (!trophy.attribute("unlockstate").as_bool()) {
+            continue;
+        }
+        const std::int32_t id = trophy.attribute("id").as_int(-1);
+        if (id == -1) {
+            continue;
+        }
+        rows.push_back({id, trophy.attribute("timestamp").as_ullong(0)});
+    }
+    return rows;
+}
+
+std::uint32_t ApplyServerTrophies(const std::filesystem::path& file,
+                                  const std::vector<TrophySyncEntry>& rows) {
+    if (rows.empty()) {
+        return 0;
+    }
+    // The same lock as the game's unlocks, so a merge and an unlock never lose each other's marks.
+    std::scoped_lock lock{UnlockStateFileLock(file)};
+    pugi::xml_document document;
+    if (!LoadTrophyDocument(file, document)) {
+        LOG_WARNING(Lib_NpTrophy, "ApplyServerTrophies: failed to load {}", file.string());
+        return 0;
+    }
+    std::uint32_t changed = 0;
+    for (pugi::xml_node trophy : document.child("trophyconf").children("trophy")) {
+        if (trophy.attribute("unlockstate").as_bool()) {
+            continue;
+        }
+        const std::int32_t id = trophy.attribute("id").as_int(-1);
+        const auto row = std::find_if(rows.begin(), rows.end(),
+                                      [id](const TrophySyncEntry& r) { return r.trophy_id == id; });
+        if (row == rows.end()) {
+            continue;
+        }
+        MarkUnlocked(trophy, row->timestamp);
+        ++changed;
+    }
+    if (changed != 0) {
+        SaveTrophyDocument(file, document);
+    }
+    return changed;
+}
+
+void StartTrophySync(const TrophyContext& record) {
+    // Owns only the path: the context may be gone when the answer comes.
+    auto merge = [file = record.unlock_state_file](const std::vector<TrophySyncEntry>& rows) {
+        if (const std::uint32_t applied = ApplyServerTrophies(file, rows); applied != 0) {
+            LOG_INFO(Lib_NpTrophy, "Applied {} trophies from vosNet", applied);
+        }
+    };
+    NpHandler::Instance().SyncTrophies(record.user_id, record.service_label,
+                                       CollectLocalUnlocks(record.unlock_state_file),
+                                       std::move(merge));
 }
 
 std::int32_t sceNpTrophyUnlockTrophy(std::int32_t context, std::int32_t handle,
@@ -120,6 +212,12 @@ std::int32_t sceNpTrophyUnlockTrophy(std::int32_t context, std::int32_t handle,
     if (!LoadTrophyDocument(record->unlock_state_file, document, &why)) {
         LOG_ERROR(Lib_NpTrophy, "Failed to parse trophy xml : {}", why);
         return ErrorReread;
+    }
+    pugi::xml_document texts;
+    const bool have_texts = LoadTrophyDocument(record->trophy_text_file, texts, &why);
+    if (!have_texts) {
+        LOG_ERROR(Lib_NpTrophy, "Failed to parse localized trophy xml : {}",
+                  record->trophy_text_file.string());
     }
     *platinum_id = -1;
 
@@ -172,6 +270,15 @@ std::int32_t sceNpTrophyUnlockTrophy(std::int32_t context, std::int32_t handle,
     }
     LOG_INFO(Lib_NpTrophy, "Trophy {} successfully saved.", trophy_id);
     *platinum_id = platinum_trophy;
+
+    // Shown once saved, so the pop-up never tells of an unlock the file lost.
+    const pugi::xml_document* names = have_texts ? &texts : nullptr;
+    ShowTrophyPopup(IconFile(*record, trophy_id), FindTrophyName(names, target),
+                    target.attribute("ttype").value());
+    if (platinum_follows) {
+        StartDelayedPlatinumPopup(IconFile(*record, platinum_trophy),
+                                  FindTrophyName(names, platinum));
+    }
 
     NpHandler& handler = NpHandler::Instance();
     handler.ReportTrophyUnlock(record->user_id, record->service_label, trophy_id, now);

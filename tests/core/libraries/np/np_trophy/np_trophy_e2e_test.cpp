@@ -1,11 +1,16 @@
 // Guest code using the trophy library's contexts and handles: a converted executable whose
 // functions call the served exports through imports bound by NID. The title's trophy folder is
 // written by the tests; the trophy index map is the one the start-up fills.
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,6 +23,7 @@
 #include "core/emulator_settings.h"
 #include "core/libraries/libs.h"
 #include "core/libraries/np/np_trophy/np_trophy.h"
+#include "core/libraries/np/np_trophy/trophy_ui.h"
 #include "core/linker.h"
 #include "core/loader/test_library.h"
 #include "support/logged_test.h"
@@ -39,11 +45,18 @@ const std::string LongCommId(250, 'L');
 class GuestTrophy : public ::Test::LoggedTest {
 protected:
     static void SetUpTestSuite() {
+        // The pop-ups' sounds play on no sound card.
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
         // The trophy folder is the tests' own, not the build folder's.
         trophy_root = new ::Test::TempDir();
         Common::FS::SetUserPath(Common::FS::PathType::TrophyDir, trophy_root->path());
         Common::ElfInfo::Instance().trophy_np_comm_ids = {
             {static_cast<int>(Label), CommId}, {static_cast<int>(LabelWithLongCommId), LongCommId}};
+        // The libraries and the game once per process: registering the libraries again would
+        // replace the kernel's clock under the running present thread.
+        if (handle >= 0) {
+            return;
+        }
         Core::Linker& linker = Core::Linker::Instance();
         Core::Loader::SymbolsResolver* const sym = &linker.GetHLESymbols();
         LoaderTest::RegisterTestLib(sym);
@@ -64,6 +77,16 @@ protected:
         Common::Log::UpdateLogLevels("*:Debug");
         LoaderTest::ResetTestLib();
         ResetForTest();
+        TrophyUIDetail::ResetForTests();
+        {
+            std::scoped_lock guard{slept_lock};
+            slept.clear();
+        }
+        // The platinum's pop-up follows at once; the delay it asked for is kept.
+        TrophyUIDetail::SetSleep([](std::chrono::milliseconds delay) {
+            std::scoped_lock guard{slept_lock};
+            slept.push_back(delay);
+        });
         settings = EmulatorSettingsImpl::GetInstance();
         saved_language = settings->general.console_language.value;
         const fs::path trophies = Common::FS::GetUserPath(Common::FS::PathType::TrophyDir);
@@ -76,6 +99,8 @@ protected:
     void TearDown() override {
         settings->general.console_language.value = saved_language;
         ResetForTest();
+        TrophyUIDetail::SetSleep(nullptr);
+        TrophyUIDetail::ResetForTests();
         LoggedTest::TearDown();
     }
 
@@ -119,8 +144,16 @@ protected:
         ASSERT_TRUE(::Test::WriteFile(file, "<trophyconf/>"));
     }
 
+    // The pop-up on screen once the platinum's delayed pop-up has come.
+    static std::optional<std::string> PopupAfterPlatinum(const std::string& platinum) {
+        ::Test::WaitUntil([&] { return TrophyUIDetail::CurrentName() == platinum; });
+        return TrophyUIDetail::CurrentName();
+    }
+
     static inline std::int32_t handle = -1;
     static inline ::Test::TempDir* trophy_root = nullptr;
+    static inline std::mutex slept_lock;
+    static inline std::vector<std::chrono::milliseconds> slept;
     std::shared_ptr<EmulatorSettingsImpl> settings;
     int saved_language = 1;
     fs::path xml;
@@ -221,6 +254,8 @@ TEST_F(GuestTrophy, RegistrationFixesTheTitlesFilesOnce) {
     EXPECT_EQ(record->xml_folder, xml);
     EXPECT_EQ(record->icons_folder, trophies / CommId / "Icons");
     EXPECT_EQ(record->trophy_text_file, xml / "TROP.XML");
+    EXPECT_TRUE(LoggedContains("no vosNet session for user_id=1; skipping"))
+        << "the sync starts, and is skipped offline";
 
     EXPECT_EQ(Register(1, 1), ErrorContextAlreadyRegistered);
     EXPECT_EQ(Call("DestroyContext", 1), 0);
@@ -587,8 +622,19 @@ TEST_F(GuestTrophyUnlock, TheTrophyThatCompletesTheSetBringsThePlatinum) {
                 {3, "B", "pid=\"000\"", true},
                 {4, "B"}});
     pugi::xml_document before = Load();
+    settings->general.trophy_notification_duration.value = 2.7;
+    // Only the platinum's delay waits, so the trophy's own pop-up is there when the call returns.
+    std::unique_lock hold{slept_lock};
     const Reports reported = Unlock(1);
     EXPECT_EQ(reported, (Reports{0, 0}));
+    EXPECT_EQ(TrophyUIDetail::CurrentName(), "First") << "the trophy text file's name";
+    hold.unlock();
+    EXPECT_EQ(PopupAfterPlatinum("N0"), "N0") << "the unlock-state file's name";
+    settings->general.trophy_notification_duration.value = 6.0;
+    {
+        std::scoped_lock guard{slept_lock};
+        EXPECT_EQ(slept, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds{2250}}));
+    }
     pugi::xml_document after = Load();
     const pugi::xml_node gold = Element(after, 1);
     const pugi::xml_node platinum = Element(after, 0);
@@ -647,6 +693,10 @@ TEST_F(GuestTrophyUnlock, ThePlatinumWaitsForEveryLinkedTrophy) {
             expected += t.unlocked ? 1 : 0;
         }
         EXPECT_EQ(marked, expected + (c.platinum >= 0 ? 1 : 0)) << c.name;
+        const std::string name = fmt::format("N{}", c.platinum >= 0 ? c.platinum : c.unlock);
+        EXPECT_EQ(c.platinum >= 0 ? PopupAfterPlatinum(name) : TrophyUIDetail::CurrentName(),
+                  c.unlock == 1 && c.platinum < 0 ? "First" : name)
+            << c.name;
     }
 }
 
@@ -668,6 +718,7 @@ TEST_F(GuestTrophyUnlock, RefusalsChangeNothing) {
     Guest<void(int, int)>("UnlockWithoutOutput")(1, 2);
     EXPECT_EQ(Take(), (Reports{ErrorInvalidArgument}));
     EXPECT_EQ(::Test::ReadFile(state_file), before);
+    EXPECT_EQ(TrophyUIDetail::CurrentName(), std::nullopt) << "a refusal shows nothing";
 
     fs::remove(state_file);
     EXPECT_EQ(Unlock(2), (Reports{0, -7})) << "a missing file is a silent success";
@@ -688,6 +739,7 @@ TEST_F(GuestTrophyUnlock, AFailedSaveIsReportedAndNotMirrored) {
     EXPECT_FALSE(LoggedContains("Trophy 1 successfully saved."));
     EXPECT_TRUE(LoggedContains("Trophy 1 could not be saved to"));
     EXPECT_EQ(::Test::ReadFile(long_state), text);
+    EXPECT_EQ(TrophyUIDetail::CurrentName(), std::nullopt) << "nothing shown for a lost unlock";
     fs::remove(long_state);
 }
 
@@ -705,6 +757,8 @@ TEST_F(GuestTrophyUnlock, RegistrationAwardsAPlatinumWhoseSetIsComplete) {
     EXPECT_FALSE(Element(after, 3).attribute("unlockstate"));
     EXPECT_TRUE(
         LoggedContains("Unlocked platinum trophy 7 on startup (2/2 base-game trophies unlocked)"));
+    EXPECT_EQ(TrophyUIDetail::CurrentName(), "N7") << "shown at once";
+    TrophyUIDetail::ResetForTests();
     const std::string awarded = ::Test::ReadFile(state_file);
     register_new(3);
     EXPECT_EQ(::Test::ReadFile(state_file), awarded) << "a later registration changes nothing";
@@ -731,8 +785,56 @@ TEST_F(GuestTrophyUnlock, RegistrationAwardsAPlatinumWhoseSetIsComplete) {
         register_new(user++);
         EXPECT_EQ(::Test::ReadFile(state_file), c.text) << c.name;
     }
+    EXPECT_EQ(TrophyUIDetail::CurrentName(), std::nullopt);
     EXPECT_TRUE(LoggedContains("Startup platinum check found invalid trophy id -1"));
     EXPECT_TRUE(LoggedContains("Startup platinum check skipped: missing trophyconf in "));
+}
+
+// Game threads unlocking while merges of the server's answers run on others: every unlock and
+// every merged trophy ends up in the file. Also the ThreadSanitizer run's test.
+TEST_F(GuestTrophyUnlock, UnlocksAndMergesAtOnceLoseNothing) {
+    constexpr int Unlocked = 32;
+    constexpr int Merged = 32;
+    std::vector<Trophy> set;
+    for (int id = 0; id < Unlocked + Merged; ++id) {
+        set.push_back({id, "B"});
+    }
+    WriteState(set);
+    settings->general.trophy_popup_disabled.value = true;
+    std::vector<std::thread> threads;
+    for (int game = 0; game < 4; ++game) {
+        threads.emplace_back([this, game] {
+            for (int id = game; id < Unlocked; id += 4) {
+                Guest<void(int, int, int)>("Unlock")(1, 1, id);
+            }
+        });
+    }
+    for (int reader = 0; reader < 2; ++reader) {
+        threads.emplace_back([this, reader] {
+            // Each answer holds a few rows, some of them again and some of the game's own.
+            for (int first = Unlocked + reader; first < Unlocked + Merged; first += 4) {
+                ApplyServerTrophies(state_file, {{first, 5000u + first},
+                                                 {first + 2, 5000u + first + 2},
+                                                 {first - Unlocked, 1}});
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    settings->general.trophy_popup_disabled.value = false;
+    LoaderTest::ResetTestLib();
+    pugi::xml_document after = Load();
+    int marked = 0;
+    for (pugi::xml_node trophy : after.child("trophyconf").children("trophy")) {
+        const int id = trophy.attribute("id").as_int();
+        EXPECT_TRUE(trophy.attribute("unlockstate").as_bool()) << id;
+        marked += trophy.attribute("unlockstate").as_bool() ? 1 : 0;
+        if (id >= Unlocked) {
+            EXPECT_EQ(trophy.attribute("timestamp").as_ullong(), 5000u + id) << id;
+        }
+    }
+    EXPECT_EQ(marked, Unlocked + Merged);
 }
 
 } // namespace

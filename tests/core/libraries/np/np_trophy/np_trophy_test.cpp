@@ -2,6 +2,7 @@
 // unlock-state file.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -14,17 +15,23 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include "common/elf_info.h"
 #include "common/logging/log_setup.h"
 #include "core/aerolib/aerolib.h"
+#include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/np/np_trophy/np_trophy.h"
+#include "core/libraries/np/online_settings.h"
 #include "core/loader/symbols_resolver.h"
 #include "support/logged_test.h"
 #include "support/test_support.h"
+#include "vosnet/vosnet.pb.h"
+#include "vosnet_server/server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace Libraries::Np::NpTrophy;
+using Libraries::Np::TrophySyncEntry;
 
 // Eight bytes from the NID's Base64 (with '-' for '/'), as upper-case hexadecimal.
 std::string NidBytesHex(std::string_view nid) {
@@ -285,6 +292,217 @@ TEST_F(UnlockStateFile, ConcurrentMarksAreAllKept) {
     }
     EXPECT_EQ(marked, 32);
     EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(UnlockStateFile, LocalUnlocksAreListedInFileOrder) {
+    Write("<trophyconf>"
+          "<trophy id=\"5\" unlockstate=\"true\" timestamp=\"18446744073709551615\"/>"
+          "<trophy id=\"1\" unlockstate=\"false\" timestamp=\"9\"/>"
+          "<group><trophy id=\"8\" unlockstate=\"true\"/></group>"
+          "<trophy id=\"2\" unlockstate=\"Yes\"/>"
+          "<trophy unlockstate=\"true\" timestamp=\"3\"/>"
+          "<trophy id=\"3\" unlockstate=\"1\" timestamp=\"0042\"/>"
+          "<trophy id=\"4\"/>"
+          "</trophyconf>");
+    const std::vector<TrophySyncEntry> rows = CollectLocalUnlocks(file);
+    std::vector<std::pair<std::int32_t, std::uint64_t>> listed;
+    for (const TrophySyncEntry& row : rows) {
+        listed.emplace_back(row.trophy_id, row.timestamp);
+    }
+    // Nested and id-less elements are left out; a missing time stamp reads 0.
+    const std::vector<std::pair<std::int32_t, std::uint64_t>> expected{
+        {5, 18446744073709551615u}, {2, 0}, {3, 42}};
+    EXPECT_EQ(listed, expected);
+    for (const std::string& text : {std::string("<other/>"), std::string("not xml")}) {
+        Write(text);
+        EXPECT_TRUE(CollectLocalUnlocks(file).empty()) << text;
+    }
+    fs::remove(file);
+    EXPECT_TRUE(CollectLocalUnlocks(file).empty());
+}
+
+TEST_F(UnlockStateFile, ServerUnlocksOnlyAddToTheFile) {
+    const std::string text =
+        "<?xml version=\"1.0\"?>\n<trophyconf>\n"
+        "\t<trophy id=\"000\" ttype=\"P\"/>\n"
+        "\t<trophy id=\"001\" ttype=\"G\" pid=\"000\" unlockstate=\"true\" timestamp=\"111\"/>\n"
+        "\t<trophy id=\"002\" ttype=\"S\" pid=\"000\"/>\n"
+        "\t<trophy id=\"003\" ttype=\"B\" pid=\"000\" timestamp=\"0\" hidden=\"no\"/>\n"
+        "\t<trophy ttype=\"B\"/>\n"
+        "</trophyconf>\n";
+    Write(text);
+    // Already unlocked: kept with its own time; a repeated id takes its first row; a missing
+    // time stamp is appended, an existing one replaced in place; unknown ids do nothing; the
+    // platinum stays locked although its set is now complete.
+    const std::vector<TrophySyncEntry> rows{{1, 999}, {2, 222}, {2, 333},
+                                            {3, 444}, {77, 1},  {5, 5}};
+    EXPECT_EQ(ApplyServerTrophies(file, rows), 2u);
+    pugi::xml_document after = Read();
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (pugi::xml_node trophy : after.child("trophyconf").children("trophy")) {
+        seen.emplace_back(trophy.attribute("unlockstate").value(),
+                          trophy.attribute("timestamp").value());
+    }
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"", ""}, {"true", "111"}, {"true", "222"}, {"true", "444"}, {"", ""}};
+    EXPECT_EQ(seen, expected);
+    const pugi::xml_node bronze = after.child("trophyconf").find_child_by_attribute("id", "003");
+    EXPECT_STREQ(bronze.first_attribute().next_attribute().next_attribute().next_attribute().name(),
+                 "timestamp")
+        << "replaced in its place";
+    EXPECT_STREQ(bronze.last_attribute().name(), "unlockstate") << "appended";
+    EXPECT_FALSE(LoggedContains("ApplyServerTrophies"));
+
+    // Nothing left to add: the file stays byte for byte, not even replaced.
+    const std::string merged = ::Test::ReadFile(file);
+    struct stat before_status {};
+    ASSERT_EQ(::stat(file.c_str(), &before_status), 0);
+    EXPECT_EQ(ApplyServerTrophies(file, {{1, 5}, {2, 6}, {9, 9}}), 0u);
+    struct stat after_status {};
+    ASSERT_EQ(::stat(file.c_str(), &after_status), 0);
+    EXPECT_EQ(after_status.st_ino, before_status.st_ino);
+    EXPECT_EQ(::Test::ReadFile(file), merged);
+
+    // A row with id -1 marks an element without id; an empty list opens nothing.
+    EXPECT_EQ(ApplyServerTrophies(file, {{-1, 7}}), 1u);
+    fs::remove(file);
+    EXPECT_EQ(ApplyServerTrophies(file, {}), 0u);
+    EXPECT_FALSE(LoggedContains("ApplyServerTrophies: failed to load"));
+    EXPECT_EQ(ApplyServerTrophies(file, {{1, 1}}), 0u);
+    EXPECT_TRUE(LoggedContains("ApplyServerTrophies: failed to load " + file.string()));
+    EXPECT_FALSE(fs::exists(file));
+}
+
+// A registered title's sync with the project's vosNet test server on 127.0.0.1.
+class TrophySync : public ::Test::LoggedTest {
+protected:
+    static constexpr const char* CommId = "NPWR12345_00";
+
+    void SetUp() override {
+        LoggedTest::SetUp();
+        Common::Log::UpdateLogLevels("*:Debug");
+        auto& info = Common::ElfInfo::Instance();
+        info.initialized = true;
+        info.game_serial = "CUSA00001";
+        saved_ids = info.np_comm_ids;
+        info.np_comm_ids = {CommId};
+        server.AddAccount(NpTest::MakeAccount("alice", 0xA11CE));
+        ASSERT_TRUE(server.Start());
+        settings = NpTest::InstallOnlineSettings(server.Port());
+        users = NpTest::InstallUsers();
+        Users list;
+        list.user = {NpTest::MakeUser(1000, "alice")};
+        users->GetUserManager().SetUsers(std::move(list));
+        record.user_id = 1000;
+        record.service_label = 0;
+        record.registered = true;
+        record.unlock_state_file = tmp.path() / (std::string(CommId) + ".xml");
+        record.trophy_text_file = tmp.path() / "TROP.XML";
+    }
+    void TearDown() override {
+        Libraries::Np::NpHandler::Instance().Shutdown();
+        server.Stop();
+        Common::ElfInfo::Instance().np_comm_ids = saved_ids;
+        LoggedTest::TearDown();
+    }
+    void SignIn() {
+        Libraries::Np::NpHandler::Instance().Initialize();
+        ASSERT_TRUE(Libraries::Np::NpHandler::Instance().SignInUser(1000));
+    }
+    std::vector<VosNetTest::Received> Sent(std::uint16_t command) {
+        std::vector<VosNetTest::Received> sent;
+        for (const auto& packet : server.Packets()) {
+            if (packet.command == command) {
+                sent.push_back(packet);
+            }
+        }
+        return sent;
+    }
+    // The rows of an upload, after the communication id and the message's length.
+    static std::vector<std::pair<std::int32_t, std::uint64_t>>
+    Uploaded(const VosNetTest::Received& packet) {
+        vosnet::SyncTrophiesRequest request;
+        EXPECT_GE(packet.body.size(), 16u);
+        EXPECT_TRUE(request.ParseFromArray(packet.body.data() + 16,
+                                           static_cast<int>(packet.body.size() - 16)));
+        std::vector<std::pair<std::int32_t, std::uint64_t>> rows;
+        for (const auto& entry : request.trophies()) {
+            rows.emplace_back(entry.trophy_id(), entry.timestamp());
+        }
+        return rows;
+    }
+    std::string Unlocked(int id) {
+        pugi::xml_document document;
+        EXPECT_TRUE(document.load_file(record.unlock_state_file.c_str()));
+        const pugi::xml_node trophy =
+            document.child("trophyconf")
+                .find_child_by_attribute("id", fmt::format("{:03d}", id).c_str());
+        return trophy.attribute("unlockstate").as_bool() ? trophy.attribute("timestamp").value()
+                                                         : "";
+    }
+
+    VosNetTest::TestServer server;
+    std::shared_ptr<EmulatorSettingsImpl> settings;
+    std::shared_ptr<UserSettingsImpl> users;
+    std::vector<std::string> saved_ids;
+    TrophyContext record;
+};
+
+TEST_F(TrophySync, TheServersUnlocksAreMergedWithoutPopupMirrorOrPlatinum) {
+    ASSERT_TRUE(::Test::WriteFile(
+        record.unlock_state_file,
+        "<trophyconf><trophy id=\"000\" ttype=\"P\"/>"
+        "<trophy id=\"003\" ttype=\"B\" pid=\"000\" unlockstate=\"true\" timestamp=\"30\"/>"
+        "<trophy id=\"001\" ttype=\"G\" pid=\"000\" unlockstate=\"true\" timestamp=\"10\"/>"
+        "<trophy id=\"002\" ttype=\"S\" pid=\"000\"/></trophyconf>"));
+    server.SetTrophies("alice", CommId, {{2, 222}, {1, 999}});
+    SignIn();
+    StartTrophySync(record);
+    ASSERT_TRUE(
+        ::Test::WaitUntil([&] { return LoggedContains("Applied 1 trophies from vosNet"); }));
+    const auto uploads = Sent(302);
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(Uploaded(uploads[0]),
+              (std::vector<std::pair<std::int32_t, std::uint64_t>>{{3, 30}, {1, 10}}))
+        << "the file's order";
+    EXPECT_EQ(Unlocked(2), "222");
+    EXPECT_EQ(Unlocked(1), "10") << "the local time stays";
+    EXPECT_EQ(Unlocked(0), "") << "no platinum from a merge";
+    EXPECT_TRUE(Sent(301).empty()) << "a merge is not mirrored back";
+
+    // The next registration's start-up check awards the platinum the merge completed.
+    CheckAndUnlockPlatinum(record);
+    EXPECT_NE(Unlocked(0), "");
+    EXPECT_TRUE(
+        LoggedContains("Unlocked platinum trophy 0 on startup (3/3 base-game trophies unlocked)"));
+}
+
+TEST_F(TrophySync, AnEmptyListIsSentAndAnUnchangedFileKept) {
+    const std::string text = "<trophyconf><trophy id=\"004\" ttype=\"B\"/></trophyconf>";
+    ASSERT_TRUE(::Test::WriteFile(record.unlock_state_file, text));
+    server.SetTrophies("alice", CommId, {{9, 900}});
+    SignIn();
+    StartTrophySync(record);
+    ASSERT_TRUE(::Test::WaitUntil([&] { return LoggedContains("server holds 1 trophies"); }));
+    const auto uploads = Sent(302);
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_TRUE(Uploaded(uploads[0]).empty());
+    EXPECT_EQ(::Test::ReadFile(record.unlock_state_file), text);
+    EXPECT_FALSE(LoggedContains("Applied"));
+}
+
+TEST_F(TrophySync, NothingIsSentOfflineOrWithoutTrophySupport) {
+    const std::string text =
+        "<trophyconf><trophy id=\"001\" unlockstate=\"true\" timestamp=\"1\"/></trophyconf>";
+    ASSERT_TRUE(::Test::WriteFile(record.unlock_state_file, text));
+    StartTrophySync(record);
+    EXPECT_TRUE(LoggedContains("no vosNet session for user_id=1000; skipping"));
+    server.SetFeaturesReply(VosNetTest::ReplyMode::FromAccounts, 0, true, false);
+    SignIn();
+    StartTrophySync(record);
+    EXPECT_TRUE(LoggedContains("server has not advertised trophy support; skipping sync"));
+    EXPECT_TRUE(Sent(302).empty());
+    EXPECT_EQ(::Test::ReadFile(record.unlock_state_file), text);
 }
 
 TEST(TrophyTextFile, TheLanguageChoosesALocalizedFileOnlyWhenItExists) {
