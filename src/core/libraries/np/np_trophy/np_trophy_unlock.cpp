@@ -255,15 +255,10 @@ std::int32_t sceNpTrophyUnlockTrophy(std::int32_t context, std::int32_t handle,
     const std::int32_t platinum_trophy =
         platinum_follows ? platinum.attribute("id").as_int(-1) : -1;
 
-    // Every element with the id is marked, as a reload would find them.
-    for (pugi::xml_node trophy : document.child("trophyconf").children("trophy")) {
-        const std::int32_t id = trophy.attribute("id").as_int(-1);
-        if (id == trophy_id || (platinum_follows && id == platinum_trophy)) {
-            MarkUnlocked(trophy, now);
-        }
-    }
+    // The document read under the lock is the file's: marked and saved without a third read.
     // Nothing is shown or mirrored for an unlock the file does not hold.
-    if (!SaveTrophyDocument(record->unlock_state_file, document)) {
+    if (!ApplyUnlockToDocument(record->unlock_state_file, document, trophy_id, now,
+                               platinum_follows, platinum_trophy, now)) {
         LOG_ERROR(Lib_NpTrophy, "Trophy {} could not be saved to {}", trophy_id,
                   record->unlock_state_file.string());
         return ErrorFileOpen;

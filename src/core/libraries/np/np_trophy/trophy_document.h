@@ -22,4 +22,10 @@ void MarkUnlocked(pugi::xml_node element, std::uint64_t timestamp);
 // it over `file` with the old file's mode; false (logged) when any step fails, the old file whole.
 bool SaveTrophyDocument(const std::filesystem::path& file, const pugi::xml_document& document);
 
+// Marks every element of the trophy (and of the platinum, when it follows) in the loaded document
+// and saves it over `file`; the caller holds the file's lock.
+bool ApplyUnlockToDocument(const std::filesystem::path& file, pugi::xml_document& document,
+                           std::int32_t trophy_id, std::uint64_t timestamp, bool with_platinum,
+                           std::int32_t platinum_id, std::uint64_t platinum_timestamp);
+
 } // namespace Libraries::Np::NpTrophy

@@ -138,6 +138,15 @@ ApplyResult ApplyUnlockToXmlFile(const fs::path& file, std::int32_t trophy_id,
         LOG_WARNING(Lib_NpTrophy, "ApplyUnlock: failed to load {}", file.string());
         return ApplyResult::LoadFailed;
     }
+    return ApplyUnlockToDocument(file, document, trophy_id, timestamp, with_platinum, platinum_id,
+                                 platinum_timestamp)
+               ? ApplyResult::Saved
+               : ApplyResult::SaveFailed;
+}
+
+bool ApplyUnlockToDocument(const fs::path& file, pugi::xml_document& document,
+                           std::int32_t trophy_id, std::uint64_t timestamp, bool with_platinum,
+                           std::int32_t platinum_id, std::uint64_t platinum_timestamp) {
     for (pugi::xml_node trophy : document.child("trophyconf").children("trophy")) {
         const std::int32_t id = trophy.attribute("id").as_int(-1);
         if (id == trophy_id) {
@@ -147,7 +156,7 @@ ApplyResult ApplyUnlockToXmlFile(const fs::path& file, std::int32_t trophy_id,
             MarkUnlocked(trophy, platinum_timestamp);
         }
     }
-    return SaveTrophyDocument(file, document) ? ApplyResult::Saved : ApplyResult::SaveFailed;
+    return SaveTrophyDocument(file, document);
 }
 
 } // namespace Libraries::Np::NpTrophy
