@@ -12,6 +12,7 @@
 #include "core/libraries/np/np_signaling/np_signaling.h"
 #include "core/libraries/np/np_signaling/np_signaling_state.h"
 #include "core/libraries/np/signaling_handler/signaling_handler.h"
+#include "core/memory.h"
 
 namespace Libraries::Np {
 
@@ -198,6 +199,11 @@ std::int32_t FillMatching2ConnectionInfo(ContextObject& ctx, std::uint64_t room_
         LOG_ERROR(Lib_NpMatching2, "connInfo null");
         return ErrInvalidArgument;
     }
+    // The A form's union ends with its widest member, the account id and platform.
+    if (!Core::GuestCanWrite(info, a_form ? 12 : sizeof(info->bytes))) {
+        LOG_ERROR(Lib_NpMatching2, "connInfo not writable");
+        return ErrInvalidArgument;
+    }
     // The A form's buffer is only known to hold what its types write.
     const std::size_t cleared = a_form ? 4 : sizeof(info->bytes);
     auto cache = LockCache(ctx);
@@ -271,8 +277,10 @@ std::int32_t FillMatching2ConnectionInfo(ContextObject& ctx, std::uint64_t room_
 }
 
 std::int32_t FillMatching2LocalNetInfo(OrbisNpMatching2SignalingNetInfo* info) {
-    if (info == nullptr || info->size != sizeof(OrbisNpMatching2SignalingNetInfo)) {
-        LOG_ERROR(Lib_NpMatching2, "bad net info (size {})", info == nullptr ? 0 : info->size);
+    // A record the game may not write counts as none.
+    const bool usable = info != nullptr && Core::GuestCanWrite(info, sizeof(*info));
+    if (!usable || info->size != sizeof(OrbisNpMatching2SignalingNetInfo)) {
+        LOG_ERROR(Lib_NpMatching2, "bad net info (size {})", usable ? info->size : 0);
         return ErrInvalidArgument;
     }
     std::uint32_t local = 0;

@@ -4,6 +4,8 @@
 // when the context leaves it, and the connection, ping and local net info answers. Transport
 // hooks record what goes out; the dispatcher is not running, so the queued events are read from
 // its queue; the signaling clock is driven by the test.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -484,6 +486,15 @@ TEST_F(Matching2SignalingTest, ConnectionInfoByTypeAndForm) {
     EXPECT_TRUE(LoggedContains("room=99 not cached for connection info"));
     EXPECT_EQ(FillMatching2ConnectionInfo(*ctx, 7, 2, 1, nullptr, false), ErrInvalidArgument);
     EXPECT_TRUE(LoggedContains("connInfo null"));
+    // A buffer in memory nobody mapped is refused before anything is written.
+    void* gone = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(gone, MAP_FAILED);
+    munmap(gone, 4096);
+    auto* unwritable = static_cast<OrbisNpMatching2SignalingConnectionInfo*>(gone);
+    EXPECT_EQ(FillMatching2ConnectionInfo(*ctx, 7, 2, 1, unwritable, false), ErrInvalidArgument);
+    EXPECT_EQ(FillMatching2ConnectionInfo(*ctx, 99, 2, 1, unwritable, true), ErrInvalidArgument);
+    EXPECT_EQ(FillMatching2LocalNetInfo(static_cast<OrbisNpMatching2SignalingNetInfo*>(gone)),
+              ErrInvalidArgument);
     EXPECT_TRUE(LoggedContains("connection infoA: ctx=1 room=7 member=2 type=7 rtt=1234"));
     Libraries::Net::NetUtil::Instance().SetMappedAddress(0);
 }
