@@ -219,6 +219,7 @@ std::int32_t FillMatching2ConnectionInfo(ContextObject& ctx, std::uint64_t room_
     const auto peer_found = cache->peers.find(member_id);
     const Matching2PeerEntry* peer =
         peer_found == cache->peers.end() ? nullptr : &peer_found->second;
+    std::memset(info->bytes, 0, cleared);
     const bool supported = type >= ConnectionInfo::Rtt && type <= ConnectionInfo::Member &&
                            !(a_form && type == ConnectionInfo::NpId);
     if (!supported) {
@@ -229,7 +230,6 @@ std::int32_t FillMatching2ConnectionInfo(ContextObject& ctx, std::uint64_t room_
         }
         return ErrUnsupportedConnectionInfo;
     }
-    std::memset(info->bytes, 0, cleared);
     const std::uint32_t rtt = peer != nullptr ? peer->rtt : 0;
     switch (type) {
     case ConnectionInfo::Rtt:

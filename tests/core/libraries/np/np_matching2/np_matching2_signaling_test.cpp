@@ -444,10 +444,10 @@ TEST_F(Matching2SignalingTest, ConnectionInfoByTypeAndForm) {
              Case{3, 4, false, 0, CarolAddr, CarolPort}, // else the member's
              Case{5, 4, false, 0, 0, 0},                 // else nothing
              Case{2, 5, true, 0, 0x0800007f, 0},         // the mapped address
-             Case{2, 0, false, ErrUnsupportedConnectionInfo, 0xeeeeeeee, 0xeeeeeeee},
-             Case{2, 8, false, ErrUnsupportedConnectionInfo, 0xeeeeeeee, 0xeeeeeeee},
-             Case{2, 3, true, ErrUnsupportedConnectionInfo, 0xeeeeeeee, 0xeeeeeeee},
-             Case{2, 0, true, ErrUnsupportedConnectionInfo, 0xeeeeeeee, 0xeeeeeeee},
+             Case{2, 0, false, ErrUnsupportedConnectionInfo, 0, 0},
+             Case{2, 8, false, ErrUnsupportedConnectionInfo, 0, 0},
+             Case{2, 3, true, ErrUnsupportedConnectionInfo, 0, 0},
+             Case{2, 0, true, ErrUnsupportedConnectionInfo, 0, 0},
              Case{2, 7, true, 0, 0xabcdef, 0}, // account id, then platform at 8
          }) {
         OrbisNpMatching2SignalingConnectionInfo info;
@@ -462,6 +462,8 @@ TEST_F(Matching2SignalingTest, ConnectionInfoByTypeAndForm) {
             EXPECT_EQ(u32(info, 8), 2u);
         }
     }
+    EXPECT_TRUE(LoggedContains("unsupported connection info A type=3"));
+    EXPECT_TRUE(LoggedContains("unsupported connection info type=8"));
     // The plain form writes the NpId for 3 and 7, nothing for a member not in the room.
     for (const std::uint32_t type : {3u, 7u}) {
         OrbisNpMatching2SignalingConnectionInfo info;
