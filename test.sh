@@ -15,6 +15,19 @@ cd "$build"
 run_log=$build/Testing/test-run.log
 mkdir -p "$build/Testing"
 status=0
+# A test that outlives its limit with what it started can leave the run waiting without a word:
+# every few minutes, name the test programs that have run for more than five.
+(
+  sleep 600 </dev/null >/dev/null 2>&1
+  while true; do
+    long=$(ps -eo etimes=,args= | awk -v dir="$build/tests/" '$1 > 300 && index($0, dir)')
+    [ -z "$long" ] || printf 'Still running (seconds, command):\n%s\n' "$long" >&2
+    sleep 300 </dev/null >/dev/null 2>&1
+  done
+) &
+watchdog=$!
+disown "$watchdog"
+trap 'pause=$(pgrep -P "$watchdog" || true); kill -KILL "$watchdog" $pause 2>/dev/null || true' EXIT
 ctest --output-on-failure -j"$(nproc)" --repeat until-pass:2 "${labels[@]}" "$@" 2>&1 |
   tee "$run_log" || status=$?
 second=$(awk '

@@ -56,7 +56,7 @@ set(ORVANE_TEST_PCH_HEADERS
 # ENVIRONMENT sets variables for every test of the program. NETNS runs it in a network namespace
 # of its own with only loopback (scripts/netns-test.sh); NETNS_RESOLVER dir does the same with
 # that folder's "hosts" and "resolv.conf" in place of the host's. OWN_PCH leaves the shared
-# precompiled headers out, for a program that precompiles its own. TIMEOUT (seconds, 1500 by
+# precompiled headers out, for a program that precompiles its own. TIMEOUT (seconds, 600 by
 # default) ends a test that hangs, so its second run comes soon.
 function(orvane_test name)
   cmake_parse_arguments(ARG "XVFB;XVFB_FRAMEBUFFER;OWN_PCH;NETNS" "TIMEOUT;NETNS_RESOLVER"
@@ -103,7 +103,7 @@ function(orvane_test name)
     list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 1500)
+    set(ARG_TIMEOUT 600)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
