@@ -59,7 +59,7 @@ set(ORVANE_TEST_PCH_HEADERS
 # precompiled headers out, for a program that precompiles its own. TIMEOUT (seconds, 600 by
 # default) ends a test that hangs, so its second run comes soon.
 function(orvane_test name)
-  cmake_parse_arguments(ARG "XVFB;XVFB_FRAMEBUFFER;OWN_PCH;NETNS" "TIMEOUT;NETNS_RESOLVER"
+  cmake_parse_arguments(ARG "XVFB;XVFB_FRAMEBUFFER;OWN_PCH;NETNS;NO_UNITY" "TIMEOUT;NETNS_RESOLVER"
     "DIRS;FILES;DEPS;LABELS;ENVIRONMENT"
     ${ARGN})
   set(sources ${ARG_FILES})
@@ -78,9 +78,12 @@ function(orvane_test name)
   if(NOT ARG_OWN_PCH)
     target_precompile_headers(${name} REUSE_FROM orvane_test_support)
   endif()
+  if(ORVANE_UNITY AND NOT ARG_NO_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   # gtest_discover_tests runs the listing and each test through the target's emulator, read when
-  # it is called: a namespace first, then a private X server inside it.
-  set(emulator)
+  # it is called: output into a file first, then a namespace, then a private X server inside it.
+  set(emulator ${PROJECT_SOURCE_DIR}/scripts/test-output.sh)
   if(ARG_NETNS_RESOLVER)
     list(APPEND emulator ${PROJECT_SOURCE_DIR}/scripts/netns-test.sh --resolver
       ${ARG_NETNS_RESOLVER})
@@ -92,9 +95,7 @@ function(orvane_test name)
   elseif(ARG_XVFB_FRAMEBUFFER)
     list(APPEND emulator ${PROJECT_SOURCE_DIR}/scripts/xvfb-test.sh --framebuffer)
   endif()
-  if(emulator)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
-  endif()
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   set(properties)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
