@@ -85,6 +85,55 @@ int ReceiveEvent(SystemEvent* event) {
     return sceSystemServiceReceiveEvent(event);
 }
 
+// The data of a SESSION_INVITATION event as the game declares it.
+typedef struct {
+    char data[16];
+    char term;
+    char dummy[3];
+} NpOnlineId;
+
+typedef struct {
+    char sessionId[48];
+    char invitationId[64];
+    int flag;
+    char reserved[4];
+    NpOnlineId onlineId;
+    int userId;
+    NpOnlineId referralOnlineId;
+    char reserved2[4];
+    unsigned long referralAccountId;
+} SessionInvitationEventParam;
+
+static void CopyText(char* out, const char* text, int size) {
+    for (int i = 0; i < size; ++i) {
+        out[i] = text[i];
+    }
+}
+
+// Takes one event; for a session invitation reports its flag, user and referral account and
+// copies out its texts through the game's own record. Returns the receive's result, or -2 for
+// another event type.
+int ReceiveSessionInvitation(char* session, char* invitation, char* online, char* referral) {
+    static SystemEvent event;
+    const int result = sceSystemServiceReceiveEvent(&event);
+    if (result != 0) {
+        return result;
+    }
+    if (event.type != 0x10000002) {
+        return -2;
+    }
+    const SessionInvitationEventParam* param = (const SessionInvitationEventParam*)event.data;
+    CopyText(session, param->sessionId, sizeof(param->sessionId));
+    CopyText(invitation, param->invitationId, sizeof(param->invitationId));
+    CopyText(online, param->onlineId.data, sizeof(param->onlineId));
+    CopyText(referral, param->referralOnlineId.data, sizeof(param->referralOnlineId));
+    testReport(param->flag);
+    testReport(param->userId);
+    testReport((long)param->referralAccountId);
+    testReport(sizeof(SessionInvitationEventParam));
+    return 0;
+}
+
 // Polls the status and takes each event it announces, until `wanted` events arrived or the
 // polls run out. Reports the type and first data byte of each event and the count the status
 // showed before taking it. Returns how many arrived.

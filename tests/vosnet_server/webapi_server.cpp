@@ -230,11 +230,13 @@ bool WebApiServer::Start() {
     const auto handler = [state = state](const httplib::Request& req, httplib::Response& res) {
         state->Handle(req, res);
     };
-    http->Get(".*", handler);
-    http->Post(".*", handler);
-    http->Put(".*", handler);
-    http->Delete(".*", handler);
-    http->Patch(".*", handler);
+    // Every path, also one whose decoded form holds a line break.
+    const char* const any = R"([\s\S]*)";
+    http->Get(any, handler);
+    http->Post(any, handler);
+    http->Put(any, handler);
+    http->Delete(any, handler);
+    http->Patch(any, handler);
     server = std::make_unique<Test::Http::Server>(std::move(http));
     return server->Start();
 }

@@ -37,6 +37,7 @@
 #include "core/libraries/np/np_signaling/np_signaling.h"
 #include "core/libraries/np/np_trophy/np_trophy.h"
 #include "core/libraries/np/np_tus/np_tus.h"
+#include "core/libraries/np/np_web_api/np_web_api.h"
 #include "core/libraries/np/np_web_api2/np_web_api2.h"
 #include "core/libraries/pad/pad.h"
 #include "core/libraries/qln_photo/qln_photo.h"
@@ -97,7 +98,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceNpMatching2.sprx", nullptr},
     HleLibrary{"libSceNpScore.sprx", Np::NpScore::RegisterLib},
     HleLibrary{"libSceNpSignaling.sprx", Np::NpSignaling::RegisterLib},
-    HleLibrary{"libSceNpWebApi.sprx", nullptr},
+    HleLibrary{"libSceNpWebApi.sprx", Np::NpWebApi::RegisterLib},
     HleLibrary{"libSceNpWebApi2.sprx", Np::NpWebApi2::RegisterLib},
     HleLibrary{"libSceNpTus.sprx", Np::NpTus::RegisterLib},
     HleLibrary{"libSceInvitationDialog.sprx", nullptr},

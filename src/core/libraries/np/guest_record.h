@@ -1,6 +1,11 @@
-// Whether a whole record the game points at lies in memory the game may read or write; a null
-// pointer never does.
+// Whether a whole record the game points at lies in memory the game may read or write (a null
+// pointer never does), and the game's texts read with their bounds checked.
 #pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <string>
 
 #include "core/memory.h"
 
@@ -14,6 +19,32 @@ bool GuestRecordReadable(const T* record) {
 template <typename T>
 bool GuestRecordWritable(T* record) {
     return record != nullptr && Core::GuestCanWrite(record, sizeof(T));
+}
+
+template <typename T>
+bool GuestRecordWritableOrNull(T* record) {
+    return record == nullptr || Core::GuestCanWrite(record, sizeof(T));
+}
+
+// Longer texts than this from the game count as unterminated.
+inline constexpr std::size_t MaxGuestText = 64 * 1024;
+
+// A NUL-terminated text the game may read, or none (null, unreadable or unterminated).
+inline std::optional<std::string> GuestText(const char* text) {
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    const auto length = Core::GuestStringLength(text, MaxGuestText);
+    if (!length || *length >= MaxGuestText) {
+        return std::nullopt;
+    }
+    return std::string(text, *length);
+}
+
+// A text in a fixed-size field of a game record: up to its NUL or the field's end.
+template <std::size_t N>
+std::string GuestFieldText(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
 }
 
 } // namespace Libraries::Np

@@ -19,6 +19,7 @@
 #include "common/logging/log_setup.h"
 #include "core/emulator_settings.h"
 #include "core/libraries/libs.h"
+#include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/np/np_manager.h"
 #include "core/libraries/system/systemservice.h"
 #include "core/libraries/system/userservice.h"
@@ -26,6 +27,7 @@
 #include "core/loader/test_library.h"
 #include "core/user_settings.h"
 #include "support/logged_test.h"
+#include "vosnet/packet.h"
 
 namespace {
 
@@ -383,6 +385,36 @@ TEST_F(GuestServices, StatusCountsEventsThatTheHostPushesAndTheGameReceives) {
     }
     EXPECT_EQ(status(bytes.data()), 0);
     EXPECT_EQ(bytes, idle);
+}
+
+TEST_F(GuestServices, AnAcceptedSessionInvitationReachesTheGameInItsRecord) {
+    auto& handler = Libraries::Np::NpHandler::Instance();
+    auto stale = std::make_unique<OrbisSystemServiceEvent>();
+    while (Libraries::SystemService::sceSystemServiceReceiveEvent(stale.get()) == 0) {
+    }
+    VosNet::WebApiPushEventInfo push;
+    push.service = "sessionInvitation";
+    push.from = "referrer-online-id";
+    push.to = "invitee";
+    push.from_account_id = 0x1122334455667788ull;
+    push.extended_data = {{"sessionId", std::string(50, 'S')}, {"invitationId", "inv-1"}};
+    handler.OnWebApiPushEvent(1000, push);
+    ASSERT_TRUE(handler.AcceptSessionInvitation(1000, "inv-1"));
+
+    std::array<char, 48> session{};
+    std::array<char, 64> invitation{};
+    std::array<char, 20> online{};
+    std::array<char, 20> referral{};
+    ASSERT_EQ(Guest<int(char*, char*, char*, char*)>("ReceiveSessionInvitation")(
+                  session.data(), invitation.data(), online.data(), referral.data()),
+              0);
+    EXPECT_EQ(std::string(session.data(), 48), std::string(44, 'S') + std::string(4, '\0'));
+    EXPECT_STREQ(invitation.data(), "inv-1");
+    EXPECT_EQ(std::string(online.data(), 20), std::string("invitee") + std::string(13, '\0'));
+    EXPECT_EQ(std::string(referral.data(), 20),
+              std::string("referrer-online-") + std::string(4, '\0'));
+    EXPECT_EQ(LoaderTest::Reported(),
+              (std::vector<std::uint64_t>{1, 1000, 0x1122334455667788ull, 176}));
 }
 
 TEST_F(GuestServices, SafeAreaSplashAndMusic) {

@@ -1239,12 +1239,6 @@ void NpHandler::OnServiceUnavailable(std::int32_t user_id,
     LOG_WARNING(NpHandler, "user_id={} matchmaking unavailable: {}", user_id, text);
 }
 
-void NpHandler::OnWebApiPushEvent(std::int32_t user_id, const VosNet::WebApiPushEventInfo& info) {
-    // Dropped until the web API libraries take push events.
-    LOG_INFO(NpHandler, "user_id={} WebApiPushEvent svc='{}' type='{}' bytes={}", user_id,
-             VosNet::EscapeForLog(info.service), VosNet::EscapeForLog(info.type), info.data.size());
-}
-
 void NpHandler::StartWorker() {
     bool expected = false;
     if (!running.compare_exchange_strong(expected, true)) {

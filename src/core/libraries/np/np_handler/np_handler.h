@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,6 +48,16 @@ struct FriendList {
     std::vector<std::string> received;
     std::vector<std::string> sent;
     std::vector<std::string> blocked;
+};
+
+// One pending session invitation of a local user, as its push event announced it.
+struct SessionInvitation {
+    std::string session_id;
+    std::string invitation_id;
+    std::string from_online_id;
+    std::string to_online_id;
+    std::int64_t valid_until = 0; // ms since the Unix epoch (UTC); 0: no end
+    std::uint64_t from_account_id = 0;
 };
 
 // Whether the online service is used now: the setting is on and nothing turned it off this run.
@@ -259,7 +270,30 @@ public:
     // Notifications outside any request.
     void OnClientRejected(std::int32_t user_id, const VosNet::ClientRejectedInfo& info);
     void OnServiceUnavailable(std::int32_t user_id, const VosNet::ServiceUnavailableInfo& info);
+    // Queues every push event for the web API library and records session invitations.
     void OnWebApiPushEvent(std::int32_t user_id, const VosNet::WebApiPushEventInfo& info);
+
+    // Session invitations. Each user keeps at most MaxPendingInvitations; a newer arrival
+    // pushes out the oldest, with one warning until the list has room again.
+    static constexpr std::size_t MaxPendingInvitations = 128;
+    // One POST to the web-API server; true when it answered 200 or 204.
+    bool SendSessionInvitation(std::int32_t user_id, const std::string& session_id,
+                               const std::vector<std::string>& recipients,
+                               const std::string& message);
+    // The user's pending invitations that have not expired, in arrival order.
+    std::vector<SessionInvitation> GetSessionInvitations(std::int32_t user_id) const;
+    // Takes the invitation out and posts the SESSION_INVITATION event; false when none.
+    bool AcceptSessionInvitation(std::int32_t user_id, const std::string& invitation_id);
+    void DeclineSessionInvitation(std::int32_t user_id, const std::string& invitation_id);
+    static void PostSessionInvitationEvent(std::int32_t user_id, const std::string& session_id,
+                                           const std::string& invitation_id,
+                                           const std::string& online_id,
+                                           const std::string& referral_online_id,
+                                           std::uint64_t referral_account_id);
+    // The inside of a JSON string literal holding `text`.
+    static std::string JsonEscape(const std::string& text);
+    // `text` as one URL path segment: every byte but letters, digits and "-._~" as %XX.
+    static std::string EncodePathSegment(const std::string& text);
 
     // Score requests (commands 30 to 38): 0 when sent and registered, else the code the caller
     // completes `ctx` with; `ctx` is moved only on success.
@@ -523,6 +557,13 @@ private:
     std::map<std::pair<std::int32_t, int>, bool> friend_caps_logged;
 
     std::function<std::int64_t()> clock;
+
+    // Replaces or appends an announced invitation under the invitation lock.
+    void RecordSessionInvitation(std::int32_t user_id, SessionInvitation invitation);
+    mutable std::mutex invitation_mutex;
+    std::unordered_map<std::int32_t, std::vector<SessionInvitation>> invitations;
+    // Users whose full list was logged since it last had room.
+    std::unordered_map<std::int32_t, bool> invitation_cap_logged;
 
     NpMatching2::ContextTable matching2_contexts;
     NpMatching2::Matching2Dispatcher matching2_dispatcher;

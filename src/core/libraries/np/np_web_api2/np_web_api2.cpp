@@ -6,6 +6,7 @@
 
 #include "common/logging/log.h"
 #include "core/libraries/libs.h"
+#include "core/libraries/np/guest_record.h"
 #include "core/libraries/np/np_manager.h"
 #include "core/libraries/np/np_web_api2/np_web_api2.h"
 #include "core/libraries/np/np_web_api2/np_web_api2_internal.h"
@@ -14,37 +15,6 @@
 namespace Libraries::Np::NpWebApi2 {
 
 namespace {
-
-// Longer texts than this from the game count as unterminated.
-constexpr std::size_t MaxText = 64 * 1024;
-
-// A NUL-terminated text the game may read, or none (null, unreadable or unterminated).
-std::optional<std::string> Text(const char* text) {
-    if (text == nullptr) {
-        return std::nullopt;
-    }
-    const auto length = Core::GuestStringLength(text, MaxText);
-    if (!length || *length >= MaxText) {
-        return std::nullopt;
-    }
-    return std::string(text, *length);
-}
-
-// A text in a fixed-size guest field: up to its NUL or the field's end.
-template <std::size_t N>
-std::string Field(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
-
-template <typename T>
-bool Readable(const T* record) {
-    return record != nullptr && Core::GuestCanRead(record, sizeof(T));
-}
-
-template <typename T>
-bool WritableOrNull(T* record) {
-    return record == nullptr || Core::GuestCanWrite(record, sizeof(T));
-}
 
 std::int32_t InvalidParameters() {
     LOG_ERROR(Lib_NpWebApi2, "Invalid parameters");
@@ -81,11 +51,11 @@ bool FilterParametersReadable(const OrbisNpWebApi2PushEventFilterParameter* para
 std::int32_t CreateRequestExport(std::int32_t userCtxId, const char* apiGroup, const char* path,
                                  const char* method, const OrbisNpWebApi2ContentParameter* param,
                                  bool multipart, std::int64_t* requestId) {
-    const auto group = Text(apiGroup);
-    const auto where = Text(path);
-    const auto how = Text(method);
-    if (!group || !where || !how || !WritableOrNull(requestId) ||
-        (param != nullptr && !Readable(param))) {
+    const auto group = GuestText(apiGroup);
+    const auto where = GuestText(path);
+    const auto how = GuestText(method);
+    if (!group || !where || !how || !GuestRecordWritableOrNull(requestId) ||
+        (param != nullptr && !GuestRecordReadable(param))) {
         return InvalidParameters();
     }
     OrbisNpWebApi2ContentParameter content{};
@@ -97,7 +67,7 @@ std::int32_t CreateRequestExport(std::int32_t userCtxId, const char* apiGroup, c
         }
         content.contentLength = param->contentLength;
         if (param->contentType != nullptr) {
-            const auto text = Text(param->contentType);
+            const auto text = GuestText(param->contentType);
             if (!text) {
                 return InvalidParameters();
             }
@@ -141,11 +111,11 @@ std::int32_t sceNpWebApi2InitializeForPresence(std::int32_t libHttpCtxId, std::u
 }
 
 std::int32_t sceNpWebApi2IntInitialize(const OrbisNpWebApi2IntInitializeArgs* args) {
-    if (!Readable(args) || args->structSize != sizeof(OrbisNpWebApi2IntInitializeArgs)) {
+    if (!GuestRecordReadable(args) || args->structSize != sizeof(OrbisNpWebApi2IntInitializeArgs)) {
         LOG_ERROR(Lib_NpWebApi2, "Invalid arguments");
         return Code::InvalidArgument;
     }
-    const auto name = Text(args->name);
+    const auto name = GuestText(args->name);
     if (args->name != nullptr && !name) {
         LOG_ERROR(Lib_NpWebApi2, "Invalid arguments");
         return Code::InvalidArgument;
@@ -157,11 +127,12 @@ std::int32_t sceNpWebApi2IntInitialize(const OrbisNpWebApi2IntInitializeArgs* ar
 }
 
 std::int32_t sceNpWebApi2IntInitialize2(const OrbisNpWebApi2IntInitialize2Args* args) {
-    if (!Readable(args) || args->structSize != sizeof(OrbisNpWebApi2IntInitialize2Args)) {
+    if (!GuestRecordReadable(args) ||
+        args->structSize != sizeof(OrbisNpWebApi2IntInitialize2Args)) {
         LOG_ERROR(Lib_NpWebApi2, "Invalid arguments");
         return Code::InvalidArgument;
     }
-    const auto name = Text(args->name);
+    const auto name = GuestText(args->name);
     if (args->name != nullptr && !name) {
         LOG_ERROR(Lib_NpWebApi2, "Invalid arguments");
         return Code::InvalidArgument;
@@ -181,7 +152,7 @@ std::int32_t sceNpWebApi2Terminate(std::int32_t libCtxId) {
 
 std::int32_t sceNpWebApi2GetMemoryPoolStats(std::int32_t libCtxId,
                                             OrbisNpWebApi2MemoryPoolStats* stats) {
-    if (!WritableOrNull(stats)) {
+    if (!GuestRecordWritableOrNull(stats)) {
         return InvalidParameters();
     }
     LOG_INFO(Lib_NpWebApi2, "called, lib_ctx_id = {:#x}", libCtxId);
@@ -229,8 +200,8 @@ std::int32_t sceNpWebApi2CreateMultipartRequest(std::int32_t userCtxId, const ch
 
 std::int32_t sceNpWebApi2AddHttpRequestHeader(std::int64_t requestId, const char* name,
                                               const char* value) {
-    const auto field = Text(name);
-    const auto text = Text(value);
+    const auto field = GuestText(name);
+    const auto text = GuestText(value);
     if (!field || !text) {
         return InvalidParameters();
     }
@@ -240,7 +211,7 @@ std::int32_t sceNpWebApi2AddHttpRequestHeader(std::int64_t requestId, const char
 }
 
 std::int32_t sceNpWebApi2AddWebTraceTag(std::int64_t requestId, const char* value) {
-    const auto text = Text(value);
+    const auto text = GuestText(value);
     if (!text) {
         return InvalidParameters();
     }
@@ -255,7 +226,7 @@ std::int32_t sceNpWebApi2SetRequestTimeout(std::int64_t requestId, std::uint32_t
 
 std::int32_t sceNpWebApi2SendRequest(std::int64_t requestId, const void* data, std::uint64_t size,
                                      OrbisNpWebApi2ResponseInformationOption* response) {
-    if (!WritableOrNull(response)) {
+    if (!GuestRecordWritableOrNull(response)) {
         return InvalidParameters();
     }
     LOG_INFO(Lib_NpWebApi2, "called, request_id = {:#x}, data_size = {:#x}", requestId, size);
@@ -265,7 +236,7 @@ std::int32_t sceNpWebApi2SendRequest(std::int64_t requestId, const void* data, s
 std::int32_t sceNpWebApi2SendMultipartRequest(std::int64_t requestId, std::int32_t partIndex,
                                               const void* data, std::uint64_t size,
                                               OrbisNpWebApi2ResponseInformationOption* response) {
-    if (partIndex <= 0 || data == nullptr || size == 0 || !WritableOrNull(response)) {
+    if (partIndex <= 0 || data == nullptr || size == 0 || !GuestRecordWritableOrNull(response)) {
         return InvalidParameters();
     }
     LOG_WARNING(Lib_NpWebApi2, "called, request_id = {:#x}, part_index = {}, data_size = {:#x}",
@@ -275,7 +246,7 @@ std::int32_t sceNpWebApi2SendMultipartRequest(std::int64_t requestId, std::int32
 
 std::int32_t sceNpWebApi2GetHttpResponseHeaderValue(std::int64_t requestId, const char* name,
                                                     char* value, std::uint64_t size) {
-    const auto field = Text(name);
+    const auto field = GuestText(name);
     if (!field || value == nullptr || size == 0 || !Core::GuestCanWrite(value, size)) {
         return InvalidParameters();
     }
@@ -285,7 +256,7 @@ std::int32_t sceNpWebApi2GetHttpResponseHeaderValue(std::int64_t requestId, cons
 
 std::int32_t sceNpWebApi2GetHttpResponseHeaderValueLength(std::int64_t requestId, const char* name,
                                                           std::uint64_t* length) {
-    const auto field = Text(name);
+    const auto field = GuestText(name);
     if (!field || length == nullptr || !Core::GuestCanWrite(length, sizeof(*length))) {
         return InvalidParameters();
     }
@@ -347,7 +318,7 @@ std::int32_t sceNpWebApi2PushEventCreateFilter(std::int32_t libCtxId, std::int32
                                                std::uint32_t npServiceLabel,
                                                const OrbisNpWebApi2PushEventFilterParameter* params,
                                                std::uint64_t paramNum) {
-    const auto name = Text(npServiceName);
+    const auto name = GuestText(npServiceName);
     if (paramNum == 0 || params == nullptr ||
         (npServiceName != nullptr && npServiceLabel == 0xFFFFFFFFu) ||
         (npServiceName != nullptr && !name) || !FilterParametersReadable(params, paramNum)) {
@@ -359,7 +330,8 @@ std::int32_t sceNpWebApi2PushEventCreateFilter(std::int32_t libCtxId, std::int32
               libCtxId, handleId, name.value_or("(null)"), npServiceLabel, paramNum);
     for (std::uint64_t i = 0; i < paramNum; ++i) {
         const auto& param = params[i];
-        LOG_DEBUG(Lib_NpWebApi2, "filter_param[{}].data_type.val = {}", i, Field(param.dataType));
+        LOG_DEBUG(Lib_NpWebApi2, "filter_param[{}].data_type.val = {}", i,
+                  GuestFieldText(param.dataType));
         LOG_DEBUG(Lib_NpWebApi2, "filter_param[{}].extd_data_key_num = {}", i,
                   param.extdDataKeyNum);
         if (param.extdDataKey == nullptr) {
@@ -367,7 +339,7 @@ std::int32_t sceNpWebApi2PushEventCreateFilter(std::int32_t libCtxId, std::int32
         }
         for (std::uint64_t k = 0; k < param.extdDataKeyNum; ++k) {
             LOG_DEBUG(Lib_NpWebApi2, "filter_param[{}].extd_data_key[{}].val = {}", i, k,
-                      Field(param.extdDataKey[k].val));
+                      GuestFieldText(param.extdDataKey[k].val));
         }
     }
     const std::int32_t result = createPushEventFilter(
@@ -441,7 +413,7 @@ std::int32_t sceNpWebApi2PushEventCreatePushContext(std::int32_t userCtxId,
 std::int32_t
 sceNpWebApi2PushEventStartPushContextCallback(std::int32_t userCtxId,
                                               const OrbisNpWebApi2PushEventPushContextId* id) {
-    if (!Readable(id)) {
+    if (!GuestRecordReadable(id)) {
         return InvalidParameters();
     }
     LOG_INFO(Lib_NpWebApi2, "called, user_ctx_id = {:#x}, push_ctx_id = {:#x}", userCtxId,
@@ -452,7 +424,7 @@ sceNpWebApi2PushEventStartPushContextCallback(std::int32_t userCtxId,
 std::int32_t
 sceNpWebApi2PushEventDeletePushContext(std::int32_t userCtxId,
                                        const OrbisNpWebApi2PushEventPushContextId* id) {
-    if (!Readable(id)) {
+    if (!GuestRecordReadable(id)) {
         return InvalidParameters();
     }
     LOG_INFO(Lib_NpWebApi2, "called, user_ctx_id = {:#x}, push_ctx_id = {:#x}", userCtxId,

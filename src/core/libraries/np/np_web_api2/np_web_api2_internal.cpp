@@ -13,6 +13,7 @@
 #include "core/libraries/network/http2/http2.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/np/np_web_api2/np_web_api2_internal.h"
+#include "core/memory.h"
 
 namespace Libraries::Np::NpWebApi2 {
 

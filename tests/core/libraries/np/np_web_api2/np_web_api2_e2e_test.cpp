@@ -22,6 +22,7 @@
 #include "core/libraries/np/np_manager.h"
 #include "core/libraries/np/np_web_api2/np_web_api2.h"
 #include "core/libraries/np/online_settings.h"
+#include "core/libraries/np/web_api_guest_environment.h"
 #include "core/linker.h"
 #include "core/loader/test_library.h"
 #include "support/logged_test.h"
@@ -65,47 +66,21 @@ struct Blocked {
 class GuestWebApi2 : public ::Test::LoggedTest {
 protected:
     static void SetUpTestSuite() {
-        vosnet = new VosNetTest::TestServer();
-        vosnet->AddAccount(NpTest::MakeAccount("alice", 0xA11CE));
-        vosnet->AddAccount(NpTest::MakeAccount("bob", 0xB0B));
-        ASSERT_TRUE(vosnet->Start());
-        settings = NpTest::InstallOnlineSettings(vosnet->Port()).get();
-        settings->network.connected_to_network.value = true;
-        auto users = NpTest::InstallUsers();
-        Users list;
-        list.user = {NpTest::MakeUser(Alice, "alice"), NpTest::MakeUser(Bob, "bob")};
-        users->GetUserManager().SetUsers(std::move(list));
-
-        certs = new ::Test::TempDir();
-        http = new WebApiServer(WebApiServer::Scheme::Http);
-        https = new WebApiServer(WebApiServer::Scheme::Https, certs->path());
-        ASSERT_TRUE(http->Start());
-        ASSERT_TRUE(https->Start());
-        https->TrustCa();
-        for (WebApiServer* server : {http, https}) {
-            server->SetTokenCheck(
-                [](const std::string& token) { return token == vosnet->BearerTokenOf("alice"); });
-        }
+        auto& environment = NpTest::WebApiGuestEnvironment::Get();
+        ASSERT_TRUE(environment.ready);
+        vosnet = environment.vosnet;
+        settings = environment.settings;
+        http = environment.http;
+        https = environment.https;
 
         auto& info = Common::ElfInfo::Instance();
         info.compiled_sdk_version = Common::ElfInfo::ReadCompiledSdkVersion(ORVANE_NP_WEB_API2_EXE);
         Core::Linker& linker = Core::Linker::Instance();
-        Core::Loader::SymbolsResolver* const sym = &linker.GetHLESymbols();
-        LoaderTest::RegisterTestLib(sym);
-        Libraries::InitHLELibs(sym);
         handle = linker.LoadHostModule(ORVANE_NP_WEB_API2_EXE);
         ASSERT_GE(handle, 0);
         ASSERT_TRUE(linker.Relocate(linker.GetModule(handle)));
-        ASSERT_TRUE(NpHandler::Instance().SignInUser(Alice));
         http_ctx = G<int()>("HttpInit")();
         ASSERT_GT(http_ctx, 0);
-    }
-    static void TearDownTestSuite() {
-        NpHandler::Instance().Shutdown();
-        delete http;
-        delete https;
-        delete certs;
-        vosnet->Stop();
     }
 
     void SetUp() override {
@@ -178,7 +153,6 @@ protected:
 
     static inline VosNetTest::TestServer* vosnet = nullptr;
     static inline EmulatorSettingsImpl* settings = nullptr;
-    static inline ::Test::TempDir* certs = nullptr;
     static inline WebApiServer* http = nullptr;
     static inline WebApiServer* https = nullptr;
     static inline std::int32_t handle = -1;

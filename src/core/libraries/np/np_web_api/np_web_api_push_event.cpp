@@ -1,0 +1,471 @@
+// Push event filters and callbacks of the web API library, and the drain that hands queued
+// events to the game's callbacks inside sceNpCheckCallback.
+#include <algorithm>
+#include <cstring>
+
+#include "common/logging/log.h"
+#include "core/libraries/np/np_handler/np_handler.h"
+#include "core/libraries/np/np_web_api/np_web_api_internal.h"
+#include "core/libraries/np/np_web_api/np_web_api_push_queue.h"
+
+namespace Libraries::Np::NpWebApi {
+
+namespace {
+
+std::atomic<std::uint32_t> g_lastPushEventFilterId{0};
+std::atomic<std::uint32_t> g_lastServicePushEventFilterId{0};
+std::atomic<std::uint32_t> g_lastExtdPushEventFilterId{0};
+std::atomic<std::uint32_t> g_lastPushEventCallbackId{0};
+
+std::int32_t NextId(std::atomic<std::uint32_t>& counter) {
+    std::uint32_t current = counter.load();
+    std::uint32_t next;
+    do {
+        next = current + 1 < 0xF0000000u ? current + 1 : 1;
+    } while (!counter.compare_exchange_weak(current, next));
+    return static_cast<std::int32_t>(next);
+}
+
+bool ServiceMatches(const std::string& filterName, std::uint32_t filterLabel,
+                    const PushEvent& event) {
+    if (!filterName.empty()) {
+        return filterName == event.serviceName;
+    }
+    return filterLabel == 0xFFFFFFFFu && event.serviceName.empty();
+}
+
+// Index of the first entry equal to the event's data type, or none.
+std::optional<std::size_t> DataTypeMatch(const std::vector<std::string>& dataTypes,
+                                         const std::string& dataType) {
+    for (std::size_t i = 0; i < dataTypes.size(); ++i) {
+        if (dataTypes[i] == dataType) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+// Runs `work` with the filter's handle in use; the handle must exist.
+template <typename Work>
+std::int32_t WithHandle(LibraryContext& library, std::int32_t handleId, Work work) {
+    std::scoped_lock lock{library.mutex};
+    const auto found = library.handles.find(handleId);
+    if (found == library.handles.end()) {
+        return Code::HandleNotFound;
+    }
+    const std::shared_ptr<Handle> handle = found->second;
+    ++handle->useCount;
+    const std::int32_t result = work();
+    --handle->useCount;
+    return result;
+}
+
+template <typename Map>
+std::int32_t EraseFilter(std::int32_t libCtxId, Map LibraryContext::*map, std::int32_t filterId,
+                         std::int32_t missing) {
+    Hold hold;
+    if (const std::int32_t status = HoldLibrary(libCtxId, hold)) {
+        return status;
+    }
+    std::scoped_lock lock{hold.library->mutex};
+    if ((*hold.library.*map).erase(filterId) == 0) {
+        return missing;
+    }
+    return 0;
+}
+
+template <typename Map>
+std::int32_t EraseCallback(std::int32_t userCtxId, Map UserContext::*map, std::int32_t callbackId,
+                           std::int32_t missing) {
+    Hold hold;
+    if (const std::int32_t status = HoldUser(userCtxId, hold)) {
+        return status;
+    }
+    std::scoped_lock lock{hold.library->mutex};
+    if ((*hold.user.*map).erase(callbackId) == 0) {
+        return missing;
+    }
+    NotePushTablesChanged();
+    return 0;
+}
+
+// Whether `record` is still the one registered under its id (a callback run earlier in this
+// drain may have removed it).
+template <typename Map, typename Record>
+bool StillRegistered(const Map& map, const std::shared_ptr<Record>& record) {
+    const auto found = map.find(record->id);
+    return found != map.end() && found->second == record;
+}
+
+template <typename Map>
+auto Snapshot(const Map& map) {
+    std::vector<typename Map::mapped_type> records;
+    records.reserve(map.size());
+    for (const auto& [id, record] : map) {
+        records.push_back(record);
+    }
+    return records;
+}
+
+template <typename Map>
+typename Map::mapped_type Find(const Map& map, std::int32_t id) {
+    const auto found = map.find(id);
+    return found == map.end() ? nullptr : found->second;
+}
+
+struct PreparedEvent {
+    OrbisNpWebApiPushEventDataType dataType{};
+    const char* data = nullptr;
+    OrbisNpOnlineId to{};
+    OrbisNpOnlineId from{};
+    OrbisNpWebApiPushEventAccountAddress toAddress{};
+    OrbisNpWebApiPushEventAccountAddress fromAddress{};
+};
+
+// One user context and copies of its callback tables, as the drain walks them.
+struct UserWalk {
+    std::shared_ptr<UserContext> user;
+    std::vector<std::shared_ptr<ExtdPushEventCallback>> extd;
+    std::vector<std::shared_ptr<ServicePushEventCallback>> service;
+    std::vector<std::shared_ptr<PushEventCallback>> plain;
+};
+
+struct LibraryWalk {
+    std::shared_ptr<LibraryContext> library;
+    std::vector<UserWalk> users;
+};
+
+// Copies of the tables, taken under the table lock and each library's lock.
+std::vector<LibraryWalk> BuildWalk() {
+    std::vector<LibraryWalk> walk;
+    for (const auto& library : LibraryContextsInOrder()) {
+        std::scoped_lock lock{library->mutex};
+        LibraryWalk& entry = walk.emplace_back();
+        entry.library = library;
+        for (const auto& [id, user] : library->userContexts) {
+            entry.users.push_back({user, Snapshot(user->extdPushEventCallbacks),
+                                   Snapshot(user->servicePushEventCallbacks),
+                                   Snapshot(user->pushEventCallbacks)});
+        }
+    }
+    return walk;
+}
+
+void Deliver(LibraryContext& library, const UserWalk& walk, const PushEvent& event,
+             const PreparedEvent& prepared, std::vector<OrbisNpWebApiExtdPushEventExtdData>& extd) {
+    UserContext& user = *walk.user;
+    const std::uint64_t length = event.data.size();
+    const OrbisNpOnlineId* toId = event.hasToOnlineId ? &event.toOnlineId : nullptr;
+    const OrbisNpOnlineId* fromId = event.hasFromOnlineId ? &event.fromOnlineId : nullptr;
+    const auto* toAddress = event.toAccountId != 0 ? &prepared.toAddress : nullptr;
+    const auto* fromAddress = event.fromAccountId != 0 ? &prepared.fromAddress : nullptr;
+
+    for (const auto& record : walk.extd) {
+        if (!StillRegistered(user.extdPushEventCallbacks, record)) {
+            continue;
+        }
+        const ExtdPushEventCallbackFunc function =
+            record->callbackA != nullptr ? record->callbackA : record->callback;
+        const auto filter = Find(library.extdPushEventFilters, record->filterId);
+        if (function == nullptr || !filter ||
+            !ServiceMatches(filter->serviceName, filter->serviceLabel, event)) {
+            continue;
+        }
+        const auto index = DataTypeMatch(filter->dataTypes, event.dataType);
+        if (!index) {
+            continue;
+        }
+        extd.clear();
+        for (const auto& [key, value] : event.extdData) {
+            const auto& keys = filter->keyLists[*index];
+            if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+                continue;
+            }
+            OrbisNpWebApiExtdPushEventExtdData entry{};
+            std::memcpy(entry.key, key.data(), std::min<std::size_t>(key.size(), 32));
+            entry.data = value.data();
+            entry.dataLength = value.size();
+            extd.push_back(entry);
+        }
+        LOG_INFO(Lib_NpWebApi, "invoking extd cb ctx={:#x} cbId={} dataType='{}'", user.id,
+                 record->id, event.dataType);
+        function(user.id, record->id,
+                 filter->serviceName.empty() ? nullptr : filter->serviceName.c_str(),
+                 filter->serviceLabel, toAddress, toId, fromAddress, fromId, &prepared.dataType,
+                 prepared.data, length, extd.empty() ? nullptr : extd.data(), extd.size(),
+                 record->userArg);
+    }
+    for (const auto& record : walk.service) {
+        if (!StillRegistered(user.servicePushEventCallbacks, record) ||
+            record->serviceCallback == nullptr) {
+            continue;
+        }
+        const auto filter = Find(library.servicePushEventFilters, record->filterId);
+        if (!filter || !ServiceMatches(filter->serviceName, filter->serviceLabel, event) ||
+            !DataTypeMatch(filter->dataTypes, event.dataType)) {
+            continue;
+        }
+        // Copies: a callback may overwrite what it is handed.
+        OrbisNpOnlineId to = prepared.to;
+        OrbisNpOnlineId from = prepared.from;
+        record->serviceCallback(user.id, record->id,
+                                filter->serviceName.empty() ? nullptr : filter->serviceName.c_str(),
+                                filter->serviceLabel, &to, &from, &prepared.dataType, prepared.data,
+                                length, record->userArg);
+    }
+    if (!event.serviceName.empty()) {
+        return;
+    }
+    for (const auto& record : walk.plain) {
+        if (!StillRegistered(user.pushEventCallbacks, record) || record->callback == nullptr) {
+            continue;
+        }
+        const auto filter = Find(library.pushEventFilters, record->filterId);
+        if (!filter || !DataTypeMatch(filter->dataTypes, event.dataType)) {
+            continue;
+        }
+        LOG_INFO(Lib_NpWebApi, "invoking basic cb ctx={:#x} cbId={} dataType='{}'", user.id,
+                 record->id, event.dataType);
+        OrbisNpOnlineId to = prepared.to;
+        OrbisNpOnlineId from = prepared.from;
+        record->callback(user.id, record->id, &to, &from, &prepared.dataType, prepared.data, length,
+                         record->userArg);
+    }
+}
+
+} // namespace
+
+std::int32_t createPushEventFilter(std::int32_t libCtxId,
+                                   const std::vector<std::string>& dataTypes) {
+    Hold hold;
+    if (const std::int32_t status = HoldLibrary(libCtxId, hold)) {
+        return status;
+    }
+    std::scoped_lock lock{hold.library->mutex};
+    auto filter = std::make_shared<PushEventFilter>();
+    filter->id = NextId(g_lastPushEventFilterId);
+    LOG_INFO(Lib_NpWebApi, "filterId={} dataTypeParams={}", filter->id, dataTypes.size());
+    for (std::size_t i = 0; i < dataTypes.size(); ++i) {
+        LOG_INFO(Lib_NpWebApi, "  filterParam[{}] dataType='{}'", i, dataTypes[i]);
+    }
+    filter->dataTypes = dataTypes;
+    const std::int32_t id = filter->id;
+    hold.library->pushEventFilters[id] = std::move(filter);
+    return id;
+}
+
+std::int32_t deletePushEventFilter(std::int32_t libCtxId, std::int32_t filterId) {
+    return EraseFilter(libCtxId, &LibraryContext::pushEventFilters, filterId,
+                       Code::PushEventFilterNotFound);
+}
+
+std::int32_t createServicePushEventFilter(std::int32_t libCtxId, std::int32_t handleId,
+                                          const std::optional<std::string>& name,
+                                          std::uint32_t label,
+                                          const std::vector<std::string>& dataTypes) {
+    Hold hold;
+    if (const std::int32_t status = HoldLibrary(libCtxId, hold)) {
+        return status;
+    }
+    LibraryContext& library = *hold.library;
+    ArmHandleTimeout(library, handleId);
+    return WithHandle(library, handleId, [&]() -> std::int32_t {
+        if (name && !Np::IsOnlineOn()) {
+            LOG_DEBUG(Lib_NpWebApi, "Cannot create service push event while vosNet is disabled");
+            return Code::SignedInUserNotFound;
+        }
+        auto filter = std::make_shared<ServicePushEventFilter>();
+        filter->id = NextId(g_lastServicePushEventFilterId);
+        filter->serviceName = name.value_or("");
+        filter->serviceLabel = label;
+        LOG_INFO(Lib_NpWebApi, "filterId={} dataTypeParams={}", filter->id, dataTypes.size());
+        for (std::size_t i = 0; i < dataTypes.size(); ++i) {
+            LOG_INFO(Lib_NpWebApi, "  filterParam[{}] data_type='{}'", i, dataTypes[i]);
+        }
+        filter->dataTypes = dataTypes;
+        const std::int32_t id = filter->id;
+        library.servicePushEventFilters[id] = std::move(filter);
+        return id;
+    });
+}
+
+std::int32_t deleteServicePushEventFilter(std::int32_t libCtxId, std::int32_t filterId) {
+    return EraseFilter(libCtxId, &LibraryContext::servicePushEventFilters, filterId,
+                       Code::ServicePushEventFilterNotFound);
+}
+
+std::int32_t createExtdPushEventFilter(std::int32_t libCtxId, std::int32_t handleId,
+                                       const std::optional<std::string>& name, std::uint32_t label,
+                                       const std::vector<std::string>& dataTypes,
+                                       const std::vector<std::vector<std::string>>& keyLists) {
+    Hold hold;
+    if (const std::int32_t status = HoldLibrary(libCtxId, hold)) {
+        return status;
+    }
+    LibraryContext& library = *hold.library;
+    ArmHandleTimeout(library, handleId);
+    return WithHandle(library, handleId, [&]() -> std::int32_t {
+        if (name && !Np::IsOnlineOn()) {
+            LOG_DEBUG(Lib_NpWebApi, "Cannot create extended push event while vosNet is disabled");
+            return Code::SignedInUserNotFound;
+        }
+        auto filter = std::make_shared<ExtdPushEventFilter>();
+        filter->id = NextId(g_lastExtdPushEventFilterId);
+        filter->serviceName = name.value_or("");
+        filter->serviceLabel = name ? label : 0xFFFFFFFFu;
+        LOG_INFO(Lib_NpWebApi, "filterId={} service='{}' label={:#x} dataTypeParams={}", filter->id,
+                 name.value_or("null"), filter->serviceLabel, dataTypes.size());
+        for (std::size_t i = 0; i < dataTypes.size(); ++i) {
+            LOG_INFO(Lib_NpWebApi, "  filterParam[{}] dataType='{}' extdKeys={}", i, dataTypes[i],
+                     keyLists[i].size());
+            for (std::size_t j = 0; j < keyLists[i].size(); ++j) {
+                LOG_INFO(Lib_NpWebApi, "    extdDataKey[{}]='{}'", j, keyLists[i][j]);
+            }
+        }
+        filter->dataTypes = dataTypes;
+        filter->keyLists = keyLists;
+        const std::int32_t id = filter->id;
+        library.extdPushEventFilters[id] = std::move(filter);
+        return id;
+    });
+}
+
+std::int32_t deleteExtdPushEventFilter(std::int32_t libCtxId, std::int32_t filterId) {
+    return EraseFilter(libCtxId, &LibraryContext::extdPushEventFilters, filterId,
+                       Code::ExtdPushEventFilterNotFound);
+}
+
+std::int32_t registerPushEventCallback(std::int32_t userCtxId, std::int32_t filterId,
+                                       PushEventCallbackFunc callback, void* userArg) {
+    Hold hold;
+    if (const std::int32_t status = HoldUser(userCtxId, hold)) {
+        return status;
+    }
+    std::scoped_lock lock{hold.library->mutex};
+    if (GetCompiledSdkVersion() >= Sdk250 && !hold.library->pushEventFilters.contains(filterId)) {
+        return Code::PushEventFilterNotFound;
+    }
+    auto record = std::make_shared<PushEventCallback>();
+    record->id = NextId(g_lastPushEventCallbackId);
+    record->filterId = filterId;
+    record->callback = callback;
+    record->userArg = userArg;
+    const std::int32_t id = record->id;
+    hold.user->pushEventCallbacks[id] = std::move(record);
+    NotePushTablesChanged();
+    return id;
+}
+
+std::int32_t unregisterPushEventCallback(std::int32_t userCtxId, std::int32_t callbackId) {
+    return EraseCallback(userCtxId, &UserContext::pushEventCallbacks, callbackId,
+                         Code::PushEventCallbackNotFound);
+}
+
+std::int32_t registerServicePushEventCallback(std::int32_t userCtxId, std::int32_t filterId,
+                                              ServicePushEventCallbackFunc serviceCallback,
+                                              const void* intCallback, const void* intCallbackA,
+                                              void* userArg) {
+    Hold hold;
+    if (const std::int32_t status = HoldUser(userCtxId, hold)) {
+        return status;
+    }
+    std::scoped_lock lock{hold.library->mutex};
+    if (GetCompiledSdkVersion() >= Sdk250 &&
+        !hold.library->servicePushEventFilters.contains(filterId)) {
+        return Code::ServicePushEventFilterNotFound;
+    }
+    if (serviceCallback == nullptr && intCallback == nullptr && intCallbackA == nullptr) {
+        return Code::InvalidArgument;
+    }
+    auto record = std::make_shared<ServicePushEventCallback>();
+    record->id = NextId(g_lastPushEventCallbackId);
+    record->filterId = filterId;
+    record->serviceCallback = serviceCallback;
+    record->intCallback = intCallback;
+    record->intCallbackA = intCallbackA;
+    record->userArg = userArg;
+    const std::int32_t id = record->id;
+    hold.user->servicePushEventCallbacks[id] = std::move(record);
+    NotePushTablesChanged();
+    return id;
+}
+
+std::int32_t unregisterServicePushEventCallback(std::int32_t userCtxId, std::int32_t callbackId) {
+    return EraseCallback(userCtxId, &UserContext::servicePushEventCallbacks, callbackId,
+                         Code::ServicePushEventCallbackNotFound);
+}
+
+std::int32_t registerExtdPushEventCallback(std::int32_t userCtxId, std::int32_t filterId,
+                                           ExtdPushEventCallbackFunc callback,
+                                           ExtdPushEventCallbackFunc callbackA, void* userArg) {
+    Hold hold;
+    if (const std::int32_t status = HoldUser(userCtxId, hold)) {
+        return status;
+    }
+    std::scoped_lock lock{hold.library->mutex};
+    if (!hold.library->extdPushEventFilters.contains(filterId)) {
+        return Code::ExtdPushEventFilterNotFound;
+    }
+    if (callback == nullptr && callbackA == nullptr) {
+        return Code::InvalidArgument;
+    }
+    auto record = std::make_shared<ExtdPushEventCallback>();
+    record->id = NextId(g_lastPushEventCallbackId);
+    record->filterId = filterId;
+    record->callback = callback;
+    record->callbackA = callbackA;
+    record->userArg = userArg;
+    const std::int32_t id = record->id;
+    hold.user->extdPushEventCallbacks[id] = std::move(record);
+    NotePushTablesChanged();
+    return id;
+}
+
+std::int32_t unregisterExtdPushEventCallback(std::int32_t userCtxId, std::int32_t callbackId) {
+    return EraseCallback(userCtxId, &UserContext::extdPushEventCallbacks, callbackId,
+                         Code::ExtdPushEventCallbackNotFound);
+}
+
+void DrainPushEvents() {
+    const std::vector<PushEvent> events = TakeQueuedPushEvents();
+    if (events.empty()) {
+        return;
+    }
+    // The walk runs over copies of the tables' records: a callback may unregister itself,
+    // delete filters or contexts or terminate the library meanwhile, and the records it removes
+    // stay alive until the walk has let go of them. The copies are made again whenever the
+    // tables changed since.
+    std::vector<LibraryWalk> walk;
+    std::optional<std::uint64_t> walked;
+    std::vector<OrbisNpWebApiExtdPushEventExtdData> extd;
+    for (const PushEvent& event : events) {
+        PreparedEvent prepared;
+        std::memcpy(prepared.dataType.val, event.dataType.data(),
+                    std::min<std::size_t>(event.dataType.size(), 64));
+        prepared.data = event.data.empty() ? nullptr : event.data.data();
+        if (event.hasToOnlineId) {
+            prepared.to = event.toOnlineId;
+        }
+        if (event.hasFromOnlineId) {
+            prepared.from = event.fromOnlineId;
+        }
+        prepared.toAddress = {event.toAccountId, 3, 0};
+        prepared.fromAddress = {event.fromAccountId, 3, 0};
+        std::scoped_lock table{LibraryContextsMutex()};
+        const std::uint64_t generation = PushTablesGeneration();
+        if (walked != generation) {
+            walk = BuildWalk();
+            walked = generation;
+        }
+        for (const LibraryWalk& library : walk) {
+            std::scoped_lock lock{library.library->mutex};
+            for (const UserWalk& user : library.users) {
+                if (user.user->userId == event.userId) {
+                    Deliver(*library.library, user, event, prepared, extd);
+                }
+            }
+        }
+    }
+}
+
+} // namespace Libraries::Np::NpWebApi
