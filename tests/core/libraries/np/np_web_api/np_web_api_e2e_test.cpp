@@ -24,6 +24,7 @@
 #include "core/loader/test_library.h"
 #include "support/logged_test.h"
 #include "support/test_support.h"
+#include "vosnet/packet.h"
 #include "vosnet_server/server.h"
 #include "vosnet_server/webapi_server.h"
 
@@ -701,6 +702,43 @@ TEST_F(GuestWebApiPush, EventsReachMatchingCallbacksInOrderWithTheirArguments) {
     EXPECT_EQ(G<int(int, int, int)>("UnregisterCallback")(3, ctx2, cb_plain2), Code(0x8055290C));
     EXPECT_EQ(Terminate(lib1), 0);
     EXPECT_EQ(Terminate(lib2), 0);
+}
+
+// The whole way: a type-17 notification from the online service, through the NP handler and the
+// queue, to the game's callback at its next sceNpCheckCallback; the receiver is the signed-in user.
+TEST_F(GuestWebApiPush, ANotificationFromTheServiceReachesTheGamesCallback) {
+    const std::int32_t lib = Init(0);
+    const std::int32_t ctx = ContextA(lib, Alice);
+    const std::int32_t filter = PlainFilter(lib, "np:served");
+    const std::int32_t cb = Register(3, ctx, filter, 31);
+    ASSERT_GT(cb, 0);
+    VosNet::Bytes body;
+    VosNet::AppendString(body, ""); // no service
+    VosNet::AppendU32(body, 0);
+    VosNet::AppendString(body, "np:served");
+    VosNet::AppendString(body, "hello");
+    VosNet::AppendString(body, "bob");
+    VosNet::AppendString(body, ""); // no receiver: the session's own
+    VosNet::AppendU32(body, 0);
+    ASSERT_TRUE(vosnet->SendNotification(17, body));
+    std::vector<Seen> seen;
+    for (const auto end = std::chrono::steady_clock::now() + 5s;
+         seen.empty() && std::chrono::steady_clock::now() < end;) {
+        seen = Drain();
+        if (seen.empty()) {
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, 3);
+    EXPECT_EQ(seen[0].callback, cb);
+    EXPECT_EQ(seen[0].user_ctx, ctx);
+    EXPECT_EQ(seen[0].arg, 31);
+    EXPECT_STREQ(seen[0].data_type, "np:served");
+    EXPECT_EQ(std::string(seen[0].data, seen[0].data_length), "hello");
+    EXPECT_STREQ(seen[0].from, "bob");
+    EXPECT_STREQ(seen[0].to, "alice");
+    EXPECT_EQ(Terminate(lib), 0);
 }
 
 TEST_F(GuestWebApiPush, CallbacksMayTearDownWhatTheDrainIsWalking) {
