@@ -1,11 +1,14 @@
 // Random datagrams from random sources into the signaling runtime, with live contexts and
-// transports in every handshake state: nothing may read past a datagram, and every record must
-// stay in the states the runtime knows.
+// transports in every handshake state and a matchmaking room whose members use them, synced
+// after each datagram: nothing may read past a datagram, and every record must stay in the
+// states the runtime knows.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/libraries/np/np_handler/np_handler.h"
+#include "core/libraries/np/np_matching2/np_matching2_signaling.h"
 #include "core/libraries/np/np_signaling/np_signaling_state.h"
 #include "core/libraries/np/signaling_handler/signaling_handler.h"
 #include "fuzz_support.h"
@@ -81,6 +84,73 @@ void Setup() {
     }
 }
 
+namespace M2 = Libraries::Np::NpMatching2;
+
+void OnSignaling(std::uint16_t, std::uint64_t, std::uint16_t, std::uint16_t, std::int32_t, void*) {}
+
+// Alice's started matchmaking context in room 7 with bob, carol and erin, whose peer entries
+// name their transports.
+void SetupRoom() {
+    auto& handler = NpHandler::Instance();
+    M2::ContextTable& table = handler.GetMatching2ContextTable();
+    table.Clear();
+    {
+        auto& dispatcher = handler.GetMatching2Dispatcher();
+        std::lock_guard lock{dispatcher.queueMutex};
+        dispatcher.queue.clear();
+    }
+    const OrbisNpId alice = MakeNpId("alice");
+    std::uint16_t id = 0;
+    if (M2::CreateContext(table, &alice, 0, &id, false) != 0) {
+        std::abort();
+    }
+    const M2::ContextPtr ctx = table.Find(id);
+    ctx->myMemberId = 1;
+    ctx->started = true;
+    ctx->signalingCallback = OnSignaling;
+    auto lock = NpSignaling::LockSignalingState();
+    auto cache = handler.LockMatching2ContextCache(id);
+    M2::Matching2RoomEntry& room = cache->rooms[7];
+    room.roomId = 7;
+    const char* members[] = {"alice", "bob", "carol", "erin"};
+    for (std::uint16_t member = 1; member <= 4; ++member) {
+        M2::Matching2MemberEntry& entry = room.members[member];
+        entry.memberId = member;
+        entry.npId = MakeNpId(members[member - 1]);
+        for (const auto& [transport_id, transport] : Signaling().signalingTransports) {
+            if (member != 1 &&
+                NpSignaling::OnlineIdToString(&transport.peerOnlineId) == members[member - 1]) {
+                M2::Matching2PeerEntry& peer = cache->peers[member];
+                peer.memberId = member;
+                peer.transportId = transport_id;
+                peer.status = 1;
+            }
+        }
+    }
+}
+
+void CheckRoom() {
+    auto& handler = NpHandler::Instance();
+    {
+        auto cache = handler.LockMatching2ContextCache(1);
+        for (const auto& [member, peer] : cache->peers) {
+            if (peer.status > 2 || member != peer.memberId) {
+                std::abort();
+            }
+        }
+    }
+    auto& dispatcher = handler.GetMatching2Dispatcher();
+    std::lock_guard lock{dispatcher.queueMutex};
+    for (const M2::Matching2Event& event : dispatcher.queue) {
+        if (event.type != M2::Matching2EventType::SIGNALING || event.roomId != 7 ||
+            (event.signalingEvent != M2::SignalingEventDead &&
+             event.signalingEvent != M2::SignalingEventEstablished)) {
+            std::abort();
+        }
+    }
+    dispatcher.queue.clear();
+}
+
 void Check() {
     auto lock = NpSignaling::LockSignalingState();
     for (const auto& [id, transport] : Signaling().signalingTransports) {
@@ -105,6 +175,7 @@ void Check() {
 // size.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Setup();
+    SetupRoom();
     std::size_t at = 0;
     while (at + 2 <= size) {
         const std::uint8_t source = data[at];
@@ -139,7 +210,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         SH::HandleControlPacket(bytes, static_cast<std::int32_t>(taken), address, port);
         delete[] bytes;
         at += taken;
+        SH::SyncMatching2Peers();
         Check();
+        CheckRoom();
     }
     return 0;
 }

@@ -3,7 +3,9 @@
 // contexts, resolving "alice" to 127.0.0.1:PEER_P2P_PORT and publishing to the signaling server
 // on SERVER_PORT. It prints "port N" (its own P2P port), then one line per event
 // ("event CTX EVENT ERROR"), and obeys lines on its standard input: "activate" (towards alice,
-// from the context her activation reached), "terminate" (that connection), "quit".
+// from the context her activation reached), "terminate" (that connection), "room" (a
+// matchmaking context of bob, member 2 of room 7 with alice as member 1 at her P2P port; its
+// signaling events print as "m2event ROOM MEMBER EVENT ERROR"), "quit".
 #include <arpa/inet.h>
 
 #include <cstdio>
@@ -14,6 +16,8 @@
 
 #include "core/libraries/net/net_errno.h"
 #include "core/libraries/net/net_p2p.h"
+#include "core/libraries/np/np_handler/np_handler.h"
+#include "core/libraries/np/np_matching2/np_matching2_signaling.h"
 #include "core/libraries/np/np_signaling/np_signaling.h"
 
 namespace {
@@ -30,6 +34,45 @@ OrbisNpId MakeNpId(const char* handle) {
 void Print(std::uint32_t ctx, std::uint32_t, std::uint32_t event, std::int32_t error, void*) {
     std::printf("event %u %u %#x\n", ctx, event, static_cast<std::uint32_t>(error));
     std::fflush(stdout);
+}
+
+void PrintMatching2(std::uint16_t, std::uint64_t room, std::uint16_t member, std::uint16_t event,
+                    std::int32_t error, void*) {
+    std::printf("m2event %llu %u %#x %#x\n", static_cast<unsigned long long>(room), member, event,
+                static_cast<std::uint32_t>(error));
+    std::fflush(stdout);
+}
+
+// Bob's matchmaking context in room 7 with alice, and its peers refreshed.
+bool JoinRoom(std::uint32_t alice_addr, std::uint16_t alice_port) {
+    using namespace Libraries::Np::NpMatching2;
+    InitEventDispatcher();
+    auto& handler = NpHandler::Instance();
+    const OrbisNpId bob = MakeNpId("bob");
+    std::uint16_t id = 0;
+    if (CreateContext(handler.GetMatching2ContextTable(), &bob, 0, &id, false) != 0) {
+        return false;
+    }
+    const ContextPtr ctx = handler.GetMatching2ContextTable().Find(id);
+    ctx->myMemberId = 2;
+    ctx->signalingCallback = PrintMatching2;
+    {
+        auto cache = handler.LockMatching2ContextCache(id);
+        Matching2RoomEntry& room = cache->rooms[7];
+        room.roomId = 7;
+        Matching2MemberEntry alice;
+        alice.memberId = 1;
+        alice.npId = MakeNpId("alice");
+        alice.address = alice_addr;
+        alice.port = alice_port;
+        room.members[1] = alice;
+        Matching2MemberEntry self;
+        self.memberId = 2;
+        self.npId = bob;
+        room.members[2] = self;
+    }
+    SignalingHandler::RefreshMatching2Peers(*ctx);
+    return true;
 }
 
 } // namespace
@@ -93,11 +136,14 @@ int main(int argc, char** argv) {
             std::printf("activate %d\n", sceNpSignalingActivateConnection(used, &alice, &conn));
         } else if (line == "terminate") {
             std::printf("terminate %d\n", sceNpSignalingTerminateConnection(used, conn));
+        } else if (line == "room") {
+            std::printf("room %d\n", JoinRoom(loopback, htons(peer_port)) ? 0 : 1);
         } else if (line == "quit") {
             break;
         }
         std::fflush(stdout);
     }
+    Libraries::Np::NpMatching2::ShutdownEventDispatcher();
     const std::int32_t rc = sceNpSignalingTerminate();
     Libraries::Net::StopP2P();
     return rc == 0 ? 0 : 1;

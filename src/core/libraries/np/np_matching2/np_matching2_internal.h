@@ -162,6 +162,31 @@ struct OrbisNpMatching2GetRoomMemberDataInternalRequest {
 };
 static_assert(sizeof(OrbisNpMatching2GetRoomMemberDataInternalRequest) == 32);
 
+// The signaling answers of matchmaking. Connection info is a union by info type, as bytes.
+struct OrbisNpMatching2SignalingConnectionInfo {
+    std::uint8_t bytes[36];
+};
+static_assert(sizeof(OrbisNpMatching2SignalingConnectionInfo) == 36);
+
+struct OrbisNpMatching2SignalingNetInfo {
+    std::uint64_t size;
+    std::uint32_t localAddr;
+    std::uint32_t mappedAddr;
+    std::uint32_t natStatus;
+    std::uint32_t reserved;
+};
+static_assert(sizeof(OrbisNpMatching2SignalingNetInfo) == 24);
+
+struct OrbisNpMatching2SignalingPingInfo {
+    std::uint16_t serverId;
+    std::uint8_t pad[2];
+    std::uint32_t worldId;
+    std::uint64_t roomId;
+    std::uint32_t rtt;
+    std::uint8_t reserved[20];
+};
+static_assert(sizeof(OrbisNpMatching2SignalingPingInfo) == 40);
+
 // ---- The game's callbacks, called directly ----
 
 using ContextCallback = void (*)(std::uint16_t ctx_id, std::uint16_t event, std::uint8_t cause,
@@ -332,6 +357,7 @@ struct CallbackPayload {
         member_data_internal_response;
     std::unique_ptr<OrbisNpMatching2GetRoomMemberDataInternalResponse>
         member_data_internal_response_a;
+    std::unique_ptr<OrbisNpMatching2SignalingPingInfo> ping_info;
     std::vector<OrbisNpMatching2RoomMemberDataInternal> members;
     std::vector<OrbisNpMatching2RoomMemberDataInternalA> members_a;
     std::vector<OrbisNpMatching2RoomGroup> room_groups;

@@ -9,6 +9,7 @@
 #include "core/libraries/kernel/process.h"
 #include "core/libraries/np/guest_record.h"
 #include "core/libraries/np/np_manager.h"
+#include "core/libraries/np/np_matching2/np_matching2_signaling.h"
 #include "core/libraries/np/signaling_handler/signaling_handler.h"
 #include "core/loader/symbols_resolver.h"
 
@@ -275,6 +276,22 @@ std::int32_t sceNpSignalingActivateConnection(std::int32_t ctx_id, const OrbisNp
 std::int32_t sceNpSignalingActivateConnectionA(std::int32_t ctx_id,
                                                const OrbisNpSignalingPeerA* peer,
                                                std::int32_t* conn_id_out) {
+    // A member of a matchmaking room is activated as the NpId the room knows.
+    OrbisNpId member{};
+    if (GuestRecordReadable(peer) && GuestRecordWritable(conn_id_out) && peer->accountId != 0 &&
+        peer->platform != 0 &&
+        SignalingHandler::FindRoomMemberNpIdByAccountId(peer->accountId, &member)) {
+        std::int32_t rc =
+            SignalingHandler::ActivateSig1(ctx_id, &member, &member.handle, conn_id_out);
+        if (rc == ErrOwnNpId) {
+            rc = ErrOwnAccount;
+        }
+        LOG_INFO(Lib_NpSignaling,
+                 "ctxId={} accountId={:#x} platform={} peer='{}' rc={:#x} connId={}", ctx_id,
+                 peer->accountId, peer->platform, OnlineIdToString(&member.handle),
+                 static_cast<std::uint32_t>(rc), rc == 0 ? *conn_id_out : 0);
+        return rc;
+    }
     SignalingState& state = Signaling();
     auto lock = LockSignalingState();
     if (!state.signalingInitialized) {

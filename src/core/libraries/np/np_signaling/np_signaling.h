@@ -114,6 +114,9 @@ void CountConnections(std::uint32_t* max, std::uint32_t* total, std::uint32_t* p
 std::uint32_t NewPeerNetInfoRequest(std::int32_t ctx_id);
 bool TakePeerNetInfoRequest(std::int32_t ctx_id, std::uint32_t req_id, PeerNetInfoRequest* out);
 std::uint32_t ParseIpv4Text(const std::string& text);
+// The local address (127.0.0.1 when unknown), the mapped address (the NAT answer's, else the
+// echoed one, else the local one) and the NAT type, as both signaling libraries report them.
+void ReadLocalNetInfo(std::uint32_t* local, std::uint32_t* mapped, std::uint32_t* nat);
 // These take the lock themselves.
 std::uint32_t FindActiveConnectionByPeerText(std::size_t length, const char* text);
 std::uint32_t FindConnectionByPeerText(std::size_t length, const char* text,

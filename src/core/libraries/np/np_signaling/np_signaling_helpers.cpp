@@ -339,6 +339,19 @@ std::int32_t sceNpSignalingGetLocalNetInfo(std::int32_t /*ctx_id*/, OrbisNpSigna
     if (!GuestRecordWritable(info) || info->size != sizeof(OrbisNpSignalingNetInfo)) {
         return ErrInvalidArgument;
     }
+    std::uint32_t local = 0;
+    std::uint32_t mapped = 0;
+    std::uint32_t nat = 0;
+    ReadLocalNetInfo(&local, &mapped, &nat);
+    info->localAddr = local;
+    info->mappedAddr = mapped;
+    info->natStatus = nat;
+    info->reserved = 0;
+    LOG_INFO(Lib_NpSignaling, "localAddr={:#x} mappedAddr={:#x} natStatus={}", local, mapped, nat);
+    return 0;
+}
+
+void ReadLocalNetInfo(std::uint32_t* local_out, std::uint32_t* mapped_out, std::uint32_t* nat_out) {
     auto& util = Libraries::Net::NetUtil::Instance();
     if (util.GetLocalAddressText().empty()) {
         util.RetrieveLocalAddress();
@@ -351,7 +364,7 @@ std::int32_t sceNpSignalingGetLocalNetInfo(std::int32_t /*ctx_id*/, OrbisNpSigna
     std::uint32_t nat = 0;
     Libraries::NetCtl::OrbisNetCtlNatInfo nat_info{};
     nat_info.size = sizeof(nat_info);
-    if (Libraries::NetCtl::sceNetCtlGetNatInfo(&nat_info) == 0) {
+    if (Libraries::NetCtl::sceNetCtlGetNatInfo(&nat_info) >= 0) {
         mapped = nat_info.mapped_addr;
         nat = nat_info.nat_type;
     }
@@ -361,12 +374,9 @@ std::int32_t sceNpSignalingGetLocalNetInfo(std::int32_t /*ctx_id*/, OrbisNpSigna
             mapped = local;
         }
     }
-    info->localAddr = local;
-    info->mappedAddr = mapped;
-    info->natStatus = nat;
-    info->reserved = 0;
-    LOG_INFO(Lib_NpSignaling, "localAddr={:#x} mappedAddr={:#x} natStatus={}", local, mapped, nat);
-    return 0;
+    *local_out = local;
+    *mapped_out = mapped;
+    *nat_out = nat;
 }
 
 std::uint32_t ParseIpv4Text(const std::string& text) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "common/logging/log.h"
+#include "core/libraries/np/np_handler/np_handler.h"
+#include "core/libraries/np/np_matching2/np_matching2_signaling.h"
 #include "core/libraries/np/np_signaling/np_signaling_state.h"
 
 namespace Libraries::Np::SignalingHandler {
@@ -247,6 +249,8 @@ void RunCycle(std::int64_t cycle_start, std::int64_t& last_publish) {
         TransportSendTo(packet, sizeof(packet), entry.address, entry.port);
     }
 
+    SyncMatching2Peers();
+
     if (last_publish == 0 || cycle_start - last_publish > 4'999'999'999) {
         if (PublishSignalingInfo() > 0) {
             last_publish = cycle_start;
@@ -263,6 +267,13 @@ std::uint32_t PublishSignalingInfo() {
             if (context.active != 0) {
                 ids.push_back(context.ownerOnlineId);
             }
+        }
+    }
+    auto& table = NpHandler::Instance().GetMatching2ContextTable();
+    for (std::uint16_t id = 1; id <= NpMatching2::MaxContexts; ++id) {
+        const NpMatching2::ContextPtr ctx = table.Find(id);
+        if (ctx && ctx->started) {
+            ids.push_back(ctx->onlineId);
         }
     }
     std::set<std::string> handled;
@@ -618,8 +629,9 @@ void CloseConnection(std::int32_t conn_id) {
 }
 
 void TerminateConnection(std::int32_t conn_id, std::uint32_t signaling_error,
-                         std::uint32_t /*matching_error*/) {
+                         std::uint32_t matching_error) {
     SignalingState& state = Signaling();
+    std::uint32_t transport_id = 0;
     bool ended = false;
     bool had_context = false;
     {
@@ -634,12 +646,16 @@ void TerminateConnection(std::int32_t conn_id, std::uint32_t signaling_error,
             }
             found->second.status = 0;
             found->second.terminated = true;
+            transport_id = found->second.transportId;
             had_context = found->second.ctxId != 0;
             ended = true;
         }
     }
     if (!ended) {
         return;
+    }
+    if (transport_id != 0) {
+        NotifyMatching2Dead(static_cast<std::int32_t>(transport_id), matching_error);
     }
     if (had_context) {
         QueueSignalingEvent(conn_id, Event::Dead, static_cast<std::int32_t>(signaling_error));
@@ -649,7 +665,7 @@ void TerminateConnection(std::int32_t conn_id, std::uint32_t signaling_error,
 }
 
 void FailTransport(std::int32_t transport_id, std::uint32_t signaling_error,
-                   std::uint32_t /*matching_error*/) {
+                   std::uint32_t matching_error) {
     SignalingState& state = Signaling();
     std::vector<std::uint32_t> dead;
     {
@@ -670,6 +686,7 @@ void FailTransport(std::int32_t transport_id, std::uint32_t signaling_error,
             }
         }
     }
+    NotifyMatching2Dead(transport_id, matching_error);
     for (const std::uint32_t id : dead) {
         QueueSignalingEvent(static_cast<std::int32_t>(id), Event::Dead,
                             static_cast<std::int32_t>(signaling_error));

@@ -4,6 +4,7 @@
 
 #include "common/logging/log.h"
 #include "core/libraries/net/net_util.h"
+#include "core/libraries/np/np_matching2/np_matching2_signaling.h"
 #include "core/libraries/np/np_signaling/np_signaling_state.h"
 #include "core/libraries/np/signaling_handler/signaling_handler.h"
 
@@ -255,6 +256,8 @@ void HandleActivationPacket(const std::uint8_t* data, std::uint32_t source,
                 } else {
                     transport->status = 0;
                     transport->state = State::Idle;
+                    NotifyMatching2Dead(static_cast<std::int32_t>(transport_id),
+                                        MatchingPeerDeactivated);
                 }
                 break;
             case Activation::Established:

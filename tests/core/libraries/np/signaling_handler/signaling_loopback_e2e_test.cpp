@@ -2,11 +2,16 @@
 // "bob", each with its own P2P transport, both publishing to the test server's signaling
 // stand-in. Activation and its ack, the handshake, the events on both sides, keepalive samples,
 // reuse, deactivation and termination, and the STUN echo stored where the queries read it.
+// Then a matchmaking room whose other member is the peer: its transport, the member pending
+// until active over a second, the established event once, and the dead events on leaving.
 #include <arpa/inet.h>
 
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +23,10 @@
 #include "core/libraries/net/net_errno.h"
 #include "core/libraries/net/net_p2p.h"
 #include "core/libraries/net/net_util.h"
+#include "core/libraries/np/np_handler/np_handler.h"
+#include "core/libraries/np/np_matching2/np_matching2_signaling.h"
 #include "core/libraries/np/np_signaling/np_signaling.h"
+#include "core/libraries/np/signaling_handler/signaling_handler.h"
 #include "support/child_process.h"
 #include "support/logged_test.h"
 #include "vosnet_server/signaling_service.h"
@@ -77,6 +85,39 @@ std::size_t Occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
+// This side's P2P transport on loopback and the peer program started against it and the
+// stand-in; null when either did not come up.
+std::unique_ptr<::Test::ChildProcess> StartPeer(std::uint16_t server_port, std::uint16_t* own_port,
+                                                std::uint16_t* peer_port) {
+    Libraries::Net::KernelIntegration integration;
+    integration.p2p_port = [] { return 0; };
+    integration.local_address = [] { return Loopback; };
+    Libraries::Net::SetKernelIntegration(integration);
+    if (!Libraries::Net::EnsureP2PTransport()) {
+        ADD_FAILURE() << "no P2P transport";
+        return nullptr;
+    }
+    *own_port = Libraries::Net::GetRunningP2PPort();
+    auto peer = std::make_unique<::Test::ChildProcess>(
+        ORVANE_SIGNALING_PEER,
+        std::vector<std::string>{std::to_string(*own_port), std::to_string(server_port)},
+        std::map<std::string, std::optional<std::string>>{});
+    const bool up = Eventually([&] {
+        const std::string out = peer->Stdout();
+        const auto at = out.find("port ");
+        if (at == std::string::npos || out.find('\n', at) == std::string::npos) {
+            return false;
+        }
+        *peer_port = static_cast<std::uint16_t>(std::stoi(out.substr(at + 5)));
+        return true;
+    });
+    if (!up) {
+        ADD_FAILURE() << peer->Stderr();
+        return nullptr;
+    }
+    return peer;
+}
+
 TEST(SignalingLoopback, TwoProcesses) {
     auto& info = Common::ElfInfo::Instance();
     info.initialized = true;
@@ -86,25 +127,11 @@ TEST(SignalingLoopback, TwoProcesses) {
     VosNetTest::SignalingService server;
     ASSERT_TRUE(server.Start(0));
 
-    Libraries::Net::KernelIntegration integration;
-    integration.p2p_port = [] { return 0; };
-    integration.local_address = [] { return Loopback; };
-    Libraries::Net::SetKernelIntegration(integration);
-    ASSERT_TRUE(Libraries::Net::EnsureP2PTransport());
-    const std::uint16_t own_port = Libraries::Net::GetRunningP2PPort();
-
-    ::Test::ChildProcess peer(ORVANE_SIGNALING_PEER,
-                              {std::to_string(own_port), std::to_string(server.Port())}, {});
+    std::uint16_t own_port = 0;
     std::uint16_t peer_port = 0;
-    ASSERT_TRUE(Eventually([&] {
-        const std::string out = peer.Stdout();
-        const auto at = out.find("port ");
-        if (at == std::string::npos || out.find('\n', at) == std::string::npos) {
-            return false;
-        }
-        peer_port = static_cast<std::uint16_t>(std::stoi(out.substr(at + 5)));
-        return true;
-    })) << peer.Stderr();
+    const auto started = StartPeer(server.Port(), &own_port, &peer_port);
+    ASSERT_TRUE(started);
+    ::Test::ChildProcess& peer = *started;
 
     const SignalingTransportHooks hooks = P2PTransportHooks();
     SetTransportHooks(&hooks);
@@ -202,6 +229,156 @@ TEST(SignalingLoopback, TwoProcesses) {
     EXPECT_EQ(sceNpSignalingTerminate(), 0);
     SetTransportHooks(nullptr);
     SetSignalingInfoRequester(nullptr);
+    Libraries::Net::StopP2P();
+    server.Stop();
+}
+
+struct Matching2Seen {
+    std::uint64_t room;
+    std::uint16_t member;
+    std::uint16_t event;
+    std::int32_t error;
+};
+std::mutex matching2_mutex;
+std::vector<Matching2Seen> matching2_seen;
+void RecordMatching2(std::uint16_t, std::uint64_t room, std::uint16_t member, std::uint16_t event,
+                     std::int32_t error, void*) {
+    std::lock_guard lock{matching2_mutex};
+    matching2_seen.push_back({room, member, event, error});
+}
+std::vector<Matching2Seen> Matching2Events() {
+    std::lock_guard lock{matching2_mutex};
+    return matching2_seen;
+}
+
+TEST(SignalingLoopback, MatchmakingRoomWithThePeer) {
+    namespace M2 = Libraries::Np::NpMatching2;
+    namespace SH = Libraries::Np::SignalingHandler;
+    auto& info = Common::ElfInfo::Instance();
+    info.initialized = true;
+    info.compiled_sdk_version = 0x09008101;
+    Common::Log::UpdateLogLevels("*:Info");
+    {
+        // Transports outlive the signaling library: start without another test's.
+        auto lock = LockSignalingState();
+        Signaling().signalingTransports.clear();
+    }
+
+    VosNetTest::SignalingService server;
+    ASSERT_TRUE(server.Start(0));
+    std::uint16_t own_port = 0;
+    std::uint16_t peer_port = 0;
+    const auto started = StartPeer(server.Port(), &own_port, &peer_port);
+    ASSERT_TRUE(started);
+    ::Test::ChildProcess& peer = *started;
+
+    const SignalingTransportHooks hooks = P2PTransportHooks();
+    SetTransportHooks(&hooks);
+    SetMatching2SignalingEnabled(true);
+    SetSignalingServerAddress(Loopback, htons(server.Port()));
+
+    // Alice's started context, member 1 of room 7 with bob as member 2 at his P2P port.
+    auto& handler = NpHandler::Instance();
+    M2::ContextTable& table = handler.GetMatching2ContextTable();
+    table.Clear();
+    M2::InitEventDispatcher();
+    const OrbisNpId alice = MakeNpId("alice");
+    std::uint16_t id = 0;
+    ASSERT_EQ(M2::CreateContext(table, &alice, 0, &id, false), 0);
+    const M2::ContextPtr ctx = table.Find(id);
+    ctx->myMemberId = 1;
+    ctx->started = true;
+    ctx->signalingCallback = RecordMatching2;
+    {
+        auto cache = handler.LockMatching2ContextCache(id);
+        M2::Matching2RoomEntry& room = cache->rooms[7];
+        room.roomId = 7;
+        M2::Matching2MemberEntry self;
+        self.memberId = 1;
+        self.npId = alice;
+        room.members[1] = self;
+        M2::Matching2MemberEntry bob;
+        bob.memberId = 2;
+        bob.npId = MakeNpId("bob");
+        bob.address = Loopback;
+        bob.port = htons(peer_port);
+        room.members[2] = bob;
+    }
+    SH::AddContextRef();
+
+    peer.Send("room");
+    ASSERT_TRUE(Eventually([&] { return peer.Stdout().find("room 0\n") != std::string::npos; }))
+        << peer.Stdout() << peer.Stderr();
+    SH::RefreshMatching2Peers(*ctx);
+    std::uint32_t transport_id = 0;
+    {
+        auto cache = handler.LockMatching2ContextCache(id);
+        transport_id = cache->peers[2].transportId;
+    }
+    ASSERT_NE(transport_id, 0u);
+
+    // Until the event the member reads pending, also while its transport is already active.
+    bool active_while_pending = false;
+    ASSERT_TRUE(Eventually([&] {
+        const bool notified = !Matching2Events().empty();
+        const std::uint32_t status = M2::GetMatching2ConnectionStatus(*ctx, 7, 2, nullptr, nullptr);
+        if (!notified) {
+            EXPECT_LE(status, 1u);
+            auto lock = LockSignalingState();
+            const auto transport = Signaling().signalingTransports.find(transport_id);
+            active_while_pending |= transport != Signaling().signalingTransports.end() &&
+                                    transport->second.status == 2 && status == 1;
+        }
+        return notified;
+    }));
+    EXPECT_TRUE(active_while_pending);
+    {
+        auto cache = handler.LockMatching2ContextCache(id);
+        const M2::Matching2PeerEntry& entry = cache->peers[2];
+        EXPECT_TRUE(entry.establishedNotified);
+        EXPECT_GT(static_cast<std::uint64_t>(NowMicroseconds()) - entry.activeSince, 999'999u);
+        EXPECT_EQ(entry.peerAddr, Loopback);
+        EXPECT_EQ(entry.peerPort, htons(peer_port));
+    }
+    std::uint32_t addr = 0;
+    std::uint16_t port = 0;
+    EXPECT_EQ(M2::GetMatching2ConnectionStatus(*ctx, 7, 2, &addr, &port), 2u);
+    EXPECT_EQ(addr, Loopback);
+    EXPECT_EQ(port, htons(peer_port));
+    // Bob's side establishes alice the same way.
+    ASSERT_TRUE(Eventually([&] {
+        return peer.Stdout().find("m2event 7 1 0x5102 0\n") != std::string::npos;
+    })) << peer.Stdout();
+    // The started context's user was published to the stand-in.
+    ASSERT_TRUE(Eventually([&] { return server.Endpoint("alice").has_value(); }));
+
+    // Once only, whatever more cycles run.
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(Matching2Events().size(), 1u);
+    EXPECT_EQ(Matching2Events()[0].room, 7u);
+    EXPECT_EQ(Matching2Events()[0].member, 2u);
+    EXPECT_EQ(Matching2Events()[0].event, M2::SignalingEventEstablished);
+    EXPECT_EQ(Matching2Events()[0].error, 0);
+
+    // Leaving the room: bob is dead with the local code, and the transport, which no signaling
+    // connection uses, is gone.
+    M2::QueueMatching2DeadForRoomPeers(*ctx, 7, M2::SignalingLocalEnded);
+    ASSERT_TRUE(Eventually([] { return Matching2Events().size() >= 2; }));
+    EXPECT_EQ(Matching2Events()[1].event, M2::SignalingEventDead);
+    EXPECT_EQ(static_cast<std::uint32_t>(Matching2Events()[1].error), M2::SignalingLocalEnded);
+    {
+        auto lock = LockSignalingState();
+        EXPECT_FALSE(Signaling().signalingTransports.contains(transport_id));
+    }
+
+    peer.Send("quit");
+    EXPECT_EQ(peer.Wait(30s), 0) << peer.Stderr();
+    SH::ReleaseContextRef();
+    M2::ShutdownEventDispatcher();
+    table.Clear();
+    SetTransportHooks(nullptr);
+    SetMatching2SignalingEnabled(false);
+    SetSignalingServerAddress(0, 0);
     Libraries::Net::StopP2P();
     server.Stop();
 }
