@@ -29,6 +29,7 @@
 #include "core/libraries/libs.h"
 #include "core/linker.h"
 #include "core/memory.h"
+#include "guest_module.h"
 
 namespace {
 
@@ -79,11 +80,7 @@ struct Setup {
         Core::Linker& linker = Core::Linker::Instance();
         Libraries::InitHLELibs(&linker.GetHLESymbols());
         Libraries::LibcInternal::RegisterLib(&linker.GetHLESymbols());
-        module = linker.LoadHostModule(BENCH_GUEST_FILE_CALLS);
-        if (module < 0 || !linker.Relocate(linker.GetModule(module))) {
-            std::fprintf(stderr, "cannot load %s\n", BENCH_GUEST_FILE_CALLS);
-            std::abort();
-        }
+        module = Bench::LoadGuestModule(BENCH_GUEST_FILE_CALLS);
         auto& memory = Core::MemoryManager::Instance();
         Core::VAddr stack = 0;
         Core::VAddr data = 0;

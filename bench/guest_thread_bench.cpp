@@ -13,6 +13,7 @@
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/libs.h"
 #include "core/linker.h"
+#include "guest_module.h"
 #include "process_cost.h"
 
 namespace {
@@ -26,11 +27,7 @@ std::int32_t GuestModule() {
     static const std::int32_t handle = [] {
         Core::Linker& linker = Core::Linker::Instance();
         Libraries::InitHLELibs(&linker.GetHLESymbols());
-        const std::int32_t loaded = linker.LoadHostModule(BENCH_GUEST_KERNEL_THREADS);
-        if (loaded < 0 || !linker.Relocate(linker.GetModule(loaded))) {
-            std::fprintf(stderr, "cannot load %s\n", BENCH_GUEST_KERNEL_THREADS);
-            std::abort();
-        }
+        const std::int32_t loaded = Bench::LoadGuestModule(BENCH_GUEST_KERNEL_THREADS);
         return loaded;
     }();
     return handle;

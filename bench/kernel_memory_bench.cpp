@@ -21,6 +21,7 @@
 #include "core/libraries/libs.h"
 #include "core/linker.h"
 #include "core/memory.h"
+#include "guest_module.h"
 
 namespace {
 
@@ -66,11 +67,7 @@ F GuestFunction(const char* name) {
     static const std::int32_t handle = [] {
         Core::Linker& linker = Core::Linker::Instance();
         Libraries::InitHLELibs(&linker.GetHLESymbols());
-        const std::int32_t loaded = linker.LoadHostModule(BENCH_GUEST_KERNEL_MEMORY);
-        if (loaded < 0 || !linker.Relocate(linker.GetModule(loaded))) {
-            std::fprintf(stderr, "cannot load %s\n", BENCH_GUEST_KERNEL_MEMORY);
-            std::abort();
-        }
+        const std::int32_t loaded = Bench::LoadGuestModule(BENCH_GUEST_KERNEL_MEMORY);
         return loaded;
     }();
     return reinterpret_cast<F>(Core::Linker::Instance().DlSym(handle, name));

@@ -22,6 +22,7 @@
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/libs.h"
 #include "core/linker.h"
+#include "guest_module.h"
 #include "process_cost.h"
 
 namespace {
@@ -32,11 +33,7 @@ GuestRounds GuestFunction(const char* name) {
     static const std::int32_t handle = [] {
         Core::Linker& linker = Core::Linker::Instance();
         Libraries::InitHLELibs(&linker.GetHLESymbols());
-        const std::int32_t loaded = linker.LoadHostModule(BENCH_GUEST_KERNEL_SYNC);
-        if (loaded < 0 || !linker.Relocate(linker.GetModule(loaded))) {
-            std::fprintf(stderr, "cannot load %s\n", BENCH_GUEST_KERNEL_SYNC);
-            std::abort();
-        }
+        const std::int32_t loaded = Bench::LoadGuestModule(BENCH_GUEST_KERNEL_SYNC);
         return loaded;
     }();
     return reinterpret_cast<GuestRounds>(Core::Linker::Instance().DlSym(handle, name));

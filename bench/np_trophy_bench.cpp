@@ -20,6 +20,7 @@
 #include "core/libraries/np/np_trophy/np_trophy.h"
 #include "core/libraries/np/np_trophy/trophy_document.h"
 #include "core/linker.h"
+#include "guest_module.h"
 #include "on_guest_thread.h"
 #include "process_cost.h"
 
@@ -94,11 +95,7 @@ struct World {
 
         Core::Linker& linker = Core::Linker::Instance();
         Libraries::InitHLELibs(&linker.GetHLESymbols());
-        module = linker.LoadHostModule(BENCH_GUEST_NP_TROPHY_CALLS);
-        if (module < 0 || !linker.Relocate(linker.GetModule(module))) {
-            std::fprintf(stderr, "cannot load %s\n", BENCH_GUEST_NP_TROPHY_CALLS);
-            std::abort();
-        }
+        module = Bench::LoadGuestModule(BENCH_GUEST_NP_TROPHY_CALLS);
         long ids = -1;
         auto registering = [&] { ids = Guest<long(int, unsigned)>("bench_register")(1, 0); };
         if (!Bench::OnGuestThread(registering) || ids < 0) {

@@ -19,6 +19,8 @@
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/linker.h"
 #include "core/user_settings.h"
+#include "guest_module.h"
+#include "np_bench_user.h"
 #include "on_guest_thread.h"
 #include "process_cost.h"
 #include "vosnet_server/server.h"
@@ -61,23 +63,10 @@ struct World {
         settings->network.vosnet_server.value = "127.0.0.1:" + std::to_string(vosnet.Port());
         settings->network.vosnet_webapi_server.value = webapi.BaseUrl();
         EmulatorSettingsImpl::SetInstance(settings);
-        auto users = std::make_shared<UserSettingsImpl>();
-        User user;
-        user.user_id = BenchUser;
-        user.vosnet_enabled = true;
-        user.vosnet_npid = "alice";
-        user.vosnet_password = "pw";
-        Users list;
-        list.user = {user};
-        users->GetUserManager().SetUsers(std::move(list));
-        UserSettingsImpl::SetInstance(users);
+        Bench::InstallNpUser(BenchUser, "alice", "pw");
         Core::Linker& linker = Core::Linker::Instance();
         Libraries::InitHLELibs(&linker.GetHLESymbols());
-        module = linker.LoadHostModule(BENCH_GUEST_NP_WEB_API2_CALLS);
-        if (module < 0 || !linker.Relocate(linker.GetModule(module))) {
-            std::fprintf(stderr, "cannot load %s\n", BENCH_GUEST_NP_WEB_API2_CALLS);
-            std::abort();
-        }
+        module = Bench::LoadGuestModule(BENCH_GUEST_NP_WEB_API2_CALLS);
         if (!NpHandler::Instance().SignInUser(BenchUser)) {
             std::abort();
         }

@@ -14,6 +14,7 @@
 #include "core/libraries/np/np_web_api/np_web_api.h"
 #include "core/libraries/np/np_web_api/np_web_api_push_queue.h"
 #include "core/linker.h"
+#include "guest_module.h"
 #include "on_guest_thread.h"
 
 namespace {
@@ -32,11 +33,7 @@ struct World {
         Common::ElfInfo::Instance().initialized = true;
         Core::Linker& linker = Core::Linker::Instance();
         Libraries::InitHLELibs(&linker.GetHLESymbols());
-        module = linker.LoadHostModule(BENCH_GUEST_NP_WEB_API_PUSH);
-        if (module < 0 || !linker.Relocate(linker.GetModule(module))) {
-            std::fprintf(stderr, "cannot load %s\n", BENCH_GUEST_NP_WEB_API_PUSH);
-            std::abort();
-        }
+        module = Bench::LoadGuestModule(BENCH_GUEST_NP_WEB_API_PUSH);
         user_ctx = Guest<int(int)>("bench_setup")(BenchUser);
         if (user_ctx <= 0) {
             std::abort();
