@@ -94,7 +94,8 @@ struct Timeouts {
     std::int32_t send_timeout = 0;
     std::int32_t recv_timeout = 0;
 };
-// A lookup or word-filter request; every field under `mutex`. Holding a result is "done".
+// A lookup or word-filter request; every field under `mutex` except the two set before it is
+// published. Holding a result is "done".
 struct LookupRequestCtx : RequestContext {
     std::int32_t title_ctx_id = 0;
     bool async = false;

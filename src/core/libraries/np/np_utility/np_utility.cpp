@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/logging/log.h"
+#include "common/spin_lock.h"
 #include "core/libraries/np/guest_record.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/np/np_utility/np_utility.h"
@@ -40,7 +41,8 @@ struct Registry {
 
     const std::int32_t first_title_ctx_id;
     const std::int32_t first_request_id;
-    std::mutex mutex;
+    // Held only for map work and short handler reads; every request's life takes it four times.
+    Common::SpinLock mutex;
     std::map<std::int32_t, TitleCtx> title_ctxs;
     std::map<std::int32_t, RequestPtr> requests;
     std::int32_t next_title_ctx_id;
@@ -73,12 +75,17 @@ std::string LogText(const char* data) {
     return VosNet::EscapeForLog(OnlineIdText(data));
 }
 
+// A completed request keeps its result and only gains the flag.
 void Abort(LookupRequestCtx& request) {
     {
         std::lock_guard lock{request.mutex};
         request.aborted = true;
+        if (request.result) {
+            return;
+        }
+        request.result = ErrorAborted;
     }
-    request.Complete(ErrorAborted);
+    request.cv.notify_all();
 }
 
 // The first failing check's message, in the order the library checks them; none when the
@@ -493,6 +500,7 @@ std::int32_t FilterComment(std::int32_t req_id, const char* comment, char* out, 
         return ErrorInvalidId;
     }
     {
+        // Checked, used, copied and completed in one step: a refusal writes nothing.
         std::lock_guard lock{request->mutex};
         if (request->aborted) {
             return ErrorAborted;
@@ -501,12 +509,13 @@ std::int32_t FilterComment(std::int32_t req_id, const char* comment, char* out, 
             return ErrorAlreadyUsed;
         }
         request->used = true;
+        if (out != nullptr) {
+            std::memmove(out, comment, *length + 1);
+        }
+        LOG_INFO(Lib_NpUtility, "reqId={} len={}", req_id, *length);
+        request->result = 0;
     }
-    if (out != nullptr) {
-        std::memmove(out, comment, *length + 1);
-    }
-    LOG_INFO(Lib_NpUtility, "reqId={} len={}", req_id, *length);
-    request->Complete(0);
+    request->cv.notify_all();
     return 0;
 }
 
@@ -515,11 +524,8 @@ std::optional<std::int32_t> AsyncRefusal(const RequestPtr& request, const std::i
     if (!GuestRecordWritable(const_cast<std::int32_t*>(result))) {
         return ErrorInvalidArgument;
     }
-    if (!request) {
-        return ErrorInvalidId;
-    }
-    std::lock_guard lock{request->mutex};
-    if (!request->async) {
+    // Fixed before the request was published.
+    if (!request || !request->async) {
         return ErrorInvalidId;
     }
     return std::nullopt;
