@@ -212,6 +212,17 @@ protected:
         }
         ASSERT_EQ(NpHandler::Instance().GetSessionInvitations(Carol).size(), list.size());
     }
+    // GetResult into a fresh block; the record's status into `status` when given.
+    static SentBlock SentResult(std::int32_t* status = nullptr) {
+        SentBlock block;
+        OrbisInvitationDialogResult result{};
+        result.sentOnlineIds = &block;
+        EXPECT_EQ(sceInvitationDialogGetResult(&result), 0);
+        if (status != nullptr) {
+            *status = result.status;
+        }
+        return block;
+    }
     static ImGuiWindow* DialogWindow() {
         return ImGui::FindWindowByName(WindowName);
     }
@@ -373,10 +384,7 @@ TEST_F(InvitationDialogTest, TheFriendFilterIgnoresCaseAndTicksGoOutInTheirOrder
         << "unticked and ticked again goes to the end; the hidden tick stays";
     ClickSend();
     ASSERT_TRUE(FramesUntilFinished());
-    SentBlock block;
-    OrbisInvitationDialogResult result{};
-    result.sentOnlineIds = &block;
-    ASSERT_EQ(sceInvitationDialogGetResult(&result), 0);
+    const SentBlock block = SentResult();
     ASSERT_EQ(block.count, 3u);
     EXPECT_STREQ(block.entries[0], "alice");
     EXPECT_STREQ(block.entries[2], "BOBBY");
@@ -401,10 +409,7 @@ TEST_F(InvitationDialogTest, TwentyTickedFriendsAreInvitedAndTheFirstSixteenRepo
     ASSERT_TRUE(FramesUntilFinished());
     ASSERT_TRUE(web->Requests().at(0).parts);
     EXPECT_NE(web->Requests()[0].parts->at(0).body.find("pal19"), std::string::npos);
-    SentBlock block;
-    OrbisInvitationDialogResult result{};
-    result.sentOnlineIds = &block;
-    ASSERT_EQ(sceInvitationDialogGetResult(&result), 0);
+    const SentBlock block = SentResult();
     EXPECT_EQ(block.count, 16u);
     EXPECT_STREQ(block.entries[15], "pal15");
 }
@@ -438,20 +443,17 @@ TEST_F(InvitationDialogTest, WhileSendingCancelIsDisabledAndTheDialogEndsOnItsOw
     Frame();
     ClickSend();
     ASSERT_TRUE(FramesUntilFinished());
-    SentBlock block;
-    OrbisInvitationDialogResult result{};
-    result.sentOnlineIds = &block;
-    ASSERT_EQ(sceInvitationDialogGetResult(&result), 0);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(block.count, 0u);
+    std::int32_t status = -1;
+    EXPECT_EQ(SentResult(&status).count, 0u);
+    EXPECT_EQ(status, 0);
 
     // Cancel ends it as cancelled.
     ASSERT_EQ(sceInvitationDialogOpen(&p.param), 0);
     Frame();
     ClickSendCancel();
     EXPECT_EQ(StatusNow(), static_cast<std::uint32_t>(Status::FINISHED));
-    ASSERT_EQ(sceInvitationDialogGetResult(&result), 0);
-    EXPECT_EQ(result.status, 1);
+    SentResult(&status);
+    EXPECT_EQ(status, 1);
 }
 
 TEST_F(InvitationDialogTest, ReceivedInvitationsAreAcceptedOrDeclined) {

@@ -148,14 +148,21 @@ std::int32_t CreateWordFilterTitleCtx(std::int32_t user_id, const OrbisNpId& np_
     return id;
 }
 
+// The title context, under the registry lock; the end and a line (lookups only) when unknown.
+std::map<std::int32_t, TitleCtx>::iterator FindTitleCtx(Registry& registry,
+                                                         std::int32_t title_ctx_id) {
+    const auto ctx = registry.title_ctxs.find(title_ctx_id);
+    if (ctx == registry.title_ctxs.end() && &registry == &Lookups()) {
+        LOG_ERROR(Lib_NpUtility, "Invalid titleCtxId {}", title_ctx_id);
+    }
+    return ctx;
+}
+
 std::int32_t CreateRequest(Registry& registry, std::int32_t title_ctx_id, bool async) {
     const bool lookup = &registry == &Lookups();
     std::lock_guard lock{registry.mutex};
-    const auto ctx = registry.title_ctxs.find(title_ctx_id);
+    const auto ctx = FindTitleCtx(registry, title_ctx_id);
     if (ctx == registry.title_ctxs.end()) {
-        if (lookup) {
-            LOG_ERROR(Lib_NpUtility, "Invalid titleCtxId {}", title_ctx_id);
-        }
         return ErrorInvalidId;
     }
     if (registry.requests.size() >= MaxRequests) {
@@ -178,11 +185,8 @@ std::int32_t CreateRequest(Registry& registry, std::int32_t title_ctx_id, bool a
 std::int32_t DeleteTitleCtx(Registry& registry, std::int32_t title_ctx_id) {
     const bool lookup = &registry == &Lookups();
     std::lock_guard lock{registry.mutex};
-    const auto ctx = registry.title_ctxs.find(title_ctx_id);
+    const auto ctx = FindTitleCtx(registry, title_ctx_id);
     if (ctx == registry.title_ctxs.end()) {
-        if (lookup) {
-            LOG_ERROR(Lib_NpUtility, "Invalid titleCtxId {}", title_ctx_id);
-        }
         return ErrorInvalidId;
     }
     for (auto it = registry.requests.begin(); it != registry.requests.end();) {
