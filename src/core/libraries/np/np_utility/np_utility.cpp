@@ -1,6 +1,6 @@
 // The lookup and word-filter families. Each family's registry lock is taken before any request's
 // lock and never while one is held; a thread blocked on a request holds no registry lock, so
-// abort and deletion can always reach it.
+// abort and deletion can always reach it. The NP handler is asked before the registry lock.
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -221,14 +221,14 @@ std::int32_t sceNpLookupCreateTitleCtx(const OrbisNpId* self_np_id) {
         return ErrorNull;
     }
     const OrbisNpId np_id = *self_np_id;
-    // The handler's lock nests inside the registry's, as for every NP library.
+    // Asked before the registry's spin lock: the handler's lock can be held for a sign-in.
+    const std::int32_t user_id = NpHandler::Instance().GetUserIdByOnlineId(np_id.handle.data);
     Registry& registry = Lookups();
     std::lock_guard lock{registry.mutex};
     if (registry.title_ctxs.size() >= MaxTitleContexts) {
         LOG_ERROR(Lib_NpUtility, "too many title contexts ({})", registry.title_ctxs.size());
         return ErrorTooMany;
     }
-    const std::int32_t user_id = NpHandler::Instance().GetUserIdByOnlineId(np_id.handle.data);
     const std::int32_t id = registry.next_title_ctx_id++;
     registry.title_ctxs[id] = TitleCtx{user_id, np_id, std::nullopt};
     LOG_INFO(Lib_NpUtility, "id={} userId={} onlineId='{}'", id, user_id,
@@ -237,13 +237,13 @@ std::int32_t sceNpLookupCreateTitleCtx(const OrbisNpId* self_np_id) {
 }
 
 std::int32_t sceNpLookupCreateTitleCtxA(std::int32_t user_id) {
+    const OrbisNpId np_id = NpHandler::Instance().GetNpId(user_id);
     Registry& registry = Lookups();
     std::lock_guard lock{registry.mutex};
     if (registry.title_ctxs.size() >= MaxTitleContexts) {
         LOG_ERROR(Lib_NpUtility, "too many title contexts ({})", registry.title_ctxs.size());
         return ErrorTooMany;
     }
-    const OrbisNpId np_id = NpHandler::Instance().GetNpId(user_id);
     const std::int32_t id = registry.next_title_ctx_id++;
     registry.title_ctxs[id] = TitleCtx{user_id, np_id, std::nullopt};
     LOG_INFO(Lib_NpUtility, "id={} userId={}", id, user_id);
