@@ -508,6 +508,31 @@ TEST_F(InvitationDialogTest, ReceivedInvitationsAreAcceptedOrDeclined) {
     EXPECT_TRUE(NpHandler::Instance().GetSessionInvitations(Carol).empty());
 }
 
+TEST_F(InvitationDialogTest, TheKeyboardPressesTheButtonFocusedOnTheFirstFrame) {
+    const std::uint32_t id = window->GetWindowId();
+    const auto press_space = [&] {
+        Deliver(::Test::KeyEvent(SDL_KEYDOWN, SDLK_SPACE, id));
+        Frame();
+        Deliver(::Test::KeyEvent(SDL_KEYUP, SDLK_SPACE, id));
+        Frame();
+    };
+    AddInvitations({{"k1", "hank"}});
+    OpenParam recv(ModeReceive);
+    OpenAndDraw(recv);
+    press_space();
+    ASSERT_TRUE(FramesUntilFinished()) << "Accept had the focus";
+    EXPECT_EQ(CurrentState().result, CommonDialog::Result::OK);
+
+    OpenParam send(ModeSend);
+    send.FixedOnlineIds(2);
+    ASSERT_EQ(sceInvitationDialogOpen(&send.param), 0);
+    Frame();
+    Frame();
+    press_space();
+    ASSERT_TRUE(FramesUntilFinished()) << "Send had the focus";
+    EXPECT_EQ(SentResult().count, 2u);
+}
+
 TEST_F(InvitationDialogTest, TheWindowIsCentredWithItsButtonsFortyAboveTheBottom) {
     OpenParam p(ModeSend);
     p.FixedOnlineIds(1);

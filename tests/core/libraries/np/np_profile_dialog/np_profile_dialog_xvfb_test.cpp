@@ -146,6 +146,20 @@ TEST_F(ProfileDialogTest, ClosingByButtonOrByTheGameIsReportedWithTheUserData) {
     EXPECT_FALSE(CommonDialog::g_isUsed.load());
 }
 
+TEST_F(ProfileDialogTest, TheKeyboardPressesCloseFocusedOnTheFirstFrame) {
+    ASSERT_EQ(sceNpProfileDialogInitialize(), 0);
+    Show(ProfileParam(4, "dana"));
+    const std::uint32_t id = window->GetWindowId();
+    Deliver(::Test::KeyEvent(SDL_KEYDOWN, SDLK_SPACE, id));
+    Frame();
+    Deliver(::Test::KeyEvent(SDL_KEYUP, SDLK_SPACE, id));
+    Frame();
+    ASSERT_EQ(ProfileStatus(), static_cast<std::uint32_t>(Status::FINISHED));
+    OrbisNpProfileDialogResult result{};
+    ASSERT_EQ(sceNpProfileDialogGetResult(&result), 0);
+    EXPECT_EQ(result.userAction, 1);
+}
+
 TEST_F(ProfileDialogTest, TheCardSitsCentredAndFadesInOverAnEighthOfASecond) {
     ASSERT_EQ(sceNpProfileDialogInitialize(), 0);
     const auto param = ProfileParam(1, "dana");
