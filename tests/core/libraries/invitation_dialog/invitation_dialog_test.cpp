@@ -533,6 +533,55 @@ TEST_F(InvitationDialogTest, TheKeyboardPressesTheButtonFocusedOnTheFirstFrame) 
     EXPECT_EQ(SentResult().count, 2u);
 }
 
+// A virtual pad in slot 0, driving the overlay's navigation through the platform glue.
+TEST_F(InvitationDialogTest, ThePadMovesFromAcceptToDeclineAndPressesIt) {
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.name = "Invitation Pad";
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    SDL_GameController* pad = SDL_GameControllerOpen(index);
+    ASSERT_NE(pad, nullptr) << SDL_GetError();
+    SDL_Joystick* joystick = SDL_GameControllerGetJoystick(pad);
+    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_TRIGGERLEFT, -32768);
+    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, -32768);
+    SDL_JoystickUpdate();
+    Input::GameController* slot = (*Input::GameControllers::GetInstance())[0];
+    slot->SetGamepad(pad);
+    const auto use = [&](SDL_GameControllerButton button) {
+        SDL_JoystickSetVirtualButton(joystick, button, 1);
+        SDL_JoystickUpdate();
+        Frame();
+        Frame();
+        SDL_JoystickSetVirtualButton(joystick, button, 0);
+        SDL_JoystickUpdate();
+        Frame();
+        Frame();
+    };
+
+    AddInvitations({{"p1", "ivy"}, {"p2", "jon"}});
+    OpenParam recv(ModeReceive);
+    OpenAndDraw(recv);
+    ImGuiWindow* dialog = DialogWindow();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(ImGui::GetCurrentContext()->NavId, dialog->GetID("Accept##InvitationAccept"));
+    use(SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+    EXPECT_EQ(ImGui::GetCurrentContext()->NavId, dialog->GetID("Decline##InvitationDecline"));
+    use(SDL_CONTROLLER_BUTTON_A);
+    EXPECT_EQ(CurrentState().invitations.size(), 1u);
+    EXPECT_EQ(CurrentState().invitations[0].invitation_id, "p2");
+    EXPECT_EQ(StatusNow(), static_cast<std::uint32_t>(Status::RUNNING));
+
+    slot->Disconnect();
+    SDL_GameControllerClose(pad);
+    SDL_JoystickDetachVirtual(index);
+}
+
 TEST_F(InvitationDialogTest, TheWindowIsCentredWithItsButtonsFortyAboveTheBottom) {
     OpenParam p(ModeSend);
     p.FixedOnlineIds(1);
