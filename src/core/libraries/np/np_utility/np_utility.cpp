@@ -134,17 +134,24 @@ std::int32_t StoreTimeouts(Registry& registry, std::int32_t id, const Timeouts& 
     return ErrorInvalidId;
 }
 
-// The word filter's title contexts; the lookup's log their refusals and differ per export.
-std::int32_t CreateWordFilterTitleCtx(std::int32_t user_id, const OrbisNpId& np_id) {
-    Registry& registry = WordFilters();
+// A new title context; only lookups log a refusal, and only the NpId constructors log the id.
+std::int32_t CreateTitleCtx(Registry& registry, std::int32_t user_id, const OrbisNpId& np_id,
+                            bool log_online_id) {
     std::lock_guard lock{registry.mutex};
     if (registry.title_ctxs.size() >= MaxTitleContexts) {
+        if (&registry == &Lookups()) {
+            LOG_ERROR(Lib_NpUtility, "too many title contexts ({})", registry.title_ctxs.size());
+        }
         return ErrorTooMany;
     }
     const std::int32_t id = registry.next_title_ctx_id++;
     registry.title_ctxs[id] = TitleCtx{user_id, np_id, std::nullopt};
-    LOG_INFO(Lib_NpUtility, "id={} userId={} onlineId='{}'", id, user_id,
-             LogText(np_id.handle.data));
+    if (log_online_id) {
+        LOG_INFO(Lib_NpUtility, "id={} userId={} onlineId='{}'", id, user_id,
+                 LogText(np_id.handle.data));
+    } else {
+        LOG_INFO(Lib_NpUtility, "id={} userId={}", id, user_id);
+    }
     return id;
 }
 
@@ -223,31 +230,11 @@ std::int32_t sceNpLookupCreateTitleCtx(const OrbisNpId* self_np_id) {
     const OrbisNpId np_id = *self_np_id;
     // Asked before the registry's spin lock: the handler's lock can be held for a sign-in.
     const std::int32_t user_id = NpHandler::Instance().GetUserIdByOnlineId(np_id.handle.data);
-    Registry& registry = Lookups();
-    std::lock_guard lock{registry.mutex};
-    if (registry.title_ctxs.size() >= MaxTitleContexts) {
-        LOG_ERROR(Lib_NpUtility, "too many title contexts ({})", registry.title_ctxs.size());
-        return ErrorTooMany;
-    }
-    const std::int32_t id = registry.next_title_ctx_id++;
-    registry.title_ctxs[id] = TitleCtx{user_id, np_id, std::nullopt};
-    LOG_INFO(Lib_NpUtility, "id={} userId={} onlineId='{}'", id, user_id,
-             LogText(np_id.handle.data));
-    return id;
+    return CreateTitleCtx(Lookups(), user_id, np_id, true);
 }
 
 std::int32_t sceNpLookupCreateTitleCtxA(std::int32_t user_id) {
-    const OrbisNpId np_id = NpHandler::Instance().GetNpId(user_id);
-    Registry& registry = Lookups();
-    std::lock_guard lock{registry.mutex};
-    if (registry.title_ctxs.size() >= MaxTitleContexts) {
-        LOG_ERROR(Lib_NpUtility, "too many title contexts ({})", registry.title_ctxs.size());
-        return ErrorTooMany;
-    }
-    const std::int32_t id = registry.next_title_ctx_id++;
-    registry.title_ctxs[id] = TitleCtx{user_id, np_id, std::nullopt};
-    LOG_INFO(Lib_NpUtility, "id={} userId={}", id, user_id);
-    return id;
+    return CreateTitleCtx(Lookups(), user_id, NpHandler::Instance().GetNpId(user_id), false);
 }
 
 std::int32_t sceNpLookupDeleteTitleCtx(std::int32_t title_ctx_id) {
@@ -432,11 +419,11 @@ std::int32_t sceNpWordFilterCreateTitleCtx(const OrbisNpId* self_np_id) {
     }
     const OrbisNpId np_id = *self_np_id;
     const std::int32_t user_id = NpHandler::Instance().GetUserIdByOnlineId(np_id.handle.data);
-    return CreateWordFilterTitleCtx(user_id, np_id);
+    return CreateTitleCtx(WordFilters(), user_id, np_id, true);
 }
 
 std::int32_t sceNpWordFilterCreateTitleCtxA(std::int32_t user_id) {
-    return CreateWordFilterTitleCtx(user_id, NpHandler::Instance().GetNpId(user_id));
+    return CreateTitleCtx(WordFilters(), user_id, NpHandler::Instance().GetNpId(user_id), true);
 }
 
 std::int32_t sceNpWordFilterDeleteTitleCtx(std::int32_t title_ctx_id) {
