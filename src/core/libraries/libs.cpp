@@ -18,6 +18,7 @@
 #include "core/libraries/ime/error_dialog.h"
 #include "core/libraries/ime/ime.h"
 #include "core/libraries/ime/ime_dialog.h"
+#include "core/libraries/invitation_dialog/invitation_dialog.h"
 #include "core/libraries/jpeg/jpegenc.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/keyboard/keyboard.h"
@@ -33,10 +34,14 @@
 #include "core/libraries/ngs2/ngs2.h"
 #include "core/libraries/np/np_common.h"
 #include "core/libraries/np/np_manager.h"
+#include "core/libraries/np/np_party/np_party.h"
+#include "core/libraries/np/np_profile_dialog/np_profile_dialog.h"
 #include "core/libraries/np/np_score/np_score.h"
 #include "core/libraries/np/np_signaling/np_signaling.h"
+#include "core/libraries/np/np_sns_facebook_dialog/np_sns_facebook_dialog.h"
 #include "core/libraries/np/np_trophy/np_trophy.h"
 #include "core/libraries/np/np_tus/np_tus.h"
+#include "core/libraries/np/np_utility/np_utility.h"
 #include "core/libraries/np/np_web_api/np_web_api.h"
 #include "core/libraries/np/np_web_api2/np_web_api2.h"
 #include "core/libraries/pad/pad.h"
@@ -92,17 +97,18 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceVideodec2.sprx", Vdec2::RegisterLib},
     HleLibrary{"libSceVdecCore.sprx", VdecCore::RegisterLib},
     HleLibrary{"libSceNpManager.sprx", Np::NpManager::RegisterLib},
-    HleLibrary{"libSceNpSnsFacebookDialog.sprx", nullptr},
+    HleLibrary{"libSceNpSnsFacebookDialog.sprx", Np::NpSnsFacebookDialog::RegisterLib},
     HleLibrary{"libSceNpAuth.sprx", nullptr},
-    HleLibrary{"libSceNpParty.sprx", nullptr},
+    HleLibrary{"libSceNpParty.sprx", Np::NpParty::RegisterLib},
     HleLibrary{"libSceNpMatching2.sprx", nullptr},
     HleLibrary{"libSceNpScore.sprx", Np::NpScore::RegisterLib},
     HleLibrary{"libSceNpSignaling.sprx", Np::NpSignaling::RegisterLib},
     HleLibrary{"libSceNpWebApi.sprx", Np::NpWebApi::RegisterLib},
     HleLibrary{"libSceNpWebApi2.sprx", Np::NpWebApi2::RegisterLib},
     HleLibrary{"libSceNpTus.sprx", Np::NpTus::RegisterLib},
-    HleLibrary{"libSceInvitationDialog.sprx", nullptr},
-    HleLibrary{"libSceNpProfileDialog.sprx", nullptr},
+    HleLibrary{"libSceNpUtility.sprx", Np::NpUtility::RegisterLib},
+    HleLibrary{"libSceInvitationDialog.sprx", InvitationDialog::RegisterLib},
+    HleLibrary{"libSceNpProfileDialog.sprx", Np::NpProfileDialog::RegisterLib},
     HleLibrary{"libSceVideoCoreServerInterface.sprx", VideoCore::RegisterLib},
     HleLibrary{"libSceGameLiveStreaming.sprx", GameLiveStreaming::RegisterLib},
     HleLibrary{"libSceNpTrophy.sprx", Np::NpTrophy::RegisterLib},

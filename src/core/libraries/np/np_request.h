@@ -86,7 +86,23 @@ struct TusRequestCtx : RequestContext {};
 } // namespace NpTus
 
 namespace NpUtility {
-struct LookupRequestCtx : RequestContext {};
+// The five timeouts exactly as the game set them.
+struct Timeouts {
+    std::int32_t resolve_retry = 0;
+    std::int32_t resolve_timeout = 0;
+    std::int32_t conn_timeout = 0;
+    std::int32_t send_timeout = 0;
+    std::int32_t recv_timeout = 0;
+};
+// A lookup or word-filter request; every field under `mutex` except the two set before it is
+// published. Holding a result is "done".
+struct LookupRequestCtx : RequestContext {
+    std::int32_t title_ctx_id = 0;
+    bool async = false;
+    bool used = false;
+    bool aborted = false;
+    std::optional<Timeouts> timeouts;
+};
 } // namespace NpUtility
 
 // Status codes the online path hands to the game.
