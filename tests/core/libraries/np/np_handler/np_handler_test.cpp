@@ -318,7 +318,7 @@ TEST_F(NpHandlerTest, RepliesReachTheirFamiliesAndAbortStays) {
     Handler().DispatchReply(1000, 214, tus_packet, 24, {});
     EXPECT_EQ(tus->result, static_cast<std::int32_t>(0x80550807));
     Handler().DispatchReply(1000, 150, 9, 0, {});
-    EXPECT_TRUE(LoggedContains("matching reply cmd=150 pkt_id=9"));
+    EXPECT_TRUE(LoggedContains("reply pkt_id=9 cmd=150 has no pending entry"));
 }
 
 TEST_F(NpHandlerTest, TrophyUnlocksAndSyncsAreMirrored) {
