@@ -88,15 +88,17 @@ void Deliver(const Matching2Event& event) {
     }
     switch (event.type) {
     case Matching2EventType::CONTEXT:
-        if (ctx->contextCallback == nullptr) {
+        if (const auto [callback, arg] =
+                LoadCallbackPair(*ctx, ctx->contextCallback, ctx->contextCallbackArg);
+            callback == nullptr) {
             LOG_WARNING(Lib_NpMatching2, "callback CONTEXT ctx={} event={:#x} SKIPPED: no callback",
                         event.ctxId, event.contextEvent);
         } else {
             LOG_INFO(Lib_NpMatching2, "callback CONTEXT ctx={} event={:#x} cause={} err={:#x}",
                      event.ctxId, event.contextEvent, event.contextEventCause,
                      static_cast<std::uint32_t>(event.errorCode));
-            ctx->contextCallback(event.ctxId, event.contextEvent, event.contextEventCause,
-                                 event.errorCode, ctx->contextCallbackArg);
+            callback(event.ctxId, event.contextEvent, event.contextEventCause, event.errorCode,
+                     arg);
         }
         if (event.contextEvent == EventContextStopped) {
             Handler().GetMatching2ContextTable().CompleteStop(event.ctxId, ctx);
@@ -119,8 +121,10 @@ void Deliver(const Matching2Event& event) {
         event.requestCallback(event.ctxId, event.reqId, event.requestEvent, event.errorCode,
                               event.requestData, event.requestCallbackArg);
         break;
-    case Matching2EventType::SIGNALING:
-        if (ctx->signalingCallback == nullptr) {
+    case Matching2EventType::SIGNALING: {
+        const auto [callback, arg] =
+            LoadCallbackPair(*ctx, ctx->signalingCallback, ctx->signalingCallbackArg);
+        if (callback == nullptr) {
             LOG_WARNING(Lib_NpMatching2,
                         "callback SIGNALING ctx={} room={} event={:#x} SKIPPED: no callback",
                         event.ctxId, event.roomId, event.signalingEvent);
@@ -130,11 +134,14 @@ void Deliver(const Matching2Event& event) {
                  "callback SIGNALING ctx={} room={} member={} event={:#x} err={:#x}", event.ctxId,
                  event.roomId, event.memberId, event.signalingEvent,
                  static_cast<std::uint32_t>(event.errorCode));
-        ctx->signalingCallback(event.ctxId, event.roomId, event.memberId, event.signalingEvent,
-                               event.errorCode, ctx->signalingCallbackArg);
+        callback(event.ctxId, event.roomId, event.memberId, event.signalingEvent, event.errorCode,
+                 arg);
         break;
-    case Matching2EventType::ROOM_EVENT:
-        if (ctx->roomEventCallback == nullptr) {
+    }
+    case Matching2EventType::ROOM_EVENT: {
+        const auto [callback, arg] =
+            LoadCallbackPair(*ctx, ctx->roomEventCallback, ctx->roomEventCallbackArg);
+        if (callback == nullptr) {
             LOG_WARNING(Lib_NpMatching2,
                         "callback ROOM_EVENT ctx={} room={} event={:#x} SKIPPED: no callback",
                         event.ctxId, event.roomId, event.roomEvent);
@@ -142,11 +149,13 @@ void Deliver(const Matching2Event& event) {
         }
         LOG_INFO(Lib_NpMatching2, "callback ROOM_EVENT ctx={} room={} event={:#x} data={}",
                  event.ctxId, event.roomId, event.roomEvent, fmt::ptr(event.roomEventData));
-        ctx->roomEventCallback(event.ctxId, event.roomId, event.roomEvent, event.roomEventData,
-                               ctx->roomEventCallbackArg);
+        callback(event.ctxId, event.roomId, event.roomEvent, event.roomEventData, arg);
         break;
-    case Matching2EventType::LOBBY_EVENT:
-        if (ctx->lobbyEventCallback == nullptr) {
+    }
+    case Matching2EventType::LOBBY_EVENT: {
+        const auto [callback, arg] =
+            LoadCallbackPair(*ctx, ctx->lobbyEventCallback, ctx->lobbyEventCallbackArg);
+        if (callback == nullptr) {
             LOG_WARNING(Lib_NpMatching2,
                         "callback LOBBY_EVENT ctx={} lobby={} event={:#x} SKIPPED: no callback",
                         event.ctxId, event.lobbyId, event.lobbyEvent);
@@ -154,11 +163,13 @@ void Deliver(const Matching2Event& event) {
         }
         LOG_INFO(Lib_NpMatching2, "callback LOBBY_EVENT ctx={} lobby={} event={:#x} data={}",
                  event.ctxId, event.lobbyId, event.lobbyEvent, fmt::ptr(event.lobbyEventData));
-        ctx->lobbyEventCallback(event.ctxId, event.lobbyId, event.lobbyEvent, event.lobbyEventData,
-                                ctx->lobbyEventCallbackArg);
+        callback(event.ctxId, event.lobbyId, event.lobbyEvent, event.lobbyEventData, arg);
         break;
-    case Matching2EventType::LOBBY_MESSAGE:
-        if (ctx->lobbyMessageCallback == nullptr) {
+    }
+    case Matching2EventType::LOBBY_MESSAGE: {
+        const auto [callback, arg] =
+            LoadCallbackPair(*ctx, ctx->lobbyMessageCallback, ctx->lobbyMessageCallbackArg);
+        if (callback == nullptr) {
             LOG_WARNING(Lib_NpMatching2,
                         "callback LOBBY_MESSAGE ctx={} lobby={} SKIPPED: no callback", event.ctxId,
                         event.lobbyId);
@@ -166,11 +177,14 @@ void Deliver(const Matching2Event& event) {
         }
         LOG_INFO(Lib_NpMatching2, "callback LOBBY_MESSAGE ctx={} lobby={} src={} event={:#x}",
                  event.ctxId, event.lobbyId, event.srcMemberId, event.messageEvent);
-        ctx->lobbyMessageCallback(event.ctxId, event.lobbyId, event.srcMemberId, event.messageEvent,
-                                  event.messageData, ctx->lobbyMessageCallbackArg);
+        callback(event.ctxId, event.lobbyId, event.srcMemberId, event.messageEvent,
+                 event.messageData, arg);
         break;
-    case Matching2EventType::ROOM_MESSAGE:
-        if (ctx->roomMessageCallback == nullptr) {
+    }
+    case Matching2EventType::ROOM_MESSAGE: {
+        const auto [callback, arg] =
+            LoadCallbackPair(*ctx, ctx->roomMessageCallback, ctx->roomMessageCallbackArg);
+        if (callback == nullptr) {
             LOG_WARNING(Lib_NpMatching2,
                         "callback ROOM_MESSAGE ctx={} room={} SKIPPED: no callback", event.ctxId,
                         event.roomId);
@@ -180,11 +194,12 @@ void Deliver(const Matching2Event& event) {
                  "callback ROOM_MESSAGE ctx={} room={} src={} event={:#x} cb={} data={} "
                  "userdata={} aVariant={}",
                  event.ctxId, event.roomId, event.srcMemberId, event.messageEvent,
-                 fmt::ptr(reinterpret_cast<const void*>(ctx->roomMessageCallback)),
-                 fmt::ptr(event.messageData), fmt::ptr(ctx->roomMessageCallbackArg), ctx->aVariant);
-        ctx->roomMessageCallback(event.ctxId, event.roomId, event.srcMemberId, event.messageEvent,
-                                 event.messageData, ctx->roomMessageCallbackArg);
+                 fmt::ptr(reinterpret_cast<const void*>(callback)), fmt::ptr(event.messageData),
+                 fmt::ptr(arg), ctx->aVariant);
+        callback(event.ctxId, event.roomId, event.srcMemberId, event.messageEvent,
+                 event.messageData, arg);
         break;
+    }
     default:
         break;
     }
@@ -322,8 +337,7 @@ void ContextTable::SetContextCallback(ContextCallback callback, void* arg) {
     contextCallbackArg = arg;
     for (const ContextPtr& ctx : slots) {
         if (ctx) {
-            ctx->contextCallback = callback;
-            ctx->contextCallbackArg = arg;
+            StoreCallbackPair(*ctx, ctx->contextCallback, ctx->contextCallbackArg, callback, arg);
         }
     }
 }
@@ -340,19 +354,21 @@ void ContextTable::Clear() {
 }
 
 void SetRequestOptCallback(const ContextPtr& ctx, const RequestOptCallbackRecord* opt) {
-    ctx->requestOptCallback = nullptr;
-    ctx->requestOptCallbackArg = nullptr;
+    std::lock_guard lock{ctx->callbackMutex};
+    const std::thread::id caller = std::this_thread::get_id();
     if (opt != nullptr && opt->callback != nullptr) {
-        ctx->requestOptCallback = opt->callback;
-        ctx->requestOptCallbackArg = opt->arg;
+        ctx->requestOptCallbacks[caller] = {opt->callback, opt->arg};
+    } else {
+        ctx->requestOptCallbacks.erase(caller);
     }
 }
 
 std::pair<RequestCallback, void*> TakeRequestCallback(const ContextPtr& ctx) {
-    if (ctx->requestOptCallback != nullptr) {
-        const std::pair result{ctx->requestOptCallback, ctx->requestOptCallbackArg};
-        ctx->requestOptCallback = nullptr;
-        ctx->requestOptCallbackArg = nullptr;
+    std::lock_guard lock{ctx->callbackMutex};
+    if (const auto once = ctx->requestOptCallbacks.find(std::this_thread::get_id());
+        once != ctx->requestOptCallbacks.end()) {
+        const auto result = once->second;
+        ctx->requestOptCallbacks.erase(once);
         return result;
     }
     return {ctx->defaultRequestCallback, ctx->defaultRequestCallbackArg};
@@ -366,9 +382,33 @@ std::int64_t SteadyNowNs() {
         .count();
 }
 
+namespace {
+
+thread_local bool on_dispatcher_thread = false;
+
+// A dispatcher thread told to end from its own callback, joined by the next caller elsewhere.
+void JoinEndedDispatcher(Matching2Dispatcher& d) {
+    if (d.thread != nullptr && !d.running && !on_dispatcher_thread) {
+        NpCommon::sceNpJoinThread(&d.thread, nullptr);
+        d.thread = nullptr;
+    }
+}
+
+} // namespace
+
+bool IsDispatcherThread() {
+    return on_dispatcher_thread;
+}
+
 void InitEventDispatcher() {
     Matching2Dispatcher& d = Dispatcher();
+    JoinEndedDispatcher(d);
     if (d.running.exchange(true)) {
+        return;
+    }
+    if (on_dispatcher_thread && d.thread != nullptr) {
+        // Initialised again from the callback that ended it: this thread goes on delivering.
+        LOG_INFO(Lib_NpMatching2, "event dispatcher thread kept");
         return;
     }
     const std::int32_t result = NpCommon::sceNpCreateThread(&d.thread, FireEvent, nullptr, 700,
@@ -385,20 +425,32 @@ void InitEventDispatcher() {
 
 void ShutdownEventDispatcher() {
     Matching2Dispatcher& d = Dispatcher();
+    bool was_running = false;
+    std::vector<Matching2Event> dropped;
     {
         std::unique_lock lock{d.queueMutex};
-        if (!d.running.exchange(false)) {
-            return;
-        }
+        was_running = d.running.exchange(false);
+        ++d.generation;
         d.wake.notify_all();
+        if (on_dispatcher_thread) {
+            // Contexts and payloads go while the queue's lock is held, as for a delivered batch.
+            dropped.swap(d.queue);
+            dropped.clear();
+        }
     }
-    NpCommon::sceNpJoinThread(&d.thread, nullptr);
-    d.thread = nullptr;
-    std::vector<Matching2Event> dropped;
+    if (on_dispatcher_thread) {
+        if (was_running) {
+            LOG_INFO(Lib_NpMatching2, "event dispatcher thread ends after this callback");
+        }
+        return;
+    }
+    if (!was_running && d.thread == nullptr) {
+        return; // never started: the queue is left alone
+    }
+    JoinEndedDispatcher(d);
     {
         std::lock_guard lock{d.queueMutex};
         dropped.swap(d.queue);
-        // Contexts and payloads go while the queue's lock is held, as for a delivered batch.
         dropped.clear();
     }
 }
@@ -419,6 +471,7 @@ void ScheduleEvent(Matching2Event&& event) {
 
 void* FireEvent(void*) {
     Common::SetCurrentThreadName("Matching2:Dispatch");
+    on_dispatcher_thread = true;
     Matching2Dispatcher& d = Dispatcher();
     std::unique_lock lock{d.queueMutex};
     std::vector<Matching2Event> batch;
@@ -446,8 +499,13 @@ void* FireEvent(void*) {
                 d.wake.wait_until(lock, std::chrono::steady_clock::time_point{
                                             std::chrono::nanoseconds{earliest}});
             } else {
+                const std::uint64_t generation = d.generation;
                 lock.unlock();
                 for (const Matching2Event& event : batch) {
+                    // A terminate (perhaps from the last callback) drops what it has not seen.
+                    if (d.generation != generation) {
+                        break;
+                    }
                     Deliver(event);
                 }
                 lock.lock();
@@ -456,6 +514,7 @@ void* FireEvent(void*) {
         // The batch's payloads stay alive until every callback of the batch has returned.
         batch.clear();
     }
+    on_dispatcher_thread = false;
     return nullptr;
 }
 

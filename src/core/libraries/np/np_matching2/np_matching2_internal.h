@@ -7,12 +7,14 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,9 +24,26 @@
 
 namespace vosnet {
 class CreateJoinRoomResponse;
+class GetRoomDataExternalListReply;
+class GetRoomMemberDataExternalListReply;
+class GetUserInfoListReply;
+class GetWorldInfoListReply;
 class LeaveRoomReply;
+class MatchingBinAttr;
+class MatchingRoomDataExternal;
 class MatchingRoomMemberData;
+class SearchRoomReply;
 } // namespace vosnet
+
+namespace google::protobuf {
+template <typename T>
+class RepeatedPtrField;
+} // namespace google::protobuf
+
+namespace VosNet {
+struct RoomEventInfo;
+struct RoomMessageInfo;
+} // namespace VosNet
 
 namespace Libraries::Np::NpMatching2 {
 
@@ -187,6 +206,255 @@ struct OrbisNpMatching2SignalingPingInfo {
 };
 static_assert(sizeof(OrbisNpMatching2SignalingPingInfo) == 40);
 
+// ---- Lists: rooms found, rooms' and members' external data, users, worlds ----
+
+struct OrbisNpMatching2RoomGroupExternal {
+    std::uint8_t groupId;
+    std::uint8_t hasPasswd;
+    std::uint8_t pad[2];
+    std::uint32_t slotNum;
+    std::uint32_t curGroupMemberNum;
+};
+static_assert(sizeof(OrbisNpMatching2RoomGroupExternal) == 12);
+
+// The fields both room forms share, up to the owner.
+struct RoomDataExternalHead {
+    void* next;
+    std::uint16_t maxSlot;
+    std::uint16_t curMemberNum;
+    std::uint32_t flagAttr;
+    std::uint16_t serverId;
+    std::uint8_t pad[2];
+    std::uint32_t worldId;
+    std::uint64_t lobbyId;
+    std::uint64_t roomId;
+    std::uint64_t passwordSlotMask;
+    std::uint64_t joinedSlotMask;
+    std::uint16_t publicSlotNum;
+    std::uint16_t privateSlotNum;
+    std::uint16_t openPublicSlotNum;
+    std::uint16_t openPrivateSlotNum;
+};
+static_assert(sizeof(RoomDataExternalHead) == 64);
+
+struct RoomDataExternalLists {
+    OrbisNpMatching2RoomGroupExternal* roomGroup;
+    std::uint64_t roomGroupNum;
+    OrbisNpMatching2IntAttr* searchIntAttr;
+    std::uint64_t searchIntAttrNum;
+    OrbisNpMatching2BinAttr* searchBinAttr;
+    std::uint64_t searchBinAttrNum;
+    OrbisNpMatching2BinAttr* extBinAttr;
+    std::uint64_t extBinAttrNum;
+};
+static_assert(sizeof(RoomDataExternalLists) == 64);
+
+struct OrbisNpMatching2RoomDataExternal {
+    RoomDataExternalHead head;
+    OrbisNpId* owner;
+    RoomDataExternalLists lists;
+};
+static_assert(sizeof(OrbisNpMatching2RoomDataExternal) == 136);
+
+struct OrbisNpMatching2RoomDataExternalA {
+    RoomDataExternalHead head;
+    std::uint64_t ownerAccountId;
+    std::uint32_t ownerPlatform;
+    std::uint8_t pad[4];
+    OrbisNpOnlineId ownerOnlineId;
+    std::uint8_t pad2[4];
+    RoomDataExternalLists lists;
+};
+static_assert(sizeof(OrbisNpMatching2RoomDataExternalA) == 168);
+
+template <typename Room>
+struct SearchRoomResponseOf {
+    std::uint32_t rangeStart;
+    std::uint32_t total;
+    std::uint32_t results;
+    std::uint8_t pad[4];
+    Room* rooms;
+};
+using OrbisNpMatching2SearchRoomResponse = SearchRoomResponseOf<OrbisNpMatching2RoomDataExternal>;
+using OrbisNpMatching2SearchRoomResponseA =
+    SearchRoomResponseOf<OrbisNpMatching2RoomDataExternalA>;
+static_assert(sizeof(OrbisNpMatching2SearchRoomResponse) == 24);
+
+// A list response: the first record and the record count.
+template <typename Record>
+struct ListResponseOf {
+    Record* first;
+    std::uint64_t num;
+};
+using OrbisNpMatching2GetRoomDataExternalListResponse =
+    ListResponseOf<OrbisNpMatching2RoomDataExternal>;
+using OrbisNpMatching2GetRoomDataExternalListResponseA =
+    ListResponseOf<OrbisNpMatching2RoomDataExternalA>;
+
+struct OrbisNpMatching2RoomMemberDataExternal {
+    OrbisNpMatching2RoomMemberDataExternal* next;
+    OrbisNpId npId;
+    std::uint8_t pad[4];
+    std::uint64_t joinDate;
+    std::uint8_t role;
+    std::uint8_t pad2[7];
+};
+static_assert(sizeof(OrbisNpMatching2RoomMemberDataExternal) == 64);
+
+struct OrbisNpMatching2RoomMemberDataExternalA {
+    OrbisNpMatching2RoomMemberDataExternalA* next;
+    std::uint64_t accountId;
+    std::uint32_t platform;
+    std::uint8_t pad[4];
+    OrbisNpOnlineId onlineId;
+    std::uint8_t pad2[4];
+    std::uint64_t joinDate;
+    std::uint8_t role;
+    std::uint8_t pad3[7];
+};
+static_assert(sizeof(OrbisNpMatching2RoomMemberDataExternalA) == 64);
+
+using OrbisNpMatching2GetRoomMemberDataExternalListResponse =
+    ListResponseOf<OrbisNpMatching2RoomMemberDataExternal>;
+using OrbisNpMatching2GetRoomMemberDataExternalListResponseA =
+    ListResponseOf<OrbisNpMatching2RoomMemberDataExternalA>;
+
+struct OrbisNpMatching2UserInfo {
+    OrbisNpMatching2UserInfo* next;
+    OrbisNpId npId;
+    std::uint8_t pad[4];
+    OrbisNpMatching2BinAttr* userBinAttr;
+    std::uint64_t userBinAttrNum;
+    std::uint8_t reserved[40];
+};
+static_assert(sizeof(OrbisNpMatching2UserInfo) == 104);
+
+struct OrbisNpMatching2UserInfoA {
+    OrbisNpMatching2UserInfoA* next;
+    std::uint64_t accountId;
+    std::uint32_t platform;
+    std::uint8_t pad[4];
+    OrbisNpOnlineId onlineId;
+    std::uint8_t pad2[4];
+    OrbisNpMatching2BinAttr* userBinAttr;
+    std::uint64_t userBinAttrNum;
+    std::uint8_t reserved[40];
+};
+static_assert(sizeof(OrbisNpMatching2UserInfoA) == 104);
+
+using OrbisNpMatching2GetUserInfoListResponse = ListResponseOf<OrbisNpMatching2UserInfo>;
+using OrbisNpMatching2GetUserInfoListResponseA = ListResponseOf<OrbisNpMatching2UserInfoA>;
+
+struct OrbisNpMatching2World {
+    OrbisNpMatching2World* next;
+    std::uint32_t worldId;
+    std::uint32_t values[5];
+    std::uint8_t reserved[8];
+};
+static_assert(sizeof(OrbisNpMatching2World) == 40);
+
+using OrbisNpMatching2GetWorldInfoListResponse = ListResponseOf<OrbisNpMatching2World>;
+
+// ---- Room messages ----
+
+struct OrbisNpMatching2RoomMessageMulticast {
+    const std::uint16_t* memberId;
+    std::uint64_t memberIdNum;
+};
+
+struct OrbisNpMatching2RoomMessageDestination {
+    union {
+        std::uint16_t unicastTarget;
+        OrbisNpMatching2RoomMessageMulticast multicastTarget;
+    };
+};
+static_assert(sizeof(OrbisNpMatching2RoomMessageDestination) == 16);
+
+struct OrbisNpMatching2RoomMessageInfo {
+    std::uint8_t filtered;
+    std::uint8_t castType;
+    std::uint8_t pad[6];
+    const OrbisNpMatching2RoomMessageDestination* dst;
+    const OrbisNpId* srcMember;
+    const std::uint8_t* msg;
+    std::uint32_t msgLen;
+    std::uint8_t pad2[4];
+};
+static_assert(sizeof(OrbisNpMatching2RoomMessageInfo) == 40);
+
+struct OrbisNpMatching2RoomMessageInfoA {
+    std::uint8_t filtered;
+    std::uint8_t castType;
+    std::uint8_t pad[6];
+    std::uint64_t srcAccountId;
+    std::uint32_t srcPlatform;
+    std::uint8_t pad2[4];
+    OrbisNpOnlineId srcOnlineId;
+    std::uint8_t pad3[4];
+    const OrbisNpMatching2RoomMessageDestination* dst;
+    const std::uint8_t* msg;
+    std::uint64_t msgLen;
+};
+static_assert(sizeof(OrbisNpMatching2RoomMessageInfoA) == 72);
+
+// ---- Room events ----
+
+template <typename Member>
+struct RoomMemberUpdateInfoOf {
+    Member* roomMemberDataInternal;
+    std::uint8_t eventCause;
+    std::uint8_t reserved[31];
+};
+using OrbisNpMatching2RoomMemberUpdateInfo =
+    RoomMemberUpdateInfoOf<OrbisNpMatching2RoomMemberDataInternal>;
+using OrbisNpMatching2RoomMemberUpdateInfoA =
+    RoomMemberUpdateInfoOf<OrbisNpMatching2RoomMemberDataInternalA>;
+static_assert(sizeof(OrbisNpMatching2RoomMemberUpdateInfo) == 40);
+
+struct OrbisNpMatching2RoomUpdateInfo {
+    std::uint8_t eventCause;
+    std::uint8_t pad[3];
+    std::int32_t errorCode;
+    std::uint8_t reserved[24];
+};
+static_assert(sizeof(OrbisNpMatching2RoomUpdateInfo) == 32);
+
+struct OrbisNpMatching2RoomDataInternalUpdateInfo {
+    OrbisNpMatching2RoomDataInternal* newRoomDataInternal;
+    const std::uint32_t* newFlagAttr;
+    const std::uint32_t* prevFlagAttr;
+    const std::uint64_t* newRoomPasswordSlotMask;
+    const std::uint64_t* prevRoomPasswordSlotMask;
+    OrbisNpMatching2RoomGroup** newRoomGroup;
+    std::uint64_t newRoomGroupNum;
+    OrbisNpMatching2RoomBinAttrInternal** newRoomBinAttrInternal;
+    std::uint64_t newRoomBinAttrInternalNum;
+};
+static_assert(sizeof(OrbisNpMatching2RoomDataInternalUpdateInfo) == 72);
+
+template <typename Member>
+struct RoomMemberDataInternalUpdateInfoOf {
+    Member* newRoomMemberDataInternal;
+    const std::uint32_t* newFlagAttr;
+    const std::uint32_t* prevFlagAttr;
+    const std::uint8_t* newTeamId;
+    OrbisNpMatching2RoomMemberBinAttrInternal** newRoomMemberBinAttrInternal;
+    std::uint64_t newRoomMemberBinAttrInternalNum;
+};
+using OrbisNpMatching2RoomMemberDataInternalUpdateInfo =
+    RoomMemberDataInternalUpdateInfoOf<OrbisNpMatching2RoomMemberDataInternal>;
+using OrbisNpMatching2RoomMemberDataInternalUpdateInfoA =
+    RoomMemberDataInternalUpdateInfoOf<OrbisNpMatching2RoomMemberDataInternalA>;
+static_assert(sizeof(OrbisNpMatching2RoomMemberDataInternalUpdateInfo) == 48);
+
+inline constexpr std::uint16_t RoomEventMemberJoined = 0x1101;
+inline constexpr std::uint16_t RoomEventMemberLeft = 0x1102;
+inline constexpr std::uint16_t RoomEventRoomUpdated = 0x1103;
+inline constexpr std::uint16_t RoomEventRoomDataInternalUpdated = 0x1106;
+inline constexpr std::uint16_t RoomEventMemberDataInternalUpdated = 0x1107;
+inline constexpr std::uint16_t RoomMessageEvent = 0x2102;
+inline constexpr std::uint16_t RoomMessageEventA = 0x9102;
+
 // ---- The game's callbacks, called directly ----
 
 using ContextCallback = void (*)(std::uint16_t ctx_id, std::uint16_t event, std::uint8_t cause,
@@ -234,8 +502,9 @@ struct ContextObject : std::enable_shared_from_this<ContextObject> {
     void* contextCallbackArg = nullptr;
     RequestCallback defaultRequestCallback = nullptr;
     void* defaultRequestCallbackArg = nullptr;
-    RequestCallback requestOptCallback = nullptr;
-    void* requestOptCallbackArg = nullptr;
+    // The one-shot option callbacks, one per game thread between its request's option and the
+    // request taking it, so that two threads' requests never take each other's.
+    std::map<std::thread::id, std::pair<RequestCallback, void*>> requestOptCallbacks;
     RoomEventCallback roomEventCallback = nullptr;
     void* roomEventCallbackArg = nullptr;
     MessageCallback roomMessageCallback = nullptr;
@@ -246,8 +515,25 @@ struct ContextObject : std::enable_shared_from_this<ContextObject> {
     void* lobbyMessageCallbackArg = nullptr;
     SignalingCallback signalingCallback = nullptr;
     void* signalingCallbackArg = nullptr;
+    // Held while a callback and its argument are written or read together, so the dispatcher
+    // never calls one callback with another's argument.
+    mutable std::mutex callbackMutex;
 };
 using ContextPtr = std::shared_ptr<ContextObject>;
+
+template <typename Fn>
+void StoreCallbackPair(ContextObject& ctx, Fn& callback, void*& arg, Fn value, void* value_arg) {
+    std::lock_guard lock{ctx.callbackMutex};
+    callback = value;
+    arg = value_arg;
+}
+
+template <typename Fn>
+std::pair<Fn, void*> LoadCallbackPair(const ContextObject& ctx, const Fn& callback,
+                                      void* const& arg) {
+    std::lock_guard lock{ctx.callbackMutex};
+    return {callback, arg};
+}
 
 // Another member of the context's room as signaling knows it; address and port in network order.
 struct Matching2PeerEntry {
@@ -368,6 +654,58 @@ struct CallbackPayload {
     std::vector<std::vector<std::uint8_t>> attr_bytes;
     const void* request_data = nullptr;
 
+    std::unique_ptr<OrbisNpMatching2SearchRoomResponse> search_room_response;
+    std::unique_ptr<OrbisNpMatching2SearchRoomResponseA> search_room_response_a;
+    std::unique_ptr<OrbisNpMatching2GetRoomDataExternalListResponse>
+        room_data_external_list_response;
+    std::unique_ptr<OrbisNpMatching2GetRoomDataExternalListResponseA>
+        room_data_external_list_response_a;
+    std::unique_ptr<OrbisNpMatching2GetRoomMemberDataExternalListResponse>
+        member_data_external_list_response;
+    std::unique_ptr<OrbisNpMatching2GetRoomMemberDataExternalListResponseA>
+        member_data_external_list_response_a;
+    std::unique_ptr<OrbisNpMatching2GetUserInfoListResponse> user_info_list_response;
+    std::unique_ptr<OrbisNpMatching2GetUserInfoListResponseA> user_info_list_response_a;
+    std::unique_ptr<OrbisNpMatching2GetWorldInfoListResponse> world_info_list_response;
+    std::vector<OrbisNpMatching2World> worlds;
+    std::vector<OrbisNpMatching2RoomMemberDataExternal> member_data_external;
+    std::vector<OrbisNpMatching2RoomMemberDataExternalA> member_data_external_a;
+    std::vector<OrbisNpMatching2RoomDataExternal> room_data_external;
+    std::vector<OrbisNpMatching2RoomDataExternalA> room_data_external_a;
+    std::vector<OrbisNpMatching2UserInfo> user_infos;
+    std::vector<OrbisNpMatching2UserInfoA> user_infos_a;
+    std::vector<OrbisNpMatching2BinAttr> user_bin_attrs;
+    std::vector<OrbisNpMatching2IntAttr> int_attrs;
+    std::vector<OrbisNpMatching2BinAttr> bin_attrs;
+    std::vector<OrbisNpMatching2RoomGroupExternal> room_groups_external;
+    std::vector<OrbisNpId> owner_npids;
+
+    std::unique_ptr<OrbisNpMatching2RoomMessageInfo> room_message_info;
+    std::unique_ptr<OrbisNpMatching2RoomMessageInfoA> room_message_info_a;
+    std::unique_ptr<OrbisNpMatching2RoomMessageDestination> message_destination;
+    std::unique_ptr<OrbisNpId> message_src_npid;
+    std::vector<std::uint16_t> message_dst_ids;
+    std::vector<std::uint8_t> message_bytes;
+    const void* message_data = nullptr;
+
+    std::unique_ptr<OrbisNpMatching2RoomMemberUpdateInfo> room_member_update;
+    std::unique_ptr<OrbisNpMatching2RoomMemberUpdateInfoA> room_member_update_a;
+    std::unique_ptr<OrbisNpMatching2RoomMemberDataInternalUpdateInfo> member_data_update;
+    std::unique_ptr<OrbisNpMatching2RoomMemberDataInternalUpdateInfoA> member_data_update_a;
+    std::unique_ptr<OrbisNpMatching2RoomUpdateInfo> room_update;
+    std::unique_ptr<OrbisNpMatching2RoomDataInternalUpdateInfo> room_data_update;
+    std::uint32_t new_flag_attr = 0;
+    std::uint32_t prev_flag_attr = 0;
+    std::uint8_t new_team_id = 0;
+    std::uint64_t new_password_slot_mask = 0;
+    std::uint64_t prev_password_slot_mask = 0;
+    std::unique_ptr<OrbisNpMatching2RoomMemberDataInternal> joined_member;
+    std::unique_ptr<OrbisNpMatching2RoomMemberDataInternalA> joined_member_a;
+    std::vector<OrbisNpMatching2RoomGroup*> room_group_ptrs;
+    std::vector<OrbisNpMatching2RoomBinAttrInternal*> room_bin_attr_ptrs;
+    std::vector<OrbisNpMatching2RoomMemberBinAttrInternal*> member_bin_attr_ptrs;
+    const void* event_data = nullptr;
+
     void Reset() {
         *this = CallbackPayload{};
     }
@@ -422,13 +760,18 @@ struct Matching2Dispatcher {
     std::condition_variable wake;
     std::vector<Matching2Event> queue;
     std::atomic<bool> running{false};
+    // Advanced by every shutdown: a batch being delivered stops at the next event.
+    std::atomic<std::uint64_t> generation{0};
 };
 
 // The current steady-clock time in the events' unit.
 std::int64_t SteadyNowNs();
 
 void InitEventDispatcher();
+// From one of the game's callbacks the dispatcher thread is told to end once the callback
+// returns, as it cannot join itself; the next start or shutdown elsewhere joins it.
 void ShutdownEventDispatcher();
+bool IsDispatcherThread();
 void ScheduleEvent(Matching2Event&& event);
 void* FireEvent(void* unused);
 bool IsInitialized();
@@ -474,6 +817,67 @@ AppendMemberBinAttrs(CallbackPayload& payload, const vosnet::MatchingRoomMemberD
                      std::uint64_t* count_out);
 // Dotted text to an address in network order; 0 unless it starts with four numbers.
 std::uint32_t ParseIpv4(std::string_view text);
+
+// At most the first 16 characters of the text, then zeros.
+OrbisNpId NpIdFromText(std::string_view text);
+// Room in the payload for `total` attribute bytes that the copies which follow share.
+void ReserveAttrBytes(CallbackPayload& payload, std::size_t total);
+// A copy of the bytes in the payload that never moves; null for no bytes.
+const std::uint8_t* CopyAttrBytes(CallbackPayload& payload, const std::uint8_t* data,
+                                  std::size_t size);
+
+// ---- List and message payloads ----
+
+using BinAttrList = google::protobuf::RepeatedPtrField<vosnet::MatchingBinAttr>;
+using RoomDataExternalList = google::protobuf::RepeatedPtrField<vosnet::MatchingRoomDataExternal>;
+
+void ReserveRoomDataExternalLists(CallbackPayload& payload, const RoomDataExternalList& rooms);
+void AppendBinAttrs(CallbackPayload& payload, const BinAttrList& attrs,
+                    OrbisNpMatching2BinAttr** first, std::uint64_t* count);
+
+OrbisNpMatching2SearchRoomResponse* BuildSearchRoomPayload(CallbackPayload& payload,
+                                                           const vosnet::SearchRoomReply& reply);
+OrbisNpMatching2SearchRoomResponseA* BuildSearchRoomPayloadA(CallbackPayload& payload,
+                                                             const vosnet::SearchRoomReply& reply);
+OrbisNpMatching2GetRoomDataExternalListResponse*
+BuildGetRoomDataExternalListPayload(CallbackPayload& payload,
+                                    const vosnet::GetRoomDataExternalListReply& reply);
+OrbisNpMatching2GetRoomDataExternalListResponseA*
+BuildGetRoomDataExternalListPayloadA(CallbackPayload& payload,
+                                     const vosnet::GetRoomDataExternalListReply& reply);
+OrbisNpMatching2GetRoomMemberDataExternalListResponse*
+BuildGetRoomMemberDataExternalListPayload(CallbackPayload& payload,
+                                          const vosnet::GetRoomMemberDataExternalListReply& reply);
+OrbisNpMatching2GetRoomMemberDataExternalListResponseA*
+BuildGetRoomMemberDataExternalListPayloadA(CallbackPayload& payload,
+                                           const vosnet::GetRoomMemberDataExternalListReply& reply);
+OrbisNpMatching2GetUserInfoListResponse*
+BuildGetUserInfoListPayload(CallbackPayload& payload, const vosnet::GetUserInfoListReply& reply);
+OrbisNpMatching2GetUserInfoListResponseA*
+BuildGetUserInfoListPayloadA(CallbackPayload& payload, const vosnet::GetUserInfoListReply& reply);
+OrbisNpMatching2GetWorldInfoListResponse*
+BuildWorldInfoListPayload(CallbackPayload& payload, const vosnet::GetWorldInfoListReply& reply);
+
+// The sender of a room message as the room event handling knows it.
+struct RoomMessageSender {
+    OrbisNpId npId{};
+    std::uint64_t accountId = 0;
+    std::uint32_t platform = 0;
+    std::uint16_t memberId = 0;
+};
+// The message info of the form, or its A form when `a_variant`; `sender` may be null.
+const void* BuildRoomMessagePayload(CallbackPayload& payload, bool a_variant,
+                                    std::uint8_t cast_type,
+                                    const std::vector<std::uint16_t>* destinations,
+                                    const RoomMessageSender* sender,
+                                    const std::vector<std::uint8_t>* message);
+
+// ---- Room events and messages from the service (the online client's reader thread) ----
+
+void HandleRoomEvent(const VosNet::RoomEventInfo& notification);
+void HandleRoomMessage(const VosNet::RoomMessageInfo& notification);
+void BuildEventMemberRecord(CallbackPayload& payload, const Matching2RoomEntry& room,
+                            const Matching2MemberEntry& member, bool a_variant);
 
 } // namespace Libraries::Np::NpMatching2
 

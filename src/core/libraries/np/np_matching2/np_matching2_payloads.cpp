@@ -21,40 +21,8 @@ const std::uint8_t* Bytes(const std::string& text) {
     return reinterpret_cast<const std::uint8_t*>(text.data());
 }
 
-// At most the first 16 characters of the text, then zeros.
-OrbisNpId NpIdFromText(const std::string& text) {
-    OrbisNpId id{};
-    std::memcpy(id.handle.data, text.data(), std::min(text.size(), sizeof(id.handle.data)));
-    return id;
-}
-
 OrbisNpOnlineId OnlineIdFromText(const std::string& text) {
     return NpIdFromText(text).handle;
-}
-
-// Room for `total` attribute bytes in one buffer, which the copies that follow share.
-void ReserveAttrBytes(CallbackPayload& payload, std::size_t total) {
-    if (total != 0) {
-        payload.attr_bytes.emplace_back().reserve(total);
-    }
-}
-
-// A copy of the bytes in the payload; null for no bytes. The last buffer takes it only while its
-// reserved room lasts, so it never moves.
-const std::uint8_t* CopyBytes(CallbackPayload& payload, const std::uint8_t* data,
-                              std::size_t size) {
-    if (size == 0) {
-        return nullptr;
-    }
-    if (!payload.attr_bytes.empty()) {
-        std::vector<std::uint8_t>& last = payload.attr_bytes.back();
-        if (last.capacity() - last.size() >= size) {
-            const std::size_t at = last.size();
-            last.insert(last.end(), data, data + size);
-            return last.data() + at;
-        }
-    }
-    return payload.attr_bytes.emplace_back(data, data + size).data();
 }
 
 std::size_t AttrBytes(const google::protobuf::RepeatedPtrField<vosnet::MatchingBinAttr>& attrs) {
@@ -170,6 +138,35 @@ BuildCreateJoin(ContextObject& ctx, CallbackPayload& payload,
 
 } // namespace
 
+OrbisNpId NpIdFromText(std::string_view text) {
+    OrbisNpId id{};
+    std::memcpy(id.handle.data, text.data(), std::min(text.size(), sizeof(id.handle.data)));
+    return id;
+}
+
+void ReserveAttrBytes(CallbackPayload& payload, std::size_t total) {
+    if (total != 0) {
+        payload.attr_bytes.emplace_back().reserve(total);
+    }
+}
+
+// The last buffer takes the copy only while its reserved room lasts, so it never moves.
+const std::uint8_t* CopyAttrBytes(CallbackPayload& payload, const std::uint8_t* data,
+                                  std::size_t size) {
+    if (size == 0) {
+        return nullptr;
+    }
+    if (!payload.attr_bytes.empty()) {
+        std::vector<std::uint8_t>& last = payload.attr_bytes.back();
+        if (last.capacity() - last.size() >= size) {
+            const std::size_t at = last.size();
+            last.insert(last.end(), data, data + size);
+            return last.data() + at;
+        }
+    }
+    return payload.attr_bytes.emplace_back(data, data + size).data();
+}
+
 void BuildCreateJoinRoomPayloadCommon(ContextObject& ctx, CallbackPayload& payload,
                                       const vosnet::CreateJoinRoomResponse& resp) {
     const vosnet::MatchingRoomDataInternal& room =
@@ -208,7 +205,7 @@ void BuildCreateJoinRoomPayloadCommon(ContextObject& ctx, CallbackPayload& paylo
         out.updateDate = attr.update_date();
         out.updateMemberId = static_cast<std::uint16_t>(attr.update_member_id());
         out.data.id = static_cast<std::uint16_t>(attr.id());
-        out.data.ptr = CopyBytes(payload, Bytes(attr.data()), attr.data().size());
+        out.data.ptr = CopyAttrBytes(payload, Bytes(attr.data()), attr.data().size());
         out.data.size = attr.data().size();
     }
     OrbisNpMatching2RoomDataInternal& data = *MakeRoomData(payload);
@@ -332,7 +329,7 @@ AppendMemberBinAttrs(CallbackPayload& payload, const vosnet::MatchingRoomMemberD
         out = {};
         out.updateDate = attr.update_date();
         out.data.id = static_cast<std::uint16_t>(attr.id());
-        out.data.ptr = CopyBytes(payload, Bytes(attr.data()), attr.data().size());
+        out.data.ptr = CopyAttrBytes(payload, Bytes(attr.data()), attr.data().size());
         out.data.size = attr.data().size();
         if (first == nullptr) {
             first = &out;
@@ -389,7 +386,7 @@ OrbisNpMatching2CreateJoinRoomResponse* BuildRoomDataInternalFromCache(ContextOb
         out.updateDate = attr.updateDate;
         out.updateMemberId = attr.updateMemberId;
         out.data.id = attr.data.id;
-        out.data.ptr = CopyBytes(payload, attr.data.ptr, attr.data.size);
+        out.data.ptr = CopyAttrBytes(payload, attr.data.ptr, attr.data.size);
         out.data.size = attr.data.size;
     }
     OrbisNpMatching2RoomDataInternal& data = *MakeRoomData(payload);
@@ -497,7 +494,7 @@ OrbisNpMatching2GetRoomMemberDataInternalResponse* BuildRoomMemberDataInternalFr
         out.data.id = id;
         if (const auto attr = member.binAttrs.find(id); attr != member.binAttrs.end()) {
             out.updateDate = attr->second.updateDate;
-            out.data.ptr = CopyBytes(payload, attr->second.data.data(), attr->second.data.size());
+            out.data.ptr = CopyAttrBytes(payload, attr->second.data.data(), attr->second.data.size());
             out.data.size = attr->second.data.size();
         } else {
             // The game may read an absent attribute's buffer: it gets zeros, not a null pointer.

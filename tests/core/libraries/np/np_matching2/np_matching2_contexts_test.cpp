@@ -187,7 +187,8 @@ TEST_F(Matching2ContextTest, ARequestOptionCallbackIsUsedOnceThenTheDefault) {
     EXPECT_EQ(TakeRequestCallback(ctx).first, static_cast<RequestCallback>(fallback));
     SetRequestOptCallback(ctx, &opt);
     SetRequestOptCallback(ctx, nullptr);
-    EXPECT_EQ(ctx->requestOptCallback, nullptr);
+    EXPECT_EQ(TakeRequestCallback(ctx).first, static_cast<RequestCallback>(fallback));
+    EXPECT_TRUE(ctx->requestOptCallbacks.empty());
 }
 
 } // namespace

@@ -245,6 +245,85 @@ TEST_F(Matching2DispatcherTest, StartingTwiceAndStoppingIdleChangeNothingAndStop
     EXPECT_EQ(Tags(WaitFor(1)), (std::vector<std::string>{"req2"}));
 }
 
+// A callback that shuts the dispatcher down cannot join its own thread: the rest of its batch
+// is dropped, the thread ends after the callback, and a start elsewhere runs a new one. A
+// callback that shuts down and starts again goes on delivering on the same thread.
+TEST_F(Matching2DispatcherTest, AShutdownFromACallbackEndsTheThreadAfterIt) {
+    ScheduleEvent(Request(
+        ctx, 1, [](std::uint16_t, std::uint32_t, std::uint16_t, std::int32_t, const void*, void*) {
+            EXPECT_TRUE(IsDispatcherThread());
+            ShutdownEventDispatcher();
+            Record("req1");
+        }));
+    ScheduleEvent(Request(ctx, 2));
+    Start();
+    EXPECT_EQ(Tags(WaitFor(1)), (std::vector<std::string>{"req1"}));
+    EXPECT_FALSE(IsDispatcherThread());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(Tags(WaitFor(1)), (std::vector<std::string>{"req1"})) << "req2 was dropped";
+    EXPECT_EQ(Queued(), 0u);
+    Start();
+    ScheduleEvent(Request(ctx, 3));
+    const auto seen = WaitFor(2);
+    EXPECT_EQ(Tags(seen), (std::vector<std::string>{"req1", "req3"}));
+    EXPECT_EQ(LoggedCount("event dispatcher thread created"), 2u);
+
+    static std::thread::id s_thread;
+    ScheduleEvent(Request(
+        ctx, 4, [](std::uint16_t, std::uint32_t, std::uint16_t, std::int32_t, const void*, void*) {
+            ShutdownEventDispatcher();
+            InitEventDispatcher();
+            s_thread = std::this_thread::get_id();
+            Record("req4");
+        }));
+    EXPECT_EQ(Tags(WaitFor(3)).back(), "req4");
+    ScheduleEvent(Request(ctx, 5));
+    const auto after = WaitFor(4);
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(after.back().tag, "req5");
+    EXPECT_EQ(after.back().id, s_thread);
+    EXPECT_EQ(LoggedCount("event dispatcher thread created"), 2u);
+    EXPECT_TRUE(LoggedContains("event dispatcher thread kept"));
+}
+
+// Two game threads each set a request option and take it: neither takes the other's.
+TEST_F(Matching2DispatcherTest, RequestOptionsOfTwoThreadsStayApart) {
+    int a = 0;
+    int b = 0;
+    const RequestOptCallbackRecord first{OnRequest, &a};
+    const RequestOptCallbackRecord second{OnRequest, &b};
+    std::mutex step;
+    std::condition_variable cv;
+    int stage = 0;
+    void* taken_first = nullptr;
+    void* taken_second = nullptr;
+    std::thread one([&] {
+        SetRequestOptCallback(ctx, &first);
+        {
+            std::unique_lock lock{step};
+            stage = 1;
+            cv.notify_all();
+            cv.wait(lock, [&] { return stage == 2; });
+        }
+        taken_first = TakeRequestCallback(ctx).second;
+    });
+    std::thread two([&] {
+        {
+            std::unique_lock lock{step};
+            cv.wait(lock, [&] { return stage == 1; });
+        }
+        SetRequestOptCallback(ctx, &second);
+        taken_second = TakeRequestCallback(ctx).second;
+        std::lock_guard lock{step};
+        stage = 2;
+        cv.notify_all();
+    });
+    one.join();
+    two.join();
+    EXPECT_EQ(taken_first, &a);
+    EXPECT_EQ(taken_second, &b);
+}
+
 // The payload's structures, read inside the callback while only the event holds them.
 std::weak_ptr<CallbackPayload> g_payload;
 TEST_F(Matching2DispatcherTest, APayloadStaysReadableThroughItsCallback) {
