@@ -33,6 +33,7 @@
 #include "core/libraries/ngs2/ngs2.h"
 #include "core/libraries/np/np_common.h"
 #include "core/libraries/np/np_manager.h"
+#include "core/libraries/np/np_matching2/np_matching2.h"
 #include "core/libraries/np/np_score/np_score.h"
 #include "core/libraries/np/np_signaling/np_signaling.h"
 #include "core/libraries/np/np_trophy/np_trophy.h"
@@ -95,7 +96,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceNpSnsFacebookDialog.sprx", nullptr},
     HleLibrary{"libSceNpAuth.sprx", nullptr},
     HleLibrary{"libSceNpParty.sprx", nullptr},
-    HleLibrary{"libSceNpMatching2.sprx", nullptr},
+    HleLibrary{"libSceNpMatching2.sprx", Np::NpMatching2::RegisterLib},
     HleLibrary{"libSceNpScore.sprx", Np::NpScore::RegisterLib},
     HleLibrary{"libSceNpSignaling.sprx", Np::NpSignaling::RegisterLib},
     HleLibrary{"libSceNpWebApi.sprx", Np::NpWebApi::RegisterLib},
