@@ -474,6 +474,31 @@ void TestServer::Handle(Connection* connection, const Received& packet) {
     default: {
         const auto self = accounts.find(connection->npid);
         const Account* sender = self != accounts.end() ? &self->second : nullptr;
+        const MatchingSender who{connection, connection->npid,
+                                 sender != nullptr ? sender->account_id : 0};
+        if (auto answer = matching.Handle(packet.command, packet.body, who)) {
+            // The receivers are looked up while the connection list cannot change.
+            std::vector<std::pair<int, Bytes>> notifications;
+            for (auto& notification : answer->notifications) {
+                for (const auto& other : connections) {
+                    if (other.get() == notification.connection && !other->done) {
+                        notifications.emplace_back(
+                            other->fd, VosNet::BuildAnyPacket(PacketType::Notification,
+                                                              notification.type, 0,
+                                                              notification.body));
+                    }
+                }
+            }
+            lock.unlock();
+            if (answer->reply) {
+                Write(connection->fd, VosNet::BuildAnyPacket(PacketType::Reply, packet.command,
+                                                             packet.packet_id, *answer->reply));
+            }
+            for (const auto& [fd, bytes] : notifications) {
+                Write(fd, bytes);
+            }
+            return;
+        }
         auto reply = scores.Handle(packet.command, packet.body, sender, accounts);
         if (!reply) {
             reply = tus.Handle(packet.command, packet.body, sender, accounts);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vosnet/packet.h"
+#include "vosnet_server/matching_service.h"
 #include "vosnet_server/score_service.h"
 #include "vosnet_server/signaling_service.h"
 #include "vosnet_server/tus_service.h"
@@ -142,6 +143,10 @@ public:
     TusService& Tus() {
         return tus;
     }
+    // Matchmaking rooms (commands 100 to 116). Its switch is SetFeaturesReply's matching2.
+    MatchingService& Matching() {
+        return matching;
+    }
     // The bearer token handed to this account, or empty.
     std::string BearerTokenOf(const std::string& npid) const;
 
@@ -190,6 +195,7 @@ private:
     ScoreService scores;
     SignalingService signaling;
     TusService tus;
+    MatchingService matching{signaling};
 };
 
 } // namespace VosNetTest

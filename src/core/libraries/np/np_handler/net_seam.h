@@ -1,6 +1,5 @@
 // What the handler needs of the network library (UPnP port mapping, the P2P transport) and of
-// matchmaking. Matchmaking is not served yet: its calls are made where they belong and do
-// nothing.
+// matchmaking.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +9,9 @@
 
 namespace VosNet {
 class VosNetClient;
-}
+struct RoomEventInfo;
+struct RoomMessageInfo;
+} // namespace VosNet
 
 namespace Libraries::Np::NetSeam {
 
@@ -20,7 +21,10 @@ void StopP2P();
 // The one client of matchmaking; empty clears it.
 void SetMmVosNetClient(std::shared_ptr<VosNet::VosNetClient> client, const std::string& host,
                        std::uint16_t port);
-void OnMatchingReply(std::uint16_t command, std::uint64_t packet_id, std::uint8_t error,
+void OnMatchingReply(const VosNet::VosNetClient* client, std::uint16_t command,
+                     std::uint64_t packet_id, std::uint8_t error,
                      std::span<const std::uint8_t> body);
+void OnRoomEvent(const VosNet::RoomEventInfo& info);
+void OnRoomMessage(const VosNet::RoomMessageInfo& info);
 
 } // namespace Libraries::Np::NetSeam

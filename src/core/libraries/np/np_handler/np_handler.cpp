@@ -320,9 +320,19 @@ bool NpHandler::ConnectUser(std::int32_t user_id, const std::string& host, std::
     client->on_client_rejected = [this, user_id](const VosNet::ClientRejectedInfo& info) {
         OnClientRejected(user_id, info);
     };
-    client->on_reply = [this, user_id](std::uint16_t command, std::uint64_t packet_id,
-                                       std::uint8_t error, const VosNet::Bytes& payload) {
-        DispatchReply(user_id, command, packet_id, error, payload);
+    // The client owns these callbacks, so they name it without owning it.
+    client->on_reply = [this, user_id, self = client.get()](std::uint16_t command,
+                                                            std::uint64_t packet_id,
+                                                            std::uint8_t error,
+                                                            const VosNet::Bytes& payload) {
+        DispatchReply(user_id, command, packet_id, error, payload, self);
+    };
+    // Set before the reader starts: it never sees them change.
+    client->on_room_event = [](const VosNet::RoomEventInfo& info) {
+        NetSeam::OnRoomEvent(info);
+    };
+    client->on_room_message = [](const VosNet::RoomMessageInfo& info) {
+        NetSeam::OnRoomMessage(info);
     };
     client->SetAppearOffline(appear_offline.load());
     client->Start(host, port, npid, password, token);
@@ -555,9 +565,16 @@ void NpHandler::NotifyStateListeners(std::int32_t user_id, std::int32_t state) {
 }
 
 void NpHandler::DispatchReply(std::int32_t user_id, std::uint16_t command, std::uint64_t packet_id,
-                              std::uint8_t error, std::span<const std::uint8_t> body) {
+                              std::uint8_t error, std::span<const std::uint8_t> body,
+                              const VosNet::VosNetClient* client) {
     if (command >= 100 && command <= 200) {
-        NetSeam::OnMatchingReply(command, packet_id, error, body);
+        if (client == nullptr) {
+            std::lock_guard lock{handler_mutex};
+            if (const auto found = sessions.find(user_id); found != sessions.end()) {
+                client = found->second.get();
+            }
+        }
+        NetSeam::OnMatchingReply(client, command, packet_id, error, body);
     } else if (command >= 201 && command <= 300) {
         OnTusReply(user_id, command, packet_id, error, body);
     } else if (command >= 301 && command <= 400) {

@@ -209,9 +209,11 @@ public:
     void RemoveStateListener(std::uint32_t id);
     void NotifyStateListeners(std::int32_t user_id, std::int32_t state);
 
-    // Replies of a user's client, routed by command to their family.
+    // Replies of a user's client, routed by command to their family. Matching replies complete
+    // only requests sent on `client` (the user's session client when null).
     void DispatchReply(std::int32_t user_id, std::uint16_t command, std::uint64_t packet_id,
-                       std::uint8_t error, std::span<const std::uint8_t> body);
+                       std::uint8_t error, std::span<const std::uint8_t> body,
+                       const VosNet::VosNetClient* client = nullptr);
     void FailPendingRequests(std::int32_t user_id, std::uint32_t code);
 
     // Online-id lookup (command 41) and the title's NP communication ids.
