@@ -29,12 +29,12 @@ constexpr std::uint16_t EventRoomDataInternal = 0x010A;
 constexpr std::uint16_t EventRoomMemberDataInternal = 0x710C;
 constexpr std::uint16_t EventPingInfo = 0x0E01;
 
-NpHandler& Handler() {
+NpHandler& ExportsHandler() {
     return NpHandler::Instance();
 }
 
-ContextTable& Contexts() {
-    return Handler().GetMatching2ContextTable();
+ContextTable& ExportsContexts() {
+    return ExportsHandler().GetMatching2ContextTable();
 }
 
 bool NotInitialized() {
@@ -46,7 +46,7 @@ bool NotInitialized() {
 }
 
 ContextPtr FindOrLog(std::uint16_t ctx_id) {
-    ContextPtr ctx = Contexts().Find(ctx_id);
+    ContextPtr ctx = ExportsContexts().Find(ctx_id);
     if (!ctx) {
         LOG_ERROR(Lib_NpMatching2, "invalid context id");
     }
@@ -206,7 +206,7 @@ std::int32_t sceNpMatching2Terminate() {
     }
     SetInitialized(false);
     ShutdownEventDispatcher();
-    Contexts().Clear();
+    ExportsContexts().Clear();
     ResetNextRequestId();
     SignalingHandler::ReleaseContextRef();
     return 0;
@@ -227,7 +227,7 @@ std::int32_t sceNpMatching2CreateContext(const OrbisNpMatching2CreateContextPara
         return ErrInvalidArgument;
     }
     if (const std::int32_t rc =
-            CreateContext(Contexts(), param->npId, param->serviceLabel, ctx_id, false);
+            CreateContext(ExportsContexts(), param->npId, param->serviceLabel, ctx_id, false);
         rc != 0) {
         return rc;
     }
@@ -248,9 +248,9 @@ std::int32_t sceNpMatching2CreateContextA(const OrbisNpMatching2CreateContextPar
         LOG_ERROR(Lib_NpMatching2, "param null, invalid size, or ctxId null");
         return ErrInvalidArgument;
     }
-    const OrbisNpId np_id = Handler().GetNpId(param->userId);
+    const OrbisNpId np_id = ExportsHandler().GetNpId(param->userId);
     if (const std::int32_t rc =
-            CreateContext(Contexts(), &np_id, param->serviceLabel, ctx_id, true);
+            CreateContext(ExportsContexts(), &np_id, param->serviceLabel, ctx_id, true);
         rc != 0) {
         return rc;
     }
@@ -263,7 +263,7 @@ std::int32_t sceNpMatching2DestroyContext(std::uint16_t ctx_id) {
     if (NotInitialized()) {
         return ErrNotInitialized;
     }
-    if (!Contexts().Destroy(ctx_id)) {
+    if (!ExportsContexts().Destroy(ctx_id)) {
         LOG_ERROR(Lib_NpMatching2, "invalid context id");
         return ErrContextNotFound;
     }
@@ -280,7 +280,7 @@ std::int32_t sceNpMatching2ContextStart(std::uint16_t ctx_id, std::uint64_t time
         LOG_ERROR(Lib_NpMatching2, "not connected to network");
         return ErrNotConnectedToNetwork;
     }
-    if (const std::int32_t rc = Contexts().Start(ctx_id); rc != 0) {
+    if (const std::int32_t rc = ExportsContexts().Start(ctx_id); rc != 0) {
         return rc;
     }
     MmContextStart(ctx_id);
@@ -292,10 +292,10 @@ std::int32_t sceNpMatching2ContextStop(std::uint16_t ctx_id) {
     if (NotInitialized()) {
         return ErrNotInitialized;
     }
-    if (const std::int32_t rc = Contexts().Stop(ctx_id); rc != 0) {
+    if (const std::int32_t rc = ExportsContexts().Stop(ctx_id); rc != 0) {
         return rc;
     }
-    const ContextPtr ctx = Contexts().Find(ctx_id);
+    const ContextPtr ctx = ExportsContexts().Find(ctx_id);
     if (ctx && LoadCallbackPair(*ctx, ctx->signalingCallback, ctx->signalingCallbackArg).first !=
                    nullptr) {
         SignalingHandler::ReleaseAllRoomTransports(*ctx, SignalingLocalEnded);
@@ -303,7 +303,7 @@ std::int32_t sceNpMatching2ContextStop(std::uint16_t ctx_id) {
     const std::int32_t rc = MmContextStop(ctx_id);
     if (rc != 0) {
         // Nothing will answer the stop: it completes now, without a stopped event.
-        Contexts().CompleteStop(ctx_id, ctx);
+        ExportsContexts().CompleteStop(ctx_id, ctx);
         return rc;
     }
     return 0;
@@ -319,7 +319,7 @@ std::int32_t sceNpMatching2RegisterContextCallback(ContextCallback callback, voi
     if (NotInitialized()) {
         return ErrNotInitialized;
     }
-    Contexts().SetContextCallback(callback, userdata);
+    ExportsContexts().SetContextCallback(callback, userdata);
     return 0;
 }
 
@@ -361,7 +361,7 @@ std::int32_t sceNpMatching2RegisterSignalingCallback(std::uint16_t ctx_id,
     if (rc != 0) {
         return rc;
     }
-    if (const ContextPtr ctx = Contexts().Find(ctx_id)) {
+    if (const ContextPtr ctx = ExportsContexts().Find(ctx_id)) {
         SignalingHandler::RefreshMatching2Peers(*ctx);
     }
     return 0;
@@ -642,7 +642,7 @@ std::int32_t sceNpMatching2SignalingGetConnectionStatus(std::uint16_t ctx_id,
         LOG_ERROR(Lib_NpMatching2, "connection status output not writable");
         return ErrInvalidArgument;
     }
-    auto cache = Handler().LockMatching2ContextCache(ctx->id);
+    auto cache = ExportsHandler().LockMatching2ContextCache(ctx->id);
     const auto room = cache->rooms.find(room_id);
     const bool member_cached =
         room != cache->rooms.end() && room->second.members.contains(member_id);

@@ -8,6 +8,7 @@
 #include "common/logging/log.h"
 #include "core/aerolib/aerolib.h"
 #include "core/libraries/kernel/kernel.h"
+#include "core/libraries/kernel/process.h"
 #include "core/libraries/libs.h"
 #include "core/libraries/np/np_export_rows.h"
 #include "core/libraries/np/np_score/np_score.h"
