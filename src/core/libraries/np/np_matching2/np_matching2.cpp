@@ -574,6 +574,12 @@ std::int32_t sceNpMatching2SetRoomMemberDataInternal(
     std::uint16_t ctx_id, const OrbisNpMatching2SetRoomMemberDataInternalRequest* request,
     const Opt* opt, std::uint32_t* req_id) {
     LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, requestOpt = {}", ctx_id, Address(opt));
+    // Unlike the other lists, a count without its list is refused here.
+    if (IsInitialized() && GuestRecordReadable(request) && GuestRecordWritable(req_id) &&
+        request->memberInternalBinAttrNum != 0 && request->memberInternalBinAttr == nullptr) {
+        LOG_ERROR(Lib_NpMatching2, "request or requestId null");
+        return ErrInvalidArgument;
+    }
     return ServerRequest(ctx_id, request, opt, req_id, [&](ContextObject&, std::uint32_t id) {
         return MmSetRoomMemberDataInternal(ctx_id, id, request);
     });
