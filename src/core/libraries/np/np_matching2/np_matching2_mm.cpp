@@ -47,11 +47,6 @@ struct MmClientBinding {
     std::mutex signalingMutex;
     std::condition_variable signalingSignal;
     std::map<PendingKey, SignalingWaiter> signalingWaiters;
-
-    std::mutex handlersMutex;
-    RoomEventHandler roomEventHandler = nullptr;
-    RoomMessageHandler roomMessageHandler = nullptr;
-    std::map<std::uint16_t, ReplyPayloadBuilder> replyBuilders;
 };
 
 MmClientBinding& Binding() {
@@ -112,13 +107,6 @@ void EndPendingRequest(const PendingMatchingRequest& entry, std::int32_t error) 
                          entry.callbackArg, nullptr, nullptr);
 }
 
-ReplyPayloadBuilder FindReplyBuilder(std::uint16_t event) {
-    auto& binding = Binding();
-    std::lock_guard lock{binding.handlersMutex};
-    const auto found = binding.replyBuilders.find(event);
-    return found == binding.replyBuilders.end() ? nullptr : found->second;
-}
-
 template <typename Message>
 bool ParseBody(Message& message, const std::string& body) {
     return message.ParseFromString(body);
@@ -156,13 +144,55 @@ const void* BuildReplyData(ContextObject& ctx, CallbackPayload& payload,
         QueueMatching2DeadForRoomPeers(ctx, reply.room_id(), SignalingLocalEnded);
         return BuildLeaveRoomPayload(ctx, payload, reply);
     }
+    case MmEvent::SearchRoom:
+    case MmEvent::SearchRoomA: {
+        vosnet::SearchRoomReply reply;
+        if (!ParseBody(reply, body)) {
+            return nullptr;
+        }
+        return entry.aVariant ? static_cast<const void*>(BuildSearchRoomPayloadA(payload, reply))
+                              : static_cast<const void*>(BuildSearchRoomPayload(payload, reply));
+    }
+    case MmEvent::GetWorldInfoList: {
+        vosnet::GetWorldInfoListReply reply;
+        if (!ParseBody(reply, body)) {
+            return nullptr;
+        }
+        return BuildWorldInfoListPayload(payload, reply);
+    }
+    case MmEvent::GetRoomDataExternalList:
+    case MmEvent::GetRoomDataExternalListA: {
+        vosnet::GetRoomDataExternalListReply reply;
+        if (!ParseBody(reply, body)) {
+            return nullptr;
+        }
+        return entry.aVariant
+                   ? static_cast<const void*>(BuildGetRoomDataExternalListPayloadA(payload, reply))
+                   : static_cast<const void*>(BuildGetRoomDataExternalListPayload(payload, reply));
+    }
+    case MmEvent::GetRoomMemberDataExternalList:
+    case MmEvent::GetRoomMemberDataExternalListA: {
+        vosnet::GetRoomMemberDataExternalListReply reply;
+        if (!ParseBody(reply, body)) {
+            return nullptr;
+        }
+        return entry.aVariant ? static_cast<const void*>(
+                                    BuildGetRoomMemberDataExternalListPayloadA(payload, reply))
+                              : static_cast<const void*>(
+                                    BuildGetRoomMemberDataExternalListPayload(payload, reply));
+    }
+    case MmEvent::GetUserInfoList: {
+        vosnet::GetUserInfoListReply reply;
+        if (!ParseBody(reply, body)) {
+            return nullptr;
+        }
+        return entry.aVariant
+                   ? static_cast<const void*>(BuildGetUserInfoListPayloadA(payload, reply))
+                   : static_cast<const void*>(BuildGetUserInfoListPayload(payload, reply));
+    }
     default:
-        break;
+        return nullptr;
     }
-    if (const ReplyPayloadBuilder builder = FindReplyBuilder(entry.event)) {
-        return builder(ctx, payload, body, entry.aVariant);
-    }
-    return nullptr;
 }
 
 bool IsCreateOrJoin(std::uint16_t event) {
@@ -208,45 +238,12 @@ std::string ReadMmPayloadBody(const std::uint8_t* begin, const std::uint8_t* end
     return std::string(reinterpret_cast<const char*>(begin + 4), length);
 }
 
-void SetRoomNotificationHandlers(RoomEventHandler on_event, RoomMessageHandler on_message) {
-    auto& binding = Binding();
-    std::lock_guard lock{binding.handlersMutex};
-    binding.roomEventHandler = on_event;
-    binding.roomMessageHandler = on_message;
-}
-
-void SetReplyPayloadBuilder(std::uint16_t event, ReplyPayloadBuilder builder) {
-    auto& binding = Binding();
-    std::lock_guard lock{binding.handlersMutex};
-    if (builder == nullptr) {
-        binding.replyBuilders.erase(event);
-    } else {
-        binding.replyBuilders[event] = builder;
-    }
-}
-
 void DeliverRoomEvent(const VosNet::RoomEventInfo& info) {
-    RoomEventHandler handler = nullptr;
-    {
-        auto& binding = Binding();
-        std::lock_guard lock{binding.handlersMutex};
-        handler = binding.roomEventHandler;
-    }
-    if (handler != nullptr) {
-        handler(info);
-    }
+    HandleRoomEvent(info);
 }
 
 void DeliverRoomMessage(const VosNet::RoomMessageInfo& info) {
-    RoomMessageHandler handler = nullptr;
-    {
-        auto& binding = Binding();
-        std::lock_guard lock{binding.handlersMutex};
-        handler = binding.roomMessageHandler;
-    }
-    if (handler != nullptr) {
-        handler(info);
-    }
+    HandleRoomMessage(info);
 }
 
 void SetMmVosNetClient(std::shared_ptr<VosNet::VosNetClient> client, std::string_view host,
@@ -389,10 +386,7 @@ std::int32_t MmSubmitRequest(std::uint16_t ctx_id, std::uint32_t req_id, std::ui
         auto* world = reply.add_worlds();
         world->set_world_id(1);
         auto payload = std::make_shared<CallbackPayload>();
-        const void* data = nullptr;
-        if (const ReplyPayloadBuilder builder = FindReplyBuilder(event)) {
-            data = builder(*ctx, *payload, reply.SerializeAsString(), a_variant);
-        }
+        const void* data = BuildWorldInfoListPayload(*payload, reply);
         ScheduleRequestEvent(ctx, ctx_id, req_id, event, 0, callback, callback_arg, data,
                              std::move(payload));
         return 0;

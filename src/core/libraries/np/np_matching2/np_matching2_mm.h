@@ -83,24 +83,10 @@ struct PendingMatchingRequest {
 void SetMmVosNetClient(std::shared_ptr<VosNet::VosNetClient> client, std::string_view host,
                        std::uint16_t port);
 
-// Where the bound client's room notifications go; set once by the library's registration, before
-// any client binds. Null handlers drop the notifications.
-using RoomEventHandler = void (*)(const VosNet::RoomEventInfo& info);
-using RoomMessageHandler = void (*)(const VosNet::RoomMessageInfo& info);
-void SetRoomNotificationHandlers(RoomEventHandler on_event, RoomMessageHandler on_message);
 // What a signed-in client's room notification callbacks call, on its reader thread. The NP
 // handler installs them before the client starts, so the reader never sees them change.
 void DeliverRoomEvent(const VosNet::RoomEventInfo& info);
 void DeliverRoomMessage(const VosNet::RoomMessageInfo& info);
-
-// The console structures of a successful reply's body (empty when the payload was short), of the
-// A form when `a_variant`; null data when the body does not parse. The list replies' builders
-// live with their structures and are installed once by the library's registration, for the
-// request events they answer (0x0002, 0x0003/0x7003, 0x0005/0x7005, 0x0008, 0x0106/0x7106).
-// Events without a builder complete with null data.
-using ReplyPayloadBuilder = const void* (*)(ContextObject& ctx, CallbackPayload& payload,
-                                            std::string_view body, bool a_variant);
-void SetReplyPayloadBuilder(std::uint16_t event, ReplyPayloadBuilder builder);
 
 // 0 when sent or answered through an event: matchmaking off, or no logged-in client (the request
 // event, or the started event of a context start, carries 0x80550C0B). 0x80550C0B without an
