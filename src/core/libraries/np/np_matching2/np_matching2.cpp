@@ -874,8 +874,6 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
         sym->AddSymbol(nid.c_str(), "libSceNpMatching2", 1, "libSceNpMatching2", entry.function,
                        Core::Loader::SymbolType::Function);
     }
-    // The online client hands its room notifications to this library's handlers.
-    SetRoomNotificationHandlers(HandleRoomEvent, HandleRoomMessage);
 }
 
 } // namespace Libraries::Np::NpMatching2
