@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -688,19 +689,20 @@ struct CallbackPayload {
     std::vector<std::uint8_t> message_bytes;
     const void* message_data = nullptr;
 
-    std::unique_ptr<OrbisNpMatching2RoomMemberUpdateInfo> room_member_update;
-    std::unique_ptr<OrbisNpMatching2RoomMemberUpdateInfoA> room_member_update_a;
-    std::unique_ptr<OrbisNpMatching2RoomMemberDataInternalUpdateInfo> member_data_update;
-    std::unique_ptr<OrbisNpMatching2RoomMemberDataInternalUpdateInfoA> member_data_update_a;
-    std::unique_ptr<OrbisNpMatching2RoomUpdateInfo> room_update;
-    std::unique_ptr<OrbisNpMatching2RoomDataInternalUpdateInfo> room_data_update;
+    // Held in place: a room event's payload is made once per event, on the reader thread.
+    std::optional<OrbisNpMatching2RoomMemberUpdateInfo> room_member_update;
+    std::optional<OrbisNpMatching2RoomMemberUpdateInfoA> room_member_update_a;
+    std::optional<OrbisNpMatching2RoomMemberDataInternalUpdateInfo> member_data_update;
+    std::optional<OrbisNpMatching2RoomMemberDataInternalUpdateInfoA> member_data_update_a;
+    std::optional<OrbisNpMatching2RoomUpdateInfo> room_update;
+    std::optional<OrbisNpMatching2RoomDataInternalUpdateInfo> room_data_update;
     std::uint32_t new_flag_attr = 0;
     std::uint32_t prev_flag_attr = 0;
     std::uint8_t new_team_id = 0;
     std::uint64_t new_password_slot_mask = 0;
     std::uint64_t prev_password_slot_mask = 0;
-    std::unique_ptr<OrbisNpMatching2RoomMemberDataInternal> joined_member;
-    std::unique_ptr<OrbisNpMatching2RoomMemberDataInternalA> joined_member_a;
+    std::optional<OrbisNpMatching2RoomMemberDataInternal> joined_member;
+    std::optional<OrbisNpMatching2RoomMemberDataInternalA> joined_member_a;
     std::vector<OrbisNpMatching2RoomGroup*> room_group_ptrs;
     std::vector<OrbisNpMatching2RoomBinAttrInternal*> room_bin_attr_ptrs;
     std::vector<OrbisNpMatching2RoomMemberBinAttrInternal*> member_bin_attr_ptrs;

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -537,13 +536,31 @@ OrbisNpMatching2GetRoomMemberDataInternalResponse* BuildRoomMemberDataInternalFr
 }
 
 std::uint32_t ParseIpv4(std::string_view text) {
-    const std::string copy{text};
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (std::sscanf(copy.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) < 4) {
-        return 0;
+    // By hand: every member event parses one, and a formatted scan costs more than the event.
+    std::uint32_t address = 0;
+    std::size_t at = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part != 0) {
+            if (at >= text.size() || text[at] != '.') {
+                return 0;
+            }
+            ++at;
+        }
+        const std::size_t start = at;
+        std::uint32_t value = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            value = value * 10 + static_cast<std::uint32_t>(text[at] - '0');
+            if (value > 255) {
+                return 0;
+            }
+            ++at;
+        }
+        if (at == start) {
+            return 0;
+        }
+        address |= value << (8 * part);
     }
-    // Numbers are not checked against 255, as the service never sends such text.
-    return a | b << 8 | c << 16 | d << 24;
+    return address;
 }
 
 } // namespace Libraries::Np::NpMatching2

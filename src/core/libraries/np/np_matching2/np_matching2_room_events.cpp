@@ -2,6 +2,7 @@
 // and member data changing, room updates and room messages. Each keeps the room cache in step
 // and becomes one event for the game's room event or room message callback.
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -40,23 +41,27 @@ void StoreMemberAttr(Matching2MemberEntry& member, const VosNet::BinAttrInfo& at
     stored.data = attr.data;
 }
 
-template <typename Member>
-void StoreMemberUpdate(CallbackPayload& payload, std::unique_ptr<Member>& info, const void* record,
+template <typename T>
+T& Fresh(std::optional<T>& slot) {
+    T& value = slot.emplace();
+    std::memset(&value, 0, sizeof(T));
+    return value;
+}
+
+template <typename Info, typename Member>
+void StoreMemberUpdate(CallbackPayload& payload, std::optional<Info>& slot, Member& record,
                        std::uint8_t cause) {
-    info = std::make_unique<Member>();
-    std::memset(info.get(), 0, sizeof(Member));
-    info->roomMemberDataInternal =
-        static_cast<decltype(info->roomMemberDataInternal)>(const_cast<void*>(record));
-    info->eventCause = cause;
-    payload.event_data = info.get();
+    Info& info = Fresh(slot);
+    info.roomMemberDataInternal = &record;
+    info.eventCause = cause;
+    payload.event_data = &info;
 }
 
 void MemberUpdateInfo(CallbackPayload& payload, bool a_variant, std::uint8_t cause) {
     if (a_variant) {
-        StoreMemberUpdate(payload, payload.room_member_update_a, payload.joined_member_a.get(),
-                          cause);
+        StoreMemberUpdate(payload, payload.room_member_update_a, *payload.joined_member_a, cause);
     } else {
-        StoreMemberUpdate(payload, payload.room_member_update, payload.joined_member.get(), cause);
+        StoreMemberUpdate(payload, payload.room_member_update, *payload.joined_member, cause);
     }
 }
 
@@ -116,11 +121,10 @@ bool MemberLeft(ContextObject& ctx, Matching2ContextCache& cache, CallbackPayloa
 }
 
 void RoomUpdated(CallbackPayload& payload, const VosNet::RoomEventInfo& n, std::uint8_t cause) {
-    payload.room_update = std::make_unique<OrbisNpMatching2RoomUpdateInfo>();
-    std::memset(payload.room_update.get(), 0, sizeof(OrbisNpMatching2RoomUpdateInfo));
-    payload.room_update->eventCause = cause;
-    payload.room_update->errorCode = n.value_5;
-    payload.event_data = payload.room_update.get();
+    OrbisNpMatching2RoomUpdateInfo& info = Fresh(payload.room_update);
+    info.eventCause = cause;
+    info.errorCode = n.value_5;
+    payload.event_data = &info;
 }
 
 bool RoomDataUpdated(Matching2ContextCache& cache, CallbackPayload& payload,
@@ -206,8 +210,7 @@ bool RoomDataUpdated(Matching2ContextCache& cache, CallbackPayload& payload,
     payload.prev_flag_attr = prev_flags;
     payload.new_password_slot_mask = room.passwordSlotMask;
     payload.prev_password_slot_mask = prev_mask;
-    payload.room_data_update = std::make_unique<OrbisNpMatching2RoomDataInternalUpdateInfo>();
-    OrbisNpMatching2RoomDataInternalUpdateInfo& info = *payload.room_data_update;
+    OrbisNpMatching2RoomDataInternalUpdateInfo& info = Fresh(payload.room_data_update);
     info.newRoomDataInternal = &data;
     info.newFlagAttr = &payload.new_flag_attr;
     info.prevFlagAttr = &payload.prev_flag_attr;
@@ -222,19 +225,17 @@ bool RoomDataUpdated(Matching2ContextCache& cache, CallbackPayload& payload,
     return true;
 }
 
-template <typename Info>
-void StoreMemberDataUpdate(CallbackPayload& payload, std::unique_ptr<Info>& info,
-                           const void* record) {
-    info = std::make_unique<Info>();
-    info->newRoomMemberDataInternal =
-        static_cast<decltype(info->newRoomMemberDataInternal)>(const_cast<void*>(record));
-    info->newFlagAttr = &payload.new_flag_attr;
-    info->prevFlagAttr = &payload.prev_flag_attr;
-    info->newTeamId = &payload.new_team_id;
-    info->newRoomMemberBinAttrInternal =
+template <typename Info, typename Member>
+void StoreMemberDataUpdate(CallbackPayload& payload, std::optional<Info>& slot, Member& record) {
+    Info& info = Fresh(slot);
+    info.newRoomMemberDataInternal = &record;
+    info.newFlagAttr = &payload.new_flag_attr;
+    info.prevFlagAttr = &payload.prev_flag_attr;
+    info.newTeamId = &payload.new_team_id;
+    info.newRoomMemberBinAttrInternal =
         payload.member_bin_attr_ptrs.empty() ? nullptr : payload.member_bin_attr_ptrs.data();
-    info->newRoomMemberBinAttrInternalNum = payload.member_bin_attr_ptrs.size();
-    payload.event_data = info.get();
+    info.newRoomMemberBinAttrInternalNum = payload.member_bin_attr_ptrs.size();
+    payload.event_data = &info;
 }
 
 bool MemberDataUpdated(ContextObject& ctx, Matching2ContextCache& cache, CallbackPayload& payload,
@@ -273,9 +274,9 @@ bool MemberDataUpdated(ContextObject& ctx, Matching2ContextCache& cache, Callbac
         }
     }
     if (ctx.aVariant) {
-        StoreMemberDataUpdate(payload, payload.member_data_update_a, payload.joined_member_a.get());
+        StoreMemberDataUpdate(payload, payload.member_data_update_a, *payload.joined_member_a);
     } else {
-        StoreMemberDataUpdate(payload, payload.member_data_update, payload.joined_member.get());
+        StoreMemberDataUpdate(payload, payload.member_data_update, *payload.joined_member);
     }
     return true;
 }
@@ -319,17 +320,13 @@ void BuildEventMemberRecord(CallbackPayload& payload, const Matching2RoomEntry& 
         out.roomMemberBinAttrInternalNum = payload.member_bin_attrs.size();
     };
     if (a_variant) {
-        payload.joined_member_a = std::make_unique<OrbisNpMatching2RoomMemberDataInternalA>();
-        auto& out = *payload.joined_member_a;
-        std::memset(&out, 0, sizeof(out));
+        auto& out = Fresh(payload.joined_member_a);
         out.accountId = member.accountId;
         out.platform = member.platform;
         out.onlineId = member.npId.handle;
         fill(out);
     } else {
-        payload.joined_member = std::make_unique<OrbisNpMatching2RoomMemberDataInternal>();
-        auto& out = *payload.joined_member;
-        std::memset(&out, 0, sizeof(out));
+        auto& out = Fresh(payload.joined_member);
         out.npId = member.npId;
         fill(out);
     }
