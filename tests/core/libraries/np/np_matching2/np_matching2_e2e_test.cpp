@@ -136,4 +136,28 @@ TEST_F(GuestMatching2, OneUserCreatesSearchesAndLeavesARoomThenStartsAgainFromRe
     EXPECT_EQ(Guest<long()>("Term")(), 0);
 }
 
+// With matchmaking switched off on the server, the world list still answers one world and
+// every other request its event with 0x80550C28; a context still starts and stops there.
+TEST_F(GuestMatching2, MatchmakingOffAnswersOneWorldAndRefusesTheRest) {
+    NpHandler& handler = NpHandler::Instance();
+    handler.SignOutUser(Alice);
+    server->SetFeaturesReply(VosNetTest::ReplyMode::FromAccounts, 0, false);
+    ASSERT_TRUE(handler.SignInUser(Alice));
+    ASSERT_EQ(Guest<long(unsigned long)>("Init")(40), 0);
+    const int ctx = static_cast<int>(Guest<long(int)>("Context")(0));
+    ASSERT_GT(ctx, 0);
+    EXPECT_EQ(Take(), (Reports{Ok, Ok}));
+    ASSERT_EQ(Guest<long(int)>("Start")(ctx), 0);
+    EXPECT_EQ(Take(3), (Reports{0x6F02, 11, Ok}));
+    EXPECT_EQ(Request("Worlds", ctx), (Reports{Ok, 1, 1, 0x0002, Ok, 1}));
+    EXPECT_EQ(Request("SetUserInfo", ctx), (Reports{Ok, 2, 2, 0x0007, Code(0x80550C28), 0}));
+    EXPECT_EQ(Request("Search", ctx), (Reports{Ok, 3, 3, 0x0106, Code(0x80550C28), 0}));
+    ASSERT_EQ(Guest<long(int)>("Stop")(ctx), 0);
+    EXPECT_EQ(Take(3), (Reports{0x6F03, 11, Ok}));
+    EXPECT_EQ(Guest<long()>("Term")(), 0);
+    handler.SignOutUser(Alice);
+    server->SetFeaturesReply(VosNetTest::ReplyMode::FromAccounts, 0, true);
+    ASSERT_TRUE(handler.SignInUser(Alice));
+}
+
 } // namespace
