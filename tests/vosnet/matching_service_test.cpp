@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,8 +20,10 @@
 #include <gtest/gtest.h>
 
 #include "core/net/p2p_frame.h"
+#include "vosnet/client.h"
 #include "vosnet/vosnet.pb.h"
 #include "vosnet_server/matching_service.h"
+#include "vosnet_server/server.h"
 #include "vosnet_server/signaling_service.h"
 
 namespace {
@@ -397,6 +402,121 @@ TEST_F(MatchingServiceTest, ScriptedFailuresAndCommandsOutsideTheRange) {
     EXPECT_FALSE(Send(104, {}, RoomAlice).reply);
     EXPECT_NE(CreateRoom(RoomAlice), 0u);
     EXPECT_EQ(service.Handled(101), 5u);
+}
+
+} // namespace
+
+// Two signed-in clients at the whole server: the room events and messages reach the other
+// member's connection, replies reach the sender's.
+namespace {
+
+struct RoomWatcher {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<VosNet::RoomEventInfo> events;
+    std::vector<VosNet::RoomMessageInfo> messages;
+    std::vector<std::pair<std::uint16_t, VosNet::Bytes>> replies;
+
+    template <typename Predicate>
+    bool WaitUntil(Predicate predicate) {
+        std::unique_lock lock{mutex};
+        return changed.wait_for(lock, std::chrono::seconds(5), predicate);
+    }
+};
+
+std::shared_ptr<VosNet::VosNetClient> RoomClient(VosNetTest::TestServer& server,
+                                                 const std::string& npid, RoomWatcher& watcher) {
+    auto client = std::make_shared<VosNet::VosNetClient>();
+    client->on_room_event = [&watcher](const VosNet::RoomEventInfo& info) {
+        std::lock_guard lock{watcher.mutex};
+        watcher.events.push_back(info);
+        watcher.changed.notify_all();
+    };
+    client->on_room_message = [&watcher](const VosNet::RoomMessageInfo& info) {
+        std::lock_guard lock{watcher.mutex};
+        watcher.messages.push_back(info);
+        watcher.changed.notify_all();
+    };
+    client->on_reply = [&watcher](std::uint16_t command, std::uint64_t, std::uint8_t error,
+                                  const VosNet::Bytes& payload) {
+        std::lock_guard lock{watcher.mutex};
+        VosNet::Bytes body{error};
+        body.insert(body.end(), payload.begin(), payload.end());
+        watcher.replies.emplace_back(command, std::move(body));
+        watcher.changed.notify_all();
+    };
+    client->Start("127.0.0.1", server.Port(), npid, "pw", "");
+    EXPECT_EQ(client->WaitForLogin(), 0);
+    return client;
+}
+
+TEST(MatchingServer, RoomEventsAndMessagesReachTheOtherMembersConnection) {
+    VosNetTest::TestServer server;
+    server.AddAccount({"alice", "pw", "", 1001, "", {}, {}, {}, {}});
+    server.AddAccount({"bob", "pw", "", 1002, "", {}, {}, {}, {}});
+    ASSERT_TRUE(server.Start());
+    RoomWatcher alice_sees;
+    RoomWatcher bob_sees;
+    auto alice = RoomClient(server, "alice", alice_sees);
+    auto bob = RoomClient(server, "bob", bob_sees);
+    const auto replied = [](RoomWatcher& w, std::uint16_t command) {
+        return w.WaitUntil([&] {
+            return std::any_of(w.replies.begin(), w.replies.end(),
+                               [&](const auto& r) { return r.first == command; });
+        });
+    };
+
+    vosnet::ContextStartRequest start;
+    start.set_context_id(4);
+    alice->SendRequest(100, Body(start));
+    start.set_context_id(6);
+    bob->SendRequest(100, Body(start));
+    ASSERT_TRUE(replied(alice_sees, 100));
+    ASSERT_TRUE(replied(bob_sees, 100));
+    vosnet::CreateRoomRequest create;
+    create.set_max_slot(2);
+    alice->SendRequest(101, Body(create));
+    ASSERT_TRUE(replied(alice_sees, 101));
+    const std::uint64_t room = server.Matching().RoomIds().at(0);
+    vosnet::JoinRoomRequest join;
+    join.set_room_id(room);
+    bob->SendRequest(102, Body(join));
+    ASSERT_TRUE(replied(bob_sees, 102));
+    ASSERT_TRUE(alice_sees.WaitUntil([&] { return !alice_sees.events.empty(); }));
+    {
+        std::lock_guard lock{alice_sees.mutex};
+        EXPECT_EQ(alice_sees.events[0].event, 0x1101u);
+        EXPECT_EQ(alice_sees.events[0].context_id, 4u);
+        EXPECT_EQ(alice_sees.events[0].room_id, room);
+        EXPECT_EQ(alice_sees.events[0].member.npid, "bob");
+        EXPECT_EQ(alice_sees.events[0].member.member_id, 2u);
+    }
+
+    vosnet::SendRoomMessageRequest message;
+    message.set_room_id(room);
+    message.set_cast_type(2);
+    message.add_dst_member_ids(1);
+    message.set_message("hello");
+    bob->SendRequest(115, Body(message));
+    ASSERT_TRUE(alice_sees.WaitUntil([&] { return !alice_sees.messages.empty(); }));
+    {
+        std::lock_guard lock{alice_sees.mutex};
+        EXPECT_EQ(alice_sees.messages[0].context_id, 4u);
+        EXPECT_EQ(alice_sees.messages[0].src_member_id, 2u);
+        EXPECT_EQ(alice_sees.messages[0].src_npid, "bob");
+        EXPECT_EQ(std::string(alice_sees.messages[0].message.begin(),
+                              alice_sees.messages[0].message.end()),
+                  "hello");
+    }
+    ASSERT_TRUE(replied(bob_sees, 115));
+    {
+        std::lock_guard lock{bob_sees.mutex};
+        EXPECT_TRUE(bob_sees.events.empty());
+        EXPECT_TRUE(bob_sees.messages.empty());
+    }
+    alice->Stop();
+    bob->Stop();
+    server.Stop();
 }
 
 } // namespace

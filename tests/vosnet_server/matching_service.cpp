@@ -246,6 +246,26 @@ MatchingMember* MemberOf(MatchingRoom& room, const void* connection) {
     return nullptr;
 }
 
+// The room a request names and the sender's member in it, or the error byte for what is missing.
+struct Membership {
+    MatchingRoom* room = nullptr;
+    MatchingMember* self = nullptr;
+    std::uint8_t error = 0;
+};
+
+Membership FindMembership(std::map<std::uint64_t, MatchingRoom>& rooms, std::uint64_t room_id,
+                          const void* connection) {
+    const auto found = rooms.find(room_id);
+    if (found == rooms.end()) {
+        return {nullptr, nullptr, ErrNoRoom};
+    }
+    MatchingMember* self = MemberOf(found->second, connection);
+    if (self == nullptr) {
+        return {&found->second, nullptr, ErrNotMember};
+    }
+    return {&found->second, self, 0};
+}
+
 } // namespace
 
 void MatchingService::SetFault(std::uint16_t command, ScoreFault fault, std::uint8_t error) {
@@ -449,17 +469,13 @@ MatchingAnswer MatchingService::Answer(std::uint16_t command,
             }
             room_id = request.room_id();
         }
-        const auto found = rooms.find(room_id);
-        if (found == rooms.end()) {
-            answer.reply = WithError(ErrNoRoom);
+        const Membership in = FindMembership(rooms, room_id, sender.connection);
+        if (in.error != 0) {
+            answer.reply = WithError(in.error);
             break;
         }
-        MatchingRoom& room = found->second;
-        const MatchingMember* self = MemberOf(room, sender.connection);
-        if (self == nullptr) {
-            answer.reply = WithError(ErrNotMember);
-            break;
-        }
+        MatchingRoom& room = *in.room;
+        const MatchingMember* self = in.self;
         const std::uint32_t self_id = self->member_id;
         if (!kick) {
             target = self_id;
@@ -484,7 +500,7 @@ MatchingAnswer MatchingService::Answer(std::uint16_t command,
         }
         Broadcast(answer.notifications, room, Event::MemberLeft, &left, kick ? self_id : 0);
         if (room.members.empty()) {
-            rooms.erase(found);
+            rooms.erase(room_id);
         }
         if (kick) {
             vosnet::KickoutRoomMemberReply reply;
@@ -563,17 +579,13 @@ MatchingAnswer MatchingService::Answer(std::uint16_t command,
             answer.reply = WithError(ErrBadRequest);
             break;
         }
-        const auto found = rooms.find(request.room_id());
-        if (found == rooms.end()) {
-            answer.reply = WithError(ErrNoRoom);
+        const Membership in = FindMembership(rooms, request.room_id(), sender.connection);
+        if (in.error != 0) {
+            answer.reply = WithError(in.error);
             break;
         }
-        MatchingRoom& room = found->second;
-        const MatchingMember* self = MemberOf(room, sender.connection);
-        if (self == nullptr) {
-            answer.reply = WithError(ErrNotMember);
-            break;
-        }
+        MatchingRoom& room = *in.room;
+        const MatchingMember* self = in.self;
         room.flags = (room.flags & ~request.flag_filter()) |
                      (request.flag_attr() & request.flag_filter());
         StoreAttrs(room.internal_attrs, request.internal_bin_attrs(), now, self->member_id);
@@ -685,17 +697,13 @@ MatchingAnswer MatchingService::Answer(std::uint16_t command,
             answer.reply = WithError(ErrBadRequest);
             break;
         }
-        const auto found = rooms.find(request.room_id());
-        if (found == rooms.end()) {
-            answer.reply = WithError(ErrNoRoom);
+        const Membership in = FindMembership(rooms, request.room_id(), sender.connection);
+        if (in.error != 0) {
+            answer.reply = WithError(in.error);
             break;
         }
-        MatchingRoom& room = found->second;
-        const MatchingMember* self = MemberOf(room, sender.connection);
-        if (self == nullptr) {
-            answer.reply = WithError(ErrNotMember);
-            break;
-        }
+        MatchingRoom& room = *in.room;
+        const MatchingMember* self = in.self;
         const auto dst = Ids(request.dst_member_ids());
         for (const auto& [id, member] : room.members) {
             if (id == self->member_id) {
@@ -746,17 +754,13 @@ MatchingAnswer MatchingService::Answer(std::uint16_t command,
             answer.reply = WithError(ErrBadRequest);
             break;
         }
-        const auto found = rooms.find(request.room_id());
-        if (found == rooms.end()) {
-            answer.reply = WithError(ErrNoRoom);
+        const Membership in = FindMembership(rooms, request.room_id(), sender.connection);
+        if (in.error != 0) {
+            answer.reply = WithError(in.error);
             break;
         }
-        MatchingRoom& room = found->second;
-        MatchingMember* self = MemberOf(room, sender.connection);
-        if (self == nullptr) {
-            answer.reply = WithError(ErrNotMember);
-            break;
-        }
+        MatchingRoom& room = *in.room;
+        MatchingMember* self = in.self;
         // Member 0 names the sender.
         const std::uint32_t target = request.member_id() != 0 ? request.member_id() : self->member_id;
         const auto member = room.members.find(target);

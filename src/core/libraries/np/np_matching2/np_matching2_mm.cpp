@@ -107,89 +107,74 @@ void EndPendingRequest(const PendingMatchingRequest& entry, std::int32_t error) 
                          entry.callbackArg, nullptr, nullptr);
 }
 
-template <typename Message>
-bool ParseBody(Message& message, const std::string& body) {
-    return message.ParseFromString(body);
+// The reply parsed from the body and built into the form the request asked for; null when the
+// body does not parse.
+template <typename Reply, typename Plain, typename AForm>
+const void* Build(const std::string& body, bool a_variant, Plain plain, AForm a_form) {
+    Reply reply;
+    if (!reply.ParseFromString(body)) {
+        return nullptr;
+    }
+    return a_variant ? static_cast<const void*>(a_form(reply))
+                     : static_cast<const void*>(plain(reply));
+}
+
+template <typename Reply>
+const void* BuildCreateJoin(ContextObject& ctx, CallbackPayload& payload, const std::string& body,
+                            bool a_variant) {
+    Reply reply;
+    // The room is learnt only from a reply that carries it.
+    if (!reply.ParseFromString(body) || !reply.has_response()) {
+        return nullptr;
+    }
+    return a_variant
+               ? static_cast<const void*>(BuildCreateJoinRoomPayloadA(ctx, payload, reply.response()))
+               : static_cast<const void*>(BuildCreateJoinRoomPayload(ctx, payload, reply.response()));
 }
 
 // The console structures of one successful reply, by the event it completes.
 const void* BuildReplyData(ContextObject& ctx, CallbackPayload& payload,
                            const PendingMatchingRequest& entry, const std::string& body) {
+    const bool a = entry.aVariant;
     switch (entry.event) {
     case MmEvent::CreateJoinRoom:
-    case MmEvent::CreateJoinRoomA: {
-        vosnet::CreateRoomReply reply;
-        if (!ParseBody(reply, body) || !reply.has_response()) {
-            return nullptr;
-        }
-        return entry.aVariant
-                   ? static_cast<const void*>(BuildCreateJoinRoomPayloadA(ctx, payload, reply.response()))
-                   : static_cast<const void*>(BuildCreateJoinRoomPayload(ctx, payload, reply.response()));
-    }
+    case MmEvent::CreateJoinRoomA:
+        return BuildCreateJoin<vosnet::CreateRoomReply>(ctx, payload, body, a);
     case MmEvent::JoinRoom:
-    case MmEvent::JoinRoomA: {
-        vosnet::JoinRoomReply reply;
-        if (!ParseBody(reply, body) || !reply.has_response()) {
-            return nullptr;
-        }
-        return entry.aVariant
-                   ? static_cast<const void*>(BuildCreateJoinRoomPayloadA(ctx, payload, reply.response()))
-                   : static_cast<const void*>(BuildCreateJoinRoomPayload(ctx, payload, reply.response()));
-    }
+    case MmEvent::JoinRoomA:
+        return BuildCreateJoin<vosnet::JoinRoomReply>(ctx, payload, body, a);
     case MmEvent::LeaveRoom: {
         vosnet::LeaveRoomReply reply;
-        if (!ParseBody(reply, body)) {
+        if (!reply.ParseFromString(body)) {
             return nullptr;
         }
         QueueMatching2DeadForRoomPeers(ctx, reply.room_id(), SignalingLocalEnded);
         return BuildLeaveRoomPayload(ctx, payload, reply);
     }
     case MmEvent::SearchRoom:
-    case MmEvent::SearchRoomA: {
-        vosnet::SearchRoomReply reply;
-        if (!ParseBody(reply, body)) {
-            return nullptr;
-        }
-        return entry.aVariant ? static_cast<const void*>(BuildSearchRoomPayloadA(payload, reply))
-                              : static_cast<const void*>(BuildSearchRoomPayload(payload, reply));
-    }
-    case MmEvent::GetWorldInfoList: {
-        vosnet::GetWorldInfoListReply reply;
-        if (!ParseBody(reply, body)) {
-            return nullptr;
-        }
-        return BuildWorldInfoListPayload(payload, reply);
-    }
+    case MmEvent::SearchRoomA:
+        return Build<vosnet::SearchRoomReply>(
+            body, a, [&](const auto& r) { return BuildSearchRoomPayload(payload, r); },
+            [&](const auto& r) { return BuildSearchRoomPayloadA(payload, r); });
+    case MmEvent::GetWorldInfoList:
+        return Build<vosnet::GetWorldInfoListReply>(
+            body, false, [&](const auto& r) { return BuildWorldInfoListPayload(payload, r); },
+            [&](const auto& r) { return BuildWorldInfoListPayload(payload, r); });
     case MmEvent::GetRoomDataExternalList:
-    case MmEvent::GetRoomDataExternalListA: {
-        vosnet::GetRoomDataExternalListReply reply;
-        if (!ParseBody(reply, body)) {
-            return nullptr;
-        }
-        return entry.aVariant
-                   ? static_cast<const void*>(BuildGetRoomDataExternalListPayloadA(payload, reply))
-                   : static_cast<const void*>(BuildGetRoomDataExternalListPayload(payload, reply));
-    }
+    case MmEvent::GetRoomDataExternalListA:
+        return Build<vosnet::GetRoomDataExternalListReply>(
+            body, a, [&](const auto& r) { return BuildGetRoomDataExternalListPayload(payload, r); },
+            [&](const auto& r) { return BuildGetRoomDataExternalListPayloadA(payload, r); });
     case MmEvent::GetRoomMemberDataExternalList:
-    case MmEvent::GetRoomMemberDataExternalListA: {
-        vosnet::GetRoomMemberDataExternalListReply reply;
-        if (!ParseBody(reply, body)) {
-            return nullptr;
-        }
-        return entry.aVariant ? static_cast<const void*>(
-                                    BuildGetRoomMemberDataExternalListPayloadA(payload, reply))
-                              : static_cast<const void*>(
-                                    BuildGetRoomMemberDataExternalListPayload(payload, reply));
-    }
-    case MmEvent::GetUserInfoList: {
-        vosnet::GetUserInfoListReply reply;
-        if (!ParseBody(reply, body)) {
-            return nullptr;
-        }
-        return entry.aVariant
-                   ? static_cast<const void*>(BuildGetUserInfoListPayloadA(payload, reply))
-                   : static_cast<const void*>(BuildGetUserInfoListPayload(payload, reply));
-    }
+    case MmEvent::GetRoomMemberDataExternalListA:
+        return Build<vosnet::GetRoomMemberDataExternalListReply>(
+            body, a,
+            [&](const auto& r) { return BuildGetRoomMemberDataExternalListPayload(payload, r); },
+            [&](const auto& r) { return BuildGetRoomMemberDataExternalListPayloadA(payload, r); });
+    case MmEvent::GetUserInfoList:
+        return Build<vosnet::GetUserInfoListReply>(
+            body, a, [&](const auto& r) { return BuildGetUserInfoListPayload(payload, r); },
+            [&](const auto& r) { return BuildGetUserInfoListPayloadA(payload, r); });
     default:
         return nullptr;
     }

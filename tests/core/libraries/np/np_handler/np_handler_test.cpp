@@ -5,9 +5,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,6 +20,8 @@
 #include "common/logging/log_setup.h"
 #include "core/emulator_settings.h"
 #include "core/libraries/np/np_handler/np_handler.h"
+#include "core/libraries/np/np_matching2/np_matching2_mm.h"
+#include "core/libraries/np/np_matching2/np_matching2_requests.h"
 #include "core/libraries/np/online_settings.h"
 #include "core/user_settings.h"
 #include "support/logged_test.h"
@@ -189,6 +193,50 @@ TEST_F(NpHandlerTest, ServerAddressTexts) {
     EXPECT_TRUE(LoggedContains("vosNet server address is empty"));
 }
 
+// Each sign-in binds matchmaking to that user's client: its requests are answered through the
+// handler's reply routing, and a request left on the previous user's client ends when the
+// binding moves.
+TEST_F(NpHandlerTest, SignInBindsMatchmakingToTheLastUsersClient) {
+    using namespace Libraries::Np::NpMatching2;
+    auto& table = Handler().GetMatching2ContextTable();
+    table.Clear();
+    auto& dispatcher = Handler().GetMatching2Dispatcher();
+    const auto take = [&dispatcher] {
+        std::lock_guard lock{dispatcher.queueMutex};
+        return std::exchange(dispatcher.queue, {});
+    };
+    take();
+    ASSERT_TRUE(Handler().SignInUser(1000));
+    Libraries::Np::OrbisNpId alice{};
+    std::memcpy(alice.handle.data, "alice", 5);
+    std::uint16_t ctx = 0;
+    ASSERT_EQ(CreateContext(table, &alice, 0, &ctx, false), 0);
+    const OrbisNpMatching2GetWorldInfoListRequest worlds{1};
+    ASSERT_EQ(MmGetWorldInfoList(ctx, 1, &worlds), 0u);
+    std::vector<Matching2Event> events;
+    ASSERT_TRUE(WaitFor([&] {
+        for (auto& e : take()) {
+            events.push_back(std::move(e));
+        }
+        return !events.empty();
+    }));
+    EXPECT_EQ(events[0].reqId, 1u);
+    EXPECT_EQ(events[0].errorCode, 0);
+    EXPECT_NE(events[0].requestData, nullptr);
+
+    server.SetAnswering(false);
+    ASSERT_EQ(MmGetWorldInfoList(ctx, 2, &worlds), 0u);
+    EXPECT_EQ(PendingMatchingRequestCount(), 1u);
+    server.SetAnswering(true);
+    ASSERT_TRUE(Handler().SignInUser(1001));
+    events = take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].reqId, 2u);
+    EXPECT_EQ(events[0].errorCode, static_cast<std::int32_t>(0x80550C0B));
+    SetMmVosNetClient(nullptr, "", 0);
+    table.Clear();
+}
+
 TEST_F(NpHandlerTest, TwoUsersSignInAndSignOut) {
     ASSERT_TRUE(Handler().SignInUser(1000));
     ASSERT_TRUE(Handler().SignInUser(1001));
@@ -318,7 +366,7 @@ TEST_F(NpHandlerTest, RepliesReachTheirFamiliesAndAbortStays) {
     Handler().DispatchReply(1000, 214, tus_packet, 24, {});
     EXPECT_EQ(tus->result, static_cast<std::int32_t>(0x80550807));
     Handler().DispatchReply(1000, 150, 9, 0, {});
-    EXPECT_TRUE(LoggedContains("matching reply cmd=150 pkt_id=9"));
+    EXPECT_TRUE(LoggedContains("reply pkt_id=9 cmd=150 has no pending entry"));
 }
 
 TEST_F(NpHandlerTest, TrophyUnlocksAndSyncsAreMirrored) {

@@ -318,3 +318,29 @@ TEST(MatchingPayloadBody, LengthPrefixIsBoundedByTheBytesPresent) {
 }
 
 } // namespace
+
+namespace {
+
+// A client that never connected reports no server address: the host text is used when it is
+// dotted IPv4, else the address is 0; without matchmaking the signaling port is 0.
+TEST(MatchingBindingAddress, ComesFromTheHostTextWhenTheClientHasNone) {
+    auto client = std::make_shared<VosNet::VosNetClient>();
+    struct Case {
+        const char* host;
+        std::uint32_t address;
+    };
+    const Case cases[] = {{"127.0.0.9", 0x0900007f}, {"example.org", 0}, {"10.0.0", 0}};
+    for (const Case& c : cases) {
+        SetMmVosNetClient(client, c.host, 31313);
+        const auto settings = NpSignaling::CurrentSignalingSettings();
+        EXPECT_EQ(settings->serverAddr, c.address) << c.host;
+        EXPECT_EQ(settings->serverPort, 0) << c.host;
+        EXPECT_FALSE(settings->matching2Enabled);
+        EXPECT_FALSE(settings->requester);
+    }
+    SetMmVosNetClient(nullptr, "127.0.0.9", 31313);
+    EXPECT_EQ(NpSignaling::CurrentSignalingSettings()->serverAddr, 0u);
+    NpSignaling::SetTransportHooks(nullptr);
+}
+
+} // namespace

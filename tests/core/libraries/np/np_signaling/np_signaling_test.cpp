@@ -589,6 +589,9 @@ TEST_F(SignalingLibrary, SettingsArePublishedWhole) {
     };
     const SignalingTransportHooks a = table(1);
     const SignalingTransportHooks b = table(2);
+    // Whatever an earlier sign-in published is not this test's to judge.
+    SetTransportHooks(&a);
+    SetSignalingServerAddress(1, 1);
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         for (int i = 0; !stop.load(); ++i) {
