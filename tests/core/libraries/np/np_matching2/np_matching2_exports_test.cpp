@@ -126,11 +126,22 @@ protected:
         TakeQueue();
         LoggedTest::TearDown();
     }
-    // Initialised with the dispatcher thread stopped again, so events stay in the queue.
-    void Initialize() {
+    // Initialised without a dispatcher thread (it counts as running already), so events stay
+    // in the queue and no guest thread is made in this host test.
+    static void Initialize() {
         const auto param = InitParam(40);
+        Matching2Dispatcher& d = NpHandler::Instance().GetMatching2Dispatcher();
+        d.running = true;
         ASSERT_EQ(sceNpMatching2Initialize(&param), 0);
-        ShutdownEventDispatcher();
+        d.running = false;
+    }
+    static std::int32_t InitializeSized(std::uint64_t size) {
+        const auto param = InitParam(size);
+        Matching2Dispatcher& d = NpHandler::Instance().GetMatching2Dispatcher();
+        const bool was = d.running.exchange(true);
+        const std::int32_t rc = sceNpMatching2Initialize(&param);
+        d.running = was;
+        return rc;
     }
     std::uint16_t Context(bool a = false) {
         std::uint16_t id = 0;
@@ -205,18 +216,15 @@ TEST_F(Matching2ExportsTest, OnlyTheLoggingExportsAnswerBeforeInitialisation) {
 
 TEST_F(Matching2ExportsTest, InitialiseTakesTheTwoRecordSizesOnceUntilTerminated) {
     for (const std::uint64_t size : {44u, 0u, 39u}) {
-        const auto param = InitParam(size);
-        EXPECT_EQ(sceNpMatching2Initialize(&param), BadArg) << size;
+        EXPECT_EQ(InitializeSized(size), BadArg) << size;
     }
     EXPECT_EQ(sceNpMatching2Initialize(nullptr), BadArg);
-    auto param = InitParam(40);
-    EXPECT_EQ(sceNpMatching2Initialize(&param), 0);
+    EXPECT_EQ(InitializeSized(40), 0);
     EXPECT_FALSE(LoggedContains("sslPoolSize="));
-    EXPECT_EQ(sceNpMatching2Initialize(&param), static_cast<std::int32_t>(0x80550C02));
+    EXPECT_EQ(InitializeSized(40), static_cast<std::int32_t>(0x80550C02));
     EXPECT_EQ(sceNpMatching2Terminate(), 0);
     EXPECT_EQ(sceNpMatching2Terminate(), NotInit);
-    param = InitParam(48);
-    EXPECT_EQ(sceNpMatching2Initialize(&param), 0);
+    EXPECT_EQ(InitializeSized(48), 0);
     EXPECT_TRUE(LoggedContains("sslPoolSize=0x2000"));
 }
 
