@@ -652,8 +652,8 @@ void BM_SetUserInfoFromGuest(benchmark::State& state) {
         state.SkipWithError("sign-in failed");
         return;
     }
-    const auto context = world.Guest<long(Libraries::Np::NpMatching2::RequestCallback)>(
-        "bench_matching_context");
+    const auto context =
+        world.Guest<long(Libraries::Np::NpMatching2::RequestCallback)>("bench_matching_context");
     const auto update = world.Guest<long(long)>("bench_set_user_info");
     bool failed = false;
     auto body = [&] {

@@ -120,8 +120,8 @@ void ReadRoomEvent(const Matching2Event& event) {
     switch (event.roomEvent) {
     case 0x1101:
     case 0x1102:
-        ReadMember(static_cast<const OrbisNpMatching2RoomMemberUpdateInfo*>(data)
-                       ->roomMemberDataInternal);
+        ReadMember(
+            static_cast<const OrbisNpMatching2RoomMemberUpdateInfo*>(data)->roomMemberDataInternal);
         break;
     case 0x8101:
     case 0x8102:
@@ -163,8 +163,8 @@ void ReadRoomEvent(const Matching2Event& event) {
 void ReadRoomMessage(const Matching2Event& event) {
     const auto* destination = [&]() -> const OrbisNpMatching2RoomMessageDestination* {
         if (event.messageEvent == RoomMessageEventA) {
-            const auto* info = static_cast<const OrbisNpMatching2RoomMessageInfoA*>(
-                event.messageData);
+            const auto* info =
+                static_cast<const OrbisNpMatching2RoomMessageInfoA*>(event.messageData);
             Read(info, sizeof(*info));
             Read(info->msg, info->msgLen);
             return info->dst;
@@ -323,8 +323,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return made;
         }();
         SeedRooms();
-        const auto type = static_cast<std::uint16_t>(
-            kind == 11 ? VosNet::NotificationType::RoomMessage : VosNet::NotificationType::RoomEvent);
+        const auto type =
+            static_cast<std::uint16_t>(kind == 11 ? VosNet::NotificationType::RoomMessage
+                                                  : VosNet::NotificationType::RoomEvent);
         client->DispatchPacket(static_cast<std::uint8_t>(VosNet::PacketType::Notification), type, 0,
                                Framed(data, size));
         DrainEvents();

@@ -8,15 +8,14 @@
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
-#include "core/aerolib/aerolib.h"
 #include "core/emulator_settings.h"
 #include "core/libraries/net/net.h"
 #include "core/libraries/np/guest_record.h"
+#include "core/libraries/np/np_export_rows.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/np/np_matching2/np_matching2_mm.h"
 #include "core/libraries/np/np_matching2/np_matching2_signaling.h"
 #include "core/libraries/np/signaling_handler/signaling_handler.h"
-#include "core/loader/symbols_resolver.h"
 #include "core/memory.h"
 
 namespace Libraries::Np::NpMatching2 {
@@ -121,6 +120,30 @@ std::int32_t ServerRequest(std::uint16_t ctx_id, const Request* request, const O
     *req_id = id;
     const auto result = static_cast<std::int32_t>(build(*ctx, id));
     return builder_result ? result : 0;
+}
+
+template <typename Request>
+using MmBuilder = std::uint32_t (*)(std::uint16_t, std::uint32_t, const Request*);
+template <typename Request>
+using MmFormBuilder = std::uint32_t (*)(std::uint16_t, std::uint32_t, const Request*, bool);
+
+template <typename Request>
+std::int32_t Submit(std::uint16_t ctx_id, const Request* request, const Opt* opt,
+                    std::uint32_t* req_id, MmBuilder<Request> build, bool builder_result = false) {
+    return ServerRequest(
+        ctx_id, request, opt, req_id,
+        [&](ContextObject&, std::uint32_t id) { return build(ctx_id, id, request); },
+        builder_result);
+}
+
+// A request whose message and answer follow the context's form, or the A form when `always_a`.
+template <typename Request>
+std::int32_t SubmitInForm(std::uint16_t ctx_id, const Request* request, const Opt* opt,
+                          std::uint32_t* req_id, MmFormBuilder<Request> build,
+                          bool always_a = false) {
+    return ServerRequest(ctx_id, request, opt, req_id, [&](ContextObject& ctx, std::uint32_t id) {
+        return build(ctx_id, id, request, always_a || ctx.aVariant);
+    });
 }
 
 // A request answered at once from the context's cache, with error code 0 whatever it holds.
@@ -355,9 +378,9 @@ std::int32_t sceNpMatching2RegisterLobbyMessageCallback(std::uint16_t ctx_id,
 std::int32_t sceNpMatching2RegisterSignalingCallback(std::uint16_t ctx_id,
                                                      SignalingCallback callback, void* userdata) {
     LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, userdata = {}", ctx_id, userdata);
-    const std::int32_t rc = RegisterCallback(ctx_id, &ContextObject::signalingCallback,
-                                             &ContextObject::signalingCallbackArg, callback,
-                                             userdata);
+    const std::int32_t rc =
+        RegisterCallback(ctx_id, &ContextObject::signalingCallback,
+                         &ContextObject::signalingCallbackArg, callback, userdata);
     if (rc != 0) {
         return rc;
     }
@@ -381,8 +404,8 @@ std::int32_t sceNpMatching2SetDefaultRequestOptParam(std::uint16_t ctx_id, const
         return ErrContextNotFound;
     }
     LOG_INFO(Lib_NpMatching2, "ctx={} opt={} callback={:#x} arg={} timeout={} appId={}", ctx_id,
-             Address(opt), reinterpret_cast<std::uintptr_t>(opt->callback), opt->arg,
-             opt->timeout, opt->appId);
+             Address(opt), reinterpret_cast<std::uintptr_t>(opt->callback), opt->arg, opt->timeout,
+             opt->appId);
     StoreCallbackPair(*ctx, ctx->defaultRequestCallback, ctx->defaultRequestCallbackArg,
                       opt->callback, opt->arg);
     return 0;
@@ -420,63 +443,49 @@ std::int32_t sceNpMatching2CreateJoinRoom(std::uint16_t ctx_id,
                                           const OrbisNpMatching2CreateJoinRoomRequest* request,
                                           const Opt* opt, std::uint32_t* req_id) {
     LOG_INFO(Lib_NpMatching2, "called, ctxId = {}", ctx_id);
-    return ServerRequest(ctx_id, request, opt, req_id, [&](ContextObject&, std::uint32_t id) {
-        return MmCreateJoinRoom(ctx_id, id, request);
-    });
+    return Submit(ctx_id, request, opt, req_id, MmCreateJoinRoom);
 }
 
 std::int32_t sceNpMatching2CreateJoinRoomA(std::uint16_t ctx_id,
                                            const OrbisNpMatching2CreateJoinRoomRequestA* request,
                                            const Opt* opt, std::uint32_t* req_id) {
     LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, requestOpt = {}", ctx_id, Address(opt));
-    return ServerRequest(ctx_id, request, opt, req_id, [&](ContextObject&, std::uint32_t id) {
-        return MmCreateJoinRoomA(ctx_id, id, request);
-    });
+    return Submit(ctx_id, request, opt, req_id, MmCreateJoinRoomA);
 }
 
 std::int32_t sceNpMatching2JoinRoom(std::uint16_t ctx_id,
                                     const OrbisNpMatching2JoinRoomRequest* request, const Opt* opt,
                                     std::uint32_t* req_id) {
     LOG_INFO(Lib_NpMatching2, "called, ctxId = {}", ctx_id);
-    return ServerRequest(ctx_id, request, opt, req_id, [&](ContextObject&, std::uint32_t id) {
-        return MmJoinRoom(ctx_id, id, request);
-    });
+    return Submit(ctx_id, request, opt, req_id, MmJoinRoom);
 }
 
 std::int32_t sceNpMatching2JoinRoomA(std::uint16_t ctx_id,
                                      const OrbisNpMatching2JoinRoomRequestA* request,
                                      const Opt* opt, std::uint32_t* req_id) {
     LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, requestOpt = {}", ctx_id, Address(opt));
-    return ServerRequest(ctx_id, request, opt, req_id, [&](ContextObject&, std::uint32_t id) {
-        return MmJoinRoomA(ctx_id, id, request);
-    });
+    return Submit(ctx_id, request, opt, req_id, MmJoinRoomA);
 }
 
 std::int32_t sceNpMatching2LeaveRoom(std::uint16_t ctx_id,
                                      const OrbisNpMatching2LeaveRoomRequest* request,
                                      const Opt* opt, std::uint32_t* req_id) {
     LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, requestOpt = {}", ctx_id, Address(opt));
-    return ServerRequest(ctx_id, request, opt, req_id, [&](ContextObject&, std::uint32_t id) {
-        return MmLeaveRoom(ctx_id, id, request);
-    });
+    return Submit(ctx_id, request, opt, req_id, MmLeaveRoom);
 }
 
 std::int32_t sceNpMatching2SearchRoom(std::uint16_t ctx_id,
                                       const OrbisNpMatching2SearchRoomRequest* request,
                                       const Opt* opt, std::uint32_t* req_id) {
     LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, requestOpt = {}", ctx_id, Address(opt));
-    return ServerRequest(ctx_id, request, opt, req_id, [&](ContextObject& ctx, std::uint32_t id) {
-        return MmSearchRoom(ctx_id, id, request, ctx.aVariant);
-    });
+    return SubmitInForm(ctx_id, request, opt, req_id, MmSearchRoom);
 }
 
 std::int32_t sceNpMatching2SetUserInfo(std::uint16_t ctx_id,
                                        const OrbisNpMatching2SetUserInfoRequest* request,
                                        const Opt* opt, std::uint32_t* req_id) {
     LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, requestOpt = {}", ctx_id, Address(opt));
-    return ServerRequest(ctx_id, request, opt, req_id, [&](ContextObject&, std::uint32_t id) {
-        return MmSetUserInfo(ctx_id, id, request);
-    });
+    return Submit(ctx_id, request, opt, req_id, MmSetUserInfo);
 }
 
 std::int32_t
@@ -485,9 +494,7 @@ sceNpMatching2SetRoomDataInternal(std::uint16_t ctx_id,
                                   const Opt* opt, std::uint32_t* req_id) {
     LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, request = {}, requestOpt = {}, caller = {}",
              ctx_id, Address(request), Address(opt), __builtin_return_address(0));
-    return ServerRequest(ctx_id, request, opt, req_id, [&](ContextObject&, std::uint32_t id) {
-        return MmSetRoomDataInternal(ctx_id, id, request);
-    });
+    return Submit(ctx_id, request, opt, req_id, MmSetRoomDataInternal);
 }
 
 std::int32_t
@@ -496,9 +503,7 @@ sceNpMatching2SetRoomDataExternal(std::uint16_t ctx_id,
                                   const Opt* opt, std::uint32_t* req_id) {
     LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, request = {}, requestOpt = {}, caller = {}",
              ctx_id, Address(request), Address(opt), __builtin_return_address(0));
-    return ServerRequest(ctx_id, request, opt, req_id, [&](ContextObject&, std::uint32_t id) {
-        return MmSetRoomDataExternal(ctx_id, id, request);
-    });
+    return Submit(ctx_id, request, opt, req_id, MmSetRoomDataExternal);
 }
 
 std::int32_t
@@ -506,68 +511,53 @@ sceNpMatching2KickoutRoomMember(std::uint16_t ctx_id,
                                 const OrbisNpMatching2KickoutRoomMemberRequest* request,
                                 const Opt* opt, std::uint32_t* req_id) {
     LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, requestOpt = {}", ctx_id, Address(opt));
-    return ServerRequest(ctx_id, request, opt, req_id, [&](ContextObject&, std::uint32_t id) {
-        return MmKickoutRoomMember(ctx_id, id, request);
-    });
+    return Submit(ctx_id, request, opt, req_id, MmKickoutRoomMember);
 }
 
-std::int32_t
-sceNpMatching2GetWorldInfoList(std::uint16_t ctx_id,
-                               const OrbisNpMatching2GetWorldInfoListRequest* request,
-                               const Opt* opt, std::uint32_t* req_id) {
+std::int32_t sceNpMatching2GetWorldInfoList(std::uint16_t ctx_id,
+                                            const OrbisNpMatching2GetWorldInfoListRequest* request,
+                                            const Opt* opt, std::uint32_t* req_id) {
     const int server_id = GuestRecordReadable(request) ? request->serverId : 65535;
     LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, request.serverId = {}, requestOpt = {}", ctx_id,
              server_id, Address(opt));
-    return ServerRequest(ctx_id, request, opt, req_id, [&](ContextObject&, std::uint32_t id) {
-        return MmGetWorldInfoList(ctx_id, id, request);
-    });
+    return Submit(ctx_id, request, opt, req_id, MmGetWorldInfoList);
 }
 
-std::int32_t sceNpMatching2GetRoomDataExternalList(
-    std::uint16_t ctx_id, const OrbisNpMatching2GetRoomDataExternalListRequest* request,
-    const Opt* opt, std::uint32_t* req_id) {
+std::int32_t
+sceNpMatching2GetRoomDataExternalList(std::uint16_t ctx_id,
+                                      const OrbisNpMatching2GetRoomDataExternalListRequest* request,
+                                      const Opt* opt, std::uint32_t* req_id) {
     LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, requestOpt = {}", ctx_id, Address(opt));
-    return ServerRequest(ctx_id, request, opt, req_id, [&](ContextObject& ctx, std::uint32_t id) {
-        return MmGetRoomDataExternalList(ctx_id, id, request, ctx.aVariant);
-    });
+    return SubmitInForm(ctx_id, request, opt, req_id, MmGetRoomDataExternalList);
 }
 
 std::int32_t sceNpMatching2GetUserInfoList(std::uint16_t ctx_id,
                                            const OrbisNpMatching2GetUserInfoListRequest* request,
                                            const Opt* opt, std::uint32_t* req_id) {
     LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, requestOpt = {}", ctx_id, Address(opt));
-    return ServerRequest(ctx_id, request, opt, req_id, [&](ContextObject& ctx, std::uint32_t id) {
-        return MmGetUserInfoList(ctx_id, id, request, ctx.aVariant);
-    });
+    return SubmitInForm(ctx_id, request, opt, req_id, MmGetUserInfoList);
 }
 
 std::int32_t sceNpMatching2GetUserInfoListA(std::uint16_t ctx_id,
                                             const OrbisNpMatching2GetUserInfoListRequest* request,
                                             const Opt* opt, std::uint32_t* req_id) {
     LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, requestOpt = {}", ctx_id, Address(opt));
-    return ServerRequest(ctx_id, request, opt, req_id, [&](ContextObject&, std::uint32_t id) {
-        return MmGetUserInfoList(ctx_id, id, request, true);
-    });
+    return SubmitInForm(ctx_id, request, opt, req_id, MmGetUserInfoList, true);
 }
 
 std::int32_t sceNpMatching2GetRoomMemberDataExternalList(
     std::uint16_t ctx_id, const OrbisNpMatching2GetRoomMemberDataExternalListRequest* request,
     const Opt* opt, std::uint32_t* req_id) {
     LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, requestOpt = {}", ctx_id, Address(opt));
-    return ServerRequest(ctx_id, request, opt, req_id, [&](ContextObject& ctx, std::uint32_t id) {
-        return MmGetRoomMemberDataExternalList(ctx_id, id, request, ctx.aVariant);
-    });
+    return SubmitInForm(ctx_id, request, opt, req_id, MmGetRoomMemberDataExternalList);
 }
 
-std::int32_t
-sceNpMatching2SendRoomMessage(std::uint16_t ctx_id,
-                              const OrbisNpMatching2SendRoomMessageRequest* request,
-                              const Opt* opt, std::uint32_t* req_id) {
+std::int32_t sceNpMatching2SendRoomMessage(std::uint16_t ctx_id,
+                                           const OrbisNpMatching2SendRoomMessageRequest* request,
+                                           const Opt* opt, std::uint32_t* req_id) {
     LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, requestOpt = {}", ctx_id, Address(opt));
-    return ServerRequest(
-        ctx_id, request, opt, req_id,
-        [&](ContextObject&, std::uint32_t id) { return MmSendRoomMessage(ctx_id, id, request); },
-        true);
+    // The one request whose refusal the game hears from the call itself.
+    return Submit(ctx_id, request, opt, req_id, MmSendRoomMessage, true);
 }
 
 std::int32_t sceNpMatching2SetRoomMemberDataInternal(
@@ -580,9 +570,7 @@ std::int32_t sceNpMatching2SetRoomMemberDataInternal(
         LOG_ERROR(Lib_NpMatching2, "request or requestId null");
         return ErrInvalidArgument;
     }
-    return ServerRequest(ctx_id, request, opt, req_id, [&](ContextObject&, std::uint32_t id) {
-        return MmSetRoomMemberDataInternal(ctx_id, id, request);
-    });
+    return Submit(ctx_id, request, opt, req_id, MmSetRoomMemberDataInternal);
 }
 
 // ---- Requests answered from the cache ----
@@ -628,8 +616,7 @@ sceNpMatching2SignalingGetPingInfo(std::uint16_t ctx_id,
 
 // ---- Signaling queries ----
 
-std::int32_t sceNpMatching2SignalingGetConnectionStatus(std::uint16_t ctx_id,
-                                                        std::uint64_t room_id,
+std::int32_t sceNpMatching2SignalingGetConnectionStatus(std::uint16_t ctx_id, std::uint64_t room_id,
                                                         std::uint16_t member_id,
                                                         std::int32_t* conn_status,
                                                         std::uint32_t* peer_addr,
@@ -795,85 +782,91 @@ std::int32_t sceNpMatching2SignalingGetPeerNetInfoResult() {
 // ---- Registration ----
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    struct Row {
-        const char* name;
-        std::uint64_t function;
-    };
-    const auto row = [](const char* name, auto function) {
-        return Row{name, reinterpret_cast<std::uint64_t>(function)};
-    };
-    const Row rows[] = {
-        row("sceNpMatching2Initialize", sceNpMatching2Initialize),
-        row("sceNpMatching2Terminate", sceNpMatching2Terminate),
-        row("sceNpMatching2CreateContext", sceNpMatching2CreateContext),
-        row("sceNpMatching2CreateContextA", sceNpMatching2CreateContextA),
-        row("sceNpMatching2CreateJoinRoomA", sceNpMatching2CreateJoinRoomA),
-        row("sceNpMatching2CreateJoinRoom", sceNpMatching2CreateJoinRoom),
-        row("sceNpMatching2JoinRoom", sceNpMatching2JoinRoom),
-        row("sceNpMatching2RegisterContextCallback", sceNpMatching2RegisterContextCallback),
-        row("sceNpMatching2RegisterLobbyEventCallback", sceNpMatching2RegisterLobbyEventCallback),
-        row("sceNpMatching2RegisterRoomEventCallback", sceNpMatching2RegisterRoomEventCallback),
-        row("sceNpMatching2RegisterSignalingCallback", sceNpMatching2RegisterSignalingCallback),
-        row("sceNpMatching2ContextStart", sceNpMatching2ContextStart),
-        row("sceNpMatching2ContextStop", sceNpMatching2ContextStop),
-        row("sceNpMatching2GetServerId", sceNpMatching2GetServerId),
-        row("sceNpMatching2GetWorldInfoList", sceNpMatching2GetWorldInfoList),
-        row("sceNpMatching2LeaveRoom", sceNpMatching2LeaveRoom),
-        row("sceNpMatching2SetDefaultRequestOptParam", sceNpMatching2SetDefaultRequestOptParam),
-        row("sceNpMatching2SearchRoom", sceNpMatching2SearchRoom),
-        row("sceNpMatching2SendRoomMessage", sceNpMatching2SendRoomMessage),
-        row("sceNpMatching2SetUserInfo", sceNpMatching2SetUserInfo),
-        row("sceNpMatching2SetRoomDataExternal", sceNpMatching2SetRoomDataExternal),
-        row("sceNpMatching2SetRoomDataInternal", sceNpMatching2SetRoomDataInternal),
-        row("sceNpMatching2SignalingGetConnectionStatus",
-            sceNpMatching2SignalingGetConnectionStatus),
-        row("sceNpMatching2AbortContextStart", sceNpMatching2AbortContextStart),
-        row("sceNpMatching2DestroyContext", sceNpMatching2DestroyContext),
-        row("sceNpMatching2RegisterLobbyMessageCallback",
-            sceNpMatching2RegisterLobbyMessageCallback),
-        row("sceNpMatching2RegisterRoomMessageCallback", sceNpMatching2RegisterRoomMessageCallback),
-        row("sceNpMatching2GetMemoryInfo", sceNpMatching2GetMemoryInfo),
-        row("sceNpMatching2GetSslMemoryInfo", sceNpMatching2GetSslMemoryInfo),
-        row("sceNpMatching2GetRoomMemberIdListLocal", sceNpMatching2GetRoomMemberIdListLocal),
-        row("sceNpMatching2GetRoomPasswordLocal", sceNpMatching2GetRoomPasswordLocal),
-        row("sceNpMatching2GetSignalingOptParamLocal", sceNpMatching2GetSignalingOptParamLocal),
-        row("sceNpMatching2GetLobbyInfoList", sceNpMatching2GetLobbyInfoList),
-        row("sceNpMatching2GetLobbyMemberDataInternal", sceNpMatching2GetLobbyMemberDataInternal),
-        row("sceNpMatching2GetLobbyMemberDataInternalList",
-            sceNpMatching2GetLobbyMemberDataInternalList),
-        row("sceNpMatching2GetRoomDataExternalList", sceNpMatching2GetRoomDataExternalList),
-        row("sceNpMatching2GetRoomDataInternal", sceNpMatching2GetRoomDataInternal),
-        row("sceNpMatching2GetRoomMemberDataExternalList",
-            sceNpMatching2GetRoomMemberDataExternalList),
-        row("sceNpMatching2GetRoomMemberDataInternal", sceNpMatching2GetRoomMemberDataInternal),
-        row("sceNpMatching2GetUserInfoListA", sceNpMatching2GetUserInfoListA),
-        row("sceNpMatching2GetUserInfoList", sceNpMatching2GetUserInfoList),
-        row("sceNpMatching2GrantRoomOwner", sceNpMatching2GrantRoomOwner),
-        row("sceNpMatching2JoinLobby", sceNpMatching2JoinLobby),
-        row("sceNpMatching2JoinRoomA", sceNpMatching2JoinRoomA),
-        row("sceNpMatching2KickoutRoomMember", sceNpMatching2KickoutRoomMember),
-        row("sceNpMatching2LeaveLobby", sceNpMatching2LeaveLobby),
-        row("sceNpMatching2SendLobbyChatMessage", sceNpMatching2SendLobbyChatMessage),
-        row("sceNpMatching2SendRoomChatMessage", sceNpMatching2SendRoomChatMessage),
-        row("sceNpMatching2SetLobbyMemberDataInternal", sceNpMatching2SetLobbyMemberDataInternal),
-        row("sceNpMatching2SetRoomMemberDataInternal", sceNpMatching2SetRoomMemberDataInternal),
-        row("sceNpMatching2SetSignalingOptParam", sceNpMatching2SetSignalingOptParam),
-        row("sceNpMatching2SignalingGetPeerNetInfo", sceNpMatching2SignalingGetPeerNetInfo),
-        row("sceNpMatching2SignalingGetPingInfo", sceNpMatching2SignalingGetPingInfo),
-        row("sceNpMatching2SignalingCancelPeerNetInfo", sceNpMatching2SignalingCancelPeerNetInfo),
-        row("sceNpMatching2SignalingGetConnectionInfoA",
-            sceNpMatching2SignalingGetConnectionInfoA),
-        row("sceNpMatching2SignalingGetConnectionInfo", sceNpMatching2SignalingGetConnectionInfo),
-        row("sceNpMatching2SignalingGetLocalNetInfo", sceNpMatching2SignalingGetLocalNetInfo),
-        row("sceNpMatching2SignalingGetPeerNetInfoResult",
-            sceNpMatching2SignalingGetPeerNetInfoResult),
+    const ExportRow rows[] = {
+        MakeExportRow("sceNpMatching2Initialize", sceNpMatching2Initialize),
+        MakeExportRow("sceNpMatching2Terminate", sceNpMatching2Terminate),
+        MakeExportRow("sceNpMatching2CreateContext", sceNpMatching2CreateContext),
+        MakeExportRow("sceNpMatching2CreateContextA", sceNpMatching2CreateContextA),
+        MakeExportRow("sceNpMatching2CreateJoinRoomA", sceNpMatching2CreateJoinRoomA),
+        MakeExportRow("sceNpMatching2CreateJoinRoom", sceNpMatching2CreateJoinRoom),
+        MakeExportRow("sceNpMatching2JoinRoom", sceNpMatching2JoinRoom),
+        MakeExportRow("sceNpMatching2RegisterContextCallback",
+                      sceNpMatching2RegisterContextCallback),
+        MakeExportRow("sceNpMatching2RegisterLobbyEventCallback",
+                      sceNpMatching2RegisterLobbyEventCallback),
+        MakeExportRow("sceNpMatching2RegisterRoomEventCallback",
+                      sceNpMatching2RegisterRoomEventCallback),
+        MakeExportRow("sceNpMatching2RegisterSignalingCallback",
+                      sceNpMatching2RegisterSignalingCallback),
+        MakeExportRow("sceNpMatching2ContextStart", sceNpMatching2ContextStart),
+        MakeExportRow("sceNpMatching2ContextStop", sceNpMatching2ContextStop),
+        MakeExportRow("sceNpMatching2GetServerId", sceNpMatching2GetServerId),
+        MakeExportRow("sceNpMatching2GetWorldInfoList", sceNpMatching2GetWorldInfoList),
+        MakeExportRow("sceNpMatching2LeaveRoom", sceNpMatching2LeaveRoom),
+        MakeExportRow("sceNpMatching2SetDefaultRequestOptParam",
+                      sceNpMatching2SetDefaultRequestOptParam),
+        MakeExportRow("sceNpMatching2SearchRoom", sceNpMatching2SearchRoom),
+        MakeExportRow("sceNpMatching2SendRoomMessage", sceNpMatching2SendRoomMessage),
+        MakeExportRow("sceNpMatching2SetUserInfo", sceNpMatching2SetUserInfo),
+        MakeExportRow("sceNpMatching2SetRoomDataExternal", sceNpMatching2SetRoomDataExternal),
+        MakeExportRow("sceNpMatching2SetRoomDataInternal", sceNpMatching2SetRoomDataInternal),
+        MakeExportRow("sceNpMatching2SignalingGetConnectionStatus",
+                      sceNpMatching2SignalingGetConnectionStatus),
+        MakeExportRow("sceNpMatching2AbortContextStart", sceNpMatching2AbortContextStart),
+        MakeExportRow("sceNpMatching2DestroyContext", sceNpMatching2DestroyContext),
+        MakeExportRow("sceNpMatching2RegisterLobbyMessageCallback",
+                      sceNpMatching2RegisterLobbyMessageCallback),
+        MakeExportRow("sceNpMatching2RegisterRoomMessageCallback",
+                      sceNpMatching2RegisterRoomMessageCallback),
+        MakeExportRow("sceNpMatching2GetMemoryInfo", sceNpMatching2GetMemoryInfo),
+        MakeExportRow("sceNpMatching2GetSslMemoryInfo", sceNpMatching2GetSslMemoryInfo),
+        MakeExportRow("sceNpMatching2GetRoomMemberIdListLocal",
+                      sceNpMatching2GetRoomMemberIdListLocal),
+        MakeExportRow("sceNpMatching2GetRoomPasswordLocal", sceNpMatching2GetRoomPasswordLocal),
+        MakeExportRow("sceNpMatching2GetSignalingOptParamLocal",
+                      sceNpMatching2GetSignalingOptParamLocal),
+        MakeExportRow("sceNpMatching2GetLobbyInfoList", sceNpMatching2GetLobbyInfoList),
+        MakeExportRow("sceNpMatching2GetLobbyMemberDataInternal",
+                      sceNpMatching2GetLobbyMemberDataInternal),
+        MakeExportRow("sceNpMatching2GetLobbyMemberDataInternalList",
+                      sceNpMatching2GetLobbyMemberDataInternalList),
+        MakeExportRow("sceNpMatching2GetRoomDataExternalList",
+                      sceNpMatching2GetRoomDataExternalList),
+        MakeExportRow("sceNpMatching2GetRoomDataInternal", sceNpMatching2GetRoomDataInternal),
+        MakeExportRow("sceNpMatching2GetRoomMemberDataExternalList",
+                      sceNpMatching2GetRoomMemberDataExternalList),
+        MakeExportRow("sceNpMatching2GetRoomMemberDataInternal",
+                      sceNpMatching2GetRoomMemberDataInternal),
+        MakeExportRow("sceNpMatching2GetUserInfoListA", sceNpMatching2GetUserInfoListA),
+        MakeExportRow("sceNpMatching2GetUserInfoList", sceNpMatching2GetUserInfoList),
+        MakeExportRow("sceNpMatching2GrantRoomOwner", sceNpMatching2GrantRoomOwner),
+        MakeExportRow("sceNpMatching2JoinLobby", sceNpMatching2JoinLobby),
+        MakeExportRow("sceNpMatching2JoinRoomA", sceNpMatching2JoinRoomA),
+        MakeExportRow("sceNpMatching2KickoutRoomMember", sceNpMatching2KickoutRoomMember),
+        MakeExportRow("sceNpMatching2LeaveLobby", sceNpMatching2LeaveLobby),
+        MakeExportRow("sceNpMatching2SendLobbyChatMessage", sceNpMatching2SendLobbyChatMessage),
+        MakeExportRow("sceNpMatching2SendRoomChatMessage", sceNpMatching2SendRoomChatMessage),
+        MakeExportRow("sceNpMatching2SetLobbyMemberDataInternal",
+                      sceNpMatching2SetLobbyMemberDataInternal),
+        MakeExportRow("sceNpMatching2SetRoomMemberDataInternal",
+                      sceNpMatching2SetRoomMemberDataInternal),
+        MakeExportRow("sceNpMatching2SetSignalingOptParam", sceNpMatching2SetSignalingOptParam),
+        MakeExportRow("sceNpMatching2SignalingGetPeerNetInfo",
+                      sceNpMatching2SignalingGetPeerNetInfo),
+        MakeExportRow("sceNpMatching2SignalingGetPingInfo", sceNpMatching2SignalingGetPingInfo),
+        MakeExportRow("sceNpMatching2SignalingCancelPeerNetInfo",
+                      sceNpMatching2SignalingCancelPeerNetInfo),
+        MakeExportRow("sceNpMatching2SignalingGetConnectionInfoA",
+                      sceNpMatching2SignalingGetConnectionInfoA),
+        MakeExportRow("sceNpMatching2SignalingGetConnectionInfo",
+                      sceNpMatching2SignalingGetConnectionInfo),
+        MakeExportRow("sceNpMatching2SignalingGetLocalNetInfo",
+                      sceNpMatching2SignalingGetLocalNetInfo),
+        MakeExportRow("sceNpMatching2SignalingGetPeerNetInfoResult",
+                      sceNpMatching2SignalingGetPeerNetInfoResult),
     };
     static_assert(sizeof(rows) / sizeof(rows[0]) == 58);
-    for (const Row& entry : rows) {
-        const std::string nid = Core::AeroLib::NidFromName(entry.name);
-        sym->AddSymbol(nid.c_str(), "libSceNpMatching2", 1, "libSceNpMatching2", entry.function,
-                       Core::Loader::SymbolType::Function);
-    }
+    RegisterExportRows(sym, rows, "libSceNpMatching2", nullptr, "libSceNpMatching2");
 }
 
 } // namespace Libraries::Np::NpMatching2

@@ -127,13 +127,13 @@ std::int32_t
 sceNpMatching2KickoutRoomMember(std::uint16_t ctx_id,
                                 const OrbisNpMatching2KickoutRoomMemberRequest* request,
                                 const Opt* opt, std::uint32_t* req_id);
+std::int32_t sceNpMatching2GetWorldInfoList(std::uint16_t ctx_id,
+                                            const OrbisNpMatching2GetWorldInfoListRequest* request,
+                                            const Opt* opt, std::uint32_t* req_id);
 std::int32_t
-sceNpMatching2GetWorldInfoList(std::uint16_t ctx_id,
-                               const OrbisNpMatching2GetWorldInfoListRequest* request,
-                               const Opt* opt, std::uint32_t* req_id);
-std::int32_t sceNpMatching2GetRoomDataExternalList(
-    std::uint16_t ctx_id, const OrbisNpMatching2GetRoomDataExternalListRequest* request,
-    const Opt* opt, std::uint32_t* req_id);
+sceNpMatching2GetRoomDataExternalList(std::uint16_t ctx_id,
+                                      const OrbisNpMatching2GetRoomDataExternalListRequest* request,
+                                      const Opt* opt, std::uint32_t* req_id);
 std::int32_t sceNpMatching2GetUserInfoList(std::uint16_t ctx_id,
                                            const OrbisNpMatching2GetUserInfoListRequest* request,
                                            const Opt* opt, std::uint32_t* req_id);
@@ -143,10 +143,9 @@ std::int32_t sceNpMatching2GetUserInfoListA(std::uint16_t ctx_id,
 std::int32_t sceNpMatching2GetRoomMemberDataExternalList(
     std::uint16_t ctx_id, const OrbisNpMatching2GetRoomMemberDataExternalListRequest* request,
     const Opt* opt, std::uint32_t* req_id);
-std::int32_t
-sceNpMatching2SendRoomMessage(std::uint16_t ctx_id,
-                              const OrbisNpMatching2SendRoomMessageRequest* request,
-                              const Opt* opt, std::uint32_t* req_id);
+std::int32_t sceNpMatching2SendRoomMessage(std::uint16_t ctx_id,
+                                           const OrbisNpMatching2SendRoomMessageRequest* request,
+                                           const Opt* opt, std::uint32_t* req_id);
 std::int32_t sceNpMatching2SetRoomMemberDataInternal(
     std::uint16_t ctx_id, const OrbisNpMatching2SetRoomMemberDataInternalRequest* request,
     const Opt* opt, std::uint32_t* req_id);
@@ -163,8 +162,7 @@ sceNpMatching2SignalingGetPingInfo(std::uint16_t ctx_id,
                                    const OrbisNpMatching2SignalingGetPingInfoRequest* request,
                                    const Opt* opt, std::uint32_t* req_id);
 
-std::int32_t sceNpMatching2SignalingGetConnectionStatus(std::uint16_t ctx_id,
-                                                        std::uint64_t room_id,
+std::int32_t sceNpMatching2SignalingGetConnectionStatus(std::uint16_t ctx_id, std::uint64_t room_id,
                                                         std::uint16_t member_id,
                                                         std::int32_t* conn_status,
                                                         std::uint32_t* peer_addr,

@@ -277,8 +277,7 @@ struct SearchRoomResponseOf {
     Room* rooms;
 };
 using OrbisNpMatching2SearchRoomResponse = SearchRoomResponseOf<OrbisNpMatching2RoomDataExternal>;
-using OrbisNpMatching2SearchRoomResponseA =
-    SearchRoomResponseOf<OrbisNpMatching2RoomDataExternalA>;
+using OrbisNpMatching2SearchRoomResponseA = SearchRoomResponseOf<OrbisNpMatching2RoomDataExternalA>;
 static_assert(sizeof(OrbisNpMatching2SearchRoomResponse) == 24);
 
 // A list response: the first record and the record count.

@@ -493,7 +493,8 @@ OrbisNpMatching2GetRoomMemberDataInternalResponse* BuildRoomMemberDataInternalFr
         out.data.id = id;
         if (const auto attr = member.binAttrs.find(id); attr != member.binAttrs.end()) {
             out.updateDate = attr->second.updateDate;
-            out.data.ptr = CopyAttrBytes(payload, attr->second.data.data(), attr->second.data.size());
+            out.data.ptr =
+                CopyAttrBytes(payload, attr->second.data.data(), attr->second.data.size());
             out.data.size = attr->second.data.size();
         } else {
             // The game may read an absent attribute's buffer: it gets zeros, not a null pointer.

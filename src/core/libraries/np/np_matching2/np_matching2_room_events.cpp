@@ -334,8 +334,8 @@ void BuildEventMemberRecord(CallbackPayload& payload, const Matching2RoomEntry& 
 
 void HandleRoomEvent(const VosNet::RoomEventInfo& notification) {
     NpHandler& handler = NpHandler::Instance();
-    const ContextPtr ctx =
-        handler.GetMatching2ContextTable().Find(static_cast<std::uint16_t>(notification.context_id));
+    const ContextPtr ctx = handler.GetMatching2ContextTable().Find(
+        static_cast<std::uint16_t>(notification.context_id));
     if (!ctx) {
         return;
     }
@@ -388,8 +388,8 @@ void HandleRoomEvent(const VosNet::RoomEventInfo& notification) {
 
 void HandleRoomMessage(const VosNet::RoomMessageInfo& notification) {
     NpHandler& handler = NpHandler::Instance();
-    const ContextPtr ctx =
-        handler.GetMatching2ContextTable().Find(static_cast<std::uint16_t>(notification.context_id));
+    const ContextPtr ctx = handler.GetMatching2ContextTable().Find(
+        static_cast<std::uint16_t>(notification.context_id));
     if (!ctx) {
         return;
     }
@@ -398,8 +398,7 @@ void HandleRoomMessage(const VosNet::RoomMessageInfo& notification) {
     bool cached = false;
     {
         auto cache = handler.LockMatching2ContextCache(ctx->id);
-        if (const auto room = cache->rooms.find(notification.room_id);
-            room != cache->rooms.end()) {
+        if (const auto room = cache->rooms.find(notification.room_id); room != cache->rooms.end()) {
             if (const auto member = room->second.members.find(src);
                 member != room->second.members.end()) {
                 sender.npId = member->second.npId;

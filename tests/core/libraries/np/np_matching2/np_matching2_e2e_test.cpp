@@ -79,10 +79,10 @@ protected:
 
 TEST_F(GuestMatching2, EveryExportResolvesAndTheLoggingOnesAnswerBeforeInitialising) {
     const char* const names[] = {
-        "sceNpMatching2Initialize", "sceNpMatching2Terminate", "sceNpMatching2CreateContext",
-        "sceNpMatching2CreateContextA", "sceNpMatching2SearchRoom",
-        "sceNpMatching2SignalingGetPeerNetInfoResult", "sceNpMatching2GetUserInfoListA",
-        "sceNpMatching2SignalingGetConnectionInfoA"};
+        "sceNpMatching2Initialize",       "sceNpMatching2Terminate",
+        "sceNpMatching2CreateContext",    "sceNpMatching2CreateContextA",
+        "sceNpMatching2SearchRoom",       "sceNpMatching2SignalingGetPeerNetInfoResult",
+        "sceNpMatching2GetUserInfoListA", "sceNpMatching2SignalingGetConnectionInfoA"};
     const auto& symbols = Core::Linker::Instance().GetHLESymbols();
     for (const char* name : names) {
         EXPECT_NE(symbols.FindSymbol(Core::AeroLib::NidFromName(name), "libSceNpMatching2",

@@ -172,7 +172,8 @@ TEST_F(Matching2ExportsTest, EveryNidResolvesUnderTheLibraryAndNothingElseIsRegi
     }
     const auto initialize = sym.FindSymbol(Core::AeroLib::NidFromName("sceNpMatching2Initialize"),
                                            "libSceNpMatching2", "libSceNpMatching2");
-    EXPECT_EQ(initialize->virtual_address, reinterpret_cast<std::uint64_t>(&sceNpMatching2Initialize));
+    EXPECT_EQ(initialize->virtual_address,
+              reinterpret_cast<std::uint64_t>(&sceNpMatching2Initialize));
 }
 
 TEST_F(Matching2ExportsTest, OnlyTheLoggingExportsAnswerBeforeInitialisation) {
@@ -197,15 +198,24 @@ TEST_F(Matching2ExportsTest, OnlyTheLoggingExportsAnswerBeforeInitialisation) {
         EXPECT_EQ(rc, NotInit);
     }
     const std::int32_t free[] = {
-        sceNpMatching2AbortContextStart(1),         sceNpMatching2GetMemoryInfo(nullptr),
-        sceNpMatching2GetSslMemoryInfo(nullptr),    sceNpMatching2GrantRoomOwner(1),
-        sceNpMatching2JoinLobby(1),                 sceNpMatching2SendRoomChatMessage(1),
-        sceNpMatching2GetRoomMemberIdListLocal(),   sceNpMatching2GetRoomPasswordLocal(),
-        sceNpMatching2GetSignalingOptParamLocal(),  sceNpMatching2GetLobbyInfoList(),
-        sceNpMatching2GetLobbyMemberDataInternal(), sceNpMatching2GetLobbyMemberDataInternalList(),
-        sceNpMatching2LeaveLobby(),                 sceNpMatching2SendLobbyChatMessage(),
-        sceNpMatching2SetLobbyMemberDataInternal(), sceNpMatching2SetSignalingOptParam(),
-        sceNpMatching2SignalingGetPeerNetInfo(),    sceNpMatching2SignalingCancelPeerNetInfo(),
+        sceNpMatching2AbortContextStart(1),
+        sceNpMatching2GetMemoryInfo(nullptr),
+        sceNpMatching2GetSslMemoryInfo(nullptr),
+        sceNpMatching2GrantRoomOwner(1),
+        sceNpMatching2JoinLobby(1),
+        sceNpMatching2SendRoomChatMessage(1),
+        sceNpMatching2GetRoomMemberIdListLocal(),
+        sceNpMatching2GetRoomPasswordLocal(),
+        sceNpMatching2GetSignalingOptParamLocal(),
+        sceNpMatching2GetLobbyInfoList(),
+        sceNpMatching2GetLobbyMemberDataInternal(),
+        sceNpMatching2GetLobbyMemberDataInternalList(),
+        sceNpMatching2LeaveLobby(),
+        sceNpMatching2SendLobbyChatMessage(),
+        sceNpMatching2SetLobbyMemberDataInternal(),
+        sceNpMatching2SetSignalingOptParam(),
+        sceNpMatching2SignalingGetPeerNetInfo(),
+        sceNpMatching2SignalingCancelPeerNetInfo(),
         sceNpMatching2SignalingGetPeerNetInfoResult(),
     };
     for (const std::int32_t rc : free) {
