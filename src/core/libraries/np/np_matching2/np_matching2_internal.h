@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -826,6 +827,29 @@ void ReserveAttrBytes(CallbackPayload& payload, std::size_t total);
 // A copy of the bytes in the payload that never moves; null for no bytes.
 const std::uint8_t* CopyAttrBytes(CallbackPayload& payload, const std::uint8_t* data,
                                   std::size_t size);
+
+// A cached member as a member record of either form, with the group and attributes given.
+template <typename Record>
+void WriteCachedMember(Record& out, const Matching2MemberEntry& member,
+                       OrbisNpMatching2RoomGroup* group,
+                       OrbisNpMatching2RoomMemberBinAttrInternal* attrs, std::uint64_t count) {
+    if constexpr (std::is_same_v<Record, OrbisNpMatching2RoomMemberDataInternalA>) {
+        out.accountId = member.accountId;
+        out.platform = member.platform;
+        out.onlineId = member.npId.handle;
+    } else {
+        out.npId = member.npId;
+    }
+    out.next = nullptr;
+    out.joinDate = member.joinDate;
+    out.memberId = member.memberId;
+    out.teamId = member.teamId;
+    out.natType = member.natType;
+    out.flagAttr = member.flagAttr;
+    out.roomGroup = group;
+    out.roomMemberBinAttrInternal = attrs;
+    out.roomMemberBinAttrInternalNum = count;
+}
 
 // ---- List and message payloads ----
 

@@ -502,31 +502,18 @@ OrbisNpMatching2GetRoomMemberDataInternalResponse* BuildRoomMemberDataInternalFr
         }
     }
     auto* attrs = payload.member_bin_attrs.empty() ? nullptr : payload.member_bin_attrs.data();
+    const std::uint64_t count = payload.member_bin_attrs.size();
     const void* record = nullptr;
-    const auto fill = [&](auto& out) {
-        out.joinDate = member.joinDate;
-        out.memberId = member.memberId;
-        out.teamId = member.teamId;
-        out.natType = member.natType;
-        out.flagAttr = member.flagAttr;
-        out.next = nullptr;
-        out.roomGroup = group;
-        out.roomMemberBinAttrInternal = attrs;
-        out.roomMemberBinAttrInternalNum = payload.member_bin_attrs.size();
-        record = &out;
-    };
     if (ctx.aVariant) {
         auto& out = payload.members_a.emplace_back();
         out = {};
-        out.accountId = member.accountId;
-        out.platform = member.platform;
-        out.onlineId = member.npId.handle;
-        fill(out);
+        WriteCachedMember(out, member, group, attrs, count);
+        record = &out;
     } else {
         auto& out = payload.members.emplace_back();
         out = {};
-        out.npId = member.npId;
-        fill(out);
+        WriteCachedMember(out, member, group, attrs, count);
+        record = &out;
     }
     auto& response = ctx.aVariant ? payload.member_data_internal_response_a
                                   : payload.member_data_internal_response;

@@ -309,26 +309,11 @@ void BuildEventMemberRecord(CallbackPayload& payload, const Matching2RoomEntry& 
         payload.room_groups.empty() ? nullptr : payload.room_groups.data();
     OrbisNpMatching2RoomMemberBinAttrInternal* attrs =
         payload.member_bin_attrs.empty() ? nullptr : payload.member_bin_attrs.data();
-    const auto fill = [&](auto& out) {
-        out.joinDate = member.joinDate;
-        out.memberId = member.memberId;
-        out.teamId = member.teamId;
-        out.natType = member.natType;
-        out.flagAttr = member.flagAttr;
-        out.roomGroup = group;
-        out.roomMemberBinAttrInternal = attrs;
-        out.roomMemberBinAttrInternalNum = payload.member_bin_attrs.size();
-    };
+    const std::uint64_t count = payload.member_bin_attrs.size();
     if (a_variant) {
-        auto& out = Fresh(payload.joined_member_a);
-        out.accountId = member.accountId;
-        out.platform = member.platform;
-        out.onlineId = member.npId.handle;
-        fill(out);
+        WriteCachedMember(Fresh(payload.joined_member_a), member, group, attrs, count);
     } else {
-        auto& out = Fresh(payload.joined_member);
-        out.npId = member.npId;
-        fill(out);
+        WriteCachedMember(Fresh(payload.joined_member), member, group, attrs, count);
     }
 }
 
