@@ -227,6 +227,12 @@ TEST_F(NpHandlerTest, SignInBindsMatchmakingToTheLastUsersClient) {
     server.SetAnswering(false);
     ASSERT_EQ(MmGetWorldInfoList(ctx, 2, &worlds), 0u);
     EXPECT_EQ(PendingMatchingRequestCount(), 1u);
+    // Only once the server has the request unanswered may it answer again.
+    ASSERT_TRUE(WaitFor([this] {
+        const auto packets = server.Packets();
+        return std::count_if(packets.begin(), packets.end(),
+                             [](const auto& p) { return p.command == 111; }) == 2;
+    }));
     server.SetAnswering(true);
     ASSERT_TRUE(Handler().SignInUser(1001));
     events = take();
