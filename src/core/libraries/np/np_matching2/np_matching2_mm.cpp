@@ -62,13 +62,18 @@ bool IsContextEvent(std::uint16_t event) {
     return event == EventContextStarted || event == EventContextStopped;
 }
 
-void ScheduleContextEvent(const ContextPtr& ctx, std::uint16_t ctx_id, std::uint16_t event,
-                          std::int32_t error) {
+Matching2Event EventNow(Matching2EventType type, const ContextPtr& ctx, std::uint16_t ctx_id) {
     Matching2Event out;
-    out.type = Matching2EventType::CONTEXT;
+    out.type = type;
     out.ctxId = ctx_id;
     out.context = ctx;
     out.dueTime = SteadyNowNs();
+    return out;
+}
+
+void ScheduleContextEvent(const ContextPtr& ctx, std::uint16_t ctx_id, std::uint16_t event,
+                          std::int32_t error) {
+    Matching2Event out = EventNow(Matching2EventType::CONTEXT, ctx, ctx_id);
     out.contextEvent = event;
     out.contextEventCause = CauseServerReply;
     out.errorCode = error;
@@ -78,11 +83,7 @@ void ScheduleContextEvent(const ContextPtr& ctx, std::uint16_t ctx_id, std::uint
 void ScheduleRequestEvent(const ContextPtr& ctx, std::uint16_t ctx_id, std::uint32_t req_id,
                           std::uint16_t event, std::int32_t error, RequestCallback callback,
                           void* callback_arg, const void* data, PayloadPtr payload) {
-    Matching2Event out;
-    out.type = Matching2EventType::REQUEST;
-    out.ctxId = ctx_id;
-    out.context = ctx;
-    out.dueTime = SteadyNowNs();
+    Matching2Event out = EventNow(Matching2EventType::REQUEST, ctx, ctx_id);
     out.reqId = req_id;
     out.requestEvent = event;
     out.errorCode = error;

@@ -546,7 +546,7 @@ std::int32_t CheckMmRequest(const OrbisNpMatching2SetRoomDataExternalRequest* re
     return budget.Result();
 }
 
-// ---- Shared pieces ----
+// ---- Shared helpers ----
 
 std::vector<std::uint8_t> BuildMmPayload(const google::protobuf::MessageLite& message) {
     const std::size_t size = message.ByteSizeLong();

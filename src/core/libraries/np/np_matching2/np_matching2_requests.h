@@ -284,7 +284,7 @@ std::uint32_t MmSetRoomDataExternal(std::uint16_t ctx_id, std::uint32_t req_id,
 std::uint32_t MmKickoutRoomMember(std::uint16_t ctx_id, std::uint32_t req_id,
                                   const OrbisNpMatching2KickoutRoomMemberRequest* request);
 
-// ---- Shared pieces ----
+// ---- Shared helpers ----
 
 // The message serialised behind its length as a little-endian u32.
 std::vector<std::uint8_t> BuildMmPayload(const google::protobuf::MessageLite& message);
