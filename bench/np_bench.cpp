@@ -14,7 +14,10 @@
 //   against parsing the same reply alone;
 // - 1 MiB uploaded to a title-storage slot from guest code in 16 chunks of 64 KiB (one command
 //   201 to the test server), against one bare client round trip of command 201 with the same
-//   message.
+//   message;
+// - 10,000 sceNpMatching2SetUserInfo calls from guest code, each waited for until its request
+//   event reached the callback, against 10,000 bare client round trips of command 107 with the
+//   same bodies.
 // Guest loops run on guest threads; every side reports the process's CPU time per iteration
 // (cpu_us) beside the wall time.
 #include <cstdint>
@@ -37,6 +40,7 @@
 #include "core/libraries/np/np_handler/np_score_requests.h"
 #include "core/libraries/np/np_handler/np_tus_requests.h"
 #include "core/libraries/np/np_manager.h"
+#include "core/libraries/np/np_matching2/np_matching2_requests.h"
 #include "core/linker.h"
 #include "core/memory.h"
 #include "core/user_settings.h"
@@ -628,5 +632,88 @@ void BM_UploadBareRoundTrip(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_UploadBareRoundTrip);
+
+constexpr int UserInfoUpdates = 10'000;
+const char UserInfoBytes[16] = "bench user info";
+
+std::binary_semaphore g_user_info_answered{0};
+std::int32_t g_user_info_error = 0;
+
+void OnUserInfo(std::uint16_t, std::uint32_t, std::uint16_t, std::int32_t error, const void*,
+                void*) {
+    g_user_info_error = error;
+    g_user_info_answered.release();
+}
+
+void BM_SetUserInfoFromGuest(benchmark::State& state) {
+    World& world = TheWorld();
+    NpHandler& handler = NpHandler::Instance();
+    if (!handler.IsSignedIn(BenchUser) && !handler.SignInUser(BenchUser)) {
+        state.SkipWithError("sign-in failed");
+        return;
+    }
+    const auto context =
+        world.Guest<long(Libraries::Np::NpMatching2::RequestCallback)>("bench_matching_context");
+    const auto update = world.Guest<long(long)>("bench_set_user_info");
+    bool failed = false;
+    auto body = [&] {
+        static const long ctx = context(OnUserInfo);
+        if (ctx <= 0) {
+            failed = true;
+            return;
+        }
+        const Bench::ProcessCost cost{state};
+        for (auto _ : state) {
+            if (update(ctx) != 0) {
+                failed = true;
+                break;
+            }
+            g_user_info_answered.acquire();
+            if (g_user_info_error != 0) {
+                failed = true;
+                break;
+            }
+        }
+    };
+    if (!Bench::OnGuestThread(body) || failed) {
+        state.SkipWithError("user info update failed");
+    }
+}
+BENCHMARK(BM_SetUserInfoFromGuest)->Iterations(UserInfoUpdates)->UseRealTime();
+
+void BM_SetUserInfoBareRoundTrip(benchmark::State& state) {
+    World& world = TheWorld();
+    std::binary_semaphore answered{0};
+    std::uint8_t error = 0;
+    const auto client = BareClient(
+        world, [&](std::uint16_t, std::uint64_t, std::uint8_t code, const VosNet::Bytes&) {
+            error = code;
+            answered.release();
+        });
+    if (client == nullptr) {
+        state.SkipWithError("login failed");
+        return;
+    }
+    // The body the library sends for the guest's request.
+    vosnet::SetUserInfoRequest request;
+    request.set_server_id(1);
+    auto* attr = request.add_user_bin_attrs();
+    attr->set_id(0x5F);
+    attr->set_data(std::string(UserInfoBytes, sizeof(UserInfoBytes)));
+    const std::vector<std::uint8_t> body = Libraries::Np::NpMatching2::BuildMmPayload(request);
+    {
+        const Bench::ProcessCost cost{state};
+        for (auto _ : state) {
+            client->SendRequest(107, body);
+            answered.acquire();
+            if (error != 0) {
+                state.SkipWithError("user info update failed");
+                break;
+            }
+        }
+    }
+    client->Stop();
+}
+BENCHMARK(BM_SetUserInfoBareRoundTrip)->Iterations(UserInfoUpdates)->UseRealTime();
 
 } // namespace

@@ -4,18 +4,22 @@
 //   a plain thread calling the same callback;
 // - the create/join payload of a reply with 16 members of 8 attributes each (parsing the reply
 //   message and building the console structures and the room cache), against parsing the same
-//   reply message alone.
+//   reply message alone;
+// - a member-joined room event for a member of 8 attributes, parsed by the online client and
+//   handled (room cache and payload), against the client parsing the same notification alone.
 // Every side reports the process's CPU time per iteration (cpu_us) beside the wall time.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +29,8 @@
 #include "core/libraries/np/np_matching2/np_matching2_internal.h"
 #include "core/memory.h"
 #include "process_cost.h"
+#include "vosnet/client.h"
+#include "vosnet/packet.h"
 #include "vosnet/vosnet.pb.h"
 
 namespace {
@@ -234,5 +240,81 @@ void BM_ParseCreateJoinReply16x8(benchmark::State& state) {
     ReplyRounds(state, false);
 }
 BENCHMARK(BM_ParseCreateJoinReply16x8)->UseRealTime();
+
+// A member-joined notification as the service sends it, behind its length: member 5 with 8
+// attributes of 32 bytes, for the cached room 0x1234.
+const VosNet::Bytes& MemberJoinedBytes(std::uint16_t ctx_id) {
+    static const VosNet::Bytes bytes = [ctx_id] {
+        vosnet::NotifyRoomEvent event;
+        event.set_context_id(ctx_id);
+        event.set_room_id(0x1234);
+        event.set_event(0x1101);
+        event.set_cause(1);
+        auto* member = event.mutable_member();
+        member->set_npid("player5");
+        member->set_member_id(5);
+        member->set_addr("10.0.0.5");
+        member->set_port(3658);
+        member->set_group_id(1);
+        member->set_account_id(1005);
+        for (int a = 0; a < AttrsPerMember; ++a) {
+            auto* attr = member->add_internal_bin_attrs();
+            attr->set_id(static_cast<std::uint32_t>(0x52 + a));
+            attr->set_data(std::string(32, static_cast<char>('a' + a)));
+            attr->set_update_date(static_cast<std::uint64_t>(a));
+        }
+        const std::string message = event.SerializeAsString();
+        VosNet::Bytes framed(4 + message.size());
+        const auto length = static_cast<std::uint32_t>(message.size());
+        std::memcpy(framed.data(), &length, 4);
+        std::memcpy(framed.data() + 4, message.data(), message.size());
+        return framed;
+    }();
+    return bytes;
+}
+
+// Each iteration the client parses the notification; when `handle`, the room handler takes it
+// and the queued event is dropped as the dispatcher would after delivering it.
+void RoomEventRounds(benchmark::State& state, bool handle) {
+    World& world = TheWorld();
+    {
+        auto cache = NpHandler::Instance().LockMatching2ContextCache(world.ctx->id);
+        Matching2RoomEntry& room = cache->rooms[0x1234];
+        room.roomId = 0x1234;
+        room.groups[1] = OrbisNpMatching2RoomGroup{1, 0, 0, 0, {}, 4, 1};
+    }
+    auto client = std::make_shared<VosNet::VosNetClient>();
+    if (handle) {
+        client->on_room_event = HandleRoomEvent;
+    } else {
+        client->on_room_event = [](const VosNet::RoomEventInfo& info) {
+            benchmark::DoNotOptimize(info.member.internal_bin_attrs.size());
+        };
+    }
+    const VosNet::Bytes& bytes = MemberJoinedBytes(world.ctx->id);
+    Matching2Dispatcher& d = NpHandler::Instance().GetMatching2Dispatcher();
+    std::vector<Matching2Event> delivered;
+    Bench::ProcessCost cost{state};
+    for (auto _ : state) {
+        client->DispatchPacket(static_cast<std::uint8_t>(VosNet::PacketType::Notification),
+                               static_cast<std::uint16_t>(VosNet::NotificationType::RoomEvent), 0,
+                               bytes);
+        {
+            std::lock_guard lock{d.queueMutex};
+            delivered.swap(d.queue);
+        }
+        delivered.clear();
+    }
+}
+
+void BM_MemberJoinedEventHandled(benchmark::State& state) {
+    RoomEventRounds(state, true);
+}
+BENCHMARK(BM_MemberJoinedEventHandled)->UseRealTime();
+
+void BM_MemberJoinedEventParsed(benchmark::State& state) {
+    RoomEventRounds(state, false);
+}
+BENCHMARK(BM_MemberJoinedEventParsed)->UseRealTime();
 
 } // namespace

@@ -201,4 +201,63 @@ long bench_upload(long req, long slot) {
     return 0;
 }
 
+typedef void (*MatchingRequestCallback)(unsigned short ctx, unsigned req, unsigned short event,
+                                        int error, const void* data, void* arg);
+extern int sceNpMatching2Initialize(const void* param);
+extern int sceNpMatching2CreateContext(const void* param, unsigned short* ctx);
+extern int sceNpMatching2SetDefaultRequestOptParam(unsigned short ctx, const void* opt);
+extern int sceNpMatching2SetUserInfo(unsigned short ctx, const void* request, const void* opt,
+                                     unsigned* req);
+
+// The matchmaking library initialised and one context whose requests answer `callback`: the
+// context id, or the first refusal.
+long bench_matching_context(MatchingRequestCallback callback) {
+    unsigned long init[6] = {0x20000, 0, 0, 0x4000, 40, 0};
+    int status = sceNpMatching2Initialize(init);
+    if (status != 0) {
+        return status;
+    }
+    struct {
+        const void* npId;
+        unsigned char unread[16];
+        unsigned serviceLabel;
+        unsigned pad;
+        unsigned long size;
+    } param = {0, {0}, 0, 0, 40};
+    unsigned short ctx = 0;
+    status = sceNpMatching2CreateContext(&param, &ctx);
+    if (status != 0) {
+        return status;
+    }
+    struct {
+        MatchingRequestCallback callback;
+        void* arg;
+        unsigned timeout;
+        unsigned short appId;
+        unsigned char pad[2];
+    } opt = {callback, 0, 0, 0, {0}};
+    status = sceNpMatching2SetDefaultRequestOptParam(ctx, &opt);
+    return status != 0 ? status : ctx;
+}
+
+static const unsigned char user_attr_bytes[16] = "bench user info";
+
+// One user information update of the context, as a game sends it: 0, or the refusal.
+long bench_set_user_info(long ctx) {
+    struct {
+        unsigned short id;
+        unsigned char pad[6];
+        const unsigned char* ptr;
+        unsigned long size;
+    } attr = {0x5F, {0}, user_attr_bytes, sizeof(user_attr_bytes)};
+    struct {
+        unsigned short serverId;
+        unsigned char pad[6];
+        const void* attrs;
+        unsigned long num;
+    } request = {1, {0}, &attr, 1};
+    unsigned req = 0;
+    return sceNpMatching2SetUserInfo((unsigned short)ctx, &request, 0, &req);
+}
+
 void _start(void) {}

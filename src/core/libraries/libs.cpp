@@ -34,6 +34,7 @@
 #include "core/libraries/ngs2/ngs2.h"
 #include "core/libraries/np/np_common.h"
 #include "core/libraries/np/np_manager.h"
+#include "core/libraries/np/np_matching2/np_matching2.h"
 #include "core/libraries/np/np_party/np_party.h"
 #include "core/libraries/np/np_profile_dialog/np_profile_dialog.h"
 #include "core/libraries/np/np_score/np_score.h"
@@ -100,7 +101,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceNpSnsFacebookDialog.sprx", Np::NpSnsFacebookDialog::RegisterLib},
     HleLibrary{"libSceNpAuth.sprx", nullptr},
     HleLibrary{"libSceNpParty.sprx", Np::NpParty::RegisterLib},
-    HleLibrary{"libSceNpMatching2.sprx", nullptr},
+    HleLibrary{"libSceNpMatching2.sprx", Np::NpMatching2::RegisterLib},
     HleLibrary{"libSceNpScore.sprx", Np::NpScore::RegisterLib},
     HleLibrary{"libSceNpSignaling.sprx", Np::NpSignaling::RegisterLib},
     HleLibrary{"libSceNpWebApi.sprx", Np::NpWebApi::RegisterLib},

@@ -12,9 +12,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -276,8 +278,7 @@ struct SearchRoomResponseOf {
     Room* rooms;
 };
 using OrbisNpMatching2SearchRoomResponse = SearchRoomResponseOf<OrbisNpMatching2RoomDataExternal>;
-using OrbisNpMatching2SearchRoomResponseA =
-    SearchRoomResponseOf<OrbisNpMatching2RoomDataExternalA>;
+using OrbisNpMatching2SearchRoomResponseA = SearchRoomResponseOf<OrbisNpMatching2RoomDataExternalA>;
 static_assert(sizeof(OrbisNpMatching2SearchRoomResponse) == 24);
 
 // A list response: the first record and the record count.
@@ -688,19 +689,20 @@ struct CallbackPayload {
     std::vector<std::uint8_t> message_bytes;
     const void* message_data = nullptr;
 
-    std::unique_ptr<OrbisNpMatching2RoomMemberUpdateInfo> room_member_update;
-    std::unique_ptr<OrbisNpMatching2RoomMemberUpdateInfoA> room_member_update_a;
-    std::unique_ptr<OrbisNpMatching2RoomMemberDataInternalUpdateInfo> member_data_update;
-    std::unique_ptr<OrbisNpMatching2RoomMemberDataInternalUpdateInfoA> member_data_update_a;
-    std::unique_ptr<OrbisNpMatching2RoomUpdateInfo> room_update;
-    std::unique_ptr<OrbisNpMatching2RoomDataInternalUpdateInfo> room_data_update;
+    // Held in place: a room event's payload is made once per event, on the reader thread.
+    std::optional<OrbisNpMatching2RoomMemberUpdateInfo> room_member_update;
+    std::optional<OrbisNpMatching2RoomMemberUpdateInfoA> room_member_update_a;
+    std::optional<OrbisNpMatching2RoomMemberDataInternalUpdateInfo> member_data_update;
+    std::optional<OrbisNpMatching2RoomMemberDataInternalUpdateInfoA> member_data_update_a;
+    std::optional<OrbisNpMatching2RoomUpdateInfo> room_update;
+    std::optional<OrbisNpMatching2RoomDataInternalUpdateInfo> room_data_update;
     std::uint32_t new_flag_attr = 0;
     std::uint32_t prev_flag_attr = 0;
     std::uint8_t new_team_id = 0;
     std::uint64_t new_password_slot_mask = 0;
     std::uint64_t prev_password_slot_mask = 0;
-    std::unique_ptr<OrbisNpMatching2RoomMemberDataInternal> joined_member;
-    std::unique_ptr<OrbisNpMatching2RoomMemberDataInternalA> joined_member_a;
+    std::optional<OrbisNpMatching2RoomMemberDataInternal> joined_member;
+    std::optional<OrbisNpMatching2RoomMemberDataInternalA> joined_member_a;
     std::vector<OrbisNpMatching2RoomGroup*> room_group_ptrs;
     std::vector<OrbisNpMatching2RoomBinAttrInternal*> room_bin_attr_ptrs;
     std::vector<OrbisNpMatching2RoomMemberBinAttrInternal*> member_bin_attr_ptrs;
@@ -825,6 +827,29 @@ void ReserveAttrBytes(CallbackPayload& payload, std::size_t total);
 // A copy of the bytes in the payload that never moves; null for no bytes.
 const std::uint8_t* CopyAttrBytes(CallbackPayload& payload, const std::uint8_t* data,
                                   std::size_t size);
+
+// A cached member as a member record of either form, with the group and attributes given.
+template <typename Record>
+void WriteCachedMember(Record& out, const Matching2MemberEntry& member,
+                       OrbisNpMatching2RoomGroup* group,
+                       OrbisNpMatching2RoomMemberBinAttrInternal* attrs, std::uint64_t count) {
+    if constexpr (std::is_same_v<Record, OrbisNpMatching2RoomMemberDataInternalA>) {
+        out.accountId = member.accountId;
+        out.platform = member.platform;
+        out.onlineId = member.npId.handle;
+    } else {
+        out.npId = member.npId;
+    }
+    out.next = nullptr;
+    out.joinDate = member.joinDate;
+    out.memberId = member.memberId;
+    out.teamId = member.teamId;
+    out.natType = member.natType;
+    out.flagAttr = member.flagAttr;
+    out.roomGroup = group;
+    out.roomMemberBinAttrInternal = attrs;
+    out.roomMemberBinAttrInternalNum = count;
+}
 
 // ---- List and message payloads ----
 

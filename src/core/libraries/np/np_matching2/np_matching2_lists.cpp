@@ -344,8 +344,8 @@ OrbisNpMatching2SearchRoomResponse* BuildSearchRoomPayload(CallbackPayload& payl
 
 OrbisNpMatching2SearchRoomResponseA* BuildSearchRoomPayloadA(CallbackPayload& payload,
                                                              const vosnet::SearchRoomReply& reply) {
-    return BuildSearch(payload, reply, payload.room_data_external_a,
-                       payload.search_room_response_a, RoomLog::A);
+    return BuildSearch(payload, reply, payload.room_data_external_a, payload.search_room_response_a,
+                       RoomLog::A);
 }
 
 OrbisNpMatching2GetRoomDataExternalListResponse*
@@ -369,8 +369,7 @@ BuildGetRoomMemberDataExternalListPayload(CallbackPayload& payload,
                            payload.member_data_external_list_response);
 }
 
-OrbisNpMatching2GetRoomMemberDataExternalListResponseA*
-BuildGetRoomMemberDataExternalListPayloadA(
+OrbisNpMatching2GetRoomMemberDataExternalListResponseA* BuildGetRoomMemberDataExternalListPayloadA(
     CallbackPayload& payload, const vosnet::GetRoomMemberDataExternalListReply& reply) {
     return BuildMemberList(payload, reply, payload.member_data_external_a,
                            payload.member_data_external_list_response_a);
@@ -428,7 +427,8 @@ const void* BuildRoomMessagePayload(CallbackPayload& payload, bool a_variant,
     if (message != nullptr) {
         payload.message_bytes = *message;
     }
-    const std::uint8_t* msg = payload.message_bytes.empty() ? nullptr : payload.message_bytes.data();
+    const std::uint8_t* msg =
+        payload.message_bytes.empty() ? nullptr : payload.message_bytes.data();
     const std::size_t msg_len = payload.message_bytes.size();
     LOG_INFO(Lib_NpMatching2,
              "variant={} cast={} dstN={} srcMember={} srcMid={} srcAccount={} srcPlatform={} "
@@ -470,8 +470,8 @@ const void* BuildRoomMessagePayload(CallbackPayload& payload, bool a_variant,
         info.msgLen = static_cast<std::uint32_t>(msg_len);
         LOG_DEBUG(Lib_NpMatching2,
                   "Payload: info={} dst={} srcNpId={} msg={} msgLen={} onlineId='{}'",
-                  fmt::ptr(&info), fmt::ptr(&dst), fmt::ptr(info.srcMember), fmt::ptr(msg),
-                  msg_len, OnlineIdView(payload.message_src_npid->handle));
+                  fmt::ptr(&info), fmt::ptr(&dst), fmt::ptr(info.srcMember), fmt::ptr(msg), msg_len,
+                  OnlineIdView(payload.message_src_npid->handle));
         payload.message_data = &info;
     }
     return payload.message_data;

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -494,7 +493,8 @@ OrbisNpMatching2GetRoomMemberDataInternalResponse* BuildRoomMemberDataInternalFr
         out.data.id = id;
         if (const auto attr = member.binAttrs.find(id); attr != member.binAttrs.end()) {
             out.updateDate = attr->second.updateDate;
-            out.data.ptr = CopyAttrBytes(payload, attr->second.data.data(), attr->second.data.size());
+            out.data.ptr =
+                CopyAttrBytes(payload, attr->second.data.data(), attr->second.data.size());
             out.data.size = attr->second.data.size();
         } else {
             // The game may read an absent attribute's buffer: it gets zeros, not a null pointer.
@@ -502,31 +502,18 @@ OrbisNpMatching2GetRoomMemberDataInternalResponse* BuildRoomMemberDataInternalFr
         }
     }
     auto* attrs = payload.member_bin_attrs.empty() ? nullptr : payload.member_bin_attrs.data();
+    const std::uint64_t count = payload.member_bin_attrs.size();
     const void* record = nullptr;
-    const auto fill = [&](auto& out) {
-        out.joinDate = member.joinDate;
-        out.memberId = member.memberId;
-        out.teamId = member.teamId;
-        out.natType = member.natType;
-        out.flagAttr = member.flagAttr;
-        out.next = nullptr;
-        out.roomGroup = group;
-        out.roomMemberBinAttrInternal = attrs;
-        out.roomMemberBinAttrInternalNum = payload.member_bin_attrs.size();
-        record = &out;
-    };
     if (ctx.aVariant) {
         auto& out = payload.members_a.emplace_back();
         out = {};
-        out.accountId = member.accountId;
-        out.platform = member.platform;
-        out.onlineId = member.npId.handle;
-        fill(out);
+        WriteCachedMember(out, member, group, attrs, count);
+        record = &out;
     } else {
         auto& out = payload.members.emplace_back();
         out = {};
-        out.npId = member.npId;
-        fill(out);
+        WriteCachedMember(out, member, group, attrs, count);
+        record = &out;
     }
     auto& response = ctx.aVariant ? payload.member_data_internal_response_a
                                   : payload.member_data_internal_response;
@@ -537,13 +524,31 @@ OrbisNpMatching2GetRoomMemberDataInternalResponse* BuildRoomMemberDataInternalFr
 }
 
 std::uint32_t ParseIpv4(std::string_view text) {
-    const std::string copy{text};
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (std::sscanf(copy.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) < 4) {
-        return 0;
+    // By hand: every member event parses one, and a formatted scan costs more than the event.
+    std::uint32_t address = 0;
+    std::size_t at = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part != 0) {
+            if (at >= text.size() || text[at] != '.') {
+                return 0;
+            }
+            ++at;
+        }
+        const std::size_t start = at;
+        std::uint32_t value = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            value = value * 10 + static_cast<std::uint32_t>(text[at] - '0');
+            if (value > 255) {
+                return 0;
+            }
+            ++at;
+        }
+        if (at == start) {
+            return 0;
+        }
+        address |= value << (8 * part);
     }
-    // Numbers are not checked against 255, as the service never sends such text.
-    return a | b << 8 | c << 16 | d << 24;
+    return address;
 }
 
 } // namespace Libraries::Np::NpMatching2

@@ -2,6 +2,7 @@
 // and member data changing, room updates and room messages. Each keeps the room cache in step
 // and becomes one event for the game's room event or room message callback.
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -40,23 +41,27 @@ void StoreMemberAttr(Matching2MemberEntry& member, const VosNet::BinAttrInfo& at
     stored.data = attr.data;
 }
 
-template <typename Member>
-void StoreMemberUpdate(CallbackPayload& payload, std::unique_ptr<Member>& info, const void* record,
+template <typename T>
+T& Fresh(std::optional<T>& slot) {
+    T& value = slot.emplace();
+    std::memset(&value, 0, sizeof(T));
+    return value;
+}
+
+template <typename Info, typename Member>
+void StoreMemberUpdate(CallbackPayload& payload, std::optional<Info>& slot, Member& record,
                        std::uint8_t cause) {
-    info = std::make_unique<Member>();
-    std::memset(info.get(), 0, sizeof(Member));
-    info->roomMemberDataInternal =
-        static_cast<decltype(info->roomMemberDataInternal)>(const_cast<void*>(record));
-    info->eventCause = cause;
-    payload.event_data = info.get();
+    Info& info = Fresh(slot);
+    info.roomMemberDataInternal = &record;
+    info.eventCause = cause;
+    payload.event_data = &info;
 }
 
 void MemberUpdateInfo(CallbackPayload& payload, bool a_variant, std::uint8_t cause) {
     if (a_variant) {
-        StoreMemberUpdate(payload, payload.room_member_update_a, payload.joined_member_a.get(),
-                          cause);
+        StoreMemberUpdate(payload, payload.room_member_update_a, *payload.joined_member_a, cause);
     } else {
-        StoreMemberUpdate(payload, payload.room_member_update, payload.joined_member.get(), cause);
+        StoreMemberUpdate(payload, payload.room_member_update, *payload.joined_member, cause);
     }
 }
 
@@ -116,11 +121,10 @@ bool MemberLeft(ContextObject& ctx, Matching2ContextCache& cache, CallbackPayloa
 }
 
 void RoomUpdated(CallbackPayload& payload, const VosNet::RoomEventInfo& n, std::uint8_t cause) {
-    payload.room_update = std::make_unique<OrbisNpMatching2RoomUpdateInfo>();
-    std::memset(payload.room_update.get(), 0, sizeof(OrbisNpMatching2RoomUpdateInfo));
-    payload.room_update->eventCause = cause;
-    payload.room_update->errorCode = n.value_5;
-    payload.event_data = payload.room_update.get();
+    OrbisNpMatching2RoomUpdateInfo& info = Fresh(payload.room_update);
+    info.eventCause = cause;
+    info.errorCode = n.value_5;
+    payload.event_data = &info;
 }
 
 bool RoomDataUpdated(Matching2ContextCache& cache, CallbackPayload& payload,
@@ -206,8 +210,7 @@ bool RoomDataUpdated(Matching2ContextCache& cache, CallbackPayload& payload,
     payload.prev_flag_attr = prev_flags;
     payload.new_password_slot_mask = room.passwordSlotMask;
     payload.prev_password_slot_mask = prev_mask;
-    payload.room_data_update = std::make_unique<OrbisNpMatching2RoomDataInternalUpdateInfo>();
-    OrbisNpMatching2RoomDataInternalUpdateInfo& info = *payload.room_data_update;
+    OrbisNpMatching2RoomDataInternalUpdateInfo& info = Fresh(payload.room_data_update);
     info.newRoomDataInternal = &data;
     info.newFlagAttr = &payload.new_flag_attr;
     info.prevFlagAttr = &payload.prev_flag_attr;
@@ -222,19 +225,17 @@ bool RoomDataUpdated(Matching2ContextCache& cache, CallbackPayload& payload,
     return true;
 }
 
-template <typename Info>
-void StoreMemberDataUpdate(CallbackPayload& payload, std::unique_ptr<Info>& info,
-                           const void* record) {
-    info = std::make_unique<Info>();
-    info->newRoomMemberDataInternal =
-        static_cast<decltype(info->newRoomMemberDataInternal)>(const_cast<void*>(record));
-    info->newFlagAttr = &payload.new_flag_attr;
-    info->prevFlagAttr = &payload.prev_flag_attr;
-    info->newTeamId = &payload.new_team_id;
-    info->newRoomMemberBinAttrInternal =
+template <typename Info, typename Member>
+void StoreMemberDataUpdate(CallbackPayload& payload, std::optional<Info>& slot, Member& record) {
+    Info& info = Fresh(slot);
+    info.newRoomMemberDataInternal = &record;
+    info.newFlagAttr = &payload.new_flag_attr;
+    info.prevFlagAttr = &payload.prev_flag_attr;
+    info.newTeamId = &payload.new_team_id;
+    info.newRoomMemberBinAttrInternal =
         payload.member_bin_attr_ptrs.empty() ? nullptr : payload.member_bin_attr_ptrs.data();
-    info->newRoomMemberBinAttrInternalNum = payload.member_bin_attr_ptrs.size();
-    payload.event_data = info.get();
+    info.newRoomMemberBinAttrInternalNum = payload.member_bin_attr_ptrs.size();
+    payload.event_data = &info;
 }
 
 bool MemberDataUpdated(ContextObject& ctx, Matching2ContextCache& cache, CallbackPayload& payload,
@@ -273,9 +274,9 @@ bool MemberDataUpdated(ContextObject& ctx, Matching2ContextCache& cache, Callbac
         }
     }
     if (ctx.aVariant) {
-        StoreMemberDataUpdate(payload, payload.member_data_update_a, payload.joined_member_a.get());
+        StoreMemberDataUpdate(payload, payload.member_data_update_a, *payload.joined_member_a);
     } else {
-        StoreMemberDataUpdate(payload, payload.member_data_update, payload.joined_member.get());
+        StoreMemberDataUpdate(payload, payload.member_data_update, *payload.joined_member);
     }
     return true;
 }
@@ -308,37 +309,18 @@ void BuildEventMemberRecord(CallbackPayload& payload, const Matching2RoomEntry& 
         payload.room_groups.empty() ? nullptr : payload.room_groups.data();
     OrbisNpMatching2RoomMemberBinAttrInternal* attrs =
         payload.member_bin_attrs.empty() ? nullptr : payload.member_bin_attrs.data();
-    const auto fill = [&](auto& out) {
-        out.joinDate = member.joinDate;
-        out.memberId = member.memberId;
-        out.teamId = member.teamId;
-        out.natType = member.natType;
-        out.flagAttr = member.flagAttr;
-        out.roomGroup = group;
-        out.roomMemberBinAttrInternal = attrs;
-        out.roomMemberBinAttrInternalNum = payload.member_bin_attrs.size();
-    };
+    const std::uint64_t count = payload.member_bin_attrs.size();
     if (a_variant) {
-        payload.joined_member_a = std::make_unique<OrbisNpMatching2RoomMemberDataInternalA>();
-        auto& out = *payload.joined_member_a;
-        std::memset(&out, 0, sizeof(out));
-        out.accountId = member.accountId;
-        out.platform = member.platform;
-        out.onlineId = member.npId.handle;
-        fill(out);
+        WriteCachedMember(Fresh(payload.joined_member_a), member, group, attrs, count);
     } else {
-        payload.joined_member = std::make_unique<OrbisNpMatching2RoomMemberDataInternal>();
-        auto& out = *payload.joined_member;
-        std::memset(&out, 0, sizeof(out));
-        out.npId = member.npId;
-        fill(out);
+        WriteCachedMember(Fresh(payload.joined_member), member, group, attrs, count);
     }
 }
 
 void HandleRoomEvent(const VosNet::RoomEventInfo& notification) {
     NpHandler& handler = NpHandler::Instance();
-    const ContextPtr ctx =
-        handler.GetMatching2ContextTable().Find(static_cast<std::uint16_t>(notification.context_id));
+    const ContextPtr ctx = handler.GetMatching2ContextTable().Find(
+        static_cast<std::uint16_t>(notification.context_id));
     if (!ctx) {
         return;
     }
@@ -391,8 +373,8 @@ void HandleRoomEvent(const VosNet::RoomEventInfo& notification) {
 
 void HandleRoomMessage(const VosNet::RoomMessageInfo& notification) {
     NpHandler& handler = NpHandler::Instance();
-    const ContextPtr ctx =
-        handler.GetMatching2ContextTable().Find(static_cast<std::uint16_t>(notification.context_id));
+    const ContextPtr ctx = handler.GetMatching2ContextTable().Find(
+        static_cast<std::uint16_t>(notification.context_id));
     if (!ctx) {
         return;
     }
@@ -401,8 +383,7 @@ void HandleRoomMessage(const VosNet::RoomMessageInfo& notification) {
     bool cached = false;
     {
         auto cache = handler.LockMatching2ContextCache(ctx->id);
-        if (const auto room = cache->rooms.find(notification.room_id);
-            room != cache->rooms.end()) {
+        if (const auto room = cache->rooms.find(notification.room_id); room != cache->rooms.end()) {
             if (const auto member = room->second.members.find(src);
                 member != room->second.members.end()) {
                 sender.npId = member->second.npId;

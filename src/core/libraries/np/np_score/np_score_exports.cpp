@@ -2,6 +2,8 @@
 // accepts without serving, and the library's registration with the loader.
 #include <string>
 
+#include <fmt/format.h>
+
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "core/aerolib/aerolib.h"

@@ -373,6 +373,9 @@ TEST(Matching2Ipv4, DottedTextToNetworkOrder) {
         {"10.0.1", 0},
         {"", 0},
         {"host.example", 0},
+        {"10.0.0.0001", 0x0100000Au},
+        {"10.0.0.300", 0},
+        {"10..0.1", 0},
     };
     for (const auto& [text, address] : cases) {
         EXPECT_EQ(ParseIpv4(text), address) << text;

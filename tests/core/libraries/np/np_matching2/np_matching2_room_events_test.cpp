@@ -36,7 +36,8 @@ std::vector<Matching2Event> TakeEvents() {
 
 VosNet::BinAttrInfo Bin(std::uint32_t id, const std::string& data, std::uint64_t date,
                         std::uint32_t member = 0) {
-    return VosNet::BinAttrInfo{id, date, member, std::vector<std::uint8_t>(data.begin(), data.end())};
+    return VosNet::BinAttrInfo{id, date, member,
+                               std::vector<std::uint8_t>(data.begin(), data.end())};
 }
 
 std::string BytesText(const std::uint8_t* data, std::uint64_t size) {
@@ -130,7 +131,8 @@ TEST_F(Matching2RoomEventTest, AJoinedMemberIsCachedWithAFreshPeerEntryAndItsGro
     EXPECT_EQ(event.type, Matching2EventType::ROOM_EVENT);
     EXPECT_EQ(event.roomEvent, 0x1101);
     EXPECT_EQ(event.roomId, Room);
-    const auto* info = static_cast<const OrbisNpMatching2RoomMemberUpdateInfo*>(event.roomEventData);
+    const auto* info =
+        static_cast<const OrbisNpMatching2RoomMemberUpdateInfo*>(event.roomEventData);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->eventCause, 5);
     const auto* record = info->roomMemberDataInternal;
@@ -205,13 +207,12 @@ TEST_F(Matching2RoomEventTest, NotificationsTheCacheCannotPlaceAreDropped) {
         std::uint64_t room;
     };
     const std::uint16_t id = ctx->id;
-    for (const Case& c : {Case{id, 0x1101, 3, Room + 1}, Case{id, 0x1102, 9, Room},
-                          Case{id, 0x1102, 2, Room + 1}, Case{id, 0x1106, 0, Room + 1},
-                          Case{id, 0x1107, 9, Room}, Case{id, 0x1104, 2, Room},
-                          Case{id, 0x1105, 2, Room}, Case{9, 0x1103, 2, Room},
-                          Case{0, 0x1101, 2, Room}}) {
-        SCOPED_TRACE(testing::Message() << "code 0x" << std::hex << c.code << " member "
-                                        << std::dec << c.member << " ctx " << c.ctx);
+    for (const Case& c :
+         {Case{id, 0x1101, 3, Room + 1}, Case{id, 0x1102, 9, Room}, Case{id, 0x1102, 2, Room + 1},
+          Case{id, 0x1106, 0, Room + 1}, Case{id, 0x1107, 9, Room}, Case{id, 0x1104, 2, Room},
+          Case{id, 0x1105, 2, Room}, Case{9, 0x1103, 2, Room}, Case{0, 0x1101, 2, Room}}) {
+        SCOPED_TRACE(testing::Message() << "code 0x" << std::hex << c.code << " member " << std::dec
+                                        << c.member << " ctx " << c.ctx);
         VosNet::RoomEventInfo n = Event(c.ctx, c.code, c.member);
         n.room_id = c.room;
         HandleRoomEvent(n);
