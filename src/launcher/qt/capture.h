@@ -24,7 +24,7 @@ public:
 
     // The captured names joined by ", "; empty for nothing.
     const std::string& Result() const {
-        return result;
+        return captured;
     }
 
     void UpdatePrompt();
@@ -47,7 +47,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    std::string result;
+    std::string captured;
     QString label;
     int kind;
     bool combination;
