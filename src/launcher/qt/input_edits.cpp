@@ -1,5 +1,8 @@
 #include "launcher/qt/input_edits.h"
 
+#include <algorithm>
+#include <span>
+
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QSlider>
@@ -12,6 +15,17 @@
 #include "launcher/qt/setup_dialog.h"
 
 namespace Orvane::Launcher {
+namespace {
+
+// Bindings compare by their names: "l3, r3" as captured is the "l3,r3" the file was read as.
+bool SameBindings(std::span<const std::string> a, std::span<const std::string> b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const std::string& x, const std::string& y) {
+                          return NormaliseLine(x) == NormaliseLine(y);
+                      });
+}
+
+} // namespace
 
 std::filesystem::path GameInputFile() {
     const auto store = EmulatorSettingsImpl::GetInstance();
@@ -106,11 +120,11 @@ void WriteInputFiles(Dialog& dialog) {
     if (input.buttons && !WritePadMaps(input.game, *input.buttons)) {
         ShowWarning(dialog.window, "Button Bindings", "The button bindings could not be saved.");
     }
-    if (input.hotkeys != input.hotkeysRead &&
+    if (!SameBindings(input.hotkeys, input.hotkeysRead) &&
         !UpdateInputLines(input.global, HotkeyLines(input.hotkeys))) {
         ShowWarning(dialog.window, "Key Bindings", "The input config could not be saved.");
     }
-    if (dialog.trophyKeys != dialog.trophyKeysRead &&
+    if (!SameBindings(dialog.trophyKeys, dialog.trophyKeysRead) &&
         !UpdateInputLines(input.global, TrophyListHotkeyLines(
                                             {dialog.trophyKeys[0], dialog.trophyKeys[1]}))) {
         ShowWarning(dialog.window, "Trophies", "The input config could not be saved.");

@@ -225,6 +225,10 @@ TEST_F(SetupSaveTest, EveryFailedWriteGetsItsOwnBoxInOrderAndOkStillCloses) {
 TEST_F(SetupSaveTest, SetToDefaultThenOkWritesBothBindingBlocks) {
     ASSERT_TRUE(::Test::WriteFile(game_file, "qln_jump = k\ncross = circle\n"
                                              "analog_deadzone = leftjoystick, 2, 3\n"));
+    // The stock keys, written without blanks.
+    ASSERT_TRUE(::Test::WriteFile(global_file, ::Test::ReadFile(global_file) +
+                                                   "hotkey_trophy_list_pad = l3,r3\n"
+                                                   "hotkey_quit = lctrl,lshift,end\n"));
     values.camera_sensitivity = 30;
     values.prompts = "xbox";
     Build();
