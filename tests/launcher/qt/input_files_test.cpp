@@ -232,7 +232,7 @@ TEST_F(InputFilesTest, TrophyListHotkeys) {
     const auto read = ReadTrophyListHotkeys(
         File("hotkey_trophy_list_pad = l3, r3\nhotkey_trophy_list = unmapped\n"));
     EXPECT_EQ(read, (TrophyListHotkeys{"", "l3,r3"}));
-    const auto lines = TrophyListHotkeyLines({"lctrl,t", ""});
+    const auto lines = TrophyListHotkeyLines("lctrl,t", "");
     EXPECT_EQ(lines[0], (InputLine{"hotkey_trophy_list=", "hotkey_trophy_list = lctrl,t"}));
     EXPECT_EQ(lines[1],
               (InputLine{"hotkey_trophy_list_pad=", "hotkey_trophy_list_pad = unmapped"}));
