@@ -90,6 +90,7 @@ TEST_F(InputFileEditTest, UpdateReplacesMatchingLinesAndAppendsTheRest) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(UpdateInputLines(File(c.before), c.edits));
         EXPECT_EQ(Text(), c.after);
+        ExpectEngineParses();
     }
     std::filesystem::remove(file);
     EXPECT_TRUE(UpdateInputLines(file, std::vector<InputLine>{pause}));
@@ -224,6 +225,7 @@ TEST_F(InputFileEditTest, HotkeysRoundTrip) {
     EXPECT_EQ(lines[6].text, "hotkey_reload_inputs = unmapped");
     EXPECT_EQ(HotkeyLines(DefaultHotkeyBindings())[7].text, "hotkey_quit = lctrl, lshift, end");
     EXPECT_TRUE(UpdateInputLines(File("hotkey_pause = f9\n"), lines));
+    ExpectEngineParses();
     EXPECT_EQ(ReadHotkeyBindings(file)[1], "lctrl,f1");
     EXPECT_EQ(ReadHotkeyBindings(file)[0], "");
 }
@@ -284,8 +286,8 @@ TEST_F(InputFileEditTest, KeyBlockTakesThePlaceOfTheFirstDroppedLine) {
         EXPECT_TRUE(WriteKeyBindings(File(c.before), keys));
         EXPECT_EQ(Text(), c.after);
         EXPECT_EQ(ReadKeyBindings(file), keys);
+        ExpectEngineParses();
     }
-    ExpectEngineParses();
     // A shorter list leaves the remaining actions unmapped.
     EXPECT_TRUE(WriteKeyBindings(File(""), std::vector<std::string>{"w"}));
     EXPECT_EQ(ReadKeyBindings(file)[0], "w");
@@ -344,8 +346,8 @@ TEST_F(InputFileEditTest, PadBlock) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(WritePadMaps(File(c.before), maps));
         EXPECT_EQ(Text(), c.after);
+        ExpectEngineParses();
     }
-    ExpectEngineParses();
     maps.paddles.clear();
     EXPECT_TRUE(WritePadMaps(File(""), maps));
     EXPECT_EQ(Text().find("lpaddle"), std::string::npos);
