@@ -28,35 +28,69 @@ bool IsBlankInputLine(std::string_view line) {
     return std::all_of(line.begin(), line.end(), IsInputBlank);
 }
 
-std::vector<std::string> SplitInputLines(std::string_view bytes) {
-    std::vector<std::string> lines;
-    while (!bytes.empty()) {
-        const std::size_t end = bytes.find('\n');
-        lines.emplace_back(bytes.substr(0, end));
-        bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
-    }
-    return lines;
-}
+// A file's lines as views into its bytes, without their line feeds (a last line without one
+// counts too). Neither moves nor copies: the views point into `bytes` where it stands.
+struct InputFileText {
+    InputFileText() = default;
+    InputFileText(const InputFileText&) = delete;
+    InputFileText& operator=(const InputFileText&) = delete;
 
-// The file's lines; none for a missing file, nothing for one that must not be read (no regular
-// file, too large, unreadable), which the writers then leave alone.
-std::optional<std::vector<std::string>> ReadInputFileLines(const std::filesystem::path& path) {
-    const Common::FS::FileContents read = Common::FS::ReadRegularFile(path, MaxEditedInputFileBytes);
-    if (!read) {
-        if (read.error.failure == Common::FS::FileFailure::Missing) {
-            return std::vector<std::string>{};
-        }
+    std::string bytes;
+    std::vector<std::string_view> lines;
+};
+
+// False for a file that must not be read (no regular file, too large, unreadable), which the
+// writers then leave alone; a missing file has no lines.
+bool ReadInputFileLines(const std::filesystem::path& path, InputFileText& text) {
+    Common::FS::FileContents read = Common::FS::ReadRegularFile(path, MaxEditedInputFileBytes);
+    if (!read && read.error.failure != Common::FS::FileFailure::Missing) {
         LOG_WARNING(Frontend, "The input file {} is left as it is: {}",
                     Common::FS::PathToUtf8String(path), read.error.Text());
-        return std::nullopt;
+        return false;
     }
-    return SplitInputLines(read.bytes);
+    text.bytes = std::move(read.bytes);
+    std::string_view rest = text.bytes;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        text.lines.push_back(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    return true;
+}
+
+constexpr std::array<bool, 256> BlankTable = [] {
+    std::array<bool, 256> table{};
+    for (const unsigned char c : std::string_view{" \t\n\v\f\r"}) {
+        table[c] = true;
+    }
+    return table;
+}();
+
+void NormaliseInto(std::string_view line, std::string& out) {
+    // Sized once and trimmed after, one pass up to the '#': appending char by char costs more
+    // than the whole rest of a block rewrite.
+    out.resize(line.size());
+    char* end = out.data();
+    for (const char c : line) {
+        if (c == '#') {
+            break;
+        }
+        *end = c;
+        end += BlankTable[static_cast<unsigned char>(c)] ? 0 : 1;
+    }
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 template <typename Visit>
 void ForEachNormalisedInputLine(const std::filesystem::path& path, Visit visit) {
-    for (const std::string& line : ReadInputFileLines(path).value_or(std::vector<std::string>{})) {
-        visit(NormaliseLine(line));
+    InputFileText text;
+    if (!ReadInputFileLines(path, text)) {
+        return;
+    }
+    std::string normalised;
+    for (const std::string_view line : text.lines) {
+        NormaliseInto(line, normalised);
+        visit(normalised);
     }
 }
 
@@ -106,7 +140,8 @@ bool ReplaceInputFile(const std::filesystem::path& path, std::string_view bytes)
         return false;
     }
     bool ok = true;
-    if (existed) {
+    struct stat made {};
+    if (existed && (::fstat(fd, &made) != 0 || (made.st_mode & 07777) != (old.st_mode & 07777))) {
         ok = ::fchmod(fd, old.st_mode & 07777) == 0;
     }
     ok = ok && Common::FS::WriteAll(fd, bytes) && ::fsync(fd) == 0;
@@ -118,9 +153,10 @@ bool ReplaceInputFile(const std::filesystem::path& path, std::string_view bytes)
     return ok;
 }
 
-bool WriteInputFileLines(const std::filesystem::path& path, const std::vector<std::string>& lines) {
+bool WriteInputFileLines(const std::filesystem::path& path,
+                         const std::vector<std::string_view>& lines) {
     std::size_t size = 0;
-    for (const std::string& line : lines) {
+    for (const std::string_view line : lines) {
         size += line.size() + 1;
     }
     if (size > MaxEditedInputFileBytes) {
@@ -128,7 +164,7 @@ bool WriteInputFileLines(const std::filesystem::path& path, const std::vector<st
     }
     std::string bytes;
     bytes.reserve(size);
-    for (const std::string& line : lines) {
+    for (const std::string_view line : lines) {
         bytes += line;
         bytes += '\n';
     }
@@ -159,15 +195,17 @@ std::optional<std::int32_t> ParseDeadzoneNumber(std::string_view text) {
 template <typename Dropped>
 bool WriteBlock(const std::filesystem::path& path, std::vector<std::string> block,
                 bool comment_when_new, Dropped dropped) {
-    const auto lines = ReadInputFileLines(path);
-    if (!lines) {
+    InputFileText text;
+    if (!ReadInputFileLines(path, text)) {
         return false;
     }
-    std::vector<std::string> kept;
-    kept.reserve(lines->size() + block.size() + 3);
+    std::vector<std::string_view> kept;
+    kept.reserve(text.lines.size() + block.size() + 3);
     std::optional<std::size_t> first_dropped;
-    for (const std::string& line : *lines) {
-        if (dropped(NormaliseLine(line))) {
+    std::string normalised;
+    for (const std::string_view line : text.lines) {
+        NormaliseInto(line, normalised);
+        if (dropped(std::string_view{normalised})) {
             if (!first_dropped) {
                 first_dropped = kept.size();
             }
@@ -181,6 +219,7 @@ bool WriteBlock(const std::filesystem::path& path, std::vector<std::string> bloc
     if (!first_dropped && comment_when_new) {
         block.insert(block.begin(), {std::string{}, "# Controller bindings"});
     }
+    // The block's strings stay put from here on: the views below point into them.
     const std::size_t at = first_dropped.value_or(kept.size());
     if (at < kept.size() && !IsBlankInputLine(kept[at])) {
         block.emplace_back();
@@ -234,25 +273,20 @@ std::string MapValueOrEmpty(const std::map<std::string, std::string>& map, std::
 } // namespace
 
 std::string NormaliseLine(std::string_view line) {
-    line = line.substr(0, line.find('#'));
     std::string out;
-    out.reserve(line.size());
-    for (const char c : line) {
-        if (!IsInputBlank(c)) {
-            out += c;
-        }
-    }
+    NormaliseInto(line, out);
     return out;
 }
 
 bool UpdateInputLines(const std::filesystem::path& path, std::span<const InputLine> edits) {
-    auto lines = ReadInputFileLines(path);
-    if (!lines) {
+    InputFileText text;
+    if (!ReadInputFileLines(path, text)) {
         return false;
     }
     std::vector<bool> done(edits.size(), false);
-    for (std::string& line : *lines) {
-        const std::string normalised = NormaliseLine(line);
+    std::string normalised;
+    for (std::string_view& line : text.lines) {
+        NormaliseInto(line, normalised);
         for (std::size_t i = 0; i < edits.size(); ++i) {
             if (HasInputPrefix(normalised, edits[i].key)) {
                 line = edits[i].text;
@@ -262,10 +296,10 @@ bool UpdateInputLines(const std::filesystem::path& path, std::span<const InputLi
     }
     for (std::size_t i = 0; i < edits.size(); ++i) {
         if (!done[i]) {
-            lines->push_back(edits[i].text);
+            text.lines.push_back(edits[i].text);
         }
     }
-    return WriteInputFileLines(path, *lines);
+    return WriteInputFileLines(path, text.lines);
 }
 
 Deadzones ReadDeadzones(const std::filesystem::path& path) {
@@ -380,9 +414,9 @@ TrophyListHotkeys ReadTrophyListHotkeys(const std::filesystem::path& path) {
     return hotkeys;
 }
 
-std::vector<InputLine> TrophyListHotkeyLines(const TrophyListHotkeys& hotkeys) {
-    return {{"hotkey_trophy_list=", InputOptionLine("hotkey_trophy_list", hotkeys.keyboard)},
-            {"hotkey_trophy_list_pad=", InputOptionLine("hotkey_trophy_list_pad", hotkeys.controller)}};
+std::vector<InputLine> TrophyListHotkeyLines(std::string_view keyboard, std::string_view controller) {
+    return {{"hotkey_trophy_list=", InputOptionLine("hotkey_trophy_list", keyboard)},
+            {"hotkey_trophy_list_pad=", InputOptionLine("hotkey_trophy_list_pad", controller)}};
 }
 
 std::vector<std::string> DefaultKeyBindings() {
@@ -477,12 +511,12 @@ bool WritePadMaps(const std::filesystem::path& path, const PadMaps& maps) {
         block.push_back(InputOptionLine(action, combo));
     }
     return WriteBlock(path, std::move(block), true, [](std::string_view line) {
-        if (Input::ParsePadMapLine(line)) {
-            return true;
-        }
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos) {
             return false;
+        }
+        if (Input::ParsePadMapLine(line)) {
+            return true;
         }
         const auto actions = Input::PhotoPadActions();
         return std::find(actions.begin(), actions.end(), line.substr(0, equals)) != actions.end();

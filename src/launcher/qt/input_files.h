@@ -67,7 +67,7 @@ struct TrophyListHotkeys {
     bool operator==(const TrophyListHotkeys&) const = default;
 };
 TrophyListHotkeys ReadTrophyListHotkeys(const std::filesystem::path& path);
-std::vector<InputLine> TrophyListHotkeyLines(const TrophyListHotkeys& hotkeys);
+std::vector<InputLine> TrophyListHotkeyLines(std::string_view keyboard, std::string_view controller);
 
 // The keyboard bindings of the 32 game actions, in the order of the action table.
 std::vector<std::string> DefaultKeyBindings();

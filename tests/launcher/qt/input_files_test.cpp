@@ -17,7 +17,7 @@ namespace {
 
 using namespace Orvane::Launcher;
 
-class InputFilesTest : public ::testing::Test {
+class InputFileEditTest : public ::testing::Test {
 protected:
     std::filesystem::path File(std::string_view contents) {
         ::Test::WriteFile(file, contents);
@@ -52,14 +52,14 @@ protected:
     std::filesystem::path file = dir / "CUSA00001.ini";
 };
 
-TEST_F(InputFilesTest, NormaliseCutsCommentsAndEveryBlank) {
+TEST_F(InputFileEditTest, NormaliseCutsCommentsAndEveryBlank) {
     EXPECT_EQ(NormaliseLine(" hotkey_quit = lctrl,\tlshift , end # quit\r"),
               "hotkey_quit=lctrl,lshift,end");
     EXPECT_EQ(NormaliseLine("# hotkey_pause = f9"), "");
     EXPECT_EQ(NormaliseLine("a\v=\fb"), "a=b");
 }
 
-TEST_F(InputFilesTest, UpdateReplacesMatchingLinesAndAppendsTheRest) {
+TEST_F(InputFileEditTest, UpdateReplacesMatchingLinesAndAppendsTheRest) {
     struct Case {
         const char* name;
         std::string before;
@@ -90,13 +90,14 @@ TEST_F(InputFilesTest, UpdateReplacesMatchingLinesAndAppendsTheRest) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(UpdateInputLines(File(c.before), c.edits));
         EXPECT_EQ(Text(), c.after);
+        ExpectEngineParses();
     }
     std::filesystem::remove(file);
     EXPECT_TRUE(UpdateInputLines(file, std::vector<InputLine>{pause}));
     EXPECT_EQ(Text(), "hotkey_pause = f7\n");
 }
 
-TEST_F(InputFilesTest, UpdateFailsWithoutTouchingWhatItCannotReplace) {
+TEST_F(InputFileEditTest, UpdateFailsWithoutTouchingWhatItCannotReplace) {
     EXPECT_FALSE(UpdateInputLines(dir / "no_folder" / "x.ini", std::vector<InputLine>{}));
     // A folder at the file's place, a pipe, an oversized file: refused and left as they are.
     std::filesystem::create_directory(dir / "folder.ini");
@@ -113,7 +114,7 @@ TEST_F(InputFilesTest, UpdateFailsWithoutTouchingWhatItCannotReplace) {
     EXPECT_EQ(ReadHotkeyBindings(file), DefaultHotkeyBindings());
 }
 
-TEST_F(InputFilesTest, AFailedReplaceKeepsTheOldFile) {
+TEST_F(InputFileEditTest, AFailedReplaceKeepsTheOldFile) {
     File("hotkey_pause = f9\n");
     // No new entry can be made in a read-only folder: the write fails and the old text stays,
     // where a rewrite in place would have truncated it first.
@@ -128,7 +129,7 @@ TEST_F(InputFilesTest, AFailedReplaceKeepsTheOldFile) {
               1);
 }
 
-TEST_F(InputFilesTest, ReplaceKeepsModeAndWritesThroughALink) {
+TEST_F(InputFileEditTest, ReplaceKeepsModeAndWritesThroughALink) {
     const auto real = dir / "real.ini";
     ::Test::WriteFile(real, "hotkey_pause = f9\n");
     ::chmod(real.c_str(), 0640);
@@ -147,7 +148,7 @@ TEST_F(InputFilesTest, ReplaceKeepsModeAndWritesThroughALink) {
     EXPECT_EQ(entries, 2u);
 }
 
-TEST_F(InputFilesTest, Deadzones) {
+TEST_F(InputFileEditTest, Deadzones) {
     struct Case {
         const char* line;
         std::pair<int, int> left;
@@ -185,7 +186,7 @@ TEST_F(InputFilesTest, Deadzones) {
     EXPECT_EQ(Input::GetDeadzone("r2", 1), (std::pair{5, 90}));
 }
 
-TEST_F(InputFilesTest, TouchpadSwipeIsComparedExactly) {
+TEST_F(InputFileEditTest, TouchpadSwipeIsComparedExactly) {
     const std::pair<const char*, bool> cases[] = {
         {"touchpad_swipe_enabled = true", true},
         {"touchpad_swipe_enabled = 1", true},
@@ -203,7 +204,7 @@ TEST_F(InputFilesTest, TouchpadSwipeIsComparedExactly) {
     EXPECT_EQ(Text(), "touchpad_swipe_enabled = false\n");
 }
 
-TEST_F(InputFilesTest, HotkeysRoundTrip) {
+TEST_F(InputFileEditTest, HotkeysRoundTrip) {
     EXPECT_EQ(DefaultHotkeyBindings(),
               (std::vector<std::string>{"f9", "f10", "f11", "f12", "kpplus", "kpminus", "f8",
                                         "lctrl,lshift,end"}));
@@ -224,21 +225,22 @@ TEST_F(InputFilesTest, HotkeysRoundTrip) {
     EXPECT_EQ(lines[6].text, "hotkey_reload_inputs = unmapped");
     EXPECT_EQ(HotkeyLines(DefaultHotkeyBindings())[7].text, "hotkey_quit = lctrl, lshift, end");
     EXPECT_TRUE(UpdateInputLines(File("hotkey_pause = f9\n"), lines));
+    ExpectEngineParses();
     EXPECT_EQ(ReadHotkeyBindings(file)[1], "lctrl,f1");
     EXPECT_EQ(ReadHotkeyBindings(file)[0], "");
 }
 
-TEST_F(InputFilesTest, TrophyListHotkeys) {
+TEST_F(InputFileEditTest, TrophyListHotkeys) {
     const auto read = ReadTrophyListHotkeys(
         File("hotkey_trophy_list_pad = l3, r3\nhotkey_trophy_list = unmapped\n"));
     EXPECT_EQ(read, (TrophyListHotkeys{"", "l3,r3"}));
-    const auto lines = TrophyListHotkeyLines({"lctrl,t", ""});
+    const auto lines = TrophyListHotkeyLines("lctrl,t", "");
     EXPECT_EQ(lines[0], (InputLine{"hotkey_trophy_list=", "hotkey_trophy_list = lctrl,t"}));
     EXPECT_EQ(lines[1],
               (InputLine{"hotkey_trophy_list_pad=", "hotkey_trophy_list_pad = unmapped"}));
 }
 
-TEST_F(InputFilesTest, ReadKeyBindings) {
+TEST_F(InputFileEditTest, ReadKeyBindings) {
     EXPECT_EQ(ReadKeyBindings(File("cross = circle\n")), DefaultKeyBindings());
     EXPECT_EQ(DefaultKeyBindings()[4], "space");
     EXPECT_EQ(DefaultKeyBindings()[17], "");
@@ -249,7 +251,7 @@ TEST_F(InputFilesTest, ReadKeyBindings) {
     EXPECT_EQ(ReadKeyBindings(dir / "missing.ini"), DefaultKeyBindings());
 }
 
-TEST_F(InputFilesTest, KeyBlockTakesThePlaceOfTheFirstDroppedLine) {
+TEST_F(InputFileEditTest, KeyBlockTakesThePlaceOfTheFirstDroppedLine) {
     std::vector<std::string> keys = DefaultKeyBindings();
     keys[4] = "k";
     std::string block;
@@ -284,15 +286,15 @@ TEST_F(InputFilesTest, KeyBlockTakesThePlaceOfTheFirstDroppedLine) {
         EXPECT_TRUE(WriteKeyBindings(File(c.before), keys));
         EXPECT_EQ(Text(), c.after);
         EXPECT_EQ(ReadKeyBindings(file), keys);
+        ExpectEngineParses();
     }
-    ExpectEngineParses();
     // A shorter list leaves the remaining actions unmapped.
     EXPECT_TRUE(WriteKeyBindings(File(""), std::vector<std::string>{"w"}));
     EXPECT_EQ(ReadKeyBindings(file)[0], "w");
     EXPECT_EQ(ReadKeyBindings(file)[1], "");
 }
 
-TEST_F(InputFilesTest, ReadPadMaps) {
+TEST_F(InputFileEditTest, ReadPadMaps) {
     EXPECT_EQ(ReadPadMaps(dir / "missing.ini"), DefaultPadMaps());
     const PadMaps defaults = DefaultPadMaps();
     EXPECT_EQ(defaults.buttons.at("touchpad_center"), "back");
@@ -311,7 +313,7 @@ TEST_F(InputFilesTest, ReadPadMaps) {
     EXPECT_EQ(read.combos.at("qln_collection_pad"), "l1,r1");
 }
 
-TEST_F(InputFilesTest, PadBlock) {
+TEST_F(InputFileEditTest, PadBlock) {
     PadMaps maps = DefaultPadMaps();
     maps.buttons["cross"] = "circle";
     maps.buttons.erase("l2");
@@ -344,8 +346,8 @@ TEST_F(InputFilesTest, PadBlock) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(WritePadMaps(File(c.before), maps));
         EXPECT_EQ(Text(), c.after);
+        ExpectEngineParses();
     }
-    ExpectEngineParses();
     maps.paddles.clear();
     EXPECT_TRUE(WritePadMaps(File(""), maps));
     EXPECT_EQ(Text().find("lpaddle"), std::string::npos);
@@ -354,7 +356,7 @@ TEST_F(InputFilesTest, PadBlock) {
     EXPECT_EQ(back.buttons.at("cross"), "circle");
 }
 
-TEST_F(InputFilesTest, FindBindingUser) {
+TEST_F(InputFileEditTest, FindBindingUser) {
     const std::vector<std::string> keys = DefaultKeyBindings();
     const std::vector<std::string> hotkeys = DefaultHotkeyBindings();
     struct Case {
