@@ -125,8 +125,8 @@ void WriteInputFiles(Dialog& dialog) {
         ShowWarning(dialog.window, "Key Bindings", "The input config could not be saved.");
     }
     if (!SameBindings(dialog.trophyKeys, dialog.trophyKeysRead) &&
-        !UpdateInputLines(input.global, TrophyListHotkeyLines(
-                                            {dialog.trophyKeys[0], dialog.trophyKeys[1]}))) {
+        !UpdateInputLines(input.global,
+                          TrophyListHotkeyLines(dialog.trophyKeys[0], dialog.trophyKeys[1]))) {
         ShowWarning(dialog.window, "Trophies", "The input config could not be saved.");
     }
 }
