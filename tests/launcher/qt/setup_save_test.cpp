@@ -46,6 +46,21 @@ TEST_F(SetupSaveTest, OkWithoutChangesWritesConfigAndLeavesEveryInputFile) {
     EXPECT_FALSE(std::filesystem::exists(tmp / "root" / "users.json"));
 }
 
+TEST_F(SetupSaveTest, APairTheSlidersCannotShowIsNotRewrittenUntilMoved) {
+    ASSERT_TRUE(::Test::WriteFile(game_file, ::Test::ReadFile(game_file) +
+                                                 "analog_deadzone = l2, 127, 127\n"));
+    const std::string before = ::Test::ReadFile(game_file);
+    Build();
+    EXPECT_EQ(dialog->deadzones[4]->value(), 126);
+    EXPECT_EQ(dialog->deadzones[5]->value(), 127);
+    Ok();
+    EXPECT_EQ(::Test::ReadFile(game_file), before);
+    Build();
+    dialog->deadzones[4]->setValue(100);
+    Ok();
+    EXPECT_EQ(ReadDeadzones(game_file).pairs[2], (std::pair<std::int32_t, std::int32_t>{100, 127}));
+}
+
 TEST_F(SetupSaveTest, TheStoreTakesTheUsersValuesOfEveryPage) {
     settings->input.gyro_invert_yaw.game_specific_value = true;
     Build();

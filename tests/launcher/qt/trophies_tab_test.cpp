@@ -105,6 +105,11 @@ TEST_F(TrophiesTabTest, AKeyOfAMovementBindingIsRefusedAndTheOldKeyStays) {
     Capture("Change Key...", {"i"}, &warning);
     EXPECT_EQ(warning, "I is already used by Move Forward; Trophy List in Game keeps its key.");
     EXPECT_EQ(dialog->trophyKeys[0], "w");
+    // So are the hotkeys as edited in this dialog.
+    dialog->input.hotkeys[0] = "o";
+    Capture("Change Key...", {"o"}, &warning);
+    EXPECT_EQ(warning, "O is already used by Pause Game; Trophy List in Game keeps its key.");
+    EXPECT_EQ(dialog->trophyKeys[0], "w");
 }
 
 TEST_F(TrophiesTabTest, ItsOwnKeyAndAnyPadButtonAreAccepted) {
