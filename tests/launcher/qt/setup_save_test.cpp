@@ -7,6 +7,7 @@
 
 #include "input/controller.h"
 #include "launcher/qt/audio_devices.h"
+#include "launcher/qt/graphics_tab.h"
 #include "launcher/qt/input_files.h"
 #include "launcher/qt/read_only_folder.h"
 #include "launcher/qt/setup_pages_fixture.h"
@@ -285,6 +286,20 @@ TEST_F(SetupSaveTest, SetToDefaultThenCancelChangesNothingOnDiskAndTheLanguageRe
     EXPECT_EQ(window->result(), QDialog::Rejected);
     EXPECT_EQ(Orvane::Language::Current(), 2);
     EXPECT_EQ(Files(), before);
+}
+
+TEST_F(SetupSaveTest, APresetAndALanguageTriedOutThenCancelLeaveTheDiskAndTheLanguage) {
+    Orvane::Settings::Save(values);
+    Build();
+    const auto before = Files();
+    // The Steam Deck preset also ticks the Controller page's two gyro boxes.
+    PickPreset(*dialog, 2);
+    ASSERT_EQ(ReadGraphics(*dialog).graphics_preset, "steamdeck");
+    dialog->ApplyLanguage(2);
+    dialog->cancel->click();
+    EXPECT_EQ(Orvane::Language::Current(), 1);
+    EXPECT_EQ(Files(), before);
+    EXPECT_EQ(Orvane::Settings::Get(), values);
 }
 
 TEST_F(SetupSaveTest, OkKeepsTheLanguageTriedOut) {
