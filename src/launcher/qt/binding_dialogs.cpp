@@ -67,14 +67,21 @@ void SetBindingStatus(BindingModel& model, const QString& text) {
     }
 }
 
+// What the player pressed for `label`; empty, with the status saying so, for nothing.
+std::string CaptureKeysFor(BindingModel& model, const QString& label, bool combination) {
+    Capture capture(model.dialog, label, CaptureKeys, combination, false);
+    capture.exec();
+    if (capture.Result().empty()) {
+        SetBindingStatus(model, BindingTr("No key was pressed; {0} keeps its key.", {label}));
+    }
+    return capture.Result();
+}
+
 void EditKeyBinding(BindingModel& model, int row) {
     const auto actions = Input::GameActions();
     const QString label = BindingTr(actions[static_cast<std::size_t>(row)].label);
-    Capture capture(model.dialog, label, CaptureKeys, false, false);
-    capture.exec();
-    const std::string key = capture.Result();
+    const std::string key = CaptureKeysFor(model, label, false);
     if (key.empty()) {
-        SetBindingStatus(model, BindingTr("No key was pressed; {0} keeps its key.", {label}));
         return;
     }
     // Only the hotkeys and the trophy list can block a game function's key; another function
@@ -101,11 +108,8 @@ void EditKeyBinding(BindingModel& model, int row) {
 void EditHotkeyBinding(BindingModel& model, int hotkey) {
     const Input::HotkeyDefault& row = Input::HotkeyDefaults()[static_cast<std::size_t>(hotkey)];
     const QString label = BindingTr(row.label);
-    Capture capture(model.dialog, label, CaptureKeys, true, false);
-    capture.exec();
-    const std::string keys = capture.Result();
+    const std::string keys = CaptureKeysFor(model, label, true);
     if (keys.empty()) {
-        SetBindingStatus(model, BindingTr("No key was pressed; {0} keeps its key.", {label}));
         return;
     }
     const QString shown = BindingText(keys, false, {});

@@ -81,6 +81,25 @@ void NormaliseInto(std::string_view line, std::string& out) {
     out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
+// The normalised text before the line's first '=', without normalising the rest; false when
+// the normalised line holds no '='.
+bool NormalisedNameOf(std::string_view line, std::string& name) {
+    name.resize(line.size());
+    char* end = name.data();
+    for (const char c : line) {
+        if (c == '#') {
+            return false;
+        }
+        if (c == '=') {
+            name.resize(static_cast<std::size_t>(end - name.data()));
+            return true;
+        }
+        *end = c;
+        end += BlankTable[static_cast<unsigned char>(c)] ? 0 : 1;
+    }
+    return false;
+}
+
 template <typename Visit>
 void ForEachNormalisedInputLine(const std::filesystem::path& path, Visit visit) {
     InputFileText text;
@@ -192,9 +211,11 @@ std::optional<std::int32_t> ParseDeadzoneNumber(std::string_view text) {
 
 // Lines dropped by a block writer are replaced by its block, which stands where the first of
 // them stood; runs of blank lines left behind shrink to one.
-template <typename Dropped>
+// `candidate` sees the normalised name before '=' alone and must hold for every line `dropped`
+// may take; only those lines are normalised whole.
+template <typename Candidate, typename Dropped>
 bool WriteBlock(const std::filesystem::path& path, std::vector<std::string> block,
-                bool comment_when_new, Dropped dropped) {
+                bool comment_when_new, Candidate candidate, Dropped dropped) {
     InputFileText text;
     if (!ReadInputFileLines(path, text)) {
         return false;
@@ -202,10 +223,15 @@ bool WriteBlock(const std::filesystem::path& path, std::vector<std::string> bloc
     std::vector<std::string_view> kept;
     kept.reserve(text.lines.size() + block.size() + 3);
     std::optional<std::size_t> first_dropped;
+    std::string name;
     std::string normalised;
     for (const std::string_view line : text.lines) {
-        NormaliseInto(line, normalised);
-        if (dropped(std::string_view{normalised})) {
+        bool drop = false;
+        if (NormalisedNameOf(line, name) && candidate(std::string_view{name})) {
+            NormaliseInto(line, normalised);
+            drop = dropped(std::string_view{normalised});
+        }
+        if (drop) {
             if (!first_dropped) {
                 first_dropped = kept.size();
             }
@@ -462,7 +488,10 @@ bool WriteKeyBindings(const std::filesystem::path& path, std::span<const std::st
     for (std::size_t i = 0; i < actions.size(); ++i) {
         block.push_back(InputOptionLine(actions[i].key, i < bindings.size() ? bindings[i] : ""));
     }
-    return WriteBlock(path, std::move(block), false, [](std::string_view line) {
+    const auto candidate = [](std::string_view name) {
+        return Input::FindGameAction(name) != nullptr || IsOldKeyboardOutput(name);
+    };
+    return WriteBlock(path, std::move(block), false, candidate, [](std::string_view line) {
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos) {
             return false;
@@ -510,7 +539,15 @@ bool WritePadMaps(const std::filesystem::path& path, const PadMaps& maps) {
         }
         block.push_back(InputOptionLine(action, combo));
     }
-    return WriteBlock(path, std::move(block), true, [](std::string_view line) {
+    // Every name the pad line parser takes, its touchpad aliases included, and the combo actions.
+    const auto candidate = [](std::string_view name) {
+        const auto outputs = Input::PadButtonNames();
+        const auto actions = Input::PhotoPadActions();
+        return name == "touchpad" || name == "touchpad_left" || name == "touchpad_right" ||
+               std::find(outputs.begin(), outputs.end(), name) != outputs.end() ||
+               std::find(actions.begin(), actions.end(), name) != actions.end();
+    };
+    return WriteBlock(path, std::move(block), true, candidate, [](std::string_view line) {
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos) {
             return false;

@@ -1,6 +1,9 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +127,34 @@ TEST_F(InputFileEditTest, AFailedReplaceKeepsTheOldFile) {
         EXPECT_EQ(Text(), "hotkey_pause = f9\n");
     }
     ::chmod(dir.path().c_str(), 0700);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator{}),
+              1);
+}
+
+TEST_F(InputFileEditTest, AWriteThatFailsHalfwayLosesNothing) {
+    std::string old_text;
+    for (int i = 0; i < 20; ++i) {
+        old_text += "qln_jump = space # line " + std::to_string(i) + "\n";
+    }
+    File(old_text);
+    // A file size limit below the new text's size makes the write fail after its first bytes,
+    // as a full disk would; rewritten in place, the file would keep only those bytes.
+    struct rlimit old_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool keys = WriteKeyBindings(file, DefaultKeyBindings());
+    const bool pads = WritePadMaps(file, DefaultPadMaps());
+    const bool lines = UpdateInputLines(file, HotkeyLines(DefaultHotkeyBindings()));
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(keys);
+    EXPECT_FALSE(pads);
+    EXPECT_FALSE(lines);
+    EXPECT_EQ(Text(), old_text);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                             std::filesystem::directory_iterator{}),
               1);
