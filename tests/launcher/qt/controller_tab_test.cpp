@@ -3,6 +3,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QTabBar>
 
+#include "input/controller.h"
 #include "launcher/qt/input_files.h"
 #include "launcher/qt/setup_pages_fixture.h"
 
@@ -211,6 +212,35 @@ TEST_F(ControllerTabTest, ACancelledButtonEditorKeepsNothingPending) {
     dialog->buttonBindingsButton->click();
     ASSERT_TRUE(RunSteps(steps));
     EXPECT_FALSE(dialog->input.buttons.has_value());
+}
+
+TEST_F(ControllerTabTest, TheDefaultGamepadButtonsSetAndRemoveTheDialogsChoice) {
+    GamepadSource pads{[] { return true; }, [] {},
+                       [] { return std::vector<Gamepad>{{"One", "id-one"}, {"Two", "id-two"}}; }};
+    SetGamepadSource(&pads);
+    Build();
+    dialog->tabs->setCurrentIndex(2);
+    dialog->pads.active->setCurrentIndex(1);
+    emit dialog->pads.active->activated(1);
+    EXPECT_TRUE(dialog->pads.picked);
+    dialog->pads.set_default->click();
+    EXPECT_EQ(dialog->pads.default_gamepad, "id-two");
+    EXPECT_EQ(Shown(dialog->pads.default_name), "Two");
+    Ok();
+    EXPECT_EQ(settings->input.default_controller_id.value, "id-two");
+    Build();
+    dialog->tabs->setCurrentIndex(2);
+    QPushButton* remove = nullptr;
+    for (QPushButton* button : dialog->pages[2]->findChildren<QPushButton*>()) {
+        remove = button->text() == "Remove Default Gamepad" ? button : remove;
+    }
+    ASSERT_NE(remove, nullptr);
+    remove->click();
+    EXPECT_EQ(Shown(dialog->pads.default_name), "No default selected");
+    Ok();
+    EXPECT_EQ(settings->input.default_controller_id.value, "");
+    SetGamepadSource(&no_pads);
+    Input::SetSelectedGamepadId("");
 }
 
 } // namespace
