@@ -203,6 +203,9 @@ struct NetworkSettings {
     Setting<bool> vos_net_enabled{false};
     Setting<std::string> vosnet_server{DefaultVosNetServer};
     Setting<std::string> vosnet_webapi_server{DefaultVosNetWebApiServer};
+    // The online service's web page of the player's trophies; no address is built in, and the
+    // launcher offers no link while this is empty.
+    Setting<std::string> vosnet_trophies_page{""};
     Setting<bool> enable_upnp{true};
     Setting<int> p2p_port{3658};
     Setting<bool> disable_https{false};

@@ -48,7 +48,8 @@ struct Table<NetworkSettings> {
     static constexpr auto keys =
         std::make_tuple(KEY(connected_to_network), KEY(vos_net_enabled), KEY(vosnet_server),
                         KEY(vosnet_webapi_server), KEY(enable_upnp), KEY(p2p_port),
-                        KEY(disable_https), KEY(enable_device_discovery));
+                        KEY(disable_https), KEY(enable_device_discovery),
+                        KEY(vosnet_trophies_page));
     static constexpr auto overrides = keys;
 };
 

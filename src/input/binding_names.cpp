@@ -3,7 +3,7 @@
 namespace Input {
 
 // clang-format off
-const std::map<std::string, std::uint32_t, std::less<>> ButtonNames{
+const std::map<std::string, std::uint32_t, std::less<>> ButtonCodes{
     {"cross", 0},
     {"circle", 1},
     {"square", 2},
@@ -56,7 +56,7 @@ const std::map<std::string, std::uint32_t, std::less<>> ButtonNames{
     {"qln_rotate_camera", 0x8000007},
 };
 
-const std::map<std::string, std::uint32_t, std::less<>> HotkeyNames{
+const std::map<std::string, std::uint32_t, std::less<>> HotkeyCodes{
     {"hotkey_fullscreen", 0xF0000001},
     {"hotkey_pause", 0xF0000002},
     {"hotkey_show_fps", 0xF0000003},
@@ -70,7 +70,7 @@ const std::map<std::string, std::uint32_t, std::less<>> HotkeyNames{
     {"hotkey_trophy_list_pad", 0xF0000012},
 };
 
-const std::map<std::string, AxisMapping, std::less<>> AxisNames{
+const std::map<std::string, AxisMapping, std::less<>> AxisCodes{
     {"axis_left_x_plus", {0, 127}},
     {"axis_left_x_minus", {0, -127}},
     {"axis_left_y_plus", {1, 127}},
@@ -87,7 +87,7 @@ const std::map<std::string, AxisMapping, std::less<>> AxisNames{
     {"axis_right_y", {3, 127}},
 };
 
-const std::map<std::string, std::uint32_t, std::less<>> KeyNames{
+const std::map<std::string, std::uint32_t, std::less<>> KeyCodes{
     {"a", 0x61},
     {"b", 0x62},
     {"c", 0x63},

@@ -12,10 +12,10 @@ namespace Input {
 // Output code of a button name: SDL gamepad button numbers 0 to 19, the port's touchpad zones
 // and gestures 27 to 36, one-bit codes for the outputs the binding engine handles itself, and
 // 0x8000000 plus 0 to 7 for the game's own actions.
-extern const std::map<std::string, std::uint32_t, std::less<>> ButtonNames;
+extern const std::map<std::string, std::uint32_t, std::less<>> ButtonCodes;
 
 // Hotkey codes, 0xF0000000 plus a number.
-extern const std::map<std::string, std::uint32_t, std::less<>> HotkeyNames;
+extern const std::map<std::string, std::uint32_t, std::less<>> HotkeyCodes;
 
 // The SDL gamepad axis (0 left x, 1 left y, 2 right x, 3 right y, 4 and 5 the triggers) and the
 // deflection that the bound input produces.
@@ -25,10 +25,10 @@ struct AxisMapping {
 
     bool operator==(const AxisMapping&) const = default;
 };
-extern const std::map<std::string, AxisMapping, std::less<>> AxisNames;
+extern const std::map<std::string, AxisMapping, std::less<>> AxisCodes;
 
 // SDL keycodes, SDL mouse button numbers and the four wheel directions.
-extern const std::map<std::string, std::uint32_t, std::less<>> KeyNames;
+extern const std::map<std::string, std::uint32_t, std::less<>> KeyCodes;
 
 // The key code that stands for no input.
 inline constexpr std::uint32_t UnmappedKey = 0xFFFFFFFE;

@@ -95,16 +95,16 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
 }
 
 std::optional<InputKey> LookUpToken(std::string_view token) {
-    if (const auto key = KeyNames.find(token); key != KeyNames.end()) {
+    if (const auto key = KeyCodes.find(token); key != KeyCodes.end()) {
         return InputKey{InputKind::KBM, key->second, 1};
     }
-    if (const auto axis = AxisNames.find(token); axis != AxisNames.end()) {
+    if (const auto axis = AxisCodes.find(token); axis != AxisCodes.end()) {
         return InputKey{InputKind::Axis, axis->second.axis, 1};
     }
-    if (const auto button = ButtonNames.find(token); button != ButtonNames.end()) {
+    if (const auto button = ButtonCodes.find(token); button != ButtonCodes.end()) {
         return InputKey{InputKind::Controller, button->second, 1};
     }
-    if (const auto hotkey = HotkeyNames.find(token); hotkey != HotkeyNames.end()) {
+    if (const auto hotkey = HotkeyCodes.find(token); hotkey != HotkeyCodes.end()) {
         return InputKey{InputKind::Controller, hotkey->second, 1};
     }
     return std::nullopt;
@@ -446,16 +446,16 @@ void ParseBinding(Sides& sides, int n, const std::string& line) {
     std::uint32_t axis = NoCode;
     std::int32_t param = 0;
     const std::string_view output_name = sides.output;
-    if (const auto pad = ButtonNames.find(output_name); pad != ButtonNames.end()) {
+    if (const auto pad = ButtonCodes.find(output_name); pad != ButtonCodes.end()) {
         if (std::find(std::begin(InputOnlyNames), std::end(InputOnlyNames), output_name) !=
             std::end(InputOnlyNames)) {
             InvalidFormat(n, line);
             return;
         }
         button = pad->second;
-    } else if (const auto hotkey = HotkeyNames.find(output_name); hotkey != HotkeyNames.end()) {
+    } else if (const auto hotkey = HotkeyCodes.find(output_name); hotkey != HotkeyCodes.end()) {
         button = hotkey->second;
-    } else if (const auto named = AxisNames.find(output_name); named != AxisNames.end()) {
+    } else if (const auto named = AxisCodes.find(output_name); named != AxisCodes.end()) {
         axis = named->second.axis;
         param = combo.keys[2].kind == InputKind::Axis ? 0 : named->second.value;
     } else {

@@ -32,14 +32,6 @@ int IndexOf(const std::array<std::uint32_t, N>& values, std::uint32_t value, int
     return found != values.end() ? static_cast<int>(found - values.begin()) : fallback;
 }
 
-// The number before the first blank of a row's text; 0 when it is none.
-std::uint32_t LeadingNumber(const QString& text) {
-    const std::string digits = text.section(QLatin1Char(' '), 0, 0).toStdString();
-    std::uint32_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    return error == std::errc{} && end == digits.data() + digits.size() ? value : 0;
-}
-
 const Resolution* ChosenResolution(const Dialog& dialog) {
     const int index = dialog.display.resolution->currentIndex();
     const auto& list = dialog.display.modes.resolutions;
@@ -64,6 +56,13 @@ void ListMonitorModes(Dialog& dialog, int width, int height, int rate) {
 }
 
 } // namespace
+
+std::uint32_t ComboNumber(const QComboBox* combo) {
+    const std::string digits = combo->currentText().section(QLatin1Char(' '), 0, 0).toStdString();
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return error == std::errc{} && end == digits.data() + digits.size() ? value : 0;
+}
 
 void BuildDisplay(Dialog& dialog, QWidget* page) {
     DisplayRows& rows = dialog.display;
@@ -124,7 +123,7 @@ void FillDisplay(Dialog& dialog) {
     AddAll(dialog, rows.frame_generation, {"Off", "FSR 3.1.4", "FSR 3.1.6"});
     AddAll(dialog, rows.low_latency, {"Off", "NVIDIA Reflex", "AMD Anti-Lag 2", "Universal"});
     AddAll(dialog, rows.crash_catcher, {"Off", "Lite", "Max"});
-    for (const int id : LanguageIds) {
+    for (const int id : LanguageIds()) {
         dialog.AddEntry(rows.language, {"{0}", {Language::DisplayName(id)}});
     }
 }
@@ -205,11 +204,8 @@ void ListAudioDeviceRows(Dialog& dialog, bool openal) {
     SelectDevice(rows.speaker_device, rows.audio_devices, stored.second);
 }
 
-void LoadDisplay(Dialog& dialog) {
+void ShowDisplay(Dialog& dialog, const Settings::Values& values) {
     DisplayRows& rows = dialog.display;
-    const Settings::Values& values = dialog.settings;
-    const auto store = EmulatorSettingsImpl::GetInstance();
-    dialog.ApplyLanguage(Language::Current());
     rows.fullscreen->setChecked(values.fullscreen);
     rows.exclusive->setChecked(values.exclusive_fullscreen);
     rows.monitor->setCurrentIndex(PickMonitor(rows.monitors, values.monitor));
@@ -222,6 +218,14 @@ void LoadDisplay(Dialog& dialog) {
     rows.paper->setCurrentIndex(IndexOf(PaperWhiteNits, values.hdr_paper_white_nits, 4));
     rows.speedups->setChecked(values.experimental_speedups);
     ApplyDisplayCouplings(dialog);
+}
+
+void LoadDisplay(Dialog& dialog) {
+    DisplayRows& rows = dialog.display;
+    const Settings::Values& values = dialog.settings;
+    const auto store = EmulatorSettingsImpl::GetInstance();
+    dialog.ApplyLanguage(Language::Current());
+    ShowDisplay(dialog, values);
     rows.volume->setValue(store->general.volume_slider.Get(store->config_mode));
     const bool openal = UsesOpenAL();
     rows.audio_backend->setCurrentIndex(openal ? 1 : 0);
@@ -256,18 +260,18 @@ void ConnectDisplay(Dialog& dialog) {
     QObject::connect(rows.hdr, &QComboBox::activated, context, couple);
     QObject::connect(rows.monitor, &QComboBox::activated, context, [&dialog] {
         const Resolution* shown = ChosenResolution(dialog);
-        const int rate = static_cast<int>(LeadingNumber(dialog.display.rate->currentText()));
+        const int rate = static_cast<int>(ComboNumber(dialog.display.rate));
         ListMonitorModes(dialog, shown != nullptr ? shown->width : 0,
                          shown != nullptr ? shown->height : 0, rate);
     });
     QObject::connect(rows.resolution, &QComboBox::activated, context, [&dialog] {
-        dialog.ListRates(static_cast<int>(LeadingNumber(dialog.display.rate->currentText())));
+        dialog.ListRates(static_cast<int>(ComboNumber(dialog.display.rate)));
     });
     QObject::connect(rows.audio_backend, &QComboBox::activated, context,
                      [&dialog](int index) { ListAudioDeviceRows(dialog, index == 1); });
     QObject::connect(rows.language, &QComboBox::activated, context, [&dialog](int index) {
-        if (index >= 0 && static_cast<std::size_t>(index) < LanguageIds.size()) {
-            dialog.ApplyLanguage(LanguageIds[static_cast<std::size_t>(index)]);
+        if (index >= 0 && static_cast<std::size_t>(index) < LanguageIds().size()) {
+            dialog.ApplyLanguage(LanguageIds()[static_cast<std::size_t>(index)]);
         }
     });
 }
@@ -292,7 +296,7 @@ DisplayChoice ReadDisplay(const Dialog& dialog) {
         choice.width = values.width;
         choice.height = values.height;
     }
-    choice.refresh_rate = LeadingNumber(rows.rate->currentText());
+    choice.refresh_rate = ComboNumber(rows.rate);
     const int peak = rows.peak->currentIndex();
     choice.hdr_peak_nits = peak >= 0 && static_cast<std::size_t>(peak) < PeakNits.size()
                                ? PeakNits[static_cast<std::size_t>(peak)]
@@ -303,8 +307,8 @@ DisplayChoice ReadDisplay(const Dialog& dialog) {
             ? PaperWhiteNits[static_cast<std::size_t>(paper)]
             : values.hdr_paper_white_nits;
     const int language = rows.language->currentIndex();
-    choice.language = language >= 0 && static_cast<std::size_t>(language) < LanguageIds.size()
-                          ? LanguageIds[static_cast<std::size_t>(language)]
+    choice.language = language >= 0 && static_cast<std::size_t>(language) < LanguageIds().size()
+                          ? LanguageIds()[static_cast<std::size_t>(language)]
                           : Language::Current();
     choice.volume = rows.volume->value();
     choice.openal = rows.audio_backend->currentIndex() == 1;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/game_check/trophy_list.h"
 #include "graphics/orvane/settings.h"
 #include "launcher/qt/display_lists.h"
 
@@ -21,10 +22,6 @@ namespace Orvane::Launcher {
 
 struct Dialog;
 
-// The interface languages in the order of the Language row.
-inline constexpr std::array<int, 31> LanguageIds{0,  1,  18, 2,  22, 3,  20, 4,  5,  6,  7,
-                                                 17, 8,  9,  10, 11, 12, 13, 14, 15, 16, 19,
-                                                 21, 23, 24, 25, 26, 27, 28, 29, 30};
 inline constexpr std::array<std::uint32_t, 7> PeakNits{400, 600, 800, 1000, 1500, 2000, 4000};
 inline constexpr std::array<std::uint32_t, 8> PaperWhiteNits{80, 100, 120, 150, 200, 250, 300, 400};
 
@@ -79,6 +76,8 @@ struct DisplayChoice {
 void BuildDisplay(Dialog& dialog, QWidget* page);
 // The fixed lists and the monitors.
 void FillDisplay(Dialog& dialog);
+// The display rows (window, monitor, size, rate, VSync, HDR, crash catcher, speedups).
+void ShowDisplay(Dialog& dialog, const Settings::Values& values);
 // The rows from the dialog's settings and the settings store.
 void LoadDisplay(Dialog& dialog);
 void ConnectDisplay(Dialog& dialog);
@@ -90,5 +89,8 @@ void ListAudioDeviceRows(Dialog& dialog, bool openal);
 int PickMonitor(const std::vector<DisplayEntry>& monitors,
                 const std::optional<Settings::Point>& position);
 DisplayChoice ReadDisplay(const Dialog& dialog);
+// The number that begins the combo's text, up to its first blank; 0 when it is none or does
+// not fit 32 bits.
+std::uint32_t ComboNumber(const QComboBox* combo);
 
 } // namespace Orvane::Launcher

@@ -20,9 +20,13 @@
 
 #include "core/emulator_settings.h"
 #include "core/language/language.h"
+#include "launcher/qt/controller_tab.h"
 #include "launcher/qt/extras_tab.h"
+#include "launcher/qt/mouse_tab.h"
 #include "launcher/qt/online_tab.h"
 #include "launcher/qt/paths_tab.h"
+#include "launcher/qt/setup_save.h"
+#include "launcher/qt/trophies_tab.h"
 #include "launcher/qt/style.h"
 #include "launcher/qt/window.h"
 
@@ -88,12 +92,13 @@ void Dialog::ClearEntries(QComboBox* combo) {
 }
 
 void Dialog::ApplyLanguage(int id) {
-    const auto offered = std::find(LanguageIds.begin(), LanguageIds.end(), id);
-    if (offered == LanguageIds.end()) {
+    const auto ids = LanguageIds();
+    const auto offered = std::find(ids.begin(), ids.end(), id);
+    if (offered == ids.end()) {
         return;
     }
     if (display.language != nullptr) {
-        display.language->setCurrentIndex(static_cast<int>(offered - LanguageIds.begin()));
+        display.language->setCurrentIndex(static_cast<int>(offered - ids.begin()));
     }
     if (id == Language::Current()) {
         return;
@@ -114,6 +119,11 @@ void Dialog::ApplyLanguage(int id) {
         SetTabTexts(*tabs);
         FitTabs(*tabs);
     }
+    ShowTrophyKeys();
+}
+
+void Dialog::UndoLanguagePreview() {
+    Language::Set(StoredLanguage());
 }
 
 void FitTabs(QTabBar& bar) {
@@ -197,6 +207,8 @@ void BuildDialog(Dialog& dialog) {
     }
     BuildDisplay(dialog, dialog.pages[0]);
     BuildGraphics(dialog, dialog.pages[1]);
+    BuildController(dialog, dialog.pages[2]);
+    BuildMouse(dialog, dialog.pages[3]);
     // The long pages scroll; their rows are the tabs' own.
     ScrollPage(dialog, 0, 806);
     ScrollPage(dialog, 1, 514);
@@ -204,6 +216,7 @@ void BuildDialog(Dialog& dialog) {
     ScrollPage(dialog, 3, 475);
     BuildDlc(dialog, dialog.pages[4]);
     BuildOnline(dialog, dialog.pages[5]);
+    BuildTrophies(dialog, dialog.pages[6]);
     BuildExtras(dialog, dialog.pages[7]);
     BuildPaths(dialog, dialog.pages[8]);
 
@@ -215,10 +228,17 @@ void BuildDialog(Dialog& dialog) {
     LoadDisplay(dialog);
     LoadGraphics(dialog);
     LoadDefaultGamepad(dialog);
+    LoadInputFiles(dialog);
+    LoadController(dialog);
+    LoadMouse(dialog);
+    LoadTrophies(dialog);
 
     QObject::connect(bar, &QTabBar::currentChanged, &window, [&dialog](int index) {
         if (index == 2) {
             ListGamepads(dialog);
+        }
+        if (index == 2 || index == 3) {
+            ShowAutomaticPrompt(dialog);
         }
         for (std::size_t i = 0; i < dialog.pages.size(); ++i) {
             dialog.pages[i]->setVisible(static_cast<int>(i) == index);
@@ -226,10 +246,9 @@ void BuildDialog(Dialog& dialog) {
     });
     ConnectDisplay(dialog);
     ConnectGraphics(dialog);
-    QObject::connect(dialog.ok, &QPushButton::clicked, &window, &QDialog::accept);
-    QObject::connect(dialog.cancel, &QPushButton::clicked, &window, &QDialog::reject);
-    // A language tried out in the dialog does not outlive Cancel.
-    QObject::connect(&window, &QDialog::rejected, &window, [] { Language::Set(StoredLanguage()); });
+    ConnectController(dialog);
+    ConnectMouse(dialog);
+    ConnectSetupButtons(dialog);
     dialog.ok->setDefault(true);
     dialog.ok->setFocus();
 }

@@ -23,6 +23,7 @@
 #include "launcher/qt/game_rows.h"
 #include "launcher/qt/gamepad_list.h"
 #include "launcher/qt/graphics_tab.h"
+#include "launcher/qt/input_edits.h"
 
 class QCheckBox;
 class QComboBox;
@@ -86,6 +87,39 @@ struct Dialog {
     QImage avatar;
     void ChoosePicture();
 
+    // Controller (controller_tab.h): the six motion switches in table order, Gyro Deadzone,
+    // the dead zones (left stick min, max, right stick min, max, L2 min, max, R2 min, max),
+    // the four sensitivities (motion, camera, special attack, panther) and Button Bindings...
+    std::array<QCheckBox*, 6> motion{};
+    QSlider* gyroDeadzone = nullptr;
+    std::array<QSlider*, 8> deadzones{};
+    std::array<QSlider*, 4> sensitivities{};
+    QPushButton* buttonBindingsButton = nullptr;
+    // The Button Prompts rows of the Controller and Mouse && Keyboard pages, always in step.
+    std::array<QComboBox*, 2> prompts{};
+
+    // Mouse && Keyboard (mouse_tab.h): On Foot horizontal, vertical, Vell Shift horizontal,
+    // vertical; Mouse DPI; the swipe box; Key Bindings...
+    std::array<QSlider*, 4> mouseSpeeds{};
+    QSlider* mouseDpi = nullptr;
+    QCheckBox* swipe = nullptr;
+    QPushButton* keyBindingsButton = nullptr;
+
+    // Trophies (trophies_tab.h). Slot 0 is the keyboard key, slot 1 the controller button, in
+    // the binding form of the input files; empty for none.
+    QCheckBox* trophyPopups = nullptr;
+    std::array<QLabel*, 2> trophyKeyBoxes{};
+    std::array<std::string, 2> trophyKeys;
+    std::array<std::string, 2> trophyKeysRead;
+    void CaptureTrophyKey(int slot);
+    void ClearTrophyKey(int slot);
+    void ShowTrophyKeys();
+    void ViewTrophies();
+
+    // The input files: the game's (dead zones, swipe, key and button bindings) and the global
+    // one (hotkeys, trophy list keys), with what was read from them when the dialog opened.
+    InputEdits input;
+
     // Paths (paths_tab.h).
     QLineEdit* gameFolder = nullptr;
     std::array<QRadioButton*, 2> dataModes{};
@@ -112,6 +146,13 @@ struct Dialog {
     void ShowQuality(const Settings::GraphicsValues& values);
     void ShowViewAndUpscaler(const Settings::GraphicsValues& values);
     void ShowPreset();
+
+    // Ok, Set To Default and Cancel (setup_save.h).
+    // The working copy's display group with every row that has a valid choice written over it.
+    Settings::Values ReadDisplay() const;
+    void OkClicked();
+    void SetToDefaultClicked();
+    void UndoLanguagePreview();
 };
 
 // Builds the whole dialog into `dialog.window`.

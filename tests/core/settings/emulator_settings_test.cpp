@@ -65,7 +65,7 @@ TEST(SettingsStore, FreshGroupsHoldTheDefaults) {
     EXPECT_EQ(general.at("update_public_key").get<std::string>().size(), 64u);
 
     const std::pair<json, std::size_t> groups[] = {
-        {store.general, 24}, {store.network, 8}, {store.log, 9}, {store.debug, 3},
+        {store.general, 24}, {store.network, 9}, {store.log, 9}, {store.debug, 3},
         {store.input, 21},   {store.audio, 9},   {store.gpu, 9}, {store.vulkan, 7},
     };
     std::size_t total = 0;
@@ -73,7 +73,9 @@ TEST(SettingsStore, FreshGroupsHoldTheDefaults) {
         EXPECT_EQ(group.size(), count) << group.dump();
         total += group.size();
     }
-    EXPECT_EQ(total, 90u);
+    EXPECT_EQ(total, 91u);
+    // No trophy page is built in.
+    EXPECT_EQ(json(store.network).at("vosnet_trophies_page"), "");
 
     // Kinds as the file shows them.
     const json log = store.log;

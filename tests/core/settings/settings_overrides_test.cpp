@@ -117,7 +117,7 @@ TEST_F(SettingsOverrides, GetAndClear) {
 TEST_F(SettingsOverrides, Lists) {
     const std::pair<std::vector<OverrideItem>, std::size_t> lists[] = {
         {GeneralSettings{}.GetOverridableFields(), 11},
-        {NetworkSettings{}.GetOverridableFields(), 8},
+        {NetworkSettings{}.GetOverridableFields(), 9},
         {LogSettings{}.GetOverridableFields(), 9},
         {DebugSettings{}.GetOverridableFields(), 1},
         {InputSettings{}.GetOverridableFields(), 17},
@@ -129,9 +129,9 @@ TEST_F(SettingsOverrides, Lists) {
         EXPECT_EQ(items.size(), count);
     }
     const auto keys = EmulatorSettingsImpl::GetAllOverridableKeys();
-    EXPECT_EQ(keys.size(), 69u);
+    EXPECT_EQ(keys.size(), 70u);
     EXPECT_EQ(keys.front(), "volume_slider");
-    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 69u);
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 70u);
     // show_splash stands before trophy_notification_side in the General list.
     EXPECT_EQ(keys[7], "show_splash");
     EXPECT_EQ(keys[8], "trophy_notification_side");
