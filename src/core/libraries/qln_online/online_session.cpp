@@ -35,6 +35,7 @@ std::atomic<std::thread::id> g_registering_thread{};
 
 std::mutex g_box_mutex;
 Session::MessageBox g_box;
+std::function<void(const std::string&)> g_before_recheck;
 
 std::uint32_t ReadU32(const std::uint8_t* p) {
     std::uint32_t value;
@@ -338,6 +339,16 @@ bool LowerCurrency(const std::string& path, float server) {
                  server);
         return false;
     }
+    {
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard lock{g_box_mutex};
+            hook = g_before_recheck;
+        }
+        if (hook) {
+            hook(path);
+        }
+    }
     // The game may have saved since the read: write only over the same key and value.
     std::uint8_t now[8];
     const bool unchanged = ReadAt(file.fd, now, sizeof(now), static_cast<off_t>(record->offset)) &&
@@ -392,6 +403,11 @@ void CheckCurrency(std::int32_t) {
 void SetMessageBoxForTest(MessageBox box) {
     std::lock_guard lock{g_box_mutex};
     g_box = std::move(box);
+}
+
+void SetBeforeCurrencyRecheckForTest(std::function<void(const std::string& path)> hook) {
+    std::lock_guard lock{g_box_mutex};
+    g_before_recheck = std::move(hook);
 }
 
 void ResetForTest() {
