@@ -224,11 +224,15 @@ TEST_F(QlnLayerTest, HeadersWithoutAPlayerAndForALocalUser) {
 
 TEST_F(QlnLayerTest, SignedInHeadersOutliveTheSignOutAndFollowANewPlayer) {
     StartOnline();
-    std::vector<std::pair<std::int32_t, bool>> seen;
-    std::mutex seen_mutex;
-    Qln::AddSignInListener([&](std::int32_t user, bool signed_in) {
-        std::lock_guard lock{seen_mutex};
-        seen.emplace_back(user, signed_in);
+    // Listeners stay for the run, so this one owns what it records.
+    struct Seen {
+        std::mutex mutex;
+        std::vector<std::pair<std::int32_t, bool>> calls;
+    };
+    const auto recorded = std::make_shared<Seen>();
+    Qln::AddSignInListener([recorded](std::int32_t user, bool signed_in) {
+        std::lock_guard lock{recorded->mutex};
+        recorded->calls.emplace_back(user, signed_in);
     });
     ASSERT_TRUE(NpHandler::Instance().SignInUser(1000));
     ASSERT_TRUE(WaitFor([&] { return !server.BearerTokenOf("alice").empty(); }));
@@ -254,7 +258,8 @@ TEST_F(QlnLayerTest, SignedInHeadersOutliveTheSignOutAndFollowANewPlayer) {
     EXPECT_EQ(Qln::ServerHeaders(), (Qln::HeaderList{{"X-QLN-Player", "bob"},
                                                      {"X-QLN-Auth", bob_token},
                                                      {"X-QLN-Version", "1"}}));
-    std::lock_guard lock{seen_mutex};
+    std::lock_guard lock{recorded->mutex};
+    const auto& seen = recorded->calls;
     EXPECT_NE(std::find(seen.begin(), seen.end(), std::pair<std::int32_t, bool>{1000, true}),
               seen.end());
     EXPECT_NE(std::find(seen.begin(), seen.end(), std::pair<std::int32_t, bool>{1000, false}),

@@ -1,0 +1,102 @@
+// A game request from guest code through the online layer's HTTP library (create, send, read
+// 4 KiB, delete) against one cpp-httplib GET of the same path and bytes, both at a loopback
+// server on a new connection each time.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include "common/elf_info.h"
+#include "core/emulator_settings.h"
+#include "core/libraries/libs.h"
+#include "core/libraries/qln_online/qln_online.h"
+#include "core/linker.h"
+#include "core/user_settings.h"
+#include "guest_module.h"
+
+namespace {
+
+constexpr std::size_t BodyBytes = 4096;
+
+struct World {
+    World() : body(BodyBytes, 'q') {
+        server.Get("/api/board", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(body, "application/octet-stream");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running()) {
+            std::this_thread::yield();
+        }
+        Common::ElfInfo& info = Common::ElfInfo::Instance();
+        info.initialized = true;
+        info.game_serial = "CUSA00001";
+        auto settings = std::make_shared<EmulatorSettingsImpl>();
+        settings->network.connected_to_network.value = true;
+        EmulatorSettingsImpl::SetInstance(settings);
+        auto users = std::make_shared<UserSettingsImpl>();
+        Users list;
+        User player;
+        player.user_id = 1000;
+        player.user_name = "Bench";
+        player.player_index = 1;
+        list.user = {player};
+        users->GetUserManager().SetUsers(std::move(list));
+        UserSettingsImpl::SetInstance(users);
+        Libraries::QlnOnline::SetServerConfigForTest({"127.0.0.1", port});
+        Core::Linker& linker = Core::Linker::Instance();
+        Libraries::InitHLELibs(&linker.GetHLESymbols());
+        module = Bench::LoadGuestModule(BENCH_GUEST_QLN_HTTP_CALLS);
+        get = reinterpret_cast<long (*)(const char*)>(linker.DlSym(module, "qln_http_get"));
+        if (get == nullptr) {
+            std::fprintf(stderr, "qln_http_get is missing\n");
+            std::abort();
+        }
+    }
+    ~World() {
+        server.stop();
+        thread.join();
+    }
+    std::string body;
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    std::int32_t module = -1;
+    long (*get)(const char*) = nullptr;
+};
+
+World& TheWorld() {
+    static World world;
+    return world;
+}
+
+void BM_GameRequestFromGuestCode(benchmark::State& state) {
+    World& world = TheWorld();
+    for (auto _ : state) {
+        if (world.get("https://community.example/api/board") !=
+            static_cast<long>(BodyBytes)) {
+            state.SkipWithError("short answer");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_GameRequestFromGuestCode)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_HttplibGet(benchmark::State& state) {
+    World& world = TheWorld();
+    for (auto _ : state) {
+        httplib::Client client{"127.0.0.1", world.port};
+        client.set_keep_alive(false);
+        const auto result = client.Get("/api/board");
+        if (!result || result->body.size() != BodyBytes) {
+            state.SkipWithError("short answer");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_HttplibGet)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
