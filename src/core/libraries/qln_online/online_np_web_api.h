@@ -1,0 +1,54 @@
+// For the game's releases: the web API library served by the layer itself. Every request of
+// the game goes to the community server under "/npwebapi/", a few exports answer with ids, the
+// rest with 0; and NpId texts are decoded with a fallback to the last player whose profile the
+// game asked for.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/libraries/np/np_types.h"
+
+namespace Core::Loader {
+class SymbolsResolver;
+}
+
+namespace Libraries::QlnOnline::NpWebApi {
+
+inline constexpr std::int64_t FirstRequestId = 0x4E500001;
+inline constexpr std::int32_t ErrorInvalidArgument = static_cast<std::int32_t>(0x80550003);
+
+struct Request {
+    std::int64_t id = 0;
+    std::string api_group;
+    std::string path;
+    std::string answer;
+    std::uint64_t read_position = 0;
+};
+
+void RegisterLib(Core::Loader::SymbolsResolver* sym);
+
+// "/npwebapi/" + group + path with every byte outside 0x21..0x7E percent-encoded.
+std::string ServerPath(std::string_view api_group, std::string_view path);
+
+struct ParsedNpId {
+    std::string handle;
+    std::string option;
+};
+// The handle and option an NpId text decodes to (base64, up to the first '='; other characters
+// outside the alphabet skipped); an empty handle takes `fallback`.
+ParsedNpId ParseNpIdText(std::string_view text, const std::string& fallback);
+
+std::int32_t sceNpWebApiInitialize();
+std::int32_t sceNpWebApiCreateRequest(std::int32_t ctx_id, const char* api_group,
+                                      const char* path, std::int32_t method,
+                                      const void* content_parameter, std::int64_t* request_id);
+std::int32_t sceNpWebApiDeleteRequest(std::int64_t request_id);
+std::int32_t sceNpWebApiSendRequest2(std::int64_t request_id, const void* data,
+                                     std::uint64_t size);
+std::int32_t sceNpWebApiReadData(std::int64_t request_id, void* buffer, std::uint64_t size);
+std::int32_t sceNpWebApiUtilityParseNpId(const char* text, Libraries::Np::OrbisNpId* np_id);
+std::int32_t NextFilterOrCallbackId();
+
+} // namespace Libraries::QlnOnline::NpWebApi
