@@ -41,6 +41,7 @@
 #include "core/libraries/np/np_web_api/np_web_api.h"
 #include "core/libraries/np/np_web_api2/np_web_api2.h"
 #include "core/libraries/pad/pad.h"
+#include "core/libraries/qln_online/qln_online.h"
 #include "core/libraries/qln_photo/qln_photo.h"
 #include "core/libraries/remote_play/remote_play.h"
 #include "core/libraries/rtc/rtc.h"
@@ -174,6 +175,7 @@ void InitHLELibs(Core::Loader::SymbolsResolver* sym) {
     LOG_INFO(Lib_Kernel, "Initializing HLE libraries");
     // The photo layer and then the game online layer register ahead of every row here.
     QlnPhoto::RegisterLib(sym);
+    QlnOnline::RegisterLib(sym);
     for (const HleLibrary& row : kHleLibraries) {
         if (row.register_lib != nullptr) {
             row.register_lib(sym);
