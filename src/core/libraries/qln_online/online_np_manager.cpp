@@ -136,8 +136,8 @@ std::uint64_t ToolkitBase() {
     const std::size_t count = linker.GetModuleCount();
     for (std::size_t i = 0; i < count; ++i) {
         const Core::Module* module = linker.GetModule(static_cast<std::int32_t>(i));
-        if (module != nullptr && module->name.size() >= 15 &&
-            module->name.find("libSceNpToolkit") != std::string::npos) {
+        if (module != nullptr && module->GetName().size() >= 15 &&
+            module->GetName().find("libSceNpToolkit") != std::string::npos) {
             g_toolkit_base.exchange(module->base_virtual_addr);
             return module->base_virtual_addr;
         }
