@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/libraries/np/np_types.h"
+#include "core/libraries/qln_online/online_npid_text.h"
 
 namespace Core::Loader {
 class SymbolsResolver;
@@ -17,7 +18,6 @@ class SymbolsResolver;
 namespace Libraries::QlnOnline::NpWebApi {
 
 inline constexpr std::int64_t FirstRequestId = 0x4E500001;
-inline constexpr std::int32_t ErrorInvalidArgument = static_cast<std::int32_t>(0x80550003);
 
 struct Request {
     std::int64_t id = 0;
@@ -31,14 +31,6 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym);
 
 // "/npwebapi/" + group + path with every byte outside 0x21..0x7E percent-encoded.
 std::string ServerPath(std::string_view api_group, std::string_view path);
-
-struct ParsedNpId {
-    std::string handle;
-    std::string option;
-};
-// The handle and option an NpId text decodes to (base64, up to the first '='; other characters
-// outside the alphabet skipped); an empty handle takes `fallback`.
-ParsedNpId ParseNpIdText(std::string_view text, const std::string& fallback);
 
 std::int32_t sceNpWebApiInitialize();
 std::int32_t sceNpWebApiCreateRequest(std::int32_t ctx_id, const char* api_group,
