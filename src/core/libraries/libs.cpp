@@ -31,6 +31,7 @@
 #include "core/libraries/network/netctl/netctl.h"
 #include "core/libraries/network/ssl2/ssl2.h"
 #include "core/libraries/ngs2/ngs2.h"
+#include "core/libraries/np/np_auth/np_auth.h"
 #include "core/libraries/np/np_common.h"
 #include "core/libraries/np/np_manager.h"
 #include "core/libraries/np/np_score/np_score.h"
@@ -94,7 +95,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceVdecCore.sprx", VdecCore::RegisterLib},
     HleLibrary{"libSceNpManager.sprx", Np::NpManager::RegisterLib},
     HleLibrary{"libSceNpSnsFacebookDialog.sprx", nullptr},
-    HleLibrary{"libSceNpAuth.sprx", nullptr},
+    HleLibrary{"libSceNpAuth.sprx", Np::NpAuth::RegisterLib},
     HleLibrary{"libSceNpParty.sprx", nullptr},
     HleLibrary{"libSceNpMatching2.sprx", nullptr},
     HleLibrary{"libSceNpScore.sprx", Np::NpScore::RegisterLib},
