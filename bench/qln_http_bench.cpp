@@ -13,6 +13,7 @@
 #include "core/emulator_settings.h"
 #include "core/libraries/libs.h"
 #include "core/libraries/qln_online/qln_online.h"
+#include "core/libraries/qln_online/qln_player.h"
 #include "core/linker.h"
 #include "core/user_settings.h"
 #include "guest_module.h"
@@ -34,18 +35,8 @@ struct World {
         Common::ElfInfo& info = Common::ElfInfo::Instance();
         info.initialized = true;
         info.game_serial = "CUSA00001";
-        auto settings = std::make_shared<EmulatorSettingsImpl>();
-        settings->network.connected_to_network.value = true;
-        EmulatorSettingsImpl::SetInstance(settings);
-        auto users = std::make_shared<UserSettingsImpl>();
-        Users list;
-        User player;
-        player.user_id = 1000;
-        player.user_name = "Bench";
-        player.player_index = 1;
-        list.user = {player};
-        users->GetUserManager().SetUsers(std::move(list));
-        UserSettingsImpl::SetInstance(users);
+        QlnTest::InstallOnlineOn();
+        QlnTest::InstallPlayer(1000, "Bench");
         Libraries::QlnOnline::SetServerConfigForTest({"127.0.0.1", port});
         Core::Linker& linker = Core::Linker::Instance();
         Libraries::InitHLELibs(&linker.GetHLESymbols());

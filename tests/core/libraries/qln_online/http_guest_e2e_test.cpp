@@ -12,6 +12,7 @@
 #include "core/libraries/qln_online/community_server.h"
 #include "core/libraries/qln_online/online_http.h"
 #include "core/libraries/qln_online/qln_online.h"
+#include "core/libraries/qln_online/qln_player.h"
 #include "core/linker.h"
 #include "core/loader/test_library.h"
 #include "core/user_settings.h"
@@ -32,18 +33,8 @@ TEST_F(QlnHttpGuest, TheGamesRequestsGoToTheCommunityServer) {
     community.Script("/board", {200, "twelve bytes", "application/json", {}, {}});
     community.Script("/upload", {201, "", "text/plain", {}, {}});
     Libraries::QlnOnline::SetServerConfigForTest({"127.0.0.1", community.Port()});
-    auto settings = std::make_shared<EmulatorSettingsImpl>();
-    settings->network.connected_to_network.value = true;
-    EmulatorSettingsImpl::SetInstance(settings);
-    auto users = std::make_shared<UserSettingsImpl>();
-    Users list;
-    User player;
-    player.user_id = 1000;
-    player.user_name = "Wren";
-    player.player_index = 1;
-    list.user = {player};
-    users->GetUserManager().SetUsers(std::move(list));
-    UserSettingsImpl::SetInstance(users);
+    QlnTest::InstallOnlineOn();
+    QlnTest::InstallPlayer(1000, "Wren");
 
     const std::int32_t handle = KernelTest::LoadGuestModule(ORVANE_QLN_HTTP_EXE);
     ASSERT_GE(handle, 0);

@@ -16,6 +16,7 @@
 
 #include "common/elf_info.h"
 #include "core/libraries/qln_online/online_patches.h"
+#include "core/libraries/qln_online/qln_player.h"
 #include "core/libraries/qln_online/qln_online.h"
 #include "core/user_settings.h"
 #include "support/logged_test.h"
@@ -78,15 +79,7 @@ protected:
                                                            address - base <= mapped_size &&
                                                            size <= mapped_size - (address - base);
                                                 }});
-        auto users = std::make_shared<UserSettingsImpl>();
-        Users list;
-        User player;
-        player.user_id = 1000;
-        player.user_name = "ABCDEFGHIJKLMNOPQR"; // 18 bytes
-        player.player_index = 1;
-        list.user = {player};
-        users->GetUserManager().SetUsers(std::move(list));
-        UserSettingsImpl::SetInstance(users);
+        QlnTest::InstallPlayer(1000, "ABCDEFGHIJKLMNOPQR"); // an 18-byte name
         Libraries::QlnOnline::ResetIdentityForTest();
         thunks = static_cast<std::uint8_t*>(::mmap(nullptr, 4096, PROT_READ | PROT_WRITE,
                                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
