@@ -1,6 +1,6 @@
 // A game request from guest code through the online layer's HTTP library (create, send, read
-// 4 KiB, delete) against one cpp-httplib GET of the same path and bytes, both at a loopback
-// server on a new connection each time.
+// 4 KiB, delete) against one cpp-httplib GET of the same path and bytes, both at the loopback
+// community server of the tests on a new connection each time.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +12,7 @@
 #include "common/elf_info.h"
 #include "core/emulator_settings.h"
 #include "core/libraries/libs.h"
+#include "core/libraries/qln_online/community_server.h"
 #include "core/libraries/qln_online/qln_online.h"
 #include "core/libraries/qln_online/qln_player.h"
 #include "core/linker.h"
@@ -23,15 +24,13 @@ namespace {
 constexpr std::size_t BodyBytes = 4096;
 
 struct World {
-    World() : body(BodyBytes, 'q') {
-        server.Get("/api/board", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(body, "application/octet-stream");
-        });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) {
-            std::this_thread::yield();
+    World() {
+        community.Script("/api/board",
+                         {200, std::string(BodyBytes, 'q'), "application/octet-stream", {}, {}});
+        if (!community.Start()) {
+            std::abort();
         }
+        port = community.Port();
         Common::ElfInfo& info = Common::ElfInfo::Instance();
         info.initialized = true;
         info.game_serial = "CUSA00001";
@@ -47,13 +46,7 @@ struct World {
             std::abort();
         }
     }
-    ~World() {
-        server.stop();
-        thread.join();
-    }
-    std::string body;
-    httplib::Server server;
-    std::thread thread;
+    QlnTest::CommunityServer community;
     int port = 0;
     std::int32_t module = -1;
     long (*get)(const char*) = nullptr;

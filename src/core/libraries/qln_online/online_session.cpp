@@ -64,39 +64,30 @@ void ShowBox(int icon, const std::string& text) {
     }
 }
 
-// Reads exactly `size` bytes at `offset`; false on a short read or an error.
-bool ReadAt(int fd, void* out, std::size_t size, off_t offset) {
-    auto* bytes = static_cast<std::uint8_t*>(out);
+// Moves exactly `size` bytes at `offset` with pread or pwrite; false when fewer moved.
+template <typename Byte, typename Call>
+bool Transfer(int fd, Byte* data, std::size_t size, off_t offset, Call call) {
     while (size > 0) {
-        const ssize_t n = ::pread(fd, bytes, size, offset);
+        const ssize_t n = call(fd, data, size, offset);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             return false;
         }
-        bytes += n;
+        data += n;
         size -= static_cast<std::size_t>(n);
         offset += n;
     }
     return true;
 }
 
+bool ReadAt(int fd, void* out, std::size_t size, off_t offset) {
+    return Transfer(fd, static_cast<std::uint8_t*>(out), size, offset, ::pread);
+}
+
 bool WriteAt(int fd, const void* data, std::size_t size, off_t offset) {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, bytes, size, offset);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return true;
+    return Transfer(fd, static_cast<const std::uint8_t*>(data), size, offset, ::pwrite);
 }
 
 struct Descriptor {
