@@ -329,3 +329,41 @@ TEST_F(QlnTokenWaitTest, WithoutATokenOnlyTheFirstRequestWaitsAndAtMost2500Ms) {
 }
 
 } // namespace
+
+namespace {
+
+// Game threads build headers while the player signs in and out and the NP handler reports it.
+TEST_F(QlnLayerTest, IdentityCacheUnderConcurrentUse) {
+    StartOnline();
+    Qln::SetTokenWaitSleeperForTest([](std::chrono::milliseconds) {});
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    std::atomic<int> rounds{0};
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                const Qln::HeaderList headers = Qln::ServerHeaders();
+                if (headers.empty() || headers.back().first != "X-QLN-Version") {
+                    ADD_FAILURE() << "the version header is always last";
+                }
+                Qln::HasOnlineId();
+                ++rounds;
+            }
+        });
+    }
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(NpHandler::Instance().SignInUser(1000));
+        Qln::OnStateChange(1000, 2);
+        NpHandler::Instance().SignOutUser(1000);
+    }
+    while (rounds < 100) {
+        std::this_thread::yield();
+    }
+    stop = true;
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(Qln::PlayerName(), "alice") << "the cache kept the last online id";
+}
+
+} // namespace
