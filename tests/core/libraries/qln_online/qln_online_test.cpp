@@ -15,6 +15,8 @@
 #include "core/libraries/network/http/http.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/np/online_settings.h"
+#include "core/libraries/qln_online/community_server.h"
+#include "core/libraries/qln_online/online_session.h"
 #include "core/libraries/qln_online/qln_online.h"
 #include "core/loader/symbols_resolver.h"
 #include "core/user_settings.h"
@@ -364,6 +366,34 @@ TEST_F(QlnLayerTest, IdentityCacheUnderConcurrentUse) {
         reader.join();
     }
     EXPECT_EQ(Qln::PlayerName(), "alice") << "the cache kept the last online id";
+}
+
+} // namespace
+
+namespace {
+
+// With an online id the first game request starts the upload and the currency check once; both
+// carry the player's online id and token.
+TEST_F(QlnLayerTest, TheFirstRequestWithAnOnlineIdChecksTheCurrencyOnce) {
+    StartOnline();
+    QlnTest::CommunityServer community;
+    ASSERT_TRUE(community.Start());
+    community.Script("/qlntoken", {200, "5", "text/plain", {}, {}});
+    Qln::SetServerConfigForTest({"127.0.0.1", community.Port()});
+    Qln::Session::ResetForTest();
+    ASSERT_TRUE(NpHandler::Instance().SignInUser(1000));
+    ASSERT_TRUE(WaitFor([&] { return !server.BearerTokenOf("alice").empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return Qln::HasOnlineId(); }));
+    Qln::Session::OnRequest();
+    Qln::Session::OnRequest();
+    ASSERT_TRUE(community.WaitForRequests(1, "/qlntoken"));
+    std::this_thread::sleep_for(100ms);
+    const auto requests = community.RequestsTo("/qlntoken");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Header("X-QLN-Player"), "alice");
+    EXPECT_EQ(requests[0].Header("X-QLN-Auth"), server.BearerTokenOf("alice"));
+    EXPECT_FALSE(LoggedContains("online play needs a vosNet sign-in"));
+    community.Stop();
 }
 
 } // namespace
