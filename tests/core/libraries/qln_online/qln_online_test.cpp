@@ -277,6 +277,11 @@ protected:
     void SignInWithoutToken() {
         server.SetTokenReply(VosNetTest::ReplyMode::ErrorByte, 1);
         StartOnline();
+        // A session registered by an earlier test would make its gate check the first request
+        // of this sign-in and take the wait; its one check of the run is spent here, offline.
+        settings->network.connected_to_network.value = false;
+        Qln::Session::OnSignIn(1000, true);
+        settings->network.connected_to_network.value = true;
         Qln::AddSignInListener([](std::int32_t, bool) {});
         ASSERT_TRUE(NpHandler::Instance().SignInUser(1000));
         ASSERT_TRUE(GetTokenPacket().has_value());
