@@ -397,7 +397,9 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
     Core::SetNpShutdownHook([] { Libraries::Np::NpHandler::Instance().Shutdown(); });
     Libraries::InitHLELibs(&linker->GetHLESymbols());
     // The game's hooks go in as its executable is mapped; its movies read the AV player.
-    Core::SetPostMapHooks({.install_hooks = &Orvane::Install});
+    Core::SetPostMapHooks({.apply_code_patches = &PromptPacks::ApplyCodePatches,
+                           .install_hooks = &Orvane::Install,
+                           .flush_patch_sites = &Libraries::QlnOnline::FlushPatchSites});
     Orvane::Movies::SetFrameSource(&MovieFrame);
 
     {

@@ -88,6 +88,8 @@ void SetPostMapHooks(const PostMapHooks& hooks) {
     g_post_map_hooks = hooks;
 }
 
+void InvalidateGuestCode(VAddr, std::uint64_t) {}
+
 Module::Module() = default;
 
 Module::~Module() {

@@ -107,6 +107,9 @@ struct PostMapHooks {
     void (*flush_patch_sites)(VAddr base) = nullptr; // every module
 };
 void SetPostMapHooks(const PostMapHooks& hooks);
+// Tells the loader that code in the range was rewritten. Guest code runs natively from the
+// mapped image, so nothing holds a copy that could go stale.
+void InvalidateGuestCode(VAddr address, std::uint64_t size);
 
 class Module {
 public:

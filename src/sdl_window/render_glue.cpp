@@ -306,4 +306,8 @@ bool ShowWarningBox(const char* title, const char* text, SDL_Window* parent) {
     return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, text, parent) == 0;
 }
 
+bool ShowInfoBox(const char* title, const char* text, SDL_Window* parent) {
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, parent) == 0;
+}
+
 } // namespace Frontend::RenderGlue

@@ -137,5 +137,7 @@ bool VulkanCreateSurface(SDL_Window* window, void* instance, std::uint64_t* surf
 bool ShowErrorBox(const char* title, const char* text, SDL_Window* parent = nullptr);
 // The same with a warning icon.
 bool ShowWarningBox(const char* title, const char* text, SDL_Window* parent = nullptr);
+// The same with an information icon.
+bool ShowInfoBox(const char* title, const char* text, SDL_Window* parent = nullptr);
 
 } // namespace Frontend::RenderGlue

@@ -32,6 +32,7 @@
 #include "core/libraries/network/netctl/netctl.h"
 #include "core/libraries/network/ssl2/ssl2.h"
 #include "core/libraries/ngs2/ngs2.h"
+#include "core/libraries/np/np_auth/np_auth.h"
 #include "core/libraries/np/np_common.h"
 #include "core/libraries/np/np_manager.h"
 #include "core/libraries/np/np_matching2/np_matching2.h"
@@ -46,6 +47,7 @@
 #include "core/libraries/np/np_web_api/np_web_api.h"
 #include "core/libraries/np/np_web_api2/np_web_api2.h"
 #include "core/libraries/pad/pad.h"
+#include "core/libraries/qln_online/qln_online.h"
 #include "core/libraries/qln_photo/qln_photo.h"
 #include "core/libraries/remote_play/remote_play.h"
 #include "core/libraries/rtc/rtc.h"
@@ -99,7 +101,7 @@ constexpr std::array kHleLibraryRows{
     HleLibrary{"libSceVdecCore.sprx", VdecCore::RegisterLib},
     HleLibrary{"libSceNpManager.sprx", Np::NpManager::RegisterLib},
     HleLibrary{"libSceNpSnsFacebookDialog.sprx", Np::NpSnsFacebookDialog::RegisterLib},
-    HleLibrary{"libSceNpAuth.sprx", nullptr},
+    HleLibrary{"libSceNpAuth.sprx", Np::NpAuth::RegisterLib},
     HleLibrary{"libSceNpParty.sprx", Np::NpParty::RegisterLib},
     HleLibrary{"libSceNpMatching2.sprx", Np::NpMatching2::RegisterLib},
     HleLibrary{"libSceNpScore.sprx", Np::NpScore::RegisterLib},
@@ -180,6 +182,7 @@ void InitHLELibs(Core::Loader::SymbolsResolver* sym) {
     LOG_INFO(Lib_Kernel, "Initializing HLE libraries");
     // The photo layer and then the game online layer register ahead of every row here.
     QlnPhoto::RegisterLib(sym);
+    QlnOnline::RegisterLib(sym);
     for (const HleLibrary& row : kHleLibraries) {
         if (row.register_lib != nullptr) {
             row.register_lib(sym);

@@ -1,0 +1,77 @@
+#include "core/libraries/qln_online/online_client.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <httplib.h>
+
+namespace Libraries::QlnOnline {
+
+std::optional<std::string> Answer::Header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.size() == name.size() &&
+            std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            })) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+ExchangeResult Exchange(const ServerConfig& server, const std::string& method,
+                        const std::string& target, const HeaderList& headers,
+                        const std::string& body, const std::string& content_type,
+                        const ExchangeOptions& options) {
+    httplib::Client client{server.host, server.port};
+    client.set_connection_timeout(options.connect_timeout.count());
+    client.set_read_timeout(options.read_timeout.count());
+    client.set_write_timeout(options.write_timeout.count());
+    client.set_follow_location(false);
+    client.set_keep_alive(false);
+    // The target is encoded by the caller; the client's own encoding would change the game's
+    // query bytes.
+    client.set_url_encode(false);
+
+    httplib::Request request;
+    request.method = method;
+    request.path = target;
+    for (const auto& [name, value] : headers) {
+        request.headers.emplace(name, value);
+    }
+    if (!content_type.empty()) {
+        request.headers.emplace("Content-Type", content_type);
+    }
+    request.body = body;
+
+    std::string received;
+    bool too_large = false;
+    request.content_receiver = [&](const char* data, std::size_t length, std::uint64_t,
+                                   std::uint64_t) {
+        if (length > options.max_answer_bytes - received.size()) {
+            too_large = true;
+            return false;
+        }
+        received.append(data, length);
+        return true;
+    };
+
+    httplib::Response response;
+    httplib::Error error = httplib::Error::Success;
+    ExchangeResult result;
+    if (!client.send(request, response, error)) {
+        result.failure.reason = too_large ? "the answer is too large" : httplib::to_string(error);
+        return result;
+    }
+    Answer answer;
+    answer.status = response.status;
+    answer.body = std::move(received);
+    for (const auto& [name, value] : response.headers) {
+        answer.headers.emplace(name, value);
+    }
+    result.answer = std::move(answer);
+    return result;
+}
+
+} // namespace Libraries::QlnOnline
