@@ -112,6 +112,14 @@ std::int32_t GetAsyncRequestCtx(std::int32_t req_id, std::shared_ptr<AuthRequest
     return 0;
 }
 
+// The finished request's result into the game's variable, for wait and poll.
+std::int32_t StoreResult(std::int32_t req_id, std::int32_t outcome, std::int32_t* result) {
+    *result = outcome;
+    LOG_DEBUG(Lib_NpAuth, "called req_id = {:#x}, returning result = {:#x}", req_id,
+              static_cast<std::uint32_t>(outcome));
+    return 0;
+}
+
 std::int32_t NullParameter() {
     LOG_ERROR(Lib_NpAuth, "called with null parameter");
     return ErrorInvalidArgument;
@@ -370,11 +378,7 @@ std::int32_t sceNpAuthWaitAsync(std::int32_t req_id, std::int32_t* result) {
     if (const std::int32_t status = GetAsyncRequestCtx(req_id, ctx); status != 0) {
         return status;
     }
-    const std::int32_t outcome = ctx->Wait();
-    *result = outcome;
-    LOG_DEBUG(Lib_NpAuth, "called req_id = {:#x}, returning result = {:#x}", req_id,
-              static_cast<std::uint32_t>(outcome));
-    return 0;
+    return StoreResult(req_id, ctx->Wait(), result);
 }
 
 std::int32_t sceNpAuthPollAsync(std::int32_t req_id, std::int32_t* result) {
@@ -390,10 +394,7 @@ std::int32_t sceNpAuthPollAsync(std::int32_t req_id, std::int32_t* result) {
     if (ctx->Poll(outcome) != 0) {
         return 1;
     }
-    *result = outcome;
-    LOG_DEBUG(Lib_NpAuth, "called req_id = {:#x}, returning result = {:#x}", req_id,
-              static_cast<std::uint32_t>(outcome));
-    return 0;
+    return StoreResult(req_id, outcome, result);
 }
 
 std::int32_t sceNpAuthDeleteRequest(std::int32_t req_id) {
