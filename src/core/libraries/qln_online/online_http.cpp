@@ -1,7 +1,9 @@
 #include "core/libraries/qln_online/online_http.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
 #include <thread>
@@ -73,31 +75,57 @@ std::int32_t Silent() {
     return 0;
 }
 
-} // namespace
-
-std::string RequestPath(std::string_view url) {
-    const std::size_t scheme = url.find("://");
-    const std::size_t from = scheme == std::string_view::npos ? 0 : scheme + 3;
-    const std::size_t at = url.find_first_of("/?#", from);
-    std::string_view rest = at == std::string_view::npos ? std::string_view{} : url.substr(at);
-    std::string path;
-    path.reserve(rest.size() + 1);
-    if (rest.empty() || rest.front() != '/') {
-        path.push_back('/');
-    }
-    static constexpr char Hex[] = "0123456789ABCDEF";
-    for (const char c : rest) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x21 && byte <= 0x7E) {
-            path.push_back(c);
+// Round trips run on host threads of their own, never on the game's thread; a thread that
+// finished one waits a while for the next, because starting a thread costs about as much as a
+// loopback exchange. There are never fewer threads than round trips waiting for one.
+class RoundTripThreads {
+public:
+    void Run(std::shared_ptr<Request> request) {
+        std::lock_guard lock{mutex};
+        pending.push_back(std::move(request));
+        if (waiting >= pending.size()) {
+            wake.notify_one();
         } else {
-            path.push_back('%');
-            path.push_back(Hex[byte >> 4]);
-            path.push_back(Hex[byte & 0xF]);
+            std::thread([this] { Serve(); }).detach();
         }
     }
-    return path;
+
+private:
+    void Serve() {
+        std::unique_lock lock{mutex};
+        for (;;) {
+            while (pending.empty()) {
+                ++waiting;
+                const bool woken =
+                    wake.wait_for(lock, IdleTime, [this] { return !pending.empty(); });
+                --waiting;
+                if (!woken) {
+                    return;
+                }
+            }
+            std::shared_ptr<Request> request = std::move(pending.front());
+            pending.pop_front();
+            lock.unlock();
+            RoundTrip(request);
+            request.reset();
+            lock.lock();
+        }
+    }
+
+    static constexpr std::chrono::seconds IdleTime{30};
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::shared_ptr<Request>> pending;
+    std::size_t waiting = 0;
+};
+
+RoundTripThreads& Threads() {
+    // Never destroyed: waiting threads hold it until the process ends.
+    static RoundTripThreads* threads = new RoundTripThreads;
+    return *threads;
 }
+
+} // namespace
 
 Request::Request(std::int32_t method_, std::string path_, std::uint64_t content_length_)
     : method{method_}, path{std::move(path_)}, content_length{content_length_} {}
@@ -105,7 +133,7 @@ Request::Request(std::int32_t method_, std::string path_, std::uint64_t content_
 void Request::Send() {
     std::unique_lock lock{mutex};
     done = false;
-    std::thread([self = shared_from_this()] { RoundTrip(self); }).detach();
+    Threads().Run(shared_from_this());
     changed.wait(lock, [this] { return done; });
 }
 

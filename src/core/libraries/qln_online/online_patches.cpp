@@ -260,13 +260,15 @@ void RerouteAll(State& state, const Image& image) {
                       reroute.name, site);
             continue;
         }
+        // The site jumps through rcx where the stub loads rcx anyway, else through rax.
+        const bool through_rcx = reroute.reg == Register::Rcx;
         Bytes code;
         code.push_back(0x48);
-        code.push_back(static_cast<std::uint8_t>(0xB8 + static_cast<int>(reroute.reg)));
+        code.push_back(through_rcx ? 0xB9 : 0xB8);
         PutU64(code, reinterpret_cast<std::uint64_t>(built[i] ? state.stub_page + i * StubSize
                                                               : nullptr));
         code.push_back(0xFF);
-        code.push_back(reroute.reg == Register::Rcx ? 0xE1 : 0xE0);
+        code.push_back(through_rcx ? 0xE1 : 0xE0);
         if (reroute.expected.size() == 13) {
             code.push_back(0x90);
         }

@@ -25,7 +25,6 @@ namespace Libraries::QlnOnline {
 
 namespace {
 
-constexpr std::uint8_t SaveMagic[4] = {0x67, 0x67, 0x64, 0x4C};
 constexpr const char* BoxTitle = "Quillon Online";
 
 std::atomic<bool> g_sign_in_done{false};
@@ -35,18 +34,7 @@ std::atomic<std::thread::id> g_registering_thread{};
 
 std::mutex g_box_mutex;
 Session::MessageBox g_box;
-
-std::uint32_t ReadU32(const std::uint8_t* p) {
-    std::uint32_t value;
-    std::memcpy(&value, p, sizeof(value));
-    return value;
-}
-
-float ReadF32(const std::uint8_t* p) {
-    float value;
-    std::memcpy(&value, p, sizeof(value));
-    return value;
-}
+std::function<void(const std::string&)> g_before_recheck;
 
 bool HasPlayerHeader(const HeaderList& headers) {
     return std::any_of(headers.begin(), headers.end(),
@@ -76,39 +64,30 @@ void ShowBox(int icon, const std::string& text) {
     }
 }
 
-// Reads exactly `size` bytes at `offset`; false on a short read or an error.
-bool ReadAt(int fd, void* out, std::size_t size, off_t offset) {
-    auto* bytes = static_cast<std::uint8_t*>(out);
+// Moves exactly `size` bytes at `offset` with pread or pwrite; false when fewer moved.
+template <typename Byte, typename Call>
+bool Transfer(int fd, Byte* data, std::size_t size, off_t offset, Call call) {
     while (size > 0) {
-        const ssize_t n = ::pread(fd, bytes, size, offset);
+        const ssize_t n = call(fd, data, size, offset);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             return false;
         }
-        bytes += n;
+        data += n;
         size -= static_cast<std::size_t>(n);
         offset += n;
     }
     return true;
 }
 
+bool ReadAt(int fd, void* out, std::size_t size, off_t offset) {
+    return Transfer(fd, static_cast<std::uint8_t*>(out), size, offset, ::pread);
+}
+
 bool WriteAt(int fd, const void* data, std::size_t size, off_t offset) {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, bytes, size, offset);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return true;
+    return Transfer(fd, static_cast<const std::uint8_t*>(data), size, offset, ::pwrite);
 }
 
 struct Descriptor {
@@ -121,51 +100,6 @@ struct Descriptor {
 };
 
 } // namespace
-
-std::optional<CurrencyRecord> FindCurrencyRecord(std::span<const std::uint8_t> file) {
-    if (file.size() < 16 || std::memcmp(file.data(), SaveMagic, sizeof(SaveMagic)) != 0) {
-        return std::nullopt;
-    }
-    const std::uint32_t count = ReadU32(file.data() + 12);
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint64_t end = 32 + 16 * i;
-        if (end > file.size()) {
-            break;
-        }
-        const std::uint8_t* record = file.data() + 16 + 16 * i;
-        if (ReadU32(record + 12) == CurrencyKey) {
-            return CurrencyRecord{static_cast<std::uint32_t>(i), 24 + 16 * i, ReadF32(record + 8)};
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<std::int64_t> ParseServerAmount(const std::string& body) {
-    std::size_t i = 0;
-    while (i < body.size() && std::isspace(static_cast<unsigned char>(body[i]))) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) {
-        negative = body[i] == '-';
-        ++i;
-    }
-    if (i >= body.size() || body[i] < '0' || body[i] > '9') {
-        return std::nullopt;
-    }
-    std::int64_t value = 0;
-    for (; i < body.size() && body[i] >= '0' && body[i] <= '9'; ++i) {
-        const int digit = body[i] - '0';
-        if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10) {
-            return std::nullopt;
-        }
-        value = value * 10 + digit;
-    }
-    if (negative && value != 0) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 std::int32_t ParseBanDays(const std::string& value) {
     std::int32_t days = 0;
@@ -338,6 +272,16 @@ bool LowerCurrency(const std::string& path, float server) {
                  server);
         return false;
     }
+    {
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard lock{g_box_mutex};
+            hook = g_before_recheck;
+        }
+        if (hook) {
+            hook(path);
+        }
+    }
     // The game may have saved since the read: write only over the same key and value.
     std::uint8_t now[8];
     const bool unchanged = ReadAt(file.fd, now, sizeof(now), static_cast<off_t>(record->offset)) &&
@@ -392,6 +336,11 @@ void CheckCurrency(std::int32_t) {
 void SetMessageBoxForTest(MessageBox box) {
     std::lock_guard lock{g_box_mutex};
     g_box = std::move(box);
+}
+
+void SetBeforeCurrencyRecheckForTest(std::function<void(const std::string& path)> hook) {
+    std::lock_guard lock{g_box_mutex};
+    g_before_recheck = std::move(hook);
 }
 
 void ResetForTest() {

@@ -59,6 +59,8 @@ bool LowerCurrency(const std::string& path, float server);
 // threads the session starts.
 using MessageBox = std::function<void(int icon, const std::string& title, const std::string&)>;
 void SetMessageBoxForTest(MessageBox box);
+// Runs between the currency check of a file and its re-check (tests play the game's save there).
+void SetBeforeCurrencyRecheckForTest(std::function<void(const std::string& path)> hook);
 // Clears the one-shot marks so that a test can run the steps again.
 void ResetForTest();
 

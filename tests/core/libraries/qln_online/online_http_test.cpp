@@ -21,6 +21,7 @@
 #include "core/libraries/qln_online/online_http.h"
 #include "core/libraries/qln_online/online_patches.h"
 #include "core/libraries/qln_online/online_session.h"
+#include "core/libraries/qln_online/qln_player.h"
 #include "core/libraries/qln_online/qln_online.h"
 #include "core/loader/symbols_resolver.h"
 #include "core/user_settings.h"
@@ -42,18 +43,8 @@ protected:
         info.game_serial = "CUSA00002";
         ASSERT_TRUE(community.Start());
         Qln::SetServerConfigForTest({"127.0.0.1", community.Port()});
-        settings = std::make_shared<EmulatorSettingsImpl>();
-        settings->network.connected_to_network.value = true;
-        EmulatorSettingsImpl::SetInstance(settings);
-        auto users = std::make_shared<UserSettingsImpl>();
-        Users list;
-        User player;
-        player.user_id = 1000;
-        player.user_name = "Kestrel";
-        player.player_index = 1;
-        list.user = {player};
-        users->GetUserManager().SetUsers(std::move(list));
-        UserSettingsImpl::SetInstance(users);
+        settings = QlnTest::InstallOnlineOn();
+        QlnTest::InstallPlayer(1000, "Kestrel");
         Qln::ResetIdentityForTest();
         // No executable is loaded here: the patches wait.
         Qln::Patches::SetImageForTest(std::nullopt);

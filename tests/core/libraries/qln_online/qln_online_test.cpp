@@ -224,11 +224,15 @@ TEST_F(QlnLayerTest, HeadersWithoutAPlayerAndForALocalUser) {
 
 TEST_F(QlnLayerTest, SignedInHeadersOutliveTheSignOutAndFollowANewPlayer) {
     StartOnline();
-    std::vector<std::pair<std::int32_t, bool>> seen;
-    std::mutex seen_mutex;
-    Qln::AddSignInListener([&](std::int32_t user, bool signed_in) {
-        std::lock_guard lock{seen_mutex};
-        seen.emplace_back(user, signed_in);
+    // Listeners stay for the run, so this one owns what it records.
+    struct Seen {
+        std::mutex mutex;
+        std::vector<std::pair<std::int32_t, bool>> calls;
+    };
+    const auto recorded = std::make_shared<Seen>();
+    Qln::AddSignInListener([recorded](std::int32_t user, bool signed_in) {
+        std::lock_guard lock{recorded->mutex};
+        recorded->calls.emplace_back(user, signed_in);
     });
     ASSERT_TRUE(NpHandler::Instance().SignInUser(1000));
     ASSERT_TRUE(WaitFor([&] { return !server.BearerTokenOf("alice").empty(); }));
@@ -254,7 +258,8 @@ TEST_F(QlnLayerTest, SignedInHeadersOutliveTheSignOutAndFollowANewPlayer) {
     EXPECT_EQ(Qln::ServerHeaders(), (Qln::HeaderList{{"X-QLN-Player", "bob"},
                                                      {"X-QLN-Auth", bob_token},
                                                      {"X-QLN-Version", "1"}}));
-    std::lock_guard lock{seen_mutex};
+    std::lock_guard lock{recorded->mutex};
+    const auto& seen = recorded->calls;
     EXPECT_NE(std::find(seen.begin(), seen.end(), std::pair<std::int32_t, bool>{1000, true}),
               seen.end());
     EXPECT_NE(std::find(seen.begin(), seen.end(), std::pair<std::int32_t, bool>{1000, false}),
@@ -321,6 +326,44 @@ TEST_F(QlnTokenWaitTest, WithoutATokenOnlyTheFirstRequestWaitsAndAtMost2500Ms) {
     EXPECT_EQ(slept_ms.load(), 2500);
     EXPECT_EQ(Header(Qln::ServerHeaders(), "X-QLN-Auth"), "<none>");
     EXPECT_EQ(slept_ms.load(), 2500) << "later requests never wait";
+}
+
+} // namespace
+
+namespace {
+
+// Game threads build headers while the player signs in and out and the NP handler reports it.
+TEST_F(QlnLayerTest, IdentityCacheUnderConcurrentUse) {
+    StartOnline();
+    Qln::SetTokenWaitSleeperForTest([](std::chrono::milliseconds) {});
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    std::atomic<int> rounds{0};
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                const Qln::HeaderList headers = Qln::ServerHeaders();
+                if (headers.empty() || headers.back().first != "X-QLN-Version") {
+                    ADD_FAILURE() << "the version header is always last";
+                }
+                Qln::HasOnlineId();
+                ++rounds;
+            }
+        });
+    }
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(NpHandler::Instance().SignInUser(1000));
+        Qln::OnStateChange(1000, 2);
+        NpHandler::Instance().SignOutUser(1000);
+    }
+    while (rounds < 100) {
+        std::this_thread::yield();
+    }
+    stop = true;
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(Qln::PlayerName(), "alice") << "the cache kept the last online id";
 }
 
 } // namespace

@@ -1,0 +1,29 @@
+#include "core/libraries/qln_online/online_http.h"
+
+namespace Libraries::QlnOnline::Http {
+
+std::string RequestPath(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    const std::size_t from = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const std::size_t at = url.find_first_of("/?#", from);
+    std::string_view rest = at == std::string_view::npos ? std::string_view{} : url.substr(at);
+    std::string path;
+    path.reserve(rest.size() + 1);
+    if (rest.empty() || rest.front() != '/') {
+        path.push_back('/');
+    }
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    for (const char c : rest) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x21 && byte <= 0x7E) {
+            path.push_back(c);
+        } else {
+            path.push_back('%');
+            path.push_back(Hex[byte >> 4]);
+            path.push_back(Hex[byte & 0xF]);
+        }
+    }
+    return path;
+}
+
+} // namespace Libraries::QlnOnline::Http
