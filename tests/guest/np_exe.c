@@ -38,6 +38,12 @@ extern int sceNpCheckNpAvailabilityA(int id, int user);
 extern int sceNpPollAsync(int id, int* result);
 
 extern int sceNpCmpOnlineId(const OnlineId* a, const OnlineId* b);
+
+extern int sceNpAuthCreateRequest(void);
+extern int sceNpAuthCreateAsyncRequest(const void* param);
+extern int sceNpAuthGetAuthorizationCodeA(int id, const void* param, char* code, int* issuer);
+extern int sceNpAuthWaitAsync(int id, int* result);
+extern int sceNpAuthDeleteRequest(int id);
 extern int sceNpIntIsValidOnlineId(const OnlineId* id);
 extern int sceNpMutexInit(void** mutex, const char* name, unsigned flags);
 extern int sceNpMutexLock(void** mutex);
@@ -244,6 +250,50 @@ long UserByOnlineIdOut(void) {
 }
 const char* SdkText(void) {
     return sdk_text;
+}
+
+typedef struct {
+    unsigned long size;
+    int user;
+    int padding;
+    const char* client_id;
+    const char* scope;
+} AuthCodeParameter;
+typedef struct {
+    unsigned long size;
+    unsigned long reserved[2];
+} AuthAsyncParameter;
+char auth_code[136];
+
+// A synchronous, then an asynchronous authorization-code request of `user`: the request id, the
+// asking call's status and the second result, the waited status and result, each delete.
+void AuthCodes(int user) {
+    AuthCodeParameter param;
+    param.size = sizeof(param);
+    param.user = user;
+    param.padding = 0;
+    param.client_id = "guest-client";
+    param.scope = "psn:s2s";
+    int issuer = 0;
+    int id = sceNpAuthCreateRequest();
+    testReport(id);
+    testReport(sceNpAuthGetAuthorizationCodeA(id, &param, auth_code, &issuer));
+    testReport(issuer);
+    testReport(sceNpAuthDeleteRequest(id));
+    AuthAsyncParameter async;
+    async.size = sizeof(async);
+    async.reserved[0] = 0;
+    async.reserved[1] = 0;
+    id = sceNpAuthCreateAsyncRequest(&async);
+    testReport(id);
+    testReport(sceNpAuthGetAuthorizationCodeA(id, &param, auth_code, 0));
+    int result = -1;
+    testReport(sceNpAuthWaitAsync(id, &result));
+    testReport(result);
+    testReport(sceNpAuthDeleteRequest(id));
+}
+const char* AuthCode(void) {
+    return auth_code;
 }
 
 void _start(void) {}

@@ -16,6 +16,8 @@ TEST_F(InitHleLibs, LogsAndKeepsTheRowOrderOthersRelyOn) {
     EXPECT_EQ(line.rfind("[Lib.Kernel] <Info>", 0), 0u) << line;
     // The kernel's first row is served: its errno accessor resolves by NID.
     EXPECT_NE(sym.FindSymbol("9BcDykPmo1I", "libkernel", "libkernel"), nullptr);
+    // The NP authorization row is served: its request creation resolves.
+    EXPECT_NE(sym.FindSymbol("6bwFkosYRQg", "libSceNpAuth", "libSceNpAuth"), nullptr);
 
     const auto rows = Libraries::kHleLibraries;
     ASSERT_GT(rows.size(), 24u);

@@ -299,6 +299,22 @@ TEST_F(GuestNp, RequestObjects) {
     EXPECT_EQ(reported[4], 0u);
 }
 
+TEST_F(GuestNp, AuthorizationCodesThroughTheServer) {
+    server->SetAuthCodeReply("guest-code");
+    // Signed out: both requests end at once as signed out.
+    Guest<void(int)>("AuthCodes")(1000);
+    EXPECT_EQ(LoaderTest::Reported(), (Reports{0x10000001, Code(0x80550006), 0, 0, 0x10000001, 0,
+                                               0, Code(0x80550006), 0}));
+    Manager().LoginUser(Manager().GetUserByID(1000), 1);
+    EXPECT_EQ(Guest<int()>("TakeUserEvents")(), 1);
+    ASSERT_TRUE(NpHandler::Instance().IsSignedIn(1000));
+    LoaderTest::ResetTestLib();
+    Guest<void(int)>("AuthCodes")(1000);
+    EXPECT_EQ(LoaderTest::Reported(),
+              (Reports{0x10000001, 0, 256, 0, 0x10000001, 0, 0, 0, 0}));
+    EXPECT_STREQ(Guest<const char*()>("AuthCode")(), "guest-code");
+}
+
 TEST_F(GuestNp, UserIdMinusOneFollowsTheSdkVersion) {
     Guest<void()>("MinusOne")();
     if (BuiltSdkVersion < 0x4000000) {

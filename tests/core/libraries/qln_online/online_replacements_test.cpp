@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -36,6 +37,8 @@
 #include "core/loader/symbols_resolver.h"
 #include "core/user_settings.h"
 #include "support/logged_test.h"
+#include "vosnet/packet.h"
+#include "vosnet/vosnet.pb.h"
 #include "vosnet_server/server.h"
 
 namespace {
@@ -384,7 +387,10 @@ TEST_F(QlnReplacementTest, AuthorizationCodesAreReplacedByThePlaceholder) {
     EXPECT_EQ(code.code[135], 0);
     EXPECT_TRUE(LoggedContains("Quillon: authorization code handed out"));
 
-    // Asynchronous: the record is filled after the wrapper has looked at it.
+    // Asynchronous: the record is filled after the wrapper has looked at it (the server's
+    // answer is held back until then).
+    server.SetAuthCodeReply("");
+    server.SetAnswering(false);
     code = {};
     const std::int32_t async = [] {
         Auth::OrbisNpAuthCreateAsyncRequestParameter p{};
@@ -392,9 +398,34 @@ TEST_F(QlnReplacementTest, AuthorizationCodesAreReplacedByThePlaceholder) {
         return Auth::sceNpAuthCreateAsyncRequest(&p);
     }();
     EXPECT_EQ(Qln::NpAuth::sceNpAuthGetAuthorizationCodeV3(async, &param, &code, &issuer), 0);
+    EXPECT_EQ(code.code[0], 0);
+    // The second command 42 is this request's.
+    std::uint64_t packet_id = 0;
+    for (int i = 0; i < 400 && packet_id == 0; ++i) {
+        std::vector<std::uint64_t> asked;
+        for (const auto& packet : server.Packets()) {
+            if (packet.command == 42) {
+                asked.push_back(packet.packet_id);
+            }
+        }
+        if (asked.size() >= 2) {
+            packet_id = asked[1];
+        } else {
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    ASSERT_NE(packet_id, 0u);
+    vosnet::GetAuthorizationCodeReply reply;
+    reply.set_code("code-of-the-service");
+    VosNet::Bytes body{0};
+    const VosNet::Bytes framed = VosNet::SerializeWithLength(reply);
+    body.insert(body.end(), framed.begin(), framed.end());
+    ASSERT_TRUE(server.SendReply(42, packet_id, body));
     std::int32_t result = -1;
     EXPECT_EQ(Auth::sceNpAuthWaitAsync(async, &result), 0);
     EXPECT_STREQ(code.code, "code-of-the-service");
+    server.SetAnswering(true);
+    server.SetAuthCodeReply("code-of-the-service");
 
     // A failure leaves the record as the library left it.
     std::memset(code.code, 'k', sizeof(code.code));

@@ -73,6 +73,18 @@ std::int32_t FindRequest(std::int32_t req_id, RequestEntry*& entry) {
     return 0;
 }
 
+// Under the library mutex: `action` on the request when it is found, else the look-up's status.
+template <typename Action>
+std::int32_t WithRequest(std::int32_t req_id, Action action) {
+    std::lock_guard lock{Lib().mutex};
+    RequestEntry* entry = nullptr;
+    if (const std::int32_t status = FindRequest(req_id, entry); status != 0) {
+        return status;
+    }
+    action(*entry);
+    return 0;
+}
+
 std::int32_t StartRequest(std::int32_t req_id, bool& async, std::shared_ptr<AuthRequestCtx>& ctx) {
     std::lock_guard lock{Lib().mutex};
     RequestEntry* entry = nullptr;
@@ -109,6 +121,14 @@ std::int32_t GetAsyncRequestCtx(std::int32_t req_id, std::shared_ptr<AuthRequest
         return ErrorNotAsync;
     }
     ctx = entry->ctx;
+    return 0;
+}
+
+// The finished request's result into the game's variable, for wait and poll.
+std::int32_t StoreResult(std::int32_t req_id, std::int32_t outcome, std::int32_t* result) {
+    *result = outcome;
+    LOG_DEBUG(Lib_NpAuth, "called req_id = {:#x}, returning result = {:#x}", req_id,
+              static_cast<std::uint32_t>(outcome));
     return 0;
 }
 
@@ -342,24 +362,18 @@ std::int32_t sceNpAuthSetTimeout(std::int32_t req_id, std::int32_t resolve_retry
         LOG_ERROR(Lib_NpAuth, "invalid timeout values");
         return ErrorInvalidArgument;
     }
-    std::lock_guard lock{Lib().mutex};
-    RequestEntry* entry = nullptr;
-    return FindRequest(req_id, entry);
+    return WithRequest(req_id, [](RequestEntry&) {});
 }
 
 std::int32_t sceNpAuthAbortRequest(std::int32_t req_id) {
     LOG_DEBUG(Lib_NpAuth, "called req_id = {:#x}", req_id);
-    std::lock_guard lock{Lib().mutex};
-    RequestEntry* entry = nullptr;
-    if (const std::int32_t status = FindRequest(req_id, entry); status != 0) {
-        return status;
-    }
-    if (entry->ctx) {
-        entry->ctx->Complete(ErrorAborted);
-    } else {
-        entry->aborted = true;
-    }
-    return 0;
+    return WithRequest(req_id, [](RequestEntry& entry) {
+        if (entry.ctx) {
+            entry.ctx->Complete(ErrorAborted);
+        } else {
+            entry.aborted = true;
+        }
+    });
 }
 
 std::int32_t sceNpAuthWaitAsync(std::int32_t req_id, std::int32_t* result) {
@@ -370,11 +384,7 @@ std::int32_t sceNpAuthWaitAsync(std::int32_t req_id, std::int32_t* result) {
     if (const std::int32_t status = GetAsyncRequestCtx(req_id, ctx); status != 0) {
         return status;
     }
-    const std::int32_t outcome = ctx->Wait();
-    *result = outcome;
-    LOG_DEBUG(Lib_NpAuth, "called req_id = {:#x}, returning result = {:#x}", req_id,
-              static_cast<std::uint32_t>(outcome));
-    return 0;
+    return StoreResult(req_id, ctx->Wait(), result);
 }
 
 std::int32_t sceNpAuthPollAsync(std::int32_t req_id, std::int32_t* result) {
@@ -390,25 +400,18 @@ std::int32_t sceNpAuthPollAsync(std::int32_t req_id, std::int32_t* result) {
     if (ctx->Poll(outcome) != 0) {
         return 1;
     }
-    *result = outcome;
-    LOG_DEBUG(Lib_NpAuth, "called req_id = {:#x}, returning result = {:#x}", req_id,
-              static_cast<std::uint32_t>(outcome));
-    return 0;
+    return StoreResult(req_id, outcome, result);
 }
 
 std::int32_t sceNpAuthDeleteRequest(std::int32_t req_id) {
     LOG_DEBUG(Lib_NpAuth, "called req_id = {:#x}", req_id);
-    std::lock_guard lock{Lib().mutex};
-    RequestEntry* entry = nullptr;
-    if (const std::int32_t status = FindRequest(req_id, entry); status != 0) {
-        return status;
-    }
-    // A waiter and the NP handler keep their own references to the context.
-    if (entry->ctx) {
-        entry->ctx->Complete(ErrorAborted);
-    }
-    Lib().requests.erase(req_id);
-    return 0;
+    return WithRequest(req_id, [req_id](RequestEntry& entry) {
+        // A waiter and the NP handler keep their own references to the context.
+        if (entry.ctx) {
+            entry.ctx->Complete(ErrorAborted);
+        }
+        Lib().requests.erase(req_id);
+    });
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
