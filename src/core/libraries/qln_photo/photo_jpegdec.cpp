@@ -39,12 +39,15 @@ std::optional<std::uint32_t> StreamLength(const std::uint8_t* data, std::uint32_
     if (!Guest::CanRead(data, 2) || data[0] != 0xFF || data[1] != 0xD8) {
         return std::nullopt;
     }
-    // In whole guest pages, each checked before it is read; a pair may straddle two of them.
+    // In host pages, each checked before it is read; a pair may straddle two of them. Host
+    // pages, not guest ones: a stream in host memory may end just below an unmapped host page
+    // that shares its guest page.
+    constexpr std::uint64_t page = 4096;
     std::uint64_t readable = 0;
     for (std::uint64_t i = 2; i <= LastEndMarker; ++i) {
         while (readable < i + 2) {
             const auto here = reinterpret_cast<std::uint64_t>(data) + readable;
-            const std::uint64_t chunk = Core::GuestPageSize - here % Core::GuestPageSize;
+            const std::uint64_t chunk = page - here % page;
             if (!Core::GuestCanRead(data + readable, chunk)) {
                 return std::nullopt;
             }

@@ -6,12 +6,14 @@
 #include <iterator>
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <stb_image_write.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include "core/address_space.h"
 #include "core/libraries/qln_photo/photo_fixture.h"
 #include "core/libraries/qln_photo/photo_gallery.h"
 #include "core/libraries/qln_photo/qln_photo.h"
@@ -106,6 +108,23 @@ TEST_F(JpegDec, TheStreamLengthRuleAndItsScan) {
     for (const std::uint32_t size : {0u, 0x1000001u}) {
         Stream s{jpeg.data(), size};
         EXPECT_EQ(sceJpegDecParseHeader(&s, &info), 0) << size;
+    }
+    // A whole stream just below an unmapped host page that shares its guest page is found.
+    {
+        constexpr std::size_t host_page = 4096;
+        ASSERT_LT(jpeg.size(), host_page);
+        const std::size_t span = 3 * Core::GuestPageSize;
+        auto* area = static_cast<std::uint8_t*>(
+            mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(area, MAP_FAILED);
+        const auto at = reinterpret_cast<std::uintptr_t>(area);
+        auto* base = area + (Core::GuestPageSize - at % Core::GuestPageSize);
+        ASSERT_EQ(munmap(base + host_page, host_page), 0);
+        std::memcpy(base + host_page - jpeg.size(), jpeg.data(), jpeg.size());
+        Stream s{base + host_page - jpeg.size(), 0};
+        EXPECT_EQ(sceJpegDecParseHeader(&s, &info), 0);
+        munmap(area, static_cast<std::size_t>(base + host_page - area));
+        munmap(base + 2 * host_page, static_cast<std::size_t>(area + span - base - 2 * host_page));
     }
     // Without an end marker, the scan stops at the end of readable memory.
     Guarded cut(jpeg.size() - 2);
