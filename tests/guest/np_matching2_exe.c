@@ -146,13 +146,14 @@ long Term(void) {
     return sceNpMatching2Terminate();
 }
 
-// A context of the plain form (a = 0) or of user `a` in the A form, with the callbacks: its id
-// or the refusal.
+// A context of the plain form (a = 0 without an NP id, a = -1 naming alice) or of user `a` in
+// the A form, with the callbacks: its id or the refusal.
 long Context(int a) {
     unsigned short ctx = 0;
     int rc;
     testReport(sceNpMatching2RegisterContextCallback(OnContext, 0));
-    if (a == 0) {
+    if (a <= 0) {
+        static NpId alice;
         struct {
             const NpId* npId;
             unsigned char unread[16];
@@ -162,6 +163,14 @@ long Context(int a) {
         } param;
         Zero(&param, sizeof(param));
         param.size = sizeof(param);
+        if (a < 0) {
+            Zero(&alice, sizeof(alice));
+            const char name[] = "alice";
+            for (unsigned i = 0; i + 1 < sizeof(name); ++i) {
+                alice.handle.data[i] = name[i];
+            }
+            param.npId = &alice;
+        }
         rc = sceNpMatching2CreateContext(&param, &ctx);
     } else {
         struct {

@@ -295,12 +295,13 @@ private:
     std::size_t asked = 0;
 };
 
-// Alice creates a room on a plain context, bob joins it on an A context from his own process;
-// each sees the other's arrival and departure, data changes and messages of each cast type.
+// Alice creates a room on a plain context naming her, bob joins it on an A context from his own
+// process; each sees the other's arrival and departure, data changes and messages of each cast
+// type, and the signaling link comes up on both sides from the endpoints the server learnt.
 TEST_F(GuestMatching2, TwoUsersInTwoProcessesShareARoom) {
     Side alice{[] { return NpTest::TakeReports(); }};
     ASSERT_EQ(Guest<long(unsigned long)>("Init")(40), 0);
-    const int ctx = static_cast<int>(Guest<long(int)>("Context")(0));
+    const int ctx = static_cast<int>(Guest<long(int)>("Context")(-1));
     ASSERT_GT(ctx, 0);
     Guest<void(int)>("Callbacks")(ctx);
     EXPECT_EQ(alice.Plain(5), (Reports{Ok, Ok, Ok, Ok, Ok}));
@@ -352,6 +353,10 @@ TEST_F(GuestMatching2, TwoUsersInTwoProcessesShareARoom) {
         EXPECT_TRUE(alice.Saw(RoomMessage(0x2102, static_cast<std::uint64_t>(cast), 2)))
             << cast << ": " << alice.Tagged();
     }
+
+    // Each side's context start showed the server its endpoint; the link comes up both ways.
+    EXPECT_TRUE(alice.Saw(SignalingEvent(0x5102, 2), 20)) << alice.Tagged();
+    EXPECT_TRUE(bob.Saw(SignalingEvent(0x5102, 1), 20)) << bob.Tagged();
 
     // Alice leaves and comes back as member 3; then bob leaves.
     Guest<void(int)>("Leave")(ctx);
