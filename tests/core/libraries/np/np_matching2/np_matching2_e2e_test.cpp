@@ -42,6 +42,38 @@ constexpr std::int32_t Bob = NpTest::GuestBob;
 // Set in the second process only: the test server's port.
 constexpr const char* PeerServerVariable = "ORVANE_MATCHING2_PEER_SERVER";
 
+// A request's reports: the call's status and id from the calling thread, its answer (id, event,
+// error, value) from the library's thread. The answer may come before the call has reported, so
+// any merge of the two that keeps each one's order is accepted.
+bool IsMerge(const Reports& actual, const Reports& expected, std::size_t a, std::size_t b) {
+    const std::size_t at = a + (b - 2);
+    if (at == actual.size()) {
+        return a == 2 && b == expected.size();
+    }
+    return (a < 2 && actual[at] == expected[a] && IsMerge(actual, expected, a + 1, b)) ||
+           (b < expected.size() && actual[at] == expected[b] &&
+            IsMerge(actual, expected, a, b + 1));
+}
+::testing::AssertionResult Answered(const Reports& actual, const Reports& expected) {
+    if (actual.size() == expected.size() && IsMerge(actual, expected, 0, 2)) {
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << "reports";
+    for (const std::uint64_t value : actual) {
+        failure << ' ' << value;
+    }
+    failure << " are no merge of";
+    for (const std::uint64_t value : expected) {
+        failure << ' ' << value;
+    }
+    return failure;
+}
+// The room id among a create's reports: the only value above the event code.
+std::uint64_t RoomIn(const Reports& reports) {
+    return reports.empty() ? 0 : *std::max_element(reports.begin(), reports.end());
+}
+
 class GuestMatching2 : public ::Test::LoggedTest {
 protected:
     static void SetUpTestSuite() {
@@ -122,20 +154,19 @@ TEST_F(GuestMatching2, OneUserCreatesSearchesAndLeavesARoomThenStartsAgainFromRe
     EXPECT_EQ(Take(3), (Reports{0x6F02, 11, Ok}));
 
     const int c = static_cast<int>(ctx);
-    Reports created = Request("CreateRoom", c);
-    ASSERT_EQ(created.size(), 6u);
-    EXPECT_EQ(Reports(created.begin(), created.begin() + 5), (Reports{Ok, 1, 1, 0x0101, Ok}));
-    const std::uint64_t room = created[5];
+    const Reports created = Request("CreateRoom", c);
+    const std::uint64_t room = RoomIn(created);
+    EXPECT_TRUE(Answered(created, {Ok, 1, 1, 0x0101, Ok, room}));
     EXPECT_NE(room, 0u);
-    EXPECT_EQ(Request("Search", c), (Reports{Ok, 2, 2, 0x0106, Ok, 1}));
-    EXPECT_EQ(Request("SetUserInfo", c), (Reports{Ok, 3, 3, 0x0007, Ok, 0}));
-    EXPECT_EQ(Request("Worlds", c), (Reports{Ok, 4, 4, 0x0002, Ok, 1}));
-    EXPECT_EQ(Request("RoomData", c), (Reports{Ok, 5, 5, 0x010A, Ok, room}));
+    EXPECT_TRUE(Answered(Request("Search", c), {Ok, 2, 2, 0x0106, Ok, 1}));
+    EXPECT_TRUE(Answered(Request("SetUserInfo", c), {Ok, 3, 3, 0x0007, Ok, 0}));
+    EXPECT_TRUE(Answered(Request("Worlds", c), {Ok, 4, 4, 0x0002, Ok, 1}));
+    EXPECT_TRUE(Answered(Request("RoomData", c), {Ok, 5, 5, 0x010A, Ok, room}));
     Guest<void(int, int)>("Status")(c, 1);
     EXPECT_EQ(Take(2), (Reports{Ok, 1}));
     Guest<void(int, int)>("Status")(c, 9);
     EXPECT_EQ(Take(2), (Reports{Ok, 0}));
-    EXPECT_EQ(Request("Leave", c), (Reports{Ok, 6, 6, 0x0103, Ok, 0}));
+    EXPECT_TRUE(Answered(Request("Leave", c), {Ok, 6, 6, 0x0103, Ok, 0}));
 
     ASSERT_EQ(Guest<long(int)>("Stop")(c), 0);
     EXPECT_EQ(Take(3), (Reports{0x6F03, 11, Ok}));
@@ -146,9 +177,9 @@ TEST_F(GuestMatching2, OneUserCreatesSearchesAndLeavesARoomThenStartsAgainFromRe
     const long again = Guest<long(int)>("Context")(Alice);
     ASSERT_GT(again, 0);
     EXPECT_EQ(Take(), (Reports{Ok, Ok}));
-    EXPECT_EQ(Request("SetUserInfo", static_cast<int>(again)), (Reports{Ok, 1, 1, 0x0007, Ok, 0}));
+    EXPECT_TRUE(Answered(Request("SetUserInfo", static_cast<int>(again)), {Ok, 1, 1, 0x0007, Ok, 0}));
     // An A context searches under its own event; the room left above is gone.
-    EXPECT_EQ(Request("Search", static_cast<int>(again)), (Reports{Ok, 2, 2, 0x7106, Ok, 0}));
+    EXPECT_TRUE(Answered(Request("Search", static_cast<int>(again)), {Ok, 2, 2, 0x7106, Ok, 0}));
     EXPECT_EQ(Guest<long()>("Term")(), 0);
 }
 
@@ -165,9 +196,9 @@ TEST_F(GuestMatching2, MatchmakingOffAnswersOneWorldAndRefusesTheRest) {
     EXPECT_EQ(Take(), (Reports{Ok, Ok}));
     ASSERT_EQ(Guest<long(int)>("Start")(ctx), 0);
     EXPECT_EQ(Take(3), (Reports{0x6F02, 11, Ok}));
-    EXPECT_EQ(Request("Worlds", ctx), (Reports{Ok, 1, 1, 0x0002, Ok, 1}));
-    EXPECT_EQ(Request("SetUserInfo", ctx), (Reports{Ok, 2, 2, 0x0007, Code(0x80550C28), 0}));
-    EXPECT_EQ(Request("Search", ctx), (Reports{Ok, 3, 3, 0x0106, Code(0x80550C28), 0}));
+    EXPECT_TRUE(Answered(Request("Worlds", ctx), {Ok, 1, 1, 0x0002, Ok, 1}));
+    EXPECT_TRUE(Answered(Request("SetUserInfo", ctx), {Ok, 2, 2, 0x0007, Code(0x80550C28), 0}));
+    EXPECT_TRUE(Answered(Request("Search", ctx), {Ok, 3, 3, 0x0106, Code(0x80550C28), 0}));
     ASSERT_EQ(Guest<long(int)>("Stop")(ctx), 0);
     EXPECT_EQ(Take(3), (Reports{0x6F03, 11, Ok}));
     EXPECT_EQ(Guest<long()>("Term")(), 0);
@@ -309,9 +340,8 @@ TEST_F(GuestMatching2, TwoUsersInTwoProcessesShareARoom) {
     EXPECT_EQ(alice.Plain(3), (Reports{0x6F02, 11, Ok}));
     Guest<void(int)>("CreateRoom")(ctx);
     const Reports created = alice.Plain(6);
-    ASSERT_EQ(created.size(), 6u);
-    ASSERT_EQ(Reports(created.begin(), created.begin() + 5), (Reports{Ok, 1, 1, 0x0101, Ok}));
-    const std::uint64_t room = created[5];
+    const std::uint64_t room = RoomIn(created);
+    ASSERT_TRUE(Answered(created, {Ok, 1, 1, 0x0101, Ok, room}));
 
     auto peer = std::make_unique<Peer>(server->Port());
     Side bob{[&peer] { return peer->Take(); }};
@@ -324,18 +354,18 @@ TEST_F(GuestMatching2, TwoUsersInTwoProcessesShareARoom) {
     ASSERT_EQ(peer->Do("Start" + b), 0);
     EXPECT_EQ(bob.Plain(3), (Reports{0x6F02, 11, Ok}));
     peer->Do("Join" + b + " " + std::to_string(room) + " 1");
-    EXPECT_EQ(bob.Plain(6), (Reports{Ok, 1, 1, 0x7102, Ok, room}));
+    EXPECT_TRUE(Answered(bob.Plain(6), {Ok, 1, 1, 0x7102, Ok, room}));
     EXPECT_TRUE(alice.Saw(RoomEvent(0x1101, 2))) << alice.Tagged();
 
     // Room data to the other member, member data both ways (the A context's own code).
     Guest<void(int)>("SetRoomData")(ctx);
-    EXPECT_EQ(alice.Plain(6), (Reports{Ok, 2, 2, 0x0109, Ok, 0}));
+    EXPECT_TRUE(Answered(alice.Plain(6), {Ok, 2, 2, 0x0109, Ok, 0}));
     EXPECT_TRUE(bob.Saw(RoomEvent(0x1106, 1))) << bob.Tagged();
     peer->Do("SetMemberData" + b + " 2");
-    EXPECT_EQ(bob.Plain(6), (Reports{Ok, 2, 2, 0x010B, Ok, 0}));
+    EXPECT_TRUE(Answered(bob.Plain(6), {Ok, 2, 2, 0x010B, Ok, 0}));
     EXPECT_TRUE(alice.Saw(RoomEvent(0x1107, 2))) << alice.Tagged();
     Guest<void(int, int)>("SetMemberData")(ctx, 1);
-    EXPECT_EQ(alice.Plain(6), (Reports{Ok, 3, 3, 0x010B, Ok, 0}));
+    EXPECT_TRUE(Answered(alice.Plain(6), {Ok, 3, 3, 0x010B, Ok, 0}));
     EXPECT_TRUE(bob.Saw(RoomEvent(0x8107, 1))) << bob.Tagged();
 
     // Every cast type that names the other member, both ways.
@@ -343,12 +373,12 @@ TEST_F(GuestMatching2, TwoUsersInTwoProcessesShareARoom) {
     std::uint64_t bob_req = 3;
     for (const int cast : {1, 2, 3}) {
         Guest<void(int, int, int)>("Message")(ctx, cast, 2);
-        EXPECT_EQ(alice.Plain(6), (Reports{Ok, alice_req, alice_req, 0x0108, Ok, 0}));
+        EXPECT_TRUE(Answered(alice.Plain(6), {Ok, alice_req, alice_req, 0x0108, Ok, 0}));
         ++alice_req;
         EXPECT_TRUE(bob.Saw(RoomMessage(0x9102, static_cast<std::uint64_t>(cast), 1)))
             << cast << ": " << bob.Tagged();
         peer->Do("Message" + b + " " + std::to_string(cast) + " 1");
-        EXPECT_EQ(bob.Plain(6), (Reports{Ok, bob_req, bob_req, 0x0108, Ok, 0}));
+        EXPECT_TRUE(Answered(bob.Plain(6), {Ok, bob_req, bob_req, 0x0108, Ok, 0}));
         ++bob_req;
         EXPECT_TRUE(alice.Saw(RoomMessage(0x2102, static_cast<std::uint64_t>(cast), 2)))
             << cast << ": " << alice.Tagged();
@@ -360,22 +390,22 @@ TEST_F(GuestMatching2, TwoUsersInTwoProcessesShareARoom) {
 
     // Alice leaves and comes back as member 3; then bob leaves.
     Guest<void(int)>("Leave")(ctx);
-    EXPECT_EQ(alice.Plain(6), (Reports{Ok, alice_req, alice_req, 0x0103, Ok, 0}));
+    EXPECT_TRUE(Answered(alice.Plain(6), {Ok, alice_req, alice_req, 0x0103, Ok, 0}));
     ++alice_req;
     EXPECT_TRUE(bob.Saw(RoomEvent(0x8102, 1))) << bob.Tagged();
     Guest<void(int, unsigned long, int)>("Join")(ctx, room, 0);
-    EXPECT_EQ(alice.Plain(6), (Reports{Ok, alice_req, alice_req, 0x0102, Ok, room}));
+    EXPECT_TRUE(Answered(alice.Plain(6), {Ok, alice_req, alice_req, 0x0102, Ok, room}));
     ++alice_req;
     EXPECT_TRUE(bob.Saw(RoomEvent(0x8101, 3))) << bob.Tagged();
     peer->Do("Leave" + b);
-    EXPECT_EQ(bob.Plain(6), (Reports{Ok, bob_req, bob_req, 0x0103, Ok, 0}));
+    EXPECT_TRUE(Answered(bob.Plain(6), {Ok, bob_req, bob_req, 0x0103, Ok, 0}));
     EXPECT_TRUE(alice.Saw(RoomEvent(0x1102, 2))) << alice.Tagged();
 
     EXPECT_EQ(peer->Do("Stop" + b), 0);
     EXPECT_EQ(peer->Do("Term"), 0);
     peer.reset();
     Guest<void(int)>("Leave")(ctx);
-    EXPECT_EQ(alice.Plain(6), (Reports{Ok, alice_req, alice_req, 0x0103, Ok, 0}));
+    EXPECT_TRUE(Answered(alice.Plain(6), {Ok, alice_req, alice_req, 0x0103, Ok, 0}));
     ASSERT_EQ(Guest<long(int)>("Stop")(ctx), 0);
     EXPECT_EQ(alice.Plain(3), (Reports{0x6F03, 11, Ok}));
     EXPECT_EQ(Guest<long()>("Term")(), 0);
