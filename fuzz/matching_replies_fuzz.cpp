@@ -1,13 +1,16 @@
 // Random bytes as the matchmaking replies that list things (each read behind its 32-bit length
 // as the reply handling reads it, in both forms) and as room event and room message
 // notifications parsed by the online client and handed to the room handlers, against two
-// contexts with a cached room. Every structure handed out is walked and every byte it points
+// contexts with a cached room; and as the reply, or the error byte, to a pending request of
+// every kind, through the binding's reply path. Every structure handed out is walked and every byte it points
 // at read, so the address checker sees any pointer that leaves its payload.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/libraries/np/np_handler/np_handler.h"
@@ -112,6 +115,97 @@ void ReadMemberDataUpdate(const void* data) {
     }
 }
 
+void ReadRoomInternal(const OrbisNpMatching2RoomDataInternal* room) {
+    if (room == nullptr) {
+        std::abort();
+    }
+    Read(room, sizeof(*room));
+    Read(room->roomGroup, room->roomGroupNum * sizeof(OrbisNpMatching2RoomGroup));
+    for (std::uint64_t i = 0; i < room->roomBinAttrInternalNum; ++i) {
+        ReadBin(room->roomBinAttrInternal[i].data);
+    }
+}
+
+template <typename Member>
+void ReadCreateJoin(const void* data) {
+    const auto* response = static_cast<const CreateJoinRoomResponseOf<Member>*>(data);
+    Read(response, sizeof(*response));
+    ReadRoomInternal(response->roomDataInternal);
+    std::uint64_t count = 0;
+    for (const Member* member = response->members; member != nullptr; member = member->next) {
+        ReadMember(member);
+        ++count;
+    }
+    if (count != response->membersNum) {
+        std::abort();
+    }
+    if (response->me != nullptr) {
+        ReadMember(response->me);
+    }
+    if (response->owner != nullptr) {
+        ReadMember(response->owner);
+    }
+}
+
+// A request's answer: no data with an error byte, else the structures of its event.
+void ReadRequestEvent(const Matching2Event& event) {
+    const void* data = event.requestData;
+    if (event.errorCode != 0 || data == nullptr) {
+        if (event.errorCode != 0 && data != nullptr) {
+            std::abort();
+        }
+        return;
+    }
+    switch (event.requestEvent) {
+    case MmEvent::CreateJoinRoom:
+    case MmEvent::JoinRoom:
+        ReadCreateJoin<OrbisNpMatching2RoomMemberDataInternal>(data);
+        break;
+    case MmEvent::CreateJoinRoomA:
+    case MmEvent::JoinRoomA:
+        ReadCreateJoin<OrbisNpMatching2RoomMemberDataInternalA>(data);
+        break;
+    case MmEvent::LeaveRoom:
+        Read(data, sizeof(OrbisNpMatching2LeaveRoomResponse));
+        break;
+    case MmEvent::SearchRoom:
+        ReadRooms(static_cast<const OrbisNpMatching2SearchRoomResponse*>(data)->rooms, 0, false);
+        break;
+    case MmEvent::SearchRoomA:
+        ReadRooms(static_cast<const OrbisNpMatching2SearchRoomResponseA*>(data)->rooms, 0, false);
+        break;
+    case MmEvent::GetRoomDataExternalList: {
+        const auto* r = static_cast<const OrbisNpMatching2GetRoomDataExternalListResponse*>(data);
+        ReadRooms(r->first, r->num, true);
+        break;
+    }
+    case MmEvent::GetRoomDataExternalListA: {
+        const auto* r = static_cast<const OrbisNpMatching2GetRoomDataExternalListResponseA*>(data);
+        ReadRooms(r->first, r->num, true);
+        break;
+    }
+    case MmEvent::GetRoomMemberDataExternalList:
+        ReadList(static_cast<const ListResponseOf<OrbisNpMatching2RoomMemberDataExternal>*>(data));
+        break;
+    case MmEvent::GetRoomMemberDataExternalListA:
+        ReadList(static_cast<const ListResponseOf<OrbisNpMatching2RoomMemberDataExternalA>*>(data));
+        break;
+    case MmEvent::GetUserInfoList:
+        if (event.context != nullptr && event.context->aVariant) {
+            ReadList(static_cast<const ListResponseOf<OrbisNpMatching2UserInfoA>*>(data));
+        } else {
+            ReadList(static_cast<const ListResponseOf<OrbisNpMatching2UserInfo>*>(data));
+        }
+        break;
+    case MmEvent::GetWorldInfoList:
+        ReadList(static_cast<const OrbisNpMatching2GetWorldInfoListResponse*>(data));
+        break;
+    default:
+        // The other requests answer without data.
+        std::abort();
+    }
+}
+
 void ReadRoomEvent(const Matching2Event& event) {
     const void* data = event.roomEventData;
     if (data == nullptr) {
@@ -133,12 +227,7 @@ void ReadRoomEvent(const Matching2Event& event) {
         break;
     case 0x1106: {
         const auto* info = static_cast<const OrbisNpMatching2RoomDataInternalUpdateInfo*>(data);
-        const OrbisNpMatching2RoomDataInternal* room = info->newRoomDataInternal;
-        Read(room, sizeof(*room));
-        Read(room->roomGroup, room->roomGroupNum * sizeof(OrbisNpMatching2RoomGroup));
-        for (std::uint64_t i = 0; i < room->roomBinAttrInternalNum; ++i) {
-            ReadBin(room->roomBinAttrInternal[i].data);
-        }
+        ReadRoomInternal(info->newRoomDataInternal);
         Read(info->newRoomPasswordSlotMask, 8);
         Read(info->prevRoomPasswordSlotMask, 8);
         for (std::uint64_t i = 0; i < info->newRoomGroupNum; ++i) {
@@ -195,6 +284,8 @@ void DrainEvents() {
             ReadRoomEvent(event);
         } else if (event.type == Matching2EventType::ROOM_MESSAGE) {
             ReadRoomMessage(event);
+        } else if (event.type == Matching2EventType::REQUEST) {
+            ReadRequestEvent(event);
         }
     }
 }
@@ -238,6 +329,65 @@ std::vector<std::uint8_t> Framed(const std::uint8_t* data, std::size_t size) {
     return body;
 }
 
+// Every event a pending request can wait for, with its form.
+struct PendingKind {
+    std::uint16_t event;
+    bool aVariant;
+};
+constexpr PendingKind PendingKinds[] = {
+    {MmEvent::CreateJoinRoom, false},
+    {MmEvent::CreateJoinRoomA, true},
+    {MmEvent::JoinRoom, false},
+    {MmEvent::JoinRoomA, true},
+    {MmEvent::LeaveRoom, false},
+    {MmEvent::LeaveRoom, true},
+    {MmEvent::SearchRoom, false},
+    {MmEvent::SearchRoomA, true},
+    {MmEvent::GetWorldInfoList, false},
+    {MmEvent::GetRoomDataExternalList, false},
+    {MmEvent::GetRoomDataExternalListA, true},
+    {MmEvent::GetRoomMemberDataExternalList, false},
+    {MmEvent::GetRoomMemberDataExternalListA, true},
+    {MmEvent::GetUserInfoList, false},
+    {MmEvent::GetUserInfoList, true},
+    {MmEvent::SetUserInfo, false},
+    {MmEvent::SetRoomDataExternal, false},
+    {MmEvent::KickoutRoomMember, false},
+    {MmEvent::SendRoomMessage, false},
+    {MmEvent::SetRoomDataInternal, false},
+    {MmEvent::SetRoomMemberDataInternal, false},
+    {EventContextStarted, false},
+    {EventContextStopped, false},
+};
+
+// `data`: a selector byte (error byte or none, a reply matching the entry or another packet
+// id) then the payload as the reader hands it over.
+void DriveReply(const PendingKind& kind, const std::uint8_t* data, std::size_t size) {
+    static const auto client = std::make_shared<VosNet::VosNetClient>();
+    static std::uint64_t packet_id = 0;
+    SeedRooms();
+    const std::uint8_t selector = size == 0 ? 0 : data[0];
+    if (size != 0) {
+        ++data;
+        --size;
+    }
+    const std::uint8_t error = (selector & 1) != 0 ? static_cast<std::uint8_t>(selector >> 2) : 0;
+    const std::uint16_t ctx = kind.aVariant ? 2 : 1;
+    ++packet_id;
+    AddPendingMatchingRequest({client.get(), ctx, static_cast<std::uint32_t>(packet_id), kind.event,
+                               kind.aVariant, nullptr, nullptr},
+                              packet_id);
+    // A reply to another packet finds no entry; the entry is then taken by its own below.
+    if ((selector & 2) != 0) {
+        OnMatchingReply(client.get(), 101, packet_id + 1, error, {data, size});
+    }
+    OnMatchingReply(client.get(), 101, packet_id, error, {data, size});
+    if (PendingMatchingRequestCount() != 0) {
+        std::abort();
+    }
+    DrainEvents();
+}
+
 template <typename Reply>
 bool Parse(Reply& reply, const std::string& body) {
     return reply.ParseFromString(body);
@@ -249,9 +399,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) {
         return 0;
     }
-    const std::uint8_t kind = data[0] % 12;
+    constexpr std::size_t PendingKindCount = std::size(PendingKinds);
+    const std::size_t kind = data[0] % (12 + PendingKindCount);
     ++data;
     --size;
+    if (kind >= 12) {
+        DriveReply(PendingKinds[kind - 12], data, size);
+        return 0;
+    }
     CallbackPayload payload;
     const std::string body = ReadMmPayloadBody(data, data + size);
     switch (kind) {

@@ -44,6 +44,28 @@ extern int sceNpMatching2LeaveRoom(unsigned short ctx, const void* request, cons
 extern int sceNpMatching2GetServerId(unsigned short ctx, unsigned short* server);
 extern int sceNpMatching2GrantRoomOwner(unsigned short ctx);
 extern int sceNpMatching2SignalingGetPeerNetInfo(void);
+typedef void (*RoomEventCallback)(unsigned short ctx, unsigned long room, unsigned short event,
+                                  const void* data, void* arg);
+typedef void (*MessageCallback)(unsigned short ctx, unsigned long room, unsigned short src,
+                                unsigned short event, const void* data, void* arg);
+typedef void (*SignalingCallback)(unsigned short ctx, unsigned long room, unsigned short member,
+                                  unsigned short event, int error, void* arg);
+extern int sceNpMatching2RegisterRoomEventCallback(unsigned short ctx, RoomEventCallback callback,
+                                                   void* arg);
+extern int sceNpMatching2RegisterRoomMessageCallback(unsigned short ctx, MessageCallback callback,
+                                                     void* arg);
+extern int sceNpMatching2RegisterSignalingCallback(unsigned short ctx, SignalingCallback callback,
+                                                   void* arg);
+extern int sceNpMatching2JoinRoom(unsigned short ctx, const void* request, const RequestOpt* opt,
+                                  unsigned* req);
+extern int sceNpMatching2JoinRoomA(unsigned short ctx, const void* request, const RequestOpt* opt,
+                                   unsigned* req);
+extern int sceNpMatching2SetRoomDataInternal(unsigned short ctx, const void* request,
+                                             const RequestOpt* opt, unsigned* req);
+extern int sceNpMatching2SetRoomMemberDataInternal(unsigned short ctx, const void* request,
+                                                   const RequestOpt* opt, unsigned* req);
+extern int sceNpMatching2SendRoomMessage(unsigned short ctx, const void* request,
+                                         const RequestOpt* opt, unsigned* req);
 
 static void Zero(void* at, unsigned long size) {
     unsigned char* bytes = (unsigned char*)at;
@@ -81,7 +103,7 @@ static void OnRequest(unsigned short ctx, unsigned req, unsigned short event, in
     (void)arg;
     long value = 0;
     if (data != 0) {
-        if (event == 0x0101 || event == 0x010A) {
+        if (event == 0x0101 || event == 0x010A || event == 0x0102 || event == 0x7102) {
             const void* room = *(const void* const*)data; // roomDataInternal
             value = (long)Read64((const unsigned char*)room + 24);
             last_room = (unsigned long)value;
@@ -124,13 +146,14 @@ long Term(void) {
     return sceNpMatching2Terminate();
 }
 
-// A context of the plain form (a = 0) or of user `a` in the A form, with the callbacks: its id
-// or the refusal.
+// A context of the plain form (a = 0 without an NP id, a = -1 naming alice) or of user `a` in
+// the A form, with the callbacks: its id or the refusal.
 long Context(int a) {
     unsigned short ctx = 0;
     int rc;
     testReport(sceNpMatching2RegisterContextCallback(OnContext, 0));
-    if (a == 0) {
+    if (a <= 0) {
+        static NpId alice;
         struct {
             const NpId* npId;
             unsigned char unread[16];
@@ -140,6 +163,14 @@ long Context(int a) {
         } param;
         Zero(&param, sizeof(param));
         param.size = sizeof(param);
+        if (a < 0) {
+            Zero(&alice, sizeof(alice));
+            const char name[] = "alice";
+            for (unsigned i = 0; i + 1 < sizeof(name); ++i) {
+                alice.handle.data[i] = name[i];
+            }
+            param.npId = &alice;
+        }
         rc = sceNpMatching2CreateContext(&param, &ctx);
     } else {
         struct {
@@ -240,5 +271,170 @@ void Leave(int ctx) {
     unsigned long request[1] = {last_room};
     unsigned req = 0;
     const int rc = sceNpMatching2LeaveRoom((unsigned short)ctx, request, 0, &req);
+    Report(rc, req);
+}
+
+// Room, message and signaling callbacks report one value each, so that they can be told from
+// the request reports however they interleave: a tag in the top byte, the event code, then two
+// 16-bit values.
+static long Tagged(long tag, unsigned event, unsigned a, unsigned b) {
+    return tag << 56 | (long)event << 32 | (long)(a & 0xFFFF) << 16 | (long)(b & 0xFFFF);
+}
+
+// Member events carry the member's id; a room data change the number of attributes it lists.
+static void OnRoomEvent(unsigned short ctx, unsigned long room, unsigned short event,
+                        const void* data, void* arg) {
+    (void)ctx;
+    (void)room;
+    (void)arg;
+    unsigned value = 0;
+    if (data != 0) {
+        const unsigned char* first = *(const unsigned char* const*)data;
+        if (event == 0x1106) {
+            value = (unsigned)Read64((const unsigned char*)data + 64); // newRoomBinAttrInternalNum
+        } else if (first != 0) {
+            value = *(const unsigned short*)(first + 56); // memberId, same place in both forms
+        }
+    }
+    testReport(Tagged(1, event, value, 0));
+}
+
+// Room messages: the cast type and the message's first byte, then the sender.
+static void OnRoomMessage(unsigned short ctx, unsigned long room, unsigned short src,
+                          unsigned short event, const void* data, void* arg) {
+    (void)ctx;
+    (void)room;
+    (void)arg;
+    unsigned cast = 0;
+    unsigned first = 0;
+    if (data != 0) {
+        const unsigned char* info = (const unsigned char*)data;
+        const unsigned char* msg =
+            *(const unsigned char* const*)(info + (event == 0x9102 ? 56 : 24));
+        cast = info[1];
+        first = msg == 0 ? 0xFF : msg[0];
+    }
+    testReport(Tagged(2, event, cast << 8 | first, src));
+}
+
+static void OnSignaling(unsigned short ctx, unsigned long room, unsigned short member,
+                        unsigned short event, int error, void* arg) {
+    (void)ctx;
+    (void)room;
+    (void)arg;
+    testReport(Tagged(3, event, member, (unsigned)error));
+}
+
+// The room event, room message and signaling callbacks of `ctx`: three statuses.
+void Callbacks(int ctx) {
+    testReport(sceNpMatching2RegisterRoomEventCallback((unsigned short)ctx, OnRoomEvent, 0));
+    testReport(sceNpMatching2RegisterRoomMessageCallback((unsigned short)ctx, OnRoomMessage, 0));
+    testReport(sceNpMatching2RegisterSignalingCallback((unsigned short)ctx, OnSignaling, 0));
+}
+
+// Joins `room`, in the A form when `a` is set.
+void Join(int ctx, unsigned long room, int a) {
+    unsigned char request[88];
+    Zero(request, sizeof(request));
+    for (int i = 0; i < 8; ++i) {
+        request[i] = (unsigned char)(room >> (8 * i));
+    }
+    last_room = room;
+    unsigned req = 0;
+    const int rc = a != 0 ? sceNpMatching2JoinRoomA((unsigned short)ctx, request, 0, &req)
+                          : sceNpMatching2JoinRoom((unsigned short)ctx, request, 0, &req);
+    Report(rc, req);
+}
+
+typedef struct {
+    unsigned short id;
+    unsigned char pad[6];
+    const unsigned char* ptr;
+    unsigned long size;
+} BinAttr;
+
+// One internal attribute of the last room.
+void SetRoomData(int ctx) {
+    static const unsigned char bytes[2] = {7, 8};
+    const BinAttr attr = {0x57, {0}, bytes, 2};
+    struct {
+        unsigned long roomId;
+        unsigned flagFilter;
+        unsigned flagAttr;
+        const BinAttr* attrs;
+        unsigned long num;
+        unsigned char reserved[16];
+        const unsigned long* passwordSlotMask;
+    } request;
+    Zero(&request, sizeof(request));
+    request.roomId = last_room;
+    request.attrs = &attr;
+    request.num = 1;
+    unsigned req = 0;
+    const int rc = sceNpMatching2SetRoomDataInternal((unsigned short)ctx, &request, 0, &req);
+    Report(rc, req);
+}
+
+// One internal attribute of member `member` of the last room.
+void SetMemberData(int ctx, int member) {
+    static const unsigned char bytes[1] = {9};
+    const BinAttr attr = {0x59, {0}, bytes, 1};
+    struct {
+        unsigned long roomId;
+        unsigned short memberId;
+        unsigned char teamId;
+        unsigned char pad[5];
+        unsigned flagFilter;
+        unsigned flagAttr;
+        const BinAttr* attrs;
+        unsigned long num;
+    } request;
+    Zero(&request, sizeof(request));
+    request.roomId = last_room;
+    request.memberId = (unsigned short)member;
+    request.attrs = &attr;
+    request.num = 1;
+    unsigned req = 0;
+    const int rc = sceNpMatching2SetRoomMemberDataInternal((unsigned short)ctx, &request, 0, &req);
+    Report(rc, req);
+}
+
+// A message to the last room by cast type `cast` (1 everyone, 2 member `target`, 3 a list
+// holding `target`), its first byte 0x40 + the cast type.
+void Message(int ctx, int cast, int target) {
+    static unsigned short list[1];
+    static unsigned char bytes[3];
+    list[0] = (unsigned short)target;
+    bytes[0] = (unsigned char)(0x40 + cast);
+    bytes[1] = 1;
+    bytes[2] = 2;
+    struct {
+        unsigned long roomId;
+        unsigned char castType;
+        unsigned char pad[7];
+        union {
+            unsigned short unicastTarget;
+            struct {
+                const unsigned short* memberId;
+                unsigned long memberIdNum;
+            } multicastTarget;
+        } dst;
+        const unsigned char* msg;
+        unsigned msgLen;
+        int option;
+    } request;
+    Zero(&request, sizeof(request));
+    request.roomId = last_room;
+    request.castType = (unsigned char)cast;
+    if (cast == 2) {
+        request.dst.unicastTarget = (unsigned short)target;
+    } else if (cast == 3) {
+        request.dst.multicastTarget.memberId = list;
+        request.dst.multicastTarget.memberIdNum = 1;
+    }
+    request.msg = bytes;
+    request.msgLen = sizeof(bytes);
+    unsigned req = 0;
+    const int rc = sceNpMatching2SendRoomMessage((unsigned short)ctx, &request, 0, &req);
     Report(rc, req);
 }

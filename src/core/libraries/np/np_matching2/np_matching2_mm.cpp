@@ -523,6 +523,12 @@ std::size_t PendingMatchingRequestCount() {
     return binding.pending.size();
 }
 
+void AddPendingMatchingRequest(const PendingMatchingRequest& entry, std::uint64_t packet_id) {
+    auto& binding = Binding();
+    std::lock_guard lock{binding.pendingMutex};
+    binding.pending[{entry.client, packet_id}] = entry;
+}
+
 std::size_t KeptSignalingReplyCount() {
     auto& binding = Binding();
     std::lock_guard lock{binding.signalingMutex};

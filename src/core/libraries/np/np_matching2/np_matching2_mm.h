@@ -116,5 +116,7 @@ std::string ReadMmPayloadBody(const std::uint8_t* begin, const std::uint8_t* end
 // For tests: the number of requests still pending and of command-105 replies kept.
 std::size_t PendingMatchingRequestCount();
 std::size_t KeptSignalingReplyCount();
+// For tests without a server: `entry` pending as if sent on `entry.client` as `packet_id`.
+void AddPendingMatchingRequest(const PendingMatchingRequest& entry, std::uint64_t packet_id);
 
 } // namespace Libraries::Np::NpMatching2
