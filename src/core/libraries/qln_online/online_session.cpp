@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -31,6 +32,25 @@ std::atomic<bool> g_sign_in_done{false};
 std::atomic<bool> g_first_request_done{false};
 std::atomic<bool> g_warning_given{false};
 std::atomic<std::thread::id> g_registering_thread{};
+
+// The session's threads are detached; tests wait for them so that none outlives its test.
+std::mutex g_workers_mutex;
+std::condition_variable g_workers_done;
+int g_workers = 0;
+
+template <class Work>
+void StartWorker(Work work) {
+    {
+        std::lock_guard lock{g_workers_mutex};
+        ++g_workers;
+    }
+    std::thread([work = std::move(work)] {
+        work();
+        std::lock_guard lock{g_workers_mutex};
+        --g_workers;
+        g_workers_done.notify_all();
+    }).detach();
+}
 
 std::mutex g_box_mutex;
 Session::MessageBox g_box;
@@ -155,7 +175,7 @@ void OnSignIn(std::int32_t user_id, bool signed_in) {
         Show(CheckClientGate(), true);
         return;
     }
-    std::thread([] { Show(CheckClientGate(), false); }).detach();
+    StartWorker([] { Show(CheckClientGate(), false); });
 }
 
 ServerStatus CheckClientGate() {
@@ -209,8 +229,8 @@ void OnRequest() {
     if (HasOnlineId()) {
         if (!g_first_request_done.exchange(true)) {
             const std::int32_t user = CurrentUserId();
-            std::thread(&UploadAvatar, user).detach();
-            std::thread(&CheckCurrency, user).detach();
+            StartWorker([user] { UploadAvatar(user); });
+            StartWorker([user] { CheckCurrency(user); });
         }
     } else if (!g_warning_given.exchange(true)) {
         LOG_WARNING(Lib_Http, "Quillon: online play needs a vosNet sign-in");
@@ -341,6 +361,11 @@ void SetMessageBoxForTest(MessageBox box) {
 void SetBeforeCurrencyRecheckForTest(std::function<void(const std::string& path)> hook) {
     std::lock_guard lock{g_box_mutex};
     g_before_recheck = std::move(hook);
+}
+
+bool WaitForWorkersForTest(std::chrono::milliseconds limit) {
+    std::unique_lock lock{g_workers_mutex};
+    return g_workers_done.wait_for(lock, limit, [] { return g_workers == 0; });
 }
 
 void ResetForTest() {

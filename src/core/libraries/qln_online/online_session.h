@@ -3,6 +3,7 @@
 // request with a known online id the avatar upload and the currency check of the save files.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -63,6 +64,8 @@ void SetMessageBoxForTest(MessageBox box);
 void SetBeforeCurrencyRecheckForTest(std::function<void(const std::string& path)> hook);
 // Clears the one-shot marks so that a test can run the steps again.
 void ResetForTest();
+// Waits until every thread the session started has ended; false when the limit passed first.
+bool WaitForWorkersForTest(std::chrono::milliseconds limit);
 
 } // namespace Session
 

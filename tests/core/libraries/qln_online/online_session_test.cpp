@@ -95,6 +95,7 @@ protected:
         Common::FS::SetUserPath(Common::FS::PathType::SaveDataDir, tmp.path() / "savedata");
     }
     void TearDown() override {
+        EXPECT_TRUE(Session::WaitForWorkersForTest(std::chrono::seconds(30)));
         Common::FS::SetUserPath(Common::FS::PathType::UserDir, old_user_dir);
         Common::FS::SetUserPath(Common::FS::PathType::SaveDataDir, old_save_dir);
         Session::SetMessageBoxForTest({});

@@ -44,6 +44,7 @@ protected:
         Qln::SetServerConfigForTest({"127.0.0.1", 8443});
     }
     void TearDown() override {
+        EXPECT_TRUE(Qln::Session::WaitForWorkersForTest(std::chrono::seconds(30)));
         NpHandler::Instance().Shutdown();
         Qln::SetTokenWaitSleeperForTest({});
         Qln::ResetIdentityForTest();
