@@ -43,6 +43,8 @@ constexpr std::int32_t Bob = NpTest::GuestBob;
 constexpr const char* PeerServerVariable = "ORVANE_MATCHING2_PEER_SERVER";
 // Alice's account id on the test server, as its low byte shows in the A forms' records.
 constexpr std::uint64_t AliceAccountByte = 0xCE;
+// The test server's error byte for a kick by a member who is not the owner.
+constexpr std::uint64_t NotOwnerByte = 5;
 
 // The guest's summaries of list answers: the first room's count, slots, members and id; the
 // member count, the first member's role and its byte at offset 8; the user count, the first
@@ -457,10 +459,14 @@ TEST_F(GuestMatching2, TwoUsersInTwoProcessesShareARoom) {
     ++bob_req;
     EXPECT_TRUE(alice.Saw(RoomEvent(0x1102, 2))) << alice.Tagged();
 
-    // Bob comes back as member 4 and the owner kicks him out: he hears the room update.
+    // Bob comes back as member 4; not the owner, his kick is refused with the server's error
+    // byte and no data. The owner kicks him out: he hears the room update.
     peer->Do("Join" + b + " " + std::to_string(room) + " 1");
     EXPECT_TRUE(Answered(bob.Plain(6), {Ok, bob_req, bob_req, 0x7102, Ok, room}));
+    ++bob_req;
     EXPECT_TRUE(alice.Saw(RoomEvent(0x1101, 4))) << alice.Tagged();
+    peer->Do("Kick" + b + " 3");
+    EXPECT_TRUE(Answered(bob.Plain(6), {Ok, bob_req, bob_req, 0x0104, NotOwnerByte, 0}));
     Guest<void(int, int)>("Kick")(ctx, 4);
     EXPECT_TRUE(Answered(alice.Plain(6), {Ok, alice_req, alice_req, 0x0104, Ok, 0}));
     ++alice_req;
@@ -546,6 +552,8 @@ TEST_F(GuestMatching2Peer, FollowsTheLinesOnItsInput) {
                                                          static_cast<int>(c));
         } else if (name == "UserInfoList") {
             Guest<void(int, int)>("UserInfoList")(x, static_cast<int>(b));
+        } else if (name == "Kick") {
+            Guest<void(int, int)>("Kick")(x, static_cast<int>(b));
         } else if (name == "SetMemberData") {
             Guest<void(int, int)>("SetMemberData")(x, static_cast<int>(b));
         } else if (name == "Message") {
