@@ -66,6 +66,16 @@ extern int sceNpMatching2SetRoomMemberDataInternal(unsigned short ctx, const voi
                                                    const RequestOpt* opt, unsigned* req);
 extern int sceNpMatching2SendRoomMessage(unsigned short ctx, const void* request,
                                          const RequestOpt* opt, unsigned* req);
+extern int sceNpMatching2GetRoomDataExternalList(unsigned short ctx, const void* request,
+                                                 const RequestOpt* opt, unsigned* req);
+extern int sceNpMatching2GetRoomMemberDataExternalList(unsigned short ctx, const void* request,
+                                                       const RequestOpt* opt, unsigned* req);
+extern int sceNpMatching2GetUserInfoList(unsigned short ctx, const void* request,
+                                         const RequestOpt* opt, unsigned* req);
+extern int sceNpMatching2GetUserInfoListA(unsigned short ctx, const void* request,
+                                          const RequestOpt* opt, unsigned* req);
+extern int sceNpMatching2KickoutRoomMember(unsigned short ctx, const void* request,
+                                           const RequestOpt* opt, unsigned* req);
 
 static void Zero(void* at, unsigned long size) {
     unsigned char* bytes = (unsigned char*)at;
@@ -95,8 +105,55 @@ static void OnContext(unsigned short ctx, unsigned short event, unsigned char ca
 
 // Request events: the request id, the event, the error and a value read from the answer: the
 // room id for create/join and room data, the number of rooms for a search, the first world id
-// for the world list, 0 otherwise or without data.
+// for the world list, a packed summary for the external lists and user infos (see below), 0
+// otherwise or without data.
 unsigned long last_room;
+
+// Rooms' external data: the count, the first room's slots and members, its id; the top byte
+// stays clear, which tags the callbacks' reports.
+static long RoomListValue(const void* data) {
+    const unsigned char* room = *(const unsigned char* const*)data;
+    const unsigned long num = Read64((const unsigned char*)data + 8);
+    if (room == 0) {
+        return (long)(num << 48);
+    }
+    const unsigned long max_slot = *(const unsigned short*)(room + 8);
+    const unsigned long members = *(const unsigned short*)(room + 10);
+    return (long)((num & 0xFF) << 48 | (max_slot & 0xFF) << 40 | (members & 0xFF) << 32 |
+                  (Read64(room + 32) & 0xFFFFFFFF));
+}
+
+// Members' external data: the count, the first member's role and the byte at offset 8 (the NP
+// id's first letter in the plain form, the account id's low byte in the A form).
+static long MemberListValue(const void* data) {
+    const unsigned char* member = *(const unsigned char* const*)data;
+    const unsigned long num = Read64((const unsigned char*)data + 8);
+    if (member == 0) {
+        return (long)(num << 16);
+    }
+    return (long)(num << 16 | (unsigned long)member[56] << 8 | member[8]);
+}
+
+// User infos: the count, the first user's attribute count and the last byte of its first
+// attribute, its bytes at offsets 8 and 24 (plain form: the NP id's first letter and a zero;
+// A form: the account id's low byte and the online id's first letter).
+static long UserListValue(const void* data) {
+    const unsigned char* user = *(const unsigned char* const*)data;
+    const unsigned long num = Read64((const unsigned char*)data + 8);
+    if (user == 0) {
+        return (long)(num << 32);
+    }
+    const unsigned long attrs = Read64(user + 56);
+    unsigned long last = 0;
+    const unsigned char* attr = *(const unsigned char* const*)(user + 48);
+    if (attrs != 0 && attr != 0) {
+        const unsigned char* bytes = *(const unsigned char* const*)(attr + 8);
+        const unsigned long size = Read64(attr + 16);
+        last = size == 0 || bytes == 0 ? 0 : bytes[size - 1];
+    }
+    return (long)(num << 32 | (attrs & 0xFF) << 24 | last << 16 | (unsigned long)user[8] << 8 |
+                  user[24]);
+}
 static void OnRequest(unsigned short ctx, unsigned req, unsigned short event, int error,
                       const void* data, void* arg) {
     (void)ctx;
@@ -113,6 +170,12 @@ static void OnRequest(unsigned short ctx, unsigned req, unsigned short event, in
                 ++value;
                 room = *(const unsigned char* const*)room;
             }
+        } else if (event == 0x0005 || event == 0x7005) {
+            value = RoomListValue(data);
+        } else if (event == 0x0003 || event == 0x7003) {
+            value = MemberListValue(data);
+        } else if (event == 0x0008) {
+            value = UserListValue(data);
         } else if (event == 0x0002) {
             const unsigned char* world = *(const unsigned char* const*)data;
             value = world == 0 ? -1 : (long)*(const unsigned*)(world + 8);
@@ -281,14 +344,21 @@ static long Tagged(long tag, unsigned event, unsigned a, unsigned b) {
     return tag << 56 | (long)event << 32 | (long)(a & 0xFFFF) << 16 | (long)(b & 0xFFFF);
 }
 
-// Member events carry the member's id; a room data change the number of attributes it lists.
+// Member events carry the member's id; a room data change the number of attributes it lists; a
+// room update its cause and error code.
 static void OnRoomEvent(unsigned short ctx, unsigned long room, unsigned short event,
                         const void* data, void* arg) {
     (void)ctx;
     (void)room;
     (void)arg;
     unsigned value = 0;
-    if (data != 0) {
+    unsigned extra = 0;
+    if (data != 0 && event == 0x1103) {
+        // A room update: its cause and error code, no member record.
+        const unsigned char* info = (const unsigned char*)data;
+        value = info[0];
+        extra = *(const unsigned*)(info + 4);
+    } else if (data != 0) {
         const unsigned char* first = *(const unsigned char* const*)data;
         if (event == 0x1106) {
             value = (unsigned)Read64((const unsigned char*)data + 64); // newRoomBinAttrInternalNum
@@ -296,7 +366,7 @@ static void OnRoomEvent(unsigned short ctx, unsigned long room, unsigned short e
             value = *(const unsigned short*)(first + 56); // memberId, same place in both forms
         }
     }
-    testReport(Tagged(1, event, value, 0));
+    testReport(Tagged(1, event, value, extra));
 }
 
 // Room messages: the cast type and the message's first byte, then the sender.
@@ -436,5 +506,77 @@ void Message(int ctx, int cast, int target) {
     request.msgLen = sizeof(bytes);
     unsigned req = 0;
     const int rc = sceNpMatching2SendRoomMessage((unsigned short)ctx, &request, 0, &req);
+    Report(rc, req);
+}
+
+// The external data of the last room and of a room that does not exist.
+void RoomDataList(int ctx) {
+    static unsigned long rooms[2];
+    rooms[0] = last_room;
+    rooms[1] = last_room + 1000;
+    struct {
+        const unsigned long* roomId;
+        unsigned long roomIdNum;
+        const unsigned short* attrId;
+        unsigned long attrIdNum;
+    } request = {rooms, 2, 0, 0};
+    unsigned req = 0;
+    const int rc = sceNpMatching2GetRoomDataExternalList((unsigned short)ctx, &request, 0, &req);
+    Report(rc, req);
+}
+
+void MemberDataList(int ctx) {
+    unsigned long request[1] = {last_room};
+    unsigned req = 0;
+    const int rc =
+        sceNpMatching2GetRoomMemberDataExternalList((unsigned short)ctx, request, 0, &req);
+    Report(rc, req);
+}
+
+// The user infos of alice and bob with the attribute SetUserInfo stores, through the A export
+// when `a` is set.
+void UserInfoList(int ctx, int a) {
+    static NpId users[2];
+    static const unsigned short attr_ids[1] = {0x5F};
+    static const char* const names[2] = {"alice", "bob"};
+    Zero(users, sizeof(users));
+    for (int u = 0; u < 2; ++u) {
+        for (int i = 0; names[u][i] != 0; ++i) {
+            users[u].handle.data[i] = names[u][i];
+        }
+    }
+    struct {
+        unsigned char reserved[8];
+        const NpId* npId;
+        unsigned long npIdNum;
+        const unsigned short* attrId;
+        unsigned long attrIdNum;
+        int option;
+        unsigned char pad[4];
+    } request;
+    Zero(&request, sizeof(request));
+    request.npId = users;
+    request.npIdNum = 2;
+    request.attrId = attr_ids;
+    request.attrIdNum = 1;
+    unsigned req = 0;
+    const int rc = a != 0 ? sceNpMatching2GetUserInfoListA((unsigned short)ctx, &request, 0, &req)
+                          : sceNpMatching2GetUserInfoList((unsigned short)ctx, &request, 0, &req);
+    Report(rc, req);
+}
+
+// Member `member` of the last room kicked out.
+void Kick(int ctx, int member) {
+    struct {
+        unsigned long roomId;
+        unsigned short targetMemberId;
+        unsigned char kickFlag;
+        unsigned char pad[5];
+    } request;
+    Zero(&request, sizeof(request));
+    request.roomId = last_room;
+    request.targetMemberId = (unsigned short)member;
+    unsigned req = 0;
+    const int rc = sceNpMatching2KickoutRoomMember((unsigned short)ctx, &request, 0, &req);
     Report(rc, req);
 }

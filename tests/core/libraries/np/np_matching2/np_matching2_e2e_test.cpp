@@ -41,6 +41,25 @@ constexpr std::int32_t Alice = NpTest::GuestAlice;
 constexpr std::int32_t Bob = NpTest::GuestBob;
 // Set in the second process only: the test server's port.
 constexpr const char* PeerServerVariable = "ORVANE_MATCHING2_PEER_SERVER";
+// Alice's account id on the test server, as its low byte shows in the A forms' records.
+constexpr std::uint64_t AliceAccountByte = 0xCE;
+// The test server's error byte for a kick by a member who is not the owner.
+constexpr std::uint64_t NotOwnerByte = 5;
+
+// The guest's summaries of list answers: the first room's count, slots, members and id; the
+// member count, the first member's role and its byte at offset 8; the user count, the first
+// user's attribute count and last attribute byte, its bytes at offsets 8 and 24.
+constexpr std::uint64_t RoomList(std::uint64_t num, std::uint64_t slots, std::uint64_t members,
+                                 std::uint64_t room) {
+    return num << 48 | slots << 40 | members << 32 | room;
+}
+constexpr std::uint64_t MemberList(std::uint64_t num, std::uint64_t role, std::uint64_t at8) {
+    return num << 16 | role << 8 | at8;
+}
+constexpr std::uint64_t UserList(std::uint64_t num, std::uint64_t attrs, std::uint64_t last,
+                                 std::uint64_t at8, std::uint64_t at24) {
+    return num << 32 | attrs << 24 | last << 16 | at8 << 8 | at24;
+}
 
 // A request's reports: the call's status and id from the calling thread, its answer (id, event,
 // error, value) from the library's thread. The answer may come before the call has reported, so
@@ -162,11 +181,27 @@ TEST_F(GuestMatching2, OneUserCreatesSearchesAndLeavesARoomThenStartsAgainFromRe
     EXPECT_TRUE(Answered(Request("SetUserInfo", c), {Ok, 3, 3, 0x0007, Ok, 0}));
     EXPECT_TRUE(Answered(Request("Worlds", c), {Ok, 4, 4, 0x0002, Ok, 1}));
     EXPECT_TRUE(Answered(Request("RoomData", c), {Ok, 5, 5, 0x010A, Ok, room}));
+    // The room asked for with one that does not exist: one room, the creator its one member and
+    // owner; the stored user info comes back for alice in the plain form of the plain export and
+    // in the A form (account id, online id) of the A export.
+    EXPECT_TRUE(
+        Answered(Request("RoomDataList", c), {Ok, 6, 6, 0x0005, Ok, RoomList(1, 4, 1, room)}));
+    EXPECT_TRUE(
+        Answered(Request("MemberDataList", c), {Ok, 7, 7, 0x0003, Ok, MemberList(1, 1, 'a')}));
+    const auto user_infos = Guest<void(int, int)>("UserInfoList");
+    user_infos(c, 0);
+    EXPECT_TRUE(Answered(Take(6), {Ok, 8, 8, 0x0008, Ok, UserList(2, 1, 3, 'a', 0)}));
+    user_infos(c, 1);
+    EXPECT_TRUE(
+        Answered(Take(6), {Ok, 9, 9, 0x0008, Ok, UserList(2, 1, 3, AliceAccountByte, 'a')}));
+    EXPECT_TRUE(Answered(Request("SetRoomData", c), {Ok, 10, 10, 0x0109, Ok, 0}));
+    Guest<void(int, int)>("SetMemberData")(c, 1);
+    EXPECT_TRUE(Answered(Take(6), {Ok, 11, 11, 0x010B, Ok, 0}));
     Guest<void(int, int)>("Status")(c, 1);
     EXPECT_EQ(Take(2), (Reports{Ok, 1}));
     Guest<void(int, int)>("Status")(c, 9);
     EXPECT_EQ(Take(2), (Reports{Ok, 0}));
-    EXPECT_TRUE(Answered(Request("Leave", c), {Ok, 6, 6, 0x0103, Ok, 0}));
+    EXPECT_TRUE(Answered(Request("Leave", c), {Ok, 12, 12, 0x0103, Ok, 0}));
 
     ASSERT_EQ(Guest<long(int)>("Stop")(c), 0);
     EXPECT_EQ(Take(3), (Reports{0x6F03, 11, Ok}));
@@ -180,6 +215,10 @@ TEST_F(GuestMatching2, OneUserCreatesSearchesAndLeavesARoomThenStartsAgainFromRe
     EXPECT_TRUE(Answered(Request("SetUserInfo", static_cast<int>(again)), {Ok, 1, 1, 0x0007, Ok, 0}));
     // An A context searches under its own event; the room left above is gone.
     EXPECT_TRUE(Answered(Request("Search", static_cast<int>(again)), {Ok, 2, 2, 0x7106, Ok, 0}));
+    // The plain export on an A context answers in the A form; out of every room, alice's
+    // account id is not known to the server.
+    user_infos(static_cast<int>(again), 0);
+    EXPECT_TRUE(Answered(Take(6), {Ok, 3, 3, 0x0008, Ok, UserList(2, 1, 3, 0, 'a')}));
     EXPECT_EQ(Guest<long()>("Term")(), 0);
 }
 
@@ -384,6 +423,24 @@ TEST_F(GuestMatching2, TwoUsersInTwoProcessesShareARoom) {
             << cast << ": " << alice.Tagged();
     }
 
+    // Bob's A context reads the room's and its members' external data in the A forms, alice
+    // first (the owner) with her account id, and her user info in the A form.
+    Guest<void(int)>("SetUserInfo")(ctx);
+    EXPECT_TRUE(Answered(alice.Plain(6), {Ok, alice_req, alice_req, 0x0007, Ok, 0}));
+    ++alice_req;
+    peer->Do("MemberDataList" + b);
+    EXPECT_TRUE(Answered(bob.Plain(6),
+                         {Ok, bob_req, bob_req, 0x7003, Ok, MemberList(2, 1, AliceAccountByte)}));
+    ++bob_req;
+    peer->Do("RoomDataList" + b);
+    EXPECT_TRUE(
+        Answered(bob.Plain(6), {Ok, bob_req, bob_req, 0x7005, Ok, RoomList(1, 4, 2, room)}));
+    ++bob_req;
+    peer->Do("UserInfoList" + b + " 0");
+    EXPECT_TRUE(Answered(bob.Plain(6), {Ok, bob_req, bob_req, 0x0008, Ok,
+                                        UserList(2, 1, 3, AliceAccountByte, 'a')}));
+    ++bob_req;
+
     // Each side's context start showed the server its endpoint; the link comes up both ways.
     EXPECT_TRUE(alice.Saw(SignalingEvent(0x5102, 2), 20)) << alice.Tagged();
     EXPECT_TRUE(bob.Saw(SignalingEvent(0x5102, 1), 20)) << bob.Tagged();
@@ -399,7 +456,21 @@ TEST_F(GuestMatching2, TwoUsersInTwoProcessesShareARoom) {
     EXPECT_TRUE(bob.Saw(RoomEvent(0x8101, 3))) << bob.Tagged();
     peer->Do("Leave" + b);
     EXPECT_TRUE(Answered(bob.Plain(6), {Ok, bob_req, bob_req, 0x0103, Ok, 0}));
+    ++bob_req;
     EXPECT_TRUE(alice.Saw(RoomEvent(0x1102, 2))) << alice.Tagged();
+
+    // Bob comes back as member 4; not the owner, his kick is refused with the server's error
+    // byte and no data. The owner kicks him out: he hears the room update.
+    peer->Do("Join" + b + " " + std::to_string(room) + " 1");
+    EXPECT_TRUE(Answered(bob.Plain(6), {Ok, bob_req, bob_req, 0x7102, Ok, room}));
+    ++bob_req;
+    EXPECT_TRUE(alice.Saw(RoomEvent(0x1101, 4))) << alice.Tagged();
+    peer->Do("Kick" + b + " 3");
+    EXPECT_TRUE(Answered(bob.Plain(6), {Ok, bob_req, bob_req, 0x0104, NotOwnerByte, 0}));
+    Guest<void(int, int)>("Kick")(ctx, 4);
+    EXPECT_TRUE(Answered(alice.Plain(6), {Ok, alice_req, alice_req, 0x0104, Ok, 0}));
+    ++alice_req;
+    EXPECT_TRUE(bob.Saw(RoomEvent(0x1103, 0))) << bob.Tagged();
 
     EXPECT_EQ(peer->Do("Stop" + b), 0);
     EXPECT_EQ(peer->Do("Term"), 0);
@@ -473,11 +544,16 @@ TEST_F(GuestMatching2Peer, FollowsTheLinesOnItsInput) {
             value = Guest<long()>("Term")();
         } else if (name == "Context" || name == "Start" || name == "Stop") {
             value = Guest<long(int)>(name.c_str())(x);
-        } else if (name == "Callbacks" || name == "Leave") {
+        } else if (name == "Callbacks" || name == "Leave" || name == "RoomDataList" ||
+                   name == "MemberDataList") {
             Guest<void(int)>(name.c_str())(x);
         } else if (name == "Join") {
             Guest<void(int, unsigned long, int)>("Join")(x, static_cast<unsigned long>(b),
                                                          static_cast<int>(c));
+        } else if (name == "UserInfoList") {
+            Guest<void(int, int)>("UserInfoList")(x, static_cast<int>(b));
+        } else if (name == "Kick") {
+            Guest<void(int, int)>("Kick")(x, static_cast<int>(b));
         } else if (name == "SetMemberData") {
             Guest<void(int, int)>("SetMemberData")(x, static_cast<int>(b));
         } else if (name == "Message") {
