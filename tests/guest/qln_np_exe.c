@@ -1,19 +1,9 @@
 // Guest code of the game calling the NP manager, the web API, the file-status and the secure
 // exports by NID, as the game does for its player's name, community profiles and save files.
 // Every answer goes to testReport; the records the calls fill stay here for the host to read.
+#include "guest_np_ids.h"
+
 extern int testReport(long value);
-
-typedef struct {
-    char data[16];
-    char term;
-    char dummy[3];
-} OnlineId;
-
-typedef struct {
-    OnlineId handle;
-    unsigned char opt[8];
-    unsigned char reserved[8];
-} NpId;
 
 extern int sceNpGetOnlineId(int user_id, OnlineId* online_id);
 extern int sceNpGetNpId(int user_id, NpId* np_id);
