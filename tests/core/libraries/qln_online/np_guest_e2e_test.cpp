@@ -201,7 +201,7 @@ TEST_F(QlnNpGuest, UnderAReleaseTheLayerAnswersTheGamesCalls) {
     EXPECT_EQ(LoggedCount("Quillon: an Online ID unknown to vosNet is taken as 'alice'"), 2u);
 
     const Reports web{1, 0,                       // a context; the user context only answers
-                      0, 0x4E500001, 0, 7, 7, 6, 0, // the profile read in pieces
+                      0, 0x4E500001, 0, 7, 7, 6, 0, // the profile read 7 bytes at a time
                       0, 0x4E500002, 0, 0,          // a JSON body
                       0, 0, BadArgument};           // NpId texts
     EXPECT_EQ(Run("run_web_api"), web) << Logged();
