@@ -21,6 +21,9 @@ extern int lstat(const char* path, void* status);
 extern int fstatat(int dir_fd, const char* path, void* status, int flags);
 extern int sceLibSecureCryptographyEncrypt(void* data, unsigned long size);
 extern int sceLibSecureCryptographyDecrypt(void* data, unsigned long size);
+// sce::Toolkit::NP::UserProfile::Interface::getAvatarUrl(Future<string>*, const
+// UserProfileRequest*, bool), by its NID.
+extern int Func_DE3781BB44055D65(void* future, const void* request, _Bool flag);
 
 // Records filled by the calls, in the order records() hands them out.
 static OnlineId other_id;
@@ -30,6 +33,7 @@ static NpId parsed[3];
 static char profile[64];
 static unsigned char status[2][120] __attribute__((aligned(8)));
 static unsigned char secret[16];
+static unsigned char futures[2][0x258] __attribute__((aligned(8)));
 
 static void fill(void* record, unsigned long size, unsigned char value) {
     for (unsigned long i = 0; i < size; ++i) {
@@ -102,8 +106,19 @@ void run_files(void) {
     testReport(sceLibSecureCryptographyDecrypt(secret, sizeof(secret)));
 }
 
+// The avatars of carol, named by the profile request, and of the player, with no request.
+void run_avatar(void) {
+    static const char carol[] = "carol";
+    static const char* request[8] __attribute__((aligned(8)));
+    request[6] = carol; // the online id's text at 0x30
+    fill(futures, sizeof(futures), 0xEE);
+    testReport(Func_DE3781BB44055D65(futures[0], request, 1));
+    testReport(Func_DE3781BB44055D65(futures[1], 0, 0));
+}
+
 const void* records(int which) {
-    const void* const all[] = {&other_id, &other_np_id, &own_id, &parsed[0], &parsed[1],
-                               &parsed[2], profile, status[0], status[1], secret};
+    const void* const all[] = {&other_id,  &other_np_id, &own_id,    &parsed[0],
+                               &parsed[1], &parsed[2],   profile,    status[0],
+                               status[1],  secret,       futures[0], futures[1]};
     return which >= 0 && which < (int)(sizeof(all) / sizeof(all[0])) ? all[which] : 0;
 }

@@ -26,6 +26,7 @@
 #include "core/libraries/np/np_types.h"
 #include "core/libraries/np/online_settings.h"
 #include "core/libraries/qln_online/community_server.h"
+#include "core/libraries/qln_online/online_np_manager.h"
 #include "core/libraries/qln_online/qln_online.h"
 #include "core/linker.h"
 #include "core/loader/test_library.h"
@@ -61,8 +62,24 @@ enum Record : int {
     Profile,
     LinkStatus,
     TargetStatus,
-    Secret
+    Secret,
+    CarolFuture,
+    PlayerFuture
 };
+
+// Where the toolkit's Future<string> keeps its status and string.
+constexpr std::size_t FutureSize = 0x258;
+constexpr std::size_t FutureStatusAt = 0x18;
+constexpr std::size_t FutureDataAt = 0x238;
+constexpr std::size_t FutureLengthAt = 0x248;
+constexpr std::size_t FutureCapacityAt = 0x250;
+
+template <typename T>
+T FieldAt(const std::uint8_t* record, std::size_t offset) {
+    T value{};
+    std::memcpy(&value, record + offset, sizeof(value));
+    return value;
+}
 
 std::string HandleOf(const OrbisNpId& id) {
     return std::string(id.handle.data, strnlen(id.handle.data, sizeof(id.handle.data)));
@@ -86,6 +103,7 @@ protected:
     void TearDown() override {
         NpHandler::Instance().Shutdown();
         Libraries::QlnOnline::ResetIdentityForTest();
+        Libraries::QlnOnline::NpManager::SetToolkitBaseForTest(0);
         Core::FileSys::MntPoints::GetInstance()->Unmount("/app0");
         community.Stop();
         vosnet.Stop();
@@ -230,6 +248,53 @@ TEST_F(QlnNpGuest, UnderAReleaseTheLayerAnswersTheGamesCalls) {
     EXPECT_EQ(Read<Core::Devices::GuestStat>(TargetStatus).st_size, 1234);
     EXPECT_TRUE(AllBytes(&Read<std::uint8_t>(Secret), 16, 0x5A)) << "the data is left alone";
     EXPECT_FALSE(LoggedContains("Stub: ")) << Logged();
+}
+
+// The toolkit's avatar URL lands in a string of the toolkit's own allocator, which the layer
+// finds at its place in the game's toolkit module; while that place is empty the game gets an
+// error and its Futures stay as they were.
+TEST_F(QlnNpGuest, TheAvatarUrlIsMadeWithTheToolkitsAllocator) {
+    ASSERT_TRUE(Prepare("CUSA00003"));
+    Core::Linker& linker = Core::Linker::Instance();
+    const std::int32_t toolkit = KernelTest::LoadGuestModule(ORVANE_NP_TOOLKIT_LIB);
+    ASSERT_GE(toolkit, 0);
+    const auto guest_call = [&](const char* name) {
+        const auto function =
+            reinterpret_cast<std::uint64_t (*)()>(linker.DlSym(toolkit, name));
+        EXPECT_NE(function, nullptr) << name;
+        return function != nullptr ? function() : 0;
+    };
+
+    EXPECT_EQ(Run("run_avatar"), (Reports{BadArgument, BadArgument})) << Logged();
+    EXPECT_TRUE(AllBytes(&Read<std::uint8_t>(CarolFuture), 2 * FutureSize, 0xEE));
+    EXPECT_EQ(LoggedCount("No toolkit allocator, avatar of carol stays empty"), 1u) << Logged();
+    EXPECT_EQ(guest_call("allocations"), 0u);
+
+    const auto start = reinterpret_cast<int (*)(std::uint64_t, const void*)>(
+        linker.DlSym(toolkit, "module_start"));
+    ASSERT_NE(start, nullptr);
+    ASSERT_EQ(start(0, nullptr), 0) << "the allocator's place lies outside the toolkit's data";
+
+    EXPECT_EQ(Run("run_avatar"), (Reports{0, 0})) << Logged();
+    const std::string base = "http://avatars.quillon.invalid:8443/avatar.png?u=";
+    const auto pool = guest_call("pool_start");
+    const struct {
+        Record future;
+        std::string url;
+        std::uint64_t at;
+    } cases[] = {{CarolFuture, base + "carol", pool}, {PlayerFuture, base + "alice", pool + 64}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto* future = &Read<std::uint8_t>(c.future);
+        EXPECT_EQ(FieldAt<std::uint32_t>(future, FutureStatusAt), 0u);
+        const auto data = FieldAt<std::uint64_t>(future, FutureDataAt);
+        EXPECT_EQ(data, c.at) << "the string is the toolkit's";
+        EXPECT_EQ(FieldAt<std::uint64_t>(future, FutureLengthAt), c.url.size());
+        EXPECT_EQ(FieldAt<std::uint64_t>(future, FutureCapacityAt), c.url.size());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data)), c.url);
+    }
+    EXPECT_EQ(guest_call("allocations"), 2u);
+    EXPECT_EQ(guest_call("last_size"), base.size() + 6) << "the URL with its terminator";
 }
 
 // The libraries register once per process, so the other title runs in a process of its own.
