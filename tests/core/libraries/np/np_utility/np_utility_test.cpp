@@ -33,6 +33,7 @@ using Libraries::Np::OrbisNpOnlineId;
 
 constexpr auto SignedOut = static_cast<std::int32_t>(0x80550006);
 constexpr auto InvalidArgument = static_cast<std::int32_t>(0x80550704);
+constexpr auto NotLoggedIn = static_cast<std::int32_t>(0x80550705);
 constexpr auto TooMany = static_cast<std::int32_t>(0x80550706);
 constexpr auto Aborted = static_cast<std::int32_t>(0x80550707);
 constexpr auto ServerError = static_cast<std::int32_t>(0x80550708);
@@ -428,6 +429,37 @@ TEST_F(NpUtilityTest, ADroppedConnectionEndsAPendingLookupAsSignedOut) {
     EXPECT_EQ(sceNpLookupWaitAsync(req, &result), 0);
     EXPECT_EQ(result, SignedOut);
     EXPECT_TRUE(SameBytes(out, Untouched()));
+}
+
+// Between a dropped connection and the handler's next look at its sessions, alice's session is
+// still there but no longer logged in: a lookup then says so and sends nothing. When the
+// handler's look comes first the session is gone (signed out) and it signs alice in again.
+TEST_F(NpUtilityTest, ALookupOnASessionNoLongerLoggedInIsRefusedAsNotLoggedIn) {
+    const OrbisNpOnlineId bob = OnlineIdOf("bob");
+    const std::int32_t title = sceNpLookupCreateTitleCtxA(Alice);
+    ASSERT_GT(title, 0);
+    std::int32_t result = 0;
+    for (int attempt = 0; attempt < 5 && result != NotLoggedIn; ++attempt) {
+        for (int i = 0; i < 1000 && !NpHandler::Instance().IsSignedIn(Alice); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(NpHandler::Instance().IsSignedIn(Alice));
+        const std::size_t sent = LookupsSent();
+        server.DropConnections();
+        for (int i = 0; i < 5000 && NpHandler::Instance().IsSignedIn(Alice); ++i) {
+            std::this_thread::sleep_for(100us);
+        }
+        const std::int32_t req = sceNpLookupCreateRequest(title);
+        ASSERT_GT(req, 0);
+        OrbisNpId out = Untouched();
+        result = sceNpLookupNpId(req, &bob, &out, nullptr);
+        EXPECT_TRUE(result == NotLoggedIn || result == SignedOut) << std::hex << result;
+        EXPECT_TRUE(SameBytes(out, Untouched()));
+        EXPECT_EQ(LookupsSent(), sent);
+        EXPECT_EQ(sceNpLookupDeleteRequest(req), 0);
+    }
+    EXPECT_EQ(result, NotLoggedIn) << Logged();
+    EXPECT_TRUE(LoggedContains("user_id=1000 not authenticated")) << Logged();
 }
 
 // Many threads starting, waiting on, aborting and deleting lookups at once while the server
