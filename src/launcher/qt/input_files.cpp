@@ -81,24 +81,64 @@ void NormaliseInto(std::string_view line, std::string& out) {
     out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
-// The normalised text before the line's first '=', without normalising the rest; false when
-// the normalised line holds no '='.
-bool NormalisedNameOf(std::string_view line, std::string& name) {
-    name.resize(line.size());
-    char* end = name.data();
-    for (const char c : line) {
-        if (c == '#') {
-            return false;
-        }
-        if (c == '=') {
-            name.resize(static_cast<std::size_t>(end - name.data()));
-            return true;
-        }
-        *end = c;
-        end += BlankTable[static_cast<unsigned char>(c)] ? 0 : 1;
+// The normalised text before the line's first '=', without normalising the rest; nothing when
+// the normalised line holds no '='. Most names have blanks only around them, so the view into
+// the line is the answer and `scratch` is used only for blanks inside a name.
+std::optional<std::string_view> NormalisedNameOf(std::string_view line, std::string& scratch) {
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+        return std::nullopt;
     }
-    return false;
+    std::string_view name = line.substr(0, equals);
+    if (name.find('#') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    while (!name.empty() && BlankTable[static_cast<unsigned char>(name.front())]) {
+        name.remove_prefix(1);
+    }
+    while (!name.empty() && BlankTable[static_cast<unsigned char>(name.back())]) {
+        name.remove_suffix(1);
+    }
+    if (std::none_of(name.begin(), name.end(),
+                     [](char c) { return BlankTable[static_cast<unsigned char>(c)]; })) {
+        return name;
+    }
+    NormaliseInto(name, scratch);
+    return std::string_view{scratch};
 }
+
+// Whether a normalised name can be one of `names`, by its length and first character: a
+// filter that turns away the lines of other options before any string is compared.
+class NameFilter {
+public:
+    template <typename... Lists>
+    explicit NameFilter(const Lists&... lists) {
+        (Add(lists), ...);
+    }
+    bool MayHold(std::string_view name) const {
+        if (name.empty() || name.size() >= Lengths) {
+            return unfiltered; // the table cannot tell: let it through
+        }
+        const auto first = static_cast<unsigned char>(name[0]);
+        return (first_chars[name.size()][first >> 6] >> (first & 63) & 1) != 0;
+    }
+
+private:
+    static constexpr std::size_t Lengths = 64;
+    template <typename List>
+    void Add(const List& list) {
+        for (const std::string_view name : list) {
+            if (name.empty() || name.size() >= Lengths) {
+                unfiltered = true;
+                continue;
+            }
+            const auto first = static_cast<unsigned char>(name[0]);
+            first_chars[name.size()][first >> 6] |= std::uint64_t{1} << (first & 63);
+        }
+    }
+    std::array<std::array<std::uint64_t, 4>, Lengths> first_chars{};
+    bool unfiltered = false;
+};
 
 template <typename Visit>
 void ForEachNormalisedInputLine(const std::filesystem::path& path, Visit visit) {
@@ -223,11 +263,12 @@ bool WriteBlock(const std::filesystem::path& path, std::vector<std::string> bloc
     std::vector<std::string_view> kept;
     kept.reserve(text.lines.size() + block.size() + 3);
     std::optional<std::size_t> first_dropped;
-    std::string name;
+    std::string scratch;
     std::string normalised;
     for (const std::string_view line : text.lines) {
         bool drop = false;
-        if (NormalisedNameOf(line, name) && candidate(std::string_view{name})) {
+        const std::optional<std::string_view> name = NormalisedNameOf(line, scratch);
+        if (name && candidate(*name)) {
             NormaliseInto(line, normalised);
             drop = dropped(std::string_view{normalised});
         }
@@ -540,10 +581,16 @@ bool WritePadMaps(const std::filesystem::path& path, const PadMaps& maps) {
         block.push_back(InputOptionLine(action, combo));
     }
     // Every name the pad line parser takes, its touchpad aliases included, and the combo actions.
+    static constexpr std::array<std::string_view, 3> Touchpad{"touchpad", "touchpad_left",
+                                                             "touchpad_right"};
+    static const NameFilter filter{Input::PadButtonNames(), Input::PhotoPadActions(), Touchpad};
     const auto candidate = [](std::string_view name) {
+        if (!filter.MayHold(name)) {
+            return false;
+        }
         const auto outputs = Input::PadButtonNames();
         const auto actions = Input::PhotoPadActions();
-        return name == "touchpad" || name == "touchpad_left" || name == "touchpad_right" ||
+        return std::find(Touchpad.begin(), Touchpad.end(), name) != Touchpad.end() ||
                std::find(outputs.begin(), outputs.end(), name) != outputs.end() ||
                std::find(actions.begin(), actions.end(), name) != actions.end();
     };

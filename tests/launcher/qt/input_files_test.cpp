@@ -372,6 +372,8 @@ TEST_F(InputFileEditTest, PadBlock) {
         {"cross to space stays, cross to circle goes", "cross = space\ncross = circle\n\n",
          "cross = space\n" + block + "\n"},
         {"combo lines go whatever their value", "qln_hide_ui_pad = nonsense\n", block},
+        {"names with blanks inside are normalised, commented ones are not names",
+         " cr oss\t= circle\n# l1 = x\ntouch pad = back\n", block + "\n# l1 = x\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
