@@ -1,6 +1,7 @@
 // A game request from guest code through the online layer's HTTP library (create, send, read
 // 4 KiB, delete) against one cpp-httplib GET of the same path and bytes, both at the loopback
-// community server of the tests on a new connection each time.
+// community server of the tests on a new connection each time. The server runs in this process,
+// so the process's CPU time per iteration (cpu_us) holds both ends on either side.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,6 +19,7 @@
 #include "core/linker.h"
 #include "core/user_settings.h"
 #include "guest_module.h"
+#include "process_cost.h"
 
 namespace {
 
@@ -59,6 +61,7 @@ World& TheWorld() {
 
 void BM_GameRequestFromGuestCode(benchmark::State& state) {
     World& world = TheWorld();
+    Bench::ProcessCost cost{state};
     for (auto _ : state) {
         if (world.get("https://community.example/api/board") !=
             static_cast<long>(BodyBytes)) {
@@ -71,6 +74,7 @@ BENCHMARK(BM_GameRequestFromGuestCode)->Unit(benchmark::kMicrosecond)->UseRealTi
 
 void BM_HttplibGet(benchmark::State& state) {
     World& world = TheWorld();
+    Bench::ProcessCost cost{state};
     for (auto _ : state) {
         httplib::Client client{"127.0.0.1", world.port};
         client.set_keep_alive(false);
