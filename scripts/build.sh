@@ -7,6 +7,8 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/orvane-ccache}
 # Paths relative to the checkout, so other clones and work trees share the cache.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+# Most objects build with precompiled headers, which ccache only caches when told to trust them.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
