@@ -116,6 +116,9 @@ struct Port {
     bool has_direct_channels = false;
     std::string device_name;
     u64 period_us = 0;
+    // OpenAL buffers per source: the queue depth, two more, and what one update of the device
+    // takes at once, so a source never runs dry while the device mixes.
+    u32 ring = 0;
     u64 last_volume_check = 0;
     float spatial_gain = -1.0f;
     SpatialSource bed_source;

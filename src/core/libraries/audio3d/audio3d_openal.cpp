@@ -157,6 +157,20 @@ ALCdevice* CurrentDevice() {
     return context != nullptr ? alcGetContextsDevice(context) : nullptr;
 }
 
+// Port buffers the current device takes in one update (its mixing period), at most 64.
+u32 DeviceUpdateBuffers(u32 granularity) {
+    ALCdevice* const device = CurrentDevice();
+    ALCint refresh = 0;
+    if (device != nullptr) {
+        alcGetIntegerv(device, ALC_REFRESH, 1, &refresh);
+    }
+    if (refresh <= 0 || granularity == 0) {
+        return 0;
+    }
+    const u64 frames = (u64{48'000} + static_cast<u64>(refresh) - 1) / static_cast<u64>(refresh);
+    return static_cast<u32>(std::min<u64>((frames + granularity - 1) / granularity, 64));
+}
+
 void CreateSpatialReverbLocked(Port& port) {
     ALCdevice* const device = CurrentDevice();
     const bool has_efx = device != nullptr && alcIsExtensionPresent(device, "ALC_EXT_EFX");
@@ -204,8 +218,8 @@ bool CreateSpatialSource(Port& port, SpatialSource& s) {
         LOG_ERROR(Lib_Audio3d, "Failed to generate spatial source");
         return false;
     }
-    // queue_depth is at most 64: the ring stays small.
-    const std::size_t n = std::size_t{port.QueueDepth()} + 2;
+    // queue_depth is at most 64 and an update takes at most 64: the ring stays small.
+    const std::size_t n = port.ring != 0 ? port.ring : std::size_t{port.QueueDepth()} + 2;
     s.buffers.assign(n, 0);
     alGenBuffers(static_cast<ALsizei>(n), s.buffers.data());
     if (alGetError() != AL_NO_ERROR) {
@@ -632,6 +646,7 @@ bool EnsureSpatial(Port& port) {
         LOG_INFO(Lib_Audio3d, "Surround endpoint: bed kept native at {} channels",
                  port.bed_channels);
     }
+    port.ring = port.QueueDepth() + 2 + DeviceUpdateBuffers(port.Granularity());
     if (!CreateSpatialSource(port, port.bed_source)) {
         manager.UnregisterPort(port.device_name);
         return false;
@@ -648,7 +663,7 @@ bool EnsureSpatial(Port& port) {
     LOG_INFO(Lib_Audio3d,
              "Spatial output initialized on OpenAL device '{}' (granularity {}, ring {})",
              port.device_name.empty() ? std::string{"Default Device"} : port.device_name,
-             port.Granularity(), port.QueueDepth() + 2);
+             port.Granularity(), port.ring);
     return true;
 }
 

@@ -119,11 +119,16 @@ struct FontSlot {
     FtFontRecord* list_kind1;
     FtFontRecord* list_kind3;
     FtFontRecord* list_kind2;
-    u64 reserved1;
+    // A font from memory: what its bytes are. Memory freed and filled with another font at
+    // the same address must not be taken for the font that was there.
+    u64 source_key;
 };
 static_assert(sizeof(FontSlot) == 0x40);
 static_assert(offsetof(FontSlot, counter_kind1) == 0x14);
 static_assert(offsetof(FontSlot, list_kind2) == 0x30);
+
+// Font files hold far less; a bigger one is refused before anything is read.
+constexpr u64 MaxFontFileBytes = u64{64} << 20;
 
 constexpr u32 SlotCounterLock = 0x80000000u;
 constexpr u32 SlotCounterOpened = 0x40000000u;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -18,8 +19,6 @@ namespace Libraries::Font {
 namespace {
 
 constexpr std::size_t MaxGuestPath = 1024;
-// The host side keeps a font only below 4 GiB.
-constexpr u64 MaxFontBytes = 0xFFFFFFFFull;
 
 void LogFontOpenError(const char* fn, s32 code) {
     switch (static_cast<u32>(code)) {
@@ -94,7 +93,7 @@ void ReleaseHalfMadeHandle(OrbisFontLibrary* library, OrbisFontHandle* handle) {
 }
 
 s32 TakeTableEntry(FontTable* table, u32 unique_id, const void* source, bool match_source,
-                   bool set_index_id) {
+                   bool set_index_id, u64 source_key) {
     if (table == nullptr || table->count == 0 || table->entries == nullptr) {
         return -1;
     }
@@ -104,7 +103,8 @@ s32 TakeTableEntry(FontTable* table, u32 unique_id, const void* source, bool mat
     for (u32 i = 0; i < table->count; ++i) {
         const FontSlot& slot = table->entries[i];
         if (slot.in_use != 0) {
-            if (slot.unique_id == unique_id || (match_source && slot.source == source)) {
+            if (slot.unique_id == unique_id ||
+                (match_source && slot.source == source && slot.source_key == source_key)) {
                 found = static_cast<s32>(i);
                 break;
             }
@@ -117,6 +117,7 @@ s32 TakeTableEntry(FontTable* table, u32 unique_id, const void* source, bool mat
         std::memset(&slot, 0, sizeof(slot));
         slot.in_use = 1;
         slot.source = match_source ? source : nullptr;
+        slot.source_key = match_source ? source_key : 0;
         slot.unique_id = set_index_id ? 0x80000000u + static_cast<u32>(free_entry) : unique_id;
         found = free_entry;
     }
@@ -255,6 +256,12 @@ void MakeHostFace(OrbisFontHandle* handle, OrbisFontLibrary* library, std::vecto
 
 namespace {
 
+// Size and contents, so a font is known again by what it is wherever it lies.
+u64 MemoryFontKey(const void* source, u32 size) {
+    const std::string_view bytes{static_cast<const char*>(source), size};
+    return std::hash<std::string_view>{}(bytes) ^ (u64{size} << 32);
+}
+
 s32 OpenSingleFont(const char* fn, OrbisFontLibrary* library, bool memory, const void* source,
                    u32 size, const std::string& served, s32 path_status,
                    const OrbisFontOpenDetail* detail, u32 open_mode, OrbisFontHandle** out,
@@ -305,7 +312,8 @@ s32 OpenSingleFont(const char* fn, OrbisFontLibrary* library, bool memory, const
         LogFontOpenError(fn, code);
         return code;
     };
-    const s32 index = TakeTableEntry(table, static_cast<u32>(unique), source, memory, unique < 0);
+    const s32 index = TakeTableEntry(table, static_cast<u32>(unique), source, memory, unique < 0,
+                                     memory ? MemoryFontKey(source, size) : 0);
     if (index < 0) {
         return release(ORBIS_FONT_ERROR_FONT_OPEN_MAX);
     }
@@ -392,7 +400,7 @@ s32 sceFontOpenFontFile(OrbisFontLibrary* library, const char* guest_path, u32 o
     return OpenSingleFont(Fn, library, false, nullptr, 0, served, path_status, open_detail,
                           open_mode, out_handle, [&]() -> std::optional<std::vector<u8>> {
                               // The size is checked before anything is read.
-                              return mounts->ReadWholeFile(path, MaxFontBytes);
+                              return mounts->ReadWholeFile(path, MaxFontFileBytes);
                           });
 }
 

@@ -167,7 +167,6 @@ constexpr std::array<AliasRow, 41> FontFileAliasTable{{
     {"SST-VIETNAMESE-B.OTF", "SSTVietnamese-Bold.otf"},
 }};
 
-constexpr u64 MaxFontFileBytes = 0xFFFFFFFFull;
 constexpr u32 Unset = 0xFFFFFFFFu;
 
 std::mutex g_notice_mutex;

@@ -116,9 +116,14 @@ void* FtRealloc(FT_Memory memory, long current, long size, void* block) {
     return fresh;
 }
 
+// A regular file no bigger than fonts are: FreeType reads it on its own.
 bool RegularFile(const std::filesystem::path& path) {
     std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return false;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return !error && size <= MaxFontFileBytes;
 }
 
 } // namespace
@@ -592,7 +597,7 @@ s32 OpenFont(OrbisFontLibrary* library, u32 kind, const void* source, u32 length
                     replaced = true;
                 } else {
                     file.reset();
-                    if (auto bytes = mounts->ReadWholeFile(path, 0xFFFFFFFFull)) {
+                    if (auto bytes = mounts->ReadWholeFile(path, MaxFontFileBytes)) {
                         read_bytes = std::make_shared<const std::vector<u8>>(std::move(*bytes));
                     }
                 }

@@ -386,7 +386,7 @@ std::int32_t sceVdecCoreGetDecodeOutput(VdecCoreDecoder* decoder,
     }
     const Ffmpeg::Codecs& ff = *decoder->codec->Ff().codecs;
     if (picture->format != AV_PIX_FMT_NV12) {
-        AVFrame* const converted = decoder->codec->ToNV12(picture);
+        AVFrame* const converted = decoder->codec->ToNV12(picture, Videodec::Nv12Filter::Bilinear);
         ff.av_frame_free(&picture);
         if (converted == nullptr) {
             no_picture();

@@ -124,7 +124,7 @@ std::int32_t AllocateComputeQueue(const ComputeConfigInfo* config, const Compute
 }
 
 AVFrame* ConvertFrameToNV12(const Ffmpeg::Media& ff, SwsContext*& scaler, const AVFrame* frame,
-                            Common::Log::Class log_class) {
+                            Common::Log::Class log_class, Nv12Filter filter) {
     const Ffmpeg::Codecs& codecs = *ff.codecs;
     AVFrame* converted = codecs.av_frame_alloc();
     if (converted == nullptr) {
@@ -149,8 +149,10 @@ AVFrame* ConvertFrameToNV12(const Ffmpeg::Media& ff, SwsContext*& scaler, const 
         // Made again should the picture's size or format change, never used at a wrong size.
         scaler = ff.sws_getCachedContext(scaler, frame->width, frame->height,
                                          static_cast<AVPixelFormat>(frame->format), frame->width,
-                                         frame->height, AV_PIX_FMT_NV12, SWS_FAST_BILINEAR, nullptr,
-                                         nullptr, nullptr);
+                                         frame->height, AV_PIX_FMT_NV12,
+                                         filter == Nv12Filter::Bilinear ? SWS_BILINEAR
+                                                                        : SWS_FAST_BILINEAR,
+                                         nullptr, nullptr, nullptr);
         result = scaler == nullptr
                      ? AVERROR(EINVAL)
                      : ff.sws_scale(scaler, frame->data, frame->linesize, 0, frame->height,
@@ -254,8 +256,8 @@ void StampedDecoder::Flush() {
     waiting.clear();
 }
 
-AVFrame* StampedDecoder::ToNV12(const AVFrame* frame) {
-    return ConvertFrameToNV12(ff, scaler, frame, log_class);
+AVFrame* StampedDecoder::ToNV12(const AVFrame* frame, Nv12Filter filter) {
+    return ConvertFrameToNV12(ff, scaler, frame, log_class, filter);
 }
 
 } // namespace Libraries::Videodec

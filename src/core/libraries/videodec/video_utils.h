@@ -89,12 +89,16 @@ std::uint64_t DecoderFrameBufferBytes(std::int32_t max_width, std::int32_t max_h
 // `capacity` bytes.
 bool CopyFrameToNV12(std::uint8_t* destination, std::uint64_t capacity, const AVFrame* frame);
 
+// The filter of a conversion to NV12; each library uses the one its console library does.
+enum class Nv12Filter { FastBilinear, Bilinear };
+
 // A new NV12 frame of `frame`'s size holding its picture, with its time stamps (the decode time
 // stamp raised to at least 0), aspect ratio, crops, colour primaries and opaque value; null,
-// logged in `log_class`, when the conversion fails. `scaler` is made again whenever the size or
-// pixel format differs from what it was made for.
+// logged in `log_class`, when the conversion fails. `scaler` is made again whenever the size,
+// pixel format or filter differs from what it was made for.
 AVFrame* ConvertFrameToNV12(const Ffmpeg::Media& ff, SwsContext*& scaler, const AVFrame* frame,
-                            Common::Log::Class log_class);
+                            Common::Log::Class log_class,
+                            Nv12Filter filter = Nv12Filter::FastBilinear);
 
 // What the game attached to an access unit; it comes back with each picture decoded from it.
 struct AccessUnitStamps {
@@ -132,7 +136,7 @@ public:
     // avcodec_flush_buffers: the pictures held and the stamps waiting for them are dropped.
     void Flush();
     // ConvertFrameToNV12 with this decoder's scaler.
-    AVFrame* ToNV12(const AVFrame* frame);
+    AVFrame* ToNV12(const AVFrame* frame, Nv12Filter filter = Nv12Filter::FastBilinear);
 
 private:
     StampedDecoder(const Ffmpeg::Media& ff, Common::Log::Class log_class)

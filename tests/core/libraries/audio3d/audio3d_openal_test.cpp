@@ -16,6 +16,7 @@
 #include <AL/alc.h>
 #include <AL/alext.h>
 #include <AL/efx.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/emulator_settings.h"
@@ -173,7 +174,7 @@ TEST_F(OpenAL, ThePortAttributesAreClampedAndTheReverbSlotFollowsTheLevel) {
     EXPECT_EQ(gain, 0.5f);
 }
 
-TEST_F(OpenAL, ThePortSetsUpOnceWithARingOfFourBuffersPerSource) {
+TEST_F(OpenAL, ThePortSetsUpOnceWithARingThatOutlastsADeviceUpdate) {
     const std::uint32_t port = OpenPort();
     std::uint32_t id = 0;
     ASSERT_EQ(Do(ObjectReserve, port, &id), 0u);
@@ -185,19 +186,27 @@ TEST_F(OpenAL, ThePortSetsUpOnceWithARingOfFourBuffersPerSource) {
     ASSERT_EQ(Run({Make(ObjectSetAttributes, port, id, 2, elements.data()), Make(PortAdvance, port),
                    Make(PortAdvance, port), Make(PortPush, port, 1)}),
               (std::vector<std::uint64_t>{0, 0, 0, 0}));
-    EXPECT_TRUE(LoggedContains(
-        "Spatial output initialized on OpenAL device 'Default Device' (granularity 256, ring 4)"));
     const auto opened = FindOpenPort(port);
     EXPECT_TRUE(opened->spatial_ok);
     EXPECT_EQ(opened->period_us, 5333u);
-    EXPECT_EQ(opened->bed_source.buffers.size(), 4u);
-    EXPECT_EQ(opened->objects.at(id).source.buffers.size(), 4u);
+    // The queue depth of 2, two more, and the device's update: the device mixes a whole update
+    // at once, and a source holding less runs dry meanwhile.
+    Current(*opened);
+    ALCint refresh = 0;
+    alcGetIntegerv(alcGetContextsDevice(alcGetCurrentContext()), ALC_REFRESH, 1, &refresh);
+    ASSERT_GT(refresh, 0);
+    const std::size_t ring = opened->bed_source.buffers.size();
+    EXPECT_GE(ring * 256, 4 * 256 + 48000 / static_cast<std::size_t>(refresh));
+    EXPECT_LE(ring, 4u + (48000 / static_cast<std::size_t>(refresh) + 255) / 256 + 1);
+    EXPECT_EQ(opened->objects.at(id).source.buffers.size(), ring);
+    EXPECT_TRUE(LoggedContains(fmt::format(
+        "Spatial output initialized on OpenAL device 'Default Device' (granularity 256, ring {})",
+        ring)));
     EXPECT_EQ(opened->audio_out_handle, -1) << "no audio-out port on the spatial path";
     std::uint32_t level = 9, available = 9;
     EXPECT_EQ(Do(PortGetQueueLevel, port, &level, &available), 0u);
     EXPECT_EQ(level, 1u);
     EXPECT_EQ(available, 1u);
-    Current(*opened);
     EXPECT_TRUE(opened->has_direct_channels);
     EXPECT_EQ(SourceInt(opened->bed_source.source, AL_DIRECT_CHANNELS_SOFT), 1);
     EXPECT_EQ(SourceFloat(opened->bed_source.source, AL_GAIN), 1.0f);
@@ -355,7 +364,10 @@ TEST_F(OpenAL, EachFramePlacesItsSourceByTheAttributesAsTheyWereAtTheMix) {
     EXPECT_EQ(opened->objects.at(ids[0]).source.source, source);
     EXPECT_EQ(SourceFloat(source, AL_GAIN), 0.0f);
     EXPECT_EQ(SourceInt(source, AL_SOURCE_STATE), AL_STOPPED);
-    EXPECT_EQ(opened->objects.at(ids[0]).source.free_buffers.size(), 10u) << "depth 8 and 2";
+    EXPECT_EQ(opened->objects.at(ids[0]).source.free_buffers.size(),
+              opened->bed_source.buffers.size())
+        << "the whole ring";
+    EXPECT_GE(opened->bed_source.buffers.size(), 10u) << "depth 8, 2 and the device's update";
 }
 
 TEST_F(OpenAL, AStalledDeviceMakesPushesWaitAndThenDropEachBundle) {
@@ -364,16 +376,17 @@ TEST_F(OpenAL, AStalledDeviceMakesPushesWaitAndThenDropEachBundle) {
     const auto opened = FindOpenPort(port);
     ASSERT_TRUE(opened->spatial_ok);
     PauseDevice(*opened, true);
-    // Fill the bed ring: four bundles go, the fifth stays first in line.
+    // Fill the bed ring: a ring's worth of bundles go, the next stays first in line.
+    const std::size_t ring = opened->bed_source.buffers.size();
     std::vector<Call> fill;
-    for (int i = 0; i < 5; ++i) {
+    for (std::size_t i = 0; i < ring + 1; ++i) {
         fill.push_back(Make(PortAdvance, port));
         fill.push_back(Make(PortPush, port, 0));
     }
     const auto r = Run(fill);
     PauseDevice(*opened, true);
-    EXPECT_EQ(r, std::vector<std::uint64_t>(10, 0));
-    EXPECT_EQ(QueuedOn(opened->bed_source.source).size(), 4u);
+    EXPECT_EQ(r, std::vector<std::uint64_t>(fill.size(), 0));
+    EXPECT_EQ(QueuedOn(opened->bed_source.source).size(), ring);
     ASSERT_EQ(opened->bundle_queue.size(), 2u) << "the asynchronous push left its bundle";
     const std::uint64_t before = Sleeps();
     // A blocking push waits in half periods for a second, then drops the bundle.
@@ -403,10 +416,12 @@ TEST_F(OpenAL, AFrameWhoseObjectRingIsFullIsDroppedAndTheOthersGoOn) {
     const auto opened = FindOpenPort(port);
     PauseDevice(*opened, true);
     // Object 1 gets a frame every round and object 2 only in the last; the bed ring is emptied
-    // between rounds, the object's is not.
-    for (int round = 0; round < 6; ++round) {
+    // between rounds, the object's is not: two rounds more than its ring holds.
+    const std::size_t ring = opened->bed_source.buffers.size();
+    const std::size_t rounds = ring + 2;
+    for (std::size_t round = 0; round < rounds; ++round) {
         std::vector<Call> calls{Make(ObjectSetAttributes, port, ids[0], 1, &element)};
-        if (round == 5) {
+        if (round == rounds - 1) {
             calls.push_back(Make(ObjectSetAttributes, port, ids[1], 1, &element));
         }
         calls.push_back(Make(PortAdvance, port));
@@ -418,9 +433,9 @@ TEST_F(OpenAL, AFrameWhoseObjectRingIsFullIsDroppedAndTheOthersGoOn) {
     PauseDevice(*opened, false);
     EXPECT_TRUE(LoggedContains("Object 1 ring full, dropping frame"));
     EXPECT_FALSE(LoggedContains("Object 2 ring full"));
-    EXPECT_EQ(QueuedOn(opened->objects.at(ids[0]).source.source).size(), 4u);
+    EXPECT_EQ(QueuedOn(opened->objects.at(ids[0]).source.source).size(), ring);
     EXPECT_EQ(QueuedOn(opened->objects.at(ids[1]).source.source).size(), 1u);
-    EXPECT_EQ(QueuedOn(opened->bed_source.source).size(), 7u);
+    EXPECT_EQ(QueuedOn(opened->bed_source.source).size(), rounds + 1);
 }
 
 TEST_F(OpenAL, AnObjectGoesOnlyWhenNoWaitingBundleNamesIt) {
@@ -551,6 +566,52 @@ TEST_F(OpenAL, APassThroughObjectIsHeardOnlyOnItsChannel) {
     }
     EXPECT_GT(loudest_left, 0.2f);
     EXPECT_EQ(loudest_right, 0.0f);
+}
+
+// A tone of one and a half seconds through the bed, on the device's own mixing period (the
+// wave writer plays in real time): every frame between its first and its last sound is heard,
+// with no run of silence where the source ran dry while the device mixed.
+TEST_F(OpenAL, ALongToneIsPlayedWithoutGaps) {
+    SetSpatialClock(SpatialClock{});
+    const std::uint32_t port = OpenPort();
+    constexpr std::uint32_t Periods = 280;
+    std::vector<std::int16_t> tone(2 * 256 * Periods);
+    for (std::size_t f = 0; f < tone.size() / 2; ++f) {
+        const auto v =
+            static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 440 * f / 48000.0));
+        tone[2 * f] = v;
+        tone[2 * f + 1] = v;
+    }
+    Play play{port, Periods, 0, {}, tone.data(), 256 * 4, 2, 0, nullptr, 0};
+    EXPECT_EQ(RunGuest("run_play", &play), (std::vector<std::uint64_t>{0}));
+    std::this_thread::sleep_for(std::chrono::milliseconds{200});
+    ASSERT_EQ(Do(PortClose, port), 0u);
+    const std::vector<float> written = WaveSamples();
+    const std::size_t frames = written.size() / 2;
+    std::size_t first = frames;
+    std::size_t last = 0;
+    for (std::size_t f = 0; f < frames; ++f) {
+        if (std::fabs(written[2 * f]) > 0.01f) {
+            first = std::min(first, f);
+            last = f;
+        }
+    }
+    ASSERT_LT(first, last);
+    EXPECT_GE(last - first, std::size_t{256} * Periods * 9 / 10) << "most of the tone was heard";
+    // A 440 Hz tone at this level is never still for more than a sample or two.
+    std::size_t silent = 0;
+    std::size_t run = 0;
+    std::size_t longest = 0;
+    for (std::size_t f = first; f <= last; ++f) {
+        run = written[2 * f] == 0.0f && written[2 * f + 1] == 0.0f ? run + 1 : 0;
+        if (run == 4) {
+            silent += 4;
+        } else if (run > 4) {
+            ++silent;
+        }
+        longest = std::max(longest, run);
+    }
+    EXPECT_EQ(silent, 0u) << "the longest gap is " << longest << " frames";
 }
 
 } // namespace

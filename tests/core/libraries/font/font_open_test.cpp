@@ -1,10 +1,12 @@
 // Opening single fonts: guest files from a folder and a ".zar", the game's memory, instances,
 // the table entries and font objects they share, and the FreeType back end under them.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/file_sys/fs.h"
@@ -243,6 +245,40 @@ TEST_F(FontOpen, MemoryFontsShareBySourceAndCopyTheirBytes) {
     EXPECT_EQ(Slot(1).in_use, 0u);
 }
 
+// The game frees a font's memory and loads another font there: the same address is then
+// another font, and must not get the entry, font object or face of the one before.
+TEST_F(FontOpen, AnotherFontAtTheAddressOfAnEarlierOneIsOpenedAsItself) {
+    std::vector<u8> serif = ReadBytes(DejaVuSerif);
+    std::vector<u8> memory(std::max(sans.size(), serif.size()));
+    std::copy(sans.begin(), sans.end(), memory.begin());
+    const auto open = [&] {
+        OrbisFontHandle* handle = nullptr;
+        EXPECT_EQ(sceFontOpenFontMemory(library, memory.data(), static_cast<u32>(memory.size()),
+                                        nullptr, &handle),
+                  0);
+        return handle;
+    };
+    OrbisFontHandle* first = open();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(Slot(first->font_slot).list_kind1, nullptr);
+    EXPECT_STREQ(Slot(first->font_slot).list_kind1->face->family_name, "DejaVu Sans");
+    // Same size, other bytes: only what the memory holds tells the two apart.
+    std::fill(memory.begin(), memory.end(), u8{0});
+    std::copy(serif.begin(), serif.end(), memory.begin());
+    OrbisFontHandle* second = open();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second->font_slot, first->font_slot);
+    ASSERT_NE(Slot(second->font_slot).list_kind1, nullptr);
+    EXPECT_STREQ(Slot(second->font_slot).list_kind1->face->family_name, "DejaVu Serif");
+    const FontState* state = FindFontState(second);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->font_bytes, memory);
+    // The same font again at that address is still the same entry.
+    OrbisFontHandle* third = open();
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->font_slot, second->font_slot);
+}
+
 TEST_F(FontOpen, InstancesShareTheFontAndCarryTheSourcesRecord) {
     OrbisFontHandle* source = OpenMemory(sans);
     ASSERT_NE(source, nullptr);
@@ -445,7 +481,9 @@ TEST_F(FontOpen, CollectionsAndGlyphOutlinesReportTheirOffsetsAndSizes) {
     EXPECT_EQ(CloseFont(head), 0);
 }
 
-TEST_F(FontOpen, AFileOf4GiBOrMoreIsNeverReadOnTheHostSide) {
+// Fonts hold a few MiB: a file above 64 MiB is no font the game ships, and neither the host
+// side nor the back end reads it.
+TEST_F(FontOpen, AFileAboveWhatFontsHoldIsNeverRead) {
     // A back end that takes any file, so that the host side alone meets the file's size.
     static FtFontRecord object{};
     object.ref_count = 1;
@@ -470,14 +508,23 @@ TEST_F(FontOpen, AFileOf4GiBOrMoreIsNeverReadOnTheHostSide) {
     OrbisFontLibrary* own = nullptr;
     ASSERT_EQ(sceFontCreateLibrary(&memory, &any, &own), 0);
     ASSERT_EQ(sceFontSupportExternalFonts(own, 2, 0), 0);
-    { std::ofstream big{game / "big.ttf", std::ios::binary}; }
-    std::filesystem::resize_file(game / "big.ttf", 0x100000000ull);
-    OrbisFontHandle* handle = nullptr;
-    ASSERT_EQ(sceFontOpenFontFile(own, "/app0/big.ttf", 1, nullptr, &handle), 0);
-    EXPECT_EQ(handle->units_per_em, 2048);
-    EXPECT_EQ(FindFontState(handle), nullptr) << "the open succeeds without a host face";
-    EXPECT_TRUE(LoggedContains("holds 4294967296 bytes, more than the 4294967295"));
-    std::filesystem::remove(game / "big.ttf");
+    for (const std::uint64_t size : {(std::uint64_t{64} << 20) + 1, std::uint64_t{3} << 30}) {
+        SCOPED_TRACE(size);
+        // A real font with zeros after it: read whole, it would open.
+        Write(game / "big.ttf", sans);
+        std::filesystem::resize_file(game / "big.ttf", size);
+        OrbisFontHandle* handle = nullptr;
+        ASSERT_EQ(sceFontOpenFontFile(own, "/app0/big.ttf", 1, nullptr, &handle), 0);
+        EXPECT_EQ(handle->units_per_em, 2048);
+        EXPECT_EQ(FindFontState(handle), nullptr) << "the open succeeds without a host face";
+        EXPECT_TRUE(LoggedContains(fmt::format("holds {} bytes, more than the 67108864", size)));
+        // The FreeType back end refuses to open it by its host path.
+        handle = nullptr;
+        EXPECT_EQ(sceFontOpenFontFile(library, "/app0/big.ttf", 1, nullptr, &handle),
+                  ORBIS_FONT_ERROR_FS_OPEN_FAILED);
+        EXPECT_EQ(handle, nullptr);
+        std::filesystem::remove(game / "big.ttf");
+    }
     DestroyLibrary(own);
 }
 

@@ -202,6 +202,30 @@ TEST_F(FontSet, FontFoldersAreCheckedAndTheirMessagesGiven) {
     EXPECT_EQ(FindFontState(handle)->path, "@builtin/NotoSans-Regular.ttf");
 }
 
+// A system font above what fonts hold (a 3 GB sparse file in the font folder) is not read:
+// the set falls back to the built-in font, as for a missing file.
+TEST_F(FontSet, ASystemFontAboveWhatFontsHoldIsNotRead) {
+    const auto dir = tmp / "big";
+    const std::vector<u8> sans = ReadBytes(DejaVuSans);
+    for (const std::uint64_t size : {(std::uint64_t{64} << 20) + 1, std::uint64_t{3} << 30}) {
+        SCOPED_TRACE(size);
+        Copy(DejaVuSans, dir / "SST-Roman.otf");
+        std::filesystem::resize_file(dir / "SST-Roman.otf", size);
+        SetFontDir(dir);
+        OrbisFontHandle* handle = Open(0x18070044);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(FindFontState(handle)->path, "@builtin/NotoSans-Regular.ttf");
+        for (const u32 slot : Slots(handle)) {
+            EXPECT_NE(SlotFamily(slot), "DejaVu Sans") << "the back end read it";
+        }
+    }
+    // At a size fonts have, the same file is the set's font.
+    std::filesystem::resize_file(dir / "SST-Roman.otf", sans.size());
+    OrbisFontHandle* handle = Open(0x18070044);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(FindFontState(handle)->path, dir / "SST-Roman.otf");
+}
+
 TEST_F(FontSet, FallbackPlansFollowTheScriptsOfTheType) {
     struct Case {
         u32 type;

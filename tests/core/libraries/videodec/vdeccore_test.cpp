@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <string>
@@ -233,6 +234,49 @@ TEST_F(VdecCore, PicturesGoRoundTheSlotsInOrderWithTheirStampsAndAResetStartsAtS
             const Output out = Take();
             ExpectPicture(out, *stream, f, hevc);
             EXPECT_EQ(out.slot, static_cast<std::size_t>(f % 3));
+        }
+        ASSERT_EQ(sceVdecCoreDeleteDecoder(decoder), 0);
+        decoder = nullptr;
+    }
+}
+
+// Pictures that do not come out of the decoder as NV12 (4:4:4, 10 bits) are converted with
+// bilinear filtering, which keeps every luma sample of a same-size picture: the 8-bit pattern
+// exactly, and its 10-bit copy to within one level.
+TEST_F(VdecCore, ConvertedPicturesKeepTheirLuma) {
+    struct Case {
+        const char* what;
+        Codec codec;
+        Kind kind;
+        int tolerance;
+    };
+    for (const Case& c : {Case{"H.264 4:4:4", Codec::H264, Kind::Chroma444, 0},
+                          Case{"H.264 10-bit", Codec::H264, Kind::TenBit, 1},
+                          Case{"HEVC 10-bit", Codec::Hevc, Kind::TenBit, 1}}) {
+        SCOPED_TRACE(c.what);
+        const auto stream = MakeStream(Dir(), c.codec, 96, 64, 2, c.kind);
+        ASSERT_TRUE(stream);
+        Create(c.codec == Codec::Hevc ? 4 : 1, *stream);
+        for (int unit = 0; unit < 2; ++unit) {
+            ASSERT_EQ(Queue(*stream, unit), 0);
+        }
+        std::uint32_t count = 0;
+        ASSERT_EQ(sceVdecCoreFlushDecodeOutput(decoder, &count), 0);
+        ASSERT_EQ(count, 2u);
+        for (int index = 0; index < 2; ++index) {
+            const Output out = Take();
+            ASSERT_EQ(out.result, 0);
+            ASSERT_LT(out.slot, 3u);
+            const std::uint8_t* const luma = memory.data() + out.slot * slot_size;
+            const std::uint32_t pitch = (stream->width + 63) / 64 * 64;
+            int worst = 0;
+            for (int y = 0; y < stream->height; ++y) {
+                for (int x = 0; x < stream->width; ++x) {
+                    worst = std::max(worst, std::abs(int{luma[y * pitch + x]} -
+                                                     int{Luma(x, y, index)}));
+                }
+            }
+            EXPECT_LE(worst, c.tolerance) << "picture " << index;
         }
         ASSERT_EQ(sceVdecCoreDeleteDecoder(decoder), 0);
         decoder = nullptr;

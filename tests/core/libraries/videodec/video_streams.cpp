@@ -77,12 +77,14 @@ Bytes PatternNV12(int width, int height, int frame) {
 std::optional<Stream> MakeStream(const std::filesystem::path& dir, Codec codec, int width,
                                  int height, int frames, Kind kind) {
     const bool chroma422 = kind == Kind::Chroma422;
+    const bool chroma444 = kind == Kind::Chroma444;
     const std::string name = std::string(codec == Codec::H264 ? "h264" : "hevc") + "_" +
                              std::to_string(width) + "x" + std::to_string(height) + "_" +
                              std::to_string(static_cast<int>(kind)) + "_" + std::to_string(frames);
     const auto raw = dir / (name + ".yuv");
     {
-        const int chroma_rows = chroma422 ? height : height / 2;
+        const int chroma_rows = chroma422 || chroma444 ? height : height / 2;
+        const int chroma_columns = chroma444 ? width : width / 2;
         std::ofstream out(raw, std::ios::binary);
         for (int f = 0; f < frames; ++f) {
             Bytes picture;
@@ -92,12 +94,12 @@ std::optional<Stream> MakeStream(const std::filesystem::path& dir, Codec codec, 
                 }
             }
             for (int y = 0; y < chroma_rows; ++y) {
-                for (int x = 0; x < width / 2; ++x) {
+                for (int x = 0; x < chroma_columns; ++x) {
                     picture.push_back(Cb(x, y, f));
                 }
             }
             for (int y = 0; y < chroma_rows; ++y) {
-                for (int x = 0; x < width / 2; ++x) {
+                for (int x = 0; x < chroma_columns; ++x) {
                     picture.push_back(Cr(x, y, f));
                 }
             }
@@ -111,9 +113,12 @@ std::optional<Stream> MakeStream(const std::filesystem::path& dir, Codec codec, 
     stream.frames = frames;
     stream.file = dir / (name + (codec == Codec::H264 ? ".h264" : ".hevc"));
     const std::string input = "ffmpeg -v error -y -f rawvideo -pix_fmt " +
-                              std::string(chroma422 ? "yuv422p" : "yuv420p") + " -s " +
-                              std::to_string(width) + "x" + std::to_string(height) + " -r 25 -i " +
-                              Quoted(raw) + " ";
+                              std::string(chroma422   ? "yuv422p"
+                                          : chroma444 ? "yuv444p"
+                                                      : "yuv420p") +
+                              " -s " + std::to_string(width) + "x" + std::to_string(height) +
+                              " -r 25 -i " + Quoted(raw) + " " +
+                              (kind == Kind::TenBit ? "-pix_fmt yuv420p10le " : "");
     std::string encode;
     if (codec == Codec::Hevc) {
         encode = "-c:v libx265 -preset ultrafast -x265-params "

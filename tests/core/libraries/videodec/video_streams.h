@@ -40,6 +40,8 @@ enum class Kind {
     Lossless,  // the pattern exactly
     BFrames,   // H.264 at qp 1 with B-frames (HEVC: lossless with B-frames)
     Chroma422, // 4:2:2, which the decoders convert; the reference is ffmpeg's conversion
+    Chroma444, // H.264 lossless 4:4:4, converted too
+    TenBit,    // the pattern in 10 bits, lossless; converted to 8 bits
 };
 
 // Nullopt when ffmpeg or ffprobe fails.
