@@ -14,12 +14,15 @@ export SDL_VIDEODRIVER=x11
 output=$(mktemp)
 export XVFB_TEST_STATUS_FILE
 XVFB_TEST_STATUS_FILE=$(mktemp)
-server_args=()
+# The server never resets: by default it does whenever its last client leaves, and a program that
+# closes its display and opens it again (one test after another) can meet the server mid-reset,
+# which on a busy machine lasts long enough to refuse it.
+server_args=(-s "-screen 0 1280x1024x8 -noreset")
 framebuffer_dir=
 if [ "${1:-}" = --framebuffer ]; then
   shift
   framebuffer_dir=$(mktemp -d)
-  server_args=(-s "-screen 0 1920x1080x24 -fbdir $framebuffer_dir")
+  server_args=(-s "-screen 0 1920x1080x24 -fbdir $framebuffer_dir -noreset")
   export ORVANE_TEST_FRAMEBUFFER="$framebuffer_dir/Xvfb_screen0"
 fi
 trap 'rm -f "$output" "$XVFB_TEST_STATUS_FILE"; [ -z "$framebuffer_dir" ] || rm -rf "$framebuffer_dir"' EXIT

@@ -32,6 +32,9 @@ inline constexpr vk::Format DepthFormat = vk::Format::eD32Sfloat;
 // The interface capture's table of the game's render targets, 32 entries of 16 bytes.
 inline constexpr std::uint64_t TargetTable = 1'474'400;
 
+// The report's line on the light of the slot at `host`.
+std::string LightLine(std::uint64_t host);
+
 struct FrameSet {
     vk::CommandPool pool;
     vk::CommandBuffer commands;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/logging/log.h"
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/flip_pool.h"
@@ -40,7 +42,9 @@ using L = vk::ImageLayout;
 // Slot offsets of the fields the recording reads or writes.
 constexpr std::uint64_t LightRecord = Scene::CascadeViewProjection;
 constexpr std::uint64_t ViewToPrevious = 12'352;
-constexpr std::uint64_t KeyLight = 12'416;
+// The game's key light: its colour, then its direction of travel. The 32 bytes before them are
+// the camera terms and the split depths.
+constexpr std::uint64_t KeyLight = 12'448;
 constexpr std::uint64_t TowardLight = 12'480;
 constexpr std::uint64_t OcclusionStrength = 12'660;
 constexpr std::uint64_t ProgramValue = 12'688;
@@ -348,19 +352,22 @@ void Thread::LogStart(const Scene::Header& header, const SceneRing::Packet& pack
     }
 }
 
+std::string LightLine(std::uint64_t host) {
+    return fmt::format(
+        "Orvane light: toward the light ({:.3f} {:.3f} {:.3f}); the game's key light colour "
+        "({:.3f} {:.3f} {:.3f} {:.3f}) direction of travel ({:.3f} {:.3f} {:.3f} {:.3f}); "
+        "occlusion strength {:.4f}, program value {:.3f}",
+        SlotValue<float>(host, TowardLight), SlotValue<float>(host, TowardLight + 4),
+        SlotValue<float>(host, TowardLight + 8), SlotValue<float>(host, KeyLight),
+        SlotValue<float>(host, KeyLight + 4), SlotValue<float>(host, KeyLight + 8),
+        SlotValue<float>(host, KeyLight + 12), SlotValue<float>(host, KeyLight + 16),
+        SlotValue<float>(host, KeyLight + 20), SlotValue<float>(host, KeyLight + 24),
+        SlotValue<float>(host, KeyLight + 28), SlotValue<float>(host, OcclusionStrength),
+        SlotValue<float>(host, ProgramValue));
+}
+
 void Thread::LogLight(const SceneRing::Packet& packet) {
-    const std::uint64_t host = packet.host;
-    LOG_INFO(Render_Vulkan,
-             "Orvane light: toward the light ({:.3f} {:.3f} {:.3f}); the game's key light colour "
-             "({:.3f} {:.3f} {:.3f} {:.3f}) direction of travel ({:.3f} {:.3f} {:.3f} {:.3f}); "
-             "occlusion strength {:.4f}, program value {:.3f}",
-             SlotValue<float>(host, TowardLight), SlotValue<float>(host, TowardLight + 4),
-             SlotValue<float>(host, TowardLight + 8), SlotValue<float>(host, KeyLight),
-             SlotValue<float>(host, KeyLight + 4), SlotValue<float>(host, KeyLight + 8),
-             SlotValue<float>(host, KeyLight + 12), SlotValue<float>(host, KeyLight + 16),
-             SlotValue<float>(host, KeyLight + 20), SlotValue<float>(host, KeyLight + 24),
-             SlotValue<float>(host, KeyLight + 28), SlotValue<float>(host, OcclusionStrength),
-             SlotValue<float>(host, ProgramValue));
+    LOG_INFO(Render_Vulkan, "{}", LightLine(packet.host));
 }
 
 void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t generated_image,

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,10 @@
 #include "graphics/orvane/capture.h"
 #include "graphics/orvane/capture_constants.h"
 #include "graphics/orvane/capture_phases.h"
+#include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures.h"
+#include "graphics/orvane/upscaler.h"
 #include "support/logged_test.h"
 
 namespace {
@@ -329,6 +332,38 @@ TEST_F(ConstantsTest, LightingProbesAndPointLights) {
     EXPECT_EQ(U(12720 + 63 * 16 + 12), 0u);
     EXPECT_FLOAT_EQ(S(12624), 0.65f);
     EXPECT_FLOAT_EQ(S(12632), 1.25f);
+}
+
+// The lighting block's first vector is the camera's view tangents and depth terms, which the
+// upscaler takes its camera from; the key light that the report names comes after the split
+// depths.
+TEST_F(ConstantsTest, TheUpscalerAndTheReportReadTheCameraAndTheKeyLightOfACapturedFrame) {
+    // Tangents of half the view angles 0.75 and 0.5; near 0.5 and far 1000.
+    const float a = (0.001f - 2.0f) / 2.0f;
+    const float b = (0.001f + 2.0f) / 2.0f;
+    const float terms[4] = {0.75f, 0.5f, a, b};
+    const float splits[4] = {10.0f, 20.0f, 30.0f, 40.0f};
+    const float colour[4] = {1.0f, 0.9f, 0.8f, 2.0f};
+    const float direction[4] = {0.0f, -1.0f, 0.0f, 0.25f};
+    for (int i = 0; i < 4; ++i) {
+        F(2080 + 4 * i, terms[i]);
+        F(1840 + 4 * i, splits[i]);
+        F(1968 + 4 * i, colour[i]);
+        F(1984 + 4 * i, direction[i]);
+    }
+    Run();
+
+    Upscaler::BeginFrame(slot.data());
+    const Upscaler::CameraValues camera = Upscaler::CameraInfo();
+    EXPECT_NEAR(camera.near_plane, 0.5f, 1e-4f);
+    EXPECT_NEAR(camera.far_plane, 1000.0f, 0.5f);
+    EXPECT_NEAR(camera.vertical_angle, 2.0f * std::atan(0.5f), 1e-6f);
+
+    const std::string line = Renderer::LightLine(Address(slot.data()));
+    EXPECT_NE(line.find("key light colour (1.000 0.900 0.800 2.000) direction of travel "
+                        "(0.000 -1.000 0.000 0.250);"),
+              std::string::npos)
+        << line;
 }
 
 TEST_F(ConstantsTest, PointLightLineIsLoggedOncePerRun) {

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -233,18 +234,26 @@ TEST_F(CaptureTest, CaptureSwitchedOffTakesNoSlotButUpdatesTheGame) {
 }
 
 // At 60 frames per second a render thread that does not take frames holds the game, never more
-// than 33.3 ms after the previous publish, and the game's pacing value is cleared.
+// than 33.3 ms after the previous publish, and the game's pacing value is cleared. The rate is
+// read once per run, by its first publish, so this runs in a process of its own: exit status 1
+// says the hold was too short or too long, 2 that the value stayed.
 TEST_F(CaptureTest, PacingHoldsTheGameAtMostOneThirtiethOfASecond) {
-    Capture::CaptureScreen(); // publish once: the next one waits on it
-    const std::uint32_t set = 0xFFFFFFFF;
-    std::memcpy(game.Bytes(0x1F7C6D8), &set, 4);
-    const auto start = std::chrono::steady_clock::now();
-    Capture::CaptureScreen();
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_LE(waited, std::chrono::milliseconds(34) + std::chrono::milliseconds(50))
-        << "the deadline is 33.3 ms after the previous publish";
-    EXPECT_GE(waited, std::chrono::milliseconds(20));
-    EXPECT_EQ(At<std::uint32_t>(game.Bytes(0x1F7C6D8), 0), 0u);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Capture::CaptureScreen(); // publish once: the next one waits on it
+            const std::uint32_t set = 0xFFFFFFFF;
+            std::memcpy(game.Bytes(0x1F7C6D8), &set, 4);
+            const auto start = std::chrono::steady_clock::now();
+            Capture::CaptureScreen();
+            const auto waited = std::chrono::steady_clock::now() - start;
+            // The deadline is 33.3 ms after the previous publish; a busy machine adds to it.
+            const bool held = waited >= std::chrono::milliseconds(20) &&
+                              waited <= std::chrono::milliseconds(34) + std::chrono::milliseconds(50);
+            const bool cleared = At<std::uint32_t>(game.Bytes(0x1F7C6D8), 0) == 0;
+            std::_Exit((held ? 0 : 1) | (cleared ? 0 : 2));
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 using Capture::DrawCommand;

@@ -13,6 +13,7 @@
 #include "core/game_check/arrival_hang.h"
 #include "graphics/hooks/game_code.h"
 #include "graphics/hooks/synthetic_game.h"
+#include "graphics/orvane/capture.h"
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/exit_rows.h"
 #include "graphics/orvane/fixes/crowd_reach.h"
@@ -22,11 +23,14 @@
 #include "graphics/orvane/frame_graph_draws.h"
 #include "graphics/orvane/graphics_menu.h"
 #include "graphics/orvane/hooks.h"
+#include "graphics/orvane/hud_parts.h"
 #include "graphics/orvane/loading_tip.h"
+#include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/menu_text.h"
 #include "graphics/orvane/orvane.h"
 #include "graphics/orvane/page_sliders.h"
 #include "graphics/orvane/passes/shadow_distance.h"
+#include "graphics/orvane/photo_ui.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/player_control.h"
 #include "graphics/orvane/screenshot.h"
@@ -117,6 +121,16 @@ const std::vector<Hooks::Place>& SwitchedPlaces() {
     return places;
 }
 
+// The installer hands the game's base to the parts that read the game: the image goes with
+// the test, so a later test must not find it there.
+void ForgetGame() {
+    Capture::SetGame(0);
+    LowLatency::SetGameBase(0);
+    PhotoUi::SetGame(0);
+    HudParts::SetGame(0);
+    Catcher::SetImageEnd(0);
+}
+
 class Installer : public Test::LoggedTest {
 protected:
     void SetUp() override {
@@ -152,12 +166,16 @@ protected:
         std::copy_n(call2, 5, game.Bytes(0x766C20));
     }
     void TearDown() override {
+        ForgetGame();
         CrowdReachDetail::SetScale(0.0f);
         MarkerFitDetail::Forget();
         ScriptTimersDetail::Set(0, false, false);
         ScriptTimersDetail::Reset();
         Settings::Change([](Settings::Values& v) {
-            v.aspect = Settings::Values{}.aspect;
+            const Settings::Values defaults{};
+            v.frame_rate = defaults.frame_rate;
+            v.frame_generation = defaults.frame_generation;
+            v.aspect = defaults.aspect;
             v.smoke_and_dust = true;
         });
         MenuText::SetGame(nullptr);
@@ -423,6 +441,7 @@ TEST_F(InstallerFar, NoStubBlockNearTheExecutable) {
     EXPECT_EQ(Count(Logged(), "Orvane: no memory for the hook stubs near the executable"), 1u);
     EXPECT_EQ(game.Bytes(0x142EC00)[0], 0x55);
     EXPECT_FALSE(Catcher::DescribeCodeAddress(game.Base() + 0x20000).starts_with("game"));
+    ForgetGame();
     info.game_serial.clear();
 }
 
