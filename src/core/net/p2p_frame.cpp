@@ -367,15 +367,15 @@ Frame FramingCodec::Decode(const std::uint8_t* bytes, std::size_t length, const 
         }
     }
     const std::uint8_t bits = static_cast<std::uint8_t>(nibble - (segment ? 7 : 3));
+    const auto key = keyring->LookupKey(from);
     if (bits == 0) {
         frame.payload.assign(bytes + offset, bytes + length);
-    } else {
-        const auto key = keyring->LookupKey(from);
-        if (!key || !Open(*key, bits, bytes + offset, length - offset, frame.payload)) {
-            frame.payload.clear();
-            return frame;
-        }
+    } else if (!key || !Open(*key, bits, bytes + offset, length - offset, frame.payload)) {
+        frame.payload.clear();
+        return frame;
     }
+    frame.protection = {(bits & 1) != 0, (bits & 2) != 0};
+    frame.sender_keyed = key.has_value();
     frame.source_port = source;
     frame.destination_port = destination;
     frame.kind = segment                      ? FrameKind::Segment

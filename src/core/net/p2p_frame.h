@@ -51,6 +51,10 @@ struct Protection {
     static Protection Unpack(std::uint16_t value) {
         return {(value & 1) != 0, (value & 0x100) != 0};
     }
+    // Whether a frame that came with `carried` gives everything this asks for.
+    bool MetBy(Protection carried) const {
+        return (!encrypt || carried.encrypt) && (!authenticate || carried.authenticate);
+    }
 };
 
 enum class FrameKind : std::uint32_t { None = 0, Segment = 1, Datagram = 2, Control = 3 };
@@ -60,6 +64,15 @@ struct Frame {
     std::uint16_t source_port = 0;
     std::uint16_t destination_port = 0;
     std::vector<std::uint8_t> payload;
+    // What the body came with.
+    Protection protection;
+    // The keyring holds a key for the sender: it can speak protected, so a socket that asks for
+    // protection takes nothing less from it.
+    bool sender_keyed = false;
+
+    bool Satisfies(Protection wanted) const {
+        return !sender_keyed || wanted.MetBy(protection);
+    }
 };
 
 // The two host addresses of a conversation with one peer.

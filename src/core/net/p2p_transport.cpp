@@ -267,6 +267,9 @@ void Transport::Dispatch(const std::uint8_t* bytes, std::size_t length, const En
             return;
         }
         DatagramBinding& binding = *it->second;
+        if (!frame.Satisfies(binding.protection)) {
+            return;
+        }
         if (binding.connected &&
             (!(from == binding.peer) || frame.source_port != binding.peer_port)) {
             return;
@@ -306,6 +309,9 @@ void Transport::SegmentArrival(const Frame& frame, const Endpoint& from, StreamT
     const ConnectionKey key{from, segment.source_port, segment.destination_port};
     if (const auto it = connections.find(key); it != connections.end()) {
         const std::shared_ptr<Connection> connection = it->second;
+        if (!frame.Satisfies(connection->protection)) {
+            return;
+        }
         if (Alive(connection->block->State())) {
             connection->block->Input(segment, now);
             PostProcess(connection);
@@ -321,7 +327,8 @@ void Transport::SegmentArrival(const Frame& frame, const Endpoint& from, StreamT
         const auto listening = listeners.find(segment.destination_port);
         if (listening != listeners.end()) {
             ListenerState& listener = *listening->second;
-            if (listener.accept_queue.size() + listener.in_progress >= listener.backlog) {
+            if (!frame.Satisfies(listener.protection) ||
+                listener.accept_queue.size() + listener.in_progress >= listener.backlog) {
                 return;
             }
             auto connection =
@@ -335,7 +342,9 @@ void Transport::SegmentArrival(const Frame& frame, const Endpoint& from, StreamT
         }
     }
     if (const auto reply = BuildReset(codec->ResolveLocal(from), segment)) {
-        if (const auto frame_bytes = codec->EncodeSegment(reply->data(), reply->size(), from, {})) {
+        // As protected as what it answers, so that a peer's protected connection takes it.
+        if (const auto frame_bytes =
+                codec->EncodeSegment(reply->data(), reply->size(), from, frame.protection)) {
             SendFrame(*frame_bytes, from);
         }
     }
@@ -379,6 +388,7 @@ Host::Error DatagramSocket::BindLocked(std::uint16_t port) {
     binding = std::make_shared<DatagramBinding>();
     binding->port = port;
     binding->readiness = readiness;
+    binding->protection = protection;
     binding->peer = peer;
     binding->peer_port = peer_port;
     binding->connected = connected;
@@ -410,6 +420,9 @@ Host::Error DatagramSocket::Connect(const Endpoint& to, std::uint16_t port) {
 void DatagramSocket::SetProtection(Protection value) {
     std::scoped_lock lock{transport->mutex};
     protection = value;
+    if (binding) {
+        binding->protection = value;
+    }
 }
 
 Protection DatagramSocket::GetProtection() {

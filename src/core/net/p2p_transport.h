@@ -99,6 +99,8 @@ struct ReceivedDatagram {
 struct DatagramBinding {
     std::uint16_t port = 0;
     std::shared_ptr<Readiness> readiness;
+    // The socket's protection: what a sender holding a key must send with.
+    Protection protection;
     Endpoint peer;
     std::uint16_t peer_port = 0;
     bool connected = false;

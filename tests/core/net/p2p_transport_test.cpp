@@ -1,6 +1,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <set>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "core/net/p2p_transport.h"
@@ -52,6 +55,19 @@ bool Eventually(F&& condition, std::chrono::milliseconds limit = 3000ms) {
         std::this_thread::sleep_for(1ms);
     }
     return condition();
+}
+
+// The next connection the listener accepts within `limit`, or none.
+std::shared_ptr<StreamSocket> AcceptWithin(StreamSocket& listener,
+                                           std::chrono::milliseconds limit) {
+    std::shared_ptr<StreamSocket> accepted;
+    Eventually(
+        [&] {
+            accepted = listener.Accept(nullptr, nullptr).first;
+            return accepted != nullptr;
+        },
+        limit);
+    return accepted;
 }
 
 Bytes Pattern(std::size_t size, std::uint8_t seed) {
@@ -347,13 +363,8 @@ TEST(P2PTransport, CarriesAStreamThroughALossyRelay) {
         auto client = left->NewStreamSocket();
         client->SetProtection({true, true});
         ASSERT_EQ(client->Connect(Loopback(relay.PortForA()), listener->LocalPort()), 36u);
-        std::shared_ptr<StreamSocket> server;
-        ASSERT_TRUE(Eventually(
-            [&] {
-                server = listener->Accept(nullptr, nullptr).first;
-                return server != nullptr;
-            },
-            20000ms));
+        const std::shared_ptr<StreamSocket> server = AcceptWithin(*listener, 20000ms);
+        ASSERT_NE(server, nullptr);
         const Bytes to_right = Pattern(1 << 20, 5);
         const Bytes to_left = Pattern(1 << 20, 6);
         Bytes at_right;
@@ -365,6 +376,177 @@ TEST(P2PTransport, CarriesAStreamThroughALossyRelay) {
         EXPECT_TRUE(at_left == to_left) << "seed " << seed;
         EXPECT_GT(relay.Dropped(), 0u);
     }
+}
+
+// A host UDP socket on 127.0.0.1 that writes P2P frames of its own making: the key and the
+// communication value it uses are the test's.
+struct Injector {
+    int fd = -1;
+    Endpoint self;
+    std::shared_ptr<Keyring> keyring = std::make_shared<Keyring>();
+    FramingCodec codec{keyring, nullptr};
+
+    Injector() {
+        Host::Error error = 0;
+        fd = Host::OpenSocket(AF_INET, SOCK_DGRAM, 0, &error);
+        const Endpoint here = Loopback(0);
+        EXPECT_EQ(Host::Bind(fd, static_cast<const sockaddr*>(here.Raw()), here.Length()), 0u);
+        sockaddr_storage bound{};
+        socklen_t length = sizeof(bound);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+        self = Endpoint::FromRaw(&bound, length);
+        keyring->SetDefaultKey(TestKey);
+        keyring->SetCommunicationValue(0x5EED, true);
+    }
+    ~Injector() {
+        Host::Close(fd);
+    }
+    void Send(const Endpoint& to, std::uint16_t port, const std::string& text,
+              Protection protection) {
+        const auto frame =
+            codec.EncodeDatagram(77, port, reinterpret_cast<const std::uint8_t*>(text.data()),
+                                 text.size(), to, protection);
+        ASSERT_TRUE(frame.has_value());
+        ASSERT_EQ(sendto(fd, frame->data(), frame->size(), 0,
+                         static_cast<const sockaddr*>(to.Raw()), to.Length()),
+                  static_cast<ssize_t>(frame->size()));
+    }
+};
+
+std::string ProtectionName(Protection p) {
+    return std::string(p.encrypt ? "E" : "-") + (p.authenticate ? "A" : "-");
+}
+
+TEST(P2PTransport, AProtectedDatagramSocketTakesNothingLessFromASenderItHoldsAKeyFor) {
+    // The receiving side holds a key for one sender only; both know the communication value,
+    // which travels in the clear in every frame.
+    auto keyring = std::make_shared<Keyring>();
+    keyring->SetCommunicationValue(0x5EED, true);
+    Host::Error error = 0;
+    auto right = Transport::Create(AF_INET, Loopback(0),
+                                   std::make_unique<FramingCodec>(keyring, nullptr), {}, &error);
+    ASSERT_EQ(error, 0u);
+    Injector keyed;
+    Injector stranger;
+    keyring->AddPeerKey(keyed.self, {TestKey, 0, 0, 1, 0});
+    const Endpoint to = Loopback(right->Port());
+
+    const Protection kinds[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    std::vector<std::shared_ptr<DatagramSocket>> receivers;
+    for (std::uint16_t i = 0; i < 4; ++i) {
+        auto receiver = right->NewDatagramSocket();
+        receiver->SetProtection(kinds[i]);
+        // Bound first, then protected: the binding follows the socket.
+        ASSERT_EQ(receiver->Bind(static_cast<std::uint16_t>(20 + i)), 0u);
+        receivers.push_back(receiver);
+    }
+    receivers[0]->SetProtection({true, true});
+    receivers[0]->SetProtection({});
+
+    for (std::uint16_t r = 0; r < 4; ++r) {
+        for (const Protection sent : kinds) {
+            stranger.Send(to, static_cast<std::uint16_t>(20 + r), "S" + ProtectionName(sent),
+                          sent);
+            keyed.Send(to, static_cast<std::uint16_t>(20 + r), "K" + ProtectionName(sent), sent);
+        }
+        // Every receiver takes this one; what was sent before it has been dealt with by then.
+        keyed.Send(to, static_cast<std::uint16_t>(20 + r), "END", {true, true});
+    }
+    for (std::uint16_t r = 0; r < 4; ++r) {
+        std::set<std::string> got;
+        const bool ended = Eventually([&] {
+            char buffer[64];
+            for (;;) {
+                const StreamResult result = receivers[r]->ReceiveFrom(
+                    reinterpret_cast<std::uint8_t*>(buffer), sizeof(buffer), false, nullptr,
+                    nullptr);
+                if (result.error != 0) {
+                    return got.contains("END");
+                }
+                got.emplace(buffer, result.count);
+            }
+        });
+        ASSERT_TRUE(ended) << r;
+        std::set<std::string> expected{"END"};
+        for (const Protection sent : kinds) {
+            if (kinds[r].MetBy(sent)) {
+                expected.insert("K" + ProtectionName(sent));
+            }
+        }
+        // Without a key nothing protected can be opened, and the clear is all it can speak.
+        expected.insert("S--");
+        EXPECT_EQ(got, expected) << "receiver " << ProtectionName(kinds[r]);
+    }
+}
+
+// Rewrites the frames going through a relay as a sender without protection would send them.
+std::vector<std::uint8_t> StripProtection(FramingCodec& codec, const Endpoint& from,
+                                          std::vector<std::uint8_t> bytes) {
+    Frame frame = codec.Decode(bytes.data(), bytes.size(), from);
+    if (frame.kind != FrameKind::Segment) {
+        return bytes;
+    }
+    return codec.EncodeSegment(frame.payload.data(), frame.payload.size(), from, {})
+        .value_or(std::move(bytes));
+}
+
+TEST(P2PTransport, AProtectedStreamTakesNoPlainSegmentsFromAPeerWithAKey) {
+    TransportConfig quick;
+    quick.stream.initial_rto_ms = 200;
+    quick.stream.max_rto_ms = 400;
+    auto left = Start(quick);
+    auto right = Start(quick);
+    ::Test::UdpRelay relay(right->Port(), 1, {0, 0, 0});
+    auto keyring = std::make_shared<Keyring>();
+    keyring->SetDefaultKey(TestKey);
+    keyring->SetCommunicationValue(0x5EED, true);
+    FramingCodec codec(keyring, nullptr);
+    const Endpoint left_end = Loopback(left->Port());
+    std::atomic<bool> strip{true};
+    relay.SetRewrite([&](std::vector<std::uint8_t> bytes) {
+        return strip ? StripProtection(codec, left_end, std::move(bytes)) : bytes;
+    });
+
+    auto listener = right->NewStreamSocket();
+    listener->SetProtection({true, true});
+    ASSERT_EQ(listener->Listen(4), 0u);
+    auto client = left->NewStreamSocket();
+    client->SetProtection({true, true});
+    ASSERT_EQ(client->Connect(Loopback(relay.PortForA()), listener->LocalPort()), 36u);
+    // Plain SYNs get no answer, not even a reset.
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(client->Status(), 36u);
+    EXPECT_EQ(listener->Accept(nullptr, nullptr).second, 35u);
+    strip = false;
+    const std::shared_ptr<StreamSocket> server = AcceptWithin(*listener, 10000ms);
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(Eventually([&] { return client->Status() == 0; }));
+
+    // Once connected, plain data is not taken either; sent again protected, it arrives once.
+    strip = true;
+    const std::string text = "INJECTED-PLAIN";
+    ASSERT_EQ(client->Send(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()).count,
+              text.size());
+    std::this_thread::sleep_for(700ms);
+    std::uint8_t buffer[64];
+    EXPECT_EQ(server->Receive(buffer, sizeof(buffer), false).error, Host::ErrEWOULDBLOCK);
+    strip = false;
+    std::string got;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            const StreamResult r = server->Receive(buffer, sizeof(buffer), false);
+            got.append(reinterpret_cast<const char*>(buffer), r.count);
+            return got.size() >= text.size();
+        },
+        10000ms));
+    EXPECT_EQ(got, text);
+
+    // A protected connect to a port nobody listens on is still refused: the reset comes back
+    // as protected as the SYN.
+    auto lone = left->NewStreamSocket();
+    lone->SetProtection({true, true});
+    ASSERT_EQ(lone->Connect(Loopback(right->Port()), 99), 36u);
+    EXPECT_TRUE(Eventually([&] { return lone->Status() == 61u; }));
 }
 
 } // namespace

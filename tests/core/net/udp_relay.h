@@ -1,9 +1,12 @@
 // A test tool between two UDP peers on 127.0.0.1 that loses, repeats and reorders datagrams
-// by a seeded draw. Side A talks to `PortForA()`, and side B sees the relay at `PortForB()`.
+// by a seeded draw, and may rewrite what passes. Side A talks to `PortForA()`, and side B sees
+// the relay at `PortForB()`.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
@@ -49,6 +52,12 @@ public:
     }
     std::uint64_t Dropped() const {
         return dropped;
+    }
+    // Applied to every datagram from A to B before the faults; empty forwards them as they are.
+    using Rewrite = std::function<std::vector<std::uint8_t>(std::vector<std::uint8_t>)>;
+    void SetRewrite(Rewrite rewrite) {
+        std::scoped_lock lock{rewrite_mutex};
+        rewrite_a_to_b = std::move(rewrite);
     }
 
 private:
@@ -130,6 +139,12 @@ private:
                     std::vector<std::uint8_t> bytes(buffer.begin(), buffer.begin() + got);
                     if (side == 0) {
                         a_peer = from;
+                        {
+                            std::scoped_lock lock{rewrite_mutex};
+                            if (rewrite_a_to_b) {
+                                bytes = rewrite_a_to_b(std::move(bytes));
+                            }
+                        }
                         Forward(std::move(bytes), facing_b, b_peer);
                     } else if (a_peer) {
                         Forward(std::move(bytes), facing_a, *a_peer);
@@ -146,6 +161,8 @@ private:
     sockaddr_in b_peer{};
     std::optional<sockaddr_in> a_peer;
     std::optional<Held> held;
+    std::mutex rewrite_mutex;
+    Rewrite rewrite_a_to_b;
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> dropped{0};
     std::thread worker;

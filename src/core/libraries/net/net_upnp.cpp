@@ -26,6 +26,14 @@ UPnPClient& UPnPClient::Instance() {
 UPnPClient::UPnPClient() : gateway(std::make_unique<Gateway>()) {}
 
 UPnPClient::~UPnPClient() {
+    {
+        std::scoped_lock lock{renewal_mutex};
+        renewal_stop = true;
+    }
+    renewal_cv.notify_all();
+    if (renewal_thread.joinable()) {
+        renewal_thread.join();
+    }
     if (discovery_thread.joinable()) {
         discovery_thread.join();
     }
@@ -133,23 +141,73 @@ void UPnPClient::MappingThread(std::uint16_t port) {
     if (old != 0 && old != port) {
         RemoveMapping(old);
     }
-    AddMapping(port);
+    if (AddMapping(port)) {
+        ScheduleRenewal();
+    }
 }
 
-void UPnPClient::AddMapping(std::uint16_t port) {
+bool UPnPClient::AddMapping(std::uint16_t port) {
     if (!matching2_enabled || !gateway_valid) {
-        return;
+        return false;
     }
     const std::string text = std::to_string(port);
+    const std::string lease = std::to_string(lease_seconds.load());
     const int result =
         UPNP_AddPortMapping(gateway->urls.controlURL, gateway->data.first.servicetype, text.c_str(),
-                            text.c_str(), lan_address, "Orvane", "UDP", nullptr, "0");
+                            text.c_str(), lan_address, "Orvane", "UDP", nullptr, lease.c_str());
     if (result == UPNPCOMMAND_SUCCESS) {
         LOG_INFO(Lib_Net, "UPNP: mapped UDP port {}", port);
-    } else {
-        const char* reason = strupnperror(result);
-        LOG_WARNING(Lib_Net, "UPNP: failed to map port {} ({})", port,
-                    reason != nullptr ? reason : "unknown error");
+        return true;
+    }
+    const char* reason = strupnperror(result);
+    LOG_WARNING(Lib_Net, "UPNP: failed to map port {} ({})", port,
+                reason != nullptr ? reason : "unknown error");
+    return false;
+}
+
+void UPnPClient::ScheduleRenewal() {
+    {
+        std::scoped_lock lock{renewal_mutex};
+        if (renewal_stop) {
+            return;
+        }
+        renewal_due = std::chrono::steady_clock::now() +
+                      std::chrono::milliseconds{lease_seconds.load() * 1000 / 2};
+        if (!renewal_thread.joinable()) {
+            renewal_thread = std::thread([this] { RenewalThread(); });
+        }
+    }
+    renewal_cv.notify_all();
+}
+
+void UPnPClient::CancelRenewal() {
+    std::scoped_lock lock{renewal_mutex};
+    renewal_due.reset();
+}
+
+void UPnPClient::RenewalThread() {
+    std::unique_lock lock{renewal_mutex};
+    while (!renewal_stop) {
+        if (!renewal_due) {
+            renewal_cv.wait(lock);
+            continue;
+        }
+        if (std::chrono::steady_clock::now() < *renewal_due) {
+            renewal_cv.wait_until(lock, *renewal_due);
+            continue;
+        }
+        renewal_due.reset();
+        lock.unlock();
+        {
+            // A router that did not answer this time is asked again at the next turn, while
+            // the lease it gave last still runs.
+            std::scoped_lock mapping{mapping_mutex};
+            if (const std::uint16_t port = current_port.load(); port != 0) {
+                AddMapping(port);
+                ScheduleRenewal();
+            }
+        }
+        lock.lock();
     }
 }
 
@@ -170,6 +228,7 @@ void UPnPClient::UnmapPort(std::uint16_t port) {
     }
     std::uint16_t expected = port;
     if (port != 0 && current_port.compare_exchange_strong(expected, 0)) {
+        CancelRenewal();
         RemoveMapping(port);
     }
 }
@@ -184,6 +243,10 @@ std::uint16_t UPnPClient::CurrentPort() const {
 
 void UPnPClient::SetDiscoveryWaitForTests(std::chrono::milliseconds wait) {
     discovery_wait_ms = wait.count();
+}
+
+void UPnPClient::SetLeaseForTests(std::chrono::seconds lease) {
+    lease_seconds = lease.count();
 }
 
 } // namespace Libraries::Net

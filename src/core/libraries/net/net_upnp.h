@@ -1,7 +1,7 @@
 // UPnP forwarding of the P2P port: finds the home router (an internet gateway device) once,
-// learns its external IPv4 address, forwards the P2P UDP port to this host and removes the
-// forwarding when P2P stops and at program exit. Used only while the online service offers
-// matching.
+// learns its external IPv4 address, forwards the P2P UDP port to this host for a finite lease
+// renewed while the port is current, and removes the forwarding when P2P stops and at program
+// exit. Used only while the online service offers matching.
 #pragma once
 
 #include <atomic>
@@ -10,12 +10,16 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace Libraries::Net {
 
 // How long a mapping request waits for the gateway search.
 constexpr std::chrono::milliseconds UPnPDiscoveryWait{10000};
+// How long the router keeps a forwarding it is not asked again for: a program that is killed
+// leaves none behind for good. It is asked again at half that time.
+constexpr std::chrono::seconds UPnPLease{3600};
 
 class UPnPClient {
 public:
@@ -39,16 +43,21 @@ public:
     bool WaitForDiscovery(std::chrono::milliseconds limit);
     std::uint16_t CurrentPort() const;
 
-    // Tests shorten the wait of a mapping request.
+    // Tests shorten the wait of a mapping request and the lease.
     void SetDiscoveryWaitForTests(std::chrono::milliseconds wait);
+    void SetLeaseForTests(std::chrono::seconds lease);
 
 private:
     struct Gateway;
 
     void DiscoverThread();
     void MappingThread(std::uint16_t port);
-    void AddMapping(std::uint16_t port);
+    bool AddMapping(std::uint16_t port);
     void RemoveMapping(std::uint16_t port);
+    // Asks for the current port again at half the lease from now.
+    void ScheduleRenewal();
+    void CancelRenewal();
+    void RenewalThread();
 
     std::atomic<bool> started{false};
     std::atomic<bool> matching2_enabled{true};
@@ -65,6 +74,13 @@ private:
     std::thread discovery_thread;
     std::mutex mapping_mutex;
     std::thread mapping_thread;
+    std::atomic<std::int64_t> lease_seconds{UPnPLease.count()};
+    // Taken after the mapping mutex, never before it.
+    std::mutex renewal_mutex;
+    std::condition_variable renewal_cv;
+    std::optional<std::chrono::steady_clock::time_point> renewal_due;
+    bool renewal_stop = false;
+    std::thread renewal_thread;
 };
 
 } // namespace Libraries::Net

@@ -4,6 +4,8 @@
 // listener, and miniupnpd over nftables). Every daemon is ended by its process id.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -17,6 +19,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <miniupnpc/miniupnpc.h>
+#include <miniupnpc/upnpcommands.h>
 
 #include "common/elf_info.h"
 #include "core/emulator_settings.h"
@@ -216,6 +220,85 @@ TEST_F(UPnPGateway, MapsRemapsAndRemovesThePort) {
     // The end of the client (the program's exit) removes what it mapped.
     EXPECT_FALSE(ForwardsPort(3700)) << Forwarded();
     EXPECT_TRUE(LoggedContains("UPNP: removed UDP port mapping 3700"));
+}
+
+// What the router reports for its forwarding of a UDP port, asked as any UPnP client on the
+// home network would: the seconds its lease has left, or none when it forwards no such port.
+std::optional<long> GatewayLease(int port) {
+    struct Control {
+        UPNPUrls urls{};
+        IGDdatas data{};
+        bool found = false;
+        Control() {
+            int error = 0;
+            UPNPDev* devices =
+                upnpDiscover(2000, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
+            char lan[64]{};
+            found = devices != nullptr &&
+                    UPNP_GetValidIGD(devices, &urls, &data, lan, sizeof(lan)) == 1;
+            freeUPNPDevlist(devices);
+        }
+    };
+    static Control control;
+    if (!control.found) {
+        ADD_FAILURE() << "the test found no gateway";
+        return std::nullopt;
+    }
+    const std::string text = std::to_string(port);
+    char client[16]{};
+    char internal_port[6]{};
+    char description[80]{};
+    char enabled[4]{};
+    char lease[16]{};
+    if (UPNP_GetSpecificPortMappingEntry(control.urls.controlURL, control.data.first.servicetype,
+                                         text.c_str(), "UDP", nullptr, client, internal_port,
+                                         description, enabled, lease) != UPNPCOMMAND_SUCCESS) {
+        return std::nullopt;
+    }
+    EXPECT_STREQ(description, "Orvane");
+    return std::strtol(lease, nullptr, 10);
+}
+
+// A killed program must not leave the router forwarding for good: the lease is finite, asked
+// for again while the port is current, and the orderly stop removes the forwarding.
+TEST_F(UPnPGateway, TheForwardingHasAFiniteLeaseRenewedWhileCurrent) {
+    // What the router gives a forwarding the client just asked for.
+    const auto map = [](UPnPClient& client, int port) {
+        client.Start();
+        EXPECT_TRUE(client.WaitForDiscovery(15000ms));
+        client.MapPortAsync(static_cast<std::uint16_t>(port));
+        client.UnmapPort(1); // waits for the request
+        return GatewayLease(port);
+    };
+    {
+        UPnPClient defaults;
+        const auto lease = map(defaults, 3730);
+        ASSERT_TRUE(lease.has_value());
+        EXPECT_GT(*lease, 3500);
+        EXPECT_LE(*lease, 3600);
+        defaults.UnmapPort(3730);
+        EXPECT_FALSE(GatewayLease(3730).has_value());
+    }
+    UPnPClient client;
+    client.SetLeaseForTests(8s);
+    const auto first = map(client, 3731);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_GT(*first, 0);
+    EXPECT_LE(*first, 8);
+    // Past the end of the first lease: renewed at half of it, it still runs.
+    std::this_thread::sleep_for(10s);
+    const auto later = GatewayLease(3731);
+    ASSERT_TRUE(later.has_value()) << "the forwarding ran out";
+    EXPECT_GT(*later, 0);
+    EXPECT_GE(LoggedCount("UPNP: mapped UDP port 3731"), 2u);
+    client.UnmapPort(3731);
+    EXPECT_FALSE(GatewayLease(3731).has_value());
+    EXPECT_FALSE(ForwardsPort(3731)) << Forwarded();
+    // Nothing asks for it again once it was removed.
+    const std::size_t mapped = LoggedCount("UPNP: mapped UDP port 3731");
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(LoggedCount("UPNP: mapped UDP port 3731"), mapped);
+    EXPECT_FALSE(GatewayLease(3731).has_value());
 }
 
 TEST_F(UPnPGateway, WithoutMatchingTheMappingIsNotAsked) {
