@@ -100,18 +100,24 @@ TEST_F(HttpExchangeLimits, TheHeaderBlockIsBoundedInBytesAndLines) {
     struct Case {
         const char* what;
         std::string start;
-        std::string unit; // sent again and again, 8 MiB of it
+        std::string unit; // sent again and again, 8 MiB of it; none: the block ends after start
     };
+    std::string fields{Ok};
+    for (int i = 0; i < 300; ++i) {
+        fields += "A: b\r\n";
+    }
     const std::vector<Case> cases{
         {"many short lines", std::string{Ok}, "X-A: b\r\n"},
+        {"more fields than the bound in few bytes", fields + "\r\n", ""},
         {"long lines", std::string{Ok}, "X-Long: " + std::string(4090, 'a') + "\r\n"},
         {"a line that never ends", std::string{Ok} + "X-Endless: ", "a"},
+        // The client's own status-line parser once overran its stack on this.
         {"a status line that never ends", "HTTP/1.1 200 ", "a"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RawServer server{[&](RawServer::Connection& conn) {
-            conn.Send(c.start) && conn.Flood(c.unit, 8 << 20);
+            conn.Send(c.start) && !c.unit.empty() && conn.Flood(c.unit, 8 << 20);
         }};
         ASSERT_GT(server.port(), 0);
         const std::int32_t req = Send(server.port());
