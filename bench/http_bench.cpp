@@ -164,7 +164,7 @@ void BM_InflateBody(benchmark::State& state) {
     const std::string& packed = Compressed();
     std::string out;
     for (auto _ : state) {
-        if (!InflateGzip(packed, MaxResponseBody, out) || out.size() != 16 * 1024 * 1024) {
+        if (!InflateGzip(packed, 32ull << 20, out) || out.size() != 16 * 1024 * 1024) {
             state.SkipWithError("inflate failed");
         }
         benchmark::DoNotOptimize(out.data());

@@ -121,6 +121,20 @@ int Init(int kind, int http, const char* name, unsigned long size) {
         return sceNpWebApiIntInitialize(0);
     }
 }
+// As Init, with the pool size given.
+int InitPool(int kind, int http, unsigned long pool) {
+    IntArgs args = {http, 0, pool, 0, 32};
+    switch (kind) {
+    case 0:
+        return sceNpWebApiInitialize(http, pool);
+    case 1:
+        return sceNpWebApiInitializeForPresence(http, pool);
+    case 2:
+        return sceNpWebApiVshInitialize(http, pool);
+    default:
+        return sceNpWebApiIntInitialize(&args);
+    }
+}
 int Terminate(int lib) {
     return sceNpWebApiTerminate(lib);
 }

@@ -24,6 +24,7 @@ constexpr std::int32_t Code(std::uint32_t value) {
 }
 inline constexpr std::int32_t KernelInvalidArgument = Code(0x80020016);
 inline constexpr std::int32_t NotInitialized = Code(0x80431001);
+inline constexpr std::int32_t Busy = Code(0x80431020);
 inline constexpr std::int32_t AfterSend = Code(0x80431021);
 inline constexpr std::int32_t OutOfMemory = Code(0x80431022);
 inline constexpr std::int32_t NotFound = Code(0x80431025);
@@ -53,8 +54,17 @@ inline constexpr std::int32_t Connect = Code(0x80436007);
 // The constant names of the status codes, for logs and tests.
 const char* StatusCodeName(std::int32_t code);
 
-// Largest response body kept, raw or inflated; a larger one fails the exchange with Io.
-inline constexpr std::uint64_t MaxResponseBody = 256ull * 1024 * 1024;
+// Largest response body kept, raw or inflated, unless raised; a larger one fails the exchange
+// with Io. The game's bodies are a few kilobytes.
+inline constexpr std::uint64_t DefaultResponseBodyCeiling = 8ull * 1024 * 1024;
+// The largest response header block, status line included, and the most header fields in it; a
+// larger one fails the exchange with OutOfMemory, as the console's pool would.
+inline constexpr std::uint64_t MaxResponseHeaderBytes = 64 * 1024;
+inline constexpr std::uint64_t MaxResponseHeaderLines = 256;
+// Requests whose exchanges run at once; a send past them answers Busy.
+inline constexpr std::int32_t MaxRequestsInFlight = 32;
+// The largest memory pool an init call takes: more than the console could give.
+inline constexpr std::uint64_t MaxPoolSize = 256ull * 1024 * 1024;
 // Most CA certificates one sceHttpsLoadCert keeps, and the largest one.
 inline constexpr std::int32_t MaxCaCertificates = 64;
 inline constexpr std::uint64_t MaxCaCertificateSize = 64 * 1024;
@@ -103,6 +113,9 @@ std::int32_t sceHttpInit(std::int32_t libnetMemId, std::int32_t libsslCtxId,
                          std::uint64_t poolSize);
 std::int32_t sceHttpTerm(std::int32_t libhttpCtxId);
 std::int32_t sceHttpRedirectCacheFlush(std::int32_t libhttpCtxId);
+// For the libraries whose contexts sit on an HTTP context and are given a pool: why these cannot
+// make one (a pool past MaxPoolSize, or an id that names no live context); empty when they can.
+std::string RefusedBase(std::int32_t libhttpCtxId, std::uint64_t poolSize);
 
 // Templates, connections and requests.
 std::int32_t sceHttpCreateTemplate(std::int32_t libhttpCtxId, const char* userAgent,
@@ -233,6 +246,13 @@ std::optional<RedirectTarget> ResolveRedirectLocation(std::string_view scheme,
 // stream is damaged, truncated or would pass the ceiling.
 bool InflateGzip(std::string_view compressed, std::uint64_t ceiling, std::string& out);
 std::string StatusText(std::int32_t code);
+
+// For log lines of this library and the ones built on it: a URL or path with any user-info
+// password and the values of credential query parameters replaced by "***"; and whether a
+// header's value is a credential ("auth", "token", "key", "secret", "session" or "password" in
+// its name, or a cookie), which no log line shows.
+std::string MaskForLog(std::string_view url);
+bool HidesValueInLog(std::string_view header_name);
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym);
 

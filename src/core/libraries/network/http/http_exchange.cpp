@@ -1,8 +1,23 @@
-// The one file that talks to cpp-httplib.
+// The one file that talks to cpp-httplib. Its client reads the server's bytes through a stream of
+// this file's own, which bounds what one response may send before its body and after it; the
+// exchange's watch ends it from outside at its deadline or when the request is aborted.
+#include <array>
+#include <charconv>
 #include <chrono>
+#include <csignal>
+#include <ctime>
+#include <type_traits>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
 
 #include <httplib.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <zlib.h>
 
@@ -16,13 +31,348 @@ namespace {
 constexpr int MaxRedirectDepth = 5;
 constexpr std::uint32_t EventResponse = 0x10003;
 
-std::atomic<std::uint64_t> body_ceiling{MaxResponseBody};
+std::atomic<std::uint64_t> body_ceiling{DefaultResponseBodyCeiling};
+
+// Room for a chunked body's framing (sizes, extensions, trailers) on top of its bytes.
+constexpr std::uint64_t FramingAllowance = 64 * 1024;
 
 std::uint32_t WholeSeconds(std::uint32_t usec, std::uint32_t fallback) {
     if (usec == 0) {
         return fallback;
     }
     return (usec + 999'999u) / 1'000'000u;
+}
+
+std::uint32_t ConnectSeconds(const HttpSettings& s) {
+    return WholeSeconds(s.connect_timeout_us, 30);
+}
+std::uint32_t SendSeconds(const HttpSettings& s) {
+    return WholeSeconds(s.send_timeout_us, 120);
+}
+std::uint32_t RecvSeconds(const HttpSettings& s) {
+    return WholeSeconds(s.recv_timeout_us, 120);
+}
+
+// What one step (one response) may send and what it did. Only the worker's thread touches it.
+struct StepBudget {
+    std::uint64_t body_limit = 0;
+    bool in_headers = true;
+    std::uint64_t header_bytes = 0;
+    std::uint64_t header_lines = 0;
+    std::uint64_t body_bytes = 0;
+    bool headers_overflowed = false;
+    bool body_overflowed = false;
+    bool read_timed_out = false;
+};
+
+using Micros = std::chrono::microseconds;
+
+// Waits until the socket can be read or written (`events`) or `deadline` passes; false then.
+bool WaitFor(int sock, short events, std::chrono::steady_clock::time_point deadline) {
+    while (true) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            return false;
+        }
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        pollfd entry{sock, events, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(ms, 1 << 30)));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) {
+            // Nothing more will come; the read or write that follows reports it.
+            return true;
+        }
+    }
+}
+
+std::string AddressText(const sockaddr_storage& address, int& port) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof(text));
+        port = ntohs(v4.sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof(text));
+        port = ntohs(v6.sin6_port);
+    }
+    return text;
+}
+
+// The client's view of the connection, plain or TLS. Reads and writes wait at most the request's
+// time-outs each; bytes handed to the client are counted against the step's budget: the header
+// block in bytes and lines, the rest against the body ceiling and its framing.
+class GuardedStream final : public httplib::Stream {
+public:
+    GuardedStream(int sock, SSL* ssl, Micros read_timeout, Micros write_timeout,
+                  StepBudget& budget, Common::ExchangeWatch& watch)
+        : sock{sock}, ssl{ssl}, read_timeout{read_timeout}, write_timeout{write_timeout},
+          budget{budget}, watch{watch} {
+        // Never blocked inside a read or write: a TLS record cut short would hold one for ever.
+        flags = ::fcntl(sock, F_GETFL);
+        if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
+            ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+        }
+    }
+    ~GuardedStream() override {
+        if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
+            ::fcntl(sock, F_SETFL, flags);
+        }
+    }
+    GuardedStream(const GuardedStream&) = delete;
+    GuardedStream& operator=(const GuardedStream&) = delete;
+
+    bool is_readable() const override {
+        if (begin < end || (ssl != nullptr && SSL_pending(ssl) > 0)) {
+            return true;
+        }
+        return WaitFor(sock, POLLIN, std::chrono::steady_clock::now() + read_timeout);
+    }
+    bool is_writable() const override {
+        return WaitFor(sock, POLLOUT, std::chrono::steady_clock::now() + write_timeout);
+    }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (size == 0) {
+            return 0;
+        }
+        if (begin == end) {
+            const ssize_t got = Receive();
+            if (got <= 0) {
+                return got;
+            }
+        }
+        const std::size_t n = Admit(std::min(size, end - begin));
+        if (n == 0) {
+            return -1;
+        }
+        std::memcpy(ptr, buffer.data() + begin, n);
+        begin += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        if (size == 0) {
+            return 0;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + write_timeout;
+        const int chunk = static_cast<int>(std::min<size_t>(size, 1 << 30));
+        while (!watch.Stopped()) {
+            short wait = POLLOUT;
+            if (ssl != nullptr) {
+                const int sent = SSL_write(ssl, ptr, chunk);
+                if (sent > 0) {
+                    return sent;
+                }
+                const int error = SSL_get_error(ssl, sent);
+                if (error == SSL_ERROR_WANT_READ) {
+                    wait = POLLIN;
+                } else if (error != SSL_ERROR_WANT_WRITE) {
+                    return -1;
+                }
+            } else {
+                const ssize_t sent = ::send(sock, ptr, static_cast<size_t>(chunk), MSG_NOSIGNAL);
+                if (sent >= 0) {
+                    return sent;
+                }
+                if (errno == EINTR) {
+                    continue;
+                }
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    return -1;
+                }
+            }
+            if (!WaitFor(sock, wait, deadline)) {
+                return -1;
+            }
+        }
+        return -1;
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        Address(::getpeername, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        Address(::getsockname, ip, port);
+    }
+    socket_t socket() const override {
+        return sock;
+    }
+
+private:
+    void Address(int (*query)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+        sockaddr_storage address{};
+        socklen_t length = sizeof(address);
+        port = 0;
+        ip.clear();
+        if (query(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            ip = AddressText(address, port);
+        }
+    }
+
+    // Fills the empty buffer: the byte count, 0 at the end of the stream, -1 on a failure, a
+    // read time-out (noted in the budget) or a stopped exchange.
+    ssize_t Receive() {
+        const auto deadline = std::chrono::steady_clock::now() + read_timeout;
+        while (!watch.Stopped()) {
+            short wait = POLLIN;
+            if (ssl != nullptr) {
+                const int got = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
+                if (got > 0) {
+                    begin = 0;
+                    end = static_cast<std::size_t>(got);
+                    return got;
+                }
+                const int error = SSL_get_error(ssl, got);
+                if (error == SSL_ERROR_ZERO_RETURN) {
+                    return 0;
+                }
+                if (error == SSL_ERROR_WANT_WRITE) {
+                    wait = POLLOUT;
+                } else if (error != SSL_ERROR_WANT_READ) {
+                    return -1;
+                }
+            } else {
+                const ssize_t got = ::recv(sock, buffer.data(), buffer.size(), 0);
+                if (got > 0) {
+                    begin = 0;
+                    end = static_cast<std::size_t>(got);
+                    return got;
+                }
+                if (got == 0) {
+                    return 0;
+                }
+                if (errno == EINTR) {
+                    continue;
+                }
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    return -1;
+                }
+            }
+            if (!WaitFor(sock, wait, deadline)) {
+                budget.read_timed_out = true;
+                return -1;
+            }
+        }
+        return -1;
+    }
+
+    // How many of the `n` buffered bytes the client may have now; 0 once a limit is reached.
+    std::size_t Admit(std::size_t n) {
+        if (budget.in_headers) {
+            const std::uint64_t room = MaxResponseHeaderBytes - budget.header_bytes;
+            n = static_cast<std::size_t>(std::min<std::uint64_t>(n, room));
+            const char* bytes = buffer.data() + begin;
+            budget.header_lines += static_cast<std::uint64_t>(std::count(bytes, bytes + n, '\n'));
+            budget.header_bytes += n;
+            // The status line and the empty line come on top of the header lines.
+            if (n == 0 || budget.header_lines > MaxResponseHeaderLines + 2) {
+                budget.headers_overflowed = true;
+                return 0;
+            }
+            return n;
+        }
+        const std::uint64_t room = budget.body_limit - budget.body_bytes;
+        n = static_cast<std::size_t>(std::min<std::uint64_t>(n, room));
+        budget.body_bytes += n;
+        if (n == 0) {
+            budget.body_overflowed = true;
+        }
+        return n;
+    }
+
+    const int sock;
+    SSL* const ssl;
+    const Micros read_timeout;
+    const Micros write_timeout;
+    StepBudget& budget;
+    Common::ExchangeWatch& watch;
+    int flags = -1;
+    std::array<char, 16 * 1024> buffer{};
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+Micros TimeOf(time_t sec, time_t usec) {
+    return std::chrono::seconds(sec) + Micros(usec);
+}
+
+// The client of one step, plain or TLS, reading and writing through a GuardedStream.
+template <class Client>
+class GuardedClient final : public Client {
+public:
+    template <class... Args>
+    GuardedClient(StepBudget& budget, Common::ExchangeWatch& watch, Args&&... args)
+        : Client(std::forward<Args>(args)...), budget{budget}, watch{watch} {}
+
+private:
+    using Socket = typename Client::Socket;
+
+    bool process_socket(const Socket& socket,
+                        std::function<bool(httplib::Stream&)> callback) override {
+        constexpr bool tls = std::is_same_v<Client, httplib::SSLClient>;
+        if (tls && socket.ssl == nullptr) {
+            return false;
+        }
+        GuardedStream stream{socket.sock,
+                             tls ? socket.ssl : nullptr,
+                             TimeOf(this->read_timeout_sec_, this->read_timeout_usec_),
+                             TimeOf(this->write_timeout_sec_, this->write_timeout_usec_),
+                             budget,
+                             watch};
+        return callback(stream);
+    }
+
+    StepBudget& budget;
+    Common::ExchangeWatch& watch;
+};
+using PlainClient = GuardedClient<httplib::ClientImpl>;
+using TlsClient = GuardedClient<httplib::SSLClient>;
+
+// A peer's early close makes the TLS library write into a closed socket: the signal that would
+// end the process stays pending on this thread while blocked, and is taken before unblocking.
+class QuietBrokenPipes {
+public:
+    QuietBrokenPipes() {
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        blocked = pthread_sigmask(SIG_BLOCK, &pipe, &saved) == 0;
+    }
+    ~QuietBrokenPipes() {
+        if (!blocked) {
+            return;
+        }
+        sigset_t pending;
+        sigemptyset(&pending);
+        const timespec none{0, 0};
+        if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1 &&
+            sigismember(&saved, SIGPIPE) == 0) {
+            sigtimedwait(&pipe, nullptr, &none);
+        }
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    }
+    QuietBrokenPipes(const QuietBrokenPipes&) = delete;
+    QuietBrokenPipes& operator=(const QuietBrokenPipes&) = delete;
+
+private:
+    sigset_t pipe;
+    sigset_t saved;
+    bool blocked = false;
+};
+
+std::optional<std::uint64_t> ContentLength(const httplib::Response& response) {
+    if (!response.has_header("Content-Length")) {
+        return std::nullopt;
+    }
+    const std::string text = response.get_header_value("Content-Length");
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 std::string BaseAddress(const RequestSnapshot& target) {
@@ -76,6 +426,8 @@ void MoveTarget(RequestSnapshot& cur, const RedirectTarget& next) {
     cur.path = next.path;
 }
 
+// A failed read is a time-out only when the server stayed silent for the read time-out; a close
+// or a reset is the connection's failure, however long the exchange had run.
 std::int32_t MapError(httplib::Error error, bool read_timed_out) {
     using E = httplib::Error;
     switch (error) {
@@ -84,7 +436,7 @@ std::int32_t MapError(httplib::Error error, bool read_timed_out) {
     case E::Connection:
         return HttpError::Connect;
     case E::Read:
-        // 0.11.4 reports a read time-out as a failed read.
+        // This client version reports a read time-out as a failed read.
         return read_timed_out ? HttpError::Timeout : HttpError::Io;
     case E::Write:
         return HttpError::Io;
@@ -236,12 +588,37 @@ bool InflateGzip(std::string_view compressed, std::uint64_t ceiling, std::string
     return true;
 }
 
-std::int32_t RunRealHttpRequest(const RequestSnapshot& snapshot, ExchangeResult& out,
-                                std::uint32_t& out_events) {
+std::shared_ptr<Common::ExchangeWatch> StartExchangeWatch(const HttpSettings& s) {
+    // Connecting, sending and receiving, each within its own limit: a server that trickles
+    // past that is ended, whatever the time-outs of single reads allow.
+    const auto whole = std::chrono::seconds(std::uint64_t{ConnectSeconds(s)} + SendSeconds(s) +
+                                            RecvSeconds(s));
+    return Common::ExchangeWatch::Start(Common::ExchangeWatch::Clock::now() + whole);
+}
+
+std::int32_t RunRealHttpRequest(RequestSnapshot cur, ExchangeResult& out,
+                                std::uint32_t& out_events, Common::ExchangeWatch* watch) {
     out_events = 0;
-    RequestSnapshot cur = snapshot;
+    std::shared_ptr<Common::ExchangeWatch> own;
+    if (watch == nullptr) {
+        own = StartExchangeWatch(cur.settings);
+        watch = own.get();
+    }
+    const QuietBrokenPipes quiet;
     const std::uint64_t ceiling = body_ceiling.load();
+    const auto stopped_code = [&] {
+        if (watch->Why() == Common::ExchangeWatch::Reason::Deadline) {
+            LOG_ERROR(Lib_Http, "{}://{}{}: the whole exchange passed its deadline", cur.scheme,
+                      cur.host, MaskForLog(cur.path));
+            return HttpError::Timeout;
+        }
+        return HttpError::Aborted;
+    };
     for (int depth = 0; depth <= MaxRedirectDepth; ++depth) {
+        if (watch->Stopped()) {
+            out = ExchangeResult{};
+            return stopped_code();
+        }
         const HttpSettings& s = cur.settings;
         if (depth < MaxRedirectDepth && s.auto_redirect && s.cache_redirected_connection) {
             std::optional<RedirectTarget> cached;
@@ -257,22 +634,20 @@ std::int32_t RunRealHttpRequest(const RequestSnapshot& snapshot, ExchangeResult&
             }
             if (cached) {
                 LOG_INFO(Lib_Http, "redirect: depth={} cached 301 {}://{}:{}{} -> {}://{}:{}{}",
-                         depth, cur.scheme, cur.host, cur.port, cur.path, cached->scheme,
-                         cached->host, cached->port, cached->path);
+                         depth, cur.scheme, cur.host, cur.port, MaskForLog(cur.path),
+                         cached->scheme, cached->host, cached->port, MaskForLog(cached->path));
                 MoveTarget(cur, *cached);
                 continue;
             }
         }
 
         const std::string base = BaseAddress(cur);
-        httplib::Client client{base, std::string{}, std::string{}};
-        const std::uint32_t read_timeout = WholeSeconds(s.recv_timeout_us, 120);
-        client.set_connection_timeout(WholeSeconds(s.connect_timeout_us, 30), 0);
-        client.set_read_timeout(read_timeout, 0);
-        client.set_write_timeout(WholeSeconds(s.send_timeout_us, 120), 0);
-        client.set_follow_location(false);
-        client.set_decompress(false);
+        StepBudget budget;
+        budget.body_limit = 2 * ceiling + FramingAllowance;
+        std::unique_ptr<httplib::ClientImpl> client;
         if (cur.scheme == "https") {
+            auto tls = std::make_unique<TlsClient>(budget, *watch, cur.host, cur.port,
+                                                   std::string{}, std::string{});
             bool verify = true;
             if (DisableHttpsSetting()) {
                 LOG_INFO(Lib_Http, "{}://{}: server cert verification disabled by configuration",
@@ -283,13 +658,25 @@ std::int32_t RunRealHttpRequest(const RequestSnapshot& snapshot, ExchangeResult&
                          cur.scheme, cur.host, s.ssl_flags);
                 verify = false;
             }
-            client.enable_server_certificate_verification(verify);
+            tls->enable_server_certificate_verification(verify);
             if (verify && cur.uses_custom_ca && !cur.ca_certificates.empty()) {
                 if (X509_STORE* store = MakeCaStore(cur.ca_certificates)) {
-                    client.set_ca_cert_store(store);
+                    tls->set_ca_cert_store(store);
                 }
             }
+            client = std::move(tls);
+        } else if (cur.scheme == "http") {
+            client = std::make_unique<PlainClient>(budget, *watch, cur.host, cur.port);
+        } else {
+            // No scheme to go by: the text names no server, and the connect says so.
+            client = std::make_unique<PlainClient>(budget, *watch, base, 80);
         }
+        client->set_connection_timeout(ConnectSeconds(s), 0);
+        client->set_read_timeout(RecvSeconds(s), 0);
+        client->set_write_timeout(SendSeconds(s), 0);
+        client->set_follow_location(false);
+        client->set_decompress(false);
+        client->set_socket_options([watch](socket_t sock) { watch->Adopt(sock); });
 
         httplib::Request req;
         switch (cur.method) {
@@ -331,13 +718,25 @@ std::int32_t RunRealHttpRequest(const RequestSnapshot& snapshot, ExchangeResult&
         const bool sends_body =
             cur.method == 1 || cur.method == 4 || cur.method == 5 || cur.method == 8;
         if (sends_body) {
-            req.body = cur.body;
+            // Lent for the step and taken back: a later step may send it again.
+            req.body.swap(cur.body);
             if (!cur.content_type.empty() && !req.has_header("Content-Type")) {
                 req.headers.emplace("Content-Type", cur.content_type);
             }
         }
         std::string body;
         bool too_large = false;
+        req.response_handler = [&](const httplib::Response& response) {
+            budget.in_headers = false;
+            if (const auto length = ContentLength(response)) {
+                if (*length > ceiling) {
+                    too_large = true;
+                    return false;
+                }
+                body.reserve(static_cast<std::size_t>(*length));
+            }
+            return true;
+        };
         req.content_receiver = [&](const char* data, std::size_t length, std::uint64_t,
                                    std::uint64_t) {
             if (length > ceiling - body.size()) {
@@ -350,22 +749,33 @@ std::int32_t RunRealHttpRequest(const RequestSnapshot& snapshot, ExchangeResult&
 
         httplib::Response res;
         httplib::Error error = httplib::Error::Success;
-        const auto started = std::chrono::steady_clock::now();
-        const bool sent = client.send(req, res, error);
-        const auto elapsed = std::chrono::steady_clock::now() - started;
+        const bool sent = client->send(req, res, error);
+        client.reset();
+        watch->Drop();
+        if (sends_body) {
+            cur.body.swap(req.body);
+        }
         if (!sent || too_large) {
             out = ExchangeResult{};
-            if (too_large) {
+            if (watch->Stopped()) {
+                return stopped_code();
+            }
+            if (budget.headers_overflowed) {
+                LOG_ERROR(Lib_Http,
+                          "{} {}{}: the response's header block passes {} bytes or {} lines",
+                          req.method, base, MaskForLog(cur.path), MaxResponseHeaderBytes,
+                          MaxResponseHeaderLines);
+                return HttpError::OutOfMemory;
+            }
+            if (too_large || budget.body_overflowed) {
                 LOG_ERROR(Lib_Http, "{} {}{}: response body passes the {} byte ceiling", req.method,
-                          base, cur.path, ceiling);
+                          base, MaskForLog(cur.path), ceiling);
                 return HttpError::Io;
             }
-            const bool timed_out =
-                elapsed >= std::chrono::seconds(read_timeout) - std::chrono::milliseconds(100);
             LOG_ERROR(Lib_Http, "cpp-httplib failed for {} {}{}: error={} ({})",
-                      MethodName(cur.method), base, cur.path, static_cast<int>(error),
+                      MethodName(cur.method), base, MaskForLog(cur.path), static_cast<int>(error),
                       httplib::to_string(error));
-            return MapError(error, timed_out);
+            return MapError(error, budget.read_timed_out);
         }
 
         out = ExchangeResult{};
@@ -386,7 +796,7 @@ std::int32_t RunRealHttpRequest(const RequestSnapshot& snapshot, ExchangeResult&
                 LOG_ERROR(Lib_Http,
                           "{}://{}{}: Content-Encoding: gzip but body failed to inflate; "
                           "returning raw bytes",
-                          cur.scheme, cur.host, cur.path);
+                          cur.scheme, cur.host, MaskForLog(cur.path));
                 out.body = std::move(body);
             }
         } else {
@@ -436,7 +846,7 @@ std::int32_t RunRealHttpRequest(const RequestSnapshot& snapshot, ExchangeResult&
             LOG_INFO(Lib_Http,
                      "{} response Location='{}' unresolvable (relative or malformed); returning "
                      "as-is",
-                     status, MaskUrlPassword(location));
+                     status, MaskForLog(location));
             return 0;
         }
         const std::int32_t old_method = cur.method;
@@ -457,7 +867,7 @@ std::int32_t RunRealHttpRequest(const RequestSnapshot& snapshot, ExchangeResult&
         }
         LOG_INFO(Lib_Http, "redirect: depth={} status={} {} -> {} {}://{}:{}{}", depth, status,
                  MethodName(old_method), MethodName(cur.method), cur.scheme, cur.host, cur.port,
-                 cur.path);
+                 MaskForLog(cur.path));
     }
     return 0;
 }

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "common/exchange_watch.h"
 #include "core/libraries/network/http/http.h"
 
 namespace Libraries::Http {
@@ -95,6 +96,8 @@ struct HttpRequest {
     std::int32_t epoll_id = 0;
     void* user_arg = nullptr;
     Headers headers;
+    // While its exchange runs: stops it on an abort, a deletion or the library's end.
+    std::shared_ptr<Common::ExchangeWatch> watch;
 };
 
 struct Epoll {
@@ -138,6 +141,8 @@ struct HttpLibraryState {
     std::unordered_map<std::int32_t, std::unordered_map<std::string, RedirectTarget>>
         redirect_cache;
     std::atomic<bool> shutdown{false};
+    // Request workers still running, those of aborted and deleted requests included.
+    std::int32_t workers = 0;
 };
 
 // Never destroyed: detached request workers may still finish after static destruction began,
@@ -185,13 +190,13 @@ std::int32_t NextId(HttpLibraryState& state);
 // the bound are cut there.
 inline constexpr std::size_t MaxTextLength = 64 * 1024;
 std::optional<std::string_view> ReadText(const char* text, std::size_t bound = MaxTextLength);
-// For "called" lines: "(null)" for a null pointer, "(unreadable)" for one the guest cannot read.
+// For "called" lines: "(null)" for a null pointer, "(unreadable)" for one the guest cannot read;
+// credentials in a URL masked.
 std::string PrintText(const char* text);
-// The text with any user-info password replaced by "***", for log lines.
-std::string MaskUrlPassword(std::string_view url);
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 std::string ToLower(std::string_view text);
+// The headers that carry the caller's login: they never follow a redirect to another origin.
 bool IsSensitiveHeader(std::string_view name);
 // CR, LF or NUL in a header name or value, or in a method text.
 bool HasControlBreak(std::string_view text);
@@ -209,9 +214,13 @@ bool ApplyHostOverrideWith(const std::unordered_map<std::string, HostOverride>& 
                            std::string& scheme, std::string& host, std::uint16_t& port,
                            bool& secure);
 
-// The real exchange of one sent request, run by its worker without the library mutex.
-std::int32_t RunRealHttpRequest(const RequestSnapshot& snapshot, ExchangeResult& out,
-                                std::uint32_t& out_events);
+// The watch of one request's exchange, with the deadline its time-outs give the whole of it.
+std::shared_ptr<Common::ExchangeWatch> StartExchangeWatch(const HttpSettings& settings);
+// The real exchange of one sent request, run by its worker without the library mutex, ended
+// early through `watch` (without one, it makes its own).
+std::int32_t RunRealHttpRequest(RequestSnapshot snapshot, ExchangeResult& out,
+                                std::uint32_t& out_events,
+                                Common::ExchangeWatch* watch = nullptr);
 // Lowers the response-body ceiling, so tests reach it with small bodies.
 void SetResponseBodyCeiling(std::uint64_t ceiling);
 // Makes the next request workers fail to start, so tests reach that path.

@@ -65,7 +65,8 @@ PathRequest PreparePathRequest(HttpLibraryState& state, std::int32_t connId, con
         return {HttpError::InvalidValue, {}};
     }
     if (path_text->find_first_of("\r\n") != std::string_view::npos) {
-        LOG_ERROR(Lib_Http, "path contains CR/LF (CRLF-injection rejected): {}", *path_text);
+        LOG_ERROR(Lib_Http, "path contains CR/LF (CRLF-injection rejected): {}",
+                  MaskForLog(*path_text));
         return {HttpError::InvalidValue, {}};
     }
     if (text_method && !ReadText(method)) {
@@ -393,6 +394,9 @@ std::int32_t sceHttpDeleteRequest(std::int32_t reqId) {
     request->deleted = true;
     request->state = RequestState::Aborted;
     request->done_cv.notify_all();
+    if (request->watch) {
+        request->watch->Stop();
+    }
     state.requests.erase(it);
     return 0;
 }

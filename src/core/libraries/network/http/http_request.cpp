@@ -36,7 +36,7 @@ void LogSendRequestSettings(std::int32_t reqId, const HttpRequest& request,
     LOG_INFO(Lib_Http, "--- SendRequest dump reqId={} ---", reqId);
     LOG_INFO(Lib_Http, "  method={} url={} body_size={}",
              request.method_name.empty() ? MethodName(request.method) : request.method_name,
-             request.url.empty() ? std::string{"(unset)"} : MaskUrlPassword(request.url), size);
+             request.url.empty() ? std::string{"(unset)"} : MaskForLog(request.url), size);
     if (connection != nullptr) {
         LOG_INFO(Lib_Http, "  connection: {}://{}:{} keep_alive={} secure={}", connection->scheme,
                  connection->host, connection->port, connection->keep_alive, connection->secure);
@@ -65,9 +65,8 @@ void LogSendRequestSettings(std::int32_t reqId, const HttpRequest& request,
     }
     const auto headers = [](const char* level, const Headers& list) {
         for (const auto& [name, value] : list) {
-            if (!IsSensitiveHeader(name)) {
-                LOG_INFO(Lib_Http, "  header[{}] {}: {}", level, name, value);
-            }
+            LOG_INFO(Lib_Http, "  header[{}] {}: {}", level, name,
+                     HidesValueInLog(name) ? std::string_view{"***"} : std::string_view{value});
         }
     };
     if (tmpl != nullptr) {
@@ -81,15 +80,17 @@ void LogSendRequestSettings(std::int32_t reqId, const HttpRequest& request,
 }
 
 void RunWorker(std::shared_ptr<HttpRequest> request, std::int32_t reqId, RequestSnapshot snapshot,
-               bool online) {
+               bool online, std::shared_ptr<Common::ExchangeWatch> watch) {
     ExchangeResult result;
     std::uint32_t bits = 0;
     std::int32_t rc = HttpError::Offline;
     if (online) {
-        rc = RunRealHttpRequest(snapshot, result, bits);
+        rc = RunRealHttpRequest(std::move(snapshot), result, bits, watch.get());
     }
     auto& state = State();
     std::scoped_lock lock{state.mutex};
+    --state.workers;
+    request->watch.reset();
     if (state.shutdown || request->deleted || request->state == RequestState::Aborted) {
         const char* why = state.shutdown ? "shutdown" : request->deleted ? "deleted" : "aborted";
         LOG_INFO(Lib_Http,
@@ -155,6 +156,11 @@ std::int32_t sceHttpSendRequest(std::int32_t reqId, const void* postData, std::u
                   MaxRequestBody, reqId);
         return HttpError::InvalidValue;
     }
+    if (state.workers >= MaxRequestsInFlight) {
+        LOG_ERROR(Lib_Http, "reqId={}: {} requests are already in flight; not sent", reqId,
+                  state.workers);
+        return HttpError::Busy;
+    }
     request->state = RequestState::Sent;
 
     const HttpConnection* connection = nullptr;
@@ -216,23 +222,25 @@ std::int32_t sceHttpSendRequest(std::int32_t reqId, const void* postData, std::u
             }
         }
     }
-    lock.unlock();
-
     const bool online = OnlineSetting();
     LOG_INFO(Lib_Http, "reqId={} dispatched to async worker [{} {} {}://{}:{}{}]", reqId,
              online ? "ONLINE" : "OFFLINE", MethodName(snapshot.method), snapshot.scheme,
-             snapshot.host, snapshot.port, snapshot.path);
+             snapshot.host, snapshot.port, MaskForLog(snapshot.path));
     try {
         if (fail_thread_start) {
             throw std::system_error(
                 std::make_error_code(std::errc::resource_unavailable_try_again));
         }
-        std::thread{RunWorker, request, reqId, std::move(snapshot), online}.detach();
-    } catch (const std::system_error& e) {
-        lock.lock();
-        if (request->state == RequestState::Sent) {
-            request->state = RequestState::Created;
+        // Made under the mutex, so an abort right after the send finds it.
+        if (online) {
+            request->watch = StartExchangeWatch(snapshot.settings);
         }
+        std::thread{RunWorker, request, reqId, std::move(snapshot), online, request->watch}
+            .detach();
+        ++state.workers;
+    } catch (const std::system_error& e) {
+        request->watch.reset();
+        request->state = RequestState::Created;
         LOG_ERROR(Lib_Http, "reqId={}: request worker could not start: {}", reqId, e.what());
         return HttpError::OutOfMemory;
     }
@@ -423,6 +431,9 @@ std::int32_t sceHttpAbortRequest(std::int32_t reqId) {
     if (request.state == RequestState::Created || request.state == RequestState::Sent) {
         request.state = RequestState::Aborted;
         request.done_cv.notify_all();
+        if (request.watch) {
+            request.watch->Stop();
+        }
         LOG_INFO(Lib_Http, "reqId={} marked Aborted", reqId);
     } else {
         LOG_INFO(Lib_Http, "reqId={} already Sent/Aborted, no-op", reqId);

@@ -227,11 +227,9 @@ std::int32_t sceHttpAddRequestHeader(std::int32_t id, const char* name, const ch
                                      std::int32_t mode) {
     const auto name_text = ReadText(name);
     const auto value_text = ReadText(value);
-    const bool may_log = !(name_text && IsSensitiveHeader(*name_text));
-    if (may_log) {
-        LOG_INFO(Lib_Http, "called id={}, name={}, value={}, mode={}", id, PrintText(name),
-                 PrintText(value), mode);
-    }
+    const bool may_log = !(name_text && HidesValueInLog(*name_text));
+    LOG_INFO(Lib_Http, "called id={}, name={}, value={}, mode={}", id, PrintText(name),
+             may_log ? PrintText(value) : std::string{"***"}, mode);
     auto& state = State();
     std::scoped_lock lock{state.mutex};
     ORVANE_HTTP_REQUIRE_INIT(state);
@@ -257,10 +255,9 @@ std::int32_t sceHttpAddRequestHeader(std::int32_t id, const char* name, const ch
         RemoveNamed(*found->headers, *name_text);
     }
     found->headers->emplace_back(std::string{*name_text}, std::string{*value_text});
-    if (may_log) {
-        LOG_INFO(Lib_Http, "added header at {} id={}: {}: {} (mode={}, total now {})", found->level,
-                 id, *name_text, *value_text, mode, found->headers->size());
-    }
+    LOG_INFO(Lib_Http, "added header at {} id={}: {}: {} (mode={}, total now {})", found->level,
+             id, *name_text, may_log ? *value_text : std::string_view{"***"}, mode,
+             found->headers->size());
     return 0;
 }
 

@@ -75,17 +75,20 @@ std::string PrintText(const char* text) {
     if (!read) {
         return "(unreadable)";
     }
-    return MaskUrlPassword(*read);
+    return MaskForLog(*read);
 }
 
-std::string MaskUrlPassword(std::string_view url) {
+namespace {
+
+constexpr std::string_view Masked = "***";
+
+void MaskPasswords(std::string& out) {
     // scheme "://" user ":" password "@": only the password goes.
-    std::string out{url};
     std::size_t from = 0;
     while (true) {
         const std::size_t marker = out.find("://", from);
         if (marker == std::string::npos) {
-            return out;
+            return;
         }
         const std::size_t start = marker + 3;
         const std::size_t end = out.find_first_of("/?#", start);
@@ -94,13 +97,60 @@ std::string MaskUrlPassword(std::string_view url) {
         if (at != std::string::npos && at >= start && at < authority_end) {
             const std::size_t colon = out.find(':', start);
             if (colon != std::string::npos && colon < at) {
-                out.replace(colon + 1, at - colon - 1, "***");
-                from = colon + 4;
+                out.replace(colon + 1, at - colon - 1, Masked);
+                from = colon + 1 + Masked.size();
                 continue;
             }
         }
         from = start;
     }
+}
+
+// name "=" value pairs after the first "?" and before a "#", separated by "&" or ";".
+void MaskQueryCredentials(std::string& out) {
+    const std::size_t query = out.find('?');
+    if (query == std::string::npos) {
+        return;
+    }
+    std::size_t end = out.find('#', query);
+    if (end == std::string::npos) {
+        end = out.size();
+    }
+    std::size_t at = query + 1;
+    while (at < end) {
+        std::size_t next = out.find_first_of("&;", at);
+        if (next == std::string::npos || next > end) {
+            next = end;
+        }
+        const std::size_t equals = out.find('=', at);
+        if (equals != std::string::npos && equals + 1 < next &&
+            HidesValueInLog(std::string_view{out}.substr(at, equals - at))) {
+            const std::size_t value_start = equals + 1;
+            const std::size_t value_length = next - value_start;
+            out.replace(value_start, value_length, Masked);
+            end = end - value_length + Masked.size();
+            next = value_start + Masked.size();
+        }
+        at = next + 1;
+    }
+}
+
+} // namespace
+
+std::string MaskForLog(std::string_view url) {
+    std::string out{url};
+    MaskPasswords(out);
+    MaskQueryCredentials(out);
+    return out;
+}
+
+bool HidesValueInLog(std::string_view name) {
+    static constexpr std::string_view Words[] = {"auth",    "token",    "key",   "secret",
+                                                 "session", "password", "cookie"};
+    const std::string lower = ToLower(name);
+    return std::any_of(std::begin(Words), std::end(Words), [&](std::string_view word) {
+        return lower.find(word) != std::string::npos;
+    });
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
@@ -165,6 +215,8 @@ const char* StatusCodeName(std::int32_t code) {
     switch (static_cast<std::uint32_t>(code)) {
     case 0x80431001:
         return "ORBIS_HTTP_ERROR_NOT_INITIALIZED";
+    case 0x80431020:
+        return "ORBIS_HTTP_ERROR_BUSY";
     case 0x80431021:
         return "ORBIS_HTTP_ERROR_AFTER_SEND";
     case 0x80431022:
@@ -228,6 +280,11 @@ std::int32_t sceHttpInit(std::int32_t libnetMemId, std::int32_t libsslCtxId,
         LOG_ERROR(Lib_Http, "poolSize is zero");
         return HttpError::KernelInvalidArgument;
     }
+    if (poolSize > MaxPoolSize) {
+        LOG_ERROR(Lib_Http, "poolSize {} is more than the {} bytes a pool may take", poolSize,
+                  MaxPoolSize);
+        return HttpError::OutOfMemory;
+    }
     const std::int32_t id = ++state.last_ctx_id;
     state.contexts.insert(id);
     state.initialized = true;
@@ -266,6 +323,9 @@ std::int32_t sceHttpTerm(std::int32_t libhttpCtxId) {
         request->deleted = true;
         request->state = RequestState::Aborted;
         request->done_cv.notify_all();
+        if (request->watch) {
+            request->watch->Stop();
+        }
     }
     for (auto& [id, epoll] : state.epolls) {
         epoll->destroyed = true;
@@ -280,6 +340,18 @@ std::int32_t sceHttpTerm(std::int32_t libhttpCtxId) {
     state.redirect_cache.clear();
     state.initialized = false;
     return 0;
+}
+
+std::string RefusedBase(std::int32_t libhttpCtxId, std::uint64_t poolSize) {
+    if (poolSize > MaxPoolSize) {
+        return fmt::format("a pool of {:#x} bytes is more than one may take", poolSize);
+    }
+    auto& state = State();
+    std::scoped_lock lock{state.mutex};
+    if (!state.contexts.contains(libhttpCtxId)) {
+        return fmt::format("{:#x} names no HTTP context", libhttpCtxId);
+    }
+    return {};
 }
 
 std::int32_t sceHttpRedirectCacheFlush(std::int32_t libhttpCtxId) {

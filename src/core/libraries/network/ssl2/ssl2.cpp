@@ -72,7 +72,7 @@ std::int32_t sceSslFreeCaCerts(std::int32_t, OrbisSslCaCerts* caCerts) {
         if (found == g_handed_out.end() || caCerts->count != 1) {
             LOG_ERROR(Lib_Ssl2, "certs={} count={} is no list handed out: left alone",
                       fmt::ptr(entry), caCerts->count);
-            return 0;
+            return InvalidArgument;
         }
         g_handed_out.erase(found);
     }

@@ -6,6 +6,7 @@
 
 #include "common/logging/log.h"
 #include "core/libraries/libs.h"
+#include "core/libraries/network/http/http.h"
 #include "core/libraries/np/guest_record.h"
 #include "core/libraries/np/np_manager.h"
 #include "core/libraries/np/np_web_api2/np_web_api2.h"
@@ -20,6 +21,7 @@ std::int32_t InvalidParameters() {
     LOG_ERROR(Lib_NpWebApi2, "Invalid parameters");
     return Code::InvalidArgument;
 }
+
 
 std::int64_t PushContextKey(const OrbisNpWebApi2PushEventPushContextId* id) {
     std::int64_t key = 0;
@@ -96,18 +98,29 @@ std::int32_t Initialized(std::int32_t result) {
     return result;
 }
 
+// Nothing is drawn from the pool, but the console could not give this one; and every user
+// context makes its HTTP template in the HTTP context, which must be there.
+std::int32_t MakeLibraryContext(std::int32_t libHttpCtxId, std::int32_t type,
+                                std::uint64_t poolSize, const char* name) {
+    if (const std::string refused = Http::RefusedBase(libHttpCtxId, poolSize); !refused.empty()) {
+        LOG_ERROR(Lib_NpWebApi2, "Invalid arguments: {}", refused);
+        return Code::InvalidArgument;
+    }
+    return Initialized(createLibraryContext(libHttpCtxId, type, poolSize, name));
+}
+
 } // namespace
 
 std::int32_t sceNpWebApi2Initialize(std::int32_t libHttpCtxId, std::uint64_t poolSize) {
     LOG_DEBUG(Lib_NpWebApi2, "called, lib_http_ctx_id = {:#x}, pool_size = {:#x}", libHttpCtxId,
               poolSize);
-    return Initialized(createLibraryContext(libHttpCtxId, TypePublic, poolSize, nullptr));
+    return MakeLibraryContext(libHttpCtxId, TypePublic, poolSize, nullptr);
 }
 
 std::int32_t sceNpWebApi2InitializeForPresence(std::int32_t libHttpCtxId, std::uint64_t poolSize) {
     LOG_DEBUG(Lib_NpWebApi2, "called, lib_http_ctx_id = {:#x}, pool_size = {:#x}", libHttpCtxId,
               poolSize);
-    return Initialized(createLibraryContext(libHttpCtxId, TypePresence, poolSize, nullptr));
+    return MakeLibraryContext(libHttpCtxId, TypePresence, poolSize, nullptr);
 }
 
 std::int32_t sceNpWebApi2IntInitialize(const OrbisNpWebApi2IntInitializeArgs* args) {
@@ -122,8 +135,8 @@ std::int32_t sceNpWebApi2IntInitialize(const OrbisNpWebApi2IntInitializeArgs* ar
     }
     LOG_DEBUG(Lib_NpWebApi2, "called, lib_http_ctx_id = {:#x}, pool_size = {:#x}, name = {}",
               args->libHttpCtxId, args->poolSize, name.value_or("(null)"));
-    return Initialized(createLibraryContext(args->libHttpCtxId, TypeInternal, args->poolSize,
-                                            name ? name->c_str() : nullptr));
+    return MakeLibraryContext(args->libHttpCtxId, TypeInternal, args->poolSize,
+                              name ? name->c_str() : nullptr);
 }
 
 std::int32_t sceNpWebApi2IntInitialize2(const OrbisNpWebApi2IntInitialize2Args* args) {
@@ -141,8 +154,8 @@ std::int32_t sceNpWebApi2IntInitialize2(const OrbisNpWebApi2IntInitialize2Args* 
               "called, lib_http_ctx_id = {:#x}, pool_size = {:#x}, name = {}, "
               "push_config_group = {:#x}",
               args->libHttpCtxId, args->poolSize, name.value_or("(null)"), args->pushConfigGroup);
-    return Initialized(createLibraryContext(args->libHttpCtxId, TypeInternal, args->poolSize,
-                                            name ? name->c_str() : nullptr));
+    return MakeLibraryContext(args->libHttpCtxId, TypeInternal, args->poolSize,
+                              name ? name->c_str() : nullptr);
 }
 
 std::int32_t sceNpWebApi2Terminate(std::int32_t libCtxId) {

@@ -8,6 +8,7 @@
 
 #include "core/emulator_settings.h"
 #include "core/libraries/network/http/http_internal.h"
+#include "end_library.h"
 #include "http_test_server.h"
 #include "support/logged_test.h"
 
@@ -99,15 +100,8 @@ protected:
         ASSERT_TRUE(main->Start());
     }
     void TearDown() override {
-        std::vector<std::int32_t> open;
-        {
-            std::scoped_lock lock{State().mutex};
-            open.assign(State().contexts.begin(), State().contexts.end());
-        }
-        for (const std::int32_t id : open) {
-            sceHttpTerm(id);
-        }
-        SetResponseBodyCeiling(MaxResponseBody);
+        EXPECT_TRUE(::Test::Http::EndHttpLibrary());
+        SetResponseBodyCeiling(DefaultResponseBodyCeiling);
         main.reset();
         other.reset();
         auto settings = EmulatorSettingsImpl::GetInstance();

@@ -12,6 +12,7 @@
 #include "core/emulator_settings.h"
 #include "core/libraries/network/http/http_internal.h"
 #include "core/loader/symbols_resolver.h"
+#include "end_library.h"
 #include "http_test_server.h"
 #include "support/logged_test.h"
 
@@ -66,15 +67,9 @@ protected:
         ASSERT_TRUE(server->Start());
     }
     void TearDown() override {
-        auto& state = State();
-        std::vector<std::int32_t> open;
-        {
-            std::scoped_lock lock{state.mutex};
-            open.assign(state.contexts.begin(), state.contexts.end());
-        }
-        for (const std::int32_t id : open) {
-            sceHttpTerm(id);
-        }
+        // The library's end stops every exchange: no worker outlives it by long.
+        EXPECT_TRUE(::Test::Http::EndHttpLibrary())
+            << "request workers still running after the library ended";
         server.reset();
         SetOnline(false);
         LoggedTest::TearDown();
@@ -125,6 +120,10 @@ TEST_F(HttpLibrary, ContextsAndIdsAreSharedAndNeverReused) {
     const std::int32_t second = sceHttpInit(0, 0, 1);
     EXPECT_EQ(second, ctx + 1);
     EXPECT_EQ(sceHttpInit(0, 0, 0), HttpError::KernelInvalidArgument);
+    // A pool the console could not give is refused like its allocation would be.
+    EXPECT_EQ(sceHttpInit(0, 0, 1ull << 40), HttpError::OutOfMemory);
+    EXPECT_EQ(sceHttpInit(0, 0, MaxPoolSize + 1), HttpError::OutOfMemory);
+    EXPECT_TRUE(LoggedContains("poolSize 1099511627776 is more than the 268435456 bytes"));
     const std::int32_t tmpl = sceHttpCreateTemplate(ctx, nullptr, 1, 0);
     const std::int32_t conn = sceHttpCreateConnection(tmpl, "h", "http", 80, 0);
     const std::int32_t req = sceHttpCreateRequest(conn, 0, "/", 0);
@@ -138,7 +137,7 @@ TEST_F(HttpLibrary, ContextsAndIdsAreSharedAndNeverReused) {
     EXPECT_EQ(sceHttpTerm(ctx), HttpError::InvalidId);
     EXPECT_EQ(sceHttpTerm(second), 0);
     EXPECT_EQ(sceHttpDeleteTemplate(tmpl), HttpError::NotInitialized);
-    ctx = sceHttpInit(0, 0, 1);
+    ctx = sceHttpInit(0, 0, MaxPoolSize);
     EXPECT_EQ(ctx, second + 1);
     EXPECT_EQ(sceHttpDeleteRequest(req), HttpError::InvalidId);
     EXPECT_EQ(sceHttpCreateTemplate(ctx, nullptr, 1, 0), static_cast<std::int32_t>(eh) + 1);
@@ -270,8 +269,9 @@ TEST_F(HttpLibrary, SettingsFlowAtCreationAndHeadersAtSend) {
     EXPECT_EQ(sceHttpAddRequestHeader(tmpl, "X-Tmpl", "t", 1), 0);
     EXPECT_EQ(sceHttpAddRequestHeader(conn, "Content-Type", "text/conn", 1), 0);
     EXPECT_EQ(sceHttpAddRequestHeader(req, "Content-Type", "text/req", 1), 0);
-    EXPECT_EQ(sceHttpAddRequestHeader(req, "Authorization2", "shown", 1), 0);
-    EXPECT_TRUE(LoggedContains("Authorization2: shown"));
+    // A name that holds no credential word keeps its value in the log.
+    EXPECT_EQ(sceHttpAddRequestHeader(req, "X-Shown", "shown", 1), 0);
+    EXPECT_TRUE(LoggedContains("X-Shown: shown"));
     EXPECT_EQ(sceHttpRemoveRequestHeader(req, "X-B"), 0);
     EXPECT_EQ(sceHttpRemoveRequestHeader(req, "X-B"), HttpError::NotFound);
     EXPECT_EQ(sceHttpRemoveRequestHeader(req, "X-Tmpl"), HttpError::NotFound);

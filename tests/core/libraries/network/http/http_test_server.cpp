@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -86,6 +87,151 @@ int RefusingPort() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+namespace {
+
+constexpr int MaxConnections = 64;
+constexpr auto Slice = std::chrono::milliseconds(50);
+
+} // namespace
+
+bool RawServer::Connection::Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (stopping) {
+            return false;
+        }
+        pollfd entry{fd, POLLOUT, 0};
+        if (::poll(&entry, 1, static_cast<int>(Slice.count())) <= 0) {
+            continue;
+        }
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<std::uint64_t>(n);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool RawServer::Connection::Trickle(std::string_view bytes, std::chrono::milliseconds gap) {
+    for (const char byte : bytes) {
+        if (!Send(std::string_view{&byte, 1}) || !Pause(gap)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RawServer::Connection::Flood(std::string_view unit, std::uint64_t total) {
+    std::string block;
+    while (block.size() < 64 * 1024) {
+        block += unit;
+    }
+    while (sent < total) {
+        if (!Send(std::string_view{block}.substr(0, std::min<std::uint64_t>(
+                                                          block.size(), total - sent)))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RawServer::Connection::WaitForClientClose(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!stopping && std::chrono::steady_clock::now() < until) {
+        pollfd entry{fd, POLLIN | POLLRDHUP, 0};
+        if (::poll(&entry, 1, static_cast<int>(Slice.count())) > 0) {
+            char byte;
+            const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool RawServer::Connection::Pause(std::chrono::milliseconds time) {
+    const auto until = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < until) {
+        if (stopping) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            Slice, until - std::chrono::steady_clock::now()));
+    }
+    return !stopping;
+}
+
+RawServer::RawServer(Script s) : script(std::move(s)) {
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::listen(listener, 16) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        return;
+    }
+    bound_port = ntohs(addr.sin_port);
+    acceptor = std::thread([this] {
+        while (!stopping && accepted < MaxConnections) {
+            pollfd entry{listener, POLLIN, 0};
+            if (::poll(&entry, 1, static_cast<int>(Slice.count())) <= 0) {
+                continue;
+            }
+            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                continue;
+            }
+            ++accepted;
+            std::scoped_lock lock{mutex};
+            threads.emplace_back([this, fd] { Serve(fd); });
+        }
+    });
+}
+
+RawServer::~RawServer() {
+    stopping = true;
+    if (acceptor.joinable()) {
+        acceptor.join();
+    }
+    std::vector<std::thread> running;
+    {
+        std::scoped_lock lock{mutex};
+        running.swap(threads);
+    }
+    for (std::thread& thread : running) {
+        thread.join();
+    }
+    if (listener >= 0) {
+        ::close(listener);
+    }
+}
+
+void RawServer::Serve(int fd) {
+    // The request's head: up to its empty line, within 64 KiB and a few seconds.
+    std::string head;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!stopping && head.find("\r\n\r\n") == std::string::npos && head.size() < 65536 &&
+           std::chrono::steady_clock::now() < until) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(Slice.count())) <= 0) {
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0) {
+            break;
+        }
+        head.append(buffer, static_cast<std::size_t>(n));
+    }
+    Connection connection{fd, stopping};
+    script(connection);
+    ::close(fd);
 }
 
 } // namespace Test::Http

@@ -3,10 +3,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 
@@ -52,5 +57,56 @@ private:
 
 // A port on 127.0.0.1 that refuses connections (bound, never listened on, then closed).
 int RefusingPort();
+
+// A hostile server on 127.0.0.1: each connection (at most 64) reads the request's head, then
+// runs the script, which sends what it likes as slowly as it likes. Every wait in it is bounded
+// and ends when the server is destroyed.
+class RawServer {
+public:
+    class Connection {
+    public:
+        // False once the client has gone or the server stops.
+        bool Send(std::string_view bytes);
+        // Sends `bytes` one at a time, `gap` apart.
+        bool Trickle(std::string_view bytes, std::chrono::milliseconds gap);
+        // Sends `unit` again and again until `total` bytes went or the client has gone.
+        bool Flood(std::string_view unit, std::uint64_t total);
+        // True once the client has closed its end; false when `limit` passed first.
+        bool WaitForClientClose(std::chrono::milliseconds limit);
+        bool Pause(std::chrono::milliseconds time);
+        std::uint64_t sent = 0;
+
+    private:
+        friend class RawServer;
+        Connection(int fd, const std::atomic<bool>& stopping) : fd{fd}, stopping{stopping} {}
+        int fd;
+        const std::atomic<bool>& stopping;
+    };
+    using Script = std::function<void(Connection&)>;
+
+    explicit RawServer(Script script);
+    ~RawServer();
+    RawServer(const RawServer&) = delete;
+    RawServer& operator=(const RawServer&) = delete;
+
+    int port() const {
+        return bound_port;
+    }
+    int Accepted() const {
+        return accepted.load();
+    }
+
+private:
+    void Serve(int fd);
+
+    Script script;
+    int listener = -1;
+    int bound_port = -1;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> accepted{0};
+    std::mutex mutex;
+    std::vector<std::thread> threads;
+    std::thread acceptor;
+};
 
 } // namespace Test::Http

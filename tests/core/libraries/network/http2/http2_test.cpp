@@ -183,6 +183,9 @@ TEST_F(Http2Adapter, FailuresPassThroughUnchanged) {
     EXPECT_EQ(status, 5);
     EXPECT_EQ(sceHttp2GetStatusCode(missing, nullptr),
               Http::sceHttpGetStatusCode(missing, nullptr));
+    // A pool the console could not give fails as the HTTP library's own init does.
+    EXPECT_EQ(sceHttp2Init(0, 0, 1ull << 40), HttpError::OutOfMemory);
+    EXPECT_TRUE(LoggedContains("Failed to init HTTP context, error = -0x7fbcefde"));
 }
 
 const char* const kExports[] = {

@@ -32,6 +32,11 @@ TEST_F(SslLibrary, InitHandsOutIncreasingNumbersAlsoAcrossThreads) {
     EXPECT_EQ(sceSslTerm(), 0);
     EXPECT_EQ(sceSslInit(1u << 20), 2);
     EXPECT_TRUE(LoggedContains("(DUMMY) called poolSize = 1048576"));
+    // No pool is refused, however large, and ending the library twice is no fault: neither
+    // touches anything.
+    EXPECT_EQ(sceSslInit(1ull << 40), 3);
+    EXPECT_EQ(sceSslTerm(), 0);
+    EXPECT_EQ(sceSslTerm(), 0);
     constexpr int Threads = 8;
     constexpr int Calls = 500;
     std::vector<std::vector<std::int32_t>> got(Threads);
@@ -53,8 +58,8 @@ TEST_F(SslLibrary, InitHandsOutIncreasingNumbersAlsoAcrossThreads) {
         all.insert(values.begin(), values.end());
     }
     ASSERT_EQ(all.size(), std::size_t{Threads * Calls});
-    EXPECT_EQ(*all.begin(), 3);
-    EXPECT_EQ(*all.rbegin(), 2 + Threads * Calls);
+    EXPECT_EQ(*all.begin(), 4);
+    EXPECT_EQ(*all.rbegin(), 3 + Threads * Calls);
 }
 
 TEST_F(SslLibrary, PlaceholderListIsHandedOutAndTakenBack) {
@@ -86,21 +91,22 @@ TEST_F(SslLibrary, PlaceholderListIsHandedOutAndTakenBack) {
     EXPECT_FALSE(LoggedContains("left alone"));
 }
 
-// Lists the library did not hand out, or no longer holds, never reach free.
+// Lists the library did not hand out, or no longer holds, never reach free, and are refused as
+// the invalid arguments they are.
 TEST_F(SslLibrary, ForeignAndReleasedListsAreLeftAlone) {
     OrbisSslCaCerts list{};
     ASSERT_EQ(sceSslGetCaCerts(0, &list), 0);
     OrbisSslCaCerts changed = list;
     changed.count = 2;
-    EXPECT_EQ(sceSslFreeCaCerts(0, &changed), 0);
+    EXPECT_EQ(sceSslFreeCaCerts(0, &changed), InvalidArgument);
     EXPECT_EQ(std::memcmp(list.certs->data, "dummy", 5), 0); // still there
     ASSERT_EQ(sceSslFreeCaCerts(0, &list), 0);
-    EXPECT_EQ(sceSslFreeCaCerts(0, &list), 0); // a second release
+    EXPECT_EQ(sceSslFreeCaCerts(0, &list), InvalidArgument); // a second release
 
     std::uint8_t bytes[6] = {'f', 'o', 'r', 'g', 'e', 0};
     OrbisSslCertData forged{bytes, sizeof(bytes)};
     OrbisSslCaCerts made_up{&forged, 1, nullptr};
-    EXPECT_EQ(sceSslFreeCaCerts(0, &made_up), 0);
+    EXPECT_EQ(sceSslFreeCaCerts(0, &made_up), InvalidArgument);
     EXPECT_EQ(bytes[0], 'f');
     EXPECT_EQ(LoggedCount("left alone"), 3u);
     EXPECT_EQ(sceSslGetCaCerts(0, reinterpret_cast<OrbisSslCaCerts*>(std::uintptr_t{0x10})),

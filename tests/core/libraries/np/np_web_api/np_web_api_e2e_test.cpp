@@ -299,6 +299,26 @@ TEST_F(GuestWebApi, ContextsAndHandlesFollowTheSdkVersion) {
     }
 }
 
+// A pool the console could not give, or an HTTP context nobody made, makes no library context,
+// by any of the four ways.
+TEST_F(GuestWebApi, PoolsPastTheBoundAndMadeUpHttpContextsAreRefused) {
+    const auto init = G<int(int, int, unsigned long)>("InitPool");
+    const std::int32_t before = init(0, http_ctx, 0x20000);
+    ASSERT_GT(before, 0);
+    for (int kind = 0; kind < 4; ++kind) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(init(kind, http_ctx, 1ul << 40), InvalidArgument);
+        EXPECT_EQ(init(kind, 0x7777, 0x20000), InvalidArgument);
+    }
+    EXPECT_TRUE(LoggedContains("Invalid arguments: a pool of 0x10000000000 bytes is more than"));
+    EXPECT_TRUE(LoggedContains("Invalid arguments: 0x7777 names no HTTP context"));
+    const std::int32_t after = init(0, http_ctx, 0x20000);
+    EXPECT_EQ(after, before + 1) << "the refusals took no id";
+    for (const std::int32_t lib : {before, after}) {
+        EXPECT_EQ(G<int(int)>("Terminate")(lib), 0);
+    }
+}
+
 TEST_F(GuestWebApi, DeletingWhatARunningCallHoldsIsRefusedBefore400AndWaitsFrom400) {
     http->Script("GET", "/held", Reply(200, "late", 0ms, true));
     for (const Sdk sdk : {Sdk::V350, Sdk::V400}) {

@@ -183,6 +183,19 @@ TEST_F(GuestWebApi2, LibraryContextsTakeRisingIdsAndCheckTheirRecords) {
     }
     EXPECT_TRUE(LoggedContains("Invalid arguments"));
 
+    // A pool the console could not give, or an HTTP context nobody made, makes no library
+    // context, by any of the four ways.
+    const auto init = G<int(int, int, unsigned long, const char*, unsigned long)>("Init");
+    for (int kind = 0; kind < 4; ++kind) {
+        SCOPED_TRACE(kind);
+        const std::uint64_t size = kind == 3 ? 40 : 32;
+        EXPECT_EQ(init(kind, http_ctx, 1ul << 40, nullptr, size), InvalidArgument);
+        EXPECT_EQ(init(kind, 0x7777, 0x20000, nullptr, size), InvalidArgument);
+    }
+    EXPECT_TRUE(LoggedContains("Invalid arguments: a pool of 0x10000000000 bytes is more than"));
+    EXPECT_TRUE(LoggedContains("Invalid arguments: 0x7777 names no HTTP context"));
+    EXPECT_EQ(Init(0), named2 + 1) << "the refusals took no id";
+
     // Pool statistics: the pool size, then zeros; a null record is fine.
     const auto pool_stats = G<int(int, int)>("PoolStats");
     EXPECT_EQ(pool_stats(second, 1), 0);
@@ -192,7 +205,7 @@ TEST_F(GuestWebApi2, LibraryContextsTakeRisingIdsAndCheckTheirRecords) {
     EXPECT_EQ(pool_stats(second, 0), 0);
     EXPECT_EQ(pool_stats(first, 1), NoLibrary);
 
-    for (const std::int32_t lib : {second, named, named2}) {
+    for (const std::int32_t lib : {second, named, named2, named2 + 1}) {
         EXPECT_EQ(G<int(int)>("Terminate")(lib), 0);
     }
 }

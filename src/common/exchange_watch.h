@@ -1,0 +1,57 @@
+// Ends a network exchange from outside. The exchange's client hands the watch each socket it
+// makes; Stop, or the whole exchange's deadline passing, shuts that socket down, so whatever
+// blocks on it (a connect, a TLS handshake, a read, a write) returns at once. Time-outs per read
+// cannot bound a peer that trickles: this bounds the whole. One watcher thread serves every
+// exchange of the process.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace Common {
+
+class ExchangeWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+    enum class Reason : std::uint8_t { None, Deadline, Stopped };
+
+    // Watched from now until the last owner lets go.
+    static std::shared_ptr<ExchangeWatch> Start(Clock::time_point deadline);
+    ~ExchangeWatch();
+    ExchangeWatch(const ExchangeWatch&) = delete;
+    ExchangeWatch& operator=(const ExchangeWatch&) = delete;
+
+    // The client's hook for each socket it makes: a duplicate is kept so the socket can be shut
+    // down whatever the client does with its own number. A stopped watch shuts it down at once.
+    void Adopt(int socket);
+    // Lets the duplicate go once the client has closed its socket: kept, it would hold the
+    // connection open.
+    void Drop();
+    // Stops the exchange; any thread, any number of times. The first reason stays.
+    void Stop();
+
+    Reason Why() const;
+    bool Stopped() const {
+        return Why() != Reason::None;
+    }
+    Clock::time_point Deadline() const {
+        return deadline;
+    }
+
+    // For the watcher thread: ends the exchange when its deadline has passed, and shuts a
+    // stopped one's socket again (a connect begun after an earlier shutdown goes on).
+    void Tend(Clock::time_point now);
+
+private:
+    explicit ExchangeWatch(Clock::time_point deadline) : deadline{deadline} {}
+    void StopFor(Reason reason);
+
+    const Clock::time_point deadline;
+    mutable std::mutex mutex;
+    int socket = -1; // the duplicate
+    Reason reason = Reason::None;
+};
+
+} // namespace Common
