@@ -132,6 +132,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev openssl sbc-tools xvfb xauth
   # the launcher's windows; its program-level tests find and drive them with xdotool
   qt6-base-dev qt6-qpa-plugins xdotool
+  # the system tests' X servers: the core fonts the program's message boxes draw with
+  xfonts-base
   # the network tests' own namespaces
   iproute2 util-linux
   # UPnP forwarding of the P2P port; its tests run a gateway with miniupnpd over nftables

@@ -342,28 +342,27 @@ def convert(host, manifest, kind, module_name):
     loads = [ph for ph in host.segments(PT_LOAD) if ph[5]]
     if loads and loads[0][3] == 0 and not loads[0][1] & (PF_X | PF_W):
         drop_table_segment(host, loads.pop(0))
-    code, rw = loads[:-1], loads[-1] if loads else None
+    # Code LOADs, then one data LOAD whose head the host's RELRO header marks; or, from a link
+    # script that places them apart as the console's own files do, a RELRO LOAD and a data LOAD.
+    code = [ph for ph in loads if not ph[1] & PF_W]
+    writable = loads[len(code):]
     if not code:
         raise ToolError("the module has no code")
-    if not rw[1] & PF_W or any(ph[1] & PF_W for ph in code):
+    if not writable or len(writable) > 2 or any(not ph[1] & PF_W for ph in writable):
         raise ToolError("expected code LOAD segments followed by one data LOAD segment")
     shift = code[0][3]
     if shift % PAGE:
         raise ToolError("the code does not start on a page boundary")
+    if len(writable) == 2:
+        return convert_apart(host, manifest, kind, module_name, code, writable, shift)
+    rw = writable[0]
     relro = host.segments(PT_GNU_RELRO)
 
-    out = bytearray()
     phdrs = []
     place = {}  # VA ranges -> file offsets, for headers that lie inside the LOADs
 
-    # The code and the read-only data after it become one code segment at address 0.
     code_offset = PAGE
-    code_bytes = bytearray()
-    for ph in code:
-        at = ph[3] - shift
-        code_bytes += b"\0" * (at - len(code_bytes))
-        code_bytes += host.data[ph[2]:ph[2] + ph[4]]
-        code_bytes += b"\0" * (at + ph[5] - len(code_bytes))
+    code_bytes = code_image(host, code, shift)
     phdrs.append([PT_LOAD, 5, code_offset, 0, 0, len(code_bytes), len(code_bytes), PAGE])
     place["code"] = (0, len(code_bytes), code_offset)
 
@@ -380,6 +379,47 @@ def convert(host, manifest, kind, module_name):
     if rw_memsz > split:
         phdrs.append([PT_LOAD, 6, rw_offset + split, rw_va + split, 0,
                       max(rw_filesz - split, 0), rw_memsz - split, PAGE])
+
+    return finish(host, manifest, kind, module_name, shift, phdrs, place,
+                  [(code_offset, code_bytes), (rw_offset, rw_bytes)], rw_offset + len(rw_bytes))
+
+
+def code_image(host, code, shift):
+    """The code and the read-only data after it, as one code segment at address 0."""
+    code_bytes = bytearray()
+    for ph in code:
+        at = ph[3] - shift
+        code_bytes += b"\0" * (at - len(code_bytes))
+        code_bytes += host.data[ph[2]:ph[2] + ph[4]]
+        code_bytes += b"\0" * (at + ph[5] - len(code_bytes))
+    return code_bytes
+
+
+def convert_apart(host, manifest, kind, module_name, code, writable, shift):
+    """A module whose RELRO part and data part lie in LOADs of their own, each keeping its
+    address and its size in the file: the console's RELRO header and its data LOAD."""
+    code_offset = PAGE
+    code_bytes = code_image(host, code, shift)
+    phdrs = [[PT_LOAD, 5, code_offset, 0, 0, len(code_bytes), len(code_bytes), PAGE]]
+    place = {"code": (0, len(code_bytes), code_offset)}
+    parts = [(code_offset, code_bytes)]
+    end = code_offset + len(code_bytes)
+    for name, ph, ptype, flags in (("relro", writable[0], PT_SCE_RELRO, 4),
+                                   ("rw", writable[1], PT_LOAD, 6)):
+        va = ph[3] - shift
+        offset = align(end, PAGE) + va % PAGE
+        data = host.data[ph[2]:ph[2] + ph[4]]
+        phdrs.append([ptype, flags, offset, va, 0, ph[4], ph[5], PAGE])
+        place[name] = (va, ph[5], offset)
+        parts.append((offset, data))
+        end = offset + len(data)
+    return finish(host, manifest, kind, module_name, shift, phdrs, place, parts, end)
+
+
+def finish(host, manifest, kind, module_name, shift, phdrs, place, parts, data_end):
+    """Adds the parameter, dynamic, TLS, unwind and dynamic-library headers to the LOADs in
+    `phdrs` and writes the module: `parts` are (file offset, bytes) of the LOADs' contents,
+    `data_end` the end of the last of them."""
 
     def file_offset(va):
         for start, size, offset in place.values():
@@ -405,11 +445,12 @@ def convert(host, manifest, kind, module_name):
         phdrs.append([PT_GNU_EH_FRAME, 4, file_offset(va), va, 0, eh[4], eh[5], 4])
 
     dynlib, dyn_offset, dyn_size = build_dynlibdata(host, manifest, kind, module_name, shift)
-    dynlib_offset = align(rw_offset + len(rw_bytes), 16)
+    dynlib_offset = align(data_end, 16)
     phdrs.append([PT_SCE_DYNLIBDATA, 4, dynlib_offset, 0, 0, len(dynlib), 0, 16])
     phdrs[dynamic_index] = [PT_DYNAMIC, 4, dynlib_offset + dyn_offset, 0, 0, dyn_size, dyn_size,
                             8]
 
+    out = bytearray()
     ident = b"\x7fELF" + bytes([2, 1, 1, 9, 0]) + b"\0" * 7
     etype = ET_SCE_DYNLIB if kind == "lib" else ET_SCE_EXEC_ASLR
     entry = host.entry - shift if host.entry >= shift else 0
@@ -423,8 +464,8 @@ def convert(host, manifest, kind, module_name):
             out.extend(b"\0" * (offset - len(out)))
         out[offset:offset + len(data)] = data
 
-    put(code_offset, code_bytes)
-    put(rw_offset, rw_bytes)
+    for offset, data in parts:
+        put(offset, data)
     put(dynlib_offset, dynlib)
     return bytes(out), phdrs
 

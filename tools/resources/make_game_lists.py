@@ -4,7 +4,9 @@ patch list, the dump reference list and the prompt packs. They keep the exact fo
 names the program looks for, but carry no data taken from the game:
 
 - the patch list has every patch by name, category and default, each with an empty PatchList;
-- the dump reference list describes a small made-up set of archive members;
+- the dump reference list describes four small made-up archives, built here in the real
+  archive format (`archive_bytes`), so that the test build's synthetic release carries the very
+  archives the list describes;
 - the prompt packs rebuild those made-up members with real, working deltas.
 
 The title ids are placeholders. Everything is deterministic.
@@ -177,13 +179,15 @@ def size_of(label, low, high):
         high - low)
 
 
-# archive -> forms [(size, titles)] and members [(path, sizes per form)]
+# archive -> the titles of each of its forms; the members are below
 ARCHIVES = {
-    "Quillarc_Chunk0": [(9973715711, TITLE_IDS[0:4])],
-    "Quillarc_Chunk1": [(15791940122, TITLE_IDS[0:4])],
-    "Quillarc_Patch_Chunk0": [(517529536, TITLE_IDS[0:2]), (517521344, TITLE_IDS[2:3])],
-    "Quillarc_Patch_Chunk1": [(1570480970, TITLE_IDS[0:3])],
+    "Quillarc_Chunk0": [TITLE_IDS[0:4]],
+    "Quillarc_Chunk1": [TITLE_IDS[0:4]],
+    "Quillarc_Patch_Chunk0": [TITLE_IDS[0:2], TITLE_IDS[2:3]],
+    "Quillarc_Patch_Chunk1": [TITLE_IDS[0:3]],
 }
+# The base game's archives; the update brings the others.
+BASE_ARCHIVES = ["Quillarc_Chunk0", "Quillarc_Chunk1"]
 
 MEMBERS = {
     "Quillarc_Chunk0": [
@@ -212,11 +216,12 @@ MEMBERS = {
 def member_sizes(archive, path):
     forms = len(ARCHIVES[archive])
     first = size_of(f"{archive}/{path}", 2048, 6144)
-    sizes = [first] * forms
-    # In the two-form archive the text tables differ between the releases.
-    if forms > 1 and path.endswith(".txb"):
-        sizes[1] = first + 64
-    return sizes
+    if forms == 1:
+        return [first]
+    # In the two-form archive the first release's text tables are 96 bytes and its level 8000
+    # bytes longer: its archive is the larger by 8192 bytes, as in the game's own list.
+    longer = 96 if path.endswith(".txb") else 8000 if path.endswith(".lvl") else 0
+    return [first + longer, first]
 
 
 def original(archive, path):
@@ -224,8 +229,52 @@ def original(archive, path):
     return stream(f"original {archive}/{path}", member_sizes(archive, path)[0])
 
 
+def member_bytes(archive, path, form):
+    """The member's bytes in a form of its archive: those of the first form where the sizes
+    agree."""
+    sizes = member_sizes(archive, path)
+    if form == 0 or sizes[form] == sizes[0]:
+        return original(archive, path)
+    return stream(f"form {form} {archive}/{path}", sizes[form])
+
+
 def crc(data):
     return "%08x" % (binascii.crc32(data) & 0xFFFFFFFF)
+
+
+# ---- The archives themselves: the published PlayStation archive layout, big-endian ------------
+
+PSARC_BLOCK = 65536
+PSARC_ENTRY = 30
+
+
+def archive_bytes(archive, form=0):
+    """A form of a made-up archive: header, table of contents (the manifest first, then one
+    entry per member with the MD5 of its path), the block-size table and the blocks. Every
+    block is stored as it is: each file fits in one block, and a block shorter than the block
+    size that holds the whole rest of its file is read without inflating."""
+    paths = MEMBERS[archive]
+    files = ["\n".join(paths).encode("ascii")]
+    files += [member_bytes(archive, path, form) for path in paths]
+    assert all(0 < len(data) < PSARC_BLOCK for data in files)
+    count = len(files)
+    toc_length = 32 + count * PSARC_ENTRY + 2 * count
+    header = b"PSAR" + struct.pack(">IIIIIII", 0x00010004, int.from_bytes(b"zlib", "big"),
+                                   toc_length, PSARC_ENTRY, count, PSARC_BLOCK, 0)
+    entries, sizes, blocks = b"", b"", b""
+    offset = toc_length
+    for index, data in enumerate(files):
+        digest = bytes(16) if index == 0 else hashlib.md5(paths[index - 1].encode()).digest()
+        entries += digest + struct.pack(">I", index) + len(data).to_bytes(5, "big") + \
+            offset.to_bytes(5, "big")
+        sizes += struct.pack(">H", len(data))
+        blocks += data
+        offset += len(data)
+    return header + entries + sizes + blocks
+
+
+def table_of_contents(data):
+    return data[:struct.unpack_from(">I", data, 12)[0]]
 
 
 def dump_list():
@@ -239,10 +288,13 @@ def dump_list():
     ]
     for archive, forms in ARCHIVES.items():
         lines.append(f"archive {archive}")
-        for k, (size, titles) in enumerate(forms):
-            toc = hashlib.sha256(f"toc {archive} {k}".encode()).hexdigest()
-            whole = hashlib.sha256(f"whole {archive} {k}".encode()).hexdigest()
-            lines.append(f"form {size} {toc}")
+        if len(forms) > 1:
+            assert len(archive_bytes(archive, 0)) - len(archive_bytes(archive, 1)) == 8192
+        for k, titles in enumerate(forms):
+            data = archive_bytes(archive, k)
+            toc = hashlib.sha256(table_of_contents(data)).hexdigest()
+            whole = hashlib.sha256(data).hexdigest()
+            lines.append(f"form {len(data)} {toc}")
             lines.append(f"whole {whole}")
             lines.append("titles " + " ".join(titles))
         for path in MEMBERS[archive]:
