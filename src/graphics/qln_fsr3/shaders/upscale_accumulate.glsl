@@ -28,8 +28,9 @@ layout(set = 0, binding = 10) uniform writeonly image2D rw_upscaled_output;
 #endif
 layout(set = 0, binding = 1000) uniform sampler s_PointClamp;
 
-// How fast a sample's weight falls with its distance from the pixel centre, in output pixels.
-const float Falloff = 3.5;
+// How fast a sample's weight falls with its distance from the pixel centre, in output pixels:
+// (1 - Falloff d^2)^2, near a Gaussian of the same width at a fraction of its cost.
+const float Falloff = 1.0;
 // Weight the history of a still pixel, and of a moving one, stands for at most.
 const float StillWeight = 48.0;
 const float MovingWeight = 8.0;
@@ -108,30 +109,36 @@ void main() {
     }
     const float unexpose = 1.0 / cbFSR3Upscaler.preExposure;
 
+    // The four samples around the pixel's centre in this frame's picture: the neighbourhood
+    // its colour range comes from, the samples that join the history by their distance, and
+    // (weighted bilinearly) the picture filtered.
+    const vec2 corner = clamp(at, vec2(0.5), cbFSR3Upscaler.renderSize - 0.5) - 0.5;
+    const ivec2 base = ivec2(floor(corner));
+    const vec2 f = corner - vec2(base);
     vec3 sum = vec3(0.0);
     float weight = 0.0;
     vec3 m1 = vec3(0.0);
     vec3 m2 = vec3(0.0);
     vec3 lo = vec3(1e30);
     vec3 hi = vec3(-1e30);
-    for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-            const ivec2 i = ivec2(floor(at)) + ivec2(dx, dy);
-            const vec3 c = texelFetch(r_input_color_jittered, RenderClamp(i), 0).rgb * unexpose;
-            const vec3 y = ToYCoCg(c);
-            m1 += y;
-            m2 += y * y;
-            lo = min(lo, y);
-            hi = max(hi, y);
-            const vec2 d = (vec2(i) + 0.5 - cbFSR3Upscaler.jitter - u) * scale;
-            const float w = exp(-Falloff * dot(d, d));
-            sum += c * w;
-            weight += w;
-        }
+    vec4 filtered = vec4(0.0);
+    for (int k = 0; k < 4; ++k) {
+        const ivec2 i = base + ivec2(k & 1, k >> 1);
+        const vec4 texel = texelFetch(r_input_color_jittered, RenderClamp(i), 0);
+        const vec3 c = texel.rgb * unexpose;
+        const vec3 y = ToYCoCg(c);
+        m1 += y;
+        m2 += y * y;
+        lo = min(lo, y);
+        hi = max(hi, y);
+        const vec2 d = (vec2(i) + 0.5 - cbFSR3Upscaler.jitter - u) * scale;
+        const float near = max(1.0 - Falloff * dot(d, d), 0.0);
+        const float w = near * near;
+        sum += c * w;
+        weight += w;
+        const vec2 side = vec2((k & 1) != 0 ? f.x : 1.0 - f.x, (k >> 1) != 0 ? f.y : 1.0 - f.y);
+        filtered += texel * (side.x * side.y);
     }
-    const vec2 source = clamp(at, vec2(0.5), cbFSR3Upscaler.renderSize - 0.5);
-    const vec4 filtered = textureLod(sampler2D(r_input_color_jittered, s_LinearClamp),
-                                     source / cbFSR3Upscaler.colorSize, 0.0);
     const vec3 spatial = filtered.rgb * unexpose;
 
     const uint changed = texelFetch(r_scene_change, ivec2(0, 0), 0).r;
@@ -157,10 +164,12 @@ void main() {
     vec3 history = spatial;
     float age = StartWeight;
     if (kept) {
-        const vec4 h = History(before);
+        // A still pixel's history is its own texel; a moving one's is filtered.
+        const vec4 h = moving ? History(before)
+                              : texelFetch(r_history, ivec2(floor(before)), 0);
         if (moving || h.a < 0.0) {
-            const vec3 mean = m1 / 9.0;
-            const vec3 deviation = sqrt(max(m2 / 9.0 - mean * mean, vec3(0.0)));
+            const vec3 mean = m1 / 4.0;
+            const vec3 deviation = sqrt(max(m2 / 4.0 - mean * mean, vec3(0.0)));
             const vec3 y = ToYCoCg(h.rgb);
             const vec3 held = clamp(y, max(lo, mean - Spread * deviation),
                                     min(hi, mean + Spread * deviation));

@@ -1,10 +1,10 @@
 #version 450
 #extension GL_EXT_samplerless_texture_functions : require
-// The first pass of the bridge's temporal upscale, per render pixel: the nearest depth and its
-// motion over the 3x3 neighbourhood (so that the edges of what is in front move with it), the
-// nearest depth of this frame scattered to where each pixel was in the previous one (a surface
-// that lands under a nearer one there was hidden then), and the count of pixels whose luma
-// differs much from the previous frame's at the same place, which tells a new scene.
+// The first pass of the bridge's temporal upscale, per render pixel: its depth (as nearness) and
+// its motion in render pixels kept, its nearness scattered to where the pixel was in the
+// previous frame (a surface that lands under a nearer one there was hidden then), and the count
+// of pixels whose luma differs much from the previous frame's where they were, which tells a new
+// scene.
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 
 #include "upscale_common.glsl"
@@ -31,32 +31,42 @@ void Scatter(ivec2 at, uint nearness) {
     }
 }
 
+// The group's counts, added to the frame's once per group.
+shared uint group_changed;
+shared uint group_counted;
+
+void Count(bool counted, bool changed) {
+    if (counted) {
+        atomicAdd(group_counted, 1u);
+    }
+    if (changed) {
+        atomicAdd(group_changed, 1u);
+    }
+    barrier();
+    if (gl_LocalInvocationIndex == 0u) {
+        imageAtomicAdd(rw_scene_change, ivec2(0, 0), group_changed);
+        imageAtomicAdd(rw_scene_change, ivec2(1, 0), group_counted);
+    }
+}
+
 void main() {
+    if (gl_LocalInvocationIndex == 0u) {
+        group_changed = 0u;
+        group_counted = 0u;
+    }
+    barrier();
     const ivec2 p = ivec2(gl_GlobalInvocationID.xy);
     if (any(greaterThanEqual(p, ivec2(cbFSR3Upscaler.renderSize)))) {
+        Count(false, false);
         return;
     }
-    float nearest = -1.0;
-    ivec2 from = p;
-    for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-            const ivec2 q = RenderClamp(p + ivec2(dx, dy));
-            const float n = Nearness(texelFetch(r_input_depth, q, 0).r);
-            if (n > nearest) {
-                nearest = n;
-                from = q;
-            }
-        }
-    }
-    const vec2 motion = texelFetch(r_input_motion_vectors, from, 0).xy * cbFSR3Upscaler.motionScale;
-    imageStore(rw_dilated_depth, p, vec4(nearest));
+    const float own = max(Nearness(texelFetch(r_input_depth, p, 0).r), 0.0);
+    const vec2 motion = texelFetch(r_input_motion_vectors, p, 0).xy * cbFSR3Upscaler.motionScale;
+    imageStore(rw_dilated_depth, p, vec4(own));
     imageStore(rw_dilated_motion_vectors, p, vec4(motion, 0.0, 0.0));
 
-    // This pixel's own surface, over the four texels its previous position falls between.
-    const float own = max(Nearness(texelFetch(r_input_depth, p, 0).r), 0.0);
-    const vec2 own_motion = texelFetch(r_input_motion_vectors, p, 0).xy * cbFSR3Upscaler.motionScale;
-    const vec2 previous = vec2(p) + own_motion;
-    const ivec2 base = ivec2(floor(previous));
+    // This pixel's surface, over the four texels its previous position falls between.
+    const ivec2 base = ivec2(floor(vec2(p) + motion));
     const uint bits = floatBitsToUint(own);
     Scatter(base, bits);
     Scatter(base + ivec2(1, 0), bits);
@@ -71,12 +81,12 @@ void main() {
                        cbFSR3Upscaler.preExposure;
     imageStore(rw_luma, p, vec4(luma));
     const ivec2 back = ivec2(floor(vec2(p) + 0.5 + motion));
-    if (cbFSR3Upscaler.reset == 0u && all(greaterThanEqual(back, ivec2(0))) &&
-        all(lessThan(back, ivec2(cbFSR3Upscaler.renderSize)))) {
+    const bool counted = cbFSR3Upscaler.reset == 0u && all(greaterThanEqual(back, ivec2(0))) &&
+                         all(lessThan(back, ivec2(cbFSR3Upscaler.renderSize)));
+    bool changed = false;
+    if (counted) {
         const float before = texelFetch(r_previous_luma, back, 0).r;
-        if (abs(luma - before) > ChangedLuma + ChangedShare * max(luma, before)) {
-            imageAtomicAdd(rw_scene_change, ivec2(0, 0), 1u);
-        }
-        imageAtomicAdd(rw_scene_change, ivec2(1, 0), 1u);
+        changed = abs(luma - before) > ChangedLuma + ChangedShare * max(luma, before);
     }
+    Count(counted, changed);
 }

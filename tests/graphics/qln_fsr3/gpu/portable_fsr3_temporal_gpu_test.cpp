@@ -192,6 +192,32 @@ double Change(const Scene::Picture& a, const Scene::Picture& b) {
     return Scene::Compare(a, b).mae;
 }
 
+// The mean error, in 0-255 units, over the pixels whose surface at time `t` was hidden behind a
+// nearer one a frame before: where history, if any were kept, would show what hid them.
+double RevealedError(const Scene::Motion& m, float t, const Scene::Picture& got,
+                     const Scene::Picture& reference, std::size_t* count) {
+    double sum = 0;
+    std::size_t n = 0;
+    for (std::uint32_t y = 0; y < OutH; ++y) {
+        for (std::uint32_t x = 0; x < OutW; ++x) {
+            const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
+            const Scene::Sample now = Scene::At(m, px, py, t, OutW, OutH);
+            const Scene::Sample then =
+                Scene::At(m, px + now.back_x, py + now.back_y, t - 1.0f, OutW, OutH);
+            if (then.depth <= now.depth + 0.01f) {
+                continue;
+            }
+            const std::size_t i = (std::size_t{y} * OutW + x) * 4;
+            for (int c = 0; c < 3; ++c) {
+                sum += 255.0 * std::abs(got[i + c] - reference[i + c]);
+            }
+            ++n;
+        }
+    }
+    *count = n;
+    return n > 0 ? sum / (3.0 * static_cast<double>(n)) : 0.0;
+}
+
 TEST_F(PortableFsr3TemporalGpu, AStillSceneSettlesIntoWholeLines) {
     const Scene::Motion still{};
     const Scene::Picture reference = Scene::Reference(still, OutW, OutH, 0.0f);
@@ -245,10 +271,22 @@ TEST_F(PortableFsr3TemporalGpu, MovingScenesBeatABilinearUpscaleFromTheThirdFram
             const Scene::Frame frame = Scene::Draw(m, RenderW, RenderH, OutW, OutH, t, j.x, j.y);
             const Scene::Picture got = Upscale(frame, j, n == 0);
             const Scene::Picture reference = Scene::Reference(m, OutW, OutH, t);
+            const Scene::Picture plain =
+                Scene::Bilinear(frame.color, RenderW, RenderH, OutW, OutH, j.x, j.y);
             const Scene::Error e = Scene::Compare(got, reference);
-            const Scene::Error b = Scene::Compare(
-                Scene::Bilinear(frame.color, RenderW, RenderH, OutW, OutH, j.x, j.y), reference);
+            const Scene::Error b = Scene::Compare(plain, reference);
             std::printf(" %.2f/%.2f", e.mae, b.mae);
+            if (n >= 1) {
+                // What came out from behind shows this frame, not what hid it (at most a
+                // render pixel of its edge keeps history).
+                std::size_t revealed = 0;
+                const double ours = RevealedError(m, t, got, reference, &revealed);
+                const double theirs = RevealedError(m, t, plain, reference, &revealed);
+                if (revealed > 0) {
+                    EXPECT_LE(ours, 1.25 * theirs + 1.0)
+                        << "frame " << n << ", " << revealed << " pixels revealed";
+                }
+            }
             if (n == 0) {
                 EXPECT_LE(e.mae, b.mae + 0.01) << "frame " << n;
             } else if (n >= 2) {
