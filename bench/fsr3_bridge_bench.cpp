@@ -13,6 +13,7 @@
 #include "bench_gpu.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/qln_fsr3/bridge_passes.h"
+#include "graphics/qln_fsr3/gpu/counting_allocator.h"
 #include "graphics/qln_fsr3/portable_fsr3.h"
 #include "graphics/qln_fsr3/vulkan_shim.h"
 #include "shaders/bench_bilinear_upscale_spv.h"
@@ -41,18 +42,7 @@ std::uint64_t Handle(T object) {
 Fsr3::Resource Describe(const Image& image, vk::Format format, vk::Extent2D size,
                         vk::ImageUsageFlags usage, std::uint32_t state,
                         vk::ImageAspectFlags aspect = vk::ImageAspectFlagBits::eColor) {
-    Fsr3::Resource r{};
-    r.size = sizeof(r);
-    r.image = Handle(static_cast<VkImage>(image.image));
-    r.format = static_cast<std::uint32_t>(format);
-    r.width = size.width;
-    r.height = size.height;
-    r.mipLevels = 1;
-    r.arrayLayers = 1;
-    r.usage = static_cast<std::uint32_t>(usage);
-    r.aspect = static_cast<std::uint32_t>(aspect);
-    r.state = state;
-    return r;
+    return Test::DescribeImage(image, format, size.width, size.height, usage, state, aspect);
 }
 
 // One of the replaced passes, built with the bridge's own toolkit.
@@ -159,15 +149,7 @@ Gpu& TheGpu() {
             return g;
         }
 
-        VulkanShim::SetDevice(g->device);
-        VulkanShim::SetPipelineCache(static_cast<VkPipelineCache>(g->device.pipeline_cache));
-        Fsr3::BackendDesc backend{};
-        backend.size = sizeof(backend);
-        backend.physicalDevice = Handle(static_cast<VkPhysicalDevice>(g->device.gpu));
-        backend.device = Handle(static_cast<VkDevice>(g->device.device));
-        backend.getDeviceProcAddr = Handle(VulkanShim::DeviceProcAddr());
-        backend.options[16 / 4] = 1;
-        backend.version = 1;
+        const Fsr3::BackendDesc backend = Test::BridgeBackend(g->device);
         const Fsr3::UpscalerContextDesc upscaler{
             sizeof(upscaler), 8, Render.width, Render.height, Output.width, Output.height};
         const Fsr3::InterpolationContextDesc interpolation{sizeof(interpolation),
@@ -347,47 +329,22 @@ void Interpolate(benchmark::State& state, bool with_motion) {
              {with_motion ? 2.0f / Render.width : 0.0f, 0.0f, 0.0f, 0.0f});
         Bench::SubmitAndWait(gpu);
         state.SetIterationTime(Timed(gpu, [&] {
-            const std::uint64_t cmd = Handle(static_cast<VkCommandBuffer>(gpu.cmd));
-            Fsr3::InterpolationPrepareDesc p{};
-            p.size = sizeof(p);
-            p.commandBuffer = cmd;
+            Fsr3::InterpolationPrepareDesc p =
+                Test::FrameGenerationPrepare(gpu.cmd, Render.width, Render.height, gpu.frame);
             p.depth = Describe(gpu.depth, vk::Format::eD32Sfloat, Render, sampled,
                                Fsr3::StateComputeRead, vk::ImageAspectFlagBits::eDepth);
             p.motionVectors = Describe(gpu.motion, vk::Format::eR16G16Sfloat, Render, InputUsage,
                                        Fsr3::StateGenericRead);
-            p.renderWidth = Render.width;
-            p.renderHeight = Render.height;
-            p.motionVectorScaleX = Render.width * 0.5f;
-            p.motionVectorScaleY = Render.height * -0.5f;
-            p.frameTimeMs = 16.6f;
-            p.cameraNear = 0.1f;
-            p.cameraFar = 100.0f;
-            p.cameraFovY = 1.0f;
-            p.viewSpaceToMeters = 1.0f;
-            p.maxLuminance = 1.0f;
-            p.frameId = gpu.frame;
             const Fsr3::Resource source =
                 Describe(gpu.hudless, Rgba, Output, PictureUsage, Fsr3::StateComputeRead);
             Fsr3::PrepareInterpolation(gpu.interpolation, &p, &source);
-            Fsr3::InterpolationDispatchDesc d{};
-            d.size = sizeof(d);
-            d.commandBuffer = cmd;
+            Fsr3::InterpolationDispatchDesc d =
+                Test::FrameGenerationDispatch(gpu.cmd, Output.width, Output.height, gpu.frame++);
             d.presentColor =
                 Describe(gpu.present, Rgba, Output, PictureUsage, Fsr3::StateComputeRead);
             d.hudlessColor = source;
             d.output = Describe(gpu.interpolated, Rgba, Output, U::eSampled | U::eStorage,
                                 Fsr3::StateUnorderedAccess);
-            d.outputWidth = Output.width;
-            d.outputHeight = Output.height;
-            d.rectWidth = static_cast<std::int32_t>(Output.width);
-            d.rectHeight = static_cast<std::int32_t>(Output.height);
-            d.frameTimeMs = 16.6f;
-            d.cameraNear = 0.1f;
-            d.cameraFar = 100.0f;
-            d.cameraFovY = 1.0f;
-            d.viewSpaceToMeters = 1.0f;
-            d.maxLuminance = 1.0f;
-            d.frameId = gpu.frame++;
             Fsr3::DispatchInterpolation(gpu.interpolation, &d);
         }));
     }
