@@ -9,7 +9,8 @@
 # The same for one more module of a source, compiled with the macros defined; its header and
 # array are named after NAME as above.
 #
-# orvane_shader_entry(TARGET SOURCE file NAME name ENTRY entry)
+# orvane_shader_entry(TARGET SOURCE file NAME name ENTRY entry [DEFINES macro...]
+#                     [INCLUDES file...])
 # One module of a GLSL source under NAME whose entry point is called ENTRY rather than glslc's
 # "main" (for modules looked up by a fixed entry name); checked and embedded as above. Built
 # without -O, which would strip the names their bindings are matched by.
@@ -57,7 +58,11 @@ function(orvane_shader_variant target)
 endfunction()
 
 function(orvane_shader_entry target)
-  cmake_parse_arguments(ARG "" "SOURCE;NAME;ENTRY" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "SOURCE;NAME;ENTRY" "DEFINES;INCLUDES" ${ARGN})
+  set(define_flags)
+  foreach(define IN LISTS ARG_DEFINES)
+    list(APPEND define_flags -D${define})
+  endforeach()
   set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_shaders)
   string(REPLACE "." "_" ident ${ARG_NAME})
   set(module ${out_dir}/${ARG_NAME}.main.spv)
@@ -65,13 +70,13 @@ function(orvane_shader_entry target)
   set(header ${out_dir}/shaders/${ident}.h)
   add_custom_command(OUTPUT ${header}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}/shaders
-    COMMAND ${ORVANE_GLSLC} --target-env=vulkan1.2 -o ${module} ${ARG_SOURCE}
+    COMMAND ${ORVANE_GLSLC} --target-env=vulkan1.2 ${define_flags} -o ${module} ${ARG_SOURCE}
     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/rename_spirv_entry.py ${module}
       ${ARG_ENTRY} ${renamed}
     COMMAND ${ORVANE_SPIRV_VAL} --target-env vulkan1.2 ${renamed}
     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/embed_spirv.py ${renamed} ${ident}
       ${header}
-    DEPENDS ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/tools/embed_spirv.py
+    DEPENDS ${ARG_SOURCE} ${ARG_INCLUDES} ${PROJECT_SOURCE_DIR}/tools/embed_spirv.py
       ${PROJECT_SOURCE_DIR}/tools/rename_spirv_entry.py
     COMMENT "Compiling and checking the shader ${ARG_NAME}" VERBATIM)
   target_sources(${target} PRIVATE ${header})

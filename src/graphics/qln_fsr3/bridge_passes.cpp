@@ -5,6 +5,8 @@
 #include "graphics/qln_fsr3/bridge_passes.h"
 #include "graphics/qln_fsr3/vulkan_shim.h"
 #include "shaders/fsr3_3_1_5_accumulate_spv.h"
+#include "shaders/fsr3_3_1_5_prepare_inputs_spv.h"
+#include "shaders/fsr3_3_1_5_rcas_spv.h"
 
 namespace Orvane::PortableFsr3 {
 
@@ -60,10 +62,13 @@ struct Module {
     std::uint64_t word_count;
 };
 // The modules compiled into the program; a name without one here has no module. The bridge's
-// own upscale is one pass and stands under the accumulate pass.
-constexpr std::array<Module, 1> Modules{{
+// own upscale has three passes, under the names of the upscaler's passes that do that work.
+constexpr std::array<Module, 3> Modules{{
+    {"fsr3_3_1_5_prepare_inputs.spv", Shaders::fsr3_3_1_5_prepare_inputs_spv,
+     std::size(Shaders::fsr3_3_1_5_prepare_inputs_spv)},
     {"fsr3_3_1_5_accumulate.spv", Shaders::fsr3_3_1_5_accumulate_spv,
      std::size(Shaders::fsr3_3_1_5_accumulate_spv)},
+    {"fsr3_3_1_5_rcas.spv", Shaders::fsr3_3_1_5_rcas_spv, std::size(Shaders::fsr3_3_1_5_rcas_spv)},
 }};
 
 } // namespace

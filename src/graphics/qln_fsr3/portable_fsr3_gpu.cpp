@@ -123,6 +123,22 @@ void DestroyImage(const Target& t, OwnImage& image) {
     image.bytes = 0;
 }
 
+void DestroyViews(const Target& t, VkImageView* views, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (views[i] != VK_NULL_HANDLE) {
+            vkDestroyImageView(t.device, views[i], t.allocator);
+            views[i] = VK_NULL_HANDLE;
+        }
+    }
+}
+
+void DestroyImages(const Target& t, OwnImage* images, VkImageView* views, std::size_t count) {
+    DestroyViews(t, views, count);
+    for (std::size_t i = 0; i < count; ++i) {
+        DestroyImage(t, images[i]);
+    }
+}
+
 std::int32_t CreateConstants(const Target& t, VkDeviceSize size, OwnBuffer& buffer) {
     VkBufferCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
@@ -158,13 +174,14 @@ void DestroyBuffer(const Target& t, OwnBuffer& buffer) {
     buffer = {};
 }
 
-std::int32_t MakeView(const Target& t, VkImage image, VkFormat format, VkImageView* view) {
+std::int32_t MakeView(const Target& t, VkImage image, VkFormat format, VkImageView* view,
+                      VkImageAspectFlags aspect) {
     VkImageViewCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
     info.image = image;
     info.viewType = VK_IMAGE_VIEW_TYPE_2D;
     info.format = format;
-    info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    info.subresourceRange = {aspect, 0, 1, 0, 1};
     const std::int32_t result =
         MapVulkanResult(vkCreateImageView(t.device, &info, t.allocator, view));
     if (result != Ok) {
@@ -175,7 +192,7 @@ std::int32_t MakeView(const Target& t, VkImage image, VkFormat format, VkImageVi
 
 VkImageLayout StateLayout(std::uint32_t state) {
     switch (state) {
-    case StateGenericRead:
+    // Generic read covers copies as well as shader reads, which only the general layout allows.
     case StateComputeRead:
         return VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
     case StateCopySource:
@@ -199,7 +216,7 @@ VkImageLayout ReadLayout(std::uint32_t state) {
 }
 
 VkImageMemoryBarrier Transition(VkImage image, VkImageLayout from, VkImageLayout to,
-                                VkAccessFlags src, VkAccessFlags dst) {
+                                VkAccessFlags src, VkAccessFlags dst, VkImageAspectFlags aspect) {
     VkImageMemoryBarrier barrier{};
     barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
     barrier.srcAccessMask = src;
@@ -208,7 +225,7 @@ VkImageMemoryBarrier Transition(VkImage image, VkImageLayout from, VkImageLayout
     barrier.newLayout = to;
     barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.image = image;
-    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    barrier.subresourceRange = {aspect, 0, 1, 0, 1};
     return barrier;
 }
 

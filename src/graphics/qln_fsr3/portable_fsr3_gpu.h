@@ -2,11 +2,13 @@
 // of the caller's images, and the layouts the caller's resource states stand for.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
 
+#include "graphics/qln_fsr3/bridge_passes.h"
 #include "graphics/qln_fsr3/portable_fsr3.h"
 
 namespace Orvane::PortableFsr3::Gpu {
@@ -51,6 +53,9 @@ inline constexpr VkImageUsageFlags SharedUsage =
 std::int32_t CreateImage(const Target& t, OwnImage& image, std::uint32_t width,
                          std::uint32_t height, VkImageUsageFlags usage = SharedUsage);
 void DestroyImage(const Target& t, OwnImage& image);
+// Each view that is set, then each image with its view, cleared.
+void DestroyViews(const Target& t, VkImageView* views, std::size_t count);
+void DestroyImages(const Target& t, OwnImage* images, VkImageView* views, std::size_t count);
 
 struct OwnBuffer {
     VkBuffer buffer = VK_NULL_HANDLE;
@@ -61,18 +66,41 @@ struct OwnBuffer {
 std::int32_t CreateConstants(const Target& t, VkDeviceSize size, OwnBuffer& buffer);
 void DestroyBuffer(const Target& t, OwnBuffer& buffer);
 
-std::int32_t MakeView(const Target& t, VkImage image, VkFormat format, VkImageView* view);
+std::int32_t MakeView(const Target& t, VkImage image, VkFormat format, VkImageView* view,
+                      VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT);
 
 // The layout an image is in for the state the caller gives it.
 VkImageLayout StateLayout(std::uint32_t state);
 // A sampled input stays in its layout when a shader can read it there.
 VkImageLayout ReadLayout(std::uint32_t state);
 VkImageMemoryBarrier Transition(VkImage image, VkImageLayout from, VkImageLayout to,
-                                VkAccessFlags src, VkAccessFlags dst);
+                                VkAccessFlags src, VkAccessFlags dst,
+                                VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT);
 // Makes the constants of an earlier dispatch safe to overwrite, writes them, and leaves the
 // buffer barrier that makes them visible to the pass in `visible`.
 void WriteConstants(VkCommandBuffer cmd, PFN_vkCmdUpdateBuffer update, const OwnBuffer& buffer,
                     const void* data, VkDeviceSize size, VkBufferMemoryBarrier* visible);
+
+inline PassResource ImageResource(const char* name, VkImageView view, VkImageLayout layout) {
+    return {name, view, static_cast<std::uint32_t>(layout), 0, VK_NULL_HANDLE, 0, 0};
+}
+
+// The set of one pass: of everything a context can offer it, what its bindings name.
+template <std::size_t N>
+std::int32_t PassSetFor(const ComputePass& pass, const std::array<PassResource, N>& offered,
+                        std::size_t count, PassSet* out) {
+    std::array<PassResource, N> resources{};
+    std::uint32_t used = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        for (std::uint32_t i = 0; i < pass.bindingCount; ++i) {
+            if (std::strcmp(pass.bindings[i].name, offered[k].name) == 0) {
+                resources[used++] = offered[k];
+                break;
+            }
+        }
+    }
+    return CreatePassSet(&pass, resources.data(), used, out);
+}
 
 // Whether the device can make 2D images of that size at all.
 bool FitsDevice(VkPhysicalDevice gpu, std::uint32_t width, std::uint32_t height);

@@ -1,7 +1,9 @@
-// The interpolation context: the bridge's own optical flow (block motion from the luma of two
-// pictures) and frame interpolation (the motion-compensated blend of the two), with the images
-// they share, the previous frame's interpolation source, and the views and descriptor sets of
-// the caller's images, kept per combination of images until the context goes.
+// The interpolation context: the bridge's own frame interpolation from the game's motion and
+// depth (the fields of where each surface was and is halfway, which the prepare passes scatter),
+// with a coarse-to-fine block search where that motion does not explain the two pictures, the
+// images its passes share, the previous frame's interpolation source and quarter-size luma, and
+// the views and descriptor sets of the caller's images, kept per combination of images and turn
+// until the context goes.
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -12,17 +14,33 @@
 #include "graphics/qln_fsr3/portable_fsr3.h"
 #include "graphics/qln_fsr3/portable_fsr3_gpu.h"
 #include "graphics/qln_fsr3/vulkan_shim.h"
-#include "shaders/fsr3_frame_interpolation_spv.h"
-#include "shaders/fsr3_optical_flow_spv.h"
+#include "shaders/fsr3_fi_blend_spv.h"
+#include "shaders/fsr3_fi_luma_spv.h"
+#include "shaders/fsr3_fi_prepare_spv.h"
+#include "shaders/fsr3_fi_search_spv.h"
+#include "shaders/fsr3_fi_vectors_spv.h"
 
 namespace Orvane::PortableFsr3 {
 
 namespace {
 
 constexpr std::uint32_t PassGroupSize = 8;
-using Gpu::FlowConstants;
-using Gpu::InterpolateConstants;
 constexpr std::uint32_t FlowBlock = 8;
+constexpr std::uint32_t QuarterStep = 4;
+
+// The passes' constants, as their block lays them out.
+struct FiConstants {
+    float renderSize[2];
+    float outputSize[2];
+    float motionScale[2];
+    std::int32_t blocks[2];
+    std::int32_t quarterSize[2];
+    std::int32_t rectOrigin[2];
+    std::int32_t rectEnd[2];
+    std::uint32_t inverted;
+    std::uint32_t reset;
+};
+static_assert(sizeof(FiConstants) == 64);
 // Distinct image combinations one context binds; a renderer cycles through a few.
 constexpr std::size_t MaxCallerSets = 16;
 
@@ -50,7 +68,22 @@ enum SharedSlot : std::size_t {
     DilatedDepth,
     DilatedMotion,
     PreviousDepth,
+    // The context's own, after the five it shares.
+    HalfwayDepth,
+    HalfwayMotion,
+    QuarterLuma0,
+    QuarterLuma1,
+    Previous,
     SharedCount,
+};
+
+enum FiPass : std::size_t {
+    FiPrepare,
+    FiVectors,
+    FiLuma,
+    FiSearch,
+    FiBlend,
+    FiPassCount,
 };
 
 } // namespace
@@ -58,11 +91,12 @@ enum SharedSlot : std::size_t {
 // The context's own records; named, as the context that holds them is.
 namespace Parts {
 
-// Views of up to three of the caller's images and the set that binds them.
+// Views of up to three of the caller's images and the set that binds them, for one turn.
 struct CallerSet {
     std::array<VkImage, 3> images;
     std::array<std::uint32_t, 3> formats;
     std::array<VkImageLayout, 3> layouts;
+    std::uint32_t turn;
     std::array<VkImageView, 3> views;
     PassSet set;
 };
@@ -80,16 +114,16 @@ struct InterpolationContext {
     InterpolationContextDesc desc{};
     Gpu::Target target{};
     PFN_vkCmdUpdateBuffer cmdUpdateBuffer = nullptr;
-    ComputePass flowPass{};
-    ComputePass interpolatePass{};
-    Gpu::OwnBuffer flowConstants{};
-    Gpu::OwnBuffer interpolateConstants{};
+    PFN_vkCmdClearColorImage cmdClearColorImage = nullptr;
+    std::array<ComputePass, FiPassCount> passes{};
+    Gpu::OwnBuffer constants{};
+    // The shared images first, then the context's own; the last is the previous dispatched
+    // frame's interpolation source, which the next frame is compared with.
     std::array<Gpu::OwnImage, SharedCount> shared{};
-    // The last dispatched frame's interpolation source, which the next frame is compared with.
-    Gpu::OwnImage previous{};
-    std::array<VkImageView, 3> ownViews{};
-    Parts::SetCache flowSets;
-    Parts::SetCache interpolateSets;
+    std::array<VkImageView, SharedCount> ownViews{};
+    std::array<Parts::SetCache, FiPassCount> sets;
+    // The turn whose quarter-size luma the next prepare writes.
+    std::uint32_t turn = 0;
     bool opticalFlowCreated = false;
     bool interpolationCreated = false;
     // The context's own images have left their undefined layout.
@@ -101,6 +135,7 @@ struct InterpolationContext {
     std::uint64_t preparedFrameId = 0;
     std::uint32_t preparedRenderWidth = 0;
     std::uint32_t preparedRenderHeight = 0;
+    float preparedMotionScale[2] = {};
     std::uint64_t sourceImage = 0;
     bool preparedReset = false;
     std::mutex mutex;
@@ -120,34 +155,21 @@ void Report(const InterpolationContext& c, std::uint32_t type, const wchar_t* me
 void DestroySets(InterpolationContext& c, SetCache& cache) {
     for (std::size_t i = 0; i < cache.count; ++i) {
         DestroyPassSet(&cache.sets[i].set);
-        for (VkImageView& view : cache.sets[i].views) {
-            if (view != VK_NULL_HANDLE) {
-                vkDestroyImageView(c.target.device, view, c.target.allocator);
-                view = VK_NULL_HANDLE;
-            }
-        }
+        Gpu::DestroyViews(c.target, cache.sets[i].views.data(), cache.sets[i].views.size());
     }
     cache.count = 0;
 }
 
 // Everything the context made, in reverse order; the object itself stays.
 void Release(InterpolationContext& c) {
-    DestroySets(c, c.interpolateSets);
-    DestroySets(c, c.flowSets);
-    for (VkImageView& view : c.ownViews) {
-        if (view != VK_NULL_HANDLE) {
-            vkDestroyImageView(c.target.device, view, c.target.allocator);
-            view = VK_NULL_HANDLE;
-        }
+    for (SetCache& cache : c.sets) {
+        DestroySets(c, cache);
     }
-    Gpu::DestroyImage(c.target, c.previous);
-    for (Gpu::OwnImage& image : c.shared) {
-        Gpu::DestroyImage(c.target, image);
+    Gpu::DestroyImages(c.target, c.shared.data(), c.ownViews.data(), SharedCount);
+    Gpu::DestroyBuffer(c.target, c.constants);
+    for (ComputePass& pass : c.passes) {
+        DestroyComputePass(&pass);
     }
-    Gpu::DestroyBuffer(c.target, c.interpolateConstants);
-    Gpu::DestroyBuffer(c.target, c.flowConstants);
-    DestroyComputePass(&c.interpolatePass);
-    DestroyComputePass(&c.flowPass);
     c.interpolationCreated = false;
     c.opticalFlowCreated = false;
 }
@@ -159,81 +181,151 @@ std::int32_t MakePass(InterpolationContext& c, const std::uint32_t* words, std::
     return CreateComputePass(&desc, pass);
 }
 
-// The optical flow: its pass, constants and the two images it writes.
+std::uint32_t Blocks(std::uint32_t size) {
+    return (size + FlowBlock - 1) / FlowBlock;
+}
+
+std::uint32_t Quarters(std::uint32_t size) {
+    return (size + QuarterStep - 1) / QuarterStep;
+}
+
+std::int32_t MakeImage(InterpolationContext& c, std::size_t slot, VkFormat format, const char* name,
+                       std::uint32_t width, std::uint32_t height,
+                       VkImageUsageFlags usage = Gpu::SharedUsage) {
+    c.shared[slot] = {VK_NULL_HANDLE, VK_NULL_HANDLE, format, 0, name};
+    std::int32_t result = Gpu::CreateImage(c.target, c.shared[slot], width, height, usage);
+    if (result == Ok) {
+        result = Gpu::MakeView(c.target, c.shared[slot].image, format, &c.ownViews[slot]);
+    }
+    return result;
+}
+
+// The block search: its pass, the coarse level's luma and the two images it writes.
 std::int32_t CreateOpticalFlow(InterpolationContext& c) {
-    std::int32_t result = MakePass(c, Shaders::fsr3_optical_flow_spv,
-                                   std::size(Shaders::fsr3_optical_flow_spv), &c.flowPass);
+    const InterpolationContextDesc& d = c.desc;
+    std::int32_t result = MakePass(c, Shaders::fsr3_fi_search_spv,
+                                   std::size(Shaders::fsr3_fi_search_spv), &c.passes[FiSearch]);
     if (result == Ok) {
-        result = Gpu::CreateConstants(c.target, sizeof(FlowConstants), c.flowConstants);
-    }
-    c.shared[FlowVector] = {VK_NULL_HANDLE, VK_NULL_HANDLE, VK_FORMAT_R16G16_SINT, 0,
-                            "portable FSR3 optical-flow vector"};
-    c.shared[SceneChange] = {VK_NULL_HANDLE, VK_NULL_HANDLE, VK_FORMAT_R32_UINT, 0,
-                             "portable FSR3 optical-flow scene change"};
-    const std::uint32_t blocks_x = (c.desc.maxOutputWidth + FlowBlock - 1) / FlowBlock;
-    const std::uint32_t blocks_y = (c.desc.maxOutputHeight + FlowBlock - 1) / FlowBlock;
-    if (result == Ok) {
-        result = Gpu::CreateImage(c.target, c.shared[FlowVector], blocks_x, blocks_y);
+        result = MakePass(c, Shaders::fsr3_fi_luma_spv, std::size(Shaders::fsr3_fi_luma_spv),
+                          &c.passes[FiLuma]);
     }
     if (result == Ok) {
-        result = Gpu::CreateImage(c.target, c.shared[SceneChange], 3, 1);
+        result =
+            MakeImage(c, FlowVector, VK_FORMAT_R16G16_SINT, "portable FSR3 optical-flow vector",
+                      Blocks(d.maxOutputWidth), Blocks(d.maxOutputHeight));
+    }
+    if (result == Ok) {
+        result = MakeImage(c, SceneChange, VK_FORMAT_R32_UINT,
+                           "portable FSR3 optical-flow scene change", 3, 1);
+    }
+    for (std::size_t slot = QuarterLuma0; slot <= QuarterLuma1 && result == Ok; ++slot) {
+        result = MakeImage(c, slot, VK_FORMAT_R16_SFLOAT, "portable FSR3 FI quarter luma",
+                           Quarters(d.maxOutputWidth), Quarters(d.maxOutputHeight));
     }
     c.opticalFlowCreated = result == Ok;
     return result;
 }
 
 std::int32_t CreateFrameInterpolation(InterpolationContext& c) {
-    std::int32_t result =
-        MakePass(c, Shaders::fsr3_frame_interpolation_spv,
-                 std::size(Shaders::fsr3_frame_interpolation_spv), &c.interpolatePass);
+    const InterpolationContextDesc& d = c.desc;
+    std::int32_t result = MakePass(c, Shaders::fsr3_fi_prepare_spv,
+                                   std::size(Shaders::fsr3_fi_prepare_spv), &c.passes[FiPrepare]);
     if (result == Ok) {
-        result =
-            Gpu::CreateConstants(c.target, sizeof(InterpolateConstants), c.interpolateConstants);
-    }
-    c.shared[DilatedDepth] = {VK_NULL_HANDLE, VK_NULL_HANDLE, VK_FORMAT_R32_SFLOAT, 0,
-                              "portable FSR3 FI dilated depth"};
-    c.shared[DilatedMotion] = {VK_NULL_HANDLE, VK_NULL_HANDLE, VK_FORMAT_R16G16_SFLOAT, 0,
-                               "portable FSR3 FI dilated motion vectors"};
-    c.shared[PreviousDepth] = {VK_NULL_HANDLE, VK_NULL_HANDLE, VK_FORMAT_R32_UINT, 0,
-                               "portable FSR3 FI reconstructed previous depth"};
-    for (std::size_t slot = DilatedDepth; slot <= PreviousDepth && result == Ok; ++slot) {
-        result = Gpu::CreateImage(c.target, c.shared[slot], c.desc.maxRenderWidth,
-                                  c.desc.maxRenderHeight);
-    }
-    c.previous = {VK_NULL_HANDLE, VK_NULL_HANDLE, static_cast<VkFormat>(c.desc.sourceFormat), 0,
-                  "portable FSR3 FI previous interpolation source"};
-    if (result == Ok) {
-        result =
-            Gpu::CreateImage(c.target, c.previous, c.desc.maxOutputWidth, c.desc.maxOutputHeight,
-                             VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
+        result = MakePass(c, Shaders::fsr3_fi_vectors_spv, std::size(Shaders::fsr3_fi_vectors_spv),
+                          &c.passes[FiVectors]);
     }
     if (result == Ok) {
-        result = Gpu::MakeView(c.target, c.previous.image, c.previous.format, &c.ownViews[0]);
+        result = MakePass(c, Shaders::fsr3_fi_blend_spv, std::size(Shaders::fsr3_fi_blend_spv),
+                          &c.passes[FiBlend]);
     }
     if (result == Ok) {
-        result = Gpu::MakeView(c.target, c.shared[FlowVector].image, c.shared[FlowVector].format,
-                               &c.ownViews[1]);
+        result = Gpu::CreateConstants(c.target, sizeof(FiConstants), c.constants);
+    }
+    struct Request {
+        std::size_t slot;
+        VkFormat format;
+        const char* name;
+    };
+    const std::array<Request, 5> requests{{
+        {DilatedDepth, VK_FORMAT_R32_SFLOAT, "portable FSR3 FI dilated depth"},
+        {DilatedMotion, VK_FORMAT_R16G16_SFLOAT, "portable FSR3 FI dilated motion vectors"},
+        {PreviousDepth, VK_FORMAT_R32_UINT, "portable FSR3 FI reconstructed previous depth"},
+        {HalfwayDepth, VK_FORMAT_R32_UINT, "portable FSR3 FI halfway depth"},
+        {HalfwayMotion, VK_FORMAT_R16G16_SFLOAT, "portable FSR3 FI halfway motion vectors"},
+    }};
+    for (const Request& r : requests) {
+        if (result == Ok) {
+            result = MakeImage(c, r.slot, r.format, r.name, d.maxRenderWidth, d.maxRenderHeight);
+        }
     }
     if (result == Ok) {
-        result = Gpu::MakeView(c.target, c.shared[SceneChange].image, c.shared[SceneChange].format,
-                               &c.ownViews[2]);
+        result = MakeImage(c, Previous, static_cast<VkFormat>(d.sourceFormat),
+                           "portable FSR3 FI previous interpolation source", d.maxOutputWidth,
+                           d.maxOutputHeight,
+                           VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
     }
     c.interpolationCreated = result == Ok;
     return result;
 }
 
-// The set of this call's caller images: a kept one, or one made now.
-template <typename Resources>
-std::int32_t FindSet(InterpolationContext& c, SetCache& cache, const ComputePass& pass,
-                     const std::array<const Resource*, 3>& caller,
-                     const std::array<VkImageLayout, 3>& layouts, std::size_t used,
-                     const Resources& make_resources, VkDescriptorSet* out) {
+// What a call hands a pass: up to three of the caller's images (their views made by the
+// cache), in this turn.
+struct CallerImages {
+    std::array<const Resource*, 3> images{};
+    std::array<const char*, 3> names{};
+    std::array<VkImageLayout, 3> layouts{};
+    std::size_t count = 0;
+};
+
+// Everything the context can hand its passes, by name, with the caller's views of this call;
+// each pass takes those its bindings name.
+std::array<PassResource, 22> Offered(const InterpolationContext& c, const CallerImages& caller,
+                                     const std::array<VkImageView, 3>& views, std::uint32_t turn,
+                                     std::size_t* count) {
+    using Gpu::ImageResource;
+    constexpr VkImageLayout general = VK_IMAGE_LAYOUT_GENERAL;
+    const auto& own = c.ownViews;
+    const std::size_t now = turn == 0 ? QuarterLuma0 : QuarterLuma1;
+    const std::size_t before = turn == 0 ? QuarterLuma1 : QuarterLuma0;
+    std::array<PassResource, 22> offered{{
+        {"cbFI", VK_NULL_HANDLE, 0, 0, c.constants.buffer, 0, sizeof(FiConstants)},
+        ImageResource("rw_dilated_depth", own[DilatedDepth], general),
+        ImageResource("r_dilated_depth", own[DilatedDepth], general),
+        ImageResource("rw_dilated_motion_vectors", own[DilatedMotion], general),
+        ImageResource("r_dilated_motion_vectors", own[DilatedMotion], general),
+        ImageResource("rw_reconstructed_previous_nearest_depth", own[PreviousDepth], general),
+        ImageResource("r_reconstructed_previous_nearest_depth", own[PreviousDepth], general),
+        ImageResource("rw_halfway_nearest_depth", own[HalfwayDepth], general),
+        ImageResource("r_halfway_nearest_depth", own[HalfwayDepth], general),
+        ImageResource("rw_halfway_motion_vectors", own[HalfwayMotion], general),
+        ImageResource("r_halfway_motion_vectors", own[HalfwayMotion], general),
+        ImageResource("rw_quarter_luma", own[now], general),
+        ImageResource("r_quarter_luma", own[now], general),
+        ImageResource("r_previous_quarter_luma", own[before], general),
+        ImageResource("r_previous_interpolation_source", own[Previous], general),
+        ImageResource("rw_optical_flow", own[FlowVector], general),
+        ImageResource("r_optical_flow", own[FlowVector], general),
+        ImageResource("rw_scene_change", own[SceneChange], general),
+        ImageResource("r_scene_change", own[SceneChange], general),
+    }};
+    std::size_t n = 19;
+    for (std::size_t k = 0; k < caller.count; ++k) {
+        offered[n++] = ImageResource(caller.names[k], views[k], caller.layouts[k]);
+    }
+    *count = n;
+    return offered;
+}
+
+// The set of one pass for this call's caller images: a kept one, or one made now.
+std::int32_t FindSet(InterpolationContext& c, FiPass pass, const CallerImages& caller,
+                     std::uint32_t turn, VkDescriptorSet* out) {
+    SetCache& cache = c.sets[pass];
     for (std::size_t i = 0; i < cache.count; ++i) {
         const CallerSet& s = cache.sets[i];
-        bool same = true;
-        for (std::size_t k = 0; k < used; ++k) {
-            same = same && s.images[k] == reinterpret_cast<VkImage>(caller[k]->image) &&
-                   s.formats[k] == caller[k]->format && s.layouts[k] == layouts[k];
+        bool same = s.turn == turn;
+        for (std::size_t k = 0; k < caller.count; ++k) {
+            same = same && s.images[k] == reinterpret_cast<VkImage>(caller.images[k]->image) &&
+                   s.formats[k] == caller.images[k]->format && s.layouts[k] == caller.layouts[k];
         }
         if (same) {
             *out = s.set.set;
@@ -245,25 +337,23 @@ std::int32_t FindSet(InterpolationContext& c, SetCache& cache, const ComputePass
         return Unsupported;
     }
     CallerSet s{};
+    s.turn = turn;
     std::int32_t result = Ok;
-    for (std::size_t k = 0; k < used && result == Ok; ++k) {
-        s.images[k] = reinterpret_cast<VkImage>(caller[k]->image);
-        s.formats[k] = caller[k]->format;
-        s.layouts[k] = layouts[k];
-        result =
-            Gpu::MakeView(c.target, s.images[k], static_cast<VkFormat>(s.formats[k]), &s.views[k]);
+    for (std::size_t k = 0; k < caller.count && result == Ok; ++k) {
+        const Resource& r = *caller.images[k];
+        s.images[k] = reinterpret_cast<VkImage>(r.image);
+        s.formats[k] = r.format;
+        s.layouts[k] = caller.layouts[k];
+        result = Gpu::MakeView(c.target, s.images[k], static_cast<VkFormat>(s.formats[k]),
+                               &s.views[k], r.aspect);
     }
     if (result == Ok) {
-        const auto resources = make_resources(s.views);
-        result = CreatePassSet(&pass, resources.data(),
-                               static_cast<std::uint32_t>(resources.size()), &s.set);
+        std::size_t count = 0;
+        const auto offered = Offered(c, caller, s.views, turn, &count);
+        result = Gpu::PassSetFor(c.passes[pass], offered, count, &s.set);
     }
     if (result != Ok) {
-        for (VkImageView view : s.views) {
-            if (view != VK_NULL_HANDLE) {
-                vkDestroyImageView(c.target.device, view, c.target.allocator);
-            }
-        }
+        Gpu::DestroyViews(c.target, s.views.data(), s.views.size());
         return result;
     }
     cache.sets[cache.count++] = s;
@@ -296,7 +386,7 @@ VkImageMemoryBarrier Own(VkImage image, VkImageLayout from, VkAccessFlags src, V
 
 VkImageMemoryBarrier Caller(const Resource& r, VkImageLayout to, VkAccessFlags dst) {
     return Gpu::Transition(reinterpret_cast<VkImage>(r.image), Gpu::StateLayout(r.state), to,
-                           VK_ACCESS_MEMORY_WRITE_BIT, dst);
+                           VK_ACCESS_MEMORY_WRITE_BIT, dst, r.aspect);
 }
 
 // The barrier back to the state the caller handed the image over in.
@@ -313,6 +403,42 @@ void Barrier(VkCommandBuffer cmd, VkPipelineStageFlags from, VkPipelineStageFlag
              std::uint32_t count) {
     vkCmdPipelineBarrier(cmd, from, to, 0, 0, nullptr, buffer != nullptr ? 1 : 0, buffer, count,
                          images);
+}
+
+// Every write of the passes so far seen by the next pass.
+void PassDone(VkCommandBuffer cmd) {
+    VkMemoryBarrier done{};
+    done.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    done.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+    done.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                         VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &done, 0, nullptr, 0, nullptr);
+}
+
+void Run(VkCommandBuffer cmd, const ComputePass& pass, VkDescriptorSet set, std::uint32_t w,
+         std::uint32_t h) {
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pass.pipeline);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pass.pipelineLayout, 0, 1, &set, 0,
+                            nullptr);
+    vkCmdDispatch(cmd, (w + PassGroupSize - 1) / PassGroupSize,
+                  (h + PassGroupSize - 1) / PassGroupSize, 1);
+}
+
+FiConstants MakeConstants(const InterpolationContext& c, bool reset) {
+    FiConstants k{};
+    k.renderSize[0] = static_cast<float>(c.preparedRenderWidth);
+    k.renderSize[1] = static_cast<float>(c.preparedRenderHeight);
+    k.outputSize[0] = static_cast<float>(c.desc.maxOutputWidth);
+    k.outputSize[1] = static_cast<float>(c.desc.maxOutputHeight);
+    k.motionScale[0] = c.preparedMotionScale[0];
+    k.motionScale[1] = c.preparedMotionScale[1];
+    k.blocks[0] = static_cast<std::int32_t>(Blocks(c.desc.maxOutputWidth));
+    k.blocks[1] = static_cast<std::int32_t>(Blocks(c.desc.maxOutputHeight));
+    k.quarterSize[0] = static_cast<std::int32_t>(Quarters(c.desc.maxOutputWidth));
+    k.quarterSize[1] = static_cast<std::int32_t>(Quarters(c.desc.maxOutputHeight));
+    k.inverted = (c.desc.flags & ContextDepthInverted) != 0 ? 1u : 0u;
+    k.reset = reset ? 1u : 0u;
+    return k;
 }
 
 } // namespace
@@ -356,7 +482,10 @@ std::int32_t CreateInterpolation(const BackendDesc* backend, const Interpolation
     if (result != Ok) {
         return result;
     }
-    result = CreateOpticalFlow(*c);
+    const auto lookup = reinterpret_cast<PFN_vkGetDeviceProcAddr>(backend->getDeviceProcAddr);
+    c->cmdClearColorImage = reinterpret_cast<PFN_vkCmdClearColorImage>(
+        lookup(c->target.device, "vkCmdClearColorImage"));
+    result = c->cmdClearColorImage != nullptr ? CreateOpticalFlow(*c) : Unsupported;
     if (result == Ok) {
         result = CreateFrameInterpolation(*c);
     }
@@ -384,100 +513,111 @@ std::int32_t PrepareInterpolation(InterpolationContext* context,
         return Invalid;
     }
     std::lock_guard lock(c.mutex);
-    const VkImageLayout source_layout = Gpu::ReadLayout(source->state);
-    VkDescriptorSet set = VK_NULL_HANDLE;
-    const std::int32_t found = FindSet(
-        c, c.flowSets, c.flowPass, {source, nullptr, nullptr}, {source_layout}, 1,
-        [&c, source_layout](const std::array<VkImageView, 3>& views) {
-            return std::array<PassResource, 5>{{
-                {"cbOF", VK_NULL_HANDLE, 0, 0, c.flowConstants.buffer, 0, sizeof(FlowConstants)},
-                {"r_input_color", views[0], static_cast<std::uint32_t>(source_layout), 0,
-                 VK_NULL_HANDLE, 0, 0},
-                {"r_previous_color", c.ownViews[0], VK_IMAGE_LAYOUT_GENERAL, 0, VK_NULL_HANDLE, 0,
-                 0},
-                {"rw_optical_flow", c.ownViews[1], VK_IMAGE_LAYOUT_GENERAL, 0, VK_NULL_HANDLE, 0,
-                 0},
-                {"rw_scene_change", c.ownViews[2], VK_IMAGE_LAYOUT_GENERAL, 0, VK_NULL_HANDLE, 0,
-                 0},
-            }};
-        },
-        &set);
+    CallerImages fields;
+    fields.images = {&prepare->depth, &prepare->motionVectors, nullptr};
+    fields.names = {"r_depth", "r_motion_vectors", nullptr};
+    fields.layouts = {
+        Gpu::ReadLayout(prepare->depth.state), Gpu::ReadLayout(prepare->motionVectors.state), {}};
+    fields.count = 2;
+    CallerImages picture;
+    picture.images = {source, nullptr, nullptr};
+    picture.names = {"r_input_color", nullptr, nullptr};
+    picture.layouts = {Gpu::ReadLayout(source->state), {}, {}};
+    picture.count = 1;
+    std::array<VkDescriptorSet, 3> sets{};
+    std::int32_t found = FindSet(c, FiPrepare, fields, 0, &sets[0]);
+    if (found == Ok) {
+        found = FindSet(c, FiVectors, CallerImages{}, 0, &sets[1]);
+    }
+    if (found == Ok) {
+        found = FindSet(c, FiLuma, picture, c.turn, &sets[2]);
+    }
     if (found != Ok) {
         Report(c, 0, L"PrepareInterpolation: too many different pictures to bind");
         return found;
     }
     const auto cmd = reinterpret_cast<VkCommandBuffer>(prepare->commandBuffer);
     const bool reset = prepare->reset != 0 || !c.havePrevious;
+    constexpr VkAccessFlags read_write = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
     if (!c.imagesReady) {
-        std::array<VkImageMemoryBarrier, SharedCount + 1> first{};
+        std::array<VkImageMemoryBarrier, SharedCount> first{};
         for (std::size_t i = 0; i < SharedCount; ++i) {
             first[i] = Own(c.shared[i].image, VK_IMAGE_LAYOUT_UNDEFINED, 0,
-                           VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT |
-                               VK_ACCESS_TRANSFER_WRITE_BIT);
+                           read_write | VK_ACCESS_TRANSFER_WRITE_BIT);
         }
-        first[SharedCount] = Own(c.previous.image, VK_IMAGE_LAYOUT_UNDEFINED, 0,
-                                 VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT);
         Barrier(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
                 VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT, nullptr,
                 first.data(), static_cast<std::uint32_t>(first.size()));
         c.imagesReady = true;
     }
-    // The counts start from nothing each frame; the last frame's interpolation may still read
-    // them and the vectors.
-    const VkImageMemoryBarrier to_clear =
-        Own(c.shared[SceneChange].image, VK_IMAGE_LAYOUT_GENERAL,
-            VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
+    // The scattered fields and the counts start from nothing each frame; the last frame's
+    // passes may still read them.
+    const std::array<std::size_t, 3> cleared{PreviousDepth, HalfwayDepth, SceneChange};
+    std::array<VkImageMemoryBarrier, 3> to_clear{};
+    for (std::size_t i = 0; i < cleared.size(); ++i) {
+        to_clear[i] = Own(c.shared[cleared[i]].image, VK_IMAGE_LAYOUT_GENERAL, read_write,
+                          VK_ACCESS_TRANSFER_WRITE_BIT);
+    }
     Barrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, nullptr,
-            &to_clear, 1);
+            to_clear.data(), static_cast<std::uint32_t>(to_clear.size()));
     const VkClearColorValue zero{};
     const VkImageSubresourceRange whole{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    vkCmdClearColorImage(cmd, c.shared[SceneChange].image, VK_IMAGE_LAYOUT_GENERAL, &zero, 1,
-                         &whole);
+    for (const std::size_t slot : cleared) {
+        c.cmdClearColorImage(cmd, c.shared[slot].image, VK_IMAGE_LAYOUT_GENERAL, &zero, 1, &whole);
+    }
+    std::array<VkImageMemoryBarrier, 3> cleared_done{};
+    for (std::size_t i = 0; i < cleared.size(); ++i) {
+        cleared_done[i] = Own(c.shared[cleared[i]].image, VK_IMAGE_LAYOUT_GENERAL,
+                              VK_ACCESS_TRANSFER_WRITE_BIT, read_write);
+    }
+    Barrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, nullptr,
+            cleared_done.data(), static_cast<std::uint32_t>(cleared_done.size()));
 
-    const std::int32_t blocks_x =
-        static_cast<std::int32_t>((c.desc.maxOutputWidth + FlowBlock - 1) / FlowBlock);
-    const std::int32_t blocks_y =
-        static_cast<std::int32_t>((c.desc.maxOutputHeight + FlowBlock - 1) / FlowBlock);
-    const FlowConstants constants{
-        {static_cast<std::int32_t>(c.desc.maxOutputWidth),
-         static_cast<std::int32_t>(c.desc.maxOutputHeight)},
-        {blocks_x, blocks_y},
-        reset ? 1u : 0u,
-        {},
-    };
+    c.preparedRenderWidth = prepare->renderWidth;
+    c.preparedRenderHeight = prepare->renderHeight;
+    c.preparedMotionScale[0] = prepare->motionVectorScaleX;
+    c.preparedMotionScale[1] = prepare->motionVectorScaleY;
+    const FiConstants constants = MakeConstants(c, reset);
     VkBufferMemoryBarrier visible{};
-    Gpu::WriteConstants(cmd, c.cmdUpdateBuffer, c.flowConstants, &constants, sizeof(constants),
+    Gpu::WriteConstants(cmd, c.cmdUpdateBuffer, c.constants, &constants, sizeof(constants),
                         &visible);
-    const std::array<VkImageMemoryBarrier, 3> before{
-        Caller(*source, source_layout, VK_ACCESS_SHADER_READ_BIT),
-        Own(c.shared[SceneChange].image, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_WRITE_BIT,
-            VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT),
-        Own(c.shared[FlowVector].image, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_READ_BIT,
-            VK_ACCESS_SHADER_WRITE_BIT),
+    // The caller's images, once each: the depth, the motion and the picture may be one image.
+    const std::array<VkImageMemoryBarrier, 3> wanted{
+        Caller(*source, picture.layouts[0], VK_ACCESS_SHADER_READ_BIT),
+        Caller(prepare->depth, fields.layouts[0], VK_ACCESS_SHADER_READ_BIT),
+        Caller(prepare->motionVectors, fields.layouts[1], VK_ACCESS_SHADER_READ_BIT),
     };
+    std::array<VkImageMemoryBarrier, 3> before{};
+    std::uint32_t moved = 0;
+    for (const VkImageMemoryBarrier& b : wanted) {
+        bool seen = false;
+        for (std::uint32_t k = 0; k < moved; ++k) {
+            seen = seen || before[k].image == b.image;
+        }
+        if (!seen) {
+            before[moved++] = b;
+        }
+    }
     Barrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, &visible,
-            before.data(), static_cast<std::uint32_t>(before.size()));
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, c.flowPass.pipeline);
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, c.flowPass.pipelineLayout, 0, 1,
-                            &set, 0, nullptr);
-    vkCmdDispatch(cmd, (static_cast<std::uint32_t>(blocks_x) + PassGroupSize - 1) / PassGroupSize,
-                  (static_cast<std::uint32_t>(blocks_y) + PassGroupSize - 1) / PassGroupSize, 1);
-    const std::array<VkImageMemoryBarrier, 3> after{
-        Back(before[0]),
-        Own(c.shared[SceneChange].image, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_WRITE_BIT,
-            VK_ACCESS_SHADER_READ_BIT),
-        Own(c.shared[FlowVector].image, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_WRITE_BIT,
-            VK_ACCESS_SHADER_READ_BIT),
-    };
+            before.data(), moved);
+    const std::uint32_t quarter_w = Quarters(c.desc.maxOutputWidth);
+    const std::uint32_t quarter_h = Quarters(c.desc.maxOutputHeight);
+    Run(cmd, c.passes[FiLuma], sets[2], quarter_w, quarter_h);
+    Run(cmd, c.passes[FiPrepare], sets[0], prepare->renderWidth, prepare->renderHeight);
+    PassDone(cmd);
+    Run(cmd, c.passes[FiVectors], sets[1], prepare->renderWidth, prepare->renderHeight);
+    PassDone(cmd);
+    std::array<VkImageMemoryBarrier, 3> after{};
+    for (std::uint32_t k = 0; k < moved; ++k) {
+        after[k] = Back(before[k]);
+    }
     Barrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
             VK_PIPELINE_STAGE_ALL_COMMANDS_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, nullptr,
-            after.data(), static_cast<std::uint32_t>(after.size()));
+            after.data(), moved);
 
     c.prepared = true;
     c.dispatched = false;
     c.preparedFrameId = prepare->frameId;
-    c.preparedRenderWidth = prepare->renderWidth;
-    c.preparedRenderHeight = prepare->renderHeight;
     c.sourceImage = source->image;
     c.preparedReset = reset;
     return Ok;
@@ -516,66 +656,58 @@ std::int32_t DispatchInterpolation(InterpolationContext* context,
     }
     const Resource& output = dispatch->output;
     const bool one_picture = hudless.image == present.image;
-    const VkImageLayout present_layout = Gpu::ReadLayout(present.state);
-    const VkImageLayout hudless_layout = Gpu::ReadLayout(hudless.state);
-    VkDescriptorSet set = VK_NULL_HANDLE;
-    const std::int32_t found = FindSet(
-        c, c.interpolateSets, c.interpolatePass, {&present, &hudless, &output},
-        {present_layout, hudless_layout, VK_IMAGE_LAYOUT_GENERAL}, 3,
-        [&c, present_layout, hudless_layout](const std::array<VkImageView, 3>& views) {
-            return std::array<PassResource, 7>{{
-                {"cbFI", VK_NULL_HANDLE, 0, 0, c.interpolateConstants.buffer, 0,
-                 sizeof(InterpolateConstants)},
-                {"r_present_color", views[0], static_cast<std::uint32_t>(present_layout), 0,
-                 VK_NULL_HANDLE, 0, 0},
-                {"r_hudless_color", views[1], static_cast<std::uint32_t>(hudless_layout), 0,
-                 VK_NULL_HANDLE, 0, 0},
-                {"r_previous_interpolation_source", c.ownViews[0], VK_IMAGE_LAYOUT_GENERAL, 0,
-                 VK_NULL_HANDLE, 0, 0},
-                {"r_optical_flow", c.ownViews[1], VK_IMAGE_LAYOUT_GENERAL, 0, VK_NULL_HANDLE, 0, 0},
-                {"r_scene_change", c.ownViews[2], VK_IMAGE_LAYOUT_GENERAL, 0, VK_NULL_HANDLE, 0, 0},
-                {"rw_output", views[2], VK_IMAGE_LAYOUT_GENERAL, 0, VK_NULL_HANDLE, 0, 0},
-            }};
-        },
-        &set);
+    CallerImages searched;
+    searched.images = {&hudless, nullptr, nullptr};
+    searched.names = {"r_input_color", nullptr, nullptr};
+    searched.layouts = {Gpu::ReadLayout(hudless.state), {}, {}};
+    searched.count = 1;
+    CallerImages blended;
+    blended.images = {&present, &hudless, &output};
+    blended.names = {"r_present_color", "r_hudless_color", "rw_output"};
+    blended.layouts = {Gpu::ReadLayout(present.state), Gpu::ReadLayout(hudless.state),
+                       VK_IMAGE_LAYOUT_GENERAL};
+    blended.count = 3;
+    std::array<VkDescriptorSet, 2> sets{};
+    std::int32_t found = FindSet(c, FiSearch, searched, c.turn, &sets[0]);
+    if (found == Ok) {
+        found = FindSet(c, FiBlend, blended, 0, &sets[1]);
+    }
     if (found != Ok) {
         Report(c, 0, L"DispatchInterpolation: too many different pictures to bind");
         return found;
     }
     const auto cmd = reinterpret_cast<VkCommandBuffer>(dispatch->commandBuffer);
     const bool reset = dispatch->reset != 0 || c.preparedReset;
-    const InterpolateConstants constants{
-        {static_cast<std::int32_t>(dispatch->outputWidth),
-         static_cast<std::int32_t>(dispatch->outputHeight)},
-        {dispatch->rectX, dispatch->rectY},
-        {dispatch->rectX + dispatch->rectWidth, dispatch->rectY + dispatch->rectHeight},
-        reset ? 1u : 0u,
-        0,
-    };
+    FiConstants constants = MakeConstants(c, reset);
+    constants.rectOrigin[0] = dispatch->rectX;
+    constants.rectOrigin[1] = dispatch->rectY;
+    constants.rectEnd[0] = dispatch->rectX + dispatch->rectWidth;
+    constants.rectEnd[1] = dispatch->rectY + dispatch->rectHeight;
     VkBufferMemoryBarrier visible{};
-    Gpu::WriteConstants(cmd, c.cmdUpdateBuffer, c.interpolateConstants, &constants,
-                        sizeof(constants), &visible);
+    Gpu::WriteConstants(cmd, c.cmdUpdateBuffer, c.constants, &constants, sizeof(constants),
+                        &visible);
     std::array<VkImageMemoryBarrier, 3> before{
         Caller(output, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_WRITE_BIT),
-        Caller(present, present_layout, VK_ACCESS_SHADER_READ_BIT),
-        Caller(hudless, hudless_layout, VK_ACCESS_SHADER_READ_BIT),
+        Caller(present, blended.layouts[0], VK_ACCESS_SHADER_READ_BIT),
+        Caller(hudless, blended.layouts[1], VK_ACCESS_SHADER_READ_BIT),
     };
     const std::uint32_t count = one_picture ? 2 : 3;
     Barrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, &visible,
             before.data(), count);
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, c.interpolatePass.pipeline);
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, c.interpolatePass.pipelineLayout,
-                            0, 1, &set, 0, nullptr);
-    vkCmdDispatch(
-        cmd, (static_cast<std::uint32_t>(dispatch->rectWidth) + PassGroupSize - 1) / PassGroupSize,
-        (static_cast<std::uint32_t>(dispatch->rectHeight) + PassGroupSize - 1) / PassGroupSize, 1);
+    Run(cmd, c.passes[FiSearch], sets[0], Blocks(c.desc.maxOutputWidth),
+        Blocks(c.desc.maxOutputHeight));
+    PassDone(cmd);
+    Run(cmd, c.passes[FiBlend], sets[1], static_cast<std::uint32_t>(dispatch->rectWidth),
+        static_cast<std::uint32_t>(dispatch->rectHeight));
 
     // This frame's source becomes the next frame's previous picture.
     const VkImageMemoryBarrier& hudless_read = before[one_picture ? 1 : 2];
+    const VkImage previous = c.shared[Previous].image;
     std::array<VkImageMemoryBarrier, 2> to_copy{
-        Gpu::Transition(hudless_read.image, hudless_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                        VK_ACCESS_SHADER_READ_BIT, VK_ACCESS_TRANSFER_READ_BIT),
-        Own(c.previous.image, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_READ_BIT,
+        Gpu::Transition(hudless_read.image, blended.layouts[1],
+                        VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_SHADER_READ_BIT,
+                        VK_ACCESS_TRANSFER_READ_BIT),
+        Own(previous, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_READ_BIT,
             VK_ACCESS_TRANSFER_WRITE_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL),
     };
     Barrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, nullptr,
@@ -584,14 +716,14 @@ std::int32_t DispatchInterpolation(InterpolationContext* context,
     copy.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     copy.dstSubresource = copy.srcSubresource;
     copy.extent = {c.desc.maxOutputWidth, c.desc.maxOutputHeight, 1};
-    vkCmdCopyImage(cmd, hudless_read.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, c.previous.image,
+    vkCmdCopyImage(cmd, hudless_read.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, previous,
                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
     std::array<VkImageMemoryBarrier, 4> after{
         Back(before[0]),
         Gpu::Transition(hudless_read.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                         Gpu::StateLayout(hudless.state), VK_ACCESS_TRANSFER_READ_BIT,
                         VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT),
-        Own(c.previous.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+        Own(previous, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
             VK_ACCESS_SHADER_READ_BIT),
         Back(before[1]),
     };
@@ -599,6 +731,7 @@ std::int32_t DispatchInterpolation(InterpolationContext* context,
             VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, nullptr, after.data(), one_picture ? 3 : 4);
     c.havePrevious = true;
     c.dispatched = true;
+    c.turn ^= 1u;
     return Ok;
 }
 

@@ -53,6 +53,20 @@ protected:
         Upscaler::BeginFrame(slot.data());
     }
 
+    // The frame's motion vectors as the velocity pass leaves them for a still camera: zero, in
+    // the general layout.
+    void StillMotion(vk::CommandBuffer cmd, const Image& motion) {
+        const auto color = vk::ImageAspectFlagBits::eColor;
+        ImageBarrier(device(), cmd, motion.image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
+                     A::eNone, S::eClear, A::eTransferWrite, color);
+        const vk::ClearColorValue zero{std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.0f}};
+        const vk::ImageSubresourceRange whole{color, 0, 1, 0, 1};
+        cmd.clearColorImage(motion.image, L::eTransferDstOptimal, &zero, 1, &whole,
+                            device().dispatch);
+        ImageBarrier(device(), cmd, motion.image, L::eTransferDstOptimal, L::eGeneral, S::eClear,
+                     A::eTransferWrite, S::eComputeShader, A::eShaderRead, color);
+    }
+
     std::int64_t clock_ns = 1'000'000'000;
 };
 
@@ -84,7 +98,8 @@ TEST_F(FrameGenerationGpu, InterpolatesEachFrameShowsNoResetFrameAndPausesForHdr
     Image depth =
         memory().CreateImage(vk::Format::eD32Sfloat, Size, U::eDepthStencilAttachment | U::eSampled,
                              vk::ImageAspectFlagBits::eDepth, 1, 1, {}, {});
-    Image motion = memory().CreateImage(vk::Format::eR16G16Sfloat, Size, U::eSampled | U::eStorage,
+    Image motion = memory().CreateImage(vk::Format::eR16G16Sfloat, Size,
+                                        U::eSampled | U::eStorage | U::eTransferDst,
                                         vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
     Buffer staging =
         memory().CreateBuffer(Bytes, vk::BufferUsageFlagBits::eTransferSrc, Placement::Staging);
@@ -109,6 +124,7 @@ TEST_F(FrameGenerationGpu, InterpolatesEachFrameShowsNoResetFrameAndPausesForHdr
         ImageBarrier(device(), cmd, depth.image, L::eUndefined, L::eDepthReadOnlyOptimal, S::eNone,
                      A::eNone, S::eFragmentShader, A::eShaderSampledRead,
                      vk::ImageAspectFlagBits::eDepth);
+        StillMotion(cmd, motion);
     });
 
     // One frame as the renderer records it: the HUD-less copy, then the interpolation, and the
@@ -206,8 +222,9 @@ TEST_F(FrameGenerationGpu, Fsr316TurnsTheDepthAndInterpolatesEachFrame) {
     Image depth = memory().CreateImage(vk::Format::eD32Sfloat, Size,
                                        U::eDepthStencilAttachment | U::eSampled | U::eTransferDst,
                                        depth_aspect, 1, 1, {}, {});
-    Image motion = memory().CreateImage(vk::Format::eR16G16Sfloat, Size, U::eSampled | U::eStorage,
-                                        color, 1, 1, {}, {});
+    Image motion =
+        memory().CreateImage(vk::Format::eR16G16Sfloat, Size,
+                             U::eSampled | U::eStorage | U::eTransferDst, color, 1, 1, {}, {});
     Buffer staging =
         memory().CreateBuffer(Bytes, vk::BufferUsageFlagBits::eTransferSrc, Placement::Staging);
     Buffer readback =
@@ -240,6 +257,7 @@ TEST_F(FrameGenerationGpu, Fsr316TurnsTheDepthAndInterpolatesEachFrame) {
         ImageBarrier(device(), cmd, depth.image, L::eTransferDstOptimal, L::eDepthReadOnlyOptimal,
                      S::eClear, A::eTransferWrite, S::eFragmentShader, A::eShaderSampledRead,
                      depth_aspect);
+        StillMotion(cmd, motion);
     });
 
     const auto frame = [&](std::uint64_t number, bool fit, std::int64_t gap_ms = 16) {

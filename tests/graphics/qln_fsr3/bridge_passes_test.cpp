@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -364,28 +365,43 @@ TEST(BridgePasses, UpscalerModuleNames) {
     const std::uint32_t* words = nullptr;
     std::uint64_t count = 0;
     EXPECT_EQ(Fsr3::UpscalerShader(7, 7, &words, &count), -6);
-    // Only the bridge's own upscale has a module: the accumulate pass, entry "CS", with the
-    // bindings its dispatch hands over by name.
-    EXPECT_EQ(Fsr3::UpscalerShader(0, 7, &words, &count), -7);
+    // Only the bridge's own upscale has modules: its prepare, accumulate and sharpen passes,
+    // entry "CS", with the bindings its dispatch hands over by name.
+    for (const std::uint32_t pass : {1u, 2u, 3u, 4u, 5u, 9u, 10u}) {
+        EXPECT_EQ(Fsr3::UpscalerShader(pass, 7, &words, &count), -7) << pass;
+    }
+    for (const std::uint32_t pass : {0u, 8u}) {
+        ASSERT_EQ(Fsr3::UpscalerShader(pass, 7, &words, &count), 0) << pass;
+        char entry[64]{};
+        ASSERT_EQ(Fsr3::ReadEntryName(words, count, entry), 0);
+        EXPECT_STREQ(entry, "CS");
+    }
     ASSERT_EQ(Fsr3::UpscalerShader(6, 7, &words, &count), 0);
     char entry[64]{};
     ASSERT_EQ(Fsr3::ReadEntryName(words, count, entry), 0);
     EXPECT_STREQ(entry, "CS");
-    std::array<Fsr3::PassBinding, 8> bindings{};
+    std::array<Fsr3::PassBinding, 16> bindings{};
     std::uint32_t found = bindings.size();
     ASSERT_EQ(Fsr3::ReflectBindings(words, count, bindings.data(), &found), 0);
-    const std::array<std::pair<const char*, std::uint32_t>, 5> expected{{
-        {"cbFSR3", Fsr3::KindUniformBuffer},
-        {"r_input_color_jittered", Fsr3::KindSampledImage},
-        {"r_input_exposure", Fsr3::KindSampledImage},
-        {"s_LinearClamp", Fsr3::KindSampler},
-        {"rw_upscaled_output", Fsr3::KindStorageImage},
+    const std::array<std::tuple<std::uint32_t, const char*, std::uint32_t>, 12> expected{{
+        {0, "r_input_color_jittered", Fsr3::KindSampledImage},
+        {1, "r_input_exposure", Fsr3::KindSampledImage},
+        {2, "r_dilated_depth", Fsr3::KindSampledImage},
+        {3, "r_dilated_motion_vectors", Fsr3::KindSampledImage},
+        {4, "r_reconstructed_previous_nearest_depth", Fsr3::KindSampledImage},
+        {5, "r_history", Fsr3::KindSampledImage},
+        {6, "r_scene_change", Fsr3::KindSampledImage},
+        {9, "rw_internal_upscaled_color", Fsr3::KindStorageImage},
+        {10, "rw_upscaled_output", Fsr3::KindStorageImage},
+        {12, "cbFSR3Upscaler", Fsr3::KindUniformBuffer},
+        {1000, "s_PointClamp", Fsr3::KindSampler},
+        {1001, "s_LinearClamp", Fsr3::KindSampler},
     }};
     ASSERT_EQ(found, expected.size());
     for (std::uint32_t i = 0; i < found; ++i) {
-        EXPECT_EQ(bindings[i].binding, i);
-        EXPECT_STREQ(bindings[i].name, expected[i].first);
-        EXPECT_EQ(bindings[i].kind, expected[i].second);
+        EXPECT_EQ(bindings[i].binding, std::get<0>(expected[i]));
+        EXPECT_STREQ(bindings[i].name, std::get<1>(expected[i]));
+        EXPECT_EQ(bindings[i].kind, std::get<2>(expected[i]));
     }
 }
 

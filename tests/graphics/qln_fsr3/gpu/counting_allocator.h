@@ -1,4 +1,5 @@
-// What the bridge's GPU tests share: the back-end description of the test device, and Vulkan
+// What the bridge's GPU tests share: the back-end description of the test device, the
+// description of an image, and Vulkan
 // host-allocation callbacks that count what is live and can fail from the n-th call on, for the
 // tests that creations which fail leave nothing.
 #pragma once
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/orvane/device.h"
+#include "graphics/orvane/memory.h"
 #include "graphics/orvane/vulkan.h"
 #include "graphics/qln_fsr3/portable_fsr3.h"
 #include "graphics/qln_fsr3/vulkan_shim.h"
@@ -31,6 +33,70 @@ inline Orvane::PortableFsr3::BackendDesc BridgeBackend(const Orvane::Device& dev
     backend.options[16 / 4] = 1;
     backend.version = 1;
     return backend;
+}
+
+// One of the test's images as the bridge's callers hand it over: one level, one layer.
+inline Orvane::PortableFsr3::Resource
+DescribeImage(const Orvane::Image& image, vk::Format format, std::uint32_t w, std::uint32_t h,
+              vk::ImageUsageFlags usage, std::uint32_t state,
+              vk::ImageAspectFlags aspect = vk::ImageAspectFlagBits::eColor) {
+    Orvane::PortableFsr3::Resource r{};
+    r.size = sizeof(r);
+    r.image = reinterpret_cast<std::uint64_t>(static_cast<VkImage>(image.image));
+    r.format = static_cast<std::uint32_t>(format);
+    r.width = w;
+    r.height = h;
+    r.mipLevels = 1;
+    r.arrayLayers = 1;
+    r.usage = static_cast<std::uint32_t>(usage);
+    r.aspect = static_cast<std::uint32_t>(aspect);
+    r.state = state;
+    return r;
+}
+
+// The interpolation descriptions as frame generation fills them, for a picture of `out_w` x
+// `out_h` with depth and motion of `render_w` x `render_h`; the caller sets the images.
+inline Orvane::PortableFsr3::InterpolationPrepareDesc FrameGenerationPrepare(vk::CommandBuffer cmd,
+                                                                             std::uint32_t render_w,
+                                                                             std::uint32_t render_h,
+                                                                             std::uint64_t frame) {
+    Orvane::PortableFsr3::InterpolationPrepareDesc p{};
+    p.size = sizeof(p);
+    p.commandBuffer = reinterpret_cast<std::uint64_t>(static_cast<VkCommandBuffer>(cmd));
+    p.renderWidth = render_w;
+    p.renderHeight = render_h;
+    p.motionVectorScaleX = static_cast<float>(render_w) * 0.5f;
+    p.motionVectorScaleY = static_cast<float>(render_h) * -0.5f;
+    p.frameTimeMs = 16.6f;
+    p.cameraNear = 0.1f;
+    p.cameraFar = 100.0f;
+    p.cameraFovY = 1.0f;
+    p.viewSpaceToMeters = 1.0f;
+    p.minLuminance = 0.0f;
+    p.maxLuminance = 1.0f;
+    p.frameId = frame;
+    return p;
+}
+
+inline Orvane::PortableFsr3::InterpolationDispatchDesc
+FrameGenerationDispatch(vk::CommandBuffer cmd, std::uint32_t out_w, std::uint32_t out_h,
+                        std::uint64_t frame) {
+    Orvane::PortableFsr3::InterpolationDispatchDesc d{};
+    d.size = sizeof(d);
+    d.commandBuffer = reinterpret_cast<std::uint64_t>(static_cast<VkCommandBuffer>(cmd));
+    d.outputWidth = out_w;
+    d.outputHeight = out_h;
+    d.rectWidth = static_cast<std::int32_t>(out_w);
+    d.rectHeight = static_cast<std::int32_t>(out_h);
+    d.frameTimeMs = 16.6f;
+    d.cameraNear = 0.1f;
+    d.cameraFar = 100.0f;
+    d.cameraFovY = 1.0f;
+    d.viewSpaceToMeters = 1.0f;
+    d.minLuminance = 0.0f;
+    d.maxLuminance = 1.0f;
+    d.frameId = frame;
+    return d;
 }
 
 // Host allocations the driver makes through the callbacks; with `fail_at` set, that allocation

@@ -311,11 +311,12 @@ TEST_F(FidelityFxBackendGpu, PipelinesFromOfferedModulesOrByName) {
     words[0] = 0x12345678u;
     const Fsr3::FfxShaderModule no_magic{words.data(), blob.bytes};
     const Fsr3::FfxPipelineDesc accumulate{L"FSR3-ACCUMULATE", 0};
-    const Fsr3::FfxPipelineDesc rcas{L"FSR3-RCAS", 0};
+    const Fsr3::FfxPipelineDesc luma_pyramid{L"FSR3-LUMA-PYRAMID", 0};
     EXPECT_EQ(table.createPipeline(&table, &ragged, &unknown, 1, &state), Fsr3::FfxInvalidArgument);
     EXPECT_EQ(table.createPipeline(&table, &no_magic, &unknown, 1, &state),
               Fsr3::FfxInvalidArgument);
-    EXPECT_EQ(table.createPipeline(&table, &no_magic, &rcas, 1, &state), Fsr3::FfxInvalidArgument);
+    EXPECT_EQ(table.createPipeline(&table, &no_magic, &luma_pyramid, 1, &state),
+              Fsr3::FfxInvalidArgument);
     ASSERT_EQ(table.createPipeline(&table, &ragged, &accumulate, 1, &state), Fsr3::FfxOk);
     EXPECT_GT(state.textureCount + state.uavTextureCount, 0u);
     EXPECT_EQ(table.destroyPipeline(&table, &state, 1), Fsr3::FfxOk);

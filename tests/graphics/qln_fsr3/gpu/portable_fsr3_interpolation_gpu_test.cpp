@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 #include <string>
@@ -70,67 +71,29 @@ protected:
     }
 
     static Fsr3::Resource Describe(const Orvane::Image& image, vk::Format format, std::uint32_t w,
-                                   std::uint32_t h, vk::ImageUsageFlags usage, std::uint32_t state,
-                                   std::uint32_t aspect = VK_IMAGE_ASPECT_COLOR_BIT) {
-        Fsr3::Resource r{};
-        r.size = sizeof(r);
-        r.image = reinterpret_cast<std::uint64_t>(static_cast<VkImage>(image.image));
-        r.format = static_cast<std::uint32_t>(format);
-        r.width = w;
-        r.height = h;
-        r.mipLevels = 1;
-        r.arrayLayers = 1;
-        r.usage = static_cast<std::uint32_t>(usage);
-        r.aspect = aspect;
-        r.state = state;
-        return r;
+                                   std::uint32_t h, vk::ImageUsageFlags usage,
+                                   std::uint32_t state) {
+        return ::Test::DescribeImage(image, format, w, h, usage, state);
     }
 
     // The descriptions frame generation fills, for images in the states it hands them over in.
     Fsr3::InterpolationPrepareDesc Prepare(vk::CommandBuffer cmd, std::uint64_t frame) const {
-        Fsr3::InterpolationPrepareDesc p{};
-        p.size = sizeof(p);
-        p.commandBuffer = reinterpret_cast<std::uint64_t>(static_cast<VkCommandBuffer>(cmd));
+        Fsr3::InterpolationPrepareDesc p =
+            ::Test::FrameGenerationPrepare(cmd, RenderW, RenderH, frame);
         const vk::ImageUsageFlags sampled = vk::ImageUsageFlagBits::eSampled;
         p.depth = Describe(depth, vk::Format::eR32Sfloat, RenderW, RenderH, sampled,
                            Fsr3::StateComputeRead);
         p.motionVectors = Describe(motion, vk::Format::eR32Sfloat, RenderW, RenderH, sampled,
                                    Fsr3::StateGenericRead);
-        p.renderWidth = RenderW;
-        p.renderHeight = RenderH;
-        p.motionVectorScaleX = RenderW * 0.5f;
-        p.motionVectorScaleY = RenderH * -0.5f;
-        p.frameTimeMs = 16.6f;
-        p.cameraNear = 0.1f;
-        p.cameraFar = 100.0f;
-        p.cameraFovY = 1.0f;
-        p.viewSpaceToMeters = 1.0f;
-        p.minLuminance = 0.0f;
-        p.maxLuminance = 1.0f;
-        p.frameId = frame;
         return p;
     }
 
     Fsr3::InterpolationDispatchDesc Dispatch(vk::CommandBuffer cmd, std::uint64_t frame,
                                              const Orvane::Image& present) const {
-        Fsr3::InterpolationDispatchDesc d{};
-        d.size = sizeof(d);
-        d.commandBuffer = reinterpret_cast<std::uint64_t>(static_cast<VkCommandBuffer>(cmd));
+        Fsr3::InterpolationDispatchDesc d = ::Test::FrameGenerationDispatch(cmd, OutW, OutH, frame);
         d.presentColor = Describe(present, Rgba, OutW, OutH, PictureUsage, Fsr3::StateComputeRead);
         d.hudlessColor = Describe(hudless, Rgba, OutW, OutH, PictureUsage, Fsr3::StateComputeRead);
         d.output = Describe(output, Rgba, OutW, OutH, OutputUsage, Fsr3::StateUnorderedAccess);
-        d.outputWidth = OutW;
-        d.outputHeight = OutH;
-        d.rectWidth = OutW;
-        d.rectHeight = OutH;
-        d.frameTimeMs = 16.6f;
-        d.cameraNear = 0.1f;
-        d.cameraFar = 100.0f;
-        d.cameraFovY = 1.0f;
-        d.viewSpaceToMeters = 1.0f;
-        d.minLuminance = 0.0f;
-        d.maxLuminance = 1.0f;
-        d.frameId = frame;
         return d;
     }
 
@@ -143,7 +106,8 @@ protected:
                                       vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
         for (Orvane::Image* image : {&depth, &motion}) {
             *image = memory().CreateImage(vk::Format::eR32Sfloat, {RenderW, RenderH},
-                                          vk::ImageUsageFlagBits::eSampled,
+                                          vk::ImageUsageFlagBits::eSampled |
+                                              vk::ImageUsageFlagBits::eTransferDst,
                                           vk::ImageAspectFlagBits::eColor, 1, 1, {}, {});
         }
         staging = memory().CreateBuffer(2 * PictureBytes, vk::BufferUsageFlagBits::eTransferSrc,
@@ -153,10 +117,26 @@ protected:
         ASSERT_TRUE(hudless.image && present.image && output.image && depth.image && motion.image &&
                     staging.mapped && readback.mapped);
         RunCommands([&](vk::CommandBuffer cmd) {
-            for (const Orvane::Image* image : {&hudless, &present, &depth, &motion}) {
+            for (const Orvane::Image* image : {&hudless, &present}) {
                 Orvane::ImageBarrier(
                     device(), cmd, image->image, L::eUndefined, L::eShaderReadOnlyOptimal, S::eNone,
                     A::eNone, S::eComputeShader, A::eShaderRead, vk::ImageAspectFlagBits::eColor);
+            }
+            // No motion, and one depth everywhere; the motion in the general layout, as the
+            // renderer hands it over.
+            const vk::ImageSubresourceRange whole{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+            for (const Orvane::Image* image : {&depth, &motion}) {
+                Orvane::ImageBarrier(device(), cmd, image->image, L::eUndefined,
+                                     L::eTransferDstOptimal, S::eNone, A::eNone, S::eClear,
+                                     A::eTransferWrite, vk::ImageAspectFlagBits::eColor);
+                const float value = image == &depth ? 0.5f : 0.0f;
+                const vk::ClearColorValue clear{std::array<float, 4>{value, 0, 0, 0}};
+                cmd.clearColorImage(image->image, L::eTransferDstOptimal, &clear, 1, &whole,
+                                    device().dispatch);
+                Orvane::ImageBarrier(device(), cmd, image->image, L::eTransferDstOptimal,
+                                     image == &depth ? L::eShaderReadOnlyOptimal : L::eGeneral,
+                                     S::eClear, A::eTransferWrite, S::eComputeShader,
+                                     A::eShaderRead, vk::ImageAspectFlagBits::eColor);
             }
             Orvane::ImageBarrier(device(), cmd, output.image, L::eUndefined, L::eGeneral, S::eNone,
                                  A::eNone, S::eComputeShader, A::eShaderWrite,

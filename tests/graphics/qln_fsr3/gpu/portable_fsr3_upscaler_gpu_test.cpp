@@ -37,31 +37,22 @@ protected:
     static Fsr3::Resource Describe(const Orvane::Image& image, vk::Format format, std::uint32_t w,
                                    std::uint32_t h, vk::ImageUsageFlags usage,
                                    std::uint32_t state) {
-        Fsr3::Resource r{};
-        r.size = sizeof(r);
-        r.image = reinterpret_cast<std::uint64_t>(static_cast<VkImage>(image.image));
-        r.format = static_cast<std::uint32_t>(format);
-        r.width = w;
-        r.height = h;
-        r.mipLevels = 1;
-        r.arrayLayers = 1;
-        r.usage = static_cast<std::uint32_t>(usage);
-        r.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
-        r.state = state;
-        return r;
+        return ::Test::DescribeImage(image, format, w, h, usage, state);
     }
 
     Fsr3::BackendDesc backend{};
     Fsr3::UpscalerContextDesc context_desc{};
 };
 
-// The upscale on the CPU: bilinear at the unjittered centre, clamped into the rendered area.
+// A frame without history on the CPU: bilinear at the output pixel's centre where the jittered
+// picture shows it (a surface at unjittered u lies at u + jitter), clamped into the rendered
+// area.
 std::vector<float> Reference(const std::vector<float>& color, float jx, float jy, float scale) {
     std::vector<float> out(4ull * OutW * OutH);
     for (std::uint32_t y = 0; y < OutH; ++y) {
         for (std::uint32_t x = 0; x < OutW; ++x) {
-            float sx = (x + 0.5f) * RenderW / OutW - jx;
-            float sy = (y + 0.5f) * RenderH / OutH - jy;
+            float sx = (x + 0.5f) * RenderW / OutW + jx;
+            float sy = (y + 0.5f) * RenderH / OutH + jy;
             sx = std::clamp(sx, 0.5f, RenderW - 0.5f) - 0.5f;
             sy = std::clamp(sy, 0.5f, RenderH - 0.5f) - 0.5f;
             const auto x0 = static_cast<std::uint32_t>(std::floor(sx));
@@ -145,6 +136,8 @@ TEST_F(PortableFsr3UpscalerGpu, UpscalesLikeTheReferenceOverFrames) {
         {0.0f, 0.0f, 1.0f, false}, {0.25f, -0.375f, 2.0f, false}, {-0.5f, 0.125f, 1.0f, true}};
     Fsr3::Resource absent{};
     absent.size = sizeof(absent);
+    // Every frame starts anew, so each is its own picture filtered.
+    d.reset = 1;
     bool first = true;
     for (const Frame& frame : frames) {
         SCOPED_TRACE(frame.jx);

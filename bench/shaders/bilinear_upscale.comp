@@ -1,10 +1,9 @@
 #version 450
 #extension GL_EXT_samplerless_texture_functions : require
-// The bridge's own upscale: every output pixel takes the colour at its centre in render space,
-// moved back by the frame's jitter so a jittered frame lands where an unjittered one would, and
-// filtered bilinearly within the rendered rectangle. The caller's pre-exposure is taken out and
-// the exposure image's value (when one is given) put in. One pass, no history: the picture's
-// quality is not the point, its values are fixed and checked.
+// The upscale the FSR 3 bridge had before its temporal one, kept as the benchmark's measure:
+// every output pixel takes the colour at its centre in render space, moved by the frame's
+// jitter, filtered bilinearly within the rendered rectangle; the caller's pre-exposure taken out
+// and the exposure image's value (when one is given) put in. One pass, no history.
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 
 layout(set = 0, binding = 0) uniform Constants {
