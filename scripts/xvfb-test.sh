@@ -17,7 +17,7 @@ XVFB_TEST_STATUS_FILE=$(mktemp)
 # The server never resets: by default it does whenever its last client leaves, and a program that
 # closes its display and opens it again (one test after another) can meet the server mid-reset,
 # which on a busy machine lasts long enough to refuse it.
-server_args=(-s "-screen 0 1280x1024x8 -noreset")
+server_args=(-s "-screen 0 1280x1024x24 -noreset")
 framebuffer_dir=
 if [ "${1:-}" = --framebuffer ]; then
   shift
