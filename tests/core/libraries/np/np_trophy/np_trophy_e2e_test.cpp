@@ -182,6 +182,9 @@ TEST_F(GuestTrophy, OneContextPerUserAndLabel) {
     EXPECT_EQ(CreateContext(1, 0), (Reports{ErrorContextAlreadyExists, -7}));
     EXPECT_EQ(CreateContext(2, 0), (Reports{0, 3})) << "the key holds the user";
     EXPECT_EQ(CreateContext(1, 5, 1), (Reports{ErrorInvalidArgument, -7}));
+    for (const std::int32_t no_user : {-1, -5, INT32_MIN}) {
+        EXPECT_EQ(CreateContext(no_user, 0), (Reports{ErrorInvalidArgument, -7})) << no_user;
+    }
     Guest<void()>("CreateContextWithoutOutput")();
     EXPECT_EQ(Take(), (Reports{ErrorInvalidArgument}));
     // Destroying frees the key as well as the id.
