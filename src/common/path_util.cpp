@@ -25,6 +25,7 @@ struct UserPathState {
     std::unordered_map<PathType, stdfs::path> table;
     bool global = false;
     UserFolderMoveResult move_result = UserFolderMoveResult::None;
+    std::string portable_problem;
 };
 
 // "Exists" as start-up means it: a status that cannot be read counts as absent.
@@ -229,6 +230,7 @@ UserPathState BuildUserPathState() {
     UserPathState state;
     state.global = setup.global;
     state.move_result = setup.move_result;
+    state.portable_problem = std::move(setup.portable_problem);
     for (auto& [type, path] : setup.folders) {
         state.table.emplace(type, std::move(path));
     }
@@ -288,6 +290,7 @@ UserRootSetup SetUpUserRoot(const UserRootInputs& inputs) {
             const std::string fallback_error = CreateUserFolders(global, true, setup.folders);
             if (fallback_error.empty()) {
                 use_global = true;
+                setup.portable_problem = std::move(error);
                 error.clear();
             } else {
                 error += ", nor " + fallback_error;
@@ -334,6 +337,10 @@ bool IsGlobalUserFolder() {
 
 UserFolderMoveResult GetUserFolderMoveResult() {
     return UserPaths().move_result;
+}
+
+std::string GetPortableRootProblem() {
+    return UserPaths().portable_problem;
 }
 
 void SetUserFolderModeEnv(bool global) {

@@ -50,6 +50,9 @@ void SetUserPath(PathType type, const std::filesystem::path& new_path);
 
 bool IsGlobalUserFolder();
 UserFolderMoveResult GetUserFolderMoveResult();
+// Why the portable root beside the executable was passed over for the global one; empty when
+// it was not.
+std::string GetPortableRootProblem();
 
 // Asks the next start (see RelaunchSelf) to move the root: ORVANE_USER_FOLDER=global|portable.
 void SetUserFolderModeEnv(bool global);
@@ -100,6 +103,8 @@ struct UserRootSetup {
     std::vector<std::pair<PathType, std::filesystem::path>> folders;
     // Why no root could be set up; empty when ok.
     std::string error;
+    // Why the portable root could not be created, when the global one is used in its place.
+    std::string portable_problem;
 };
 
 // Reads the executable's folder, the global root and, only when there is a global root,
@@ -107,7 +112,8 @@ struct UserRootSetup {
 UserRootInputs ReadUserRootInputs();
 
 // Picks the root (moving it when `folder_env` asks for the other one), then creates it and its
-// folders. When the portable root cannot be created, the global root is used instead.
+// folders. When the portable root cannot be created, the global root is used instead and
+// `portable_problem` says why.
 UserRootSetup SetUpUserRoot(const UserRootInputs& inputs);
 
 } // namespace Common::FS

@@ -1,5 +1,7 @@
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -87,6 +89,95 @@ std::filesystem::path FinalTarget(const std::filesystem::path& path) {
     return path;
 }
 
+// Renames without ever replacing what is at `to`; false with errno EEXIST when something is.
+bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    // A file system without the flag: a new hard link refuses an existing name as well.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        return false;
+    }
+    ::unlink(from.c_str());
+    return true;
+}
+
+// The name of the series that begins with `first`.
+std::filesystem::path KeptName(const std::filesystem::path& first, int number) {
+    std::filesystem::path name = first;
+    if (number > 0) {
+        name += "." + std::to_string(number);
+    }
+    return name;
+}
+
+// Whether the last copy of the series holds exactly `bytes`.
+bool KeptAlready(const std::filesystem::path& first, std::string_view bytes,
+                 std::filesystem::path& where) {
+    for (int number = MaxKeptCopies - 1; number >= 0; --number) {
+        const std::filesystem::path name = KeptName(first, number);
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(name, ec))) {
+            continue;
+        }
+        const Common::FS::FileContents kept = Common::FS::ReadRegularFile(name, MaxFileBytes);
+        where = name;
+        return kept && kept.bytes == bytes;
+    }
+    return false;
+}
+
+// Moves `from` to `first`, or to "<first>.1", "<first>.2" ... when that is taken.
+std::optional<std::filesystem::path> RenameToFreeName(const std::filesystem::path& from,
+                                                      const std::filesystem::path& first,
+                                                      std::string& error) {
+    for (int number = 0; number < MaxKeptCopies; ++number) {
+        const std::filesystem::path target = KeptName(first, number);
+        if (RenameNoReplace(from, target)) {
+            SyncFolder(target.parent_path());
+            return target;
+        }
+        if (errno != EEXIST) {
+            error = ErrnoText(errno);
+            return std::nullopt;
+        }
+    }
+    error = fmt::format("{} kept copies are there already", MaxKeptCopies);
+    return std::nullopt;
+}
+
+// Creates `temp` exclusively with `mode`, writes `text` and flushes it; on failure nothing of
+// it is left.
+WriteResult WriteFresh(const std::filesystem::path& temp, std::string_view text, unsigned mode) {
+    // A leftover from an interrupted run may carry other permissions: start from nothing.
+    ::unlink(temp.c_str());
+    const int fd =
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) {
+        return {WriteStatus::OpenFailed, ErrnoText(errno)};
+    }
+    std::string error;
+    if (!Common::FS::WriteAll(fd, text)) {
+        error = "writing " + temp.string() + ": " + ErrnoText(errno);
+    } else if (::fsync(fd) != 0) {
+        error = "flushing " + temp.string() + ": " + ErrnoText(errno);
+    }
+    if (::close(fd) != 0 && error.empty()) {
+        error = "closing " + temp.string() + ": " + ErrnoText(errno);
+    }
+    if (!error.empty()) {
+        ::unlink(temp.c_str());
+        return {WriteStatus::Failed, std::move(error)};
+    }
+    return {};
+}
+
+std::mutex kept_mutex;
+std::vector<KeptFile> kept_files;
+
 } // namespace JsonFileDetail
 
 std::mutex& ConfigJsonMutex() {
@@ -164,36 +255,55 @@ std::filesystem::path InvalidPath(const std::filesystem::path& path) {
     return invalid;
 }
 
+std::optional<std::filesystem::path> MoveAside(const std::filesystem::path& path,
+                                               std::string& error) {
+    return JsonFileDetail::RenameToFreeName(path, InvalidPath(path), error);
+}
+
 bool KeepInvalid(const std::filesystem::path& link_or_file, std::string_view reason, bool copy,
                  unsigned mode) {
     // The file a link names is kept aside beside itself; the link stays for the next write.
     const std::filesystem::path path = JsonFileDetail::FinalTarget(link_or_file);
-    const std::filesystem::path target = InvalidPath(path);
     std::string error;
+    std::optional<std::filesystem::path> kept;
     if (copy) {
         const Common::FS::FileContents read = Common::FS::ReadRegularFile(path, MaxFileBytes);
+        std::filesystem::path temp = InvalidPath(path);
+        temp += ".new";
+        std::filesystem::path already;
         if (!read) {
             error = read.error.Text();
+        } else if (JsonFileDetail::KeptAlready(InvalidPath(path), read.bytes, already)) {
+            // A file left as it was is refused again at every start; one copy of it is enough.
+            LOG_WARNING(Config, "{} is kept as {} already: {}", path.string(), already.string(),
+                        reason);
+            return true;
+        } else if (const WriteResult written = JsonFileDetail::WriteFresh(temp, read.bytes, mode);
+                   written.status != WriteStatus::Ok) {
+            error = written.error.empty() ? "cannot create the file" : written.error;
         } else {
-            const WriteResult written = WriteDurably(target, read.bytes, mode);
-            if (written.status != WriteStatus::Ok) {
-                error = written.error.empty() ? "cannot create the file" : written.error;
+            kept = JsonFileDetail::RenameToFreeName(temp, InvalidPath(path), error);
+            if (!kept) {
+                ::unlink(temp.c_str());
             }
         }
     } else {
-        std::error_code ec;
-        std::filesystem::rename(path, target, ec);
-        if (ec) {
-            error = ec.message();
-        }
+        kept = MoveAside(path, error);
     }
-    if (!error.empty()) {
-        LOG_ERROR(Config, "Could not keep {} as {} ({}): {}", path.string(), target.string(),
-                  reason, error);
+    if (!kept) {
+        LOG_ERROR(Config, "Could not keep {} as {} ({}): {}", path.string(),
+                  InvalidPath(path).string(), reason, error);
         return false;
     }
-    LOG_ERROR(Config, "Kept {} as {}: {}", path.string(), target.string(), reason);
+    LOG_ERROR(Config, "Kept {} as {}: {}", path.string(), kept->string(), reason);
+    std::scoped_lock lock{JsonFileDetail::kept_mutex};
+    JsonFileDetail::kept_files.push_back({link_or_file, *kept});
     return true;
+}
+
+std::vector<KeptFile> TakeKeptFiles() {
+    std::scoped_lock lock{JsonFileDetail::kept_mutex};
+    return std::exchange(JsonFileDetail::kept_files, {});
 }
 
 WriteResult WriteDurably(const std::filesystem::path& link_or_file, std::string_view text,
@@ -202,26 +312,12 @@ WriteResult WriteDurably(const std::filesystem::path& link_or_file, std::string_
     const std::filesystem::path path = JsonFileDetail::FinalTarget(link_or_file);
     std::filesystem::path temp = path;
     temp += ".new";
-    // A leftover from an interrupted run may carry other permissions: start from nothing.
-    ::unlink(temp.c_str());
-    const int fd =
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd < 0) {
-        return {WriteStatus::OpenFailed, JsonFileDetail::ErrnoText(errno)};
+    WriteResult written = JsonFileDetail::WriteFresh(temp, text, mode);
+    if (written.status != WriteStatus::Ok) {
+        return written;
     }
-    std::string error;
-    if (!Common::FS::WriteAll(fd, text)) {
-        error = "writing " + temp.string() + ": " + JsonFileDetail::ErrnoText(errno);
-    } else if (::fsync(fd) != 0) {
-        error = "flushing " + temp.string() + ": " + JsonFileDetail::ErrnoText(errno);
-    }
-    if (::close(fd) != 0 && error.empty()) {
-        error = "closing " + temp.string() + ": " + JsonFileDetail::ErrnoText(errno);
-    }
-    if (error.empty() && ::rename(temp.c_str(), path.c_str()) != 0) {
-        error = "replacing " + path.string() + ": " + JsonFileDetail::ErrnoText(errno);
-    }
-    if (!error.empty()) {
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        std::string error = "replacing " + path.string() + ": " + JsonFileDetail::ErrnoText(errno);
         ::unlink(temp.c_str());
         return {WriteStatus::Failed, std::move(error)};
     }

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -49,13 +51,30 @@ std::string WhyKeptAside(const ReadResult& result);
 // "<name>.invalid" beside `path`.
 std::filesystem::path InvalidPath(const std::filesystem::path& path);
 
-// A symbolic link at `path` is followed to the file it names for the next two.
+// Kept copies of one file are never replaced: the first is "<name>.invalid", later ones
+// "<name>.invalid.1" up to "<name>.invalid.<MaxKeptCopies - 1>".
+constexpr int MaxKeptCopies = 100;
 
-// Moves the file to "<name>.invalid" (`copy` false) or copies it there with `mode` (`copy`
-// true), replacing an older one, and logs one Error line with `reason`. False when that failed
-// (also logged).
+// Moves the entry at `path` to the first free name of that series; never replaces an entry.
+// The name it took; nothing, with the reason in `error`, when every name is taken or the move
+// failed.
+std::optional<std::filesystem::path> MoveAside(const std::filesystem::path& path,
+                                               std::string& error);
+
+// Moves the file aside (`copy` false) or copies it there with `mode` (`copy` true), under the
+// first free name of the series above, and logs one Error line with `reason`; a copy that the
+// last kept one already holds is not made again. False when that failed (also logged). A
+// symbolic link at `path` is followed: the file it names is kept beside itself.
 bool KeepInvalid(const std::filesystem::path& path, std::string_view reason, bool copy,
                  unsigned mode);
+
+struct KeptFile {
+    std::filesystem::path file; // the file that could not be used
+    std::filesystem::path kept; // where its content is now
+};
+
+// The files KeepInvalid kept since the last call, in order; each is handed out once.
+std::vector<KeptFile> TakeKeptFiles();
 
 enum class WriteStatus {
     Ok,
@@ -69,7 +88,8 @@ struct WriteResult {
 };
 
 // Writes `text` to a fresh "<name>.new" created with `mode` (no wider permissions at any
-// moment), flushes it to disk and renames it over `path`.
+// moment), flushes it to disk and renames it over `path`. A "<name>.new" left by an interrupted
+// write is removed first. A symbolic link at `path` is followed and stays.
 WriteResult WriteDurably(const std::filesystem::path& link_or_file, std::string_view text,
                          unsigned mode);
 

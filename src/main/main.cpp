@@ -202,6 +202,13 @@ int main(int argc, char* argv[]) {
     Common::Log::Initialize("log.txt");
     Common::SetOutOfMemoryReportHook(&Orvane::OutOfMemory::TellIfSeen);
     Orvane::StartReport::LogLaunch();
+    if (const std::string problem = Common::FS::GetPortableRootProblem(); !problem.empty()) {
+        // The player's portable settings and saves are not the ones this run reads.
+        LOG_TELL_USER(Common_Filesystem, Warning,
+                      "Orvane: the user folder beside the program cannot be used, {}; using {} "
+                      "instead",
+                      problem, Common::FS::GetUserPathString(Common::FS::PathType::UserDir));
+    }
 
     if (const std::string wrong = CheckMounts(o.mounts); !wrong.empty()) {
         LOG_TELL_USER(Config, Error, "{}", wrong);

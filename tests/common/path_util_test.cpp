@@ -283,6 +283,9 @@ TEST_F(UserRootTest, UncreatablePortableRootFallsBackToGlobal) {
     EXPECT_TRUE(setup.global);
     ExpectFolders(setup, Global());
     EXPECT_EQ(::Test::ReadFile(Portable()), "not a folder");
+    // Said, so that the player knows the portable settings and saves are not the ones in use.
+    EXPECT_NE(setup.portable_problem.find("\"" + Portable().string() + "\""), std::string::npos)
+        << setup.portable_problem;
 
     // A file in place of one of the six folders counts the same.
     fs::remove(Portable());
@@ -293,6 +296,12 @@ TEST_F(UserRootTest, UncreatablePortableRootFallsBackToGlobal) {
     EXPECT_TRUE(setup.global);
     ExpectFolders(setup, Global());
     EXPECT_EQ(::Test::ReadFile(Portable() / "data" / "tag.txt"), "P");
+    EXPECT_NE(setup.portable_problem.find((Portable() / "shader").string()), std::string::npos)
+        << setup.portable_problem;
+
+    // A portable root in use says nothing.
+    fs::remove(Portable() / "shader");
+    EXPECT_EQ(Run(std::nullopt).portable_problem, "");
 }
 
 TEST_F(UserRootTest, NoUsableRootIsAnError) {

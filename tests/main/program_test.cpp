@@ -248,6 +248,37 @@ TEST_F(ProgramTest, FolderOptionsAreSavedAndEndTheProgram) {
     EXPECT_NE(log.find("Addon folder successfully saved."), std::string::npos) << log;
 }
 
+TEST_F(ProgramTest, AnUnusablePortableFolderIsToldOnce) {
+    // The program in a folder of its own, whose portable user folder is the one in use (no
+    // marker in the global one) but cannot be completed.
+    const fs::path bin = temp / "bin";
+    fs::create_directories(bin);
+    std::error_code ec;
+    fs::create_hard_link(ORVANE_PROGRAM, bin / "orvane", ec);
+    if (ec) {
+        ec.clear();
+        fs::copy_file(ORVANE_PROGRAM, bin / "orvane", ec);
+    }
+    ASSERT_FALSE(ec) << ec.message();
+    fs::create_directories(bin / "userdata");
+    ASSERT_TRUE(::Test::WriteFile(bin / "userdata" / "config.json", "{}"));
+    ASSERT_TRUE(::Test::WriteFile(bin / "userdata" / "log", "in the way"));
+    fs::remove(user_root / "global_userdata.txt");
+    const fs::path games = temp / "games";
+    fs::create_directories(games);
+
+    auto child = std::make_unique<::Test::ChildProcess>(
+        bin / "orvane", std::vector<std::string>{"--add-game-folder", games.string()}, Env(false));
+    EXPECT_EQ(::Test::ExitCodeOf(child->Wait()), 0) << child->Stderr();
+    const std::string line = "Orvane: the user folder beside the program cannot be used, \"" +
+                             (bin / "userdata" / "log").string() + "\"";
+    const std::string err = child->Stderr();
+    EXPECT_EQ(CountOf(err, line), 1u) << err;
+    EXPECT_NE(err.find("; using " + user_root.string() + " instead"), std::string::npos) << err;
+    EXPECT_EQ(CountOf(::Test::ReadFile(LogFile()), line), 1u);
+    EXPECT_EQ(::Test::ReadFile(bin / "userdata" / "config.json"), "{}");
+}
+
 TEST_F(ProgramTest, WaitsForAnotherProcessBeforeItStarts) {
     const fs::path games = temp / "games";
     fs::create_directories(games);

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <openssl/evp.h>
+#include <pugixml.hpp>
 
 #include "common/io_file.h"
 #include "common/logging/log.h"
+#include "common/xml_depth.h"
 #include "core/file_format/trp.h"
 
 namespace TrpDetail {
@@ -21,6 +23,9 @@ constexpr std::uint32_t MaxVersion = 3;
 constexpr std::size_t NameSize = 32;
 constexpr std::uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::size_t AesBlock = 16;
+// Enough of an entry to tell a picture or a plain document from the rest.
+constexpr std::size_t HeadBytes = 8;
+constexpr std::uint64_t CopyPiece = 64 << 10;
 
 std::uint64_t ReadBe(std::span<const std::uint8_t> data, std::size_t at, std::size_t width) {
     std::uint64_t value = 0;
@@ -143,29 +148,62 @@ std::optional<std::vector<std::uint8_t>> Decipher(const std::array<std::uint8_t,
     return plain;
 }
 
-// Creates the file exclusively and without following links, then writes it whole.
-bool WriteNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
+// Creates the file exclusively and without following links; -1 (logged) when that fails.
+int CreateNewFile(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         LOG_ERROR(Common_Filesystem, "TRP: cannot create {}: {}", path.string(),
                   std::strerror(errno));
+    }
+    return fd;
+}
+
+bool WriteChunk(int fd, const std::filesystem::path& path, std::span<const std::uint8_t> data) {
+    if (!Common::FS::WriteAll(
+            fd, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()))) {
+        LOG_ERROR(Common_Filesystem, "TRP: cannot write {}: {}", path.string(),
+                  std::strerror(errno));
         return false;
     }
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t wrote = ::write(fd, data.data() + done, data.size() - done);
-        if (wrote < 0 && errno == EINTR) {
-            continue;
-        }
-        if (wrote <= 0) {
-            LOG_ERROR(Common_Filesystem, "TRP: cannot write {}: {}", path.string(),
-                      std::strerror(errno));
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<std::size_t>(wrote);
+    return true;
+}
+
+bool WriteNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
+    const int fd = CreateNewFile(path);
+    if (fd < 0) {
+        return false;
     }
-    return ::close(fd) == 0;
+    const bool written = WriteChunk(fd, path, data);
+    return ::close(fd) == 0 && written;
+}
+
+// Copies `size` bytes of the package from `offset` into a new file a piece at a time.
+bool CopyToNewFile(Common::FS::IOFile& package, std::uint64_t offset, std::uint64_t size,
+                   const std::filesystem::path& path) {
+    if (!package.Seek(static_cast<std::int64_t>(offset))) {
+        return false;
+    }
+    const int fd = CreateNewFile(path);
+    if (fd < 0) {
+        return false;
+    }
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(size, CopyPiece)));
+    bool ok = true;
+    for (std::uint64_t left = size; ok && left != 0;) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+        ok = package.ReadRaw(piece.data(), count) == count &&
+             WriteChunk(fd, path, std::span(piece.data(), count));
+        left -= count;
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+// Whether a document nests deeper than a trophy file does. It need not parse: what parsed
+// before an error counts.
+bool NestsTooDeep(std::span<const std::uint8_t> text) {
+    pugi::xml_document document;
+    document.load_buffer(text.data(), text.size());
+    return Common::Xml::NestsDeeperThan(document, TRP::MaxXmlDepth);
 }
 
 // A private folder (mode 0700, fresh name) inside `parent`.
@@ -366,39 +404,69 @@ bool TRP::Extract(const std::filesystem::path& trp_path, std::string_view np_com
     // Staged files by their place below the destination.
     std::vector<std::filesystem::path> staged;
     std::size_t skipped = 0;
-    std::vector<std::uint8_t> data;
     for (const Entry& entry : *entries) {
-        data.resize(static_cast<std::size_t>(entry.size));
+        // Only the first bytes are read before the entry's kind, and so its bound, is known.
+        std::array<std::uint8_t, HeadBytes> head_bytes{};
+        const std::span<const std::uint8_t> head(
+            head_bytes.data(),
+            static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, HeadBytes)));
+        if (!file.Seek(static_cast<std::int64_t>(entry.offset)) ||
+            file.ReadRaw(head_bytes.data(), head.size()) != head.size()) {
+            LOG_ERROR(Common_Filesystem, "TRP: cannot read entry {}", entry.name);
+            return false;
+        }
+        const bool picture = IsPng(head);
+        const bool plain = !picture && IsPlainXml(head);
+        if (!picture && !plain && !IsXmlName(entry.name)) {
+            LOG_DEBUG(Common_Filesystem, "TRP: entry {} is neither a picture nor XML; skipped",
+                      entry.name);
+            continue;
+        }
+        if (!picture && !plain && !package_key) {
+            ++skipped;
+            continue;
+        }
+        if (entry.size > MaxEntryBytes) {
+            LOG_ERROR(Common_Filesystem,
+                      "TRP: entry {} of {} holds {} bytes, more than a trophy file's {}; the "
+                      "package is refused",
+                      entry.name, trp_path.string(), entry.size, MaxEntryBytes);
+            return false;
+        }
+        if (picture) {
+            std::filesystem::path place = std::filesystem::path("Icons") / entry.name;
+            if (!CopyToNewFile(file, entry.offset, entry.size, *staging / place)) {
+                LOG_ERROR(Common_Filesystem, "TRP: cannot copy entry {}", entry.name);
+                return false;
+            }
+            staged.push_back(std::move(place));
+            continue;
+        }
+        std::vector<std::uint8_t> data(static_cast<std::size_t>(entry.size));
         if (!file.Seek(static_cast<std::int64_t>(entry.offset)) ||
             file.ReadRaw(data.data(), data.size()) != data.size()) {
             LOG_ERROR(Common_Filesystem, "TRP: cannot read entry {}", entry.name);
             return false;
         }
-        std::filesystem::path place;
         std::span<const std::uint8_t> contents = data;
-        std::optional<std::vector<std::uint8_t>> plain;
-        if (IsPng(data)) {
-            place = std::filesystem::path("Icons") / entry.name;
-        } else if (IsPlainXml(data)) {
-            place = std::filesystem::path("Xml") / XmlName(entry.name);
-        } else if (IsXmlName(entry.name)) {
-            if (!package_key) {
-                ++skipped;
-                continue;
-            }
-            plain = Decipher(*package_key, data);
-            if (!plain) {
+        std::optional<std::vector<std::uint8_t>> deciphered;
+        if (!plain) {
+            deciphered = Decipher(*package_key, data);
+            if (!deciphered) {
                 LOG_ERROR(Common_Filesystem, "TRP: cannot decipher entry {} of {}", entry.name,
                           trp_path.string());
                 return false;
             }
-            contents = *plain;
-            place = std::filesystem::path("Xml") / XmlName(entry.name);
-        } else {
-            LOG_DEBUG(Common_Filesystem, "TRP: entry {} is neither a picture nor XML; skipped",
-                      entry.name);
-            continue;
+            contents = *deciphered;
         }
+        // Every later reader walks and rewrites these level by level.
+        if (NestsTooDeep(contents)) {
+            LOG_ERROR(Common_Filesystem,
+                      "TRP: entry {} of {} nests deeper than {} levels; the package is refused",
+                      entry.name, trp_path.string(), MaxXmlDepth);
+            return false;
+        }
+        std::filesystem::path place = std::filesystem::path("Xml") / XmlName(entry.name);
         if (!WriteNewFile(*staging / place, contents)) {
             return false;
         }

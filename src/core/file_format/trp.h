@@ -30,6 +30,13 @@ public:
         std::uint32_t flag = 0;
     };
 
+    // A picture or document of a trophy set is a few KiB; a larger entry refuses the package
+    // before it is read.
+    static constexpr std::uint64_t MaxEntryBytes = 4ULL << 20;
+    // Trophy documents nest a few levels (the set, a trophy, its name); a deeper one refuses
+    // the package, and the trophy library refuses such a file.
+    static constexpr std::size_t MaxXmlDepth = 32;
+
     // Bytes of the header and entry table that ReadIndex needs for `count` entries.
     static constexpr std::uint64_t HeaderSize = 0x60;
     static constexpr std::uint64_t EntrySize = 0x40;
@@ -45,7 +52,8 @@ public:
 
     // Writes the package's PNG entries to destination/"Icons" and its XML entries (deciphered
     // with `key` when enciphered) to destination/"Xml". The files are staged in a private
-    // folder beside `destination`, so a failure leaves nothing behind. True on success.
+    // folder beside `destination`, so a failure leaves nothing behind. True on success; an
+    // entry larger than MaxEntryBytes or a document deeper than MaxXmlDepth refuses the package.
     bool Extract(const std::filesystem::path& trp_path, std::string_view np_comm_id,
                  const std::filesystem::path& destination,
                  const std::optional<TrophyKey>& key = std::nullopt);

@@ -105,9 +105,9 @@ void OnControls(std::uint32_t, const Hooks::Arguments* registers, std::uint64_t)
     if (g_control_type.exchange(*type) == *type) {
         return;
     }
-    Settings::Values settings = Settings::Get();
-    settings.control_type = *type;
-    Settings::Save(settings);
+    // Only this value changes: a copy read here and saved whole would undo what others changed
+    // in between.
+    Settings::Change([type = *type](Settings::Values& v) { v.control_type = type; });
 }
 
 void OnKeepValues(std::uint32_t, const Hooks::WrapArguments*, std::uint64_t) {

@@ -248,7 +248,8 @@ std::string_view PresetOf(const GameValues& game, const GraphicsValues& graphics
 // config.json in the user folder.
 std::filesystem::path Path();
 // The file as an object: empty when it is missing, unreadable or holds no object. A file that
-// is not JSON, too large or no object is first kept aside as "config.json.invalid".
+// is not JSON, too large or no object is first kept aside as "config.json.invalid" (numbered
+// when earlier copies are there).
 nlohmann::json ReadFile();
 // The record in effect, loaded on first use. The caller holds the settings lock (Get, Save,
 // Change and Describe take it).

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <exception>
 #include <utility>
+#include <vector>
 
+#include <QtCore/QStringList>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
@@ -23,6 +25,7 @@
 
 #include "common/build_info.h"
 #include "common/logging/log.h"
+#include "core/json_file.h"
 #include "launcher/qt/launcher.h"
 #include "launcher/qt/pad_navigation.h"
 #include "launcher/qt/style.h"
@@ -83,6 +86,23 @@ void ShowUserFolderNotice(Window& window) {
             : LookUpText("The folder could not be moved to\n{0}\nThe game still uses\n{1}",
                          {other, in_use});
     QMessageBox::warning(&window, LookUpText("User Data Folder"), text, QMessageBox::Ok);
+}
+
+// Once per run: the settings files that could not be read were reset, their old content kept.
+void ShowSettingsResetNotice(Window& window) {
+    const std::vector<Core::JsonFile::KeptFile> kept = Core::JsonFile::TakeKeptFiles();
+    if (kept.empty()) {
+        return;
+    }
+    QStringList parts;
+    for (const Core::JsonFile::KeptFile& file : kept) {
+        parts << LookUpText(
+            "{0}\ncould not be read, so its settings were reset. The old file "
+            "is kept as\n{1}",
+            {Common::FS::PathToUtf8String(file.file), Common::FS::PathToUtf8String(file.kept)});
+    }
+    QMessageBox::warning(&window, LookUpText("Settings"), parts.join(QStringLiteral("\n\n")),
+                         QMessageBox::Ok);
 }
 
 } // namespace
@@ -423,6 +443,7 @@ bool Run() {
                 shown_hook(window);
             }
             ShowUserFolderNotice(window);
+            ShowSettingsResetNotice(window);
             QApplication::exec();
             outcome = window.outcome;
         }

@@ -1,9 +1,13 @@
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/file_format/trp.h"
@@ -139,6 +143,124 @@ TEST_F(TrpTest, UnsafeNpCommIdsAreRefused) {
     EXPECT_FALSE(fs::exists(tmp / "out"));
 }
 
+// The package of `items` with its last entry grown to `size` bytes: the data written is its
+// first bytes, the rest is a hole in the file.
+bool WriteWithLargeLastEntry(const fs::path& path, const std::vector<TrpItem>& items,
+                             std::uint64_t size) {
+    Bytes data = Trp(items);
+    const std::size_t last = 0x60 + 0x40 * (items.size() - 1);
+    PutBe(data, last + 0x28, size, 8);
+    const std::uint64_t total = data.size() - items.back().data.size() + size;
+    PutBe(data, 0x08, total, 8);
+    if (!Write(path, data)) {
+        return false;
+    }
+    std::error_code ec;
+    fs::resize_file(path, total, ec);
+    return !ec;
+}
+
+// Extracts `package` into a folder below `parent`; a refusal leaves nothing there.
+bool ExtractOrLeaveNothing(const fs::path& package, const fs::path& parent,
+                           const std::optional<TrophyKey>& key = std::nullopt) {
+    TRP trp;
+    const bool extracted = trp.Extract(package, "NPWR00001_00", parent / "NPWR00001_00", key);
+    if (!extracted) {
+        EXPECT_TRUE(!fs::exists(parent) || fs::is_empty(parent));
+    }
+    return extracted;
+}
+
+std::uint64_t PeakResidentBytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+TEST_F(TrpTest, EntriesAreBoundedByWhatTheyHoldBeforeTheyAreRead) {
+    constexpr std::uint64_t Huge = 1ULL << 30;
+    struct Case {
+        const char* name;
+        std::string entry;
+        Bytes head;
+        std::uint64_t size;
+        bool extracted;
+    };
+    const Case cases[] = {
+        {"a picture of 1 GiB", "TROP001.PNG", Png, Huge, false},
+        {"a picture one byte over", "TROP001.PNG", Png, TRP::MaxEntryBytes + 1, false},
+        {"a picture of the largest size", "TROP001.PNG", Png, TRP::MaxEntryBytes, true},
+        {"a document one byte over", "TROP.XML", FromText("<?xml "), TRP::MaxEntryBytes + 1, false},
+        {"an enciphered entry over the bound", "TROPCONF.ESFM", Bytes(16, 7), Huge, false},
+        // Neither read nor written: what they hold is never looked at.
+        {"an unknown entry of 1 GiB", "SIGNATURE.BIN", FromText("other"), Huge, true},
+    };
+    TrophyKey secret;
+    secret.key.fill(3);
+    const std::uint64_t peak_before = PeakResidentBytes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path package = tmp / "large.trp";
+        ASSERT_TRUE(
+            WriteWithLargeLastEntry(package, {{"ICON0.PNG", Png}, {c.entry, c.head}}, c.size));
+        const fs::path parent = tmp / c.name;
+        EXPECT_EQ(ExtractOrLeaveNothing(package, parent, secret), c.extracted);
+        if (!c.extracted) {
+            EXPECT_TRUE(
+                LoggedContains(fmt::format("TRP: entry {} of {} holds {} bytes, more "
+                                           "than a trophy file's {}; the package is "
+                                           "refused",
+                                           c.entry, package.string(), c.size, TRP::MaxEntryBytes)));
+        } else if (c.entry.ends_with(".PNG")) {
+            const fs::path copied = parent / "NPWR00001_00" / "Icons" / c.entry;
+            EXPECT_EQ(fs::file_size(copied), c.size);
+            EXPECT_EQ(::Test::ReadFile(copied).substr(0, Png.size()),
+                      std::string(Png.begin(), Png.end()));
+        }
+        fs::remove(package);
+    }
+    // The peak only grows.
+    EXPECT_LT(PeakResidentBytes() - peak_before, 256ULL << 20) << "an entry was read whole";
+}
+
+TEST_F(TrpTest, DocumentsNestedDeeperThanATrophyFileRefuseThePackage) {
+    const auto nested = [](std::size_t levels, bool closed) {
+        std::string text = "<?xml version=\"1.0\"?>";
+        for (std::size_t i = 0; i < levels; ++i) {
+            text += "<a>";
+        }
+        for (std::size_t i = 0; closed && i < levels; ++i) {
+            text += "</a>";
+        }
+        return text;
+    };
+    TrophyKey secret;
+    secret.key.fill(5);
+    struct Case {
+        const char* name;
+        std::string entry;
+        Bytes data;
+        bool extracted;
+    };
+    const Case cases[] = {
+        {"as deep as allowed", "TROPCONF.SFM", FromText(nested(TRP::MaxXmlDepth, true)), true},
+        {"one level deeper", "TROPCONF.SFM", FromText(nested(TRP::MaxXmlDepth + 1, true)), false},
+        {"deep and never closed", "TROP.XML", FromText(nested(100000, false)), false},
+        {"deep once deciphered", "TROP_00.ESFM",
+         Encipher(secret, "NPWR00001_00", nested(TRP::MaxXmlDepth + 1, true)), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path package = tmp / "deep.trp";
+        ASSERT_TRUE(Write(package, Trp({{"ICON0.PNG", Png}, {c.entry, c.data}})));
+        EXPECT_EQ(ExtractOrLeaveNothing(package, tmp / c.name, secret), c.extracted);
+        EXPECT_EQ(LoggedCount(fmt::format("TRP: entry {} of {} nests deeper than {} levels; the "
+                                          "package is refused",
+                                          c.entry, package.string(), TRP::MaxXmlDepth)),
+                  c.extracted ? 0u : 1u);
+    }
+}
+
 TEST(TrophyKey, FromHexTakesAKeyOrAKeyAndIv) {
     const std::string key = "000102030405060708090a0B0c0D0e0F";
     const std::string iv = "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
@@ -199,11 +321,10 @@ TEST_F(TrpTest, MalformedPackagesAreRefusedWithoutLeavingFiles) {
     EXPECT_TRUE(
         LoggedContains("TRP: cannot open " + (tmp / "pipe.trp").string() + ": not a regular file"));
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const fs::path package = tmp / "bad.trp";
         ASSERT_TRUE(Write(package, c.data));
-        const fs::path parent = tmp / "root";
-        EXPECT_FALSE(trp.Extract(package, "NPWR00001_00", parent / "NPWR00001_00")) << c.name;
-        EXPECT_TRUE(!fs::exists(parent) || fs::is_empty(parent)) << c.name;
+        EXPECT_FALSE(ExtractOrLeaveNothing(package, tmp / "root"));
     }
     EXPECT_FALSE(trp.Extract(tmp / "missing.trp", "NPWR00001_00", tmp / "root" / "x"));
     EXPECT_TRUE(TRP::ReadIndex(good, good.size()));

@@ -166,21 +166,64 @@ TEST_F(SettingsFile, RefusedValuesKeepTheRestAndACopy) {
     }
 }
 
-TEST_F(SettingsFile, UnparsableFileIsKeptAside) {
-    for (const std::string text : {R"({"General": {"volume_slider": 5)", "", "// no\n{}"}) {
-        SCOPED_TRACE(text);
-        Write("config.json.invalid", "older");
-        Write("config.json", text);
+// Each damaged file gets a copy of its own: a later one never replaces an earlier one.
+TEST_F(SettingsFile, UnparsableFileIsKeptAsideNeverOverAnEarlierCopy) {
+    (void)Core::JsonFile::TakeKeptFiles();
+    Write("config.json.invalid", "older");
+    const std::string texts[] = {R"({"General": {"volume_slider": 5)", "", "// no\n{}"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(texts[i]);
+        Write("config.json", texts[i]);
         auto store = std::make_shared<EmulatorSettingsImpl>();
         store->general.volume_slider.value = 33;
         EXPECT_FALSE(store->Load(""));
         EXPECT_EQ(store->general.volume_slider.value, 100);
-        EXPECT_EQ(Read("config.json.invalid"), text);
+        const std::string kept = "config.json.invalid." + std::to_string(i + 1);
+        EXPECT_EQ(Read(kept.c_str()), texts[i]);
         EXPECT_EQ(ReadJson("config.json"), ExpectedDefaultDocument());
+        // Handed to the launcher once.
+        const auto told = Core::JsonFile::TakeKeptFiles();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].file, Path("config.json"));
+        EXPECT_EQ(told[0].kept, Path(kept.c_str()));
+        EXPECT_TRUE(Core::JsonFile::TakeKeptFiles().empty());
     }
+    EXPECT_EQ(Read("config.json.invalid"), "older");
     const std::string log = LogText();
     EXPECT_NE(log.find("Error loading settings: [json.exception.parse_error"), std::string::npos);
-    EXPECT_NE(log.find("config.json.invalid"), std::string::npos) << log;
+    EXPECT_NE(log.find("as " + Path("config.json.invalid.3").string()), std::string::npos) << log;
+
+    // With every name of the series taken, the file is neither kept nor replaced.
+    for (int i = 4; i < Core::JsonFile::MaxKeptCopies; ++i) {
+        Write(("config.json.invalid." + std::to_string(i)).c_str(), "older");
+    }
+    Write("config.json", "{ broken");
+    auto store = std::make_shared<EmulatorSettingsImpl>();
+    EXPECT_FALSE(store->Load(""));
+    EXPECT_EQ(Read("config.json"), "{ broken");
+    EXPECT_NE(LogText().find("100 kept copies are there already"), std::string::npos);
+    EXPECT_TRUE(Core::JsonFile::TakeKeptFiles().empty());
+}
+
+// A file whose values were refused is kept once, not again at every start that refuses them.
+TEST_F(SettingsFile, ACopyOfRefusedValuesIsKeptOnce) {
+    const std::string text = R"({"General": {"show_splash": 1}, "Debug": {"config_version": ")" +
+                             std::string{Common::BuildInfo::CommitId} + R"("}})";
+    Write("config.json", text);
+    for (int start = 0; start < 3; ++start) {
+        auto store = std::make_shared<EmulatorSettingsImpl>();
+        EXPECT_FALSE(store->Load(""));
+    }
+    EXPECT_EQ(Read("config.json.invalid"), text);
+    EXPECT_FALSE(std::filesystem::exists(Path("config.json.invalid.1")));
+    // Refused differently: a second copy, the first one kept.
+    const std::string other = R"({"General": {"show_splash": 2}, "Debug": {"config_version": ")" +
+                              std::string{Common::BuildInfo::CommitId} + R"("}})";
+    Write("config.json", other);
+    auto store = std::make_shared<EmulatorSettingsImpl>();
+    EXPECT_FALSE(store->Load(""));
+    EXPECT_EQ(Read("config.json.invalid"), text);
+    EXPECT_EQ(Read("config.json.invalid.1"), other);
 }
 
 TEST_F(SettingsFile, AHugeFileIsKeptAsideUnreadAndAPipeIsLeftAlone) {
@@ -224,6 +267,7 @@ TEST_F(SettingsFile, NestingIsBounded) {
     // broken file; neither crashes nor stalls the start.
     for (const std::size_t levels : {bound, std::size_t{200000}}) {
         SCOPED_TRACE(levels);
+        std::filesystem::remove(Path("config.json.invalid"));
         const std::string text = NestedForeignMember(levels);
         Write("config.json", text);
         auto store = std::make_shared<EmulatorSettingsImpl>();

@@ -143,6 +143,13 @@ TEST_F(UserSettings, UnparsableFileIsKeptAsideWithoutShowingSecrets) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
+
+    // A second damaged file is kept beside the first, which stays as it was.
+    Write("users.json", "{ also broken");
+    EXPECT_FALSE(users->Load());
+    EXPECT_EQ(Read("users.json.invalid"), text);
+    EXPECT_EQ(Read("users.json.invalid.1"), "{ also broken");
+    EXPECT_EQ(PermissionsOf(Path("users.json.invalid.1")), OwnerOnly);
 }
 
 TEST_F(UserSettings, DeeplyNestedFileIsKeptAside) {

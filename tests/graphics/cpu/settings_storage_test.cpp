@@ -272,7 +272,11 @@ TEST_F(SettingsStorage, BadFilesGiveDefaultsAndLoseNothingElse) {
 
 TEST_F(SettingsStorage, AFileThatCannotBeKeptAsideIsNotReplaced) {
     Write("config.json", "{\"General\": ");
+    // Every name a kept copy may take is taken: none is ever replaced.
     fs::create_directories(Path("config.json.invalid") / "taken");
+    for (int i = 1; i < Core::JsonFile::MaxKeptCopies; ++i) {
+        Write(("config.json.invalid." + std::to_string(i)).c_str(), "kept");
+    }
     EXPECT_FALSE(Settings::Change([](Settings::Values& v) { v.frame_rate = 60; }));
     EXPECT_EQ(Settings::Get().frame_rate, 60u);
     EXPECT_EQ(Read("config.json"), "{\"General\": ");

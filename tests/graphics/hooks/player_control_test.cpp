@@ -1,7 +1,12 @@
+#include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/logging/log_setup.h"
 #include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/episode_menu.h"
@@ -9,6 +14,7 @@
 #include "graphics/orvane/player_control.h"
 #include "graphics/orvane/settings.h"
 #include "support/logged_test.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -100,6 +106,52 @@ TEST_F(PlayerControlTest, TheSettingsWinOnEveryCallAndANewControlTypeIsStoredOnc
     // The episode select learns the player was in control.
     EpisodeMenu::OnDebugPrint(0, nullptr, 0);
     EXPECT_FALSE(EpisodeMenu::ScreenUp(Catcher::GameFrameCount()));
+}
+
+// The game's thread stores a new control type while other writers change another value:
+// neither undoes the other. The file cannot be written (a pipe stands in its place), so each
+// change is over in moments and the writers meet often; the changes are in effect all the same.
+TEST_F(PlayerControlTest, ANewControlTypeKeepsWhatOthersChangedMeanwhile) {
+    constexpr std::uint32_t Rounds = 1000;
+    constexpr std::uint32_t Writers = 2;
+    Settings::Change([](Settings::Values& v) { v.frame_rate = 0; });
+    // Every failed write says so; thousands of those lines say nothing here.
+    Common::Log::UpdateLogLevels("Config:Critical");
+    const std::filesystem::path file = Settings::Path();
+    const std::filesystem::path kept = file.string() + ".test-kept";
+    std::filesystem::rename(file, kept);
+    ASSERT_TRUE(::Test::MakeFifo(file));
+    Hooks::Arguments registers{};
+    registers.rdi = reinterpret_cast<std::uint64_t>(player);
+    std::atomic<bool> done{false};
+    std::atomic<std::uint32_t> changes{0};
+    std::vector<std::thread> writers;
+    for (std::uint32_t w = 0; w < Writers; ++w) {
+        writers.emplace_back([&] {
+            while (!done.load()) {
+                // Each change builds on the one before: one undone lowers the count for good.
+                Settings::Change([](Settings::Values& v) { ++v.frame_rate; });
+                changes.fetch_add(1);
+                std::this_thread::yield();
+            }
+        });
+    }
+    // Both writers at work before the game's thread starts.
+    while (changes.load() < 100 * Writers) {
+        std::this_thread::yield();
+    }
+    for (std::uint32_t i = 0; i < Rounds; ++i) {
+        Poke<std::uint32_t>(ControlType, 1 + i % 2);
+        PlayerControl::OnControls(0, &registers, 0);
+    }
+    done = true;
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    std::filesystem::remove(file);
+    std::filesystem::rename(kept, file);
+    EXPECT_EQ(Settings::Get().frame_rate, changes.load()) << "changes were undone";
+    EXPECT_EQ(Settings::Get().control_type, 1 + (Rounds - 1) % 2);
 }
 
 TEST_F(PlayerControlTest, TheSystemPagesValuesComeBackAsEvenPercentages) {

@@ -3,14 +3,18 @@
 #include <clocale>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <QtTest/QTest>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QMessageBox>
 
+#include "core/json_file.h"
 #include "launcher/qt/launcher.h"
 #include "support/logged_test.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -30,6 +34,28 @@ protected:
         SetReleaseLookup(&NoRelease);
         SetShownHook([drive](Window& window) {
             QTimer::singleShot(0, &window, [&window, drive] { drive(window); });
+        });
+        return Orvane::Launcher::Run();
+    }
+
+    struct Notice {
+        QString text;
+        QString title;
+        bool window_visible = false;
+    };
+    // Runs the launcher until its window closes, which it does once the message box shown over
+    // it at the start (if any) is recorded and accepted. False: Quit, as the close gives.
+    bool RunTakingNotice(std::optional<Notice>& notice) {
+        notice.reset();
+        SetReleaseLookup(&NoRelease);
+        SetShownHook([&notice](Window& window) {
+            QTimer::singleShot(0, &window, [&notice, w = &window] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    notice = Notice{box->text(), box->windowTitle(), w->isVisible()};
+                    box->accept();
+                }
+                QTimer::singleShot(0, w, [w] { w->close(); });
+            });
         });
         return Orvane::Launcher::Run();
     }
@@ -243,30 +269,44 @@ TEST_F(WindowTest, UserFolderNotices) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         SetMoveResultSource(c.result);
-        QString shown;
-        QString title;
-        bool window_visible = false;
-        SetReleaseLookup(&NoRelease);
-        SetShownHook([&](Window& window) {
-            QTimer::singleShot(0, &window, [&, w = &window] {
-                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                    shown = box->text();
-                    title = box->windowTitle();
-                    window_visible = w->isVisible();
-                    box->accept();
-                }
-                QTimer::singleShot(0, w, [w] { w->close(); });
-            });
-        });
-        EXPECT_FALSE(Orvane::Launcher::Run());
+        std::optional<Notice> notice;
+        EXPECT_FALSE(RunTakingNotice(notice));
         if (c.text[0] == '\0') {
-            EXPECT_TRUE(shown.isEmpty()) << shown.toStdString();
+            EXPECT_FALSE(notice) << notice->text.toStdString();
         } else {
-            EXPECT_TRUE(shown.startsWith(QString::fromUtf8(c.text))) << shown.toStdString();
-            EXPECT_EQ(title, QStringLiteral("User Data Folder"));
-            EXPECT_TRUE(window_visible);
+            ASSERT_TRUE(notice);
+            EXPECT_TRUE(notice->text.startsWith(QString::fromUtf8(c.text)))
+                << notice->text.toStdString();
+            EXPECT_EQ(notice->title, QStringLiteral("User Data Folder"));
+            EXPECT_TRUE(notice->window_visible);
         }
     }
+}
+
+TEST_F(WindowTest, SettingsThatWereResetAreToldOnceInTheWindow) {
+    (void)Core::JsonFile::TakeKeptFiles();
+    const ::Test::TempDir folder;
+    const std::filesystem::path config = folder / "config.json";
+    const std::filesystem::path users = folder / "users.json";
+    for (const std::filesystem::path& file : {config, users}) {
+        ASSERT_TRUE(::Test::WriteFile(file, "{ broken"));
+        ASSERT_TRUE(Core::JsonFile::KeepInvalid(file, "not valid JSON", false, 0600));
+    }
+    std::optional<Notice> notice;
+    EXPECT_FALSE(RunTakingNotice(notice));
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->title, QStringLiteral("Settings"));
+    EXPECT_TRUE(notice->window_visible);
+    const auto told = [&](const std::filesystem::path& file) {
+        return QString::fromStdString(file.string() +
+                                      "\ncould not be read, so its settings were reset. The old "
+                                      "file is kept as\n" +
+                                      file.string() + ".invalid");
+    };
+    EXPECT_EQ(notice->text, told(config) + "\n\n" + told(users)) << notice->text.toStdString();
+    // Said once: the next run shows nothing.
+    EXPECT_FALSE(RunTakingNotice(notice));
+    EXPECT_FALSE(notice) << notice->text.toStdString();
 }
 
 TEST_F(WindowTest, EveryRunBringsItsOwnApplicationAndLeavesNumbersC) {

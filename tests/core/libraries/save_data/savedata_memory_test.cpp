@@ -118,6 +118,8 @@ TEST_F(SaveMemoryTest, OlderGamesGetNoResultAndKeepTheDefaultsAtSetup) {
 TEST_F(SaveMemoryTest, ReadsAndWritesByOffset) {
     Init();
     ASSERT_EQ(Setup(80), 0);
+    // What a write killed before its rename left behind goes with the next write.
+    ASSERT_TRUE(::Test::WriteFile(Memory().string() + ".new", "half"));
     // A write past the end lengthens the memory with zeros between.
     ASSERT_EQ(Write("0123456789", 100), 0);
     const std::string file = ::Test::ReadFile(Memory());

@@ -320,6 +320,8 @@ TEST_F(Mounting, ParamFileIsReplacedWholeNeverRewrittenInPlace) {
     const std::string before = ::Test::ReadFile(param);
     // A second name for the old file: rewriting in place would change it too.
     std::filesystem::create_hard_link(param, tmp / "old.sfo");
+    // What a replace killed before its rename left behind goes with the next one.
+    ASSERT_TRUE(::Test::WriteFile(param.string() + ".new", "half"));
     const std::string title = "A title long enough to change the file";
     ASSERT_EQ(sceSaveDataSetParam(Point("/savedata0").get(), SaveDataParamType::TITLE,
                                   title.c_str(), title.size() + 1),

@@ -129,7 +129,8 @@ std::int32_t RegisterLocked(std::int32_t context, std::int32_t handle, TrophyCon
 
 std::int32_t sceNpTrophyCreateContext(std::int32_t* context, std::int32_t user_id,
                                       std::uint32_t service_label, std::uint64_t options) {
-    if (!CanWriteS32(context) || options != 0) {
+    // A user id below 0 names no user (-1 is the console's "no user").
+    if (!CanWriteS32(context) || options != 0 || user_id < 0) {
         return ErrorInvalidArgument;
     }
     Library& lib = Lib();

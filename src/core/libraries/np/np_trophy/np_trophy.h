@@ -152,7 +152,8 @@ std::int32_t sceNpTrophyGetGameIcon(std::int32_t context, std::int32_t handle, v
 std::int32_t sceNpTrophyGetTrophyIcon(std::int32_t context, std::int32_t handle,
                                       std::int32_t trophy_id, void* buffer, std::uint64_t* size);
 // Records the unlock (and the platinum it completes) in the unlock-state file, then mirrors it;
-// *platinum_id is the platinum unlocked with it, or -1. A failed save answers 0x80551614.
+// *platinum_id is the platinum unlocked with it, or -1. A failed save answers 0x80551614. A
+// broken unlock-state file is kept aside and started again from the title's configuration.
 std::int32_t sceNpTrophyUnlockTrophy(std::int32_t context, std::int32_t handle,
                                      std::int32_t trophy_id, std::int32_t* platinum_id);
 

@@ -197,9 +197,17 @@ std::int32_t sceNpTrophyUnlockTrophy(std::int32_t context, std::int32_t handle,
     std::scoped_lock lock{UnlockStateFileLock(record->unlock_state_file)};
     pugi::xml_document first;
     std::string why;
-    if (!LoadTrophyDocument(record->unlock_state_file, first, &why)) {
+    const TrophyRead read = ReadTrophyDocument(record->unlock_state_file, first, &why);
+    // A broken file would lose this unlock and every later one while the game is told each
+    // worked: it is kept aside and the state starts again from the title's configuration.
+    bool rebuilt = false;
+    if (read != TrophyRead::Loaded) {
         LOG_ERROR(Lib_NpTrophy, "Failed to parse user trophy xml : {}", why);
-        return 0;
+        if (read != TrophyRead::Broken ||
+            !RebuildUnlockState(record->unlock_state_file, record->xml_folder, first)) {
+            return 0;
+        }
+        rebuilt = true;
     }
     for (pugi::xml_node trophy : first.child("trophyconf").children("trophy")) {
         if (trophy.attribute("id").as_int(-1) == trophy_id &&
@@ -209,7 +217,9 @@ std::int32_t sceNpTrophyUnlockTrophy(std::int32_t context, std::int32_t handle,
         }
     }
     pugi::xml_document document;
-    if (!LoadTrophyDocument(record->unlock_state_file, document, &why)) {
+    if (rebuilt) {
+        document.reset(first);
+    } else if (!LoadTrophyDocument(record->unlock_state_file, document, &why)) {
         LOG_ERROR(Lib_NpTrophy, "Failed to parse trophy xml : {}", why);
         return ErrorReread;
     }

@@ -9,8 +9,21 @@
 
 namespace Libraries::Np::NpTrophy {
 
-// Loads the whole file (a regular file of at most MaxTrophyFileBytes) into `document`; false
-// when it cannot be read or parsed, with the reason in `why` when given.
+enum class TrophyRead {
+    Loaded,
+    Missing,  // nothing at the path
+    Unusable, // something is there that cannot be opened or read
+    Broken,   // a regular file that is no trophy document: too large, no XML, or nested deeper
+              // than a trophy file is
+};
+
+// Loads the whole file (a regular file of at most MaxTrophyFileBytes, nested at most
+// TRP::MaxXmlDepth levels) into `document`, with the reason of any other result in `why` when
+// given.
+TrophyRead ReadTrophyDocument(const std::filesystem::path& file, pugi::xml_document& document,
+                              std::string* why = nullptr);
+
+// Whether ReadTrophyDocument loaded the file.
 bool LoadTrophyDocument(const std::filesystem::path& file, pugi::xml_document& document,
                         std::string* why = nullptr);
 
@@ -18,9 +31,19 @@ bool LoadTrophyDocument(const std::filesystem::path& file, pugi::xml_document& d
 // place and appending attributes that are missing.
 void MarkUnlocked(pugi::xml_node element, std::uint64_t timestamp);
 
-// Writes the document, tab-indented, to a temporary file beside `file`, flushes it and renames
-// it over `file` with the old file's mode; false (logged) when any step fails, the old file whole.
+// Writes the document, one node per line and unindented, to "<name>.new" beside `file`, flushes
+// it and renames it over `file` with the old file's mode; false (logged) when any step fails,
+// the old file whole. Temporary files that killed saves of the same file left are removed
+// first; the caller holds the file's lock.
 bool SaveTrophyDocument(const std::filesystem::path& file, const pugi::xml_document& document);
+
+// For an unlock-state file read as Broken: loads the title's configuration ("TROPCONF.XML" in
+// `xml_folder`) into `document`, moves the broken file aside, never over an earlier kept one,
+// and saves `document` in its place. False, the broken file left where it is, when the
+// configuration does not load or the file cannot be moved; logged either way. The caller
+// holds the file's lock.
+bool RebuildUnlockState(const std::filesystem::path& unlock_state_file,
+                        const std::filesystem::path& xml_folder, pugi::xml_document& document);
 
 // Marks every element of the trophy (and of the platinum, when it follows) in the loaded document
 // and saves it over `file`; the caller holds the file's lock.

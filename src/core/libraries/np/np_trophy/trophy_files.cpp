@@ -1,10 +1,8 @@
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +13,8 @@
 
 #include "common/io_file.h"
 #include "common/logging/log.h"
+#include "common/xml_depth.h"
+#include "core/file_format/trp.h"
 #include "core/json_file.h"
 #include "core/libraries/np/np_trophy/np_trophy.h"
 #include "core/libraries/np/np_trophy/trophy_document.h"
@@ -32,6 +32,28 @@ public:
     }
     std::string text;
 };
+
+// Earlier builds saved through "<name>.XXXXXX" (six letters or digits); a save killed before
+// its rename left that file behind.
+void RemoveKilledSaves(const fs::path& file) {
+    const std::string prefix = file.filename().string() + ".";
+    constexpr std::size_t Random = 6;
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    std::error_code ec;
+    fs::directory_iterator it{folder, ec};
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + Random || !name.starts_with(prefix) ||
+            !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                         [](unsigned char c) { return std::isalnum(c) != 0; })) {
+            continue;
+        }
+        std::error_code type_ec;
+        if (it->is_regular_file(type_ec) && !it->is_symlink(type_ec)) {
+            ::unlink(it->path().c_str());
+        }
+    }
+}
 
 void SetAttribute(pugi::xml_node element, const char* name, const char* value) {
     pugi::xml_attribute attribute = element.attribute(name);
@@ -68,20 +90,43 @@ std::mutex& UnlockStateFileLock(const fs::path& file) {
     return *entry;
 }
 
-bool LoadTrophyDocument(const fs::path& file, pugi::xml_document& document, std::string* why) {
+TrophyRead ReadTrophyDocument(const fs::path& file, pugi::xml_document& document,
+                              std::string* why) {
     const Common::FS::FileContents contents = Common::FS::ReadRegularFile(file, MaxTrophyFileBytes);
+    std::string reason;
+    TrophyRead result = TrophyRead::Loaded;
     if (!contents) {
-        if (why != nullptr) {
-            *why = contents.error.Text();
+        reason = contents.error.Text();
+        switch (contents.error.failure) {
+        case Common::FS::FileFailure::Missing:
+            result = TrophyRead::Missing;
+            break;
+        case Common::FS::FileFailure::TooLarge:
+            result = TrophyRead::Broken;
+            break;
+        default:
+            result = TrophyRead::Unusable;
+            break;
         }
-        return false;
+    } else if (const pugi::xml_parse_result parsed =
+                   document.load_buffer(contents.bytes.data(), contents.bytes.size());
+               !parsed) {
+        reason = parsed.description();
+        result = TrophyRead::Broken;
+    } else if (Common::Xml::NestsDeeperThan(document, TRP::MaxXmlDepth)) {
+        // Every reader walks it and every save writes it out level by level.
+        document.reset();
+        reason = fmt::format("nested deeper than {} levels", TRP::MaxXmlDepth);
+        result = TrophyRead::Broken;
     }
-    const pugi::xml_parse_result parsed =
-        document.load_buffer(contents.bytes.data(), contents.bytes.size());
-    if (!parsed && why != nullptr) {
-        *why = parsed.description();
+    if (result != TrophyRead::Loaded && why != nullptr) {
+        *why = std::move(reason);
     }
-    return static_cast<bool>(parsed);
+    return result;
+}
+
+bool LoadTrophyDocument(const fs::path& file, pugi::xml_document& document, std::string* why) {
+    return ReadTrophyDocument(file, document, why) == TrophyRead::Loaded;
 }
 
 void MarkUnlocked(pugi::xml_node element, std::uint64_t timestamp) {
@@ -90,8 +135,10 @@ void MarkUnlocked(pugi::xml_node element, std::uint64_t timestamp) {
 }
 
 bool SaveTrophyDocument(const fs::path& file, const pugi::xml_document& document) {
+    RemoveKilledSaves(file);
+    // One node per line without indentation: a line costs the same at any depth.
     StringWriter writer;
-    document.save(writer, "\t", pugi::format_default, pugi::encoding_auto);
+    document.save(writer, "", pugi::format_indent, pugi::encoding_auto);
 
     // The replacement keeps the old file's permissions.
     mode_t mode = 0644;
@@ -99,33 +146,42 @@ bool SaveTrophyDocument(const fs::path& file, const pugi::xml_document& document
     if (::stat(file.c_str(), &old) == 0) {
         mode = old.st_mode & 07777;
     }
-    std::string temp = file.string() + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
+    const Core::JsonFile::WriteResult written =
+        Core::JsonFile::WriteDurably(file, writer.text, mode);
+    switch (written.status) {
+    case Core::JsonFile::WriteStatus::Ok:
+        return true;
+    case Core::JsonFile::WriteStatus::OpenFailed:
         LOG_ERROR(Lib_NpTrophy, "Cannot create a temporary file beside {}: {}", file.string(),
-                  std::strerror(errno));
+                  written.error);
+        return false;
+    case Core::JsonFile::WriteStatus::Failed:
+        break;
+    }
+    LOG_ERROR(Lib_NpTrophy, "Saving the unlock state failed, {}", written.error);
+    return false;
+}
+
+bool RebuildUnlockState(const fs::path& unlock_state_file, const fs::path& xml_folder,
+                        pugi::xml_document& document) {
+    const fs::path config = xml_folder / "TROPCONF.XML";
+    std::string why;
+    if (!LoadTrophyDocument(config, document, &why)) {
+        LOG_ERROR(Lib_NpTrophy, "The unlock state cannot start again from {}: {}", config.string(),
+                  why);
         return false;
     }
-    std::string error;
-    if (::fchmod(fd, mode) != 0) {
-        error = fmt::format("setting the mode of {}: {}", temp, std::strerror(errno));
-    } else if (!Common::FS::WriteAll(fd, writer.text)) {
-        error = fmt::format("writing {}: {}", temp, std::strerror(errno));
-    } else if (::fsync(fd) != 0) {
-        error = fmt::format("flushing {}: {}", temp, std::strerror(errno));
-    }
-    if (::close(fd) != 0 && error.empty()) {
-        error = fmt::format("closing {}: {}", temp, std::strerror(errno));
-    }
-    if (error.empty() && ::rename(temp.c_str(), file.c_str()) != 0) {
-        error = fmt::format("replacing {}: {}", file.string(), std::strerror(errno));
-    }
-    if (!error.empty()) {
-        ::unlink(temp.c_str());
-        LOG_ERROR(Lib_NpTrophy, "Saving the unlock state failed, {}", error);
+    const auto kept = Core::JsonFile::MoveAside(unlock_state_file, why);
+    if (!kept) {
+        LOG_ERROR(Lib_NpTrophy, "The broken unlock-state file {} cannot be kept aside: {}",
+                  unlock_state_file.string(), why);
         return false;
     }
-    Core::JsonFile::SyncFolder(file.parent_path());
+    LOG_WARNING(Lib_NpTrophy, "Kept the broken unlock-state file {} as {}; it starts again from {}",
+                unlock_state_file.string(), kept->string(), config.string());
+    // Saved now, so a refusal of the unlock that asked for this still leaves a usable file;
+    // should it fail, the next start copies the configuration again.
+    SaveTrophyDocument(unlock_state_file, document);
     return true;
 }
 

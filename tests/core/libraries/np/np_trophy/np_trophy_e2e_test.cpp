@@ -182,6 +182,9 @@ TEST_F(GuestTrophy, OneContextPerUserAndLabel) {
     EXPECT_EQ(CreateContext(1, 0), (Reports{ErrorContextAlreadyExists, -7}));
     EXPECT_EQ(CreateContext(2, 0), (Reports{0, 3})) << "the key holds the user";
     EXPECT_EQ(CreateContext(1, 5, 1), (Reports{ErrorInvalidArgument, -7}));
+    for (const std::int32_t no_user : {-1, -5, INT32_MIN}) {
+        EXPECT_EQ(CreateContext(no_user, 0), (Reports{ErrorInvalidArgument, -7})) << no_user;
+    }
     Guest<void()>("CreateContextWithoutOutput")();
     EXPECT_EQ(Take(), (Reports{ErrorInvalidArgument}));
     // Destroying frees the key as well as the id.
@@ -724,6 +727,58 @@ TEST_F(GuestTrophyUnlock, RefusalsChangeNothing) {
     EXPECT_EQ(Unlock(2), (Reports{0, -7})) << "a missing file is a silent success";
     EXPECT_TRUE(LoggedContains("Failed to parse user trophy xml : "));
     EXPECT_FALSE(fs::exists(state_file));
+}
+
+// A broken unlock-state file would lose every later unlock while the game is told each worked.
+TEST_F(GuestTrophyUnlock, ABrokenStateFileIsKeptAsideAndStartsAgainFromTheConfiguration) {
+    const std::string config =
+        "<trophyconf><trophy id=\"000\" ttype=\"P\"><name>N0</name></trophy>"
+        "<trophy id=\"001\" ttype=\"G\" pid=\"0\"><name>N1</name></trophy>"
+        "<trophy id=\"002\" ttype=\"B\" pid=\"0\"><name>N2</name></trophy></trophyconf>";
+    ASSERT_TRUE(::Test::WriteFile(xml / "TROPCONF.XML", config));
+    std::string deep = "<trophyconf>";
+    for (int i = 0; i < 40; ++i) {
+        deep.insert(12, "<g>");
+        deep += "</g>";
+    }
+    deep += "</trophyconf>";
+    const fs::path first_kept = state_file.string() + ".invalid";
+    struct Case {
+        const char* name;
+        std::string text;
+        fs::path kept_as; // a second broken file never replaces the first one kept
+    };
+    const Case cases[] = {
+        {"not XML", "<trophyconf><trophy id=", first_kept},
+        {"nested too deep", deep, first_kept.string() + ".1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(::Test::WriteFile(state_file, c.text));
+        EXPECT_EQ(Unlock(1), (Reports{0, -1}));
+        EXPECT_EQ(::Test::ReadFile(c.kept_as), c.text);
+        pugi::xml_document after = Load();
+        EXPECT_STREQ(Element(after, 1).attribute("unlockstate").value(), "true");
+        EXPECT_FALSE(Element(after, 2).attribute("unlockstate"));
+        EXPECT_FALSE(Element(after, 0).attribute("unlockstate"));
+        EXPECT_TRUE(LoggedContains("Kept the broken unlock-state file " + state_file.string() +
+                                   " as " + c.kept_as.string()));
+        EXPECT_EQ(TrophyUIDetail::CurrentName(), "First");
+        TrophyUIDetail::ResetForTests();
+    }
+    EXPECT_EQ(::Test::ReadFile(first_kept), cases[0].text);
+    // Later unlocks go on from the new file: this one completes the set.
+    EXPECT_EQ(Unlock(2), (Reports{0, 0}));
+    pugi::xml_document completed = Load();
+    EXPECT_STREQ(Element(completed, 0).attribute("unlockstate").value(), "true");
+
+    // With no configuration to start from, the broken file stays where it is.
+    fs::remove(xml / "TROPCONF.XML");
+    ASSERT_TRUE(::Test::WriteFile(state_file, "broken"));
+    EXPECT_EQ(Unlock(1), (Reports{0, -7}));
+    EXPECT_EQ(::Test::ReadFile(state_file), "broken");
+    EXPECT_FALSE(fs::exists(first_kept.string() + ".2"));
+    EXPECT_TRUE(LoggedContains("The unlock state cannot start again from "));
 }
 
 TEST_F(GuestTrophyUnlock, AFailedSaveIsReportedAndNotMirrored) {

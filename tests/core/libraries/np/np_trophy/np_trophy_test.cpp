@@ -2,6 +2,7 @@
 // unlock-state file.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -18,8 +19,10 @@
 #include "common/elf_info.h"
 #include "common/logging/log_setup.h"
 #include "core/aerolib/aerolib.h"
+#include "core/file_format/trp.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/np/np_trophy/np_trophy.h"
+#include "core/libraries/np/np_trophy/trophy_document.h"
 #include "core/libraries/np/online_settings.h"
 #include "core/loader/symbols_resolver.h"
 #include "support/logged_test.h"
@@ -219,9 +222,66 @@ TEST_F(UnlockStateFile, TimeStampsArePlainDecimalAndPlatinumNeedsItsFlag) {
                      .attribute("timestamp")
                      .value(),
                  "18446744073709551615");
-    // Saved with one tab per level.
+    // Saved one node per line, without indentation.
     const std::string text = ::Test::ReadFile(file);
-    EXPECT_NE(text.find("\n\t<trophy"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n<trophy"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\t'), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n "), std::string::npos) << text;
+}
+
+// A save costs what the document holds whatever its depth, and the deepest file that loads
+// stays well under the size that loads.
+TEST_F(UnlockStateFile, DeepFilesAreRefusedAndSavesDoNotGrowWithDepth) {
+    const auto nested = [](std::size_t levels) {
+        std::string text = "<trophyconf><trophy id=\"1\"/>";
+        for (std::size_t i = 1; i < levels; ++i) {
+            text += "<g>";
+        }
+        for (std::size_t i = 1; i < levels; ++i) {
+            text += "</g>";
+        }
+        return text + "</trophyconf>";
+    };
+    Write(nested(TRP::MaxXmlDepth));
+    ASSERT_EQ(ApplyUnlockToXmlFile(file, 1, 5, false, 0, 0), ApplyResult::Saved);
+    EXPECT_LT(fs::file_size(file), 8 * TRP::MaxXmlDepth + 200);
+    EXPECT_STREQ(Read().child("trophyconf").child("trophy").attribute("unlockstate").value(),
+                 "true");
+
+    const std::string deep = nested(TRP::MaxXmlDepth + 1);
+    Write(deep);
+    EXPECT_EQ(ApplyUnlockToXmlFile(file, 1, 5, false, 0, 0), ApplyResult::LoadFailed);
+    EXPECT_EQ(::Test::ReadFile(file), deep);
+    pugi::xml_document document;
+    std::string why;
+    EXPECT_EQ(ReadTrophyDocument(file, document, &why), TrophyRead::Broken);
+    EXPECT_EQ(why, fmt::format("nested deeper than {} levels", TRP::MaxXmlDepth));
+}
+
+// Saves killed before their rename left "<name>.new" or, in earlier builds, "<name>.XXXXXX":
+// the next save of the same file removes them and nothing else.
+TEST_F(UnlockStateFile, TheNextSaveRemovesWhatKilledSavesLeft) {
+    Write("<trophyconf><trophy id=\"1\"/></trophyconf>");
+    const std::string name = file.filename().string();
+    for (const std::string leftover : {".Ab12Cd", ".xxxxxx", ".000000", ".new"}) {
+        ASSERT_TRUE(::Test::WriteFile(tmp / (name + leftover), "<trophyconf"));
+    }
+    const std::vector<std::string> kept = {name + ".Ab12C",           name + ".Ab12Cd7",
+                                           name + ".Ab-2Cd",          name + ".invalid",
+                                           "NPWR00002_00.xml.Ab12Cd", name + ".Folder"};
+    for (const std::string& other : kept) {
+        if (other.ends_with(".Folder")) {
+            fs::create_directory(tmp / other);
+        } else {
+            ASSERT_TRUE(::Test::WriteFile(tmp / other, "kept"));
+        }
+    }
+    ASSERT_EQ(ApplyUnlockToXmlFile(file, 1, 5, false, 0, 0), ApplyResult::Saved);
+    std::vector<std::string> left = Leftovers();
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
 }
 
 TEST_F(UnlockStateFile, TheReplacementKeepsTheFilesMode) {
