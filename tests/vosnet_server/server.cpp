@@ -303,6 +303,7 @@ void TestServer::Answer(Connection* connection, std::uint16_t command, std::uint
     Bytes body;
     switch (mode) {
     case ReplyMode::FromAccounts:
+    case ReplyMode::StopsMidway:
         body.push_back(error);
         if (error == 0) {
             const Bytes framed = VosNet::WithLength(message);
@@ -325,7 +326,11 @@ void TestServer::Answer(Connection* connection, std::uint16_t command, std::uint
     case ReplyMode::Silent:
         return;
     }
-    Write(connection->fd, VosNet::BuildAnyPacket(PacketType::Reply, command, packet_id, body));
+    Bytes packet = VosNet::BuildAnyPacket(PacketType::Reply, command, packet_id, body);
+    if (mode == ReplyMode::StopsMidway) {
+        packet.resize(VosNet::HeaderSize + (body.size() + 1) / 2);
+    }
+    Write(connection->fd, packet);
 }
 
 void TestServer::Handle(Connection* connection, const Received& packet) {
@@ -339,7 +344,7 @@ void TestServer::Handle(Connection* connection, const Received& packet) {
         vosnet::LoginRequest request;
         std::uint8_t error = login_error;
         vosnet::LoginReply reply;
-        if (login_mode == ReplyMode::FromAccounts) {
+        if (login_mode == ReplyMode::FromAccounts || login_mode == ReplyMode::StopsMidway) {
             const bool parsed =
                 request.ParseFromArray(message.data(), static_cast<int>(message.size()));
             const auto found = accounts.find(request.npid());
@@ -369,13 +374,16 @@ void TestServer::Handle(Connection* connection, const Received& packet) {
             }
         }
         const ReplyMode mode = login_mode;
+        const auto delay = login_step_delay;
         lock.unlock();
+        SleepUnlessStopped(delay);
         Answer(connection, packet.command, packet.packet_id, mode, error, Serialized(reply));
         return;
     }
     case CommandType::GetToken: {
         vosnet::GetTokenReply reply;
-        if (token_mode == ReplyMode::FromAccounts && token_error == 0) {
+        if ((token_mode == ReplyMode::FromAccounts || token_mode == ReplyMode::StopsMidway) &&
+            token_error == 0) {
             const auto found = accounts.find(connection->npid);
             if (found != accounts.end()) {
                 std::string& bearer = bearer_tokens[found->first];
@@ -387,7 +395,9 @@ void TestServer::Handle(Connection* connection, const Received& packet) {
         }
         const ReplyMode mode = token_mode;
         const std::uint8_t error = token_error;
+        const auto delay = login_step_delay;
         lock.unlock();
+        SleepUnlessStopped(delay);
         Answer(connection, packet.command, packet.packet_id, mode, error, Serialized(reply));
         return;
     }
@@ -397,7 +407,9 @@ void TestServer::Handle(Connection* connection, const Received& packet) {
         reply.set_trophies_enabled(features_trophies);
         const ReplyMode mode = features_mode;
         const std::uint8_t error = features_error;
+        const auto delay = login_step_delay;
         lock.unlock();
+        SleepUnlessStopped(delay);
         Answer(connection, packet.command, packet.packet_id, mode, error, Serialized(reply));
         return;
     }
@@ -610,6 +622,11 @@ void TestServer::SetFeaturesReply(ReplyMode mode, std::uint8_t error, bool match
     features_error = error;
     features_matching2 = matching2;
     features_trophies = trophies;
+}
+
+void TestServer::SetLoginStepDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock{mutex};
+    login_step_delay = delay;
 }
 
 void TestServer::SetDropAfter(std::size_t packets) {

@@ -65,6 +65,7 @@ enum class ReplyMode {
     Undecodable,  // error 0 and a message that does not parse
     EmptyMessage, // error 0 and a message of 0 bytes
     Silent,       // no answer
+    StopsMidway,  // the real answer's header and half its body, then nothing more
 };
 
 struct Received {
@@ -113,6 +114,8 @@ public:
     using TrophySet = std::map<std::int32_t, std::uint64_t>; // trophy id -> timestamp
     void SetTrophies(const std::string& npid, const std::string& comm_id, const TrophySet& set);
     TrophySet TrophiesOf(const std::string& npid, const std::string& comm_id) const;
+    // Login, GetToken and GetServerFeatures are each answered this much later (0: at once).
+    void SetLoginStepDelay(std::chrono::milliseconds delay);
     // Closes each connection after it has received this many packets (0: never).
     void SetDropAfter(std::size_t packets);
     // false: packets are still recorded, nothing is answered.
@@ -190,6 +193,7 @@ private:
     std::optional<std::pair<std::string, std::uint8_t>> auth_reply;
     std::map<std::pair<std::string, std::string>, TrophySet> trophies;
     std::size_t drop_after = 0;
+    std::chrono::milliseconds login_step_delay{0};
     bool answering = true;
     std::mutex write_mutex;
     ScoreService scores;
