@@ -884,4 +884,31 @@ TEST_F(VosNetClientLimitsTest, AnUnansweredRequestEndsTheConnection) {
     }
 }
 
+// The test server's record of what it received keeps only the newest packets: a long run of
+// uploads must not make it grow without end.
+TEST_F(VosNetClientTest, TheServersRecordKeepsOnlyTheNewestPackets) {
+    auto client = NewClient();
+    StartAlice(*client);
+    ASSERT_EQ(client->WaitForLogin(), 0);
+    ASSERT_TRUE(server.WaitForCommand(13, 5s).has_value());
+    const std::size_t before = server.Packets().size();
+    constexpr std::size_t Uploads = 40;
+    const Bytes upload(1u << 20, 0x5A);
+    std::uint64_t last = 0;
+    for (std::size_t i = 0; i < Uploads; ++i) {
+        last = client->SendRequest(20, upload); // a command the server only records
+    }
+    ASSERT_TRUE(server.WaitForPacketCount(before + Uploads, 20s));
+    const auto kept = server.Packets();
+    std::size_t body_bytes = 0;
+    for (const auto& packet : kept) {
+        body_bytes += packet.body.size();
+    }
+    EXPECT_LE(body_bytes, VosNetTest::TestServer::MaxKeptBodyBytes);
+    EXPECT_LT(kept.size(), before + Uploads);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back().packet_id, last);
+    EXPECT_EQ(kept.back().body, upload);
+}
+
 } // namespace

@@ -266,7 +266,13 @@ void TestServer::Serve(Connection* connection) {
             std::size_t drop;
             {
                 std::lock_guard lock{mutex};
+                kept_body_bytes += packet.body.size();
                 received.push_back(packet);
+                ++received_count;
+                while (received.size() > MaxKeptPackets || kept_body_bytes > MaxKeptBodyBytes) {
+                    kept_body_bytes -= received.front().body.size();
+                    received.pop_front();
+                }
                 drop = drop_after;
                 changed.notify_all();
             }
@@ -670,7 +676,7 @@ void TestServer::DropConnections() {
 
 std::vector<Received> TestServer::Packets() const {
     std::lock_guard lock{mutex};
-    return received;
+    return {received.begin(), received.end()};
 }
 
 std::optional<Received> TestServer::WaitForCommand(std::uint16_t command,
@@ -691,7 +697,7 @@ std::optional<Received> TestServer::WaitForCommand(std::uint16_t command,
 
 bool TestServer::WaitForPacketCount(std::size_t count, std::chrono::milliseconds limit) {
     std::unique_lock lock{mutex};
-    return changed.wait_for(lock, limit, [&] { return received.size() >= count; });
+    return changed.wait_for(lock, limit, [&] { return received_count >= count; });
 }
 
 std::size_t TestServer::ConnectionCount() const {

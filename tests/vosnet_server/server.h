@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -128,8 +129,13 @@ public:
     // Closes every open connection.
     void DropConnections();
 
+    // The packets received, oldest first. Only the newest are kept (at most MaxKeptPackets,
+    // holding at most MaxKeptBodyBytes of bodies), so a long run does not grow without end.
+    static constexpr std::size_t MaxKeptPackets = 10000;
+    static constexpr std::size_t MaxKeptBodyBytes = 32u << 20;
     std::vector<Received> Packets() const;
-    // Waits until a packet of this command arrived (or `count` packets in all).
+    // Waits until a kept packet of this command arrived (or `count` packets in all, kept or
+    // not).
     std::optional<Received> WaitForCommand(std::uint16_t command, std::chrono::milliseconds limit);
     bool WaitForPacketCount(std::size_t count, std::chrono::milliseconds limit);
     std::size_t ConnectionCount() const;
@@ -180,7 +186,9 @@ private:
     std::map<std::string, Account> accounts;
     std::map<std::string, std::string> bearer_tokens;
     std::vector<std::unique_ptr<Connection>> connections;
-    std::vector<Received> received;
+    std::deque<Received> received;
+    std::size_t received_count = 0;
+    std::size_t kept_body_bytes = 0;
     ServerInfoMode server_info = ServerInfoMode::Version1;
     ReplyMode login_mode = ReplyMode::FromAccounts;
     std::uint8_t login_error = 0;
