@@ -569,8 +569,8 @@ VosNetClient::RecvResult VosNetClient::RecvAll(int fd, std::uint8_t* buffer, std
                 const std::int64_t left = login - SteadyNowMs();
                 pollfd pfd{fd, POLLIN, 0};
                 if (left <= 0 ||
-                    ::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(left, ReaderSliceMs))) ==
-                        0) {
+                    ::poll(&pfd, 1,
+                           static_cast<int>(std::min<std::int64_t>(left, ReaderSliceMs))) == 0) {
                     if (WaitedTooLong(SteadyNowMs())) {
                         return RecvResult::Abandoned;
                     }
@@ -642,8 +642,8 @@ bool VosNetClient::WaitedTooLong(std::int64_t now) {
     }
     if (late != 0) {
         LOG_ERROR(VosNet,
-                  "Request pkt_id={} unanswered for {} ms: the server is gone, disconnecting",
-                  late, limits.reply_ms);
+                  "Request pkt_id={} unanswered for {} ms: the server is gone, disconnecting", late,
+                  limits.reply_ms);
         ShutdownSocket();
         return true;
     }

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>

@@ -573,8 +573,9 @@ TEST_F(NpHandlerTest, AServerThatAnswersNothingSignsTheUserOutAndReconnects) {
     ASSERT_TRUE(Handler().SendScoreRequest(1000, 30, {}, score));
     ASSERT_TRUE(WaitFor([] { return !Handler().IsSignedIn(1000); }, 8s));
     EXPECT_TRUE(LoggedContains("unanswered for 1500 ms: the server is gone"));
-    EXPECT_TRUE(WaitFor(
-        [this] { return LoggedContains("user_id=1000 connection dropped (network); will retry"); }));
+    EXPECT_TRUE(WaitFor([this] {
+        return LoggedContains("user_id=1000 connection dropped (network); will retry");
+    }));
     ASSERT_TRUE(WaitFor([] { return Handler().GetReconnectEntry(1000).has_value(); }, 3s));
     EXPECT_EQ(Handler().GetReconnectEntry(1000)->delay, 2000);
     std::int32_t result = 0;
