@@ -1,5 +1,6 @@
 // A byte stream from the server into the client's reader: framing, size checks and the
-// dispatch of every packet type, login replies and notifications included.
+// dispatch of every packet type, notifications and login replies included (nobody asked for
+// these here, so they must change nothing).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

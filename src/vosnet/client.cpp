@@ -1,5 +1,6 @@
 #include "vosnet/client.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +25,36 @@ namespace VosNet {
 namespace {
 
 thread_local bool tls_reader_thread = false;
+
+std::mutex g_limits_mutex;
+std::optional<TimeLimits> g_test_limits;
+
+TimeLimits CurrentLimits() {
+    std::lock_guard lock{g_limits_mutex};
+    return g_test_limits.value_or(TimeLimits{});
+}
+
+// How long the reader's recv waits at most before it looks at its limits again, and how often
+// it looks at them while packets keep coming.
+constexpr int ReaderSliceMs = 1000;
+constexpr std::int64_t LimitCheckMs = 250;
+// A packet's limit grows by a second for each of these it announces.
+constexpr std::size_t PacketBytesPerSecond = 64 * 1024;
+
+// Commands whose replies nobody waits for: a server that leaves them unanswered is not gone.
+bool AwaitsReply(std::uint16_t command) {
+    switch (static_cast<CommandType>(command)) {
+    case CommandType::AddFriend:
+    case CommandType::RemoveFriend:
+    case CommandType::BlockUser:
+    case CommandType::UnblockUser:
+    case CommandType::SetClientVersion:
+    case CommandType::SetAppearOffline:
+        return false;
+    default:
+        return true;
+    }
+}
 
 template <typename Message>
 bool ParseMessage(Message& message, std::span<const std::uint8_t> bytes) {
@@ -72,6 +104,11 @@ bool IsReaderThread() {
     return tls_reader_thread;
 }
 
+void SetTimeLimitsForTests(const TimeLimits* limits) {
+    std::lock_guard lock{g_limits_mutex};
+    g_test_limits = limits != nullptr ? std::optional{*limits} : std::nullopt;
+}
+
 std::string FormatClientVersion() {
     const std::string_view commit = Common::BuildInfo::CommitId;
     return fmt::format("Orvane build {}",
@@ -119,6 +156,7 @@ void VosNetClient::Start(std::string host_, std::uint16_t port_, std::string npi
     npid = std::move(npid_);
     password = std::move(password_);
     token = std::move(token_);
+    limits = CurrentLimits();
     stop_requested = false;
     connect_thread = std::thread([this] { ConnectThread(); });
 }
@@ -179,6 +217,11 @@ std::optional<std::string> VosNetClient::GetFriend(std::uint32_t index) const {
         return std::nullopt;
     }
     return friends[index].npid;
+}
+
+std::string VosNetClient::GetAvatarUrl() const {
+    std::lock_guard lock{profile_mutex};
+    return avatar_url;
 }
 
 std::string VosNetClient::GetBearerToken() const {
@@ -246,7 +289,7 @@ void VosNetClient::ConnectThread() {
         return;
     }
     // The limit runs from before the reader starts, so its first wait already has it.
-    ArmLoginLimit();
+    login_deadline_ms = SteadyNowMs() + limits.login_ms;
     const std::weak_ptr<VosNetClient> weak = weak_from_this();
     const bool tracked = !weak.expired();
     reader_thread = std::thread([this, weak, tracked] { ReaderThread(weak, tracked); });
@@ -364,6 +407,10 @@ bool VosNetClient::DoConnect() {
         }
     }
     LOG_INFO(VosNet, "ServerInfo OK (protocol v{})", ProtocolVersion);
+    // The reader's recv comes back at least this often to look at its limits; a stop shuts
+    // the socket down and ends it at once.
+    const timeval slice{ReaderSliceMs / 1000, (ReaderSliceMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof(slice));
     std::lock_guard lock{connect_state_mutex};
     connected = true;
     return true;
@@ -383,8 +430,9 @@ void VosNetClient::SendLogin() {
     }
     request.set_appear_offline(appear_offline);
     Bytes body = SerializeWithLength(request);
-    Bytes packet = BuildPacket(static_cast<std::uint16_t>(CommandType::Login),
-                               next_packet_id.fetch_add(1), body);
+    const std::uint64_t id = next_packet_id.fetch_add(1);
+    ExpectLoginReply(CommandType::Login, id);
+    Bytes packet = BuildPacket(static_cast<std::uint16_t>(CommandType::Login), id, body);
     const bool sent = SendAll(packet);
     Wipe(body);
     Wipe(packet);
@@ -451,31 +499,30 @@ VosNetClient::ReadResult VosNetClient::ReadPacket(int fd, PacketHeader& header, 
     if (stop_requested) {
         return ReadResult::End;
     }
-    // While a login reply is awaited the wait for the next packet has a limit.
-    const std::int64_t deadline = login_deadline_ms.load();
-    if (deadline != 0 && !login_ended) {
-        for (;;) {
-            const std::int64_t left = deadline - SteadyNowMs();
-            pollfd pfd{fd, POLLIN, 0};
-            const int n =
-                left > 0 ? ::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(left, 1000)))
-                         : 0;
-            if (n > 0 || stop_requested || (n < 0 && errno != EINTR)) {
-                break;
-            }
-            if (n == 0 && SteadyNowMs() >= deadline) {
-                LOG_ERROR(VosNet, "Login sequence timed out: no reply within {} ms",
-                          LoginStepLimitMs);
-                ShutdownSocket();
-                return ReadResult::End;
-            }
+    // A server that keeps sending other packets is looked at too, not only a silent one.
+    if (const std::int64_t now = SteadyNowMs(); now >= next_limit_check_ms) {
+        next_limit_check_ms = now + LimitCheckMs;
+        if (WaitedTooLong(now)) {
+            return ReadResult::End;
         }
     }
+    // When the packet's first byte came, once a read had to wait for the rest.
+    std::int64_t started = 0;
     std::array<std::uint8_t, HeaderSize> header_bytes{};
-    if (!RecvAll(fd, header_bytes.data(), HeaderSize)) {
+    switch (RecvAll(fd, header_bytes.data(), HeaderSize, started, 0, true)) {
+    case RecvResult::Done:
+        break;
+    case RecvResult::Failed:
         if (!stop_requested) {
             LOG_WARNING(VosNet, "Reader header recv failed, disconnecting");
         }
+        return ReadResult::End;
+    case RecvResult::Late:
+        LOG_ERROR(VosNet, "Reader: a packet header stopped mid-way, disconnecting");
+        ShutdownSocket();
+        return ReadResult::End;
+    case RecvResult::Stopped:
+    case RecvResult::Abandoned:
         return ReadResult::End;
     }
     header = ParseHeader(header_bytes);
@@ -485,31 +532,122 @@ VosNetClient::ReadResult VosNetClient::ReadPacket(int fd, PacketHeader& header, 
         return ReadResult::End;
     }
     body.assign(header.total_size - HeaderSize, 0);
-    if (!body.empty() && !RecvAll(fd, body.data(), body.size())) {
+    if (body.empty()) {
+        return ReadResult::Packet;
+    }
+    switch (RecvAll(fd, body.data(), body.size(), started, body.size(), false)) {
+    case RecvResult::Done:
+        return ReadResult::Packet;
+    case RecvResult::Failed:
         if (!stop_requested) {
             LOG_WARNING(VosNet, "Reader payload recv failed");
         }
         return ReadResult::End;
+    case RecvResult::Late:
+        LOG_ERROR(VosNet, "Reader: a packet of {} bytes stopped mid-way (cmd={}), disconnecting",
+                  header.total_size, header.command);
+        ShutdownSocket();
+        return ReadResult::End;
+    case RecvResult::Stopped:
+    case RecvResult::Abandoned:
+        break;
     }
-    return ReadResult::Packet;
+    return ReadResult::End;
 }
 
-bool VosNetClient::RecvAll(int fd, std::uint8_t* buffer, std::size_t length) {
+VosNetClient::RecvResult VosNetClient::RecvAll(int fd, std::uint8_t* buffer, std::size_t length,
+                                               std::int64_t& started, std::size_t announced,
+                                               bool packet_start) {
     std::size_t got = 0;
     while (got < length) {
         if (stop_requested) {
-            return false;
+            return RecvResult::Stopped;
+        }
+        if (packet_start && got == 0 && !login_ended) {
+            // The login's limit is kept to the millisecond: a last step that comes late is late.
+            if (const std::int64_t login = login_deadline_ms.load(); login != 0) {
+                const std::int64_t left = login - SteadyNowMs();
+                pollfd pfd{fd, POLLIN, 0};
+                if (left <= 0 ||
+                    ::poll(&pfd, 1,
+                           static_cast<int>(std::min<std::int64_t>(left, ReaderSliceMs))) == 0) {
+                    if (WaitedTooLong(SteadyNowMs())) {
+                        return RecvResult::Abandoned;
+                    }
+                    continue;
+                }
+            }
         }
         const ssize_t r = ::recv(fd, buffer + got, length - got, 0);
-        if (r < 0 && errno == EINTR) {
+        if (r > 0) {
+            got += static_cast<std::size_t>(r);
+            if (got == length) {
+                break;
+            }
+        } else if (r == 0) {
+            return RecvResult::Failed;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return RecvResult::Failed;
+        }
+        // Only a read that had to wait looks at the clock.
+        const std::int64_t now = SteadyNowMs();
+        if (packet_start && got == 0) {
+            if (WaitedTooLong(now)) {
+                return RecvResult::Abandoned;
+            }
             continue;
         }
-        if (r <= 0) {
-            return false;
+        if (started == 0) {
+            started = now;
         }
-        got += static_cast<std::size_t>(r);
+        if (now >= PacketDeadline(started, announced)) {
+            return RecvResult::Late;
+        }
     }
-    return true;
+    return RecvResult::Done;
+}
+
+std::int64_t VosNetClient::PacketDeadline(std::int64_t started, std::size_t announced) const {
+    std::int64_t deadline = started + limits.packet_ms +
+                            static_cast<std::int64_t>(announced / PacketBytesPerSecond) * 1000;
+    if (!login_ended) {
+        if (const std::int64_t login = login_deadline_ms.load(); login != 0) {
+            deadline = std::min(deadline, login);
+        }
+    }
+    return deadline;
+}
+
+// The login sequence and every unanswered request have limits, whatever else arrives.
+bool VosNetClient::WaitedTooLong(std::int64_t now) {
+    if (!login_ended) {
+        const std::int64_t login = login_deadline_ms.load();
+        if (login != 0 && now >= login) {
+            LOG_ERROR(VosNet, "Login sequence timed out: no reply within {} ms", limits.login_ms);
+            ShutdownSocket();
+            return true;
+        }
+    }
+    std::uint64_t late = 0;
+    {
+        std::lock_guard lock{awaited_mutex};
+        for (const auto& [id, due] : awaited) {
+            if (now >= due) {
+                late = id;
+                break;
+            }
+        }
+    }
+    if (late != 0) {
+        LOG_ERROR(VosNet,
+                  "Request pkt_id={} unanswered for {} ms: the server is gone, disconnecting", late,
+                  limits.reply_ms);
+        ShutdownSocket();
+        return true;
+    }
+    return false;
 }
 
 // ---- Writer thread and sending ----
@@ -530,10 +668,13 @@ void VosNetClient::WriterThread() {
             if (!connected) {
                 break; // not connected: the rest of the batch is dropped
             }
+            // Expected before it goes out: its reply may be read before the send returns.
+            const std::uint64_t awaited_id = AwaitReply(packet);
             if (!SendAll(packet)) {
                 LOG_ERROR(VosNet, "WriterThread send failed");
                 return;
             }
+            StartReplyClock(awaited_id);
         }
     }
 }
@@ -583,13 +724,50 @@ std::uint64_t VosNetClient::SendRequest(std::uint16_t command, const Bytes& body
     return QueueRequest(command, body, true);
 }
 
+std::uint64_t VosNetClient::AwaitReply(const Bytes& packet) {
+    std::array<std::uint8_t, HeaderSize> header_bytes{};
+    std::copy_n(packet.begin(), HeaderSize, header_bytes.begin());
+    const PacketHeader header = ParseHeader(header_bytes);
+    if (!AwaitsReply(header.command)) {
+        return 0;
+    }
+    std::lock_guard lock{awaited_mutex};
+    // Not due while it is being written: a large request on a slow link takes its time.
+    awaited.emplace(header.packet_id, INT64_MAX);
+    return header.packet_id;
+}
+
+void VosNetClient::StartReplyClock(std::uint64_t packet_id) {
+    if (packet_id == 0) {
+        return;
+    }
+    const std::int64_t due = SteadyNowMs() + limits.reply_ms;
+    std::lock_guard lock{awaited_mutex};
+    // Gone already when the reply came while the send was returning.
+    if (const auto it = awaited.find(packet_id); it != awaited.end()) {
+        it->second = due;
+    }
+}
+
+void VosNetClient::ReplyArrived(std::uint64_t packet_id) {
+    std::lock_guard lock{awaited_mutex};
+    awaited.erase(packet_id);
+}
+
 // ---- Login sequence ----
 
-void VosNetClient::ArmLoginLimit() {
-    login_deadline_ms = SteadyNowMs() + LoginStepLimitMs;
+void VosNetClient::ExpectLoginReply(CommandType command, std::uint64_t packet_id) {
+    expected_login_id = packet_id;
+    expected_login_command = static_cast<int>(command);
+}
+
+bool VosNetClient::IsExpectedLoginReply(std::uint16_t command, std::uint64_t packet_id) const {
+    return !login_ended && expected_login_command.load() == static_cast<int>(command) &&
+           expected_login_id.load() == packet_id;
 }
 
 void VosNetClient::EndLoginSequence() {
+    expected_login_command = -1;
     login_deadline_ms = 0;
     if (!login_ended.exchange(true)) {
         login_done.release();
@@ -638,8 +816,11 @@ void VosNetClient::HandleLoginReply(std::span<const std::uint8_t> body) {
     result.friend_requests_received.assign(reply.friend_requests_received().begin(),
                                            reply.friend_requests_received().end());
     result.blocked.assign(reply.blocked().begin(), reply.blocked().end());
-    avatar_url = result.avatar_url;
-    user_id = result.user_id;
+    {
+        std::lock_guard lock{profile_mutex};
+        avatar_url = result.avatar_url;
+    }
+    user_id.store(result.user_id);
     {
         std::lock_guard lock{friends_mutex};
         friends = result.friends;
@@ -648,11 +829,12 @@ void VosNetClient::HandleLoginReply(std::span<const std::uint8_t> body) {
         std::lock_guard lock{login_state_mutex};
         logged_in = true;
     }
-    LOG_INFO(VosNet, "Logged in npid='{}' userId={} friends={}", npid, user_id,
+    LOG_INFO(VosNet, "Logged in npid='{}' userId={} friends={}", npid, result.user_id,
              result.friends.size());
-    ArmLoginLimit();
+    // This thread reads the reply, so it cannot be looked at before it is expected.
     const std::uint64_t id =
         QueueRequest(static_cast<std::uint16_t>(CommandType::GetToken), {}, false);
+    ExpectLoginReply(CommandType::GetToken, id);
     LOG_DEBUG(VosNet, "GetToken request fired pkt_id={}", id);
     if (on_login_result) {
         on_login_result(result);
@@ -684,9 +866,9 @@ void VosNetClient::HandleGetTokenReply(std::span<const std::uint8_t> body) {
 }
 
 bool VosNetClient::RequestServerFeatures() {
-    ArmLoginLimit();
     const std::uint64_t id =
         QueueRequest(static_cast<std::uint16_t>(CommandType::GetServerFeatures), {}, false);
+    ExpectLoginReply(CommandType::GetServerFeatures, id);
     LOG_DEBUG(VosNet, "GetServerFeatures request fired pkt_id={}", id);
     return true;
 }
@@ -730,15 +912,25 @@ void VosNetClient::DispatchPacket(std::uint8_t type, std::uint16_t command, std:
         LOG_WARNING(VosNet, "Unexpected Request from server");
         return;
     case PacketType::Reply:
+        ReplyArrived(packet_id);
         switch (static_cast<CommandType>(command)) {
         case CommandType::GetToken:
-            HandleGetTokenReply(body);
-            return;
         case CommandType::GetServerFeatures:
-            HandleServerFeaturesReply(body);
-            return;
         case CommandType::Login:
-            HandleLoginReply(body);
+            // The login steps run once, each on the reply to its own request.
+            if (!IsExpectedLoginReply(command, packet_id)) {
+                LOG_WARNING(VosNet, "Unrequested reply cmd={} pkt_id={} dropped", command,
+                            packet_id);
+                return;
+            }
+            expected_login_command = -1;
+            if (command == static_cast<std::uint16_t>(CommandType::GetToken)) {
+                HandleGetTokenReply(body);
+            } else if (command == static_cast<std::uint16_t>(CommandType::GetServerFeatures)) {
+                HandleServerFeaturesReply(body);
+            } else {
+                HandleLoginReply(body);
+            }
             return;
         default:
             break;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,9 +37,21 @@ enum class ClientError : int {
 
 inline constexpr std::uint16_t DefaultPort = 31313;
 inline constexpr int ConnectAttempts = 4;
-// How long each step of the handshake and of the login sequence may take.
+// How long each step of the handshake may take.
 inline constexpr int HandshakeLimitMs = 10000;
-inline constexpr int LoginStepLimitMs = 10000;
+
+// How long the parts of a conversation with the server may take once connected.
+struct TimeLimits {
+    // The whole login sequence, from the Login sent to the features reply.
+    std::int64_t login_ms = 10000;
+    // One received packet from its first byte, plus a second for each 64 KiB it announces.
+    std::int64_t packet_ms = 10000;
+    // The reply to a request, from the moment the request was written out. The protocol has
+    // no keep-alive: a server that leaves a request unanswered this long is gone.
+    std::int64_t reply_ms = 20000;
+};
+// Clients started afterwards take these; null puts the defaults back.
+void SetTimeLimitsForTests(const TimeLimits* limits);
 
 struct FriendInfo {
     std::string npid;
@@ -168,11 +181,9 @@ public:
     int GetError() const {
         return error.load();
     }
-    const std::string& GetAvatarUrl() const {
-        return avatar_url;
-    }
+    std::string GetAvatarUrl() const;
     std::uint64_t GetUserId() const {
-        return user_id;
+        return user_id.load();
     }
     const std::string& GetLoginNpId() const {
         return npid;
@@ -227,10 +238,23 @@ private:
     void ReaderThread(std::weak_ptr<VosNetClient> weak, bool tracked);
     enum class ReadResult { Packet, End };
     ReadResult ReadPacket(int fd, PacketHeader& header, Bytes& body);
-    bool RecvAll(int fd, std::uint8_t* buffer, std::size_t length);
+    enum class RecvResult { Done, Failed, Stopped, Late, Abandoned };
+    // Receives until the buffer is full. Once a read has to wait, `started` holds when the
+    // packet's first byte came, and the packet's limit (for `announced` body bytes) bounds the
+    // whole of it. At a packet's start (`packet_start`) the wait for its first byte is bounded
+    // by what the client waits for instead.
+    RecvResult RecvAll(int fd, std::uint8_t* buffer, std::size_t length, std::int64_t& started,
+                       std::size_t announced, bool packet_start);
+    bool WaitedTooLong(std::int64_t now);
+    std::int64_t PacketDeadline(std::int64_t started, std::size_t announced) const;
     void WriterThread();
     bool SendAll(const Bytes& packet);
     std::uint64_t QueueRequest(std::uint16_t command, const Bytes& body, bool notify_all);
+    // A request about to be written whose reply the client will wait for (its id, 0 for none),
+    // the start of that wait once it is out, and its reply.
+    std::uint64_t AwaitReply(const Bytes& packet);
+    void StartReplyClock(std::uint64_t packet_id);
+    void ReplyArrived(std::uint64_t packet_id);
 
     void HandleLoginReply(std::span<const std::uint8_t> body);
     void HandleGetTokenReply(std::span<const std::uint8_t> body);
@@ -240,7 +264,9 @@ private:
     std::uint64_t SendClientVersion();
     void FailLogin(int code, std::uint8_t result_error);
     void EndLoginSequence();
-    void ArmLoginLimit();
+    // The one login reply the sequence waits for now; any other is nobody's.
+    void ExpectLoginReply(CommandType command, std::uint64_t packet_id);
+    bool IsExpectedLoginReply(std::uint16_t command, std::uint64_t packet_id) const;
 
     int CurrentSocket();
     void ShutdownSocket();
@@ -264,8 +290,16 @@ private:
     std::mutex connect_state_mutex;
     std::mutex login_state_mutex;
     std::atomic<bool> login_ended{false};
-    // Steady-clock milliseconds by which the awaited login reply must arrive; 0 for none.
+    TimeLimits limits;
+    // Steady-clock milliseconds by which the login sequence must have ended; 0 for none.
     std::atomic<std::int64_t> login_deadline_ms{0};
+    std::atomic<int> expected_login_command{-1};
+    std::atomic<std::uint64_t> expected_login_id{0};
+    // Packet ids of requests written out and still unanswered, with the steady-clock
+    // milliseconds their replies are due by.
+    std::mutex awaited_mutex;
+    std::map<std::uint64_t, std::int64_t> awaited;
+    std::int64_t next_limit_check_ms = 0; // reader thread only
     std::thread connect_thread;
     std::thread reader_thread;
     std::thread writer_thread;
@@ -273,8 +307,9 @@ private:
     std::mutex queue_mutex;
     std::condition_variable queue_cv;
     std::vector<Bytes> send_queue;
+    mutable std::mutex profile_mutex;
     std::string avatar_url;
-    std::uint64_t user_id = 0;
+    std::atomic<std::uint64_t> user_id{0};
     mutable std::mutex token_mutex;
     std::string bearer_token; // secret: never logged
     std::atomic<std::uint32_t> local_address{0};

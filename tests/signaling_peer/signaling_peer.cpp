@@ -5,7 +5,10 @@
 // ("event CTX EVENT ERROR"), and obeys lines on its standard input: "activate" (towards alice,
 // from the context her activation reached), "terminate" (that connection), "room" (a
 // matchmaking context of bob, member 2 of room 7 with alice as member 1 at her P2P port; its
-// signaling events print as "m2event ROOM MEMBER EVENT ERROR"), "quit".
+// signaling events print as "m2event ROOM MEMBER EVENT ERROR"), "quit", and "exit" (the program
+// ends at once with everything still running, as a program that never shuts signaling down; it
+// then exits with 3 when static destruction reached what the signaling threads use while they
+// still ran).
 #include <arpa/inet.h>
 
 #include <cstdio>
@@ -19,6 +22,7 @@
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/np/np_matching2/np_matching2_signaling.h"
 #include "core/libraries/np/np_signaling/np_signaling.h"
+#include "core/libraries/np/signaling_handler/signaling_handler.h"
 
 namespace {
 
@@ -75,9 +79,20 @@ bool JoinRoom(std::uint32_t alice_addr, std::uint16_t alice_port) {
     return true;
 }
 
+// Registered before anything the signaling threads use is made, so it runs after all of it is
+// torn down.
+void CheckRuntimeEnded() {
+    if (SignalingHandler::IsRunning()) {
+        std::fprintf(stderr, "the signaling runtime still ran at exit\n");
+        std::fflush(stderr);
+        std::_Exit(3);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    std::atexit(CheckRuntimeEnded);
     if (argc != 3) {
         std::fprintf(stderr, "usage: signaling_peer PEER_P2P_PORT SERVER_PORT\n");
         return 2;
@@ -140,6 +155,8 @@ int main(int argc, char** argv) {
             std::printf("room %d\n", JoinRoom(loopback, htons(peer_port)) ? 0 : 1);
         } else if (line == "quit") {
             break;
+        } else if (line == "exit") {
+            std::exit(0);
         }
         std::fflush(stdout);
     }

@@ -1,7 +1,12 @@
 // The client against the project's vosNet test server on 127.0.0.1.
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstdio>
 #include <future>
+#include <map>
+#include <thread>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
@@ -655,6 +660,255 @@ TEST_F(VosNetClientTest, HandshakeLimitCoversTheWholeHeader) {
     EXPECT_LT(took, 14s);
     client->Stop();
     EXPECT_EQ(client->WaitForConnect(), 4);
+}
+
+// Short limits, so the tests of what a silent or slow server makes the client do end soon.
+class VosNetClientLimitsTest : public VosNetClientTest {
+protected:
+    void SetUp() override {
+        VosNetClientTest::SetUp();
+        VosNet::TimeLimits limits;
+        limits.login_ms = 2000;
+        limits.packet_ms = 1000;
+        limits.reply_ms = 1500;
+        VosNet::SetTimeLimitsForTests(&limits);
+    }
+    void TearDown() override {
+        VosNet::SetTimeLimitsForTests(nullptr);
+        VosNetClientTest::TearDown();
+    }
+    // Waits until `text` was logged more often than `before` times.
+    bool WaitLoggedMore(const std::string& text, std::size_t before,
+                        std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (LoggedCount(text) <= before) {
+            if (std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+    // WaitForLogin's result, or a failure when it is still blocked after `limit`.
+    static int WaitForLoginAtMost(VosNet::VosNetClient& client, std::chrono::seconds limit) {
+        auto waited = std::async(std::launch::async, [&] { return client.WaitForLogin(); });
+        if (waited.wait_for(limit) != std::future_status::ready) {
+            ADD_FAILURE() << "WaitForLogin still blocked after " << limit.count() << " s";
+            client.Stop();
+        }
+        return waited.get();
+    }
+};
+
+// A Login or GetToken reply that starts and stops: its packet's limit (and the login's) ends
+// the connection, and the login with it.
+TEST_F(VosNetClientLimitsTest, ALoginReplyThatStopsMidwayEndsTheLogin) {
+    for (const bool token : {false, true}) {
+        SCOPED_TRACE(token ? "GetToken" : "Login");
+        const std::size_t cut = LoggedCount("stopped mid-way");
+        const std::size_t exits = LoggedCount("ReaderThread exiting");
+        if (token) {
+            server.SetTokenReply(ReplyMode::StopsMidway);
+        } else {
+            server.SetLoginReply(ReplyMode::StopsMidway);
+        }
+        auto client = NewClient();
+        StartAlice(*client);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(WaitForLoginAtMost(*client, 8s), 11);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_TRUE(WaitLoggedMore("stopped mid-way", cut, 5s));
+        EXPECT_TRUE(WaitLoggedMore("ReaderThread exiting", exits, 5s));
+        EXPECT_FALSE(client->IsLoggedIn());
+        client->Stop();
+        server.SetLoginReply(ReplyMode::FromAccounts);
+        server.SetTokenReply(ReplyMode::FromAccounts);
+    }
+}
+
+// The limit covers the login sequence as a whole: steps that each come in time, but all
+// together too late, end it.
+TEST_F(VosNetClientLimitsTest, TheLoginSequenceHasOneLimitForAllItsSteps) {
+    server.SetLoginStepDelay(900ms); // three steps: 2.7 s against a limit of 2 s
+    auto client = NewClient();
+    StartAlice(*client);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitForLoginAtMost(*client, 8s), 11);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(WaitLogged("Login sequence timed out"));
+    EXPECT_FALSE(client->IsLoggedIn());
+    client->Stop();
+    // Within the limit the same steps sign in.
+    server.SetLoginStepDelay(300ms);
+    auto second = NewClient();
+    StartAlice(*second);
+    EXPECT_EQ(WaitForLoginAtMost(*second, 8s), 0);
+}
+
+// After the login too, every packet has a limit for the whole of it: a reply trickled one
+// byte at a time ends the connection though bytes keep coming.
+TEST_F(VosNetClientLimitsTest, ATrickledReplyEndsTheConnection) {
+    auto client = NewClient();
+    StartAlice(*client);
+    ASSERT_EQ(client->WaitForLogin(), 0);
+    Bytes packet = VosNet::BuildAnyPacket(VosNet::PacketType::Reply, 41, 77, Bytes(64, 0));
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        for (std::size_t i = 0; i < packet.size() && !done; ++i) {
+            server.SendRaw(Bytes{packet[i]});
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    const bool ended = WaitLogged("ReaderThread exiting", 6s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    done = true;
+    trickle.join();
+    ASSERT_TRUE(ended);
+    EXPECT_LT(took, 4s);
+    EXPECT_TRUE(LoggedContains("stopped mid-way"));
+    EXPECT_FALSE(client->IsConnected());
+}
+
+// Replies nobody asked for, or asked for once and answered already, change nothing: no login
+// step runs again and no state is overwritten.
+TEST_F(VosNetClientTest, UnrequestedLoginRepliesChangeNoState) {
+    auto client = NewClient();
+    int login_results = 0;
+    client->on_login_result = [&](const VosNet::LoginResult&) { ++login_results; };
+    std::atomic<bool> reading{true};
+    std::string seen;
+    // Read while the login writes; the reads must be under the writes' lock.
+    std::thread reader([&] {
+        while (reading) {
+            seen = client->GetAvatarUrl();
+        }
+    });
+    StartAlice(*client);
+    ASSERT_EQ(client->WaitForLogin(), 0);
+    ASSERT_TRUE(server.WaitForCommand(13, 5s).has_value());
+    const std::string bearer = client->GetBearerToken();
+    const auto packets = server.Packets();
+    std::map<std::uint16_t, std::uint64_t> ids;
+    for (const auto& packet : packets) {
+        ids.emplace(packet.command, packet.packet_id);
+    }
+
+    vosnet::LoginReply login;
+    login.set_avatar_url("http://avatars/other.png");
+    login.set_user_id(0xBAD);
+    vosnet::GetTokenReply token;
+    token.set_token("replaced");
+    vosnet::ServerFeaturesReply features;
+    features.set_matching2_enabled(false);
+    const std::pair<std::uint16_t, Bytes> replies[] = {
+        {0, ReplyBody(0, Framed(login))},
+        {39, ReplyBody(0, Framed(token))},
+        {12, ReplyBody(0, Framed(features))},
+        {0, ReplyBody(7, {})},
+    };
+    for (const auto& [command, body] : replies) {
+        // Under the id of the request it once answered, and under an id never used.
+        ASSERT_TRUE(server.SendReply(command, ids.at(command), body));
+        ASSERT_TRUE(server.SendReply(command, 999, body));
+    }
+    // A reply the NP layer routes comes after them, so they have all been read by then.
+    std::promise<void> routed;
+    client->on_reply = [&](std::uint16_t, std::uint64_t, std::uint8_t, const Bytes&) {
+        routed.set_value();
+    };
+    ASSERT_TRUE(server.SendReply(41, 1234, {}));
+    ASSERT_EQ(routed.get_future().wait_for(5s), std::future_status::ready);
+    reading = false;
+    reader.join();
+
+    EXPECT_EQ(LoggedCount("Unrequested reply cmd="), 8u);
+    EXPECT_EQ(login_results, 1);
+    EXPECT_TRUE(client->IsLoggedIn());
+    EXPECT_EQ(client->GetError(), 0);
+    EXPECT_EQ(client->GetAvatarUrl(), "http://avatars/alice.png");
+    EXPECT_EQ(client->GetUserId(), 0xA11CEu);
+    EXPECT_EQ(client->GetBearerToken(), bearer);
+    EXPECT_TRUE(client->IsMatching2Enabled());
+    std::this_thread::sleep_for(200ms);
+    std::size_t asked_again = 0;
+    for (const auto& packet : server.Packets()) {
+        asked_again += packet.command == 39 || packet.command == 12 || packet.command == 13;
+    }
+    EXPECT_EQ(asked_again, 3u);
+    EXPECT_EQ(LoggedCount("Logged in npid="), 1u);
+}
+
+// The protocol has no keep-alive: a request left unanswered past its limit means the server
+// is gone, and the connection ends, even while other packets keep coming. Replies nobody waits
+// for are not counted, and many requests answered at once leave nothing waiting.
+TEST_F(VosNetClientLimitsTest, AnUnansweredRequestEndsTheConnection) {
+    struct Case {
+        std::uint16_t command;
+        int requests;
+        bool answered;
+        bool chatter; // the server sends a notification every 200 ms meanwhile
+        bool ends;
+    };
+    // 41 is answered by the server; 8 (a friend request) never is, and nothing waits for it.
+    for (const Case c : {Case{41, 200, true, false, false}, Case{8, 1, false, false, false},
+                         Case{41, 1, false, false, true}, Case{41, 1, false, true, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.command << (c.answered ? " answered" : "")
+                                          << (c.chatter ? " chatter" : ""));
+        const std::size_t exits = LoggedCount("ReaderThread exiting");
+        server.SetAnswering(true);
+        auto client = NewClient();
+        StartAlice(*client);
+        ASSERT_EQ(client->WaitForLogin(), 0);
+        server.SetAnswering(c.answered);
+        vosnet::LookupOnlineIdRequest request;
+        request.set_npid("alice");
+        std::uint64_t id = 0;
+        for (int i = 0; i < c.requests; ++i) {
+            id = client->SendRequest(c.command, Framed(request));
+        }
+        std::atomic<bool> chatting{c.chatter};
+        std::thread chatter([&] {
+            for (int i = 0; i < 20 && chatting; ++i) {
+                server.SendNotification(99, {});
+                std::this_thread::sleep_for(200ms);
+            }
+        });
+        const bool ended = WaitLoggedMore("ReaderThread exiting", exits, 4s);
+        chatting = false;
+        chatter.join();
+        EXPECT_EQ(ended, c.ends);
+        EXPECT_EQ(client->IsConnected(), !c.ends);
+        EXPECT_EQ(LoggedContains(fmt::format("Request pkt_id={} unanswered", id)), c.ends);
+        client->Stop();
+    }
+}
+
+// The test server's record of what it received keeps only the newest packets: a long run of
+// uploads must not make it grow without end.
+TEST_F(VosNetClientTest, TheServersRecordKeepsOnlyTheNewestPackets) {
+    auto client = NewClient();
+    StartAlice(*client);
+    ASSERT_EQ(client->WaitForLogin(), 0);
+    ASSERT_TRUE(server.WaitForCommand(13, 5s).has_value());
+    const std::size_t before = server.Packets().size();
+    constexpr std::size_t Uploads = 40;
+    const Bytes upload(1u << 20, 0x5A);
+    std::uint64_t last = 0;
+    for (std::size_t i = 0; i < Uploads; ++i) {
+        last = client->SendRequest(20, upload); // a command the server only records
+    }
+    ASSERT_TRUE(server.WaitForPacketCount(before + Uploads, 20s));
+    const auto kept = server.Packets();
+    std::size_t body_bytes = 0;
+    for (const auto& packet : kept) {
+        body_bytes += packet.body.size();
+    }
+    EXPECT_LE(body_bytes, VosNetTest::TestServer::MaxKeptBodyBytes);
+    EXPECT_LT(kept.size(), before + Uploads);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back().packet_id, last);
+    EXPECT_EQ(kept.back().body, upload);
 }
 
 } // namespace

@@ -266,7 +266,13 @@ void TestServer::Serve(Connection* connection) {
             std::size_t drop;
             {
                 std::lock_guard lock{mutex};
+                kept_body_bytes += packet.body.size();
                 received.push_back(packet);
+                ++received_count;
+                while (received.size() > MaxKeptPackets || kept_body_bytes > MaxKeptBodyBytes) {
+                    kept_body_bytes -= received.front().body.size();
+                    received.pop_front();
+                }
                 drop = drop_after;
                 changed.notify_all();
             }
@@ -303,6 +309,7 @@ void TestServer::Answer(Connection* connection, std::uint16_t command, std::uint
     Bytes body;
     switch (mode) {
     case ReplyMode::FromAccounts:
+    case ReplyMode::StopsMidway:
         body.push_back(error);
         if (error == 0) {
             const Bytes framed = VosNet::WithLength(message);
@@ -325,7 +332,11 @@ void TestServer::Answer(Connection* connection, std::uint16_t command, std::uint
     case ReplyMode::Silent:
         return;
     }
-    Write(connection->fd, VosNet::BuildAnyPacket(PacketType::Reply, command, packet_id, body));
+    Bytes packet = VosNet::BuildAnyPacket(PacketType::Reply, command, packet_id, body);
+    if (mode == ReplyMode::StopsMidway) {
+        packet.resize(VosNet::HeaderSize + (body.size() + 1) / 2);
+    }
+    Write(connection->fd, packet);
 }
 
 void TestServer::Handle(Connection* connection, const Received& packet) {
@@ -339,7 +350,7 @@ void TestServer::Handle(Connection* connection, const Received& packet) {
         vosnet::LoginRequest request;
         std::uint8_t error = login_error;
         vosnet::LoginReply reply;
-        if (login_mode == ReplyMode::FromAccounts) {
+        if (login_mode == ReplyMode::FromAccounts || login_mode == ReplyMode::StopsMidway) {
             const bool parsed =
                 request.ParseFromArray(message.data(), static_cast<int>(message.size()));
             const auto found = accounts.find(request.npid());
@@ -369,13 +380,16 @@ void TestServer::Handle(Connection* connection, const Received& packet) {
             }
         }
         const ReplyMode mode = login_mode;
+        const auto delay = login_step_delay;
         lock.unlock();
+        SleepUnlessStopped(delay);
         Answer(connection, packet.command, packet.packet_id, mode, error, Serialized(reply));
         return;
     }
     case CommandType::GetToken: {
         vosnet::GetTokenReply reply;
-        if (token_mode == ReplyMode::FromAccounts && token_error == 0) {
+        if ((token_mode == ReplyMode::FromAccounts || token_mode == ReplyMode::StopsMidway) &&
+            token_error == 0) {
             const auto found = accounts.find(connection->npid);
             if (found != accounts.end()) {
                 std::string& bearer = bearer_tokens[found->first];
@@ -387,7 +401,9 @@ void TestServer::Handle(Connection* connection, const Received& packet) {
         }
         const ReplyMode mode = token_mode;
         const std::uint8_t error = token_error;
+        const auto delay = login_step_delay;
         lock.unlock();
+        SleepUnlessStopped(delay);
         Answer(connection, packet.command, packet.packet_id, mode, error, Serialized(reply));
         return;
     }
@@ -397,7 +413,9 @@ void TestServer::Handle(Connection* connection, const Received& packet) {
         reply.set_trophies_enabled(features_trophies);
         const ReplyMode mode = features_mode;
         const std::uint8_t error = features_error;
+        const auto delay = login_step_delay;
         lock.unlock();
+        SleepUnlessStopped(delay);
         Answer(connection, packet.command, packet.packet_id, mode, error, Serialized(reply));
         return;
     }
@@ -612,6 +630,11 @@ void TestServer::SetFeaturesReply(ReplyMode mode, std::uint8_t error, bool match
     features_trophies = trophies;
 }
 
+void TestServer::SetLoginStepDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock{mutex};
+    login_step_delay = delay;
+}
+
 void TestServer::SetDropAfter(std::size_t packets) {
     std::lock_guard lock{mutex};
     drop_after = packets;
@@ -653,7 +676,7 @@ void TestServer::DropConnections() {
 
 std::vector<Received> TestServer::Packets() const {
     std::lock_guard lock{mutex};
-    return received;
+    return {received.begin(), received.end()};
 }
 
 std::optional<Received> TestServer::WaitForCommand(std::uint16_t command,
@@ -674,7 +697,7 @@ std::optional<Received> TestServer::WaitForCommand(std::uint16_t command,
 
 bool TestServer::WaitForPacketCount(std::size_t count, std::chrono::milliseconds limit) {
     std::unique_lock lock{mutex};
-    return changed.wait_for(lock, limit, [&] { return received.size() >= count; });
+    return changed.wait_for(lock, limit, [&] { return received_count >= count; });
 }
 
 std::size_t TestServer::ConnectionCount() const {

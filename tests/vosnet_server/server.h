@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -65,6 +66,7 @@ enum class ReplyMode {
     Undecodable,  // error 0 and a message that does not parse
     EmptyMessage, // error 0 and a message of 0 bytes
     Silent,       // no answer
+    StopsMidway,  // the real answer's header and half its body, then nothing more
 };
 
 struct Received {
@@ -113,6 +115,8 @@ public:
     using TrophySet = std::map<std::int32_t, std::uint64_t>; // trophy id -> timestamp
     void SetTrophies(const std::string& npid, const std::string& comm_id, const TrophySet& set);
     TrophySet TrophiesOf(const std::string& npid, const std::string& comm_id) const;
+    // Login, GetToken and GetServerFeatures are each answered this much later (0: at once).
+    void SetLoginStepDelay(std::chrono::milliseconds delay);
     // Closes each connection after it has received this many packets (0: never).
     void SetDropAfter(std::size_t packets);
     // false: packets are still recorded, nothing is answered.
@@ -125,8 +129,13 @@ public:
     // Closes every open connection.
     void DropConnections();
 
+    // The packets received, oldest first. Only the newest are kept (at most MaxKeptPackets,
+    // holding at most MaxKeptBodyBytes of bodies), so a long run does not grow without end.
+    static constexpr std::size_t MaxKeptPackets = 10000;
+    static constexpr std::size_t MaxKeptBodyBytes = 32u << 20;
     std::vector<Received> Packets() const;
-    // Waits until a packet of this command arrived (or `count` packets in all).
+    // Waits until a kept packet of this command arrived (or `count` packets in all, kept or
+    // not).
     std::optional<Received> WaitForCommand(std::uint16_t command, std::chrono::milliseconds limit);
     bool WaitForPacketCount(std::size_t count, std::chrono::milliseconds limit);
     std::size_t ConnectionCount() const;
@@ -177,7 +186,9 @@ private:
     std::map<std::string, Account> accounts;
     std::map<std::string, std::string> bearer_tokens;
     std::vector<std::unique_ptr<Connection>> connections;
-    std::vector<Received> received;
+    std::deque<Received> received;
+    std::size_t received_count = 0;
+    std::size_t kept_body_bytes = 0;
     ServerInfoMode server_info = ServerInfoMode::Version1;
     ReplyMode login_mode = ReplyMode::FromAccounts;
     std::uint8_t login_error = 0;
@@ -190,6 +201,7 @@ private:
     std::optional<std::pair<std::string, std::uint8_t>> auth_reply;
     std::map<std::pair<std::string, std::string>, TrophySet> trophies;
     std::size_t drop_after = 0;
+    std::chrono::milliseconds login_step_delay{0};
     bool answering = true;
     std::mutex write_mutex;
     ScoreService scores;

@@ -445,8 +445,7 @@ TEST(P2PTransport, AProtectedDatagramSocketTakesNothingLessFromASenderItHoldsAKe
 
     for (std::uint16_t r = 0; r < 4; ++r) {
         for (const Protection sent : kinds) {
-            stranger.Send(to, static_cast<std::uint16_t>(20 + r), "S" + ProtectionName(sent),
-                          sent);
+            stranger.Send(to, static_cast<std::uint16_t>(20 + r), "S" + ProtectionName(sent), sent);
             keyed.Send(to, static_cast<std::uint16_t>(20 + r), "K" + ProtectionName(sent), sent);
         }
         // Every receiver takes this one; what was sent before it has been dealt with by then.
@@ -457,9 +456,9 @@ TEST(P2PTransport, AProtectedDatagramSocketTakesNothingLessFromASenderItHoldsAKe
         const bool ended = Eventually([&] {
             char buffer[64];
             for (;;) {
-                const StreamResult result = receivers[r]->ReceiveFrom(
-                    reinterpret_cast<std::uint8_t*>(buffer), sizeof(buffer), false, nullptr,
-                    nullptr);
+                const StreamResult result =
+                    receivers[r]->ReceiveFrom(reinterpret_cast<std::uint8_t*>(buffer),
+                                              sizeof(buffer), false, nullptr, nullptr);
                 if (result.error != 0) {
                     return got.contains("END");
                 }

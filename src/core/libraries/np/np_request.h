@@ -2,6 +2,7 @@
 // library and the game wait on. The first result stays; later ones are ignored.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -42,7 +43,28 @@ struct RequestContext {
         cv.wait(lock, [this] { return result.has_value(); });
         return *result;
     }
+    // Waits at most `limit`. Past it the request ends with `late` (`timed_out` says so), so a
+    // reply that comes afterwards writes nothing into buffers the game may have let go.
+    std::int32_t WaitAtMost(std::chrono::microseconds limit, std::int32_t late, bool& timed_out) {
+        std::unique_lock lock{mutex};
+        timed_out = !cv.wait_for(lock, limit, [this] { return result.has_value(); });
+        if (!timed_out) {
+            return *result;
+        }
+        result = late;
+        lock.unlock();
+        cv.notify_all();
+        return late;
+    }
 };
+
+// How long a call in synchronous form waits for its reply: the receive time-out the game set
+// for it (microseconds), else this.
+inline constexpr std::chrono::seconds DefaultReplyWait{30};
+inline std::chrono::microseconds ReplyWaitLimit(std::uint32_t recv_timeout_us) {
+    return recv_timeout_us != 0 ? std::chrono::microseconds{recv_timeout_us}
+                                : std::chrono::microseconds{DefaultReplyWait};
+}
 
 namespace NpAuth {
 inline constexpr std::size_t AuthorizationCodeSize = 136;
@@ -64,6 +86,7 @@ struct ScoreRequestCtx : RequestContext {
     std::int32_t title_ctx_id = 0;
     std::int32_t user_id = 0;
     std::int32_t pc_id = 0;
+    std::uint32_t recv_timeout_us = 0; // 0: the game set none; changed under the library lock
     // Written by the reply handler under `mutex` while no result is held.
     std::uint32_t* tmp_rank = nullptr;  // the game's temporary rank of a recorded score, or null
     std::uint64_t game_data_offset = 0; // bytes of the cached blob the game has had; 0: no cache

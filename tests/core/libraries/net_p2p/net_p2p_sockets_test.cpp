@@ -145,15 +145,18 @@ TEST_F(P2PSockets, ProtectedDatagramsNeedTheKeysTheGameInstalls) {
     EXPECT_EQ(Field(from, 2), TransportPort);
     EXPECT_EQ(Field(from, 8), 1001);
 
-    // A reply from b, unprotected, comes back to a; a connected datagram socket refuses a
-    // second peer.
+    // A reply from b: unprotected, a drops it, as it holds a key for b's side and asks for
+    // protection; protected, it comes back. A connected datagram socket refuses a second peer.
     OrbisNetSockaddr to_a = GuestIPv4(INADDR_LOOPBACK, TransportPort, 1001);
     ASSERT_EQ(sceNetConnect(b, &to_a, 16), 0);
     EXPECT_EQ(sceNetConnect(b, &to_a, 16), Code(56));
+    EXPECT_EQ(sceNetSend(b, "plain", 5, 0), 5);
+    Protect(b, 1, 1);
     EXPECT_EQ(sceNetSend(b, "back", 4, 0), 4);
     ASSERT_TRUE(WaitReadable(a));
     EXPECT_EQ(sceNetRecv(a, buffer, sizeof(buffer), 0), 4);
     EXPECT_EQ(std::string(buffer, 4), "back");
+    EXPECT_EQ(sceNetRecv(a, buffer, sizeof(buffer), 0x80), Code(35)) << "the plain one came";
     OrbisNetSockaddr peer{};
     std::uint32_t peer_length = sizeof(peer);
     ASSERT_EQ(sceNetGetpeername(b, &peer, &peer_length), 0);

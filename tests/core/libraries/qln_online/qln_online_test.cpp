@@ -271,8 +271,7 @@ TEST_F(QlnLayerTest, SignedInHeadersOutliveTheSignOutAndFollowANewPlayer) {
     EXPECT_FALSE(LoggedContains(bob_token));
 }
 
-// The token comes from the service's GetToken reply, which the server here turns down; a late
-// reply brings it.
+// The token comes from the service's GetToken reply, which the server here turns down.
 class QlnTokenWaitTest : public QlnLayerTest {
 protected:
     void SignInWithoutToken() {
@@ -309,19 +308,24 @@ protected:
     }
 };
 
-TEST_F(QlnTokenWaitTest, TheFirstRequestWaitsForALateToken) {
+// The GetToken request was answered already: a second reply to it, while the first request
+// waits, is a reply nobody asked for and brings no token.
+TEST_F(QlnTokenWaitTest, ALateSecondTokenReplyIsNotTaken) {
     SignInWithoutToken();
     std::atomic<std::int64_t> slept_ms{0};
     Qln::SetTokenWaitSleeperForTest([&](std::chrono::milliseconds time) {
         slept_ms += time.count();
         if (slept_ms == 1000) {
+            const std::size_t dropped = LoggedCount("Unrequested reply cmd=39");
             AnswerToken("late-token-SECRET");
-            WaitFor([] { return !NpHandler::Instance().GetBearerToken(1000).empty(); });
+            WaitFor([&] { return LoggedCount("Unrequested reply cmd=39") > dropped; });
         }
     });
     const Qln::HeaderList headers = Qln::ServerHeaders();
-    EXPECT_EQ(Header(headers, "X-QLN-Auth"), "late-token-SECRET");
-    EXPECT_EQ(slept_ms.load(), 1000);
+    EXPECT_EQ(Header(headers, "X-QLN-Auth"), "<none>");
+    EXPECT_EQ(slept_ms.load(), 2500);
+    EXPECT_EQ(NpHandler::Instance().GetBearerToken(1000), "");
+    EXPECT_TRUE(LoggedContains("Unrequested reply cmd=39"));
     EXPECT_FALSE(LoggedContains("late-token-SECRET"));
 }
 

@@ -105,6 +105,14 @@ std::string_view FixedDnsAddress() {
     return Net::LocalAddressProbeHost;
 }
 
+bool RefreshLocalAddress() {
+    auto& util = Util();
+    if (!Connected()) {
+        return !util.GetLocalAddressText().empty();
+    }
+    return util.RetrieveLocalAddress();
+}
+
 std::int32_t sceNetCtlGetInfo(std::int32_t code, OrbisNetCtlInfo* info) {
     LOG_DEBUG(Lib_NetCtl, "code = {}", static_cast<std::uint32_t>(code));
     const std::size_t size = AnswerSize(code);
@@ -141,7 +149,7 @@ std::int32_t sceNetCtlGetInfo(std::int32_t code, OrbisNetCtlInfo* info) {
         break;
     case InfoCode::IpAddress:
         CopyText(info, "127.0.0.1");
-        if (util.RetrieveLocalAddress()) {
+        if (RefreshLocalAddress()) {
             CopyPaddedText(info, util.GetLocalAddressText());
         } else {
             LOG_WARNING(Lib_NetCtl, "local ip: failed to retrieve");
@@ -209,7 +217,7 @@ std::int32_t sceNetCtlGetNatInfo(OrbisNetCtlNatInfo* natInfo) {
         natInfo->stun_status = 0;
         natInfo->mapped_addr = htonl(INADDR_LOOPBACK);
         in_addr local{};
-        if (util.RetrieveLocalAddress() &&
+        if (RefreshLocalAddress() &&
             inet_pton(AF_INET, util.GetLocalAddressText().c_str(), &local) == 1) {
             natInfo->mapped_addr = local.s_addr;
         }

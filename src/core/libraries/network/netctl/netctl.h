@@ -89,6 +89,11 @@ private:
 // The DNS resolver answered for both DNS codes; the local-address probe connects to it too.
 std::string_view FixedDnsAddress();
 
+// Whether the host's local address towards the internet is known now. While the console counts
+// as connected it is looked up again (a TCP connection towards the probe host); offline no
+// connection is made and the address last found, if any, is what is known.
+bool RefreshLocalAddress();
+
 std::int32_t sceNetCtlGetInfo(std::int32_t code, OrbisNetCtlInfo* info);
 std::int32_t sceNetCtlGetNatInfo(OrbisNetCtlNatInfo* natInfo);
 std::int32_t sceNetCtlGetState(std::int32_t* state);

@@ -464,6 +464,15 @@ void ScheduleEvent(Matching2Event&& event) {
     Matching2Dispatcher& d = Dispatcher();
     {
         std::lock_guard lock{d.queueMutex};
+        if (d.queue.size() >= MaxQueuedEvents) {
+            // Its context and payload go under the lock, as for a delivered batch.
+            d.queue.erase(d.queue.begin());
+            if (d.dropped++ % 1000 == 0) {
+                LOG_WARNING(Lib_NpMatching2,
+                            "event queue full ({} events): the oldest dropped ({} so far)",
+                            MaxQueuedEvents, d.dropped);
+            }
+        }
         d.queue.push_back(std::move(event));
     }
     d.wake.notify_all();

@@ -753,6 +753,10 @@ struct Matching2Event {
     const void* messageData = nullptr;
 };
 
+// The most events that wait for delivery; past it the oldest goes, so a callback that never
+// returns cannot make the queue grow without end.
+inline constexpr std::size_t MaxQueuedEvents = 1024;
+
 struct Matching2Dispatcher {
     std::atomic<bool> initialized{false};
     std::uint32_t nextRequestId = 1;
@@ -761,6 +765,7 @@ struct Matching2Dispatcher {
     std::mutex queueMutex;
     std::condition_variable wake;
     std::vector<Matching2Event> queue;
+    std::uint64_t dropped = 0; // events the full queue let go, under queueMutex
     std::atomic<bool> running{false};
     // Advanced by every shutdown: a batch being delivered stops at the next event.
     std::atomic<std::uint64_t> generation{0};

@@ -1,5 +1,6 @@
 #include "core/libraries/np/np_score/np_score.h"
 
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -137,7 +138,23 @@ std::int32_t EndOperation(ScoreRequestCtx& request, std::int32_t code, bool asyn
         request.Complete(code);
         return code;
     }
-    return async ? 0 : request.Wait();
+    if (async) {
+        return 0;
+    }
+    std::uint32_t timeout = 0;
+    {
+        std::lock_guard lock{g_mutex};
+        timeout = request.recv_timeout_us;
+    }
+    const auto limit = ReplyWaitLimit(timeout);
+    bool timed_out = false;
+    const std::int32_t result = request.WaitAtMost(limit, ErrorServer, timed_out);
+    if (timed_out) {
+        // A connection that stays up and never answers would hold the game's thread for ever.
+        LOG_ERROR(Lib_NpScore, "no answer within {} ms",
+                  std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+    }
+    return result;
 }
 
 std::shared_ptr<ScoreRequestCtx> FindRequest(std::int32_t req_id) {
@@ -269,6 +286,7 @@ std::int32_t sceNpScoreCreateRequest(std::int32_t title_ctx_id) {
     request->title_ctx_id = title_ctx_id;
     request->user_id = it->second.user_id;
     request->pc_id = it->second.pc_id;
+    request->recv_timeout_us = it->second.recv_timeout_us;
     g_requests[id] = std::move(request);
     LOG_INFO(Lib_NpScore, "CreateRequest id={} titleCtxId={}", id, title_ctx_id);
     return id;
@@ -343,6 +361,30 @@ std::int32_t sceNpScoreSetPlayerCharacterId(std::int32_t id, std::int32_t pc_id)
         return 0;
     }
     LOG_ERROR(Lib_NpScore, "SetPlayerCharacterId: invalid id {}", id);
+    return ErrorInvalidId;
+}
+
+std::int32_t sceNpScoreSetTimeout(std::int32_t id, std::int32_t resolve_retry,
+                                  std::int32_t resolve_timeout, std::int32_t conn_timeout,
+                                  std::int32_t send_timeout, std::int32_t recv_timeout) {
+    LOG_INFO(Lib_NpScore,
+             "called id={}, resolveRetry={}, resolveTimeout={}, connTimeout={}, sendTimeout={}, "
+             "recvTimeout={}",
+             id, resolve_retry, resolve_timeout, conn_timeout, send_timeout, recv_timeout);
+    // The receive time-out bounds the synchronous calls' wait for the reply; the connection's
+    // own limits are the online client's.
+    const auto timeout = static_cast<std::uint32_t>(recv_timeout);
+    std::lock_guard lock{g_mutex};
+    // Title contexts first: the two id counters overlap.
+    if (const auto title = g_title_ctxs.find(id); title != g_title_ctxs.end()) {
+        title->second.recv_timeout_us = timeout;
+        return 0;
+    }
+    if (const auto request = FindRequest(id)) {
+        request->recv_timeout_us = timeout;
+        return 0;
+    }
+    LOG_ERROR(Lib_NpScore, "SetTimeout: invalid id {}", id);
     return ErrorInvalidId;
 }
 

@@ -24,6 +24,7 @@ struct TitleCtx {
     std::uint32_t service_label = 0;
     std::int32_t user_id = 0;
     std::int32_t pc_id = 0;
+    std::uint32_t recv_timeout_us = 0; // copied into the requests made on it; 0: none set
 };
 
 struct OrbisNpScoreComment {
@@ -61,7 +62,8 @@ static_assert(sizeof(OrbisNpScoreAccountIdPcId) == 16);
 // logged when `log_unknown`, an aborted request 0x80550707).
 std::int32_t StartOperation(std::int32_t req_id, bool log_unknown,
                             std::shared_ptr<ScoreRequestCtx>& request);
-// Its end: a handler refusal is stored in the request; a sent request waits unless `async`.
+// Its end: a handler refusal is stored in the request; a sent request waits unless `async`, at
+// most its receive time-out (a default where the game set none).
 std::int32_t EndOperation(ScoreRequestCtx& request, std::int32_t code, bool async);
 // Set once by the library's registration; board info reads it.
 void SetCompiledSdkVersion(std::int32_t version);

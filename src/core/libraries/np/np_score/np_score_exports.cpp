@@ -361,16 +361,6 @@ std::int32_t sceNpScoreSetThreadParam(std::int32_t thread_priority,
     return 0;
 }
 
-std::int32_t sceNpScoreSetTimeout(std::int32_t id, std::int32_t resolve_retry,
-                                  std::int32_t resolve_timeout, std::int32_t conn_timeout,
-                                  std::int32_t send_timeout, std::int32_t recv_timeout) {
-    LOG_ERROR(Lib_NpScore,
-              "(STUBBED) called id={}, resolveRetry={}, resolveTimeout={}, connTimeout={}, "
-              "sendTimeout={}, recvTimeout={}",
-              id, resolve_retry, resolve_timeout, conn_timeout, send_timeout, recv_timeout);
-    return 0;
-}
-
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     std::uint32_t version = 0;
     ASSERT_MSG(Libraries::Kernel::sceKernelGetCompiledSdkVersion(&version) == 0,

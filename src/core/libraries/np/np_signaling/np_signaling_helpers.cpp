@@ -354,7 +354,7 @@ std::int32_t sceNpSignalingGetLocalNetInfo(std::int32_t /*ctx_id*/, OrbisNpSigna
 void ReadLocalNetInfo(std::uint32_t* local_out, std::uint32_t* mapped_out, std::uint32_t* nat_out) {
     auto& util = Libraries::Net::NetUtil::Instance();
     if (util.GetLocalAddressText().empty()) {
-        util.RetrieveLocalAddress();
+        Libraries::NetCtl::RefreshLocalAddress();
     }
     std::uint32_t local = ParseIpv4Text(util.GetLocalAddressText());
     if (local == 0) {

@@ -1,5 +1,6 @@
 // Title contexts and requests: the two tables, their ids (never handed out twice), the life of a
 // request's context, and the exports that only answer.
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -16,12 +17,14 @@ constexpr std::uint32_t InvalidServiceLabel = 0xFFFFFFFF;
 struct TusTitleCtx {
     std::uint32_t service_label = 0;
     OrbisNpId np_id{};
+    std::uint32_t timeout_us = 0; // copied into the requests made on it; 0: none set
 };
 
 struct TusRequestEntry {
     std::int32_t title_ctx_id = 0;
     std::shared_ptr<TusRequestCtx> ctx;
     TusTransferState transfer;
+    std::uint32_t timeout_us = 0;
 };
 
 std::mutex g_table_mutex;
@@ -187,7 +190,21 @@ std::int32_t WaitForResult(std::int32_t req_id, std::int32_t async_status) {
         code != 0) {
         return code;
     }
-    const std::int32_t value = ctx->Wait();
+    std::uint32_t timeout = 0;
+    {
+        std::lock_guard lock{g_table_mutex};
+        if (const auto it = g_requests.find(req_id); it != g_requests.end()) {
+            timeout = it->second.timeout_us;
+        }
+    }
+    const auto limit = ReplyWaitLimit(timeout);
+    bool timed_out = false;
+    const std::int32_t value = ctx->WaitAtMost(limit, ErrorServer, timed_out);
+    if (timed_out) {
+        // A connection that stays up and never answers would hold the game's thread for ever.
+        LOG_ERROR(Lib_NpTus, "reqId = {:#x} had no answer within {} ms", req_id,
+                  std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+    }
     StoreResult(req_id, value, nullptr, "sceNpTusWaitAsync");
     return value;
 }
@@ -261,7 +278,9 @@ std::int32_t sceNpTusCreateRequest(std::int32_t title_ctx_id) {
         return ErrorTooMany;
     }
     const std::int32_t id = g_next_request_id++;
-    g_requests[id].title_ctx_id = title_ctx_id;
+    TusRequestEntry& entry = g_requests[id];
+    entry.title_ctx_id = title_ctx_id;
+    entry.timeout_us = g_title_ctxs.at(title_ctx_id).timeout_us;
     return id;
 }
 
@@ -329,12 +348,28 @@ std::int32_t sceNpTusWaitAsync(std::int32_t req_id, std::int32_t* result) {
         TUS_LOG(Error, #name, "(STUBBED) called");                                                 \
         return 0;                                                                                  \
     }
-TUS_STUB(sceNpTusSetTimeout)
 TUS_STUB(sceNpTusSetThreadParam)
 TUS_STUB(sceNpTusCreateTitleCtx)
 TUS_STUB(sceNpTusChangeModeForOtherSaveDataOwners)
 TUS_STUB(sceNpTssGetStorage)
 #undef TUS_STUB
+
+std::int32_t sceNpTusSetTimeout(std::int32_t id, std::uint32_t timeout) {
+    constexpr const char* function = "sceNpTusSetTimeout";
+    TUS_LOG(Info, function, "id = {}, timeout = {}", id, timeout);
+    std::lock_guard lock{g_table_mutex};
+    // Title contexts first: the two id counters overlap.
+    if (const auto title = g_title_ctxs.find(id); title != g_title_ctxs.end()) {
+        title->second.timeout_us = timeout;
+        return 0;
+    }
+    if (const auto request = g_requests.find(id); request != g_requests.end()) {
+        request->second.timeout_us = timeout;
+        return 0;
+    }
+    TUS_LOG(Error, function, "Invalid id {}", id);
+    return ErrorUnknownId;
+}
 
 std::int32_t sceNpTssGetStorageAsync(std::int32_t req_id) {
     TUS_LOG(Error, "sceNpTssGetStorageAsync", "(STUBBED) called, faking async completion");

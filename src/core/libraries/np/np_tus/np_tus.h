@@ -85,7 +85,8 @@ std::int32_t InstallContext(std::int32_t req_id, std::shared_ptr<TusRequestCtx>&
 // code, so waits end.
 std::int32_t FinishSend(const Resolved& resolved, const std::shared_ptr<TusRequestCtx>& ctx,
                         std::int32_t code);
-// The synchronous form over an asynchronous call's status.
+// The synchronous form over an asynchronous call's status: it waits at most the request's time-out
+// (a default where the game set none).
 std::int32_t WaitForResult(std::int32_t req_id, std::int32_t async_status);
 
 // Both tables emptied and both ids back at 1, as at program start.
@@ -101,7 +102,9 @@ std::int32_t sceNpTusDeleteRequest(std::int32_t req_id);
 std::int32_t sceNpTusAbortRequest(std::int32_t req_id);
 std::int32_t sceNpTusPollAsync(std::int32_t req_id, std::int32_t* result);
 std::int32_t sceNpTusWaitAsync(std::int32_t req_id, std::int32_t* result);
-std::int32_t sceNpTusSetTimeout();
+// `timeout` (microseconds) bounds how long the synchronous calls on the title context or
+// request wait for the reply; 0 gives the default.
+std::int32_t sceNpTusSetTimeout(std::int32_t id, std::uint32_t timeout);
 std::int32_t sceNpTusSetThreadParam();
 std::int32_t sceNpTusCreateTitleCtx();
 std::int32_t sceNpTusChangeModeForOtherSaveDataOwners();

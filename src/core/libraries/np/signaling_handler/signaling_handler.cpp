@@ -1,7 +1,10 @@
 #include "core/libraries/np/signaling_handler/signaling_handler.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -104,11 +107,41 @@ void SendDeactivate(const SignalingConnection& connection, std::uint16_t flag) {
                         transport->second.peerPort);
 }
 
+// Set once the program ends: no runtime thread starts any more.
+std::atomic<bool> g_exiting{false};
+
+// The threads use the services behind the transport hooks (the P2P transport among them):
+// they must end before static destruction tears those down.
+void StopAtExit() {
+    SignalingState& state = Signaling();
+    {
+        std::lock_guard lock{state.runtimeMutex};
+        g_exiting = true;
+        state.runtimeRefs = 0;
+    }
+    Stop();
+}
+
+// Makes the services the threads use before the stop at exit is registered: objects made
+// earlier are destroyed later, so at exit the threads end first.
+void RegisterStopAtExit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TransportIsRunning();
+        TransportGetAdvertisedAddress();
+        std::atexit(StopAtExit);
+    });
+}
+
 } // namespace
 
 void Start() {
+    RegisterStopAtExit();
     SignalingState& state = Signaling();
     std::lock_guard lock{state.runtimeMutex};
+    if (g_exiting) {
+        return;
+    }
     if (state.runtimeThread.joinable()) {
         LOG_DEBUG(Lib_NpSignaling, "Signaling runtime already started refs={}", state.runtimeRefs);
         return;

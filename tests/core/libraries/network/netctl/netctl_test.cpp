@@ -29,6 +29,7 @@
 #include "core/loader/symbols_resolver.h"
 #include "support/gateway_namespace.h"
 #include "support/logged_test.h"
+#include "support/probe_stand_in.h"
 
 namespace Libraries::NetCtl {
 namespace {
@@ -234,6 +235,31 @@ TEST_F(NetCtlHome, OfflineRefusesEveryCodeAndReportsStateZero) {
     // NAT information does not ask the setting.
     OrbisNetCtlNatInfo nat{16, 9, 9, 9};
     EXPECT_EQ(sceNetCtlGetNatInfo(&nat), 0);
+}
+
+// Offline the NAT answer is made from what is known: nothing connects anywhere.
+TEST_F(NetCtlHome, OfflineNatInformationConnectsNowhere) {
+    auto& util = Net::NetUtil::Instance();
+    ASSERT_TRUE(util.RetrieveLocalAddress());
+    ::Test::ProbeStandIn probe;
+    ASSERT_TRUE(probe.Ready());
+    SetOnline(false);
+    OrbisNetCtlNatInfo nat{16, 9, 9, 9};
+    ASSERT_EQ(sceNetCtlGetNatInfo(&nat), 0);
+    EXPECT_EQ(probe.Attempts(), 0);
+    EXPECT_EQ(nat.stun_status, 0u);
+    in_addr known{};
+    inet_pton(AF_INET, "10.77.0.2", &known);
+    EXPECT_EQ(nat.mapped_addr, known.s_addr); // the address found before going offline
+    EXPECT_TRUE(RefreshLocalAddress());
+    EXPECT_EQ(probe.Attempts(), 0);
+
+    // Online the same call looks the address up again.
+    SetOnline(true);
+    nat = {16, 9, 9, 9};
+    ASSERT_EQ(sceNetCtlGetNatInfo(&nat), 0);
+    EXPECT_EQ(probe.Attempts(), 1);
+    EXPECT_EQ(nat.mapped_addr, htonl(INADDR_LOOPBACK));
 }
 
 TEST_F(NetCtlHome, NullAndWildPointersAreRefused) {

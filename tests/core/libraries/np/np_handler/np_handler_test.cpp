@@ -545,6 +545,74 @@ TEST_F(NpHandlerTest, DroppedConnectionEndsTheSessionAndReconnects) {
                             {1000, 2}, {1000, 1}, {1000, 2}}));
 }
 
+// Short limits for the clients the handler makes, so a silent or stalling server shows soon.
+struct ShortClientLimits {
+    ShortClientLimits() {
+        VosNet::TimeLimits limits;
+        limits.login_ms = 2000;
+        limits.packet_ms = 1000;
+        limits.reply_ms = 1500;
+        VosNet::SetTimeLimitsForTests(&limits);
+    }
+    ~ShortClientLimits() {
+        VosNet::SetTimeLimitsForTests(nullptr);
+    }
+};
+
+// A server that vanishes (it keeps the connection and answers nothing): the request left
+// unanswered past its limit ends the connection, the user is signed out with the request
+// failed, and the reconnect schedule starts; once the server answers again the user is back.
+TEST_F(NpHandlerTest, AServerThatAnswersNothingSignsTheUserOutAndReconnects) {
+    ShortClientLimits limits;
+    std::atomic<std::int64_t> now{1'000'000'000'000};
+    Handler().SetClockForTest([&now] { return now.load(); });
+    ASSERT_TRUE(Handler().SignInUser(1000));
+    ASSERT_TRUE(WaitForCommands(13, 13, 1)); // the login sequence has ended
+    server.SetAnswering(false);
+    auto score = std::make_shared<Libraries::Np::NpScore::ScoreRequestCtx>();
+    ASSERT_TRUE(Handler().SendScoreRequest(1000, 30, {}, score));
+    ASSERT_TRUE(WaitFor([] { return !Handler().IsSignedIn(1000); }, 8s));
+    EXPECT_TRUE(LoggedContains("unanswered for 1500 ms: the server is gone"));
+    EXPECT_TRUE(WaitFor([this] {
+        return LoggedContains("user_id=1000 connection dropped (network); will retry");
+    }));
+    ASSERT_TRUE(WaitFor([] { return Handler().GetReconnectEntry(1000).has_value(); }, 3s));
+    EXPECT_EQ(Handler().GetReconnectEntry(1000)->delay, 2000);
+    std::int32_t result = 0;
+    ASSERT_EQ(score->Poll(result), 0);
+    EXPECT_EQ(result, SignedOut);
+    server.SetAnswering(true);
+    now += 2'000'000'000;
+    ASSERT_TRUE(WaitFor([] { return Handler().IsSignedIn(1000); }, 8s));
+    EXPECT_TRUE(WaitFor([this] { return LoggedContains("user_id=1000 reconnected to vosNet"); }));
+    EXPECT_EQ(States(), (std::vector<std::pair<std::int32_t, std::int32_t>>{
+                            {1000, 2}, {1000, 1}, {1000, 2}}));
+}
+
+// A Login or GetToken reply that starts and never ends does not hold the sign-in, on whatever
+// thread it runs (the game's, start-up's, the reconnect worker's).
+TEST_F(NpHandlerTest, ALoginReplyThatStopsMidwayDoesNotHoldTheSignIn) {
+    ShortClientLimits limits;
+    for (const bool token : {false, true}) {
+        SCOPED_TRACE(token ? "GetToken" : "Login");
+        if (token) {
+            server.SetTokenReply(VosNetTest::ReplyMode::StopsMidway);
+        } else {
+            server.SetLoginReply(VosNetTest::ReplyMode::StopsMidway);
+        }
+        auto signed_in = std::async(std::launch::async, [] { return Handler().SignInUser(1000); });
+        if (signed_in.wait_for(10s) != std::future_status::ready) {
+            ADD_FAILURE() << "the sign-in still waits";
+            server.DropConnections();
+        }
+        EXPECT_FALSE(signed_in.get());
+        EXPECT_FALSE(Handler().IsSignedIn(1000));
+        server.SetLoginReply(VosNetTest::ReplyMode::FromAccounts);
+        server.SetTokenReply(VosNetTest::ReplyMode::FromAccounts);
+    }
+    EXPECT_TRUE(Handler().SignInUser(1000));
+}
+
 TEST_F(NpHandlerTest, RejectionTurnsOnlineOffAndStopsReconnects) {
     ASSERT_TRUE(Handler().SignInUser(1000));
     Handler().ScheduleReconnect(1000);

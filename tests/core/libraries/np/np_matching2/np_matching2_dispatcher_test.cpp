@@ -245,6 +245,22 @@ TEST_F(Matching2DispatcherTest, StartingTwiceAndStoppingIdleChangeNothingAndStop
     EXPECT_EQ(Tags(WaitFor(1)), (std::vector<std::string>{"req2"}));
 }
 
+// Events that cannot be delivered (the thread is not running yet here; a callback that never
+// returns holds it the same way) are kept up to a bound: past it the oldest go, with one log line.
+TEST_F(Matching2DispatcherTest, AFullQueueDropsTheOldestWithOneLogLine) {
+    constexpr std::uint32_t Extra = 5;
+    for (std::uint32_t id = 1; id <= MaxQueuedEvents + Extra; ++id) {
+        ScheduleEvent(Request(ctx, id));
+    }
+    EXPECT_EQ(Queued(), MaxQueuedEvents);
+    EXPECT_EQ(LoggedCount("event queue full"), 1u);
+    Start();
+    const auto seen = WaitFor(MaxQueuedEvents);
+    ASSERT_EQ(seen.size(), MaxQueuedEvents);
+    EXPECT_EQ(seen.front().tag, "req" + std::to_string(Extra + 1));
+    EXPECT_EQ(seen.back().tag, "req" + std::to_string(MaxQueuedEvents + Extra));
+}
+
 // A callback that shuts the dispatcher down cannot join its own thread: the rest of its batch
 // is dropped, the thread ends after the callback, and a start elsewhere runs a new one. A
 // callback that shuts down and starts again goes on delivering on the same thread.

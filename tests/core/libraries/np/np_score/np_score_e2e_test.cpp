@@ -258,7 +258,7 @@ TEST_F(GuestScore, StubsLogAndAnswer0) {
     Guest<void(int)>("Stubs")(req);
     EXPECT_EQ(Take(), (Reports{0, 0, 0, 0})) << "the wait after a cross-save ranking ends";
     EXPECT_TRUE(LoggedContains("(STUBBED) called reqId=" + std::to_string(req)));
-    EXPECT_TRUE(LoggedContains("(STUBBED) called id=" + std::to_string(req) + ", resolveRetry=1"));
+    EXPECT_TRUE(LoggedContains("called id=" + std::to_string(req) + ", resolveRetry=1"));
     EXPECT_EQ(server->Packets().size(), packets) << "nothing sent";
     EXPECT_EQ(Guest<long(int)>("DeleteRequest")(req), 0);
 }

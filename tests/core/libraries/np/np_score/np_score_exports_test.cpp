@@ -170,10 +170,7 @@ TEST_F(NpScoreExportsTest, StubsLogAndAnswerZero) {
     EXPECT_EQ(sceNpScoreCreateTitleCtx(), 0);
     EXPECT_EQ(sceNpScoreSetThreadParam(700, 0x3f), 0);
     EXPECT_TRUE(LoggedContains("(STUBBED) called threadPriority=700, cpuAffinityMask=0x3f"));
-    EXPECT_EQ(sceNpScoreSetTimeout(1, 2, 3, 4, 5, 6), 0);
-    EXPECT_TRUE(LoggedContains("(STUBBED) called id=1, resolveRetry=2, resolveTimeout=3, "
-                               "connTimeout=4, sendTimeout=5, recvTimeout=6"));
-    EXPECT_GE(LoggedCount("(STUBBED) called"), 4u);
+    EXPECT_GE(LoggedCount("(STUBBED) called"), 3u);
 }
 
 // The game may wait on a cross-save ranking it started: the request must get a result, or the

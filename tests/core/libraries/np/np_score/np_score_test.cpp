@@ -6,9 +6,11 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/elf_info.h"
@@ -34,6 +36,7 @@ constexpr std::int32_t TooMany = static_cast<std::int32_t>(0x80550706);
 constexpr std::int32_t Aborted = static_cast<std::int32_t>(0x80550707);
 constexpr std::int32_t NullNpId = static_cast<std::int32_t>(0x8055070c);
 constexpr std::int32_t InvalidId = static_cast<std::int32_t>(0x8055070e);
+constexpr std::int32_t ServerError = static_cast<std::int32_t>(0x80550708);
 constexpr std::uint32_t Board = 3;
 
 class NpScoreTest : public Test::LoggedTest {
@@ -257,6 +260,55 @@ TEST_F(NpScoreTest, SynchronousCallsWakeOnAbortDeleteAndSignOut) {
     // Signed out now: refused by the handler and stored.
     EXPECT_EQ(sceNpScoreRecordScore(id, Board, 5, nullptr, nullptr, nullptr, nullptr, nullptr),
               SignedOut);
+}
+
+// A server that keeps the connection and answers nothing: a synchronous call returns once the
+// time-out the game set (on the title context, or on the request itself) has passed, and the
+// reply that comes after writes nothing.
+TEST_F(NpScoreTest, SynchronousCallsEndAtTheTimeOutTheGameSet) {
+    ASSERT_EQ(SignedInRequest(), 1); // title context 1, request 1
+    EXPECT_EQ(sceNpScoreSetTimeout(42, 0, 0, 0, 0, 100000), InvalidId);
+    EXPECT_TRUE(LoggedContains("SetTimeout: invalid id 42"));
+    // Id 1 names the title context first; the requests made on it afterwards take its time-out.
+    ASSERT_EQ(sceNpScoreSetTimeout(1, 1, 2, 3, 4, 300000), 0);
+    EXPECT_TRUE(LoggedContains(
+        "called id=1, resolveRetry=1, resolveTimeout=2, connTimeout=3, sendTimeout=4, "
+        "recvTimeout=300000"));
+    const std::int32_t own = sceNpScoreCreateRequest(1);
+    const std::int32_t inherited = sceNpScoreCreateRequest(1);
+    ASSERT_EQ(sceNpScoreSetTimeout(own, 0, 0, 0, 0, 600000), 0); // the request's own
+    server.SetAnswering(false);
+    for (const auto& [id, limit] : {std::pair{inherited, 300ms}, std::pair{own, 600ms}}) {
+        SCOPED_TRACE(id);
+        std::uint32_t rank = 99;
+        const auto start = std::chrono::steady_clock::now();
+        auto call = std::async(std::launch::async, [&, id = id] {
+            return sceNpScoreRecordScore(id, Board, 5, nullptr, nullptr, &rank, nullptr, nullptr);
+        });
+        if (call.wait_for(10s) != std::future_status::ready) {
+            ADD_FAILURE() << "the call still waits";
+            sceNpScoreAbortRequest(id);
+        }
+        EXPECT_EQ(call.get(), ServerError);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
+        EXPECT_TRUE(LoggedContains(fmt::format("no answer within {} ms", limit.count())));
+        // The answer comes late: the request keeps its result, the rank stays as it was.
+        std::optional<VosNetTest::Received> sent;
+        for (const auto& packet : server.Packets()) {
+            if (packet.command == 31) {
+                sent = packet;
+            }
+        }
+        ASSERT_TRUE(sent.has_value());
+        VosNet::Bytes reply{0};
+        VosNet::AppendU32(reply, 1);
+        ASSERT_TRUE(server.SendReply(31, sent->packet_id, reply));
+        std::this_thread::sleep_for(100ms);
+        std::int32_t result = 0;
+        EXPECT_EQ(sceNpScorePollAsync(id, &result), 0);
+        EXPECT_EQ(result, ServerError);
+        EXPECT_EQ(rank, 99u);
+    }
 }
 
 TEST_F(NpScoreTest, RangeAndFriendsArgumentChecks) {

@@ -13,11 +13,14 @@
 
 #include "common/elf_info.h"
 #include "common/logging/log_setup.h"
+#include "core/emulator_settings.h"
 #include "core/libraries/kernel/memory.h"
+#include "core/libraries/net/net_util.h"
 #include "core/libraries/np/np_memory_window.h"
 #include "core/libraries/np/np_signaling/np_signaling.h"
 #include "core/libraries/np/signaling_handler/signaling_handler.h"
 #include "support/logged_test.h"
+#include "support/probe_stand_in.h"
 
 namespace {
 
@@ -560,6 +563,35 @@ TEST_F(SignalingLibrary, ContextOptionAndNetInfo) {
     EXPECT_EQ(sceNpSignalingCancelPeerNetInfo(ctx, req), 0);
     const OrbisNpSignalingPeerA a_peer{1, 1, 0};
     EXPECT_EQ(sceNpSignalingGetPeerNetInfoA(ctx, &a_peer, &req), ErrInvalidArgument);
+}
+
+// Offline the signaling's own address facts are made from what is known: no connection
+// is made to find the local address.
+TEST_F(SignalingLibrary, OfflineLocalNetInfoConnectsNowhere) {
+    auto settings = EmulatorSettingsImpl::GetInstance();
+    const bool was_connected = settings->network.connected_to_network.value;
+    auto& util = Libraries::Net::NetUtil::Instance();
+    const std::uint32_t was_mapped = util.GetMappedAddress();
+    util.SetMappedAddress(0);
+    ::Test::ProbeStandIn probe;
+    ASSERT_TRUE(probe.Ready());
+    settings->network.connected_to_network.value = false;
+    std::uint32_t local = 0;
+    std::uint32_t mapped = 0;
+    std::uint32_t nat = 9;
+    ReadLocalNetInfo(&local, &mapped, &nat);
+    EXPECT_EQ(probe.Attempts(), 0);
+    EXPECT_NE(local, 0u);
+    EXPECT_NE(mapped, 0u);
+    EXPECT_EQ(nat, 0u);
+
+    // Online the same read looks the address up.
+    settings->network.connected_to_network.value = true;
+    ReadLocalNetInfo(&local, &mapped, &nat);
+    EXPECT_GE(probe.Attempts(), 1);
+    EXPECT_EQ(util.GetLocalAddressText(), "127.0.0.1");
+    settings->network.connected_to_network.value = was_connected;
+    util.SetMappedAddress(was_mapped);
 }
 
 TEST_F(SignalingLibrary, EmptyTransportHooks) {

@@ -6,10 +6,13 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/elf_info.h"
@@ -129,15 +132,31 @@ protected:
         }
         return count;
     }
-    template <typename Message>
-    Message LastSent(std::uint16_t command) const {
-        Message message;
+    std::optional<VosNetTest::Received> LastPacket(std::uint16_t command) const {
         std::optional<VosNetTest::Received> last;
         for (const auto& p : server.Packets()) {
             if (p.command == command) {
                 last = p;
             }
         }
+        return last;
+    }
+    // Answers a variable read of alice's with the value 5, as the server would.
+    bool AnswerVariable(std::uint64_t packet_id) {
+        vosnet::TusVariableResponse reply;
+        auto* variable = reply.add_variables();
+        variable->set_ownernpid("alice");
+        variable->set_variable(5);
+        const std::string bytes = reply.SerializeAsString();
+        VosNet::Bytes body{0};
+        VosNet::AppendU32(body, static_cast<std::uint32_t>(bytes.size()));
+        body.insert(body.end(), bytes.begin(), bytes.end());
+        return server.SendReply(204, packet_id, body);
+    }
+    template <typename Message>
+    Message LastSent(std::uint16_t command) const {
+        Message message;
+        const std::optional<VosNetTest::Received> last = LastPacket(command);
         EXPECT_TRUE(last);
         if (last && last->body.size() >= 16) {
             std::uint32_t length = 0;
@@ -230,22 +249,9 @@ TEST_F(NpTusTest, AbortAndDeletesWakeWaitersAndALaterReplyLeavesTheResult) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(waited, Aborted);
     // The server answers after all: the result stays, the records stay as the game left them.
-    std::optional<VosNetTest::Received> sent;
-    for (const auto& p : server.Packets()) {
-        if (p.command == 204) {
-            sent = p;
-        }
-    }
+    const auto sent = LastPacket(204);
     ASSERT_TRUE(sent);
-    vosnet::TusVariableResponse reply;
-    auto* variable = reply.add_variables();
-    variable->set_ownernpid("alice");
-    variable->set_variable(5);
-    const std::string bytes = reply.SerializeAsString();
-    VosNet::Bytes body{0};
-    VosNet::AppendU32(body, static_cast<std::uint32_t>(bytes.size()));
-    body.insert(body.end(), bytes.begin(), bytes.end());
-    ASSERT_TRUE(server.SendReply(204, sent->packet_id, body));
+    ASSERT_TRUE(AnswerVariable(sent->packet_id));
     std::this_thread::sleep_for(50ms);
     std::int32_t result = 0;
     EXPECT_EQ(sceNpTusPollAsync(running, &result), 0);
@@ -267,6 +273,47 @@ TEST_F(NpTusTest, AbortAndDeletesWakeWaitersAndALaterReplyLeavesTheResult) {
         EXPECT_TRUE(LoggedContains("Cannot delete title context " + std::to_string(title) +
                                    ": request " + std::to_string(req) + " is still active"));
         EXPECT_EQ(sceNpTusPollAsync(req, nullptr), Unknown);
+    }
+}
+
+// A server that keeps the connection and answers nothing: a synchronous call returns once the
+// time-out the game set (on the title context, or on the request itself) has passed, and the
+// reply that comes after writes nothing.
+TEST_F(NpTusTest, SynchronousCallsEndAtTheTimeOutTheGameSet) {
+    const OrbisNpId alice = NpIdOf("alice");
+    const std::int32_t title = sceNpTusCreateNpTitleCtx(0, &alice);
+    ASSERT_EQ(sceNpTusCreateRequest(title), title); // the same number names both
+    EXPECT_EQ(sceNpTusSetTimeout(4242, 100000), Unknown);
+    // The title context first; the requests made on it afterwards take its time-out.
+    ASSERT_EQ(sceNpTusSetTimeout(title, 300000), 0);
+    const std::int32_t own = sceNpTusCreateRequest(title);
+    const std::int32_t inherited = sceNpTusCreateRequest(title);
+    ASSERT_EQ(sceNpTusSetTimeout(own, 600000), 0); // the request's own
+    server.SetAnswering(false);
+    const std::int32_t slots[] = {1};
+    for (const auto& [id, limit] : {std::pair{inherited, 300ms}, std::pair{own, 600ms}}) {
+        SCOPED_TRACE(id);
+        std::vector<std::uint8_t> records(120, Fill);
+        const auto start = std::chrono::steady_clock::now();
+        auto call = std::async(std::launch::async, [&, id = id] {
+            return sceNpTusGetMultiSlotVariable(id, nullptr, slots, records.data(), 120, 1,
+                                                nullptr);
+        });
+        if (call.wait_for(10s) != std::future_status::ready) {
+            ADD_FAILURE() << "the call still waits";
+            sceNpTusAbortRequest(id);
+        }
+        EXPECT_EQ(call.get(), ServerError);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
+        EXPECT_TRUE(LoggedContains(fmt::format("had no answer within {} ms", limit.count())));
+        const auto sent = LastPacket(204);
+        ASSERT_TRUE(sent.has_value());
+        ASSERT_TRUE(AnswerVariable(sent->packet_id));
+        std::this_thread::sleep_for(100ms);
+        std::int32_t result = 0;
+        EXPECT_EQ(sceNpTusPollAsync(id, &result), 0);
+        EXPECT_EQ(result, ServerError);
+        EXPECT_TRUE(AllFill(records, 0, 120)) << "a late reply writes nothing";
     }
 }
 
@@ -851,7 +898,6 @@ TEST(NpTusExports, EveryExportIsRegisteredByNidUnderItsLibraryNames) {
 }
 
 TEST(NpTusExports, StubsLogAndAnswer0) {
-    EXPECT_EQ(sceNpTusSetTimeout(), 0);
     EXPECT_EQ(sceNpTusSetThreadParam(), 0);
     EXPECT_EQ(sceNpTusCreateTitleCtx(), 0);
     EXPECT_EQ(sceNpTusChangeModeForOtherSaveDataOwners(), 0);

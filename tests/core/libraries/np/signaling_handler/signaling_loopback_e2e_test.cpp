@@ -85,6 +85,13 @@ std::size_t Occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The running game's identity as the signaling library reads it.
+void RunAsTheGame() {
+    auto& info = Common::ElfInfo::Instance();
+    info.initialized = true;
+    info.compiled_sdk_version = 0x09008101;
+}
+
 // This side's P2P transport on loopback and the peer program started against it and the
 // stand-in; null when either did not come up.
 std::unique_ptr<::Test::ChildProcess> StartPeer(std::uint16_t server_port, std::uint16_t* own_port,
@@ -119,9 +126,7 @@ std::unique_ptr<::Test::ChildProcess> StartPeer(std::uint16_t server_port, std::
 }
 
 TEST(SignalingLoopback, TwoProcesses) {
-    auto& info = Common::ElfInfo::Instance();
-    info.initialized = true;
-    info.compiled_sdk_version = 0x09008101;
+    RunAsTheGame();
     Common::Log::UpdateLogLevels("*:Info");
 
     VosNetTest::SignalingService server;
@@ -233,6 +238,22 @@ TEST(SignalingLoopback, TwoProcesses) {
     server.Stop();
 }
 
+// A program that ends with signaling and its P2P transport still running (as the NP benchmark
+// program does): the signaling threads end before what they use is torn down.
+TEST(SignalingLoopback, APeerThatJustExitsEndsItsSignalingFirst) {
+    RunAsTheGame();
+    VosNetTest::SignalingService server;
+    ASSERT_TRUE(server.Start(0));
+    std::uint16_t own_port = 0;
+    std::uint16_t peer_port = 0;
+    const auto started = StartPeer(server.Port(), &own_port, &peer_port);
+    ASSERT_TRUE(started);
+    started->Send("exit");
+    EXPECT_EQ(started->Wait(30s), 0) << started->Stderr();
+    Libraries::Net::StopP2P();
+    server.Stop();
+}
+
 struct Matching2Seen {
     std::uint64_t room;
     std::uint16_t member;
@@ -254,9 +275,7 @@ std::vector<Matching2Seen> Matching2Events() {
 TEST(SignalingLoopback, MatchmakingRoomWithThePeer) {
     namespace M2 = Libraries::Np::NpMatching2;
     namespace SH = Libraries::Np::SignalingHandler;
-    auto& info = Common::ElfInfo::Instance();
-    info.initialized = true;
-    info.compiled_sdk_version = 0x09008101;
+    RunAsTheGame();
     Common::Log::UpdateLogLevels("*:Info");
     {
         // Transports outlive the signaling library: start without another test's.
