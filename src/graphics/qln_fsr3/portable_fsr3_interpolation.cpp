@@ -25,22 +25,7 @@ namespace Orvane::PortableFsr3 {
 namespace {
 
 constexpr std::uint32_t PassGroupSize = 8;
-constexpr std::uint32_t FlowBlock = 8;
-constexpr std::uint32_t QuarterStep = 4;
-
-// The passes' constants, as their block lays them out.
-struct FiConstants {
-    float renderSize[2];
-    float outputSize[2];
-    float motionScale[2];
-    std::int32_t blocks[2];
-    std::int32_t quarterSize[2];
-    std::int32_t rectOrigin[2];
-    std::int32_t rectEnd[2];
-    std::uint32_t inverted;
-    std::uint32_t reset;
-};
-static_assert(sizeof(FiConstants) == 64);
+using FiConstants = Gpu::InterpolationConstants;
 // Distinct image combinations one context binds; a renderer cycles through a few.
 constexpr std::size_t MaxCallerSets = 16;
 
@@ -182,11 +167,11 @@ std::int32_t MakePass(InterpolationContext& c, const std::uint32_t* words, std::
 }
 
 std::uint32_t Blocks(std::uint32_t size) {
-    return (size + FlowBlock - 1) / FlowBlock;
+    return Gpu::InterpolationBlocks(size);
 }
 
 std::uint32_t Quarters(std::uint32_t size) {
-    return (size + QuarterStep - 1) / QuarterStep;
+    return Gpu::InterpolationQuarters(size);
 }
 
 std::int32_t MakeImage(InterpolationContext& c, std::size_t slot, VkFormat format, const char* name,
