@@ -278,21 +278,9 @@ std::uint32_t InterpolationShared(void* storage, FfxCreateResource out[3]) {
 namespace {
 
 InterpolationConstants MakeConstants(const Interpolation& i, bool reset) {
-    InterpolationConstants k{};
-    k.renderSize[0] = static_cast<float>(i.renderSize[0]);
-    k.renderSize[1] = static_cast<float>(i.renderSize[1]);
-    k.outputSize[0] = static_cast<float>(i.desc.displayWidth);
-    k.outputSize[1] = static_cast<float>(i.desc.displayHeight);
-    k.motionScale[0] = i.motionScale[0];
-    k.motionScale[1] = i.motionScale[1];
-    k.blocks[0] = static_cast<std::int32_t>(InterpolationBlocks(i.desc.displayWidth));
-    k.blocks[1] = static_cast<std::int32_t>(InterpolationBlocks(i.desc.displayHeight));
-    k.quarterSize[0] = static_cast<std::int32_t>(InterpolationQuarters(i.desc.displayWidth));
-    k.quarterSize[1] = static_cast<std::int32_t>(InterpolationQuarters(i.desc.displayHeight));
+    const std::uint32_t output[2] = {i.desc.displayWidth, i.desc.displayHeight};
     // The context hands over 1 - the scene's depth: nearer is smaller.
-    k.inverted = 0;
-    k.reset = reset ? 1u : 0u;
-    return k;
+    return Gpu::MakeInterpolationConstants(i.renderSize, output, i.motionScale, false, reset);
 }
 
 FfxGpuJob Compute(FfxPipelineState* pipeline, std::uint32_t w, std::uint32_t h,

@@ -46,6 +46,25 @@ inline std::uint32_t InterpolationQuarters(std::uint32_t size) {
     return (size + 3) / 4;
 }
 
+// The constants of a frame of `render` and `output` sizes (width, height); the rectangle stays
+// empty.
+inline InterpolationConstants MakeInterpolationConstants(const std::uint32_t render[2],
+                                                         const std::uint32_t output[2],
+                                                         const float motion_scale[2], bool inverted,
+                                                         bool reset) {
+    InterpolationConstants k{};
+    for (int i = 0; i < 2; ++i) {
+        k.renderSize[i] = static_cast<float>(render[i]);
+        k.outputSize[i] = static_cast<float>(output[i]);
+        k.motionScale[i] = motion_scale[i];
+        k.blocks[i] = static_cast<std::int32_t>(InterpolationBlocks(output[i]));
+        k.quarterSize[i] = static_cast<std::int32_t>(InterpolationQuarters(output[i]));
+    }
+    k.inverted = inverted ? 1u : 0u;
+    k.reset = reset ? 1u : 0u;
+    return k;
+}
+
 struct OwnImage {
     VkImage image = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;

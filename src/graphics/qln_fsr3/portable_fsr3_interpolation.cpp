@@ -410,20 +410,10 @@ void Run(VkCommandBuffer cmd, const ComputePass& pass, VkDescriptorSet set, std:
 }
 
 FiConstants MakeConstants(const InterpolationContext& c, bool reset) {
-    FiConstants k{};
-    k.renderSize[0] = static_cast<float>(c.preparedRenderWidth);
-    k.renderSize[1] = static_cast<float>(c.preparedRenderHeight);
-    k.outputSize[0] = static_cast<float>(c.desc.maxOutputWidth);
-    k.outputSize[1] = static_cast<float>(c.desc.maxOutputHeight);
-    k.motionScale[0] = c.preparedMotionScale[0];
-    k.motionScale[1] = c.preparedMotionScale[1];
-    k.blocks[0] = static_cast<std::int32_t>(Blocks(c.desc.maxOutputWidth));
-    k.blocks[1] = static_cast<std::int32_t>(Blocks(c.desc.maxOutputHeight));
-    k.quarterSize[0] = static_cast<std::int32_t>(Quarters(c.desc.maxOutputWidth));
-    k.quarterSize[1] = static_cast<std::int32_t>(Quarters(c.desc.maxOutputHeight));
-    k.inverted = (c.desc.flags & ContextDepthInverted) != 0 ? 1u : 0u;
-    k.reset = reset ? 1u : 0u;
-    return k;
+    const std::uint32_t render[2] = {c.preparedRenderWidth, c.preparedRenderHeight};
+    const std::uint32_t output[2] = {c.desc.maxOutputWidth, c.desc.maxOutputHeight};
+    return Gpu::MakeInterpolationConstants(render, output, c.preparedMotionScale,
+                                           (c.desc.flags & ContextDepthInverted) != 0, reset);
 }
 
 } // namespace
