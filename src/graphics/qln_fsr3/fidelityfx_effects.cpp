@@ -1,9 +1,14 @@
-// The effects behind the FSR 3.1.6 context. Each keeps its pipeline and a picture of the last
-// frame (the optical flow its colour input, the interpolation its HUD-less source) in an image
-// of its own, and records its passes as jobs of the back end.
+// The effects behind the FSR 3.1.6 context, recording their passes as jobs of the back end. The
+// interpolation runs the bridge's own passes, as the 3.1.4 context does: its prepare scatters the
+// game's depth and motion into the fields of where each surface was and is halfway, and its
+// dispatch takes the quarter-size luma of the new picture, searches the blocks the game's motion
+// does not explain and blends the picture halfway; it keeps the last HUD-less picture and its
+// quarter-size luma in images of its own. The optical flow only clears the frame's counts; its
+// vectors are the interpolation's block search.
 #include "graphics/qln_fsr3/fidelityfx_effects.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "graphics/qln_fsr3/portable_fsr3.h"
@@ -14,12 +19,16 @@ namespace Orvane::PortableFsr3::Effects {
 namespace {
 
 constexpr std::uint32_t GroupSize = 8;
-using Gpu::FlowConstants;
-using Gpu::InterpolateConstants;
-constexpr std::uint32_t FlowBlock = 8;
-// The one pass of each effect, by its number in the effect's own table.
-constexpr std::uint32_t FlowPass = 4;
-constexpr std::uint32_t InterpolatePass = 6;
+using Gpu::InterpolationBlocks;
+using Gpu::InterpolationConstants;
+using Gpu::InterpolationQuarters;
+// The passes by their numbers in the effects' own tables: the optical flow's luma and search
+// rows, the interpolation's prepare, vectors and blend rows.
+constexpr std::uint32_t FlowSearchPass = 4;
+constexpr std::uint32_t FlowLumaPass = 0;
+constexpr std::uint32_t PreparePass = 0;
+constexpr std::uint32_t VectorsPass = 3;
+constexpr std::uint32_t BlendPass = 6;
 
 struct Flow {
     FfxInterface backend;
@@ -27,17 +36,30 @@ struct Flow {
     std::uint32_t width;
     std::uint32_t height;
     FfxPipelineState pipeline;
-    std::uint32_t previous;
-    std::uint32_t previousFormat;
+};
+
+enum InterpolationPipeline : std::size_t {
+    FiPrepare,
+    FiVectors,
+    FiLuma,
+    FiSearch,
+    FiBlend,
+    FiPipelines,
 };
 
 struct Interpolation {
     FfxInterface backend;
     std::uint32_t effect;
     InterpolationCreate desc;
-    FfxPipelineState pipeline;
+    FfxPipelineState pipelines[FiPipelines];
     std::uint32_t previous;
-    bool preparedReset;
+    // The halfway field's nearness and vectors, and the quarter-size luma written in turns.
+    std::uint32_t halfwayDepth;
+    std::uint32_t halfwayMotion;
+    std::uint32_t quarter[2];
+    std::uint32_t turn;
+    std::uint32_t renderSize[2];
+    float motionScale[2];
 };
 
 static_assert(sizeof(Flow) <= StorageBytes && sizeof(Interpolation) <= StorageBytes);
@@ -120,7 +142,7 @@ std::uint32_t CreateOpticalFlow(void* storage, const OpticalFlowCreate* desc) {
     std::uint32_t result = f->backend.createContext(&f->backend, &f->effect);
     ShaderBlob blob{};
     if (result == FfxOk) {
-        result = GetOpticalFlowBlob(FlowPass, 0, &blob);
+        result = GetOpticalFlowBlob(FlowSearchPass, 0, &blob);
     }
     if (result == FfxOk) {
         result = MakePipeline(f->backend, f->effect, blob, L"OF-COMPUTE", &f->pipeline);
@@ -136,8 +158,8 @@ std::uint32_t OpticalFlowShared(void* storage, FfxCreateResource out[2]) {
         return FfxInvalidPointer;
     }
     const auto& f = *static_cast<Flow*>(storage);
-    out[0] = SharedRequest(20, (f.width + FlowBlock - 1) / FlowBlock,
-                           (f.height + FlowBlock - 1) / FlowBlock, L"OF-VECTORS");
+    out[0] = SharedRequest(20, InterpolationBlocks(f.width), InterpolationBlocks(f.height),
+                           L"OF-VECTORS");
     out[1] = SharedRequest(8, 3, 1, L"OF-SCENE-CHANGE");
     return FfxOk;
 }
@@ -148,65 +170,21 @@ std::uint32_t DispatchOpticalFlow(void* storage, const OpticalFlowDispatch* desc
     }
     auto& f = *static_cast<Flow*>(storage);
     FfxInterface& b = f.backend;
-    // The last frame's picture is kept in the colour's own format.
-    const std::uint32_t format = desc->color.description.format;
-    if (f.previous == 0 || f.previousFormat != format) {
-        if (f.previous != 0) {
-            b.destroyResource(&b, f.previous, f.effect);
-            f.previous = 0;
-        }
-        if (const std::uint32_t made =
-                Texture(b, f.effect, format, f.width, f.height, 0, L"OF-PREVIOUS", &f.previous);
-            made != FfxOk) {
-            return made;
-        }
-        f.previousFormat = format;
-    }
-    std::uint32_t color = 0, vectors = 0, scene = 0;
-    std::uint32_t result = Register(b, f.effect, desc->color, &color);
-    if (result == FfxOk) {
-        result = Register(b, f.effect, desc->vectors, &vectors);
-    }
+    std::uint32_t vectors = 0, scene = 0;
+    std::uint32_t result = Register(b, f.effect, desc->vectors, &vectors);
     if (result == FfxOk) {
         result = Register(b, f.effect, desc->sceneChange, &scene);
-    }
-    const auto blocks_x = static_cast<std::int32_t>((f.width + FlowBlock - 1) / FlowBlock);
-    const auto blocks_y = static_cast<std::int32_t>((f.height + FlowBlock - 1) / FlowBlock);
-    const FlowConstants constants{
-        {static_cast<std::int32_t>(f.width), static_cast<std::int32_t>(f.height)},
-        {blocks_x, blocks_y},
-        desc->reset ? 1u : 0u,
-        {}};
-    FfxConstantBuffer staged{};
-    if (result == FfxOk) {
-        result = b.stageConstants(&b, &constants, sizeof(constants), &staged);
     }
     if (result != FfxOk) {
         b.unregisterResources(&b, desc->commandBuffer, f.effect);
         return result;
     }
-    FfxGpuJob jobs[5]{};
-    // The last frame's interpolation may still read the vectors and counts.
-    jobs[0] = Barrier(vectors);
+    // The frame's counts start from nothing, after the last frame's interpolation read them.
+    FfxGpuJob jobs[2]{};
+    jobs[0] = Barrier(scene);
     jobs[1].kind = JobClear;
     jobs[1].clear = {scene, {0, 0, 0, 0}};
-    jobs[2].kind = JobCompute;
-    FfxComputeJob& c = jobs[2].compute;
-    c.pipeline = &f.pipeline;
-    c.groups[0] = (static_cast<std::uint32_t>(blocks_x) + GroupSize - 1) / GroupSize;
-    c.groups[1] = (static_cast<std::uint32_t>(blocks_y) + GroupSize - 1) / GroupSize;
-    c.groups[2] = 1;
-    c.constantCount = 1;
-    c.constants[0] = staged;
-    c.textureCount = 2;
-    c.textures[0] = color;
-    c.textures[1] = f.previous;
-    c.uavTextureCount = 2;
-    c.uavTextures[0] = {vectors, 0};
-    c.uavTextures[1] = {scene, 0};
-    jobs[3] = Barrier(vectors);
-    jobs[4] = Copy(color, f.previous);
-    return Run(b, f.effect, desc->commandBuffer, jobs, 5);
+    return Run(b, f.effect, desc->commandBuffer, jobs, 2);
 }
 
 void DestroyOpticalFlow(void* storage) {
@@ -216,9 +194,6 @@ void DestroyOpticalFlow(void* storage) {
     auto* f = static_cast<Flow*>(storage);
     if (f->pipeline.pipeline != nullptr) {
         f->backend.destroyPipeline(&f->backend, &f->pipeline, f->effect);
-    }
-    if (f->previous != 0) {
-        f->backend.destroyResource(&f->backend, f->previous, f->effect);
     }
     if (f->backend.destroyContext != nullptr) {
         f->backend.destroyContext(&f->backend, f->effect);
@@ -237,24 +212,51 @@ std::uint32_t CreateInterpolation(void* storage, const InterpolationCreate* desc
     auto* i = new (storage) Interpolation{};
     i->backend = desc->backend;
     i->desc = *desc;
-    std::uint32_t result = i->backend.createContext(&i->backend, &i->effect);
-    ShaderBlob blob{};
-    if (result == FfxOk) {
-        result = GetInterpolationBlob(InterpolatePass, 1, &blob);
+    FfxInterface& b = i->backend;
+    std::uint32_t result = b.createContext(&b, &i->effect);
+    struct Row {
+        bool flow;
+        std::uint32_t pass;
+        const wchar_t* name;
+    };
+    const Row rows[FiPipelines]{{false, PreparePass, L"FI-PREPARE"},
+                                {false, VectorsPass, L"FI-VECTORS"},
+                                {true, FlowLumaPass, L"FI-LUMA"},
+                                {true, FlowSearchPass, L"FI-SEARCH"},
+                                {false, BlendPass, L"FI-BLEND"}};
+    for (std::size_t k = 0; k < FiPipelines && result == FfxOk; ++k) {
+        ShaderBlob blob{};
+        result = rows[k].flow ? GetOpticalFlowBlob(rows[k].pass, 0, &blob)
+                              : GetInterpolationBlob(rows[k].pass, 1, &blob);
+        if (result == FfxOk) {
+            result = MakePipeline(b, i->effect, blob, rows[k].name, &i->pipelines[k]);
+        }
     }
     if (result == FfxOk) {
-        result = MakePipeline(i->backend, i->effect, blob, L"FI-INTERPOLATE", &i->pipeline);
-    }
-    if (result == FfxOk) {
-        result = Texture(i->backend, i->effect, desc->previousSourceFormat, desc->displayWidth,
+        result = Texture(b, i->effect, desc->previousSourceFormat, desc->displayWidth,
                          desc->displayHeight, 0, L"FI-PREVIOUS-SOURCE", &i->previous);
+    }
+    if (result == FfxOk) {
+        result = Texture(b, i->effect, 8, desc->maxRenderWidth, desc->maxRenderHeight, FfxUsageUav,
+                         L"FI-HALFWAY-DEPTH", &i->halfwayDepth);
+    }
+    if (result == FfxOk) {
+        result = Texture(b, i->effect, 18, desc->maxRenderWidth, desc->maxRenderHeight, FfxUsageUav,
+                         L"FI-HALFWAY-MOTION", &i->halfwayMotion);
+    }
+    for (std::uint32_t& quarter : i->quarter) {
+        if (result == FfxOk) {
+            result = Texture(b, i->effect, 21, InterpolationQuarters(desc->displayWidth),
+                             InterpolationQuarters(desc->displayHeight), FfxUsageUav,
+                             L"FI-QUARTER-LUMA", &quarter);
+        }
     }
     // Queued now, recorded with the first frame: the history starts black.
     FfxGpuJob clear{};
     clear.kind = JobClear;
     clear.clear = {i->previous, {0, 0, 0, 0}};
     if (result == FfxOk) {
-        result = i->backend.scheduleJob(&i->backend, &clear);
+        result = b.scheduleJob(&b, &clear);
     }
     if (result != FfxOk) {
         DestroyInterpolation(storage);
@@ -273,13 +275,85 @@ std::uint32_t InterpolationShared(void* storage, FfxCreateResource out[3]) {
     return FfxOk;
 }
 
+namespace {
+
+InterpolationConstants MakeConstants(const Interpolation& i, bool reset) {
+    const std::uint32_t output[2] = {i.desc.displayWidth, i.desc.displayHeight};
+    // The context hands over 1 - the scene's depth: nearer is smaller.
+    return Gpu::MakeInterpolationConstants(i.renderSize, output, i.motionScale, false, reset);
+}
+
+FfxGpuJob Compute(FfxPipelineState* pipeline, std::uint32_t w, std::uint32_t h,
+                  const FfxConstantBuffer& constants, std::initializer_list<std::uint32_t> textures,
+                  std::initializer_list<std::uint32_t> uav_textures) {
+    FfxGpuJob job{};
+    job.kind = JobCompute;
+    FfxComputeJob& c = job.compute;
+    c.pipeline = pipeline;
+    c.groups[0] = (w + GroupSize - 1) / GroupSize;
+    c.groups[1] = (h + GroupSize - 1) / GroupSize;
+    c.groups[2] = 1;
+    c.constantCount = 1;
+    c.constants[0] = constants;
+    for (const std::uint32_t t : textures) {
+        c.textures[c.textureCount++] = t;
+    }
+    for (const std::uint32_t t : uav_textures) {
+        c.uavTextures[c.uavTextureCount++] = {t, 0};
+    }
+    return job;
+}
+
+} // namespace
+
 std::uint32_t PrepareInterpolation(void* storage, const InterpolationPrepare* desc) {
     if (storage == nullptr || desc == nullptr || desc->commandBuffer == VK_NULL_HANDLE) {
         return FfxInvalidPointer;
     }
-    // The blend works from the pictures alone; depth and motion are taken and not read.
-    static_cast<Interpolation*>(storage)->preparedReset = false;
-    return FfxOk;
+    auto& i = *static_cast<Interpolation*>(storage);
+    FfxInterface& b = i.backend;
+    i.renderSize[0] = desc->renderSize[0];
+    i.renderSize[1] = desc->renderSize[1];
+    i.motionScale[0] = desc->motionVectorScale[0];
+    i.motionScale[1] = desc->motionVectorScale[1];
+    std::uint32_t depth = 0, motion = 0, near = 0, moved = 0, before = 0;
+    std::uint32_t result = Register(b, i.effect, desc->depth, &depth);
+    if (result == FfxOk) {
+        result = Register(b, i.effect, desc->motionVectors, &motion);
+    }
+    if (result == FfxOk) {
+        result = Register(b, i.effect, desc->dilatedDepth, &near);
+    }
+    if (result == FfxOk) {
+        result = Register(b, i.effect, desc->dilatedMotion, &moved);
+    }
+    if (result == FfxOk) {
+        result = Register(b, i.effect, desc->previousDepth, &before);
+    }
+    const InterpolationConstants constants = MakeConstants(i, false);
+    FfxConstantBuffer staged{};
+    if (result == FfxOk) {
+        result = b.stageConstants(&b, &constants, sizeof(constants), &staged);
+    }
+    if (result != FfxOk) {
+        b.unregisterResources(&b, desc->commandBuffer, i.effect);
+        return result;
+    }
+    const std::uint32_t w = desc->renderSize[0], h = desc->renderSize[1];
+    // The scattered fields start from nothing, after the last frame's passes read them.
+    FfxGpuJob jobs[7]{};
+    jobs[0] = Barrier(before);
+    jobs[1].kind = JobClear;
+    jobs[1].clear = {before, {0, 0, 0, 0}};
+    jobs[2].kind = JobClear;
+    jobs[2].clear = {i.halfwayDepth, {0, 0, 0, 0}};
+    jobs[3] = Barrier(before);
+    jobs[4] = Compute(&i.pipelines[FiPrepare], w, h, staged, {depth, motion},
+                      {near, moved, before, i.halfwayDepth});
+    jobs[5] = Barrier(i.halfwayDepth);
+    jobs[6] = Compute(&i.pipelines[FiVectors], w, h, staged, {near, moved},
+                      {i.halfwayDepth, i.halfwayMotion});
+    return Run(b, i.effect, desc->commandBuffer, jobs, 7);
 }
 
 std::uint32_t DispatchInterpolation(void* storage, const InterpolationDispatch* desc) {
@@ -293,7 +367,8 @@ std::uint32_t DispatchInterpolation(void* storage, const InterpolationDispatch* 
         rect[1] + rect[3] > i.desc.displayHeight) {
         return FfxInvalidArgument;
     }
-    std::uint32_t present = 0, hudless = 0, output = 0, vectors = 0, scene = 0;
+    std::uint32_t present = 0, hudless = 0, output = 0, vectors = 0, scene = 0, near = 0,
+                  before = 0;
     std::uint32_t result = Register(b, i.effect, desc->present, &present);
     if (result == FfxOk) {
         result = desc->hudless.resource != nullptr ? Register(b, i.effect, desc->hudless, &hudless)
@@ -308,14 +383,17 @@ std::uint32_t DispatchInterpolation(void* storage, const InterpolationDispatch* 
     if (result == FfxOk) {
         result = Register(b, i.effect, desc->sceneChange, &scene);
     }
-    const InterpolateConstants constants{
-        {static_cast<std::int32_t>(desc->displaySize[0]),
-         static_cast<std::int32_t>(desc->displaySize[1])},
-        {static_cast<std::int32_t>(rect[0]), static_cast<std::int32_t>(rect[1])},
-        {static_cast<std::int32_t>(rect[0] + rect[2]),
-         static_cast<std::int32_t>(rect[1] + rect[3])},
-        desc->reset || i.preparedReset ? 1u : 0u,
-        0};
+    if (result == FfxOk) {
+        result = Register(b, i.effect, desc->dilatedDepth, &near);
+    }
+    if (result == FfxOk) {
+        result = Register(b, i.effect, desc->previousDepth, &before);
+    }
+    InterpolationConstants constants = MakeConstants(i, desc->reset);
+    constants.rectOrigin[0] = static_cast<std::int32_t>(rect[0]);
+    constants.rectOrigin[1] = static_cast<std::int32_t>(rect[1]);
+    constants.rectEnd[0] = static_cast<std::int32_t>(rect[0] + rect[2]);
+    constants.rectEnd[1] = static_cast<std::int32_t>(rect[1] + rect[3]);
     FfxConstantBuffer staged{};
     if (result == FfxOk) {
         result = b.stageConstants(&b, &constants, sizeof(constants), &staged);
@@ -324,27 +402,27 @@ std::uint32_t DispatchInterpolation(void* storage, const InterpolationDispatch* 
         b.unregisterResources(&b, desc->commandBuffer, i.effect);
         return result;
     }
-    FfxGpuJob jobs[3]{};
-    // The optical flow's vectors and counts are written by then.
-    jobs[0] = Barrier(vectors);
-    jobs[1].kind = JobCompute;
-    FfxComputeJob& c = jobs[1].compute;
-    c.pipeline = &i.pipeline;
-    c.groups[0] = (rect[2] + GroupSize - 1) / GroupSize;
-    c.groups[1] = (rect[3] + GroupSize - 1) / GroupSize;
-    c.groups[2] = 1;
-    c.constantCount = 1;
-    c.constants[0] = staged;
-    c.textureCount = 3;
-    c.textures[0] = present;
-    c.textures[1] = hudless;
-    c.textures[2] = i.previous;
-    c.uavTextureCount = 3;
-    c.uavTextures[0] = {vectors, 0};
-    c.uavTextures[1] = {scene, 0};
-    c.uavTextures[2] = {output, 0};
-    jobs[2] = Copy(hudless, i.previous);
-    return Run(b, i.effect, desc->commandBuffer, jobs, 3);
+    const std::uint32_t now = i.quarter[i.turn];
+    const std::uint32_t then = i.quarter[i.turn ^ 1u];
+    const std::uint32_t w = i.desc.displayWidth, h = i.desc.displayHeight;
+    FfxGpuJob jobs[6]{};
+    jobs[0] = Compute(&i.pipelines[FiLuma], InterpolationQuarters(w), InterpolationQuarters(h),
+                      staged, {hudless}, {now});
+    jobs[1] = Barrier(now);
+    jobs[2] =
+        Compute(&i.pipelines[FiSearch], InterpolationBlocks(w), InterpolationBlocks(h), staged,
+                {near, hudless, i.previous, now, then, i.halfwayDepth, i.halfwayMotion, before},
+                {vectors, scene});
+    jobs[3] = Barrier(vectors);
+    jobs[4] = Compute(&i.pipelines[FiBlend], rect[2], rect[3], staged,
+                      {near, hudless, i.previous, i.halfwayDepth, i.halfwayMotion, before, present},
+                      {vectors, scene, output});
+    jobs[5] = Copy(hudless, i.previous);
+    const std::uint32_t ran = Run(b, i.effect, desc->commandBuffer, jobs, 6);
+    if (ran == FfxOk) {
+        i.turn ^= 1u;
+    }
+    return ran;
 }
 
 void DestroyInterpolation(void* storage) {
@@ -352,11 +430,16 @@ void DestroyInterpolation(void* storage) {
         return;
     }
     auto* i = static_cast<Interpolation*>(storage);
-    if (i->pipeline.pipeline != nullptr) {
-        i->backend.destroyPipeline(&i->backend, &i->pipeline, i->effect);
+    for (FfxPipelineState& pipeline : i->pipelines) {
+        if (pipeline.pipeline != nullptr) {
+            i->backend.destroyPipeline(&i->backend, &pipeline, i->effect);
+        }
     }
-    if (i->previous != 0) {
-        i->backend.destroyResource(&i->backend, i->previous, i->effect);
+    for (const std::uint32_t resource :
+         {i->previous, i->halfwayDepth, i->halfwayMotion, i->quarter[0], i->quarter[1]}) {
+        if (resource != 0) {
+            i->backend.destroyResource(&i->backend, resource, i->effect);
+        }
     }
     if (i->backend.destroyContext != nullptr) {
         i->backend.destroyContext(&i->backend, i->effect);

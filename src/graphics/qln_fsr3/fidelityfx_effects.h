@@ -1,6 +1,6 @@
-// The optical-flow and frame-interpolation effects the FSR 3.1.6 context drives. They are this
-// program's own small effects (block motion from luma; a motion-compensated blend), reaching the
-// GPU only through the back end's operation table; no picture quality is claimed for them.
+// The optical-flow and frame-interpolation effects the FSR 3.1.6 context drives: the bridge's own
+// interpolation from the game's depth and motion, with a block search where that motion does not
+// explain the two pictures, reaching the GPU only through the back end's operation table.
 #pragma once
 
 #include <cstddef>

@@ -14,8 +14,11 @@
 #include "graphics/qln_fsr3/portable_fsr3.h"
 #include "graphics/qln_fsr3/portable_fsr3_gpu.h"
 #include "graphics/qln_fsr3/vulkan_shim.h"
-#include "shaders/fsr3_frame_interpolation_spv.h"
-#include "shaders/fsr3_optical_flow_spv.h"
+#include "shaders/fsr3_fi_blend_spv.h"
+#include "shaders/fsr3_fi_luma_spv.h"
+#include "shaders/fsr3_fi_prepare_spv.h"
+#include "shaders/fsr3_fi_search_spv.h"
+#include "shaders/fsr3_fi_vectors_spv.h"
 #include "shaders/fsr3_unused_pass_spv.h"
 
 namespace Orvane::PortableFsr3 {
@@ -33,34 +36,35 @@ constexpr ModuleRow Row(const char* name, const std::uint32_t (&code)[N]) {
     return {name, code, static_cast<std::uint32_t>(N)};
 }
 
-// Our own effects run one pass each (the interpolation's row 6, the optical flow's row 15);
-// the other rows hold a module that binds nothing.
+// Our own effects run the bridge's interpolation passes: the prepare, vectors and blend in the
+// interpolation's rows 0, 3 and 6, the luma and the block search in the optical flow's rows 11
+// and 15; the other rows hold a module that binds nothing.
 const std::array<ModuleRow, 18> EffectModules{{
     Row("fsr3_3_1_6_fi_ffx_frameinterpolation_reconstruct_and_dilate.spv",
-        Shaders::fsr3_unused_pass_spv),
+        Shaders::fsr3_fi_prepare_spv),
     Row("fsr3_3_1_6_fi_ffx_frameinterpolation_setup.spv", Shaders::fsr3_unused_pass_spv),
     Row("fsr3_3_1_6_fi_ffx_frameinterpolation_reconstruct_previous_depth.spv",
         Shaders::fsr3_unused_pass_spv),
     Row("fsr3_3_1_6_fi_ffx_frameinterpolation_game_motion_vector_field.spv",
-        Shaders::fsr3_unused_pass_spv),
+        Shaders::fsr3_fi_vectors_spv),
     Row("fsr3_3_1_6_fi_ffx_frameinterpolation_optical_flow_vector_field.spv",
         Shaders::fsr3_unused_pass_spv),
     Row("fsr3_3_1_6_fi_ffx_frameinterpolation_disocclusion_mask.spv",
         Shaders::fsr3_unused_pass_spv),
-    Row("fsr3_3_1_6_fi_ffx_frameinterpolation.spv", Shaders::fsr3_frame_interpolation_spv),
+    Row("fsr3_3_1_6_fi_ffx_frameinterpolation.spv", Shaders::fsr3_fi_blend_spv),
     Row("fsr3_3_1_6_fi_ffx_frameinterpolation_compute_inpainting_pyramid.spv",
         Shaders::fsr3_unused_pass_spv),
     Row("fsr3_3_1_6_fi_ffx_frameinterpolation_inpainting.spv", Shaders::fsr3_unused_pass_spv),
     Row("fsr3_3_1_6_fi_ffx_frameinterpolation_compute_game_vector_field_inpainting_pyramid.spv",
         Shaders::fsr3_unused_pass_spv),
     Row("fsr3_3_1_6_fi_ffx_frameinterpolation_debug_view.spv", Shaders::fsr3_unused_pass_spv),
-    Row("fsr3_3_1_6_of_ffx_opticalflow_prepare_luma.spv", Shaders::fsr3_unused_pass_spv),
+    Row("fsr3_3_1_6_of_ffx_opticalflow_prepare_luma.spv", Shaders::fsr3_fi_luma_spv),
     Row("fsr3_3_1_6_of_ffx_opticalflow_compute_luminance_pyramid.spv",
         Shaders::fsr3_unused_pass_spv),
     Row("fsr3_3_1_6_of_ffx_opticalflow_generate_scd_histogram.spv", Shaders::fsr3_unused_pass_spv),
     Row("fsr3_3_1_6_of_ffx_opticalflow_compute_scd_divergence.spv", Shaders::fsr3_unused_pass_spv),
     Row("fsr3_3_1_6_of_ffx_opticalflow_compute_optical_flow_advanced_pass_v5.spv",
-        Shaders::fsr3_optical_flow_spv),
+        Shaders::fsr3_fi_search_spv),
     Row("fsr3_3_1_6_of_ffx_opticalflow_filter_optical_flow_pass_v5.spv",
         Shaders::fsr3_unused_pass_spv),
     Row("fsr3_3_1_6_of_ffx_opticalflow_scale_optical_flow_advanced_pass_v5.spv",

@@ -22,23 +22,48 @@ struct Target {
 };
 Target TargetOf(const BackendDesc& backend);
 
-// The constants of the bridge's own optical flow and interpolation shaders.
-struct FlowConstants {
-    std::int32_t size[2];
+// The constants of the bridge's own interpolation passes, as their block lays them out; both
+// interpolation contexts fill them.
+struct InterpolationConstants {
+    float renderSize[2];
+    float outputSize[2];
+    // From the caller's motion vectors to render pixels of (previous - current) position.
+    float motionScale[2];
     std::int32_t blocks[2];
-    std::uint32_t reset;
-    std::uint32_t pad[3];
-};
-static_assert(sizeof(FlowConstants) == 32);
-
-struct InterpolateConstants {
-    std::int32_t size[2];
+    std::int32_t quarterSize[2];
     std::int32_t rectOrigin[2];
     std::int32_t rectEnd[2];
+    std::uint32_t inverted;
     std::uint32_t reset;
-    std::uint32_t pad;
 };
-static_assert(sizeof(InterpolateConstants) == 32);
+static_assert(sizeof(InterpolationConstants) == 64);
+
+// The 8x8 blocks and the quarter-size luma texels over `size` pixels.
+inline std::uint32_t InterpolationBlocks(std::uint32_t size) {
+    return (size + 7) / 8;
+}
+inline std::uint32_t InterpolationQuarters(std::uint32_t size) {
+    return (size + 3) / 4;
+}
+
+// The constants of a frame of `render` and `output` sizes (width, height); the rectangle stays
+// empty.
+inline InterpolationConstants MakeInterpolationConstants(const std::uint32_t render[2],
+                                                         const std::uint32_t output[2],
+                                                         const float motion_scale[2], bool inverted,
+                                                         bool reset) {
+    InterpolationConstants k{};
+    for (int i = 0; i < 2; ++i) {
+        k.renderSize[i] = static_cast<float>(render[i]);
+        k.outputSize[i] = static_cast<float>(output[i]);
+        k.motionScale[i] = motion_scale[i];
+        k.blocks[i] = static_cast<std::int32_t>(InterpolationBlocks(output[i]));
+        k.quarterSize[i] = static_cast<std::int32_t>(InterpolationQuarters(output[i]));
+    }
+    k.inverted = inverted ? 1u : 0u;
+    k.reset = reset ? 1u : 0u;
+    return k;
+}
 
 struct OwnImage {
     VkImage image = VK_NULL_HANDLE;

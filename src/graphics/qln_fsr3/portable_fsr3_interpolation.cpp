@@ -25,22 +25,7 @@ namespace Orvane::PortableFsr3 {
 namespace {
 
 constexpr std::uint32_t PassGroupSize = 8;
-constexpr std::uint32_t FlowBlock = 8;
-constexpr std::uint32_t QuarterStep = 4;
-
-// The passes' constants, as their block lays them out.
-struct FiConstants {
-    float renderSize[2];
-    float outputSize[2];
-    float motionScale[2];
-    std::int32_t blocks[2];
-    std::int32_t quarterSize[2];
-    std::int32_t rectOrigin[2];
-    std::int32_t rectEnd[2];
-    std::uint32_t inverted;
-    std::uint32_t reset;
-};
-static_assert(sizeof(FiConstants) == 64);
+using FiConstants = Gpu::InterpolationConstants;
 // Distinct image combinations one context binds; a renderer cycles through a few.
 constexpr std::size_t MaxCallerSets = 16;
 
@@ -182,11 +167,11 @@ std::int32_t MakePass(InterpolationContext& c, const std::uint32_t* words, std::
 }
 
 std::uint32_t Blocks(std::uint32_t size) {
-    return (size + FlowBlock - 1) / FlowBlock;
+    return Gpu::InterpolationBlocks(size);
 }
 
 std::uint32_t Quarters(std::uint32_t size) {
-    return (size + QuarterStep - 1) / QuarterStep;
+    return Gpu::InterpolationQuarters(size);
 }
 
 std::int32_t MakeImage(InterpolationContext& c, std::size_t slot, VkFormat format, const char* name,
@@ -425,20 +410,10 @@ void Run(VkCommandBuffer cmd, const ComputePass& pass, VkDescriptorSet set, std:
 }
 
 FiConstants MakeConstants(const InterpolationContext& c, bool reset) {
-    FiConstants k{};
-    k.renderSize[0] = static_cast<float>(c.preparedRenderWidth);
-    k.renderSize[1] = static_cast<float>(c.preparedRenderHeight);
-    k.outputSize[0] = static_cast<float>(c.desc.maxOutputWidth);
-    k.outputSize[1] = static_cast<float>(c.desc.maxOutputHeight);
-    k.motionScale[0] = c.preparedMotionScale[0];
-    k.motionScale[1] = c.preparedMotionScale[1];
-    k.blocks[0] = static_cast<std::int32_t>(Blocks(c.desc.maxOutputWidth));
-    k.blocks[1] = static_cast<std::int32_t>(Blocks(c.desc.maxOutputHeight));
-    k.quarterSize[0] = static_cast<std::int32_t>(Quarters(c.desc.maxOutputWidth));
-    k.quarterSize[1] = static_cast<std::int32_t>(Quarters(c.desc.maxOutputHeight));
-    k.inverted = (c.desc.flags & ContextDepthInverted) != 0 ? 1u : 0u;
-    k.reset = reset ? 1u : 0u;
-    return k;
+    const std::uint32_t render[2] = {c.preparedRenderWidth, c.preparedRenderHeight};
+    const std::uint32_t output[2] = {c.desc.maxOutputWidth, c.desc.maxOutputHeight};
+    return Gpu::MakeInterpolationConstants(render, output, c.preparedMotionScale,
+                                           (c.desc.flags & ContextDepthInverted) != 0, reset);
 }
 
 } // namespace

@@ -386,8 +386,8 @@ TEST(BridgePasses, UpscalerModuleNames) {
     const std::array<std::tuple<std::uint32_t, const char*, std::uint32_t>, 12> expected{{
         {0, "r_input_color_jittered", Fsr3::KindSampledImage},
         {1, "r_input_exposure", Fsr3::KindSampledImage},
-        {2, "r_dilated_depth", Fsr3::KindSampledImage},
-        {3, "r_dilated_motion_vectors", Fsr3::KindSampledImage},
+        {2, "r_input_depth", Fsr3::KindSampledImage},
+        {3, "r_input_motion_vectors", Fsr3::KindSampledImage},
         {4, "r_reconstructed_previous_nearest_depth", Fsr3::KindSampledImage},
         {5, "r_history", Fsr3::KindSampledImage},
         {6, "r_scene_change", Fsr3::KindSampledImage},

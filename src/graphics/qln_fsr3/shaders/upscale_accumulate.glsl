@@ -14,8 +14,8 @@ layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 
 layout(set = 0, binding = 0) uniform texture2D r_input_color_jittered;
 layout(set = 0, binding = 1) uniform texture2D r_input_exposure;
-layout(set = 0, binding = 2) uniform texture2D r_dilated_depth;
-layout(set = 0, binding = 3) uniform texture2D r_dilated_motion_vectors;
+layout(set = 0, binding = 2) uniform texture2D r_input_depth;
+layout(set = 0, binding = 3) uniform texture2D r_input_motion_vectors;
 layout(set = 0, binding = 4) uniform utexture2D r_reconstructed_previous_nearest_depth;
 layout(set = 0, binding = 5) uniform texture2D r_history;
 layout(set = 0, binding = 6) uniform utexture2D r_scene_change;
@@ -141,19 +141,25 @@ void main() {
     }
     const vec3 spatial = filtered.rgb * unexpose;
 
-    const uint changed = texelFetch(r_scene_change, ivec2(0, 0), 0).r;
-    const uint counted = texelFetch(r_scene_change, ivec2(1, 0), 0).r;
+    // The frame's counts, read once per subgroup.
+    uvec2 counts = uvec2(0u);
+    if (subgroupElect()) {
+        counts = uvec2(texelFetch(r_scene_change, ivec2(0, 0), 0).r,
+                       texelFetch(r_scene_change, ivec2(1, 0), 0).r);
+    }
+    counts = subgroupBroadcastFirst(counts);
+    const uint changed = counts.x;
+    const uint counted = counts.y;
     const bool fresh = cbFSR3Upscaler.reset != 0u || changed * 2u > counted;
 
-    const vec2 motion = texelFetch(r_dilated_motion_vectors, ic, 0).xy;
+    const vec2 motion = texelFetch(r_input_motion_vectors, ic, 0).xy * cbFSR3Upscaler.motionScale;
     const vec2 before = centre + motion * scale;
     bool kept = !fresh && all(greaterThanEqual(before, vec2(0.0))) &&
                 all(lessThanEqual(before, cbFSR3Upscaler.outputSize));
     if (kept) {
-        const float nearest = texelFetch(r_dilated_depth, ic, 0).r;
+        const float nearest = Nearness(texelFetch(r_input_depth, ic, 0).r);
         const ivec2 there = ivec2(floor(vec2(ic) + 0.5 + motion));
-        if (all(greaterThanEqual(there, ivec2(0))) &&
-            all(lessThan(there, ivec2(cbFSR3Upscaler.renderSize)))) {
+        if (InRender(there)) {
             const float occluder =
                 uintBitsToFloat(texelFetch(r_reconstructed_previous_nearest_depth, there, 0).r);
             kept = occluder <= nearest * Hidden + 1e-7;

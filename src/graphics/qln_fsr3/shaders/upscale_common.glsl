@@ -46,6 +46,10 @@ float Luma(vec3 c) {
     return dot(c, vec3(0.299, 0.587, 0.114));
 }
 
+bool InRender(ivec2 p) {
+    return all(greaterThanEqual(p, ivec2(0))) && all(lessThan(p, ivec2(cbFSR3Upscaler.renderSize)));
+}
+
 ivec2 RenderClamp(ivec2 p) {
     return clamp(p, ivec2(0), ivec2(cbFSR3Upscaler.renderSize) - 1);
 }

@@ -294,12 +294,14 @@ TEST_F(FidelityFxBackendGpu, PipelinesFromOfferedModulesOrByName) {
     Fsr3::FfxPipelineState state{};
     ASSERT_EQ(table.createPipeline(&table, &offered, &unknown, 1, &state), Fsr3::FfxOk);
     EXPECT_STREQ(state.name, "FSR3.1.5 Vulkan");
-    // The interpolation binds one constant buffer, three sampled and three storage images.
+    // The interpolation's blend binds one constant buffer, seven sampled and three storage
+    // images, in the order of their binding numbers.
     EXPECT_EQ(state.constantCount, 1u);
-    EXPECT_EQ(state.textureCount, 3u);
+    EXPECT_EQ(state.textureCount, 7u);
     EXPECT_EQ(state.uavTextureCount, 3u);
-    EXPECT_EQ(std::wcscmp(state.textures[0].name, L"r_present_color"), 0);
-    EXPECT_EQ(state.uavTextures[2].slot, 6u);
+    EXPECT_EQ(std::wcscmp(state.textures[0].name, L"r_dilated_depth"), 0);
+    EXPECT_EQ(std::wcscmp(state.textures[6].name, L"r_present_color"), 0);
+    EXPECT_EQ(state.uavTextures[2].slot, 22u);
     EXPECT_EQ(table.destroyPipeline(&table, &state, 1), Fsr3::FfxOk);
     EXPECT_EQ(state.pipeline, nullptr);
     EXPECT_EQ(table.destroyPipeline(&table, nullptr, 1), Fsr3::FfxInvalidPointer);

@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,27 @@ inline Error Compare(const Picture& a, const Picture& b) {
     const double mse = sq_sum / static_cast<double>(n);
     return {abs_sum / static_cast<double>(n),
             mse > 0 ? 10.0 * std::log10(255.0 * 255.0 / mse) : 99.0};
+}
+
+// A float as the bits of a half-precision one, rounded to nearest (no infinities or NaNs in
+// what the scenes hold).
+inline std::uint16_t Half(float v) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &v, 4);
+    const std::uint32_t sign = (bits >> 16) & 0x8000u;
+    const int exponent = static_cast<int>((bits >> 23) & 0xFF) - 127 + 15;
+    std::uint32_t mantissa = bits & 0x7FFFFFu;
+    if (exponent <= 0) {
+        if (exponent < -10) {
+            return static_cast<std::uint16_t>(sign);
+        }
+        mantissa |= 0x800000u;
+        const int shift = 14 - exponent;
+        return static_cast<std::uint16_t>(sign | ((mantissa + (1u << (shift - 1))) >> shift));
+    }
+    const std::uint32_t rounded =
+        ((static_cast<std::uint32_t>(exponent) << 10) | (mantissa >> 13)) + ((mantissa >> 12) & 1u);
+    return static_cast<std::uint16_t>(sign | std::min<std::uint32_t>(rounded, 0x7BFFu));
 }
 
 // The radical inverse of n in base b: the renderer's jitter sequence.

@@ -1,5 +1,6 @@
 // The bridge's frame interpolation with real motion: pictures of a scene at 256x144 with its
-// depth and motion vectors at 128x72, interpolated through the real context, against the scene
+// depth and motion vectors at 128x72, interpolated through the real contexts (3.1.4, and 3.1.6
+// with its own back end, which takes 1 - depth), against the scene
 // drawn at the time halfway, a plain 50/50 blend of the two pictures, and the block search
 // that came before (whole-pixel offsets within 4 pixels per 8x8 block, on the CPU).
 #include <algorithm>
@@ -33,7 +34,7 @@ using U = vk::ImageUsageFlagBits;
 constexpr std::uint32_t RenderW = 128, RenderH = 72, OutW = 256, OutH = 144;
 constexpr std::uint64_t PictureBytes = 4ull * OutW * OutH;
 constexpr std::uint64_t DepthBytes = 4ull * RenderW * RenderH;
-constexpr std::uint64_t MotionBytes = 8ull * RenderW * RenderH;
+constexpr std::uint64_t MotionBytes = 4ull * RenderW * RenderH;
 constexpr vk::Format Rgba = vk::Format::eR8G8B8A8Unorm;
 const vk::ImageUsageFlags PictureUsage =
     U::eTransferSrc | U::eTransferDst | U::eSampled | U::eColorAttachment;
@@ -134,7 +135,18 @@ protected:
                                                   static_cast<std::uint32_t>(Rgba),
                                                   static_cast<std::uint32_t>(Rgba)};
         ASSERT_EQ(Fsr3::CreateInterpolation(&backend, &desc, &context), 0);
+        const Fsr3::Interpolation316Desc desc316{static_cast<VkPhysicalDevice>(device().gpu),
+                                                 static_cast<VkDevice>(device().device),
+                                                 RenderW,
+                                                 RenderH,
+                                                 OutW,
+                                                 OutH,
+                                                 VK_FORMAT_R8G8B8A8_UNORM};
+        ASSERT_EQ(Fsr3::CreateInterpolation316(&desc316, &context316), Fsr3::Result316Ok);
         const auto color = vk::ImageAspectFlagBits::eColor;
+        converted =
+            memory().CreateImage(vk::Format::eR32Sfloat, {RenderW, RenderH},
+                                 U::eSampled | U::eStorage | U::eTransferDst, color, 1, 1, {}, {});
         for (Orvane::Image* image : {&hudless, &present}) {
             *image = memory().CreateImage(Rgba, {OutW, OutH}, PictureUsage, color, 1, 1, {}, {});
         }
@@ -144,7 +156,7 @@ protected:
                                      U::eSampled | U::eTransferDst, vk::ImageAspectFlagBits::eDepth,
                                      1, 1, {}, {});
         motion =
-            memory().CreateImage(vk::Format::eR32G32Sfloat, {RenderW, RenderH},
+            memory().CreateImage(vk::Format::eR16G16Sfloat, {RenderW, RenderH},
                                  U::eSampled | U::eStorage | U::eTransferDst, color, 1, 1, {}, {});
         staging = memory().CreateBuffer(PictureBytes + DepthBytes + MotionBytes,
                                         vk::BufferUsageFlagBits::eTransferSrc,
@@ -157,9 +169,10 @@ protected:
 
     void TearDown() override {
         EXPECT_EQ(Fsr3::DestroyInterpolation(context), 0);
+        Fsr3::DestroyInterpolation316(context316);
         memory().Destroy(staging);
         memory().Destroy(readback);
-        for (Orvane::Image* image : {&hudless, &present, &output, &depth, &motion}) {
+        for (Orvane::Image* image : {&hudless, &present, &output, &depth, &motion, &converted}) {
             memory().DestroyImage(*image);
         }
         ::Test::GpuTest::TearDown();
@@ -170,12 +183,25 @@ protected:
     Bytes Interpolate(const Bytes& picture, const Scene::Frame& fields, bool reset,
                       bool no_motion = false) {
         std::memcpy(staging.mapped, picture.data(), PictureBytes);
-        std::memcpy(staging.mapped + PictureBytes, fields.depth.data(), DepthBytes);
+        if (use316) {
+            // 3.1.6 takes the depth turned, as frame generation's depth pass turns it.
+            std::vector<float> turned(fields.depth.size());
+            for (std::size_t i = 0; i < turned.size(); ++i) {
+                turned[i] = 1.0f - fields.depth[i];
+            }
+            std::memcpy(staging.mapped + PictureBytes, turned.data(), DepthBytes);
+        } else {
+            std::memcpy(staging.mapped + PictureBytes, fields.depth.data(), DepthBytes);
+        }
         if (no_motion) {
             std::memset(staging.mapped + PictureBytes + DepthBytes, 0, MotionBytes);
         } else {
-            std::memcpy(staging.mapped + PictureBytes + DepthBytes, fields.motion.data(),
-                        MotionBytes);
+            // Half precision, as the renderer's motion vectors are.
+            std::vector<std::uint16_t> halves(fields.motion.size());
+            for (std::size_t i = 0; i < halves.size(); ++i) {
+                halves[i] = Scene::Half(fields.motion[i]);
+            }
+            std::memcpy(staging.mapped + PictureBytes + DepthBytes, halves.data(), MotionBytes);
         }
         std::int32_t prepared = 1, dispatched = 1;
         RunCommands([&](vk::CommandBuffer cmd) {
@@ -188,9 +214,13 @@ protected:
                                      L::eTransferDstOptimal, S::eAllCommands, A::eMemoryRead,
                                      S::eCopy, A::eTransferWrite, color);
             }
-            Orvane::ImageBarrier(device(), cmd, depth.image, picture_from, L::eTransferDstOptimal,
-                                 S::eAllCommands, A::eMemoryRead, S::eCopy, A::eTransferWrite,
-                                 depth_aspect);
+            const Orvane::Image& depth_image = use316 ? converted : depth;
+            const auto depth_kind = use316 ? color : depth_aspect;
+            Orvane::ImageBarrier(device(), cmd, depth_image.image,
+                                 first_depth[use316] ? L::eUndefined : L::eShaderReadOnlyOptimal,
+                                 L::eTransferDstOptimal, S::eAllCommands, A::eMemoryRead, S::eCopy,
+                                 A::eTransferWrite, depth_kind);
+            first_depth[use316] = false;
             Orvane::ImageBarrier(device(), cmd, motion.image, first ? L::eUndefined : L::eGeneral,
                                  L::eTransferDstOptimal, S::eAllCommands, A::eMemoryRead, S::eCopy,
                                  A::eTransferWrite, color);
@@ -209,40 +239,25 @@ protected:
                                      S::eComputeShader, A::eShaderRead, color);
             }
             cmd.copyBufferToImage(
-                staging.buffer, depth.image, L::eTransferDstOptimal,
-                vk::BufferImageCopy{PictureBytes, 0, 0, {depth_aspect, 0, 0, 1}, {}, render_size},
+                staging.buffer, depth_image.image, L::eTransferDstOptimal,
+                vk::BufferImageCopy{PictureBytes, 0, 0, {depth_kind, 0, 0, 1}, {}, render_size},
                 dd);
             cmd.copyBufferToImage(
                 staging.buffer, motion.image, L::eTransferDstOptimal,
                 vk::BufferImageCopy{
                     PictureBytes + DepthBytes, 0, 0, {color, 0, 0, 1}, {}, render_size},
                 dd);
-            Orvane::ImageBarrier(device(), cmd, depth.image, L::eTransferDstOptimal,
+            Orvane::ImageBarrier(device(), cmd, depth_image.image, L::eTransferDstOptimal,
                                  L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferWrite,
-                                 S::eComputeShader, A::eShaderRead, depth_aspect);
+                                 S::eComputeShader, A::eShaderRead, depth_kind);
             Orvane::ImageBarrier(device(), cmd, motion.image, L::eTransferDstOptimal, L::eGeneral,
                                  S::eCopy, A::eTransferWrite, S::eComputeShader, A::eShaderRead,
                                  color);
-            Fsr3::InterpolationPrepareDesc p =
-                ::Test::FrameGenerationPrepare(cmd, RenderW, RenderH, frame);
-            p.depth = ::Test::DescribeImage(depth, vk::Format::eD32Sfloat, RenderW, RenderH,
-                                            U::eSampled, Fsr3::StateComputeRead, depth_aspect);
-            p.motionVectors =
-                ::Test::DescribeImage(motion, vk::Format::eR32G32Sfloat, RenderW, RenderH,
-                                      U::eSampled | U::eStorage, Fsr3::StateGenericRead);
-            p.reset = reset ? 1 : 0;
-            const Fsr3::Resource source = ::Test::DescribeImage(
-                hudless, Rgba, OutW, OutH, PictureUsage, Fsr3::StateComputeRead);
-            prepared = Fsr3::PrepareInterpolation(context, &p, &source);
-            Fsr3::InterpolationDispatchDesc d =
-                ::Test::FrameGenerationDispatch(cmd, OutW, OutH, frame++);
-            d.presentColor = ::Test::DescribeImage(present, Rgba, OutW, OutH, PictureUsage,
-                                                   Fsr3::StateComputeRead);
-            d.hudlessColor = source;
-            d.output = ::Test::DescribeImage(output, Rgba, OutW, OutH, U::eSampled | U::eStorage,
-                                             Fsr3::StateUnorderedAccess);
-            d.reset = reset ? 1 : 0;
-            dispatched = Fsr3::DispatchInterpolation(context, &d);
+            if (use316) {
+                Record316(static_cast<VkCommandBuffer>(cmd), reset, &prepared, &dispatched);
+            } else {
+                Record314(cmd, reset, &prepared, &dispatched);
+            }
             Orvane::ImageBarrier(device(), cmd, output.image, L::eGeneral, L::eTransferSrcOptimal,
                                  S::eAllCommands, A::eMemoryWrite, S::eCopy, A::eTransferRead,
                                  color);
@@ -254,12 +269,91 @@ protected:
         });
         EXPECT_EQ(prepared, 0);
         EXPECT_EQ(dispatched, 0);
+        if (use316) {
+            EXPECT_EQ(Fsr3::RetireInterpolation316(context316, frame - 1), 0);
+        }
         return Bytes(readback.mapped, readback.mapped + PictureBytes);
+    }
+
+    void Record314(vk::CommandBuffer cmd, bool reset, std::int32_t* prepared,
+                   std::int32_t* dispatched) {
+        Fsr3::InterpolationPrepareDesc p =
+            ::Test::FrameGenerationPrepare(cmd, RenderW, RenderH, frame);
+        p.depth =
+            ::Test::DescribeImage(depth, vk::Format::eD32Sfloat, RenderW, RenderH, U::eSampled,
+                                  Fsr3::StateComputeRead, vk::ImageAspectFlagBits::eDepth);
+        p.motionVectors = ::Test::DescribeImage(motion, vk::Format::eR16G16Sfloat, RenderW, RenderH,
+                                                U::eSampled | U::eStorage, Fsr3::StateGenericRead);
+        p.reset = reset ? 1 : 0;
+        const Fsr3::Resource source =
+            ::Test::DescribeImage(hudless, Rgba, OutW, OutH, PictureUsage, Fsr3::StateComputeRead);
+        *prepared = Fsr3::PrepareInterpolation(context, &p, &source);
+        Fsr3::InterpolationDispatchDesc d =
+            ::Test::FrameGenerationDispatch(cmd, OutW, OutH, frame++);
+        d.presentColor =
+            ::Test::DescribeImage(present, Rgba, OutW, OutH, PictureUsage, Fsr3::StateComputeRead);
+        d.hudlessColor = source;
+        d.output = ::Test::DescribeImage(output, Rgba, OutW, OutH, U::eSampled | U::eStorage,
+                                         Fsr3::StateUnorderedAccess);
+        d.reset = reset ? 1 : 0;
+        *dispatched = Fsr3::DispatchInterpolation(context, &d);
+    }
+
+    static Fsr3::ImageDesc Of(const Orvane::Image& image, VkFormat format, std::uint32_t w,
+                              std::uint32_t h, VkImageLayout layout, VkImageUsageFlags usage) {
+        return {static_cast<VkImage>(image.image), format, w, h, layout, usage};
+    }
+
+    void Record316(VkCommandBuffer cmd, bool reset, std::int32_t* prepared,
+                   std::int32_t* dispatched) {
+        const auto read = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+        const auto usage = static_cast<VkImageUsageFlags>(PictureUsage);
+        Fsr3::Prepare316Desc p{};
+        p.commandBuffer = cmd;
+        p.presentColor = Of(present, VK_FORMAT_R8G8B8A8_UNORM, OutW, OutH, read, usage);
+        p.hudlessColor = Of(hudless, VK_FORMAT_R8G8B8A8_UNORM, OutW, OutH, read, usage);
+        p.depth = Of(converted, VK_FORMAT_R32_SFLOAT, RenderW, RenderH, read, 12);
+        p.motionVectors =
+            Of(motion, VK_FORMAT_R16G16_SFLOAT, RenderW, RenderH, VK_IMAGE_LAYOUT_GENERAL, 12);
+        p.renderWidth = RenderW;
+        p.renderHeight = RenderH;
+        p.motionVectorScaleX = RenderW * 0.5f;
+        p.motionVectorScaleY = RenderH * -0.5f;
+        p.frameTimeMs = 16.6f;
+        p.maxLuminance = 1.0f;
+        p.cameraNear = 0.1f;
+        p.cameraFar = 100.0f;
+        p.viewSpaceToMeters = 1.0f;
+        p.cameraFovY = 1.0f;
+        p.frameSerial = frame;
+        p.reset = reset ? 1 : 0;
+        *prepared = Fsr3::PrepareInterpolation316(context316, &p);
+        Fsr3::Dispatch316Desc d{};
+        d.commandBuffer = cmd;
+        d.presentColor = p.presentColor;
+        d.output = Of(output, VK_FORMAT_R8G8B8A8_UNORM, OutW, OutH, VK_IMAGE_LAYOUT_GENERAL, 12);
+        d.displayWidth = OutW;
+        d.displayHeight = OutH;
+        d.rectWidth = OutW;
+        d.rectHeight = OutH;
+        d.frameTimeMs = 16.6f;
+        d.cameraNear = 0.1f;
+        d.cameraFar = 100.0f;
+        d.viewSpaceToMeters = 1.0f;
+        d.cameraFovY = 1.0f;
+        d.maxLuminance = 1.0f;
+        d.frameSerial = frame++;
+        d.reset = reset ? 1 : 0;
+        *dispatched = Fsr3::DispatchInterpolation316(context316, &d);
     }
 
     Fsr3::BackendDesc backend{};
     Fsr3::InterpolationContext* context = nullptr;
-    Orvane::Image hudless{}, present{}, output{}, depth{}, motion{};
+    Fsr3::Interpolation316* context316 = nullptr;
+    // Which context the frames go through.
+    bool use316 = false;
+    bool first_depth[2] = {true, true};
+    Orvane::Image hudless{}, present{}, output{}, depth{}, motion{}, converted{};
     Orvane::Buffer staging{}, readback{};
     std::uint64_t frame = 0;
     bool first = true;
@@ -303,58 +397,64 @@ TEST_F(PortableFsr3MotionInterpolationGpu, FollowsTheGameMotionWithoutDoubleImag
         motions.push_back({0.0f, speed, true});
         motions.push_back({speed * 0.5f, speed, false});
     }
-    for (const Scene::Motion& m : motions) {
-        SCOPED_TRACE(m.Name());
-        Bytes last;
-        Scene::Error ours{}, blended{}, searched{};
-        double ghost = 0, blend_ghost = 0;
-        constexpr int Frames = 3;
-        for (int n = 0; n <= Frames; ++n) {
-            const float t = static_cast<float>(n);
-            const Bytes picture = ToBytes(Scene::Reference(m, OutW, OutH, t));
-            const Scene::Frame fields = Scene::Draw(m, RenderW, RenderH, OutW, OutH, t, 0, 0);
-            const Bytes got = Interpolate(picture, fields, n == 0);
-            if (n == 0) {
-                // Nothing before it: the picture itself.
-                EXPECT_EQ(got, picture);
-            } else {
-                const Scene::Picture halfway =
-                    FromBytes(ToBytes(Scene::Reference(m, OutW, OutH, t - 0.5f)));
-                const Bytes blend = Blend(last, picture);
-                const Bytes search = BlockSearch(last, picture);
-                const auto add = [&](Scene::Error& to, const Bytes& b) {
-                    const Scene::Error e = Scene::Compare(FromBytes(b), halfway);
-                    to.mae += e.mae / Frames;
-                    to.psnr += e.psnr / Frames;
-                };
-                add(ours, got);
-                add(blended, blend);
-                add(searched, search);
-                const std::vector<bool> zone = GhostZone(m, t);
-                ghost += ZoneError(got, halfway, zone) / Frames;
-                blend_ghost += ZoneError(blend, halfway, zone) / Frames;
-                if (n == 2 && m.speed == 16.0f && m.occluder) {
-                    ::Test::Grid::Add(
-                        "interpolation",
-                        {halfway, FromBytes(blend), FromBytes(search), FromBytes(got)}, OutW, OutH);
+    for (const bool v316 : {false, true}) {
+        use316 = v316;
+        SCOPED_TRACE(v316 ? "3.1.6" : "3.1.4");
+        for (const Scene::Motion& m : motions) {
+            SCOPED_TRACE(m.Name());
+            Bytes last;
+            Scene::Error ours{}, blended{}, searched{};
+            double ghost = 0, blend_ghost = 0;
+            constexpr int Frames = 3;
+            for (int n = 0; n <= Frames; ++n) {
+                const float t = static_cast<float>(n);
+                const Bytes picture = ToBytes(Scene::Reference(m, OutW, OutH, t));
+                const Scene::Frame fields = Scene::Draw(m, RenderW, RenderH, OutW, OutH, t, 0, 0);
+                const Bytes got = Interpolate(picture, fields, n == 0);
+                if (n == 0) {
+                    // Nothing before it: the picture itself.
+                    EXPECT_EQ(got, picture);
+                } else {
+                    const Scene::Picture halfway =
+                        FromBytes(ToBytes(Scene::Reference(m, OutW, OutH, t - 0.5f)));
+                    const Bytes blend = Blend(last, picture);
+                    const Bytes search = BlockSearch(last, picture);
+                    const auto add = [&](Scene::Error& to, const Bytes& b) {
+                        const Scene::Error e = Scene::Compare(FromBytes(b), halfway);
+                        to.mae += e.mae / Frames;
+                        to.psnr += e.psnr / Frames;
+                    };
+                    add(ours, got);
+                    add(blended, blend);
+                    add(searched, search);
+                    const std::vector<bool> zone = GhostZone(m, t);
+                    ghost += ZoneError(got, halfway, zone) / Frames;
+                    blend_ghost += ZoneError(blend, halfway, zone) / Frames;
+                    if (n == 2 && m.speed == 16.0f && m.occluder && !v316) {
+                        ::Test::Grid::Add(
+                            "interpolation",
+                            {halfway, FromBytes(blend), FromBytes(search), FromBytes(got)}, OutW,
+                            OutH);
+                    }
                 }
+                last = picture;
             }
-            last = picture;
-        }
-        std::printf("%s: MAE %.2f, PSNR %.2f dB; 50/50 blend %.2f, %.2f dB; block search %.2f, "
-                    "%.2f dB; error where a double image would show %.2f (50/50 blend %.2f)\n",
-                    m.Name().c_str(), ours.mae, ours.psnr, blended.mae, blended.psnr, searched.mae,
-                    searched.psnr, ghost, blend_ghost);
-        EXPECT_LT(ours.mae, blended.mae);
-        // A double image leaves the objects where they were and will be, as the blend does.
-        // At 2 pixels a frame the two would lie within one texel of the half-size depth and
-        // motion, where the edges are that coarse anyway; and the old search, whose whole-pixel
-        // offsets fit such motion exactly, is only beaten from there on.
-        if (m.speed >= 8.0f) {
-            EXPECT_LT(ours.mae, searched.mae);
-            EXPECT_LT(ghost, 0.25 * blend_ghost);
-        } else {
-            EXPECT_LT(ghost, 0.6 * blend_ghost);
+            std::printf("%s, %s: MAE %.2f, PSNR %.2f dB; 50/50 blend %.2f, %.2f dB; block search "
+                        "%.2f, %.2f dB; error where a double image would show %.2f (50/50 blend "
+                        "%.2f)\n",
+                        v316 ? "3.1.6" : "3.1.4", m.Name().c_str(), ours.mae, ours.psnr,
+                        blended.mae, blended.psnr, searched.mae, searched.psnr, ghost, blend_ghost);
+            EXPECT_LT(ours.mae, blended.mae);
+            // A double image leaves the objects where they were and will be, as the blend does.
+            // At 2 pixels a frame the two would lie within one texel of the half-size depth and
+            // motion, where the edges are that coarse anyway; and the old search, whose whole-pixel
+            // offsets fit such motion exactly, is only beaten from there on.
+            if (m.speed >= 8.0f) {
+                EXPECT_LT(ours.mae, searched.mae);
+                EXPECT_LT(ghost, 0.25 * blend_ghost);
+            } else {
+                EXPECT_LT(ghost, 0.6 * blend_ghost);
+            }
         }
     }
 }

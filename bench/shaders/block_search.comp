@@ -1,6 +1,7 @@
 #version 450
 #extension GL_EXT_samplerless_texture_functions : require
-// The bridge's own optical flow: for every 8x8 block of the new picture, the whole-pixel offset
+// The block search the FSR 3 bridge's interpolation had before, kept as the benchmark's
+// measure: for every 8x8 block of the new picture, the whole-pixel offset
 // within four pixels at which the previous picture's luma matches best (least summed difference;
 // on a tie the offset met first, starting with none). A block whose best match still differs by
 // more than a tenth of the luma range on average counts as changed. After a reset there is no

@@ -1,6 +1,7 @@
 #version 450
 #extension GL_EXT_samplerless_texture_functions : require
-// The bridge's own frame interpolation: the picture halfway between the previous HUD-less
+// The frame interpolation the FSR 3 bridge had before it followed the game's motion, kept as
+// the benchmark's measure: the picture halfway between the previous HUD-less
 // picture and this one, each taken half a vector away along its block's optical flow and
 // averaged. Where the present colour differs from the HUD-less one (the interface), the present
 // colour is kept. A reset, or a scene change (more than half the blocks changed), shows the
