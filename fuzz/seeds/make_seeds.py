@@ -379,3 +379,161 @@ write("ngs2_effects.chain", ngs2_seed(
      ngs2_block(0x30000002, struct.pack("<II", 1, 30000)),
      ngs2_block(6, struct.pack("<I", 0))],
     struct.pack("<f", 1.0e9)))
+
+
+# Baseline JPEG: 8-bit samples, the quantisation and Huffman tables of the JPEG standard's
+# annex K, one scan. Colour pictures are YCbCr with chroma halved both ways (4:2:0).
+ZIGZAG = [0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5, 12, 19, 26, 33, 40, 48, 41, 34,
+          27, 20, 13, 6, 7, 14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37,
+          44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63]
+LUMA_Q = [16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55, 14, 13, 16, 24, 40, 57,
+          69, 56, 14, 17, 22, 29, 51, 87, 80, 62, 18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55,
+          64, 81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100,
+          103, 99]
+CHROMA_Q = [17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99,
+            99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99] + [99] * 32
+DC_LUMA = ([0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0], list(range(12)))
+DC_CHROMA = ([0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0], list(range(12)))
+AC_LUMA = ([0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D], bytes.fromhex(
+    "01020300041105122131410613516107227114328191a1082342b1c11552d1f02433627282090a161718191a"
+    "25262728292a3435363738393a434445464748494a535455565758595a636465666768696a73747576777879"
+    "7a838485868788898a92939495969798999aa2a3a4a5a6a7a8a9aab2b3b4b5b6b7b8b9bac2c3c4c5c6c7c8c9"
+    "cad2d3d4d5d6d7d8d9dae1e2e3e4e5e6e7e8e9eaf1f2f3f4f5f6f7f8f9fa"))
+AC_CHROMA = ([0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77], bytes.fromhex(
+    "000102031104052131061241510761711322328108144291a1b1c109233352f0156272d10a162434e125f117"
+    "18191a262728292a35363738393a434445464748494a535455565758595a636465666768696a737475767778"
+    "797a82838485868788898a92939495969798999aa2a3a4a5a6a7a8a9aab2b3b4b5b6b7b8b9bac2c3c4c5c6c7"
+    "c8c9cad2d3d4d5d6d7d8d9dae2e3e4e5e6e7e8e9eaf2f3f4f5f6f7f8f9fa"))
+
+
+def huffman_codes(table):
+    bits, values = table
+    codes, code, k = {}, 0, 0
+    for length in range(1, 17):
+        for _ in range(bits[length - 1]):
+            codes[values[k]] = (code, length)
+            code += 1
+            k += 1
+        code <<= 1
+    return codes
+
+
+class BitWriter:
+    def __init__(self):
+        self.out, self.value, self.count = bytearray(), 0, 0
+
+    def put(self, value, length):
+        for i in range(length - 1, -1, -1):
+            self.value = (self.value << 1) | ((value >> i) & 1)
+            self.count += 1
+            if self.count == 8:
+                self.out.append(self.value)
+                if self.value == 0xFF:
+                    self.out.append(0)
+                self.value, self.count = 0, 0
+
+    def finish(self):
+        while self.count:
+            self.put(1, 1)
+        return bytes(self.out)
+
+
+def magnitude(v):
+    size = abs(v).bit_length()
+    return size, (v if v >= 0 else v + (1 << size) - 1)
+
+
+def encode_block(w, block, quant, previous, dc, ac):
+    import math
+    coefficients = []
+    for v in range(8):
+        for u in range(8):
+            s = sum(block[y * 8 + x] * math.cos((2 * x + 1) * u * math.pi / 16) *
+                    math.cos((2 * y + 1) * v * math.pi / 16) for y in range(8) for x in range(8))
+            cu = math.sqrt(0.5) if u == 0 else 1.0
+            cv = math.sqrt(0.5) if v == 0 else 1.0
+            coefficients.append(0.25 * cu * cv * s)
+    q = [int(round(coefficients[ZIGZAG[i]] / quant[ZIGZAG[i]])) for i in range(64)]
+    size, bits = magnitude(q[0] - previous)
+    w.put(*dc[size])
+    w.put(bits, size)
+    run = 0
+    for value in q[1:]:
+        if value == 0:
+            run += 1
+            continue
+        while run > 15:
+            w.put(*ac[0xF0])
+            run -= 16
+        size, bits = magnitude(value)
+        w.put(*ac[(run << 4) | size])
+        w.put(bits, size)
+        run = 0
+    if run:
+        w.put(*ac[0x00])
+    return q[0]
+
+
+def segment(marker, body):
+    return bytes([0xFF, marker]) + be(len(body) + 2, 2) + body
+
+
+def jpeg(width, height, pixel, colour):
+    """pixel(x, y) -> (r, g, b); width and height multiples of 16 for colour, 8 for grey."""
+    def plane(f, step):
+        return lambda x, y: f(min(x * step, width - 1), min(y * step, height - 1))
+
+    def ycc(x, y):
+        r, g, b = pixel(x, y)
+        return (0.299 * r + 0.587 * g + 0.114 * b,
+                -0.168736 * r - 0.331264 * g + 0.5 * b + 128,
+                0.5 * r - 0.418688 * g - 0.081312 * b + 128)
+
+    def block_of(sample, bx, by):
+        return [sample(bx + x, by + y) - 128 for y in range(8) for x in range(8)]
+
+    def average(k):
+        return lambda x, y: sum(ycc(2 * x + i, 2 * y + j)[k] for i in (0, 1) for j in (0, 1)) / 4
+
+    luma = lambda x, y: ycc(x, y)[0]
+    tables = segment(0xDB, b"\x00" + bytes(LUMA_Q[z] for z in ZIGZAG))
+    components = [(1, 0x22 if colour else 0x11, 0)]
+    if colour:
+        tables += segment(0xDB, b"\x01" + bytes(CHROMA_Q[z] for z in ZIGZAG))
+        components += [(2, 0x11, 1), (3, 0x11, 1)]
+    frame = segment(0xC0, bytes([8]) + be(height, 2) + be(width, 2) + bytes([len(components)]) +
+                    b"".join(bytes(c) for c in components))
+    huffman = b""
+    for kind, number, table in [(0, 0, DC_LUMA), (1, 0, AC_LUMA)] + (
+            [(0, 1, DC_CHROMA), (1, 1, AC_CHROMA)] if colour else []):
+        huffman += segment(0xC4, bytes([kind << 4 | number]) + bytes(table[0]) + bytes(table[1]))
+    scan = segment(0xDA, bytes([len(components)]) +
+                   b"".join(bytes([c[0], c[2] * 0x11]) for c in components) + b"\x00\x3f\x00")
+    dc = [huffman_codes(DC_LUMA), huffman_codes(DC_CHROMA)]
+    ac = [huffman_codes(AC_LUMA), huffman_codes(AC_CHROMA)]
+    w = BitWriter()
+    previous = [0, 0, 0]
+    unit = 16 if colour else 8
+    for my in range(0, height, unit):
+        for mx in range(0, width, unit):
+            blocks = [(0, luma, mx + bx, my + by) for by in range(0, unit, 8)
+                      for bx in range(0, unit, 8)]
+            if colour:
+                blocks += [(1, average(1), mx // 2, my // 2), (2, average(2), mx // 2, my // 2)]
+            for component, sample, bx, by in blocks:
+                table = 0 if component == 0 else 1
+                previous[component] = encode_block(
+                    w, block_of(sample, bx, by), LUMA_Q if table == 0 else CHROMA_Q,
+                    previous[component], dc[table], ac[table])
+    jfif = segment(0xE0, b"JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00")
+    return b"\xff\xd8" + jfif + tables + frame + huffman + scan + w.finish() + b"\xff\xd9"
+
+
+# The JPEG decoder's target reads an alpha request (u16) and a pitch (u32) before the stream.
+def jpeg_seed(alpha, pitch, stream):
+    return struct.pack("<HI", alpha, pitch) + stream
+
+
+write("jpeg_colour.bin", jpeg_seed(0, 0, jpeg(
+    32, 16, lambda x, y: (8 * x, 16 * y, 255 - 8 * x), True)))
+write("jpeg_grey.bin", jpeg_seed(0x80, 40, jpeg(8, 8, lambda x, y: (32 * x,) * 3, False)))

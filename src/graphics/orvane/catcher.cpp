@@ -1724,7 +1724,7 @@ bool TraceOn() {
     return g_trace_on;
 }
 
-void AddBuffer(std::uint64_t address, std::uint64_t size, const std::source_location& where,
+void AddBuffer(std::uint64_t address, std::uint64_t size, const Common::CallSite& where,
                void* mapped, std::uint64_t buffer) {
     if (address == 0) {
         return;
@@ -2256,7 +2256,7 @@ void ReportFault(const Device& device) {
     {
         std::scoped_lock lock{g_ranges_mutex};
         for (const VkDeviceFaultAddressInfoEXT& address : addresses) {
-            const vk::DeviceFaultAddressTypeEXT type{address.addressType};
+            const auto type = static_cast<vk::DeviceFaultAddressTypeEXT>(address.addressType);
             const bool access = type == vk::DeviceFaultAddressTypeEXT::eReadInvalid ||
                                 type == vk::DeviceFaultAddressTypeEXT::eWriteInvalid;
             LOG_ERROR(Render_Vulkan, "Orvane: fault address {:#x}, within {:#x}, {}{}{}",

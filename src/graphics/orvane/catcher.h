@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/call_site.h"
 #include "graphics/orvane/scene_ring.h"
 
 typedef struct VkCommandBuffer_T* VkCommandBuffer;
@@ -331,7 +331,7 @@ bool TraceOn();
 // The live GPU buffers by device address, and the last 16,384 freed ones, so that any device
 // address can be told: which buffer, which offset, which line made it. Every buffer made or
 // destroyed through Memory is noted here.
-void AddBuffer(std::uint64_t address, std::uint64_t size, const std::source_location& where,
+void AddBuffer(std::uint64_t address, std::uint64_t size, const Common::CallSite& where,
                void* mapped, std::uint64_t buffer);
 void RemoveBuffer(std::uint64_t address);
 std::string DescribeAddress(std::uint64_t address);
