@@ -1605,6 +1605,33 @@ std::vector<Row> Rows() {
     std::scoped_lock lock{PassTimes::g_rows_mutex};
     return {PassTimes::g_rows.begin(), PassTimes::g_rows.end()};
 }
+
+void StopForTests() {
+    using namespace PassTimes;
+    if (g_pool) {
+        g_device->device.destroyQueryPool(g_pool, nullptr, g_device->dispatch);
+    }
+    if (g_csv != nullptr) {
+        std::fclose(g_csv);
+        g_csv = nullptr;
+    }
+    g_pool = vk::QueryPool{};
+    g_device = nullptr;
+    g_sets = 0;
+    g_set = 0;
+    g_pending.clear();
+    g_slot_records.clear();
+    g_statistics = Statistics{};
+    for (std::uint32_t slot = 0; slot < WatchedSlots; ++slot) {
+        g_written[slot].store(0, std::memory_order_relaxed);
+        g_slot_frame[slot].store(0, std::memory_order_relaxed);
+        for (auto& read : g_last_read[slot]) {
+            read.store(0, std::memory_order_relaxed);
+        }
+    }
+    std::scoped_lock lock{g_rows_mutex};
+    g_rows.clear();
+}
 } // namespace PassTimesDetail
 
 namespace Overlays {

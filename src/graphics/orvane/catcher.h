@@ -316,6 +316,8 @@ struct Row {
 };
 // For tests: the rows read back last, oldest first.
 std::vector<Row> Rows();
+// For tests: the pool goes, once the device is idle, so a later fixture starts without it.
+void StopForTests();
 } // namespace PassTimesDetail
 
 namespace Overlays {
