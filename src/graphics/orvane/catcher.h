@@ -77,6 +77,9 @@ void AdvanceGameFrame();
 void Start(Memory& memory);
 // 128 while the catcher is on (its own words follow the pipeline's), else `bytes`.
 std::uint32_t PushConstantBytes(std::uint32_t bytes);
+// The counting builds of the surface programs write storage from fragments: only while the
+// catcher is on and on a device that lets fragments store.
+bool CountsInFragments(const Device& device);
 void LoopHook(std::uint32_t vendor_id, std::uint32_t device_id);
 
 // What the render thread is doing.
