@@ -2,6 +2,7 @@
 """Writes the binary and structured seeds of the fuzz targets into this folder: small valid and
 near-valid files in the formats as the parsers read them. Run it again after changing it; the
 files it writes are kept with the sources."""
+import gzip
 import hashlib
 import io
 import json
@@ -537,3 +538,58 @@ def jpeg_seed(alpha, pitch, stream):
 write("jpeg_colour.bin", jpeg_seed(0, 0, jpeg(
     32, 16, lambda x, y: (8 * x, 16 * y, 255 - 8 * x), True)))
 write("jpeg_grey.bin", jpeg_seed(0x80, 40, jpeg(8, 8, lambda x, y: (32 * x,) * 3, False)))
+
+
+# A PNG file: signature, IHDR, one zlib IDAT of rows with filter type 0, IEND.
+def png_chunk(kind, body):
+    return be(len(body), 4) + kind + body + be(zlib.crc32(kind + body) & 0xFFFFFFFF, 4)
+
+
+def png(width, height, colour_type, channels, pixel):
+    rows = b"".join(b"\x00" + bytes(v for x in range(width) for v in pixel(x, y)[:channels])
+                    for y in range(height))
+    header = be(width, 4) + be(height, 4) + bytes([8, colour_type, 0, 0, 0])
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) +
+            png_chunk(b"IDAT", zlib.compress(rows, 9)) + png_chunk(b"IEND", b""))
+
+
+# The PNG decoder's target reads a control byte (pixel format and pitch) before the file.
+write("png_rgba.bin", b"\x00" + png(6, 4, 6, 4, lambda x, y: (40 * x, 60 * y, 200, 255 - 30 * x)))
+write("png_grey.bin", b"\x05" + png(5, 3, 0, 1, lambda x, y: (50 * x + y,)))
+
+# Texts for the date parsers, the error-code reader and the response parsers.
+write("rtc_rfc3339.txt", "2024-02-29T23:59:58.123456+09:30")
+write("rtc_rfc2822.txt", "Thu, 29 Feb 2024 23:59:58 +0930")
+write("webapi_error.json", '{"error":{"code":2105868,"message":"not found","referenceId":"x"}}')
+# [header name length][that many bytes of the name looked up][the response head].
+write("http_response.txt", b"\x0e" + b"Content-Length" +
+      b"HTTP/1.1 206 Partial Content\r\nContent-Length: 12\r\nContent-Range: bytes 0-11/40\r\n"
+      b"Set-Cookie: a=b\r\n\r\n")
+# [prepare / 4][split at / 256 of the rest][a URI][a second URI merged into the first].
+write("http_uri.txt", b"\x40\x80" + b"https://user:pw@example.test:8443/a/b/../c?q=1&r=%20#f"
+      b"../d/e?x=y")
+
+# Unlock-state file of the trophy library: twelve bytes of server rows (trophy id, 24-bit time)
+# and the marked trophy in the first of them, then the document.
+write("trophy_unlocks.bin", bytes([1, 0x10, 0, 0, 2, 0x20, 0, 0, 0x7F, 0, 0, 0]) + (
+    '<?xml version="1.0" encoding="UTF-8"?>\n<trophyconf version="1.0" platform="ps4">\n'
+    '<trophy id="000" hidden="no" ttype="P" pid="-1" unlockstate="false" timestamp="0"/>\n'
+    '<trophy id="001" hidden="no" ttype="G" pid="0" unlockstate="true" timestamp="1700"/>\n'
+    '<trophy id="002" hidden="yes" ttype="B" pid="0"/>\n'
+    '<group id="000"><trophy id="001"/></group>\n</trophyconf>\n').encode())
+
+# A game texture descriptor (four 64-bit words: address and formats; sizes, swizzles, levels,
+# tiling and type; depth; flags) and a first level asked for.
+def texture_descriptor(address, data_format, width, height, last_level, tile_mode, kind, first):
+    words = [((address >> 8) & ((1 << 38) - 1)) | data_format << 52,
+             (width - 1) | (height - 1) << 14 | 4 << 32 | 5 << 35 | 6 << 38 | 7 << 41 |
+             last_level << 48 | tile_mode << 52 | kind << 60,
+             0, 0]
+    return struct.pack("<4QI", *words, first)
+
+
+write("texture_2d.bin", texture_descriptor(0x12340000, 10, 64, 32, 3, 8, 9, 1))
+write("texture_cube.bin", texture_descriptor(0x22340000, 35, 16, 16, 0, 13, 11, 0))
+write("http_location.txt", "https://other.test:8443/next/page?from=a#b")
+# [ceiling / 16, two bytes big-endian][a gzip body with a fixed time].
+write("http_gzip.txt", b"\x00\x40" + gzip.compress(b"a body that is told twice, " * 8, mtime=0))
