@@ -2,6 +2,7 @@
 """Writes the binary and structured seeds of the fuzz targets into this folder: small valid and
 near-valid files in the formats as the parsers read them. Run it again after changing it; the
 files it writes are kept with the sources."""
+import base64
 import gzip
 import hashlib
 import io
@@ -593,3 +594,27 @@ write("texture_cube.bin", texture_descriptor(0x22340000, 35, 16, 16, 0, 13, 11, 
 write("http_location.txt", "https://other.test:8443/next/page?from=a#b")
 # [ceiling / 16, two bytes big-endian][a gzip body with a fixed time].
 write("http_gzip.txt", b"\x00\x40" + gzip.compress(b"a body that is told twice, " * 8, mtime=0))
+
+# An NpId text: base64 of the handle, an at sign and an option.
+write("npid_text.txt", base64.b64encode(b"player-one-long") + b"@a1.us")
+# A game URL whose tail needs escaping on the request line.
+write("request_path.txt", "https://game.test:8443/v1/rooms?name=a b&x=\x7f#frag")
+
+
+# SPIR-V of the repository's own shaders, made by glslc (a build dependency).
+def spirv(path):
+    import subprocess
+    import tempfile
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "module.spv")
+        subprocess.run(["glslc", "--target-env=vulkan1.2", "-O", "-o", out, path], check=True)
+        with open(out, "rb") as module:
+            return module.read()
+
+
+SHADERS = os.path.join(HERE, "..", "..", "src", "graphics", "orvane", "shaders")
+TEST_SHADERS = os.path.join(HERE, "..", "..", "tests", "graphics", "orvane", "shaders")
+write("spirv_push_pointers.spv", spirv(os.path.join(TEST_SHADERS, "push_pointers.comp")))
+write("spirv_bindings.spv", spirv(os.path.join(SHADERS, "look_adapt.comp")))
+# The FSR 4 reflection's target takes a pass number before the module.
+write("fsr4_pass.bin", b"\x03" + spirv(os.path.join(SHADERS, "look_adapt.comp")))
