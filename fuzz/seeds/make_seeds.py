@@ -618,3 +618,14 @@ write("spirv_push_pointers.spv", spirv(os.path.join(TEST_SHADERS, "push_pointers
 write("spirv_bindings.spv", spirv(os.path.join(SHADERS, "look_adapt.comp")))
 # The FSR 4 reflection's target takes a pass number before the module.
 write("fsr4_pass.bin", b"\x03" + spirv(os.path.join(SHADERS, "look_adapt.comp")))
+
+# The host's routing table as /proc/net/route lays it out: a header, a default route, a local one.
+write("net_route.txt",
+      "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+      "eth0\t00000000\t0102A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+      "eth0\t0002A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n")
+# A save file: the magic, a record count at 12, 16-byte records whose u32 at 12 is a key (the
+# third the currency's, its amount the float at 8).
+write("currency_save.bin", b"ggdL" + bytes(8)[:8] + struct.pack("<I", 3) + b"".join(
+    struct.pack("<8sfI", bytes(8), value, key)
+    for value, key in [(1.0, 0x11111111), (2.0, 0x22222222), (1234.0, 0x8492DBD1)]))
