@@ -629,3 +629,21 @@ write("net_route.txt",
 write("currency_save.bin", b"ggdL" + bytes(8)[:8] + struct.pack("<I", 3) + b"".join(
     struct.pack("<8sfI", bytes(8), value, key)
     for value, key in [(1.0, 0x11111111), (2.0, 0x22222222), (1234.0, 0x8492DBD1)]))
+
+
+# The online service's packets: a 15-byte little-endian header (type, command, total size, id)
+# and the body; notification and reply bodies of form M (u32 length, then the message).
+def vosnet_packet(kind, command, packet_id, body):
+    return struct.pack("<BHIQ", kind, command, 15 + len(body), packet_id) + body
+
+
+def form_m(message):
+    return struct.pack("<I", len(message)) + message
+
+
+write("vosnet_stream.bin",
+      vosnet_packet(3, 0, 0, struct.pack("<I", 1)) +
+      vosnet_packet(1, 0, 1, b"\x00" + form_m(b"\x0a\x05alice")) +
+      vosnet_packet(2, 6, 0, form_m(b"\x0a\x03bob\x10\x01")) +
+      vosnet_packet(2, 17, 0, form_m(b"\x0a\x04type\x12\x02{}")) +
+      vosnet_packet(2, 18, 0, b""))
