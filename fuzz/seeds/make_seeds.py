@@ -647,3 +647,15 @@ write("vosnet_stream.bin",
       vosnet_packet(2, 6, 0, form_m(b"\x0a\x03bob\x10\x01")) +
       vosnet_packet(2, 17, 0, form_m(b"\x0a\x04type\x12\x02{}")) +
       vosnet_packet(2, 18, 0, b""))
+
+
+# A web API push event's body: length-prefixed texts (service, then the context id, type, data,
+# from, to) and a count of key-value pairs.
+def push_text(text):
+    return struct.pack("<I", len(text)) + text
+
+
+write("push_event.bin", push_text(b"sessionInvitation") + struct.pack("<I", 7) +
+      push_text(b"np:service:invitation") + push_text(b'{"invitationId":"1"}') +
+      push_text(b"alice") + push_text(b"bob") + struct.pack("<I", 2) +
+      push_text(b"x-np-service") + push_text(b"a") + push_text(b"x-np-id") + push_text(b"b"))
