@@ -3,6 +3,7 @@
 # ORVANE_FUZZ=1.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+run_started=$(date +%s)
 "$here/scripts/install-deps.sh"
 "$here/scripts/build.sh"
 build=${ORVANE_BUILD_DIR:-$here/build}
@@ -43,14 +44,35 @@ if [ -n "$second" ]; then
   echo "$second" | sed 's/^/  /'
 fi
 [ "$status" = 0 ] || exit "$status"
-# The fuzz targets need clang: they get a build folder of their own.
-if [ "${ORVANE_FUZZ:-0}" = 1 ]; then
-  fuzz_build=${ORVANE_FUZZ_BUILD_DIR:-$here/build-fuzz}
-  if [ ! -f "$fuzz_build/build.ninja" ]; then
-    CC=clang CXX=clang++ cmake -S "$here" -B "$fuzz_build" -G Ninja \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_FUZZ=ON -DORVANE_BENCH=OFF
+# The fuzz targets need clang: they get a build folder of their own. ORVANE_FUZZ=1 runs each for
+# ORVANE_FUZZ_SECONDS (60 by default). CI, where clang is there, builds them all and runs each for
+# 2 seconds, so a target that no longer builds, or that dies on its seeds, is found at once; a
+# cold build of them takes about 50 CPU minutes, so CI leaves them out when that would end the run
+# past its budget (ORVANE_CI_MINUTES, 45) and says so.
+fuzz=${ORVANE_FUZZ:-0}
+fuzz_seconds=${ORVANE_FUZZ_SECONDS:-60}
+if [ "$fuzz" != 1 ] && [ "${CI:-}" = true ] && command -v clang++ >/dev/null 2>&1; then
+  cores=$(nproc)
+  spent=$(( ($(date +%s) - run_started) / 60 ))
+  wanted=$(( 50 / cores + 2 ))
+  if [ $((spent + wanted)) -le "${ORVANE_CI_MINUTES:-45}" ]; then
+    fuzz=1
+    fuzz_seconds=${ORVANE_FUZZ_SECONDS:-2}
+  else
+    echo "Fuzz targets left out: $spent minutes spent, about $wanted more to build them on" \
+      "$cores cores, over the ${ORVANE_CI_MINUTES:-45}-minute budget"
   fi
-  cmake --build "$fuzz_build" --target fuzz_all
+fi
+if [ "$fuzz" = 1 ]; then
+  fuzz_build=${ORVANE_FUZZ_BUILD_DIR:-$here/build-fuzz}
+  started=$(date +%s)
+  CC=clang CXX=clang++ cmake -S "$here" -B "$fuzz_build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_FUZZ=ON -DORVANE_BENCH=OFF \
+    -DORVANE_FUZZ_SECONDS="$fuzz_seconds" >/dev/null
+  ORVANE_BUILD_DIR=$fuzz_build "$here/scripts/build.sh" fuzz_all
+  built=$(date +%s)
   cd "$fuzz_build"
-  ctest --output-on-failure -j3 -L fuzz
+  ctest --output-on-failure -j"$(nproc)" -L fuzz
+  echo "Fuzz targets: built in $((built - started)) s, run for ${fuzz_seconds} s each in" \
+    "$(($(date +%s) - built)) s"
 fi

@@ -114,9 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A PCM value names samples in the window too, or beside it.
         if (e.attribute_id == AttributePcm && e.value != nullptr && aim % 4 == 1 &&
             offset + sizeof(OrbisAudio3dPcm) <= Window) {
-            auto* const pcm = reinterpret_cast<OrbisAudio3dPcm*>(window + offset);
-            pcm->sample_buffer =
-                window + (reinterpret_cast<std::uintptr_t>(pcm->sample_buffer) % (Window + 4096));
+            // The record may lie at any byte: read and written as bytes.
+            u8* const field = window + offset + offsetof(OrbisAudio3dPcm, sample_buffer);
+            std::uintptr_t samples = 0;
+            std::memcpy(&samples, field, sizeof(samples));
+            samples = reinterpret_cast<std::uintptr_t>(window + samples % (Window + 4096));
+            std::memcpy(field, &samples, sizeof(samples));
         }
         elements.push_back(e);
     }

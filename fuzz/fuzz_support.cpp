@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -86,15 +87,29 @@ void FakeImage::Reset() {
 }
 
 std::uint8_t* GuardedWindow(std::size_t size) {
-    void* const at = ::mmap(nullptr, 3 * size, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t pages = (size + page - 1) / page * page;
+    const std::size_t guard = std::max(pages, page);
+    const std::size_t total = pages + 2 * guard;
+    // Far above where the process's own mappings are made (from the top down), so that none of
+    // them lands in a guard later and makes it readable.
+    static std::uintptr_t next = 0x5000'0000'0000;
+    void* at = ::mmap(reinterpret_cast<void*>(next), total, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (at == MAP_FAILED) {
+        at = ::mmap(nullptr, total, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    }
     if (at == MAP_FAILED) {
         std::abort();
     }
+    next += (total + (std::uintptr_t{1} << 30)) & ~((std::uintptr_t{1} << 30) - 1);
     auto* const bytes = static_cast<std::uint8_t*>(at);
-    ::munmap(bytes, size);
-    ::munmap(bytes + 2 * size, size);
-    return bytes + size;
+    // Whole pages only: a guard that ends inside a page would take that page of the window.
+    if (::munmap(bytes, guard) != 0 || ::munmap(bytes + guard + pages, guard) != 0) {
+        std::abort();
+    }
+    return bytes + guard + (pages - size);
 }
 
 } // namespace Fuzz

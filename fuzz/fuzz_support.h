@@ -12,8 +12,8 @@ namespace Fuzz {
 
 const std::filesystem::path& ScratchDir();
 
-// `size` bytes of read-write memory with `size` unmapped bytes before and after them, so a read
-// past either end faults. Never released.
+// `size` bytes of read-write memory that end right before unmapped memory, so a read past the
+// end faults; unmapped memory lies before their first page too. Never released.
 std::uint8_t* GuardedWindow(std::size_t size);
 
 // A stand-in for the game's executable image: read-and-execute pages at a page-aligned address

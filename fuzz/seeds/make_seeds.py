@@ -2,6 +2,8 @@
 """Writes the binary and structured seeds of the fuzz targets into this folder: small valid and
 near-valid files in the formats as the parsers read them. Run it again after changing it; the
 files it writes are kept with the sources."""
+import base64
+import gzip
 import hashlib
 import io
 import json
@@ -379,3 +381,281 @@ write("ngs2_effects.chain", ngs2_seed(
      ngs2_block(0x30000002, struct.pack("<II", 1, 30000)),
      ngs2_block(6, struct.pack("<I", 0))],
     struct.pack("<f", 1.0e9)))
+
+
+# Baseline JPEG: 8-bit samples, the quantisation and Huffman tables of the JPEG standard's
+# annex K, one scan. Colour pictures are YCbCr with chroma halved both ways (4:2:0).
+ZIGZAG = [0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5, 12, 19, 26, 33, 40, 48, 41, 34,
+          27, 20, 13, 6, 7, 14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37,
+          44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63]
+LUMA_Q = [16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55, 14, 13, 16, 24, 40, 57,
+          69, 56, 14, 17, 22, 29, 51, 87, 80, 62, 18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55,
+          64, 81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100,
+          103, 99]
+CHROMA_Q = [17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99,
+            99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99] + [99] * 32
+DC_LUMA = ([0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0], list(range(12)))
+DC_CHROMA = ([0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0], list(range(12)))
+AC_LUMA = ([0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D], bytes.fromhex(
+    "01020300041105122131410613516107227114328191a1082342b1c11552d1f02433627282090a161718191a"
+    "25262728292a3435363738393a434445464748494a535455565758595a636465666768696a73747576777879"
+    "7a838485868788898a92939495969798999aa2a3a4a5a6a7a8a9aab2b3b4b5b6b7b8b9bac2c3c4c5c6c7c8c9"
+    "cad2d3d4d5d6d7d8d9dae1e2e3e4e5e6e7e8e9eaf1f2f3f4f5f6f7f8f9fa"))
+AC_CHROMA = ([0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77], bytes.fromhex(
+    "000102031104052131061241510761711322328108144291a1b1c109233352f0156272d10a162434e125f117"
+    "18191a262728292a35363738393a434445464748494a535455565758595a636465666768696a737475767778"
+    "797a82838485868788898a92939495969798999aa2a3a4a5a6a7a8a9aab2b3b4b5b6b7b8b9bac2c3c4c5c6c7"
+    "c8c9cad2d3d4d5d6d7d8d9dae2e3e4e5e6e7e8e9eaf2f3f4f5f6f7f8f9fa"))
+
+
+def huffman_codes(table):
+    bits, values = table
+    codes, code, k = {}, 0, 0
+    for length in range(1, 17):
+        for _ in range(bits[length - 1]):
+            codes[values[k]] = (code, length)
+            code += 1
+            k += 1
+        code <<= 1
+    return codes
+
+
+class BitWriter:
+    def __init__(self):
+        self.out, self.value, self.count = bytearray(), 0, 0
+
+    def put(self, value, length):
+        for i in range(length - 1, -1, -1):
+            self.value = (self.value << 1) | ((value >> i) & 1)
+            self.count += 1
+            if self.count == 8:
+                self.out.append(self.value)
+                if self.value == 0xFF:
+                    self.out.append(0)
+                self.value, self.count = 0, 0
+
+    def finish(self):
+        while self.count:
+            self.put(1, 1)
+        return bytes(self.out)
+
+
+def magnitude(v):
+    size = abs(v).bit_length()
+    return size, (v if v >= 0 else v + (1 << size) - 1)
+
+
+def encode_block(w, block, quant, previous, dc, ac):
+    import math
+    coefficients = []
+    for v in range(8):
+        for u in range(8):
+            s = sum(block[y * 8 + x] * math.cos((2 * x + 1) * u * math.pi / 16) *
+                    math.cos((2 * y + 1) * v * math.pi / 16) for y in range(8) for x in range(8))
+            cu = math.sqrt(0.5) if u == 0 else 1.0
+            cv = math.sqrt(0.5) if v == 0 else 1.0
+            coefficients.append(0.25 * cu * cv * s)
+    q = [int(round(coefficients[ZIGZAG[i]] / quant[ZIGZAG[i]])) for i in range(64)]
+    size, bits = magnitude(q[0] - previous)
+    w.put(*dc[size])
+    w.put(bits, size)
+    run = 0
+    for value in q[1:]:
+        if value == 0:
+            run += 1
+            continue
+        while run > 15:
+            w.put(*ac[0xF0])
+            run -= 16
+        size, bits = magnitude(value)
+        w.put(*ac[(run << 4) | size])
+        w.put(bits, size)
+        run = 0
+    if run:
+        w.put(*ac[0x00])
+    return q[0]
+
+
+def segment(marker, body):
+    return bytes([0xFF, marker]) + be(len(body) + 2, 2) + body
+
+
+def jpeg(width, height, pixel, colour):
+    """pixel(x, y) -> (r, g, b); width and height multiples of 16 for colour, 8 for grey."""
+    def plane(f, step):
+        return lambda x, y: f(min(x * step, width - 1), min(y * step, height - 1))
+
+    def ycc(x, y):
+        r, g, b = pixel(x, y)
+        return (0.299 * r + 0.587 * g + 0.114 * b,
+                -0.168736 * r - 0.331264 * g + 0.5 * b + 128,
+                0.5 * r - 0.418688 * g - 0.081312 * b + 128)
+
+    def block_of(sample, bx, by):
+        return [sample(bx + x, by + y) - 128 for y in range(8) for x in range(8)]
+
+    def average(k):
+        return lambda x, y: sum(ycc(2 * x + i, 2 * y + j)[k] for i in (0, 1) for j in (0, 1)) / 4
+
+    luma = lambda x, y: ycc(x, y)[0]
+    tables = segment(0xDB, b"\x00" + bytes(LUMA_Q[z] for z in ZIGZAG))
+    components = [(1, 0x22 if colour else 0x11, 0)]
+    if colour:
+        tables += segment(0xDB, b"\x01" + bytes(CHROMA_Q[z] for z in ZIGZAG))
+        components += [(2, 0x11, 1), (3, 0x11, 1)]
+    frame = segment(0xC0, bytes([8]) + be(height, 2) + be(width, 2) + bytes([len(components)]) +
+                    b"".join(bytes(c) for c in components))
+    huffman = b""
+    for kind, number, table in [(0, 0, DC_LUMA), (1, 0, AC_LUMA)] + (
+            [(0, 1, DC_CHROMA), (1, 1, AC_CHROMA)] if colour else []):
+        huffman += segment(0xC4, bytes([kind << 4 | number]) + bytes(table[0]) + bytes(table[1]))
+    scan = segment(0xDA, bytes([len(components)]) +
+                   b"".join(bytes([c[0], c[2] * 0x11]) for c in components) + b"\x00\x3f\x00")
+    dc = [huffman_codes(DC_LUMA), huffman_codes(DC_CHROMA)]
+    ac = [huffman_codes(AC_LUMA), huffman_codes(AC_CHROMA)]
+    w = BitWriter()
+    previous = [0, 0, 0]
+    unit = 16 if colour else 8
+    for my in range(0, height, unit):
+        for mx in range(0, width, unit):
+            blocks = [(0, luma, mx + bx, my + by) for by in range(0, unit, 8)
+                      for bx in range(0, unit, 8)]
+            if colour:
+                blocks += [(1, average(1), mx // 2, my // 2), (2, average(2), mx // 2, my // 2)]
+            for component, sample, bx, by in blocks:
+                table = 0 if component == 0 else 1
+                previous[component] = encode_block(
+                    w, block_of(sample, bx, by), LUMA_Q if table == 0 else CHROMA_Q,
+                    previous[component], dc[table], ac[table])
+    jfif = segment(0xE0, b"JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00")
+    return b"\xff\xd8" + jfif + tables + frame + huffman + scan + w.finish() + b"\xff\xd9"
+
+
+# The JPEG decoder's target reads an alpha request (u16) and a pitch (u32) before the stream.
+def jpeg_seed(alpha, pitch, stream):
+    return struct.pack("<HI", alpha, pitch) + stream
+
+
+write("jpeg_colour.bin", jpeg_seed(0, 0, jpeg(
+    32, 16, lambda x, y: (8 * x, 16 * y, 255 - 8 * x), True)))
+write("jpeg_grey.bin", jpeg_seed(0x80, 40, jpeg(8, 8, lambda x, y: (32 * x,) * 3, False)))
+
+
+# A PNG file: signature, IHDR, one zlib IDAT of rows with filter type 0, IEND.
+def png_chunk(kind, body):
+    return be(len(body), 4) + kind + body + be(zlib.crc32(kind + body) & 0xFFFFFFFF, 4)
+
+
+def png(width, height, colour_type, channels, pixel):
+    rows = b"".join(b"\x00" + bytes(v for x in range(width) for v in pixel(x, y)[:channels])
+                    for y in range(height))
+    header = be(width, 4) + be(height, 4) + bytes([8, colour_type, 0, 0, 0])
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) +
+            png_chunk(b"IDAT", zlib.compress(rows, 9)) + png_chunk(b"IEND", b""))
+
+
+# The PNG decoder's target reads a control byte (pixel format and pitch) before the file.
+write("png_rgba.bin", b"\x00" + png(6, 4, 6, 4, lambda x, y: (40 * x, 60 * y, 200, 255 - 30 * x)))
+write("png_grey.bin", b"\x05" + png(5, 3, 0, 1, lambda x, y: (50 * x + y,)))
+
+# Texts for the date parsers, the error-code reader and the response parsers.
+write("rtc_rfc3339.txt", "2024-02-29T23:59:58.123456+09:30")
+write("rtc_rfc2822.txt", "Thu, 29 Feb 2024 23:59:58 +0930")
+write("webapi_error.json", '{"error":{"code":2105868,"message":"not found","referenceId":"x"}}')
+# [header name length][that many bytes of the name looked up][the response head].
+write("http_response.txt", b"\x0e" + b"Content-Length" +
+      b"HTTP/1.1 206 Partial Content\r\nContent-Length: 12\r\nContent-Range: bytes 0-11/40\r\n"
+      b"Set-Cookie: a=b\r\n\r\n")
+# [prepare / 4][split at / 256 of the rest][a URI][a second URI merged into the first].
+write("http_uri.txt", b"\x40\x80" + b"https://user:pw@example.test:8443/a/b/../c?q=1&r=%20#f"
+      b"../d/e?x=y")
+
+# Unlock-state file of the trophy library: twelve bytes of server rows (trophy id, 24-bit time)
+# and the marked trophy in the first of them, then the document.
+write("trophy_unlocks.bin", bytes([1, 0x10, 0, 0, 2, 0x20, 0, 0, 0x7F, 0, 0, 0]) + (
+    '<?xml version="1.0" encoding="UTF-8"?>\n<trophyconf version="1.0" platform="ps4">\n'
+    '<trophy id="000" hidden="no" ttype="P" pid="-1" unlockstate="false" timestamp="0"/>\n'
+    '<trophy id="001" hidden="no" ttype="G" pid="0" unlockstate="true" timestamp="1700"/>\n'
+    '<trophy id="002" hidden="yes" ttype="B" pid="0"/>\n'
+    '<group id="000"><trophy id="001"/></group>\n</trophyconf>\n').encode())
+
+# A game texture descriptor (four 64-bit words: address and formats; sizes, swizzles, levels,
+# tiling and type; depth; flags) and a first level asked for.
+def texture_descriptor(address, data_format, width, height, last_level, tile_mode, kind, first):
+    words = [((address >> 8) & ((1 << 38) - 1)) | data_format << 52,
+             (width - 1) | (height - 1) << 14 | 4 << 32 | 5 << 35 | 6 << 38 | 7 << 41 |
+             last_level << 48 | tile_mode << 52 | kind << 60,
+             0, 0]
+    return struct.pack("<4QI", *words, first)
+
+
+write("texture_2d.bin", texture_descriptor(0x12340000, 10, 64, 32, 3, 8, 9, 1))
+write("texture_cube.bin", texture_descriptor(0x22340000, 35, 16, 16, 0, 13, 11, 0))
+write("http_location.txt", "https://other.test:8443/next/page?from=a#b")
+# [ceiling / 16, two bytes big-endian][a gzip body with a fixed time].
+write("http_gzip.txt", b"\x00\x40" + gzip.compress(b"a body that is told twice, " * 8, mtime=0))
+
+# An NpId text: base64 of the handle, an at sign and an option.
+write("npid_text.txt", base64.b64encode(b"player-one-long") + b"@a1.us")
+# A game URL whose tail needs escaping on the request line.
+write("request_path.txt", "https://game.test:8443/v1/rooms?name=a b&x=\x7f#frag")
+
+
+# SPIR-V of the repository's own shaders, made by glslc (a build dependency).
+def spirv(path):
+    import subprocess
+    import tempfile
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "module.spv")
+        subprocess.run(["glslc", "--target-env=vulkan1.2", "-O", "-o", out, path], check=True)
+        with open(out, "rb") as module:
+            return module.read()
+
+
+SHADERS = os.path.join(HERE, "..", "..", "src", "graphics", "orvane", "shaders")
+TEST_SHADERS = os.path.join(HERE, "..", "..", "tests", "graphics", "orvane", "shaders")
+write("spirv_push_pointers.spv", spirv(os.path.join(TEST_SHADERS, "push_pointers.comp")))
+write("spirv_bindings.spv", spirv(os.path.join(SHADERS, "look_adapt.comp")))
+# The FSR 4 reflection's target takes a pass number before the module.
+write("fsr4_pass.bin", b"\x03" + spirv(os.path.join(SHADERS, "look_adapt.comp")))
+
+# The host's routing table as /proc/net/route lays it out: a header, a default route, a local one.
+write("net_route.txt",
+      "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+      "eth0\t00000000\t0102A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+      "eth0\t0002A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n")
+# A save file: the magic, a record count at 12, 16-byte records whose u32 at 12 is a key (the
+# third the currency's, its amount the float at 8).
+write("currency_save.bin", b"ggdL" + bytes(8)[:8] + struct.pack("<I", 3) + b"".join(
+    struct.pack("<8sfI", bytes(8), value, key)
+    for value, key in [(1.0, 0x11111111), (2.0, 0x22222222), (1234.0, 0x8492DBD1)]))
+
+
+# The online service's packets: a 15-byte little-endian header (type, command, total size, id)
+# and the body; notification and reply bodies of form M (u32 length, then the message).
+def vosnet_packet(kind, command, packet_id, body):
+    return struct.pack("<BHIQ", kind, command, 15 + len(body), packet_id) + body
+
+
+def form_m(message):
+    return struct.pack("<I", len(message)) + message
+
+
+write("vosnet_stream.bin",
+      vosnet_packet(3, 0, 0, struct.pack("<I", 1)) +
+      vosnet_packet(1, 0, 1, b"\x00" + form_m(b"\x0a\x05alice")) +
+      vosnet_packet(2, 6, 0, form_m(b"\x0a\x03bob\x10\x01")) +
+      vosnet_packet(2, 17, 0, form_m(b"\x0a\x04type\x12\x02{}")) +
+      vosnet_packet(2, 18, 0, b""))
+
+
+# A web API push event's body: length-prefixed texts (service, then the context id, type, data,
+# from, to) and a count of key-value pairs.
+def push_text(text):
+    return struct.pack("<I", len(text)) + text
+
+
+write("push_event.bin", push_text(b"sessionInvitation") + struct.pack("<I", 7) +
+      push_text(b"np:service:invitation") + push_text(b'{"invitationId":"1"}') +
+      push_text(b"alice") + push_text(b"bob") + struct.pack("<I", 2) +
+      push_text(b"x-np-service") + push_text(b"a") + push_text(b"x-np-id") + push_text(b"b"))

@@ -1605,6 +1605,33 @@ std::vector<Row> Rows() {
     std::scoped_lock lock{PassTimes::g_rows_mutex};
     return {PassTimes::g_rows.begin(), PassTimes::g_rows.end()};
 }
+
+void StopForTests() {
+    using namespace PassTimes;
+    if (g_pool) {
+        g_device->device.destroyQueryPool(g_pool, nullptr, g_device->dispatch);
+    }
+    if (g_csv != nullptr) {
+        std::fclose(g_csv);
+        g_csv = nullptr;
+    }
+    g_pool = vk::QueryPool{};
+    g_device = nullptr;
+    g_sets = 0;
+    g_set = 0;
+    g_pending.clear();
+    g_slot_records.clear();
+    g_statistics = Statistics{};
+    for (std::uint32_t slot = 0; slot < WatchedSlots; ++slot) {
+        g_written[slot].store(0, std::memory_order_relaxed);
+        g_slot_frame[slot].store(0, std::memory_order_relaxed);
+        for (auto& read : g_last_read[slot]) {
+            read.store(0, std::memory_order_relaxed);
+        }
+    }
+    std::scoped_lock lock{g_rows_mutex};
+    g_rows.clear();
+}
 } // namespace PassTimesDetail
 
 namespace Overlays {
@@ -1724,7 +1751,7 @@ bool TraceOn() {
     return g_trace_on;
 }
 
-void AddBuffer(std::uint64_t address, std::uint64_t size, const std::source_location& where,
+void AddBuffer(std::uint64_t address, std::uint64_t size, const Common::CallSite& where,
                void* mapped, std::uint64_t buffer) {
     if (address == 0) {
         return;
@@ -2256,7 +2283,7 @@ void ReportFault(const Device& device) {
     {
         std::scoped_lock lock{g_ranges_mutex};
         for (const VkDeviceFaultAddressInfoEXT& address : addresses) {
-            const vk::DeviceFaultAddressTypeEXT type{address.addressType};
+            const auto type = static_cast<vk::DeviceFaultAddressTypeEXT>(address.addressType);
             const bool access = type == vk::DeviceFaultAddressTypeEXT::eReadInvalid ||
                                 type == vk::DeviceFaultAddressTypeEXT::eWriteInvalid;
             LOG_ERROR(Render_Vulkan, "Orvane: fault address {:#x}, within {:#x}, {}{}{}",

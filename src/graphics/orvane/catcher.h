@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/call_site.h"
 #include "graphics/orvane/scene_ring.h"
 
 typedef struct VkCommandBuffer_T* VkCommandBuffer;
@@ -77,6 +77,9 @@ void AdvanceGameFrame();
 void Start(Memory& memory);
 // 128 while the catcher is on (its own words follow the pipeline's), else `bytes`.
 std::uint32_t PushConstantBytes(std::uint32_t bytes);
+// The counting builds of the surface programs write storage from fragments: only while the
+// catcher is on and on a device that lets fragments store.
+bool CountsInFragments(const Device& device);
 void LoopHook(std::uint32_t vendor_id, std::uint32_t device_id);
 
 // What the render thread is doing.
@@ -316,6 +319,8 @@ struct Row {
 };
 // For tests: the rows read back last, oldest first.
 std::vector<Row> Rows();
+// For tests: the pool goes, once the device is idle, so a later fixture starts without it.
+void StopForTests();
 } // namespace PassTimesDetail
 
 namespace Overlays {
@@ -331,7 +336,7 @@ bool TraceOn();
 // The live GPU buffers by device address, and the last 16,384 freed ones, so that any device
 // address can be told: which buffer, which offset, which line made it. Every buffer made or
 // destroyed through Memory is noted here.
-void AddBuffer(std::uint64_t address, std::uint64_t size, const std::source_location& where,
+void AddBuffer(std::uint64_t address, std::uint64_t size, const Common::CallSite& where,
                void* mapped, std::uint64_t buffer);
 void RemoveBuffer(std::uint64_t address);
 std::string DescribeAddress(std::uint64_t address);

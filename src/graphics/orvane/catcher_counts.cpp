@@ -74,6 +74,10 @@ std::uint32_t PushConstantBytes(std::uint32_t bytes) {
     return On ? 128 : bytes;
 }
 
+bool CountsInFragments(const Device& device) {
+    return On && device.fragment_stores_and_atomics;
+}
+
 void WrapCommands(Device& device) {
     CountsState& c = C();
     auto& d = device.dispatch;

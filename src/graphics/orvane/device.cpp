@@ -191,6 +191,7 @@ DevicePlan PlanDevice(const GpuFacts& gpu, std::uint32_t queue_family, bool catc
     plan.tessellation_shader = gpu.core.tessellationShader;
     plan.storage_image_extended_formats = gpu.core.shaderStorageImageExtendedFormats;
     plan.vertex_stores_and_atomics = gpu.core.vertexPipelineStoresAndAtomics;
+    plan.fragment_stores_and_atomics = gpu.core.fragmentStoresAndAtomics;
     plan.shader_int64 = gpu.core.shaderInt64;
     return plan;
 }
@@ -394,6 +395,7 @@ struct FeatureChain {
         core.tessellationShader = plan.tessellation_shader;
         core.shaderStorageImageExtendedFormats = plan.storage_image_extended_formats;
         core.vertexPipelineStoresAndAtomics = plan.vertex_stores_and_atomics;
+        core.fragmentStoresAndAtomics = plan.fragment_stores_and_atomics;
         core.shaderInt64 = plan.shader_int64;
         v11.shaderDrawParameters = v11.storageBuffer16BitAccess = VK_TRUE;
         v12.shaderSampledImageArrayNonUniformIndexing =
@@ -550,6 +552,7 @@ bool CreateDevice(SDL_Window* window, Device& device) {
                     vk::FormatFeatureFlagBits::eStorageImage);
             });
     device.vertex_stores_and_atomics = plan.vertex_stores_and_atomics;
+    device.fragment_stores_and_atomics = plan.fragment_stores_and_atomics;
     device.checkpoints = plan.checkpoints;
     device.fault_info = plan.fault_info;
     device.fault_vendor_binary = plan.fault_vendor_binary;

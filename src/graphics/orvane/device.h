@@ -40,6 +40,8 @@ struct Device {
     // One- and two-channel 8-bit images (R8_UNORM, R8G8_UNORM) can be storage images.
     bool storage_8bit_images = false;
     bool vertex_stores_and_atomics = false;
+    // Fragment programs may write storage: the catcher's counting programs need it.
+    bool fragment_stores_and_atomics = false;
     bool checkpoints = false;
     bool fault_info = false;
     bool fault_vendor_binary = false;
@@ -148,6 +150,7 @@ struct DevicePlan {
     bool tessellation_shader = false;
     bool storage_image_extended_formats = false;
     bool vertex_stores_and_atomics = false;
+    bool fragment_stores_and_atomics = false;
     bool shader_int64 = false;
     bool checkpoints = false;
     bool fault_info = false;

@@ -288,7 +288,7 @@ std::uint32_t Memory::TypeFilter(std::uint64_t bytes) {
 }
 
 Buffer Memory::CreateBuffer(std::uint64_t size, vk::BufferUsageFlags usage, Placement placement,
-                            std::source_location where) {
+                            Common::CallSite where) {
     if (!allocator) {
         return {};
     }
@@ -361,7 +361,7 @@ bool Memory::AllocateImage(const vk::ImageCreateInfo& info, std::uint32_t flags,
 Image Memory::CreateImage(vk::Format format, vk::Extent2D extent, vk::ImageUsageFlags usage,
                           vk::ImageAspectFlags aspect, std::uint32_t layers,
                           std::uint32_t mip_levels, vk::ImageCreateFlags flags,
-                          std::span<const vk::Format> view_formats, std::source_location where) {
+                          std::span<const vk::Format> view_formats, Common::CallSite where) {
     vk::ImageCreateInfo info{flags,
                              vk::ImageType::e2D,
                              format,
@@ -397,7 +397,7 @@ Image Memory::CreateImage(vk::Format format, vk::Extent2D extent, vk::ImageUsage
 }
 
 Image Memory::CreateVolume(vk::Format format, vk::Extent2D extent, std::uint32_t depth,
-                           vk::ImageUsageFlags usage, std::source_location where) {
+                           vk::ImageUsageFlags usage, Common::CallSite where) {
     const vk::ImageCreateInfo info{{},
                                    vk::ImageType::e3D,
                                    format,
@@ -509,7 +509,7 @@ void Memory::LogFailure(vk::Result result) {
               DeviceDetail::ResultName(result), DescribeHeaps(), max_allocations);
 }
 
-void Memory::LogLarge(const std::source_location& where, std::uint64_t bytes,
+void Memory::LogLarge(const Common::CallSite& where, std::uint64_t bytes,
                       const std::string& what) {
     if (bytes < LargeAllocation || !Common::Log::IsEnabled(Common::Log::Class::Render_Vulkan,
                                                            Common::Log::Level::Info)) {

@@ -7,11 +7,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <source_location>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "common/call_site.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory_allocator.h"
 
@@ -59,17 +59,17 @@ public:
     void CapBudget(std::uint64_t megabytes);
 
     Buffer CreateBuffer(std::uint64_t size, vk::BufferUsageFlags usage, Placement placement,
-                        std::source_location where = std::source_location::current());
+                        Common::CallSite where = Common::CallSite::current());
     void Destroy(Buffer& buffer);
 
     Image CreateImage(vk::Format format, vk::Extent2D extent, vk::ImageUsageFlags usage,
                       vk::ImageAspectFlags aspect, std::uint32_t layers,
                       std::uint32_t mip_levels, vk::ImageCreateFlags flags,
                       std::span<const vk::Format> view_formats,
-                      std::source_location where = std::source_location::current());
+                      Common::CallSite where = Common::CallSite::current());
     Image CreateVolume(vk::Format format, vk::Extent2D extent, std::uint32_t depth,
                        vk::ImageUsageFlags usage,
-                       std::source_location where = std::source_location::current());
+                       Common::CallSite where = Common::CallSite::current());
     Image CreateTexture(vk::Format format, vk::Extent2D extent, std::uint32_t mip_levels,
                         bool cube, vk::ComponentMapping components, bool dedicated);
     void DestroyImage(Image& image);
@@ -85,7 +85,7 @@ public:
     bool Reserve(std::uint64_t bytes);
 
     void LogFailure(vk::Result result);
-    void LogLarge(const std::source_location& where, std::uint64_t bytes, const std::string& what);
+    void LogLarge(const Common::CallSite& where, std::uint64_t bytes, const std::string& what);
     std::string DescribeHeaps();
 
     const Device* device;

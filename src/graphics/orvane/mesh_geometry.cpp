@@ -883,8 +883,9 @@ std::size_t WeldTriangles(const TriangleJob& j) {
 template <Fetch L, unsigned Stride = 0>
 __attribute__((target("avx2"), always_inline)) inline __m256
 PositionPair(const Gather& g, std::uint32_t a, std::uint32_t b) {
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(PositionOf<L, Stride>(g, a)),
-                                PositionOf<L, Stride>(g, b), 1);
+    // Parenthesised: clang's intrinsic is a macro, and the template's comma would split it.
+    return _mm256_insertf128_ps(_mm256_castps128_ps256((PositionOf<L, Stride>(g, a))),
+                                (PositionOf<L, Stride>(g, b)), 1);
 }
 
 // Three running boxes of pairs: six parts.

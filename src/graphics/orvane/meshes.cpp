@@ -1,11 +1,13 @@
 #include "graphics/orvane/meshes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "common/logging/log.h"
@@ -689,14 +691,37 @@ bool Start(const Device& device, Memory& memory) {
     if (const std::uint64_t override = g_capacity_override.load(); override != 0) {
         capacity = override;
     }
+    // A start after an earlier one: the ranges the cache's meshes still hold stay theirs, and the
+    // new buffer reaches at least as far as they do.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> held;
+    std::uint64_t in_use = 0;
+    for (std::uint32_t slot = 0; slot < SlotCount; ++slot) {
+        const MeshBuffers& b = cache.buffers[slot];
+        if (b.buffer.buffer && b.count != 0) {
+            held.emplace_back(b.first, b.count);
+            in_use += b.count;
+            capacity = std::max<std::uint64_t>(capacity, std::uint64_t{b.first} + b.count);
+        }
+    }
+    capacity = std::min<std::uint64_t>(capacity, 0xFFFFFFFFu);
     const Buffer buffer = CreateIndexBuffer(cache, capacity);
     if (!buffer.buffer) {
         return false;
     }
     UseIndexBuffer(cache, buffer);
-    if (!cache.free_ranges.contains(0)) {
-        AddFreeRange(cache, 0, static_cast<std::uint32_t>(std::min<std::uint64_t>(capacity, 0xFFFFFFFFu)));
+    std::sort(held.begin(), held.end());
+    cache.free_ranges.clear();
+    std::uint64_t at = 0;
+    for (const auto& [first, count] : held) {
+        if (first > at) {
+            AddFreeRange(cache, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(first - at));
+        }
+        at = std::max<std::uint64_t>(at, std::uint64_t{first} + count);
     }
+    if (at < capacity) {
+        AddFreeRange(cache, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(capacity - at));
+    }
+    cache.counts.index_entries_in_use = in_use;
     cache.counts.index_capacity = capacity;
     return true;
 }

@@ -66,7 +66,7 @@ void Record(Memory& memory, vk::CommandBuffer cmd, const Scene::Header& header,
     if (size == 0) {
         return;
     }
-    if (!ReadBack::Fit(memory, s.buffer, size, std::source_location::current())) {
+    if (!ReadBack::Fit(memory, s.buffer, size, Common::CallSite::current())) {
         LOG_ERROR(Render_Vulkan, "Orvane photo: no memory to read back {}x{}", extent.width,
                   extent.height);
         return;

@@ -23,7 +23,7 @@
 
 namespace Orvane::ReadBack {
 
-bool Fit(Memory& memory, Buffer& buffer, std::uint64_t size, std::source_location where) {
+bool Fit(Memory& memory, Buffer& buffer, std::uint64_t size, Common::CallSite where) {
     if (buffer.size >= size && buffer.mapped != nullptr) {
         return true;
     }
@@ -165,7 +165,7 @@ void Record(Memory& memory, vk::CommandBuffer cmd, const Scene::Header& header,
     if (!s.requested.exchange(false, std::memory_order_acq_rel)) {
         return;
     }
-    if (!ReadBack::Fit(memory, s.buffer, size, std::source_location::current())) {
+    if (!ReadBack::Fit(memory, s.buffer, size, Common::CallSite::current())) {
         LOG_ERROR(Render_Vulkan, "Orvane: no memory to read back a screenshot of {}x{}",
                   extent.width, extent.height);
         return;

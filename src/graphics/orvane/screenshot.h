@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <vector>
 
-#include <source_location>
 #include <string>
 #include <string_view>
 
+#include "common/call_site.h"
 #include "graphics/orvane/vulkan.h"
 
 namespace Orvane {
@@ -63,7 +63,7 @@ bool PopupAllowed();
 namespace Orvane::ReadBack {
 // Makes `buffer` at least `size` bytes of host-readable memory (a smaller one is destroyed and
 // one of exactly `size` made); false when the new buffer has no mapped pointer.
-bool Fit(Memory& memory, Buffer& buffer, std::uint64_t size, std::source_location where);
+bool Fit(Memory& memory, Buffer& buffer, std::uint64_t size, Common::CallSite where);
 // A PNG of RGBA rows with every pixel made opaque; empty when the writer failed.
 std::vector<unsigned char> OpaquePng(std::vector<unsigned char>& pixels, vk::Extent2D extent);
 } // namespace Orvane::ReadBack

@@ -45,8 +45,8 @@ struct Choices {
     bool velocity_history = false;
     // The shader variants that read the compact standard layout directly.
     bool speedups = false;
-    // The crash catcher is on: the character and lit surfaces count their fragments for it, in
-    // push blocks of `catcher_push_bytes`.
+    // The counting builds (`Catcher::CountsInFragments`): the character and lit surfaces count
+    // their fragments for the crash catcher, in push blocks of `catcher_push_bytes`.
     bool catcher = false;
     std::uint32_t catcher_push_bytes = ConstantBytes;
     // The texture set, the shadow maps and the self-translucent image, in that order.

@@ -939,7 +939,7 @@ bool Thread::MakeWorldPipelines() {
     WorldPipelines::Choices choices;
     choices.velocity_history = Velocity::Mode();
     choices.speedups = Settings::ExperimentalSpeedups();
-    choices.catcher = Catcher::On;
+    choices.catcher = Catcher::CountsInFragments(device);
     choices.catcher_push_bytes = Catcher::PushConstantBytes(WorldPipelines::ConstantBytes);
     choices.sets = {Textures::SetLayout(), Shadows::SetLayout(), SelfTranslucent::SetLayout()};
     const bool built = WorldPipelines::Build(device, choices, world_pipelines);

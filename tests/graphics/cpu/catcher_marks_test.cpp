@@ -4,13 +4,13 @@
 #include <array>
 #include <cstring>
 #include <regex>
-#include <source_location>
 #include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/call_site.h"
 #include "graphics/cpu/catcher_fake_commands.h"
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/catcher_marks.h"
@@ -447,7 +447,7 @@ protected:
         MarksTest::TearDown();
     }
     static void Add(std::uint64_t handle, std::uint64_t address, void* mapped, std::uint64_t size) {
-        DeviceLost::AddBuffer(address, size, std::source_location::current(), mapped, handle);
+        DeviceLost::AddBuffer(address, size, Common::CallSite::current(), mapped, handle);
     }
     std::vector<std::string> CallLines(std::uint32_t n) {
         std::vector<std::string> lines;

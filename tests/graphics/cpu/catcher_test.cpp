@@ -7,7 +7,6 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
-#include <source_location>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "common/call_site.h"
 #include "common/logging/log.h"
 #include "common/logging/log_setup.h"
 #include "graphics/orvane/catcher.h"
@@ -435,7 +435,7 @@ TEST_F(CatcherTest, TheRenderPadWatchAndBufferThreadsMeetOnlyThroughTheirLocks) 
         }
     }};
     std::thread buffers{[&] {
-        const auto here = std::source_location::current();
+        const auto here = Common::CallSite::current();
         for (std::uint64_t i = 0; rendering; ++i) {
             const std::uint64_t address = 0x7000'0000'0000 + 0x1000 * (i % 64);
             DeviceLost::AddBuffer(address, 0x100, here, nullptr, address);
@@ -519,7 +519,7 @@ TEST(BufferMapTest, AddressesAreToldByTheirBufferTheirFreedBufferOrTheNearestBel
     const auto text = [](std::uint64_t address) { return DeviceLost::DescribeAddress(address); };
     // Nothing else in this program makes GPU buffers.
     EXPECT_EQ(text(0x100000), "in no buffer, below all of them");
-    const auto here = std::source_location::current();
+    const auto here = Common::CallSite::current();
     const std::string name = "catcher_test.cpp:" + std::to_string(here.line());
     std::array<std::uint8_t, 256> bytes{};
     for (std::size_t i = 0; i < bytes.size(); ++i) {

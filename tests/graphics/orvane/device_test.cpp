@@ -229,6 +229,26 @@ TEST(DevicePlanTest, ReflexNeedsBothExtensionsAndBothFeatures) {
     }
 }
 
+// The catcher's counting builds of the surface programs store from fragments: the device asks
+// for that where the GPU has it, and the counting builds are used only then.
+TEST(DevicePlanTest, FragmentStoresFollowTheGpuAndDecideTheCountingBuilds) {
+    using Orvane::DeviceDetail::PlanDevice;
+    const bool catcher = Orvane::Catcher::On;
+    for (const bool offered : {true, false}) {
+        GpuFacts gpu = Capable("g", Discrete);
+        gpu.extensions = {"VK_KHR_swapchain", "VK_KHR_push_descriptor"};
+        gpu.core.fragmentStoresAndAtomics = offered;
+        EXPECT_EQ(PlanDevice(gpu, 0, true, false).fragment_stores_and_atomics, offered);
+        Orvane::Device device;
+        device.fragment_stores_and_atomics = offered;
+        Orvane::Catcher::On = true;
+        EXPECT_EQ(Orvane::Catcher::CountsInFragments(device), offered);
+        Orvane::Catcher::On = false;
+        EXPECT_FALSE(Orvane::Catcher::CountsInFragments(device));
+    }
+    Orvane::Catcher::On = catcher;
+}
+
 TEST(DeviceLayersTest, ValidationOnlyWhenAskedAndPresent) {
     using Orvane::DeviceDetail::ChooseLayers;
     const auto all = [](std::string_view) { return true; };
@@ -272,6 +292,7 @@ TEST_F(DeviceTest, CreatesTheRendererDeviceOnTheSoftwareDriver) {
     EXPECT_TRUE(d.memory_budget);
     EXPECT_TRUE(d.device_clock);
     EXPECT_TRUE(d.dynamic_blend);
+    EXPECT_TRUE(d.fragment_stores_and_atomics);
     EXPECT_FALSE(d.reflex || d.anti_lag || d.checkpoints || d.fault_info || d.buffer_marker ||
                  d.diagnostics_config || d.hdr_metadata);
     EXPECT_GT(d.timestamp_period, 0.0);

@@ -14,6 +14,7 @@
 #include "sdl_window/sdl_glue.h"
 #include "sdl_window/sdl_window.h"
 #include "support/logged_test.h"
+#include "support/own_process.h"
 
 namespace {
 
@@ -23,8 +24,14 @@ constexpr std::uint32_t Marker = 0x80FE;
 
 class EpisodeMenuWindow : public Test::LoggedTest {
 protected:
+    // The window of its own takes the keys only where it is the process's game window: each
+    // test runs in a process of its own.
     void SetUp() override {
         LoggedTest::SetUp();
+        own = ::Test::RunsInThisProcess();
+        if (!own) {
+            return;
+        }
         EpisodeMenu::ResetForTests();
         hooks.observe_event = [this](const SDL_Event& e) { markers += e.type == Marker ? 1 : 0; };
         Input::FillWindowHooks(hooks, [] { return std::string{"CUSA00003"}; });
@@ -38,6 +45,10 @@ protected:
         EpisodeMenu::OnDebugPrint(0, nullptr, 0);
     }
     void TearDown() override {
+        if (!own) {
+            LoggedTest::TearDown();
+            return;
+        }
         window.reset();
         Frontend::SetWindowHooks({});
         Input::SetKeyMouseFilter(nullptr);
@@ -65,6 +76,7 @@ protected:
         return (*Input::GameControllers::GetInstance())[0]->GetLastState().buttons;
     }
 
+    bool own = false;
     Frontend::WindowHooks hooks;
     Input::GameControllers slots;
     std::unique_ptr<Frontend::WindowSDL> window;
@@ -72,6 +84,9 @@ protected:
 };
 
 TEST_F(EpisodeMenuWindow, KeysButtonsAndTheWheelDrivePlayerOnesPad) {
+    if (!own) {
+        return;
+    }
     Key(true, SDLK_w);
     Key(true, SDLK_UP);
     Key(false, SDLK_w);

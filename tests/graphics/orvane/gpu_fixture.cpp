@@ -46,6 +46,8 @@ void GpuTest::TearDown() {
         static_cast<void>(gpu->device.device.waitIdle(gpu->device.dispatch));
         EXPECT_EQ(Orvane::Catcher::ValidationErrors() - errors_before, expected_errors)
             << "validation errors: " << Logged();
+        // A pool left running would stamp the next test's passes into queries never reset.
+        Orvane::PassTimesDetail::StopForTests();
     }
     LoggedTest::TearDown();
 }

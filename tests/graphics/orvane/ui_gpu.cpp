@@ -171,6 +171,11 @@ void UiTest::StartUi(bool dynamic, const std::string& aspect) {
     ASSERT_TRUE(Orvane::Ui::Build(vk::Format::eR8G8B8A8Unorm, 0.0f)) << Logged();
 }
 
+void UiTest::RestartUi(bool dynamic, const std::string& aspect) {
+    TheStarted().made = false;
+    StartUi(dynamic, aspect);
+}
+
 void UiTest::DrawFrame(Packet& packet, const Orvane::Image* hudless,
                        const std::function<void(vk::CommandBuffer)>& extra) {
     const Orvane::Scene::Header& header = packet.Header();

@@ -94,6 +94,9 @@ protected:
     // The interface started for the aspect setting on the chosen blend path; when `dynamic` is
     // false the device's dynamic-blend flag is cleared for it.
     void StartUi(bool dynamic, const std::string& aspect = "16:9");
+    // The same, started again even when an earlier test left it started so: for what the start
+    // itself does.
+    void RestartUi(bool dynamic, const std::string& aspect = "16:9");
     // Prepare, the composite's pass left out, then Draw of all runs, as the frame's recording
     // does; `extra` runs in the same command buffer afterwards.
     void DrawFrame(Packet& packet, const Orvane::Image* hudless = nullptr,

@@ -170,7 +170,7 @@ TEST_F(UiPassTest, TheScreenShapeIsDecidedAtStart) {
     };
     for (const Case& c : cases) {
         const std::size_t before = Logged().size();
-        StartUi(false, c.aspect);
+        RestartUi(false, c.aspect);
         const std::string logged = Logged().substr(before);
         EXPECT_EQ(Ui::ScreenKeepsShape(), c.keeps) << c.aspect;
         if (c.line == nullptr) {

@@ -78,6 +78,9 @@ protected:
 };
 
 TEST_F(GameWindowTest, AWindowForNoRendererIsNotMadeForVulkan) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     Frontend::WindowHooks hooks;
     hooks.open_window = [] { return Orvane::Window::Open(false); };
     Frontend::SetWindowHooks(hooks);
@@ -93,6 +96,9 @@ TEST_F(GameWindowTest, AWindowForNoRendererIsNotMadeForVulkan) {
 }
 
 TEST_F(GameWindowTest, VulkanLoadedAheadServesTheWindowForTheRenderer) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
     // Twice: the second call starts nothing.
     Orvane::Window::LoadVulkanAhead();
     Orvane::Window::LoadVulkanAhead();

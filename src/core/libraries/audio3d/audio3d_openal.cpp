@@ -454,10 +454,12 @@ ObjectFrame MakeFrame(u32 id, ObjectState& object) {
 
 void PruneRemovedObjects(Port& port) {
     std::vector<u32> gone;
-    for (const auto& [id, object] : port.objects) {
+    for (const auto& [key, object] : port.objects) {
         if (!object.removal_pending || !object.pcm_queue.empty()) {
             continue;
         }
+        // Clang 14 lets no lambda capture a structured binding.
+        const u32 id = key;
         const bool named = std::any_of(
             port.bundle_queue.begin(), port.bundle_queue.end(), [id](const SpatialBundle& b) {
                 return std::any_of(b.frames.begin(), b.frames.end(),

@@ -10,10 +10,13 @@
 #include <unordered_map>
 
 #include <freetype/ftmodapi.h>
+#include <freetype/tttables.h>
 
 #include "core/file_sys/fs.h"
 #include "core/libraries/font/builtin_font.h"
+#include "core/libraries/font/font_sets.h"
 #include "core/libraries/kernel/time.h"
+#include "core/memory.h"
 
 namespace Libraries::Font::Internal {
 

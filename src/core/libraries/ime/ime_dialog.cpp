@@ -5,6 +5,8 @@
 #include <mutex>
 #include <new>
 
+#include <fmt/format.h>
+
 #include "common/logging/log.h"
 #include "core/libraries/ime/ime.h"
 #include "core/libraries/ime/ime_dialog_state.h"

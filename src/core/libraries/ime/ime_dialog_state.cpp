@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "common/logging/log.h"
 #include "core/libraries/ime/ime_panel_shared.h"
 #include "core/memory.h"

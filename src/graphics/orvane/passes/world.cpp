@@ -250,7 +250,7 @@ bool MakePipelines(State& state, vk::Format depth, vk::Format color) {
         const bool punch = kind >= 2;
         GraphicsPipelineInfo info{};
         info.vertex = Shaders::surface_vert;
-        if (Catcher::On) {
+        if (Catcher::CountsInFragments(device)) {
             info.fragment = punch ? std::span<const std::uint32_t>{Shaders::surface_punch_counting_frag}
                                   : std::span<const std::uint32_t>{Shaders::surface_counting_frag};
         } else {

@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "graphics/hooks/texture_objects.h"
+#include "graphics/hooks/world_fixture.h"
+#include "graphics/orvane/capture_context.h"
+#include "graphics/orvane/capture_phases.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/draw_fixture.h"
 #include "graphics/orvane/passes/effects.h"
@@ -913,6 +917,129 @@ TEST_F(EffectsTest, VerticesAreSkinnedTurnedAndDisplaced) {
     // Displaced in front of the scene, and the same left behind it.
     EXPECT_TRUE(drawn(2, 14));
     EXPECT_FALSE(drawn(18, 14));
+}
+
+// The capture's records of the game's sorted effect items, drawn by the pass: the mesh's layout
+// words place the normal that lights the quad, the entry's first texture is the displacement
+// map and the next four are the stages' colour maps.
+TEST_F(EffectsTest, TheCapturesRecordsDrawWithTheirMeshsNormalAndTheirEntrysMaps) {
+    const std::array<std::array<std::uint8_t, 4>, 5> colours{{{255, 255, 255, 255},
+                                                              {0, 255, 0, 255},
+                                                              {0, 0, 255, 255},
+                                                              {0, 128, 255, 255},
+                                                              {0, 255, 128, 255}}};
+    std::array<std::uint32_t, 5> images{};
+    for (std::size_t t = 0; t < images.size(); ++t) {
+        images[t] = Texture(1, 1, {colours[t].begin(), colours[t].end()});
+    }
+    const TextureTest::Indices indices{false};
+    std::array<TextureTest::Object, 5> maps{};
+    for (std::size_t t = 0; t < maps.size(); ++t) {
+        indices[maps[t].Address()] = images[t];
+    }
+
+    // The quad of the fixture as the mesh cache holds it: positions, the packed normal, both
+    // texcoords, the tangent and the colour at the offsets its layout words name.
+    WorldTest::CachedMesh mesh;
+    mesh.Layout(VertexBytes, 4);
+    mesh.record->vertices = vertices.address;
+    mesh.record->first_index = 0;
+    mesh.record->index_count = 6;
+    mesh.record->position = PositionWord;
+    mesh.record->lowest_semantic = TexcoordWord;
+    mesh.record->next_semantic = Texcoord1Word;
+    mesh.record->format20 = 0x140C;
+    mesh.record->format7 = TangentWord;
+    mesh.record->format7_10_16 = ColorWord;
+    WorldTest::Object part(128);
+    part.Put<std::uint16_t>(30, 1);
+    part.Put<std::uint32_t>(68, 6);
+
+    const Vec3 sun{1.0f, 0.5f, 0.25f};
+    std::vector<Record> records;
+    // Cells 0 to 3: stage n alone replaces the colour by its map's texel.
+    for (std::uint32_t n = 0; n < 4; ++n) {
+        Record e = Make(Cell(n));
+        e.Stage(n, 8);
+        records.push_back(e);
+    }
+    // Cell 4: lit from behind the sun's travel, fully where the normal is +z.
+    Record lit = Make(Cell(4));
+    lit.w[171] = Lit;
+    lit.F3(157, sun);
+    lit.F3(160, {0, 0, -1});
+    records.push_back(lit);
+    // Cell 48: moved in front of the scene's depth by the displacement map's red, tested.
+    Record displaced = Make(Cell(48));
+    displaced.F(90, -2.0f);
+    displaced.w[102] = 1u << 14;
+    displaced.F(101, 0.25f);
+    records.push_back(displaced);
+
+    // Each record an entry of its own in list 5: its block holds the record's first 416 bytes,
+    // its constants the next 288; the last one tests depth.
+    WorldTest::Object entries(256 * records.size());
+    std::vector<WorldTest::Object> blocks;
+    std::vector<WorldTest::Object> constants;
+    std::vector<std::uint8_t> items(12 * records.size(), 0);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        blocks.emplace_back(416);
+        constants.emplace_back(288);
+        std::memcpy(blocks[i].bytes.data(), records[i].w.data(), 416);
+        std::memcpy(constants[i].bytes.data(), records[i].w.data() + 104, 288);
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::size_t e = 256 * i;
+        entries.Put<std::uint64_t>(e + 8, part.Address());
+        entries.Put<std::uint64_t>(e + 16, mesh.Address() - 296);
+        entries.Put<std::uint64_t>(e + 32, mesh.Address() + 392);
+        for (std::size_t t = 0; t < maps.size(); ++t) {
+            entries.Put<std::uint64_t>(e + 48 + 8 * t, maps[t].Address());
+        }
+        entries.Put<std::uint64_t>(e + 88, blocks[i].Address());
+        entries.Put<std::uint64_t>(e + 96, constants[i].Address());
+        entries.Put<std::uint8_t>(e + 104, Add);
+        entries.Put<std::uint8_t>(e + 106, i + 1 == records.size() ? std::uint8_t{2 << 5} : 0);
+        // Items in the order of their first key.
+        WorldTest::PutAt<std::uint32_t>(items, 12 * i,
+                                        0x68000000u | static_cast<std::uint32_t>(4 * i));
+        WorldTest::PutAt<std::uint16_t>(items, 12 * i + 6, static_cast<std::uint16_t>(i));
+    }
+    WorldTest::Object frame_graph(4400);
+    frame_graph.Put<std::uint32_t>(Capture::FrameGraph::TableBytes, 68 * 1000);
+    frame_graph.Put<std::uint64_t>(Capture::FrameGraph::Entries, entries.Address());
+    frame_graph.Put<std::uint64_t>(3416 + 32 * 5, WorldTest::Address(items.data()));
+    frame_graph.Put<std::uint64_t>(3424 + 32 * 5, WorldTest::Address(items.data() + items.size()));
+
+    Capture::Context context{};
+    context.room = room;
+    context.header.room = room;
+    context.frame = 1;
+    context.arrays = arrays;
+    context.base = slot.mapped;
+    context.device = slot.address;
+    context.frameGraph = frame_graph.Address();
+    Capture::ScratchLists lists;
+    Capture::SizeLists(lists, room);
+    context.lists = &lists;
+    Capture::CaptureEffectDraws(context);
+    Capture::CopyEarlyLists(context);
+    const auto field = [&](std::size_t at) {
+        return WorldTest::At<std::uint32_t>(&context.header, at);
+    };
+    ASSERT_EQ(field(848), records.size());
+    ASSERT_EQ(field(ItemCount), 2u) << "the untested records, then the tested one";
+    SetHeader(ItemCount, field(ItemCount));
+    SetHeader(LayerFlags, field(LayerFlags));
+
+    const Picture picture = Layer(5, {0, 0, 0, 1}, 0.6f);
+    for (std::uint32_t n = 0; n < 4; ++n) {
+        const auto& c = colours[n + 1];
+        ExpectNear(picture.AtCell(n), Vec3{c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f},
+                   "stage " + std::to_string(n));
+    }
+    ExpectNear(picture.AtCell(4), Mul(Base, sun), "lit by the mesh's normal");
+    ExpectNear(picture.AtCell(48), Base, "displaced by the first map");
 }
 
 TEST_F(EffectsTest, AFailedBuildLeavesThePassSilent) {
