@@ -69,7 +69,7 @@ private:
                 }
                 watch->Tend(now);
                 next = std::min(next, watch->Stopped() || watch->Cancellable() ? now + RetryPace
-                                                                              : watch->Deadline());
+                                                                               : watch->Deadline());
                 // Let go outside the lock: the last owner's release closes a socket.
                 held.push_back(std::move(watch));
                 return false;
@@ -97,8 +97,8 @@ private:
 
 } // namespace
 
-std::shared_ptr<ExchangeWatch> ExchangeWatch::Start(
-    Clock::time_point deadline, std::shared_ptr<const std::atomic<bool>> cancel) {
+std::shared_ptr<ExchangeWatch>
+ExchangeWatch::Start(Clock::time_point deadline, std::shared_ptr<const std::atomic<bool>> cancel) {
     std::shared_ptr<ExchangeWatch> watch{new ExchangeWatch(deadline, std::move(cancel))};
     Watcher::Get().Add(watch);
     return watch;

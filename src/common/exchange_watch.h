@@ -20,8 +20,8 @@ public:
 
     // Watched from now until the last owner lets go. A set `cancel` stops the exchange too (it is
     // looked at ten times a second).
-    static std::shared_ptr<ExchangeWatch> Start(
-        Clock::time_point deadline, std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
+    static std::shared_ptr<ExchangeWatch>
+    Start(Clock::time_point deadline, std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
     ~ExchangeWatch();
     ExchangeWatch(const ExchangeWatch&) = delete;
     ExchangeWatch& operator=(const ExchangeWatch&) = delete;

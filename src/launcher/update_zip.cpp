@@ -218,7 +218,8 @@ bool Archive::Extract(std::size_t index, const std::function<bool(std::span<cons
 
 bool Archive::Extract(std::size_t index, std::ostream& out) {
     return Extract(index, [&out](std::span<const char> piece) {
-        return static_cast<bool>(out.write(piece.data(), static_cast<std::streamsize>(piece.size())));
+        return static_cast<bool>(
+            out.write(piece.data(), static_cast<std::streamsize>(piece.size())));
     });
 }
 
@@ -387,8 +388,8 @@ public:
             return false;
         }
         for (Staged& file : staged) {
-            if (::renameat(file.folder, file.temporary.c_str(), file.folder,
-                           file.target.c_str()) != 0) {
+            if (::renameat(file.folder, file.temporary.c_str(), file.folder, file.target.c_str()) !=
+                0) {
                 LOG_ERROR(Loader, "Orvane: the update's file {} could not be put in place: {}",
                           file.target, std::strerror(errno));
                 return false;

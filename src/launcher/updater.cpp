@@ -241,8 +241,9 @@ bool SignatureHolds(httplib::Client& client, const std::string& path, std::strin
         return false;
     }
     std::string signature;
-    const auto watch = WatchRequest(
-        client, LookupDeadline(), std::shared_ptr<const std::atomic<bool>>(download, &download->cancel));
+    const auto watch =
+        WatchRequest(client, LookupDeadline(),
+                     std::shared_ptr<const std::atomic<bool>>(download, &download->cancel));
     const httplib::Result result =
         client.Get(path + ".sig", RequestHeaders, CappedReceiver(signature, SignatureCap));
     watch->Drop();

@@ -374,8 +374,8 @@ TEST_F(UpdaterTest, AFailedInstallLeavesEveryOldFileAsItWas) {
         {"Orvane.AppImage", "new program"},
     };
     enum class Fault { DamagedEntry, FolderInTheWay, CancelWhileUnpacking };
-    for (const Fault fault : {Fault::DamagedEntry, Fault::FolderInTheWay,
-                              Fault::CancelWhileUnpacking}) {
+    for (const Fault fault :
+         {Fault::DamagedEntry, Fault::FolderInTheWay, Fault::CancelWhileUnpacking}) {
         SCOPED_TRACE(static_cast<int>(fault));
         fs::remove_all(program.parent_path() / "lib");
         fs::remove_all(program.parent_path() / "big");
@@ -400,7 +400,8 @@ TEST_F(UpdaterTest, AFailedInstallLeavesEveryOldFileAsItWas) {
             // Once the first big file is being written.
             EXPECT_TRUE(::Test::WaitUntil([&] {
                 std::error_code ec;
-                for (const auto& entry : fs::directory_iterator(program.parent_path() / "big", ec)) {
+                for (const auto& entry :
+                     fs::directory_iterator(program.parent_path() / "big", ec)) {
                     if (entry.path().filename().string().starts_with(".a.bin.update-")) {
                         return true;
                     }
@@ -426,7 +427,8 @@ TEST_F(UpdaterTest, AFailedInstallLeavesEveryOldFileAsItWas) {
 }
 
 TEST_F(UpdaterTest, TheProgramIsReplacedOnlyThroughItsStagedCopy) {
-    for (const char* name : {"./Orvane.AppImage", "Orvane.AppImage.new", "lib/../Orvane.AppImage"}) {
+    for (const char* name :
+         {"./Orvane.AppImage", "Orvane.AppImage.new", "lib/../Orvane.AppImage"}) {
         SCOPED_TRACE(name);
         std::vector<::Test::ZipItem> items = GoodRelease;
         items.push_back({name, "written in place"});
@@ -510,7 +512,8 @@ TEST_F(UpdaterTest, AReleaseNotNewerThanThisBuildIsRefused) {
         } else {
             zip = Unlabelled(items);
         }
-        EXPECT_FALSE(RunInstall(Publish(zip, key->Sign(zip)), std::make_shared<Updater::Download>()));
+        EXPECT_FALSE(
+            RunInstall(Publish(zip, key->Sign(zip)), std::make_shared<Updater::Download>()));
         ExpectUntouched();
         ExpectLoggedInOrder(c.logged, "Orvane: the update's files are not in place");
     }
@@ -527,8 +530,8 @@ TEST_F(UpdaterTest, TricklingServicesMeetWholeRequestDeadlinesAndCancels) {
         std::thread(std::move(task)).detach();
         ASSERT_EQ(found.wait_for(60s), std::future_status::ready);
         EXPECT_FALSE(found.get());
-        EXPECT_TRUE(LoggedContains(
-            "Orvane: no answer from GitHub to /repos/own/rep/releases/latest: not over within 2 s"));
+        EXPECT_TRUE(LoggedContains("Orvane: no answer from GitHub to "
+                                   "/repos/own/rep/releases/latest: not over within 2 s"));
     }
     const std::string zip = Zip(GoodRelease);
     {
@@ -544,8 +547,9 @@ TEST_F(UpdaterTest, TricklingServicesMeetWholeRequestDeadlinesAndCancels) {
         const Updater::Release release = Publish(zip, std::nullopt);
         server->Trickle("/storage/blob.sig", key->Sign(zip), 500ms);
         EXPECT_FALSE(RunInstall(release, std::make_shared<Updater::Download>()));
-        ExpectLoggedInOrder("Orvane: the update's signature could not be fetched: not over within 2 s",
-                            "Orvane: the update's files are not in place");
+        ExpectLoggedInOrder(
+            "Orvane: the update's signature could not be fetched: not over within 2 s",
+            "Orvane: the update's files are not in place");
         ExpectUntouched();
     }
     {
