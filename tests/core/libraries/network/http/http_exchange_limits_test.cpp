@@ -254,7 +254,7 @@ TEST_F(HttpExchangeLimits, BodiesAreKeptOnceAndRefusedPastTheCeilingBeforeTheyCo
     }};
     req = Send(huge.port(), {0, 0, 30'000'000});
     EXPECT_EQ(Outcome(req), HttpError::Io);
-    EXPECT_TRUE(refused_early.load());
+    EXPECT_TRUE(::Test::WaitUntil([&] { return refused_early.load(); }));
     EXPECT_TRUE(LoggedContains("response body passes the 1048576 byte ceiling"));
 
     // Without a length, the ceiling still holds, the chunks' framing included: a chunk size that
