@@ -65,34 +65,32 @@ Seams& GetSeams() {
     return seams;
 }
 
-std::string CommitId() {
+// One field of the seams, read under their lock.
+template <typename T>
+T Seam(T Seams::*field) {
     Seams& seams = GetSeams();
     std::scoped_lock lock{seams.mutex};
-    return seams.commit.value_or(std::string{Common::BuildInfo::CommitId});
+    return seams.*field;
+}
+
+std::string CommitId() {
+    return Seam(&Seams::commit).value_or(std::string{Common::BuildInfo::CommitId});
 }
 
 std::int64_t CommitTime() {
-    Seams& seams = GetSeams();
-    std::scoped_lock lock{seams.mutex};
-    return seams.commit_time.value_or(Common::BuildInfo::CommitTime);
+    return Seam(&Seams::commit_time).value_or(Common::BuildInfo::CommitTime);
 }
 
 std::chrono::seconds LookupDeadline() {
-    Seams& seams = GetSeams();
-    std::scoped_lock lock{seams.mutex};
-    return seams.lookup_deadline;
+    return Seam(&Seams::lookup_deadline);
 }
 
 std::chrono::seconds DownloadDeadline() {
-    Seams& seams = GetSeams();
-    std::scoped_lock lock{seams.mutex};
-    return seams.download_deadline;
+    return Seam(&Seams::download_deadline);
 }
 
 std::uint64_t BodyCap() {
-    Seams& seams = GetSeams();
-    std::scoped_lock lock{seams.mutex};
-    return seams.body_cap;
+    return Seam(&Seams::body_cap);
 }
 
 std::filesystem::path ExecutablePath() {
