@@ -659,3 +659,15 @@ write("push_event.bin", push_text(b"sessionInvitation") + struct.pack("<I", 7) +
       push_text(b"np:service:invitation") + push_text(b'{"invitationId":"1"}') +
       push_text(b"alice") + push_text(b"bob") + struct.pack("<I", 2) +
       push_text(b"x-np-service") + push_text(b"a") + push_text(b"x-np-id") + push_text(b"b"))
+
+# The exchange's answers: a sized body, a chunked one with a trailer, a gzip body.
+write("http_answer_sized.txt",
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello")
+write("http_answer_chunked.txt",
+      "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\nX-A: b\r\n\r\n"
+      "3\r\nabc\r\n2;ext=1\r\nde\r\n0\r\nTrailer: t\r\n\r\n")
+packed = zlib.compressobj(6, zlib.DEFLATED, 31)
+gzip_body = packed.compress(b"inflated " * 20) + packed.flush()
+write("http_answer_gzip.bin",
+      b"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+      str(len(gzip_body)).encode() + b"\r\n\r\n" + gzip_body)

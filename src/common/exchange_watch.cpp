@@ -16,7 +16,8 @@ namespace Common {
 
 namespace {
 
-// A stopped exchange whose connect began after its socket was shut down is caught at this pace.
+// A stopped exchange whose connect began after its socket was shut down is caught at this pace,
+// and so is a cancel.
 constexpr auto RetryPace = std::chrono::milliseconds(100);
 
 class Watcher {
@@ -67,7 +68,8 @@ private:
                     return true;
                 }
                 watch->Tend(now);
-                next = std::min(next, watch->Stopped() ? now + RetryPace : watch->Deadline());
+                next = std::min(next, watch->Stopped() || watch->Cancellable() ? now + RetryPace
+                                                                               : watch->Deadline());
                 // Let go outside the lock: the last owner's release closes a socket.
                 held.push_back(std::move(watch));
                 return false;
@@ -95,8 +97,9 @@ private:
 
 } // namespace
 
-std::shared_ptr<ExchangeWatch> ExchangeWatch::Start(Clock::time_point deadline) {
-    std::shared_ptr<ExchangeWatch> watch{new ExchangeWatch(deadline)};
+std::shared_ptr<ExchangeWatch>
+ExchangeWatch::Start(Clock::time_point deadline, std::shared_ptr<const std::atomic<bool>> cancel) {
+    std::shared_ptr<ExchangeWatch> watch{new ExchangeWatch(deadline, std::move(cancel))};
     Watcher::Get().Add(watch);
     return watch;
 }
@@ -147,7 +150,9 @@ ExchangeWatch::Reason ExchangeWatch::Why() const {
 }
 
 void ExchangeWatch::Tend(Clock::time_point now) {
-    if (Stopped() || now >= deadline) {
+    if (Stopped() || (cancel != nullptr && cancel->load())) {
+        StopFor(Reason::Stopped);
+    } else if (now >= deadline) {
         StopFor(Reason::Deadline);
     }
 }

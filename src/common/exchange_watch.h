@@ -5,6 +5,7 @@
 // exchange of the process.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -17,8 +18,10 @@ public:
     using Clock = std::chrono::steady_clock;
     enum class Reason : std::uint8_t { None, Deadline, Stopped };
 
-    // Watched from now until the last owner lets go.
-    static std::shared_ptr<ExchangeWatch> Start(Clock::time_point deadline);
+    // Watched from now until the last owner lets go. A set `cancel` stops the exchange too (it is
+    // looked at ten times a second).
+    static std::shared_ptr<ExchangeWatch>
+    Start(Clock::time_point deadline, std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
     ~ExchangeWatch();
     ExchangeWatch(const ExchangeWatch&) = delete;
     ExchangeWatch& operator=(const ExchangeWatch&) = delete;
@@ -39,16 +42,21 @@ public:
     Clock::time_point Deadline() const {
         return deadline;
     }
+    bool Cancellable() const {
+        return cancel != nullptr;
+    }
 
     // For the watcher thread: ends the exchange when its deadline has passed, and shuts a
     // stopped one's socket again (a connect begun after an earlier shutdown goes on).
     void Tend(Clock::time_point now);
 
 private:
-    explicit ExchangeWatch(Clock::time_point deadline) : deadline{deadline} {}
+    ExchangeWatch(Clock::time_point deadline, std::shared_ptr<const std::atomic<bool>> cancel)
+        : deadline{deadline}, cancel{std::move(cancel)} {}
     void StopFor(Reason reason);
 
     const Clock::time_point deadline;
+    const std::shared_ptr<const std::atomic<bool>> cancel;
     mutable std::mutex mutex;
     int socket = -1; // the duplicate
     Reason reason = Reason::None;

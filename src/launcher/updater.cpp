@@ -1,7 +1,9 @@
 #include "launcher/updater.h"
 
 #include <array>
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include <openssl/evp.h>
 
 #include "common/build_info.h"
+#include "common/exchange_watch.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
 #include "core/emulator_settings.h"
@@ -35,6 +38,12 @@ constexpr int AnswerDepth = 32;
 constexpr std::size_t SignatureSize = 64;
 // Room for a little junk around a signature, so that a wrong file is told apart from a cut one.
 constexpr std::size_t SignatureCap = 4096;
+// The archive's label is a line of JSON.
+constexpr std::size_t LabelCap = 4096;
+// Whole requests, however the server paces its bytes: an answer or a signature is a few
+// kilobytes; the archive is the program, and the player may cancel it.
+constexpr std::chrono::seconds DefaultLookupDeadline{30};
+constexpr std::chrono::seconds DefaultDownloadDeadline{30 * 60};
 
 constexpr std::array<const char*, 4> SystemCaFiles{
     "/etc/ssl/certs/ca-certificates.crt", "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
@@ -45,7 +54,10 @@ struct Seams {
     std::filesystem::path first_ca_file;
     std::uint64_t body_cap = DefaultBodyCap;
     std::optional<std::string> commit;
+    std::optional<std::int64_t> commit_time;
     std::filesystem::path executable;
+    std::chrono::seconds lookup_deadline = DefaultLookupDeadline;
+    std::chrono::seconds download_deadline = DefaultDownloadDeadline;
 };
 
 Seams& GetSeams() {
@@ -53,16 +65,32 @@ Seams& GetSeams() {
     return seams;
 }
 
-std::string CommitId() {
+// One field of the seams, read under their lock.
+template <typename T>
+T Seam(T Seams::*field) {
     Seams& seams = GetSeams();
     std::scoped_lock lock{seams.mutex};
-    return seams.commit.value_or(std::string{Common::BuildInfo::CommitId});
+    return seams.*field;
+}
+
+std::string CommitId() {
+    return Seam(&Seams::commit).value_or(std::string{Common::BuildInfo::CommitId});
+}
+
+std::int64_t CommitTime() {
+    return Seam(&Seams::commit_time).value_or(Common::BuildInfo::CommitTime);
+}
+
+std::chrono::seconds LookupDeadline() {
+    return Seam(&Seams::lookup_deadline);
+}
+
+std::chrono::seconds DownloadDeadline() {
+    return Seam(&Seams::download_deadline);
 }
 
 std::uint64_t BodyCap() {
-    Seams& seams = GetSeams();
-    std::scoped_lock lock{seams.mutex};
-    return seams.body_cap;
+    return Seam(&Seams::body_cap);
 }
 
 std::filesystem::path ExecutablePath() {
@@ -129,6 +157,31 @@ httplib::ContentReceiver CappedReceiver(std::string& body, std::uint64_t cap) {
     };
 }
 
+// The watch of one request through `client`: its sockets, its deadline and the player's cancel.
+std::shared_ptr<Common::ExchangeWatch>
+WatchRequest(httplib::Client& client, std::chrono::seconds deadline,
+             std::shared_ptr<const std::atomic<bool>> cancel = nullptr) {
+    auto watch = Common::ExchangeWatch::Start(Common::ExchangeWatch::Clock::now() + deadline,
+                                              std::move(cancel));
+    client.set_socket_options([watch](socket_t sock) { watch->Adopt(sock); });
+    return watch;
+}
+
+// Why a request had no response: the client's text, or what ended it from outside.
+std::string Failure(httplib::Error error, const Common::ExchangeWatch& watch,
+                    std::chrono::seconds deadline) {
+    switch (watch.Why()) {
+    case Common::ExchangeWatch::Reason::Deadline:
+        return fmt::format("not over within {} s", deadline.count());
+    case Common::ExchangeWatch::Reason::Stopped:
+        // Only the player's cancel stops it.
+        return httplib::to_string(httplib::Error::Canceled);
+    case Common::ExchangeWatch::Reason::None:
+        break;
+    }
+    return httplib::to_string(error);
+}
+
 struct Target {
     std::string server;
     std::string path;
@@ -178,18 +231,23 @@ bool Verify(std::span<const unsigned char, 32> key, std::string_view signature,
 }
 
 // Fetches "<path>.sig" through `client` and checks it against the release key; logs why not.
-bool SignatureHolds(httplib::Client& client, const std::string& path, std::string_view body) {
+bool SignatureHolds(httplib::Client& client, const std::string& path, std::string_view body,
+                    const std::shared_ptr<Download>& download) {
     const std::optional<std::array<unsigned char, 32>> key = ParseKey(ReadService().public_key);
     if (!key) {
         LOG_ERROR(Loader, "Orvane: the release key setting is not 64 hexadecimal digits");
         return false;
     }
     std::string signature;
+    const auto watch =
+        WatchRequest(client, LookupDeadline(),
+                     std::shared_ptr<const std::atomic<bool>>(download, &download->cancel));
     const httplib::Result result =
         client.Get(path + ".sig", RequestHeaders, CappedReceiver(signature, SignatureCap));
+    watch->Drop();
     if (!result) {
         LOG_ERROR(Loader, "Orvane: the update's signature could not be fetched: {}",
-                  httplib::to_string(result.error()));
+                  Failure(result.error(), *watch, LookupDeadline()));
         return false;
     }
     if (result->status != 200) {
@@ -209,7 +267,41 @@ bool SignatureHolds(httplib::Client& client, const std::string& path, std::strin
     return true;
 }
 
-bool InstallNow(const Release& release, Download& download) {
+// A signed archive may still be an old release offered again: the build it names must be newer
+// than this one.
+bool NewerThanThisBuild(UpdateZip::Archive& archive) {
+    const auto& entries = archive.Entries();
+    std::optional<std::string> label;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].name == UpdateZip::ReleaseLabel) {
+            label = archive.Read(i, LabelCap);
+            break;
+        }
+    }
+    if (!label) {
+        LOG_ERROR(Loader, "Orvane: the update is refused: it does not say which build it holds");
+        return false;
+    }
+    const nlohmann::json parsed = nlohmann::json::parse(*label, nullptr, false);
+    const std::string commit = StringMember(parsed, "commit");
+    const auto time = parsed.is_object() ? parsed.find("commit_time") : parsed.end();
+    if (commit.size() != 40 || commit.find_first_not_of("0123456789abcdef") != std::string::npos ||
+        !parsed.is_object() || time == parsed.end() || !time->is_number_integer()) {
+        LOG_ERROR(Loader, "Orvane: the update is refused: its {} is not readable",
+                  UpdateZip::ReleaseLabel);
+        return false;
+    }
+    const std::string running = CommitId();
+    const std::int64_t release_time = time->get<std::int64_t>();
+    if (commit == running || release_time <= CommitTime()) {
+        LOG_ERROR(Loader, "Orvane: the update is refused: build {} is not newer than this build {}",
+                  commit.substr(0, 8), running.substr(0, 8));
+        return false;
+    }
+    return true;
+}
+
+bool InstallNow(const Release& release, const std::shared_ptr<Download>& download) {
     const std::optional<Target> target = SplitUrl(release.url);
     if (!target) {
         // Requesting the server's root would fetch some page, never the release.
@@ -221,16 +313,20 @@ bool InstallNow(const Release& release, Download& download) {
     client.set_follow_location(true);
 
     std::string body;
+    const auto watch =
+        WatchRequest(client, DownloadDeadline(),
+                     std::shared_ptr<const std::atomic<bool>>(download, &download->cancel));
     const httplib::Result result =
         client.Get(target->path, RequestHeaders, CappedReceiver(body, BodyCap()),
                    [&download](std::uint64_t current, std::uint64_t total) {
-                       download.received.store(current);
-                       download.total.store(total);
-                       return !download.cancel.load();
+                       download->received.store(current);
+                       download->total.store(total);
+                       return !download->cancel.load();
                    });
+    watch->Drop();
     if (!result) {
         LOG_ERROR(Loader, "Orvane: the update's download ended: {}",
-                  httplib::to_string(result.error()));
+                  Failure(result.error(), *watch, DownloadDeadline()));
         return false;
     }
     if (result->status != 200) {
@@ -248,14 +344,14 @@ bool InstallNow(const Release& release, Download& download) {
         return false;
     };
     // A cancel may also come while the signature is fetched.
-    if (download.cancel.load() || !SignatureHolds(client, target->path, body) ||
-        download.cancel.load()) {
+    if (download->cancel.load() || !SignatureHolds(client, target->path, body, download) ||
+        download->cancel.load()) {
         return not_in_place();
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
     std::unique_ptr<UpdateZip::Archive> archive =
         UpdateZip::Archive::Open(std::span{bytes, body.size()});
-    if (!archive) {
+    if (!archive || !NewerThanThisBuild(*archive)) {
         return not_in_place();
     }
     const UpdateZip::Places places{executable.parent_path(), staged,
@@ -264,30 +360,11 @@ bool InstallNow(const Release& release, Download& download) {
     if (!destinations) {
         return not_in_place();
     }
-    bool found = false;
-    for (const UpdateZip::Destination& destination : *destinations) {
-        std::error_code ec;
-        std::filesystem::create_directories(destination.path.parent_path(), ec);
-        std::ofstream out(destination.path, std::ios::binary | std::ios::trunc);
-        const bool written =
-            out.is_open() && archive->Extract(destination.index, out) && out.flush().good();
-        if (!written) {
-            found = false;
-            break;
-        }
-        found = found || destination.app_image;
-    }
-    archive.reset();
-    if (found) {
-        std::error_code ec;
-        std::filesystem::permissions(staged, std::filesystem::perms(0755),
-                                     std::filesystem::perm_options::replace, ec);
-        if (!ec) {
-            std::filesystem::rename(staged, executable, ec);
-        }
-        if (!ec) {
-            return true;
-        }
+    bool app_image = false;
+    const bool unpacked =
+        UpdateZip::Unpack(*archive, *destinations, places, download->cancel, app_image);
+    if (unpacked && app_image) {
+        return true;
     }
     return not_in_place();
 }
@@ -335,11 +412,13 @@ std::optional<nlohmann::json> Ask(const std::string& path) {
     ConfigureClient(client);
     client.set_follow_location(false);
     std::string body;
+    const auto watch = WatchRequest(client, LookupDeadline());
     const httplib::Result result =
         client.Get(path, RequestHeaders, CappedReceiver(body, AnswerCap));
+    watch->Drop();
     if (!result) {
         LOG_INFO(Loader, "Orvane: no answer from GitHub to {}: {}", path,
-                 httplib::to_string(result.error()));
+                 Failure(result.error(), *watch, LookupDeadline()));
         return std::nullopt;
     }
     if (result->status != 200) {
@@ -374,7 +453,7 @@ std::future<bool> Install(Release release, std::shared_ptr<Download> download) {
         download = std::make_shared<Download>();
     }
     std::packaged_task<bool()> task([release = std::move(release), download = std::move(download)] {
-        return InstallNow(release, *download);
+        return InstallNow(release, download);
     });
     std::future<bool> result = task.get_future();
     std::thread(std::move(task)).detach();
@@ -397,6 +476,19 @@ void SetCommitId(std::optional<std::string> commit) {
     Seams& seams = GetSeams();
     std::scoped_lock lock{seams.mutex};
     seams.commit = std::move(commit);
+}
+
+void SetDeadlines(std::chrono::seconds lookup, std::chrono::seconds download) {
+    Seams& seams = GetSeams();
+    std::scoped_lock lock{seams.mutex};
+    seams.lookup_deadline = lookup;
+    seams.download_deadline = download;
+}
+
+void SetCommitTime(std::optional<std::int64_t> seconds) {
+    Seams& seams = GetSeams();
+    std::scoped_lock lock{seams.mutex};
+    seams.commit_time = seconds;
 }
 
 void SetExecutablePath(std::filesystem::path path) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -46,7 +47,9 @@ std::optional<nlohmann::json> Ask(const std::string& path);
 void ConfigureClient(httplib::Client& client);
 
 // Downloads, checks and unpacks the release on a detached thread of its own. The future's value
-// is true when the new AppImage replaced the program file.
+// is true when the new AppImage replaced the program file. The archive must name a build newer
+// than this one in its label (UpdateZip::ReleaseLabel); nothing in place changes until every
+// file is written.
 std::future<bool> Install(Release release, std::shared_ptr<Download> download);
 
 // Test seams; nothing in the program calls them.
@@ -56,6 +59,11 @@ void SetFirstCaFile(std::filesystem::path file);
 void SetBodyCap(std::uint64_t bytes);
 // The build commit id the lookup compares with (by default the build's own).
 void SetCommitId(std::optional<std::string> commit);
+// The build's commit time an archive's label must pass (by default the build's own).
+void SetCommitTime(std::optional<std::int64_t> seconds);
+// How long a whole lookup or signature request, and a whole download, may take (by default 30 s
+// and 30 minutes).
+void SetDeadlines(std::chrono::seconds lookup, std::chrono::seconds download);
 // The program file an install replaces (empty: the program's own, Common::FS's answer).
 void SetExecutablePath(std::filesystem::path path);
 

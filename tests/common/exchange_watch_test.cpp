@@ -1,5 +1,6 @@
 // The exchange watch over a socket pair: a read blocked on the socket it adopted ends when the
 // deadline passes or the watch is stopped, also when the stop came before the socket did.
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -67,6 +68,19 @@ TEST(ExchangeWatch, ADeadlineOrAStopEndsWhatBlocksOnTheSocket) {
         watch->Stop();
         EXPECT_EQ(watch->Why(), c.why);
     }
+}
+
+TEST(ExchangeWatch, ACancelFlagStopsItToo) {
+    Pair pair;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    const auto watch = ExchangeWatch::Start(ExchangeWatch::Clock::now() + 1h, cancel);
+    watch->Adopt(pair.fds[0]);
+    std::future<ssize_t> read = pair.BlockedRead();
+    EXPECT_EQ(read.wait_for(300ms), std::future_status::timeout) << "ended by itself";
+    *cancel = true;
+    ASSERT_EQ(read.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(read.get(), 0);
+    EXPECT_EQ(watch->Why(), ExchangeWatch::Reason::Stopped);
 }
 
 TEST(ExchangeWatch, ADroppedSocketIsLeftAloneAndTheWatchMayOutliveIt) {

@@ -47,6 +47,8 @@ extern s32 sceHttpUriParse(struct UriElement* out, const char* uri, void* pool, 
 extern s32 sceHttpParseStatusLine(const char* line, u64 length, s32* major, s32* minor,
                                   s32* code, const char** phrase, u64* phrase_length);
 extern s32 sceHttpUriCopy(void);
+extern s32 sceHttpGetLastErrno(s32 req, s32* err);
+extern s32 sceHttpSetRecvTimeOut(s32 id, u32 usec);
 extern s32 sceHttpGetCookieEnabled(s32 id, s32* enabled);
 
 static void Report(long value) {
@@ -109,6 +111,28 @@ s32 run_http(struct Arg* arg) {
     s32 enabled = 77;
     Report(sceHttpGetCookieEnabled(1, &enabled));
     Report(enabled);
+    Report(sceHttpTerm(ctx));
+    return 0;
+}
+
+// One GET of `url` from a server that may be hostile, waited for on an epoll: the event's bits
+// and the request's error.
+s32 run_hostile(const char* url) {
+    const s32 ctx = sceHttpInit(0, 0, 16384);
+    const s32 tmpl = sceHttpCreateTemplate(ctx, "GuestGame/1.0", 2, 0);
+    const s32 conn = sceHttpCreateConnectionWithURL(tmpl, url, 1);
+    Report(sceHttpSetRecvTimeOut(conn, 2000000));
+    const s32 req = sceHttpCreateRequest(conn, 0, "/hostile", 0);
+    u64 eh = 0;
+    Report(sceHttpCreateEpoll(ctx, &eh));
+    Report(sceHttpSetEpoll(req, eh, 0));
+    Report(sceHttpSendRequest(req, 0, 0));
+    struct NbEvent events[1];
+    Report(sceHttpWaitRequest(eh, events, 1, 30000000));
+    Report(events[0].events);
+    s32 err = 0;
+    Report(sceHttpGetLastErrno(req, &err));
+    Report((u32)err);
     Report(sceHttpTerm(ctx));
     return 0;
 }

@@ -4,6 +4,7 @@
 // test's folder, which an install replaces.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +32,14 @@
 namespace Test {
 
 inline constexpr const char* ReleaseCommit = "0123456789abcdef0123456789abcdef01234567";
+// The running build's commit time, and a release newer than it.
+inline constexpr std::int64_t BuildTime = 1'700'000'000;
+inline constexpr const char* NewerCommit = "fedcba9876543210fedcba9876543210fedcba98";
+
+// The label an archive names its build with.
+inline std::string ReleaseLabel(const std::string& commit, std::int64_t time) {
+    return nlohmann::json{{"commit", commit}, {"commit_time", time}}.dump();
+}
 
 // A key pair for signing releases, made at test time.
 class SigningKey {
@@ -122,6 +131,28 @@ public:
         Route(path, [body = std::move(body), status](const auto&, httplib::Response& response) {
             response.status = status;
             response.set_content(body, "application/octet-stream");
+        });
+    }
+    // Answers `path` with `body`, one byte every `gap`, for as long as the client listens;
+    // `asked` is called as the request comes.
+    void Trickle(const std::string& path, std::string body, std::chrono::milliseconds gap,
+                 std::function<void()> asked = {}) {
+        Route(path, [body = std::move(body), gap, asked](const auto&, httplib::Response& response) {
+            if (asked) {
+                asked();
+            }
+            response.set_content_provider(
+                body.size(), "application/octet-stream",
+                [body, gap](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    for (auto waited = std::chrono::milliseconds(0); waited < gap;
+                         waited += std::chrono::milliseconds(50)) {
+                        if (!sink.is_writable()) {
+                            return false;
+                        }
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    }
+                    return sink.write(body.data() + offset, 1);
+                });
         });
     }
     void Redirect(const std::string& path, const std::string& to) {
@@ -235,6 +266,7 @@ protected:
         settings->general.update_public_key.value = key->PublicHex();
         Orvane::Launcher::Updater::SetFirstCaFile(certificates->path() / "ca.pem");
         Orvane::Launcher::Updater::SetCommitId(ReleaseCommit);
+        Orvane::Launcher::Updater::SetCommitTime(BuildTime);
 
         program = tmp / "apps" / "Orvane.AppImage";
         std::filesystem::create_directories(program.parent_path());
@@ -253,9 +285,11 @@ protected:
         Common::FS::SetUserPath(Common::FS::PathType::UserDir, old_root);
         ::unsetenv("APPIMAGE");
         Orvane::Launcher::Updater::SetCommitId(std::nullopt);
+        Orvane::Launcher::Updater::SetCommitTime(std::nullopt);
         Orvane::Launcher::Updater::SetExecutablePath({});
         Orvane::Launcher::Updater::SetFirstCaFile({});
         Orvane::Launcher::Updater::SetBodyCap(2ull << 30);
+        Orvane::Launcher::Updater::SetDeadlines(std::chrono::seconds(30), std::chrono::minutes(30));
         auto settings = EmulatorSettingsImpl::GetInstance();
         settings->general.update_host.value = saved[0];
         settings->general.update_owner.value = saved[1];
@@ -297,7 +331,15 @@ protected:
         const std::string zip = Zip(items);
         return Publish(zip, key->Sign(zip));
     }
-    std::string Zip(const std::vector<ZipItem>& items) {
+    // The archive of `items`, labelled as a newer build unless they hold a label of their own.
+    std::string Zip(std::vector<ZipItem> items) {
+        if (std::none_of(items.begin(), items.end(),
+                         [](const ZipItem& item) { return item.name == "release.json"; })) {
+            items.push_back({"release.json", ReleaseLabel(NewerCommit, BuildTime + 1000)});
+        }
+        return Unlabelled(items);
+    }
+    std::string Unlabelled(const std::vector<ZipItem>& items) {
         const std::string zip = MakeZip(items, tmp / "made.zip");
         EXPECT_FALSE(zip.empty());
         return zip;

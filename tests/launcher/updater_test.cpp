@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "launcher/release_service.h"
@@ -340,6 +341,234 @@ TEST_F(UpdaterTest, ACancelAfterTheWholeArchiveStillFails) {
     EXPECT_EQ(download->received.load(), zip.size());
     ExpectUntouched();
     EXPECT_TRUE(LoggedContains("Orvane: the update's files are not in place"));
+    server.reset();
+}
+
+// Nothing of a failed install is left: no temporary file, no staged program.
+void ExpectNoLeftovers(const fs::path& root) {
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.find(".update-"), std::string::npos) << entry.path();
+        EXPECT_FALSE(name.ends_with(".new")) << entry.path();
+    }
+}
+
+// The archive with the entry `name` damaged where its data begins: its directory still reads.
+std::string Damaged(std::string zip, const std::string& name) {
+    const std::size_t at = zip.find(name);
+    EXPECT_NE(at, std::string::npos);
+    const std::size_t data = at + name.size();
+    zip[data] = static_cast<char>(zip[data] ^ 0x55);
+    zip[data + 1] = static_cast<char>(zip[data + 1] ^ 0x55);
+    return zip;
+}
+
+TEST_F(UpdaterTest, AFailedInstallLeavesEveryOldFileAsItWas) {
+    const fs::path library = program.parent_path() / "lib" / "libthing.so";
+    const fs::path pack = user_root / "prompt_mods" / "pack.json";
+    const std::vector<::Test::ZipItem> items{
+        {"lib/libthing.so", "library"},
+        {"userdata/prompt_mods/pack.json", std::string(5000, 'p')},
+        {"big/a.bin", std::string(32 << 20, '\0')},
+        {"big/b.bin", std::string(32 << 20, '\0')},
+        {"Orvane.AppImage", "new program"},
+    };
+    enum class Fault { DamagedEntry, FolderInTheWay, CancelWhileUnpacking };
+    for (const Fault fault :
+         {Fault::DamagedEntry, Fault::FolderInTheWay, Fault::CancelWhileUnpacking}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        fs::remove_all(program.parent_path() / "lib");
+        fs::remove_all(program.parent_path() / "big");
+        fs::create_directories(pack.parent_path());
+        ASSERT_TRUE(::Test::WriteFile(pack, "mine"));
+        if (fault == Fault::FolderInTheWay) {
+            // The second file's target is a folder: found before anything is replaced.
+            fs::remove(pack);
+            fs::create_directories(pack);
+            ASSERT_TRUE(::Test::WriteFile(pack / "inside", "mine"));
+        }
+        fs::create_directories(library.parent_path());
+        ASSERT_TRUE(::Test::WriteFile(library, "old library"));
+        std::string zip = Zip(items);
+        if (fault == Fault::DamagedEntry) {
+            zip = Damaged(zip, "userdata/prompt_mods/pack.json");
+        }
+        const Updater::Release release = Publish(zip, key->Sign(zip));
+        auto download = std::make_shared<Updater::Download>();
+        std::future<bool> result = Updater::Install(release, download);
+        if (fault == Fault::CancelWhileUnpacking) {
+            // Once the first big file is being written.
+            EXPECT_TRUE(::Test::WaitUntil([&] {
+                std::error_code ec;
+                for (const auto& entry :
+                     fs::directory_iterator(program.parent_path() / "big", ec)) {
+                    if (entry.path().filename().string().starts_with(".a.bin.update-")) {
+                        return true;
+                    }
+                }
+                return result.wait_for(0s) == std::future_status::ready;
+            }));
+            download->cancel = true;
+        }
+        ASSERT_EQ(result.wait_for(120s), std::future_status::ready);
+        EXPECT_FALSE(result.get());
+        EXPECT_EQ(::Test::ReadFile(program), "old program");
+        EXPECT_EQ(::Test::ReadFile(library), "old library");
+        if (fault == Fault::FolderInTheWay) {
+            EXPECT_EQ(::Test::ReadFile(pack / "inside"), "mine");
+            fs::remove_all(pack);
+        } else {
+            EXPECT_EQ(::Test::ReadFile(pack), "mine");
+        }
+        EXPECT_FALSE(fs::exists(program.parent_path() / "big")) << "a folder made for it stayed";
+        ExpectNoLeftovers(tmp.path());
+        EXPECT_TRUE(LoggedContains("Orvane: the update's files are not in place"));
+    }
+}
+
+TEST_F(UpdaterTest, TheProgramIsReplacedOnlyThroughItsStagedCopy) {
+    for (const char* name :
+         {"./Orvane.AppImage", "Orvane.AppImage.new", "lib/../Orvane.AppImage"}) {
+        SCOPED_TRACE(name);
+        std::vector<::Test::ZipItem> items = GoodRelease;
+        items.push_back({name, "written in place"});
+        EXPECT_FALSE(RunInstall(PublishSigned(items), std::make_shared<Updater::Download>()));
+        ExpectUntouched();
+        EXPECT_TRUE(LoggedContains("Orvane: the update's files are not in place"));
+    }
+    EXPECT_TRUE(LoggedContains("(./Orvane.AppImage) would write over the program"));
+    EXPECT_TRUE(LoggedContains("(Orvane.AppImage.new) would write over the program"));
+}
+
+TEST_F(UpdaterTest, NothingIsWrittenThroughALink) {
+    const fs::path outside = tmp / "outside";
+    fs::create_directories(outside);
+    const fs::path folder = program.parent_path();
+    {
+        SCOPED_TRACE("a linked folder on the way");
+        fs::create_directory_symlink(outside, folder / "lib");
+        EXPECT_FALSE(RunInstall(PublishSigned(GoodRelease), std::make_shared<Updater::Download>()));
+        EXPECT_FALSE(fs::exists(outside / "libthing.so"));
+        EXPECT_EQ(::Test::ReadFile(program), "old program");
+        EXPECT_TRUE(LoggedContains("Orvane: the update is not written through lib: a link"));
+        fs::remove(folder / "lib");
+        ExpectNoLeftovers(folder);
+        ExpectNoLeftovers(user_root);
+    }
+    {
+        SCOPED_TRACE("a linked user folder on the way");
+        fs::create_directory_symlink(outside, user_root / "prompt_mods");
+        EXPECT_FALSE(RunInstall(PublishSigned(GoodRelease), std::make_shared<Updater::Download>()));
+        EXPECT_FALSE(fs::exists(outside / "pack.json"));
+        EXPECT_EQ(::Test::ReadFile(program), "old program");
+        fs::remove(user_root / "prompt_mods");
+        fs::remove_all(folder / "lib");
+    }
+    {
+        SCOPED_TRACE("links where the files go");
+        ASSERT_TRUE(::Test::WriteFile(outside / "victim", "victim"));
+        ASSERT_TRUE(::Test::WriteFile(outside / "readme", "outside"));
+        fs::create_symlink(outside / "victim", Staged());
+        fs::create_symlink(outside / "readme", folder / "readme.txt");
+        std::vector<::Test::ZipItem> items = GoodRelease;
+        items.push_back({"readme.txt", "read me"});
+        EXPECT_TRUE(RunInstall(PublishSigned(items), std::make_shared<Updater::Download>()))
+            << Logged();
+        EXPECT_EQ(::Test::ReadFile(outside / "victim"), "victim");
+        EXPECT_EQ(::Test::ReadFile(outside / "readme"), "outside");
+        EXPECT_FALSE(fs::is_symlink(folder / "readme.txt"));
+        EXPECT_EQ(::Test::ReadFile(folder / "readme.txt"), "read me");
+        EXPECT_EQ(::Test::ReadFile(program), "new program");
+    }
+}
+
+TEST_F(UpdaterTest, AReleaseNotNewerThanThisBuildIsRefused) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> label; // none: no label at all
+        std::string logged;
+    };
+    const std::vector<Case> cases{
+        {"older", ::Test::ReleaseLabel(::Test::NewerCommit, ::Test::BuildTime - 1),
+         "Orvane: the update is refused: build fedcba98 is not newer than this build 01234567"},
+        {"as old", ::Test::ReleaseLabel(::Test::NewerCommit, ::Test::BuildTime),
+         "is not newer than this build"},
+        {"this very build", ::Test::ReleaseLabel(::Test::ReleaseCommit, ::Test::BuildTime + 10),
+         "build 01234567 is not newer than this build 01234567"},
+        {"no label", std::nullopt,
+         "Orvane: the update is refused: it does not say which build it holds"},
+        {"a broken label", std::string{"{\"commit\": 5}"},
+         "Orvane: the update is refused: its release.json is not readable"},
+        {"a short commit", ::Test::ReleaseLabel("fedcba98", ::Test::BuildTime + 10),
+         "its release.json is not readable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<::Test::ZipItem> items = GoodRelease;
+        std::string zip;
+        if (c.label) {
+            items.push_back({"release.json", *c.label});
+            zip = Zip(items);
+        } else {
+            zip = Unlabelled(items);
+        }
+        EXPECT_FALSE(
+            RunInstall(Publish(zip, key->Sign(zip)), std::make_shared<Updater::Download>()));
+        ExpectUntouched();
+        ExpectLoggedInOrder(c.logged, "Orvane: the update's files are not in place");
+    }
+}
+
+TEST_F(UpdaterTest, TricklingServicesMeetWholeRequestDeadlinesAndCancels) {
+    Updater::SetDeadlines(2s, 2s);
+    const std::string slow(200, ' ');
+    {
+        SCOPED_TRACE("the lookup");
+        server->Trickle("/repos/own/rep/releases/latest", slow, 500ms);
+        std::packaged_task<std::optional<Updater::Release>()> task(Updater::FindRelease);
+        std::future<std::optional<Updater::Release>> found = task.get_future();
+        std::thread(std::move(task)).detach();
+        ASSERT_EQ(found.wait_for(60s), std::future_status::ready);
+        EXPECT_FALSE(found.get());
+        EXPECT_TRUE(LoggedContains("Orvane: no answer from GitHub to "
+                                   "/repos/own/rep/releases/latest: not over within 2 s"));
+    }
+    const std::string zip = Zip(GoodRelease);
+    {
+        SCOPED_TRACE("the archive");
+        const Updater::Release release = Publish(zip, key->Sign(zip));
+        server->Trickle("/storage/blob", zip, 500ms);
+        EXPECT_FALSE(RunInstall(release, std::make_shared<Updater::Download>()));
+        EXPECT_TRUE(LoggedContains("Orvane: the update's download ended: not over within 2 s"));
+        ExpectUntouched();
+    }
+    {
+        SCOPED_TRACE("the signature");
+        const Updater::Release release = Publish(zip, std::nullopt);
+        server->Trickle("/storage/blob.sig", key->Sign(zip), 500ms);
+        EXPECT_FALSE(RunInstall(release, std::make_shared<Updater::Download>()));
+        ExpectLoggedInOrder(
+            "Orvane: the update's signature could not be fetched: not over within 2 s",
+            "Orvane: the update's files are not in place");
+        ExpectUntouched();
+    }
+    {
+        SCOPED_TRACE("a cancel during the signature");
+        Updater::SetDeadlines(600s, 600s);
+        const Updater::Release release = Publish(zip, std::nullopt);
+        std::atomic<bool> asked{false};
+        server->Trickle("/storage/blob.sig", key->Sign(zip), 500ms, [&] { asked = true; });
+        auto download = std::make_shared<Updater::Download>();
+        std::future<bool> result = Updater::Install(release, download);
+        ASSERT_TRUE(::Test::WaitUntil([&] { return asked.load(); }));
+        download->cancel = true;
+        ASSERT_EQ(result.wait_for(60s), std::future_status::ready) << "the cancel was not heard";
+        EXPECT_FALSE(result.get());
+        ExpectLoggedInOrder("Orvane: the update's signature could not be fetched: " +
+                                httplib::to_string(httplib::Error::Canceled),
+                            "Orvane: the update's files are not in place");
+        ExpectUntouched();
+    }
     server.reset();
 }
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/credentials.h"
 #include "common/logging/log.h"
 #include "core/emulator_settings.h"
 #include "graphics/orvane/settings.h"
@@ -54,7 +55,8 @@ std::string ReadComm(pid_t pid) {
 constexpr std::array<std::string_view, 1> SecretKeys{"trophy_key"};
 constexpr std::string_view Hidden = "(hidden)";
 
-// A login and password written into a URL ("scheme://user:password@host") stay out of the log.
+// A login and password written into a URL ("scheme://user:password@host"), and a credential in
+// its query ("?access_token=..."), stay out of the log.
 void HideUrlLogin(std::string& text) {
     const std::size_t scheme_end = text.find("://");
     if (scheme_end == std::string::npos) {
@@ -89,6 +91,7 @@ void HideSecrets(nlohmann::json& group) {
             }
         } else {
             HideUrlLogin(text);
+            text = Common::MaskQueryCredentials(text, Hidden);
         }
     }
 }

@@ -284,19 +284,21 @@ TEST_F(StartReport, SecretsInTheSettingsStayOutOfTheLog) {
     const StoreValues values;
     values.store->general.trophy_key.value = "00112233445566778899aabbccddeeff";
     values.store->network.vosnet_webapi_server.value =
-        "https://ann:hunter2@vos.example.net:31315/api?x=@y";
+        "https://ann:hunter2@vos.example.net:31315/api?x=@y&access_token=tok-1;apiKey=tok-2";
     Orvane::StartReport::LogStart();
     const std::string logged = Logged();
     EXPECT_EQ(logged.find("00112233445566778899aabbccddeeff"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("hunter2"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("tok-"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("ann:"), std::string::npos) << logged;
     const nlohmann::json general =
         nlohmann::json::parse(LastAfter("Orvane: settings General: ").value_or("null"));
     EXPECT_EQ(general.at("trophy_key"), "(hidden)");
     const nlohmann::json network =
         nlohmann::json::parse(LastAfter("Orvane: settings Network: ").value_or("null"));
-    EXPECT_EQ(network.at("vosnet_webapi_server"),
-              "https://(hidden)@vos.example.net:31315/api?x=@y");
+    EXPECT_EQ(
+        network.at("vosnet_webapi_server"),
+        "https://(hidden)@vos.example.net:31315/api?x=@y&access_token=(hidden);apiKey=(hidden)");
     EXPECT_EQ(network.at("vosnet_server"), values.store->network.vosnet_server.value);
 
     // Unset, the key says so: an empty text is no secret.

@@ -106,10 +106,10 @@ std::string AddressText(const sockaddr_storage& address, int& port) {
 // block in bytes and lines, the rest against the body ceiling and its framing.
 class GuardedStream final : public httplib::Stream {
 public:
-    GuardedStream(int sock, SSL* ssl, Micros read_timeout, Micros write_timeout,
-                  StepBudget& budget, Common::ExchangeWatch& watch)
-        : sock{sock}, ssl{ssl}, read_timeout{read_timeout}, write_timeout{write_timeout},
-          budget{budget}, watch{watch} {
+    GuardedStream(int sock, SSL* ssl, Micros read_timeout, Micros write_timeout, StepBudget& budget,
+                  Common::ExchangeWatch& watch)
+        : sock{sock}, ssl{ssl}, read_timeout{read_timeout},
+          write_timeout{write_timeout}, budget{budget}, watch{watch} {
         // Never blocked inside a read or write: a TLS record cut short would hold one for ever.
         flags = ::fcntl(sock, F_GETFL);
         if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
@@ -591,13 +591,13 @@ bool InflateGzip(std::string_view compressed, std::uint64_t ceiling, std::string
 std::shared_ptr<Common::ExchangeWatch> StartExchangeWatch(const HttpSettings& s) {
     // Connecting, sending and receiving, each within its own limit: a server that trickles
     // past that is ended, whatever the time-outs of single reads allow.
-    const auto whole = std::chrono::seconds(std::uint64_t{ConnectSeconds(s)} + SendSeconds(s) +
-                                            RecvSeconds(s));
+    const auto whole =
+        std::chrono::seconds(std::uint64_t{ConnectSeconds(s)} + SendSeconds(s) + RecvSeconds(s));
     return Common::ExchangeWatch::Start(Common::ExchangeWatch::Clock::now() + whole);
 }
 
-std::int32_t RunRealHttpRequest(RequestSnapshot cur, ExchangeResult& out,
-                                std::uint32_t& out_events, Common::ExchangeWatch* watch) {
+std::int32_t RunRealHttpRequest(RequestSnapshot cur, ExchangeResult& out, std::uint32_t& out_events,
+                                Common::ExchangeWatch* watch) {
     out_events = 0;
     std::shared_ptr<Common::ExchangeWatch> own;
     if (watch == nullptr) {
@@ -643,7 +643,9 @@ std::int32_t RunRealHttpRequest(RequestSnapshot cur, ExchangeResult& out,
 
         const std::string base = BaseAddress(cur);
         StepBudget budget;
-        budget.body_limit = 2 * ceiling + FramingAllowance;
+        // The body and its framing, however the ceiling was set.
+        budget.body_limit =
+            ceiling > (~0ull - FramingAllowance) / 2 ? ~0ull : 2 * ceiling + FramingAllowance;
         std::unique_ptr<httplib::ClientImpl> client;
         if (cur.scheme == "https") {
             auto tls = std::make_unique<TlsClient>(budget, *watch, cur.host, cur.port,

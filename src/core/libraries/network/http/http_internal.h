@@ -219,8 +219,7 @@ std::shared_ptr<Common::ExchangeWatch> StartExchangeWatch(const HttpSettings& se
 // The real exchange of one sent request, run by its worker without the library mutex, ended
 // early through `watch` (without one, it makes its own).
 std::int32_t RunRealHttpRequest(RequestSnapshot snapshot, ExchangeResult& out,
-                                std::uint32_t& out_events,
-                                Common::ExchangeWatch* watch = nullptr);
+                                std::uint32_t& out_events, Common::ExchangeWatch* watch = nullptr);
 // Lowers the response-body ceiling, so tests reach it with small bodies.
 void SetResponseBodyCeiling(std::uint64_t ceiling);
 // Makes the next request workers fail to start, so tests reach that path.

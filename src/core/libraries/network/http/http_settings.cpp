@@ -255,8 +255,8 @@ std::int32_t sceHttpAddRequestHeader(std::int32_t id, const char* name, const ch
         RemoveNamed(*found->headers, *name_text);
     }
     found->headers->emplace_back(std::string{*name_text}, std::string{*value_text});
-    LOG_INFO(Lib_Http, "added header at {} id={}: {}: {} (mode={}, total now {})", found->level,
-             id, *name_text, may_log ? *value_text : std::string_view{"***"}, mode,
+    LOG_INFO(Lib_Http, "added header at {} id={}: {}: {} (mode={}, total now {})", found->level, id,
+             *name_text, may_log ? *value_text : std::string_view{"***"}, mode,
              found->headers->size());
     return 0;
 }

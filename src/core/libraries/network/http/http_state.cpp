@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/credentials.h"
 #include "common/logging/log.h"
 #include "core/emulator_settings.h"
 #include "core/libraries/network/http/http_internal.h"
@@ -106,51 +107,16 @@ void MaskPasswords(std::string& out) {
     }
 }
 
-// name "=" value pairs after the first "?" and before a "#", separated by "&" or ";".
-void MaskQueryCredentials(std::string& out) {
-    const std::size_t query = out.find('?');
-    if (query == std::string::npos) {
-        return;
-    }
-    std::size_t end = out.find('#', query);
-    if (end == std::string::npos) {
-        end = out.size();
-    }
-    std::size_t at = query + 1;
-    while (at < end) {
-        std::size_t next = out.find_first_of("&;", at);
-        if (next == std::string::npos || next > end) {
-            next = end;
-        }
-        const std::size_t equals = out.find('=', at);
-        if (equals != std::string::npos && equals + 1 < next &&
-            HidesValueInLog(std::string_view{out}.substr(at, equals - at))) {
-            const std::size_t value_start = equals + 1;
-            const std::size_t value_length = next - value_start;
-            out.replace(value_start, value_length, Masked);
-            end = end - value_length + Masked.size();
-            next = value_start + Masked.size();
-        }
-        at = next + 1;
-    }
-}
-
 } // namespace
 
 std::string MaskForLog(std::string_view url) {
     std::string out{url};
     MaskPasswords(out);
-    MaskQueryCredentials(out);
-    return out;
+    return Common::MaskQueryCredentials(out, Masked);
 }
 
 bool HidesValueInLog(std::string_view name) {
-    static constexpr std::string_view Words[] = {"auth",    "token",    "key",   "secret",
-                                                 "session", "password", "cookie"};
-    const std::string lower = ToLower(name);
-    return std::any_of(std::begin(Words), std::end(Words), [&](std::string_view word) {
-        return lower.find(word) != std::string::npos;
-    });
+    return Common::NamesCredential(name);
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {

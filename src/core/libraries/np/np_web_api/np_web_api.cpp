@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/logging/log.h"
-#include "core/libraries/network/http/http.h"
 #include "core/libraries/libs.h"
+#include "core/libraries/network/http/http.h"
 #include "core/libraries/np/guest_record.h"
 #include "core/libraries/np/np_manager.h"
 #include "core/libraries/np/np_web_api/np_web_api.h"
@@ -332,7 +332,7 @@ std::int32_t sceNpWebApiAddHttpRequestHeader(std::int64_t requestId, const char*
     const auto value = GuestText(pValue);
     LOG_INFO(Lib_NpWebApi, "called, requestId = {:#x}, pFieldName = '{}', pValue = '{}'", requestId,
              Shown(name),
-             name && !HeaderValueLoggable(*name) ? std::string{"(hidden)"} : Shown(value));
+             name && Http::HidesValueInLog(*name) ? std::string{"(hidden)"} : Shown(value));
     if (!name || !value) {
         return Code::InvalidArgument;
     }

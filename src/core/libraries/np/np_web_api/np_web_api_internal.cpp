@@ -219,11 +219,6 @@ const char* MethodName(std::int32_t method) {
     return method >= 0 && method < 5 ? Names[method] : "";
 }
 
-bool HeaderValueLoggable(const std::string& name) {
-    return !EqualsFolded(name, "authorization") && !EqualsFolded(name, "proxy-authorization") &&
-           !EqualsFolded(name, "cookie");
-}
-
 std::optional<std::int32_t> parseErrorCode(const void* data, std::uint64_t size) {
     if (data == nullptr || size < 6) {
         return std::nullopt;
@@ -499,7 +494,8 @@ std::int32_t sendRequest(std::int64_t requestId, std::int32_t partIndex, const v
         return sent;
     }
     LOG_INFO(Lib_NpWebApi, "requestId={:#x} apiGroup='{}' path='{}' method={} httpReqId={}",
-             request.id, request.apiGroup, request.path, MethodName(request.method), httpRequestId);
+             request.id, request.apiGroup, Http::MaskForLog(request.path),
+             MethodName(request.method), httpRequestId);
     if (!withResponseInformation) {
         return 0;
     }

@@ -271,8 +271,6 @@ std::string GeneratedBoundary(std::int64_t requestId);
 // Value of `name` in a raw response header block, or none.
 std::optional<std::string> FindHeaderValue(const char* block, std::uint64_t size,
                                            const std::string& name);
-// Whether a header's value may be written to the log.
-bool HeaderValueLoggable(const std::string& name);
 const char* MethodName(std::int32_t method);
 
 // Push events.

@@ -22,7 +22,6 @@ std::int32_t InvalidParameters() {
     return Code::InvalidArgument;
 }
 
-
 std::int64_t PushContextKey(const OrbisNpWebApi2PushEventPushContextId* id) {
     std::int64_t key = 0;
     std::memcpy(&key, id->uuid, sizeof(key));
@@ -78,7 +77,7 @@ std::int32_t CreateRequestExport(std::int32_t userCtxId, const char* apiGroup, c
         }
     }
     LOG_INFO(Lib_NpWebApi2, "called, user_ctx_id = {:#x}, api_group = {}, path = {}, method = {}",
-             userCtxId, *group, *where, *how);
+             userCtxId, *group, Http::MaskForLog(*where), *how);
     std::int64_t id = 0;
     const std::int32_t result = createRequest(
         userCtxId, *group, *where, *how, param != nullptr ? &content : nullptr, multipart, &id);
@@ -219,7 +218,7 @@ std::int32_t sceNpWebApi2AddHttpRequestHeader(std::int64_t requestId, const char
         return InvalidParameters();
     }
     LOG_INFO(Lib_NpWebApi2, "called, request_id = {:#x}, field_name = {}, field_value = {}",
-             requestId, *field, HeaderValueLoggable(*field) ? *text : std::string{"(hidden)"});
+             requestId, *field, Http::HidesValueInLog(*field) ? std::string{"(hidden)"} : *text);
     return addHttpRequestHeader(requestId, *field, *text);
 }
 

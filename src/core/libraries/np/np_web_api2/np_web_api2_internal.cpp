@@ -116,7 +116,7 @@ std::string WebApiBaseUrl() {
 }
 
 std::string LoggedValue(const std::string& name, const std::string& value) {
-    return HeaderValueLoggable(name) ? value : std::string{"(hidden)"};
+    return Http::HidesValueInLog(name) ? std::string{"(hidden)"} : value;
 }
 
 std::int32_t CreateHttpRequest(Request& request, std::int32_t templateId, const std::string& url,
@@ -213,11 +213,6 @@ std::int32_t GetAllHttpResponseHeaders(Request& request) {
 }
 
 } // namespace
-
-bool HeaderValueLoggable(const std::string& name) {
-    const std::string lower = LowerHeaderName(name);
-    return lower != "authorization" && lower != "proxy-authorization" && lower != "cookie";
-}
 
 void Request::Release() {
     std::scoped_lock lock{library->mutex};

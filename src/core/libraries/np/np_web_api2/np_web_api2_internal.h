@@ -237,7 +237,4 @@ std::int32_t createPushContext(std::int32_t userCtxId, OrbisNpWebApi2PushEventPu
 std::int32_t startPushContextCallback(std::int32_t userCtxId, std::int64_t key);
 std::int32_t deletePushContext(std::int32_t userCtxId, std::int64_t key);
 
-// Whether a header's value may be written to the log.
-bool HeaderValueLoggable(const std::string& name);
-
 } // namespace Libraries::Np::NpWebApi2

@@ -53,4 +53,21 @@ TEST_F(HttpGuest, AGameCallsTheLibraryByNid) {
     EXPECT_EQ(body.substr(0, want_body.size()), want_body);
 }
 
+// A server that streams header lines for ever costs the game no more than the bounded block: the
+// request fails with the library's code, the game answered at once.
+TEST_F(HttpGuest, AnEndlessHeaderBlockFailsTheGamesRequest) {
+    ASSERT_GE(handle, 0);
+    ::Test::Http::RawServer server{[](::Test::Http::RawServer::Connection& conn) {
+        conn.Send("HTTP/1.1 200 OK\r\n") && conn.Flood("X-A: b\r\n", 64 << 20);
+    }};
+    ASSERT_GT(server.port(), 0);
+    EmulatorSettingsImpl::GetInstance()->network.connected_to_network.value = true;
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    const std::vector<std::uint64_t> r =
+        KernelTest::RunOnGuestThread(handle, "run_hostile", const_cast<char*>(url.c_str()));
+    EmulatorSettingsImpl::GetInstance()->network.connected_to_network.value = false;
+    const std::vector<std::uint64_t> expected{0, 0, 0, 0, 1, 0x20010, 0, 0x80431022, 0};
+    EXPECT_EQ(r, expected);
+}
+
 } // namespace

@@ -209,9 +209,7 @@ TEST_F(HttpExchangeLimits, AnEarlyCloseIsAnIoFailureAndOnlySilenceATimeOut) {
     const std::string head = std::string{Ok} + "Content-Length: 100\r\n\r\n";
     const std::vector<Case> cases{
         {"closed after bytes for longer than the time-out",
-         [&](RawServer::Connection& conn) {
-             conn.Send(head) && conn.Trickle("0123456789", 250ms);
-         },
+         [&](RawServer::Connection& conn) { conn.Send(head) && conn.Trickle("0123456789", 250ms); },
          HttpError::Io},
         {"closed at once", [&](RawServer::Connection& conn) { conn.Send(head); }, HttpError::Io},
         {"silent for longer than the time-out",
@@ -256,7 +254,7 @@ TEST_F(HttpExchangeLimits, BodiesAreKeptOnceAndRefusedPastTheCeilingBeforeTheyCo
     }};
     req = Send(huge.port(), {0, 0, 30'000'000});
     EXPECT_EQ(Outcome(req), HttpError::Io);
-    EXPECT_TRUE(refused_early.load());
+    EXPECT_TRUE(::Test::WaitUntil([&] { return refused_early.load(); }));
     EXPECT_TRUE(LoggedContains("response body passes the 1048576 byte ceiling"));
 
     // Without a length, the ceiling still holds, the chunks' framing included: a chunk size that
@@ -285,9 +283,8 @@ TEST_F(HttpExchangeLimits, RequestsInFlightAreBoundedWithTheBusyCode) {
     }
     const std::int32_t extra = Request(held.port());
     EXPECT_EQ(sceHttpSendRequest(extra, nullptr, 0), HttpError::Busy);
-    EXPECT_TRUE(LoggedContains(
-        fmt::format("reqId={}: {} requests are already in flight; not sent", extra,
-                    MaxRequestsInFlight)));
+    EXPECT_TRUE(LoggedContains(fmt::format("reqId={}: {} requests are already in flight; not sent",
+                                           extra, MaxRequestsInFlight)));
     EXPECT_STREQ(StatusCodeName(HttpError::Busy), "ORBIS_HTTP_ERROR_BUSY");
 
     // One ended, the refused request goes out as it is.
@@ -310,9 +307,9 @@ TEST_F(HttpExchangeLimits, CredentialsStayOutOfTheLog) {
     const std::int32_t req = sceHttpCreateRequestWithURL(conn, 0, url.c_str(), 0);
     ASSERT_GT(req, 0);
     const std::vector<std::pair<const char*, const char*>> headers{
-        {"X-Auth-Token", "tok-4"},     {"Api-Key", "tok-5"},        {"X-Session", "tok-6"},
-        {"Client-Secret", "tok-7"},    {"X-Password", "tok-8"},     {"Authorization2", "tok-9"},
-        {"Set-Cookie2", "tok-10"},     {"X-Plain", "shown-3"},
+        {"X-Auth-Token", "tok-4"},  {"Api-Key", "tok-5"},    {"X-Session", "tok-6"},
+        {"Client-Secret", "tok-7"}, {"X-Password", "tok-8"}, {"Authorization2", "tok-9"},
+        {"Set-Cookie2", "tok-10"},  {"X-Plain", "shown-3"},
     };
     for (const auto& [name, value] : headers) {
         EXPECT_EQ(sceHttpAddRequestHeader(tmpl, name, value, 1), 0);

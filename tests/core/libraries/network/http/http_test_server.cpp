@@ -130,8 +130,8 @@ bool RawServer::Connection::Flood(std::string_view unit, std::uint64_t total) {
         block += unit;
     }
     while (sent < total) {
-        if (!Send(std::string_view{block}.substr(0, std::min<std::uint64_t>(
-                                                          block.size(), total - sent)))) {
+        if (!Send(std::string_view{block}.substr(
+                0, std::min<std::uint64_t>(block.size(), total - sent)))) {
             return false;
         }
     }
