@@ -4,6 +4,7 @@
 // once the pipelines are built, and SIGTERM ends the game at once with status 0.
 
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 #include "system/system_test.h"
@@ -75,13 +76,23 @@ TEST_F(ReleaseStart, WindowSplashRendererAndTheGameAfterItsPipelines) {
     EXPECT_TRUE(splash.picture) << "the splash's picture is not on the window";
     EXPECT_TRUE(splash.text) << "the builds' text is not over the splash";
 
-    // The renderer's start, and the game's main thread held back until the builds are done.
+    // The dump check passed on the archives, the trophy files came from the release's package,
+    // the renderer started, and the game's main thread was held back until the builds were done.
     ASSERT_TRUE(game.WaitForLog("Orvane: first frame drawn")) << game.Log();
     const std::string log = game.Log();
-    for (const char* line :
-         {"Orvane: the validation layer checks the renderer", "Orvane: renderer device llvmpipe",
-          "Orvane: swapchain 1280x720", "Orvane scene ring: 5 slots of 16 MB",
-          "Orvane: renderer started", "Orvane: the game starts after"}) {
+    const std::string checked = "Orvane: Quillon v1.11 " + TheRelease().TitleId() + " in " +
+                                TheRelease().Base().string() + ", archives; update in " +
+                                TheRelease().Update().string();
+    const std::string trophies = "Successfully extracted 5 trophy files for " +
+                                 std::string{TheRelease().description["np_comm_id"]};
+    // Logged before the log file is opened again for the game: on the console only.
+    EXPECT_NE(game.Stdout().find(checked), std::string::npos) << checked;
+    for (const std::string& line :
+         {trophies, std::string{"Orvane: the validation layer checks the renderer"},
+          std::string{"Orvane: renderer device llvmpipe"},
+          std::string{"Orvane: swapchain 1280x720"},
+          std::string{"Orvane scene ring: 5 slots of 16 MB"},
+          std::string{"Orvane: renderer started"}, std::string{"Orvane: the game starts after"}}) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
     }
     const auto builds_done = log.find("Orvane: the game starts after");
@@ -105,9 +116,10 @@ TEST_F(ReleaseStart, WindowSplashRendererAndTheGameAfterItsPipelines) {
     const auto asked = std::chrono::steady_clock::now();
     game.Signal(SIGTERM);
     EXPECT_EQ(game.Wait(30s), 0) << game.Stderr();
-    const auto took = std::chrono::steady_clock::now() - asked;
-    EXPECT_LE(took, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                        << " ms";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - asked);
+    std::printf("SIGTERM ended the game in %lld ms\n", static_cast<long long>(took.count()));
+    EXPECT_LE(took, 3s);
     EXPECT_EQ(game.ValidationErrors(), 0) << game.Stdout();
     EXPECT_NE(
         ::Test::ReadFile(user.Root() / "play_time.txt").find(TheRelease().TitleId() + " 0:00:"),
