@@ -1,6 +1,7 @@
 // The dump check as a player meets it: a copy of the synthetic release with a damaged archive,
-// or without its update, shows its message box on the screen, whole, and the program ends with
-// status 1 once the box is answered, having written nothing into the dump and shown no game.
+// without its update, or with an executable that is not the 1.11 one shows its message box on
+// the screen, whole, and the program ends with status 1 once the box is answered, having written
+// nothing into the dump and shown no game.
 
 #include <functional>
 
@@ -32,6 +33,14 @@ TEST_F(DumpCheckRun, ABadDumpIsToldAndNothingStarts) {
          "update. Please dump the game and the update again.\n\nQuillarc_Chunk1.psarc"},
         {"without_update", [&](const fs::path& release) { fs::remove_all(release / update); },
          "Orvane: No CUSA00001-patch folder found. CUSA00001 holds version 01.00 of the game"},
+        {"older_executable",
+         [&](const fs::path& release) {
+             // The base game's own executable in the update: not the one the patches fit.
+             fs::copy_file(release / base / "eboot.bin", release / update / "eboot.bin",
+                           fs::copy_options::overwrite_existing);
+         },
+         "Orvane: Your game files are corrupted: eboot.bin in CUSA00001-patch is not the Quillon "
+         "v1.11 eboot.bin that Orvane's patches fit."},
     };
     for (const BadDump& bad : cases) {
         SCOPED_TRACE(bad.name);
