@@ -67,6 +67,11 @@ struct Backend {
 
     std::array<bool, SDL_NUM_SCANCODES> key_state{};
     std::array<bool, SDL_NUM_SCANCODES> key_pressed{};
+    // The modifiers as the last key event left them, and those held at a key's press since the
+    // last frame: a press that comes and goes between two frames keeps its modifiers for the
+    // frame that sees it, as it keeps the press itself.
+    Uint16 modifiers = 0;
+    Uint16 pressed_modifiers = 0;
 
     std::array<SDL_Cursor*, ImGuiMouseCursor_COUNT> cursors{};
     ImGuiMouseCursor shown_shape = ImGuiMouseCursor_COUNT;
@@ -466,6 +471,8 @@ void UpdateKeys(Backend& bd, ImGuiIO& io) {
         io.KeysDown[scancode] = bd.key_state[scancode] || bd.key_pressed[scancode];
     }
     bd.key_pressed.fill(false);
+    SetModifiers(io, bd.modifiers | bd.pressed_modifiers);
+    bd.pressed_modifiers = 0;
 }
 
 void MapKeys(ImGuiIO& io) {
@@ -692,7 +699,7 @@ bool HandleEvent(const EventCopy& copy) {
     }
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
-        SetModifiers(io, event.key.keysym.mod);
+        bd->modifiers = event.key.keysym.mod;
         const int scancode = event.key.keysym.scancode;
         if (scancode <= SDL_SCANCODE_UNKNOWN || scancode >= SDL_NUM_SCANCODES) {
             return false;
@@ -700,6 +707,9 @@ bool HandleEvent(const EventCopy& copy) {
         const bool down = event.type == SDL_KEYDOWN;
         bd->key_state[scancode] = down;
         bd->key_pressed[scancode] |= down;
+        if (down && (scancode < SDL_SCANCODE_LCTRL || scancode > SDL_SCANCODE_RGUI)) {
+            bd->pressed_modifiers |= event.key.keysym.mod;
+        }
         return true;
     }
     case SDL_WINDOWEVENT:

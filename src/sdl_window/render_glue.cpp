@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include <SDL.h>
 #include <SDL_vulkan.h>
 
+#include "common/logging/log.h"
 #include "sdl_window/render_glue.h"
 #include "sdl_window/sdl_glue.h"
 
@@ -298,16 +301,65 @@ bool VulkanCreateSurface(SDL_Window* window, void* instance, std::uint64_t* surf
     return true;
 }
 
+std::string WrapForBox(std::string_view text, std::size_t width) {
+    std::string out;
+    std::size_t line = 0;
+    while (true) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        std::string_view paragraph = text.substr(0, end);
+        std::size_t used = 0;
+        while (true) {
+            const std::size_t space = std::min(paragraph.find(' '), paragraph.size());
+            const std::string_view word = paragraph.substr(0, space);
+            if (used != 0 && used + 1 + word.size() > width) {
+                out += '\n';
+                used = 0;
+            } else if (line != out.size()) {
+                out += ' ';
+                ++used;
+            }
+            out += word;
+            used += word.size();
+            if (space == paragraph.size()) {
+                break;
+            }
+            paragraph.remove_prefix(space + 1);
+        }
+        if (end == text.size()) {
+            return out;
+        }
+        out += '\n';
+        line = out.size();
+        text.remove_prefix(end + 1);
+    }
+}
+
+namespace {
+
+// SDL's own X11 box is as wide as the text's longest line, whatever the screen holds: its
+// lines are broken at spaces first. When no box can be shown at all (no box program and no
+// core fonts for SDL's own, say), the reason and the text are logged.
+bool ShowBox(Uint32 kind, const char* title, const char* text, SDL_Window* parent) {
+    const std::string wrapped = WrapForBox(text, BoxLineCharacters);
+    if (SDL_ShowSimpleMessageBox(kind, title, wrapped.c_str(), parent) == 0) {
+        return true;
+    }
+    LOG_ERROR(Frontend, "No message box could be shown ({}): {}: {}", SDL_GetError(), title, text);
+    return false;
+}
+
+} // namespace
+
 bool ShowErrorBox(const char* title, const char* text, SDL_Window* parent) {
-    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, parent) == 0;
+    return ShowBox(SDL_MESSAGEBOX_ERROR, title, text, parent);
 }
 
 bool ShowWarningBox(const char* title, const char* text, SDL_Window* parent) {
-    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, text, parent) == 0;
+    return ShowBox(SDL_MESSAGEBOX_WARNING, title, text, parent);
 }
 
 bool ShowInfoBox(const char* title, const char* text, SDL_Window* parent) {
-    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, parent) == 0;
+    return ShowBox(SDL_MESSAGEBOX_INFORMATION, title, text, parent);
 }
 
 } // namespace Frontend::RenderGlue

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct SDL_Window;
@@ -132,8 +133,14 @@ bool VulkanInstanceExtensions(SDL_Window* window, std::vector<const char*>& name
 // Makes the window's surface on a VkInstance; `surface` receives the VkSurfaceKHR.
 bool VulkanCreateSurface(SDL_Window* window, void* instance, std::uint64_t* surface);
 
-// An error box, over `parent` when given; blocks until it is closed. False when none could be
-// shown.
+// `text` with its lines broken at spaces into lines of at most `width` characters where the
+// words allow; its own line breaks stay.
+std::string WrapForBox(std::string_view text, std::size_t width);
+// The longest line of a message box's text: about 560 pixels in SDL's own box.
+constexpr std::size_t BoxLineCharacters = 72;
+
+// An error box, over `parent` when given, its long lines broken to fit a screen; blocks until
+// it is closed. False when none could be shown, after logging why.
 bool ShowErrorBox(const char* title, const char* text, SDL_Window* parent = nullptr);
 // The same with a warning icon.
 bool ShowWarningBox(const char* title, const char* text, SDL_Window* parent = nullptr);

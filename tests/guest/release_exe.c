@@ -46,7 +46,7 @@ enum {
     DisplayIndex = 0x1F585F4,
     Width = 1920,
     Height = 1080,
-    // A whole number of the kernel's 64 KiB direct-memory pages.
+    // Rounded up to the 64 KiB the buffers are aligned to: the kernel maps whole pages.
     BufferBytes = (Width * Height * 4 + 0xFFFF) & ~0xFFFF,
     SystemUser = 255,
     // The trophy unlocked and the frame it is unlocked at, as the release generator gives them.

@@ -159,6 +159,26 @@ TEST_F(PlatformTest, KeysAreStateAndAShortPressLastsItsFrame) {
         EXPECT_FALSE(Platform::IsCtrlDown());
     });
 
+    // Ctrl+F10 typed between two frames: the press keeps the Ctrl it was made with for its
+    // frame; a Ctrl let go before the key went down is not the key's.
+    Replay(Key(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL));
+    Replay(Key(SDL_KEYDOWN, SDLK_F10, KMOD_LCTRL));
+    Replay(Key(SDL_KEYUP, SDLK_F10, KMOD_LCTRL));
+    Replay(Key(SDL_KEYUP, SDLK_LCTRL));
+    Frame([] {
+        EXPECT_TRUE(Platform::IsKeyPressed(Key::F10));
+        EXPECT_TRUE(Platform::IsCtrlDown());
+    });
+    Frame([] { EXPECT_FALSE(Platform::IsCtrlDown()); });
+    Replay(Key(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL));
+    Replay(Key(SDL_KEYUP, SDLK_LCTRL));
+    Replay(Key(SDL_KEYDOWN, SDLK_F10));
+    Replay(Key(SDL_KEYUP, SDLK_F10));
+    Frame([] {
+        EXPECT_TRUE(Platform::IsKeyPressed(Key::F10));
+        EXPECT_FALSE(Platform::IsCtrlDown());
+    });
+
     // A held modifier key is a key like any other; an event of another window is not ours.
     Replay(Key(SDL_KEYDOWN, SDLK_LCTRL, KMOD_LCTRL));
     Frame([] { EXPECT_TRUE(Platform::IsAnyKeyOrButtonDown()); });

@@ -106,8 +106,9 @@ struct Candidate {
 // a game itself (a ".zar" file or a folder with a parameter file) runs it as UseGivenGame.
 std::optional<DumpFolder> AskFolder();
 // The game the command line names (a folder or ".zar" archive), checked with its "<name>-patch"
-// sibling as the update when the built-in patch list supports its title; other titles, and
-// what holds no title, start unchecked.
+// sibling as the update when the built-in patch list supports its title; a folder that holds
+// the game and its update side by side is searched as the setting's folder is; other titles,
+// and what holds no title, start unchecked.
 std::optional<DumpFolder> UseGivenGame(const std::filesystem::path& given);
 // The question for another folder: the message in, the chosen folder (or nothing) out.
 using FolderQuestion = std::optional<std::filesystem::path> (*)(const std::string& message);

@@ -224,9 +224,19 @@ bool HoldsSupportedGame(const std::filesystem::path& folder) {
 }
 
 std::optional<DumpFolder> UseGivenGame(const std::filesystem::path& given) {
+    const auto title_id = TitleIdOf(given);
+    if (!title_id) {
+        // The folder that holds the game and its update side by side, as the setting names it:
+        // searched as the setting's folder is.
+        std::optional<DumpFolder> found;
+        std::vector<std::filesystem::path> rejects;
+        std::error_code error;
+        if (std::filesystem::is_directory(given, error) && FindDump(given, found, rejects)) {
+            return found;
+        }
+    }
     // An archive that does not open and a folder that is no dump start unchecked too: the
     // start tells why, once.
-    const auto title_id = TitleIdOf(given);
     if (!title_id || !IsSupportedTitle(*title_id)) {
         return DumpFolder{given};
     }
