@@ -1,5 +1,6 @@
 #include "common/path_util.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -240,9 +241,6 @@ UserPathState& UserPaths() {
     return state;
 }
 
-// Fixes the root before main; UserPaths() also covers callers from other static initialisers.
-[[maybe_unused]] const bool user_paths_initialised = (InitUserPaths(), true);
-
 } // namespace
 
 UserRootInputs ReadUserRootInputs() {
@@ -359,7 +357,28 @@ std::vector<std::string> RelaunchArguments(std::string_view cmdline,
     return args;
 }
 
-bool RelaunchSelf() {
+std::vector<std::string> WithoutOption(std::vector<std::string> args, std::string_view option) {
+    if (option.empty()) {
+        return args;
+    }
+    const std::string joined = std::string{option} + "=";
+    for (std::size_t i = 1; i < args.size();) {
+        if (args[i] == "--") {
+            break;
+        }
+        if (args[i] == option) {
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                       args.begin() + static_cast<std::ptrdiff_t>(std::min(i + 2, args.size())));
+        } else if (args[i].rfind(joined, 0) == 0) {
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+    return args;
+}
+
+bool RelaunchSelf(std::string_view dropped_option) {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     if (!in) {
         return false;
@@ -369,7 +388,7 @@ bool RelaunchSelf() {
     if (exe.empty()) {
         return false;
     }
-    std::vector<std::string> args = RelaunchArguments(cmdline, exe);
+    std::vector<std::string> args = WithoutOption(RelaunchArguments(cmdline, exe), dropped_option);
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (auto& arg : args) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include <QtGui/QWheelEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -111,6 +112,36 @@ TEST_F(SetupDialogTest, FrameBannerTabsPanelAndPages) {
     // The banner carries the art: not all black.
     const QImage picture = banner->pixmap().toImage();
     EXPECT_NE(picture.pixelColor(100, 25), QColor(Qt::black));
+}
+
+// Scrolling a long page must not change the slider or list that passes under the pointer.
+TEST_F(SetupDialogTest, ASliderOrListTakesTheWheelOnlyWithTheFocus) {
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    QSlider* volume = dialog.display.volume;
+    QComboBox* fps = dialog.game.frame_rate;
+    volume->setValue(100);
+    fps->setCurrentIndex(0);
+    const auto wheel = [](QWidget* widget) {
+        QWheelEvent event(QPointF(5, 5), widget->mapToGlobal(QPointF(5, 5)), {}, QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(widget, &event);
+    };
+    dialog.ok->setFocus();
+    for (QWidget* widget : {static_cast<QWidget*>(volume), static_cast<QWidget*>(fps)}) {
+        EXPECT_EQ(widget->focusPolicy(), Qt::StrongFocus);
+        wheel(widget);
+    }
+    EXPECT_EQ(volume->value(), 100);
+    EXPECT_EQ(fps->currentIndex(), 0);
+    // Clicked or tabbed to, it takes the wheel.
+    volume->setFocus();
+    ASSERT_TRUE(volume->hasFocus());
+    wheel(volume);
+    EXPECT_NE(volume->value(), 100);
+    fps->setFocus();
+    wheel(fps);
+    EXPECT_EQ(fps->currentIndex(), 1);
 }
 
 TEST_F(SetupDialogTest, LongTabTextsShareTheOverflowAndShortOnesGiveItBack) {

@@ -8,7 +8,10 @@
 #include "input/controller.h"
 #include "launcher/qt/audio_devices.h"
 #include "launcher/qt/graphics_tab.h"
+#include "launcher/qt/input_edits.h"
 #include "launcher/qt/input_files.h"
+#include "launcher/qt/launcher.h"
+#include "launcher/qt/paths_tab.h"
 #include "launcher/qt/read_only_folder.h"
 #include "launcher/qt/setup_pages_fixture.h"
 
@@ -216,7 +219,8 @@ TEST_F(SetupSaveTest, EveryFailedWriteGetsItsOwnBoxInOrderAndOkStillCloses) {
         GTEST_SKIP() << "nothing here stops this process from writing";
     }
     LauncherTest::ModalSteps steps;
-    std::vector<std::pair<std::string, std::string>> boxes(9);
+    // One box per file: config.json, which two stores write, is told once.
+    std::vector<std::pair<std::string, std::string>> boxes(8);
     for (auto& [title, text] : boxes) {
         steps.Answer(QMessageBox::Ok, &title, &text);
     }
@@ -226,7 +230,6 @@ TEST_F(SetupSaveTest, EveryFailedWriteGetsItsOwnBoxInOrderAndOkStillCloses) {
         {"Settings", "The settings could not be saved."},
         {"Online", "The users could not be saved."},
         {"Profile Picture", "The profile picture could not be saved."},
-        {"Settings", "The settings could not be saved."},
         {"Controller", "The input config could not be saved."},
         {"Key Bindings", "The key bindings could not be saved."},
         {"Button Bindings", "The button bindings could not be saved."},
@@ -286,6 +289,85 @@ TEST_F(SetupSaveTest, SetToDefaultThenCancelChangesNothingOnDiskAndTheLanguageRe
     EXPECT_EQ(window->result(), QDialog::Rejected);
     EXPECT_EQ(Orvane::Language::Current(), 2);
     EXPECT_EQ(Files(), before);
+}
+
+TEST_F(SetupSaveTest, OpeningTheDialogWritesNoInputFileTillOkWritesAChange) {
+    // The input folder's files with their bytes (Ok writes config.json in any case).
+    const auto input_files = [this] {
+        auto files = Files();
+        std::erase_if(files, [](const auto& file) { return file.first.rfind("input_config/", 0); });
+        return files;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+    };
+    const Case cases[] = {
+        // A first start: no input file yet.
+        {"missing", [this] { std::filesystem::remove_all(input_folder); }},
+        // Files of an older version, without the lines the game adds to them.
+        {"incomplete",
+         [this] {
+             std::filesystem::create_directories(input_folder);
+             ASSERT_TRUE(::Test::WriteFile(game_file, "qln_jump = k\n"));
+             ASSERT_TRUE(::Test::WriteFile(global_file, "# mine\n"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        const auto before = input_files();
+        Build();
+        // What the game would complete the files with is shown all the same.
+        EXPECT_EQ(dialog->trophyKeys[0], "f1");
+        EXPECT_EQ(dialog->trophyKeys[1], "l3,r3");
+        if (before.empty()) {
+            EXPECT_EQ(ShownDeadzones(*dialog), DefaultDeadzones);
+        }
+        const std::filesystem::path copies = dialog->input.scratch->path;
+        dialog->cancel->click();
+        EXPECT_EQ(input_files(), before);
+        Build();
+        Ok();
+        EXPECT_EQ(input_files(), before);
+        window.reset();
+        dialog.reset();
+        EXPECT_FALSE(std::filesystem::exists(copies));
+    }
+    // A change is written into the file as the game completes it.
+    Build();
+    dialog->deadzones[2]->setValue(30);
+    Ok();
+    EXPECT_EQ(ReadDeadzones(game_file).pairs[1], (std::pair<std::int32_t, std::int32_t>{30, 127}));
+    const std::string game = ::Test::ReadFile(game_file);
+    EXPECT_EQ(game.rfind("qln_jump = k\n", 0), 0u) << game;
+    EXPECT_NE(game.find("qln_move_forward = w"), std::string::npos) << game;
+    EXPECT_EQ(::Test::ReadFile(global_file), "# mine\n");
+    ExpectEngineParses();
+}
+
+TEST_F(SetupSaveTest, TheCommandLinesGameIsShownAndStoredOnlyWhenThePlayerChangesIt) {
+    const std::filesystem::path given = tmp / "given" / "CUSA00001";
+    const std::filesystem::path stored = tmp / "stored";
+    const std::filesystem::path chosen = tmp / "chosen";
+    SetCommandLineGame(given);
+    settings->general.game_directory.value = stored;
+    Build();
+    EXPECT_EQ(dialog->gameFolder->text().toStdString(), given.string());
+    Ok();
+    EXPECT_FALSE(dialog->restart);
+    EXPECT_EQ(settings->general.game_directory.value, stored);
+    EXPECT_EQ(Config()["General"]["game_directory"], stored.string());
+    EXPECT_FALSE(CommandLineGameDropped());
+    // Another folder: stored, and the fresh start goes without the command line's game.
+    Build();
+    dialog->gameFolder->setText(QString::fromStdString(chosen.string()));
+    Ok();
+    EXPECT_TRUE(dialog->restart);
+    EXPECT_EQ(settings->general.game_directory.value, chosen);
+    EXPECT_TRUE(CommandLineGameDropped());
+    SetCommandLineGame({});
+    EXPECT_FALSE(CommandLineGameDropped());
 }
 
 TEST_F(SetupSaveTest, APresetAndALanguageTriedOutThenCancelLeaveTheDiskAndTheLanguage) {
