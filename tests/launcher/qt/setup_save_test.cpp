@@ -219,13 +219,14 @@ TEST_F(SetupSaveTest, EveryFailedWriteGetsItsOwnBoxInOrderAndOkStillCloses) {
         GTEST_SKIP() << "nothing here stops this process from writing";
     }
     LauncherTest::ModalSteps steps;
-    // One box per file: config.json, which two stores write, is told once.
-    std::vector<std::pair<std::string, std::string>> boxes(8);
+    // One box per file: config.json, which two stores write, is told once. One answer more
+    // than the boxes wanted, so that a box too many is seen rather than waited on; Ok returns
+    // once the last box is closed.
+    std::vector<std::pair<std::string, std::string>> boxes(9);
     for (auto& [title, text] : boxes) {
         steps.Answer(QMessageBox::Ok, &title, &text);
     }
     Ok();
-    ASSERT_TRUE(RunSteps(steps));
     const std::vector<std::pair<std::string, std::string>> wanted{
         {"Settings", "The settings could not be saved."},
         {"Online", "The users could not be saved."},
@@ -235,6 +236,7 @@ TEST_F(SetupSaveTest, EveryFailedWriteGetsItsOwnBoxInOrderAndOkStillCloses) {
         {"Button Bindings", "The button bindings could not be saved."},
         {"Key Bindings", "The input config could not be saved."},
         {"Trophies", "The input config could not be saved."},
+        {"", ""},
     };
     EXPECT_EQ(boxes, wanted);
     EXPECT_EQ(window->result(), QDialog::Accepted);
