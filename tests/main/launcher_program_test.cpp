@@ -200,18 +200,26 @@ TEST_F(LauncherProgramTest, AnUnansweredDisplayIsToldInOneLineAndEndsWithOne) {
     }
 }
 
-// SDL's own handlers, there for the launcher's gamepads, would hold the signal until the game.
-TEST_F(LauncherProgramTest, TermAndInterruptEndTheProgramInTheLauncherAndTheFolderDialog) {
-    for (const bool folder_dialog : {false, true}) {
-        if (folder_dialog) {
+// SDL's own handlers, there for the launcher's gamepads and the Setup dialog's displays, would
+// hold the signal until the game.
+TEST_F(LauncherProgramTest, TermAndInterruptEndTheProgramInEveryLauncherWindow) {
+    enum Shown { Launcher, Setup, FolderDialog };
+    for (const Shown shown : {Launcher, Setup, FolderDialog}) {
+        if (shown == FolderDialog) {
             NoGameFound();
         }
         for (const int signal : {SIGTERM, SIGINT}) {
-            SCOPED_TRACE(std::string(folder_dialog ? "folder dialog, " : "launcher, ") +
+            SCOPED_TRACE(std::string(shown == Launcher ? "launcher, "
+                                     : shown == Setup  ? "Setup, "
+                                                       : "folder dialog, ") +
                          strsignal(signal));
             ::Test::ChildProcess child(ORVANE_PROGRAM, {}, Env());
             const std::string window = FindWindow(child.Pid());
             ASSERT_FALSE(window.empty()) << child.Stderr();
+            if (shown == Setup) {
+                ASSERT_TRUE(Key(window, "Down Down Return"));
+                ASSERT_FALSE(FindWindow(child.Pid(), 60s, "Quillon - Setup").empty());
+            }
             // Shown for a moment, so that its pad navigation runs.
             std::this_thread::sleep_for(500ms);
             ASSERT_EQ(kill(child.Pid(), signal), 0);
@@ -221,6 +229,36 @@ TEST_F(LauncherProgramTest, TermAndInterruptEndTheProgramInTheLauncherAndTheFold
             EXPECT_EQ(::Test::ReadFile(Log()).find("Game id:"), std::string::npos);
         }
     }
+}
+
+// Opening Options and leaving it with Cancel leaves the user folder as it was.
+TEST_F(LauncherProgramTest, OptionsThenCancelWritesNothing) {
+    // A first start: no input file yet.
+    ::Test::ChildProcess child(ORVANE_PROGRAM, {}, Env());
+    const std::string window = FindWindow(child.Pid());
+    ASSERT_FALSE(window.empty()) << child.Stderr();
+    // Every file but the log, with its bytes.
+    const auto files = [this] {
+        std::map<std::string, std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(user_root)) {
+            const fs::path relative = entry.path().lexically_relative(user_root);
+            if (entry.is_regular_file() && *relative.begin() != "log") {
+                found[relative.string()] = ::Test::ReadFile(entry.path());
+            }
+        }
+        return found;
+    };
+    const auto before = files();
+    ASSERT_FALSE(fs::exists(user_root / "input_config" / "default.ini"));
+    ASSERT_TRUE(Key(window, "Down Down Return"));
+    const std::string setup = FindWindow(child.Pid(), 60s, "Quillon - Setup");
+    ASSERT_FALSE(setup.empty()) << child.Stderr();
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(Key(setup, "Escape"));
+    ASSERT_TRUE(Closes(child.Pid(), "Quillon - Setup"));
+    EXPECT_EQ(files(), before);
+    ASSERT_TRUE(Key(window, "Escape"));
+    EXPECT_EQ(::Test::ExitCodeOf(child.Wait(60s)), 0) << child.Stderr();
 }
 
 // The game the command line names runs this once: Ok in Options keeps the saved folder.
