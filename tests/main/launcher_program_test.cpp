@@ -272,19 +272,31 @@ TEST_F(LauncherProgramTest, OkInOptionsKeepsTheSavedGameFolderOverTheCommandLine
     EXPECT_TRUE(config.contains("Orvane")) << "Ok saved nothing at all";
 }
 
-// The wheel over the Display page scrolls it: the combo boxes and sliders that pass under the
-// pointer keep their values, which Ok then saves.
+// The wheel over the Display page scrolls it, and the combo boxes and sliders that pass under
+// the pointer keep their values, which Ok then saves.
 TEST_F(LauncherProgramTest, TheWheelScrollsTheSetupPageAndChangesNoValue) {
-    const nlohmann::json config = OkInOptions({}, [](const std::string& setup) {
-        std::this_thread::sleep_for(500ms);
-        // Over the FPS Cap row, then down the page past the Volume slider and back up.
+    const fs::path before = temp / "before.rgb";
+    const fs::path after = temp / "after.rgb";
+    const nlohmann::json config = OkInOptions({}, [&](const std::string& setup) {
+        const auto shot = [&setup](const fs::path& file) {
+            std::this_thread::sleep_for(500ms);
+            EXPECT_EQ(
+                std::system(
+                    ("import -window " + setup + " rgb:" + file.string() + " 2>/dev/null").c_str()),
+                0);
+        };
+        shot(before);
+        // Over the FPS Cap row, down the page past the Volume slider, and a little back up.
         EXPECT_EQ(std::system(("xdotool mousemove --window " + setup +
-                               " 310 262 click --repeat 12 --delay 50 5 click --repeat 6 "
+                               " 310 262 click --repeat 12 --delay 50 5 click --repeat 2 "
                                "--delay 50 4")
                                   .c_str()),
                   0);
-        std::this_thread::sleep_for(500ms);
+        shot(after);
     });
+    // The page moved.
+    EXPECT_FALSE(::Test::ReadFile(before).empty());
+    EXPECT_NE(::Test::ReadFile(before), ::Test::ReadFile(after));
     ASSERT_TRUE(config.is_object());
     EXPECT_EQ(config["Orvane"]["frame_rate"], 30) << config["Orvane"].dump();
     EXPECT_EQ(config["General"]["volume_slider"], 100);

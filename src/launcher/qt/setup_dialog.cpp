@@ -17,6 +17,7 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QTabBar>
 
@@ -98,6 +99,10 @@ protected:
 void TakeWheelWithFocusOnly(QDialog& window) {
     auto* filter = new WheelWithFocusOnly(&window);
     for (QWidget* widget : window.findChildren<QWidget*>()) {
+        // A scroll bar is how its page or list scrolls: the wheel a page hands on must reach it.
+        if (qobject_cast<QScrollBar*>(widget) != nullptr) {
+            continue;
+        }
         const bool list = qobject_cast<QAbstractItemView*>(widget) != nullptr;
         if (!list && qobject_cast<QAbstractSlider*>(widget) == nullptr &&
             qobject_cast<QComboBox*>(widget) == nullptr &&

@@ -11,6 +11,7 @@
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QTabBar>
 
@@ -134,6 +135,11 @@ TEST_F(SetupDialogTest, ASliderOrListTakesTheWheelOnlyWithTheFocus) {
     }
     EXPECT_EQ(volume->value(), 100);
     EXPECT_EQ(fps->currentIndex(), 0);
+    // The page the wheel then reaches hands it to its scroll bar, which scrolls it.
+    QScrollBar* page = qobject_cast<QScrollArea*>(dialog.pages[0])->verticalScrollBar();
+    ASSERT_EQ(page->value(), 0);
+    wheel(page);
+    EXPECT_GT(page->value(), 0);
     // Clicked or tabbed to, it takes the wheel.
     volume->setFocus();
     ASSERT_TRUE(volume->hasFocus());
