@@ -100,7 +100,8 @@ void TakeWheelWithFocusOnly(QDialog& window) {
     auto* filter = new WheelWithFocusOnly(&window);
     for (QWidget* widget : window.findChildren<QWidget*>()) {
         // A scroll bar is how its page or list scrolls: the wheel a page hands on must reach it.
-        if (qobject_cast<QScrollBar*>(widget) != nullptr) {
+        // An open combo box list is a popup of its own, which takes the wheel as it should.
+        if (qobject_cast<QScrollBar*>(widget) != nullptr || widget->window() != &window) {
             continue;
         }
         const bool list = qobject_cast<QAbstractItemView*>(widget) != nullptr;

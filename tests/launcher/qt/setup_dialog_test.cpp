@@ -5,6 +5,7 @@
 
 #include <QtGui/QWheelEvent>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialog>
@@ -140,6 +141,15 @@ TEST_F(SetupDialogTest, ASliderOrListTakesTheWheelOnlyWithTheFocus) {
     ASSERT_EQ(page->value(), 0);
     wheel(page);
     EXPECT_GT(page->value(), 0);
+    // An open list is a window of its own, which takes the wheel.
+    QComboBox* language = dialog.display.language;
+    language->setCurrentIndex(0);
+    language->showPopup();
+    QScrollBar* list = language->view()->verticalScrollBar();
+    ASSERT_GT(list->maximum(), 0);
+    wheel(language->view()->viewport());
+    EXPECT_GT(list->value(), 0);
+    language->hidePopup();
     // Clicked or tabbed to, it takes the wheel.
     volume->setFocus();
     ASSERT_TRUE(volume->hasFocus());
