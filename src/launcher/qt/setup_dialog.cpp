@@ -100,8 +100,7 @@ void TakeWheelWithFocusOnly(QDialog& window) {
     auto* filter = new WheelWithFocusOnly(&window);
     for (QWidget* widget : window.findChildren<QWidget*>()) {
         // A scroll bar is how its page or list scrolls: the wheel a page hands on must reach it.
-        // An open combo box list is a popup of its own, which takes the wheel as it should.
-        if (qobject_cast<QScrollBar*>(widget) != nullptr || widget->window() != &window) {
+        if (qobject_cast<QScrollBar*>(widget) != nullptr) {
             continue;
         }
         const bool list = qobject_cast<QAbstractItemView*>(widget) != nullptr;
