@@ -1,6 +1,5 @@
 #include "common/path_util.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -367,8 +366,10 @@ std::vector<std::string> WithoutOption(std::vector<std::string> args, std::strin
             break;
         }
         if (args[i] == option) {
+            // Its value, unless the game's arguments begin there.
+            const bool value = i + 1 < args.size() && args[i + 1] != "--";
             args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
-                       args.begin() + static_cast<std::ptrdiff_t>(std::min(i + 2, args.size())));
+                       args.begin() + static_cast<std::ptrdiff_t>(i + (value ? 2 : 1)));
         } else if (args[i].rfind(joined, 0) == 0) {
             args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
         } else {

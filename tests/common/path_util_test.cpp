@@ -501,8 +501,9 @@ TEST(Relaunch, AnOptionIsDroppedWithItsValueBeforeTheGamesArguments) {
         {{"orvane", "--gamepad", "1", "--game-x=2"}, {"orvane", "--gamepad", "1", "--game-x=2"}},
         // The game's own arguments stay, whatever they look like.
         {{"orvane", "--", "--game", "/g"}, {"orvane", "--", "--game", "/g"}},
-        // A last option without its value goes alone.
+        // An option without its value goes alone.
         {{"orvane", "-nolauncher", "--game"}, {"orvane", "-nolauncher"}},
+        {{"orvane", "--game", "--", "x"}, {"orvane", "--", "x"}},
         // The program's own path is never an option.
         {{"--game", "--game", "/g"}, {"--game"}},
     };
