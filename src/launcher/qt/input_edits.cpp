@@ -1,10 +1,15 @@
 #include "launcher/qt/input_edits.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstdlib>
 #include <span>
+#include <string_view>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QtWidgets/QCheckBox>
@@ -33,13 +38,41 @@ bool SameBindings(std::span<const std::string> a, std::span<const std::string> b
                       });
 }
 
+constexpr std::string_view ScratchPrefix = "orvane-setup-";
+
+// The copies of a run that was ended with the dialog open: named after a process that is gone,
+// and this user's own folders.
+void RemoveStaleScratchFolders(const std::filesystem::path& base) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it{base, error};
+         !error && it != std::filesystem::directory_iterator{}; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(ScratchPrefix, 0) != 0) {
+            continue;
+        }
+        pid_t owner = 0;
+        const char* digits = name.data() + ScratchPrefix.size();
+        const auto [end, parsed] = std::from_chars(digits, name.data() + name.size(), owner);
+        struct stat info {};
+        if (parsed != std::errc{} || *end != '-' || owner <= 0 || owner == ::getpid() ||
+            ::kill(owner, 0) == 0 || errno != ESRCH || ::lstat(it->path().c_str(), &info) != 0 ||
+            !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+            continue;
+        }
+        std::error_code removed;
+        std::filesystem::remove_all(it->path(), removed);
+    }
+}
+
 std::shared_ptr<const ScratchFolder> MakeScratchFolder() {
     std::error_code error;
     std::filesystem::path base = std::filesystem::temp_directory_path(error);
     if (error) {
         base = "/tmp";
     }
-    std::string pattern = (base / "orvane-setup-XXXXXX").string();
+    RemoveStaleScratchFolders(base);
+    std::string pattern =
+        (base / (std::string{ScratchPrefix} + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         LOG_WARNING(Frontend, "No folder for the Setup dialog's copies of the input files in {}",
                     Common::FS::PathToUtf8String(base));

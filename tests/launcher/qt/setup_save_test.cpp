@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 #include <QtWidgets/QRadioButton>
 
@@ -346,6 +349,48 @@ TEST_F(SetupSaveTest, OpeningTheDialogWritesNoInputFileTillOkWritesAChange) {
     EXPECT_NE(game.find("qln_move_forward = w"), std::string::npos) << game;
     EXPECT_EQ(::Test::ReadFile(global_file), "# mine\n");
     ExpectEngineParses();
+}
+
+// A run ended with the dialog open leaves its copies; the next dialog removes them, and only
+// them.
+TEST_F(SetupSaveTest, TheCopiesOfARunThatIsGoneAreRemoved) {
+    const std::filesystem::path temp = tmp / "temp";
+    std::filesystem::create_directories(temp);
+    const char* old_tmpdir = std::getenv("TMPDIR");
+    const std::string kept_tmpdir = old_tmpdir != nullptr ? old_tmpdir : "";
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    // A process that has ended, and one that still runs.
+    const pid_t gone = ::fork();
+    if (gone == 0) {
+        std::_Exit(0);
+    }
+    ::waitpid(gone, nullptr, 0);
+    const std::string prefix = "orvane-setup-";
+    const std::filesystem::path left = temp / (prefix + std::to_string(gone) + "-aB3dE9");
+    const std::vector<std::filesystem::path> kept{
+        temp / (prefix + std::to_string(::getppid()) + "-aB3dE9"), temp / (prefix + "notes"),
+        temp / "other-1-aB3dE9"};
+    std::filesystem::create_directories(left);
+    EXPECT_TRUE(::Test::WriteFile(left / "default.ini", "x"));
+    for (const auto& folder : kept) {
+        std::filesystem::create_directories(folder);
+    }
+    Build();
+    const std::filesystem::path own = dialog->input.scratch->path;
+    EXPECT_EQ(own.parent_path(), temp);
+    EXPECT_EQ(own.filename().string().rfind(prefix + std::to_string(::getpid()) + "-", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(left));
+    for (const auto& folder : kept) {
+        EXPECT_TRUE(std::filesystem::exists(folder)) << folder;
+    }
+    window.reset();
+    dialog.reset();
+    EXPECT_FALSE(std::filesystem::exists(own));
+    if (old_tmpdir != nullptr) {
+        ::setenv("TMPDIR", kept_tmpdir.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
 }
 
 TEST_F(SetupSaveTest, TheCommandLinesGameIsShownAndStoredOnlyWhenThePlayerChangesIt) {
