@@ -130,8 +130,9 @@ packages=(
   fonts-noto-core glslc libfreetype-dev libvulkan-dev spirv-tools vulkan-validationlayers
   # tests and benchmarks; the updater's tests make their certificates with openssl
   libgtest-dev libgmock-dev libbenchmark-dev openssl sbc-tools xvfb xauth
-  # the launcher's windows; its program-level tests find and drive them with xdotool
-  qt6-base-dev qt6-qpa-plugins xdotool
+  # the launcher's windows, and the display servers it asks first; its program-level tests find
+  # and drive them with xdotool
+  libwayland-dev libxcb1-dev qt6-base-dev qt6-qpa-plugins xdotool
   # the system tests' X servers: the core fonts the program's message boxes draw with
   xfonts-base
   # the network tests' own namespaces

@@ -242,9 +242,6 @@ UserPathState& UserPaths() {
     return state;
 }
 
-// Fixes the root before main; UserPaths() also covers callers from other static initialisers.
-[[maybe_unused]] const bool user_paths_initialised = (InitUserPaths(), true);
-
 } // namespace
 
 UserRootInputs ReadUserRootInputs() {
@@ -366,7 +363,30 @@ std::vector<std::string> RelaunchArguments(std::string_view cmdline,
     return args;
 }
 
-bool RelaunchSelf() {
+std::vector<std::string> WithoutOption(std::vector<std::string> args, std::string_view option) {
+    if (option.empty()) {
+        return args;
+    }
+    const std::string joined = std::string{option} + "=";
+    for (std::size_t i = 1; i < args.size();) {
+        if (args[i] == "--") {
+            break;
+        }
+        if (args[i] == option) {
+            // Its value, unless the game's arguments begin there.
+            const bool value = i + 1 < args.size() && args[i + 1] != "--";
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                       args.begin() + static_cast<std::ptrdiff_t>(i + (value ? 2 : 1)));
+        } else if (args[i].rfind(joined, 0) == 0) {
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+    return args;
+}
+
+bool RelaunchSelf(std::string_view dropped_option) {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     if (!in) {
         return false;
@@ -376,7 +396,7 @@ bool RelaunchSelf() {
     if (exe.empty()) {
         return false;
     }
-    std::vector<std::string> args = RelaunchArguments(cmdline, exe);
+    std::vector<std::string> args = WithoutOption(RelaunchArguments(cmdline, exe), dropped_option);
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (auto& arg : args) {

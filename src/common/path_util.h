@@ -1,6 +1,6 @@
 // The user folders: where the user root is (portable beside the executable, or global in the
 // user's data folder), its standard sub-folders, the switch between the two roots, and the
-// small path helpers that go with them. The root is fixed before main runs.
+// small path helpers that go with them. The root is fixed on first use.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +38,9 @@ inline constexpr std::string_view GlobalMarkerText =
     "Orvane keeps its files in this folder. The Paths tab of the launcher's Options brings them "
     "back beside the game.\n";
 
-// Runs once before main (a static initialiser); later calls do nothing. Writes no log line.
-// When no user root can be created at all, it prints one message to stderr and exits with 1.
+// Fixes the root (moving it when asked) and creates its folders; the first call of this or of
+// any reader does it, later calls do nothing. Writes no log line. When no user root can be
+// created at all, it prints one message to stderr and exits with 1.
 void InitUserPaths();
 
 // Throws std::out_of_range for a value that is not in the table (a programming error).
@@ -56,8 +57,9 @@ std::string GetPortableRootProblem();
 
 // Asks the next start (see RelaunchSelf) to move the root: ORVANE_USER_FOLDER=global|portable.
 void SetUserFolderModeEnv(bool global);
-// Replaces this process by a new run of the same executable and arguments; false on failure.
-bool RelaunchSelf();
+// Replaces this process by a new run of the same executable and arguments, without
+// `dropped_option` and its value when one is named; false on failure.
+bool RelaunchSelf(std::string_view dropped_option = {});
 
 // The started file: the application image when APPIMAGE names one that holds this process's
 // executable, else "/proc/self/exe"; empty when neither can be read.
@@ -88,6 +90,9 @@ std::filesystem::path GlobalDataDirFrom(const char* xdg_data_home, const char* h
 // zero-separated `cmdline`.
 std::vector<std::string> RelaunchArguments(std::string_view cmdline,
                                            const std::filesystem::path& exe_path);
+// `args` (the program first) without each `option VALUE` and `option=VALUE` before the first
+// "--"; what comes after "--" is the game's.
+std::vector<std::string> WithoutOption(std::vector<std::string> args, std::string_view option);
 
 struct UserRootInputs {
     std::filesystem::path exe_dir;         // GetExecutableDir()

@@ -405,9 +405,15 @@ bool IsPlainInputFileName(std::string_view id) {
            id.find('\0') == std::string_view::npos;
 }
 
+fs::path InputConfigFolder() {
+    return Common::FS::GetUserPath(Common::FS::PathType::UserDir) / "input_config";
+}
+
 fs::path GetInputConfigFile(const std::string& id) {
-    const fs::path folder =
-        Common::FS::GetUserPath(Common::FS::PathType::UserDir) / "input_config";
+    return PrepareInputConfigFile(InputConfigFolder(), id);
+}
+
+fs::path PrepareInputConfigFile(const fs::path& folder, const std::string& id) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     const fs::path default_file = folder / "default.ini";

@@ -42,6 +42,11 @@ std::span<const HotkeyDefault> HotkeyDefaults();
 // callers check it. Empty when the file there cannot be used (a pipe, a file far too large:
 // said once in the log).
 std::filesystem::path GetInputConfigFile(const std::string& id);
+// The same in `folder` in place of the user's.
+std::filesystem::path PrepareInputConfigFile(const std::filesystem::path& folder,
+                                             const std::string& id);
+// The user's "input_config" folder, as it is named (nothing is created).
+std::filesystem::path InputConfigFolder();
 // True for a name that can only name a file inside the input folder: not empty, no '/', no
 // '\0', not "." or "..".
 bool IsPlainInputFileName(std::string_view id);

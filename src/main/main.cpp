@@ -2,6 +2,7 @@
 // options that only change settings, the single-instance lock, and the hand-over to the
 // emulator object, which starts the game and keeps the main loop.
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "core/game_check/game_check.h"
 #include "core/game_check/start_report.h"
 #include "core/prompt_packs/prompt_packs.h"
+#include "core/signals.h"
 #include "core/user_settings.h"
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/out_of_memory.h"
@@ -42,6 +44,9 @@ std::vector<std::string>& GuestEnvironment() {
     static std::vector<std::string> env;
     return env;
 }
+
+// Where CLI11's help puts the descriptions.
+constexpr std::size_t HelpColumn = 30;
 
 struct Options {
     std::string patch;
@@ -91,6 +96,13 @@ const CLI::Validator GamePath{[](std::string& text) -> std::string {
                               },
                               "PATH(existing)"};
 
+// One line of the help text in the layout CLI11 gives its options.
+std::string HelpLine(std::string_view name, std::string_view text) {
+    std::string line = "  " + std::string{name};
+    line.resize(std::max<std::size_t>(line.size() + 1, HelpColumn), ' ');
+    return line + std::string{text} + "\n";
+}
+
 void AddOptions(CLI::App& app, Options& o) {
     o.patch_opt = app.add_option("-p,--patch", o.patch, "Patch file to apply");
     app.add_flag("-i,--ignore-game-patch", o.ignore_game_patch,
@@ -98,27 +110,43 @@ void AddOptions(CLI::App& app, Options& o) {
     o.fullscreen_opt =
         app.add_option("-f,--fullscreen", o.fullscreen, "Fullscreen mode (true|false)");
     o.override_root_opt =
-        app.add_option("--override-root", o.override_root)->check(CLI::ExistingDirectory);
-    app.add_flag("--wait-for-debugger", o.wait_for_debugger);
-    o.wait_for_pid_opt = app.add_option("--wait-for-pid", o.wait_for_pid)->type_name("INT");
-    app.add_flag("--show-fps", o.show_fps);
-    app.add_flag("--config-clean", o.config_clean);
-    app.add_flag("--config-global", o.config_global);
-    app.add_flag("--log-append", o.log_append);
+        app.add_option("--override-root", o.override_root,
+                       "Folder the game runs from in place of the game executable's own")
+            ->check(CLI::ExistingDirectory);
+    app.add_flag("--wait-for-debugger", o.wait_for_debugger,
+                 "Wait for a debugger to attach before the game starts");
+    o.wait_for_pid_opt = app.add_option("--wait-for-pid", o.wait_for_pid,
+                                        "Wait until the process with this id has ended, then start")
+                             ->type_name("INT");
+    app.add_flag("--show-fps", o.show_fps, "Show the frame rate in this run");
+    app.add_flag("--config-clean", o.config_clean, "Use every setting's default in this run");
+    app.add_flag("--config-global", o.config_global,
+                 "Use the saved settings without the game's own in this run");
+    app.add_flag("--log-append", o.log_append, "Add to log.txt instead of starting it anew");
     app.add_flag("--debug-files", o.debug_files,
                  "Add the developers' files to the log folder, which holds log.txt alone");
     app.add_flag("--gpu-trace", o.gpu_trace,
                  "Trace the passes the GPU begins, for the log of a lost device");
     o.add_game_folder_opt =
-        app.add_option("--add-game-folder", o.add_game_folder)->check(CLI::ExistingDirectory);
+        app.add_option("--add-game-folder", o.add_game_folder,
+                       "Remember a folder the start searches for the game, then exit")
+            ->check(CLI::ExistingDirectory);
     o.set_addon_folder_opt =
-        app.add_option("--set-addon-folder", o.set_addon_folder)->check(CLI::ExistingDirectory);
+        app.add_option("--set-addon-folder", o.set_addon_folder,
+                       "Remember the folder of the game's add-on content, then exit")
+            ->check(CLI::ExistingDirectory);
     o.game_opt = app.add_option("--game", o.game,
                                 "Folder that holds the game dump and its 1.11 update (same as "
                                 "Setup > Paths)")
                      ->check(GamePath);
     app.add_option("--mount", o.mounts, "Mount source to destination");
     app.add_option("-e,--env", GuestEnvironment(), "Environment variables to pass to the guest");
+    // Taken before the parser sees the line, so listed here in the parser's own layout.
+    app.footer(HelpLine("-nolauncher", "Start the game without showing the launcher") +
+               HelpLine("-- ARGS...", "Everything after it goes to the game as it is") +
+               HelpLine("--catcher-outside PID",
+                        "The crash catcher's own helper (first argument only); does nothing "
+                        "here"));
 }
 
 bool Given(const CLI::Option* option) {
@@ -193,6 +221,8 @@ int main(int argc, char* argv[]) {
         return app.exit(e);
     }
 
+    // Only now: help and a wrong command line leave no user folder behind.
+    Common::FS::InitUserPaths();
     Orvane::DebugFiles = o.debug_files;
 
     if (Given(o.wait_for_pid_opt)) {
@@ -246,8 +276,9 @@ int main(int argc, char* argv[]) {
         LOG_INFO(Config, "Addon folder successfully saved.");
         return 0;
     }
+    // A game named on the command line is this run's alone: the setting stays as it is.
     if (Given(o.game_opt)) {
-        settings->general.game_directory.value = std::filesystem::path{o.game};
+        Orvane::Launcher::SetCommandLineGame(std::filesystem::path{o.game});
     }
 
     if (!Orvane::GameCheck::HoldUserFolder()) {
@@ -287,6 +318,10 @@ int main(int argc, char* argv[]) {
         Orvane::Catcher::Marks::max_mode =
             port.gpu_crash_catcher == Orvane::Settings::CrashCatcher::Max;
         Orvane::DeviceLost::TurnOnTrace("GPU Crash Catcher is on");
+        // The dispatcher takes its signals now, not when the game first needs it: installed
+        // later it would replace the abort handler, and a title that starts no renderer never
+        // puts that handler back.
+        Core::SignalDispatch::GetInstance();
         Orvane::Catcher::InstallCrashHandlers(log_folder);
         Orvane::Catcher::StartOutsideWatcher(log_folder);
         Input::Neighbours::Update([](Input::Neighbours::Hooks& hooks) {

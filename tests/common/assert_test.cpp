@@ -30,15 +30,6 @@ using testing::HasSubstr;
 using testing::KilledBySignal;
 using testing::Not;
 
-std::size_t CountOf(std::string_view text, std::string_view needle) {
-    std::size_t count = 0;
-    for (auto at = text.find(needle); at != std::string_view::npos;
-         at = text.find(needle, at + needle.size())) {
-        ++count;
-    }
-    return count;
-}
-
 void FailInNamedFunction() {
     ASSERT_MSG(false, "from a named function");
 }
@@ -238,9 +229,10 @@ TEST(EmergencyShutdown, CrashInsideItStillReachesTheTrap) {
             Common::Crash();
         },
         KilledBySignal(SIGTRAP),
-        testing::AllOf(testing::ResultOf(
-                           [](const std::string& s) { return CountOf(s, "shutdown entered"); }, 1u),
-                       Not(HasSubstr("shutdown resumed"))));
+        testing::AllOf(
+            testing::ResultOf(
+                [](const std::string& s) { return ::Test::CountOf(s, "shutdown entered"); }, 1u),
+            Not(HasSubstr("shutdown resumed"))));
 }
 
 } // namespace

@@ -336,11 +336,12 @@ TEST_F(UserRootTest, ReadOnlyInstallFolder) {
 }
 
 // Runs a copy of this program with the given environment assignments; the user root is set up
-// before its main, so listing the tests is enough.
+// at its first use, which the one test run makes.
 int RunCopy(const fs::path& copy, const std::string& env, std::string& err) {
     const fs::path err_file = copy.parent_path() / "stderr.txt";
     const std::string command = "env -u APPIMAGE -u XDG_DATA_HOME -u ORVANE_USER_FOLDER " + env +
-                                " '" + copy.string() + "' --gtest_list_tests >/dev/null 2>'" +
+                                " '" + copy.string() +
+                                "' --gtest_filter=UserPaths.ProcessTableAfterStart >/dev/null 2>'" +
                                 err_file.string() + "'";
     const int status = std::system(command.c_str());
     err = ::Test::ReadFile(err_file);
@@ -494,6 +495,31 @@ TEST(Relaunch, ArgumentList) {
               (std::vector<std::string>{exe.string(), "last-unterminated"}));
     EXPECT_EQ(RelaunchArguments("old-name\0"s, exe), (std::vector<std::string>{exe.string()}));
     EXPECT_EQ(RelaunchArguments("", exe), (std::vector<std::string>{exe.string()}));
+}
+
+TEST(Relaunch, AnOptionIsDroppedWithItsValueBeforeTheGamesArguments) {
+    using List = std::vector<std::string>;
+    struct Case {
+        List args;
+        List left;
+    };
+    const Case cases[] = {
+        {{"orvane", "--game", "/g", "-f", "true"}, {"orvane", "-f", "true"}},
+        {{"orvane", "--game=/g", "--game", "/h"}, {"orvane"}},
+        // A name that only begins the same is another option.
+        {{"orvane", "--gamepad", "1", "--game-x=2"}, {"orvane", "--gamepad", "1", "--game-x=2"}},
+        // The game's own arguments stay, whatever they look like.
+        {{"orvane", "--", "--game", "/g"}, {"orvane", "--", "--game", "/g"}},
+        // An option without its value goes alone.
+        {{"orvane", "-nolauncher", "--game"}, {"orvane", "-nolauncher"}},
+        {{"orvane", "--game", "--", "x"}, {"orvane", "--", "x"}},
+        // The program's own path is never an option.
+        {{"--game", "--game", "/g"}, {"--game"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WithoutOption(c.args, "--game"), c.left) << c.args.size();
+    }
+    EXPECT_EQ(WithoutOption({"orvane", "--game", "/g"}, ""), (List{"orvane", "--game", "/g"}));
 }
 
 TEST(Relaunch, ReplacesTheProcessWithTheSameProgramAndArguments) {

@@ -2,6 +2,7 @@
 // channel's start and stop, generated dumps and bad input. Each test starts the program with a
 // user folder of its own.
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -221,6 +222,90 @@ TEST_F(ProgramTest, WithTheCatcherOffItsLastWordsStayUnreadAndItSaysNothing) {
         std::string::npos)
         << on;
     EXPECT_FALSE(fs::exists(words)) << "an orderly end clears the words it showed";
+}
+
+// With the catcher on, a title that starts no renderer never has the guard put the abort
+// handler back: the dispatcher must not take the signal from it.
+TEST_F(ProgramTest, AnAbortOfATitleWithoutRendererLeavesTheCatchersLastWords) {
+    const auto fixture = Fixture();
+    if (!fixture) {
+        GTEST_SKIP() << "the homebrew-2048 fixture is absent";
+    }
+    const fs::path game = CopyGame(*fixture, "Game");
+    ::Test::WriteFile(user_root / "config.json", R"({"Orvane": {"gpu_crash_catcher": "lite"}})");
+    auto child = Start({"--game", game.string()}, true);
+    child->Send("RUN");
+    ASSERT_TRUE(child->WaitForText(LogFile(), "Direct memory")) << child->Stderr();
+    ASSERT_EQ(kill(child->Pid(), SIGABRT), 0);
+    const int status = child->Wait(60s);
+    EXPECT_FALSE(child->Killed());
+    // The dispatcher behind the catcher ends it its own way, with the signal's real context.
+    EXPECT_NE(::Test::ExitCodeOf(status), 0);
+    EXPECT_NE(::Test::ExitCodeOf(status), -SIGSEGV);
+    const std::string log = ::Test::ReadFile(LogFile());
+    EXPECT_EQ(CountOf(log, "Orvane catcher: a thread called abort."), 1u) << log;
+    EXPECT_NE(::Test::ReadFile(user_root / "log" / "catcher_last_words.txt")
+                  .find("a thread called abort"),
+              std::string::npos);
+}
+
+// Help is answered before the user folder is made, and names every option with a line of its
+// own: those the parser takes and those taken before it.
+TEST_F(ProgramTest, HelpListsEveryOptionAndWritesNothing) {
+    const fs::path xdg = temp / "fresh-xdg";
+    const fs::path home = temp / "fresh-home";
+    fs::create_directories(xdg);
+    fs::create_directories(home);
+    const fs::path beside = fs::path{ORVANE_PROGRAM}.parent_path() / "userdata";
+    const bool was_beside = fs::exists(beside);
+    ::Test::ChildProcess child(ORVANE_PROGRAM, {"--help"},
+                               {{"XDG_DATA_HOME", xdg.string()},
+                                {"HOME", home.string()},
+                                {"ORVANE_USER_FOLDER", std::nullopt}});
+    EXPECT_EQ(::Test::ExitCodeOf(child.Wait()), 0) << child.Stderr();
+    EXPECT_TRUE(fs::is_empty(xdg));
+    EXPECT_TRUE(fs::is_empty(home));
+    EXPECT_EQ(fs::exists(beside), was_beside);
+    const std::string help = child.Stdout();
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < help.size();) {
+        const std::size_t end = std::min(help.find('\n', at), help.size());
+        if (help.compare(at, 3, "  -") == 0) {
+            lines.push_back(help.substr(at, end - at));
+        }
+        at = end + 1;
+    }
+    const char* const options[] = {"-h,--help",
+                                   "-p,--patch",
+                                   "-i,--ignore-game-patch",
+                                   "-f,--fullscreen",
+                                   "--override-root",
+                                   "--wait-for-debugger",
+                                   "--wait-for-pid",
+                                   "--show-fps",
+                                   "--config-clean",
+                                   "--config-global",
+                                   "--log-append",
+                                   "--debug-files",
+                                   "--gpu-trace",
+                                   "--add-game-folder",
+                                   "--set-addon-folder",
+                                   "--game",
+                                   "--mount",
+                                   "-e,--env",
+                                   "-nolauncher",
+                                   "--",
+                                   "--catcher-outside"};
+    EXPECT_EQ(lines.size(), std::size(options)) << help;
+    for (const char* option : options) {
+        const auto line = std::find_if(lines.begin(), lines.end(), [option](const std::string& l) {
+            return l.rfind("  " + std::string{option} + " ", 0) == 0 ||
+                   l == "  " + std::string{option};
+        });
+        ASSERT_NE(line, lines.end()) << option << "\n" << help;
+        // The descriptions begin at column 30; a line without one ends before it.
+        EXPECT_GT(line->size(), 31u) << *line;
+    }
 }
 
 TEST_F(ProgramTest, FolderOptionsAreSavedAndEndTheProgram) {

@@ -48,6 +48,8 @@ private:
 
 std::string ReadFile(const std::filesystem::path& path);
 bool WriteFile(const std::filesystem::path& path, std::string_view contents);
+// How often `needle` occurs in `text`, the occurrences not overlapping.
+std::size_t CountOf(std::string_view text, std::string_view needle);
 
 // The shared fixtures folder beside the project (ORVANE_FIXTURES_DIR in the environment points
 // elsewhere), or nothing when it is absent: tests that need it then skip with a message. With

@@ -100,10 +100,11 @@ struct Candidate {
 };
 
 // The game folder to run: the folder of the setting game_directory, then the executable's
-// folder, searched for a dump of a supported title; while none is found the player is asked
-// for another folder. A found dump that fails its check ends the search with nothing. The
-// setting is written when the dump was found in a folder it did not name. A setting that names
-// a game itself (a ".zar" file or a folder with a parameter file) runs it as UseGivenGame.
+// folder, then the folders --add-game-folder remembered (the enabled ones), searched for a dump
+// of a supported title; while none is found the player is asked for another folder. A found dump
+// that fails its check ends the search with nothing. The setting is written when the dump was found
+// in a folder it did not name. A setting that names a game itself (a ".zar" file or a folder with a
+// parameter file) runs it as UseGivenGame.
 std::optional<DumpFolder> AskFolder();
 // The game the command line names (a folder or ".zar" archive), checked with its "<name>-patch"
 // sibling as the update when the built-in patch list supports its title; a folder that holds
@@ -124,15 +125,25 @@ std::vector<Candidate> ScanCandidates(const std::filesystem::path& folder,
 // Appends `path` when its name looks like a title id ("cusa" and five digits, any case, first).
 void RecordReject(std::vector<std::filesystem::path>* rejects, const std::filesystem::path& path);
 // True when `folder` held a supported title; `result` then holds its check's outcome. False
-// appends the folder's rejects to `rejects`.
+// appends the folder's rejects to `rejects` and, when given, its dumps of other titles to
+// `others`.
 bool FindDump(const std::filesystem::path& folder, std::optional<DumpFolder>& result,
-              std::vector<std::filesystem::path>& rejects);
-// The executable's folder, then the setting's when there is one, a line apart.
+              std::vector<std::filesystem::path>& rejects,
+              std::vector<Candidate>* others = nullptr);
+// The executable's folder, then the setting's when there is one, then the added folders, a line
+// apart; each shown with ShownName, a missing one said to be missing.
 std::string SearchedFolders(const std::filesystem::path& executable_folder,
-                            const std::filesystem::path& setting_folder);
-// The message of a search that found nothing.
+                            const std::filesystem::path& setting_folder,
+                            const std::vector<std::filesystem::path>& added_folders = {});
+// The message of a search that found nothing: the folders searched, the title-id-like names
+// without a parameter file, the dumps of other titles with their title ids, and where the game
+// belongs.
 std::string NoDumpText(const std::string& searched,
-                       const std::vector<std::filesystem::path>& rejects);
+                       const std::vector<std::filesystem::path>& rejects,
+                       const std::vector<Candidate>& others = {});
+// `bytes` for the player's eyes: well-formed UTF-8 as it is, any other byte and the control
+// characters as "\xNN".
+std::string ShownName(std::string_view bytes);
 // Some entry of `folder` carries a supported TITLE_ID.
 bool HoldsSupportedGame(const std::filesystem::path& folder);
 

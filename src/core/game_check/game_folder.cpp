@@ -1,9 +1,13 @@
 // Where the game is: the setting's folder, the executable's folder, then the folders the player
 // picks, searched for a dump of a title the built-in patch list supports.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <filesystem>
 #include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "common/logging/log.h"
 #include "common/logging/log_setup.h"
@@ -149,7 +153,7 @@ std::vector<Candidate> ScanCandidates(const std::filesystem::path& folder,
 }
 
 bool FindDump(const std::filesystem::path& folder, std::optional<DumpFolder>& result,
-              std::vector<std::filesystem::path>& rejects) {
+              std::vector<std::filesystem::path>& rejects, std::vector<Candidate>* others) {
     std::vector<std::filesystem::path> own;
     const std::vector<Candidate> candidates = ScanCandidates(folder, &own);
     for (const std::string& title : GamePatches::SupportedTitleIds()) {
@@ -171,46 +175,118 @@ bool FindDump(const std::filesystem::path& folder, std::optional<DumpFolder>& re
         }
     }
     rejects.insert(rejects.end(), own.begin(), own.end());
+    // Every candidate left is of a title the patch list does not name.
+    if (others != nullptr) {
+        others->insert(others->end(), candidates.begin(), candidates.end());
+    }
     return false;
 }
 
+std::string ShownName(std::string_view bytes) {
+    std::string shown;
+    const auto escape = [&shown](unsigned char byte) { shown += fmt::format("\\x{:02X}", byte); };
+    for (std::size_t at = 0; at < bytes.size();) {
+        const auto byte = static_cast<unsigned char>(bytes[at]);
+        if (byte < 0x80) {
+            if (byte < 0x20 || byte == 0x7F) {
+                escape(byte);
+            } else {
+                shown += static_cast<char>(byte);
+            }
+            ++at;
+            continue;
+        }
+        // A well-formed sequence: no overlong forms, no surrogates, nothing above U+10FFFF.
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 0;
+        bool valid = length != 0 && byte <= 0xF4 && at + length <= bytes.size();
+        std::uint32_t code = length == 2 ? byte & 0x1Fu : length == 3 ? byte & 0x0Fu : byte & 0x07u;
+        for (std::size_t i = 1; valid && i < length; ++i) {
+            const auto next = static_cast<unsigned char>(bytes[at + i]);
+            valid = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        constexpr std::array<std::uint32_t, 5> Smallest{0, 0, 0x80, 0x800, 0x10000};
+        valid = valid && code >= Smallest[length] && code <= 0x10FFFF &&
+                (code < 0xD800 || code > 0xDFFF);
+        if (!valid) {
+            escape(byte);
+            ++at;
+            continue;
+        }
+        shown.append(bytes.substr(at, length));
+        at += length;
+    }
+    return shown;
+}
+
 std::string SearchedFolders(const std::filesystem::path& executable_folder,
-                            const std::filesystem::path& setting_folder) {
-    std::string text = Common::FS::PathToUtf8String(executable_folder);
+                            const std::filesystem::path& setting_folder,
+                            const std::vector<std::filesystem::path>& added_folders) {
+    std::string text;
+    const auto add = [&text](const std::filesystem::path& folder) {
+        const std::string shown = ShownName(Common::FS::PathToUtf8String(folder));
+        std::error_code error;
+        const bool missing =
+            std::filesystem::status(folder, error).type() == std::filesystem::file_type::not_found;
+        text += (text.empty() ? "" : "\n") +
+                (missing ? TranslateFormat("{} (does not exist)", shown) : shown);
+    };
+    add(executable_folder);
     if (!setting_folder.empty()) {
-        text += "\n" + Common::FS::PathToUtf8String(setting_folder);
+        add(setting_folder);
+    }
+    for (const std::filesystem::path& folder : added_folders) {
+        add(folder);
     }
     return text;
 }
 
 std::string NoDumpText(const std::string& searched,
-                       const std::vector<std::filesystem::path>& rejects) {
-    const std::string hint =
-        TranslateFormat("If your game dump is in .pkg format, please extract it beforehand.");
+                       const std::vector<std::filesystem::path>& rejects,
+                       const std::vector<Candidate>& others) {
+    // The paragraphs after the main text, the hint last.
+    std::string tail;
+    if (!others.empty()) {
+        std::vector<std::string> lines;
+        for (const Candidate& other : others) {
+            // A title id is nine characters; a longer one is damage, shown in part.
+            constexpr std::size_t ShownTitleBytes = 32;
+            const std::string line =
+                ShownName(Common::FS::PathToUtf8String(other.path.filename())) + " (" +
+                ShownName(std::string_view{other.title_id}.substr(0, ShownTitleBytes)) + ")";
+            if (std::find(lines.begin(), lines.end(), line) == lines.end()) {
+                lines.push_back(line);
+            }
+        }
+        tail = TranslateFormat("These hold another title, not Quillon:\n{}",
+                               fmt::format("{}", fmt::join(lines, "\n"))) +
+               "\n\n";
+    }
+    tail += TranslateFormat("If your game dump is in .pkg format, please extract it beforehand.");
     if (rejects.empty()) {
+        const std::filesystem::path program = Common::FS::GetExecutablePath().filename();
+        const std::string program_name = program.empty()
+                                             ? std::string{"orvane"}
+                                             : ShownName(Common::FS::PathToUtf8String(program));
         return TranslateFormat(
             "No CUSAXXXXX and/or CUSAXXXXX-patch folder found in\n{}\n\nPut Quillon and its 1.11 "
-            "update beside Quillon™.exe: either two folders, the game and the update (for "
-            "example CUSA12345 and CUSA12345-patch), or one folder with the update copied over "
-            "the game. Folders and .zar archives both work.\n\n{}",
-            searched, hint);
+            "update beside {}: either two folders, the game and the update (for example "
+            "CUSA12345 and CUSA12345-patch), or one folder with the update copied over the game. "
+            "Folders and .zar archives both work.\n\n{}",
+            searched, program_name, tail);
     }
     std::vector<std::string> names;
     for (const std::filesystem::path& reject : rejects) {
-        const std::string name = Common::FS::PathToUtf8String(reject.filename());
+        const std::string name = ShownName(Common::FS::PathToUtf8String(reject.filename()));
         if (std::find(names.begin(), names.end(), name) == names.end()) {
             names.push_back(name);
         }
     }
-    std::string joined;
-    for (const std::string& name : names) {
-        joined += (joined.empty() ? "" : "\n") + name;
-    }
     return TranslateFormat(
         "No viable CUSAXXXXX and CUSAXXXXX-patch folder found in\n{}\n\nThese folders have no "
-        "sce_sys\\param.sfo directly inside them:\n{}\n\nIf the game's files are one folder "
+        "sce_sys/param.sfo directly inside them:\n{}\n\nIf the game's files are one folder "
         "deeper, move them up a level.\n\n{}",
-        searched, joined, hint);
+        searched, fmt::format("{}", fmt::join(names, "\n")), tail);
 }
 
 bool HoldsSupportedGame(const std::filesystem::path& folder) {
@@ -256,20 +332,31 @@ std::optional<DumpFolder> AskFolder() {
         return UseGivenGame(folder);
     }
     const std::filesystem::path executable_folder = ExecutableFolder();
+    // The folders --add-game-folder remembered, searched last.
+    const std::vector<std::filesystem::path> added = settings->GetGameInstallDirs();
     std::optional<DumpFolder> result;
     while (true) {
         std::vector<std::filesystem::path> rejects;
-        if (!folder.empty() && FindDump(folder, result, rejects)) {
+        std::vector<Candidate> others;
+        if (!folder.empty() && FindDump(folder, result, rejects, &others)) {
             if (result && folder != settings->general.game_directory.Get(settings->config_mode)) {
                 settings->general.game_directory.value = folder;
                 settings->Save("");
             }
             break;
         }
-        if (FindDump(executable_folder, result, rejects)) {
+        if (FindDump(executable_folder, result, rejects, &others)) {
             break;
         }
-        const std::string message = NoDumpText(SearchedFolders(executable_folder, folder), rejects);
+        const auto found_in =
+            std::find_if(added.begin(), added.end(), [&](const auto& added_folder) {
+                return FindDump(added_folder, result, rejects, &others);
+            });
+        if (found_in != added.end()) {
+            break;
+        }
+        const std::string message =
+            NoDumpText(SearchedFolders(executable_folder, folder, added), rejects, others);
         LOG_TELL_USER(Loader, Error, "Orvane: {}", message);
         const std::optional<std::filesystem::path> chosen =
             folder_question ? folder_question(message) : std::nullopt;

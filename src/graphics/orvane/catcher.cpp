@@ -373,15 +373,17 @@ void ShowPreviousWords(const std::filesystem::path& file) {
     }
 }
 
-void OnAbort(int signal);
+void OnAbort(int signal, siginfo_t* info, void* context);
 
 bool IsOurs(const struct sigaction& action) {
-    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == &OnAbort;
+    return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == &OnAbort;
 }
 
 void SetAbortHandler() {
     struct sigaction ours {};
-    ours.sa_handler = &OnAbort;
+    // With its information and context: a chained handler of that form reads both.
+    ours.sa_sigaction = &OnAbort;
+    ours.sa_flags = SA_SIGINFO;
     sigemptyset(&ours.sa_mask);
     struct sigaction old {};
     if (sigaction(SIGABRT, &ours, &old) != 0 || IsOurs(old)) {
@@ -402,17 +404,13 @@ void SetAbortHandler() {
     g_chained_at.store(static_cast<std::int32_t>(slot), std::memory_order_release);
 }
 
-void OnAbort(int signal) {
+void OnAbort(int signal, siginfo_t* info, void* context) {
     Catcher::Last("called abort");
     const std::int32_t at = g_chained_at.load(std::memory_order_acquire);
     if (at >= 0) {
         const Chained chained = g_chained[at];
         if (chained.info != nullptr) {
-            siginfo_t info{};
-            info.si_signo = signal;
-            info.si_code = SI_USER;
-            info.si_pid = getpid();
-            chained.info(signal, &info, nullptr);
+            chained.info(signal, info, context);
         } else if (chained.plain != nullptr) {
             chained.plain(signal);
         }

@@ -1,5 +1,6 @@
 #include "launcher/qt/display_lists.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <tuple>
@@ -47,10 +48,17 @@ const DisplaySource& DisplaySourceInUse() {
     return display_source != nullptr ? *display_source : platform;
 }
 
+// A display that does not know its rate reports 0.
+constexpr std::int32_t UnknownRate = 0;
+// Below this (and for NaN or absurd rates) a rate is nonsense.
+constexpr std::int32_t LowestRate = 2;
+
 std::int32_t WholeHertz(float rate) {
-    // NaN and absurd rates never pass the 2 Hz floor.
+    if (rate == 0.0f) {
+        return UnknownRate;
+    }
     if (!(rate >= 0.0f) || rate > 1.0e6f) {
-        return 0;
+        return -1;
     }
     return static_cast<std::int32_t>(std::lround(rate));
 }
@@ -81,8 +89,10 @@ DisplayModes ListDisplayModes(std::uint32_t id) {
     const DisplaySource& source = DisplaySourceInUse();
     DisplayModes result;
     std::set<std::tuple<std::int32_t, std::int32_t, std::int32_t>> set;
+    // A display that reports 0 Hz (Xvfb, virtual outputs) still has its modes: they are listed
+    // with the rate unknown.
     const auto take = [&set](std::int32_t width, std::int32_t height, std::int32_t rate) {
-        if (width >= 800 && height >= 600 && rate >= 2) {
+        if (width >= 800 && height >= 600 && (rate >= LowestRate || rate == UnknownRate)) {
             set.emplace(width, height, rate);
         }
     };
@@ -90,8 +100,9 @@ DisplayModes ListDisplayModes(std::uint32_t id) {
         take(mode.width, mode.height, WholeHertz(mode.rate));
     }
     if (const auto current = source.current(id)) {
-        result.current = {current->width, current->height, WholeHertz(current->rate)};
-        take(result.current.width, result.current.height, result.current.rate);
+        const std::int32_t rate = WholeHertz(current->rate);
+        result.current = {current->width, current->height, std::max(rate, 0)};
+        take(current->width, current->height, rate);
     }
     for (const auto& [width, height, rate] : set) {
         if (result.resolutions.empty() || result.resolutions.back().width != width ||

@@ -24,7 +24,7 @@ struct DisplayEntry {
 struct Resolution {
     std::int32_t width = 0;
     std::int32_t height = 0;
-    // Ascending, whole hertz.
+    // Ascending, whole hertz; 0 where the display does not give the rate.
     std::vector<std::int32_t> rates;
 };
 
@@ -35,7 +35,7 @@ struct ModeSize {
 };
 
 struct DisplayModes {
-    // Ascending by width, then height; at least 800 x 600 at 2 Hz or more.
+    // Ascending by width, then height; at least 800 x 600 at 2 Hz or more, or at 0 Hz (unknown).
     std::vector<Resolution> resolutions;
     // The display's current mode; zeros when it has none.
     ModeSize current;

@@ -177,7 +177,10 @@ void Dialog::ListRates(int rate) {
     int chosen = -1;
     int desktop = -1;
     for (std::size_t i = 0; i < resolution->rates.size(); ++i) {
-        AddEntry(row, {std::to_string(resolution->rates[i]) + " Hz", {}});
+        // Unknown reads back as rate 0, as it was listed.
+        AddEntry(row, resolution->rates[i] == 0
+                          ? Text{"Unknown", {}}
+                          : Text{std::to_string(resolution->rates[i]) + " Hz", {}});
         if (resolution->rates[i] == rate) {
             chosen = static_cast<int>(i);
         }

@@ -11,9 +11,7 @@
 namespace Orvane::Launcher {
 
 std::optional<std::filesystem::path> AskGameFolderDialog(const std::string& message) {
-    if (!DisplayAvailable()) {
-        return std::nullopt;
-    }
+    RequireDisplay();
     QString answer;
     {
         LauncherApplication application;

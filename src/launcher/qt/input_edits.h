@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,10 +16,22 @@ namespace Orvane::Launcher {
 
 struct Dialog;
 
+// A private folder of the dialog's, removed with it.
+struct ScratchFolder {
+    std::filesystem::path path;
+    ~ScratchFolder();
+};
+
 struct InputEdits {
-    // The unified "default" file or the game's own, and "global"; empty when unusable.
+    // The name of the game's file: the unified "default" or the game's own.
+    std::string gameName;
+    // What the dialog reads while it is open: copies of the game's file and the "global" one,
+    // completed in `scratch` as the game would complete the originals, so that opening Setup
+    // writes nothing of the player's. Empty when the player's file cannot be used. Ok writes
+    // the player's files themselves.
     std::filesystem::path game;
     std::filesystem::path global;
+    std::shared_ptr<const ScratchFolder> scratch;
     // As the sliders showed them when the dialog opened: left stick min, max, right stick min,
     // max, L2 min, max, R2 min, max.
     std::array<int, 8> deadzones{1, 127, 1, 127, 1, 127, 1, 127};
@@ -31,9 +44,9 @@ struct InputEdits {
     std::vector<std::string> hotkeys;
 };
 
-// The game's input file as the settings choose it: "default" while the unified file is on,
-// else the checked game's.
-std::filesystem::path GameInputFile();
+// The name of the game's input file as the settings choose it: "default" while the unified
+// file is on, else the checked game's.
+std::string GameInputName();
 // Reads both files' families into the dialog's record.
 void LoadInputFiles(Dialog& dialog);
 // The eight dead-zone sliders, in the record's order.

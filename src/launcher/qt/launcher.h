@@ -17,4 +17,9 @@ bool Run();
 // application of its own for the question.
 std::optional<std::filesystem::path> AskGameFolderDialog(const std::string& message);
 
+// The game the command line named (--game), which runs this time whatever the settings say: the
+// Paths tab shows it, Ok stores a game folder only when the player changed that line, and the
+// fresh start for a changed folder goes without the option. Empty: none was named.
+void SetCommandLineGame(std::filesystem::path game);
+
 } // namespace Orvane::Launcher

@@ -12,6 +12,7 @@
 #include "common/path_util.h"
 #include "core/emulator_settings.h"
 #include "core/game_check/game_check.h"
+#include "launcher/qt/launcher.h"
 #include "launcher/qt/save_import.h"
 #include "launcher/qt/style.h"
 #include "launcher/qt/window.h"
@@ -20,6 +21,8 @@ namespace Orvane::Launcher {
 namespace {
 
 std::function<std::unique_ptr<GameCheck::WholeRead>()> whole_read_starter;
+std::filesystem::path command_line_game;
+bool command_line_game_dropped = false;
 
 QRect FromCorners(int left, int top, int right, int bottom) {
     return QRect(QPoint(left, top), QPoint(right, bottom));
@@ -45,7 +48,11 @@ QRadioButton* MakePathChoice(Dialog& dialog, QWidget* page, Text text, int y,
     return radio;
 }
 
-std::filesystem::path StoredGameFolder() {
+// The folder this run's game comes from: the command line's, else the stored one.
+std::filesystem::path ShownGameFolder() {
+    if (!command_line_game.empty()) {
+        return command_line_game;
+    }
     const auto settings = EmulatorSettingsImpl::GetInstance();
     return settings->general.game_directory.Get(settings->config_mode);
 }
@@ -122,7 +129,8 @@ void BuildPaths(Dialog& dialog, QWidget* page) {
     }
     dialog.verifyTimer = new QTimer(dialog.window);
 
-    dialog.ShowPaths(StoredGameFolder(), Common::FS::IsGlobalUserFolder() ? 1 : 0);
+    dialog.ShowPaths(ShownGameFolder(), Common::FS::IsGlobalUserFolder() ? 1 : 0);
+    dialog.gameFolderShown = dialog.gameFolder->text();
 
     Dialog* d = &dialog;
     QObject::connect(browse, &QPushButton::clicked, dialog.window, [d] { d->BrowseGameFolder(); });
@@ -224,6 +232,23 @@ void Dialog::ShowVerify(bool stop) {
     for (std::size_t i = 0; i < entries.size() && i < verifyLines.size(); ++i) {
         SetText(*this, verifyLines[i], VerifyText(entries[i]));
     }
+}
+
+void SetCommandLineGame(std::filesystem::path game) {
+    command_line_game = std::move(game);
+    command_line_game_dropped = false;
+}
+
+const std::filesystem::path& CommandLineGame() {
+    return command_line_game;
+}
+
+void DropCommandLineGame() {
+    command_line_game_dropped = !command_line_game.empty();
+}
+
+bool CommandLineGameDropped() {
+    return command_line_game_dropped;
 }
 
 void SetWholeReadStarter(std::function<std::unique_ptr<GameCheck::WholeRead>()> starter) {

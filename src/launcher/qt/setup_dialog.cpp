@@ -7,6 +7,8 @@
 #include <QtCore/QEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtWidgets/QAbstractItemView>
+#include <QtWidgets/QAbstractSpinBox>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialog>
@@ -15,6 +17,7 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QTabBar>
 
@@ -66,6 +69,54 @@ QRect OnPage(QWidget* page, QRect rect) {
 
 QRect Inclusive(int left, int top, int right, int bottom) {
     return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// A slider, combo box, spin box or list under the pointer takes the wheel only once it has the
+// focus; until then the wheel goes on to the page, which scrolls, and the value stays.
+class WheelWithFocusOnly : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) {
+            return false;
+        }
+        auto* widget = static_cast<QWidget*>(watched);
+        // A list's wheel arrives at its viewport.
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(widget->parentWidget());
+            area != nullptr && area->viewport() == widget) {
+            widget = area;
+        }
+        if (widget->hasFocus()) {
+            return false;
+        }
+        event->ignore();
+        return true;
+    }
+};
+
+void TakeWheelWithFocusOnly(QDialog& window) {
+    auto* filter = new WheelWithFocusOnly(&window);
+    for (QWidget* widget : window.findChildren<QWidget*>()) {
+        // A scroll bar is how its page or list scrolls: the wheel a page hands on must reach it.
+        if (qobject_cast<QScrollBar*>(widget) != nullptr) {
+            continue;
+        }
+        const bool list = qobject_cast<QAbstractItemView*>(widget) != nullptr;
+        if (!list && qobject_cast<QAbstractSlider*>(widget) == nullptr &&
+            qobject_cast<QComboBox*>(widget) == nullptr &&
+            qobject_cast<QAbstractSpinBox*>(widget) == nullptr) {
+            continue;
+        }
+        // The wheel alone gives no focus.
+        constexpr int WheelBit = Qt::WheelFocus & ~Qt::StrongFocus;
+        widget->setFocusPolicy(static_cast<Qt::FocusPolicy>(widget->focusPolicy() & ~WheelBit));
+        widget->installEventFilter(filter);
+        if (list) {
+            static_cast<QAbstractItemView*>(widget)->viewport()->installEventFilter(filter);
+        }
+    }
 }
 
 void SetTabTexts(QTabBar& bar) {
@@ -249,6 +300,7 @@ void BuildDialog(Dialog& dialog) {
     ConnectController(dialog);
     ConnectMouse(dialog);
     ConnectSetupButtons(dialog);
+    TakeWheelWithFocusOnly(window);
     dialog.ok->setDefault(true);
     dialog.ok->setFocus();
 }

@@ -122,6 +122,8 @@ struct Dialog {
 
     // Paths (paths_tab.h).
     QLineEdit* gameFolder = nullptr;
+    // What the line showed when the dialog opened: a change of it is the player's.
+    QString gameFolderShown;
     std::array<QRadioButton*, 2> dataModes{};
     QPushButton* verifyButton = nullptr;
     std::array<QLabel*, 4> verifyLines{};

@@ -19,6 +19,7 @@
 #include "launcher/qt/audio_devices.h"
 #include "launcher/qt/controller_tab.h"
 #include "launcher/qt/input_edits.h"
+#include "launcher/qt/paths_tab.h"
 #include "launcher/qt/setup_dialog.h"
 #include "launcher/qt/style.h"
 
@@ -72,8 +73,9 @@ void ReadControls(const Dialog& dialog, Settings::Values& values) {
 }
 
 // Steps 2.1 to 2.13: the settings store and the users store; true when the game folder or the
-// user-folder mode changed.
-bool StoreSettings(Dialog& dialog) {
+// user-folder mode changed. `config_told`: the player already heard that config.json, which
+// the store writes too, could not be saved.
+bool StoreSettings(Dialog& dialog, bool config_told) {
     const auto store = EmulatorSettingsImpl::GetInstance();
     const DisplayChoice display = ReadDisplay(dialog);
     store->general.console_language.value = Language::Current();
@@ -83,13 +85,18 @@ bool StoreSettings(Dialog& dialog) {
     SetOutputDevices(openal, {display.main_device, display.speaker_device});
     store->general.trophy_popup_disabled.value = !dialog.trophyPopups->isChecked();
 
-    std::filesystem::path folder = FromText(dialog.gameFolder->text());
-    if (folder == Common::FS::GetExecutableDir()) {
-        folder.clear();
-    }
-    const bool folder_changed = folder != store->general.game_directory.Get(store->config_mode);
+    // Only a line the player changed is stored: what it showed may be the command line's game,
+    // which is this run's alone.
+    const bool folder_changed = dialog.gameFolder->text() != dialog.gameFolderShown;
     if (folder_changed) {
-        store->general.game_directory.value = folder;
+        std::filesystem::path folder = FromText(dialog.gameFolder->text());
+        if (folder == Common::FS::GetExecutableDir()) {
+            folder.clear();
+        }
+        if (folder != store->general.game_directory.Get(store->config_mode)) {
+            store->general.game_directory.value = folder;
+        }
+        DropCommandLineGame();
     }
     const bool global = dialog.dataModes[1]->isChecked();
     const bool mode_changed = global != Common::FS::IsGlobalUserFolder();
@@ -115,7 +122,8 @@ bool StoreSettings(Dialog& dialog) {
     }
     store->input.gyro_deadzone.value = dialog.gyroDeadzone->value();
     store->input.default_controller_id.value = dialog.pads.default_gamepad;
-    WarnUnsaved(dialog, store->Save(), "Settings", "The settings could not be saved.");
+    WarnUnsaved(dialog, store->Save() || config_told, "Settings",
+                "The settings could not be saved.");
     return folder_changed || mode_changed;
 }
 
@@ -156,9 +164,11 @@ void Dialog::OkClicked() {
     static_cast<Settings::GameValues&>(values) = ReadGame(*this);
     static_cast<Settings::GraphicsValues&>(values) = ReadGraphics(*this);
     ReadControls(*this, values);
-    WarnUnsaved(*this, Settings::Save(values), "Settings", "The settings could not be saved.");
+    // Both this and the store write config.json: one box for the one file.
+    const bool port_saved = Settings::Save(values);
+    WarnUnsaved(*this, port_saved, "Settings", "The settings could not be saved.");
 
-    restart = StoreSettings(*this);
+    restart = StoreSettings(*this, !port_saved);
 
     const int active = pads.active != nullptr ? pads.active->currentIndex() : -1;
     if (active >= 0 && static_cast<std::size_t>(active) < pads.gamepads.size()) {

@@ -1,5 +1,6 @@
 #include "launcher/qt/window.h"
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -23,12 +24,18 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTextBrowser>
 
+#include <SDL.h>
+#include <wayland-client.h>
+#include <xcb/xcb.h>
+
 #include "common/build_info.h"
 #include "common/logging/log.h"
 #include "core/json_file.h"
 #include "launcher/qt/launcher.h"
 #include "launcher/qt/pad_navigation.h"
+#include "launcher/qt/paths_tab.h"
 #include "launcher/qt/style.h"
+#include "sdl_window/sdl_window.h"
 
 namespace Orvane::Launcher {
 namespace {
@@ -107,19 +114,79 @@ void ShowSettingsResetNotice(Window& window) {
 
 } // namespace
 
-bool DisplayAvailable() {
-    const auto set = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value != nullptr && value[0] != '\0';
+std::optional<std::string> UnreachableDisplay() {
+    const auto value = [](const char* name) -> std::string {
+        const char* set = std::getenv(name);
+        return set != nullptr ? set : "";
     };
-    if (set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY")) {
-        return true;
+    // The platforms Qt tries, in its order; unset, it takes the one of the session.
+    std::vector<std::string> platforms;
+    const std::string asked = value("QT_QPA_PLATFORM");
+    for (std::size_t at = 0; at <= asked.size() && !asked.empty();) {
+        const std::size_t end = std::min(asked.find(';', at), asked.size());
+        std::string name = asked.substr(at, end - at);
+        // "name:options"
+        name = name.substr(0, name.find(':'));
+        if (!name.empty()) {
+            platforms.push_back(std::move(name));
+        }
+        at = end + 1;
     }
-    LOG_ERROR(Frontend, "No display for the launcher's windows (DISPLAY is not set)");
-    return false;
+    if (platforms.empty()) {
+        platforms = {"xcb", "wayland"};
+    }
+    std::string reasons;
+    const auto add = [&reasons](const std::string& reason) {
+        reasons += (reasons.empty() ? "" : ", and ") + reason;
+    };
+    for (const std::string& platform : platforms) {
+        if (platform == "xcb") {
+            const std::string display = value("DISPLAY");
+            if (display.empty()) {
+                add("DISPLAY is not set");
+                continue;
+            }
+            xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+            const bool answered = xcb_connection_has_error(connection) == 0;
+            xcb_disconnect(connection);
+            if (answered) {
+                return std::nullopt;
+            }
+            add("the X server of DISPLAY=" + display + " cannot be reached");
+        } else if (platform.rfind("wayland", 0) == 0) {
+            // A socket handed down is the compositor's; taking it here would leave Qt none.
+            if (!value("WAYLAND_SOCKET").empty()) {
+                return std::nullopt;
+            }
+            const std::string display = value("WAYLAND_DISPLAY");
+            if (display.empty()) {
+                add("WAYLAND_DISPLAY is not set");
+                continue;
+            }
+            if (wl_display* connection = wl_display_connect(nullptr)) {
+                wl_display_disconnect(connection);
+                return std::nullopt;
+            }
+            add("the Wayland compositor of WAYLAND_DISPLAY=" + display + " cannot be reached");
+        } else {
+            // Drawn without a display server (offscreen and the like), or Qt's own business.
+            return std::nullopt;
+        }
+    }
+    return reasons;
+}
+
+void RequireDisplay() {
+    if (const auto reason = UnreachableDisplay()) {
+        Frontend::EndWithoutDisplay("the launcher has no display to show its window on: " +
+                                    *reason);
+    }
 }
 
 LauncherApplication::LauncherApplication() {
+    // SDL's own handlers (its gamepads and video serve the launcher) would turn Ctrl+C and
+    // SIGTERM into a quit event the launcher never reads: they keep their default action here.
+    SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
     if (const char* current = std::setlocale(LC_ALL, nullptr)) {
         locale = current;
     }
@@ -141,6 +208,7 @@ LauncherApplication::~LauncherApplication() {
     StopPadNavigation(*navigation);
     navigation.reset();
     application.reset();
+    SDL_ResetHint(SDL_HINT_NO_SIGNAL_HANDLERS);
     if (!locale.empty()) {
         std::setlocale(LC_ALL, locale.c_str());
     }
@@ -423,9 +491,7 @@ void UpdateCheck(Window& window, QTimer& timer) {
 }
 
 bool Run() {
-    if (!DisplayAvailable()) {
-        return true;
-    }
+    RequireDisplay();
     Outcome outcome = Quit;
     {
         LauncherApplication application;
@@ -453,7 +519,9 @@ bool Run() {
     }
     if (outcome == Relaunch) {
         // Back here only when the new program could not be started.
-        if (relaunch_source ? relaunch_source() : Common::FS::RelaunchSelf()) {
+        // A game folder chosen on the Paths tab must not be undone by the command line's game.
+        if (relaunch_source ? relaunch_source()
+                            : Common::FS::RelaunchSelf(CommandLineGameDropped() ? "--game" : "")) {
             return false;
         }
         LOG_ERROR(Frontend, "The program could not be started again");

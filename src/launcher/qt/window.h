@@ -60,8 +60,12 @@ private:
     std::unique_ptr<QTimer> navigation;
 };
 
-// False (and says why on the log) when no display can be reached: Qt would end the process.
-bool DisplayAvailable();
+// Why no display server that Qt would use answers, or nothing when one does (or when Qt draws
+// without one). Qt itself would abort the process.
+std::optional<std::string> UnreachableDisplay();
+// Ends the process with status 1 and one line saying what to set when UnreachableDisplay says
+// why; returns otherwise.
+void RequireDisplay();
 
 class Window : public QWidget {
 public:

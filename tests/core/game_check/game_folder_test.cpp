@@ -46,6 +46,7 @@ protected:
         fs::create_directories(exe);
         SetExecutableFolder(exe);
         Setting(fs::path{});
+        EmulatorSettingsImpl::GetInstance()->SetAllGameInstallDirs({});
         StoreCheckedDump("", false, {}, {});
     }
     void TearDown() override {
@@ -53,6 +54,7 @@ protected:
         SetExecutableFolder({});
         SetBoxShower(nullptr);
         Setting(fs::path{});
+        EmulatorSettingsImpl::GetInstance()->SetAllGameInstallDirs({});
         StoreCheckedDump("", false, {}, {});
         LoggedTest::TearDown();
     }
@@ -96,7 +98,7 @@ TEST_F(GameFolderTest, NothingFoundNamesEachRejectOnceInFirstMetOrder) {
     const std::string searched = exe.string() + "\n" + exe.string();
     EXPECT_EQ(message, TranslateFormat(
                            "No viable CUSAXXXXX and CUSAXXXXX-patch folder found in\n{}\n\nThese "
-                           "folders have no sce_sys\\param.sfo directly inside them:\n{}\n\nIf "
+                           "folders have no sce_sys/param.sfo directly inside them:\n{}\n\nIf "
                            "the game's files are one folder deeper, move them up a level.\n\n{}",
                            searched, "CUSA00007\ncusa00009-patch",
                            "If your game dump is in .pkg format, please extract it beforehand."));
@@ -114,6 +116,98 @@ TEST_F(GameFolderTest, NothingFoundNamesEachRejectOnceInFirstMetOrder) {
               0u)
         << g_asked[0];
     EXPECT_TRUE(SettingNow().empty());
+}
+
+TEST_F(GameFolderTest, TheAddedFoldersAreSearchedLastAndEveryFolderSearchedIsNamed) {
+    const fs::path gone = tmp / "gone";
+    const fs::path empty = tmp / "empty";
+    const fs::path off = tmp / "off";
+    const fs::path games = tmp / "games";
+    fs::create_directories(empty);
+    ::Test::MakeExtractedDump(off / "CUSA00001", off / "CUSA00001-patch");
+    const auto settings = EmulatorSettingsImpl::GetInstance();
+    const auto added = [&](std::vector<GameInstallDir> dirs) {
+        settings->SetAllGameInstallDirs(dirs);
+    };
+    // A disabled folder is not searched, a missing one is said to be missing.
+    added({{gone, true}, {off, false}, {empty, true}});
+    Setting(tmp / "setting");
+    EXPECT_FALSE(AskFolder());
+    ASSERT_EQ(g_asked.size(), 1u);
+    const std::string searched = exe.string() + "\n" + (tmp / "setting").string() +
+                                 " (does not exist)\n" + gone.string() + " (does not exist)\n" +
+                                 empty.string();
+    EXPECT_EQ(g_asked[0].rfind("No CUSAXXXXX and/or CUSAXXXXX-patch folder found in\n" + searched +
+                                   "\n\nPut Quillon",
+                               0),
+              0u)
+        << g_asked[0];
+
+    // Found in an added folder: used, and the setting is not written.
+    ::Test::MakeExtractedDump(games / "CUSA00001", games / "CUSA00001-patch");
+    added({{gone, true}, {games, true}});
+    Setting({});
+    g_asked.clear();
+    auto dump = AskFolder();
+    ASSERT_TRUE(dump);
+    EXPECT_EQ(dump->game_folder, games / "CUSA00001");
+    EXPECT_TRUE(g_asked.empty());
+    EXPECT_TRUE(SettingNow().empty());
+    // The setting's folder and the program's come first.
+    ::Test::MakeExtractedDump(exe / "CUSA00001", exe / "CUSA00001-patch");
+    dump = AskFolder();
+    ASSERT_TRUE(dump);
+    EXPECT_EQ(dump->game_folder, exe / "CUSA00001");
+}
+
+TEST_F(GameFolderTest, TheMessageNamesOtherTitlesTheProgramAndEscapedNames) {
+    // A dump of another title, a title-like folder with a name that is no UTF-8, nothing else.
+    ::Test::PutDumpFile(exe / "Other" / "sce_sys" / "param.sfo",
+                        ::Test::DumpParamSfo("HOME00001", "01.00"));
+    Folder(exe / "CUSA00007\xff" / "inner");
+    EXPECT_FALSE(AskFolder());
+    ASSERT_EQ(g_asked.size(), 1u);
+    const std::string& message = g_asked[0];
+    EXPECT_NE(message.find("have no sce_sys/param.sfo directly inside them:\nCUSA00007\\xFF\n"),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("These hold another title, not Quillon:\nOther (HOME00001)\n\nIf "
+                           "your game dump is in .pkg format"),
+              std::string::npos)
+        << message;
+    // Without rejects, the text names the program's own file, not a Windows one.
+    fs::remove_all(exe / "CUSA00007\xff");
+    g_asked.clear();
+    EXPECT_FALSE(AskFolder());
+    ASSERT_EQ(g_asked.size(), 1u);
+    const std::string program = fs::read_symlink("/proc/self/exe").filename().string();
+    EXPECT_NE(g_asked[0].find("Put Quillon and its 1.11 update beside " + program + ": either"),
+              std::string::npos)
+        << g_asked[0];
+    EXPECT_NE(g_asked[0].find("Other (HOME00001)"), std::string::npos);
+    EXPECT_EQ(g_asked[0].find(".exe"), std::string::npos);
+}
+
+TEST_F(GameFolderTest, ShownNamesEscapeWhatIsNoUtf8) {
+    struct Case {
+        std::string bytes;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Spiele für Ännchen", "Spiele für Ännchen"},
+        {"\xF0\x9F\x8E\xAE game", "\xF0\x9F\x8E\xAE game"},
+        {"bad\xFF", "bad\\xFF"},
+        // Overlong, a surrogate, past U+10FFFF, cut short.
+        {"\xC0\xAF", "\\xC0\\xAF"},
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        {"end\xE2\x82", "end\\xE2\\x82"},
+        // A line break would make a name look like two.
+        {"two\nlines", "two\\x0Alines"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ShownName(c.bytes), c.shown) << c.shown;
+    }
 }
 
 TEST_F(GameFolderTest, AChosenFolderIsSearchedAndWrittenOnlyWhenFoundThere) {

@@ -19,6 +19,7 @@
 #include "common/call_site.h"
 #include "common/logging/log.h"
 #include "common/logging/log_setup.h"
+#include "core/signals.h"
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/scene_ring.h"
@@ -666,6 +667,25 @@ TEST_F(LastWordsTest, AForeignSigInfoHandlerInstalledAfterStartIsChainedInItsOwn
         "a thread called abort(.|\n)*foreign handler called with its "
         "information");
     EXPECT_NE(Read(dir / "log.txt").find("a thread called abort"), std::string::npos);
+}
+
+// The program's own dispatcher holds the abort signal before the catcher starts, as in the
+// program: it is chained with the signal's real information and context, which it reads to
+// name the code address, and ends the process its own way.
+TEST_F(LastWordsTest, TheDispatcherChainedBehindTheCatcherGetsTheRealContext) {
+    EXPECT_EXIT(
+        {
+            ::Test::DisableCoreDumps();
+            Core::SignalDispatch::GetInstance();
+            Begin(dir.path());
+            std::abort();
+        },
+        ::testing::KilledBySignal(SIGTRAP), "");
+    const std::string log = Read(dir / "log.txt");
+    EXPECT_EQ(Count(log, "Orvane catcher: a thread called abort."), 1u) << log;
+    EXPECT_EQ(Count(log, "Unhandled signal 6 at code address 0x"), 1u) << log;
+    EXPECT_NE(Read(dir / "catcher_last_words.txt").find("a thread called abort"),
+              std::string::npos);
 }
 
 TEST_F(LastWordsTest, AnAbortInsideALogCallStillSpeaksAndEnds) {

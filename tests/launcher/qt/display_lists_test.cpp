@@ -61,6 +61,27 @@ TEST_F(DisplayListsTest, ModesRoundTheirRatesCollapseAndKeepTheLimits) {
     EXPECT_EQ(ListDisplayModes(10).current.width, 0);
 }
 
+TEST_F(DisplayListsTest, ADisplayThatReportsNoRateListsItsModesWithTheRateUnknown) {
+    // Xvfb and virtual outputs report 0 Hz for every mode, the current one included.
+    source.modes = [](std::uint32_t) {
+        return std::vector<DisplaySource::Mode>{
+            {1920, 1080, 0.0f}, {1280, 720, 0.0f}, {1280, 720, 60.0f}, {640, 480, 0.0f}};
+    };
+    source.current = [](std::uint32_t) -> std::optional<DisplaySource::Mode> {
+        return DisplaySource::Mode{1600, 900, 0.0f};
+    };
+    const DisplayModes modes = ListDisplayModes(10);
+    ASSERT_EQ(modes.resolutions.size(), 3u);
+    EXPECT_EQ(modes.resolutions[0].width, 1280);
+    EXPECT_EQ(modes.resolutions[0].rates, (std::vector<std::int32_t>{0, 60}));
+    // The current mode is kept though the platform does not list it.
+    EXPECT_EQ(modes.resolutions[1].width, 1600);
+    EXPECT_EQ(modes.resolutions[1].rates, std::vector<std::int32_t>{0});
+    EXPECT_EQ(modes.resolutions[2].width, 1920);
+    EXPECT_EQ(modes.current.width, 1600);
+    EXPECT_EQ(modes.current.rate, 0);
+}
+
 TEST(DisplayListsPlatform, TheRealDisplaysAreListedWithTheirModes) {
     if (!Frontend::RenderGlue::StartVideo()) {
         GTEST_SKIP() << "no video: " << Frontend::RenderGlue::LastError();

@@ -71,6 +71,29 @@ TEST_F(DisplayTabTest, StoredValuesShowTheirItemsOrTheFallbacks) {
     EXPECT_EQ(ReadDisplay(*dialog).hdr_peak_nits, 1000u);
 }
 
+TEST_F(DisplayTabTest, ADisplayWithoutRatesOffersItsModesAndKeepsTheCurrentOne) {
+    displays.modes = [](std::uint32_t) {
+        return std::vector<DisplaySource::Mode>{{1920, 1080, 0.0f}, {1280, 720, 0.0f}};
+    };
+    displays.current = [](std::uint32_t) -> std::optional<DisplaySource::Mode> {
+        return DisplaySource::Mode{1920, 1080, 0.0f};
+    };
+    // A stored size the display does not offer falls back to the current mode.
+    Values values;
+    values.width = 1111;
+    values.height = 999;
+    values.refresh_rate = 75;
+    Build(values);
+    ASSERT_EQ(dialog->display.resolution->count(), 2);
+    EXPECT_EQ(dialog->display.resolution->currentText(), "1920 x 1080");
+    ASSERT_EQ(dialog->display.rate->count(), 1);
+    EXPECT_EQ(dialog->display.rate->currentText(), "Unknown");
+    const auto shown = ReadDisplay(*dialog);
+    EXPECT_EQ(shown.width, 1920u);
+    EXPECT_EQ(shown.height, 1080u);
+    EXPECT_EQ(shown.refresh_rate, 0u);
+}
+
 TEST_F(DisplayTabTest, TheMonitorFollowsTheStoredPointOrThePrimaryDisplay) {
     const std::vector<DisplayEntry> monitors = ListDisplays();
     ASSERT_EQ(monitors.size(), 2u);

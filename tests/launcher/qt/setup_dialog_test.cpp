@@ -3,13 +3,16 @@
 #include <optional>
 #include <string>
 
+#include <QtGui/QWheelEvent>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QTabBar>
 
@@ -111,6 +114,50 @@ TEST_F(SetupDialogTest, FrameBannerTabsPanelAndPages) {
     // The banner carries the art: not all black.
     const QImage picture = banner->pixmap().toImage();
     EXPECT_NE(picture.pixelColor(100, 25), QColor(Qt::black));
+}
+
+// Scrolling a long page must not change the slider or list that passes under the pointer.
+TEST_F(SetupDialogTest, ASliderOrListTakesTheWheelOnlyWithTheFocus) {
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    QSlider* volume = dialog.display.volume;
+    QComboBox* fps = dialog.game.frame_rate;
+    volume->setValue(100);
+    fps->setCurrentIndex(0);
+    const auto wheel = [](QWidget* widget) {
+        QWheelEvent event(QPointF(5, 5), widget->mapToGlobal(QPointF(5, 5)), {}, QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(widget, &event);
+    };
+    dialog.ok->setFocus();
+    for (QWidget* widget : {static_cast<QWidget*>(volume), static_cast<QWidget*>(fps)}) {
+        EXPECT_EQ(widget->focusPolicy(), Qt::StrongFocus);
+        wheel(widget);
+    }
+    EXPECT_EQ(volume->value(), 100);
+    EXPECT_EQ(fps->currentIndex(), 0);
+    // The page the wheel then reaches hands it to its scroll bar, which scrolls it.
+    QScrollBar* page = qobject_cast<QScrollArea*>(dialog.pages[0])->verticalScrollBar();
+    ASSERT_EQ(page->value(), 0);
+    wheel(page);
+    EXPECT_GT(page->value(), 0);
+    // An open list is a window of its own, which takes the wheel.
+    QComboBox* language = dialog.display.language;
+    language->setCurrentIndex(0);
+    language->showPopup();
+    QScrollBar* list = language->view()->verticalScrollBar();
+    ASSERT_GT(list->maximum(), 0);
+    wheel(language->view()->viewport());
+    EXPECT_GT(list->value(), 0);
+    language->hidePopup();
+    // Clicked or tabbed to, it takes the wheel.
+    volume->setFocus();
+    ASSERT_TRUE(volume->hasFocus());
+    wheel(volume);
+    EXPECT_NE(volume->value(), 100);
+    fps->setFocus();
+    wheel(fps);
+    EXPECT_EQ(fps->currentIndex(), 1);
 }
 
 TEST_F(SetupDialogTest, LongTabTextsShareTheOverflowAndShortOnesGiveItBack) {

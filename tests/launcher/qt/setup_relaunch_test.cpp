@@ -1,7 +1,11 @@
 // Options from the launcher window, a new game folder and Ok: the program starts again. The
 // launcher runs in a child process, whose new copy reports how it was started.
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <QtTest/QTest>
 #include <QtWidgets/QDialog>
@@ -9,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/path_util.h"
+#include "launcher/qt/launcher.h"
 #include "launcher/qt/launcher_steps.h"
 #include "support/child_process.h"
 #include "support/logged_test.h"
@@ -38,61 +43,112 @@ std::future<std::optional<Orvane::Launcher::Updater::Release>> NoReleaseFound() 
     return none.get_future();
 }
 
-using SetupRelaunchTest = ::Test::LoggedTest;
+constexpr const char* SetupGameVariable = "ORVANE_TEST_SETUP_RELAUNCH_GAME";
+
+class SetupRelaunchTest : public ::Test::LoggedTest {
+protected:
+    // In the child: the launcher window, Options, a new game folder and Ok, which starts the
+    // program again. In the test: that child, started with `args` after the filter; true when
+    // this is the child, which never comes back here.
+    bool ChooseAFolderAndRelaunch(const std::string& name, const std::vector<std::string>& args,
+                                  std::string& relaunched) {
+        if (const char* probe = std::getenv(SetupProbeVariable)) {
+            const fs::path user_root = std::getenv(SetupRootVariable);
+            Common::FS::SetUserPath(Common::FS::PathType::UserDir, user_root);
+            ::setenv(SetupRelaunchedVariable, probe, 1);
+            if (const char* game = std::getenv(SetupGameVariable)) {
+                Orvane::Launcher::SetCommandLineGame(game);
+            }
+            Orvane::Launcher::SetReleaseLookup(&NoReleaseFound);
+            bool asked = false;
+            LauncherTest::RunSteps(
+                [&, user_root](Orvane::Launcher::Window& window, QWidget* modal) {
+                    if (modal == nullptr && !asked) {
+                        asked = true;
+                        // Options runs the dialog modally: from a timer of its own, so that this
+                        // one, which does not fire again while it runs, goes on driving the dialog.
+                        QTimer::singleShot(0, &window, [&window] {
+                            QTest::keyClick(&window, Qt::Key_Down);
+                            QTest::keyClick(&window, Qt::Key_Down);
+                            QTest::keyClick(&window, Qt::Key_Return);
+                        });
+                        return;
+                    }
+                    auto* setup = qobject_cast<QDialog*>(modal);
+                    if (setup == nullptr || setup->windowTitle() != "Quillon - Setup") {
+                        return;
+                    }
+                    for (QLineEdit* line : setup->findChildren<QLineEdit*>()) {
+                        if (line->isReadOnly()) {
+                            line->setText(QString::fromStdString((user_root / "game").string()));
+                        }
+                    }
+                    LauncherTest::Button(setup, "Ok")->click();
+                });
+            ADD_FAILURE() << "the relaunch returned\n" << Logged();
+            return true;
+        }
+        fs::create_directories(root / "game");
+        const fs::path probe = root / "relaunched.txt";
+        const fs::path self = fs::read_symlink("/proc/self/exe");
+        std::vector<std::string> child_args{"--gtest_filter=" + name};
+        child_args.insert(child_args.end(), args.begin(), args.end());
+        const bool given_game = std::find(args.begin(), args.end(), "--game") != args.end();
+        ::Test::ChildProcess child(
+            self, child_args,
+            {{SetupProbeVariable, probe.string()},
+             {SetupRootVariable, root.path().string()},
+             {SetupGameVariable,
+              given_game ? std::optional<std::string>{(root / "given").string()} : std::nullopt},
+             {"ORVANE_USER_FOLDER", std::nullopt}});
+        const int status = child.Wait();
+        EXPECT_FALSE(child.Killed());
+        EXPECT_EQ(::Test::ExitCodeOf(status), 0) << child.Stdout() << child.Stderr();
+        relaunched = ::Test::ReadFile(probe);
+        // The folder was stored before the program started again.
+        const nlohmann::json config =
+            nlohmann::json::parse(::Test::ReadFile(root / "config.json"), nullptr, false);
+        EXPECT_TRUE(config.is_object());
+        if (config.is_object()) {
+            EXPECT_EQ(config["General"]["game_directory"], (root / "game").string());
+        }
+        return false;
+    }
+
+    static std::string CommandLine(const std::vector<std::string>& args) {
+        std::string line = fs::read_symlink("/proc/self/exe").string() + '\0';
+        for (const std::string& arg : args) {
+            line += arg + '\0';
+        }
+        return line;
+    }
+
+    ::Test::TempDir root;
+};
 
 TEST_F(SetupRelaunchTest, OptionsWithANewGameFolderStartsTheProgramAgain) {
     const std::string name = "SetupRelaunchTest.OptionsWithANewGameFolderStartsTheProgramAgain";
-    if (const char* probe = std::getenv(SetupProbeVariable)) {
-        const fs::path root = std::getenv(SetupRootVariable);
-        Common::FS::SetUserPath(Common::FS::PathType::UserDir, root);
-        ::setenv(SetupRelaunchedVariable, probe, 1);
-        Orvane::Launcher::SetReleaseLookup(&NoReleaseFound);
-        bool asked = false;
-        LauncherTest::RunSteps([&](Orvane::Launcher::Window& window, QWidget* modal) {
-            if (modal == nullptr && !asked) {
-                asked = true;
-                // Options runs the dialog modally: from a timer of its own, so that this one,
-                // which does not fire again while it runs, goes on driving the dialog.
-                QTimer::singleShot(0, &window, [&window] {
-                    QTest::keyClick(&window, Qt::Key_Down);
-                    QTest::keyClick(&window, Qt::Key_Down);
-                    QTest::keyClick(&window, Qt::Key_Return);
-                });
-                return;
-            }
-            auto* setup = qobject_cast<QDialog*>(modal);
-            if (setup == nullptr || setup->windowTitle() != "Quillon - Setup") {
-                return;
-            }
-            for (QLineEdit* line : setup->findChildren<QLineEdit*>()) {
-                if (line->isReadOnly()) {
-                    line->setText(QString::fromStdString((root / "game").string()));
-                }
-            }
-            LauncherTest::Button(setup, "Ok")->click();
-        });
-        ADD_FAILURE() << "the relaunch returned\n" << Logged();
+    std::string relaunched;
+    if (ChooseAFolderAndRelaunch(name, {}, relaunched)) {
         return;
     }
-    ::Test::TempDir root;
-    fs::create_directories(root / "game");
-    const fs::path probe = root / "relaunched.txt";
-    const fs::path self = fs::read_symlink("/proc/self/exe");
-    const std::string filter = "--gtest_filter=" + name;
-    ::Test::ChildProcess child(self, {filter},
-                               {{SetupProbeVariable, probe.string()},
-                                {SetupRootVariable, root.path().string()},
-                                {"ORVANE_USER_FOLDER", std::nullopt}});
-    const int status = child.Wait();
-    ASSERT_FALSE(child.Killed());
-    EXPECT_EQ(::Test::ExitCodeOf(status), 0) << child.Stdout() << child.Stderr();
-    EXPECT_EQ(::Test::ReadFile(probe), self.string() + '\0' + filter + '\0')
-        << child.Stdout() << child.Stderr();
-    // The folder was stored before the program started again.
-    const nlohmann::json config =
-        nlohmann::json::parse(::Test::ReadFile(root / "config.json"), nullptr, false);
-    ASSERT_TRUE(config.is_object());
-    EXPECT_EQ(config["General"]["game_directory"], (root / "game").string());
+    EXPECT_EQ(relaunched, CommandLine({"--gtest_filter=" + name}));
+}
+
+// The command line's game would run again over the folder just chosen: the new copy goes
+// without it, the rest of the line as it was.
+TEST_F(SetupRelaunchTest, ANewGameFolderStartsTheProgramAgainWithoutTheCommandLinesGame) {
+    const std::string name =
+        "SetupRelaunchTest.ANewGameFolderStartsTheProgramAgainWithoutTheCommandLinesGame";
+    const std::string given = (root / "given").string();
+    std::string relaunched;
+    if (ChooseAFolderAndRelaunch(
+            name, {"--game", given, "--show-fps", "--game=" + given, "--", "--game", "x"},
+            relaunched)) {
+        return;
+    }
+    EXPECT_EQ(relaunched,
+              CommandLine({"--gtest_filter=" + name, "--show-fps", "--", "--game", "x"}));
 }
 
 } // namespace

@@ -2,13 +2,19 @@
 
 #include <cstring>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 #include <QtWidgets/QRadioButton>
 
 #include "input/controller.h"
 #include "launcher/qt/audio_devices.h"
 #include "launcher/qt/graphics_tab.h"
+#include "launcher/qt/input_edits.h"
 #include "launcher/qt/input_files.h"
+#include "launcher/qt/launcher.h"
+#include "launcher/qt/paths_tab.h"
 #include "launcher/qt/read_only_folder.h"
 #include "launcher/qt/setup_pages_fixture.h"
 
@@ -216,22 +222,24 @@ TEST_F(SetupSaveTest, EveryFailedWriteGetsItsOwnBoxInOrderAndOkStillCloses) {
         GTEST_SKIP() << "nothing here stops this process from writing";
     }
     LauncherTest::ModalSteps steps;
+    // One box per file: config.json, which two stores write, is told once. One answer more
+    // than the boxes wanted, so that a box too many is seen rather than waited on; Ok returns
+    // once the last box is closed.
     std::vector<std::pair<std::string, std::string>> boxes(9);
     for (auto& [title, text] : boxes) {
         steps.Answer(QMessageBox::Ok, &title, &text);
     }
     Ok();
-    ASSERT_TRUE(RunSteps(steps));
     const std::vector<std::pair<std::string, std::string>> wanted{
         {"Settings", "The settings could not be saved."},
         {"Online", "The users could not be saved."},
         {"Profile Picture", "The profile picture could not be saved."},
-        {"Settings", "The settings could not be saved."},
         {"Controller", "The input config could not be saved."},
         {"Key Bindings", "The key bindings could not be saved."},
         {"Button Bindings", "The button bindings could not be saved."},
         {"Key Bindings", "The input config could not be saved."},
         {"Trophies", "The input config could not be saved."},
+        {"", ""},
     };
     EXPECT_EQ(boxes, wanted);
     EXPECT_EQ(window->result(), QDialog::Accepted);
@@ -286,6 +294,127 @@ TEST_F(SetupSaveTest, SetToDefaultThenCancelChangesNothingOnDiskAndTheLanguageRe
     EXPECT_EQ(window->result(), QDialog::Rejected);
     EXPECT_EQ(Orvane::Language::Current(), 2);
     EXPECT_EQ(Files(), before);
+}
+
+TEST_F(SetupSaveTest, OpeningTheDialogWritesNoInputFileTillOkWritesAChange) {
+    // The input folder's files with their bytes (Ok writes config.json in any case).
+    const auto input_files = [this] {
+        auto files = Files();
+        std::erase_if(files, [](const auto& file) { return file.first.rfind("input_config/", 0); });
+        return files;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+    };
+    const Case cases[] = {
+        // A first start: no input file yet.
+        {"missing", [this] { std::filesystem::remove_all(input_folder); }},
+        // Files of an older version, without the lines the game adds to them.
+        {"incomplete",
+         [this] {
+             std::filesystem::create_directories(input_folder);
+             ASSERT_TRUE(::Test::WriteFile(game_file, "qln_jump = k\n"));
+             ASSERT_TRUE(::Test::WriteFile(global_file, "# mine\n"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        const auto before = input_files();
+        Build();
+        // What the game would complete the files with is shown all the same.
+        EXPECT_EQ(dialog->trophyKeys[0], "f1");
+        EXPECT_EQ(dialog->trophyKeys[1], "l3,r3");
+        if (before.empty()) {
+            EXPECT_EQ(ShownDeadzones(*dialog), DefaultDeadzones);
+        }
+        const std::filesystem::path copies = dialog->input.scratch->path;
+        dialog->cancel->click();
+        EXPECT_EQ(input_files(), before);
+        Build();
+        Ok();
+        EXPECT_EQ(input_files(), before);
+        window.reset();
+        dialog.reset();
+        EXPECT_FALSE(std::filesystem::exists(copies));
+    }
+    // A change is written into the file as the game completes it.
+    Build();
+    dialog->deadzones[2]->setValue(30);
+    Ok();
+    EXPECT_EQ(ReadDeadzones(game_file).pairs[1], (std::pair<std::int32_t, std::int32_t>{30, 127}));
+    const std::string game = ::Test::ReadFile(game_file);
+    EXPECT_EQ(game.rfind("qln_jump = k\n", 0), 0u) << game;
+    EXPECT_NE(game.find("qln_move_forward = w"), std::string::npos) << game;
+    EXPECT_EQ(::Test::ReadFile(global_file), "# mine\n");
+    ExpectEngineParses();
+}
+
+// A run ended with the dialog open leaves its copies; the next dialog removes them, and only
+// them.
+TEST_F(SetupSaveTest, TheCopiesOfARunThatIsGoneAreRemoved) {
+    const std::filesystem::path temp = tmp / "temp";
+    std::filesystem::create_directories(temp);
+    const char* old_tmpdir = std::getenv("TMPDIR");
+    const std::string kept_tmpdir = old_tmpdir != nullptr ? old_tmpdir : "";
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    // A process that has ended, and one that still runs.
+    const pid_t gone = ::fork();
+    if (gone == 0) {
+        std::_Exit(0);
+    }
+    ::waitpid(gone, nullptr, 0);
+    const std::string prefix = "orvane-setup-";
+    const std::filesystem::path left = temp / (prefix + std::to_string(gone) + "-aB3dE9");
+    const std::vector<std::filesystem::path> kept{
+        temp / (prefix + std::to_string(::getppid()) + "-aB3dE9"), temp / (prefix + "notes"),
+        temp / "other-1-aB3dE9"};
+    std::filesystem::create_directories(left);
+    EXPECT_TRUE(::Test::WriteFile(left / "default.ini", "x"));
+    for (const auto& folder : kept) {
+        std::filesystem::create_directories(folder);
+    }
+    Build();
+    const std::filesystem::path own = dialog->input.scratch->path;
+    EXPECT_EQ(own.parent_path(), temp);
+    EXPECT_EQ(own.filename().string().rfind(prefix + std::to_string(::getpid()) + "-", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(left));
+    for (const auto& folder : kept) {
+        EXPECT_TRUE(std::filesystem::exists(folder)) << folder;
+    }
+    window.reset();
+    dialog.reset();
+    EXPECT_FALSE(std::filesystem::exists(own));
+    if (old_tmpdir != nullptr) {
+        ::setenv("TMPDIR", kept_tmpdir.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+}
+
+TEST_F(SetupSaveTest, TheCommandLinesGameIsShownAndStoredOnlyWhenThePlayerChangesIt) {
+    const std::filesystem::path given = tmp / "given" / "CUSA00001";
+    const std::filesystem::path stored = tmp / "stored";
+    const std::filesystem::path chosen = tmp / "chosen";
+    SetCommandLineGame(given);
+    settings->general.game_directory.value = stored;
+    Build();
+    EXPECT_EQ(dialog->gameFolder->text().toStdString(), given.string());
+    Ok();
+    EXPECT_FALSE(dialog->restart);
+    EXPECT_EQ(settings->general.game_directory.value, stored);
+    EXPECT_EQ(Config()["General"]["game_directory"], stored.string());
+    EXPECT_FALSE(CommandLineGameDropped());
+    // Another folder: stored, and the fresh start goes without the command line's game.
+    Build();
+    dialog->gameFolder->setText(QString::fromStdString(chosen.string()));
+    Ok();
+    EXPECT_TRUE(dialog->restart);
+    EXPECT_EQ(settings->general.game_directory.value, chosen);
+    EXPECT_TRUE(CommandLineGameDropped());
+    SetCommandLineGame({});
+    EXPECT_FALSE(CommandLineGameDropped());
 }
 
 TEST_F(SetupSaveTest, APresetAndALanguageTriedOutThenCancelLeaveTheDiskAndTheLanguage) {
