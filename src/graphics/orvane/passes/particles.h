@@ -13,12 +13,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "common/uninitialised.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/vulkan.h"
 
@@ -197,25 +196,7 @@ static_assert(sizeof(MergeRun) == 16);
 // The lists grow back to their sizes every call without writing: the walk writes every
 // element it keeps.
 template <typename T>
-struct Unwritten : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = Unwritten<U>;
-    };
-    Unwritten() = default;
-    template <typename U>
-    Unwritten(const Unwritten<U>&) noexcept {}
-    template <typename U>
-    void construct(U* at) noexcept {
-        ::new (static_cast<void*>(at)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* at, Args&&... args) {
-        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
-    }
-};
-template <typename T>
-using Kept = std::vector<T, Unwritten<T>>;
+using Kept = std::vector<T, Common::Uninitialised<T>>;
 
 struct Jobs {
     Kept<CompactJob> jobs;
