@@ -13,6 +13,7 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "core/libraries/kernel/kernel.h"
+#include "core/libraries/kernel/threads/attr_access.h"
 #include "core/libraries/kernel/threads/exports.h"
 #include "core/libraries/kernel/threads/futex.h"
 #include "core/libraries/kernel/threads/pthread.h"
@@ -471,39 +472,22 @@ int posix_pthread_cond_setname_np(PthreadCondT* cond, const char* name) {
 }
 
 int posix_pthread_condattr_init(PthreadCondAttrT* attr) {
-    if (!GuestWritable(attr)) {
-        return POSIX_EINVAL;
-    }
-    auto* const object = new (std::nothrow) PthreadCondAttr{0, 0};
-    if (object == nullptr) {
-        return POSIX_ENOMEM;
-    }
-    *attr = object;
-    return 0;
+    return NewAttr(attr, PthreadCondAttr{0, 0});
 }
 
 int posix_pthread_condattr_destroy(PthreadCondAttrT* attr) {
-    if (!GuestWritable(attr) || *attr == nullptr) {
-        return POSIX_EINVAL;
-    }
-    delete *attr;
-    *attr = nullptr;
-    return 0;
+    return DeleteAttr(attr);
 }
 
 int posix_pthread_condattr_getclock(const PthreadCondAttrT* attr, std::int32_t* clock_id) {
-    if (!GuestReadable(attr) || *attr == nullptr || clock_id == nullptr) {
+    if (!HasAttr(attr)) {
         return POSIX_EINVAL;
     }
-    if (!GuestWritable(clock_id)) {
-        return POSIX_EFAULT;
-    }
-    *clock_id = (*attr)->clock_id;
-    return 0;
+    return AnswerGuest(clock_id, (*attr)->clock_id);
 }
 
 int posix_pthread_condattr_setclock(PthreadCondAttrT* attr, std::int32_t clock_id) {
-    if (!GuestReadable(attr) || *attr == nullptr) {
+    if (!HasAttr(attr)) {
         return POSIX_EINVAL;
     }
     switch (clock_id) {
@@ -519,18 +503,14 @@ int posix_pthread_condattr_setclock(PthreadCondAttrT* attr, std::int32_t clock_i
 }
 
 int posix_pthread_condattr_getpshared(const PthreadCondAttrT* attr, std::int32_t* pshared) {
-    if (!GuestReadable(attr) || *attr == nullptr || pshared == nullptr) {
+    if (!HasAttr(attr)) {
         return POSIX_EINVAL;
     }
-    if (!GuestWritable(pshared)) {
-        return POSIX_EFAULT;
-    }
-    *pshared = 0;
-    return 0;
+    return AnswerGuest(pshared, 0);
 }
 
 int posix_pthread_condattr_setpshared(PthreadCondAttrT* attr, std::int32_t pshared) {
-    if (!GuestReadable(attr) || *attr == nullptr || pshared != 0) {
+    if (!HasAttr(attr) || pshared != 0) {
         return POSIX_EINVAL;
     }
     return 0;
