@@ -86,14 +86,17 @@ std::optional<std::string_view> VmcName(const char* name) {
     return std::string_view{name, *length};
 }
 
+// A name read by VmcName, or one of the calls' own.
+using VmcNameRead = std::optional<std::string_view>;
+
 // A name as a message shows it, read only as far as the guest lets it be read.
-std::string_view VmcLoggedName(const char* name) {
-    return VmcName(name).value_or(std::string_view{});
+std::string_view VmcLoggedName(const VmcNameRead& name) {
+    return name.value_or(std::string_view{});
 }
 
 // 0 when the name may be given to a mapping, else the status to answer.
-std::int32_t VmcCheckName(const char* name) {
-    if (!VmcName(name)) {
+std::int32_t VmcCheckName(const VmcNameRead& name) {
+    if (!name) {
         LOG_ERROR(Kernel_Vmm, "name is invalid!");
         return ORBIS_KERNEL_ERROR_EFAULT;
     }
@@ -101,15 +104,15 @@ std::int32_t VmcCheckName(const char* name) {
 }
 
 // After VmcCheckName.
-std::int32_t VmcCheckNameLength(const char* name) {
-    if (VmcName(name).value_or(std::string_view{}).size() > MappingNameLimit) {
+std::int32_t VmcCheckNameLength(const VmcNameRead& name) {
+    if (VmcLoggedName(name).size() > MappingNameLimit) {
         LOG_ERROR(Kernel_Vmm, "name exceeds 32 bytes!");
         return ORBIS_KERNEL_ERROR_ENAMETOOLONG;
     }
     return ORBIS_OK;
 }
 
-std::int32_t VmcCheckWholeName(const char* name) {
+std::int32_t VmcCheckWholeName(const VmcNameRead& name) {
     const std::int32_t status = VmcCheckName(name);
     return status != ORBIS_OK ? status : VmcCheckNameLength(name);
 }
@@ -427,10 +430,11 @@ std::int32_t sceKernelEnableDmemAliasing() {
     return ORBIS_OK;
 }
 
-std::int32_t sceKernelMapNamedDirectMemory(std::uint64_t* addr, std::uint64_t len,
-                                           std::int32_t prot, std::int32_t flags,
-                                           std::int64_t direct_memory_start,
-                                           std::uint64_t alignment, const char* name) {
+namespace MemoryCallsDetail {
+
+std::int32_t VmcMapDirect(std::uint64_t* addr, std::uint64_t len, std::int32_t prot,
+                          std::int32_t flags, std::int64_t direct_memory_start,
+                          std::uint64_t alignment, const VmcNameRead& name) {
     if (const std::int32_t status = VmcCheckAddressOut(addr); status != ORBIS_OK) {
         return status;
     }
@@ -465,11 +469,19 @@ std::int32_t sceKernelMapNamedDirectMemory(std::uint64_t* addr, std::uint64_t le
     return status != ORBIS_OK ? status : VmcStore(addr, mapped);
 }
 
+} // namespace MemoryCallsDetail
+
+std::int32_t sceKernelMapNamedDirectMemory(std::uint64_t* addr, std::uint64_t len,
+                                           std::int32_t prot, std::int32_t flags,
+                                           std::int64_t direct_memory_start,
+                                           std::uint64_t alignment, const char* name) {
+    return VmcMapDirect(addr, len, prot, flags, direct_memory_start, alignment, VmcName(name));
+}
+
 std::int32_t sceKernelMapDirectMemory(std::uint64_t* addr, std::uint64_t len, std::int32_t prot,
                                       std::int32_t flags, std::int64_t direct_memory_start,
                                       std::uint64_t alignment) {
-    return sceKernelMapNamedDirectMemory(addr, len, prot, flags, direct_memory_start, alignment,
-                                         "anon");
+    return VmcMapDirect(addr, len, prot, flags, direct_memory_start, alignment, "anon");
 }
 
 std::int32_t sceKernelMapDirectMemory2(std::uint64_t* addr, std::uint64_t len,
@@ -509,7 +521,7 @@ std::int32_t sceKernelMapDirectMemory2(std::uint64_t* addr, std::uint64_t len,
 namespace MemoryCallsDetail {
 
 std::int32_t VmcMapFlexible(std::uint64_t* addr, std::uint64_t len, std::int32_t prot,
-                            std::int32_t flags, const char* name, VirtualAreaType type) {
+                            std::int32_t flags, const VmcNameRead& name, VirtualAreaType type) {
     if (const std::int32_t status = VmcCheckAddressOut(addr); status != ORBIS_OK) {
         return status;
     }
@@ -547,7 +559,7 @@ std::int32_t VmcMapFlexible(std::uint64_t* addr, std::uint64_t len, std::int32_t
 std::int32_t sceKernelMapNamedFlexibleMemory(std::uint64_t* addr, std::uint64_t len,
                                              std::int32_t prot, std::int32_t flags,
                                              const char* name) {
-    return VmcMapFlexible(addr, len, prot, flags, name, VirtualAreaType::Flexible);
+    return VmcMapFlexible(addr, len, prot, flags, VmcName(name), VirtualAreaType::Flexible);
 }
 
 std::int32_t sceKernelMapFlexibleMemory(std::uint64_t* addr, std::uint64_t len, std::int32_t prot,
@@ -558,7 +570,7 @@ std::int32_t sceKernelMapFlexibleMemory(std::uint64_t* addr, std::uint64_t len, 
 std::int32_t sceKernelMapNamedSystemFlexibleMemory(std::uint64_t* addr, std::uint64_t len,
                                                    std::int32_t prot, std::int32_t flags,
                                                    const char* name) {
-    return VmcMapFlexible(addr, len, prot, flags, name, VirtualAreaType::System);
+    return VmcMapFlexible(addr, len, prot, flags, VmcName(name), VirtualAreaType::System);
 }
 
 std::int32_t sceKernelReserveVirtualRange(std::uint64_t* addr, std::uint64_t len,
@@ -757,10 +769,11 @@ std::int32_t sceKernelIsStack(std::uint64_t addr, std::uint64_t* start_out,
 }
 
 std::int32_t sceKernelSetVirtualRangeName(std::uint64_t addr, std::uint64_t len, const char* name) {
-    if (const std::int32_t status = VmcCheckWholeName(name); status != ORBIS_OK) {
+    const VmcNameRead read = VmcName(name);
+    if (const std::int32_t status = VmcCheckWholeName(read); status != ORBIS_OK) {
         return status;
     }
-    return MemoryManager::Instance().NameVirtualRange(addr, len, VmcLoggedName(name));
+    return MemoryManager::Instance().NameVirtualRange(addr, len, VmcLoggedName(read));
 }
 
 std::int32_t sceKernelClearVirtualRangeName(std::uint64_t addr, std::uint64_t len) {
@@ -866,9 +879,8 @@ std::int32_t sceKernelBatchMap2(OrbisBatchMapEntry* entries, std::int32_t count,
         }
         switch (operation) {
         case BatchMapOperation::MapDirect:
-            result =
-                sceKernelMapNamedDirectMemory(&entry.start, entry.length, entry.protection, flags,
-                                              static_cast<std::int64_t>(entry.offset), 0, "anon");
+            result = VmcMapDirect(&entry.start, entry.length, entry.protection, flags,
+                                  static_cast<std::int64_t>(entry.offset), 0, "anon");
             break;
         case BatchMapOperation::Unmap:
             result = sceKernelMunmap(entry.start, entry.length);
@@ -877,8 +889,8 @@ std::int32_t sceKernelBatchMap2(OrbisBatchMapEntry* entries, std::int32_t count,
             result = sceKernelMprotect(entry.start, entry.length, entry.protection);
             break;
         case BatchMapOperation::MapFlexible:
-            result = sceKernelMapNamedFlexibleMemory(&entry.start, entry.length, entry.protection,
-                                                     flags, "anon");
+            result = VmcMapFlexible(&entry.start, entry.length, entry.protection, flags, "anon",
+                                    VirtualAreaType::Flexible);
             break;
         case BatchMapOperation::TypeProtect:
             result = sceKernelMtypeprotect(entry.start, entry.length, entry.memory_type,
