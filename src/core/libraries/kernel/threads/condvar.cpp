@@ -13,9 +13,9 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "core/libraries/kernel/kernel.h"
-#include "core/libraries/kernel/threads/attr_access.h"
 #include "core/libraries/kernel/threads/exports.h"
 #include "core/libraries/kernel/threads/futex.h"
+#include "core/libraries/kernel/threads/handle_access.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/kernel/threads/sleepq.h"
 #include "core/libraries/kernel/threads/spin.h"
@@ -54,24 +54,8 @@ std::uint64_t KeyOf(const PthreadCond* cond) {
 }
 
 int Prepare(PthreadCondT* handle, PthreadCond** out) {
-    if (!GuestWritable(handle)) {
-        return POSIX_EINVAL;
-    }
-    std::uintptr_t value = Load(handle);
-    if (value == 0) {
-        std::scoped_lock lk{g_static_lock};
-        if (Load(handle) == 0) {
-            if (const int ret = CondInit(handle, nullptr, nullptr); ret != 0) {
-                return ret;
-            }
-        }
-        value = Load(handle);
-    }
-    if (value == Destroyed) {
-        return POSIX_EINVAL;
-    }
-    *out = reinterpret_cast<PthreadCond*>(value);
-    return 0;
+    return PrepareLazily(handle, g_static_lock, Destroyed, out,
+                         [](PthreadCondT* fresh) { return CondInit(fresh, nullptr, nullptr); });
 }
 
 // Waits on the word until a wake-up can be taken or the monotonic deadline passes. A wake-up

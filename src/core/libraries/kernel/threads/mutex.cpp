@@ -14,7 +14,7 @@
 #include "common/logging/log.h"
 #include "common/thread.h"
 #include "core/libraries/kernel/kernel.h"
-#include "core/libraries/kernel/threads/attr_access.h"
+#include "core/libraries/kernel/threads/handle_access.h"
 #include "core/libraries/kernel/threads/exports.h"
 #include "core/libraries/kernel/threads/futex.h"
 #include "core/libraries/kernel/threads/pthread.h"

@@ -10,8 +10,8 @@
 #include "common/assert.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/process.h"
-#include "core/libraries/kernel/threads/attr_access.h"
 #include "core/libraries/kernel/threads/exports.h"
+#include "core/libraries/kernel/threads/handle_access.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/kernel/threads/sync.h"
 #include "core/libraries/kernel/time.h"
@@ -64,26 +64,14 @@ using User = Counted<&PthreadRwlock::users>;
 using Unlocking = Counted<&PthreadRwlock::unlocking>;
 
 int Prepare(PthreadRwlockT* handle, PthreadRwlock** out) {
-    if (!GuestWritable(handle)) {
-        return POSIX_EINVAL;
-    }
-    std::uintptr_t value = Load(handle);
-    if (value == 0) {
-        std::scoped_lock lk{g_static_lock};
-        if (Load(handle) == 0) {
-            auto* const object = new (std::nothrow) PthreadRwlock();
-            if (object == nullptr) {
-                return POSIX_ENOMEM;
-            }
-            Store(handle, reinterpret_cast<std::uintptr_t>(object));
+    return PrepareLazily(handle, g_static_lock, Destroyed, out, [](PthreadRwlockT* fresh) {
+        auto* const object = new (std::nothrow) PthreadRwlock();
+        if (object == nullptr) {
+            return POSIX_ENOMEM;
         }
-        value = Load(handle);
-    }
-    if (value == Destroyed) {
-        return POSIX_EINVAL;
-    }
-    *out = reinterpret_cast<PthreadRwlock*>(value);
-    return 0;
+        Store(fresh, reinterpret_cast<std::uintptr_t>(object));
+        return 0;
+    });
 }
 
 std::int64_t DeadlineNanos(const OrbisKernelTimespec* abstime) {

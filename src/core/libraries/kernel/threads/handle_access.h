@@ -1,7 +1,12 @@
-// The attribute objects behind the guest's mutex, condition-variable and read-write-lock
-// attribute handles: made, freed and answered from in one way for every kind.
+// What the guest's handles of synchronisation objects lead to: the condition variables and
+// read-write locks a zero handle stands for, made on first use, and the attribute objects of
+// mutexes, condition variables and read-write locks, made, freed and answered from in one way
+// for every kind.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <new>
 #include <type_traits>
 
@@ -9,6 +14,34 @@
 #include "core/libraries/kernel/threads/guest_access.h"
 
 namespace Libraries::Kernel {
+
+// The object behind a handle whose zero value stands for one the guest initialised statically:
+// `make` puts it there on first use, under `lock` so that racing first uses make one.
+// POSIX_EINVAL for a handle the guest may not write or one holding `destroyed`.
+template <typename T, typename Make>
+int PrepareLazily(T** handle, std::mutex& lock, std::uintptr_t destroyed, T** out, Make make) {
+    if (!GuestWritable(handle)) {
+        return POSIX_EINVAL;
+    }
+    const auto load = [handle] {
+        return std::atomic_ref<T*>{*handle}.load(std::memory_order_acquire);
+    };
+    T* value = load();
+    if (value == nullptr) {
+        std::scoped_lock lk{lock};
+        if (load() == nullptr) {
+            if (const int ret = make(handle); ret != 0) {
+                return ret;
+            }
+        }
+        value = load();
+    }
+    if (reinterpret_cast<std::uintptr_t>(value) == destroyed) {
+        return POSIX_EINVAL;
+    }
+    *out = value;
+    return 0;
+}
 
 // Makes a fresh attribute object holding `initial` behind the guest's handle.
 template <typename Attr>
