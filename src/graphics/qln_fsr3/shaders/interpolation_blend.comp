@@ -5,8 +5,9 @@
 // surface the halfway field puts there and looks for it half its vector back in the previous
 // picture and half forward in the new one; where only one of the two shows it (the other has
 // something nearer there), that one alone gives the colour; at an edge of the field, a surface
-// of the texel or its neighbours whose two ends agree in colour better. A pixel no surface landed on, or
-// whose surface the new picture does not show there, takes the farthest surface around it.
+// of the texel or its neighbours whose two ends agree better in colour. A pixel no surface
+// landed on, or whose surface the new picture does not show there, takes the farthest surface
+// around it.
 // Elsewhere the block's searched offset is used both ways. Where the present colour differs
 // from the HUD-less one (the interface), the present colour is kept; a reset, or a new scene
 // (more than half the blocks changed), shows the present colour alone. Only the rectangle is
