@@ -1,0 +1,111 @@
+// The synthetic release's own world on the real screen: its guest code builds a floor and a
+// textured box through the game's mesh builder and texture init, and hands its frame graph to
+// the game's frame-graph entry every frame; the capture, the shadow cascade and the world's
+// light draw it. The picture is judged by what the scene must show.
+
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include "system/system_test.h"
+
+namespace SystemRun {
+namespace {
+
+class WorldRun : public SystemTest {};
+
+// Places of the scene in the window, as shares of its size: the camera looks down -z from the
+// origin with a 60-degree 16:9 view; the box (edge 2, turned by 45 degrees) stands at z -7 on
+// the floor at y -1.5, its front edge at the middle; the sun shines from the left.
+struct Spot {
+    double x;
+    double y;
+};
+constexpr Spot LitFace{0.455, 0.58};    // the box's face toward the sun
+constexpr Spot ShadedFace{0.545, 0.58}; // the face away from it
+constexpr Spot Shadow{0.66, 0.70};      // floor (2.2, -1.5, -6.6), in the box's shadow
+constexpr Spot OpenFloor{0.77, 0.83};   // floor (2.2, -1.5, -4), in the sun
+
+Rect Around(const Window& window, Spot spot, int half = 6) {
+    return Inside(window, static_cast<int>(spot.x * window.rect.width) - half,
+                  static_cast<int>(spot.y * window.rect.height) - half, 2 * half, 2 * half);
+}
+
+int Brightness(Rgb c) {
+    return c.r + c.g + c.b;
+}
+
+struct WorldSeen {
+    Rgb lit, shaded, shadow, floor;
+    double orange = 0.0, blue = 0.0;
+
+    bool Drawn() const {
+        return Brightness(lit) > 60 && Brightness(floor) > 60;
+    }
+};
+
+WorldSeen LookAtWorld(const Picture& shot, const Window& window) {
+    WorldSeen seen;
+    seen.lit = shot.Mean(Around(window, LitFace));
+    seen.shaded = shot.Mean(Around(window, ShadedFace));
+    seen.shadow = shot.Mean(Around(window, Shadow));
+    seen.floor = shot.Mean(Around(window, OpenFloor));
+    // The lit face's texture: a check of orange and blue.
+    const Rect face = Inside(window, static_cast<int>(0.42 * window.rect.width),
+                             static_cast<int>(0.50 * window.rect.height),
+                             static_cast<int>(0.07 * window.rect.width),
+                             static_cast<int>(0.15 * window.rect.height));
+    int orange = 0, blue = 0, all = 0;
+    for (int y = face.y; y < face.y + face.height; ++y) {
+        for (int x = face.x; x < face.x + face.width; ++x) {
+            const Rgb c = shot.At(x, y);
+            orange += c.r > c.b + 40 && c.r > c.g;
+            blue += c.b > c.r + 40;
+            ++all;
+        }
+    }
+    seen.orange = static_cast<double>(orange) / all;
+    seen.blue = static_cast<double>(blue) / all;
+    return seen;
+}
+
+void Print(const char* what, Rgb c) {
+    std::printf("%s: %d %d %d\n", what, c.r, c.g, c.b);
+}
+
+TEST_F(WorldRun, TheGamesOwnWorldLitShadowedAndTextured) {
+    Screen screen(1280, 800, TestName());
+    ASSERT_TRUE(screen.Up());
+    UserFolder user;
+    Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"});
+    const auto window = screen.FindWindow(GameWindow);
+    ASSERT_TRUE(window) << game.Stderr() << game.Log();
+    ASSERT_TRUE(game.WaitForLog("Orvane: first frame drawn")) << game.Log();
+
+    // The textures are converted on the render thread a few frames after the game made them.
+    std::optional<Picture> shot;
+    WorldSeen seen;
+    for (int i = 0; i < 100 && !(seen.Drawn() && seen.orange > 0.05 && seen.blue > 0.05); ++i) {
+        shot = screen.Shot("world");
+        ASSERT_TRUE(shot);
+        seen = LookAtWorld(*shot, *window);
+        std::this_thread::sleep_for(100ms);
+    }
+    Print("lit face", seen.lit);
+    Print("shaded face", seen.shaded);
+    Print("shadow", seen.shadow);
+    Print("open floor", seen.floor);
+    std::printf("check: %.3f orange, %.3f blue\n", seen.orange, seen.blue);
+    EXPECT_TRUE(seen.Drawn()) << game.Log();
+    EXPECT_GT(Brightness(seen.lit), Brightness(seen.shaded) + 60) << "the box is not lit";
+    EXPECT_LT(Brightness(seen.shadow) + 60, Brightness(seen.floor)) << "no shadow on the floor";
+    EXPECT_GT(seen.orange, 0.05) << "the box's check has no orange";
+    EXPECT_GT(seen.blue, 0.05) << "the box's check has no blue";
+
+    game.Signal(SIGTERM);
+    EXPECT_EQ(game.Wait(30s), 0);
+    EXPECT_EQ(game.ValidationErrors(), 0) << game.Stdout();
+}
+
+} // namespace
+} // namespace SystemRun
