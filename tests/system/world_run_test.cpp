@@ -73,7 +73,43 @@ void Print(const char* what, Rgb c) {
     std::printf("%s: %d %d %d\n", what, c.r, c.g, c.b);
 }
 
-TEST_F(WorldRun, TheGamesOwnWorldLitShadowedAndTextured) {
+// The world as the window shows it, once the textures are in (they are converted on the render
+// thread a few frames after the game made them); the last shot.
+std::optional<Picture> ShotOfTheWorld(const Screen& screen, const Window& window,
+                                      const std::string& name, WorldSeen& seen) {
+    std::optional<Picture> shot;
+    for (int i = 0; i < 100; ++i) {
+        shot = screen.Shot(name);
+        if (!shot) {
+            break;
+        }
+        seen = LookAtWorld(*shot, window);
+        if (seen.Drawn() && seen.orange > 0.05 && seen.blue > 0.05) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return shot;
+}
+
+void ExpectTheWorld(const WorldSeen& seen, const std::string& where) {
+    Print("lit face", seen.lit);
+    Print("shaded face", seen.shaded);
+    Print("shadow", seen.shadow);
+    Print("open floor", seen.floor);
+    std::printf("check: %.3f orange, %.3f blue\n", seen.orange, seen.blue);
+    EXPECT_TRUE(seen.Drawn()) << where;
+    EXPECT_GT(Brightness(seen.lit), Brightness(seen.shaded) + 60) << where << ": the box is not lit";
+    EXPECT_LT(Brightness(seen.shadow) + 60, Brightness(seen.floor))
+        << where << ": no shadow on the floor";
+    EXPECT_GT(seen.orange, 0.05) << where << ": the box's check has no orange";
+    EXPECT_GT(seen.blue, 0.05) << where << ": the box's check has no blue";
+}
+
+// tests/system/data/world.png is this test's shot, checked by eye: the sky, the floor, the box
+// with its orange and blue check on the lit face, the dark face and the shadow to its right;
+// world_overlay.png its frame-rate shot, with the text and the trophy pop-up over the world.
+TEST_F(WorldRun, TheGamesOwnWorldLitShadowedAndTexturedAndF12KeepsItWithoutTheOverlay) {
     Screen screen(1280, 800, TestName());
     ASSERT_TRUE(screen.Up());
     UserFolder user;
@@ -81,26 +117,40 @@ TEST_F(WorldRun, TheGamesOwnWorldLitShadowedAndTextured) {
     const auto window = screen.FindWindow(GameWindow);
     ASSERT_TRUE(window) << game.Stderr() << game.Log();
     ASSERT_TRUE(game.WaitForLog("Orvane: first frame drawn")) << game.Log();
-
-    // The textures are converted on the render thread a few frames after the game made them.
-    std::optional<Picture> shot;
     WorldSeen seen;
-    for (int i = 0; i < 100 && !(seen.Drawn() && seen.orange > 0.05 && seen.blue > 0.05); ++i) {
-        shot = screen.Shot("world");
-        ASSERT_TRUE(shot);
-        seen = LookAtWorld(*shot, *window);
+    ASSERT_TRUE(ShotOfTheWorld(screen, *window, "world", seen));
+    ExpectTheWorld(seen, "on the screen");
+
+    // The frame-rate text over the world, then F12: the PNG is the game's picture (the world at
+    // the picture's 1920x1080) without the text.
+    const int w = window->rect.width;
+    const int h = window->rect.height;
+    const Rect corner = Inside(*window, w / 2, 0, w / 2, h / 24);
+    ASSERT_TRUE(screen.Key("F10"));
+    std::optional<Picture> rate;
+    for (int i = 0; i < 100; ++i) {
+        rate = screen.Shot("frame_rate");
+        if (!rate || rate->BrightShare(corner, 200) > 0.005) {
+            break;
+        }
         std::this_thread::sleep_for(100ms);
     }
-    Print("lit face", seen.lit);
-    Print("shaded face", seen.shaded);
-    Print("shadow", seen.shadow);
-    Print("open floor", seen.floor);
-    std::printf("check: %.3f orange, %.3f blue\n", seen.orange, seen.blue);
-    EXPECT_TRUE(seen.Drawn()) << game.Log();
-    EXPECT_GT(Brightness(seen.lit), Brightness(seen.shaded) + 60) << "the box is not lit";
-    EXPECT_LT(Brightness(seen.shadow) + 60, Brightness(seen.floor)) << "no shadow on the floor";
-    EXPECT_GT(seen.orange, 0.05) << "the box's check has no orange";
-    EXPECT_GT(seen.blue, 0.05) << "the box's check has no blue";
+    ASSERT_TRUE(rate);
+    EXPECT_GT(rate->BrightShare(corner, 200), 0.005) << "no frame-rate text over the world";
+    ASSERT_TRUE(screen.Key("F12"));
+    ASSERT_TRUE(game.WaitForLog("Orvane: saved a screenshot of 1920x1080 to")) << game.Log();
+    std::vector<fs::path> saved;
+    for (const auto& entry : fs::directory_iterator(user.Root() / "screenshots")) {
+        saved.push_back(entry.path());
+    }
+    ASSERT_EQ(saved.size(), 1u);
+    const auto png = Picture::Load(saved[0]);
+    ASSERT_TRUE(png);
+    const Window picture{"", {0, 0, png->Width(), png->Height()}, true};
+    ExpectTheWorld(LookAtWorld(*png, picture), "in the PNG");
+    EXPECT_LT(png->BrightShare({png->Width() / 2, 0, png->Width() / 2, png->Height() / 24}, 200),
+              0.0005)
+        << "the overlay is in the screenshot";
 
     game.Signal(SIGTERM);
     EXPECT_EQ(game.Wait(30s), 0);
