@@ -157,5 +157,53 @@ TEST_F(WorldRun, TheGamesOwnWorldLitShadowedAndTexturedAndF12KeepsItWithoutTheOv
     EXPECT_EQ(game.ValidationErrors(), 0) << game.Stdout();
 }
 
+// Each upscaler and frame generation on the same world: the program says it runs them, the
+// window shows the lit, shadowed, checked box, and the validation layer finds nothing.
+TEST_F(WorldRun, EachUpscalerAndFrameGenerationDrawTheSameWorld) {
+    struct Case {
+        const char* name;
+        nlohmann::json settings;
+        std::vector<std::string> started;
+    };
+    // The upscalers draw the scene at 1280x720 for the 1920x1080 picture; FSR 3.1 is the
+    // portable bridge.
+    const Case cases[] = {
+        {"sgsr2",
+         {{"upscaler", "sgsr2"}},
+         {"Orvane upscaler: SGSR 2 at 1.50x", "Orvane upscaler: SGSR 2 1280x720 -> 1920x1080"}},
+        {"fsr3",
+         {{"upscaler", "fsr3"}},
+         {"Orvane upscaler: FSR 3.1 at 1.50x", "Orvane upscaler: FSR 3.1 1280x720 -> 1920x1080"}},
+        {"frame_generation",
+         {{"frame_generation", true}},
+         {"Orvane frame generation: FSR ", "Orvane frame generation: on"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen screen(1280, 800, TestName() + "." + c.name);
+        ASSERT_TRUE(screen.Up());
+        UserFolder user;
+        user.Configure({{"Orvane", c.settings}});
+        Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"});
+        const auto window = screen.FindWindow(GameWindow);
+        ASSERT_TRUE(window) << game.Stderr() << game.Log();
+        ASSERT_TRUE(game.WaitForLog("Orvane: first frame drawn")) << game.Log();
+        for (const std::string& line : c.started) {
+            EXPECT_TRUE(game.WaitForLog(line, 60s)) << line << "\n" << game.Log();
+            const std::string log = game.Log();
+            const auto at = log.find(line);
+            if (at != std::string::npos) {
+                std::printf("%s\n", log.substr(at, log.find('\n', at) - at).c_str());
+            }
+        }
+        WorldSeen seen;
+        ASSERT_TRUE(ShotOfTheWorld(screen, *window, c.name, seen));
+        ExpectTheWorld(seen, c.name);
+        game.Signal(SIGTERM);
+        EXPECT_EQ(game.Wait(30s), 0);
+        EXPECT_EQ(game.ValidationErrors(), 0) << game.Stdout();
+    }
+}
+
 } // namespace
 } // namespace SystemRun
