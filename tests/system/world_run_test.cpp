@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "system/system_test.h"
@@ -203,6 +204,51 @@ TEST_F(WorldRun, EachUpscalerAndFrameGenerationDrawTheSameWorld) {
         EXPECT_EQ(game.Wait(30s), 0);
         EXPECT_EQ(game.ValidationErrors(), 0) << game.Stdout();
     }
+}
+
+// The game asked for 60 frames a second: the frame-rate fixes go in (none of their places is
+// refused; they say nothing when they go in), the game runs above 30, and a minute of the world
+// keeps its resident memory: what it holds after its first 10 s it still holds at the end,
+// within 64 MiB.
+TEST_F(WorldRun, AtSixtyFramesAMinuteOfTheWorldKeepsItsMemory) {
+    Screen screen(1280, 800, TestName());
+    ASSERT_TRUE(screen.Up());
+    UserFolder user;
+    user.Configure({{"Orvane", {{"frame_rate", 60}}}});
+    Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"});
+    const auto window = screen.FindWindow(GameWindow);
+    ASSERT_TRUE(window) << game.Stderr() << game.Log();
+    ASSERT_TRUE(game.WaitForLog("Orvane: first frame drawn")) << game.Log();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string log = game.Log();
+    EXPECT_EQ(log.find("not the expected code"), std::string::npos) << log;
+
+    std::this_thread::sleep_until(start + 10s);
+    const long settled = game.ResidentMemoryKiB();
+    WorldSeen seen;
+    ASSERT_TRUE(ShotOfTheWorld(screen, *window, "world_at_60", seen));
+    ExpectTheWorld(seen, "at 60 frames a second");
+    std::this_thread::sleep_until(start + 60s);
+    const long after = game.ResidentMemoryKiB();
+    std::printf("resident memory: %ld KiB after 10 s, %ld KiB after 60 s\n", settled, after);
+    ASSERT_GT(settled, 0);
+    EXPECT_LE(after, settled + 64 * 1024);
+    // The game's pace and the renderer's frame times, as the program reports them.
+    const std::string ran = game.Log();
+    for (const std::string line : {"Orvane frame rate: ", "Orvane renderer: "}) {
+        const auto at = ran.rfind(line);
+        if (at != std::string::npos) {
+            std::printf("%s\n", ran.substr(at, ran.find('\n', at) - at).c_str());
+        }
+    }
+    // The last report of the game's pace: above 30 frames a second.
+    const auto rate = ran.rfind("Orvane frame rate: ");
+    ASSERT_NE(rate, std::string::npos);
+    EXPECT_GT(std::atof(ran.c_str() + rate + 19), 30.0) << ran.substr(rate, 80);
+
+    game.Signal(SIGTERM);
+    EXPECT_EQ(game.Wait(30s), 0);
+    EXPECT_EQ(game.ValidationErrors(), 0) << game.Stdout();
 }
 
 } // namespace
