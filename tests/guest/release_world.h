@@ -7,21 +7,14 @@
 // multiplying a row vector. Built once; every frame hands the same frame graph to the game's
 // frame-graph entry.
 
+#include "game_layout.h"
+
 typedef unsigned char u8;
 typedef unsigned short u16;
 
 enum {
     MeshBuilder = 0x1447990,
     TextureInit = 0x1618CA0,
-    // Game mesh and model.
-    MeshObjectBytes = 512,
-    MeshKindAt = 10,
-    MeshStreamAt = 96,
-    MeshSlotAt = 388,
-    MeshIndicesAt = 392,
-    ModelPartsAt = 176,
-    ModelPartCountAt = 184,
-    PartBytes = 80,
     // The instance whose own mesh an entry draws: the mesh sits this far into it.
     InstanceMeshAt = 296,
     // Draw entries are 256 bytes apart, four 64-byte units of the entry table.
@@ -87,9 +80,9 @@ struct Vertex {
 };
 
 struct World {
-    u8 model[256] __attribute__((aligned(16)));
-    u8 parts[2][PartBytes];
-    u8 meshes[2][MeshObjectBytes] __attribute__((aligned(16)));
+    u8 model[GameModelObjectBytes] __attribute__((aligned(16)));
+    u8 parts[2][GamePartBytes];
+    u8 meshes[2][GameMeshObjectBytes] __attribute__((aligned(16)));
     u8 vertex_descriptors[2][16];
     u8 index_descriptors[2][16];
     struct Vertex floor[4];
@@ -166,33 +159,34 @@ static float* FgFloat(u8* fg, int at) {
     return (float*)(fg + at);
 }
 
-// A mesh of 16-byte indices in the model's part `n`.
+// A mesh of 16-bit indices in the model's part `n`.
 static void MakeMesh(int n, const struct Vertex* vertices, int vertex_count,
                      const u16* indices, int index_count) {
     u8* mesh = world.meshes[n];
-    u8* stream = mesh + MeshStreamAt;
-    *(u16*)(mesh + MeshKindAt) = 6;
-    *(unsigned int*)(mesh + MeshSlotAt) = 0x10000;
+    u8* stream = mesh + GameMeshStream;
+    *(u16*)(mesh + GameMeshKind) = 6;
+    *(unsigned int*)(mesh + GameMeshSlot) = 0x10000;
     *(const void**)(world.vertex_descriptors[n]) = vertices;
-    *(unsigned int*)(world.vertex_descriptors[n] + 8) =
+    *(unsigned int*)(world.vertex_descriptors[n] + GameDescriptorSize) =
         (unsigned int)(vertex_count * sizeof(struct Vertex));
     *(void**)stream = world.vertex_descriptors[n];
-    *(u16*)(stream + 24) = sizeof(struct Vertex);
-    *(u16*)(stream + 28) = 3;
+    *(u16*)(stream + GameStreamStride) = sizeof(struct Vertex);
+    *(u16*)(stream + GameStreamAttributeCount) = 3;
     // The position is attribute 0, the normal attribute 1; no colour, no half-float vertex.
-    stream[36] = 0;
-    stream[38] = 1;
-    stream[39] = 0xFF;
-    stream[50] = 0xFF;
+    stream[GameStreamPosition] = 0;
+    stream[GameStreamNormal] = 1;
+    stream[GameStreamColour] = 0xFF;
+    stream[GameStreamHalves] = 0xFF;
     static const u8 attributes[3][3] = {{3, 0, 0}, {20, 12, 0}, {2, 16, 1}};
     for (int i = 0; i < 3; ++i) {
-        stream[52 + 4 * i] = attributes[i][0];
-        stream[54 + 4 * i] = attributes[i][1];
-        stream[55 + 4 * i] = attributes[i][2];
+        stream[GameStreamAttributes + 4 * i] = attributes[i][0];
+        stream[GameStreamAttributes + 2 + 4 * i] = attributes[i][1];
+        stream[GameStreamAttributes + 3 + 4 * i] = attributes[i][2];
     }
     *(const void**)(world.index_descriptors[n]) = indices;
-    *(unsigned int*)(world.index_descriptors[n] + 8) = (unsigned int)(index_count * 2);
-    *(void**)(mesh + MeshIndicesAt) = world.index_descriptors[n];
+    *(unsigned int*)(world.index_descriptors[n] + GameDescriptorSize) =
+        (unsigned int)(index_count * 2);
+    *(void**)(mesh + GameMeshIndices) = world.index_descriptors[n];
     *(void**)(world.parts[n]) = mesh;
 }
 
@@ -290,7 +284,7 @@ static void DrawEntry(int n, int part, const u8* texture) {
     u8* mesh = world.meshes[part];
     *(u8**)(entry + EntryPart) = world.parts[part];
     *(u8**)(entry + EntryInstance) = mesh - InstanceMeshAt;
-    *(u8**)(entry + EntryMesh) = mesh + MeshIndicesAt;
+    *(u8**)(entry + EntryMesh) = mesh + GameMeshIndices;
     *(float**)(entry + EntryConstants) = world.constants[part][0];
     *(float**)(entry + EntryMaterial) = world.material;
     *(const u8**)(entry + EntryTexture) = texture;
@@ -303,7 +297,7 @@ static void CasterEntry(int n, int part) {
     entry[5] = 1;
     *(u8**)(entry + EntryPart) = world.parts[part];
     *(u8**)(entry + EntryInstance) = mesh - InstanceMeshAt;
-    *(u8**)(entry + EntryMesh) = mesh + MeshIndicesAt;
+    *(u8**)(entry + EntryMesh) = mesh + GameMeshIndices;
     *(float**)(entry + EntryMatrix) = world.places[part];
 }
 
@@ -414,8 +408,8 @@ static void Camera(u8* fg, Matrix projection) {
 static void BuildWorld(u8* fg) {
     MakeFloor();
     MakeBox();
-    *(void**)(world.model + ModelPartsAt) = world.parts;
-    *(unsigned int*)(world.model + ModelPartCountAt) = 2;
+    *(void**)(world.model + GameModelParts) = world.parts;
+    *(unsigned int*)(world.model + GameModelPartCount) = 2;
     typedef void* (*Builder)(void* model);
     ((Builder)Place(MeshBuilder))(world.model);
     Range(0, 12);
