@@ -81,6 +81,7 @@ lazy_libs_bind_entry:
     .text;                                                                                         \
     .p2align 4;                                                                                    \
     .globl name;                                                                                   \
+    .hidden name;                                                                                  \
     .type name, @function;                                                                         \
     name:                                                                                          \
     jmp *name##_lazy_record(%rip);                                                                 \

@@ -25,12 +25,20 @@ struct Opened {
     void* handle;
 };
 
-std::mutex opened_lock;
-std::vector<Opened> opened;
+// Never destroyed: a library's own exit handlers may still call through an entry after ours ran.
+std::mutex& OpenedLock() {
+    static auto* const lock = new std::mutex();
+    return *lock;
+}
+std::vector<Opened>& OpenedLibraries() {
+    static auto* const opened = new std::vector<Opened>();
+    return *opened;
+}
 
 // Handles stay open for the process's life: bound entries point into the libraries.
 void* Handle(const char* soname) {
-    std::scoped_lock guard{opened_lock};
+    std::scoped_lock guard{OpenedLock()};
+    std::vector<Opened>& opened = OpenedLibraries();
     for (const Opened& library : opened) {
         if (std::strcmp(library.soname, soname) == 0) {
             return library.handle;
