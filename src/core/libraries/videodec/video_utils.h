@@ -35,6 +35,32 @@ void PutField(std::uint8_t* record, std::size_t offset, T value) {
     std::memcpy(record + offset, &value, sizeof(value));
 }
 
+// A record of the game: readable (or writable) for its whole C++ size; a null one never is.
+bool GuestRangeReadable(const void* record, std::uint64_t size);
+bool GuestRangeWritable(void* record, std::uint64_t size);
+template <typename T>
+bool Readable(const T* record) {
+    return GuestRangeReadable(record, sizeof(T));
+}
+template <typename T>
+bool Writable(T* record) {
+    return GuestRangeWritable(record, sizeof(T));
+}
+
+// Where a decoder library logs and what it answers the refusals every library makes.
+struct FrontEnd {
+    Common::Log::Class log_class;
+    std::int32_t arguments;
+    std::int32_t struct_size;
+    std::int32_t decoder;
+    const char* decoder_reason;
+};
+// `code`, with `why` logged in the library's class.
+std::int32_t Refuse(const FrontEnd& front, const char* why, std::int32_t code);
+std::int32_t RefuseArguments(const FrontEnd& front);
+std::int32_t RefuseStructSize(const FrontEnd& front);
+std::int32_t RefuseDecoder(const FrontEnd& front);
+
 // The compute queue records of Videodec2 and Vdecsw, and what each library answers when they
 // are refused.
 struct ComputeConfigInfo {
@@ -53,9 +79,7 @@ struct ComputeMemoryInfo {
 };
 static_assert(sizeof(ComputeMemoryInfo) == 24);
 struct ComputeQueueAnswers {
-    Common::Log::Class log_class;
-    std::int32_t arguments;
-    std::int32_t struct_size;
+    FrontEnd front;
     std::int32_t config;
     std::int32_t pipe_id;
     std::int32_t queue_id;
@@ -64,6 +88,29 @@ struct ComputeQueueAnswers {
 // Checks the records of a compute queue and hands out the memory's address as the queue.
 std::int32_t AllocateComputeQueue(const ComputeConfigInfo* config, const ComputeMemoryInfo* memory,
                                   void** queue, const ComputeQueueAnswers& answers);
+// The memory a compute queue asks for.
+std::int32_t QueryComputeMemoryInfo(ComputeMemoryInfo* memory, const FrontEnd& front);
+
+// The three work areas and the frame-buffer alignment a Vdecsw or Videodec2 decoder asks for.
+template <typename DecoderMemory>
+void SetDecoderWorkAreas(DecoderMemory& memory) {
+    memory.memorySize1 = 0x1000000;
+    memory.memory1 = nullptr;
+    memory.memorySize2 = 0x1000000;
+    memory.memory2 = nullptr;
+    memory.memorySize3 = 0x1000000;
+    memory.memory3 = nullptr;
+    memory.frameBufferAlignment = 256;
+}
+
+// Copies the picture information a decoder stored behind the picture of `frame_buffer_size`
+// bytes at `frame_buffer`, `stored` bytes of it at the most, behind the size that starts the
+// game's record at `picture`. Nothing is copied without a picture (`picture_count` 0, logged)
+// or a record; a record whose size cannot be read is refused when `size_must_read`, else it
+// counts as empty.
+std::int32_t CopyPictureInfo(std::uint32_t picture_count, const void* frame_buffer,
+                             std::uint64_t frame_buffer_size, std::uint64_t stored, void* picture,
+                             bool size_must_read, const FrontEnd& front);
 
 // The console's NV12 layout of a picture: rows of `pitch` bytes (the width rounded up to 64),
 // `plane_height` rows per plane (the height rounded up to 16), chroma at pitch * plane_height.
@@ -175,5 +222,24 @@ private:
     std::mutex mutex;
     std::unordered_set<const T*> live;
 };
+
+// Forgets and deletes a decoder the library handed out; one it does not know is refused.
+template <typename T>
+std::int32_t DeleteDecoder(HandleRegistry<T>& registry, T* decoder, const FrontEnd& front) {
+    if (!registry.Remove(decoder)) {
+        return Refuse(front, "Invalid arguments", front.decoder);
+    }
+    delete decoder;
+    return 0;
+}
+
+template <typename T>
+std::int32_t ResetDecoder(HandleRegistry<T>& registry, T* decoder, const FrontEnd& front) {
+    if (!registry.Contains(decoder)) {
+        return RefuseDecoder(front);
+    }
+    decoder->Reset();
+    return 0;
+}
 
 } // namespace Libraries::Videodec

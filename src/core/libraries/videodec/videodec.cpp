@@ -18,26 +18,18 @@ constexpr int LibraryVersion = 1;
 
 HandleRegistry<VideodecDecoder> decoders;
 
-template <typename T>
-bool Readable(const T* record) {
-    return record != nullptr && Core::GuestCanRead(record, sizeof(T));
-}
-template <typename T>
-bool Writable(T* record) {
-    return record != nullptr && Core::GuestCanWrite(record, sizeof(T));
-}
+constexpr FrontEnd Front{Common::Log::Class::Lib_Videodec, ORBIS_VIDEODEC_ERROR_ARGUMENT_POINTER,
+                         ORBIS_VIDEODEC_ERROR_STRUCT_SIZE, ORBIS_VIDEODEC_ERROR_HANDLE,
+                         "Invalid decoder handle"};
 
 std::int32_t InvalidArguments() {
-    LOG_ERROR(Lib_Videodec, "Invalid arguments");
-    return ORBIS_VIDEODEC_ERROR_ARGUMENT_POINTER;
+    return RefuseArguments(Front);
 }
 std::int32_t InvalidStructSize() {
-    LOG_ERROR(Lib_Videodec, "Invalid struct size");
-    return ORBIS_VIDEODEC_ERROR_STRUCT_SIZE;
+    return RefuseStructSize(Front);
 }
 std::int32_t InvalidHandle() {
-    LOG_ERROR(Lib_Videodec, "Invalid decoder handle");
-    return ORBIS_VIDEODEC_ERROR_HANDLE;
+    return RefuseDecoder(Front);
 }
 
 // The decoder a control record names, when it is one of ours.
