@@ -38,28 +38,18 @@ std::uint64_t SizeOf(const void* record) {
     return size;
 }
 
-std::int32_t InvalidArguments() {
-    return Videodec::RefuseArguments(Front);
-}
-std::int32_t InvalidStructSize() {
-    return Videodec::RefuseStructSize(Front);
-}
-std::int32_t InvalidDecoder() {
-    return Videodec::RefuseDecoder(Front);
-}
-
 // The configuration (72 or 80 bytes) and the memory record (72) of the query and of creation.
 std::int32_t CheckDecoderRecords(const OrbisVdecswDecoderConfigInfo* config,
                                  const OrbisVdecswDecoderMemoryInfo* memory) {
     if (!Readable(config, 8) || !Readable(memory, 8)) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     const std::uint64_t size = config->thisSize;
     if ((size != 72 && size != 80) || memory->thisSize != sizeof(OrbisVdecswDecoderMemoryInfo)) {
-        return InvalidStructSize();
+        return Videodec::RefuseStructSize(Front);
     }
     if (!Readable(config, size) || !Readable(memory, sizeof(*memory))) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     return 0;
 }
@@ -99,7 +89,7 @@ std::int32_t sceVdecswQueryDecoderMemoryInfo(const OrbisVdecswDecoderConfigInfo*
         return refused;
     }
     if (!Writable(memory, sizeof(*memory))) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     Videodec::SetDecoderWorkAreas(*memory);
     memory->frameBufferSize = Videodec::DecoderFrameBufferBytes(config->maxWidth, config->maxHeight,
@@ -112,7 +102,7 @@ std::int32_t sceVdecswCreateDecoder(const OrbisVdecswDecoderConfigInfo* config,
                                     VdecDecoder** decoder) {
     LOG_INFO(Lib_Vdecsw, "called");
     if (!Writable(decoder, sizeof(*decoder))) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     if (const std::int32_t refused = CheckDecoderRecords(config, memory); refused != 0) {
         return refused;
@@ -132,7 +122,7 @@ std::int32_t sceVdecswDeleteDecoder(VdecDecoder* decoder) {
 std::int32_t sceVdecswFinalizeDecodeSequence(VdecDecoder* decoder) {
     LOG_INFO(Lib_Vdecsw, "called");
     if (!decoders.Contains(decoder)) {
-        return InvalidDecoder();
+        return Videodec::RefuseDecoder(Front);
     }
     decoder->FinalizeDecodeSequence();
     return 0;
@@ -145,26 +135,26 @@ std::int32_t sceVdecswResetDecoder(VdecDecoder* decoder) {
 
 std::int32_t sceVdecswSetDecodeInput(VdecDecoder* decoder, const OrbisVdecswDecodeInput* input) {
     if (!decoders.Contains(decoder)) {
-        return InvalidDecoder();
+        return Videodec::RefuseDecoder(Front);
     }
     if (!Readable(input, sizeof(*input))) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     if (input->thisSize != sizeof(OrbisVdecswDecodeInput)) {
-        return InvalidStructSize();
+        return Videodec::RefuseStructSize(Front);
     }
     return decoder->SetDecodeInput(*input);
 }
 
 std::int32_t sceVdecswSetDecodeOutput(VdecDecoder* decoder, const OrbisVdecswFrameBuffer* frame) {
     if (!decoders.Contains(decoder)) {
-        return InvalidDecoder();
+        return Videodec::RefuseDecoder(Front);
     }
     if (!Readable(frame, sizeof(*frame))) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     if (frame->thisSize != sizeof(OrbisVdecswFrameBuffer)) {
-        return InvalidStructSize();
+        return Videodec::RefuseStructSize(Front);
     }
     return decoder->SetDecodeOutput(*frame);
 }
@@ -173,20 +163,20 @@ namespace {
 
 std::int32_t SyncInput(VdecDecoder* decoder, OrbisVdecswInputResult* result, bool wait) {
     if (!decoders.Contains(decoder)) {
-        return InvalidDecoder();
+        return Videodec::RefuseDecoder(Front);
     }
     if (!Writable(result, sizeof(*result))) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     return decoder->SyncDecodeInput(*result, wait);
 }
 
 std::int32_t SyncOutput(VdecDecoder* decoder, OrbisVdecswOutputInfo* output, bool wait) {
     if (!decoders.Contains(decoder)) {
-        return InvalidDecoder();
+        return Videodec::RefuseDecoder(Front);
     }
     if (!OutputUsable(output)) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     return decoder->SyncDecodeOutput(*output, wait);
 }
@@ -211,10 +201,10 @@ std::int32_t sceVdecswTrySyncDecodeOutput(VdecDecoder* decoder, OrbisVdecswOutpu
 
 std::int32_t sceVdecswGetPictureInfo(const OrbisVdecswOutputInfo* output, void* picture) {
     if (!Readable(output, 48)) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     if (output->thisSize != 48 && output->thisSize != 56) {
-        return InvalidStructSize();
+        return Videodec::RefuseStructSize(Front);
     }
     const std::uint64_t stored =
         output->codecType == ORBIS_VDECSW_CODEC_TYPE_AVC ? AvcPictureInfoSize : HevcPictureInfoSize;

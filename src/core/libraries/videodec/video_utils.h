@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "common/logging/log.h"
+#include "core/libraries/videodec/compute_queue.h"
 
 struct AVCodecContext;
 struct AVFrame;
@@ -34,6 +35,46 @@ template <typename T>
 void PutField(std::uint8_t* record, std::size_t offset, T value) {
     std::memcpy(record + offset, &value, sizeof(value));
 }
+
+// The codec types Vdecsw and Videodec2 name, and the picture information each stores behind a
+// picture of that codec.
+inline constexpr std::uint32_t CodecTypeAvc = 1;
+inline constexpr std::uint32_t CodecTypeHevc = 0xEE049;
+inline constexpr std::uint64_t AvcPictureInfoSize = 120;
+inline constexpr std::uint64_t HevcPictureInfoSize = 184;
+
+// The fields that open both libraries' decoder configuration and decoder memory records.
+struct DecoderConfigHead {
+    std::uint64_t thisSize;
+    std::uint32_t unused8;
+    std::uint32_t codecType;
+    std::uint32_t unused16;
+    std::uint32_t levelLimit;
+    std::int32_t maxWidth;
+    std::int32_t maxHeight;
+};
+static_assert(sizeof(DecoderConfigHead) == 32);
+struct DecoderMemoryHead {
+    std::uint64_t thisSize;
+    std::uint64_t memorySize1;
+    void* memory1;
+    std::uint64_t memorySize2;
+    void* memory2;
+    std::uint64_t memorySize3;
+    void* memory3;
+};
+static_assert(sizeof(DecoderMemoryHead) == 56);
+
+// The access unit a game hands Videodec and Videodec2 to decode.
+struct AccessUnitInput {
+    std::uint64_t thisSize;
+    const void* auData;
+    std::uint64_t auSize;
+    std::int64_t pts;
+    std::int64_t dts;
+    std::uint64_t attachedData;
+};
+static_assert(sizeof(AccessUnitInput) == 48);
 
 // A record of the game: readable (or writable) for its whole C++ size; a null one never is.
 bool GuestRangeReadable(const void* record, std::uint64_t size);
@@ -61,23 +102,7 @@ std::int32_t RefuseArguments(const FrontEnd& front);
 std::int32_t RefuseStructSize(const FrontEnd& front);
 std::int32_t RefuseDecoder(const FrontEnd& front);
 
-// The compute queue records of Videodec2 and Vdecsw, and what each library answers when they
-// are refused.
-struct ComputeConfigInfo {
-    std::uint64_t thisSize;
-    std::uint16_t pipeId;
-    std::uint16_t queueId;
-    std::uint8_t unused12;
-    std::uint8_t reserved13;
-    std::uint16_t reserved14;
-};
-static_assert(sizeof(ComputeConfigInfo) == 16);
-struct ComputeMemoryInfo {
-    std::uint64_t thisSize;
-    std::uint64_t memorySize;
-    void* memory;
-};
-static_assert(sizeof(ComputeMemoryInfo) == 24);
+// What each library answers when the compute queue records are refused.
 struct ComputeQueueAnswers {
     FrontEnd front;
     std::int32_t config;

@@ -28,16 +28,6 @@ constexpr Videodec::FrontEnd Front{
 using Videodec::Readable;
 using Videodec::Writable;
 
-std::int32_t InvalidArguments() {
-    return Videodec::RefuseArguments(Front);
-}
-std::int32_t InvalidStructSize() {
-    return Videodec::RefuseStructSize(Front);
-}
-std::int32_t InvalidDecoder() {
-    return Videodec::RefuseDecoder(Front);
-}
-
 // The output info is 48 bytes or 56: only its own size may be written.
 bool OutputWritable(OrbisVideodec2OutputInfo* output) {
     return output != nullptr && Core::GuestCanRead(output, 8) &&
@@ -48,11 +38,11 @@ bool OutputWritable(OrbisVideodec2OutputInfo* output) {
 std::int32_t CheckDecoderRecords(const OrbisVideodec2DecoderConfigInfo* config,
                                  const OrbisVideodec2DecoderMemoryInfo* memory) {
     if (!Readable(config) || !Readable(memory)) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     if (config->thisSize != sizeof(OrbisVideodec2DecoderConfigInfo) ||
         memory->thisSize != sizeof(OrbisVideodec2DecoderMemoryInfo)) {
-        return InvalidStructSize();
+        return Videodec::RefuseStructSize(Front);
     }
     return 0;
 }
@@ -92,7 +82,7 @@ std::int32_t sceVideodec2QueryDecoderMemoryInfo(const OrbisVideodec2DecoderConfi
                                                 OrbisVideodec2DecoderMemoryInfo* memory) {
     LOG_INFO(Lib_Vdec2, "called");
     if (memory != nullptr && !Writable(memory)) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     if (const std::int32_t refused = CheckDecoderRecords(config, memory); refused != 0) {
         return refused;
@@ -120,7 +110,7 @@ std::int32_t sceVideodec2CreateDecoder(const OrbisVideodec2DecoderConfigInfo* co
                                        VdecDecoder** decoder) {
     LOG_INFO(Lib_Vdec2, "called");
     if (!Writable(decoder)) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     if (const std::int32_t refused = CheckDecoderRecords(config, memory); refused != 0) {
         return refused;
@@ -144,14 +134,14 @@ std::int32_t sceVideodec2Decode(VdecDecoder* decoder, const OrbisVideodec2InputD
                                 OrbisVideodec2FrameBuffer* frame,
                                 OrbisVideodec2OutputInfo* output) {
     if (!decoders.Contains(decoder)) {
-        return InvalidDecoder();
+        return Videodec::RefuseDecoder(Front);
     }
     if (!Readable(input) || !Writable(frame) || !OutputWritable(output)) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     if (input->thisSize != sizeof(OrbisVideodec2InputData) ||
         frame->thisSize != sizeof(OrbisVideodec2FrameBuffer)) {
-        return InvalidStructSize();
+        return Videodec::RefuseStructSize(Front);
     }
     return decoder->Decode(*input, *frame, *output);
 }
@@ -160,14 +150,14 @@ std::int32_t sceVideodec2Flush(VdecDecoder* decoder, OrbisVideodec2FrameBuffer* 
                                OrbisVideodec2OutputInfo* output) {
     LOG_INFO(Lib_Vdec2, "called");
     if (!decoders.Contains(decoder)) {
-        return InvalidDecoder();
+        return Videodec::RefuseDecoder(Front);
     }
     if (!Writable(frame) || !OutputWritable(output)) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     if (frame->thisSize != sizeof(OrbisVideodec2FrameBuffer) ||
         (output->thisSize != 48 && output->thisSize != 56)) {
-        return InvalidStructSize();
+        return Videodec::RefuseStructSize(Front);
     }
     return decoder->Flush(*frame, *output);
 }
@@ -180,10 +170,10 @@ std::int32_t sceVideodec2Reset(VdecDecoder* decoder) {
 std::int32_t sceVideodec2GetPictureInfo(const OrbisVideodec2OutputInfo* output,
                                         void* firstPictureInfo, void*) {
     if (output == nullptr || !Core::GuestCanRead(output, 48)) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     if (output->thisSize != 48 && output->thisSize != 56) {
-        return InvalidStructSize();
+        return Videodec::RefuseStructSize(Front);
     }
     const std::uint64_t stored = output->codecType == ORBIS_VIDEODEC2_CODEC_TYPE_HEVC
                                      ? HevcPictureInfoSize
