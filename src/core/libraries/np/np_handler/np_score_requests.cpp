@@ -59,6 +59,15 @@ NpHandler::PendingScore RankingRecord(std::uint16_t command, std::int32_t user_i
     return record;
 }
 
+// A ranking record whose ranks go into the plain rank array, or the A form's.
+NpHandler::PendingScore RankArrayRecord(std::uint16_t command, std::int32_t user_id, bool a_form,
+                                        std::uint64_t array_num, const NpHandler::RankingOut& out) {
+    return RankingRecord(command, user_id,
+                         a_form ? &NpHandler::PendingScore::rank_array_a
+                                : &NpHandler::PendingScore::rank_array,
+                         array_num, out);
+}
+
 NpHandler::PendingScore GameDataRecord(std::uint16_t command, std::int32_t user_id,
                                        void* data_buffer, std::uint64_t recv_size,
                                        std::uint64_t* total_size) {
@@ -218,6 +227,20 @@ bool RankingWritable(const NpHandler::PendingScore& record) {
            ArrayWritable(record.info_array, n, ScoreGameInfoSize);
 }
 
+// The ranking a reply carries, for arrays of the game that may all be written: 0, or the code
+// the request fails with.
+std::int32_t ReadRanking(const NpHandler::PendingScore& record, std::span<const std::uint8_t> body,
+                         const char* name, vosnet::GetScoreResponse& response) {
+    if (!ParseResponse(body, name, response)) {
+        return ErrorServer;
+    }
+    if (!RankingWritable(record)) {
+        LOG_ERROR(NpHandler, "{} arrays of the game are not writable", name);
+        return ErrorInvalidArgument;
+    }
+    return 0;
+}
+
 // Reads a successful reply into the game's buffers; the caller holds the context's lock.
 std::int32_t ReadScoreReply(NpHandler::PendingScore& record, std::int32_t user_id,
                             std::uint64_t packet_id, std::span<const std::uint8_t> body) {
@@ -298,12 +321,8 @@ std::int32_t ReadScoreReply(NpHandler::PendingScore& record, std::int32_t user_i
     case 35: {
         const char* name = record.command == 34 ? "GetScoreRange" : "GetScoreFriends";
         vosnet::GetScoreResponse response;
-        if (!ParseResponse(body, name, response)) {
-            return ErrorServer;
-        }
-        if (!RankingWritable(record)) {
-            LOG_ERROR(NpHandler, "{} arrays of the game are not writable", name);
-            return ErrorInvalidArgument;
+        if (const std::int32_t code = ReadRanking(record, body, name, response); code != 0) {
+            return code;
         }
         const bool a_form = record.rank_array_a != nullptr;
         const std::int32_t n =
@@ -324,12 +343,8 @@ std::int32_t ReadScoreReply(NpHandler::PendingScore& record, std::int32_t user_i
     case 37: {
         const char* name = record.command == 36 ? "GetScoreNpid" : "GetScoreAccountId";
         vosnet::GetScoreResponse response;
-        if (!ParseResponse(body, name, response)) {
-            return ErrorServer;
-        }
-        if (!RankingWritable(record)) {
-            LOG_ERROR(NpHandler, "{} arrays of the game are not writable", name);
-            return ErrorInvalidArgument;
+        if (const std::int32_t code = ReadRanking(record, body, name, response); code != 0) {
+            return code;
         }
         const std::int32_t n =
             record.command == 36
@@ -738,10 +753,8 @@ std::int32_t NpHandler::SendRange(std::int32_t user_id, std::uint32_t service_la
     request.set_numranks(array_num);
     request.set_withcomment(out.comment_array != nullptr);
     request.set_withgameinfo(out.info_array != nullptr);
-    const ScoreSent sent = SendScore(
-        RankingRecord(34, user_id, a_form ? &PendingScore::rank_array_a : &PendingScore::rank_array,
-                      array_num, out),
-        service_label, Serialize(request), {}, ctx);
+    const ScoreSent sent = SendScore(RankArrayRecord(34, user_id, a_form, array_num, out),
+                                     service_label, Serialize(request), {}, ctx);
     if (sent.code != 0) {
         return sent.code;
     }
@@ -780,10 +793,8 @@ std::int32_t NpHandler::SendFriends(std::int32_t user_id, std::uint32_t service_
     request.set_withcomment(out.comment_array != nullptr);
     request.set_withgameinfo(out.info_array != nullptr);
     request.set_startrank(start_rank);
-    const ScoreSent sent = SendScore(
-        RankingRecord(35, user_id, a_form ? &PendingScore::rank_array_a : &PendingScore::rank_array,
-                      array_num, out),
-        service_label, Serialize(request), {}, ctx);
+    const ScoreSent sent = SendScore(RankArrayRecord(35, user_id, a_form, array_num, out),
+                                     service_label, Serialize(request), {}, ctx);
     if (sent.code != 0) {
         return sent.code;
     }
