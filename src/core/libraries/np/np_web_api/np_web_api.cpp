@@ -9,6 +9,7 @@
 #include "core/libraries/libs.h"
 #include "core/libraries/network/http/http.h"
 #include "core/libraries/np/guest_record.h"
+#include "core/libraries/np/np_export_rows.h"
 #include "core/libraries/np/np_manager.h"
 #include "core/libraries/np/np_web_api/np_web_api.h"
 #include "core/libraries/np/np_web_api/np_web_api_internal.h"
@@ -815,15 +816,10 @@ constexpr const char* Module = "libSceNpWebApi";
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     NpManager::RegisterNpCallback("npwebapi_push", DrainPushEvents);
-    struct Row {
-        const char* nid;
-        const char* library;
-        std::uint64_t function;
-    };
     const auto row = [](const char* nid, auto function, const char* library = Lib) {
-        return Row{nid, library, reinterpret_cast<std::uint64_t>(function)};
+        return MakeNidExportRow(nid, function, library);
     };
-    const Row rows[] = {
+    const NidExportRow rows[] = {
         row("x1Y7yiYSk7c", sceNpWebApiCreateContext, Compat),
         row("y5Ta5JCzQHY", sceNpWebApiCreatePushEventFilter, Compat),
         row("sIFx734+xys", sceNpWebApiCreateServicePushEventFilter, Compat),
@@ -937,10 +933,7 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
         row("54n5gNkHtlM", Func_E789F980D907B653),
         row("+aMuhoVidDY", Func_F9A32E8685627436),
     };
-    for (const Row& entry : rows) {
-        sym->AddSymbol(entry.nid, entry.library, 1, Module, entry.function,
-                       Core::Loader::SymbolType::Function);
-    }
+    RegisterNidExportRows(sym, rows, Module);
 }
 
 } // namespace Libraries::Np::NpWebApi
