@@ -636,28 +636,33 @@ std::int32_t sceNpWebApiRegisterServicePushEventCallback(std::int32_t titleUserC
                                             pUserArg);
 }
 
-std::int32_t sceNpWebApiIntRegisterServicePushEventCallback(std::int32_t titleUserCtxId,
-                                                            std::int32_t filterId,
-                                                            const void* cbFunc, void* pUserArg) {
+namespace {
+
+// The internal service callback, in its plain or its A form.
+std::int32_t RegisterIntServiceCallback(std::int32_t titleUserCtxId, std::int32_t filterId,
+                                        const void* cbFunc, void* pUserArg, bool a_form) {
     if (cbFunc == nullptr) {
         return Code::InvalidArgument;
     }
     LOG_INFO(Lib_NpWebApi, "called, titleUserCtxId = {:#x}, cbFunc = {}", titleUserCtxId,
              Pointer(cbFunc));
-    return registerServicePushEventCallback(titleUserCtxId, filterId, nullptr, cbFunc, nullptr,
+    return registerServicePushEventCallback(titleUserCtxId, filterId, nullptr,
+                                            a_form ? nullptr : cbFunc, a_form ? cbFunc : nullptr,
                                             pUserArg);
+}
+
+} // namespace
+
+std::int32_t sceNpWebApiIntRegisterServicePushEventCallback(std::int32_t titleUserCtxId,
+                                                            std::int32_t filterId,
+                                                            const void* cbFunc, void* pUserArg) {
+    return RegisterIntServiceCallback(titleUserCtxId, filterId, cbFunc, pUserArg, false);
 }
 
 std::int32_t sceNpWebApiIntRegisterServicePushEventCallbackA(std::int32_t titleUserCtxId,
                                                              std::int32_t filterId,
                                                              const void* cbFunc, void* pUserArg) {
-    if (cbFunc == nullptr) {
-        return Code::InvalidArgument;
-    }
-    LOG_INFO(Lib_NpWebApi, "called, titleUserCtxId = {:#x}, cbFunc = {}", titleUserCtxId,
-             Pointer(cbFunc));
-    return registerServicePushEventCallback(titleUserCtxId, filterId, nullptr, nullptr, cbFunc,
-                                            pUserArg);
+    return RegisterIntServiceCallback(titleUserCtxId, filterId, cbFunc, pUserArg, true);
 }
 
 std::int32_t sceNpWebApiUnregisterServicePushEventCallback(std::int32_t titleUserCtxId,
