@@ -363,29 +363,18 @@ bool EmulatorSettingsImpl::Save(const std::string& /*serial*/) {
         fresh["GPU"] = gpu;
         fresh["Vulkan"] = vulkan;
 
-        Core::JsonFile::ReadResult existing = Core::JsonFile::Read(path);
         std::string dropped; // why the existing file's content cannot be merged
-        switch (existing.status) {
-        case Core::JsonFile::ReadStatus::Missing:
-            break;
-        case Core::JsonFile::ReadStatus::Unreadable:
-            LOG_ERROR(Config, "Error saving settings: {} exists but cannot be read: {}",
-                      path.string(), existing.error);
+        std::optional<Core::JsonFile::ReadResult> existing =
+            Core::JsonFile::ReadForSave(path, "settings", dropped);
+        if (!existing) {
             return false;
-        case Core::JsonFile::ReadStatus::Invalid:
-        case Core::JsonFile::ReadStatus::TooLarge:
-            dropped = Core::JsonFile::WhyKeptAside(existing);
-            break;
-        case Core::JsonFile::ReadStatus::Ok:
-            if (!existing.document.is_object()) {
-                dropped = fmt::format("its top level is a {}, not an object",
-                                      existing.document.type_name());
-            }
-            break;
         }
-        json document = dropped.empty() && existing.status == Core::JsonFile::ReadStatus::Ok
-                            ? std::move(existing.document)
-                            : json::object();
+        const bool read = existing->status == Core::JsonFile::ReadStatus::Ok;
+        if (read && !existing->document.is_object()) {
+            dropped =
+                fmt::format("its top level is a {}, not an object", existing->document.type_name());
+        }
+        json document = dropped.empty() && read ? std::move(existing->document) : json::object();
         document.merge_patch(fresh);
         const json& input_object = document["Input"];
         for (const auto& [member, key] : EmulatorSettingsDetail::GyroMembers) {
@@ -402,22 +391,8 @@ bool EmulatorSettingsImpl::Save(const std::string& /*serial*/) {
         }
         const std::string text = document.dump(2);
 
-        if (!dropped.empty() && !Core::JsonFile::KeepInvalid(
-                                    path, dropped, false, EmulatorSettingsDetail::ConfigFileMode)) {
-            LOG_ERROR(Config, "Error saving settings: {} was not replaced", path.string());
-            return false;
-        }
-        const auto written =
-            Core::JsonFile::WriteDurably(path, text, EmulatorSettingsDetail::ConfigFileMode);
-        if (written.status == Core::JsonFile::WriteStatus::OpenFailed) {
-            LOG_ERROR(Config, "Failed to open config for writing: {}", path.string());
-            return false;
-        }
-        if (written.status != Core::JsonFile::WriteStatus::Ok) {
-            LOG_ERROR(Config, "Error saving settings: {}", written.error);
-            return false;
-        }
-        return true;
+        return Core::JsonFile::FinishSave(path, "settings", "config", dropped, text,
+                                          EmulatorSettingsDetail::ConfigFileMode);
     } catch (const std::exception& e) {
         LOG_ERROR(Config, "Error saving settings: {}", Core::JsonFile::ErrorText(e));
         return false;
@@ -533,14 +508,7 @@ void EmulatorSettingsImpl::ApplyGameSpecificJson(Group& group, const json& entri
     template void EmulatorSettingsImpl::WriteGameSpecificJson<Group>(const Group&, json&);         \
     template void EmulatorSettingsImpl::ApplyGameSpecificJson<Group>(Group&, const json&,          \
                                                                      std::vector<std::string>&);
-INSTANTIATE_GROUP(GeneralSettings)
-INSTANTIATE_GROUP(NetworkSettings)
-INSTANTIATE_GROUP(LogSettings)
-INSTANTIATE_GROUP(DebugSettings)
-INSTANTIATE_GROUP(InputSettings)
-INSTANTIATE_GROUP(AudioSettings)
-INSTANTIATE_GROUP(GPUSettings)
-INSTANTIATE_GROUP(VulkanSettings)
+ORVANE_FOR_EACH_SETTINGS_GROUP(INSTANTIATE_GROUP)
 #undef INSTANTIATE_GROUP
 
 void EmulatorSettingsImpl::TakeNetworkKeysFromGeneral(const json& general_object,

@@ -329,4 +329,42 @@ void SyncFolder(const std::filesystem::path& folder) {
     JsonFileDetail::SyncFolder(folder);
 }
 
+std::optional<ReadResult> ReadForSave(const std::filesystem::path& path, std::string_view what,
+                                      std::string& dropped) {
+    ReadResult existing = Read(path);
+    switch (existing.status) {
+    case ReadStatus::Missing:
+    case ReadStatus::Ok:
+        break;
+    case ReadStatus::Unreadable:
+        LOG_ERROR(Config, "Error saving {}: {} exists but cannot be read: {}", what, path.string(),
+                  existing.error);
+        return std::nullopt;
+    case ReadStatus::Invalid:
+    case ReadStatus::TooLarge:
+        dropped = WhyKeptAside(existing);
+        break;
+    }
+    return existing;
+}
+
+bool FinishSave(const std::filesystem::path& path, std::string_view what,
+                std::string_view file_name, const std::string& dropped, std::string_view text,
+                unsigned mode) {
+    if (!dropped.empty() && !KeepInvalid(path, dropped, false, mode)) {
+        LOG_ERROR(Config, "Error saving {}: {} was not replaced", what, path.string());
+        return false;
+    }
+    const WriteResult written = WriteDurably(path, text, mode);
+    if (written.status == WriteStatus::OpenFailed) {
+        LOG_ERROR(Config, "Failed to open {} for writing: {}", file_name, path.string());
+        return false;
+    }
+    if (written.status != WriteStatus::Ok) {
+        LOG_ERROR(Config, "Error saving {}: {}", what, written.error);
+        return false;
+    }
+    return true;
+}
+
 } // namespace Core::JsonFile

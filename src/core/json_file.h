@@ -93,6 +93,19 @@ struct WriteResult {
 WriteResult WriteDurably(const std::filesystem::path& link_or_file, std::string_view text,
                          unsigned mode);
 
+// The file at `path` a save of `what` ("settings", "user settings") merges into: nothing, logged,
+// when something is there that cannot be read. For a file read as Invalid or TooLarge,
+// `dropped` says why it is kept aside.
+std::optional<ReadResult> ReadForSave(const std::filesystem::path& path, std::string_view what,
+                                      std::string& dropped);
+
+// The end of a save of `what`: the file's old content kept aside when `dropped` says why it
+// cannot stay, then `text` written durably with `mode`. False, logged (a file that cannot be
+// opened named as `file_name`), when either fails.
+bool FinishSave(const std::filesystem::path& path, std::string_view what,
+                std::string_view file_name, const std::string& dropped, std::string_view text,
+                unsigned mode);
+
 // Makes renames and creations inside `folder` durable; a failure is not reported.
 void SyncFolder(const std::filesystem::path& folder);
 

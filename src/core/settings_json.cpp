@@ -45,11 +45,10 @@ template <>
 struct Table<NetworkSettings> {
     using G = NetworkSettings;
     static constexpr std::string_view name = "Network";
-    static constexpr auto keys =
-        std::make_tuple(KEY(connected_to_network), KEY(vos_net_enabled), KEY(vosnet_server),
-                        KEY(vosnet_webapi_server), KEY(enable_upnp), KEY(p2p_port),
-                        KEY(disable_https), KEY(enable_device_discovery),
-                        KEY(vosnet_trophies_page));
+    static constexpr auto keys = std::make_tuple(
+        KEY(connected_to_network), KEY(vos_net_enabled), KEY(vosnet_server),
+        KEY(vosnet_webapi_server), KEY(enable_upnp), KEY(p2p_port), KEY(disable_https),
+        KEY(enable_device_discovery), KEY(vosnet_trophies_page));
     static constexpr auto overrides = keys;
 };
 
@@ -196,14 +195,7 @@ std::vector<OverrideItem> OverridesOf() {
 #define INSTANTIATE_GROUP(Group)                                                                   \
     template std::string_view GroupName<Group>();                                                  \
     template bool LoadGroup<Group>(const json&, Group&, std::vector<std::string>&);
-INSTANTIATE_GROUP(GeneralSettings)
-INSTANTIATE_GROUP(NetworkSettings)
-INSTANTIATE_GROUP(LogSettings)
-INSTANTIATE_GROUP(DebugSettings)
-INSTANTIATE_GROUP(InputSettings)
-INSTANTIATE_GROUP(AudioSettings)
-INSTANTIATE_GROUP(GPUSettings)
-INSTANTIATE_GROUP(VulkanSettings)
+ORVANE_FOR_EACH_SETTINGS_GROUP(INSTANTIATE_GROUP)
 #undef INSTANTIATE_GROUP
 
 } // namespace SettingsJson
@@ -227,14 +219,7 @@ void from_json(const nlohmann::json& j, GameInstallDir& dir) {
     std::vector<OverrideItem> Group::GetOverridableFields() const {                                \
         return SettingsJson::OverridesOf<Group>();                                                 \
     }
-GROUP_JSON(GeneralSettings)
-GROUP_JSON(NetworkSettings)
-GROUP_JSON(LogSettings)
-GROUP_JSON(DebugSettings)
-GROUP_JSON(InputSettings)
-GROUP_JSON(AudioSettings)
-GROUP_JSON(GPUSettings)
-GROUP_JSON(VulkanSettings)
+ORVANE_FOR_EACH_SETTINGS_GROUP(GROUP_JSON)
 #undef GROUP_JSON
 
 template <typename Group, typename T>

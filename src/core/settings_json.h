@@ -16,6 +16,17 @@
 
 #include "core/emulator_settings.h"
 
+// Every settings group, for the instantiations each group needs.
+#define ORVANE_FOR_EACH_SETTINGS_GROUP(X)                                                          \
+    X(GeneralSettings)                                                                             \
+    X(NetworkSettings)                                                                             \
+    X(LogSettings)                                                                                 \
+    X(DebugSettings)                                                                               \
+    X(InputSettings)                                                                               \
+    X(AudioSettings)                                                                               \
+    X(GPUSettings)                                                                                 \
+    X(VulkanSettings)
+
 namespace SettingsJson {
 
 using json = nlohmann::json;

@@ -248,24 +248,15 @@ bool UserSettingsImpl::Save() {
         json users = UserSettingsDetail::UsersJson(m_manager.CopyUsers());
         users["commit_hash"] = std::string{Common::BuildInfo::CommitId};
 
-        Core::JsonFile::ReadResult existing = Core::JsonFile::Read(path);
         std::string dropped;
-        json document = json::object();
-        switch (existing.status) {
-        case Core::JsonFile::ReadStatus::Missing:
-            break;
-        case Core::JsonFile::ReadStatus::Unreadable:
-            LOG_ERROR(Config, "Error saving user settings: {} exists but cannot be read: {}",
-                      path.string(), existing.error);
+        std::optional<Core::JsonFile::ReadResult> existing =
+            Core::JsonFile::ReadForSave(path, "user settings", dropped);
+        if (!existing) {
             return false;
-        case Core::JsonFile::ReadStatus::Invalid:
-        case Core::JsonFile::ReadStatus::TooLarge:
-            dropped = Core::JsonFile::WhyKeptAside(existing);
-            break;
-        case Core::JsonFile::ReadStatus::Ok:
-            document = std::move(existing.document);
-            break;
         }
+        json document = existing->status == Core::JsonFile::ReadStatus::Ok
+                            ? std::move(existing->document)
+                            : json::object();
         if (document.is_object() && document.contains("Users") && document["Users"].is_object()) {
             for (const auto& [key, value] : users.items()) {
                 document["Users"][key] = value;
@@ -276,22 +267,8 @@ bool UserSettingsImpl::Save() {
         }
         const std::string text = document.dump(2);
 
-        if (!dropped.empty() &&
-            !Core::JsonFile::KeepInvalid(path, dropped, false, UserSettingsDetail::UsersFileMode)) {
-            LOG_ERROR(Config, "Error saving user settings: {} was not replaced", path.string());
-            return false;
-        }
-        const auto written =
-            Core::JsonFile::WriteDurably(path, text, UserSettingsDetail::UsersFileMode);
-        if (written.status == Core::JsonFile::WriteStatus::OpenFailed) {
-            LOG_ERROR(Config, "Failed to open user settings for writing: {}", path.string());
-            return false;
-        }
-        if (written.status != Core::JsonFile::WriteStatus::Ok) {
-            LOG_ERROR(Config, "Error saving user settings: {}", written.error);
-            return false;
-        }
-        return true;
+        return Core::JsonFile::FinishSave(path, "user settings", "user settings", dropped, text,
+                                          UserSettingsDetail::UsersFileMode);
     } catch (const std::exception& e) {
         LOG_ERROR(Config, "Error saving user settings: {}", Core::JsonFile::ErrorText(e));
         return false;

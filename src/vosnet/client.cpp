@@ -128,14 +128,7 @@ VosNetClient::~VosNetClient() {
     }
     // The last reference went inside a callback: the thread running it may not join itself.
     // It returns without touching the client once the callback is done.
-    stop_requested = true;
-    connect_done.release();
-    login_done.release();
-    {
-        std::lock_guard lock{queue_mutex};
-        queue_cv.notify_all();
-    }
-    ShutdownSocket();
+    RequestStop();
     for (std::thread* thread : {&connect_thread, &reader_thread, &writer_thread}) {
         if (!thread->joinable()) {
             continue;
@@ -161,7 +154,7 @@ void VosNetClient::Start(std::string host_, std::uint16_t port_, std::string npi
     connect_thread = std::thread([this] { ConnectThread(); });
 }
 
-void VosNetClient::Stop() {
+void VosNetClient::RequestStop() {
     stop_requested = true;
     connect_done.release();
     login_done.release();
@@ -172,6 +165,10 @@ void VosNetClient::Stop() {
     // Shutting down wakes a blocked recv; the descriptor itself is closed only once no thread
     // can use it any more, so its number cannot be reused under a running thread.
     ShutdownSocket();
+}
+
+void VosNetClient::Stop() {
+    RequestStop();
     for (std::thread* thread : {&connect_thread, &reader_thread, &writer_thread}) {
         if (thread->joinable()) {
             thread->join();

@@ -270,6 +270,8 @@ private:
 
     int CurrentSocket();
     void ShutdownSocket();
+    // Tells every thread to stop and wakes each one that waits; joins none.
+    void RequestStop();
     void CloseSocket();
     void DropOwnSocket(int fd);
 

@@ -29,8 +29,8 @@ using AvPlayerCloseFile = std::int32_t (*)(void* object);
 using AvPlayerReadOffsetFile = std::int32_t (*)(void* object, std::uint8_t* buffer,
                                                 std::uint64_t position, std::uint32_t length);
 using AvPlayerSizeFile = std::uint64_t (*)(void* object);
-using AvPlayerEventCallback = void (*)(void* object, std::int32_t event_id,
-                                       std::int32_t source_id, void* event_data);
+using AvPlayerEventCallback = void (*)(void* object, std::int32_t event_id, std::int32_t source_id,
+                                       void* event_data);
 
 struct OrbisAvPlayerMemAllocator {
     void* object_ptr;
@@ -105,23 +105,27 @@ enum class OrbisAvPlayerStreamType : std::uint32_t {
     Unknown = 3,
 };
 
+// The video and audio details the stream information and a frame's information share.
+struct OrbisAvPlayerVideo {
+    std::uint32_t width;
+    std::uint32_t height;
+    float aspect_ratio;
+    std::uint8_t language_code[4];
+};
+struct OrbisAvPlayerAudio {
+    std::uint16_t channel_count;
+    std::uint8_t reserved[2];
+    std::uint32_t sample_rate;
+    std::uint32_t size;
+    std::uint8_t language_code[4];
+};
+
 struct OrbisAvPlayerStreamInfo {
     OrbisAvPlayerStreamType type;
     std::uint8_t reserved[4];
     union {
-        struct {
-            std::uint32_t width;
-            std::uint32_t height;
-            float aspect_ratio;
-            std::uint8_t language_code[4];
-        } video;
-        struct {
-            std::uint16_t channel_count;
-            std::uint8_t reserved[2];
-            std::uint32_t sample_rate;
-            std::uint32_t size;
-            std::uint8_t language_code[4];
-        } audio;
+        OrbisAvPlayerVideo video;
+        OrbisAvPlayerAudio audio;
         struct {
             std::uint8_t language_code[4];
             std::uint16_t text_size;
@@ -172,19 +176,8 @@ struct OrbisAvPlayerFrameInfo {
     std::uint8_t reserved[8];
     std::uint64_t timestamp;
     union {
-        struct {
-            std::uint32_t width;
-            std::uint32_t height;
-            float aspect_ratio;
-            std::uint8_t language_code[4];
-        } video;
-        struct {
-            std::uint16_t channel_count;
-            std::uint8_t reserved[2];
-            std::uint32_t sample_rate;
-            std::uint32_t size;
-            std::uint8_t language_code[4];
-        } audio;
+        OrbisAvPlayerVideo video;
+        OrbisAvPlayerAudio audio;
     } details;
 };
 static_assert(sizeof(OrbisAvPlayerFrameInfo) == 40);

@@ -293,11 +293,7 @@ void ImeDialogUi::HandleKey(int kind, bool from_grid) {
         }
         break;
     case ImeKbKeyKind::Pointer:
-        pointer_mode = !pointer_mode;
-        if (!pointer_mode) {
-            text_field_active = false;
-            focus_area = 3;
-        }
+        Ime::ImeTogglePointerMode(pointer_mode, text_field_active, focus_area);
         break;
     case ImeKbKeyKind::Enter:
         if (state->is_multiline) {
@@ -481,18 +477,9 @@ void ImeDialogUi::DrawWindow() {
     drag_x = position.x - origin.x;
     drag_y = position.y - origin.y;
 
-    ImGui::SetNextWindowPos(position);
-    ImGui::SetNextWindowSize(size);
-    if (first_frame) {
-        ImGui::SetNextWindowFocus();
-    }
-    constexpr ImGuiWindowFlags flags =
-        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
-        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-        ImGuiWindowFlags_NoNavInputs;
+    Ime::ImePlacePanelWindow(position, size, first_frame);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    if (ImGui::Begin("IME Dialog##ImeDialog", nullptr, flags)) {
+    if (ImGui::Begin("IME Dialog##ImeDialog", nullptr, Ime::ImePanelWindowFlags)) {
         DrawPanel(snapshot, size, now);
     }
     ImGui::End();

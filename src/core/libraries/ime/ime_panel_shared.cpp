@@ -759,4 +759,20 @@ bool ImeWrapHold::Allows(int new_direction, bool is_repeat, double now) {
     return false;
 }
 
+void ImePlacePanelWindow(ImVec2 position, ImVec2 size, bool focus) {
+    ImGui::SetNextWindowPos(position);
+    ImGui::SetNextWindowSize(size);
+    if (focus) {
+        ImGui::SetNextWindowFocus();
+    }
+}
+
+void ImeTogglePointerMode(bool& pointer_mode, bool& text_field_active, int& focus_area) {
+    pointer_mode = !pointer_mode;
+    if (!pointer_mode) {
+        text_field_active = false;
+        focus_area = 3;
+    }
+}
+
 } // namespace Libraries::Ime

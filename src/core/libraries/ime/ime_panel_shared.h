@@ -57,6 +57,18 @@ struct ImePanelLayout {
 ImePanelLayout ComputeImePanelLayout(ImVec2 size, bool multiline, bool title, float font_size,
                                      ImVec2 origin);
 
+// A panel's window: fixed, without decoration, and left to the panel's own navigation.
+constexpr ImGuiWindowFlags ImePanelWindowFlags =
+    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNavInputs;
+
+// Places the next window at `position` with `size`, taking the focus when `focus`.
+void ImePlacePanelWindow(ImVec2 position, ImVec2 size, bool focus);
+
+// The pointer key: pointer mode on or off; leaving it leaves the text field for the keys.
+void ImeTogglePointerMode(bool& pointer_mode, bool& text_field_active, int& focus_area);
+
 // The row above the keys: the prediction strip over columns 0-8 and the close cell in column 9.
 struct ImeSelectorCell {
     std::uint8_t id;

@@ -362,11 +362,7 @@ void ImeUi::ApplyKey(int kind, bool from_grid) {
         enter_requested = true;
         break;
     case Kind::Pointer:
-        pointer_mode = !pointer_mode;
-        if (!pointer_mode) {
-            text_field_active = false;
-            focus_area = 3;
-        }
+        ImeTogglePointerMode(pointer_mode, text_field_active, focus_area);
         break;
     case Kind::Menu:
         edit_menu = edit_menu != 0 ? 0 : 1;
@@ -686,19 +682,10 @@ void ImeUi::Draw() {
     position.y = std::clamp(position.y, view.position.y,
                             std::max(view.position.y, view.position.y + view.size.y - size.y));
 
-    ImGui::SetNextWindowPos(position);
-    ImGui::SetNextWindowSize(size);
-    if (first_frame || !io.NavActive) {
-        ImGui::SetNextWindowFocus();
-    }
-    constexpr ImGuiWindowFlags flags =
-        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
-        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-        ImGuiWindowFlags_NoNavInputs;
+    ImePlacePanelWindow(position, size, first_frame || !io.NavActive);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleColor(ImGuiCol_WindowBg, colors.base);
-    if (ImGui::Begin("IME##Ime", nullptr, flags)) {
+    if (ImGui::Begin("IME##Ime", nullptr, ImePanelWindowFlags)) {
         ImGui::GetCurrentContext()->NavDisableHighlight = true;
         ImDrawList* draw = ImGui::GetWindowDrawList();
         const ImVec2 origin = ImGui::GetWindowPos();

@@ -121,6 +121,20 @@ std::int32_t AddressedSocket(OrbisNetId s, const OrbisNetSockaddr* address, std:
     return 0;
 }
 
+// The first steps of getsockname and getpeername: the length and the name's room writable, then
+// the socket's state. 0, or the failure's status code.
+std::int32_t NamedSocket(OrbisNetId s, OrbisNetSockaddr* address, std::uint32_t* length,
+                         Core::Net::SocketInfo& info, CallSite location = CallSite::current()) {
+    if (address == nullptr || length == nullptr || !CanWrite(length, sizeof(*length)) ||
+        !CanWrite(address, *length)) {
+        return NetFail(EFAULT_, false, location);
+    }
+    if (const Result got = Core::Net::GetSocketInfo(s, &info); !got.ok()) {
+        return NetFail(got.error, true, location);
+    }
+    return 0;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -703,13 +717,9 @@ std::int32_t sceNetShutdown(OrbisNetId s, std::int32_t how) {
 }
 
 std::int32_t sceNetGetsockname(OrbisNetId s, OrbisNetSockaddr* address, std::uint32_t* length) {
-    if (address == nullptr || length == nullptr || !CanWrite(length, sizeof(*length)) ||
-        !CanWrite(address, *length)) {
-        return NetFail(EFAULT_, false);
-    }
     Core::Net::SocketInfo info;
-    if (const Result got = Core::Net::GetSocketInfo(s, &info); !got.ok()) {
-        return NetFail(got.error, true);
+    if (const std::int32_t refused = NamedSocket(s, address, length, info); refused != 0) {
+        return refused;
     }
     if (info.p2p) {
         std::uint16_t transport_port = 0;
@@ -738,13 +748,9 @@ std::int32_t sceNetGetsockname(OrbisNetId s, OrbisNetSockaddr* address, std::uin
 }
 
 std::int32_t sceNetGetpeername(OrbisNetId s, OrbisNetSockaddr* address, std::uint32_t* length) {
-    if (address == nullptr || length == nullptr || !CanWrite(length, sizeof(*length)) ||
-        !CanWrite(address, *length)) {
-        return NetFail(EFAULT_, false);
-    }
     Core::Net::SocketInfo info;
-    if (const Result got = Core::Net::GetSocketInfo(s, &info); !got.ok()) {
-        return NetFail(got.error, true);
+    if (const std::int32_t refused = NamedSocket(s, address, length, info); refused != 0) {
+        return refused;
     }
     if (info.p2p) {
         Core::Net::P2P::Endpoint peer;

@@ -1,5 +1,6 @@
-// The export tables of the NP libraries that register under a library name and an older alias:
-// every row under the first, the marked rows again, same NID and function, under the alias.
+// The export tables of the NP libraries: rows by name that register under a library name and an
+// older alias (every row under the first, the marked rows again, same NID and function, under
+// the alias), and rows by NID that each name their library.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,25 @@ inline void RegisterExportRows(Core::Loader::SymbolsResolver* sym, std::span<con
             sym->AddSymbol(nid.c_str(), compat_library, 1, module, row.function,
                            Core::Loader::SymbolType::Function);
         }
+    }
+}
+
+struct NidExportRow {
+    const char* nid;
+    const char* library;
+    std::uint64_t function;
+};
+
+template <typename Function>
+NidExportRow MakeNidExportRow(const char* nid, Function* function, const char* library) {
+    return NidExportRow{nid, library, reinterpret_cast<std::uint64_t>(function)};
+}
+
+inline void RegisterNidExportRows(Core::Loader::SymbolsResolver* sym,
+                                  std::span<const NidExportRow> rows, const char* module) {
+    for (const NidExportRow& row : rows) {
+        sym->AddSymbol(row.nid, row.library, 1, module, row.function,
+                       Core::Loader::SymbolType::Function);
     }
 }
 

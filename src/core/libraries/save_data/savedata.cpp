@@ -333,6 +333,39 @@ bool FolderMounted(const Library& library, const std::filesystem::path& save_fol
                        [&](const auto& slot) { return slot && slot->SaveFolder() == save_folder; });
 }
 
+// The one range of the first save memory calls, as the later calls take it.
+SaveDataMemoryData SingleRange(void* buffer, std::uint64_t size, std::int64_t offset) {
+    SaveDataMemoryData data{};
+    data.buf = buffer;
+    data.buf_size = size;
+    data.offset = offset;
+    return data;
+}
+
+// The folder and title a backup call names, read from the game's record.
+struct BackupTarget {
+    std::string dir_name;
+    std::string title;
+};
+
+// The first steps of every backup call: an initialised library and a record naming one folder
+// and title. OK, or the code the call answers. The caller holds the library lock.
+template <typename Request>
+std::int32_t ReadBackupTarget(const Library& library, const Request* request,
+                              BackupTarget& target) {
+    SAVE_DATA_NOT_INITIALIZED(library);
+    if (request == nullptr || request->dir_name == nullptr) {
+        SAVE_DATA_INVALID_PARAMETER();
+    }
+    const auto dir_name = GuestName(request->dir_name);
+    const auto title = RequestTitle(library, request->title_id);
+    if (!dir_name || !title) {
+        SAVE_DATA_INVALID_PARAMETER();
+    }
+    target = {std::string(*dir_name), *title};
+    return ORBIS_OK;
+}
+
 // What stands between a backup call and a usable backup of an unmounted, idle save: OK, or the
 // code the call answers.
 std::int32_t BackupReachable(const Library& library, const std::filesystem::path& save_folder) {
@@ -481,20 +514,12 @@ std::int32_t sceSaveDataInitialize(const void*) try {
     return Unexpected(__func__, e);
 }
 
-std::int32_t sceSaveDataInitialize2(const void*) try {
-    LOG_DEBUG(Lib_SaveData, "called");
-    Initialize();
-    return ORBIS_OK;
-} catch (const std::exception& e) {
-    return Unexpected(__func__, e);
+std::int32_t sceSaveDataInitialize2(const void* param) {
+    return sceSaveDataInitialize(param);
 }
 
-std::int32_t sceSaveDataInitialize3(const void*) try {
-    LOG_DEBUG(Lib_SaveData, "called");
-    Initialize();
-    return ORBIS_OK;
-} catch (const std::exception& e) {
-    return Unexpected(__func__, e);
+std::int32_t sceSaveDataInitialize3(const void* param) {
+    return sceSaveDataInitialize(param);
 }
 
 std::int32_t sceSaveDataTerminate() try {
@@ -533,7 +558,11 @@ std::int32_t sceSaveDataTerminate() try {
     return Unexpected(__func__, e);
 }
 
-std::int32_t sceSaveDataMount(const SaveDataMount* mount, SaveDataMountResult* result) try {
+namespace {
+
+// Both mount records name the folder, blocks and mode the same way.
+template <typename Mount>
+std::int32_t MountOwnSave(const Mount* mount, SaveDataMountResult* result) {
     Library& library = State();
     const std::lock_guard lock{library.lock};
     SAVE_DATA_NOT_INITIALIZED(library);
@@ -544,21 +573,18 @@ std::int32_t sceSaveDataMount(const SaveDataMount* mount, SaveDataMountResult* r
               GuestText(mount->dir_name).value_or("(too long)"), mount->mount_mode, mount->blocks);
     return MountSave(library, {mount->user_id, mount->dir_name, mount->blocks, mount->mount_mode},
                      *result, library.default_title);
+}
+
+} // namespace
+
+std::int32_t sceSaveDataMount(const SaveDataMount* mount, SaveDataMountResult* result) try {
+    return MountOwnSave(mount, result);
 } catch (const std::exception& e) {
     return Unexpected(__func__, e);
 }
 
 std::int32_t sceSaveDataMount2(const SaveDataMount2* mount, SaveDataMountResult* result) try {
-    Library& library = State();
-    const std::lock_guard lock{library.lock};
-    SAVE_DATA_NOT_INITIALIZED(library);
-    if (mount == nullptr || mount->dir_name == nullptr || result == nullptr) {
-        SAVE_DATA_INVALID_PARAMETER();
-    }
-    LOG_DEBUG(Lib_SaveData, "called dirName: {}, mode: {:0b}, blocks: {}",
-              GuestText(mount->dir_name).value_or("(too long)"), mount->mount_mode, mount->blocks);
-    return MountSave(library, {mount->user_id, mount->dir_name, mount->blocks, mount->mount_mode},
-                     *result, library.default_title);
+    return MountOwnSave(mount, result);
 } catch (const std::exception& e) {
     return Unexpected(__func__, e);
 }
@@ -904,23 +930,18 @@ std::int32_t sceSaveDataDelete(const SaveDataDelete* del) try {
 std::int32_t sceSaveDataBackup(const SaveDataBackup* backup) try {
     Library& library = State();
     const std::lock_guard lock{library.lock};
-    SAVE_DATA_NOT_INITIALIZED(library);
-    if (backup == nullptr || backup->dir_name == nullptr) {
-        SAVE_DATA_INVALID_PARAMETER();
+    BackupTarget target;
+    if (const std::int32_t status = ReadBackupTarget(library, backup, target); status != ORBIS_OK) {
+        return status;
     }
-    const auto dir_name = GuestName(backup->dir_name);
-    const auto title = RequestTitle(library, backup->title_id);
-    if (!dir_name || !title) {
-        SAVE_DATA_INVALID_PARAMETER();
-    }
-    LOG_DEBUG(Lib_SaveData, "called dirName: {}", *dir_name);
+    LOG_DEBUG(Lib_SaveData, "called dirName: {}", target.dir_name);
     for (const auto& slot : library.slots) {
-        if (slot && slot->UserId() == backup->user_id && slot->TitleId() == *title &&
-            slot->DirName() == *dir_name) {
+        if (slot && slot->UserId() == backup->user_id && slot->TitleId() == target.title &&
+            slot->DirName() == target.dir_name) {
             return ORBIS_SAVE_DATA_ERROR_BUSY;
         }
     }
-    Backup::NewRequest(backup->user_id, *title, *dir_name, SaveDataEventType::Backup);
+    Backup::NewRequest(backup->user_id, target.title, target.dir_name, SaveDataEventType::Backup);
     return ORBIS_OK;
 } catch (const std::exception& e) {
     return Unexpected(__func__, e);
@@ -929,17 +950,12 @@ std::int32_t sceSaveDataBackup(const SaveDataBackup* backup) try {
 std::int32_t sceSaveDataCheckBackupData(const SaveDataCheckBackupData* check) try {
     Library& library = State();
     const std::lock_guard lock{library.lock};
-    SAVE_DATA_NOT_INITIALIZED(library);
-    if (check == nullptr || check->dir_name == nullptr) {
-        SAVE_DATA_INVALID_PARAMETER();
+    BackupTarget target;
+    if (const std::int32_t status = ReadBackupTarget(library, check, target); status != ORBIS_OK) {
+        return status;
     }
-    const auto dir_name = GuestName(check->dir_name);
-    const auto title = RequestTitle(library, check->title_id);
-    if (!dir_name || !title) {
-        SAVE_DATA_INVALID_PARAMETER();
-    }
-    LOG_DEBUG(Lib_SaveData, "called with titleId={}", *title);
-    const auto save_folder = SaveFolder(check->user_id, *title, *dir_name);
+    LOG_DEBUG(Lib_SaveData, "called with titleId={}", target.title);
+    const auto save_folder = SaveFolder(check->user_id, target.title, target.dir_name);
     if (const std::int32_t status = BackupReachable(library, save_folder); status != ORBIS_OK) {
         return status;
     }
@@ -968,17 +984,13 @@ std::int32_t sceSaveDataCheckBackupData(const SaveDataCheckBackupData* check) tr
 std::int32_t sceSaveDataRestoreBackupData(const SaveDataRestoreBackupData* restore) try {
     Library& library = State();
     const std::lock_guard lock{library.lock};
-    SAVE_DATA_NOT_INITIALIZED(library);
-    if (restore == nullptr || restore->dir_name == nullptr) {
-        SAVE_DATA_INVALID_PARAMETER();
+    BackupTarget target;
+    if (const std::int32_t status = ReadBackupTarget(library, restore, target);
+        status != ORBIS_OK) {
+        return status;
     }
-    const auto dir_name = GuestName(restore->dir_name);
-    const auto title = RequestTitle(library, restore->title_id);
-    if (!dir_name || !title) {
-        SAVE_DATA_INVALID_PARAMETER();
-    }
-    LOG_DEBUG(Lib_SaveData, "called dirName: {}", *dir_name);
-    const auto save_folder = SaveFolder(restore->user_id, *title, *dir_name);
+    LOG_DEBUG(Lib_SaveData, "called dirName: {}", target.dir_name);
+    const auto save_folder = SaveFolder(restore->user_id, target.title, target.dir_name);
     if (const std::int32_t status = BackupReachable(library, save_folder); status != ORBIS_OK) {
         return status;
     }
@@ -1215,10 +1227,7 @@ std::int32_t sceSaveDataGetSaveDataMemory2(const SaveDataMemoryGet2* get) try {
 std::int32_t sceSaveDataGetSaveDataMemory(std::int32_t user_id, void* buffer, std::uint64_t size,
                                           std::int64_t offset) {
     LOG_DEBUG(Lib_SaveData, "Redirecting to sceSaveDataGetSaveDataMemory2");
-    SaveDataMemoryData data{};
-    data.buf = buffer;
-    data.buf_size = size;
-    data.offset = offset;
+    SaveDataMemoryData data = SingleRange(buffer, size, offset);
     SaveDataMemoryGet2 get{};
     get.user_id = user_id;
     get.data = &data;
@@ -1279,10 +1288,7 @@ std::int32_t sceSaveDataSetSaveDataMemory2(const SaveDataMemorySet2* set) try {
 std::int32_t sceSaveDataSetSaveDataMemory(std::int32_t user_id, const void* buffer,
                                           std::uint64_t size, std::int64_t offset) {
     LOG_DEBUG(Lib_SaveData, "Redirecting to sceSaveDataSetSaveDataMemory2");
-    SaveDataMemoryData data{};
-    data.buf = const_cast<void*>(buffer);
-    data.buf_size = size;
-    data.offset = offset;
+    SaveDataMemoryData data = SingleRange(const_cast<void*>(buffer), size, offset);
     SaveDataMemorySet2 set{};
     set.user_id = user_id;
     set.data = &data;

@@ -18,11 +18,16 @@ constexpr int LibraryVersion = 1;
 
 Videodec::HandleRegistry<VdecDecoder> decoders;
 
+constexpr Videodec::FrontEnd Front{Common::Log::Class::Lib_Vdecsw,
+                                   ORBIS_VDECSW_ERROR_ARGUMENT_POINTER,
+                                   ORBIS_VDECSW_ERROR_STRUCT_SIZE,
+                                   ORBIS_VDECSW_ERROR_DECODER_INSTANCE, "Invalid decoder instance"};
+
 bool Readable(const void* record, std::uint64_t size) {
-    return record != nullptr && Core::GuestCanRead(record, size);
+    return Videodec::GuestRangeReadable(record, size);
 }
 bool Writable(void* record, std::uint64_t size) {
-    return record != nullptr && Core::GuestCanWrite(record, size);
+    return Videodec::GuestRangeWritable(record, size);
 }
 // A record of the game: its size field first, then the whole of `size` bytes.
 std::uint64_t SizeOf(const void* record) {
@@ -33,31 +38,18 @@ std::uint64_t SizeOf(const void* record) {
     return size;
 }
 
-std::int32_t InvalidArguments() {
-    LOG_ERROR(Lib_Vdecsw, "Invalid arguments");
-    return ORBIS_VDECSW_ERROR_ARGUMENT_POINTER;
-}
-std::int32_t InvalidStructSize() {
-    LOG_ERROR(Lib_Vdecsw, "Invalid struct size");
-    return ORBIS_VDECSW_ERROR_STRUCT_SIZE;
-}
-std::int32_t InvalidDecoder() {
-    LOG_ERROR(Lib_Vdecsw, "Invalid decoder instance");
-    return ORBIS_VDECSW_ERROR_DECODER_INSTANCE;
-}
-
 // The configuration (72 or 80 bytes) and the memory record (72) of the query and of creation.
 std::int32_t CheckDecoderRecords(const OrbisVdecswDecoderConfigInfo* config,
                                  const OrbisVdecswDecoderMemoryInfo* memory) {
     if (!Readable(config, 8) || !Readable(memory, 8)) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     const std::uint64_t size = config->thisSize;
     if ((size != 72 && size != 80) || memory->thisSize != sizeof(OrbisVdecswDecoderMemoryInfo)) {
-        return InvalidStructSize();
+        return Videodec::RefuseStructSize(Front);
     }
     if (!Readable(config, size) || !Readable(memory, sizeof(*memory))) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     return 0;
 }
@@ -76,23 +68,13 @@ std::int32_t sceVdecswAllocateComputeQueue(const OrbisVdecswComputeConfigInfo* c
     LOG_WARNING(Lib_Vdecsw, "called");
     return Videodec::AllocateComputeQueue(
         config, memory, queue,
-        {Common::Log::Class::Lib_Vdecsw, ORBIS_VDECSW_ERROR_ARGUMENT_POINTER,
-         ORBIS_VDECSW_ERROR_STRUCT_SIZE, ORBIS_VDECSW_ERROR_COMPUTE_CONFIG,
-         ORBIS_VDECSW_ERROR_COMPUTE_PIPE_ID, ORBIS_VDECSW_ERROR_COMPUTE_QUEUE_ID,
-         ORBIS_VDECSW_ERROR_MEMORY_POINTER});
+        {Front, ORBIS_VDECSW_ERROR_COMPUTE_CONFIG, ORBIS_VDECSW_ERROR_COMPUTE_PIPE_ID,
+         ORBIS_VDECSW_ERROR_COMPUTE_QUEUE_ID, ORBIS_VDECSW_ERROR_MEMORY_POINTER});
 }
 
 std::int32_t sceVdecswQueryComputeMemoryInfo(OrbisVdecswComputeMemoryInfo* memory) {
     LOG_INFO(Lib_Vdecsw, "called");
-    if (!Writable(memory, sizeof(*memory))) {
-        return InvalidArguments();
-    }
-    if (memory->thisSize != sizeof(OrbisVdecswComputeMemoryInfo)) {
-        return InvalidStructSize();
-    }
-    memory->memorySize = 0x1000000;
-    memory->memory = nullptr;
-    return 0;
+    return Videodec::QueryComputeMemoryInfo(memory, Front);
 }
 
 std::int32_t sceVdecswReleaseComputeQueue(void*) {
@@ -107,17 +89,11 @@ std::int32_t sceVdecswQueryDecoderMemoryInfo(const OrbisVdecswDecoderConfigInfo*
         return refused;
     }
     if (!Writable(memory, sizeof(*memory))) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
-    memory->memorySize1 = 0x1000000;
-    memory->memory1 = nullptr;
-    memory->memorySize2 = 0x1000000;
-    memory->memory2 = nullptr;
-    memory->memorySize3 = 0x1000000;
-    memory->memory3 = nullptr;
+    Videodec::SetDecoderWorkAreas(*memory);
     memory->frameBufferSize = Videodec::DecoderFrameBufferBytes(config->maxWidth, config->maxHeight,
                                                                 config->levelLimit, 64);
-    memory->frameBufferAlignment = 256;
     return 0;
 }
 
@@ -126,7 +102,7 @@ std::int32_t sceVdecswCreateDecoder(const OrbisVdecswDecoderConfigInfo* config,
                                     VdecDecoder** decoder) {
     LOG_INFO(Lib_Vdecsw, "called");
     if (!Writable(decoder, sizeof(*decoder))) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     if (const std::int32_t refused = CheckDecoderRecords(config, memory); refused != 0) {
         return refused;
@@ -140,18 +116,13 @@ std::int32_t sceVdecswCreateDecoder(const OrbisVdecswDecoderConfigInfo* config,
 
 std::int32_t sceVdecswDeleteDecoder(VdecDecoder* decoder) {
     LOG_INFO(Lib_Vdecsw, "called");
-    if (!decoders.Remove(decoder)) {
-        LOG_ERROR(Lib_Vdecsw, "Invalid arguments");
-        return ORBIS_VDECSW_ERROR_DECODER_INSTANCE;
-    }
-    delete decoder;
-    return 0;
+    return Videodec::DeleteDecoder(decoders, decoder, Front);
 }
 
 std::int32_t sceVdecswFinalizeDecodeSequence(VdecDecoder* decoder) {
     LOG_INFO(Lib_Vdecsw, "called");
     if (!decoders.Contains(decoder)) {
-        return InvalidDecoder();
+        return Videodec::RefuseDecoder(Front);
     }
     decoder->FinalizeDecodeSequence();
     return 0;
@@ -159,35 +130,31 @@ std::int32_t sceVdecswFinalizeDecodeSequence(VdecDecoder* decoder) {
 
 std::int32_t sceVdecswResetDecoder(VdecDecoder* decoder) {
     LOG_INFO(Lib_Vdecsw, "called");
-    if (!decoders.Contains(decoder)) {
-        return InvalidDecoder();
-    }
-    decoder->Reset();
-    return 0;
+    return Videodec::ResetDecoder(decoders, decoder, Front);
 }
 
 std::int32_t sceVdecswSetDecodeInput(VdecDecoder* decoder, const OrbisVdecswDecodeInput* input) {
     if (!decoders.Contains(decoder)) {
-        return InvalidDecoder();
+        return Videodec::RefuseDecoder(Front);
     }
     if (!Readable(input, sizeof(*input))) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     if (input->thisSize != sizeof(OrbisVdecswDecodeInput)) {
-        return InvalidStructSize();
+        return Videodec::RefuseStructSize(Front);
     }
     return decoder->SetDecodeInput(*input);
 }
 
 std::int32_t sceVdecswSetDecodeOutput(VdecDecoder* decoder, const OrbisVdecswFrameBuffer* frame) {
     if (!decoders.Contains(decoder)) {
-        return InvalidDecoder();
+        return Videodec::RefuseDecoder(Front);
     }
     if (!Readable(frame, sizeof(*frame))) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     if (frame->thisSize != sizeof(OrbisVdecswFrameBuffer)) {
-        return InvalidStructSize();
+        return Videodec::RefuseStructSize(Front);
     }
     return decoder->SetDecodeOutput(*frame);
 }
@@ -196,20 +163,20 @@ namespace {
 
 std::int32_t SyncInput(VdecDecoder* decoder, OrbisVdecswInputResult* result, bool wait) {
     if (!decoders.Contains(decoder)) {
-        return InvalidDecoder();
+        return Videodec::RefuseDecoder(Front);
     }
     if (!Writable(result, sizeof(*result))) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     return decoder->SyncDecodeInput(*result, wait);
 }
 
 std::int32_t SyncOutput(VdecDecoder* decoder, OrbisVdecswOutputInfo* output, bool wait) {
     if (!decoders.Contains(decoder)) {
-        return InvalidDecoder();
+        return Videodec::RefuseDecoder(Front);
     }
     if (!OutputUsable(output)) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     return decoder->SyncDecodeOutput(*output, wait);
 }
@@ -234,34 +201,16 @@ std::int32_t sceVdecswTrySyncDecodeOutput(VdecDecoder* decoder, OrbisVdecswOutpu
 
 std::int32_t sceVdecswGetPictureInfo(const OrbisVdecswOutputInfo* output, void* picture) {
     if (!Readable(output, 48)) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     if (output->thisSize != 48 && output->thisSize != 56) {
-        return InvalidStructSize();
+        return Videodec::RefuseStructSize(Front);
     }
-    if (output->pictureCount == 0) {
-        LOG_ERROR(Lib_Vdecsw, "No picture info available");
-        return 0;
-    }
-    if (picture == nullptr) {
-        return 0;
-    }
-    // Never more than the block stored behind the picture.
-    const std::uint64_t wanted = SizeOf(picture);
     const std::uint64_t stored =
         output->codecType == ORBIS_VDECSW_CODEC_TYPE_AVC ? AvcPictureInfoSize : HevcPictureInfoSize;
-    const std::uint64_t count = std::min(wanted, stored) - std::min<std::uint64_t>(wanted, 8);
-    if (count == 0) {
-        return 0;
-    }
-    const auto* const source =
-        reinterpret_cast<const std::uint8_t*>(output->frameBuffer) + output->frameBufferSize + 8;
-    auto* const target = static_cast<std::uint8_t*>(picture) + 8;
-    if (!Readable(source, count) || !Writable(target, count)) {
-        return InvalidArguments();
-    }
-    std::memcpy(target, source, count);
-    return 0;
+    return Videodec::CopyPictureInfo(output->pictureCount,
+                                     reinterpret_cast<const void*>(output->frameBuffer),
+                                     output->frameBufferSize, stored, picture, false, Front);
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {

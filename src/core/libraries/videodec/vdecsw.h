@@ -5,14 +5,11 @@
 
 #include <cstdint>
 
+#include "core/libraries/videodec/compute_queue.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
-
-namespace Libraries::Videodec {
-struct ComputeConfigInfo;
-struct ComputeMemoryInfo;
-} // namespace Libraries::Videodec
 
 namespace Libraries::Vdecsw {
 

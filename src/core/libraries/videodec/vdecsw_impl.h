@@ -35,36 +35,22 @@ constexpr std::int32_t ORBIS_VDECSW_ERROR_COMPUTE_CONFIG = static_cast<std::int3
 constexpr std::int32_t ORBIS_VDECSW_ERROR_COMPUTE_PIPE_ID = static_cast<std::int32_t>(0x81510201);
 constexpr std::int32_t ORBIS_VDECSW_ERROR_COMPUTE_QUEUE_ID = static_cast<std::int32_t>(0x81510202);
 
-constexpr std::uint32_t ORBIS_VDECSW_CODEC_TYPE_AVC = 1;
-constexpr std::uint32_t ORBIS_VDECSW_CODEC_TYPE_HEVC = 0xEE049;
-constexpr std::uint64_t AvcPictureInfoSize = 120;
-constexpr std::uint64_t HevcPictureInfoSize = 184;
+constexpr std::uint32_t ORBIS_VDECSW_CODEC_TYPE_AVC = Videodec::CodecTypeAvc;
+constexpr std::uint32_t ORBIS_VDECSW_CODEC_TYPE_HEVC = Videodec::CodecTypeHevc;
+using Videodec::AvcPictureInfoSize;
+using Videodec::HevcPictureInfoSize;
 
 using OrbisVdecswComputeMemoryInfo = Videodec::ComputeMemoryInfo;
 
 using OrbisVdecswComputeConfigInfo = Videodec::ComputeConfigInfo;
 
 // 72 bytes, or 80 in the longer form; the fields read lie in the first 32.
-struct OrbisVdecswDecoderConfigInfo {
-    std::uint64_t thisSize;
-    std::uint32_t unused8;
-    std::uint32_t codecType;
-    std::uint32_t unused16;
-    std::uint32_t levelLimit;
-    std::int32_t maxWidth;
-    std::int32_t maxHeight;
+struct OrbisVdecswDecoderConfigInfo : Videodec::DecoderConfigHead {
     std::uint8_t unused32[40];
 };
 static_assert(sizeof(OrbisVdecswDecoderConfigInfo) == 72);
 
-struct OrbisVdecswDecoderMemoryInfo {
-    std::uint64_t thisSize;
-    std::uint64_t memorySize1;
-    void* memory1;
-    std::uint64_t memorySize2;
-    void* memory2;
-    std::uint64_t memorySize3;
-    void* memory3;
+struct OrbisVdecswDecoderMemoryInfo : Videodec::DecoderMemoryHead {
     std::uint64_t frameBufferSize;
     std::uint32_t frameBufferAlignment;
     std::uint32_t unused68;

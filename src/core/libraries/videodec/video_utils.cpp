@@ -1,5 +1,6 @@
 #include "core/libraries/videodec/video_utils.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -92,34 +93,97 @@ bool CopyFrameToNV12(std::uint8_t* destination, std::uint64_t capacity, const AV
     return true;
 }
 
+bool GuestRangeReadable(const void* record, std::uint64_t size) {
+    return record != nullptr && Core::GuestCanRead(record, size);
+}
+
+bool GuestRangeWritable(void* record, std::uint64_t size) {
+    return record != nullptr && Core::GuestCanWrite(record, size);
+}
+
+std::int32_t Refuse(const FrontEnd& front, const char* why, std::int32_t code) {
+    LOG_ERROR_CLASS(front.log_class, "{}", why);
+    return code;
+}
+
+std::int32_t RefuseArguments(const FrontEnd& front) {
+    return Refuse(front, "Invalid arguments", front.arguments);
+}
+
+std::int32_t RefuseStructSize(const FrontEnd& front) {
+    return Refuse(front, "Invalid struct size", front.struct_size);
+}
+
+std::int32_t RefuseDecoder(const FrontEnd& front) {
+    return Refuse(front, front.decoder_reason, front.decoder);
+}
+
 std::int32_t AllocateComputeQueue(const ComputeConfigInfo* config, const ComputeMemoryInfo* memory,
                                   void** queue, const ComputeQueueAnswers& answers) {
-    const auto refuse = [&](const char* why, std::int32_t code) {
-        LOG_ERROR_CLASS(answers.log_class, "{}", why);
-        return code;
-    };
-    if (config == nullptr || memory == nullptr || queue == nullptr ||
-        !Core::GuestCanRead(config, sizeof(*config)) ||
-        !Core::GuestCanRead(memory, sizeof(*memory)) || !Core::GuestCanWrite(queue, 8)) {
-        return refuse("Invalid arguments", answers.arguments);
+    const FrontEnd& front = answers.front;
+    if (!Readable(config) || !Readable(memory) || !GuestRangeWritable(queue, 8)) {
+        return RefuseArguments(front);
     }
     if (config->thisSize != sizeof(ComputeConfigInfo) ||
         memory->thisSize != sizeof(ComputeMemoryInfo)) {
-        return refuse("Invalid struct size", answers.struct_size);
+        return RefuseStructSize(front);
     }
     if (config->reserved13 != 0 || config->reserved14 != 0) {
-        return refuse("Invalid compute config", answers.config);
+        return Refuse(front, "Invalid compute config", answers.config);
     }
     if (config->pipeId >= 5) {
-        return refuse("Invalid compute pipe id", answers.pipe_id);
+        return Refuse(front, "Invalid compute pipe id", answers.pipe_id);
     }
     if (config->queueId >= 8) {
-        return refuse("Invalid compute queue id", answers.queue_id);
+        return Refuse(front, "Invalid compute queue id", answers.queue_id);
     }
     if (memory->memory == nullptr) {
-        return refuse("Invalid memory pointer", answers.memory);
+        return Refuse(front, "Invalid memory pointer", answers.memory);
     }
     *queue = memory->memory;
+    return 0;
+}
+
+std::int32_t QueryComputeMemoryInfo(ComputeMemoryInfo* memory, const FrontEnd& front) {
+    if (!Writable(memory)) {
+        return RefuseArguments(front);
+    }
+    if (memory->thisSize != sizeof(ComputeMemoryInfo)) {
+        return RefuseStructSize(front);
+    }
+    memory->memorySize = 0x1000000;
+    memory->memory = nullptr;
+    return 0;
+}
+
+std::int32_t CopyPictureInfo(std::uint32_t picture_count, const void* frame_buffer,
+                             std::uint64_t frame_buffer_size, std::uint64_t stored, void* picture,
+                             bool size_must_read, const FrontEnd& front) {
+    if (picture_count == 0) {
+        LOG_ERROR_CLASS(front.log_class, "No picture info available");
+        return 0;
+    }
+    if (picture == nullptr) {
+        return 0;
+    }
+    std::uint64_t wanted = 0;
+    if (Core::GuestCanRead(picture, 8)) {
+        std::memcpy(&wanted, picture, 8);
+    } else if (size_must_read) {
+        return RefuseArguments(front);
+    }
+    // Never more than the block stored behind the picture.
+    const std::uint64_t count = std::min(wanted, stored) - std::min<std::uint64_t>(wanted, 8);
+    if (count == 0) {
+        return 0;
+    }
+    const auto* const source =
+        static_cast<const std::uint8_t*>(frame_buffer) + frame_buffer_size + 8;
+    auto* const target = static_cast<std::uint8_t*>(picture) + 8;
+    if (!Core::GuestCanRead(source, count) || !Core::GuestCanWrite(target, count)) {
+        return RefuseArguments(front);
+    }
+    std::memcpy(target, source, count);
     return 0;
 }
 
@@ -147,12 +211,11 @@ AVFrame* ConvertFrameToNV12(const Ffmpeg::Media& ff, SwsContext*& scaler, const 
     int result = codecs.av_frame_get_buffer(converted, 0);
     if (result >= 0) {
         // Made again should the picture's size or format change, never used at a wrong size.
-        scaler = ff.sws_getCachedContext(scaler, frame->width, frame->height,
-                                         static_cast<AVPixelFormat>(frame->format), frame->width,
-                                         frame->height, AV_PIX_FMT_NV12,
-                                         filter == Nv12Filter::Bilinear ? SWS_BILINEAR
-                                                                        : SWS_FAST_BILINEAR,
-                                         nullptr, nullptr, nullptr);
+        scaler = ff.sws_getCachedContext(
+            scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+            frame->width, frame->height, AV_PIX_FMT_NV12,
+            filter == Nv12Filter::Bilinear ? SWS_BILINEAR : SWS_FAST_BILINEAR, nullptr, nullptr,
+            nullptr);
         result = scaler == nullptr
                      ? AVERROR(EINVAL)
                      : ff.sws_scale(scaler, frame->data, frame->linesize, 0, frame->height,

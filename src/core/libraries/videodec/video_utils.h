@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "common/logging/log.h"
+#include "core/libraries/videodec/compute_queue.h"
 
 struct AVCodecContext;
 struct AVFrame;
@@ -35,27 +36,75 @@ void PutField(std::uint8_t* record, std::size_t offset, T value) {
     std::memcpy(record + offset, &value, sizeof(value));
 }
 
-// The compute queue records of Videodec2 and Vdecsw, and what each library answers when they
-// are refused.
-struct ComputeConfigInfo {
+// The codec types Vdecsw and Videodec2 name, and the picture information each stores behind a
+// picture of that codec.
+inline constexpr std::uint32_t CodecTypeAvc = 1;
+inline constexpr std::uint32_t CodecTypeHevc = 0xEE049;
+inline constexpr std::uint64_t AvcPictureInfoSize = 120;
+inline constexpr std::uint64_t HevcPictureInfoSize = 184;
+
+// The fields that open both libraries' decoder configuration and decoder memory records.
+struct DecoderConfigHead {
     std::uint64_t thisSize;
-    std::uint16_t pipeId;
-    std::uint16_t queueId;
-    std::uint8_t unused12;
-    std::uint8_t reserved13;
-    std::uint16_t reserved14;
+    std::uint32_t unused8;
+    std::uint32_t codecType;
+    std::uint32_t unused16;
+    std::uint32_t levelLimit;
+    std::int32_t maxWidth;
+    std::int32_t maxHeight;
 };
-static_assert(sizeof(ComputeConfigInfo) == 16);
-struct ComputeMemoryInfo {
+static_assert(sizeof(DecoderConfigHead) == 32);
+struct DecoderMemoryHead {
     std::uint64_t thisSize;
-    std::uint64_t memorySize;
-    void* memory;
+    std::uint64_t memorySize1;
+    void* memory1;
+    std::uint64_t memorySize2;
+    void* memory2;
+    std::uint64_t memorySize3;
+    void* memory3;
 };
-static_assert(sizeof(ComputeMemoryInfo) == 24);
-struct ComputeQueueAnswers {
+static_assert(sizeof(DecoderMemoryHead) == 56);
+
+// The access unit a game hands Videodec and Videodec2 to decode.
+struct AccessUnitInput {
+    std::uint64_t thisSize;
+    const void* auData;
+    std::uint64_t auSize;
+    std::int64_t pts;
+    std::int64_t dts;
+    std::uint64_t attachedData;
+};
+static_assert(sizeof(AccessUnitInput) == 48);
+
+// A record of the game: readable (or writable) for its whole C++ size; a null one never is.
+bool GuestRangeReadable(const void* record, std::uint64_t size);
+bool GuestRangeWritable(void* record, std::uint64_t size);
+template <typename T>
+bool Readable(const T* record) {
+    return GuestRangeReadable(record, sizeof(T));
+}
+template <typename T>
+bool Writable(T* record) {
+    return GuestRangeWritable(record, sizeof(T));
+}
+
+// Where a decoder library logs and what it answers the refusals every library makes.
+struct FrontEnd {
     Common::Log::Class log_class;
     std::int32_t arguments;
     std::int32_t struct_size;
+    std::int32_t decoder;
+    const char* decoder_reason;
+};
+// `code`, with `why` logged in the library's class.
+std::int32_t Refuse(const FrontEnd& front, const char* why, std::int32_t code);
+std::int32_t RefuseArguments(const FrontEnd& front);
+std::int32_t RefuseStructSize(const FrontEnd& front);
+std::int32_t RefuseDecoder(const FrontEnd& front);
+
+// What each library answers when the compute queue records are refused.
+struct ComputeQueueAnswers {
+    FrontEnd front;
     std::int32_t config;
     std::int32_t pipe_id;
     std::int32_t queue_id;
@@ -64,6 +113,29 @@ struct ComputeQueueAnswers {
 // Checks the records of a compute queue and hands out the memory's address as the queue.
 std::int32_t AllocateComputeQueue(const ComputeConfigInfo* config, const ComputeMemoryInfo* memory,
                                   void** queue, const ComputeQueueAnswers& answers);
+// The memory a compute queue asks for.
+std::int32_t QueryComputeMemoryInfo(ComputeMemoryInfo* memory, const FrontEnd& front);
+
+// The three work areas and the frame-buffer alignment a Vdecsw or Videodec2 decoder asks for.
+template <typename DecoderMemory>
+void SetDecoderWorkAreas(DecoderMemory& memory) {
+    memory.memorySize1 = 0x1000000;
+    memory.memory1 = nullptr;
+    memory.memorySize2 = 0x1000000;
+    memory.memory2 = nullptr;
+    memory.memorySize3 = 0x1000000;
+    memory.memory3 = nullptr;
+    memory.frameBufferAlignment = 256;
+}
+
+// Copies the picture information a decoder stored behind the picture of `frame_buffer_size`
+// bytes at `frame_buffer`, `stored` bytes of it at the most, behind the size that starts the
+// game's record at `picture`. Nothing is copied without a picture (`picture_count` 0, logged)
+// or a record; a record whose size cannot be read is refused when `size_must_read`, else it
+// counts as empty.
+std::int32_t CopyPictureInfo(std::uint32_t picture_count, const void* frame_buffer,
+                             std::uint64_t frame_buffer_size, std::uint64_t stored, void* picture,
+                             bool size_must_read, const FrontEnd& front);
 
 // The console's NV12 layout of a picture: rows of `pitch` bytes (the width rounded up to 64),
 // `plane_height` rows per plane (the height rounded up to 16), chroma at pitch * plane_height.
@@ -175,5 +247,24 @@ private:
     std::mutex mutex;
     std::unordered_set<const T*> live;
 };
+
+// Forgets and deletes a decoder the library handed out; one it does not know is refused.
+template <typename T>
+std::int32_t DeleteDecoder(HandleRegistry<T>& registry, T* decoder, const FrontEnd& front) {
+    if (!registry.Remove(decoder)) {
+        return Refuse(front, "Invalid arguments", front.decoder);
+    }
+    delete decoder;
+    return 0;
+}
+
+template <typename T>
+std::int32_t ResetDecoder(HandleRegistry<T>& registry, T* decoder, const FrontEnd& front) {
+    if (!registry.Contains(decoder)) {
+        return RefuseDecoder(front);
+    }
+    decoder->Reset();
+    return 0;
+}
 
 } // namespace Libraries::Videodec

@@ -18,27 +18,9 @@ constexpr int LibraryVersion = 1;
 
 HandleRegistry<VideodecDecoder> decoders;
 
-template <typename T>
-bool Readable(const T* record) {
-    return record != nullptr && Core::GuestCanRead(record, sizeof(T));
-}
-template <typename T>
-bool Writable(T* record) {
-    return record != nullptr && Core::GuestCanWrite(record, sizeof(T));
-}
-
-std::int32_t InvalidArguments() {
-    LOG_ERROR(Lib_Videodec, "Invalid arguments");
-    return ORBIS_VIDEODEC_ERROR_ARGUMENT_POINTER;
-}
-std::int32_t InvalidStructSize() {
-    LOG_ERROR(Lib_Videodec, "Invalid struct size");
-    return ORBIS_VIDEODEC_ERROR_STRUCT_SIZE;
-}
-std::int32_t InvalidHandle() {
-    LOG_ERROR(Lib_Videodec, "Invalid decoder handle");
-    return ORBIS_VIDEODEC_ERROR_HANDLE;
-}
+constexpr FrontEnd Front{Common::Log::Class::Lib_Videodec, ORBIS_VIDEODEC_ERROR_ARGUMENT_POINTER,
+                         ORBIS_VIDEODEC_ERROR_STRUCT_SIZE, ORBIS_VIDEODEC_ERROR_HANDLE,
+                         "Invalid decoder handle"};
 
 // The decoder a control record names, when it is one of ours.
 VideodecDecoder* DecoderOf(const OrbisVideodecCtrl* ctrl) {
@@ -49,11 +31,11 @@ VideodecDecoder* DecoderOf(const OrbisVideodecCtrl* ctrl) {
 std::int32_t CheckConfig(const OrbisVideodecConfigInfo* config,
                          const OrbisVideodecResourceInfo* resource) {
     if (!Readable(config) || !Readable(resource)) {
-        return InvalidArguments();
+        return RefuseArguments(Front);
     }
     if (config->thisSize != sizeof(OrbisVideodecConfigInfo) ||
         resource->thisSize != sizeof(OrbisVideodecResourceInfo)) {
-        return InvalidStructSize();
+        return RefuseStructSize(Front);
     }
     return 0;
 }
@@ -64,7 +46,7 @@ std::int32_t sceVideodecQueryResourceInfo(const OrbisVideodecConfigInfo* config,
                                           OrbisVideodecResourceInfo* resource) {
     LOG_INFO(Lib_Videodec, "called");
     if (resource != nullptr && !Writable(resource)) {
-        return InvalidArguments();
+        return RefuseArguments(Front);
     }
     if (const std::int32_t refused = CheckConfig(config, resource); refused != 0) {
         return refused;
@@ -89,7 +71,7 @@ std::int32_t sceVideodecCreateDecoder(const OrbisVideodecConfigInfo* config,
                                       OrbisVideodecCtrl* ctrl) {
     LOG_INFO(Lib_Videodec, "called");
     if (!Writable(ctrl)) {
-        return InvalidArguments();
+        return RefuseArguments(Front);
     }
     if (const std::int32_t refused = CheckConfig(config, resource); refused != 0) {
         return refused;
@@ -110,15 +92,15 @@ std::int32_t sceVideodecCreateDecoder(const OrbisVideodecConfigInfo* config,
 std::int32_t sceVideodecDecode(OrbisVideodecCtrl* ctrl, const OrbisVideodecInputData* input,
                                OrbisVideodecFrameBuffer* frame, OrbisVideodecPictureInfo* picture) {
     if (!Readable(ctrl) || !Readable(input) || !Readable(frame) || !Writable(picture)) {
-        return InvalidArguments();
+        return RefuseArguments(Front);
     }
     if (ctrl->thisSize != sizeof(OrbisVideodecCtrl) ||
         frame->thisSize != sizeof(OrbisVideodecFrameBuffer)) {
-        return InvalidStructSize();
+        return RefuseStructSize(Front);
     }
     VideodecDecoder* const decoder = DecoderOf(ctrl);
     if (decoder == nullptr) {
-        return InvalidHandle();
+        return RefuseDecoder(Front);
     }
     return decoder->Decode(*input, *frame, *picture);
 }
@@ -127,17 +109,17 @@ std::int32_t sceVideodecFlush(OrbisVideodecCtrl* ctrl, OrbisVideodecFrameBuffer*
                               OrbisVideodecPictureInfo* picture) {
     LOG_INFO(Lib_Videodec, "called");
     if (!Readable(frame) || !Writable(picture)) {
-        return InvalidArguments();
+        return RefuseArguments(Front);
     }
     std::uint64_t picture_size;
     std::memcpy(&picture_size, picture->bytes, 8);
     if (frame->thisSize != sizeof(OrbisVideodecFrameBuffer) ||
         picture_size != VideodecPictureInfoSize) {
-        return InvalidStructSize();
+        return RefuseStructSize(Front);
     }
     VideodecDecoder* const decoder = Readable(ctrl) ? DecoderOf(ctrl) : nullptr;
     if (decoder == nullptr) {
-        return InvalidHandle();
+        return RefuseDecoder(Front);
     }
     return decoder->Flush(*frame, *picture);
 }
@@ -145,11 +127,11 @@ std::int32_t sceVideodecFlush(OrbisVideodecCtrl* ctrl, OrbisVideodecFrameBuffer*
 std::int32_t sceVideodecDeleteDecoder(OrbisVideodecCtrl* ctrl) {
     LOG_INFO(Lib_Videodec, "(STUBBED) called");
     if (!Readable(ctrl)) {
-        return InvalidHandle();
+        return RefuseDecoder(Front);
     }
     auto* const decoder = reinterpret_cast<VideodecDecoder*>(ctrl->handle);
     if (!decoders.Remove(decoder)) {
-        return InvalidHandle();
+        return RefuseDecoder(Front);
     }
     delete decoder;
     return 0;

@@ -13,7 +13,8 @@ namespace Libraries::Videodec {
 struct OrbisVideodecConfigInfo;
 struct OrbisVideodecResourceInfo;
 struct OrbisVideodecCtrl;
-struct OrbisVideodecInputData;
+struct AccessUnitInput;
+using OrbisVideodecInputData = AccessUnitInput;
 struct OrbisVideodecFrameBuffer;
 struct OrbisVideodecPictureInfo;
 

@@ -20,28 +20,13 @@ constexpr int LibraryVersion = 1;
 
 Videodec::HandleRegistry<VdecDecoder> decoders;
 
-// A record of the game: readable (or writable) for its whole C++ size.
-template <typename T>
-bool Readable(const T* record) {
-    return record != nullptr && Core::GuestCanRead(record, sizeof(T));
-}
-template <typename T>
-bool Writable(T* record) {
-    return record != nullptr && Core::GuestCanWrite(record, sizeof(T));
-}
+constexpr Videodec::FrontEnd Front{
+    Common::Log::Class::Lib_Vdec2, ORBIS_VIDEODEC2_ERROR_ARGUMENT_POINTER,
+    ORBIS_VIDEODEC2_ERROR_STRUCT_SIZE, ORBIS_VIDEODEC2_ERROR_DECODER_INSTANCE,
+    "Invalid decoder instance"};
 
-std::int32_t InvalidArguments() {
-    LOG_ERROR(Lib_Vdec2, "Invalid arguments");
-    return ORBIS_VIDEODEC2_ERROR_ARGUMENT_POINTER;
-}
-std::int32_t InvalidStructSize() {
-    LOG_ERROR(Lib_Vdec2, "Invalid struct size");
-    return ORBIS_VIDEODEC2_ERROR_STRUCT_SIZE;
-}
-std::int32_t InvalidDecoder() {
-    LOG_ERROR(Lib_Vdec2, "Invalid decoder instance");
-    return ORBIS_VIDEODEC2_ERROR_DECODER_INSTANCE;
-}
+using Videodec::Readable;
+using Videodec::Writable;
 
 // The output info is 48 bytes or 56: only its own size may be written.
 bool OutputWritable(OrbisVideodec2OutputInfo* output) {
@@ -53,11 +38,11 @@ bool OutputWritable(OrbisVideodec2OutputInfo* output) {
 std::int32_t CheckDecoderRecords(const OrbisVideodec2DecoderConfigInfo* config,
                                  const OrbisVideodec2DecoderMemoryInfo* memory) {
     if (!Readable(config) || !Readable(memory)) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     if (config->thisSize != sizeof(OrbisVideodec2DecoderConfigInfo) ||
         memory->thisSize != sizeof(OrbisVideodec2DecoderMemoryInfo)) {
-        return InvalidStructSize();
+        return Videodec::RefuseStructSize(Front);
     }
     return 0;
 }
@@ -75,15 +60,7 @@ std::int32_t CheckCodecType(const OrbisVideodec2DecoderConfigInfo& config) {
 
 std::int32_t sceVideodec2QueryComputeMemoryInfo(OrbisVideodec2ComputeMemoryInfo* memory) {
     LOG_INFO(Lib_Vdec2, "called");
-    if (!Writable(memory)) {
-        return InvalidArguments();
-    }
-    if (memory->thisSize != sizeof(OrbisVideodec2ComputeMemoryInfo)) {
-        return InvalidStructSize();
-    }
-    memory->memorySize = 0x1000000;
-    memory->memory = nullptr;
-    return 0;
+    return Videodec::QueryComputeMemoryInfo(memory, Front);
 }
 
 std::int32_t sceVideodec2AllocateComputeQueue(const OrbisVideodec2ComputeConfigInfo* config,
@@ -92,10 +69,8 @@ std::int32_t sceVideodec2AllocateComputeQueue(const OrbisVideodec2ComputeConfigI
     LOG_WARNING(Lib_Vdec2, "called");
     return Videodec::AllocateComputeQueue(
         config, memory, queue,
-        {Common::Log::Class::Lib_Vdec2, ORBIS_VIDEODEC2_ERROR_ARGUMENT_POINTER,
-         ORBIS_VIDEODEC2_ERROR_STRUCT_SIZE, ORBIS_VIDEODEC2_ERROR_CONFIG_INFO,
-         ORBIS_VIDEODEC2_ERROR_COMPUTE_PIPE_ID, ORBIS_VIDEODEC2_ERROR_COMPUTE_QUEUE_ID,
-         ORBIS_VIDEODEC2_ERROR_MEMORY_POINTER});
+        {Front, ORBIS_VIDEODEC2_ERROR_CONFIG_INFO, ORBIS_VIDEODEC2_ERROR_COMPUTE_PIPE_ID,
+         ORBIS_VIDEODEC2_ERROR_COMPUTE_QUEUE_ID, ORBIS_VIDEODEC2_ERROR_MEMORY_POINTER});
 }
 
 std::int32_t sceVideodec2ReleaseComputeQueue(void*) {
@@ -107,7 +82,7 @@ std::int32_t sceVideodec2QueryDecoderMemoryInfo(const OrbisVideodec2DecoderConfi
                                                 OrbisVideodec2DecoderMemoryInfo* memory) {
     LOG_INFO(Lib_Vdec2, "called");
     if (memory != nullptr && !Writable(memory)) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     if (const std::int32_t refused = CheckDecoderRecords(config, memory); refused != 0) {
         return refused;
@@ -124,15 +99,9 @@ std::int32_t sceVideodec2QueryDecoderMemoryInfo(const OrbisVideodec2DecoderConfi
         LOG_ERROR(Lib_Vdec2, "Invalid cpu thread priority: {}", config->threadPriority);
         return ORBIS_VIDEODEC2_ERROR_THREAD_PRIORITY;
     }
-    memory->memorySize1 = 0x1000000;
-    memory->memory1 = nullptr;
-    memory->memorySize2 = 0x1000000;
-    memory->memory2 = nullptr;
-    memory->memorySize3 = 0x1000000;
-    memory->memory3 = nullptr;
+    Videodec::SetDecoderWorkAreas(*memory);
     memory->maxFrameBufferSize = Videodec::DecoderFrameBufferBytes(
         config->maxWidth, config->maxHeight, config->levelLimit, 64);
-    memory->frameBufferAlignment = 256;
     return 0;
 }
 
@@ -141,7 +110,7 @@ std::int32_t sceVideodec2CreateDecoder(const OrbisVideodec2DecoderConfigInfo* co
                                        VdecDecoder** decoder) {
     LOG_INFO(Lib_Vdec2, "called");
     if (!Writable(decoder)) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     if (const std::int32_t refused = CheckDecoderRecords(config, memory); refused != 0) {
         return refused;
@@ -158,26 +127,21 @@ std::int32_t sceVideodec2CreateDecoder(const OrbisVideodec2DecoderConfigInfo* co
 
 std::int32_t sceVideodec2DeleteDecoder(VdecDecoder* decoder) {
     LOG_INFO(Lib_Vdec2, "called");
-    if (!decoders.Remove(decoder)) {
-        LOG_ERROR(Lib_Vdec2, "Invalid arguments");
-        return ORBIS_VIDEODEC2_ERROR_DECODER_INSTANCE;
-    }
-    delete decoder;
-    return 0;
+    return Videodec::DeleteDecoder(decoders, decoder, Front);
 }
 
 std::int32_t sceVideodec2Decode(VdecDecoder* decoder, const OrbisVideodec2InputData* input,
                                 OrbisVideodec2FrameBuffer* frame,
                                 OrbisVideodec2OutputInfo* output) {
     if (!decoders.Contains(decoder)) {
-        return InvalidDecoder();
+        return Videodec::RefuseDecoder(Front);
     }
     if (!Readable(input) || !Writable(frame) || !OutputWritable(output)) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     if (input->thisSize != sizeof(OrbisVideodec2InputData) ||
         frame->thisSize != sizeof(OrbisVideodec2FrameBuffer)) {
-        return InvalidStructSize();
+        return Videodec::RefuseStructSize(Front);
     }
     return decoder->Decode(*input, *frame, *output);
 }
@@ -186,63 +150,37 @@ std::int32_t sceVideodec2Flush(VdecDecoder* decoder, OrbisVideodec2FrameBuffer* 
                                OrbisVideodec2OutputInfo* output) {
     LOG_INFO(Lib_Vdec2, "called");
     if (!decoders.Contains(decoder)) {
-        return InvalidDecoder();
+        return Videodec::RefuseDecoder(Front);
     }
     if (!Writable(frame) || !OutputWritable(output)) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     if (frame->thisSize != sizeof(OrbisVideodec2FrameBuffer) ||
         (output->thisSize != 48 && output->thisSize != 56)) {
-        return InvalidStructSize();
+        return Videodec::RefuseStructSize(Front);
     }
     return decoder->Flush(*frame, *output);
 }
 
 std::int32_t sceVideodec2Reset(VdecDecoder* decoder) {
     LOG_INFO(Lib_Vdec2, "called");
-    if (!decoders.Contains(decoder)) {
-        return InvalidDecoder();
-    }
-    decoder->Reset();
-    return 0;
+    return Videodec::ResetDecoder(decoders, decoder, Front);
 }
 
 std::int32_t sceVideodec2GetPictureInfo(const OrbisVideodec2OutputInfo* output,
                                         void* firstPictureInfo, void*) {
     if (output == nullptr || !Core::GuestCanRead(output, 48)) {
-        return InvalidArguments();
+        return Videodec::RefuseArguments(Front);
     }
     if (output->thisSize != 48 && output->thisSize != 56) {
-        return InvalidStructSize();
+        return Videodec::RefuseStructSize(Front);
     }
-    if (output->pictureCount == 0) {
-        LOG_ERROR(Lib_Vdec2, "No picture info available");
-        return 0;
-    }
-    if (firstPictureInfo == nullptr) {
-        return 0;
-    }
-    std::uint64_t wanted = 0;
-    if (!Core::GuestCanRead(firstPictureInfo, 8)) {
-        return InvalidArguments();
-    }
-    std::memcpy(&wanted, firstPictureInfo, 8);
-    // Never more than the record stored behind the picture.
     const std::uint64_t stored = output->codecType == ORBIS_VIDEODEC2_CODEC_TYPE_HEVC
                                      ? HevcPictureInfoSize
                                      : AvcPictureInfoSize;
-    const std::uint64_t count = std::min(wanted, stored) - std::min<std::uint64_t>(wanted, 8);
-    const auto* const source =
-        static_cast<const std::uint8_t*>(output->frameBuffer) + output->frameBufferSize + 8;
-    auto* const target = static_cast<std::uint8_t*>(firstPictureInfo) + 8;
-    if (count == 0) {
-        return 0;
-    }
-    if (!Core::GuestCanRead(source, count) || !Core::GuestCanWrite(target, count)) {
-        return InvalidArguments();
-    }
-    std::memcpy(target, source, count);
-    return 0;
+    return Videodec::CopyPictureInfo(output->pictureCount, output->frameBuffer,
+                                     output->frameBufferSize, stored, firstPictureInfo, true,
+                                     Front);
 }
 
 std::int32_t sceVideodec2MapDirectMemory(VdecDecoder* decoder,

@@ -5,13 +5,14 @@
 
 #include <cstdint>
 
+#include "core/libraries/videodec/compute_queue.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
 
 namespace Libraries::Videodec {
-struct ComputeConfigInfo;
-struct ComputeMemoryInfo;
+struct AccessUnitInput;
 } // namespace Libraries::Videodec
 
 namespace Libraries::Vdec2 {
@@ -19,9 +20,9 @@ namespace Libraries::Vdec2 {
 class VdecDecoder;
 using OrbisVideodec2ComputeMemoryInfo = Videodec::ComputeMemoryInfo;
 using OrbisVideodec2ComputeConfigInfo = Videodec::ComputeConfigInfo;
+using OrbisVideodec2InputData = Videodec::AccessUnitInput;
 struct OrbisVideodec2DecoderConfigInfo;
 struct OrbisVideodec2DecoderMemoryInfo;
-struct OrbisVideodec2InputData;
 struct OrbisVideodec2FrameBuffer;
 struct OrbisVideodec2OutputInfo;
 struct OrbisVideodec2DirectMemoryInfo;

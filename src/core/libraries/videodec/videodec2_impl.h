@@ -35,23 +35,16 @@ constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_PIPELINE_DEPTH = static_cast<std::i
 constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_THREAD_PRIORITY =
     static_cast<std::int32_t>(0x811D0208);
 
-constexpr std::uint32_t ORBIS_VIDEODEC2_CODEC_TYPE_AVC = 1;
-constexpr std::uint32_t ORBIS_VIDEODEC2_CODEC_TYPE_HEVC = 0xEE049;
-constexpr std::uint64_t AvcPictureInfoSize = 120;
-constexpr std::uint64_t HevcPictureInfoSize = 184;
+constexpr std::uint32_t ORBIS_VIDEODEC2_CODEC_TYPE_AVC = Videodec::CodecTypeAvc;
+constexpr std::uint32_t ORBIS_VIDEODEC2_CODEC_TYPE_HEVC = Videodec::CodecTypeHevc;
+using Videodec::AvcPictureInfoSize;
+using Videodec::HevcPictureInfoSize;
 
 using OrbisVideodec2ComputeMemoryInfo = Videodec::ComputeMemoryInfo;
 
 using OrbisVideodec2ComputeConfigInfo = Videodec::ComputeConfigInfo;
 
-struct OrbisVideodec2DecoderConfigInfo {
-    std::uint64_t thisSize;
-    std::uint32_t unused8;
-    std::uint32_t codecType;
-    std::uint32_t unused16;
-    std::uint32_t levelLimit;
-    std::int32_t maxWidth;
-    std::int32_t maxHeight;
+struct OrbisVideodec2DecoderConfigInfo : Videodec::DecoderConfigHead {
     std::uint32_t unused32;
     std::uint32_t pipelineDepth;
     std::uint8_t unused40[16];
@@ -60,29 +53,12 @@ struct OrbisVideodec2DecoderConfigInfo {
 };
 static_assert(sizeof(OrbisVideodec2DecoderConfigInfo) == 72);
 
-struct OrbisVideodec2DecoderMemoryInfo {
-    std::uint64_t thisSize;
-    std::uint64_t memorySize1;
-    void* memory1;
-    std::uint64_t memorySize2;
-    void* memory2;
-    std::uint64_t memorySize3;
-    void* memory3;
+struct OrbisVideodec2DecoderMemoryInfo : Videodec::DecoderMemoryHead {
     std::uint64_t maxFrameBufferSize;
     std::uint32_t frameBufferAlignment;
     std::uint32_t unused68;
 };
 static_assert(sizeof(OrbisVideodec2DecoderMemoryInfo) == 72);
-
-struct OrbisVideodec2InputData {
-    std::uint64_t thisSize;
-    const void* auData;
-    std::uint64_t auSize;
-    std::int64_t pts;
-    std::int64_t dts;
-    std::uint64_t attachedData;
-};
-static_assert(sizeof(OrbisVideodec2InputData) == 48);
 
 struct OrbisVideodec2FrameBuffer {
     std::uint64_t thisSize;

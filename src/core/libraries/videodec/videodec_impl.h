@@ -46,16 +46,6 @@ struct OrbisVideodecCtrl {
 };
 static_assert(sizeof(OrbisVideodecCtrl) == 24);
 
-struct OrbisVideodecInputData {
-    std::uint64_t thisSize;
-    const void* auData;
-    std::uint64_t auSize;
-    std::int64_t pts;
-    std::int64_t dts;
-    std::uint64_t attachedData;
-};
-static_assert(sizeof(OrbisVideodecInputData) == 48);
-
 struct OrbisVideodecFrameBuffer {
     std::uint64_t thisSize;
     void* frameBuffer;

@@ -498,10 +498,22 @@ private:
     // The logged-in client of a score request, or the code it fails with.
     std::int32_t ScoreClient(std::int32_t user_id, bool log_unauthenticated,
                              std::shared_ptr<VosNet::VosNetClient>& client) const;
-    std::int32_t SendScore(VosNet::VosNetClient& client, PendingScore&& record,
-                           std::uint32_t service_label, std::span<const std::uint8_t> message,
-                           std::span<const std::uint8_t> trailer, ScoreCtxPtr& ctx,
-                           std::uint64_t& packet_id, std::string& comm_id);
+    // How a score request went out, for its log line: `code` 0 once it is on its way.
+    struct ScoreSent {
+        std::int32_t code = 0;
+        std::uint64_t packet_id = 0;
+        std::string comm_id;
+    };
+    // Sends a score request from the user's logged-in client with its pending record.
+    ScoreSent SendScore(PendingScore&& record, std::uint32_t service_label,
+                        std::span<const std::uint8_t> message,
+                        std::span<const std::uint8_t> trailer, ScoreCtxPtr& ctx,
+                        bool log_unauthenticated = true);
+    std::int32_t PackAndQueueScore(VosNet::VosNetClient& client, PendingScore&& record,
+                                   std::uint32_t service_label,
+                                   std::span<const std::uint8_t> message,
+                                   std::span<const std::uint8_t> trailer, ScoreCtxPtr& ctx,
+                                   ScoreSent& sent);
     std::int32_t SendRange(std::int32_t user_id, std::uint32_t service_label,
                            std::uint32_t board_id, std::uint32_t start_rank,
                            std::uint32_t array_num, const RankingOut& out, bool a_form,

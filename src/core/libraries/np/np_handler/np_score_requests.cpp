@@ -59,6 +59,15 @@ NpHandler::PendingScore RankingRecord(std::uint16_t command, std::int32_t user_i
     return record;
 }
 
+// A ranking record whose ranks go into the plain rank array, or the A form's.
+NpHandler::PendingScore RankArrayRecord(std::uint16_t command, std::int32_t user_id, bool a_form,
+                                        std::uint64_t array_num, const NpHandler::RankingOut& out) {
+    return RankingRecord(command, user_id,
+                         a_form ? &NpHandler::PendingScore::rank_array_a
+                                : &NpHandler::PendingScore::rank_array,
+                         array_num, out);
+}
+
 NpHandler::PendingScore GameDataRecord(std::uint16_t command, std::int32_t user_id,
                                        void* data_buffer, std::uint64_t recv_size,
                                        std::uint64_t* total_size) {
@@ -218,6 +227,20 @@ bool RankingWritable(const NpHandler::PendingScore& record) {
            ArrayWritable(record.info_array, n, ScoreGameInfoSize);
 }
 
+// The ranking a reply carries, for arrays of the game that may all be written: 0, or the code
+// the request fails with.
+std::int32_t ReadRanking(const NpHandler::PendingScore& record, std::span<const std::uint8_t> body,
+                         const char* name, vosnet::GetScoreResponse& response) {
+    if (!ParseResponse(body, name, response)) {
+        return ErrorServer;
+    }
+    if (!RankingWritable(record)) {
+        LOG_ERROR(NpHandler, "{} arrays of the game are not writable", name);
+        return ErrorInvalidArgument;
+    }
+    return 0;
+}
+
 // Reads a successful reply into the game's buffers; the caller holds the context's lock.
 std::int32_t ReadScoreReply(NpHandler::PendingScore& record, std::int32_t user_id,
                             std::uint64_t packet_id, std::span<const std::uint8_t> body) {
@@ -298,12 +321,8 @@ std::int32_t ReadScoreReply(NpHandler::PendingScore& record, std::int32_t user_i
     case 35: {
         const char* name = record.command == 34 ? "GetScoreRange" : "GetScoreFriends";
         vosnet::GetScoreResponse response;
-        if (!ParseResponse(body, name, response)) {
-            return ErrorServer;
-        }
-        if (!RankingWritable(record)) {
-            LOG_ERROR(NpHandler, "{} arrays of the game are not writable", name);
-            return ErrorInvalidArgument;
+        if (const std::int32_t code = ReadRanking(record, body, name, response); code != 0) {
+            return code;
         }
         const bool a_form = record.rank_array_a != nullptr;
         const std::int32_t n =
@@ -324,12 +343,8 @@ std::int32_t ReadScoreReply(NpHandler::PendingScore& record, std::int32_t user_i
     case 37: {
         const char* name = record.command == 36 ? "GetScoreNpid" : "GetScoreAccountId";
         vosnet::GetScoreResponse response;
-        if (!ParseResponse(body, name, response)) {
-            return ErrorServer;
-        }
-        if (!RankingWritable(record)) {
-            LOG_ERROR(NpHandler, "{} arrays of the game are not writable", name);
-            return ErrorInvalidArgument;
+        if (const std::int32_t code = ReadRanking(record, body, name, response); code != 0) {
+            return code;
         }
         const std::int32_t n =
             record.command == 36
@@ -463,11 +478,30 @@ std::uint64_t MaxScoreGameDataSize() {
     return VosNet::MaxPacketSize - VosNet::HeaderSize - CommIdSize - 4 - MaxUploadMessage;
 }
 
-std::int32_t NpHandler::SendScore(VosNet::VosNetClient& client, PendingScore&& record,
-                                  std::uint32_t service_label,
-                                  std::span<const std::uint8_t> message,
-                                  std::span<const std::uint8_t> trailer, ScoreCtxPtr& ctx,
-                                  std::uint64_t& packet_id, std::string& comm_id) {
+NpHandler::ScoreSent NpHandler::SendScore(PendingScore&& record, std::uint32_t service_label,
+                                          std::span<const std::uint8_t> message,
+                                          std::span<const std::uint8_t> trailer, ScoreCtxPtr& ctx,
+                                          bool log_unauthenticated) {
+    ScoreSent sent;
+    const std::uint16_t command = record.command;
+    const std::int32_t user_id = record.user_id;
+    std::shared_ptr<VosNet::VosNetClient> client;
+    sent.code = ScoreClient(user_id, log_unauthenticated, client);
+    if (sent.code != 0) {
+        return sent;
+    }
+    sent.code =
+        PackAndQueueScore(*client, std::move(record), service_label, message, trailer, ctx, sent);
+    return sent;
+}
+
+std::int32_t NpHandler::PackAndQueueScore(VosNet::VosNetClient& client, PendingScore&& record,
+                                          std::uint32_t service_label,
+                                          std::span<const std::uint8_t> message,
+                                          std::span<const std::uint8_t> trailer, ScoreCtxPtr& ctx,
+                                          ScoreSent& sent) {
+    std::string& comm_id = sent.comm_id;
+    std::uint64_t& packet_id = sent.packet_id;
     comm_id = GetNpCommId(service_label);
     if (!IsCommIdValid(comm_id)) {
         LOG_ERROR(NpHandler,
@@ -525,10 +559,6 @@ std::int32_t NpHandler::RecordScore(std::int32_t user_id, std::uint32_t service_
                                     const char* comment, std::size_t comment_length,
                                     const std::uint8_t* game_info, std::size_t game_info_size,
                                     std::uint64_t compare_date, ScoreCtxPtr&& ctx) {
-    std::shared_ptr<VosNet::VosNetClient> client;
-    if (const std::int32_t code = ScoreClient(user_id, true, client); code != 0) {
-        return code;
-    }
     vosnet::RecordScoreRequest request;
     request.set_boardid(board_id);
     request.set_pcid(pc_id);
@@ -541,18 +571,15 @@ std::int32_t NpHandler::RecordScore(std::int32_t user_id, std::uint32_t service_
         request.set_gameinfo(std::string(reinterpret_cast<const char*>(game_info), game_info_size));
     }
     const VosNet::Bytes message = Serialize(request);
-    std::uint64_t packet_id = 0;
-    std::string comm_id;
-    if (const std::int32_t code = SendScore(*client, ScoreRecord(31, user_id), service_label,
-                                            message, {}, ctx, packet_id, comm_id);
-        code != 0) {
-        return code;
+    const ScoreSent sent = SendScore(ScoreRecord(31, user_id), service_label, message, {}, ctx);
+    if (sent.code != 0) {
+        return sent.code;
     }
     LOG_INFO(NpHandler,
              "user_id={} service_label={} board={} pcId={} score={} commentLen={} "
              "gameInfoSize={} pkt_id={} com_id='{}'",
              user_id, service_label, board_id, pc_id, score, comment ? comment_length : 0,
-             game_info ? game_info_size : 0, packet_id, CommIdText(comm_id));
+             game_info ? game_info_size : 0, sent.packet_id, CommIdText(sent.comm_id));
     return 0;
 }
 
@@ -560,10 +587,6 @@ std::int32_t NpHandler::RecordGameData(std::int32_t user_id, std::uint32_t servi
                                        std::uint32_t board_id, std::int32_t pc_id,
                                        std::int64_t score, const std::uint8_t* data,
                                        std::size_t size, ScoreCtxPtr&& ctx) {
-    std::shared_ptr<VosNet::VosNetClient> client;
-    if (const std::int32_t code = ScoreClient(user_id, true, client); code != 0) {
-        return code;
-    }
     vosnet::RecordScoreGameDataRequest request;
     request.set_boardid(board_id);
     request.set_pcid(pc_id);
@@ -572,18 +595,16 @@ std::int32_t NpHandler::RecordGameData(std::int32_t user_id, std::uint32_t servi
     const std::span<const std::uint8_t> trailer = data != nullptr
                                                       ? std::span<const std::uint8_t>(data, size)
                                                       : std::span<const std::uint8_t>{};
-    std::uint64_t packet_id = 0;
-    std::string comm_id;
-    if (const std::int32_t code = SendScore(*client, ScoreRecord(32, user_id), service_label,
-                                            message, trailer, ctx, packet_id, comm_id);
-        code != 0) {
-        return code;
+    const ScoreSent sent =
+        SendScore(ScoreRecord(32, user_id), service_label, message, trailer, ctx);
+    if (sent.code != 0) {
+        return sent.code;
     }
     LOG_INFO(NpHandler,
              "user_id={} service_label={} board={} pcId={} score={} dataSize={} pkt_id={} "
              "com_id='{}'",
-             user_id, service_label, board_id, pc_id, score, trailer.size(), packet_id,
-             CommIdText(comm_id));
+             user_id, service_label, board_id, pc_id, score, trailer.size(), sent.packet_id,
+             CommIdText(sent.comm_id));
     return 0;
 }
 
@@ -591,27 +612,20 @@ std::int32_t NpHandler::GetGameData(std::int32_t user_id, std::uint32_t service_
                                     std::uint32_t board_id, const std::string& np_id,
                                     std::int32_t pc_id, void* data_buffer, std::uint64_t recv_size,
                                     std::uint64_t* total_size, ScoreCtxPtr&& ctx) {
-    std::shared_ptr<VosNet::VosNetClient> client;
-    if (const std::int32_t code = ScoreClient(user_id, true, client); code != 0) {
-        return code;
-    }
     vosnet::GetScoreGameDataRequest request;
     request.set_boardid(board_id);
     request.set_npid(np_id);
     request.set_pcid(pc_id);
     PendingScore record = GameDataRecord(33, user_id, data_buffer, recv_size, total_size);
-    std::uint64_t packet_id = 0;
-    std::string comm_id;
-    if (const std::int32_t code = SendScore(*client, std::move(record), service_label,
-                                            Serialize(request), {}, ctx, packet_id, comm_id);
-        code != 0) {
-        return code;
+    const ScoreSent sent = SendScore(std::move(record), service_label, Serialize(request), {}, ctx);
+    if (sent.code != 0) {
+        return sent.code;
     }
     LOG_INFO(NpHandler,
              "user_id={} service_label={} board={} npId='{}' pcId={} recvSize={} pkt_id={} "
              "com_id='{}'",
              user_id, service_label, board_id, VosNet::EscapeForLog(np_id), pc_id, recv_size,
-             packet_id, CommIdText(comm_id));
+             sent.packet_id, CommIdText(sent.comm_id));
     return 0;
 }
 
@@ -620,47 +634,34 @@ std::int32_t NpHandler::GetGameDataByAccountId(std::int32_t user_id, std::uint32
                                                std::int32_t pc_id, void* data_buffer,
                                                std::uint64_t recv_size, std::uint64_t* total_size,
                                                ScoreCtxPtr&& ctx) {
-    std::shared_ptr<VosNet::VosNetClient> client;
-    if (const std::int32_t code = ScoreClient(user_id, true, client); code != 0) {
-        return code;
-    }
     vosnet::GetScoreGameDataByAccountIdRequest request;
     request.set_boardid(board_id);
     request.set_accountid(account_id);
     request.set_pcid(pc_id);
     PendingScore record = GameDataRecord(38, user_id, data_buffer, recv_size, total_size);
-    std::uint64_t packet_id = 0;
-    std::string comm_id;
-    if (const std::int32_t code = SendScore(*client, std::move(record), service_label,
-                                            Serialize(request), {}, ctx, packet_id, comm_id);
-        code != 0) {
-        return code;
+    const ScoreSent sent = SendScore(std::move(record), service_label, Serialize(request), {}, ctx);
+    if (sent.code != 0) {
+        return sent.code;
     }
     LOG_INFO(NpHandler,
              "user_id={} service_label={} board={} accountId={} pcId={} recvSize={} pkt_id={} "
              "com_id='{}'",
-             user_id, service_label, board_id, account_id, pc_id, recv_size, packet_id,
-             CommIdText(comm_id));
+             user_id, service_label, board_id, account_id, pc_id, recv_size, sent.packet_id,
+             CommIdText(sent.comm_id));
     return 0;
 }
 
 std::int32_t NpHandler::GetBoardInfo(std::int32_t user_id, std::uint32_t service_label,
                                      std::uint32_t board_id, void* board_info, ScoreCtxPtr&& ctx) {
-    std::shared_ptr<VosNet::VosNetClient> client;
-    if (const std::int32_t code = ScoreClient(user_id, true, client); code != 0) {
-        return code;
-    }
     PendingScore record = ScoreRecord(30, user_id);
     record.board_info = board_info;
-    std::uint64_t packet_id = 0;
-    std::string comm_id;
-    if (const std::int32_t code = SendScore(*client, std::move(record), service_label,
-                                            BoardIdMessage(board_id), {}, ctx, packet_id, comm_id);
-        code != 0) {
-        return code;
+    const ScoreSent sent =
+        SendScore(std::move(record), service_label, BoardIdMessage(board_id), {}, ctx);
+    if (sent.code != 0) {
+        return sent.code;
     }
     LOG_INFO(NpHandler, "user_id={} service_label={} board={} pkt_id={} com_id='{}'", user_id,
-             service_label, board_id, packet_id, CommIdText(comm_id));
+             service_label, board_id, sent.packet_id, CommIdText(sent.comm_id));
     return 0;
 }
 
@@ -672,10 +673,6 @@ std::int32_t NpHandler::GetRankingByNpId(std::int32_t user_id, std::uint32_t ser
     if (!pc_ids.empty() && pc_ids.size() != np_ids.size()) {
         LOG_ERROR(NpHandler, "pcIds size {} != npIds size {}", pc_ids.size(), np_ids.size());
         return ErrorInvalidArgument;
-    }
-    std::shared_ptr<VosNet::VosNetClient> client;
-    if (const std::int32_t code = ScoreClient(user_id, true, client); code != 0) {
-        return code;
     }
     vosnet::GetScoreNpIdRequest request;
     request.set_boardid(board_id);
@@ -689,19 +686,16 @@ std::int32_t NpHandler::GetRankingByNpId(std::int32_t user_id, std::uint32_t ser
     PendingScore record =
         RankingRecord(36, user_id, &PendingScore::player_rank_array, np_ids.size(), out);
     record.np_ids = np_ids;
-    std::uint64_t packet_id = 0;
-    std::string comm_id;
-    if (const std::int32_t code = SendScore(*client, std::move(record), service_label,
-                                            Serialize(request), {}, ctx, packet_id, comm_id);
-        code != 0) {
-        return code;
+    const ScoreSent sent = SendScore(std::move(record), service_label, Serialize(request), {}, ctx);
+    if (sent.code != 0) {
+        return sent.code;
     }
     LOG_INFO(NpHandler,
              "user_id={} service_label={} board={} npIdCount={} withPcId={} withComment={} "
              "withGameInfo={} pkt_id={} com_id='{}'",
              user_id, service_label, board_id, np_ids.size(), !pc_ids.empty(),
-             out.comment_array != nullptr, out.info_array != nullptr, packet_id,
-             CommIdText(comm_id));
+             out.comment_array != nullptr, out.info_array != nullptr, sent.packet_id,
+             CommIdText(sent.comm_id));
     return 0;
 }
 
@@ -710,10 +704,6 @@ std::int32_t NpHandler::GetRankingByAccountId(std::int32_t user_id, std::uint32_
                                               const std::vector<std::int64_t>& account_ids,
                                               const std::vector<std::int32_t>& pc_ids,
                                               const RankingOut& out, ScoreCtxPtr&& ctx) {
-    std::shared_ptr<VosNet::VosNetClient> client;
-    if (const std::int32_t code = ScoreClient(user_id, false, client); code != 0) {
-        return code;
-    }
     vosnet::GetScoreAccountIdRequest request;
     request.set_boardid(board_id);
     for (std::size_t i = 0; i < account_ids.size(); ++i) {
@@ -725,18 +715,17 @@ std::int32_t NpHandler::GetRankingByAccountId(std::int32_t user_id, std::uint32_
     request.set_withgameinfo(out.info_array != nullptr);
     PendingScore record =
         RankingRecord(37, user_id, &PendingScore::player_rank_array_a, account_ids.size(), out);
-    std::uint64_t packet_id = 0;
-    std::string comm_id;
-    if (const std::int32_t code = SendScore(*client, std::move(record), service_label,
-                                            Serialize(request), {}, ctx, packet_id, comm_id);
-        code != 0) {
-        return code;
+    // This request alone goes out without a log line for a client not yet logged in.
+    const ScoreSent sent =
+        SendScore(std::move(record), service_label, Serialize(request), {}, ctx, false);
+    if (sent.code != 0) {
+        return sent.code;
     }
     LOG_INFO(NpHandler,
              "user_id={} service_label={} board={} accountIdCount={} withComment={} "
              "withGameInfo={} pkt_id={} com_id='{}'",
              user_id, service_label, board_id, account_ids.size(), out.comment_array != nullptr,
-             out.info_array != nullptr, packet_id, CommIdText(comm_id));
+             out.info_array != nullptr, sent.packet_id, CommIdText(sent.comm_id));
     return 0;
 }
 
@@ -758,32 +747,22 @@ std::int32_t NpHandler::SendRange(std::int32_t user_id, std::uint32_t service_la
                                   std::uint32_t board_id, std::uint32_t start_rank,
                                   std::uint32_t array_num, const RankingOut& out, bool a_form,
                                   ScoreCtxPtr& ctx) {
-    std::shared_ptr<VosNet::VosNetClient> client;
-    if (const std::int32_t code = ScoreClient(user_id, true, client); code != 0) {
-        return code;
-    }
     vosnet::GetScoreRangeRequest request;
     request.set_boardid(board_id);
     request.set_startrank(start_rank);
     request.set_numranks(array_num);
     request.set_withcomment(out.comment_array != nullptr);
     request.set_withgameinfo(out.info_array != nullptr);
-    std::uint64_t packet_id = 0;
-    std::string comm_id;
-    if (const std::int32_t code = SendScore(
-            *client,
-            RankingRecord(34, user_id,
-                          a_form ? &PendingScore::rank_array_a : &PendingScore::rank_array,
-                          array_num, out),
-            service_label, Serialize(request), {}, ctx, packet_id, comm_id);
-        code != 0) {
-        return code;
+    const ScoreSent sent = SendScore(RankArrayRecord(34, user_id, a_form, array_num, out),
+                                     service_label, Serialize(request), {}, ctx);
+    if (sent.code != 0) {
+        return sent.code;
     }
     LOG_INFO(NpHandler,
              "user_id={} service_label={} board={} startRank={} numRanks={} withComment={} "
              "withGameInfo={} pkt_id={} com_id='{}'",
              user_id, service_label, board_id, start_rank, array_num, out.comment_array != nullptr,
-             out.info_array != nullptr, packet_id, CommIdText(comm_id));
+             out.info_array != nullptr, sent.packet_id, CommIdText(sent.comm_id));
     return 0;
 }
 
@@ -807,10 +786,6 @@ std::int32_t NpHandler::SendFriends(std::int32_t user_id, std::uint32_t service_
                                     std::uint32_t board_id, bool include_self,
                                     std::uint32_t start_rank, std::uint32_t array_num,
                                     const RankingOut& out, bool a_form, ScoreCtxPtr& ctx) {
-    std::shared_ptr<VosNet::VosNetClient> client;
-    if (const std::int32_t code = ScoreClient(user_id, true, client); code != 0) {
-        return code;
-    }
     vosnet::GetScoreFriendsRequest request;
     request.set_boardid(board_id);
     request.set_includeself(include_self);
@@ -818,23 +793,17 @@ std::int32_t NpHandler::SendFriends(std::int32_t user_id, std::uint32_t service_
     request.set_withcomment(out.comment_array != nullptr);
     request.set_withgameinfo(out.info_array != nullptr);
     request.set_startrank(start_rank);
-    std::uint64_t packet_id = 0;
-    std::string comm_id;
-    if (const std::int32_t code = SendScore(
-            *client,
-            RankingRecord(35, user_id,
-                          a_form ? &PendingScore::rank_array_a : &PendingScore::rank_array,
-                          array_num, out),
-            service_label, Serialize(request), {}, ctx, packet_id, comm_id);
-        code != 0) {
-        return code;
+    const ScoreSent sent = SendScore(RankArrayRecord(35, user_id, a_form, array_num, out),
+                                     service_label, Serialize(request), {}, ctx);
+    if (sent.code != 0) {
+        return sent.code;
     }
     LOG_INFO(NpHandler,
              "user_id={} service_label={} board={} includeSelf={} arrayNum={} withComment={} "
              "withGameInfo={} pkt_id={} com_id='{}'",
              user_id, service_label, board_id, include_self, array_num,
-             out.comment_array != nullptr, out.info_array != nullptr, packet_id,
-             CommIdText(comm_id));
+             out.comment_array != nullptr, out.info_array != nullptr, sent.packet_id,
+             CommIdText(sent.comm_id));
     return 0;
 }
 

@@ -105,19 +105,31 @@ ContextPtr CheckRequest(std::uint16_t ctx_id, const Request* request, std::uint3
     return ctx;
 }
 
+// A request the checks accept: its one-shot option taken, a fresh id written before anything is
+// sent.
+template <typename Request>
+ContextPtr BeginRequest(std::uint16_t ctx_id, const Request* request, const Opt* opt,
+                        std::uint32_t* req_id, std::int32_t* refusal, std::uint32_t* id) {
+    ContextPtr ctx = CheckRequest(ctx_id, request, req_id, refusal);
+    if (ctx) {
+        SetRequestOptCallback(ctx, OptCallback(opt));
+        *id = NextRequestId();
+        *req_id = *id;
+    }
+    return ctx;
+}
+
 // A request to the online service: the one-shot option, a fresh id written before anything is
 // sent, then the builder.
 template <typename Request, typename Build>
 std::int32_t ServerRequest(std::uint16_t ctx_id, const Request* request, const Opt* opt,
                            std::uint32_t* req_id, Build build, bool builder_result = false) {
     std::int32_t refusal = 0;
-    const ContextPtr ctx = CheckRequest(ctx_id, request, req_id, &refusal);
+    std::uint32_t id = 0;
+    const ContextPtr ctx = BeginRequest(ctx_id, request, opt, req_id, &refusal, &id);
     if (!ctx) {
         return refusal;
     }
-    SetRequestOptCallback(ctx, OptCallback(opt));
-    const std::uint32_t id = NextRequestId();
-    *req_id = id;
     const auto result = static_cast<std::int32_t>(build(*ctx, id));
     return builder_result ? result : 0;
 }
@@ -151,13 +163,11 @@ template <typename Request, typename Fill>
 std::int32_t CacheRequest(std::uint16_t ctx_id, const Request* request, const Opt* opt,
                           std::uint32_t* req_id, std::uint16_t event, Fill fill) {
     std::int32_t refusal = 0;
-    const ContextPtr ctx = CheckRequest(ctx_id, request, req_id, &refusal);
+    std::uint32_t id = 0;
+    const ContextPtr ctx = BeginRequest(ctx_id, request, opt, req_id, &refusal, &id);
     if (!ctx) {
         return refusal;
     }
-    SetRequestOptCallback(ctx, OptCallback(opt));
-    const std::uint32_t id = NextRequestId();
-    *req_id = id;
     auto payload = std::make_shared<CallbackPayload>();
     const void* data = fill(*ctx, *payload);
     const auto [callback, arg] = TakeRequestCallback(ctx);
@@ -177,18 +187,41 @@ std::int32_t CacheRequest(std::uint16_t ctx_id, const Request* request, const Op
     return 0;
 }
 
+// The live context of an initialised library, or the code the call answers in `refusal`.
+ContextPtr LiveContext(std::uint16_t ctx_id, std::int32_t* refusal) {
+    if (NotInitialized()) {
+        *refusal = ErrNotInitialized;
+        return nullptr;
+    }
+    ContextPtr ctx = FindOrLog(ctx_id);
+    if (!ctx) {
+        *refusal = ErrContextNotFound;
+    }
+    return ctx;
+}
+
 template <typename Fn>
 std::int32_t RegisterCallback(std::uint16_t ctx_id, Fn ContextObject::*field,
                               void* ContextObject::*arg_field, Fn callback, void* userdata) {
-    if (NotInitialized()) {
-        return ErrNotInitialized;
-    }
-    const ContextPtr ctx = FindOrLog(ctx_id);
+    std::int32_t refusal = 0;
+    const ContextPtr ctx = LiveContext(ctx_id, &refusal);
     if (!ctx) {
-        return ErrContextNotFound;
+        return refusal;
     }
     StoreCallbackPair(*ctx, (*ctx).*field, (*ctx).*arg_field, callback, userdata);
     return 0;
+}
+
+std::int32_t ReadConnectionInfo(std::uint16_t ctx_id, std::uint64_t room_id,
+                                std::uint16_t member_id, std::int32_t type,
+                                OrbisNpMatching2SignalingConnectionInfo* info, bool a_form) {
+    std::int32_t refusal = 0;
+    const ContextPtr ctx = LiveContext(ctx_id, &refusal);
+    if (!ctx) {
+        return refusal;
+    }
+    return FillMatching2ConnectionInfo(*ctx, room_id, member_id, static_cast<std::uint32_t>(type),
+                                       info, a_form);
 }
 
 const void* Address(const void* pointer) {
@@ -623,12 +656,10 @@ std::int32_t sceNpMatching2SignalingGetConnectionStatus(std::uint16_t ctx_id, st
                                                         std::uint16_t* peer_port) {
     LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, roomId = {}, memberId = {}", ctx_id, room_id,
              member_id);
-    if (NotInitialized()) {
-        return ErrNotInitialized;
-    }
-    const ContextPtr ctx = FindOrLog(ctx_id);
+    std::int32_t refusal = 0;
+    const ContextPtr ctx = LiveContext(ctx_id, &refusal);
     if (!ctx) {
-        return ErrContextNotFound;
+        return refusal;
     }
     if (!GuestRecordWritableOrNull(conn_status) || !GuestRecordWritableOrNull(peer_addr) ||
         !GuestRecordWritableOrNull(peer_port)) {
@@ -678,15 +709,7 @@ sceNpMatching2SignalingGetConnectionInfo(std::uint16_t ctx_id, std::uint64_t roo
                                          OrbisNpMatching2SignalingConnectionInfo* info) {
     LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, roomId = {}, memberId = {}", ctx_id, room_id,
              member_id);
-    if (NotInitialized()) {
-        return ErrNotInitialized;
-    }
-    const ContextPtr ctx = FindOrLog(ctx_id);
-    if (!ctx) {
-        return ErrContextNotFound;
-    }
-    return FillMatching2ConnectionInfo(*ctx, room_id, member_id, static_cast<std::uint32_t>(type),
-                                       info, false);
+    return ReadConnectionInfo(ctx_id, room_id, member_id, type, info, false);
 }
 
 std::int32_t
@@ -695,15 +718,7 @@ sceNpMatching2SignalingGetConnectionInfoA(std::uint16_t ctx_id, std::uint64_t ro
                                           OrbisNpMatching2SignalingConnectionInfo* info) {
     LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, roomId = {}, memberId = {}", ctx_id, room_id,
              member_id);
-    if (NotInitialized()) {
-        return ErrNotInitialized;
-    }
-    const ContextPtr ctx = FindOrLog(ctx_id);
-    if (!ctx) {
-        return ErrContextNotFound;
-    }
-    return FillMatching2ConnectionInfo(*ctx, room_id, member_id, static_cast<std::uint32_t>(type),
-                                       info, true);
+    return ReadConnectionInfo(ctx_id, room_id, member_id, type, info, true);
 }
 
 std::int32_t sceNpMatching2SignalingGetLocalNetInfo(OrbisNpMatching2SignalingNetInfo* info) {

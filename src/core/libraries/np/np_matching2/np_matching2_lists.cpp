@@ -223,6 +223,18 @@ void WriteExternalMember(OrbisNpMatching2RoomMemberDataExternalA& out,
     out.onlineId = NpIdFromText(member.npid()).handle;
 }
 
+// Chains the records and answers them as the request's list.
+template <typename Response, typename Record>
+Response* AnswerList(CallbackPayload& payload, std::vector<Record>& records,
+                     std::unique_ptr<Response>& response) {
+    ChainRecords(records);
+    response = std::make_unique<Response>();
+    response->first = FirstOrNull(records);
+    response->num = records.size();
+    payload.request_data = response.get();
+    return response.get();
+}
+
 template <typename Response, typename Member>
 Response* BuildMemberList(CallbackPayload& payload,
                           const vosnet::GetRoomMemberDataExternalListReply& reply,
@@ -236,12 +248,7 @@ Response* BuildMemberList(CallbackPayload& payload,
         out.joinDate = member.value_5();
         out.role = static_cast<std::uint8_t>(member.value_6());
     }
-    ChainRecords(records);
-    response = std::make_unique<Response>();
-    response->first = FirstOrNull(records);
-    response->num = records.size();
-    payload.request_data = response.get();
-    return response.get();
+    return AnswerList(payload, records, response);
 }
 
 void WriteUserIdentity(OrbisNpMatching2UserInfo& out, const vosnet::MatchingUserInfo& user) {
@@ -285,12 +292,7 @@ Response* BuildUserList(CallbackPayload& payload, const vosnet::GetUserInfoListR
         }
         out.userBinAttrNum = static_cast<std::uint64_t>(user.user_bin_attrs_size());
     }
-    ChainRecords(records);
-    response = std::make_unique<Response>();
-    response->first = FirstOrNull(records);
-    response->num = records.size();
-    payload.request_data = response.get();
-    return response.get();
+    return AnswerList(payload, records, response);
 }
 
 } // namespace

@@ -190,13 +190,26 @@ std::uint32_t TrophyGradeFromLetter(char letter) {
     }
 }
 
+namespace {
+
+// The user's unlock state of the context's trophies; false, logged, when it cannot be read.
+bool LoadUnlockState(const TrophyContext& record, pugi::xml_document& state) {
+    std::string why;
+    if (!LoadTrophyDocument(record.unlock_state_file, state, &why)) {
+        LOG_ERROR(Lib_NpTrophy, "Failed to parse user trophy xml : {}", why);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 std::int32_t sceNpTrophyGetGameInfo(std::int32_t context, std::int32_t handle,
                                     OrbisNpTrophyGameDetails* details,
                                     OrbisNpTrophyGameData* data) {
     LOG_INFO(Lib_NpTrophy, "Getting Game Trophy");
     TrophyContext record;
     pugi::xml_document texts;
-    std::string why;
     if (const auto refused = OpenQuery(context, handle, true, details, data, record, texts,
                                        "Failed to parse trophy xml")) {
         return *refused;
@@ -213,8 +226,7 @@ std::int32_t sceNpTrophyGetGameInfo(std::int32_t context, std::int32_t handle,
         }
     }
     pugi::xml_document state;
-    if (!LoadTrophyDocument(record.unlock_state_file, state, &why)) {
-        LOG_ERROR(Lib_NpTrophy, "Failed to parse user trophy xml : {}", why);
+    if (!LoadUnlockState(record, state)) {
         return 0;
     }
     Counts counts;
@@ -234,7 +246,6 @@ std::int32_t sceNpTrophyGetGroupInfo(std::int32_t context, std::int32_t handle,
     LOG_INFO(Lib_NpTrophy, "Getting Trophy Group Info for id {}", group_id);
     TrophyContext record;
     pugi::xml_document texts;
-    std::string why;
     if (const auto refused = OpenQuery(context, handle, true, details, data, record, texts,
                                        "Failed to open trophy xml")) {
         return *refused;
@@ -252,8 +263,7 @@ std::int32_t sceNpTrophyGetGroupInfo(std::int32_t context, std::int32_t handle,
         data->group_id = group_id;
     }
     pugi::xml_document state;
-    if (!LoadTrophyDocument(record.unlock_state_file, state, &why)) {
-        LOG_ERROR(Lib_NpTrophy, "Failed to parse user trophy xml : {}", why);
+    if (!LoadUnlockState(record, state)) {
         return 0;
     }
     Counts counts;
@@ -272,7 +282,6 @@ std::int32_t sceNpTrophyGetTrophyInfo(std::int32_t context, std::int32_t handle,
     LOG_INFO(Lib_NpTrophy, "Getting trophy info for id {}", trophy_id);
     TrophyContext record;
     pugi::xml_document texts;
-    std::string why;
     if (const auto refused = OpenQuery(context, handle, trophy_id >= 0 && trophy_id <= 127, details,
                                        data, record, texts, "Failed to open trophy xml")) {
         return *refused;
@@ -284,8 +293,7 @@ std::int32_t sceNpTrophyGetTrophyInfo(std::int32_t context, std::int32_t handle,
         }
     }
     pugi::xml_document state;
-    if (!LoadTrophyDocument(record.unlock_state_file, state, &why)) {
-        LOG_ERROR(Lib_NpTrophy, "Failed to parse user trophy xml : {}", why);
+    if (!LoadUnlockState(record, state)) {
         return 0;
     }
     for (pugi::xml_node trophy : Trophies(state)) {

@@ -293,22 +293,14 @@ std::int32_t GetMultiSlotDataStatus(const Form& form, std::int32_t req_id, Targe
         code != 0) {
         return code;
     }
-    Resolved resolved;
-    if (const std::int32_t code = ResolveTus(req_id, resolved); code != 0) {
-        return code;
-    }
-    const Owner owner = ChooseOwner(v, target, virtual_user, resolved);
-    std::shared_ptr<TusRequestCtx> ctx;
-    if (const std::int32_t code = InstallContext(req_id, ctx); code != 0) {
-        return code;
-    }
-    const Records records = PlaceRecords(v, array);
-    return FinishSend(resolved, ctx,
-                      NpHandler::Instance().TusGetMultiSlotDataStatus(
-                          resolved.user_id, resolved.service_label, owner.np_id, owner.virtual_user,
-                          static_cast<std::int64_t>(owner.account_id), *slots, records.plain,
-                          records.a, static_cast<std::uint64_t>(array_len), std::shared_ptr{ctx},
-                          records.cross_save));
+    return Run(req_id, [&](const Resolved& resolved, std::shared_ptr<TusRequestCtx>&& ctx) {
+        const Owner owner = ChooseOwner(v, target, virtual_user, resolved);
+        const Records records = PlaceRecords(v, array);
+        return NpHandler::Instance().TusGetMultiSlotDataStatus(
+            resolved.user_id, resolved.service_label, owner.np_id, owner.virtual_user,
+            static_cast<std::int64_t>(owner.account_id), *slots, records.plain, records.a,
+            static_cast<std::uint64_t>(array_len), std::move(ctx), records.cross_save);
+    });
 }
 
 } // namespace
@@ -445,19 +437,11 @@ TUS_TSS_SMALL(sceNpTssGetSmallStorageAsync) {
         TUS_FAIL(ErrorInvalidArgument, "maxSize {} exceeds SCE_NP_TSS_MAX_SIZE {}", max_size,
                  MaxSmallStorageSize);
     }
-    Resolved resolved;
-    if (const std::int32_t code = ResolveTus(req_id, resolved); code != 0) {
-        return code;
-    }
-    std::shared_ptr<TusRequestCtx> ctx;
-    if (const std::int32_t code = InstallContext(req_id, ctx); code != 0) {
-        return code;
-    }
-    return FinishSend(resolved, ctx,
-                      NpHandler::Instance().TssGetData(resolved.user_id, resolved.service_label, 0,
-                                                       false, 0, false, 0, false, 0, 0, nullptr,
-                                                       data, data != nullptr ? max_size : 0,
-                                                       std::shared_ptr{ctx}, content_length));
+    return Run(req_id, [&](const Resolved& resolved, std::shared_ptr<TusRequestCtx>&& ctx) {
+        return NpHandler::Instance().TssGetData(
+            resolved.user_id, resolved.service_label, 0, false, 0, false, 0, false, 0, 0, nullptr,
+            data, data != nullptr ? max_size : 0, std::move(ctx), content_length);
+    });
 }
 
 TUS_TSS_SMALL(sceNpTssGetSmallStorage) {

@@ -126,6 +126,21 @@ std::optional<std::vector<std::int32_t>> ReadSlotIds(const std::int32_t* slot_id
                                                      std::int32_t count);
 bool AnyNegative(const std::vector<std::int32_t>& slots);
 
+// Resolves the request, installs the new context and runs `send` with it: the common tail of
+// the operations that keep no transfer state.
+template <typename Send>
+std::int32_t Run(std::int32_t req_id, Send send) {
+    Resolved resolved;
+    if (const std::int32_t code = ResolveTus(req_id, resolved); code != 0) {
+        return code;
+    }
+    std::shared_ptr<TusRequestCtx> ctx;
+    if (const std::int32_t code = InstallContext(req_id, ctx); code != 0) {
+        return code;
+    }
+    return FinishSend(resolved, ctx, send(resolved, std::shared_ptr{ctx}));
+}
+
 // The synchronous twin of an asynchronous export: same arguments, then a wait.
 #define TUS_SYNC_BODY(async_name, ...) return WaitForResult(req_id, async_name(req_id, __VA_ARGS__))
 

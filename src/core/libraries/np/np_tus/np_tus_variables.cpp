@@ -10,21 +10,6 @@ namespace Libraries::Np::NpTus {
 
 namespace {
 
-// Resolves the request, installs the new context and runs `send` with it: the common tail of
-// every operation here.
-template <typename Send>
-std::int32_t Run(std::int32_t req_id, Send send) {
-    Resolved resolved;
-    if (const std::int32_t code = ResolveTus(req_id, resolved); code != 0) {
-        return code;
-    }
-    std::shared_ptr<TusRequestCtx> ctx;
-    if (const std::int32_t code = InstallContext(req_id, ctx); code != 0) {
-        return code;
-    }
-    return FinishSend(resolved, ctx, send(resolved, std::shared_ptr{ctx}));
-}
-
 // The author condition of add-and-get and try-and-set: an NP id in the plain and VUser forms,
 // an account id in the others.
 struct Conditions {

@@ -9,6 +9,7 @@
 #include "core/libraries/libs.h"
 #include "core/libraries/network/http/http.h"
 #include "core/libraries/np/guest_record.h"
+#include "core/libraries/np/np_export_rows.h"
 #include "core/libraries/np/np_manager.h"
 #include "core/libraries/np/np_web_api/np_web_api.h"
 #include "core/libraries/np/np_web_api/np_web_api_internal.h"
@@ -635,28 +636,33 @@ std::int32_t sceNpWebApiRegisterServicePushEventCallback(std::int32_t titleUserC
                                             pUserArg);
 }
 
-std::int32_t sceNpWebApiIntRegisterServicePushEventCallback(std::int32_t titleUserCtxId,
-                                                            std::int32_t filterId,
-                                                            const void* cbFunc, void* pUserArg) {
+namespace {
+
+// The internal service callback, in its plain or its A form.
+std::int32_t RegisterIntServiceCallback(std::int32_t titleUserCtxId, std::int32_t filterId,
+                                        const void* cbFunc, void* pUserArg, bool a_form) {
     if (cbFunc == nullptr) {
         return Code::InvalidArgument;
     }
     LOG_INFO(Lib_NpWebApi, "called, titleUserCtxId = {:#x}, cbFunc = {}", titleUserCtxId,
              Pointer(cbFunc));
-    return registerServicePushEventCallback(titleUserCtxId, filterId, nullptr, cbFunc, nullptr,
+    return registerServicePushEventCallback(titleUserCtxId, filterId, nullptr,
+                                            a_form ? nullptr : cbFunc, a_form ? cbFunc : nullptr,
                                             pUserArg);
+}
+
+} // namespace
+
+std::int32_t sceNpWebApiIntRegisterServicePushEventCallback(std::int32_t titleUserCtxId,
+                                                            std::int32_t filterId,
+                                                            const void* cbFunc, void* pUserArg) {
+    return RegisterIntServiceCallback(titleUserCtxId, filterId, cbFunc, pUserArg, false);
 }
 
 std::int32_t sceNpWebApiIntRegisterServicePushEventCallbackA(std::int32_t titleUserCtxId,
                                                              std::int32_t filterId,
                                                              const void* cbFunc, void* pUserArg) {
-    if (cbFunc == nullptr) {
-        return Code::InvalidArgument;
-    }
-    LOG_INFO(Lib_NpWebApi, "called, titleUserCtxId = {:#x}, cbFunc = {}", titleUserCtxId,
-             Pointer(cbFunc));
-    return registerServicePushEventCallback(titleUserCtxId, filterId, nullptr, nullptr, cbFunc,
-                                            pUserArg);
+    return RegisterIntServiceCallback(titleUserCtxId, filterId, cbFunc, pUserArg, true);
 }
 
 std::int32_t sceNpWebApiUnregisterServicePushEventCallback(std::int32_t titleUserCtxId,
@@ -815,15 +821,10 @@ constexpr const char* Module = "libSceNpWebApi";
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     NpManager::RegisterNpCallback("npwebapi_push", DrainPushEvents);
-    struct Row {
-        const char* nid;
-        const char* library;
-        std::uint64_t function;
-    };
     const auto row = [](const char* nid, auto function, const char* library = Lib) {
-        return Row{nid, library, reinterpret_cast<std::uint64_t>(function)};
+        return MakeNidExportRow(nid, function, library);
     };
-    const Row rows[] = {
+    const NidExportRow rows[] = {
         row("x1Y7yiYSk7c", sceNpWebApiCreateContext, Compat),
         row("y5Ta5JCzQHY", sceNpWebApiCreatePushEventFilter, Compat),
         row("sIFx734+xys", sceNpWebApiCreateServicePushEventFilter, Compat),
@@ -937,10 +938,7 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
         row("54n5gNkHtlM", Func_E789F980D907B653),
         row("+aMuhoVidDY", Func_F9A32E8685627436),
     };
-    for (const Row& entry : rows) {
-        sym->AddSymbol(entry.nid, entry.library, 1, Module, entry.function,
-                       Core::Loader::SymbolType::Function);
-    }
+    RegisterNidExportRows(sym, rows, Module);
 }
 
 } // namespace Libraries::Np::NpWebApi

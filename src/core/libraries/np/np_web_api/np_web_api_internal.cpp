@@ -364,37 +364,38 @@ std::int32_t createRequest(std::int32_t userCtxId, const char* apiGroup, const c
     return 0;
 }
 
-std::int32_t addHttpRequestHeader(std::int64_t requestId, const std::string& name,
-                                  const std::string& value) {
+namespace {
+
+// Changes an open request under its library's lock.
+template <typename Edit>
+std::int32_t EditRequest(std::int64_t requestId, Edit edit) {
     Hold hold;
     if (const std::int32_t status = OpenRequest(requestId, hold)) {
         return status;
     }
     std::scoped_lock lock{hold.library->mutex};
-    hold.request->headers.emplace_back(name, value);
+    edit(*hold.request);
     return 0;
 }
 
+} // namespace
+
+std::int32_t addHttpRequestHeader(std::int64_t requestId, const std::string& name,
+                                  const std::string& value) {
+    return EditRequest(requestId,
+                       [&](auto& request) { request.headers.emplace_back(name, value); });
+}
+
 std::int32_t setRequestTimeout(std::int64_t requestId, std::uint32_t timeout) {
-    Hold hold;
-    if (const std::int32_t status = OpenRequest(requestId, hold)) {
-        return status;
-    }
-    std::scoped_lock lock{hold.library->mutex};
-    hold.request->timeout = timeout;
-    return 0;
+    return EditRequest(requestId, [&](auto& request) { request.timeout = timeout; });
 }
 
 std::int32_t setMultipartContentType(std::int64_t requestId, const std::string& type,
                                      const std::string& boundary) {
-    Hold hold;
-    if (const std::int32_t status = OpenRequest(requestId, hold)) {
-        return status;
-    }
-    std::scoped_lock lock{hold.library->mutex};
-    hold.request->multipartContentType = type;
-    hold.request->multipartBoundary = boundary;
-    return 0;
+    return EditRequest(requestId, [&](auto& request) {
+        request.multipartContentType = type;
+        request.multipartBoundary = boundary;
+    });
 }
 
 std::int32_t addMultipartPart(std::int64_t requestId,

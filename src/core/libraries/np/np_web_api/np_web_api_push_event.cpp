@@ -233,6 +233,40 @@ void Deliver(LibraryContext& library, const UserWalk& walk, const PushEvent& eve
     }
 }
 
+// A filter that may name a service: the library held, the handle's timeout armed, and no
+// named filter while the online service is off; `build` makes and stores the filter.
+template <typename Build>
+std::int32_t CreateNamedFilter(std::int32_t libCtxId, std::int32_t handleId, bool named,
+                               const char* kind, Build build) {
+    Hold hold;
+    if (const std::int32_t status = HoldLibrary(libCtxId, hold)) {
+        return status;
+    }
+    LibraryContext& library = *hold.library;
+    ArmHandleTimeout(library, handleId);
+    return WithHandle(library, handleId, [&]() -> std::int32_t {
+        if (named && !Np::IsOnlineOn()) {
+            LOG_DEBUG(Lib_NpWebApi, "Cannot create {} push event while vosNet is disabled", kind);
+            return Code::SignedInUserNotFound;
+        }
+        return build(library);
+    });
+}
+
+// Stores a user's callback record for `filterId` under a fresh id; the caller holds the
+// library's lock.
+template <typename Record>
+std::int32_t StoreCallback(std::map<std::int32_t, std::shared_ptr<Record>>& table,
+                           std::shared_ptr<Record> record, std::int32_t filterId, void* userArg) {
+    record->id = NextId(g_lastPushEventCallbackId);
+    record->filterId = filterId;
+    record->userArg = userArg;
+    const std::int32_t id = record->id;
+    table[id] = std::move(record);
+    NotePushTablesChanged();
+    return id;
+}
+
 } // namespace
 
 std::int32_t createPushEventFilter(std::int32_t libCtxId,
@@ -263,30 +297,22 @@ std::int32_t createServicePushEventFilter(std::int32_t libCtxId, std::int32_t ha
                                           const std::optional<std::string>& name,
                                           std::uint32_t label,
                                           const std::vector<std::string>& dataTypes) {
-    Hold hold;
-    if (const std::int32_t status = HoldLibrary(libCtxId, hold)) {
-        return status;
-    }
-    LibraryContext& library = *hold.library;
-    ArmHandleTimeout(library, handleId);
-    return WithHandle(library, handleId, [&]() -> std::int32_t {
-        if (name && !Np::IsOnlineOn()) {
-            LOG_DEBUG(Lib_NpWebApi, "Cannot create service push event while vosNet is disabled");
-            return Code::SignedInUserNotFound;
-        }
-        auto filter = std::make_shared<ServicePushEventFilter>();
-        filter->id = NextId(g_lastServicePushEventFilterId);
-        filter->serviceName = name.value_or("");
-        filter->serviceLabel = label;
-        LOG_INFO(Lib_NpWebApi, "filterId={} dataTypeParams={}", filter->id, dataTypes.size());
-        for (std::size_t i = 0; i < dataTypes.size(); ++i) {
-            LOG_INFO(Lib_NpWebApi, "  filterParam[{}] data_type='{}'", i, dataTypes[i]);
-        }
-        filter->dataTypes = dataTypes;
-        const std::int32_t id = filter->id;
-        library.servicePushEventFilters[id] = std::move(filter);
-        return id;
-    });
+    return CreateNamedFilter(
+        libCtxId, handleId, name.has_value(), "service",
+        [&](LibraryContext& library) -> std::int32_t {
+            auto filter = std::make_shared<ServicePushEventFilter>();
+            filter->id = NextId(g_lastServicePushEventFilterId);
+            filter->serviceName = name.value_or("");
+            filter->serviceLabel = label;
+            LOG_INFO(Lib_NpWebApi, "filterId={} dataTypeParams={}", filter->id, dataTypes.size());
+            for (std::size_t i = 0; i < dataTypes.size(); ++i) {
+                LOG_INFO(Lib_NpWebApi, "  filterParam[{}] data_type='{}'", i, dataTypes[i]);
+            }
+            filter->dataTypes = dataTypes;
+            const std::int32_t id = filter->id;
+            library.servicePushEventFilters[id] = std::move(filter);
+            return id;
+        });
 }
 
 std::int32_t deleteServicePushEventFilter(std::int32_t libCtxId, std::int32_t filterId) {
@@ -298,36 +324,28 @@ std::int32_t createExtdPushEventFilter(std::int32_t libCtxId, std::int32_t handl
                                        const std::optional<std::string>& name, std::uint32_t label,
                                        const std::vector<std::string>& dataTypes,
                                        const std::vector<std::vector<std::string>>& keyLists) {
-    Hold hold;
-    if (const std::int32_t status = HoldLibrary(libCtxId, hold)) {
-        return status;
-    }
-    LibraryContext& library = *hold.library;
-    ArmHandleTimeout(library, handleId);
-    return WithHandle(library, handleId, [&]() -> std::int32_t {
-        if (name && !Np::IsOnlineOn()) {
-            LOG_DEBUG(Lib_NpWebApi, "Cannot create extended push event while vosNet is disabled");
-            return Code::SignedInUserNotFound;
-        }
-        auto filter = std::make_shared<ExtdPushEventFilter>();
-        filter->id = NextId(g_lastExtdPushEventFilterId);
-        filter->serviceName = name.value_or("");
-        filter->serviceLabel = name ? label : 0xFFFFFFFFu;
-        LOG_INFO(Lib_NpWebApi, "filterId={} service='{}' label={:#x} dataTypeParams={}", filter->id,
-                 name.value_or("null"), filter->serviceLabel, dataTypes.size());
-        for (std::size_t i = 0; i < dataTypes.size(); ++i) {
-            LOG_INFO(Lib_NpWebApi, "  filterParam[{}] dataType='{}' extdKeys={}", i, dataTypes[i],
-                     keyLists[i].size());
-            for (std::size_t j = 0; j < keyLists[i].size(); ++j) {
-                LOG_INFO(Lib_NpWebApi, "    extdDataKey[{}]='{}'", j, keyLists[i][j]);
+    return CreateNamedFilter(
+        libCtxId, handleId, name.has_value(), "extended",
+        [&](LibraryContext& library) -> std::int32_t {
+            auto filter = std::make_shared<ExtdPushEventFilter>();
+            filter->id = NextId(g_lastExtdPushEventFilterId);
+            filter->serviceName = name.value_or("");
+            filter->serviceLabel = name ? label : 0xFFFFFFFFu;
+            LOG_INFO(Lib_NpWebApi, "filterId={} service='{}' label={:#x} dataTypeParams={}",
+                     filter->id, name.value_or("null"), filter->serviceLabel, dataTypes.size());
+            for (std::size_t i = 0; i < dataTypes.size(); ++i) {
+                LOG_INFO(Lib_NpWebApi, "  filterParam[{}] dataType='{}' extdKeys={}", i,
+                         dataTypes[i], keyLists[i].size());
+                for (std::size_t j = 0; j < keyLists[i].size(); ++j) {
+                    LOG_INFO(Lib_NpWebApi, "    extdDataKey[{}]='{}'", j, keyLists[i][j]);
+                }
             }
-        }
-        filter->dataTypes = dataTypes;
-        filter->keyLists = keyLists;
-        const std::int32_t id = filter->id;
-        library.extdPushEventFilters[id] = std::move(filter);
-        return id;
-    });
+            filter->dataTypes = dataTypes;
+            filter->keyLists = keyLists;
+            const std::int32_t id = filter->id;
+            library.extdPushEventFilters[id] = std::move(filter);
+            return id;
+        });
 }
 
 std::int32_t deleteExtdPushEventFilter(std::int32_t libCtxId, std::int32_t filterId) {
@@ -346,14 +364,8 @@ std::int32_t registerPushEventCallback(std::int32_t userCtxId, std::int32_t filt
         return Code::PushEventFilterNotFound;
     }
     auto record = std::make_shared<PushEventCallback>();
-    record->id = NextId(g_lastPushEventCallbackId);
-    record->filterId = filterId;
     record->callback = callback;
-    record->userArg = userArg;
-    const std::int32_t id = record->id;
-    hold.user->pushEventCallbacks[id] = std::move(record);
-    NotePushTablesChanged();
-    return id;
+    return StoreCallback(hold.user->pushEventCallbacks, std::move(record), filterId, userArg);
 }
 
 std::int32_t unregisterPushEventCallback(std::int32_t userCtxId, std::int32_t callbackId) {
@@ -378,16 +390,11 @@ std::int32_t registerServicePushEventCallback(std::int32_t userCtxId, std::int32
         return Code::InvalidArgument;
     }
     auto record = std::make_shared<ServicePushEventCallback>();
-    record->id = NextId(g_lastPushEventCallbackId);
-    record->filterId = filterId;
     record->serviceCallback = serviceCallback;
     record->intCallback = intCallback;
     record->intCallbackA = intCallbackA;
-    record->userArg = userArg;
-    const std::int32_t id = record->id;
-    hold.user->servicePushEventCallbacks[id] = std::move(record);
-    NotePushTablesChanged();
-    return id;
+    return StoreCallback(hold.user->servicePushEventCallbacks, std::move(record), filterId,
+                         userArg);
 }
 
 std::int32_t unregisterServicePushEventCallback(std::int32_t userCtxId, std::int32_t callbackId) {
@@ -410,15 +417,9 @@ std::int32_t registerExtdPushEventCallback(std::int32_t userCtxId, std::int32_t 
         return Code::InvalidArgument;
     }
     auto record = std::make_shared<ExtdPushEventCallback>();
-    record->id = NextId(g_lastPushEventCallbackId);
-    record->filterId = filterId;
     record->callback = callback;
     record->callbackA = callbackA;
-    record->userArg = userArg;
-    const std::int32_t id = record->id;
-    hold.user->extdPushEventCallbacks[id] = std::move(record);
-    NotePushTablesChanged();
-    return id;
+    return StoreCallback(hold.user->extdPushEventCallbacks, std::move(record), filterId, userArg);
 }
 
 std::int32_t unregisterExtdPushEventCallback(std::int32_t userCtxId, std::int32_t callbackId) {

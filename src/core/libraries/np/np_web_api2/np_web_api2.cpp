@@ -8,6 +8,7 @@
 #include "core/libraries/libs.h"
 #include "core/libraries/network/http/http.h"
 #include "core/libraries/np/guest_record.h"
+#include "core/libraries/np/np_export_rows.h"
 #include "core/libraries/np/np_manager.h"
 #include "core/libraries/np/np_web_api2/np_web_api2.h"
 #include "core/libraries/np/np_web_api2/np_web_api2_internal.h"
@@ -472,15 +473,10 @@ constexpr const char* Module = "libSceNpWebApi2";
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     NpManager::RegisterNpCallback("npwebapi2_push", [] {});
-    struct Row {
-        const char* nid;
-        const char* library;
-        std::uint64_t function;
-    };
     const auto row = [](const char* nid, auto function, const char* library = Lib) {
-        return Row{nid, library, reinterpret_cast<std::uint64_t>(function)};
+        return MakeNidExportRow(nid, function, library);
     };
-    const Row rows[] = {
+    const NidExportRow rows[] = {
         row("zpiPsH7dbFQ", sceNpWebApi2AbortRequest),
         row("egOOvrnF6mI", sceNpWebApi2AddHttpRequestHeader),
         row("Io7kh1LHDoM", sceNpWebApi2AddMultipartPart),
@@ -524,10 +520,7 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
         row("lylvdXiq1UE", Func_97296F7578AAD541, Restricted),
         row("4N85o28Ifbk", Func_E0DF39A36F087DB9, Restricted),
     };
-    for (const Row& entry : rows) {
-        sym->AddSymbol(entry.nid, entry.library, 1, Module, entry.function,
-                       Core::Loader::SymbolType::Function);
-    }
+    RegisterNidExportRows(sym, rows, Module);
 }
 
 } // namespace Libraries::Np::NpWebApi2
