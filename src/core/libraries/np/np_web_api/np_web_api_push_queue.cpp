@@ -46,15 +46,13 @@ void enqueuePushEvent(PushEvent event) {
     g_pushEventQueue.push_back(std::move(event));
 }
 
-std::vector<PushEvent> TakeQueuedPushEvents() {
+std::deque<PushEvent> TakeQueuedPushEvents() {
     std::deque<PushEvent> taken;
-    {
-        std::scoped_lock lock{g_pushEventQueueMutex};
-        taken.swap(g_pushEventQueue);
-        g_queuedBytes = 0;
-        g_warnedOfDrops = false;
-    }
-    return {std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end())};
+    std::scoped_lock lock{g_pushEventQueueMutex};
+    taken.swap(g_pushEventQueue);
+    g_queuedBytes = 0;
+    g_warnedOfDrops = false;
+    return taken;
 }
 
 } // namespace Libraries::Np::NpWebApi

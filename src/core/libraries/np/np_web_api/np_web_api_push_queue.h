@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,6 @@ inline constexpr std::size_t MaxQueuedPushEventBytes = 64u << 20;
 void enqueuePushEvent(PushEvent event);
 
 // Takes every queued event, oldest first, and leaves the queue empty.
-std::vector<PushEvent> TakeQueuedPushEvents();
+std::deque<PushEvent> TakeQueuedPushEvents();
 
 } // namespace Libraries::Np::NpWebApi
