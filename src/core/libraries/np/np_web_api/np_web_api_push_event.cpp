@@ -427,6 +427,9 @@ std::int32_t unregisterExtdPushEventCallback(std::int32_t userCtxId, std::int32_
 }
 
 void DrainPushEvents() {
+    if (!PushEventsQueued()) {
+        return;
+    }
     const std::deque<PushEvent> events = TakeQueuedPushEvents();
     if (events.empty()) {
         return;

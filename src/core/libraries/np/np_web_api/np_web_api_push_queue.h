@@ -36,6 +36,9 @@ inline constexpr std::size_t MaxQueuedPushEventBytes = 64u << 20;
 
 void enqueuePushEvent(PushEvent event);
 
+// Whether an event waits; a check that finds none takes no lock.
+bool PushEventsQueued();
+
 // Takes every queued event, oldest first, and leaves the queue empty.
 std::deque<PushEvent> TakeQueuedPushEvents();
 
