@@ -1,11 +1,7 @@
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <functional>
 #include <system_error>
-#include <thread>
 
 #include "common/logging/log.h"
 #include "common/thread.h"
@@ -84,55 +80,9 @@ void LogSendRequestSettings(std::int32_t reqId, const HttpRequest& request,
     LOG_INFO(Lib_Http, "--- end dump reqId={} ---", reqId);
 }
 
-// Request workers that finished wait a while for the next send: on a busy machine starting a
-// thread costs more than a whole loopback exchange. Each request still has a thread of its own.
-class Workers {
-public:
-    // Throws std::system_error when no waiting worker is free and no new one can start.
-    void Run(std::function<void()> job) {
-        {
-            std::scoped_lock lock{mutex};
-            if (waiting > jobs.size()) {
-                jobs.push_back(std::move(job));
-                ready.notify_one();
-                return;
-            }
-        }
-        std::thread{[this](std::function<void()> first) { Loop(std::move(first)); },
-                    std::move(job)}
-            .detach();
-    }
-
-private:
-    static constexpr auto KeepFor = std::chrono::seconds{5};
-
-    void Loop(std::function<void()> job) {
-        while (job) {
-            job();
-            job = nullptr; // lets go of the request before waiting
-            std::unique_lock lock{mutex};
-            if (waiting >= Common::UsableCpuCount()) {
-                return;
-            }
-            ++waiting;
-            ready.wait_for(lock, KeepFor, [this] { return !jobs.empty(); });
-            --waiting;
-            if (!jobs.empty()) {
-                job = std::move(jobs.front());
-                jobs.pop_front();
-            }
-        }
-    }
-
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::deque<std::function<void()>> jobs;
-    std::size_t waiting = 0;
-};
-
-// Never destroyed, as the workers waiting in it are detached.
-Workers& RequestWorkers() {
-    static Workers* const workers = new Workers();
+// A finished worker waits a few seconds for the next send.
+Common::KeptThreads& RequestWorkers() {
+    static Common::KeptThreads* const workers = new Common::KeptThreads(std::chrono::seconds{5});
     return *workers;
 }
 
