@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "common/elf_info.h"
+#include "common/logging/log_setup.h"
 #include "core/libraries/libs.h"
 #include "core/libraries/np/np_web_api/np_web_api.h"
 #include "core/libraries/np/np_web_api/np_web_api_push_queue.h"
@@ -31,6 +32,9 @@ struct World {
 
     World() {
         Common::ElfInfo::Instance().initialized = true;
+        // The log as a game runs with it: lines below its level cost one check.
+        Common::Log::Initialize("bench_np_web_api_push.txt");
+        Common::Log::Configure("bench_np_web_api_push.txt", false);
         Core::Linker& linker = Core::Linker::Instance();
         Libraries::InitHLELibs(&linker.GetHLESymbols());
         module = Bench::LoadGuestModule(BENCH_GUEST_NP_WEB_API_PUSH);

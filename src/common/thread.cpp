@@ -172,4 +172,35 @@ bool SetCurrentThreadAffinityMask(std::uint64_t mask) {
     return true;
 }
 
+void KeptThreads::Run(std::function<void()> job) {
+    {
+        std::scoped_lock guard{mutex};
+        if (waiting > pending.size()) {
+            pending.push_back(std::move(job));
+            wake.notify_one();
+            return;
+        }
+    }
+    std::thread([this](std::function<void()> first) { Serve(std::move(first)); }, std::move(job))
+        .detach();
+}
+
+void KeptThreads::Serve(std::function<void()> job) {
+    while (job) {
+        job();
+        job = nullptr; // what the job held goes before the wait
+        std::unique_lock guard{mutex};
+        if (waiting >= UsableCpuCount()) {
+            return;
+        }
+        ++waiting;
+        wake.wait_for(guard, idle, [this] { return !pending.empty(); });
+        --waiting;
+        if (!pending.empty()) {
+            job = std::move(pending.front());
+            pending.pop_front();
+        }
+    }
+}
+
 } // namespace Common

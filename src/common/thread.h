@@ -1,7 +1,12 @@
-// Naming the calling thread, sleeping, pacing a loop at a fixed period, and CPU affinity.
+// Naming the calling thread, sleeping, pacing a loop at a fixed period, CPU affinity, work ahead
+// and threads kept for the next job.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -72,6 +77,29 @@ private:
     std::mutex lock;
     std::thread thread;
     bool begun = false;
+};
+
+// Runs each job on a host thread of its own, so that none waits behind another; a thread that
+// finished one waits `idle` for the next, because starting a thread costs about as much as a
+// loopback exchange. At most UsableCpuCount threads wait. Never destroyed: the waiting threads
+// are detached and hold it.
+class KeptThreads {
+public:
+    explicit KeptThreads(std::chrono::milliseconds idle) : idle{idle} {}
+    KeptThreads(const KeptThreads&) = delete;
+    KeptThreads& operator=(const KeptThreads&) = delete;
+
+    // Throws std::system_error when no thread waits and none can start.
+    void Run(std::function<void()> job);
+
+private:
+    void Serve(std::function<void()> job);
+
+    const std::chrono::milliseconds idle;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> pending;
+    std::size_t waiting = 0;
 };
 
 } // namespace Common

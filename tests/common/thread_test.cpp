@@ -3,6 +3,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -104,6 +106,46 @@ TEST(AheadWork, TheOwnersEndWaitsForTheWork) {
         });
     }
     EXPECT_TRUE(done.load());
+}
+
+thread_local int t_kept_jobs = 0;
+
+// Runs one job on `threads` and returns how many jobs its thread had run by its end.
+int RunCounted(Common::KeptThreads& threads) {
+    auto ran = std::make_shared<std::promise<int>>();
+    std::future<int> count = ran->get_future();
+    threads.Run([ran] { ran->set_value(++t_kept_jobs); });
+    return count.get();
+}
+
+TEST(KeptThreads, AThreadThatFinishedRunsTheNextJob) {
+    auto* threads = new Common::KeptThreads(std::chrono::seconds{20}); // never destroyed
+    EXPECT_EQ(RunCounted(*threads), 1);
+    // The thread may not be waiting yet when the next job comes: then a new one starts.
+    bool reused = false;
+    for (int attempt = 0; attempt < 2000 && !reused; ++attempt) {
+        reused = RunCounted(*threads) >= 2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(reused);
+}
+
+TEST(KeptThreads, ABlockedJobHoldsUpNoOther) {
+    auto* threads = new Common::KeptThreads(std::chrono::seconds{20}); // never destroyed
+    EXPECT_EQ(RunCounted(*threads), 1);
+    auto release = std::make_shared<std::promise<void>>();
+    auto blocked_done = std::make_shared<std::promise<void>>();
+    std::future<void> blocked = blocked_done->get_future();
+    threads->Run([gate = release->get_future().share(), blocked_done] {
+        gate.wait();
+        blocked_done->set_value();
+    });
+    for (int i = 0; i < 3; ++i) {
+        RunCounted(*threads);
+    }
+    EXPECT_EQ(blocked.wait_for(std::chrono::seconds{0}), std::future_status::timeout);
+    release->set_value();
+    blocked.wait();
 }
 
 TEST(NanoSleep, ZeroAndRefusedDurationsReturnTrueWithNothingLeft) {

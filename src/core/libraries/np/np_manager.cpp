@@ -3,9 +3,12 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
@@ -123,6 +126,17 @@ std::map<std::int32_t, std::int32_t> g_reachability_delivered;
 
 std::mutex g_processing_mutex;
 std::map<std::string, std::function<void()>> g_processing;
+// What sceNpCheckCallback runs, made again on each change, so a check copies nothing.
+std::shared_ptr<const std::vector<std::function<void()>>> g_processing_list;
+
+// Under g_processing_mutex.
+void RemakeProcessingList() {
+    auto list = std::make_shared<std::vector<std::function<void()>>>();
+    for (const auto& [name, function] : g_processing) {
+        list->push_back(function);
+    }
+    g_processing_list = std::move(list);
+}
 
 struct GamePresenceSlot {
     std::uint32_t id = 0;
@@ -318,12 +332,14 @@ void RegisterNpCallback(const std::string& name, std::function<void()> function)
     std::lock_guard lock{g_processing_mutex};
     LOG_DEBUG(Lib_NpManager, "registering callback processing for {}", name);
     g_processing.try_emplace(name, std::move(function));
+    RemakeProcessingList();
 }
 
 void DeregisterNpCallback(const std::string& name) {
     std::lock_guard lock{g_processing_mutex};
     LOG_DEBUG(Lib_NpManager, "deregistering callback processing for {}", name);
     g_processing.erase(name);
+    RemakeProcessingList();
 }
 
 // Identity and state.
@@ -731,15 +747,17 @@ std::int32_t sceNpUnregisterGamePresenceCallbackA(std::int32_t callback_id) {
 std::int32_t sceNpCheckCallback() {
     LOG_DEBUG(Lib_NpManager, "called");
     ProcessStateEvents();
-    // Run over a copy without the lock: a push callback may call back into this export.
-    std::vector<std::function<void()>> functions;
+    // Runs without the lock, a push callback may call back into this export; the list it holds
+    // stays whole while a callback deregisters.
+    std::shared_ptr<const std::vector<std::function<void()>>> functions;
     {
         std::lock_guard lock{g_processing_mutex};
-        for (const auto& [name, function] : g_processing) {
-            functions.push_back(function);
-        }
+        functions = g_processing_list;
     }
-    for (const auto& function : functions) {
+    if (functions == nullptr) {
+        return Ok;
+    }
+    for (const auto& function : *functions) {
         if (function) {
             function();
         }

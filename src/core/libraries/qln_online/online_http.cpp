@@ -3,12 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <map>
-#include <thread>
 
 #include "common/logging/log.h"
+#include "common/thread.h"
 #include "core/libraries/libs.h"
 #include "core/libraries/qln_online/online_client.h"
 #include "core/libraries/qln_online/online_patches.h"
@@ -75,53 +74,9 @@ std::int32_t Silent() {
     return 0;
 }
 
-// Round trips run on host threads of their own, never on the game's thread; a thread that
-// finished one waits a while for the next, because starting a thread costs about as much as a
-// loopback exchange. There are never fewer threads than round trips waiting for one.
-class RoundTripThreads {
-public:
-    void Run(std::shared_ptr<Request> request) {
-        std::lock_guard lock{mutex};
-        pending.push_back(std::move(request));
-        if (waiting >= pending.size()) {
-            wake.notify_one();
-        } else {
-            std::thread([this] { Serve(); }).detach();
-        }
-    }
-
-private:
-    void Serve() {
-        std::unique_lock lock{mutex};
-        for (;;) {
-            while (pending.empty()) {
-                ++waiting;
-                const bool woken =
-                    wake.wait_for(lock, IdleTime, [this] { return !pending.empty(); });
-                --waiting;
-                if (!woken) {
-                    return;
-                }
-            }
-            std::shared_ptr<Request> request = std::move(pending.front());
-            pending.pop_front();
-            lock.unlock();
-            RoundTrip(request);
-            request.reset();
-            lock.lock();
-        }
-    }
-
-    static constexpr std::chrono::seconds IdleTime{30};
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::shared_ptr<Request>> pending;
-    std::size_t waiting = 0;
-};
-
-RoundTripThreads& Threads() {
-    // Never destroyed: waiting threads hold it until the process ends.
-    static RoundTripThreads* threads = new RoundTripThreads;
+// Round trips run on host threads of their own, never on the game's thread.
+Common::KeptThreads& Threads() {
+    static Common::KeptThreads* const threads = new Common::KeptThreads(std::chrono::seconds{30});
     return *threads;
 }
 
@@ -133,7 +88,7 @@ Request::Request(std::int32_t method_, std::string path_, std::uint64_t content_
 void Request::Send() {
     std::unique_lock lock{mutex};
     done = false;
-    Threads().Run(shared_from_this());
+    Threads().Run([request = shared_from_this()] { RoundTrip(request); });
     changed.wait(lock, [this] { return done; });
 }
 

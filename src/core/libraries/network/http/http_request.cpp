@@ -1,9 +1,10 @@
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <system_error>
-#include <thread>
 
 #include "common/logging/log.h"
+#include "common/thread.h"
 #include "core/libraries/network/http/http_internal.h"
 #include "core/memory.h"
 
@@ -77,6 +78,12 @@ void LogSendRequestSettings(std::int32_t reqId, const HttpRequest& request,
     }
     headers("request", request.headers);
     LOG_INFO(Lib_Http, "--- end dump reqId={} ---", reqId);
+}
+
+// A finished worker waits a few seconds for the next send.
+Common::KeptThreads& RequestWorkers() {
+    static Common::KeptThreads* const workers = new Common::KeptThreads(std::chrono::seconds{5});
+    return *workers;
 }
 
 void RunWorker(std::shared_ptr<HttpRequest> request, std::int32_t reqId, RequestSnapshot snapshot,
@@ -235,8 +242,10 @@ std::int32_t sceHttpSendRequest(std::int32_t reqId, const void* postData, std::u
         if (online) {
             request->watch = StartExchangeWatch(snapshot.settings);
         }
-        std::thread{RunWorker, request, reqId, std::move(snapshot), online, request->watch}
-            .detach();
+        RequestWorkers().Run([request, reqId, snapshot = std::move(snapshot), online,
+                              watch = request->watch]() mutable {
+            RunWorker(std::move(request), reqId, std::move(snapshot), online, std::move(watch));
+        });
         ++state.workers;
     } catch (const std::system_error& e) {
         request->watch.reset();

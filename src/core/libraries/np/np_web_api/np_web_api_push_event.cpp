@@ -187,7 +187,7 @@ void Deliver(LibraryContext& library, const UserWalk& walk, const PushEvent& eve
             entry.dataLength = value.size();
             extd.push_back(entry);
         }
-        LOG_INFO(Lib_NpWebApi, "invoking extd cb ctx={:#x} cbId={} dataType='{}'", user.id,
+        LOG_DEBUG(Lib_NpWebApi, "invoking extd cb ctx={:#x} cbId={} dataType='{}'", user.id,
                  record->id, event.dataType);
         function(user.id, record->id,
                  filter->serviceName.empty() ? nullptr : filter->serviceName.c_str(),
@@ -224,7 +224,7 @@ void Deliver(LibraryContext& library, const UserWalk& walk, const PushEvent& eve
         if (!filter || !DataTypeMatch(filter->dataTypes, event.dataType)) {
             continue;
         }
-        LOG_INFO(Lib_NpWebApi, "invoking basic cb ctx={:#x} cbId={} dataType='{}'", user.id,
+        LOG_DEBUG(Lib_NpWebApi, "invoking basic cb ctx={:#x} cbId={} dataType='{}'", user.id,
                  record->id, event.dataType);
         OrbisNpOnlineId to = prepared.to;
         OrbisNpOnlineId from = prepared.from;
@@ -428,15 +428,21 @@ std::int32_t unregisterExtdPushEventCallback(std::int32_t userCtxId, std::int32_
 }
 
 void DrainPushEvents() {
-    const std::vector<PushEvent> events = TakeQueuedPushEvents();
+    if (!PushEventsQueued()) {
+        return;
+    }
+    const std::deque<PushEvent> events = TakeQueuedPushEvents();
     if (events.empty()) {
         return;
     }
     // The walk runs over copies of the tables' records: a callback may unregister itself,
     // delete filters or contexts or terminate the library meanwhile, and the records it removes
     // stay alive until the walk has let go of them. The copies are made again whenever the
-    // tables changed since.
+    // tables changed since. The locks are taken once for the whole queue (both are recursive,
+    // so the callbacks may still call the library) and let go before a walk's libraries are.
+    std::scoped_lock table{LibraryContextsMutex()};
     std::vector<LibraryWalk> walk;
+    std::vector<LibraryLock> held;
     std::optional<std::uint64_t> walked;
     std::vector<OrbisNpWebApiExtdPushEventExtdData> extd;
     for (const PushEvent& event : events) {
@@ -452,14 +458,16 @@ void DrainPushEvents() {
         }
         prepared.toAddress = {event.toAccountId, 3, 0};
         prepared.fromAddress = {event.fromAccountId, 3, 0};
-        std::scoped_lock table{LibraryContextsMutex()};
         const std::uint64_t generation = PushTablesGeneration();
         if (walked != generation) {
+            held.clear();
             walk = BuildWalk();
             walked = generation;
+            for (const LibraryWalk& library : walk) {
+                held.emplace_back(library.library->mutex);
+            }
         }
         for (const LibraryWalk& library : walk) {
-            std::scoped_lock lock{library.library->mutex};
             for (const UserWalk& user : library.users) {
                 if (user.user->userId == event.userId) {
                     Deliver(*library.library, user, event, prepared, extd);

@@ -1,5 +1,6 @@
 #include "core/libraries/np/np_web_api/np_web_api_push_queue.h"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -22,6 +23,7 @@ std::mutex g_pushEventQueueMutex;
 std::deque<PushEvent> g_pushEventQueue;
 std::size_t g_queuedBytes = 0;
 bool g_warnedOfDrops = false;
+std::atomic<bool> g_anyQueued{false};
 
 } // namespace
 
@@ -44,17 +46,21 @@ void enqueuePushEvent(PushEvent event) {
     }
     g_queuedBytes += bytes;
     g_pushEventQueue.push_back(std::move(event));
+    g_anyQueued.store(true, std::memory_order_release);
 }
 
-std::vector<PushEvent> TakeQueuedPushEvents() {
+bool PushEventsQueued() {
+    return g_anyQueued.load(std::memory_order_acquire);
+}
+
+std::deque<PushEvent> TakeQueuedPushEvents() {
     std::deque<PushEvent> taken;
-    {
-        std::scoped_lock lock{g_pushEventQueueMutex};
-        taken.swap(g_pushEventQueue);
-        g_queuedBytes = 0;
-        g_warnedOfDrops = false;
-    }
-    return {std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end())};
+    std::scoped_lock lock{g_pushEventQueueMutex};
+    taken.swap(g_pushEventQueue);
+    g_queuedBytes = 0;
+    g_warnedOfDrops = false;
+    g_anyQueued.store(false, std::memory_order_relaxed);
+    return taken;
 }
 
 } // namespace Libraries::Np::NpWebApi

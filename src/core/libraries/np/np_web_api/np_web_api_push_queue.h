@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,7 +36,10 @@ inline constexpr std::size_t MaxQueuedPushEventBytes = 64u << 20;
 
 void enqueuePushEvent(PushEvent event);
 
+// Whether an event waits; a check that finds none takes no lock.
+bool PushEventsQueued();
+
 // Takes every queued event, oldest first, and leaves the queue empty.
-std::vector<PushEvent> TakeQueuedPushEvents();
+std::deque<PushEvent> TakeQueuedPushEvents();
 
 } // namespace Libraries::Np::NpWebApi

@@ -501,6 +501,22 @@ TEST_F(HttpLibrary, NonBlockingAccessAndAborts) {
     }));
 }
 
+// Workers of finished requests are used again, but never make a request wait behind another.
+TEST_F(HttpLibrary, ASlowRequestHoldsUpNoOther) {
+    const std::int32_t conn = Connection();
+    EXPECT_EQ(Get(conn, "/hello"), "hello");
+    const std::int32_t slow = sceHttpCreateRequest(conn, 0, "/slow", 0);
+    ASSERT_EQ(sceHttpTrySetNonblock(slow, 1), 0);
+    ASSERT_EQ(sceHttpSendRequest(slow, nullptr, 0), 0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Get(conn, "/hello"), "hello");
+    }
+    std::int32_t status = 0;
+    EXPECT_EQ(sceHttpGetStatusCode(slow, &status), HttpError::Eagain);
+    EXPECT_TRUE(::Test::WaitUntil([&] { return sceHttpGetStatusCode(slow, &status) == 0; }));
+    EXPECT_EQ(status, 200);
+}
+
 TEST_F(HttpLibrary, ManyRequestsInFlightAtOnce) {
     const std::int32_t conn = Connection();
     std::uint64_t eh = 0;

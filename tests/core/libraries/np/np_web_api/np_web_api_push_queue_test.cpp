@@ -27,10 +27,13 @@ protected:
 };
 
 TEST_F(PushQueueTest, EventsComeOutOnceInTheirOrder) {
+    EXPECT_FALSE(PushEventsQueued());
     for (int n = 0; n < 3; ++n) {
         enqueuePushEvent(Event(n));
     }
+    EXPECT_TRUE(PushEventsQueued());
     const auto taken = TakeQueuedPushEvents();
+    EXPECT_FALSE(PushEventsQueued());
     ASSERT_EQ(taken.size(), 3u);
     for (int n = 0; n < 3; ++n) {
         EXPECT_EQ(taken[n].userId, 1000 + n);
