@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 #include <pthread.h>
 
@@ -28,6 +31,33 @@ public:
 private:
     const void* at;
 };
+
+// Each of `all`'s containers, given as a whole for as long as this lives.
+class GuestGivenEach {
+public:
+    template <typename Containers>
+    explicit GuestGivenEach(const Containers& all) {
+        for (const auto& one : all) {
+            given.push_back(std::make_unique<GuestGiven>(one));
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<GuestGiven>> given;
+};
+
+// Records a test keeps on the host heap for the game: given to the guest for their whole life, so
+// they must not be resized.
+template <typename T>
+class GuestVector : public std::vector<T> {
+public:
+    explicit GuestVector(std::size_t size, T fill = T{})
+        : std::vector<T>(size, fill), given{this->data(), size * sizeof(T)} {}
+
+private:
+    GuestGiven given;
+};
+using GuestBytes = GuestVector<std::uint8_t>;
 
 // The calling thread's host stack, for tests whose guest threads share records the test keeps in
 // its locals, as guest threads share their creator's stack.

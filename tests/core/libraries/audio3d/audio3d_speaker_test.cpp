@@ -92,7 +92,7 @@ TEST_F(Speakers, CoefficientsPanByDirectionAndSpreadAtUnitEnergy) {
         {"a speaker at the centre", handles[2], {3, 0, 0}, 0, {1, 0, 0}},
     };
     for (const Case& c : cases) {
-        std::vector<float> out(c.want.size(), -7.0f);
+        ::Test::GuestVector<float> out(c.want.size(), -7.0f);
         ASSERT_EQ(Run({Coefficients(c.handle, out.data(), static_cast<std::uint32_t>(out.size()),
                                     c.position, c.spread)}),
                   (std::vector<std::uint64_t>{0}))
@@ -102,7 +102,7 @@ TEST_F(Speakers, CoefficientsPanByDirectionAndSpreadAtUnitEnergy) {
         }
     }
     // Every speaker at the centre: all fall back to 1/sqrt(n).
-    std::vector<float> out(5, -7.0f);
+    ::Test::GuestVector<float> out(5, -7.0f);
     EXPECT_EQ(Run({Coefficients(handles[3], out.data(), 5, {1, 2, 3}, 0)}),
               (std::vector<std::uint64_t>{0}));
     for (const float v : out) {

@@ -186,4 +186,21 @@ TEST_F(CodecsGuest, AGameLoadsTheModulesAndCallsEveryLibraryByNid) {
     EXPECT_TRUE(LoggedContains("(STUBBED) image_size = 9216 , jpeg_size = 64"));
 }
 
+// A decoder made in the 16 bytes its size query answers and deleted twice, and zlib initialised
+// with a wild buffer and a size of 2^30, twice, then finalised twice. The creation reads neither
+// argument of the initialisation, and a deletion of a decoder that is gone has nothing to do:
+// both answer 0.
+TEST_F(CodecsGuest, RepeatedAndWildCallsAnswerWhatTheirLibrariesAnswer) {
+    ASSERT_GE(handle, 0);
+    const std::vector<std::uint64_t> r = KernelTest::RunOnGuestThread(handle, "run_repeated",
+                                                                      nullptr);
+    const std::vector<std::uint64_t> expected{
+        0, 1, // the decoder, at its memory
+        0, 0, // deleted twice
+        0, Code(Libraries::Zlib::ZlibError::AlreadyInitialized),
+        0, Code(Libraries::Zlib::ZlibError::NotInitialized),
+    };
+    EXPECT_EQ(r, expected);
+}
+
 } // namespace
