@@ -112,8 +112,12 @@ TEST_F(Speakers, CoefficientsPanByDirectionAndSpreadAtUnitEnergy) {
     std::fill(out.begin(), out.end(), -7.0f);
     EXPECT_EQ(Run({Coefficients(handles[3], out.data(), 4, {1, 0, 0}, 0),
                    Coefficients(handles[3], nullptr, 5, {1, 0, 0}, 0),
-                   Coefficients(99, out.data(), 5, {1, 0, 0}, 0)}),
-              (std::vector<std::uint64_t>{InvalidParameter, InvalidParameter, InvalidParameter}));
+                   Coefficients(99, out.data(), 5, {1, 0, 0}, 0),
+                   // A made-up handle, a wild output and 2^30 coefficients.
+                   Coefficients(0xdead0000, reinterpret_cast<float*>(0xdead0000), 1u << 30,
+                                {1, 0, 0}, 0)}),
+              (std::vector<std::uint64_t>{InvalidParameter, InvalidParameter, InvalidParameter,
+                                          InvalidParameter}));
     EXPECT_EQ(out, std::vector<float>(5, -7.0f));
     EXPECT_TRUE(LoggedContains("num_coefficients 4 != speaker count 5"));
 }
