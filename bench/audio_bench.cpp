@@ -2,8 +2,9 @@
 // the same buffer: 8-channel 16-bit samples downmixed to float stereo, and float stereo copied
 // and given the stream's gain (applied in software on SDL2).
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include <benchmark/benchmark.h>
 
@@ -14,16 +15,48 @@ namespace {
 
 constexpr std::size_t Frames = 1024;
 
-std::vector<std::int16_t> S16Frames(std::size_t channels) {
-    std::vector<std::int16_t> samples(Frames * channels);
+// Every buffer starts on a page of its own, on both sides alike: vectors allocated one after
+// the other sat 16 bytes past a multiple of 4 KiB apart, a distance at which the C library's
+// copy runs some 30 times slower than at any other.
+struct FreeBuffer {
+    void operator()(void* p) const {
+        std::free(p);
+    }
+};
+
+template <typename T>
+class PageBuffer {
+public:
+    explicit PageBuffer(std::size_t count)
+        : count{count},
+          bytes{static_cast<T*>(std::aligned_alloc(4096, (count * sizeof(T) + 4095) / 4096 * 4096))} {
+        std::memset(bytes.get(), 0, count * sizeof(T));
+    }
+    T* data() const {
+        return bytes.get();
+    }
+    std::size_t size() const {
+        return count;
+    }
+    T& operator[](std::size_t i) const {
+        return bytes.get()[i];
+    }
+
+private:
+    std::size_t count;
+    std::unique_ptr<T, FreeBuffer> bytes;
+};
+
+PageBuffer<std::int16_t> S16Frames(std::size_t channels) {
+    PageBuffer<std::int16_t> samples(Frames * channels);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         samples[i] = static_cast<std::int16_t>((i * 7919) % 65536 - 32768);
     }
     return samples;
 }
 
-std::vector<float> FloatFrames(std::size_t channels) {
-    std::vector<float> samples(Frames * channels);
+PageBuffer<float> FloatFrames(std::size_t channels) {
+    PageBuffer<float> samples(Frames * channels);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         samples[i] = static_cast<float>(i % 200) / 100.0f - 1.0f;
     }
@@ -31,8 +64,8 @@ std::vector<float> FloatFrames(std::size_t channels) {
 }
 
 void BM_MemcpyS16_8ch(benchmark::State& state) {
-    const std::vector<std::int16_t> in = S16Frames(8);
-    std::vector<std::int16_t> out(in.size());
+    const PageBuffer<std::int16_t> in = S16Frames(8);
+    PageBuffer<std::int16_t> out(in.size());
     for (auto _ : state) {
         std::memcpy(out.data(), in.data(), in.size() * sizeof(std::int16_t));
         benchmark::DoNotOptimize(out.data());
@@ -43,8 +76,8 @@ void BM_MemcpyS16_8ch(benchmark::State& state) {
 BENCHMARK(BM_MemcpyS16_8ch);
 
 void BM_DownmixS16_8chToFloatStereo(benchmark::State& state) {
-    const std::vector<std::int16_t> in = S16Frames(8);
-    std::vector<float> out(Frames * 2);
+    const PageBuffer<std::int16_t> in = S16Frames(8);
+    PageBuffer<float> out(Frames * 2);
     for (auto _ : state) {
         Libraries::AudioOut::Convert::DownmixS16_8ToFloatStereo(in.data(), out.data(), Frames);
         benchmark::DoNotOptimize(out.data());
@@ -55,8 +88,8 @@ void BM_DownmixS16_8chToFloatStereo(benchmark::State& state) {
 BENCHMARK(BM_DownmixS16_8chToFloatStereo);
 
 void BM_MemcpyFloatStereo(benchmark::State& state) {
-    const std::vector<float> in = FloatFrames(2);
-    std::vector<float> out(in.size());
+    const PageBuffer<float> in = FloatFrames(2);
+    PageBuffer<float> out(in.size());
     for (auto _ : state) {
         std::memcpy(out.data(), in.data(), in.size() * sizeof(float));
         benchmark::DoNotOptimize(out.data());
@@ -68,9 +101,9 @@ BENCHMARK(BM_MemcpyFloatStereo);
 
 // The back end's copy into its conversion buffer, then the gain on the way into the queue.
 void BM_FloatStereoWithGain(benchmark::State& state) {
-    const std::vector<float> in = FloatFrames(2);
-    std::vector<float> converted(in.size());
-    std::vector<float> out(in.size());
+    const PageBuffer<float> in = FloatFrames(2);
+    PageBuffer<float> converted(in.size());
+    PageBuffer<float> out(in.size());
     for (auto _ : state) {
         Libraries::AudioOut::Convert::CopyFloatStereo(in.data(), converted.data(), Frames);
         SdlAudio::ApplyGainAndMap(converted.data(), out.data(), Frames, 2, {}, 0.25f);

@@ -19,6 +19,7 @@
 #include "core/libraries/font/font_internal.h"
 #include "core/libraries/font/fontft_internal.h"
 #include "core/memory.h"
+#include "guest_arena.h"
 
 namespace {
 
@@ -137,31 +138,9 @@ void BM_StdMutex(benchmark::State& state) {
     }
 }
 
-// Guest memory as a game has it: the library's records, the font bytes and the surface live in
-// it, so the pointer checks are the game's (a remembered stretch), not the host's page queries.
-struct GuestArena {
-    u8* base = nullptr;
-    u64 used = 0;
-    static constexpr u64 Size = 64ull << 20;
-    GuestArena() {
-        Core::VAddr at = 0;
-        if (Core::MemoryManager::Instance().MapMemory(&at, 0, Size, Core::MemoryProt::CpuReadWrite,
-                                                      Core::MemoryMapFlags::NoFlags,
-                                                      Core::VirtualAreaType::Flexible) != 0) {
-            std::fprintf(stderr, "cannot map guest memory\n");
-            std::abort();
-        }
-        base = reinterpret_cast<u8*>(at);
-    }
-    void* Take(u64 size) {
-        void* block = base + used;
-        used += (size + 15) & ~15ull;
-        return used <= Size ? block : nullptr;
-    }
-};
-
-GuestArena& Arena() {
-    static GuestArena arena;
+// The library's records, the font bytes and the surface live in guest memory, as a game's do.
+BenchGuest::Arena& Arena() {
+    static BenchGuest::Arena arena{64ull << 20};
     return arena;
 }
 

@@ -1,10 +1,12 @@
 // Guest memory calls against the host's in the same run: a 64 KiB flexible map and unmap made
 // by converted guest code against the host's mmap and munmap of the same size (goal: within
-// 1.3x), and one virtual query made by guest code on a process with 100, 1,000 and 10,000
-// mappings, visited in a scattered order and walked in order (goal: growing no faster than the
-// logarithm of their number), next to the same scattered lookups in a bare tree of the same
-// areas. As a game's thread does, the guest code runs on a stack in guest memory, so the calls
-// check the pointers it passes against the guest's map as they do in the program.
+// 1.3x) and against the two host calls it comes down to, and one virtual query made by guest
+// code on a process with 100, 1,000 and 10,000 mappings, visited in a scattered order and walked
+// in order (goal: growing no faster than the logarithm of their number), next to the same
+// scattered lookups in a bare tree of the same areas. As a game's thread does, the guest code
+// runs on a stack in guest memory, so the calls check the pointers it passes against the guest's
+// map as they do in the program.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +120,30 @@ void BM_HostMmapMunmap64K(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HostMmapMunmap64K);
+
+// The host calls the guest's map and unmap come down to, and nothing else: a mapping made over
+// a part of a reserved range and the reservation put back. The kernel splits the reservation and
+// joins it again each time, which a fresh mmap and munmap of their own never do: the floor of
+// the guest's pair.
+void BM_HostMapOverReservation64K(benchmark::State& state) {
+    constexpr std::size_t Reserved = 1u << 30;
+    void* const reserved = mmap(nullptr, Reserved, PROT_NONE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) {
+        state.SkipWithError("cannot reserve");
+        return;
+    }
+    char* const at = static_cast<char*>(reserved) + Reserved / 2;
+    for (auto _ : state) {
+        void* p = mmap(at, MapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                       -1, 0);
+        benchmark::DoNotOptimize(p);
+        mmap(at, MapSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1,
+             0);
+    }
+    munmap(reserved, Reserved);
+}
+BENCHMARK(BM_HostMapOverReservation64K);
 
 void GuestVirtualQuery(benchmark::State& state, bool walk) {
     const auto query = GuestFunction<Query>("bench_virtual_query");

@@ -2,13 +2,16 @@
 // of the same function and against the same caller built for the host, calling through its PLT;
 // loading and linking a module of 100,000 relocations, and one of 2,000 compiled functions
 // (where finding and rewriting the code dominates), each against the host's dlopen of a shared
-// object built from the same source; and the homebrew title's load, when the fixture is there.
+// object built from the same source, neither side unloading what it loaded; and the homebrew
+// title's load, when the fixture is there.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -147,16 +150,37 @@ void BM_RelocateGuestModule(benchmark::State& state) {
 }
 BENCHMARK(BM_RelocateGuestModule)->Unit(benchmark::kMillisecond);
 
-// The host's loader: opens (binding every symbol) and closes the object once per iteration.
+// The host's loader: opens (binding every symbol) one more copy of the object per iteration and
+// closes none until the run is over, as the guest side never unloads. Each copy is a file of its
+// own, which the host's loader does not take for one it has open already.
 void DlopenEachIteration(benchmark::State& state, const char* path) {
-    for (auto _ : state) {
-        void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            state.SkipWithError(dlerror());
-            break;
+    namespace fs = std::filesystem;
+    const fs::path dir =
+        fs::temp_directory_path() / ("orvane-bench-loader-" + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    std::vector<std::string> copies;
+    for (benchmark::IterationCount i = 0; i < state.max_iterations && !ec; ++i) {
+        copies.push_back((dir / (std::to_string(i) + ".so")).string());
+        fs::copy_file(path, copies.back(), ec);
+    }
+    std::vector<void*> handles;
+    if (ec) {
+        state.SkipWithError("cannot copy the object");
+    } else {
+        for (auto _ : state) {
+            void* handle = dlopen(copies[handles.size()].c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (handle == nullptr) {
+                state.SkipWithError(dlerror());
+                break;
+            }
+            handles.push_back(handle);
         }
+    }
+    for (void* handle : handles) {
         dlclose(handle);
     }
+    fs::remove_all(dir, ec);
 }
 
 void BM_DlopenHostObject(benchmark::State& state) {

@@ -1,6 +1,7 @@
 // The menus' speed goals. The exit rows' text hook passing a game id through to the game's
 // lookup, against calling that lookup directly (the goal: at most 1.3x; it runs for every text
-// the game looks up). And a cached Graphics Settings text, against a std::map lookup of the same
+// the game looks up). The lookup on both sides does the work of the game's: the id hashed and
+// compared with the ids of its bucket in a table of 6,000 texts. And a cached Graphics Settings text, against a std::map lookup of the same
 // id (the goal: at most 1.5x).
 #include <cstring>
 #include <map>
@@ -27,6 +28,52 @@ __attribute__((noinline)) const void* GameLookup(const void*, const char* id) {
 
 const char* const PageId = "orvane_gfx_v1_Ultra";
 
+// The game's text table: ids in buckets by their FNV-1a hash, each with its record.
+struct TextTable {
+    static constexpr std::uint32_t Buckets = 8192;
+    std::vector<std::string> ids;
+    std::vector<std::vector<std::uint8_t>> records;
+    std::vector<std::int32_t> buckets = std::vector<std::int32_t>(Buckets, -1);
+    std::vector<std::int32_t> next;
+
+    static std::uint32_t Hash(const char* id) {
+        std::uint32_t h = 2166136261u;
+        for (; *id != 0; ++id) {
+            h = (h ^ static_cast<std::uint8_t>(*id)) * 16777619u;
+        }
+        return h;
+    }
+    TextTable() {
+        for (int a = 0; a < 20; ++a) {
+            for (int b = 0; b < 30; ++b) {
+                for (int c = 0; c < 10; ++c) {
+                    ids.push_back("ui_system_menu_" + std::to_string(a) + "_" + std::to_string(b) +
+                                  "_" + std::to_string(c));
+                }
+            }
+        }
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            records.push_back(std::vector<std::uint8_t>(64, static_cast<std::uint8_t>(i)));
+            const std::uint32_t bucket = Hash(ids[i].c_str()) % Buckets;
+            next.push_back(buckets[bucket]);
+            buckets[bucket] = static_cast<std::int32_t>(i);
+        }
+    }
+    const void* Find(const char* id) const {
+        for (std::int32_t i = buckets[Hash(id) % Buckets]; i >= 0; i = next[i]) {
+            if (std::strcmp(ids[i].c_str(), id) == 0) {
+                return records[i].data();
+            }
+        }
+        return nullptr;
+    }
+};
+
+__attribute__((noinline)) const void* GameTableLookup(const void*, const char* id) {
+    static const TextTable table;
+    return table.Find(id);
+}
+
 // The game's ids live in guest memory, where the hook checks them.
 const char* GuestId() {
     static const char* id = [] {
@@ -42,7 +89,7 @@ const char* GuestId() {
 }
 
 void BM_GameLookupDirect(benchmark::State& state) {
-    auto* lookup = &GameLookup;
+    auto* lookup = &GameTableLookup;
     benchmark::DoNotOptimize(lookup);
     for (auto _ : state) {
         benchmark::DoNotOptimize(lookup(nullptr, GuestId()));
@@ -51,7 +98,10 @@ void BM_GameLookupDirect(benchmark::State& state) {
 BENCHMARK(BM_GameLookupDirect);
 
 void BM_GameLookupThroughTheHook(benchmark::State& state) {
-    ExitRows::SetGameLookupForTests(&GameLookup);
+    ExitRows::SetGameLookupForTests(&GameTableLookup);
+    if (GameTableLookup(nullptr, GuestId()) == nullptr) {
+        state.SkipWithError("the game's table has no such id");
+    }
     for (auto _ : state) {
         benchmark::DoNotOptimize(ExitRows::OnGameText(nullptr, GuestId()));
     }

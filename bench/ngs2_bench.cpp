@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -20,6 +21,7 @@ extern "C" {
 
 #include "core/libraries/ngs2/ngs2.h"
 #include "core/libraries/ngs2/ngs2_impl.h"
+#include "guest_arena.h"
 
 namespace {
 
@@ -31,12 +33,28 @@ constexpr float Pitch = 1.1f;
 // Four seconds of each stream, looped.
 constexpr int StreamFrames = 4 * 48000;
 
+// Guest memory for everything the grain reads and writes, the streams included, as a game has
+// them: the library checks those pointers as it would the game's.
+BenchGuest::Arena& Arena() {
+    static BenchGuest::Arena arena{(Voices * 4ull * StreamFrames) + (16ull << 20)};
+    return arena;
+}
+
+template <typename T>
+T* GuestArray(std::size_t count) {
+    void* const block = Arena().Take(count * sizeof(T));
+    if (block == nullptr) {
+        std::abort();
+    }
+    return static_cast<T*>(std::memset(block, 0, count * sizeof(T)));
+}
+
 // The streams: a different tone in each, stereo 16-bit.
-const std::vector<std::vector<std::int16_t>>& Streams() {
-    static const std::vector<std::vector<std::int16_t>> streams = [] {
-        std::vector<std::vector<std::int16_t>> all(Voices);
+const std::vector<std::int16_t*>& Streams() {
+    static const std::vector<std::int16_t*> streams = [] {
+        std::vector<std::int16_t*> all(Voices);
         for (int v = 0; v < Voices; ++v) {
-            all[v].resize(2 * StreamFrames);
+            all[v] = GuestArray<std::int16_t>(2 * StreamFrames);
             std::uint32_t phase = 0;
             const std::uint32_t step = 0x01000000u + static_cast<std::uint32_t>(v) * 0x00100000u;
             for (int f = 0; f < StreamFrames; ++f) {
@@ -88,11 +106,11 @@ struct Chain {
 };
 
 struct Ngs2Mix {
-    std::vector<std::uint8_t> systemMemory = std::vector<std::uint8_t>(104);
-    std::vector<std::vector<std::uint8_t>> rackMemory;
-    std::array<std::uint8_t, 32 * Voices> records{};
+    std::uint8_t* systemMemory = GuestArray<std::uint8_t>(104);
+    std::uint8_t* records = GuestArray<std::uint8_t>(32 * Voices);
     std::uint64_t system = 0;
-    std::vector<std::int16_t> out = std::vector<std::int16_t>(2 * GrainFrames);
+    std::span<std::int16_t> out{GuestArray<std::int16_t>(2 * GrainFrames), 2 * GrainFrames};
+    Ngs2RenderBufferInfo* render = GuestArray<Ngs2RenderBufferInfo>(1);
 
     std::uint64_t Rack(std::uint32_t id, std::uint32_t voices) {
         std::vector<std::uint8_t> option(144, 0);
@@ -100,9 +118,9 @@ struct Ngs2Mix {
         Put<std::uint32_t>(option, 32, voices);
         Put<std::uint32_t>(option, 40, 1);
         Put<std::uint32_t>(option, 44, 1);
-        std::vector<std::uint8_t>& memory = rackMemory.emplace_back(104 + 24 * voices);
+        const std::size_t bytes = 104 + 24 * voices;
         const Ngs2BufferInfo info{
-            reinterpret_cast<std::uint64_t>(memory.data()), memory.size(), {}, 0};
+            reinterpret_cast<std::uint64_t>(GuestArray<std::uint8_t>(bytes)), bytes, {}, 0};
         std::uint64_t rack = 0;
         sceNgs2RackCreate(system, id, option.data(), &info, &rack);
         return rack;
@@ -114,7 +132,7 @@ struct Ngs2Mix {
     }
 
     Ngs2Mix() {
-        const Ngs2BufferInfo info{reinterpret_cast<std::uint64_t>(systemMemory.data()), 104, {}, 0};
+        const Ngs2BufferInfo info{reinterpret_cast<std::uint64_t>(systemMemory), 104, {}, 0};
         sceNgs2SystemCreate(nullptr, &info, &system);
         const std::uint64_t samplers = Rack(RackSampler, Voices);
         const std::uint64_t submixer = Voice(Rack(RackSubmixer, 1), 0);
@@ -129,7 +147,7 @@ struct Ngs2Mix {
         s.U32(6, 0);
         sceNgs2VoiceControl(submixer, s.Address());
         for (int v = 0; v < Voices; ++v) {
-            std::uint8_t* const record = records.data() + 32 * v;
+            std::uint8_t* const record = records + 32 * v;
             const std::uint32_t size = 4 * StreamFrames;
             const std::int32_t forever = -1;
             std::memcpy(record + 4, &size, 4);
@@ -140,7 +158,7 @@ struct Ngs2Mix {
             c.Field<std::uint32_t>(setup, 12, 2);
             c.Field<float>(c.Block(0x10000005, 12), 8, Pitch);
             const std::size_t blocks = c.Block(0x10000001, 32);
-            c.Field<std::uint64_t>(blocks, 8, reinterpret_cast<std::uint64_t>(Streams()[v].data()));
+            c.Field<std::uint64_t>(blocks, 8, reinterpret_cast<std::uint64_t>(Streams()[v]));
             c.Field<std::uint32_t>(blocks, 20, 1);
             c.Field<std::uint64_t>(blocks, 24, reinterpret_cast<std::uint64_t>(record));
             c.Patch(submixer);
@@ -152,9 +170,9 @@ struct Ngs2Mix {
         sceNgs2SystemDestroy(system, nullptr);
     }
     void Grain() {
-        const Ngs2RenderBufferInfo info{reinterpret_cast<std::uint64_t>(out.data()), out.size() * 2,
-                                        18, 2};
-        sceNgs2SystemRender(system, &info, 1);
+        *render = Ngs2RenderBufferInfo{reinterpret_cast<std::uint64_t>(out.data()), out.size() * 2,
+                                       18, 2};
+        sceNgs2SystemRender(system, render, 1);
     }
 };
 
@@ -206,7 +224,7 @@ struct SwrStreams {
                 positions[v] = 0;
             }
             const auto* in =
-                reinterpret_cast<const std::uint8_t*>(Streams()[v].data() + 2 * positions[v]);
+                reinterpret_cast<const std::uint8_t*>(Streams()[v] + 2 * positions[v]);
             auto* outp = reinterpret_cast<std::uint8_t*>(out.data());
             swr_convert(contexts[v], &outp, GrainFrames, &in, take);
             positions[v] += static_cast<std::size_t>(take);

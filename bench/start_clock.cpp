@@ -1,7 +1,7 @@
 // Start-up clock: starts the program on the homebrew title and the minimal window-and-device
 // program in turns, and times each from the fork to the moment a thread named "Game:Main"
-// shows in /proc/PID/task, with the peak resident memory at that moment. Both sides are timed
-// by the same poller in the same run, so a loaded machine slows both alike.
+// shows in /proc/PID/task, with the peak resident memory at that moment against its goal. Both
+// sides are timed by the same poller in the same run, so a loaded machine slows both alike.
 //
 //   bench_start_clock [--runs N] [--only program|minimal] [--hold SECONDS] [--game FOLDER]
 //                     [--smaps PREFIX] [--also PROGRAM]...
@@ -38,6 +38,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view Marker = "Game:Main";
 constexpr auto PollGap = std::chrono::microseconds(250);
 constexpr auto GiveUp = std::chrono::seconds(30);
+// The program's peak resident memory when the game's main thread starts, at most.
+constexpr double PeakGoalMib = 40.0;
 
 struct Sample {
     double seconds = 0;   // fork to the marker thread
@@ -293,6 +295,16 @@ int main(int argc, char** argv) {
         const std::string label = "also" + std::to_string(k);
         Report(label.c_str(), also_samples[k]);
         std::printf("         (%s)\n", also[k].c_str());
+    }
+    if (!program_samples.empty()) {
+        std::vector<double> peaks;
+        for (const Sample& s : program_samples) {
+            peaks.push_back(static_cast<double>(s.peak_kib) / 1024.0);
+        }
+        const double median_peak = Summarise(peaks).median;
+        std::printf("median program peak at %s: %.1f MiB; goal %.0f MiB: %s\n",
+                    std::string(Marker).c_str(), median_peak, PeakGoalMib,
+                    median_peak <= PeakGoalMib ? "met" : "missed");
     }
     if (!program_samples.empty() && !minimal_samples.empty()) {
         std::vector<double> p, m;

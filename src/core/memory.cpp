@@ -1,4 +1,5 @@
 #include "core/memory.h"
+#include "core/guest_check.h"
 
 #include <algorithm>
 #include <array>
@@ -99,9 +100,16 @@ bool VmmWidenToPages(VAddr addr, std::uint64_t size, VAddr* start, std::uint64_t
 
 using namespace MemoryDetail;
 
-namespace {
+namespace GuestCheck {
 
 std::atomic<MemoryManager*> current_manager{nullptr};
+constinit thread_local Stretch last{};
+
+} // namespace GuestCheck
+
+namespace {
+
+using GuestCheck::current_manager;
 
 // Outside the guest space only the host knows what is mapped. mincore fails with ENOMEM on any
 // unmapped page of the range; it cannot see protection, so a host guard page passes.
@@ -187,20 +195,12 @@ bool HostAccessible(VAddr addr, std::uint64_t size, GuestAccess access) {
     return HostMapped(addr, size);
 }
 
-// A stretch of guest memory this thread found usable, while the map has not been written since.
+// Stretches of guest memory this thread found usable, while the map has not been written since.
 // Served libraries and hooks check every game pointer before they touch it, most of them again
 // and again in the same few areas: a remembered answer takes no lock.
-struct Remembered {
-    const MemoryManager* manager = nullptr;
-    std::uint64_t map_writes = 0;
-    VAddr start = 0;
-    VAddr end = 0;
-    bool writable = false;
-};
 constexpr std::size_t RememberedStretches = 8;
-thread_local std::array<Remembered, RememberedStretches> remembered{};
+thread_local std::array<GuestCheck::Stretch, RememberedStretches> remembered{};
 thread_local std::size_t next_remembered = 0;
-thread_local std::size_t last_remembered = 0;
 
 bool Accessible(VAddr addr, std::uint64_t size, GuestAccess access) {
     MemoryManager* manager = current_manager.load(std::memory_order_acquire);
@@ -213,17 +213,17 @@ bool Accessible(VAddr addr, std::uint64_t size, GuestAccess access) {
         const bool write = access == GuestAccess::Write;
         // Read before asking: a change made meanwhile leaves an entry stale, never wrong.
         const std::uint64_t map_writes = manager->MapWriteCount();
-        const auto holds = [&](const Remembered& entry) {
+        const auto holds = [&](const GuestCheck::Stretch& entry) {
             return entry.manager == manager && entry.map_writes == map_writes &&
                    addr >= entry.start && addr + size <= entry.end && (entry.writable || !write);
         };
         // Checks come in runs on one area: the stretch that answered last is asked first.
-        if (holds(remembered[last_remembered])) {
+        if (holds(GuestCheck::last)) {
             return true;
         }
-        for (std::size_t i = 0; i < RememberedStretches; ++i) {
-            if (holds(remembered[i])) {
-                last_remembered = i;
+        for (const GuestCheck::Stretch& entry : remembered) {
+            if (holds(entry)) {
+                GuestCheck::last = entry;
                 return true;
             }
         }
@@ -233,8 +233,8 @@ bool Accessible(VAddr addr, std::uint64_t size, GuestAccess access) {
             return false;
         }
         // Writable areas are readable too.
-        last_remembered = next_remembered++ % RememberedStretches;
-        remembered[last_remembered] = {manager, map_writes, start, end, write};
+        GuestCheck::last = {manager, map_writes, start, end, write};
+        remembered[next_remembered++ % RememberedStretches] = GuestCheck::last;
         return true;
     }
     if (size == 0) {

@@ -34,7 +34,7 @@
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/out_of_memory.h"
 #include "input/neighbours.h"
-#include "launcher/qt/launcher.h"
+#include "main/launcher_module.h"
 #include "main/migration_question.h"
 
 namespace {
@@ -278,7 +278,7 @@ int main(int argc, char* argv[]) {
     }
     // A game named on the command line is this run's alone: the setting stays as it is.
     if (Given(o.game_opt)) {
-        Orvane::Launcher::SetCommandLineGame(std::filesystem::path{o.game});
+        Orvane::LauncherModule::SetCommandLineGame(std::filesystem::path{o.game});
     }
 
     if (!Orvane::GameCheck::HoldUserFolder()) {
@@ -297,7 +297,7 @@ int main(int argc, char* argv[]) {
             [fullscreen](Orvane::Settings::Values& v) { v.fullscreen = fullscreen; });
     }
 
-    Orvane::GameCheck::SetFolderQuestion(&Orvane::Launcher::AskGameFolderDialog);
+    Orvane::GameCheck::SetFolderQuestion(&Orvane::LauncherModule::AskGameFolderDialog);
     const std::optional<Orvane::GameCheck::DumpFolder> dump =
         Given(o.game_opt) ? Orvane::GameCheck::UseGivenGame(o.game)
                           : Orvane::GameCheck::AskFolder();
@@ -308,7 +308,7 @@ int main(int argc, char* argv[]) {
 
     PromptPacks::InstallBundled();
 
-    if (!no_launcher && !IPC::Instance().IsEnabled() && !Orvane::Launcher::Run()) {
+    if (!no_launcher && !IPC::Instance().IsEnabled() && !Orvane::LauncherModule::Run()) {
         return 0;
     }
 

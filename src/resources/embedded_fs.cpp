@@ -1,10 +1,26 @@
+#include <cstdint>
 #include <span>
 #include <system_error>
 
 #include "resources/embedded_fs.h"
 #include "resources/embedded_list.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace Resources {
+
+void ReleasePages(const FileView& file) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    // Only the pages the file fills alone: its neighbours' bytes may be in use.
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(file.begin) + page - 1) & ~(page - 1);
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(file.end) & ~(page - 1);
+    if (file.begin == nullptr || last <= first) {
+        return;
+    }
+    // Advice only: pages that stay resident cost memory, not correctness.
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
 
 namespace EmbeddedDetail {
 

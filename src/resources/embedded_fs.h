@@ -105,6 +105,10 @@ struct FolderRange {
     }
 };
 
+// Gives back the resident memory of a file's whole pages once it has been read: they are the
+// program file's, so a later read brings the same bytes back from it.
+void ReleasePages(const FileView& file);
+
 // Leading and trailing '/' removed, runs of '/' made single; nothing else changes.
 std::string NormalizePath(std::string path);
 

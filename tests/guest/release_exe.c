@@ -3,7 +3,8 @@
 // out, registers two display buffers in direct memory, describes them in its render-target
 // objects of the display buffers and then, every frame, names the buffer it draws, runs the
 // frame graph and the screen drawing through their places and flips that buffer, waiting for
-// the flip before the next frame; it never leaves the loop: the program ends it. It also unlocks
+// the flip before the next frame; it never leaves the loop: the program ends it. Its frame
+// graph holds a small world (release_world.h). It also unlocks
 // one trophy once it has run a while, which shows the trophy pop-up.
 typedef unsigned int u32;
 typedef int s32;
@@ -67,10 +68,11 @@ static void* Place(u64 game_address) {
     return release_image + (game_address - LinkBase);
 }
 
-// The game's renderer and frame-graph objects as the frame graph's entry receives them; empty,
-// so each frame is captured without draws.
+// The game's renderer and frame-graph objects as the frame graph's entry receives them.
 static unsigned char renderer_object[40960] __attribute__((aligned(64)));
 static unsigned char frame_graph_object[8192] __attribute__((aligned(64)));
+
+#include "release_world.h"
 
 static void Stop(void) {
     for (;;) {
@@ -135,6 +137,7 @@ void release_main(void) {
 
     u64 queue = 0;
     const s32 video = OpenVideoOut(&queue);
+    BuildWorld(frame_graph_object);
     const FrameGraphFunction frame_graph = (FrameGraphFunction)Place(FrameGraphEntry);
     const ScreenFunction screen = (ScreenFunction)Place(ScreenDrawing);
     u32* const display_index = (u32*)Place(DisplayIndex);

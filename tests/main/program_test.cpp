@@ -987,26 +987,52 @@ TEST_F(ProgramTest, AMalformedSerialRunsWithoutOne) {
     EXPECT_FALSE(fs::exists(user_root / "play_time.txt"));
 }
 
-TEST_F(ProgramTest, ATitleThatIsNoReleaseOfTheGameNeverLoadsVulkan) {
-    const auto fixture = Fixture();
-    if (!fixture) {
+class HomebrewMapsTest : public ProgramTest {
+protected:
+    // The process's mappings once the homebrew title runs under the control channel (so without
+    // the launcher); nothing when the fixture is absent.
+    std::optional<std::string> MapsOnceEntered() {
+        const auto fixture = Fixture();
+        if (!fixture) {
+            return std::nullopt;
+        }
+        const fs::path game = CopyGame(*fixture, "Game");
+        auto child = Start({"--game", game.string()}, true);
+        child->Send("RUN");
+        EXPECT_TRUE(child->WaitForText(LogFile(), "Direct memory")) << child->Stderr();
+        child->Send("START");
+        const bool entered = child->WaitForText(LogFile(), "Entering the game");
+        const std::string maps =
+            ::Test::ReadFile(fs::path{"/proc"} / std::to_string(child->Pid()) / "maps");
+        child->Send("STOP");
+        child->Wait();
+        EXPECT_TRUE(entered) << ::Test::ReadFile(LogFile());
+        EXPECT_NE(maps.find("libSDL2"), std::string::npos) << maps;
+        return maps;
+    }
+};
+
+TEST_F(HomebrewMapsTest, ATitleThatIsNoReleaseOfTheGameNeverLoadsVulkan) {
+    const auto maps = MapsOnceEntered();
+    if (!maps) {
         GTEST_SKIP() << "the homebrew-2048 fixture is absent";
     }
-    const fs::path game = CopyGame(*fixture, "Game");
-    auto child = Start({"--game", game.string()}, true);
-    child->Send("RUN");
-    ASSERT_TRUE(child->WaitForText(LogFile(), "Direct memory")) << child->Stderr();
-    child->Send("START");
-    const bool entered = child->WaitForText(LogFile(), "Entering the game");
-    const std::string maps =
-        ::Test::ReadFile(fs::path{"/proc"} / std::to_string(child->Pid()) / "maps");
-    child->Send("STOP");
-    child->Wait();
-    ASSERT_TRUE(entered) << ::Test::ReadFile(LogFile());
-    ASSERT_NE(maps.find("libSDL2"), std::string::npos) << maps;
     // Only the renderer, which only the game's releases start, draws with Vulkan.
     for (const char* library : {"libvulkan", "libLLVM"}) {
-        EXPECT_EQ(maps.find(library), std::string::npos) << library;
+        EXPECT_EQ(maps->find(library), std::string::npos) << library;
+    }
+}
+
+// Qt is the launcher's alone, and OpenSSL and cpp-httplib are the online services' and the
+// checks of a release's archives: a title that uses none of them maps none of them.
+TEST_F(HomebrewMapsTest, WithoutTheLauncherOrAnythingOnlineNeitherQtNorTlsIsMapped) {
+    const auto maps = MapsOnceEntered();
+    if (!maps) {
+        GTEST_SKIP() << "the homebrew-2048 fixture is absent";
+    }
+    for (const char* library : {"libQt6", "libicu", "libssl", "libcrypto", "libcpp-httplib",
+                                "liborvane_launcher"}) {
+        EXPECT_EQ(maps->find(library), std::string::npos) << library;
     }
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -8,6 +9,9 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -219,6 +223,60 @@ TEST(EmbeddedFilesystem, BuildingKeepsTheFirstEntryOfAName) {
     EXPECT_EQ(folder.AddSubfolder("sub").second, node);
     EXPECT_EQ(folder.AddSubfolder("empty").second, empty); // a file keeps its name
     EXPECT_EQ(folder.subfolders.size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// Whether the page holding `address` is in this process's memory (the pagemap's present bit).
+bool Resident(const std::uint8_t* address) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    std::uint64_t entry = 0;
+    const off_t at = static_cast<off_t>(reinterpret_cast<std::uintptr_t>(address) / page * 8);
+    const bool read = fd >= 0 && ::pread(fd, &entry, sizeof(entry), at) == sizeof(entry);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return read && (entry >> 63) != 0;
+}
+
+TEST(EmbeddedFilesystem, ReleasedPagesLeaveMemoryAndReadBackTheSame) {
+    const EmbeddedFilesystem icons = IconsFilesystem();
+    FileView largest;
+    for (const std::string& path : AllFiles(icons)) {
+        const FileView view = icons.Open(path);
+        if (view.size() > largest.size()) {
+            largest = view;
+        }
+    }
+    const long page = ::sysconf(_SC_PAGESIZE);
+    ASSERT_GT(largest.size(), static_cast<std::size_t>(4 * page));
+    const std::string before = ViewText(largest);
+    const std::uint8_t* const inside = largest.begin + 2 * page;
+    const std::uint8_t* const first_byte = largest.begin;
+    const std::uint8_t* const last_byte = largest.end - 1;
+    ASSERT_TRUE(Resident(inside));
+
+    ReleasePages(largest);
+    EXPECT_FALSE(Resident(inside));
+    // A first or last page the file shares with its neighbours stays.
+    const auto offset = [page](const std::uint8_t* p) {
+        return reinterpret_cast<std::uintptr_t>(p) % static_cast<std::uintptr_t>(page);
+    };
+    if (offset(first_byte) != 0) {
+        EXPECT_TRUE(Resident(first_byte));
+    }
+    if (offset(largest.end) != 0) {
+        EXPECT_TRUE(Resident(last_byte));
+    }
+    EXPECT_EQ(ViewText(largest), before);
+    EXPECT_EQ(*largest.end, 0);
+    // Nothing, and a file within one page, are left alone.
+    ReleasePages(FileView{});
+    ReleasePages(FileView{inside + 1, inside + 2});
+    EXPECT_TRUE(Resident(inside));
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "guest/game_layout.h"
+
 namespace Test {
 
 template <typename T>
@@ -23,7 +25,7 @@ struct GameAttribute {
 };
 
 struct GameMesh {
-    alignas(16) std::array<std::uint8_t, 512> object{};
+    alignas(16) std::array<std::uint8_t, GameMeshObjectBytes> object{};
     std::array<std::uint8_t, 16> vertex_descriptor{};
     std::array<std::uint8_t, 16> index_descriptor{};
     std::array<std::uint8_t, 256> skin_object{};
@@ -34,18 +36,19 @@ struct GameMesh {
 
     // A kind-6 mesh whose stream has these attributes, the first being the position.
     GameMesh(std::uint16_t stride, std::vector<GameAttribute> attributes) {
-        Put<std::uint16_t>(object.data(), 10, 6);
-        Put<std::uint32_t>(object.data(), 388, 0x10000);
-        std::uint8_t* const stream = object.data() + 96;
+        Put<std::uint16_t>(object.data(), GameMeshKind, 6);
+        Put<std::uint32_t>(object.data(), GameMeshSlot, 0x10000);
+        std::uint8_t* const stream = object.data() + GameMeshStream;
         Put<std::uint64_t>(stream, 0, reinterpret_cast<std::uint64_t>(vertex_descriptor.data()));
-        Put<std::uint16_t>(stream, 24, stride);
-        Put<std::uint16_t>(stream, 28, static_cast<std::uint16_t>(attributes.size()));
-        stream[36] = 0;
-        stream[38] = stream[39] = stream[50] = 0xFF;
+        Put<std::uint16_t>(stream, GameStreamStride, stride);
+        Put<std::uint16_t>(stream, GameStreamAttributeCount,
+                           static_cast<std::uint16_t>(attributes.size()));
+        stream[GameStreamPosition] = 0;
+        stream[GameStreamNormal] = stream[GameStreamColour] = stream[GameStreamHalves] = 0xFF;
         for (std::size_t i = 0; i < attributes.size() && i < 16; ++i) {
-            stream[52 + 4 * i] = attributes[i].format;
-            stream[54 + 4 * i] = attributes[i].offset;
-            stream[55 + 4 * i] = attributes[i].semantic;
+            stream[GameStreamAttributes + 4 * i] = attributes[i].format;
+            stream[GameStreamAttributes + 2 + 4 * i] = attributes[i].offset;
+            stream[GameStreamAttributes + 3 + 4 * i] = attributes[i].semantic;
         }
     }
     // Three floats at offset 0 of each 16-byte vertex.
@@ -57,7 +60,8 @@ struct GameMesh {
         vertices = std::move(data);
         Put<std::uint64_t>(vertex_descriptor.data(), 0,
                            reinterpret_cast<std::uint64_t>(vertices.data()));
-        Put<std::uint32_t>(vertex_descriptor.data(), 8, static_cast<std::uint32_t>(vertices.size()));
+        Put<std::uint32_t>(vertex_descriptor.data(), GameDescriptorSize,
+                           static_cast<std::uint32_t>(vertices.size()));
     }
     // Positions as three floats at offset 0 of `stride`-byte vertices; the rest of each vertex
     // carries its index.
@@ -73,23 +77,26 @@ struct GameMesh {
     }
     void SetIndices(std::vector<std::uint16_t> list) {
         indices = std::move(list);
-        Put<std::uint64_t>(object.data(), 392, reinterpret_cast<std::uint64_t>(index_descriptor.data()));
+        Put<std::uint64_t>(object.data(), GameMeshIndices,
+                           reinterpret_cast<std::uint64_t>(index_descriptor.data()));
         Put<std::uint64_t>(index_descriptor.data(), 0, reinterpret_cast<std::uint64_t>(indices.data()));
-        Put<std::uint32_t>(index_descriptor.data(), 8,
+        Put<std::uint32_t>(index_descriptor.data(), GameDescriptorSize,
                            static_cast<std::uint32_t>(indices.size() * 2));
     }
     void SetSkin(std::uint16_t stride, std::vector<std::uint8_t> data) {
         skin = std::move(data);
-        Put<std::uint64_t>(object.data(), 424, reinterpret_cast<std::uint64_t>(skin_object.data()));
-        std::uint8_t* const stream = skin_object.data() + 104;
+        Put<std::uint64_t>(object.data(), GameMeshSkin,
+                           reinterpret_cast<std::uint64_t>(skin_object.data()));
+        std::uint8_t* const stream = skin_object.data() + GameSkinStream;
         Put<std::uint64_t>(stream, 0, reinterpret_cast<std::uint64_t>(skin_descriptor.data()));
-        Put<std::uint16_t>(stream, 24, stride);
+        Put<std::uint16_t>(stream, GameStreamStride, stride);
         Put<std::uint64_t>(skin_descriptor.data(), 0, reinterpret_cast<std::uint64_t>(skin.data()));
-        Put<std::uint32_t>(skin_descriptor.data(), 8, static_cast<std::uint32_t>(skin.size()));
+        Put<std::uint32_t>(skin_descriptor.data(), GameDescriptorSize,
+                           static_cast<std::uint32_t>(skin.size()));
     }
     std::uint32_t Slot() const {
         std::uint32_t slot;
-        std::memcpy(&slot, object.data() + 388, 4);
+        std::memcpy(&slot, object.data() + GameMeshSlot, 4);
         return slot;
     }
     const void* Pointer() const {
@@ -98,8 +105,8 @@ struct GameMesh {
 };
 
 struct GameModel {
-    alignas(16) std::array<std::uint8_t, 256> object{};
-    std::vector<std::array<std::uint8_t, 80>> parts;
+    alignas(16) std::array<std::uint8_t, GameModelObjectBytes> object{};
+    std::vector<std::array<std::uint8_t, GamePartBytes>> parts;
 
     // Parts naming these meshes (null: a part without a mesh).
     explicit GameModel(const std::vector<GameMesh*>& meshes) : parts(meshes.size()) {
@@ -107,9 +114,10 @@ struct GameModel {
             Put<std::uint64_t>(parts[i].data(), 0,
                                meshes[i] ? reinterpret_cast<std::uint64_t>(meshes[i]->object.data()) : 0);
         }
-        Put<std::uint64_t>(object.data(), 176,
+        Put<std::uint64_t>(object.data(), GameModelParts,
                            parts.empty() ? 0 : reinterpret_cast<std::uint64_t>(parts.data()));
-        Put<std::uint32_t>(object.data(), 184, static_cast<std::uint32_t>(parts.size()));
+        Put<std::uint32_t>(object.data(), GameModelPartCount,
+                           static_cast<std::uint32_t>(parts.size()));
     }
     const void* Pointer() const {
         return object.data();

@@ -298,11 +298,12 @@ def trophy_package(entries):
 
 
 # The trophies: (id, grade, name, detail). The game unlocks one of them after a number of
-# frames.
+# frames: five seconds in, once the renderer's first frames of the world, slow on a software
+# driver, are behind it, so that the pop-up's seconds pass on the screen.
 TROPHIES = [(0, "B", "First Steps", "Start the game."),
             (1, "B", "Still Running", "Keep the game running for a while.")]
 UNLOCKED_TROPHY = 1
-UNLOCK_FRAME = 90
+UNLOCK_FRAME = 300
 
 
 def trophy_files():

@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include <fmt/format.h>
-#include <openssl/sha.h>
+
+#include "common/sha1.h"
 
 namespace Core::AeroLib {
 
@@ -51,8 +52,8 @@ std::uint64_t NidValue(std::string_view name) {
     }
     std::string input(name);
     input.append(reinterpret_cast<const char*>(NidSuffix.data()), NidSuffix.size());
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+    const std::array<std::uint8_t, 20> digest = Common::Sha1(
+        {reinterpret_cast<const std::uint8_t*>(input.data()), input.size()});
     std::uint64_t value = 0;
     for (int i = 7; i >= 0; --i) {
         value = (value << 8) | digest[i];

@@ -16,6 +16,7 @@
 
 #include <imgui.h>
 
+#include "common/uninitialised.h"
 #include "graphics/orvane/memory.h"
 
 namespace Orvane::ImguiRelay {
@@ -38,22 +39,8 @@ struct DrawCommand {
 };
 static_assert(sizeof(DrawCommand) == 32);
 
-// A vector that leaves grown elements as they were: snapshots are filled right after growing.
-template <typename T>
-struct Uninitialised : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = Uninitialised<U>;
-    };
-    template <typename U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
+// Snapshots are filled right after growing.
+using Common::Uninitialised;
 
 struct Snapshot {
     float display_pos[2] = {};

@@ -222,7 +222,7 @@ void PlanningStep(Planner& p, std::uint64_t now) {
     c.fewer_levels = fewer_levels;
 }
 
-// Takes the new slots from the front of the deque and starts their conversions at the level
+// Takes the new slots from the front of the list and starts their conversions at the level
 // the quality allows, while the held bytes stay within the budget and staging has room.
 void StartNewSlots(Planner& p) {
     p.candidates.clear();

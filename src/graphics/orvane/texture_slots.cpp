@@ -22,8 +22,9 @@ struct Tables {
     SlotCounts counts;
 };
 
-// Static storage: the capture reaches it without a guard or an indirection.
-Tables g_tables;
+// Static storage: the capture reaches it without a guard or an indirection. Built by the
+// compiler, so a run that converts no textures never touches its 3 MiB.
+constinit Tables g_tables;
 
 std::uint32_t WindowStart(std::uint64_t key) {
     return (static_cast<std::uint32_t>(key >> 8) * 0x9E3779B1u) >> 16;

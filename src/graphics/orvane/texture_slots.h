@@ -7,7 +7,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -79,7 +78,7 @@ struct TextJob {
 // Guarded by SlotMutex().
 struct SlotLists {
     std::vector<std::uint32_t> free;
-    std::deque<std::uint32_t> fresh;
+    std::vector<std::uint32_t> fresh;
     std::vector<std::uint32_t> forgotten;
     std::uint32_t next = 1;
     std::array<std::int32_t, SlotCount> generation{};

@@ -148,8 +148,12 @@ ImTextureID PublishFontAtlas(ImFontAtlas* atlas) {
     atlas->SetTexID(id);
     atlas->ClearTexData();
     // The fonts' files, some 20 MiB unpacked, are only read to build the atlas, which is built
-    // once.
+    // once; so are their packed forms in the program file, as much again.
     atlas->ClearInputData();
+    const Resources::EmbeddedFilesystem fonts = Resources::FontsFilesystem();
+    for (const Resources::FolderItem& item : fonts.ListFolder("fonts")) {
+        Resources::ReleasePages(fonts.Open("fonts/" + item.name));
+    }
     return id;
 }
 

@@ -23,3 +23,18 @@ std::optional<std::filesystem::path> AskGameFolderDialog(const std::string& mess
 void SetCommandLineGame(std::filesystem::path game);
 
 } // namespace Orvane::Launcher
+
+namespace Orvane::Launcher {
+
+// The entry points above, as the launcher's own shared library hands them to the program, which
+// opens it only when the launcher is shown (main/launcher_module.h).
+struct Entries {
+    bool (*run)();
+    std::optional<std::filesystem::path> (*ask_game_folder_dialog)(const std::string& message);
+    void (*set_command_line_game)(std::filesystem::path game);
+};
+
+} // namespace Orvane::Launcher
+
+// The one symbol the program looks up in the launcher's shared library.
+extern "C" const Orvane::Launcher::Entries* OrvaneLauncherEntries();

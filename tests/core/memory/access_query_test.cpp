@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/guest_check.h"
 #include "core/guest_host_areas.h"
 #include "core/thread.h"
 #include "core/tls_area.h"
@@ -127,6 +128,77 @@ TEST_F(MemoryManagerTest, RememberedAnswersFollowTheMapsChanges) {
     ASSERT_EQ(mm->UnmapMemory(User, 2 * Page), VmmStatus::Ok);
     EXPECT_FALSE(Core::GuestCanRead(at, 8));
     EXPECT_FALSE(Core::GuestCanWrite(writable, 8));
+}
+
+// The inline first look answers only inside the stretch the last check found, only for the
+// access that check allowed, and only while the map stands; otherwise it leaves the answer to
+// the full check.
+TEST_F(MemoryManagerTest, TheInlineLookAnswersForTheLastStretchWhileTheMapStands) {
+    using Core::GuestCheck::Remembered;
+    MapFixed(User, 2 * Page, VirtualAreaType::Flexible, MemoryProt::CpuReadWrite);
+    const auto at = [](VAddr addr) { return reinterpret_cast<void*>(addr); };
+    EXPECT_FALSE(Remembered(at(User + 64), 8, false)) << "the map changed since any check";
+    ASSERT_TRUE(Core::GuestCanWrite(at(User + 64), 8));
+    struct Case {
+        const char* what;
+        VAddr addr;
+        std::uint64_t size;
+        bool write;
+        bool remembered;
+    };
+    const Case cases[] = {
+        {"inside", User + 64, 8, true, true},
+        {"read inside", User + Page, 8, false, true},
+        {"the whole stretch", User, 2 * Page, true, true},
+        {"one byte past it", User, 2 * Page + 1, false, false},
+        {"past its end", User + 2 * Page + 8, 8, false, false},
+        {"below it", User - 8, 8, false, false},
+        {"nothing", User + 64, 0, false, false},
+        {"wraps", User + 64, ~VAddr{0} - 32, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Remembered(at(c.addr), c.size, c.write), c.remembered);
+    }
+    ASSERT_EQ(mm->Protect(User, 2 * Page, MemoryProt::CpuRead), VmmStatus::Ok);
+    EXPECT_FALSE(Remembered(at(User + 64), 8, false)) << "a protection change";
+    ASSERT_TRUE(Core::GuestCanRead(at(User + 64), 8));
+    EXPECT_TRUE(Remembered(at(User + 64), 8, false));
+    EXPECT_FALSE(Remembered(at(User + 64), 8, true)) << "a read answer serves no write";
+    ASSERT_EQ(mm->UnmapMemory(User, 2 * Page), VmmStatus::Ok);
+    EXPECT_FALSE(Remembered(at(User + 64), 8, false)) << "an unmap";
+}
+
+// Host memory that takes a write is answered by the full check each time: the inline look never
+// says yes for it, so an area taken back is refused at once.
+TEST_F(MemoryManagerTest, TheInlineLookNeverAnswersForHostMemory) {
+    using Core::GuestCheck::Remembered;
+    MapFixed(User, Page, VirtualAreaType::Flexible, MemoryProt::CpuReadWrite);
+    ASSERT_TRUE(Core::GuestCanWrite(reinterpret_cast<void*>(User + 64), 8));
+    std::vector<char> given(64);
+    Core::AddGuestHostArea(given.data(), given.size());
+    std::vector<char> host(64);
+    char local[64] = {};
+    struct Case {
+        const char* what;
+        void* addr;
+        bool write;
+    };
+    const Case cases[] = {
+        {"host memory given to the guest", given.data(), true},
+        {"the host stack the call runs on", local, true},
+        {"other host memory", host.data(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Core::GuestCanWrite(c.addr, 8), c.write);
+        EXPECT_FALSE(Remembered(c.addr, 8, true));
+        EXPECT_FALSE(Remembered(c.addr, 8, false));
+    }
+    EXPECT_TRUE(Remembered(reinterpret_cast<void*>(User + 64), 8, true))
+        << "the guest's stretch still answers";
+    Core::RemoveGuestHostArea(given.data());
+    EXPECT_FALSE(Core::GuestCanWrite(given.data(), 8)) << "an area taken back";
 }
 
 TEST_F(MemoryManagerTest, GuestStringsEndAtTheirNulOrFailAtAnUnreadablePage) {

@@ -429,10 +429,18 @@ bool HaveTool(const std::string& tool) {
     return !Which(tool).empty();
 }
 
-long Program::PeakMemoryKiB() {
+long Program::StatusKiB(std::string_view field) const {
     const std::string status = Test::ReadFile("/proc/" + std::to_string(child.Pid()) + "/status");
-    const auto at = status.find("VmHWM:");
-    const long peak = at == std::string::npos ? 0 : std::atol(status.c_str() + at + 6);
+    const auto at = status.find(std::string{field} + ":");
+    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + field.size() + 1);
+}
+
+long Program::ResidentMemoryKiB() const {
+    return StatusKiB("VmRSS");
+}
+
+long Program::PeakMemoryKiB() {
+    const long peak = StatusKiB("VmHWM");
     if (peak > 0) {
         ::testing::Test::RecordProperty("peak_memory_kib", std::to_string(peak));
         std::printf("The program's peak resident memory: %ld KiB\n", peak);

@@ -199,11 +199,16 @@ public:
     // The most resident memory the running program has had, in KiB (0 when it is gone); also
     // recorded as the test's property "peak_memory_kib".
     long PeakMemoryKiB();
+    // The resident memory now, in KiB (0 when the program is gone).
+    long ResidentMemoryKiB() const;
     pid_t Pid() const {
         return child.Pid();
     }
 
 private:
+    // A field of /proc/<pid>/status given in kB.
+    long StatusKiB(std::string_view field) const;
+
     const UserFolder& user;
     Test::ChildProcess child;
 };

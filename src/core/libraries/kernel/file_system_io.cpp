@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/devices/base_device.h"
 #include "core/file_sys/directories/base_directory.h"
@@ -128,9 +129,11 @@ int CheckVector(const GuestIovec* iov, int iovcnt) {
     return VectorTooLong(iov, iovcnt) ? POSIX_EINVAL : 0;
 }
 
-std::int64_t Positioned(int fd, const GuestIovec* iov, int iovcnt, std::int64_t offset,
-                        bool writing) {
-    if (offset < 0) {
+// readv and writev, and with `offset` their positioned forms, which leave the file's position
+// as it was.
+std::int64_t Vectored(int fd, const GuestIovec* iov, int iovcnt, bool writing,
+                      std::optional<std::int64_t> offset) {
+    if (offset && *offset < 0) {
         return Fail(POSIX_EINVAL);
     }
     if (const int error = CheckVector(iov, iovcnt); error != 0) {
@@ -151,36 +154,9 @@ std::int64_t Positioned(int fd, const GuestIovec* iov, int iovcnt, std::int64_t 
         if (record->device == nullptr) {
             return Fail(POSIX_EBADF);
         }
-        return ObjectResult(writing ? record->device->pwritev(iov, iovcnt, offset)
-                                    : record->device->preadv(iov, iovcnt, offset));
-    case FileType::Directory:
-        if (writing || record->directory == nullptr) {
-            return Fail(POSIX_EBADF);
-        }
-        return ObjectResult(record->directory->preadv(iov, iovcnt, offset));
-    default:
-        return PositionedLoop(*record, iov, iovcnt, offset, writing);
-    }
-}
-
-std::int64_t Vectored(int fd, const GuestIovec* iov, int iovcnt, bool writing) {
-    if (const int error = CheckVector(iov, iovcnt); error != 0) {
-        return Fail(error);
-    }
-    const auto record = HandleTable::GetInstance()->GetFile(fd);
-    if (record == nullptr) {
-        return Fail(POSIX_EBADF);
-    }
-    std::scoped_lock lk{record->mutex};
-    const FileType type = record->type.load();
-    if ((type == FileType::Device || type == FileType::Directory) &&
-        !EntriesAccessible(iov, iovcnt, writing)) {
-        return Fail(POSIX_EFAULT);
-    }
-    switch (type) {
-    case FileType::Device:
-        if (record->device == nullptr) {
-            return Fail(POSIX_EBADF);
+        if (offset) {
+            return ObjectResult(writing ? record->device->pwritev(iov, iovcnt, *offset)
+                                        : record->device->preadv(iov, iovcnt, *offset));
         }
         return ObjectResult(writing ? record->device->writev(iov, iovcnt)
                                     : record->device->readv(iov, iovcnt));
@@ -188,8 +164,12 @@ std::int64_t Vectored(int fd, const GuestIovec* iov, int iovcnt, bool writing) {
         if (writing || record->directory == nullptr) {
             return Fail(POSIX_EBADF);
         }
-        return ObjectResult(record->directory->readv(iov, iovcnt));
+        return ObjectResult(offset ? record->directory->preadv(iov, iovcnt, *offset)
+                                   : record->directory->readv(iov, iovcnt));
     default: {
+        if (offset) {
+            return PositionedLoop(*record, iov, iovcnt, *offset, writing);
+        }
         IFile* const file = OpenFileOf(*record);
         if (file != nullptr && (writing ? file->IsReadOnly() : file->IsWriteOnly())) {
             return Fail(POSIX_EBADF);
@@ -221,90 +201,78 @@ std::shared_ptr<File> TransferRecord(int fd, const void* buf, std::uint64_t nbyt
     return record;
 }
 
+// A plain read or write, on whatever the descriptor holds.
+std::int64_t Transfer(int fd, void* buf, std::uint64_t nbytes, bool writing) {
+    const auto record = TransferRecord(fd, buf, nbytes, writing);
+    if (record == nullptr) {
+        return -1;
+    }
+    if (record->type == FileType::Socket) {
+        return writing ? Net::KernelWrite(fd, buf, nbytes) : Net::KernelRead(fd, buf, nbytes);
+    }
+    std::scoped_lock lk{record->mutex};
+    switch (record->type.load()) {
+    case FileType::Device:
+        if (record->device == nullptr) {
+            return Fail(POSIX_EBADF);
+        }
+        return ObjectResult(writing ? record->device->write(buf, nbytes)
+                                    : record->device->read(buf, nbytes));
+    case FileType::Directory:
+        if (writing || record->directory == nullptr) {
+            return Fail(POSIX_EBADF);
+        }
+        return ObjectResult(record->directory->read(buf, nbytes));
+    default: {
+        IFile* const file = OpenFileOf(*record);
+        if (file == nullptr || (writing ? file->IsReadOnly() : file->IsWriteOnly())) {
+            return Fail(POSIX_EBADF);
+        }
+        if (!writing && nbytes == 0) {
+            return 0;
+        }
+        const std::int64_t done = writing ? file->Write(buf, nbytes) : file->Read(buf, nbytes);
+        return done < 0 ? Fail(POSIX_EIO) : done;
+    }
+    }
+}
+
 } // namespace FileIoDetail
 
 using namespace FileIoDetail;
 
 std::int64_t posix_read(int fd, void* buf, std::uint64_t nbytes) {
-    const auto record = TransferRecord(fd, buf, nbytes, false);
-    if (record == nullptr) {
-        return -1;
-    }
-    if (record->type == FileType::Socket) {
-        return Net::KernelRead(fd, buf, nbytes);
-    }
-    std::scoped_lock lk{record->mutex};
-    switch (record->type.load()) {
-    case FileType::Device:
-        return record->device != nullptr ? ObjectResult(record->device->read(buf, nbytes))
-                                         : Fail(POSIX_EBADF);
-    case FileType::Directory:
-        return record->directory != nullptr ? ObjectResult(record->directory->read(buf, nbytes))
-                                            : Fail(POSIX_EBADF);
-    default: {
-        IFile* const file = OpenFileOf(*record);
-        if (file == nullptr || file->IsWriteOnly()) {
-            return Fail(POSIX_EBADF);
-        }
-        if (nbytes == 0) {
-            return 0;
-        }
-        const std::int64_t got = file->Read(buf, nbytes);
-        return got < 0 ? Fail(POSIX_EIO) : got;
-    }
-    }
+    return Transfer(fd, buf, nbytes, false);
 }
 
 std::int64_t posix_write(int fd, const void* buf, std::uint64_t nbytes) {
-    const auto record = TransferRecord(fd, buf, nbytes, true);
-    if (record == nullptr) {
-        return -1;
-    }
-    if (record->type == FileType::Socket) {
-        return Net::KernelWrite(fd, buf, nbytes);
-    }
-    std::scoped_lock lk{record->mutex};
-    switch (record->type.load()) {
-    case FileType::Device:
-        return record->device != nullptr ? ObjectResult(record->device->write(buf, nbytes))
-                                         : Fail(POSIX_EBADF);
-    case FileType::Directory:
-        return Fail(POSIX_EBADF);
-    default: {
-        IFile* const file = OpenFileOf(*record);
-        if (file == nullptr || file->IsReadOnly()) {
-            return Fail(POSIX_EBADF);
-        }
-        const std::int64_t put = file->Write(buf, nbytes);
-        return put < 0 ? Fail(POSIX_EIO) : put;
-    }
-    }
+    return Transfer(fd, const_cast<void*>(buf), nbytes, true);
 }
 
 std::int64_t posix_readv(int fd, const GuestIovec* iov, int iovcnt) {
-    return Vectored(fd, iov, iovcnt, false);
+    return Vectored(fd, iov, iovcnt, false, std::nullopt);
 }
 
 std::int64_t posix_writev(int fd, const GuestIovec* iov, int iovcnt) {
-    return Vectored(fd, iov, iovcnt, true);
+    return Vectored(fd, iov, iovcnt, true, std::nullopt);
 }
 
 std::int64_t posix_preadv(int fd, const GuestIovec* iov, int iovcnt, std::int64_t offset) {
-    return Positioned(fd, iov, iovcnt, offset, false);
+    return Vectored(fd, iov, iovcnt, false, offset);
 }
 
 std::int64_t posix_pwritev(int fd, const GuestIovec* iov, int iovcnt, std::int64_t offset) {
-    return Positioned(fd, iov, iovcnt, offset, true);
+    return Vectored(fd, iov, iovcnt, true, offset);
 }
 
 std::int64_t posix_pread(int fd, void* buf, std::uint64_t nbytes, std::int64_t offset) {
     const GuestIovec entry{buf, nbytes};
-    return Positioned(fd, &entry, 1, offset, false);
+    return Vectored(fd, &entry, 1, false, offset);
 }
 
 std::int64_t posix_pwrite(int fd, const void* buf, std::uint64_t nbytes, std::int64_t offset) {
     const GuestIovec entry{const_cast<void*>(buf), nbytes};
-    return Positioned(fd, &entry, 1, offset, true);
+    return Vectored(fd, &entry, 1, true, offset);
 }
 
 std::int64_t posix_lseek(int fd, std::int64_t offset, int whence) {

@@ -86,14 +86,17 @@ std::optional<std::string_view> VmcName(const char* name) {
     return std::string_view{name, *length};
 }
 
+// A name read by VmcName, or one of the calls' own.
+using VmcNameRead = std::optional<std::string_view>;
+
 // A name as a message shows it, read only as far as the guest lets it be read.
-std::string_view VmcLoggedName(const char* name) {
-    return VmcName(name).value_or(std::string_view{});
+std::string_view VmcLoggedName(const VmcNameRead& name) {
+    return name.value_or(std::string_view{});
 }
 
 // 0 when the name may be given to a mapping, else the status to answer.
-std::int32_t VmcCheckName(const char* name) {
-    if (!VmcName(name)) {
+std::int32_t VmcCheckName(const VmcNameRead& name) {
+    if (!name) {
         LOG_ERROR(Kernel_Vmm, "name is invalid!");
         return ORBIS_KERNEL_ERROR_EFAULT;
     }
@@ -101,12 +104,17 @@ std::int32_t VmcCheckName(const char* name) {
 }
 
 // After VmcCheckName.
-std::int32_t VmcCheckNameLength(const char* name) {
-    if (VmcName(name).value_or(std::string_view{}).size() > MappingNameLimit) {
+std::int32_t VmcCheckNameLength(const VmcNameRead& name) {
+    if (VmcLoggedName(name).size() > MappingNameLimit) {
         LOG_ERROR(Kernel_Vmm, "name exceeds 32 bytes!");
         return ORBIS_KERNEL_ERROR_ENAMETOOLONG;
     }
     return ORBIS_OK;
+}
+
+std::int32_t VmcCheckWholeName(const VmcNameRead& name) {
+    const std::int32_t status = VmcCheckName(name);
+    return status != ORBIS_OK ? status : VmcCheckNameLength(name);
 }
 
 // Memory types from 0 to 10 exist.
@@ -187,6 +195,59 @@ std::int32_t VmcRefuseNullAddress() {
     return ORBIS_KERNEL_ERROR_EINVAL;
 }
 
+// A required output: EINVAL without one, EFAULT where the guest may not write it.
+template <typename T>
+std::int32_t VmcCheckOutput(T* output) {
+    if (output == nullptr) {
+        return ORBIS_KERNEL_ERROR_EINVAL;
+    }
+    return VmcOutputsRefused(output) ? ORBIS_KERNEL_ERROR_EFAULT : ORBIS_OK;
+}
+
+// The address the map calls take and answer through, whose absence is logged.
+std::int32_t VmcCheckAddressOut(std::uint64_t* addr) {
+    return addr == nullptr ? VmcRefuseNullAddress() : VmcCheckOutput(addr);
+}
+
+// Where the direct-memory allocations answer the start of what they found.
+std::int32_t VmcCheckPhysicalOut(std::uint64_t* phys_addr_out) {
+    if (phys_addr_out == nullptr) {
+        LOG_ERROR(Kernel_Vmm, "Result physical address pointer is null!");
+        return ORBIS_KERNEL_ERROR_EINVAL;
+    }
+    return VmcOutputsRefused(phys_addr_out) ? ORBIS_KERNEL_ERROR_EFAULT : ORBIS_OK;
+}
+
+// The range a pool commit or decommit works on.
+std::int32_t VmcCheckPoolRange(std::uint64_t addr, std::uint64_t len) {
+    if (addr == 0) {
+        return VmcRefuseNullAddress();
+    }
+    if (len == 0 || len % PoolCommitUnit != 0) {
+        LOG_ERROR(Kernel_Vmm, "Map size is either zero or not 64KB aligned!");
+        return ORBIS_KERNEL_ERROR_EINVAL;
+    }
+    return ORBIS_OK;
+}
+
+// Protects the whole pages over [addr, addr + size) and, where one is given, sets their memory
+// type.
+std::int32_t VmcProtectPages(std::uint64_t addr, std::uint64_t size, std::int32_t prot,
+                             std::optional<std::int32_t> memory_type) {
+    std::uint64_t start = 0;
+    std::uint64_t length = 0;
+    VmcWidenToPages(addr, size, &start, &length);
+    if (length == 0) {
+        return ORBIS_OK;
+    }
+    MemoryManager& memory = MemoryManager::Instance();
+    const std::int32_t status = memory.Protect(start, length, static_cast<MemoryProt>(prot));
+    if (status != ORBIS_OK || !memory_type) {
+        return status;
+    }
+    return memory.SetDirectMemoryType(start, length, *memory_type);
+}
+
 // The guest errno for a kernel status, and -1.
 std::int32_t VmcFailWithStatus(std::int32_t status) {
     SetErrnoFromSceKernelError(status);
@@ -253,13 +314,9 @@ std::int32_t sceKernelAllocateDirectMemory(std::int64_t search_start, std::int64
         LOG_ERROR(Kernel_Vmm, "Memory type {:#x} is invalid!", memory_type);
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
-    if (phys_addr_out == nullptr) {
-        LOG_ERROR(Kernel_Vmm, "Result physical address pointer is null!");
-        return ORBIS_KERNEL_ERROR_EINVAL;
-    }
     // Refused before the allocation: memory nobody learns of could never be released.
-    if (VmcOutputsRefused(phys_addr_out)) {
-        return ORBIS_KERNEL_ERROR_EFAULT;
+    if (const std::int32_t status = VmcCheckPhysicalOut(phys_addr_out); status != ORBIS_OK) {
+        return status;
     }
     const auto start = static_cast<std::uint64_t>(search_start);
     const auto end = static_cast<std::uint64_t>(search_end);
@@ -373,15 +430,13 @@ std::int32_t sceKernelEnableDmemAliasing() {
     return ORBIS_OK;
 }
 
-std::int32_t sceKernelMapNamedDirectMemory(std::uint64_t* addr, std::uint64_t len,
-                                           std::int32_t prot, std::int32_t flags,
-                                           std::int64_t direct_memory_start,
-                                           std::uint64_t alignment, const char* name) {
-    if (addr == nullptr) {
-        return VmcRefuseNullAddress();
-    }
-    if (VmcOutputsRefused(addr)) {
-        return ORBIS_KERNEL_ERROR_EFAULT;
+namespace MemoryCallsDetail {
+
+std::int32_t VmcMapDirect(std::uint64_t* addr, std::uint64_t len, std::int32_t prot,
+                          std::int32_t flags, std::int64_t direct_memory_start,
+                          std::uint64_t alignment, const VmcNameRead& name) {
+    if (const std::int32_t status = VmcCheckAddressOut(addr); status != ORBIS_OK) {
+        return status;
     }
     const std::uint64_t requested = *addr;
     LOG_INFO(Kernel_Vmm,
@@ -393,10 +448,7 @@ std::int32_t sceKernelMapNamedDirectMemory(std::uint64_t* addr, std::uint64_t le
         status != ORBIS_OK) {
         return status;
     }
-    if (const std::int32_t status = VmcCheckName(name); status != ORBIS_OK) {
-        return status;
-    }
-    if (const std::int32_t status = VmcCheckNameLength(name); status != ORBIS_OK) {
+    if (const std::int32_t status = VmcCheckWholeName(name); status != ORBIS_OK) {
         return status;
     }
     if (VmcHasExec(prot)) {
@@ -417,22 +469,27 @@ std::int32_t sceKernelMapNamedDirectMemory(std::uint64_t* addr, std::uint64_t le
     return status != ORBIS_OK ? status : VmcStore(addr, mapped);
 }
 
+} // namespace MemoryCallsDetail
+
+std::int32_t sceKernelMapNamedDirectMemory(std::uint64_t* addr, std::uint64_t len,
+                                           std::int32_t prot, std::int32_t flags,
+                                           std::int64_t direct_memory_start,
+                                           std::uint64_t alignment, const char* name) {
+    return VmcMapDirect(addr, len, prot, flags, direct_memory_start, alignment, VmcName(name));
+}
+
 std::int32_t sceKernelMapDirectMemory(std::uint64_t* addr, std::uint64_t len, std::int32_t prot,
                                       std::int32_t flags, std::int64_t direct_memory_start,
                                       std::uint64_t alignment) {
-    return sceKernelMapNamedDirectMemory(addr, len, prot, flags, direct_memory_start, alignment,
-                                         "anon");
+    return VmcMapDirect(addr, len, prot, flags, direct_memory_start, alignment, "anon");
 }
 
 std::int32_t sceKernelMapDirectMemory2(std::uint64_t* addr, std::uint64_t len,
                                        std::int32_t memory_type, std::int32_t prot,
                                        std::int32_t flags, std::int64_t direct_memory_start,
                                        std::uint64_t alignment) {
-    if (addr == nullptr) {
-        return VmcRefuseNullAddress();
-    }
-    if (VmcOutputsRefused(addr)) {
-        return ORBIS_KERNEL_ERROR_EFAULT;
+    if (const std::int32_t status = VmcCheckAddressOut(addr); status != ORBIS_OK) {
+        return status;
     }
     const std::uint64_t requested = *addr;
     LOG_INFO(Kernel_Vmm,
@@ -464,12 +521,9 @@ std::int32_t sceKernelMapDirectMemory2(std::uint64_t* addr, std::uint64_t len,
 namespace MemoryCallsDetail {
 
 std::int32_t VmcMapFlexible(std::uint64_t* addr, std::uint64_t len, std::int32_t prot,
-                            std::int32_t flags, const char* name, VirtualAreaType type) {
-    if (addr == nullptr) {
-        return VmcRefuseNullAddress();
-    }
-    if (VmcOutputsRefused(addr)) {
-        return ORBIS_KERNEL_ERROR_EFAULT;
+                            std::int32_t flags, const VmcNameRead& name, VirtualAreaType type) {
+    if (const std::int32_t status = VmcCheckAddressOut(addr); status != ORBIS_OK) {
+        return status;
     }
     std::uint64_t mapped = *addr;
     const bool system = type == VirtualAreaType::System;
@@ -505,7 +559,7 @@ std::int32_t VmcMapFlexible(std::uint64_t* addr, std::uint64_t len, std::int32_t
 std::int32_t sceKernelMapNamedFlexibleMemory(std::uint64_t* addr, std::uint64_t len,
                                              std::int32_t prot, std::int32_t flags,
                                              const char* name) {
-    return VmcMapFlexible(addr, len, prot, flags, name, VirtualAreaType::Flexible);
+    return VmcMapFlexible(addr, len, prot, flags, VmcName(name), VirtualAreaType::Flexible);
 }
 
 std::int32_t sceKernelMapFlexibleMemory(std::uint64_t* addr, std::uint64_t len, std::int32_t prot,
@@ -516,16 +570,13 @@ std::int32_t sceKernelMapFlexibleMemory(std::uint64_t* addr, std::uint64_t len, 
 std::int32_t sceKernelMapNamedSystemFlexibleMemory(std::uint64_t* addr, std::uint64_t len,
                                                    std::int32_t prot, std::int32_t flags,
                                                    const char* name) {
-    return VmcMapFlexible(addr, len, prot, flags, name, VirtualAreaType::System);
+    return VmcMapFlexible(addr, len, prot, flags, VmcName(name), VirtualAreaType::System);
 }
 
 std::int32_t sceKernelReserveVirtualRange(std::uint64_t* addr, std::uint64_t len,
                                           std::int32_t flags, std::uint64_t alignment) {
-    if (addr == nullptr) {
-        return VmcRefuseNullAddress();
-    }
-    if (VmcOutputsRefused(addr)) {
-        return ORBIS_KERNEL_ERROR_EFAULT;
+    if (const std::int32_t status = VmcCheckAddressOut(addr); status != ORBIS_OK) {
+        return status;
     }
     std::uint64_t mapped = *addr;
     LOG_INFO(Kernel_Vmm, "addr = {}, len = {:#x}, flags = {:#x}, alignment = {:#x}", VmcPtr(mapped),
@@ -604,11 +655,8 @@ std::int32_t sceKernelMmap(std::uint64_t addr, std::uint64_t len, std::int32_t p
                            std::int32_t flags, std::int32_t fd, std::int64_t offset,
                            std::uint64_t* res) {
     // Refused before anything is mapped: a mapping nobody learns of could never be freed.
-    if (res == nullptr) {
-        return VmcRefuseNullAddress();
-    }
-    if (VmcOutputsRefused(res)) {
-        return ORBIS_KERNEL_ERROR_EFAULT;
+    if (const std::int32_t status = VmcCheckAddressOut(res); status != ORBIS_OK) {
+        return status;
     }
     void* const mapped = posix_mmap(addr, len, prot, flags, fd, offset);
     if (mapped == reinterpret_cast<void*>(-1)) {
@@ -652,11 +700,8 @@ std::int32_t sceKernelReleaseFlexibleMemory(std::uint64_t addr, std::uint64_t le
 }
 
 std::int32_t sceKernelAvailableFlexibleMemorySize(std::uint64_t* size_out) {
-    if (size_out == nullptr) {
-        return ORBIS_KERNEL_ERROR_EINVAL;
-    }
-    if (VmcOutputsRefused(size_out)) {
-        return ORBIS_KERNEL_ERROR_EFAULT;
+    if (const std::int32_t status = VmcCheckOutput(size_out); status != ORBIS_OK) {
+        return status;
     }
     *size_out = MemoryManager::Instance().GetAvailableFlexibleSize();
     LOG_INFO(Kernel_Vmm, "called size = {:#x}", *size_out);
@@ -664,11 +709,8 @@ std::int32_t sceKernelAvailableFlexibleMemorySize(std::uint64_t* size_out) {
 }
 
 std::int32_t sceKernelConfiguredFlexibleMemorySize(std::uint64_t* size_out) {
-    if (size_out == nullptr) {
-        return ORBIS_KERNEL_ERROR_EINVAL;
-    }
-    if (VmcOutputsRefused(size_out)) {
-        return ORBIS_KERNEL_ERROR_EFAULT;
+    if (const std::int32_t status = VmcCheckOutput(size_out); status != ORBIS_OK) {
+        return status;
     }
     *size_out = MemoryManager::Instance().GetTotalFlexibleSize();
     return ORBIS_OK;
@@ -676,13 +718,7 @@ std::int32_t sceKernelConfiguredFlexibleMemorySize(std::uint64_t* size_out) {
 
 std::int32_t sceKernelMprotect(std::uint64_t addr, std::uint64_t size, std::int32_t prot) {
     LOG_INFO(Kernel_Vmm, "called addr = {}, size = {:#x}, prot = {:#x}", VmcPtr(addr), size, prot);
-    std::uint64_t start = 0;
-    std::uint64_t length = 0;
-    VmcWidenToPages(addr, size, &start, &length);
-    if (length == 0) {
-        return ORBIS_OK;
-    }
-    return MemoryManager::Instance().Protect(start, length, static_cast<MemoryProt>(prot));
+    return VmcProtectPages(addr, size, prot, std::nullopt);
 }
 
 std::int32_t posix_mprotect(std::uint64_t addr, std::uint64_t size, std::int32_t prot) {
@@ -696,18 +732,7 @@ std::int32_t sceKernelMtypeprotect(std::uint64_t addr, std::uint64_t size, std::
     if (VmcMemoryTypeRefused(memory_type)) {
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
-    std::uint64_t start = 0;
-    std::uint64_t length = 0;
-    VmcWidenToPages(addr, size, &start, &length);
-    if (length == 0) {
-        return ORBIS_OK;
-    }
-    MemoryManager& memory = MemoryManager::Instance();
-    if (const std::int32_t status = memory.Protect(start, length, static_cast<MemoryProt>(prot));
-        status != ORBIS_OK) {
-        return status;
-    }
-    return memory.SetDirectMemoryType(start, length, memory_type);
+    return VmcProtectPages(addr, size, prot, memory_type);
 }
 
 std::int32_t sceKernelQueryMemoryProtection(std::uint64_t addr, std::uint64_t* start_out,
@@ -744,13 +769,11 @@ std::int32_t sceKernelIsStack(std::uint64_t addr, std::uint64_t* start_out,
 }
 
 std::int32_t sceKernelSetVirtualRangeName(std::uint64_t addr, std::uint64_t len, const char* name) {
-    if (const std::int32_t status = VmcCheckName(name); status != ORBIS_OK) {
+    const VmcNameRead read = VmcName(name);
+    if (const std::int32_t status = VmcCheckWholeName(read); status != ORBIS_OK) {
         return status;
     }
-    if (const std::int32_t status = VmcCheckNameLength(name); status != ORBIS_OK) {
-        return status;
-    }
-    return MemoryManager::Instance().NameVirtualRange(addr, len, VmcLoggedName(name));
+    return MemoryManager::Instance().NameVirtualRange(addr, len, VmcLoggedName(read));
 }
 
 std::int32_t sceKernelClearVirtualRangeName(std::uint64_t addr, std::uint64_t len) {
@@ -856,9 +879,8 @@ std::int32_t sceKernelBatchMap2(OrbisBatchMapEntry* entries, std::int32_t count,
         }
         switch (operation) {
         case BatchMapOperation::MapDirect:
-            result =
-                sceKernelMapNamedDirectMemory(&entry.start, entry.length, entry.protection, flags,
-                                              static_cast<std::int64_t>(entry.offset), 0, "anon");
+            result = VmcMapDirect(&entry.start, entry.length, entry.protection, flags,
+                                  static_cast<std::int64_t>(entry.offset), 0, "anon");
             break;
         case BatchMapOperation::Unmap:
             result = sceKernelMunmap(entry.start, entry.length);
@@ -867,8 +889,8 @@ std::int32_t sceKernelBatchMap2(OrbisBatchMapEntry* entries, std::int32_t count,
             result = sceKernelMprotect(entry.start, entry.length, entry.protection);
             break;
         case BatchMapOperation::MapFlexible:
-            result = sceKernelMapNamedFlexibleMemory(&entry.start, entry.length, entry.protection,
-                                                     flags, "anon");
+            result = VmcMapFlexible(&entry.start, entry.length, entry.protection, flags, "anon",
+                                    VirtualAreaType::Flexible);
             break;
         case BatchMapOperation::TypeProtect:
             result = sceKernelMtypeprotect(entry.start, entry.length, entry.memory_type,
@@ -899,12 +921,8 @@ std::int32_t sceKernelMemoryPoolExpand(std::uint64_t search_start, std::uint64_t
         LOG_ERROR(Kernel_Vmm, "Alignment {:#x} is invalid!", alignment);
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
-    if (phys_addr_out == nullptr) {
-        LOG_ERROR(Kernel_Vmm, "Result physical address pointer is null!");
-        return ORBIS_KERNEL_ERROR_EINVAL;
-    }
-    if (VmcOutputsRefused(phys_addr_out)) {
-        return ORBIS_KERNEL_ERROR_EFAULT;
+    if (const std::int32_t status = VmcCheckPhysicalOut(phys_addr_out); status != ORBIS_OK) {
+        return status;
     }
     if (search_end - search_start < len || search_end < len) {
         LOG_ERROR(Kernel_Vmm,
@@ -939,11 +957,8 @@ std::int32_t sceKernelMemoryPoolReserve(std::uint64_t addr_in, std::uint64_t len
         LOG_ERROR(Kernel_Vmm, "Alignment value is invalid!");
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
-    if (addr_out == nullptr) {
-        return VmcRefuseNullAddress();
-    }
-    if (VmcOutputsRefused(addr_out)) {
-        return ORBIS_KERNEL_ERROR_EFAULT;
+    if (const std::int32_t status = VmcCheckAddressOut(addr_out); status != ORBIS_OK) {
+        return status;
     }
     std::uint64_t mapped = 0;
     const std::int32_t status = MemoryManager::Instance().MapMemory(
@@ -956,12 +971,8 @@ std::int32_t sceKernelMemoryPoolReserve(std::uint64_t addr_in, std::uint64_t len
 std::int32_t sceKernelMemoryPoolCommit(std::uint64_t addr, std::uint64_t len,
                                        std::int32_t memory_type, std::int32_t prot,
                                        std::int32_t flags) {
-    if (addr == 0) {
-        return VmcRefuseNullAddress();
-    }
-    if (len == 0 || len % PoolCommitUnit != 0) {
-        LOG_ERROR(Kernel_Vmm, "Map size is either zero or not 64KB aligned!");
-        return ORBIS_KERNEL_ERROR_EINVAL;
+    if (const std::int32_t status = VmcCheckPoolRange(addr, len); status != ORBIS_OK) {
+        return status;
     }
     if (VmcHasExec(prot)) {
         LOG_ERROR(Kernel_Vmm, "Executable permissions are not allowed.");
@@ -978,12 +989,8 @@ std::int32_t sceKernelMemoryPoolCommit(std::uint64_t addr, std::uint64_t len,
 
 std::int32_t sceKernelMemoryPoolDecommit(std::uint64_t addr, std::uint64_t len,
                                          std::int32_t flags) {
-    if (addr == 0) {
-        return VmcRefuseNullAddress();
-    }
-    if (len == 0 || len % PoolCommitUnit != 0) {
-        LOG_ERROR(Kernel_Vmm, "Map size is either zero or not 64KB aligned!");
-        return ORBIS_KERNEL_ERROR_EINVAL;
+    if (const std::int32_t status = VmcCheckPoolRange(addr, len); status != ORBIS_OK) {
+        return status;
     }
     LOG_INFO(Kernel_Vmm, "addr = {}, len = {:#x}, flags = {:#x}", VmcPtr(addr), len, flags);
     return MemoryManager::Instance().PoolDecommit(addr, len);

@@ -1,6 +1,7 @@
 #include "graphics/orvane/fixes/occlusion_test.h"
 
-#include <algorithm>
+#include <immintrin.h>
+
 #include <cmath>
 
 #include "common/logging/log.h"
@@ -61,36 +62,55 @@ std::uint64_t Test(std::uint64_t view, std::uint64_t object) {
         !FixCode::Read(FixCode::Field(object, BoxCentre), box)) {
         return AskGame(view, object);
     }
+    // Four corners a lane, the near face (z - half) in `a` and the far one in `b`; the sums and
+    // quotients are the ones a corner-by-corner walk makes, so the answers stay the same.
     const float* centre = box;
     const float* half = box + (HalfExtents - BoxCentre) / 4;
-    float low_x = 0.0f, high_x = 0.0f, low_y = 0.0f, high_y = 0.0f;
-    // A corner that projects nowhere would drop out of the spans: the sum tells.
+    const __m128 px = _mm_setr_ps(centre[0] - half[0], centre[0] + half[0], centre[0] - half[0],
+                                  centre[0] + half[0]);
+    const __m128 py = _mm_setr_ps(centre[1] - half[1], centre[1] - half[1], centre[1] + half[1],
+                                  centre[1] + half[1]);
+    const __m128 pz_a = _mm_set1_ps(centre[2] - half[2]);
+    const __m128 pz_b = _mm_set1_ps(centre[2] + half[2]);
+    const auto clip = [&](int column, __m128 pz) {
+        return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(px, _mm_set1_ps(m[0][column])),
+                                                _mm_mul_ps(py, _mm_set1_ps(m[1][column]))),
+                                     _mm_mul_ps(pz, _mm_set1_ps(m[2][column]))),
+                          _mm_set1_ps(m[3][column]));
+    };
+    const __m128 w_a = clip(3, pz_a);
+    const __m128 w_b = clip(3, pz_b);
+    const __m128 zero = _mm_setzero_ps();
+    if (_mm_movemask_ps(_mm_and_ps(_mm_cmpgt_ps(w_a, zero), _mm_cmpgt_ps(w_b, zero))) != 0xF) {
+        return AskGame(view, object);
+    }
+    const __m128 x_a = _mm_div_ps(clip(0, pz_a), w_a);
+    const __m128 x_b = _mm_div_ps(clip(0, pz_b), w_b);
+    const __m128 y_a = _mm_div_ps(clip(1, pz_a), w_a);
+    const __m128 y_b = _mm_div_ps(clip(1, pz_b), w_b);
+    // A corner that projects nowhere would drop out of the spans: the sum, added in corner
+    // order, tells.
+    alignas(16) float s[8];
+    _mm_store_ps(s, _mm_add_ps(x_a, y_a));
+    _mm_store_ps(s + 4, _mm_add_ps(x_b, y_b));
     float sum = 0.0f;
-    for (int corner = 0; corner < 8; ++corner) {
-        float p[3];
-        for (int axis = 0; axis < 3; ++axis) {
-            p[axis] =
-                (corner >> axis & 1) != 0 ? centre[axis] + half[axis] : centre[axis] - half[axis];
-        }
-        const auto clip = [&](int column) {
-            return p[0] * m[0][column] + p[1] * m[1][column] + p[2] * m[2][column] + m[3][column];
-        };
-        const float w = clip(3);
-        if (!(w > 0.0f)) {
-            return AskGame(view, object);
-        }
-        const float x = clip(0) / w;
-        const float y = clip(1) / w;
-        sum += x + y;
-        low_x = corner == 0 ? x : std::min(low_x, x);
-        high_x = corner == 0 ? x : std::max(high_x, x);
-        low_y = corner == 0 ? y : std::min(low_y, y);
-        high_y = corner == 0 ? y : std::max(high_y, y);
+    for (const float corner : s) {
+        sum += corner;
     }
     if (!std::isfinite(sum)) {
         return AskGame(view, object);
     }
-    if (!((high_x - low_x) * CellsAcross <= most) || !((high_y - low_y) * CellsDown <= most)) {
+    // Every corner is finite from here on, so the order of the minima and maxima does not matter.
+    const auto span = [](__m128 a, __m128 b) {
+        __m128 low = _mm_min_ps(a, b);
+        __m128 high = _mm_max_ps(a, b);
+        low = _mm_min_ps(low, _mm_shuffle_ps(low, low, _MM_SHUFFLE(1, 0, 3, 2)));
+        high = _mm_max_ps(high, _mm_shuffle_ps(high, high, _MM_SHUFFLE(1, 0, 3, 2)));
+        low = _mm_min_ss(low, _mm_shuffle_ps(low, low, _MM_SHUFFLE(2, 3, 0, 1)));
+        high = _mm_max_ss(high, _mm_shuffle_ps(high, high, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtss_f32(high) - _mm_cvtss_f32(low);
+    };
+    if (!(span(x_a, x_b) * CellsAcross <= most) || !(span(y_a, y_b) * CellsDown <= most)) {
         return AskGame(view, object);
     }
     return answer ? 1 : 0;

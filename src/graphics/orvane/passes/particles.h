@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/uninitialised.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/vulkan.h"
 
@@ -192,10 +193,15 @@ struct MergeRun {
     std::uint32_t unused;
 };
 static_assert(sizeof(MergeRun) == 16);
+// The lists grow back to their sizes every call without writing: the walk writes every
+// element it keeps.
+template <typename T>
+using Kept = std::vector<T, Common::Uninitialised<T>>;
+
 struct Jobs {
-    std::vector<CompactJob> jobs;
-    std::vector<CompactRef> refs;
-    std::vector<MergeRun> runs;
+    Kept<CompactJob> jobs;
+    Kept<CompactRef> refs;
+    Kept<MergeRun> runs;
     // Runs of surface records, which come first.
     std::uint32_t surface_runs = 0;
     std::uint32_t surface_jobs = 0;
@@ -203,11 +209,10 @@ struct Jobs {
     std::uint64_t instances = 0;
     std::uint64_t surface_instances = 0;
     // Kept from call to call, so that grouping allocates nothing once a frame's sizes were
-    // seen: the job of each description (-1 for none), the refs put in job order when a job's
-    // commands are not all together, and the merge runs that follow the surface runs.
+    // seen: the job of each description (-1 for none), and the refs put in job order when a
+    // job's commands are not all together.
     std::vector<std::int32_t> job_of;
-    std::vector<CompactRef> walked;
-    std::vector<MergeRun> other_runs;
+    Kept<CompactRef> walked;
 };
 // Groups the mesh records' commands into jobs, one per draw description, in one walk over the
 // commands. `commands` are the packet's indexed commands (as many as the area holds). A surface

@@ -102,29 +102,43 @@ void GroupJobs(std::span<const Record> records,
                std::span<const SceneRing::DrawIndexedCommand> commands, std::uint32_t descriptions,
                Jobs& out) {
     constexpr std::uint32_t None = ~0u;
-    // The jobs and refs keep their sizes: they are written in place and cut at the end.
-    out.runs.clear();
-    out.other_runs.clear();
-    // Every entry is -1 between calls: only the entries a call sets are put back.
+    // The jobs, refs and runs keep their sizes: they are written in place and cut at the end.
+    // Every entry of job_of is -1 between calls: only the entries a call sets are put back.
     if (out.job_of.size() < descriptions) {
         out.job_of.resize(descriptions, -1);
     }
     // Room for every command of every mesh record and a job for each, so that the walk
-    // writes in place.
+    // writes in place; the surface records' runs come first.
     std::uint64_t most = 0;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const Record& r = records[i];
+    std::uint32_t surface_runs = 0;
+    std::uint32_t mesh_runs = 0;
+    for (const Record& r : records) {
         if (!MeshRecord(r)) {
             continue;
         }
-        (r.kind == 6 ? out.runs : out.other_runs)
-            .push_back(MergeRun{r.first, r.count, static_cast<std::uint32_t>(i), 0});
+        ++mesh_runs;
+        surface_runs += r.kind == 6 ? 1 : 0;
         if (r.first < commands.size()) {
             most += std::min<std::uint64_t>(r.count, commands.size() - r.first);
         }
     }
-    out.surface_runs = static_cast<std::uint32_t>(out.runs.size());
-    out.runs.insert(out.runs.end(), out.other_runs.begin(), out.other_runs.end());
+    if (out.runs.size() < mesh_runs) {
+        out.runs.resize(mesh_runs);
+    }
+    std::uint32_t surface_at = 0;
+    std::uint32_t other_at = surface_runs;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Record& r = records[i];
+        if (MeshRecord(r)) {
+            const bool surface = r.kind == 6;
+            out.runs[surface ? surface_at : other_at] =
+                MergeRun{r.first, r.count, static_cast<std::uint32_t>(i), 0};
+            surface_at += surface ? 1 : 0;
+            other_at += surface ? 0 : 1;
+        }
+    }
+    out.runs.resize(mesh_runs);
+    out.surface_runs = surface_runs;
     // The capture gives each command to one record, so the refs never outnumber the commands;
     // records drawing commands again past that are left without jobs (their commands then draw
     // nothing) rather than growing the refs with the square of the room.
@@ -191,7 +205,8 @@ void GroupJobs(std::span<const Record> records,
                     // known.
                     // Its place in the live list among its own kind's jobs for now.
                     const bool surface = r.kind == 6;
-                    std::uint64_t& placed = surface ? surface_instances : other_instances;
+                    // Values, not a reference: the counts stay in registers.
+                    const std::uint64_t placed = surface ? surface_instances : other_instances;
                     jobs[run_job] =
                         CompactJob{draw,
                                    r.kind >= 32 && r.pipeline == 5 ? 1u : 0u,
@@ -200,7 +215,8 @@ void GroupJobs(std::span<const Record> records,
                                    static_cast<std::uint32_t>(ref - refs),
                                    0,
                                    surface ? 1u : 0u};
-                    placed += command->instance_count;
+                    surface_instances += surface ? command->instance_count : 0;
+                    other_instances += surface ? 0 : command->instance_count;
                     surface_jobs += surface ? 1 : 0;
                 } else {
                     const auto job = static_cast<std::uint32_t>(job_of[draw]);

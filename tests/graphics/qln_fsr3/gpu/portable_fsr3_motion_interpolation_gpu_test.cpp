@@ -439,22 +439,17 @@ TEST_F(PortableFsr3MotionInterpolationGpu, FollowsTheGameMotionWithoutDoubleImag
                 }
                 last = picture;
             }
-            std::printf("%s, %s: MAE %.2f, PSNR %.2f dB; 50/50 blend %.2f, %.2f dB; block search "
-                        "%.2f, %.2f dB; error where a double image would show %.2f (50/50 blend "
+            std::printf("%s, %s: MAE %.3f, PSNR %.2f dB; 50/50 blend %.3f, %.2f dB; block search "
+                        "%.3f, %.2f dB; error where a double image would show %.2f (50/50 blend "
                         "%.2f)\n",
                         v316 ? "3.1.6" : "3.1.4", m.Name().c_str(), ours.mae, ours.psnr,
                         blended.mae, blended.psnr, searched.mae, searched.psnr, ghost, blend_ghost);
+            // The old search's whole-pixel offsets fit 2 pixels a frame exactly, so there it
+            // is beaten only where edges are placed finer than the half-size depth and motion.
             EXPECT_LT(ours.mae, blended.mae);
+            EXPECT_LT(ours.mae, searched.mae);
             // A double image leaves the objects where they were and will be, as the blend does.
-            // At 2 pixels a frame the two would lie within one texel of the half-size depth and
-            // motion, where the edges are that coarse anyway; and the old search, whose whole-pixel
-            // offsets fit such motion exactly, is only beaten from there on.
-            if (m.speed >= 8.0f) {
-                EXPECT_LT(ours.mae, searched.mae);
-                EXPECT_LT(ghost, 0.25 * blend_ghost);
-            } else {
-                EXPECT_LT(ghost, 0.6 * blend_ghost);
-            }
+            EXPECT_LT(ghost, 0.25 * blend_ghost);
         }
     }
 }

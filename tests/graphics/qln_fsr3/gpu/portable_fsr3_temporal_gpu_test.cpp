@@ -264,6 +264,7 @@ TEST_F(PortableFsr3TemporalGpu, MovingScenesBeatABilinearUpscaleFromTheThirdFram
     }
     for (const Scene::Motion& m : motions) {
         SCOPED_TRACE(m.Name());
+        // Each frame's MAE and PSNR, then a bilinear upscale's.
         std::printf("%s:", m.Name().c_str());
         for (std::uint32_t n = 0; n < 6; ++n) {
             const Jitter j = Phase(n);
@@ -275,7 +276,7 @@ TEST_F(PortableFsr3TemporalGpu, MovingScenesBeatABilinearUpscaleFromTheThirdFram
                 Scene::Bilinear(frame.color, RenderW, RenderH, OutW, OutH, j.x, j.y);
             const Scene::Error e = Scene::Compare(got, reference);
             const Scene::Error b = Scene::Compare(plain, reference);
-            std::printf(" %.2f/%.2f", e.mae, b.mae);
+            std::printf(" %.2f/%.2f (%.1f/%.1f dB)", e.mae, b.mae, e.psnr, b.psnr);
             if (n >= 1) {
                 // What came out from behind shows this frame, not what hid it (at most a
                 // render pixel of its edge keeps history).

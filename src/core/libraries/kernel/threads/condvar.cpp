@@ -15,6 +15,7 @@
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/threads/exports.h"
 #include "core/libraries/kernel/threads/futex.h"
+#include "core/libraries/kernel/threads/handle_access.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/kernel/threads/sleepq.h"
 #include "core/libraries/kernel/threads/spin.h"
@@ -53,24 +54,8 @@ std::uint64_t KeyOf(const PthreadCond* cond) {
 }
 
 int Prepare(PthreadCondT* handle, PthreadCond** out) {
-    if (!GuestWritable(handle)) {
-        return POSIX_EINVAL;
-    }
-    std::uintptr_t value = Load(handle);
-    if (value == 0) {
-        std::scoped_lock lk{g_static_lock};
-        if (Load(handle) == 0) {
-            if (const int ret = CondInit(handle, nullptr, nullptr); ret != 0) {
-                return ret;
-            }
-        }
-        value = Load(handle);
-    }
-    if (value == Destroyed) {
-        return POSIX_EINVAL;
-    }
-    *out = reinterpret_cast<PthreadCond*>(value);
-    return 0;
+    return PrepareLazily(handle, g_static_lock, Destroyed, out,
+                         [](PthreadCondT* fresh) { return CondInit(fresh, nullptr, nullptr); });
 }
 
 // Waits on the word until a wake-up can be taken or the monotonic deadline passes. A wake-up
@@ -471,39 +456,22 @@ int posix_pthread_cond_setname_np(PthreadCondT* cond, const char* name) {
 }
 
 int posix_pthread_condattr_init(PthreadCondAttrT* attr) {
-    if (!GuestWritable(attr)) {
-        return POSIX_EINVAL;
-    }
-    auto* const object = new (std::nothrow) PthreadCondAttr{0, 0};
-    if (object == nullptr) {
-        return POSIX_ENOMEM;
-    }
-    *attr = object;
-    return 0;
+    return NewAttr(attr, PthreadCondAttr{0, 0});
 }
 
 int posix_pthread_condattr_destroy(PthreadCondAttrT* attr) {
-    if (!GuestWritable(attr) || *attr == nullptr) {
-        return POSIX_EINVAL;
-    }
-    delete *attr;
-    *attr = nullptr;
-    return 0;
+    return DeleteAttr(attr);
 }
 
 int posix_pthread_condattr_getclock(const PthreadCondAttrT* attr, std::int32_t* clock_id) {
-    if (!GuestReadable(attr) || *attr == nullptr || clock_id == nullptr) {
+    if (!HasAttr(attr)) {
         return POSIX_EINVAL;
     }
-    if (!GuestWritable(clock_id)) {
-        return POSIX_EFAULT;
-    }
-    *clock_id = (*attr)->clock_id;
-    return 0;
+    return AnswerGuest(clock_id, (*attr)->clock_id);
 }
 
 int posix_pthread_condattr_setclock(PthreadCondAttrT* attr, std::int32_t clock_id) {
-    if (!GuestReadable(attr) || *attr == nullptr) {
+    if (!HasAttr(attr)) {
         return POSIX_EINVAL;
     }
     switch (clock_id) {
@@ -519,18 +487,14 @@ int posix_pthread_condattr_setclock(PthreadCondAttrT* attr, std::int32_t clock_i
 }
 
 int posix_pthread_condattr_getpshared(const PthreadCondAttrT* attr, std::int32_t* pshared) {
-    if (!GuestReadable(attr) || *attr == nullptr || pshared == nullptr) {
+    if (!HasAttr(attr)) {
         return POSIX_EINVAL;
     }
-    if (!GuestWritable(pshared)) {
-        return POSIX_EFAULT;
-    }
-    *pshared = 0;
-    return 0;
+    return AnswerGuest(pshared, 0);
 }
 
 int posix_pthread_condattr_setpshared(PthreadCondAttrT* attr, std::int32_t pshared) {
-    if (!GuestReadable(attr) || *attr == nullptr || pshared != 0) {
+    if (!HasAttr(attr) || pshared != 0) {
         return POSIX_EINVAL;
     }
     return 0;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "core/guest_check.h"
+
 namespace Libraries::Kernel {
 
 // Whether the guest may read (or write) [address, address + size).
@@ -15,11 +17,13 @@ bool GuestCanUse(const void* address, std::uint64_t size, bool write);
 // The whole variable at `address` may be written (or read); null never may.
 template <typename T>
 bool GuestWritable(const T* address) {
-    return GuestCanUse(address, sizeof(T), true);
+    return Core::GuestCheck::Remembered(address, sizeof(T), true) ||
+           GuestCanUse(address, sizeof(T), true);
 }
 template <typename T>
 bool GuestReadable(const T* address) {
-    return GuestCanUse(address, sizeof(T), false);
+    return Core::GuestCheck::Remembered(address, sizeof(T), false) ||
+           GuestCanUse(address, sizeof(T), false);
 }
 
 // For records a call takes optionally: null (none given) passes.

@@ -14,6 +14,7 @@
 #include "common/logging/log.h"
 #include "common/thread.h"
 #include "core/libraries/kernel/kernel.h"
+#include "core/libraries/kernel/threads/handle_access.h"
 #include "core/libraries/kernel/threads/exports.h"
 #include "core/libraries/kernel/threads/futex.h"
 #include "core/libraries/kernel/threads/pthread.h"
@@ -82,6 +83,24 @@ int Prepare(PthreadMutexT* handle, PthreadMutex** out) {
         }
     }
     *out = reinterpret_cast<PthreadMutex*>(value);
+    return 0;
+}
+
+// The spin and yield counts behind the loop accessors.
+int GetLoops(PthreadMutexT* mutex, std::int32_t* count, std::int32_t PthreadMutex::*loops) {
+    PthreadMutex* object;
+    if (const int ret = Prepare(mutex, &object); ret != 0) {
+        return ret;
+    }
+    return AnswerGuest(count, object->*loops);
+}
+
+int SetLoops(PthreadMutexT* mutex, std::int32_t count, std::int32_t PthreadMutex::*loops) {
+    PthreadMutex* object;
+    if (const int ret = Prepare(mutex, &object); ret != 0) {
+        return ret;
+    }
+    object->*loops = count;
     return 0;
 }
 
@@ -363,51 +382,19 @@ std::int32_t scePthreadMutexIsowned(PthreadMutexT* mutex) {
 }
 
 int posix_pthread_mutex_getspinloops_np(PthreadMutexT* mutex, std::int32_t* count) {
-    PthreadMutex* object;
-    if (const int ret = MutexDetail::Prepare(mutex, &object); ret != 0) {
-        return ret;
-    }
-    if (count == nullptr) {
-        return POSIX_EINVAL;
-    }
-    if (!GuestWritable(count)) {
-        return POSIX_EFAULT;
-    }
-    *count = object->spin_loops;
-    return 0;
+    return MutexDetail::GetLoops(mutex, count, &PthreadMutex::spin_loops);
 }
 
 int posix_pthread_mutex_setspinloops_np(PthreadMutexT* mutex, std::int32_t count) {
-    PthreadMutex* object;
-    if (const int ret = MutexDetail::Prepare(mutex, &object); ret != 0) {
-        return ret;
-    }
-    object->spin_loops = count;
-    return 0;
+    return MutexDetail::SetLoops(mutex, count, &PthreadMutex::spin_loops);
 }
 
 int posix_pthread_mutex_getyieldloops_np(PthreadMutexT* mutex, std::int32_t* count) {
-    PthreadMutex* object;
-    if (const int ret = MutexDetail::Prepare(mutex, &object); ret != 0) {
-        return ret;
-    }
-    if (count == nullptr) {
-        return POSIX_EINVAL;
-    }
-    if (!GuestWritable(count)) {
-        return POSIX_EFAULT;
-    }
-    *count = object->yield_loops;
-    return 0;
+    return MutexDetail::GetLoops(mutex, count, &PthreadMutex::yield_loops);
 }
 
 int posix_pthread_mutex_setyieldloops_np(PthreadMutexT* mutex, std::int32_t count) {
-    PthreadMutex* object;
-    if (const int ret = MutexDetail::Prepare(mutex, &object); ret != 0) {
-        return ret;
-    }
-    object->yield_loops = count;
-    return 0;
+    return MutexDetail::SetLoops(mutex, count, &PthreadMutex::yield_loops);
 }
 
 int posix_pthread_mutex_setname_np(PthreadMutexT* mutex, const char* name) {
@@ -429,28 +416,15 @@ int posix_pthread_mutex_setname_np(PthreadMutexT* mutex, const char* name) {
 }
 
 int posix_pthread_mutexattr_init(PthreadMutexAttrT* attr) {
-    if (!GuestWritable(attr)) {
-        return POSIX_EINVAL;
-    }
-    auto* const object = new (std::nothrow) PthreadMutexAttr{MutexDetail::DefaultAttr};
-    if (object == nullptr) {
-        return POSIX_ENOMEM;
-    }
-    *attr = object;
-    return 0;
+    return NewAttr(attr, MutexDetail::DefaultAttr);
 }
 
 int posix_pthread_mutexattr_destroy(PthreadMutexAttrT* attr) {
-    if (!GuestWritable(attr) || *attr == nullptr) {
-        return POSIX_EINVAL;
-    }
-    delete *attr;
-    *attr = nullptr;
-    return 0;
+    return DeleteAttr(attr);
 }
 
 int posix_pthread_mutexattr_settype(PthreadMutexAttrT* attr, std::uint32_t type) {
-    if (!GuestReadable(attr) || *attr == nullptr || type < PthreadMutexErrorCheck ||
+    if (!HasAttr(attr) || type < PthreadMutexErrorCheck ||
         type > PthreadMutexAdaptive) {
         return POSIX_EINVAL;
     }
@@ -459,19 +433,14 @@ int posix_pthread_mutexattr_settype(PthreadMutexAttrT* attr, std::uint32_t type)
 }
 
 int posix_pthread_mutexattr_gettype(const PthreadMutexAttrT* attr, std::uint32_t* type) {
-    if (!GuestReadable(attr) || *attr == nullptr || (*attr)->type > PthreadMutexAdaptive ||
-        type == nullptr) {
+    if (!HasAttr(attr) || (*attr)->type > PthreadMutexAdaptive) {
         return POSIX_EINVAL;
     }
-    if (!GuestWritable(type)) {
-        return POSIX_EFAULT;
-    }
-    *type = (*attr)->type;
-    return 0;
+    return AnswerGuest(type, (*attr)->type);
 }
 
 int posix_pthread_mutexattr_setprotocol(PthreadMutexAttrT* attr, std::uint32_t protocol) {
-    if (!GuestReadable(attr) || *attr == nullptr || protocol > PthreadMutexProtProtect) {
+    if (!HasAttr(attr) || protocol > PthreadMutexProtProtect) {
         return POSIX_EINVAL;
     }
     (*attr)->protocol = protocol;
@@ -480,18 +449,14 @@ int posix_pthread_mutexattr_setprotocol(PthreadMutexAttrT* attr, std::uint32_t p
 }
 
 int posix_pthread_mutexattr_getprotocol(const PthreadMutexAttrT* attr, std::uint32_t* protocol) {
-    if (!GuestReadable(attr) || *attr == nullptr || protocol == nullptr) {
+    if (!HasAttr(attr)) {
         return POSIX_EINVAL;
     }
-    if (!GuestWritable(protocol)) {
-        return POSIX_EFAULT;
-    }
-    *protocol = (*attr)->protocol;
-    return 0;
+    return AnswerGuest(protocol, (*attr)->protocol);
 }
 
 int posix_pthread_mutexattr_setprioceiling(PthreadMutexAttrT* attr, std::uint32_t ceiling) {
-    if (!GuestReadable(attr) || *attr == nullptr || (*attr)->protocol != PthreadMutexProtProtect ||
+    if (!HasAttr(attr) || (*attr)->protocol != PthreadMutexProtProtect ||
         ceiling < MutexDetail::CeilingMin || ceiling > MutexDetail::CeilingDefault) {
         return POSIX_EINVAL;
     }
@@ -500,33 +465,24 @@ int posix_pthread_mutexattr_setprioceiling(PthreadMutexAttrT* attr, std::uint32_
 }
 
 int posix_pthread_mutexattr_getprioceiling(const PthreadMutexAttrT* attr, std::uint32_t* ceiling) {
-    if (!GuestReadable(attr) || *attr == nullptr || (*attr)->protocol != PthreadMutexProtProtect ||
-        ceiling == nullptr) {
+    if (!HasAttr(attr) || (*attr)->protocol != PthreadMutexProtProtect) {
         return POSIX_EINVAL;
     }
-    if (!GuestWritable(ceiling)) {
-        return POSIX_EFAULT;
-    }
-    *ceiling = (*attr)->prioceiling;
-    return 0;
+    return AnswerGuest(ceiling, (*attr)->prioceiling);
 }
 
 int posix_pthread_mutexattr_setpshared(PthreadMutexAttrT* attr, std::int32_t pshared) {
-    if (!GuestReadable(attr) || *attr == nullptr || pshared != 0) {
+    if (!HasAttr(attr) || pshared != 0) {
         return POSIX_EINVAL;
     }
     return 0;
 }
 
 int posix_pthread_mutexattr_getpshared(const PthreadMutexAttrT* attr, std::int32_t* pshared) {
-    if (!GuestReadable(attr) || *attr == nullptr || pshared == nullptr) {
+    if (!HasAttr(attr)) {
         return POSIX_EINVAL;
     }
-    if (!GuestWritable(pshared)) {
-        return POSIX_EFAULT;
-    }
-    *pshared = 0;
-    return 0;
+    return AnswerGuest(pshared, 0);
 }
 
 int posix_pthread_mutexattr_getkind_np(const PthreadMutexAttr* attr) {
@@ -546,7 +502,7 @@ std::int32_t scePthreadMutexattrGetkind(const PthreadMutexAttr* attr) {
 }
 
 int posix_pthread_mutexattr_setkind_np(PthreadMutexAttrT* attr, std::uint32_t kind) {
-    if (!GuestReadable(attr) || *attr == nullptr) {
+    if (!HasAttr(attr)) {
         *__Error() = POSIX_EINVAL;
         return -1;
     }

@@ -3,6 +3,7 @@
 #include <climits>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/process.h"
 #include "core/libraries/kernel/threads/exports.h"
+#include "core/libraries/kernel/threads/handle_access.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/kernel/threads/sync.h"
 #include "core/libraries/kernel/time.h"
@@ -62,26 +64,14 @@ using User = Counted<&PthreadRwlock::users>;
 using Unlocking = Counted<&PthreadRwlock::unlocking>;
 
 int Prepare(PthreadRwlockT* handle, PthreadRwlock** out) {
-    if (!GuestWritable(handle)) {
-        return POSIX_EINVAL;
-    }
-    std::uintptr_t value = Load(handle);
-    if (value == 0) {
-        std::scoped_lock lk{g_static_lock};
-        if (Load(handle) == 0) {
-            auto* const object = new (std::nothrow) PthreadRwlock();
-            if (object == nullptr) {
-                return POSIX_ENOMEM;
-            }
-            Store(handle, reinterpret_cast<std::uintptr_t>(object));
+    return PrepareLazily(handle, g_static_lock, Destroyed, out, [](PthreadRwlockT* fresh) {
+        auto* const object = new (std::nothrow) PthreadRwlock();
+        if (object == nullptr) {
+            return POSIX_ENOMEM;
         }
-        value = Load(handle);
-    }
-    if (value == Destroyed) {
-        return POSIX_EINVAL;
-    }
-    *out = reinterpret_cast<PthreadRwlock*>(value);
-    return 0;
+        Store(fresh, reinterpret_cast<std::uintptr_t>(object));
+        return 0;
+    });
 }
 
 std::int64_t DeadlineNanos(const OrbisKernelTimespec* abstime) {
@@ -115,21 +105,49 @@ void CountRead() {
     }
 }
 
-int ReadLockUntil(PthreadRwlock* object, std::int64_t deadline_ns) {
-    const User user{object};
-    if (!object->lock.try_lock_shared_until(deadline_ns)) {
-        return POSIX_ETIMEDOUT;
+// Notes the calling thread as a holder of the lock it has just taken.
+void NoteTaken(PthreadRwlock* object, bool write) {
+    if (write) {
+        object->owner.store(OwnerSelf());
+    } else {
+        CountRead();
     }
-    CountRead();
-    return 0;
 }
 
-int WriteLockUntil(PthreadRwlock* object, std::int64_t deadline_ns) {
+// Takes the lock for reading or writing without waiting.
+bool TryTake(PthreadRwlock* object, bool write) {
+    if (!(write ? object->lock.try_lock() : object->lock.try_lock_shared())) {
+        return false;
+    }
+    NoteTaken(object, write);
+    return true;
+}
+
+// A timed lock: taken at once where it is free, else waited for until a real-time deadline:
+// `abstime`, or `usec` from now where the call is the relative one.
+int TimedLock(PthreadRwlockT* rwlock, bool write, const OrbisKernelTimespec* abstime,
+              std::optional<std::uint32_t> usec) {
+    PthreadRwlock* object;
+    if (const int ret = Prepare(rwlock, &object); ret != 0) {
+        return ret;
+    }
+    if (TryTake(object, write)) {
+        return 0;
+    }
+    std::int64_t deadline_ns;
+    if (usec) {
+        deadline_ns = RealTimeAfter(*usec);
+    } else if (const int refused = CheckDeadline(abstime); refused != 0) {
+        return refused;
+    } else {
+        deadline_ns = DeadlineNanos(abstime);
+    }
     const User user{object};
-    if (!object->lock.try_lock_until(deadline_ns)) {
+    if (!(write ? object->lock.try_lock_until(deadline_ns)
+                : object->lock.try_lock_shared_until(deadline_ns))) {
         return POSIX_ETIMEDOUT;
     }
-    object->owner.store(OwnerSelf());
+    NoteTaken(object, write);
     return 0;
 }
 
@@ -197,38 +215,15 @@ int posix_pthread_rwlock_tryrdlock(PthreadRwlockT* rwlock) {
     if (const int ret = RwlockDetail::Prepare(rwlock, &object); ret != 0) {
         return ret;
     }
-    if (!object->lock.try_lock_shared()) {
-        return POSIX_EBUSY;
-    }
-    RwlockDetail::CountRead();
-    return 0;
+    return RwlockDetail::TryTake(object, false) ? 0 : POSIX_EBUSY;
 }
 
 int posix_pthread_rwlock_timedrdlock(PthreadRwlockT* rwlock, const OrbisKernelTimespec* abstime) {
-    PthreadRwlock* object;
-    if (const int ret = RwlockDetail::Prepare(rwlock, &object); ret != 0) {
-        return ret;
-    }
-    if (object->lock.try_lock_shared()) {
-        RwlockDetail::CountRead();
-        return 0;
-    }
-    if (const int refused = RwlockDetail::CheckDeadline(abstime); refused != 0) {
-        return refused;
-    }
-    return RwlockDetail::ReadLockUntil(object, RwlockDetail::DeadlineNanos(abstime));
+    return RwlockDetail::TimedLock(rwlock, false, abstime, std::nullopt);
 }
 
 int posix_pthread_rwlock_reltimedrdlock_np(PthreadRwlockT* rwlock, std::uint32_t usec) {
-    PthreadRwlock* object;
-    if (const int ret = RwlockDetail::Prepare(rwlock, &object); ret != 0) {
-        return ret;
-    }
-    if (object->lock.try_lock_shared()) {
-        RwlockDetail::CountRead();
-        return 0;
-    }
-    return RwlockDetail::ReadLockUntil(object, RwlockDetail::RealTimeAfter(usec));
+    return RwlockDetail::TimedLock(rwlock, false, nullptr, usec);
 }
 
 int posix_pthread_rwlock_wrlock(PthreadRwlockT* rwlock) {
@@ -249,38 +244,15 @@ int posix_pthread_rwlock_trywrlock(PthreadRwlockT* rwlock) {
     if (const int ret = RwlockDetail::Prepare(rwlock, &object); ret != 0) {
         return ret;
     }
-    if (!object->lock.try_lock()) {
-        return POSIX_EBUSY;
-    }
-    object->owner.store(OwnerSelf());
-    return 0;
+    return RwlockDetail::TryTake(object, true) ? 0 : POSIX_EBUSY;
 }
 
 int posix_pthread_rwlock_timedwrlock(PthreadRwlockT* rwlock, const OrbisKernelTimespec* abstime) {
-    PthreadRwlock* object;
-    if (const int ret = RwlockDetail::Prepare(rwlock, &object); ret != 0) {
-        return ret;
-    }
-    if (object->lock.try_lock()) {
-        object->owner.store(OwnerSelf());
-        return 0;
-    }
-    if (const int refused = RwlockDetail::CheckDeadline(abstime); refused != 0) {
-        return refused;
-    }
-    return RwlockDetail::WriteLockUntil(object, RwlockDetail::DeadlineNanos(abstime));
+    return RwlockDetail::TimedLock(rwlock, true, abstime, std::nullopt);
 }
 
 int posix_pthread_rwlock_reltimedwrlock_np(PthreadRwlockT* rwlock, std::uint32_t usec) {
-    PthreadRwlock* object;
-    if (const int ret = RwlockDetail::Prepare(rwlock, &object); ret != 0) {
-        return ret;
-    }
-    if (object->lock.try_lock()) {
-        object->owner.store(OwnerSelf());
-        return 0;
-    }
-    return RwlockDetail::WriteLockUntil(object, RwlockDetail::RealTimeAfter(usec));
+    return RwlockDetail::TimedLock(rwlock, true, nullptr, usec);
 }
 
 int posix_pthread_rwlock_unlock(PthreadRwlockT* rwlock) {
@@ -331,40 +303,22 @@ int posix_pthread_rwlock_setname_np(PthreadRwlockT* rwlock, const char* name) {
 }
 
 int posix_pthread_rwlockattr_init(PthreadRwlockAttrT* attr) {
-    if (!GuestWritable(attr)) {
-        return POSIX_EINVAL;
-    }
-    auto* const object = new (std::nothrow) PthreadRwlockAttr{0, 0};
-    if (object == nullptr) {
-        return POSIX_ENOMEM;
-    }
-    *attr = object;
-    return 0;
+    return NewAttr(attr, PthreadRwlockAttr{0, 0});
 }
 
 int posix_pthread_rwlockattr_destroy(PthreadRwlockAttrT* attr) {
-    if (!GuestWritable(attr) || *attr == nullptr) {
-        return POSIX_EINVAL;
-    }
-    delete *attr;
-    // A second destroy then fails instead of freeing the object again.
-    *attr = nullptr;
-    return 0;
+    return DeleteAttr(attr);
 }
 
 int posix_pthread_rwlockattr_getpshared(const PthreadRwlockAttrT* attr, std::int32_t* pshared) {
-    if (!GuestReadable(attr) || *attr == nullptr || pshared == nullptr) {
+    if (!HasAttr(attr)) {
         return POSIX_EINVAL;
     }
-    if (!GuestWritable(pshared)) {
-        return POSIX_EFAULT;
-    }
-    *pshared = (*attr)->pshared;
-    return 0;
+    return AnswerGuest(pshared, (*attr)->pshared);
 }
 
 int posix_pthread_rwlockattr_setpshared(PthreadRwlockAttrT* attr, std::int32_t pshared) {
-    if (!GuestReadable(attr) || *attr == nullptr || pshared != 0) {
+    if (!HasAttr(attr) || pshared != 0) {
         return POSIX_EINVAL;
     }
     (*attr)->pshared = 0;
@@ -372,19 +326,14 @@ int posix_pthread_rwlockattr_setpshared(PthreadRwlockAttrT* attr, std::int32_t p
 }
 
 int posix_pthread_rwlockattr_gettype_np(const PthreadRwlockAttrT* attr, std::int32_t* type) {
-    if (!GuestReadable(attr) || *attr == nullptr || (*attr)->type > RwlockDetail::TypeLimit ||
-        type == nullptr) {
+    if (!HasAttr(attr) || (*attr)->type > RwlockDetail::TypeLimit) {
         return POSIX_EINVAL;
     }
-    if (!GuestWritable(type)) {
-        return POSIX_EFAULT;
-    }
-    *type = (*attr)->type;
-    return 0;
+    return AnswerGuest(type, (*attr)->type);
 }
 
 int posix_pthread_rwlockattr_settype_np(PthreadRwlockAttrT* attr, std::int32_t type) {
-    if (!GuestReadable(attr) || *attr == nullptr || (*attr)->type > RwlockDetail::TypeLimit) {
+    if (!HasAttr(attr) || (*attr)->type > RwlockDetail::TypeLimit) {
         return POSIX_EINVAL;
     }
     (*attr)->type = type;

@@ -1,0 +1,255 @@
+// The synthetic release's own world on the real screen: its guest code builds a floor and a
+// textured box through the game's mesh builder and texture init, and hands its frame graph to
+// the game's frame-graph entry every frame; the capture, the shadow cascade and the world's
+// light draw it. The picture is judged by what the scene must show.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "system/system_test.h"
+
+namespace SystemRun {
+namespace {
+
+class WorldRun : public SystemTest {};
+
+// Places of the scene in the window, as shares of its size: the camera looks down -z from the
+// origin with a 60-degree 16:9 view; the box (edge 2, turned by 45 degrees) stands at z -7 on
+// the floor at y -1.5, its front edge at the middle; the sun shines from the left.
+struct Spot {
+    double x;
+    double y;
+};
+constexpr Spot LitFace{0.455, 0.58};    // the box's face toward the sun
+constexpr Spot ShadedFace{0.545, 0.58}; // the face away from it
+constexpr Spot Shadow{0.66, 0.70};      // floor (2.2, -1.5, -6.6), in the box's shadow
+constexpr Spot OpenFloor{0.77, 0.83};   // floor (2.2, -1.5, -4), in the sun
+
+Rect Around(const Window& window, Spot spot, int half = 6) {
+    return Inside(window, static_cast<int>(spot.x * window.rect.width) - half,
+                  static_cast<int>(spot.y * window.rect.height) - half, 2 * half, 2 * half);
+}
+
+int Brightness(Rgb c) {
+    return c.r + c.g + c.b;
+}
+
+struct WorldSeen {
+    Rgb lit, shaded, shadow, floor;
+    double orange = 0.0, blue = 0.0;
+
+    bool Drawn() const {
+        return Brightness(lit) > 60 && Brightness(floor) > 60;
+    }
+};
+
+WorldSeen LookAtWorld(const Picture& shot, const Window& window) {
+    WorldSeen seen;
+    seen.lit = shot.Mean(Around(window, LitFace));
+    seen.shaded = shot.Mean(Around(window, ShadedFace));
+    seen.shadow = shot.Mean(Around(window, Shadow));
+    seen.floor = shot.Mean(Around(window, OpenFloor));
+    // The lit face's texture: a check of orange and blue.
+    const Rect face = Inside(window, static_cast<int>(0.42 * window.rect.width),
+                             static_cast<int>(0.50 * window.rect.height),
+                             static_cast<int>(0.07 * window.rect.width),
+                             static_cast<int>(0.15 * window.rect.height));
+    int orange = 0, blue = 0, all = 0;
+    for (int y = face.y; y < face.y + face.height; ++y) {
+        for (int x = face.x; x < face.x + face.width; ++x) {
+            const Rgb c = shot.At(x, y);
+            orange += c.r > c.b + 40 && c.r > c.g;
+            blue += c.b > c.r + 40;
+            ++all;
+        }
+    }
+    seen.orange = static_cast<double>(orange) / all;
+    seen.blue = static_cast<double>(blue) / all;
+    return seen;
+}
+
+void Print(const char* what, Rgb c) {
+    std::printf("%s: %d %d %d\n", what, c.r, c.g, c.b);
+}
+
+// The world as the window shows it, once the textures are in (they are converted on the render
+// thread a few frames after the game made them); the last shot.
+std::optional<Picture> ShotOfTheWorld(const Screen& screen, const Window& window,
+                                      const std::string& name, WorldSeen& seen) {
+    std::optional<Picture> shot;
+    for (int i = 0; i < 100; ++i) {
+        shot = screen.Shot(name);
+        if (!shot) {
+            break;
+        }
+        seen = LookAtWorld(*shot, window);
+        if (seen.Drawn() && seen.orange > 0.05 && seen.blue > 0.05) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return shot;
+}
+
+void ExpectTheWorld(const WorldSeen& seen, const std::string& where) {
+    Print("lit face", seen.lit);
+    Print("shaded face", seen.shaded);
+    Print("shadow", seen.shadow);
+    Print("open floor", seen.floor);
+    std::printf("check: %.3f orange, %.3f blue\n", seen.orange, seen.blue);
+    EXPECT_TRUE(seen.Drawn()) << where;
+    EXPECT_GT(Brightness(seen.lit), Brightness(seen.shaded) + 60) << where << ": the box is not lit";
+    EXPECT_LT(Brightness(seen.shadow) + 60, Brightness(seen.floor))
+        << where << ": no shadow on the floor";
+    EXPECT_GT(seen.orange, 0.05) << where << ": the box's check has no orange";
+    EXPECT_GT(seen.blue, 0.05) << where << ": the box's check has no blue";
+}
+
+// tests/system/data/world.png is this test's shot, checked by eye: the sky, the floor, the box
+// with its orange and blue check on the lit face, the dark face and the shadow to its right;
+// world_overlay.png its frame-rate shot, with the text and the trophy pop-up over the world.
+TEST_F(WorldRun, TheGamesOwnWorldLitShadowedAndTexturedAndF12KeepsItWithoutTheOverlay) {
+    Screen screen(1280, 800, TestName());
+    ASSERT_TRUE(screen.Up());
+    UserFolder user;
+    Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"});
+    const auto window = screen.FindWindow(GameWindow);
+    ASSERT_TRUE(window) << game.Stderr() << game.Log();
+    ASSERT_TRUE(game.WaitForLog("Orvane: first frame drawn")) << game.Log();
+    WorldSeen seen;
+    ASSERT_TRUE(ShotOfTheWorld(screen, *window, "world", seen));
+    ExpectTheWorld(seen, "on the screen");
+
+    // The frame-rate text over the world, then F12: the PNG is the game's picture (the world at
+    // the picture's 1920x1080) without the text.
+    const int w = window->rect.width;
+    const int h = window->rect.height;
+    const Rect corner = Inside(*window, w / 2, 0, w / 2, h / 24);
+    ASSERT_TRUE(screen.Key("F10"));
+    std::optional<Picture> rate;
+    for (int i = 0; i < 100; ++i) {
+        rate = screen.Shot("frame_rate");
+        if (!rate || rate->BrightShare(corner, 200) > 0.005) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(rate);
+    EXPECT_GT(rate->BrightShare(corner, 200), 0.005) << "no frame-rate text over the world";
+    ASSERT_TRUE(screen.Key("F12"));
+    ASSERT_TRUE(game.WaitForLog("Orvane: saved a screenshot of 1920x1080 to")) << game.Log();
+    std::vector<fs::path> saved;
+    for (const auto& entry : fs::directory_iterator(user.Root() / "screenshots")) {
+        saved.push_back(entry.path());
+    }
+    ASSERT_EQ(saved.size(), 1u);
+    const auto png = Picture::Load(saved[0]);
+    ASSERT_TRUE(png);
+    const Window picture{"", {0, 0, png->Width(), png->Height()}, true};
+    ExpectTheWorld(LookAtWorld(*png, picture), "in the PNG");
+    EXPECT_LT(png->BrightShare({png->Width() / 2, 0, png->Width() / 2, png->Height() / 24}, 200),
+              0.0005)
+        << "the overlay is in the screenshot";
+
+    game.Signal(SIGTERM);
+    EXPECT_EQ(game.Wait(30s), 0);
+    EXPECT_EQ(game.ValidationErrors(), 0) << game.Stdout();
+}
+
+// Each upscaler and frame generation on the same world: the program says it runs them, the
+// window shows the lit, shadowed, checked box, and the validation layer finds nothing.
+TEST_F(WorldRun, EachUpscalerAndFrameGenerationDrawTheSameWorld) {
+    struct Case {
+        const char* name;
+        nlohmann::json settings;
+        std::vector<std::string> started;
+    };
+    // The upscalers draw the scene at 1280x720 for the 1920x1080 picture; FSR 3.1 is the
+    // portable bridge.
+    const Case cases[] = {
+        {"sgsr2",
+         {{"upscaler", "sgsr2"}},
+         {"Orvane upscaler: SGSR 2 at 1.50x", "Orvane upscaler: SGSR 2 1280x720 -> 1920x1080"}},
+        {"fsr3",
+         {{"upscaler", "fsr3"}},
+         {"Orvane upscaler: FSR 3.1 at 1.50x", "Orvane upscaler: FSR 3.1 1280x720 -> 1920x1080"}},
+        {"frame_generation",
+         {{"frame_generation", true}},
+         {"Orvane frame generation: FSR ", "Orvane frame generation: on"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen screen(1280, 800, TestName() + "." + c.name);
+        ASSERT_TRUE(screen.Up());
+        UserFolder user;
+        user.Configure({{"Orvane", c.settings}});
+        Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"});
+        const auto window = screen.FindWindow(GameWindow);
+        ASSERT_TRUE(window) << game.Stderr() << game.Log();
+        ASSERT_TRUE(game.WaitForLog("Orvane: first frame drawn")) << game.Log();
+        for (const std::string& line : c.started) {
+            EXPECT_TRUE(game.WaitForLog(line, 60s)) << line << "\n" << game.Log();
+            const std::string log = game.Log();
+            const auto at = log.find(line);
+            if (at != std::string::npos) {
+                std::printf("%s\n", log.substr(at, log.find('\n', at) - at).c_str());
+            }
+        }
+        WorldSeen seen;
+        ASSERT_TRUE(ShotOfTheWorld(screen, *window, c.name, seen));
+        ExpectTheWorld(seen, c.name);
+        game.Signal(SIGTERM);
+        EXPECT_EQ(game.Wait(30s), 0);
+        EXPECT_EQ(game.ValidationErrors(), 0) << game.Stdout();
+    }
+}
+
+// The game asked for 60 frames a second: the frame-rate fixes go in (none of their places is
+// refused; they say nothing when they go in), the game runs above 30, and a minute of the world
+// keeps its resident memory: what it holds after its first 10 s it still holds at the end,
+// within 64 MiB.
+TEST_F(WorldRun, AtSixtyFramesAMinuteOfTheWorldKeepsItsMemory) {
+    Screen screen(1280, 800, TestName());
+    ASSERT_TRUE(screen.Up());
+    UserFolder user;
+    user.Configure({{"Orvane", {{"frame_rate", 60}}}});
+    Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"});
+    const auto window = screen.FindWindow(GameWindow);
+    ASSERT_TRUE(window) << game.Stderr() << game.Log();
+    ASSERT_TRUE(game.WaitForLog("Orvane: first frame drawn")) << game.Log();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string log = game.Log();
+    EXPECT_EQ(log.find("not the expected code"), std::string::npos) << log;
+
+    std::this_thread::sleep_until(start + 10s);
+    const long settled = game.ResidentMemoryKiB();
+    WorldSeen seen;
+    ASSERT_TRUE(ShotOfTheWorld(screen, *window, "world_at_60", seen));
+    ExpectTheWorld(seen, "at 60 frames a second");
+    std::this_thread::sleep_until(start + 60s);
+    const long after = game.ResidentMemoryKiB();
+    std::printf("resident memory: %ld KiB after 10 s, %ld KiB after 60 s\n", settled, after);
+    ASSERT_GT(settled, 0);
+    EXPECT_LE(after, settled + 64 * 1024);
+    // The game's pace and the renderer's frame times, as the program reports them.
+    const std::string ran = game.Log();
+    for (const std::string line : {"Orvane frame rate: ", "Orvane renderer: "}) {
+        const auto at = ran.rfind(line);
+        if (at != std::string::npos) {
+            std::printf("%s\n", ran.substr(at, ran.find('\n', at) - at).c_str());
+        }
+    }
+    // The last report of the game's pace: above 30 frames a second.
+    const auto rate = ran.rfind("Orvane frame rate: ");
+    ASSERT_NE(rate, std::string::npos);
+    EXPECT_GT(std::atof(ran.c_str() + rate + 19), 30.0) << ran.substr(rate, 80);
+
+    game.Signal(SIGTERM);
+    EXPECT_EQ(game.Wait(30s), 0);
+    EXPECT_EQ(game.ValidationErrors(), 0) << game.Stdout();
+}
+
+} // namespace
+} // namespace SystemRun
